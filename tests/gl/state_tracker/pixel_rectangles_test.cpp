@@ -254,6 +254,33 @@ TEST_P(pixel_rectangles, stencil_without_stencil_export_stays_inside_the_scissor
   EXPECT_EQ(value(15, 15), 0);
 }
 
+// The CPU paths write stencil through the front write mask, as the drawn quad does, keeping the other bits.
+TEST_P(pixel_rectangles, stencil_without_stencil_export_keeps_the_bits_outside_the_write_mask) {
+  const uint8_t stencil[4] = {0x15, 0x15, 0x15, 0x15};
+  gl().ClearStencil(0xc0);
+  gl().Clear(GL_STENCIL_BUFFER_BIT);
+  // The drivers' maps do not yet wait for a clear that no draw has followed.
+  gl().Finish();
+  bool& stencil_export = context.st().screen->caps.shader_stencil_export;
+  const bool saved = std::exchange(stencil_export, false);
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().StencilMask(0x3f);
+  raster_at(0, 0);
+  gl().DrawPixels(2, 2, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil);
+  gl().StencilMask(0x0f);
+  raster_at(4, 4);
+  gl().CopyPixels(0, 0, 2, 2, GL_STENCIL);
+  gl().StencilMask(0xff);
+  stencil_export = saved;
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<uint8_t> values = context.read_stencil();
+  const auto value = [&](unsigned x, unsigned y) { return values[y * size + x]; };
+  EXPECT_EQ(value(1, 1), 0xd5);
+  EXPECT_EQ(value(5, 5), 0xc5);
+  EXPECT_EQ(value(2, 2), 0xc0);
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, pixel_rectangles, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace

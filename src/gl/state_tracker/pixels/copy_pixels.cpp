@@ -62,6 +62,18 @@ bool colors_pass_unchanged(const gl_context& ctx) {
          color_mask_of(color, 0) == all_channels;
 }
 
+// Whether copied depth values would be written as they are: the drawn quad passes every fragment through the GL depth
+// test, while a GL_DEPTH_STENCIL copy passes them whatever the test.
+bool depths_pass_unchanged(const gl_context& ctx, GLenum type) {
+  return ctx.depth.write_mask && !ctx.depth.bounds_test &&
+         (type == GL_DEPTH_STENCIL || (ctx.depth.test && ctx.depth.func == GL_ALWAYS && stencil_keeps_values(ctx)));
+}
+
+// Stencil values are written through the front write mask.
+bool stencils_pass_unchanged(const gl_context& ctx) {
+  return uint8_t(ctx.stencil.faces[STENCIL_FRONT].write_mask) == UINT8_MAX;
+}
+
 uint32_t blit_mask_of(GLenum type) {
   switch (type) {
     case GL_COLOR: return PIPE_MASK_RGBA;
@@ -82,7 +94,10 @@ bool same_rows(const pipe_blit_region& a, const pipe_blit_region& b) {
 bool copy_by_blit(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, GLenum type) {
   gl_context& ctx = *st.ctx;
   if (ctx.pixel.zoom_x != 1 || ctx.pixel.zoom_y != 1 || ctx.query.occlusion) return false;
-  if (type == GL_COLOR && !colors_pass_unchanged(ctx)) return false;
+  if (type == GL_COLOR ? !colors_pass_unchanged(ctx)
+                       : (type != GL_STENCIL && !depths_pass_unchanged(ctx, type)) ||
+                             (type != GL_DEPTH && !stencils_pass_unchanged(ctx)))
+    return false;
   gl_renderbuffer *source = source_of(ctx, type), *destination = destination_of(ctx, type);
   if (!source || !destination) return false;
 
@@ -134,18 +149,22 @@ void copy_stencil_pixels(gl_context& ctx, pixel_rect src, GLint dst_x, GLint dst
   const pixel_rect dst_rect{to.x0, to.y0, to.x1 - to.x0, to.y1 - to.y0};
   if (src_rect.width <= 0 || src_rect.height <= 0) return;
 
-  const size_t count = size_t(src_rect.width) * size_t(src_rect.height);
-  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[count]);
+  // One more row for what the write mask keeps.
+  const auto width = size_t(src_rect.width);
+  const size_t count = width * size_t(src_rect.height);
+  std::unique_ptr<uint8_t[]> values(new (std::nothrow) uint8_t[count + width]);
   if (!values) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCopyPixels(stencil)");
   readpixels_generic(ctx, src_rect, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, default_packing, values.get());
 
   const pipe_format format = destination->format;
-  const GLbitfield access = GL_MAP_WRITE_BIT | (format_has_depth(format) ? GL_MAP_READ_BIT : 0);
+  const auto write_mask = uint8_t(ctx.stencil.faces[STENCIL_FRONT].write_mask);
+  const bool keeps_bits = write_mask != UINT8_MAX || format_has_depth(format);
+  const GLbitfield access = GL_MAP_WRITE_BIT | (keeps_bits ? GL_MAP_READ_BIT : 0);
   const mapped_renderbuffer_rect mapped(ctx, draw, destination, dst_rect, access);
   if (!mapped) return;
-  const pixel_rect_function pack = pixel_format_pack_description(format).pack_s_8uint;
   for (GLsizei row = 0; row < src_rect.height; ++row)
-    pack(mapped.row(row), 0, values.get() + size_t(row) * size_t(src_rect.width), 0, unsigned(src_rect.width), 1);
+    st_store_stencil_row(format, mapped.row(row), {values.get() + size_t(row) * width, width}, write_mask,
+                         values.get() + count);
 }
 
 // How the texture path reads and writes.
@@ -179,23 +198,24 @@ void copy_by_texture(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, G
   gl_context& ctx = *st.ctx;
   st_pixel_path& path = st_get_pixel_path(st);
   if (!copy.source || !copy.fragment_shader) return;
-  const pipe_format format = texture_format_for(st, path, copy.source->format, copy.binding);
-  if (!format) return;
-
   const gl_framebuffer& read = *ctx.read_buffer;
   pixelstore_attrib ignored{};
   if (!clip_to_bounds({0, 0, GLint(copy.source->width), GLint(copy.source->height)}, src, ignored)) return;
   const GLint skipped_x = ignored.skip_pixels, skipped_y = ignored.skip_rows;
+
+  // The texture takes the format of the source's surface, which is linear while GL_FRAMEBUFFER_SRGB is off: an sRGB
+  // texture would encode the copied values on the way in and decode them when sampled, and lose bits in between.
+  pipe_blit_info blit{};
+  blit.src = st_renderbuffer_region(ctx, *copy.source, src, read.flip_y);
+  if (!blit.src.resource) return;
+  const pipe_format format = texture_format_for(st, path, blit.src.format, copy.binding);
+  if (!format) return;
   const ref<pipe_resource> texture =
       st_texture_create(st, st_texture_template(path.texture_target, format, {src.width, src.height, 1}, copy.binding));
   if (!texture) return;
-
-  pipe_blit_info blit{};
-  blit.src = st_renderbuffer_region(ctx, *copy.source, src, read.flip_y);
   blit.dst = {texture.get(), 0, box_2d(0, 0, src.width, src.height), format};
   blit.mask = texture_blit_mask(format, type);
   blit.filter = PIPE_TEX_FILTER_NEAREST;
-  if (!blit.src.resource) return;
   if (blit.mask) st.pipe->blit(st.pipe, blit);
 
   std::array<pipe_sampler_view*, 2> views{};

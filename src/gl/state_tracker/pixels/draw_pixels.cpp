@@ -208,21 +208,26 @@ void draw_stencil_on_cpu(gl_context& ctx, GLint x, GLint y, const pixel_image& i
   if (!source) return;
 
   const pipe_format format = stencil->format;
-  const GLbitfield access = GL_MAP_WRITE_BIT | (format_has_depth(format) && !with_depth ? GL_MAP_READ_BIT : 0);
+  // Stencil bits outside the write mask, and the depth that is not drawn, are read and kept.
+  const auto write_mask = uint8_t(ctx.stencil.faces[STENCIL_FRONT].write_mask);
+  const bool keeps_bits = write_mask != UINT8_MAX || (format_has_depth(format) && !with_depth);
+  const GLbitfield access = GL_MAP_WRITE_BIT | (keeps_bits ? GL_MAP_READ_BIT : 0);
   const mapped_renderbuffer_rect dst(ctx, framebuffer, stencil, rect, access);
   if (!dst) return;
-  std::unique_ptr<uint8_t[]> stencil_row(new (std::nothrow) uint8_t[size_t(rect.width)]);
-  std::unique_ptr<uint32_t[]> depth_row(with_depth ? new (std::nothrow) uint32_t[size_t(rect.width)] : nullptr);
+  const auto width = size_t(rect.width);
+  std::unique_ptr<uint8_t[]> stencil_row(new (std::nothrow) uint8_t[2 * width]);
+  std::unique_ptr<uint32_t[]> depth_row(with_depth ? new (std::nothrow) uint32_t[width] : nullptr);
   if (!stencil_row || (with_depth && !depth_row)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glDrawPixels()");
 
   const pixel_format_pack_record& pack = pixel_format_pack_description(format);
   for (GLsizei row = 0; row < rect.height; ++row) {
     const void* src =
         image_address_2d(unpack, source.data(), rect.width, rect.height, image.format, image.type, row, 0);
-    unpack_stencil_span(ctx, {stencil_row.get(), size_t(rect.width)}, image.type, src, unpack);
-    pack.pack_s_8uint(dst.row(row), 0, stencil_row.get(), 0, unsigned(rect.width), 1);
+    const std::span values(stencil_row.get(), width);
+    unpack_stencil_span(ctx, values, image.type, src, unpack);
+    st_store_stencil_row(format, dst.row(row), values, write_mask, stencil_row.get() + width);
     if (with_depth && pack.pack_z_32unorm) {
-      _vorl_unpack_depth_span(ctx, {depth_row.get(), size_t(rect.width)}, image.type, src, unpack);
+      _vorl_unpack_depth_span(ctx, {depth_row.get(), width}, image.type, src, unpack);
       pack.pack_z_32unorm(dst.row(row), 0, depth_row.get(), 0, unsigned(rect.width), 1);
     }
   }

@@ -236,6 +236,16 @@ pipe_sampler_view* st_pixel_map_view(st_pixel_path& path) {
   return path.pixel_map_view.get();
 }
 
+void st_store_stencil_row(pipe_format format, void* row, std::span<uint8_t> values, uint8_t write_mask,
+                          uint8_t* scratch) {
+  const auto width = unsigned(values.size());
+  if (write_mask != UINT8_MAX) {
+    pixel_format_unpack_description(format).unpack_s_8uint(scratch, 0, row, 0, width, 1);
+    for (unsigned i = 0; i < width; ++i) values[i] = uint8_t((scratch[i] & ~write_mask) | (values[i] & write_mask));
+  }
+  pixel_format_pack_description(format).pack_s_8uint(row, 0, values.data(), 0, width, 1);
+}
+
 pipe_format stencil_view_format(pipe_format format) {
   switch (format) {
     case PIPE_FORMAT_S8_UINT:

@@ -97,6 +97,12 @@ bool pixel_clamp_color(const st_context& st);
 // The pixel-map view, filled if the maps have changed since; null when it cannot be made.
 pipe_sampler_view* st_pixel_map_view(st_pixel_path& path);
 
+// Stores a row of stencil values into a mapped row of the stencil or depth-stencil `format`, keeping the depth and
+// the stencil bits outside `write_mask`. A mask other than all bits reads the row first, into `scratch`, which then
+// holds `values.size()` bytes; `values` takes the merged bytes.
+void st_store_stencil_row(pipe_format format, void* row, std::span<uint8_t> values, uint8_t write_mask,
+                          uint8_t* scratch);
+
 // The format in which a texture of `format` is sampled for its stencil; PIPE_FORMAT_NONE without stencil.
 pipe_format stencil_view_format(pipe_format format);
 

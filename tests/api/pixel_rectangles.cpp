@@ -1,0 +1,446 @@
+// Clears, glDrawPixels, glCopyPixels and glBitmap on each driver, with the write masks, scissors, pixel-transfer
+// operations and zoom that decide which pixels they reach, read back against what GL says.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <tuple>
+#include <vector>
+
+#include "egl_fixture.h"
+
+namespace brelind {
+
+// Readable failures.
+static std::ostream& operator<<(std::ostream& out, const rgba8& c) {
+  return out << '(' << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ')';
+}
+
+namespace {
+
+constexpr int SIZE = 16;
+
+class pixel_rectangles : public each_driver {
+ protected:
+  void SetUp() override {
+    each_driver::SetUp();
+    ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(SIZE));
+    glViewport(0, 0, SIZE, SIZE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  }
+
+  void TearDown() override {
+    if (context_ != EGL_NO_CONTEXT) EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    each_driver::TearDown();
+  }
+
+  static bool has_extension(const char* name) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+      if (std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i))), name) == 0) return true;
+    return false;
+  }
+};
+
+rgba8 color_at(int x, int y) {
+  rgba8 pixel{};
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  return pixel;
+}
+
+struct expected_color {
+  int x, y;
+  rgba8 color;
+};
+
+void expect_colors(std::initializer_list<expected_color> pixels) {
+  for (const auto& [x, y, color] : pixels) EXPECT_EQ(color_at(x, y), color) << "at " << x << ", " << y;
+}
+
+GLuint depth_at(int x, int y) {
+  GLuint depth = 0;
+  glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, &depth);
+  return depth >> 8;  // 24 bits
+}
+
+GLubyte stencil_at(int x, int y) {
+  GLubyte stencil = 0;
+  glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+  return stencil;
+}
+
+// --- clears ---
+
+TEST_P(pixel_rectangles, clear_masks_and_scissor) {
+  glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(4, 2, 8, 6);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  const rgba8 kept{51, 102, 153, 204}, masked{255, 102, 255, 204};
+  expect_colors({{4, 2, masked}, {11, 7, masked}, {3, 2, kept}, {12, 7, kept}, {4, 8, kept}, {4, 1, kept}});
+}
+
+TEST_P(pixel_rectangles, clear_stencil_mask_with_depth) {
+  glClearStencil(0xf0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glClearDepth(0.25);
+  glClearStencil(0x3c);
+  glStencilMask(0x0f);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 8, SIZE);
+  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glStencilMask(0xff);
+  EXPECT_EQ(stencil_at(2, 2), 0xfc);
+  EXPECT_EQ(stencil_at(10, 2), 0xf0);
+  EXPECT_NEAR(double(depth_at(2, 2)), 0.25 * 0xffffff, 1);
+  EXPECT_EQ(depth_at(10, 2), 0xffffffu);
+}
+
+TEST_P(pixel_rectangles, clear_two_draw_buffers_with_their_own_masks) {
+  GLuint textures[2], framebuffer;
+  glGenTextures(2, textures);
+  for (GLuint texture : textures) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIZE, SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+  const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, buffers);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColorMaski(0, GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+  glColorMaski(1, GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // One buffer alone, the other left as it is.
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  const GLfloat green[] = {0, 1, 0, 1};
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 2, 2);
+  glClearBufferfv(GL_COLOR, 1, green);
+  glDisable(GL_SCISSOR_TEST);
+
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  EXPECT_EQ(color_at(5, 5), (rgba8{51, 255, 153, 255}));
+  EXPECT_EQ(color_at(0, 0), (rgba8{51, 255, 153, 255}));
+  glReadBuffer(GL_COLOR_ATTACHMENT1);
+  EXPECT_EQ(color_at(5, 5), (rgba8{255, 102, 153, 204}));
+  EXPECT_EQ(color_at(1, 1), (rgba8{0, 255, 0, 255}));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(2, textures);
+}
+
+TEST_P(pixel_rectangles, clear_every_layer) {
+  constexpr int layers = 3;
+  GLuint texture, framebuffer;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 4, 4, layers, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // Masked, so that the quad clears them.
+  glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_FALSE);
+  glClearColor(0, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  for (int layer = 0; layer < layers; ++layer) {
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+    EXPECT_EQ(color_at(3, 3), (rgba8{255, 255, 0, 255})) << "layer " << layer;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &texture);
+}
+
+// --- glDrawPixels ---
+
+std::vector<rgba8> ramp(int width, int height) {
+  std::vector<rgba8> pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels.push_back({uint8_t(40 * x + 10), uint8_t(40 * y + 20), 100, 200});
+  return pixels;
+}
+
+TEST_P(pixel_rectangles, draw_pixels_transfer_and_zoom) {
+  const std::vector<rgba8> image = ramp(3, 2);
+  struct {
+    const char* name;
+    float zoom_x, zoom_y;
+    float red_scale, green_bias;
+  } cases[] = {
+      {"plain", 1, 1, 1, 0},         {"scale and bias", 1, 1, 0.5f, 0.25f}, {"zoom 2", 2, 2, 1, 0},
+      {"zoom -1 in y", 1, -1, 1, 0}, {"zoom 1.6", 1.6f, 1.6f, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glPixelZoom(c.zoom_x, c.zoom_y);
+    glPixelTransferf(GL_RED_SCALE, c.red_scale);
+    glPixelTransferf(GL_GREEN_BIAS, c.green_bias);
+    glWindowPos2i(5, 8);
+    glDrawPixels(3, 2, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    glPixelZoom(1, 1);
+    glPixelTransferf(GL_RED_SCALE, 1);
+    glPixelTransferf(GL_GREEN_BIAS, 0);
+    std::vector<rgba8> got(SIZE * SIZE);
+    glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+    for (int y = 0; y < SIZE; ++y)
+      for (int x = 0; x < SIZE; ++x) {
+        // GL's zoom rule: column i covers [xr + zx·i, xr + zx·(i+1)) in pixel centres.
+        rgba8 want{};
+        const double cx = x + 0.5 - 5, cy = y + 0.5 - 8;
+        const double i = std::floor(cx / c.zoom_x), j = std::floor(cy / c.zoom_y);
+        if (i >= 0 && i < 3 && j >= 0 && j < 2) {
+          const rgba8 source = image[size_t(j) * 3 + size_t(i)];
+          const auto clamp_byte = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+          want = {clamp_byte(source.r / 255.0 * c.red_scale), clamp_byte(source.g / 255.0 + c.green_bias), source.b,
+                  source.a};
+        }
+        const rgba8 pixel = got[size_t(y) * SIZE + size_t(x)];
+        EXPECT_LE(std::abs(pixel.r - want.r) + std::abs(pixel.g - want.g) + std::abs(pixel.b - want.b) +
+                      std::abs(pixel.a - want.a),
+                  0)
+            << x << "," << y << " got " << pixel << " want " << want;
+      }
+  }
+}
+
+TEST_P(pixel_rectangles, draw_pixels_color_map) {
+  const GLfloat inverted[] = {1, 0};
+  glPixelMapfv(GL_PIXEL_MAP_R_TO_R, 2, inverted);
+  glPixelTransferi(GL_MAP_COLOR, GL_TRUE);
+  const rgba8 pixels[2] = {{0, 10, 20, 255}, {255, 30, 40, 255}};
+  glWindowPos2i(1, 1);
+  glDrawPixels(2, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
+  // With a map of two entries every red index rounds to one of them; the other maps are single zero entries.
+  EXPECT_EQ(color_at(1, 1).r, 255);
+  EXPECT_EQ(color_at(2, 1).r, 0);
+  EXPECT_EQ(color_at(1, 1).g, 0);
+}
+
+TEST_P(pixel_rectangles, draw_pixels_cache_sees_changed_bytes) {
+  std::vector<rgba8> image(4, rgba8{10, 20, 30, 40});
+  for (int round = 0; round < 6; ++round) {
+    image[0].r = uint8_t(10 * round);
+    glWindowPos2i(0, 0);
+    glDrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    EXPECT_EQ(color_at(0, 0).r, 10 * round) << round;
+  }
+}
+
+TEST_P(pixel_rectangles, draw_pixels_depth_and_stencil) {
+  const GLfloat depths[4] = {0, 0.25f, 0.5f, 0.75f};
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glWindowPos2i(2, 3);
+  glDrawPixels(2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, depths);
+  glDisable(GL_DEPTH_TEST);
+  EXPECT_NEAR(double(depth_at(3, 3)), 0.25 * 0xffffff, 2);
+  EXPECT_NEAR(double(depth_at(3, 4)), 0.75 * 0xffffff, 2);
+  EXPECT_EQ(depth_at(4, 4), 0xffffffu);
+
+  const GLubyte indices[4] = {1, 2, 3, 4};
+  glClearStencil(0xc0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glPixelTransferi(GL_INDEX_OFFSET, 16);
+  glStencilMask(0x3f);
+  glWindowPos2i(6, 7);
+  glDrawPixels(2, 2, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, indices);
+  glPixelTransferi(GL_INDEX_OFFSET, 0);
+  glStencilMask(0xff);
+  EXPECT_EQ(stencil_at(6, 7), 0xc0 | 17);
+  EXPECT_EQ(stencil_at(7, 8), 0xc0 | 20);
+  EXPECT_EQ(stencil_at(8, 8), 0xc0);
+}
+
+// --- glCopyPixels ---
+
+void fill_ramp() {
+  const std::vector<rgba8> image = ramp(4, 4);
+  glWindowPos2i(0, 0);
+  glDrawPixels(4, 4, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+}
+
+TEST_P(pixel_rectangles, copy_pixels_color) {
+  const std::vector<rgba8> image = ramp(4, 4);
+  struct {
+    const char* name;
+    bool blend, overlap;
+    float zoom;
+    float red_scale;
+  } cases[] = {
+      {"plain", false, false, 1, 1},  {"blending", true, false, 1, 1},      {"overlapping", false, true, 1, 1},
+      {"zoom 2", false, false, 2, 1}, {"red scale", false, false, 1, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    fill_ramp();
+    const int dx = c.overlap ? 2 : 8, dy = c.overlap ? 1 : 8;
+    if (c.blend) {
+      glWindowPos2i(dx, dy);
+      const std::vector<rgba8> base(16, rgba8{5, 5, 5, 5});
+      glDrawPixels(4, 4, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+      glBlendFunc(GL_ONE, GL_ONE);
+      glEnable(GL_BLEND);
+    }
+    glPixelZoom(c.zoom, c.zoom);
+    glPixelTransferf(GL_RED_SCALE, c.red_scale);
+    glWindowPos2i(dx, dy);
+    glCopyPixels(0, 0, 4, 4, GL_COLOR);
+    glDisable(GL_BLEND);
+    glPixelZoom(1, 1);
+    glPixelTransferf(GL_RED_SCALE, 1);
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) {
+        rgba8 want = image[size_t(j) * 4 + size_t(i)];
+        want.r = uint8_t(std::lround(want.r * c.red_scale));
+        if (c.blend) want = {uint8_t(want.r + 5), uint8_t(want.g + 5), uint8_t(want.b + 5), uint8_t(want.a + 5)};
+        const int x = dx + int(i * c.zoom), y = dy + int(j * c.zoom);
+        EXPECT_EQ(color_at(x, y), want) << i << "," << j;
+        if (c.zoom == 2) EXPECT_EQ(color_at(x + 1, y + 1), want) << i << "," << j;
+      }
+  }
+}
+
+TEST_P(pixel_rectangles, copy_pixels_depth_and_stencil) {
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 4, 4);
+  glClearDepth(0.5);
+  glClearStencil(0x5a);
+  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glWindowPos2i(8, 8);
+  glCopyPixels(0, 0, 4, 4, GL_DEPTH);
+  glDisable(GL_DEPTH_TEST);
+  EXPECT_NEAR(double(depth_at(9, 9)), 0.5 * 0xffffff, 2);
+  EXPECT_EQ(depth_at(12, 12), 0xffffffu);
+
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(8, 0, 4, 4);
+  glClearStencil(0xc0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glStencilMask(0x0f);
+  glWindowPos2i(8, 0);
+  glCopyPixels(0, 0, 4, 4, GL_STENCIL);
+  glStencilMask(0xff);
+  EXPECT_EQ(stencil_at(9, 1), 0xca);
+  EXPECT_EQ(stencil_at(12, 1), 0);
+
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glWindowPos2i(0, 8);
+  glCopyPixels(0, 0, 4, 4, GL_DEPTH_STENCIL);
+  glDisable(GL_DEPTH_TEST);
+  EXPECT_EQ(stencil_at(1, 9), 0x5a);
+  EXPECT_NEAR(double(depth_at(1, 9)), 0.5 * 0xffffff, 2);
+}
+
+TEST_P(pixel_rectangles, copy_depth_stencil_to_color) {
+  if (!has_extension("GL_NV_copy_depth_to_color")) GTEST_SKIP() << "no GL_NV_copy_depth_to_color";
+  // Depth as 24 bits, highest byte first in RGBA order and last in BGRA order, and the stencil value as alpha. The
+  // driver's sampling of the depth may be a step below the stored value, which truncation then keeps.
+  constexpr GLuint stored = 0x123456;
+  glClearDepth(stored / double(0xffffff));
+  glClearStencil(7);
+  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  ASSERT_EQ(depth_at(1, 1), stored);
+  for (const auto& [type, position, rgba] :
+       {std::tuple{GL_DEPTH_STENCIL_TO_RGBA_NV, 8, true}, std::tuple{GL_DEPTH_STENCIL_TO_BGRA_NV, 12, false}}) {
+    glWindowPos2i(position, position);
+    glCopyPixels(0, 0, 2, 2, type);
+    const rgba8 pixel = color_at(position + 1, position + 1);
+    const GLuint depth =
+        rgba ? GLuint(pixel.r << 16 | pixel.g << 8 | pixel.b) : GLuint(pixel.b << 16 | pixel.g << 8 | pixel.r);
+    EXPECT_LE(stored - depth, 1u) << pixel;
+    EXPECT_EQ(pixel.a, 7) << pixel;
+  }
+}
+
+// --- glBitmap ---
+
+TEST_P(pixel_rectangles, bitmaps_move_and_take_the_raster_colour) {
+  // Rows bottom first, most significant bit leftmost.
+  const GLubyte glyph[3] = {0b10100000, 0b01000000, 0b11100000};
+  glColor4f(1, 0, 0, 1);
+  glWindowPos2i(4, 4);
+  glBitmap(3, 3, 1, 1, 4, 1, glyph);
+  glColor4f(0, 1, 0, 1);
+  glBitmap(3, 3, 1, 1, 4, 1, glyph);  // the raster colour stays red until the next glRasterPos
+  glWindowPos2i(12, 2);
+  glBitmap(3, 3, 0, 0, 0, 0, glyph);
+  glPixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
+  const GLubyte reversed[1] = {0b00000001};
+  glWindowPos2i(0, 14);
+  glBitmap(1, 1, 0, 0, 0, 0, reversed);
+  glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+
+  const rgba8 red{255, 0, 0, 255}, green{0, 255, 0, 255}, none{};
+  // The first glyph at (3, 3)-(5, 5), the second at (7, 4)-(9, 6) and still red, the third at (12, 2) in green.
+  expect_colors({{3, 3, red},
+                 {4, 3, none},
+                 {5, 3, red},
+                 {4, 4, red},
+                 {3, 5, red},
+                 {5, 5, red},
+                 {7, 4, red},
+                 {8, 5, red},
+                 {8, 4, none},
+                 {12, 2, green},
+                 {13, 3, green},
+                 {0, 14, green}});
+  GLint position[4];
+  glWindowPos2i(1, 1);
+  glBitmap(0, 0, 0, 0, 2.5f, -0.5f, nullptr);
+  glGetIntegerv(GL_CURRENT_RASTER_POSITION, position);
+  EXPECT_EQ(position[0], 4);
+  EXPECT_EQ(position[1], 1);
+}
+
+TEST_P(pixel_rectangles, bitmaps_take_the_raster_depth) {
+  glClearDepth(0.5);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  const GLubyte full[2] = {0xc0, 0xc0};
+  glColor4f(1, 1, 1, 1);
+  glWindowPos3f(2, 2, 0.25f);
+  glBitmap(2, 2, 0, 0, 0, 0, full);
+  glWindowPos3f(6, 2, 0.75f);
+  glBitmap(2, 2, 0, 0, 0, 0, full);
+  glDisable(GL_DEPTH_TEST);
+  EXPECT_EQ(color_at(3, 3), (rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(color_at(7, 3), (rgba8{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, pixel_rectangles, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
