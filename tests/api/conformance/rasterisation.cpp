@@ -49,6 +49,15 @@ uniform vec4 colour;
 out vec4 result;
 void main() { result = gl_FrontFacing ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); })");
   }
+  // A program that draws a white line between the two points of the uniform `ends`, in normalised device
+  // coordinates.
+  GLuint white_line_program() const {
+    const std::string vertex = shader_header() + R"(
+uniform vec4 ends;
+void main() { gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0); })";
+    const std::string fragment = shader_header() + "out vec4 result;\nvoid main() { result = vec4(1.0); }\n";
+    return build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  }
   // The header of a shader that needs `desktop` or `es` as its version.
   std::string header(int desktop, int es) const {
     if (kind().is_es()) return "#version " + std::to_string(es) + " es\nprecision highp float;\n";
@@ -244,11 +253,7 @@ TEST_P(rasterisation, widens_sloped_lines_by_whole_columns_of_fragments) {
   ASSERT_NE(program, 0u);
   GLfloat range[2] = {};
   glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
-  const std::string vertex = shader_header() + R"(
-uniform vec4 ends;
-void main() { gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0); })";
-  const std::string fragment = shader_header() + "out vec4 result;\nvoid main() { result = vec4(1.0); }\n";
-  const GLuint line_program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  const GLuint line_program = white_line_program();
   ASSERT_NE(line_program, 0u);
   glUseProgram(line_program);
   struct sloped_case {
@@ -310,11 +315,7 @@ TEST_P(rasterisation, covers_the_rectangle_of_a_smooth_line) {
   if (kind().is_es()) GTEST_SKIP() << "no antialiased lines in OpenGL ES";
   GLfloat range[2] = {};
   glGetFloatv(GL_SMOOTH_LINE_WIDTH_RANGE, range);
-  const std::string vertex = shader_header() + R"(
-uniform vec4 ends;
-void main() { gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0); })";
-  const std::string fragment = shader_header() + "out vec4 result;\nvoid main() { result = vec4(1.0); }\n";
-  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  const GLuint program = white_line_program();
   ASSERT_NE(program, 0u);
   glUseProgram(program);
   glEnable(GL_LINE_SMOOTH);
@@ -351,6 +352,99 @@ void main() { gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0)
   glLineWidth(1);
   glDisable(GL_BLEND);
   glDisable(GL_LINE_SMOOTH);
+  glDeleteProgram(program);
+}
+
+// A multisampled line, antialiased or not, covers the samples inside the rectangle of its width centred on the
+// segment, with its short sides through the ends: each resolved pixel holds the share of its samples inside.
+TEST_P(rasterisation, covers_the_samples_inside_the_rectangle_of_a_multisampled_line) {
+  GLint max_samples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+  GLuint renderbuffers[2] = {}, framebuffers[2] = {};
+  glGenRenderbuffers(2, renderbuffers);
+  glGenFramebuffers(2, framebuffers);
+  for (int i = 0; i < 2; ++i) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, i == 0 ? std::min(max_samples, 4) : 0, GL_RGBA8, surface_size,
+                                     surface_size);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[i]);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+  GLint samples = 0, sample_buffers = 0;
+  glGetIntegerv(GL_SAMPLES, &samples);
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &sample_buffers);
+  if (!sample_buffers) GTEST_SKIP() << "no multisampling";
+  std::vector<std::array<float, 2>> positions(size_t(std::max(samples, 1)), {0.5f, 0.5f});
+  for (GLint i = 0; i < samples; ++i) glGetMultisamplefv(GL_SAMPLE_POSITION, GLuint(i), positions[size_t(i)].data());
+
+  const GLuint program = white_line_program();
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  GLfloat range[2] = {};
+  glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, range);
+  struct line_case {
+    const char* what;
+    std::array<float, 4> ends;  // in window coordinates
+  };
+  const line_case lines[] = {{"x major", {3.3f, 5.6f, 28.7f, 19.2f}},
+                             {"y major, leftward", {24.6f, 29.1f, 9.2f, 2.7f}},
+                             {"diagonal", {4.2f, 4.7f, 27.2f, 27.7f}},
+                             {"horizontal", {5.1f, 15.3f, 26.6f, 15.3f}}};
+  for (const bool smooth : {false, true}) {
+    if (smooth && kind().is_es()) continue;
+    if (smooth) glEnable(GL_LINE_SMOOTH);
+    for (const float width : {1.5f, 3.0f, 4.4f, 7.0f}) {
+      if (width > range[1]) continue;
+      glLineWidth(width);
+      for (const line_case& line : lines) {
+        const float x0 = line.ends[0], y0 = line.ends[1], dx = line.ends[2] - x0, dy = line.ends[3] - y0;
+        const float ndc = 2.0f / surface_size;
+        glUniform4f(glGetUniformLocation(program, "ends"), x0 * ndc - 1, y0 * ndc - 1, line.ends[2] * ndc - 1,
+                    line.ends[3] * ndc - 1);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_LINES, 0, 2);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+        glBlitFramebuffer(0, 0, surface_size, surface_size, 0, 0, surface_size, surface_size, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+        std::vector<rgba8> pixels(surface_size * surface_size);
+        glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        const float length = std::hypot(dx, dy);
+        int wrong = 0;
+        for (int y = 0; y < surface_size; ++y)
+          for (int x = 0; x < surface_size; ++x) {
+            // The samples inside, leaving out a pixel with a sample on an edge, where the fill rule decides.
+            int inside = 0;
+            bool on_edge = false;
+            for (const std::array<float, 2>& at : positions) {
+              const float px = float(x) + at[0] - x0, py = float(y) + at[1] - y0;
+              const float along = (px * dx + py * dy) / length, across = std::abs(px * dy - py * dx) / length;
+              constexpr float margin = 0.01f;
+              on_edge |= std::abs(along) < margin || std::abs(along - length) < margin ||
+                         std::abs(across - width / 2) < margin;
+              inside += along > 0 && along < length && across < width / 2;
+            }
+            if (on_edge) continue;
+            const int expected = inside * 255 / int(positions.size());
+            const int got = pixels[size_t(y) * surface_size + size_t(x)].r;
+            if (std::abs(got - expected) > 2 && ++wrong <= 5)
+              ADD_FAILURE() << line.what << (smooth ? ", smooth" : "") << ", width " << width << ", pixel " << x << ", "
+                            << y << ": " << got << " where " << inside << " of " << positions.size()
+                            << " samples are inside";
+          }
+        EXPECT_EQ(wrong, 0) << line.what << (smooth ? ", smooth" : "") << ", width " << width;
+      }
+    }
+    if (smooth) glDisable(GL_LINE_SMOOTH);
+  }
+  glLineWidth(1);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(2, framebuffers);
+  glDeleteRenderbuffers(2, renderbuffers);
   glDeleteProgram(program);
 }
 

@@ -243,6 +243,12 @@ TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
   EXPECT_EQ(bounds(), (draw_vec4{9.5, 7.875, 19.5, 13.875}));
   EXPECT_EQ(driver_cast<pipe_rasterizer_state>(rig.prims.at(1).rasterizer)->cull_face, PIPE_FACE_NONE);
   EXPECT_EQ(driver_cast<pipe_rasterizer_state>(rig.bound_rasterizer), &rig.rasterizer);
+  // A multisampled or antialiased line is the rectangle about the segment, its short sides through the ends.
+  rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(18, 16)});
+  rig.rasterizer.line_width = 5, rig.rasterizer.line_rectangular = true;
+  rig.run(VORL_PRIM_LINES, 2);
+  EXPECT_EQ(bounds(), (draw_vec4{8.5, 8, 19.5, 18}));
+  rig.rasterizer.line_rectangular = false;
 
   rig.use_fragment_shader("DCL IN[0], TEXCOORD[1], PERSPECTIVE\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");
   rig.recorded_semantic = TGSI_SEMANTIC_TEXCOORD, rig.recorded_index = 1;

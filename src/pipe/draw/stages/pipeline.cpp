@@ -63,7 +63,9 @@ unsigned draw_pipeline::wanted_stages() const {
 
   want(DRAW_STAGE_AALINE, smooth_lines);
   want(DRAW_STAGE_AAPOINT, rast.point_smooth && !rast.multisample);
-  want(DRAW_STAGE_WIDE_LINE, rast.line_width != 1 && !smooth_lines && rast.line_width >= wide_line_threshold + 0.5f);
+  // A line without antialiasing or multisampling is as wide as its rounded width; any other as its width.
+  const float line_width = rast.line_rectangular ? rast.line_width : std::round(rast.line_width);
+  want(DRAW_STAGE_WIDE_LINE, rast.line_width != 1 && !smooth_lines && line_width > wide_line_threshold);
   want(DRAW_STAGE_WIDE_POINT,
        (rast.sprite_coord_enable && point_sprite) || (large_points && !(wanted & bit(DRAW_STAGE_AAPOINT))));
   want(DRAW_STAGE_STIPPLE, rast.line_stipple_enable && line_stipple);

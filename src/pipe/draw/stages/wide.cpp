@@ -22,19 +22,14 @@ class wide_line_stage final : public draw_quad_stage {
     const pipe_rasterizer_state& rast = *draw.rasterizer;
     const int slot = draw.last_shader->slots.position;
     const float dx = (*prim.v[1])[slot][0] - (*prim.v[0])[slot][0], dy = (*prim.v[1])[slot][1] - (*prim.v[0])[slot][1];
-    const bool x_major = std::abs(dx) > std::abs(dy);
-    // Half a pixel back, so that the first pixel is drawn and the last is not.
-    const float along = !rast.half_pixel_center ? 0 : (x_major ? dx : dy) > 0 ? -0.5f : 0.5f;
-    const auto side = [&](float across) {
-      return x_major ? shift{along, across - edge_bias(rast)} : shift{across + edge_bias(rast), along};
-    };
-    // A line without antialiasing is as wide as the nearest whole number of pixels.
-    const float width = rast.line_rectangular ? rast.line_width : std::max(std::round(rast.line_width), 1.0f);
-    const shift low = side(-width / 2), high = side(width / 2);
-    const std::array<shift, 4> shifts = {low, high, low, high};
+    const float length_squared = dx * dx + dy * dy;
+    // An antialiased or multisampled line is the rectangle of its width whose short sides pass through the ends; a
+    // zero-length one covers nothing.
+    if (rast.line_rectangular && !std::isnormal(length_squared)) return;
+    const std::array<shift, 4> shifts =
+        rast.line_rectangular ? rectangle_sides(dx, dy, length_squared, rast.line_width) : column_sides(dx, dy, rast);
     make_quad(prim.v[0], prim.v[1], shifts);
     // Each corner takes the values of the point of the line nearest it, as every fragment of a line does.
-    const float length_squared = dx * dx + dy * dy;
     if (std::isnormal(length_squared))
       for (unsigned i = 0; i < shifts.size(); ++i) {
         draw_vec4& position = corner(i)[slot];
@@ -44,6 +39,27 @@ class wide_line_stage final : public draw_quad_stage {
         position[0] = x, position[1] = y;
       }
     emit_quad(prim.determinant);
+  }
+
+  // The sides of a line without antialiasing or multisampling: the one-pixel line repeated across its minor axis as
+  // many times as the nearest whole number to its width.
+  static std::array<shift, 4> column_sides(float dx, float dy, const pipe_rasterizer_state& rast) {
+    const bool x_major = std::abs(dx) > std::abs(dy);
+    // Half a pixel back, so that the first pixel is drawn and the last is not.
+    const float along = !rast.half_pixel_center ? 0 : (x_major ? dx : dy) > 0 ? -0.5f : 0.5f;
+    const auto side = [&](float across) {
+      return x_major ? shift{along, across - edge_bias(rast)} : shift{across + edge_bias(rast), along};
+    };
+    const float width = std::max(std::round(rast.line_width), 1.0f);
+    const shift low = side(-width / 2), high = side(width / 2);
+    return {low, high, low, high};
+  }
+
+  // The sides of the rectangle of `width` centred on the segment, at right angles to it.
+  static std::array<shift, 4> rectangle_sides(float dx, float dy, float length_squared, float width) {
+    const float scale = width / 2 / std::sqrt(length_squared);
+    const shift low = {dy * scale, -dx * scale}, high = {-dy * scale, dx * scale};
+    return {low, high, low, high};
   }
 
   bool bind_state() override {
