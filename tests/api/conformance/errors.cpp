@@ -197,7 +197,7 @@ const bad_call bad_calls[] = {
      }},
     {"glEndQuery with no query begun", contexts::all, GL_INVALID_OPERATION, [] { glEndQuery(GL_ANY_SAMPLES_PASSED); }},
     {"glBeginQuery of name zero", contexts::all, GL_INVALID_OPERATION, [] { glBeginQuery(GL_ANY_SAMPLES_PASSED, 0); }},
-    {"glBeginTransformFeedback of no primitive", contexts::all, GL_INVALID_ENUM,
+    {"glBeginTransformFeedback of no primitive, and without a program", contexts::all, GL_INVALID_OPERATION,
      [] { glBeginTransformFeedback(GL_TRIANGLE_STRIP); }},
     {"glEndTransformFeedback when not active", contexts::all, GL_INVALID_OPERATION, [] { glEndTransformFeedback(); }},
     {"glBegin in a core context", contexts::core, GL_INVALID_OPERATION, [] { glBegin(GL_TRIANGLES); }},

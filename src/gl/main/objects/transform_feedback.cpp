@@ -28,12 +28,12 @@ const linked_transform_feedback& layout_of(const gl_transform_feedback_object& o
 
 bool validate_begin(gl_context& ctx, const gl_transform_feedback_object& object, const gl_program* program,
                     GLenum mode) {
-  if (mode != GL_POINTS && mode != GL_LINES && mode != GL_TRIANGLES)
-    return gl_refuse(ctx, GL_INVALID_ENUM, "glBeginTransformFeedback(mode)");
   if (!program) return gl_refuse(ctx, GL_INVALID_OPERATION, "glBeginTransformFeedback(no program active)");
   const linked_transform_feedback* layout = program->linked.transform_feedback.get();
   if (!layout || layout->outputs.empty())
     return gl_refuse(ctx, GL_INVALID_OPERATION, "glBeginTransformFeedback(no varyings to record)");
+  if (mode != GL_POINTS && mode != GL_LINES && mode != GL_TRIANGLES)
+    return gl_refuse(ctx, GL_INVALID_ENUM, "glBeginTransformFeedback(mode)");
   if (object.active) return gl_refuse(ctx, GL_INVALID_OPERATION, "glBeginTransformFeedback(already active)");
   for (unsigned index : set_bits(layout->active_buffers))
     if (!object.bindings[index].buffer)
