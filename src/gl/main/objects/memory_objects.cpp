@@ -16,16 +16,18 @@ namespace {
 
 using enum gl_extension;
 
-gl_memory_object* parameter_object(gl_context& ctx, GLuint name, GLenum pname, const char* caller) {
-  if (!validate_extension(ctx, EXT_memory_object, caller)) return nullptr;
-  gl_memory_object* object = ctx.shared->memory_objects.lookup(name);
-  if (!object || pname == GL_DEDICATED_MEMORY_OBJECT_EXT) return object;
-  return gl_refuse(ctx, GL_INVALID_ENUM, "%s(pname=0x%x)", caller, pname);
-}
-
 bool validate_mutable(gl_context& ctx, const gl_memory_object& object, const char* caller) {
   if (!object.memory) return true;
   return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(memoryObject is immutable", caller);
+}
+
+// A setter is refused an imported object before its parameter name is looked at.
+gl_memory_object* parameter_object(gl_context& ctx, GLuint name, GLenum pname, bool setting, const char* caller) {
+  if (!validate_extension(ctx, EXT_memory_object, caller)) return nullptr;
+  gl_memory_object* object = ctx.shared->memory_objects.lookup(name);
+  if (!object || (setting && !validate_mutable(ctx, *object, caller))) return nullptr;
+  if (pname == GL_DEDICATED_MEMORY_OBJECT_EXT) return object;
+  return gl_refuse(ctx, GL_INVALID_ENUM, "%s(pname=0x%x)", caller, pname);
 }
 
 bool import_memory(gl_context& ctx, GLuint name, winsys_handle handle, const char* caller) {
@@ -60,14 +62,18 @@ void storage_in_memory(texture_reference reference, unsigned dims, GLsizei level
                        GLuint memory, GLuint64 offset, const char* caller) {
   gl_context& ctx = current_context();
   if (!validate_extension(ctx, EXT_memory_object, caller)) return;
+  const auto refuse_format = [&] {
+    gl_record_error(ctx, GL_INVALID_ENUM, "%s(internalformat = %s)", caller, gl_enum_name(format));
+  };
+  // A target that is given is checked before the format; a named texture's own target after it.
+  if (reference.is_named && !is_legal_tex_storage_format(ctx, format)) return refuse_format();
   gl_texture_object* texture = reference.is_named ? lookup_texture_err(ctx, reference.name, caller) : nullptr;
   if (reference.is_named && !texture) return;
   const GLenum target = texture ? texture->target : reference.target;
   if (!_vorl_is_legal_tex_storage_target(ctx, dims, target))
     return gl_record_error(ctx, texture ? GL_INVALID_OPERATION : GL_INVALID_ENUM, "%s(illegal target=%s)", caller,
                            gl_enum_name(target));
-  if (!is_legal_tex_storage_format(ctx, format))
-    return gl_record_error(ctx, GL_INVALID_ENUM, "%s(internalformat = %s)", caller, gl_enum_name(format));
+  if (!is_legal_tex_storage_format(ctx, format)) return refuse_format();
   if (!texture) texture = _vorl_get_current_tex_object(ctx, target);
   if (gl_memory_object* object = texture ? lookup_memory_object_err(ctx, memory, caller) : nullptr)
     texture_storage_memory(ctx, dims, *texture, target, levels, format, size, {object, offset}, reference.is_named);
@@ -130,12 +136,11 @@ GLboolean glIsMemoryObjectEXT(GLuint name) {
 
 void glMemoryObjectParameterivEXT(GLuint name, GLenum pname, const GLint* params) {
   gl_context& ctx = current_context();
-  gl_memory_object* object = parameter_object(ctx, name, pname, __func__);
-  if (object && validate_mutable(ctx, *object, __func__)) object->dedicated = params[0] != 0;
+  if (gl_memory_object* object = parameter_object(ctx, name, pname, true, __func__)) object->dedicated = params[0] != 0;
 }
 
 void glGetMemoryObjectParameterivEXT(GLuint name, GLenum pname, GLint* params) {
-  if (const gl_memory_object* object = parameter_object(current_context(), name, pname, __func__))
+  if (const gl_memory_object* object = parameter_object(current_context(), name, pname, false, __func__))
     params[0] = object->dedicated;
 }
 

@@ -988,6 +988,12 @@ TEST(memory_objects, storage_and_parameters_name_what_they_lack) {
   gl().MemoryObjectParameterivEXT(memory[1], GL_DEDICATED_MEMORY_OBJECT_EXT, &dedicated);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
   EXPECT_TRUE(log.took("glMemoryObjectParameterivEXT(memoryObject is immutable")) << log.last();
+  gl().MemoryObjectParameterivEXT(memory[1], GL_TEXTURE_2D, &dedicated);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "immutability is told before the parameter's name";
+  GLint answer = -1;
+  gl().GetMemoryObjectParameterivEXT(memory[1], GL_DEDICATED_MEMORY_OBJECT_EXT, &answer);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "an imported object's parameters can still be read";
+  EXPECT_EQ(answer, 0);
   gl().DeleteMemoryObjectsEXT(2, memory);
 }
 
