@@ -282,7 +282,8 @@ gl_query_object** get_query_binding_point(gl_context& ctx, GLenum target, unsign
   const auto when = [](bool available, gl_query_object*& slot) { return available ? &slot : nullptr; };
   const bool es_occlusion = ctx.has(EXT_occlusion_query_boolean) || ctx.is_es(30);
   switch (target) {
-    case GL_SAMPLES_PASSED: return when(ctx.has(ARB_occlusion_query) || ctx.is_desktop(15), state.occlusion);
+    case GL_SAMPLES_PASSED:
+      return when(ctx.has(ARB_occlusion_query) || ctx.has(ARB_occlusion_query2) || ctx.is_desktop(15), state.occlusion);
     case GL_ANY_SAMPLES_PASSED:
       return when(ctx.has(ARB_occlusion_query2) || ctx.is_desktop(33) || es_occlusion, state.occlusion);
     case GL_ANY_SAMPLES_PASSED_CONSERVATIVE:
@@ -406,8 +407,9 @@ void glQueryCounter(GLuint id, GLenum target) {
     ctx.query.objects.insert_unlocked(id, std::move(made));
   }
   if (query->active) return gl_record_error(ctx, GL_INVALID_OPERATION, "glQueryCounter(id is active)");
+  // The timestamp is taken as a query's end is.
   if (!(prepare_query(ctx, *query, target, 0) && ctx.pipe->end_query(ctx.pipe, query->driver_query)))
-    gl_record_error(ctx, GL_OUT_OF_MEMORY, "glQueryCounter");
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "glEndQuery");
 }
 
 void glGetQueryIndexediv(GLenum target, GLuint index, GLenum pname, GLint* params) {
