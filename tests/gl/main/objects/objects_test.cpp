@@ -905,6 +905,36 @@ TEST(queries, a_failed_begin_keeps_the_slot_until_it_is_ended) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// Deleting a query that a failed begin left in its slot empties the slot; a timestamp that the driver cannot take
+// fails as an end does.
+TEST(queries, failed_driver_queries_leave_no_slot_taken) {
+  test_context c(gl_api::core);
+  message_log log;
+  GLuint queries[2];
+  gl().GenQueries(2, queries);
+  const auto create_query = std::exchange(c.pipe.create_query, [](pipe_context*, pipe_query_type, unsigned) {
+    return static_cast<query_object*>(nullptr);
+  });
+  gl().BeginQuery(GL_TIME_ELAPSED, queries[0]);
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glBeginQuery")) << log.last();
+  gl().QueryCounter(queries[1], GL_TIMESTAMP);
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glEndQuery")) << log.last();
+  c.pipe.create_query = create_query;
+
+  gl().DeleteQueries(1, &queries[0]);
+  GLint current = -1;
+  gl().GetQueryiv(GL_TIME_ELAPSED, GL_CURRENT_QUERY, &current);
+  EXPECT_EQ(current, 0);
+  gl().BeginQuery(GL_TIME_ELAPSED, queries[1]);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a timestamp keeps its target";
+  gl().GenQueries(1, &queries[0]);
+  gl().BeginQuery(GL_TIME_ELAPSED, queries[0]);
+  gl().EndQuery(GL_TIME_ELAPSED);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 // Storage that the driver cannot give is reported, and leaves the renderbuffer without any.
 TEST(renderbuffers, storage_without_memory_is_an_error_and_leaves_none) {
   test_context c(gl_api::core);
