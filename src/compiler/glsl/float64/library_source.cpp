@@ -398,6 +398,39 @@ uint64_t __fmax64(uint64_t a64, uint64_t b64) {
   return __flt64(b64, a64) ? a64 : b64;
 }
 
+/* The square root: the radicand's significand at 126 bits, so that its integer root has its leading bit at
+ * WORK_LEAD, taken two bits a step; a remainder left over is the sticky bit that rounding needs.
+ */
+uint64_t __fsqrt64(uint64_t a64) {
+  uvec2 a = split64(a64);
+  if (is_nan(a)) return join64(quiet(a));
+  if (is_zero_value(a)) return a64;
+  if (sign_of(a) != 0u) return join64(default_nan());
+  if (is_inf(a)) return a64;
+  int exponent;
+  uvec2 significand;
+  unpack_finite(a, exponent, significand);
+  /* value = significand * 2^(exponent - 1023 - WORK_LEAD); the radicand takes the power of two that leaves an even
+   * exponent, 62 or 63, and so lies in [2^124, 2^126).
+   */
+  int unbiased = exponent - EXPONENT_BIAS - WORK_LEAD;
+  int scale = (unbiased & 1) == 0 ? WORK_LEAD : WORK_LEAD + 1;
+  uvec4 remainder = shl128(uvec4(significand, 0u, 0u), scale);
+  uvec4 root = uvec4(0u);
+  uvec4 place = uvec4(0u, 0u, 0u, 0x40000000u);
+  while (!is_zero128(place)) {
+    uvec4 trial = add128(root, place);
+    root = shr128(root, 1);
+    if (!lt128(remainder, trial)) {
+      remainder = sub128(remainder, trial);
+      root = add128(root, place);
+    }
+    place = shr128(place, 2);
+  }
+  uvec2 result = uvec2(root.x | uint(!is_zero128(remainder)), root.y);
+  return join64(round_pack(0u, EXPONENT_BIAS + WORK_LEAD + (unbiased - scale) / 2, result));
+}
+
 /* Clamps to [0, 1]; NaN gives 0. */
 uint64_t __fsat64(uint64_t a64) {
   uint64_t one = 0x3FF0000000000000ul;

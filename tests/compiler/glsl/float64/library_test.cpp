@@ -15,6 +15,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/alu/doubles.h"
+#include "compiler/nir/lower/control/inline_functions.h"
 #include "support/glsl/test_context.h"
 #include "support/nir/test_shader.h"
 
@@ -47,18 +48,23 @@ constexpr const char* entry_names[] = {
     "__fge64",         "__fsat64",        "__fadd64",       "__fmul64",       "__ffma64",         "__ftrunc64",
     "__ffloor64",      "__fround64",      "__fmin64",       "__fmax64",       "__ffract64",       "__fisfinite64",
     "__fp64_to_uint",  "__uint_to_fp64",  "__fp64_to_int",  "__int_to_fp64",  "__fp64_to_uint64", "__uint64_to_fp64",
-    "__fp64_to_int64", "__int64_to_fp64", "__bool_to_fp64", "__fp64_to_fp32", "__fp32_to_fp64",
+    "__fp64_to_int64", "__int64_to_fp64", "__bool_to_fp64", "__fp64_to_fp32", "__fp32_to_fp64",   "__fsqrt64",
 };
+
+// The body of a library function, whose name goes on with its parameter list.
+const nir_function_impl* library_function(const nir_shader& library, std::string_view name) {
+  for (const nir_function_impl& impl : library.impls()) {
+    const std::string_view full = impl.function->name;
+    if (full.substr(0, full.find('(')) == name) return &impl;
+  }
+  return nullptr;
+}
 
 TEST_F(float64_library, has_every_entry_inlined_without_returns) {
   ASSERT_TRUE(library_);
   EXPECT_EQ(nir_validation_errors(library_), "");
   for (std::string_view name : entry_names) {
-    const nir_function_impl* found = nullptr;
-    for (const nir_function_impl& impl : library_->impls()) {
-      const std::string_view full = impl.function->name;
-      if (full.substr(0, full.find('(')) == name) found = &impl;
-    }
+    const nir_function_impl* found = library_function(*library_, name);
     ASSERT_TRUE(found) << name;
     for (const nir_instr& instr : found->each()) {
       EXPECT_NE(instr.kind, nir_instr_type_call) << name;
@@ -304,6 +310,59 @@ TEST_F(float64_library, operations_agree_with_the_cpu) {
     }
     EXPECT_EQ(mismatches, 0u) << operation.name;
   }
+}
+
+// No lowering asks for the square root by name, so it is called here directly: it must round as the CPU does.
+TEST_F(float64_library, square_root_agrees_with_the_cpu) {
+  ASSERT_TRUE(library_);
+  const nir_function_impl* body = library_function(*library_, "__fsqrt64");
+  ASSERT_TRUE(body);
+  nir_test_shader s(VORL_SHADER_COMPUTE);
+  nir_deref_instr* result = s.b.deref_var(nir_local_variable_create(s.b.impl, glsl_uint64_type, "return_tmp"));
+  nir_deref_instr* param = s.b.deref_var(nir_local_variable_create(s.b.impl, glsl_uint64_type, "param"));
+  s.b.store(param, s.input(1, 64, nir_type_uint));
+  nir_inline_function_impl(s.b, body, {&result->def, &param->def});
+  s.output(s.b.load(result));
+  ASSERT_EQ(nir_validation_errors(s.b.shader), "");
+
+  std::mt19937_64 random(2);
+  std::vector<uint64_t> operands;
+  for (const std::vector<uint64_t>& set : operand_sets({nir_op_fsqrt, {operand_kind::f64}, "fsqrt"}, random))
+    operands.push_back(set[0]);
+  // Squares and their neighbours, where the root is exact or the remainder is the smallest.
+  for (int i = 0; i < 300; i++) {
+    const double root = std::ldexp(double(random() >> 11), int(random() % 200) - 150);
+    const uint64_t square = std::bit_cast<uint64_t>(root * root);
+    for (const uint64_t bits : {square - 1, square, square + 1}) operands.push_back(bits);
+  }
+  // Roots within a thousandth of a unit of the point halfway between two doubles, where only whether anything
+  // remains decides the rounding: found by their roots at the 64 bits of the CPU's extended precision.
+  constexpr int extended_digits = std::numeric_limits<long double>::digits, extra_bits = extended_digits - 53;
+  for (int found = 0, tries = 0; extra_bits >= 10 && found < 64 && tries < 1 << 20; ++tries) {
+    const double x = std::ldexp(double(random() >> 11 | uint64_t(1) << 52), int(random() % 400) - 200);
+    int exponent;
+    const long double fraction = std::frexp(std::sqrt(static_cast<long double>(x)), &exponent);
+    const uint64_t below = uint64_t(std::ldexp(fraction, extended_digits)) & ((uint64_t(1) << extra_bits) - 1);
+    const uint64_t halfway = uint64_t(1) << (extra_bits - 1);
+    if (below + 1 < halfway || below > halfway + 1) continue;
+    operands.push_back(std::bit_cast<uint64_t>(x));
+    ++found;
+  }
+  unsigned mismatches = 0;
+  for (const uint64_t bits : operands) {
+    const double x = bits_double(bits), expected = std::sqrt(x);
+    nir_run_inputs inputs;
+    inputs.inputs[{0, 0}] = {.as_uint64 = bits};
+    const nir_run_result actual = nir_interpret(s.b.shader, inputs);
+    ASSERT_EQ(actual.error, "");
+    const double root = bits_double(actual.outputs.at({0, 0}));
+    if (std::bit_cast<uint64_t>(root) == std::bit_cast<uint64_t>(expected) ||
+        (std::isnan(root) && std::isnan(expected)))
+      continue;
+    if (++mismatches <= 5)
+      ADD_FAILURE() << "sqrt of " << x << " (0x" << std::hex << bits << "): " << root << " instead of " << expected;
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace
