@@ -1,10 +1,13 @@
 // Shaders that need no lowering, taken straight from the front end to NIR and run.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 
 #include "compiler/glsl/passes/ir_to_nir.h"
 #include "compiler/glsl/passes/passes.h"
+#include "compiler/glsl/passes/pipeline.h"
+#include "compiler/nir/core/print.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/types/shader_slots.h"
 #include "support/glsl/translated_shader.h"
@@ -134,6 +137,56 @@ TEST(execution, folding_agrees_with_running) {
     ASSERT_EQ(ran.error, "") << expression;
     EXPECT_EQ(folded.outputs, ran.outputs)
         << type << " a = " << a << ", b = " << b << ": " << expression << "\nfolded: " << folded << "\nran: " << ran;
+  }
+}
+
+// With 16-bit lowering, mediump values whose results fit in a half or a 16-bit integer give what full precision gives,
+// through loops, arrays, indexed vectors, matrices, and in, out and inout arguments.
+TEST(execution, mediump_code_keeps_the_results_that_fit_in_16_bits) {
+  const char* bodies[] = {
+      "mediump float a = x * .5, b = a + 1.; for (int k = 0; k < 3; ++k) b = b * 2. - a; result = int(b);",
+      "mediump int i = ix * 3 - 7; mediump int j = i / 2 + (i % 5) * (i >> 1); result = j + (i & 6) + (i | 1);",
+      "mediump int i = ix + 1; mediump int j = i << 3; result = (j ^ 5) + int(uint(i) * 3u) + -i + abs(-i * 2);",
+      "mediump float v[3] = float[](x, x + 1., x * 2.); mediump float s = 0.; for (int k = 0; k < 3; ++k) s += v[k];"
+      "result = int(s);",
+      "mediump vec4 v = vec4(x, 2, 3, 4); v[ix] = 9.; result = int(2. * (max(v.x, v.y) + clamp(v.z, 0., 3.5) + "
+      "mix(v.w, 8., .5)));",
+      "mediump float a = x, r; bump(a, r); result = int(a + r * 10.);",
+      "mediump float f = -x; mediump int i = int(f); result = i * 100 + int(sign(f)) + int(floor(f * .5));",
+      "mediump vec3 v = vec3(x, 1, 2); mediump mat3 m = mat3(2); v = m * v; result = int(dot(v, vec3(1)));",
+      "mediump int a[4] = int[](1, 2, 3, 4); a[ix] = a[ix] * 5; highp int t = 0; for (int k = 0; k < 4; ++k) t = t * "
+      "10 + a[k]; result = t;",
+      "highp float wide = x * 1000.; mediump float narrow = x; bool b = narrow > 2. && narrow < 4.; "
+      "result = int(wide + narrow) * (b ? 1 : 2);",
+  };
+  const auto run = [](const std::string& source, bool narrow) {
+    glsl_test_context context(gl_api::es2);
+    for (stage_compiler_options& options : context.constants.compiler_options)
+      options.lower_precision_float16 = options.lower_precision_int16 = options.lower_precision_constants =
+          options.lower_precision_float16_uniforms = narrow;
+    translated_shader shader(context.ctx, VORL_SHADER_FRAGMENT, source);
+    EXPECT_FALSE(shader.state->error) << source << "\n" << shader.state->info_log;
+    glsl_lower_shader(shader.instructions, *shader.state);
+    const tree_ptr<nir_shader> nir(glsl_ir_to_nir(shader.instructions, VORL_SHADER_FRAGMENT, nullptr, nullptr));
+    EXPECT_EQ(nir_validation_errors(nir.get()), "") << source;
+    // Something was computed in 16 bits.
+    EXPECT_EQ(nir_shader_to_string(nir.get()).find("    16 ") != std::string::npos, narrow) << source;
+    nir_run_inputs inputs;
+    inputs.uniforms["x"] = {{.as_uint64 = std::bit_cast<uint32_t>(3.0f)}};
+    inputs.uniforms["ix"] = {{.as_uint64 = 2}};
+    const nir_run_result run = nir_interpret(nir.get(), inputs);
+    EXPECT_EQ(run.error, "") << source;
+    return int32_t(run.output_uint(FRAG_RESULT_DATA0));
+  };
+  for (const char* body : bodies) {
+    const std::string source = std::string(R"(#version 310 es
+      precision highp float;
+      layout(location = 0) out highp int result;
+      uniform highp float x;
+      uniform highp int ix;
+      void bump(inout mediump float p, out mediump float q) { p = p + 1.; q = p * 2.; }
+      void main() {)") + body + "}";
+    EXPECT_EQ(run(source, true), run(source, false)) << body;
   }
 }
 
