@@ -59,10 +59,14 @@ class disk_cache_db::session {
  public:
   session(disk_cache_db& part, int data, int index) : part_(part), data_(data), index_(index) {}
 
-  // Catches up with what other processes have written.
+  // Catches up with what other processes have written, and notes the index as `entries_` now has it.
   bool refresh() {
-    return part_.identifier_ != invalid_identifier && stored_identifier() == part_.identifier_ ? read_index()
-                                                                                               : reload();
+    const bool caught_up =
+        part_.identifier_ != invalid_identifier && stored_identifier() == part_.identifier_ ? read_index() : reload();
+    struct stat index_file;
+    part_.read_index_.reset();
+    if (caught_up && fstat(index_, &index_file) == 0) part_.read_index_.emplace(index_file);
+    return caught_up;
   }
 
   bool read(const disk_cache_key& key, std::optional<byte_vector>& result) {
@@ -273,6 +277,26 @@ bool disk_cache_db::with_files(Operation operation) {
   return alive_;
 }
 
+disk_cache_db::file_state::file_state(const struct stat& file)
+    : device(file.st_dev), inode(file.st_ino), size(file.st_size), modified(file.st_mtim), changed(file.st_ctim) {}
+
+bool disk_cache_db::file_state::operator==(const file_state& other) const {
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return device == other.device && inode == other.inode && size == other.size && same_time(modified, other.modified) &&
+         same_time(changed, other.changed);
+}
+
+// A miss looks through every part, so it is answered without opening or locking the files where nothing has changed.
+// A change that kept the size and the times within the clock's tick can only hide an entry, never show a wrong one.
+bool disk_cache_db::is_known_absent(const disk_cache_key& key) {
+  std::lock_guard guard(mutex_);
+  struct stat index_file;
+  return alive_ && read_index_ && !entries_.search(hash_of(key)) && stat(index_path_.c_str(), &index_file) == 0 &&
+         file_state(index_file) == *read_index_;
+}
+
 std::unique_ptr<disk_cache_db> disk_cache_db::open(const std::string& directory, uint64_t max_size) {
   std::unique_ptr<disk_cache_db> part(new disk_cache_db(directory, max_size));
   if (!part->with_files([](session& files) { return files.refresh(); })) return nullptr;
@@ -281,6 +305,7 @@ std::unique_ptr<disk_cache_db> disk_cache_db::open(const std::string& directory,
 
 std::optional<byte_vector> disk_cache_db::read(const disk_cache_key& key) {
   std::optional<byte_vector> entry;
+  if (is_known_absent(key)) return entry;
   with_files([&](session& files) { return files.read(key, entry); });
   return entry;
 }

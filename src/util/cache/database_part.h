@@ -1,9 +1,13 @@
 // One part of the database layout: a data file of entries and an index of fixed-size records, bounded in size and
-// compacted in place. Every operation opens and locks both files, and an identifier in their headers tells when another
-// process has rewritten them. Damage empties the files and retires the part for the rest of this process.
+// compacted in place. Every operation but a miss while the index is as it was last read opens and locks both files,
+// and an identifier in their headers tells when another process has rewritten them. Damage empties the files and
+// retires the part for the rest of this process.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "util/cache/cache_store.h"
@@ -48,8 +52,21 @@ class disk_cache_db {
   disk_cache_db(const std::string& directory, uint64_t max_size)
       : data_path_(directory + database_data_file), index_path_(directory + database_index_file), max_size_(max_size) {}
 
+  // What tells a change of the index file by anyone: every write moves its size or its times.
+  struct file_state {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+
+    explicit file_state(const struct stat& file);
+    bool operator==(const file_state& other) const;
+  };
+
   template <typename Operation>
   bool with_files(Operation operation);
+  // Whether the key is absent as far as the index shows: it is as it was when last read, and did not have it then.
+  bool is_known_absent(const disk_cache_key& key);
 
   const std::string data_path_;
   const std::string index_path_;
@@ -61,6 +78,7 @@ class disk_cache_db {
   uint64_t identifier_ = 0;
   uint64_t index_end_ = 0;  // how far the index has been read
   hash_table_u64<disk_cache_db_entry> entries_;
+  std::optional<file_state> read_index_;  // the index file as `entries_` has it, while it was locked
 };
 
 }  // namespace brelind

@@ -381,6 +381,26 @@ TEST_F(disk_cache_test, compaction_drops_what_no_user_has_read_lately) {
     EXPECT_EQ(reader->read(key_of(number)) == data_of(number), number == 1 || number == 4) << number;
 }
 
+// A miss is answered from memory while the index is as it was read, so what others append, or files rewritten to the
+// same size a clock tick later, must show at the next read.
+TEST_F(disk_cache_test, a_part_sees_what_others_wrote_after_it_missed) {
+  constexpr uint64_t size = 1 << 20;
+  const temporary_folder other;
+  disk_cache_db::open(other.path(), size)->write(key_of(2), data_of(2));
+  const auto writer = disk_cache_db::open(folder.path(), size), reader = disk_cache_db::open(folder.path(), size);
+  EXPECT_FALSE(reader->read(key_of(1)));
+  writer->write(key_of(1), data_of(1));
+  EXPECT_EQ(reader->read(key_of(1)), data_of(1));
+
+  EXPECT_FALSE(reader->read(key_of(2)));
+  constexpr int64_t past_a_clock_tick = 50'000;
+  os_time_sleep(past_a_clock_tick);
+  for (const char* file : {database_data_file, database_index_file})
+    overwrite(folder.path() + file, os_read_file((other.path() + file).c_str()).value());
+  EXPECT_EQ(reader->read(key_of(2)), data_of(2));
+  EXPECT_FALSE(reader->read(key_of(1)));
+}
+
 TEST_F(disk_cache_test, a_part_copes_with_a_zero_checksum_and_a_time_from_before_a_reboot) {
   const auto part = disk_cache_db::open(folder.path(), 4200);
   part->write(key_of(1), data_of(1));
