@@ -13,6 +13,7 @@
 #include "pipe/auxiliary/state_records.h"
 #include "support/driver_suite/suite.h"
 #include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -133,7 +134,8 @@ TEST(scenes, a_frame_of_new_variants_does_not_depend_on_the_threads) {
 // Each cell samples a texture of its own format through a view of its own swizzle. With threads and no cache, the
 // first frame runs quick code, which views that differ only in their swizzles share; without threads, the optimised
 // code of each variant. The pictures must be the same to the bit, in a float target and in one of bytes, whose
-// variants could take the linear path but for their shader.
+// variants could take the linear path but for their shader. So must they where the disk cache holds the code of the
+// views without a swizzle alone, whose code is then not theirs to share.
 TEST(scenes, quick_code_samples_every_format_and_swizzle_as_the_optimised_code_does) {
   constexpr char shader[] = R"(FRAG
 DCL IN[0], GENERIC[0], PERSPECTIVE
@@ -161,11 +163,15 @@ END
 
   for (const pipe_format target : {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R8G8B8A8_UNORM}) {
     SCOPED_TRACE(format_short_name(target));
-    std::vector<std::vector<vec4>> pictures;
-    for (const char* threads : {"0", "8"}) {
+    const temporary_folder cache;
+    // Draws the first `drawn_columns` of each row, with the disk cache in `cache_folder` where there is one.
+    const auto draw = [&](const char* threads, const char* cache_folder, unsigned drawn_columns) {
       scoped_environment environment;
       environment.set("LP_NUM_THREADS", threads);
-      environment.set("VORL_SHADER_CACHE_DISABLE", "true");
+      if (cache_folder)
+        environment.set("VORL_SHADER_CACHE_DIR", cache_folder);
+      else
+        environment.set("VORL_SHADER_CACHE_DISABLE", "true");
       driver_rig rig(lanepipe_create_screen, cell * columns, cell * rows);
       rig.render_to(rig.texture(target, cell * columns, cell * rows));
       rig.use_fragment_shader(shader);
@@ -185,7 +191,7 @@ END
           std::memcpy(&bytes[i], &word, std::min<size_t>(4, bytes.size() - i));
         }
         rig.write(*texture, bytes.data());
-        for (unsigned column = 0; column < columns; ++column) {
+        for (unsigned column = 0; column < drawn_columns; ++column) {
           pipe_sampler_view view = util_sampler_view_template(*texture, format);
           std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzles[column]);
           rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
@@ -199,12 +205,17 @@ END
           rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
         }
       }
-      pictures.push_back(rig.read(*rig.color));
-    }
+      return rig.read(*rig.color);
+    };
+    const std::vector<vec4> optimised = draw("0", nullptr, columns);
+    draw("0", cache.path().c_str(), 1);
+    const std::vector<std::vector<vec4>> pictures = {optimised, draw("8", nullptr, columns),
+                                                     draw("8", cache.path().c_str(), columns)};
     std::vector<vec4> pixels = pictures[0];
     std::ranges::sort(pixels);
     EXPECT_GT(std::ranges::unique(pixels).begin() - pixels.begin(), pixels.size() / 2);
     EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(pictures[0] == pictures[2]);
   }
 }
 

@@ -33,10 +33,10 @@ lp_build_threads::~lp_build_threads() {
   if (replacing_.is_initialized()) replacing_.destroy();
 }
 
-void lp_build_threads::add(ref<lp_fs_variant> variant) {
+void lp_build_threads::add(ref<lp_fs_variant> variant, ref<lp_fs_variant> source) {
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(variant));
+    queue_.push_back({std::move(variant), std::move(source)});
   }
   arrived_.notify_one();
 }
@@ -76,8 +76,12 @@ void lp_build_threads::work() {
   for (;;) {
     arrived_.wait(lock, [&] { return is_closing_ || !queue_.empty(); });
     if (is_closing_) return;
-    ref<lp_fs_variant> variant = std::move(queue_.front());
-    queue_.pop_front();
+    // A variant that shares code waits for its source, and would hold this thread up meanwhile.
+    auto next = std::ranges::find_if(
+        queue_, [](const first_build& build) { return !build.source || build.source->code.is_built(); });
+    if (next == queue_.end()) next = queue_.begin();
+    ref<lp_fs_variant> variant = std::move(next->variant);
+    queue_.erase(next);
     ++first_builds_running_;
     lock.unlock();
     variant->code.build_deferred();

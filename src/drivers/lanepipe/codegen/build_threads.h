@@ -30,8 +30,9 @@ class lp_build_threads {
   // Whether first builds are made quickly and replaced later.
   bool has_threads() const { return !threads_.empty(); }
 
-  // The variant's code has been deferred.
-  void add(ref<lp_fs_variant> variant);
+  // The variant's code has been deferred. Where it runs the code of `source`, the builders take it up once that code
+  // is built, unless nothing else is waiting.
+  void add(ref<lp_fs_variant> variant, ref<lp_fs_variant> source = {});
   // The variant's code replaces quick code, and is deferred too.
   void add_replacement(ref<lp_fs_variant> variant);
 
@@ -44,7 +45,11 @@ class lp_build_threads {
 
   std::mutex mutex_;  // guards the queues, the count and `is_closing_`
   std::condition_variable arrived_;
-  std::deque<ref<lp_fs_variant>> queue_, replacements_;
+  struct first_build {
+    ref<lp_fs_variant> variant, source;
+  };
+  std::deque<first_build> queue_;
+  std::deque<ref<lp_fs_variant>> replacements_;
   size_t held_replacements_ = 0;  // at the end of `replacements_`, not yet handed to the queue
   unsigned first_builds_running_ = 0;
   bool is_closing_ = false;

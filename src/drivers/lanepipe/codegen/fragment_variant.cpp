@@ -135,32 +135,45 @@ void build_code(lp_fs_variant& variant, const code_plan& plan) {
   if (plan.linear_capable && variant.function) lp_linear_qualify(variant, *plan.shader);
 }
 
-// Leaves the variant's code to the builders. Where they have threads, it is quick code first, built here or taken
-// from `source`, and then the optimised code of a variant that replaces it.
-void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builders, lp_fs_variant* source) {
+bool look_up_code(lp_fs_variant& variant, const lp_fs_shader_state& shader, const draw_disk_cache& disk_cache) {
+  const lp_fs_variant_key& key = variant.key;
+  return variant.code.look_up(shader, {reinterpret_cast<const uint8_t*>(&key.state), sizeof key.state}, key.resources,
+                              disk_cache);
+}
+
+// Leaves the variant's code to the builders. Where they have threads, they look in the disk cache too, for a miss
+// reads every part of it; what it lacks is quick code first, built here or taken from `source`, and then the
+// optimised code of a variant that replaces it.
+void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builders, const draw_disk_cache& disk_cache,
+                lp_fs_variant* source) {
   if (!builders.has_threads()) {
     variant.code.defer([&variant, plan = std::move(plan)] { build_code(variant, plan); });
     return builders.add(ref<lp_fs_variant>(&variant));
   }
-  variant.code.make_quickly();
-  variant.code.defer([&variant, plan = std::move(plan), &builders, source = ref<lp_fs_variant>(source)]() mutable {
-    if (source) {
-      source->code.wait_until_built();
-      variant.function = source->function;
-      variant.code_source = std::move(source);
-    } else {
-      build_code(variant, plan);
-    }
-    if (!variant.function) return;
-    plan.key.reset();
-    ref<lp_fs_variant> better = new_variant(*plan.shader->nir, variant.key);
-    better->linear = plan.linear;
-    better->code.replace(variant.code);
-    better->code.defer([&better = *better, plan] { build_code(better, plan); });
-    variant.replacement = better;
-    builders.add_replacement(std::move(better));
-  });
-  builders.add(ref<lp_fs_variant>(&variant));
+  variant.code.defer(
+      [&variant, plan = std::move(plan), &builders, disk_cache, source = ref<lp_fs_variant>(source)]() mutable {
+        const std::optional<lp_fs_variant_key> shared_key = std::exchange(plan.key, std::nullopt);
+        if (look_up_code(variant, *plan.shader, disk_cache)) return build_code(variant, plan);
+        variant.code.make_quickly();
+        if (source) source->code.wait_until_built();
+        // A source that the disk cache held runs the code of its own key, which is not to be shared.
+        if (source && source->code.is_quick()) {
+          variant.function = source->function;
+          variant.code_source = std::move(source);
+        } else {
+          code_plan quick = plan;
+          quick.key = shared_key;
+          build_code(variant, quick);
+        }
+        if (!variant.function) return;
+        ref<lp_fs_variant> better = new_variant(*plan.shader->nir, variant.key);
+        better->linear = plan.linear;
+        better->code.replace(variant.code);
+        better->code.defer([&better = *better, plan] { build_code(better, plan); });
+        variant.replacement = better;
+        builders.add_replacement(std::move(better));
+      });
+  builders.add(ref<lp_fs_variant>(&variant), ref<lp_fs_variant>(source));
 }
 
 // The key of shared quick code: the views' swizzles are all read from their records, which gives the same texels.
@@ -177,7 +190,8 @@ lp_fs_variant_key swizzles_from_records(const lp_fs_variant_key& key) {
 lp_fs_variant* lp_fs_variants::find_quick_source(const lp_fs_shader_state& shader, const lp_fs_variant_key& key) {
   // Quick code that has been replaced, or could not be made, is shared no more.
   std::erase_if(quick_sources_, [](const quick_source& source) {
-    return source.variant->is_replaced() || (source.variant->code.is_built() && !source.variant->function);
+    const lp_variant_code& code = source.variant->code;
+    return source.variant->is_replaced() || (code.is_built() && (!source.variant->function || !code.is_quick()));
   });
   const auto found = std::ranges::find_if(
       quick_sources_, [&](const quick_source& source) { return source.shader == shader.number && source.key == key; });
@@ -207,24 +221,23 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
       made->function = fill_instead_of_shading;
       if (linear_capable) lp_linear_qualify(*made, shader);
     } else {
-      const bool is_cached =
-          made->code.look_up(shader, {reinterpret_cast<const uint8_t*>(&wanted_.state), sizeof wanted_.state},
-                             wanted_.resources, disk_cache_);
       code_plan plan{ref<const lp_fs_shader_state>(&shader),
                      linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader), linear_capable,
                      made->linear};
-      if (is_cached || !builders_) {
-        build_code(*made, plan);
-      } else {
+      if (builders_ && builders_->has_threads()) {
         lp_fs_variant* source = nullptr;
         // Quick code for views that differ only in their swizzles is generated once. The linear path reads the
         // swizzles from the key, so variants that it may shade keep their own.
-        if (builders_->has_threads() && !plan.has_span && !wanted_.resources.units.empty()) {
+        if (!plan.has_span && !wanted_.resources.units.empty()) {
           plan.key = swizzles_from_records(wanted_);
           source = find_quick_source(shader, *plan.key);
           if (!source) quick_sources_.push_back({*plan.key, shader.number, made});
         }
-        defer_code(*made, std::move(plan), *builders_, source);
+        defer_code(*made, std::move(plan), *builders_, disk_cache_, source);
+      } else if (look_up_code(*made, shader, disk_cache_) || !builders_) {
+        build_code(*made, plan);
+      } else {
+        defer_code(*made, std::move(plan), *builders_, disk_cache_, nullptr);
       }
     }
     variant = cache_.insert(shader, std::move(made));
