@@ -222,6 +222,22 @@ GLenum check_es_pair(const gl_context& ctx, GLenum format, GLenum type) {
   }
 }
 
+// OpenGL ES 1.1, table 3.4, with the BGRA of its extensions; it has no float, depth or integer pixels.
+GLenum check_es1_pair(GLenum format, GLenum type) {
+  const bool known_format =
+      is_one_of(format, GL_RED, GL_BGR, GL_RGB, GL_RGBA, GL_BGRA, GL_ALPHA, GL_LUMINANCE, GL_LUMINANCE_ALPHA);
+  switch (type) {
+    case GL_UNSIGNED_SHORT_5_6_5: return known_format ? operation_error_unless(format == GL_RGB) : GL_INVALID_ENUM;
+    case GL_UNSIGNED_SHORT_4_4_4_4:
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV:
+    case GL_UNSIGNED_SHORT_5_5_5_1:
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV:
+      return known_format ? operation_error_unless(is_one_of(format, GL_RGBA, GL_BGRA)) : GL_INVALID_ENUM;
+    case GL_UNSIGNED_INT_24_8: return known_format ? GL_INVALID_OPERATION : GL_INVALID_ENUM;
+    default: return known_format && group_of_type(type) == type_group::integer ? GL_NO_ERROR : GL_INVALID_ENUM;
+  }
+}
+
 bool is_norm16(GLenum format) {
   return is_one_of(format, GL_R16, GL_RG16, GL_RGB16, GL_RGBA16, GL_R16_SNORM, GL_RG16_SNORM, GL_RGB16_SNORM,
                    GL_RGBA16_SNORM);
@@ -230,6 +246,7 @@ bool is_norm16(GLenum format) {
 }  // namespace
 
 GLenum error_check_format_and_type(const gl_context& ctx, GLenum format, GLenum type) {
+  if (ctx.is_es1()) return check_es1_pair(format, type);
   return ctx.is_es() ? check_es_pair(ctx, format, type) : check_desktop_pair(ctx, format, type);
 }
 
