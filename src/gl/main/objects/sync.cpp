@@ -136,10 +136,11 @@ void glGetSynciv(GLsync handle, GLenum pname, GLsizei count, GLsizei* length, GL
   const held_sync_object sync(ctx, handle);
   if (!validate_handle(ctx, sync, __func__)) return;
   const std::optional<GLint> value = sync_parameter(ctx, *sync, pname);
-  if (!value || count < 0)
-    return gl_record_error(ctx, value ? GL_INVALID_VALUE : GL_INVALID_ENUM, "glGetSynciv(pname=0x%x)\n", pname);
-  if (count && values) *values = *value;
+  if (!value) return gl_record_error(ctx, GL_INVALID_ENUM, "glGetSynciv(pname=0x%x)\n", pname);
+  // The length is the value's size, which a refused buffer size does not change.
   if (length) *length = 1;
+  if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetSynciv(pname=0x%x)\n", pname);
+  if (count && values) *values = *value;
 }
 
 }  // namespace brelind

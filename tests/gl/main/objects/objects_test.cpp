@@ -288,6 +288,27 @@ TEST(syncs, bad_calls_are_refused) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   const GLenum status = gl().ClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, UINT64_MAX);
   EXPECT_TRUE(status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED) << status;
+
+  // A buffer size of 0 or less writes no value; the length is written for a known name alone.
+  const struct {
+    GLenum pname;
+    GLsizei count;
+    GLenum error;
+    GLsizei length;
+    GLint value;
+  } queries[] = {{GL_SYNC_STATUS, 1, GL_NO_ERROR, 1, GL_SIGNALED},
+                 {GL_OBJECT_TYPE, 0, GL_NO_ERROR, 1, -1},
+                 {GL_SYNC_CONDITION, -1, GL_INVALID_VALUE, 1, -1},
+                 {GL_TEXTURE_2D, 1, GL_INVALID_ENUM, -1, -1}};
+  for (const auto& q : queries) {
+    SCOPED_TRACE(gl_enum_name(q.pname));
+    GLsizei length = -1;
+    GLint value = -1;
+    gl().GetSynciv(sync, q.pname, q.count, &length, &value);
+    EXPECT_EQ(c.take_error(), q.error);
+    EXPECT_EQ(length, q.length);
+    EXPECT_EQ(value, q.value);
+  }
   gl().DeleteSync(sync);
   EXPECT_FALSE(gl().IsSync(sync));
   gl().DeleteSync(sync);
