@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "egl_fixture.h"
+#include "examples/common/program.h"
 
 namespace brelind {
 
@@ -173,6 +175,34 @@ TEST_P(pixel_rectangles, clear_every_layer) {
   glDeleteTextures(1, &texture);
 }
 
+// A masked clear of an integer buffer is drawn, and the quad must write the integers, not floats of their bits.
+TEST_P(pixel_rectangles, clear_integer_buffer_through_a_mask) {
+  GLuint texture, framebuffer;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 4, 4, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  const GLuint first[] = {7, 8, 9, 10}, second[] = {1, 0x12345678, 3, 0xffffffff};
+  glClearBufferuiv(GL_COLOR, 0, first);
+  glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(1, 1, 2, 2);
+  glClearBufferuiv(GL_COLOR, 0, second);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  std::array<GLuint, 4> inside{}, outside{};
+  glReadPixels(1, 2, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, inside.data());
+  glReadPixels(3, 2, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, outside.data());
+  EXPECT_EQ(inside, (std::array<GLuint, 4>{7, 0x12345678, 3, 0xffffffff}));
+  EXPECT_EQ(outside, (std::array<GLuint, 4>{7, 8, 9, 10}));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &texture);
+}
+
 // --- glDrawPixels ---
 
 std::vector<rgba8> ramp(int width, int height) {
@@ -273,6 +303,74 @@ TEST_P(pixel_rectangles, draw_pixels_depth_and_stencil) {
   EXPECT_EQ(stencil_at(6, 7), 0xc0 | 17);
   EXPECT_EQ(stencil_at(7, 8), 0xc0 | 20);
   EXPECT_EQ(stencil_at(8, 8), 0xc0);
+}
+
+// The pixels are the fragments' colour for the program: an assembly program and a GLSL shader halve it.
+TEST_P(pixel_rectangles, draw_and_copy_pixels_through_fragment_programs) {
+  const std::vector<rgba8> image(4, rgba8{200, 100, 50, 250});
+  const std::string arb = "!!ARBfp1.0\nMUL result.color, fragment.color, 0.5;\nEND\n";
+  GLuint program = 0;
+  glGenProgramsARB(1, &program);
+  glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+  glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(arb.size()), arb.data());
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  const GLuint glsl = build_program(
+      {{GL_VERTEX_SHADER, "#version 120\nvoid main() { gl_FrontColor = gl_Color; gl_Position = ftransform(); }\n"},
+       {GL_FRAGMENT_SHADER, "#version 120\nvoid main() { gl_FragColor = gl_Color * 0.5; }\n"}});
+  ASSERT_NE(glsl, 0u);
+  const rgba8 halved{100, 50, 25, 125};
+  for (const bool use_glsl : {false, true}) {
+    SCOPED_TRACE(use_glsl ? "GLSL" : "ARB");
+    glClear(GL_COLOR_BUFFER_BIT);
+    glWindowPos2i(0, 0);
+    glDrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    if (use_glsl)
+      glUseProgram(glsl);
+    else
+      glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    glWindowPos2i(4, 4);
+    glDrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    glWindowPos2i(8, 8);
+    glCopyPixels(0, 0, 2, 2, GL_COLOR);
+    glUseProgram(0);
+    glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    for (const auto& [x, y, want] : {expected_color{5, 5, halved}, {9, 9, halved}, {0, 0, image[0]}}) {
+      const rgba8 got = color_at(x, y);
+      EXPECT_LE(
+          std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) + std::abs(got.a - want.a), 4)
+          << x << ", " << y << ": " << got;
+    }
+  }
+  glDeleteProgramsARB(1, &program);
+  glDeleteProgram(glsl);
+}
+
+// Fragments of pixel rectangles and bitmaps take the raster position's texture coordinates.
+TEST_P(pixel_rectangles, pixel_rectangles_are_textured_at_the_raster_coordinates) {
+  const rgba8 texels[2] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_TEXTURE_2D);
+  const std::vector<rgba8> white(16, rgba8{255, 255, 255, 255});
+  const GLubyte glyph[4] = {0xf0, 0xf0, 0xf0, 0xf0};
+  glColor4f(1, 1, 1, 1);
+  glTexCoord2f(0.75f, 0.5f);
+  glRasterPos2f(-1, -1);  // window (0, 0)
+  glDrawPixels(4, 4, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+  glRasterPos2f(0, 0);        // window (8, 8)
+  glTexCoord2f(0.25f, 0.5f);  // the current coordinate, which they do not take
+  glBitmap(4, 4, 0, 0, 0, 0, glyph);
+  glWindowPos2i(12, 0);  // which takes the current coordinate
+  glDrawPixels(4, 4, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+  glDisable(GL_TEXTURE_2D);
+  const rgba8 red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  expect_colors({{0, 0, blue}, {3, 3, blue}, {8, 8, blue}, {11, 11, blue}, {12, 0, red}, {15, 3, red}});
+  glDeleteTextures(1, &texture);
 }
 
 // --- glCopyPixels ---

@@ -2,6 +2,8 @@
 
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/submission.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/vbo/current_values.h"
 #include "gl/vbo/vertex_draw.h"
 
@@ -177,7 +179,10 @@ void exec_primitive_restart() {
 }
 
 void exec_flush_vertices(gl_context& ctx, uint32_t flags) {
-  if (!ctx.inside_begin_end()) ctx.vbo->flush(flags);
+  if (ctx.inside_begin_end()) return;
+  ctx.vbo->flush(flags);
+  // Collected glyphs are held like vertices, and drawn with the state they were given in.
+  if (ctx.st && ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
 }
 
 void vbo_mark_eval_maps_dirty(gl_context& ctx) { ctx.vbo->active_maps.reset(); }

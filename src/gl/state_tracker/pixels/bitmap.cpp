@@ -68,7 +68,6 @@ pipe_sampler_view* view_of(st_context& st, pipe_resource& texture) {
 
 void draw_bitmap_quad(st_context& st, int x, int y, GLsizei width, GLsizei height, pipe_sampler_view* view,
                       const glyph_state& glyph) {
-  gl_context& ctx = *st.ctx;
   if (!glyph.fragment_program) return ref_release(view);
   gl_program& program = *glyph.fragment_program;
   const st_fp_variant* variant = st_get_fp_variant(st, program,
@@ -77,11 +76,7 @@ void draw_bitmap_quad(st_context& st, int x, int y, GLsizei width, GLsizei heigh
                                                     .alpha_compare = COMPARE_FUNC_ALWAYS});
   if (!variant || !variant->driver_shader) return ref_release(view);
 
-  // The program may read the colour as a constant.
-  vec4f& current_color = ctx.current.attrib[VERT_ATTRIB_COLOR0].value;
-  const vec4f saved_color = std::exchange(current_color, glyph.color);
-  st_upload_constants(st, VORL_SHADER_FRAGMENT, &program);
-  current_color = saved_color;
+  st_upload_pixel_constants(st, program, &glyph.color);
 
   pipe_sampler_view* const views[] = {view};
   draw_textured_quad(st, {.x = float(x),
@@ -168,6 +163,8 @@ bool add_to_cache(st_context& st, int x, int y, GLsizei width, GLsizei height, c
   expand_bitmap(width, height, unpack, source.data(), {cache.buffer + py * stride + px, stride}, set_bit_texel);
   cache.empty = false;
   st.bitmaps_pending = true;
+  // The next change of state draws them first, as it draws held vertices.
+  st.ctx->pending_flush |= PENDING_VERTICES;
   return true;
 }
 

@@ -90,6 +90,9 @@ st_pixel_path& st_get_pixel_path(st_context& st);
 
 shader_handle st_get_pixel_shader(st_pixel_path& path, pixel_shader shader);
 
+// Uploads the constants of a program that draws a pixel rectangle. Its fragments take the texture coordinates of the
+// raster position, and a bitmap's also `color`; the program reads them as current values.
+void st_upload_pixel_constants(st_context& st, gl_program& program, const vec4f* color = nullptr);
 // The DrawPixels variant of the current fragment program; null without one. Uploads its constants.
 st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index);
 // The fragment-colour clamping that pixel rectangles are drawn with.
