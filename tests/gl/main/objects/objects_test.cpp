@@ -532,6 +532,41 @@ TEST(multisample, es30_refuses_integer_samples_first) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+std::vector<uint32_t> recorded_barriers;
+
+// Each GL barrier bit reaches the driver as the kind of memory that it makes visible, once, and bits that name no
+// kind make no call.
+TEST(barriers, bits_become_driver_flags) {
+  test_context c(gl_api::core);
+  c.pipe.memory_barrier = [](pipe_context*, uint32_t flags) { recorded_barriers.push_back(flags); };
+  c.pipe.texture_barrier = [](pipe_context*, uint32_t flags) { recorded_barriers.push_back(flags << 16); };
+  const struct {
+    std::function<void()> call;
+    std::vector<uint32_t> flags;
+  } cases[] = {
+      {[] { gl().MemoryBarrier(0); }, {}},
+      {[] { gl().MemoryBarrier(1u << 30); }, {}},
+      {[] { gl().MemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT); },
+       {PIPE_BARRIER_SHADER_BUFFER}},
+      {[] { gl().MemoryBarrier(GL_PIXEL_BUFFER_BARRIER_BIT | GL_COMMAND_BARRIER_BIT); },
+       {PIPE_BARRIER_TEXTURE | PIPE_BARRIER_INDIRECT_BUFFER}},
+      {[] { gl().MemoryBarrier(GL_ALL_BARRIER_BITS); }, {PIPE_BARRIER_ALL & ~PIPE_BARRIER_GLOBAL_BUFFER}},
+      {[] { gl().MemoryBarrierByRegion(GL_ALL_BARRIER_BITS); },
+       {PIPE_BARRIER_FRAMEBUFFER | PIPE_BARRIER_IMAGE | PIPE_BARRIER_TEXTURE | PIPE_BARRIER_CONSTANT_BUFFER |
+        PIPE_BARRIER_SHADER_BUFFER}},
+      {[] { gl().MemoryBarrierByRegion(GL_UNIFORM_BARRIER_BIT); }, {PIPE_BARRIER_CONSTANT_BUFFER}},
+      {[] { gl().TextureBarrier(); }, {PIPE_TEXTURE_BARRIER_SAMPLER << 16}},
+      {[] { gl().BlendBarrier(); }, {PIPE_TEXTURE_BARRIER_FRAMEBUFFER << 16}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(&row - cases);
+    recorded_barriers.clear();
+    row.call();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(recorded_barriers, row.flags);
+  }
+}
+
 TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
   test_context c(gl_api::es2);
   gl().MemoryBarrierByRegion(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
