@@ -409,6 +409,42 @@ TEST(labels, reports_name_the_command_and_the_length) {
   }
 }
 
+// What a label call stores and what a query gives back: the whole text or a part of it, lengths, removal, and which
+// objects may have a label at all.
+TEST(labels, are_stored_cut_to_the_buffer_and_removed) {
+  test_context c(gl_api::core);
+  GLuint buffer, texture, list_like = 1;
+  gl().CreateBuffers(1, &buffer);
+  gl().GenTextures(1, &texture);
+  const auto label_of = [&](GLsizei size) {
+    std::string text(8, '?');
+    GLsizei length = -1;
+    gl().GetObjectLabel(GL_BUFFER, buffer, size, &length, text.data());
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    return std::pair(text, length);
+  };
+  gl().ObjectLabel(GL_BUFFER, buffer, 4, "vertices");
+  EXPECT_EQ(label_of(8), std::pair(std::string("vert\0???", 8), 4)) << "an explicit length takes that many";
+  gl().ObjectLabel(GL_BUFFER, buffer, -1, "vertices");
+  EXPECT_EQ(label_of(5), std::pair(std::string("vert\0???", 8), 4)) << "cut to the buffer, with its terminator";
+  EXPECT_EQ(label_of(0), std::pair(std::string(8, '?'), 8)) << "no room: the whole length, nothing written";
+  gl().LabelObjectEXT(GL_BUFFER_OBJECT_EXT, buffer, 0, "ext");
+  EXPECT_EQ(label_of(8).second, 3) << "a length of 0 is a terminated text";
+  gl().ObjectLabel(GL_BUFFER, buffer, 0, nullptr);
+  EXPECT_EQ(label_of(8), std::pair(std::string("\0???????", 8), 0)) << "removed";
+
+  // A texture has no label until it is bound, a display list none in the core profile.
+  gl().ObjectLabel(GL_TEXTURE, texture, -1, "t");
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().LabelObjectEXT(GL_TEXTURE, texture, 1, "t");
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().ObjectLabel(GL_TEXTURE, texture, -1, "t");
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().ObjectLabel(GL_DISPLAY_LIST, list_like, -1, "l");
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+}
+
 // A dispatch checks its program, then its counts (each axis's count before its size), then the kind of group size.
 TEST(compute_dispatch, refusals_come_in_order_and_name_their_axis) {
   test_context c(gl_api::core);
