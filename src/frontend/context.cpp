@@ -111,8 +111,9 @@ class context_request {
 };
 
 // The driver's option, kept only on a machine with enough cores, then the application's profile, then the
-// environment.
-bool wants_gl_thread(const driconf_option_cache& options) {
+// environment; and a client that can tell whether it may be called from another thread must agree.
+bool wants_gl_thread(const dri_context& context) {
+  const driconf_option_cache& options = context.screen.device->options();
   const util_cpu_caps& caps = cpu_caps_get();
   bool enabled = driconf_query_bool(options, "vorl_glthread_driver") && caps.nr_cpus > 3 &&
                  !(caps.nr_big_cpus >= 1 && caps.nr_big_cpus <= 4);
@@ -125,6 +126,10 @@ bool wants_gl_thread(const driconf_option_cache& options) {
                 "ATTENTION: default value of option vorl_glthread overridden by environment.");
     enabled = forced;
   }
+  constexpr int thread_safety_version = 2;
+  const dri_background_callable* background = context.screen.loader.background;
+  if (enabled && background && background->base.version >= thread_safety_version && background->is_thread_safe)
+    return background->is_thread_safe(context.loader_private);
   return enabled;
 }
 
@@ -147,7 +152,7 @@ dri_context* dri_get_current_context() {
 }
 
 dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri_config* config, dri_context* shared,
-                                     unsigned count, const uint32_t* attributes, unsigned* error, void*) {
+                                     unsigned count, const uint32_t* attributes, unsigned* error, void* loader) {
   *error = DRI_CONTEXT_BAD_API;
   if (api >= std::size(profile_by_api)) return nullptr;
   if (!screen_can_draw(*screen)) {
@@ -160,7 +165,7 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
 
   st_context_error failure = st_context_error::no_memory;
   dri_context* created = unless_out_of_memory([&] {
-    auto context = std::make_unique<dri_context>(*screen);
+    auto context = std::make_unique<dri_context>(*screen, loader);
     context->st = st_api_create_context(*screen, request.state_tracker_attribs(config), shared ? shared->st : nullptr,
                                         context.get(), failure);
     if (!context->st) return static_cast<dri_context*>(nullptr);
@@ -168,7 +173,7 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
     context->post_processing = create_post_processing(*context->st, screen->device->options());
     context->hud = hud_setup_from_options(st_context_cso(*context->st), shared ? shared->hud : nullptr, context->st,
                                           invalidate_state);
-    if (wants_gl_thread(screen->device->options())) {
+    if (wants_gl_thread(*context)) {
       st_glthread_start(*context->st);
       hud_set_monitored_queue(context->hud, st_glthread_monitor(*context->st));
     }

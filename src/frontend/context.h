@@ -13,6 +13,7 @@ struct pp_queue;
 
 struct dri_context {
   dri_screen& screen;
+  void* loader_private = nullptr;  // The client's, for its background-thread callbacks.
   st_context* st = nullptr;
   ref<dri_drawable> draw, read;
   hud_state* hud = nullptr;  // shared with the contexts that share it

@@ -6,6 +6,7 @@
 
 #include "drivers/zarn/kopper.h"
 #include "frontend/config.h"
+#include "frontend/context.h"
 #include "frontend/exported.h"
 #include "frontend/image/image.h"
 #include "util/debug/log.h"
@@ -34,21 +35,26 @@ constexpr driconf_option_description option_rows[] = {
                  "Block clients using buffer backpressure until new buffer is available to reduce latency"),
 };
 
+// Every extension is optional: a missing one only leaves its callbacks unused.
 template <class Extension>
 const Extension* find_extension(const dri_extension* const* extensions, const char* name) {
-  for (; extensions && *extensions; ++extensions)
-    if (std::strcmp((*extensions)->name, name) == 0 && (*extensions)->version >= 1)
-      return reinterpret_cast<const Extension*>(*extensions);
+  constexpr int least_version = 1;
+  for (const dri_extension* const* each = extensions; each && *each; ++each)
+    if (std::strcmp((*each)->name, name) == 0 && (*each)->version >= least_version)
+      return reinterpret_cast<const Extension*>(*each);
+  if (debug_log_enabled())
+    log_level(log_severity::debug, log_default_tag, "did not find extension %s version %d", name, least_version);
   return nullptr;
 }
 
 loader_extensions match_extensions(const dri_extension* const* extensions) {
-  return {find_extension<dri_dri2_loader>(extensions, DRI_DRI2_LOADER),
-          find_extension<dri_image_lookup>(extensions, DRI_IMAGE_LOOKUP),
-          find_extension<dri_extension>(extensions, DRI_USE_INVALIDATE),
-          find_extension<dri_swrast_loader>(extensions, DRI_SWRAST_LOADER),
-          find_extension<dri_kopper_loader>(extensions, DRI_KOPPER_LOADER),
-          find_extension<dri_image_loader>(extensions, DRI_IMAGE_LOADER)};
+  return {.dri2 = find_extension<dri_dri2_loader>(extensions, DRI_DRI2_LOADER),
+          .image_lookup = find_extension<dri_image_lookup>(extensions, DRI_IMAGE_LOOKUP),
+          .use_invalidate = find_extension<dri_extension>(extensions, DRI_USE_INVALIDATE),
+          .background = find_extension<dri_background_callable>(extensions, DRI_BACKGROUND_CALLABLE),
+          .swrast = find_extension<dri_swrast_loader>(extensions, DRI_SWRAST_LOADER),
+          .image = find_extension<dri_image_loader>(extensions, DRI_IMAGE_LOADER),
+          .kopper = find_extension<dri_kopper_loader>(extensions, DRI_KOPPER_LOADER)};
 }
 
 std::unique_ptr<loader_device> probe_device(dri_screen& screen, unsigned type, int fd) {
@@ -120,6 +126,11 @@ bool dri_screen::get_egl_image(void* handle, st_egl_image& image) {
   const dri_image* found = loader.image_lookup ? loader.image_lookup->lookup(handle, loader_private) : nullptr;
   if (found) image = found->describe_for_gl();
   return found != nullptr;
+}
+
+void dri_screen::set_background_context(void* frontend_context) {
+  if (loader.background)
+    loader.background->set_background_context(static_cast<dri_context*>(frontend_context)->loader_private);
 }
 
 bool dri_screen::loader_can(dri_loader_capability capability) const {

@@ -18,9 +18,10 @@ struct loader_extensions {
   const dri_dri2_loader* dri2;
   const dri_image_lookup* image_lookup;
   const dri_extension* use_invalidate;
+  const dri_background_callable* background;
   const dri_swrast_loader* swrast;
-  const dri_kopper_loader* kopper;
   const dri_image_loader* image;
+  const dri_kopper_loader* kopper;
 };
 
 // What an OpenCL implementation in the same process exports, so that its events can serve as fences.
@@ -36,6 +37,7 @@ struct dri_screen final : frontend_screen {
 
   bool validate_egl_image(void* handle) override;
   bool get_egl_image(void* handle, st_egl_image& image) override;
+  void set_background_context(void* frontend_context) override;
 
   bool loader_can(dri_loader_capability capability) const;
   bool supports(pipe_format format, uint32_t bind, unsigned samples = 0) const;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "brelind/context.h"
@@ -13,6 +14,7 @@
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/lifecycle.h"
 #include "gl/state_tracker/context.h"
+#include "support/main/scoped_environment.h"
 
 namespace brelind {
 namespace {
@@ -78,6 +80,58 @@ TEST(gl_threads, finish_their_work_before_the_context_changes_hands) {
   draw_into_own_framebuffer(first, 0.75f);
   driUnbindContext(first);
   driDestroyContext(first);
+}
+
+// A client that offers the background callbacks; the context's loader pointer leads here.
+struct background_client {
+  bool is_thread_safe = false;
+  int announcements = 0;
+  std::thread::id announced_on;
+};
+
+background_client& client_of(void* loader) { return *static_cast<background_client*>(loader); }
+
+TEST(gl_threads, start_only_where_a_client_that_can_tell_says_it_may_be_called_from_them) {
+  struct row {
+    int version;
+    bool is_thread_safe;
+    bool starts;
+  };
+  // Version 1 has no thread-safety callback, so the one after it is not read.
+  const row rows[] = {{2, false, false}, {2, true, true}, {1, false, true}};
+  for (const row& each : rows) {
+    const dri_background_callable background = {
+        .base = {DRI_BACKGROUND_CALLABLE, each.version},
+        .set_background_context =
+            [](void* loader) {
+              ++client_of(loader).announcements;
+              client_of(loader).announced_on = std::this_thread::get_id();
+            },
+        .is_thread_safe = [](void* loader) { return client_of(loader).is_thread_safe; },
+    };
+    const dri_extension* extensions[] = {&background.base, nullptr};
+    scoped_environment environment;
+    environment.set("BRELIND_DRIVER", "lanepipe");
+    environment.set("vorl_glthread", "true");
+    environment.set("BRELIND_GLTHREAD_ANY_SCREEN", "1");
+    dri_config** configs = nullptr;
+    dri_screen* screen = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_SOFTWARE, &configs, false, true, nullptr);
+    ASSERT_TRUE(screen);
+    for (dri_config** config = configs; *config; ++config) std::free(*config);
+    std::free(configs);
+
+    background_client client{.is_thread_safe = each.is_thread_safe};
+    unsigned error = DRI_CONTEXT_BAD_API;
+    dri_context* context =
+        driCreateContextAttribs(screen, DRI_API_OPENGL, nullptr, nullptr, 0, nullptr, &error, &client);
+    ASSERT_TRUE(context) << error;
+    EXPECT_EQ(glthread_is_enabled(*context->st->ctx), each.starts) << "version " << each.version;
+    // The thread announces itself once, from itself.
+    EXPECT_EQ(client.announcements, each.starts ? 1 : 0) << "version " << each.version;
+    if (each.starts) EXPECT_NE(client.announced_on, std::this_thread::get_id());
+    driDestroyContext(context);
+    driDestroyScreen(screen);
+  }
 }
 
 }  // namespace

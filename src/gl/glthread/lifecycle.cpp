@@ -13,6 +13,7 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
+#include "gl/state_tracker/manager.h"
 #include "pipe/interface/context.h"
 #include "util/os/env_options.h"
 #include "util/os/os_time.h"
@@ -77,7 +78,12 @@ void clear_if_executed(std::atomic<int32_t>& last_change, int32_t index) {
   last_change.compare_exchange_strong(expected, glthread_no_batch, std::memory_order_acq_rel);
 }
 
-void start_worker(void* job, void*, int) { _vorl_glapi_set_context(job); }
+// The frontend hears of the thread before the context becomes current on it.
+void start_worker(void* job, void*, int) {
+  const st_context* st = static_cast<gl_context*>(job)->st;
+  if (st && st->frontend) st->frontend->set_background_context(st->frontend_context);
+  _vorl_glapi_set_context(job);
+}
 
 // A binding that still holds one of the GL thread's upload buffers gets back the application's client array, which
 // the copy kept, so that the application's own calls never see an upload buffer.

@@ -52,6 +52,8 @@ class frontend_screen {
  public:
   virtual bool validate_egl_image(void* handle) = 0;
   virtual bool get_egl_image(void* handle, st_egl_image& image) = 0;
+  // Called on a context's GL thread as it starts, with the context's `frontend_context`, before its first command.
+  virtual void set_background_context(void* /*frontend_context*/) {}
 
   pipe_screen* screen = nullptr;
   frontend_options options;
