@@ -143,7 +143,7 @@ bool dri_screen::supports(pipe_format format, uint32_t bind, unsigned samples) c
 }
 
 dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* const* extensions, unsigned type,
-                                dri_config*** configs, bool, bool has_multibuffer, void* loader) {
+                                dri_config*** configs, bool driver_name_inferred, bool has_multibuffer, void* loader) {
   return unless_out_of_memory([&]() -> dri_screen* {
     auto screen = std::make_unique<dri_screen>();
     screen->loader = match_extensions(extensions);
@@ -153,7 +153,7 @@ dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* 
                                                      {.screen = screen_number, .driver_name = "dri2"});
 
     screen->device = probe_device(*screen, type, fd);
-    if (!screen->device || !(screen->screen = screen->device->create_screen())) return nullptr;
+    if (!screen->device || !(screen->screen = screen->device->create_screen(driver_name_inferred))) return nullptr;
     if (!screen_can_draw(*screen)) {
       // A driver that is still being built comes up, but offers nothing to draw with.
       log_level(log_severity::warning, log_default_tag,

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "brelind/context.h"
 #include "fake_loader.h"
 #include "pipe/interface/screen.h"
+#include "support/main/scoped_environment.h"
 #include "support/vulkan/vulkan_device.h"
 
 namespace brelind {
@@ -52,6 +58,27 @@ TEST(screens, come_up_on_a_cpu_vulkan_device_when_software_is_asked_for) {
 TEST(screens, are_not_made_on_a_driver_that_does_not_exist) {
   const fake_screen screen("nosuchdriver");
   EXPECT_FALSE(screen.handle());
+}
+
+// Of the drivers for DRM devices only zarn is built: it looks at the device itself, and a descriptor that is no DRM
+// device gives it nothing to run on. Every other name is a driver that this library lacks, and says so.
+TEST(screens, on_a_device_go_to_the_driver_that_its_name_chooses) {
+  const int not_a_device = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(not_a_device, 0);
+  const dri_extension use_invalidate = {DRI_USE_INVALIDATE, 1};
+  const dri_extension* extensions[] = {&use_invalidate, nullptr};
+  for (const auto& [name, missing] : {std::pair{"zarn", false}, std::pair{"nosuchgpu", true}}) {
+    scoped_environment environment;
+    environment.set("VORL_LOADER_DRIVER_OVERRIDE", name);
+    dri_config** configs = nullptr;
+    testing::internal::CaptureStderr();
+    dri_screen* screen =
+        driCreateNewScreen3(0, not_a_device, extensions, DRI_SCREEN_DRM, &configs, false, false, nullptr);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(screen) << name;
+    EXPECT_EQ(printed.find(std::string(name) + ": driver missing") != std::string::npos, missing) << printed;
+  }
+  close(not_a_device);
 }
 
 TEST(screens, need_invalidation_from_a_client_that_passes_a_device) {

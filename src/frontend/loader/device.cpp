@@ -1,5 +1,6 @@
 #include "frontend/loader/device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -21,6 +22,12 @@
 
 namespace brelind {
 namespace {
+
+zarn_screen_config zarn_config(loader_device& device, bool driver_name_inferred) {
+  return {.driver_name_inferred = driver_name_inferred,
+          .options = &device.driver_options(),
+          .options_info = &device.driver_options_info()};
+}
 
 // zarn draws on a Vulkan device rather than into the back end's memory, and presents through its own swapchains.
 pipe_screen* zarn_create_software_screen(soft_winsys& winsys) {
@@ -73,47 +80,81 @@ std::string loader_driver_name_for_fd(const drm_device& device) {
   return configured.empty() ? kernel_name : configured;
 }
 
-}  // namespace
+pipe_screen* wrap(pipe_screen* screen) { return noop_screen_create(trace_screen_create(ddebug_screen_create(screen))); }
 
-loader_device::loader_device(std::string driver_name, std::unique_ptr<soft_winsys> winsys,
-                             pipe_screen* (*create)(soft_winsys&))
-    : driver_name_(std::move(driver_name)),
-      winsys_(std::move(winsys)),
-      create_(create),
-      options_(driconf_parse_config_files(driconf_parse_option_info(driconf_common_options()),
-                                          {.driver_name = driver_name_})) {}
+pipe_screen* create_software_screen(loader_device& device, bool) {
+  pipe_screen* screen = wrap(sw_screen_create(*device.winsys));
+  if (screen && debug_get_bool_option("BRELIND_TESTS", false)) util_run_tests(*screen);
+  return screen;
+}
 
-pipe_screen* loader_device::create_screen() const {
-  // The kopper screen's drawables call into zarn with its own screen, which they find behind the wrappers.
-  if (winsys_ && create_) return noop_screen_create(trace_screen_create(ddebug_screen_create(create_(*winsys_))));
-  if (winsys_) {
-    pipe_screen* screen = noop_screen_create(trace_screen_create(ddebug_screen_create(sw_screen_create(*winsys_))));
-    if (screen && debug_get_bool_option("BRELIND_TESTS", false)) util_run_tests(*screen);
-    return screen;
-  }
-  log_level(log_severity::error, log_default_tag, "%s: driver missing", driver_name_.c_str());
+pipe_screen* create_kopper_screen(loader_device& device, bool driver_name_inferred) {
+  const zarn_screen_config config = zarn_config(device, driver_name_inferred);
+  return wrap(zarn_create_screen(device.winsys.get(), &config));
+}
+
+pipe_screen* create_zarn_drm_screen(loader_device& device, bool driver_name_inferred) {
+  const zarn_screen_config config = zarn_config(device, driver_name_inferred);
+  return wrap(zarn_drm_create_screen(device.drm->fd(), &config));
+}
+
+pipe_screen* report_missing_driver(loader_device& device, bool) {
+  log_level(log_severity::error, log_default_tag, "%s: driver missing", device.driver_name().c_str());
   return nullptr;
 }
 
+// The drivers that serve DRM devices; any other name is a driver that this library lacks.
+struct drm_driver {
+  std::string_view name;
+  loader_device::screen_creator create_screen;
+  std::span<const driconf_option_description> (*options)();
+};
+const drm_driver drm_drivers[] = {{"zarn", create_zarn_drm_screen, zarn_driconf_options}};
+
+}  // namespace
+
+loader_device::loader_device(std::string driver_name, screen_creator create,
+                             std::span<const driconf_option_description> driver_options)
+    : driver_name_(std::move(driver_name)),
+      create_(create),
+      info_(driconf_parse_option_info(driconf_common_options(), driver_options)),
+      options_(driconf_parse_config_files(info_, {.driver_name = driver_name_})) {}
+
+loader_device::~loader_device() = default;
+
+pipe_screen* loader_device::create_screen(bool driver_name_inferred) { return create_(*this, driver_name_inferred); }
+
 std::unique_ptr<loader_device> screen_loader_probe_drm_fd(int fd) {
-  const std::unique_ptr<drm_device> device = open_drm_device(fd);
-  const std::string name = device ? loader_driver_name_for_fd(*device) : "";
+  std::unique_ptr<drm_device> drm = open_drm_device(fd);
+  const std::string name = drm ? loader_driver_name_for_fd(*drm) : "";
   // That kernel driver only shares memory.
   if (name.empty() || name == "vgem") return nullptr;
-  return std::make_unique<loader_device>(name, nullptr);
+  const auto* driver = std::ranges::find(drm_drivers, name, &drm_driver::name);
+  auto device = driver == std::end(drm_drivers)
+                    ? std::make_unique<loader_device>(name, report_missing_driver)
+                    : std::make_unique<loader_device>(name, driver->create_screen, driver->options());
+  device->drm = std::move(drm);
+  return device;
 }
 
 std::unique_ptr<loader_device> screen_loader_probe_sw_kms(int fd) {
-  std::unique_ptr<drm_device> device = open_drm_device(fd);
-  return device ? std::make_unique<loader_device>("swrast", create_kms_winsys(std::move(device))) : nullptr;
+  std::unique_ptr<drm_device> drm = open_drm_device(fd);
+  if (!drm) return nullptr;
+  auto device = std::make_unique<loader_device>("swrast", create_software_screen);
+  device->winsys = create_kms_winsys(std::move(drm));
+  return device;
 }
 
 std::unique_ptr<loader_device> screen_loader_probe_sw_dri(const dri_swrast_loader* loader) {
-  return std::make_unique<loader_device>("swrast", create_dri_winsys(loader));
+  auto device = std::make_unique<loader_device>("swrast", create_software_screen);
+  device->winsys = create_dri_winsys(loader);
+  return device;
 }
 
 std::unique_ptr<loader_device> screen_loader_probe_sw_kopper() {
-  return std::make_unique<loader_device>("kopper", create_dri_winsys(nullptr), zarn_create_software_screen);
+  auto device = std::make_unique<loader_device>("kopper", create_kopper_screen, zarn_driconf_options());
+  device->winsys = create_dri_winsys(nullptr);
+  return device;
 }
 
 }  // namespace brelind

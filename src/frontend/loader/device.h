@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "brelind/loader.h"
+#include "frontend/loader/drm_device.h"
 #include "pipe/interface/soft_winsys.h"
 #include "util/config/driconf.h"
 
@@ -14,21 +16,32 @@ namespace brelind {
 // It outlives the screen that it creates.
 class loader_device {
  public:
-  // A device without a back end is a DRM device with a driver of its own. `create` makes the screen over the back end;
-  // without one, the software driver that BRELIND_DRIVER names or prefers, behind the wrapping drivers.
-  loader_device(std::string driver_name, std::unique_ptr<soft_winsys> winsys,
-                pipe_screen* (*create)(soft_winsys&) = nullptr);
+  // Makes the device's driver screen, unwrapped, with the device's options; null on failure.
+  using screen_creator = pipe_screen* (*)(loader_device& device, bool driver_name_inferred);
+
+  // The driver's option rows follow the common ones.
+  loader_device(std::string driver_name, screen_creator create,
+                std::span<const driconf_option_description> driver_options = {});
+  ~loader_device();
 
   // Null on failure.
-  pipe_screen* create_screen() const;
+  pipe_screen* create_screen(bool driver_name_inferred);
 
   const std::string& driver_name() const { return driver_name_; }
   const driconf_option_cache& options() const { return options_; }
+  // What a driver is given at its creation: the option values, and the rows that they were read with.
+  driconf_option_cache& driver_options() { return options_; }
+  driconf_option_cache& driver_options_info() { return info_; }
+
+  // A software device's back end, which draws into memory, or null.
+  std::unique_ptr<soft_winsys> winsys;
+  // A DRM device's own descriptor, or null.
+  std::unique_ptr<drm_device> drm;
 
  private:
   std::string driver_name_;
-  std::unique_ptr<soft_winsys> winsys_;
-  pipe_screen* (*create_)(soft_winsys&);
+  screen_creator create_;
+  driconf_option_cache info_;
   driconf_option_cache options_;
 };
 

@@ -245,6 +245,13 @@ TEST_F(kopper_window, swaps_discarding_depth_through_the_gl_thread) {
   driDestroyContext(threaded);
 }
 
+// zarn's own option rows come after the common ones, with its defaults.
+TEST_F(kopper_window, answers_the_options_of_its_driver) {
+  unsigned char threaded = false;
+  ASSERT_EQ(dri2BrelindConfigQueryb(screen_, "vorl_glthread_driver", &threaded), 0);
+  EXPECT_TRUE(threaded);
+}
+
 // A drawable without a surface renders into ordinary textures: it has no interval and no buffer age to give.
 TEST_F(kopper_window, draws_without_a_surface) {
   test_window no_surface{connection_, window_.id, false};
