@@ -9,6 +9,7 @@
 #include "frontend/context.h"
 #include "frontend/exported.h"
 #include "frontend/image/image.h"
+#include "frontend/loader/loader_log.h"
 #include "util/debug/log.h"
 #include "util/os/env_options.h"
 
@@ -42,8 +43,7 @@ const Extension* find_extension(const dri_extension* const* extensions, const ch
   for (const dri_extension* const* each = extensions; each && *each; ++each)
     if (std::strcmp((*each)->name, name) == 0 && (*each)->version >= least_version)
       return reinterpret_cast<const Extension*>(*each);
-  if (debug_log_enabled())
-    log_level(log_severity::debug, log_default_tag, "did not find extension %s version %d", name, least_version);
+  loader_log(log_severity::debug, "did not find extension %s version %d", name, least_version);
   return nullptr;
 }
 

@@ -9,9 +9,11 @@
 
 #include "brelind/context.h"
 #include "fake_loader.h"
+#include "frontend/screen.h"
 #include "pipe/interface/screen.h"
 #include "support/main/scoped_environment.h"
 #include "support/vulkan/vulkan_device.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -77,8 +79,37 @@ TEST(screens, on_a_device_go_to_the_driver_that_its_name_chooses) {
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(screen) << name;
     EXPECT_EQ(printed.find(std::string(name) + ": driver missing") != std::string::npos, missing) << printed;
+    // Nothing tells its PCI identity.
+    EXPECT_NE(printed.find("VORL-LOADER: failed to retrieve device information"), std::string::npos) << printed;
   }
   close(not_a_device);
+}
+
+// Each extension is the first of its name with a version that has its callbacks; one that is missing is noted in the
+// debug log, which the test of that name runs with.
+TEST(screens, take_the_first_usable_entry_of_each_loader_extension) {
+  const dri_swrast_loader too_old = {.base = {DRI_SWRAST_LOADER, 0}};
+  const dri_swrast_loader usable = {.base = {DRI_SWRAST_LOADER, 1}};
+  const dri_swrast_loader later = {.base = {DRI_SWRAST_LOADER, 2}};
+  const dri_extension* extensions[] = {&too_old.base, &usable.base, &later.base, nullptr};
+  scoped_environment environment;
+  environment.set("BRELIND_DRIVER", "lanepipe");
+  dri_config** configs = nullptr;
+  testing::internal::CaptureStderr();
+  dri_screen* screen = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_SOFTWARE, &configs, false, false, nullptr);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->loader.swrast, &usable);
+  EXPECT_EQ(screen->loader.kopper, nullptr);
+  if (debug_log_enabled()) {
+    EXPECT_NE(printed.find("did not find extension DRI_KopperLoader version 1"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("did not find extension DRI_SWRastLoader"), std::string::npos) << printed;
+  } else {
+    EXPECT_EQ(printed.find("did not find extension"), std::string::npos) << printed;
+  }
+  for (dri_config** config = configs; *config; ++config) std::free(*config);
+  std::free(configs);
+  driDestroyScreen(screen);
 }
 
 TEST(screens, need_invalidation_from_a_client_that_passes_a_device) {

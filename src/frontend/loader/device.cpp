@@ -10,6 +10,7 @@
 #include "drivers/zarn/zarn.h"
 #include "frontend/loader/dri_winsys.h"
 #include "frontend/loader/kms_winsys.h"
+#include "frontend/loader/loader_log.h"
 #include "pipe/auxiliary/self_tests/self_tests.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/ddebug/ddebug.h"
@@ -71,13 +72,19 @@ constexpr driconf_option_description loader_options[] = {
     driconf_string("dri_driver", "", "Override the DRI driver to load"),
 };
 
-std::string loader_driver_name_for_fd(const drm_device& device) {
+// The name that chooses a device's driver: the environment's, a configured one, or the kernel driver's. The drivers
+// that PCI identities would lead to are not part of this library, so a device of any identity keeps its kernel name.
+std::string loader_driver_name_for_fd(const drm_device& device, std::optional<pci_id> pci) {
   if (const char* name = os_getenv("VORL_LOADER_DRIVER_OVERRIDE"); name && !process_is_privileged()) return name;
   const std::string kernel_name = device.kernel_driver_name();
+  if (!kernel_name.empty()) loader_log(log_severity::debug, "using driver %s for %d", kernel_name.c_str(), device.fd());
   const driconf_option_cache options = driconf_parse_config_files(
       driconf_parse_option_info(loader_options), {.driver_name = "loader", .kernel_driver_name = kernel_name});
-  const std::string configured = driconf_query_string(options, "dri_driver");
-  return configured.empty() ? kernel_name : configured;
+  if (std::string configured = driconf_query_string(options, "dri_driver"); !configured.empty()) return configured;
+  if (pci)
+    loader_log(log_severity::warning, "pci id for fd %d: %04x:%04x, driver %s", device.fd(), pci->vendor, pci->device,
+               "(null)");
+  return kernel_name;
 }
 
 pipe_screen* wrap(pipe_screen* screen) { return noop_screen_create(trace_screen_create(ddebug_screen_create(screen))); }
@@ -99,7 +106,7 @@ pipe_screen* create_zarn_drm_screen(loader_device& device, bool driver_name_infe
 }
 
 pipe_screen* report_missing_driver(loader_device& device, bool) {
-  log_level(log_severity::error, log_default_tag, "%s: driver missing", device.driver_name().c_str());
+  loader_log(log_severity::error, "%s: driver missing", device.driver_name().c_str());
   return nullptr;
 }
 
@@ -126,7 +133,7 @@ pipe_screen* loader_device::create_screen(bool driver_name_inferred) { return cr
 
 std::unique_ptr<loader_device> screen_loader_probe_drm_fd(int fd) {
   std::unique_ptr<drm_device> drm = open_drm_device(fd);
-  const std::string name = drm ? loader_driver_name_for_fd(*drm) : "";
+  const std::string name = drm ? loader_driver_name_for_fd(*drm, drm_pci_id(drm->fd())) : "";
   // That kernel driver only shares memory.
   if (name.empty() || name == "vgem") return nullptr;
   const auto* driver = std::ranges::find(drm_drivers, name, &drm_driver::name);

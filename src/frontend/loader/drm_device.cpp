@@ -1,13 +1,16 @@
 #include "frontend/loader/drm_device.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <xf86drm.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "util/debug/log.h"
+#include "frontend/loader/loader_log.h"
 #include "util/os/os_file.h"
 
 namespace brelind {
@@ -22,7 +25,7 @@ class kernel_drm_device final : public drm_device {
   std::string kernel_driver_name() const override {
     const std::unique_ptr<drmVersion, decltype(&drmFreeVersion)> version(drmGetVersion(fd()), drmFreeVersion);
     if (version) return std::string(version->name, version->name_len);
-    log_level(log_severity::error, log_default_tag, "failed to get driver name for fd %d", fd());
+    loader_log(log_severity::warning, "failed to get driver name for fd %d", fd());
     return {};
   }
 
@@ -60,7 +63,38 @@ class kernel_drm_device final : public drm_device {
   unique_fd fd_;
 };
 
+// A hexadecimal identity that sysfs keeps for a character device, or 0.
+uint32_t sysfs_id(const struct stat& node, const char* field) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/device/%s", major(node.st_rdev), minor(node.st_rdev), field);
+  const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "re"), std::fclose);
+  char text[32] = {};
+  if (!file || !std::fgets(text, sizeof text, file.get())) return 0;
+  return uint32_t(std::strtoul(text, nullptr, 16));
+}
+
 }  // namespace
+
+std::optional<pci_id> drm_pci_id(int fd) {
+  if (struct stat node; fstat(fd, &node) == 0) {
+    const pci_id found = {sysfs_id(node, "vendor"), sysfs_id(node, "device")};
+    if (found.vendor && found.device) return found;
+  } else {
+    loader_log(log_severity::debug, "VORL-LOADER: failed to fstat fd");
+  }
+  drmDevicePtr device = nullptr;
+  if (drmGetDevice2(fd, 0, &device) != 0) {
+    loader_log(log_severity::warning, "VORL-LOADER: failed to retrieve device information");
+    return std::nullopt;
+  }
+  std::optional<pci_id> found;
+  if (device->bustype == DRM_BUS_PCI)
+    found = pci_id{device->deviceinfo.pci->vendor_id, device->deviceinfo.pci->device_id};
+  else
+    loader_log(log_severity::debug, "VORL-LOADER: device is not located on the PCI bus");
+  drmFreeDevice(&device);
+  return found;
+}
 
 std::unique_ptr<drm_device> open_drm_device(int fd) {
   unique_fd duplicate = fd < 0 ? unique_fd() : os_dupfd_cloexec(fd);

@@ -33,6 +33,13 @@ class drm_device {
   virtual int export_buffer(uint32_t handle) = 0;
 };
 
+struct pci_id {
+  uint32_t vendor, device;
+};
+
+// The PCI identity of the device behind the descriptor, from sysfs or else from libdrm; none off the PCI bus.
+std::optional<pci_id> drm_pci_id(int fd);
+
 // Works on a duplicate of the descriptor. Null when there is none to be had.
 std::unique_ptr<drm_device> open_drm_device(int fd);
 
