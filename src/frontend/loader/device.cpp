@@ -73,7 +73,7 @@ constexpr driconf_option_description loader_options[] = {
 };
 
 // The name that chooses a device's driver: the environment's, a configured one, or the kernel driver's. The drivers
-// that PCI identities would lead to are not part of this library, so a device of any identity keeps its kernel name.
+// that PCI identities would lead to are not built into this library, so a device of any identity keeps its kernel name.
 std::string loader_driver_name_for_fd(const drm_device& device, std::optional<pci_id> pci) {
   if (const char* name = os_getenv("VORL_LOADER_DRIVER_OVERRIDE"); name && !process_is_privileged()) return name;
   const std::string kernel_name = device.kernel_driver_name();
