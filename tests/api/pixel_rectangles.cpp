@@ -270,6 +270,36 @@ TEST_P(pixel_rectangles, draw_pixels_color_map) {
   EXPECT_EQ(color_at(1, 1).g, 0);
 }
 
+// Colour indices become colours through the index maps, after the index shift and offset. The colour maps of
+// GL_MAP_COLOR come before that lookup in GL's order, so they leave those colours alone.
+TEST_P(pixel_rectangles, draw_pixels_of_colour_indices) {
+  const GLfloat red[] = {0, 1, 0.5f, 0.25f}, green[] = {1, 0, 0.5f, 0.75f}, blue[] = {0, 0, 1, 1},
+                alpha[] = {1, 1, 1, 1};
+  glPixelMapfv(GL_PIXEL_MAP_I_TO_R, 4, red);
+  glPixelMapfv(GL_PIXEL_MAP_I_TO_G, 4, green);
+  glPixelMapfv(GL_PIXEL_MAP_I_TO_B, 4, blue);
+  glPixelMapfv(GL_PIXEL_MAP_I_TO_A, 4, alpha);
+  const GLubyte indices[2] = {0, 1};
+  glPixelTransferi(GL_INDEX_OFFSET, 1);  // 1 and 2, masked to the four entries
+  glWindowPos2i(2, 2);
+  glDrawPixels(2, 1, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, indices);
+  glPixelTransferi(GL_INDEX_OFFSET, 0);
+  const GLfloat inverted[] = {1, 0};
+  glPixelMapfv(GL_PIXEL_MAP_R_TO_R, 2, inverted);
+  glPixelTransferi(GL_MAP_COLOR, GL_TRUE);
+  glWindowPos2i(2, 4);
+  glDrawPixels(2, 1, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, indices);
+  glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
+  const auto near = [](rgba8 got, rgba8 want) {
+    return std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) + std::abs(got.a - want.a) <=
+           2;
+  };
+  EXPECT_PRED2(near, color_at(2, 2), (rgba8{255, 0, 0, 255}));
+  EXPECT_PRED2(near, color_at(3, 2), (rgba8{128, 128, 255, 255}));
+  EXPECT_PRED2(near, color_at(2, 4), (rgba8{0, 255, 0, 255}));
+  EXPECT_PRED2(near, color_at(3, 4), (rgba8{255, 0, 0, 255}));
+}
+
 TEST_P(pixel_rectangles, draw_pixels_cache_sees_changed_bytes) {
   std::vector<rgba8> image(4, rgba8{10, 20, 30, 40});
   for (int round = 0; round < 6; ++round) {
@@ -373,6 +403,22 @@ TEST_P(pixel_rectangles, pixel_rectangles_are_textured_at_the_raster_coordinates
   glDeleteTextures(1, &texture);
 }
 
+// Depth pixels are fragments of the raster colour, which the depth test keeps or drops.
+TEST_P(pixel_rectangles, draw_pixels_of_depth_are_tested_and_coloured) {
+  glClearDepth(0.5);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  const GLfloat depths[2] = {0.25f, 0.75f};
+  glColor4f(1, 0, 0, 1);
+  glWindowPos2i(3, 3);
+  glDrawPixels(2, 1, GL_DEPTH_COMPONENT, GL_FLOAT, depths);
+  glDisable(GL_DEPTH_TEST);
+  expect_colors({{3, 3, {255, 0, 0, 255}}, {4, 3, {}}});
+  EXPECT_NEAR(double(depth_at(3, 3)), 0.25 * 0xffffff, 2);
+  EXPECT_NEAR(double(depth_at(4, 3)), 0.5 * 0xffffff, 2);
+}
+
 // --- glCopyPixels ---
 
 void fill_ramp() {
@@ -422,6 +468,37 @@ TEST_P(pixel_rectangles, copy_pixels_color) {
         if (c.zoom == 2) EXPECT_EQ(color_at(x + 1, y + 1), want) << i << "," << j;
       }
   }
+}
+
+// A copy reaches every draw buffer, from the read buffer.
+TEST_P(pixel_rectangles, copy_pixels_into_two_draw_buffers) {
+  GLuint textures[2], framebuffer;
+  glGenTextures(2, textures);
+  for (GLuint texture : textures) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIZE, SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const rgba8 pixels[4] = {{10, 20, 30, 40}, {50, 60, 70, 80}, {90, 100, 110, 120}, {130, 140, 150, 160}};
+  glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  glWindowPos2i(0, 0);
+  glDrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, buffers);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glWindowPos2i(5, 6);
+  glCopyPixels(0, 0, 2, 2, GL_COLOR);
+  for (const GLenum buffer : buffers) {
+    glReadBuffer(buffer);
+    expect_colors({{5, 6, pixels[0]}, {6, 6, pixels[1]}, {5, 7, pixels[2]}, {6, 7, pixels[3]}});
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(2, textures);
 }
 
 TEST_P(pixel_rectangles, copy_pixels_depth_and_stencil) {
@@ -536,6 +613,41 @@ TEST_P(pixel_rectangles, bitmaps_take_the_raster_depth) {
   glDisable(GL_DEPTH_TEST);
   EXPECT_EQ(color_at(3, 3), (rgba8{255, 255, 255, 255}));
   EXPECT_EQ(color_at(7, 3), (rgba8{}));
+}
+
+// Feedback and the raster position of a vertex shader report GL's window coordinates, whose y runs up, also in a
+// window-system buffer that is stored the other way up.
+TEST_P(pixel_rectangles, feedback_and_raster_position_in_window_coordinates) {
+  const GLuint program = build_program(
+      {{GL_VERTEX_SHADER, "#version 120\nvoid main() { gl_Position = gl_Vertex; gl_FrontColor = gl_Color; }\n"},
+       {GL_FRAGMENT_SHADER, "#version 120\nvoid main() { gl_FragColor = gl_Color; }\n"}});
+  ASSERT_NE(program, 0u);
+  // Window (4, 12) and depth 0.75 for the clip position (-0.5, 0.5, 0.5).
+  const float x = -0.5f, y = 0.5f, z = 0.5f;
+  for (const GLuint used : {0u, program}) {
+    SCOPED_TRACE(used ? "GLSL" : "fixed function");
+    glUseProgram(used);
+    std::array<GLfloat, 8> feedback{};
+    glFeedbackBuffer(GLsizei(feedback.size()), GL_3D, feedback.data());
+    glRenderMode(GL_FEEDBACK);
+    glBegin(GL_POINTS);
+    glVertex3f(x, y, z);
+    glEnd();
+    EXPECT_EQ(glRenderMode(GL_RENDER), 4);
+    EXPECT_EQ(feedback[0], float(GL_POINT_TOKEN));
+    EXPECT_NEAR(feedback[1], 4, 1e-4);
+    EXPECT_NEAR(feedback[2], 12, 1e-4);
+    EXPECT_NEAR(feedback[3], 0.75, 1e-4);
+
+    glRasterPos3f(x, y, z);
+    std::array<GLfloat, 4> position{};
+    glGetFloatv(GL_CURRENT_RASTER_POSITION, position.data());
+    EXPECT_NEAR(position[0], 4, 1e-4);
+    EXPECT_NEAR(position[1], 12, 1e-4);
+    EXPECT_NEAR(position[2], 0.75, 1e-4);
+  }
+  glUseProgram(0);
+  glDeleteProgram(program);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, pixel_rectangles, testing::Values("lanepipe", "spanpipe"));
