@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <climits>
 #include <cmath>
 
 #include "compiler/glsl/ir/print.h"
@@ -130,12 +131,14 @@ struct scalar_interpreter {
   // The jump that left the list, or null.
   const ir_instruction* run(const ir_list& statements) {
     for (ir_instruction& statement : statements) {
+      if (is_endless) return nullptr;
       const ir_instruction* jump = statement.as<ir_jump>();
       if (auto* assignment = statement.as<ir_assignment>())
         variables[assignment->lhs->variable_referenced()] = fold(assignment->rhs);
       if (auto* branch = statement.as<ir_if>())
         jump = run(fold(branch->condition)->value.b[0] ? branch->then_instructions : branch->else_instructions);
-      while (auto* loop = statement.as<ir_loop>()) {
+      for (unsigned iterations = 0; auto* loop = statement.as<ir_loop>(); ++iterations) {
+        if ((is_endless = iterations == max_iterations)) return nullptr;
         jump = run(loop->body_instructions);
         if (jump && jump->is<ir_return>()) break;
         if (const ir_instruction* last = std::exchange(jump, nullptr))
@@ -145,17 +148,25 @@ struct scalar_interpreter {
     }
     return nullptr;
   }
-  int call(const shader_function& f) { return fold(run(f.signature().body)->as<ir_return>()->value)->value.i[0]; }
+  // An endless loop gives INT_MIN.
+  int call(const shader_function& f) {
+    const ir_instruction* exit = run(f.signature().body);
+    return is_endless ? INT_MIN : fold(exit->as<ir_return>()->value)->value.i[0];
+  }
   ir_constant* fold(ir_rvalue* value) { return value->fold_constant(tree_parent(value), &variables); }
 
+  static constexpr unsigned max_iterations = 1000;
   ir_variable_table variables;
+  bool is_endless = false;
 };
 
 TEST_F(passes, lower_jumps_without_changing_the_flow) {
+  const glsl_test_context with_continue;
   for (const char* body : {
            "if (i % 2 == 0) continue; s += i;",
            "if (i > 2) { if (i % 3 == 0) continue; s += 5; } s = s * 3 + i; if (i == 7) continue; s += 1;",
            "if (i < 6) { s += i; continue; } else break; s = 0;",
+           "if (i < 6) { s += i; continue; } else { s *= 2; break; } s = 0;",
            "if (i < 3) { s += 2; continue; } else { s *= 3; continue; }",
            "if (i < 5) { if (i == 1) continue; else s += 3; } else { if (i == 8) return s; continue; } s *= 2;",
            "for (int j = 0; j < 4; ++j) { if (j == i) continue; if (j + i == 6) break; s += j; } if (i == 2) continue; "
@@ -169,10 +180,14 @@ TEST_F(passes, lower_jumps_without_changing_the_flow) {
        }) {
     const std::string source =
         std::string("#version 450\nint f() { int s = 1; for (int i = 0; i < 10; ++i) {") + body + "} return s; }";
+    const int expected = scalar_interpreter().call(shader_function(desktop.ctx, source));
     const lowered after(desktop.ctx, source);
     EXPECT_FALSE(after.has("continue")) << body;
-    EXPECT_EQ(scalar_interpreter().call(shader_function(desktop.ctx, source)), scalar_interpreter().call(after))
-        << body;
+    EXPECT_EQ(scalar_interpreter().call(after), expected) << body;
+    // Where continue stays, jumps are only merged, moved out of ifs and stripped of what follows them.
+    const lowered kept(with_continue.ctx, source);
+    EXPECT_FALSE(kept.has("execute_flag")) << body;
+    EXPECT_EQ(scalar_interpreter().call(kept), expected) << body;
   }
 }
 
