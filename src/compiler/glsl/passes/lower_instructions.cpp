@@ -16,15 +16,16 @@ value float_exponent(value bits) {
 
 // Zero has the lowest exponent of all, and gives -1.
 value expand_find_msb(const emitter& before, value operand) {
-  const value x = before.let("x", operand);
-  const value bits = before.let("bits", x.type()->is_signed_integer() ? i2u(x ^ x >> 31) : x);
+  const bool is_signed = operand.type()->is_signed_integer();
+  const value x = is_signed ? before.let("as_int", operand) : operand;
+  const value bits = before.let("temp", is_signed ? i2u(x ^ x >> 31) : x);
   // A float holds 24 bits, so the low 8 are dropped unless they are all there is.
   return max(float_exponent(csel(0xff < bits, bits & 0xffffff00u, bits)), -1);
 }
 
 value expand_find_lsb(const emitter& before, value operand) {
-  const value x = before.let("x", operand.type()->is_signed_integer() ? operand : u2i(operand));
-  return max(float_exponent(i2u(x & -x)), -1);
+  const value x = before.let("temp", operand.type()->is_signed_integer() ? operand : u2i(operand));
+  return max(float_exponent(before.let("lsb_only", i2u(x & -x))), -1);
 }
 
 // Long multiplication of 16-bit halves; no partial sum overflows.
@@ -34,10 +35,11 @@ value unsigned_high_product(const emitter& before, value x, value y) {
 }
 
 value expand_imul_high(const emitter& before, value a, value b) {
-  const value x = before.let("x", a), y = before.let("y", b);
-  if (x.type()->is_unsigned_integer()) return unsigned_high_product(before, x, y);
+  if (a.type()->is_unsigned_integer())
+    return unsigned_high_product(before, before.let("src1", a), before.let("src2", b));
+  const value x = before.let("itmp1", a), y = before.let("itmp2", b);
   // Read as unsigned, a negative factor is 2^32 too large, which adds the other factor to the high word.
-  const value high = unsigned_high_product(before, before.let("ux", i2u(x)), before.let("uy", i2u(y)));
+  const value high = unsigned_high_product(before, before.let("src1", i2u(x)), before.let("src2", i2u(y)));
   return u2i(high) - (x >> 31 & y) - (y >> 31 & x);
 }
 
