@@ -241,6 +241,31 @@ TEST_F(passes, do_not_move_a_read_past_a_barrier_or_an_aliasing_write) {
   EXPECT_NE(ir_to_string(shader.instructions).find("(var_ref t)"), std::string::npos) << "EmitVertex";
 }
 
+// A component picked at run time is written through the whole vector only where no other invocation may be writing
+// the other components: outputs of tessellation control shaders are written one guarded component at a time, and
+// memory keeps an address for each component.
+TEST_F(passes, write_indexed_components_of_shared_vectors_alone) {
+  const struct {
+    gl_shader_stage stage;
+    const char *source, *present, *absent;
+  } cases[] = {
+      {VORL_SHADER_VERTEX, "out vec4 o; void main() { vec4 v = vec4(0); v[i] = 1.; o = v; }", "vector_insert", ""},
+      {VORL_SHADER_TESS_CTRL, "layout(vertices = 4) out; out vec4 o[]; void main() { o[gl_InvocationID][i] = 1.; }",
+       "(assign  (w) (array_ref (var_ref o)", "vector_insert"},
+      {VORL_SHADER_COMPUTE, "layout(local_size_x = 4) in; shared vec4 s; void main() { s[i] = 1.; }",
+       "(array_ref (var_ref s)", "vector_insert"},
+      {VORL_SHADER_FRAGMENT, "buffer B { vec4 v; }; void main() { v[i] += 1.; }", "(array_ref (var_ref v)", "vector_"},
+  };
+  for (const auto& [stage, body, present, absent] : cases) {
+    translated_shader shader(desktop.ctx, stage, std::string("#version 450\nuniform int i;\n") + body);
+    ASSERT_FALSE(shader.state->error) << body << "\n" << shader.state->info_log;
+    glsl_lower_shader(shader.instructions, *shader.state);
+    const std::string text = ir_to_string(shader.instructions);
+    EXPECT_NE(text.find(present), std::string::npos) << body << "\n" << text;
+    if (*absent) EXPECT_EQ(text.find(absent), std::string::npos) << body << "\n" << text;
+  }
+}
+
 // Half and double matrices have no direct conversion, so it goes column by column like the others.
 TEST_F(passes, convert_half_and_double_matrices_by_column) {
   desktop.extensions.flags[unsigned(gl_extension::AMD_gpu_shader_half_float)] = true;
