@@ -152,6 +152,9 @@ TEST(execution, mediump_code_keeps_the_results_that_fit_in_16_bits) {
       "mediump vec4 v = vec4(x, 2, 3, 4); v[ix] = 9.; result = int(2. * (max(v.x, v.y) + clamp(v.z, 0., 3.5) + "
       "mix(v.w, 8., .5)));",
       "mediump float a = x, r; bump(a, r); result = int(a + r * 10.);",
+      "mediump float a = halve(x) * 4.; result = int(a) + int(halve(a));",
+      "mediump float a = x; result = int(round(pow(a, 2.) + sqrt(a * 3.) + length(vec2(a, 4)) + normalize(vec2(a, "
+      "0)).x));",
       "mediump float f = -x; mediump int i = int(f); result = i * 100 + int(sign(f)) + int(floor(f * .5));",
       "mediump vec3 v = vec3(x, 1, 2); mediump mat3 m = mat3(2); v = m * v; result = int(dot(v, vec3(1)));",
       "mediump int a[4] = int[](1, 2, 3, 4); a[ix] = a[ix] * 5; highp int t = 0; for (int k = 0; k < 4; ++k) t = t * "
@@ -185,6 +188,7 @@ TEST(execution, mediump_code_keeps_the_results_that_fit_in_16_bits) {
       uniform highp float x;
       uniform highp int ix;
       void bump(inout mediump float p, out mediump float q) { p = p + 1.; q = p * 2.; }
+      mediump float halve(mediump float v) { return v * .5; }
       void main() {)") + body + "}";
     EXPECT_EQ(run(source, true), run(source, false)) << body;
   }
