@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "brelind/context.h"
@@ -253,6 +256,28 @@ TEST_P(images, wait_for_their_in_fences) {
   fill(image.get(), 2, 2);
   EXPECT_EQ(read(image.get(), 1, 1, 1, 1), std::vector<uint32_t>{texel(1, 1)});
   dri_destroy_fence(screen.handle(), fence);
+}
+
+// A driver that cannot import sync files waits for the file itself: whatever polls readable once it has signalled,
+// such as the read end of a pipe, holds the image back until then.
+TEST_P(images, are_not_touched_before_their_in_fence_signals) {
+  const owned_image image = create(2, 2);
+  ASSERT_TRUE(image);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  dri2_set_in_fence_fd(image.get(), ends[0]);
+  close(ends[0]);
+  std::atomic<bool> signalled = false;
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    signalled = true;
+    EXPECT_EQ(write(ends[1], "s", 1), 1);
+  });
+  fill(image.get(), 2, 2);
+  EXPECT_TRUE(signalled);
+  signaller.join();
+  close(ends[1]);
+  EXPECT_EQ(read(image.get(), 1, 1, 1, 1), std::vector<uint32_t>{texel(1, 1)});
 }
 
 TEST_P(images, list_the_formats_and_modifiers_they_import) {

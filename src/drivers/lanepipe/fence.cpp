@@ -1,13 +1,10 @@
 #include "drivers/lanepipe/fence.h"
 
 #include <linux/dma-buf.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 
-#include <cerrno>
-
 #include "drivers/lanepipe/context.h"
-#include "util/os/os_time.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {
@@ -23,20 +20,10 @@ void store_fence(fence_handle** slot, ref<lp_fence> fence) {
   if (fence_handle* old = std::exchange(*slot, fence.detach())) ref_release(fence_of(old));
 }
 
-bool wait_for_sync_file(int fd, uint64_t timeout) {
-  const int64_t deadline = os_time_get_absolute_timeout(timeout);
-  for (pollfd request = {fd, POLLIN};;) {
-    const int64_t left = std::max<int64_t>(deadline - os_time_get_nano(), 0);
-    const timespec limit = {left / nanoseconds_per_second, left % nanoseconds_per_second};
-    const int ready = ppoll(&request, 1, deadline == os_timeout_infinite ? nullptr : &limit, nullptr);
-    if (ready >= 0 || (errno != EINTR && errno != EAGAIN))
-      return ready > 0 && !(request.revents & (POLLERR | POLLNVAL));
-  }
-}
-
 bool fence_finish(pipe_screen* screen, pipe_context*, fence_handle* handle, uint64_t timeout) {
   const lp_fence& fence = *fence_of(handle);
-  if (fence.sync_file) return wait_for_sync_file(fence.sync_file.get(), timeout) || timeout == PIPE_TIMEOUT_INFINITE;
+  if (fence.sync_file)
+    return os_wait_readable(fence.sync_file.get(), int64_t(timeout)) || timeout == PIPE_TIMEOUT_INFINITE;
   return lanepipe_screen_of(screen).workers->wait_for(fence.serial, timeout);
 }
 

@@ -11,6 +11,7 @@
 #include "frontend/context.h"
 #include "frontend/exported.h"
 #include "pipe/interface/fence.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {
@@ -59,10 +60,14 @@ pipe_blit_region region_of(const dri_image& image, int x, int y, int width, int 
 
 void dri_image_take_in_fence(pipe_context* pipe, dri_image& image) {
   const unique_fd sync_file = std::move(image.in_fence);
-  if (!sync_file || !pipe->create_fence_fd) return;
+  if (!sync_file) return;
   pipe_fence fence(pipe->screen);
-  pipe->create_fence_fd(pipe, fence.receive(), sync_file.get(), PIPE_FD_TYPE_NATIVE_SYNC);
-  if (fence) pipe->fence_server_sync(pipe, fence.get());
+  if (pipe->create_fence_fd && pipe->fence_server_sync)
+    pipe->create_fence_fd(pipe, fence.receive(), sync_file.get(), PIPE_FD_TYPE_NATIVE_SYNC);
+  if (fence)
+    pipe->fence_server_sync(pipe, fence.get());
+  else  // A driver that cannot wait for the file itself must still not touch the image before it signals.
+    os_wait_readable(sync_file.get(), os_timeout_infinite);
 }
 
 uint32_t bind_flags_for_use(unsigned use) {

@@ -67,10 +67,8 @@ class kernel_drm_device final : public drm_device {
 uint32_t sysfs_id(const struct stat& node, const char* field) {
   char path[64];
   std::snprintf(path, sizeof path, "/sys/dev/char/%u:%u/device/%s", major(node.st_rdev), minor(node.st_rdev), field);
-  const std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "re"), std::fclose);
-  char text[32] = {};
-  if (!file || !std::fgets(text, sizeof text, file.get())) return 0;
-  return uint32_t(std::strtoul(text, nullptr, 16));
+  const std::optional<std::string> text = os_read_file(path);
+  return text ? uint32_t(std::strtoul(text->c_str(), nullptr, 16)) : 0;
 }
 
 }  // namespace

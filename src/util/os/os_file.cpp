@@ -1,13 +1,16 @@
 #include "util/os/os_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/os/os_time.h"
 #include "util/scope_exit.h"
 
 namespace brelind {
@@ -92,6 +95,17 @@ std::string memstream_capture(function_ref<void(FILE*)> print) {
   const scope_exit free_text([&] { std::free(text); });
   if (const unique_stream stream{open_memstream(&text, &size)}) print(stream.get());
   return text ? std::string(text, size) : std::string();
+}
+
+bool os_wait_readable(int fd, int64_t timeout) {
+  const int64_t deadline = os_time_get_absolute_timeout(timeout);
+  for (pollfd request = {fd, POLLIN};;) {
+    const int64_t left = std::max<int64_t>(deadline - os_time_get_nano(), 0);
+    const timespec limit = {left / nanoseconds_per_second, left % nanoseconds_per_second};
+    const int ready = ppoll(&request, 1, deadline == os_timeout_infinite ? nullptr : &limit, nullptr);
+    if (ready >= 0 || (errno != EINTR && errno != EAGAIN))
+      return ready > 0 && !(request.revents & (POLLERR | POLLNVAL));
+  }
 }
 
 }  // namespace brelind

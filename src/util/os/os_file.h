@@ -56,6 +56,10 @@ std::optional<std::string> os_read_file(const char* path);
 
 std::optional<uint64_t> os_file_size(int fd);
 
+// Waits until the descriptor can be read, as a sync file can once it has signalled, for at most `timeout`
+// nanoseconds (a negative timeout waits without end). False on a timeout or an error of the descriptor.
+bool os_wait_readable(int fd, int64_t timeout);
+
 // Transfer exactly `size` bytes, or fail. The descriptor's own position is not used.
 bool os_read_at(int fd, uint64_t offset, void* data, size_t size);
 bool os_write_at(int fd, uint64_t offset, const void* data, size_t size);
