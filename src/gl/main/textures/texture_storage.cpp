@@ -157,8 +157,13 @@ bool check_multisample(const texture_operand& operand, const multisample_request
   if (!has_texture_target(ctx, TEXTURE_2D_MULTISAMPLE_INDEX))
     return refuse(ctx, GL_INVALID_OPERATION, "%s(unsupported)", caller);
   if (request.samples < 1) return refuse(ctx, GL_INVALID_VALUE, "%s(samples < 1)", caller);
-  if (!operand.accept_target(is_multisample_target(target) && get_texture_dimensions(target) == request.dims))
-    return false;
+  // Whatever names its texture, by name alone or with a target, takes neither a proxy nor another kind of texture,
+  // and refuses them as an operation on the wrong texture.
+  const bool by_binding = operand.named_by == texture_operand::binding;
+  if (!operand.texture || !is_multisample_target(target) || get_texture_dimensions(target) != request.dims ||
+      (!by_binding && is_proxy_texture_target(target)))
+    return refuse(ctx, by_binding ? GL_INVALID_ENUM : GL_INVALID_OPERATION, "%s(target=%s)", caller,
+                  gl_enum_name(target));
   if (request.immutable && !is_legal_tex_storage_format(ctx, format))
     return refuse(ctx, GL_INVALID_ENUM, "%s(internalformat=%s not legal for immutable-format)", caller,
                   gl_enum_name(format));

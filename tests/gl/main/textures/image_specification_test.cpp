@@ -1,0 +1,334 @@
+// Texture image specification: the first refusal of each command with its text, and what copies and multisample
+// storage leave in the image.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object.h"
+#include "support/gl/test_context.h"
+
+namespace brelind {
+namespace {
+
+using texel = std::array<uint8_t, 4>;
+
+GLuint bound_texture(GLenum target) {
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(target, texture);
+  return texture;
+}
+
+TEST(image_specification, tex_image_refusals_come_in_their_order) {
+  test_context c(gl_api::compat);
+  const GLuint plain = bound_texture(GL_TEXTURE_2D);
+  bound_texture(GL_TEXTURE_3D);
+  GLuint immutable;
+  gl().GenTextures(1, &immutable);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, immutable);
+  gl().TexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, 4, 4);
+  const auto image_2d = [](GLenum target, GLint level, GLenum internal_format, GLsizei width, GLint border,
+                           GLenum format, GLenum type) {
+    return [=] { gl().TexImage2D(target, level, internal_format, width, 4, border, format, type, nullptr); };
+  };
+  expect_refusals(
+      c,
+      {
+          {"level", image_2d(GL_TEXTURE_2D, 15, GL_RGBA8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+           "glTexImage2D(level=15)"},
+          {"border 2", image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+           "glTexImage2D(border=2)"},
+          {"border on a rectangle", image_2d(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE),
+           GL_INVALID_VALUE, "glTexImage2D(border=1)"},
+          {"negative width", image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, -1, 0, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+           "glTexImage2D(width, height or depth < 0)"},
+          {"format and type", image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 0, GL_RGBA, GL_UNSIGNED_SHORT_5_6_5),
+           GL_INVALID_OPERATION, "glTexImage2D(incompatible format = GL_RGBA, type = GL_UNSIGNED_SHORT_5_6_5)"},
+          {"internal format", image_2d(GL_TEXTURE_2D, 0, GL_RGBA, 4, 0, GL_RED, GL_FLOAT), GL_NO_ERROR, nullptr},
+          {"no base format", image_2d(GL_TEXTURE_2D, 0, GL_RGBA_INTEGER, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE),
+           GL_INVALID_VALUE, "glTexImage2D(internalFormat=GL_RGBA_INTEGER)"},
+          {"depth data for colour", image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 0, GL_DEPTH_COMPONENT, GL_FLOAT),
+           GL_INVALID_OPERATION, "glTexImage2D(incompatible internalFormat = GL_RGBA8, format = GL_DEPTH_COMPONENT)"},
+          {"depth on a 3-D texture",
+           [] {
+             gl().TexImage3D(GL_TEXTURE_3D, 0, GL_DEPTH_COMPONENT, 2, 2, 2, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+           },
+           GL_INVALID_OPERATION, "glTexImage3D(bad target for texture)"},
+          {"a format without an encoder",
+           image_2d(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA8_ETC2_EAC, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE),
+           GL_INVALID_OPERATION, "glTexImage2D(no compression for format)"},
+          {"compressed with a border",
+           image_2d(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 6, 1, GL_RGBA, GL_UNSIGNED_BYTE),
+           GL_INVALID_OPERATION, "glTexImage2D(border!=0)"},
+          {"integer data for a normalised format",
+           image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 0, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE), GL_INVALID_OPERATION,
+           "glTexImage2D(integer/non-integer format mismatch)"},
+          {"immutable", image_2d(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE),
+           GL_INVALID_OPERATION, "glTexImage2D(immutable texture)"},
+          {"too wide", image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, 1 << 20, 0, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+           "glTexImage2D(invalid width=1048576 or height=4 or depth=1)"},
+          {"a proxy never refuses a size",
+           image_2d(GL_PROXY_TEXTURE_2D, 0, GL_RGBA8, 1 << 20, 0, GL_RGBA, GL_UNSIGNED_BYTE), GL_NO_ERROR, nullptr},
+          {"no proxy takes a sub-image",
+           [] {
+             gl().TexSubImage3D(GL_PROXY_TEXTURE_CUBE_MAP_ARRAY, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                nullptr);
+           },
+           GL_INVALID_ENUM, "glTexSubImage3D(target=GL_PROXY_TEXTURE_CUBE_MAP_ARRAY)"},
+      });
+  GLint width = -1;
+  gl().GetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(width, 0);
+
+  test_context core(gl_api::core);
+  bound_texture(GL_TEXTURE_2D);
+  expect_refusals(core,
+                  {{"a border in a core context", image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, 6, 1, GL_RGBA, GL_UNSIGNED_BYTE),
+                    GL_INVALID_VALUE, "glTexImage2D(border=1)"}});
+  (void)plain;
+}
+
+TEST(image_specification, sub_image_refusals_come_in_their_order) {
+  test_context c(gl_api::compat);
+  bound_texture(GL_TEXTURE_2D);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl().TexImage2D(GL_TEXTURE_2D, 1, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 6, 6, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const std::vector<uint8_t> blocks(64);
+  // The format has several names.
+  const std::string other_format =
+      std::string("glCompressedTexSubImage2D(format=") + gl_enum_name(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT) + ")";
+  const auto sub_image = [](GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type) {
+    static const texel pixels[64] = {};
+    return [=] { gl().TexSubImage2D(GL_TEXTURE_2D, level, x, y, width, height, format, type, pixels); };
+  };
+  const auto compressed = [&](GLint x, GLint y, GLsizei width, GLsizei height, GLsizei size) {
+    return [=, &blocks] {
+      gl().CompressedTexSubImage2D(GL_TEXTURE_2D, 1, x, y, width, height, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, size,
+                                   blocks.data());
+    };
+  };
+  expect_refusals(
+      c, {
+             {"level", sub_image(16, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+              "glTexSubImage2D(level=16)"},
+             {"negative height", sub_image(0, 0, 0, 1, -1, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+              "glTexSubImage2D(height=-1)"},
+             {"missing level", sub_image(3, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_OPERATION,
+              "glTexSubImage2D(invalid texture level 3)"},
+             {"x below the image", sub_image(0, -1, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+              "glTexSubImage2D(xoffset)"},
+             {"past the top", sub_image(0, 0, 2, 1, 3, GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_VALUE,
+              "glTexSubImage2D(yoffset 2 + height 3 > 4)"},
+             {"integer data", sub_image(0, 0, 0, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE), GL_INVALID_OPERATION,
+              "glTexSubImage2D(integer/non-integer format mismatch)"},
+             {"a block at the edge", compressed(4, 4, 2, 2, 8), GL_NO_ERROR, nullptr},
+             {"a part of a block inside", compressed(0, 0, 2, 2, 8), GL_INVALID_OPERATION,
+              "glCompressedTexSubImage2D(width = 2)"},
+             {"an offset inside a block", compressed(2, 0, 4, 4, 8), GL_INVALID_OPERATION,
+              "glCompressedTexSubImage2D(xoffset = 2, yoffset = 0, zoffset = 0)"},
+             {"a wrong size", compressed(0, 0, 4, 4, 9), GL_INVALID_VALUE, "glCompressedTexSubImage2D(size=9)"},
+             {"another format",
+              [&] {
+                gl().CompressedTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, 4, 4, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16,
+                                             blocks.data());
+              },
+              GL_INVALID_OPERATION, other_format.c_str()},
+             {"no one-dimensional compressed format",
+              [&] {
+                gl().CompressedTexSubImage1D(GL_TEXTURE_1D, 0, 0, 4, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 8,
+                                             blocks.data());
+              },
+              GL_INVALID_ENUM, "glCompressedTexSubImage1D(invalid target GL_TEXTURE_1D)"},
+         });
+}
+
+// A texture whose texel (x, y) is (x, y, x + y, 255), attached to the read framebuffer.
+struct patterned_read_framebuffer {
+  static constexpr GLsizei width = 16, height = 8;
+
+  patterned_read_framebuffer() {
+    std::vector<texel> pixels;
+    for (GLsizei y = 0; y < height; ++y)
+      for (GLsizei x = 0; x < width; ++x) pixels.push_back({uint8_t(x), uint8_t(y), uint8_t(x + y), 255});
+    gl().GenTextures(1, &source);
+    gl().BindTexture(GL_TEXTURE_2D, source);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl().FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source, 0);
+  }
+
+  GLuint source, framebuffer;
+};
+
+texel at(GLint x, GLint y) { return {uint8_t(x), uint8_t(y), uint8_t(x + y), 255}; }
+
+std::vector<texel> image_of(GLenum target, GLsizei texels) {
+  std::vector<texel> image(texels, texel{9, 9, 9, 9});
+  gl().GetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+  return image;
+}
+
+GLint level_size(GLenum target, GLenum pname) {
+  GLint value = -1;
+  gl().GetTexLevelParameteriv(target, 0, pname, &value);
+  return value;
+}
+
+// A border is not stored: the image is the inside of the rectangle, taken one pixel in from each edge that has one.
+// The layers of a one-dimensional array have no border.
+TEST(image_specification, a_copy_with_a_border_keeps_the_inside_of_its_rectangle) {
+  test_context c(gl_api::compat);
+  const patterned_read_framebuffer source;
+  const struct {
+    GLenum target;
+    GLint x, y;
+    GLsizei width, height;
+    GLint first_x, first_y;  // where the stored image begins in the source
+    GLsizei stored_width, stored_height;
+  } rows[] = {
+      {GL_TEXTURE_1D, 2, 3, 10, 1, 3, 3, 8, 1},
+      {GL_TEXTURE_2D, 2, 3, 10, 6, 3, 4, 8, 4},
+      {GL_TEXTURE_1D_ARRAY, 2, 3, 6, 3, 3, 3, 4, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    bound_texture(row.target);
+    if (row.target == GL_TEXTURE_1D)
+      gl().CopyTexImage1D(row.target, 0, GL_RGBA8, row.x, row.y, row.width, 1);
+    else
+      gl().CopyTexImage2D(row.target, 0, GL_RGBA8, row.x, row.y, row.width, row.height, 1);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(level_size(row.target, GL_TEXTURE_WIDTH), row.stored_width);
+    EXPECT_EQ(level_size(row.target, GL_TEXTURE_HEIGHT), row.stored_height);
+    EXPECT_EQ(level_size(row.target, GL_TEXTURE_BORDER), 0);
+    const std::vector<texel> image = image_of(row.target, row.stored_width * row.stored_height);
+    for (GLint y = 0; y < row.stored_height; ++y)
+      for (GLint x = 0; x < row.stored_width; ++x)
+        EXPECT_EQ(image[y * row.stored_width + x], at(row.first_x + x, row.first_y + y)) << x << ", " << y;
+  }
+}
+
+// Row i of the source goes into layer yoffset + i; what lies outside the framebuffer is skipped, and the
+// destination moves with the clipped rectangle.
+TEST(image_specification, copies_into_one_dimensional_arrays_go_row_by_row_into_layers) {
+  test_context c(gl_api::compat);
+  const patterned_read_framebuffer source;
+  bound_texture(GL_TEXTURE_1D_ARRAY);
+  constexpr GLsizei width = 8, layers = 5;
+  const std::vector<texel> blank(width * layers, texel{});
+  gl().TexImage2D(GL_TEXTURE_1D_ARRAY, 0, GL_RGBA8, width, layers, 0, GL_RGBA, GL_UNSIGNED_BYTE, blank.data());
+  gl().CopyTexSubImage2D(GL_TEXTURE_1D_ARRAY, 0, 1, 1, 2, 3, 4, 2);
+  // Two columns and one row of this rectangle lie below and left of the framebuffer.
+  gl().CopyTexSubImage2D(GL_TEXTURE_1D_ARRAY, 0, 4, 2, -2, -1, 4, 3);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+
+  std::vector<texel> expected = blank;
+  for (GLint row = 0; row < 2; ++row)
+    for (GLint i = 0; i < 4; ++i) expected[(1 + row) * width + 1 + i] = at(2 + i, 3 + row);
+  for (GLint row = 1; row < 3; ++row)
+    for (GLint i = 2; i < 4; ++i) expected[(2 + row) * width + 4 + i] = at(i - 2, row - 1);
+  const std::vector<texel> image = image_of(GL_TEXTURE_1D_ARRAY, width * layers);
+  for (GLint i = 0; i < width * layers; ++i)
+    EXPECT_EQ(image[i], expected[i]) << "layer " << i / width << ", texel " << i % width;
+}
+
+// OpenGL ES 3 copies keep the sizes of the channels of the read buffer.
+TEST(image_specification, opengl_es_3_copies_refuse_changes_of_precision_and_kind) {
+  test_context c(gl_api::es2, 30);
+  const GLuint texture = bound_texture(GL_TEXTURE_2D);
+  const auto read_from = [](GLenum format, GLenum attachment = GL_COLOR_ATTACHMENT0) {
+    GLuint renderbuffer, framebuffer;
+    gl().GenRenderbuffers(1, &renderbuffer);
+    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, format, 4, 4);
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    gl().FramebufferRenderbuffer(GL_READ_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
+  };
+  const auto copy = [](GLenum format) { return [=] { gl().CopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 4, 4, 0); }; };
+  read_from(GL_RGBA8);
+  expect_refusals(
+      c, {{"float from normalised", copy(GL_RGBA16F), GL_INVALID_OPERATION, "glCopyTexImage2D(unorm vs non-unorm)"},
+          {"the same kind", copy(GL_RGBA8), GL_NO_ERROR, nullptr},
+          {"unsized", copy(GL_RGBA), GL_NO_ERROR, nullptr}});
+  read_from(GL_RGB565);
+  expect_refusals(c, {{"wider channels", copy(GL_RGB8), GL_INVALID_OPERATION,
+                       "glCopyTexImage2D(component size changed in internal format)"},
+                      {"equal channels", copy(GL_RGB565), GL_NO_ERROR, nullptr}});
+  read_from(GL_RGB10_A2);
+  expect_refusals(c, {{"unsized from ten bits", copy(GL_RGBA), GL_INVALID_OPERATION,
+                       "glCopyTexImage2D(Reading from GL_RGB10_A2 buffer and writing to unsized internal format)"}});
+
+  // A shared exponent cannot be copied into, whatever the read framebuffer holds.
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGB9_E5, 4, 4, 0, GL_RGB, GL_FLOAT, nullptr);
+  read_from(GL_DEPTH_COMPONENT24, GL_DEPTH_ATTACHMENT);
+  const auto copy_into_part = [] { gl().CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 2, 2); };
+  expect_refusals(c, {{"shared exponent", copy_into_part, GL_INVALID_OPERATION,
+                       "glCopyTexSubImage2D(invalid internal format GL_RGB9_E5)"}});
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  expect_refusals(c, {{"no colour buffer", copy_into_part, GL_INVALID_OPERATION,
+                       "glCopyTexSubImage2D(missing readbuffer, format=GL_RGBA)"}});
+  (void)texture;
+}
+
+TEST(image_specification, multisample_images_refuse_in_their_order) {
+  test_context c(gl_api::compat);
+  // Sample counts as the limits give them, not as the driver would answer for each format.
+  c.ctx.extensions[gl_extension::ARB_internalformat_query] = false;
+  c.ctx.consts.max_color_texture_samples = c.ctx.consts.max_depth_texture_samples = 4;
+  GLuint plain, multisample;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &plain);
+  gl().CreateTextures(GL_TEXTURE_2D_MULTISAMPLE, 1, &multisample);
+  // As storage would leave it: the driver here has no multisample textures.
+  lookup_texture(c.ctx, multisample)->immutable = true;
+  bound_texture(GL_TEXTURE_2D_MULTISAMPLE);
+  bound_texture(GL_TEXTURE_2D);
+  const auto storage = [](GLenum target, GLsizei samples, GLenum format, GLsizei width) {
+    return [=] { gl().TexStorage2DMultisample(target, samples, format, width, 4, GL_TRUE); };
+  };
+  expect_refusals(
+      c,
+      {
+          {"no width", storage(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 0), GL_INVALID_VALUE,
+           "glTexStorage2DMultisample(width=0,height=4,depth=1)"},
+          {"no samples", storage(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_RGBA8, 4), GL_INVALID_VALUE,
+           "glTexStorage2DMultisample(samples < 1)"},
+          {"bound target", storage(GL_TEXTURE_2D, 4, GL_RGBA8, 4), GL_INVALID_ENUM,
+           "glTexStorage2DMultisample(target=GL_TEXTURE_2D)"},
+          {"texture's own target", [&] { gl().TextureStorage2DMultisample(plain, 4, GL_RGBA8, 4, 4, GL_TRUE); },
+           GL_INVALID_OPERATION, "glTextureStorage2DMultisample(target=GL_TEXTURE_2D)"},
+          {"named with a target",
+           [&] { gl().TextureStorage2DMultisampleEXT(plain, GL_TEXTURE_2D, 4, GL_RGBA8, 4, 4, GL_TRUE); },
+           GL_INVALID_OPERATION, "glTextureStorage2DMultisampleEXT(target=GL_TEXTURE_2D)"},
+          {"no proxy by name",
+           [&] { gl().TextureStorage2DMultisampleEXT(0, GL_PROXY_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 4, 4, GL_TRUE); },
+           GL_INVALID_OPERATION, nullptr},
+          {"unsized", storage(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA, 4), GL_INVALID_ENUM,
+           "glTexStorage2DMultisample(internalformat=GL_RGBA not legal for immutable-format)"},
+          {"too many samples", storage(GL_TEXTURE_2D_MULTISAMPLE, 64, GL_RGBA8, 4), GL_INVALID_OPERATION,
+           "glTexStorage2DMultisample(samples=64)"},
+          {"immutable", [&] { gl().TextureStorage2DMultisample(multisample, 1, GL_RGBA8, 4, 4, GL_TRUE); },
+           GL_INVALID_OPERATION, "glTextureStorage2DMultisample(immutable)"},
+          {"a proxy with too many samples",
+           [] { gl().TexImage2DMultisample(GL_PROXY_TEXTURE_2D_MULTISAMPLE, 64, GL_RGBA8, 4, 4, GL_TRUE); },
+           GL_NO_ERROR, nullptr},
+      });
+  EXPECT_EQ(level_size(GL_PROXY_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_WIDTH), 0);
+  gl().TexImage2DMultisample(GL_PROXY_TEXTURE_2D_MULTISAMPLE, 1, GL_RGBA8, 4, 4, GL_TRUE);
+  EXPECT_EQ(level_size(GL_PROXY_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_WIDTH), 4);
+  EXPECT_EQ(level_size(GL_PROXY_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_SAMPLES), 1);
+
+  c.ctx.extensions[gl_extension::ARB_texture_stencil8] = false;
+  expect_refusals(c, {{"stencil alone",
+                       [] { gl().TexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_STENCIL_INDEX8, 4, 4, 1); },
+                       GL_INVALID_ENUM, "glTexImage2DMultisample(internalformat=GL_STENCIL_INDEX8)"}});
+}
+
+}  // namespace
+}  // namespace brelind
