@@ -355,14 +355,17 @@ bool image_checks::copy_tex_sub_image(const sub_image_request& request) const {
     return false;
 
   const GLenum format = image->internal_format, base = image->base_format;
+  const auto refuse_format = [&] {
+    return refuse(ctx, GL_INVALID_OPERATION, "%s(invalid internal format %s)", caller, gl_enum_name(format));
+  };
   if (format == GL_YCBCR_VORL) return refuse(ctx, GL_INVALID_OPERATION, "%s()", caller);
+  if (ctx.is_es() && format == GL_RGB9_E5) return refuse_format();
   if (!read_renderbuffer_exists(ctx, base))
     return refuse(ctx, GL_INVALID_OPERATION, "%s(missing readbuffer, format=%s)", caller, gl_enum_name(base));
   const gl_renderbuffer& source = *get_read_renderbuffer_for_format(ctx, base);
   if (ctx.is_es() && base == GL_STENCIL_INDEX)
     return refuse(ctx, GL_INVALID_OPERATION, "%s(stencil disallowed)", caller);
-  if (ctx.is_es() && (format == GL_RGB9_E5 || !es_can_copy_channels(base, source.base_format)))
-    return refuse(ctx, GL_INVALID_OPERATION, "%s(invalid internal format %s)", caller, gl_enum_name(format));
+  if (ctx.is_es() && !es_can_copy_channels(base, source.base_format)) return refuse_format();
   return check_copy_data_types(*this, format, source);
 }
 
