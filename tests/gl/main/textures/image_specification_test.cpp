@@ -330,5 +330,65 @@ TEST(image_specification, multisample_images_refuse_in_their_order) {
                        GL_INVALID_ENUM, "glTexImage2DMultisample(internalformat=GL_STENCIL_INDEX8)"}});
 }
 
+// A cube map named by itself is six layers: face f takes image f − zoffset of the client data, and every face of the
+// level must be there.
+TEST(image_specification, whole_cube_maps_take_one_client_image_per_face) {
+  test_context c(gl_api::core);
+  constexpr GLsizei size = 4, block_bytes = 8;
+  const auto make_cube = [](bool compressed, unsigned faces) {
+    GLuint cube;
+    gl().GenTextures(1, &cube);
+    gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    const std::vector<uint8_t> zeros(size * size * 4);
+    for (unsigned face = 0; face < faces; ++face)
+      if (compressed)
+        gl().CompressedTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, size, size,
+                                  0, block_bytes, zeros.data());
+      else
+        gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        zeros.data());
+    return cube;
+  };
+
+  const GLuint cube = make_cube(false, 6);
+  std::vector<texel> images;
+  for (uint8_t image = 1; image <= 3; ++image) images.insert(images.end(), size * size, texel{image, 0, 0, 255});
+  gl().TextureSubImage3D(cube, 0, 0, 0, 2, size, size, 3, GL_RGBA, GL_UNSIGNED_BYTE, images.data());
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  for (unsigned face = 0; face < 6; ++face) {
+    std::vector<texel> stored(size * size);
+    gl().GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, GL_UNSIGNED_BYTE, stored.data());
+    const uint8_t expected = face >= 2 && face <= 4 ? uint8_t(face - 1) : 0;
+    EXPECT_EQ(stored.front(), (texel{expected, 0, 0, uint8_t(expected ? 255 : 0)})) << "face " << face;
+    EXPECT_EQ(stored.back(), stored.front()) << "face " << face;
+  }
+
+  const GLuint compressed = make_cube(true, 6);
+  std::vector<uint8_t> blocks(6 * block_bytes);
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i + 1);
+  gl().CompressedTextureSubImage3D(compressed, 0, 0, 0, 0, size, size, 6, GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+                                   GLsizei(blocks.size()), blocks.data());
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  for (unsigned face = 0; face < 6; ++face) {
+    std::vector<uint8_t> stored(block_bytes);
+    gl().GetCompressedTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, stored.data());
+    EXPECT_EQ(stored,
+              std::vector<uint8_t>(blocks.begin() + face * block_bytes, blocks.begin() + (face + 1) * block_bytes))
+        << "face " << face;
+  }
+
+  const GLuint incomplete = make_cube(false, 5), incomplete_compressed = make_cube(true, 5);
+  expect_refusals(
+      c, {{"a face missing",
+           [&] { gl().TextureSubImage3D(incomplete, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, images.data()); },
+           GL_INVALID_OPERATION, "glTextureSubImage3D(cube map incomplete)"},
+          {"a compressed face missing",
+           [&] {
+             gl().CompressedTextureSubImage3D(incomplete_compressed, 0, 0, 0, 0, size, size, 1,
+                                              GL_COMPRESSED_RGB_S3TC_DXT1_EXT, block_bytes, blocks.data());
+           },
+           GL_INVALID_OPERATION, "glCompressedTextureSubImage3D(cube map incomplete)"}});
+}
+
 }  // namespace
 }  // namespace brelind
