@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,103 @@ TEST(image_specification, whole_cube_maps_take_one_client_image_per_face) {
                                               GL_COMPRESSED_RGB_S3TC_DXT1_EXT, block_bytes, blocks.data());
            },
            GL_INVALID_OPERATION, "glCompressedTextureSubImage3D(cube map incomplete)"}});
+}
+
+// The driver's answers for a sparse texture: pages of 4 × 4, and commitments that succeed until told otherwise.
+struct sparse_driver {
+  static int page_size(pipe_screen*, pipe_texture_target, bool, pipe_format, unsigned offset, unsigned size, int* x,
+                       int* y, int* z) {
+    if (offset == 0 && size > 0 && x) *x = *y = 4, *z = 1;
+    return 1;
+  }
+  static bool commit(pipe_context*, pipe_resource*, unsigned, const pipe_box& box, bool) {
+    committed.push_back(box);
+    return !fail;
+  }
+
+  explicit sparse_driver(test_context& c)
+      : screen(c.screen),
+        pipe(c.pipe),
+        saved_page_size(screen.get_sparse_texture_virtual_page_size),
+        saved_commit(pipe.resource_commit) {
+    screen.get_sparse_texture_virtual_page_size = page_size;
+    pipe.resource_commit = commit;
+    committed.clear();
+    fail = false;
+  }
+  ~sparse_driver() {
+    screen.get_sparse_texture_virtual_page_size = saved_page_size;
+    pipe.resource_commit = saved_commit;
+  }
+
+  static inline std::vector<pipe_box> committed;
+  static inline bool fail;
+  pipe_screen& screen;
+  pipe_context& pipe;
+  decltype(pipe_screen::get_sparse_texture_virtual_page_size) saved_page_size;
+  decltype(pipe_context::resource_commit) saved_commit;
+};
+
+// Offsets fall on pages; a size may end inside a page only at the edge of the image.
+TEST(image_specification, page_commitments_keep_to_whole_pages_inside_the_image) {
+  test_context c(gl_api::core);
+  const sparse_driver driver(c);
+  GLuint plain, sparse;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &plain);
+  gl().TextureStorage2D(plain, 2, GL_RGBA8, 10, 8);
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &sparse);
+  gl().TextureStorage2D(sparse, 2, GL_RGBA8, 10, 8);
+  // As sparse storage would leave it: the driver here has none.
+  lookup_texture(c.ctx, sparse)->is_sparse = true;
+  const auto commit = [](GLuint texture, GLint level, GLint x, GLint y, GLsizei width, GLsizei height) {
+    return [=] { gl().TexturePageCommitmentEXT(texture, level, x, y, 0, width, height, 1, GL_TRUE); };
+  };
+  expect_refusals(c,
+                  {
+                      {"not sparse", commit(plain, 0, 0, 0, 4, 4), GL_INVALID_OPERATION,
+                       "glTexturePageCommitmentEXT(immutable sparse texture)"},
+                      {"level", commit(sparse, 2, 0, 0, 4, 4), GL_INVALID_VALUE, "glTexturePageCommitmentEXT(level 2)"},
+                      {"past the edge", commit(sparse, 0, 8, 0, 4, 4), GL_INVALID_OPERATION,
+                       "glTexturePageCommitmentEXT(exceed max size)"},
+                      {"inside a page", commit(sparse, 0, 0, 2, 4, 4), GL_INVALID_VALUE,
+                       "glTexturePageCommitmentEXT(offset multiple of page size)"},
+                      {"ending inside a page", commit(sparse, 0, 0, 0, 3, 4), GL_INVALID_OPERATION,
+                       "glTexturePageCommitmentEXT(alignment)"},
+                      {"ending at the edge", commit(sparse, 0, 8, 4, 2, 4), GL_NO_ERROR, nullptr},
+                      {"the smaller level", commit(sparse, 1, 0, 0, 5, 4), GL_NO_ERROR, nullptr},
+                  });
+  ASSERT_EQ(sparse_driver::committed.size(), 2u);
+  EXPECT_EQ(sparse_driver::committed[0].x, 8);
+  EXPECT_EQ(sparse_driver::committed[0].y, 4);
+  EXPECT_EQ(sparse_driver::committed[0].width, 2);
+
+  sparse_driver::fail = true;
+  expect_refusals(
+      c, {{"no memory", commit(sparse, 0, 0, 0, 4, 4), GL_OUT_OF_MEMORY, "glTexPageCommitmentARB(out of memory)"}});
+}
+
+// The attribute list is read before the target is looked at, and the target before the image.
+TEST(image_specification, egl_image_storage_reads_its_attributes_then_its_target) {
+  test_context c(gl_api::compat);
+  int not_an_image = 0;
+  const auto storage = [&](GLenum target, const GLint* attribs) {
+    return [=, &not_an_image] { gl().EGLImageTargetTexStorageEXT(target, &not_an_image, attribs); };
+  };
+  const GLint unknown[] = {GL_SURFACE_COMPRESSION_EXT, GL_NONE + 1, GL_NONE};
+  const GLint fixed_rate[] = {GL_SURFACE_COMPRESSION_EXT, GL_SURFACE_COMPRESSION_FIXED_RATE_DEFAULT_EXT, GL_NONE};
+  char image_text[64];
+  std::snprintf(image_text, sizeof image_text, "glEGLImageTargetTexStorageEXT(image=%p)", &not_an_image);
+  expect_refusals(c, {
+                         {"unknown attribute", storage(GL_TEXTURE_RECTANGLE, unknown), GL_INVALID_VALUE, image_text},
+                         {"rectangle", storage(GL_TEXTURE_RECTANGLE, fixed_rate), GL_INVALID_OPERATION,
+                          "glEGLImageTargetTexStorageEXT(target=34037)"},
+                         {"cube face", storage(GL_TEXTURE_CUBE_MAP_POSITIVE_X, nullptr), GL_INVALID_OPERATION,
+                          "glEGLImageTargetTexStorageEXT(target=34069)"},
+                         {"not an image", storage(GL_TEXTURE_2D, fixed_rate), GL_INVALID_VALUE, image_text},
+                         {"three dimensions for the older command",
+                          [&] { gl().EGLImageTargetTexture2DOES(GL_TEXTURE_3D, &not_an_image); }, GL_INVALID_ENUM,
+                          "glEGLImageTargetTexture2D(target=32879)"},
+                     });
 }
 
 }  // namespace
