@@ -50,6 +50,83 @@ TEST(copy_prop_vars, a_copy_keeps_the_value_its_source_had) {
   }
 }
 
+// x := 7 before a nest of loops deeper than any walk up it; the innermost loop reads x, and a store of 2 goes
+// somewhere. The outer loop runs twice, so a store anywhere in the nest reaches the second reading: the read may take 7
+// from the store before only where nothing in the nest writes x.
+TEST(copy_prop_vars, a_nest_of_loops_forgets_what_any_level_writes) {
+  constexpr int depth = 40;
+  enum class store_at {
+    nowhere,
+    other_variable,
+    innermost_body,
+    after_the_nest,
+    inner_branch,
+    continue_construct,
+    loop_after_the_nest
+  };
+  struct row {
+    store_at where;
+    bool forwarded;
+  };
+  for (const row& row : std::initializer_list<row>{{store_at::nowhere, true},
+                                                   {store_at::other_variable, true},
+                                                   {store_at::innermost_body, false},
+                                                   {store_at::after_the_nest, false},
+                                                   {store_at::inner_branch, false},
+                                                   {store_at::continue_construct, false},
+                                                   {store_at::loop_after_the_nest, true}}) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* x = nir_local_variable_create(b.impl, glsl_int_type, "x");
+    nir_variable* other = nir_local_variable_create(b.impl, glsl_int_type, "other");
+    nir_variable* read = nir_local_variable_create(b.impl, glsl_int_type, "read");
+    nir_def* input = t.int_input();
+    b.store(x, b.imm_int(7));
+    b.store(other, b.imm_int(0));
+    b.store(read, b.imm_int(0));
+    std::vector<nir_loop*> nest;
+    for (int level = 0; level < depth; ++level) {
+      nir_variable* counter = nir_local_variable_create(b.impl, glsl_int_type, "i");
+      b.store(counter, b.imm_int(0));
+      nest.push_back(nir_push_loop(b));
+      nir_def* i = b.load(counter);
+      b.break_if(b.ige(i, b.imm_int(level == 0 ? 2 : 1)), nest.back());
+      b.store(counter, b.iadd(i, b.imm_int(1)));
+    }
+    b.store(read, b.iadd(b.load(read), b.load(x)));
+    switch (row.where) {
+      case store_at::other_variable: b.store(other, b.imm_int(2)); break;
+      case store_at::innermost_body: b.store(x, b.imm_int(2)); break;
+      case store_at::inner_branch: b.if_then(b.ieq(input, input), [&] { b.store(x, b.imm_int(2)); }); break;
+      case store_at::continue_construct:
+        nir_push_continue(b, nest.back());
+        b.store(x, b.imm_int(2));
+        break;
+      default: break;
+    }
+    for (; !nest.empty(); nest.pop_back()) {
+      nir_pop_loop(b, nest.back());
+      if (nest.size() == 2 && row.where == store_at::after_the_nest) b.store(x, b.imm_int(2));
+    }
+    if (row.where == store_at::loop_after_the_nest) {
+      b.loop([&] {
+        b.store(x, b.imm_int(2));
+        b.jump(nir_jump_break);
+      });
+    }
+    t.output(b.load(read));
+    t.output(b.load(other));
+
+    EXPECT_EQ(nir_interpret(b.shader).output_uint(0), row.forwarded ? 14u : 9u) << int(row.where);
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars)) << int(row.where);
+    unsigned loads_of_x = 0;
+    for (nir_instr& instr : b.impl->each())
+      if (const nir_intrinsic_instr* load = instr.as(nir_intrinsic_load_deref))
+        loads_of_x += load->deref()->root_variable() == x;
+    EXPECT_EQ(loads_of_x, row.forwarded ? 0u : 1u) << int(row.where) << "\n" << nir_shader_to_string(b.shader);
+  }
+}
+
 // A shader call fills its payload and the end of an intersection publishes the call data, so a value stored before
 // them is not what a load after them reads.
 TEST(copy_prop_vars, shader_calls_and_intersections_change_what_is_stored) {

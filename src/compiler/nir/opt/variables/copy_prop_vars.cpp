@@ -1,6 +1,7 @@
 #include "compiler/nir/opt/variables/copy_prop_vars.h"
 
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +53,7 @@ class variable_forwarding {
   explicit variable_forwarding(nir_function_impl& impl) : b_(&impl) {}
 
   bool run() {
+    gather_loop_writes();
     writes_seen written;
     visit(b_.impl->body, {}, written);
     return progress_;
@@ -123,7 +125,7 @@ class variable_forwarding {
         walk.branch = branch;
         walks.push_back({&*branch->then_list.begin(), walk.known, &walk.inner});
       } else if (auto* loop = node->as<nir_loop>()) {
-        forget_writes_in(*node, walk.known);
+        forget_writes_in(*loop, walk.known);
         walks.push_back({&*loop->body.begin(), walk.known, walk.written});
       } else {
         auto& block = node->to<nir_block>();
@@ -136,8 +138,73 @@ class variable_forwarding {
     }
   }
 
-  void forget_writes_in(const nir_cf_node& node, facts& known) {
-    for (const nir_instr& instr : node.each()) forget_writes_of(instr, known);
+  // What the instructions of each loop write, gathered in one walk before any is entered: a loop's instructions
+  // are a stretch of the function's order, and the writes to each variable are kept in that order, so entering a loop
+  // asks about what is known there rather than walking all the loop holds, which a deep nest would repeat at each
+  // level. The walk changes a loop's contents only after entering it, so what is gathered still holds there.
+  struct loop_extent {
+    unsigned begin = 0, end = 0;  // the positions of its instructions
+    nir_variable_mode synchronized{};
+  };
+  struct write_at {
+    unsigned position;
+    const nir_deref_path* path;
+  };
+
+  // Whether a write to variables of this mode may change other variables.
+  static bool overlaps_others(const nir_variable* var) {
+    return !var || (var->data.mode & (nir_var_mem_ssbo | nir_var_mem_shared | nir_var_mem_global));
+  }
+
+  void gather_loop_writes() {
+    struct open_loop {
+      const nir_loop* loop;
+      loop_extent extent;
+    };
+    std::vector<open_loop> open;
+    unsigned position = 0;
+    for (nir_block& block : b_.impl->blocks()) {
+      while (!open.empty() && open.back().loop->block_after() == &block) {
+        open_loop done = open.back();
+        open.pop_back();
+        done.extent.end = position;
+        if (!open.empty()) open.back().extent.synchronized |= done.extent.synchronized;
+        loops_.insert(done.loop, done.extent);
+      }
+      if (const auto* loop = block.parent->as<nir_loop>(); loop && loop->header() == &block)
+        open.push_back({loop, {.begin = position}});
+      for (const nir_instr& instr : block.instrs) {
+        if (!open.empty()) open.back().extent.synchronized |= nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE);
+        if (nir_deref_instr* target = nir_instr_written_deref(instr)) {
+          const nir_deref_path& path = path_of(target);
+          const nir_variable* var = path.root()->var;
+          (overlaps_others(var) ? overlapping_writes_ : writes_of_[var]).push_back({position, &path});
+          all_writes_.push_back({position, &path});
+        }
+        ++position;
+      }
+    }
+  }
+
+  // Whether a write in the stretch may change what a fact says about `path`.
+  static bool written_in(std::span<const write_at> writes, const loop_extent& extent, const nir_deref_path& path,
+                         bool value) {
+    auto at = std::ranges::lower_bound(writes, extent.begin, {}, &write_at::position);
+    for (; at != writes.end() && at->position < extent.end; ++at)
+      if (facts::falsifies(*at->path, path, value)) return true;
+    return false;
+  }
+
+  void forget_writes_in(const nir_loop& loop, facts& known) {
+    const loop_extent extent = loops_.search_data(&loop);
+    known.forget_if([&](const nir_deref_path& path, bool value) {
+      if (path.leaf()->mode_may_be(extent.synchronized)) return true;
+      const nir_variable* var = path.root()->var;
+      if (!var) return written_in(all_writes_, extent, path, value);
+      if (written_in(overlapping_writes_, extent, path, value)) return true;
+      const auto own = writes_of_.find(var);
+      return own != writes_of_.end() && written_in(own->second, extent, path, value);
+    });
   }
 
   void forget_writes_of(const nir_instr& instr, facts& known) {
@@ -239,6 +306,9 @@ class variable_forwarding {
   nir_builder b_;
   std::deque<nir_deref_path> paths_;
   hash_table<nir_deref_instr*, const nir_deref_path*> path_index_;
+  hash_table<const nir_loop*, loop_extent> loops_;
+  std::unordered_map<const nir_variable*, std::vector<write_at>> writes_of_;  // of variables that overlap no other
+  std::vector<write_at> overlapping_writes_, all_writes_;
   bool progress_ = false;
 };
 

@@ -61,8 +61,9 @@ void nir_variable_facts::forget(nir_variable_mode modes) {
 }
 
 void nir_variable_facts::forget(const nir_deref_path& path, bool keep_own_value) {
-  std::erase_if(copies_,
-                [&](const copy& fact) { return may_alias(*fact.dest, path) || may_alias(*fact.source, path); });
+  std::erase_if(copies_, [&](const copy& fact) {
+    return falsifies(path, *fact.dest, false) || falsifies(path, *fact.source, false);
+  });
   for (variable& owner : variables_) {
     if (!may_overlap(owner.var, path.root()->var)) continue;
     owner.erase_if([&](const value& fact) {
@@ -70,6 +71,16 @@ void nir_variable_facts::forget(const nir_deref_path& path, bool keep_own_value)
       return relation & nir_derefs_equal_bit ? !keep_own_value : bool(relation & nir_derefs_may_alias_bit);
     });
   }
+}
+
+void nir_variable_facts::forget_if(function_ref<bool(const nir_deref_path& path, bool value)> falsified) {
+  std::erase_if(copies_,
+                [&](const copy& fact) { return falsified(*fact.dest, false) || falsified(*fact.source, false); });
+  for (variable& owner : variables_) owner.erase_if([&](const value& fact) { return falsified(*fact.path, true); });
+}
+
+bool nir_variable_facts::falsifies(const nir_deref_path& written, const nir_deref_path& path, bool value) {
+  return (!value || may_overlap(path.root()->var, written.root()->var)) && may_alias(path, written);
 }
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "compiler/nir/core/deref.h"
+#include "util/function_ref.h"
 
 namespace brelind {
 
@@ -32,6 +33,12 @@ class nir_variable_facts {
   void forget(nir_variable_mode modes);
   // Drops all that a write through `path` may falsify; with `keep_own_value`, except the value of that very path.
   void forget(const nir_deref_path& path, bool keep_own_value = false);
+  // Drops each fact that rests on a path for which `falsified` holds. It is asked with `value` set for the path whose
+  // value a fact holds, and without it for the two paths of a copy; `falsifies` answers it for one write.
+  void forget_if(function_ref<bool(const nir_deref_path& path, bool value)> falsified);
+
+  // Whether a write through `written` may change what a fact says about `path`.
+  static bool falsifies(const nir_deref_path& written, const nir_deref_path& path, bool value);
 
  private:
   struct value {
