@@ -1,7 +1,5 @@
 #include "compiler/nir/opt/control_flow/dead_cf.h"
 
-#include <unordered_set>
-
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/repair_ssa.h"
@@ -37,27 +35,47 @@ bool jumps_out_of(const nir_jump_instr& jump, const nir_cf_node& node) {
   return true;
 }
 
+// The blocks of a function numbered in source order, so that whether a block lies inside an if or a loop is a
+// comparison with the blocks around it. Removing or moving code keeps the order of the blocks that stay, but may make
+// new ones, so the walk marks the numbers stale at each change and they are given again only when next asked for.
+class block_order {
+ public:
+  explicit block_order(nir_function_impl& impl) : impl_(impl) {}
+
+  void changed() { current_ = false; }
+
+  bool lies_between(const nir_block& block, const nir_block& before, const nir_block& after) {
+    if (!current_) {
+      impl_.valid_metadata &= ~nir_metadata_block_index;
+      nir_index_blocks(&impl_);
+      impl_.valid_metadata |= nir_metadata_block_index;
+      current_ = true;
+    }
+    return before.index < block.index && block.index < after.index;
+  }
+
+ private:
+  nir_function_impl& impl_;
+  bool current_ = false;
+};
+
 // Answers whether blocks lie inside one if or loop. Most uses are a few levels below it, and a short walk up finds it;
-// for the others the node's blocks are gathered once, so that a deeply nested body costs its size, not size times
-// depth.
+// for the others the order of the blocks decides, so that a deeply nested body costs its size, not size times depth.
 class containment {
  public:
-  explicit containment(const nir_cf_node& node) : node_(node) {}
+  containment(const nir_cf_node& node, block_order& order) : node_(node), order_(order) {}
 
   bool contains(const nir_block* block) {
     const nir_cf_node* above = block;
     for (int steps = 0; above && steps < short_walk; ++steps, above = above->parent)
       if (above == &node_) return true;
-    if (!above) return false;
-    if (blocks_.empty())
-      for (const nir_block& inside : node_.blocks()) blocks_.insert(&inside);
-    return blocks_.contains(block);
+    return above && order_.lies_between(*block, *node_.block_before(), *node_.block_after());
   }
 
  private:
   static constexpr int short_walk = 32;
   const nir_cf_node& node_;
-  std::unordered_set<const nir_block*> blocks_;
+  block_order& order_;
 };
 
 bool is_observable_outside(nir_instr& instr, const nir_cf_node& node, containment& inside) {
@@ -72,9 +90,9 @@ bool is_observable_outside(nir_instr& instr, const nir_cf_node& node, containmen
          });
 }
 
-bool is_dead(const nir_cf_node& node) {
+bool is_dead(const nir_cf_node& node, block_order& order) {
   if (!node.block_after()->phis().empty()) return false;
-  containment inside(node);
+  containment inside(node, order);
   for (nir_instr& instr : node.each())
     if (is_observable_outside(instr, node, inside)) return false;
   return true;
@@ -103,7 +121,7 @@ void replace_by_branch(nir_function_impl& impl, nir_cf_node_list& list, nir_if& 
 }
 
 // Removes the if or loop that follows the block, if it can.
-bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block& block) {
+bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block& block, block_order& order) {
   nir_cf_node* next = block.next();
   if (!next) return false;
   nir_if* branch = next->as<nir_if>();
@@ -112,7 +130,7 @@ bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block
     delete_rest(impl, list, nir_after_block(&block));
   else if (condition && (condition->is_const() || condition->is_undef()))
     replace_by_branch(impl, list, *branch, condition->is_const() && condition->const_uint());
-  else if (is_dead(*next))
+  else if (is_dead(*next, order))
     nir_cf_node_remove(next, &impl);
   else
     return false;
@@ -123,7 +141,7 @@ bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block
 // It keeps its own stack, since a shader's author chooses how deep ifs and loops nest.
 class dead_cf_walk {
  public:
-  explicit dead_cf_walk(nir_function_impl& impl) : impl_(impl) {}
+  explicit dead_cf_walk(nir_function_impl& impl) : impl_(impl), order_(impl) {}
 
   // Returns whether something was removed.
   bool run() {
@@ -142,6 +160,12 @@ class dead_cf_walk {
     bool then_jumps = false;
   };
 
+  void note_change(bool changed) {
+    if (!changed) return;
+    progress_ = true;
+    order_.changed();
+  }
+
   // The list is done: `jumps` is whether every path through it ends in a jump.
   void finish(bool jumps) {
     walks_.pop_back();
@@ -158,16 +182,16 @@ class dead_cf_walk {
         return;
       case waiting_for::else_list:
         if (!walk.then_jumps || !inner_jumps_) break;
-        progress_ |= delete_after(impl_, list, *walk.previous);
+        note_change(delete_after(impl_, list, *walk.previous));
         return finish(true);
       case waiting_for::loop_body:
-        if (walk.previous->block_after()->predecessors.empty()) progress_ |= delete_after(impl_, list, *walk.previous);
+        if (walk.previous->block_after()->predecessors.empty()) note_change(delete_after(impl_, list, *walk.previous));
         break;
       case waiting_for::nothing: break;
     }
     nir_block& block = walk.previous ? *walk.previous->block_after() : *nir_first_block(list);
-    if (remove_next_node(impl_, list, block)) {
-      progress_ = true;
+    if (remove_next_node(impl_, list, block, order_)) {
+      note_change(true);
     } else if (!(walk.previous = block.next())) {
       finish(block.jump());
     } else if (auto* branch = walk.previous->as<nir_if>()) {
@@ -181,6 +205,7 @@ class dead_cf_walk {
 
   nir_function_impl& impl_;
   std::vector<list_walk> walks_;
+  block_order order_;
   bool inner_jumps_ = false;  // what the list last finished returned
   bool progress_ = false;
 };
