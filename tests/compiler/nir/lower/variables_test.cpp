@@ -1,6 +1,7 @@
 #include "compiler/nir/analysis/use_dominance.h"
 #include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "compiler/nir/lower/control/loop_closed_ssa.h"
 #include "compiler/nir/lower/control/phis_to_scalar.h"
@@ -58,6 +59,57 @@ TEST_F(variables, returns_disappear) {
     return progress;
   };
   for (bool ssa : {false, true}) EXPECT_TRUE(nir_pass_keeps_random_results(lower, {.ssa = ssa, .returns = true}, 300));
+}
+
+// A return at the bottom of a nest of ifs and loops, with work after every level that must not run once it has
+// returned. Lowered on a stack of its own: the thread's would not hold the deep nest.
+TEST(returns, a_return_at_any_depth_skips_the_rest) {
+  struct row {
+    int depth;
+    int loop_every;  // levels between loops; the others are ifs
+    bool interpret;
+  };
+  for (const row& row : {row{200, 1000, true}, row{200, 3, true}, row{40000, 1000, false}, row{40000, 7, false}}) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
+    nir_def* input = t.int_input();
+    b.store(total, b.imm_int(0));
+    std::vector<nir_cf_node*> nest;
+    for (int level = 0; level < row.depth; ++level) {
+      if (level % row.loop_every == row.loop_every - 1)
+        nest.push_back(nir_push_loop(b));
+      else
+        nest.push_back(nir_push_if(b, b.ine(input, b.imm_int(level + 1))));
+      b.store(total, b.iadd(b.load(total), b.imm_int(1)));
+    }
+    t.output(b.load(total));
+    b.jump(nir_jump_return);
+    for (bool innermost = true; !nest.empty(); nest.pop_back(), innermost = false) {
+      if (auto* loop = nest.back()->as<nir_loop>()) {
+        if (!innermost) b.jump(nir_jump_break, loop);
+        nir_pop_loop(b, loop);
+      } else {
+        nir_pop_if(b, &nest.back()->to<nir_if>());
+      }
+      b.store(total, b.iadd(b.load(total), b.imm_int(1000)));
+    }
+    t.output(b.load(total));
+
+    const auto lower = [](nir_shader* s) { return nir_lower_returns_impl(nir_entrypoint_impl(s)); };
+    if (row.interpret) {
+      nir_run_inputs reaching_the_bottom;
+      reaching_the_bottom.inputs[{0, 0}] = {};
+      const nir_run_result before = nir_interpret(b.shader, reaching_the_bottom);
+      ASSERT_EQ(before.error, "");
+      EXPECT_EQ(before.output_uint(0), unsigned(row.depth));
+      EXPECT_TRUE(nir_pass_keeps_results(b.shader, lower)) << row.depth << " " << row.loop_every;
+    } else {
+      EXPECT_TRUE(lower(b.shader));
+      EXPECT_EQ(nir_validation_errors(b.shader), "");
+    }
+    EXPECT_FALSE(any_instr<nir_jump_instr>(b.shader, [](auto& jump) { return jump.type == nir_jump_return; }));
+  }
 }
 
 TEST_F(variables, changes_of_ssa_form_keep_results) {

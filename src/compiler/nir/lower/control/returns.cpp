@@ -1,5 +1,7 @@
 #include "compiler/nir/lower/control/returns.h"
 
+#include <vector>
+
 #include "compiler/nir/core/control_flow.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
@@ -14,22 +16,68 @@ class return_lowering {
  public:
   explicit return_lowering(nir_function_impl& impl) : impl_(impl), b_(&impl) {}
 
-  bool run() { return lower_list(impl_.body) || removed_unreachable_code_; }
+  bool run() {
+    walks_.push_back({&impl_.body, impl_.body.last()});
+    while (!walks_.empty()) step();
+    return list_returned_ || removed_unreachable_code_;
+  }
 
  private:
-  // Backwards, so that the code after a node has no returns left when the node moves or guards it.
-  bool lower_list(nir_cf_node_list& list) {
-    bool progress = false;
-    for (nir_cf_node *node = list.last(), *previous; node; node = previous) {
-      previous = node->prev();
-      if (auto* block = node->as<nir_block>())
-        progress |= lower_block(*block, list);
-      else if (auto* branch = node->as<nir_if>())
-        progress |= lower_if(*branch, list);
-      else
-        progress |= lower_loop(node->to<nir_loop>(), list);
+  enum class waiting_for : uint8_t { nothing, then_list, else_list, loop_body };
+
+  // One list being lowered, backwards, so that the code after a node has no returns left when the node moves or
+  // guards it. The lists form a stack of their own, since a shader's author chooses how deep ifs and loops nest.
+  struct list_walk {
+    nir_cf_node_list* list;
+    nir_cf_node* next;  // null once the list is done
+    bool returns = false;
+    nir_cf_node* inner = nullptr;  // the if or loop whose lists are being lowered
+    waiting_for waiting = waiting_for::nothing;
+    bool then_returns = false;
+    bool had_predicated_return = false;
+    nir_loop* outer_loop = nullptr;
+  };
+
+  void step() {
+    list_walk& walk = walks_.back();
+    switch (std::exchange(walk.waiting, waiting_for::nothing)) {
+      case waiting_for::then_list: {
+        walk.then_returns = list_returned_;
+        walk.waiting = waiting_for::else_list;
+        nir_cf_node_list& else_list = walk.inner->to<nir_if>().else_list;
+        walks_.push_back({&else_list, else_list.last()});
+        return;
+      }
+      case waiting_for::else_list:
+        walk.returns |= finish_if(walk.inner->to<nir_if>(), *walk.list, walk.then_returns, list_returned_,
+                                  walk.had_predicated_return);
+        break;
+      case waiting_for::loop_body:
+        loop_ = walk.outer_loop;
+        walk.returns |= finish_loop(walk.inner->to<nir_loop>(), *walk.list, list_returned_);
+        break;
+      case waiting_for::nothing: break;
     }
-    return progress;
+    nir_cf_node* node = walk.next;
+    if (!node) {
+      list_returned_ = walk.returns;
+      walks_.pop_back();
+      return;
+    }
+    walk.next = node->prev();
+    walk.inner = node;
+    if (auto* block = node->as<nir_block>()) {
+      walk.returns |= lower_block(*block, *walk.list);
+    } else if (auto* branch = node->as<nir_if>()) {
+      walk.waiting = waiting_for::then_list;
+      walk.had_predicated_return = std::exchange(has_predicated_return_, false);
+      walks_.push_back({&branch->then_list, branch->then_list.last()});
+    } else {
+      auto& loop = node->to<nir_loop>();
+      walk.waiting = waiting_for::loop_body;
+      walk.outer_loop = std::exchange(loop_, &loop);
+      walks_.push_back({&loop.body, loop.body.last()});
+    }
   }
 
   bool lower_block(nir_block& block, nir_cf_node_list& list) {
@@ -55,10 +103,8 @@ class return_lowering {
     return true;
   }
 
-  bool lower_if(nir_if& branch, nir_cf_node_list& list) {
-    const bool had_predicated_return = std::exchange(has_predicated_return_, false);
-    const bool then_returns = lower_list(branch.then_list);
-    const bool else_returns = lower_list(branch.else_list);
+  bool finish_if(nir_if& branch, nir_cf_node_list& list, bool then_returns, bool else_returns,
+                 bool had_predicated_return) {
     if (!then_returns && !else_returns) {
       has_predicated_return_ = had_predicated_return;
       return false;
@@ -80,11 +126,8 @@ class return_lowering {
     return has_predicated_return_ = true;
   }
 
-  bool lower_loop(nir_loop& loop, nir_cf_node_list& list) {
-    nir_loop* outer = std::exchange(loop_, &loop);
-    const bool returns = lower_list(loop.body);
-    loop_ = outer;
-    if (!returns) return false;
+  bool finish_loop(nir_loop& loop, nir_cf_node_list& list, bool body_returns) {
+    if (!body_returns) return false;
     guard_following(loop, list);
     return has_predicated_return_ = true;
   }
@@ -109,6 +152,8 @@ class return_lowering {
 
   nir_function_impl& impl_;
   nir_builder b_;
+  std::vector<list_walk> walks_;
+  bool list_returned_ = false;  // of the list last lowered
   nir_variable* flag_ = nullptr;
   nir_loop* loop_ = nullptr;            // the innermost loop around the list being lowered
   bool has_predicated_return_ = false;  // some paths through the lists just lowered return and others do not
