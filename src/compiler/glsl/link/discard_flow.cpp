@@ -7,26 +7,42 @@ namespace brelind {
 namespace {
 
 struct discard_flow {
+  struct continue_in {
+    nir_jump_instr* jump;
+    nir_loop* loop;
+  };
+
   nir_variable* discarded;
   std::vector<nir_loop*> loops;
-  std::vector<nir_jump_instr*> continues;
+  std::vector<continue_in> continues;
   std::vector<nir_intrinsic_instr*> discards;
 
-  void collect(const nir_cf_node_list& list) {
-    for (nir_cf_node& node : list) {
-      if (auto* block = node.as<nir_block>()) {
-        for (nir_instr& instr : block->instrs) {
-          if (auto* jump = instr.as<nir_jump_instr>(); jump && jump->type == nir_jump_continue)
-            continues.push_back(jump);
-          if (auto* intrinsic = instr.as<nir_intrinsic_instr>(); intrinsic && is_discard(*intrinsic))
-            discards.push_back(intrinsic);
+  // Keeps its own list of the lists still to see, each with the loop around it, since a shader's author chooses how
+  // deep ifs and loops nest.
+  void collect(nir_cf_node_list& body) {
+    struct list_in {
+      nir_cf_node_list* list;
+      nir_loop* loop;
+    };
+    std::vector<list_in> pending{{&body, nullptr}};
+    while (!pending.empty()) {
+      const list_in at = pending.back();
+      pending.pop_back();
+      for (nir_cf_node& node : *at.list) {
+        if (auto* block = node.as<nir_block>()) {
+          for (nir_instr& instr : block->instrs) {
+            if (auto* jump = instr.as<nir_jump_instr>(); jump && jump->type == nir_jump_continue)
+              continues.push_back({jump, at.loop});
+            if (auto* intrinsic = instr.as<nir_intrinsic_instr>(); intrinsic && is_discard(*intrinsic))
+              discards.push_back(intrinsic);
+          }
+        } else if (auto* branch = node.as<nir_if>()) {
+          pending.push_back({&branch->then_list, at.loop});
+          pending.push_back({&branch->else_list, at.loop});
+        } else if (auto* loop = node.as<nir_loop>()) {
+          loops.push_back(loop);
+          pending.push_back({&loop->body, loop});
         }
-      } else if (auto* branch = node.as<nir_if>()) {
-        collect(branch->then_list);
-        collect(branch->else_list);
-      } else if (auto* loop = node.as<nir_loop>()) {
-        loops.push_back(loop);
-        collect(loop->body);
       }
     }
   }
@@ -41,8 +57,8 @@ struct discard_flow {
     }
   }
 
-  void break_check(nir_builder& b) const {
-    b.if_then(b.load(discarded), [&] { b.jump(nir_jump_break); });
+  void break_check(nir_builder& b, nir_loop* loop) const {
+    b.if_then(b.load(discarded), [&] { b.jump(nir_jump_break, loop); });
   }
 
   void lower(nir_function_impl* impl) {
@@ -55,15 +71,15 @@ struct discard_flow {
       // A later conditional discard that does not fire must not clear an earlier one.
       b.store(discarded, conditional ? b.ior(b.load(discarded), instr->src[0].ssa) : b.imm_bool(true));
     }
-    for (nir_jump_instr* jump : continues) {
-      b.cursor = nir_before_instr(jump);
-      break_check(b);
+    for (const continue_in& at : continues) {
+      b.cursor = nir_before_instr(at.jump);
+      break_check(b, at.loop);
     }
     for (nir_loop* loop : loops) {
       nir_block* last = loop->last_body_block();
       if (last->jump()) continue;
       b.cursor = nir_after_block(last);
-      break_check(b);
+      break_check(b, loop);
     }
   }
 };
