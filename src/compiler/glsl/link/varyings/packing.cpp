@@ -267,12 +267,12 @@ void varying_pack_stage(const context_constants& constants, shader_program& prog
   };
 
   if (mode == nir_var_shader_in) {
-    nir_builder b(nir_before_impl(impl));
+    nir_builder b(impl, nir_before_impl(impl));
     pack_all(b, vertex_count != 0);
   } else if (shader.info.stage == VORL_SHADER_GEOMETRY) {
     for (nir_intrinsic_instr& intrin : impl->each<nir_intrinsic_instr>())
       if (intrin.intrinsic == nir_intrinsic_emit_vertex) {
-        nir_builder b(nir_before_instr(&intrin));
+        nir_builder b(impl, nir_before_instr(&intrin));
         pack_all(b, false);
       }
   } else {
@@ -280,11 +280,11 @@ void varying_pack_stage(const context_constants& constants, shader_program& prog
     for (nir_block& block : impl->blocks())
       if (block.ends_in(nir_jump_return) || block.ends_in(nir_jump_halt)) exits.push_back(&block);
     for (nir_block* block : exits) {
-      nir_builder b(nir_before_instr(block->jump()));
+      nir_builder b(impl, nir_before_instr(block->jump()));
       pack_all(b, false);
     }
     if (!impl->last_block()->jump()) {
-      nir_builder b(nir_after_block(impl->last_block()));
+      nir_builder b(impl, nir_after_block(impl->last_block()));
       pack_all(b, false);
     }
   }

@@ -222,7 +222,7 @@ nir_variable* lower_varying_copy(nir_shader& shader, const std::string& name, ni
   if (!impl) return nullptr;
   const glsl_type* type = nullptr;
   {
-    nir_builder probe(nir_before_impl(impl));
+    nir_builder probe(impl, nir_before_impl(impl));
     if (!build_name_deref(probe, toplevel, name, type)) return nullptr;
   }
   std::string copy_name = name;
@@ -235,7 +235,7 @@ nir_variable* lower_varying_copy(nir_shader& shader, const std::string& name, ni
   copy->data.assigned = true;
 
   const auto emit_copy = [&](nir_cursor at) {
-    nir_builder b(at);
+    nir_builder b(impl, at);
     const glsl_type* piece = nullptr;
     if (nir_deref_instr* source = build_name_deref(b, toplevel, name, piece))
       copy_value(b, b.deref_var(copy), source, piece);

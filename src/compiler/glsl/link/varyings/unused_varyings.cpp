@@ -46,7 +46,7 @@ void undef_demoted_interpolations(nir_shader& shader) {
         continue;
       const nir_variable* var = intrin.deref(0)->root_variable();
       if (!var || var->data.mode != nir_var_shader_temp) continue;
-      nir_builder b(nir_before_impl(&impl));
+      nir_builder b(&impl, nir_before_impl(&impl));
       nir_def* undef = b.undef(intrin.def.num_components, intrin.def.bit_size);
       nir_def_rewrite_uses(&intrin.def, undef);
       nir_instr_remove(&intrin);
@@ -69,7 +69,7 @@ void zero_unwritten_inputs(nir_shader& shader, std::span<nir_variable* const> un
         intrin.intrinsic != nir_intrinsic_interp_deref_at_sample)
       continue;
     if (std::ranges::find(unwritten, intrin.deref(0)->root_variable()) == unwritten.end()) continue;
-    nir_builder b(nir_before_instr(&intrin));
+    nir_builder b(impl, nir_before_instr(&intrin));
     nir_def_replace(&intrin.def, b.imm_zero(intrin.def.num_components, intrin.def.bit_size));
     progress = true;
   }
@@ -249,7 +249,7 @@ void builtin_varying_usage::replace(nir_shader& shader, uint8_t external_texcoor
     if (!parent || parent->deref_type != nir_deref_type_var || parent->var != texcoord_array) continue;
     const uint64_t element = deref.array_index.ssa->const_uint();
     if (element >= texcoord_count || !replacements[element]) continue;
-    nir_builder b(nir_before_instr(&deref));
+    nir_builder b(impl, nir_before_instr(&deref));
     nir_deref_instr* replacement = b.deref_var(replacements[element]);
     nir_def_rewrite_uses(&deref.def, &replacement->def);
   }

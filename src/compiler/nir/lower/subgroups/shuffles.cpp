@@ -93,17 +93,17 @@ nir_def* subgroup_lowering::shuffle_loop() {
   nir_def* self = invocation();
   nir_variable* result =
       nir_local_variable_create(b.impl, glsl_vector_type(holding_type(data->bit_size), components()), "result");
-  b.loop([&] {
-    nir_def* first = b.read_first_invocation(self);
-    nir_def* first_data = b.read_first_invocation(data);
-    nir_def* first_index = b.read_first_invocation(index);
-    nir_def* first_target = b.read_invocation(data, first_index);
-    b.if_then(b.ieq(index, first), [&] { b.store(result, first_data); });
-    b.if_then(b.elect(), [&] {
-      b.if_then(b.ult(self, index), [&] { b.store(result, first_target); });
-      b.jump(nir_jump_break);
-    });
+  nir_loop* loop = nir_push_loop(b);
+  nir_def* first = b.read_first_invocation(self);
+  nir_def* first_data = b.read_first_invocation(data);
+  nir_def* first_index = b.read_first_invocation(index);
+  nir_def* first_target = b.read_invocation(data, first_index);
+  b.if_then(b.ieq(index, first), [&] { b.store(result, first_data); });
+  b.if_then(b.elect(), [&] {
+    b.if_then(b.ult(self, index), [&] { b.store(result, first_target); });
+    b.jump(nir_jump_break, loop);
   });
+  nir_pop_loop(b, loop);
   return b.load(result);
 }
 

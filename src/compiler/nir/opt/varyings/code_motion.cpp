@@ -353,7 +353,7 @@ class expression_mover {
     nir_remap_table table;
     nir_def* computed = clone_expression_to_other_shader(state_, p, table, result);
     if (computed->bit_size == 1) computed = nir_type_convert(p, computed, nir_type_bool1, nir_type_bool32);
-    nir_instr_move(p.cursor, store);
+    nir_instr_move(p.cursor, store, p.impl);
     nir_src_rewrite(&store->src[0], computed);
     if (computed->bit_size != nir_alu_type_size(store->src_type()))
       store->set_src_type(nir_alu_type_with_size(nir_alu_type_base(store->src_type()), computed->bit_size));
