@@ -556,6 +556,51 @@ TEST(multisample, settings_are_clamped_and_refusals_named) {
   EXPECT_EQ(state.alpha_to_coverage_dither_mode, GLenum(GL_ALPHA_TO_COVERAGE_DITHER_DEFAULT_NV));
 }
 
+// Sample positions come from the driver for each sample of the draw framebuffer, mirrored in y on a flipped one.
+TEST(multisample, sample_positions_follow_the_driver_and_the_flip) {
+  test_context c(gl_api::core);
+  c.pipe.get_sample_position = [](pipe_context*, unsigned samples, unsigned index, float* position) {
+    position[0] = 0.125f * float(index + 1);
+    position[1] = 1.0f / float(samples);
+  };
+  // A driver that renders four samples without attachments.
+  static decltype(pipe_screen::is_format_supported) driver_supports;
+  driver_supports = std::exchange(c.screen.is_format_supported,
+                                  [](pipe_screen* screen, pipe_format format, pipe_texture_target target,
+                                     unsigned samples, unsigned storage_samples, unsigned bindings) {
+                                    return (format == PIPE_FORMAT_NONE && samples == 4) ||
+                                           driver_supports(screen, format, target, samples, storage_samples, bindings);
+                                  });
+  context_constants& limits = c.ctx.consts;
+  limits.max_framebuffer_width = limits.max_framebuffer_height = limits.max_framebuffer_samples = 4;
+  message_log log;
+  GLuint framebuffer;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  for (GLenum pname : {GL_FRAMEBUFFER_DEFAULT_WIDTH, GL_FRAMEBUFFER_DEFAULT_HEIGHT, GL_FRAMEBUFFER_DEFAULT_SAMPLES}) {
+    gl().FramebufferParameteri(GL_FRAMEBUFFER, pname, 4);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << gl_enum_name(pname);
+  }
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
+  ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  constexpr GLuint samples = 4;
+
+  const auto position_of = [](GLuint index) {
+    std::array<GLfloat, 2> position{-1, -1};
+    gl().GetMultisamplefv(GL_SAMPLE_POSITION, index, position.data());
+    return position;
+  };
+  const float y = 1.0f / float(samples);
+  EXPECT_EQ(position_of(1), (std::array<GLfloat, 2>{0.25f, y}));
+  gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_FLIP_Y_VORL, GL_TRUE);
+  EXPECT_EQ(position_of(1), (std::array<GLfloat, 2>{0.25f, 1 - y}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(position_of(samples), (std::array<GLfloat, 2>{-1, -1}));
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  gl().DeleteFramebuffers(1, &framebuffer);
+  c.screen.is_format_supported = driver_supports;
+}
+
 // OpenGL ES 3.0 has no multisampled integer renderbuffers, whatever the limits say.
 TEST(multisample, es30_refuses_integer_samples_first) {
   test_context c(gl_api::es2, 30);
