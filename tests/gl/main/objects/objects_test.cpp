@@ -314,6 +314,40 @@ TEST(syncs, bad_calls_are_refused) {
   gl().DeleteSync(sync);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
 
+  // Each refusal names its command and what it refused.
+  message_log log;
+  const GLsync deleted = sync;
+  GLint value;
+  const struct {
+    std::function<void()> call;
+    GLenum error;
+    const char* message;
+  } refusals[] = {
+      {[] { gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 1); }, GL_INVALID_VALUE, "glFenceSync(flags=0x1)"},
+      {[] { gl().FenceSync(GL_TEXTURE_2D, 0); }, GL_INVALID_ENUM, "glFenceSync(condition=0xde1)"},
+      {[&] { gl().DeleteSync(deleted); }, GL_INVALID_VALUE, "glDeleteSync (not a valid sync object)"},
+      {[&] { gl().ClientWaitSync(deleted, 0, 0); }, GL_INVALID_VALUE, "glClientWaitSync (not a valid sync object)"},
+      {[&] { gl().ClientWaitSync(deleted, 0x80, 0); }, GL_INVALID_VALUE, "glClientWaitSync(flags=0x80)"},
+      {[&] { gl().WaitSync(deleted, 0, GL_TIMEOUT_IGNORED); }, GL_INVALID_VALUE,
+       "glWaitSync (not a valid sync object)"},
+      {[&] { gl().WaitSync(deleted, 2, 0); }, GL_INVALID_VALUE, "glWaitSync(flags=0x2)"},
+      {[&] { gl().WaitSync(deleted, 0, 5); }, GL_INVALID_VALUE, "glWaitSync(timeout=0x5)"},
+      {[&] { gl().GetSynciv(deleted, GL_SYNC_STATUS, 1, nullptr, &value); }, GL_INVALID_VALUE,
+       "glGetSynciv (not a valid sync object)"},
+  };
+  for (const auto& row : refusals) {
+    SCOPED_TRACE(row.message);
+    log.clear();
+    row.call();
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_TRUE(log.took(row.message)) << log.last();
+  }
+  sync = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl().GetSynciv(sync, GL_TEXTURE_2D, 1, nullptr, &value);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_NE(log.last().find("glGetSynciv(pname=0xde1)"), std::string_view::npos) << log.last();
+  gl().DeleteSync(sync);
+
   if (!allocations_are_watched) return;
   {
     const scoped_failing_allocations failing;
