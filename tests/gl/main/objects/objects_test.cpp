@@ -396,6 +396,32 @@ TEST(lost_context, every_command_is_refused_but_polls_finish) {
   EXPECT_EQ(gl().GetGraphicsResetStatus(), GLenum(GL_NO_ERROR)) << "still answered: the test driver never resets";
 }
 
+// A reset is asked of the driver only under a notification strategy; once seen it loses the context, and a later
+// report installs the table made the first time.
+TEST(lost_context, a_reported_reset_loses_the_context) {
+  test_context c(gl_api::core);
+  static unsigned queries;
+  queries = 0;
+  const bool had_query = std::exchange(c.screen.caps.device_reset_status_query, true);
+  c.pipe.get_device_reset_status = [](pipe_context*) {
+    ++queries;
+    return PIPE_GUILTY_CONTEXT_RESET;
+  };
+  EXPECT_EQ(gl().GetGraphicsResetStatus(), GLenum(GL_NO_ERROR));
+  EXPECT_EQ(queries, 0u) << "GL_NO_RESET_NOTIFICATION";
+
+  c.ctx.consts.reset_strategy = GL_LOSE_CONTEXT_ON_RESET;
+  EXPECT_EQ(gl().GetGraphicsResetStatus(), GLenum(GL_GUILTY_CONTEXT_RESET));
+  const gl_dispatch_table* lost = c.ctx.dispatch.context_lost.get();
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(&current_dispatch(), lost);
+  gl().Enable(GL_BLEND);
+  EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
+  EXPECT_EQ(gl().GetGraphicsResetStatus(), GLenum(GL_GUILTY_CONTEXT_RESET));
+  EXPECT_EQ(c.ctx.dispatch.context_lost.get(), lost);
+  c.screen.caps.device_reset_status_query = had_query;
+}
+
 // Label reports carry the command's name in the API's own form, and say which kind of length was too long.
 TEST(labels, reports_name_the_command_and_the_length) {
   const std::string long_text(300, 'x');
