@@ -4,45 +4,34 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <utility>
-
+#include "../shaders/program_fixture.h"
 #include "compiler/program/gl_program.h"
 #include "gl/state_tracker/context.h"
-#include "support/gl/test_context.h"
 
 namespace brelind {
 namespace {
 
-// A linked program of the given stages, or 0.
-GLuint link(std::initializer_list<std::pair<GLenum, const char*>> stages) {
-  const GLuint program = gl().CreateProgram();
-  for (const auto& [stage, source] : stages) {
-    const GLuint shader = gl().CreateShader(stage);
-    gl().ShaderSource(shader, 1, &source, nullptr);
-    gl().CompileShader(shader);
-    gl().AttachShader(program, shader);
-    gl().DeleteShader(shader);
-  }
-  gl().LinkProgram(program);
-  GLint linked = 0;
-  gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
-  return linked ? program : 0;
-}
-
 constexpr const char* vertex_source = "#version 150\nin vec4 p;\nvoid main() { gl_Position = p; }\n";
 constexpr const char* fragment_source = "#version 150\nout vec4 c;\nvoid main() { c = vec4(1); }\n";
 
-void use_program(test_context& c, GLuint program) {
-  gl().UseProgram(program);
-  update_state(c.ctx);
-  EXPECT_EQ(c.ctx.new_state, 0u);
-}
+struct drawing_state : program_test {
+  explicit drawing_state(gl_api api = gl_api::core) : program_test(api) {}
+
+  void use_program(GLuint program) {
+    gl().UseProgram(program);
+    update_state(context.ctx);
+    EXPECT_EQ(context.ctx.new_state, 0u);
+  }
+};
+
+struct compat_drawing_state : drawing_state {
+  compat_drawing_state() : drawing_state(gl_api::compat) {}
+};
 
 // Without programs of its own a compatibility context draws with generated ones; an application's fragment program
 // lets the generated one go, while the last generated vertex program is kept for when fixed function comes back.
-TEST(derived_state, fixed_function_stages_are_generated_until_programs_replace_them) {
-  test_context c(gl_api::compat);
+TEST_F(compat_drawing_state, fixed_function_stages_are_generated_until_programs_replace_them) {
+  test_context& c = context;
   const program_state& p = c.ctx.program;
   c.ctx.new_state |= STATE_PROGRAM;
   update_state(c.ctx);
@@ -55,7 +44,7 @@ TEST(derived_state, fixed_function_stages_are_generated_until_programs_replace_t
 
   const GLuint fragment_only = link({{GL_FRAGMENT_SHADER, fragment_source}});
   ASSERT_TRUE(fragment_only);
-  use_program(c, fragment_only);
+  use_program(fragment_only);
   EXPECT_FALSE(p.generated_fragment_program);
   EXPECT_FALSE(p.ff_fragment_program_in_use);
   EXPECT_TRUE(p.ff_vertex_program_in_use);
@@ -63,14 +52,14 @@ TEST(derived_state, fixed_function_stages_are_generated_until_programs_replace_t
 
   const GLuint both = link({{GL_VERTEX_SHADER, vertex_source}, {GL_FRAGMENT_SHADER, fragment_source}});
   ASSERT_TRUE(both);
-  use_program(c, both);
+  use_program(both);
   EXPECT_TRUE(p.generated_vertex_program) << "kept while a GLSL vertex program draws";
   EXPECT_NE(p.drawing_program[VORL_SHADER_VERTEX], p.generated_vertex_program);
   EXPECT_FALSE(p.ff_vertex_program_in_use);
   EXPECT_EQ(p.vertex_processing_mode, vertex_processing::shader);
   EXPECT_EQ(p.vertex_input_filter, VERT_BIT_ALL) << "a compatibility context's shaders see every attribute";
 
-  use_program(c, 0);
+  use_program(0);
   EXPECT_EQ(p.drawing_program[VORL_SHADER_VERTEX], p.generated_vertex_program);
   EXPECT_EQ(p.drawing_program[VORL_SHADER_FRAGMENT], p.generated_fragment_program);
   EXPECT_EQ(p.vertex_processing_mode, vertex_processing::fixed_function);
@@ -78,11 +67,11 @@ TEST(derived_state, fixed_function_stages_are_generated_until_programs_replace_t
   gl().DeleteProgram(both);
 }
 
-TEST(derived_state, core_shaders_see_generic_attributes_only) {
-  test_context c(gl_api::core);
+TEST_F(drawing_state, core_shaders_see_generic_attributes_only) {
+  test_context& c = context;
   const GLuint program = link({{GL_VERTEX_SHADER, vertex_source}, {GL_FRAGMENT_SHADER, fragment_source}});
   ASSERT_TRUE(program);
-  use_program(c, program);
+  use_program(program);
   EXPECT_EQ(c.ctx.program.vertex_processing_mode, vertex_processing::shader);
   EXPECT_EQ(c.ctx.program.vertex_input_filter, VERT_BIT_GENERIC_ALL);
   EXPECT_FALSE(c.ctx.program.generated_vertex_program);
@@ -91,8 +80,8 @@ TEST(derived_state, core_shaders_see_generic_attributes_only) {
 
 // A last vertex stage that picks viewports makes every viewport matter; the scissor state matters again only if one
 // of those viewports has its scissor test on.
-TEST(derived_state, a_stage_writing_the_viewport_index_needs_every_viewport) {
-  test_context c(gl_api::core);
+TEST_F(drawing_state, a_stage_writing_the_viewport_index_needs_every_viewport) {
+  test_context& c = context;
   const GLuint plain = link({{GL_VERTEX_SHADER, vertex_source}, {GL_FRAGMENT_SHADER, fragment_source}});
   const GLuint layered = link({{GL_VERTEX_SHADER, vertex_source},
                                {GL_GEOMETRY_SHADER,
@@ -115,14 +104,14 @@ TEST(derived_state, a_stage_writing_the_viewport_index_needs_every_viewport) {
       {layered, 3, viewports, true, true}, {plain, 3, 1, true, false},
       {layered, 0, viewports, true, true}, {plain, 0, 1, true, true},
   };
-  use_program(c, plain);
+  use_program(plain);
   for (const auto& step : steps) {
     SCOPED_TRACE(&step - steps);
     gl().Disable(GL_SCISSOR_TEST);
     if (step.scissored_viewport >= 0) gl().Enablei(GL_SCISSOR_TEST, GLuint(step.scissored_viewport));
     update_state(c.ctx);
     c.ctx.new_driver_state = 0;
-    use_program(c, step.program);
+    use_program(step.program);
     EXPECT_EQ(c.ctx.st->num_viewports, step.count);
     EXPECT_EQ(bool(c.ctx.new_driver_state & DIRTY_VIEWPORT), step.viewport_dirty);
     EXPECT_EQ(bool(c.ctx.new_driver_state & DIRTY_SCISSOR), step.scissor_dirty);
@@ -133,8 +122,8 @@ TEST(derived_state, a_stage_writing_the_viewport_index_needs_every_viewport) {
 
 // Draws may overtake queued vertices only where the depth test alone decides what is seen and each fragment simply
 // replaces what was there.
-TEST(derived_state, draws_go_out_of_order_only_where_order_cannot_show) {
-  test_context c(gl_api::compat);
+TEST_F(compat_drawing_state, draws_go_out_of_order_only_where_order_cannot_show) {
+  test_context& c = context;
   c.ctx.consts.draw_out_of_order_permitted = true;
   const auto allowed_with = [&](GLenum depth_func, bool stencil, bool blend, bool color_writes, bool copy_logic_op) {
     gl().Enable(GL_DEPTH_TEST);
