@@ -21,12 +21,16 @@ uint32_t configured_part_count() {
 database_store::database_store(std::string directory, uint64_t max_size)
     : directory_(std::move(directory)), max_size_(max_size), part_count_(configured_part_count()) {}
 
+std::string database_store::part_directory(uint32_t number) const {
+  return directory_ + "/part" + std::to_string(number);
+}
+
 disk_cache_db* database_store::part(uint32_t number) {
   std::lock_guard guard(mutex_);
   std::unique_ptr<disk_cache_db>& slot = parts_[number];
   if (slot) return slot.get();
 
-  const std::string path = directory_ + "/part" + std::to_string(number);
+  const std::string path = part_directory(number);
   mkdir(path.c_str(), 0755);
   slot = disk_cache_db::open(path, max_size_ / part_count_);
   // An older form of this layout kept its one part at the top.
@@ -35,10 +39,20 @@ disk_cache_db* database_store::part(uint32_t number) {
   return slot.get();
 }
 
+bool database_store::is_made(uint32_t number) {
+  {
+    std::lock_guard guard(mutex_);
+    if (const auto* found = parts_.search(number); found && found->data) return true;
+  }
+  struct stat index_file;
+  return stat((part_directory(number) + database_index_file).c_str(), &index_file) == 0;
+}
+
 // Goes round the parts, and gives up at one that cannot be opened.
-std::optional<uint32_t> database_store::find_part(uint32_t first, auto accept) {
+std::optional<uint32_t> database_store::find_part(uint32_t first, auto accept, bool only_made) {
   for (uint32_t step = 0; step < part_count_; ++step) {
     const uint32_t number = (first + step) % part_count_;
+    if (only_made && !is_made(number)) continue;
     disk_cache_db* candidate = part(number);
     if (!candidate) break;
     if (accept(*candidate)) return number;
@@ -62,7 +76,7 @@ uint32_t database_store::part_to_evict_from() {
 std::optional<byte_vector> database_store::read(const disk_cache_key& key) {
   std::optional<byte_vector> entry;
   const std::optional holder =
-      find_part(last_read_, [&](disk_cache_db& each) { return (entry = each.read(key)).has_value(); });
+      find_part(last_read_, [&](disk_cache_db& each) { return (entry = each.read(key)).has_value(); }, true);
   if (holder) last_read_ = *holder;
   return entry;
 }

@@ -19,9 +19,13 @@ class database_store final : public cache_store {
   void remove(const disk_cache_key& key) override;
 
  private:
+  std::string part_directory(uint32_t number) const;
   // Null when the part cannot be opened.
   disk_cache_db* part(uint32_t number);
-  std::optional<uint32_t> find_part(uint32_t first, auto accept);
+  // Whether the part is open here, or its files are there to open.
+  bool is_made(uint32_t number);
+  // Where `only_made`, parts that nobody has made yet are passed over, since they hold nothing.
+  std::optional<uint32_t> find_part(uint32_t first, auto accept, bool only_made = false);
   uint32_t part_to_evict_from();
 
   const std::string directory_;

@@ -372,6 +372,16 @@ TEST_F(disk_cache_test, writes_go_on_after_a_part_is_found_damaged) {
   EXPECT_TRUE(has(*cache, 2));
 }
 
+// Looking up makes no parts, and a part that another cache makes later is found.
+TEST_F(disk_cache_test, a_miss_makes_no_parts_and_finds_those_made_since) {
+  const disk_cache_ptr reader = open();
+  EXPECT_FALSE(has(*reader, 1));
+  const std::string parts = folder.path() + "/vorl_shader_cache_db";
+  EXPECT_FALSE(fs::exists(parts + "/part0") || fs::exists(parts + "/part1"));
+  put(*open(), 1);
+  EXPECT_TRUE(has(*reader, 1));
+}
+
 TEST_F(disk_cache_test, compaction_drops_what_no_user_has_read_lately) {
   const auto writer = disk_cache_db::open(folder.path(), 4200), reader = disk_cache_db::open(folder.path(), 4200);
   for (int number = 0; number < 4; ++number) writer->write(key_of(number), data_of(number));
