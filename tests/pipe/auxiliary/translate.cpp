@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "pipe/auxiliary/translate/index_conversion.h"
 #include "pipe/auxiliary/translate/vertex_translator.h"
@@ -197,6 +199,42 @@ TEST(index_conversion, a_restart_begins_a_new_fan_and_pads_the_output) {
   EXPECT_EQ(out, (indices{1, 2, 0, 2, 3, 0, 6, 7, 5, r, r, r, r, r, r, r, r, r}));
 }
 
+// Each primitive that a restart value interrupts is dropped, the next begins right after it, and what the dropped
+// ones would have written is filled with restart values at the end. A loop closes before each restart.
+TEST(index_conversion, restarts_cut_strips_loops_polygons_and_quads) {
+  constexpr uint16_t r = 0xFFFF;
+  const struct {
+    vorl_prim prim;
+    index_provoking_vertex in, out;
+    indices input, expected;
+  } cases[] = {
+      {VORL_PRIM_QUAD_STRIP, first, first, {0, 1, 2, 3, r, 5, 6, 7, 8, 9, 10, 11}, {0, 1, 3, 0, 3,  2, 5,  6, 8, 5,
+                                                                                    8, 7, 7, 8, 10, 7, 10, 9, r, r,
+                                                                                    r, r, r, r, r,  r, r,  r, r, r}},
+      {VORL_PRIM_LINE_LOOP, first, first, {0, 1, r, 3, 4, 5}, {0, 1, 1, 0, 3, 4, 4, 5, 5, 3, r, r}},
+      {VORL_PRIM_LINE_LOOP, first, last, {0, 1, 2, r, r}, {1, 0, 2, 1, 0, 2, r, r, r, r}},
+      {VORL_PRIM_POLYGON, first, first, {0, 1, 2, 3, r, 5, 6, 7, r, r, 9}, {0, 1, 2, 0, 2, 3, 5, 6, 7, r, r, r, r, r,
+                                                                            r, r, r, r, r, r, r, r, r, r, r, r, r}},
+      {VORL_PRIM_QUADS, last, first, {r, 1, 2, 3, 4, 5, 6, 7, 8, r}, {4, 1, 2, 4, 2, 3, 8, 5, 6, 8, 6, 7}},
+      // Lists take a restart value as an index.
+      {VORL_PRIM_TRIANGLES, first, first, {0, r, 2}, {0, r, 2}},
+  };
+  for (const auto& each : cases) {
+    const index_conversion conversion(0, each.prim, each.input.size(), each.in, each.out);
+    indices out(conversion.out_count());
+    conversion.translate_with_restart(each.input.data(), r, out.data());
+    EXPECT_EQ(out, each.expected) << prim_name(each.prim);
+  }
+}
+
+TEST(index_conversion, narrowed_indices_keep_their_low_bits) {
+  const uint32_t in[] = {0x10001, 0x2FFFE, 7};
+  const index_conversion conversion(0, VORL_PRIM_LINE_STRIP, std::size(in), first, first);
+  indices out(conversion.out_count());
+  conversion.translate(in, out.data());
+  EXPECT_EQ(out, (indices{1, 0xFFFE, 0xFFFE, 7}));
+}
+
 TEST(index_conversion, generated_indices_never_wrap_into_sixteen_bits) {
   const index_conversion conversion(0, VORL_PRIM_POINTS, 4, first, first);
   EXPECT_EQ(conversion.generated_index_size(0xFFFA), 2);
@@ -220,6 +258,43 @@ TEST(vertex_translator, converts_and_never_reads_beyond_a_source) {
   EXPECT_EQ((std::array{out[1], out[2], out[4]}), (std::array{51.0f, 1.0f, 1.0f}));
   translator->run_indexed<uint32_t>(std::array{0u, ~0u}, ~0u, 7, out.data());
   EXPECT_EQ((std::array{out[0], out[1], out[2]}), (std::array{0.0f, 255.0f, 1.0f}));
+}
+
+template <class T>
+std::vector<uint8_t> bytes_of(const T& value) {
+  const auto* first = reinterpret_cast<const uint8_t*>(&value);
+  return {first, first + sizeof value};
+}
+
+// Both kinds of translator, for one vertex of one attribute.
+TEST(vertex_translator, converts_single_attributes_to_the_values_of_the_formats) {
+  const struct {
+    pipe_format in, out;
+    std::vector<uint8_t> source, expected;
+  } cases[] = {
+      {PIPE_FORMAT_R8G8B8A8_UNORM,
+       PIPE_FORMAT_R32G32B32A32_FLOAT,
+       {255, 0, 128, 255},
+       bytes_of(std::array{1.0f, 0.0f, 128 / 255.0f, 1.0f})},
+      {PIPE_FORMAT_R32G32B32_FLOAT, PIPE_FORMAT_R32G32B32A32_FLOAT, bytes_of(std::array{2.0f, -3.0f, 0.25f}),
+       bytes_of(std::array{2.0f, -3.0f, 0.25f, 1.0f})},
+      {PIPE_FORMAT_R32_USCALED, PIPE_FORMAT_R32_FLOAT, {0xFF, 0xFF, 0xFF, 0xFF}, bytes_of(4294967296.0f)},
+      // Truncated, and a value too large keeps its low bits.
+      {PIPE_FORMAT_R32G32B32A32_FLOAT,
+       PIPE_FORMAT_R8G8B8A8_UNORM,
+       bytes_of(std::array{0.5f, 1.5f, -1.0f, 1.0f}),
+       {127, 126, 1, 255}},
+  };
+  for (const auto& each : cases)
+    for (const vertex_translator_kind kind : {vertex_translator_kind::generic, vertex_translator_kind::fastest}) {
+      const auto translator = vertex_translator::create(
+          {uint32_t(each.expected.size()), {{.in_format = each.in, .out_format = each.out}}}, kind);
+      ASSERT_TRUE(translator);
+      translator->bind_source(0, each.source.data(), each.source.size(), 0);
+      std::vector<uint8_t> out(each.expected.size());
+      translator->run_linear(0, 1, 0, 0, out.data());
+      EXPECT_EQ(out, each.expected) << &each - cases << (kind == vertex_translator_kind::generic ? " generic" : "");
+    }
 }
 
 TEST(vertex_translator, packs_by_truncation_and_refuses_what_it_cannot_write) {
