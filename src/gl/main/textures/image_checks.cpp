@@ -152,13 +152,14 @@ bool has_image_size(pipe_format format, texture_size size, GLsizei image_size) {
 }
 
 // With block parameters in the pixel store, more is addressed than the `imageSize` bytes that are read.
+// The unpack checks of glCompressedTexImage name no dimensions, those of the sub-image commands their own caller.
 bool check_compressed_layout(const image_checks& c, unsigned dims, pipe_format format, texture_size size,
-                             const void* data) {
+                             const void* data, const char* caller) {
   const pixelstore_attrib& unpack = c.ctx.unpack;
-  if (!compressed_pixelstore_check(c.ctx, dims, unpack, c.caller)) return false;
+  if (!compressed_pixelstore_check(c.ctx, dims, unpack, caller)) return false;
   return !unpack.buffer || !unpack.compressed_block_size || size.is_empty() ||
          pbo_holds(unpack, data, compute_compressed_pixelstore(dims, format, size, unpack).total_size()) ||
-         refuse(c.ctx, GL_INVALID_OPERATION, "%s(invalid PBO access)", c.caller);
+         refuse(c.ctx, GL_INVALID_OPERATION, "%s(invalid PBO access)", caller);
 }
 
 bool check_read_framebuffer(const image_checks& c) {
@@ -269,7 +270,8 @@ bool image_checks::compressed_tex_image(const image_request& request, const comp
     return refuse_because(error, "target");
   if (!is_compressed_format_enum(ctx, request.internal_format))
     return refuse(ctx, GL_INVALID_ENUM, "%s(internalFormat=%s)", caller, gl_enum_name(request.internal_format));
-  if (!validate_pbo_compressed_access(ctx, ctx.unpack, pixels.size, pixels.data, "glCompressedTexImage")) return false;
+  constexpr char unpack_caller[] = "glCompressedTexImage";
+  if (!validate_pbo_compressed_access(ctx, ctx.unpack, pixels.size, pixels.data, unpack_caller)) return false;
   // A paletted image holds the levels from 0 to -level.
   const bool paletted = paletted_format_layout(request.internal_format);
   const int levels = max_texture_levels(ctx, target);
@@ -282,7 +284,8 @@ bool image_checks::compressed_tex_image(const image_request& request, const comp
   if (request.border) return refuse_because(ctx.is_desktop() ? GL_INVALID_OPERATION : GL_INVALID_VALUE, "border != 0");
 
   const pipe_format format = glenum_to_compressed_format(request.internal_format);
-  if (!paletted && !check_compressed_layout(*this, request.dims, format, request.size, pixels.data)) return false;
+  if (!paletted && !check_compressed_layout(*this, request.dims, format, request.size, pixels.data, unpack_caller))
+    return false;
   const bool sized_right = paletted
                                ? std::min({request.size.width, request.size.height, pixels.size}) >= 0 &&
                                      paletted_texture_size(request.level, request.internal_format, request.size.width,
@@ -307,7 +310,7 @@ bool image_checks::compressed_tex_sub_image(const sub_image_request& request, GL
   const pipe_format pixel_format = glenum_to_compressed_format(format);
   if (!check_level(*this, request.level) ||
       !validate_pbo_compressed_access(ctx, ctx.unpack, pixels.size, pixels.data, caller) ||
-      !check_compressed_layout(*this, request.dims, pixel_format, request.size(), pixels.data))
+      !check_compressed_layout(*this, request.dims, pixel_format, request.size(), pixels.data, caller))
     return false;
   if (!has_image_size(pixel_format, request.size(), pixels.size))
     return refuse(ctx, GL_INVALID_VALUE, "%s(size=%d)", caller, pixels.size);

@@ -148,6 +148,49 @@ TEST(image_specification, sub_image_refusals_come_in_their_order) {
          });
 }
 
+TEST(image_specification, compressed_image_refusals_come_in_their_order) {
+  test_context c(gl_api::compat);
+  bound_texture(GL_TEXTURE_1D);
+  bound_texture(GL_TEXTURE_3D);
+  const GLuint texture = bound_texture(GL_TEXTURE_2D);
+  const std::vector<uint8_t> blocks(64);
+  const auto image = [&](GLenum target, GLint level, GLenum format, GLint border, GLsizei size) {
+    return [=, &blocks] {
+      if (target == GL_TEXTURE_1D)
+        gl().CompressedTexImage1D(target, level, format, 4, border, size, blocks.data());
+      else if (target == GL_TEXTURE_3D)
+        gl().CompressedTexImage3D(target, level, format, 4, 4, 1, border, size, blocks.data());
+      else
+        gl().CompressedTexImage2D(target, level, format, 4, 4, border, size, blocks.data());
+    };
+  };
+  constexpr GLenum dxt1 = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+  expect_refusals(
+      c,
+      {
+          {"one dimension", image(GL_TEXTURE_1D, 0, dxt1, 0, 8), GL_INVALID_ENUM, "glCompressedTexImage1D(target)"},
+          {"no 3-D layout", image(GL_TEXTURE_3D, 0, GL_COMPRESSED_RED_RGTC1, 0, 8), GL_INVALID_OPERATION,
+           "glCompressedTexImage3D(target)"},
+          {"not compressed", image(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 8), GL_INVALID_ENUM,
+           "glCompressedTexImage2D(internalFormat=GL_RGBA8)"},
+          {"level", image(GL_TEXTURE_2D, -1, dxt1, 0, 8), GL_INVALID_VALUE, "glCompressedTexImage2D(level)"},
+          {"border", image(GL_TEXTURE_2D, 0, dxt1, 1, 8), GL_INVALID_OPERATION, "glCompressedTexImage2D(border != 0)"},
+          {"size", image(GL_TEXTURE_2D, 0, dxt1, 0, 16), GL_INVALID_VALUE,
+           "glCompressedTexImage2D(imageSize inconsistent with width/height/format)"},
+          {"defined", image(GL_TEXTURE_2D, 0, dxt1, 0, 8), GL_NO_ERROR, nullptr},
+      });
+  gl().PixelStorei(GL_UNPACK_COMPRESSED_BLOCK_WIDTH, 4);
+  gl().PixelStorei(GL_UNPACK_COMPRESSED_BLOCK_SIZE, 8);
+  gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
+  expect_refusals(c, {{"skip inside a block", image(GL_TEXTURE_2D, 0, dxt1, 0, 8), GL_INVALID_OPERATION,
+                       "glCompressedTexImage(skip-pixels % block-width)"}});
+  gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  gl().TextureStorage2D(bound_texture(GL_TEXTURE_2D), 1, dxt1, 4, 4);
+  expect_refusals(c, {{"immutable", image(GL_TEXTURE_2D, 0, dxt1, 0, 8), GL_INVALID_OPERATION,
+                       "glCompressedTexImage2D(immutable texture)"}});
+  (void)texture;
+}
+
 // A texture whose texel (x, y) is (x, y, x + y, 255), attached to the read framebuffer.
 struct patterned_read_framebuffer {
   static constexpr GLsizei width = 16, height = 8;
