@@ -53,6 +53,73 @@ TEST(gl_format_table, compressed_formats_decode_to_their_uncompressed_formats) {
     EXPECT_EQ(format_get_uncompressed(compressed), uncompressed) << format_get_name(compressed);
 }
 
+// The type that holds one pixel of an uncompressed format: the channel type of an array, the packing of a word, or
+// one of our own for the packings that GL has no type for.
+TEST(gl_format_table, uncompressed_formats_name_the_type_of_a_pixel) {
+  const std::pair<pipe_format, GLenum> cases[] = {
+      {VORL_FORMAT_RGB_UNORM8, GL_UNSIGNED_BYTE},
+      {VORL_FORMAT_S_UINT8, GL_UNSIGNED_BYTE},
+      {VORL_FORMAT_B8G8R8X8_SRGB, GL_UNSIGNED_BYTE},
+      {VORL_FORMAT_A8B8G8R8_UINT, GL_UNSIGNED_BYTE},
+      {VORL_FORMAT_X8B8G8R8_SNORM, GL_BYTE},
+      {VORL_FORMAT_RGBX_SINT8, GL_BYTE},
+      {VORL_FORMAT_RGBX_UINT16, GL_UNSIGNED_SHORT},
+      {VORL_FORMAT_Z_UNORM16, GL_UNSIGNED_SHORT},
+      {VORL_FORMAT_YCBCR_REV, GL_UNSIGNED_SHORT},
+      {VORL_FORMAT_BR_GR_UNORM8, GL_UNSIGNED_SHORT},
+      {VORL_FORMAT_LA_SNORM16, GL_SHORT},
+      {VORL_FORMAT_Z_UNORM32, GL_UNSIGNED_INT},
+      {VORL_FORMAT_X8_UINT_Z24_UNORM, GL_UNSIGNED_INT},
+      {VORL_FORMAT_RGBX_SINT32, GL_INT},
+      {VORL_FORMAT_I_FLOAT16, GL_HALF_FLOAT},
+      {VORL_FORMAT_Z_FLOAT32, GL_FLOAT},
+      {VORL_FORMAT_B10G10R10X2_UNORM, GL_UNSIGNED_INT_2_10_10_10_REV},
+      {VORL_FORMAT_A2B10G10R10_UINT, GL_UNSIGNED_INT_10_10_10_2},
+      {VORL_FORMAT_R11G11B10_FLOAT, GL_UNSIGNED_INT_10F_11F_11F_REV},
+      {VORL_FORMAT_R9G9B9E5_FLOAT, GL_UNSIGNED_INT_5_9_9_9_REV},
+      {VORL_FORMAT_X1B5G5R5_UNORM, GL_UNSIGNED_SHORT_5_5_5_1},
+      {VORL_FORMAT_A1R5G5B5_UINT, GL_UNSIGNED_SHORT_5_5_5_1},
+      {VORL_FORMAT_B4G4R4X4_UNORM, GL_UNSIGNED_SHORT_4_4_4_4},
+      {VORL_FORMAT_B5G6R5_UINT, GL_UNSIGNED_SHORT_5_6_5},
+      {VORL_FORMAT_R3G3B2_UINT, GL_UNSIGNED_BYTE_2_3_3_REV},
+      {VORL_FORMAT_B2G3R3_UNORM, GL_UNSIGNED_BYTE_3_3_2},
+      {VORL_FORMAT_L4A4_UNORM, PRIVATE_TYPE_UBYTE_4_4},
+      {VORL_FORMAT_Z24_UNORM_S8_UINT, PRIVATE_TYPE_UINT_8_24_REV},
+      {VORL_FORMAT_S8_UINT_Z24_UNORM, PRIVATE_TYPE_UINT_24_8},
+      {VORL_FORMAT_Z32_FLOAT_S8X24_UINT, GL_FLOAT_32_UNSIGNED_INT_24_8_REV},
+  };
+  for (const auto [format, type] : cases)
+    EXPECT_EQ(_vorl_uncompressed_format_to_type_and_comps(format), type) << format_get_name(format);
+}
+
+// Every family of size queries reads the same channel; a base format has a channel when its components include it.
+TEST(gl_format_table, channel_queries) {
+  const std::tuple<pipe_format, GLenum, GLint> bits[] = {
+      {VORL_FORMAT_L4A4_UNORM, GL_TEXTURE_LUMINANCE_SIZE, 4},
+      {VORL_FORMAT_L4A4_UNORM, GL_ALPHA_BITS, 4},
+      {VORL_FORMAT_L4A4_UNORM, GL_TEXTURE_RED_SIZE, 0},
+      {VORL_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_BITS, 24},
+      {VORL_FORMAT_Z24_UNORM_S8_UINT, GL_RENDERBUFFER_STENCIL_SIZE, 8},
+      {VORL_FORMAT_R5G6B5_UNORM, GL_INTERNALFORMAT_GREEN_SIZE, 6},
+      {VORL_FORMAT_R5G6B5_UNORM, GL_INDEX_BITS, 0},
+  };
+  for (const auto& [format, pname, count] : bits)
+    EXPECT_EQ(_vorl_get_format_bits(format, pname), count) << format_get_name(format) << " " << gl_enum_name(pname);
+  const std::tuple<GLenum, GLenum, bool> channels[] = {
+      {GL_LUMINANCE_ALPHA, GL_TEXTURE_ALPHA_SIZE, true},
+      {GL_LUMINANCE_ALPHA, GL_TEXTURE_LUMINANCE_TYPE, true},
+      {GL_INTENSITY, GL_TEXTURE_LUMINANCE_SIZE, false},
+      {GL_RG, GL_TEXTURE_GREEN_TYPE, true},
+      {GL_RGB, GL_RENDERBUFFER_ALPHA_SIZE, false},
+      {GL_DEPTH_STENCIL, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, true},
+      {GL_DEPTH_STENCIL, GL_INTERNALFORMAT_DEPTH_SIZE, true},
+      {GL_STENCIL_INDEX, GL_TEXTURE_DEPTH_SIZE, false},
+      {GL_RGBA, GL_TEXTURE_2D, false},
+  };
+  for (const auto& [base, pname, has] : channels)
+    EXPECT_EQ(_vorl_base_format_has_channel(base, pname), has) << gl_enum_name(base) << " " << gl_enum_name(pname);
+}
+
 // The enums that only name a compressed layout, or stand for one, have a base format but no pixel format of their
 // own; the older ones map to the format they stand for; ASTC has no base format here; a plain format has no enum.
 TEST(gl_format_table, compressed_enums_map_to_bases_and_formats) {
