@@ -206,6 +206,28 @@ TEST(image_messages, texture_buffer_commands_report_in_their_own_order) {
   EXPECT_TRUE(log.took("(ARB_texture_buffer_object is not implemented for the compatibility profile)")) << log.last();
 }
 
+// OpenGL ES 1 images take the bytes and 16-bit packings of its table, and no float or depth pixels.
+TEST(image_messages, an_opengl_es_1_image_takes_the_pixels_of_its_table) {
+  test_context c(gl_api::es1);
+  const uint8_t texels[16] = {};
+  const struct {
+    GLenum internal_format, format, type, error;
+  } cases[] = {
+      {GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_NO_ERROR},
+      {GL_ALPHA, GL_ALPHA, GL_UNSIGNED_BYTE, GL_NO_ERROR},
+      {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, GL_NO_ERROR},
+      {GL_RGBA, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, GL_NO_ERROR},
+      {GL_RGBA, GL_RGBA, GL_FLOAT, GL_INVALID_ENUM},
+      {GL_RGBA, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, GL_INVALID_ENUM},
+      {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_4_4_4_4, GL_INVALID_OPERATION},
+      {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, GL_INVALID_ENUM},
+  };
+  for (const auto& t : cases) {
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(t.internal_format), 2, 2, 0, t.format, t.type, texels);
+    EXPECT_EQ(c.take_error(), t.error) << gl_enum_name(t.format) << " with " << gl_enum_name(t.type);
+  }
+}
+
 TEST(paletted_textures, each_level_is_expanded_through_its_palette) {
   test_context desktop(gl_api::compat);
   test_context es1({.api = gl_api::es1, .share = &desktop.ctx});
