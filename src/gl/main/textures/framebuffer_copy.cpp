@@ -77,7 +77,8 @@ void copy_tex_image(const texture_operand& operand, const image_request& request
   gl_context& ctx = operand.ctx;
   const GLenum target = operand.target;
   const char* caller = request.dims == 1 ? "glCopyTexImage1D" : "glCopyTexImage2D";
-  if (!operand.accept_target(legal_texsubimage_target(ctx, request.dims, target, false))) return;
+  if (!operand.accept_target(legal_texsubimage_target(ctx, request.dims, target, false), "%s(target=%s)", caller))
+    return;
   gl_texture_object& texture = *operand.texture;
   prepare_copy(ctx);
 

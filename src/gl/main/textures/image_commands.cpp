@@ -98,9 +98,10 @@ void glTextureSubImage3D(GLuint texture, GLint level, GLint xoffset, GLint yoffs
                 {3, level, box_3d(xoffset, yoffset, zoffset, width, height, depth)}, {format, type, pixels});
 }
 
-void glTextureSubImage1DEXT(GLuint texture, GLenum target, GLint level, GLint xoffset, GLsizei width, GLenum format,
+// Unlike the other EXT forms, this one finds its texture by name alone and does not look at its target.
+void glTextureSubImage1DEXT(GLuint texture, GLenum, GLint level, GLint xoffset, GLsizei width, GLenum format,
                             GLenum type, const void* pixels) {
-  tex_sub_image(ext_texture(texture, target, __func__), {1, level, box_1d(xoffset, width)}, {format, type, pixels});
+  tex_sub_image(named_texture(texture, __func__), {1, level, box_1d(xoffset, width)}, {format, type, pixels});
 }
 void glTextureSubImage2DEXT(GLuint texture, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width,
                             GLsizei height, GLenum format, GLenum type, const void* pixels) {

@@ -162,7 +162,7 @@ void replace_tex_image(const texture_operand& operand, int level, const image_de
 void tex_image(const texture_operand& operand, image_request request, const client_pixels& pixels) {
   gl_context& ctx = operand.ctx;
   const char* caller = tex_image_names[request.dims];
-  if (!operand.accept_target(legal_teximage_target(ctx, request.dims, operand.target))) return;
+  if (!operand.accept_target(legal_teximage_target(ctx, request.dims, operand.target), "%s(target=%s)", caller)) return;
   gl_texture_object& texture = *operand.texture;
   if (operand.checked && !image_checks{ctx, texture, operand.target, caller}.tex_image(request, pixels)) return;
 
@@ -189,7 +189,7 @@ void compressed_tex_image(const texture_operand& operand, const image_request& r
                           const compressed_pixels& pixels) {
   gl_context& ctx = operand.ctx;
   const char* caller = compressed_names[request.dims];
-  if (!operand.accept_target(legal_teximage_target(ctx, request.dims, operand.target))) return;
+  if (!operand.accept_target(legal_teximage_target(ctx, request.dims, operand.target), "%s(target=%s)", caller)) return;
   if (operand.checked &&
       !image_checks{ctx, *operand.texture, operand.target, caller}.compressed_tex_image(request, pixels))
     return;

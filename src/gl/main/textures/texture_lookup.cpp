@@ -93,10 +93,11 @@ gl_texture_object* lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint
   return nullptr;
 }
 
-bool texture_operand::accept_target(bool legal, const char* message) const {
+bool texture_operand::accept_target(bool legal, const char* message, const char* name) const {
   if (!checked || (!texture && named_by != binding)) return texture != nullptr;
   if (texture && legal) return true;
-  return refuse(ctx, named_by == name ? GL_INVALID_OPERATION : GL_INVALID_ENUM, message, caller, gl_enum_name(target));
+  return refuse(ctx, named_by == texture_operand::name ? GL_INVALID_OPERATION : GL_INVALID_ENUM, message,
+                name ? name : caller, gl_enum_name(target));
 }
 
 texture_operand bound_texture(GLenum target, const char* caller, validation form) {

@@ -36,8 +36,9 @@ gl_texture_object* lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint
 
 // The texture that a command works on, so that one body serves all the ways of naming it.
 struct texture_operand {
-  // False after an error, which is the lookup's or, when the target is not `legal` for the command, is recorded here.
-  bool accept_target(bool legal, const char* message = "%s(target=%s)") const;
+  // False after an error, which is the lookup's or, when the target is not `legal` for the command, is recorded here
+  // under `name`, by default the caller's.
+  bool accept_target(bool legal, const char* message = "%s(target=%s)", const char* name = nullptr) const;
 
   gl_context& ctx;
   gl_texture_object* texture;

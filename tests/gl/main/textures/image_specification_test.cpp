@@ -191,6 +191,46 @@ TEST(image_specification, compressed_image_refusals_come_in_their_order) {
   (void)texture;
 }
 
+// The EXT forms report a target that does not suit them under the names of the commands they stand for, and
+// glTextureSubImage1DEXT finds its texture by name alone.
+TEST(image_specification, direct_state_access_forms_report_targets_under_the_plain_names) {
+  test_context c(gl_api::compat);
+  GLuint textures[2];
+  gl().GenTextures(2, textures);
+  const GLuint line = textures[0], square = textures[1];
+  const texel pixels[4] = {};
+  gl().TextureImage1DEXT(line, GL_TEXTURE_1D, 0, GL_RGBA8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  gl().TextureImage2DEXT(square, GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  constexpr GLuint unknown = 77;
+  expect_refusals(
+      c,
+      {
+          {"image",
+           [&] {
+             gl().TextureImage2DEXT(line, GL_TEXTURE_1D, 0, GL_RGBA8, 4, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+           },
+           GL_INVALID_ENUM, "glTexImage2D(target=GL_TEXTURE_1D)"},
+          {"compressed image by unit",
+           [&] {
+             gl().CompressedMultiTexImage3DEXT(GL_TEXTURE1, GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 1,
+                                               0, 8, pixels);
+           },
+           GL_INVALID_ENUM, "glCompressedTexImage3D(target=GL_TEXTURE_2D)"},
+          {"copy", [&] { gl().CopyTextureImage1DEXT(square, GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 2, 0); }, GL_INVALID_ENUM,
+           "glCopyTexImage1D(target=GL_TEXTURE_2D)"},
+          {"sub-image of a name never made",
+           [&] { gl().TextureSubImage1DEXT(unknown, GL_TEXTURE_1D, 0, 0, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels); },
+           GL_INVALID_OPERATION, "glTextureSubImage1DEXT(texture)"},
+          {"whatever target is given",
+           [&] { gl().TextureSubImage1DEXT(line, GL_TEXTURE_2D, 0, 0, 4, GL_RGBA, GL_UNSIGNED_BYTE, pixels); },
+           GL_NO_ERROR, nullptr},
+          {"the two-dimensional form makes the name",
+           [&] { gl().TextureSubImage2DEXT(unknown, GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels); },
+           GL_INVALID_OPERATION, "glTextureSubImage2DEXT(invalid texture level 0)"},
+      });
+  EXPECT_TRUE(gl().IsTexture(unknown));
+}
+
 // A texture whose texel (x, y) is (x, y, x + y, 255), attached to the read framebuffer.
 struct patterned_read_framebuffer {
   static constexpr GLsizei width = 16, height = 8;
