@@ -121,9 +121,13 @@ void copy_tex_sub_image(const texture_operand& operand, sub_image_request reques
           legal_texsubimage_target(ctx, request.dims, target, operand.named_by != texture_operand::binding),
           "%s(invalid target %s)"))
     return;
+  // A cube map taken as six layers is copied into the face that the layer names, which must exist.
   if (target == GL_TEXTURE_CUBE_MAP) {
-    if (unsigned(request.region.z) >= NUM_CUBE_FACES)
+    if (const GLint z = request.region.z; z < 0)
       return gl_record_error(ctx, GL_INVALID_VALUE, "%s(zoffset)", operand.caller);
+    else if (z >= GLint(NUM_CUBE_FACES))
+      return gl_record_error(ctx, GL_INVALID_VALUE, "%s(zoffset %d + depth %d > %u)", operand.caller, z, 1,
+                             NUM_CUBE_FACES);
     target = cube_face_target(std::exchange(request.region.z, 0));
   }
   prepare_copy(ctx);

@@ -322,6 +322,27 @@ TEST(image_specification, copies_into_one_dimensional_arrays_go_row_by_row_into_
     EXPECT_EQ(image[i], expected[i]) << "layer " << i / width << ", texel " << i % width;
 }
 
+TEST(image_specification, copies_into_a_whole_cube_map_go_into_the_face_of_their_layer) {
+  test_context c(gl_api::compat);
+  const patterned_read_framebuffer source;
+  const GLuint cube = bound_texture(GL_TEXTURE_CUBE_MAP);
+  const std::vector<texel> blank(4, texel{});
+  for (unsigned face = 0; face < 6; ++face)
+    gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    blank.data());
+  const auto copy = [&](GLint z) { return [=] { gl().CopyTextureSubImage3D(cube, 0, 0, 1, z, 5, 6, 2, 1); }; };
+  expect_refusals(c, {{"below the faces", copy(-1), GL_INVALID_VALUE, "glCopyTextureSubImage3D(zoffset)"},
+                      {"past the faces", copy(6), GL_INVALID_VALUE, "glCopyTextureSubImage3D(zoffset 6 + depth 1 > 6)"},
+                      {"face 3", copy(3), GL_NO_ERROR, nullptr}});
+  for (unsigned face = 0; face < 6; ++face) {
+    std::vector<texel> image(4);
+    gl().GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+    const std::vector<texel> expected =
+        face == 3 ? std::vector<texel>{{}, {}, at(5, 6), at(6, 6)} : std::vector<texel>(4, texel{});
+    EXPECT_EQ(image, expected) << "face " << face;
+  }
+}
+
 // OpenGL ES 3 copies keep the sizes of the channels of the read buffer.
 TEST(image_specification, opengl_es_3_copies_refuse_changes_of_precision_and_kind) {
   test_context c(gl_api::es2, 30);
