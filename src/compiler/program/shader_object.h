@@ -22,7 +22,7 @@ struct nir_shader;
 struct shader_namespace_object {
   GLenum16 type = GL_NONE;  // that of a shader, or GL_SHADER_PROGRAM_VORL
   GLuint name = 0;
-  reference_count reference;  // the name holds one; the GL layer removes the name with the last
+  reference_count reference;  // the name holds one; the GL layer frees a deleted name when only it is left
   bool delete_pending = false;
   std::string label;
 };

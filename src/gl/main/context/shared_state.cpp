@@ -7,6 +7,7 @@
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/main/textures/sampler_object.h"
 #include "util/os/os_process.h"
 

@@ -53,7 +53,7 @@ struct shared_state {
   // Deleted by one context while another holds private references, which that one has yet to drop.
   std::unordered_set<gl_buffer_object*> zombie_buffer_objects;
 
-  name_table<shader_namespace_object> shader_objects;  // shaders and programs
+  owning_name_table<shader_namespace_object, ref<shader_namespace_object>> shader_objects;  // shaders and programs
   shader_include_tree shader_includes;
 
   owning_name_table<gl_framebuffer, ref<gl_framebuffer>> framebuffer_table;

@@ -40,11 +40,6 @@ std::unique_ptr<program_pipeline> new_pipeline(GLuint name) {
   return pipeline;
 }
 
-void destroy_pipeline(gl_context& ctx, program_pipeline* pipeline) {
-  clear_program_pipeline(ctx, *pipeline);
-  delete pipeline;
-}
-
 gl_program* linked_stage_program(const shader_program* program, gl_shader_stage stage) {
   if (!program) return nullptr;
   const std::unique_ptr<linked_shader>& linked = program->linked_shaders[stage];
@@ -143,10 +138,7 @@ void free_pipeline_state(gl_context& ctx) {
   state.current_pipeline = &state.binding_point;
   state.bound_pipeline = nullptr;
   state.deleted_bound_pipeline.reset();
-  state.pipeline_objects.walk_unlocked([&](program_pipeline* pipeline) {
-    state.pipeline_objects.remove_unlocked(pipeline->name);
-    destroy_pipeline(ctx, pipeline);
-  });
+  state.pipeline_objects.clear_unlocked();
   if (state.default_pipeline) clear_program_pipeline(ctx, *state.default_pipeline);
   state.default_pipeline.reset();
 }
@@ -231,8 +223,7 @@ void new_program_pipelines(gl_context& ctx, GLsizei n, GLuint* names, bool creat
     for (GLuint name : std::span(names, size_t(n))) {
       std::unique_ptr<program_pipeline> pipeline = new_pipeline(name);
       pipeline->ever_bound = create;
-      table.insert_unlocked(name, pipeline.get());
-      pipeline.release();
+      table.insert_unlocked(name, std::move(pipeline));
     }
   } catch (const std::bad_alloc&) {
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
@@ -262,12 +253,9 @@ void glDeleteProgramPipelines(GLsizei n, const GLuint* pipelines) {
     program_pipeline* pipeline = lookup_pipeline(ctx, name);
     if (!pipeline) continue;
     if (ctx.shader.bound_pipeline == pipeline) glBindProgramPipeline(0);
-    ctx.shader.pipeline_objects.remove_unlocked(name);
+    std::unique_ptr<program_pipeline> taken = ctx.shader.pipeline_objects.take_unlocked(name);
     // When transform feedback refused the unbinding, the pipeline stays bound, and current, without its name.
-    if (ctx.shader.bound_pipeline == pipeline)
-      ctx.shader.deleted_bound_pipeline.reset(pipeline);
-    else
-      destroy_pipeline(ctx, pipeline);
+    if (ctx.shader.bound_pipeline == pipeline) ctx.shader.deleted_bound_pipeline = std::move(taken);
   }
 }
 

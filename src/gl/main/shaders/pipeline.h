@@ -47,7 +47,7 @@ struct shader_state {
   program_pipeline* current_pipeline = &binding_point;
   program_pipeline* bound_pipeline = nullptr;  // by glBindProgramPipeline
   std::unique_ptr<program_pipeline> default_pipeline;
-  name_table<program_pipeline> pipeline_objects;  // owns them
+  owning_name_table<program_pipeline> pipeline_objects;
   // A bound pipeline object whose name glDeleteProgramPipelines took while it could not unbind it (transform feedback
   // was recording): it lives on until another is bound.
   std::unique_ptr<program_pipeline> deleted_bound_pipeline;

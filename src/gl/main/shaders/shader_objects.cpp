@@ -18,7 +18,9 @@
 namespace brelind {
 namespace {
 
-name_table<shader_namespace_object>& shader_table(gl_context& ctx) { return ctx.shared->shader_objects; }
+using shader_name_table = decltype(shared_state::shader_objects);
+
+shader_name_table& shader_table(gl_context& ctx) { return ctx.shared->shader_objects; }
 
 shader_namespace_object* lookup_object(gl_context& ctx, GLuint name) {
   return name ? shader_table(ctx).lookup(name) : nullptr;
@@ -26,18 +28,24 @@ shader_namespace_object* lookup_object(gl_context& ctx, GLuint name) {
 
 bool is_program(const shader_namespace_object& object) { return object.type == GL_SHADER_PROGRAM_VORL; }
 
-// The caller holds the table's lock.
-void release_shader_unlocked(gl_context& ctx, shader_object* shader) {
-  if (!shader->reference.release()) return;
-  if (shader->name) shader_table(ctx).remove_unlocked(shader->name);
-  delete shader;
+// After the last reference; the name has gone before. A program lets go of its shaders, so the caller holds no lock.
+void destroy(shader_namespace_object* object) {
+  if (!is_program(*object)) {
+    const std::unique_ptr<shader_object> shader(static_cast<shader_object*>(object));
+    return;
+  }
+  const std::unique_ptr<shader_program> program(static_cast<shader_program*>(object));
+  for (shader_object* shader : std::exchange(program->shaders, {})) {
+    const auto attached = ref<shader_object>::adopt(shader);  // the program's reference
+  }
 }
 
-// The caller holds the table's lock.
-void destroy_program_unlocked(gl_context& ctx, shader_program* program) {
-  if (program->name) shader_table(ctx).remove_unlocked(program->name);
-  for (shader_object* shader : program->shaders) release_shader_unlocked(ctx, shader);
-  delete program;
+// A deleted object keeps its name while anything but the name holds it; the table's reference is the name's. Gives
+// back that reference once nothing else holds the object, to be let go after the caller unlocks the table.
+ref<shader_namespace_object> take_unused_name_unlocked(shader_name_table& table, shader_namespace_object& object) {
+  if (!object.delete_pending || object.reference.count() != 1 || table.lookup_unlocked(object.name) != &object)
+    return nullptr;
+  return table.take_unlocked(object.name);
 }
 
 // The context whose share group the objects belong to; the context is current while it is destroyed.
@@ -101,14 +109,14 @@ bool shader_type_supported(const gl_context& ctx, GLenum type) {
 }
 
 GLuint create_shader(gl_context& ctx, GLenum type) {
-  auto shader = std::make_unique<shader_object>();
+  auto shader = make_ref<shader_object>();
   std::lock_guard lock(shader_table(ctx));
   const GLuint name = shader_table(ctx).find_free_key_block(1);
   if (!name) return 0;
   shader->type = GLenum16(type);
   shader->name = name;
   shader->stage = shader_stage_of_type(type);
-  shader_table(ctx).insert_unlocked(name, shader.release());
+  shader_table(ctx).insert_unlocked(name, std::move(shader));
   return name;
 }
 
@@ -116,27 +124,30 @@ GLuint create_shader_program(gl_context& ctx) {
   std::lock_guard lock(shader_table(ctx));
   const GLuint name = shader_table(ctx).find_free_key_block(1);
   if (!name) return 0;
-  shader_table(ctx).insert_unlocked(name, new shader_program(name));
+  shader_table(ctx).insert_unlocked(name, make_ref<shader_program>(name));
   return name;
 }
 
-void ref_acquire(shader_object* shader) { shader->reference.acquire(); }
+void ref_acquire(shader_namespace_object* object) { object->reference.acquire(); }
 
-void ref_release(shader_object* shader) {
-  gl_context* ctx = owning_context("shader");
+void ref_release(shader_namespace_object* object) {
+  gl_context* ctx = owning_context(is_program(*object) ? "program" : "shader");
   if (!ctx) return;
-  std::lock_guard lock(shader_table(*ctx));
-  release_shader_unlocked(*ctx, shader);
+  shader_name_table& table = shader_table(*ctx);
+  ref<shader_namespace_object> name_reference;  // let go once the table is unlocked
+  bool last;
+  {
+    std::lock_guard lock(table);
+    last = object->reference.release();
+    if (!last) name_reference = take_unused_name_unlocked(table, *object);
+  }
+  if (last) destroy(object);
 }
 
-void ref_acquire(shader_program* program) { program->reference.acquire(); }
-
-void ref_release(shader_program* program) {
-  gl_context* ctx = owning_context("program");
-  if (!ctx) return;
-  std::lock_guard lock(shader_table(*ctx));
-  if (program->reference.release()) destroy_program_unlocked(*ctx, program);
-}
+void ref_acquire(shader_object* shader) { ref_acquire(static_cast<shader_namespace_object*>(shader)); }
+void ref_release(shader_object* shader) { ref_release(static_cast<shader_namespace_object*>(shader)); }
+void ref_acquire(shader_program* program) { ref_acquire(static_cast<shader_namespace_object*>(program)); }
+void ref_release(shader_program* program) { ref_release(static_cast<shader_namespace_object*>(program)); }
 
 bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader) {
   if (std::ranges::find(program.shaders, &shader) != program.shaders.end())
@@ -159,19 +170,9 @@ bool detach_shader(gl_context& ctx, shader_program& program, GLuint shader_name)
 }
 
 void free_shared_shader_objects(gl_context& ctx) {
-  // No context of the group is left, so nothing can look an object up while it goes: programs first, since they
-  // hold references to shaders, and then the shaders that no program held.
-  auto& table = shader_table(ctx);
-  std::lock_guard lock(table);
-  std::vector<shader_program*> programs;
-  table.walk_unlocked([&](shader_namespace_object* object) {
-    if (is_program(*object)) programs.push_back(static_cast<shader_program*>(object));
-  });
-  for (shader_program* program : programs) destroy_program_unlocked(ctx, program);
-  table.walk_unlocked([&](shader_namespace_object* object) {
-    table.remove_unlocked(object->name);
-    delete static_cast<shader_object*>(object);
-  });
+  // No context of the group is left to look an object up while it goes, and the releases lock the table themselves.
+  // A shader attached to a program lives until the program goes, in whichever order the names come.
+  shader_table(ctx).clear_unlocked();
 }
 
 uint32_t get_shader_flags() {
@@ -243,7 +244,7 @@ GLhandleARB glCreateProgramObjectARB() { return create_shader_program(current_co
 
 namespace {
 
-// The name's reference goes, once; the object lives on while anything else holds it.
+// The name goes, once, when nothing else holds the object; until then the object lives on under it.
 template <class Object>
 void delete_object(GLuint name, const char* caller) {
   if (!name) return;
@@ -251,8 +252,11 @@ void delete_object(GLuint name, const char* caller) {
   flush_vertices(ctx);
   Object* object = lookup_kind_checked<Object>(ctx, name, caller);
   if (!object || object->delete_pending) return;
+  shader_name_table& table = shader_table(ctx);
+  ref<shader_namespace_object> name_reference;  // let go once the table is unlocked
+  std::lock_guard lock(table);
   object->delete_pending = true;
-  ref_release(object);  // the name's
+  name_reference = take_unused_name_unlocked(table, *object);
 }
 
 }  // namespace

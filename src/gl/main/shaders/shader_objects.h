@@ -1,5 +1,5 @@
 // How shader and program objects are made, counted and released, for the commands of this folder.
-// Names are allocated and removed under the `shader_objects` table's lock; counts are atomic.
+// Names are allocated and removed under the `shader_objects` table's lock, which owns the named objects.
 #pragma once
 
 #include <string_view>
@@ -10,6 +10,7 @@
 namespace brelind {
 
 struct gl_context;
+struct shader_namespace_object;
 struct shader_object;
 struct shader_program;
 
@@ -24,9 +25,12 @@ bool shader_type_supported(const gl_context& ctx, GLenum type);
 GLuint create_shader(gl_context& ctx, GLenum type);
 GLuint create_shader_program(gl_context& ctx);
 
-// Shaders and programs are held in ref. They belong to the share group of the current context: the last reference
-// removes the name from its table and destroys the object. A name holds one reference, and a program one to each
-// shader that is attached to it.
+// Shaders and programs are held in ref. They belong to the share group of the current context, whose table holds one
+// reference for each name, and a program one to each shader that is attached to it. A deleted object keeps its name
+// until nothing else holds it; the last reference destroys it.
+// The kinds have their own pair, so that ref<T> works where T is incomplete.
+void ref_acquire(shader_namespace_object* object);
+void ref_release(shader_namespace_object* object);
 void ref_acquire(shader_object* shader);
 void ref_release(shader_object* shader);
 void ref_acquire(shader_program* program);

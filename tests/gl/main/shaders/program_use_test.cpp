@@ -39,10 +39,11 @@ TEST_F(program_use, a_sole_reference_given_its_own_program_keeps_it) {
   const GLuint name = make();
   ref<shader_program> held(lookup_shader_program(context.ctx, name));
   gl().DeleteProgram(name);
-  ASSERT_EQ(held->reference.count(), 1);
+  const int32_t count = held->reference.count();
   held.reset(held.get());
-  EXPECT_EQ(held->reference.count(), 1);
+  EXPECT_EQ(held->reference.count(), count);
   EXPECT_TRUE(held->data->is_linked());
+  EXPECT_TRUE(gl().IsProgram(name)) << "a deleted program keeps its name while it is held";
   held.reset();
   EXPECT_FALSE(gl().IsProgram(name));
 }

@@ -37,6 +37,54 @@ TEST_F(shader_objects, a_deleted_shader_lives_while_a_program_holds_it) {
   EXPECT_FALSE(gl().IsProgram(program));
 }
 
+// Whatever lets go of a deleted object last takes its name with it, and only then.
+TEST_F(shader_objects, a_deleted_name_goes_with_the_last_holder) {
+  struct holder {
+    const char* name;
+    void (*hold)(GLuint program, GLuint pipeline);
+    void (*let_go)(GLuint program, GLuint pipeline);
+  };
+  const holder holders[] = {
+      {"the current program", [](GLuint program, GLuint) { gl().UseProgram(program); },
+       [](GLuint, GLuint) { gl().UseProgram(0); }},
+      {"a pipeline stage",
+       [](GLuint program, GLuint pipeline) { gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, program); },
+       [](GLuint, GLuint pipeline) { gl().DeleteProgramPipelines(1, &pipeline); }},
+  };
+  for (const holder& row : holders) {
+    SCOPED_TRACE(row.name);
+    GLuint pipeline = 0;
+    gl().GenProgramPipelines(1, &pipeline);
+    const GLuint shader = gl().CreateShader(GL_VERTEX_SHADER);
+    const char* source = "#version 450\nvoid main() { gl_Position = vec4(0); }\n";
+    gl().ShaderSource(shader, 1, &source, nullptr);
+    gl().CompileShader(shader);
+    const GLuint program = gl().CreateProgram();
+    gl().ProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    gl().AttachShader(program, shader);
+    gl().LinkProgram(program);
+    row.hold(program, pipeline);
+    gl().DeleteShader(shader);
+    gl().DeleteProgram(program);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+    EXPECT_TRUE(gl().IsProgram(program));
+    EXPECT_TRUE(gl().IsShader(shader)) << "the deleted program still holds it";
+    GLint status = 0;
+    gl().GetProgramiv(program, GL_DELETE_STATUS, &status);
+    EXPECT_EQ(status, GL_TRUE);
+    row.let_go(program, pipeline);
+    EXPECT_FALSE(gl().IsProgram(program));
+    EXPECT_FALSE(gl().IsShader(shader));
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+    const GLuint next = gl().CreateShader(GL_VERTEX_SHADER);
+    EXPECT_TRUE(gl().IsShader(next)) << "a name that came back belongs to the new object";
+    gl().DeleteShader(next);
+    gl().DeleteProgramPipelines(1, &pipeline);
+  }
+}
+
 TEST_F(shader_objects, names_of_the_wrong_kind_are_refused) {
   const GLuint program = gl().CreateProgram();
   const GLuint vertex = gl().CreateShader(GL_VERTEX_SHADER);
