@@ -138,8 +138,9 @@ void release_context_sampler_views(st_context& st) {
     if (texture) st_texture_release_context_sampler_views(st, *texture);
   };
   shared.tex_objects.walk(release);
-  std::ranges::for_each(shared.default_tex, release);
-  for (auto& fallbacks : shared.fallback_tex) std::ranges::for_each(fallbacks, release);
+  for (const ref<gl_texture_object>& texture : shared.default_tex) release(texture.get());
+  for (const auto& fallbacks : shared.fallback_tex)
+    for (const ref<gl_texture_object>& texture : fallbacks) release(texture.get());
   for (const gl_texture_unit& unit : st.ctx->texture.units)
     for (const ref<gl_texture_object>& texture : unit.current_tex) release(texture.get());
   shared.framebuffer_table.walk([&](gl_framebuffer* framebuffer) {

@@ -35,10 +35,10 @@ struct shared_state {
 
   owning_name_table<display_list> display_lists;
 
-  name_table<gl_texture_object> tex_objects;
-  std::array<gl_texture_object*, NUM_TEXTURE_TARGETS> default_tex{};
-  std::array<std::array<gl_texture_object*, 2>, NUM_TEXTURE_TARGETS>
-      fallback_tex{};                // colour and depth; made on demand
+  owning_name_table<gl_texture_object, ref<gl_texture_object>> tex_objects;
+  std::array<ref<gl_texture_object>, NUM_TEXTURE_TARGETS> default_tex;
+  std::array<std::array<ref<gl_texture_object>, 2>, NUM_TEXTURE_TARGETS>
+      fallback_tex;                  // colour and depth; made on demand
   simple_mutex tex_mutex;            // held while texture objects are changed or validated
   unsigned texture_state_stamp = 0;  // raised by every change, so that the other contexts notice it
   shared_handles handles;

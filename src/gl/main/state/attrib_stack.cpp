@@ -151,7 +151,7 @@ void save_textures(gl_context& ctx, saved_attribs& node) {
     }
   }
   for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target)
-    if (const gl_texture_object* fallback = ctx.shared->default_tex[target])
+    if (const gl_texture_object* fallback = ctx.shared->default_tex[target].get())
       node.default_texture_parameters[target] = parameters_of(*fallback);
 }
 
@@ -325,7 +325,7 @@ void restore_textures(gl_context& ctx, const saved_attribs& node) {
     }
   }
   for (unsigned target = 0; target < NUM_TEXTURE_TARGETS; ++target)
-    if (gl_texture_object* fallback = ctx.shared->default_tex[target])
+    if (gl_texture_object* fallback = ctx.shared->default_tex[target].get())
       restore_parameters(ctx, *fallback, gl_texture_index(target), node.default_texture_parameters[target]);
   glActiveTexture(GL_TEXTURE0 + node.active_texture_unit);
   ctx.new_state |= STATE_TEXTURE_OBJECT | STATE_TEXTURE_STATE | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM;

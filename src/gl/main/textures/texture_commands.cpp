@@ -20,7 +20,7 @@ unsigned texture_unit_count(const gl_context& ctx) {
 void create_textures(gl_context& ctx, GLenum target, GLsizei n, GLuint* names, const char* caller) {
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   if (!names) return;
-  name_table<gl_texture_object>& table = ctx.shared->tex_objects;
+  auto& table = ctx.shared->tex_objects;
   std::unique_lock lock(table);
   // The objects made before memory ran out stay.
   bool made = false;
@@ -99,12 +99,11 @@ void glDeleteTextures(GLsizei n, const GLuint* textures) {
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteTextures(n < 0)");
   if (!textures) return;
   flush_vertices(ctx);
-  name_table<gl_texture_object>& table = ctx.shared->tex_objects;
+  auto& table = ctx.shared->tex_objects;
   for (const GLuint name : std::span(textures, n)) {
     std::unique_lock lock(table);
-    const auto texture = ref<gl_texture_object>::adopt(table.lookup_unlocked(name));
+    const ref<gl_texture_object> texture = table.take_unlocked(name);
     if (!texture) continue;
-    table.remove_unlocked(name);
     texture->delete_pending = true;
     lock.unlock();
 

@@ -22,8 +22,9 @@ void bind_for_the_first_time(gl_texture_object& texture, GLenum target) {
 
 gl_texture_object* insert_new_texture(const gl_context& ctx, GLuint name, GLenum target) try {
   ref<gl_texture_object> texture = new_texture_object(ctx, name, target);
-  ctx.shared->tex_objects.insert_unlocked(name, texture.get());
-  return texture.detach();
+  gl_texture_object* const made = texture.get();
+  ctx.shared->tex_objects.insert_unlocked(name, std::move(texture));
+  return made;
 } catch (const std::bad_alloc&) {
   return nullptr;
 }
@@ -67,9 +68,9 @@ gl_texture_object* lookup_or_create_texture(gl_context& ctx, GLenum target, GLui
     gl_record_error(ctx, GL_INVALID_ENUM, "%s(target = %s)", caller, gl_enum_name(target));
     return nullptr;
   }
-  if (name == 0) return ctx.shared->default_tex[index];
+  if (name == 0) return ctx.shared->default_tex[index].get();
 
-  name_table<gl_texture_object>& table = ctx.shared->tex_objects;
+  auto& table = ctx.shared->tex_objects;
   std::unique_lock lock(table);
   gl_texture_object* texture = table.lookup_unlocked(name);
   if (!texture && (form == validation::off || !ctx.is_core())) {

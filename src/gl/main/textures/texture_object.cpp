@@ -192,9 +192,9 @@ bool cube_level_complete(const gl_texture_object& texture, int level) {
 }
 
 gl_texture_object& get_fallback_texture(gl_context& ctx, gl_texture_index index, bool is_depth) {
-  gl_texture_object*& fallback = ctx.shared->fallback_tex[index][is_depth];
+  ref<gl_texture_object>& fallback = ctx.shared->fallback_tex[index][is_depth];
   if (!fallback) {
-    fallback = make_fallback_texture(ctx, index, is_depth).detach();
+    fallback = make_fallback_texture(ctx, index, is_depth);
     _vorl_test_texobj_completeness(ctx, *fallback);
   }
   return *fallback;

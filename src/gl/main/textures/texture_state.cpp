@@ -21,7 +21,8 @@ void lock_mutex(gl_context& ctx) {
 }
 
 // Through this context, which need not be the current one while it is torn down.
-void release(gl_context& ctx, gl_texture_object* texture) {
+void release(gl_context& ctx, ref<gl_texture_object> held) {
+  gl_texture_object* const texture = held.detach();
   if (texture && texture->reference.release()) delete_texture_object(ctx, texture);
 }
 
@@ -180,21 +181,21 @@ uint32_t update_texture_state(gl_context& ctx) {
 
 void init_shared_textures(gl_context& ctx) {
   for (unsigned index = 0; index < NUM_TEXTURE_TARGETS; ++index)
-    ctx.shared->default_tex[index] =
-        new_texture_object(ctx, 0, texture_index_to_target(gl_texture_index(index))).detach();
+    ctx.shared->default_tex[index] = new_texture_object(ctx, 0, texture_index_to_target(gl_texture_index(index)));
 }
 
 void free_shared_textures(gl_context& ctx) {
   shared_state& shared = *ctx.shared;
-  for (gl_texture_object* texture : shared.default_tex) release(ctx, texture);
-  for (const auto& pair : shared.fallback_tex)
-    for (gl_texture_object* texture : pair) release(ctx, texture);
-  shared.tex_objects.walk_unlocked([&](gl_texture_object* texture) { release(ctx, texture); });
+  for (ref<gl_texture_object>& texture : shared.default_tex) release(ctx, std::move(texture));
+  for (auto& pair : shared.fallback_tex)
+    for (ref<gl_texture_object>& texture : pair) release(ctx, std::move(texture));
+  shared.tex_objects.walk_unlocked(
+      [&](gl_texture_object* texture) { release(ctx, shared.tex_objects.take_unlocked(texture->name)); });
 }
 
 void init_texture_state(gl_context& ctx) {
   for (unsigned index = 0; index < NUM_TEXTURE_TARGETS; ++index) {
-    for (gl_texture_unit& unit : ctx.texture.units) unit.current_tex[index].reset(ctx.shared->default_tex[index]);
+    for (gl_texture_unit& unit : ctx.texture.units) unit.current_tex[index] = ctx.shared->default_tex[index];
     ctx.texture.proxy_textures[index] = new_texture_object(ctx, 0, texture_index_to_target(gl_texture_index(index)));
   }
 }
@@ -202,11 +203,11 @@ void init_texture_state(gl_context& ctx) {
 void free_texture_state(gl_context& ctx) {
   ctx.bindless.reset();
   for (gl_texture_unit& unit : ctx.texture.units) {
-    release(ctx, unit.current.detach());
-    for (ref<gl_texture_object>& texture : unit.current_tex) release(ctx, texture.detach());
+    release(ctx, std::move(unit.current));
+    for (ref<gl_texture_object>& texture : unit.current_tex) release(ctx, std::move(texture));
     unit.sampler.reset();
   }
-  for (ref<gl_texture_object>& proxy : ctx.texture.proxy_textures) release(ctx, proxy.detach());
+  for (ref<gl_texture_object>& proxy : ctx.texture.proxy_textures) release(ctx, std::move(proxy));
 }
 
 }  // namespace brelind
