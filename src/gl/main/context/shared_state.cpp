@@ -6,6 +6,7 @@
 #include "gl/main/dlist/display_list.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
+#include "gl/main/objects/sync.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/shaders/shader_objects.h"
 #include "gl/main/textures/sampler_object.h"

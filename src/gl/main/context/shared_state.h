@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "gl/main/objects/name_table.h"
@@ -62,8 +63,9 @@ struct shared_state {
   name_table<gl_memory_object> memory_objects;
   name_table<gl_semaphore_object> semaphore_objects;
 
-  simple_mutex mutex;  // guards `sync_objects` and their reference counts
-  std::unordered_set<gl_sync_object*> sync_objects;
+  simple_mutex mutex;  // guards `sync_objects`
+  // The objects of the handles that the application holds, by the handle's reference.
+  std::unordered_map<const gl_sync_object*, ref<gl_sync_object>> sync_objects;
 
   // Which context last decided whether to hold the buffer and texture locks for whole batches of GL-thread
   // commands, and when; guarded by `mutex`. See glthread_execute_batch.

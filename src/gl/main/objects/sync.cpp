@@ -46,25 +46,12 @@ std::optional<GLint> sync_parameter(gl_context& ctx, gl_sync_object& sync, GLenu
 held_sync_object::held_sync_object(gl_context& ctx, const void* handle) {
   auto* sync = static_cast<gl_sync_object*>(const_cast<void*>(handle));
   const std::lock_guard lock(ctx.shared->mutex);
-  if (ctx.shared->sync_objects.contains(sync) && !sync->delete_pending) object_ = ref(sync);
-}
-
-// A reference is only taken under the group's mutex or beside another one, so the count is never revived from 0.
-void ref_acquire(gl_sync_object* sync) { sync->reference.acquire(); }
-
-void ref_release(gl_sync_object* sync) {
-  {
-    const std::lock_guard lock(sync->group.mutex);
-    if (!sync->reference.release()) return;
-    sync->group.sync_objects.erase(sync);
-  }
-  delete sync;
+  if (const auto found = ctx.shared->sync_objects.find(sync); found != ctx.shared->sync_objects.end())
+    object_ = found->second;
 }
 
 // No context of the group is left, and the objects left are those whose handles were never deleted.
-void free_shared_syncs(gl_context& ctx) {
-  for (gl_sync_object* sync : std::exchange(ctx.shared->sync_objects, {})) delete sync;
-}
+void free_shared_syncs(gl_context& ctx) { ctx.shared->sync_objects.clear(); }
 
 template <validation V>
 GLsync glFenceSync(GLenum condition, GLbitfield flags) {
@@ -77,12 +64,13 @@ GLsync glFenceSync(GLenum condition, GLbitfield flags) {
   }
   flush_vertices(ctx);
   flush_bitmap_cache(ctx);
-  auto sync = std::make_unique<gl_sync_object>(*ctx.shared, ctx.screen);
+  ref<gl_sync_object> sync = make_ref<gl_sync_object>(ctx.screen);
   // Only its own context can set a deferred fence going.
   ctx.pipe->flush(ctx.pipe, sync->fence.receive(), ctx.shared->contexts.count() == 1 ? PIPE_FLUSH_DEFERRED : 0);
+  gl_sync_object* const handle = sync.get();
   const std::lock_guard lock(ctx.shared->mutex);
-  ctx.shared->sync_objects.insert(sync.get());
-  return reinterpret_cast<GLsync>(sync.release());
+  ctx.shared->sync_objects.emplace(handle, std::move(sync));
+  return reinterpret_cast<GLsync>(handle);
 }
 
 GLboolean glIsSync(GLsync handle) {
@@ -96,12 +84,9 @@ void glDeleteSync(GLsync handle) {
   if (!handle) return;
   const held_sync_object sync(ctx, handle);
   if (!validate_handle(ctx, sync, __func__)) return;
-  bool first_delete;
-  {
-    const std::lock_guard lock(ctx.shared->mutex);
-    first_delete = !std::exchange(sync->delete_pending, true);
-  }
-  if (first_delete) ref_release(&*sync);  // the handle's reference
+  // The handle's reference goes; `sync` holds another until the end of the call, so the object goes after the unlock.
+  const std::lock_guard lock(ctx.shared->mutex);
+  ctx.shared->sync_objects.erase(&*sync);
 }
 
 template <validation V>

@@ -12,24 +12,16 @@
 namespace brelind {
 
 struct gl_context;
-struct shared_state;
 
-// The handle holds the first reference, until glDeleteSync. The last reference goes under the share group's mutex,
-// which every lookup holds, so that a lookup never revives an object on its way out.
-struct gl_sync_object {
-  gl_sync_object(shared_state& group, pipe_screen* screen) : group(group), fence(screen) {}
-
-  shared_state& group;
-  reference_count reference;
-  bool delete_pending = false;  // guarded by shared_state::mutex
+// The share group's table of handles holds the handle's reference, until glDeleteSync. Every lookup goes through that
+// table under the group's mutex, so that a lookup never revives an object on its way out.
+struct gl_sync_object : ref_counted<gl_sync_object> {
+  explicit gl_sync_object(pipe_screen* screen) : fence(screen) {}
 
   std::string label;
   simple_mutex mutex;  // guards `fence`
   pipe_fence fence;    // null once it is known to have signalled
 };
-
-void ref_acquire(gl_sync_object* sync);
-void ref_release(gl_sync_object* sync);
 
 // Keeps the object of a handle alive for the length of a call. It is false if the handle is not valid.
 class held_sync_object {
