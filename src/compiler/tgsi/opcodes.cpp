@@ -37,6 +37,10 @@ tgsi_type tgsi_opcode_result_type(tgsi_opcode opcode) {
 
 tgsi_type tgsi_opcode_source_type(tgsi_opcode opcode, unsigned source) {
   if (source == 1 && (opcode == TGSI_OPCODE_LDEXP || opcode == TGSI_OPCODE_DLDEXP)) return tgsi_type::int32;
+  // The shift count of a 64-bit value is a 32-bit word, and so is the condition of UCMP.
+  const bool is_shift_count =
+      source == 1 && (opcode == TGSI_OPCODE_U64SHL || opcode == TGSI_OPCODE_I64SHR || opcode == TGSI_OPCODE_U64SHR);
+  if (is_shift_count || (source == 0 && opcode == TGSI_OPCODE_UCMP)) return tgsi_type::uint32;
   const bool is_address = opcode == TGSI_OPCODE_STORE
                               ? source == 0
                               : source == 1 && (opcode == TGSI_OPCODE_LOAD ||

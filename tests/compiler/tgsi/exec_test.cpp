@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "compiler/tgsi/exec/machine.h"
+#include "compiler/tgsi/exec/program.h"
+#include "compiler/tgsi/opcodes.h"
 #include "compiler/tgsi/text.h"
 
 namespace brelind {
@@ -95,6 +97,31 @@ TEST(tgsi_exec, arithmetic) {
 }
 
 // IN[0].x is the lane's number, and OUT[0].x starts at zero.
+// The translators take each operand's type from the opcode table, and the interpreter from its lane functions: both
+// must read a source, and its modifiers, as a float or an integer of the same width. Untyped operands take either.
+TEST(tgsi_exec, lane_functions_take_the_operand_types_of_the_opcode_table) {
+  const auto kind = [](tgsi_type type) {
+    const bool is_float = type == tgsi_type::float32 || type == tgsi_type::float64;
+    return std::pair(is_float, tgsi_type_is_64bit(type));
+  };
+  const auto agree = [&](tgsi_type table, tgsi_type interpreter) {
+    return table == tgsi_type::untyped || kind(table) == kind(interpreter);
+  };
+  unsigned checked = 0;
+  for (unsigned number = 0; number < TGSI_OPCODE_COUNT; number++) {
+    const auto opcode = tgsi_opcode(number);
+    const std::optional<lane_operand_types> types = arithmetic_operand_types(opcode);
+    if (!types) continue;
+    SCOPED_TRACE(tgsi_opcode_name(opcode));
+    checked++;
+    EXPECT_EQ(types->source_count, tgsi_opcode_info_get(opcode)->src_count);
+    EXPECT_TRUE(agree(tgsi_opcode_result_type(opcode), types->result)) << "result";
+    for (unsigned source = 0; source < types->source_count; source++)
+      EXPECT_TRUE(agree(tgsi_opcode_source_type(opcode, source), types->sources[source])) << "source " << source;
+  }
+  EXPECT_GT(checked, 100u);
+}
+
 TEST(tgsi_exec, lanes_diverge_as_if_each_ran_alone) {
   const struct {
     const char* body;

@@ -62,6 +62,11 @@ TEST(tgsi_translators, a_program_means_the_same_after_a_trip_through_nir) {
       "IMAX OUT[0], IN[1], -IN[2] UMIN OUT[1], IN[1], IN[2]",
       "IMUL_HI OUT[0], IN[1], IN[2] UMUL_HI OUT[1], IN[1], IN[2]",
       "UMAD OUT[0], IN[1], IN[2], IN[1].wzyx UCMP OUT[1], IN[1], IN[2], IN[2].yxwz",
+      "UCMP OUT[0], -IN[1], IN[2], IN[2].yxwz UCMP OUT[1], -IN[1].wzyx, IN[1], IN[2]",  // an integer condition
+      // 64-bit shifts and exponents take their 32-bit operand from the low word of each pair.
+      "U64SHL OUT[0], IN[1], IN[2] U64SHR OUT[1], IN[1], IN[2].zwxy",
+      "MOV OUT[1], IMM[0].xxxx I64SHR OUT[0], IN[1], IN[2].wzyx",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] DLDEXP OUT[0], TEMP[0], IN[2].zzxx",
       "NOT TEMP[0], IN[1] XOR TEMP[1], TEMP[0], IN[2] OR OUT[0], TEMP[1], IN[1].yyyy USNE OUT[1], IN[1], IN[2]",
       "BREV OUT[0], IN[1] POPC TEMP[0], IN[2] LSB TEMP[1], IN[1] UADD OUT[1], TEMP[0], TEMP[1]",
       "UMSB OUT[0], IN[2] IABS TEMP[0], IN[1] ISSG TEMP[1], IN[2] INEG TEMP[2], TEMP[1] UADD OUT[1], TEMP[0], TEMP[2]",

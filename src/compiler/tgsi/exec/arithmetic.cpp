@@ -125,13 +125,39 @@ struct lanewise<Operation, Result (*)(Args...)> {
   }
 };
 
+template <class T>
+constexpr tgsi_type type_of() {
+  if constexpr (std::is_same_v<T, float>)
+    return tgsi_type::float32;
+  else if constexpr (std::is_same_v<T, double>)
+    return tgsi_type::float64;
+  else if constexpr (std::is_same_v<T, u32>)
+    return tgsi_type::uint32;
+  else if constexpr (std::is_same_v<T, i64>)
+    return tgsi_type::int64;
+  else if constexpr (std::is_same_v<T, u64>)
+    return tgsi_type::uint64;
+  else {
+    static_assert(std::is_same_v<T, i32> || std::is_same_v<T, bool>);
+    return tgsi_type::int32;
+  }
+}
+
+template <auto Operation, class = decltype(+Operation)>
+constexpr lane_operand_types operand_types_of = {};
+template <auto Operation, class Result, class... Args>
+constexpr lane_operand_types operand_types_of<Operation, Result (*)(Args...)> = {
+    .result = type_of<Result>(), .source_count = sizeof...(Args), .sources = {type_of<Args>()...}};
+
 // Both ways to write the result of a function of one lane's values; the opcode table says which an opcode takes.
 struct lane_handlers {
   exec_handler by_channel = nullptr;
   exec_handler replicated = nullptr;
+  lane_operand_types types{};
 };
 template <auto Operation>
-constexpr lane_handlers op = {lanewise<Operation>::by_channel(), lanewise<Operation>::to_every_channel()};
+constexpr lane_handlers op = {lanewise<Operation>::by_channel(), lanewise<Operation>::to_every_channel(),
+                              operand_types_of<Operation>};
 
 using vec4 = std::array<float, TGSI_NUM_CHANNELS>;
 
@@ -423,6 +449,11 @@ lane_handlers lanewise_handlers(tgsi_opcode opcode) {
 }
 
 }  // namespace
+
+std::optional<lane_operand_types> arithmetic_operand_types(tgsi_opcode opcode) {
+  const lane_handlers lanes = lanewise_handlers(opcode);
+  return lanes.by_channel ? std::optional(lanes.types) : std::nullopt;
+}
 
 exec_handler arithmetic_handler(tgsi_opcode opcode) {
   if (const lane_handlers lanes = lanewise_handlers(opcode); lanes.by_channel) {

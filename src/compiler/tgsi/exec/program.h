@@ -2,7 +2,10 @@
 // resolved to addresses and its jumps to instruction numbers. Private to the interpreter.
 #pragma once
 
+#include <optional>
+
 #include "compiler/tgsi/exec/machine.h"
+#include "compiler/tgsi/opcodes.h"
 
 namespace brelind {
 
@@ -42,6 +45,15 @@ struct tgsi_exec_program {
 
 // Each gives null for the opcodes of the others.
 exec_handler arithmetic_handler(tgsi_opcode opcode);
+
+// The types in which the handler of an arithmetic opcode that works lane by lane reads each source and writes its
+// result; a Boolean result is an int32 word. Empty for the other opcodes.
+struct lane_operand_types {
+  tgsi_type result;
+  unsigned source_count;
+  std::array<tgsi_type, TGSI_MAX_SRC_OPERANDS> sources;
+};
+std::optional<lane_operand_types> arithmetic_operand_types(tgsi_opcode opcode);
 exec_handler flow_control_handler(tgsi_opcode opcode);
 exec_handler stage_handler(tgsi_opcode opcode, gl_shader_stage stage);
 exec_handler texture_handler(tgsi_opcode opcode);

@@ -81,7 +81,11 @@ nir_def* from_table(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sour
       return c.fail("unknown TGSI opcode: %s", tgsi_opcode_name(opcode));
     const unsigned fixed_size = op_info.input_sizes[0];
     if (info.output_mode == tgsi_output_mode::replicated) source = c.b.trim(source, std::max(fixed_size, 1u));
-    inputs.push_back(tgsi_type_is_64bit(info.result_type) ? c.b.trim(source, 2) : source);
+    // Beside a 64-bit first source, a 32-bit one is read at the low word of each pair, as a count or an exponent.
+    const bool beside_pairs = source->bit_size == 32 && !inputs.empty() && inputs.front()->bit_size == 64;
+    if (tgsi_type_is_64bit(info.result_type))
+      source = beside_pairs ? c.b.swizzle(source, {TGSI_SWIZZLE_X, TGSI_SWIZZLE_Z}) : c.b.trim(source, 2);
+    inputs.push_back(source);
   }
   return nir_build_alu_src_arr(c.b, op, nir_list_arg<nir_def*>(inputs.data(), inputs.size()));
 }

@@ -267,6 +267,8 @@ TEST_P(tgsi_translate_test, each_lane_agrees_with_the_interpreter_and_the_route_
       // 64-bit integers and doubles, in channel pairs.
       "U64ADD OUT[0], IN[1], IN[2] U64MUL OUT[1], IN[1], IN[2]",
       "U64DIV OUT[0], IN[1], IN[2]",
+      "U64SHL OUT[0], IN[1], IN[2] U64SHR OUT[1], IN[1], IN[2].zwxy",
+      "I64SHR OUT[0], IN[1], IN[2].wzyx UCMP OUT[1], -IN[1], IN[2], IN[2].yxwz",
       "U2D TEMP[0], IN[2].xxzz U2D TEMP[1], IN[2].yyww DMUL TEMP[2], TEMP[0], TEMP[1] DADD OUT[0], TEMP[2], TEMP[1] "
       "D2F OUT[1].x, TEMP[2]",
       "I2I64 TEMP[0], IN[1].xxyy U64SLT OUT[0].x, TEMP[0], IN[2] I64SLT OUT[0].y, TEMP[0].xyxy, IN[2].xyxy "
