@@ -48,6 +48,27 @@ TEST_F(program_use, a_sole_reference_given_its_own_program_keeps_it) {
   EXPECT_FALSE(gl().IsProgram(name));
 }
 
+// A context torn down while a context of another share group is current lets go of its objects in its own group: the
+// other group keeps what it has under the same names.
+TEST_F(program_use, a_context_torn_down_under_another_group_frees_only_its_own_objects) {
+  const GLuint kept = make();
+  GLuint deleted = 0;
+  {
+    test_context other(gl_api::core);
+    deleted = make();
+    gl().UseProgram(deleted);
+    gl().DeleteProgram(deleted);
+    EXPECT_TRUE(gl().IsProgram(deleted)) << "still in use";
+    ASSERT_TRUE(make_current(&context.ctx, context.window.get(), context.window.get()));
+  }
+  ASSERT_EQ(deleted, kept) << "each group hands out the same names";
+  EXPECT_TRUE(gl().IsProgram(kept));
+  gl().UseProgram(kept);
+  gl().Uniform4f(gl().GetUniformLocation(kept, "colour"), 0.0f, 1.0f, 0.0f, 1.0f);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 // Units without a complete texture sample a fallback of the sampler's own kind, whatever unit it was given.
 TEST_F(program_use, incomplete_units_fall_back_by_the_kind_of_their_sampler) {
   const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
