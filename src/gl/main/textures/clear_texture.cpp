@@ -1,5 +1,6 @@
 // glClearTexImage and glClearTexSubImage.
 
+#include <array>
 #include <optional>
 
 #include "gl/glapi/commands.h"
@@ -38,16 +39,20 @@ bool check_region(gl_context& ctx, const gl_texture_object& texture, GLint level
   return true;
 }
 
-void clear_image(gl_context& ctx, gl_texture_image& image, const pipe_box& region, const client_pixels& value) {
-  if (texture_size{region.width, region.height, region.depth}.is_empty()) return;
-  alignas(16) uint8_t texel[16] = {};
-  if (value.data) {
-    // The pixel-transfer operations do not apply to a clear value.
-    const scope_exit restore([&ctx, pixel = std::exchange(ctx.pixel, {})] { ctx.pixel = pixel; });
-    texstore_image(ctx, 1, {{texel, 0}, image.pixel_format, image.base_format}, 1, 1, value.format, value.type,
-                   value.data, default_packing);
-  }
-  st_clear_tex_sub_image(ctx, image, region, value.data ? texel : nullptr);
+// One texel in the image's format, as large as the largest.
+struct clear_texel {
+  alignas(16) uint8_t bytes[16] = {};
+};
+
+// Without data there is nothing to convert: the image is cleared to zero.
+bool convert_clear_value(gl_context& ctx, const gl_texture_image& image, const client_pixels& value, clear_texel& texel,
+                         const char* caller) {
+  if (!value.data) return true;
+  // The pixel-transfer operations do not apply to a clear value.
+  const scope_exit restore([&ctx, pixel = std::exchange(ctx.pixel, {})] { ctx.pixel = pixel; });
+  return texstore_image(ctx, 1, {{texel.bytes, 0}, image.pixel_format, image.base_format}, 1, 1, value.format,
+                        value.type, value.data, default_packing) ||
+         refuse(ctx, GL_INVALID_OPERATION, "%s(invalid format)", caller);
 }
 
 // Without a region it is all of the level.
@@ -68,14 +73,20 @@ void clear_texture(const texture_operand& operand, GLint level, std::optional<pi
     end_face = first_face + std::exchange(region->depth, 1);
   }
   const image_checks checks{ctx, texture, texture.target, operand.caller};
+  std::array<clear_texel, NUM_CUBE_FACES> texels;
   for (unsigned face = first_face; face < end_face; ++face)
-    if (!checks.clear_format(*texture.image(face, level), value.format, value.type)) return;
+    if (const gl_texture_image& image = *texture.image(face, level);
+        !checks.clear_format(image, value.format, value.type) ||
+        !convert_clear_value(ctx, image, value, texels[face], operand.caller))
+      return;
 
   flush_vertices(ctx);
   const texture_lock lock(ctx);
   for (unsigned face = first_face; face < end_face; ++face) {
     gl_texture_image& image = *texture.image(face, level);
-    clear_image(ctx, image, region.value_or(box_3d(0, 0, 0, image.width, image.height, image.depth)), value);
+    const pipe_box cleared = region.value_or(box_3d(0, 0, 0, image.width, image.height, image.depth));
+    if (!texture_size{cleared.width, cleared.height, cleared.depth}.is_empty())
+      st_clear_tex_sub_image(ctx, image, cleared, value.data ? texels[face].bytes : nullptr);
   }
 }
 

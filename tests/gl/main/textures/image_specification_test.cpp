@@ -11,6 +11,7 @@
 
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -590,6 +591,28 @@ TEST(image_specification, egl_image_storage_reads_its_attributes_then_its_target
                           [&] { gl().EGLImageTargetTexture2DOES(GL_TEXTURE_3D, &not_an_image); }, GL_INVALID_ENUM,
                           "glEGLImageTargetTexture2D(target=32879)"},
                      });
+}
+
+// A clear value that cannot be converted clears nothing, and says so. A colour index goes through the pixel maps,
+// for which working memory is needed.
+TEST(image_specification, a_clear_value_that_cannot_be_converted_clears_nothing) {
+  test_context c(gl_api::compat);
+  GLuint texture;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &texture);
+  const std::vector<texel> before(4, texel{1, 2, 3, 4});
+  gl().TextureStorage2D(texture, 1, GL_RGBA8, 2, 2);
+  gl().TextureSubImage2D(texture, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, before.data());
+  const uint8_t index = 3;
+  message_log log;
+  {
+    const scoped_failing_allocations no_memory;
+    gl().ClearTexImage(texture, 0, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, &index);
+  }
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glClearTexImage(invalid format)")) << log.last();
+  std::vector<texel> after(4);
+  gl().GetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, sizeof(texel) * after.size(), after.data());
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
