@@ -17,8 +17,8 @@
 namespace brelind {
 namespace {
 
-// The stages that run in the draw module. Textures reach them only in the layout of compiled code, so an
-// interpreted stage samples none.
+// The stages that run in the draw module. Textures, images and storage buffers reach them only in the layout of
+// compiled code, so an interpreted stage is offered none.
 int get_draw_stage_param(gl_shader_stage stage, pipe_shader_cap cap) {
   switch (cap) {
     // The draw module may take more constant buffers than a stage's table here holds.
@@ -26,6 +26,8 @@ int get_draw_stage_param(gl_shader_stage stage, pipe_shader_cap cap) {
       return std::min(draw_get_shader_param(stage, cap), int(BRELVM_MAX_CONST_BUFFERS));
     case PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS:
     case PIPE_SHADER_CAP_MAX_SAMPLER_VIEWS:
+    case PIPE_SHADER_CAP_MAX_SHADER_BUFFERS:
+    case PIPE_SHADER_CAP_MAX_SHADER_IMAGES:
       if (!debug_get_bool_option("DRAW_USE_LLVM", true)) return 0;
       [[fallthrough]];
     default: return draw_get_shader_param(stage, cap);

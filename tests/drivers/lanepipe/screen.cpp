@@ -82,9 +82,15 @@ TEST(screen, each_stage_offers_what_it_can_use) {
     SCOPED_TRACE(std::string("DRAW_USE_LLVM=") + compiled_vertices);
     for (int stage = VORL_SHADER_VERTEX; stage < int(VORL_SHADER_MESH_STAGES); ++stage)
       EXPECT_LE(answer(stage, PIPE_SHADER_CAP_MAX_CONST_BUFFERS), int(BRELVM_MAX_CONST_BUFFERS)) << "stage " << stage;
-    // Interpreted vertex code is given no textures.
-    EXPECT_EQ(answer(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_SAMPLER_VIEWS), vertex_views);
-    EXPECT_EQ(answer(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS), vertex_views ? 32 : 0);
+    // Interpreted vertex and geometry code is given no textures, images or storage buffers: the draw module's
+    // interpreter reaches none of lanepipe's.
+    for (const int stage : {VORL_SHADER_VERTEX, VORL_SHADER_GEOMETRY}) {
+      SCOPED_TRACE(testing::Message() << "stage " << stage);
+      EXPECT_EQ(answer(stage, PIPE_SHADER_CAP_MAX_SAMPLER_VIEWS), vertex_views);
+      EXPECT_EQ(answer(stage, PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS), vertex_views ? 32 : 0);
+      EXPECT_EQ(answer(stage, PIPE_SHADER_CAP_MAX_SHADER_BUFFERS), vertex_views ? int(PIPE_MAX_SHADER_BUFFERS) : 0);
+      EXPECT_EQ(answer(stage, PIPE_SHADER_CAP_MAX_SHADER_IMAGES), vertex_views ? int(PIPE_MAX_SHADER_IMAGES) : 0);
+    }
   }
   // Task and mesh shaders are compiled as fragment and compute shaders are.
   for (int cap = 0; cap <= PIPE_SHADER_CAP_MAX_HW_ATOMIC_COUNTER_BUFFERS; ++cap)
