@@ -105,6 +105,9 @@ struct n2t_context {
 
 // The shader's lowering, which leaves only what the functions below translate.
 void n2t_prepare(nir_shader* shader, pipe_screen& screen);
+// Its first step: points the shader at options that suit the translation on this screen, a copy where those it came
+// with do not.
+void n2t_adapt_options(nir_shader* shader, pipe_screen& screen);
 
 void n2t_declare(n2t_context& c);
 void n2t_emit_alu(n2t_context& c, nir_alu_instr& alu);

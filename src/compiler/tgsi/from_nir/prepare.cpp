@@ -1,6 +1,8 @@
 // The compiler options and the sequence of passes that bring a shader into the form that TGSI can express: vec4 slots,
 // 64-bit values in channel pairs, 32-bit Booleans, and registers in place of phis and vector constructions.
 
+#include <algorithm>
+
 #include "compiler/nir/algebraic/algebraic.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/alu/frexp.h"
@@ -52,16 +54,27 @@
 namespace brelind {
 namespace {
 
-// What the translation needs of any options.
+using option_flag = bool nir_shader_compiler_options::*;
+using options = nir_shader_compiler_options;
+
+// What the translation needs of any options: expansions that it must have, and operations that it cannot take.
+constexpr option_flag required_expansions[] = {
+    &options::expand_extract_byte,  &options::expand_extract_word, &options::expand_insert_byte,
+    &options::expand_insert_word,   &options::expand_fdph,         &options::expand_flrp64,
+    &options::expand_fmod,          &options::expand_uadd_carry,   &options::expand_usub_borrow,
+    &options::expand_uadd_sat,      &options::expand_usub_sat,     &options::expand_vector_cmp,
+    &options::lower_uniforms_to_ubo};
+constexpr option_flag unsupported_operations[] = {&options::native_rotate8, &options::native_rotate16,
+                                                  &options::native_rotate32};
+
 constexpr void require_expansions(nir_shader_compiler_options& options) {
-  options.expand_extract_byte = options.expand_extract_word = true;
-  options.expand_insert_byte = options.expand_insert_word = true;
-  options.expand_fdph = options.expand_flrp64 = options.expand_fmod = true;
-  options.expand_uadd_carry = options.expand_usub_borrow = true;
-  options.expand_uadd_sat = options.expand_usub_sat = true;
-  options.expand_vector_cmp = true;
-  options.lower_uniforms_to_ubo = true;
-  options.native_rotate8 = options.native_rotate16 = options.native_rotate32 = false;
+  for (option_flag flag : required_expansions) options.*flag = true;
+  for (option_flag flag : unsupported_operations) options.*flag = false;
+}
+
+constexpr bool has_required_expansions(const nir_shader_compiler_options& options) {
+  return std::ranges::all_of(required_expansions, [&](option_flag flag) { return options.*flag; }) &&
+         std::ranges::none_of(unsupported_operations, [&](option_flag flag) { return options.*flag; });
 }
 
 constexpr nir_shader_compiler_options default_options = [] {
@@ -115,13 +128,20 @@ struct preparation {
            flag_if(!cap(PIPE_SHADER_CAP_INDIRECT_TEMP_ADDR), nir_var_function_temp);
   }
 
-  // On a copy: the record that the shader came with is shared.
+  // On a copy: the record that the shader came with is shared. It is kept when it already suits.
   void adapt_options() {
-    auto* options = tree_new<nir_shader_compiler_options>(shader, *shader->options);
+    const bool expand_fsqrt = !cap(PIPE_SHADER_CAP_TGSI_SQRT_SUPPORTED);
+    const nir_variable_mode unroll_modes = modes_without_indirects();
+    const bool unroll_samplers = screen.caps.glsl_feature_level < 400;
+    const nir_shader_compiler_options& current = *shader->options;
+    if (has_required_expansions(current) && current.expand_fsqrt == expand_fsqrt &&
+        current.unroll_indirect_modes == unroll_modes && !unroll_samplers)
+      return;
+    auto* options = tree_new<nir_shader_compiler_options>(shader, current);
     require_expansions(*options);
-    options->expand_fsqrt = !cap(PIPE_SHADER_CAP_TGSI_SQRT_SUPPORTED);
-    options->unroll_indirect_modes = modes_without_indirects();
-    options->unroll_indirect_sampler = screen.caps.glsl_feature_level < 400;
+    options->expand_fsqrt = expand_fsqrt;
+    options->unroll_indirect_modes = unroll_modes;
+    options->unroll_indirect_sampler = unroll_samplers;
     shader->options = options;
   }
 
@@ -224,6 +244,8 @@ struct preparation {
 }  // namespace
 
 const nir_shader_compiler_options* nir_to_tgsi_compiler_options() { return &default_options; }
+
+void n2t_adapt_options(nir_shader* shader, pipe_screen& screen) { preparation{shader, screen}.adapt_options(); }
 
 void n2t_prepare(nir_shader* shader, pipe_screen& screen) {
   const bool uniforms_are_lowered = shader->options->lower_uniforms_to_ubo;
