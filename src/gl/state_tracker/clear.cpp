@@ -45,20 +45,30 @@ class clear_plan {
       by_quad |= direct & PIPE_CLEAR_DEPTHSTENCIL;
       direct &= ~PIPE_CLEAR_DEPTHSTENCIL;
     }
+    // A float depth buffer takes a glClearBuffer value outside [0, 1] as it is, which the quad's depth cannot carry.
+    const bool depth_in_range = ctx.depth.clear >= 0 && ctx.depth.clear <= 1;
+    if (by_quad & PIPE_CLEAR_DEPTH && !depth_in_range && !has_window_rects()) {
+      by_quad &= ~PIPE_CLEAR_DEPTH;
+      by_surface = PIPE_CLEAR_DEPTH;
+    }
   }
 
-  uint32_t direct = 0, by_quad = 0;
+  // `by_surface` is filled over the draw bounds by the driver.
+  uint32_t direct = 0, by_quad = 0, by_surface = 0;
   bool scissored = false;
 
  private:
+  bool has_window_rects() const {
+    return !ctx_.draw_buffer->is_window_system() &&
+           (ctx_.scissor.num_window_rects || ctx_.scissor.window_rect_mode == GL_INCLUSIVE_EXT);
+  }
+
   void add(uint32_t flag, const gl_renderbuffer& renderbuffer, bool is_masked) {
     const pipe_scissor_state box = st_scissor_box(ctx_.scissor.rects[0]);
     const bool is_partial =
         ctx_.scissor.enabled & 1 &&
         (box.minx > 0 || box.miny > 0 || box.maxx < renderbuffer.width || box.maxy < renderbuffer.height);
-    const bool has_window_rects = !ctx_.draw_buffer->is_window_system() &&
-                                  (ctx_.scissor.num_window_rects || ctx_.scissor.window_rect_mode == GL_INCLUSIVE_EXT);
-    const bool needs_quad = is_masked || has_window_rects || (is_partial && !ctx_.screen->caps.clear_scissored);
+    const bool needs_quad = is_masked || has_window_rects() || (is_partial && !ctx_.screen->caps.clear_scissored);
     (needs_quad ? by_quad : direct) |= flag;
     scissored |= is_partial && !needs_quad;
   }
@@ -66,15 +76,27 @@ class clear_plan {
   const gl_context& ctx_;
 };
 
+// The draw bounds in the driver's rows.
+pipe_scissor_state draw_bounds(const gl_framebuffer& framebuffer) {
+  const int height = int(framebuffer.height);
+  return {uint16_t(framebuffer.xmin), uint16_t(framebuffer.flip_y ? height - framebuffer.ymax : framebuffer.ymin),
+          uint16_t(framebuffer.xmax), uint16_t(framebuffer.flip_y ? height - framebuffer.ymin : framebuffer.ymax)};
+}
+
 void clear_directly(st_context& st, uint32_t buffers, bool scissored) {
   const gl_context& ctx = *st.ctx;
-  const gl_framebuffer& framebuffer = *ctx.draw_buffer;
-  const int height = int(framebuffer.height);
-  const pipe_scissor_state box{
-      uint16_t(framebuffer.xmin), uint16_t(framebuffer.flip_y ? height - framebuffer.ymax : framebuffer.ymin),
-      uint16_t(framebuffer.xmax), uint16_t(framebuffer.flip_y ? height - framebuffer.ymin : framebuffer.ymax)};
+  const pipe_scissor_state box = draw_bounds(*ctx.draw_buffer);
   st.pipe->clear(st.pipe, buffers, scissored ? &box : nullptr, std::bit_cast<color_union>(ctx.color.clear_color),
                  ctx.depth.clear, unsigned(ctx.stencil.clear) & all_stencil_bits);
+}
+
+// Over the draw bounds, in every layer of the attachment. `buffers` are depth and stencil pipe_clear_flags.
+void clear_depth_stencil_surface(st_context& st, uint32_t buffers) {
+  const gl_context& ctx = *st.ctx;
+  const pipe_scissor_state box = draw_bounds(*ctx.draw_buffer);
+  st.pipe->clear_depth_stencil(st.pipe, ctx.draw_buffer->renderbuffer(BUFFER_DEPTH)->surface, buffers, ctx.depth.clear,
+                               unsigned(ctx.stencil.clear) & all_stencil_bits, box.minx, box.miny, box.maxx - box.minx,
+                               box.maxy - box.miny, true);
 }
 
 pipe_blend_state clearing_blend_state(const gl_context& ctx, uint32_t buffers) {
@@ -194,6 +216,7 @@ void st_clear(gl_context& ctx, uint32_t buffers) {
   const clear_plan plan(ctx, buffers);
   if (plan.direct) clear_directly(*ctx.st, plan.direct, plan.scissored);
   if (plan.by_quad) clear_with_quad(*ctx.st, plan.by_quad);
+  if (plan.by_surface) clear_depth_stencil_surface(*ctx.st, plan.by_surface);
   if (buffers & buffer_bit(BUFFER_ACCUM)) clear_accum_buffer(ctx);
 }
 

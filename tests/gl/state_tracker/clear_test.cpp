@@ -55,5 +55,66 @@ TEST_P(wide_boxes, a_scissor_wider_than_16_bits_clears_to_the_framebuffer_edge) 
 
 INSTANTIATE_TEST_SUITE_P(drivers, wide_boxes, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
+// glClearBuffer leaves a float depth buffer's value unclamped, on the roads that draw the rest of the clear too.
+class float_depth_clears : public testing::TestWithParam<driver_kind> {
+ protected:
+  float_depth_clears() : context(GetParam()) {
+    context.bind_framebuffer(size, size);
+    GLuint depth_stencil = 0;
+    gl().GenRenderbuffers(1, &depth_stencil);
+    gl().BindRenderbuffer(GL_RENDERBUFFER, depth_stencil);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH32F_STENCIL8, size, size);
+    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil);
+    gl().Clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  }
+
+  static constexpr unsigned size = 16;
+  driver_context context;
+};
+
+TEST_P(float_depth_clears, keep_values_outside_the_unit_range) {
+  struct clear_case {
+    const char* name;
+    void (*clear)();
+    unsigned first, last;  // the cleared square
+    uint8_t stencil;       // within it
+  };
+  static constexpr clear_case cases[] = {
+      {"depth and stencil through a partial stencil mask",
+       [] {
+         gl().StencilMask(0x0f);
+         gl().ClearBufferfi(GL_DEPTH_STENCIL, 0, 2.5f, 0x35);
+       },
+       0, size, 0x05},
+      {"depth in a scissor box",
+       [] {
+         gl().Enable(GL_SCISSOR_TEST);
+         gl().Scissor(4, 4, 8, 8);
+         const float depth = 2.5f;
+         gl().ClearBufferfv(GL_DEPTH, 0, &depth);
+       },
+       4, 12, 0},
+  };
+  for (const clear_case& test : cases) {
+    SCOPED_TRACE(test.name);
+    gl().Disable(GL_SCISSOR_TEST);
+    gl().StencilMask(0xff);
+    gl().Clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    test.clear();
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    gl().Disable(GL_SCISSOR_TEST);
+    const std::vector<float> depths = context.read_depth();
+    const std::vector<uint8_t> stencils = context.read_stencil();
+    for (unsigned y = 0; y < size; ++y)
+      for (unsigned x = 0; x < size; ++x) {
+        const bool inside = x >= test.first && x < test.last && y >= test.first && y < test.last;
+        ASSERT_EQ(depths[y * size + x], inside ? 2.5f : 1.0f) << x << ", " << y;
+        ASSERT_EQ(stencils[y * size + x], inside ? test.stencil : 0) << x << ", " << y;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, float_depth_clears, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
 }  // namespace
 }  // namespace brelind
