@@ -259,8 +259,6 @@ TEST_P(pixel_rectangles, stencil_without_stencil_export_keeps_the_bits_outside_t
   const uint8_t stencil[4] = {0x15, 0x15, 0x15, 0x15};
   gl().ClearStencil(0xc0);
   gl().Clear(GL_STENCIL_BUFFER_BIT);
-  // The drivers' maps do not yet wait for a clear that no draw has followed.
-  gl().Finish();
   bool& stencil_export = context.st().screen->caps.shader_stencil_export;
   const bool saved = std::exchange(stencil_export, false);
   gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
