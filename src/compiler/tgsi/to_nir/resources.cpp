@@ -54,11 +54,14 @@ void describe_operation(tgsi_to_nir_context& c, const tgsi_inst_record& instruct
                         nir_tex_params& params, std::vector<nir_tex_operand>& operands) {
   nir_builder& b = c.b;
   const tgsi_opcode opcode = instruction.head.opcode;
+  // With two operands the value is in the second, after a shadow cube array's reference, which takes its x.
   const auto set = [&](nir_texop op, nir_tex_src_type type) {
     const bool is_level_zero = opcode == TGSI_OPCODE_TEX_LZ || opcode == TGSI_OPCODE_TXF_LZ;
+    const unsigned after_reference =
+        tgsi_shadow_ref_src_index(instruction.texture.target) == TGSI_NUM_CHANNELS ? TGSI_SWIZZLE_Y : TGSI_SWIZZLE_X;
     params.op = op;
     operands.push_back({type, is_level_zero     ? b.imm_int(0)
-                              : src.size() == 3 ? b.channel(src[1], TGSI_SWIZZLE_X)
+                              : src.size() == 3 ? b.channel(src[1], after_reference)
                                                 : b.channel(src[0], TGSI_SWIZZLE_W)});
   };
   switch (opcode) {

@@ -1,0 +1,164 @@
+// What the NIR translation of a TGSI program computes, run by the NIR interpreter.
+#include <gtest/gtest.h>
+
+#include "compiler/nir/core/instr.h"
+#include "compiler/tgsi/text.h"
+#include "compiler/tgsi/to_nir/tgsi_to_nir.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "support/nir/interpreter.h"
+#include "support/pipe/driver_rig.h"
+#include "util/text/string_format.h"
+
+namespace brelind {
+namespace {
+
+constexpr float input_values[3][4] = {{0.5, -2, 3, 2}, {4, 0.25, -1, 8}, {1, 2, 3, 4}};
+
+// Runs a fragment shader whose inputs are `input_values` unless `inputs` gives them, and IMM[0] the integers 1, -2, 3
+// and 0.
+nir_run_result run_fragment_shader(pipe_screen* screen, const std::string& body, nir_run_inputs inputs = {}) {
+  const std::string text =
+      "FRAG DCL IN[0..2], GENERIC[0], PERSPECTIVE DCL OUT[0], COLOR DCL SAMP[0] DCL TEMP[0] "
+      "DCL ADDR[0] DCL BUFFER[0] IMM INT32 {1, -2, 3, 0} " +
+      body + " END";
+  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  if (tokens.empty()) return {.error = "does not assemble"};
+  nir_shader* shader = tgsi_to_nir(tokens.data(), screen, false);
+  if (!shader) return {.error = "does not translate"};
+  for (unsigned input = 0; input < 3; input++)
+    for (unsigned channel = 0; channel < 4; channel++)
+      inputs.inputs.emplace(nir_io_key{int(VARYING_SLOT_VAR0 + input), channel},
+                            nir_const_value{.as_float32 = input_values[input][channel]});
+  return nir_interpret(shader, inputs);
+}
+
+// The operands that a texture instruction hands to the sampler, where IN[i].c is 10 (i + 1) + c.
+std::string texture_operands(pipe_screen* screen, const std::string& body) {
+  nir_run_inputs inputs;
+  for (unsigned input = 0; input < 3; input++)
+    for (unsigned channel = 0; channel < 4; channel++)
+      inputs.inputs[{int(VARYING_SLOT_VAR0 + input), channel}].as_float32 = float(10 * (input + 1) + channel);
+  std::string seen;
+  const auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* result) {
+    const auto* tex = instr.as<nir_tex_instr>();
+    if (!tex) return false;
+    static constexpr std::pair<nir_tex_src_type, const char*> shown[] = {{nir_tex_src_coord, "coord"},
+                                                                         {nir_tex_src_projector, "projector"},
+                                                                         {nir_tex_src_comparator, "comparator"},
+                                                                         {nir_tex_src_bias, "bias"},
+                                                                         {nir_tex_src_lod, "lod"},
+                                                                         {nir_tex_src_ms_index, "sample"},
+                                                                         {nir_tex_src_ddx, "ddx"},
+                                                                         {nir_tex_src_ddy, "ddy"},
+                                                                         {nir_tex_src_offset, "offset"}};
+    for (const auto [type, name] : shown) {
+      const nir_def* source = tex->find(type);
+      if (!source) continue;
+      seen += seen.empty() ? "" : " ";
+      seen += name;
+      for (unsigned i = 0; i < source->num_components; i++) {
+        const nir_const_value value = read(source)[i];
+        seen += i ? "," : "=";
+        seen += type == nir_tex_src_offset ? string_printf("%d", value.as_int32)
+                                           : string_printf("%g", double(value.as_float32));
+      }
+    }
+    for (unsigned i = 0; i < 4; i++) result[i].as_uint32 = 0;
+    return true;
+  };
+  inputs.intercept = intercept;
+  const nir_run_result run = run_fragment_shader(screen, body, inputs);
+  return run.error.empty() ? seen : run.error;
+}
+
+TEST(tgsi_to_nir, texture_operands_come_from_their_channels) {
+  const struct {
+    const char* instruction;
+    const char* operands;
+  } cases[] = {
+      {"TEX OUT[0], IN[0], SAMP[0], 2D", "coord=10,11"},
+      {"TXP OUT[0], IN[0], SAMP[0], 3D", "coord=10,11,12 projector=13"},
+      {"TXB OUT[0], IN[0], SAMP[0], 2D_ARRAY", "coord=10,11,12 bias=13"},
+      {"TXL OUT[0], IN[0], SAMP[0], CUBE", "coord=10,11,12 lod=13"},
+      {"TEX_LZ OUT[0], IN[0], SAMP[0], 1D", "coord=10 lod=0"},
+      {"TXB2 OUT[0], IN[0], IN[1], SAMP[0], CUBEARRAY", "coord=10,11,12,13 bias=20"},
+      {"TXL2 OUT[0], IN[0], IN[1], SAMP[0], CUBEARRAY", "coord=10,11,12,13 lod=20"},
+      {"TEX OUT[0], IN[0], SAMP[0], SHADOW1D", "coord=10 comparator=12"},
+      {"TEX OUT[0], IN[0], SAMP[0], SHADOW1D_ARRAY", "coord=10,11 comparator=12"},
+      {"TXB OUT[0], IN[0], SAMP[0], SHADOW2D", "coord=10,11 comparator=12 bias=13"},
+      {"TXL OUT[0], IN[0], SAMP[0], SHADOWCUBE", "coord=10,11,12 comparator=13 lod=13"},
+      {"TEX OUT[0], IN[0], SAMP[0], SHADOW2D_ARRAY", "coord=10,11,12 comparator=13"},
+      {"TEX2 OUT[0], IN[0], IN[1], SAMP[0], SHADOWCUBEARRAY", "coord=10,11,12,13 comparator=20"},
+      // The reference of a shadow cube array takes x of the second operand, so its bias or level is in y.
+      {"TXB2 OUT[0], IN[0], IN[1], SAMP[0], SHADOWCUBEARRAY", "coord=10,11,12,13 comparator=20 bias=21"},
+      {"TXL2 OUT[0], IN[0], IN[1], SAMP[0], SHADOWCUBEARRAY", "coord=10,11,12,13 comparator=20 lod=21"},
+      {"TXD OUT[0], IN[0], IN[1], IN[2], SAMP[0], 2D", "coord=10,11 ddx=20,21 ddy=30,31"},
+      {"TXF OUT[0], IN[0], SAMP[0], 2D", "coord=10,11 lod=13"},
+      {"TXF_LZ OUT[0], IN[0], SAMP[0], 2D_ARRAY", "coord=10,11,12 lod=0"},
+      {"TXF OUT[0], IN[0], SAMP[0], 2D_ARRAY_MSAA", "coord=10,11,12 sample=13"},
+      {"TXF OUT[0], IN[0], SAMP[0], BUFFER", "coord=10"},
+      {"LODQ OUT[0], IN[0], SAMP[0], SHADOW2D", "coord=10,11"},
+      {"TEX OUT[0], IN[0], SAMP[0], 2D, IMM[0].xyz", "coord=10,11 offset=1,-2"},
+      {"TXL OUT[0], IN[0].wzyx, SAMP[0], 3D, IMM[0].zyx", "coord=13,12,11 lod=10 offset=3,-2,1"},
+  };
+  driver_rig rig(spanpipe_create_screen);
+  for (const auto& test : cases)
+    EXPECT_EQ(texture_operands(rig.screen, test.instruction), test.operands) << test.instruction;
+}
+
+// Each result as the opcode table gives its meaning, with the inputs (0.5, -2, 3, 2), (4, 0.25, -1, 8) and
+// (1, 2, 3, 4). Set-on comparisons give 1.0 or 0.0, the integer ones ~0 or 0.
+TEST(tgsi_to_nir, results_mean_what_the_opcodes_say) {
+  constexpr bool is_int = true;
+  const struct {
+    const char* body;
+    std::array<double, 4> expected;
+    bool is_int = false;
+  } cases[] = {
+      {"ADD_SAT TEMP[0], IN[0], IN[1]", {1, 0, 1, 1}},
+      {"SLT TEMP[0], IN[0], IN[1]", {1, 1, 0, 1}},
+      {"SGT TEMP[0], IN[0], IN[1]", {0, 0, 1, 0}},
+      {"SLE TEMP[0], IN[0], IN[0].xxzy", {1, 1, 1, 0}},
+      {"FSLT TEMP[0], IN[0], IN[1]", {-1, -1, 0, -1}, is_int},
+      {"DP2 TEMP[0], IN[0], IN[1]", {1.5, 1.5, 1.5, 1.5}},
+      {"DP3 TEMP[0], IN[0], IN[1]", {-1.5, -1.5, -1.5, -1.5}},
+      {"DST TEMP[0], IN[0], IN[1]", {1, -0.5, 3, 8}},
+      {"LRP TEMP[0], IN[0], IN[1], IN[2]", {2.5, 5.5, -9, 12}},
+      {"CMP TEMP[0], IN[0], IN[1], IN[2]", {1, 0.25, 3, 4}},
+      {"UCMP TEMP[0], IMM[0], IN[1], IN[2]", {4, 0.25, -1, 4}},
+      {"LIT TEMP[0], IN[0].wxxz", {1, 2, 0.125, 1}},
+      {"LIT TEMP[0], IN[0].yxxx", {1, 0, 0, 1}},
+      {"EXP TEMP[0], IN[0].yyyy", {0.25, 0, 0.25, 1}},
+      {"LOG TEMP[0], -IN[1].xxxx", {2, 1, 2, 1}},
+      {"RCP TEMP[0], IN[1].yxzw", {4, 4, 4, 4}},
+      {"POW TEMP[0], IN[1].xxxx, IN[2].yyyy", {16, 16, 16, 16}},
+      {"SSG TEMP[0], IN[1]", {1, 1, -1, 1}},
+      {"ARL ADDR[0], IN[0] MOV TEMP[0], ADDR[0]", {0, -2, 3, 2}, is_int},
+      {"ARR ADDR[0], IN[1].wzyx MOV TEMP[0], ADDR[0]", {8, -1, 0, 4}, is_int},
+      {"UMAD TEMP[0], IMM[0], IMM[0], IMM[0]", {2, 2, 12, 0}, is_int},
+      {"I2F TEMP[0], IMM[0].wzyx", {0, 3, -2, 1}},
+      {"F2I TEMP[0], -IN[0]", {0, 2, -3, -2}, is_int},
+      {"MOV TEMP[0], IN[2] IF IN[0].yyyy MOV TEMP[0], IN[1] ENDIF", {4, 0.25, -1, 8}},
+      {"MOV TEMP[0], IN[2] UIF IMM[0].wwww MOV TEMP[0], IN[1] ENDIF", {1, 2, 3, 4}},
+      {"MOV TEMP[0], IN[2] MOV TEMP[0].yw, IN[1].xxxx", {1, 4, 3, 4}},
+  };
+  driver_rig rig(spanpipe_create_screen);
+  for (const auto& test : cases) {
+    const nir_run_result run =
+        run_fragment_shader(rig.screen, std::string(test.body) + " STORE BUFFER[0], IMM[0].wwww, TEMP[0]");
+    ASSERT_EQ(run.error, "") << test.body;
+    for (unsigned channel = 0; channel < 4; channel++) {
+      const uint32_t word = run.ssbos.at(0).at(channel * sizeof(uint32_t));
+      if (test.is_int)
+        EXPECT_EQ(int32_t(word), test.expected[channel]) << test.body << " ." << "xyzw"[channel];
+      else
+        EXPECT_FLOAT_EQ(std::bit_cast<float>(word), test.expected[channel]) << test.body << " ." << "xyzw"[channel];
+    }
+  }
+
+  EXPECT_TRUE(run_fragment_shader(rig.screen, "KILL_IF IN[1].xyzy").discarded);
+  EXPECT_FALSE(run_fragment_shader(rig.screen, "MOV TEMP[0], IN[0] KILL_IF IN[1].xyxy").discarded);
+}
+
+}  // namespace
+}  // namespace brelind
