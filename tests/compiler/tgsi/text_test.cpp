@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <functional>
 #include <random>
 
 #include "compiler/tgsi/builder/builder.h"
@@ -109,8 +110,99 @@ TEST(tgsi_text, refuses_bad_programs) {
         "FRAG IMM[1] FLT32 {0, 0, 0, 0} END", "FRAG IMM FLT32 {0, 0} END",
         "GEOM PROPERTY GS_INPUT_PRIMITIVE LINES DCL IN[][0] KILL_IF IN[2][0] END",
         // A named semantic as a number, and one beyond them all.
-        "VERT DCL OUT[0], 5 END", "VERT DCL OUT[0], 49 END"})
+        "VERT DCL OUT[0], 5 END", "VERT DCL OUT[0], 49 END",
+        // A carriage return is no white space; the suffixes come in one order; a comma must lead somewhere.
+        "FRAG\r\nEND", "FRAG DCL TEMP[0] MOV_PRECISE_SAT TEMP[0], TEMP[0] END",
+        "FRAG DCL OUT[0], COLOR, INVARIANT, MOV OUT[0], OUT[0] END"})
     EXPECT_TRUE(tgsi_text_assemble(text).empty()) << text;
+}
+
+// Forms that stand for longer ones.
+TEST(tgsi_text, short_forms_mean_their_long_forms) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"TESS_EVAL DCL IN[], GENERIC[0] DCL OUT[0], POSITION MOV OUT[0], IN[31][0] END",
+       "TESS_EVAL DCL IN[0..31], GENERIC[0] DCL OUT[0], POSITION MOV OUT[0], IN[31][0] END"},
+      // Fewer than four return types: all four take the first.
+      {"FRAG DCL SVIEW[0], 2D, UINT, SINT DCL SVIEW[1], 3D, FLOAT END",
+       "FRAG DCL SVIEW[0], 2D, UINT, UINT, UINT, UINT DCL SVIEW[1], 3D, FLOAT, FLOAT, FLOAT, FLOAT END"},
+      {"frag\ndcl out[0], color\ndcl in[0], generic[1], perspective, centroid\nmov_sat out[0].xZ, -|in[0].wZyx|\nend",
+       "FRAG DCL OUT[0], COLOR DCL IN[0], GENERIC[1], PERSPECTIVE, CENTROID MOV_SAT OUT[0].xz, -|IN[0].wzyx| END"},
+  };
+  for (const auto& [short_form, long_form] : pairs) {
+    const tgsi_tokens tokens = tgsi_text_assemble(short_form);
+    ASSERT_FALSE(tokens.empty()) << short_form;
+    EXPECT_EQ(tokens, tgsi_text_assemble(long_form)) << short_form;
+  }
+}
+
+// Streams that the assembler would refuse, made token by token.
+TEST(tgsi_validate, reports_each_finding_in_its_words) {
+  const auto mov = [](tgsi_file to, tgsi_file from) {
+    tgsi_inst_record record;
+    record.dst[0].reg.file = to;
+    record.src[0].reg.file = from;
+    return record;
+  };
+  const tgsi_inst_record end{.head = {.opcode = TGSI_OPCODE_END, .dst_count = 0, .src_count = 0}};
+  const tgsi_decl_record temp{.head = {.file = TGSI_FILE_TEMP}};
+  const struct {
+    gl_shader_stage stage;
+    std::function<void(tgsi_tokens&)> body;
+    std::vector<std::string> errors, warnings;
+  } cases[] = {
+      {VORL_SHADER_FRAGMENT,
+       [&](tgsi_tokens& t) { tgsi_emit_instruction(t, mov(TGSI_FILE_TEMP, TGSI_FILE_TEMP)); },
+       {"TEMP[0]: Undeclared destination register", "TEMP[0]: Undeclared source register", "Missing END instruction"}},
+      {VORL_SHADER_FRAGMENT,
+       [&](tgsi_tokens& t) {
+         tgsi_emit_instruction(t, end);
+         tgsi_emit_instruction(t, end);
+         tgsi_emit_immediate(t, {});
+         tgsi_emit_declaration(t, temp);
+       },
+       {"Too many END instructions", "Instruction expected but immediate found",
+        "Instruction expected but declaration found"},
+       {"TEMP[0]: Register never used", "IMM[0]: Register never used"}},
+      {VORL_SHADER_FRAGMENT,
+       [&](tgsi_tokens& t) {
+         tgsi_emit_declaration(t, temp);
+         tgsi_emit_declaration(t, {.head = {.file = TGSI_FILE_TEMP}, .range = {0, 1}});
+         tgsi_inst_record record = mov(TGSI_FILE_TEMP, TGSI_FILE_CONST);
+         record.dst[0].reg.write_mask = 0;
+         record.src[0].reg.indirect = true;
+         record.src[0].indirect.file = TGSI_FILE_ADDR;
+         tgsi_emit_instruction(t, record);
+         tgsi_emit_instruction(t, end);
+       },
+       {"TEMP[0]: The same register declared more than once", "Destination register has empty writemask",
+        "CONST: Undeclared source register", "ADDR[0]: Undeclared indirect register"},
+       {"TEMP[1]: Register never used"}},
+      // Each input register is declared once for every vertex of the input primitive.
+      {VORL_SHADER_GEOMETRY,
+       [&](tgsi_tokens& t) {
+         tgsi_emit_property(t, {{.property_name = TGSI_PROPERTY_GS_INPUT_PRIMITIVE}, {VORL_PRIM_TRIANGLES}});
+         tgsi_emit_declaration(t, {.head = {.file = TGSI_FILE_IN}});
+         tgsi_emit_declaration(t, temp);
+         tgsi_inst_record record = mov(TGSI_FILE_TEMP, TGSI_FILE_IN);
+         record.src[0].reg.has_dimension = true;
+         for (const int vertex : {1, 2, 3}) {
+           record.src[0].dimension.index = vertex;
+           tgsi_emit_instruction(t, record);
+         }
+         tgsi_emit_instruction(t, mov(TGSI_FILE_TEMP, TGSI_FILE_IN));
+         tgsi_emit_instruction(t, end);
+       },
+       {"IN[0][3]: Undeclared source register", "IN[0]: Undeclared source register"},
+       {"IN[0]: Register never used"}},
+  };
+  for (const auto& test : cases) {
+    tgsi_tokens tokens = tgsi_tokens_begin(test.stage);
+    test.body(tokens);
+    const tgsi_findings findings = tgsi_check_tokens(tokens.data());
+    EXPECT_EQ(findings.errors, test.errors) << tgsi_dump_to_string(tokens.data());
+    EXPECT_EQ(findings.warnings, test.warnings) << tgsi_dump_to_string(tokens.data());
+    EXPECT_FALSE(tgsi_validate_tokens(tokens.data()));
+  }
 }
 
 TEST(tgsi_tokens, have_their_fixed_layout) {
