@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -613,6 +614,65 @@ TEST(image_specification, a_clear_value_that_cannot_be_converted_clears_nothing)
   std::vector<texel> after(4);
   gl().GetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, sizeof(texel) * after.size(), after.data());
   EXPECT_EQ(after, before);
+}
+
+// OpenGL ES 2.0 names float textures by their unsized format and the type of their data; updates keep that form.
+TEST(image_specification, opengl_es_2_float_data_makes_float_images) {
+  test_context c(gl_api::es2, 20);
+  const struct {
+    GLenum format, type, stored;
+    bool is_float, is_half_float;
+  } rows[] = {
+      {GL_RGBA, GL_FLOAT, GL_RGBA32F, true, false},
+      {GL_LUMINANCE_ALPHA, GL_HALF_FLOAT_OES, GL_LUMINANCE_ALPHA16F_ARB, false, true},
+      {GL_RGB, GL_UNSIGNED_BYTE, GL_RGB, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(gl_enum_name(row.stored));
+    const GLuint name = bound_texture(GL_TEXTURE_2D);
+    const std::vector<float> data(2 * 2 * 4);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, row.format, 2, 2, 0, row.format, row.type, data.data());
+    gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, row.format, row.type, data.data());
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    const gl_texture_object& texture = *lookup_texture(c.ctx, name);
+    EXPECT_EQ(texture.image(0, 0)->internal_format, row.stored);
+    EXPECT_EQ(texture.is_float, row.is_float);
+    EXPECT_EQ(texture.is_half_float, row.is_half_float);
+  }
+}
+
+// A framebuffer that renders into an image learns of each new definition of it.
+TEST(image_specification, redefining_an_attached_image_reaches_its_framebuffer) {
+  test_context c(gl_api::core);
+  const GLuint texture = bound_texture(GL_TEXTURE_2D);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  GLuint framebuffer;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  ASSERT_EQ(gl().CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  const struct {
+    const char* what;
+    std::function<void()> define;
+    GLenum status;
+  } rows[] = {
+      {"depth",
+       [] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 4, 4, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr); },
+       GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT},
+      {"colour again", [] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+       GL_FRAMEBUFFER_COMPLETE},
+      {"empty", [] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+       GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT},
+      {"copied", [] { gl().CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 4, 4, 0); }, GL_FRAMEBUFFER_COMPLETE},
+  };
+  const patterned_read_framebuffer source;
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  message_log log;
+  for (const auto& row : rows) {
+    row.define();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << row.what << ": " << log.last();
+    EXPECT_EQ(gl().CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), row.status) << row.what;
+  }
 }
 
 }  // namespace
