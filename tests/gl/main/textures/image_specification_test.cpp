@@ -675,5 +675,25 @@ TEST(image_specification, redefining_an_attached_image_reaches_its_framebuffer) 
   }
 }
 
+// A depth image is copied from the depth buffer, whichever colour buffer is read.
+TEST(image_specification, depth_copies_read_the_depth_buffer) {
+  test_context c(gl_api::compat);
+  const patterned_read_framebuffer source;
+  GLuint depth;
+  gl().GenRenderbuffers(1, &depth);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, depth);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, source.width, source.height);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, source.framebuffer);
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+  gl().ClearDepth(0.25);
+  gl().Clear(GL_DEPTH_BUFFER_BIT);
+  bound_texture(GL_TEXTURE_2D);
+  gl().CopyTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 1, 1, 2, 2, 0);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  float values[4] = {};
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, values);
+  for (const float value : values) EXPECT_NEAR(value, 0.25f, 1e-6f);
+}
+
 }  // namespace
 }  // namespace brelind
