@@ -531,6 +531,55 @@ void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
   glDeleteProgram(program);
 }
 
+// When every sample is shaded, each invocation evaluates its inputs at its own sample's location, centroid ones too:
+// their value there is the one that interpolateAtSample gives for the invocation's sample.
+TEST_P(rasterisation, evaluates_centroid_inputs_at_the_shaded_sample_when_every_sample_is_shaded) {
+  if (kind().is_es() ? kind().version < 32 : kind().version < 40) GTEST_SKIP() << "no interpolateAtSample";
+  const std::string vertex = header(400, 320) + R"(
+out float along;
+centroid out float along_centroid;
+void main() {
+  gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+  along = gl_Position.x * 16.0;  // one a pixel
+  along_centroid = along;
+})";
+  const std::string fragment = header(400, 320) + R"(
+in float along;
+centroid in float along_centroid;
+out vec4 result;
+void main() { result = vec4(abs(along_centroid - interpolateAtSample(along, gl_SampleID)) * 4.0, 0.0, 0.0, 1.0); })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  GLuint renderbuffers[2] = {}, framebuffers[2] = {};
+  glGenRenderbuffers(2, renderbuffers);
+  glGenFramebuffers(2, framebuffers);
+  for (int i = 0; i < 2; ++i) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, i == 0 ? 4 : 0, GL_RGBA8, surface_size, surface_size);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[i]);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+  glEnable(GL_SAMPLE_SHADING);
+  glMinSampleShading(1);
+  clear();
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisable(GL_SAMPLE_SHADING);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+  glBlitFramebuffer(0, 0, surface_size, surface_size, 0, 0, surface_size, surface_size, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+  for (const int x : {0, 5, 16, 31})
+    for (const int y : {0, 9, 31}) EXPECT_TRUE(near(pixel_at(x, y), black)) << x << ", " << y << ": " << pixel_at(x, y);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(2, framebuffers);
+  glDeleteRenderbuffers(2, renderbuffers);
+  glDeleteProgram(program);
+}
+
 // Without multisampling the only sample is bit 0 of gl_SampleMask: a mask that keeps half the samples keeps the
 // fragment only where it keeps that bit.
 TEST_P(rasterisation, discards_a_single_sampled_fragment_whose_sample_mask_bit_is_clear) {
