@@ -246,6 +246,30 @@ TEST(tgsi_exec, bounds_memory_and_stops_at_barriers) {
   EXPECT_EQ(buffer.storage, (std::array<uint32_t, 5>{8, 13, 14, 13, 99}));
 }
 
+// Helper lanes run a loop for the sake of derivatives, but their memory accesses have no effect, so they must not keep
+// it going once no live lane does: here they would never see the counter reach 3.
+TEST(tgsi_exec, a_loop_ends_with_its_last_live_lane) {
+  struct : tgsi_buffer_interface {
+    std::array<uint32_t, 1> storage = {0};
+    std::span<std::byte> buffer_lookup(unsigned) override { return std::as_writable_bytes(std::span(storage)); }
+  } buffer;
+  program p(VORL_SHADER_FRAGMENT, R"(FRAG DCL OUT[0] DCL BUFFER[0] DCL TEMP[0..2] IMM UINT32 {0, 1, 3, 1000}
+      MOV TEMP[2].x, IMM[0].xxxx
+      BGNLOOP
+        UADD TEMP[2].x, TEMP[2], IMM[0].yyyy
+        USGE TEMP[1].x, TEMP[2], IMM[0].wwww UIF TEMP[1] BRK ENDIF
+        ATOMUADD TEMP[0].x, BUFFER[0], IMM[0], IMM[0].yyyy
+        USGE TEMP[1].x, TEMP[0], IMM[0].zzzz UIF TEMP[1] BRK ENDIF
+      ENDLOOP
+      MOV OUT[0].x, TEMP[2] END)",
+            nullptr, &buffer);
+  ASSERT_TRUE(p.bound);
+  p.machine.live_lane_mask = 0b0001;
+  tgsi_exec_run(&p.machine);
+  EXPECT_EQ(buffer.storage[0], 4u);
+  EXPECT_EQ(lanes(p.machine.outputs[0][0]), (words{4, 4, 4, 4}));
+}
+
 // Answers with what it was asked.
 struct echo_sampler : tgsi_sampler_interface {
   void sample_quad(const tgsi_sample_request& request, quad_vector& rgba) override {

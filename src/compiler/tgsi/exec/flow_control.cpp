@@ -54,10 +54,11 @@ void begin_loop(machine_state& machine, const exec_instruction& instruction) {
   if (!machine.execution_mask) machine.pc = instruction.target;
 }
 
-// Killed lanes run on for the sake of derivatives, but do not keep a loop going: a kill may be its only way out.
+// Killed and helper lanes run on for the sake of derivatives, but do not keep a loop going: a kill may be its only way
+// out, and a loop that waits on memory would never end for lanes whose accesses have no effect.
 void end_loop(machine_state& machine, const exec_instruction& instruction) {
   restore<&machine_state::flow_state::continue_mask>(machine, instruction);
-  if (machine.execution_mask & ~machine.kill_mask)
+  if (machine.execution_mask & machine.live_lane_mask & ~machine.kill_mask)
     machine.pc = instruction.target + 1;
   else
     restore<&machine_state::flow_state::loop_mask>(machine, instruction);
