@@ -12,6 +12,7 @@
 
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/main/textures/texture_target.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
@@ -693,6 +694,53 @@ TEST(image_specification, depth_copies_read_the_depth_buffer) {
   float values[4] = {};
   gl().GetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, values);
   for (const float value : values) EXPECT_NEAR(value, 0.25f, 1e-6f);
+}
+
+// A proxy answers whether a size is legal by the width it then reports, without an error.
+TEST(image_specification, proxies_answer_the_size_rules_of_each_target) {
+  test_context c(gl_api::compat);
+  c.ctx.extensions[gl_extension::ARB_texture_non_power_of_two] = false;
+  c.ctx.consts.max_texture_size = 1 << 14;
+  const struct {
+    GLenum proxy;
+    GLint level;
+    GLsizei width, height, depth;
+    GLint border;
+    GLint answered_width;
+  } rows[] = {
+      {GL_PROXY_TEXTURE_2D, 0, 3, 4, 1, 0, 0},
+      // The border counts in the answer, not in the power of two.
+      {GL_PROXY_TEXTURE_2D, 0, 6, 5, 1, 1, 0},
+      {GL_PROXY_TEXTURE_2D, 0, 6, 4, 1, 1, 6},
+      {GL_PROXY_TEXTURE_RECTANGLE, 0, 3, 5, 1, 0, 3},
+      {GL_PROXY_TEXTURE_CUBE_MAP, 0, 4, 8, 1, 0, 0},
+      {GL_PROXY_TEXTURE_CUBE_MAP_ARRAY, 0, 4, 4, 12, 0, 4},
+      {GL_PROXY_TEXTURE_CUBE_MAP_ARRAY, 0, 4, 4, 8, 0, 0},
+      {GL_PROXY_TEXTURE_1D_ARRAY, 0, 4, 3, 1, 0, 4},
+      {GL_PROXY_TEXTURE_2D_ARRAY, 0, 4, 4, 3, 0, 4},
+      {GL_PROXY_TEXTURE_3D, 0, 4, 4, 3, 0, 0},
+      {GL_PROXY_TEXTURE_2D, 12, 4, 4, 1, 0, 4},
+      {GL_PROXY_TEXTURE_2D, 13, 4, 4, 1, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    switch (get_texture_dimensions(row.proxy)) {
+      case 1:
+        gl().TexImage1D(row.proxy, row.level, GL_RGBA8, row.width, row.border, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        break;
+      case 2:
+        gl().TexImage2D(row.proxy, row.level, GL_RGBA8, row.width, row.height, row.border, GL_RGBA, GL_UNSIGNED_BYTE,
+                        nullptr);
+        break;
+      default:
+        gl().TexImage3D(row.proxy, row.level, GL_RGBA8, row.width, row.height, row.depth, row.border, GL_RGBA,
+                        GL_UNSIGNED_BYTE, nullptr);
+    }
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    GLint width = -1;
+    gl().GetTexLevelParameteriv(row.proxy, row.level, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, row.answered_width);
+  }
 }
 
 }  // namespace
