@@ -88,7 +88,18 @@ gl_texture_object* lookup_or_create_texture(gl_context& ctx, GLenum target, GLui
 }
 
 gl_texture_object* lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint name, const char* caller) {
-  if (!is_proxy_texture_target(target)) return lookup_or_create_texture(ctx, binding_target(target), name, caller);
+  if (!is_proxy_texture_target(target)) {
+    // Names the two targets, where glBindTexture only says that they differ.
+    const GLenum bound = binding_target(target);
+    if (const gl_texture_object* texture =
+            name && tex_target_to_index(ctx, bound) >= 0 ? lookup_texture(ctx, name) : nullptr;
+        texture && texture->target && texture->target != bound) {
+      gl_record_error(ctx, GL_INVALID_OPERATION, "%s(%s != %s)", caller, gl_enum_name(texture->target),
+                      gl_enum_name(target));
+      return nullptr;
+    }
+    return lookup_or_create_texture(ctx, bound, name, caller);
+  }
   if (name == 0) return get_texobj_by_target_and_texunit(ctx, target, 0, true, caller);
   gl_record_error(ctx, GL_INVALID_OPERATION, "%s(target = %s)", caller, gl_enum_name(target));
   return nullptr;

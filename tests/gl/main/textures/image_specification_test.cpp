@@ -221,6 +221,17 @@ TEST(image_specification, direct_state_access_forms_report_targets_under_the_pla
            GL_INVALID_ENUM, "glCompressedTexImage3D(target=GL_TEXTURE_2D)"},
           {"copy", [&] { gl().CopyTextureImage1DEXT(square, GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 2, 0); }, GL_INVALID_ENUM,
            "glCopyTexImage1D(target=GL_TEXTURE_2D)"},
+          {"another target",
+           [&] {
+             gl().TextureImage2DEXT(line, GL_TEXTURE_2D, 0, GL_RGBA8, 4, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+           },
+           GL_INVALID_OPERATION, "glTextureImage2DEXT(GL_TEXTURE_1D != GL_TEXTURE_2D)"},
+          {"a face of another target",
+           [&] {
+             gl().TextureImage2DEXT(square, GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA8, 2, 2, 0, GL_RGBA,
+                                    GL_UNSIGNED_BYTE, pixels);
+           },
+           GL_INVALID_OPERATION, "glTextureImage2DEXT(GL_TEXTURE_2D != GL_TEXTURE_CUBE_MAP_POSITIVE_X)"},
           {"sub-image of a name never made",
            [&] { gl().TextureSubImage1DEXT(unknown, GL_TEXTURE_1D, 0, 0, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels); },
            GL_INVALID_OPERATION, "glTextureSubImage1DEXT(texture)"},
