@@ -40,11 +40,10 @@ class list_compiler {
 
   bool inside_primitive() const { return primitive < SAVE_PRIM_NONE; }
 
-  std::unique_ptr<display_list> list;                  // null when none is being compiled
-  unsigned primitive = SAVE_PRIM_NONE;                 // the mode of a recorded glBegin that is open
-  std::unique_ptr<vbo_save_context> store;             // made by the first recorded glBegin
-  std::vector<vertex_list*> vertex_lists;              // of the list being compiled, which owns them
-  std::unique_ptr<gl_vertex_array_object> replay_vao;  // reads vertex lists; made by the first replay
+  std::unique_ptr<display_list> list;       // null when none is being compiled
+  unsigned primitive = SAVE_PRIM_NONE;      // the mode of a recorded glBegin that is open
+  std::unique_ptr<vbo_save_context> store;  // made by the first recorded glBegin
+  std::vector<vertex_list*> vertex_lists;   // of the list being compiled, which owns them
 
   // The material values that the list has set so far, so that a glMaterial that changes none of them is left out:
   // per material attribute the number of values set (0 when unknown), and those values.

@@ -220,6 +220,11 @@ void vbo_save_context::compile() {
     list.reset();
     gl_record_error(ctx_, GL_OUT_OF_MEMORY, "IB allocation");
   }
+  // A list whose vertices have nowhere to go draws nothing, but still sets the values current after it.
+  if (list && !place_vertex_list(ctx_, list_buffer_, *list)) {
+    gl_record_error(ctx_, GL_OUT_OF_MEMORY, "IB allocation");
+    *list = vertex_list{.layout = list->layout, .wrap_count = list->wrap_count};
+  }
   if (list) {
     // Without them the vertices are still drawn; only the values current afterwards are not set.
     try {

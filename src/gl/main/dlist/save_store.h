@@ -98,6 +98,8 @@ class vbo_save_context {
 
   bool needs_loopback_ = false;
   bool out_of_memory_ = false;  // the vertices of the rest of the list are dropped
+
+  list_buffer list_buffer_;  // survives from list to list
 };
 
 }  // namespace brelind

@@ -1,11 +1,13 @@
 // The vertices of the glBegin/glEnd pairs of a display list, compiled into indexed draws: equal vertices are kept
-// once, and neighbouring primitives that can be joined become one range of indices. The primitives stay as they were
-// given as well, for replay through the immediate-mode entry points.
+// once, and neighbouring primitives that can be joined become one range of indices. Vertices and indices then move
+// into a buffer object shared with other lists. The primitives stay as they were given as well, for replay through
+// the immediate-mode entry points.
 #pragma once
 
 #include <span>
 #include <vector>
 
+#include "gl/main/dlist/list_buffer.h"
 #include "gl/vbo/primitive.h"
 #include "gl/vbo/vertex_layout.h"
 
@@ -32,15 +34,21 @@ struct vertex_list {
   uint32_t vertex_count() const { return layout.words ? uint32_t(vertices.size() / layout.words) : 0; }
 
   vertex_layout layout;
-  std::vector<attrib_word> vertices;      // each one once
-  std::vector<uint32_t> indices;          // into `vertices`
-  std::vector<stored_primitive> draws;    // ranges of `indices`, drawn together
+  std::vector<attrib_word> vertices;      // each one once; empty once placed in `buffer`
+  std::vector<uint32_t> indices;          // into `vertices`; empty once placed
+  std::vector<stored_primitive> draws;    // ranges of `indices`, drawn together; once placed, of the buffer's indices
   std::vector<vbo_prim> prims;            // as stored
   std::vector<uint32_t> store_index;      // the vertex of each store position, for `prims`
   uint32_t wrap_count = 0;                // store positions at the start that repeat the end of the previous list
   std::vector<unset_attrib> unset;        // by store position
   std::vector<attrib_word> current_data;  // the attributes current after the list; empty when it changes none
   bool loopback = false;  // the list leaves a primitive to others, or holds unset attributes: replay re-issues it
+
+  // Where place_vertex_list put the vertices and indices. `vaos` read vertex first_vertex + i of `vertices` as vertex
+  // i, which starts at byte vertex_offset of the buffer.
+  ref<gl_buffer_object> buffer;
+  list_vaos vaos;
+  uint32_t placed_vertices = 0, first_vertex = 0, vertex_offset = 0;
 };
 
 // Compiles the vertices, of the layout, and the primitives over them. Throws std::bad_alloc.

@@ -34,26 +34,21 @@ void put_attribs(gl_context& ctx, const vertex_layout& layout, const attrib_word
 void reissue(gl_context& ctx, const vertex_list& list) {
   const vertex_layout& layout = list.layout;
   const gl_dispatch_table& exec = *ctx.dispatch.current_exec;
+  const mapped_list_vertices mapped(ctx, list);
   for (const vbo_prim& prim : list.prims) {
     if (prim.begin) exec.Begin(prim.mode);
     for (uint32_t i = prim.start + (prim.begin ? 0 : list.wrap_count); i < prim.start + prim.count; ++i) {
+      if (!mapped.vertices()) break;
       uint64_t attribs = layout.attribs;
       for (const unset_attrib& u : list.unset)
         if (i < u.vertices) attribs &= ~bit64(u.attrib);
-      put_attribs(ctx, layout, &list.vertices[size_t{list.store_index[i]} * layout.words], attribs);
+      put_attribs(ctx, layout, mapped.vertices() + size_t{list.store_index[i]} * layout.words, attribs);
     }
     // What was given after the last vertex.
     if (&prim == &list.prims.back() && !list.current_data.empty())
       put_attribs(ctx, layout, list.current_data.data(), layout.attribs & ~VBO_BIT_POS);
     if (prim.end) exec.End();
   }
-}
-
-gl_vertex_array_object& replay_vao_of(gl_context& ctx) {
-  if (!ctx.list.compiler) ctx.list.compiler = std::make_unique<list_compiler>();
-  std::unique_ptr<gl_vertex_array_object>& vao = ctx.list.compiler->replay_vao;
-  if (!vao) vao = std::make_unique<gl_vertex_array_object>(~0u);
-  return *vao;
 }
 
 void draw(gl_context& ctx, const vertex_list& list) try {
@@ -63,16 +58,14 @@ void draw(gl_context& ctx, const vertex_list& list) try {
   for (const stored_primitive& range : list.draws)
     if (!passes(ctx, draw_error_for_mode(ctx, range.mode), "glCallList")) return;
   if (!list.draws.empty()) {
-    gl_vertex_array_object& vao = replay_vao_of(ctx);
     const vertex_consumer consumer = current_vertex_consumer(ctx);
-    bind_vertex_layout(ctx, vao, list.layout, consumer, nullptr, reinterpret_cast<GLintptr>(list.vertices.data()));
+    gl_vertex_array_object& vao = *list.vaos[list_vao_index(consumer)];
     pipe_draw_info info = array_draw_info(GL_POINTS);
     info.index_size = sizeof(uint32_t);
-    info.has_user_indices = true;
-    info.index.user = list.indices.data();
+    info.index.resource = list.buffer->resource.get();
     info.index_bounds_valid = true;
-    info.min_index = 0;
-    info.max_index = list.vertex_count() - 1;
+    info.min_index = list.first_vertex;
+    info.max_index = list.first_vertex + list.placed_vertices - 1;
     stored_vertex_scope(ctx, vao, consumer).draw(info, list.draws);
   }
   if (!list.current_data.empty()) write_current_values(ctx, list.layout, list.current_data.data());
