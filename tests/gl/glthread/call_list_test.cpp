@@ -188,5 +188,31 @@ TEST(call_lists, a_list_that_another_context_replaces_meanwhile) {
   EXPECT_EQ(mode, GL_MODELVIEW);
 }
 
+// Lists that share one vertex buffer, one of them deleted between calls of the others, and one too large to share it.
+TEST(call_lists, lists_that_share_their_vertex_buffer_draw_after_one_of_them_is_deleted) {
+  expect_same_as_direct([](drawing_context& context) {
+    make_corner_lists();
+    gl().NewList(4, GL_COMPILE);
+    gl().Color4f(0, 0, 0.5f, 1);
+    gl().Begin(GL_POINTS);
+    // In the middle of pixel (12, 4).
+    for (int i = 0; i < 100000; ++i) gl().Vertex3f(0.5625f, -0.4375f, float(i) / 100000);
+    gl().End();
+    gl().EndList();
+    for (int call = 0; call < 3; ++call) {
+      gl().CallList(1);
+      gl().CallList(3);
+      gl().CallList(4);
+      if (call == 0) gl().DeleteLists(1, 1);
+    }
+    const auto pixels = context.pixels();
+    const auto at = [&](unsigned x, unsigned y) { return pixels[y * window_size + x]; };
+    EXPECT_NEAR(at(2, 2)[0], 64, 1);    // list 1, called once
+    EXPECT_NEAR(at(2, 12)[2], 191, 2);  // list 3, three times
+    EXPECT_EQ(at(12, 4)[2], 255);       // list 4
+    EXPECT_EQ(at(12, 12)[1], 0);        // list 2, never called
+  });
+}
+
 }  // namespace
 }  // namespace brelind
