@@ -82,6 +82,23 @@ TEST(tgsi_exec, arithmetic) {
       {"I64MOD OUT[0], IN[0], IN[1]", pairs(0, ~0ull), pairs(1ull << 63, 5), pairs(~0ull, 0)},
       {"U64SHL OUT[0], IN[0], IN[1]", pairs(1ull << 40, 2), pairs(1, 1), {40, 0, 65, 0}},
       {"D2U64 OUT[0], IN[0]", pairs(3ull << 62, 5), doubles(0x3p62, 5.5)},
+      {"EXP OUT[0], IN[0]", {f(0.25), f(0.5), f(std::exp2(-1.5f)), f(1)}, {f(-1.5)}},
+      {"LG2 OUT[0].x, IN[0] LG2 OUT[0].y, IN[0].yyyy", {f(3), f(-INFINITY)}, {f(8), 0}},
+      {"ARL OUT[0].x, IN[0] ARR OUT[0].y, IN[0].xxxx", {ones - 1, ones}, {f(-1.5)}},
+      {"CMP OUT[0], IN[0], IN[1], IN[2]",
+       {f(2), f(2), f(1), f(1)},
+       {0x80000000, f(NAN), f(-1), f(-1)},
+       {f(1), f(1), f(1), f(1)},
+       {f(2), f(2), f(2), f(2)}},
+      {"UCMP OUT[0].xy, IN[0], IN[1], IN[2]", {5, 6}, {int_min, 0}, {5, 5}, {6, 6}},
+      {"SNE OUT[0].xy, IN[0], IN[1] SEQ OUT[0].zw, IN[0], IN[1]",
+       {f(1), 0, 0, f(1)},
+       {f(NAN), 0, f(NAN), 0},
+       {f(1), 0, f(1), 0}},
+      {"SSG OUT[0], IN[0]", {0, 0, f(-1), f(1)}, {0x80000000, f(NAN), f(-3), f(0.5)}},
+      {"UBFE OUT[0], IN[0], IN[1], IN[2]", {1, 0, 5, 0x3}, {int_min, 77, 77, 0x60}, {31, 4, 0, 5}, {1, 32, 3, 2}},
+      {"U2I64 OUT[0], IN[0]", pairs(ones, 7), {ones, 7}},
+      {"LIT OUT[0], IN[0]", {f(1), f(1), f(std::pow(0.5f, 128.f)), f(1)}, {f(1), f(0.5), 0, f(200)}},
   };
   for (const auto& test : cases) {
     program p(VORL_SHADER_VERTEX, vertex_program(std::string(test.instruction) + " END"));
@@ -280,7 +297,10 @@ struct echo_sampler : tgsi_sampler_interface {
   void fetch_texels(unsigned, const quad_vector& position, texel_offsets, quad_vector& rgba) override {
     rgba = position;
   }
-  void lod_query(const tgsi_sample_request&, quad_channel&, quad_channel&) override {}
+  void lod_query(const tgsi_sample_request& request, quad_channel& first, quad_channel& second) override {
+    first = request.coords[0];
+    second = request.coords[1];
+  }
 };
 
 TEST(tgsi_exec, gathers_the_arguments_of_texture_instructions) {
@@ -295,6 +315,10 @@ TEST(tgsi_exec, gathers_the_arguments_of_texture_instructions) {
       {"SAMPLE_C OUT[0], IN[0], SVIEW[1].wzyx, SAMP[0], IN[0].yyyy", {f(10), 0, f(2), f(1)}},
       {"TXF OUT[0], IMM[0].wzyy, SAMP[0], 2D", {3, 2, 0, 1}},
       {"TXQ OUT[0], IN[1], SAMP[0], 2D", {8}},
+      {"TXB OUT[0], IN[0], SAMP[0], 2D", {f(1), 0, f(4), 0}},
+      {"TXB2 OUT[0], IN[0], IN[0].yyyy, SAMP[0], CUBEARRAY", {f(1), f(3), f(2), 0}},
+      {"LODQ OUT[0], IN[0], SAMP[0], 1D", {f(1), 0, 0, 0}},
+      {"LOD OUT[0], IN[0], SVIEW[1].zzxy, SAMP[0]", {0, 0, f(1), f(2)}},
   };
   echo_sampler sampler;
   for (const auto& test : cases) {
