@@ -2,6 +2,7 @@
 
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/nir_meaning.h"
+#include "util/numeric/half_float.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -95,6 +96,58 @@ bool emit_from_table(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& d
   return true;
 }
 
+// Values narrower than 32 bits only pass through conversions and registers: everything else was widened before
+// translation. Such a value lies in the low bits of its channel, and the high bits are undefined.
+constexpr unsigned narrow_bits = 16;
+
+// The 32-bit conversion between two base types, or NOP where the bits stay as they are.
+tgsi_opcode conversion_opcode(nir_alu_type from, nir_alu_type to) {
+  if (from == to || (from != nir_type_float && to != nir_type_float && to != nir_type_bool)) return none;
+  if (from == nir_type_float) return to == nir_type_int ? TGSI_OPCODE_F2I : TGSI_OPCODE_F2U;
+  return from == nir_type_int ? TGSI_OPCODE_I2F : from == nir_type_uint ? TGSI_OPCODE_U2F : TGSI_OPCODE_NOP;
+}
+
+// Through a 32-bit value of the source's base type.
+bool emit_narrow_conversion(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& dst, const ureg_src& a) {
+  const bool from_narrow = alu.src[0].ssa->bit_size == narrow_bits, to_narrow = alu.def.bit_size == narrow_bits;
+  if ((!from_narrow && !to_narrow) || alu.src[0].ssa->bit_size > 32 || alu.def.bit_size > 32) return false;
+  const nir_alu_type from = nir_alu_type_base(alu.info().input_types[0]);
+  const nir_alu_type to = nir_alu_type_base(alu.info().output_type);
+  if (to == nir_type_bool) return false;
+  const unsigned mask = dst.reg.write_mask;
+
+  ureg_src value = a;
+  if (from_narrow && from == nir_type_float) {
+    // UP2H reads the low half into x and z only.
+    const ureg_dst wide = c.new_temp().masked(mask);
+    for (unsigned channel : set_bits(mask)) {
+      const ureg_dst half = c.compute(TGSI_OPCODE_UP2H, {a.scalar(channel)}, TGSI_WRITEMASK_X);
+      c.emit(TGSI_OPCODE_MOV, wide.masked(bit(channel)), {ureg_src(half).scalar(TGSI_SWIZZLE_X)});
+    }
+    value = wide;
+  } else if (from_narrow && from != nir_type_bool) {
+    value = c.compute(from == nir_type_int ? TGSI_OPCODE_IBFE : TGSI_OPCODE_UBFE,
+                      {a, c.immediate({0u}), c.immediate({narrow_bits})}, mask);
+  }
+
+  if (from == nir_type_bool) {
+    const float one = 1;
+    const uint32_t half_one = float_to_half(one);
+    const uint32_t true_value = to != nir_type_float ? 1 : to_narrow ? half_one : std::bit_cast<uint32_t>(one);
+    c.emit(TGSI_OPCODE_AND, dst, {value, c.immediate({true_value})});
+    return true;
+  }
+  const tgsi_opcode convert = conversion_opcode(from, to);
+  const bool packs = to_narrow && to == nir_type_float;
+  if (convert != none) value = packs ? ureg_src(c.compute(convert, {value}, mask)) : value;
+  if (packs) {
+    for (unsigned channel : set_bits(mask)) c.emit(TGSI_OPCODE_PK2H, dst.masked(bit(channel)), {value.scalar(channel)});
+  } else {
+    c.emit(convert != none ? convert : TGSI_OPCODE_MOV, dst, {value});
+  }
+  return true;
+}
+
 bool emit_special(n2t_context& c, const nir_alu_instr& alu, const ureg_dst& dst,
                   const std::array<ureg_src, 4>& sources) {
   const ureg_src &a = sources[0], &b = sources[1], &third = sources[2];
@@ -161,7 +214,8 @@ void n2t_emit_alu(n2t_context& c, nir_alu_instr& alu) {
   ureg_dst destination = c.destination(chased.dest, n2t_channel_mask(chased.write_mask, alu.def.bit_size));
   destination.saturate = chased.fsat;
   c.precise = alu.exact;
-  if (!emit_from_table(c, alu, destination, sources) && !emit_special(c, alu, destination, sources))
+  const bool converted = alu.info().is_conversion() && emit_narrow_conversion(c, alu, destination, sources[0]);
+  if (!converted && !emit_from_table(c, alu, destination, sources) && !emit_special(c, alu, destination, sources))
     c.fail(string_printf("Unknown NIR opcode: %s", alu.info().name).c_str());
   c.precise = false;
 }

@@ -114,7 +114,8 @@ void n2t_context::flush_indirect_store() {
 }
 
 ureg_dst n2t_context::ssa_destination(nir_def& def) {
-  if (n2t_channel_count(def) > TGSI_NUM_CHANNELS || def.bit_size < 32)
+  // Conversions and registers carry 16-bit values in the low bits of a channel.
+  if (n2t_channel_count(def) > TGSI_NUM_CHANNELS || (def.bit_size < 32 && def.bit_size != 16))
     fail("NIR-to-TGSI: error: value does not fit a register: ", def.parent_instr);
   const unsigned mask = bit_mask(n2t_channel_count(def));
   const std::optional output = n2t_try_output_destination(*this, def);

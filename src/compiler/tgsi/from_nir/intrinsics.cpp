@@ -1,5 +1,7 @@
 // The intrinsics other than those of inputs, outputs and memory: system values, barriers, kills and the like.
 
+#include <algorithm>
+
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/semantics.h"
 
@@ -69,6 +71,13 @@ void emit_barrier(n2t_context& c, const nir_intrinsic_instr& barrier) {
   if (barrier.execution_scope() != SCOPE_NONE) c.emit(TGSI_OPCODE_BARRIER);
 }
 
+// Only registers carry values narrower than a channel; nothing else reads or writes them as such.
+bool has_narrow_value(const nir_intrinsic_instr& instr) {
+  const auto is_narrow = [](const nir_def& value) { return value.bit_size > 1 && value.bit_size < 32; };
+  return (instr.info().has_dest && is_narrow(instr.def)) ||
+         std::ranges::any_of(instr.src, [&](const nir_src& source) { return is_narrow(*source.ssa); });
+}
+
 }  // namespace
 
 void n2t_emit_intrinsic(n2t_context& c, nir_intrinsic_instr& instr) {
@@ -84,7 +93,9 @@ void n2t_emit_intrinsic(n2t_context& c, nir_intrinsic_instr& instr) {
     case nir_intrinsic_emit_vertex: c.emit(TGSI_OPCODE_EMIT, {}, {c.immediate({instr.stream_id()})}); break;
     case nir_intrinsic_end_primitive: c.emit(TGSI_OPCODE_ENDPRIM, {}, {c.immediate({instr.stream_id()})}); break;
     default:
-      if (const std::optional opcode = direct_opcode(instr.intrinsic))
+      if (has_narrow_value(instr))
+        c.fail("NIR-to-TGSI: error: value does not fit a register: ", &instr);
+      else if (const std::optional opcode = direct_opcode(instr.intrinsic))
         emit_direct(c, instr, *opcode);
       else if (!n2t_emit_io(c, instr) && !n2t_emit_memory(c, instr) && !emit_system_value(c, instr))
         c.fail("Unknown intrinsic: ", &instr);

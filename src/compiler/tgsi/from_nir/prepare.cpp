@@ -5,6 +5,7 @@
 
 #include "compiler/nir/algebraic/algebraic.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/alu/bit_size.h"
 #include "compiler/nir/lower/alu/frexp.h"
 #include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/booleans.h"
@@ -87,6 +88,19 @@ constexpr nir_shader_compiler_options default_options = [] {
   return options;
 }();
 
+// TGSI computes in 32 bits at least. A value narrower than that, which a linked stage's code motion may bring in, is
+// computed at 32 bits; only its conversions and the registers that carry it keep it narrow.
+unsigned widened_bit_size(const nir_instr& instr) {
+  const auto* alu = instr.as<nir_alu_instr>();
+  if (!alu || alu->info().is_conversion()) return 0;
+  constexpr unsigned narrowest = 32;
+  const bool is_narrow = (alu->def.bit_size > 1 && alu->def.bit_size < narrowest) ||
+                         std::ranges::any_of(alu->src, [](const nir_alu_src& source) {
+                           return source.ssa->bit_size > 1 && source.ssa->bit_size < narrowest;
+                         });
+  return is_narrow ? narrowest : 0;
+}
+
 bool is_64bit_alu(const nir_instr& instr) {
   const auto* alu = instr.as<nir_alu_instr>();
   return alu && (alu->def.bit_size == 64 || alu->src[0].ssa->bit_size == 64);
@@ -168,6 +182,7 @@ struct preparation {
     if (shader->info.num_abos) nir_pass(shader, n2t_atomic_pre_dec_to_post_dec);
     if (!uniforms_are_lowered)
       nir_pass(shader, nir_lower_uniforms_to_ubo, screen.caps.packed_uniforms, !cap(PIPE_SHADER_CAP_INTEGERS));
+    nir_pass(shader, nir_lower_bit_size, widened_bit_size);
     nir_pass(shader, nir_scalarize_alu, is_64bit_alu);
     nir_pass(shader, n2t_split_wide_64bit);
     if (!screen.caps.load_constbuf) nir_pass(shader, nir_lower_ubo_vec4);
