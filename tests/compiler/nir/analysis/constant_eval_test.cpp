@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -18,16 +19,17 @@ constexpr uint32_t flush = FLOAT_MODE_FLUSH_DENORMS_FP16 | FLOAT_MODE_FLUSH_DENO
 using bits = std::vector<uint64_t>;
 
 // The operands are the components of all inputs in a row.
-bits fold(nir_op op, unsigned bit_size, const bits& operands, uint32_t mode = 0) {
+bits fold(nir_op op, unsigned bit_size, const bits& operands, uint32_t mode = 0, unsigned count = 1) {
   const nir_op_info& info = nir_op_infos[op];
   nir_const_value values[NIR_MAX_COMPONENTS * 2], result[NIR_MAX_COMPONENTS];
   const nir_const_value* srcs[NIR_MAX_COMPONENTS];
   for (size_t i = 0; i < operands.size(); i++) values[i].as_uint64 = operands[i];
   for (unsigned i = 0, next = 0; i < info.num_inputs; next += std::max<unsigned>(info.input_sizes[i++], 1))
     srcs[i] = values + next;
-  nir_fold_alu_op(op, result, 1, bit_size, srcs, mode);
+  for (nir_const_value& value : result) value.as_uint64 = 0;
+  nir_fold_alu_op(op, result, count, bit_size, srcs, mode);
   bits out;
-  for (unsigned i = 0; i < std::max<unsigned>(info.output_size, 1); i++) out.push_back(result[i].as_uint64);
+  for (unsigned i = 0; i < std::max<unsigned>(info.output_size, count); i++) out.push_back(result[i].as_uint64);
   return out;
 }
 
@@ -104,6 +106,339 @@ TEST(constant_eval, edge_cases) {
   // clang-format on
   for (const auto& c : cases)
     EXPECT_EQ(fold(c.op, c.bit_size, c.operands, c.mode), c.expected) << nir_op_infos[c.op].name;
+}
+
+constexpr uint64_t u8(int x) { return uint8_t(x); }
+constexpr uint64_t u32(int64_t x) { return uint32_t(x); }
+constexpr uint64_t nan = 0x7ff8'dead'0000'0001;
+
+// A case expecting `nan` passes for any NaN of the result's size.
+bool same_result(nir_op op, unsigned bit_size, const bits& result, const bits& expected) {
+  const unsigned size =
+      nir_alu_type_size(nir_op_infos[op].output_type) ? nir_alu_type_size(nir_op_infos[op].output_type) : bit_size;
+  if (result.size() != expected.size()) return false;
+  for (size_t i = 0; i < result.size(); i++) {
+    if (expected[i] != nan) {
+      if (result[i] != expected[i]) return false;
+    } else if (!(size == 64   ? std::isnan(std::bit_cast<double>(result[i]))
+                 : size == 32 ? std::isnan(std::bit_cast<float>(uint32_t(result[i])))
+                              : (result[i] & 0x7fff) > 0x7c00)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(constant_eval, boundaries_of_every_family) {
+  const bits sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  auto twice = [](bits a, const bits& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  bits last_differs = sixteen;
+  last_differs[15] = 99;
+  bits with_nan(16, f32(1)), signed_zeros(16, f32(0.0)), other_zeros(16, f32(-0.0));
+  with_nan[7] = f32(NAN);
+  constexpr uint32_t flush64 = FLOAT_MODE_FLUSH_DENORMS_FP64;
+  constexpr uint32_t flush32 = FLOAT_MODE_FLUSH_DENORMS_FP32, flush16 = FLOAT_MODE_FLUSH_DENORMS_FP16;
+  constexpr uint32_t rtz16 = FLOAT_MODE_ROUND_TO_ZERO_FP16, rtz32 = FLOAT_MODE_ROUND_TO_ZERO_FP32;
+  constexpr uint32_t rtz64 = FLOAT_MODE_ROUND_TO_ZERO_FP64;
+  // clang-format off
+  const struct { nir_op op; unsigned bit_size; bits operands, expected; uint32_t mode = 0; unsigned count = 1; } cases[] = {
+      // Integer arithmetic: division by zero, the minimum over -1, saturation, halving.
+      {nir_op_idiv, 32, {u32(-7), 2}, {u32(-3)}},
+      {nir_op_irem, 32, {u32(-7), 2}, {u32(-1)}},
+      {nir_op_imod, 32, {u32(-7), 2}, {1}},
+      {nir_op_imod, 32, {7, u32(-2)}, {u32(-1)}},
+      {nir_op_udiv, 32, {5, 0}, {0}},
+      {nir_op_umod, 64, {5, 0}, {0}},
+      {nir_op_idiv, 16, {5, 0}, {0}},
+      {nir_op_irem, 8, {5, 0}, {0}},
+      {nir_op_imod, 32, {u32(-5), 0}, {0}},
+      {nir_op_idiv, 32, {u32(INT32_MIN), u32(-1)}, {u32(INT32_MIN)}},
+      {nir_op_irem, 32, {u32(INT32_MIN), u32(-1)}, {0}},
+      {nir_op_imod, 32, {u32(INT32_MIN), u32(-1)}, {0}},
+      {nir_op_idiv, 8, {u8(-128), u8(-1)}, {0x80}},
+      {nir_op_iadd_sat, 8, {100, 100}, {127}},
+      {nir_op_iadd_sat, 8, {u8(-100), u8(-100)}, {0x80}},
+      {nir_op_isub_sat, 8, {u8(-100), 100}, {0x80}},
+      {nir_op_uadd_sat, 8, {200, 100}, {255}},
+      {nir_op_usub_sat, 32, {3, 5}, {0}},
+      {nir_op_uadd_sat, 32, {0xffffffff, 1}, {0xffffffff}},
+      {nir_op_ihadd, 32, {u32(-3), 0}, {u32(-2)}},
+      {nir_op_irhadd, 32, {u32(-3), 0}, {u32(-1)}},
+      {nir_op_uhadd, 8, {255, 255}, {255}},
+      {nir_op_ineg, 8, {0x80}, {0x80}},
+      {nir_op_isign, 8, {0x80}, {0xff}},
+      {nir_op_uabs_isub, 8, {0x80, 127}, {255}},
+      {nir_op_uabs_usub, 8, {0, 255}, {255}},
+      {nir_op_imin, 1, {1, 0}, {1}},
+      {nir_op_iadd, 1, {1, 1}, {0}},
+      {nir_op_idiv, 1, {1, 1}, {1}},
+      {nir_op_irem, 1, {1, 1}, {0}},
+      {nir_op_usub_borrow, 32, {1, 2}, {1}},
+      // Shifts, counts, fields and bit tests.
+      {nir_op_ishl, 8, {1, 9}, {2}},
+      {nir_op_ishr, 8, {0x80, 7}, {0xff}},
+      {nir_op_ushr, 8, {0x80, 7}, {1}},
+      {nir_op_ishr, 64, {bit64(63), 65}, {0xc000000000000000}},
+      {nir_op_urol, 8, {0x81, 1}, {0x03}},
+      {nir_op_urol, 1, {1, 8}, {1}},
+      {nir_op_bit_count, 8, {0xff}, {8}},
+      {nir_op_find_lsb, 64, {0}, {0xffffffff}},
+      {nir_op_find_lsb, 64, {bit64(40)}, {40}},
+      {nir_op_ufind_msb, 32, {0}, {0xffffffff}},
+      {nir_op_ufind_msb, 32, {0x80000000}, {31}},
+      {nir_op_ufind_msb, 64, {1}, {0}},
+      {nir_op_ufind_msb_rev, 32, {1}, {31}},
+      {nir_op_ufind_msb_rev, 16, {0x8000}, {0}},
+      {nir_op_ufind_msb_rev, 64, {bit64(63)}, {0}},
+      {nir_op_ufind_msb_rev, 16, {0}, {0xffffffff}},
+      {nir_op_ufind_msb_rev, 64, {0}, {0xffffffff}},
+      {nir_op_ufind_msb_rev, 1, {1}, {0}},
+      {nir_op_extract_u8, 32, {0x1234abcd, 1}, {0xab}},
+      {nir_op_extract_u16, 32, {0x1234abcd, 1}, {0x1234}},
+      {nir_op_extract_u8, 8, {0x80, 1}, {0}},
+      {nir_op_extract_i8, 8, {0x80, 1}, {0xff}},
+      {nir_op_extract_i16, 64, {0x8000'0000'0000, 2}, {0xffff'ffff'ffff'8000}},
+      {nir_op_extract_u8, 1, {1, 1}, {0}},
+      {nir_op_extract_u8, 1, {1, 0}, {1}},
+      {nir_op_extract_i8, 1, {1, 1}, {1}},
+      {nir_op_insert_u8, 32, {0x1ff, 2}, {0x00ff0000}},
+      {nir_op_insert_u8, 64, {0xab, 7}, {0xab00'0000'0000'0000}},
+      {nir_op_bitz, 32, {4, 2}, {0}},
+      {nir_op_bitnz32, 32, {4, 2}, {0xffffffff}},
+      {nir_op_bitnz8, 32, {4, 34}, {0xff}},
+      {nir_op_bitz8, 32, {4, 34}, {0}},
+      {nir_op_bitz, 1, {0, 5}, {1}},
+      {nir_op_bitfield_select, 8, {0x0f, 0xab, 0xcd}, {0xcb}},
+      // Comparisons, selections and boolean conversions.
+      {nir_op_ilt32, 64, {1, ones}, {0}},
+      {nir_op_uge8, 32, {7, 7}, {0xff}},
+      {nir_op_ine, 32, {7, 7}, {0}},
+      {nir_op_ine16, 1, {1, 0}, {0xffff}},
+      {nir_op_ilt8, 1, {1, 0}, {0xff}},
+      {nir_op_ult8, 1, {1, 0}, {0}},
+      {nir_op_icsel_eqz, 32, {0, 5, 7}, {5}},
+      {nir_op_icsel_eqz, 32, {u32(-3), 5, 7}, {7}},
+      {nir_op_b2b1, 16, {0xffff}, {1}},
+      {nir_op_b2i1, 32, {0}, {0}},
+      {nir_op_ball_iequal4, 32, {1, 2, 3, 4, 1, 2, 3, 4}, {1}},
+      {nir_op_ball_iequal4, 32, {1, 2, 3, 4, 1, 2, 3, 5}, {0}},
+      {nir_op_b32any_inequal2, 32, {1, 2, 1, 3}, {0xffffffff}},
+      {nir_op_b8all_iequal2, 32, {1, 2, 1, 3}, {0}},
+      {nir_op_b16all_iequal16, 32, twice(sixteen, last_differs), {0}},
+      {nir_op_b16all_iequal16, 32, twice(sixteen, sixteen), {0xffff}},
+      {nir_op_ball_iequal2, 1, {1, 0, 1, 0}, {1}},
+      // Vectors and conversions to float.
+      {nir_op_vec16, 8, sixteen, sixteen},
+      {nir_op_i2f32, 32, {16777217}, {f32(16777216)}},
+      {nir_op_i2f32, 64, {ones}, {f32(-1)}},
+      {nir_op_u2f32, 32, {0xffffffff}, {f32(0x1p32)}},
+      {nir_op_u2f32, 64, {ones}, {f32(0x1p64)}},
+      {nir_op_u2f64, 64, {bit64(63) + 1}, {f64(0x1p63)}},
+      {nir_op_u2f32, 1, {1}, {f32(1)}},
+      {nir_op_b2f64, 32, {0xffffffff}, {f64(1)}},
+      {nir_op_fall_equal16, 32, twice(with_nan, with_nan), {f32(0)}},
+      {nir_op_fany_nequal16, 32, twice(with_nan, with_nan), {f32(1)}},
+      {nir_op_fall_equal16, 32, twice(signed_zeros, other_zeros), {f32(1)}},
+      // Instructions of particular hardware.
+      {nir_op_bounds_orx, 32, {7, 3, 3}, {7}},
+      {nir_op_bounds_orx, 32, {7, 4, 3}, {0}},
+      {nir_op_bounds_orx, 32, {7, u32(-1), 3}, {7}},
+      {nir_op_imadshl_orx, 32, {2, 3, 1, 4}, {22}},
+      {nir_op_imsubshl_orx, 32, {2, 3, 1, 4}, {u32(-10)}},
+      {nir_op_imadshl_orx, 8, {0, 0, 1, 33}, {2}},
+      {nir_op_cube_amd, 32, {f32(1), f32(0.5), f32(-0.25)}, {f32(-0.5), f32(0.25), f32(2), f32(0)}},
+      {nir_op_cube_amd, 32, {f32(1), f32(1), f32(1)}, {f32(-1), f32(1), f32(2), f32(4)}},
+      {nir_op_cube_amd, 32, {f32(1), f32(NAN), f32(0)}, {0, 0, 0, 0}},
+      {nir_op_cube_amd, 32, {f32(-2), f32(1), f32(-0.0)}, {f32(-1), f32(-0.0), f32(-4), f32(1)}},
+      // Float comparisons and classification.
+      {nir_op_feq, 32, {f32(0.0), f32(-0.0)}, {1}},
+      {nir_op_flt, 32, {f32(-0.0), f32(0.0)}, {0}},
+      {nir_op_fge, 32, {f32(-0.0), f32(0.0)}, {1}},
+      {nir_op_feq, 32, {f32(NAN), f32(NAN)}, {0}},
+      {nir_op_fneu, 32, {f32(NAN), f32(NAN)}, {1}},
+      {nir_op_fneo, 32, {f32(NAN), f32(1)}, {0}},
+      {nir_op_fequ, 32, {f32(NAN), f32(1)}, {1}},
+      {nir_op_fltu, 32, {f32(NAN), f32(1)}, {1}},
+      {nir_op_fgeu, 64, {f64(NAN), f64(1)}, {1}},
+      {nir_op_flt, 64, {f64(NAN), f64(1)}, {0}},
+      {nir_op_fge, 16, {0x7e00, 0x3c00}, {0}},
+      {nir_op_ford, 16, {0x7e00, 0x3c00}, {0}},
+      {nir_op_funord, 16, {0x7e00, 0x3c00}, {1}},
+      {nir_op_feq16, 32, {f32(2), f32(2)}, {0xffff}},
+      {nir_op_feq32, 64, {f64(2), f64(2)}, {0xffffffff}},
+      {nir_op_feq, 16, {0x3c00, 0x3c01}, {0}},
+      {nir_op_flt, 16, {0x8001, 0x0001}, {1}},
+      {nir_op_fisnormal, 16, {0x0001}, {0}},
+      {nir_op_fisnormal, 16, {0x0400}, {1}},
+      {nir_op_fisnormal, 16, {0x7bff}, {1}},
+      {nir_op_fisnormal, 16, {0x7c00}, {0}},
+      {nir_op_fisnormal, 32, {0x00800000}, {1}},
+      {nir_op_fisnormal, 32, {0x007fffff}, {0}},
+      {nir_op_fisnormal, 32, {0x7f800000}, {0}},
+      {nir_op_fisnormal, 32, {0x7fc00000}, {0}},
+      {nir_op_fisnormal, 32, {0x80000000}, {0}},
+      {nir_op_fisnormal, 64, {0x000fffffffffffff}, {0}},
+      {nir_op_fisnormal, 64, {f64(-1)}, {1}},
+      // One float operand.
+      {nir_op_fabs, 32, {f32(-0.0)}, {f32(0.0)}},
+      {nir_op_fneg, 32, {0x7fc00000}, {0xffc00000}},
+      {nir_op_fabs, 32, {0x80000001}, {1}},
+      {nir_op_fabs, 32, {0x80000001}, {0}, flush32},
+      {nir_op_fabs, 64, {0xfff0000000000001}, {0x7ff0000000000001}},
+      {nir_op_frcp, 32, {f32(0.0)}, {f32(INFINITY)}},
+      {nir_op_frcp, 32, {f32(-0.0)}, {f32(-INFINITY)}},
+      {nir_op_frcp, 32, {f32(0x1p127)}, {f32(0x1p-127)}},
+      {nir_op_frcp, 32, {f32(0x1p127)}, {0}, flush32},
+      {nir_op_frsq, 32, {f32(-0.0)}, {f32(-INFINITY)}},
+      {nir_op_frsq, 32, {f32(-1)}, {nan}},
+      {nir_op_frsq, 64, {f64(INFINITY)}, {0}},
+      {nir_op_fsqrt, 64, {f64(-0.0)}, {f64(-0.0)}},
+      {nir_op_ffract, 32, {f32(-0.25)}, {f32(0.75)}},
+      {nir_op_ffract, 32, {f32(-0.0)}, {f32(0.0)}},
+      {nir_op_ffract, 64, {f64(INFINITY)}, {nan}},
+      {nir_op_fsign, 32, {f32(-0.0)}, {f32(-0.0)}},
+      {nir_op_fsign, 32, {f32(NAN)}, {0}},
+      {nir_op_fsign, 64, {f64(-INFINITY)}, {f64(-1)}},
+      {nir_op_fsign, 32, {1}, {f32(1)}},
+      {nir_op_fsat, 64, {f64(2)}, {f64(1)}},
+      {nir_op_fsat_signed, 32, {f32(NAN)}, {f32(-1)}},
+      {nir_op_fsat_signed, 32, {f32(-3)}, {f32(-1)}},
+      {nir_op_fclamp_pos, 32, {f32(-2)}, {0}},
+      {nir_op_fclamp_pos, 32, {f32(NAN)}, {0}},
+      {nir_op_fclamp_pos, 32, {f32(3)}, {f32(3)}},
+      {nir_op_frexp_sig, 32, {f32(8)}, {f32(0.5)}},
+      {nir_op_frexp_sig, 64, {f64(0)}, {f64(0)}},
+      {nir_op_fexp2, 64, {f64(1.0000000001)}, {f64(std::exp2(1.0000000001))}},
+      {nir_op_fsin_amd, 32, {f32(0.25)}, {f32(1)}},
+      {nir_op_fceil, 16, {0x3c01}, {0x4000}},
+      {nir_op_fceil, 32, {f32(-0.5)}, {f32(-0.0)}},
+      {nir_op_ftrunc, 32, {f32(-0.7)}, {f32(-0.0)}},
+      {nir_op_fround_even, 32, {f32(-0.5)}, {f32(-0.0)}},
+      {nir_op_fround_even, 32, {f32(2.5)}, {f32(2)}},
+      {nir_op_fround_even, 64, {f64(3.5)}, {f64(4)}},
+      {nir_op_ffloor, 32, {f32(0.5)}, {f32(0.0)}},
+      {nir_op_ffloor, 64, {f64(0x1p52 + 1)}, {f64(0x1p52 + 1)}},
+      // Two and three float operands.
+      {nir_op_fadd, 32, {f32(1), f32(0x1p-30)}, {f32(1)}},
+      {nir_op_fadd, 32, {f32(1), f32(0x1p-30)}, {f32(1)}, rtz32},
+      {nir_op_fadd, 32, {f32(1), f32(-0x1p-30)}, {f32(1)}},
+      {nir_op_fmul, 32, {0x7f7fffff, f32(2)}, {f32(INFINITY)}},
+      {nir_op_fmul, 64, {f64(DBL_MAX), f64(2)}, {f64(DBL_MAX)}, rtz64},
+      {nir_op_fsub, 64, {f64(0.1), f64(0.1)}, {f64(0.0)}},
+      {nir_op_fsub, 64, {f64(0.1), f64(0.1)}, {f64(0.0)}, rtz64},
+      {nir_op_fadd, 16, {0x7bff, 0x7bff}, {0x7bff}, rtz16},
+      {nir_op_fadd, 16, {0x7bff, 0x7bff}, {0x7c00}},
+      {nir_op_fdiv, 32, {f32(1), f32(-0.0)}, {f32(-INFINITY)}},
+      {nir_op_fdiv, 64, {f64(0), f64(0)}, {nan}},
+      {nir_op_fmod, 32, {f32(5.5), f32(2)}, {f32(1.5)}},
+      {nir_op_fmod, 32, {f32(5.5), f32(-2)}, {f32(-0.5)}},
+      {nir_op_frem, 32, {f32(-5.5), f32(2)}, {f32(-1.5)}},
+      {nir_op_frem, 64, {f64(5.5), f64(-2)}, {f64(1.5)}},
+      {nir_op_fmod, 32, {f32(1), f32(0)}, {nan}},
+      {nir_op_fmod, 32, {f32(1), f32(INFINITY)}, {nan}},
+      {nir_op_frem, 64, {f64(INFINITY), f64(1)}, {nan}},
+      {nir_op_frem, 16, {0x3c00, 0}, {nan}},
+      {nir_op_fmin, 32, {f32(NAN), f32(NAN)}, {nan}},
+      {nir_op_fmax, 32, {f32(-0.0), f32(0.0)}, {f32(0.0)}},
+      {nir_op_fmax, 16, {0x8000, 0x0000}, {0x0000}},
+      {nir_op_fmin, 64, {f64(1), f64(NAN)}, {f64(1)}},
+      {nir_op_ldexp, 32, {f32(1.5), 3}, {f32(12)}},
+      {nir_op_ldexp, 16, {0x3c00, 20}, {0x7c00}},
+      {nir_op_ldexp, 16, {0x3c00, 20}, {0x7bff}, rtz16},
+      {nir_op_ldexp, 16, {0x3c00, u32(-20)}, {0x0010}},
+      {nir_op_ldexp, 16, {0x3c00, u32(-20)}, {0}, flush16},
+      {nir_op_ldexp, 64, {f64(1), u32(-1074)}, {f64(0.0)}},
+      {nir_op_flrp, 32, {f32(2), f32(4), f32(0.25)}, {f32(2.5)}},
+      {nir_op_sne, 32, {f32(NAN), f32(NAN)}, {f32(1)}},
+      {nir_op_seq, 16, {0x8000, 0}, {0x3c00}},
+      {nir_op_sge, 64, {f64(NAN), f64(0)}, {0}},
+      // Float conversions, quantisation and packing.
+      {nir_op_f2f64, 64, {1}, {1}},
+      {nir_op_f2f64, 64, {1}, {0}, flush64},
+      {nir_op_f2f64, 16, {0x0001}, {f64(0x1p-24)}},
+      {nir_op_f2f32, 64, {f64(1 + 0x1p-24)}, {f32(1)}},
+      {nir_op_f2f32, 64, {f64(1 + 0x1p-24)}, {f32(1)}, rtz32},
+      {nir_op_f2f32, 64, {f64(1.0000001)}, {f32(1 + 0x1p-23)}},
+      {nir_op_f2f32, 64, {f64(1.0000001)}, {f32(1)}, rtz32},
+      {nir_op_f2f32, 64, {f64(1e300)}, {f32(INFINITY)}},
+      {nir_op_f2f32, 64, {f64(1e300)}, {0x7f7fffff}, rtz32},
+      {nir_op_f2f32, 64, {f64(0x1p-140)}, {0}, flush32},
+      {nir_op_f2f16_rtz, 32, {f32(70000)}, {0x7bff}},
+      {nir_op_f2f16_rtz, 32, {f32(-70000)}, {0xfbff}},
+      {nir_op_f2f16_rtz, 32, {f32(INFINITY)}, {0x7c00}},
+      {nir_op_f2f16_rtne, 32, {f32(70000)}, {0x7c00}},
+      {nir_op_f2f16_rtz, 32, {f32(1.0009765f)}, {0x3c00}},
+      {nir_op_f2f16_rtz, 64, {f64(1 + 0x1p-10 - 0x1p-40)}, {0x3c00}},
+      {nir_op_f2f16_rtne, 64, {f64(1 + 0x1p-11 + 0x1p-40)}, {0x3c01}},
+      {nir_op_f2f16_rtne, 64, {f64(1 + 0x1p-11)}, {0x3c00}},
+      {nir_op_f2f16_rtne, 64, {f64(65520)}, {0x7c00}, rtz16},
+      {nir_op_f2f16_rtne, 16, {0x0001}, {0}, flush16},
+      {nir_op_f2fmp, 32, {f32(65520)}, {0x7bff}, rtz16},
+      {nir_op_fquantize2f16, 32, {f32(6.1e-5f)}, {f32(0.0)}},
+      {nir_op_fquantize2f16, 32, {f32(0x1p-14)}, {f32(0x1p-14)}},
+      {nir_op_fquantize2f16, 32, {f32(1.0001f)}, {f32(1)}},
+      {nir_op_fquantize2f16, 32, {f32(65519)}, {f32(65504)}},
+      {nir_op_fquantize2f16, 32, {f32(65520)}, {f32(INFINITY)}},
+      {nir_op_fquantize2f16, 64, {f64(-0x1p-15)}, {f64(-0.0)}},
+      {nir_op_fquantize2f16, 32, {0x00000001}, {0}, flush32},
+      {nir_op_b2f16, 8, {0xff}, {0x3c00}},
+      {nir_op_b2f16, 32, {0}, {0}},
+      {nir_op_unpack_half_2x16, 32, {0x3c00c000}, {f32(-2), f32(1)}},
+      {nir_op_unpack_half_2x16, 32, {0x00010001}, {f32(0x1p-24), f32(0x1p-24)}},
+      {nir_op_unpack_half_2x16, 32, {0x00010001}, {0, 0}, flush16},
+      // Reductions and dot products.
+      {nir_op_ball_fequal3, 32, {f32(1), f32(NAN), f32(2), f32(1), f32(NAN), f32(2)}, {0}},
+      {nir_op_bany_fnequal3, 32, {f32(1), f32(NAN), f32(2), f32(1), f32(NAN), f32(2)}, {1}},
+      {nir_op_b32all_fequal4, 32, {f32(0.0), f32(-0.0), f32(1), f32(1), f32(-0.0), f32(0.0), f32(1), f32(1)},
+       {0xffffffff}},
+      {nir_op_ball_fequal2, 16, {0x8000, 0x3c00, 0x0000, 0x3c00}, {1}},
+      {nir_op_ball_fequal2, 16, {0x7e00, 0x3c00, 0x7e00, 0x3c00}, {0}},
+      {nir_op_ball_fequal2, 16, {0x0001, 0x3c00, 0x0000, 0x3c00}, {0}, flush16},
+      {nir_op_b8any_fnequal16, 32, twice(sixteen, sixteen), {0}},
+      {nir_op_b8any_fnequal16, 32, twice(sixteen, last_differs), {0xff}},
+      {nir_op_b16all_fequal2, 64, {f64(1), f64(1 + 0x1p-40), f64(1), f64(1)}, {0}},
+      {nir_op_fdot2, 16, {0x3c01, 0xbc00, 0x3c01, 0x3c02}, {0}, flush16},
+      {nir_op_fdot2, 16, {0x5c00, 0x5c00, 0x5c00, 0x5c00}, {0x7c00}},
+      {nir_op_fdot2, 16, {0x5c00, 0x5c00, 0x5c00, 0x5c00}, {0x7bff}, rtz16},
+      {nir_op_fdot2, 32, {f32(1), f32(3 * 0x1p-25), f32(1), f32(1)}, {f32(1 + 0x1p-23)}, rtz32},
+      {nir_op_fdot2, 32, {f32(0x1p-149), 0, f32(0x1p100), 0}, {f32(0x1p-49)}, flush32},
+      {nir_op_fdph, 32, {f32(1), f32(2), f32(3), f32(4), f32(5), f32(6), f32(7)}, {f32(39)}},
+      {nir_op_fdot4_replicated, 32, {f32(1), f32(2), f32(3), f32(4), f32(1), f32(1), f32(1), f32(1)},
+       {f32(10), f32(10), f32(10)}, 0, 3},
+      {nir_op_fdot2, 32, {f32(INFINITY), f32(1), 0, f32(1)}, {nan}},
+      // Conversions to half float and normalised packing.
+      {nir_op_f2f16, 64, {f64(1 + 3 * 0x1p-11 - 0x1p-40)}, {0x3c01}},
+      {nir_op_f2f16, 32, {f32(65520)}, {0x7c00}},
+      {nir_op_f2f16, 32, {f32(65520)}, {0x7bff}, rtz16},
+      {nir_op_f2f16, 32, {f32(0x1p-20)}, {0x0010}},
+      {nir_op_f2f16, 32, {f32(0x1p-20)}, {0}, flush16},
+      {nir_op_f2f16, 32, {f32(-0x1p-20)}, {0x8000}, flush16},
+      {nir_op_f2f16, 64, {f64(1e300)}, {0x7bff}, rtz16},
+      {nir_op_u2f16, 32, {65519}, {0x7bff}},
+      {nir_op_u2f16, 32, {65520}, {0x7c00}},
+      {nir_op_i2f16, 32, {u32(-65536)}, {0xfc00}},
+      {nir_op_i2f16, 32, {u32(-65536)}, {0xfbff}, rtz16},
+      {nir_op_u2f16, 1, {1}, {0x3c00}},
+      {nir_op_i2f16, 1, {1}, {0xbc00}},
+      {nir_op_u2f16, 64, {ones}, {0x7c00}},
+      {nir_op_u2f16, 64, {ones}, {0x7bff}, rtz16},
+      {nir_op_pack_snorm_2x16, 32, {f32(-1), f32(0.5)}, {0x40008001}},
+      {nir_op_pack_snorm_2x16, 32, {f32(-2), f32(2)}, {0x7fff8001}},
+      {nir_op_pack_snorm_2x16, 32, {f32(NAN), f32(-0.5 / 32767)}, {0x00008001}},
+      {nir_op_pack_unorm_2x16, 32, {f32(NAN), f32(-0.0)}, {0}},
+      {nir_op_pack_unorm_2x16, 32, {f32(-0.0), f32(2)}, {0xffff0000}},
+      {nir_op_pack_unorm_2x16, 64, {f64(0.5), f64(1)}, {0xffff8000}},
+      {nir_op_pack_snorm_2x16, 16, {0xbc00, 0x3800}, {0x40008001}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    const bits result = fold(c.op, c.bit_size, c.operands, c.mode, c.count);
+    EXPECT_TRUE(same_result(c.op, c.bit_size, result, c.expected))
+        << nir_op_infos[c.op].name << " at " << c.bit_size << " bits gave " << testing::PrintToString(result);
+  }
 }
 
 TEST(constant_eval, byte_arithmetic_is_exact_arithmetic_wrapped_or_clamped) {
