@@ -39,6 +39,39 @@ TEST(dead_variables, written_temporaries_go_with_their_stores) {
   EXPECT_EQ(t.count(nir_intrinsic_store_deref), 1u);
 }
 
+// Only temporaries and plain shared variables die from being written alone; a shared block may alias another, a
+// named uniform stays, and a variable that a live one points to lives with it.
+TEST(dead_variables, writes_kill_only_private_variables) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  const glsl_field_record field = {.type = glsl_int_type, .name = "x"};
+  const glsl_type* block = glsl_interface_type_get({&field, 1}, GLSL_INTERFACE_PACKING_STD430, false, "block");
+  auto variable = [&](nir_variable_mode mode, const glsl_type* type) {
+    return nir_variable_create(b.shader, mode, type, "v");
+  };
+  nir_variable *shared = variable(nir_var_mem_shared, glsl_int_type),
+               *shared_block = variable(nir_var_mem_shared, block), *uniform = variable(nir_var_uniform, glsl_int_type),
+               *pointed_to = variable(nir_var_shader_temp, glsl_int_type),
+               *pointing = variable(nir_var_shader_out, glsl_int_type),
+               *unnamed = variable(nir_var_uniform, glsl_int_type);
+  nir_variable* local = nir_local_variable_create(b.impl, glsl_int_type, "local");
+  pointing->pointer_initializer = pointed_to;
+  b.store(b.deref_var(shared), b.imm_int(1));
+  b.store(b.deref_struct(b.deref_var(shared_block), 0), b.imm_int(2));
+  b.store(b.deref_var(local), b.imm_int(3));
+  b.deref_var(uniform);
+  b.store(b.deref_var(pointing), b.imm_int(4));
+  EXPECT_TRUE(nir_remove_dead_variables(b.shader, nir_var_all));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  std::vector<const nir_variable*> kept;
+  for (const nir_variable& var : b.shader->variables) kept.push_back(&var);
+  EXPECT_EQ(kept, (std::vector<const nir_variable*>{shared_block, uniform, pointed_to, pointing}));
+  EXPECT_TRUE(b.impl->locals.empty());
+  EXPECT_EQ(shared->data.mode, nir_var_none);
+  EXPECT_EQ(unnamed->data.mode, nir_var_none);
+  EXPECT_EQ(t.count(nir_intrinsic_store_deref), 2u);
+}
+
 // Element copies become one copy of the array only when they cover it in order, from one source array, with no
 // write between that could change what they copy.
 TEST(find_array_copies, whole_ordered_runs_only) {
