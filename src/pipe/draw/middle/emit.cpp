@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "pipe/draw/module_state.h"
+#include "util/format/scalar.h"
 
 namespace brelind {
 namespace {
 
-std::byte to_unorm8(float value) { return std::byte(value > 0 ? int(std::min(value, 1.0f) * 255) : 0); }
+// Rounded to nearest, as GL converts colours to fixed point.
+std::byte to_unorm8(float value) { return std::byte(float_to_unorm<8>(value)); }
 
 }  // namespace
 
