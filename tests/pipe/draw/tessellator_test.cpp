@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -34,6 +36,102 @@ TEST_F(tessellator, points_and_indices_come_in_a_fixed_order) {
   EXPECT_EQ(std::pair(result.point_count, result.index_count), std::pair(result.max_points, result.max_indices));
   run(VORL_PRIM_QUADS, {{4, 4, NAN, 4}, {4, 4}});
   EXPECT_EQ(result.point_count, 0);
+}
+
+// Points in 16.16, as the tessellator places them.
+std::vector<std::pair<int, int>> fixed_points(const tess_result& result) {
+  std::vector<std::pair<int, int>> points;
+  for (unsigned i = 0; i < result.point_count; ++i)
+    points.emplace_back(std::lround(result.u[i] * 65536), std::lround(result.v[i] * 65536));
+  return points;
+}
+
+TEST_F(tessellator, rings_start_at_the_first_corner_and_run_counter_clockwise) {
+  constexpr int h = 32768, third = 21845;
+  const struct {
+    vorl_prim domain;
+    float level;
+    std::vector<std::pair<int, int>> points;
+    std::vector<int> indices;
+  } cases[] = {
+      {VORL_PRIM_TRIANGLES,
+       2,
+       {{0, 65536}, {0, h}, {0, 0}, {h, 0}, {65536, 0}, {h, h}, {third, third}},
+       {0, 1, 6, 1, 2, 6, 2, 3, 6, 3, 4, 6, 4, 5, 6, 5, 0, 6}},
+      {VORL_PRIM_QUADS,
+       2,
+       {{0, 65536}, {0, h}, {0, 0}, {h, 0}, {65536, 0}, {65536, h}, {65536, 65536}, {h, 65536}, {h, h}},
+       {0, 1, 8, 1, 2, 8, 2, 3, 8, 3, 4, 8, 4, 5, 8, 5, 6, 8, 6, 7, 8, 7, 0, 8}},
+      {VORL_PRIM_TRIANGLES,
+       3,
+       {{0, 65536},
+        {0, 43691},
+        {0, 21845},
+        {0, 0},
+        {21845, 0},
+        {43691, 0},
+        {65536, 0},
+        {43691, 21845},
+        {21845, 43691},
+        {14563, 36409},
+        {14563, 14563},
+        {36409, 14564}},
+       {0, 1, 9, 9, 1, 10, 10, 1, 2, 2, 3, 10, 3, 4, 10, 10, 4, 11, 11, 4, 5, 5, 6, 11, 6, 7, 11, 11, 7, 9, 9, 7, 8, 8, 0, 9, 9,
+        10, 11}},
+  };
+  for (const auto& [domain, level, points, order] : cases) {
+    SCOPED_TRACE(testing::Message() << prim_name(domain) << " " << level);
+    const tess_levels levels = {{level, level, level, level}, {level, level}};
+    run(domain, levels);
+    EXPECT_EQ(fixed_points(result), points);
+    EXPECT_EQ(indices(), order);
+
+    // Clockwise patches have the same triangles, each turned the other way.
+    tessellator_tessellate({domain, tess_partitioning::integer, true}, levels, result);
+    std::vector<int> turned = order;
+    for (size_t i = 0; i < turned.size(); i += 3) std::swap(turned[i + 1], turned[i + 2]);
+    EXPECT_EQ(indices(), turned);
+
+    // Points alone are listed once each.
+    tessellator_tessellate({domain, tess_partitioning::integer, false, true}, levels, result);
+    EXPECT_EQ(fixed_points(result), points);
+    std::vector<int> listed(points.size());
+    std::iota(listed.begin(), listed.end(), 0);
+    EXPECT_EQ(indices(), listed);
+  }
+}
+
+TEST_F(tessellator, levels_are_clamped_to_the_range_of_their_spacing) {
+  using enum tess_partitioning;
+  const auto same = [&](vorl_prim domain, tess_partitioning spacing, const tess_levels& given,
+                        const tess_levels& meant) {
+    run(domain, meant, spacing);
+    const auto points = fixed_points(result);
+    const std::vector<int> order = indices();
+    ASSERT_GT(points.size(), 0u);
+    run(domain, given, spacing);
+    EXPECT_EQ(fixed_points(result), points);
+    EXPECT_EQ(indices(), order);
+  };
+  for (const vorl_prim domain : {VORL_PRIM_TRIANGLES, VORL_PRIM_QUADS}) {
+    SCOPED_TRACE(prim_name(domain));
+    // Odd fractions stop at 63, even ones start at 2, and whole levels round up.
+    same(domain, fractional_odd, {{64.5, 70, 63.5, 99}, {64.5, INFINITY}}, {{63, 63, 63, 63}, {63, 63}});
+    same(domain, fractional_even, {{1, 0.5, 1.5, 2}, {1, 0.1}}, {{2, 2, 2, 2}, {2, 2}});
+    same(domain, integer, {{1.2, 2.5, 3.01, 65}, {4.5, NAN}}, {{2, 3, 4, 64}, {5, 1}});
+    // Inner levels that are not numbers take the lowest.
+    same(domain, fractional_odd, {{3, 3, 3, 3}, {NAN, NAN}}, {{3, 3, 3, 3}, {1, 1}});
+  }
+  // Isolines always have whole lines; their detail follows the spacing.
+  same(VORL_PRIM_LINES, fractional_even, {{2.5, 1}}, {{3, 2}});
+  same(VORL_PRIM_LINES, fractional_odd, {{0.5, 70}}, {{1, 63}});
+
+  // An edge at zero or below culls the patch, however the others are set.
+  for (const float culling : {0.0f, -1.0f, -0.0f, NAN})
+    for (const vorl_prim domain : {VORL_PRIM_TRIANGLES, VORL_PRIM_QUADS, VORL_PRIM_LINES}) {
+      run(domain, {{4, domain == VORL_PRIM_LINES ? culling : 4, domain == VORL_PRIM_LINES ? 4 : culling, 4}, {4, 4}});
+      EXPECT_EQ(std::pair(result.point_count, result.index_count), std::pair(0u, 0u)) << culling;
+    }
 }
 
 TEST_F(tessellator, triangles_tile_the_domain_and_edges_are_symmetric) {
