@@ -97,6 +97,22 @@ TEST_P(primitives, vertex_ids_count_on_across_runs) {
   EXPECT_EQ(rig.labels().back(), std::vector{5006});
 }
 
+TEST_P(primitives, only_indexed_draws_have_a_base_vertex) {
+  rig.set_numbered_vertices(12);
+  rig.use_vertex_shader("DCL SV[0], VERTEXID\nDCL SV[1], BASEVERTEX\nDCL SV[2], VERTEXID_NOBASE\n" + two_outputs +
+                        "IMM[0] FLT32 {0, 0, 0, 1}\nMOV OUT[0], IMM[0]\nU2F OUT[1].x, SV[0].xxxx\n"
+                        "U2F OUT[1].y, SV[1].xxxx\nU2F OUT[1].z, SV[2].xxxx\nMOV OUT[1].w, IMM[0].xxxx\n");
+  const auto ids = [&] {
+    std::vector<draw_vec4> result;
+    for (const recorded_prim& prim : rig.prims) result.push_back(prim.vertices[0].value);
+    return result;
+  };
+  rig.run({.mode = VORL_PRIM_POINTS, .instance_count = 1}, {{7, 2, 0}});
+  EXPECT_EQ(ids(), (std::vector<draw_vec4>{{7, 0, 0, 0}, {8, 0, 1, 0}}));
+  rig.run_indexed({.mode = VORL_PRIM_POINTS, .index_size = 2}, {3, 1}, 5);
+  EXPECT_EQ(ids(), (std::vector<draw_vec4>{{8, 5, 3, 0}, {6, 5, 1, 0}}));
+}
+
 TEST_P(primitives, primitive_ids_restart_with_each_range_and_instance) {
   rig.set_numbered_vertices(8);
   rig.use_fragment_shader("DCL IN[0], PRIM_ID, CONSTANT\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");

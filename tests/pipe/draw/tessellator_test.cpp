@@ -76,8 +76,8 @@ TEST_F(tessellator, rings_start_at_the_first_corner_and_run_counter_clockwise) {
         {14563, 36409},
         {14563, 14563},
         {36409, 14564}},
-       {0, 1, 9, 9, 1, 10, 10, 1, 2, 2, 3, 10, 3, 4, 10, 10, 4, 11, 11, 4, 5, 5, 6, 11, 6, 7, 11, 11, 7, 9, 9, 7, 8, 8, 0, 9, 9,
-        10, 11}},
+       {0, 1, 9, 9,  1, 10, 10, 1,  2, 2, 3, 10, 3, 4, 10, 10, 4, 11, 11, 4,
+        5, 5, 6, 11, 6, 7,  11, 11, 7, 9, 9, 7,  8, 8, 0,  9,  9, 10, 11}},
   };
   for (const auto& [domain, level, points, order] : cases) {
     SCOPED_TRACE(testing::Message() << prim_name(domain) << " " << level);

@@ -14,7 +14,7 @@ void draw_vs_object::interpret(const draw_vertex_info& vertices, const draw_fetc
   const bool clamp_colors = draw.rasterizer->clamp_vertex_color && draw.last_shader == this;
   set_system_value(machine, TGSI_SEMANTIC_INSTANCEID, progress.instance_id);
   set_system_value(machine, TGSI_SEMANTIC_BASEINSTANCE, progress.start_instance);
-  set_system_value(machine, TGSI_SEMANTIC_BASEVERTEX, progress.first_vertex);
+  set_system_value(machine, TGSI_SEMANTIC_BASEVERTEX, progress.index_bias);  // 0 without indices, as GL says
   set_system_value(machine, TGSI_SEMANTIC_DRAWID, progress.drawid);
   for (unsigned slot = fetched_inputs; slot < info.input_count; ++slot) machine.inputs[slot] = {};
 
