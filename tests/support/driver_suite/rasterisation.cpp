@@ -328,6 +328,36 @@ TEST(rasterisation, polygon_offset_is_clamped_at_each_fragment) {
     }
 }
 
+// Bit 31 of a row is its first column, and the rows repeat down the target from its first; points and lines are left
+// whole. A second pattern takes the place of the first.
+TEST(rasterisation, polygon_stipple_keeps_the_fragments_of_set_bits) {
+  constexpr unsigned width = 40, height = 36;
+  driver_rig rig(create_tested_screen, width, height);
+  if (const char* missing = missing_requirement(rig.screen, suite_requirement::polygon_stipple))
+    GTEST_SKIP() << missing;
+  rig.rasterizer.poly_stipple_enable = true;
+  const rig_vertex quad[] = {{{0, 0, 0, 1}, white},     {{width, 0, 0, 1}, white},  {{0, height, 0, 1}, white},
+                             {{width, 0, 0, 1}, white}, {{0, height, 0, 1}, white}, {{width, height, 0, 1}, white}};
+  for (const uint32_t seed : {0x9e3779b9u, 0x01234567u}) {
+    pipe_poly_stipple pattern;
+    for (unsigned row = 0; row < std::size(pattern.stipple); ++row) pattern.stipple[row] = seed * (2 * row + 1) ^ row;
+    rig.pipe->set_polygon_stipple(rig.pipe, pattern);
+    rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {}, 1, 0);
+    rig.draw(VORL_PRIM_TRIANGLES, quad);
+    rig.draw(VORL_PRIM_POINTS, std::array{rig_vertex{{0.5f, 1.5f, 0, 1}, white}});
+    rig.draw(VORL_PRIM_LINES, std::array{rig_vertex{{0, 2.5f, 0, 1}, white}, rig_vertex{{width, 2.5f, 0, 1}, white}});
+    const std::vector<vec4> pixels = rig.read(*rig.color);
+    unsigned wrong = 0;
+    for (unsigned y = 0; y < height; ++y)
+      for (unsigned x = 0; x < width; ++x) {
+        const bool kept = (y == 1 && x == 0) || y == 2 || (pattern.stipple[y % 32] >> (31 - x % 32) & 1);
+        if (is_near(pixels[y * width + x], kept ? white : vec4{}) || wrong++ >= 5) continue;
+        ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (kept ? "missing" : "drawn");
+      }
+    EXPECT_EQ(wrong, 0) << std::hex << seed;
+  }
+}
+
 // Points and lines are front-facing, whatever the triangle before them was: here only front faces pass the stencil.
 TEST(rasterisation, points_and_lines_after_a_back_facing_triangle_face_the_front) {
   driver_rig rig(create_tested_screen);

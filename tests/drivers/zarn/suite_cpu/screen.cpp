@@ -35,6 +35,7 @@ const char* cpu_device_lacks(pipe_screen* screen, suite_requirement requirement)
       // GL's shaders read sprite coordinates in texture-coordinate inputs, which zarn replaces (its GL tests draw
       // sprites); this test's shader reads a generic input, as the interface names them without that semantic.
       return "zarn replaces texture-coordinate inputs with sprite coordinates, not generic ones";
+    case suite_requirement::polygon_stipple: return "zarn leaves polygon stipple to the GL frontend";
   }
   return nullptr;
 }
