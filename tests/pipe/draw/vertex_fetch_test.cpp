@@ -13,6 +13,7 @@ namespace {
 constexpr unsigned vertex_count = 9;
 
 bool is_vertex_format(const format_description& format) {
+  if (format.format == PIPE_FORMAT_R11G11B10_FLOAT) return true;  // the one packed format that GL fetches
   if (!format.name || !format.format || format.layout != FORMAT_LAYOUT_PLAIN ||
       format.colorspace != FORMAT_COLORSPACE_RGB || format.block_width != 1 || format.block_height != 1 ||
       format.block_bits % 8 || format.block_bits > 128)
@@ -86,7 +87,8 @@ TEST(vertex_fetch, generated_code_reads_every_format_as_the_interpreter_does) {
     SCOPED_TRACE(format.name);
     const std::mt19937 random(formats);
     const std::vector<std::vector<draw_vec4>> expected = fetch(interpreted, format, random);
-    if (expected.empty()) continue;  // the interpreter has no translator for it
+    // The interpreter may have no translator for it, but for a format that GL names.
+    if (expected.empty() && format.format != PIPE_FORMAT_R11G11B10_FLOAT) continue;
     const std::vector<std::vector<draw_vec4>> values = fetch(generated, format, random);
     ASSERT_EQ(values.size(), expected.size());
     for (size_t c = 0; c < values.size(); ++c) {
