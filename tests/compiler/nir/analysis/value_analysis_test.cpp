@@ -166,6 +166,110 @@ TEST(divergence, spreads_through_conditions_and_out_of_loops) {
     EXPECT_TRUE(value->divergent) << nir_instr_to_string(value->parent_instr);
 }
 
+// A storage-buffer load is the same for every vertex but may differ from one iteration to the next.
+TEST(divergence, a_value_leaving_a_loop_early_is_divergent_unless_the_loop_cannot_repeat) {
+  for (bool repeats : {true, false}) {
+    nir_test_shader t(VORL_SHADER_VERTEX);
+    nir_builder& b = t.b;
+    nir_def *varying = b.load_vertex_id(), *inside;
+    nir_loop* loop = b.loop([&] {
+      inside = b.load_ssbo(0, 0);
+      b.break_if(b.ieq(varying, 0));
+      if (!repeats) b.jump(nir_jump_break);
+    });
+    nir_def* after = b.ineg(inside);
+    b.cursor = nir_after_instr(inside->parent_instr);
+    nir_def* within = b.ineg(inside);
+    nir_analyze_vertex_divergence(b.shader);
+    EXPECT_TRUE(loop->has_divergent_break);
+    EXPECT_FALSE(inside->divergent);
+    EXPECT_FALSE(within->divergent);
+    EXPECT_EQ(after->divergent, repeats);
+  }
+}
+
+TEST(divergence, a_divergent_continue_splits_only_loop_values_that_differ) {
+  nir_test_shader t(VORL_SHADER_VERTEX);
+  nir_builder& b = t.b;
+  nir_def *varying = b.load_vertex_id(), *uniform = b.load_instance_id();
+  nir_def *zero = b.imm_int(0), *one = b.imm_int(1), *two = b.imm_int(2);
+  nir_phi_instr *same, *differ;
+  nir_if* later = nullptr;
+  nir_loop* loop = b.loop([&] {
+    same = t.loop_phi(), differ = t.loop_phi();
+    b.if_then(b.ieq(varying, 0), [&] { b.jump(nir_jump_continue); });
+    b.break_if(b.ieq(uniform, 5));
+    later = nir_push_if(b, b.ieq(uniform, 7));
+    b.nop();
+    nir_push_else(b, later);
+    b.nop();
+    nir_pop_if(b, later);
+  });
+  for (nir_block* pred : loop->header()->predecessors) {
+    const bool continues = pred->ends_in(nir_jump_continue);
+    nir_def* initial = pred == loop->block_before() ? zero : nullptr;
+    nir_phi_instr_add_src(same, pred, initial ? initial : one);
+    nir_phi_instr_add_src(differ, pred, initial ? initial : continues ? one : two);
+  }
+  nir_analyze_vertex_divergence(b.shader);
+  EXPECT_TRUE(loop->has_divergent_continue);
+  // Some invocations have gone on to the next iteration by the time the others reach the uniform break.
+  EXPECT_TRUE(loop->has_divergent_break);
+  EXPECT_FALSE(same->def.divergent);
+  EXPECT_TRUE(differ->def.divergent);
+  EXPECT_TRUE(later->first_then_block()->divergent);
+  EXPECT_TRUE(later->first_else_block()->divergent);
+}
+
+// A merge of an undefined value and a uniform one, after a varying condition.
+nir_def* merge_with_undef(nir_test_shader& t) {
+  return t.b.if_else(
+      t.b.ieq(t.b.load_vertex_id(), 0), [&] { return t.b.undef(1, 32); }, [&] { return t.b.load_instance_id(); });
+}
+
+// A uniform block read at a uniform index.
+nir_def* block_load(nir_test_shader& t) {
+  nir_variable* block = nir_variable_create(t.b.shader, nir_var_mem_ubo, glsl_array_type_get(glsl_int_type, 4), "b");
+  return t.b.load(t.b.deref_array(t.b.deref_var(block), t.b.load_instance_id()));
+}
+
+nir_def* flat_input(nir_test_shader& t) {
+  nir_variable* input = nir_variable_create(t.b.shader, nir_var_shader_in, glsl_int_type, "flat");
+  input->data.interpolation = INTERP_MODE_FLAT;
+  return &t.b.deref_var(input)->def;
+}
+
+nir_def* smooth_input(nir_test_shader& t) {
+  return &t.b.deref_var(nir_variable_create(t.b.shader, nir_var_shader_in, glsl_float_type, "smooth"))->def;
+}
+
+TEST(divergence, loads_and_merges_follow_the_driver_options) {
+  const struct {
+    gl_shader_stage stage;
+    uint32_t options;
+    nir_def* (*value)(nir_test_shader&);
+    bool divergent;
+  } cases[] = {
+      {VORL_SHADER_VERTEX, 0, merge_with_undef, true},
+      {VORL_SHADER_VERTEX, nir_divergence_ignore_undef_phi_sources, merge_with_undef, false},
+      {VORL_SHADER_VERTEX, 0, block_load, false},
+      {VORL_SHADER_VERTEX, nir_divergence_uniform_loads_may_tear, block_load, true},
+      {VORL_SHADER_FRAGMENT, 0, flat_input, true},
+      {VORL_SHADER_FRAGMENT, nir_divergence_one_primitive_per_subgroup, flat_input, false},
+      {VORL_SHADER_FRAGMENT, nir_divergence_one_primitive_per_subgroup, smooth_input, true},
+      {VORL_SHADER_GEOMETRY, 0, [](nir_test_shader& t) { return t.b.load_primitive_id(); }, false},
+      {VORL_SHADER_GEOMETRY, 0, [](nir_test_shader& t) { return t.b.load_local_invocation_index(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t(c.stage);
+    t.options.divergence_options = c.options;
+    nir_def* value = c.value(t);
+    nir_analyze_vertex_divergence(t.b.shader);
+    EXPECT_EQ(value->divergent, c.divergent);
+  }
+}
+
 TEST(divergence, fixed_function_state_is_uniform) {
   nir_test_shader t(VORL_SHADER_VERTEX);
   nir_builder& b = t.b;
