@@ -65,6 +65,36 @@ TEST(float_class, holds_for_the_values_that_expressions_take) {
   EXPECT_GT(informative, 8000u);
 }
 
+TEST(float_class, edges_of_the_rules) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *x = t.input(), *maybe_nan = b.fmul(x, x), *non_negative = b.fabs(x);
+  nir_def *huge = b.fmul(b.fsat(x), b.imm_float(INFINITY)), *other = b.fadd(b.fneg(b.fsat(x)), b.imm_float(-INFINITY));
+  const struct {
+    nir_def* value;
+    nir_range_class range;
+    bool is_not_nan;
+  } cases[] = {
+      // A 1-bit true read as a signed integer is -1.
+      {b.i2f32(b.imm_bool(true)), range_negative, true},
+      {b.u2f32(b.imm_bool(true)), range_positive, true},
+      // Infinities of opposite signs may meet, so a sum of two values that are never NaN may be one.
+      {b.fadd(huge, other), range_unknown, false},
+      {b.fadd(b.fsat(x), b.imm_float(1)), range_positive, true},
+      // A NaN operand makes the result the other operand, whatever the table says.
+      {b.fmax(maybe_nan, non_negative), range_non_negative, false},
+      {b.fmin(maybe_nan, b.fneg(non_negative)), range_unknown, false},
+      {b.fmin(b.fsat(x), b.fneg(non_negative)), range_unknown, true},
+      {b.fmin(b.fsat(x), b.imm_float(-1)), range_negative, true},
+  };
+  for (const auto& c : cases) {
+    nir_float_class_cache cache;
+    const nir_float_class known = nir_analyze_float_class(cache, b.fneg(c.value)->as<nir_alu_instr>(), 0);
+    EXPECT_EQ(known.range, c.range) << nir_instr_to_string(c.value->parent_instr);
+    EXPECT_EQ(known.is_not_nan, c.is_not_nan) << nir_instr_to_string(c.value->parent_instr);
+  }
+}
+
 TEST(upper_bound, is_never_exceeded) {
   constexpr nir_op ops[] = {nir_op_iadd,        nir_op_imul, nir_op_iand, nir_op_ior,  nir_op_ixor,
                             nir_op_imin,        nir_op_umin, nir_op_ishl, nir_op_ishr, nir_op_ushr,
@@ -114,6 +144,13 @@ TEST(bits_used, unites_the_uses_and_counts_conditions) {
   t.b.if_then(condition, [] {});
   EXPECT_EQ(nir_def_bits_used(x), 0xff031fu);
   EXPECT_EQ(nir_def_bits_used(condition), 1u);
+
+  // A lane index needs its low bits; another use can need them all.
+  nir_def* lane = t.int_input();
+  t.b.shuffle(t.int_input(), lane);
+  EXPECT_EQ(nir_def_bits_used(lane), 0x7fu);
+  t.b.iadd(lane, 1);
+  EXPECT_EQ(nir_def_bits_used(lane), 0xffffffffu);
 }
 
 TEST(cse_set, merges_only_what_is_interchangeable) {
