@@ -110,6 +110,57 @@ TEST(loop_analysis, exits_that_cannot_be_counted_leave_at_most_a_bound) {
   }
 }
 
+// An unsigned counter from a uniform start that leaves at 16 or above runs at most 16 times; a signed one may start
+// far below. A multiplying counter is counted step by step, up to the unrolling limit.
+TEST(loop_analysis, bounds_without_a_start_and_by_stepping) {
+  const struct {
+    nir_op test, update;
+    bool known_start;
+    int64_t limit, step;
+    int max;  // -1: no exit counted
+    bool exact;
+  } cases[] = {
+      {nir_op_uge, nir_op_iadd, false, 16, 1, 16, false},  {nir_op_uge, nir_op_iadd, false, 16, 0xfffffff0, -1, false},
+      {nir_op_ige, nir_op_iadd, false, 16, 1, -1, false},  {nir_op_ige, nir_op_imul, true, 32, 2, 5, true},
+      {nir_op_ige, nir_op_imul, true, 1000, 2, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    t.options.unroll_max_iterations = 8;
+    nir_def *start = c.known_start ? b.imm_int(1) : b.load_ubo(0, 0), *next;
+    nir_phi_instr* i;
+    nir_loop* loop = b.loop([&] {
+      i = t.loop_phi();
+      b.break_if(b.alu(c.test, {&i->def, b.imm_int(c.limit)}));
+      next = b.alu(c.update, {&i->def, b.imm_int(c.step)});
+    });
+    t.close_phi(i, start, next);
+    const nir_loop_info& info = analyze(t, loop);
+    EXPECT_EQ(info.limiting_exit ? int(info.max_iterations) : -1, c.max);
+    EXPECT_EQ(info.iterations_exact, c.exact);
+  }
+}
+
+TEST(loop_analysis, the_earliest_exit_limits_the_loop) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *zero = b.imm_int(0), *next;
+  nir_phi_instr* i;
+  nir_loop* loop = b.loop([&] {
+    i = t.loop_phi();
+    b.break_if(b.ige(&i->def, 7));
+    b.break_if(b.ige(&i->def, 3));
+    next = b.iadd(&i->def, 1);
+  });
+  t.close_phi(i, zero, next);
+  const nir_loop_info& info = analyze(t, loop);
+  EXPECT_EQ(info.max_iterations, 3u);
+  EXPECT_EQ(info.limiting_exit, &info.exits[1]);
+  EXPECT_TRUE(info.iterations_exact);
+}
+
 TEST(loop_analysis, a_second_exit_with_a_uniform_start_is_not_forgotten) {
   nir_test_shader t;
   nir_builder& b = t.b;
