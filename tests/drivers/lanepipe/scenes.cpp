@@ -414,6 +414,115 @@ TEST(clears, reach_every_sample_and_keep_what_they_do_not_clear) {
     EXPECT_EQ(rig.word(*buffer, index), words[index]) << "word " << index;
 }
 
+// A clear alone in its scene, one followed by a draw in a tile, and one after drawing reach every byte of every
+// sample and layer, over tiles and rows that the target cuts short; a clear of depth alone keeps the stencil.
+TEST(clears, fill_each_kind_of_target_whether_drawn_over_or_not) {
+  struct target_case {
+    pipe_format format;
+    unsigned samples, layers;
+  };
+  constexpr target_case cases[] = {
+      {PIPE_FORMAT_R8_UNORM, 1, 3},           {PIPE_FORMAT_B5G6R5_UNORM, 4, 1},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, 1, 3},     {PIPE_FORMAT_R16G16B16A16_FLOAT, 4, 2},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, 1, 3}, {PIPE_FORMAT_Z16_UNORM, 1, 2},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, 4, 1},  {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 1, 3},
+  };
+  constexpr unsigned width = 131, height = 70;
+  constexpr unsigned drawn_width = 8;  // a triangle in the corner of the first tile
+
+  for (const auto& [format, samples, layers] : cases) {
+    SCOPED_TRACE(format_short_name(format));
+    driver_rig rig(lanepipe_create_screen);
+    const bool is_depth = format_is_depth_or_stencil(format);
+    const auto target = [&](pipe_format of) {
+      return ref<pipe_resource>::adopt(rig.screen->resource_create(
+          rig.screen, {.target = layers > 1 ? PIPE_TEXTURE_2D_ARRAY : PIPE_TEXTURE_2D,
+                       .format = of,
+                       .width0 = width,
+                       .height0 = height,
+                       .depth0 = 1,
+                       .array_size = uint16_t(layers),
+                       .nr_samples = uint8_t(samples),
+                       .nr_storage_samples = uint8_t(samples),
+                       .bind = format_is_depth_or_stencil(of) ? PIPE_BIND_DEPTH_STENCIL : PIPE_BIND_RENDER_TARGET}));
+    };
+    const ref<pipe_resource> tested = target(format);
+    const ref<pipe_resource> color = is_depth ? target(PIPE_FORMAT_R8G8B8A8_UNORM) : tested;
+    pipe_surface* color_surface = surface_of(rig, *color, 0, layers - 1);
+    pipe_surface* depth_surface = is_depth ? surface_of(rig, *tested, 0, layers - 1) : nullptr;
+    rig.cso->bind_framebuffer({width, height, 1, 0, 1, 0, {color_surface}, depth_surface});
+    rig.color = color;
+
+    const uint32_t all = is_depth ? PIPE_CLEAR_DEPTHSTENCIL : PIPE_CLEAR_COLOR0;
+    const auto packed = [&](const vec4& value) {
+      if (!is_depth) return util_pack_color(format, {.f = {value[0], value[1], value[2], value[3]}});
+      packed_texel texel = {};
+      const uint64_t bits = util_pack_depth_stencil(format, value[0], uint8_t(value[1] * 255));
+      std::memcpy(texel.bytes, &bits, format_block_bytes(format));
+      return texel;
+    };
+    const auto clear = [&](uint32_t buffers, const vec4& value) {
+      rig.pipe->clear(rig.pipe, buffers, nullptr, {.f = {value[0], value[1], value[2], value[3]}}, value[0],
+                      unsigned(value[1] * 255));
+    };
+    const auto draw = [&] {
+      constexpr vec4 green = {0, 1, 0, 1};
+      rig.draw(VORL_PRIM_TRIANGLES,
+               std::array<rig_vertex, 3>{
+                   {{{0, 0, 0.5f, 1}, green}, {{drawn_width, 0, 0.5f, 1}, green}, {{0, drawn_width, 0.5f, 1}, green}}});
+    };
+    // Counts the texels that differ from `expected`, leaving out those that the triangle may have drawn.
+    const auto differing = [&](const packed_texel& expected, bool skips_drawn) {
+      const unsigned size = format_block_bytes(format);
+      unsigned count = 0;
+      unsigned& mapped = lanepipe_context_of(rig.pipe).mapped_sample;
+      for (unsigned sample = 0; sample < samples; ++sample) {
+        mapped = sample;
+        const scoped_mapping from{*rig.pipe, *tested, 0, PIPE_MAP_READ, box_3d(0, 0, 0, width, height, layers)};
+        for (unsigned layer = 0; layer < layers; ++layer)
+          for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x)
+              if (!(skips_drawn && !is_depth && layer == 0 && x < drawn_width && y < drawn_width))
+                count += std::memcmp(from.data(y, layer) + x * size, expected.bytes, size) != 0;
+      }
+      mapped = 0;
+      return count;
+    };
+
+    // Depth and stencil cleared apart are merged into one clear of the whole texel.
+    constexpr vec4 first = {0.25f, 0.5f, 0.75f, 1}, second = {0.5f, 1, 0.25f, 0}, third = {1, 0.2f, 0.4f, 0.6f};
+    for (const uint32_t buffers : is_depth&& format_has_stencil(format)
+                                      ? std::vector<uint32_t>{PIPE_CLEAR_DEPTH, PIPE_CLEAR_STENCIL}
+                                      : std::vector<uint32_t>{all})
+      clear(buffers, first);
+    EXPECT_EQ(differing(packed(first), false), 0u) << "a clear alone";
+
+    clear(all, second);
+    draw();
+    EXPECT_EQ(differing(packed(second), true), 0u) << "a clear and a draw";
+
+    draw();
+    clear(all, third);
+    EXPECT_EQ(differing(packed(third), false), 0u) << "a clear after a draw";
+
+    if (is_depth && format_has_stencil(format)) {
+      const uint64_t mask = util_depth_stencil_clear_mask(format, PIPE_CLEAR_DEPTH);
+      packed_texel kept = packed(third);
+      const packed_texel depth = packed(first);
+      uint64_t bits = 0, depth_bits = 0;
+      std::memcpy(&bits, kept.bytes, format_block_bytes(format));
+      std::memcpy(&depth_bits, depth.bytes, format_block_bytes(format));
+      bits = (bits & ~mask) | (depth_bits & mask);
+      std::memcpy(kept.bytes, &bits, format_block_bytes(format));
+      clear(PIPE_CLEAR_DEPTH, first);
+      EXPECT_EQ(differing(kept, false), 0u) << "a clear of the depth alone";
+    }
+    rig.cso->bind_framebuffer({});
+    rig.pipe->surface_destroy(rig.pipe, color_surface);
+    if (depth_surface) rig.pipe->surface_destroy(rig.pipe, depth_surface);
+  }
+}
+
 // A zero word with a condition of false skips drawing, blits that obey the condition and clears; one of true draws.
 TEST(queries, a_condition_in_memory_gates_draws_blits_and_clears) {
   driver_rig rig(lanepipe_create_screen);

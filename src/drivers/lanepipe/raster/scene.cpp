@@ -53,6 +53,7 @@ void lp_scene::begin(const pipe_framebuffer_state& framebuffer, unsigned runners
   runner_limit_ = runners;
   tiles_across_ = div_round_up<unsigned>(framebuffer.width, LP_TILE_SIZE);
   tile_count_ = tiles_across_ * div_round_up<unsigned>(framebuffer.height, LP_TILE_SIZE);
+  band_count_ = div_round_up<unsigned>(framebuffer.height, band_rows);
   if (bins_.size() < tile_count_) bins_.resize(tile_count_);
   used_tiles_.reserve(tile_count_);
 
@@ -213,6 +214,13 @@ void lp_scene::run() {
   if (taken >= count) return;
 
   lp_tile_rasteriser rasteriser(targets_, scratch);
+  if (is_only_cleared()) {
+    for (; taken < count; taken = tiles_taken_.fetch_add(1, std::memory_order_relaxed)) {
+      const int y = int(taken * band_rows);
+      rasteriser.run(lp_box{0, y, targets_.box.x1, y + int(band_rows) - 1} & targets_.box, &first_clear_, {});
+    }
+    return;
+  }
   for (; taken < count; taken = tiles_taken_.fetch_add(1, std::memory_order_relaxed)) {
     const unsigned tile = has_first_clear_ ? taken : used_tiles_[taken];
     const lp_bin& bin = bins_[tile];

@@ -71,12 +71,18 @@ class lp_scene final : public lp_job {
   void stamp(uint64_t serial);
   uint64_t serial() const { return serial_; }
 
-  uint64_t parallelism() const override { return has_first_clear_ ? tile_count_ : used_tiles_.size(); }
+  uint64_t parallelism() const override {
+    return is_only_cleared() ? band_count_ : has_first_clear_ ? tile_count_ : used_tiles_.size();
+  }
   void run() override;
   void finish() override;
 
  private:
   static constexpr size_t max_size = 36 << 20;
+
+  // A scene of nothing but a clear fills its targets in bands of whole rows, each a few stretches of memory.
+  static constexpr unsigned band_rows = 32;
+  bool is_only_cleared() const { return has_first_clear_ && used_tiles_.empty(); }
 
   unsigned tile_index(int column, int row) const { return row * tiles_across_ + column; }
   void append(unsigned tile, uint8_t command, const void* argument) {
@@ -93,7 +99,7 @@ class lp_scene final : public lp_job {
 
   lp_arena arena_;
   lp_scene_targets targets_ = {};
-  unsigned tiles_across_ = 0, tile_count_ = 0;
+  unsigned tiles_across_ = 0, tile_count_ = 0, band_count_ = 0;
   std::vector<lp_bin> bins_;          // only grows
   std::vector<uint32_t> used_tiles_;  // those that have a command block
 

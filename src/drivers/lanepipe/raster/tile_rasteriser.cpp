@@ -4,6 +4,7 @@
 #include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/raster/coverage.h"
 #include "util/format/queries.h"
+#include "util/memory/streaming_copy.h"
 
 namespace brelind {
 namespace {
@@ -19,6 +20,22 @@ void for_each_plane(const lp_scene_surface& surface, const lp_box& tile, auto fi
       fill(corner + sample * surface.sample_stride + layer * surface.layer_stride, tile.x1 - tile.x0 + 1,
            tile.y1 - tile.y0 + 1, size);
 }
+
+// util_rect_fill, with the rows stored past the caches: a tile's width of texels is filled where it stays in the
+// nearest cache, then copied along each row. Such a stretch of the widest texel is a whole number of cache lines.
+void stream_rect_fill(void* pixels, size_t stride, unsigned width, unsigned height, const void* texel, unsigned size) {
+  alignas(PIPE_CACHE_LINE_SIZE) uint8_t stretch[LP_TILE_SIZE * sizeof(packed_texel)];
+  assert(size <= sizeof(packed_texel));
+  util_rect_fill(stretch, 0, std::min<unsigned>(width, LP_TILE_SIZE), 1, texel, size);
+  const size_t row_size = size_t{width} * size, stretch_size = size_t{LP_TILE_SIZE} * size;
+  for (unsigned y = 0; y < height; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(pixels) + y * stride;
+    for (size_t x = 0; x < row_size; x += stretch_size)
+      memcpy_streaming_store(row + x, stretch, std::min(stretch_size, row_size - x));
+  }
+}
+
+bool has_no_commands(const lp_bin& bin) { return !bin.head || (!bin.head->next && !bin.head->count); }
 
 template <typename Record>
 void switch_table(Record* table, std::span<const Record> from, std::span<const Record> to, const Record& empty) {
@@ -52,7 +69,7 @@ lp_tile_rasteriser::lp_tile_rasteriser(const lp_scene_targets& targets, uint8_t*
 }
 
 void lp_tile_rasteriser::run(const lp_box& tile, const lp_clear* first_clear, const lp_bin& bin) {
-  if (first_clear) clear(tile, *first_clear);
+  if (first_clear) clear(tile, *first_clear, has_no_commands(bin));
   for (const lp_command_block* block = bin.head; block; block = block->next) {
     __builtin_prefetch(block->next);
     for (unsigned i = 0; i < block->count; ++i) {
@@ -60,25 +77,32 @@ void lp_tile_rasteriser::run(const lp_box& tile, const lp_clear* first_clear, co
       if (i + 1 < block->count)
         for (unsigned line = 0; line < 3; ++line)
           __builtin_prefetch(static_cast<const char*>(block->arguments[i + 1]) + line * PIPE_CACHE_LINE_SIZE);
+      const bool is_last = !block->next && i + 1 == block->count;
       if (block->commands[i] == LP_COMMAND_CLEAR)
-        clear(tile, *static_cast<const lp_clear*>(block->arguments[i]));
+        clear(tile, *static_cast<const lp_clear*>(block->arguments[i]), is_last);
       else
-        draw(tile, *static_cast<const lp_primitive*>(block->arguments[i]), block->commands[i],
-             !block->next && i + 1 == block->count);
+        draw(tile, *static_cast<const lp_primitive*>(block->arguments[i]), block->commands[i], is_last);
     }
   }
 }
 
-void lp_tile_rasteriser::clear(const lp_box& tile, const lp_clear& clear) const {
+void lp_tile_rasteriser::clear(const lp_box& tile, const lp_clear& clear, bool is_last) const {
+  // What nothing reads again before the scene ends need not stay in the caches, nor be read in before it is written.
+  const auto fill = is_last ? stream_rect_fill : util_rect_fill;
   for (unsigned i : set_bits(clear.color_buffers))
     for_each_plane(targets_.color[i], tile, [&](uint8_t* pixels, unsigned width, unsigned height, unsigned size) {
-      util_rect_fill(pixels, targets_.color[i].stride, width, height, &clear.colors[i], size);
+      fill(pixels, targets_.color[i].stride, width, height, &clear.colors[i], size);
     });
   if (clear.depth_stencil_mask)
     for_each_plane(targets_.depth_stencil, tile, [&](uint8_t* pixels, unsigned width, unsigned height, unsigned size) {
-      util_fill_depth_stencil_rect(pixels, targets_.depth_stencil.stride, width, height, clear.depth_stencil,
-                                   clear.depth_stencil_mask, size);
+      // A clear that keeps some bits of each texel reads it.
+      if ((clear.depth_stencil_mask | ~bit_mask64(size * CHAR_BIT)) == ~uint64_t{0})
+        fill(pixels, targets_.depth_stencil.stride, width, height, &clear.depth_stencil, size);
+      else
+        util_fill_depth_stencil_rect(pixels, targets_.depth_stencil.stride, width, height, clear.depth_stencil,
+                                     clear.depth_stencil_mask, size);
     });
+  if (is_last) streaming_store_fence();
 }
 
 void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last) {

@@ -16,12 +16,12 @@ class lp_tile_rasteriser {
   lp_tile_rasteriser(const lp_tile_rasteriser&) = delete;
   ~lp_tile_rasteriser() { report_counts(); }
 
-  // `first_clear` may be null.
+  // `first_clear` may be null. Where the bin is empty, `tile` may be any box of the targets, such as a band of rows.
   void run(const lp_box& tile, const lp_clear* first_clear, const lp_bin& bin);
 
  private:
-  void clear(const lp_box& tile, const lp_clear& clear) const;
   // `is_last`: of the tile's commands, so that nothing in the scene reads again what it stores.
+  void clear(const lp_box& tile, const lp_clear& clear, bool is_last) const;
   void draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last);
   void switch_state(const lp_fragment_state& state);
   void switch_layer(unsigned layer);
