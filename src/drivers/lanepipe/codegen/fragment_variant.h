@@ -59,6 +59,7 @@ struct lp_linear_plan {
   std::array<lp_shader_input, LP_LINEAR_MAX_INPUTS> inputs = {};
   unsigned constant_count = 0;  // the words of constant buffer 0 that it reads
   uint16_t input_mask = 0;      // the inputs that the span function fetches
+  uint16_t value_mask = 0;      // of those, the ones whose rows it reads: the others hold only coordinates
   bool replaces = false;        // what the span function stores does not depend on what the colour buffer held
   jit_entry<lp_linear_span_function> span;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "compiler/nir/core/shader.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -72,11 +73,23 @@ class analysis {
   }
 
  private:
+  // Moves and vectors only pass values on; a product or a store reads them.
+  void note_inputs_read(const nir_def& def) {
+    if (const nir_variable* var = input_variable(def)) {
+      if (var->data.driver_location < bits_in<uint32_t>) info_.inputs_read_as_values |= bit(var->data.driver_location);
+      return;
+    }
+    if (const nir_alu_instr* alu = def.as<nir_alu_instr>(); alu && nir_op_is_vec_or_mov(alu->op))
+      for (const nir_alu_src& src : alu->src) note_inputs_read(*src.ssa);
+  }
+
   bool accepts(const nir_alu_instr& alu) {
     if (alu.op == nir_op_mov || alu.op == nir_op_vec2 || alu.op == nir_op_vec4) return true;
     if (alu.op != nir_op_fmul) return false;
-    for (const nir_alu_src& src : alu.src)
+    for (const nir_alu_src& src : alu.src) {
       if (!is_unit_constant(*src.ssa) && comes_from_input(*src.ssa)) return false;
+      note_inputs_read(*src.ssa);
+    }
     info_.multiplies = true;
     return true;
   }
@@ -103,7 +116,7 @@ class analysis {
         return deref && deref->deref_type == nir_deref_type_var &&
                (deref->var->data.mode == nir_var_shader_in || deref->var->data.mode == nir_var_shader_out);
       }
-      case nir_intrinsic_store_deref: return !comes_from_input(*instr.src[1].ssa);
+      case nir_intrinsic_store_deref: note_inputs_read(*instr.src[1].ssa); return !comes_from_input(*instr.src[1].ssa);
       // Of buffer 0, at a place known while compiling, which the bytes of the constants are looked up by.
       case nir_intrinsic_load_ubo: {
         const nir_def &index = *instr.src[0].ssa, &offset = *instr.src[1].ssa;

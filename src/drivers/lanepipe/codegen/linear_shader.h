@@ -26,6 +26,9 @@ struct lp_linear_shader_info {
   std::vector<lp_linear_texture_op> textures;  // only for a linear shader
   int max_constant = -1;                       // the last word of constant buffer 0 that it reads
   bool multiplies = false;                     // the colour may be a product, not a texel or constant as it is
+  // By driver location, the inputs whose values it reads, and not only as coordinates: a sample is taken where its
+  // sampler has stepped to, whatever the coordinate holds.
+  uint32_t inputs_read_as_values = 0;
 };
 
 lp_linear_shader_info lp_analyse_linear_shader(const nir_shader& shader);

@@ -64,11 +64,16 @@ const uint8_t* next_row(lp_linear_elem* self) {
 
 const uint8_t* same_row(lp_linear_elem* self) { return static_cast<lp_linear_interp*>(self)->row; }
 
+const uint8_t* unmade_row(lp_linear_elem*) {
+  alignas(LP_LINEAR_ROW_ALIGNMENT) static constexpr uint8_t zeros[LP_LINEAR_MAX_WIDTH * LP_LINEAR_PIXEL_BYTES] = {};
+  return zeros;
+}
+
 }  // namespace
 
 bool lp_linear_interp::setup(unsigned x, unsigned y, unsigned width, unsigned height, unsigned usage_mask, float oow,
                              bool perspective, const lp_vec4& a0, const lp_vec4& dadx, const lp_vec4& dady,
-                             const std::array<uint8_t, 4>& swizzles) {
+                             const std::array<uint8_t, 4>& swizzles, bool is_read) {
   const float scale = perspective ? oow : 1;
   bool varies_along_y = false;
   current = step = row_step = {};
@@ -87,7 +92,9 @@ bool lp_linear_interp::setup(unsigned x, unsigned y, unsigned width, unsigned he
     varies_along_y |= along != 0;
   }
   this->width = align_up(width, LP_LINEAR_GROUP);
-  if (varies_along_y) {
+  if (!is_read) {
+    fetch = unmade_row;
+  } else if (varies_along_y) {
     fetch = next_row;
   } else {
     compute_row(*this);

@@ -98,6 +98,7 @@ void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader)
   std::ranges::copy(shader.inputs, plan.inputs.begin());
   plan.constant_count = unsigned(shader.linear.max_constant + 1);
   plan.input_mask = fetched_inputs(plan.span, unsigned(shader.inputs.size()));
+  plan.value_mask = plan.input_mask & shader.linear.inputs_read_as_values;
   // Else the span function reads the colour buffer: to blend, to test alpha, or to keep what the mask leaves out.
   plan.replaces = variant.opaque && variant.key.state.rt[0].colormask == PIPE_MASK_RGBA;
   variant.linear = lp_fs_linear_run;
@@ -142,7 +143,7 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     const bool perspective = input.resolved(variant.key.state.flatshade) == lp_interp::perspective;
     const unsigned attribute = i + LP_LINEAR_FIRST_INPUT_ATTRIBUTE;
     if (!interpolators[i].setup(x, y, width, height, input.usage_mask, oow, perspective, a0[attribute], dadx[attribute],
-                                dady[attribute], swizzles))
+                                dady[attribute], swizzles, plan.value_mask & bit(i)))
       return declined();
     context.inputs[i] = &interpolators[i];
   }

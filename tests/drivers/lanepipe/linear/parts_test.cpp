@@ -153,6 +153,38 @@ TEST(linear_shader, records_where_each_sample_takes_its_coordinate) {
   EXPECT_EQ(shader->linear.max_constant, 2);
 }
 
+// A coordinate is stepped by its sampler, so its input's value is read only where the colour takes it too.
+TEST(linear_shader, notes_the_inputs_whose_values_are_read) {
+  struct read_case {
+    const char* name;
+    void (*build)(shader_builder& t);
+    uint32_t inputs_read_as_values;
+  };
+  const read_case cases[] = {
+      {"a sample", [](shader_builder& t) { t.output(t.sample(t.coordinate(t.input()))); }, 0},
+      {"an input through a move", [](shader_builder& t) { t.output(t.b.mov(t.input())); }, 0b1},
+      {"a sample times another input through a move",
+       [](shader_builder& t) {
+         nir_def* at = t.coordinate(t.input());
+         t.output(t.b.fmul(t.sample(at), t.b.mov(t.input())));
+       },
+       0b10},
+      {"a sample times its own coordinate's input through a move",
+       [](shader_builder& t) {
+         nir_def* value = t.input();
+         t.output(t.b.fmul(t.sample(t.coordinate(value)), t.b.mov(value)));
+       },
+       0b1},
+  };
+  for (const read_case& c : cases) {
+    shader_builder fresh;
+    c.build(fresh);
+    const ref<lp_fs_shader_state> shader = fresh.finish();
+    ASSERT_EQ(shader->linear.kind, lp_shader_kind::linear) << c.name;
+    EXPECT_EQ(shader->linear.inputs_read_as_values, c.inputs_read_as_values) << c.name;
+  }
+}
+
 // Each row of an interpolator, in bytes; `fetch` steps to the next.
 std::vector<uint8_t> next_row(lp_linear_interp& interp, unsigned width) {
   const uint8_t* row = interp.fetch(&interp);
