@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/blit/blit_shader.h"
+#include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "support/pipe/driver_rig.h"
+#include "support/pipe/mock_driver.h"
 
 namespace brelind {
 namespace {
@@ -57,6 +61,57 @@ TEST(cso_context, shares_objects_and_spares_saved_ones_when_it_trims) {
     EXPECT_LE(spy.live.size(), state_object_cache<blend_handle>::max_size);
   }
   EXPECT_TRUE(blend_spy::live.empty());
+}
+
+// A driver without quads gets them from the translator's converter as triangles, whose provoking vertex must be the
+// quad's: its first vertex under the first-vertex convention, else its last. The convention is the bound rasterizer's,
+// also when a saved rasterizer comes back.
+TEST(cso_context, converted_primitives_keep_the_provoking_vertex_of_the_bound_rasterizer) {
+  mock_driver driver;
+  upload_mgr uploads(driver.pipe);
+  driver.pipe.stream_uploader = &uploads;
+  driver.screen.caps.supported_prim_modes = PIPE_ALL_PRIM_MODES & ~(1u << VORL_PRIM_QUADS);
+  driver.screen.is_format_supported = [](pipe_screen*, pipe_format, pipe_texture_target, unsigned, unsigned,
+                                         uint32_t) { return true; };
+  static std::vector<std::vector<uint32_t>> triangles;
+  driver.pipe.draw_vbo = [](pipe_context* pipe, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                            std::span<const pipe_draw_start_count_bias> ranges) {
+    ASSERT_EQ(info.mode, VORL_PRIM_TRIANGLES);
+    ASSERT_NE(info.index_size, 0);
+    const std::byte* indices = info.has_user_indices ? static_cast<const std::byte*>(info.index.user)
+                                                     : mock_driver::of(pipe).storage(*info.index.resource).data();
+    for (const pipe_draw_start_count_bias& range : ranges)
+      for (uint32_t i = 0; i + 3 <= range.count; i += 3) {
+        std::vector<uint32_t>& triangle = triangles.emplace_back(3, 0);
+        for (uint32_t corner = 0; corner < 3; ++corner) {
+          std::memcpy(&triangle[corner], indices + uint64_t{range.start + i + corner} * info.index_size,
+                      info.index_size);
+          triangle[corner] += range.index_bias;
+        }
+      }
+  };
+  {
+    cso_binding_context cso(driver.pipe);
+    ASSERT_NE(driver.pipe.vbuf, nullptr);
+    const auto provoking_vertices = [&](bool first) {
+      triangles.clear();
+      cso.draw_vertices(VORL_PRIM_QUADS, 4, 8);
+      std::vector<uint32_t> provoking;
+      for (const std::vector<uint32_t>& triangle : triangles) provoking.push_back(first ? triangle.front() : triangle.back());
+      return provoking;
+    };
+    const std::vector<uint32_t> first_vertices = {4, 4, 8, 8}, last_vertices = {7, 7, 11, 11};
+    cso.bind_rasterizer({.flatshade_first = true});
+    EXPECT_EQ(provoking_vertices(true), first_vertices);
+    {
+      const cso_saved_state saved(cso, CSO_BIT_RASTERIZER);
+      cso.bind_rasterizer({});
+      EXPECT_EQ(provoking_vertices(false), last_vertices);
+    }
+    EXPECT_EQ(provoking_vertices(true), first_vertices);
+    cso.bind_rasterizer({});
+    EXPECT_EQ(provoking_vertices(false), last_vertices);
+  }
 }
 
 TEST(upload_manager, pieces_are_aligned_and_outlive_it_and_sizes_do_not_wrap) {

@@ -91,8 +91,16 @@ bool cso_binding_context::bind_depth_stencil_alpha(const pipe_depth_stencil_alph
 }
 
 bool cso_binding_context::bind_rasterizer(const pipe_rasterizer_state& state) {
-  return bind_cached(rasterizer_kind, rasterizers_, &state, sizeof state,
-                     [&] { return pipe.create_rasterizer_state(&pipe, state); });
+  if (!bind_cached(rasterizer_kind, rasterizers_, &state, sizeof state,
+                   [&] { return pipe.create_rasterizer_state(&pipe, state); }))
+    return false;
+  set_flatshade_first(state.flatshade_first);
+  return true;
+}
+
+void cso_binding_context::set_flatshade_first(bool first) {
+  bound_.flatshade_first = first;
+  if (vbuf_) vbuf_->set_first_vertex_flat(first);
 }
 
 bool cso_binding_context::bind_vertex_elements(std::span<const pipe_vertex_element> elements) {
@@ -207,6 +215,7 @@ void cso_binding_context::restore(const bindings& saved, uint32_t flags) {
   restore_object(blend_kind);
   restore_object(depth_stencil_alpha_kind);
   restore_object(rasterizer_kind);
+  if (flags & CSO_BIT_RASTERIZER) set_flatshade_first(saved.flatshade_first);
   // The translator keeps the saved elements itself; outside a saved scope it has none and unbinds.
   if (!vbuf_)
     restore_object(vertex_elements_kind);

@@ -110,6 +110,7 @@ class cso_binding_context {
     blend_handle blend;
     depth_stencil_alpha_handle depth_stencil_alpha;
     rasterizer_handle rasterizer;
+    bool flatshade_first = false;  // of the bound rasterizer, for the primitive types that the translator converts
     vertex_elements_handle vertex_elements;
     std::array<shader_handle, stage_count> shaders{};
     std::array<sampler_slots, stage_count> samplers{};
@@ -145,6 +146,7 @@ class cso_binding_context {
   template <class Handle>
   void bind_object(const object_kind<Handle>& kind, Handle object);
   sampler_handle sampler_for(const pipe_sampler_state& state);
+  void set_flatshade_first(bool first);
   void restore(const bindings& saved, uint32_t flags);
   void restore_samplers(gl_shader_stage stage, const sampler_slots& saved);
   void unbind_resources(gl_shader_stage stage);
