@@ -71,8 +71,9 @@ TEST(cso_context, converted_primitives_keep_the_provoking_vertex_of_the_bound_ra
   upload_mgr uploads(driver.pipe);
   driver.pipe.stream_uploader = &uploads;
   driver.screen.caps.supported_prim_modes = PIPE_ALL_PRIM_MODES & ~(1u << VORL_PRIM_QUADS);
-  driver.screen.is_format_supported = [](pipe_screen*, pipe_format, pipe_texture_target, unsigned, unsigned,
-                                         uint32_t) { return true; };
+  driver.screen.is_format_supported = [](pipe_screen*, pipe_format, pipe_texture_target, unsigned, unsigned, uint32_t) {
+    return true;
+  };
   static std::vector<std::vector<uint32_t>> triangles;
   driver.pipe.draw_vbo = [](pipe_context* pipe, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
                             std::span<const pipe_draw_start_count_bias> ranges) {
@@ -97,7 +98,8 @@ TEST(cso_context, converted_primitives_keep_the_provoking_vertex_of_the_bound_ra
       triangles.clear();
       cso.draw_vertices(VORL_PRIM_QUADS, 4, 8);
       std::vector<uint32_t> provoking;
-      for (const std::vector<uint32_t>& triangle : triangles) provoking.push_back(first ? triangle.front() : triangle.back());
+      for (const std::vector<uint32_t>& triangle : triangles)
+        provoking.push_back(first ? triangle.front() : triangle.back());
       return provoking;
     };
     const std::vector<uint32_t> first_vertices = {4, 4, 8, 8}, last_vertices = {7, 7, 11, 11};

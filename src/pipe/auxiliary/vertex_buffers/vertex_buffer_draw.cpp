@@ -121,7 +121,7 @@ class vertex_buffer_translator::draw_call {
     const bool unroll = indexed && !info.primitive_restart && !direct && rewritten &&
                         (unrolling_ || is_sparse(vertex_count, range.count));
     if (unroll) {
-      if (!translate(info, range, start_vertex, vertex_count, min_index, true)) return false;
+      if (!translate(info, range, start_vertex, vertex_count, true)) return false;
       unrolling_ = true;
       info.index_size = 0;
       info.has_user_indices = false;
@@ -132,7 +132,7 @@ class vertex_buffer_translator::draw_call {
       range = {0, range.count, 0};
       start_vertex = 0, vertex_count = range.count;
     } else if (incompatible_ || layout_.elem_bad) {
-      if (!translate(info, range, start_vertex, vertex_count, min_index, false)) return false;
+      if (!translate(info, range, start_vertex, vertex_count, false)) return false;
     }
     if (!upload_user_buffers(info, start_vertex, vertex_count)) return false;
 
@@ -153,7 +153,7 @@ class vertex_buffer_translator::draw_call {
   const vbuf_layout& current() const { return vbuf_.translating ? *vbuf_.translated_layout : layout_; }
 
   bool translate(const pipe_draw_info& info, const pipe_draw_start_count_bias& range, uint32_t start_vertex,
-                 uint32_t vertex_count, uint32_t min_index, bool unroll);
+                 uint32_t vertex_count, bool unroll);
   bool upload_user_buffers(const pipe_draw_info& info, uint32_t start_vertex, uint32_t vertex_count);
 
   vertex_buffer_translator& vbuf_;
@@ -165,8 +165,7 @@ class vertex_buffer_translator::draw_call {
 };
 
 bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, const pipe_draw_start_count_bias& range,
-                                                    uint32_t start_vertex, uint32_t vertex_count, uint32_t min_index,
-                                                    bool unroll) {
+                                                    uint32_t start_vertex, uint32_t vertex_count, bool unroll) {
   const vbuf_layout& l = layout_;
   const uint32_t starts[kind_count] = {start_vertex, info.start_instance, 0};
   const uint32_t counts[kind_count] = {vertex_count, info.instance_count, 1};
@@ -298,22 +297,54 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
     vertex_translator* const translator = vbuf_.translators_.find(key);
     if (!translator) return false;
 
+    const uint32_t stride = key.vertex_stride;
+    const bool indexed = unroll && kind == per_vertex;
+    const uint32_t count = indexed ? range.count : counts[kind];
+    const uint64_t size = uint64_t{stride} * count;
+    if (size > UINT32_MAX) return false;
+
+    // Unrolled, output vertex i is the one at the draw's index i plus its bias. The indices are read less their
+    // smallest, which moves the sources to the lowest vertex read: a negative bias never points them before their
+    // buffers.
+    std::vector<uint32_t> rebased;
+    int64_t first = starts[kind];
+    if (indexed) {
+      const uint64_t at = uint64_t{range.start} * info.index_size, bytes = uint64_t{count} * info.index_size;
+      std::optional<scoped_mapping> index_mapping;
+      const std::byte* indices;
+      if (info.has_user_indices) {
+        indices = static_cast<const std::byte*>(info.index.user) + at;
+      } else {
+        if (at + bytes > info.index.resource->width0) return false;
+        index_mapping.emplace(pipe_, *info.index.resource, 0, PIPE_MAP_READ, box_1d(at, bytes));
+        if (!*index_mapping) return false;
+        indices = index_mapping->data();
+      }
+      rebased.resize(count);
+      const auto read = [&]<class Index>(const Index*) {
+        std::ranges::copy(std::span(reinterpret_cast<const Index*>(indices), count), rebased.begin());
+      };
+      if (info.index_size == 1) read(static_cast<const uint8_t*>(nullptr));
+      if (info.index_size == 2) read(static_cast<const uint16_t*>(nullptr));
+      if (info.index_size == 4) read(static_cast<const uint32_t*>(nullptr));
+      const uint32_t lowest = count ? std::ranges::min(rebased) : 0;
+      for (uint32_t& index : rebased) index -= lowest;
+      first = int64_t{range.index_bias} + lowest;
+    }
+
     // Bind every buffer that the kind reads; each resource is mapped whole, once, until its vertices are written.
     std::array<pipe_resource*, PIPE_MAX_ATTRIBS> mapped_resources{};
     std::array<std::optional<scoped_mapping>, PIPE_MAX_ATTRIBS> mappings;
     unsigned mapped_count = 0;
     static constexpr std::byte zeros[source_padding] = {};
-    const uint32_t start = unroll && kind == per_vertex ? 0 : starts[kind];
     for (const vertex_translator_element& element : key.elements) {
       const pipe_vertex_buffer& buffer = vbuf_.app_buffers[element.in_buffer];
-      const uint32_t stride = l.vb_strides[element.in_buffer];
-      // With unrolling, element i of the output reads the vertex at the draw's index i plus its bias.
-      const int64_t first = unroll && kind == per_vertex ? int64_t{range.index_bias} : int64_t{start};
-      const int64_t from = int64_t{buffer.buffer_offset} + stride * first;
+      const uint32_t buffer_stride = l.vb_strides[element.in_buffer];
+      const int64_t from = int64_t{buffer.buffer_offset} + buffer_stride * first;
       pipe_resource* const resource = buffer.is_user_buffer ? nullptr : buffer.buffer.resource;
       if (buffer.is_user_buffer) {
         translator->bind_source(element.in_buffer, static_cast<const std::byte*>(buffer.buffer.user) + from,
-                                vertex_translator::unbounded, stride);
+                                vertex_translator::unbounded, buffer_stride);
         continue;
       }
       if (!resource || from < 0 || from >= resource->width0) {
@@ -328,37 +359,18 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
         mappings[at].emplace(pipe_, *resource, 0, PIPE_MAP_READ, box_1d(0, resource->width0));
       }
       if (!*mappings[at]) return false;
-      translator->bind_source(element.in_buffer, mappings[at]->data() + from, resource->width0 - from, stride);
+      translator->bind_source(element.in_buffer, mappings[at]->data() + from, resource->width0 - from, buffer_stride);
     }
 
-    const uint32_t stride = key.vertex_stride;
-    const uint32_t count = unroll && kind == per_vertex ? range.count : counts[kind];
     upload_piece piece;
-    if (unroll && kind == per_vertex) {
-      piece = pipe_.stream_uploader->alloc(uint64_t{stride} * count, upload_alignment);
+    if (indexed) {
+      piece = pipe_.stream_uploader->alloc(size, upload_alignment);
       if (!piece) return false;
-      const uint64_t first = uint64_t{range.start} * info.index_size, size = uint64_t{count} * info.index_size;
-      std::optional<scoped_mapping> index_mapping;
-      const std::byte* indices;
-      if (info.has_user_indices) {
-        indices = static_cast<const std::byte*>(info.index.user) + first;
-      } else {
-        if (first + size > info.index.resource->width0) return false;
-        index_mapping.emplace(pipe_, *info.index.resource, 0, PIPE_MAP_READ, box_1d(first, size));
-        if (!*index_mapping) return false;
-        indices = index_mapping->data();
-      }
-      const auto run = [&]<class Index>(const Index*) {
-        translator->run_indexed(std::span(reinterpret_cast<const Index*>(indices), count), info.start_instance, 0,
-                                piece.pointer);
-      };
-      if (info.index_size == 1) run(static_cast<const uint8_t*>(nullptr));
-      if (info.index_size == 2) run(static_cast<const uint16_t*>(nullptr));
-      if (info.index_size == 4) run(static_cast<const uint32_t*>(nullptr));
+      translator->run_indexed(std::span<const uint32_t>(rebased), info.start_instance, 0, piece.pointer);
     } else {
-      const uint64_t skipped = uint64_t{stride} * start;
-      piece = pipe_.stream_uploader->alloc(uint64_t{stride} * count, upload_alignment,
-                                           vbuf_.negative_offsets_ok ? 0 : skipped);
+      const uint64_t skipped = uint64_t{stride} * first;
+      if (skipped > UINT32_MAX) return false;
+      piece = pipe_.stream_uploader->alloc(size, upload_alignment, vbuf_.negative_offsets_ok ? 0 : skipped);
       if (!piece) return false;
       translator->run_linear(0, count, info.start_instance, 0, piece.pointer);
       piece.offset -= skipped;
@@ -371,7 +383,7 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
     vbuf_.translated_mask |= 1u << g.slot;
     vbuf_.driver_count = std::max<uint32_t>(vbuf_.driver_count, g.slot + 1);
     for (unsigned i = 0; i < l.element_count; ++i)
-      if (group_of[i] == int(group_index)) translated[i].src_stride = kind == constant ? 0 : stride;
+      if (group_of[i] == int(group_index)) translated[i].src_stride = kind == constant ? 0 : key.vertex_stride;
   }
   vbuf_.driver_dirty = true;
   const vbuf_layout* bound = vbuf_.lookup_layout({translated.data(), l.element_count});

@@ -192,6 +192,29 @@ TEST(vertex_buffer_translator, a_draw_of_captured_vertices_to_translate_draws_wh
     }
 }
 
+// Indices 0 and 2^30 - 1 span 2^30 vertices, 12 GiB once translated: more than an upload can hold, so nothing is
+// drawn, rather than a piece of the size's low 32 bits being written past.
+TEST(vertex_buffer_translator, a_translation_too_large_for_an_upload_draws_nothing) {
+  translator_rig rig;
+  const ref<pipe_resource> data = rig.buffer(1024);
+  const pipe_vertex_element elements[] = {
+      {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4},
+      {.vertex_buffer_index = 1, .src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8}};
+  const pipe_vertex_buffer buffers[] = {{.buffer = {data.get()}}, {.buffer = {data.get()}}};
+  rig.vbuf->bind_buffers(buffers, false);
+  rig.vbuf->bind_elements(elements);
+  const uint32_t indices[] = {0, (1u << 30) - 1};
+  const pipe_draw_start_count_bias range = {0, 2, 0};
+  rig.vbuf->draw({.mode = VORL_PRIM_POINTS,
+                  .index_size = 4,
+                  .has_user_indices = true,
+                  .instance_count = 1,
+                  .index = {.user = indices}},
+                 0, nullptr, {&range, 1});
+  EXPECT_EQ(draws_received, 0u);
+  EXPECT_FALSE(rig.vbuf->translating);
+}
+
 TEST(vertex_buffer_translator, uploads_only_the_user_memory_that_the_draw_reads) {
   translator_rig rig;
   std::vector<std::byte> memory(256);

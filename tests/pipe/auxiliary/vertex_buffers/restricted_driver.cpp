@@ -301,6 +301,7 @@ TEST(vertex_buffer_translator, a_restricted_driver_fetches_what_an_unrestricted_
   };
   const layout_case layouts[] = {
       {"fetchable, in a driver buffer", {element(PIPE_FORMAT_R32G32B32_FLOAT, 0, 0, 16)}, {}, {0}},
+      {"a format to translate, in a driver buffer", {element(PIPE_FORMAT_R16G16B16_FLOAT, 0, 4, 8)}, {}, {8}},
       {"interleaved with a format to translate, in user memory",
        {element(PIPE_FORMAT_R32G32_FLOAT, 0, 0, 20), element(PIPE_FORMAT_R16G16B16_FLOAT, 0, 8, 20),
         element(PIPE_FORMAT_R8G8B8_UNORM, 1, 0, 3, 1)},
@@ -369,6 +370,11 @@ TEST(vertex_buffer_translator, a_restricted_driver_fetches_what_an_unrestricted_
        {.mode = VORL_PRIM_TRIANGLES, .index_size = 2, .instance_count = 1},
        {{0, 9, 0}},
        {0, 400, 7, 390, 3, 1000, 999, 2, 500}},
+      {"sparse indices, unrolled, below a negative bias",
+       {.mode = VORL_PRIM_TRIANGLES, .index_size = 2, .instance_count = 1},
+       {{0, 9, -2}},
+       {2, 400, 9, 390, 5, 1000, 999, 4, 500},
+       false},
       {"multi-draw with an empty range and draw ids",
        {.mode = VORL_PRIM_QUADS,
         .index_size = 2,
