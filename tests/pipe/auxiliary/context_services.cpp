@@ -10,6 +10,7 @@
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/upload_manager.h"
+#include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "support/pipe/driver_rig.h"
 #include "support/pipe/mock_driver.h"
 
@@ -114,6 +115,18 @@ TEST(cso_context, converted_primitives_keep_the_provoking_vertex_of_the_bound_ra
     cso.bind_rasterizer({});
     EXPECT_EQ(provoking_vertices(false), last_vertices);
   }
+}
+
+// Double attributes, which a driver that cannot fetch them gets as floats.
+TEST(cso_context, translates_64_bit_floats_for_a_driver_without_them) {
+  mock_driver driver;
+  driver.screen.caps.user_vertex_buffers = true;
+  driver.screen.is_format_supported = [](pipe_screen*, pipe_format format, pipe_texture_target, unsigned, unsigned,
+                                         uint32_t) { return format != PIPE_FORMAT_R64G64B64_FLOAT; };
+  cso_binding_context cso(driver.pipe);
+  ASSERT_NE(driver.pipe.vbuf, nullptr);
+  EXPECT_EQ(driver.pipe.vbuf->limits.fetch_format[PIPE_FORMAT_R64G64B64_FLOAT], PIPE_FORMAT_R32G32B32_FLOAT);
+  EXPECT_EQ(driver.pipe.vbuf->limits.fetch_format[PIPE_FORMAT_R64G64_FLOAT], PIPE_FORMAT_R64G64_FLOAT);
 }
 
 TEST(upload_manager, pieces_are_aligned_and_outlive_it_and_sizes_do_not_wrap) {

@@ -38,7 +38,8 @@ cso_binding_context::cso_binding_context(pipe_context& pipe)
       vertex_elements_(pipe, &pipe_context::delete_vertex_elements_state) {
   for (unsigned stage = 0; stage < stage_count; ++stage)
     if (stage_limit(gl_shader_stage(stage), PIPE_SHADER_CAP_MAX_INSTRUCTIONS) > 0) stages_ |= 1u << stage;
-  const vbuf_limits limits = vbuf_query_limits(*pipe.screen, false);
+  // GL binds 64-bit float attributes, which a driver that cannot fetch them gets as 32-bit floats.
+  const vbuf_limits limits = vbuf_query_limits(*pipe.screen, true);
   if (limits.always_needed || limits.needed_for_user_memory) {
     vbuf_ = vertex_buffer_translator::create(pipe, limits);
     pipe.vbuf = vbuf_.get();
