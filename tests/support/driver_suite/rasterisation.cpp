@@ -381,5 +381,28 @@ TEST(rasterisation, points_and_lines_after_a_back_facing_triangle_face_the_front
   EXPECT_TRUE(is_near(rig.pixel(3, 14), white));
 }
 
+// A flat quad takes its colour from its provoking vertex: the first under the first-vertex convention when quads
+// follow the convention, else the last. Also on a driver that draws quads as the triangles they are converted to.
+TEST(rasterisation, flat_quads_take_the_colour_of_their_provoking_vertex) {
+  constexpr vec4 first = {1, 0, 0, 1}, last = {0, 1, 0, 1}, other = {0, 0, 1, 1};
+  const rig_vertex quad[] = {
+      {{0, 0, 0, 1}, first}, {{16, 0, 0, 1}, other}, {{16, 16, 0, 1}, other}, {{0, 16, 0, 1}, last}};
+  const rig_vertex strip_ending_last[] = {quad[0], quad[1], {quad[3].position, other}, {quad[2].position, last}};
+  for (const bool first_provokes : {false, true})
+    for (const auto& [mode, vertices] :
+         {std::pair{VORL_PRIM_QUADS, std::span<const rig_vertex>(quad)},
+          std::pair{VORL_PRIM_QUAD_STRIP, std::span<const rig_vertex>(strip_ending_last)}}) {
+      driver_rig rig(create_tested_screen);
+      rig.use_fragment_shader("FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\nEND\n");
+      rig.rasterizer.flatshade = true;
+      rig.rasterizer.flatshade_first = first_provokes;
+      rig.draw(mode, vertices);
+      const vec4 expected = first_provokes && rig.screen->caps.quads_follow_provoking_vertex ? first : last;
+      unsigned provoked = 0;
+      for (const vec4& pixel : rig.read(*rig.color)) provoked += is_near(pixel, expected);
+      EXPECT_EQ(provoked, 16u * 16) << prim_name(mode) << (first_provokes ? ", first vertex" : ", last vertex");
+    }
+}
+
 }  // namespace
 }  // namespace brelind
