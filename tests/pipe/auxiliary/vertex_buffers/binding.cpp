@@ -2,6 +2,7 @@
 // and where the rewritten data goes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,49 @@ TEST(vertex_buffer_translator, a_translation_too_large_for_an_upload_draws_nothi
                  0, nullptr, {&range, 1});
   EXPECT_EQ(draws_received, 0u);
   EXPECT_FALSE(rig.vbuf->translating);
+}
+
+// Indirect indexed commands whose vertices must be translated are read from their buffer and drawn one by one, each
+// with its own bias, as many as the count buffer says up to the draw count, skipping the empty ones.
+TEST(vertex_buffer_translator, indirect_commands_to_translate_are_drawn_one_by_one) {
+  const pipe_draw_elements_command commands[] = {{3, 2, 0, 5, 1}, {0, 1, 3, 0, 0}, {2, 1, 3, -1, 4}};
+  const struct {
+    const char* name;
+    std::vector<uint32_t> counted;  // the count buffer's word, if there is one
+    std::vector<pipe_draw_start_count_bias> expected;
+  } cases[] = {{"all commands", {}, {{0, 3, 5}, {3, 2, -1}}},
+               {"the count buffer's two", {2}, {{0, 3, 5}}},
+               {"the count buffer's ten, clamped to the draw count", {10}, {{0, 3, 5}, {3, 2, -1}}}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    translator_rig rig;
+    const ref<pipe_resource> data = rig.buffer(1024), indices = rig.buffer(64), words = rig.buffer(64),
+                             count = rig.buffer(16);
+    const uint16_t index_values[] = {0, 1, 2, 3, 4};
+    std::memcpy(rig.driver.storage(*indices).data(), index_values, sizeof index_values);
+    std::memcpy(rig.driver.storage(*words).data() + 4, commands, sizeof commands);
+    if (!each.counted.empty()) std::memcpy(rig.driver.storage(*count).data() + 8, each.counted.data(), 4);
+    const pipe_vertex_element element{.src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8};
+    const pipe_vertex_buffer buffer{.buffer = {data.get()}};
+    rig.vbuf->bind_buffers({&buffer, 1}, false);
+    rig.vbuf->bind_elements({&element, 1});
+    const pipe_draw_indirect_info indirect{.offset = 4,
+                                           .stride = sizeof(pipe_draw_elements_command),
+                                           .draw_count = 3,
+                                           .indirect_draw_count_offset = 8,
+                                           .buffer = words.get(),
+                                           .indirect_draw_count = each.counted.empty() ? nullptr : count.get()};
+    const pipe_draw_start_count_bias range{};
+    rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .index_size = 2, .instance_count = 1, .index = {indices.get()}}, 0,
+                   &indirect, {&range, 1});
+    EXPECT_FALSE(indirect_received);
+    ASSERT_EQ(ranges_received.size(), each.expected.size());
+    for (size_t i = 0; i < each.expected.size(); ++i) {
+      EXPECT_EQ(ranges_received[i].start, each.expected[i].start) << i;
+      EXPECT_EQ(ranges_received[i].count, each.expected[i].count) << i;
+      EXPECT_EQ(ranges_received[i].index_bias, each.expected[i].index_bias) << i;
+    }
+  }
 }
 
 TEST(vertex_buffer_translator, uploads_only_the_user_memory_that_the_draw_reads) {
