@@ -50,6 +50,55 @@ TEST(upload_manager, flushes_what_it_wrote_when_mappings_are_not_persistent) {
   }
 }
 
+// A buffer that cannot be made or mapped fails that allocation and no later one. A piece that does not fit starts a
+// new buffer at its lowest offset, not at 0, and a new buffer is at least 1 MiB, else the piece in whole pages.
+TEST(upload_manager, replaces_buffers_as_pieces_need_and_tries_again_after_a_failure) {
+  mock_driver driver(false);
+  static bool refuse_buffers, refuse_maps;
+  static decltype(pipe_screen::resource_create) create;
+  static decltype(pipe_context::buffer_map) map;
+  refuse_buffers = refuse_maps = false;
+  create = driver.screen.resource_create, map = driver.pipe.buffer_map;
+  driver.screen.resource_create = [](pipe_screen* screen, const pipe_resource& templat) {
+    return refuse_buffers ? nullptr : create(screen, templat);
+  };
+  driver.pipe.buffer_map = [](pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
+                              const pipe_box& box, pipe_transfer** transfer) {
+    return refuse_maps ? nullptr : map(pipe, resource, level, usage, box, transfer);
+  };
+  constexpr uint32_t mebibyte = 1 << 20;
+  upload_mgr uploads(driver.pipe);
+
+  refuse_buffers = true;
+  EXPECT_FALSE(uploads.alloc(16, 4));
+  refuse_buffers = false;
+  const upload_piece first = uploads.alloc(mebibyte - 100, 4);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.offset, 0u);
+  EXPECT_EQ(first.buffer->width0, mebibyte);
+
+  const upload_piece beyond = uploads.alloc(200, 8, 1001);
+  ASSERT_TRUE(beyond);
+  EXPECT_NE(beyond.buffer, first.buffer);
+  EXPECT_EQ(beyond.offset, 1008u);
+
+  const upload_piece large = uploads.alloc(2 * mebibyte + 1, 4, 4096);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large.offset, 4096u);
+  EXPECT_EQ(large.buffer->width0, 4096 + 2 * mebibyte + 4096);
+
+  uploads.unmap();
+  refuse_maps = true;
+  EXPECT_FALSE(uploads.alloc(16, 4));
+  refuse_maps = false;
+  const upload_piece after = uploads.alloc(16, 4);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after.buffer, large.buffer);
+  EXPECT_GE(after.offset, 4096 + 2 * mebibyte + 1);
+  uploads.unmap();
+  EXPECT_TRUE(driver.open_transfers.empty());
+}
+
 // Random binds among a few templates, with saves nested in each other and more templates than the cache keeps: the
 // driver sees a bind exactly when the template changes, never deletes a bound or saved object (the driver checks),
 // and gets the saved object back when a save ends.
