@@ -484,6 +484,53 @@ void many_draws() {
   glDeleteProgram(program);
 }
 
+// Display lists drawn by fixed-function processing and by a program, one of them deleted between calls of the other;
+// with dynamic vertex input zarn draws them from the vertex states that they keep, and otherwise as arrays.
+void display_lists() {
+  clear_to(0, 0, 0);
+  glNewList(1, GL_COMPILE);
+  glColor3f(1, 0, 0);
+  rectangle(-0.9f, -0.9f, 0, 0);
+  // Quads, which the device does not draw, and which the list must not give it as they are.
+  glBegin(GL_QUADS);
+  glColor3f(1, 1, 0);
+  glVertex2f(-0.9f, 0.1f);
+  glVertex2f(-0.1f, 0.1f);
+  glVertex2f(-0.1f, 0.9f);
+  glVertex2f(-0.9f, 0.9f);
+  glEnd();
+  glEndList();
+  glNewList(2, GL_COMPILE);
+  glBegin(GL_TRIANGLES);
+  glColor3f(0, 1, 0);
+  glVertex2f(0, 0);
+  glColor3f(0, 0, 1);
+  glVertex2f(0.9f, 0);
+  glVertex2f(0.4f, 0.9f);
+  glEnd();
+  glEndList();
+  glCallList(1);
+  glCallList(2);
+  glDeleteLists(1, 1);
+  const GLuint program = build_program(
+      {{GL_VERTEX_SHADER,
+        "void main() { gl_Position = gl_Vertex - vec4(0.9, 0.0, 0.0, 0.0); gl_FrontColor = gl_Color.gbra; }\n"},
+       {GL_FRAGMENT_SHADER, "void main() { gl_FragColor = gl_Color; }\n"}});
+  glUseProgram(program);
+  glCallList(2);
+  glUseProgram(0);
+  glDeleteProgram(program);
+  glDeleteLists(2, 1);
+}
+
+TEST_F(zarn_scenes, display_lists_with_and_without_dynamic_vertex_input) {
+  expect_same_pixels(display_lists);
+  scoped_environment shim;
+  for (const auto& [name, value] : vulkan_feature_shim_environment({"VK_EXT_vertex_input_dynamic_state"}, false))
+    shim.set(name, value);
+  expect_same_pixels(display_lists);
+}
+
 // The CPU device shown by the feature shim at each dynamic-state level below its own, and with multi-draw: zarn's
 // pixels are the same each time, and lanepipe's.
 TEST_F(zarn_scenes, the_same_at_every_dynamic_state_level_and_with_multi_draw) {

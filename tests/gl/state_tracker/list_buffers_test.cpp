@@ -14,6 +14,7 @@
 #include "driver_context.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "pipe/auxiliary/vertex_state_cache.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {
@@ -253,6 +254,124 @@ TEST_P(list_buffers, feedback_reads_the_vertices_of_a_list) {
   gl().EndList();
   EXPECT_EQ(feedback([] { gl().CallList(1); }), direct);
   EXPECT_EQ(context->take_error(), GL_NO_ERROR);
+}
+
+// A driver that keeps vertex states, as a screen with draw_vertex_state offers them: its draws from a state are
+// noted and not drawn.
+struct vertex_state_ledger {
+  unsigned made = 0, destroyed = 0, draws = 0, drawn_indices = 0;
+  uint32_t full_inputs = 0, read_inputs = 0;
+  decltype(pipe_context::draw_vertex_state) driver_draw = nullptr;
+};
+vertex_state_ledger states;
+
+void offer_vertex_states(pipe_screen& screen) {
+  watch_screen(screen);
+  screen.caps.draw_vertex_state = true;
+  screen.create_vertex_state = [](pipe_screen* screen, const pipe_vertex_buffer& buffer,
+                                  std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                                  uint32_t full_velem_mask) {
+    auto* state = new pipe_vertex_state{};
+    vertex_state_init(*screen, buffer, elements, indexbuf, full_velem_mask, *state);
+    ++states.made;
+    states.full_inputs = full_velem_mask;
+    return state;
+  };
+  screen.vertex_state_destroy = [](pipe_screen*, pipe_vertex_state* state) {
+    vertex_state_fini(*state);
+    delete state;
+    ++states.destroyed;
+  };
+}
+
+void note_vertex_state_draws(pipe_context& pipe) {
+  pipe.draw_vertex_state = [](pipe_context*, pipe_vertex_state* state, uint32_t partial_velem_mask,
+                              pipe_draw_vertex_state_info info, std::span<const pipe_draw_start_count_bias> draws) {
+    ++states.draws;
+    states.read_inputs = partial_velem_mask;
+    for (const pipe_draw_start_count_bias& draw : draws) states.drawn_indices += draw.count;
+    if (info.take_vertex_state_ownership) (void)ref<pipe_vertex_state>::adopt(state);
+  };
+}
+
+std::unique_ptr<driver_context> context_with_vertex_states(driver_kind driver) {
+  ledger = {};
+  states = {};
+  auto context =
+      std::make_unique<driver_context>(driver, gl_api::compat, driver_setup{.adjust_screen = offer_vertex_states});
+  watch_context(*context);
+  note_vertex_state_draws(*context->ctx().pipe);
+  context->bind_framebuffer(size, size);
+  gl().Ortho(0, size, 0, size, -1, 1);
+  return context;
+}
+
+// A list is drawn from its vertex state while the program reads only what the list gives, and in the usual way in
+// feedback mode and for a program that reads an attribute that the list lacks; its states go with it.
+TEST_P(list_buffers, lists_are_drawn_from_driver_vertex_states_where_the_driver_keeps_them) {
+  const auto context = context_with_vertex_states(GetParam());
+  compile_quad(1, 0, 0, size, size, {1, 0, 0});
+  // One for fixed-function vertex processing, one for programs.
+  EXPECT_EQ(states.made, 2u);
+  ledger.forget_counts();
+  for (int call = 0; call < 10; ++call) gl().CallList(1);
+  EXPECT_EQ(states.draws, 10u);
+  EXPECT_EQ(states.drawn_indices, 40u);  // the four corners of the quad
+  EXPECT_EQ(ledger.draws, 0u);
+  EXPECT_NE(states.read_inputs, 0u);
+  EXPECT_EQ(states.read_inputs & ~states.full_inputs, 0u);
+
+  std::vector<GLfloat> feedback(64);
+  gl().FeedbackBuffer(GLsizei(feedback.size()), GL_2D, feedback.data());
+  gl().RenderMode(GL_FEEDBACK);
+  gl().CallList(1);
+  EXPECT_GT(gl().RenderMode(GL_RENDER), 0);
+  EXPECT_EQ(states.draws, 10u);
+
+  const char* vertex =
+      "#version 130\nin vec4 position;\nin vec4 extra;\nout vec4 colour;\n"
+      "void main() { gl_Position = gl_ModelViewProjectionMatrix * position; colour = extra; }\n";
+  const char* fragment = "#version 130\nin vec4 colour;\nvoid main() { gl_FragColor = colour; }\n";
+  const GLuint program = gl().CreateProgram();
+  for (const auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    const GLuint shader = gl().CreateShader(type);
+    gl().ShaderSource(shader, 1, &text, nullptr);
+    gl().CompileShader(shader);
+    gl().AttachShader(program, shader);
+  }
+  gl().BindAttribLocation(program, 0, "position");
+  gl().BindAttribLocation(program, 3, "extra");
+  gl().LinkProgram(program);
+  gl().UseProgram(program);
+  gl().VertexAttrib4f(3, 0, 1, 0, 1);
+  clear();
+  gl().CallList(1);
+  EXPECT_EQ(states.draws, 10u);
+  EXPECT_EQ(pixel(*context, 8, 8), green);
+  gl().UseProgram(0);
+  gl().DeleteProgram(program);
+  EXPECT_EQ(context->take_error(), GL_NO_ERROR);
+
+  gl().DeleteLists(1, 1);
+  EXPECT_EQ(states.destroyed, 2u);
+}
+
+// The states of lists compiled in a context that has gone are drawn, and freed, by the context that shares them.
+TEST_P(list_buffers, a_sharing_context_draws_from_the_vertex_states_of_another) {
+  auto compiling = context_with_vertex_states(GetParam());
+  compile_quad(1, 0, 0, size, size, {1, 0, 0});
+  auto calling = std::make_unique<driver_context>(gl_api::compat, *compiling);
+  note_vertex_state_draws(*calling->ctx().pipe);
+  calling->bind_framebuffer(size, size);
+  gl().Ortho(0, size, 0, size, -1, 1);
+  compiling.reset();
+  ASSERT_TRUE(make_current(&calling->ctx(), &get_incomplete_framebuffer(), &get_incomplete_framebuffer()));
+  for (int call = 0; call < 3; ++call) gl().CallList(1);
+  EXPECT_EQ(states.draws, 3u);
+  EXPECT_EQ(states.destroyed, 0u);
+  gl().DeleteLists(1, 1);
+  EXPECT_EQ(states.destroyed, 2u);
+  EXPECT_EQ(calling->take_error(), GL_NO_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, list_buffers, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe),

@@ -6,9 +6,13 @@
 #include "gl/main/buffers/storage.h"
 #include "gl/main/context/context.h"
 #include "gl/main/dlist/vertex_list.h"
+#include "gl/state_tracker/vertex_state.h"
 
 namespace brelind {
 namespace {
+
+// The references to a vertex state that a call buys at once, so that calls need no atomic operation each.
+constexpr int32_t VERTEX_STATE_REFERENCE_BATCH = 4294;
 
 constexpr std::array list_consumers{vertex_consumer::fixed_function, vertex_consumer::shader};
 
@@ -32,6 +36,22 @@ list_vaos new_list_vaos(gl_context& ctx, const vertex_layout& layout, gl_buffer_
     vaos[list_vao_index(consumer)] = std::move(vao);
   }
   return vaos;
+}
+
+// The draws of a list then bypass the vertex-array set-up at each call. A draw from a state goes to the driver as it
+// is, so the list may hold only primitives that the driver draws itself.
+void add_vertex_states(gl_context& ctx, vertex_list& list) {
+  const uint32_t native = ctx.consts.driver_supported_prim_mask;
+  if (!std::ranges::all_of(list.draws, [&](const stored_primitive& draw) { return native & bit(draw.mode); })) return;
+  for (vertex_consumer consumer : list_consumers) {
+    const unsigned index = list_vao_index(consumer);
+    const gl_vertex_array_object& vao = *list.vaos[index];
+    const uint32_t inputs = vao.enabled_with_map_mode & consumer_input_filter(consumer);
+    if (ref<pipe_vertex_state> state = st_create_vertex_state(ctx, vao, inputs, *list.buffer)) {
+      list.vertex_states[index] = prepaid_ref<pipe_vertex_state>(std::move(state), VERTEX_STATE_REFERENCE_BATCH);
+      list.vertex_state_inputs[index] = inputs;
+    }
+  }
 }
 
 }  // namespace
@@ -76,6 +96,7 @@ bool place_vertex_list(gl_context& ctx, list_buffer& state, vertex_list& list) t
 
   list.buffer = state.buffer;
   list.vaos = state.vaos;
+  if (!list.draws.empty()) add_vertex_states(ctx, list);
   list.placed_vertices = vertex_count;
   list.vertex_offset = offset;
   std::vector<attrib_word>().swap(list.vertices);

@@ -4,12 +4,14 @@
 // the immediate-mode entry points.
 #pragma once
 
+#include <array>
 #include <span>
 #include <vector>
 
 #include "gl/main/dlist/list_buffer.h"
 #include "gl/vbo/primitive.h"
 #include "gl/vbo/vertex_layout.h"
+#include "util/memory/prepaid_ref.h"
 
 namespace brelind {
 
@@ -49,6 +51,11 @@ struct vertex_list {
   ref<gl_buffer_object> buffer;
   list_vaos vaos;
   uint32_t placed_vertices = 0, first_vertex = 0, vertex_offset = 0;
+
+  // Driver vertex states of `vaos`, where the driver makes them, and the inputs that each reads. Every call holds
+  // the display-list lock, so whichever context calls the list may hand out the references bought in bulk.
+  mutable std::array<prepaid_ref<pipe_vertex_state>, 2> vertex_states;
+  std::array<uint32_t, 2> vertex_state_inputs{};
 };
 
 // Compiles the vertices, of the layout, and the primitives over them. Throws std::bad_alloc.

@@ -11,9 +11,13 @@
 #include "gl/main/dlist/vertex_saves.h"
 #include "gl/main/draw/submission.h"
 #include "gl/main/draw/vertex_array_object.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/draw.h"
+#include "gl/state_tracker/shaders/variant.h"
 #include "gl/vbo/current_values.h"
 #include "gl/vbo/immediate.h"
 #include "gl/vbo/vertex_draw.h"
+#include "pipe/interface/context.h"
 
 namespace brelind {
 namespace {
@@ -51,6 +55,30 @@ void reissue(gl_context& ctx, const vertex_list& list) {
   }
 }
 
+// Where the driver has the list's vertex input already, and the vertex program reads nothing else, the draws go to
+// the driver with that input; false when they must go the usual way. Only plain rendering of the driver's own
+// draws can take them. The driver took the state's formats when it made it, so no translation of vertex buffers
+// stands between.
+bool draw_from_vertex_state(gl_context& ctx, const vertex_list& list, unsigned index) {
+  prepaid_ref<pipe_vertex_state>& state = list.vertex_states[index];
+  pipe_context& pipe = *ctx.pipe;
+  if (!state || ctx.render_mode != GL_RENDER || ctx.draw.hook != st_draw_through_cso || !pipe.draw_vertex_state)
+    return false;
+  st_validate_state(ctx, ATOMS_FOR_DRAW_WITHOUT_ARRAYS);
+  const st_common_variant* variant = ctx.st->bound.vertex_variant;
+  if (!variant || variant->vert_attrib_mask & ~list.vertex_state_inputs[index]) return false;
+  std::array<pipe_draw_start_count_bias, 64> ranges;
+  for (auto next = list.draws.begin(); next != list.draws.end();) {
+    const vorl_prim mode = next->mode;
+    size_t count = 0;
+    for (; next != list.draws.end() && next->mode == mode && count < ranges.size(); ++next)
+      ranges[count++] = {next->start, next->count, 0};
+    pipe.draw_vertex_state(&pipe, state.new_reference().detach(), variant->vert_attrib_mask, {mode, true},
+                           {ranges.data(), count});
+  }
+  return true;
+}
+
 void draw(gl_context& ctx, const vertex_list& list) try {
   ctx.vbo->settle_leading_attribs();
   if (ctx.pending_flush) exec_flush_vertices(ctx, PENDING_VERTICES);
@@ -59,14 +87,17 @@ void draw(gl_context& ctx, const vertex_list& list) try {
     if (!passes(ctx, draw_error_for_mode(ctx, range.mode), "glCallList")) return;
   if (!list.draws.empty()) {
     const vertex_consumer consumer = current_vertex_consumer(ctx);
-    gl_vertex_array_object& vao = *list.vaos[list_vao_index(consumer)];
-    pipe_draw_info info = array_draw_info(GL_POINTS);
-    info.index_size = sizeof(uint32_t);
-    info.index.resource = list.buffer->resource.get();
-    info.index_bounds_valid = true;
-    info.min_index = list.first_vertex;
-    info.max_index = list.first_vertex + list.placed_vertices - 1;
-    stored_vertex_scope(ctx, vao, consumer).draw(info, list.draws);
+    const unsigned index = list_vao_index(consumer);
+    const stored_vertex_scope scope(ctx, *list.vaos[index], consumer);
+    if (!draw_from_vertex_state(ctx, list, index)) {
+      pipe_draw_info info = array_draw_info(GL_POINTS);
+      info.index_size = sizeof(uint32_t);
+      info.index.resource = list.buffer->resource.get();
+      info.index_bounds_valid = true;
+      info.min_index = list.first_vertex;
+      info.max_index = list.first_vertex + list.placed_vertices - 1;
+      scope.draw(info, list.draws);
+    }
   }
   if (!list.current_data.empty()) write_current_values(ctx, list.layout, list.current_data.data());
 } catch (const std::bad_alloc&) {
