@@ -1,5 +1,7 @@
 #include "driver_context.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "drivers/lanepipe/lanepipe.h"
@@ -95,6 +97,22 @@ std::vector<float> driver_context::read_depth() const {
   std::vector<float> values(width * height);
   gl().ReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_DEPTH_COMPONENT, GL_FLOAT, values.data());
   return values;
+}
+
+GLuint link_program(const char* vertex, const char* fragment, std::initializer_list<attrib_location> locations) {
+  const GLuint program = gl().CreateProgram();
+  for (const auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    const GLuint shader = gl().CreateShader(type);
+    gl().ShaderSource(shader, 1, &text, nullptr);
+    gl().CompileShader(shader);
+    gl().AttachShader(program, shader);
+  }
+  for (const attrib_location& location : locations) gl().BindAttribLocation(program, location.index, location.name);
+  gl().LinkProgram(program);
+  GLint linked = 0;
+  gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_TRUE(linked);
+  return program;
 }
 
 }  // namespace brelind

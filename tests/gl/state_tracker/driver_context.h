@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,13 @@
 namespace brelind {
 
 inline const gl_dispatch_table& gl() { return current_dispatch(); }
+
+// A program of a vertex and a fragment shader, with attributes bound to locations before the link, which must succeed.
+struct attrib_location {
+  GLuint index;
+  const char* name;
+};
+GLuint link_program(const char* vertex, const char* fragment, std::initializer_list<attrib_location> locations = {});
 
 // spanpipe_compiled is spanpipe with its vertex and geometry shaders compiled by the draw module.
 enum class driver_kind { spanpipe, lanepipe, spanpipe_compiled };

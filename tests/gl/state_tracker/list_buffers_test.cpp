@@ -332,16 +332,7 @@ TEST_P(list_buffers, lists_are_drawn_from_driver_vertex_states_where_the_driver_
       "#version 130\nin vec4 position;\nin vec4 extra;\nout vec4 colour;\n"
       "void main() { gl_Position = gl_ModelViewProjectionMatrix * position; colour = extra; }\n";
   const char* fragment = "#version 130\nin vec4 colour;\nvoid main() { gl_FragColor = colour; }\n";
-  const GLuint program = gl().CreateProgram();
-  for (const auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-    const GLuint shader = gl().CreateShader(type);
-    gl().ShaderSource(shader, 1, &text, nullptr);
-    gl().CompileShader(shader);
-    gl().AttachShader(program, shader);
-  }
-  gl().BindAttribLocation(program, 0, "position");
-  gl().BindAttribLocation(program, 3, "extra");
-  gl().LinkProgram(program);
+  const GLuint program = link_program(vertex, fragment, {{0, "position"}, {3, "extra"}});
   gl().UseProgram(program);
   gl().VertexAttrib4f(3, 0, 1, 0, 1);
   clear();

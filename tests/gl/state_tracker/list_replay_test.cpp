@@ -51,20 +51,7 @@ struct scene {
 void small_vertex_store() { current_context().consts.list_vertex_store_size = 96; }
 
 GLuint program_of(const char* vertex, const char* fragment) {
-  const GLuint program = gl().CreateProgram();
-  for (const auto [type, text] : {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-    const GLuint shader = gl().CreateShader(type);
-    gl().ShaderSource(shader, 1, &text, nullptr);
-    gl().CompileShader(shader);
-    gl().AttachShader(program, shader);
-  }
-  gl().BindAttribLocation(program, 3, "shade");
-  gl().BindAttribLocation(program, 5, "steps");
-  gl().LinkProgram(program);
-  GLint linked = 0;
-  gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
-  EXPECT_TRUE(linked);
-  return program;
+  return link_program(vertex, fragment, {{3, "shade"}, {5, "steps"}});
 }
 
 // Colours from a float and an integer generic attribute, the position from generic attribute 0.
