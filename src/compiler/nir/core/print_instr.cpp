@@ -46,8 +46,10 @@ constexpr const char* descriptor_names[] = {
     "sampler", "texture+sampler", "texture", "image", "texture-buffer", "image-buffer", "UBO", "SSBO", "UBO",
     "SSBO",    "input-att"};
 constexpr const char* rounding_names[] = {"undef", "rtne", "ru", "rd", "rtz"};
-constexpr const char* atomic_names[] = {"iadd", "imin", "umin", "imax", "umax",    "iand",     "ior",      "ixor",
-                                        "xchg", "fadd", "fmin", "fmax", "cmpxchg", "fcmpxchg", "inc_wrap", "dec_wrap"};
+// An operation outside the table prints as nothing.
+constexpr const char* atomic_names[] = {"iadd",    "imin",     "umin",     "imax",     "umax",       "iand",
+                                        "ior",     "ixor",     "xchg",     "fadd",     "fmin",       "fmax",
+                                        "cmpxchg", "fcmpxchg", "inc_wrap", "dec_wrap", "ordered_add"};
 constexpr const char* ordering_names[] = {"NONE", "ACQ", "REL", "ACQ|REL"};
 constexpr const char* ray_query_value_names[nir_num_ray_query_values] = {"intersection_type",
                                                                          "intersection_t",
@@ -71,8 +73,18 @@ constexpr const char* ray_query_value_names[nir_num_ray_query_values] = {"inters
 constexpr const char* matrix_layout_names[] = {"unknown", "col_major", "row_major"};
 constexpr const char* cmat_signed_names[] = {"A", "B", "C", "Result"};
 
-const char* name_in(std::span<const char* const> names, unsigned value) {
-  return value < names.size() ? names[value] : "unknown";
+const char* name_in(std::span<const char* const> names, unsigned value, const char* otherwise = "unknown") {
+  return value < names.size() ? names[value] : otherwise;
+}
+
+// The Vulkan descriptor types that extensions added, numbered far beyond the core ones.
+constexpr uint32_t vk_descriptor_type_inline_uniform_block = 1000138000;
+constexpr uint32_t vk_descriptor_type_acceleration_structure = 1000150000;
+
+const char* descriptor_type_name(uint32_t value) {
+  if (value == vk_descriptor_type_inline_uniform_block) return "inline-UBO";
+  if (value == vk_descriptor_type_acceleration_structure) return "accel-struct";
+  return name_in(descriptor_names, value);
 }
 
 std::string alu_type_name(nir_alu_type type) {
@@ -288,14 +300,14 @@ std::string index_value_text(nir_index_kind kind, uint32_t value) {
     case nir_index_image_dim: return name_in(image_dim_names, value);
     case nir_index_image_array: return value ? "true" : "false";
     case nir_index_format: return format_short_name(pipe_format(value));
-    case nir_index_desc_type: return name_in(descriptor_names, value);
+    case nir_index_desc_type: return descriptor_type_name(value);
     case nir_index_src_type:
     case nir_index_dest_type: return alu_type_name(nir_alu_type(value));
     case nir_index_memory_scope:
     case nir_index_execution_scope:
       return scope_name(value) + (value <= SCOPE_DEVICE ? std::string_view("SCOPE_").size() : 0);
     case nir_index_rounding_mode: return name_in(rounding_names, value);
-    case nir_index_atomic_op: return name_in(atomic_names, value);
+    case nir_index_atomic_op: return name_in(atomic_names, value, "");
     default: return std::to_string(int32_t(value));
   }
 }

@@ -55,3 +55,53 @@ impl main {
 }  // namespace
 
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Each instruction alone, so that no value is known to be used as a float or as an integer.
+TEST_F(nir_print, instruction_texts) {
+  std::vector<std::pair<nir_def*, std::string>> cases;
+  auto expect = [&](nir_def* value, std::string_view text) {
+    cases.emplace_back(value, text);
+    return value;
+  };
+  expect(b.imm_int(200, 8), "8     %0 = load_const (0xc8 = -56 = 200)");
+  nir_def* three = expect(b.imm_int(3), "32    %1 = load_const (0x00000003 = 0.000000)");
+  expect(b.imm_bool(true), "1     %2 = load_const (true)");
+  expect(b.imm({{0x3c00}, {0xc000}}, 16),
+         "16x2  %3 = load_const (0x3c00, 0xc000) = (1.000000, -2.000000) = (+15360, -16384) = (15360, 49152)");
+  expect(b.imm_float(2.0, 64), "64    %4 = load_const (0x4000000000000000 = 2.000000 = 4611686018427387904)");
+  b.exact = true;
+  expect(b.fadd(three, three), "32    %5 = fadd! %1 (0.000000), %1 (0.000000)");
+  b.exact = false;
+  nir_def* sum = expect(b.iadd(three, three), "32    %6 = iadd.nsw %1 (0x3), %1 (0x3)");
+  sum->as<nir_alu_instr>()->no_signed_wrap = true;
+
+  const glsl_field_record field = {.type = glsl_int_type, .name = "x"};
+  const glsl_type* record = glsl_struct_type_get({&field, 1}, "S");
+  nir_variable* block = nir_variable_create(b.shader, nir_var_mem_ssbo, record, "v");
+  nir_deref_instr* cast = b.deref_cast(&b.deref_var(block)->def, nir_var_mem_ssbo, record, 0);
+  expect(&cast->def, "32    %8 = deref_cast (S *)%7 (ssbo S)  (ptr_stride=0, align_mul=0, align_offset=0)");
+  expect(&b.deref_struct(cast, 0)->def, "32    %9 = deref_struct &%8->x (ssbo int)  // &((S *)%7)->x");
+
+  // Enumerated indices outside their tables.
+  expect(b.ssbo_atomic(0, 0, three, {.atomic_op = nir_atomic_op(16)}),
+         "32    %12 = @ssbo_atomic (%10 (0x0), %11 (0x0), %1 (0x3)) (access=none, atomic_op=ordered_add)");
+  expect(b.ssbo_atomic(0, 0, three, {.atomic_op = nir_atomic_op(17)}),
+         "32    %15 = @ssbo_atomic (%13 (0x0), %14 (0x0), %1 (0x3)) (access=none, atomic_op=)");
+  const struct {
+    uint32_t type;
+    const char* name;
+  } descriptors[] = {
+      {0, "sampler"}, {9, "SSBO"}, {1000138000, "inline-UBO"}, {1000150000, "accel-struct"}, {11, "unknown"}};
+  for (const auto& [type, name] : descriptors) {
+    nir_def* index = b.vulkan_resource_index(three, {.desc_type = type});
+    cases.emplace_back(index, "32    %" + std::to_string(index->index) + " = @vulkan_resource_index (%1 (0x3)) " +
+                                  "(desc_set=0, binding=0, desc_type=" + name + ")");
+  }
+  for (const auto& [value, text] : cases) EXPECT_EQ(nir_instr_to_string(value->parent_instr), text);
+}
+
+}  // namespace
+}  // namespace brelind
