@@ -4,15 +4,41 @@
 // An input that begins with `generated_marker` describes a fragment shader instead, of a shape that mutating text
 // seldom reaches: nesting, a chain of calls, a switch as long as the size asks, or an array that large. The rest of
 // the input is the statement repeated at each step.
+//
+// Built with GLSL_PROGRAM_ON_LANEPIPE, the program runs on lanepipe, which compiles it to machine code, with the
+// limits that lanepipe reports; otherwise on the interpreting driver.
 
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
+#ifdef GLSL_PROGRAM_ON_LANEPIPE
+#include "driver_context.h"
+#else
 #include "fuzz_context.h"
+#endif
 
 using namespace brelind;
 
 namespace {
+
+#ifdef GLSL_PROGRAM_ON_LANEPIPE
+// As large as the window that the interpreting driver's programs draw into.
+constexpr unsigned framebuffer_width = 64, framebuffer_height = 48;
+
+struct lanepipe_program_context : driver_context {
+  lanepipe_program_context() : driver_context(driver_kind::lanepipe) {
+    bind_framebuffer(framebuffer_width, framebuffer_height);
+  }
+};
+
+driver_context& program_context() {
+  static lanepipe_program_context context;
+  return context;
+}
+#else
+test_context& program_context() { return fuzz_context(); }
+#endif
 
 constexpr uint8_t generated_marker = 0xff;
 // Beyond every driver's limits, yet quick enough that the fuzzer makes progress.
@@ -85,7 +111,7 @@ void attach(GLuint program, GLenum stage, std::string_view source) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  test_context& context = fuzz_context();
+  auto& context = program_context();
   const GLuint program = gl().CreateProgram();
   if (size > 0 && data[0] == generated_marker) {
     attach(program, GL_VERTEX_SHADER, full_screen_vertex_shader);
