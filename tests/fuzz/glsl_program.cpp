@@ -8,6 +8,7 @@
 // Built with GLSL_PROGRAM_ON_LANEPIPE, the program runs on lanepipe, which compiles it to machine code, with the
 // limits that lanepipe reports; otherwise on the interpreting driver.
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,12 @@ namespace {
 // As large as the window that the interpreting driver's programs draw into.
 constexpr unsigned framebuffer_width = 64, framebuffer_height = 48;
 
-struct lanepipe_program_context : driver_context {
+// Programs found in the shader cache would skip the compiler. A base, so that it comes before the screen.
+struct without_shader_cache {
+  without_shader_cache() { setenv("VORL_SHADER_CACHE_DISABLE", "1", 1); }
+};
+
+struct lanepipe_program_context : without_shader_cache, driver_context {
   lanepipe_program_context() : driver_context(driver_kind::lanepipe) {
     bind_framebuffer(framebuffer_width, framebuffer_height);
   }
