@@ -180,6 +180,9 @@ void nir_analyze_loops(nir_function_impl* impl, nir_variable_mode indirect_mask,
     find_inductions(*loop, info);
     if (info.induction_table.size() == 0) continue;
     nir_loop_find_trip_counts(*loop, shader);
+    // Unrolling needs a count, known or guessed. Without one, what unrolling would cost is never asked, and walking
+    // the body for it would take time with the square of the nesting.
+    if (!info.limiting_exit && !info.guessed_iterations) continue;
     estimate_cost(*loop, *shader.options, info);
     info.wants_full_unroll = indexes_array_worth_unrolling(*loop, indirect_mask, force_unroll);
   }
