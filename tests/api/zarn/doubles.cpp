@@ -3,8 +3,10 @@
 // program asks for 4.5 and GLSL 4.50, which its compute shaders and doubles need, before its first context.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -151,6 +153,96 @@ TEST(zarn_doubles, software_doubles_agree_with_the_cpu) {
       }
     for (unsigned operation = 0; operation < 4; operation++) EXPECT_EQ(wrong[operation], 0u) << operation;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(2, textures);
+    glDeleteProgram(program);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, context);
+  }
+  EXPECT_EQ(validation_log_text(validation_log), "");
+}
+
+// A dvec4 attribute fills two input slots, and a dvec2 one, read from a buffer; each vertex's doubles reach the
+// shader whole.
+TEST(zarn_doubles, double_attributes_fill_their_slots) {
+  ASSERT_TRUE(version_asked && is_our_egl());
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+  scoped_environment environment;
+  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  log_validation_to(validation_log);
+  {
+    egl_session session(headless_display(environment), "zarn");
+    const EGLDisplay display = session.display();
+    const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+    ASSERT_TRUE(config);
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    ASSERT_NE(context, EGL_NO_CONTEXT);
+    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+    const GLuint program = build_program({{GL_VERTEX_SHADER, R"(#version 450
+layout(location = 0) in vec2 position;
+layout(location = 1) in dvec4 wide;
+layout(location = 3) in dvec2 narrow;
+flat out vec4 first;
+flat out vec2 second;
+void main() {
+  first = vec4(wide);
+  second = vec2(narrow);
+  gl_Position = vec4(position, 0.0, 1.0);
+})"},
+                                          {GL_FRAGMENT_SHADER, R"(#version 450
+flat in vec4 first;
+flat in vec2 second;
+layout(location = 0) out vec4 color;
+layout(location = 1) out vec4 rest;
+void main() {
+  color = first;
+  rest = vec4(second, 0.0, 1.0);
+})"}});
+    glUseProgram(program);
+    constexpr int side = 4;
+    GLuint textures[2], framebuffer, buffer;
+    glGenTextures(2, textures);
+    for (const GLuint texture : textures) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, side, side, 0, GL_RGBA, GL_FLOAT, nullptr);
+    }
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+    const GLenum targets[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, targets);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, side, side);
+
+    // Every vertex: its position as floats, then four doubles and two more.
+    struct vertex {
+      float position[2];
+      double wide[4], narrow[2];
+    };
+    const vertex vertices[] = {{{-1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                               {{1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                               {{-1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                               {{1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}}};
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(vertex), nullptr);
+    glVertexAttribLPointer(1, 4, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, wide)));
+    glVertexAttribLPointer(3, 2, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, narrow)));
+    for (const GLuint attribute : {0u, 1u, 3u}) glEnableVertexAttribArray(attribute);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    for (const auto& [attachment, expected] : {std::pair{GL_COLOR_ATTACHMENT0, std::array{0.25f, 0.5f, 0.75f, 1.5f}},
+                                               std::pair{GL_COLOR_ATTACHMENT1, std::array{2.25f, -3.5f, 0.0f, 1.0f}}}) {
+      glReadBuffer(attachment);
+      std::vector<std::array<float, 4>> pixels(side * side);
+      glReadPixels(0, 0, side, side, GL_RGBA, GL_FLOAT, pixels.data());
+      for (const std::array<float, 4>& pixel : pixels) EXPECT_EQ(pixel, expected) << "attachment " << attachment;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteBuffers(1, &buffer);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(2, textures);
     glDeleteProgram(program);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <new>
 
+#include "pipe/auxiliary/state_records.h"
 #include "util/format/queries.h"
 #include "util/numeric/bits.h"
 
@@ -207,12 +208,15 @@ std::unique_ptr<vbuf_layout> vertex_buffer_translator::analyse_elements(
     l.vb_good_all = l.vb_used & ~l.vb_bad_any;
   }
   if (l.elem_bad == 0) {
+    // The driver takes 64-bit integer attributes as 32-bit words, as it does where no translator stands between.
     std::array<pipe_vertex_element, PIPE_MAX_ATTRIBS> fetched;
+    pipe_vertex_element split[2 * PIPE_MAX_ATTRIBS];
     for (unsigned i = 0; i < l.element_count; ++i) {
       fetched[i] = l.elements[i];
       fetched[i].src_format = l.fetch_fmt[i];
     }
-    l.driver_state = pipe.create_vertex_elements_state(&pipe, {fetched.data(), l.element_count});
+    l.driver_state = pipe.create_vertex_elements_state(
+        &pipe, util_split_64bit_vertex_elements({fetched.data(), l.element_count}, split));
   }
   return record;
 }

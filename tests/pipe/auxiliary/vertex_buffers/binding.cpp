@@ -98,6 +98,22 @@ TEST(vertex_buffer_translator, elements_beyond_the_driver_slots_are_all_translat
   EXPECT_TRUE(created_elements.empty());
 }
 
+// As without a translator, the driver takes a 64-bit integer attribute as 32-bit words, a dual-slot one as two
+// elements.
+TEST(vertex_buffer_translator, gives_the_driver_64_bit_integers_as_32_bit_words) {
+  translator_rig rig;
+  const pipe_vertex_element elements[] = {
+      {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 48},
+      {.src_offset = 8, .dual_slot = true, .src_format = PIPE_FORMAT_R64G64B64A64_UINT, .src_stride = 48}};
+  rig.vbuf->bind_elements(elements);
+  ASSERT_EQ(created_elements.size(), 1u);
+  const std::vector<pipe_vertex_element>& made = created_elements[0];
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(made[1].src_format, PIPE_FORMAT_R32G32B32A32_UINT);
+  EXPECT_EQ(made[2].src_format, PIPE_FORMAT_R32G32B32A32_UINT);
+  EXPECT_EQ(made[2].src_offset, 24);
+}
+
 // Per-vertex, per-instance and constant data to translate go to three free slots. With only one free, the constant
 // joins the per-vertex data, and the per-instance data still gets a slot of its own: the first buffer, whose
 // fetchable element joins the per-vertex data, is translated whole, which frees its slot. With no free slot nothing
