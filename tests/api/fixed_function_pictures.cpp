@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "egl_fixture.h"
 
@@ -702,6 +703,51 @@ TEST_P(fixed_function_pictures, ati_fragment_shaders_sample_and_combine) {
     glDisable(GL_FRAGMENT_SHADER_ATI);
     glDeleteFragmentShaderATI(shader);
   }
+  glDeleteTextures(1, &texture);
+}
+
+// Window row y takes row y mod 32 of the pattern, counted from the bottom, and the top bit of a row's first byte is
+// its leftmost column: in the window and in a framebuffer object of another height, one after the other.
+TEST_P(fixed_function_pictures, polygon_stipple_counts_rows_from_the_bottom) {
+  GLubyte pattern[32 * 4];
+  for (unsigned i = 0; i < std::size(pattern); ++i) pattern[i] = GLubyte(i * 0x9d + (i >> 2) * 0x31);
+  glPolygonStipple(pattern);
+  constexpr int fbo_width = 40, fbo_height = 45;
+  GLuint texture = 0, framebuffer = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fbo_width, fbo_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+  for (const bool in_window : {true, false, true}) {
+    SCOPED_TRACE(in_window ? "window" : "framebuffer object");
+    const int width = in_window ? SIZE : fbo_width, height = in_window ? SIZE : fbo_height;
+    glBindFramebuffer(GL_FRAMEBUFFER, in_window ? 0 : framebuffer);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_POLYGON_STIPPLE);
+    glColor4f(1, 1, 1, 1);
+    glRectf(-1, -1, 1, 1);
+    glDisable(GL_POLYGON_STIPPLE);
+    std::vector<rgba8> pixels(width * height);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const bool kept = pattern[y % 32 * 4 + x % 32 / 8] >> (7 - x % 8) & 1;
+        if (pixels[y * width + x].r == (kept ? 255 : 0) || wrong++ >= 5) continue;
+        ADD_FAILURE() << "pixel " << x << ", " << y << " is " << (kept ? "missing" : "drawn");
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, SIZE, SIZE);
+  glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(1, &texture);
 }
 

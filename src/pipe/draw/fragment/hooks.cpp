@@ -1,6 +1,7 @@
 #include "pipe/draw/fragment/hooks.h"
 
 #include "compiler/nir/core/clone.h"
+#include "compiler/tgsi/scan.h"
 #include "compiler/tgsi/stream.h"
 #include "pipe/draw/module_state.h"
 #include "pipe/interface/screen.h"
@@ -73,22 +74,32 @@ const draw_fragment_variant* draw_fragment_hooks::variant(draw_fragment_rewrite 
   return variant->handle ? &*variant : nullptr;
 }
 
+// A driver that offers both origins gives the window position from the one that the shader asks for.
+bool draw_fragment_hooks::counts_rows_upward(const shader& original) const {
+  if (!pipe_.screen->caps.fs_coord_origin_lower_left) return false;
+  if (original.nir) return !original.nir->info.fs.origin_upper_left;
+  tgsi_scan_result info;
+  return tgsi_scan_tokens(original.tokens.data(), &info) &&
+         info.properties[TGSI_PROPERTY_FS_COORD_ORIGIN] == TGSI_FS_COORD_ORIGIN_LOWER_LEFT;
+}
+
 draw_fragment_variant draw_fragment_hooks::create_variant(const shader& original, draw_fragment_rewrite rewrite) {
   const bool system_position = pipe_.screen->caps.position_is_system_value;
+  const bool rows_upward = rewrite == DRAW_REWRITE_PSTIPPLE && counts_rows_upward(original);
   if (original.nir) {
     nir_shader* nir = nir_shader_clone(nullptr, original.nir.get());
     const unsigned index = rewrite == DRAW_REWRITE_AALINE    ? lower_aaline_fs(nir)
                            : rewrite == DRAW_REWRITE_AAPOINT ? lower_aapoint_fs(nir)
-                                                             : lower_pstipple_fs(nir, system_position);
-    return {create_(&pipe_, {.type = PIPE_SHADER_IR_NIR, .ir = nir}), index};
+                                                             : lower_pstipple_fs(nir, system_position, rows_upward);
+    return {create_(&pipe_, {.type = PIPE_SHADER_IR_NIR, .ir = nir}), index, rows_upward};
   }
   const tgsi_token* source = original.tokens.data();
   const auto [tokens, index] = rewrite == DRAW_REWRITE_AALINE ? aaline_create_fragment_shader(source)
                                : rewrite == DRAW_REWRITE_AAPOINT
                                    ? aapoint_create_fragment_shader(source)
-                                   : pstipple_create_fragment_shader(source, system_position);
+                                   : pstipple_create_fragment_shader(source, system_position, rows_upward);
   if (tokens.empty()) return {};
-  return {create_(&pipe_, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()}), index};
+  return {create_(&pipe_, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()}), index, rows_upward};
 }
 
 }  // namespace brelind

@@ -15,8 +15,9 @@ namespace brelind {
 enum draw_fragment_rewrite { DRAW_REWRITE_AALINE, DRAW_REWRITE_AAPOINT, DRAW_REWRITE_PSTIPPLE, DRAW_REWRITE_COUNT };
 
 struct draw_fragment_variant {
-  fs_handle handle;    // the driver's
-  unsigned index = 0;  // what the rewrite gave
+  fs_handle handle;          // the driver's
+  unsigned index = 0;        // what the rewrite gave
+  bool rows_upward = false;  // the driver counts the rows of its window position from the bottom of the target
 };
 
 class draw_fragment_hooks {
@@ -40,6 +41,7 @@ class draw_fragment_hooks {
   static fs_handle on_create(pipe_context* pipe, const pipe_shader_state& state);
   static void on_bind(pipe_context* pipe, fs_handle handle);
   static void on_delete(pipe_context* pipe, fs_handle handle);
+  bool counts_rows_upward(const shader& original) const;
   draw_fragment_variant create_variant(const shader& original, draw_fragment_rewrite rewrite);
 
   pipe_context& pipe_;

@@ -64,7 +64,7 @@ unsigned lower_aapoint_fs(nir_shader* shader) {
   return tgsi_generic_index_for_varying_slot(input->data.location, true);
 }
 
-unsigned lower_pstipple_fs(nir_shader* shader, bool position_is_system_value) {
+unsigned lower_pstipple_fs(nir_shader* shader, bool position_is_system_value, bool rows_upward) {
   const unsigned unit = first_unit_above_used(*shader);
   nir_variable* sampler =
       nir_variable_create(shader, nir_var_uniform,
@@ -83,9 +83,13 @@ unsigned lower_pstipple_fs(nir_shader* shader, bool position_is_system_value) {
     nir_variable* input = nir_find_variable_with_location(shader, nir_var_shader_in, VARYING_SLOT_POS);
     position = b.load(input ? input : add_input(shader, "position", VARYING_SLOT_POS));
   }
+  // The centre of the pixel, whatever the shader's convention for it.
+  const double step = 1.0 / DRAW_STIPPLE_SIZE, row_step = rows_upward ? -step : step;
+  nir_def* coord =
+      b.ffma(b.ffloor(b.trim(position, 2)), b.imm_fvec({step, row_step}), b.imm_fvec({step / 2, row_step / 2}));
   nir_def* texel = b.tex(
       {.sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .texture_index = unit, .sampler_index = unit},
-      {{nir_tex_src_coord, b.fmul(b.trim(position, 2), 1.0 / DRAW_STIPPLE_SIZE)}});
+      {{nir_tex_src_coord, coord}});
   discard_if(b, b.fneu(b.channel(texel, alpha), 0.0));
   nir_metadata_preserve(b.impl, nir_metadata_control_flow);
   return unit;

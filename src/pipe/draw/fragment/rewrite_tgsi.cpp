@@ -129,7 +129,8 @@ class aapoint_rewrite final : public coverage_rewrite {
 
 class pstipple_rewrite final : public rewrite {
  public:
-  explicit pstipple_rewrite(tgsi_file position_file) : position_file_(position_file) {}
+  pstipple_rewrite(tgsi_file position_file, bool rows_upward)
+      : position_file_(position_file), rows_upward_(rows_upward) {}
 
  private:
   ureg_src position() {
@@ -154,8 +155,12 @@ class pstipple_rewrite final : public rewrite {
 
   void prolog() override {
     const ureg_src window = position(), sampler = declare_sampler(), texel = declare(TGSI_FILE_TEMP);
-    const ureg_src scale = immediate({1.0f / DRAW_STIPPLE_SIZE, 1.0f / DRAW_STIPPLE_SIZE, 1, 1});
-    op(TGSI_OPCODE_MUL, ureg_dst(texel), {window, scale});
+    // The centre of the pixel, whatever the shader's convention for it.
+    constexpr float step = 1.0f / DRAW_STIPPLE_SIZE;
+    const float row_step = rows_upward_ ? -step : step;
+    const ureg_src scale = immediate({step, row_step, 0, 0}), centre = immediate({step / 2, row_step / 2, 0, 0});
+    op(TGSI_OPCODE_FLR, ureg_dst(texel), {window});
+    op(TGSI_OPCODE_MAD, ureg_dst(texel), {texel, scale, centre});
     tgsi_inst_record lookup = instruction(TGSI_OPCODE_TEX, ureg_dst(texel), {texel, sampler});
     lookup.head.has_texture = true;
     lookup.texture.target = TGSI_TEXTURE_2D;
@@ -164,6 +169,7 @@ class pstipple_rewrite final : public rewrite {
   }
 
   const tgsi_file position_file_;
+  const bool rows_upward_;
 };
 
 }  // namespace
@@ -172,8 +178,9 @@ draw_rewritten_tokens aaline_create_fragment_shader(const tgsi_token* tokens) { 
 
 draw_rewritten_tokens aapoint_create_fragment_shader(const tgsi_token* tokens) { return aapoint_rewrite().run(tokens); }
 
-draw_rewritten_tokens pstipple_create_fragment_shader(const tgsi_token* tokens, bool position_is_system_value) {
-  return pstipple_rewrite(position_is_system_value ? TGSI_FILE_SV : TGSI_FILE_IN).run(tokens);
+draw_rewritten_tokens pstipple_create_fragment_shader(const tgsi_token* tokens, bool position_is_system_value,
+                                                      bool rows_upward) {
+  return pstipple_rewrite(position_is_system_value ? TGSI_FILE_SV : TGSI_FILE_IN, rows_upward).run(tokens);
 }
 
 }  // namespace brelind
