@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,102 +85,104 @@ std::vector<double> operands(unsigned count) {
   return values;
 }
 
-TEST(zarn_doubles, software_doubles_agree_with_the_cpu) {
-  ASSERT_TRUE(version_asked && is_our_egl());
-  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-  scoped_environment environment;
-  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
-  log_validation_to(validation_log);
-  {
-    egl_session session(headless_display(environment), "zarn");
-    const EGLDisplay display = session.display();
-    const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+// A desktop context of zarn on the CPU device, current without a surface for the time of a test, which leaves the
+// validation layer silent.
+class zarn_doubles : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(version_asked && is_our_egl());
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    log_validation_to(validation_log);
+    session_.emplace(headless_display(environment_), "zarn");
+    const EGLConfig config = session_->config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
     ASSERT_TRUE(config);
     eglBindAPI(EGL_OPENGL_API);
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-    ASSERT_NE(context, EGL_NO_CONTEXT);
-    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
-    const GLuint program = build_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, fragment_shader}});
-    glUseProgram(program);
-
-    // Four operand doubles a fragment (the fourth unused), two texels of two doubles each.
-    constexpr int side = 32;
-    constexpr unsigned count = side * side;
-    const std::vector<double> values = operands(count * 4);
-    GLuint textures[2], framebuffer;
-    glGenTextures(2, textures);
-    glBindTexture(GL_TEXTURE_2D, textures[0]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 2 * side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, values.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, textures[1]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, textures[0]);
-    glUniform1i(glGetUniformLocation(program, "operands"), 0);
-    glViewport(0, 0, side, side);
-    const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    const GLint position = glGetAttribLocation(program, "position");
-    glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, 0, corners);
-    glEnableVertexAttribArray(GLuint(position));
-    std::vector<double> results(count * 4);
-    for (int pair = 0; pair < 2; pair++) {
-      glUniform1i(glGetUniformLocation(program, "pair"), pair);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      std::vector<double> drawn(count * 2);
-      glReadPixels(0, 0, side, side, GL_RGBA_INTEGER, GL_UNSIGNED_INT, drawn.data());
-      for (unsigned i = 0; i < count; i++) {
-        results[4 * i + 2 * pair] = drawn[2 * i];
-        results[4 * i + 2 * pair + 1] = drawn[2 * i + 1];
-      }
-    }
-    unsigned wrong[4] = {};
-    for (unsigned i = 0; i < count; i++)
-      for (unsigned operation = 0; operation < 4; operation++) {
-        const double a = values[4 * i], b = values[4 * i + 1], c = values[4 * i + 2];
-        const double want = expected(operation, a, b, c), got = results[4 * i + operation];
-        // GLSL's fma of a value that is not precise may round twice.
-        const bool either_fma = operation == 2 && std::bit_cast<uint64_t>(a * b + c) == std::bit_cast<uint64_t>(got);
-        if (std::bit_cast<uint64_t>(want) == std::bit_cast<uint64_t>(got) || (std::isnan(want) && std::isnan(got)) ||
-            either_fma)
-          continue;
-        if (wrong[operation]++ < 3)
-          ADD_FAILURE() << "operation " << operation << " of " << a << ", " << b << ", " << c << ": " << got
-                        << " instead of " << want;
-      }
-    for (unsigned operation = 0; operation < 4; operation++) EXPECT_EQ(wrong[operation], 0u) << operation;
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(2, textures);
-    glDeleteProgram(program);
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context);
+    context_ = eglCreateContext(session_->display(), config, EGL_NO_CONTEXT, nullptr);
+    ASSERT_NE(context_, EGL_NO_CONTEXT);
+    ASSERT_TRUE(eglMakeCurrent(session_->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, context_));
   }
-  EXPECT_EQ(validation_log_text(validation_log), "");
+
+  void TearDown() override {
+    if (!session_) return;
+    if (context_ != EGL_NO_CONTEXT) {
+      eglMakeCurrent(session_->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(session_->display(), context_);
+    }
+    session_.reset();
+    EXPECT_EQ(validation_log_text(validation_log), "");
+  }
+
+ private:
+  scoped_environment environment_;
+  std::optional<egl_session> session_;
+  EGLContext context_ = EGL_NO_CONTEXT;
+};
+
+TEST_F(zarn_doubles, software_doubles_agree_with_the_cpu) {
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, fragment_shader}});
+  glUseProgram(program);
+
+  // Four operand doubles a fragment (the fourth unused), two texels of two doubles each.
+  constexpr int side = 32;
+  constexpr unsigned count = side * side;
+  const std::vector<double> values = operands(count * 4);
+  GLuint textures[2], framebuffer;
+  glGenTextures(2, textures);
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 2 * side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, values.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, textures[1]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glUniform1i(glGetUniformLocation(program, "operands"), 0);
+  glViewport(0, 0, side, side);
+  const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  const GLint position = glGetAttribLocation(program, "position");
+  glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, 0, corners);
+  glEnableVertexAttribArray(GLuint(position));
+  std::vector<double> results(count * 4);
+  for (int pair = 0; pair < 2; pair++) {
+    glUniform1i(glGetUniformLocation(program, "pair"), pair);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    std::vector<double> drawn(count * 2);
+    glReadPixels(0, 0, side, side, GL_RGBA_INTEGER, GL_UNSIGNED_INT, drawn.data());
+    for (unsigned i = 0; i < count; i++) {
+      results[4 * i + 2 * pair] = drawn[2 * i];
+      results[4 * i + 2 * pair + 1] = drawn[2 * i + 1];
+    }
+  }
+  unsigned wrong[4] = {};
+  for (unsigned i = 0; i < count; i++)
+    for (unsigned operation = 0; operation < 4; operation++) {
+      const double a = values[4 * i], b = values[4 * i + 1], c = values[4 * i + 2];
+      const double want = expected(operation, a, b, c), got = results[4 * i + operation];
+      // GLSL's fma of a value that is not precise may round twice.
+      const bool either_fma = operation == 2 && std::bit_cast<uint64_t>(a * b + c) == std::bit_cast<uint64_t>(got);
+      if (std::bit_cast<uint64_t>(want) == std::bit_cast<uint64_t>(got) || (std::isnan(want) && std::isnan(got)) ||
+          either_fma)
+        continue;
+      if (wrong[operation]++ < 3)
+        ADD_FAILURE() << "operation " << operation << " of " << a << ", " << b << ", " << c << ": " << got
+                      << " instead of " << want;
+    }
+  for (unsigned operation = 0; operation < 4; operation++) EXPECT_EQ(wrong[operation], 0u) << operation;
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(2, textures);
+  glDeleteProgram(program);
 }
 
 // A dvec4 attribute fills two input slots, and a dvec2 one, read from a buffer; each vertex's doubles reach the
 // shader whole.
-TEST(zarn_doubles, double_attributes_fill_their_slots) {
-  ASSERT_TRUE(version_asked && is_our_egl());
-  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-  scoped_environment environment;
-  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
-  log_validation_to(validation_log);
-  {
-    egl_session session(headless_display(environment), "zarn");
-    const EGLDisplay display = session.display();
-    const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
-    ASSERT_TRUE(config);
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-    ASSERT_NE(context, EGL_NO_CONTEXT);
-    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
-    const GLuint program = build_program({{GL_VERTEX_SHADER, R"(#version 450
+TEST_F(zarn_doubles, double_attributes_fill_their_slots) {
+  const GLuint program = build_program({{GL_VERTEX_SHADER, R"(#version 450
 layout(location = 0) in vec2 position;
 layout(location = 1) in dvec4 wide;
 layout(location = 3) in dvec2 narrow;
@@ -190,7 +193,7 @@ void main() {
   second = vec2(narrow);
   gl_Position = vec4(position, 0.0, 1.0);
 })"},
-                                          {GL_FRAGMENT_SHADER, R"(#version 450
+                                        {GL_FRAGMENT_SHADER, R"(#version 450
 flat in vec4 first;
 flat in vec2 second;
 layout(location = 0) out vec4 color;
@@ -199,57 +202,53 @@ void main() {
   color = first;
   rest = vec4(second, 0.0, 1.0);
 })"}});
-    glUseProgram(program);
-    constexpr int side = 4;
-    GLuint textures[2], framebuffer, buffer;
-    glGenTextures(2, textures);
-    for (const GLuint texture : textures) {
-      glBindTexture(GL_TEXTURE_2D, texture);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, side, side, 0, GL_RGBA, GL_FLOAT, nullptr);
-    }
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
-    const GLenum targets[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, targets);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, side, side);
-
-    // Every vertex: its position as floats, then four doubles and two more.
-    struct vertex {
-      float position[2];
-      double wide[4], narrow[2];
-    };
-    const vertex vertices[] = {{{-1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
-                               {{1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
-                               {{-1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
-                               {{1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}}};
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(vertex), nullptr);
-    glVertexAttribLPointer(1, 4, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, wide)));
-    glVertexAttribLPointer(3, 2, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, narrow)));
-    for (const GLuint attribute : {0u, 1u, 3u}) glEnableVertexAttribArray(attribute);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-
-    for (const auto& [attachment, expected] : {std::pair{GL_COLOR_ATTACHMENT0, std::array{0.25f, 0.5f, 0.75f, 1.5f}},
-                                               std::pair{GL_COLOR_ATTACHMENT1, std::array{2.25f, -3.5f, 0.0f, 1.0f}}}) {
-      glReadBuffer(attachment);
-      std::vector<std::array<float, 4>> pixels(side * side);
-      glReadPixels(0, 0, side, side, GL_RGBA, GL_FLOAT, pixels.data());
-      for (const std::array<float, 4>& pixel : pixels) EXPECT_EQ(pixel, expected) << "attachment " << attachment;
-    }
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    glDeleteBuffers(1, &buffer);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(2, textures);
-    glDeleteProgram(program);
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context);
+  glUseProgram(program);
+  constexpr int side = 4;
+  GLuint textures[2], framebuffer, buffer;
+  glGenTextures(2, textures);
+  for (const GLuint texture : textures) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, side, side, 0, GL_RGBA, GL_FLOAT, nullptr);
   }
-  EXPECT_EQ(validation_log_text(validation_log), "");
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+  const GLenum targets[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, targets);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  glViewport(0, 0, side, side);
+
+  // Every vertex: its position as floats, then four doubles and two more.
+  struct vertex {
+    float position[2];
+    double wide[4], narrow[2];
+  };
+  const vertex vertices[] = {{{-1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                             {{1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                             {{-1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                             {{1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}}};
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(vertex), nullptr);
+  glVertexAttribLPointer(1, 4, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, wide)));
+  glVertexAttribLPointer(3, 2, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, narrow)));
+  for (const GLuint attribute : {0u, 1u, 3u}) glEnableVertexAttribArray(attribute);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+  for (const auto& [attachment, expected] : {std::pair{GL_COLOR_ATTACHMENT0, std::array{0.25f, 0.5f, 0.75f, 1.5f}},
+                                             std::pair{GL_COLOR_ATTACHMENT1, std::array{2.25f, -3.5f, 0.0f, 1.0f}}}) {
+    glReadBuffer(attachment);
+    std::vector<std::array<float, 4>> pixels(side * side);
+    glReadPixels(0, 0, side, side, GL_RGBA, GL_FLOAT, pixels.data());
+    for (const std::array<float, 4>& pixel : pixels) EXPECT_EQ(pixel, expected) << "attachment " << attachment;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteBuffers(1, &buffer);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(2, textures);
+  glDeleteProgram(program);
 }
 
 }  // namespace
