@@ -13,4 +13,7 @@ void memcpy_streaming_load(void* destination, const void* source, size_t size);
 void memcpy_streaming_store(void* destination, const void* source, size_t size);
 void streaming_store_fence();
 
+// A copy of at least this many bytes would leave little of itself in the caches, and is faster stored past them.
+inline constexpr size_t streaming_copy_threshold = size_t{16} << 20;
+
 }  // namespace brelind

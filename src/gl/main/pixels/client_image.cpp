@@ -5,6 +5,7 @@
 
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/pixel_types.h"
+#include "util/memory/streaming_copy.h"
 
 namespace brelind {
 namespace {
@@ -59,10 +60,15 @@ ptrdiff_t image_image_stride(const pixelstore_attrib& store, GLsizei width, GLsi
 }
 
 void copy_rows(pixel_rows dst, const_pixel_rows src, size_t row_bytes, unsigned height) {
+  const bool streams = row_bytes * height >= streaming_copy_threshold;
+  const auto copy =
+      streams ? memcpy_streaming_store : [](void* to, const void* from, size_t size) { std::memcpy(to, from, size); };
   if (dst.stride == ptrdiff_t(row_bytes) && src.stride == dst.stride)
-    std::memcpy(dst.data, src.data, row_bytes * height);
+    copy(dst.data, src.data, row_bytes * height);
   else
-    for (unsigned y = 0; y < height; ++y) std::memcpy(dst.row(y), src.row(y), row_bytes);
+    for (unsigned y = 0; y < height; ++y) copy(dst.row(y), src.row(y), row_bytes);
+  // Before another thread may read them.
+  if (streams) streaming_store_fence();
 }
 
 void copy_bitmap(pixel_rows dst, const pixelstore_attrib& dst_store, const_pixel_rows src,

@@ -4,6 +4,7 @@
 
 #include "gl/main/pixels/clipping.h"
 #include "gl/main/pixels/pixel_buffer.h"
+#include "util/memory/streaming_copy.h"
 
 namespace brelind {
 namespace {
@@ -27,6 +28,36 @@ TEST(client_image, a_transfer_needs_exactly_the_bytes_up_to_its_last_pixel) {
     EXPECT_TRUE(validate_pbo_access(c.dims, c.store, c.size, c.format, c.type, c.bytes, nullptr)) << c.bytes;
     EXPECT_FALSE(validate_pbo_access(c.dims, c.store, c.size, c.format, c.type, c.bytes - 1, nullptr)) << c.bytes;
     EXPECT_FALSE(validate_pbo_access(c.dims, c.store, c.size, c.format, c.type, -1, nullptr));
+  }
+}
+
+// Small copies and those large enough to be stored past the caches, whole or row by row at ragged row sizes and
+// starts, give every byte and write nothing between the rows.
+TEST(client_image, rows_are_copied_whatever_their_size_and_stride) {
+  const size_t large_rows = streaming_copy_threshold / 4096 + 1;
+  const struct {
+    size_t row_bytes, height;
+    ptrdiff_t dst_stride, src_stride;
+    size_t offset;  // of the first row from an aligned start
+  } cases[] = {
+      {12, 5, 12, 12, 0},
+      {13, 5, 16, 13, 3},
+      {4096, large_rows, 4096, 4096, 0},
+      {4099, large_rows, 4160, 4099, 5},
+      {4096, large_rows, 4096, 4160, 64},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> source(c.src_stride * c.height + c.offset), destination(c.dst_stride * c.height + c.offset);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 2654435761u >> 24);
+    copy_rows({destination.data() + c.offset, c.dst_stride}, {source.data() + c.offset, c.src_stride}, c.row_bytes,
+              unsigned(c.height));
+    size_t wrong = 0;
+    for (size_t y = 0; y < c.height; ++y)
+      for (size_t x = 0; x < size_t(c.dst_stride); ++x) {
+        const uint8_t expected = x < c.row_bytes ? source[c.offset + y * c.src_stride + x] : 0;
+        wrong += destination[c.offset + y * c.dst_stride + x] != expected;
+      }
+    EXPECT_EQ(wrong, 0u) << c.row_bytes << " by " << c.height;
   }
 }
 
