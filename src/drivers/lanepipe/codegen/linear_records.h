@@ -56,7 +56,7 @@ inline constexpr unsigned LP_LINEAR_POSITION_ATTRIBUTE = 0, LP_LINEAR_FIRST_INPU
 // Shades a rectangle of a primitive with `state`, in framebuffer pixels, whose colour buffer 0 begins at `color` with
 // rows `stride` bytes apart; false if it cannot, and has not touched a pixel. The coefficients are those of
 // lp_rast_thread_data. With `streams`, nothing reads the rectangle's pixels again soon, and those that it replaces may
-// be stored past the caches.
+// be stored past the caches; the caller then calls streaming_store_fence() before another thread may read them.
 using lp_fs_linear_function = bool(const lp_fragment_state& state, unsigned x, unsigned y, unsigned width,
                                    unsigned height, const lp_vec4* a0, const lp_vec4* dadx, const lp_vec4* dady,
                                    uint8_t* color, unsigned stride, bool streams);

@@ -172,7 +172,6 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
     plan.span(&context, 0, 0, int32_t(width));
     memcpy_streaming_store(first_row, shaded, width * LP_LINEAR_PIXEL_BYTES);
   }
-  streaming_store_fence();
   return true;
 }
 

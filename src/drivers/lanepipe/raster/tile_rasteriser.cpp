@@ -68,6 +68,12 @@ lp_tile_rasteriser::lp_tile_rasteriser(const lp_scene_targets& targets, uint8_t*
   switch_layer(0);
 }
 
+lp_tile_rasteriser::~lp_tile_rasteriser() {
+  report_counts();
+  // Once for all the tiles that this thread took: a fence drains the stores in flight, and stalls for it.
+  streaming_store_fence();
+}
+
 void lp_tile_rasteriser::run(const lp_box& tile, const lp_clear* first_clear, const lp_bin& bin) {
   if (first_clear) clear(tile, *first_clear, has_no_commands(bin));
   for (const lp_command_block* block = bin.head; block; block = block->next) {
@@ -102,7 +108,6 @@ void lp_tile_rasteriser::clear(const lp_box& tile, const lp_clear& clear, bool i
         util_fill_depth_stencil_rect(pixels, targets_.depth_stencil.stride, width, height, clear.depth_stencil,
                                      clear.depth_stencil_mask, size);
     });
-  if (is_last) streaming_store_fence();
 }
 
 void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last) {

@@ -14,7 +14,8 @@ class lp_tile_rasteriser {
   // `scratch` holds what the scene's variants need of a thread, or is null when none needs any.
   lp_tile_rasteriser(const lp_scene_targets& targets, uint8_t* scratch);
   lp_tile_rasteriser(const lp_tile_rasteriser&) = delete;
-  ~lp_tile_rasteriser() { report_counts(); }
+  // Also makes what it stored past the caches visible to other threads.
+  ~lp_tile_rasteriser();
 
   // `first_clear` may be null. Where the bin is empty, `tile` may be any box of the targets, such as a band of rows.
   void run(const lp_box& tile, const lp_clear* first_clear, const lp_bin& bin);
