@@ -115,6 +115,8 @@ void compilation::compile(glsl_parse_state& state) {
   if (options_.dump_syntax_tree) print_syntax_tree(state);
   if (options_.dump_ir && !state.error) ir_print_program(stdout, instructions, state.user_structures);
   if (!state.error) shader_.layout = glsl_collect_shader_layout(state);
+  // As large as the IR, and needed no longer.
+  state.release_syntax_tree();
   if (!state.error && !instructions.empty()) glsl_lower_shader(instructions, state);
   dump(state, instructions);
   store_results(state);

@@ -87,6 +87,13 @@ tree_ptr<glsl_parse_state> glsl_parse_state_create(const glsl_context& ctx, gl_s
   return tree_ptr<glsl_parse_state>(tree_new<glsl_parse_state>(nullptr, ctx, stage));
 }
 
+void glsl_parse_state::release_syntax_tree() {
+  top_level = {};
+  xfb_strides = {};
+  default_uniform_qualifier = default_buffer_qualifier = in_qualifier = out_qualifier = {};
+  tree_free(std::exchange(node_arena, nullptr));
+}
+
 const glsl_version_entry* glsl_parse_state::find_version(unsigned number, bool es) const {
   for (const glsl_version_entry& entry : versions)
     if (entry.version == number && entry.is_es == es) return &entry;

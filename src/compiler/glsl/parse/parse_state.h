@@ -89,6 +89,9 @@ struct glsl_parse_state : glsl_extension_flags {
   const glsl_version_entry* find_version(unsigned number, bool es) const;
   // Whether variables of this mode start as zero.
   bool zero_initializes(ir_variable_mode mode) const;
+  // Frees the syntax tree, its names and the layouts that point into it, once the IR and the shader's layout have
+  // been made from them: the IR copies every name it keeps. The parser must not run again on this state.
+  void release_syntax_tree();
 
   template <typename Node, typename... Args>
   Node* new_node(const glsl_location& location, Args&&... args) {
@@ -115,7 +118,7 @@ struct glsl_parse_state : glsl_extension_flags {
   bool warnings_enabled = true;
   std::string info_log;
 
-  linear_context* const node_arena;  // syntax-tree nodes and names
+  linear_context* node_arena;  // syntax-tree nodes and names
   std::vector<ast_node*> top_level;
   glsl_symbol_table symbols;
 
