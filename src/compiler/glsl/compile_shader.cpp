@@ -9,6 +9,8 @@
 #include "compiler/glsl/parse/shader_layout.h"
 #include "compiler/glsl/passes/ir_to_nir.h"
 #include "compiler/glsl/passes/pipeline.h"
+#include "compiler/nir/core/serialize.h"
+#include "util/byte_stream.h"
 #include "util/cache/disk_cache.h"
 #include "util/debug/log.h"
 #include "util/text/string_format.h"
@@ -109,7 +111,7 @@ void compilation::dump(const glsl_parse_state& state, const ir_list& instruction
 }
 
 void compilation::compile(glsl_parse_state& state) {
-  shader_.nir.reset();
+  shader_.compiled_nir.clear();
   ir_list instructions;
   glsl_translate(state, text_, instructions);
   if (options_.dump_syntax_tree) print_syntax_tree(state);
@@ -124,8 +126,11 @@ void compilation::compile(glsl_parse_state& state) {
   if (state.error) return;
 
   shader_.compiled_source_blake3 = digest_;
-  shader_.nir.reset(glsl_ir_to_nir(instructions, shader_.stage,
-                                   ctx_.constants.compiler_options[shader_.stage].nir_options, &digest_));
+  const tree_ptr<nir_shader> nir(glsl_ir_to_nir(instructions, shader_.stage,
+                                                ctx_.constants.compiler_options[shader_.stage].nir_options, &digest_));
+  byte_writer writer;
+  if (!nir_serialize(writer, nir.get())) throw std::bad_alloc();
+  shader_.compiled_nir = writer.finish();
   if (ctx_.cache) {
     disk_cache_put_key(*ctx_.cache, shader_.disk_cache_sha1);
     note_cache_event("marking shader");
@@ -153,6 +158,13 @@ void glsl_translate(glsl_parse_state& state, const std::string& text, ir_list& i
   if (!state.error) ir_validate_instructions(instructions);
 }
 
+tree_ptr<nir_shader> glsl_compiled_nir(const glsl_context& ctx, const shader_object& shader) {
+  if (shader.compiled_nir.empty()) return nullptr;
+  byte_reader reader(shader.compiled_nir);
+  return tree_ptr<nir_shader>(
+      allocated_or_throw(nir_deserialize(nullptr, ctx.constants.compiler_options[shader.stage].nir_options, reader)));
+}
+
 bool glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options) {
   const builtin_functions_reference builtins;
   if (options.force_recompile && shader.compile_status == shader_compile_status::compiled) return true;
@@ -161,7 +173,7 @@ bool glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const g
     return true;
   } catch (const std::bad_alloc&) {
     shader.compile_status = shader_compile_status::failed;
-    shader.nir.reset();
+    shader.compiled_nir = {};
     shader.info_log = "out of memory\n";  // short enough to need no allocation
     return false;
   }

@@ -23,6 +23,10 @@ struct glsl_compile_options {
 // built-in functions. Running out of memory fails the compile, and returns false so that the caller can say so.
 bool glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options = {});
 
+// The NIR of the shader's last compile, read back as a tree of its own; null when it did not compile.
+// Throws std::bad_alloc.
+tree_ptr<nir_shader> glsl_compiled_nir(const glsl_context& ctx, const shader_object& shader);
+
 // The front end alone, from preprocessed text to IR that is not yet lowered. Does nothing after an error.
 void glsl_translate(glsl_parse_state& state, const std::string& text, ir_list& instructions);
 

@@ -107,8 +107,9 @@ struct shader_object : shader_namespace_object {
   // The results of the last compile.
   shader_compile_status compile_status = shader_compile_status::failed;
   std::string info_log;
-  tree_ptr<nir_shader> nir;  // the root of a tree of its own
-  unsigned version = 0;      // times 100
+  // The NIR, serialised: a fraction of its size in memory, while a shader waits for links. Empty after a failure.
+  std::vector<uint8_t> compiled_nir;
+  unsigned version = 0;  // times 100
   bool is_es = false;
   bool implicit_conversions_allowed = false;
   bool gpu_shader5_features = false;  // signed integers convert to unsigned ones implicitly

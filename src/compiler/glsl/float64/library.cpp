@@ -1,7 +1,6 @@
 #include "compiler/glsl/float64/library.h"
 
 #include "compiler/glsl/compile_shader.h"
-#include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "compiler/nir/lower/control/returns.h"
@@ -26,13 +25,15 @@ nir_shader* glsl_float64_library_to_nir(const glsl_context& ctx) {
   shader.source = std::string(glsl_float64_library_source);
   shader.compile_status = shader_compile_status::failed;
   glsl_compile_shader(ctx, shader, {.force_recompile = true});
-  if (shader.compile_status == shader_compile_status::failed || !shader.nir) {
+  tree_ptr<nir_shader> compiled =
+      shader.compile_status == shader_compile_status::failed ? nullptr : glsl_compiled_nir(ctx, shader);
+  if (!compiled) {
     if (!shader.info_log.empty())
       log_level(log_severity::error, log_default_tag, "fp64 software impl compile failed:\n%s\nsource:\n%s\n",
                 shader.info_log.c_str(), shader.source->c_str());
     return nullptr;
   }
-  nir_shader* nir = nir_shader_clone(nullptr, shader.nir.get());
+  nir_shader* nir = compiled.release();
   nir_pass(nir, nir_lower_variable_initializers, nir_var_function_temp);
   nir_pass(nir, nir_lower_returns);
   nir_pass(nir, nir_inline_function_calls);

@@ -110,13 +110,13 @@ const glsl_type* without_vertex_level(const glsl_type* type, bool arrayed) {
 
 }  // namespace
 
-void check_stage_interface_blocks(shader_program& program, std::span<shader_object* const> shaders) {
+void check_stage_interface_blocks(shader_program& program, std::span<const tree_ptr<nir_shader>> shaders) {
   block_tables tables;
-  for (shader_object* shader : shaders)
-    for (nir_variable& var : shader->nir->variables) {
+  for (const tree_ptr<nir_shader>& shader : shaders)
+    for (nir_variable& var : shader->variables) {
       block_table* table = var.interface_type ? tables.of(var) : nullptr;
-      if (table && !record_block(program, *table, shader->nir.get(), var, true,
-                                 "definitions of interface block `%s' do not match\n"))
+      if (table &&
+          !record_block(program, *table, shader.get(), var, true, "definitions of interface block `%s' do not match\n"))
         return;
     }
 }

@@ -4,15 +4,16 @@
 
 #include <span>
 
+#include "util/memory/tree_alloc.h"
+
 namespace brelind {
 
 struct linked_shader;
 struct nir_shader;
-struct shader_object;
 struct shader_program;
 
 // Every shader of one stage must declare a block alike.
-void check_stage_interface_blocks(shader_program& program, std::span<shader_object* const> shaders);
+void check_stage_interface_blocks(shader_program& program, std::span<const tree_ptr<nir_shader>> shaders);
 // Uniform and storage blocks must agree across all stages; the two are separate interfaces.
 void check_program_buffer_blocks(shader_program& program);
 // The outputs of `producer` against the inputs of `consumer`.

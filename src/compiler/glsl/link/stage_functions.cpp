@@ -150,15 +150,14 @@ nir_function* match_function_overload(std::span<nir_function* const> candidates,
 }
 
 bool link_stage_functions(shader_program& program, const shader_object& main, nir_shader* linked,
-                          std::span<shader_object* const> shaders) {
+                          std::span<nir_shader* const> others) {
   stage_merge merge{.program = program,
                     .linked = linked,
                     .rules = {.implicit_conversions = main.implicit_conversions_allowed,
                               .int_to_uint = main.gpu_shader5_features,
                               .best_match = main.gpu_shader5_features}};
   merge.index_linked_shader();
-  for (const shader_object* shader : shaders)
-    if (shader != &main) merge.merge_shader(shader->nir.get());
+  for (nir_shader* shader : others) merge.merge_shader(shader);
   if (!merge.bind_calls()) return false;
   nir_fixup_deref_types(linked);
   return true;

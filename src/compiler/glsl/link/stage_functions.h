@@ -24,7 +24,8 @@ nir_function* match_function_overload(std::span<nir_function* const> candidates,
                                       overload_rules rules);
 
 // False, after reporting it, when a call has no body to go to.
+// `others` are the stage's other shaders.
 bool link_stage_functions(shader_program& program, const shader_object& main, nir_shader* linked,
-                          std::span<shader_object* const> shaders);
+                          std::span<nir_shader* const> others);
 
 }  // namespace brelind

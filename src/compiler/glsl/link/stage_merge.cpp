@@ -3,12 +3,12 @@
 #include <bit>
 #include <string>
 
+#include "compiler/glsl/compile_shader.h"
 #include "compiler/glsl/link/declarations.h"
 #include "compiler/glsl/link/interface_blocks.h"
 #include "compiler/glsl/link/messages.h"
 #include "compiler/glsl/link/stage_functions.h"
 #include "compiler/nir/core/builder.h"
-#include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/metadata.h"
 #include "compiler/program/shader_program.h"
@@ -17,8 +17,8 @@
 namespace brelind {
 namespace {
 
-bool has_main(const shader_object& shader) {
-  for (const nir_function& function : shader.nir->functions)
+bool has_main(const nir_shader& shader) {
+  for (const nir_function& function : shader.functions)
     if (function.is_entrypoint && function.impl) return true;
   return false;
 }
@@ -28,12 +28,12 @@ bool same_signature(const nir_function& a, const nir_function& b) {
 }
 
 // Every definition of a name in an earlier shader against every one of that name in a later shader.
-bool check_multiply_defined(shader_program& program, std::span<shader_object* const> shaders) {
+bool check_multiply_defined(shader_program& program, std::span<const tree_ptr<nir_shader>> shaders) {
   for (size_t i = 0; i < shaders.size(); i++)
-    for (const nir_function& function : shaders[i]->nir->functions) {
+    for (const nir_function& function : shaders[i]->functions) {
       if (!function.impl || function.is_global_code_wrapper) continue;
       for (size_t j = i + 1; j < shaders.size(); j++)
-        for (const nir_function& other : shaders[j]->nir->functions)
+        for (const nir_function& other : shaders[j]->functions)
           if (other.impl && std::string_view(other.name) == function.name && same_signature(function, other))
             return linker_error_message(program, "function `%s' is multiply defined\n", function.name);
     }
@@ -365,11 +365,22 @@ std::array<uint8_t, 32> combined_source_hash(std::span<shader_object* const> sha
 
 std::unique_ptr<linked_shader> link_stage_shaders(const glsl_context& ctx, shader_program& program,
                                                   std::span<shader_object* const> shaders) {
+  // Read back for this link alone; the one with main becomes the linked shader.
+  std::vector<tree_ptr<nir_shader>> compiled;
+  for (const shader_object* shader : shaders) {
+    compiled.push_back(glsl_compiled_nir(ctx, *shader));
+    if (!compiled.back()) {
+      linker_error_message(program, "linking with uncompiled/unspecialized shader");
+      return nullptr;
+    }
+  }
+
   declaration_table globals;
   bool subgroups = false;
   uint32_t view_mask = 0;
-  for (shader_object* shader : shaders) {
-    check_global_declarations(ctx.constants, program, shader->nir.get(), globals, false);
+  for (size_t i = 0; i < shaders.size(); i++) {
+    const shader_object* shader = shaders[i];
+    check_global_declarations(ctx.constants, program, compiled[i].get(), globals, false);
     if (!program.data->is_linked()) return nullptr;
     subgroups |= shader->subgroup_basic_enabled;
     const uint32_t mask = shader->layout.view_mask;
@@ -380,12 +391,13 @@ std::unique_ptr<linked_shader> link_stage_shaders(const glsl_context& ctx, shade
     }
     if (mask) view_mask = mask;
   }
-  check_stage_interface_blocks(program, shaders);
-  if (!program.data->is_linked() || !check_multiply_defined(program, shaders)) return nullptr;
+  check_stage_interface_blocks(program, compiled);
+  if (!program.data->is_linked() || !check_multiply_defined(program, compiled)) return nullptr;
 
-  const auto main = std::ranges::find_if(shaders, [](const shader_object* shader) { return has_main(*shader); });
+  const auto main =
+      std::ranges::find_if(compiled, [](const tree_ptr<nir_shader>& shader) { return has_main(*shader); });
   const gl_shader_stage stage = shaders.front()->stage;
-  if (main == shaders.end()) {
+  if (main == compiled.end()) {
     linker_error_message(program, "%s shader lacks `main'\n", shader_stage_name(stage));
     return nullptr;
   }
@@ -394,14 +406,18 @@ std::unique_ptr<linked_shader> link_stage_shaders(const glsl_context& ctx, shade
   linked->stage = stage;
   linked->program = make_ref<gl_program>(stage, program.name, false);
   linked->program->linked.data = program.data;
-  linked->program->nir.reset(nir_shader_clone(nullptr, (*main)->nir.get()));
+  const shader_object& main_shader = *shaders[main - compiled.begin()];
+  linked->program->nir = std::move(*main);
   nir_shader* nir = linked->program->nir.get();
 
   stage_layout_merge(ctx, program, shaders, nir->info).run(stage);
   nir->info.subgroup_size = subgroups ? SUBGROUP_SIZE_API_CONSTANT : SUBGROUP_SIZE_UNIFORM;
   nir->info.view_mask = view_mask;
 
-  if (!link_stage_functions(program, **main, nir, shaders)) return nullptr;
+  std::vector<nir_shader*> others;
+  for (const tree_ptr<nir_shader>& shader : compiled)
+    if (shader) others.push_back(shader.get());
+  if (!link_stage_functions(program, main_shader, nir, others)) return nullptr;
   call_global_initializers(nir);
   resolve_interface_array_sizes(nir);
   nir_fixup_deref_types(nir);

@@ -105,7 +105,7 @@ void shader_binary_spirv(gl_context& ctx, std::span<shader_object* const> shader
     shader->compile_status = shader_compile_status::failed;
     shader->source.reset();
     shader->fallback_source.reset();
-    shader->nir.reset();
+    shader->compiled_nir.clear();
   }
 }
 

@@ -27,11 +27,12 @@ struct interface_fixture {
     shader.stage = stage;
     shader.source = source;
     glsl_compile_shader(context.ctx, shader);
-    if (!shader.nir) return ::testing::AssertionFailure() << shader.info_log;
+    tree_ptr<nir_shader> nir = glsl_compiled_nir(context.ctx, shader);
+    if (!nir) return ::testing::AssertionFailure() << shader.info_log;
     auto linked = std::make_unique<linked_shader>();
     linked->stage = stage;
     linked->program = make_ref<gl_program>(stage, 1, false);
-    linked->program->nir = std::move(shader.nir);
+    linked->program->nir = std::move(nir);
     linked->program->shader_program = &program;
     program.linked_shaders[stage] = std::move(linked);
     program.data->linked_stages |= shader_stage_bit(stage);

@@ -2,6 +2,10 @@
 
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/compile_shader.h"
+#include "compiler/glsl/parse/parse.h"
+#include "compiler/glsl/parse/parse_state.h"
+#include "compiler/glsl/passes/ir_to_nir.h"
+#include "compiler/glsl/passes/pipeline.h"
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/validate.h"
@@ -63,12 +67,28 @@ TEST(builtins, become_their_instructions) {
     shader.stage = VORL_SHADER_FRAGMENT;
     shader.source = resources + std::string(arguments) + "); }";
     glsl_compile_shader(context.ctx, shader);
-    ASSERT_TRUE(shader.nir) << arguments << "\n" << shader.info_log;
-    EXPECT_EQ(nir_validation_errors(shader.nir.get()), "") << arguments;
-    EXPECT_NE(nir_shader_to_string(shader.nir.get()).find(instruction), std::string::npos) << arguments;
+    const tree_ptr<nir_shader> nir = glsl_compiled_nir(context.ctx, shader);
+    ASSERT_TRUE(nir) << arguments << "\n" << shader.info_log;
+    EXPECT_EQ(nir_validation_errors(nir.get()), "") << arguments;
+    EXPECT_NE(nir_shader_to_string(nir.get()).find(instruction), std::string::npos) << arguments;
   }
 }
 
+// The translation itself, without the stored form that the compile keeps; values are numbered in order, as they
+// are when read back.
+std::string translated_nir(const glsl_test_context& context, const shader_object& shader) {
+  const tree_ptr<glsl_parse_state> state = glsl_parse_state_create(context.ctx, shader.stage);
+  ir_list instructions;
+  glsl_translate(*state, glsl_preprocess(*state, *shader.source), instructions);
+  glsl_lower_shader(instructions, *state);
+  const tree_ptr<nir_shader> nir(glsl_ir_to_nir(instructions, shader.stage,
+                                                context.ctx.constants.compiler_options[shader.stage].nir_options,
+                                                &shader.compiled_source_blake3));
+  for (nir_function_impl& impl : nir->impls()) nir_impl_index_ssa_defs(&impl);
+  return nir_shader_to_string(nir.get());
+}
+
+// The NIR that a compile keeps for its links reads back valid, and equal to the translation.
 TEST(khronos_cases, valid_shaders_give_valid_nir) {
   const std::vector<khronos_case> cases = load_khronos_cases();
   if (cases.empty()) GTEST_SKIP() << "no Khronos cases; set BRELIND_GLSL_CASES to their folder";
@@ -81,9 +101,12 @@ TEST(khronos_cases, valid_shaders_give_valid_nir) {
         shader_object shader;
         shader.stage = source.stage;
         shader.source = source.source;
-        glsl_compile_shader((each.api == gl_api::es2 ? es : core).ctx, shader);
-        ASSERT_TRUE(shader.nir) << each.name << "\n" << shader.info_log;
-        EXPECT_EQ(nir_validation_errors(shader.nir.get()), "") << each.name;
+        const glsl_test_context& context = each.api == gl_api::es2 ? es : core;
+        glsl_compile_shader(context.ctx, shader);
+        const tree_ptr<nir_shader> nir = glsl_compiled_nir(context.ctx, shader);
+        ASSERT_TRUE(nir) << each.name << "\n" << shader.info_log;
+        EXPECT_EQ(nir_validation_errors(nir.get()), "") << each.name;
+        EXPECT_EQ(nir_shader_to_string(nir.get()), translated_nir(context, shader)) << each.name;
       }
   }
 }
