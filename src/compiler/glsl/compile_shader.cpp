@@ -126,6 +126,10 @@ void compilation::compile(glsl_parse_state& state) {
   if (state.error) return;
 
   shader_.compiled_source_blake3 = digest_;
+  // Translation and lowering leave behind what they replaced: the live IR moves out, and the rest goes.
+  const tree_ptr<void> live_ir = make_tree_context();
+  ir_reparent_list(instructions, live_ir.get());
+  tree_free_children(&state);
   const tree_ptr<nir_shader> nir(glsl_ir_to_nir(instructions, shader_.stage,
                                                 ctx_.constants.compiler_options[shader_.stage].nir_options, &digest_));
   byte_writer writer;
