@@ -13,10 +13,13 @@
 #include "util/byte_stream.h"
 #include "util/cache/disk_cache.h"
 #include "util/debug/log.h"
+#include "util/memory/heap_trim.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
+
+constexpr size_t long_source_bytes = 1 << 20;
 
 void log_text(const std::string& text) { std::fputs(text.c_str(), log_get_file()); }
 
@@ -37,9 +40,18 @@ class compilation {
         digest_(from_fallback_ ? shader.fallback_source_blake3 : shader.source_blake3),
         has_include_(text_.find("#include") != text_.npos) {}
 
+  ~compilation();
+  compilation(const compilation&) = delete;
+  compilation& operator=(const compilation&) = delete;
+
   void run();
 
  private:
+  // A long source frees enough at each stage for the pages to be worth handing back; a short one does not.
+  void return_freed_memory() const {
+    if (text_.size() >= long_source_bytes) heap_return_free_pages();
+  }
+
   bool defer_to_link();
   void keep_fallback_source();
   void compile(glsl_parse_state& state);
@@ -119,6 +131,7 @@ void compilation::compile(glsl_parse_state& state) {
   if (!state.error) shader_.layout = glsl_collect_shader_layout(state);
   // As large as the IR, and needed no longer.
   state.release_syntax_tree();
+  return_freed_memory();
   if (!state.error && !instructions.empty()) glsl_lower_shader(instructions, state);
   dump(state, instructions);
   store_results(state);
@@ -130,6 +143,7 @@ void compilation::compile(glsl_parse_state& state) {
   const tree_ptr<void> live_ir = make_tree_context();
   ir_reparent_list(instructions, live_ir.get());
   tree_free_children(&state);
+  return_freed_memory();
   const tree_ptr<nir_shader> nir(glsl_ir_to_nir(instructions, shader_.stage,
                                                 ctx_.constants.compiler_options[shader_.stage].nir_options, &digest_));
   byte_writer writer;
@@ -150,6 +164,8 @@ void compilation::run() {
   if (has_include_ && !state->error && defer_to_link()) return;
   compile(*state);
 }
+
+compilation::~compilation() { return_freed_memory(); }
 
 }  // namespace
 
