@@ -145,7 +145,8 @@ void compilation::compile(glsl_parse_state& state) {
   tree_free_children(&state);
   return_freed_memory();
   const tree_ptr<nir_shader> nir(glsl_ir_to_nir(instructions, shader_.stage,
-                                                ctx_.constants.compiler_options[shader_.stage].nir_options, &digest_));
+                                                ctx_.constants.compiler_options[shader_.stage].nir_options, &digest_,
+                                                glsl_translated_statements::freed));
   byte_writer writer;
   if (!nir_serialize(writer, nir.get())) throw std::bad_alloc();
   shader_.compiled_nir = writer.finish();

@@ -1,7 +1,9 @@
 // Functions, control flow and assignments.
 #include "compiler/glsl/to_nir/translator.h"
 
+#include "compiler/glsl/ir/visitor.h"
 #include "compiler/glsl/passes/ir_to_nir.h"
+#include "util/containers/range.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -22,6 +24,18 @@ nir_parameter_direction direction_of(ir_variable_mode mode) {
 bool is_code(const ir_instruction& instruction) {
   const auto* variable = instruction.as<ir_variable>();
   return variable ? variable->mode == ir_var_temporary : !instruction.is<ir_function>();
+}
+
+// A translated statement and what lies below it, but for the variables that it declares: later statements and the
+// translator's table may still name them.
+void free_statement(ir_instruction& statement) {
+  if (statement.is<ir_variable>()) return;
+  std::vector<ir_instruction*> nodes;
+  ir_visit_tree(statement, [&](ir_instruction& node) {
+    if (!node.is<ir_variable>()) nodes.push_back(&node);
+  });
+  list_remove(statement);
+  for (ir_instruction* node : nodes) tree_free(node);
 }
 
 }  // namespace
@@ -48,11 +62,11 @@ void nir_translator::create_nir_function(const ir_function_signature& signature)
   functions_.insert(&signature, function);
 }
 
-void nir_translator::translate_function_body(const ir_function_signature& signature) {
+void nir_translator::translate_function_body(ir_function_signature& signature) {
   const nir_builder at_global_scope =
       std::exchange(b, nir_builder(nir_function_impl_create(functions_.search_data(&signature))));
   current_signature_ = &signature;
-  translate_list(signature.body);
+  translate_body(signature.body);
   current_signature_ = nullptr;
   b = at_global_scope;
 }
@@ -115,7 +129,7 @@ void nir_translator::translate_statement(ir_instruction& statement) {
   } else if (statement.is<ir_barrier>()) {
     translate_barrier();
   } else {
-    for (const ir_function_signature& signature : statement.as<ir_function>()->signatures)
+    for (ir_function_signature& signature : statement.as<ir_function>()->signatures)
       if (signature.is_defined && !signature.is_intrinsic()) translate_function_body(signature);
   }
 }
@@ -128,7 +142,17 @@ void nir_translator::translate_list(const ir_list& instructions) {
   }
 }
 
-void nir_translator::translate(const ir_list& instructions, const char* wrapper_name) {
+void nir_translator::translate_body(ir_list& body) {
+  if (statements_ == glsl_translated_statements::kept) return translate_list(body);
+  for (ir_instruction& statement : removable(body)) {
+    translate_statement(statement);
+    const bool jumps = statement.is<ir_loop_jump>() || statement.is<ir_return>();
+    free_statement(statement);
+    if (jumps) return;
+  }
+}
+
+void nir_translator::translate(ir_list& instructions, const char* wrapper_name) {
   if (wrapper_name || std::ranges::any_of(instructions, is_code)) {
     nir_function* wrapper = nir_function_create(shader_, wrapper_name ? wrapper_name : global_code_name);
     wrapper->is_global_code_wrapper = true;
@@ -143,14 +167,14 @@ void nir_translator::translate(const ir_list& instructions, const char* wrapper_
 }
 
 nir_shader* glsl_ir_to_nir(ir_list& instructions, gl_shader_stage stage, const nir_shader_compiler_options* options,
-                           const blake3_digest* source_digest) {
+                           const blake3_digest* source_digest, glsl_translated_statements statements) {
   // The digest keeps apart the wrappers of the shaders that are linked into one stage.
   std::string wrapper_name = global_code_name + std::string("_");
   for (size_t i = 0; source_digest && i < named_digest_bytes; ++i)
     string_buffer_printf(wrapper_name, "%02x", (*source_digest)[i]);
 
   tree_ptr<nir_shader> shader(nir_shader_create(nullptr, stage, options));
-  nir_translator(shader.get()).translate(instructions, source_digest ? wrapper_name.c_str() : nullptr);
+  nir_translator(shader.get(), statements).translate(instructions, source_digest ? wrapper_name.c_str() : nullptr);
   return shader.release();
 }
 

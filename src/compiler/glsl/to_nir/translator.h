@@ -5,22 +5,26 @@
 #include <vector>
 
 #include "compiler/glsl/ir/statement.h"
+#include "compiler/glsl/passes/ir_to_nir.h"
 #include "compiler/nir/core/builder.h"
 
 namespace brelind {
 
 class nir_translator {
  public:
-  explicit nir_translator(nir_shader* shader) : shader_(shader) {}
+  nir_translator(nir_shader* shader, glsl_translated_statements statements)
+      : shader_(shader), statements_(statements) {}
 
   // The wrapper takes the code at global scope. Without a name it is made only if there is such code.
-  void translate(const ir_list& instructions, const char* wrapper_name);
+  void translate(ir_list& instructions, const char* wrapper_name);
 
  private:
   // translator.cpp
   void create_nir_function(const ir_function_signature& signature);
-  void translate_function_body(const ir_function_signature& signature);
+  void translate_function_body(ir_function_signature& signature);
   void translate_list(const ir_list& instructions);
+  // Which frees each statement after it, if the translation was asked to.
+  void translate_body(ir_list& body);
   void translate_statement(ir_instruction& statement);
   void translate_assignment(const ir_assignment& assignment);
   void translate_barrier();
@@ -58,6 +62,7 @@ class nir_translator {
   nir_builder b;
   // The loops around the statement being translated, innermost last: what a break or continue leaves.
   std::vector<nir_loop*> open_loops_;
+  const glsl_translated_statements statements_;
   const ir_function_signature* current_signature_ = nullptr;  // null at global scope
   hash_table<const ir_variable*, nir_variable*> variables_;
   hash_table<const ir_function_signature*, nir_function*> functions_;
