@@ -135,6 +135,7 @@ TEST_F(shader_objects, running_out_of_memory_is_reported_under_the_command_name)
     const char* name;
     void (*call)(GLuint program, GLuint shader, const GLchar* const* text, GLuint* pipelines);
   } rows[] = {
+      {"glCompileShader", [](GLuint, GLuint s, const GLchar* const*, GLuint*) { gl().CompileShader(s); }},
       {"glAttachShader", [](GLuint p, GLuint s, const GLchar* const*, GLuint*) { gl().AttachShader(p, s); }},
       {"glShaderSourceARB",
        [](GLuint, GLuint s, const GLchar* const* t, GLuint*) { gl().ShaderSource(s, 1, t, nullptr); }},
@@ -150,6 +151,9 @@ TEST_F(shader_objects, running_out_of_memory_is_reported_under_the_command_name)
     EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
     EXPECT_TRUE(log.took(row.name)) << log.last();
   }
+  GLint compiled = -1;
+  gl().GetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  EXPECT_EQ(compiled, GL_FALSE);
   GLint attached = -1;
   gl().GetProgramiv(program, GL_ATTACHED_SHADERS, &attached);
   EXPECT_EQ(attached, 0);
