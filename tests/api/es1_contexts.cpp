@@ -162,6 +162,45 @@ TEST_P(es1_contexts, draw_with_fixed_function_state_and_fixed_point_arrays) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// OpenGL ES 1.1 takes its own internal formats, whatever the driver could also store.
+TEST_P(es1_contexts, take_only_their_own_internal_formats) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const uint8_t texel[4] = {};
+  const struct {
+    GLint internal_format;
+    GLenum format, error;
+  } cases[] = {
+      {GL_RGBA, GL_RGBA, GL_NO_ERROR},
+      {GL_RGBA8, GL_RGBA, GL_NO_ERROR},
+      {GL_RGB5_A1, GL_RGBA, GL_NO_ERROR},
+      {GL_BGRA, GL_BGRA, GL_NO_ERROR},
+      {GL_ALPHA8, GL_ALPHA, GL_NO_ERROR},
+      {GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, GL_NO_ERROR},
+      {GL_RED, GL_RED, GL_INVALID_VALUE},
+      {GL_RG, GL_RGBA, GL_INVALID_VALUE},
+      {GL_R8, GL_RGBA, GL_INVALID_VALUE},
+      {GL_RGBA16, GL_RGBA, GL_INVALID_VALUE},
+      {GL_RGBA16F, GL_RGBA, GL_INVALID_VALUE},
+      {GL_INTENSITY, GL_RGBA, GL_INVALID_VALUE},
+      {GL_SRGB8_ALPHA8, GL_RGBA, GL_INVALID_VALUE},
+      {GL_COMPRESSED_RGBA, GL_RGBA, GL_INVALID_VALUE},
+      {4, GL_RGBA, GL_INVALID_VALUE},
+  };
+  for (const auto& c : cases) {
+    glTexImage2D(GL_TEXTURE_2D, 0, c.internal_format, 1, 1, 0, c.format, GL_UNSIGNED_BYTE, texel);
+    EXPECT_EQ(glGetError(), c.error) << "internal format 0x" << std::hex << c.internal_format;
+  }
+  glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 0, 0, 1, 1, 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  for (GLenum format : {GL_RED, GL_RG, GL_R8, GL_RGBA16F}) {
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 1, 1, 0);
+    EXPECT_NE(glGetError(), GLenum(GL_NO_ERROR)) << "copy to 0x" << std::hex << format;
+  }
+  glDeleteTextures(1, &texture);
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, es1_contexts, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace

@@ -12,7 +12,7 @@ bool has_format_feature(const gl_context& ctx, format_feature feature) {
     case always: return true;
     case never: return false;
     case legacy: return !ctx.is_core();
-    case rg: return version_3 || ctx.extensions[ARB_texture_rg];
+    case rg: return version_3 || ctx.has(ARB_texture_rg) || ctx.has(EXT_texture_rg);
     case half_float: return version_3 || ctx.has(ARB_texture_float) || ctx.has(OES_texture_half_float);
     case single_float: return version_3 || ctx.has(ARB_texture_float) || ctx.has(OES_texture_float);
     case integer: return version_3 || ctx.has(EXT_texture_integer);

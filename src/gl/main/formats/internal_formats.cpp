@@ -192,7 +192,16 @@ internal_format find(GLenum name) {
   return row;
 }
 
+// OpenGL ES 1.1's base formats, with the sized ones of OES_required_internalformat and the BGRA of
+// EXT_texture_format_BGRA8888, which it always has. Its compressed formats come with their extensions.
+constexpr GLenum es1_internal_formats[] = {
+    GL_ALPHA,      GL_LUMINANCE,         GL_LUMINANCE_ALPHA,   GL_RGB,  GL_RGBA,   GL_BGRA,  GL_ALPHA8,
+    GL_LUMINANCE8, GL_LUMINANCE4_ALPHA4, GL_LUMINANCE8_ALPHA8, GL_RGB8, GL_RGB565, GL_RGBA4, GL_RGB5_A1,
+    GL_RGBA8};
+
 bool is_offered(const gl_context& ctx, const internal_format& row) {
+  if (ctx.is_es1())
+    return row.compressed ? has_format_feature(ctx, row.feature) : std::ranges::count(es1_internal_formats, row.name);
   switch (row.base) {
     case GL_RED:
     case GL_RG: return has_format_feature(ctx, row.feature) && (row.compressed || has_format_feature(ctx, rg));

@@ -28,7 +28,7 @@ bool is_es_renderbuffer_format(const gl_context& ctx, GLenum format) {
     case GL_BGRA:
     case GL_BGRA8_EXT: return true;
     case GL_R8:
-    case GL_RG8: return ctx.extensions[ARB_texture_rg];
+    case GL_RG8: return ctx.has(EXT_texture_rg);
     case GL_R16:
     case GL_RG16:
     case GL_RGBA16: return ctx.has(EXT_texture_norm16);
@@ -109,7 +109,8 @@ bool is_es_color_renderable(const gl_context& ctx, pipe_format format, GLenum in
 }  // namespace
 
 GLenum base_fbo_format(const gl_context& ctx, GLenum internal_format) {
-  return ctx.is_es() ? es_base_format(ctx, internal_format) : desktop_base_format(ctx, internal_format);
+  // OpenGL ES 1.1's renderbuffers (OES_framebuffer_object and the formats it names) are those of ES 2.
+  return ctx.is_desktop() ? desktop_base_format(ctx, internal_format) : es_base_format(ctx, internal_format);
 }
 
 bool is_legal_color_base_format(const gl_context& ctx, GLenum base_format) {
