@@ -51,4 +51,7 @@ void st_query_internal_format(gl_context& ctx, GLenum target, GLenum internal_fo
                               internal_format_answer& answer);
 bool st_is_format_supported_for_target(gl_context& ctx, GLenum target, GLenum internal_format);
 
+// The least sample count not below `wanted` that the driver renders without attachments, or 0.
+unsigned st_default_framebuffer_samples(const gl_context& ctx, unsigned wanted);
+
 }  // namespace brelind

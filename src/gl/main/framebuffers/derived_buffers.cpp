@@ -163,7 +163,7 @@ GLenum get_color_read_type(gl_context& ctx, gl_framebuffer* framebuffer, const c
 bool is_multisample_draw_buffer(const gl_context& ctx) {
   const gl_framebuffer* framebuffer = ctx.draw_buffer.get();
   if (!ctx.multisample.enabled || !framebuffer) return false;
-  return framebuffer->has_attachments ? framebuffer->visual.samples : framebuffer->defaults.samples;
+  return framebuffer->geometric_samples() != 0;
 }
 
 }  // namespace brelind

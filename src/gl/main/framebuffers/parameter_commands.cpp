@@ -8,6 +8,7 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
 #include "gl/state_tracker/context.h"
+#include "gl/state_tracker/format.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {
@@ -124,12 +125,14 @@ void set_parameter(const framebuffer_call& call, GLenum pname, GLint value,
     *found.number = value;
   else
     *found.flag = value != 0;
+  // Queries answer with the count that drawing will use, before any draw.
+  if (pname == GL_FRAMEBUFFER_DEFAULT_SAMPLES)
+    call.framebuffer->defaults.driver_samples = st_default_framebuffer_samples(call.ctx, value);
 }
 
 unsigned current_sample_count(gl_context& ctx, gl_framebuffer& framebuffer) {
   if (ctx.new_state) update_state(ctx);
   update_color_buffer_lists(ctx, framebuffer);
-  if (ctx.draw_buffer == &framebuffer && framebuffer.is_complete()) st_validate_state(ctx, DIRTY_FRAMEBUFFER);
   return framebuffer.geometric_samples();
 }
 

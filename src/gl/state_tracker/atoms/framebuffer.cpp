@@ -10,17 +10,6 @@
 namespace brelind {
 namespace {
 
-// The least count that the driver can render without attachments and that is not below the one asked for.
-unsigned supported_default_samples(const st_context& st, unsigned wanted) {
-  if (wanted == 0) return 0;
-  for (unsigned count = std::bit_ceil(std::max(wanted, 2u)); count <= st.ctx->consts.max_framebuffer_samples;
-       count *= 2)
-    if (st.screen->is_format_supported(st.screen, PIPE_FORMAT_NONE, PIPE_TEXTURE_2D, count, count,
-                                       PIPE_BIND_RENDER_TARGET))
-      return count;
-  return 0;
-}
-
 // Shrinks the state to what the renderbuffer covers, and returns its surface.
 pipe_surface* attach(gl_context& ctx, gl_renderbuffer* renderbuffer, pipe_framebuffer_state& state) {
   if (!renderbuffer || !renderbuffer->texture) return nullptr;
@@ -61,9 +50,6 @@ pipe_scissor_state st_scissor_box(const scissor_rect& rect) {
 void st_update_framebuffer_state(st_context& st) {
   gl_context& ctx = *st.ctx;
   gl_framebuffer& framebuffer = *ctx.draw_buffer;
-  if (!framebuffer.is_window_system())
-    framebuffer.defaults.driver_samples = supported_default_samples(st, framebuffer.defaults.samples);
-
   pipe_framebuffer_state state{.width = uint16_t(framebuffer.geometric_width()),
                                .height = uint16_t(framebuffer.geometric_height()),
                                .layers = uint16_t(framebuffer.geometric_layers()),

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 
 #include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
@@ -152,6 +153,15 @@ pipe_format st_choose_renderbuffer_format(gl_context& ctx, GLenum internal_forma
   const uint32_t bind =
       is_depth_or_stencil_format_enum(internal_format) ? PIPE_BIND_DEPTH_STENCIL : PIPE_BIND_RENDER_TARGET;
   return st_choose_pipe_format(*ctx.st, internal_format, {bind, PIPE_TEXTURE_2D, samples, storage_samples});
+}
+
+unsigned st_default_framebuffer_samples(const gl_context& ctx, unsigned wanted) {
+  if (wanted == 0) return 0;
+  pipe_screen* screen = ctx.st->screen;
+  for (unsigned count = std::bit_ceil(std::max(wanted, 2u)); count <= ctx.consts.max_framebuffer_samples; count *= 2)
+    if (screen->is_format_supported(screen, PIPE_FORMAT_NONE, PIPE_TEXTURE_2D, count, count, PIPE_BIND_RENDER_TARGET))
+      return count;
+  return 0;
 }
 
 }  // namespace brelind
