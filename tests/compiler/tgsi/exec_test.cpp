@@ -291,7 +291,8 @@ TEST(tgsi_exec, a_loop_ends_with_its_last_live_lane) {
 struct echo_sampler : tgsi_sampler_interface {
   void sample_quad(const tgsi_sample_request& request, quad_vector& rgba) override {
     rgba = {request.coords[0], request.coords[2], request.lod,
-            quad_channel::broadcast(float(request.offsets[1] + 10 * request.view_unit))};
+            quad_channel::broadcast(float(request.offsets[1] + 10 * request.view_unit) +
+                                    request.cube_array_reference.f[0])};
   }
   std::array<int32_t, 4> view_dimensions(unsigned, int level) override { return {64 >> level}; }
   void fetch_texels(unsigned, const quad_vector& position, texel_offsets, quad_vector& rgba) override {
@@ -310,7 +311,9 @@ TEST(tgsi_exec, gathers_the_arguments_of_texture_instructions) {
   } cases[] = {
       {"TXP OUT[0], IN[0], SAMP[1], SHADOW2D", {f(0.25), f(0.75), 0, f(10)}},
       {"TXL OUT[0], IN[0], SAMP[0], 2D, IMM[0].xwx", {f(1), 0, f(4), f(3)}},
-      {"TEX2 OUT[0], IN[0], IN[0].yyyy, SAMP[0], SHADOWCUBEARRAY", {f(1), f(3), f(2), 0}},
+      {"TEX2 OUT[0], IN[0], IN[0].yyyy, SAMP[0], SHADOWCUBEARRAY", {f(1), f(3), 0, f(2)}},
+      {"TXL2 OUT[0], IN[0], IN[0].yxyy, SAMP[0], SHADOWCUBEARRAY", {f(1), f(3), f(1), f(2)}},
+      {"TXB2 OUT[0], IN[0], IN[0].zyxx, SAMP[0], SHADOWCUBEARRAY", {f(1), f(3), f(2), f(3)}},
       {"TG4 OUT[0], IN[0], IMM[0].zzzz, SAMP[0], 2D, IN[1].xxx", {f(1), 0, 2, f(3)}},
       {"SAMPLE_C OUT[0], IN[0], SVIEW[1].wzyx, SAMP[0], IN[0].yyyy", {f(10), 0, f(2), f(1)}},
       {"TXF OUT[0], IMM[0].wzyy, SAMP[0], 2D", {3, 2, 0, 1}},

@@ -22,8 +22,10 @@ struct tgsi_sample_request {
   sampler_lod_control control = sampler_lod_control::none;
   // s, t, p and c0: the coordinates, the layer, and the shadow reference where tgsi_shadow_ref_src_index puts it.
   quad_vector coords{};
-  // The bias, the level, the component to gather (as an integer), or the shadow reference of a cube array.
+  // The bias, the level, or the component to gather (as an integer).
   quad_channel lod{};
+  // The shadow reference of a cube array, whose coordinates fill `coords`.
+  quad_channel cube_array_reference{};
   // [coordinate][d/dx, d/dy], with explicit_derivatives.
   std::array<std::array<quad_channel, 2>, 3> derivatives{};
   texel_offsets offsets{};

@@ -59,9 +59,9 @@ void store_swizzled(machine_state& machine, const exec_instruction& instruction,
                {rgba[view.swizzle_x], rgba[view.swizzle_y], rgba[view.swizzle_z], rgba[view.swizzle_w]});
 }
 
-// Argument 4 of a request is `lod`.
+// Argument 4 of a request is a cube array's shadow reference.
 quad_channel& argument(tgsi_sample_request& request, unsigned position) {
-  return position < request.coords.size() ? request.coords[position] : request.lod;
+  return position < request.coords.size() ? request.coords[position] : request.cube_array_reference;
 }
 
 void fetch_derivatives(machine_state& machine, const exec_instruction& instruction, unsigned ddx_source,
@@ -89,9 +89,12 @@ void texture(machine_state& machine, const exec_instruction& instruction) {
   if constexpr (Control == explicit_derivatives) {
     fetch_derivatives(machine, instruction, 1, target, request);
   } else if constexpr (Control != none) {
+    // The second source holds the bias or level in x, or in y where a cube array's reference takes x.
     const bool in_second_source = instruction.head.src_count == 3;
-    request.lod =
-        fetch_operand(machine, instruction, in_second_source, in_second_source ? TGSI_SWIZZLE_X : TGSI_SWIZZLE_W);
+    const unsigned channel = !in_second_source                        ? TGSI_SWIZZLE_W
+                             : target == TGSI_TEXTURE_SHADOWCUBEARRAY ? TGSI_SWIZZLE_Y
+                                                                      : TGSI_SWIZZLE_X;
+    request.lod = fetch_operand(machine, instruction, in_second_source, channel);
   }
   const int reference = tgsi_shadow_ref_src_index(target);
   if (reference >= 0)

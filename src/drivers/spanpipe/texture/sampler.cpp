@@ -40,7 +40,8 @@ texture_point point_of(const pipe_sampler_view& view, float4 coordinates) {
 float shadow_reference(const pipe_sampler_view& view, const tgsi_sample_request& request, unsigned lane) {
   const bool is_fourth = view.target == PIPE_TEXTURE_2D_ARRAY || view.target == PIPE_TEXTURE_CUBE;
   const float reference =
-      (view.target == PIPE_TEXTURE_CUBE_ARRAY ? request.lod : request.coords[is_fourth ? 3 : 2]).f[lane];
+      (view.target == PIPE_TEXTURE_CUBE_ARRAY ? request.cube_array_reference : request.coords[is_fourth ? 3 : 2])
+          .f[lane];
   return format_is_float(view.format) ? reference : std::clamp(reference, 0.0f, 1.0f);
 }
 
