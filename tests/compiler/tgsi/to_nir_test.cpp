@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "compiler/nir/core/instr.h"
+#include "compiler/tgsi/names.h"
+#include "compiler/tgsi/semantics.h"
 #include "compiler/tgsi/text.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "drivers/spanpipe/spanpipe.h"
+#include "support/nir/find_intrinsics.h"
 #include "support/nir/interpreter.h"
 #include "support/pipe/driver_rig.h"
+#include "util/memory/tree_alloc.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -158,6 +162,33 @@ TEST(tgsi_to_nir, results_mean_what_the_opcodes_say) {
 
   EXPECT_TRUE(run_fragment_shader(rig.screen, "KILL_IF IN[1].xyzy").discarded);
   EXPECT_FALSE(run_fragment_shader(rig.screen, "MOV TEMP[0], IN[0] KILL_IF IN[1].xyxy").discarded);
+}
+
+// Every system value that the translation from NIR declares is read back as the value it came from.
+TEST(tgsi_to_nir, reads_every_system_value_that_nir_to_tgsi_writes) {
+  driver_rig rig(spanpipe_create_screen);
+  for (unsigned value = 0; value < SYSTEM_VALUE_MAX; value++) {
+    const tgsi_semantic semantic = tgsi_semantic_for_system_value(gl_system_value(value));
+    // The mapping answers BLOCK_SIZE for the values that it does not know, which the translation refuses.
+    if (semantic == TGSI_SEMANTIC_BLOCK_SIZE && value != SYSTEM_VALUE_WORKGROUP_SIZE) continue;
+    const std::string_view name = tgsi_semantic_names[semantic];
+    const bool is_fragment = value == SYSTEM_VALUE_FRAG_COORD || value == SYSTEM_VALUE_FRONT_FACE ||
+                             value == SYSTEM_VALUE_POINT_COORD || value == SYSTEM_VALUE_SAMPLE_ID ||
+                             value == SYSTEM_VALUE_SAMPLE_POS || value == SYSTEM_VALUE_SAMPLE_MASK_IN ||
+                             value == SYSTEM_VALUE_HELPER_INVOCATION;
+    const std::string text = std::string(is_fragment ? "FRAG" : "VERT") + " DCL SV[0], " + std::string(name) +
+                             (is_fragment ? " DCL OUT[0], COLOR" : " DCL OUT[0], GENERIC[0]") +
+                             " MOV OUT[0], SV[0] END";
+    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    ASSERT_FALSE(tokens.empty()) << text;
+    const tree_ptr<nir_shader> shader(tgsi_to_nir(tokens.data(), rig.screen, false));
+    ASSERT_NE(shader, nullptr) << name;
+    // The screen may interpolate the fragment position, face and point coordinate as inputs.
+    const nir_intrinsic_op load = nir_intrinsic_for_system_value(value);
+    const bool may_be_input =
+        value == SYSTEM_VALUE_FRAG_COORD || value == SYSTEM_VALUE_FRONT_FACE || value == SYSTEM_VALUE_POINT_COORD;
+    if (!may_be_input) EXPECT_EQ(nir_find_intrinsics(shader.get(), load).size(), 1u) << name;
+  }
 }
 
 }  // namespace

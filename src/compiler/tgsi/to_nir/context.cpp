@@ -39,6 +39,19 @@ nir_def* system_value(tgsi_to_nir_context& c, tgsi_semantic semantic) {
     case TGSI_SEMANTIC_DEFAULT_TESS_OUTER: return b.load_tess_level_outer_default();
     case TGSI_SEMANTIC_DEFAULT_TESS_INNER: return b.load_tess_level_inner_default();
     case TGSI_SEMANTIC_SAMPLEID: b.shader->info.fs.uses_sample_shading = true; return b.load_sample_id();
+    case TGSI_SEMANTIC_SAMPLEPOS: b.shader->info.fs.uses_sample_shading = true; return b.load_sample_pos();
+    case TGSI_SEMANTIC_SAMPLEMASK: return b.load_sample_mask_in();
+    case TGSI_SEMANTIC_HELPER_INVOCATION: return b.bcsel(b.load_helper_invocation({.bit_size = 1}), -1, 0);
+    case TGSI_SEMANTIC_TESSOUTER: return b.load_tess_level_outer();
+    case TGSI_SEMANTIC_TESSINNER: return b.load_tess_level_inner();
+    case TGSI_SEMANTIC_SUBGROUP_SIZE: return b.load_subgroup_size();
+    case TGSI_SEMANTIC_SUBGROUP_INVOCATION: return b.load_subgroup_invocation();
+    // Each mask is a vector of 32-bit words, the lowest lanes first.
+    case TGSI_SEMANTIC_SUBGROUP_EQ_MASK: return b.load_subgroup_eq_mask({.components = 4, .bit_size = 32});
+    case TGSI_SEMANTIC_SUBGROUP_GE_MASK: return b.load_subgroup_ge_mask({.components = 4, .bit_size = 32});
+    case TGSI_SEMANTIC_SUBGROUP_GT_MASK: return b.load_subgroup_gt_mask({.components = 4, .bit_size = 32});
+    case TGSI_SEMANTIC_SUBGROUP_LE_MASK: return b.load_subgroup_le_mask({.components = 4, .bit_size = 32});
+    case TGSI_SEMANTIC_SUBGROUP_LT_MASK: return b.load_subgroup_lt_mask({.components = 4, .bit_size = 32});
     default: return c.fail("Bad TGSI semantic: %d/%d", semantic, 0);
   }
 }
