@@ -52,6 +52,7 @@ class info_gatherer {
     count_resources();
     visit(entry);
     gather_io_variables();
+    count_ray_queries();
   }
 
  private:
@@ -84,6 +85,18 @@ class info_gatherer {
       info_.num_textures += glsl_type_count_samplers(var.type) + glsl_type_count_textures(var.type);
       info_.num_images += glsl_type_count_images(var.type);
     }
+  }
+
+  // Every query object that the shader declares, wherever it lives, an array counting each element.
+  void count_ray_queries() {
+    const auto count = [](const intrusive_list<nir_variable>& variables) {
+      unsigned total = 0;
+      for (const nir_variable& var : variables)
+        if (var.data.ray_query) total += std::max(1u, glsl_type_flat_array_length(var.type));
+      return total;
+    };
+    info_.ray_queries = count(shader_->variables);
+    for (const nir_function_impl& impl : shader_->impls()) info_.ray_queries += count(impl.locals);
   }
 
   void gather_io_variables() {

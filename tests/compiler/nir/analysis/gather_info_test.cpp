@@ -1,0 +1,114 @@
+#include "compiler/nir/analysis/gather_info.h"
+
+#include <array>
+#include <cstring>
+#include <functional>
+
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+using gather_case = std::function<void(nir_test_shader&)>;
+
+nir_io_semantics slots(unsigned location, unsigned count = 1, bool high_16bits = false) {
+  return {.location = location, .num_slots = count, .high_16bits = high_16bits};
+}
+
+const shader_info& gathered(nir_test_shader& s) {
+  nir_shader_gather_info(s.b.shader, s.b.impl);
+  return s.b.shader->info;
+}
+
+TEST(gather_info, lowered_io_slot_masks) {
+  const struct {
+    const char* name;
+    gl_shader_stage stage;
+    bool compact_arrays;
+    gather_case build;
+    std::function<void(const shader_info&)> check;
+  } cases[] = {
+      // A vertex shader's inputs are attributes, never compact arrays.
+      {"compact option, vertex input", VORL_SHADER_VERTEX, true,
+       [](nir_test_shader& s) { s.b.load_input(0, {.io_semantics = slots(VARYING_SLOT_CLIP_DIST0, 8)}); },
+       [](const shader_info& info) { EXPECT_EQ(info.inputs_read, bit_range64(VARYING_SLOT_CLIP_DIST0, 8)); }},
+      {"compact option, fragment input", VORL_SHADER_FRAGMENT, true,
+       [](nir_test_shader& s) { s.b.load_input(0, {.io_semantics = slots(VARYING_SLOT_CLIP_DIST0, 8)}); },
+       [](const shader_info& info) { EXPECT_EQ(info.inputs_read, bit_range64(VARYING_SLOT_CLIP_DIST0, 2)); }},
+      {"16-bit varying with its high half", VORL_SHADER_FRAGMENT, false,
+       [](nir_test_shader& s) { s.b.load_input(0, {.io_semantics = slots(VARYING_SLOT_VAR0_16BIT + 1, 2, true)}); },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.inputs_read_16bit, 0b110);
+         EXPECT_EQ(info.inputs_read, 0u);
+       }},
+      {"patch and tessellation-level inputs", VORL_SHADER_TESS_EVAL, false,
+       [](nir_test_shader& s) {
+         s.b.load_input(0, {.io_semantics = slots(VARYING_SLOT_PATCH0 + 2)});
+         s.b.load_input(s.b.load_input(0, {.bit_size = 32, .io_semantics = slots(VARYING_SLOT_VAR0)}),
+                        {.io_semantics = slots(VARYING_SLOT_TESS_LEVEL_OUTER)});
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.patch_inputs_read, 0b100u);
+         EXPECT_EQ(info.inputs_read, slot_bit(VARYING_SLOT_TESS_LEVEL_OUTER) | slot_bit(VARYING_SLOT_VAR0));
+         EXPECT_EQ(info.inputs_read_indirectly, slot_bit(VARYING_SLOT_TESS_LEVEL_OUTER));
+         EXPECT_EQ(info.patch_inputs_read_indirectly, 0u);
+       }},
+      {"another vertex's output", VORL_SHADER_TESS_CTRL, false,
+       [](nir_test_shader& s) {
+         s.b.load_per_vertex_output(s.b.load_invocation_id(), 0, {.io_semantics = slots(VARYING_SLOT_VAR1)});
+         s.b.load_per_vertex_output(s.b.iadd_imm(s.b.load_invocation_id(), 1), 0,
+                                    {.io_semantics = slots(VARYING_SLOT_VAR2)});
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.outputs_read, slot_bit(VARYING_SLOT_VAR1) | slot_bit(VARYING_SLOT_VAR2));
+         EXPECT_EQ(info.tess.tcs_cross_invocation_outputs_read, slot_bit(VARYING_SLOT_VAR2));
+       }},
+      {"gather without a size query", VORL_SHADER_FRAGMENT, false,
+       [](nir_test_shader& s) {
+         s.b.tex({.op = nir_texop_tg4, .sampler_dim = GLSL_SAMPLER_DIM_2D},
+                 {{nir_tex_src_coord, s.b.imm_fvec({0.5, 0.5})}});
+       },
+       [](const shader_info& info) {
+         EXPECT_TRUE(info.uses_texture_gather);
+         EXPECT_FALSE(info.uses_resource_info_query);
+       }},
+  };
+  for (const auto& [name, stage, compact_arrays, build, check] : cases) {
+    SCOPED_TRACE(name);
+    nir_test_shader s(stage);
+    s.options.compact_clip_distances = compact_arrays;
+    build(s);
+    check(gathered(s));
+    // Gathering again finds what it found before.
+    std::array<std::byte, sizeof(shader_info)> first;
+    std::memcpy(first.data(), &s.b.shader->info, first.size());
+    EXPECT_EQ(std::memcmp(first.data(), &gathered(s), first.size()), 0);
+  }
+}
+
+TEST(gather_info, memory_writes_follow_the_deref_mode) {
+  for (const nir_variable_mode mode : {nir_var_function_temp, nir_var_mem_ssbo, nir_var_mem_global}) {
+    nir_test_shader s(VORL_SHADER_COMPUTE);
+    nir_variable* var = mode == nir_var_function_temp ? nir_local_variable_create(s.b.impl, glsl_int_type, "t")
+                                                      : nir_variable_create(s.b.shader, mode, glsl_int_type, "m");
+    s.b.store(var, s.b.imm_int(1));
+    EXPECT_EQ(gathered(s).writes_memory, mode != nir_var_function_temp) << unsigned(mode);
+  }
+}
+
+// Query objects are counted wherever they are declared, an array counting each element.
+TEST(gather_info, ray_queries_are_counted_in_every_scope) {
+  nir_test_shader s(VORL_SHADER_COMPUTE);
+  const glsl_type* query = glsl_uint_type;
+  nir_variable* single = nir_variable_create(s.b.shader, nir_var_shader_temp, query, "single");
+  nir_variable* grid =
+      nir_variable_create(s.b.shader, nir_var_shader_temp, glsl_array_type_get(glsl_array_type_get(query, 3), 2), "g");
+  nir_variable* local = nir_local_variable_create(s.b.impl, glsl_array_type_get(query, 4), "local");
+  nir_variable_create(s.b.shader, nir_var_shader_temp, query, "not a query");
+  for (nir_variable* var : {single, grid, local}) var->data.ray_query = true;
+  EXPECT_EQ(gathered(s).ray_queries, 1u + 6 + 4);
+  EXPECT_EQ(gathered(s).ray_queries, 1u + 6 + 4);  // counted afresh, not added to
+}
+
+}  // namespace
+}  // namespace brelind
