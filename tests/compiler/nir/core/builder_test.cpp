@@ -1,8 +1,13 @@
+#include <cmath>
+#include <limits>
+
 #include "compiler/nir/core/builder_math.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
 #include "shader_fixture.h"
+#include "support/nir/interpreter.h"
+#include "support/nir/test_shader.h"
 
 namespace brelind {
 namespace {
@@ -49,6 +54,53 @@ TEST_F(nir_builder_test, math_sequences_are_well_formed_at_every_size) {
       EXPECT_EQ(result->bit_size, bit_size);
     }
     EXPECT_EQ(nir_upsample(b, input(2, bit_size / 2), input(2, bit_size / 2))->bit_size, bit_size);
+  }
+}
+
+// The values of the sequences at the points where their handling of zero, infinity, NaN and denormals shows.
+TEST(nir_math_sequences, give_exact_results_at_their_edges) {
+  for (const bool flush_denormals : {false, true}) {
+    nir_test_shader s;
+    nir_builder& b = s.b;
+    if (flush_denormals) b.shader->info.float_controls_execution_mode = FLOAT_MODE_FLUSH_DENORMS_FP32;
+    std::vector<std::pair<const char*, uint32_t>> expected;
+    auto expect = [&](const char* name, nir_def* value, std::initializer_list<uint32_t> bits) {
+      for (unsigned i = 0; i < bits.size(); i++) {
+        s.output(b.channel(value, i));
+        expected.push_back({name, bits.begin()[i]});
+      }
+    };
+    auto f = [](float value) { return std::bit_cast<uint32_t>(value); };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+
+    expect("normalize zero", nir_build_scaled_normalize(b, b.imm_fvec({0, 0, 0})), {0, 0, 0});
+    expect("normalize (3, 4)", nir_build_scaled_normalize(b, b.imm_fvec({3, 4})),
+           {f(0.75f * (1 / std::sqrt(1.5625f))), f(1 / std::sqrt(1.5625f))});
+    expect("normalize (-inf, 1)", nir_build_scaled_normalize(b, b.imm_fvec({-inf, 1})), {f(-1), 0});
+    expect("nextafter 0 up", nir_nextafter(b, b.imm_float(0), b.imm_float(1)), {flush_denormals ? 0x800000u : 1u});
+    expect("nextafter 0 down", nir_nextafter(b, b.imm_float(0), b.imm_float(-1)),
+           {flush_denormals ? 0x80800000u : 0x80000001u});
+    expect("nextafter 1 down", nir_nextafter(b, b.imm_float(1), b.imm_float(0)), {f(1) - 1});
+    expect("nextafter -1 up", nir_nextafter(b, b.imm_float(-1), b.imm_float(0)), {f(-1) - 1});
+    expect("nextafter -1 down", nir_nextafter(b, b.imm_float(-1), b.imm_float(-2)), {f(-1) + 1});
+    expect("nextafter to itself", nir_nextafter(b, b.imm_float(2), b.imm_float(2)), {f(2)});
+    expect("nextafter to NaN", nir_nextafter(b, b.imm_float(2), b.imm_float(nan)), {f(NAN)});
+    expect("atan2 on the negative axis", nir_build_atan2(b, b.imm_float(0), b.imm_float(-1)), {f(float(M_PI))});
+    expect("atan2 straight down", nir_build_atan2(b, b.imm_float(-1), b.imm_float(0)), {f(-float(M_PI) / 2)});
+    expect("upsample", nir_upsample(b, b.imm_int(0x12, 8), b.imm_int(0x34, 8)), {0x1234});
+    expect("smoothstep", nir_smoothstep(b, b.imm_float(0), b.imm_float(1), b.imm_float(0.5)), {f(0.5)});
+    expect("cross", nir_cross3(b, b.imm_fvec({1, 0, 0}), b.imm_fvec({0, 1, 0})), {0, 0, f(1)});
+
+    const nir_run_result result = nir_interpret(b.shader);
+    for (unsigned i = 0; i < expected.size(); i++)
+      EXPECT_EQ(result.output_uint(i), expected[i].second) << expected[i].first << (flush_denormals ? " flushed" : "");
+    // Within the approximation.
+    nir_test_shader t;
+    t.output(nir_build_atan2(t.b, t.b.imm_float(1), t.b.imm_float(-1)));
+    t.output(nir_build_atan(t.b, t.b.imm_float(1e30)));
+    const nir_run_result arcs = nir_interpret(t.b.shader);
+    EXPECT_NEAR(arcs.output_float(0), 3 * M_PI / 4, 1e-5);
+    EXPECT_NEAR(arcs.output_float(1), M_PI / 2, 1e-5);
   }
 }
 
