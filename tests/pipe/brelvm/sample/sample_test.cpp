@@ -94,10 +94,12 @@ class sampling : public jit_fixture {
 
   void randomize_sampler(bool simple_wraps) {
     for (pipe_tex_wrap* wrap : {&sampler.wrap_s, &sampler.wrap_t, &sampler.wrap_r})
-      *wrap = simple_wraps ? any_of({PIPE_TEX_WRAP_REPEAT, PIPE_TEX_WRAP_CLAMP_TO_EDGE})
-                           : any_of({PIPE_TEX_WRAP_REPEAT, PIPE_TEX_WRAP_CLAMP, PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                     PIPE_TEX_WRAP_CLAMP_TO_BORDER, PIPE_TEX_WRAP_MIRROR_REPEAT,
-                                     PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE});
+      *wrap =
+          simple_wraps
+              ? any_of({PIPE_TEX_WRAP_REPEAT, PIPE_TEX_WRAP_CLAMP_TO_EDGE})
+              : any_of({PIPE_TEX_WRAP_REPEAT, PIPE_TEX_WRAP_CLAMP, PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                        PIPE_TEX_WRAP_CLAMP_TO_BORDER, PIPE_TEX_WRAP_MIRROR_REPEAT, PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE,
+                        PIPE_TEX_WRAP_MIRROR_CLAMP, PIPE_TEX_WRAP_MIRROR_CLAMP_TO_BORDER});
     sampler.min_img_filter = pipe_tex_filter(random() % 2);
     sampler.mag_img_filter = pipe_tex_filter(random() % 2);
     sampler.min_mip_filter = pipe_tex_mipfilter(random() % 3);

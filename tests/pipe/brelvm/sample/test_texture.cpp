@@ -38,10 +38,13 @@ int wrap(pipe_tex_wrap mode, int i, int size, bool linear) {
   const auto modulo = [](int a, int b) { return (a % b + b) % b; };
   switch (mode) {
     case PIPE_TEX_WRAP_REPEAT: return modulo(i, size);
-    case PIPE_TEX_WRAP_CLAMP_TO_BORDER: return i;
+    case PIPE_TEX_WRAP_CLAMP_TO_BORDER:
+    case PIPE_TEX_WRAP_MIRROR_CLAMP_TO_BORDER: return i;
     case PIPE_TEX_WRAP_MIRROR_REPEAT: return size - 1 - mirror(modulo(i, 2 * size) - size);
     case PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE: return std::min(mirror(i), size - 1);
-    default: return mode == PIPE_TEX_WRAP_CLAMP && linear ? i : std::clamp(i, 0, size - 1);
+    default:
+      return (mode == PIPE_TEX_WRAP_CLAMP || mode == PIPE_TEX_WRAP_MIRROR_CLAMP) && linear ? i
+                                                                                           : std::clamp(i, 0, size - 1);
   }
 }
 
@@ -142,7 +145,9 @@ color4 test_texture::filter_level(const pipe_sampler_state& sampler, const refer
       const int n = size(level)[axis], second = corner >> axis & 1;
       const pipe_tex_wrap mode = face >= 0 ? PIPE_TEX_WRAP_CLAMP_TO_EDGE : wraps[axis];
       double u = lookup.coords[axis] * double(sampler.unnormalized_coords ? 1 : n) + lookup.offsets[axis];
-      if (mode == PIPE_TEX_WRAP_CLAMP) u = std::clamp<double>(u, 0, n);
+      // The mirrored clamps take the coordinate's distance from zero, then clamp as their unmirrored forms do.
+      if (mode == PIPE_TEX_WRAP_MIRROR_CLAMP || mode == PIPE_TEX_WRAP_MIRROR_CLAMP_TO_BORDER) u = std::abs(u);
+      if (mode == PIPE_TEX_WRAP_CLAMP || mode == PIPE_TEX_WRAP_MIRROR_CLAMP) u = std::clamp<double>(u, 0, n);
       if (linear) u -= 0.5;
       if (linear) weight *= second ? u - std::floor(u) : 1 - (u - std::floor(u));
       at[axis] = std::floor(u) + second;
