@@ -204,6 +204,44 @@ TEST_F(nir_control_flow, clone_matches_and_outlives_its_original) {
   EXPECT_EQ(nir_entrypoint_impl(shader.get())->locals.first()->pointer_initializer, shader->variables.first());
 }
 
+// A body copied alone keeps naming the shader's variables but owns copies of its locals; a stretch copied alone
+// keeps reading the values defined before it.
+TEST_F(nir_control_flow, partial_clones_name_what_lies_outside_them) {
+  nir_variable* global = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "global");
+  nir_variable* local = nir_local_variable_create(b.impl, glsl_int_type, "local");
+  nir_def* outside = input();
+  b.store(local, b.load(global));
+  nir_if* branch = b.if_then(condition(), [&] { b.store(global, b.iadd(b.load(local), b.f2i32(outside))); });
+
+  const nir_function_impl* body = nir_function_impl_clone(b.shader, b.impl);
+  ASSERT_EQ(body->locals.size(), 1u);
+  const nir_variable* local_copy = body->locals.first();
+  EXPECT_NE(local_copy, local);
+  EXPECT_STREQ(local_copy->name, "local");
+  unsigned globals = 0, locals = 0;
+  for (const nir_deref_instr& deref : body->each<nir_deref_instr>()) {
+    globals += deref.var == global;
+    locals += deref.var == local_copy;
+    EXPECT_NE(deref.var, local);
+  }
+  EXPECT_EQ(globals, 2u);
+  EXPECT_EQ(locals, 2u);
+
+  nir_cf_list stretch, copy;
+  nir_cf_list_extract_all(&stretch, branch->then_list, b.impl);
+  nir_cf_list_clone(&copy, &stretch, branch, nullptr);
+  ASSERT_TRUE(copy.list.is_singular());
+  unsigned reads_outside = 0;
+  for (nir_instr& instr : nir_first_block(copy.list)->instrs)
+    nir_foreach_src(&instr, [&](nir_src& src) {
+      reads_outside += src.ssa == outside;
+      return true;
+    });
+  EXPECT_EQ(reads_outside, 1u);
+  nir_cf_list_reinsert(&copy, nir_after_cf_list(branch->else_list), b.impl);
+  nir_cf_list_reinsert(&stretch, nir_after_cf_list(branch->then_list), b.impl);
+}
+
 TEST_F(nir_control_flow, dominance_and_liveness_around_a_loop) {
   nir_def* limit = input();
   nir_phi_instr* counter = counting_loop(limit);
