@@ -1,3 +1,5 @@
+#include <cmath>
+#include <functional>
 #include <set>
 
 #include "compiler/nir/core/pass.h"
@@ -295,6 +297,212 @@ TEST(textures, gradients_become_the_level_of_their_footprint) {
   // A step of 1 at distance 2 is a quarter of the face.
   texel = with_gradients(cube.b, GLSL_SAMPLER_DIM_CUBE, cube.b.imm_fvec({-2, 0, 0}), cube.b.imm_fvec({0, 1, 0}));
   expect_output(sampled_position(cube, texel, {.lower_txd_cube = true}), 0, {-2, 0, 4});
+}
+
+// Each lookup passes on the sources of `seen` as its result, a size query gives `size` and a level query level 2.
+struct tex_lowering_case {
+  const char* name;
+  nir_lower_tex_options options;
+  std::function<nir_def*(nir_builder&)> build;
+  std::vector<nir_tex_src_type> seen;
+  std::vector<double> want;
+  bool is_integer = false;
+  std::vector<uint32_t> size = {64, 32};
+};
+
+TEST(textures, lowerings_give_the_sampler_what_the_lookup_meant) {
+  const auto one_d_array = nir_tex_params{.op = nir_texop_txl, .coord_components = 2, .is_array = true};
+  const tex_lowering_case cases[] = {
+      {"a 1D array lookup reads the middle row of its layer",
+       {.lower_1d = true},
+       [&](nir_builder& b) {
+         return b.tex(one_d_array, {{nir_tex_src_coord, b.imm_fvec({0.25, 3})}, {nir_tex_src_lod, b.imm_float(0)}});
+       },
+       {nir_tex_src_coord},
+       {0.25, 0.5, 3}},
+      {"a 1D fetch reads row 0",
+       {.lower_1d = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txf, .dest_type = nir_type_int32, .coord_components = 1},
+                      {{nir_tex_src_coord, b.imm_int(5)}, {nir_tex_src_lod, b.imm_int(0)}});
+       },
+       {nir_tex_src_coord},
+       {5, 0},
+       true},
+      {"a 1D array size query answers width and layers",
+       {.lower_1d = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txs, .dest_type = nir_type_int32, .is_array = true},
+                      {{nir_tex_src_lod, b.imm_int(0)}});
+       },
+       {},
+       {64, 7},
+       true,
+       {64, 1, 7}},
+      {"projection leaves the layer alone",
+       {.lower_projector_arrays = true},
+       [](nir_builder& b) {
+         return b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .coord_components = 3, .is_array = true},
+                      {{nir_tex_src_coord, b.imm_fvec({4, 2, 3})}, {nir_tex_src_projector, b.imm_float(2)}});
+       },
+       {nir_tex_src_coord},
+       {2, 1, 3}},
+      {"fetch offsets are added to integer coordinates",
+       {.lower_txf_offset = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txf, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_int32},
+                      {{nir_tex_src_coord, b.imm_ivec({5, 6})},
+                       {nir_tex_src_lod, b.imm_int(0)},
+                       {nir_tex_src_offset, b.imm_ivec({1, -2})}});
+       },
+       {nir_tex_src_coord},
+       {6, 4},
+       true},
+      {"the texture index moves into its offset",
+       {.lower_index_to_offset = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txf, .sampler_dim = GLSL_SAMPLER_DIM_2D, .texture_index = 3},
+                      {{nir_tex_src_coord, b.imm_ivec({0, 0})},
+                       {nir_tex_src_lod, b.imm_int(0)},
+                       {nir_tex_src_texture_offset, b.imm_int(2)}});
+       },
+       {nir_tex_src_texture_offset},
+       {5},
+       true},
+      {"a gradient's level is raised to the minimum",
+       {.lower_txd_min_lod = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txd, .sampler_dim = GLSL_SAMPLER_DIM_2D},
+                      {{nir_tex_src_coord, b.imm_fvec({0, 0})},
+                       {nir_tex_src_ddx, b.imm_fvec({0, 0.25})},
+                       {nir_tex_src_ddy, b.imm_fvec({0, 0.125})},
+                       {nir_tex_src_min_lod, b.imm_float(5)}});
+       },
+       {nir_tex_src_lod},
+       {5}},
+      {"a 1D gradient's level",
+       {.lower_txd_all = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txd}, {{nir_tex_src_coord, b.imm_float(0)},
+                                              {nir_tex_src_ddx, b.imm_float(-0.125)},
+                                              {nir_tex_src_ddy, b.imm_float(0.0625)}});
+       },
+       {nir_tex_src_lod},
+       {3}},
+      // z and x are equally long: z is the major axis, and the step along z moves across its face.
+      {"a cube face ties to z",
+       {.lower_txd_cube = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txd, .sampler_dim = GLSL_SAMPLER_DIM_CUBE},
+                      {{nir_tex_src_coord, b.imm_fvec({2, 1, 2})},
+                       {nir_tex_src_ddx, b.imm_fvec({0, 0, 1})},
+                       {nir_tex_src_ddy, b.imm_fvec({0, 0, 0})}});
+       },
+       {nir_tex_src_lod},
+       {0.5 * std::log2(64 * 64 * 0.3125) - 1},
+       false,
+       {64, 64}},
+      {"a shadow bias with a minimum becomes a level",
+       {.lower_txb_shadow_min_lod = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txb, .sampler_dim = GLSL_SAMPLER_DIM_2D, .is_shadow = true},
+                      {{nir_tex_src_coord, b.imm_fvec({0, 0})},
+                       {nir_tex_src_comparator, b.imm_float(0.5)},
+                       {nir_tex_src_bias, b.imm_float(1)},
+                       {nir_tex_src_min_lod, b.imm_float(0.5)}});
+       },
+       {nir_tex_src_lod},
+       {3}},
+      {"a clamped bias becomes a level and clamps s alone",
+       {.saturate_s = 1},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txb, .sampler_dim = GLSL_SAMPLER_DIM_2D},
+                      {{nir_tex_src_coord, b.imm_fvec({1.5, -1})}, {nir_tex_src_bias, b.imm_float(-0.5)}});
+       },
+       {nir_tex_src_coord, nir_tex_src_lod},
+       {1, -1, 1.5}},
+      {"a rectangle coordinate is clamped to its size",
+       {.saturate_s = 1, .saturate_t = 1},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txl, .sampler_dim = GLSL_SAMPLER_DIM_RECT},
+                      {{nir_tex_src_coord, b.imm_fvec({-3, 40})}, {nir_tex_src_lod, b.imm_float(0)}});
+       },
+       {nir_tex_src_coord},
+       {0, 32}},
+      {"the size of level 3",
+       {.lower_txs_lod = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txs, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_int32},
+                      {{nir_tex_src_lod, b.imm_int(3)}});
+       },
+       {},
+       {8, 4},
+       true},
+      {"levels past the last are one texel, and a missing texture none",
+       {.lower_txs_lod = true},
+       [](nir_builder& b) {
+         return b.tex({.op = nir_texop_txs, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_int32},
+                      {{nir_tex_src_lod, b.iadd(b.imm_int(3), b.imm_int(3))}});
+       },
+       {},
+       {0, 1},
+       true,
+       {0, 32}},
+      {"an array keeps its layer count at every level",
+       {.lower_txs_lod = true},
+       [](nir_builder& b) {
+         return b.tex(
+             {.op = nir_texop_txs, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_int32, .is_array = true},
+             {{nir_tex_src_lod, b.imm_int(2)}});
+       },
+       {},
+       {16, 8, 5},
+       true,
+       {64, 32, 5}},
+      {"a cube array counts cubes",
+       {.lower_txs_cube_array = true},
+       [](nir_builder& b) {
+         return b.tex(
+             {.op = nir_texop_txs, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .dest_type = nir_type_int32, .is_array = true},
+             {{nir_tex_src_lod, b.imm_int(0)}});
+       },
+       {},
+       {64, 64, 2},
+       true,
+       {64, 64, 12}},
+  };
+  for (const tex_lowering_case& row : cases) {
+    SCOPED_TRACE(row.name);
+    nir_test_shader s;
+    nir_def* result = row.build(s.b);
+    s.output(result, row.is_integer ? nir_type_int : nir_type_float);
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, row.options));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* texel) {
+      auto* tex = instr.as<nir_tex_instr>();
+      if (!tex) return false;
+      std::vector<nir_const_value> values;
+      if (tex->op == nir_texop_txs) {
+        for (uint32_t side : row.size) values.push_back({.as_uint64 = side});
+      } else if (tex->op == nir_texop_lod) {
+        values = floats({0, 2});
+      } else {
+        for (nir_tex_src_type type : row.seen)
+          if (const nir_def* source = tex->find(type))
+            values.insert(values.end(), read(source), read(source) + source->num_components);
+      }
+      std::copy(values.begin(), values.begin() + std::min<size_t>(values.size(), tex->def.num_components), texel);
+      return true;
+    };
+    const nir_run_result run = nir_interpret(s.b.shader, {.intercept = intercept});
+    ASSERT_EQ(run.error, "");
+    for (unsigned i = 0; i < row.want.size(); i++) {
+      if (row.is_integer)
+        EXPECT_EQ(int32_t(run.output_uint(0, i)), int32_t(row.want[i])) << i;
+      else
+        EXPECT_NEAR(run.output_float(0, i), row.want[i], 1e-4) << i;
+    }
+  }
 }
 
 TEST(textures, results_are_decoded_and_then_swizzled) {

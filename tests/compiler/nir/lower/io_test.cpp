@@ -203,6 +203,81 @@ TEST(io, cull_distances_follow_clip_distances) {
   }
 }
 
+TEST(io, distance_slots_place_cull_distances_and_record_sizes) {
+  constexpr unsigned untouched = 15;
+  const struct {
+    const char* name;
+    gl_shader_stage stage;
+    nir_variable_mode mode;
+    unsigned clip, cull;  // lengths; 0 for no array
+    bool compact, progress;
+    unsigned clip_size, cull_size;
+    int cull_location = VARYING_SLOT_CLIP_DIST0;
+    unsigned cull_component = 0;
+  } cases[] = {
+      {"cull distances pack after clip distances", VORL_SHADER_VERTEX, nir_var_shader_out, 5, 2, true, true, 5, 2,
+       VARYING_SLOT_CLIP_DIST1, 1},
+      {"cull distances alone start the slots", VORL_SHADER_FRAGMENT, nir_var_shader_in, 0, 3, true, true, 0, 3},
+      {"a geometry shader's inputs move, its outputs give the sizes", VORL_SHADER_GEOMETRY, nir_var_shader_in, 3, 2,
+       true, true, 0, 0, VARYING_SLOT_CLIP_DIST0, 3},
+      {"combined clip distances are left alone", VORL_SHADER_VERTEX, nir_var_shader_out, 4, 0, false, false, untouched,
+       untouched},
+      {"a fragment shader without distances has none", VORL_SHADER_FRAGMENT, nir_var_shader_in, 0, 0, true, false, 0,
+       0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    io_shader s(row.stage);
+    s.shader->info.clip_distance_array_size = s.shader->info.cull_distance_array_size = untouched;
+    auto declare = [&](int location, unsigned length) -> nir_variable* {
+      if (!length) return nullptr;
+      const glsl_type* type = glsl_array_type_get(glsl_float_type, length);
+      if (row.stage == VORL_SHADER_GEOMETRY) type = glsl_array_type_get(type, 3);
+      nir_variable* var = s.declare(row.mode, location, type);
+      var->data.compact = row.compact;
+      return var;
+    };
+    declare(VARYING_SLOT_CLIP_DIST0, row.clip);
+    nir_variable* cull = declare(VARYING_SLOT_CULL_DIST0, row.cull);
+    EXPECT_EQ(nir_merge_clip_cull_distance_slots(s.b.shader), row.progress);
+    EXPECT_EQ(s.shader->info.clip_distance_array_size, row.clip_size);
+    EXPECT_EQ(s.shader->info.cull_distance_array_size, row.cull_size);
+    if (cull) {
+      EXPECT_EQ(cull->data.location, row.cull_location);
+      EXPECT_EQ(cull->data.component, row.cull_component);
+    }
+    // Placed once, the arrays stay where they are.
+    if (row.progress && !cull) EXPECT_FALSE(nir_merge_clip_cull_distance_slots(s.b.shader));
+  }
+}
+
+TEST(io, combined_distances_are_read_per_vertex_at_any_index) {
+  io_shader s(VORL_SHADER_GEOMETRY);
+  nir_builder& b = s.b;
+  auto declare = [&](int location, unsigned length) {
+    nir_variable* var =
+        s.declare(nir_var_shader_in, location, glsl_array_type_get(glsl_array_type_get(glsl_float_type, length), 3));
+    var->data.compact = true;
+    return var;
+  };
+  nir_variable *clip = declare(VARYING_SLOT_CLIP_DIST0, 3), *cull = declare(VARYING_SLOT_CULL_DIST0, 2);
+  auto load = [&](nir_variable* var, unsigned vertex, unsigned index) {
+    return b.load(b.deref_array(b.deref_array(b.deref_var(var), vertex), b.iadd(index, 0)));
+  };
+  b.store(b.deref_var(s.declare(nir_var_shader_out, VARYING_SLOT_VAR0, glsl_float_type)), load(cull, 2, 1));
+  b.store(b.deref_var(s.declare(nir_var_shader_out, VARYING_SLOT_VAR1, glsl_float_type)), load(clip, 1, 2));
+  ASSERT_TRUE(nir_pass(b.shader, nir_combine_clip_cull_distance_arrays));
+  EXPECT_FALSE(clip->data.mode & io_modes);
+  const nir_run_result result =
+      nir_interpret(b.shader, {.inputs = {{{VARYING_SLOT_CLIP_DIST1, 0, 2}, {.as_float32 = 9}},
+                                          {{VARYING_SLOT_CLIP_DIST0, 2, 1}, {.as_float32 = 7}}}});
+  EXPECT_EQ(result.output_float(VARYING_SLOT_VAR0), 9);
+  EXPECT_EQ(result.output_float(VARYING_SLOT_VAR1), 7);
+
+  io_shader none(VORL_SHADER_VERTEX);
+  EXPECT_FALSE(nir_combine_clip_cull_distance_arrays(none.b.shader));
+}
+
 TEST(memory, block_access_follows_the_layout) {
   io_shader s;
   nir_builder& b = s.b;

@@ -107,6 +107,60 @@ TEST(wide_alu, int64_matches_native_arithmetic) {
   lower(nir_op_f2u64, bits_of({0.5, 0x1p32, 0x1.fffp63}));
 }
 
+TEST(wide_alu, int64_extracts_read_the_word_of_their_field) {
+  struct extract_row {
+    nir_op op;
+    unsigned index;
+    uint64_t want;
+  };
+  for (const extract_row& row : {extract_row{nir_op_extract_u16, 3, 0x8123}, extract_row{nir_op_extract_i16, 1, 0x89ab},
+                                 extract_row{nir_op_extract_i8, 7, 0x81}, extract_row{nir_op_extract_u8, 2, 0xab},
+                                 extract_row{nir_op_extract_i8, 4, 0x67}, extract_row{nir_op_extract_u16, 0, 0xcdef}}) {
+    SCOPED_TRACE(testing::Message() << nir_op_infos[row.op].name << " " << row.index);
+    nir_test_shader s;
+    s.options.int64_expand_mask = lower_int64_extract;
+    nir_def* result = s.b.alu(row.op, {s.int_input(1, 64), s.b.imm_int(row.index, 64)});
+    s.output(nir_build_bit_reslice(s.b, {result}, 1, 64));
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_int64));
+    const bool is_signed = row.op == nir_op_extract_i8 || row.op == nir_op_extract_i16;
+    const unsigned field_bits = row.op == nir_op_extract_i8 || row.op == nir_op_extract_u8 ? 8 : 16;
+    const uint64_t sign = bit64(field_bits - 1), want = is_signed ? (row.want ^ sign) - sign : row.want;
+    EXPECT_EQ(nir_interpret(s.b.shader, {.inputs = {{{0}, {0x8123456789abcdef}}}}).outputs.at({0}), want);
+  }
+}
+
+// Rounding to nearest ties to even; the float controls can ask for rounding toward zero.
+TEST(wide_alu, int64_to_float_rounds_as_the_shader_asks) {
+  struct rounding_row {
+    nir_op op;
+    uint64_t x;
+    bool toward_zero;
+    double want;
+  };
+  for (const rounding_row& row :
+       {rounding_row{nir_op_u2f32, bit64(24) + 1, false, 0x1p24},
+        rounding_row{nir_op_u2f32, bit64(24) + 3, false, 0x1p24 + 4},
+        rounding_row{nir_op_u2f32, bit64(24) + 3, true, 0x1p24 + 2},
+        rounding_row{nir_op_i2f32, uint64_t(-(bit64(24) + 3)), true, -0x1p24 - 2},
+        rounding_row{nir_op_u2f64, UINT64_MAX, true, 0x1p64 - 0x1p11},
+        rounding_row{nir_op_i2f64, INT64_MAX, false, 0x1p63}, rounding_row{nir_op_u2f64, 0, false, 0},
+        rounding_row{nir_op_u2f16, 2049, false, 2048}, rounding_row{nir_op_u2f16, 2051, false, 2052},
+        rounding_row{nir_op_i2f16, uint64_t(-2051), true, -2050}}) {
+    SCOPED_TRACE(testing::Message() << nir_op_infos[row.op].name << " " << std::hex << row.x << " " << row.toward_zero);
+    nir_test_shader s;
+    s.options.int64_expand_mask = ~0u;
+    if (row.toward_zero)
+      s.shader->info.float_controls_execution_mode =
+          FLOAT_MODE_ROUND_TO_ZERO_FP16 | FLOAT_MODE_ROUND_TO_ZERO_FP32 | FLOAT_MODE_ROUND_TO_ZERO_FP64;
+    nir_def* result = s.b.f2f(s.b.alu(row.op, {s.int_input(1, 64)}), 64);
+    s.output(result);
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_int64));
+    const uint64_t got = nir_interpret(s.b.shader, {.inputs = {{{0}, {row.x}}}}).outputs.at({0});
+    EXPECT_EQ(std::bit_cast<double>(got), row.want);
+    EXPECT_EQ(got >> 63, std::signbit(row.want));
+  }
+}
+
 TEST(wide_alu, doubles_match_native_arithmetic) {
   auto expand = [](nir_shader* s) { return nir_lower_doubles(s, nullptr, ~uint32_t{lower_doubles_full_software}); };
   for (nir_op op : {nir_op_ftrunc, nir_op_ffloor, nir_op_fceil, nir_op_ffract, nir_op_fround_even, nir_op_fsat,
