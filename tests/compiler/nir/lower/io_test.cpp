@@ -1,6 +1,9 @@
+#include <optional>
+
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/analysis/gather_xfb.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/io/clip_cull_arrays.h"
 #include "compiler/nir/lower/io/io_bases.h"
 #include "compiler/nir/lower/io/io_passes.h"
@@ -358,6 +361,132 @@ TEST(system_values, invocation_ids_follow_from_indices) {
                                                    {nir_intrinsic_load_num_workgroups, {{5}, {2}, {3}}}}});
   const unsigned expected[] = {17, 5, 5};
   for (unsigned i = 0; i < 3; i++) EXPECT_EQ(result.output_uint(0, i), expected[i]);
+}
+
+TEST(system_values, compute_values_follow_from_what_the_driver_has) {
+  using options = nir_lower_compute_system_values_options;
+  using given = std::map<nir_intrinsic_op, std::vector<nir_const_value>>;
+  const given ids = {{nir_intrinsic_load_workgroup_id, {{1}, {2}, {3}}},
+                     {nir_intrinsic_load_local_invocation_id, {{5}, {1}, {0}}},
+                     {nir_intrinsic_load_base_workgroup_id, {{1}, {0}, {0}}},
+                     {nir_intrinsic_load_num_workgroups, {{3}, {2}, {1}}}};
+  const struct {
+    const char* name;
+    std::optional<options> lowering;
+    nir_intrinsic_op load;
+    given values;
+    std::vector<uint32_t> want;
+    std::array<uint16_t, 3> size = {8, 4, 2};
+    bool variable_size = false, loads_global_id = false, quads = false;
+  } cases[] = {
+      {"base ids read zero", options{}, nir_intrinsic_load_base_workgroup_id, ids, {0, 0, 0}},
+      {"base ids stay without options", {}, nir_intrinsic_load_base_workgroup_id, ids, {1, 0, 0}},
+      {"the global size is the group size times the count", options{}, nir_intrinsic_load_global_size, ids, {24, 8, 2}},
+      {"the global id", options{}, nir_intrinsic_load_global_invocation_id, ids, {13, 9, 6}},
+      {"the global id from a base group",
+       options{.has_base_workgroup_id = true},
+       nir_intrinsic_load_global_invocation_id,
+       ids,
+       {21, 9, 6},
+       {8, 4, 2},
+       false,
+       true},
+      {"the global index", options{}, nir_intrinsic_load_global_invocation_index, ids, {13 + 24 * (9 + 6 * 8)}},
+      {"dimensions of size 1 have id 0",
+       {},
+       nir_intrinsic_load_local_invocation_id,
+       {{nir_intrinsic_load_local_invocation_id, {{5}, {7}, {9}}}},
+       {5, 0, 0},
+       {8, 1, 1}},
+      {"a one-dimensional id is its index",
+       options{.local_invocation_id_from_index = true},
+       nir_intrinsic_load_local_invocation_id,
+       {{nir_intrinsic_load_local_invocation_index, {{6}}}},
+       {0, 6, 0},
+       {1, 8, 1}},
+      {"an id from its index",
+       options{.local_invocation_id_from_index = true},
+       nir_intrinsic_load_local_invocation_id,
+       {{nir_intrinsic_load_local_invocation_index, {{21}}}},
+       {1, 2, 1},
+       {4, 3, 2}},
+      {"an id from its index in a group sized at dispatch",
+       options{.local_invocation_id_from_index = true},
+       nir_intrinsic_load_local_invocation_id,
+       {{nir_intrinsic_load_local_invocation_index, {{21}}}, {nir_intrinsic_load_workgroup_size, {{4}, {3}, {2}}}},
+       {1, 2, 1},
+       {},
+       true},
+      {"an index from its id",
+       options{.local_invocation_index_from_id = true},
+       nir_intrinsic_load_local_invocation_index,
+       {{nir_intrinsic_load_local_invocation_id, {{3}, {2}, {1}}}},
+       {51}},
+      {"counts known in advance",
+       options{.num_workgroups = {0, 7, 0}},
+       nir_intrinsic_load_num_workgroups,
+       {{nir_intrinsic_load_num_workgroups, {{5}, {2}, {3}}}},
+       {5, 7, 3}},
+      {"a workgroup id in a row of groups",
+       options{.workgroup_id_from_index = true, .num_workgroups = {0, 1, 1}},
+       nir_intrinsic_load_workgroup_id,
+       {{nir_intrinsic_load_workgroup_index, {{29}}}},
+       {29, 0, 0}},
+      {"a workgroup id tested for a row at run time",
+       options{.workgroup_id_from_index = true, .shortcut_1d_workgroup_id = true},
+       nir_intrinsic_load_workgroup_id,
+       {{nir_intrinsic_load_workgroup_index, {{29}}}, {nir_intrinsic_load_num_workgroups, {{40}, {1}, {1}}}},
+       {29, 0, 0}},
+      {"a workgroup id of a grid tested for a row",
+       options{.workgroup_id_from_index = true, .shortcut_1d_workgroup_id = true},
+       nir_intrinsic_load_workgroup_id,
+       {{nir_intrinsic_load_workgroup_index, {{29}}}, {nir_intrinsic_load_num_workgroups, {{5}, {2}, {3}}}},
+       {4, 1, 2}},
+      // Invocation 22 is the third of the quad at (6, 2).
+      {"quads of a width of a power of two",
+       options{.shuffle_local_ids_for_quad_derivatives = true},
+       nir_intrinsic_load_local_invocation_id,
+       {{nir_intrinsic_load_local_invocation_id, {{2}, {3}, {1}}}},
+       {6, 2, 1},
+       {8, 4, 2},
+       false,
+       false,
+       true},
+      {"quads of another width",
+       options{.shuffle_local_ids_for_quad_derivatives = true},
+       nir_intrinsic_load_local_invocation_id,
+       {{nir_intrinsic_load_local_invocation_id, {{5}, {2}, {0}}}},
+       {3, 3, 0},
+       {6, 4, 2},
+       false,
+       false,
+       true},
+      {"quads of a width given at dispatch",
+       options{.shuffle_local_ids_for_quad_derivatives = true},
+       nir_intrinsic_load_local_invocation_id,
+       {{nir_intrinsic_load_local_invocation_id, {{5}, {2}, {0}}},
+        {nir_intrinsic_load_workgroup_size, {{6}, {4}, {2}}}},
+       {3, 3, 0},
+       {},
+       true,
+       false,
+       true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    io_shader s(VORL_SHADER_COMPUTE);
+    s.shader->info.workgroup_size = row.size;
+    s.shader->info.workgroup_size_variable = row.variable_size;
+    s.shader->info.derivative_group = row.quads ? DERIVATIVE_GROUP_QUADS : DERIVATIVE_GROUP_NONE;
+    s.options.has_global_invocation_id_intrinsic = row.loads_global_id;
+    const unsigned components = row.want.size();
+    s.output(&s.b.intrinsic(row.load, {}, {.components = components, .bit_size = 32})->def);
+    nir_lower_compute_system_values(s.b.shader, row.lowering ? &*row.lowering : nullptr);
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    const nir_run_result result = nir_interpret(s.b.shader, {.system_values = row.values});
+    for (unsigned i = 0; i < components; i++) EXPECT_EQ(result.output_uint(0, i), row.want[i]) << i;
+    if (row.quads) EXPECT_EQ(s.shader->info.derivative_group, DERIVATIVE_GROUP_LINEAR);
+  }
 }
 
 }  // namespace
