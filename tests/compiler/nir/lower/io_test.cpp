@@ -363,6 +363,64 @@ TEST(system_values, invocation_ids_follow_from_indices) {
   for (unsigned i = 0; i < 3; i++) EXPECT_EQ(result.output_uint(0, i), expected[i]);
 }
 
+// Elements of arrays of system values: the tessellation levels come as one vector, the view indices one by one.
+TEST(system_values, arrays_are_read_element_by_element) {
+  io_shader s(VORL_SHADER_TESS_EVAL);
+  nir_builder& b = s.b;
+  nir_variable* outer =
+      s.declare(nir_var_system_value, SYSTEM_VALUE_TESS_LEVEL_OUTER, glsl_array_type_get(glsl_float_type, 4));
+  nir_variable* inner =
+      s.declare(nir_var_system_value, SYSTEM_VALUE_TESS_LEVEL_INNER, glsl_array_type_get(glsl_float_type, 2));
+  s.output(b.load(s.element(outer, 2)), nir_type_float);
+  s.output(b.load(s.element(outer, b.iadd(1, 2))), nir_type_float);
+  s.output(b.load(s.element(inner, b.iadd(1, 0))), nir_type_float);
+  s.output(b.load(s.element(outer, 5)), nir_type_float);
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_system_values));
+  EXPECT_TRUE(s.shader->variables.empty());
+  const nir_run_result result =
+      nir_interpret(b.shader, {.system_values = {{nir_intrinsic_load_tess_level_outer, {{1}, {2}, {3}, {4}}},
+                                                 {nir_intrinsic_load_tess_level_inner, {{5}, {6}}}}});
+  for (unsigned i = 0; i < 3; i++) EXPECT_EQ(result.output_uint(i), (std::array{3u, 4u, 6u}[i])) << i;
+  EXPECT_EQ(s.count(nir_intrinsic_load_tess_level_outer), 3u);
+
+  io_shader mesh(VORL_SHADER_MESH);
+  nir_variable* views =
+      mesh.declare(nir_var_system_value, SYSTEM_VALUE_MESH_VIEW_INDICES, glsl_array_type_get(glsl_uint_type, 4));
+  mesh.output(mesh.b.load(mesh.element(views, mesh.b.iadd(1, 2))));
+  ASSERT_TRUE(nir_pass(mesh.b.shader, nir_lower_system_values));
+  EXPECT_EQ(nir_validation_errors(mesh.b.shader), "");
+  auto view_of = [](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* result) {
+    auto* load = instr.as<nir_intrinsic_instr>();
+    if (!load || load->intrinsic != nir_intrinsic_load_mesh_view_indices) return false;
+    result[0].as_uint32 = 10 + read(load->src[0].ssa)[0].as_uint32 + load->base();
+    return true;
+  };
+  EXPECT_EQ(nir_interpret(mesh.b.shader, {.intercept = view_of}).output_uint(0), 13u);
+}
+
+TEST(system_values, reads_follow_the_options) {
+  io_shader s(VORL_SHADER_FRAGMENT);
+  nir_builder& b = s.b;
+  s.options.lower_helper_invocation = false;
+  nir_variable* is_extra = s.declare(nir_var_system_value, SYSTEM_VALUE_HELPER_INVOCATION, glsl_bool_type);
+  s.output(b.b2i32(b.load(b.deref_var(is_extra), ACCESS_VOLATILE)));
+  s.output(b.b2i32(b.load(b.deref_var(is_extra))));
+  s.output(b.u2u32(b.load_workgroup_size({.bit_size = 64})));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_system_values));
+  EXPECT_EQ(s.count(nir_intrinsic_is_helper_invocation), 1u);
+  EXPECT_EQ(s.count(nir_intrinsic_load_helper_invocation), 1u);
+  for (const nir_intrinsic_instr& load : s.b.impl->each<nir_intrinsic_instr>())
+    if (load.intrinsic == nir_intrinsic_load_workgroup_size) EXPECT_EQ(load.def.bit_size, 32u);
+  const nir_run_result result =
+      nir_interpret(b.shader, {.system_values = {{nir_intrinsic_load_workgroup_size, {{7}, {8}, {9}}}}});
+  EXPECT_EQ(result.output_uint(2, 1), 8u);
+
+  io_shader unused(VORL_SHADER_VERTEX);
+  unused.declare(nir_var_system_value, SYSTEM_VALUE_VERTEX_ID, glsl_int_type);
+  EXPECT_FALSE(nir_lower_system_values(unused.b.shader));
+  EXPECT_TRUE(unused.shader->variables.empty());
+}
+
 TEST(system_values, compute_values_follow_from_what_the_driver_has) {
   using options = nir_lower_compute_system_values_options;
   using given = std::map<nir_intrinsic_op, std::vector<nir_const_value>>;

@@ -72,6 +72,14 @@ nir_def* lower_read(nir_builder& b, const nir_intrinsic_instr& read) {
       return b.load_barycentric_coord_at_sample(read.src[1].ssa, barycentric_coord_args(var));
     default: break;
   }
+  if (var.data.location == SYSTEM_VALUE_MESH_VIEW_INDICES) {
+    // The views are loaded one at a time, by their index.
+    constexpr unsigned bits_per_byte = 8;
+    const unsigned components = read.def.num_components, bit_size = read.def.bit_size;
+    return b.load_mesh_view_indices(
+        deref->array_index.ssa,
+        {.components = components, .bit_size = bit_size, .range = components * bit_size / bits_per_byte});
+  }
   nir_def* value = load_variable(b, var, read);
   return deref->has_index() ? b.vector_extract(value, deref->array_index.ssa) : value;
 }
