@@ -172,6 +172,8 @@ TEST(wide_alu, doubles_match_native_arithmetic) {
     one_operation(op, 64).check(expand, positive, 2);
   for (nir_op op : {nir_op_frcp, nir_op_fsqrt, nir_op_frsq})
     one_operation(op, 64).check(expand, bits_of({0, INFINITY}));
+  // Where the quotient is a whole number the remainder is exactly 0.
+  one_operation(nir_op_fmod, 64).check(expand, bits_of({1, 3, 1.5, 6, 0.75, 10, -4.5}), 2);
 }
 
 TEST(wide_alu, software_doubles_inline_the_library) {
