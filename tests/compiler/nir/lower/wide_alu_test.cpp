@@ -3,7 +3,9 @@
 
 #include "compiler/nir/analysis/lowering_options.h"
 #include "compiler/nir/core/builder_format.h"
+#include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/lower/alu/doubles.h"
 #include "compiler/nir/lower/alu/flrp.h"
 #include "compiler/nir/lower/alu/frexp.h"
@@ -158,6 +160,43 @@ TEST(wide_alu, int64_to_float_rounds_as_the_shader_asks) {
     const uint64_t got = nir_interpret(s.b.shader, {.inputs = {{{0}, {row.x}}}}).outputs.at({0});
     EXPECT_EQ(std::bit_cast<double>(got), row.want);
     EXPECT_EQ(got >> 63, std::signbit(row.want));
+  }
+}
+
+// Split into words or chunks, subgroup operations on 64-bit values give what they gave whole, carries included.
+TEST(wide_alu, int64_subgroup_operations_split_into_words) {
+  const std::vector<uint64_t> lanes = {0xffffffffffffff, 0x00ffffff00ffffff, 0x8000000000000001, 0xfffffffffffffff0,
+                                       0x0000000100000000};
+  struct subgroup_row {
+    nir_intrinsic_op op;
+    nir_op reduction = nir_op_iadd;
+    unsigned calls = 2;  // of the operation, after lowering
+  };
+  for (const subgroup_row& row :
+       {subgroup_row{nir_intrinsic_reduce, nir_op_iadd, 3}, subgroup_row{nir_intrinsic_inclusive_scan, nir_op_iadd, 3},
+        subgroup_row{nir_intrinsic_exclusive_scan, nir_op_iadd, 3}, subgroup_row{nir_intrinsic_reduce, nir_op_ior},
+        subgroup_row{nir_intrinsic_inclusive_scan, nir_op_ixor}, subgroup_row{nir_intrinsic_read_first_invocation},
+        subgroup_row{nir_intrinsic_vote_ieq}, subgroup_row{nir_intrinsic_reduce, nir_op_umax, 1}}) {
+    SCOPED_TRACE(testing::Message() << nir_intrinsic_infos[row.op].name << " " << nir_op_infos[row.reduction].name);
+    nir_test_shader s(VORL_SHADER_COMPUTE);
+    nir_builder& b = s.b;
+    s.options.int64_expand_mask = ~0u;
+    const bool reduces = nir_intrinsic_infos[row.op].index_map[nir_index_reduction_op] != 0;
+    nir_def* result = &b.intrinsic(row.op, {s.int_input(1, 64)},
+                                   {.components = 1, .reduction_op = reduces ? row.reduction : nir_op_mov})
+                           ->def;
+    s.output(result->bit_size == 1 ? b.b2i32(result) : result);
+    const tree_ptr<nir_shader> original(nir_shader_clone(nullptr, s.shader.get()));
+    nir_lower_int64(b.shader);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(s.count(row.op), row.calls);
+
+    std::vector<nir_run_inputs> inputs(lanes.size());
+    for (unsigned lane = 0; lane < lanes.size(); lane++) inputs[lane].inputs = {{{0}, {lanes[lane]}}};
+    const std::vector<bool> active(lanes.size(), true);
+    const std::vector<nir_run_result> expected = nir_interpret_subgroup(original.get(), inputs, active);
+    const std::vector<nir_run_result> actual = nir_interpret_subgroup(b.shader, inputs, active);
+    for (unsigned lane = 0; lane < lanes.size(); lane++) EXPECT_EQ(actual[lane], expected[lane]) << "lane " << lane;
   }
 }
 
