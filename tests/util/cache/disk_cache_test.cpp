@@ -348,6 +348,60 @@ TEST_F(disk_cache_test, read_only_databases_attach_by_name_and_by_a_watched_list
   EXPECT_TRUE(has(*cache, 2));
 }
 
+// Both files of a single-file database, byte for byte: a 16-byte header, then records of the key's hexadecimal text
+// and a payload header {size, format 1, CRC-32, uncompressed size}; the index record's payload is the offset of the
+// data record's payload header.
+TEST_F(disk_cache_test, a_single_file_database_has_the_documented_bytes) {
+  environment.set(single_file, "1");
+  put(*open(), 1);
+  const fs::path directory = fs::path(folder.path()) / "vorl_shader_cache_sf/driver/gpu";
+  const std::string data = os_read_file((directory / "kdx_cache.kdx").c_str()).value();
+  const std::string index = os_read_file((directory / "kdx_cache_idx.kdx").c_str()).value();
+
+  using namespace std::string_literals;
+  const std::string header = "\x81KALDOMIREDB\0\0\0\6"s;
+  const std::string key_text = sha1_format_hex(key_of(1));
+  const auto word = [](uint64_t value, size_t size) { return std::string(reinterpret_cast<char*>(&value), size); };
+  ASSERT_GT(data.size(), header.size() + 56);
+  const std::string payload = data.substr(header.size() + 56);
+  const auto n = uint32_t(payload.size());
+  EXPECT_EQ(data.substr(0, header.size() + 56),
+            header + key_text + word(n, 4) + word(1, 4) + word(crc32_checksum(payload.data(), n), 4) + word(n, 4));
+  EXPECT_EQ(index, header + key_text + word(8, 4) + word(1, 4) + word(0, 4) + word(8, 4) + word(header.size() + 40, 8));
+}
+
+// Only versions 5 and 6 are read; a pair of any other version is not used, and the cache then finds nothing in it.
+TEST_F(disk_cache_test, a_single_file_database_of_another_version_is_not_read) {
+  environment.set(single_file, "1");
+  put(*open(), 1);
+  const fs::path index = fs::path(folder.path()) / "vorl_shader_cache_sf/driver/gpu/kdx_cache_idx.kdx";
+  const std::string original = os_read_file(index.c_str()).value();
+  for (const auto& [version, readable] : {std::pair{4, false}, {5, true}, {6, true}, {7, false}}) {
+    std::string patched = original;
+    patched[15] = char(version);
+    overwrite(index, patched);
+    EXPECT_EQ(has(*open(), 1), readable) << version;
+  }
+}
+
+// Ten listed read-only databases: the first eight that open are attached, in the order given.
+TEST_F(disk_cache_test, at_most_eight_read_only_databases_are_attached) {
+  const fs::path directory = fs::path(folder.path()) / "vorl_shader_cache_sf/driver/gpu";
+  environment.set(single_file, "1");
+  std::string names = "missing";
+  for (int number = 0; number < 10; ++number) {
+    put(*open(), number);
+    for (const char* suffix : {".kdx", "_idx.kdx"})
+      fs::rename(directory / (std::string("kdx_cache") + suffix), directory / (std::to_string(number) + suffix));
+    names += "," + std::to_string(number);
+  }
+  environment.set("VORL_DISK_CACHE_READ_ONLY_KDX_DBS", names + ",0");
+  put(*open(), 10);  // a writable database of its own does not take a listed one's place
+
+  const disk_cache_ptr cache = open();
+  for (int number = 0; number <= 10; ++number) EXPECT_EQ(has(*cache, number), number < 8 || number == 10) << number;
+}
+
 TEST_F(disk_cache_test, the_single_file_index_recovers_from_a_torn_record) {
   environment.set(single_file, "1");
   put(*open(), 1);
