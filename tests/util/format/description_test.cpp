@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
+#include <vector>
 
 #include "util/format/queries.h"
 #include "util/format/rect.h"
@@ -84,6 +86,76 @@ TEST(format_queries, relatives) {
   EXPECT_EQ(format_of_array(FORMAT_TYPE_UNSIGNED, 8, 1, false, false), PIPE_FORMAT_R8_USCALED);
 }
 
+TEST(format_queries, predicates_follow_the_first_real_channel_and_the_swizzle) {
+  using predicate = bool (*)(pipe_format);
+  const struct {
+    predicate ask;
+    const char* name;
+    std::vector<pipe_format> yes, no;
+  } cases[] = {
+      {format_is_pure_integer,
+       "pure integer",
+       {PIPE_FORMAT_S8_UINT, PIPE_FORMAT_X24S8_UINT, PIPE_FORMAT_R8_SINT},
+       {PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_FORMAT_Z32_FLOAT, PIPE_FORMAT_R8_USCALED}},
+      {format_is_pure_uint,
+       "pure uint",
+       {PIPE_FORMAT_S8_UINT, PIPE_FORMAT_X24S8_UINT},
+       {PIPE_FORMAT_Z24_UNORM_S8_UINT}},
+      {format_is_scaled, "scaled", {PIPE_FORMAT_R8_USCALED, PIPE_FORMAT_R32_SSCALED}, {PIPE_FORMAT_NONE}},
+      {format_has_alpha,
+       "alpha",
+       {PIPE_FORMAT_A8_UNORM, PIPE_FORMAT_DXT1_RGBA},
+       {PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_L8_UNORM, PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_FORMAT_UYVY}},
+      {format_is_rgbx,
+       "rgbx",
+       {PIPE_FORMAT_B8G8R8X8_UNORM, PIPE_FORMAT_B5G5R5X1_UNORM, PIPE_FORMAT_R9G9B9E5_FLOAT},
+       {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FORMAT_R8G8B8_UNORM}},
+      {format_is_luminance, "luminance", {PIPE_FORMAT_LATC1_UNORM, PIPE_FORMAT_L8_SRGB}, {PIPE_FORMAT_I8_UNORM}},
+      {format_is_luminance_alpha,
+       "luminance alpha",
+       {PIPE_FORMAT_LATC2_SNORM, PIPE_FORMAT_L4A4_UNORM},
+       {PIPE_FORMAT_R8A8_UNORM}},
+      {format_is_red_alpha, "red alpha", {PIPE_FORMAT_R8A8_UNORM, PIPE_FORMAT_R4A4_UNORM}, {PIPE_FORMAT_L8A8_UNORM}},
+      {format_is_alpha, "alpha only", {PIPE_FORMAT_A16_FLOAT}, {PIPE_FORMAT_A8R8G8B8_UNORM}},
+      {format_is_intensity, "intensity", {PIPE_FORMAT_I8_UNORM}, {PIPE_FORMAT_L8_UNORM}},
+      {format_is_float, "float", {PIPE_FORMAT_R16_FLOAT, PIPE_FORMAT_Z32_FLOAT}, {PIPE_FORMAT_R8_UNORM}}};
+  for (const auto& c : cases) {
+    for (pipe_format format : c.yes) EXPECT_TRUE(c.ask(format)) << c.name << ": " << format_name(format);
+    for (pipe_format format : c.no) EXPECT_FALSE(c.ask(format)) << c.name << ": " << format_name(format);
+  }
+
+  const auto copies = [](pipe_format from, pipe_format to) {
+    return format_copy_compatible(pixel_format_description(from), pixel_format_description(to));
+  };
+  EXPECT_TRUE(copies(PIPE_FORMAT_R8G8B8A8_USCALED, PIPE_FORMAT_R8G8B8A8_UINT));
+  EXPECT_FALSE(copies(PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_B8G8R8A8_UNORM));
+
+  const auto fits = [](pipe_format format) { return format_fits_8unorm(pixel_format_description(format)); };
+  for (pipe_format format :
+       {PIPE_FORMAT_B5G6R5_UNORM, PIPE_FORMAT_DXT5_RGBA, PIPE_FORMAT_RGTC1_UNORM, PIPE_FORMAT_ETC1_RGB8,
+        PIPE_FORMAT_BPTC_RGBA_UNORM, PIPE_FORMAT_UYVY, PIPE_FORMAT_R1_UNORM})
+    EXPECT_TRUE(fits(format)) << format_name(format);
+  for (pipe_format format : {PIPE_FORMAT_R8G8B8A8_SRGB, PIPE_FORMAT_R16_UNORM, PIPE_FORMAT_R8_SNORM,
+                             PIPE_FORMAT_R8_UINT, PIPE_FORMAT_DXT5_SRGBA, PIPE_FORMAT_RGTC1_SNORM,
+                             PIPE_FORMAT_ETC2_RGB8, PIPE_FORMAT_ASTC_4x4, PIPE_FORMAT_FXT1_RGB})
+    EXPECT_FALSE(fits(format)) << format_name(format);
+
+  EXPECT_EQ(format_min_resolvable_depth(pixel_format_description(PIPE_FORMAT_Z16_UNORM)), 1 / 65535.0);
+  for (pipe_format format : {PIPE_FORMAT_Z32_FLOAT, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, PIPE_FORMAT_Z24_UNORM_S8_UINT})
+    EXPECT_EQ(std::bit_cast<uint64_t>(format_min_resolvable_depth(pixel_format_description(format))),
+              0x3e70000010000010u);
+
+  const float source[4] = {0.25f, 2, 3, 4};
+  float colour[4];
+  const swizzle4 selectors = {FORMAT_SWIZZLE_X, FORMAT_SWIZZLE_0, FORMAT_SWIZZLE_1, FORMAT_SWIZZLE_NONE};
+  format_swizzle_color(colour, source, selectors, false);
+  EXPECT_EQ(std::to_array(colour), (std::array<float, 4>{0.25f, 0, 1, 0}));
+  const uint32_t integers[4] = {9, 8, 7, 6};
+  uint32_t swizzled[4];
+  format_swizzle_color(swizzled, integers, selectors, true);
+  EXPECT_EQ(std::to_array(swizzled), (std::array<uint32_t, 4>{9, 0, 1, 0}));
+}
+
 TEST(format_queries, sparse_tiles_hold_64_kib) {
   for (pipe_format format : {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_R16_UNORM, PIPE_FORMAT_R32_FLOAT, PIPE_FORMAT_DXT1_RGB,
                              PIPE_FORMAT_R32G32B32A32_UINT})
@@ -95,6 +167,18 @@ TEST(format_queries, sparse_tiles_hold_64_kib) {
   EXPECT_EQ(format_sparse_tile_size(PIPE_FORMAT_R16_UNORM, 2, 1, 0), 256);
   EXPECT_EQ(format_sparse_tile_size(PIPE_FORMAT_R32_FLOAT, 2, 2, 0), 64);
   EXPECT_EQ(format_sparse_tile_size(PIPE_FORMAT_R64G64B64A64_FLOAT, 2, 64, 0), 16);
+  const struct {
+    pipe_format format;
+    unsigned dimensions, samples;
+    std::array<unsigned, 3> extent;
+  } shapes[] = {{PIPE_FORMAT_R8G8B8A8_UNORM, 2, 4, {64, 64, 1}},   {PIPE_FORMAT_R8G8B8A8_UNORM, 3, 1, {32, 32, 16}},
+                {PIPE_FORMAT_R8G8B8A8_UNORM, 1, 1, {65536, 1, 1}}, {PIPE_FORMAT_R8_UNORM, 3, 1, {64, 32, 32}},
+                {PIPE_FORMAT_R8G8B8_UNORM, 2, 1, {128, 128, 1}},   {PIPE_FORMAT_R32G32B32A32_FLOAT, 2, 16, {16, 16, 1}},
+                {PIPE_FORMAT_R8_UNORM, 2, 8, {64, 128, 1}}};
+  for (const auto& c : shapes)
+    for (unsigned axis = 0; axis < 3; ++axis)
+      EXPECT_EQ(format_sparse_tile_size(c.format, c.dimensions, c.samples, axis), c.extent[axis])
+          << format_name(c.format) << ' ' << c.dimensions << "-D, " << c.samples << " samples, axis " << axis;
 }
 
 TEST(format_rect, origins_count_texels_and_address_blocks) {

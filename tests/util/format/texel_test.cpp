@@ -6,6 +6,7 @@
 #include <random>
 
 #include "util/format/access.h"
+#include "util/format/depth_stencil.h"
 #include "util/format/packed_float.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
@@ -185,6 +186,117 @@ TEST(plain_formats, packing_clamps_and_rounds) {
   EXPECT_EQ(texel, 0x0100ff00);
 }
 
+// The conversion rules at their edges, one texel of one format at a time: the rules of OpenGL for normalized and
+// scaled values, the clamps of 32-bit and fixed channels, rounding toward zero for halves, and the sRGB table.
+TEST(plain_formats, pack_edge_values) {
+  const std::tuple<pipe_format, float, uint64_t> cases[] = {
+      {PIPE_FORMAT_R8_UNORM, -0.0f, 0},
+      {PIPE_FORMAT_B5G5R5A1_UNORM, 0.5f, 16 | 16 << 5 | 16 << 10},
+      {PIPE_FORMAT_R4G4B4A4_UNORM, 0.5f, 0x8888},
+      {PIPE_FORMAT_R8_SNORM, 0.5f, 64},
+      {PIPE_FORMAT_R8_SNORM, NAN, 0x81},
+      {PIPE_FORMAT_R8_SNORM, -1, 0x81},
+      {PIPE_FORMAT_R8_SNORM, 1, 0x7f},
+      {PIPE_FORMAT_R16_SNORM, NAN, 0x8001},
+      {PIPE_FORMAT_R32_UNORM, 0.5f, 0x7fffffff},
+      {PIPE_FORMAT_R32_UNORM, 7, 0xffffffff},
+      {PIPE_FORMAT_R32_SNORM, -1, 0x80000001},
+      {PIPE_FORMAT_R32_SNORM, NAN, 0x80000001},
+      {PIPE_FORMAT_R8_USCALED, 3.5f, 4},
+      {PIPE_FORMAT_R8_USCALED, 300, 255},
+      {PIPE_FORMAT_R8_USCALED, -3, 0},
+      {PIPE_FORMAT_R8_USCALED, NAN, 0},
+      {PIPE_FORMAT_R8_SSCALED, NAN, 0x80},
+      {PIPE_FORMAT_R16_SSCALED, -1e6f, 0x8000},
+      {PIPE_FORMAT_R32_SSCALED, -3e9f, 0x80000000},
+      {PIPE_FORMAT_R32_SSCALED, NAN, 0x80000000},
+      {PIPE_FORMAT_R32_USCALED, 1e3f + 0.75f, 1000},
+      {PIPE_FORMAT_R32_FIXED, 1.5f, 0x00018000},
+      {PIPE_FORMAT_R32_FIXED, -1.5f, 0xfffe8000},
+      {PIPE_FORMAT_R32_FIXED, 40000, 0x7fffffff},
+      {PIPE_FORMAT_R32_FIXED, 32767.5f, 0x7fff8000},
+      {PIPE_FORMAT_R32_FIXED, NAN, 0x80000000},
+      {PIPE_FORMAT_R16_FLOAT, 1.000732421875f, 0x3c00},
+      {PIPE_FORMAT_R16_FLOAT, 65520, 0x7bff},
+      {PIPE_FORMAT_R16_FLOAT, INFINITY, 0x7c00},
+      {PIPE_FORMAT_R16_FLOAT, -INFINITY, 0xfc00},
+      {PIPE_FORMAT_R32_FLOAT, -0.0f, 0x80000000},
+      {PIPE_FORMAT_R64_FLOAT, 0.1f, std::bit_cast<uint64_t>(double(0.1f))},
+      {PIPE_FORMAT_R8_SRGB, 1.5f, 255},
+      {PIPE_FORMAT_R8_SRGB, 0.0031308f, 10},
+      {PIPE_FORMAT_R8_SRGB, 0x1p-13f, 0},
+      {PIPE_FORMAT_R8_SRGB, NAN, 0},
+      {PIPE_FORMAT_R10G10B10A2_SNORM, -1, 0xc0000000u | 0x201u << 20 | 0x201u << 10 | 0x201u},
+      {PIPE_FORMAT_B8G8R8X8_UNORM, 1, 0x00ffffff},
+      {PIPE_FORMAT_NONE, 2.5f, 2}};
+  for (const auto& [format, value, expected] : cases) {
+    const float4 color = {value, value, value, value};
+    uint64_t texel = 0;
+    EXPECT_TRUE(format_pack_rgba(format, &texel, &color, 1)) << format_name(format);
+    EXPECT_EQ(texel, expected) << format_name(format) << " from " << value;
+  }
+
+  const float4 opaque = {1, 1, 1, 7};
+  uint32_t words[4] = {};
+  format_pack_rgba(PIPE_FORMAT_R32G32B32X32_FLOAT, words, &opaque, 1);
+  EXPECT_EQ(words[3], 0u);
+
+  const float4 luminance = {0.2f, 0.9f, 0.9f, 1.0f};
+  uint16_t texel;
+  format_pack_rgba(PIPE_FORMAT_L8A8_UNORM, &texel, &luminance, 1);
+  EXPECT_EQ(texel, 51 | 255 << 8);
+
+  const std::tuple<pipe_format, int64_t, bool, uint64_t> integers[] = {
+      {PIPE_FORMAT_R8_UINT, 300, false, 255},
+      {PIPE_FORMAT_R8_SINT, 300, false, 127},
+      {PIPE_FORMAT_R32_SINT, 0x80000000, false, 0x7fffffff},
+      {PIPE_FORMAT_R64_SINT, 0xffffffff, false, 0xffffffff},
+      {PIPE_FORMAT_R64_UINT, 0xffffffff, false, 0xffffffff},
+      {PIPE_FORMAT_R8_UINT, -5, true, 0},
+      {PIPE_FORMAT_R8_SINT, -200, true, 0x80},
+      {PIPE_FORMAT_R64_UINT, -1, true, 0},
+      {PIPE_FORMAT_R64_SINT, -1, true, ~uint64_t{0}},
+      {PIPE_FORMAT_R32_UINT, -1, true, 0},
+      {PIPE_FORMAT_R32_UINT, 0xffffffff, false, 0xffffffff},
+      {PIPE_FORMAT_R16_SINT, 40000, false, 0x7fff}};
+  for (const auto& [format, value, is_signed, expected] : integers) {
+    const uint32_t color[4] = {uint32_t(value), uint32_t(value), uint32_t(value), uint32_t(value)};
+    const pixel_format_pack_record& pack = pixel_format_pack_description(format);
+    uint64_t out = 0;
+    (is_signed ? pack.pack_rgba_sint : pack.pack_rgba_uint)(&out, 0, color, 0, 1, 1);
+    EXPECT_EQ(out, expected) << format_name(format) << " from " << value;
+  }
+  const struct {
+    pipe_format format;
+    bool is_signed;
+    std::array<int64_t, 4> color;
+    uint32_t expected;
+  } packed[] = {{PIPE_FORMAT_A1R5G5B5_UINT, true, {40, 3, 31, -3}, 31u << 1 | 3u << 6 | 31u << 11},
+                {PIPE_FORMAT_B10G10R10A2_SINT, false, {7, 600, 1000, 2}, 511u | 511u << 10 | 7u << 20 | 1u << 30},
+                {PIPE_FORMAT_X8R8G8B8_SINT, true, {1, 2, 3, 4}, 1u << 8 | 2u << 16 | 3u << 24}};
+  for (const auto& c : packed) {
+    uint32_t color[4];
+    for (unsigned k = 0; k < 4; ++k) color[k] = uint32_t(c.color[k]);
+    const pixel_format_pack_record& pack = pixel_format_pack_description(c.format);
+    uint32_t out = 0;
+    (c.is_signed ? pack.pack_rgba_sint : pack.pack_rgba_uint)(&out, 0, color, 0, 1, 1);
+    EXPECT_EQ(out, c.expected) << format_name(c.format);
+  }
+}
+
+// A source stride that is not a multiple of four steps back to one, and an empty rectangle writes nothing.
+TEST(plain_formats, pack_walks_rows_by_whole_components) {
+  const float source[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
+  uint8_t texels[2] = {7, 7};
+  const pixel_rect_function pack = pixel_format_pack_description(PIPE_FORMAT_R8_UNORM).pack_rgba_float;
+  pack(texels, 1, source, 18, 1, 2);
+  EXPECT_EQ(texels[0], 255);
+  EXPECT_EQ(texels[1], 0);
+  pack(texels, 1, source, 16, 0, 2);
+  pack(texels, 1, source, 16, 2, 0);
+  EXPECT_EQ(texels[0], 255);
+}
+
 TEST(srgb, tables_follow_the_curve) {
   for (unsigned i = 0; i < 256; ++i) {
     EXPECT_EQ(srgb8_to_linear8_table[i], std::lround(255 * srgb_to_linear_float(i / 255.0f)));
@@ -206,6 +318,35 @@ TEST(packed_floats, round_to_nearest_and_keep_special_values) {
   EXPECT_EQ(float3_to_r11g11b10f(65504, -1, NAN), 0x7bfu | 0x3e1u << 22);
   EXPECT_EQ(r11g11b10f_to_float3(float3_to_r11g11b10f(INFINITY, 0, 0))[0], INFINITY);
   EXPECT_EQ(rgb9e5_to_float3(float3_to_rgb9e5(INFINITY, NAN, -1)), (std::array<float, 3>{65408, 0, 0}));
+}
+
+TEST(packed_floats, worked_texels) {
+  EXPECT_EQ(float3_to_rgb9e5(1, 0.5f, 0), 256u | 128u << 9 | 16u << 27);
+  EXPECT_EQ(float3_to_rgb9e5(INFINITY, -0.0f, -2), 511u | 31u << 27);
+  EXPECT_EQ(r11g11b10f_to_float3(0x7c0)[0], INFINITY);
+  EXPECT_EQ(r11g11b10f_to_float3(0x001)[0], 0x1p-20f);
+  EXPECT_EQ(r11g11b10f_to_float3(0x001u << 22)[2], 0x1p-19f);
+  EXPECT_TRUE(std::isnan(r11g11b10f_to_float3(0x7c1)[0]));
+  EXPECT_EQ(float3_to_r11g11b10f(-1, 1e9f, -INFINITY), 0x7bfu << 11);
+  EXPECT_EQ(float3_to_r11g11b10f(NAN, NAN, 0), 0x7c1u | 0x7c1u << 11);
+  // A denormal that rounds up becomes the smallest normal value.
+  EXPECT_EQ(float3_to_r11g11b10f(0x1p-14f - 0x1p-22f, 0, 0), 0x40u);
+
+  const int8_t normals[][2] = {{0, 0}, {127, 0}, {-128, 0}};
+  float4 unpacked[3];
+  format_unpack_rgba(PIPE_FORMAT_R8G8Bx_SNORM, unpacked, normals, 3);
+  EXPECT_EQ(unpacked[0][2], 1.0f);
+  EXPECT_EQ(unpacked[1][2], 0.0f);
+  EXPECT_LT(unpacked[2][0], -1.0f);
+  const byte4 bytes = {255, 1, 9, 9};
+  int8_t stored[2];
+  pixel_format_pack_description(PIPE_FORMAT_R8G8Bx_SNORM).pack_rgba_8unorm(stored, 0, &bytes, 0, 1, 1);
+  EXPECT_EQ(stored[0], 127);
+  EXPECT_EQ(stored[1], 0);
+  const float4 floats = {0.999f, NAN, 0, 0};
+  pixel_format_pack_description(PIPE_FORMAT_R8G8Bx_SNORM).pack_rgba_float(stored, 0, &floats, 0, 1, 1);
+  EXPECT_EQ(stored[0], 126);
+  EXPECT_EQ(stored[1], -127);
 }
 
 TEST(irregular_formats, derived_blue_and_shared_chroma) {
@@ -251,6 +392,44 @@ TEST(depth_stencil, each_aspect_leaves_the_other_alone) {
   uint32_t wide;
   format_unpack_z_32unorm(PIPE_FORMAT_Z24_UNORM_S8_UINT, &wide, &texel, 1);
   EXPECT_EQ(wide, 0x80000080);
+}
+
+TEST(depth_stencil, conversions_at_the_ends_of_the_range) {
+  const std::tuple<pipe_format, float, uint32_t> packed[] = {{PIPE_FORMAT_Z16_UNORM, 1, 0xffff},
+                                                             {PIPE_FORMAT_Z24_UNORM_S8_UINT, 0.5f, 0x7fffff},
+                                                             {PIPE_FORMAT_Z24X8_UNORM, 1, 0xffffff},
+                                                             {PIPE_FORMAT_S8_UINT_Z24_UNORM, 1, 0xffffff00}};
+  for (const auto& [format, depth, expected] : packed) {
+    uint32_t texel = 0;
+    format_pack_z_float(format, &texel, &depth, 1);
+    EXPECT_EQ(texel, expected) << format_name(format);
+  }
+
+  const uint16_t z16 = 0xffff;
+  float depth;
+  uint32_t wide;
+  format_unpack_z_float(PIPE_FORMAT_Z16_UNORM, &depth, &z16, 1);
+  format_unpack_z_32unorm(PIPE_FORMAT_Z16_UNORM, &wide, &z16, 1);
+  EXPECT_EQ(depth, 1.0f);
+  EXPECT_EQ(wide, 0xffffffffu);
+
+  // Float depth is clamped on its way to 32-bit unsigned normalized values.
+  const std::pair<float, uint32_t> floats[] = {{1.5f, 0xffffffff}, {-0.25f, 0}, {NAN, 0}, {0.5f, 0x7fffffff}};
+  for (const auto& [value, expected] : floats) {
+    format_unpack_z_32unorm(PIPE_FORMAT_Z32_FLOAT, &wide, &value, 1);
+    EXPECT_EQ(wide, expected) << value;
+  }
+
+  const uint32_t depths[2] = {0xab123456, 0x00ffffff};
+  const uint8_t stencils[2] = {0x01, 0xfe};
+  uint32_t joined[2];
+  pack_z24s8_from_separate(joined, 8, depths, 8, stencils, 2, 2, 1);
+  EXPECT_EQ(joined[0], 0x01123456u);
+  EXPECT_EQ(joined[1], 0xfeffffffu);
+  const float float_depths[2] = {0.5f, 1};
+  pack_z24s8_from_separate_float(joined, 8, float_depths, 8, stencils, 2, 2, 1);
+  EXPECT_EQ(joined[0], 0x017fffffu);
+  EXPECT_EQ(joined[1], 0xfeffffffu);
 }
 
 }  // namespace
