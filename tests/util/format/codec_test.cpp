@@ -252,6 +252,54 @@ TEST(block_codecs, signed_channels_read_zero_as_zero) {
   }
 }
 
+// Channel blocks interpolate with integer quotients that truncate toward zero, in both modes and both signs.
+TEST(block_codecs, channel_blocks_interpolate_by_truncation) {
+  // Texels 0, 1 and 2 take indices 2, 7 and 6.
+  constexpr uint8_t index_low = 2 | 7 << 3 | (6 << 6 & 0xff), index_high = 6 >> 2;
+  const struct {
+    pipe_format format;
+    uint8_t first, second;
+    std::array<int, 3> expected;
+  } cases[] = {{PIPE_FORMAT_RGTC1_UNORM, 200, 100, {185, 114, (200 * 2 + 100 * 5) / 7}},
+               {PIPE_FORMAT_RGTC1_UNORM, 100, 200, {120, 255, 0}},
+               {PIPE_FORMAT_RGTC1_SNORM, uint8_t(-10), uint8_t(-20), {-11, -18, -17}},
+               {PIPE_FORMAT_RGTC1_SNORM, uint8_t(-20), uint8_t(-10), {-18, 127, -128}}};
+  for (const auto& c : cases) {
+    const uint8_t block[8] = {c.first, c.second, index_low, index_high};
+    uint8_t decoded[16];
+    ASSERT_TRUE(format_decompress_rect(c.format, decoded, 4, block, 0, 4, 4));
+    for (unsigned t = 0; t < 3; ++t)
+      EXPECT_EQ(c.format == PIPE_FORMAT_RGTC1_SNORM ? int(int8_t(decoded[t])) : int(decoded[t]), c.expected[t])
+          << format_name(c.format) << " case " << &c - cases << ", texel " << t;
+  }
+  const uint8_t lowest[8] = {uint8_t(-20), uint8_t(-10), index_low, index_high};
+  std::array<float, 4> texel;
+  pixel_format_fetch_function(PIPE_FORMAT_RGTC1_SNORM)(&texel, lowest, 2, 0);
+  EXPECT_EQ(texel, (std::array<float, 4>{-1, 0, 0, 1}));
+
+  const uint8_t two_channels[16] = {40, 40, 0, 0, 0, 0, 0, 0, 200, 200};
+  byte4 latc, rgtc;
+  pixel_format_unpack_description(PIPE_FORMAT_LATC2_UNORM).fetch_rgba_8unorm(&latc, two_channels, 3, 3);
+  pixel_format_unpack_description(PIPE_FORMAT_RGTC2_UNORM).fetch_rgba_8unorm(&rgtc, two_channels, 3, 3);
+  EXPECT_EQ(latc, (byte4{40, 40, 40, 200}));
+  EXPECT_EQ(rgtc, (byte4{40, 200, 0, 255}));
+}
+
+// Mode 3 of BC6H holds its endpoints unchanged: red from 0 to the largest code spans 0 to the largest half.
+TEST(block_codecs, bc6h_endpoints_span_the_halves) {
+  constexpr unsigned mode_bits = 5, endpoint_bits = 10, first_index = mode_bits + 6 * endpoint_bits;
+  unsigned __int128 bits = 0x03;
+  bits |= static_cast<unsigned __int128>(1023) << (mode_bits + 3 * endpoint_bits);  // the second red
+  bits |= static_cast<unsigned __int128>(15) << (first_index + 4 * 15 - 1);         // texel 15, after the anchor
+  uint8_t block[16];
+  std::memcpy(block, &bits, sizeof block);
+  std::array<float, 4> first, last;
+  pixel_format_fetch_function(PIPE_FORMAT_BPTC_RGB_UFLOAT)(&first, block, 0, 0);
+  pixel_format_fetch_function(PIPE_FORMAT_BPTC_RGB_UFLOAT)(&last, block, 3, 3);
+  EXPECT_EQ(first, (std::array<float, 4>{0, 0, 0, 1}));
+  EXPECT_EQ(last, (std::array<float, 4>{65504, 0, 0, 1}));
+}
+
 TEST(block_codecs, encode_gradients_closely_at_any_size) {
   for (const format_description& desc : format_description_table) {
     if (!format_is_block_compressed(desc.format) || !pixel_format_pack_description(desc.format).pack_rgba_float)

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include "util/format/access.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
 
@@ -24,6 +26,51 @@ TEST(format_table, totals) {
   EXPECT_EQ(count(format_is_srgb), 48);
   EXPECT_EQ(count(format_is_yuv), 33);
   EXPECT_EQ(count(format_is_block_compressed), 84);
+}
+
+// Which formats have which routines: a bit per slot, U0-U7 then P0-P6 then the fetch.
+TEST(format_table, routines_by_kind_of_format) {
+  const auto slots = [](pipe_format format) {
+    const pixel_format_unpack_record& u = pixel_format_unpack_description(format);
+    const pixel_format_pack_record& p = pixel_format_pack_description(format);
+    const bool present[] = {bool(u.unpack_rgba_8unorm), bool(u.unpack_rgba_8unorm_rect),
+                            bool(u.fetch_rgba_8unorm),  bool(u.unpack_rgba),
+                            bool(u.unpack_rgba_rect),   bool(u.unpack_z_32unorm),
+                            bool(u.unpack_z_float),     bool(u.unpack_s_8uint),
+                            bool(p.pack_rgba_8unorm),   bool(p.pack_rgba_float),
+                            bool(p.pack_z_32unorm),     bool(p.pack_z_float),
+                            bool(p.pack_s_8uint),       bool(p.pack_rgba_uint),
+                            bool(p.pack_rgba_sint),     bool(pixel_format_fetch_function(format))};
+    std::string text;
+    for (bool slot : present) text += slot ? '1' : '.';
+    return text;
+  };
+  const struct {
+    pipe_format format;
+    const char* slots;
+  } rows[] = {{PIPE_FORMAT_NONE, "1..1....11.....1"},
+              {PIPE_FORMAT_Z24_UNORM_S8_UINT_AS_R8G8B8A8, "1..1....11.....1"},
+              {PIPE_FORMAT_R16G16B16A16_FLOAT, "1..1....11.....1"},
+              {PIPE_FORMAT_R32_FIXED, "1..1....11.....1"},
+              {PIPE_FORMAT_R8G8B8A8_UINT, "...1.........111"},
+              {PIPE_FORMAT_R64_SINT, "...1.........111"},
+              {PIPE_FORMAT_Z16_UNORM, ".....11...11...."},
+              {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, ".....111..111..."},
+              {PIPE_FORMAT_X32_S8X24_UINT, ".......1....1..."},
+              {PIPE_FORMAT_Z16_UNORM_S8_UINT, "................"},
+              {PIPE_FORMAT_YVYU, ".1..1...11.....1"},
+              {PIPE_FORMAT_R11G11B10_FLOAT, "1..1....11.....1"},
+              {PIPE_FORMAT_R8G8Bx_SNORM, "1..1....11.....1"},
+              {PIPE_FORMAT_DXT3_SRGBA, ".11.1...11.....1"},
+              {PIPE_FORMAT_LATC2_UNORM, ".11.1...11.....1"},
+              {PIPE_FORMAT_FXT1_RGB, ".11.1...11.....1"},
+              {PIPE_FORMAT_UNUSED_425, "................"},
+              {PIPE_FORMAT_NV12, "................"}};
+  for (const auto& row : rows) EXPECT_EQ(slots(row.format), row.slots) << format_name(row.format);
+  for (const format_description& desc : format_description_table) {
+    if (desc.colorspace == FORMAT_COLORSPACE_ZS) EXPECT_EQ(slots(desc.format).substr(0, 5), ".....") << desc.name;
+    if (desc.is_color()) EXPECT_EQ(slots(desc.format).substr(5, 3), "...") << desc.name;
+  }
 }
 
 TEST(format_table, srgb_counterparts_pair_up) {

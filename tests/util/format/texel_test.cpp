@@ -368,6 +368,32 @@ TEST(irregular_formats, derived_blue_and_shared_chroma) {
   }
 }
 
+// Studio-range YUV: black and white at 16 and 235, chroma centred on 128, and no clamp on the way to floats.
+TEST(irregular_formats, studio_range_yuv) {
+  const uint8_t block[4] = {128, 16, 128, 235};
+  std::array<byte4, 2> bytes;
+  std::array<float4, 2> floats;
+  format_unpack_rect_rgba_8unorm(PIPE_FORMAT_UYVY, bytes.data(), 0, block, 0, 2, 1);
+  format_unpack_rgba(PIPE_FORMAT_UYVY, floats.data(), block, 2);
+  EXPECT_EQ(bytes, (std::array<byte4, 2>{byte4{0, 0, 0, 255}, byte4{255, 255, 255, 255}}));
+  EXPECT_EQ(floats, (std::array<float4, 2>{float4{0, 0, 0, 1}, float4{1, 1, 1, 1}}));
+
+  const uint8_t bright[4] = {128, 255, 128, 255};
+  format_unpack_rgba(PIPE_FORMAT_UYVY, floats.data(), bright, 2);
+  EXPECT_FLOAT_EQ(floats[0][0], 1.0913242f);
+  format_unpack_rect_rgba_8unorm(PIPE_FORMAT_UYVY, bytes.data(), 0, bright, 0, 2, 1);
+  EXPECT_EQ(bytes[0][0], 255);
+
+  const float4 outside[3] = {{2, 2, 2, 1}, {-1, -1, -1, 1}, {NAN, NAN, NAN, 1}};
+  const float4 inside[3] = {{1, 1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}};
+  uint8_t packed[8] = {}, expected[8] = {};
+  format_pack_rgba(PIPE_FORMAT_YUYV, packed, outside, 3);
+  format_pack_rgba(PIPE_FORMAT_YUYV, expected, inside, 3);
+  EXPECT_EQ(std::to_array(packed), std::to_array(expected));
+  EXPECT_EQ(packed[0], 235);
+  EXPECT_EQ(packed[6], 0);
+}
+
 TEST(depth_stencil, each_aspect_leaves_the_other_alone) {
   const std::tuple<pipe_format, float, uint64_t, uint64_t> cases[] = {
       // The texel after packing depth into all ones, and then after packing stencil 0x12.
