@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "support/main/temporary_folder.h"
 #include "util/format/access.h"
@@ -130,6 +131,48 @@ TEST(astc, tables_are_packed_for_shaders) {
   EXPECT_EQ(astc_tables_get().color_range_selection[8][40].value_count(), 1);
   const astc_partition_table table = astc_partition_table_get(6, 5);
   EXPECT_EQ(table.bytes[(3 * 5 + 4) * table.width + 7 * 6 + 2] >> 4, astc_partition_index(3 * 32 + 7, 2, 4, 4, true));
+}
+
+TEST(astc, tables_hold_the_unquantised_values) {
+  const astc_tables& tables = astc_tables_get();
+  for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(tables.color_values[i], i);
+  EXPECT_EQ((std::array{tables.color_values[912], tables.color_values[913], tables.color_values[914],
+                        tables.color_values[915], tables.color_values[912 + 63]}),
+            (std::array<uint8_t, 5>{0, 4, 8, 12, 255}));
+  const struct {
+    unsigned pairs, bits;
+    astc_range<uint16_t> expected;
+  } selections[] = {{1, 16, {8, 0, 0, 0}}, {1, 127, {8, 0, 0, 0}}, {4, 40, {5, 0, 0, 1064}},
+                    {9, 16, {0, 0, 0, 0}}, {9, 40, {0, 0, 0, 0}},  {9, 64, {1, 0, 1, 1168}}};
+  for (const auto& c : selections) {
+    const astc_range<uint16_t>& got = tables.color_range_selection[c.pairs - 1][c.bits];
+    EXPECT_EQ((std::array{got.bits, got.trit, got.quint, got.offset}),
+              (std::array{c.expected.bits, c.expected.trit, c.expected.quint, c.expected.offset}))
+        << c.pairs << " pairs in " << c.bits << " bits";
+  }
+  EXPECT_EQ((std::vector<uint8_t>(tables.weight_values.begin(), tables.weight_values.begin() + 9)),
+            (std::vector<uint8_t>{0, 64, 0, 32, 64, 0, 21, 43, 64}));
+
+  // Small blocks double their coordinates: a 6x5 table agrees with the rule, and a 6x6 one with the other.
+  for (auto [width, height, small] : {std::tuple{4u, 4u, true}, {6u, 5u, true}, {6u, 6u, false}}) {
+    const astc_partition_table table = astc_partition_table_get(width, height);
+    EXPECT_EQ(table.width, 32 * width);
+    EXPECT_EQ(table.height, 32 * height);
+    for (unsigned seed : {0u, 77u, 1023u})
+      for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+          const uint8_t byte = table.bytes[(seed / 32 * height + y) * table.width + seed % 32 * width + x];
+          ASSERT_EQ(byte, astc_partition_index(seed, x, y, 2, small) | astc_partition_index(seed, x, y, 3, small) << 2 |
+                              astc_partition_index(seed, x, y, 4, small) << 4)
+              << width << 'x' << height << " seed " << seed;
+        }
+  }
+
+  astc_partition_table tables_of_threads[2];
+  std::thread first([&] { tables_of_threads[0] = astc_partition_table_get(10, 8); });
+  tables_of_threads[1] = astc_partition_table_get(10, 8);
+  first.join();
+  EXPECT_EQ(tables_of_threads[0].bytes.data(), tables_of_threads[1].bytes.data());
 }
 
 // Every block format with a decoder: the texel fetches agree with the rectangle routines, for blocks of any content,
