@@ -188,6 +188,63 @@ TEST(plain_formats, packing_clamps_and_rounds) {
 
 // The conversion rules at their edges, one texel of one format at a time: the rules of OpenGL for normalized and
 // scaled values, the clamps of 32-bit and fixed channels, rounding toward zero for halves, and the sRGB table.
+// The 8-bit paths: one texel in, the first channel's byte (or the texel) out.
+TEST(plain_formats, bytes_at_their_edges) {
+  const std::tuple<pipe_format, uint64_t, byte4> unpacked[] = {
+      {PIPE_FORMAT_R32_FLOAT, std::bit_cast<uint32_t>(1.0000001f), {255, 0, 0, 255}},
+      {PIPE_FORMAT_R32_FLOAT, std::bit_cast<uint32_t>(-0.0f), {0, 0, 0, 255}},
+      {PIPE_FORMAT_R32_FLOAT, std::bit_cast<uint32_t>(1 / 510.0f), {0, 0, 0, 255}},
+      {PIPE_FORMAT_R64_FLOAT, std::bit_cast<uint64_t>(0.5), {128, 0, 0, 255}},
+      {PIPE_FORMAT_R64_FLOAT, std::bit_cast<uint64_t>(double(NAN)), {0, 0, 0, 255}},
+      {PIPE_FORMAT_R32_FIXED, 129, {1, 0, 0, 255}},
+      {PIPE_FORMAT_R32_FIXED, 65537, {255, 0, 0, 255}},
+      {PIPE_FORMAT_R32_FIXED, 0xffff0000, {0, 0, 0, 255}},
+      {PIPE_FORMAT_R5G6B5_UNORM, 16 | 33 << 5 | 31 << 11, {132, 134, 255, 255}},
+      {PIPE_FORMAT_R3G3B2_UNORM, 5 | 2 << 6, {182, 0, 170, 255}},
+      {PIPE_FORMAT_R32_UNORM, 2147483647, {127, 0, 0, 255}},
+      {PIPE_FORMAT_R32_UNORM, 2147483648, {128, 0, 0, 255}},
+      {PIPE_FORMAT_R10G10B10A2_UNORM, 512 | 2u << 30, {128, 0, 0, 170}},
+      {PIPE_FORMAT_R8_SNORM, 64, {129, 0, 0, 255}},
+      {PIPE_FORMAT_R8_SNORM, 0xff, {0, 0, 0, 255}},
+      {PIPE_FORMAT_R16_SNORM, 16384, {128, 0, 0, 255}},
+      {PIPE_FORMAT_R10G10B10A2_SNORM, 1u << 30, {0, 0, 0, 255}},
+      {PIPE_FORMAT_R10G10B10A2_SNORM, 2u << 30, {0, 0, 0, 0}},
+      {PIPE_FORMAT_R16_USCALED, 65535, {255, 0, 0, 255}},
+      {PIPE_FORMAT_R16_SSCALED, 0xfffb, {0, 0, 0, 255}},
+      {PIPE_FORMAT_R8G8B8A8_SRGB, 128 | 188 << 8 | 77u << 24, {55, 128, 0, 77}},
+      {PIPE_FORMAT_A8_UNORM, 9, {0, 0, 0, 9}},
+      {PIPE_FORMAT_I8_UNORM, 9, {9, 9, 9, 9}}};
+  for (const auto& [format, texel, expected] : unpacked) {
+    byte4 bytes;
+    format_unpack_rect_rgba_8unorm(format, &bytes, 0, &texel, 0, 1, 1);
+    EXPECT_EQ(bytes, expected) << format_name(format) << " from " << texel;
+  }
+
+  const std::tuple<pipe_format, byte4, uint64_t> packed[] = {
+      {PIPE_FORMAT_R5G6B5_UNORM, {128, 128, 128, 9}, 16 | 32 << 5 | 16 << 11},
+      {PIPE_FORMAT_R5G6B5_SRGB, {128, 128, 128, 9}, 23 | 47 << 5 | 23 << 11},
+      {PIPE_FORMAT_R10G10B10A2_UNORM, {128, 128, 128, 128}, 514 | 514 << 10 | 514 << 20 | 2ull << 30},
+      {PIPE_FORMAT_R8_SNORM, {128, 0, 0, 0}, 64},
+      {PIPE_FORMAT_R8_SNORM, {1, 0, 0, 0}, 0},
+      {PIPE_FORMAT_R16_SNORM, {1, 0, 0, 0}, 128},
+      {PIPE_FORMAT_R16_SNORM, {255, 0, 0, 0}, 32767},
+      {PIPE_FORMAT_R8_USCALED, {254, 0, 0, 0}, 0},
+      {PIPE_FORMAT_R8_SSCALED, {255, 0, 0, 0}, 1},
+      {PIPE_FORMAT_R32_FLOAT, {255, 0, 0, 0}, 0x3f800000},
+      {PIPE_FORMAT_R32_FLOAT, {1, 0, 0, 0}, 0x3b808081},
+      {PIPE_FORMAT_R64_FLOAT, {1, 0, 0, 0}, std::bit_cast<uint64_t>(double(std::bit_cast<float>(0x3b808081)))},
+      {PIPE_FORMAT_R16_FLOAT, {127, 0, 0, 0}, 0x37f7},
+      {PIPE_FORMAT_R16_FLOAT, {128, 0, 0, 0}, 0x3804},
+      {PIPE_FORMAT_R32_FIXED, {128, 0, 0, 0}, 32896},
+      {PIPE_FORMAT_A8R8_UNORM, {10, 20, 30, 40}, 40 | 10 << 8},
+      {PIPE_FORMAT_X8R8G8B8_UNORM, {10, 20, 30, 40}, 10u << 8 | 20u << 16 | 30u << 24}};
+  for (const auto& [format, bytes, expected] : packed) {
+    uint64_t texel = 0;
+    pixel_format_pack_description(format).pack_rgba_8unorm(&texel, 0, &bytes, 0, 1, 1);
+    EXPECT_EQ(texel, expected) << format_name(format);
+  }
+}
+
 TEST(plain_formats, pack_edge_values) {
   const std::tuple<pipe_format, float, uint64_t> cases[] = {
       {PIPE_FORMAT_R8_UNORM, -0.0f, 0},
