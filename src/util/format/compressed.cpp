@@ -68,6 +68,7 @@ pipe_format converted_as(pipe_format format, texel_form form) {
 
 pixel_row_function unpacker(pipe_format format, texel_form form) {
   if (form == texel_form::decoded) return nullptr;
+  if (form == texel_form::rgba_float && codec_of(format).to_float) return codec_of(format).to_float;
   const pixel_format_unpack_record& plain = pixel_format_unpack_description(converted_as(format, form));
   return form == texel_form::rgba_8unorm ? plain.unpack_rgba_8unorm : plain.unpack_rgba;
 }

@@ -293,6 +293,17 @@ TEST(block_codecs, signed_channels_read_zero_as_zero) {
     pixel_format_fetch_function(c.format)(&texel, c.block.data(), 1, 2);
     EXPECT_EQ(texel[0], c.expected) << format_name(c.format) << " case " << &c - cases;
   }
+  // Each code is the float nearest code / 127, which a multiplication by the reciprocal misses for some.
+  for (pipe_format format : {PIPE_FORMAT_RGTC1_SNORM, PIPE_FORMAT_RGTC2_SNORM, PIPE_FORMAT_LATC2_SNORM}) {
+    const bool two = format != PIPE_FORMAT_RGTC1_SNORM;
+    for (int code = -127; code <= 127; ++code) {
+      uint8_t block[16] = {uint8_t(code), uint8_t(code), 0, 0, 0, 0, 0, 0, uint8_t(-code), uint8_t(-code)};
+      std::array<float, 4> texel;
+      pixel_format_fetch_function(format)(&texel, block, 3, 3);
+      ASSERT_EQ(texel[0], float(code) / 127) << format_name(format) << ' ' << code;
+      if (two) ASSERT_EQ(texel[format == PIPE_FORMAT_LATC2_SNORM ? 3 : 1], float(-code) / 127) << format_name(format);
+    }
+  }
 }
 
 // Channel blocks interpolate with integer quotients that truncate toward zero, in both modes and both signs.

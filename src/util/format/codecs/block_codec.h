@@ -30,6 +30,8 @@ struct block_codec {
   void (*decode)(const format_description& desc, const uint8_t* block, void* texels) = nullptr;
   void (*fetch)(const uint8_t* block, unsigned x, unsigned y, void* texel) = nullptr;  // optional
   void (*encode)(uint8_t* block, const void* texels, block_extent extent) = nullptr;   // optional
+  // Optional: reads decoded texels as floats in place of the texel format's own routine.
+  void (*to_float)(void* dst, const void* texels, unsigned width) = nullptr;
 };
 
 block_codec s3tc_codec(const format_description& desc);
