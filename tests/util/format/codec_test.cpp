@@ -354,6 +354,58 @@ TEST(block_codecs, bc6h_endpoints_span_the_halves) {
   EXPECT_EQ(last, (std::array<float, 4>{65504, 0, 0, 1}));
 }
 
+TEST(block_codecs, s3tc_and_fxt1_special_blocks) {
+  // Both colours red, texel 0 at index 2 and texel 1 at index 3.
+  const uint8_t color[8] = {0x00, 0xf8, 0x00, 0xf8, 2 | 3 << 2};
+  uint8_t dxt3[16] = {};
+  std::memcpy(dxt3 + 8, color, sizeof color);
+  const struct {
+    pipe_format format;
+    const uint8_t* block;
+    byte4 second;
+  } cases[] = {{PIPE_FORMAT_DXT1_RGB, color, {0, 0, 0, 255}},
+               {PIPE_FORMAT_DXT1_RGBA, color, {0, 0, 0, 0}},
+               {PIPE_FORMAT_DXT3_RGBA, dxt3, {255, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    byte4 first, second;
+    pixel_format_unpack_description(c.format).fetch_rgba_8unorm(&first, c.block, 0, 0);
+    pixel_format_unpack_description(c.format).fetch_rgba_8unorm(&second, c.block, 1, 0);
+    EXPECT_EQ(first, (byte4{255, 0, 0, c.format == PIPE_FORMAT_DXT3_RGBA ? uint8_t(0) : uint8_t(255)}))
+        << format_name(c.format);
+    EXPECT_EQ(second, c.second) << format_name(c.format);
+  }
+
+  // A DXT3 alpha keeps its top four bits; a DXT1 block with clear texels is in three-colour order.
+  std::array<byte4, 16> image;
+  image.fill({200, 100, 50, 0x1f});
+  uint8_t block[16];
+  pixel_format_pack_description(PIPE_FORMAT_DXT3_RGBA).pack_rgba_8unorm(block, 0, image.data(), 16, 4, 4);
+  std::array<byte4, 16> back;
+  pixel_format_unpack_description(PIPE_FORMAT_DXT3_RGBA).unpack_rgba_8unorm_rect(back.data(), 16, block, 0, 4, 4);
+  EXPECT_EQ(block[0], 0x11);
+  EXPECT_EQ(back[7][3], 17);
+  for (unsigned t = 0; t < 16; ++t) image[t] = {uint8_t(16 * t), uint8_t(255 - 16 * t), 90, uint8_t(t % 5 ? 255 : 127)};
+  pixel_format_pack_description(PIPE_FORMAT_DXT1_RGBA).pack_rgba_8unorm(block, 0, image.data(), 16, 4, 4);
+  EXPECT_LE(load_unaligned<uint16_t>(block), load_unaligned<uint16_t>(block + 2));
+  for (unsigned t = 0; t < 16; t += 5) EXPECT_EQ(load_unaligned<uint32_t>(block + 4) >> 2 * t & 3, 3u) << t;
+
+  // FXT1: an alpha block of transparent black everywhere; fetched as RGB its alpha is one.
+  const uint32_t words[4] = {0xffffffff, 0xffffffff, 0xffffffff, 0};
+  std::array<float, 4> texel;
+  byte4 bytes;
+  pixel_format_unpack_description(PIPE_FORMAT_FXT1_RGBA).fetch_rgba_8unorm(&bytes, words, 5, 2);
+  EXPECT_EQ(bytes, (byte4{0, 0, 0, 0}));
+  pixel_format_fetch_function(PIPE_FORMAT_FXT1_RGB)(&texel, words, 5, 2);
+  EXPECT_EQ(texel, (std::array<float, 4>{0, 0, 0, 1}));
+
+  // ETC1: the left half's 15 saturates, the right half's 0 moves up by the table's smallest step.
+  const uint8_t etc1[8] = {0xf0, 0xf0, 0xf0};
+  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, etc1, 1, 3);
+  EXPECT_EQ(bytes, (byte4{255, 255, 255, 255}));
+  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, etc1, 2, 0);
+  EXPECT_EQ(bytes, (byte4{2, 2, 2, 255}));
+}
+
 TEST(block_codecs, encode_gradients_closely_at_any_size) {
   for (const format_description& desc : format_description_table) {
     if (!format_is_block_compressed(desc.format) || !pixel_format_pack_description(desc.format).pack_rgba_float)
