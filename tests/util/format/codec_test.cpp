@@ -406,6 +406,33 @@ TEST(block_codecs, s3tc_and_fxt1_special_blocks) {
   EXPECT_EQ(bytes, (byte4{2, 2, 2, 255}));
 }
 
+// The BPTC encoders: a uniform BC7 tile keeps each channel at its endpoint precision with all-zero indices, and an
+// 8-bit tile whose channels rise together, packed into BC6H, comes back near v / 255.
+TEST(block_codecs, bptc_encoders_keep_uniform_tiles) {
+  std::array<byte4, 16> image;
+  image.fill({100, 200, 50, 78});
+  uint8_t block[16];
+  pixel_format_pack_description(PIPE_FORMAT_BPTC_RGBA_UNORM).pack_rgba_8unorm(block, 0, image.data(), 16, 4, 4);
+  EXPECT_EQ(block[0], 0x10);
+  const auto index_bits = load_unaligned<unsigned __int128>(block) >> 50;
+  EXPECT_EQ(uint64_t(index_bits), 0u);
+  EXPECT_EQ(uint64_t(index_bits >> 64), 0u);
+  std::array<byte4, 16> back;
+  pixel_format_unpack_description(PIPE_FORMAT_BPTC_RGBA_UNORM).unpack_rgba_8unorm_rect(back.data(), 16, block, 0, 4, 4);
+  // 100, 200 and 50 keep their top five bits, 78 its top six, each widened by repeating its top bits.
+  for (const byte4& texel : back) EXPECT_EQ(texel, (byte4{99, 206, 49, 77}));
+
+  for (unsigned t = 0; t < 16; ++t) image[t] = {uint8_t(100 + 2 * t), uint8_t(80 + 2 * t), uint8_t(60 + t), 255};
+  for (pipe_format format : {PIPE_FORMAT_BPTC_RGB_FLOAT, PIPE_FORMAT_BPTC_RGB_UFLOAT}) {
+    pixel_format_pack_description(format).pack_rgba_8unorm(block, 0, image.data(), 16, 4, 4);
+    std::array<std::array<float, 4>, 16> floats;
+    pixel_format_unpack_description(format).unpack_rgba_rect(floats.data(), 64, block, 0, 4, 4);
+    for (unsigned t = 0; t < 16; ++t)
+      for (unsigned c = 0; c < 3; ++c)
+        EXPECT_NEAR(floats[t][c], image[t][c] / 255.0f, 0.04) << format_name(format) << t;
+  }
+}
+
 TEST(block_codecs, encode_gradients_closely_at_any_size) {
   for (const format_description& desc : format_description_table) {
     if (!format_is_block_compressed(desc.format) || !pixel_format_pack_description(desc.format).pack_rgba_float)
