@@ -496,7 +496,7 @@ class lock_step {
       case nir_intrinsic_shuffle: case nir_intrinsic_shuffle_xor: case nir_intrinsic_shuffle_up:
       case nir_intrinsic_shuffle_down: case nir_intrinsic_rotate: case nir_intrinsic_quad_broadcast:
       case nir_intrinsic_quad_swap_horizontal: case nir_intrinsic_quad_swap_vertical:
-      case nir_intrinsic_quad_swap_diagonal:
+      case nir_intrinsic_quad_swap_diagonal: case nir_intrinsic_masked_swizzle_amd: case nir_intrinsic_mbcnt_amd:
       case nir_intrinsic_reduce: case nir_intrinsic_inclusive_scan: case nir_intrinsic_exclusive_scan:
         return true;
       default: return false;
@@ -545,6 +545,13 @@ class lock_step {
       case nir_intrinsic_quad_swap_horizontal: return lane ^ 1;
       case nir_intrinsic_quad_swap_vertical: return lane ^ 2;
       case nir_intrinsic_quad_swap_diagonal: return lane ^ 3;
+      case nir_intrinsic_masked_swizzle_amd: {
+        const nir_swizzle_mask_layout& layout = nir_masked_swizzle_layout;
+        const uint32_t mask = instr.swizzle_mask(), within = layout.field_limit() - 1;
+        const uint32_t id = lane & within;
+        return (lane & ~uint64_t(within)) +
+               (((id & layout.field(mask, 0)) | layout.field(mask, 1)) ^ layout.field(mask, 2));
+      }
       default: {
         const unsigned cluster = instr.cluster_size() ? instr.cluster_size() : size_;
         return (lane & ~uint64_t(cluster - 1)) + ((lane + k) & (cluster - 1));
@@ -608,6 +615,9 @@ class lock_step {
       case nir_intrinsic_ballot_bit_count_reduce: return count_bits([](unsigned) { return true; });
       case nir_intrinsic_ballot_bit_count_inclusive: return count_bits([&](unsigned k) { return k <= lane; });
       case nir_intrinsic_ballot_bit_count_exclusive: return count_bits([&](unsigned k) { return k < lane; });
+      case nir_intrinsic_mbcnt_amd:
+        return uint(nir_const_value_as_uint(count_bits([&](unsigned k) { return k < lane; })[0], def.bit_size) +
+                    operand(lane, instr.src[1]));
       case nir_intrinsic_ballot_find_lsb: case nir_intrinsic_ballot_find_msb: {
         int64_t found = -1;
         for (unsigned k = 0; k < size_; k++)

@@ -207,6 +207,21 @@ std::vector<lowering_case> ballot_and_vote_cases() {
                        o.b.ballot_bit_count_exclusive(bits)};
        },
        {}},
+      {"bit counts by mbcnt",
+       nir_intrinsic_ballot_bit_count_inclusive,
+       [](const operands& o) {
+         nir_def* bits = o.ballot(1, 32);
+         return values{o.b.ballot_bit_count_inclusive(bits), o.b.ballot_bit_count_exclusive(bits),
+                       o.b.ballot_bit_count_inclusive(o.ballot(1, 64))};
+       },
+       {.lower_ballot_bit_count_to_mbcnt_amd = true},
+       nullptr,
+       lane,
+       true,
+       [](const nir_intrinsic_instr& instr) {
+         return instr.intrinsic == nir_intrinsic_ballot_bit_count_inclusive ||
+                instr.intrinsic == nir_intrinsic_ballot_bit_count_exclusive;
+       }},
       {"lowest and highest bits",
        nir_intrinsic_ballot_find_lsb,
        [](const operands& o) {
@@ -346,6 +361,27 @@ std::vector<lowering_case> shuffle_cases() {
        [](const operands& o) { return values{o.b.shuffle_xor(o.x, o.y)}; },
        {.lower_relative_shuffle = true},
        xor_y},
+      {"shuffle xor by constants, through swizzles",
+       nir_intrinsic_shuffle_xor,
+       [](const operands& o) {
+         return values{o.b.shuffle_xor(o.x, o.b.imm_int(5)), o.b.shuffle_xor(o.wide(), o.b.imm_int(5, 16))};
+       },
+       {.lower_relative_shuffle = true, .lower_shuffle_to_swizzle_amd = true},
+       swapped(5)},
+      {"masked swizzle per component and in halves",
+       nir_intrinsic_masked_swizzle_amd,
+       [](const operands& o) {
+         const nir_intrinsic_args xor_by_6 = {.fetch_inactive = true, .swizzle_mask = 6 << 10 | 0x1f};
+         return values{o.b.masked_swizzle_amd(o.x, xor_by_6), o.b.masked_swizzle_amd(o.wide(), xor_by_6)};
+       },
+       {.lower_to_scalar = true, .lower_shuffle_to_32bit = true},
+       swapped(6),
+       lane,
+       false,
+       [](const nir_intrinsic_instr& instr) {
+         return instr.intrinsic == nir_intrinsic_masked_swizzle_amd &&
+                (instr.num_components > 1 || instr.def.bit_size == 64);
+       }},
       {"shuffle up",
        nir_intrinsic_shuffle_up,
        [](const operands& o) { return values{o.b.shuffle_up(o.x, o.y)}; },
@@ -636,6 +672,45 @@ TEST(lower_subgroups, choices_made_without_flags_or_by_size) {
          for (nir_intrinsic_instr& vote : s.t.b.impl->each<nir_intrinsic_instr>())
            if (vote.intrinsic == nir_intrinsic_vote_feq) EXPECT_EQ(vote.num_components, 1u);
        }},
+      {"bit counts by mbcnt",
+       [](nir_builder& b, nir_def* x) {
+         nir_def* bits = b.ballot(b.ieq(b.channel(x, 0), 0), {.components = 1});
+         return b.iadd(b.ballot_bit_count_inclusive(bits), b.ballot_bit_count_exclusive(bits));
+       },
+       {.lower_ballot_bit_count_to_mbcnt_amd = true},
+       true,
+       [](single_intrinsic& s) { EXPECT_EQ(s.t.count(nir_intrinsic_mbcnt_amd), 2u); }},
+      {"no mbcnt for a ballot of four components",
+       [](nir_builder& b, nir_def* x) {
+         return b.ballot_bit_count_exclusive(b.ballot(b.ieq(b.channel(x, 0), 0), {.components = 4}));
+       },
+       {.ballot_components = 4, .lower_ballot_bit_count_to_mbcnt_amd = true},
+       true,
+       [](single_intrinsic& s) { EXPECT_EQ(s.t.count(nir_intrinsic_mbcnt_amd), 0u); }},
+      {"xor by 5 through a swizzle",
+       [](nir_builder& b, nir_def* x) { return b.shuffle_xor(b.channel(x, 0), b.imm_int(5)); },
+       {.lower_relative_shuffle = true, .lower_shuffle_to_swizzle_amd = true},
+       true,
+       [](single_intrinsic& s) {
+         const nir_intrinsic_instr* swizzle = s.find(nir_intrinsic_masked_swizzle_amd);
+         ASSERT_TRUE(swizzle);
+         EXPECT_EQ(swizzle->swizzle_mask(), 5u << 10 | 0x1f);
+         EXPECT_TRUE(swizzle->fetch_inactive());
+         EXPECT_EQ(s.t.count(nir_intrinsic_shuffle), 0u);
+       }},
+      {"xor by 32 through a shuffle",
+       [](nir_builder& b, nir_def* x) { return b.shuffle_xor(b.channel(x, 0), b.imm_int(32)); },
+       {.lower_relative_shuffle = true, .lower_shuffle_to_swizzle_amd = true},
+       true,
+       [](single_intrinsic& s) {
+         EXPECT_EQ(s.t.count(nir_intrinsic_masked_swizzle_amd), 0u);
+         EXPECT_EQ(s.t.count(nir_intrinsic_shuffle), 1u);
+       }},
+      {"swizzles only through relative shuffles",
+       [](nir_builder& b, nir_def* x) { return b.shuffle_xor(b.channel(x, 0), b.imm_int(5)); },
+       {.lower_shuffle_to_swizzle_amd = true},
+       false,
+       [](single_intrinsic& s) { EXPECT_EQ(s.t.count(nir_intrinsic_shuffle_xor), 1u); }},
       {"trivial votes",
        [](nir_builder& b, nir_def* x) { return b.vote_any(b.ieq(b.channel(x, 1), 2)); },
        {.subgroup_size = 1, .lower_vote_trivial = true},

@@ -55,6 +55,17 @@ nir_lowering subgroup_lowering::lower_quad() {
 }
 
 nir_def* subgroup_lowering::shuffle_by_index() {
+  if (instr.intrinsic == nir_intrinsic_shuffle_xor && options.lower_shuffle_to_swizzle_amd && second()->is_const()) {
+    // The swizzle reads ((id & and) | or) ^ xor within groups of as many invocations as the and field can name.
+    const nir_swizzle_mask_layout& layout = nir_masked_swizzle_layout;
+    constexpr unsigned and_field = 0, xor_field = 2;
+    const uint32_t distance = uint32_t(second()->const_uint());
+    if (distance < layout.field_limit()) {
+      const uint32_t mask = distance << (xor_field * layout.field_bits) | (layout.field_limit() - 1)
+                                                                              << (and_field * layout.field_bits);
+      return b.masked_swizzle_amd(value(), {.fetch_inactive = true, .swizzle_mask = mask});
+    }
+  }
   nir_def* self = invocation();
   nir_def* index = nullptr;
   // clang-format off

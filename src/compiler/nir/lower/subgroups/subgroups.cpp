@@ -6,6 +6,17 @@ namespace brelind {
 
 nir_lowering subgroup_lowering::lower_ballot_query() {
   nir_def* bits = to_ballot_type(value());
+  // mbcnt_amd counts the bits of one component below the invocation's own.
+  const bool by_mbcnt = options.lower_ballot_bit_count_to_mbcnt_amd && options.ballot_components == 1;
+  switch (instr.intrinsic) {
+    case nir_intrinsic_ballot_bit_count_exclusive:
+      if (by_mbcnt) return b.mbcnt_amd(bits, b.imm_int(0));
+      break;
+    case nir_intrinsic_ballot_bit_count_inclusive:
+      if (by_mbcnt) return b.mbcnt_amd(b.ushr_imm(bits, 1), b.iand_imm(b.u2u(bits, 32), 1));
+      break;
+    default: break;
+  }
   switch (instr.intrinsic) {
     case nir_intrinsic_ballot_bit_count_exclusive: return bit_count(b.iand(bits, b.inot(invocation_mask(-1))));
     case nir_intrinsic_ballot_bit_count_inclusive: return bit_count(b.iand(bits, b.inot(invocation_mask(-2))));
@@ -86,6 +97,10 @@ nir_lowering subgroup_lowering::lower() {
       if (!options.subgroup_size) return nir_lowering::unchanged;
       return b.imm_int(options.subgroup_size);
 
+    case nir_intrinsic_masked_swizzle_amd:
+      if (split) return per_component();
+      if (options.lower_shuffle_to_32bit && value()->bit_size == 64 && components() == 1) return per_32bit_half();
+      return nir_lowering::unchanged;
     case nir_intrinsic_quad_broadcast: case nir_intrinsic_quad_swap_horizontal:
     case nir_intrinsic_quad_swap_vertical: case nir_intrinsic_quad_swap_diagonal:
       return lower_quad();

@@ -19,6 +19,7 @@ struct nir_lower_subgroups_options {
   bool lower_subgroup_masks = false;
   bool lower_relative_shuffle = false;
   bool lower_shuffle_to_32bit = false;
+  bool lower_shuffle_to_swizzle_amd = false;  // a shuffle_xor by a constant, under lower_relative_shuffle
   bool lower_shuffle = false;
   bool lower_quad = false;
   bool lower_quad_broadcast_dynamic = false;
@@ -27,6 +28,7 @@ struct nir_lower_subgroups_options {
   bool lower_elect = false;
   bool lower_rotate_to_shuffle = false;
   bool lower_rotate_clustered_to_shuffle = false;
+  bool lower_ballot_bit_count_to_mbcnt_amd = false;  // for a ballot type of one component
   bool lower_inverse_ballot = false;
   bool lower_reduce = false;
   bool lower_boolean_reduce = false;
