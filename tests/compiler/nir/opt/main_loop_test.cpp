@@ -104,6 +104,92 @@ TEST(nir_main_loop, keeps_results_and_ends_in_any_order) {
   for (const auto& [name, used] : was_used) EXPECT_TRUE(used) << name;
 }
 
+// A counted loop is unrolled when its count fits the limit and its cost the limit's share of 26 per iteration; the
+// loop's own control overrides both.
+TEST(loop_unroll, counted_loops_within_the_limits) {
+  constexpr unsigned limit = 32;
+  const struct {
+    unsigned count, body_additions;
+    nir_loop_control control;
+    bool unrolled;
+  } cases[] = {
+      {3, 4, nir_loop_control_none, true},    {3, 300, nir_loop_control_none, false},
+      {32, 4, nir_loop_control_none, true},   {33, 1, nir_loop_control_none, false},
+      {33, 1, nir_loop_control_unroll, true}, {1, 1, nir_loop_control_dont_unroll, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = limit;
+    nir_builder& b = t.b;
+    nir_def *zero = b.imm_int(0), *step = t.int_input(), *next = nullptr, *sum = nullptr;
+    nir_phi_instr *i = nullptr, *total = nullptr;
+    nir_loop* loop = b.loop([&] {
+      i = t.loop_phi();
+      total = t.loop_phi();
+      b.break_if(b.ige(&i->def, b.imm_int(c.count)));
+      sum = &total->def;
+      for (unsigned k = 0; k < c.body_additions; k++) sum = b.iadd(b.imul(sum, step), &i->def);
+      next = b.iadd_imm(&i->def, 1);
+    });
+    loop->control = c.control;
+    t.close_phi(i, zero, next);
+    t.close_phi(total, zero, sum);
+    t.output(&total->def);
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    EXPECT_EQ(changed, c.unrolled) << nir_shader_to_string(b.shader);
+    bool has_loop = false;
+    for (const nir_cf_node& node : b.impl->body) has_loop |= node.as<nir_loop>() != nullptr;
+    EXPECT_EQ(has_loop, !c.unrolled);
+  }
+}
+
+// A loop over a local array of 8 whose count is unknown runs 8 iterations unrolled, then a loop that no longer
+// touches the array; when the exit also compares an element, that comparison leaves the remaining loop at once.
+TEST(loop_unroll, guessed_counts_leave_a_loop_without_the_array) {
+  for (const bool exit_compares_element : {false, true}) {
+    SCOPED_TRACE(exit_compares_element);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 8), "array");
+    nir_def *zero = b.imm_int(0), *n = t.int_input(), *next = nullptr;
+    for (unsigned k = 0; k < 8; k++) b.store(b.deref_array(b.deref_var(array), k), b.imm_int(k * 3));
+    nir_phi_instr* i = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      nir_def* element = b.load(b.deref_array(b.deref_var(array), &i->def));
+      nir_def* done = b.ige(&i->def, n);
+      b.break_if(exit_compares_element ? b.ior(done, b.ieq(element, b.imm_int(-1))) : done);
+      b.store(b.deref_array(b.deref_var(array), &i->def), b.iadd_imm(element, 1));
+      next = b.iadd_imm(&i->def, 1);
+    });
+    t.close_phi(i, zero, next);
+    for (unsigned k = 0; k < 8; k++) t.output(b.load(b.deref_array(b.deref_var(array), k)));
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    const nir_loop* remainder = nullptr;
+    for (const nir_block& block : b.impl->blocks())
+      if (const nir_loop* inner = block.enclosing_loop()) remainder = inner;
+    ASSERT_TRUE(remainder) << nir_shader_to_string(b.shader);
+    EXPECT_TRUE(remainder->partially_unrolled);
+    unsigned array_accesses = 0, true_exits = 0;
+    for (const nir_instr& instr : remainder->each())
+      if (const auto* access = instr.as<nir_intrinsic_instr>(); access && access->info().num_srcs && access->deref(0))
+        array_accesses++;
+    for (const nir_alu_instr& either : remainder->each<nir_alu_instr>())
+      true_exits += either.op == nir_op_ior && either.src[1].ssa->is_const();
+    EXPECT_EQ(array_accesses, 0u) << nir_shader_to_string(b.shader);
+    EXPECT_EQ(true_exits, exit_compares_element ? 1u : 0u) << nir_shader_to_string(b.shader);
+    EXPECT_FALSE(nir_opt_loop_unroll(b.shader)) << "the remaining loop is unrolled again";
+  }
+}
+
 // The passes that callers run once, outside the loop, on the shaders the loop leaves and on those it never saw.
 TEST(nir_main_loop, passes_run_once_keep_results) {
   constexpr named_pass once[] = {

@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/control/registers_to_ssa.h"
 #include "compiler/nir/opt/loops/loop_pieces.h"
 
@@ -110,6 +111,26 @@ bool is_out_of_bounds_after(const nir_loop_info& info, const nir_deref_instr* de
   return false;
 }
 
+// Whether the value is a comparison of the load's result with something.
+bool compares_load(const nir_def* value, const nir_intrinsic_instr& load) {
+  const nir_alu_instr* compare = value->as<nir_alu_instr>();
+  return compare && nir_alu_instr_is_comparison(compare) && compare->info().num_inputs == 2 &&
+         (compare->src[0].ssa == &load.def || compare->src[1].ssa == &load.def);
+}
+
+// An exit taken when either of two tests holds, one of them comparing the out-of-bounds load's value, is taken
+// there: the remaining loop has passed the end of the array that the other test guards.
+void take_exit_at(nir_builder& b, const nir_loop_exit& exit, const nir_intrinsic_instr& load) {
+  nir_alu_instr* either = exit.exit_if->condition.ssa->as(nir_op_ior);
+  if (!either || exit.continue_from_then) return;
+  for (unsigned side : {0, 1}) {
+    nir_def* test = either->src[side].ssa;
+    if (!compares_load(test, load)) continue;
+    b.cursor = nir_before_impl(b.impl);
+    nir_def_rewrite_uses(test, b.imm_bool(true, test->bit_size));
+  }
+}
+
 // Unrolls as many iterations as the arrays suggest. The loop that remains cannot access them within their bounds,
 // so it need not at all, and they may then live in registers.
 void unroll_guessed_iterations(nir_function_impl& impl, nir_loop& loop) {
@@ -130,6 +151,7 @@ void unroll_guessed_iterations(nir_function_impl& impl, nir_loop& loop) {
   for (unsigned i = 0; i < iterations; i++) pieces.add_iteration([](const nir_loop_exit&) { return outcome::tested; });
   for (nir_intrinsic_instr* access : out_of_bounds) {
     if (access->info().has_dest) {
+      take_exit_at(b, loop.info->exits.front(), *access);
       b.cursor = nir_before_impl(b.impl);
       nir_def_rewrite_uses(&access->def, b.undef(access->def.num_components, access->def.bit_size));
     }
