@@ -111,6 +111,39 @@ TEST(find_array_copies, whole_ordered_runs_only) {
   }
 }
 
+// The step that varies may lie at different depths on the two sides: src[0][j] copied into dst[j][0] for every j
+// is a copy of dst[*][0] from src[0][*].
+TEST(find_array_copies, varying_steps_at_different_depths) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  const glsl_type* source_type = glsl_array_type_get(glsl_array_type_get(glsl_float_type, 3), 2);
+  const glsl_type* dest_type = glsl_array_type_get(glsl_array_type_get(glsl_float_type, 2), 3);
+  nir_variable* source = nir_local_variable_create(b.impl, source_type, "source");
+  nir_variable* dest = nir_local_variable_create(b.impl, dest_type, "dest");
+  auto element = [&](nir_variable* var, unsigned i, unsigned j) {
+    return b.deref_array(b.deref_array(b.deref_var(var), i), j);
+  };
+  for (unsigned i = 0; i < 2; i++)
+    for (unsigned j = 0; j < 3; j++) b.store(element(source, i, j), t.input());
+  for (unsigned j = 0; j < 3; j++) b.store(element(dest, j, 0), b.load(element(source, 0, j)));
+  for (unsigned j = 0; j < 3; j++) t.output(b.load(element(dest, j, 0)));
+
+  bool changed = false;
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_find_array_copies, &changed));
+  ASSERT_TRUE(changed);
+  const nir_intrinsic_instr* copy = nullptr;
+  for (const nir_intrinsic_instr& instr : b.impl->each<nir_intrinsic_instr>())
+    if (instr.intrinsic == nir_intrinsic_copy_deref) copy = &instr;
+  ASSERT_TRUE(copy);
+  const nir_deref_instr *to = copy->deref(0), *from = copy->deref(1);
+  EXPECT_EQ(to->deref_type, nir_deref_type_array);
+  EXPECT_EQ(to->parent_deref()->deref_type, nir_deref_type_array_wildcard);
+  EXPECT_EQ(to->root_variable(), dest);
+  EXPECT_EQ(from->deref_type, nir_deref_type_array_wildcard);
+  EXPECT_EQ(from->parent_deref()->deref_type, nir_deref_type_array);
+  EXPECT_EQ(from->root_variable(), source);
+}
+
 // What the whole shader shows about its buffers and images becomes the flags of their variables and loads.
 TEST(access_flags, memory_that_nothing_writes_is_read_only) {
   enum other_access { none, buffer_store, buffer_image_store, image_store };
