@@ -237,7 +237,10 @@ TEST_P(arithmetic, conversions_clamp_and_keep_the_ends_exact) {
   const std::vector<float> reals = {0.5, 1, 1.5, -0.2, INFINITY, NAN};
   EXPECT_EQ(map<uint8_t>(to(jit_unorm(8)), reals), (std::vector<uint8_t>{128, 255, 255, 0, 255, 0}));
   EXPECT_EQ(map<uint32_t>(to(jit_unorm(32)), reals), (std::vector{1u << 31, ~0u, ~0u, 0u, ~0u, 0u}));
-  EXPECT_EQ(map<int16_t>(to(jit_snorm(16)), std::vector<float>{-2, 1, 0}), (std::vector<int16_t>{-32767, 32767, 0}));
+  EXPECT_EQ(map<int16_t>(to(jit_snorm(16)), std::vector<float>{-2, 1, 0, NAN, -INFINITY, 0.5}),
+            (std::vector<int16_t>{-32767, 32767, 0, 0, -32767, 16384}));
+  EXPECT_EQ(map<int8_t>(to(jit_snorm(8)), std::vector<float>{NAN, -1, 0.5, -0.5}),
+            (std::vector<int8_t>{0, -127, 64, -64}));
   EXPECT_EQ(map<int>(to(jit_i32), std::vector<float>{3e9, -3e9, -7.9}), (std::vector{INT32_MAX, INT32_MIN, -7}));
   EXPECT_EQ(map<uint8_t>(to(jit_u8), std::vector{300, -5, 44}), (std::vector<uint8_t>{255, 0, 44}));
   EXPECT_EQ(map<int16_t>(to(jit_i16), std::vector{~0u, 5u}), (std::vector<int16_t>{32767, 5}));

@@ -127,6 +127,26 @@ TEST_P(formats, stores_write_the_chosen_lanes_and_read_back_the_same) {
   }
 }
 
+// A NaN stored into a normalised channel becomes 0, signed or not; infinities become the ends of the range.
+TEST_P(formats, stores_of_nan_and_infinities_to_normalised_channels_saturate) {
+  const float inputs[] = {NAN, -NAN, INFINITY, -INFINITY, 2, -2, 0.5, -0.5};
+  for (pipe_format id : {PIPE_FORMAT_R8_SNORM, PIPE_FORMAT_R16_SNORM, PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_R16_UNORM}) {
+    const format_description& format = pixel_format_description(id);
+    const guarded_memory stored(lanes() * format.block_bytes());
+    float back[4][8];
+    run([&](jit_module_state& state) {
+      const jit_value lane = state.lane_indices(jit_i32.lanes(lanes()));
+      const jit_value red = state.host_pointer(inputs).load(jit_f32.lanes(lanes()));
+      brelvm_store_rgba_soa(format, address(state, format, stored), {red, red, red, red}, lane == lane);
+      store_channels(back, brelvm_fetch_texels_soa(format, address(state, format, stored)));
+    });
+    const float low = format.is_snorm ? -1 : 0;
+    const float expected[] = {0, 0, 1, low, 1, low, 0.5, format.is_snorm ? -0.5f : 0};
+    for (unsigned k = 0; k < lanes(); ++k)
+      EXPECT_NEAR(back[0][k], expected[k], 1.0 / 127) << format.name << " storing " << inputs[k];
+  }
+}
+
 TEST_P(formats, unsigned_offsets_reach_beyond_two_gigabytes) {
   const uint32_t words[] = {11, 22}, far = 0xf0000000;
   const auto gather = [&](const jit_value& offsets) {

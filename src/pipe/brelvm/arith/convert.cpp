@@ -41,7 +41,7 @@ jit_value from_real(const jit_value& value, brelvm_vec_type type) {
   if (type.floating) return type.width == 16 ? brelvm_float_to_half(value.to(jit_f32)).as(type) : value.to(type);
   if (type.is_norm_integer()) {
     const jit_value single = value.to(jit_f32);
-    if (type.sign) return brelvm_float_to_snorm(brelvm_vec_clamp(single, -1, 1), type.width).to(type);
+    if (type.sign) return brelvm_float_to_snorm(single, type.width).to(type);
     if (type.width == 32) return brelvm_float_to_unorm(brelvm_vec_saturate(single), type.width).to(type);
     // Negative numbers and NaNs end up as negative integers, which the pack turns into 0.
     return saturate_to(brelvm_vec_iround(brelvm_vec_min(1, single) * type.scale()), type);
@@ -85,8 +85,9 @@ jit_value brelvm_unorm_to_float(const jit_value& value, unsigned bits) {
 }
 
 jit_value brelvm_float_to_snorm(const jit_value& value, unsigned bits) {
-  if (bits <= exact_bits) return brelvm_vec_iround(value * unorm_scale(bits - 1));
-  return brelvm_vec_round(value.to(jit_f64) * unorm_scale(bits - 1)).to(jit_i32);
+  const jit_value inside = brelvm_vec_select(brelvm_vec_isnan(value), 0, brelvm_vec_clamp(value, -1, 1));
+  if (bits <= exact_bits) return brelvm_vec_iround(inside * unorm_scale(bits - 1));
+  return brelvm_vec_round(inside.to(jit_f64) * unorm_scale(bits - 1)).to(jit_i32);
 }
 
 jit_value brelvm_snorm_to_float(const jit_value& value, unsigned bits) {

@@ -15,6 +15,7 @@ std::vector<jit_value> brelvm_conv(jit_list<jit_value> sources, brelvm_vec_type 
 // Between 32-bit floats in [0, 1], or [-1, 1], and integers of `bits` bits in 32-bit lanes.
 jit_value brelvm_float_to_unorm(const jit_value& value, unsigned bits);
 jit_value brelvm_unorm_to_float(const jit_value& value, unsigned bits);
+// Any float: it is clamped to [-1, 1] first, and a NaN gives 0.
 jit_value brelvm_float_to_snorm(const jit_value& value, unsigned bits);
 jit_value brelvm_snorm_to_float(const jit_value& value, unsigned bits);
 // From one unsigned normalised size to another within a lane: repeats the bits, or drops the low ones.

@@ -27,7 +27,7 @@ jit_value encode_integer(const format_channel& channel, const jit_value& value) 
   const bool is_signed = channel.type == FORMAT_TYPE_SIGNED;
   const brelvm_vec_type range = is_signed ? jit_sint(channel.size) : jit_uint(channel.size);
   if (channel.normalized)
-    return is_signed ? brelvm_float_to_snorm(brelvm_vec_clamp(value.as_float(), -1, 1), channel.size)
+    return is_signed ? brelvm_float_to_snorm(value.as_float(), channel.size)
                      : brelvm_float_to_unorm(brelvm_vec_saturate(value.as_float()), channel.size);
   const brelvm_vec_type lanes = range.with_width(word_bits).lanes(value.length());
   const jit_value integer = channel.pure_integer ? value.as(lanes) : brelvm_conv(value.as_float(), lanes);
