@@ -105,6 +105,7 @@ TEST_F(driconf, later_files_and_then_the_environment_win) {
   write("b.conf", setting_version(2));
   write("a.conf", setting_version(1));
   write("c.conf~", setting_version(3));
+  write(".conf", setting_version(3));
   EXPECT_EQ(version(), 2);
   write(".drirc", setting_version(4));
   EXPECT_EQ(version(), 4);
@@ -114,8 +115,11 @@ TEST_F(driconf, later_files_and_then_the_environment_win) {
   EXPECT_EQ(version(), 450);
   environment.set("force_glsl_version", "1000");
   EXPECT_EQ(version(), 0);
-  EXPECT_TRUE(testing::internal::GetCapturedStderr().find(
-                  "illegal environment value for force_glsl_version: \"1000\".  Ignoring.\n") != std::string::npos);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  // A variable that is set keeps the files' value out even when its own value is refused.
+  for (const char* expected : {"illegal environment value for force_glsl_version: \"1000\".  Ignoring.\n",
+                               "ATTENTION: option value of option force_glsl_version ignored.\n"})
+    EXPECT_NE(messages.find(expected), std::string::npos) << expected;
 }
 
 TEST_F(driconf, a_malformed_file_warns_and_keeps_what_came_before) {
@@ -131,7 +135,8 @@ TEST_F(driconf, a_malformed_file_warns_and_keeps_what_came_before) {
   EXPECT_STREQ(driconf_query_string(cache, "force_gl_vendor"), "Us");
   EXPECT_EQ(driconf_query_int(cache, "reuse_gl_names"), -1);
   for (const char* expected :
-       {"nested <device> elements.", "illegal option value: x.", "name attribute missing", "libGL: warning: Error in"})
+       {"nested <device> elements.", "<option> should be inside <application>.", "illegal option value: x.",
+        "name attribute missing in option.", "value attribute missing in option.", "libGL: warning: Error in"})
     EXPECT_NE(messages.find(expected), std::string::npos) << expected;
 }
 
