@@ -50,6 +50,30 @@ class pixel_rectangles : public each_driver {
   }
 };
 
+// A framebuffer of two RGBA8 textures as colour attachments 0 and 1, bound while it lives.
+class two_colour_attachments {
+ public:
+  two_colour_attachments() {
+    glGenTextures(2, textures_);
+    for (GLuint texture : textures_) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIZE, SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_[0], 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures_[1], 0);
+  }
+  two_colour_attachments(const two_colour_attachments&) = delete;
+  ~two_colour_attachments() {
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteTextures(2, textures_);
+  }
+
+ private:
+  GLuint textures_[2] = {}, framebuffer_ = 0;
+};
+
 rgba8 color_at(int x, int y) {
   rgba8 pixel{};
   glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
@@ -111,16 +135,7 @@ TEST_P(pixel_rectangles, clear_stencil_mask_with_depth) {
 }
 
 TEST_P(pixel_rectangles, clear_two_draw_buffers_with_their_own_masks) {
-  GLuint textures[2], framebuffer;
-  glGenTextures(2, textures);
-  for (GLuint texture : textures) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIZE, SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  }
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+  const two_colour_attachments attachments;
   const GLenum buffers[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   glDrawBuffers(2, buffers);
   ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
@@ -145,8 +160,6 @@ TEST_P(pixel_rectangles, clear_two_draw_buffers_with_their_own_masks) {
   EXPECT_EQ(color_at(5, 5), (rgba8{255, 102, 153, 204}));
   EXPECT_EQ(color_at(1, 1), (rgba8{0, 255, 0, 255}));
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(2, textures);
 }
 
 TEST_P(pixel_rectangles, clear_every_layer) {
@@ -472,16 +485,7 @@ TEST_P(pixel_rectangles, copy_pixels_color) {
 
 // A copy reaches every draw buffer, from the read buffer.
 TEST_P(pixel_rectangles, copy_pixels_into_two_draw_buffers) {
-  GLuint textures[2], framebuffer;
-  glGenTextures(2, textures);
-  for (GLuint texture : textures) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIZE, SIZE, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  }
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[1], 0);
+  const two_colour_attachments attachments;
   glClear(GL_COLOR_BUFFER_BIT);
   const rgba8 pixels[4] = {{10, 20, 30, 40}, {50, 60, 70, 80}, {90, 100, 110, 120}, {130, 140, 150, 160}};
   glDrawBuffer(GL_COLOR_ATTACHMENT0);
@@ -497,8 +501,6 @@ TEST_P(pixel_rectangles, copy_pixels_into_two_draw_buffers) {
     expect_colors({{5, 6, pixels[0]}, {6, 6, pixels[1]}, {5, 7, pixels[2]}, {6, 7, pixels[3]}});
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(2, textures);
 }
 
 TEST_P(pixel_rectangles, copy_pixels_depth_and_stencil) {
