@@ -81,6 +81,49 @@ TEST_P(formats, every_fetch_agrees_with_the_format_library) {
   }
 }
 
+// Blocks whose texels the block formats fix exactly: the three-colour mode of DXT1, the nibbles of DXT3, the end
+// values of the six-value ramp, and the limits of the studio-range YUV conversion.
+TEST_P(formats, block_and_pair_decoders_give_the_exact_texels_of_their_modes) {
+  struct texel_case {
+    pipe_format format;
+    std::array<uint32_t, 4> words;
+    unsigned i, j;
+    std::array<float, 4> expected;
+  };
+  constexpr uint32_t red_2 = 2u << 11, dxt1_codes = 2 | 3 << 2;     // texel 0 takes code 2, texel 1 code 3
+  constexpr uint32_t ramp_low = 0x10u << 8 | (6u | 7u << 3) << 16;  // 0 then 16: six values; texel 0 code 6, 1 code 7
+  constexpr uint32_t white_black = 235 | 128 << 8 | 16 << 16 | 128u << 24, over_white = 255 | 128 << 8 | 128u << 24;
+  const texel_case cases[] = {
+      {PIPE_FORMAT_DXT1_RGBA, {red_2 << 16, dxt1_codes}, 0, 0, {8 / 255.0f, 0, 0, 1}},
+      {PIPE_FORMAT_DXT1_RGBA, {red_2 << 16, dxt1_codes}, 1, 0, {0, 0, 0, 0}},
+      {PIPE_FORMAT_DXT1_RGB, {red_2 << 16, dxt1_codes}, 1, 0, {0, 0, 0, 1}},
+      {PIPE_FORMAT_DXT3_RGBA, {15 | 1 << 4}, 0, 0, {0, 0, 0, 1}},
+      {PIPE_FORMAT_DXT3_RGBA, {15 | 1 << 4}, 1, 0, {0, 0, 0, 17 / 255.0f}},
+      {PIPE_FORMAT_DXT3_RGBA, {0, 15u << 28}, 3, 3, {0, 0, 0, 1}},
+      {PIPE_FORMAT_RGTC1_SNORM, {ramp_low}, 0, 0, {-1, 0, 0, 1}},
+      {PIPE_FORMAT_RGTC1_SNORM, {ramp_low}, 1, 0, {1, 0, 0, 1}},
+      {PIPE_FORMAT_RGTC1_UNORM, {ramp_low}, 0, 0, {0, 0, 0, 1}},
+      {PIPE_FORMAT_RGTC1_UNORM, {ramp_low}, 1, 0, {1, 0, 0, 1}},
+      {PIPE_FORMAT_YUYV, {white_black}, 0, 0, {1, 1, 1, 1}},
+      {PIPE_FORMAT_YUYV, {white_black}, 1, 0, {0, 0, 0, 1}},
+      {PIPE_FORMAT_YUYV, {over_white}, 0, 0, {1, 1, 1, 1}},
+  };
+  for (const texel_case& test : cases) {
+    const format_description& format = pixel_format_description(test.format);
+    float soa[4][8];
+    run([&](jit_module_state& state) {
+      const jit_value lane = state.lane_indices(jit_i32.lanes(lanes()));
+      const brelvm_texel_address at{state.host_pointer(test.words.data()), lane * 0, lane * 0 + int(test.i),
+                                    lane * 0 + int(test.j)};
+      store_channels(soa, brelvm_fetch_texels_soa(format, at));
+    });
+    for (unsigned k = 0; k < lanes(); ++k)
+      for (unsigned c = 0; c < 4; ++c)
+        EXPECT_NEAR(soa[c][k], test.expected[c], 1e-6)
+            << format.name << " texel (" << test.i << ", " << test.j << ") channel " << c << " lane " << k;
+  }
+}
+
 TEST_P(formats, depth_and_stencil_come_in_the_first_three_components) {
   struct {
     pipe_format format;
