@@ -1,4 +1,5 @@
 // The passes that prepare a shader for a back end, against the interpreter.
+#include <cmath>
 #include <numeric>
 
 #include "compiler/nir/core/pass.h"
@@ -110,6 +111,89 @@ TEST(nir_back_end, half_conversion_rounds_once_in_every_mode) {
       ASSERT_TRUE(nir_pass(t.b.shader, nir_lower_fp16_conversions, nir_lower_fp16_all));
       EXPECT_EQ(nir_interpret(t.b.shader).output_uint(0), expected[i]) << value << " in mode " << i;
     }
+  }
+}
+
+// The half nearest below and above a magnitude, chosen by the mode, as a reference for single-precision sources.
+uint16_t reference_half(float value, nir_rounding_mode mode) {
+  const uint16_t sign = std::signbit(value) ? 0x8000 : 0;
+  if (std::isnan(value)) return sign | 0x7e00;
+  const double magnitude = std::fabs(double(value));
+  auto half_value = [](unsigned bits) {
+    const int exponent = int(bits >> 10), mantissa = int(bits & 0x3ff);
+    return bits == 0x7c00  ? 65536.0
+           : exponent == 0 ? std::ldexp(mantissa, -24)
+                           : std::ldexp(mantissa | 0x400, exponent - 25);
+  };
+  if (std::isinf(value)) return sign | 0x7c00;
+  unsigned below = 0;
+  while (below < 0x7bff && half_value(below + 1) <= magnitude) below++;
+  const unsigned above = below + 1;
+  if (half_value(below) == magnitude) return sign | below;
+  const bool negative = sign != 0;
+  switch (mode) {
+    case nir_rounding_mode_rtz: return sign | below;
+    case nir_rounding_mode_ru: return sign | (negative ? below : above);
+    case nir_rounding_mode_rd: return sign | (negative ? above : below);
+    default: {
+      const double down = magnitude - half_value(below), up = half_value(above) - magnitude;
+      return sign | (down < up || (down == up && !(below & 1)) ? below : above);
+    }
+  }
+}
+
+TEST(nir_back_end, half_conversion_of_floats_matches_the_nearest_halves) {
+  constexpr nir_rounding_mode modes[] = {nir_rounding_mode_rtne, nir_rounding_mode_rtz, nir_rounding_mode_ru,
+                                         nir_rounding_mode_rd};
+  std::vector<uint32_t> inputs = {0x00000001, 0x007fffff, 0x00800000, 0x33000000, 0x33000001, 0x337fffff,
+                                  0x387fe000, 0x387ff000, 0x387ff001, 0x38800000, 0x3f801000, 0x3f803000,
+                                  0x3f801001, 0x477fe000, 0x477fefff, 0x477ff000, 0x47800000, 0x7f7fffff,
+                                  0x7f800000, 0x7fc00001, 0x7f800001, 0x00000000};
+  uint32_t state = 12345;
+  for (unsigned i = 0; i < 400; i++) {
+    state = state * 1664525u + 1013904223u;
+    // Exponents from well below the smallest subnormal half to well above the largest half.
+    inputs.push_back((state & 0x807fffff) | ((0x60u + (state >> 24) % 0x30) << 23));
+  }
+  for (size_t i = 0, count = inputs.size(); i < count; i++) inputs.push_back(inputs[i] ^ 0x80000000);
+  for (nir_rounding_mode mode : modes) {
+    nir_test_shader t;
+    t.output(t.b.u2u32(t.b.convert_alu_types(
+        t.input(),
+        {.bit_size = 16, .dest_type = nir_type_float16, .rounding_mode = mode, .src_type = nir_type_float32})));
+    ASSERT_TRUE(nir_pass(t.b.shader, nir_lower_fp16_conversions, nir_lower_fp16_all));
+    for (uint32_t bits : inputs) {
+      nir_run_inputs run;
+      run.inputs[{0, 0}] = {bits};
+      EXPECT_EQ(nir_interpret(t.b.shader, run).output_uint(0), reference_half(std::bit_cast<float>(bits), mode))
+          << std::hex << bits << " in mode " << unsigned(mode);
+    }
+  }
+}
+
+// Only the selected modes are lowered; a conversion of undefined rounding needs every mode selected.
+TEST(nir_back_end, half_conversion_lowers_only_the_selected_modes) {
+  const struct {
+    nir_op op;
+    uint32_t float_controls;
+    nir_lower_fp16_options options;
+    bool lowered;
+  } cases[] = {
+      {nir_op_f2f16, 0, nir_lower_fp16_rtne | nir_lower_fp16_rtz | nir_lower_fp16_ru, false},
+      {nir_op_f2f16, 0, nir_lower_fp16_rtne | nir_lower_fp16_rtz | nir_lower_fp16_ru | nir_lower_fp16_rd, true},
+      {nir_op_f2f16, FLOAT_MODE_ROUND_TO_ZERO_FP16, nir_lower_fp16_rtz, true},
+      {nir_op_f2f16, FLOAT_MODE_ROUND_TO_EVEN_FP16, nir_lower_fp16_rtz, false},
+      {nir_op_f2f16_rtz, 0, nir_lower_fp16_rtne, false},
+      {nir_op_f2f16_rtne, 0, nir_lower_fp16_rtne, true},
+      {nir_op_f2f16_rtne, 0, nir_lower_fp16_split_fp64, false},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t;
+    t.b.shader->info.float_controls_execution_mode = c.float_controls;
+    t.output(t.b.u2u32(t.b.alu(c.op, {t.input()})));
+    EXPECT_EQ(nir_lower_fp16_conversions(t.b.shader, c.options), c.lowered) << nir_op_infos[c.op].name;
+    for (const nir_alu_instr& alu : t.b.impl->each<nir_alu_instr>())
+      if (alu.op == c.op) EXPECT_EQ(alu.def.is_unused(), c.lowered) << nir_op_infos[c.op].name;
   }
 }
 
