@@ -215,6 +215,52 @@ TEST_F(variables, a_long_chain_of_calls_is_inlined_once_into_the_entry_point) {
   EXPECT_FALSE(nir_pass(b.shader, nir_inline_function_calls));
 }
 
+// Components picked by a run-time index become selections; one array element written through a run-time index
+// keeps the whole array in memory, so that a read of a constant element still sees that write.
+TEST_F(variables, indexed_components_and_elements_keep_their_values) {
+  nir_variable* vector = nir_local_variable_create(b.impl, glsl_ivec4_type, "v");
+  nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 4), "a");
+  nir_def *i = b.iand(int_input(), 3), *j = b.iand(int_input(), 3);
+  b.store(vector, b.imm_ivec({10, 20, 30, 40}));
+  b.store(b.deref_array(b.deref_var(vector), i), b.imm_int(9));
+  output(b.load(b.deref_array(b.deref_var(vector), j)));
+  output(b.load(b.deref_array(b.deref_var(vector), 2)));
+  for (int k = 0; k < 4; k++) b.store(b.deref_array(b.deref_var(array), k), b.imm_int(k + 1));
+  b.store(b.deref_array(b.deref_var(array), i), b.imm_int(7));
+  output(b.load(b.deref_array(b.deref_var(array), 0)));
+  bool progress = false;
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_lower_vars_to_ssa, &progress));
+  EXPECT_TRUE(progress);
+  EXPECT_FALSE(any_instr<nir_intrinsic_instr>(b.shader, [&](auto& access) {
+    return !access.src.empty() && access.deref() && access.deref()->root_variable() == vector;
+  }));
+  EXPECT_TRUE(any_instr<nir_intrinsic_instr>(b.shader, [&](auto& access) {
+    return access.intrinsic == nir_intrinsic_load_deref && access.deref()->root_variable() == array;
+  }));
+}
+
+// Elements and components past the end read an undefined value and are never written, and that alone is progress.
+TEST_F(variables, accesses_past_the_end_become_undefined) {
+  nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_ivec2_type, 4), "a");
+  nir_variable* vector = nir_local_variable_create(b.impl, glsl_ivec2_type, "v");
+  nir_variable* indexed = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 2), "i");
+  b.store(b.deref_array(b.deref_var(array), 5), b.imm_ivec({1, 2}));
+  b.store(b.deref_array(b.deref_var(vector), 3), b.imm_int(4));
+  b.store(vector, b.imm_ivec({5, 6}));
+  b.store(b.deref_array(b.deref_var(indexed), b.iand(int_input(), 1)), b.imm_int(8));
+  const nir_intrinsic_instr* element = output(b.load(b.deref_array(b.deref_var(array), 5)));
+  const nir_intrinsic_instr* component = output(b.load(b.deref_array(b.deref_var(vector), 3)));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_vars_to_ssa));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  for (const nir_intrinsic_instr* use : {element, component}) {
+    EXPECT_TRUE(use->src[0].ssa->is_undef());
+    EXPECT_EQ(use->src[0].ssa->bit_size, 32u);
+  }
+  EXPECT_EQ(element->src[0].ssa->num_components, 2u);
+  EXPECT_EQ(component->src[0].ssa->num_components, 1u);
+  EXPECT_EQ(count(nir_intrinsic_store_deref), 1u) << "only the run-time indexed store stays";
+}
+
 TEST_F(variables, access_through_a_vector_cast_uses_the_vector) {
   nir_deref_instr* wide = b.deref_var(nir_local_variable_create(b.impl, glsl_uint64_type, "wide"));
   nir_deref_instr* halves = b.deref_cast(&wide->def, nir_var_function_temp, glsl_uvec2_type);
