@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 
 #include "compiler/nir/analysis/gather_info.h"
@@ -322,6 +323,84 @@ TEST(memory, bounded_addresses_drop_what_lies_outside) {
   s.b.store(s.b.deref_cast(s.b.imm_ivec({1000, 0, 12, 4}), nir_var_mem_ssbo, glsl_ivec3_type), s.b.imm_ivec({5, 6, 7}));
   ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_explicit_io, nir_var_mem_ssbo, nir_address_format_64bit_bounded_global));
   EXPECT_EQ(nir_interpret(s.b.shader).global_memory, (nir_buffer_words{{1004, 5}, {1008, 6}}));
+}
+
+// Carries, tags and the components that addressing ignores, for each format that has them.
+TEST(memory, address_arithmetic_keeps_to_each_format) {
+  constexpr uint64_t shared_tag = uint64_t(1) << 62, high_global_tag = uint64_t(3) << 62;
+  struct row {
+    const char* what;
+    std::function<nir_def*(nir_builder&)> build;
+    std::vector<uint64_t> expected;
+  };
+  const row rows[] = {
+      {"2x32 carry",
+       [](nir_builder& b) {
+         return nir_build_addr_iadd_imm(b, b.imm_ivec({0xfffffffc, 1}), nir_address_format_2x32bit_global,
+                                        nir_var_mem_global, 8);
+       },
+       {4, 2}},
+      {"generic shared, no carry",
+       [](nir_builder& b) {
+         return nir_build_addr_iadd_imm(b, b.imm_int(shared_tag | 0x5fffffffc, 64), nir_address_format_62bit_generic,
+                                        nir_var_mem_shared, 8);
+       },
+       {shared_tag | 0x500000004}},
+      {"generic global, carry",
+       [](nir_builder& b) {
+         return nir_build_addr_iadd_imm(b, b.imm_int(0x5fffffffc, 64), nir_address_format_62bit_generic,
+                                        nir_var_mem_global, 8);
+       },
+       {0x600000004}},
+      {"packed index and offset",
+       [](nir_builder& b) {
+         nir_def* address = nir_build_addr_iadd_imm(b, b.imm_int(0x5fffffffc, 64),
+                                                    nir_address_format_32bit_index_offset_pack64, nir_var_mem_ssbo, 8);
+         return b.vec({addr_to_index(b, address, nir_address_format_32bit_index_offset_pack64),
+                       addr_to_offset(b, address, nir_address_format_32bit_index_offset_pack64)});
+       },
+       {5, 4}},
+      {"offset word only",
+       [](nir_builder& b) {
+         nir_def* address = nir_build_addr_iadd_imm(b, b.imm_ivec({0xfffffff0, 7, 100, 0xfffffffc}),
+                                                    nir_address_format_64bit_bounded_global, nir_var_mem_ssbo, 8);
+         return address;
+       },
+       {0xfffffff0, 7, 100, 4}},
+      {"equality ignores z",
+       [](nir_builder& b) {
+         const nir_address_format format = nir_address_format_64bit_global_32bit_offset;
+         nir_def *x = b.imm_ivec({1, 2, 3, 4}), *same = b.imm_ivec({1, 2, 9, 4}), *other = b.imm_ivec({1, 2, 3, 5});
+         return b.vec(
+             {b.b2i32(nir_build_addr_ieq(b, x, same, format)), b.b2i32(nir_build_addr_ieq(b, x, other, format))});
+       },
+       {1, 0}},
+      {"flat difference",
+       [](nir_builder& b) {
+         return b.u2u32(nir_build_addr_isub(b, b.imm_ivec({0, 1, 0, 8}), b.imm_ivec({0xfffffffc, 0, 0, 0}),
+                                            nir_address_format_64bit_global_32bit_offset));
+       },
+       {12}},
+      {"mode tags",
+       [](nir_builder& b) {
+         nir_def *shared = b.imm_int(shared_tag | 0x12345678, 64), *high = b.imm_int(high_global_tag | 1, 64);
+         return b.vec({b.b2i32(build_runtime_addr_mode_check(b, shared, nir_var_mem_shared)),
+                       b.b2i32(build_runtime_addr_mode_check(b, high, nir_var_mem_shared)),
+                       b.b2i32(build_runtime_addr_mode_check(b, high, nir_var_mem_global)),
+                       b.b2i32(build_runtime_addr_mode_check(b, shared, nir_var_function_temp))});
+       },
+       {1, 0, 1, 0}},
+  };
+  for (const row& row : rows) {
+    nir_test_shader s;
+    s.output(row.build(s.b));
+    const nir_run_result result = nir_interpret(s.b.shader);
+    ASSERT_EQ(result.error, "") << row.what;
+    for (unsigned i = 0; i < row.expected.size(); i++)
+      EXPECT_EQ(result.outputs.at({0, i}), row.expected[i]) << row.what;
+  }
+  EXPECT_EQ(nir_address_format_null_value(nir_address_format_32bit_index_offset)[1].as_uint64, UINT32_MAX);
+  EXPECT_EQ(nir_address_format_null_value(nir_address_format_62bit_generic)[0].as_uint64, 0u);
 }
 
 TEST(memory, uniforms_and_counters_move_into_buffers) {
