@@ -34,6 +34,12 @@ bool lay_out_globals(nir_shader* shader, nir_variable_mode modes, glsl_type_size
   };
   bool progress = false;
   for (const auto [mode, end] : storage) progress |= lay_out(shader->variables, mode & modes, size_align, *end);
+  // These start at 0 in each shader, and no size of them is kept.
+  for (nir_variable_mode mode :
+       {nir_var_shader_call_data, nir_var_ray_hit_attrib, nir_var_mem_node_payload, nir_var_mem_node_payload_in}) {
+    unsigned end = 0;
+    progress |= lay_out(shader->variables, mode & modes, size_align, end);
+  }
   if (constant_size != shader->constant_data.size())
     shader->constant_data = tree_resize_array(shader, shader->constant_data, constant_size);
   return progress;
