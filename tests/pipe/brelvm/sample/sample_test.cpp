@@ -319,6 +319,55 @@ TEST(view_swizzle, only_one_that_moves_channels_is_left_to_the_record) {
   }
 }
 
+// The lod-range bits decide which clamps are generated at all, so a wrong one drops a clamp that changes the level.
+TEST(sampler_key, lod_range_bits_are_set_only_where_a_clamp_can_change_the_level) {
+  struct lod_case {
+    pipe_tex_mipfilter mip;
+    pipe_tex_filter mag;
+    float bias, min_lod, max_lod;
+    bool equal, apply_min, apply_max, bias_set, max_positive;
+  };
+  constexpr auto none = PIPE_TEX_MIPFILTER_NONE, linear_mip = PIPE_TEX_MIPFILTER_LINEAR;
+  constexpr auto nearest = PIPE_TEX_FILTER_NEAREST, linear = PIPE_TEX_FILTER_LINEAR;
+  const lod_case cases[] = {
+      {linear_mip, nearest, 0, 0, 15, false, false, false, false, true},
+      {linear_mip, nearest, 0, 0, 1000, false, false, false, false, true},
+      {linear_mip, nearest, 0, 0.5f, 14.5f, false, true, true, false, true},
+      {linear_mip, nearest, 0, 2, 2, true, false, false, false, true},
+      {linear_mip, nearest, 0, -1, 0, false, false, true, false, false},
+      {none, nearest, 0, 2, 2, false, false, false, false, true},
+      {none, nearest, 0, 0.5f, 3, false, false, false, false, true},
+      {none, linear, 0, 2, 2, true, false, false, false, true},
+      {none, linear, NAN, 0, 15, false, false, false, true, true},
+      {linear_mip, nearest, -0.0f, 0, 15, false, false, false, false, true},
+  };
+  for (const lod_case& test : cases) {
+    pipe_sampler_state sampler{};
+    sampler.min_img_filter = nearest;
+    sampler.mag_img_filter = test.mag;
+    sampler.min_mip_filter = test.mip;
+    sampler.lod_bias = test.bias;
+    sampler.min_lod = test.min_lod;
+    sampler.max_lod = test.max_lod;
+    static_sampler_key key;
+    fill_static_sampler_key(key, &sampler);
+    const std::string at = testing::PrintToString(std::array{test.bias, test.min_lod, test.max_lod});
+    EXPECT_EQ(bool(key.min_max_lod_equal), test.equal) << at;
+    EXPECT_EQ(bool(key.apply_min_lod), test.apply_min) << at;
+    EXPECT_EQ(bool(key.apply_max_lod), test.apply_max) << at;
+    EXPECT_EQ(bool(key.lod_bias_non_zero), test.bias_set) << at;
+    EXPECT_EQ(bool(key.max_lod_pos), test.max_positive) << at;
+  }
+
+  pipe_sampler_state sampler{};
+  for (const uint8_t anisotropy : {0, 1, 2, 16}) {
+    sampler.max_anisotropy = anisotropy;
+    static_sampler_key key;
+    fill_static_sampler_key(key, &sampler);
+    EXPECT_EQ(key.aniso, anisotropy > 1 ? anisotropy : 0);
+  }
+}
+
 TEST_P(sampling, a_unit_is_reached_by_index_or_by_handle) {
   const test_texture first(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, {4, 4, 1}, 1);
   const test_texture second(PIPE_TEXTURE_2D, PIPE_FORMAT_R16G16_UNORM, {5, 3, 1}, 1);
