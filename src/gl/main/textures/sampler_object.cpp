@@ -7,6 +7,7 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
+#include "gl/main/objects/last_reference.h"
 
 namespace brelind {
 namespace {
@@ -38,10 +39,9 @@ pipe_tex_mipfilter mipmap_filter(GLenum filter) {
   return filter >= GL_NEAREST_MIPMAP_LINEAR ? PIPE_TEX_MIPFILTER_LINEAR : PIPE_TEX_MIPFILTER_NEAREST;
 }
 
-void release(gl_context* ctx, gl_sampler_object* sampler) {
-  if (!sampler->reference.release()) return;
-  if (ctx) delete_sampler_object_handles(*ctx, *sampler);
-  delete sampler;
+void release(gl_context* ctx, ref<gl_sampler_object> held) {
+  const std::unique_ptr<gl_sampler_object> last = take_last_reference(std::move(held));
+  if (last && ctx) delete_sampler_object_handles(*ctx, *last);
 }
 
 void create_samplers(GLsizei n, GLuint* names, const char* caller) {
@@ -97,12 +97,12 @@ void sampler_attrib_changed(gl_context& ctx, sampler_attrib& sampler) {
 }
 
 void ref_acquire(gl_sampler_object* sampler) { sampler->reference.acquire(); }
-void ref_release(gl_sampler_object* sampler) { release(get_current_context(), sampler); }
+void ref_release(gl_sampler_object* sampler) { release(get_current_context(), ref<gl_sampler_object>::adopt(sampler)); }
 
 void free_shared_samplers(gl_context& ctx) {
   // Through this context, which frees the samplers' texture handles, whether or not it is current.
   auto& table = ctx.shared->sampler_objects;
-  table.walk_unlocked([&](gl_sampler_object* sampler) { release(&ctx, table.take_unlocked(sampler->name).detach()); });
+  table.walk_unlocked([&](gl_sampler_object* sampler) { release(&ctx, table.take_unlocked(sampler->name)); });
 }
 
 gl_sampler_object* lookup_sampler(gl_context& ctx, GLuint name) { return ctx.shared->sampler_objects.lookup(name); }

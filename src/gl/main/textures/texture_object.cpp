@@ -5,6 +5,7 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
+#include "gl/main/objects/last_reference.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"
@@ -117,22 +118,25 @@ void set_texture_target(gl_texture_object& texture, GLenum target) {
   }
 }
 
-void delete_texture_object(gl_context& ctx, gl_texture_object* texture) {
+void release(gl_context& ctx, ref<gl_texture_object> held) {
+  const std::unique_ptr<gl_texture_object> texture = take_last_reference(std::move(held));
+  if (!texture) return;
   delete_texture_object_handles(ctx, *texture);
   if (texture->sampler_views) st_delete_texture_sampler_views(ctx, *texture);
   clear_other_texture_images(ctx, *texture, nullptr);
   texture->buffer_object = nullptr;
-  delete texture;
 }
 
 void ref_acquire(gl_texture_object* texture) { texture->reference.acquire(); }
 
 void ref_release(gl_texture_object* texture) {
-  if (!texture->reference.release()) return;
-  if (gl_context* ctx = get_current_context())
-    delete_texture_object(*ctx, texture);
-  else
-    report_implementation_problem("Unable to delete texture, no context");
+  ref held = ref<gl_texture_object>::adopt(texture);
+  if (gl_context* ctx = get_current_context()) return release(*ctx, std::move(held));
+  // Without a context its driver views cannot be freed, so the object is left as it is.
+  std::unique_ptr<gl_texture_object> last = take_last_reference(std::move(held));
+  if (!last) return;
+  report_implementation_problem("Unable to delete texture, no context");
+  (void)last.release();
 }
 
 void update_texture_object_swizzle(const gl_context& ctx, gl_texture_object& texture) {

@@ -108,8 +108,9 @@ struct gl_texture_object : texture_attrib {
 ref<gl_texture_object> new_texture_object(const gl_context& ctx, GLuint name, GLenum target);
 // Gives an object that has no target its target, and the sampler defaults that go with it.
 void set_texture_target(gl_texture_object& texture, GLenum target);
-// Whatever its reference count.
-void delete_texture_object(gl_context& ctx, gl_texture_object* texture);
+// Through `ctx`, which need not be the current one while it is torn down: the last reference frees what the driver
+// holds for the texture, and destroys it.
+void release(gl_context& ctx, ref<gl_texture_object> held);
 
 void update_texture_object_swizzle(const gl_context& ctx, gl_texture_object& texture);
 // Of the base image, or 0.

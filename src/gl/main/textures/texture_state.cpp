@@ -20,12 +20,6 @@ void lock_mutex(gl_context& ctx) {
   if (ctx.texture.textures_locked++ == 0) ctx.shared->tex_mutex.lock();
 }
 
-// Through this context, which need not be the current one while it is torn down.
-void release(gl_context& ctx, ref<gl_texture_object> held) {
-  gl_texture_object* const texture = held.detach();
-  if (texture && texture->reference.release()) delete_texture_object(ctx, texture);
-}
-
 bool has_texture_matrix(gl_context& ctx, unsigned unit) {
   gl_matrix& matrix = texture_matrix(ctx, unit);
   if (matrix_is_dirty(matrix)) matrix_analyse(matrix);
