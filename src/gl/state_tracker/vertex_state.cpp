@@ -20,10 +20,10 @@ ref<pipe_vertex_state> st_create_vertex_state(gl_context& ctx, const gl_vertex_a
   for (unsigned input : set_bits(inputs)) {
     const vao_attrib_record& array = vao.attribs[array_for_input(vao.map_mode, input)];
     if (array.binding_index != 0 || array.format.doubles()) return nullptr;
-    elements[count++] = {.src_offset = uint16_t(array.relative_offset),
+    elements[count++] = {.src_offset = array.relative_offset,
                          .vertex_buffer_index = 0,
                          .src_format = array.format.driver_format,
-                         .src_stride = uint16_t(binding.stride)};
+                         .src_stride = uint32_t(binding.stride)};
   }
   const pipe_vertex_buffer buffer{
       .is_user_buffer = false, .buffer_offset = uint32_t(binding.offset), .buffer = {binding.buffer->resource.get()}};

@@ -142,12 +142,14 @@ struct pipe_vertex_buffer {
 };
 
 // One input of the vertex shader. It has no padding, so that layouts can be hashed.
+// The stride is 32-bit: contexts without GL_MAX_VERTEX_ATTRIB_STRIDE allow any, and the offset is as wide so that
+// the record stays free of padding beside the 16-bit format.
 struct pipe_vertex_element {
-  uint16_t src_offset;
+  uint32_t src_offset;
   uint8_t vertex_buffer_index;
   bool dual_slot;  // a 64-bit vector that fills two input slots
   pipe_format src_format;
-  uint16_t src_stride;
+  uint32_t src_stride;
   uint32_t instance_divisor;  // 0: advances with each vertex
 
   bool operator==(const pipe_vertex_element&) const = default;

@@ -79,11 +79,11 @@ class input_builder {
   // The element reads the buffer that is added next.
   void add_element(unsigned attrib, unsigned offset, pipe_format format, GLsizei stride = 0, uint32_t divisor = 0) {
     if constexpr (WithElements)
-      input_.elements[std::popcount(read_ & bit_mask(attrib))] = {.src_offset = uint16_t(offset),
+      input_.elements[std::popcount(read_ & bit_mask(attrib))] = {.src_offset = offset,
                                                                   .vertex_buffer_index = uint8_t(input_.num_buffers),
                                                                   .dual_slot = bool(dual_slot_ & bit(attrib)),
                                                                   .src_format = format,
-                                                                  .src_stride = uint16_t(stride),
+                                                                  .src_stride = uint32_t(stride),
                                                                   .instance_divisor = divisor};
   }
 

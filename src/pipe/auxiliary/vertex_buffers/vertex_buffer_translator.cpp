@@ -93,6 +93,7 @@ vbuf_limits vbuf_query_limits(pipe_screen& screen, bool needs64b) {
   limits.unaligned_component_ok = caps.vertex_input_alignment != PIPE_VERTEX_INPUT_ALIGNMENT_ELEMENT;
   limits.user_memory_ok = caps.user_vertex_buffers;
   limits.vb_slots = std::min<uint32_t>(caps.max_vertex_buffers, PIPE_MAX_ATTRIBS);
+  limits.max_stride = caps.max_vertex_attrib_stride;
   if (caps.primitive_restart || caps.primitive_restart_fixed_index) {
     limits.convert_restart_index = caps.emulate_nonfixed_restart_index;
     limits.restart_prims = caps.supported_restart_prim_modes | 1u << VORL_PRIM_PATCHES;
@@ -195,7 +196,8 @@ std::unique_ptr<vbuf_layout> vertex_buffer_translator::analyse_elements(
     l.vb_strides[element.vertex_buffer_index] = element.src_stride;
     if (element.src_stride) {
       l.vb_strided |= buffer;
-      if (misaligned(element.src_stride)) l.vb_bad_stride |= buffer;
+      // Contexts without a stride limit can give more than the driver takes.
+      if (misaligned(element.src_stride) || element.src_stride > limits.max_stride) l.vb_bad_stride |= buffer;
     }
     l.vb_used |= buffer;
   }

@@ -22,6 +22,7 @@ struct vbuf_limits {
   bool unaligned_component_ok = false;                      // nor of the component size
   bool user_memory_ok = false;                              // the driver reads vertex buffers in user memory
   uint8_t vb_slots = 0;                                     // the driver's vertex-buffer slots
+  uint32_t max_stride = UINT32_MAX;                         // the largest stride that the driver fetches
   uint32_t restart_prims = 0;                               // bit p: primitive type p may be drawn with restart
   uint32_t native_prims = 0;                                // bit p: the driver draws type p
   bool always_needed = false;                               // the translator must be in every draw path

@@ -98,6 +98,26 @@ TEST(vertex_buffer_translator, elements_beyond_the_driver_slots_are_all_translat
   EXPECT_TRUE(created_elements.empty());
 }
 
+// Contexts without GL_MAX_VERTEX_ATTRIB_STRIDE can set strides beyond what the driver fetches, whole 32-bit ones
+// too: up to its limit a buffer is the driver's, beyond it the vertices are translated to a stride that it takes.
+TEST(vertex_buffer_translator, strides_beyond_the_driver_limit_are_translated) {
+  for (const uint32_t stride : {2048u, 2052u, 65540u, (1u << 20) + 4}) {
+    SCOPED_TRACE(stride);
+    translator_rig rig;
+    ASSERT_EQ(rig.driver.screen.caps.max_vertex_attrib_stride, 2048u);
+    const ref<pipe_resource> data = rig.buffer(3 * stride);
+    const pipe_vertex_buffer buffer{.buffer = {data.get()}};
+    const pipe_vertex_element element{.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = stride};
+    rig.vbuf->bind_buffers({&buffer, 1}, false);
+    rig.vbuf->bind_elements({&element, 1});
+    EXPECT_EQ(rig.vbuf->layout->vb_strides[0], stride);
+    rig.draw(3);
+    EXPECT_EQ(draws_received, 1u);
+    ASSERT_FALSE(created_elements.empty());
+    EXPECT_EQ(created_elements.back()[0].src_stride, stride <= 2048 ? stride : 4u);
+  }
+}
+
 // As without a translator, the driver takes a 64-bit integer attribute as 32-bit words, a dual-slot one as two
 // elements.
 TEST(vertex_buffer_translator, gives_the_driver_64_bit_integers_as_32_bit_words) {
