@@ -113,6 +113,7 @@ stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_
   target->base.context = pctx;
   target->base.buffer_offset = offset;
   target->base.buffer_size = size;
+  target->base.vertex_stride = 0;
   zarn_resource_of(pres)->so_valid = true;
   return &target->base;
 }

@@ -417,7 +417,7 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
     zarn_resource* counter = zarn_resource_of(source->counter_buffer);
     zarn_batch_use_resource(ctx, counter, true);
     VK_CALL(vk, vkCmdDrawIndirectByteCountEXT)(cmdbuf, info.instance_count, info.start_instance, counter->obj->buffer,
-                                               0, 0, source->stride);
+                                               0, 0, source->base.vertex_stride);
     return;
   }
   if (info.increment_draw_id && push_id) {
@@ -770,7 +770,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     for (unsigned i = 0; i < di.num_so_targets; ++i) {
       zarn_so_target* target = di.so_targets[i];
       if (!target || !target->counter_buffer) continue;
-      if (const zarn_shader* last = ctx->last_vertex_stage) target->stride = last->info.xfb_stride[i] * 4;
+      if (const zarn_shader* last = ctx->last_vertex_stage) target->base.vertex_stride = last->info.xfb_stride[i] * 4;
       zarn_resource* counter = zarn_resource_of(target->counter_buffer);
       zarn_batch_use_resource(ctx, counter, true);
       order_after(ctx, counter, true);
@@ -802,15 +802,16 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
 bool draws_from_counter(const zarn_screen* screen, const zarn_so_target* source) {
   const VkPhysicalDeviceTransformFeedbackPropertiesEXT& xfb = screen->info.EXT_transform_feedback_props;
   return screen->info.have_EXT_transform_feedback && xfb.transformFeedbackDraw &&
-         source->stride <= xfb.maxTransformFeedbackBufferDataStride;
+         source->base.vertex_stride <= xfb.maxTransformFeedbackBufferDataStride;
 }
 
 // Elsewhere the captured byte count is read back from the counter (waiting for the capture) and the vertices it
 // holds are drawn as one ordinary range; a counter that no capture has written draws nothing.
 void draw_captured_vertices(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
                             zarn_so_target* source) {
-  if (!source->stride) return;
-  const pipe_draw_start_count_bias range{0, zarn_stream_output_target_offset(ctx, &source->base) / source->stride, 0};
+  if (!source->base.vertex_stride) return;
+  const pipe_draw_start_count_bias range{
+      0, zarn_stream_output_target_offset(ctx, &source->base) / source->base.vertex_stride, 0};
   if (!range.count) return;
   // Through the entry installed now: the read may have flushed the batch.
   ctx->pipe_context::draw_vbo(ctx, info, drawid_offset, nullptr, std::span(&range, 1));

@@ -65,7 +65,6 @@ struct zarn_so_target {
   stream_output_target base;
   pipe_resource* counter_buffer = nullptr;  // 4 bytes: where writing resumes; referenced
   bool counter_buffer_valid = false;
-  uint32_t stride = 0;  // bytes per vertex that the last vertex stage captures into it
 };
 
 inline zarn_so_target* zarn_so_target_of(stream_output_target* target) {

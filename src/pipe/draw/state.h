@@ -84,7 +84,6 @@ void draw_set_index_buffer(draw_module_state& draw, const void* data, unsigned i
 struct draw_so_target : stream_output_target {
   void* mapping;             // of the whole buffer; set by the driver before a draw
   uint32_t internal_offset;  // bytes written so far; set by the driver when it binds the target
-  uint32_t vertex_stride;    // bytes, of the vertices last captured
 };
 // A create_stream_output_target, which cuts the range to the buffer, and its stream_output_target_destroy.
 stream_output_target* draw_create_stream_output(pipe_context* pipe, pipe_resource* buffer, uint32_t offset,

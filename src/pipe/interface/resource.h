@@ -173,6 +173,7 @@ struct stream_output_target {
   pipe_resource* buffer;  // referenced
   pipe_context* context;  // destroys it
   uint32_t buffer_offset, buffer_size;
+  uint32_t vertex_stride;  // bytes per vertex of the last capture into it, kept by the driver for draws of the capture
 };
 
 // As an offset of set_stream_output_targets: go on where the target stopped.

@@ -451,9 +451,11 @@ void vertex_buffer_translator::draw(const pipe_draw_info& info, unsigned drawid_
     return;
   }
   if (indirect && !indirect->buffer && indirect->count_from_stream_output && pipe.stream_output_target_offset) {
-    // The vertices of a capture, as many as its bytes hold at the first element's stride, are drawn as one range.
-    const uint32_t stride = layout->element_count ? layout->elements[0].src_stride : 0;
+    // The vertices of a capture, as many whole ones as its bytes hold at the stride they were captured with, are
+    // drawn as one range. The stride is read after the offset, which may wait for the driver.
+    const stream_output_target& target = *indirect->count_from_stream_output;
     const uint32_t written = pipe.stream_output_target_offset(&pipe, indirect->count_from_stream_output);
+    const uint32_t stride = target.vertex_stride;
     call.draw(info, drawid_offset, {draws.empty() ? 0 : draws.front().start, stride ? written / stride : 0, 0});
   } else if (indirect && (indirect->buffer || indirect->count_from_stream_output)) {
     if (!call.needs_vertex_work()) {

@@ -616,7 +616,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   zarn_so_target* source = zarn_so_target_of(target);
   const uint32_t written = 6 * stride + stride / 2;
   write_buffer(source->counter_buffer, &written, sizeof written);
-  source->stride = stride;
+  source->base.vertex_stride = stride;
 
   pipe_draw_info info{};
   info.mode = VORL_PRIM_TRIANGLES;

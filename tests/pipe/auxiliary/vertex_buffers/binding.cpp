@@ -197,8 +197,9 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
 }
 
 // A draw of captured vertices whose data must be translated reads the capture's byte count from the driver and
-// draws the whole vertices it holds, at the first element's stride, as one range; a driver that cannot tell the
-// count gets no draw. One that fetches the data itself draws from the capture on its own.
+// draws the whole vertices it holds, at the stride they were captured with (not the elements' own), as one range;
+// a driver that cannot tell the count gets no draw. One that fetches the data itself draws from the capture on its
+// own.
 TEST(vertex_buffer_translator, a_draw_of_captured_vertices_to_translate_draws_what_the_capture_holds) {
   for (const bool translated : {true, false})
     for (const bool tells_count : {true, false}) {
@@ -211,8 +212,8 @@ TEST(vertex_buffer_translator, a_draw_of_captured_vertices_to_translate_draws_wh
       rig.vbuf->bind_buffers({&buffer, 1}, false);
       rig.vbuf->bind_elements({&element, 1});
       rig.driver.pipe.stream_output_target_offset =
-          tells_count ? [](pipe_context*, stream_output_target*) { return 8u * 5 + 4; } : nullptr;
-      stream_output_target target{};
+          tells_count ? [](pipe_context*, stream_output_target*) { return 12u * 5 + 4; } : nullptr;
+      stream_output_target target{.vertex_stride = 12};
       const pipe_draw_indirect_info indirect{.count_from_stream_output = &target};
       const pipe_draw_start_count_bias range{0, 0, 0};
       rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .instance_count = 1}, 0, &indirect, {&range, 1});
