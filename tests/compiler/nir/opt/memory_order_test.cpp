@@ -158,6 +158,52 @@ TEST(copy_prop_vars, shader_calls_and_intersections_change_what_is_stored) {
   }
 }
 
+// Within a block, a write goes once later writes cover every component it wrote and nothing may have read it.
+TEST(dead_write_vars, writes_covered_by_later_writes_in_the_block) {
+  enum step_kind { store_vector, load_vector, load_other, store_element, store_dynamic_element, new_block };
+  const struct {
+    std::vector<std::pair<step_kind, unsigned>> steps;  // with the write mask or the element
+    unsigned removed;
+  } cases[] = {
+      {{{store_vector, 0x3}, {store_vector, 0xf}}, 1},
+      {{{store_vector, 0x3}, {store_vector, 0x1}}, 0},
+      {{{store_vector, 0x3}, {store_vector, 0x1}, {store_vector, 0x2}}, 1},
+      {{{store_vector, 0x3}, {load_vector, 0}, {store_vector, 0xf}}, 0},
+      {{{store_vector, 0x3}, {load_other, 0}, {store_vector, 0xf}}, 1},
+      {{{store_element, 1}, {store_dynamic_element, 0}}, 0},
+      {{{store_element, 1}, {store_element, 1}}, 1},
+      {{{store_element, 1}, {store_element, 2}}, 0},
+      {{{store_vector, 0xf}, {new_block, 0}, {store_vector, 0xf}}, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable *vector = nir_local_variable_create(b.impl, glsl_vec4_type, "v"),
+                 *other = nir_local_variable_create(b.impl, glsl_vec4_type, "w"),
+                 *array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, 4), "a");
+    nir_def *x = t.input(4), *index = b.iand(t.int_input(), b.imm_int(3));
+    b.store(other, x);
+    for (unsigned e = 0; e < 4; e++) b.store(b.deref_array(b.deref_var(array), e), b.imm_float(e));
+    b.store(vector, b.imm_fvec({0, 0, 0, 0}));
+    b.if_then(b.flt(b.channel(x, 1), b.imm_float(0.0)), [&] { t.output(x); });  // the steps start a block
+    for (const auto& [kind, value] : cases[i].steps) {
+      switch (kind) {
+        case store_vector: b.store(vector, b.fadd(x, b.imm_float(value)), value); break;
+        case load_vector: t.output(b.load(vector)); break;
+        case load_other: t.output(b.load(other)); break;
+        case store_element: b.store(b.deref_array(b.deref_var(array), value), b.channel(x, 0)); break;
+        case store_dynamic_element: b.store(b.deref_array(b.deref_var(array), index), b.channel(x, 1)); break;
+        case new_block: b.if_then(b.flt(b.channel(x, 0), b.imm_float(0.0)), [&] { t.output(x); }); break;
+      }
+    }
+    t.output(b.load(vector));
+    for (unsigned e = 0; e < 4; e++) t.output(b.load(b.deref_array(b.deref_var(array), e)));
+    const unsigned before = t.count(nir_intrinsic_store_deref);
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dead_write_vars)) << i;
+    EXPECT_EQ(before - t.count(nir_intrinsic_store_deref), cases[i].removed) << i;
+  }
+}
+
 // store, read-modify-write, store: the first store is what the atomic reads.
 TEST(dead_write_vars, atomics_and_copies_read_what_was_stored) {
   enum class reader { atomic, atomic_swap, copy };
