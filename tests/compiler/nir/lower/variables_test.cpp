@@ -261,6 +261,24 @@ TEST_F(variables, accesses_past_the_end_become_undefined) {
   EXPECT_EQ(count(nir_intrinsic_store_deref), 1u) << "only the run-time indexed store stays";
 }
 
+// A cooperative matrix is filled from its one value, not element by element.
+TEST_F(variables, cooperative_matrix_initializers_fill_the_matrix) {
+  const glsl_type* type = glsl_cmat_type_get(
+      {.element_type = GLSL_TYPE_FLOAT, .scope = SCOPE_SUBGROUP, .rows = 16, .columns = 16, .use = GLSL_CMAT_USE_A});
+  nir_variable* matrix = nir_local_variable_create(b.impl, type, "m");
+  matrix->constant_initializer = tree_new<nir_constant>(matrix);
+  matrix->constant_initializer->values[0].as_float32 = 2.5f;
+  ASSERT_TRUE(nir_lower_variable_initializers(b.shader, nir_var_function_temp));
+  EXPECT_EQ(matrix->constant_initializer, nullptr);
+  ASSERT_EQ(count(nir_intrinsic_cmat_construct), 1u);
+  for (const nir_intrinsic_instr& construct : b.impl->each<nir_intrinsic_instr>()) {
+    if (construct.intrinsic != nir_intrinsic_cmat_construct) continue;
+    EXPECT_EQ(construct.src[0].ssa->parent_instr->to<nir_deref_instr>().var, matrix);
+    EXPECT_EQ(construct.src[1].ssa->bit_size, 32u);
+    EXPECT_EQ(construct.src[1].ssa->const_float(), 2.5);
+  }
+}
+
 TEST_F(variables, access_through_a_vector_cast_uses_the_vector) {
   nir_deref_instr* wide = b.deref_var(nir_local_variable_create(b.impl, glsl_uint64_type, "wide"));
   nir_deref_instr* halves = b.deref_cast(&wide->def, nir_var_function_temp, glsl_uvec2_type);

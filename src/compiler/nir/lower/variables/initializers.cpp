@@ -9,6 +9,11 @@ namespace {
 
 void store_constant(nir_builder& b, nir_deref_instr* deref, const nir_constant& constant) {
   const glsl_type* type = deref->type;
+  if (type->is_cmat()) {
+    // Every element of a cooperative matrix constant has the one value.
+    b.cmat_construct(&deref->def, b.imm({constant.values[0]}, nir_value_bit_size(glsl_cmat_element_type(type))));
+    return;
+  }
   if (glsl_type_is_vector_or_scalar(type)) {
     b.store(deref, b.imm({constant.values, type->vector_elements}, nir_value_bit_size(type)));
     return;
