@@ -6,6 +6,7 @@
 #include "gl/main/dlist/display_list.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
+#include "gl/main/objects/last_reference.h"
 #include "gl/main/objects/sync.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/shaders/shader_objects.h"
@@ -52,10 +53,9 @@ void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option) {
 
 void reference_shared_state(gl_context& ctx, shared_state* shared) {
   if (shared) shared->contexts.acquire();
-  if (ctx.shared && ctx.shared->contexts.release()) {
-    free_shared_objects(ctx);
-    delete ctx.shared;
-  }
+  if (ctx.shared)
+    if (const std::unique_ptr<shared_state> last = take_last_reference(ctx.shared, ctx.shared->contexts))
+      free_shared_objects(ctx);
   ctx.shared = shared;
 }
 

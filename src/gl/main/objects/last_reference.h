@@ -9,12 +9,17 @@
 
 namespace brelind {
 
+// The object, when the reference given up on it through `count` was its last; null otherwise.
+template <typename T>
+[[nodiscard]] std::unique_ptr<T> take_last_reference(T* object, const reference_count& count) {
+  return count.release() ? std::unique_ptr<T>(object) : nullptr;
+}
+
 // The object, when `held` was its last reference; null otherwise.
 template <typename T>
 [[nodiscard]] std::unique_ptr<T> take_last_reference(ref<T> held) {
   T* const object = held.detach();
-  if (!object || !object->reference.release()) return nullptr;
-  return std::unique_ptr<T>(object);
+  return object ? take_last_reference(object, object->reference) : nullptr;
 }
 
 }  // namespace brelind
