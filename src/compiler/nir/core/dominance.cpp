@@ -1,5 +1,6 @@
 #include "compiler/nir/core/dominance.h"
 
+#include <cassert>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -64,18 +65,6 @@ void find_immediate_dominators(nir_function_impl* impl) {
   }
 }
 
-void find_frontiers(nir_function_impl* impl) {
-  for (nir_block& join : impl->blocks()) {
-    if (join.predecessors.size() < 2) continue;
-    // A block that already has the join in its frontier was reached from an earlier predecessor, whose walk went on
-    // up the same chain of dominators; stopping there keeps a long chain of branches to one join linear.
-    for (nir_block* runner : join.predecessors)
-      for (; runner->imm_dom && runner != join.imm_dom && !runner->dom_frontier.contains(&join);
-           runner = runner->imm_dom)
-        runner->dom_frontier.add(&join);
-  }
-}
-
 // Without recursion: the tree of a long shader is as deep as the shader is long.
 void number_tree(nir_block* root) {
   uint32_t counter = 1;
@@ -104,12 +93,25 @@ void nir_dominance_build(nir_function_impl* impl) {
   nir_block* start = impl->start_block();
   start->imm_dom = start;
   find_immediate_dominators(impl);
-  find_frontiers(impl);
   start->imm_dom = nullptr;
 
   for (nir_block& block : impl->blocks())
     if (block.imm_dom) block.imm_dom->dom_children.push_back(&block);
   number_tree(start);
+}
+
+void nir_dominance_frontiers_build(nir_function_impl* impl) {
+  assert(has_all(impl->valid_metadata, nir_metadata_dominance));
+  for (nir_block& join : impl->blocks()) join.dom_frontier.clear();
+  for (nir_block& join : impl->blocks()) {
+    if (join.predecessors.size() < 2) continue;
+    // A block that already has the join in its frontier was reached from an earlier predecessor, whose walk went on
+    // up the same chain of dominators; stopping there keeps a long chain of branches to one join linear.
+    for (nir_block* runner : join.predecessors)
+      for (; runner->imm_dom && runner != join.imm_dom && !runner->dom_frontier.contains(&join);
+           runner = runner->imm_dom)
+        runner->dom_frontier.add(&join);
+  }
 }
 
 nir_block* nir_block_common_dominator(nir_block* a, nir_block* b) {

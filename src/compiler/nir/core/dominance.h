@@ -8,6 +8,10 @@ namespace brelind {
 // Passes ask for this through nir_metadata_require.
 void nir_dominance_build(nir_function_impl* impl);
 
+// Fills each block's `dom_frontier` from valid dominance. Only on request, since a deep nesting makes the frontiers
+// hold as many entries as the square of its depth; a later change to dominance clears them.
+void nir_dominance_frontiers_build(nir_function_impl* impl);
+
 // Whether `parent` dominates `child`. A block dominates itself, and every block dominates an unreachable one.
 inline bool nir_block_dominance_test(const nir_block* parent, const nir_block* child) {
   return parent->dom_pre_index <= child->dom_pre_index && child->dom_post_index <= parent->dom_post_index;

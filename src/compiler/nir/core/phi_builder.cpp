@@ -1,6 +1,11 @@
 #include "compiler/nir/core/phi_builder.h"
 
+#include <queue>
+#include <utility>
+#include <vector>
+
 #include "compiler/nir/core/control_flow.h"
+#include "compiler/nir/core/dominance.h"
 
 namespace brelind {
 
@@ -29,9 +34,14 @@ nir_def* nir_phi_builder_value::get_block_def(nir_block* block) {
   return def;
 }
 
-nir_phi_builder::nir_phi_builder(nir_function_impl* impl) : impl_(impl), queued_for_(impl->num_blocks) {
+nir_phi_builder::nir_phi_builder(nir_function_impl* impl)
+    : impl_(impl), depth_(impl->num_blocks), queued_for_(impl->num_blocks), visited_for_(impl->num_blocks) {
   assert(has_all(impl->valid_metadata, nir_metadata_control_flow));
-  for (nir_block& block : impl->blocks()) blocks_.push_back(&block);
+  // A dominator comes before the blocks that it dominates.
+  for (nir_block& block : impl->blocks()) {
+    blocks_.push_back(&block);
+    if (block.imm_dom) depth_[block.index] = depth_[block.imm_dom->index] + 1;
+  }
 }
 
 nir_phi_builder_value* nir_phi_builder::add_value(unsigned num_components, unsigned bit_size,
@@ -40,17 +50,34 @@ nir_phi_builder_value* nir_phi_builder::add_value(unsigned num_components, unsig
   value.impl_ = impl_;
   value.num_components_ = num_components;
   value.bit_size_ = bit_size;
+  const unsigned number = values_.size();
 
-  // Phis can be needed in the iterated dominance frontier of the defining blocks.
-  std::vector<nir_block*> worklist;
+  // Phis can be needed in the iterated dominance frontier of the defining blocks. It is found without the frontiers,
+  // which a deep nesting makes as large as the square of its depth: a block is in the frontier of a root when an edge
+  // from the root's dominance subtree reaches it and it lies no deeper in the tree than the root. Taking the deepest
+  // roots first, each block is walked once for each value.
+  std::priority_queue<std::pair<unsigned, unsigned>> roots;  // depth, block index
   auto enqueue = [&](nir_block* block) {
-    if (std::exchange(queued_for_[block->index], values_.size()) != values_.size()) worklist.push_back(block);
+    if (std::exchange(queued_for_[block->index], number) != number) roots.push({depth_[block->index], block->index});
   };
-  for (unsigned index : defining_blocks) enqueue(blocks_[index]);
-  for (size_t i = 0; i < worklist.size(); i++) {
-    for (nir_block* join : worklist[i]->dom_frontier) {
-      value.set_block_def(join, nullptr);
-      enqueue(join);
+  for (unsigned index : defining_blocks)
+    if (!nir_block_unreachable_test(blocks_[index])) enqueue(blocks_[index]);
+  std::vector<nir_block*> walk;
+  while (!roots.empty()) {
+    const auto [root_depth, root] = roots.top();
+    roots.pop();
+    if (std::exchange(visited_for_[root], number) == number) continue;
+    walk.push_back(blocks_[root]);
+    while (!walk.empty()) {
+      nir_block* block = walk.back();
+      walk.pop_back();
+      for (nir_block* join : block->successors) {
+        if (!join || join == impl_->end_block || join->imm_dom == block || depth_[join->index] > root_depth) continue;
+        value.set_block_def(join, nullptr);
+        enqueue(join);
+      }
+      for (nir_block* child : block->dom_children)
+        if (std::exchange(visited_for_[child->index], number) != number) walk.push_back(child);
     }
   }
   return &value;

@@ -41,7 +41,10 @@ class nir_phi_builder {
   nir_function_impl* impl_;
   std::vector<nir_block*> blocks_;
   std::deque<nir_phi_builder_value> values_;
-  std::vector<unsigned> queued_for_;  // by block: the number of the last value that queued it
+  // By block index: the depth in the dominance tree, and the number of the last value that queued or visited it.
+  std::vector<unsigned> depth_;
+  std::vector<unsigned> queued_for_;
+  std::vector<unsigned> visited_for_;
 };
 
 }  // namespace brelind

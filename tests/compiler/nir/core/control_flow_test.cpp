@@ -247,6 +247,7 @@ TEST_F(nir_control_flow, dominance_and_liveness_around_a_loop) {
   nir_phi_instr* counter = counting_loop(limit);
   output(&counter->def);
   nir_metadata_require(b.impl, nir_metadata_dominance | nir_metadata_live_defs | nir_metadata_instr_index);
+  nir_dominance_frontiers_build(b.impl);
 
   nir_block *header = counter->block, *exit = b.impl->last_block();
   nir_def* next = counter->srcs.last()->src.ssa;

@@ -13,6 +13,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/control_flow.h"
+#include "compiler/nir/core/dominance.h"
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/block_registers.h"
@@ -454,6 +455,7 @@ class structurizer {
 bool structurize_impl(nir_function_impl& impl) {
   if (impl.structured) return true;
   nir_metadata_require(&impl, nir_metadata_dominance);
+  nir_dominance_frontiers_build(&impl);
   for (nir_block& block : impl.blocks()) nir_block_ssa_rewrite_helper(&block, &impl);
 
   nir_cf_list detached;
