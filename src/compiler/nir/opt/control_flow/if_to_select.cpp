@@ -24,7 +24,8 @@ constexpr nir_intrinsic_op harmless_intrinsics[] = {
     nir_intrinsic_load_frag_coord, nir_intrinsic_load_frag_shading_rate, nir_intrinsic_load_front_face,
     nir_intrinsic_load_helper_invocation, nir_intrinsic_load_instance_id, nir_intrinsic_load_layer_id,
     nir_intrinsic_load_local_invocation_id, nir_intrinsic_load_local_invocation_index,
-    nir_intrinsic_load_num_subgroups, nir_intrinsic_load_num_workgroups, nir_intrinsic_load_sample_id,
+    nir_intrinsic_load_num_subgroups, nir_intrinsic_load_num_workgroups, nir_intrinsic_load_preamble,
+    nir_intrinsic_load_sample_id,
     nir_intrinsic_load_sample_mask_in, nir_intrinsic_load_sample_pos, nir_intrinsic_load_sample_pos_or_center,
     nir_intrinsic_load_subgroup_id, nir_intrinsic_load_subgroup_invocation, nir_intrinsic_load_uniform,
     nir_intrinsic_load_vertex_id_zero_base, nir_intrinsic_load_view_index, nir_intrinsic_load_workgroup_id,
@@ -82,6 +83,9 @@ struct speculation {
       case nir_intrinsic_load_ubo_vec4:
       case nir_intrinsic_load_global_constant:
         return (indirect_load_ok || instr.src.back().ssa->is_const()) && (instr.access() & ACCESS_CAN_SPECULATE);
+      // A swizzle that reads inactive invocations gets the same value whichever invocations take the branch.
+      case nir_intrinsic_masked_swizzle_amd:
+      case nir_intrinsic_quad_swizzle_amd: return limit && instr.fetch_inactive();
       default: return limit && std::ranges::count(harmless_intrinsics, instr.intrinsic);
     }
   }

@@ -1,0 +1,67 @@
+// Small ifs become selects when their branches may run unconditionally and cost little enough.
+#include "compiler/nir/opt/control_flow/if_to_select.h"
+#include "compiler/nir/opt/control_flow/restructure.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+TEST(nir_opt_if_to_select, what_a_branch_may_hold) {
+  enum content { sum, copies, division, nine_sums, ubo_load, speculatable_ubo_load, swizzle, inactive_swizzle };
+  const struct {
+    content then_branch;
+    unsigned limit;
+    bool expensive_alu_ok, flatten_control, flattened;
+  } cases[] = {
+      {sum, 0, false, false, false},
+      {sum, 8, false, false, true},
+      {copies, 0, false, false, true},
+      {division, 8, false, false, false},
+      {division, 8, true, false, true},
+      {nine_sums, 8, false, false, false},
+      {nine_sums, 8, false, true, true},
+      {ubo_load, 8, false, false, false},
+      {speculatable_ubo_load, 8, false, false, true},
+      {swizzle, 8, false, false, false},
+      {inactive_swizzle, 8, false, false, true},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def *x = t.input(), *y = t.input();
+    auto then_value = [&]() -> nir_def* {
+      switch (c.then_branch) {
+        case sum: return b.fadd(x, y);
+        case copies: return b.fneg(y);
+        case division: return b.fdiv(x, y);
+        case nine_sums: {
+          nir_def* value = x;
+          for (unsigned n = 0; n < 9; n++) value = b.fadd(value, y);
+          return value;
+        }
+        case ubo_load:
+        case speculatable_ubo_load:
+          return b.load_ubo(0, 4,
+                            {.components = 1,
+                             .access = c.then_branch == ubo_load ? ACCESS_NONE : ACCESS_CAN_SPECULATE,
+                             .align_mul = 4});
+        case swizzle:
+        case inactive_swizzle:
+          return b.masked_swizzle_amd(x, {.fetch_inactive = c.then_branch == inactive_swizzle, .swizzle_mask = 0x41f});
+      }
+      return nullptr;
+    };
+    nir_def* result = b.if_else(b.flt(x, y), [&] { return then_value(); }, [&] { return x; });
+    if (c.flatten_control)
+      for (nir_cf_node* node : nir_cf_list_nested_ifs_and_loops(b.impl->body))
+        node->to<nir_if>().control = nir_selection_control_flatten;
+    t.output(result);
+    ASSERT_TRUE(nir_pass_keeps_results(
+        b.shader, [&](nir_shader* s) { return nir_opt_if_to_select(s, c.limit, false, c.expensive_alu_ok); }));
+    EXPECT_EQ(t.count(nir_op_bcsel), c.flattened ? 1u : 0u) << i;
+  }
+}
+
+}  // namespace
+}  // namespace brelind
