@@ -1,6 +1,7 @@
 #include "util/memory/gc_alloc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -44,10 +45,18 @@ struct alignas(tree_alignment) gc_slab : list_node<in_bucket>, list_node<with_fr
   char* first_cell() { return reinterpret_cast<char*>(this + 1); }
 };
 
+// The slabs with free cells are kept in lists by how full they are, class 0 the fullest, so that allocation fills
+// nearly full slabs and lets nearly empty ones drain. A slab changes list only when its free count crosses into
+// another class, so that allocating and freeing take constant time.
+constexpr unsigned fullness_classes = 8;
+
 struct gc_bucket {
   intrusive_list<gc_slab, in_bucket> slabs;
-  // Fewest free cells first, so that allocation fills nearly full slabs and lets nearly empty ones drain.
-  intrusive_list<gc_slab, with_free_cells> free_slabs;
+  // Within a class, roughly fewest free cells first.
+  intrusive_list<gc_slab, with_free_cells> free_slabs[fullness_classes];
+  // Bit c is set when class c has a slab.
+  uint32_t occupied_classes = 0;
+  uint32_t slabs_with_free_cells = 0;
 };
 
 }  // namespace
@@ -59,6 +68,7 @@ struct gc_context {
   // context, so a collection never allocates and cannot fail.
   void* large_objects = nullptr;
   void* rubbish = nullptr;
+  uint64_t slab_moves = 0;
 };
 
 namespace {
@@ -75,38 +85,69 @@ gc_slab& slab_of(cell_header* cell) {
   return *reinterpret_cast<gc_slab*>(reinterpret_cast<char*>(cell) - cell->slab_offset);
 }
 
-bool add_slab(gc_context& ctx, unsigned bucket) {
+unsigned fullness_class(const gc_slab& slab) {
+  return (slab.free_count - 1) * fullness_classes / (slab.allocated_count + slab.free_count);
+}
+
+enum class list_end { front, back };
+
+// Puts a slab with free cells on the list of its class.
+void link_free_slab(gc_context& ctx, gc_bucket& bucket, gc_slab& slab, list_end end) {
+  const unsigned fullness = fullness_class(slab);
+  auto& list = bucket.free_slabs[fullness];
+  end == list_end::front ? list.push_front(slab) : list.push_back(slab);
+  bucket.occupied_classes |= 1u << fullness;
+  ++ctx.slab_moves;
+}
+
+void unlink_free_slab(gc_bucket& bucket, gc_slab& slab, unsigned fullness) {
+  list_remove<with_free_cells>(slab);
+  if (bucket.free_slabs[fullness].empty()) bucket.occupied_classes &= ~(1u << fullness);
+}
+
+bool add_slab(gc_context& ctx, gc_bucket& bucket, unsigned bucket_index) {
   void* block = tree_alloc_size(&ctx, slab_size);
   if (!block) return false;
   auto* slab = new (block) gc_slab;
   slab->owner = &ctx;
-  slab->free_count = uint32_t((slab_size - sizeof(gc_slab)) / cell_size(bucket));
-  ctx.buckets[bucket].slabs.push_back(*slab);
-  ctx.buckets[bucket].free_slabs.push_back(*slab);
+  slab->free_count = uint32_t((slab_size - sizeof(gc_slab)) / cell_size(bucket_index));
+  bucket.slabs.push_back(*slab);
+  link_free_slab(ctx, bucket, *slab, list_end::back);
+  ++bucket.slabs_with_free_cells;
   return true;
 }
 
-void free_slab(gc_slab& slab) {
+// Only a slab with free cells, that is with none allocated, is freed.
+void free_slab(gc_bucket& bucket, gc_slab& slab) {
   list_remove<in_bucket>(slab);
-  list_remove<with_free_cells>(slab);
+  unlink_free_slab(bucket, slab, fullness_class(slab));
+  --bucket.slabs_with_free_cells;
   tree_free(&slab);
 }
 
-cell_header* take_cell(gc_context& ctx, uint8_t bucket) {
-  auto& free_slabs = ctx.buckets[bucket].free_slabs;
-  if (free_slabs.empty() && !add_slab(ctx, bucket)) return nullptr;
-  gc_slab& slab = *free_slabs.first();
+cell_header* take_cell(gc_context& ctx, uint8_t bucket_index) {
+  gc_bucket& bucket = ctx.buckets[bucket_index];
+  if (!bucket.occupied_classes && !add_slab(ctx, bucket, bucket_index)) return nullptr;
+  const auto fullness = unsigned(std::countr_zero(bucket.occupied_classes));
+  gc_slab& slab = *bucket.free_slabs[fullness].first();
 
   cell_header* cell = slab.free_list;
   if (cell) {
     slab.free_list = load_unaligned<cell_header*>(cell + 1);
   } else {
     const auto offset = uint16_t(slab.next_unused - reinterpret_cast<char*>(&slab));
-    cell = new (slab.next_unused) cell_header{offset, bucket, 0};
-    slab.next_unused += cell_size(bucket);
+    cell = new (slab.next_unused) cell_header{offset, bucket_index, 0};
+    slab.next_unused += cell_size(bucket_index);
   }
   ++slab.allocated_count;
-  if (--slab.free_count == 0) list_remove<with_free_cells>(slab);
+  if (--slab.free_count == 0) {
+    unlink_free_slab(bucket, slab, fullness);
+    --bucket.slabs_with_free_cells;
+  } else if (fullness_class(slab) != fullness) {
+    // It has more free cells than any other slab of its new class.
+    unlink_free_slab(bucket, slab, fullness);
+    link_free_slab(ctx, bucket, slab, list_end::back);
+  }
   return cell;
 }
 
@@ -116,15 +157,23 @@ cell_header* allocate_large_cell(gc_context& ctx, size_t size) {
 }
 
 void gc_free_from_slab(gc_slab& slab, cell_header* cell) {
+  gc_context& ctx = *slab.owner;
+  gc_bucket& bucket = ctx.buckets[cell->bucket];
+  const bool was_full = slab.free_count == 0;
+  const unsigned fullness = was_full ? 0 : fullness_class(slab);
+
   cell->flags &= ~flag_in_use;
   store_unaligned(cell + 1, std::exchange(slab.free_list, cell));
   --slab.allocated_count;
-  if (slab.free_count++ == 0) slab.owner->buckets[cell->bucket].free_slabs.push_front(slab);
+  ++slab.free_count;
 
-  while (gc_slab* next = list_next<with_free_cells>(slab)) {
-    if (next->free_count >= slab.free_count) break;
-    list_remove<with_free_cells>(slab);
-    list_insert_after<with_free_cells>(*next, slab);
+  // Either way it has fewer free cells than any other slab of its new class.
+  if (was_full) {
+    link_free_slab(ctx, bucket, slab, list_end::front);
+    ++bucket.slabs_with_free_cells;
+  } else if (fullness_class(slab) != fullness) {
+    unlink_free_slab(bucket, slab, fullness);
+    link_free_slab(ctx, bucket, slab, list_end::front);
   }
 }
 
@@ -132,7 +181,7 @@ void sweep_slab(gc_slab& slab, unsigned bucket) {
   const uint8_t unmarked = flag_in_use | (slab.owner->generation ^ flag_generation);
   for (char* at = slab.first_cell(); at != slab.next_unused; at += cell_size(bucket))
     if (auto* cell = reinterpret_cast<cell_header*>(at); cell->flags == unmarked) gc_free_from_slab(slab, cell);
-  if (slab.allocated_count == 0) free_slab(slab);
+  if (slab.allocated_count == 0) free_slab(slab.owner->buckets[bucket], slab);
 }
 
 }  // namespace
@@ -175,8 +224,11 @@ void gc_free(const void* object) {
   gc_slab& slab = slab_of(cell);
   gc_free_from_slab(slab, cell);
   // The last slab with room is kept, or alternating allocation and freeing would make and free one each time.
-  if (slab.allocated_count == 0 && !slab.owner->buckets[cell->bucket].free_slabs.is_singular()) free_slab(slab);
+  gc_bucket& bucket = slab.owner->buckets[cell->bucket];
+  if (slab.allocated_count == 0 && bucket.slabs_with_free_cells > 1) free_slab(bucket, slab);
 }
+
+uint64_t gc_slab_moves(const gc_context* ctx) { return ctx->slab_moves; }
 
 gc_context* gc_get_context(const void* object) {
   cell_header* cell = header_of(object);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "util/memory/tree_alloc.h"
@@ -20,6 +21,9 @@ void* gc_zalloc_size(gc_context* ctx, size_t size, size_t alignment);
 // Null is ignored.
 void gc_free(const void* object);
 gc_context* gc_get_context(const void* object);
+
+// How many times a slab has joined a list of slabs with free cells, which bounds the work of allocating and freeing.
+uint64_t gc_slab_moves(const gc_context* ctx);
 
 // A collection frees, at its end, every object that was neither marked nor allocated since its start.
 void gc_sweep_start(gc_context* ctx);

@@ -142,6 +142,47 @@ TEST(gc_alloc, an_unmarked_object_is_reused) {
   EXPECT_EQ(gc_new<int>(ctx), lost);
 }
 
+// Slabs of one bucket filled in order: each group is the objects of one slab.
+std::vector<std::vector<int*>> fill_slabs(gc_context* ctx, size_t slab_count) {
+  std::vector<std::vector<int*>> slabs;
+  for (int* previous = nullptr; slabs.size() <= slab_count;) {
+    int* object = gc_new<int>(ctx);
+    if (!previous || reinterpret_cast<char*>(object) - reinterpret_cast<char*>(previous) != 32) slabs.emplace_back();
+    slabs.back().push_back(previous = object);
+  }
+  for (int* object : slabs.back()) gc_free(object);
+  slabs.pop_back();
+  return slabs;
+}
+
+TEST(gc_alloc, freeing_across_many_slabs_moves_each_slab_a_bounded_number_of_times) {
+  const tree_ptr<void> root = make_tree_context();
+  gc_context* ctx = gc_context_create(root.get());
+  constexpr size_t slab_count = 400;
+  std::vector<std::vector<int*>> slabs = fill_slabs(ctx, slab_count);
+  const size_t per_slab = slabs[0].size();
+  ASSERT_GT(per_slab, 100u);
+
+  // One object of each slab in turn, until one is left in each, but for a slab that keeps all but ten: each free
+  // makes its slab the emptiest. The order alternates, so that the slab freed from is often the last one filled.
+  const uint64_t before = gc_slab_moves(ctx);
+  std::vector<int*>& fullest = slabs[slab_count / 2];
+  constexpr size_t fullest_free = 10;
+  for (size_t round = 0; round + 1 < per_slab; ++round)
+    for (size_t i = 0; i < slab_count; ++i) {
+      std::vector<int*>& slab = slabs[round % 2 ? slab_count - 1 - i : i];
+      if (&slab != &fullest || round < fullest_free) gc_free(slab[round]);
+    }
+  EXPECT_LE(gc_slab_moves(ctx) - before, slab_count * 10);
+
+  // The fullest slab is filled first.
+  const std::set<int*> freed(fullest.begin(), fullest.begin() + fullest_free);
+  std::set<int*> taken;
+  for (size_t i = 0; i < fullest_free; ++i) taken.insert(gc_new<int>(ctx));
+  EXPECT_EQ(taken, freed);
+  EXPECT_FALSE(freed.contains(gc_new<int>(ctx)));
+}
+
 TEST(idalloc, hands_out_the_lowest_free_id) {
   std::mt19937 random(3);
   util_idalloc ids;
