@@ -14,6 +14,12 @@ picture read_picture(int width, int height) {
   return result;
 }
 
+rgba8 read_pixel(int x, int y) {
+  rgba8 pixel{};
+  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  return pixel;
+}
+
 void write_png(const picture& picture, const std::string& path) {
   png_image image = {.version = PNG_IMAGE_VERSION,
                      .width = png_uint_32(picture.width),

@@ -21,6 +21,8 @@ struct picture {
 };
 
 picture read_picture(int width, int height);
+// One pixel of the current read buffer.
+rgba8 read_pixel(int x, int y);
 // Throws std::runtime_error when the file cannot be written.
 void write_png(const picture& picture, const std::string& path);
 

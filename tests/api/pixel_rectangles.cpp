@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "egl_fixture.h"
+#include "examples/common/picture.h"
 #include "examples/common/program.h"
 
 namespace brelind {
@@ -39,6 +40,14 @@ class pixel_rectangles : public each_driver {
   void TearDown() override {
     if (context_ != EGL_NO_CONTEXT) EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     each_driver::TearDown();
+  }
+
+  // Fragments pass where their depth is below that of the buffer, cleared to 0.5.
+  static void test_depth_below_half() {
+    glClearDepth(0.5);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
   }
 
   static bool has_extension(const char* name) {
@@ -74,19 +83,13 @@ class two_colour_attachments {
   GLuint textures_[2] = {}, framebuffer_ = 0;
 };
 
-rgba8 color_at(int x, int y) {
-  rgba8 pixel{};
-  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
-  return pixel;
-}
-
 struct expected_color {
   int x, y;
   rgba8 color;
 };
 
 void expect_colors(std::initializer_list<expected_color> pixels) {
-  for (const auto& [x, y, color] : pixels) EXPECT_EQ(color_at(x, y), color) << "at " << x << ", " << y;
+  for (const auto& [x, y, color] : pixels) EXPECT_EQ(read_pixel(x, y), color) << "at " << x << ", " << y;
 }
 
 GLuint depth_at(int x, int y) {
@@ -154,11 +157,11 @@ TEST_P(pixel_rectangles, clear_two_draw_buffers_with_their_own_masks) {
   glDisable(GL_SCISSOR_TEST);
 
   glReadBuffer(GL_COLOR_ATTACHMENT0);
-  EXPECT_EQ(color_at(5, 5), (rgba8{51, 255, 153, 255}));
-  EXPECT_EQ(color_at(0, 0), (rgba8{51, 255, 153, 255}));
+  EXPECT_EQ(read_pixel(5, 5), (rgba8{51, 255, 153, 255}));
+  EXPECT_EQ(read_pixel(0, 0), (rgba8{51, 255, 153, 255}));
   glReadBuffer(GL_COLOR_ATTACHMENT1);
-  EXPECT_EQ(color_at(5, 5), (rgba8{255, 102, 153, 204}));
-  EXPECT_EQ(color_at(1, 1), (rgba8{0, 255, 0, 255}));
+  EXPECT_EQ(read_pixel(5, 5), (rgba8{255, 102, 153, 204}));
+  EXPECT_EQ(read_pixel(1, 1), (rgba8{0, 255, 0, 255}));
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -181,7 +184,7 @@ TEST_P(pixel_rectangles, clear_every_layer) {
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   for (int layer = 0; layer < layers; ++layer) {
     glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
-    EXPECT_EQ(color_at(3, 3), (rgba8{255, 255, 0, 255})) << "layer " << layer;
+    EXPECT_EQ(read_pixel(3, 3), (rgba8{255, 255, 0, 255})) << "layer " << layer;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &framebuffer);
@@ -278,9 +281,9 @@ TEST_P(pixel_rectangles, draw_pixels_color_map) {
   glDrawPixels(2, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   glPixelTransferi(GL_MAP_COLOR, GL_FALSE);
   // With a map of two entries every red index rounds to one of them; the other maps are single zero entries.
-  EXPECT_EQ(color_at(1, 1).r, 255);
-  EXPECT_EQ(color_at(2, 1).r, 0);
-  EXPECT_EQ(color_at(1, 1).g, 0);
+  EXPECT_EQ(read_pixel(1, 1).r, 255);
+  EXPECT_EQ(read_pixel(2, 1).r, 0);
+  EXPECT_EQ(read_pixel(1, 1).g, 0);
 }
 
 // Colour indices become colours through the index maps, after the index shift and offset. The colour maps of
@@ -307,10 +310,10 @@ TEST_P(pixel_rectangles, draw_pixels_of_colour_indices) {
     return std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) + std::abs(got.a - want.a) <=
            2;
   };
-  EXPECT_PRED2(near, color_at(2, 2), (rgba8{255, 0, 0, 255}));
-  EXPECT_PRED2(near, color_at(3, 2), (rgba8{128, 128, 255, 255}));
-  EXPECT_PRED2(near, color_at(2, 4), (rgba8{0, 255, 0, 255}));
-  EXPECT_PRED2(near, color_at(3, 4), (rgba8{255, 0, 0, 255}));
+  EXPECT_PRED2(near, read_pixel(2, 2), (rgba8{255, 0, 0, 255}));
+  EXPECT_PRED2(near, read_pixel(3, 2), (rgba8{128, 128, 255, 255}));
+  EXPECT_PRED2(near, read_pixel(2, 4), (rgba8{0, 255, 0, 255}));
+  EXPECT_PRED2(near, read_pixel(3, 4), (rgba8{255, 0, 0, 255}));
 }
 
 TEST_P(pixel_rectangles, draw_pixels_cache_sees_changed_bytes) {
@@ -319,7 +322,7 @@ TEST_P(pixel_rectangles, draw_pixels_cache_sees_changed_bytes) {
     image[0].r = uint8_t(10 * round);
     glWindowPos2i(0, 0);
     glDrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
-    EXPECT_EQ(color_at(0, 0).r, 10 * round) << round;
+    EXPECT_EQ(read_pixel(0, 0).r, 10 * round) << round;
   }
 }
 
@@ -378,7 +381,7 @@ TEST_P(pixel_rectangles, draw_and_copy_pixels_through_fragment_programs) {
     glUseProgram(0);
     glDisable(GL_FRAGMENT_PROGRAM_ARB);
     for (const auto& [x, y, want] : {expected_color{5, 5, halved}, {9, 9, halved}, {0, 0, image[0]}}) {
-      const rgba8 got = color_at(x, y);
+      const rgba8 got = read_pixel(x, y);
       EXPECT_LE(
           std::abs(got.r - want.r) + std::abs(got.g - want.g) + std::abs(got.b - want.b) + std::abs(got.a - want.a), 4)
           << x << ", " << y << ": " << got;
@@ -418,10 +421,7 @@ TEST_P(pixel_rectangles, pixel_rectangles_are_textured_at_the_raster_coordinates
 
 // Depth pixels are fragments of the raster colour, which the depth test keeps or drops.
 TEST_P(pixel_rectangles, draw_pixels_of_depth_are_tested_and_coloured) {
-  glClearDepth(0.5);
-  glClear(GL_DEPTH_BUFFER_BIT);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
+  test_depth_below_half();
   const GLfloat depths[2] = {0.25f, 0.75f};
   glColor4f(1, 0, 0, 1);
   glWindowPos2i(3, 3);
@@ -477,8 +477,8 @@ TEST_P(pixel_rectangles, copy_pixels_color) {
         want.r = uint8_t(std::lround(want.r * c.red_scale));
         if (c.blend) want = {uint8_t(want.r + 5), uint8_t(want.g + 5), uint8_t(want.b + 5), uint8_t(want.a + 5)};
         const int x = dx + int(i * c.zoom), y = dy + int(j * c.zoom);
-        EXPECT_EQ(color_at(x, y), want) << i << "," << j;
-        if (c.zoom == 2) EXPECT_EQ(color_at(x + 1, y + 1), want) << i << "," << j;
+        EXPECT_EQ(read_pixel(x, y), want) << i << "," << j;
+        if (c.zoom == 2) EXPECT_EQ(read_pixel(x + 1, y + 1), want) << i << "," << j;
       }
   }
 }
@@ -553,7 +553,7 @@ TEST_P(pixel_rectangles, copy_depth_stencil_to_color) {
        {std::tuple{GL_DEPTH_STENCIL_TO_RGBA_NV, 8, true}, std::tuple{GL_DEPTH_STENCIL_TO_BGRA_NV, 12, false}}) {
     glWindowPos2i(position, position);
     glCopyPixels(0, 0, 2, 2, type);
-    const rgba8 pixel = color_at(position + 1, position + 1);
+    const rgba8 pixel = read_pixel(position + 1, position + 1);
     const GLuint depth =
         rgba ? GLuint(pixel.r << 16 | pixel.g << 8 | pixel.b) : GLuint(pixel.b << 16 | pixel.g << 8 | pixel.r);
     EXPECT_LE(stored - depth, 1u) << pixel;
@@ -602,10 +602,7 @@ TEST_P(pixel_rectangles, bitmaps_move_and_take_the_raster_colour) {
 }
 
 TEST_P(pixel_rectangles, bitmaps_take_the_raster_depth) {
-  glClearDepth(0.5);
-  glClear(GL_DEPTH_BUFFER_BIT);
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
+  test_depth_below_half();
   const GLubyte full[2] = {0xc0, 0xc0};
   glColor4f(1, 1, 1, 1);
   glWindowPos3f(2, 2, 0.25f);
@@ -613,8 +610,8 @@ TEST_P(pixel_rectangles, bitmaps_take_the_raster_depth) {
   glWindowPos3f(6, 2, 0.75f);
   glBitmap(2, 2, 0, 0, 0, 0, full);
   glDisable(GL_DEPTH_TEST);
-  EXPECT_EQ(color_at(3, 3), (rgba8{255, 255, 255, 255}));
-  EXPECT_EQ(color_at(7, 3), (rgba8{}));
+  EXPECT_EQ(read_pixel(3, 3), (rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(read_pixel(7, 3), (rgba8{}));
 }
 
 // Feedback and the raster position of a vertex shader report GL's window coordinates, whose y runs up, also in a

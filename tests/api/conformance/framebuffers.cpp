@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conformance_context.h"
+#include "examples/common/picture.h"
 #include "examples/common/program.h"
 
 namespace brelind {
@@ -53,12 +54,6 @@ class framebuffers : public on_each_context {
     return renderbuffer;
   }
 
-  static rgba8 pixel_at(int x, int y) {
-    rgba8 pixel{};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
-    return pixel;
-  }
-
   GLint max_samples() const {
     GLint samples = 0;
     glGetIntegerv(GL_MAX_SAMPLES, &samples);
@@ -90,7 +85,7 @@ TEST_P(framebuffers, clear_each_kind_of_attachment_with_the_clear_of_its_type) {
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
 
   glReadBuffer(GL_COLOR_ATTACHMENT0);
-  EXPECT_TRUE(near(pixel_at(3, 3), {255, 128, 0, 255})) << pixel_at(3, 3);
+  EXPECT_TRUE(near(read_pixel(3, 3), {255, 128, 0, 255})) << read_pixel(3, 3);
   GLuint read_unsigned[4] = {};
   glReadBuffer(GL_COLOR_ATTACHMENT1);
   glReadPixels(3, 3, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, read_unsigned);
@@ -131,7 +126,7 @@ void main() {
   const rgba8 expected[] = {{255, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 255, 255}};
   for (int i = 0; i < 3; ++i) {
     glReadBuffer(GL_COLOR_ATTACHMENT0 + i);
-    EXPECT_EQ(pixel_at(4, 4), expected[i]) << "attachment " << i;
+    EXPECT_EQ(read_pixel(4, 4), expected[i]) << "attachment " << i;
   }
   glDeleteProgram(program);
 }
@@ -185,7 +180,7 @@ TEST_P(framebuffers, blit_rectangles_scaled_mirrored_and_filtered) {
     glBlitFramebuffer(s[0], s[1], s[2], s[3], d[0], d[1], d[2], d[3], GL_COLOR_BUFFER_BIT, row.filter);
     EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << row.what;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, destination);
-    const rgba8 pixel = pixel_at(row.x, row.y);
+    const rgba8 pixel = read_pixel(row.x, row.y);
     EXPECT_TRUE(near(pixel, row.expected)) << row.what << ": " << pixel << ", not " << row.expected;
   }
   glDeleteFramebuffers(1, &destination);
@@ -295,9 +290,9 @@ void main() { result = vec4(1.0); })";
   glBlitFramebuffer(0, 0, size, size, 0, 0, size, size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved);
-  EXPECT_EQ(pixel_at(6, 1), (rgba8{255, 255, 255, 255}));  // inside
-  EXPECT_EQ(pixel_at(1, 6), (rgba8{0, 0, 0, 255}));        // outside
-  const rgba8 edge = pixel_at(3, 3);                       // on the diagonal: some samples of each
+  EXPECT_EQ(read_pixel(6, 1), (rgba8{255, 255, 255, 255}));  // inside
+  EXPECT_EQ(read_pixel(1, 6), (rgba8{0, 0, 0, 255}));        // outside
+  const rgba8 edge = read_pixel(3, 3);                       // on the diagonal: some samples of each
   EXPECT_GT(edge.r, 20);
   EXPECT_LT(edge.r, 235);
   // A multisampled read framebuffer is not read directly.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conformance_context.h"
+#include "examples/common/picture.h"
 #include "examples/common/program.h"
 
 namespace brelind {
@@ -17,12 +18,6 @@ namespace brelind {
 namespace {
 
 constexpr rgba8 black = {0, 0, 0, 255}, red = {255, 0, 0, 255}, green = {0, 255, 0, 255};
-
-rgba8 pixel_at(int x, int y) {
-  rgba8 pixel{};
-  glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
-  return pixel;
-}
 
 // The covering triangle winds counter-clockwise.
 struct culling_case {
@@ -89,10 +84,10 @@ TEST_P(rasterisation, draws_only_within_the_scissor_box) {
   glScissor(8, 8, 8, 8);
   cover();
   glDisable(GL_SCISSOR_TEST);
-  EXPECT_EQ(pixel_at(8, 8), red);
-  EXPECT_EQ(pixel_at(15, 15), red);
-  EXPECT_EQ(pixel_at(7, 8), black);
-  EXPECT_EQ(pixel_at(16, 15), black);
+  EXPECT_EQ(read_pixel(8, 8), red);
+  EXPECT_EQ(read_pixel(15, 15), red);
+  EXPECT_EQ(read_pixel(7, 8), black);
+  EXPECT_EQ(read_pixel(16, 15), black);
   glDeleteProgram(program);
 }
 
@@ -132,8 +127,8 @@ void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
   glEnable(GL_CLIP_DISTANCE0);
   cover();
   glDisable(GL_CLIP_DISTANCE0);
-  EXPECT_EQ(pixel_at(4, 16), black);
-  EXPECT_EQ(pixel_at(28, 16), red);
+  EXPECT_EQ(read_pixel(4, 16), black);
+  EXPECT_EQ(read_pixel(28, 16), red);
   glDeleteProgram(program);
 }
 
@@ -153,8 +148,8 @@ void main() { result = gl_FrontFacing ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0
   glDrawArrays(GL_POINTS, 0, 1);
   for (int x = 12; x < 20; ++x) {
     const bool inside = x >= 14 && x < 18;
-    EXPECT_EQ(pixel_at(x, 15), inside ? red : black) << "x " << x;
-    EXPECT_EQ(pixel_at(15, x), inside ? red : black) << "y " << x;
+    EXPECT_EQ(read_pixel(x, 15), inside ? red : black) << "x " << x;
+    EXPECT_EQ(read_pixel(15, x), inside ? red : black) << "y " << x;
   }
   glDeleteProgram(program);
 }
@@ -187,9 +182,9 @@ void main() { result = colour; })";
   glUseProgram(program);
   clear();
   glDrawArrays(GL_POINTS, 0, 1);
-  EXPECT_EQ(pixel_at(24, 8), red);
-  EXPECT_EQ(pixel_at(24, 24), green);
-  EXPECT_EQ(pixel_at(8, 8), black);
+  EXPECT_EQ(read_pixel(24, 8), red);
+  EXPECT_EQ(read_pixel(24, 24), green);
+  EXPECT_EQ(read_pixel(8, 8), black);
   glDeleteProgram(program);
 }
 
@@ -235,12 +230,12 @@ void main() { result = vec4(colour.rg, gl_FrontFacing ? 0.0 : 1.0, 1.0); })";
     for (int step = 0; step <= steps; ++step)
       for (int offset = -2; offset <= 1; ++offset) {
         const int x = row.first_x + step * dx + offset * across_x, y = row.first_y + step * dy + offset * across_y;
-        const rgba8 pixel = pixel_at(x, y);
+        const rgba8 pixel = read_pixel(x, y);
         EXPECT_TRUE(std::abs(pixel.r + pixel.g - 255) <= 2 && pixel.b == 0)
             << pixel << " at " << x << ", " << y << " of the line from " << row.x0 << ", " << row.y0;
       }
-    EXPECT_GT(pixel_at(row.first_x, row.first_y).r, 224);
-    EXPECT_GT(pixel_at(row.last_x, row.last_y).g, 224);
+    EXPECT_GT(read_pixel(row.first_x, row.first_y).r, 224);
+    EXPECT_GT(read_pixel(row.last_x, row.last_y).g, 224);
   }
   glDeleteProgram(program);
 }
@@ -489,8 +484,8 @@ void main() { result = colour; })";
   // The patch covers the surface, and vertices of its interior light the centre.
   EXPECT_GT(centre().r, 0);
   EXPECT_EQ(centre().g, 255);
-  EXPECT_EQ(pixel_at(0, 0).g, 255);
-  EXPECT_EQ(pixel_at(31, 31).g, 255);
+  EXPECT_EQ(read_pixel(0, 0).g, 255);
+  EXPECT_EQ(read_pixel(31, 31).g, 255);
   glDeleteProgram(program);
 }
 
@@ -511,7 +506,7 @@ void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
   const GLint depth = glGetUniformLocation(program, "depth");
   clear();
   cover();
-  EXPECT_EQ(pixel_at(4, 4), red) << "the lower left origin";
+  EXPECT_EQ(read_pixel(4, 4), red) << "the lower left origin";
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   GLint origin = 0, depth_mode = 0;
@@ -522,11 +517,11 @@ void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
   clear();
   glUniform1f(depth, -0.5f);
   cover();
-  EXPECT_EQ(pixel_at(4, 28), black) << "drawn in front of the near plane";
+  EXPECT_EQ(read_pixel(4, 28), black) << "drawn in front of the near plane";
   glUniform1f(depth, 0.5f);
   cover();
-  EXPECT_EQ(pixel_at(4, 4), black);
-  EXPECT_EQ(pixel_at(4, 28), red);
+  EXPECT_EQ(read_pixel(4, 4), black);
+  EXPECT_EQ(read_pixel(4, 28), red);
   glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
   glDeleteProgram(program);
 }
@@ -572,7 +567,8 @@ void main() { result = vec4(abs(along_centroid - interpolateAtSample(along, gl_S
                     GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
   for (const int x : {0, 5, 16, 31})
-    for (const int y : {0, 9, 31}) EXPECT_TRUE(near(pixel_at(x, y), black)) << x << ", " << y << ": " << pixel_at(x, y);
+    for (const int y : {0, 9, 31})
+      EXPECT_TRUE(near(read_pixel(x, y), black)) << x << ", " << y << ": " << read_pixel(x, y);
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(2, framebuffers);
@@ -623,8 +619,8 @@ void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2
       if (samples > 1) continue;
       clear();
       cover();
-      EXPECT_EQ(pixel_at(4, 4), black) << names[i] << (by_sample ? ", by sample" : "");
-      EXPECT_EQ(pixel_at(5, 4), green) << names[i] << (by_sample ? ", by sample" : "");
+      EXPECT_EQ(read_pixel(4, 4), black) << names[i] << (by_sample ? ", by sample" : "");
+      EXPECT_EQ(read_pixel(5, 4), green) << names[i] << (by_sample ? ", by sample" : "");
     }
   }
   glDisable(GL_SAMPLE_SHADING);
@@ -725,7 +721,7 @@ void main() {
           glDrawArrays(GL_TRIANGLES, 0, 3);
           for (const int x : {4, 5, 30, 31}) {
             const bool kept = x % 2 == 0 ? row.even_kept : row.odd_kept;
-            EXPECT_EQ(pixel_at(x, 7), kept ? green : black)
+            EXPECT_EQ(read_pixel(x, 7), kept ? green : black)
                 << row.what << ", " << target_names[i] << each.what << ", column " << x << "\n"
                 << header;
           }

@@ -51,23 +51,14 @@ TEST(screen, a_display_target_needs_the_window_systems_format) {
   choosy_winsys winsys;
   pipe_screen* screen = lanepipe_create_screen(winsys);
   ASSERT_TRUE(screen);
-  const struct {
-    pipe_format format;
-    uint32_t bind;
-    bool supported, asks;
-  } cases[] = {
+  const window_binding_case cases[] = {
       {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, true, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, false, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET, false, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW, true, false},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHARED, true, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "format " << c.format << ", bind 0x" << std::hex << c.bind);
-    winsys.asked_bindings = 0;
-    EXPECT_EQ(screen->is_format_supported(screen, c.format, PIPE_TEXTURE_2D, 1, 1, c.bind), c.supported);
-    EXPECT_EQ(winsys.asked_bindings, c.asks ? c.bind : 0u);
-  }
+  expect_window_system_bindings(*screen, winsys.asked_bindings, cases);
   screen->destroy(screen);
 }
 

@@ -63,23 +63,14 @@ struct screen_over_recorder : testing::Test {
 
 // Only the bindings that make a resource shown or shared ask the back end.
 TEST_F(screen_over_recorder, window_system_bindings_need_the_back_ends_format) {
-  const struct {
-    pipe_format format;
-    uint32_t bind;
-    bool supported, asks;
-  } cases[] = {
+  const window_binding_case cases[] = {
       {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, true, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET, false, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SCANOUT, false, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHARED, false, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW, true, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bind);
-    winsys.asked_bindings = 0;
-    EXPECT_EQ(screen->is_format_supported(screen, c.format, PIPE_TEXTURE_2D, 1, 1, c.bind), c.supported);
-    EXPECT_EQ(winsys.asked_bindings, c.asks ? c.bind : 0u);
-  }
+  expect_window_system_bindings(*screen, winsys.asked_bindings, cases);
 }
 
 TEST_F(screen_over_recorder, sample_counts_of_zero_count_as_one) {

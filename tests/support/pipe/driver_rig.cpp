@@ -1,5 +1,7 @@
 #include "support/pipe/driver_rig.h"
 
+#include <gtest/gtest.h>
+
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/tile.h"
@@ -190,6 +192,16 @@ void driver_rig::fill(vec4 value, float depth) {
                                 {{0, height, depth, 1}, value},
                                 {{width, height, depth, 1}, value}};
   draw(VORL_PRIM_TRIANGLE_STRIP, corners);
+}
+
+void expect_window_system_bindings(pipe_screen& screen, uint32_t& asked_bindings,
+                                   std::span<const window_binding_case> cases) {
+  for (const window_binding_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << ", bind 0x" << std::hex << c.bind);
+    asked_bindings = 0;
+    EXPECT_EQ(screen.is_format_supported(&screen, c.format, PIPE_TEXTURE_2D, 1, 1, c.bind), c.supported);
+    EXPECT_EQ(asked_bindings, c.asks ? c.bind : 0u);
+  }
 }
 
 }  // namespace brelind

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "pipe/auxiliary/cso/cso_context.h"
@@ -68,5 +69,17 @@ class driver_rig {
   bool writes_point_size_ = false;  // from constant 0 of the vertex stage
   fs_handle fragment_shader_;
 };
+
+// A format and binding, whether the screen should offer it, and whether it should ask the window system.
+struct window_binding_case {
+  pipe_format format;
+  uint32_t bind;
+  bool supported, asks;
+};
+
+// Checks each case against the screen; `asked_bindings` is where the window system records the bindings it was asked
+// about, reset before each case.
+void expect_window_system_bindings(pipe_screen& screen, uint32_t& asked_bindings,
+                                   std::span<const window_binding_case> cases);
 
 }  // namespace brelind
