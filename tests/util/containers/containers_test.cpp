@@ -186,6 +186,20 @@ TEST(hash_table, grows_before_looking_for_the_key) {
   EXPECT_EQ(table.slot_count(), 151u);
 }
 
+// Each insertion of a new key after a removal leaves one more deleted slot, which must be purged at the same size.
+TEST(hash_table, removals_are_purged_without_growing) {
+  hash_table<int, int> table;
+  for (int key = 1; key <= 10000; ++key) {
+    table.insert(key, key);
+    ASSERT_TRUE(table.remove_key(key));
+  }
+  EXPECT_EQ(table.slot_count(), 5u);
+  table.insert(1, 1);
+  table.insert(2, 2);
+  EXPECT_EQ(table.slot_count(), 5u);
+  EXPECT_EQ(table.search_data(1) + table.search_data(2), 3);
+}
+
 TEST(hash_table, finds_an_owned_key_before_moving_from_it) {
   hash_table<std::string, int> table;
   table.insert("key", 1);

@@ -88,6 +88,13 @@ TEST(digest, published_vectors) {
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {std::string(1'000'000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      // Around the lengths at which the padding and the bit count take one more block.
+      {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+      {std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
+      {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+      {std::string(65, 'a'), "11655326c708d70319be2610e8a57d9a5b959d3b"},
+      {std::string(119, 'a'), "ee971065aaa017e0632a8ca6c77bb3bf8b1dfc56"},
+      {std::string(120, 'a'), "f34c1488385346a55709ba056ddd08280dd4c6d6"},
   };
   for (const auto& [text, hex] : sha1_vectors) {
     EXPECT_EQ(sha1_format_hex(sha1_compute(text.data(), text.size())), hex);
@@ -101,6 +108,7 @@ TEST(digest, published_vectors) {
   EXPECT_EQ(blake3_format_hex(blake3_compute("", 0)),
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
   EXPECT_EQ(crc32_checksum("123456789", 9), 0x340BC6D9u);
+  EXPECT_EQ(crc32_checksum("", 0), 0xFFFFFFFFu);
   EXPECT_EQ(hash_data("", 0), 0x02CC5D05u);
   EXPECT_EQ(hash_string(""), 0x51D8E999u);
 }

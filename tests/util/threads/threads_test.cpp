@@ -172,6 +172,41 @@ TEST(thread_scheduler, ignores_a_cpu_outside_the_map) {
     EXPECT_FALSE(thread_scheduler_apply_policy(pthread_self(), thread_kind::driver, cpu, nullptr));
 }
 
+// Every CPU that the survey could visit is in the mask of its own L3 cache and in no other, and placing a worker
+// after the application's thread gives the worker that whole mask, once for each change of cache.
+TEST(thread_scheduler, places_a_worker_on_the_l3_cache_of_the_application_thread) {
+  const util_cpu_caps& cpu = cpu_caps_get();
+  if (cpu.L3_affinity_mask.empty()) GTEST_SKIP() << "this processor does not report its L3 caches";
+  ASSERT_EQ(cpu.L3_affinity_mask.size(), cpu.num_L3_caches);
+  std::vector<int> first_cpu_of_cache(cpu.num_L3_caches, -1);
+  for (unsigned index = 0; index < max_cpu_count; ++index) {
+    const uint16_t cache = cpu.cpu_to_L3[index];
+    for (unsigned other = 0; other < cpu.num_L3_caches; ++other)
+      ASSERT_EQ(cpu.L3_affinity_mask[other].test(index), other == cache) << "CPU " << index;
+    if (cache != unknown_L3 && first_cpu_of_cache[cache] < 0) first_cpu_of_cache[cache] = int(index);
+  }
+
+  queue_fence done;
+  done.reset();
+  std::jthread worker([&] { done.wait(); });
+  thread_placement state;
+  thread_scheduler_init_state(state);
+  for (int round = 0; round < 2; ++round)
+    for (unsigned cache = 0; cache < cpu.num_L3_caches; ++cache) {
+      const int application_cpu = first_cpu_of_cache[cache];
+      const bool moves = round == 0 || cpu.num_L3_caches > 1;
+      EXPECT_EQ(thread_scheduler_apply_policy(worker.native_handle(), thread_kind::gl_worker, application_cpu, &state),
+                moves);
+      EXPECT_EQ(state.L3_index, cache);
+      EXPECT_EQ(thread_get_affinity(worker.native_handle()), cpu.L3_affinity_mask[cache]);
+      EXPECT_FALSE(
+          thread_scheduler_apply_policy(worker.native_handle(), thread_kind::gl_worker, application_cpu, &state));
+      EXPECT_FALSE(
+          thread_scheduler_apply_policy(worker.native_handle(), thread_kind::application, application_cpu, nullptr));
+    }
+  done.signal();
+}
+
 TEST(slab_pool, an_item_migrates_back_to_its_owner) {
   slab_parent_pool parent(100, 1);
   slab_child_pool owner(parent), other(parent);
