@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "compiler/nir/core/control_flow.h"
 #include "shader_fixture.h"
 
@@ -25,6 +27,34 @@ TEST_F(nir_records, variables_at_slots_and_texture_bindings) {
                                                          {7, nullptr}, {8, single},   {9, nullptr}};
   for (const auto& [binding, found] : bindings)
     EXPECT_EQ(nir_find_uniform_texture_variable_by_binding(b.shader, binding), found) << binding;
+}
+
+TEST_F(nir_records, new_records_start_empty_and_values_are_numbered_when_inserted) {
+  const tree_ptr<nir_shader> fresh{nir_shader_create(nullptr, VORL_SHADER_GEOMETRY, nullptr, nullptr)};
+  EXPECT_TRUE(fresh->variables.empty() && fresh->functions.empty());
+  EXPECT_EQ(fresh->num_inputs + fresh->num_uniforms + fresh->num_outputs + fresh->scratch_size, 0u);
+  EXPECT_TRUE(fresh->constant_data.empty() && !fresh->xfb_info && !fresh->printf_records);
+  shader_info expected;
+  std::memset(&expected, 0, sizeof expected);
+  expected.stage = VORL_SHADER_GEOMETRY;
+  EXPECT_EQ(std::memcmp(&fresh->info, &expected, sizeof expected), 0);
+
+  nir_undef_instr* loose = nir_undef_instr_create(b.shader, 2, 16);
+  EXPECT_EQ(loose->block, nullptr);
+  EXPECT_EQ(loose->def.index, NIR_NO_INDEX);
+  const unsigned next_index = b.impl->ssa_alloc;
+  nir_builder_instr_insert(b, loose);
+  EXPECT_EQ(loose->block, b.cursor.current_block());
+  EXPECT_EQ(loose->def.index, next_index);
+  EXPECT_EQ(b.impl->ssa_alloc, next_index + 1);
+
+  nir_def* taken = condition();
+  nir_if* branch = b.if_then(taken, [&] { output(input()); });
+  ASSERT_EQ(taken->uses.size(), 1u);
+  const nir_src& use = *taken->uses.begin();
+  EXPECT_TRUE(use.is_if());
+  EXPECT_EQ(use.parent_if(), branch);
+  EXPECT_EQ(use.parent_instr(), nullptr);
 }
 
 TEST_F(nir_records, removal_takes_the_operands_that_die_with_it) {
