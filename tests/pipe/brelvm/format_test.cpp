@@ -147,6 +147,95 @@ TEST_P(formats, depth_and_stencil_come_in_the_first_three_components) {
   }
 }
 
+// Every depth and stencil format, in vectors of one lane to twice the widest register.
+TEST_P(formats, every_depth_and_stencil_format_agrees_with_the_format_library) {
+  for (const format_description& format : format_description_table) {
+    if (!format.name || !format.format || format.colorspace != FORMAT_COLORSPACE_ZS) continue;
+    const pixel_format_unpack_record& unpack = pixel_format_unpack_description(format.format);
+    if (format.has_depth() ? !unpack.unpack_z_float : !unpack.unpack_s_8uint) continue;
+    for (unsigned length : {1u, 2u, lanes(), 16u}) {
+      const guarded_memory data(length * format.block_bytes());
+      randomize(data);
+      float out[4][16];
+      run([&](jit_module_state& state) {
+        const jit_value lane = state.lane_indices(jit_i32.lanes(length));
+        const jit_vec4 texel =
+            brelvm_fetch_texels_soa(format, {state.host_pointer(data.data()), lane * format.block_bytes()});
+        for (unsigned c = 0; c < 4; ++c) state.host_pointer(out[c]).store(texel[c].to_float());
+      });
+      for (unsigned k = 0; k < length; ++k) {
+        const uint8_t* block = data.data() + k * format.block_bytes();
+        float expected;
+        if (format.has_depth()) {
+          unpack.unpack_z_float(&expected, sizeof expected, block, 0, 1, 1);
+        } else {
+          uint8_t stencil;
+          unpack.unpack_s_8uint(&stencil, 1, block, 0, 1, 1);
+          expected = stencil;
+        }
+        // Depth is a division, which may round either way; 32-bit depth keeps the bits that a float holds.
+        for (unsigned c = 0; c < 4; ++c)
+          EXPECT_NEAR(out[c][k], c < 3 ? expected : 1, 0x1p-23) << format.name << " length " << length << " lane " << k;
+      }
+    }
+  }
+}
+
+// Vectors narrower and wider than a register take the same paths through shuffles and gathers of other shapes.
+TEST_P(formats, fetches_of_other_lengths_agree_with_the_format_library) {
+  if (GetParam() != jit_cpu_level::host) GTEST_SKIP() << "the lengths do not depend on the processor";
+  for (const format_description& format : format_description_table) {
+    if (!format.name || !format.format || !format.block_bits || format.colorspace == FORMAT_COLORSPACE_ZS) continue;
+    const pixel_fetch_function reference = pixel_format_fetch_function(format.format);
+    if (!reference || (format.first_real().pure_integer && format.first_real().size == 64)) continue;
+    for (unsigned length : {2u, 16u}) {
+      const guarded_memory data(length * format.block_bytes());
+      randomize(data);
+      float soa[4][16];
+      run([&](jit_module_state& state) {
+        const jit_value lane = state.lane_indices(jit_i32.lanes(length));
+        const jit_vec4 texel =
+            brelvm_fetch_texels_soa(format, {state.host_pointer(data.data()), lane * format.block_bytes(),
+                                             lane % format.block_width, lane * 3 % format.block_height});
+        for (unsigned c = 0; c < 4; ++c) state.host_pointer(soa[c]).store(texel[c]);
+      });
+      for (unsigned k = 0; k < length; ++k) {
+        float expected[4];
+        reference(expected, data.data() + k * format.block_bytes(), k % format.block_width,
+                  k * 3 % format.block_height);
+        for (unsigned c = 0; c < 4; ++c)
+          EXPECT_TRUE(same_component(format, soa[c][k], expected[c])) << "length " << length << " lane " << k;
+      }
+    }
+  }
+}
+
+// Texels fetched as bytes: the format's value clamped to [0, 1] and rounded to the nearest 255th. Channels of fewer
+// bits repeat their bits instead, which can be one step away; sRGB and block formats decode approximately.
+TEST_P(formats, fetches_to_bytes_round_the_format_library_values) {
+  for (const format_description& format : format_description_table) {
+    if (!format.name || !format.format || !format.block_bits || format.colorspace == FORMAT_COLORSPACE_ZS) continue;
+    const pixel_fetch_function reference = pixel_format_fetch_function(format.format);
+    if (!reference || format.first_real().pure_integer) continue;
+    const bool exact = format.layout == FORMAT_LAYOUT_PLAIN && format.colorspace == FORMAT_COLORSPACE_RGB &&
+                       !format_fits_8unorm(format);
+    const guarded_memory data(lanes() * format.block_bytes());
+    randomize(data);
+    uint8_t bytes[8][4];
+    run([&](jit_module_state& state) {
+      state.host_pointer(bytes).store(brelvm_fetch_rgba_aos(format, jit_unorm(8), address(state, format, data)));
+    });
+    for (unsigned k = 0; k < lanes(); ++k) {
+      float expected[4];
+      reference(expected, data.data() + k * format.block_bytes(), k % format.block_width, k * 3 % format.block_height);
+      for (unsigned c = 0; c < 4; ++c) {
+        const float scaled = std::isnan(expected[c]) ? 0 : std::clamp(expected[c], 0.0f, 1.0f) * 255;
+        EXPECT_NEAR(bytes[k][c], scaled, exact ? 0.5001 : 2.6) << format.name << " lane " << k << " channel " << c;
+      }
+    }
+  }
+}
+
 TEST_P(formats, stores_write_the_chosen_lanes_and_read_back_the_same) {
   for (pipe_format id : {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_A8_UNORM, PIPE_FORMAT_R8G8_SNORM, PIPE_FORMAT_B8G8R8A8_UNORM,
                          PIPE_FORMAT_A8R8G8B8_SRGB, PIPE_FORMAT_R10G10B10A2_UINT, PIPE_FORMAT_R11G11B10_FLOAT,
