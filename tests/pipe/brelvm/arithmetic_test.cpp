@@ -271,5 +271,56 @@ TEST_P(arithmetic, lanes_move_within_quads) {
             (std::vector{5, 0, 1, 1, 20, 0, 10, 1}));
 }
 
+// Interleaving takes the low or high halves of two vectors, or of each 128 bits of them; packing saturates to the
+// narrow lanes, whatever their number, and unpacking extends by the sign of the lanes. (-w of -32768 wraps to itself.)
+TEST_P(arithmetic, lanes_interleave_pack_and_unpack_at_any_length) {
+  const std::vector<int> a = counting<int>(8), b = {8, 9, 10, 11, 12, 13, 14, 15};
+  const std::vector<int16_t> words = {300, -5, 255, 256, -32768, 32767, 0, 128};
+  int interleaved[4][8], packed_wide[16];
+  uint8_t packed_bytes[16];
+  int8_t packed_signed[16];
+  int widened[2][4];
+  uint32_t widened_unsigned[2][4];
+  int resized[4];
+  run([&](jit_module_state& state) {
+    const jit_value x = state.host_pointer(a.data()).load(jit_i32.lanes(8)),
+                    y = state.host_pointer(b.data()).load(jit_i32.lanes(8));
+    for (unsigned high = 0; high < 2; ++high) {
+      state.host_pointer(interleaved[high]).store(brelvm_interleave2(x, y, high));
+      state.host_pointer(interleaved[2 + high]).store(brelvm_interleave2_half(x, y, high));
+    }
+    const jit_value w = state.host_pointer(words.data()).load(jit_i16.lanes(8));
+    state.host_pointer(packed_bytes).store(brelvm_pack2(w, -w, jit_u8.lanes(16)));
+    state.host_pointer(packed_signed).store(brelvm_pack2(w, -w, jit_i8.lanes(16)));
+    state.host_pointer(packed_wide).store(brelvm_pack2(x * 20000, -x * 20000, jit_i16.lanes(16)).to(jit_i32));
+    const jit_value quarter = brelvm_extract_range(w, 0, 8);
+    const auto [low, high] = brelvm_unpack2(quarter);
+    state.host_pointer(widened[0]).store(low);
+    state.host_pointer(widened[1]).store(high);
+    const auto [low_unsigned, high_unsigned] = brelvm_unpack2(quarter.as_uint());
+    state.host_pointer(widened_unsigned[0]).store(low_unsigned);
+    state.host_pointer(widened_unsigned[1]).store(high_unsigned);
+    state.host_pointer(resized).store(brelvm_resize_vector(brelvm_extract_range(x, 5, 3), 4) | 0);
+  });
+  const std::vector<std::vector<int>> expected_interleaved = {{0, 8, 1, 9, 2, 10, 3, 11},
+                                                              {4, 12, 5, 13, 6, 14, 7, 15},
+                                                              {0, 8, 1, 9, 4, 12, 5, 13},
+                                                              {2, 10, 3, 11, 6, 14, 7, 15}};
+  for (unsigned i = 0; i < 4; ++i)
+    EXPECT_EQ(std::vector(interleaved[i], interleaved[i] + 8), expected_interleaved[i]) << "interleave " << i;
+  EXPECT_EQ(std::vector(packed_bytes, packed_bytes + 16),
+            (std::vector<uint8_t>{255, 0, 255, 255, 0, 255, 0, 128, 0, 5, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector(packed_signed, packed_signed + 16),
+            (std::vector<int8_t>{127, -5, 127, 127, -128, 127, 0, 127, -128, 5, -128, -128, -128, -128, 0, -128}));
+  std::vector<int> expected_wide;
+  for (int sign : {1, -1})
+    for (int i : a) expected_wide.push_back(std::clamp(sign * i * 20000, -32768, 32767));
+  EXPECT_EQ(std::vector(packed_wide, packed_wide + 16), expected_wide);
+  EXPECT_EQ(std::vector(widened[0], widened[0] + 4), (std::vector{300, -5, 255, 256}));
+  EXPECT_EQ(std::vector(widened[1], widened[1] + 4), (std::vector{-32768, 32767, 0, 128}));
+  EXPECT_EQ(std::vector(widened_unsigned[0], widened_unsigned[0] + 4), (std::vector<uint32_t>{300, 65531, 255, 256}));
+  EXPECT_EQ(std::vector(resized, resized + 3), (std::vector{5, 6, 7}));
+}
+
 }  // namespace
 }  // namespace brelind
