@@ -16,15 +16,17 @@ namespace {
 // A vector's worth of random blocks that end at a guard page; lane k reads texel (k, 3k) of block k, modulo its size.
 class formats : public jit_fixture {
  protected:
-  brelvm_texel_address address(jit_module_state& state, const format_description& format, const guarded_memory& data) {
-    const jit_value lane = state.lane_indices(jit_i32.lanes(lanes()));
+  brelvm_texel_address address(jit_module_state& state, const format_description& format, const guarded_memory& data,
+                               unsigned length = 0) {
+    const jit_value lane = state.lane_indices(jit_i32.lanes(length ? length : lanes()));
     return {state.host_pointer(data.data()), lane * format.block_bytes(), lane % format.block_width,
             lane * 3 % format.block_height};
   }
   void randomize(const guarded_memory& data) {
     for (uint8_t& byte : data.bytes()) byte = random_();
   }
-  static void store_channels(float (&out)[4][8], const jit_vec4& color) {
+  template <size_t Length>
+  static void store_channels(float (&out)[4][Length], const jit_vec4& color) {
     for (unsigned c = 0; c < 4; ++c) color[c].state().host_pointer(out[c]).store(color[c]);
   }
 
@@ -32,6 +34,25 @@ class formats : public jit_fixture {
   std::mt19937 random_{7};
 };
 INSTANTIATE_TEST_SUITE_P(cpu, formats, testing::Values(jit_cpu_level::sse2, jit_cpu_level::host));
+
+// The colour formats that the format library can fetch a texel of, but for 64-bit integers, which come as 32 bits.
+std::vector<const format_description*> fetchable_colour_formats() {
+  std::vector<const format_description*> formats;
+  for (const format_description& format : format_description_table)
+    if (format.name && format.format && format.block_bits && format.colorspace != FORMAT_COLORSPACE_ZS &&
+        pixel_format_fetch_function(format.format) &&
+        !(format.first_real().pure_integer && format.first_real().size == 64))
+      formats.push_back(&format);
+  return formats;
+}
+
+// The texel that lane k of formats::address() reads.
+std::array<float, 4> reference_texel(const format_description& format, const guarded_memory& data, unsigned k) {
+  std::array<float, 4> texel;
+  pixel_format_fetch_function(format.format)(texel.data(), data.data() + k * format.block_bytes(),
+                                             k % format.block_width, k * 3 % format.block_height);
+  return texel;
+}
 
 testing::AssertionResult same_component(const format_description& format, float actual, float expected) {
   const bool approximate = format.layout == FORMAT_LAYOUT_S3TC || format.layout == FORMAT_LAYOUT_RGTC ||
@@ -52,10 +73,8 @@ testing::AssertionResult same_component(const format_description& format, float 
 }
 
 TEST_P(formats, every_fetch_agrees_with_the_format_library) {
-  for (const format_description& format : format_description_table) {
-    if (!format.name || !format.format || !format.block_bits || format.colorspace == FORMAT_COLORSPACE_ZS) continue;
-    const pixel_fetch_function reference = pixel_format_fetch_function(format.format);
-    if (!reference || (format.first_real().pure_integer && format.first_real().size == 64)) continue;
+  for (const format_description* described : fetchable_colour_formats()) {
+    const format_description& format = *described;
     const guarded_memory data(lanes() * format.block_bytes());
     randomize(data);
     float soa[4][8], last[4];
@@ -70,8 +89,7 @@ TEST_P(formats, every_fetch_agrees_with_the_format_library) {
           brelvm_fetch_rgba_aos(format, jit_f32, {at.base, at.offsets.lane(k), at.i.lane(k), at.j.lane(k)}));
     });
     for (unsigned k = 0; k < lanes(); ++k) {
-      float expected[4];
-      reference(expected, data.data() + k * format.block_bytes(), k % format.block_width, k * 3 % format.block_height);
+      const std::array<float, 4> expected = reference_texel(format, data, k);
       for (unsigned c = 0; c < 4; ++c) {
         EXPECT_TRUE(same_component(format, soa[c][k], expected[c]));
         if (k == lanes() - 1) EXPECT_TRUE(same_component(format, last[c], expected[c]));
@@ -184,53 +202,40 @@ TEST_P(formats, every_depth_and_stencil_format_agrees_with_the_format_library) {
 // Vectors narrower and wider than a register take the same paths through shuffles and gathers of other shapes.
 TEST_P(formats, fetches_of_other_lengths_agree_with_the_format_library) {
   if (GetParam() != jit_cpu_level::host) GTEST_SKIP() << "the lengths do not depend on the processor";
-  for (const format_description& format : format_description_table) {
-    if (!format.name || !format.format || !format.block_bits || format.colorspace == FORMAT_COLORSPACE_ZS) continue;
-    const pixel_fetch_function reference = pixel_format_fetch_function(format.format);
-    if (!reference || (format.first_real().pure_integer && format.first_real().size == 64)) continue;
+  for (const format_description* format : fetchable_colour_formats())
     for (unsigned length : {2u, 16u}) {
-      const guarded_memory data(length * format.block_bytes());
+      const guarded_memory data(length * format->block_bytes());
       randomize(data);
       float soa[4][16];
       run([&](jit_module_state& state) {
-        const jit_value lane = state.lane_indices(jit_i32.lanes(length));
-        const jit_vec4 texel =
-            brelvm_fetch_texels_soa(format, {state.host_pointer(data.data()), lane * format.block_bytes(),
-                                             lane % format.block_width, lane * 3 % format.block_height});
-        for (unsigned c = 0; c < 4; ++c) state.host_pointer(soa[c]).store(texel[c]);
+        store_channels(soa, brelvm_fetch_texels_soa(*format, address(state, *format, data, length)));
       });
       for (unsigned k = 0; k < length; ++k) {
-        float expected[4];
-        reference(expected, data.data() + k * format.block_bytes(), k % format.block_width,
-                  k * 3 % format.block_height);
+        const std::array<float, 4> expected = reference_texel(*format, data, k);
         for (unsigned c = 0; c < 4; ++c)
-          EXPECT_TRUE(same_component(format, soa[c][k], expected[c])) << "length " << length << " lane " << k;
+          EXPECT_TRUE(same_component(*format, soa[c][k], expected[c])) << "length " << length << " lane " << k;
       }
     }
-  }
 }
 
 // Texels fetched as bytes: the format's value clamped to [0, 1] and rounded to the nearest 255th. Channels of fewer
 // bits repeat their bits instead, which can be one step away; sRGB and block formats decode approximately.
 TEST_P(formats, fetches_to_bytes_round_the_format_library_values) {
-  for (const format_description& format : format_description_table) {
-    if (!format.name || !format.format || !format.block_bits || format.colorspace == FORMAT_COLORSPACE_ZS) continue;
-    const pixel_fetch_function reference = pixel_format_fetch_function(format.format);
-    if (!reference || format.first_real().pure_integer) continue;
-    const bool exact = format.layout == FORMAT_LAYOUT_PLAIN && format.colorspace == FORMAT_COLORSPACE_RGB &&
-                       !format_fits_8unorm(format);
-    const guarded_memory data(lanes() * format.block_bytes());
+  for (const format_description* format : fetchable_colour_formats()) {
+    if (format->first_real().pure_integer) continue;
+    const bool exact = format->layout == FORMAT_LAYOUT_PLAIN && format->colorspace == FORMAT_COLORSPACE_RGB &&
+                       !format_fits_8unorm(*format);
+    const guarded_memory data(lanes() * format->block_bytes());
     randomize(data);
     uint8_t bytes[8][4];
     run([&](jit_module_state& state) {
-      state.host_pointer(bytes).store(brelvm_fetch_rgba_aos(format, jit_unorm(8), address(state, format, data)));
+      state.host_pointer(bytes).store(brelvm_fetch_rgba_aos(*format, jit_unorm(8), address(state, *format, data)));
     });
     for (unsigned k = 0; k < lanes(); ++k) {
-      float expected[4];
-      reference(expected, data.data() + k * format.block_bytes(), k % format.block_width, k * 3 % format.block_height);
+      const std::array<float, 4> expected = reference_texel(*format, data, k);
       for (unsigned c = 0; c < 4; ++c) {
         const float scaled = std::isnan(expected[c]) ? 0 : std::clamp(expected[c], 0.0f, 1.0f) * 255;
-        EXPECT_NEAR(bytes[k][c], scaled, exact ? 0.5001 : 2.6) << format.name << " lane " << k << " channel " << c;
+        EXPECT_NEAR(bytes[k][c], scaled, exact ? 0.5001 : 2.6) << format->name << " lane " << k << " channel " << c;
       }
     }
   }
