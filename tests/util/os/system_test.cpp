@@ -75,13 +75,74 @@ TEST(string_format, long_texts_and_conversions) {
   EXPECT_FALSE(printf_next_conversion("%%d %", 0));
 }
 
+// The instruction sets that overrides can hide, and the widest vector they leave.
+struct hideable_sets {
+  bool sse, sse2, sse3, ssse3, sse4_1, sse4_2, avx, avx2, f16c, fma, avx512f, avx512bw, avx512vl, avx512vbmi;
+  uint32_t max_vector_bits;
+
+  explicit hideable_sets(const util_cpu_caps& cpu)
+      : sse(cpu.has_sse),
+        sse2(cpu.has_sse2),
+        sse3(cpu.has_sse3),
+        ssse3(cpu.has_ssse3),
+        sse4_1(cpu.has_sse4_1),
+        sse4_2(cpu.has_sse4_2),
+        avx(cpu.has_avx),
+        avx2(cpu.has_avx2),
+        f16c(cpu.has_f16c),
+        fma(cpu.has_fma),
+        avx512f(cpu.has_avx512f),
+        avx512bw(cpu.has_avx512bw),
+        avx512vl(cpu.has_avx512vl),
+        avx512vbmi(cpu.has_avx512vbmi),
+        max_vector_bits(cpu.max_vector_bits) {}
+  bool operator==(const hideable_sets&) const = default;
+
+  void hide_avx512() { avx512f = avx512bw = avx512vl = avx512vbmi = false; }
+  void hide_avx() {
+    avx = avx2 = f16c = fma = false;
+    hide_avx512();
+    max_vector_bits = 128;
+  }
+  void hide_sse2() {
+    sse2 = sse3 = ssse3 = sse4_1 = sse4_2 = false;
+    hide_avx();
+  }
+};
+
 TEST(cpu_caps, an_override_hides_everything_that_depends_on_it) {
-  scoped_environment environment;
-  environment.set("BRELIND_OVERRIDE_CPU_CAPS", "sse");
-  const util_cpu_caps caps = util_cpu_detect_once();
-  EXPECT_TRUE(caps.has_sse);
-  EXPECT_FALSE(caps.has_sse2 || caps.has_sse4_2 || caps.has_avx2 || caps.has_f16c || caps.has_avx512vl);
-  EXPECT_EQ(caps.max_vector_bits, 128u);
+  const hideable_sets real(cpu_caps_get());
+  const struct {
+    const char* variable;
+    const char* value;
+    void (*hide)(hideable_sets&);
+  } cases[] = {
+      {"BRELIND_OVERRIDE_CPU_CAPS", "sse", [](hideable_sets& sets) { sets.hide_sse2(); }},
+      {"BRELIND_OVERRIDE_CPU_CAPS", "ssse3",
+       [](hideable_sets& sets) {
+         sets.sse4_1 = sets.sse4_2 = false;
+         sets.hide_avx();
+       }},
+      {"BRELIND_OVERRIDE_CPU_CAPS", "sse4.1", [](hideable_sets& sets) { sets.hide_avx(); }},
+      {"BRELIND_OVERRIDE_CPU_CAPS", "avx",
+       [](hideable_sets& sets) {
+         sets.hide_avx512();
+         if (sets.avx) sets.max_vector_bits = 256;
+       }},
+      {"BRELIND_OVERRIDE_CPU_CAPS", "AVX", [](hideable_sets&) {}},  // compared exactly, so unknown
+      {"BRELIND_NOSSE", "1",
+       [](hideable_sets& sets) {
+         sets.sse = false;
+         sets.hide_sse2();
+       }},
+  };
+  for (const auto& [variable, value, hide] : cases) {
+    scoped_environment environment;
+    environment.set(variable, value);
+    hideable_sets expected = real;
+    hide(expected);
+    EXPECT_TRUE(hideable_sets(util_cpu_detect_once()) == expected) << variable << "=" << value;
+  }
 }
 
 TEST(cpu_caps, agrees_with_the_compiler_runtime) {

@@ -167,6 +167,16 @@ TEST(work_queue, workers_are_named_and_block_signals) {
   queue.finish();
 }
 
+// The system refuses a name longer than its 15 bytes instead of cutting it.
+TEST(thread, a_long_name_keeps_its_first_fifteen_bytes) {
+  std::jthread([] {
+    thread_set_name("abcdefghijklmnopqrst");
+    char name[16];
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    EXPECT_STREQ(name, "abcdefghijklmno");
+  });
+}
+
 TEST(thread_scheduler, ignores_a_cpu_outside_the_map) {
   for (int cpu : {-1, 1024})
     EXPECT_FALSE(thread_scheduler_apply_policy(pthread_self(), thread_kind::driver, cpu, nullptr));
