@@ -43,7 +43,11 @@ TEST_F(nir_records, new_records_start_empty_and_values_are_numbered_when_inserte
   EXPECT_EQ(loose->block, nullptr);
   EXPECT_EQ(loose->def.index, NIR_NO_INDEX);
   const unsigned next_index = b.impl->ssa_alloc;
+  // Only the two analyses that a new value and a new instruction make stale are dropped.
+  const nir_metadata valid = std::exchange(b.impl->valid_metadata, nir_metadata_all);
   nir_builder_instr_insert(b, loose);
+  EXPECT_EQ(b.impl->valid_metadata, nir_metadata_all & ~(nir_metadata_live_defs | nir_metadata_instr_index));
+  b.impl->valid_metadata = valid;
   EXPECT_EQ(loose->block, b.cursor.current_block());
   EXPECT_EQ(loose->def.index, next_index);
   EXPECT_EQ(b.impl->ssa_alloc, next_index + 1);
