@@ -10,6 +10,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/alu/flrp.h"
+#include "compiler/nir/lower/alu/fp16_conversions.h"
 #include "compiler/nir/lower/alu/frexp.h"
 #include "compiler/nir/lower/alu/pack.h"
 #include "compiler/nir/lower/alu_width.h"
@@ -204,6 +205,9 @@ void brelvm_nir_optimize(nir_shader* shader) {
                                    .lower_implicit_lod_without_derivatives = true});
   if (uses_opcode(*shader, nir_op_frexp_sig) || uses_opcode(*shader, nir_op_frexp_exp))
     nir_pass(shader, nir_lower_frexp);
+  // Narrowing to halves rounds toward zero where the processor cannot convert them, so a conversion that asks for
+  // another rounding is done in integers.
+  nir_pass(shader, nir_lower_fp16_conversions, nir_lower_fp16_rtne | nir_lower_fp16_ru | nir_lower_fp16_rd);
 
   for (bool progress = true; progress;) {
     progress = uses_opcode(*shader, nir_op_flrp) && nir_pass(shader, nir_lower_flrp, 16 | 32 | 64, true);

@@ -21,7 +21,9 @@ constexpr nir_op single_only[] = {
     nir_op_umul24, nir_op_amul, nir_op_bitfield_select, nir_op_f2f16_rtz, nir_op_ffmaz, nir_op_fisfinite32, nir_op_b32csel,
     nir_op_pack_32_2x16_split, nir_op_pack_32_4x8_split, nir_op_pack_64_2x32_split, nir_op_pack_half_2x16_split,
     nir_op_unpack_32_2x16_split_x, nir_op_unpack_32_2x16_split_y, nir_op_unpack_64_2x32_split_x,
-    nir_op_unpack_64_2x32_split_y, nir_op_unpack_half_2x16_split_x, nir_op_unpack_half_2x16_split_y};
+    nir_op_unpack_64_2x32_split_y, nir_op_unpack_half_2x16_split_x, nir_op_unpack_half_2x16_split_y,
+    nir_op_f2f16_rtne, nir_op_f2i8, nir_op_f2i16, nir_op_f2u16, nir_op_i2f16, nir_op_u2f16, nir_op_b2f16, nir_op_b2i8,
+    nir_op_u2u8};
 constexpr nir_op any_size[] = {
     nir_op_fadd, nir_op_fsub, nir_op_fmul, nir_op_ffma, nir_op_fdiv, nir_op_frcp, nir_op_fmod, nir_op_fneg, nir_op_fabs,
     nir_op_fsign, nir_op_fmin, nir_op_fmax, nir_op_fsat, nir_op_ffloor, nir_op_fceil, nir_op_ftrunc, nir_op_fround_even,
@@ -33,10 +35,19 @@ constexpr nir_op any_size[] = {
     nir_op_ixor, nir_op_inot, nir_op_ishl, nir_op_ishr, nir_op_ushr, nir_op_bit_count, nir_op_find_lsb, nir_op_ufind_msb,
     nir_op_iadd_sat, nir_op_usub_sat, nir_op_ihadd, nir_op_f2f32, nir_op_f2i32, nir_op_f2u32, nir_op_f2i64, nir_op_f2u64,
     nir_op_f2u8, nir_op_i2f32, nir_op_u2f32, nir_op_i2f64, nir_op_u2f64, nir_op_i2i32, nir_op_frem, nir_op_fisfinite};
+// And at 8 bits.
+constexpr nir_op integer_only[] = {
+    nir_op_iadd, nir_op_imul, nir_op_ineg, nir_op_iabs, nir_op_isign, nir_op_imin, nir_op_umax, nir_op_imul_high,
+    nir_op_umul_high, nir_op_idiv, nir_op_udiv, nir_op_irem, nir_op_imod, nir_op_umod, nir_op_ishl, nir_op_ishr,
+    nir_op_ushr, nir_op_bit_count, nir_op_find_lsb, nir_op_ufind_msb, nir_op_ilt, nir_op_ult, nir_op_i2i32,
+    nir_op_u2u32, nir_op_i2f32, nir_op_u2f32};
 // clang-format on
 
 constexpr double reals[] = {0, 1, -1, 0.5, -2.5, 3.5, 0.25, 7, -0.75, 300, 2, 1.5, -20};
 constexpr double wild_reals[] = {NAN, INFINITY, -INFINITY, 3e9, -3e9, 1e20, 0, -0.5, 255.9, 4294967296.0, 1};
+// Singles between two halves: above, at and below the point halfway, and past the largest half.
+constexpr double between_halves[] = {1 + 0x3p-12, 1 + 0x1p-11, 1 + 0x3p-11, -(1 + 0x5p-13), 65519, 65520, 0x1.8p-25,
+                                     0x1.4p-24,   -0x1.8p-20,  1e-10,       2049,           2051,  3};
 constexpr int64_t integers[] = {0, 1, -1, 2, -7, 7, -2, 33, INT32_MIN, INT64_MIN, INT32_MAX, 0x123456789abc, 12};
 
 // The operands of one invocation, and its results: from a load of its own and from one that all lanes share.
@@ -52,12 +63,19 @@ nir_const_value operand(nir_op op, unsigned input, unsigned bits, unsigned choic
   // A boolean of more than one bit is 0 or all ones.
   if (nir_alu_type_base(nir_op_infos[op].input_types[input]) == nir_type_bool)
     return nir_const_value_for_int(choice % 3 ? -1 : 0, bits);
-  if (nir_alu_type_base(nir_op_infos[op].input_types[input]) != nir_type_float)
-    return nir_const_value_for_int(integers[choice % std::size(integers)], bits);
+  if (nir_alu_type_base(nir_op_infos[op].input_types[input]) != nir_type_float) {
+    // The extremes of the operand's own width stand in for those of wider ones.
+    int64_t value = integers[choice % std::size(integers)];
+    if (bits < 64 && value == INT64_MIN) value = int64_t(-1) << (bits - 1);
+    if (bits < 32 && value == INT32_MAX) value = (int64_t(1) << (bits - 1)) - 1;
+    return nir_const_value_for_int(value, bits);
+  }
   const bool is_defined_everywhere =
       nir_op_infos[op].properties & (NIR_OP_CONVERSION | NIR_OP_COMPARISON) || op == nir_op_fmin || op == nir_op_fmax;
-  if (is_defined_everywhere && op != nir_op_f2f16)
+  if (is_defined_everywhere && op != nir_op_f2f16 && op != nir_op_f2f16_rtne)
     return nir_const_value_for_float(wild_reals[choice % std::size(wild_reals)], bits);
+  if (op == nir_op_f2f16_rtne)
+    return nir_const_value_for_float(between_halves[choice % std::size(between_halves)], bits);
   const double value = reals[choice % std::size(reals)];
   return nir_const_value_for_float(op == nir_op_fpow ? std::abs(value) + 0.125 : value, bits);
 }
@@ -109,16 +127,25 @@ void check(nir_op op, unsigned open_size, jit_cpu_level cpu) {
     const nir_const_value* sources[] = {each.operands[0], each.operands[1], each.operands[2], each.operands[3]};
     nir_const_value expected[4];
     nir_fold_alu_op(op, expected, 1, open_size, sources, FLOAT_MODE_DEFAULT);
-    if (op == nir_op_f2u8 || op == nir_op_f2u32 || op == nir_op_f2u64) {
+    // Conversions to integers saturate at the width of the result, and take a NaN to 0.
+    const nir_alu_type result_kind = nir_alu_type_base(info.output_type);
+    if (info.is_conversion() && nir_alu_type_base(info.input_types[0]) == nir_type_float &&
+        (result_kind == nir_type_int || result_kind == nir_type_uint)) {
+      const bool is_signed = result_kind == nir_type_int;
       const double x = nir_const_value_as_float(*sources[0], open_size);
-      if (x < 0 || x >= std::ldexp(1.0, result_bits))
-        expected[0] = nir_const_value_for_int(x < 0 ? 0 : -1, result_bits);
+      const double low = is_signed ? -std::ldexp(1.0, result_bits - 1) : 0.0;
+      const double high = std::ldexp(1.0, result_bits - is_signed);
+      if (std::isnan(x) || x < low)
+        expected[0] = nir_const_value_for_int(std::isnan(x) ? 0 : int64_t(low), result_bits);
+      if (x >= high)
+        expected[0] = nir_const_value_for_int(is_signed ? INT64_MAX >> (64 - result_bits) : -1, result_bits);
     }
     if (divides && each.operands[1][0].as_uint64 == 0) expected[0] = nir_const_value_for_int(-1, result_bits);
     for (const auto& results : each.results)
       for (unsigned c = 0; c < result_count; ++c) {
         if (results[c].as_uint64 == expected[c].as_uint64) continue;
-        ASSERT_EQ(nir_alu_type_base(info.output_type), nir_type_float)
+        // A rounding that the opcode names is exact.
+        ASSERT_TRUE(nir_alu_type_base(info.output_type) == nir_type_float && op != nir_op_f2f16_rtne)
             << std::hex << results[c].as_uint64 << " for " << expected[c].as_uint64 << " from "
             << sources[0]->as_uint64;
         const double got = nir_const_value_as_float(results[c], result_bits);
@@ -139,6 +166,7 @@ TEST_P(alu_test, agrees_with_the_evaluator) {
   for (nir_op op : any_size)
     for (unsigned bits : {16, 32, 64})
       if (bits > 16 || (GetParam() == jit_cpu_level::host && op != nir_op_fmod)) check(op, bits, GetParam());
+  for (nir_op op : integer_only) check(op, 8, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(cpu, alu_test, testing::Values(jit_cpu_level::sse2, jit_cpu_level::host));
