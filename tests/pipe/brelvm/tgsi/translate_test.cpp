@@ -227,7 +227,9 @@ class tgsi_translate_test : public jit_fixture {
     runner.resources.samplers[0] = {.min_lod = 0, .max_lod = 8};
     ASSERT_TRUE(runner.run()) << runner.error();
     std::memcpy(outputs, runner.outputs, sizeof outputs);
+    alive = runner.alive;
   }
+  uint32_t alive = 0;  // the lanes that the last run left alive, a bit each
 
   void run_direct(const tgsi_tokens& tokens, lane_words& outputs, stage_setup stage = nullptr) {
     run([&](jit_module_state& state, brelvm_shader_params& params,
@@ -385,9 +387,14 @@ uint32_t high(double value) { return uint32_t(std::bit_cast<uint64_t>(value) >> 
 TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defined_results) {
   const double nan = std::nan("");
   const uint32_t nan_low = low(nan), nan_high = high(nan);
-  // IMM[2] holds a NaN and 2.0 as doubles, IMM[3] singles, IMM[4] a shift count.
+  // IMM[2] holds a NaN and 2.0 as doubles, IMM[3] singles, IMM[4] a shift count; IMM[5] a single NaN, 2.0, 0x80
+  // and -1; IMM[6] the most negative 64-bit integer and -1; IMM[7] 1 and 65 in 64 bits.
   const std::string immediates = "IMM UINT32 {" + std::to_string(nan_low) + ", " + std::to_string(nan_high) + ", 0, " +
-                                 std::to_string(high(2.0)) + "} IMM FLT32 {1.0, -2.0, 0, 0} IMM UINT32 {33, 0, 4, 16}";
+                                 std::to_string(high(2.0)) +
+                                 "} IMM FLT32 {1.0, -2.0, 0, 0} IMM UINT32 {33, 0, 4, 16} "
+                                 "IMM UINT32 {2143289344, 1073741824, 128, 4294967295} "
+                                 "IMM UINT32 {0, 2147483648, 4294967295, 4294967295} IMM UINT32 {1, 0, 65, 0}";
+  constexpr uint32_t one = 0x3f800000, two = 0x40000000;
   const expected_case cases[] = {
       // Constant buffer 0 holds 20 words, so register 4 is its last; each channel beyond reads zero.
       {"MOV OUT[1], CONST[0][4]", 1, 3, {29, 29, 29, 29}},
@@ -431,6 +438,47 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
        1,
        0,
        {1, 20, 16, 20}},
+      // Comparisons with a NaN: only the not-equal forms hold; CMP takes a NaN for below zero, MIN and MAX the number.
+      {"SLT OUT[1], IMM[5].xxxx, IMM[5].yyyy SGE OUT[1].y, IMM[5].xxxx, IMM[5].yyyy", 1, 0, {0, 0, 0, 0}},
+      {"SNE OUT[1], IMM[5].xxxx, IMM[5].yyyy", 1, 0, {one, one, one, one}},
+      {"FSNE OUT[1], IMM[5].xxxx, IMM[5].xxxx", 1, 0, {ones, ones, ones, ones}},
+      {"FSEQ OUT[1], IMM[5].xxxx, IMM[5].xxxx FSGE OUT[1].y, IMM[5].xxxx, IMM[5].yyyy", 1, 1, {0, 0, 0, 0}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[5] CMP OUT[1], TEMP[0].xxxx, TEMP[0].yyyy, IMM[3].xxxx",
+       1,
+       0,
+       {two, two, two, two}},
+      {"MAX OUT[1], IMM[5].xxxx, IMM[5].yyyy MIN OUT[1].y, IMM[5].yyyy, IMM[5].xxxx", 1, 1, {two, two, two, two}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[5] MOV OUT[1], IMM[0].xxxx IF TEMP[0].xxxx MOV OUT[1], IMM[0].yyyy ENDIF",
+       1,
+       0,
+       {1, 1, 1, 1}},
+      {"DMAX OUT[1].xy, IMM[2].xyxy, IMM[2].zwzw", 1, 1, {nan_high, nan_high, nan_high, nan_high}},
+      {"DMIN OUT[1].xy, IMM[2].xyxy, IMM[2].zwzw", 1, 1, {high(2.0), high(2.0), high(2.0), high(2.0)}},
+      // Bit fields of no bits, a signed field, and the bit searches of words without the bit they look for.
+      {"UBFE OUT[1], IMM[5].zzzz, IMM[0].yyyy, IN[0].yyyy IBFE OUT[1].y, IMM[5].wwww, IMM[0].yyyy, IN[0].yyyy",
+       1,
+       1,
+       {0, 0, 0, 0}},
+      {"IBFE OUT[1], IMM[5].zzzz, IMM[4].zzzz, IMM[4].zzzz", 1, 0, {0xfffffff8, 0xfffffff8, 0xfffffff8, 0xfffffff8}},
+      {"LSB OUT[1], IN[0].yyyy UMSB OUT[1].y, IN[0].yyyy IMSB OUT[1].z, IN[0].yyyy", 1, 2, {ones, ones, ones, ones}},
+      {"LSB OUT[1], IN[0].yyyy UMSB OUT[1].y, IN[0].yyyy", 1, 1, {ones, ones, ones, ones}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[5] IMSB OUT[1], TEMP[0].wwww", 1, 0, {ones, ones, ones, ones}},
+      {"AND TEMP[0], IN[0], IMM[0].xxxx RCP OUT[1], TEMP[0].xxxx",
+       1,
+       0,
+       {0x7f800000, 0x7f800000, 0x7f800000, 0x7f800000}},
+      // 64-bit division: the quotient that overflows, and division by zero.
+      {"OR TEMP[0], IN[0].yyyy, IMM[6] I64DIV OUT[1].xy, TEMP[0].xyxy, TEMP[0].zwzw",
+       1,
+       1,
+       {int_min, int_min, int_min, int_min}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[6] I64DIV OUT[1].xy, TEMP[0].xyxy, TEMP[0].zwzw", 1, 0, {0, 0, 0, 0}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[6] I64MOD OUT[1].zw, TEMP[0].xyxy, TEMP[0].zwzw", 1, 3, {0, 0, 0, 0}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[6] I64DIV OUT[1].xy, TEMP[0].zwzw, IN[0].yyyy", 1, 1, {ones, ones, ones, ones}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[6] U64DIV OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 0, {ones, ones, ones, ones}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[6] I64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 1, {ones, ones, ones, ones}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[6] U64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 0, {ones, ones, ones, ones}},
+      {"U64SHL OUT[1].xy, IMM[7].xyxy, IMM[7].zwzw", 1, 0, {2, 2, 2, 2}},
       // An index beyond the declared registers ends at the last of them.
       {"UARL ADDR[0], IN[0] MOV OUT[ADDR[0].x+1].x, IMM[0].wwww", 1, 0, {3, 3, 3, 3}},
       {"UARL ADDR[0], IN[0] MOV TEMP[ADDR[0].x+2](1), IN[0].xxxx MOV OUT[1], TEMP[3]", 1, 0, {0, 1, 2, 3}},
@@ -610,6 +658,47 @@ TEST_P(tgsi_translate_test, geometry_shaders_read_clamped_vertices_and_count_wha
     EXPECT_EQ(gs.primitive_ends[1][lane], 1u);
     for (unsigned vertex = 0; vertex < 3; ++vertex) EXPECT_EQ(gs.emitted[vertex][lane], read + vertex);
   }
+}
+
+// A lane dies where a channel that the swizzle selects is below zero, and only where it is active; a NaN keeps it.
+// Calls nest 32 deep; a deeper one is passed over.
+TEST_P(tgsi_translate_test, kills_the_lanes_that_ask_and_calls_as_deep_as_the_limit) {
+  // TEMP[0].x is the lane number - 1.5, its y 1 and its z a NaN; each row gives the lanes of the first quad that live.
+  const struct {
+    const char* body;
+    uint32_t alive;
+  } cases[] = {
+      {"KILL_IF TEMP[0].xxxx", 0b1100},
+      {"KILL_IF TEMP[0].yzyz", 0b1111},
+      {"KILL_IF -TEMP[0].xxxx", 0b0011},
+      {"KILL_IF TEMP[0].wwwx", 0b1100},
+      {"KILL_IF TEMP[0].zzzz", 0b1111},
+      {"AND TEMP[1].x, IN[0], IMM[0].yyyy UIF TEMP[1].xxxx KILL ENDIF", 0b0101},
+      {"AND TEMP[1].x, IN[0], IMM[0].yyyy UIF TEMP[1].xxxx ELSE KILL_IF TEMP[0].xxxx ENDIF", 0b1110},
+  };
+  for (const auto& given : cases) {
+    SCOPED_TRACE(given.body);
+    const std::string body =
+        "U2F TEMP[0], IN[0] ADD TEMP[0].x, TEMP[0], IMM[2].xxxx MOV TEMP[0].y, IMM[3].xxxx "
+        "MOV TEMP[0].zw, IMM[4] " +
+        std::string(given.body);
+    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(body,
+                                                                "IMM FLT32 {-1.5, 0, 0, 0} IMM FLT32 {1.0, 0, 0, 0} "
+                                                                "IMM UINT32 {0, 0, 2143289344, 0}"));
+    ASSERT_FALSE(tokens.empty());
+    lane_words direct;
+    ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+    EXPECT_EQ(alive & 0xf, given.alive);
+  }
+
+  // A subroutine that counts and calls itself.
+  const tgsi_tokens tokens =
+      tgsi_text_assemble(vertex_shader("MOV TEMP[3], IMM[0].xxxx CAL :5 MOV OUT[1], TEMP[3] END\n"
+                                       "BGNSUB UADD TEMP[3], TEMP[3], IMM[0].yyyy CAL :5 ENDSUB"));
+  ASSERT_FALSE(tokens.empty());
+  lane_words direct;
+  ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+  for (unsigned lane = 0; lane < lanes(); ++lane) EXPECT_EQ(direct[1][0][lane], 32u) << lane;
 }
 
 // The translator follows a nest on a stack of its own, however deep the program's author makes it; the result is
