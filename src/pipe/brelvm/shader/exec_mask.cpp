@@ -118,6 +118,12 @@ void brelvm_exec_mask::emit_continue() {
   ++loop_->masked_jumps;
 }
 
+void brelvm_exec_mask::drop(const jit_value& lanes) {
+  lanes_.store(value() & ~lanes);
+  if (loop_->divergent_ifs == 0) return leave_if_idle(loop_->idle());
+  ++loop_->masked_jumps;
+}
+
 // The lanes go on as helpers, so that their neighbours keep their derivatives.
 void brelvm_exec_mask::kill(const jit_value& condition) {
   alive_.keep_only(~(value() & condition));

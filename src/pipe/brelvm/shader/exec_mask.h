@@ -60,6 +60,8 @@ class brelvm_exec_mask {
 
   void emit_break();
   void emit_continue();
+  // Ends `lanes` for the rest of the innermost loop, for which they left through the exit of one around it.
+  void drop(const jit_value& lanes);
 
   // Ends the invocations that have come this way and for which the condition holds.
   void kill(const jit_value& condition);

@@ -179,6 +179,9 @@ struct tgsi_translator {
     bool returns_early = false;
     unsigned return_pc = 0, outer_nesting = 0;
     std::vector<scope> outer_scopes;
+    // Of a function that returns from inside a loop or switch: the lanes that have returned.
+    jit_var returned;
+    jit_var* outer_returned = nullptr;
   };
   // What each block-opening instruction's block holds, found in one pass so that no block is searched again at
   // each level of a nest.
@@ -244,6 +247,9 @@ struct tgsi_translator {
   unsigned call_depth = 0;
   // The scopes that a break, a continue or a return leaves, innermost last, in the function being translated.
   std::vector<scope> scopes;
+  // The lanes that have returned from the function being translated, where it returns from inside a loop or switch.
+  // They stay off after each loop and switch that they leave, until the function ends.
+  jit_var* returned = nullptr;
   unsigned nesting = 0;  // of conditionals, loops and switches in the function being translated
 
   bool failed = false;
@@ -660,10 +666,14 @@ std::optional<tgsi_opcode> tgsi_translator::step(std::deque<open_block>& stack, 
       if (call_depth < max_call_depth) enter_function(stack, pc, block_kind::call, inst.label.label);
       break;
     case TGSI_OPCODE_BGNSUB: break;
-    // A return inside a conditional leaves the function's loop; one inside a loop or switch is not translated.
+    // A return inside a conditional leaves the function's loop; one inside a loop or switch leaves that too.
     case TGSI_OPCODE_RET:
       if (nesting == 0) return --pc, opcode;
-      if (innermost != scope::function) return fail(inst), opcode;
+      if (innermost == scope::none) return fail(inst), opcode;
+      if (innermost != scope::function) {
+        if (!returned) return fail(inst), opcode;
+        returned->store(returned->load() | exec.value());
+      }
       exec.emit_break();
       break;
     case TGSI_OPCODE_END: return --pc, opcode;
@@ -698,6 +708,7 @@ void tgsi_translator::leave(std::deque<open_block>& stack, unsigned& pc, tgsi_op
       break;
     case block_kind::loop:
       exec.end_loop(block.loop_scope);
+      if (returned) exec.drop(returned->load());
       scopes.pop_back();
       --nesting;
       if (ended == TGSI_OPCODE_ENDLOOP) ++pc;
@@ -718,6 +729,7 @@ void tgsi_translator::leave(std::deque<open_block>& stack, unsigned& pc, tgsi_op
       }
       nesting = block.outer_nesting;
       scopes = std::move(block.outer_scopes);
+      returned = block.outer_returned;
       if (block.of == block_kind::call) {
         --call_depth;
         pc = block.return_pc;
@@ -801,6 +813,7 @@ void tgsi_translator::finish_switch(std::deque<open_block>& stack, unsigned& pc)
   open_block& block = stack.back();
   exec.emit_break();
   exec.end_loop(block.loop_scope);
+  if (returned) exec.drop(returned->load());
   scopes.pop_back();
   --nesting;
   if (block.ended == TGSI_OPCODE_ENDSWITCH) ++pc;
@@ -818,21 +831,34 @@ void tgsi_translator::enter_function(std::deque<open_block>& stack, unsigned& pc
     block.return_pc = std::exchange(pc, label);
   }
   const std::span<const tgsi_opcode> stops = stops_of(kind);
-  for (unsigned depth = 0, at = pc; at < instructions.size(); ++at) {
+  // The open blocks, innermost last: whether each is a loop or switch.
+  std::vector<bool> open;
+  bool returns_from_loop = false;
+  for (unsigned at = pc; at < instructions.size(); ++at) {
     const tgsi_opcode opcode = instructions[at].head.opcode;
-    if (opcode == TGSI_OPCODE_END || (depth == 0 && std::ranges::find(stops, opcode) != stops.end())) break;
-    depth += opcode == TGSI_OPCODE_IF || opcode == TGSI_OPCODE_UIF || opcode == TGSI_OPCODE_BGNLOOP ||
-             opcode == TGSI_OPCODE_SWITCH;
-    depth -=
-        depth > 0 && (opcode == TGSI_OPCODE_ENDIF || opcode == TGSI_OPCODE_ENDLOOP || opcode == TGSI_OPCODE_ENDSWITCH);
-    block.returns_early |= opcode == TGSI_OPCODE_RET && depth > 0;
+    if (opcode == TGSI_OPCODE_END || (open.empty() && std::ranges::find(stops, opcode) != stops.end())) break;
+    if (opcode == TGSI_OPCODE_IF || opcode == TGSI_OPCODE_UIF || opcode == TGSI_OPCODE_BGNLOOP ||
+        opcode == TGSI_OPCODE_SWITCH)
+      open.push_back(opcode == TGSI_OPCODE_BGNLOOP || opcode == TGSI_OPCODE_SWITCH);
+    if (!open.empty() &&
+        (opcode == TGSI_OPCODE_ENDIF || opcode == TGSI_OPCODE_ENDLOOP || opcode == TGSI_OPCODE_ENDSWITCH))
+      open.pop_back();
+    if (opcode == TGSI_OPCODE_RET && !open.empty()) {
+      block.returns_early = true;
+      returns_from_loop |= std::ranges::find(open, true) != open.end();
+    }
   }
   block.outer_nesting = std::exchange(nesting, 0);
   block.outer_scopes = std::exchange(scopes, {});
+  block.outer_returned = std::exchange(returned, nullptr);
   if (block.returns_early) {
     ++nesting;
     scopes.push_back(scope::function);
     exec.begin_loop(block.loop_scope, true, false);
+  }
+  if (returns_from_loop) {
+    block.returned = jit_var(exec.value().like(0), "returned");
+    returned = &block.returned;
   }
 }
 

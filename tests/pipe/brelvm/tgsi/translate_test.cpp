@@ -310,6 +310,38 @@ TEST_P(tgsi_translate_test, each_lane_agrees_with_the_interpreter_and_the_route_
          MOV OUT[1], TEMP[3] END
          BGNSUB UADD TEMP[3], TEMP[3], IN[2] AND TEMP[0].x, IN[0], IMM[0].yyyy UIF TEMP[0].xxxx RET ENDIF
            UADD TEMP[3], TEMP[3], IMM[0].wwww ENDSUB)",
+      // Returns from inside a loop of a subroutine, from an inner loop of the main program, and from a switch: the
+      // lanes that return stay off after the loops and the switch, until the function ends.
+      R"(MOV TEMP[3], IMM[0].xxxx CAL :5 MOV OUT[1], TEMP[3] END
+         BGNSUB MOV TEMP[2], IMM[0].xxxx
+           BGNLOOP
+             UADD TEMP[3], TEMP[3], IMM[0].yyyy UADD TEMP[2], TEMP[2], IMM[0].yyyy
+             USGE TEMP[1].x, TEMP[2], IN[1].xxxx UIF TEMP[1].xxxx RET ENDIF
+             USGE TEMP[1].x, TEMP[2], IMM[0].wwww UIF TEMP[1].xxxx BRK ENDIF
+           ENDLOOP
+           SHL TEMP[3], TEMP[3], IMM[0].zzzz
+         ENDSUB)",
+      R"(MOV TEMP[3], IMM[0].xxxx UMUL TEMP[0].x, IMM[0].wwww, IMM[0].wwww
+         BGNLOOP
+           MOV TEMP[2], IMM[0].xxxx
+           BGNLOOP
+             UADD TEMP[2], TEMP[2], IMM[0].yyyy UADD TEMP[3], TEMP[3], IMM[0].yyyy MOV OUT[1], TEMP[3]
+             USGE TEMP[1].x, TEMP[3], IN[2].zzzz UIF TEMP[1].xxxx RET ENDIF
+             USGE TEMP[1].x, TEMP[2], IMM[0].zzzz UIF TEMP[1].xxxx BRK ENDIF
+           ENDLOOP
+           UADD TEMP[3], TEMP[3], IMM[0].wwww
+           USGE TEMP[1].x, TEMP[3], TEMP[0].xxxx UIF TEMP[1].xxxx BRK ENDIF
+         ENDLOOP
+         SHL OUT[1], TEMP[3], IMM[0].zzzz)",
+      R"(MOV TEMP[3], IMM[0].xxxx CAL :5 MOV OUT[1], TEMP[3] END
+         BGNSUB AND TEMP[0].x, IN[0], IMM[0].wwww
+           SWITCH TEMP[0].xxxx
+             CASE IMM[0].yyyy UADD TEMP[3], TEMP[3], IMM[0].yyyy RET
+             CASE IMM[0].zzzz UADD TEMP[3], TEMP[3], IMM[0].zzzz BRK
+             DEFAULT UADD TEMP[3], TEMP[3], IMM[0].wwww BRK
+           ENDSWITCH
+           SHL TEMP[3], TEMP[3], IMM[0].zzzz
+         ENDSUB)",
       // Addressing by each lane's own index, into an array of temporaries and into the constants.
       R"(AND TEMP[0].x, IN[0], IMM[0].wwww UARL ADDR[0], TEMP[0].xxxx
          MOV TEMP[0], IMM[0] MOV TEMP[1], IMM[0] MOV TEMP[2], IMM[0] MOV TEMP[3], IMM[0]
