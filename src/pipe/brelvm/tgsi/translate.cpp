@@ -231,6 +231,8 @@ struct tgsi_translator {
   jit_vec4 size_query(const tgsi_inst_record& inst, bool from_view);
   tgsi_texture_target target_of(const tgsi_inst_record& inst, unsigned unit_src, bool from_view) const;
   jit_value texel_offset(const tgsi_inst_record& inst, unsigned axis) const;
+  unsigned gather_component(const tgsi_inst_record& inst, const tex_request& request,
+                            const texture_layout& layout) const;
 
   jit_module_state& state;
   const tgsi_scan_result& info;
@@ -389,11 +391,19 @@ void build_kill_if(tgsi_translator& t, emit_data& d) {
   t.exec.kill(dies);
 }
 
+// The first lane of a value known while generating code; none for a run-time or undefined one.
+std::optional<uint64_t> known_lane(const jit_value& value) {
+  if (!value.is_constant()) return {};
+  LLVMValueRef lane = LLVMGetAggregateElement(value.as_uint().ir(), 0);
+  if (!lane || !LLVMIsAConstantInt(lane)) return {};
+  return LLVMConstIntGetZExtValue(lane);
+}
+
 // The stream is read as an immediate, whatever the operand's file.
 unsigned stream_of(const tgsi_translator& t, const tgsi_inst_record& inst) {
   const jit_value stream =
       t.registers.read({.reg = {.file = TGSI_FILE_IMM, .index = inst.src[0].reg.index}}, inst.src[0].reg.swizzle_x);
-  return stream.is_constant() ? LLVMConstIntGetZExtValue(LLVMGetAggregateElement(stream.as_uint().ir(), 0)) : 0;
+  return known_lane(stream).value_or(0);
 }
 void build_emit(tgsi_translator& t, emit_data& d) {
   t.registers.gather_outputs();
@@ -1003,10 +1013,10 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
     case tex_modifier::bias:
     case tex_modifier::explicit_lod:
       sample.key.lod = request.modifier == tex_modifier::bias ? lod_control::bias : lod_control::explicit_lod;
-      if (request.from_view)
-        sample.lod = fetch(inst, 3, 0);
+      if (request.from_view) sample.lod = fetch(inst, 3, 0);
+      // Where a shadow cube array's reference takes x of the second operand, the level or bias follows it in y.
       else if (request.unit_src == 2 || target == TGSI_TEXTURE_SHADOWCUBE || target == TGSI_TEXTURE_CUBEARRAY)
-        sample.lod = fetch(inst, 1, 0);
+        sample.lod = fetch(inst, 1, target == TGSI_TEXTURE_SHADOWCUBEARRAY ? 1 : 0);
       else
         sample.lod = fetch(inst, 0, 3);
       break;
@@ -1032,7 +1042,7 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
     if (sample.key.lod == lod_control::implicit || sample.key.lod == lod_control::bias)
       sample.key.lod = lod_control::explicit_lod;
   }
-  if (request.op == sample_op::gather) sample.key.gather_component = inst.src[request.unit_src].reg.swizzle_x;
+  if (request.op == sample_op::gather) sample.key.gather_component = gather_component(inst, request, layout);
   if (inst.offset_count() == 1) {
     sample.key.offsets = true;
     for (unsigned axis = 0; axis < layout.offsets; ++axis) sample.offsets[axis] = texel_offset(inst, axis);
@@ -1044,6 +1054,16 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
     for (unsigned c = 0; c < channels; ++c) texels[c] = sampled[tgsi_src_swizzle(inst.src[request.unit_src].reg, c)];
   }
   return texels;
+}
+
+// TG4 names the component in x of its second operand, a constant, and may repeat it in the sampler's swizzle; the
+// other gathers, and a shadow TG4 whose second operand holds the reference, only in the swizzle.
+unsigned tgsi_translator::gather_component(const tgsi_inst_record& inst, const tex_request& request,
+                                           const texture_layout& layout) const {
+  const unsigned in_swizzle = inst.src[request.unit_src].reg.swizzle_x;
+  if (request.from_view || request.unit_src != 2 || layout.shadow >= 0) return in_swizzle;
+  const std::optional<uint64_t> component = known_lane(fetch(inst, 1, 0));
+  return component ? *component % channels : in_swizzle;
 }
 
 jit_vec4 tgsi_translator::texel_fetch(const tgsi_inst_record& inst, bool from_view) {

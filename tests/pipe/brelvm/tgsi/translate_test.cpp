@@ -575,6 +575,8 @@ TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_
       {"AND TEMP[1], IN[2], IMM[0].wwwy SAMPLE_I OUT[1], TEMP[1], SVIEW[0]",
        "AND TEMP[1], IN[2], IMM[0].wwwy TXF OUT[1], TEMP[1], SAMP[0], 2D"},
       {"SVIEWINFO OUT[1], TEMP[0].wwww, SVIEW[0]", "TXQ OUT[1], TEMP[0].wwww, SAMP[0], 2D"},
+      // The component to gather is x of the second operand.
+      {"TG4 OUT[1], TEMP[0], IMM[0].zzzz, SAMP[0], 2D", nullptr},
   };
   // Lane n samples at (n / 8 + 1/16, 7/16), and asks for level n modulo 2 where it asks for one.
   const std::string coordinates =
@@ -601,6 +603,48 @@ TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_
     for (unsigned c = 0; c < 4; ++c)
       for (unsigned lane = 0; lane < lanes(); ++lane)
         EXPECT_EQ(direct[1][c][lane], through_nir[1][c][lane]) << "xyzw"[c] << " lane " << lane;
+  }
+}
+
+// With a shadow cube array the reference fills x of the second operand, and a level or bias follows it in y.
+TEST_P(tgsi_translate_test, shadow_cube_arrays_take_the_level_after_the_reference) {
+  // Six faces of 2x2 depths and a second level of 1x1: 0 on the first level, 1 on the second.
+  constexpr unsigned faces = 6, size = 2;
+  brelvm_jit_texture& record = texture.record;
+  record = {.base = texture.texels.data(), .width = size, .height = size, .depth = faces, .last_level = 1};
+  for (unsigned level = 0, offset = 0; level < 2; ++level) {
+    const unsigned width = size >> level;
+    record.row_stride[level] = width * sizeof(float);
+    record.img_stride[level] = width * record.row_stride[level];
+    record.mip_offsets[level] = offset;
+    std::fill_n(&texture.texels[offset / sizeof(float)], width * width * faces, float(level));
+    offset += faces * record.img_stride[level];
+  }
+  constexpr pipe_format format = PIPE_FORMAT_R32_FLOAT;
+  texture.unit.texture.format = texture.unit.texture.res_format = format;
+  texture.unit.texture.target = texture.unit.texture.res_target = PIPE_TEXTURE_CUBE_ARRAY;
+  const pipe_sampler_state comparing = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .min_img_filter = PIPE_TEX_FILTER_NEAREST,
+                                        .min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST,
+                                        .mag_img_filter = PIPE_TEX_FILTER_NEAREST,
+                                        .compare_mode = true,
+                                        .compare_func = PIPE_FUNC_LEQUAL,
+                                        .max_lod = 8};
+  fill_static_sampler_key(texture.unit.sampler, &comparing);
+
+  // The reference 0.25 passes on the second level only; the level 1 is in y.
+  for (const char* opcode : {"TXL2", "TXB2"}) {
+    SCOPED_TRACE(opcode);
+    const tgsi_tokens tokens =
+        tgsi_text_assemble(vertex_shader("MOV TEMP[0], IMM[2] MOV TEMP[1], IMM[3] " + std::string(opcode) +
+                                             " OUT[1], TEMP[0], TEMP[1], SAMP[0], SHADOWCUBEARRAY",
+                                         "IMM FLT32 {1.0, 0, 0, 0} IMM FLT32 {0.25, 1.0, 0, 0}", "DCL SAMP[0]"));
+    ASSERT_FALSE(tokens.empty());
+    lane_words direct;
+    ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+    for (unsigned lane = 0; lane < lanes(); ++lane) EXPECT_EQ(std::bit_cast<float>(direct[1][0][lane]), 1.0f) << lane;
   }
 }
 
