@@ -154,6 +154,17 @@ std::string vertex_shader(std::string_view body, std::string_view immediates = "
          " MOV OUT[0], IMM[0].xxxx " + std::string(body) + (ends ? "" : " END");
 }
 
+// Nearest texels of the nearest level, clamped to the edge.
+pipe_sampler_state nearest_sampler() {
+  return {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+          .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+          .wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+          .min_img_filter = PIPE_TEX_FILTER_NEAREST,
+          .min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST,
+          .mag_img_filter = PIPE_TEX_FILTER_NEAREST,
+          .max_lod = 8};
+}
+
 // A 4x4 texture of RGBA floats with a second level of 2x2, each texel its level, row, column and 1 + level.
 struct small_texture {
   static constexpr unsigned size = 4;
@@ -186,13 +197,7 @@ struct small_texture {
                     .pot_width = true,
                     .pot_height = true,
                     .pot_depth = true};
-    const pipe_sampler_state nearest = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                        .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                        .wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                        .min_img_filter = PIPE_TEX_FILTER_NEAREST,
-                                        .min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST,
-                                        .mag_img_filter = PIPE_TEX_FILTER_NEAREST,
-                                        .max_lod = 8};
+    const pipe_sampler_state nearest = nearest_sampler();
     fill_static_sampler_key(unit.sampler, &nearest);
   }
 };
@@ -623,15 +628,9 @@ TEST_P(tgsi_translate_test, shadow_cube_arrays_take_the_level_after_the_referenc
   constexpr pipe_format format = PIPE_FORMAT_R32_FLOAT;
   texture.unit.texture.format = texture.unit.texture.res_format = format;
   texture.unit.texture.target = texture.unit.texture.res_target = PIPE_TEXTURE_CUBE_ARRAY;
-  const pipe_sampler_state comparing = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                        .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                        .wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
-                                        .min_img_filter = PIPE_TEX_FILTER_NEAREST,
-                                        .min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST,
-                                        .mag_img_filter = PIPE_TEX_FILTER_NEAREST,
-                                        .compare_mode = true,
-                                        .compare_func = PIPE_FUNC_LEQUAL,
-                                        .max_lod = 8};
+  pipe_sampler_state comparing = nearest_sampler();
+  comparing.compare_mode = true;
+  comparing.compare_func = PIPE_FUNC_LEQUAL;
   fill_static_sampler_key(texture.unit.sampler, &comparing);
 
   // The reference 0.25 passes on the second level only; the level 1 is in y.
