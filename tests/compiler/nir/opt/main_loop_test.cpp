@@ -274,15 +274,25 @@ TEST(phi_precision, narrows_phis_between_conversions) {
     users use;
     std::optional<double> constant;  // replaces the else side
     bool narrowed;
+    uint32_t float_controls = FLOAT_MODE_DEFAULT;
   } cases[] = {
-      {float_inputs, narrowing, {}, true},          {float_inputs, narrowing_and_fadd, {}, false},
-      {half_inputs, widened_output, {}, true},      {half_inputs, widened_output, 0.5, true},
-      {half_inputs, widened_output, 0.1, false},    {short_inputs, widened_output, -5, true},
-      {short_inputs, widened_output, 70000, false}, {mixed_inputs, widened_output, {}, false},
+      {float_inputs, narrowing, {}, true},
+      {float_inputs, narrowing_and_fadd, {}, false},
+      {half_inputs, widened_output, {}, true},
+      {half_inputs, widened_output, 0.5, true},
+      {half_inputs, widened_output, 0.1, false},
+      {short_inputs, widened_output, -5, true},
+      {short_inputs, widened_output, 70000, false},
+      {mixed_inputs, widened_output, {}, false},
+      // A 16-bit denormal is exact, unless 16-bit denormals may be flushed.
+      {half_inputs, widened_output, 0x1p-20, true},
+      {half_inputs, widened_output, 0x1p-20, false, FLOAT_MODE_FLUSH_DENORMS_FP16},
+      {half_inputs, widened_output, 0x1p-14, true, FLOAT_MODE_FLUSH_DENORMS_FP16},
   };
   for (const auto& c : cases) {
     nir_test_shader t;
     nir_builder& b = t.b;
+    b.shader->info.float_controls_execution_mode = c.float_controls;
     auto value = [&](bool first) -> nir_def* {
       if (!first && c.constant)
         return c.kind == short_inputs ? b.imm_int(int64_t(*c.constant)) : b.imm_float(*c.constant);

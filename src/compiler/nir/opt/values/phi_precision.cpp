@@ -1,5 +1,6 @@
 #include "compiler/nir/opt/values/phi_precision.h"
 
+#include <cmath>
 #include <optional>
 
 #include "compiler/nir/core/pass.h"
@@ -50,12 +51,20 @@ bool move_narrowing_into_sources(nir_builder& b, nir_phi_instr& phi) {
   return true;
 }
 
-bool survives_narrowing(const nir_def& constant, const nir_alu_instr& widening) {
+// Whether the constant is the same after a round trip through 16 bits. Where 16-bit denormals may be flushed, the
+// narrowing conversion of one would give zero.
+bool survives_narrowing(const nir_def& constant, const nir_alu_instr& widening, uint32_t float_controls) {
+  constexpr double smallest_normal_half = 0x1p-14;
   if (widening.src[0].ssa->bit_size != 16 || (widening.op != nir_op_f2f32 && widening.op != nir_op_i2i32)) return false;
+  const bool flushes = float_mode_has(float_controls, FLOAT_MODE_FLUSH_DENORMS_FP16, 16);
   for (unsigned i = 0; i < constant.num_components; i++) {
+    if (widening.op == nir_op_i2i32) {
+      if (constant.const_int(i) != int16_t(constant.const_int(i))) return false;
+      continue;
+    }
     const double value = constant.const_float(i);
-    if (widening.op == nir_op_f2f32 ? nir_const_value_as_float(nir_const_value_for_float(value, 16), 16) != value
-                                    : constant.const_int(i) != int16_t(constant.const_int(i)))
+    if (nir_const_value_as_float(nir_const_value_for_float(value, 16), 16) != value ||
+        (flushes && value != 0 && std::fabs(value) < smallest_normal_half))
       return false;
   }
   return true;
@@ -72,7 +81,8 @@ bool move_widening_after_phi(nir_builder& b, nir_phi_instr& phi) {
     model = alu;
   }
   if (!model || std::ranges::any_of(phi.srcs, [&](const nir_phi_src& source) {
-        return source.src.ssa->is_const() && !survives_narrowing(*source.src.ssa, *model);
+        return source.src.ssa->is_const() &&
+               !survives_narrowing(*source.src.ssa, *model, b.shader->info.float_controls_execution_mode);
       }))
     return false;
 
