@@ -50,6 +50,103 @@ TEST(copy_prop_vars, a_copy_keeps_the_value_its_source_had) {
   }
 }
 
+// x = v, a write or a barrier, then a read of x: the read takes what is known only where nothing between may have
+// changed x. Indices come from inputs, and the two buffers share a binding unless declared restrict.
+TEST(copy_prop_vars, a_read_is_forwarded_only_past_what_cannot_change_it) {
+  enum between {
+    nothing,
+    other_element,
+    same_indexed_element,
+    other_indexed_element,
+    constant_element_after_indexed,
+    other_buffer,
+    other_buffer_restrict,
+    acquiring_barrier,
+    releasing_barrier,
+    constant_component,
+    indexed_component,
+  };
+  const struct {
+    between write;
+    bool forwarded;
+  } cases[] = {
+      {nothing, true},
+      {other_element, true},
+      {same_indexed_element, true},
+      {other_indexed_element, false},
+      {constant_element_after_indexed, false},
+      {other_buffer, false},
+      {other_buffer_restrict, true},
+      {acquiring_barrier, false},
+      {releasing_barrier, true},
+      {constant_component, true},
+      {indexed_component, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    // Indices stay in bounds, where a store and a load through one index meet.
+    nir_def *v = t.int_input(), *w = t.int_input(), *i = b.iand_imm(t.int_input(), 3),
+            *j = b.iand_imm(t.int_input(), 3);
+    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 4), "array");
+    nir_variable* vector = nir_local_variable_create(b.impl, glsl_int_vector_type(4), "vector");
+    // Restrict promises that the blocks are bound to different buffers.
+    const bool restricted = c.write == other_buffer_restrict;
+    auto buffer = [&](const char* name, unsigned binding) {
+      nir_variable* var = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_int_type, name);
+      var->data.access = restricted ? ACCESS_RESTRICT : ACCESS_NONE;
+      var->data.binding = binding;
+      return var;
+    };
+    nir_variable *first = buffer("first", 0), *second = buffer("second", restricted ? 1 : 0);
+    auto element = [&](nir_def* index) { return b.deref_array(b.deref_var(array), index); };
+    auto barrier = [&](nir_memory_semantics semantics) {
+      b.barrier({.execution_scope = SCOPE_WORKGROUP,
+                 .memory_modes = nir_var_mem_ssbo,
+                 .memory_scope = SCOPE_WORKGROUP,
+                 .memory_semantics = semantics});
+    };
+
+    nir_deref_instr* read = nullptr;
+    switch (c.write) {
+      case nothing:
+      case other_element:
+        read = element(b.imm_int(0));
+        b.store(read, v);
+        if (c.write == other_element) b.store(element(b.imm_int(1)), w);
+        break;
+      case same_indexed_element:
+      case other_indexed_element:
+      case constant_element_after_indexed:
+        read = element(i);
+        b.store(read, v);
+        b.store(element(c.write == same_indexed_element ? i : c.write == other_indexed_element ? j : b.imm_int(1)), w);
+        break;
+      case other_buffer:
+      case other_buffer_restrict:
+      case acquiring_barrier:
+      case releasing_barrier:
+        read = b.deref_var(first);
+        b.store(read, v);
+        if (c.write == other_buffer || c.write == other_buffer_restrict) b.store(second, w);
+        if (c.write == acquiring_barrier) barrier(NIR_MEMORY_ACQUIRE);
+        if (c.write == releasing_barrier) barrier(NIR_MEMORY_RELEASE);
+        break;
+      case constant_component:
+      case indexed_component:
+        read = b.deref_var(vector);
+        b.store(read, b.vec({v, w, v, w}));
+        b.store(b.deref_array(b.deref_var(vector), c.write == constant_component ? b.imm_int(2) : i), v);
+        break;
+    }
+    t.output(b.load(read));
+
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars));
+    EXPECT_EQ(t.count(nir_intrinsic_load_deref) == 0, c.forwarded) << nir_shader_to_string(b.shader);
+  }
+}
+
 // x := 7 before a nest of loops deeper than any walk up it; the innermost loop reads x, and a store of 2 goes
 // somewhere. The outer loop runs twice, so a store anywhere in the nest reaches the second reading: the read may take 7
 // from the store before only where nothing in the nest writes x.
