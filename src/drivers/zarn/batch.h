@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
+#include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 #include "util/threads/simple_mutex.h"
 
@@ -25,6 +26,8 @@ struct zarn_resource;
 struct zarn_resource_object;
 struct zarn_screen;
 struct zarn_tc_fence;
+void ref_acquire(const zarn_tc_fence* fence);
+void ref_release(const zarn_tc_fence* fence);
 
 // What objects point at to say that a batch uses them.
 // Written by the submitting thread and read by completion tests on any thread; `unflushed` is cleared under
@@ -93,7 +96,7 @@ struct zarn_batch_state {
   std::vector<VkPipelineStageFlags> fd_wait_semaphore_stages;
   std::vector<VkSemaphore> tracked_semaphores;  // only recycled at reset
   VkSemaphore sparse_semaphore = VK_NULL_HANDLE;
-  std::vector<zarn_tc_fence*> fences;  // one reference each
+  std::vector<ref<zarn_tc_fence>> fences;
 
   simple_mutex ref_lock;  // additions to the object lists and to swapchain_objects
 

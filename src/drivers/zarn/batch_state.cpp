@@ -191,7 +191,6 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   bs->wait_semaphore_stages.clear();
   recycle_semaphores(screen, bs);
 
-  for (zarn_tc_fence*& fence : bs->fences) zarn_fence_reference(screen, &fence, nullptr);
   bs->fences.clear();
 
   bs->unordered_write_access = 0;

@@ -179,26 +179,22 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
   if (out) {
     // The threaded context hands in the fence that it made for this flush.
     const bool recorded = flags & TC_FLUSH_RECORDED;
-    zarn_tc_fence* fence = recorded ? zarn_tc_fence_of(*out) : zarn_tc_fence_create();
-    if (!fence) {
-      if (semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
-      return;
-    }
+    zarn_tc_fence* fence = zarn_tc_fence_of(*out);
     if (!recorded) {
-      zarn_tc_fence* old = zarn_tc_fence_of(*out);
-      zarn_fence_reference(screen, &old, nullptr);
-      *out = fence;
+      ref<zarn_tc_fence> fresh = zarn_tc_fence_create(screen);
+      if (!fresh) {
+        if (semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
+        return;
+      }
+      fence = fresh.get();
+      const auto previous = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(std::exchange(*out, fresh.detach())));
     }
     fence->semaphore = semaphore;
     if (bs) {
       fence->fence = &bs->fence;
       fence->submit_count = bs->usage.submit_count;
       bs->fence.tc_fences.push_back(fence);
-      if (semaphore) {
-        zarn_tc_fence* held = nullptr;
-        zarn_fence_reference(screen, &held, fence);
-        bs->fences.push_back(held);
-      }
+      if (semaphore) bs->fences.emplace_back(fence);
       if (deferred_fence) {
         fence->deferred_ctx = ctx;
         ctx->deferred_fence = bs;

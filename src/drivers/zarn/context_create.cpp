@@ -74,7 +74,7 @@ bool tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usa
 }
 
 fence_handle* tc_make_fence(pipe_context* pipe, tc_batch_token* token) {
-  return zarn_tc_fence_create_with_token(zarn_context_of(pipe), token);
+  return zarn_tc_fence_create_with_token(zarn_context_of(pipe), token).detach();
 }
 
 void install_operations(zarn_context* ctx) {

@@ -28,21 +28,11 @@ constexpr fd_import fd_imports[] = {
     {0, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT},                                // DRM syncobj
 };
 
-void fence_reference_slot(pipe_screen* screen, fence_handle** slot, fence_handle* fence) {
-  auto** typed = reinterpret_cast<zarn_tc_fence**>(slot);
-  zarn_fence_reference(zarn_screen_of(screen), typed, static_cast<zarn_tc_fence*>(fence));
-}
-
-void destroy_fence(zarn_screen* screen, zarn_tc_fence* fence) {
-  if (zarn_fence* batch_fence = fence->fence) {
-    std::vector<zarn_tc_fence*>& list = batch_fence->tc_fences;
-    if (auto it = std::find(list.begin(), list.end(), fence); it != list.end()) {
-      *it = list.back();
-      list.pop_back();
-    }
-  }
-  if (fence->semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, fence->semaphore, nullptr);
-  delete fence;
+// The frontend's slots hold plain pointers, each one reference.
+void fence_reference_slot(pipe_screen*, fence_handle** slot, fence_handle* fence) {
+  if (*slot == fence) return;
+  ref<zarn_tc_fence> incoming(zarn_tc_fence_of(fence));
+  const auto outgoing = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(std::exchange(*slot, incoming.detach())));
 }
 
 // A device loss found by a fence command; the message of the failure follows it.
@@ -73,28 +63,35 @@ bool wait_ready(zarn_tc_fence* fence, uint64_t timeout, int64_t deadline) {
 
 }  // namespace
 
+zarn_tc_fence::zarn_tc_fence(zarn_screen* screen) : screen(screen) {}
+
+zarn_tc_fence::~zarn_tc_fence() {
+  if (fence) {
+    std::vector<zarn_tc_fence*>& list = fence->tc_fences;
+    if (auto it = std::find(list.begin(), list.end(), this); it != list.end()) {
+      *it = list.back();
+      list.pop_back();
+    }
+  }
+  if (semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
+}
+
 void zarn_screen_fence_init(zarn_screen* screen) {
   screen->fence_reference = fence_reference_slot;
   screen->fence_finish = zarn_fence_finish;
   screen->fence_get_fd = zarn_fence_get_fd;
 }
 
-zarn_tc_fence* zarn_tc_fence_create() { return new (std::nothrow) zarn_tc_fence; }
+ref<zarn_tc_fence> zarn_tc_fence_create(zarn_screen* screen) {
+  return ref<zarn_tc_fence>::adopt(new (std::nothrow) zarn_tc_fence(screen));
+}
 
-zarn_tc_fence* zarn_tc_fence_create_with_token(zarn_context*, tc_batch_token* token) {
-  zarn_tc_fence* fence = zarn_tc_fence_create();
+ref<zarn_tc_fence> zarn_tc_fence_create_with_token(zarn_context* ctx, tc_batch_token* token) {
+  ref<zarn_tc_fence> fence = zarn_tc_fence_create(zarn_screen_of(ctx->screen));
   if (!fence) return nullptr;
   fence->ready.reset();
   fence->token.reset(token);
   return fence;
-}
-
-void zarn_fence_reference(zarn_screen* screen, zarn_tc_fence** slot, zarn_tc_fence* fence) {
-  zarn_tc_fence* old = *slot;
-  if (old == fence) return;
-  if (fence) fence->reference.fetch_add(1, std::memory_order_relaxed);
-  if (old && old->reference.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_fence(screen, old);
-  *slot = fence;
 }
 
 bool zarn_fence_finish(pipe_screen* pscreen, pipe_context* pipe, fence_handle* handle, uint64_t timeout) {
@@ -164,20 +161,18 @@ void zarn_create_fence_fd(pipe_context* pipe, fence_handle** out, int fd, pipe_f
   zarn_screen* screen = zarn_screen_of(pipe->screen);
   *out = nullptr;
   if (size_t(type) >= std::size(fd_imports)) return;
-  zarn_tc_fence* fence = zarn_tc_fence_create();
+  ref<zarn_tc_fence> fence = zarn_tc_fence_create(screen);
   if (!fence) return;
   const VkSemaphoreCreateInfo create{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
   VkSemaphore semaphore = VK_NULL_HANDLE;
   if (const VkResult result = VK_CALL(screen->vk, vkCreateSemaphore)(screen->dev, &create, nullptr, &semaphore);
       result != VK_SUCCESS) {
     zarn_log_vk_failure("vkCreateSemaphore", result);
-    delete fence;
     return;
   }
   unique_fd duplicate = os_dupfd_cloexec(fd);
   if (duplicate.get() < 0) {
     VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
-    delete fence;
     return;
   }
   const VkImportSemaphoreFdInfoKHR import{
@@ -191,12 +186,11 @@ void zarn_create_fence_fd(pipe_context* pipe, fence_handle** out, int fd, pipe_f
   if (result != VK_SUCCESS) {
     handle_result(screen, "vkImportSemaphoreFdKHR", result);
     VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
-    delete fence;
     return;
   }
   (void)duplicate.release();  // the semaphore owns it now
   fence->semaphore = semaphore;
-  *out = fence;
+  *out = fence.detach();
 }
 
 void zarn_fence_server_sync(pipe_context* pipe, fence_handle* handle) {
@@ -206,9 +200,7 @@ void zarn_fence_server_sync(pipe_context* pipe, fence_handle* handle) {
   fence->deferred_ctx = ctx;
   ctx->bs->wait_semaphores.push_back(fence->semaphore);
   ctx->bs->wait_semaphore_stages.push_back(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-  zarn_tc_fence* held = nullptr;
-  zarn_fence_reference(zarn_screen_of(pipe->screen), &held, fence);
-  ctx->bs->fences.push_back(held);
+  ctx->bs->fences.emplace_back(fence);
 }
 
 void zarn_fence_server_signal(pipe_context* pipe, fence_handle* handle) {

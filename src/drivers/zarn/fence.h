@@ -3,7 +3,6 @@
 // semaphore serves only sync files and waits or signals on the GPU.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "drivers/zarn/batch.h"
@@ -16,8 +15,14 @@ namespace brelind {
 
 struct tc_batch_token;
 
-struct zarn_tc_fence : fence_handle {
-  std::atomic<uint32_t> reference = 1;
+// Counted through ref<zarn_tc_fence>; the last reference leaves the batch's list and frees the semaphore.
+struct zarn_tc_fence : fence_handle, ref_counted<zarn_tc_fence> {
+  explicit zarn_tc_fence(zarn_screen* screen);
+  zarn_tc_fence(const zarn_tc_fence&) = delete;
+  zarn_tc_fence& operator=(const zarn_tc_fence&) = delete;
+  ~zarn_tc_fence();
+
+  zarn_screen* screen;        // which destroys the semaphore; it outlives its fences
   uint32_t submit_count = 0;  // the batch state's when the fence was attached
   queue_fence ready;          // the flush that made it has ended its batch
   ref<tc_batch_token> token;
@@ -34,12 +39,10 @@ inline zarn_batch_state* zarn_batch_of(zarn_fence* fence) { return reinterpret_c
 // Installs fence_reference, fence_finish and fence_get_fd.
 void zarn_screen_fence_init(zarn_screen* screen);
 
-// One reference, ready.
-zarn_tc_fence* zarn_tc_fence_create();
-// One reference, not ready until its flush has ended the batch; holds a reference on the token.
-zarn_tc_fence* zarn_tc_fence_create_with_token(zarn_context* ctx, tc_batch_token* token);
-// Moves a reference: `slot` takes one on `fence` and drops the one it held.
-void zarn_fence_reference(zarn_screen* screen, zarn_tc_fence** slot, zarn_tc_fence* fence);
+// Ready; null when out of memory.
+ref<zarn_tc_fence> zarn_tc_fence_create(zarn_screen* screen);
+// Not ready until its flush has ended the batch; holds a reference on the token.
+ref<zarn_tc_fence> zarn_tc_fence_create_with_token(zarn_context* ctx, tc_batch_token* token);
 
 bool zarn_fence_finish(pipe_screen* screen, pipe_context* pipe, fence_handle* fence, uint64_t timeout);
 int zarn_fence_get_fd(pipe_screen* screen, fence_handle* fence);

@@ -90,13 +90,19 @@ void map_query(zarn_screen* screen, zarn_query* query) {
   }
 }
 
-zarn_query_pool* find_or_create_pool(zarn_context* ctx, VkQueryType type, VkQueryPipelineStatisticFlags statistics) {
+// A pool with room, found or made; the caller takes the first reference to a new one.
+ref<zarn_query_pool> find_or_create_pool(zarn_context* ctx, VkQueryType type,
+                                         VkQueryPipelineStatisticFlags statistics) {
   zarn_context_queries& queries = queries_of(ctx);
   for (zarn_query_pool* pool : queries.pools)
     if (pool->type == type && (type != VK_QUERY_TYPE_PIPELINE_STATISTICS || pool->statistics == statistics))
-      return pool;
+      return ref<zarn_query_pool>(pool);
   zarn_screen* screen = screen_of(ctx);
-  auto* pool = new (std::nothrow) zarn_query_pool{type, statistics};
+  auto pool = std::unique_ptr<zarn_query_pool>(new (std::nothrow) zarn_query_pool{
+      .ctx = ctx,
+      .type = type,
+      .statistics = statistics,
+  });
   if (!pool) return nullptr;
   const VkQueryPoolCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO,
@@ -107,27 +113,13 @@ zarn_query_pool* find_or_create_pool(zarn_context* ctx, VkQueryType type, VkQuer
   if (const VkResult result = VK_CALL(screen->vk, vkCreateQueryPool)(screen->dev, &info, nullptr, &pool->pool);
       result != VK_SUCCESS) {
     zarn_log_vk_failure("vkCreateQueryPool", result);
-    delete pool;
     return nullptr;
   }
-  queries.pools.push_back(pool);
-  return pool;
+  queries.pools.push_back(pool.get());
+  return ref<zarn_query_pool>::adopt(pool.release());
 }
 
-// The pool's VkQueryPool goes with the current batch, which may still use it.
-void pool_unref(zarn_context* ctx, zarn_query_pool* pool) {
-  if (--pool->references) return;
-  ctx->bs->dead_query_pools.push_back(pool->pool);
-  remove_from(queries_of(ctx).pools, pool);
-  delete pool;
-}
-
-void vk_query_unref(zarn_context* ctx, zarn_vk_query* vkq) {
-  pool_unref(ctx, vkq->pool);
-  if (--vkq->references == 0) delete vkq;
-}
-
-zarn_vk_query* new_vk_query(zarn_context* ctx, zarn_query* query, unsigned slot) {
+ref<zarn_vk_query> new_vk_query(zarn_context* ctx, zarn_query* query, unsigned slot) {
   VkQueryType type = query->vkqtype;
   VkQueryPipelineStatisticFlags statistics = 0;
   if (emulates_generated(query) && slot == 1) type = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
@@ -137,25 +129,21 @@ zarn_vk_query* new_vk_query(zarn_context* ctx, zarn_query* query, unsigned slot)
 
   const unsigned stream = query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE ? slot : query->index;
   if (type == VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT)
-    if (zarn_vk_query* shared = queries_of(ctx).current_xfb[stream]) {
-      shared->references++;
-      shared->pool->references++;
-      return shared;
-    }
+    if (zarn_vk_query* shared = queries_of(ctx).current_xfb[stream]) return ref<zarn_vk_query>(shared);
 
-  zarn_query_pool* pool = find_or_create_pool(ctx, type, statistics);
+  ref<zarn_query_pool> pool = find_or_create_pool(ctx, type, statistics);
   if (pool && pool->next_id == zarn_query_pool_size) {
-    remove_from(queries_of(ctx).pools, pool);  // full: lives on while its slots do
+    remove_from(queries_of(ctx).pools, pool.get());  // full: lives on while its slots do
     pool = find_or_create_pool(ctx, type, statistics);
   }
   if (!pool) return nullptr;
-  auto* vkq = new (std::nothrow) zarn_vk_query{pool, pool->next_id};
+  const uint32_t id = pool->next_id;
+  auto vkq = ref<zarn_vk_query>::adopt(new (std::nothrow) zarn_vk_query(std::move(pool), id));
   if (!vkq) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate vkq!");
     return nullptr;
   }
-  pool->next_id++;
-  pool->references++;
+  vkq->pool->next_id++;
   return vkq;
 }
 
@@ -164,10 +152,9 @@ zarn_query_start* new_start(zarn_context* ctx, zarn_query* query) {
   zarn_query_start& start = query->starts.back();
   start.have_gs = start.have_xfb = start.was_line_loop = false;
   for (unsigned i = 0; i < query->vk_queries; i++) {
-    zarn_vk_query* vkq = new_vk_query(ctx, query, i);
+    ref<zarn_vk_query> vkq = new_vk_query(ctx, query, i);
     if (!vkq) return nullptr;
-    if (zarn_vk_query* previous = start.vkq[i]) vk_query_unref(ctx, previous);
-    start.vkq[i] = vkq;
+    start.vkq[i] = std::move(vkq);
   }
   return &start;
 }
@@ -175,7 +162,7 @@ zarn_query_start* new_start(zarn_context* ctx, zarn_query* query) {
 void reset_slots(zarn_context* ctx, zarn_query_start& start, unsigned count) {
   zarn_screen* screen = screen_of(ctx);
   for (unsigned i = 0; i < count; i++) {
-    zarn_vk_query* vkq = start.vkq[i];
+    zarn_vk_query* vkq = start.vkq[i].get();
     if (!vkq || !vkq->needs_reset) continue;
     VK_CALL(screen->vk, vkCmdResetQueryPool)(ctx->bs->reordered_cmdbuf, vkq->pool->pool, vkq->id, 1);
     vkq->needs_reset = false;
@@ -219,7 +206,7 @@ void begin_on_batch(zarn_context* ctx, zarn_query* query) {
   query->started_in_rp = ctx->in_rp;
   const VkQueryControlFlags control = query->precise ? VK_QUERY_CONTROL_PRECISE_BIT : 0;
   for (unsigned i = 0; i < query->vk_queries; i++) {
-    zarn_vk_query* vkq = start->vkq[i];
+    zarn_vk_query* vkq = start->vkq[i].get();
     const bool xfb_stream = vkq->pool->type == VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
     const unsigned stream = query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE ? i : query->index;
     if (xfb_stream || vkq->pool->type == VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT) {
@@ -245,7 +232,7 @@ void end_on_batch(zarn_context* ctx, zarn_query* query) {
   zarn_query_start& start = query->starts.back();
   VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
   for (unsigned i = 0; i < query->vk_queries; i++) {
-    zarn_vk_query* vkq = start.vkq[i];
+    zarn_vk_query* vkq = start.vkq[i].get();
     if (!vkq) continue;
     const unsigned stream = query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE ? i : query->index;
     if (vkq->pool->type == VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT ||
@@ -277,16 +264,24 @@ void suspend_filtered(zarn_context* ctx, bool only_rp) {
   }
 }
 
+// Takes back the frontend's query; its slots and fence go with it.
 void destroy_now(zarn_context* ctx, zarn_query* query) {
-  for (zarn_query_start& start : query->starts)
-    for (zarn_vk_query* vkq : start.vkq)
-      if (vkq) vk_query_unref(ctx, vkq);
+  const std::unique_ptr<zarn_query> owned(query);
   zarn_query_buffers_release(screen_of(ctx), query);
-  if (query->fence) zarn_fence_reference(screen_of(ctx), &query->fence, nullptr);
-  delete query;
 }
 
 }  // namespace
+
+void ref_acquire(const zarn_query_pool* pool) { pool->reference.acquire(); }
+
+void ref_release(const zarn_query_pool* pool) {
+  if (!pool->reference.release()) return;
+  const std::unique_ptr<const zarn_query_pool> owned(pool);
+  if (zarn_context* ctx = pool->ctx) {
+    ctx->bs->dead_query_pools.push_back(pool->pool);
+    remove_from(queries_of(ctx).pools, const_cast<zarn_query_pool*>(pool));
+  }
+}
 
 void zarn_query_record_batch(zarn_context* ctx, zarn_query* query) {
   query->batch_uses = &ctx->bs->usage;
@@ -307,20 +302,17 @@ void zarn_context_query_init(zarn_context* ctx) {
 
 query_object* zarn_create_query(pipe_context* pipe, pipe_query_type type, unsigned index) {
   zarn_context* ctx = zarn_context_of(pipe);
-  auto* query = new (std::nothrow) zarn_query;
+  auto query = std::unique_ptr<zarn_query>(new (std::nothrow) zarn_query);
   if (!query) return nullptr;
   query->type = type;
   query->index = index;
-  if (is_cpu_only(type)) return query;
-  map_query(screen_of(ctx), query);
-  if (!zarn_query_buffer_add(screen_of(ctx), query)) {
-    delete query;
-    return nullptr;
-  }
+  if (is_cpu_only(type)) return query.release();
+  map_query(screen_of(ctx), query.get());
+  if (!zarn_query_buffer_add(screen_of(ctx), query.get())) return nullptr;
   ctx->bs->has_work = true;
   query->needs_reset = true;
   if (type == PIPE_QUERY_TIMESTAMP) query->active = true;
-  return query;
+  return query.release();
 }
 
 void zarn_destroy_query(pipe_context* pipe, query_object* object) {
@@ -349,12 +341,6 @@ bool zarn_begin_query(pipe_context* pipe, query_object* object) {
   query->predicate_dirty = true;
   if (query->type == PIPE_QUERY_PIPELINE_STATISTICS_SINGLE && query->index == statistic_fs_invocations)
     queries_of(ctx).fs_query_active = true;
-  for (zarn_query_start& start : query->starts)
-    for (zarn_vk_query*& vkq : start.vkq)
-      if (vkq) {
-        vk_query_unref(ctx, vkq);
-        vkq = nullptr;
-      }
   query->starts.clear();
   query->first_uncopied = 0;
   if (ctx->in_rp || query->type == PIPE_QUERY_TIME_ELAPSED) {
@@ -371,9 +357,9 @@ bool zarn_end_query(pipe_context* pipe, query_object* object) {
   zarn_query* query = query_of(object);
   if (query->type == PIPE_QUERY_TIMESTAMP_DISJOINT || query->type >= ZARN_QUERY_RENDER_PASSES) return true;
   if (query->type == PIPE_QUERY_GPU_FINISHED) {
-    fence_handle* fence = query->fence;
+    fence_handle* fence = query->fence.detach();
     ctx->flush(ctx, &fence, PIPE_FLUSH_DEFERRED);
-    query->fence = zarn_tc_fence_of(fence);
+    query->fence = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(fence));
     return true;
   }
   if (is_occlusion(query->type)) queries_of(ctx).occlusion_seen = false;
@@ -443,9 +429,11 @@ void zarn_prune_query(zarn_context* ctx, zarn_batch_state* bs, zarn_query* query
 void zarn_context_destroy_query_pools(zarn_context* ctx) {
   if (!ctx->queries) return;
   zarn_screen* screen = screen_of(ctx);
+  // Slots of queries that outlive the context keep only the record.
   for (zarn_query_pool* pool : queries_of(ctx).pools) {
     VK_CALL(screen->vk, vkDestroyQueryPool)(screen->dev, pool->pool, nullptr);
-    delete pool;
+    pool->pool = VK_NULL_HANDLE;
+    pool->ctx = nullptr;
   }
   queries_of(ctx).pools.clear();
 }

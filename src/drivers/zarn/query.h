@@ -11,6 +11,7 @@
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/enums.h"
 #include "pipe/interface/query.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -27,21 +28,26 @@ inline constexpr uint32_t zarn_query_buffer_starts = 500;  // results of this ma
 inline constexpr unsigned zarn_xfb_streams = 4;
 inline constexpr pipe_query_type ZARN_QUERY_RENDER_PASSES = PIPE_QUERY_DRIVER_SPECIFIC;
 
+// Counted by the slots taken from it. The last one hands the VkQueryPool to the context's current batch, which may
+// still use it, and takes the pool off the context's list.
 struct zarn_query_pool {
+  reference_count reference;
+  zarn_context* ctx = nullptr;  // none once the context has destroyed the VkQueryPool
   VkQueryType type = VK_QUERY_TYPE_OCCLUSION;
   VkQueryPipelineStatisticFlags statistics = 0;
   VkQueryPool pool = VK_NULL_HANDLE;
   uint32_t next_id = 0;  // full at zarn_query_pool_size
-  uint32_t references = 0;
 };
+void ref_acquire(const zarn_query_pool* pool);
+void ref_release(const zarn_query_pool* pool);
 
 // One slot of a pool, shared by the starts (and, for stream queries, the queries) that refer to it.
-struct zarn_vk_query {
-  zarn_query_pool* pool = nullptr;
+struct zarn_vk_query : ref_counted<zarn_vk_query> {
+  zarn_vk_query(ref<zarn_query_pool> pool, uint32_t id) : pool(std::move(pool)), id(id) {}
+  ref<zarn_query_pool> pool;
   uint32_t id = 0;
   bool needs_reset = true;
   bool started = false;
-  uint32_t references = 1;
 };
 
 struct zarn_query_start {
@@ -49,7 +55,7 @@ struct zarn_query_start {
   bool have_gs = false;
   bool have_xfb = false;
   bool was_line_loop = false;
-  zarn_vk_query* vkq[zarn_max_vk_queries] = {};
+  ref<zarn_vk_query> vkq[zarn_max_vk_queries];
 };
 
 // A buffer that the GPU copies results into and the CPU reads.
@@ -86,7 +92,7 @@ struct zarn_query : tc_query {
   // Groups of result buffers; the first `current + 1` hold the results since the last begin.
   std::vector<std::unique_ptr<zarn_query_buffer>> buffers;
   unsigned current = 0;
-  zarn_tc_fence* fence = nullptr;  // PIPE_QUERY_GPU_FINISHED: the flush's
+  ref<zarn_tc_fence> fence;  // PIPE_QUERY_GPU_FINISHED: the flush's
   // For conditional rendering on the GPU: the result as a 64-bit value, rewritten after a restart.
   zarn_query_result_buffer predicate;
   bool predicate_dirty = true;
@@ -94,7 +100,7 @@ struct zarn_query : tc_query {
 
 // The context's query state.
 struct zarn_context_queries {
-  std::vector<zarn_query_pool*> pools;  // not yet full
+  std::vector<zarn_query_pool*> pools;  // not yet full; the pools' slots own them
   std::vector<zarn_query*> suspended;   // waiting for a render pass, re-enabling or the next batch
   std::vector<zarn_query*> statistics;  // whose starts depend on the draw state
   zarn_vk_query* current_xfb[zarn_xfb_streams] = {};

@@ -109,10 +109,10 @@ void copy_runs(zarn_context* ctx, zarn_query* query, unsigned i, uint32_t begin,
                zarn_query_result_buffer& dst, uint64_t offset) {
   const uint64_t stride = value_size * query->results_per_vk_query;
   for (uint32_t b = begin; b < end;) {
-    const zarn_vk_query* first = query->starts[b].vkq[i];
+    const zarn_vk_query* first = query->starts[b].vkq[i].get();
     uint32_t run = 1;
     while (b + run < end) {
-      const zarn_vk_query* next = query->starts[b + run].vkq[i];
+      const zarn_vk_query* next = query->starts[b + run].vkq[i].get();
       if (!next || next->pool != first->pool || next->id != first->id + run) break;
       run++;
     }
@@ -187,7 +187,7 @@ bool peek_single_start(zarn_context* ctx, zarn_query* query, query_result* resul
   if (query->starts.size() != 1 || query->results_per_vk_query != 1 || query->type == PIPE_QUERY_TIME_ELAPSED)
     return false;
   zarn_screen* screen = screen_of(ctx);
-  const zarn_vk_query* vkq = query->starts[0].vkq[0];
+  const zarn_vk_query* vkq = query->starts[0].vkq[0].get();
   uint64_t value = 0;
   if (!vkq || VK_CALL(screen->vk, vkGetQueryPoolResults)(screen->dev, vkq->pool->pool, vkq->id, 1, sizeof value, &value,
                                                          sizeof value, VK_QUERY_RESULT_64_BIT) != VK_SUCCESS)
@@ -308,7 +308,8 @@ bool zarn_get_query_result(pipe_context* pipe, query_object* object, bool wait, 
       result->timestamp_disjoint = {ns_per_second, false};
       return true;
     case PIPE_QUERY_GPU_FINISHED:
-      result->b = !query->fence || screen->fence_finish(screen, ctx, query->fence, wait ? PIPE_TIMEOUT_INFINITE : 0);
+      result->b =
+          !query->fence || screen->fence_finish(screen, ctx, query->fence.get(), wait ? PIPE_TIMEOUT_INFINITE : 0);
       return result->b;
     case ZARN_QUERY_RENDER_PASSES: result->u32 = std::exchange(ctx->queries->render_passes, 0); return true;
     default: break;
@@ -354,7 +355,7 @@ void write_predicate(zarn_context* ctx, zarn_query* query, bool wait) {
     const uint64_t zero = 0;
     VK_CALL(screen->vk, vkCmdUpdateBuffer)(cmdbuf, query->predicate.buffer, 0, sizeof zero, &zero);
   } else if (predicate_from_slot(query)) {
-    update_qbo(ctx, query, query->starts[0].vkq[0], query->predicate, 0, 1,
+    update_qbo(ctx, query, query->starts[0].vkq[0].get(), query->predicate, 0, 1,
                VK_QUERY_RESULT_64_BIT | (wait ? VK_QUERY_RESULT_WAIT_BIT : 0));
   } else {
     if (query->needs_update) zarn_query_copy_results(ctx, query);
@@ -486,7 +487,7 @@ void write_availability(zarn_context* ctx, zarn_query* query, zarn_resource* res
   VkQueryResultFlags flags = VK_QUERY_RESULT_WITH_AVAILABILITY_BIT | (size == 8 ? VK_QUERY_RESULT_64_BIT : 0);
   if (query->type != PIPE_QUERY_TIMESTAMP && query->type != PIPE_QUERY_TIME_ELAPSED)
     flags |= VK_QUERY_RESULT_PARTIAL_BIT;
-  const zarn_vk_query* slot = query->starts.back().vkq[0];
+  const zarn_vk_query* slot = query->starts.back().vkq[0].get();
   const uint32_t words = query->results_per_vk_query;
   if (zarn_batch_usage_check_completion(ctx, query->batch_uses)) {
     // Read in 64 bits whatever the size written: the availability word is then the value after the results.
@@ -539,7 +540,7 @@ void zarn_get_query_result_resource(pipe_context* pipe, query_object* object, ui
     return;
   }
   if (copies_single_slot(query)) {
-    update_resource(ctx, query, query->starts[0].vkq[0], res, offset,
+    update_resource(ctx, query, query->starts[0].vkq[0].get(), res, offset,
                     VK_QUERY_RESULT_WAIT_BIT | (size == 8 ? VK_QUERY_RESULT_64_BIT : 0), size);
     return;
   }

@@ -212,7 +212,7 @@ void zarn_end_batch(zarn_context* ctx) {
     const std::vector<zarn_query*> active(bs->active_queries.begin(), bs->active_queries.end());
     for (zarn_query* query : active) zarn_query_sync(ctx, query);
   }
-  for (zarn_tc_fence* fence : bs->fences) fence->deferred_ctx = nullptr;
+  for (const ref<zarn_tc_fence>& fence : bs->fences) fence->deferred_ctx = nullptr;
 
   if (screen->submit_thread)
     screen->flush_queue.add_job(bs, &bs->flush_completed, submit_and_finish);

@@ -105,13 +105,12 @@ TEST_F(zarn_cpu_context, batches_submit_across_the_id_wrap) {
                                                 VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
       bs->has_work = true;
     }
-    zarn_tc_fence* fence = zarn_tc_fence_create();
+    const ref<zarn_tc_fence> fence = zarn_tc_fence_create(screen);
     fence->fence = &bs->fence;
     fence->submit_count = bs->usage.submit_count;
-    bs->fence.tc_fences.push_back(fence);
+    bs->fence.tc_fences.push_back(fence.get());
     zarn_flush_batch(ctx, true);
-    EXPECT_TRUE(screen->fence_finish(screen, nullptr, fence, PIPE_TIMEOUT_INFINITE));
-    zarn_fence_reference(screen, &fence, nullptr);
+    EXPECT_TRUE(screen->fence_finish(screen, nullptr, fence.get(), PIPE_TIMEOUT_INFINITE));
   }
   EXPECT_LT(uint32_t(ctx->last_batch_state->fence.batch_id), 0x100u);  // wrapped
   zarn_wait_on_batch(ctx, uint32_t(ctx->last_batch_state->fence.batch_id));

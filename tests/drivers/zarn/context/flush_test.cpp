@@ -12,10 +12,7 @@ namespace {
 class zarn_context_flush : public zarn_fake_screen {
  protected:
   void SetUp() override { make_screen(); }
-  void release(fence_handle* fence) {
-    zarn_tc_fence* held = zarn_tc_fence_of(fence);
-    zarn_fence_reference(screen_, &held, nullptr);
-  }
+  void release(fence_handle* fence) { const auto released = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(fence)); }
 };
 
 TEST_F(zarn_context_flush, deferred_flush_ends_the_batch_only_without_a_fence) {

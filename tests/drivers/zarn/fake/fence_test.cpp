@@ -22,28 +22,26 @@ class zarn_fences : public zarn_fake_screen {
   void SetUp() override { make_screen(); }
   void TearDown() override {
     fake_vulkan().finish_work();
-    for (zarn_tc_fence*& fence : fences_) zarn_fence_reference(screen_, &fence, nullptr);
+    fences_.clear();
     destroy_screen();
   }
 
   // A fence for the current batch, as the context's flush attaches one.
   zarn_tc_fence* attach() {
-    zarn_tc_fence* fence = zarn_tc_fence_create();
+    zarn_tc_fence* fence = fences_.emplace_back(zarn_tc_fence_create(screen_)).get();
     fence->fence = &ctx_->bs->fence;
     fence->submit_count = ctx_->bs->usage.submit_count;
     ctx_->bs->fence.tc_fences.push_back(fence);
-    fences_.push_back(fence);
     return fence;
   }
   bool finish(zarn_tc_fence* fence, uint64_t timeout, pipe_context* pipe = nullptr) {
     return screen_->fence_finish(screen_, pipe, fence, timeout);
   }
-  std::vector<zarn_tc_fence*> fences_;
+  std::vector<ref<zarn_tc_fence>> fences_;
 };
 
 TEST_F(zarn_fences, a_fence_of_a_flush_with_nothing_to_submit_is_finished) {
-  zarn_tc_fence* fence = zarn_tc_fence_create();
-  fences_.push_back(fence);
+  zarn_tc_fence* fence = fences_.emplace_back(zarn_tc_fence_create(screen_)).get();
   EXPECT_TRUE(finish(fence, 0));
 }
 
@@ -114,7 +112,7 @@ TEST_F(zarn_fences, sync_files_come_only_from_fences_with_a_semaphore) {
   fence_handle* imported = nullptr;
   zarn_create_fence_fd(ctx_, &imported, 0, PIPE_FD_TYPE_NATIVE_SYNC);
   ASSERT_NE(imported, nullptr);
-  fences_.push_back(zarn_tc_fence_of(imported));
+  fences_.push_back(ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(imported)));
   const int fd = screen_->fence_get_fd(screen_, imported);
   EXPECT_GE(fd, 0);
   close(fd);
@@ -128,7 +126,7 @@ TEST_F(zarn_fences, import_keeps_the_callers_descriptor_and_frees_all_on_failure
     zarn_create_fence_fd(ctx_, &fence, fd, type);
     ASSERT_NE(fence, nullptr);
     EXPECT_NE(zarn_tc_fence_of(fence)->semaphore, VK_NULL_HANDLE);
-    fences_.push_back(zarn_tc_fence_of(fence));
+    fences_.push_back(ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(fence)));
   }
   ASSERT_EQ(fake_vulkan().imported_fds.size(), 2u);
   EXPECT_NE(fake_vulkan().imported_fds[0], fd);  // a duplicate went to the device
@@ -149,11 +147,11 @@ TEST_F(zarn_fences, the_gpu_waits_once_on_a_fence_and_signals_another) {
   zarn_create_fence_fd(ctx_, &imported, 0, PIPE_FD_TYPE_NATIVE_SYNC);
   ASSERT_NE(imported, nullptr);
   zarn_tc_fence* fence = zarn_tc_fence_of(imported);
-  fences_.push_back(fence);
+  fences_.push_back(ref<zarn_tc_fence>::adopt(fence));
   zarn_fence_server_sync(ctx_, fence);
   zarn_fence_server_sync(ctx_, fence);
   EXPECT_EQ(ctx_->bs->wait_semaphores.size(), 1u);
-  EXPECT_EQ(fence->reference, 2u);  // the batch holds one until its reset
+  EXPECT_EQ(fence->reference.count(), 2);  // the batch holds one until its reset
   flush();
   EXPECT_EQ(fake_vulkan().submits.back().waits, 1u);
   EXPECT_EQ(fence->deferred_ctx, nullptr);  // cleared at the end of the batch
@@ -163,7 +161,7 @@ TEST_F(zarn_fences, the_gpu_waits_once_on_a_fence_and_signals_another) {
   EXPECT_EQ(signalled.binary_signals, 1u);
   EXPECT_EQ(signalled.timeline_values.size(), 1u);
   zarn_batch_reset_all(ctx_);
-  EXPECT_EQ(fence->reference, 1u);
+  EXPECT_EQ(fence->reference.count(), 1);
 }
 
 }  // namespace
