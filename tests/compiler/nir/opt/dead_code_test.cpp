@@ -1,0 +1,65 @@
+// Dead-code elimination keeps what has an effect and what that reads, around loops too.
+#include "compiler/nir/opt/values/dead_code.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+unsigned phi_count(const nir_test_shader& t) {
+  unsigned count = 0;
+  for (const nir_instr& instr : t.b.impl->each()) count += instr.is<nir_phi_instr>();
+  return count;
+}
+
+// A value that goes round a loop through a phi lives as long as something after the loop reads it; a chain that
+// only feeds itself goes whole.
+TEST(nir_opt_dce, values_carried_round_a_loop) {
+  for (const bool read_after : {false, true}) {
+    SCOPED_TRACE(read_after);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def *n = t.int_input(), *zero = b.imm_int(0), *next = nullptr, *doubled = nullptr;
+    nir_phi_instr *i = nullptr, *carried = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      carried = t.loop_phi();
+      b.break_if(b.ige(&i->def, n));
+      next = b.iadd_imm(&i->def, 1);
+      doubled = b.imul(&carried->def, n);
+    });
+    t.close_phi(i, zero, next);
+    t.close_phi(carried, n, doubled);
+    if (read_after) t.output(&carried->def);
+
+    bool progress = false;
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dce, &progress));
+    EXPECT_EQ(progress, !read_after);
+    EXPECT_EQ(phi_count(t), read_after ? 2u : 1u);
+    EXPECT_EQ(t.count(nir_op_imul), read_after ? 1u : 0u);
+  }
+}
+
+TEST(nir_opt_dce, effects_and_what_they_read_stay) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* local = nir_local_variable_create(b.impl, glsl_int_type, "local");
+  nir_def* x = t.int_input();
+  b.imm_int(7);                      // read by nothing
+  b.undef(1, 32);                    // read by nothing
+  b.store(local, b.iadd_imm(x, 1));  // an effect, whatever reads it later
+  b.intrinsic(nir_intrinsic_load_input, {b.imm_int(0)}, {.components = 1, .bit_size = 32});  // unread
+  b.if_then(b.ieq(x, b.imm_int(2)), [] {});  // the condition stays with the if
+  bool progress = false;
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dce, &progress));
+  EXPECT_TRUE(progress);
+  EXPECT_EQ(t.count(nir_intrinsic_store_deref), 1u);
+  EXPECT_EQ(t.count(nir_op_iadd), 1u);
+  EXPECT_EQ(t.count(nir_op_ieq), 1u);
+  EXPECT_EQ(t.count(nir_intrinsic_load_input), 1u) << "only the input that the sum reads";
+  unsigned undefs = 0;
+  for (const nir_instr& instr : b.impl->each()) undefs += instr.is<nir_undef_instr>();
+  EXPECT_EQ(undefs, 0u);
+}
+
+}  // namespace
+}  // namespace brelind
