@@ -45,6 +45,13 @@ struct nir_test_shader {
     for (nir_instr& instr : b.impl->each()) total += instr.as(op) != nullptr;
     return total;
   }
+  // Of a kind of instruction: count<nir_phi_instr>().
+  template <typename T>
+  unsigned count() const {
+    unsigned total = 0;
+    for (const nir_instr& instr : b.impl->each()) total += instr.is<T>();
+    return total;
+  }
 
   glsl_type_cache_reference types;
   nir_shader_compiler_options options;

@@ -5,12 +5,6 @@
 namespace brelind {
 namespace {
 
-unsigned phi_count(const nir_test_shader& t) {
-  unsigned count = 0;
-  for (const nir_instr& instr : t.b.impl->each()) count += instr.is<nir_phi_instr>();
-  return count;
-}
-
 // A value that goes round a loop through a phi lives as long as something after the loop reads it; a chain that
 // only feeds itself goes whole.
 TEST(nir_opt_dce, values_carried_round_a_loop) {
@@ -34,7 +28,7 @@ TEST(nir_opt_dce, values_carried_round_a_loop) {
     bool progress = false;
     ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dce, &progress));
     EXPECT_EQ(progress, !read_after);
-    EXPECT_EQ(phi_count(t), read_after ? 2u : 1u);
+    EXPECT_EQ(t.count<nir_phi_instr>(), read_after ? 2u : 1u);
     EXPECT_EQ(t.count(nir_op_imul), read_after ? 1u : 0u);
   }
 }
@@ -56,9 +50,7 @@ TEST(nir_opt_dce, effects_and_what_they_read_stay) {
   EXPECT_EQ(t.count(nir_op_iadd), 1u);
   EXPECT_EQ(t.count(nir_op_ieq), 1u);
   EXPECT_EQ(t.count(nir_intrinsic_load_input), 1u) << "only the input that the sum reads";
-  unsigned undefs = 0;
-  for (const nir_instr& instr : b.impl->each()) undefs += instr.is<nir_undef_instr>();
-  EXPECT_EQ(undefs, 0u);
+  EXPECT_EQ(t.count<nir_undef_instr>(), 0u);
 }
 
 }  // namespace

@@ -5,12 +5,6 @@
 namespace brelind {
 namespace {
 
-unsigned phi_count(const nir_test_shader& t) {
-  unsigned count = 0;
-  for (const nir_instr& instr : t.b.impl->each()) count += instr.is<nir_phi_instr>();
-  return count;
-}
-
 TEST(nir_opt_remove_phis, branches_that_carry_one_value) {
   enum branch_value { input_x, input_y, sum, exact_sum, one, undefined };
   const struct {
@@ -40,7 +34,7 @@ TEST(nir_opt_remove_phis, branches_that_carry_one_value) {
     };
     t.output(b.if_else(b.flt(x, y), [&] { return value(c.then_value); }, [&] { return value(c.else_value); }));
     ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_remove_phis));
-    EXPECT_EQ(phi_count(t) == 0, c.removed) << c.then_value << ", " << c.else_value;
+    EXPECT_EQ(t.count<nir_phi_instr>() == 0, c.removed) << c.then_value << ", " << c.else_value;
   }
 }
 
@@ -57,7 +51,7 @@ TEST(nir_opt_remove_phis, loop_phi_fed_back_by_itself) {
   t.close_phi(counter, zero, next);
   t.output(&carried->def);
   ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_remove_phis));
-  EXPECT_EQ(phi_count(t), 1u) << "only the counter stays";
+  EXPECT_EQ(t.count<nir_phi_instr>(), 1u) << "only the counter stays";
 }
 
 }  // namespace
