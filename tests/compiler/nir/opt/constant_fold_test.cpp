@@ -9,6 +9,14 @@
 namespace brelind {
 namespace {
 
+// The values that the shader's outputs are given, in order.
+std::vector<const nir_def*> output_values(const nir_test_shader& t) {
+  std::vector<const nir_def*> values;
+  for (const nir_intrinsic_instr& store : t.b.impl->each<nir_intrinsic_instr>())
+    if (store.intrinsic == nir_intrinsic_store_output) values.push_back(store.src[0].ssa);
+  return values;
+}
+
 TEST(nir_opt_constant_fold, texture_sources_that_change_nothing_go) {
   enum source { bias, negative_zero_bias, nan_bias, zero_offset, nonzero_offset, texture_offset, sampler_offset };
   const struct {
@@ -68,10 +76,8 @@ TEST(nir_opt_constant_fold, intrinsics_of_constants) {
     nir_test_shader t;
     t.output(t.b.ddx(t.b.imm_fvec({1.0, INFINITY})));
     ASSERT_TRUE(nir_opt_constant_fold(t.b.shader));
-    const nir_def* stored = nullptr;
-    for (const nir_intrinsic_instr& store : t.b.impl->each<nir_intrinsic_instr>())
-      if (store.intrinsic == nir_intrinsic_store_output) stored = store.src[0].ssa;
-    ASSERT_TRUE(stored && stored->is_const());
+    const nir_def* stored = output_values(t).at(0);
+    ASSERT_TRUE(stored->is_const());
     EXPECT_EQ(stored->const_float(0), 0.0);
     EXPECT_TRUE(std::isnan(stored->const_float(1)));
   }
@@ -86,10 +92,7 @@ TEST(nir_opt_constant_fold, intrinsics_of_constants) {
     nir_def* inverse = t.b.inverse_ballot(t.b.imm_ivec(ballot.words));
     t.output(t.b.b2i32(inverse));
     EXPECT_EQ(nir_opt_constant_fold(t.b.shader), ballot.folded.has_value());
-    const nir_def* stored = nullptr;
-    for (const nir_intrinsic_instr& store : t.b.impl->each<nir_intrinsic_instr>())
-      if (store.intrinsic == nir_intrinsic_store_output) stored = store.src[0].ssa;
-    ASSERT_TRUE(stored);
+    const nir_def* stored = output_values(t).at(0);
     EXPECT_EQ(stored->is_const(), ballot.folded.has_value());
     if (ballot.folded) EXPECT_EQ(stored->const_uint(), *ballot.folded ? 1u : 0u);
   }
@@ -129,9 +132,7 @@ TEST(nir_opt_constant_fold, constant_data_is_read_and_then_freed) {
     ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_constant_fold));
     EXPECT_EQ(b.shader->constant_data.empty(), kind == constant_offsets);
     if (kind == no_loads) continue;
-    std::vector<const nir_def*> stored;
-    for (const nir_intrinsic_instr& store : b.impl->each<nir_intrinsic_instr>())
-      if (store.intrinsic == nir_intrinsic_store_output) stored.push_back(store.src[0].ssa);
+    const std::vector<const nir_def*> stored = output_values(t);
     ASSERT_TRUE(stored[0]->is_const());
     EXPECT_EQ(stored[0]->const_uint(0), words[2]);
     EXPECT_EQ(stored[0]->const_uint(1), words[3]);
