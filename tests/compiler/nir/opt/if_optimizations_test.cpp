@@ -170,8 +170,9 @@ TEST(nir_opt_if, an_operation_on_header_phis_is_split_around_the_back_edge) {
   }
 }
 
-// Two ifs on one condition become one when nothing but phis lies between them and neither can jump out; the phi's
-// uses in the second if read the value of their branch, its use after the second if stays.
+// Two ifs on one condition become one when nothing but phis lies between them, the first's branches do not end in a
+// jump and the second holds none; the phi's uses in the second if read the value of their branch, its use after the
+// second if stays.
 TEST(nir_opt_if, adjacent_ifs_on_one_condition_merge) {
   enum between { only_phis, an_instruction, first_breaks_inside, second_breaks_inside };
   for (const between kind : {only_phis, an_instruction, first_breaks_inside, second_breaks_inside}) {
