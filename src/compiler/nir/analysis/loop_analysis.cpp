@@ -1,5 +1,6 @@
 #include "compiler/nir/analysis/loop_analysis.h"
 
+#include <optional>
 #include <vector>
 
 #include "compiler/nir/analysis/instr_equality.h"
@@ -104,14 +105,6 @@ void find_inductions(const nir_loop& loop, nir_loop_info& info) {
   }
 }
 
-// The comparison of an induction variable with a constant that decides a selection. Unrolling folds both away.
-const nir_alu_instr* condition_known_after_unrolling(const nir_alu_instr& alu, const nir_loop_info& info) {
-  const auto* test = alu.info().is_selection() ? alu.src[0].ssa->as<nir_alu_instr>() : nullptr;
-  if (!test || !nir_alu_instr_is_comparison(test) || test->src.size() != 2) return nullptr;
-  const nir_def *x = test->src[0].ssa, *y = test->src[1].ssa;
-  return (x->is_const() && info.induction(y)) || (y->is_const() && info.induction(x)) ? test : nullptr;
-}
-
 bool is_double_operation(const nir_alu_instr& alu) {
   auto is_double = [](nir_alu_type type, const nir_def* value) {
     return nir_alu_type_base(type) == nir_type_float && value->bit_size == 64;
@@ -119,73 +112,143 @@ bool is_double_operation(const nir_alu_instr& alu) {
   return is_double(alu.info().output_type, &alu.def) || is_double(alu.info().input_types[0], alu.src[0].ssa);
 }
 
-int alu_cost(const nir_alu_instr& alu, const nir_shader_compiler_options& options, nir_loop_info& info) {
-  if (const nir_alu_instr* test = condition_known_after_unrolling(alu, info))
-    return test->def.has_single_use() ? -1 : 0;
-  const unsigned bits = alu.def.bit_size;
+struct instr_cost {
+  int cost = 0;
+  bool soft_fp64 = false;
+};
+
+// The cost of an instruction wherever it lies, which a selection that unrolling decides replaces.
+instr_cost cost_of(const nir_instr& instr, const nir_shader_compiler_options& options) {
+  if (instr.is<nir_tex_instr>() || instr.is<nir_intrinsic_instr>()) return {1};
+  const auto* alu = instr.as<nir_alu_instr>();
+  if (!alu) return {};
+  const unsigned bits = alu->def.bit_size;
   const bool expands_flrp = bits == 16   ? options.expand_flrp16
                             : bits == 32 ? options.expand_flrp32
                                          : options.expand_flrp64;
-  int cost = alu.op == nir_op_flrp && expands_flrp ? expanded_flrp_cost : 1;
-  if (bits < 64 && alu.src[0].ssa->bit_size < 64) return cost;
+  int cost = alu->op == nir_op_flrp && expands_flrp ? expanded_flrp_cost : 1;
+  if (bits < 64 && alu->src[0].ssa->bit_size < 64) return {cost};
 
-  if (is_double_operation(alu)) {
-    if (options.fp64_expand_mask & nir_lower_doubles_op_option_bit(alu.op)) cost *= expanded_double_factor;
-    if (!(options.fp64_expand_mask & lower_doubles_full_software)) return cost;
-    info.uses_soft_fp64 = true;
-    return cost * software_double_factor;
+  if (is_double_operation(*alu)) {
+    if (options.fp64_expand_mask & nir_lower_doubles_op_option_bit(alu->op)) cost *= expanded_double_factor;
+    if (!(options.fp64_expand_mask & lower_doubles_full_software)) return {cost};
+    return {cost * software_double_factor, true};
   }
-  const uint32_t expansion = options.int64_expand_mask & nir_lower_int64_op_option_bit(alu.op);
-  return !expansion ? cost : expansion == lower_int64_divmod ? int64_division_factor : expanded_int64_factor;
+  const uint32_t expansion = options.int64_expand_mask & nir_lower_int64_op_option_bit(alu->op);
+  return {!expansion ? cost : expansion == lower_int64_divmod ? int64_division_factor : expanded_int64_factor};
 }
 
-void estimate_cost(const nir_loop& loop, const nir_shader_compiler_options& options, nir_loop_info& info) {
-  int cost = 0;
-  for (const nir_instr& instr : loop.each()) {
-    if (const auto* alu = instr.as<nir_alu_instr>()) cost += alu_cost(*alu, options, info);
-    if (instr.is<nir_tex_instr>() || instr.is<nir_intrinsic_instr>()) cost++;
+// The sums of the costs over the blocks of a function or a loop, in order, so that the cost of every loop within it,
+// nested loops included, is a difference rather than a walk of its body.
+class cost_sums {
+ public:
+  cost_sums(const nir_cf_node& region, const nir_block_order& order, const nir_shader_compiler_options& options)
+      : order_(order) {
+    costs_before_.reserve(order.size() + 1);
+    soft_fp64_before_.reserve(order.size() + 1);
+    int64_t cost = 0;
+    size_t soft_fp64 = 0;
+    for (const nir_block& block : region.blocks()) {
+      costs_before_.push_back(cost);
+      soft_fp64_before_.push_back(soft_fp64);
+      for (const nir_instr& instr : block.instrs) {
+        const instr_cost of = cost_of(instr, options);
+        cost += of.cost;
+        soft_fp64 += of.soft_fp64;
+      }
+    }
+    costs_before_.push_back(cost);
+    soft_fp64_before_.push_back(soft_fp64);
   }
-  info.cost_estimate = std::max(cost, 0);
-}
 
-bool indexes_array_worth_unrolling(const nir_loop& loop, nir_variable_mode indirect_mask, bool unroll_samplers) {
+  void estimate(const nir_loop& loop, const nir_shader_compiler_options& options, nir_loop_info& info) const {
+    const auto [first, after] = order_.span(loop);
+    int64_t cost = costs_before_[after] - costs_before_[first];
+    size_t soft_fp64 = soft_fp64_before_[after] - soft_fp64_before_[first];
+    for (const nir_alu_instr* selection : selections_known_after_unrolling(loop, info)) {
+      const instr_cost usual = cost_of(*selection, options);
+      const nir_def& test = selection->src[0].ssa->parent_instr->to<nir_alu_instr>().def;
+      cost += (test.has_single_use() ? -1 : 0) - usual.cost;
+      soft_fp64 -= usual.soft_fp64;
+    }
+    info.cost_estimate = unsigned(std::clamp<int64_t>(cost, 0, INT32_MAX));
+    info.uses_soft_fp64 = soft_fp64 > 0;
+  }
+
+ private:
+  // The selections in the loop whose condition compares an induction variable of the loop with a constant; unrolling
+  // folds both away. They are found from the uses of the induction variables.
+  std::vector<const nir_alu_instr*> selections_known_after_unrolling(const nir_loop& loop,
+                                                                     const nir_loop_info& info) const {
+    std::vector<const nir_alu_instr*> tests, selections;
+    for (const auto& entry : info.induction_table)
+      for (const nir_src& use : entry.key->uses) {
+        const auto* test = use.user<nir_alu_instr>();
+        if (!test || !nir_alu_instr_is_comparison(test) || test->src.size() != 2) continue;
+        const nir_def *x = test->src[0].ssa, *y = test->src[1].ssa;
+        if (((x->is_const() && info.induction(y)) || (y->is_const() && info.induction(x))) &&
+            !std::ranges::count(tests, test))
+          tests.push_back(test);
+      }
+    for (const nir_alu_instr* test : tests)
+      for (const nir_src& use : test->def.uses) {
+        const auto* selection = use.user<nir_alu_instr>();
+        if (selection && selection->info().is_selection() && &use == &selection->src[0] &&
+            order_.contains(loop, selection->block))
+          selections.push_back(selection);
+      }
+    return selections;
+  }
+
+  const nir_block_order& order_;
+  std::vector<int64_t> costs_before_;
+  std::vector<size_t> soft_fp64_before_;
+};
+
+bool indexes_array_worth_unrolling(const nir_loop& loop, const nir_block_order& order, nir_variable_mode indirect_mask,
+                                   bool unroll_samplers) {
   constexpr nir_variable_mode held_in_registers =
       nir_var_shader_in | nir_var_shader_out | nir_var_shader_temp | nir_var_function_temp;
   bool found = false;
-  auto consider = [&](const nir_deref_instr* deref, bool always = false) {
-    const unsigned length = nir_array_length_via_induction(*loop.info, deref);
-    if (length == 0) return;
+  nir_foreach_induction_access(loop, order, [&](const nir_deref_instr* deref, unsigned length, bool is_sampler) {
     const bool walks_whole_array = length == loop.info->max_iterations && deref->mode_must_be(held_in_registers);
-    found |= always || walks_whole_array || deref->mode_must_be(indirect_mask);
-  };
-  nir_foreach_accessed_deref(loop, consider);
-  for (const nir_tex_instr& tex : loop.each<nir_tex_instr>())
-    if (const nir_def* sampler = tex.find(nir_tex_src_sampler_deref))
-      consider(sampler->as<nir_deref_instr>(), unroll_samplers);
+    found |= (is_sampler && unroll_samplers) || walks_whole_array || deref->mode_must_be(indirect_mask);
+  });
   return found;
+}
+
+void analyze_loop(nir_loop& loop, const nir_block_order& order, std::optional<cost_sums>& costs,
+                  const nir_cf_node& region, const nir_shader& shader, nir_variable_mode indirect_mask,
+                  bool force_unroll) {
+  tree_free(std::exchange(loop.info, nullptr));
+  nir_loop_info& info = *(loop.info = tree_new<nir_loop_info>(&loop));
+  info.is_complex = loop.has_continue_construct();
+  if (!info.is_complex) find_exits(loop, info);
+  if (info.exits.empty()) return;
+  find_inductions(loop, info);
+  if (info.induction_table.size() == 0) return;
+  nir_loop_find_trip_counts(loop, shader, order);
+  // Unrolling needs a count, known or guessed. Without one, what unrolling would cost is never asked.
+  if (!info.limiting_exit && !info.guessed_iterations) return;
+  if (!costs) costs.emplace(region, order, *shader.options);
+  costs->estimate(loop, *shader.options, info);
+  info.wants_full_unroll = indexes_array_worth_unrolling(loop, order, indirect_mask, force_unroll);
 }
 
 }  // namespace
 
 void nir_analyze_loops(nir_function_impl* impl, nir_variable_mode indirect_mask, bool force_unroll) {
-  const nir_shader& shader = *impl->function->shader;
-  for (nir_block& block : impl->blocks()) {
-    nir_loop* loop = nir_block_following_loop(&block);
-    if (!loop) continue;
-    tree_free(std::exchange(loop->info, nullptr));
-    nir_loop_info& info = *(loop->info = tree_new<nir_loop_info>(loop));
-    info.is_complex = loop->has_continue_construct();
-    if (!info.is_complex) find_exits(*loop, info);
-    if (info.exits.empty()) continue;
-    find_inductions(*loop, info);
-    if (info.induction_table.size() == 0) continue;
-    nir_loop_find_trip_counts(*loop, shader);
-    // Unrolling needs a count, known or guessed. Without one, what unrolling would cost is never asked, and walking
-    // the body for it would take time with the square of the nesting.
-    if (!info.limiting_exit && !info.guessed_iterations) continue;
-    estimate_cost(*loop, *shader.options, info);
-    info.wants_full_unroll = indexes_array_worth_unrolling(*loop, indirect_mask, force_unroll);
-  }
+  const nir_block_order order(*impl);
+  std::optional<cost_sums> costs;
+  for (nir_block& block : impl->blocks())
+    if (nir_loop* loop = nir_block_following_loop(&block))
+      analyze_loop(*loop, order, costs, *impl, *impl->function->shader, indirect_mask, force_unroll);
+}
+
+void nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll) {
+  const nir_block_order order(loop);
+  std::optional<cost_sums> costs;
+  analyze_loop(loop, order, costs, loop, *impl.function->shader, indirect_mask, force_unroll);
 }
 
 }  // namespace brelind

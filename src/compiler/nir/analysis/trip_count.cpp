@@ -100,7 +100,8 @@ struct iteration_counter {
 
 class trip_counter {
  public:
-  trip_counter(nir_loop& loop, const nir_shader& shader) : loop_(loop), info_(*loop.info), shader_(shader) {}
+  trip_counter(nir_loop& loop, const nir_shader& shader, const nir_block_order& order)
+      : loop_(loop), info_(*loop.info), shader_(shader), order_(order) {}
 
   void run() {
     for (nir_loop_exit& exit : info_.exits) count_exit(exit);
@@ -154,13 +155,16 @@ class trip_counter {
     return std::nullopt;
   }
 
-  std::optional<nir_const_value> guessed_limit(const exit_test& test) const {
-    unsigned shortest = UINT32_MAX;
-    nir_foreach_accessed_deref(loop_, [&](const nir_deref_instr* deref) {
-      if (const unsigned length = nir_array_length_via_induction(info_, deref)) shortest = std::min(shortest, length);
-    });
-    if (shortest == UINT32_MAX) return std::nullopt;
-    return nir_const_value_for_int(shortest, test.value.def->bit_size);
+  std::optional<nir_const_value> guessed_limit(const exit_test& test) {
+    if (!shortest_array_) {
+      unsigned shortest = UINT32_MAX;
+      nir_foreach_induction_access(loop_, order_, [&](const nir_deref_instr*, unsigned length, bool is_sampler) {
+        if (!is_sampler) shortest = std::min(shortest, length);
+      });
+      shortest_array_ = shortest;
+    }
+    if (*shortest_array_ == UINT32_MAX) return std::nullopt;
+    return nir_const_value_for_int(*shortest_array_, test.value.def->bit_size);
   }
 
   // An unsigned counter takes longest from zero, as long as no step can carry it past the limit and round again.
@@ -212,25 +216,67 @@ class trip_counter {
   nir_loop& loop_;
   nir_loop_info& info_;
   const nir_shader& shader_;
+  const nir_block_order& order_;
+  std::optional<unsigned> shortest_array_;  // indexed by an induction variable; UINT32_MAX for none
 };
 
 }  // namespace
 
-void nir_loop_find_trip_counts(nir_loop& loop, const nir_shader& shader) { trip_counter(loop, shader).run(); }
-
-unsigned nir_array_length_via_induction(const nir_loop_info& info, const nir_deref_instr* deref) {
-  for (; deref; deref = deref->parent_deref())
-    if (deref->deref_type == nir_deref_type_array && info.induction(deref->array_index.ssa))
-      return glsl_type_length_of(deref->parent_deref()->type);
-  return 0;
+void nir_loop_find_trip_counts(nir_loop& loop, const nir_shader& shader, const nir_block_order& order) {
+  trip_counter(loop, shader, order).run();
 }
 
-void nir_foreach_accessed_deref(const nir_loop& loop, function_ref<void(const nir_deref_instr*)> visit) {
-  for (const nir_intrinsic_instr& instr : loop.each<nir_intrinsic_instr>()) {
-    const bool is_copy = instr.intrinsic == nir_intrinsic_copy_deref;
-    if (is_copy || instr.intrinsic == nir_intrinsic_load_deref || instr.intrinsic == nir_intrinsic_store_deref)
-      visit(instr.deref(0));
-    if (is_copy) visit(instr.deref(1));
+nir_block_order::nir_block_order(const nir_cf_node& region) {
+  for (const nir_block& block : region.blocks()) positions_.emplace(&block, positions_.size());
+}
+
+std::pair<size_t, size_t> nir_block_order::span(const nir_loop& loop) const {
+  const auto after = positions_.find(loop.block_after());
+  return {position(loop.header()), after == positions_.end() ? size() : after->second};
+}
+
+bool nir_block_order::contains(const nir_loop& loop, const nir_block* block) const {
+  const auto [first, after] = span(loop);
+  const auto found = positions_.find(block);
+  return found != positions_.end() && first <= found->second && found->second < after;
+}
+
+void nir_foreach_induction_access(const nir_loop& loop, const nir_block_order& order,
+                                  function_ref<void(const nir_deref_instr*, unsigned, bool)> visit) {
+  const nir_loop_info& info = *loop.info;
+  auto is_indexed_step = [&](const nir_deref_instr& deref) {
+    return deref.deref_type == nir_deref_type_array && info.induction(deref.array_index.ssa);
+  };
+  // Each induction variable is in the table under its phi and its update.
+  for (const auto& entry : info.induction_table) {
+    const nir_def* value = entry.key;
+    for (const nir_src& use : value->uses) {
+      const auto* step = use.user<nir_deref_instr>();
+      if (!step || &use != &step->array_index || !is_indexed_step(*step)) continue;
+      const unsigned length = glsl_type_length_of(step->parent_deref()->type);
+      // The derefs below this step, as far as the next step that an induction variable indexes, which is the one
+      // that counts for the accesses below it.
+      for (std::vector<const nir_deref_instr*> below = {step}; !below.empty();) {
+        const nir_deref_instr& deref = *below.back();
+        below.pop_back();
+        for (const nir_src& deref_use : deref.def.uses) {
+          // What follows the loop cannot lead back into it.
+          const nir_instr* user = deref_use.parent_instr();
+          if (!user || !order.contains(loop, user->block)) continue;
+          if (const auto* child = user->as<nir_deref_instr>()) {
+            if (&deref_use == &child->parent && !is_indexed_step(*child)) below.push_back(child);
+          } else if (const auto* access = user->as<nir_intrinsic_instr>()) {
+            const bool is_copy = access->intrinsic == nir_intrinsic_copy_deref;
+            const bool reads_or_writes = is_copy || access->intrinsic == nir_intrinsic_load_deref ||
+                                         access->intrinsic == nir_intrinsic_store_deref;
+            if (reads_or_writes && (&deref_use == &access->src[0] || (is_copy && &deref_use == &access->src[1])))
+              visit(&deref, length, false);
+          } else if (const auto* tex = user->as<nir_tex_instr>()) {
+            if (tex->find(nir_tex_src_sampler_deref) == &deref.def) visit(&deref, length, true);
+          }
+        }
+      }
+    }
   }
 }
 

@@ -182,5 +182,68 @@ TEST(loop_analysis, a_second_exit_with_a_uniform_start_is_not_forgotten) {
   EXPECT_FALSE(info.induction(&phis[2]->def));
 }
 
+// An outer loop over i holds a loop over j, which reads a[i][j], b[j] and c[i] and selects by a comparison. Each loop
+// sees the arrays that its own counter indexes, at the step nearest the element, and the selections that unrolling
+// it would decide, wherever they lie within it.
+TEST(loop_analysis, a_loop_sees_what_its_own_counter_indexes_in_nested_loops) {
+  struct analysed {
+    nir_loop_info outer, inner;
+  };
+  auto analyse = [](bool counted_outer, bool selects_by_outer_counter) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    auto array = [&](const glsl_type* element, unsigned length, const char* name) {
+      return nir_local_variable_create(b.impl, glsl_array_type_get(element, length), name);
+    };
+    nir_variable *a = array(glsl_array_type_get(glsl_int_type, 5), 3, "a"), *c = array(glsl_int_type, 4, "c"),
+                 *d = array(glsl_int_type, 7, "d");
+    nir_def *zero = b.imm_int(0), *n = t.int_input(), *sum = nullptr;
+    nir_phi_instr *i = nullptr, *j = nullptr;
+    nir_def *next_i = nullptr, *next_j = nullptr;
+    nir_loop* inner = nullptr;
+    nir_loop* outer = b.loop([&] {
+      i = t.loop_phi();
+      b.break_if(b.ige(&i->def, counted_outer ? b.imm_int(4) : n));
+      nir_def* inner_zero = b.imm_int(0);
+      inner = b.loop([&] {
+        j = t.loop_phi();
+        b.break_if(b.ige(&j->def, n));
+        nir_def* element = b.load(b.deref_array(b.deref_array(b.deref_var(a), &i->def), &j->def));
+        nir_def* other = b.load(b.deref_array(b.deref_var(d), &j->def));
+        nir_def* test = b.ilt(selects_by_outer_counter ? &i->def : n, b.imm_int(2));
+        sum = b.bcsel(test, element, other);
+        b.store(b.deref_array(b.deref_var(c), &i->def), sum);
+        next_j = b.iadd_imm(&j->def, 1);
+      });
+      t.close_phi(j, inner_zero, next_j);
+      next_i = b.iadd_imm(&i->def, 1);
+    });
+    t.close_phi(i, zero, next_i);
+    nir_metadata_require(t.b.impl, nir_metadata_loop_analysis);
+    analysed result;
+    for (auto [loop, info] : {std::pair{outer, &result.outer}, std::pair{inner, &result.inner}}) {
+      info->cost_estimate = loop->info->cost_estimate;
+      info->guessed_iterations = loop->info->guessed_iterations;
+      info->max_iterations = loop->info->max_iterations;
+      info->wants_full_unroll = loop->info->wants_full_unroll;
+    }
+    return result;
+  };
+
+  const analysed counted = analyse(true, false), guessed = analyse(false, false);
+  EXPECT_EQ(counted.outer.max_iterations, 4u);
+  EXPECT_TRUE(counted.outer.wants_full_unroll) << "c[i] in the inner loop walks the whole of c";
+  EXPECT_EQ(guessed.outer.guessed_iterations, 3u) << "a[i][j] in the inner loop; c is longer";
+  for (const analysed& shader : {counted, guessed}) {
+    EXPECT_EQ(shader.inner.guessed_iterations, 5u) << "a[i][j] indexes a row of 5 by j; c is not j's";
+    EXPECT_FALSE(shader.inner.wants_full_unroll);
+  }
+  // A selection by i < 2 costs the outer loop -1 instead of 1, and the inner loop what it did.
+  const analysed selecting = analyse(true, true);
+  EXPECT_EQ(selecting.outer.cost_estimate + 2, counted.outer.cost_estimate);
+  EXPECT_EQ(selecting.inner.cost_estimate, counted.inner.cost_estimate);
+  EXPECT_GT(counted.outer.cost_estimate, counted.inner.cost_estimate);
+}
+
 }  // namespace
 }  // namespace brelind
