@@ -190,6 +190,49 @@ TEST(loop_unroll, guessed_counts_leave_a_loop_without_the_array) {
   }
 }
 
+// Counted loops, each holding the next, with the number of loops that one run of the pass leaves. A nest is taken
+// from the inside out in that run: an outer loop waits only for inner loops that stay, unless it runs once.
+TEST(loop_unroll, a_nest_goes_in_one_run_from_the_inside_out) {
+  const struct {
+    std::vector<unsigned> counts;  // outermost first
+    unsigned loops_left;
+  } cases[] = {
+      {{1, 1}, 0},       {{2, 3}, 0}, {{2, 100}, 2}, {{1, 100}, 1}, {{3, 1, 100}, 2}, {std::vector<unsigned>(40, 1), 0},
+      {{2, 2, 2, 2}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
+    nir_def* step = t.int_input();
+    b.store(b.deref_var(total), b.imm_int(0));
+    auto nest = [&](auto& self, size_t level) -> void {
+      if (level == c.counts.size()) return;
+      nir_phi_instr* i = nullptr;
+      nir_def *zero = b.imm_int(0), *next = nullptr;
+      b.loop([&] {
+        i = t.loop_phi();
+        b.break_if(b.ige(&i->def, b.imm_int(c.counts[level])));
+        b.store(b.deref_var(total), b.iadd(b.imul(b.load(b.deref_var(total)), step), &i->def));
+        self(self, level + 1);
+        next = b.iadd_imm(&i->def, 1);
+      });
+      t.close_phi(i, zero, next);
+    };
+    nest(nest, 0);
+    t.output(b.load(b.deref_var(total)));
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    EXPECT_EQ(changed, c.loops_left < c.counts.size());
+    unsigned loops_left = 0;
+    for (const nir_block& block : b.impl->blocks()) loops_left += nir_block_following_loop(&block) != nullptr;
+    EXPECT_EQ(loops_left, c.loops_left) << nir_shader_to_string(b.shader);
+  }
+}
+
 // The passes that callers run once, outside the loop, on the shaders the loop leaves and on those it never saw.
 TEST(nir_main_loop, passes_run_once_keep_results) {
   constexpr named_pass once[] = {

@@ -26,13 +26,29 @@ nir_loop_pieces::nir_loop_pieces(nir_function_impl& impl, nir_loop& loop)
   b_.cursor = nir_before_cf_node(&loop);
 }
 
+namespace {
+
+// Removed code is otherwise freed only when the shader is swept, and a nest unrolled from the inside out in one run
+// removes at each level all that the levels within have become, which would keep memory growing with the square of
+// the nesting. Nothing outside the pieces refers to their instructions any more.
+void delete_and_free(nir_cf_list& piece) {
+  if (piece.list.empty()) return;
+  std::vector<nir_instr*> instrs;
+  for (nir_block& block : nir_block_range{nir_first_block(piece.list)})
+    for (nir_instr& instr : block.instrs) instrs.push_back(&instr);
+  nir_cf_list_delete(&piece);
+  for (nir_instr* instr : instrs) nir_instr_free(instr);
+}
+
+}  // namespace
+
 nir_loop_pieces::~nir_loop_pieces() {
   nir_cf_node_remove(&loop_, b_.impl);
   // Users go before the values that they use, so that those need no replacement.
-  nir_cf_list_delete(&tail_);
+  delete_and_free(tail_);
   for (; !sections_.empty(); sections_.pop_back()) {
     section& part = sections_.back();
-    for (nir_cf_list* piece : {&part.staying, &part.leaving, &part.before}) nir_cf_list_delete(piece);
+    for (nir_cf_list* piece : {&part.staying, &part.leaving, &part.before}) delete_and_free(*piece);
   }
 }
 

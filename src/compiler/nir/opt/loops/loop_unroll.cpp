@@ -160,38 +160,43 @@ void unroll_guessed_iterations(nir_function_impl& impl, nir_loop& loop) {
   pieces.add_remainder()->partially_unrolled = true;
 }
 
-bool unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loop, const nir_shader_compiler_options& options) {
+// What became of a loop.
+enum class unroll_result : uint8_t { unchanged, exits_removed, unrolled };
+
+unroll_result unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loop,
+                     const nir_shader_compiler_options& options) {
   const nir_loop_info& info = *loop.info;
   if (loop.control == nir_loop_control_dont_unroll || info.is_complex || has_unreachable_tail(loop) ||
       loop.block_before()->jump())
-    return false;
+    return unroll_result::unchanged;
 
   if (loop.last_body_block()->ends_in(nir_jump_break)) {
-    if (info.exits.size() > max_wrapper_exits) return false;
+    if (info.exits.size() > max_wrapper_exits) return unroll_result::unchanged;
     nir_loop_pieces(impl, loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
   } else if (info.limiting_exit) {
     const size_t tested_exits = std::ranges::count_if(info.exits, &nir_loop_exit::count_inexact);
     if ((has_inner_loop && info.max_iterations > 1) || tested_exits > max_tested_exits ||
         !is_small_enough(loop, options))
-      return remove_untaken_exits(impl, info);
+      return remove_untaken_exits(impl, info) ? unroll_result::exits_removed : unroll_result::unchanged;
     unroll_completely(impl, loop);
   } else {
     if (info.exits.size() != 1 || has_inner_loop || loop.partially_unrolled || !info.guessed_iterations ||
         !is_small_enough(loop, options))
-      return false;
+      return unroll_result::unchanged;
     unroll_guessed_iterations(impl, loop);
   }
-  return true;
+  return unroll_result::unrolled;
 }
 
 struct walk_result {
   bool progress = false;
-  bool found_loop = false;
+  bool found_loop = false;  // a loop is left in the list, or in what an unrolled loop of the list held
 };
 
-// Loops are unrolled from the inside out. The walk keeps its own stack, since a shader's author chooses how deep ifs
-// and loops nest; a list's ifs and loops are taken as it is entered. A deque, since nested walks point into their
-// parents.
+// Loops are unrolled from the inside out. A loop within which something changed is analysed again before its own turn,
+// so that a whole nest is unrolled in one run rather than a level in each. The walk keeps its own stack, since a
+// shader's author chooses how deep ifs and loops nest; a list's ifs and loops are taken as it is entered. A deque,
+// since nested walks point into their parents.
 void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& options, walk_result& outer_result) {
   struct list_walk {
     std::vector<nir_cf_node*> nodes;
@@ -221,9 +226,11 @@ void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& opt
       walks.push_back({nir_cf_list_ifs_and_loops(loop.body), &walk.inner});
       continue;
     } else {
-      walk.result->found_loop = true;
-      // A change inside the loop has made its analysis stale; it waits for the next run.
-      walk.result->progress |= walk.inner.progress || unroll(impl, loop, walk.inner.found_loop, options);
+      if (walk.inner.progress)
+        nir_analyze_loop(impl, loop, options.unroll_indirect_modes, options.unroll_indirect_sampler);
+      const unroll_result result = unroll(impl, loop, walk.inner.found_loop, options);
+      walk.result->progress |= walk.inner.progress || result != unroll_result::unchanged;
+      walk.result->found_loop |= result != unroll_result::unrolled || walk.inner.found_loop;
     }
     walk.next++;
     walk.lists_done = 0;
