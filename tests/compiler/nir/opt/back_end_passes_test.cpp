@@ -1,5 +1,6 @@
 // The passes that prepare a shader for a back end, against the interpreter.
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 #include "compiler/nir/core/pass.h"
@@ -11,7 +12,9 @@
 #include "compiler/nir/lower/leave_ssa.h"
 #include "compiler/nir/lower/legacy_operands.h"
 #include "compiler/nir/lower/locals_to_regs.h"
+#include "compiler/nir/lower/register_access.h"
 #include "compiler/nir/lower/split_wide_64bit.h"
+#include "compiler/nir/lower/trivialize_registers.h"
 #include "compiler/nir/lower/ubo_vec4.h"
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/lower/vec_to_regs.h"
@@ -25,6 +28,57 @@
 
 namespace brelind {
 namespace {
+
+// A register back end reads a register where a load's value is used, and writes it where a store's value is
+// computed. Returns what breaks that for the first access that it does not hold for, or "".
+std::string untranslatable_register_access(nir_function_impl& impl) {
+  auto reads = [](nir_instr* instr, const nir_def* reg) {
+    const nir_intrinsic_instr* load = nir_as_register_load(instr);
+    bool found = load && load->src[0].ssa == reg;
+    nir_foreach_src(instr, [&](nir_src& src) {
+      const nir_intrinsic_instr* read = nir_as_register_load(src.ssa->parent_instr);
+      found |= read && read->src[0].ssa == reg;
+    });
+    return found;
+  };
+  auto writes = [](nir_instr* instr, const nir_def* reg, unsigned mask) {
+    const nir_intrinsic_instr* store = nir_as_register_store(instr);
+    return store && store->src[1].ssa == reg && (store->write_mask() & mask);
+  };
+  for (nir_block& block : impl.blocks()) {
+    std::vector<nir_instr*> order;
+    for (nir_instr& instr : block.instrs) order.push_back(&instr);
+    auto position = [&](const nir_instr* instr) { return size_t(std::ranges::find(order, instr) - order.begin()); };
+    auto any_between = [&](size_t from, size_t to, auto&& touches) {
+      return std::any_of(order.begin() + from + 1, order.begin() + to, touches);
+    };
+    for (size_t at = 0; at < order.size(); at++) {
+      if (nir_intrinsic_instr* load = nir_as_register_load(order[at])) {
+        const nir_def* reg = load->src[0].ssa;
+        for (const nir_src& use : load->def.uses) {
+          const size_t used_at = use.is_if() ? order.size() : position(use.parent_instr());
+          if (use.is_if() ? use.parent_if() != nir_block_following_if(&block)
+                          : use.parent_instr()->is<nir_phi_instr>() || used_at == order.size())
+            return "a load used in another block";
+          if (any_between(at, used_at, [&](nir_instr* i) { return writes(i, reg, ~0u); }))
+            return "a load used after a store of its register";
+        }
+      }
+      if (nir_intrinsic_instr* store = nir_as_register_store(order[at])) {
+        const nir_def *value = store->src[0].ssa, *reg = store->src[1].ssa;
+        nir_instr* producer = value->parent_instr;
+        const unsigned whole = nir_all_components(reg->as<nir_intrinsic_instr>()->reg_num_components());
+        if (producer->block != &block || !value->has_single_use() || value->is_const() || value->is_undef() ||
+            nir_as_register_load(producer) || (store->write_mask() != whole && !producer->is<nir_alu_instr>()))
+          return "a store whose value cannot write the register itself";
+        if (any_between(position(producer), at,
+                        [&](nir_instr* i) { return reads(i, reg) || writes(i, reg, store->write_mask()); }))
+          return "a store whose register is used after its value is computed";
+      }
+    }
+  }
+  return "";
+}
 
 TEST(nir_back_end, register_form_keeps_results) {
   const glsl_type_cache_reference types;
@@ -50,6 +104,108 @@ TEST(nir_back_end, register_form_keeps_results) {
         nir_random_shader(seed, {.ssa = seed % 4 != 0, .discards = seed % 3 == 0, .aggregates = true});
     for (const auto& step : steps)
       ASSERT_TRUE(nir_pass_keeps_results(shader.get(), step)) << "step " << &step - steps << ", shader " << seed;
+    for (nir_function_impl& impl : shader->impls())
+      ASSERT_EQ(untranslatable_register_access(impl), "") << "shader " << seed << "\n"
+                                                          << nir_shader_to_string(shader.get());
+  }
+}
+
+// Accesses that a register back end cannot translate one operand at a time get copies.
+TEST(nir_back_end, register_accesses_become_translatable) {
+  const struct {
+    const char* name;
+    std::function<void(nir_test_shader&, nir_def* r, nir_def* s)> build;
+  } cases[] = {
+      {"a store between a load and its use",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* old = t.b.load_reg(r);
+         t.b.store_reg(t.b.fadd(t.input(4), t.input(4)), r);
+         t.output(t.b.fmul(old, old));
+       }},
+      {"a load used in a later block",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* old = t.b.load_reg(r);
+         t.b.if_then(t.b.flt(t.input(), t.b.imm_float(0)), [&] { t.output(t.b.fneg(old)); });
+       }},
+      {"a load deciding an if after a store",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* old = t.b.load_reg(r);
+         t.b.store_reg(t.input(4), r);
+         t.b.if_then(t.b.fneu(t.b.channel(old, 0), t.b.imm_float(0)), [&] { t.output(t.b.imm_float(1)); });
+       }},
+      {"an indirect load and store",
+       [](nir_test_shader& t, nir_def*, nir_def* s) {
+         nir_def* index = t.b.iand(t.int_input(), t.b.imm_int(1));
+         t.b.store_reg_indirect(t.b.fadd(t.input(), t.input()), s, index);
+         t.output(t.b.load_reg_indirect(s, index));
+       }},
+      {"a read between a value and its store",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* sum = t.b.fadd(t.input(4), t.input(4));
+         t.output(t.b.load_reg(r));
+         t.b.store_reg(sum, r);
+       }},
+      {"a read of an earlier load between a value and its store",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* old = t.b.load_reg(r);
+         nir_def* sum = t.b.fadd(t.input(4), t.input(4));
+         t.output(t.b.fmul(old, old));
+         t.b.store_reg(sum, r);
+       }},
+      // Writing the second store's value into the register does not make the first one's stale, but the read
+      // before both still must not see the first value.
+      {"a read before two stores of different components",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* first = t.b.fadd(t.input(4), t.input(4));
+         nir_def* old = t.b.load_reg(r);
+         t.output(t.b.fmul(old, old));
+         nir_def* second = t.b.fmul(t.input(4), t.input(4));
+         t.b.store_reg(first, r, {.write_mask = 0x3});
+         t.b.store_reg(second, r, {.write_mask = 0xc});
+       }},
+      {"an overlapping store between a value and its store",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* sum = t.b.fadd(t.input(4), t.input(4));
+         t.b.store_reg(t.b.fmul(t.input(4), t.input(4)), r, {.write_mask = 0x6});
+         t.b.store_reg(sum, r, {.write_mask = 0x3});
+         t.output(t.b.load_reg(r));
+       }},
+      {"stores of a constant, an undefined value, a shared value and another block's value",
+       [](nir_test_shader& t, nir_def* r, nir_def*) {
+         nir_def* twice = t.b.fadd(t.input(4), t.input(4));
+         t.b.store_reg(t.b.imm_fvec({1, 2, 3, 4}), r);
+         t.b.store_reg(t.b.undef(4, 32), r, {.write_mask = 0x1});
+         t.b.store_reg(twice, r, {.write_mask = 0x2});
+         t.output(twice);
+         nir_def* sum = t.b.fadd(t.input(4), t.input(4));
+         t.b.if_then(t.b.flt(t.input(), t.b.imm_float(0)), [&] { t.b.store_reg(sum, r); });
+         t.output(t.b.load_reg(r));
+       }},
+      {"a whole copy of a register load and a partial intrinsic result",
+       [](nir_test_shader& t, nir_def* r, nir_def* s) {
+         t.b.store_reg(t.b.load_reg(r), r);
+         t.b.store_reg(t.b.load_ubo(0, t.b.imm_int(0), {.components = 4}), r, {.write_mask = 0x5});
+         t.output(t.b.load_reg(r));
+         t.output(t.b.load_reg(s));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    nir_def* r = t.b.declare_register(4, 32);
+    nir_def* s = t.b.declare_register(1, 32, 2);
+    for (nir_def* reg : {r, s}) {
+      const unsigned components = reg->as<nir_intrinsic_instr>()->reg_num_components();
+      t.b.store_reg(t.b.imm_zero(components, 32), reg);
+      if (reg == s) t.b.store_reg(t.b.imm_float(1), s, {.base = 1});
+    }
+    c.build(t, r, s);
+    EXPECT_NE(untranslatable_register_access(*t.b.impl), "") << "the case needs no copy";
+    ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, [](nir_shader* shader) {
+      nir_trivialize_registers(shader);
+      return true;
+    }));
+    EXPECT_EQ(untranslatable_register_access(*t.b.impl), "") << nir_shader_to_string(t.b.shader);
   }
 }
 
