@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "compiler/nir/lower/control/unstructured_to_structured.h"
 #include "support/nir/test_shader.h"
@@ -157,6 +158,50 @@ TEST(unstructured_to_structured, goto_bodies_keep_their_results) {
     goto_shader g(test.blocks);
     test.build(g);
     EXPECT_TRUE(nir_pass_keeps_results(g.b.shader, nir_lower_unstructured_to_structured_cf));
+    EXPECT_TRUE(g.b.impl->structured);
+  }
+}
+
+// Random graphs of goto blocks, irreducible ones among them. Each block stands behind a guard block that ends the
+// shader once its fuel is spent, and each jumps to the next block's guard and maybe elsewhere, so every block is
+// reachable and every run ends.
+TEST(unstructured_to_structured, random_goto_graphs_keep_their_results) {
+  for (uint32_t seed = 0; seed < 2000; seed++) {
+    SCOPED_TRACE(seed);
+    std::minstd_rand random(seed + 1);
+    auto below = [&](unsigned n) { return unsigned(random() % n); };
+    const unsigned count = 2 + below(8);
+    auto guard = [](unsigned block) { return 2 * block - 1; };
+    auto body = [](unsigned block) { return 2 * block; };
+    goto_shader g(2 * count + 1);
+    nir_builder& b = g.b;
+    nir_variable *state = g.local("state"), *fuel = g.local("fuel");
+    auto store_output = [&] { b.store_output(g.get(state), 0, {.io_semantics = {.location = 0}}); };
+    g.at(0);
+    g.set(state, g.t.int_input());
+    g.set(fuel, b.imm_int(int(4 + below(24))));
+    store_output();
+    g.go(guard(1 + below(count)));
+    for (unsigned block = 1; block <= count; block++) {
+      g.at(guard(block));
+      g.go_if(b.ilt(g.get(fuel), b.imm_int(1)), goto_shader::end, body(block));
+      g.at(body(block));
+      g.set(state, b.iadd(b.imul(g.get(state), b.imm_int(3)), b.imm_int(int(block))));
+      g.add(fuel, -1);
+      store_output();
+      const unsigned next = block < count ? guard(block + 1) : goto_shader::end;
+      const unsigned other = below(count + 1) == 0 ? goto_shader::end : guard(1 + below(count));
+      if (below(4) == 0) {
+        g.go(next);
+      } else {
+        nir_def* bit = b.iand(b.ushr(g.get(state), b.imm_int(int(below(4)))), b.imm_int(1));
+        if (below(2))
+          g.go_if(b.ieq(bit, b.imm_int(1)), next, other);
+        else
+          g.go_if(b.ieq(bit, b.imm_int(0)), other, next);
+      }
+    }
+    ASSERT_TRUE(nir_pass_keeps_results(g.b.shader, nir_lower_unstructured_to_structured_cf));
     EXPECT_TRUE(g.b.impl->structured);
   }
 }

@@ -223,6 +223,37 @@ class structurizer {
     return select_fork(std::span<nir_block*>(sorted), needs_var);
   }
 
+  // The blocks through which a cycle among `remaining` is entered. From one block, each block whose dominance
+  // frontier meets the set found so far joins it, until no more join: a block joins only when it has started the
+  // search itself, and a new one starts it over. A single sweep would leave out a block that meets the set only
+  // through a block added after it, and that block's part of the cycle would be built outside the loop.
+  static nir_block_set cycle_entries(const nir_block_set& remaining) {
+    nir_block_set started, entries;
+    nir_block* candidate = *remaining.begin();
+    for (bool restart = true; restart;) {
+      restart = false;
+      started.add(candidate);
+      entries.clear();
+      entries.add(candidate);
+      for (bool grew = true; grew && !restart;) {
+        grew = false;
+        for (nir_block* block : remaining) {
+          if (entries.contains(block) ||
+              std::ranges::none_of(block->dom_frontier, [&](nir_block* f) { return entries.contains(f); }))
+            continue;
+          if (!started.contains(block)) {
+            candidate = block;
+            restart = true;
+            break;
+          }
+          entries.add(block);
+          grew = true;
+        }
+      }
+    }
+    return entries;
+  }
+
   std::vector<level>* organize_levels(nir_block_set remaining, const nir_block_set& reach, bool dominated) {
     std::vector<level>& levels = level_lists_.emplace_back();
     nir_block_set skip_targets;
@@ -238,27 +269,7 @@ class structurizer {
 
       if (lvl.blocks.empty()) {
         lvl.irreducible = true;
-        nir_block_set old;
-        nir_block* candidate = *remaining.begin();
-        for (bool restart = true; restart;) {
-          restart = false;
-          old.add(candidate);
-          lvl.blocks.clear();
-          lvl.blocks.add(candidate);
-          for (nir_block* block : remaining) {
-            if (lvl.blocks.contains(block)) continue;
-            bool meets = false;
-            for (nir_block* f : block->dom_frontier) meets |= lvl.blocks.contains(f);
-            if (!meets) continue;
-            if (old.contains(block)) {
-              lvl.blocks.add(block);
-            } else {
-              candidate = block;
-              restart = true;
-              break;
-            }
-          }
-        }
+        lvl.blocks = cycle_entries(remaining);
         nir_block_set loop_heads = lvl.blocks;
         for (nir_block* block : lvl.blocks) remaining.remove(block);
         for (nir_block* block : lvl.blocks) inside_outside(block, loop_heads, remaining, lvl.reach, routing_->brk);
