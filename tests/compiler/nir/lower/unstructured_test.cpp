@@ -178,7 +178,8 @@ TEST(unstructured_to_structured, random_goto_graphs_keep_their_results) {
     nir_variable *state = g.local("state"), *fuel = g.local("fuel");
     auto store_output = [&] { b.store_output(g.get(state), 0, {.io_semantics = {.location = 0}}); };
     g.at(0);
-    g.set(state, g.t.int_input());
+    nir_def* seed_value = g.t.int_input();  // read in later blocks, which the start block dominates
+    g.set(state, seed_value);
     g.set(fuel, b.imm_int(int(4 + below(24))));
     store_output();
     g.go(guard(1 + below(count)));
@@ -194,7 +195,8 @@ TEST(unstructured_to_structured, random_goto_graphs_keep_their_results) {
       if (below(4) == 0) {
         g.go(next);
       } else {
-        nir_def* bit = b.iand(b.ushr(g.get(state), b.imm_int(int(below(4)))), b.imm_int(1));
+        nir_def* bits = below(2) ? g.get(state) : b.ixor(g.get(state), seed_value);
+        nir_def* bit = b.iand(b.ushr(bits, b.imm_int(int(below(4)))), b.imm_int(1));
         if (below(2))
           g.go_if(b.ieq(bit, b.imm_int(1)), next, other);
         else
