@@ -4,6 +4,8 @@
 #include <numeric>
 
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/core/validate.h"
+#include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/alu/fp16_conversions.h"
 #include "compiler/nir/lower/booleans.h"
 #include "compiler/nir/lower/control/continue_constructs.h"
@@ -383,6 +385,80 @@ TEST(nir_back_end, columns_of_wide_matrix_and_nested_arrays_stay_apart) {
     ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, nir_split_wide_64bit_vectors));
     for (const nir_intrinsic_instr& instr : t.b.impl->each<nir_intrinsic_instr>())
       EXPECT_TRUE(!instr.deref() || instr.num_components <= 2);
+  }
+}
+
+// Constant parts of an offset move into the base as far as the limit allows, and only where the sum cannot wrap.
+TEST(nir_opt_offsets, constant_parts_move_into_the_base) {
+  enum offset_form { plus_12, plus_4_plus_8, two_sums, constant_0, constant_20, masked_plus_12 };
+  const struct {
+    const char* name;
+    offset_form form;
+    uint32_t limit;
+    bool wrap_allowed;
+    uint32_t callback_limit;  // 0: no callback
+    int base;                 // afterwards; the load keeps base 4 when nothing moves
+    const char* offset;       // what it reads afterwards
+  } cases[] = {
+      {"within the limit", plus_12, 100, true, 0, 16, "x"},
+      {"past the limit", plus_12, 10, true, 0, 4, "x + 12"},
+      {"the limit itself", plus_12, 16, true, 0, 16, "x"},
+      {"a sum that may wrap", plus_12, 100, false, 0, 4, "x + 12"},
+      {"a sum bounded below the wrap", masked_plus_12, 100, false, 0, 16, "x & 255"},
+      {"a nest of sums", plus_4_plus_8, 100, true, 0, 16, "x"},
+      {"a sum of two sums", two_sums, 100, true, 0, 16, "x + y"},
+      {"part of a nest within the limit", plus_4_plus_8, 9, true, 0, 8, "x + 8"},
+      {"a constant 0", constant_0, 100, true, 0, 4, "0"},
+      {"a constant", constant_20, 100, true, 0, 24, "0"},
+      {"no limit", plus_12, 0, true, 0, 4, "x + 12"},
+      {"a limit from the callback", plus_12, 0, true, 100, 16, "x"},
+      {"a limit that the callback is not asked for", plus_12, 10, true, 100, 4, "x + 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def *x = t.int_input(), *y = t.int_input();
+    nir_def* masked = b.iand(x, b.imm_int(255));
+    nir_def* offset = nullptr;
+    switch (c.form) {
+      case plus_12: offset = b.iadd(x, b.imm_int(12)); break;
+      case masked_plus_12: offset = b.iadd(masked, b.imm_int(12)); break;
+      case plus_4_plus_8: offset = b.iadd(b.iadd(x, b.imm_int(4)), b.imm_int(8)); break;
+      case two_sums: offset = b.iadd(b.iadd(x, b.imm_int(4)), b.iadd(y, b.imm_int(8))); break;
+      case constant_0: offset = b.imm_int(0); break;
+      case constant_20: offset = b.imm_int(20); break;
+    }
+    nir_def* load = b.load_uniform(offset, {.base = 4, .range = 256});
+    t.output(load);
+    unsigned asked = 0;
+    auto callback = [&](const nir_intrinsic_instr& access) {
+      asked++;
+      EXPECT_EQ(&access.def, load);
+      return c.callback_limit;
+    };
+    nir_opt_offsets_limits limits = {.uniform_limit = c.limit, .offset_wrap_allowed = c.wrap_allowed};
+    if (c.callback_limit) limits.limit_callback = callback;
+    const bool progress = nir_opt_offsets(b.shader, limits);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    nir_intrinsic_instr& access = load->parent_instr->to<nir_intrinsic_instr>();
+    EXPECT_EQ(access.base(), c.base);
+    EXPECT_EQ(progress, c.base != 4);
+    EXPECT_EQ(asked, c.callback_limit && !c.limit ? 1u : 0u);
+
+    std::function<std::string(nir_scalar)> describe = [&](nir_scalar value) -> std::string {
+      value = nir_scalar_skip_movs_and_vecs(value);
+      if (value.def == x) return "x";
+      if (value.def == y) return "y";
+      if (value.def == masked) return "x & 255";
+      if (value.is_const()) return std::to_string(value.const_uint());
+      if (value.def->as(nir_op_iadd)) return describe(value.alu_src(0)) + " + " + describe(value.alu_src(1));
+      return "?";
+    };
+    EXPECT_EQ(describe({access.src[0].ssa, 0}), c.offset) << nir_shader_to_string(b.shader);
+    // Proving a sum cannot wrap is kept for later passes.
+    if (c.form == masked_plus_12 && !c.wrap_allowed)
+      EXPECT_TRUE(offset->parent_instr->to<nir_alu_instr>().no_unsigned_wrap);
   }
 }
 

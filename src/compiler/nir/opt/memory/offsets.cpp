@@ -1,5 +1,7 @@
 #include "compiler/nir/opt/memory/offsets.h"
 
+#include <optional>
+
 #include "compiler/nir/analysis/upper_bound.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
@@ -13,7 +15,7 @@ class offset_folding {
   offset_folding(nir_function_impl& impl, const nir_opt_offsets_limits& limits) : b_(&impl), limits_(limits) {}
 
   bool visit(nir_intrinsic_instr& access) {
-    const uint32_t limit = limit_for(access.intrinsic);
+    const uint32_t limit = limit_of(access).value_or(0);
     if (!limit || limit < uint32_t(access.base())) return false;
     nir_src& offset = *nir_io_offset_src(&access);
     if (offset.ssa->bit_size != 32) return false;
@@ -33,16 +35,19 @@ class offset_folding {
   }
 
  private:
-  uint32_t limit_for(nir_intrinsic_op op) const {
-    switch (op) {
-      case nir_intrinsic_load_uniform: return limits_.uniform_limit;
-      case nir_intrinsic_load_ubo_vec4: return limits_.ubo_vec4_limit;
+  // The highest base of the access; none for accesses that the pass leaves alone.
+  std::optional<uint32_t> limit_of(const nir_intrinsic_instr& access) const {
+    uint32_t limit;
+    switch (access.intrinsic) {
+      case nir_intrinsic_load_uniform: limit = limits_.uniform_limit; break;
+      case nir_intrinsic_load_ubo_vec4: limit = limits_.ubo_vec4_limit; break;
       case nir_intrinsic_load_shared:
-      case nir_intrinsic_store_shared: return limits_.shared_limit;
+      case nir_intrinsic_store_shared: limit = limits_.shared_limit; break;
       case nir_intrinsic_shared_atomic:
-      case nir_intrinsic_shared_atomic_swap: return limits_.shared_atomic_limit;
-      default: return 0;
+      case nir_intrinsic_shared_atomic_swap: limit = limits_.shared_atomic_limit; break;
+      default: return std::nullopt;
     }
+    return limit || !limits_.limit_callback ? limit : limits_.limit_callback(access);
   }
 
   bool take(nir_scalar addend) {
@@ -51,13 +56,16 @@ class offset_folding {
     return true;
   }
 
+  // An addition proved not to wrap keeps that as its flag.
   bool may_wrap(nir_scalar sum) {
-    if (limits_.offset_wrap_allowed || sum.def->as<nir_alu_instr>()->no_unsigned_wrap || b_.options().expand_bitops)
-      return false;
+    auto& add = sum.def->parent_instr->to<nir_alu_instr>();
+    if (limits_.offset_wrap_allowed || add.no_unsigned_wrap || b_.options().expand_bitops) return false;
     auto bound = [&](unsigned side) -> uint64_t {
       return nir_unsigned_upper_bound(b_.shader, bounds_, sum.alu_src(side));
     };
-    return bound(0) + bound(1) > UINT32_MAX;
+    if (bound(0) + bound(1) > UINT32_MAX) return true;
+    add.no_unsigned_wrap = true;
+    return false;
   }
 
   nir_scalar without_constants(nir_scalar value) {

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
+#include "util/function_ref.h"
+
 namespace brelind {
 
 struct nir_shader;
+struct nir_intrinsic_instr;
 
 // The highest base that each kind of access may get.
 struct nir_opt_offsets_limits {
@@ -13,7 +16,9 @@ struct nir_opt_offsets_limits {
   uint32_t ubo_vec4_limit = 0;
   uint32_t shared_limit = 0;
   uint32_t shared_atomic_limit = 0;
-  bool offset_wrap_allowed = false;
+  // Asked for the limit of an access whose kind has 0 above; without it that limit is 0.
+  function_ref<uint32_t(const nir_intrinsic_instr&)> limit_callback = nullptr;
+  bool offset_wrap_allowed = false;  // folds additions that may wrap around
 };
 
 bool nir_opt_offsets(nir_shader* shader, const nir_opt_offsets_limits& limits);
