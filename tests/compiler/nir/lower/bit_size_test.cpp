@@ -1,6 +1,7 @@
 #include "compiler/nir/lower/alu/bit_size.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
+#include "support/nir/pass_check.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -85,6 +86,48 @@ TEST(lower_bit_size, phis_and_scans_are_carried_wide) {
   EXPECT_EQ(nir_validation_errors(s.b.shader), "");
   for (nir_phi_instr& phi : s.b.impl->each<nir_phi_instr>()) EXPECT_EQ(phi.def.bit_size, 32u);
   for (size_t i = 0; i < values.size(); i++) EXPECT_EQ(run(values[i]), before[i]) << values[i];
+}
+
+// Loop phis that read each other along the back edge: a swap and a sum carried round three times.
+nir_shader* swapping_loop(nir_test_shader& s, unsigned bit_size) {
+  nir_builder& b = s.b;
+  nir_def *x = s.int_input(1, bit_size), *y = s.int_input(1, bit_size), *zero = b.imm_int(0);
+  nir_phi_instr *i = nullptr, *first = nullptr, *second = nullptr;
+  nir_def *next_i = nullptr, *sum = nullptr;
+  b.loop([&] {
+    i = s.loop_phi();
+    first = s.loop_phi(bit_size);
+    second = s.loop_phi(bit_size);
+    b.break_if(b.ige(&i->def, b.imm_int(3)));
+    sum = b.iadd(&first->def, b.imm_int(0x10003, bit_size));
+    next_i = b.iadd_imm(&i->def, 1);
+  });
+  s.close_phi(i, zero, next_i);
+  s.close_phi(first, x, &second->def);
+  s.close_phi(second, y, sum);
+  s.output(&first->def);
+  s.output(&second->def);
+  return b.shader;
+}
+
+TEST(lower_bit_size, loop_phis_reading_each_other_are_carried_wide) {
+  nir_test_shader s(VORL_SHADER_COMPUTE);
+  nir_shader* shader = swapping_loop(s, 16);
+  auto narrow_phis = [](const nir_instr& instr) -> unsigned {
+    const auto* phi = instr.as<nir_phi_instr>();
+    return phi && phi->def.bit_size == 16 ? 32 : 0;
+  };
+  ASSERT_TRUE(
+      nir_pass_keeps_results(shader, [&](nir_shader* shader) { return nir_lower_bit_size(shader, narrow_phis); }));
+  for (nir_phi_instr& phi : s.b.impl->each<nir_phi_instr>()) EXPECT_EQ(phi.def.bit_size, 32u);
+}
+
+TEST(lower_64bit_phis, loop_phis_reading_each_other_become_halves) {
+  nir_test_shader s(VORL_SHADER_COMPUTE);
+  nir_shader* shader = swapping_loop(s, 64);
+  ASSERT_TRUE(nir_pass_keeps_results(shader, nir_lower_64bit_phis));
+  for (nir_phi_instr& phi : s.b.impl->each<nir_phi_instr>()) EXPECT_EQ(phi.def.bit_size, 32u);
+  EXPECT_EQ(s.count(nir_op_pack_64_2x32_split), 2u);
 }
 
 TEST(lower_64bit_phis, wide_phis_become_pairs_of_halves) {
