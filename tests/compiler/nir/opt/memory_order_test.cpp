@@ -5,8 +5,10 @@
 #include "compiler/nir/opt/io/output_stores_to_end.h"
 #include "compiler/nir/opt/io/vectorize_io.h"
 #include "compiler/nir/opt/memory/barriers.h"
+#include "compiler/nir/opt/memory/load_store_vectorize.h"
 #include "compiler/nir/opt/variables/copy_prop_vars.h"
 #include "compiler/nir/opt/variables/dead_write_vars.h"
+#include "support/nir/pass_check.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -378,6 +380,72 @@ TEST(barrier_memory_modes, a_barrier_in_a_loop_orders_the_next_iteration) {
     nir_opt_barrier_memory_modes(b.shader);
     EXPECT_EQ(barrier->memory_modes() & nir_var_mem_ssbo, in_loop ? nir_var_mem_ssbo : nir_var_none);
     EXPECT_EQ(barrier->memory_modes() & nir_var_mem_shared, nir_var_none) << "nothing touches shared memory";
+  }
+}
+
+// Loads become one where the later can move up to the earlier, stores where the earlier can move down to the later:
+// not past an access of the same bytes, a barrier that orders them, an exit that would drop or keep one of them
+// alone, or into another block.
+TEST(load_store_vectorize, neighbours_join_only_where_the_moved_access_may_pass) {
+  enum separator { nothing, acquire, release, shared_barrier, demote, terminate, same_bytes, other_bytes, branch };
+  const struct {
+    separator between;
+    bool loads_join, stores_join;
+  } cases[] = {
+      {nothing, true, true},        {acquire, false, true},    {release, true, false},
+      {shared_barrier, true, true}, {demote, true, false},     {terminate, false, false},
+      {same_bytes, false, false},   {other_bytes, true, true}, {branch, false, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool stores : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "separator " << c.between << (stores ? ", stores" : ", loads"));
+      const bool barrier = c.between == acquire || c.between == release || c.between == shared_barrier;
+      nir_test_shader t(barrier ? VORL_SHADER_COMPUTE : VORL_SHADER_FRAGMENT);
+      nir_builder& b = t.b;
+      nir_def *zero = b.imm_int(0), *four = b.imm_int(4);
+      nir_def* first = stores ? nullptr : b.load_ssbo(zero, zero);
+      if (stores) b.store_ssbo(t.int_input(), zero, zero);
+      switch (c.between) {
+        case nothing: break;
+        case acquire:
+        case release:
+        case shared_barrier:
+          b.barrier({.execution_scope = SCOPE_WORKGROUP,
+                     .memory_modes = c.between == shared_barrier ? nir_var_mem_shared : nir_var_mem_ssbo,
+                     .memory_scope = SCOPE_WORKGROUP,
+                     .memory_semantics = c.between == acquire   ? NIR_MEMORY_ACQUIRE
+                                         : c.between == release ? NIR_MEMORY_RELEASE
+                                                                : NIR_MEMORY_ACQ_REL});
+          break;
+        case demote: b.demote_if(b.ieq(t.int_input(), b.imm_int(3))); break;
+        case terminate: b.terminate_if(b.ieq(t.int_input(), b.imm_int(3))); break;
+        case same_bytes:
+        case other_bytes: {
+          // The access that the moved one would pass: of the second load's bytes, or of the first store's.
+          nir_def* offset = c.between == other_bytes ? b.imm_int(16) : stores ? zero : four;
+          if (stores)
+            t.output(b.load_ssbo(zero, offset));
+          else
+            b.store_ssbo(b.imm_int(7), zero, offset);
+          break;
+        }
+        case branch: b.if_then(b.ieq(t.int_input(), b.imm_int(3)), [&] { t.output(b.imm_int(1)); }); break;
+      }
+      if (stores) {
+        b.store_ssbo(t.int_input(), zero, four);
+      } else {
+        t.output(first);
+        t.output(b.load_ssbo(zero, four));
+      }
+      auto fits = [](const nir_mem_vectorize_candidate& access) {
+        return access.bit_size == 32 && access.num_components <= 4;
+      };
+      ASSERT_TRUE(nir_pass_keeps_results(b.shader, [&](nir_shader* shader) {
+        return nir_opt_load_store_vectorize(shader, {.callback = fits, .modes = nir_var_mem_ssbo});
+      }));
+      const bool joined = stores ? c.stores_join : c.loads_join;
+      EXPECT_EQ(t.count(stores ? nir_intrinsic_store_ssbo : nir_intrinsic_load_ssbo), joined ? 1u : 2u);
+    }
   }
 }
 
