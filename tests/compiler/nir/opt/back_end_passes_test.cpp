@@ -475,6 +475,112 @@ TEST(nir_back_end, every_colour_store_is_broadcast) {
   EXPECT_EQ(result.output_float(FRAG_RESULT_DATA0 + 2, 1), 6.0f);
 }
 
+TEST(nir_opt_move_to_uses, which_instructions_may_move) {
+  enum kind {
+    constant,
+    sum_with_constant,
+    sum_of_two,
+    square,
+    sum_with_preamble,
+    comparison,
+    copy,
+    depth_input,
+    buffer_load,
+    reorderable_buffer_load,
+    uniform_block_load
+  };
+  const struct {
+    kind made;
+    nir_move_to_uses_options options;
+    bool moves;
+  } cases[] = {
+      {constant, nir_move_to_uses_const_undef, true},
+      {constant, ~nir_move_to_uses_const_undef, false},
+      {sum_with_constant, nir_move_to_uses_alu, true},
+      {sum_with_constant, ~nir_move_to_uses_alu, false},
+      {sum_of_two, ~nir_move_to_uses_options{}, false},
+      {square, nir_move_to_uses_alu, true},
+      {sum_with_preamble, nir_move_to_uses_alu, true},
+      {comparison, nir_move_to_uses_comparisons, true},
+      {comparison, nir_move_to_uses_alu, false},
+      {copy, nir_move_to_uses_copies, true},
+      {depth_input, nir_move_to_uses_load_input, true},
+      {buffer_load, ~nir_move_to_uses_options{}, false},
+      {reorderable_buffer_load, nir_move_to_uses_load_ssbo, true},
+      {uniform_block_load, nir_move_to_uses_load_ubo, true},
+      {uniform_block_load, nir_move_to_uses_load_input, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def *x = t.input(), *y = t.input();
+    nir_def* made = nullptr;
+    switch (c.made) {
+      case constant: made = b.imm_float(2); break;
+      case sum_with_constant: made = b.fadd(x, b.imm_float(1)); break;
+      case sum_of_two: made = b.fadd(x, y); break;
+      case square: made = b.fmul(x, x); break;
+      case sum_with_preamble: made = b.fadd(x, b.load_preamble({.components = 1, .bit_size = 32})); break;
+      case comparison: made = b.flt(x, y); break;
+      case copy: made = b.vec2(x, y); break;
+      case depth_input: made = b.load_frag_coord_zw(); break;
+      case buffer_load: made = b.load_ssbo(b.imm_int(0), b.imm_int(0)); break;
+      case reorderable_buffer_load:
+        made = b.load_ssbo(b.imm_int(0), b.imm_int(0), {.access = ACCESS_CAN_REORDER});
+        break;
+      case uniform_block_load: made = b.load_ubo(0, b.imm_int(0)); break;
+    }
+    EXPECT_EQ(nir_can_move_to_uses(*made->parent_instr, c.options), c.moves);
+  }
+}
+
+// Each movable instruction goes just before its first user in the block, or to the end of the block.
+TEST(nir_opt_move_to_uses, instructions_go_to_their_first_user) {
+  constexpr nir_move_to_uses_options options =
+      nir_move_to_uses_const_undef | nir_move_to_uses_comparisons | nir_move_to_uses_alu;
+  auto next_of = [](nir_def* def) { return def->parent_instr->next(); };
+  {
+    SCOPED_TRACE("a comparison read by a select further down");
+    nir_test_shader t;
+    nir_def *x = t.input(), *y = t.input();
+    nir_def* less = t.b.flt(x, y);
+    nir_def* sum = x;
+    for (int i = 0; i < 10; i++) sum = t.b.fadd(sum, y);
+    nir_def* chosen = t.b.bcsel(less, sum, y);
+    t.output(chosen);
+    EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) { return nir_opt_move_to_uses(s, options); }));
+    EXPECT_EQ(next_of(less), chosen->parent_instr);
+  }
+  {
+    SCOPED_TRACE("the condition of the following if, and a value read only in another block");
+    nir_test_shader t;
+    nir_def* x = t.input();
+    nir_def* condition = t.b.flt(x, t.b.imm_float(0));
+    nir_def* doubled = t.b.fmul(x, x);
+    t.output(t.b.fadd(x, t.input()));
+    t.b.if_then(condition, [&] { t.output(doubled); });
+    EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) { return nir_opt_move_to_uses(s, options); }));
+    EXPECT_EQ(next_of(doubled), condition->parent_instr);
+    EXPECT_EQ(next_of(condition), nullptr);
+  }
+  {
+    SCOPED_TRACE("two constants of one user");
+    nir_test_shader t;
+    nir_def *one = t.b.imm_float(1), *two = t.b.imm_float(2);
+    nir_def* x = t.input();
+    nir_def* sum = t.b.ffma(x, one, two);
+    t.output(sum);
+    bool progress = false;
+    EXPECT_TRUE(
+        nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) { return nir_opt_move_to_uses(s, options); }, &progress));
+    EXPECT_TRUE(progress);
+    EXPECT_EQ(next_of(one), two->parent_instr);
+    EXPECT_EQ(next_of(two), sum->parent_instr);
+    EXPECT_FALSE(nir_opt_move_to_uses(t.b.shader, options)) << "what is in place stays";
+  }
+}
+
 // Sinking numbers the instructions its own way, so their indices are stale afterwards even when nothing moved. Live
 // values are found by block index, which comes with them.
 TEST(nir_back_end, sinking_always_drops_instruction_indices) {

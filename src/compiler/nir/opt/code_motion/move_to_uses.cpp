@@ -8,11 +8,11 @@
 namespace brelind {
 namespace {
 
-// Moving such an instruction down keeps no more values alive.
+// Moving such an instruction down keeps no more values alive: constants and preamble loads cost nothing to hold.
 bool reads_one_value(const nir_alu_instr& alu) {
   const nir_alu_src* first = nullptr;
   for (const nir_alu_src& src : alu.src) {
-    if (src.ssa->is_const()) continue;
+    if (src.ssa->is_const() || src.ssa->parent_instr->as(nir_intrinsic_load_preamble)) continue;
     if (!first) first = &src;
     if (!nir_alu_srcs_equal(&alu, &alu, first - alu.src.data(), &src - alu.src.data())) return false;
   }
@@ -35,7 +35,8 @@ uint32_t option_for(const nir_instr& instr) {
     case nir_intrinsic_load_per_primitive_input:
     case nir_intrinsic_load_per_vertex_input:
     case nir_intrinsic_load_pixel_coord:
-    case nir_intrinsic_load_frag_coord: return nir_move_to_uses_load_input;
+    case nir_intrinsic_load_frag_coord:
+    case nir_intrinsic_load_frag_coord_zw: return nir_move_to_uses_load_input;
     case nir_intrinsic_inverse_ballot: return nir_move_to_uses_copies;
     case nir_intrinsic_load_ssbo: return nir_intrinsic_is_reorderable(intrinsic) ? nir_move_to_uses_load_ssbo : 0;
     case nir_intrinsic_load_uniform:
@@ -55,7 +56,7 @@ bool sink_in_block(nir_function_impl& impl, nir_block& block, nir_move_to_uses_o
   for (nir_instr *instr = block.instrs.last(), *previous; instr; instr = previous) {
     previous = instr->prev();
     instr->index = ++index;
-    if (!(option_for(*instr) & options)) continue;
+    if (!nir_can_move_to_uses(*instr, options)) continue;
 
     nir_instr* target = instr == condition ? nullptr : end;
     for (const nir_src& use : nir_instr_def(instr)->uses) {
@@ -72,6 +73,10 @@ bool sink_in_block(nir_function_impl& impl, nir_block& block, nir_move_to_uses_o
 }
 
 }  // namespace
+
+bool nir_can_move_to_uses(const nir_instr& instr, nir_move_to_uses_options options) {
+  return option_for(instr) & options;
+}
 
 bool nir_opt_move_to_uses(nir_shader* shader, nir_move_to_uses_options options) {
   return nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow | nir_metadata_live_defs},

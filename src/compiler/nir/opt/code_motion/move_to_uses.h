@@ -6,6 +6,7 @@
 
 namespace brelind {
 
+struct nir_instr;
 struct nir_shader;
 
 enum nir_move_to_uses_options : uint32_t {
@@ -19,6 +20,9 @@ enum nir_move_to_uses_options : uint32_t {
   nir_move_to_uses_alu = 1u << 7,
 };
 BRELIND_ENUM_FLAGS(nir_move_to_uses_options);
+
+// Whether the options let the pass move the instruction.
+bool nir_can_move_to_uses(const nir_instr& instr, nir_move_to_uses_options options);
 
 bool nir_opt_move_to_uses(nir_shader* shader, nir_move_to_uses_options options);
 
