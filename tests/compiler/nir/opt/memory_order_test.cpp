@@ -449,6 +449,23 @@ TEST(load_store_vectorize, neighbours_join_only_where_the_moved_access_may_pass)
   }
 }
 
+// The call stack lies in scratch memory, so a stack store may write what a scratch load reads.
+TEST(load_store_vectorize, scratch_loads_stay_apart_around_a_stack_store) {
+  for (const bool stack_store : {false, true}) {
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    nir_def *zero = b.imm_int(0), *four = b.imm_int(4);
+    nir_def* low = b.load_scratch(zero, {.components = 1, .bit_size = 32, .align_mul = 4});
+    if (stack_store) b.store_stack(b.imm_int(1), {.align_mul = 4, .write_mask = 1});
+    nir_def* high = b.load_scratch(four, {.components = 1, .bit_size = 32, .align_mul = 4});
+    t.output(b.iadd(low, high));
+    auto fits = [](const nir_mem_vectorize_candidate& access) { return access.num_components <= 4; };
+    nir_opt_load_store_vectorize(b.shader, {.callback = fits, .modes = nir_var_shader_temp});
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(t.count(nir_intrinsic_load_scratch), stack_store ? 2u : 1u);
+  }
+}
+
 // A lone store moves to the end only from the top level, never away from its condition.
 TEST(output_stores_to_end, only_unconditional_stores_move) {
   nir_test_shader t(VORL_SHADER_VERTEX);

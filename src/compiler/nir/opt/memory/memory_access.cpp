@@ -22,6 +22,8 @@ constexpr access_form forms[] = {
     {nir_intrinsic_load_ssbo, nir_var_mem_ssbo, 1, 0}, {nir_intrinsic_store_ssbo, nir_var_mem_ssbo, 2, 1},
     {nir_intrinsic_ssbo_atomic, nir_var_mem_ssbo, 1, 0}, {nir_intrinsic_ssbo_atomic_swap, nir_var_mem_ssbo, 1, 0},
     {nir_intrinsic_load_scratch, nir_var_shader_temp, 0}, {nir_intrinsic_store_scratch, nir_var_shader_temp, 1},
+    // The call stack lies in scratch memory, at addresses that are not analysed.
+    {nir_intrinsic_load_stack, nir_var_shader_temp, -1}, {nir_intrinsic_store_stack, nir_var_shader_temp, -1},
     {nir_intrinsic_load_global_constant, nir_var_mem_global, 0},
     MEMORY_FAMILY(global, nir_var_mem_global), MEMORY_FAMILY(shared, nir_var_mem_shared),
     MEMORY_FAMILY(task_payload, nir_var_mem_task_payload)};
@@ -109,7 +111,7 @@ std::optional<nir_memory_access> nir_describe_memory_access(nir_intrinsic_instr&
       access.resource = instr.src[form->resource_src].ssa;
       access.key.resource_index = access.resource->index;
     }
-    analyze_address(access);
+    if (access.offset_src >= 0) analyze_address(access);
   } else {
     for (unsigned i = 0; i < instr.src.size(); i++)
       if (instr.deref(i)) access.key.mode |= instr.deref(i)->modes;
