@@ -454,6 +454,46 @@ TEST(linked_varyings, inputs_read_twice_or_captured_stay_in_the_consumer) {
   }
 }
 
+// An expression moves only with inputs that could move themselves. Here the second input is written twice in the
+// producer, or read again on a path that the expression does not cover: the producer cannot compute the sum from its
+// first store, and the other read still needs the slot.
+TEST(linked_varyings, moved_expressions_keep_the_inputs_that_they_share) {
+  for (bool stored_twice : {false, true}) {
+    SCOPED_TRACE(stored_twice ? "the other input is stored twice" : "the other input is read twice");
+    auto build = [&](linked_pair& pair) {
+      nir_builder& b = pair.producer.b;
+      nir_def* x = pair.producer.input();
+      nir_def* condition = b.flt(pair.producer.input(), b.imm_float(0));
+      pair.store(b.fadd(x, b.imm_float(1)), var(0));
+      pair.store(b.fadd(x, b.imm_float(2)), var(1));
+      if (stored_twice) b.if_then(condition, [&] { pair.store(b.fadd(x, b.imm_float(5)), var(1)); });
+
+      nir_builder& f = pair.consumer.b;
+      if (stored_twice) return pair.consumer.output(f.fadd(pair.load(var(0)), pair.load(var(1))), nir_type_float32);
+      nir_variable* uniform = nir_variable_create(f.shader, nir_var_uniform, glsl_float_type, "u");
+      nir_def* moved = pair.load(var(0));
+      nir_def* result = f.if_else(
+          f.flt(f.load(f.deref_var(uniform)), f.imm_float(0)), [&] { return f.fadd(moved, pair.load(var(1))); },
+          [&] { return pair.load(var(1)); });
+      return pair.consumer.output(result, nir_type_float32);
+    };
+    for (float condition : {1.0f, -1.0f}) {
+      for (float u : {1.0f, -1.0f}) {
+        SCOPED_TRACE(testing::Message() << "condition " << condition << ", u " << u);
+        const nir_run_inputs inputs = {.inputs = {{nir_io_key{0}, nir_const_value{.as_float32 = 3}},
+                                                  {nir_io_key{1}, nir_const_value{.as_float32 = condition}}},
+                                       .uniforms = {{"u", {nir_const_value{.as_float32 = u}}}}};
+        linked_pair pair;
+        build(pair);
+        const nir_run_result before = pair.run(inputs);
+        pair.optimize();
+        nir_opt_dce(pair.consumer.b.shader);
+        EXPECT_EQ(pair.run(inputs), before);
+      }
+    }
+  }
+}
+
 // Seeded random interfaces: outputs of constants, uniforms, inputs and repeated values, read flat or interpolated
 // and combined in the consumer. The consumer's results stay, and the interface uses no more components.
 TEST(linked_varyings, random_interfaces_keep_every_value_that_reaches_the_consumer) {
