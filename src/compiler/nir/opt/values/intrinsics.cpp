@@ -1,5 +1,7 @@
 #include "compiler/nir/opt/values/intrinsics.h"
 
+#include <optional>
+
 #include "compiler/nir/analysis/instr_equality.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
@@ -59,29 +61,57 @@ nir_def* multiply_by_face_sign(nir_builder& b, const nir_alu_instr& select) {
   return b.fmul(sign, nir_builder_alu_src_as_def(b, &select, 1));
 }
 
-// A tree of one Boolean operation over broadcasts of one value from the lanes of a quad.
+// The lane of the quad that a quad operation reads for each lane, or nothing when it is not a fixed one.
+std::optional<std::array<unsigned, quad_size>> quad_lanes_read(const nir_intrinsic_instr& leaf) {
+  std::array<unsigned, quad_size> lanes;
+  for (unsigned lane = 0; lane < quad_size; lane++) {
+    switch (leaf.intrinsic) {
+      case nir_intrinsic_quad_broadcast:
+        if (!leaf.src[1].ssa->is_const()) return std::nullopt;
+        lanes[lane] = leaf.src[1].ssa->const_uint() % quad_size;
+        break;
+      case nir_intrinsic_quad_swap_horizontal: lanes[lane] = lane ^ 1; break;
+      case nir_intrinsic_quad_swap_vertical: lanes[lane] = lane ^ 2; break;
+      case nir_intrinsic_quad_swap_diagonal: lanes[lane] = quad_size - 1 - lane; break;
+      case nir_intrinsic_quad_swizzle_amd:
+        lanes[lane] = nir_quad_swizzle_layout.field(leaf.swizzle_mask(), lane);
+        break;
+      default: return std::nullopt;
+    }
+  }
+  return lanes;
+}
+
+// A tree of one Boolean operation over quad operations on one value. For each lane, the lanes whose values it
+// combines.
 struct quad_tree {
   const nir_alu_instr& root;
   nir_def* value = nullptr;
-  unsigned lanes = 0;
+  std::array<unsigned, quad_size> lanes_seen = {};  // a mask of lanes for each lane
 
   bool add(const nir_def* node, unsigned depth) {
     if (const nir_alu_instr* alu = node->as(root.op))
       return depth < quad_size - 1 && reads_whole_values(*alu) && add(alu->src[0].ssa, depth + 1) &&
              add(alu->src[1].ssa, depth + 1);
-    const nir_intrinsic_instr* leaf = node->as(nir_intrinsic_quad_broadcast);
-    if (!leaf || leaf->block != root.block || !leaf->src[1].ssa->is_const() || (value && value != leaf->src[0].ssa))
-      return false;
+    const nir_intrinsic_instr* leaf = node->as<nir_intrinsic_instr>();
+    if (!leaf || leaf->block != root.block || (value && value != leaf->src[0].ssa)) return false;
+    const std::optional<std::array<unsigned, quad_size>> read = quad_lanes_read(*leaf);
+    if (!read) return false;
     value = leaf->src[0].ssa;
-    lanes |= 1u << leaf->src[1].ssa->const_uint() % quad_size;
+    for (unsigned lane = 0; lane < quad_size; lane++) lanes_seen[lane] |= 1u << (*read)[lane];
     return true;
+  }
+
+  // Every lane sees the value of every lane of its quad.
+  bool covers_quad() const {
+    return std::ranges::all_of(lanes_seen, [](unsigned seen) { return seen == nir_all_components(quad_size); });
   }
 };
 
 nir_def* vote_in_quad(nir_builder& b, const nir_alu_instr& alu) {
   quad_tree tree = {alu};
   if (!b.options().quad_reduce_to_vote || alu.def.bit_size != 1 || alu.def.num_components != 1 ||
-      !tree.add(&alu.def, 0) || tree.lanes != nir_all_components(quad_size))
+      !tree.add(&alu.def, 0) || !tree.covers_quad())
     return nullptr;
   return &b.intrinsic(alu.op == nir_op_iand ? nir_intrinsic_quad_vote_all : nir_intrinsic_quad_vote_any, {tree.value},
                       {.bit_size = 1})
