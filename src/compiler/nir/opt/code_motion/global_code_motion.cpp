@@ -1,6 +1,7 @@
 #include "compiler/nir/opt/code_motion/global_code_motion.h"
 
 #include "compiler/nir/analysis/cse_set.h"
+#include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/dominance.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
@@ -68,12 +69,25 @@ class code_motion {
     number_values(value_number);
     for (nir_instr* instr : order_) schedule_early(*instr);
     for (size_t i = order_.size(); i--;) schedule_late(*order_[i]);
+    // Users come after their sources, so removing from the end leaves only uses that count for nothing: by a phi
+    // from an unreachable block, or in one.
+    for (size_t i = order_.size(); i--;) {
+      if (places_[i].chosen) continue;
+      nir_def* value = nir_instr_def(order_[i]);
+      if (!value->is_unused()) {
+        nir_builder b(&impl_, nir_before_impl(&impl_));
+        nir_def_rewrite_uses(value, b.undef(value->num_components, value->bit_size));
+      }
+      nir_instr_remove(order_[i]);
+      progress_ = true;
+    }
     if (!progress_) return false;
 
     // Appending in the old order keeps every value ahead of its uses.
     for (nir_instr* instr : order_)
-      if (!instr->is<nir_phi_instr>() && !instr->is<nir_jump_instr>())
-        nir_instr_move(nir_after_block_before_jump(places_[instr->index].chosen), instr, &impl_);
+      if (nir_block* chosen = places_[instr->index].chosen;
+          chosen && !instr->is<nir_phi_instr>() && !instr->is<nir_jump_instr>())
+        nir_instr_move(nir_after_block_before_jump(chosen), instr, &impl_);
     return true;
   }
 
@@ -131,6 +145,8 @@ class code_motion {
     });
   }
 
+  // A use by an instruction that is itself removed counts for nothing, and a movable instruction that nothing
+  // needs is removed.
   void schedule_late(const nir_instr& instr) {
     place& own = places_[instr.index];
     if (!own.movable) return;
@@ -140,7 +156,10 @@ class code_motion {
       latest = nir_block_common_dominator(
           latest, at_user ? places_[use.parent_instr()->index].chosen : nir_src_use_block(&use));
     }
-    if (!latest) return;
+    if (!latest) {
+      own.chosen = nullptr;
+      return;
+    }
     own.chosen = hoist(instr, sink(instr, latest), own.earliest);
     progress_ |= own.chosen != instr.block;
   }
