@@ -98,6 +98,30 @@ void main() {
     return position;
   }
 
+  // Calls `visit(x, y, b)` for every pixel whose centre lies well inside the triangle that `vertices` drew, with the
+  // centre's window-space barycentric weights; returns how many pixels it visited. Centres near an edge may fall
+  // either way, so they are left out.
+  template <typename Visit>
+  int for_each_inner_pixel(const std::vector<float>& vertices, Visit&& visit) const {
+    const std::array<std::array<double, 2>, 3> window = {window_position(vertices, 0), window_position(vertices, 1),
+                                                         window_position(vertices, 2)};
+    const auto edge = [&](int a, int b, double x, double y) {
+      return (window[b][0] - window[a][0]) * (y - window[a][1]) - (window[b][1] - window[a][1]) * (x - window[a][0]);
+    };
+    const double area = edge(0, 1, window[2][0], window[2][1]);
+    int visited = 0;
+    for (int y = 0; y < size_; ++y)
+      for (int x = 0; x < size_; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const std::array<double, 3> b = {edge(1, 2, cx, cy) / area, edge(2, 0, cx, cy) / area,
+                                         edge(0, 1, cx, cy) / area};
+        if (b[0] < 0.02 || b[1] < 0.02 || b[2] < 0.02) continue;
+        ++visited;
+        visit(x, y, b);
+      }
+    return visited;
+  }
+
   int size_ = surface_size;
   GLuint program_ = 0, buffer_ = 0;
   std::optional<float_colour_buffer> colour_buffer_;
@@ -126,35 +150,23 @@ TEST_P(projected_interpolation, interpolates_within_a_float_of_the_exact_value) 
   for (const triangle_case& triangle : triangles) {
     std::vector<float> vertices;
     const std::vector<float> pixels = draw(GL_TRIANGLES, triangle.corners, vertices);
-    const std::array<std::array<double, 2>, 3> window = {window_position(vertices, 0), window_position(vertices, 1),
-                                                         window_position(vertices, 2)};
-    const auto edge = [&](int a, int b, double x, double y) {
-      return (window[b][0] - window[a][0]) * (y - window[a][1]) - (window[b][1] - window[a][1]) * (x - window[a][0]);
-    };
-    const double area = edge(0, 1, window[2][0], window[2][1]);
-    int checked = 0, failures = 0;
+    int failures = 0;
     double worst = 0;
     std::string first;
-    for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x) {
-        const double cx = x + 0.5, cy = y + 0.5;
-        const double b[3] = {edge(1, 2, cx, cy) / area, edge(2, 0, cx, cy) / area, edge(0, 1, cx, cy) / area};
-        // Centres near an edge may fall either way.
-        if (b[0] < 0.02 || b[1] < 0.02 || b[2] < 0.02) continue;
-        ++checked;
-        double denominator = 0;
-        for (int i = 0; i < 3; ++i) denominator += b[i] / vertices[i * 8 + 3];
-        for (int c = 0; c < 4; ++c) {
-          double numerator = 0;
-          for (int i = 0; i < 3; ++i) numerator += b[i] * vertices[i * 8 + 4 + c] / vertices[i * 8 + 3];
-          const double want = numerator / denominator, got = pixels[(size_t(y) * size + x) * 4 + c];
-          const double error = std::abs(got - want);
-          worst = std::max(worst, error);
-          if (error > allowed && !failures++)
-            first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
-                    std::to_string(got) + ", not " + std::to_string(want);
-        }
+    const int checked = for_each_inner_pixel(vertices, [&](int x, int y, const std::array<double, 3>& b) {
+      double denominator = 0;
+      for (int i = 0; i < 3; ++i) denominator += b[i] / vertices[i * 8 + 3];
+      for (int c = 0; c < 4; ++c) {
+        double numerator = 0;
+        for (int i = 0; i < 3; ++i) numerator += b[i] * vertices[i * 8 + 4 + c] / vertices[i * 8 + 3];
+        const double want = numerator / denominator, got = pixels[(size_t(y) * size + x) * 4 + c];
+        const double error = std::abs(got - want);
+        worst = std::max(worst, error);
+        if (error > allowed && !failures++)
+          first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
+                  std::to_string(got) + ", not " + std::to_string(want);
       }
+    });
     EXPECT_GT(checked, 20) << triangle.what;
     EXPECT_EQ(failures, 0) << triangle.what << ": " << first << "; worst " << worst;
   }
@@ -215,6 +227,72 @@ TEST_P(projected_interpolation, interpolates_lines_with_perspective) {
     EXPECT_EQ(failures, 0) << line.what << ": " << first << "; worst " << worst;
   }
   glLineWidth(1);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
+// Scalar varyings of three interpolations and one equal at every corner, which the linker packs into as few slots
+// as it can: each keeps its own interpolation, the flat one the provoking (last) vertex's value.
+TEST_P(projected_interpolation, packed_varyings_keep_their_own_interpolation) {
+  if (kind().is_es()) GTEST_SKIP() << "no noperspective qualifier";
+  const std::string vertex = shader_header() + R"(
+in vec4 position;
+in vec4 value;
+out float perspective;
+noperspective out float linear;
+flat out float provoking;
+out float everywhere;
+void main() {
+  perspective = value.x;
+  linear = value.y;
+  provoking = value.z;
+  everywhere = float(gl_InstanceID) * 0.25 + 0.5;
+  gl_Position = position;
+})";
+  const std::string fragment = shader_header() + R"(
+in float perspective;
+noperspective in float linear;
+flat in float provoking;
+in float everywhere;
+out vec4 result;
+void main() { result = vec4(perspective, linear, provoking, everywhere); })";
+  const GLuint mixed = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(mixed, 0u);
+  glUseProgram(mixed);
+  for (const auto& [name, offset] : {std::pair{"position", 0}, std::pair{"value", 4}}) {
+    const GLuint attribute = GLuint(glGetAttribLocation(mixed, name));
+    glVertexAttribPointer(attribute, 4, GL_FLOAT, GL_FALSE, 8 * sizeof(float),
+                          reinterpret_cast<const void*>(offset * sizeof(float)));
+    glEnableVertexAttribArray(attribute);
+  }
+  const bool floats = use_float_buffer(128);
+  const int size = size_;
+  const double allowed = floats ? 1.0 / 65536 : 1.0 / 255;
+  const std::array<corner, 3> corners = {
+      {{-0.9, -0.8, 1, {0, 0.25, 0.125, 0}}, {0.95, -0.7, 4, {1, 0.75, 0.375, 0}}, {-0.2, 0.9, 2, {0.5, 0, 0.75, 0}}}};
+  std::vector<float> vertices;
+  const std::vector<float> pixels = draw(GL_TRIANGLES, corners, vertices);
+  int failures = 0;
+  std::string first;
+  const int checked = for_each_inner_pixel(vertices, [&](int x, int y, const std::array<double, 3>& b) {
+    double numerator = 0, denominator = 0, linear = 0;
+    for (int i = 0; i < 3; ++i) {
+      const double w = vertices[i * 8 + 3];
+      numerator += b[i] * corners[size_t(i)].varying[0] / w;
+      denominator += b[i] / w;
+      linear += b[i] * corners[size_t(i)].varying[1];
+    }
+    const double want[4] = {numerator / denominator, linear, corners[2].varying[2], 0.5};
+    for (int c = 0; c < 4; ++c) {
+      const double got = pixels[(size_t(y) * size + x) * 4 + c];
+      if (std::abs(got - want[c]) > allowed && !failures++)
+        first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(c) + ": " +
+                std::to_string(got) + ", not " + std::to_string(want[c]);
+    }
+  });
+  EXPECT_GT(checked, 20);
+  EXPECT_EQ(failures, 0) << first;
+  glUseProgram(program_);
+  glDeleteProgram(mixed);
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
 }
 
