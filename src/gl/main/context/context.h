@@ -67,6 +67,10 @@ struct shared_state;
 struct st_context;
 struct vdpau_state;
 
+// A context leaves its share group by `leave_share_group`, which frees the group's objects through it.
+void ref_acquire(const shared_state* shared);
+void ref_release(const shared_state* shared);
+
 // Initial values are member initialisers. What needs more than that is listed in state_groups.h.
 struct gl_context {
   gl_context();
@@ -109,7 +113,7 @@ struct gl_context {
   bool string_marker_supported = false;
 
   // What it is connected to.
-  shared_state* shared = nullptr;  // counted
+  ref<shared_state> shared;
   context_dispatch dispatch;
   st_context* st = nullptr;
   pipe_context* pipe = nullptr;

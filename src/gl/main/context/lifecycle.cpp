@@ -136,7 +136,7 @@ bool init_context(gl_context& ctx, const context_settings& settings) try {
   one_time_init(nullptr);
   init_identity(ctx, settings);
   if (settings.share)
-    reference_shared_state(ctx, settings.share->shared);
+    ctx.shared = settings.share->shared;
   else
     alloc_shared_state(ctx, settings.reuse_gl_names);
   init_state_groups(ctx);
@@ -155,7 +155,7 @@ void free_context_data(gl_context& ctx) {
   ctx.winsys_draw_buffer = ctx.winsys_read_buffer = ctx.draw_buffer = ctx.read_buffer = nullptr;
   ctx.current_renderbuffer = nullptr;
   free_state_groups(ctx);
-  reference_shared_state(ctx, nullptr);
+  leave_share_group(ctx);
 
   if (get_current_context() == &ctx) set_current(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "gl/main/context/shared_state.h"
 
+#include <cassert>
+
 #include "compiler/program/gl_program.h"
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/context/context.h"
@@ -46,17 +48,29 @@ bool should_reuse_gl_names(std::string_view process_name, int option) {
 }
 
 void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option) {
-  reference_shared_state(ctx, new shared_state(should_reuse_gl_names(process_name_cached(), reuse_gl_names_option)));
+  assert(!ctx.shared);
+  ctx.shared = make_ref<shared_state>(should_reuse_gl_names(process_name_cached(), reuse_gl_names_option));
   init_shared_programs(ctx);
   init_shared_textures(ctx);
 }
 
-void reference_shared_state(gl_context& ctx, shared_state* shared) {
-  if (shared) shared->contexts.acquire();
-  if (ctx.shared)
-    if (const std::unique_ptr<shared_state> last = take_last_reference(ctx.shared, ctx.shared->contexts))
-      free_shared_objects(ctx);
-  ctx.shared = shared;
+void leave_share_group(gl_context& ctx) {
+  if (!ctx.shared) return;
+  // What frees the objects finds the group through the context, so `ctx.shared` names it until they are gone.
+  shared_state& group = *ctx.shared;
+  const std::unique_ptr<shared_state> last = take_last_reference(&group, group.contexts);
+  if (last) free_shared_objects(ctx);
+  (void)ctx.shared.detach();  // its reference is the one given up above
+}
+
+void ref_acquire(const shared_state* shared) { shared->contexts.acquire(); }
+
+void ref_release(const shared_state* shared) {
+  // Without a context leaving, the objects' driver parts cannot be freed, so the group is left as it is.
+  std::unique_ptr<const shared_state> last = take_last_reference(shared, shared->contexts);
+  if (!last) return;
+  report_implementation_problem("Unable to delete share group, no context");
+  (void)last.release();
 }
 
 }  // namespace brelind

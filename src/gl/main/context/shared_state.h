@@ -31,7 +31,7 @@ struct shared_state {
   explicit shared_state(bool reuse_gl_names);
   ~shared_state();
 
-  reference_count contexts{0};
+  reference_count contexts;   // one for each context of the group, held in `gl_context::shared`
   const bool reuse_gl_names;  // for the contexts' own tables too
 
   owning_name_table<display_list> display_lists;
@@ -81,11 +81,13 @@ struct shared_state {
 bool should_reuse_gl_names(std::string_view process_name, int option);
 
 // Gives a context that has none a new share group with its default objects. Throws std::bad_alloc, and then leaves the
-// context with as much as was made, to be released as usual.
+// context with as much as was made, to be released as usual. A context joins another's group by taking a reference
+// to it.
 void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option);
 
-// Moves the context to another share group, or to none. The last one to leave a group destroys its objects.
-void reference_shared_state(gl_context& ctx, shared_state* shared);
+// Takes the context out of its group, if it has one. The last context to leave frees the group's objects through
+// itself and destroys the group.
+void leave_share_group(gl_context& ctx);
 
 // The share of each kind of object in the above, defined beside the kind. They work on `ctx.shared`, and no other
 // context can reach it meanwhile. Release copes with default objects that were never made.
