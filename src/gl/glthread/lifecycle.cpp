@@ -27,6 +27,9 @@ constexpr int64_t lock_interval_reset_after = 120 * nanoseconds_per_second;
 constexpr int64_t max_lock_switch_interval = 32 * nanoseconds_per_second;
 constexpr int st_repinning_off = -1;  // the state tracker leaves the driver's threads where they are
 
+// The deleter of `gl_context::glthread`, which cannot see this type.
+void destroy_state(glthread_state* gt) { std::default_delete<glthread_state>()(gt); }
+
 // The screen has both of what the uploads need: buffers mapped without synchronisation from a thread other than the
 // one that executes the context, and buffers that stay mapped while the driver draws from them. Tests may start the
 // thread on any screen; the variable is read at each start, so that a process may set it after its first context.
@@ -123,7 +126,7 @@ void glthread_init(gl_context& ctx) {
     ctx.dispatch.marshal_exec.reset();
     return;
   }
-  ctx.glthread = owned.release();
+  ctx.glthread = {owned.release(), destroy_state};
   gt.stats.queue = &gt.queue;
   gt.default_vao.reset();
   gt.current_vao = &gt.default_vao;
@@ -144,19 +147,18 @@ void glthread_init(gl_context& ctx) {
 }
 
 void glthread_destroy(gl_context& ctx) {
-  glthread_state* gt = ctx.glthread;
+  glthread_state* gt = ctx.glthread.get();
   if (!gt) return;
   if (gt->enabled) glthread_switch_to_direct_table(ctx);
   gt->queue.destroy();
   glthread_release_upload_buffer(ctx);
   if (ctx.dispatch.call_table == ctx.dispatch.marshal_exec.get()) ctx.dispatch.call_table = ctx.dispatch.current;
   ctx.dispatch.marshal_exec.reset();
-  ctx.glthread = nullptr;
-  delete gt;
+  ctx.glthread.reset();
 }
 
 void glthread_switch_to_marshal_table(gl_context& ctx) {
-  glthread_state* gt = ctx.glthread;
+  glthread_state* gt = ctx.glthread.get();
   if (!gt || gt->enabled || ctx.dispatch.current == ctx.dispatch.context_lost.get() || gt->debug_output_synchronous)
     return;
   // Calls made directly meanwhile were not followed.
@@ -168,7 +170,7 @@ void glthread_switch_to_marshal_table(gl_context& ctx) {
 }
 
 void glthread_switch_to_direct_table(gl_context& ctx) {
-  glthread_state* gt = ctx.glthread;
+  glthread_state* gt = ctx.glthread.get();
   if (!gt) return;
   glthread_finish(ctx);
   gt->enabled = false;
@@ -185,7 +187,7 @@ void glthread_disable_if_enabled(gl_context& ctx) {
 }
 
 void glthread_follow_debug_output(gl_context& ctx) {
-  glthread_state* gt = ctx.glthread;
+  glthread_state* gt = ctx.glthread.get();
   if (!gt) return;
   const bool synchronous = ctx.debug && ctx.debug->synchronous;
   if (synchronous && gt->enabled) {
@@ -222,7 +224,7 @@ void glthread_flush_batch(gl_context& ctx) {
 }
 
 void glthread_finish(gl_context& ctx) {
-  glthread_state* gt = ctx.glthread;
+  glthread_state* gt = ctx.glthread.get();
   if (!gt || !gt->enabled || glthread_is_worker_thread(ctx)) return;
   bool synchronised = false;
   glthread_batch& last = gt->batches[gt->last_index];

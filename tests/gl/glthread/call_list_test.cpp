@@ -42,7 +42,7 @@ TEST(call_lists, consecutive_calls_share_one_record_and_ignore_the_list_base) {
     gl().CallList(3);
     gl().CallList(1);
     gl().CallList(0);  // refused by the executing side, in order
-    if (glthread_state* gt = context.context.ctx.glthread) {
+    if (glthread_state* gt = context.context.ctx.glthread.get()) {
       ASSERT_EQ(gt->used, 4u);  // five names: the count and the first slot, then two to a slot
       const auto* record = reinterpret_cast<const uint16_t*>(gt->current_batch->slots);
       EXPECT_EQ(record[0], uint16_t(glthread_command_id::CallList));
@@ -141,7 +141,7 @@ TEST(call_lists, a_list_that_calls_itself_is_walked_to_the_nesting_limit) {
     gl().CallList(1);
     gl().EndList();
     gl().CallList(1);
-    if (glthread_state* gt = context.context.ctx.glthread) EXPECT_EQ(gt->list_call_depth, 0u);
+    if (glthread_state* gt = context.context.ctx.glthread.get()) EXPECT_EQ(gt->list_call_depth, 0u);
     GLint depth = 0;
     gl().GetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
     EXPECT_EQ(depth, 32);

@@ -119,7 +119,7 @@ TEST(indirect_expansion, gives_what_the_executing_side_gives) {
     SCOPED_TRACE(c.name);
     expect_same_as_direct([&](drawing_context& context) {
       run(c);
-      if (glthread_state* gt = context.context.ctx.glthread) EXPECT_EQ(gt->used > 0, c.expands);
+      if (glthread_state* gt = context.context.ctx.glthread.get()) EXPECT_EQ(gt->used > 0, c.expands);
     });
   }
 }

@@ -41,7 +41,7 @@ TEST(lifecycle, destruction_executes_the_queued_work_first) {
   gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
   for (int i = 0; i < 2000; ++i) gl().DrawArrays(GL_TRIANGLES, 0, 3);
   glthread_destroy(context.context.ctx);
-  EXPECT_EQ(context.context.ctx.glthread, nullptr);
+  EXPECT_EQ(context.context.ctx.glthread.get(), nullptr);
   EXPECT_EQ(context.pixels().front(), (std::array<uint8_t, 4>{255, 255, 255, 255}));
 }
 

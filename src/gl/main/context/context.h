@@ -117,8 +117,9 @@ struct gl_context {
   context_dispatch dispatch;
   st_context* st = nullptr;
   pipe_context* pipe = nullptr;
-  // The GL thread's part, made and freed by gl/glthread; null unless it has been started.
-  glthread_state* glthread = nullptr;
+  // The GL thread's part, made and freed by gl/glthread, which lies above this record and so gives the deleter; null
+  // unless it has been started.
+  std::unique_ptr<glthread_state, void (*)(glthread_state*)> glthread{nullptr, nullptr};
   pipe_screen* screen = nullptr;
 
   // What has changed.
