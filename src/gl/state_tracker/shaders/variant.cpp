@@ -220,7 +220,14 @@ void release_with_current_context(gl_program& program) {
   if (gl_context* ctx = get_current_context()) st_release_variants(*ctx->st, program);
 }
 
-void delete_variant(st_context& st, const gl_program& program, st_variant* variant);
+void delete_variant(st_context& st, const gl_program& program, std::unique_ptr<st_variant> variant);
+
+// Takes the variant at `link` off its list, which owned it; the caller does now.
+std::unique_ptr<st_variant> unlink(st_variant*& link) {
+  std::unique_ptr<st_variant> variant(link);
+  link = variant->next;
+  return variant;
+}
 
 template <class Variant>
 Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Variant::key)& key, st_context* owner,
@@ -252,7 +259,7 @@ Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Var
     try {
       owner->programs_with_own_variants.insert(&program);
     } catch (...) {
-      delete_variant(st, program, variant.release());
+      delete_variant(st, program, std::move(variant));
       throw;
     }
   }
@@ -267,14 +274,13 @@ Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Var
   return variant.release();
 }
 
-void delete_variant(st_context& st, const gl_program& program, st_variant* variant) {
-  const bool is_for_draw = program.stage() == VORL_SHADER_VERTEX && static_cast<st_common_variant*>(variant)->key.draw;
+void delete_variant(st_context& st, const gl_program& program, std::unique_ptr<st_variant> variant) {
+  const bool is_for_draw = program.stage() == VORL_SHADER_VERTEX && static_cast<st_common_variant&>(*variant).key.draw;
   const gl_shader_stage stage = is_for_draw ? DRAW_MODULE_STAGE : program.stage();
   if (variant->owner && variant->owner != &st)
     st_save_zombie_shader(*variant->owner, stage, variant->driver_shader);
   else
     st_delete_shader(st, stage, variant->driver_shader);
-  delete variant;
 }
 
 void dump_for_debugging(nir_shader* nir) {
@@ -311,10 +317,10 @@ st_fp_variant* st_get_fp_variant(st_context& st, gl_program& program, const st_f
 void st_release_variants(st_context& st, gl_program& program) {
   if (!program.variants) return;
   const std::lock_guard lock(st.ctx->shared->mutex);
-  while (st_variant* variant = program.variants) {
-    program.variants = variant->next;
+  while (program.variants) {
+    std::unique_ptr<st_variant> variant = unlink(program.variants);
     if (variant->owner) variant->owner->programs_with_own_variants.erase(&program);
-    delete_variant(st, program, variant);
+    delete_variant(st, program, std::move(variant));
   }
 }
 
@@ -323,7 +329,7 @@ void st_release_context_variants(st_context& st) {
   for (gl_program* program : std::exchange(st.programs_with_own_variants, {}))
     for (st_variant** link = &program->variants; *link;) {
       if ((*link)->owner == &st)
-        delete_variant(st, *program, std::exchange(*link, (*link)->next));
+        delete_variant(st, *program, unlink(*link));
       else
         link = &(*link)->next;
     }
