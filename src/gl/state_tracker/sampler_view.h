@@ -2,7 +2,10 @@
 // until something that the view depends on changes.
 #pragma once
 
+#include <vector>
+
 #include "util/format/pipe_format.h"
+#include "util/memory/prepaid_ref.h"
 
 namespace brelind {
 
@@ -11,6 +14,17 @@ struct gl_texture_object;
 struct pipe_sampler_view;
 struct sampler_attrib;
 struct st_context;
+
+// The views of one texture, one for each context that samples it; guarded by the texture's validate_lock.
+struct st_view_list {
+  struct entry {
+    st_context* owner;
+    prepaid_ref<pipe_sampler_view> view;
+  };
+  ~st_view_list();
+
+  std::vector<entry> entries;
+};
 
 // Each returns a new reference, or null. The texture's resource has been prepared.
 pipe_sampler_view* st_get_texture_sampler_view(st_context& st, gl_texture_object& texture,
@@ -24,7 +38,5 @@ void st_texture_release_context_sampler_views(st_context& st, gl_texture_object&
 
 // Those of every context.
 void st_texture_release_sampler_views(gl_context& ctx, gl_texture_object& texture);
-// The same for a texture that is being destroyed, together with its lists.
-void st_delete_texture_sampler_views(gl_context& ctx, gl_texture_object& texture);
 
 }  // namespace brelind

@@ -81,8 +81,8 @@ void attach(gl_context& ctx, gl_texture_object& texture, GLenum internal_format,
             gl_buffer_object* buffer, buffer_range range) {
   begin_state_change(ctx, GL_TEXTURE_BIT, DIRTY_SAMPLER_VIEWS.all() | DIRTY_IMAGES.all());
   const texture_lock lock(ctx);
-  if (texture.sampler_views && (buffer != texture.buffer_object || format != texture.buffer_pixel_format ||
-                                range.offset != texture.buffer_offset || range.size != texture.buffer_size))
+  if (buffer != texture.buffer_object || format != texture.buffer_pixel_format ||
+      range.offset != texture.buffer_offset || range.size != texture.buffer_size)
     st_texture_release_sampler_views(ctx, texture);
   texture.buffer_object.reset(buffer);
   texture.buffer_object_format = internal_format;

@@ -109,7 +109,7 @@ void glDeleteTextures(GLsizei n, const GLuint* textures) {
 
     unbind_everywhere(ctx, *texture);
     begin_state_change(ctx, GL_TEXTURE_BIT, STATE_TEXTURE_OBJECT);
-    if (texture->sampler_views) st_texture_release_sampler_views(ctx, *texture);
+    st_texture_release_sampler_views(ctx, *texture);
   }
 }
 

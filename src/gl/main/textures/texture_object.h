@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +11,12 @@
 #include "gl/main/buffers/buffer_object.h"
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_image.h"
+#include "gl/state_tracker/sampler_view.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
 
 struct image_handle_object;
-struct st_view_list;
 
 // As gl_texture_object::buffer_size: all of the buffer, however large it becomes.
 inline constexpr GLsizeiptr WHOLE_BUFFER = -1;
@@ -101,7 +100,7 @@ struct gl_texture_object : texture_attrib {
   bool yuv_full_range = false;
   int level_override = -1, layer_override = -1;
   simple_mutex validate_lock;
-  std::atomic<st_view_list*> sampler_views = nullptr;  // null until the first view is made
+  std::unique_ptr<st_view_list> sampler_views;  // guarded by validate_lock; null until the first view is made
 };
 
 // `target` may be 0.

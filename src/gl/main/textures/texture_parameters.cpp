@@ -275,7 +275,7 @@ void set(const texture_operand& operand, GLenum pname, const parameter_input& in
       truncated[i] = truncate_saturated(values[i]);
     converted = parameter_input::vector(truncated.data());
   }
-  if (parameter_setter(operand, pname, converted).run() && operand.texture->sampler_views)
+  if (parameter_setter(operand, pname, converted).run())
     st_texture_release_sampler_views(operand.ctx, *operand.texture);
 }
 

@@ -13,15 +13,6 @@
 
 namespace brelind {
 
-// Guarded by the texture's validate_lock.
-struct st_view_list {
-  struct entry {
-    st_context* owner;
-    prepaid_ref<pipe_sampler_view> view;
-  };
-  std::vector<entry> entries;
-};
-
 namespace {
 
 constexpr int32_t view_reference_batch = 100'000'000;
@@ -46,8 +37,8 @@ pipe_sampler_view view_template(pipe_resource& resource, GLenum target, pipe_for
 
 pipe_sampler_view* find_or_create_view(st_context& st, gl_texture_object& texture, const pipe_sampler_view& templ) {
   const std::lock_guard lock(texture.validate_lock);
-  if (!texture.sampler_views) texture.sampler_views = new st_view_list;
-  std::vector<st_view_list::entry>& entries = texture.sampler_views.load()->entries;
+  if (!texture.sampler_views) texture.sampler_views = std::make_unique<st_view_list>();
+  std::vector<st_view_list::entry>& entries = texture.sampler_views->entries;
   const auto found = std::ranges::find(entries, &st, &st_view_list::entry::owner);
   st_view_list::entry& entry = found != entries.end() ? *found : entries.emplace_back(&st);
   if (!entry.view || !is_view_like(*entry.view, templ)) {
@@ -113,10 +104,12 @@ pipe_sampler_view* st_get_buffer_sampler_view(st_context& st, gl_texture_object&
   return find_or_create_view(st, texture, templ);
 }
 
+st_view_list::~st_view_list() = default;
+
 void st_texture_release_context_sampler_views(st_context& st, gl_texture_object& texture) {
-  st_view_list* list = texture.sampler_views;
-  if (!list) return;
   const std::lock_guard lock(texture.validate_lock);
+  st_view_list* list = texture.sampler_views.get();
+  if (!list) return;
   const auto found = std::ranges::find(list->entries, &st, &st_view_list::entry::owner);
   if (found == list->entries.end()) return;
   found->view = {};
@@ -124,18 +117,13 @@ void st_texture_release_context_sampler_views(st_context& st, gl_texture_object&
 }
 
 void st_texture_release_sampler_views(gl_context& ctx, gl_texture_object& texture) {
-  st_view_list* list = texture.sampler_views;
-  if (!list) return;
   const std::lock_guard lock(texture.validate_lock);
+  st_view_list* list = texture.sampler_views.get();
+  if (!list) return;
   for (st_view_list::entry& entry : list->entries)
     if (ref<pipe_sampler_view> view = entry.view.take(); view && entry.owner != ctx.st)
       st_save_zombie_sampler_view(*entry.owner, std::move(view));
   list->entries.clear();
-}
-
-void st_delete_texture_sampler_views(gl_context& ctx, gl_texture_object& texture) {
-  st_texture_release_sampler_views(ctx, texture);
-  delete texture.sampler_views.exchange(nullptr);
 }
 
 }  // namespace brelind
