@@ -149,7 +149,7 @@ void release_context_sampler_views(st_context& st) {
 }
 
 // Objects find the driver through the current context as they go, so the context is current meanwhile.
-void destroy_gl_context(st_context* st) {
+void destroy_gl_context(std::unique_ptr<st_context> st) {
   gl_context* const ctx = st->ctx;
   gl_context* const previous = get_current_context();
   make_current(ctx, nullptr, nullptr);
@@ -166,8 +166,7 @@ void destroy_gl_context(st_context* st) {
   // Renderbuffers that other contexts share stay, without the surfaces that this one made.
   release_surfaces_made_by(*st->pipe);
   st_free_zombie_objects(*st);
-  delete st;
-  delete ctx;
+  st.reset();  // and the GL context after it
   make_current(previous == ctx ? nullptr : previous, nullptr, nullptr);
 }
 
@@ -198,9 +197,9 @@ bool st_debug(st_debug_flag flag) {
 
 st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_visual* visual, st_context* share,
                               const frontend_options& options, bool no_error) try {
-  auto ctx = std::make_unique<gl_context>();
   auto st = std::make_unique<st_context>();
-  st->ctx = ctx.get();
+  st->owned_ctx = std::make_unique<gl_context>();
+  gl_context* const ctx = st->ctx = st->owned_ctx.get();
   ctx->st = st.get();
   st->screen = ctx->screen = pipe.screen;
   st->pipe = ctx->pipe = &pipe;
@@ -212,9 +211,8 @@ st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_
   if (!init_context(*ctx, {api, no_error, visual, share ? share->ctx : nullptr, options.reuse_gl_names}))
     return nullptr;
 
-  ctx.release()->st = st.get();
   if (finish_context(*st)) return st.release();
-  destroy_gl_context(st.release());
+  destroy_gl_context(std::move(st));
   return nullptr;
 } catch (const std::bad_alloc&) {
   return nullptr;
@@ -222,7 +220,7 @@ st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_
 
 void st_api_destroy_context(st_context* st) {
   pipe_context* const pipe = st->pipe;
-  destroy_gl_context(st);
+  destroy_gl_context(std::unique_ptr<st_context>(st));
   pipe->destroy(pipe);
 }
 
