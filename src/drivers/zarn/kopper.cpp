@@ -70,7 +70,7 @@ void wait_for_flush_queue(zarn_screen* screen) {
   if (screen->submit_thread) screen->flush_queue.finish();
 }
 
-kopper_swapchain_state* current(zarn_resource* res) { return res->obj->dt->current_swapchain; }
+kopper_swapchain_state* current(zarn_resource* res) { return res->obj->dt->current_swapchain.get(); }
 
 // The screen of a window's resource, which is not its `screen` when a debugging screen wraps ours.
 zarn_screen* window_screen(const zarn_resource* res) { return res->obj->dt->screen; }
@@ -101,9 +101,8 @@ void record_batch_usage(zarn_context* ctx, zarn_resource* res) {
 
 }  // namespace
 
-void kopper_swapchain_free(zarn_screen* screen, kopper_swapchain_state* swapchain) {
-  if (!swapchain) return;
-  for (kopper_image_slot& image : swapchain->images) {
+kopper_swapchain_state::~kopper_swapchain_state() {
+  for (kopper_image_slot& image : images) {
     // Still set means that no submission waited on it: the presentation engine may yet signal it.
     release_semaphore(screen, image.acquire_semaphore, false);
     if (image.front_copy) {
@@ -111,11 +110,9 @@ void kopper_swapchain_free(zarn_screen* screen, kopper_swapchain_state* swapchai
       ref_release(copy);
     }
   }
-  for (auto& [batch, semaphores] : swapchain->present_semaphores_by_batch)
+  for (auto& [batch, semaphores] : present_semaphores_by_batch)
     for (VkSemaphore semaphore : semaphores) release_semaphore(screen, semaphore, true);
-  if (swapchain->vk_swapchain)
-    VK_CALL(screen->vk, vkDestroySwapchainKHR)(screen->dev, swapchain->vk_swapchain, nullptr);
-  delete swapchain;
+  if (vk_swapchain) VK_CALL(screen->vk, vkDestroySwapchainKHR)(screen->dev, vk_swapchain, nullptr);
 }
 
 VkResult kopper_fetch_images(zarn_screen* screen, kopper_swapchain_state* swapchain) {
@@ -147,7 +144,7 @@ VkResult kopper_fetch_images(zarn_screen* screen, kopper_swapchain_state* swapch
 }
 
 void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* target, bool wait) {
-  while (kopper_swapchain_state* oldest = target->retired_swapchains) {
+  while (kopper_swapchain_state* oldest = target->retired_swapchains.get()) {
     while (oldest->queued_present_count != 0) {
       if (!wait) return;
       std::this_thread::yield();
@@ -158,8 +155,7 @@ void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* tar
       zarn_screen_timeline_wait(screen, usage->usage, infinite_timeout);
       oldest->last_batch_usage = nullptr;
     }
-    target->retired_swapchains = oldest->next_retired;
-    kopper_swapchain_free(screen, oldest);
+    target->retired_swapchains = std::move(oldest->next_retired);
   }
 }
 
@@ -170,11 +166,11 @@ VkResult kopper_create_swapchain(zarn_screen* screen, kopper_surface_target* tar
     handle_device_lost(screen, result);
     return result;
   }
-  auto* swapchain = new (std::nothrow) kopper_swapchain_state;
+  auto swapchain = std::unique_ptr<kopper_swapchain_state>(new (std::nothrow) kopper_swapchain_state(screen));
   if (!swapchain) return VK_ERROR_OUT_OF_HOST_MEMORY;
   VkSwapchainCreateInfoKHR& info = swapchain->create_info;
   const VkSurfaceCapabilitiesKHR& caps = target->surface_caps;
-  if (kopper_swapchain_state* old = target->current_swapchain) {
+  if (kopper_swapchain_state* old = target->current_swapchain.get()) {
     info = old->create_info;
     info.oldSwapchain = old->vk_swapchain;
   } else {
@@ -215,33 +211,31 @@ VkResult kopper_create_swapchain(zarn_screen* screen, kopper_surface_target* tar
   if (result != VK_SUCCESS) {
     log_level(log_severity::error, "VORL", "CreateSwapchainKHR failed with %s\n", vk_result_to_str(result));
     swapchain->vk_swapchain = VK_NULL_HANDLE;
-    delete swapchain;
     return result;
   }
   info.oldSwapchain = VK_NULL_HANDLE;
   kopper_prune_old_swapchains(screen, target, false);
-  if (kopper_swapchain_state* old = target->current_swapchain) {
-    kopper_swapchain_state** tail = &target->retired_swapchains;
+  if (target->current_swapchain) {
+    std::unique_ptr<kopper_swapchain_state>* tail = &target->retired_swapchains;
     while (*tail) tail = &(*tail)->next_retired;
-    *tail = old;
+    *tail = std::move(target->current_swapchain);
   }
-  target->current_swapchain = swapchain;
-  return kopper_fetch_images(screen, swapchain);
+  target->current_swapchain = std::move(swapchain);
+  return kopper_fetch_images(screen, target->current_swapchain.get());
 }
 
-kopper_surface_target* kopper_surface_target_create(zarn_screen* screen, pipe_format format, uint32_t width,
-                                                    uint32_t height, const kopper_drawable_info* drawable_info,
-                                                    uint32_t* stride) {
+ref<kopper_surface_target> kopper_surface_target_create(zarn_screen* screen, pipe_format format, uint32_t width,
+                                                        uint32_t height, const kopper_drawable_info* drawable_info,
+                                                        uint32_t* stride) {
   const uintptr_t key = target_key(*drawable_info);
   {
     std::lock_guard lock(screen->display_targets_lock);
     if (auto found = screen->display_targets.find(key); found != screen->display_targets.end()) {
-      found->second->refcount++;
       *stride = found->second->stride;
-      return found->second;
+      return ref<kopper_surface_target>(found->second);
     }
   }
-  auto* target = new (std::nothrow) kopper_surface_target;
+  auto target = ref<kopper_surface_target>::adopt(new (std::nothrow) kopper_surface_target);
   if (!target) return nullptr;
   target->screen = screen;
   target->drawable_info = drawable_info;
@@ -256,10 +250,11 @@ kopper_surface_target* kopper_surface_target_create(zarn_screen* screen, pipe_fo
                                 .pViewFormats = target->formats};
   }
 
-  const auto fail = [&](VkResult result) -> kopper_surface_target* {
+  // The target is in no table yet: without its surface, its last reference frees only the record.
+  const auto fail = [&](VkResult result) -> ref<kopper_surface_target> {
     handle_device_lost(screen, result);
     if (target->surface) VK_CALL(screen->vk_instance, vkDestroySurfaceKHR)(screen->instance, target->surface, nullptr);
-    delete target;
+    target->surface = VK_NULL_HANDLE;
     return nullptr;
   };
   VkResult result;
@@ -296,14 +291,13 @@ kopper_surface_target* kopper_surface_target_create(zarn_screen* screen, pipe_fo
                                                                          : VK_PRESENT_MODE_FIFO_KHR);
 
   target->present_on_flush_queue = screen->submit_thread && target->window_system != KOPPER_WAYLAND;
-  if (kopper_create_swapchain(screen, target, width, height) != VK_SUCCESS) {
-    kopper_swapchain_free(screen, target->current_swapchain);
-    target->current_swapchain = nullptr;
+  if (kopper_create_swapchain(screen, target.get(), width, height) != VK_SUCCESS) {
+    target->current_swapchain.reset();
     return fail(VK_SUCCESS);
   }
   {
     std::lock_guard lock(screen->display_targets_lock);
-    screen->display_targets[key] = target;
+    screen->display_targets[key] = target.get();
   }
   *stride = target->stride;
   return target;
@@ -317,18 +311,19 @@ void kopper_surface_target_destroy(zarn_screen* screen, kopper_surface_target* t
   }
   // Every present has to have left the queue before its swapchain goes.
   if (target->present_on_flush_queue) screen->flush_queue.finish();
-  kopper_swapchain_free(screen, target->current_swapchain);
+  target->current_swapchain.reset();
   kopper_prune_old_swapchains(screen, target, true);
   VK_CALL(screen->vk_instance, vkDestroySurfaceKHR)(screen->instance, target->surface, nullptr);
   target->surface = VK_NULL_HANDLE;
-  target->current_swapchain = nullptr;
-  target->retired_swapchains = nullptr;
+  target->retired_swapchains.reset();
 }
 
-void kopper_swapchain_unref(zarn_screen* screen, kopper_surface_target* target) {
-  if (--target->refcount != 0) return;
-  if (target->surface) kopper_surface_target_destroy(screen, target);
-  delete target;
+void ref_acquire(const kopper_surface_target* target) { target->reference.acquire(); }
+
+void ref_release(const kopper_surface_target* target) {
+  if (!target->reference.release()) return;
+  const std::unique_ptr<kopper_surface_target> owned(const_cast<kopper_surface_target*>(target));
+  if (owned->surface) kopper_surface_target_destroy(owned->screen, owned.get());
 }
 
 void kopper_swapchain_destroy_if_present(zarn_screen* screen, kopper_surface_target* target) {
@@ -354,7 +349,7 @@ void kopper_swapchain_killed(zarn_context* ctx, zarn_resource* res) {
 
 VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t timeout) {
   zarn_resource_object* obj = res->obj;
-  kopper_surface_target* target = obj->dt;
+  kopper_surface_target* target = obj->dt.get();
   if (!obj->new_dt && obj->dt_index != zarn_no_dt_index) {
     const kopper_image_slot& image = current(res)->images[obj->dt_index];
     if (image.acquire_semaphore || image.acquire_consumed) return VK_SUCCESS;
@@ -374,7 +369,7 @@ VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t 
       obj->access_stage = 0;
       obj->access = 0;
     }
-    kopper_swapchain_state* swapchain = target->current_swapchain;
+    kopper_swapchain_state* swapchain = target->current_swapchain.get();
     if (res->swapchain_layouts.size() != swapchain->image_count)
       res->swapchain_layouts.assign(swapchain->image_count, VK_IMAGE_LAYOUT_UNDEFINED);
     if (timeout == infinite_timeout && target->present_on_flush_queue &&
@@ -423,22 +418,22 @@ VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t 
 
 bool kopper_check_swapchain_image(zarn_context* ctx, zarn_resource* res, uint64_t timeout) {
   zarn_resource_object* obj = res->obj;
-  kopper_surface_target* target = obj->dt;
+  kopper_surface_target* target = obj->dt.get();
   if (!target) return false;
   if (target->dead) {
     kopper_swapchain_killed(ctx, res);
     return false;
   }
-  const VkExtent2D extent = extent_of(target->current_swapchain);
+  const VkExtent2D extent = extent_of(target->current_swapchain.get());
   if (res->width0 != extent.width || res->height0 != extent.height) obj->new_dt = true;
   zarn_screen* screen = window_screen(res);
-  const kopper_swapchain_state* before = target->current_swapchain;
+  const kopper_swapchain_state* before = target->current_swapchain.get();
   const VkResult result = kopper_acquire_image(screen, res, timeout);
   if (result != VK_SUCCESS) {
     kopper_swapchain_killed(ctx, res);
     return false;
   }
-  if (target->current_swapchain != before) follow_new_swapchain(ctx, res);
+  if (target->current_swapchain.get() != before) follow_new_swapchain(ctx, res);
   record_batch_usage(ctx, res);
   return true;
 }
@@ -478,6 +473,7 @@ struct kopper_present_job {
   VkResult result = VK_SUCCESS;
   kopper_swapchain_state* swapchain = nullptr;
   zarn_resource* res = nullptr;
+  ref<pipe_resource> queued_res;  // kept alive while the job waits on the flush queue
   VkSemaphore semaphore = VK_NULL_HANDLE;
   bool indefinite = false;
 };
@@ -511,7 +507,7 @@ void recycle_present_semaphores(zarn_screen* screen, kopper_swapchain_state* swa
 }  // namespace
 
 void kopper_present(void* data, void* global, int thread_index) {
-  auto* job = static_cast<kopper_present_job*>(data);
+  const std::unique_ptr<kopper_present_job> job(static_cast<kopper_present_job*>(data));
   auto* screen = static_cast<zarn_screen*>(global);
   bool presented = true;
   {
@@ -546,27 +542,23 @@ void kopper_present(void* data, void* global, int thread_index) {
   if (presented) {
     job->swapchain->last_presented_index = job->image_index;
     if (job->indefinite) job->swapchain->held_acquires--;
-    if (job->result == VK_SUBOPTIMAL_KHR && job->res->obj->dt && job->swapchain == job->res->obj->dt->current_swapchain)
+    if (job->result == VK_SUBOPTIMAL_KHR && job->res->obj->dt &&
+        job->swapchain == job->res->obj->dt->current_swapchain.get())
       job->res->obj->new_dt = true;
     recycle_present_semaphores(screen, job->swapchain, job->semaphore);
   } else {
     VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, job->semaphore, nullptr);
   }
-  if (thread_index != -1) {
-    job->swapchain->queued_present_count--;
-    pipe_resource* res = job->res;
-    ref_release(res);
-  }
-  delete job;
+  if (thread_index != -1) job->swapchain->queued_present_count--;
 }
 
 void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<const pipe_box> boxes) {
   zarn_resource_object* obj = res->obj;
-  kopper_surface_target* target = obj->dt;
-  kopper_swapchain_state* swapchain = target->current_swapchain;
+  kopper_surface_target* target = obj->dt.get();
+  kopper_swapchain_state* swapchain = target->current_swapchain.get();
   if (obj->dt_index == zarn_no_dt_index) return;
   if (swapchain->last_presented_index != kopper_no_image) kopper_prune_old_swapchains(screen, target, false);
-  auto* job = new (std::nothrow) kopper_present_job;
+  auto job = std::unique_ptr<kopper_present_job>(new (std::nothrow) kopper_present_job);
   if (!job) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate cpi!");
     return;
@@ -607,11 +599,11 @@ void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<
   kopper_image_slot& image = swapchain->images[obj->dt_index];
   if (target->present_on_flush_queue) {
     swapchain->queued_present_count++;
-    ref_acquire(static_cast<pipe_resource*>(res));
-    screen->flush_queue.add_job(job, &swapchain->last_present_fence, kopper_present);
+    job->queued_res.reset(res);
+    screen->flush_queue.add_job(job.release(), &swapchain->last_present_fence, kopper_present);
   } else {
     wait_for_flush_queue(screen);
-    kopper_present(job, screen, -1);
+    kopper_present(job.release(), screen, -1);
   }
   obj->indefinite_acquire = false;
   res->damage = {};
@@ -623,7 +615,7 @@ void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<
 bool zarn_kopper_update_drawable_size(pipe_screen* pscreen, pipe_resource* pres, int* width, int* height) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(pres);
-  kopper_surface_target* target = res->obj->dt;
+  kopper_surface_target* target = res->obj->dt.get();
   if (!target) return false;
   if (target->window_system == KOPPER_WAYLAND) {
     *width = int(res->width0);
@@ -649,13 +641,13 @@ bool zarn_kopper_update_drawable_size(pipe_screen* pscreen, pipe_resource* pres,
 bool zarn_screen_is_cpu_device(pipe_screen* screen) { return zarn_screen_of(screen)->is_cpu; }
 
 bool zarn_kopper_swapchain_is_valid(pipe_resource* pres) {
-  const kopper_surface_target* target = zarn_resource_of(pres)->obj->dt;
+  const kopper_surface_target* target = zarn_resource_of(pres)->obj->dt.get();
   return target && !target->dead;
 }
 
 bool zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, int32_t interval) {
   zarn_screen* screen = zarn_screen_of(pscreen);
-  kopper_surface_target* target = zarn_resource_of(pres)->obj->dt;
+  kopper_surface_target* target = zarn_resource_of(pres)->obj->dt.get();
   if (!target) return false;
   const std::optional<VkPresentModeKHR> mode = present_mode_for_interval(*target, interval);
   if (!mode || *mode == target->present_mode) return true;
@@ -663,7 +655,7 @@ bool zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, in
   target->present_mode = *mode;
   // Surfaces without a fixed extent keep the current swapchain's size.
   const VkExtent2D extent = target->surface_caps.currentExtent.width == undefined_extent
-                                ? extent_of(target->current_swapchain)
+                                ? extent_of(target->current_swapchain.get())
                                 : target->surface_caps.currentExtent;
   if (kopper_create_swapchain(screen, target, extent.width, extent.height) != VK_SUCCESS) {
     target->present_mode = old_mode;
@@ -719,7 +711,7 @@ void kopper_fit_depth_buffer(zarn_context* ctx) {
 bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {
   zarn_screen* screen = window_screen(res);
   zarn_resource_object* obj = res->obj;
-  kopper_surface_target* target = obj->dt;
+  kopper_surface_target* target = obj->dt.get();
   if (obj->last_dt_index == zarn_no_dt_index) return true;
   if (res->layout != VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) {
     screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
@@ -794,8 +786,8 @@ void make_front_copies(zarn_context* ctx, zarn_resource* res) {
 bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource** out) {
   zarn_screen* screen = window_screen(res);
   zarn_resource_object* obj = res->obj;
-  kopper_surface_target* target = obj->dt;
-  const kopper_swapchain_state* remembered = target->current_swapchain;
+  kopper_surface_target* target = obj->dt.get();
+  const kopper_swapchain_state* remembered = target->current_swapchain.get();
   const uint32_t last = obj->last_dt_index;
   if (++target->front_read_count > front_copy_reads) make_front_copies(ctx, res);
   *out = res;
@@ -825,7 +817,7 @@ bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource
       return false;
     }
   }
-  if (target->current_swapchain != remembered) follow_new_swapchain(ctx, res);
+  if (target->current_swapchain.get() != remembered) follow_new_swapchain(ctx, res);
   record_batch_usage(ctx, res);
   return true;
 }

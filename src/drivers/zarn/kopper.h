@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
 #include "util/format/pipe_format.h"
+#include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
@@ -62,8 +64,15 @@ struct kopper_image_slot {
   VkSemaphore acquire_semaphore = VK_NULL_HANDLE;
 };
 
+// Owns the swapchain, its acquire and present semaphores and the images' front-buffer copies.
 struct kopper_swapchain_state {
-  kopper_swapchain_state* next_retired = nullptr;
+  explicit kopper_swapchain_state(zarn_screen* screen) : screen(screen) {}
+  kopper_swapchain_state(const kopper_swapchain_state&) = delete;
+  kopper_swapchain_state& operator=(const kopper_swapchain_state&) = delete;
+  ~kopper_swapchain_state();
+
+  zarn_screen* screen;
+  std::unique_ptr<kopper_swapchain_state> next_retired;
   VkSwapchainKHR vk_swapchain = VK_NULL_HANDLE;
   uint32_t last_presented_index = kopper_no_image;
   uint32_t image_count = 0;
@@ -79,16 +88,17 @@ struct kopper_swapchain_state {
   std::vector<kopper_image_slot> images;
 };
 
+// Shared by the resources of a window, one reference each; the last one destroys the surface and its swapchains.
 struct kopper_surface_target {
-  std::atomic<uint32_t> refcount = 1;
+  reference_count reference;
   zarn_screen* screen = nullptr;  // that made it: a wrapping screen's resources point at the wrapper
   VkFormat formats[2] = {};       // the drawable's and, with mutable-format swapchains, its sRGB or linear partner
   uint32_t stride = 0;
   const kopper_drawable_info* drawable_info = nullptr;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   uint32_t present_mode_mask = 0;  // kopper_present_mode_bits
-  kopper_swapchain_state* current_swapchain = nullptr;
-  kopper_swapchain_state* retired_swapchains = nullptr;  // oldest first
+  std::unique_ptr<kopper_swapchain_state> current_swapchain;
+  std::unique_ptr<kopper_swapchain_state> retired_swapchains;  // oldest first
   kopper_drawable_info info_copy{};
   bool present_on_flush_queue = false;
   VkSurfaceCapabilitiesKHR surface_caps{};
@@ -100,19 +110,20 @@ struct kopper_surface_target {
   bool ages_frozen = false;
 };
 
-// Surface targets and swapchains. The target of a window is shared by its resources (one reference each).
-kopper_surface_target* kopper_surface_target_create(zarn_screen* screen, pipe_format format, uint32_t width,
-                                                    uint32_t height, const kopper_drawable_info* drawable_info,
-                                                    uint32_t* stride);
+void ref_acquire(const kopper_surface_target* target);
+void ref_release(const kopper_surface_target* target);
+
+// Surface targets and swapchains. The target of a window is shared by its resources.
+ref<kopper_surface_target> kopper_surface_target_create(zarn_screen* screen, pipe_format format, uint32_t width,
+                                                        uint32_t height, const kopper_drawable_info* drawable_info,
+                                                        uint32_t* stride);
 // Replaces the current swapchain by one derived from it, which is retired until nothing uses it.
 VkResult kopper_create_swapchain(zarn_screen* screen, kopper_surface_target* target, uint32_t width, uint32_t height);
 VkResult kopper_fetch_images(zarn_screen* screen, kopper_swapchain_state* swapchain);
 // Frees retired swapchains, oldest first, that no queued present and no unfinished batch uses; with `wait` it
 // waits for them, but never for a batch that has not been flushed.
 void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* target, bool wait);
-void kopper_swapchain_free(zarn_screen* screen, kopper_swapchain_state* swapchain);
 void kopper_surface_target_destroy(zarn_screen* screen, kopper_surface_target* target);
-void kopper_swapchain_unref(zarn_screen* screen, kopper_surface_target* target);
 void kopper_swapchain_destroy_if_present(zarn_screen* screen, kopper_surface_target* target);
 // Gives a drawable resource whose swapchain cannot present an ordinary image instead.
 void kopper_swapchain_killed(zarn_context* ctx, zarn_resource* res);

@@ -369,7 +369,7 @@ void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj
   if (obj->dt) {
     // The swapchain owns the images; the record of the object's uses is its own.
     delete obj->bo;
-    kopper_swapchain_unref(screen, obj->dt);
+    obj->dt.reset();
     free_object(obj);
     return;
   }

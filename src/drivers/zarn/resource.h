@@ -18,11 +18,14 @@
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/external.h"
 #include "pipe/interface/resource.h"
+#include "util/memory/ref.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
 
 struct kopper_surface_target;
+void ref_acquire(const kopper_surface_target* target);
+void ref_release(const kopper_surface_target* target);
 struct winsys_handle;
 struct zarn_bo;
 struct zarn_buffer_view;
@@ -92,7 +95,7 @@ struct zarn_resource_object {
   zarn_bo* bo = nullptr;  // for a display-target image, a private record of its size
 
   // Kopper's.
-  kopper_surface_target* dt = nullptr;
+  ref<kopper_surface_target> dt;
   uint32_t dt_index = zarn_no_dt_index;
   uint32_t last_dt_index = zarn_no_dt_index;
   VkSemaphore present_semaphore = VK_NULL_HANDLE;

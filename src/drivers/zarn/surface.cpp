@@ -337,7 +337,7 @@ void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
   zarn_resource* res = zarn_resource_of(surface->base.texture);
   zarn_resource_object* obj = res->obj;
   if (!obj->dt) return;
-  kopper_swapchain_state* swapchain = obj->dt->current_swapchain;
+  kopper_swapchain_state* swapchain = obj->dt->current_swapchain.get();
   if (surface->swapchain != swapchain) {
     for (VkImageView view : surface->swapchain_views) retire_view(obj, view);
     surface->swapchain_views.assign(swapchain->image_count, VK_NULL_HANDLE);

@@ -780,16 +780,16 @@ constexpr VkClearColorValue green = {.float32 = {0, 1, 0, 1}};
 TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its_front) {
   zarn_resource* res = create_drawable();
   ASSERT_NE(res, nullptr);
-  kopper_surface_target* target = res->obj->dt;
+  kopper_surface_target* target = res->obj->dt.get();
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->present_mode, VK_PRESENT_MODE_FIFO_KHR);
   // A second resource of the window shares its target.
   zarn_resource* twin = create_drawable();
   ASSERT_NE(twin, nullptr);
   EXPECT_EQ(twin->obj->dt, target);
-  EXPECT_EQ(target->refcount, 2u);
+  EXPECT_EQ(target->reference.count(), 2);
   ref_release(static_cast<pipe_resource*>(twin));
-  EXPECT_EQ(target->refcount, 1u);
+  EXPECT_EQ(target->reference.count(), 1);
 
   present(res, red);
   synchronize(connection_);
@@ -808,9 +808,9 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
   EXPECT_EQ(height, 60);
   res->width0 = width;
   res->height0 = height;
-  const kopper_swapchain_state* before = target->current_swapchain;
+  const kopper_swapchain_state* before = target->current_swapchain.get();
   present(res, green);
-  EXPECT_NE(target->current_swapchain, before);
+  EXPECT_NE(target->current_swapchain.get(), before);
   EXPECT_EQ(target->current_swapchain->create_info.imageExtent.width, 80u);
   EXPECT_EQ(ctx_->swapchain_size[0], 80u);
   synchronize(connection_);
@@ -825,15 +825,15 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
   present(res, red);
 
   // Interval 0 takes immediate or mailbox only where the surface has them; asking twice recreates once.
-  const kopper_swapchain_state* fifo = target->current_swapchain;
+  const kopper_swapchain_state* fifo = target->current_swapchain.get();
   zarn_kopper_set_swap_interval(screen_, res, 0);
   const VkPresentModeKHR mode = target->present_mode;
   EXPECT_TRUE(target->present_mode_mask & (1u << mode)) << mode;
-  const kopper_swapchain_state* unsynced = target->current_swapchain;
+  const kopper_swapchain_state* unsynced = target->current_swapchain.get();
   EXPECT_EQ(unsynced != fifo, mode != VK_PRESENT_MODE_FIFO_KHR);
   zarn_kopper_set_swap_interval(screen_, res, 0);
   zarn_kopper_set_swap_interval(screen_, res, -1);
-  EXPECT_EQ(target->current_swapchain, unsynced);
+  EXPECT_EQ(target->current_swapchain.get(), unsynced);
   present(res, green);
   synchronize(connection_);
   EXPECT_EQ(window_pixel(connection_, window_, 40, 30), 0x00FF00u);
@@ -847,7 +847,7 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
 TEST_F(zarn_cpu_window, repeated_front_reads_take_copies_of_the_presented_images) {
   zarn_resource* res = create_drawable();
   ASSERT_NE(res, nullptr);
-  const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain;
+  const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain.get();
   const auto copies = [&] {
     return std::count_if(swapchain->images.begin(), swapchain->images.end(),
                          [](const kopper_image_slot& image) { return image.front_copy != nullptr; });

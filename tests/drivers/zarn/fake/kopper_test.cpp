@@ -113,7 +113,7 @@ TEST_F(zarn_fake_kopper, windows_share_targets_and_take_the_requested_size_witho
   ASSERT_TRUE(first && second && other);
   EXPECT_EQ(first->obj->dt, second->obj->dt);
   EXPECT_NE(first->obj->dt, other->obj->dt);
-  EXPECT_EQ(first->obj->dt->refcount, 2u);
+  EXPECT_EQ(first->obj->dt->reference.count(), 2);
   EXPECT_EQ(fake_vulkan().swapchains_created[0].imageExtent.width, 64u);
   EXPECT_EQ(fake_vulkan().swapchains_created[0].imageExtent.height, 32u);
   int width = 0, height = 0;
@@ -134,7 +134,7 @@ TEST_F(zarn_fake_kopper, presents_age_their_images_and_flip_their_damage) {
   const pipe_box boxes[] = {box_2d(10, 5, 20, 8), box_2d(90, 5, 20, 8)};
   for (int i = 0; i < 3; i++)
     acquire_and_present(res, i == 0 ? std::span<const pipe_box>(boxes) : std::span<const pipe_box>());
-  const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain;
+  const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain.get();
   EXPECT_EQ(swapchain->images[0].age, 3);
   EXPECT_EQ(swapchain->images[1].age, 2);
   EXPECT_EQ(swapchain->images[2].age, 1);
