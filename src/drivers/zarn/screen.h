@@ -16,6 +16,7 @@
 #include "drivers/zarn/device_info.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "drivers/zarn/workarounds.h"
+#include "pipe/auxiliary/vertex_state_cache.h"
 #include "pipe/interface/screen.h"
 #include "util/memory/idalloc.h"
 #include "util/memory/slab_pool.h"
@@ -28,7 +29,6 @@ namespace brelind {
 
 class glsl_type_cache_reference;
 struct live_shader_cache;
-struct vertex_state_cache;
 struct zarn_batch_state;
 struct zarn_screen_config;
 struct zarn_bo_allocators;
@@ -174,7 +174,7 @@ struct zarn_screen : pipe_screen {
   VkInstance instance = VK_NULL_HANDLE;  // shared
   zarn_shared_instance* shared_instance = nullptr;
   std::unique_ptr<util_idalloc_mt> resource_ids;
-  struct vertex_state_cache* vertex_state_cache = nullptr;  // owned
+  std::unique_ptr<vertex_state_cache> vertex_state_cache;
   VkPhysicalDevice pdev = VK_NULL_HANDLE;
   uint32_t vk_version = 0;     // min of the device's and the loader's
   uint32_t spirv_version = 0;  // 0x10000 to 0x10600

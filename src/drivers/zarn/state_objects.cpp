@@ -100,6 +100,12 @@ T* state_of(auto handle) {
   return driver_cast<T>(handle);
 }
 
+// The frontend's handle gives the object back; nothing binds it any more.
+template <class T, class Handle>
+void delete_state(pipe_context*, Handle handle) {
+  const std::unique_ptr<T> state(state_of<T>(handle));
+}
+
 // The key whose bit the clip-space depth range feeds: the last vertex stage's.
 zarn_vs_flags& last_vertex_flags(zarn_context* ctx) {
   if (screen_of(ctx)->optimal_keys) return ctx->gfx_pipeline_state.shader_keys_optimal.vs_bits;
@@ -167,8 +173,9 @@ VkStencilOp zarn_stencil_op(pipe_stencil_op op) {
   return ops[unsigned(op) & 7];
 }
 
-zarn_rasterizer_state* zarn_create_rasterizer(const zarn_screen* screen, const pipe_rasterizer_state& templ) {
-  auto* state = new (std::nothrow) zarn_rasterizer_state{};
+std::unique_ptr<zarn_rasterizer_state> zarn_create_rasterizer(const zarn_screen* screen,
+                                                              const pipe_rasterizer_state& templ) {
+  auto state = std::unique_ptr<zarn_rasterizer_state>(new (std::nothrow) zarn_rasterizer_state{});
   if (!state) return nullptr;
   const zarn_workarounds& workarounds = screen->driver_workarounds;
   state->base = templ;
@@ -220,14 +227,10 @@ zarn_rasterizer_state* zarn_create_rasterizer(const zarn_screen* screen, const p
   return state;
 }
 
-zarn_blend_state* zarn_create_blend(const pipe_blend_state& templ) {
-  auto* state = new (std::nothrow) zarn_blend_state;
-  auto* vk = new (std::nothrow) zarn_blend_state_vk;
-  if (!state || !vk) {
-    delete state;
-    delete vk;
-    return nullptr;
-  }
+std::unique_ptr<zarn_blend_state> zarn_create_blend(const pipe_blend_state& templ) {
+  auto state = std::unique_ptr<zarn_blend_state>(new (std::nothrow) zarn_blend_state);
+  auto vk = ref<zarn_blend_state_vk>::adopt(new (std::nothrow) zarn_blend_state_vk);
+  if (!state || !vk) return nullptr;
   vk->id = next_state_id.fetch_add(1, std::memory_order_relaxed);
   vk->logicop_enable = templ.logicop_enable;
   vk->logicop_func = zarn_logic_op(templ.logicop_func);
@@ -255,18 +258,15 @@ zarn_blend_state* zarn_create_blend(const pipe_blend_state& templ) {
     vk->write_mask_word |= uint32_t(rt.colormask & 0xf) << (4 * i);
   }
   vk->dual_src_blend = attachment_reads_src1(templ.rt[0]);
-  state->vk = ref<const zarn_blend_state_vk>::adopt(vk);
+  state->vk = std::move(vk);
   return state;
 }
 
-zarn_depth_stencil_alpha_state* zarn_create_depth_stencil_alpha(const pipe_depth_stencil_alpha_state& templ) {
-  auto* state = new (std::nothrow) zarn_depth_stencil_alpha_state;
-  auto* vk = new (std::nothrow) zarn_depth_stencil_alpha_vk;
-  if (!state || !vk) {
-    delete state;
-    delete vk;
-    return nullptr;
-  }
+std::unique_ptr<zarn_depth_stencil_alpha_state> zarn_create_depth_stencil_alpha(
+    const pipe_depth_stencil_alpha_state& templ) {
+  auto state = std::unique_ptr<zarn_depth_stencil_alpha_state>(new (std::nothrow) zarn_depth_stencil_alpha_state);
+  auto vk = ref<zarn_depth_stencil_alpha_vk>::adopt(new (std::nothrow) zarn_depth_stencil_alpha_vk);
+  if (!state || !vk) return nullptr;
   state->base = templ;
   zarn_depth_stencil_alpha_vk::tests& hw = vk->hw;
   if (templ.depth_enabled) {
@@ -284,20 +284,16 @@ zarn_depth_stencil_alpha_state* zarn_create_depth_stencil_alpha(const pipe_depth
   }
   hw.stencil_back = templ.stencil[1].enabled ? stencil_op_state(templ.stencil[1]) : hw.stencil_front;
   hw.depth_write = templ.depth_writemask;
-  state->vk = ref<const zarn_depth_stencil_alpha_vk>::adopt(vk);
+  state->vk = std::move(vk);
   return state;
 }
 
-zarn_vertex_elements_state* zarn_create_vertex_elements(zarn_screen* screen,
-                                                        std::span<const pipe_vertex_element> elements) {
+std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_screen* screen,
+                                                                        std::span<const pipe_vertex_element> elements) {
   if (elements.size() > PIPE_MAX_ATTRIBS) return nullptr;
-  auto* state = new (std::nothrow) zarn_vertex_elements_state;
-  auto* vk = new (std::nothrow) zarn_vertex_elements_vk;
-  if (!state || !vk) {
-    delete state;
-    delete vk;
-    return nullptr;
-  }
+  auto state = std::unique_ptr<zarn_vertex_elements_state>(new (std::nothrow) zarn_vertex_elements_state);
+  auto vk = ref<zarn_vertex_elements_vk>::adopt(new (std::nothrow) zarn_vertex_elements_vk);
+  if (!state || !vk) return nullptr;
   vk->id = next_state_id.fetch_add(1, std::memory_order_relaxed);
   const bool dynamic_input = screen->info.have_EXT_vertex_input_dynamic_state;
   const uint32_t max_divisor = screen->info.have_EXT_vertex_attribute_divisor
@@ -390,7 +386,7 @@ zarn_vertex_elements_state* zarn_create_vertex_elements(zarn_screen* screen,
         vk->divisors[vk->num_divisors++] = {b, state->divisor[b]};
     }
   }
-  state->vk = ref<const zarn_vertex_elements_vk>::adopt(vk);
+  state->vk = std::move(vk);
   return state;
 }
 
@@ -401,27 +397,19 @@ pipe_vertex_state* create_vertex_state_object(pipe_screen* pscreen, const pipe_v
                                               uint32_t full_velem_mask) {
   if (buffer.is_user_buffer || elements.size() > PIPE_MAX_ATTRIBS) return nullptr;
   zarn_screen* screen = zarn_screen_of(pscreen);
-  zarn_vertex_elements_state* velems = zarn_create_vertex_elements(screen, elements);
+  std::unique_ptr<zarn_vertex_elements_state> velems = zarn_create_vertex_elements(screen, elements);
   // Split attributes need a vertex shader variant of their own, which the bound shader of a draw need not have.
-  if (!velems || velems->has_decomposed_attrs) {
-    delete velems;
-    return nullptr;
-  }
-  auto* state = new (std::nothrow) zarn_vertex_state;
-  if (!state) {
-    delete velems;
-    return nullptr;
-  }
+  if (!velems || velems->has_decomposed_attrs) return nullptr;
+  auto state = std::unique_ptr<zarn_vertex_state>(new (std::nothrow) zarn_vertex_state);
+  if (!state) return nullptr;
   vertex_state_init(*pscreen, buffer, elements, indexbuf, full_velem_mask, *state);
-  state->velems = velems;
-  return state;
+  state->velems = std::move(velems);
+  return state.release();
 }
 
 void destroy_vertex_state_object(pipe_screen*, pipe_vertex_state* pstate) {
-  auto* state = static_cast<zarn_vertex_state*>(pstate);
+  const std::unique_ptr<zarn_vertex_state> state(static_cast<zarn_vertex_state*>(pstate));
   vertex_state_fini(*state);
-  delete state->velems;
-  delete state;
 }
 
 pipe_vertex_state* create_vertex_state(pipe_screen* pscreen, const pipe_vertex_buffer& buffer,
@@ -438,20 +426,20 @@ void vertex_state_destroy(pipe_screen* pscreen, pipe_vertex_state* state) {
 
 void zarn_init_vertex_states(zarn_screen* screen) {
   if (!zarn_level_has_vertex_input(zarn_screen_dynamic_state_level(screen))) return;
-  screen->vertex_state_cache =
-      new (std::nothrow) vertex_state_cache(create_vertex_state_object, destroy_vertex_state_object);
+  screen->vertex_state_cache.reset(new (std::nothrow)
+                                       vertex_state_cache(create_vertex_state_object, destroy_vertex_state_object));
   if (!screen->vertex_state_cache) return;
   screen->create_vertex_state = create_vertex_state;
   screen->vertex_state_destroy = vertex_state_destroy;
   screen->caps.draw_vertex_state = true;
 }
 
-void zarn_fini_vertex_states(zarn_screen* screen) { delete std::exchange(screen->vertex_state_cache, nullptr); }
+void zarn_fini_vertex_states(zarn_screen* screen) { screen->vertex_state_cache.reset(); }
 
 namespace {
 
 rasterizer_handle create_rasterizer_state(pipe_context* pipe, const pipe_rasterizer_state& templ) {
-  return rasterizer_handle::of(zarn_create_rasterizer(zarn_screen_of(pipe->screen), templ));
+  return rasterizer_handle::of(zarn_create_rasterizer(zarn_screen_of(pipe->screen), templ).release());
 }
 
 void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
@@ -555,12 +543,8 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
   if (!screen->optimal_keys) zarn_update_gs_rast_key(ctx);
 }
 
-void delete_rasterizer_state(pipe_context*, rasterizer_handle handle) {
-  delete state_of<zarn_rasterizer_state>(handle);
-}
-
 blend_handle create_blend_state(pipe_context*, const pipe_blend_state& templ) {
-  return blend_handle::of(zarn_create_blend(templ));
+  return blend_handle::of(zarn_create_blend(templ).release());
 }
 
 void bind_blend_state(pipe_context* pipe, blend_handle handle) {
@@ -610,11 +594,9 @@ void bind_blend_state(pipe_context* pipe, blend_handle handle) {
   }
 }
 
-void delete_blend_state(pipe_context*, blend_handle handle) { delete state_of<zarn_blend_state>(handle); }
-
 depth_stencil_alpha_handle create_depth_stencil_alpha_state(pipe_context*,
                                                             const pipe_depth_stencil_alpha_state& templ) {
-  return depth_stencil_alpha_handle::of(zarn_create_depth_stencil_alpha(templ));
+  return depth_stencil_alpha_handle::of(zarn_create_depth_stencil_alpha(templ).release());
 }
 
 void bind_depth_stencil_alpha_state(pipe_context* pipe, depth_stencil_alpha_handle handle) {
@@ -630,12 +612,8 @@ void bind_depth_stencil_alpha_state(pipe_context* pipe, depth_stencil_alpha_hand
   if (!ctx->track_renderpasses && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) ctx->pass_info_changed = true;
 }
 
-void delete_depth_stencil_alpha_state(pipe_context*, depth_stencil_alpha_handle handle) {
-  delete state_of<zarn_depth_stencil_alpha_state>(handle);
-}
-
 vertex_elements_handle create_vertex_elements_state(pipe_context* pipe, std::span<const pipe_vertex_element> elements) {
-  return vertex_elements_handle::of(zarn_create_vertex_elements(zarn_screen_of(pipe->screen), elements));
+  return vertex_elements_handle::of(zarn_create_vertex_elements(zarn_screen_of(pipe->screen), elements).release());
 }
 
 void bind_vertex_elements_state(pipe_context* pipe, vertex_elements_handle handle) {
@@ -679,10 +657,6 @@ void bind_vertex_elements_state(pipe_context* pipe, vertex_elements_handle handl
   }
 }
 
-void delete_vertex_elements_state(pipe_context*, vertex_elements_handle handle) {
-  delete state_of<zarn_vertex_elements_state>(handle);
-}
-
 }  // namespace
 
 bool zarn_set_rasterizer_discard(zarn_context* ctx, bool disable) {
@@ -720,16 +694,16 @@ bool zarn_check_vertex_strides(zarn_context* ctx) {
 void zarn_init_state_functions(zarn_context* ctx) {
   ctx->create_blend_state = create_blend_state;
   ctx->bind_blend_state = bind_blend_state;
-  ctx->delete_blend_state = delete_blend_state;
+  ctx->delete_blend_state = delete_state<zarn_blend_state>;
   ctx->create_rasterizer_state = create_rasterizer_state;
   ctx->bind_rasterizer_state = bind_rasterizer_state;
-  ctx->delete_rasterizer_state = delete_rasterizer_state;
+  ctx->delete_rasterizer_state = delete_state<zarn_rasterizer_state>;
   ctx->create_depth_stencil_alpha_state = create_depth_stencil_alpha_state;
   ctx->bind_depth_stencil_alpha_state = bind_depth_stencil_alpha_state;
-  ctx->delete_depth_stencil_alpha_state = delete_depth_stencil_alpha_state;
+  ctx->delete_depth_stencil_alpha_state = delete_state<zarn_depth_stencil_alpha_state>;
   ctx->create_vertex_elements_state = create_vertex_elements_state;
   ctx->bind_vertex_elements_state = bind_vertex_elements_state;
-  ctx->delete_vertex_elements_state = delete_vertex_elements_state;
+  ctx->delete_vertex_elements_state = delete_state<zarn_vertex_elements_state>;
 }
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/vk_declarations.h"
@@ -139,16 +140,18 @@ struct zarn_vertex_elements_state {
 };
 
 // Built from a whole template; shared by the context operations and the draw path's own uses.
-zarn_rasterizer_state* zarn_create_rasterizer(const zarn_screen* screen, const pipe_rasterizer_state& templ);
-zarn_blend_state* zarn_create_blend(const pipe_blend_state& templ);
-zarn_depth_stencil_alpha_state* zarn_create_depth_stencil_alpha(const pipe_depth_stencil_alpha_state& templ);
-zarn_vertex_elements_state* zarn_create_vertex_elements(zarn_screen* screen,
-                                                        std::span<const pipe_vertex_element> elements);
+std::unique_ptr<zarn_rasterizer_state> zarn_create_rasterizer(const zarn_screen* screen,
+                                                              const pipe_rasterizer_state& templ);
+std::unique_ptr<zarn_blend_state> zarn_create_blend(const pipe_blend_state& templ);
+std::unique_ptr<zarn_depth_stencil_alpha_state> zarn_create_depth_stencil_alpha(
+    const pipe_depth_stencil_alpha_state& templ);
+std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_screen* screen,
+                                                                        std::span<const pipe_vertex_element> elements);
 
 // A screen-made vertex input for draw_vertex_state: one buffer, its elements translated for dynamic vertex input, and
 // 32-bit indices. Shared by all contexts of the screen through its vertex-state cache.
 struct zarn_vertex_state : pipe_vertex_state {
-  zarn_vertex_elements_state* velems = nullptr;  // owned
+  std::unique_ptr<zarn_vertex_elements_state> velems;
 };
 
 // Installs create_vertex_state and vertex_state_destroy on a screen whose draws take their vertex input as dynamic

@@ -141,7 +141,7 @@ TEST_F(zarn_pipelines, logic_operations_need_the_device_feature) {
 TEST_F(zarn_pipelines, vertex_strides_come_from_the_elements) {
   const pipe_vertex_element elements[] = {{0, 3, false, PIPE_FORMAT_R32G32B32A32_FLOAT, 16, 0},
                                           {0, 1, false, PIPE_FORMAT_R8G8B8A8_UNORM, 4, 2}};
-  zarn_vertex_elements_state* ve = zarn_create_vertex_elements(screen_, elements);
+  const std::unique_ptr<zarn_vertex_elements_state> ve = zarn_create_vertex_elements(screen_, elements);
   ASSERT_NE(ve, nullptr);
   state_.element_state = ve->vk.get();
   state_.vertex_strides[3] = 48;
@@ -150,7 +150,6 @@ TEST_F(zarn_pipelines, vertex_strides_come_from_the_elements) {
                                      VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true),
             VK_NULL_HANDLE);
   EXPECT_EQ(last().binding_strides, (std::vector<uint32_t>{16, 4}));
-  delete ve;
 }
 
 TEST_F(zarn_pipelines, out_of_device_memory_is_tried_five_times) {

@@ -98,10 +98,9 @@ TEST_F(zarn_state_objects, rasterizer_copies_hold_the_vulkan_values) {
     SCOPED_TRACE(r.what);
     pipe_rasterizer_state templ = rasterizer();
     r.change(templ);
-    zarn_rasterizer_state* state = zarn_create_rasterizer(screen_, templ);
+    const std::unique_ptr<zarn_rasterizer_state> state = zarn_create_rasterizer(screen_, templ);
     ASSERT_NE(state, nullptr);
     r.check(*state);
-    ctx_->delete_rasterizer_state(ctx_, rasterizer_handle::of(state));
   }
 }
 
@@ -275,7 +274,7 @@ TEST_F(zarn_state_objects, a_disabled_back_stencil_uses_the_front_one) {
   templ.depth_func = PIPE_FUNC_LEQUAL;
   templ.stencil[0] = {
       true, PIPE_FUNC_EQUAL, PIPE_STENCIL_OP_INCR_WRAP, PIPE_STENCIL_OP_INVERT, PIPE_STENCIL_OP_DECR, 0x0f, 0xf0};
-  zarn_depth_stencil_alpha_state* state = zarn_create_depth_stencil_alpha(templ);
+  zarn_depth_stencil_alpha_state* state = zarn_create_depth_stencil_alpha(templ).release();
   const zarn_depth_stencil_alpha_vk::tests& hw = state->vk->hw;
   EXPECT_TRUE(hw.depth_test);
   EXPECT_EQ(hw.depth_compare_op, VK_COMPARE_OP_LESS_OR_EQUAL);
@@ -299,7 +298,7 @@ TEST_F(zarn_state_objects, vertex_bindings_follow_first_use_of_each_buffer) {
       {16, 5, false, PIPE_FORMAT_R16G16B16A16_FLOAT, 32, 0},
       {0, 2, false, PIPE_FORMAT_R8G8B8A8_UNORM, 4, 1u << 30},  // a divisor beyond any device's
   };
-  zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements);
+  zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements).release();
   ASSERT_NE(state, nullptr);
   const zarn_vertex_elements_vk& vk = *state->vk;
   ASSERT_EQ(vk.num_bindings, 2u);
@@ -340,7 +339,7 @@ TEST_F(zarn_state_objects, unsupported_vertex_formats_are_split_into_channels) {
   zarn_init_state_functions(ctx_);
 
   const pipe_vertex_element elements[] = {{4, 0, false, PIPE_FORMAT_R32G32B32A32_FLOAT, 20, 0}};
-  zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements);
+  zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements).release();
   ASSERT_NE(state, nullptr);
   const zarn_vertex_elements_vk& vk = *state->vk;
   ASSERT_EQ(vk.num_attribs, 4u);
