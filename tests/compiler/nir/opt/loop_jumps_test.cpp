@@ -114,12 +114,12 @@ TEST(nir_opt_loop, equal_jumps_of_both_branches_become_one) {
     b.if_else(
         b.ilt(&p->def, y),
         [&] {
-          then_value = b.iadd(&p->def, x);
+          then_value = b.iadd_imm(&p->def, 5);  // never what the else branch gives
           then_end = b.cursor.current_block();
           b.jump(nir_jump_break);
         },
         [&] {
-          else_value = b.imul(&p->def, y);
+          else_value = b.isub(&p->def, b.imm_int(7));
           else_end = b.cursor.current_block();
           b.jump(nir_jump_break);
         });
@@ -139,6 +139,25 @@ TEST(nir_opt_loop, equal_jumps_of_both_branches_become_one) {
   const cf_shape shape = shape_of(*b.impl);
   EXPECT_EQ(shape.breaks, 1u) << nir_shader_to_string(b.shader);
   EXPECT_TRUE(loop->last_body_block()->ends_in(nir_jump_break)) << nir_shader_to_string(b.shader);
+}
+
+// Both branches of the if that ends the body continue, each with its own values for the header: one continue after
+// the if does, which the end of the body then makes unneeded.
+TEST(nir_opt_loop, equal_continues_of_both_branches_join_their_values) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  counted_loop loop(t, t.int_input());
+  nir_if* branch = nir_push_if(b, b.ieq(b.iand_imm(&loop.i->def, 1), b.imm_int(0)));
+  loop.repeat_from_here(b.imul_imm(&loop.sum->def, 3));
+  b.jump(nir_jump_continue);
+  nir_push_else(b, branch);
+  loop.repeat_from_here(b.iadd(&loop.sum->def, &loop.i->def));
+  b.jump(nir_jump_continue);
+  nir_pop_if(b, branch);
+  loop.close();
+
+  EXPECT_TRUE(changes_keeping_results(t));
+  EXPECT_EQ(shape_of(*b.impl).continues, 0u) << nir_shader_to_string(b.shader);
 }
 
 // if (c) break; else y; z  becomes  if (c) break; y; z. A y that ends in a continue moves only when nothing follows.
