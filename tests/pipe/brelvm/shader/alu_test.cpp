@@ -160,12 +160,9 @@ void check(nir_op op, unsigned open_size, jit_cpu_level cpu) {
 }
 
 TEST_P(alu_test, agrees_with_the_evaluator) {
-  for (nir_op op : single_only)
-    if (GetParam() == jit_cpu_level::host || (op != nir_op_pack_half_2x16 && op != nir_op_f2f16))
-      check(op, 32, GetParam());
+  for (nir_op op : single_only) check(op, 32, GetParam());
   for (nir_op op : any_size)
-    for (unsigned bits : {16, 32, 64})
-      if (bits > 16 || (GetParam() == jit_cpu_level::host && op != nir_op_fmod)) check(op, bits, GetParam());
+    for (unsigned bits : {16, 32, 64}) check(op, bits, GetParam());
   for (nir_op op : integer_only) check(op, 8, GetParam());
 }
 
