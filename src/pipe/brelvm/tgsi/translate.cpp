@@ -539,10 +539,16 @@ constexpr tgsi_opcode flow_opcodes[] = {
     TGSI_OPCODE_DEFAULT, TGSI_OPCODE_ENDSWITCH,
 };
 
+// NIR operations that the code generator has no emission of its own for, since the NIR passes expand them; their
+// opcodes have no translation here, so that the route through NIR takes such shaders.
+constexpr nir_op expanded_ops[] = {nir_op_ldexp};
+
 constexpr std::array<tgsi_action, TGSI_OPCODE_COUNT> actions = [] {
   std::array<tgsi_action, TGSI_OPCODE_COUNT> table{};
-  for (unsigned opcode = 0; opcode < TGSI_OPCODE_COUNT; ++opcode)
-    table[opcode].op = tgsi_opcode_nir_op(tgsi_opcode(opcode));
+  for (unsigned opcode = 0; opcode < TGSI_OPCODE_COUNT; ++opcode) {
+    const nir_op op = tgsi_opcode_nir_op(tgsi_opcode(opcode));
+    if (std::ranges::find(expanded_ops, op) == std::end(expanded_ops)) table[opcode].op = op;
+  }
   for (const auto& row : builds) table[row.opcode].build = row.build;
   for (tgsi_opcode flow : flow_opcodes) table[flow].is_flow = true;
   return table;

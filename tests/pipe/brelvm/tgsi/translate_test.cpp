@@ -280,6 +280,9 @@ TEST_P(tgsi_translate_test, each_lane_agrees_with_the_interpreter_and_the_route_
       "D2F OUT[1].x, TEMP[2]",
       "I2I64 TEMP[0], IN[1].xxyy U64SLT OUT[0].x, TEMP[0], IN[2] I64SLT OUT[0].y, TEMP[0].xyxy, IN[2].xyxy "
       "I64NEG OUT[1], TEMP[0]",
+      "I2D TEMP[0], IN[1].xxyy U2D TEMP[1], IN[2].xxyy DDIV TEMP[2], TEMP[0], TEMP[1] DFLR OUT[0].xy, TEMP[2] "
+      "DCEIL OUT[0].zw, TEMP[2] DTRUNC OUT[1].xy, TEMP[2] DROUND OUT[1].zw, -TEMP[2]",
+      "I2D TEMP[0], IN[1].xxyy DSSG OUT[0], TEMP[0] I2D TEMP[0], IN[1].zzww DSSG OUT[1], TEMP[0]",
       // System values.
       "UADD OUT[1], SV[0].xxxx, SV[1].xxxx",
       divergent_loop_body,
@@ -688,16 +691,23 @@ TEST_P(tgsi_translate_test, tessellation_shaders_reach_their_patch_through_their
   }
 }
 
+// The exponent scalings are among them: the route through NIR expands them into arithmetic.
 TEST_P(tgsi_translate_test, an_opcode_without_translation_fails_the_module_by_name) {
-  const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader("NOP MOV OUT[1], IN[1]"));
-  ASSERT_FALSE(tokens.empty());
-  EXPECT_FALSE(tgsi_llvm_soa_supports(tokens.data()));
-  shader_runner direct(GetParam(),
-                       [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
-                         tgsi_to_llvm_soa(state, tokens.data(), params, written);
-                       });
-  EXPECT_FALSE(direct.run());
-  EXPECT_NE(direct.error().find("failed to translate tgsi opcode NOP"), std::string::npos) << direct.error();
+  for (const char* opcode : {"NOP", "LDEXP", "DLDEXP"}) {
+    SCOPED_TRACE(opcode);
+    const std::string instruction =
+        opcode == std::string_view("NOP") ? "NOP" : std::string(opcode) + " TEMP[0], IN[1], IN[2]";
+    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(instruction + " MOV OUT[1], IN[1]"));
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_FALSE(tgsi_llvm_soa_supports(tokens.data()));
+    shader_runner direct(GetParam(),
+                         [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
+                           tgsi_to_llvm_soa(state, tokens.data(), params, written);
+                         });
+    EXPECT_FALSE(direct.run());
+    EXPECT_NE(direct.error().find("failed to translate tgsi opcode " + std::string(opcode) + " "), std::string::npos)
+        << direct.error();
+  }
 }
 
 TEST_P(tgsi_translate_test, geometry_shaders_read_clamped_vertices_and_count_what_they_emit) {
