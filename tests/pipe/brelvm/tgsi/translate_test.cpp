@@ -519,6 +519,9 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
       {"OR TEMP[0], IN[0].yyyy, IMM[6] I64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 1, {ones, ones, ones, ones}},
       {"OR TEMP[0], IN[0].yyyy, IMM[6] U64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 0, {ones, ones, ones, ones}},
       {"U64SHL OUT[1].xy, IMM[7].xyxy, IMM[7].zwzw", 1, 0, {2, 2, 2, 2}},
+      // The sign of a NaN, and a NaN saturated, are 0.
+      {"SSG OUT[1], IMM[5].xxxx MOV_SAT OUT[1].y, IMM[5].xxxx", 1, 0, {0, 0, 0, 0}},
+      {"SSG OUT[1], IMM[5].xxxx MOV_SAT OUT[1].y, IMM[5].xxxx", 1, 1, {0, 0, 0, 0}},
       // An index beyond the declared registers ends at the last of them.
       {"UARL ADDR[0], IN[0] MOV OUT[ADDR[0].x+1].x, IMM[0].wwww", 1, 0, {3, 3, 3, 3}},
       {"UARL ADDR[0], IN[0] MOV TEMP[ADDR[0].x+2](1), IN[0].xxxx MOV OUT[1], TEMP[3]", 1, 0, {0, 1, 2, 3}},
