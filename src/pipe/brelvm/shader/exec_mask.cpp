@@ -118,6 +118,11 @@ void brelvm_exec_mask::emit_continue() {
   ++loop_->masked_jumps;
 }
 
+void brelvm_exec_mask::continue_outer(loop_scope& outer) {
+  outer.waiting.store(outer.waiting.load() | value());
+  emit_break();
+}
+
 void brelvm_exec_mask::drop(const jit_value& lanes) {
   lanes_.store(value() & ~lanes);
   if (loop_->divergent_ifs == 0) return leave_if_idle(loop_->idle());

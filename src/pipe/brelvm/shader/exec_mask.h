@@ -60,6 +60,8 @@ class brelvm_exec_mask {
 
   void emit_break();
   void emit_continue();
+  // Ends the lanes for this turn of `outer`, a loop around the innermost one, which they leave as at a break.
+  void continue_outer(loop_scope& outer);
   // Ends `lanes` for the rest of the innermost loop, for which they left through the exit of one around it.
   void drop(const jit_value& lanes);
 

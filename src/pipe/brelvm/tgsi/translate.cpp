@@ -203,6 +203,8 @@ struct tgsi_translator {
   void enter_switch(std::deque<open_block>& stack, unsigned pc, const tgsi_inst_record& inst);
   void next_label(std::deque<open_block>& stack, unsigned& pc);
   void finish_switch(std::deque<open_block>& stack, unsigned& pc);
+  // The innermost loop among the first `end` blocks, in the function being translated.
+  static brelvm_exec_mask::loop_scope* loop_around(std::deque<open_block>& stack, size_t end);
   void enter_function(std::deque<open_block>& stack, unsigned& pc, open_block::kind kind, unsigned label);
   void translate(const tgsi_inst_record& inst);
   void store(const tgsi_inst_record& inst, unsigned index, const jit_vec4& values);
@@ -674,9 +676,17 @@ std::optional<tgsi_opcode> tgsi_translator::step(std::deque<open_block>& stack, 
       exec.emit_break();
       break;
     case TGSI_OPCODE_CONT:
-      if (innermost != scope::loop) return fail(inst), opcode;
-      exec.emit_continue();
-      break;
+      if (innermost == scope::loop) {
+        exec.emit_continue();
+        break;
+      }
+      // Inside a switch the lanes leave it, and wait for the next turn of the loop around it.
+      if (brelvm_exec_mask::loop_scope* loop = loop_around(stack, stack.size());
+          innermost == scope::switch_body && loop && loop->waiting.exists()) {
+        exec.continue_outer(*loop);
+        break;
+      }
+      return fail(inst), opcode;
     // A subroutine is translated anew at each call, with the scopes of its caller closed to it.
     case TGSI_OPCODE_CAL:
       if (call_depth < max_call_depth) enter_function(stack, pc, block_kind::call, inst.label.label);
@@ -825,11 +835,21 @@ void tgsi_translator::next_label(std::deque<open_block>& stack, unsigned& pc) {
   exec.begin_if(body.if_scope, block.taken.load() != 0, false);
 }
 
+brelvm_exec_mask::loop_scope* tgsi_translator::loop_around(std::deque<open_block>& stack, size_t end) {
+  for (size_t i = end; i-- > 0;) {
+    if (stack[i].of == block_kind::loop) return &stack[i].loop_scope;
+    if (stack[i].of == block_kind::function || stack[i].of == block_kind::call) break;
+  }
+  return nullptr;
+}
+
 void tgsi_translator::finish_switch(std::deque<open_block>& stack, unsigned& pc) {
   open_block& block = stack.back();
   exec.emit_break();
   exec.end_loop(block.loop_scope);
   if (returned) exec.drop(returned->load());
+  if (brelvm_exec_mask::loop_scope* loop = loop_around(stack, stack.size() - 1); loop && loop->waiting.exists())
+    exec.drop(loop->waiting.load());
   scopes.pop_back();
   --nesting;
   if (block.ended == TGSI_OPCODE_ENDSWITCH) ++pc;

@@ -350,6 +350,22 @@ TEST_P(tgsi_translate_test, each_lane_agrees_with_the_interpreter_and_the_route_
            ENDSWITCH
            SHL TEMP[3], TEMP[3], IMM[0].zzzz
          ENDSUB)",
+      // Continues from inside a switch, conditional and not: the lanes skip the rest of the loop's turn.
+      R"(MOV TEMP[3], IMM[0].xxxx MOV TEMP[2], IMM[0].xxxx
+         BGNLOOP
+           UADD TEMP[2], TEMP[2], IMM[0].yyyy
+           USLT TEMP[1].x, IMM[0].wwww, TEMP[2] UIF TEMP[1].xxxx BRK ENDIF
+           AND TEMP[0].x, IN[0], IMM[0].wwww
+           SWITCH TEMP[0].xxxx
+             CASE IMM[0].yyyy
+               USLT TEMP[1].x, TEMP[2], IN[2].xxxx UIF TEMP[1].xxxx CONT ENDIF
+               UADD TEMP[3], TEMP[3], IMM[0].zzzz BRK
+             CASE IMM[0].zzzz CONT
+             DEFAULT UADD TEMP[3], TEMP[3], IMM[0].yyyy BRK
+           ENDSWITCH
+           SHL TEMP[3], TEMP[3], IMM[0].yyyy
+         ENDLOOP
+         MOV OUT[1], TEMP[3])",
       // Addressing by each lane's own index, into an array of temporaries and into the constants.
       R"(AND TEMP[0].x, IN[0], IMM[0].wwww UARL ADDR[0], TEMP[0].xxxx
          MOV TEMP[0], IMM[0] MOV TEMP[1], IMM[0] MOV TEMP[2], IMM[0] MOV TEMP[3], IMM[0]
