@@ -449,6 +449,105 @@ TEST(load_store_vectorize, neighbours_join_only_where_the_moved_access_may_pass)
   }
 }
 
+// Accesses through derefs of explicitly laid-out memory have addresses too: a pointer cast to an array of words,
+// read or written at neighbouring elements in either order, in words or in a struct's members.
+TEST(load_store_vectorize, deref_neighbours_join_in_either_order) {
+  enum form { loads, loads_high_first, constant_loads_high_first, stores, stores_high_first, members };
+  for (const form f : {loads, loads_high_first, constant_loads_high_first, stores, stores_high_first, members}) {
+    SCOPED_TRACE(int(f));
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    // Of the pointer's width, so that each element's address is the index's terms times the stride.
+    nir_def* index = f == constant_loads_high_first ? b.imm_int(2, 64) : b.i2i(b.iand(t.int_input(), b.imm_int(3)), 64);
+    const glsl_field_record fields[] = {{.type = glsl_uint_type, .name = "a", .offset = 4},
+                                        {.type = glsl_uint_type, .name = "b", .offset = 8}};
+    const glsl_type* pair = glsl_struct_type_get(fields, "pair", false);
+    nir_deref_instr* words = b.deref_cast(b.imm_int(64, 64), nir_var_mem_global, f == members ? pair : glsl_uint_type,
+                                          f == members ? 16 : 4);
+    auto at = [&](unsigned k) {
+      if (f == members) return b.deref_struct(b.deref_ptr_as_array(words, index), k);
+      return b.deref_ptr_as_array(words, b.iadd_imm(index, k));
+    };
+    const bool high_first = f == loads_high_first || f == constant_loads_high_first || f == stores_high_first;
+    const unsigned order[2] = {high_first ? 1u : 0u, high_first ? 0u : 1u};
+    if (f == stores || f == stores_high_first) {
+      for (unsigned k : order) b.store(at(k), b.iadd_imm(t.int_input(), 10 * k));
+      t.output(b.load(b.deref_ptr_as_array(words, b.imm_int(1))));
+    } else {
+      nir_def* read[2];
+      for (unsigned k : order) read[k] = b.load(at(k));
+      t.output(b.isub(read[0], read[1]));
+    }
+    auto fits = [](const nir_mem_vectorize_candidate& access) {
+      return access.bit_size == 32 && access.num_components <= 4;
+    };
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, [&](nir_shader* shader) {
+      return nir_opt_load_store_vectorize(shader, {.callback = fits, .modes = nir_var_mem_global});
+    }));
+    unsigned accesses = 0, wide = 0;
+    for (nir_intrinsic_instr& access : b.impl->each<nir_intrinsic_instr>()) {
+      if (access.intrinsic != nir_intrinsic_load_deref && access.intrinsic != nir_intrinsic_store_deref) continue;
+      accesses++;
+      wide += access.num_components == 2;
+    }
+    EXPECT_EQ(wide, 1u);
+    EXPECT_EQ(accesses, f == stores || f == stores_high_first ? 2u : 1u);
+  }
+}
+
+// Deref accesses join only where nothing between them may touch their bytes, and never as columns of a row-major
+// matrix, which lie apart in memory.
+TEST(load_store_vectorize, deref_neighbours_stay_apart_where_they_must) {
+  enum separator { nothing, same_array, other_variable, same_bytes_through_a_pointer, strided_columns };
+  const struct {
+    separator between;
+    bool joined;
+  } cases[] = {{nothing, true},
+               {same_array, false},
+               {other_variable, true},
+               {same_bytes_through_a_pointer, false},
+               {strided_columns, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.between));
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    const glsl_type* words = glsl_array_type_get(glsl_uint_type, 8, 4);
+    nir_variable* shared = nir_variable_create(b.shader, nir_var_mem_shared, words, "words");
+    nir_variable* other = nir_variable_create(b.shader, nir_var_mem_shared, words, "other");
+    nir_def* index = b.iand(t.int_input(), b.imm_int(3));
+    nir_def* next = b.iadd_imm(index, 1);
+    nir_deref_instr *low, *high;
+    if (c.between == strided_columns) {
+      // Two columns of a row-major mat2, each a vec2 whose components lie 16 bytes apart.
+      const glsl_type* columns = glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 2, 2, 16, true, 0);
+      nir_variable* matrix = nir_variable_create(b.shader, nir_var_mem_shared, columns, "matrix");
+      low = b.deref_array(b.deref_var(matrix), 0);
+      high = b.deref_array(b.deref_var(matrix), 1);
+    } else {
+      low = b.deref_array(b.deref_var(shared), index);
+      high = b.deref_array(b.deref_var(shared), next);
+    }
+    nir_def* first = b.load(low);
+    switch (c.between) {
+      case same_array: b.store(b.deref_array(b.deref_var(shared), next), b.imm_int(5)); break;
+      case other_variable: b.store(b.deref_array(b.deref_var(other), next), b.imm_int(5)); break;
+      case same_bytes_through_a_pointer:
+        b.store(b.deref_cast(b.imm_int(0, 32), nir_var_mem_shared, glsl_uint_type, 4), b.imm_int(5));
+        break;
+      default: break;
+    }
+    nir_def* second = b.load(high);
+    t.output(b.fadd(b.channel(first, 0), b.channel(second, 0)));
+    auto fits = [](const nir_mem_vectorize_candidate& access) { return access.num_components <= 4; };
+    nir_opt_load_store_vectorize(b.shader, {.callback = fits, .modes = nir_var_mem_shared});
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    unsigned loads = 0;
+    for (nir_intrinsic_instr& access : b.impl->each<nir_intrinsic_instr>())
+      loads += access.intrinsic == nir_intrinsic_load_deref;
+    EXPECT_EQ(loads, c.joined ? 1u : 2u);
+  }
+}
+
 // The call stack lies in scratch memory, so a stack store may write what a scratch load reads.
 TEST(load_store_vectorize, scratch_loads_stay_apart_around_a_stack_store) {
   for (const bool stack_store : {false, true}) {

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "compiler/nir/core/builder_format.h"
+#include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/access.h"
@@ -44,12 +45,62 @@ void widen_range(nir_intrinsic_instr& load, const access_pair& pair) {
   load.set_range(std::min<uint64_t>(end + padding - base, UINT32_MAX));
 }
 
-nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& pair, unsigned bit_size) {
+glsl_base_type unsigned_base_type(unsigned bit_size) {
+  switch (bit_size) {
+    case 8: return GLSL_TYPE_UINT8;
+    case 16: return GLSL_TYPE_UINT16;
+    case 64: return GLSL_TYPE_UINT64;
+    default: return GLSL_TYPE_UINT;
+  }
+}
+
+// The deref as a vector of `components` values of `bit_size` bits.
+nir_deref_instr* deref_as_vector(nir_builder& b, nir_deref_instr* deref, unsigned components, unsigned bit_size) {
+  const glsl_type* type = deref->type;
+  if (type->vector_elements * type->matrix_columns == components &&
+      glsl_base_type_bit_size(type->base_type) == bit_size)
+    return deref;
+  const glsl_type* vector = glsl_simple_explicit_type_get(unsigned_base_type(bit_size), components, 1);
+  return type == vector ? deref : b.deref_cast(&deref->def, deref->modes, vector);
+}
+
+// A deref of the address `bytes` below that of `deref`: another element of its array where the distance is whole
+// elements, else bytes of its memory.
+nir_deref_instr* deref_before(nir_builder& b, nir_deref_instr* deref, uint64_t bytes) {
+  const bool is_element = deref->deref_type == nir_deref_type_array || deref->deref_type == nir_deref_type_ptr_as_array;
+  if (const unsigned stride = is_element ? nir_deref_array_stride(deref) : 0;
+      stride && deref->array_index.ssa->is_const() && bytes % stride == 0) {
+    nir_def* index = deref->array_index.ssa;
+    nir_def* earlier =
+        b.imm_int(sign_extend(index->const_uint(), index->bit_size) - int64_t(bytes / stride), index->bit_size);
+    return deref->deref_type == nir_deref_type_array ? b.deref_array(deref->parent_deref(), earlier)
+                                                     : b.deref_ptr_as_array(deref->parent_deref(), earlier);
+  }
+  nir_deref_instr* as_bytes = b.deref_cast(&deref->def, deref->modes, glsl_uint8_type, 1);
+  return b.deref_ptr_as_array(as_bytes, b.imm_int(-int64_t(bytes), deref->def.bit_size));
+}
+
+// Loads and stores of a row-major matrix's column step over the other columns, so they are not contiguous.
+bool is_strided_vector(const nir_deref_instr& deref) {
+  const glsl_type* type = deref.type;
+  return glsl_type_is_true_vector(type) && type->explicit_stride &&
+         type->explicit_stride != glsl_base_type_bit_size(type->base_type) / 8;
+}
+
+nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& pair, unsigned bit_size, access& both) {
   nir_intrinsic_instr& first = *pair.first.instr;
   nir_builder b(&impl, nir_before_instr(&first));
-  nir_def* offset = b.iadd_imm(first.src[pair.first.offset_src].ssa, pair.low.offset - pair.first.offset);
   const unsigned components = nir_round_up_components(pair.size_in_bits() / bit_size);
-  nir_intrinsic_instr* load = nir_reissue_intrinsic(b, first, components, {offset}, pair.first.offset_src, bit_size);
+  nir_intrinsic_instr* load;
+  if (pair.first.deref) {
+    nir_deref_instr* deref = pair.first.deref;
+    if (&pair.first != &pair.low) deref = deref_before(b, deref, pair.high.offset - pair.low.offset);
+    both.deref = deref_as_vector(b, deref, components, bit_size);
+    load = nir_reissue_intrinsic(b, first, components, {&both.deref->def}, 0, bit_size);
+  } else {
+    nir_def* offset = b.iadd_imm(first.src[pair.first.offset_src].ssa, pair.low.offset - pair.first.offset);
+    load = nir_reissue_intrinsic(b, first, components, {offset}, pair.first.offset_src, bit_size);
+  }
   if (load->has_range_base()) widen_range(*load, pair);
 
   for (const access* part : {&pair.low, &pair.high}) {
@@ -61,7 +112,7 @@ nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& p
   return load;
 }
 
-nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& pair, unsigned bit_size) {
+nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& pair, unsigned bit_size, access& both) {
   nir_builder b(&impl, nir_before_instr(pair.second.instr));
   auto start_of = [&](const access& part) { return unsigned(part.offset - pair.low.offset) * 8; };
   auto mask_of = [&](const access& part) {
@@ -73,7 +124,13 @@ nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& 
       if (mask_of(*part) >> i & 1) return bits_at(b, part->data(), i * bit_size - start_of(*part), bit_size);
     return b.undef(1, bit_size);
   });
-  nir_intrinsic_instr* store = nir_reissue_intrinsic(b, *pair.low.instr, value->num_components, {value});
+  nir_intrinsic_instr* store;
+  if (pair.low.deref) {
+    both.deref = deref_as_vector(b, pair.low.deref, value->num_components, bit_size);
+    store = nir_reissue_intrinsic(b, *pair.low.instr, value->num_components, {&both.deref->def, value});
+  } else {
+    store = nir_reissue_intrinsic(b, *pair.low.instr, value->num_components, {value});
+  }
   store->set_write_mask(mask_of(pair.low) | mask_of(pair.high));
   nir_instr_remove(pair.first.instr);
   nir_instr_remove(pair.second.instr);
@@ -85,6 +142,7 @@ bool may_wrap_between(const access_pair& pair) {
   const access& low = pair.low;
   const uint64_t distance = pair.high_start() / 8;
   if (low.align_offset + distance < low.align_mul) return false;
+  if (low.offset_src < 0) return true;  // the width of a deref path's address is not followed
   const uint64_t last = uint_max_of_width(low.instr->src[low.offset_src].ssa->bit_size);
   uint64_t stride = 0;
   for (const nir_address_term& term : low.key.terms) stride = std::gcd(stride, term.factor);
@@ -120,7 +178,7 @@ class block_vectorizer {
   }
 
   void add(access found) {
-    if (found.offset_src >= 0 && (found.key.mode & options_.modes) && !found.instr->has_atomic_op())
+    if (found.is_addressed && (found.key.mode & options_.modes) && !found.instr->has_atomic_op())
       groups_[{found.instr->intrinsic, found.key}].push_back(accesses_.size());
     accesses_.push_back(std::move(found));
   }
@@ -142,6 +200,7 @@ class block_vectorizer {
 
     for (const access* survivor : sorted) {
       nir_intrinsic_instr& instr = *survivor->instr;
+      if (!instr.has_align_mul()) continue;
       progress_ |= instr.align_mul() != survivor->align_mul || instr.align_offset() != survivor->align_offset;
       instr.set_align(survivor->align_mul, survivor->align_offset);
     }
@@ -192,14 +251,16 @@ class block_vectorizer {
     const access &low = pair.low, &high = pair.high;
     if (low.access != high.access || (low.access & (ACCESS_VOLATILE | ACCESS_KEEP_SCALAR)) ||
         low.data()->bit_size == 1 || high.data()->bit_size == 1 || !low.size_in_bits() || !high.size_in_bits() ||
-        is_obstructed(pair) || ((low.key.mode & options_.robust_modes) && may_wrap_between(pair)))
+        is_obstructed(pair) || ((low.key.mode & options_.robust_modes) && may_wrap_between(pair)) ||
+        (pair.first.deref && (is_strided_vector(*pair.first.deref) || is_strided_vector(*pair.second.deref))))
       return nullptr;
 
     for (unsigned bit_size : {unsigned(low.data()->bit_size), unsigned(high.data()->bit_size), 64u, 32u, 16u, 8u}) {
       if (!accepts(pair, bit_size)) continue;
       access both = low;
-      both.instr = low.writes() ? combine_stores(impl_, pair, bit_size) : combine_loads(impl_, pair, bit_size);
-      both.instr->set_align(low.align_mul, low.align_offset);
+      both.instr =
+          low.writes() ? combine_stores(impl_, pair, bit_size, both) : combine_loads(impl_, pair, bit_size, both);
+      if (both.instr->has_align_mul()) both.instr->set_align(low.align_mul, low.align_offset);
       pair.first.instr = pair.second.instr = nullptr;
       return &((both.writes() ? pair.second : pair.first) = both);
     }
@@ -216,7 +277,11 @@ class block_vectorizer {
 }  // namespace
 
 bool nir_opt_load_store_vectorize(nir_shader* shader, const nir_mem_vectorize_options& options) {
+  // Keys name the variables at the roots of deref paths by number: all of them, since accesses of modes that are
+  // not combined are still compared with the others.
+  nir_shader_index_vars(shader, nir_var_all);
   return nir_run_on_impls(shader, {.keeps = nir_metadata_control_flow}, [&](nir_function_impl& impl) {
+    nir_impl_index_local_variables(&impl);
     bool progress = false;
     for (nir_block& block : impl.blocks()) progress |= block_vectorizer(impl, options).run(block);
     return progress;

@@ -1,5 +1,6 @@
 #include "compiler/nir/opt/memory/memory_access.h"
 
+#include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/value_queries.h"
 
@@ -33,14 +34,17 @@ constexpr access_form forms[] = {
 // Expressions are graphs, so the walk needs a bound.
 constexpr unsigned max_address_depth = 8;
 
-void add_term(nir_address_key& key, nir_scalar value, uint64_t factor) {
-  factor = sign_extend(factor, value.def->bit_size);
+void merge_term(nir_address_key& key, const nir_address_term& added) {
   for (nir_address_term& term : key.terms) {
-    if (term.value_index != value.def->index || term.component != value.comp) continue;
-    term.factor += factor;
+    if (term.value_index != added.value_index || term.component != added.component) continue;
+    term.factor += added.factor;
     return;
   }
-  key.terms.push_back({value.def->index, value.comp, factor});
+  key.terms.push_back(added);
+}
+
+void add_term(nir_address_key& key, nir_scalar value, uint64_t factor) {
+  merge_term(key, {value.def->index, value.comp, uint64_t(sign_extend(factor, value.def->bit_size))});
 }
 
 // Adds value * factor to the key, and returns the constant part of that.
@@ -62,13 +66,69 @@ uint64_t parse_address(nir_address_key& key, nir_scalar value, uint64_t factor, 
   return 0;
 }
 
+void analyze_alignment(nir_memory_access& access);
+
 void analyze_address(nir_memory_access& access) {
   const nir_intrinsic_instr& instr = *access.instr;
   nir_def* offset = instr.src[access.offset_src].ssa;
   const uint64_t constant = parse_address(access.key, {offset, 0}, 1, 0) + (instr.has_base() ? instr.base() : 0);
   access.offset = sign_extend(constant, offset->bit_size);
-  std::ranges::sort(access.key.terms);
+  access.is_addressed = true;
+  analyze_alignment(access);
+}
 
+// The byte offset that an array step adds: its index, computed at the index's width, times the stride.
+int64_t add_array_step(nir_address_key& key, const nir_deref_instr& step, uint64_t stride) {
+  nir_def* index = step.array_index.ssa;
+  nir_address_key index_terms = {key.mode};
+  const int64_t constant = sign_extend(parse_address(index_terms, {index, 0}, 1, 0), index->bit_size);
+  for (const nir_address_term& term : index_terms.terms)
+    merge_term(key, {term.value_index, term.component, term.factor * stride});
+  return constant * int64_t(stride);
+}
+
+// The address of an access through a deref path: from a variable or a cast pointer, through struct members and
+// array elements of explicitly laid-out types. False when a step has no byte offset.
+bool analyze_deref_address(nir_memory_access& access) {
+  const nir_deref_path path(access.deref);
+  const nir_deref_instr* root = path.root();
+  if (root->deref_type == nir_deref_type_var) {
+    access.variable = root->var;
+    access.key.variable_index = root->var->index;
+  } else if (root->deref_type == nir_deref_type_cast && !root->parent_deref()) {
+    access.resource = root->parent.ssa;
+    access.key.resource_index = root->parent.ssa->index;
+  } else {
+    return false;
+  }
+  int64_t offset = 0;
+  for (const nir_deref_instr* step : path.after_root()) {
+    switch (step->deref_type) {
+      case nir_deref_type_struct: {
+        const int field_offset = glsl_struct_field_at(step->parent_deref()->type, step->field_index)->offset;
+        if (field_offset < 0) return false;
+        offset += field_offset;
+        break;
+      }
+      case nir_deref_type_array:
+      case nir_deref_type_ptr_as_array: {
+        const unsigned stride = nir_deref_array_stride(step);
+        if (!stride) return false;
+        offset += add_array_step(access.key, *step, stride);
+        break;
+      }
+      default: return false;
+    }
+  }
+  access.offset = offset;
+  access.is_addressed = true;
+  analyze_alignment(access);
+  return true;
+}
+
+void analyze_alignment(nir_memory_access& access) {
+  const nir_intrinsic_instr& instr = *access.instr;
+  std::ranges::sort(access.key.terms);
   uint64_t factors = NIR_ALIGN_MUL_MAX;
   for (const nir_address_term& term : access.key.terms) factors |= term.factor;
   access.align_mul = 1u << std::countr_zero(factors);
@@ -90,10 +150,16 @@ bool are_distinct_bindings(const nir_binding& a, const nir_binding& b) {
 }
 
 bool is_restricted(const nir_shader* shader, const nir_memory_access& access) {
-  const nir_variable* var =
-      access.resource ? nir_get_binding_variable(shader, nir_chase_binding(access.resource)) : nullptr;
+  const nir_variable* var = access.variable   ? access.variable
+                            : access.resource ? nir_get_binding_variable(shader, nir_chase_binding(access.resource))
+                                              : nullptr;
   return (access.access | (var ? var->data.access : ACCESS_NONE)) & ACCESS_RESTRICT;
 }
+
+// Memory in which one variable never overlaps another.
+constexpr nir_variable_mode separate_variable_modes =
+    nir_var_shader_in | nir_var_shader_out | nir_var_shader_temp | nir_var_function_temp | nir_var_uniform |
+    nir_var_mem_push_const | nir_var_system_value | nir_var_mem_shared | nir_var_mem_task_payload;
 
 }  // namespace
 
@@ -116,9 +182,20 @@ std::optional<nir_memory_access> nir_describe_memory_access(nir_intrinsic_instr&
     for (unsigned i = 0; i < instr.src.size(); i++)
       if (instr.deref(i)) access.key.mode |= instr.deref(i)->modes;
     if (!access.key.mode) return std::nullopt;
+    const bool single_deref =
+        instr.intrinsic == nir_intrinsic_load_deref || instr.intrinsic == nir_intrinsic_store_deref ||
+        instr.intrinsic == nir_intrinsic_deref_atomic || instr.intrinsic == nir_intrinsic_deref_atomic_swap;
+    if (single_deref) {
+      access.deref = instr.deref(0);
+      analyze_deref_address(access);
+    }
   }
-  if (instr.has_access()) access.access = instr.access();
+  if (instr.has_access())
+    access.access = instr.access();
+  else if (access.variable)
+    access.access = access.variable->data.access;
   if (nir_intrinsic_is_reorderable(&instr)) access.access |= ACCESS_CAN_REORDER;
+  if (access.key.mode & separate_variable_modes) access.access |= ACCESS_RESTRICT;
   return access;
 }
 
@@ -126,12 +203,17 @@ bool nir_memory_accesses_may_alias(const nir_shader* shader, const nir_memory_ac
   constexpr nir_variable_mode buffers = nir_var_mem_ssbo | nir_var_mem_global;
   const bool same_memory = (a.key.mode & b.key.mode) || ((a.key.mode & buffers) && (b.key.mode & buffers));
   if (!same_memory || ((a.access | b.access) & ACCESS_CAN_REORDER)) return false;
-  if (a.offset_src < 0 || b.offset_src < 0) return true;
+  if (!a.is_addressed || !b.is_addressed) return true;
   if (a.key == b.key) return a.offset < b.offset + b.size_in_bits() / 8 && b.offset < a.offset + a.size_in_bits() / 8;
 
-  const bool distinct = a.resource && b.resource
-                            ? are_distinct_bindings(nir_chase_binding(a.resource), nir_chase_binding(b.resource))
-                            : a.resource || b.resource;
+  // Of deref paths only two variables are known apart: a pointer may point into any.
+  bool distinct;
+  if (a.deref || b.deref)
+    distinct = a.variable && b.variable && a.variable != b.variable;
+  else if (a.resource && b.resource)
+    distinct = are_distinct_bindings(nir_chase_binding(a.resource), nir_chase_binding(b.resource));
+  else
+    distinct = a.resource || b.resource;
   return !distinct || (!is_restricted(shader, a) && !is_restricted(shader, b));
 }
 

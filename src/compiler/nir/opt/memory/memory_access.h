@@ -20,6 +20,7 @@ struct nir_address_term {
 struct nir_address_key {
   nir_variable_mode mode;
   unsigned resource_index = NIR_NO_INDEX;
+  unsigned variable_index = NIR_NO_INDEX;    // of the variable at the root of a deref path, as last numbered
   std::vector<nir_address_term> terms = {};  // sorted
 
   auto operator<=>(const nir_address_key&) const = default;
@@ -28,7 +29,11 @@ struct nir_address_key {
 struct nir_memory_access {
   nir_intrinsic_instr* instr;
   nir_address_key key;
-  int offset_src = -1;  // -1 for an access through a deref, whose address is not analysed
+  int offset_src = -1;  // -1 for an access through a deref
+  // Of an access through a deref; its address is known when each step of the path has a byte offset.
+  nir_deref_instr* deref = nullptr;
+  const nir_variable* variable = nullptr;
+  bool is_addressed = false;  // the key and `offset` give the address
   nir_def* resource = nullptr;
   int64_t offset = 0;  // bytes
   uint32_t align_mul = 1;
@@ -36,12 +41,15 @@ struct nir_memory_access {
   gl_access_qualifier access = ACCESS_NONE;
 
   bool writes() const { return !instr->info().can_eliminate; }
-  nir_def* data() const { return instr->info().has_dest ? &instr->def : instr->src[0].ssa; }
+  nir_def* data() const {
+    return instr->info().has_dest ? &instr->def : instr->src[instr->intrinsic == nir_intrinsic_store_deref].ssa;
+  }
   // Of a load, only up to the last component that is read.
   unsigned size_in_bits() const;
 };
 
-// Empty for an intrinsic that accesses no memory.
+// Empty for an intrinsic that accesses no memory. Keys of deref paths name their variables by `nir_variable::index`,
+// so the caller numbers the variables first.
 std::optional<nir_memory_access> nir_describe_memory_access(nir_intrinsic_instr& instr);
 
 bool nir_memory_accesses_may_alias(const nir_shader* shader, const nir_memory_access& a, const nir_memory_access& b);
