@@ -107,6 +107,10 @@ uint32_t zarn_db_descriptor_size(const zarn_screen* screen, VkDescriptorType typ
   }
 }
 
+zarn_set_pool::~zarn_set_pool() {
+  if (pool) VK_CALL(screen->vk, vkDestroyDescriptorPool)(screen->dev, pool, nullptr);
+}
+
 namespace {
 
 uint32_t align_up(uint64_t value, uint64_t alignment) {
@@ -150,29 +154,11 @@ VkDescriptorPool create_descriptor_pool(zarn_screen* screen, std::span<const VkD
   return VK_NULL_HANDLE;
 }
 
-zarn_set_pool* create_set_pool(zarn_screen* screen, std::span<const VkDescriptorPoolSize> sizes) {
-  auto* pool = new (std::nothrow) zarn_set_pool;
+std::unique_ptr<zarn_set_pool> create_set_pool(zarn_screen* screen, std::span<const VkDescriptorPoolSize> sizes) {
+  auto pool = std::unique_ptr<zarn_set_pool>(new (std::nothrow) zarn_set_pool(screen));
   if (!pool) return nullptr;
   pool->pool = create_descriptor_pool(screen, sizes);
-  if (pool->pool) return pool;
-  delete pool;
-  return nullptr;
-}
-
-void destroy_set_pool(zarn_screen* screen, zarn_set_pool* pool) {
-  VK_CALL(screen->vk, vkDestroyDescriptorPool)(screen->dev, pool->pool, nullptr);
-  delete pool;
-}
-
-void destroy_pool_list(zarn_screen* screen, std::vector<zarn_set_pool*>& list) {
-  for (zarn_set_pool* pool : list) destroy_set_pool(screen, pool);
-  list.clear();
-}
-
-void destroy_pool_group(zarn_screen* screen, zarn_set_pool_group& group) {
-  if (group.pool) destroy_set_pool(screen, group.pool);
-  group.pool = nullptr;
-  for (auto& list : group.overflowed_pools) destroy_pool_list(screen, list);
+  return pool->pool ? std::move(pool) : nullptr;
 }
 
 // The sets that a pool allocates next: ten at first, then ten times as many, at most a hundred at a time.
@@ -198,26 +184,26 @@ bool release_parked_pools(zarn_screen* screen, zarn_batch_descriptor_data& dd, c
       for (unsigned list = 0; list < 2; ++list) {
         if (!both_lists && list == group->overflow_idx) continue;
         released |= !group->overflowed_pools[list].empty();
-        destroy_pool_list(screen, group->overflowed_pools[list]);
+        group->overflowed_pools[list].clear();
       }
     }
   return released;
 }
 
 // Device memory ran out: parked pools of other groups go, batch state by batch state, until a pool can be made.
-zarn_set_pool* rescue_pool(zarn_context* ctx, zarn_batch_state* bs, zarn_set_pool_group* group) {
+std::unique_ptr<zarn_set_pool> rescue_pool(zarn_context* ctx, zarn_batch_state* bs, zarn_set_pool_group* group) {
   zarn_screen* screen = screen_of(ctx);
   const auto sizes = std::span(group->pool_key->sizes, group->pool_key->num_sizes);
-  const auto try_in = [&](zarn_batch_state* state, bool both_lists) -> zarn_set_pool* {
+  const auto try_in = [&](zarn_batch_state* state, bool both_lists) -> std::unique_ptr<zarn_set_pool> {
     if (!state || !state->descriptors) return nullptr;
     if (!release_parked_pools(screen, *state->descriptors, group, both_lists)) return nullptr;
     return create_set_pool(screen, sizes);
   };
-  if (zarn_set_pool* pool = try_in(bs, false)) return pool;
+  if (std::unique_ptr<zarn_set_pool> pool = try_in(bs, false)) return pool;
   for (zarn_batch_state* state = ctx->free_batch_states; state; state = state->next)
-    if (zarn_set_pool* pool = try_in(state, true)) return pool;
+    if (std::unique_ptr<zarn_set_pool> pool = try_in(state, true)) return pool;
   for (zarn_batch_state* state = ctx->batch_states; state; state = state->next)
-    if (zarn_set_pool* pool = try_in(state, false)) return pool;
+    if (std::unique_ptr<zarn_set_pool> pool = try_in(state, false)) return pool;
   return nullptr;
 }
 
@@ -229,19 +215,18 @@ zarn_set_pool* pool_with_free_set(zarn_screen* screen, zarn_set_pool_group& grou
     if (!group.pool) {
       auto& spare = group.overflowed_pools[!group.overflow_idx];
       if (!spare.empty()) {
-        group.pool = spare.back();
+        group.pool = std::move(spare.back());
         spare.pop_back();
       } else {
         group.pool = make_pool();
       }
       if (!group.pool) return nullptr;
     }
-    zarn_set_pool* pool = group.pool;
+    zarn_set_pool* pool = group.pool.get();
     if (pool->set_idx < pool->sets_alloc) return pool;
     if (pool->sets_alloc < zarn_sets_per_pool) return grow_pool(screen, layout, pool) ? pool : nullptr;
     pool->set_idx = 0;
-    group.overflowed_pools[group.overflow_idx].push_back(pool);
-    group.pool = nullptr;
+    group.overflowed_pools[group.overflow_idx].push_back(std::move(group.pool));
   }
 }
 
@@ -252,7 +237,7 @@ void consolidate(zarn_set_pool_group& group) {
   group.overflow_idx = lists[0].size() > lists[1].size() ? 1 : 0;
   auto& from = lists[group.overflow_idx];
   auto& to = lists[!group.overflow_idx];
-  to.insert(to.end(), from.begin(), from.end());
+  std::move(from.begin(), from.end(), std::back_inserter(to));
   from.clear();
 }
 
@@ -343,14 +328,13 @@ bool zarn_descriptor_layouts_init(zarn_screen* screen) {
 }
 
 void zarn_descriptor_layouts_deinit(zarn_screen* screen) {
-  zarn_descriptor_layout_caches* caches = std::exchange(screen->descriptor_layouts, nullptr);
+  const std::unique_ptr<zarn_descriptor_layout_caches> caches(std::exchange(screen->descriptor_layouts, nullptr));
   if (!caches) return;
   for (VkDescriptorSetLayout layout : caches->spare_layouts)
     VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, layout, nullptr);
   for (auto& cache : caches->layouts)
     for (auto& [key, layout] : cache)
       VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, layout->layout, nullptr);
-  delete caches;
 }
 
 VkDescriptorSetLayout zarn_create_set_layout(zarn_screen* screen, zarn_descriptor_class type,
@@ -448,8 +432,8 @@ zarn_set_pool* zarn_get_set_pool_group(zarn_context* ctx, const zarn_program* pg
   }
   const auto sizes = std::span(key->sizes, key->num_sizes);
   return pool_with_free_set(screen, *group, pg->dd->layouts[set_slot + 1]->layout, [&] {
-    zarn_set_pool* pool = create_set_pool(screen, sizes);
-    return pool ? pool : rescue_pool(ctx, bs, group.get());
+    std::unique_ptr<zarn_set_pool> pool = create_set_pool(screen, sizes);
+    return pool ? std::move(pool) : rescue_pool(ctx, bs, group.get());
   });
 }
 
@@ -464,7 +448,7 @@ zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool 
   const bool fbfetch = !is_compute && ctx->di->has_fbfetch;
   if (!is_compute && fbfetch != dd.has_fbfetch) {
     // Pools are made for one framebuffer-fetch state; those of the other are parked and dropped at reset.
-    if (group->pool) group->overflowed_pools[group->overflow_idx].push_back(std::exchange(group->pool, nullptr));
+    if (group->pool) group->overflowed_pools[group->overflow_idx].push_back(std::move(group->pool));
     group->reinit_overflow = true;
     dd.has_fbfetch = fbfetch;
   }
@@ -499,7 +483,6 @@ void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs) {
       for (auto& group : groups) {
         if (!group) continue;
         if (!group->pool_key->use_count) {
-          destroy_pool_group(screen, *group);
           group.reset();
           continue;
         }
@@ -509,7 +492,7 @@ void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs) {
     for (auto& group : dd->push_pool) {
       if (!group) continue;
       if (group->reinit_overflow)
-        destroy_pool_list(screen, group->overflowed_pools[group->overflow_idx]);
+        group->overflowed_pools[group->overflow_idx].clear();
       else
         consolidate(*group);
       if (group->pool) group->pool->set_idx = 0;
@@ -519,24 +502,16 @@ void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs) {
 }
 
 void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs) {
-  zarn_batch_descriptor_data* dd = std::exchange(bs->descriptors, nullptr);
+  // The pool groups free their pools with the record.
+  const std::unique_ptr<zarn_batch_descriptor_data> dd(std::exchange(bs->descriptors, nullptr));
   if (!dd) return;
-  for (auto& groups : dd->pools)
-    for (auto& group : groups)
-      if (group) destroy_pool_group(screen, *group);
-  for (auto& group : dd->push_pool)
-    if (group) destroy_pool_group(screen, *group);
   if (dd->db && bs->ctx) destroy_db_buffer(bs->ctx, *dd);
-  delete dd;
 }
 
 void zarn_batch_descriptor_leave_context(zarn_context* ctx, zarn_batch_state* bs) {
   zarn_batch_descriptor_data* dd = bs->descriptors;
   if (!dd) return;
-  for (auto& group : dd->push_pool) {
-    if (group) destroy_pool_group(screen_of(ctx), *group);
-    group.reset();
-  }
+  for (auto& group : dd->push_pool) group.reset();
   dd->has_fbfetch = false;
   for (auto& last : dd->last) last = {};
   if (dd->db) destroy_db_buffer(ctx, *dd);
@@ -852,7 +827,7 @@ bool zarn_descriptor_program_init(zarn_context* ctx, zarn_program* pg) {
 }
 
 void zarn_descriptor_program_deinit(zarn_screen* screen, zarn_program* pg) {
-  zarn_program_descriptor_data* dd = std::exchange(pg->dd, nullptr);
+  const std::unique_ptr<zarn_program_descriptor_data> dd(std::exchange(pg->dd, nullptr));
   if (!dd) return;
   for (zarn_pool_key*& key : dd->pool_key)
     if (key) {
@@ -861,7 +836,6 @@ void zarn_descriptor_program_deinit(zarn_screen* screen, zarn_program* pg) {
     }
   for (VkDescriptorUpdateTemplate tmpl : dd->templates)
     if (tmpl) VK_CALL(screen->vk, vkDestroyDescriptorUpdateTemplate)(screen->dev, tmpl, nullptr);
-  delete dd;
 }
 
 }  // namespace brelind

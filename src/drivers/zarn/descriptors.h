@@ -91,6 +91,12 @@ struct zarn_pool_key {
 // Sets handed out from a pool, never freed singly: a reset rewinds `set_idx`.
 inline constexpr uint32_t zarn_sets_per_pool = 500;
 struct zarn_set_pool {
+  explicit zarn_set_pool(zarn_screen* screen) : screen(screen) {}
+  zarn_set_pool(const zarn_set_pool&) = delete;
+  zarn_set_pool& operator=(const zarn_set_pool&) = delete;
+  ~zarn_set_pool();
+
+  zarn_screen* screen;
   uint32_t set_idx = 0;
   uint32_t sets_alloc = 0;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -102,8 +108,8 @@ struct zarn_set_pool {
 struct zarn_set_pool_group {
   bool reinit_overflow = false;
   uint32_t overflow_idx = 0;
-  std::vector<zarn_set_pool*> overflowed_pools[2];
-  zarn_set_pool* pool = nullptr;
+  std::vector<std::unique_ptr<zarn_set_pool>> overflowed_pools[2];
+  std::unique_ptr<zarn_set_pool> pool;
   const zarn_pool_key* pool_key = nullptr;
 };
 

@@ -60,7 +60,7 @@ void fill_base(pipe_surface& base, zarn_resource* res, const pipe_surface& templ
 
 zarn_surface* make_surface(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
                            const VkImageViewCreateInfo& ivci, bool with_view) {
-  auto* surface = new (std::nothrow) zarn_surface;
+  auto surface = std::unique_ptr<zarn_surface>(new (std::nothrow) zarn_surface);
   if (!surface) return nullptr;
   zarn_resource_object* obj = res->obj;
   surface->ivci = ivci;
@@ -98,15 +98,14 @@ zarn_surface* make_surface(zarn_screen* screen, zarn_resource* res, const pipe_s
     if (result != VK_SUCCESS) {
       log_level(log_severity::error, "VORL", "ZARN: vkCreateImageView failed (%s)", vk_result_to_str(result));
       ref_release(static_cast<pipe_resource*>(res));
-      delete surface;
       return nullptr;
     }
   }
-  return surface;
+  return surface.release();
 }
 
 zarn_ctx_surface* wrap(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ, zarn_surface* surface) {
-  auto* wrapper = new (std::nothrow) zarn_ctx_surface;
+  auto wrapper = std::unique_ptr<zarn_ctx_surface>(new (std::nothrow) zarn_ctx_surface);
   if (!wrapper) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate csurf!");
     return nullptr;
@@ -120,7 +119,7 @@ zarn_ctx_surface* wrap(zarn_context* ctx, zarn_resource* res, const pipe_surface
   wrapper->base.nr_samples = templ.nr_samples;
   ref_acquire(static_cast<pipe_resource*>(res));
   wrapper->surface = surface;
-  return wrapper;
+  return wrapper.release();
 }
 
 void insert_cached(zarn_resource* res, zarn_surface* surface) { res->surface_cache.emplace(surface->hash, surface); }
@@ -217,7 +216,7 @@ void zarn_destroy_surface(zarn_screen* screen, zarn_surface* surface) {
   if (!surface->is_swapchain) retire_view(surface->obj, surface->image_view);
   for (VkImageView view : surface->swapchain_views) retire_view(surface->obj, view);
   ref_release(static_cast<pipe_resource*>(res));
-  delete surface;
+  const std::unique_ptr<zarn_surface> owned(surface);
 }
 
 void zarn_surface_unref(zarn_screen* screen, zarn_surface* surface) {
@@ -326,11 +325,10 @@ pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const
 
 void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface) {
   zarn_screen* screen = zarn_screen_of(pctx->screen);
-  auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(psurface);
+  const std::unique_ptr<zarn_ctx_surface> wrapper(reinterpret_cast<zarn_ctx_surface*>(psurface));
   if (wrapper->surface) zarn_surface_unref(screen, wrapper->surface);
   if (wrapper->transient) pctx->surface_destroy(pctx, &wrapper->transient->base);
   ref_release(wrapper->base.texture);
-  delete wrapper;
 }
 
 void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
@@ -383,7 +381,7 @@ bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot) {
     }
   erase_cached(res, surface);
   const pipe_surface templ = surface->base;
-  zarn_surface* fresh = make_surface(screen, res, templ, ivci, true);
+  const std::unique_ptr<zarn_surface> fresh(make_surface(screen, res, templ, ivci, true));
   if (!fresh) {
     insert_cached(res, surface);
     return false;
@@ -398,8 +396,7 @@ bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot) {
   surface->obj = res->obj;
   surface->hash = hash;
   insert_cached(res, surface);
-  ref_release(static_cast<pipe_resource*>(res));
-  delete fresh;
+  ref_release(static_cast<pipe_resource*>(res));  // fresh's
   return true;
 }
 
