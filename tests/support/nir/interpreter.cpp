@@ -277,10 +277,11 @@ class machine {
                               : instr.has_dest_type() ? instr.dest_type()
                                                       : nir_type_float;
     const int location = int(semantics.location + uint_of(*nir_io_offset_src(&instr))) + semantics.high_dvec2;
-    return {.in = nir_io_intrinsic_mode(&instr) == nir_var_shader_in ? nir_place::input : nir_place::output,
-            .type = nir_alu_type_base(type) == nir_type_float ? glsl_float_type : glsl_uint_type,
-            .io = {location, instr.component(), vertex ? unsigned(uint_of(*vertex)) : 0,
-                   semantics.dual_source_blend_index}};
+    return {
+        .in = nir_io_intrinsic_mode(&instr) == nir_var_shader_in ? nir_place::input : nir_place::output,
+        .type = nir_alu_type_base(type) == nir_type_float ? glsl_float_type : glsl_uint_type,
+        .io = {location, instr.component(), vertex ? unsigned(uint_of(*vertex)) : 0, semantics.dual_source_blend_index},
+        .high_16bits = bool(semantics.high_16bits)};
   }
 
   vector_value access_register(const nir_intrinsic_instr& instr) {

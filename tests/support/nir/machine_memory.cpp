@@ -38,6 +38,23 @@ uint64_t component_offset(const nir_place& place, unsigned component, unsigned b
   return place.offset + component * stride;
 }
 
+// The two 16-bit halves of a component share its word.
+nir_const_value half_of(const nir_place& place, unsigned bit_size, uint64_t word) {
+  if (bit_size != 16) return {.as_uint64 = word};
+  return {.as_uint64 = (place.high_16bits ? word >> 16 : word) & 0xffff};
+}
+
+// Only the value's own bits are written; the two 16-bit halves of a component share its word.
+void store_bits(uint64_t& word, const nir_place& place, unsigned bit_size, uint64_t value) {
+  if (bit_size >= 64) {
+    word = value;
+    return;
+  }
+  const unsigned shift = place.high_16bits && bit_size == 16 ? 16 : 0;
+  const uint64_t mask = ((uint64_t(1) << bit_size) - 1) << shift;
+  word = bit_size == 16 ? (word & ~mask) | ((value << shift) & mask) : value & mask;
+}
+
 }  // namespace
 
 uint64_t nir_test_mix(uint64_t a, uint64_t b) { return hash_data64(&b, sizeof b, a); }
@@ -203,10 +220,11 @@ nir_const_value nir_machine_memory::read(const nir_place& place, unsigned compon
     case nir_place::nowhere: break;
     case nir_place::variable: return place.components->components.at(place.offset + component);
     case nir_place::bytes: return place.buffer->read(component_offset(place, component, bit_size), bit_size);
-    case nir_place::output: return {outputs_.contains(key) ? outputs_[key] : 0};
+    case nir_place::output: return half_of(place, bit_size, outputs_.contains(key) ? outputs_[key] : 0);
     case nir_place::input:
-      if (inputs_.inputs.contains(key)) return inputs_.inputs.at(key);
-      return nir_test_value(hash_object(key, inputs_.seed), place.type->is_any_float(), bit_size);
+      if (inputs_.inputs.contains(key)) return half_of(place, bit_size, inputs_.inputs.at(key).as_uint64);
+      // Both halves of an unwritten word have values of their own.
+      return nir_test_value(hash_object(key, inputs_.seed) + place.high_16bits, place.type->is_any_float(), bit_size);
   }
   return {};
 }
@@ -220,7 +238,7 @@ void nir_machine_memory::write(const nir_place& place, unsigned component, unsig
     case nir_place::output:
       if (place.type->is_any_float() && std::isnan(nir_const_value_as_float(value, bit_size)))
         value = nir_const_value_for_float(NAN, bit_size);
-      outputs_[io_key(place, component, bit_size)] = value.as_uint64;
+      store_bits(outputs_[io_key(place, component, bit_size)], place, bit_size, value.as_uint64);
       break;
   }
 }

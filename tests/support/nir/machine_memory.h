@@ -35,6 +35,7 @@ struct nir_place {
   nir_byte_store* buffer = nullptr;
   uint64_t offset = 0;  // in components or bytes
   nir_io_key io;
+  bool high_16bits = false;    // a 16-bit value in the upper half of its component's word
   bool awaits_vertex = false;  // the next index is that of arrayed IO
   unsigned block = 0;          // within an array of blocks
   uint64_t identity = 0;       // the same for the same element of the same variable
