@@ -4,6 +4,7 @@
 
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/validate.h"
@@ -630,6 +631,93 @@ TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_t
     EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_deref), 0u);
     EXPECT_EQ(pair.producer.count(nir_intrinsic_load_deref), 1u);
     EXPECT_EQ(run(), before);
+  }
+}
+
+// 16-bit values take a half of a component each, after the 32-bit values of their class. (The consumer uses them
+// unconverted, so that no conversion moves into the producer and makes them 32-bit.)
+TEST(linked_varyings, sixteen_bit_varyings_share_the_halves_of_a_component) {
+  linked_pair pair;
+  nir_builder& b = pair.producer.b;
+  nir_builder& f = pair.consumer.b;
+  std::vector<nir_intrinsic_instr*> stores;
+  for (unsigned location : {3, 6}) {
+    stores.push_back(pair.store(b.f2f16(pair.producer.input()), var(location)));
+    nir_def* half = f.load_input(f.imm_int(0), {.components = 1,
+                                                .bit_size = 16,
+                                                .dest_type = nir_type_float16,
+                                                .io_semantics = {.location = var(location), .num_slots = 1}});
+    pair.consumer.output(half, nir_type_float16);
+  }
+  stores.push_back(pair.store(pair.producer.input(), var(8)));
+  pair.consumer.output(pair.load(var(8)), nir_type_float32);
+  const nir_run_result before = pair.run();
+  pair.optimize();
+  const auto place = [](const nir_intrinsic_instr* store) {
+    return std::tuple(store->io_semantics().location, store->component(), bool(store->io_semantics().high_16bits));
+  };
+  EXPECT_EQ(place(stores[2]), std::tuple(var(0), 0u, false));
+  EXPECT_EQ(place(stores[0]), std::tuple(var(0), 1u, false));
+  EXPECT_EQ(place(stores[1]), std::tuple(var(0), 1u, true));
+  EXPECT_EQ(pair.run(), before);
+}
+
+// A value equal across the primitive, read at the centroid, fills a hole in a vec4 of another class or goes to a
+// class that the consumer's options choose; it is then read as that class reads.
+TEST(linked_varyings, values_equal_across_a_primitive_are_read_as_their_vec4_is) {
+  const struct {
+    const char* name;
+    uint32_t io_options;
+    bool hole;  // a perspective value read at the pixel leaves three components free
+    bool preserves_nan;
+    nir_intrinsic_op barycentric;  // nir_num_intrinsics: read flat
+    glsl_interp_mode mode;
+  } cases[] = {
+      {"into a hole", 0, true, false, nir_intrinsic_load_barycentric_pixel, INTERP_MODE_SMOOTH},
+      {"into a hole, flexible", io_flexible_interpolation, true, false, nir_intrinsic_load_barycentric_centroid,
+       INTERP_MODE_SMOOTH},
+      {"into a hole, mixed", io_mix_convergent_with_interpolated, true, false, nir_num_intrinsics, INTERP_MODE_NONE},
+      {"alone", 0, false, false, nir_num_intrinsics, INTERP_MODE_NONE},
+      {"alone, keeping NaNs", 0, false, true, nir_num_intrinsics, INTERP_MODE_NONE},
+      {"alone, always interpolated", io_always_interpolate_convergent, false, false,
+       nir_intrinsic_load_barycentric_pixel, INTERP_MODE_NOPERSPECTIVE},
+      {"alone, always interpolated, flexible", io_always_interpolate_convergent | io_flexible_interpolation, false,
+       false, nir_intrinsic_load_barycentric_centroid, INTERP_MODE_SMOOTH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    linked_pair pair;
+    pair.consumer.options.io_options = c.io_options;
+    if (c.preserves_nan) pair.consumer.b.shader->info.float_controls_execution_mode = FLOAT_MODE_NAN_PRESERVE_FP32;
+    nir_builder& b = pair.producer.b;
+    nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, glsl_float_type, "u");
+    nir_intrinsic_instr* equal = pair.store(b.load(b.deref_var(uniform)), var(5), 2);
+    nir_def* read = pair.interpolated(var(5), 2, nir_intrinsic_load_barycentric_centroid);
+    pair.consumer.output(read, nir_type_float32);
+    if (c.hole) {
+      pair.store(b.fadd(pair.producer.input(), b.imm_float(1)), var(2));
+      pair.consumer.output(pair.interpolated(var(2)), nir_type_float32);
+    }
+    const nir_run_inputs inputs = {.uniforms = {{"u", {nir_const_value{.as_float32 = 3}}}}};
+    const nir_run_result before = pair.run(inputs);
+    pair.optimize();
+    EXPECT_EQ(pair.run(inputs), before);
+
+    EXPECT_EQ(equal->io_semantics().location, var(0));
+    EXPECT_EQ(equal->component(), c.hole ? 1u : 0u);
+    const nir_intrinsic_instr* load = nullptr;
+    for (nir_intrinsic_instr& instr : pair.consumer.b.impl->each<nir_intrinsic_instr>())
+      if ((instr.intrinsic == nir_intrinsic_load_input || instr.intrinsic == nir_intrinsic_load_interpolated_input) &&
+          instr.component() == equal->component())
+        load = &instr;
+    ASSERT_NE(load, nullptr);
+    const nir_intrinsic_instr* barycentric = load->intrinsic == nir_intrinsic_load_interpolated_input
+                                                 ? load->src[0].ssa->as<nir_intrinsic_instr>()
+                                                 : nullptr;
+    EXPECT_EQ(barycentric ? barycentric->intrinsic : nir_num_intrinsics, c.barycentric);
+    if (barycentric) EXPECT_EQ(barycentric->interp_mode(), c.mode);
+    // Interpolating a NaN would not keep it; read flat, the value passes through an exact multiply-add that does.
+    EXPECT_EQ(equal->src[0].ssa->as(nir_op_ffma) != nullptr, c.preserves_nan);
   }
 }
 
