@@ -575,6 +575,102 @@ TEST(linked_varyings, random_interfaces_keep_every_value_that_reaches_the_consum
   EXPECT_GT(changed, seeds / 2);
 }
 
+// Seeded random interfaces of 32-bit values and 16-bit halves, some captured by transform feedback, read flat or
+// interpolated: the consumer's results stay, no two stores share a place, and captured stores keep theirs.
+TEST(linked_varyings, random_interfaces_of_halves_and_captured_values_keep_their_values) {
+  constexpr unsigned seeds = 300;
+  for (unsigned seed = 0; seed < seeds; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto pick = [&](unsigned n) { return unsigned(random() % n); };
+    linked_pair pair;
+    nir_builder& b = pair.producer.b;
+    nir_builder& f = pair.consumer.b;
+    std::vector<nir_def*> pool;
+    for (unsigned i = 0; i < 3; i++) pool.push_back(pair.producer.input());
+    for (unsigned i = 0; i < 3; i++) pool.push_back(b.fadd(pool[pick(pool.size())], pool[pick(pool.size())]));
+
+    struct captured_store {
+      nir_intrinsic_instr* store;
+      unsigned location, component;
+    };
+    std::vector<captured_store> captured;
+    std::set<unsigned> taken;  // scalar slots: location, component and half
+    std::vector<nir_def*> read;
+    unsigned next_capture = 0;
+    for (unsigned count = 3 + pick(8), tries = 0; read.size() < count && tries < 100; tries++) {
+      const unsigned location = var(pick(4)), component = pick(4);
+      const bool half = pick(3) == 0, high = half && pick(2);
+      const unsigned slot = (location * 4 + component) * 2;
+      if (taken.contains(slot + high) || (!half && taken.contains(slot + 1)) || (half && !high && taken.contains(slot)))
+        continue;
+      taken.insert(slot + high);
+      if (!half) taken.insert(slot + 1);
+      nir_def* value = pool[pick(pool.size())];
+      if (half) value = b.f2f16(value);
+      nir_intrinsic_instr* store = pair.store(value, location, component);
+      store->set_io_semantics({.location = location, .num_slots = 1, .high_16bits = high});
+      if (!half && pick(4) == 0) {
+        const nir_io_xfb::capture capture = {.num_components = 1, .buffer = 0, .offset = uint8_t(next_capture++)};
+        nir_io_xfb xfb = {};
+        xfb.out[component % 2] = capture;
+        if (component < 2)
+          store->set_io_xfb(xfb);
+        else
+          store->set_io_xfb2(xfb);
+        captured.push_back({store, location, component});
+      }
+      const unsigned bit_size = half ? 16 : 32;
+      const nir_intrinsic_args args = {.components = 1,
+                                       .bit_size = bit_size,
+                                       .component = component,
+                                       .dest_type = nir_alu_type(nir_type_float | bit_size),
+                                       .io_semantics = {.location = location, .num_slots = 1, .high_16bits = high}};
+      nir_def* load;
+      if (pick(2)) {
+        load = f.load_input(f.imm_int(0), args);
+      } else {
+        nir_intrinsic_instr* barycentric = nir_intrinsic_instr_create(f.shader, nir_intrinsic_load_barycentric_pixel);
+        barycentric->set_interp_mode(pick(2) ? INTERP_MODE_SMOOTH : INTERP_MODE_NOPERSPECTIVE);
+        nir_def_init(barycentric, &barycentric->def, 2, 32);
+        nir_builder_instr_insert(f, barycentric);
+        load = f.load_interpolated_input(&barycentric->def, f.imm_int(0), args);
+      }
+      // Half of the 16-bit values are passed on as they are, the others widened and combined.
+      if (half && pick(2)) {
+        pair.consumer.output(load, nir_type_float16);
+        read.push_back(nullptr);
+      } else {
+        read.push_back(half ? f.f2f32(load) : load);
+      }
+    }
+    nir_def* sum = nullptr;
+    for (nir_def* value : read)
+      if (value) sum = sum ? f.fadd(sum, value) : value;
+    if (sum) pair.consumer.output(sum, nir_type_float32);
+
+    nir_run_inputs inputs = {.seed = seed};
+    for (unsigned i = 0; i < 3; i++) inputs.inputs[nir_io_key{int(i)}].as_float32 = float(pick(9)) - 4;
+    const nir_run_result before = pair.run(inputs);
+    pair.optimize();
+    EXPECT_EQ(pair.run(inputs), before);
+    std::set<unsigned> places;
+    for (nir_intrinsic_instr& instr : pair.producer.b.impl->each<nir_intrinsic_instr>()) {
+      if (instr.intrinsic != nir_intrinsic_store_output) continue;
+      const unsigned slot = (instr.io_semantics().location * 4 + instr.component()) * 2;
+      const bool whole = instr.src[0].ssa->bit_size == 32;
+      EXPECT_TRUE(places.insert(slot + instr.io_semantics().high_16bits).second) << "two stores at " << slot;
+      if (whole) EXPECT_TRUE(places.insert(slot + 1).second) << "a half inside a 32-bit store at " << slot;
+    }
+    for (const captured_store& c : captured) {
+      EXPECT_EQ(c.store->io_semantics().location, c.location);
+      EXPECT_EQ(c.store->component(), c.component);
+      EXPECT_EQ(nir_instr_xfb_write_mask(c.store), 1u << c.component);
+    }
+    if (HasFailure()) break;
+  }
+}
+
 // A tessellation-evaluation input interpolated from the three patch vertices, then scaled by a uniform: the
 // scaling moves into the control shader, and the evaluation shader interpolates the scaled values.
 TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_the_control_shader) {
