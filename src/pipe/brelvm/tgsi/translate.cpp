@@ -221,11 +221,20 @@ struct tgsi_translator {
     jit_value base, bytes;            // scalars
     unsigned row_bytes = word_bytes;  // the address is rounded down to a multiple of this
   };
-  std::optional<memory_range> memory_of(tgsi_file file, int index) const;
+  // A texture, image or buffer that an operand names: a unit known now, or one chosen at run time.
+  struct resource_unit {
+    unsigned unit = 0;
+    jit_value offset;  // a scalar added to `unit`; exists only for an indexed operand
+
+    jit_value value(jit_module_state& state) const { return offset.exists() ? offset + unit : state.u32(unit); }
+  };
+  template <class Operand>
+  resource_unit unit_of(const Operand& operand) const;
+  std::optional<memory_range> memory_of(tgsi_file file, const jit_value& unit) const;
   jit_vec4 load(const tgsi_inst_record& inst);
   void store_memory(const tgsi_inst_record& inst);
   jit_value atomic(const tgsi_inst_record& inst);
-  jit_vec4 image_op(const tgsi_inst_record& inst, image_op op, unsigned unit, unsigned coords_src);
+  jit_vec4 image_op(const tgsi_inst_record& inst, image_op op, const resource_unit& unit, unsigned coords_src);
   jit_vec4 resource_query(const tgsi_inst_record& inst);
 
   jit_vec4 texture(const tgsi_inst_record& inst, const tex_request& request);
@@ -1011,13 +1020,14 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
   const texture_layout layout = sample_layout(target);
   if (layout.coords == 0) return zeros;
 
-  const unsigned unit = inst.src[request.unit_src].reg.index;
+  const resource_unit unit = unit_of(inst.src[request.unit_src]);
   brelvm_sample_params sample{
       .length = length,
       .key = {.op = request.op},
       .resources = params.resources,
-      .texture_index = unit,
-      .sampler_index = request.sampler_src < 0 ? unit : unsigned(inst.src[request.sampler_src].reg.index)};
+      .texture_index = unit.unit,
+      .sampler_index = request.sampler_src < 0 ? unit.unit : unsigned(inst.src[request.sampler_src].reg.index),
+      .texture_index_offset = unit.offset};
   const auto coordinate = [&](int channel) {
     return channel == 4 ? fetch(inst, 1, 0) : fetch(inst, 0, unsigned(channel));
   };
@@ -1103,12 +1113,13 @@ jit_vec4 tgsi_translator::texel_fetch(const tgsi_inst_record& inst, bool from_vi
   const texture_layout layout = fetch_layout(target);
   if (layout.coords == 0) return zeros;
 
-  const unsigned unit = inst.src[1].reg.index;
+  const resource_unit unit = unit_of(inst.src[1]);
   brelvm_sample_params sample{.length = length,
                               .key = {.op = sample_op::fetch},
                               .resources = params.resources,
-                              .texture_index = unit,
-                              .sampler_index = 0};
+                              .texture_index = unit.unit,
+                              .sampler_index = 0,
+                              .texture_index_offset = unit.offset};
   const auto integer = [&](unsigned channel) { return fetch(inst, 0, channel).as_int(); };
   for (unsigned c = 0; c < layout.coords; ++c) sample.coords[c] = integer(c);
   if (layout.layer >= 0) sample.coords[2] = integer(layout.layer);
@@ -1138,6 +1149,7 @@ jit_vec4 tgsi_translator::size_query(const tgsi_inst_record& inst, bool from_vie
     return {zero, zero, zero, zero};
   }
   const tgsi_texture_target target = target_of(inst, 1, from_view);
+  const resource_unit unit = unit_of(inst.src[1]);
   const bool has_levels = target != TGSI_TEXTURE_BUFFER && target != TGSI_TEXTURE_RECT &&
                           target != TGSI_TEXTURE_SHADOWRECT && !is_multisample(target);
   brelvm_size_query_params query{.length = length,
@@ -1145,7 +1157,8 @@ jit_vec4 tgsi_translator::size_query(const tgsi_inst_record& inst, bool from_vie
                                  .is_sviewinfo = true,
                                  .ms = is_multisample(target),
                                  .resources = params.resources,
-                                 .texture_unit = unsigned(inst.src[1].reg.index)};
+                                 .texture_unit = unit.unit,
+                                 .texture_unit_offset = unit.offset};
   if (has_levels) query.explicit_lod = fetch(inst, 0, 0).as_int();
   jit_vec4 sizes = params.sampler->emit_size_query(state, query);
   for (jit_value& size : sizes) size = size.as_float();
@@ -1187,8 +1200,16 @@ unsigned image_coords(tgsi_texture_target target) {
   }
 }
 
-std::optional<tgsi_translator::memory_range> tgsi_translator::memory_of(tgsi_file file, int index) const {
-  const jit_value unit = state.u32(std::max(index, 0));
+template <class Operand>
+tgsi_translator::resource_unit tgsi_translator::unit_of(const Operand& operand) const {
+  if (!operand.reg.indirect) return {unsigned(std::max(int(operand.reg.index), 0))};
+  // GLSL has an index of resources be the same in every lane that reaches it; the first active lane's is taken.
+  const jit_value lanes = registers.indirect_index(operand.reg.file, operand.reg.index, operand.indirect, UINT32_MAX);
+  return {0, lanes.lane(exec.first_active_lane())};
+}
+
+// A unit beyond the resources record's arrays names the first.
+std::optional<tgsi_translator::memory_range> tgsi_translator::memory_of(tgsi_file file, const jit_value& unit) const {
   switch (file) {
     case TGSI_FILE_BUFFER: {
       const jit_ptr<brelvm_jit_buffer> buffer = brelvm_storage_buffer(params.resources, unit);
@@ -1214,10 +1235,10 @@ jit_value inside(const tgsi_translator::memory_range& memory, const jit_value& o
 // Word by word; a word outside the range reads 0.
 jit_vec4 tgsi_translator::load(const tgsi_inst_record& inst) {
   const tgsi_src_operand& resource = inst.src[0];
-  if (resource.reg.file == TGSI_FILE_IMAGE) return image_op(inst, image_op::load, resource.reg.index, 1);
+  if (resource.reg.file == TGSI_FILE_IMAGE) return image_op(inst, image_op::load, unit_of(resource), 1);
   const jit_value zero = state.zero(registers.float_type());
   jit_vec4 results = {zero, zero, zero, zero};
-  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, unit_of(resource).value(state));
   if (!memory) return results;
   const jit_value first = fetch(inst, 1, 0).as_uint() & ~(memory->row_bytes - 1);
   for (unsigned c : set_bits(inst.dst[0].reg.write_mask)) {
@@ -1231,8 +1252,8 @@ jit_vec4 tgsi_translator::load(const tgsi_inst_record& inst) {
 // Word by word; a word outside the range is not written.
 void tgsi_translator::store_memory(const tgsi_inst_record& inst) {
   const tgsi_dst_operand& resource = inst.dst[0];
-  if (resource.reg.file == TGSI_FILE_IMAGE) return void(image_op(inst, image_op::store, resource.reg.index, 0));
-  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+  if (resource.reg.file == TGSI_FILE_IMAGE) return void(image_op(inst, image_op::store, unit_of(resource), 0));
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, unit_of(resource).value(state));
   if (!memory || resource.reg.file == TGSI_FILE_CONSTBUF) return;
   const jit_value first = fetch(inst, 0, 0).as_uint() & ~(word_bytes - 1);
   for (unsigned c : set_bits(resource.reg.write_mask)) {
@@ -1246,8 +1267,8 @@ jit_value tgsi_translator::atomic(const tgsi_inst_record& inst) {
   const tgsi_src_operand& resource = inst.src[0];
   const bool swaps = inst.head.opcode == TGSI_OPCODE_ATOMCAS;
   if (resource.reg.file == TGSI_FILE_IMAGE)
-    return image_op(inst, swaps ? image_op::atomic_compare_swap : image_op::atomic, resource.reg.index, 1)[0];
-  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+    return image_op(inst, swaps ? image_op::atomic_compare_swap : image_op::atomic, unit_of(resource), 1)[0];
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, unit_of(resource).value(state));
   if (!memory || resource.reg.file == TGSI_FILE_CONSTBUF) return state.zero(registers.float_type());
   const jit_value offsets = (fetch(inst, 1, 0).as_uint() & ~(word_bytes - 1)).broadcast(length);
   const jit_value operand = fetch(inst, 2, 0).as_uint(), stored = swaps ? fetch(inst, 3, 0).as_uint() : jit_value();
@@ -1256,7 +1277,8 @@ jit_value tgsi_translator::atomic(const tgsi_inst_record& inst) {
       .as_float();
 }
 
-jit_vec4 tgsi_translator::image_op(const tgsi_inst_record& inst, enum image_op op, unsigned unit, unsigned coords_src) {
+jit_vec4 tgsi_translator::image_op(const tgsi_inst_record& inst, enum image_op op, const resource_unit& unit,
+                                   unsigned coords_src) {
   const jit_value zero = state.zero(registers.float_type());
   const tgsi_texture_target target = memory_target(inst);
   if (!params.image || image_coords(target) == 0) return {zero, zero, zero, zero};
@@ -1266,7 +1288,8 @@ jit_vec4 tgsi_translator::image_op(const tgsi_inst_record& inst, enum image_op o
                               .target = pipe_target_of(target),
                               .exec_mask = mask_vec(),
                               .resources = params.resources,
-                              .image_index = unit};
+                              .image_index = unit.unit,
+                              .image_index_offset = unit.offset};
   for (unsigned c = 0; c < image_coords(target); ++c) request.coords[c] = fetch(inst, coords_src, c).as_int();
   if (target == TGSI_TEXTURE_1D_ARRAY) std::swap(request.coords[1], request.coords[2]);
   const unsigned data_src = op == image_op::store ? 1 : 2;
@@ -1281,14 +1304,16 @@ jit_vec4 tgsi_translator::resource_query(const tgsi_inst_record& inst) {
   if (resource.reg.file == TGSI_FILE_IMAGE) {
     const tgsi_texture_target target = memory_target(inst);
     if (!params.image) return {zero, zero, zero, zero};
+    const resource_unit unit = unit_of(resource);
     jit_vec4 sizes = params.image->emit_size_query(state, {.length = length,
                                                            .target = pipe_target_of(target),
                                                            .resources = params.resources,
-                                                           .texture_unit = unsigned(resource.reg.index)});
+                                                           .texture_unit = unit.unit,
+                                                           .texture_unit_offset = unit.offset});
     for (jit_value& size : sizes) size = size.as_float();
     return sizes;
   }
-  const std::optional<memory_range> memory = memory_of(resource.reg.file, resource.reg.index);
+  const std::optional<memory_range> memory = memory_of(resource.reg.file, unit_of(resource).value(state));
   const jit_value bytes = memory ? memory->bytes.broadcast(length).as_float() : zero;
   return {bytes, bytes, bytes, bytes};
 }

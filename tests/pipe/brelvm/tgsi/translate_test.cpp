@@ -585,6 +585,14 @@ TEST_P(tgsi_translate_test, storage_buffers_are_reached_only_inside_their_size) 
 
   ASSERT_NO_FATAL_FAILURE(run_body("RESQ OUT[1].x, BUFFER[0]", outputs));
   EXPECT_EQ(outputs[1][0][0], buffer_bytes);
+
+  // A buffer chosen at run time: ADDR[0].x + 1 names buffer 0.
+  ASSERT_NO_FATAL_FAILURE(
+      run_body("UARL ADDR[0].x, -IMM[0].yyyy LOAD OUT[1].x, BUFFER[ADDR[0].x+1], IMM[2].xxxx "
+               "RESQ OUT[1].y, BUFFER[ADDR[0].x+1]",
+               outputs));
+  for (unsigned lane = 0; lane < lanes(); ++lane)
+    EXPECT_EQ(std::pair(outputs[1][0][lane], outputs[1][1][lane]), std::pair(11u, buffer_bytes)) << lane;
 }
 
 // Both routes reach the texture through the same sampler, so they agree to the bit. The route through NIR takes
@@ -604,6 +612,10 @@ TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_
       {"SVIEWINFO OUT[1], TEMP[0].wwww, SVIEW[0]", "TXQ OUT[1], TEMP[0].wwww, SAMP[0], 2D"},
       // The component to gather is x of the second operand.
       {"TG4 OUT[1], TEMP[0], IMM[0].zzzz, SAMP[0], 2D", nullptr},
+      // A unit chosen at run time.
+      {"UARL ADDR[0].x, -IMM[0].yyyy TEX OUT[1], TEMP[0], SAMP[ADDR[0].x+1], 2D", "TEX OUT[1], TEMP[0], SAMP[0], 2D"},
+      {"UARL ADDR[0].x, -IMM[0].yyyy TXQ OUT[1], TEMP[0].wwww, SAMP[ADDR[0].x+1], 2D",
+       "TXQ OUT[1], TEMP[0].wwww, SAMP[0], 2D"},
   };
   // Lane n samples at (n / 8 + 1/16, 7/16), and asks for level n modulo 2 where it asks for one.
   const std::string coordinates =
