@@ -435,6 +435,44 @@ TEST(linked_varyings, expressions_of_inputs_move_into_the_producer_where_interpo
   }
 }
 
+// A moved expression of an interpolated input is read back with the input's own interpolation.
+TEST(linked_varyings, moved_expressions_are_interpolated_as_their_inputs_were) {
+  const struct {
+    nir_intrinsic_op barycentric;
+    glsl_interp_mode mode;
+  } cases[] = {
+      {nir_intrinsic_load_barycentric_pixel, INTERP_MODE_SMOOTH},
+      {nir_intrinsic_load_barycentric_centroid, INTERP_MODE_SMOOTH},
+      {nir_intrinsic_load_barycentric_sample, INTERP_MODE_SMOOTH},
+      {nir_intrinsic_load_barycentric_pixel, INTERP_MODE_NOPERSPECTIVE},
+      {nir_intrinsic_load_barycentric_centroid, INTERP_MODE_NOPERSPECTIVE},
+      {nir_intrinsic_load_barycentric_sample, INTERP_MODE_NOPERSPECTIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << nir_intrinsic_infos[c.barycentric].name << " " << int(c.mode));
+    linked_pair pair;
+    nir_builder& b = pair.producer.b;
+    nir_builder& f = pair.consumer.b;
+    pair.store(b.fmin(pair.producer.input(), b.imm_float(10)), var(0));
+    nir_def* x = pair.interpolated(var(0), 0, c.barycentric);
+    x->parent_instr->as<nir_intrinsic_instr>()->src[0].ssa->parent_instr->as<nir_intrinsic_instr>()->set_interp_mode(
+        c.mode);
+    nir_variable* uniform = nir_variable_create(f.shader, nir_var_uniform, glsl_float_type, "u");
+    pair.consumer.output(f.fmul(x, f.load(f.deref_var(uniform))), nir_type_float32);
+    pair.optimize();
+    nir_opt_dce(pair.consumer.b.shader);
+    ASSERT_EQ(pair.consumer.count(nir_op_fmul), 0u);
+    const nir_intrinsic_instr* load = nullptr;
+    for (nir_intrinsic_instr& instr : pair.consumer.b.impl->each<nir_intrinsic_instr>())
+      if (instr.intrinsic == nir_intrinsic_load_interpolated_input) load = &instr;
+    ASSERT_NE(load, nullptr);
+    const nir_intrinsic_instr* barycentric = load->src[0].ssa->as<nir_intrinsic_instr>();
+    ASSERT_NE(barycentric, nullptr);
+    EXPECT_EQ(barycentric->intrinsic, c.barycentric);
+    EXPECT_EQ(barycentric->interp_mode(), c.mode);
+  }
+}
+
 TEST(linked_varyings, inputs_read_twice_or_captured_stay_in_the_consumer) {
   for (bool captured : {false, true}) {
     SCOPED_TRACE(captured);
