@@ -2,7 +2,7 @@
 #pragma once
 
 #include "brelind/screen.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/manager/manager.h"
 
 namespace brelind {
 

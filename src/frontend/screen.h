@@ -7,7 +7,7 @@
 
 #include "brelind/screen.h"
 #include "frontend/loader/device.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/manager/manager.h"
 #include "pipe/interface/screen.h"
 #include "util/config/driconf.h"
 

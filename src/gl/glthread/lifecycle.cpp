@@ -13,7 +13,7 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/state_tracker/window_system.h"
 #include "pipe/interface/context.h"
 #include "util/os/env_options.h"
 #include "util/os/os_time.h"

@@ -159,10 +159,6 @@ struct st_context {
   std::unordered_set<gl_program*> programs_with_own_variants;  // guarded by the share group's mutex
 };
 
-// Makes the GL context too. On success it owns `pipe`; `options` outlives it.
-st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_visual* visual, st_context* share,
-                              const frontend_options& options, bool no_error);
-
 const nir_shader_compiler_options* st_get_nir_options(const st_context& st, gl_shader_stage stage);
 
 // `owner` destroys them at its next flush. Any thread may call these.

@@ -2,7 +2,7 @@
 // The handles are the window system's, which resolves them.
 #pragma once
 
-#include "gl/state_tracker/manager.h"
+#include "gl/state_tracker/window_system.h"
 
 namespace brelind {
 

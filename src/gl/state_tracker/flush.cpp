@@ -2,8 +2,8 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/robustness.h"
 #include "gl/state_tracker/context.h"
-#include "gl/state_tracker/drawable_framebuffer.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/state_tracker/window_framebuffer.h"
 #include "pipe/interface/fence.h"
 
 namespace brelind {
@@ -25,15 +25,15 @@ void st_flush_with_fence(st_context& st, fence_handle** fence, uint32_t flags) {
 
 void st_flush(gl_context& ctx, bool asynchronous) {
   st_flush_with_fence(*ctx.st, nullptr, asynchronous ? PIPE_FLUSH_ASYNC : 0);
-  st_manager_flush_frontbuffer(*ctx.st);
+  installed_window_system_hooks.flush_frontbuffer(*ctx.st);
 }
 
 void st_finish(gl_context& ctx) {
   pipe_fence fence(ctx.screen);
   st_flush_with_fence(*ctx.st, fence.receive(), PIPE_FLUSH_ASYNC | PIPE_FLUSH_HINT_FINISH);
   fence.finish();
-  st_manager_flush_frontbuffer(*ctx.st);
-  st_manager_flush_swapbuffers();
+  installed_window_system_hooks.flush_frontbuffer(*ctx.st);
+  installed_window_system_hooks.flush_swapbuffers();
 }
 
 void st_context_flush(st_context& st, uint32_t flags, fence_handle** fence, function_ref<void()> before_flush) {
@@ -47,7 +47,7 @@ void st_context_flush(st_context& st, uint32_t flags, fence_handle** fence, func
                       (flags & ST_FLUSH_END_OF_FRAME ? PIPE_FLUSH_END_OF_FRAME : 0) |
                           (flags & ST_FLUSH_FENCE_FD ? PIPE_FLUSH_FENCE_FD : 0));
   waited.finish();
-  if (flags & ST_FLUSH_FRONT) st_manager_flush_frontbuffer(st);
+  if (flags & ST_FLUSH_FRONT) installed_window_system_hooks.flush_frontbuffer(st);
 }
 
 void st_install_device_reset_callback(st_context& st) {

@@ -142,7 +142,7 @@ void st_validate_state(gl_context& ctx, dirty_flags atoms) {
     st_invalidate_readpix_cache(ctx);
 
   // A window that has changed size makes further atoms dirty, so it comes before the set is fixed.
-  if (ctx.new_driver_state & atoms & DIRTY_FRAMEBUFFER) st_validate_winsys_framebuffers(ctx);
+  if (ctx.new_driver_state & atoms & DIRTY_FRAMEBUFFER) installed_window_system_hooks.validate_winsys_framebuffers(ctx);
   const dirty_flags dirty = ctx.new_driver_state & atoms & st.active_states;
   ctx.new_driver_state &= ~dirty;
   for (unsigned atom : set_bits(dirty)) {

@@ -26,7 +26,7 @@
 #include "drivers/zarn/surface.h"
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/zarn.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/manager/manager.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 #include "support/zarn/test_context.h"

@@ -9,7 +9,8 @@
 #include "drivers/spanpipe/spanpipe.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/manager/context.h"
+#include "gl/manager/manager.h"
 
 namespace brelind {
 namespace {

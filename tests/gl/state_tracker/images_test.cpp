@@ -7,7 +7,7 @@
 #include "driver_context.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/manager/manager.h"
 
 namespace brelind {
 namespace {

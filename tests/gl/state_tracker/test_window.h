@@ -5,7 +5,7 @@
 #include <span>
 
 #include "driver_context.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/manager/manager.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {

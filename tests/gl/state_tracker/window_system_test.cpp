@@ -7,7 +7,7 @@
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/driver_dirty.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/state_tracker/manager.h"
+#include "gl/manager/manager.h"
 #include "pipe/interface/screen.h"
 #include "support/allocation/allocation_watch.h"
 #include "test_window.h"

@@ -17,7 +17,7 @@ namespace {
 // A window gets its front buffers when they are first selected.
 gl_renderbuffer* selected_renderbuffer(gl_context& ctx, gl_framebuffer& framebuffer, buffer_index index) {
   if (framebuffer.is_window_system() && index != BUFFER_NONE && !framebuffer.renderbuffer(index))
-    st_add_window_color_renderbuffer(ctx, framebuffer, index);
+    installed_window_system_hooks.add_window_color_renderbuffer(ctx, framebuffer, index);
   return framebuffer.renderbuffer(index);
 }
 

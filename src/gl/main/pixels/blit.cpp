@@ -126,7 +126,7 @@ void drop_missing_buffers(blit_request& blit) {
 
 void blit_framebuffer(gl_context& ctx, blit_request blit, validation form, const char* caller) {
   flush_vertices(ctx);
-  st_validate_winsys_framebuffers(ctx);
+  installed_window_system_hooks.validate_winsys_framebuffers(ctx);
   update_draw_read_framebuffers(ctx, blit.read, blit.draw);
   update_draw_buffer_bounds(ctx, blit.draw);
 

@@ -157,7 +157,7 @@ void set_viewport_indexed(gl_context& ctx, unsigned index, float x, float y, flo
 }
 
 void revalidate_drawables_on_viewport(gl_context& ctx) {
-  if (ctx.revalidates_on_viewport) st_update_window_framebuffers(ctx);
+  if (ctx.revalidates_on_viewport) installed_window_system_hooks.update_window_framebuffers(ctx);
 }
 
 viewport_transform get_viewport_transform(const gl_context& ctx, unsigned index) {

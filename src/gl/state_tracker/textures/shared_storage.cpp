@@ -8,9 +8,9 @@
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_state.h"
 #include "gl/state_tracker/format.h"
-#include "gl/state_tracker/manager.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/textures/resources.h"
+#include "gl/state_tracker/window_system.h"
 #include "util/format/queries.h"
 
 namespace brelind {

@@ -1,4 +1,4 @@
-#include "gl/state_tracker/drawable_framebuffer.h"
+#include "gl/manager/drawable_framebuffer.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,8 +6,8 @@
 #include "gl/main/context/context.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/formats/format_info.h"
+#include "gl/manager/manager.h"
 #include "gl/state_tracker/context.h"
-#include "gl/state_tracker/window_framebuffer.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -308,5 +308,13 @@ void st_manager_flush_swapbuffers() {
   if (st_window_framebuffer* window = ctx ? as_window(ctx->draw_buffer.get()) : nullptr)
     window->drawable->flush_swapbuffers(*ctx->st);
 }
+
+constinit const window_system_hooks installed_window_system_hooks = {
+    .add_window_color_renderbuffer = st_add_window_color_renderbuffer,
+    .validate_winsys_framebuffers = st_validate_winsys_framebuffers,
+    .update_window_framebuffers = st_update_window_framebuffers,
+    .flush_frontbuffer = st_manager_flush_frontbuffer,
+    .flush_swapbuffers = st_manager_flush_swapbuffers,
+};
 
 }  // namespace brelind
