@@ -1,6 +1,7 @@
 // Batch states: their command pools and buffers are made once and reset between uses, and so are all their arrays.
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "drivers/zarn/batch.h"
@@ -258,6 +259,7 @@ void zarn_batch_state_clear_resources(zarn_screen* screen, zarn_batch_state* bs)
 }
 
 void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs) {
+  const std::unique_ptr<zarn_batch_state> owned(bs);
   const auto free_buffers = VK_CALL(screen->vk, vkFreeCommandBuffers);
   if (bs->cmd_pool) {
     for (VkCommandBuffer buffer : {bs->main_cmdbuf, bs->reordered_cmdbuf})
@@ -272,7 +274,6 @@ void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs) {
   for (zarn_batch_object_list* list : {&bs->real_objects, &bs->slab_objects, &bs->sparse_objects})
     std::free(list->objects);
   for (zarn_tc_fence* fence : bs->fence.tc_fences) fence->fence = nullptr;
-  delete bs;
 }
 
 void zarn_batch_state_free(zarn_screen* screen, zarn_batch_state* bs) {

@@ -399,10 +399,11 @@ void zarn_image_slot_unbind(zarn_context* ctx, unsigned stage, unsigned slot) {
     if (!res->image_count[side]) zarn_layout_barrier_check(ctx, res, side);
     if (bound.surface) zarn_surface_unref(screen, bound.surface);
   } else {
-    if (!zarn_descriptor_buffer_mode())
-      zarn_buffer_view_unref(screen, bound.buffer_view);
-    else
+    if (!zarn_descriptor_buffer_mode()) {
+      if (bound.buffer_view) ref_release(bound.buffer_view);
+    } else {
       ref_release(bound.base.resource);
+    }
   }
   bound.surface = nullptr;
   bound.base = {};
@@ -458,7 +459,7 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
         bound.surface = surface;
       } else if (!zarn_descriptor_buffer_mode()) {
         zarn_buffer_view* view = zarn_image_buffer_view(ctx, entry);
-        zarn_buffer_view_unref(screen, bound.buffer_view);
+        if (bound.buffer_view) ref_release(bound.buffer_view);
         bound.buffer_view = view;
       }
     }

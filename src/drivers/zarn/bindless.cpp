@@ -2,6 +2,7 @@
 // resident. A resident handle's resource counts as bound on both sides.
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -23,8 +24,8 @@ struct zarn_bindless_descriptor {
   zarn_screen* screen = nullptr;
   zarn_resource* res = nullptr;  // referenced
   zarn_surface* surface = nullptr;
-  zarn_buffer_view* buffer_view = nullptr;  // outside descriptor-buffer mode
-  uint32_t offset = 0, size = 0;            // of a buffer, in descriptor-buffer mode
+  ref<zarn_buffer_view> buffer_view;  // outside descriptor-buffer mode
+  uint32_t offset = 0, size = 0;      // of a buffer, in descriptor-buffer mode
   pipe_format format = PIPE_FORMAT_NONE;
   zarn_sampler_state* sampler = nullptr;  // texture handles
   uint32_t handle = 0;
@@ -47,11 +48,12 @@ bool has_null_descriptors(const zarn_screen* screen) {
   return screen->info.have_EXT_robustness2 && screen->info.rb2_feats.nullDescriptor;
 }
 
+// The handle's end: its view, its resource and the record.
 void release(zarn_bindless_descriptor* record) {
+  const std::unique_ptr<zarn_bindless_descriptor> owned(record);
   if (record->surface) zarn_surface_unref(record->screen, record->surface);
-  zarn_buffer_view_unref(record->screen, record->buffer_view);
+  record->buffer_view.reset();
   if (record->res) ref_release(static_cast<pipe_resource*>(record->res));
-  delete record;
 }
 
 // The next handle of a table, or 0 when the array has no element left for it.
@@ -76,13 +78,13 @@ zarn_bindless_descriptor* find(zarn_context* ctx, bindless_kind kind, uint32_t h
 
 // What a handle keeps of a buffer: its view, or its range for descriptor-buffer mode.
 bool init_buffer(zarn_context* ctx, zarn_bindless_descriptor* record, pipe_format format, uint32_t offset,
-                 uint32_t size, zarn_buffer_view* view) {
+                 uint32_t size, ref<zarn_buffer_view> view) {
   record->format = format;
   record->offset = offset;
   record->size = size;
   if (zarn_descriptor_buffer_mode()) return true;
-  record->buffer_view = view;
-  return view != nullptr;
+  record->buffer_view = std::move(view);
+  return record->buffer_view != nullptr;
 }
 
 void write_buffer_element(zarn_context* ctx, zarn_bindless_records& records, zarn_bindless_descriptor* record) {
@@ -95,7 +97,7 @@ void write_buffer_element(zarn_context* ctx, zarn_bindless_records& records, zar
                                         .format = zarn_get_format(screen, record->format)};
     return;
   }
-  record->buffer_view = zarn_rebind_buffer_view(ctx, record->buffer_view);
+  record->buffer_view = ref<zarn_buffer_view>::adopt(zarn_rebind_buffer_view(ctx, record->buffer_view.detach()));
   records.buffer_views[element] = record->buffer_view->buffer_view;
 }
 
@@ -180,10 +182,9 @@ void delete_handle(zarn_context* ctx, bindless_kind kind, uint32_t handle) {
 zarn_bindless_records::~zarn_bindless_records() {
   for (auto& table : handles)
     for (auto& [handle, record] : table) {
-      if (zarn_sampler_state* sampler = record->sampler) {
+      if (const std::unique_ptr<zarn_sampler_state> sampler{record->sampler}) {
         for (VkSampler vk : {sampler->sampler, sampler->sampler_clamped})
           if (vk) VK_CALL(record->screen->vk, vkDestroySampler)(record->screen->dev, vk, nullptr);
-        delete sampler;
       }
       release(record);
     }
@@ -193,26 +194,21 @@ uint64_t zarn_create_texture_handle(pipe_context* pctx, pipe_sampler_view* pview
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_sampler_view* view = zarn_sampler_view_of(pview);
   zarn_resource* res = zarn_resource_of(pview->texture);
-  auto* record = new (std::nothrow) zarn_bindless_descriptor;
-  if (!record) return 0;
-  record->screen = screen_of(ctx);
-  record->sampler = driver_cast<zarn_sampler_state>(ctx->create_sampler_state(ctx, state));
-  if (!record->sampler) {
-    delete record;
-    return 0;
-  }
+  auto fresh = std::unique_ptr<zarn_bindless_descriptor>(new (std::nothrow) zarn_bindless_descriptor);
+  if (!fresh) return 0;
+  fresh->screen = screen_of(ctx);
+  fresh->sampler = driver_cast<zarn_sampler_state>(ctx->create_sampler_state(ctx, state));
+  if (!fresh->sampler) return 0;
+  zarn_bindless_descriptor* record = fresh.release();  // released through release() from here on
   record->is_buffer = res->target == PIPE_BUFFER;
   ref_acquire(static_cast<pipe_resource*>(res));
   record->res = res;
   bool made;
   if (record->is_buffer) {
-    zarn_buffer_view* buffer_view = nullptr;
-    if (!zarn_descriptor_buffer_mode() && view->buffer_view) {
-      view->buffer_view->reference.fetch_add(1, std::memory_order_relaxed);
-      buffer_view = view->buffer_view;
-    }
+    ref<zarn_buffer_view> buffer_view;
+    if (!zarn_descriptor_buffer_mode()) buffer_view.reset(view->buffer_view);
     made = init_buffer(ctx, record, pview->format, pview->u.buf.offset,
-                       zarn_descriptor_buffer_mode() ? view->tbo_size : pview->u.buf.size, buffer_view);
+                       zarn_descriptor_buffer_mode() ? view->tbo_size : pview->u.buf.size, std::move(buffer_view));
   } else {
     view->image_view->base.reference.acquire();
     record->surface = view->image_view;
@@ -279,8 +275,9 @@ uint64_t zarn_create_image_handle(pipe_context* pctx, const pipe_image_view& ima
   record->res = res;
   bool made;
   if (record->is_buffer) {
-    made = init_buffer(ctx, record, image.format, image.u.buf.offset, image.u.buf.size,
-                       zarn_descriptor_buffer_mode() ? nullptr : zarn_image_buffer_view(ctx, image));
+    made = init_buffer(
+        ctx, record, image.format, image.u.buf.offset, image.u.buf.size,
+        ref<zarn_buffer_view>::adopt(zarn_descriptor_buffer_mode() ? nullptr : zarn_image_buffer_view(ctx, image)));
   } else {
     record->surface = zarn_create_image_surface(ctx, image, false);
     made = record->surface != nullptr;

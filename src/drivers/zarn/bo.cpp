@@ -455,10 +455,10 @@ bool zarn_bo_init(zarn_screen* screen) {
 
 void zarn_bo_deinit(zarn_screen* screen) {
   if (!screen->bo_allocators) return;
+  // Slabs hand their backing blocks to the cache as they go, so it stays reachable until both are empty.
   for (bo_slabs& slabs : screen->bo_allocators->slabs) slabs.fini();
   screen->bo_allocators->cache.release_all();
-  delete screen->bo_allocators;
-  screen->bo_allocators = nullptr;
+  const std::unique_ptr<zarn_bo_allocators> emptied(std::exchange(screen->bo_allocators, nullptr));
 }
 
 }  // namespace brelind

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -94,7 +95,7 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
 
 stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_resource* pres, uint32_t offset,
                                                        uint32_t size) {
-  auto* target = new (std::nothrow) zarn_so_target;
+  auto target = std::unique_ptr<zarn_so_target>(new (std::nothrow) zarn_so_target);
   if (!target) return nullptr;
   pipe_resource templ{};
   templ.target = PIPE_BUFFER;
@@ -103,10 +104,7 @@ stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_
   templ.height0 = templ.depth0 = templ.array_size = 1;
   templ.bind = PIPE_BIND_STREAM_OUTPUT;
   target->counter_buffer = pctx->screen->resource_create(pctx->screen, templ);
-  if (!target->counter_buffer) {
-    delete target;
-    return nullptr;
-  }
+  if (!target->counter_buffer) return nullptr;
   target->base.reference.reset(1);
   target->base.buffer = nullptr;
   pipe_reference_set(target->base.buffer, pres);
@@ -115,7 +113,7 @@ stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_
   target->base.buffer_size = size;
   target->base.vertex_stride = 0;
   zarn_resource_of(pres)->so_valid = true;
-  return &target->base;
+  return &target.release()->base;
 }
 
 uint32_t zarn_stream_output_target_offset(pipe_context* pctx, stream_output_target* ptarget) {
@@ -132,10 +130,9 @@ uint32_t zarn_stream_output_target_offset(pipe_context* pctx, stream_output_targ
 }
 
 void zarn_stream_output_target_destroy(pipe_context* pctx, stream_output_target* ptarget) {
-  zarn_so_target* target = zarn_so_target_of(ptarget);
+  const std::unique_ptr<zarn_so_target> target(zarn_so_target_of(ptarget));
   ref_release(target->counter_buffer);
   ref_release(target->base.buffer);
-  delete target;
 }
 
 void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_target* const> targets,

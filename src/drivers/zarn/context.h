@@ -15,9 +15,11 @@
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/program.h"
 #include "pipe/auxiliary/primitives/prim_converter.h"
+#include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
 #include "util/memory/idalloc.h"
+#include "util/memory/slab_pool.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
@@ -115,8 +117,9 @@ struct zarn_context : pipe_context {
   uint32_t flags = 0;                        // zarn_context_create_flags
   std::unique_ptr<blitter_context> blitter;  // none in a copy-only context
   tc_context_wrapper* tc = nullptr;          // when wrapped
-  slab_child_pool* transfer_pool = nullptr;
-  slab_child_pool* transfer_pool_unsync = nullptr;
+  std::unique_ptr<slab_child_pool> transfer_pool;
+  std::unique_ptr<slab_child_pool> transfer_pool_unsync;
+  std::unique_ptr<upload_mgr> own_uploader;  // stream_uploader and const_uploader point at it
   debug_callback dbg{};
   pipe_device_reset_callback reset{};
   bool is_device_lost = false;  // reported once

@@ -1,6 +1,7 @@
 // Making and destroying zarn contexts: the operation table, the per-context caches and dummy objects, the first
 // batch, and wrapping by the threaded context. A context is made fully or not at all: every failure destroys what
 // was made, and destruction tolerates a half-made record.
+#include <memory>
 #include <new>
 
 #include "drivers/zarn/blit.h"
@@ -245,10 +246,10 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
   init_initial_state(ctx, flags);
   install_operations(ctx);
 
-  ctx->transfer_pool = new slab_child_pool(*screen->transfer_pool);
-  ctx->transfer_pool_unsync = new slab_child_pool(*screen->transfer_pool);
-  ctx->stream_uploader = new upload_mgr(*ctx);
-  ctx->const_uploader = ctx->stream_uploader;
+  ctx->transfer_pool = std::make_unique<slab_child_pool>(*screen->transfer_pool);
+  ctx->transfer_pool_unsync = std::make_unique<slab_child_pool>(*screen->transfer_pool);
+  ctx->own_uploader = std::make_unique<upload_mgr>(*ctx);
+  ctx->stream_uploader = ctx->const_uploader = ctx->own_uploader.get();
 
   if (!copy_only) {
     ctx->blitter = std::make_unique<blitter_context>(*ctx);
@@ -336,7 +337,7 @@ void hand_back_batch_states(zarn_context* ctx) {
 
 pipe_context* zarn_context_create(pipe_screen* pscreen, void* priv, uint32_t flags) {
   zarn_screen* screen = zarn_screen_of(pscreen);
-  auto* ctx = new (std::nothrow) zarn_context;
+  auto* ctx = new (std::nothrow) zarn_context;  // zarn_context_destroy takes it back
   if (!ctx) return nullptr;
   bool made = false;
   try {
@@ -371,7 +372,8 @@ pipe_context* zarn_context_create(pipe_screen* pscreen, void* priv, uint32_t fla
 }
 
 void zarn_context_destroy(pipe_context* pipe) {
-  zarn_context* ctx = zarn_context_of(pipe);
+  const std::unique_ptr<zarn_context> owned(zarn_context_of(pipe));
+  zarn_context* ctx = owned.get();
   zarn_screen* screen = screen_of(ctx);
 
   if (ctx->set_framebuffer_state && ctx->render_pass_cache) zarn_set_framebuffer_state(ctx, {});
@@ -411,14 +413,13 @@ void zarn_context_destroy(pipe_context* pipe) {
   if (ctx->queries) zarn_context_destroy_query_pools(ctx);
   zarn_destroy_context_libraries(ctx);
 
-  delete ctx->stream_uploader;
   ctx->stream_uploader = ctx->const_uploader = nullptr;
-  delete ctx->transfer_pool;
-  delete ctx->transfer_pool_unsync;
+  ctx->own_uploader.reset();
+  ctx->transfer_pool.reset();
+  ctx->transfer_pool_unsync.reset();
   if (ctx->counted) screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
   for (pipe_resource* resource : ctx->di_global_bindings)
     if (resource) ref_release(resource);
-  delete ctx;
 }
 
 zarn_context* zarn_tc_context_unwrap(pipe_context* pipe) { return zarn_context_of(tc_sync_and_unwrap(pipe)); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "drivers/zarn/screen.h"
@@ -821,8 +822,7 @@ bool zarn_screen_formats_init(zarn_screen* screen) {
 }
 
 void zarn_screen_formats_deinit(zarn_screen* screen) {
-  delete screen->format_cache;
-  screen->format_cache = nullptr;
+  const std::unique_ptr<zarn_format_cache> cache(std::exchange(screen->format_cache, nullptr));
 }
 
 }  // namespace brelind

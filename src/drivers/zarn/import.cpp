@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "drivers/zarn/resource.h"
@@ -68,24 +69,20 @@ pipe_resource* zarn_resource_from_handle(pipe_screen* pscreen, const pipe_resour
 }
 
 pipe_memory_object* zarn_memobj_create_from_handle(pipe_screen*, const winsys_handle& handle, bool) {
-  auto* memobj = new (std::nothrow) zarn_memory_object;
+  auto memobj = std::unique_ptr<zarn_memory_object>(new (std::nothrow) zarn_memory_object);
   if (!memobj) return nullptr;
   memobj->dedicated = false;
   memobj->handle = handle;
   memobj->handle.type = zarn_memobj_handle_type;
   const int fd = fcntl(int(handle.handle), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    delete memobj;
-    return nullptr;
-  }
+  if (fd < 0) return nullptr;
   memobj->handle.handle = uint32_t(fd);
-  return memobj;
+  return memobj.release();
 }
 
 void zarn_memobj_destroy(pipe_screen*, pipe_memory_object* pmemobj) {
-  auto* memobj = static_cast<zarn_memory_object*>(pmemobj);
+  const std::unique_ptr<zarn_memory_object> memobj(static_cast<zarn_memory_object*>(pmemobj));
   close(int(memobj->handle.handle));
-  delete memobj;
 }
 
 pipe_resource* zarn_resource_from_memobj(pipe_screen* pscreen, const pipe_resource& templ, pipe_memory_object* pmemobj,

@@ -75,7 +75,7 @@ bool rebind_image_buffer(zarn_context* ctx, zarn_resource* res, unsigned stage, 
   zarn_image_view& bound = ctx->di->images[stage][slot];
   const bool writes = bound.base.access & PIPE_IMAGE_ACCESS_WRITE;
   if (!zarn_descriptor_buffer_mode()) {
-    zarn_buffer_view_unref(screen_of(ctx), bound.buffer_view);
+    if (bound.buffer_view) ref_release(bound.buffer_view);
     bound.buffer_view = zarn_image_buffer_view(ctx, bound.base);
   } else {
     zarn_resource_extend_valid_range(res, bound.base.u.buf.offset, bound.base.u.buf.offset + bound.base.u.buf.size);

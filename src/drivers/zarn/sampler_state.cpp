@@ -2,6 +2,7 @@
 // emulated in 32-bit float.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 
 #include "drivers/zarn/config.h"
@@ -92,10 +93,9 @@ void formatted_border(zarn_screen* screen, const pipe_sampler_state& state,
   std::copy_n(colour.ui, 4, info.customBorderColor.uint32);
 }
 
-sampler_handle fail(zarn_screen* screen, zarn_sampler_state* record, VkResult result) {
+sampler_handle fail(zarn_screen* screen, const zarn_sampler_state& record, VkResult result) {
   log_level(log_severity::error, "VORL", "ZARN: vkCreateSampler failed (%s)", vk_result_to_str(result));
-  if (record->sampler) VK_CALL(screen->vk, vkDestroySampler)(screen->dev, record->sampler, nullptr);
-  delete record;
+  if (record.sampler) VK_CALL(screen->vk, vkDestroySampler)(screen->dev, record.sampler, nullptr);
   return nullptr;
 }
 
@@ -185,13 +185,13 @@ sampler_handle zarn_create_sampler_state(pipe_context* pctx, const pipe_sampler_
     }
   }
 
-  auto* record = new (std::nothrow) zarn_sampler_state;
+  auto record = std::unique_ptr<zarn_sampler_state>(new (std::nothrow) zarn_sampler_state);
   if (!record) return nullptr;
   auto create = VK_CALL(screen->vk, vkCreateSampler);
   VkResult result = create(screen->dev, &sci, nullptr, &record->sampler);
   if (result != VK_SUCCESS) {
     record->sampler = VK_NULL_HANDLE;
-    return fail(screen, record, result);
+    return fail(screen, *record, result);
   }
   if (want_clamped) {
     VkSamplerCreateInfo clamped_sci = sci;
@@ -199,21 +199,20 @@ sampler_handle zarn_create_sampler_state(pipe_context* pctx, const pipe_sampler_
     result = create(screen->dev, &clamped_sci, nullptr, &record->sampler_clamped);
     if (result != VK_SUCCESS) {
       record->sampler_clamped = VK_NULL_HANDLE;
-      return fail(screen, record, result);
+      return fail(screen, *record, result);
     }
   }
   record->emulate_nonseamless = !info.have_EXT_non_seamless_cube_map && nonseamless;
-  return sampler_handle::of(record);
+  return sampler_handle::of(record.release());
 }
 
 void zarn_delete_sampler_state(pipe_context* pctx, sampler_handle state) {
   zarn_context* ctx = zarn_context_of(pctx);
-  auto* record = driver_cast<zarn_sampler_state>(state);
+  const std::unique_ptr<zarn_sampler_state> record(driver_cast<zarn_sampler_state>(state));
   if (!record) return;
   // Commands of the current batch may still sample with it.
   ctx->bs->zombie_samplers.push_back(record->sampler);
   if (record->sampler_clamped) ctx->bs->zombie_samplers.push_back(record->sampler_clamped);
-  delete record;
 }
 
 }  // namespace brelind

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "compiler/types/glsl_type.h"
@@ -817,7 +818,8 @@ void zarn_screen_debug_marker_end(zarn_screen* screen, bool opened) {
 }
 
 void zarn_destroy_screen(pipe_screen* pscreen) {
-  zarn_screen* screen = zarn_screen_of(pscreen);
+  const std::unique_ptr<zarn_screen> owned(zarn_screen_of(pscreen));
+  zarn_screen* screen = owned.get();
   if (screen->renderdoc.capture_all && --screen_counter == 0)
     screen->renderdoc.api->EndFrameCapture(zarn_renderdoc_device(screen->instance), nullptr);
   if (screen->copy_context) screen->copy_context->destroy(screen->copy_context);
@@ -828,7 +830,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     screen->compile_queue.finish();
     screen->compile_queue.destroy();
   }
-  delete std::exchange(screen->shader_cache, nullptr);
+  screen->shader_cache.reset();
   zarn_fini_vertex_states(screen);
   zarn_deinit_disk_cache(screen);
   if (screen->dev) {
@@ -874,7 +876,6 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
   if (screen->drm_fd >= 0) close(screen->drm_fd);
   zarn_screen_formats_deinit(screen);
   transfer_helper_destroy(screen->transfer_helper);
-  delete screen;
 }
 
 pipe_screen* zarn_internal_create_screen(const zarn_screen_config* config, int64_t dev_major, int64_t dev_minor,

@@ -16,6 +16,7 @@
 #include "drivers/zarn/device_info.h"
 #include "drivers/zarn/vk_dispatch.h"
 #include "drivers/zarn/workarounds.h"
+#include "pipe/auxiliary/live_shader_cache.h"
 #include "pipe/auxiliary/vertex_state_cache.h"
 #include "pipe/interface/screen.h"
 #include "util/memory/idalloc.h"
@@ -28,7 +29,6 @@
 namespace brelind {
 
 class glsl_type_cache_reference;
-struct live_shader_cache;
 struct zarn_batch_state;
 struct zarn_screen_config;
 struct zarn_bo_allocators;
@@ -154,8 +154,8 @@ struct zarn_screen : pipe_screen {
   std::vector<zarn_gfx_lib_cache*> library_caches[8];  // by the stage-presence bits of the programs
   simple_mutex library_cache_locks[8];
   zarn_descriptor_layout_caches* descriptor_layouts = nullptr;  // owned
-  live_shader_cache* shader_cache = nullptr;                    // owned
-  uint32_t descriptor_sizes[ZARN_DESCRIPTOR_ALL_TYPES] = {};    // descriptor-buffer sizes by class, in bytes
+  std::unique_ptr<live_shader_cache> shader_cache;
+  uint32_t descriptor_sizes[ZARN_DESCRIPTOR_ALL_TYPES] = {};  // descriptor-buffer sizes by class, in bytes
   uint32_t max_descriptor_size = 0;
   VkDescriptorSetLayout bindless_layout = VK_NULL_HANDLE;
   zarn_bo_allocators* bo_allocators = nullptr;        // owned: the buffer cache and slabs

@@ -238,7 +238,7 @@ void zarn_release_cached_shader(pipe_context* pipe, live_shader* shader) {
 }
 
 void zarn_screen_init_shader_cache(zarn_screen* screen) {
-  screen->shader_cache = new live_shader_cache(zarn_create_cached_shader, zarn_release_cached_shader);
+  screen->shader_cache = std::make_unique<live_shader_cache>(zarn_create_cached_shader, zarn_release_cached_shader);
 }
 
 void zarn_shader_state_init(zarn_context* ctx) {

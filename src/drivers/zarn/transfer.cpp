@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -62,9 +63,9 @@ zarn_resource* create_staging_buffer(zarn_context* ctx, uint32_t size, pipe_form
 }
 
 void release_transfer(zarn_transfer* transfer) {
+  const std::unique_ptr<zarn_transfer> owned(transfer);
   if (transfer->staging) ref_release(transfer->staging);
   if (transfer->resource) ref_release(transfer->resource);
-  delete transfer;
 }
 
 zarn_transfer* transfer_alloc(zarn_resource* res, unsigned level, uint32_t usage, const pipe_box& box) {

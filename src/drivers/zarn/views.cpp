@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -55,12 +56,12 @@ void retire_buffer_view(zarn_resource_object* obj, VkBufferView view) {
   obj->views.push_back(uint64_t(reinterpret_cast<uintptr_t>(view)));
 }
 
-void destroy_buffer_view(zarn_screen* screen, zarn_buffer_view* view) {
+void destroy_buffer_view(zarn_buffer_view* view) {
   zarn_resource* res = zarn_resource_of(view->pres);
   {
     std::lock_guard guard(res->view_cache_lock);
     // A lookup may have taken a reference since the count reached zero.
-    if (view->reference.load(std::memory_order_acquire) != 0) return;
+    if (view->reference.count() != 0) return;
     auto [begin, end] = res->bufferview_cache.equal_range(view->hash);
     for (auto it = begin; it != end; ++it)
       if (it->second == view) {
@@ -70,7 +71,7 @@ void destroy_buffer_view(zarn_screen* screen, zarn_buffer_view* view) {
   }
   retire_buffer_view(res->obj, view->buffer_view);
   ref_release(view->pres);
-  delete view;
+  const std::unique_ptr<zarn_buffer_view> owned(view);
 }
 
 // The texel size of a format for buffer views: its block bytes, 1 below 8 bits or without a description.
@@ -223,7 +224,7 @@ zarn_buffer_view* zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, co
   auto [begin, end] = res->bufferview_cache.equal_range(hash);
   for (auto it = begin; it != end; ++it)
     if (keys_equal(it->second->bvci, bvci)) {
-      it->second->reference.fetch_add(1, std::memory_order_relaxed);
+      ref_acquire(it->second);
       return it->second;
     }
   VkBufferView handle = VK_NULL_HANDLE;
@@ -232,7 +233,7 @@ zarn_buffer_view* zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, co
     log_level(log_severity::error, "VORL", "ZARN: vkCreateBufferView failed (%s)", vk_result_to_str(result));
     return nullptr;
   }
-  auto* view = new (std::nothrow) zarn_buffer_view;
+  auto view = std::unique_ptr<zarn_buffer_view>(new (std::nothrow) zarn_buffer_view);
   if (!view) {
     VK_CALL(screen->vk, vkDestroyBufferView)(screen->dev, handle, nullptr);
     return nullptr;
@@ -243,12 +244,14 @@ zarn_buffer_view* zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, co
   view->bvci.pNext = nullptr;
   view->buffer_view = handle;
   view->hash = hash;
-  res->bufferview_cache.emplace(hash, view);
-  return view;
+  res->bufferview_cache.emplace(hash, view.get());
+  return view.release();
 }
 
-void zarn_buffer_view_unref(zarn_screen* screen, zarn_buffer_view* view) {
-  if (view && view->reference.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_buffer_view(screen, view);
+void ref_acquire(const zarn_buffer_view* view) { view->reference.acquire(); }
+
+void ref_release(const zarn_buffer_view* view) {
+  if (view->reference.release()) destroy_buffer_view(const_cast<zarn_buffer_view*>(view));
 }
 
 zarn_buffer_view* zarn_rebind_buffer_view(zarn_context* ctx, zarn_buffer_view* view) {
@@ -259,7 +262,7 @@ zarn_buffer_view* zarn_rebind_buffer_view(zarn_context* ctx, zarn_buffer_view* v
   bvci.buffer = current;
   zarn_buffer_view* fresh = zarn_buffer_view_get(ctx, res, bvci);
   if (!fresh) return view;
-  zarn_buffer_view_unref(screen_of(ctx), view);
+  ref_release(view);
   return fresh;
 }
 
@@ -277,7 +280,7 @@ pipe_sampler_view* zarn_create_sampler_view(pipe_context* pctx, pipe_resource* p
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_screen* screen = screen_of(ctx);
   zarn_resource* res = zarn_resource_of(pres);
-  auto* view = new (std::nothrow) zarn_sampler_view;
+  auto view = std::unique_ptr<zarn_sampler_view>(new (std::nothrow) zarn_sampler_view);
   if (!view) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate sampler_view!");
     return nullptr;
@@ -301,26 +304,24 @@ pipe_sampler_view* zarn_create_sampler_view(pipe_context* pctx, pipe_resource* p
       made = view->buffer_view != nullptr;
     }
   } else {
-    made = init_image_views(ctx, res, view);
+    made = init_image_views(ctx, res, view.get());
   }
   if (!made) {
-    if (templ.target != PIPE_BUFFER) release_views(screen, view);
+    if (templ.target != PIPE_BUFFER) release_views(screen, view.get());
     ref_release(view->base.texture);
-    delete view;
     return nullptr;
   }
-  return &view->base;
+  return &view.release()->base;
 }
 
 void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
   zarn_screen* screen = zarn_screen_of(pctx->screen);
-  zarn_sampler_view* view = zarn_sampler_view_of(pview);
+  const std::unique_ptr<zarn_sampler_view> view(zarn_sampler_view_of(pview));
   if (pview->target != PIPE_BUFFER)
-    release_views(screen, view);
+    release_views(screen, view.get());
   else if (!zarn_descriptor_buffer_mode())
-    zarn_buffer_view_unref(screen, view->buffer_view);
+    if (view->buffer_view) ref_release(view->buffer_view);
   ref_release(pview->texture);
-  delete view;
 }
 
 zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears) {

@@ -10,6 +10,7 @@
 #include "drivers/zarn/vk_declarations.h"
 #include "pipe/interface/resource.h"
 #include "pipe/interface/state.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -18,9 +19,10 @@ struct zarn_resource;
 struct zarn_screen;
 struct zarn_surface;
 
-// A VkBufferView shared by every holder of the same create info on one buffer, through the buffer's cache.
+// A VkBufferView shared by every holder of the same create info on one buffer, through the buffer's cache. The
+// last reference takes it out of the cache and retires the view to the resource object.
 struct zarn_buffer_view {
-  std::atomic<uint32_t> reference = 1;
+  reference_count reference;
   pipe_resource* pres = nullptr;  // referenced
   VkBufferViewCreateInfo bvci{};  // the cache key, from flags to range
   VkBufferView buffer_view = VK_NULL_HANDLE;
@@ -77,7 +79,8 @@ void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* view);
 
 // Buffer views: a referenced view for the create info, from the buffer's cache or new; none on failure.
 zarn_buffer_view* zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, const VkBufferViewCreateInfo& bvci);
-void zarn_buffer_view_unref(zarn_screen* screen, zarn_buffer_view* view);  // accepts none
+void ref_acquire(const zarn_buffer_view* view);
+void ref_release(const zarn_buffer_view* view);
 // The create info of a texel-buffer view of the range, clamped to the device's texel limit.
 VkBufferViewCreateInfo zarn_buffer_view_info(zarn_screen* screen, zarn_resource* res, pipe_format format,
                                              uint32_t offset, uint32_t range);

@@ -1,5 +1,7 @@
 // A zarn shader from allocation to destruction, its separate precompile, and its serialised NIR, from which every
 // variant and every program link starts.
+#include <memory>
+
 #include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/serialize.h"
@@ -155,6 +157,7 @@ zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader
 }
 
 void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs) {
+  const std::unique_ptr<zarn_shader> owned(zs);
   zs->precompile_fence.wait();
   if (screen->dev) {
     zarn_descriptor_shader_deinit(screen, zs);
@@ -169,7 +172,6 @@ void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs) {
     }
   }
   tree_free(zs->nir);
-  delete zs;
 }
 
 void zarn_shader_release(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser) {
