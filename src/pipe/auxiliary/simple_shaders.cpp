@@ -9,14 +9,10 @@ namespace {
 
 constexpr unsigned vertices_per_triangle = 3;
 
-// Ends the program and hands it to `create`; null if the builder failed.
 template <class Handle>
 Handle create_built_shader(pipe_context& pipe, create_shader_operation<Handle> create, ureg_builder& builder,
                            const pipe_stream_output_info& stream_output = {}) {
-  ureg_instruction(builder, TGSI_OPCODE_END);
-  const tgsi_tokens tokens = ureg_builder_finalize(builder);
-  if (tokens.empty()) return nullptr;
-  return create(&pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .stream_output = stream_output});
+  return create_shader_from_tokens(pipe, create, finish_simple_shader(builder), stream_output);
 }
 
 void set_color0_writes_all(ureg_builder& builder) {
@@ -39,6 +35,25 @@ template gs_handle create_shader_from_text(pipe_context&, create_shader_operatio
                                            const pipe_stream_output_info&);
 template fs_handle create_shader_from_text(pipe_context&, create_shader_operation<fs_handle>, std::string_view,
                                            const pipe_stream_output_info&);
+
+tgsi_tokens finish_simple_shader(ureg_builder& builder) {
+  ureg_instruction(builder, TGSI_OPCODE_END);
+  return ureg_builder_finalize(builder);
+}
+
+template <class Handle>
+Handle create_shader_from_tokens(pipe_context& pipe, create_shader_operation<Handle> create, const tgsi_tokens& tokens,
+                                 const pipe_stream_output_info& stream_output) {
+  if (tokens.empty()) return nullptr;
+  return create(&pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .stream_output = stream_output});
+}
+
+template vs_handle create_shader_from_tokens(pipe_context&, create_shader_operation<vs_handle>, const tgsi_tokens&,
+                                             const pipe_stream_output_info&);
+template gs_handle create_shader_from_tokens(pipe_context&, create_shader_operation<gs_handle>, const tgsi_tokens&,
+                                             const pipe_stream_output_info&);
+template fs_handle create_shader_from_tokens(pipe_context&, create_shader_operation<fs_handle>, const tgsi_tokens&,
+                                             const pipe_stream_output_info&);
 
 vs_handle simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varying> outputs,
                                 const simple_vs_options& options) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "compiler/tgsi/enums.h"
+#include "compiler/tgsi/tokens.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {
@@ -17,6 +18,17 @@ using create_shader_operation = Handle (*)(pipe_context*, const pipe_shader_stat
 template <class Handle>
 Handle create_shader_from_text(pipe_context& pipe, create_shader_operation<Handle> create, std::string_view text,
                                const pipe_stream_output_info& stream_output = {});
+
+struct ureg_builder;
+
+// Ends the builder's program with its END; empty if one of the builder's tables overflowed.
+tgsi_tokens finish_simple_shader(ureg_builder& builder);
+
+// `create` is the context's operation for the stage of the program: that of the vertex, geometry or fragment stage.
+// Null for an empty program.
+template <class Handle>
+Handle create_shader_from_tokens(pipe_context& pipe, create_shader_operation<Handle> create, const tgsi_tokens& tokens,
+                                 const pipe_stream_output_info& stream_output = {});
 
 struct simple_varying {
   tgsi_semantic name;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "compiler/tgsi/builder/builder.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/upload_manager.h"
@@ -18,52 +19,73 @@ constexpr unsigned upload_alignment = 16;
 constexpr unsigned label_y_offset = hud_glyph_height / 2;
 constexpr unsigned text_buffer_size = 256;
 
-constexpr const char* color_vs_text =
-    "VERT\n"
-    "DCL IN[0..1]\n"
-    "DCL OUT[0], POSITION\n"
-    "DCL OUT[1], COLOR[0]\n"
-    "DCL OUT[2], GENERIC[0]\n"
-    "DCL CONST[0][0..3]\n"
-    "DCL TEMP[0..2]\n"
-    "IMM[0] FLT32 { -1, 0, 0, 1 }\n"
-    "MAD TEMP[0].xy, IN[0], CONST[0][2].xyyy, CONST[0][1].zwww\n"
-    "MAD TEMP[1].xy, TEMP[0], CONST[0][1].xyyy, IMM[0].xxxx\n"
-    "MUL TEMP[2].xyzw, TEMP[1].xyxy, CONST[0][3].xyzw\n"
-    "ADD OUT[0].xy, TEMP[2].xzzz, TEMP[2].ywww\n"
-    "MOV OUT[0].zw, IMM[0]\n"
-    "MOV OUT[1], CONST[0][0]\n"
-    "MOV OUT[2], IN[1]\n"
-    "END\n";
+// Where the vertex shaders find the fields of hud_vs_constants.
+enum hud_constant_register : unsigned { color_register, translate_register, scale_register, rotation_register };
 
-constexpr const char* text_vs_text =
-    "VERT\n"
-    "DCL IN[0..1]\n"
-    "DCL OUT[0], POSITION\n"
-    "DCL OUT[1], GENERIC[0]\n"
-    "DCL CONST[0][0..3]\n"
-    "DCL TEMP[0..2]\n"
-    "IMM[0] FLT32 { -1, 0, 0, 1 }\n"
-    "IMM[1] FLT32 { 0.0078125, 0.00390625, 1, 1 }\n"
-    "MAD TEMP[0].xy, IN[0], CONST[0][2].xyyy, CONST[0][1].zwww\n"
-    "MAD TEMP[1].xy, TEMP[0], CONST[0][1].xyyy, IMM[0].xxxx\n"
-    "MUL TEMP[2].xyzw, TEMP[1].xyxy, CONST[0][3].xyzw\n"
-    "ADD OUT[0].xy, TEMP[2].xzzz, TEMP[2].ywww\n"
-    "MOV OUT[0].zw, IMM[0]\n"
-    "MUL OUT[1], IN[1], IMM[1]\n"
-    "END\n";
+// The pixel position in IN[0] scaled, translated and rotated into clip space, in OUT[0].
+void transform_position(ureg_builder& b, ureg_src constants, ureg_dst position) {
+  const ureg_src pixel = ureg_declare_vs_input(b, 0);
+  const ureg_dst scaled = ureg_declare_temporary(b), normalized = ureg_declare_temporary(b);
+  const ureg_dst rotated = ureg_declare_temporary(b);
+  const ureg_src corner = ureg_declare_immediate_float(b, {-1, 0, 0, 1});
+  const ureg_src translate = constants.offset_by(translate_register), scale = constants.offset_by(scale_register);
+  constexpr unsigned xy = TGSI_WRITEMASK_X | TGSI_WRITEMASK_Y, zw = TGSI_WRITEMASK_Z | TGSI_WRITEMASK_W;
+  ureg_instruction(b, TGSI_OPCODE_MAD, scaled.masked(xy),
+                   {pixel, scale.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y),
+                    translate.swizzled(TGSI_SWIZZLE_Z, TGSI_SWIZZLE_W, TGSI_SWIZZLE_W, TGSI_SWIZZLE_W)});
+  ureg_instruction(b, TGSI_OPCODE_MAD, normalized.masked(xy),
+                   {scaled, translate.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y),
+                    corner.scalar(TGSI_SWIZZLE_X)});
+  ureg_instruction(b, TGSI_OPCODE_MUL, rotated,
+                   {ureg_src(normalized).swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y),
+                    constants.offset_by(rotation_register)});
+  ureg_instruction(b, TGSI_OPCODE_ADD, position.masked(xy),
+                   {ureg_src(rotated).swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Z, TGSI_SWIZZLE_Z, TGSI_SWIZZLE_Z),
+                    ureg_src(rotated).swizzled(TGSI_SWIZZLE_Y, TGSI_SWIZZLE_W, TGSI_SWIZZLE_W, TGSI_SWIZZLE_W)});
+  ureg_instruction(b, TGSI_OPCODE_MOV, position.masked(zw), {corner});
+}
+
+}  // namespace
+
+tgsi_tokens hud_color_vs_tokens() {
+  ureg_builder b(VORL_SHADER_VERTEX);
+  const ureg_dst position = ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0);
+  const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
+  const ureg_dst generic = ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0);
+  const ureg_src constants = ureg_declare_constant_range(b, color_register, rotation_register, 0);
+  transform_position(b, constants, position);
+  ureg_instruction(b, TGSI_OPCODE_MOV, color, {constants.offset_by(color_register)});
+  ureg_instruction(b, TGSI_OPCODE_MOV, generic, {ureg_declare_vs_input(b, 1)});
+  return finish_simple_shader(b);
+}
+
+tgsi_tokens hud_text_vs_tokens() {
+  ureg_builder b(VORL_SHADER_VERTEX);
+  const ureg_dst position = ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0);
+  const ureg_dst coordinate = ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0);
+  const ureg_src constants = ureg_declare_constant_range(b, color_register, rotation_register, 0);
+  transform_position(b, constants, position);
+  // The font's texels, as fractions of its size.
+  const ureg_src texel_size =
+      ureg_declare_immediate_float(b, {1.0f / float(hud_font_width), 1.0f / float(hud_font_height), 1, 1});
+  ureg_instruction(b, TGSI_OPCODE_MUL, coordinate, {ureg_declare_vs_input(b, 1), texel_size});
+  return finish_simple_shader(b);
+}
 
 // Glyph texels give opaque white, the rest full transparency.
-constexpr const char* text_fs_text =
-    "FRAG\n"
-    "DCL IN[0], GENERIC[0], LINEAR\n"
-    "DCL SAMP[0]\n"
-    "DCL SVIEW[0], 2D, FLOAT\n"
-    "DCL OUT[0], COLOR[0]\n"
-    "DCL TEMP[0]\n"
-    "TEX TEMP[0], IN[0], SAMP[0], 2D\n"
-    "MOV OUT[0], TEMP[0].xxxx\n"
-    "END\n";
+tgsi_tokens hud_text_fs_tokens() {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const ureg_src coordinate = ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, 0, TGSI_INTERPOLATE_LINEAR);
+  const ureg_src sampler = ureg_declare_sampler(b, 0);
+  ureg_declare_sampler_view(b, 0, TGSI_TEXTURE_2D, TGSI_RETURN_TYPE_FLOAT);
+  const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
+  const ureg_dst texel = ureg_declare_temporary(b);
+  ureg_texture_instruction(b, TGSI_OPCODE_TEX, texel, TGSI_TEXTURE_2D, {coordinate, sampler});
+  ureg_instruction(b, TGSI_OPCODE_MOV, color, {ureg_src(texel).scalar(TGSI_SWIZZLE_X)});
+  return finish_simple_shader(b);
+}
+
+namespace {
 
 // Everything that drawing the HUD changes, and the bindings that the state tracker sets again afterwards.
 constexpr uint32_t saved_state =
@@ -245,9 +267,9 @@ bool hud_bind_draw_context(hud_state& hud, cso_binding_context& cso) {
   hud.font_view = ref<pipe_sampler_view>::adopt(
       pipe.create_sampler_view(&pipe, hud.font.get(), util_sampler_view_template(*hud.font, hud.font->format)));
   hud.fs_color = simple_fs_passthrough(pipe, TGSI_SEMANTIC_COLOR, TGSI_INTERPOLATE_CONSTANT, true);
-  hud.fs_text = create_shader_from_text(pipe, pipe.create_fs_state, text_fs_text);
-  hud.vs_color = create_shader_from_text(pipe, pipe.create_vs_state, color_vs_text);
-  hud.vs_text = create_shader_from_text(pipe, pipe.create_vs_state, text_vs_text);
+  hud.fs_text = create_shader_from_tokens(pipe, pipe.create_fs_state, hud_text_fs_tokens());
+  hud.vs_color = create_shader_from_tokens(pipe, pipe.create_vs_state, hud_color_vs_tokens());
+  hud.vs_text = create_shader_from_tokens(pipe, pipe.create_vs_state, hud_text_vs_tokens());
   if (hud.font_view && hud.fs_color && hud.fs_text && hud.vs_color && hud.vs_text) return true;
   hud_unbind_draw_context(hud);
   std::fputs("hud: failed to set a draw context", stderr);

@@ -6,7 +6,7 @@
 namespace brelind {
 namespace {
 
-constexpr unsigned font_width = 128, font_height = 256;  // 16 x 16 cells
+constexpr unsigned font_width = hud_font_width, font_height = hud_font_height;
 constexpr unsigned cells_per_row = font_width / hud_glyph_width;
 constexpr unsigned glyph_rows = 7, glyph_columns = 5;  // drawn two texels high, one texel in from the left
 constexpr unsigned first_glyph = ' ';

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/tgsi/tokens.h"
 #include "pipe/hud/hud.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/query.h"
@@ -20,6 +21,7 @@
 namespace brelind {
 
 inline constexpr unsigned hud_glyph_width = 8, hud_glyph_height = 14;
+inline constexpr unsigned hud_font_width = 128, hud_font_height = 256;  // 16 x 16 glyph cells
 inline constexpr unsigned hud_max_token = 255;       // characters of one name or number in a description
 inline constexpr unsigned hud_max_device_name = 63;  // of an interface, a block device or a sensor
 inline constexpr unsigned hud_max_graph_name = 127;
@@ -179,6 +181,10 @@ const char* hud_value_precision(double value);
 // Drawing.
 bool hud_font_texture_create(pipe_context& pipe, unsigned font_index, ref<pipe_resource>& font);
 void hud_setup_drawing_state(hud_state& hud, pipe_screen& screen);
+// The programs of the HUD: graphs and backgrounds in one colour, and text sampled from the font.
+tgsi_tokens hud_color_vs_tokens();
+tgsi_tokens hud_text_vs_tokens();
+tgsi_tokens hud_text_fs_tokens();
 bool hud_bind_draw_context(hud_state& hud, cso_binding_context& cso);
 void hud_unbind_draw_context(hud_state& hud);
 void hud_collect_frame(hud_state& hud, pipe_context& pipe);
