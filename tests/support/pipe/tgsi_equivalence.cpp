@@ -31,19 +31,27 @@ struct canonical_program {
   std::vector<tgsi_inst_record> instructions;
 
   // Points an immediate operand at a record of the very values that it reads, through the identity swizzle.
-  void resolve_immediate(tgsi_src_operand& source) {
-    tgsi_src_register& reg = source.reg;
+  // Channels that the instruction does not read hold 0.
+  void resolve_immediate(tgsi_inst_record& instruction, unsigned operand) {
+    tgsi_src_register& reg = instruction.src[operand].reg;
     if (reg.file != TGSI_FILE_IMM || reg.indirect || reg.index < 0 || unsigned(reg.index) >= immediates.size())
       return;
+    tgsi_inst_record unswizzled = instruction;
+    set_identity_swizzle(unswizzled.src[operand].reg);
+    const unsigned read = tgsi_instruction_src_usage_mask(unswizzled, operand);
     const tgsi_imm_record& declared = immediates[reg.index];
     tgsi_imm_record values = {.head = declared.head};
     for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; ++channel)
-      values.data[channel] = declared.data[tgsi_src_swizzle(reg, channel)];
+      if (read >> channel & 1) values.data[channel] = declared.data[tgsi_src_swizzle(reg, channel)];
     const auto same = std::ranges::find_if(read_values, [&](const tgsi_imm_record& other) {
       return other.head.data_type == values.head.data_type && other.data == values.data;
     });
     reg.index = int(same - read_values.begin());
     if (same == read_values.end()) read_values.push_back(values);
+    set_identity_swizzle(reg);
+  }
+
+  static void set_identity_swizzle(tgsi_src_register& reg) {
     reg.swizzle_x = TGSI_SWIZZLE_X, reg.swizzle_y = TGSI_SWIZZLE_Y;
     reg.swizzle_z = TGSI_SWIZZLE_Z, reg.swizzle_w = TGSI_SWIZZLE_W;
   }
@@ -78,7 +86,8 @@ std::string tgsi_canonical_text(const tgsi_token* tokens) {
     return std::tuple(d.head.file, d.head.has_dimension ? d.dimension.dimension_index : 0u, d.range.first);
   });
   for (tgsi_inst_record& instruction : program.instructions)
-    for (tgsi_src_operand& source : instruction.sources()) program.resolve_immediate(source);
+    for (unsigned operand = 0; operand < instruction.head.src_count; ++operand)
+      program.resolve_immediate(instruction, operand);
 
   tgsi_tokens canonical = tgsi_tokens_begin(tgsi_tokens_processor(tokens));
   for (const tgsi_prop_record& property : program.properties) tgsi_emit_property(canonical, property);

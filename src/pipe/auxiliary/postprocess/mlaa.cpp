@@ -1,11 +1,11 @@
 // Morphological anti-aliasing in three passes: edges into the first inner target, marking them in the stencil
 // buffer; at each edge pixel, the blending weights that the area texture gives for the edge's length and ends; then
 // the marked pixels blended with their neighbours by those weights.
-#include <cstdio>
-#include <string>
+#include "compiler/tgsi/builder/builder.h"
 
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/postprocess/queue_private.h"
+#include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/state_records.h"
 
 namespace brelind {
@@ -14,196 +14,254 @@ namespace {
 enum mlaa_shader { offset_vs = 1 };                               // vertex shaders of the slot
 enum mlaa_fragment_shader { edges_fs, weights_fs, blending_fs };  // fragment shaders of the slot
 
-// The pass-through of position and texture coordinate, with the left and top neighbours' coordinates in generic 10
-// and the right and bottom ones' in generic 11. CONST[0][0].xy is the size of a pixel.
-constexpr const char* offset_vs_text =
-    "VERT\n"
-    "DCL IN[0]\n"
-    "DCL IN[1]\n"
-    "DCL OUT[0], POSITION\n"
-    "DCL OUT[1], GENERIC[0]\n"
-    "DCL OUT[2], GENERIC[10]\n"
-    "DCL OUT[3], GENERIC[11]\n"
-    "DCL CONST[0][0]\n"
-    "IMM FLT32 {    1.0000,     0.0000,    -1.0000,     0.0000}\n"
-    "  0: MOV OUT[0], IN[0]\n"
-    "  1: MOV OUT[1], IN[1]\n"
-    "  2: MAD OUT[2], CONST[0][0].xyxy, IMM[0].zyyz, IN[1].xyxy\n"
-    "  3: MAD OUT[3], CONST[0][0].xyxy, IMM[0].xyyx, IN[1].xyxy\n"
-    "  4: END\n";
+constexpr float luma_weights[] = {0.2126f, 0.7152f, 0.0722f};
 
-constexpr const char* neighbour_inputs =
-    "DCL IN[0], GENERIC[0], PERSPECTIVE\n"
-    "DCL IN[1], GENERIC[10], PERSPECTIVE\n"
-    "DCL IN[2], GENERIC[11], PERSPECTIVE\n"
-    "DCL OUT[0], COLOR\n";
+ureg_src scalar(ureg_src source, unsigned channel) { return source.scalar(channel); }
+ureg_dst channel_of(ureg_dst destination, unsigned channel) { return destination.masked(1u << channel); }
 
-// An edge on each side whose value differs from the pixel's by the threshold or more; pixels without edges are
-// killed, so that they leave the stencil buffer clear.
-std::string edges_text(bool color) {
-  const std::string value = color ? "DP3 TEMP[0].x, TEMP[1], IMM[0]\n" : "MOV TEMP[0].x, TEMP[1].xxxx\n";
-  const auto neighbour = [&](const char* coordinates, char channel) {
-    return std::string("TEX TEMP[1], ") + coordinates + ", SAMP[0], 2D\n" +
-           (color ? std::string("DP3 TEMP[2].") + channel + ", TEMP[1], IMM[0]\n"
-                  : std::string("MOV TEMP[2].") + channel + ", TEMP[1].xxxx\n");
+// The inputs of the passes that read neighbours: the pixel's coordinate, its left and top neighbours' in generic 10
+// and its right and bottom ones' in generic 11.
+struct neighbour_inputs {
+  ureg_src center, before, after;
+  ureg_dst color;
+};
+
+neighbour_inputs declare_neighbour_inputs(ureg_builder& b) {
+  const auto input = [&](unsigned index) {
+    return ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, index, TGSI_INTERPOLATE_PERSPECTIVE);
   };
-  return std::string("FRAG\n") + neighbour_inputs +
-         "DCL SAMP[0]\n"
-         "DCL SVIEW[0], 2D, FLOAT\n"
-         "DCL TEMP[0..2]\n"
-         "IMM[0] FLT32 { 0.2126, 0.7152, 0.0722, " +
-         (color ? "0.1000" : "0.0030") +
-         " }\n"
-         "IMM[1] FLT32 { 1.0, 0.0, 0.0, 0.0 }\n"
-         "TEX TEMP[1], IN[0].xyyy, SAMP[0], 2D\n" +
-         value + neighbour("IN[1].xyyy", 'x') + neighbour("IN[1].zwww", 'y') + neighbour("IN[2].xyyy", 'z') +
-         neighbour("IN[2].zwww", 'w') +
-         "ADD TEMP[2], TEMP[0].xxxx, -TEMP[2]\n"
-         "SGE TEMP[2], |TEMP[2]|, IMM[0].wwww\n"
-         "DP4 TEMP[1].x, TEMP[2], IMM[1].xxxx\n"
-         "SEQ TEMP[1].x, TEMP[1].xxxx, IMM[1].yyyy\n"
-         "KILL_IF -TEMP[1].xxxx\n"
-         "MOV OUT[0], TEMP[2]\n"
-         "END\n";
+  return {input(0), input(10), input(11), ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0)};
 }
+
+// Sampler and 2-D float view `unit`, by the sampler.
+ureg_src declare_texture(ureg_builder& b, unsigned unit) {
+  const ureg_src sampler = ureg_declare_sampler(b, unit);
+  ureg_declare_sampler_view(b, unit, TGSI_TEXTURE_2D, TGSI_RETURN_TYPE_FLOAT);
+  return sampler;
+}
+
+void sample(ureg_builder& b, tgsi_opcode opcode, ureg_dst destination, ureg_src coordinate, ureg_src sampler) {
+  ureg_texture_instruction(b, opcode, destination, TGSI_TEXTURE_2D, {coordinate, sampler});
+}
+
+// Leaves the loop when `condition`.x is set.
+void break_if(ureg_builder& b, ureg_src condition) {
+  ureg_instruction(b, TGSI_OPCODE_IF, {}, {scalar(condition, TGSI_SWIZZLE_X)});
+  ureg_instruction(b, TGSI_OPCODE_BRK);
+  ureg_instruction(b, TGSI_OPCODE_ENDIF);
+}
+
+// The temporaries of the weights pass. `distances` holds the search's distance to the left (or top) end in x and to
+// the right (or bottom) end in y; `limits` the search's bounds in x and y, and the crossing edges at its ends in z
+// and w.
+struct weights_registers {
+  ureg_dst edges, distances, texel, scratch, coordinate, limits, weights;
+  ureg_src pixel_size, center, area, edge_texture;
+};
 
 // The weights of one edge of the pixel: its top edge (searched along x) into .xy, or its left edge (searched along y)
 // into .zw. The searches read two pixels at once, filtered, so a value of 1 says both have the edge.
-std::string edge_weights_text(char edge, char along, char across, char crossing, const char* output) {
-  std::string text = R"(IF TEMP[0].EEEE
-  MUL TEMP[5].x, IMM[3].xxxx, IMM[1].yyyy
-  MUL TEMP[5].y, IMM[3].xxxx, IMM[2].xxxx
-  MOV TEMP[4], IN[0]
-  MOV TEMP[4].w, IMM[0].xxxx
-  MOV TEMP[1].x, IMM[1].xxxx
-  MOV TEMP[2], IMM[0].xxxx
-  BGNLOOP
-    SLE TEMP[3].x, TEMP[1].xxxx, TEMP[5].xxxx
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    MAD TEMP[4].A, TEMP[1].xxxx, CONST[0][0].AAAA, IN[0].AAAA
-    TXL TEMP[2], TEMP[4], SAMP[2], 2D
-    SLT TEMP[3].x, TEMP[2].EEEE, IMM[1].zzzz
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    ADD TEMP[1].x, TEMP[1].xxxx, IMM[1].yyyy
-  ENDLOOP
-  ADD TEMP[1].x, TEMP[1].xxxx, IMM[1].wwww
-  MAD TEMP[1].x, -TEMP[2].EEEE, IMM[2].xxxx, TEMP[1].xxxx
-  MAX TEMP[1].x, TEMP[1].xxxx, TEMP[5].xxxx
-  MOV TEMP[1].y, IMM[1].wwww
-  MOV TEMP[2], IMM[0].xxxx
-  BGNLOOP
-    SGE TEMP[3].x, TEMP[1].yyyy, TEMP[5].yyyy
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    MAD TEMP[4].A, TEMP[1].yyyy, CONST[0][0].AAAA, IN[0].AAAA
-    TXL TEMP[2], TEMP[4], SAMP[2], 2D
-    SLT TEMP[3].x, TEMP[2].EEEE, IMM[1].zzzz
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    ADD TEMP[1].y, TEMP[1].yyyy, IMM[2].xxxx
-  ENDLOOP
-  ADD TEMP[1].y, TEMP[1].yyyy, -IMM[1].wwww
-  MAD TEMP[1].y, TEMP[2].EEEE, IMM[2].xxxx, TEMP[1].yyyy
-  MIN TEMP[1].y, TEMP[1].yyyy, TEMP[5].yyyy
-  MAD TEMP[4].C, IMM[0].yyyy, CONST[0][0].CCCC, IN[0].CCCC
-  MAD TEMP[4].A, TEMP[1].xxxx, CONST[0][0].AAAA, IN[0].AAAA
-  TXL TEMP[3], TEMP[4], SAMP[2], 2D
-  MOV TEMP[5].z, TEMP[3].XXXX
-  ADD TEMP[3].x, TEMP[1].yyyy, IMM[2].yyyy
-  MAD TEMP[4].A, TEMP[3].xxxx, CONST[0][0].AAAA, IN[0].AAAA
-  TXL TEMP[3], TEMP[4], SAMP[2], 2D
-  MOV TEMP[5].w, TEMP[3].XXXX
-  MUL TEMP[3].xy, TEMP[5].zwww, IMM[2].zzzz
-  ROUND TEMP[3].xy, TEMP[3].xyyy
-  MIN TEMP[1].xy, |TEMP[1].xyyy|, IMM[3].yyyy
-  MAD TEMP[3].xy, TEMP[3].xyyy, IMM[2].wwww, TEMP[1].xyyy
-  MUL TEMP[3].xy, TEMP[3].xyyy, IMM[0].zzzz
-  MOV TEMP[3].zw, IMM[0].xxxx
-  TXL TEMP[3], TEMP[3], SAMP[0], 2D
-  MOV TEMP[6].OO, TEMP[3].xyxy
-ENDIF
-)";
-  const auto replace = [&](std::string_view from, std::string to) {
-    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+void edge_weights(ureg_builder& b, const weights_registers& r, unsigned max_steps, unsigned edge, unsigned along,
+                  unsigned across, unsigned crossing, unsigned output) {
+  // The step between the centres of the area texture's texels, as its text has long written it (about 1 / 164).
+  constexpr float area_texel_step = 0.00609756f;
+  const ureg_src zero = ureg_declare_immediate_float(b, {0.0f}), two = ureg_declare_immediate_float(b, {2.0f});
+  const ureg_src half_step = ureg_declare_immediate_float(b, {1.5f});
+  const ureg_src both_edges = ureg_declare_immediate_float(b, {0.9f});
+  const ureg_src steps = ureg_declare_immediate_float(b, {float(max_steps)});
+  const ureg_src distances = r.distances, texel = r.texel, scratch = r.scratch, limits = r.limits;
+  const ureg_src left = scalar(distances, TGSI_SWIZZLE_X), right = scalar(distances, TGSI_SWIZZLE_Y);
+  const ureg_dst left_dst = channel_of(r.distances, TGSI_SWIZZLE_X);
+  const ureg_dst right_dst = channel_of(r.distances, TGSI_SWIZZLE_Y);
+  const ureg_dst condition = channel_of(r.scratch, TGSI_SWIZZLE_X);
+  const ureg_src texel_edge = scalar(texel, edge);
+  // Moves the coordinate `distance` pixels along the edge.
+  const auto step_along = [&](ureg_src distance) {
+    ureg_instruction(b, TGSI_OPCODE_MAD, channel_of(r.coordinate, along),
+                     {distance, scalar(r.pixel_size, along), scalar(r.center, along)});
   };
-  replace("EEEE", std::string(4, edge));
-  replace("AAAA", std::string(4, along));
-  replace("CCCC", std::string(4, across));
-  replace("XXXX", std::string(4, crossing));
-  replace("].A,", std::string("].") + along + ",");
-  replace("].C,", std::string("].") + across + ",");
-  replace("].OO,", std::string("].") + output + ",");
-  return text;
+  // Samples pairs of pixels along the edge from `start` by `step` until the edge ends or the search reaches its
+  // bound; the distance reached is left in `distance`, the last sample in `texel`.
+  const auto search = [&](ureg_dst distance, ureg_src reached, ureg_src start, tgsi_opcode past_bound, ureg_src bound,
+                          ureg_src step) {
+    ureg_instruction(b, TGSI_OPCODE_MOV, distance, {start});
+    ureg_instruction(b, TGSI_OPCODE_MOV, r.texel, {zero});
+    ureg_instruction(b, TGSI_OPCODE_BGNLOOP);
+    ureg_instruction(b, past_bound, condition, {reached, bound});
+    break_if(b, scratch);
+    step_along(reached);
+    sample(b, TGSI_OPCODE_TXL, r.texel, r.coordinate, r.edge_texture);
+    ureg_instruction(b, TGSI_OPCODE_SLT, condition, {texel_edge, both_edges});
+    break_if(b, scratch);
+    ureg_instruction(b, TGSI_OPCODE_ADD, distance, {reached, step});
+    ureg_instruction(b, TGSI_OPCODE_ENDLOOP);
+  };
+
+  ureg_instruction(b, TGSI_OPCODE_IF, {}, {scalar(r.edges, edge)});
+  ureg_instruction(b, TGSI_OPCODE_MUL, channel_of(r.limits, TGSI_SWIZZLE_X),
+                   {steps, ureg_declare_immediate_float(b, {-2.0f})});
+  ureg_instruction(b, TGSI_OPCODE_MUL, channel_of(r.limits, TGSI_SWIZZLE_Y), {steps, two});
+  ureg_instruction(b, TGSI_OPCODE_MOV, r.coordinate, {r.center});
+  ureg_instruction(b, TGSI_OPCODE_MOV, channel_of(r.coordinate, TGSI_SWIZZLE_W), {zero});
+
+  // Towards the left (or top) end, and back by half the last pair when only one of its pixels has the edge.
+  search(left_dst, left, ureg_declare_immediate_float(b, {-1.5f}), TGSI_OPCODE_SLE, scalar(limits, TGSI_SWIZZLE_X),
+         ureg_declare_immediate_float(b, {-2.0f}));
+  ureg_instruction(b, TGSI_OPCODE_ADD, left_dst, {left, half_step});
+  ureg_instruction(b, TGSI_OPCODE_MAD, left_dst, {texel_edge.negated(), two, left});
+  ureg_instruction(b, TGSI_OPCODE_MAX, left_dst, {left, scalar(limits, TGSI_SWIZZLE_X)});
+
+  // Towards the right (or bottom) end.
+  search(right_dst, right, half_step, TGSI_OPCODE_SGE, scalar(limits, TGSI_SWIZZLE_Y), two);
+  ureg_instruction(b, TGSI_OPCODE_ADD, right_dst, {right, half_step.negated()});
+  ureg_instruction(b, TGSI_OPCODE_MAD, right_dst, {texel_edge, two, right});
+  ureg_instruction(b, TGSI_OPCODE_MIN, right_dst, {right, scalar(limits, TGSI_SWIZZLE_Y)});
+
+  // The crossing edges at both ends, a quarter pixel across.
+  ureg_instruction(b, TGSI_OPCODE_MAD, channel_of(r.coordinate, across),
+                   {ureg_declare_immediate_float(b, {-0.25f}), scalar(r.pixel_size, across), scalar(r.center, across)});
+  step_along(left);
+  sample(b, TGSI_OPCODE_TXL, r.scratch, r.coordinate, r.edge_texture);
+  ureg_instruction(b, TGSI_OPCODE_MOV, channel_of(r.limits, TGSI_SWIZZLE_Z), {scalar(scratch, crossing)});
+  ureg_instruction(b, TGSI_OPCODE_ADD, condition, {right, ureg_declare_immediate_float(b, {1.0f})});
+  step_along(scalar(scratch, TGSI_SWIZZLE_X));
+  sample(b, TGSI_OPCODE_TXL, r.scratch, r.coordinate, r.edge_texture);
+  ureg_instruction(b, TGSI_OPCODE_MOV, channel_of(r.limits, TGSI_SWIZZLE_W), {scalar(scratch, crossing)});
+
+  // The area texture's texel for the crossing pattern and both distances.
+  constexpr unsigned xy = TGSI_WRITEMASK_X | TGSI_WRITEMASK_Y, zw = TGSI_WRITEMASK_Z | TGSI_WRITEMASK_W;
+  const ureg_dst area = r.scratch.masked(xy);
+  ureg_instruction(b, TGSI_OPCODE_MUL, area, {pp_zw(limits), ureg_declare_immediate_float(b, {4.0f})});
+  ureg_instruction(b, TGSI_OPCODE_ROUND, area, {pp_xy(scratch)});
+  ureg_instruction(b, TGSI_OPCODE_MIN, r.distances.masked(xy),
+                   {pp_xy(distances).absolute(), ureg_declare_immediate_float(b, {float(pp_area_distances - 1)})});
+  ureg_instruction(b, TGSI_OPCODE_MAD, area,
+                   {pp_xy(scratch), ureg_declare_immediate_float(b, {float(pp_area_distances)}), pp_xy(distances)});
+  ureg_instruction(b, TGSI_OPCODE_MUL, area, {pp_xy(scratch), ureg_declare_immediate_float(b, {area_texel_step})});
+  ureg_instruction(b, TGSI_OPCODE_MOV, r.scratch.masked(zw), {zero});
+  sample(b, TGSI_OPCODE_TXL, r.scratch, scratch, r.area);
+  ureg_instruction(b, TGSI_OPCODE_MOV, r.weights.masked(output),
+                   {scratch.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y)});
+  ureg_instruction(b, TGSI_OPCODE_ENDIF);
+}
+
+}  // namespace
+
+// The pass-through of position and texture coordinate, with the left and top neighbours' coordinates in generic 10
+// and the right and bottom ones' in generic 11. CONST[0][0].xy is the size of a pixel.
+tgsi_tokens pp_mlaa_offset_vs_tokens() {
+  ureg_builder b(VORL_SHADER_VERTEX);
+  const ureg_src position = ureg_declare_vs_input(b, 0), coordinate = ureg_declare_vs_input(b, 1);
+  const ureg_dst outputs[] = {ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0),
+                              ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0),
+                              ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 10),
+                              ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 11)};
+  const ureg_src pixel_size =
+      ureg_declare_constant_range(b, 0, 0, 0).swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y);
+  const ureg_src coordinate_pair =
+      coordinate.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y);
+  ureg_instruction(b, TGSI_OPCODE_MOV, outputs[0], {position});
+  ureg_instruction(b, TGSI_OPCODE_MOV, outputs[1], {coordinate});
+  ureg_instruction(b, TGSI_OPCODE_MAD, outputs[2],
+                   {pixel_size, ureg_declare_immediate_float(b, {-1, 0, 0, -1}), coordinate_pair});
+  ureg_instruction(b, TGSI_OPCODE_MAD, outputs[3],
+                   {pixel_size, ureg_declare_immediate_float(b, {1, 0, 0, 1}), coordinate_pair});
+  return finish_simple_shader(b);
+}
+
+// An edge on each side whose value differs from the pixel's by the threshold or more; pixels without edges are
+// killed, so that they leave the stencil buffer clear.
+tgsi_tokens pp_mlaa_edges_fs_tokens(bool color) {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const neighbour_inputs in = declare_neighbour_inputs(b);
+  const ureg_src input = declare_texture(b, 0);
+  const ureg_dst value = ureg_declare_temporary(b), texel = ureg_declare_temporary(b);
+  const ureg_dst edges = ureg_declare_temporary(b);
+  const ureg_src luma = ureg_declare_immediate_float(b, {luma_weights[0], luma_weights[1], luma_weights[2]});
+  const ureg_src threshold = ureg_declare_immediate_float(b, {color ? 0.1f : 0.003f});
+  // The luma of a colour, or the depth.
+  const auto value_of_texel = [&](ureg_dst destination) {
+    if (color)
+      ureg_instruction(b, TGSI_OPCODE_DP3, destination, {texel, luma});
+    else
+      ureg_instruction(b, TGSI_OPCODE_MOV, destination, {scalar(texel, TGSI_SWIZZLE_X)});
+  };
+  sample(b, TGSI_OPCODE_TEX, texel, pp_xy(in.center), input);
+  value_of_texel(channel_of(value, TGSI_SWIZZLE_X));
+  const ureg_src neighbours[] = {pp_xy(in.before), pp_zw(in.before), pp_xy(in.after), pp_zw(in.after)};
+  for (unsigned side = 0; side < std::size(neighbours); ++side) {
+    sample(b, TGSI_OPCODE_TEX, texel, neighbours[side], input);
+    value_of_texel(channel_of(edges, side));
+  }
+  const ureg_src one = ureg_declare_immediate_float(b, {1.0f}), zero = ureg_declare_immediate_float(b, {0.0f});
+  const ureg_dst count = channel_of(texel, TGSI_SWIZZLE_X);
+  ureg_instruction(b, TGSI_OPCODE_ADD, edges, {scalar(value, TGSI_SWIZZLE_X), ureg_src(edges).negated()});
+  ureg_instruction(b, TGSI_OPCODE_SGE, edges, {ureg_src(edges).absolute(), threshold});
+  ureg_instruction(b, TGSI_OPCODE_DP4, count, {edges, one});
+  ureg_instruction(b, TGSI_OPCODE_SEQ, count, {scalar(texel, TGSI_SWIZZLE_X), zero});
+  ureg_instruction(b, TGSI_OPCODE_KILL_IF, {}, {scalar(texel, TGSI_SWIZZLE_X).negated()});
+  ureg_instruction(b, TGSI_OPCODE_MOV, in.color, {edges});
+  return finish_simple_shader(b);
 }
 
 // Distances beyond the area texture's last are read as its last.
-std::string weights_text(unsigned max_steps) {
-  char limits[96];
-  std::snprintf(limits, sizeof limits, "IMM[3] FLT32 { %.8f, %.1f, 0.0, 0.0 }\n", double(max_steps),
-                double(pp_area_distances - 1));
-  return std::string(
-             "FRAG\n"
-             "DCL IN[0], GENERIC[0], PERSPECTIVE\n"
-             "DCL OUT[0], COLOR\n"
-             "DCL SAMP[0]\n"
-             "DCL SAMP[1]\n"
-             "DCL SAMP[2]\n"
-             "DCL SVIEW[0], 2D, FLOAT\n"
-             "DCL SVIEW[1], 2D, FLOAT\n"
-             "DCL SVIEW[2], 2D, FLOAT\n"
-             "DCL CONST[0][0]\n"
-             "DCL TEMP[0..6]\n"
-             "IMM[0] FLT32 { 0.0, -0.25, 0.00609756, 0.5 }\n"
-             "IMM[1] FLT32 { -1.5, -2.0, 0.9, 1.5 }\n"
-             "IMM[2] FLT32 { 2.0, 1.0, 4.0, 33.0 }\n") +
-         limits +
-         "MOV TEMP[6], IMM[0].xxxx\n"
-         "TEX TEMP[0], IN[0].xyyy, SAMP[1], 2D\n" +
-         edge_weights_text('y', 'x', 'y', 'x', "xy") + edge_weights_text('x', 'y', 'x', 'y', "zw") +
-         "MOV OUT[0], TEMP[6]\n"
-         "END\n";
+tgsi_tokens pp_mlaa_weights_fs_tokens(unsigned max_steps) {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const ureg_src center = ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, 0, TGSI_INTERPOLATE_PERSPECTIVE);
+  const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
+  const ureg_src area = declare_texture(b, 0), edges = declare_texture(b, 1), filtered_edges = declare_texture(b, 2);
+  weights_registers r = {.pixel_size = ureg_declare_constant_range(b, 0, 0, 0), .center = center, .area = area,
+                         .edge_texture = filtered_edges};
+  for (ureg_dst* temporary : {&r.edges, &r.distances, &r.texel, &r.scratch, &r.coordinate, &r.limits, &r.weights})
+    *temporary = ureg_declare_temporary(b);
+  ureg_instruction(b, TGSI_OPCODE_MOV, r.weights, {ureg_declare_immediate_float(b, {0.0f})});
+  sample(b, TGSI_OPCODE_TEX, r.edges, pp_xy(center), edges);
+  constexpr unsigned xy = TGSI_WRITEMASK_X | TGSI_WRITEMASK_Y, zw = TGSI_WRITEMASK_Z | TGSI_WRITEMASK_W;
+  edge_weights(b, r, max_steps, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, xy);
+  edge_weights(b, r, max_steps, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, zw);
+  ureg_instruction(b, TGSI_OPCODE_MOV, color, {r.weights});
+  return finish_simple_shader(b);
 }
 
 // Each side's neighbour blended in by its weight, the sides weighed by their weights cubed.
-constexpr const char* blending_text_body =
-    "DCL SAMP[0]\n"
-    "DCL SAMP[1]\n"
-    "DCL SVIEW[0], 2D, FLOAT\n"
-    "DCL SVIEW[1], 2D, FLOAT\n"
-    "DCL TEMP[0..5]\n"
-    "IMM[0] FLT32 { 1.0, 0.00001, 0.0, 0.0 }\n"
-    "TEX TEMP[0], IN[0].xyyy, SAMP[1], 2D\n"
-    "TEX TEMP[1], IN[2].zwww, SAMP[1], 2D\n"
-    "MOV TEMP[0].y, TEMP[1].yyyy\n"
-    "TEX TEMP[1], IN[2].xyyy, SAMP[1], 2D\n"
-    "MOV TEMP[0].w, TEMP[1].wwww\n"
-    "MUL TEMP[1], TEMP[0], TEMP[0]\n"
-    "MUL TEMP[1], TEMP[1], TEMP[0]\n"
-    "DP4 TEMP[2].x, TEMP[1], IMM[0].xxxx\n"
-    "SLT TEMP[2].y, TEMP[2].xxxx, IMM[0].yyyy\n"
-    "KILL_IF -TEMP[2].yyyy\n"
-    "TEX TEMP[3], IN[0].xyyy, SAMP[0], 2D\n"
-    "TEX TEMP[4], IN[1].zwww, SAMP[0], 2D\n"
-    "LRP TEMP[4], TEMP[0].xxxx, TEMP[4], TEMP[3]\n"
-    "MUL TEMP[5], TEMP[4], TEMP[1].xxxx\n"
-    "TEX TEMP[4], IN[2].zwww, SAMP[0], 2D\n"
-    "LRP TEMP[4], TEMP[0].yyyy, TEMP[4], TEMP[3]\n"
-    "MAD TEMP[5], TEMP[4], TEMP[1].yyyy, TEMP[5]\n"
-    "TEX TEMP[4], IN[1].xyyy, SAMP[0], 2D\n"
-    "LRP TEMP[4], TEMP[0].zzzz, TEMP[4], TEMP[3]\n"
-    "MAD TEMP[5], TEMP[4], TEMP[1].zzzz, TEMP[5]\n"
-    "TEX TEMP[4], IN[2].xyyy, SAMP[0], 2D\n"
-    "LRP TEMP[4], TEMP[0].wwww, TEMP[4], TEMP[3]\n"
-    "MAD TEMP[5], TEMP[4], TEMP[1].wwww, TEMP[5]\n"
-    "RCP TEMP[2].x, TEMP[2].xxxx\n"
-    "MUL OUT[0], TEMP[5], TEMP[2].xxxx\n"
-    "END\n";
+tgsi_tokens pp_mlaa_blending_fs_tokens() {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const neighbour_inputs in = declare_neighbour_inputs(b);
+  const ureg_src colors = declare_texture(b, 0), weights_texture = declare_texture(b, 1);
+  const ureg_dst weights = ureg_declare_temporary(b), cubes = ureg_declare_temporary(b);
+  const ureg_dst total = ureg_declare_temporary(b), own = ureg_declare_temporary(b);
+  const ureg_dst neighbour = ureg_declare_temporary(b), sum = ureg_declare_temporary(b);
+  const ureg_src one = ureg_declare_immediate_float(b, {1.0f});
+
+  // The pixel's left and top weights, with its right and bottom ones from the neighbours there.
+  sample(b, TGSI_OPCODE_TEX, weights, pp_xy(in.center), weights_texture);
+  sample(b, TGSI_OPCODE_TEX, cubes, pp_zw(in.after), weights_texture);
+  ureg_instruction(b, TGSI_OPCODE_MOV, channel_of(weights, TGSI_SWIZZLE_Y), {scalar(cubes, TGSI_SWIZZLE_Y)});
+  sample(b, TGSI_OPCODE_TEX, cubes, pp_xy(in.after), weights_texture);
+  ureg_instruction(b, TGSI_OPCODE_MOV, channel_of(weights, TGSI_SWIZZLE_W), {scalar(cubes, TGSI_SWIZZLE_W)});
+  ureg_instruction(b, TGSI_OPCODE_MUL, cubes, {weights, weights});
+  ureg_instruction(b, TGSI_OPCODE_MUL, cubes, {cubes, weights});
+  ureg_instruction(b, TGSI_OPCODE_DP4, channel_of(total, TGSI_SWIZZLE_X), {cubes, one});
+  ureg_instruction(b, TGSI_OPCODE_SLT, channel_of(total, TGSI_SWIZZLE_Y),
+                   {scalar(total, TGSI_SWIZZLE_X), ureg_declare_immediate_float(b, {0.00001f})});
+  ureg_instruction(b, TGSI_OPCODE_KILL_IF, {}, {scalar(total, TGSI_SWIZZLE_Y).negated()});
+
+  sample(b, TGSI_OPCODE_TEX, own, pp_xy(in.center), colors);
+  const ureg_src neighbours[] = {pp_zw(in.before), pp_zw(in.after), pp_xy(in.before), pp_xy(in.after)};
+  for (unsigned side = 0; side < std::size(neighbours); ++side) {
+    sample(b, TGSI_OPCODE_TEX, neighbour, neighbours[side], colors);
+    ureg_instruction(b, TGSI_OPCODE_LRP, neighbour, {scalar(weights, side), neighbour, own});
+    if (side == 0)
+      ureg_instruction(b, TGSI_OPCODE_MUL, sum, {neighbour, scalar(cubes, side)});
+    else
+      ureg_instruction(b, TGSI_OPCODE_MAD, sum, {neighbour, scalar(cubes, side), sum});
+  }
+  ureg_instruction(b, TGSI_OPCODE_RCP, channel_of(total, TGSI_SWIZZLE_X), {scalar(total, TGSI_SWIZZLE_X)});
+  ureg_instruction(b, TGSI_OPCODE_MUL, in.color, {sum, scalar(total, TGSI_SWIZZLE_X)});
+  return finish_simple_shader(b);
+}
+
+namespace {
 
 bool upload_area_table(pp_queue& queue) {
   pp_program& prog = *queue.prog;
@@ -234,11 +292,11 @@ bool pp_mlaa_init(pp_queue& queue, unsigned slot, unsigned max_steps, bool color
   if (!upload_area_table(queue)) return false;
   pipe_context& pipe = *queue.prog->pipe;
   pp_filter_shaders& shaders = queue.shaders[slot];
-  shaders.vertex[offset_vs] = pp_vertex_shader_from_text(pipe, offset_vs_text, "offsetvs");
-  shaders.fragment[edges_fs] = pp_fragment_shader_from_text(pipe, edges_text(color), color ? "color1fs" : "depth1fs");
-  shaders.fragment[weights_fs] = pp_fragment_shader_from_text(pipe, weights_text(max_steps), "blend2fs");
-  shaders.fragment[blending_fs] =
-      pp_fragment_shader_from_text(pipe, std::string("FRAG\n") + neighbour_inputs + blending_text_body, "neigh3fs");
+  shaders.vertex[offset_vs] = pp_create_vertex_shader(pipe, pp_mlaa_offset_vs_tokens(), "offsetvs");
+  shaders.fragment[edges_fs] =
+      pp_create_fragment_shader(pipe, pp_mlaa_edges_fs_tokens(color), color ? "color1fs" : "depth1fs");
+  shaders.fragment[weights_fs] = pp_create_fragment_shader(pipe, pp_mlaa_weights_fs_tokens(max_steps), "blend2fs");
+  shaders.fragment[blending_fs] = pp_create_fragment_shader(pipe, pp_mlaa_blending_fs_tokens(), "neigh3fs");
   // A filter without its shaders would draw nothing, or garbage.
   return shaders.vertex[offset_vs] && shaders.fragment[edges_fs] && shaders.fragment[weights_fs] &&
          shaders.fragment[blending_fs];

@@ -345,21 +345,21 @@ void pp_copy(pipe_context& pipe, pipe_resource& source, unsigned x0, unsigned y0
 namespace {
 
 template <class Handle>
-Handle shader_from_text(pipe_context& pipe, create_shader_operation<Handle> create, std::string_view text,
-                        const char* name) {
-  const Handle shader = create_shader_from_text(pipe, create, text);
+Handle create_filter_shader(pipe_context& pipe, create_shader_operation<Handle> create, const tgsi_tokens& tokens,
+                            const char* name) {
+  const Handle shader = create_shader_from_tokens(pipe, create, tokens);
   if (!shader) log_level(log_severity::warning, log_default_tag, "pp: Failed to translate a shader for %s", name);
   return shader;
 }
 
 }  // namespace
 
-fs_handle pp_fragment_shader_from_text(pipe_context& pipe, std::string_view text, const char* name) {
-  return shader_from_text(pipe, pipe.create_fs_state, text, name);
+fs_handle pp_create_fragment_shader(pipe_context& pipe, const tgsi_tokens& tokens, const char* name) {
+  return create_filter_shader(pipe, pipe.create_fs_state, tokens, name);
 }
 
-vs_handle pp_vertex_shader_from_text(pipe_context& pipe, std::string_view text, const char* name) {
-  return shader_from_text(pipe, pipe.create_vs_state, text, name);
+vs_handle pp_create_vertex_shader(pipe_context& pipe, const tgsi_tokens& tokens, const char* name) {
+  return create_filter_shader(pipe, pipe.create_vs_state, tokens, name);
 }
 
 }  // namespace brelind

@@ -4,9 +4,10 @@
 
 #include <array>
 #include <memory>
-#include <string_view>
 #include <vector>
 
+#include "compiler/tgsi/builder/operand.h"
+#include "compiler/tgsi/tokens.h"
 #include "pipe/auxiliary/postprocess/postprocess.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
@@ -77,11 +78,28 @@ void pp_draw_quad(pp_queue& queue);
 void pp_end_pass(pp_queue& queue);
 void pp_copy(pipe_context& pipe, pipe_resource& source, unsigned x0, unsigned y0, unsigned x1, unsigned y1, unsigned z,
              pipe_surface& destination, unsigned dx0, unsigned dy0, unsigned dx1, unsigned dy1);
-fs_handle pp_fragment_shader_from_text(pipe_context& pipe, std::string_view text, const char* name);
-vs_handle pp_vertex_shader_from_text(pipe_context& pipe, std::string_view text, const char* name);
+// Null, with a warning that names the filter, if the driver refuses the program.
+fs_handle pp_create_fragment_shader(pipe_context& pipe, const tgsi_tokens& tokens, const char* name);
+vs_handle pp_create_vertex_shader(pipe_context& pipe, const tgsi_tokens& tokens, const char* name);
 void pp_debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The filters.
+// The filters' programs read texture coordinates from a pair of channels.
+inline ureg_src pp_xy(ureg_src source) {
+  return source.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y);
+}
+inline ureg_src pp_zw(ureg_src source) {
+  return source.swizzled(TGSI_SWIZZLE_Z, TGSI_SWIZZLE_W, TGSI_SWIZZLE_W, TGSI_SWIZZLE_W);
+}
+
+// The filters' programs. A colour mask zeroes the channel TGSI_SWIZZLE_X, _Y or _Z.
+tgsi_tokens pp_channel_mask_fs_tokens(unsigned channel);
+tgsi_tokens pp_celshade_fs_tokens();
+tgsi_tokens pp_mlaa_offset_vs_tokens();
+tgsi_tokens pp_mlaa_edges_fs_tokens(bool color);
+tgsi_tokens pp_mlaa_weights_fs_tokens(unsigned max_steps);
+tgsi_tokens pp_mlaa_blending_fs_tokens();
+
 bool pp_nored_init(pp_queue& queue, unsigned slot, unsigned value);
 bool pp_nogreen_init(pp_queue& queue, unsigned slot, unsigned value);
 bool pp_noblue_init(pp_queue& queue, unsigned slot, unsigned value);
