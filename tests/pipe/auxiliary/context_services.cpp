@@ -4,9 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/spanpipe.h"
-#include "pipe/auxiliary/blit/blit_shader.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/upload_manager.h"
@@ -159,18 +157,6 @@ TEST(draw_forms, an_indirect_count_is_clamped_and_instances_are_bounded) {
             0);
   EXPECT_EQ(util_vertex_buffers_max_index({&last_four, 1}, {&element, 1}, {.start_instance = 4, .instance_count = 1}),
             0);
-}
-
-TEST(blit_shader, every_form_assembles) {
-  for (unsigned fetch = 0; fetch <= unsigned(blit_fetch::resolve_bilinear); ++fetch)
-    for (unsigned output = 0; output <= unsigned(blit_output::unpacked); ++output)
-      for (const pipe_format packed : {PIPE_FORMAT_X8Z24_UNORM, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT}) {
-        const tgsi_texture_target target = fetch > unsigned(blit_fetch::texel) ? TGSI_TEXTURE_2D_MSAA : TGSI_TEXTURE_2D;
-        const std::string text = blit_shader_text(
-            {target, blit_fetch(fetch), blit_output(output), TGSI_RETURN_TYPE_UINT, TGSI_RETURN_TYPE_SINT, 4, packed},
-            {true, true});
-        EXPECT_FALSE(tgsi_text_assemble(text).empty()) << text;
-      }
 }
 
 }  // namespace

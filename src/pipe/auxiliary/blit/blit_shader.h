@@ -1,10 +1,10 @@
-// The fragment shaders of blits, as TGSI text. They take their texture coordinate from generic input 0.
+// The fragment shaders of blits, as TGSI programs. They take their texture coordinate from generic input 0.
 #pragma once
 
 #include <compare>
-#include <string>
 
 #include "compiler/tgsi/enums.h"
+#include "compiler/tgsi/tokens.h"
 #include "util/format/pipe_format.h"
 
 namespace brelind {
@@ -44,6 +44,6 @@ struct blit_shader_features {
   bool size_query;
 };
 
-std::string blit_shader_text(const blit_shader_key& key, blit_shader_features features);
+tgsi_tokens blit_shader_tokens(const blit_shader_key& key, blit_shader_features features);
 
 }  // namespace brelind

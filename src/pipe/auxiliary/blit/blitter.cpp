@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "compiler/nir/core/deref_fixup.h"
-#include "compiler/tgsi/text.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
@@ -43,10 +42,9 @@ tgsi_return_type value_type(pipe_format format) {
 }
 
 // TGSI outputs have no type, so a shader that writes integer colours is handed over as NIR with typed outputs.
-fs_handle create_fragment_shader(pipe_context& pipe, create_shader_operation<fs_handle> create, std::string_view text,
-                                 tgsi_return_type color_type) {
-  if (color_type == TGSI_RETURN_TYPE_FLOAT) return create_shader_from_text(pipe, create, text);
-  const tgsi_tokens tokens = tgsi_text_assemble(text);
+fs_handle create_fragment_shader(pipe_context& pipe, create_shader_operation<fs_handle> create,
+                                 const tgsi_tokens& tokens, tgsi_return_type color_type) {
+  if (color_type == TGSI_RETURN_TYPE_FLOAT) return create_shader_from_tokens(pipe, create, tokens);
   if (tokens.empty()) return nullptr;
   nir_shader* nir = tgsi_to_nir(tokens.data(), pipe.screen, false);
   if (!nir) return nullptr;
@@ -183,7 +181,7 @@ class blitter_context::job {
     const tgsi_return_type color_type = output_ == blit_output::packed ? value_type(dst_.format) : key.destination_type;
     const fs_handle shader = find_or_create(blitter_.fragment_shaders_, key, [&] {
       return create_fragment_shader(pipe_, blitter_.create_fs_,
-                                    blit_shader_text(key, {caps_.texture_lz_ops, has_texel_fetch()}), color_type);
+                                    blit_shader_tokens(key, {caps_.texture_lz_ops, has_texel_fetch()}), color_type);
     });
     if (!shader || !blitter_.bind_vertex_stage(false)) return false;
     blitter_.bind_fs_(&pipe_, shader);
