@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "compiler/tgsi/text.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/mapping.h"
+#include "pipe/auxiliary/self_tests/shaders.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/tile.h"
 #include "pipe/auxiliary/upload_manager.h"
@@ -204,11 +204,11 @@ self_test_result window_space_position(test_run& run, pipe_context& pipe, pipe_r
 }
 
 // Draws a full-screen quad with the fragment shader and probes for the colours.
-self_test_result draw_and_probe(test_run& run, pipe_context& pipe, pipe_resource& target, std::string_view fs_text,
+self_test_result draw_and_probe(test_run& run, pipe_context& pipe, pipe_resource& target, const tgsi_tokens& fs_tokens,
                                 std::span<const color> expected, function_ref<void(graphics_setup&)> prepare) {
   graphics_setup setup(pipe, target);
   prepare(setup);
-  const fs_handle fs = create_shader_from_text(pipe, pipe.create_fs_state, fs_text);
+  const fs_handle fs = create_shader_from_tokens(pipe, pipe.create_fs_state, fs_tokens);
   if (!fs) return self_test_result::fail;
   const vs_handle vs = simple_vs_passthrough(pipe, passthrough_outputs);
   setup.cso.bind_shader(VORL_SHADER_VERTEX, vs);
@@ -224,29 +224,24 @@ void null_sampler_view(test_run& run, pipe_context& pipe, pipe_resource& target,
   const char* target_name = buffer ? "BUFFER" : "2D";
   if (buffer && !run.screen.caps.texture_buffer_object)
     return run.result(self_test_result::skip, "%s: %s", "null_sampler_view", target_name);
-  const std::string text =
-      std::string("FRAG\nDCL IN[0], GENERIC[0], LINEAR\nDCL SAMP[0]\nDCL SVIEW[0], ") + target_name +
-      ", FLOAT\nDCL OUT[0], COLOR[0]\nDCL TEMP[0]\n" +
-      (buffer ? "F2I TEMP[0], IN[0]\nTXF TEMP[0], TEMP[0], SAMP[0], BUFFER\n" : "TEX TEMP[0], IN[0], SAMP[0], 2D\n") +
-      "MOV OUT[0], TEMP[0]\nEND\n";
   constexpr color opaque_black = {0, 0, 0, 1}, transparent = {0, 0, 0, 0};
   const std::vector<color> expected =
       buffer ? std::vector<color>{transparent} : std::vector<color>{opaque_black, transparent};
-  const self_test_result status = draw_and_probe(run, pipe, target, text, expected, [&](graphics_setup&) {
+  const self_test_result status = draw_and_probe(run, pipe, target, self_test_view_fs_tokens(buffer), expected, [&](graphics_setup&) {
     pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
   });
   run.result(status, "%s: %s", "null_sampler_view", target_name);
 }
 
 void constant_buffer(test_run& run, pipe_context& pipe, pipe_resource& target) {
-  constexpr const char* text = "FRAG\nDCL CONST[0][0]\nDCL OUT[0], COLOR\nMOV OUT[0], CONST[0][0]\nEND\n";
+  const tgsi_tokens tokens = self_test_constant_fs_tokens();
   const color transparent[] = {{0, 0, 0, 0}};
-  if (tgsi_text_assemble(text).empty()) {
+  if (tokens.empty()) {
     run.note("Can't compile a fragment shader.");
     return run.result(self_test_result::fail, "util_test_constant_buffer");
   }
   run.result(draw_and_probe(
-                 run, pipe, target, text, transparent,
+                 run, pipe, target, tokens, transparent,
                  [&](graphics_setup&) { pipe.set_constant_buffer(&pipe, VORL_SHADER_FRAGMENT, 0, false, nullptr); }),
              "util_test_constant_buffer");
 }
@@ -286,27 +281,15 @@ void texture_barrier(test_run& run, pipe_context& pipe, bool fbfetch, unsigned s
     setup.cso.delete_shader(VORL_SHADER_FRAGMENT, fill);
   }
 
-  std::string text;
   ref<pipe_sampler_view> view;
-  if (fbfetch) {
-    text =
-        "FRAG\nDCL OUT[0], COLOR[0]\nDCL TEMP[0]\nIMM[0] FLT32 { 0.1, 0.2, 0.3, 0.4}\nFBFETCH TEMP[0], OUT[0]\n"
-        "ADD OUT[0], TEMP[0], IMM[0]\nEND\n";
-  } else {
+  if (!fbfetch) {
     pipe_sampler_view templ = util_sampler_view_template(*target, format);
     view = ref<pipe_sampler_view>::adopt(pipe.create_sampler_view(&pipe, target.get(), templ));
     pipe_sampler_view* views[] = {view.get()};
     pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, views, 0, false);
-    text = samples > 1 ? "FRAG\nDCL SV[0], POSITION\nDCL SV[1], SAMPLEID\nDCL SAMP[0]\nDCL SVIEW[0], 2D_MSAA, FLOAT\n"
-                         "DCL OUT[0], COLOR[0]\nDCL TEMP[0]\nIMM[0] FLT32 { 0.1, 0.2, 0.3, 0.4}\n"
-                         "F2I TEMP[0].xy, SV[0].xyyy\nMOV TEMP[0].w, SV[1].xxxx\n"
-                         "TXF TEMP[0], TEMP[0], SAMP[0], 2D_MSAA\nADD OUT[0], TEMP[0], IMM[0]\nEND\n"
-                       : "FRAG\nDCL SV[0], POSITION\nDCL SAMP[0]\nDCL SVIEW[0], 2D, FLOAT\nDCL OUT[0], COLOR[0]\n"
-                         "DCL TEMP[0]\nIMM[0] FLT32 { 0.1, 0.2, 0.3, 0.4}\nIMM[1] INT32 { 0, 0, 0, 0}\n"
-                         "F2I TEMP[0].xy, SV[0].xyyy\nMOV TEMP[0].zw, IMM[1]\nTXF TEMP[0], TEMP[0], SAMP[0], 2D\n"
-                         "ADD OUT[0], TEMP[0], IMM[0]\nEND\n";
   }
-  const fs_handle fs = create_shader_from_text(pipe, pipe.create_fs_state, text);
+  const fs_handle fs =
+      create_shader_from_tokens(pipe, pipe.create_fs_state, self_test_feedback_fs_tokens(fbfetch, samples > 1));
   self_test_result status = self_test_result::fail;
   if (fs) {
     setup.cso.bind_shader(VORL_SHADER_FRAGMENT, fs);
@@ -340,11 +323,7 @@ void compute_clear_image(test_run& run, pipe_context& pipe) {
   const auto report = [&](self_test_result status) { run.result(status, "test_compute_clear_image_shader"); };
   const ref<pipe_resource> texture =
       create_texture2d(run.screen, target_size, target_size, PIPE_FORMAT_R8G8B8A8_UNORM, 0, PIPE_BIND_SHADER_IMAGE);
-  const tgsi_tokens tokens = tgsi_text_assemble(
-      "COMP\nPROPERTY CS_FIXED_BLOCK_WIDTH 8\nPROPERTY CS_FIXED_BLOCK_HEIGHT 8\nPROPERTY CS_FIXED_BLOCK_DEPTH 1\n"
-      "DCL SV[0], THREAD_ID\nDCL SV[1], BLOCK_ID\nDCL IMAGE[0], 2D, PIPE_FORMAT_R8G8B8A8_UNORM, WR\nDCL TEMP[0]\n"
-      "IMM[0] UINT32 { 8, 8, 0, 0}\nIMM[1] FLT32 { 1, 0, 0, 0}\nUMAD TEMP[0].xy, SV[1], IMM[0], SV[0]\n"
-      "STORE IMAGE[0], TEMP[0], IMM[1], 2D, PIPE_FORMAT_R8G8B8A8_UNORM\nEND\n");
+  const tgsi_tokens tokens = self_test_clear_image_cs_tokens();
   if (!texture || tokens.empty() || !pipe.create_compute_state) return report(self_test_result::fail);
   const compute_handle shader =
       pipe.create_compute_state(&pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
@@ -356,8 +335,8 @@ void compute_clear_image(test_run& run, pipe_context& pipe) {
                                  .shader_access = PIPE_IMAGE_ACCESS_READ_WRITE};
   pipe.set_shader_images(&pipe, VORL_SHADER_COMPUTE, 0, {&image, 1}, 0);
   pipe_grid_info grid{};
-  grid.block[0] = grid.block[1] = 8, grid.block[2] = 1;
-  grid.grid[0] = grid.grid[1] = target_size / 8, grid.grid[2] = 1;
+  grid.block[0] = grid.block[1] = self_test_clear_block_size, grid.block[2] = 1;
+  grid.grid[0] = grid.grid[1] = target_size / self_test_clear_block_size, grid.grid[2] = 1;
   pipe.launch_grid(&pipe, grid);
   pipe.memory_barrier(&pipe, ~0u);
   pipe.set_shader_images(&pipe, VORL_SHADER_COMPUTE, 0, {}, 1);
