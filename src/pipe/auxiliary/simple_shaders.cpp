@@ -1,7 +1,6 @@
 #include "pipe/auxiliary/simple_shaders.h"
 
 #include "compiler/tgsi/builder/builder.h"
-#include "compiler/tgsi/text.h"
 #include "compiler/types/primitive.h"
 
 namespace brelind {
@@ -20,21 +19,6 @@ void set_color0_writes_all(ureg_builder& builder) {
 }
 
 }  // namespace
-
-template <class Handle>
-Handle create_shader_from_text(pipe_context& pipe, create_shader_operation<Handle> create, std::string_view text,
-                               const pipe_stream_output_info& stream_output) {
-  const tgsi_tokens tokens = tgsi_text_assemble(text);
-  if (tokens.empty()) return nullptr;
-  return create(&pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .stream_output = stream_output});
-}
-
-template vs_handle create_shader_from_text(pipe_context&, create_shader_operation<vs_handle>, std::string_view,
-                                           const pipe_stream_output_info&);
-template gs_handle create_shader_from_text(pipe_context&, create_shader_operation<gs_handle>, std::string_view,
-                                           const pipe_stream_output_info&);
-template fs_handle create_shader_from_text(pipe_context&, create_shader_operation<fs_handle>, std::string_view,
-                                           const pipe_stream_output_info&);
 
 tgsi_tokens finish_simple_shader(ureg_builder& builder) {
   ureg_instruction(builder, TGSI_OPCODE_END);

@@ -1,8 +1,6 @@
-// The small fixed shaders that clears and other internal draws need. Each function returns the driver's shader,
-// which the caller deletes, or null.
+// The small fixed shaders that clears and other internal draws need, built with the TGSI builder. Each function
+// returns the driver's shader, which the caller deletes, or null.
 #pragma once
-
-#include <string_view>
 
 #include "compiler/tgsi/enums.h"
 #include "compiler/tgsi/tokens.h"
@@ -12,12 +10,6 @@ namespace brelind {
 
 template <class Handle>
 using create_shader_operation = Handle (*)(pipe_context*, const pipe_shader_state&);
-
-// `create` is the context's operation for the stage that the TGSI text names: that of the vertex, geometry or
-// fragment stage.
-template <class Handle>
-Handle create_shader_from_text(pipe_context& pipe, create_shader_operation<Handle> create, std::string_view text,
-                               const pipe_stream_output_info& stream_output = {});
 
 struct ureg_builder;
 

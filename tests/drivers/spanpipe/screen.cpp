@@ -1,5 +1,6 @@
 #include "drivers/spanpipe/spanpipe.h"
 
+#include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/resource.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/draw/context.h"
@@ -211,7 +212,8 @@ TEST(spanpipe, vertex_shaders_read_textures_in_display_targets) {
                                 0, true);
     const pipe_sampler_state sampler = {};
     rig.cso->bind_sampler_states(VORL_SHADER_VERTEX, std::array{&sampler});
-    const vs_handle shader = create_shader_from_text(*rig.pipe, rig.pipe->create_vs_state, fetching_vertex_shader);
+    const vs_handle shader =
+        create_shader_from_tokens(*rig.pipe, rig.pipe->create_vs_state, tgsi_text_assemble(fetching_vertex_shader));
     ASSERT_TRUE(shader);
     rig.cso->bind_shader(VORL_SHADER_VERTEX, shader);
 

@@ -190,15 +190,15 @@ TEST(blit_shader, built_programs_match_their_text) {
   for (unsigned fetch = 0; fetch <= unsigned(blit_fetch::resolve_bilinear); ++fetch) {
     const bool reads_samples = fetch > unsigned(blit_fetch::texel);
     for (const tgsi_texture_target target : reads_samples ? std::span<const tgsi_texture_target>(multisampled)
-                                                                    : std::span<const tgsi_texture_target>(single_sampled))
+                                                          : std::span<const tgsi_texture_target>(single_sampled))
       for (unsigned output = 0; output <= unsigned(blit_output::unpacked); ++output)
         for (const auto [source_type, destination_type] : color_types)
           for (const pipe_format packed : packed_formats)
             for (const unsigned samples : {2u, 4u, 8u})
-              for (const blit_shader_features features : {blit_shader_features{false, false}, {true, false},
-                                                          {false, true}, {true, true}}) {
-                const blit_shader_key key = {target,      blit_fetch(fetch), blit_output(output), source_type,
-                                             destination_type, samples,        packed};
+              for (const blit_shader_features features :
+                   {blit_shader_features{false, false}, {true, false}, {false, true}, {true, true}}) {
+                const blit_shader_key key = {
+                    target, blit_fetch(fetch), blit_output(output), source_type, destination_type, samples, packed};
                 const std::string text = blit_text_writer(key, features).write();
                 SCOPED_TRACE(text);
                 expect_same_program(blit_shader_tokens(key, features), text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compiler/tgsi/text.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/tile.h"
@@ -55,9 +56,9 @@ driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned he
 
   constexpr simple_varying outputs[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
   writes_point_size_ = screen->caps.point_size == PIPE_POINT_SIZE_SHADER_ALWAYS;
-  vertex_shader_ = writes_point_size_
-                       ? create_shader_from_text(*pipe, pipe->create_vs_state, vertex_shader_with_point_size)
-                       : simple_vs_passthrough(*pipe, outputs);
+  vertex_shader_ = writes_point_size_ ? create_shader_from_tokens(*pipe, pipe->create_vs_state,
+                                                                  tgsi_text_assemble(vertex_shader_with_point_size))
+                                      : simple_vs_passthrough(*pipe, outputs);
   cso->bind_shader(VORL_SHADER_VERTEX, vertex_shader_);
   cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = simple_fs_passthrough(*pipe, TGSI_SEMANTIC_GENERIC,
                                                                                   TGSI_INTERPOLATE_PERSPECTIVE, false));
@@ -130,8 +131,8 @@ void driver_rig::render_to(ref<pipe_resource> texture) {
 
 void driver_rig::use_fragment_shader(std::string_view text) {
   cso->delete_shader(VORL_SHADER_FRAGMENT, fragment_shader_);
-  cso->bind_shader(VORL_SHADER_FRAGMENT,
-                   fragment_shader_ = create_shader_from_text(*pipe, pipe->create_fs_state, text));
+  cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = create_shader_from_tokens(*pipe, pipe->create_fs_state,
+                                                                                      tgsi_text_assemble(text)));
 }
 
 void driver_rig::bind(std::span<const rig_vertex> vertices) {

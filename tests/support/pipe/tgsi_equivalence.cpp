@@ -26,7 +26,7 @@ void add_registers(std::vector<tgsi_decl_record>& declarations, const tgsi_decl_
 struct canonical_program {
   std::vector<tgsi_prop_record> properties;
   std::vector<tgsi_decl_record> declarations;
-  std::vector<tgsi_imm_record> immediates;  // as the program declares them
+  std::vector<tgsi_imm_record> immediates;   // as the program declares them
   std::vector<tgsi_imm_record> read_values;  // one for each distinct set of values read from immediates
   std::vector<tgsi_inst_record> instructions;
 
@@ -34,8 +34,7 @@ struct canonical_program {
   // Channels that the instruction does not read hold 0.
   void resolve_immediate(tgsi_inst_record& instruction, unsigned operand) {
     tgsi_src_register& reg = instruction.src[operand].reg;
-    if (reg.file != TGSI_FILE_IMM || reg.indirect || reg.index < 0 || unsigned(reg.index) >= immediates.size())
-      return;
+    if (reg.file != TGSI_FILE_IMM || reg.indirect || reg.index < 0 || unsigned(reg.index) >= immediates.size()) return;
     tgsi_inst_record unswizzled = instruction;
     set_identity_swizzle(unswizzled.src[operand].reg);
     const unsigned read = tgsi_instruction_src_usage_mask(unswizzled, operand);

@@ -124,7 +124,8 @@ class blit_shader_writer {
     emit(TGSI_OPCODE_MOV, address_, {coordinate_});
     if (key_.fetch == blit_fetch::resolve) return average_samples(value_[view]);
     to_address(view);
-    if (key_.fetch == blit_fetch::own_sample) emit(TGSI_OPCODE_MOV, address_.masked(TGSI_WRITEMASK_W), {read_x(sample_id_)});
+    if (key_.fetch == blit_fetch::own_sample)
+      emit(TGSI_OPCODE_MOV, address_.masked(TGSI_WRITEMASK_W), {read_x(sample_id_)});
     emit_texture(key_.fetch == blit_fetch::texel && level_zero ? TGSI_OPCODE_TXF_LZ : TGSI_OPCODE_TXF, value_[view],
                  {address_, samplers_[view]});
   }

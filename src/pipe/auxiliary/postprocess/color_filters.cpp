@@ -14,10 +14,9 @@ struct filter_io {
 
 filter_io declare_filter_io(ureg_builder& b) {
   ureg_builder_set_property(b, TGSI_PROPERTY_FS_COLOR0_WRITES_ALL_CBUFS, 1);
-  const filter_io io = {
-      .coordinate = ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, 0, TGSI_INTERPOLATE_PERSPECTIVE),
-      .sampler = ureg_declare_sampler(b, 0),
-      .color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0)};
+  const filter_io io = {.coordinate = ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, 0, TGSI_INTERPOLATE_PERSPECTIVE),
+                        .sampler = ureg_declare_sampler(b, 0),
+                        .color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0)};
   ureg_declare_sampler_view(b, 0, TGSI_TEXTURE_2D, TGSI_RETURN_TYPE_FLOAT);
   return io;
 }
@@ -33,9 +32,9 @@ void smooth_step(ureg_builder& b, ureg_dst scratch, ureg_src luma, ureg_src leve
   ureg_instruction(b, TGSI_OPCODE_ADD, sx, {level, offset});
   ureg_instruction(b, TGSI_OPCODE_ADD, sx, {luma, x(ureg_src(scratch)).negated()});
   ureg_instruction(b, TGSI_OPCODE_MUL, sx, {x(ureg_src(scratch)), ureg_declare_immediate_float(b, {40})});
-  ureg_instruction(b, TGSI_OPCODE_MAD, sy,
-                   {ureg_declare_immediate_float(b, {2}).negated(), x(ureg_src(scratch)),
-                    ureg_declare_immediate_float(b, {3})});
+  ureg_instruction(
+      b, TGSI_OPCODE_MAD, sy,
+      {ureg_declare_immediate_float(b, {2}).negated(), x(ureg_src(scratch)), ureg_declare_immediate_float(b, {3})});
   ureg_instruction(b, TGSI_OPCODE_MUL, sy, {y(ureg_src(scratch)), x(ureg_src(scratch))});
   ureg_instruction(b, TGSI_OPCODE_MUL, sy, {y(ureg_src(scratch)), x(ureg_src(scratch))});
 }
@@ -74,8 +73,7 @@ tgsi_tokens pp_celshade_fs_tokens() {
   ureg_instruction(b, TGSI_OPCODE_SLT, condition, {threshold, d});
   ureg_instruction(b, TGSI_OPCODE_IF, {}, {x(ureg_src(condition))});
   smooth_step(b, scratch, l, q, threshold);
-  ureg_instruction(b, TGSI_OPCODE_MAD, quantised,
-                   {ureg_declare_immediate_float(b, {0.125f}), y(ureg_src(scratch)), q});
+  ureg_instruction(b, TGSI_OPCODE_MAD, quantised, {ureg_declare_immediate_float(b, {0.125f}), y(ureg_src(scratch)), q});
   ureg_instruction(b, TGSI_OPCODE_ENDIF);
 
   const ureg_src minus_eighth = ureg_declare_immediate_float(b, {-0.125f});

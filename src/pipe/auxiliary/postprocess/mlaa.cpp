@@ -158,8 +158,7 @@ tgsi_tokens pp_mlaa_offset_vs_tokens() {
                               ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 11)};
   const ureg_src pixel_size =
       ureg_declare_constant_range(b, 0, 0, 0).swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y);
-  const ureg_src coordinate_pair =
-      coordinate.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y);
+  const ureg_src coordinate_pair = coordinate.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y);
   ureg_instruction(b, TGSI_OPCODE_MOV, outputs[0], {position});
   ureg_instruction(b, TGSI_OPCODE_MOV, outputs[1], {coordinate});
   ureg_instruction(b, TGSI_OPCODE_MAD, outputs[2],
@@ -210,7 +209,9 @@ tgsi_tokens pp_mlaa_weights_fs_tokens(unsigned max_steps) {
   const ureg_src center = ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, 0, TGSI_INTERPOLATE_PERSPECTIVE);
   const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
   const ureg_src area = declare_texture(b, 0), edges = declare_texture(b, 1), filtered_edges = declare_texture(b, 2);
-  weights_registers r = {.pixel_size = ureg_declare_constant_range(b, 0, 0, 0), .center = center, .area = area,
+  weights_registers r = {.pixel_size = ureg_declare_constant_range(b, 0, 0, 0),
+                         .center = center,
+                         .area = area,
                          .edge_texture = filtered_edges};
   for (ureg_dst* temporary : {&r.edges, &r.distances, &r.texel, &r.scratch, &r.coordinate, &r.limits, &r.weights})
     *temporary = ureg_declare_temporary(b);

@@ -227,9 +227,9 @@ void null_sampler_view(test_run& run, pipe_context& pipe, pipe_resource& target,
   constexpr color opaque_black = {0, 0, 0, 1}, transparent = {0, 0, 0, 0};
   const std::vector<color> expected =
       buffer ? std::vector<color>{transparent} : std::vector<color>{opaque_black, transparent};
-  const self_test_result status = draw_and_probe(run, pipe, target, self_test_view_fs_tokens(buffer), expected, [&](graphics_setup&) {
-    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
-  });
+  const self_test_result status =
+      draw_and_probe(run, pipe, target, self_test_view_fs_tokens(buffer), expected,
+                     [&](graphics_setup&) { pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false); });
   run.result(status, "%s: %s", "null_sampler_view", target_name);
 }
 

@@ -73,10 +73,10 @@ tgsi_tokens self_test_clear_image_cs_tokens() {
   constexpr pipe_format format = PIPE_FORMAT_R8G8B8A8_UNORM;
   const ureg_src image = ureg_declare_image(b, 0, TGSI_TEXTURE_2D, format, true, false);
   const ureg_dst texel = ureg_declare_temporary(b);
-  const ureg_src block_size = ureg_declare_immediate_uint(b, {self_test_clear_block_size, self_test_clear_block_size, 0, 0});
+  const ureg_src block_size =
+      ureg_declare_immediate_uint(b, {self_test_clear_block_size, self_test_clear_block_size, 0, 0});
   ureg_instruction(b, TGSI_OPCODE_UMAD, texel.masked(xy), {block, block_size, thread});
-  ureg_memory_instruction(b, TGSI_OPCODE_STORE, ureg_dst(image),
-                          {texel, ureg_declare_immediate_float(b, {1, 0, 0, 0})},
+  ureg_memory_instruction(b, TGSI_OPCODE_STORE, ureg_dst(image), {texel, ureg_declare_immediate_float(b, {1, 0, 0, 0})},
                           {.target = TGSI_TEXTURE_2D, .format = format});
   return finish_simple_shader(b);
 }

@@ -13,7 +13,8 @@ std::string view_fs_text(bool buffer) {
   const char* target_name = buffer ? "BUFFER" : "2D";
   return std::string("FRAG\nDCL IN[0], GENERIC[0], LINEAR\nDCL SAMP[0]\nDCL SVIEW[0], ") + target_name +
          ", FLOAT\nDCL OUT[0], COLOR[0]\nDCL TEMP[0]\n" +
-         (buffer ? "F2I TEMP[0], IN[0]\nTXF TEMP[0], TEMP[0], SAMP[0], BUFFER\n" : "TEX TEMP[0], IN[0], SAMP[0], 2D\n") +
+         (buffer ? "F2I TEMP[0], IN[0]\nTXF TEMP[0], TEMP[0], SAMP[0], BUFFER\n"
+                 : "TEX TEMP[0], IN[0], SAMP[0], 2D\n") +
          "MOV OUT[0], TEMP[0]\nEND\n";
 }
 
