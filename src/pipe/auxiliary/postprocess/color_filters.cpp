@@ -63,7 +63,9 @@ tgsi_tokens pp_celshade_fs_tokens() {
   const ureg_src l = x(ureg_src(levels)), q = y(ureg_src(levels)), d = z(ureg_src(levels));
   const ureg_src threshold = ureg_declare_immediate_float(b, {0.1f});
   ureg_texture_instruction(b, TGSI_OPCODE_TEX, color, TGSI_TEXTURE_2D, {pp_xy(io.coordinate), io.sampler});
-  ureg_instruction(b, TGSI_OPCODE_DP3, luma, {color, ureg_declare_immediate_float(b, {0.2126f, 0.7152f, 0.0722f})});
+  ureg_instruction(
+      b, TGSI_OPCODE_DP3, luma,
+      {color, ureg_declare_immediate_float(b, {pp_luma_weights[0], pp_luma_weights[1], pp_luma_weights[2]})});
   ureg_instruction(b, TGSI_OPCODE_MUL, quantised, {l, ureg_declare_immediate_float(b, {4})});
   ureg_instruction(b, TGSI_OPCODE_ROUND, quantised, {q});
   ureg_instruction(b, TGSI_OPCODE_MUL, quantised, {q, ureg_declare_immediate_float(b, {0.25f})});

@@ -14,7 +14,10 @@ namespace {
 enum mlaa_shader { offset_vs = 1 };                               // vertex shaders of the slot
 enum mlaa_fragment_shader { edges_fs, weights_fs, blending_fs };  // fragment shaders of the slot
 
-constexpr float luma_weights[] = {0.2126f, 0.7152f, 0.0722f};
+// The generic varyings that carry the neighbours' coordinates: left and top, then right and bottom.
+constexpr unsigned before_generic = 10, after_generic = 11;
+// The least difference in luma, or in depth, that makes an edge.
+constexpr float color_threshold = 0.1f, depth_threshold = 0.003f;
 
 ureg_src scalar(ureg_src source, unsigned channel) { return source.scalar(channel); }
 ureg_dst channel_of(ureg_dst destination, unsigned channel) { return destination.masked(1u << channel); }
@@ -30,10 +33,10 @@ neighbour_inputs declare_neighbour_inputs(ureg_builder& b) {
   const auto input = [&](unsigned index) {
     return ureg_declare_fs_input(b, TGSI_SEMANTIC_GENERIC, index, TGSI_INTERPOLATE_PERSPECTIVE);
   };
-  return {input(0), input(10), input(11), ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0)};
+  return {input(0), input(before_generic), input(after_generic), ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0)};
 }
 
-// Sampler and 2-D float view `unit`, by the sampler.
+// Declares sampler and 2-D float view `unit`, and gives the sampler.
 ureg_src declare_texture(ureg_builder& b, unsigned unit) {
   const ureg_src sampler = ureg_declare_sampler(b, unit);
   ureg_declare_sampler_view(b, unit, TGSI_TEXTURE_2D, TGSI_RETURN_TYPE_FLOAT);
@@ -66,7 +69,7 @@ void edge_weights(ureg_builder& b, const weights_registers& r, unsigned max_step
   // The step between the centres of the area texture's texels, as its text has long written it (about 1 / 164).
   constexpr float area_texel_step = 0.00609756f;
   const ureg_src zero = ureg_declare_immediate_float(b, {0.0f}), two = ureg_declare_immediate_float(b, {2.0f});
-  const ureg_src half_step = ureg_declare_immediate_float(b, {1.5f});
+  const ureg_src first_pair = ureg_declare_immediate_float(b, {1.5f});  // the distance of the first pair read
   const ureg_src both_edges = ureg_declare_immediate_float(b, {0.9f});
   const ureg_src steps = ureg_declare_immediate_float(b, {float(max_steps)});
   const ureg_src distances = r.distances, texel = r.texel, scratch = r.scratch, limits = r.limits;
@@ -107,13 +110,13 @@ void edge_weights(ureg_builder& b, const weights_registers& r, unsigned max_step
   // Towards the left (or top) end, and back by half the last pair when only one of its pixels has the edge.
   search(left_dst, left, ureg_declare_immediate_float(b, {-1.5f}), TGSI_OPCODE_SLE, scalar(limits, TGSI_SWIZZLE_X),
          ureg_declare_immediate_float(b, {-2.0f}));
-  ureg_instruction(b, TGSI_OPCODE_ADD, left_dst, {left, half_step});
+  ureg_instruction(b, TGSI_OPCODE_ADD, left_dst, {left, first_pair});
   ureg_instruction(b, TGSI_OPCODE_MAD, left_dst, {texel_edge.negated(), two, left});
   ureg_instruction(b, TGSI_OPCODE_MAX, left_dst, {left, scalar(limits, TGSI_SWIZZLE_X)});
 
   // Towards the right (or bottom) end.
-  search(right_dst, right, half_step, TGSI_OPCODE_SGE, scalar(limits, TGSI_SWIZZLE_Y), two);
-  ureg_instruction(b, TGSI_OPCODE_ADD, right_dst, {right, half_step.negated()});
+  search(right_dst, right, first_pair, TGSI_OPCODE_SGE, scalar(limits, TGSI_SWIZZLE_Y), two);
+  ureg_instruction(b, TGSI_OPCODE_ADD, right_dst, {right, first_pair.negated()});
   ureg_instruction(b, TGSI_OPCODE_MAD, right_dst, {texel_edge, two, right});
   ureg_instruction(b, TGSI_OPCODE_MIN, right_dst, {right, scalar(limits, TGSI_SWIZZLE_Y)});
 
@@ -154,8 +157,8 @@ tgsi_tokens pp_mlaa_offset_vs_tokens() {
   const ureg_src position = ureg_declare_vs_input(b, 0), coordinate = ureg_declare_vs_input(b, 1);
   const ureg_dst outputs[] = {ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0),
                               ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0),
-                              ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 10),
-                              ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 11)};
+                              ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, before_generic),
+                              ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, after_generic)};
   const ureg_src pixel_size =
       ureg_declare_constant_range(b, 0, 0, 0).swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y);
   const ureg_src coordinate_pair = coordinate.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y);
@@ -176,8 +179,8 @@ tgsi_tokens pp_mlaa_edges_fs_tokens(bool color) {
   const ureg_src input = declare_texture(b, 0);
   const ureg_dst value = ureg_declare_temporary(b), texel = ureg_declare_temporary(b);
   const ureg_dst edges = ureg_declare_temporary(b);
-  const ureg_src luma = ureg_declare_immediate_float(b, {luma_weights[0], luma_weights[1], luma_weights[2]});
-  const ureg_src threshold = ureg_declare_immediate_float(b, {color ? 0.1f : 0.003f});
+  const ureg_src luma = ureg_declare_immediate_float(b, {pp_luma_weights[0], pp_luma_weights[1], pp_luma_weights[2]});
+  const ureg_src threshold = ureg_declare_immediate_float(b, {color ? color_threshold : depth_threshold});
   // The luma of a colour, or the depth.
   const auto value_of_texel = [&](ureg_dst destination) {
     if (color)

@@ -84,6 +84,9 @@ vs_handle pp_create_vertex_shader(pipe_context& pipe, const tgsi_tokens& tokens,
 void pp_debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The filters.
+// The weights of red, green and blue in a colour's luma.
+inline constexpr float pp_luma_weights[] = {0.2126f, 0.7152f, 0.0722f};
+
 // The filters' programs read texture coordinates from a pair of channels.
 inline ureg_src pp_xy(ureg_src source) {
   return source.swizzled(TGSI_SWIZZLE_X, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y, TGSI_SWIZZLE_Y);
