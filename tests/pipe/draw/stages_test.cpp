@@ -262,13 +262,13 @@ TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
 }
 
 // Runs a rewritten shader, whose one input has that value. Negative if the fragment is discarded.
-float alpha_for(fs_handle shader, const draw_vec4& input) {
+float alpha_for(fs_handle shader, const draw_vec4& input, unsigned output = 0) {
   const auto machine = tgsi_exec_create(VORL_SHADER_FRAGMENT);
   EXPECT_TRUE(tgsi_exec_bind(machine.get(), driver_cast<tgsi_tokens>(shader)->data(), nullptr, nullptr, nullptr));
   tgsi_interp_coefficients plane = {};
   std::ranges::copy(input, plane.a0);
   machine->interp_coefficients = &plane;
-  return tgsi_exec_run(machine.get()) & 1 ? machine->outputs[0][3].f[0] : -1;
+  return tgsi_exec_run(machine.get()) & 1 ? machine->outputs[output][3].f[0] : -1;
 }
 
 TEST_P(stages, smooth_points_and_lines_fade_towards_their_rims) {
@@ -296,6 +296,25 @@ TEST_P(stages, smooth_points_and_lines_fade_towards_their_rims) {
   rig.bind_fs_state(&rig, nullptr);
   rig.delete_fs_state(&rig, original);
   EXPECT_EQ(rig.live_fragment_shaders, 0);
+}
+
+TEST_P(stages, smooth_points_and_lines_scale_every_colour_output) {
+  // The second colour reads back what the shader wrote to it.
+  rig.use_fragment_shader(
+      "DCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\nIMM[0] FLT32 {1, 1, 1, 0.5}\n"
+      "MOV OUT[1], IMM[0]\nMUL OUT[1].w, OUT[1].wwww, IMM[0].wwww\nMOV OUT[0], IMM[0]\n");
+  rig.use_vertex_shader("DCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\n");
+  rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 10)});
+  rig.rasterizer.point_smooth = rig.rasterizer.line_smooth = true;
+  rig.rasterizer.point_size = 8;
+  for (const auto [mode, input, coverage] : {std::tuple{VORL_PRIM_POINTS, draw_vec4{0.9, 0, 0.5625, 1}, 0.19 / 0.4375},
+                                             {VORL_PRIM_LINES, draw_vec4{-0.5, 1, 5, 5.5}, 0.25}}) {
+    SCOPED_TRACE(mode);
+    rig.run(mode, 2);
+    ASSERT_FALSE(rig.prims.empty());
+    EXPECT_NEAR(alpha_for(rig.prims[0].fs, input, 0), 0.5 * coverage, 1e-5);
+    EXPECT_NEAR(alpha_for(rig.prims[0].fs, input, 1), 0.25 * coverage, 1e-5);
+  }
 }
 
 TEST_P(stages, a_filled_face_after_smooth_outlines_has_the_applications_state) {

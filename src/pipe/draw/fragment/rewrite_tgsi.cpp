@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "compiler/tgsi/builder/operand.h"
 #include "compiler/tgsi/scan.h"
@@ -68,7 +69,7 @@ class rewrite : public tgsi_transform_state {
   unsigned index_ = 0;
 };
 
-// Holds the first colour back in a temporary, and scales its alpha at the end.
+// Holds every colour back in a temporary, and scales its alpha at the end.
 class coverage_rewrite : public rewrite {
   // Leaves the coverage in w.
   virtual void compute_coverage(ureg_src input, ureg_dst result) = 0;
@@ -77,30 +78,38 @@ class coverage_rewrite : public rewrite {
     for (unsigned i = 0; i < info_.input_count; ++i)
       if (info_.input_semantic[i] == TGSI_SEMANTIC_GENERIC)
         index_ = std::max(index_, info_.input_semantic_index[i] + 1u);
-    for (unsigned i = 0; i < info_.output_count; ++i)
-      if (info_.output_semantic[i] == TGSI_SEMANTIC_COLOR && info_.output_semantic_index[i] == 0) color_output_ = i;
     const ureg_src input = declare_input(TGSI_FILE_IN, TGSI_SEMANTIC_GENERIC, index_);
     coverage_ = declare(TGSI_FILE_TEMP);
-    color_ = declare(TGSI_FILE_TEMP);
+    for (unsigned i = 0; i < info_.output_count; ++i)
+      if (info_.output_semantic[i] == TGSI_SEMANTIC_COLOR) colors_[i] = declare(TGSI_FILE_TEMP);
     compute_coverage(input, ureg_dst(coverage_));
   }
 
+  // The shader's reads of a colour output see what it wrote there.
+  template <typename operand>
+  void redirect(operand& value) const {
+    if (value.reg.file != TGSI_FILE_OUT || value.reg.index < 0 || unsigned(value.reg.index) >= colors_.size()) return;
+    if (const std::optional<ureg_src>& color = colors_[value.reg.index])
+      value.reg.file = TGSI_FILE_TEMP, value.reg.index = color->index();
+  }
+
   void on_instruction(tgsi_inst_record& record) final {
-    for (tgsi_dst_operand& destination : record.destinations())
-      if (destination.reg.file == TGSI_FILE_OUT && destination.reg.index == color_output_)
-        destination.reg.file = TGSI_FILE_TEMP, destination.reg.index = color_.index();
+    for (tgsi_dst_operand& destination : record.destinations()) redirect(destination);
+    for (tgsi_src_operand& source : record.sources()) redirect(source);
     emit(record);
   }
 
   void epilog() final {
-    if (color_output_ < 0) return;
-    const ureg_dst output(TGSI_FILE_OUT, color_output_);
-    op(TGSI_OPCODE_MOV, output.masked(TGSI_WRITEMASK_XYZ), {color_});
-    op(TGSI_OPCODE_MUL, channel(output, w), {color_, coverage_});
+    for (unsigned i = 0; i < info_.output_count; ++i) {
+      if (!colors_[i]) continue;
+      const ureg_dst output(TGSI_FILE_OUT, i);
+      op(TGSI_OPCODE_MOV, output.masked(TGSI_WRITEMASK_XYZ), {*colors_[i]});
+      op(TGSI_OPCODE_MUL, channel(output, w), {*colors_[i], coverage_});
+    }
   }
 
-  int color_output_ = -1;
-  ureg_src color_, coverage_;
+  ureg_src coverage_;
+  std::array<std::optional<ureg_src>, PIPE_MAX_SHADER_OUTPUTS> colors_;  // by output register, for each colour
 };
 
 class aaline_rewrite final : public coverage_rewrite {
