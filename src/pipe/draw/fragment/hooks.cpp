@@ -87,11 +87,13 @@ draw_fragment_variant draw_fragment_hooks::create_variant(const shader& original
   const bool system_position = pipe_.screen->caps.position_is_system_value;
   const bool rows_upward = rewrite == DRAW_REWRITE_PSTIPPLE && counts_rows_upward(original);
   if (original.nir) {
-    nir_shader* nir = nir_shader_clone(nullptr, original.nir.get());
-    const unsigned index = rewrite == DRAW_REWRITE_AALINE    ? lower_aaline_fs(nir)
-                           : rewrite == DRAW_REWRITE_AAPOINT ? lower_aapoint_fs(nir)
-                                                             : lower_pstipple_fs(nir, system_position, rows_upward);
-    return {create_(&pipe_, {.type = PIPE_SHADER_IR_NIR, .ir = nir}), index, rows_upward};
+    tree_ptr<nir_shader> nir(nir_shader_clone(nullptr, original.nir.get()));
+    const std::optional<unsigned> index = rewrite == DRAW_REWRITE_AALINE ? lower_aaline_fs(nir.get())
+                                          : rewrite == DRAW_REWRITE_AAPOINT
+                                              ? lower_aapoint_fs(nir.get())
+                                              : lower_pstipple_fs(nir.get(), system_position, rows_upward);
+    if (!index) return {};
+    return {create_(&pipe_, {.type = PIPE_SHADER_IR_NIR, .ir = nir.release()}), *index, rows_upward};
   }
   const tgsi_token* source = original.tokens.data();
   const auto [tokens, index] = rewrite == DRAW_REWRITE_AALINE ? aaline_create_fragment_shader(source)

@@ -37,11 +37,16 @@ void discard_if(nir_builder& b, nir_def* condition) {
   b.shader->info.fs.uses_discard = true;
 }
 
-unsigned first_unit_above_used(const nir_shader& shader) {
-  unsigned unit = 0;
+// Above every unit that the shader uses where there is room, else the lowest that it leaves free.
+std::optional<unsigned> free_unit(const nir_shader& shader) {
+  unsigned above = 0;
+  std::optional<unsigned> lowest;
   for (unsigned i = 0; i < PIPE_MAX_SAMPLERS; ++i)
-    if (shader.info.textures_used[i] || shader.info.samplers_used[i]) unit = i + 1;
-  return std::min(unit, PIPE_MAX_SAMPLERS - 1);
+    if (shader.info.textures_used[i] || shader.info.samplers_used[i])
+      above = i + 1;
+    else if (!lowest)
+      lowest = i;
+  return above < PIPE_MAX_SAMPLERS ? above : lowest;
 }
 
 }  // namespace
@@ -64,8 +69,10 @@ unsigned lower_aapoint_fs(nir_shader* shader) {
   return tgsi_generic_index_for_varying_slot(input->data.location, true);
 }
 
-unsigned lower_pstipple_fs(nir_shader* shader, bool position_is_system_value, bool rows_upward) {
-  const unsigned unit = first_unit_above_used(*shader);
+std::optional<unsigned> lower_pstipple_fs(nir_shader* shader, bool position_is_system_value, bool rows_upward) {
+  const std::optional<unsigned> free = free_unit(*shader);
+  if (!free) return {};
+  const unsigned unit = *free;
   nir_variable* sampler =
       nir_variable_create(shader, nir_var_uniform,
                           glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT), "stipple_tex");

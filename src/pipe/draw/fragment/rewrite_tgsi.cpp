@@ -6,6 +6,7 @@
 #include "compiler/tgsi/scan.h"
 #include "compiler/tgsi/transform.h"
 #include "pipe/draw/fragment/rewrites.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -18,12 +19,14 @@ ureg_dst channel(ureg_dst destination, unsigned index) { return destination.mask
 class rewrite : public tgsi_transform_state {
  public:
   draw_rewritten_tokens run(const tgsi_token* tokens) {
-    if (!tgsi_scan_tokens(tokens, &info_)) return {};
+    if (!tgsi_scan_tokens(tokens, &info_) || !applies()) return {};
     tgsi_tokens result = tgsi_transform_tokens(tokens, *this);
     return {std::move(result), index_};
   }
 
  protected:
+  virtual bool applies() const { return true; }
+
   ureg_src declare(tgsi_file file, tgsi_decl_record declaration = {}) {
     return declare_at(file, ++info_.file_max[file], declaration);
   }
@@ -153,9 +156,13 @@ class pstipple_rewrite final : public rewrite {
     return declare_input(position_file_, TGSI_SEMANTIC_POSITION, 0);
   }
 
+  uint32_t units_used() const { return info_.file_mask[TGSI_FILE_SAMP] | info_.file_mask[TGSI_FILE_SVIEW]; }
+
+  // There is a free unit for the stipple sampler.
+  bool applies() const override { return units_used() != bit_mask(PIPE_MAX_SAMPLERS); }
+
   ureg_src declare_sampler() {
-    const uint32_t used = info_.file_mask[TGSI_FILE_SAMP] | info_.file_mask[TGSI_FILE_SVIEW];
-    index_ = std::min<unsigned>(std::countr_one(used), PIPE_MAX_SAMPLERS - 1);
+    index_ = std::countr_one(units_used());
     constexpr tgsi_return_type type = TGSI_RETURN_TYPE_FLOAT;
     if (info_.file_max[TGSI_FILE_SVIEW] >= 0)
       declare_at(TGSI_FILE_SVIEW, index_, {.sampler_view = {TGSI_TEXTURE_2D, type, type, type, type}});
