@@ -237,6 +237,11 @@ bool image_checks::tex_image(const image_request& request, const client_pixels& 
   if (ctx.is_es())
     if (const GLenum error = es3_error_check_format_and_type(ctx, pixels.format, pixels.type, internal_format))
       return refuse_es_combination(*this, error, pixels, internal_format);
+  // OpenGL ES 1.1 converts nothing: the image has the format of its data, or a size of it
+  // (OES_required_internalformat).
+  if (ctx.is_es1() && internal_format != pixels.format &&
+      GLenum(texture_base_format_enum(ctx, internal_format)) != pixels.format)
+    return refuse_es_combination(*this, GL_INVALID_OPERATION, pixels, internal_format);
   if (!is_proxy_texture_target(target) && !check_pbo_access(ctx, request.dims, ctx.unpack, request.size, pixels.format,
                                                             pixels.type, UNKNOWN_BUF_SIZE, pixels.data, "glTexImage"))
     return false;

@@ -221,10 +221,18 @@ TEST(image_messages, an_opengl_es_1_image_takes_the_pixels_of_its_table) {
       {GL_RGBA, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, GL_INVALID_ENUM},
       {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_4_4_4_4, GL_INVALID_OPERATION},
       {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, GL_INVALID_ENUM},
+      // The internal format is that of the data, or a size of it: nothing is converted.
+      {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NO_ERROR},
+      {GL_RGBA8, GL_RGB, GL_UNSIGNED_BYTE, GL_INVALID_OPERATION},
+      {GL_RGBA, GL_RGB, GL_UNSIGNED_BYTE, GL_INVALID_OPERATION},
+      {GL_RGB, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, GL_INVALID_OPERATION},
+      {GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, GL_INVALID_OPERATION},
+      {GL_ALPHA, GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_INVALID_OPERATION},
   };
   for (const auto& t : cases) {
     gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(t.internal_format), 2, 2, 0, t.format, t.type, texels);
-    EXPECT_EQ(c.take_error(), t.error) << gl_enum_name(t.format) << " with " << gl_enum_name(t.type);
+    EXPECT_EQ(c.take_error(), t.error) << gl_enum_name(t.internal_format) << " from " << gl_enum_name(t.format)
+                                       << " with " << gl_enum_name(t.type);
   }
 }
 
