@@ -129,6 +129,29 @@ TEST(vertex_array_messages, a_context_without_errors_sets_formats_on_the_default
   }
 }
 
+// A context without errors takes a vertex array's name as it stands: one that has been generated but never bound
+// is the object itself, where the checks refuse it.
+TEST(vertex_array_messages, a_context_without_errors_takes_named_objects_unchecked) {
+  const std::function<void(GLuint)> calls[] = {
+      [](GLuint vao) { gl().VertexArrayAttribFormat(vao, 1, 2, GL_FLOAT, GL_FALSE, 8); },
+      [](GLuint vao) { gl().VertexArrayAttribBinding(vao, 1, 1); },
+      [](GLuint vao) { gl().EnableVertexArrayAttrib(vao, 1); },
+      [](GLuint vao) { gl().VertexArrayBindingDivisor(vao, 1, 3); },
+  };
+  for (const bool no_error : {false, true}) {
+    test_context c({.api = gl_api::core, .no_error = no_error});
+    GLuint name;
+    gl().GenVertexArrays(1, &name);
+    for (const auto& call : calls) call(name);
+    EXPECT_EQ(c.take_error(), no_error ? GL_NO_ERROR : GL_INVALID_OPERATION);
+    const gl_vertex_array_object& vao = *c.ctx.array.vao_names.lookup_unlocked(name);
+    const unsigned attrib = VERT_ATTRIB_GENERIC0 + 1;
+    EXPECT_EQ(vao.attribs[attrib].relative_offset, no_error ? 8u : 0u) << no_error;
+    EXPECT_EQ(vao.enabled >> attrib & 1, unsigned(no_error));
+    EXPECT_EQ(vao.bindings[attrib].instance_divisor, no_error ? 3u : 0u);
+  }
+}
+
 // A bad element of a multi-bind list is reported by its place in the list, and the others are bound.
 TEST(vertex_array_messages, a_refused_element_of_a_list_leaves_the_others_bound) {
   test_context c(gl_api::compat);

@@ -17,15 +17,15 @@ inline vao_call bound_vao(const char* caller) {
   return {ctx, ctx.array.current_vao.get(), caller};
 }
 
-inline vao_call named_vao(GLuint name, const char* caller) {
+// A context without errors takes the name as it stands, as its other commands do.
+inline vao_call vao_by_name(GLuint name, bool ext_dsa, const char* caller) {
   gl_context& ctx = current_context();
-  return {ctx, lookup_vao_err(ctx, name, false, caller), caller};
+  return {ctx, ctx.is_no_error() ? lookup_vao(ctx, name) : lookup_vao_err(ctx, name, ext_dsa, caller), caller};
 }
 
-inline vao_call ext_named_vao(GLuint name, const char* caller) {
-  gl_context& ctx = current_context();
-  return {ctx, lookup_vao_err(ctx, name, true, caller), caller};
-}
+inline vao_call named_vao(GLuint name, const char* caller) { return vao_by_name(name, false, caller); }
+
+inline vao_call ext_named_vao(GLuint name, const char* caller) { return vao_by_name(name, true, caller); }
 
 inline unsigned max_vertex_attribs(const gl_context& ctx) { return ctx.consts.stage[VORL_SHADER_VERTEX].max_attribs; }
 
