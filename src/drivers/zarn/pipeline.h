@@ -89,10 +89,12 @@ struct zarn_gfx_library_key {
   VkPipeline pipeline = VK_NULL_HANDLE;
 };
 
-// The libraries of one set of graphics shaders, shared by the programs made of them.
+// The libraries of one set of graphics shaders, shared by the programs made of them and held by those shaders
+// until they go; the last reference destroys the libraries' pipelines.
 struct zarn_gfx_lib_cache {
+  reference_count reference;
+  zarn_screen* screen = nullptr;
   zarn_shader* shaders[ZARN_GFX_STAGES] = {};
-  std::atomic<uint32_t> reference = 0;
   bool removed = false;
   bool has_generated_tcs = false;  // then the whole optimal key matters
   uint8_t stages_present = 0;
@@ -113,8 +115,7 @@ zarn_gfx_library_key* zarn_find_or_create_program_library(zarn_screen* screen, z
                                                           const zarn_gfx_pipeline_state& state);
 zarn_gfx_library_key* create_gfx_lib_key(zarn_screen* screen, zarn_gfx_program* prog,
                                          const zarn_gfx_pipeline_state& state);
-zarn_gfx_lib_cache* zarn_gfx_lib_cache_create(zarn_gfx_program* prog, bool has_generated_tcs);
-void zarn_gfx_lib_cache_unref(zarn_screen* screen, zarn_gfx_lib_cache* cache);
+ref<zarn_gfx_lib_cache> zarn_gfx_lib_cache_create(zarn_screen* screen, zarn_gfx_program* prog, bool has_generated_tcs);
 
 // Pipeline keys: the hash of the key fields that the screen's level bakes into pipelines, and their equality.
 uint32_t zarn_gfx_pipeline_state_hash(const zarn_screen* screen, const zarn_gfx_pipeline_state& state);

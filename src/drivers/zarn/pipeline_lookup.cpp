@@ -305,9 +305,10 @@ zarn_gfx_library_key* zarn_find_or_create_program_library(zarn_screen* screen, z
   return create_gfx_lib_key(screen, prog, state);
 }
 
-zarn_gfx_lib_cache* zarn_gfx_lib_cache_create(zarn_gfx_program* prog, bool has_generated_tcs) {
-  auto* cache = new (std::nothrow) zarn_gfx_lib_cache;
+ref<zarn_gfx_lib_cache> zarn_gfx_lib_cache_create(zarn_screen* screen, zarn_gfx_program* prog, bool has_generated_tcs) {
+  auto cache = ref<zarn_gfx_lib_cache>::adopt(new (std::nothrow) zarn_gfx_lib_cache);
   if (!cache) return nullptr;
+  cache->screen = screen;
   std::copy(std::begin(prog->shaders), std::end(prog->shaders), cache->shaders);
   cache->has_generated_tcs = has_generated_tcs;
   cache->stages_present = uint8_t(prog->stages_present);
@@ -315,10 +316,12 @@ zarn_gfx_lib_cache* zarn_gfx_lib_cache_create(zarn_gfx_program* prog, bool has_g
   return cache;
 }
 
-void zarn_gfx_lib_cache_unref(zarn_screen* screen, zarn_gfx_lib_cache* cache) {
-  if (cache->reference.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  for (auto& [hash, library] : cache->libraries) destroy_pipeline(screen, library->pipeline);
-  delete cache;
+void ref_acquire(const zarn_gfx_lib_cache* cache) { cache->reference.acquire(); }
+
+void ref_release(const zarn_gfx_lib_cache* cache) {
+  if (!cache->reference.release()) return;
+  const std::unique_ptr<const zarn_gfx_lib_cache> owned(cache);
+  for (const auto& [hash, library] : cache->libraries) destroy_pipeline(cache->screen, library->pipeline);
 }
 
 void zarn_gfx_program_compile_queue(zarn_context* ctx, zarn_gfx_pipeline_cache_entry* entry) {

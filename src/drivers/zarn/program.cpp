@@ -181,19 +181,18 @@ bool gfx_program_link(zarn_context* ctx, zarn_gfx_program* prog) {
         break;
       }
     }
-    if (!found && (found = zarn_gfx_lib_cache_create(prog, generated_tcs))) {
-      screen->library_caches[index].push_back(found);
+    if (found) {
+      prog->libs.reset(found);
+    } else if ((prog->libs = zarn_gfx_lib_cache_create(screen, prog, generated_tcs))) {
+      screen->library_caches[index].push_back(prog->libs.get());
       for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
         zarn_shader* zs = prog->shaders[s];
         if (!zs || (s == ZARN_STAGE_TESS_CTRL && generated_tcs)) continue;
         std::lock_guard shader_guard(zs->lock);
-        zs->library_caches.push_back(found);
-        found->reference.fetch_add(1, std::memory_order_relaxed);
+        zs->library_caches.push_back(prog->libs);
       }
     }
-    prog->libs = found;
   }
-  if (prog->libs) prog->libs->reference.fetch_add(1, std::memory_order_relaxed);
 
   hash_gfx_program(prog);
   return zarn_descriptor_program_init(ctx, prog);
@@ -277,12 +276,11 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
     prog->stages_present |= 1u << ZARN_STAGE_TESS_CTRL;
   }
   if (!screen->info.have_EXT_shader_object) {
-    prog->libs = zarn_gfx_lib_cache_create(prog, false);
+    prog->libs = zarn_gfx_lib_cache_create(screen, prog, false);
     if (!prog->libs) {
       delete prog;
       return nullptr;
     }
-    prog->libs->reference = 1;
   }
   for (zarn_shader* zs : prog->shaders)
     if (zs) {
@@ -388,7 +386,7 @@ void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
         list.clear();
       }
   }
-  if (prog->libs) zarn_gfx_lib_cache_unref(screen, prog->libs);
+  prog->libs.reset();
   delete prog;
 }
 
@@ -434,19 +432,19 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
 
 // The shader's library caches leave the screen's sets; their libraries live while programs hold them.
 void detach_library_caches(zarn_screen* screen, zarn_shader* zs) {
-  std::vector<zarn_gfx_lib_cache*> caches;
+  std::vector<ref<zarn_gfx_lib_cache>> caches;
   {
     std::lock_guard guard(zs->lock);
     caches.swap(zs->library_caches);
   }
-  for (zarn_gfx_lib_cache* cache : caches) {
+  for (ref<zarn_gfx_lib_cache>& cache : caches) {
     const unsigned index = zarn_program_cache_index(cache->stages_present);
     {
       std::lock_guard guard(screen->library_cache_locks[index]);
-      std::erase(screen->library_caches[index], cache);
+      std::erase(screen->library_caches[index], cache.get());
       cache->removed = true;
     }
-    zarn_gfx_lib_cache_unref(screen, cache);
+    cache.reset();
   }
 }
 

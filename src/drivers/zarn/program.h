@@ -21,6 +21,8 @@ struct nir_shader;
 struct zarn_batch_usage;
 struct zarn_context;
 struct zarn_gfx_lib_cache;
+void ref_acquire(const zarn_gfx_lib_cache* cache);
+void ref_release(const zarn_gfx_lib_cache* cache);
 struct zarn_program_descriptor_data;
 
 inline constexpr unsigned zarn_program_caches = 8;  // by (stage mask >> 1) & 7
@@ -70,7 +72,7 @@ struct zarn_gfx_program : zarn_program {
   // [render-pass object in use][topology class or table]
   std::unordered_multimap<uint32_t, zarn_gfx_pipeline_cache_entry*> pipelines[2][zarn_topology_tables];
   uint32_t last_variant_hash = 0;
-  zarn_gfx_lib_cache* libs = nullptr;
+  ref<zarn_gfx_lib_cache> libs;
   byte_writer nir[ZARN_GFX_STAGES];  // each stage's linked NIR, which every variant starts from
 };
 

@@ -27,6 +27,8 @@ struct nir_variable;
 struct nir_shader_compiler_options;
 struct tgsi_token;
 struct zarn_gfx_lib_cache;
+void ref_acquire(const zarn_gfx_lib_cache* cache);
+void ref_release(const zarn_gfx_lib_cache* cache);
 struct zarn_gfx_program;
 struct zarn_program;
 struct zarn_shader_key;
@@ -124,7 +126,7 @@ struct zarn_shader : live_shader {
   queue_fence precompile_fence;
   simple_mutex lock;
   std::unordered_set<zarn_program*> programs;  // that use the shader, under `lock`
-  std::vector<zarn_gfx_lib_cache*> library_caches;
+  std::vector<ref<zarn_gfx_lib_cache>> library_caches;
   zarn_shader_object precompiled_object;
   VkPipeline precompiled_library = VK_NULL_HANDLE;
   zarn_shader_precompile precompiled;

@@ -41,8 +41,7 @@ class zarn_pipeline_lookup : public zarn_fake_screen {
     screen_->compile_queue.finish();
     zarn_destroy_gfx_pipelines(screen_, &prog_);
     zarn_destroy_context_libraries(ctx_);
-    if (prog_.libs) zarn_gfx_lib_cache_unref(screen_, prog_.libs);
-    prog_.libs = nullptr;
+    prog_.libs.reset();
     VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, prog_.layout, nullptr);
     prog_.layout = VK_NULL_HANDLE;
   }
@@ -147,8 +146,7 @@ class zarn_pipeline_libraries : public zarn_pipeline_lookup {
     screen_->optimal_keys = true;
     ctx_->gfx_pipeline_state.optimal_key.val = 0;
     ctx_->gfx_pipeline_state.optimal_key.vs_bits.is_last_vertex_stage = 1;
-    prog_.libs = zarn_gfx_lib_cache_create(&prog_, false);
-    prog_.libs->reference = 1;
+    prog_.libs = zarn_gfx_lib_cache_create(screen_, &prog_, false);
   }
   size_t with_flags(VkPipelineCreateFlags flags) const {
     size_t n = 0;
