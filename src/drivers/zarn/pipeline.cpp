@@ -713,7 +713,7 @@ VkPipeline zarn_get_compute_pipeline(zarn_screen* screen, zarn_compute_program* 
         auto entry = std::make_unique<zarn_compute_pipeline_entry>();
         entry->state = *state;
         entry->pipeline = pipeline;
-        comp->pipelines.emplace(state->final_hash, entry.release());
+        comp->pipelines.emplace(state->final_hash, std::move(entry));
       }
     }
   }

@@ -340,7 +340,6 @@ void zarn_destroy_gfx_pipelines(zarn_screen* screen, zarn_gfx_program* prog) {
         entry->fence.wait();
         destroy_pipeline(screen, entry->pipeline);
         destroy_pipeline(screen, entry->unoptimized_pipeline);
-        delete entry;
       }
       table.clear();
     }
@@ -386,8 +385,9 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
       return state.pipeline = load_pipeline(it->second->pipeline);
 
   prog->cache_fence.wait();
-  auto* entry = new (std::nothrow) zarn_gfx_pipeline_cache_entry;
-  if (!entry) return state.pipeline = VK_NULL_HANDLE;
+  auto owned = std::unique_ptr<zarn_gfx_pipeline_cache_entry>(new (std::nothrow) zarn_gfx_pipeline_cache_entry);
+  if (!owned) return state.pipeline = VK_NULL_HANDLE;
+  zarn_gfx_pipeline_cache_entry* entry = owned.get();
   entry->state = state;
   entry->prog = prog;
   entry->blend_state.reset(state.blend_state);
@@ -399,7 +399,7 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   if (prog->uses_shobj) {
     // The draws keep to shader objects until the pipeline made in the background is in the entry; an entry
     // whose stages cannot be copied stays without one.
-    table.emplace(state.final_hash, entry);
+    table.emplace(state.final_hash, std::move(owned));
     if (zarn_gfx_program_copy_spirv(prog, entry->shobjs)) zarn_gfx_program_compile_queue(ctx, entry);
     const VkPipeline made = load_pipeline(entry->pipeline);
     if (made) zarn_queue_pipeline_cache_save(screen, prog, false);
@@ -433,12 +433,9 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
     const uint8_t* map = state.element_state ? state.element_state->binding_map : nullptr;
     pipeline = zarn_create_gfx_pipeline(screen, prog, prog->objs, entry->state, map, topology, !libraries);
   }
-  if (!pipeline) {
-    delete entry;  // no entry keeps a failed creation: the next draw tries again
-    return state.pipeline = VK_NULL_HANDLE;
-  }
+  if (!pipeline) return state.pipeline = VK_NULL_HANDLE;  // no entry keeps a failed creation: the next draw tries again
   entry->pipeline = pipeline;
-  table.emplace(state.final_hash, entry);
+  table.emplace(state.final_hash, std::move(owned));
   zarn_queue_pipeline_cache_save(screen, prog, false);
   if (!prog->is_separable && !optimized) zarn_gfx_program_compile_queue(ctx, entry);
   // This draw takes what was made for it; the optimised pipeline, whose job may already have swapped it in, serves

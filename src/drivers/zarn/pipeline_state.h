@@ -20,6 +20,13 @@ struct zarn_gfx_program;
 struct zarn_compute_program;
 struct zarn_render_pass;
 struct zarn_vertex_elements_vk;
+// The Vulkan halves of the state objects are counted, so that pipeline-cache entries may hold them.
+void ref_acquire(const zarn_blend_state_vk* state);
+void ref_release(const zarn_blend_state_vk* state);
+void ref_acquire(const zarn_depth_stencil_alpha_vk* state);
+void ref_release(const zarn_depth_stencil_alpha_vk* state);
+void ref_acquire(const zarn_vertex_elements_vk* state);
+void ref_release(const zarn_vertex_elements_vk* state);
 
 inline constexpr unsigned zarn_max_vertex_buffers = 32;
 inline constexpr unsigned zarn_max_color_attachments = 8;

@@ -569,10 +569,8 @@ void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* com
       if (module != comp->module) zarn_destroy_shader_module(screen, module);
     list.clear();
   }
-  for (auto& [hash, entry] : comp->pipelines) {
+  for (auto& [hash, entry] : comp->pipelines)
     VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, entry->pipeline, nullptr);
-    delete entry;
-  }
   if (comp->base_pipeline) VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, comp->base_pipeline, nullptr);
   if (comp->module) zarn_destroy_shader_module(screen, comp->module);
   delete comp;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -70,7 +71,7 @@ struct zarn_gfx_program : zarn_program {
   bool optimal_keys = false;
   zarn_gfx_program* full_prog = nullptr;  // of a separable program, built in the background
   // [render-pass object in use][topology class or table]
-  std::unordered_multimap<uint32_t, zarn_gfx_pipeline_cache_entry*> pipelines[2][zarn_topology_tables];
+  std::unordered_multimap<uint32_t, std::unique_ptr<zarn_gfx_pipeline_cache_entry>> pipelines[2][zarn_topology_tables];
   uint32_t last_variant_hash = 0;
   ref<zarn_gfx_lib_cache> libs;
   byte_writer nir[ZARN_GFX_STAGES];  // each stage's linked NIR, which every variant starts from
@@ -92,7 +93,7 @@ struct zarn_compute_program : zarn_program {
   std::vector<zarn_shader_module*> shader_cache[2];  // by has cube-as-array mask
   uint32_t inlined_variant_count = 0;
   zarn_shader* shader = nullptr;
-  std::unordered_multimap<uint32_t, zarn_compute_pipeline_entry*> pipelines;  // by final hash
+  std::unordered_multimap<uint32_t, std::unique_ptr<zarn_compute_pipeline_entry>> pipelines;  // by final hash
   std::mutex cache_lock;
   VkPipeline base_pipeline = VK_NULL_HANDLE;
 };

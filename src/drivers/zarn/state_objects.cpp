@@ -390,6 +390,24 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
   return state;
 }
 
+// Freed with their last reference.
+template <class T>
+void acquire_state(const T* state) {
+  state->reference.acquire();
+}
+template <class T>
+void release_state(const T* state) {
+  if (!state->reference.release()) return;
+  const std::unique_ptr<const T> owned(state);
+}
+
+void ref_acquire(const zarn_blend_state_vk* state) { acquire_state(state); }
+void ref_release(const zarn_blend_state_vk* state) { release_state(state); }
+void ref_acquire(const zarn_depth_stencil_alpha_vk* state) { acquire_state(state); }
+void ref_release(const zarn_depth_stencil_alpha_vk* state) { release_state(state); }
+void ref_acquire(const zarn_vertex_elements_vk* state) { acquire_state(state); }
+void ref_release(const zarn_vertex_elements_vk* state) { release_state(state); }
+
 namespace {
 
 pipe_vertex_state* create_vertex_state_object(pipe_screen* pscreen, const pipe_vertex_buffer& buffer,

@@ -68,7 +68,8 @@ struct zarn_rasterizer_state {
 };
 
 // What pipelines read of a blend state. `id` is never reused, so it names the contents in hashes.
-struct zarn_blend_state_vk : ref_counted<zarn_blend_state_vk> {
+struct zarn_blend_state_vk {
+  reference_count reference;
   uint32_t id = 0;
   uint32_t num_rts = 0;
   VkPipelineColorBlendAttachmentState attachments[PIPE_MAX_COLOR_BUFS] = {};
@@ -90,7 +91,8 @@ struct zarn_blend_state {
 };
 
 // The depth and stencil tests of a VkPipelineDepthStencilStateCreateInfo; compared by contents in pipeline keys.
-struct zarn_depth_stencil_alpha_vk : ref_counted<zarn_depth_stencil_alpha_vk> {
+struct zarn_depth_stencil_alpha_vk {
+  reference_count reference;
   struct tests {
     VkBool32 depth_test = VK_FALSE;
     VkCompareOp depth_compare_op = VK_COMPARE_OP_NEVER;
@@ -110,7 +112,8 @@ struct zarn_depth_stencil_alpha_state {
 };
 
 // What pipelines read of a vertex-elements state: the Vulkan descriptions of its bindings and attributes.
-struct zarn_vertex_elements_vk : ref_counted<zarn_vertex_elements_vk> {
+struct zarn_vertex_elements_vk {
+  reference_count reference;
   uint32_t id = 0;  // never reused
   uint32_t num_bindings = 0;
   uint32_t num_attribs = 0;

@@ -56,7 +56,7 @@ class zarn_pipeline_lookup : public zarn_fake_screen {
   zarn_gfx_pipeline_cache_entry* only_entry() {
     for (auto& group : prog_.pipelines)
       for (auto& table : group)
-        if (!table.empty()) return table.begin()->second;
+        if (!table.empty()) return table.begin()->second.get();
     return nullptr;
   }
 

@@ -220,10 +220,8 @@ class zarn_compute_pipelines : public zarn_fake_screen {
     state_.dirty = true;
   }
   void TearDown() override {
-    for (auto& [hash, entry] : comp_.pipelines) {
+    for (auto& [hash, entry] : comp_.pipelines)
       VK_CALL(screen_->vk, vkDestroyPipeline)(screen_->dev, entry->pipeline, nullptr);
-      delete entry;
-    }
     VK_CALL(screen_->vk, vkDestroyPipeline)(screen_->dev, comp_.base_pipeline, nullptr);
     VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, comp_.layout, nullptr);
     zarn_fake_screen::TearDown();

@@ -426,7 +426,7 @@ class zarn_shader_object_programs : public zarn_separable_programs {
     std::vector<zarn_gfx_pipeline_cache_entry*> all;
     for (const auto& group : prog->pipelines)
       for (const auto& table : group)
-        for (const auto& [hash, entry] : table) all.push_back(entry);
+        for (const auto& [hash, entry] : table) all.push_back(entry.get());
     return all;
   }
 };
