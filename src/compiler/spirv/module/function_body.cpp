@@ -49,6 +49,7 @@ bool phi_handler_first(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   if (opcode == spv_op::OpLabel) return true;
   if (opcode != spv_op::OpPhi) return false;
   const vtn_type* type = vtn_expect_type(b, w[1]);
+  vtn_fail_if(b, !type->type, "An OpPhi must have a type that values can have");
   nir_variable* var = nir_local_variable_create(b.nb.impl, glsl_get_bare_type(type->type), "phi");
   vtn_walk_decorations(b, vtn_value_lookup(b, w[2]), [&](int member, const vtn_decoration& decoration) {
     if (member < 0 && spv_decoration(decoration.decoration) == spv_decoration::RelaxedPrecision)
