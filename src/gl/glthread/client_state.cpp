@@ -3,9 +3,9 @@
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
 #include "gl/glthread/vertex_arrays.h"
-#include "gl/main/context/context.h"
-#include "gl/main/state/attrib_stack.h"
 #include "gl/main/state/enable.h"
+#include "gl/records/context/context.h"
+#include "gl/records/state/attrib_stack.h"
 
 namespace brelind {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/lifecycle.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

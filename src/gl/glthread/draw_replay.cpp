@@ -6,7 +6,7 @@
 #include "gl/glthread/draw_records.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "util/scope_exit.h"
 
 namespace brelind {

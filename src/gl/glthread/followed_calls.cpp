@@ -7,8 +7,8 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/list_walk.h"
 #include "gl/glthread/state.h"
-#include "gl/main/context/context.h"
 #include "gl/main/draw/arrays/format_rules.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

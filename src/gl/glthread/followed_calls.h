@@ -10,7 +10,7 @@
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/main/dlist/list_names.h"
-#include "gl/main/draw/vertex_format.h"
+#include "gl/records/draw/vertex_format.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -8,10 +8,10 @@
 
 #include "gl/glthread/draw_marshal.h"
 #include "gl/glthread/state.h"
-#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/context.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "pipe/interface/draw.h"
 
 namespace brelind {

@@ -11,7 +11,7 @@
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/main/context/debug_state.h"
 #include "gl/main/context/shared_state.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/window_system.h"
 #include "pipe/interface/context.h"

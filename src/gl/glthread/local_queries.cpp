@@ -13,11 +13,11 @@
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
 #include "gl/glthread/vertex_arrays.h"
-#include "gl/main/context/context.h"
 #include "gl/main/queries/state_query.h"
 #include "gl/main/shaders/program_resources.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/state/enable.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -11,8 +11,8 @@
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
-#include "gl/main/context/context.h"
-#include "gl/main/state/matrix_stack.h"
+#include "gl/records/context/context.h"
+#include "gl/records/state/matrix_stack.h"
 
 namespace brelind {
 namespace {

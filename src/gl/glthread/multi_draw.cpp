@@ -12,7 +12,7 @@
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
 #include "gl/main/draw/index_bounds.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/draw/vertex_array_object.h"
 
 namespace brelind {
 namespace {

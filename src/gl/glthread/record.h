@@ -7,7 +7,7 @@
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/state.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

@@ -9,7 +9,7 @@
 
 #include "gl/glthread/batch.h"
 #include "gl/glthread/vertex_arrays.h"
-#include "gl/main/pixels/pixel_store.h"
+#include "gl/records/pixels/pixel_store.h"
 #include "util/memory/prepaid_ref.h"
 #include "util/threads/thread_scheduler.h"
 #include "util/threads/work_queue.h"

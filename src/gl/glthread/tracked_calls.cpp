@@ -8,7 +8,7 @@
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
 #include "gl/glthread/state.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/draw/vertex_array_object.h"
 
 namespace brelind {
 namespace {

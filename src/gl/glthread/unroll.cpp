@@ -7,9 +7,9 @@
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/draw_marshal.h"
 #include "gl/glthread/state.h"
-#include "gl/main/context/context.h"
 #include "gl/main/draw/array_element.h"
-#include "gl/main/draw/vertex_format.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_format.h"
 
 namespace brelind {
 namespace {

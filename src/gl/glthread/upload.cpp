@@ -5,7 +5,7 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/state.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

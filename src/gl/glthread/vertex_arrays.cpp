@@ -4,8 +4,8 @@
 
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/state.h"
-#include "gl/main/context/context.h"
 #include "gl/main/draw/interleaved_layout.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

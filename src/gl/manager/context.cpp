@@ -1,7 +1,6 @@
 #include "gl/manager/context.h"
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/context/shared_state.h"
@@ -11,6 +10,7 @@
 #include "gl/main/objects/object_names.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/manager/manager.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/clear_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/draw.h"

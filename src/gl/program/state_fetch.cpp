@@ -5,11 +5,11 @@
 #include <numbers>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/context.h"
-#include "gl/main/context/errors.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/state/color.h"
-#include "gl/main/state/light.h"
+#include "gl/records/context/context.h"
+#include "gl/records/context/errors.h"
+#include "gl/records/state/color.h"
+#include "gl/records/state/light.h"
 
 namespace brelind {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"

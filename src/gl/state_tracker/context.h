@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compiler/program/gl_api.h"
-#include "gl/main/context/driver_dirty.h"
+#include "gl/records/context/driver_dirty.h"
 #include "khronos/gl.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/frontend_options.h"

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "compiler/glsl/builtins/builtin_functions.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/clear_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/draw_module.h"

@@ -5,8 +5,8 @@
 #include <array>
 #include <span>
 
-#include "gl/main/draw/vertex_array_object.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/draw/vertex_array_object.h"
+#include "gl/records/state/matrix.h"
 #include "pipe/draw/context.h"
 #include "pipe/draw/stage.h"
 

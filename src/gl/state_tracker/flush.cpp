@@ -1,6 +1,6 @@
 // Flushing and finishing, and what the application learns of a device reset.
-#include "gl/main/context/context.h"
 #include "gl/main/context/robustness.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/window_framebuffer.h"

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
-#include "gl/main/textures/texture_state.h"
 #include "gl/main/textures/texture_target.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/texture.h"
 #include "pipe/interface/context.h"

@@ -2,7 +2,7 @@
 // and the caches that go with pixel rectangles.
 #pragma once
 
-#include "gl/main/pixels/pixel_store.h"
+#include "gl/records/pixels/pixel_store.h"
 #include "util/memory/ref.h"
 
 namespace brelind {

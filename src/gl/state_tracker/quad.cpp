@@ -1,6 +1,6 @@
 #include "gl/state_tracker/quad.h"
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_manager.h"

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "pipe/interface/resource.h"
 
 namespace brelind {

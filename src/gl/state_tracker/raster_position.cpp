@@ -4,10 +4,10 @@
 
 #include "gl/main/state/raster_position.h"
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/context.h"
-#include "gl/main/draw/array_state.h"
-#include "gl/main/draw/feedback.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/array_state.h"
+#include "gl/records/draw/feedback.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/draw_module.h"

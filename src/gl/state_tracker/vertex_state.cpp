@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "gl/main/context/context.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/context/context.h"
-#include "gl/vbo/attrib.h"
+#include "gl/records/context/context.h"
+#include "gl/records/vbo/attrib.h"
 #include "gl/vbo/attrib_conversion.h"
 
 namespace brelind {

@@ -2,8 +2,8 @@
 // A curve is a surface of order 1 in v.
 #pragma once
 
-#include "gl/main/state/evaluator.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/evaluator.h"
+#include "gl/records/state/matrix.h"
 
 namespace brelind {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 // Nothing here flushes.
 #pragma once
 
-#include "gl/main/draw/vertex_format.h"
+#include "gl/records/draw/vertex_format.h"
 #include "gl/vbo/vertex_layout.h"
 
 namespace brelind {

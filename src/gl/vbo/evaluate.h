@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/state/evaluator.h"
+#include "gl/records/state/evaluator.h"
 
 namespace brelind {
 

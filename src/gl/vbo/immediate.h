@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/vbo/evaluate.h"
 #include "gl/vbo/primitive.h"
 #include "gl/vbo/vertex_store.h"

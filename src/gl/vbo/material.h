@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/state/matrix.h"
-#include "gl/vbo/attrib.h"
+#include "gl/records/state/matrix.h"
+#include "gl/records/vbo/attrib.h"
 
 namespace brelind {
 

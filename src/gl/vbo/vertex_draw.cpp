@@ -1,7 +1,7 @@
 #include "gl/vbo/vertex_draw.h"
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 
 namespace brelind {

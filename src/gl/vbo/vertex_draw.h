@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "gl/main/draw/array_state.h"
+#include "gl/records/draw/array_state.h"
 #include "gl/vbo/primitive.h"
 #include "gl/vbo/vertex_layout.h"
 #include "pipe/interface/draw.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/vbo/current_values.h"
 
 namespace brelind {

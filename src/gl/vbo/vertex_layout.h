@@ -2,7 +2,7 @@
 // They lie in the order of their numbers, except that the position comes last.
 #pragma once
 
-#include "gl/vbo/attrib.h"
+#include "gl/records/vbo/attrib.h"
 #include "khronos/gl.h"
 #include "util/numeric/bits.h"
 

@@ -16,7 +16,7 @@
 #include "frontend/context.h"
 #include "frontend/drawable.h"
 #include "gl/glthread/lifecycle.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gl/glapi/entry_point.h"
-#include "gl/main/context/dispatch_tables.h"
+#include "gl/records/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

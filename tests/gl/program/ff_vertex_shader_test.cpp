@@ -4,7 +4,7 @@
 
 #include "ff_shader_rig.h"
 #include "gl/program/fixed_function/vertex_builder.h"
-#include "gl/vbo/attrib.h"
+#include "gl/records/vbo/attrib.h"
 
 namespace brelind {
 namespace {

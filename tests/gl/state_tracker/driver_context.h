@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/frontend_options.h"
 #include "pipe/interface/screen.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver_context.h"
-#include "gl/main/buffers/buffer_object.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/state_tracker/textures/pbo.h"
 #include "pipe/interface/screen.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "gl/vbo/flush.h"
+#include "gl/records/vbo/flush.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

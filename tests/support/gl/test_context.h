@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/frontend_options.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gl/glapi/validation.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

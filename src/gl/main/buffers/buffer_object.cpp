@@ -1,12 +1,12 @@
-#include "gl/main/buffers/buffer_object.h"
+#include "gl/records/buffers/buffer_object.h"
 
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/objects/object_names.h"
+#include "gl/records/context/context.h"
 #include "util/os/env_options.h"
 
 namespace brelind {

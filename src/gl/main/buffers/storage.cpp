@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/frontend_options.h"

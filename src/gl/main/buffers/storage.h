@@ -2,7 +2,7 @@
 // Nothing here checks its arguments or records errors.
 #pragma once
 
-#include "gl/main/buffers/buffer_object.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "pipe/interface/resource.h"
 
 namespace brelind {

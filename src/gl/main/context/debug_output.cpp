@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <new>
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/debug_state.h"
+#include "gl/records/context/context.h"
 #include "pipe/interface/context.h"
 #include "util/debug/debug_callback.h"
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/context.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/shaders/program_hooks.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "util/scope_exit.h"
 

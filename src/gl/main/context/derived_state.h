@@ -2,7 +2,7 @@
 // update_state recomputes it and hands the changes on to the state tracker.
 #pragma once
 
-#include "gl/main/context/driver_dirty.h"
+#include "gl/records/context/driver_dirty.h"
 
 namespace brelind {
 

@@ -1,10 +1,10 @@
-#include "gl/main/context/dispatch_tables.h"
+#include "gl/records/context/dispatch_tables.h"
 
 #include <algorithm>
 
 #include "gl/glapi/entry_point.h"
 #include "gl/glapi/reporting_entries.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdio>
 
-#include "gl/main/context/errors.h"
+#include "gl/records/context/errors.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compiler/program/gl_api.h"
-#include "gl/main/framebuffers/visual.h"
+#include "gl/records/framebuffers/visual.h"
 
 namespace brelind {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "gl/main/context/errors.h"
+#include "gl/records/context/errors.h"
 
 namespace brelind {
 

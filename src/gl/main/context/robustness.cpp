@@ -5,7 +5,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/screen.h"
 

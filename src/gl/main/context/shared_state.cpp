@@ -3,16 +3,16 @@
 #include <cassert>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/dlist/display_list.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/main/objects/sync.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
-#include "gl/main/shaders/shader_objects.h"
 #include "gl/main/textures/sampler_object.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/shaders/shader_objects.h"
 #include "util/os/os_process.h"
 
 namespace brelind {

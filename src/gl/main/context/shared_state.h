@@ -6,11 +6,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "gl/main/objects/name_table.h"
-#include "gl/main/shaders/program_state.h"
 #include "gl/main/shaders/shader_include.h"
 #include "gl/main/textures/bindless.h"
-#include "gl/main/textures/texture_state.h"
+#include "gl/records/objects/name_table.h"
+#include "gl/records/shaders/program_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "util/memory/ref.h"
 
 namespace brelind {

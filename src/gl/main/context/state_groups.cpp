@@ -1,6 +1,6 @@
 #include "gl/main/context/state_groups.h"
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

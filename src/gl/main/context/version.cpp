@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "gl/main/context/context.h"
 #include "gl/main/draw/validation.h"
+#include "gl/records/context/context.h"
 #include "pipe/interface/screen.h"
 #include "util/debug/log.h"
 #include "util/numeric/bits.h"

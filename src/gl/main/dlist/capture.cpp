@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "gl/main/context/context.h"
 #include "gl/main/dlist/value_counts.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/unpack.h"
-#include "gl/main/state/evaluator.h"
+#include "gl/records/context/context.h"
+#include "gl/records/state/evaluator.h"
 
 namespace brelind {
 namespace {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/context.h"
 #include "gl/main/dlist/vertex_list.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/vertex_state.h"
 
 namespace brelind {

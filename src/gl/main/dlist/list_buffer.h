@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "gl/vbo/vertex_layout.h"
 #include "util/memory/ref.h"
 

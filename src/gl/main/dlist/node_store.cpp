@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
-#include "gl/main/context/context.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/node_ops.h"
 #include "gl/main/dlist/save_store.h"
 #include "gl/main/dlist/vertex_list.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

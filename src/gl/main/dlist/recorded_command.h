@@ -10,10 +10,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "gl/main/context/context.h"
 #include "gl/main/dlist/capture.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/value_counts.h"
+#include "gl/records/context/context.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/entry_point.h"
-#include "gl/main/context/context.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/node_ops.h"
 #include "gl/main/dlist/recorded_command.h"
 #include "gl/main/dlist/vertex_saves.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

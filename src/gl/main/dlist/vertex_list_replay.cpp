@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <new>
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/vertex_list.h"
 #include "gl/main/dlist/vertex_saves.h"
 #include "gl/main/draw/submission.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/shaders/variant.h"

@@ -9,16 +9,16 @@
 #include <cstring>
 #include <memory>
 
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/recorded_command.h"
 #include "gl/main/dlist/save_store.h"
 #include "gl/main/draw/array_element.h"
 #include "gl/main/draw/submission.h"
-#include "gl/main/draw/vertex_array_object.h"
-#include "gl/main/state/light.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
+#include "gl/records/state/light.h"
 #include "gl/vbo/attrib_commands.h"
 #include "gl/vbo/current_values.h"
 #include "gl/vbo/immediate.h"

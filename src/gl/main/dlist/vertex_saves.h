@@ -6,7 +6,7 @@
 #include <array>
 
 #include "gl/main/dlist/node_ops.h"
-#include "gl/vbo/attrib.h"
+#include "gl/records/vbo/attrib.h"
 
 namespace brelind {
 

@@ -4,7 +4,7 @@
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "util/format/access.h"
 
 namespace brelind {

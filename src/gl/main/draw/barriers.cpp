@@ -1,7 +1,7 @@
 // The commands that make what has been written visible to later reads.
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {

@@ -4,8 +4,8 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "gl/main/context/context.h"
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
 
 namespace brelind {
 namespace {

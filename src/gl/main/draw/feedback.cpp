@@ -1,4 +1,4 @@
-#include "gl/main/draw/feedback.h"
+#include "gl/records/draw/feedback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/draw.h"
 
 namespace brelind {

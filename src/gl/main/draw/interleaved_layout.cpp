@@ -1,8 +1,8 @@
 #include "gl/main/draw/interleaved_layout.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/state/client_state.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

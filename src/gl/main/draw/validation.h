@@ -2,7 +2,7 @@
 // It is worked out at the first draw after a change, so that the others only test a mask.
 #pragma once
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

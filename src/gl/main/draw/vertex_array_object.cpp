@@ -1,6 +1,6 @@
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/draw/vertex_array_object.h"
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -1,4 +1,4 @@
-#include "gl/main/draw/vertex_format.h"
+#include "gl/records/draw/vertex_format.h"
 
 #include "util/format/queries.h"
 

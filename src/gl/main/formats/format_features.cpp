@@ -1,6 +1,6 @@
 #include "gl/main/formats/format_features.h"
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

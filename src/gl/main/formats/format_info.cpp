@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "gl/main/context/errors.h"
 #include "gl/main/formats/pixel_types.h"
+#include "gl/records/context/errors.h"
 #include "util/format/compressed.h"
 
 namespace brelind {

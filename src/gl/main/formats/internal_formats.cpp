@@ -4,9 +4,9 @@
 #include <array>
 #include <span>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_features.h"
 #include "gl/main/formats/format_info.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

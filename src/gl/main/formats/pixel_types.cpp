@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gl/main/context/errors.h"
 #include "gl/main/formats/format_info.h"
+#include "gl/records/context/errors.h"
 #include "util/debug/log.h"
 
 namespace brelind {

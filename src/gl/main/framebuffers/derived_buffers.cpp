@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/window_framebuffer.h"
 
 namespace brelind {

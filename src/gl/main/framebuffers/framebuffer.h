@@ -8,8 +8,8 @@
 
 #include "compiler/program/gl_maxima.h"
 #include "gl/main/framebuffers/renderbuffer.h"
-#include "gl/main/framebuffers/visual.h"
-#include "gl/main/textures/texture_state.h"
+#include "gl/records/framebuffers/visual.h"
+#include "gl/records/textures/texture_state.h"
 #include "util/function_ref.h"
 #include "util/threads/simple_mutex.h"
 

@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "pipe/interface/context.h"

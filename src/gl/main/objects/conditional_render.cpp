@@ -1,8 +1,8 @@
 // Conditional rendering: the driver skips drawing according to the result of a query.
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
-#include "gl/main/objects/query.h"
+#include "gl/records/context/context.h"
+#include "gl/records/objects/query.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 

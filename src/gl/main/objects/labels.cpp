@@ -6,7 +6,6 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/dlist/display_list.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/objects/object_names.h"
@@ -14,6 +13,7 @@
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "gl/main/context/errors.h"
-#include "gl/main/objects/name_table.h"
+#include "gl/records/context/errors.h"
+#include "gl/records/objects/name_table.h"
 #include "util/memory/ref.h"
 
 namespace brelind {

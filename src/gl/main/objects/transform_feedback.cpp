@@ -1,4 +1,4 @@
-#include "gl/main/objects/transform_feedback.h"
+#include "gl/records/objects/transform_feedback.h"
 
 #include <algorithm>
 

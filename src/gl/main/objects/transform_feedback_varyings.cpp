@@ -5,9 +5,9 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

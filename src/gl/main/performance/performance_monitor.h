@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "gl/main/objects/name_table.h"
+#include "gl/records/objects/name_table.h"
 #include "pipe/interface/query.h"
 #include "util/memory/ref.h"
 

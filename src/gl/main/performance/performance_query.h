@@ -2,7 +2,7 @@
 // describes and measures; this side numbers, validates and tracks whether each object has begun, runs and is ready.
 #pragma once
 
-#include "gl/main/objects/name_table.h"
+#include "gl/records/objects/name_table.h"
 #include "util/memory/ref.h"
 
 namespace brelind {

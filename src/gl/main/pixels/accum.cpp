@@ -1,12 +1,12 @@
-#include "gl/main/pixels/accum.h"
+#include "gl/records/pixels/accum.h"
 
 #include <cmath>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/objects/query.h"
 #include "gl/main/pixels/mapped_renderbuffer.h"
+#include "gl/records/context/context.h"
+#include "gl/records/objects/query.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"

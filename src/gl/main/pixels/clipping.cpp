@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gl/main/context/context.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 // the pixels which remain keep their partners. Each function returns false when none remain.
 #pragma once
 
-#include "gl/main/pixels/pixel_store.h"
+#include "gl/records/pixels/pixel_store.h"
 
 namespace brelind {
 

@@ -3,7 +3,6 @@
 #include "gl/state_tracker/copy_image.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/formats/format_info.h"
@@ -12,6 +11,7 @@
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_storage.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

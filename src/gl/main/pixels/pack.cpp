@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/format_convert.h"
-#include "gl/main/pixels/pixel_transfer.h"
+#include "gl/records/context/context.h"
+#include "gl/records/pixels/pixel_transfer.h"
 #include "util/format/rect.h"
 #include "util/numeric/half_float.h"
 

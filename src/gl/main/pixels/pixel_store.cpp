@@ -1,12 +1,12 @@
-#include "gl/main/pixels/pixel_store.h"
+#include "gl/records/pixels/pixel_store.h"
 
 #include <cmath>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

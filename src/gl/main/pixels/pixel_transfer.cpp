@@ -1,13 +1,13 @@
-#include "gl/main/pixels/pixel_transfer.h"
+#include "gl/records/pixels/pixel_transfer.h"
 
 #include <cmath>
 #include <limits>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/pixels/pixel_buffer.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -1,7 +1,6 @@
 #include "gl/main/pixels/read_pixels.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/format_info.h"
@@ -11,6 +10,7 @@
 #include "gl/main/pixels/mapped_renderbuffer.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/pixel_buffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/read_pixels.h"
 
 namespace brelind {

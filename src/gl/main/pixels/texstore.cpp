@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/formats/pixel_types.h"
@@ -11,6 +10,7 @@
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/unpack.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
 #include "util/format/rect.h"

@@ -5,19 +5,19 @@
 #include <utility>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/format_validation.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/pixel_buffer.h"
-#include "gl/main/pixels/pixel_transfer.h"
 #include "gl/main/pixels/read_pixels.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/pixels/pixel_transfer.h"
 #include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/pixel_types.h"
-#include "gl/main/pixels/pixel_transfer.h"
+#include "gl/records/context/context.h"
+#include "gl/records/pixels/pixel_transfer.h"
 #include "util/numeric/half_float.h"
 
 namespace brelind {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gl/main/pixels/client_image.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 
 namespace brelind {
 

@@ -1,11 +1,11 @@
 // The rows of the indexed state queries: for each name, how many indices it has, whether the index or the name is
 // tested first, and where the value of an index lives.
-#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/queries/state_query.h"
 #include "gl/main/queries/state_readers.h"
 #include "gl/main/state/enable.h"
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

@@ -8,7 +8,7 @@
 #include <span>
 #include <type_traits>
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/version.h"
-#include "gl/main/draw/vertex_array_object.h"
 #include "gl/main/queries/query_value.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind::state_queries {

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/queries/state_query.h"
 #include "gl/main/state/int_conversion.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/shaders/program_state.h"
+#include "gl/records/shaders/program_state.h"
 
 namespace brelind {
 

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
@@ -15,6 +14,7 @@
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_target.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -2,11 +2,11 @@
 
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/shared_state.h"
-#include "gl/main/shaders/pipeline.h"
 #include "gl/main/shaders/program_resources.h"
-#include "gl/main/shaders/shader_objects.h"
+#include "gl/records/context/context.h"
+#include "gl/records/shaders/pipeline.h"
+#include "gl/records/shaders/shader_objects.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {

@@ -1,5 +1,5 @@
 // Program pipelines: the record that drawing reads, the objects of glGenProgramPipelines, and their validation.
-#include "gl/main/shaders/pipeline.h"
+#include "gl/records/shaders/pipeline.h"
 
 #include <algorithm>
 #include <new>
@@ -9,7 +9,6 @@
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/refuse.h"
@@ -18,7 +17,8 @@
 #include "gl/main/draw/validation.h"
 #include "gl/main/shaders/program_validation.h"
 #include "gl/main/shaders/shader_lookup.h"
-#include "gl/main/shaders/shader_objects.h"
+#include "gl/records/context/context.h"
+#include "gl/records/shaders/shader_objects.h"
 #include "util/text/string_format.h"
 
 namespace brelind {

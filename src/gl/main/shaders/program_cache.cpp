@@ -1,4 +1,4 @@
-#include "gl/main/shaders/program_cache.h"
+#include "gl/records/shaders/program_cache.h"
 
 #include <algorithm>
 #include <cstring>

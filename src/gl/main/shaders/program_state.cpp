@@ -1,14 +1,14 @@
-#include "gl/main/shaders/program_state.h"
+#include "gl/records/shaders/program_state.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

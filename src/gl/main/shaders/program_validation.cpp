@@ -11,7 +11,7 @@
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/link_results.h"
-#include "gl/main/shaders/pipeline.h"
+#include "gl/records/shaders/pipeline.h"
 #include "util/numeric/bits.h"
 #include "util/text/string_format.h"
 

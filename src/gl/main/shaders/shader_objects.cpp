@@ -1,6 +1,6 @@
 // Shader and program objects: their one name space, their references, and the commands that make, attach and
 // delete them.
-#include "gl/main/shaders/shader_objects.h"
+#include "gl/records/shaders/shader_objects.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,10 +10,10 @@
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -1,4 +1,4 @@
-#include "gl/main/state/attrib_stack.h"
+#include "gl/records/state/attrib_stack.h"
 
 #include <bitset>
 #include <cstring>
@@ -6,19 +6,19 @@
 #include <vector>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/draw/array_state.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/state/client_state.h"
 #include "gl/main/state/enable.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_target.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/array_state.h"
+#include "gl/records/vbo/flush.h"
 #include "gl/state_tracker/sampler_view.h"
-#include "gl/vbo/flush.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

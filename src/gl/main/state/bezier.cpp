@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "gl/main/state/evaluator.h"
+#include "gl/records/state/evaluator.h"
 
 namespace brelind {
 namespace {

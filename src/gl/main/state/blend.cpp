@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/draw/validation.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

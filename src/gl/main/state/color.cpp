@@ -1,10 +1,10 @@
-#include "gl/main/state/color.h"
+#include "gl/records/state/color.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

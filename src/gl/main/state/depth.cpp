@@ -1,8 +1,8 @@
-#include "gl/main/state/depth.h"
+#include "gl/records/state/depth.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

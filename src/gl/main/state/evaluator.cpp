@@ -1,4 +1,4 @@
-#include "gl/main/state/evaluator.h"
+#include "gl/records/state/evaluator.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,8 +6,8 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

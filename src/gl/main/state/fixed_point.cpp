@@ -5,9 +5,9 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
-#include "gl/main/context/context.h"
-#include "gl/main/state/light.h"
-#include "gl/main/state/transform.h"
+#include "gl/records/context/context.h"
+#include "gl/records/state/light.h"
+#include "gl/records/state/transform.h"
 
 namespace brelind {
 namespace {

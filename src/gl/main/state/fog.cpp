@@ -1,9 +1,9 @@
-#include "gl/main/state/fog.h"
+#include "gl/records/state/fog.h"
 
 #include <algorithm>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -1,9 +1,9 @@
-#include "gl/main/state/hint.h"
+#include "gl/records/state/hint.h"
 
 #include <bit>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {

@@ -1,4 +1,4 @@
-#include "gl/main/state/light.h"
+#include "gl/records/state/light.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 #include <span>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/state/int_conversion.h"
+#include "gl/records/context/context.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

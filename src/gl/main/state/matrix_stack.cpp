@@ -1,11 +1,11 @@
-#include "gl/main/state/matrix_stack.h"
+#include "gl/records/state/matrix_stack.h"
 
 #include <cstring>
 #include <new>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/records/context/context.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

@@ -1,12 +1,12 @@
-#include "gl/main/state/multisample.h"
+#include "gl/records/state/multisample.h"
 
 #include <algorithm>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "pipe/interface/context.h"

@@ -1,7 +1,7 @@
-#include "gl/main/state/point.h"
+#include "gl/records/state/point.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

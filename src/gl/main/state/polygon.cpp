@@ -1,12 +1,12 @@
-#include "gl/main/state/polygon.h"
+#include "gl/records/state/polygon.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
-#include "gl/main/draw/array_state.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/unpack.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/array_state.h"
 
 namespace brelind {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/draw/feedback.h"
+#include "gl/records/context/context.h"
+#include "gl/records/draw/feedback.h"
 #include "gl/state_tracker/draw_module.h"
 #include "util/numeric/bits.h"
 

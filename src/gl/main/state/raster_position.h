@@ -2,7 +2,7 @@
 // With a vertex program the state tracker runs the program instead (st_compute_raster_pos).
 #pragma once
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 
 namespace brelind {
 

@@ -1,7 +1,7 @@
-#include "gl/main/state/stencil.h"
+#include "gl/records/state/stencil.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/state/int_conversion.h"
+#include "gl/records/context/context.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

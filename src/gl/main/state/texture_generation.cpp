@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

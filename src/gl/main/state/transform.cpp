@@ -1,9 +1,9 @@
-#include "gl/main/state/transform.h"
+#include "gl/records/state/transform.h"
 
 #include <algorithm>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 

@@ -1,11 +1,11 @@
-#include "gl/main/state/viewport.h"
+#include "gl/records/state/viewport.h"
 
 #include <cmath>
 #include <type_traits>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/window_framebuffer.h"
 

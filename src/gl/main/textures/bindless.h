@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "gl/main/textures/texture_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "khronos/gl.h"
 
 namespace brelind {

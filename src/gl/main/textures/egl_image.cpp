@@ -3,9 +3,9 @@
 #include "gl/state_tracker/egl_image.h"
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/texture.h"
 
 namespace brelind {

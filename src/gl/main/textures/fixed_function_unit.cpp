@@ -1,7 +1,7 @@
-#include "gl/main/textures/fixed_function_unit.h"
+#include "gl/records/textures/fixed_function_unit.h"
 
 #include "compiler/program/gl_maxima.h"
-#include "gl/main/context/errors.h"
+#include "gl/records/context/errors.h"
 
 namespace brelind {
 namespace {

@@ -1,6 +1,5 @@
 // glCopyTexImage and glCopyTexSubImage.
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/refuse.h"
@@ -10,6 +9,7 @@
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 

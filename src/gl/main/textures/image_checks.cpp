@@ -1,6 +1,5 @@
 #include "gl/main/textures/image_checks.h"
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/format_validation.h"
@@ -11,6 +10,7 @@
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/frontend_options.h"
 

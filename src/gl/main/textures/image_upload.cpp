@@ -3,13 +3,13 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/internal_formats.h"
-#include "gl/main/pixels/pixel_store.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/pixels/pixel_store.h"
 #include "gl/state_tracker/texture.h"
 #include "util/numeric/bits.h"
 #include "util/scope_exit.h"

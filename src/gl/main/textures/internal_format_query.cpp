@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
@@ -14,6 +13,7 @@
 #include "gl/main/textures/texture_buffer.h"
 #include "gl/main/textures/texture_image.h"
 #include "gl/main/textures/texture_storage.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 
 namespace brelind {

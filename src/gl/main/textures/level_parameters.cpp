@@ -3,12 +3,12 @@
 #include <climits>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gl/main/textures/texture_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "khronos/gl.h"
 #include "pipe/interface/state.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/state/int_conversion.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

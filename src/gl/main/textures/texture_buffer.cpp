@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/sampler_view.h"
 
 namespace brelind {

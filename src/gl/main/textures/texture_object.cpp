@@ -1,11 +1,11 @@
 #include "gl/main/textures/texture_object.h"
 
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/objects/last_reference.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_image.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "util/threads/simple_mutex.h"
 

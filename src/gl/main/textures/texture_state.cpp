@@ -1,15 +1,15 @@
-#include "gl/main/textures/texture_state.h"
+#include "gl/records/textures/texture_state.h"
 
 #include <bitset>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

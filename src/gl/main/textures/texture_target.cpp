@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

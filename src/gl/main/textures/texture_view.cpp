@@ -1,12 +1,12 @@
 // glTextureView, and the classes of formats that can stand for one another.
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_storage.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 

@@ -5,8 +5,8 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/program/arb/program_objects.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "compiler/program/gl_program.h"
 #include "compiler/program/symbol_table.h"
-#include "gl/main/context/context.h"
-#include "gl/main/context/errors.h"
-#include "gl/main/shaders/program_state.h"
 #include "gl/program/arb/lexer.h"
+#include "gl/records/context/context.h"
+#include "gl/records/context/errors.h"
+#include "gl/records/shaders/program_state.h"
 #include "util/text/string_format.h"
 
 namespace brelind {

@@ -5,8 +5,8 @@
 
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_object.h"
-#include "gl/main/context/errors.h"
 #include "gl/program/arb/opcodes.h"
+#include "gl/records/context/errors.h"
 #include "util/debug/log.h"
 #include "util/text/string_format.h"
 

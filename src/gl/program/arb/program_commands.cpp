@@ -9,7 +9,6 @@
 
 #include "compiler/glsl/parse/context.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/draw/validation.h"
@@ -18,6 +17,7 @@
 #include "gl/program/arb/print.h"
 #include "gl/program/arb/program_objects.h"
 #include "gl/program/arb/to_nir.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
 #include "util/debug/log.h"

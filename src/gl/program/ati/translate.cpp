@@ -4,8 +4,8 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/pass.h"
-#include "gl/main/context/context.h"
 #include "gl/program/sampler_dim.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

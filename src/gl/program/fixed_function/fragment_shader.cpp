@@ -4,14 +4,14 @@
 #include <bit>
 
 #include "compiler/nir/core/builder.h"
-#include "gl/main/context/context.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/shaders/program_cache.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/program/fixed_function.h"
 #include "gl/program/fixed_function/fragment_shader.h"
 #include "gl/program/sampler_dim.h"
+#include "gl/records/context/context.h"
+#include "gl/records/shaders/program_cache.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"

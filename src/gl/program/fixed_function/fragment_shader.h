@@ -8,7 +8,7 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/program/gl_maxima.h"
 #include "compiler/program/gl_program.h"
-#include "gl/main/textures/fixed_function_unit.h"
+#include "gl/records/textures/fixed_function_unit.h"
 
 namespace brelind {
 

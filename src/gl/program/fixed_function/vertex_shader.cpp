@@ -3,14 +3,14 @@
 // and the position is added by the state tracker's position pass.
 
 #include "compiler/nir/core/builder.h"
-#include "gl/main/context/context.h"
-#include "gl/main/shaders/program_cache.h"
 #include "gl/program/fixed_function.h"
 #include "gl/program/fixed_function/vertex_builder.h"
+#include "gl/records/context/context.h"
+#include "gl/records/shaders/program_cache.h"
+#include "gl/records/vbo/attrib.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"
-#include "gl/vbo/attrib.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 
 namespace brelind {

@@ -1,7 +1,7 @@
 // The atoms of what shaders sample and of their images.
 #include "compiler/program/gl_program.h"
-#include "gl/main/buffers/buffer_object.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/atoms/external_textures.h"
 #include "gl/state_tracker/sampler_view.h"

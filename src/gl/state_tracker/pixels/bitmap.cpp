@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/context.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/unpack.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/pixels/pixel_path.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
@@ -14,6 +13,7 @@
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/pixels/unpack.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/pixels/pixel_path.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <span>
 
-#include "gl/main/pixels/pixel_store.h"
-#include "gl/main/pixels/pixel_transfer.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/pixels/pixel_store.h"
+#include "gl/records/pixels/pixel_transfer.h"
+#include "gl/records/state/matrix.h"
 #include "pipe/interface/resource.h"
 #include "pipe/interface/state.h"
 #include "pipe/interface/state_handle.h"

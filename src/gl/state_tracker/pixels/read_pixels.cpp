@@ -1,11 +1,11 @@
 #include "gl/state_tracker/read_pixels.h"
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/pixels/read_pixels.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/textures/compute_download.h"

@@ -19,7 +19,7 @@
 #include "compiler/nir/opt/values/constant_fold.h"
 #include "compiler/nir/opt/values/dead_code.h"
 #include "compiler/types/glsl_type_layout.h"
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/variant.h"

@@ -6,9 +6,9 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/context.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/uniform_values.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/variant.h"

@@ -3,10 +3,10 @@
 
 #include "gl/state_tracker/bindless.h"
 
-#include "gl/main/context/context.h"
-#include "gl/main/shaders/image_state.h"
 #include "gl/main/shaders/image_unit.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
+#include "gl/records/shaders/image_state.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/texture.h"

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"
 #include "gl/state_tracker/textures/resources.h"

@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <bit>
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
 #include "gl/main/formats/pixel_types.h"
 #include "gl/main/textures/texture_target.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"

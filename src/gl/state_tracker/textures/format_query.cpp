@@ -1,7 +1,7 @@
 // The driver's answers to glGetInternalformat*.
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/formats/internal_formats.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"

@@ -1,6 +1,6 @@
 // Mipmap generation: by the driver, by blits, or at last on the CPU.
-#include "gl/main/context/context.h"
 #include "gl/main/textures/mipmap.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
 #include "pipe/interface/screen.h"

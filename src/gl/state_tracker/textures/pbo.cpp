@@ -3,8 +3,8 @@
 #include <limits>
 #include <string_view>
 
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "gl/state_tracker/textures/compute_download.h"

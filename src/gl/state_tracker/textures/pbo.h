@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "gl/main/pixels/pixel_store.h"
+#include "gl/records/pixels/pixel_store.h"
 #include "pipe/interface/resource.h"
 #include "pipe/interface/state_handle.h"
 

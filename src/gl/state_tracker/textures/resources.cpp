@@ -1,8 +1,8 @@
 #include "gl/state_tracker/textures/resources.h"
 
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/framebuffers/renderbuffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/sampler_view.h"

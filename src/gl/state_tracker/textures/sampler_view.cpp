@@ -3,9 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/context/context.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/yuv_formats.h"

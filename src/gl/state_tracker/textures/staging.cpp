@@ -1,7 +1,7 @@
 #include "gl/state_tracker/textures/staging.h"
 
-#include "gl/main/context/context.h"
 #include "gl/main/pixels/pixel_buffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"

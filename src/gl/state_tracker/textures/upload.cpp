@@ -1,9 +1,9 @@
 // Writes the application's texels into texture images, by the cheapest way that their layout allows.
-#include "gl/main/context/context.h"
 #include "gl/main/formats/format_info.h"
 #include "gl/main/pixels/client_image.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/texstore.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/pbo.h"
 #include "gl/state_tracker/textures/resources.h"

@@ -11,7 +11,7 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_runtime.h"
 #include "gl/glthread/marshal_table.h"
-#include "gl/main/context/dispatch_tables.h"
+#include "gl/records/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -9,7 +9,7 @@
 
 #include "../threaded_context.h"
 #include "gl/glthread/marshal_runtime.h"
-#include "gl/main/context/dispatch_tables.h"
+#include "gl/records/context/dispatch_tables.h"
 
 namespace brelind {
 namespace {

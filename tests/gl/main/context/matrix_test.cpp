@@ -1,4 +1,4 @@
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 
 #include <gtest/gtest.h>
 

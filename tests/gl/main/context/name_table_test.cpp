@@ -1,4 +1,4 @@
-#include "gl/main/objects/name_table.h"
+#include "gl/records/objects/name_table.h"
 
 #include <gtest/gtest.h>
 

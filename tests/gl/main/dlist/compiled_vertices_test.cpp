@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gl/main/context/dispatch_tables.h"
+#include "gl/records/context/dispatch_tables.h"
 #include "replay_fixture.h"
 
 namespace brelind {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-#include "gl/main/context/dispatch_tables.h"
+#include "gl/records/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gl/main/draw/vertex_array_object.h"
+#include "gl/records/draw/vertex_array_object.h"
 #include "pipe/interface/context.h"
 #include "support/gl/test_context.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <span>
 
-#include "gl/main/context/dispatch_tables.h"
 #include "gl/main/dlist/list_compiler.h"
+#include "gl/records/context/dispatch_tables.h"
 #include "recording_table.h"
 
 namespace brelind {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gl/main/context/dispatch_tables.h"
 #include "gl/main/dlist/vertex_list.h"
+#include "gl/records/context/dispatch_tables.h"
 #include "replay_fixture.h"
 
 namespace brelind {

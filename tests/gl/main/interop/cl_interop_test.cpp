@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver_context.h"
-#include "gl/main/buffers/buffer_object.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/state_tracker/interop.h"
 #include "pipe/interface/external.h"
 #include "pipe/interface/flags.h"

@@ -17,9 +17,9 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/main/context/robustness.h"
-#include "gl/main/objects/query.h"
 #include "gl/main/shaders/shader_lookup.h"
-#include "gl/main/state/multisample.h"
+#include "gl/records/objects/query.h"
+#include "gl/records/state/multisample.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

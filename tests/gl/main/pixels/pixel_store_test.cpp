@@ -1,5 +1,5 @@
 // glPixelStore: which names each API has, which values it refuses, and whether skips fall on compressed blocks.
-#include "gl/main/pixels/pixel_store.h"
+#include "gl/records/pixels/pixel_store.h"
 
 #include <gtest/gtest.h>
 

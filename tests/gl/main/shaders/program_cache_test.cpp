@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gl/main/shaders/program_cache.h"
+#include "gl/records/shaders/program_cache.h"
 
 namespace brelind {
 namespace {

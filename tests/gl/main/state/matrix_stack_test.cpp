@@ -1,4 +1,4 @@
-#include "gl/main/state/matrix_stack.h"
+#include "gl/records/state/matrix_stack.h"
 
 #include <gtest/gtest.h>
 

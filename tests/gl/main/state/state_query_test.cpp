@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "gl/main/buffers/buffer_object.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

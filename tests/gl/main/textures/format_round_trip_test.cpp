@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gl/main/context/errors.h"
 #include "gl/main/formats/internal_formats.h"
+#include "gl/records/context/errors.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

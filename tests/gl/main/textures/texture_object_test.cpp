@@ -6,7 +6,7 @@
 
 #include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

@@ -1,6 +1,6 @@
 #include "gl/main/draw/arrays/format_rules.h"
 
-#include "gl/main/context/context.h"
+#include "gl/records/context/context.h"
 
 namespace brelind {
 namespace {

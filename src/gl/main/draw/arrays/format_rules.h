@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compiler/types/shader_slots.h"
-#include "gl/main/draw/vertex_format.h"
+#include "gl/records/draw/vertex_format.h"
 
 namespace brelind {
 

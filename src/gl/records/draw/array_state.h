@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "gl/main/draw/vertex_array_object.h"
-#include "gl/main/objects/name_table.h"
+#include "gl/records/draw/vertex_array_object.h"
+#include "gl/records/objects/name_table.h"
 
 namespace brelind {
 

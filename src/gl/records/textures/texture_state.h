@@ -6,7 +6,7 @@
 
 #include "compiler/program/gl_maxima.h"
 #include "compiler/program/texture_index.h"
-#include "gl/main/textures/fixed_function_unit.h"
+#include "gl/records/textures/fixed_function_unit.h"
 #include "util/memory/ref.h"
 
 namespace brelind {

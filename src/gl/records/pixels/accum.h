@@ -2,7 +2,7 @@
 // Its operations all run on the CPU.
 #pragma once
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 
 namespace brelind {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/state/matrix.h"
 
 namespace brelind {
 

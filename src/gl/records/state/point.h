@@ -2,7 +2,7 @@
 // size and its attenuation, smoothing and sprites.
 #pragma once
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "compiler/types/shader_slots.h"
-#include "gl/main/state/matrix.h"
-#include "gl/vbo/attrib.h"
+#include "gl/records/state/matrix.h"
+#include "gl/records/vbo/attrib.h"
 
 namespace brelind {
 

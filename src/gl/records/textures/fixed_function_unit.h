@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

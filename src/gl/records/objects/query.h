@@ -6,7 +6,7 @@
 #include <string>
 
 #include "compiler/program/gl_maxima.h"
-#include "gl/main/objects/name_table.h"
+#include "gl/records/objects/name_table.h"
 #include "pipe/interface/enums.h"
 #include "util/memory/ref.h"
 

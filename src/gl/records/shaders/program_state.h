@@ -8,7 +8,7 @@
 
 #include "compiler/program/gl_maxima.h"
 #include "compiler/types/shader_enums.h"
-#include "gl/main/shaders/program_cache.h"
+#include "gl/records/shaders/program_cache.h"
 #include "khronos/gl.h"
 #include "util/memory/ref.h"
 

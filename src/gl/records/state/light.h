@@ -4,7 +4,7 @@
 
 #include "compiler/program/gl_maxima.h"
 #include "compiler/program/state_tokens.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

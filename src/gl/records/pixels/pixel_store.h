@@ -2,7 +2,7 @@
 // A transfer that has to adjust them works on a copy.
 #pragma once
 
-#include "gl/main/buffers/buffer_object.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "khronos/gl.h"
 #include "util/memory/ref.h"
 

@@ -6,7 +6,7 @@
 
 #include "compiler/program/gl_maxima.h"
 #include "compiler/types/shader_enums.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "compiler/program/gl_maxima.h"
-#include "gl/main/buffers/buffer_object.h"
+#include "gl/records/buffers/buffer_object.h"
 
 namespace brelind {
 

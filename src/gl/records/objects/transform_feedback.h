@@ -6,8 +6,8 @@
 #include <string>
 
 #include "compiler/program/gl_maxima.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/objects/name_table.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/objects/name_table.h"
 #include "pipe/interface/resource.h"
 
 namespace brelind {

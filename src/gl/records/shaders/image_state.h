@@ -1,7 +1,7 @@
 // The context's image units, as glBindImageTexture has set them.
 #pragma once
 
-#include "gl/main/textures/texture_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "util/format/pipe_format.h"
 
 namespace brelind {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "compiler/program/gl_maxima.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

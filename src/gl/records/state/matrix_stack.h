@@ -6,7 +6,7 @@
 
 #include "compiler/program/gl_maxima.h"
 #include "compiler/program/state_changes.h"
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 
 namespace brelind {
 

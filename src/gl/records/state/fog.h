@@ -2,7 +2,7 @@
 // Fog is computed by the generated fixed-function shaders.
 #pragma once
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -8,7 +8,7 @@
 #include <new>
 #include <span>
 
-#include "gl/main/state/matrix.h"
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "compiler/types/shader_enums.h"
-#include "gl/main/objects/name_table.h"
-#include "gl/main/shaders/shader_objects.h"
+#include "gl/records/objects/name_table.h"
+#include "gl/records/shaders/shader_objects.h"
 #include "khronos/gl.h"
 #include "util/memory/ref.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "compiler/types/shader_slots.h"
-#include "gl/main/buffers/buffer_object.h"
-#include "gl/main/draw/vertex_format.h"
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/draw/vertex_format.h"
 #include "util/memory/ref.h"
 
 namespace brelind {
