@@ -270,7 +270,7 @@ void zarn_destroy_context_libraries(zarn_context* ctx) {
 
 zarn_gfx_library_key* create_gfx_lib_key(zarn_screen* screen, zarn_gfx_program* prog,
                                          const zarn_gfx_pipeline_state& state) {
-  auto* key = new (std::nothrow) zarn_gfx_library_key;
+  auto key = std::unique_ptr<zarn_gfx_library_key>(new (std::nothrow) zarn_gfx_library_key);
   if (!key) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate gkey!");
     return nullptr;
@@ -282,13 +282,11 @@ zarn_gfx_library_key* create_gfx_lib_key(zarn_screen* screen, zarn_gfx_program* 
     key->pipeline =
         zarn_create_gfx_pipeline_separate(screen, prog->objs, prog->stages_present, prog->layout, prog->pipeline_cache);
   }
-  if (!key->pipeline) {
-    delete key;
-    return nullptr;
-  }
+  if (!key->pipeline) return nullptr;
   zarn_gfx_lib_cache& cache = *prog->libs;
-  cache.libraries.emplace(library_key(cache, state.optimal_key), key);
-  return key;
+  zarn_gfx_library_key* made = key.get();
+  cache.libraries.emplace(library_key(cache, state.optimal_key), std::move(key));
+  return made;
 }
 
 zarn_gfx_library_key* zarn_find_or_create_program_library(zarn_screen* screen, zarn_gfx_program* prog,

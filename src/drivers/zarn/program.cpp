@@ -98,8 +98,9 @@ void precompile_compute_job(void* data, void* global_data, int) {
 zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch,
                                      uint32_t gfx_hash) {
   zarn_screen* screen = screen_of(ctx);
-  auto* prog = new (std::nothrow) zarn_gfx_program;
-  if (!prog) return nullptr;
+  auto owned = std::unique_ptr<zarn_gfx_program>(new (std::nothrow) zarn_gfx_program);
+  if (!owned) return nullptr;
+  zarn_gfx_program* prog = owned.get();
   prog->reference = 1;
   prog->optimal_keys = screen->optimal_keys;
   prog->ctx = ctx;
@@ -119,7 +120,6 @@ zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, un
     tes->precompile_fence.wait();
     if (!tes->generated_tcs) tes->generated_tcs = zarn_shader_alloc_empty_tcs(screen, vertices_per_patch);
     if (!tes->generated_tcs) {
-      delete prog;
       return nullptr;
     }
     prog->shaders[ZARN_STAGE_TESS_CTRL] = tes->generated_tcs;
@@ -127,6 +127,7 @@ zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, un
   }
   prog->stages_remapped = prog->stages_present;
   // One reference for each shader that lists the program; the creator's is handed to them.
+  owned.release();
   for (zarn_shader* zs : prog->shaders)
     if (zs) {
       add_to_shader(zs, prog);
@@ -259,8 +260,9 @@ bool link_separate_libraries(zarn_screen* screen, zarn_gfx_program* prog) {
 // objects, while the job queued here builds the full program that replaces it.
 zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const* stages) {
   zarn_screen* screen = screen_of(ctx);
-  auto* prog = new (std::nothrow) zarn_gfx_program;
-  if (!prog) return nullptr;
+  auto owned = std::unique_ptr<zarn_gfx_program>(new (std::nothrow) zarn_gfx_program);
+  if (!owned) return nullptr;
+  zarn_gfx_program* prog = owned.get();
   prog->reference = 1;
   prog->ctx = ctx;
   prog->gfx_hash = ctx->gfx_hash;
@@ -278,10 +280,10 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
   if (!screen->info.have_EXT_shader_object) {
     prog->libs = zarn_gfx_lib_cache_create(screen, prog, false);
     if (!prog->libs) {
-      delete prog;
       return nullptr;
     }
   }
+  owned.release();  // the shaders' references own it from here on
   for (zarn_shader* zs : prog->shaders)
     if (zs) {
       add_to_shader(zs, prog);
@@ -371,6 +373,7 @@ void create_full_program_job(void* data, void* global_data, int) {
 }
 
 void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
+  const std::unique_ptr<zarn_gfx_program> owned(prog);
   if (prog->is_separable && prog->full_prog) zarn_program_release(screen, prog->full_prog);
   zarn_destroy_gfx_pipelines(screen, prog);
   common_deinit(screen, prog);
@@ -387,7 +390,6 @@ void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
       }
   }
   prog->libs.reset();
-  delete prog;
 }
 
 void zarn_program_release(zarn_screen* screen, zarn_program* pg) {
@@ -562,6 +564,7 @@ void zarn_delete_compute_state(pipe_context* pipe, compute_handle handle) {
 }
 
 void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* comp) {
+  const std::unique_ptr<zarn_compute_program> owned(comp);
   common_deinit(screen, comp);
   if (comp->shader) zarn_shader_release(screen, comp->shader);
   for (auto& list : comp->shader_cache) {
@@ -573,7 +576,6 @@ void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* com
     VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, entry->pipeline, nullptr);
   if (comp->base_pipeline) VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, comp->base_pipeline, nullptr);
   if (comp->module) zarn_destroy_shader_module(screen, comp->module);
-  delete comp;
 }
 
 void zarn_get_compute_state_info(pipe_context* pipe, compute_handle handle, pipe_compute_state_object_info* info) {
