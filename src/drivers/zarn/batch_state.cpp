@@ -169,7 +169,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   }
 
   // Programs drawn with in the batch; the last reference destroys a program no cache holds.
-  for (zarn_program* pg : bs->programs) zarn_program_release(screen, pg);
+  for (zarn_program* pg : bs->programs) ref_release(pg);
   bs->programs.clear();
 
   for (VkQueryPool pool : bs->dead_query_pools) VK_CALL(screen->vk, vkDestroyQueryPool)(screen->dev, pool, nullptr);

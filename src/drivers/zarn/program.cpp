@@ -34,6 +34,16 @@ void add_to_shader(zarn_shader* zs, zarn_program* pg) {
   zs->programs.insert(pg);
 }
 
+// Each shader's list holds a reference: the creator's goes to the first, and each other shader takes its own.
+void list_in_shaders(zarn_gfx_program* prog) {
+  bool handed = false;
+  for (zarn_shader* zs : prog->shaders)
+    if (zs) {
+      add_to_shader(zs, prog);
+      if (std::exchange(handed, true)) ref_acquire(prog);
+    }
+}
+
 void remove_from_shader(zarn_shader* zs, zarn_program* pg) {
   std::lock_guard guard(zs->lock);
   zs->programs.erase(pg);
@@ -101,7 +111,7 @@ zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, un
   auto owned = std::unique_ptr<zarn_gfx_program>(new (std::nothrow) zarn_gfx_program);
   if (!owned) return nullptr;
   zarn_gfx_program* prog = owned.get();
-  prog->reference = 1;
+  prog->screen = screen;
   prog->optimal_keys = screen->optimal_keys;
   prog->ctx = ctx;
   prog->gfx_hash = gfx_hash;
@@ -126,14 +136,7 @@ zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, un
     prog->stages_present |= 1u << ZARN_STAGE_TESS_CTRL;
   }
   prog->stages_remapped = prog->stages_present;
-  // One reference for each shader that lists the program; the creator's is handed to them.
-  owned.release();
-  for (zarn_shader* zs : prog->shaders)
-    if (zs) {
-      add_to_shader(zs, prog);
-      prog->reference.fetch_add(1, std::memory_order_relaxed);
-    }
-  prog->reference.fetch_sub(1, std::memory_order_relaxed);
+  list_in_shaders(owned.release());
   prog->last_vertex_stage = last_vertex_of(prog->shaders);
   return prog;
 }
@@ -263,7 +266,7 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
   auto owned = std::unique_ptr<zarn_gfx_program>(new (std::nothrow) zarn_gfx_program);
   if (!owned) return nullptr;
   zarn_gfx_program* prog = owned.get();
-  prog->reference = 1;
+  prog->screen = screen;
   prog->ctx = ctx;
   prog->gfx_hash = ctx->gfx_hash;
   prog->is_separable = true;
@@ -283,13 +286,7 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
       return nullptr;
     }
   }
-  owned.release();  // the shaders' references own it from here on
-  for (zarn_shader* zs : prog->shaders)
-    if (zs) {
-      add_to_shader(zs, prog);
-      prog->reference.fetch_add(1, std::memory_order_relaxed);
-    }
-  prog->reference.fetch_sub(1, std::memory_order_relaxed);
+  list_in_shaders(owned.release());
 
   // Each stage draws with its precompiled object, in the set that its own layout was made for.
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
@@ -365,16 +362,15 @@ void create_full_program_job(void* data, void* global_data, int) {
   if (prog->removed) return;
   zarn_gfx_program* full = gfx_program_create(prog->ctx, prog->shaders, 0, prog->gfx_hash);
   if (!full) return;
-  full->reference.fetch_add(1, std::memory_order_relaxed);  // the separable program's
   full->cache_fence.reset();
-  prog->full_prog = full;
+  prog->full_prog.reset(full);  // the separable program's reference
   finish_full_program(full, screen);
   full->cache_fence.signal();
 }
 
 void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
   const std::unique_ptr<zarn_gfx_program> owned(prog);
-  if (prog->is_separable && prog->full_prog) zarn_program_release(screen, prog->full_prog);
+  prog->full_prog.reset();
   zarn_destroy_gfx_pipelines(screen, prog);
   common_deinit(screen, prog);
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
@@ -392,12 +388,15 @@ void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
   prog->libs.reset();
 }
 
-void zarn_program_release(zarn_screen* screen, zarn_program* pg) {
-  if (pg->reference.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (pg->is_compute)
-    zarn_destroy_compute_program(screen, static_cast<zarn_compute_program*>(pg));
+void ref_acquire(const zarn_program* pg) { pg->reference.acquire(); }
+
+void ref_release(const zarn_program* pg) {
+  if (!pg->reference.release()) return;
+  auto* program = const_cast<zarn_program*>(pg);
+  if (program->is_compute)
+    zarn_destroy_compute_program(program->screen, static_cast<zarn_compute_program*>(program));
   else
-    zarn_destroy_gfx_program(screen, static_cast<zarn_gfx_program*>(pg));
+    zarn_destroy_gfx_program(program->screen, static_cast<zarn_gfx_program*>(program));
 }
 
 namespace {
@@ -428,7 +427,7 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
       ctx->curr_program = nullptr;
       ctx->gfx_dirty = true;
     }
-    zarn_program_release(screen, prog);
+    ref_release(prog);
   }
 }
 
@@ -468,7 +467,6 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_cont
 }
 
 void zarn_context_release_programs(zarn_context* ctx) {
-  zarn_screen* screen = screen_of(ctx);
   std::vector<zarn_gfx_program*> programs;
   for (unsigned index = 0; index < zarn_program_caches; ++index) {
     std::lock_guard guard(ctx->program_lock[index]);
@@ -477,7 +475,7 @@ void zarn_context_release_programs(zarn_context* ctx) {
       prog->removed = true;
       programs.push_back(prog);
       // A separable program's full one is in no cache, but its shaders list it too.
-      if (prog->is_separable && prog->full_prog) programs.push_back(prog->full_prog);
+      if (prog->is_separable && prog->full_prog) programs.push_back(prog->full_prog.get());
     }
     ctx->program_cache[index].clear();
   }
@@ -494,12 +492,12 @@ void zarn_context_release_programs(zarn_context* ctx) {
       }
       zs = nullptr;
     }
-    for (unsigned i = 0; i < held; ++i) zarn_program_release(screen, prog);
+    for (unsigned i = 0; i < held; ++i) ref_release(prog);
   }
 }
 
 void zarn_batch_reference_program(zarn_context* ctx, zarn_program* pg) {
-  if (ctx->bs->programs.insert(pg).second) pg->reference.fetch_add(1, std::memory_order_relaxed);
+  if (ctx->bs->programs.insert(pg).second) ref_acquire(pg);
 }
 
 void wait_program_jobs(zarn_context*, zarn_gfx_program* prog) {
@@ -516,7 +514,7 @@ compute_handle zarn_create_compute_program(pipe_context* pipe, const pipe_comput
   if (!nir) return nullptr;
   auto* comp = new (std::nothrow) zarn_compute_program;
   if (!comp) return nullptr;
-  comp->reference = 1;
+  comp->screen = screen;
   comp->ctx = ctx;
   comp->is_compute = true;
   comp->nir = nir;
@@ -560,7 +558,7 @@ void zarn_bind_compute_state(pipe_context* pipe, compute_handle handle) {
 }
 
 void zarn_delete_compute_state(pipe_context* pipe, compute_handle handle) {
-  zarn_program_release(zarn_screen_of(pipe->screen), driver_cast<zarn_compute_program>(handle));
+  ref_release(driver_cast<zarn_compute_program>(handle));
 }
 
 void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* comp) {

@@ -14,6 +14,7 @@
 #include "drivers/zarn/shader_key.h"
 #include "pipe/interface/context.h"
 #include "util/byte_stream.h"
+#include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 
 namespace brelind {
@@ -21,6 +22,7 @@ namespace brelind {
 struct nir_shader;
 struct zarn_batch_usage;
 struct zarn_context;
+struct zarn_screen;
 struct zarn_gfx_lib_cache;
 void ref_acquire(const zarn_gfx_lib_cache* cache);
 void ref_release(const zarn_gfx_lib_cache* cache);
@@ -29,8 +31,11 @@ struct zarn_program_descriptor_data;
 inline constexpr unsigned zarn_program_caches = 8;  // by (stage mask >> 1) & 7
 inline constexpr unsigned zarn_max_descriptor_sets = 6;
 
+// Counted by the shaders that list it, the batches that drew with it and, for a compute program, the frontend; the
+// last reference destroys it through its screen.
 struct zarn_program {
-  std::atomic<uint32_t> reference = 0;
+  reference_count reference;
+  zarn_screen* screen = nullptr;
   zarn_context* ctx = nullptr;
   uint8_t blake3[32] = {};                // names the program's pipeline cache on disk
   queue_fence cache_fence;                // compile, cache-load and cache-save jobs
@@ -69,7 +74,7 @@ struct zarn_gfx_program : zarn_program {
   bool needs_inlining = false;
   bool has_edgeflags = false;
   bool optimal_keys = false;
-  zarn_gfx_program* full_prog = nullptr;  // of a separable program, built in the background
+  ref<zarn_gfx_program> full_prog;  // of a separable program, built in the background
   // [render-pass object in use][topology class or table]
   std::unordered_multimap<uint32_t, std::unique_ptr<zarn_gfx_pipeline_cache_entry>> pipelines[2][zarn_topology_tables];
   uint32_t last_variant_hash = 0;
@@ -145,8 +150,8 @@ void zarn_context_release_programs(zarn_context* ctx);
 // its first draw and linked on the compile queue (at once under ZARN_DEBUG "nobgc").
 void zarn_link_shader(pipe_context* pipe, std::span<const shader_handle, VORL_SHADER_STAGES> shaders);
 
-// One reference less; the last destroys the program.
-void zarn_program_release(zarn_screen* screen, zarn_program* pg);
+void ref_acquire(const zarn_program* pg);
+void ref_release(const zarn_program* pg);
 
 // The program's background jobs and those of its pipelines have finished.
 void wait_program_jobs(zarn_context* ctx, zarn_gfx_program* prog);

@@ -166,9 +166,10 @@ bool separable_conditions_hold(const zarn_context* ctx, const zarn_gfx_program* 
 // cache and its shaders. Null when no full program can be had; the program then stays.
 zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_gfx_program* full = std::exchange(prog->full_prog, nullptr);
+  ref<zarn_gfx_program> separable_reference = std::move(prog->full_prog);
+  zarn_gfx_program* full = separable_reference.get();
   if (full && full->link_failed) {
-    zarn_program_release(screen, full);
+    separable_reference.reset();
     full = nullptr;
   }
   if (!full) {
@@ -177,7 +178,7 @@ zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* p
     zarn_queue_pipeline_cache_load(screen, full, false);
     generate_gfx_program_modules_optimal(ctx, screen, full, &ctx->gfx_pipeline_state);
   } else {
-    zarn_program_release(screen, full);  // the separable program's reference; the shaders keep it alive
+    separable_reference.reset();  // the shaders keep it alive
   }
   auto& cache = ctx->program_cache[index];
   auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; });
@@ -197,7 +198,7 @@ zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* p
       held += unsigned(zs->programs.erase(prog));
       zs = nullptr;
     }
-  for (unsigned i = 0; i < held; ++i) zarn_program_release(screen, prog);
+  for (unsigned i = 0; i < held; ++i) ref_release(prog);
   return full;
 }
 

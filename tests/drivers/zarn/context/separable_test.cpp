@@ -177,7 +177,7 @@ TEST_F(zarn_separable_programs, a_separable_program_draws_at_once_and_gives_way_
   EXPECT_FALSE(linked->flags & VK_PIPELINE_CREATE_LINK_TIME_OPTIMIZATION_BIT_EXT);  // nor tried first
 
   separable->cache_fence.wait();
-  zarn_gfx_program* full = separable->full_prog;
+  zarn_gfx_program* full = separable->full_prog.get();
   ASSERT_NE(full, nullptr);
   EXPECT_FALSE(full->is_separable);
   EXPECT_TRUE(full->cache_fence.is_signalled());
