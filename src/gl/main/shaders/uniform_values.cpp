@@ -639,8 +639,12 @@ void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_prog
 
     if (uniform.is_bindless) {
       const opaque_slot& slot = uniform.opaque[stage.stage()];
-      for (unsigned j = 0; j < element_count(uniform); ++j) {
-        const unsigned entry = slot.index + j;
+      // Elements past the stage's handles have none to point at; a damaged binary may claim billions of them.
+      const size_t handles = std::max(type.is_sampler() ? stage.linked.bindless_samplers.size() : 0,
+                                      type.is_image() ? stage.linked.bindless_images.size() : 0);
+      const size_t elements = std::min<size_t>(element_count(uniform), handles - std::min<size_t>(handles, slot.index));
+      for (size_t j = 0; j < elements; ++j) {
+        const size_t entry = slot.index + j;
         constexpr unsigned words_per_slot = 4;
         if (type.is_sampler() && entry < stage.linked.bindless_samplers.size())
           stage.linked.bindless_samplers[entry].data = data + words_per_slot * j;
