@@ -153,5 +153,92 @@ TEST(dead_cf, what_nothing_sees_goes) {
   }
 }
 
+// Nests of ifs and loops, 60 deep so that no walk up from a use reaches the top, with a dead if at some level and,
+// at the innermost level, what decides whether the levels above it are seen: a store, nothing, a loop whose value
+// is read after it, or a break that the nest's loop catches.
+TEST(dead_cf, what_the_innermost_level_does_decides_the_whole_nest) {
+  constexpr int depth = 60;
+  enum innermost { store, nothing, read_after_loop, break_and_store, break_only };
+  const struct {
+    innermost deepest;
+    int loop_at;     // the level that is a loop, or -1; the others are ifs
+    int dead_at;     // the level holding an if that only computes, or -1
+    int nodes_kept;  // of the nest's ifs and loops
+  } cases[] = {
+      {store, -1, 0, depth},
+      {store, -1, depth / 2, depth},
+      {store, -1, depth - 1, depth},
+      {store, 7, 41, depth},
+      {nothing, -1, -1, 0},
+      {nothing, 30, 12, 0},
+      {read_after_loop, depth - 1, 10, depth},
+      {read_after_loop, 30, 50, 31},  // the ifs inside the loop see nothing
+      {read_after_loop, 45, -1, 46},
+      {break_and_store, 0, 20, depth},  // the break keeps the ifs up to its loop
+      {break_and_store, 25, -1, depth},
+      {break_only, 25, 40, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.deepest << " loop " << c.loop_at << " dead " << c.dead_at);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* local = nir_local_variable_create(b.impl, glsl_int_type, "local");
+    nir_def* x = t.int_input();
+    t.output(x);
+    auto level = [&](auto& self, int at) -> void {
+      if (at == c.dead_at) b.if_then(b.ieq(x, b.imm_int(1000 + at)), [&] { b.imul(x, x); });
+      auto inside = [&] {
+        if (at + 1 < depth) return self(self, at + 1);
+        if (c.deepest == store) b.store(local, b.imul(x, x));
+        if (c.deepest == break_and_store || c.deepest == break_only) b.jump(nir_jump_break);
+      };
+      if (at != c.loop_at) {
+        b.if_then(b.ilt(x, b.imm_int(at)), inside);
+        return;
+      }
+      nir_def* value = nullptr;
+      b.loop([&] {
+        value = b.imul(x, b.imm_int(at));
+        inside();
+        if (c.deepest == break_and_store) b.store(local, x);
+        b.jump(nir_jump_break);
+      });
+      if (c.deepest == read_after_loop) b.store(local, value);
+    };
+    level(level, 0);
+
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dead_cf));
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(nir_cf_list_nested_ifs_and_loops(b.impl->body).size(), size_t(c.nodes_kept))
+        << nir_shader_to_string(b.shader);
+  }
+}
+
+// Deciding which nodes are dead reads each instruction a bounded number of times, however deep the nest, also when
+// the only value seen outside is at its innermost level.
+TEST(dead_cf, a_deep_nest_is_read_once) {
+  for (const int depth : {100, 800}) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* local = nir_local_variable_create(b.impl, glsl_int_type, "local");
+    nir_def* x = t.int_input();
+    auto level = [&](auto& self, int at) -> void {
+      b.if_then(b.ilt(x, b.imm_int(at)), [&] {
+        b.if_then(b.ieq(x, b.imm_int(-at)), [&] { b.iadd_imm(x, at); });  // read by nothing
+        if (at + 1 < depth)
+          self(self, at + 1);
+        else
+          b.store(local, x);
+      });
+    };
+    level(level, 0);
+    const uint64_t instructions = t.count<nir_instr>();
+    uint64_t visited = 0;
+    EXPECT_TRUE(nir_opt_dead_cf_counting(b.shader, visited));  // the ifs around the unread additions go
+    EXPECT_EQ(t.count(nir_op_iadd), 0u);
+    EXPECT_LE(visited, 2 * instructions) << depth;
+  }
+}
+
 }  // namespace
 }  // namespace brelind

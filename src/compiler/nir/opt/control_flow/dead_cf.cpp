@@ -1,5 +1,8 @@
 #include "compiler/nir/opt/control_flow/dead_cf.h"
 
+#include <limits>
+#include <unordered_map>
+
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/repair_ssa.h"
@@ -26,77 +29,119 @@ bool must_execute(const nir_intrinsic_instr& instr) {
   }
 }
 
-// Whether a break or continue inside `node` leaves it: never from a loop, and from an if only when no loop inside the
-// if is nearer to it. The walk stops at `node`, so it costs the nesting between the two, not the depth of the function.
-bool jumps_out_of(const nir_jump_instr& jump, const nir_cf_node& node) {
-  if (node.kind == nir_cf_node_loop) return false;
-  for (const nir_cf_node* above = jump.block; above != &node; above = above->parent)
-    if (above->kind == nir_cf_node_loop) return false;
-  return true;
-}
-
-// The blocks of a function numbered in source order, so that whether a block lies inside an if or a loop is a
-// comparison with the blocks around it. Removing or moving code keeps the order of the blocks that stay, but may make
-// new ones, so the walk marks the numbers stale at each change and they are given again only when next asked for.
-class block_order {
+// For each if and loop of a function, whether anything inside it is seen outside it: an instruction whose value is
+// used outside, a return, halt, call, parallel copy or an intrinsic that must run, and for an if a break or continue
+// that no loop inside it catches. A question about a node answers for everything below it in one walk of its
+// blocks, so that a deep nest costs its size and not size times depth. Removing a dead node leaves the answers for
+// the rest true: the values it used were defined before it, where the walk has been. Only moving a branch into the
+// place of its if loses uses of values that the walk has still to ask about, and that drops the answers they touch.
+class observability {
  public:
-  explicit block_order(nir_function_impl& impl) : impl_(impl) {}
-
-  void changed() { current_ = false; }
-
-  bool lies_between(const nir_block& block, const nir_block& before, const nir_block& after) {
-    if (!current_) {
-      impl_.valid_metadata &= ~nir_metadata_block_index;
-      nir_index_blocks(&impl_);
-      impl_.valid_metadata |= nir_metadata_block_index;
-      current_ = true;
+  bool is_dead(const nir_cf_node& node) {
+    if (!node.block_after()->phis().empty()) return false;
+    auto known = seen_outside_.find(&node);
+    if (known == seen_outside_.end()) {
+      answer_below(node);
+      known = seen_outside_.find(&node);
     }
-    return before.index < block.index && block.index < after.index;
+    return !known->second;
   }
 
- private:
-  nir_function_impl& impl_;
-  bool current_ = false;
-};
-
-// Answers whether blocks lie inside one if or loop. Most uses are a few levels below it, and a short walk up finds it;
-// for the others the order of the blocks decides, so that a deeply nested body costs its size, not size times depth.
-class containment {
- public:
-  containment(const nir_cf_node& node, block_order& order) : node_(node), order_(order) {}
-
-  bool contains(const nir_block* block) {
-    const nir_cf_node* above = block;
-    for (int steps = 0; above && steps < short_walk; ++steps, above = above->parent)
-      if (above == &node_) return true;
-    return above && order_.lies_between(*block, *node_.block_before(), *node_.block_after());
+  // Before `branch` gives way to the branch whose last block is `last`: its phis take their values from `last`, so a
+  // value that only such an unused phi read is no longer used outside the nodes around its definition.
+  void before_replacing(const nir_if& branch, const nir_block& last, const nir_block& other_last) {
+    if (last.jump() && other_last.jump()) {
+      // Nothing reaches what follows the if, which goes with it and may have read anything the branch defined.
+      seen_outside_.clear();
+      return;
+    }
+    for (const nir_phi_instr& phi : branch.block_after()->phis()) {
+      const nir_phi_src* source = phi.src_from(&last);
+      if (!source || !phi.def.uses.empty()) continue;
+      for (const nir_cf_node* above = source->src.ssa->parent_instr->block->parent; above && above != &branch;
+           above = above->parent)
+        seen_outside_.erase(above);
+    }
   }
 
+  uint64_t instructions_visited() const { return instructions_visited_; }
+
  private:
-  static constexpr int short_walk = 32;
-  const nir_cf_node& node_;
-  block_order& order_;
+  // What the instructions of a node and the nodes below it show outside: the first and last block, in the order
+  // of the walk, that uses one of their values, and whether a break or continue reaches the node's end.
+  struct reach {
+    int first_use = std::numeric_limits<int>::max();
+    int last_use = -1;
+    bool jumps_out = false;
+
+    void add(const reach& inner) {
+      first_use = std::min(first_use, inner.first_use);
+      last_use = std::max(last_use, inner.last_use);
+      jumps_out |= inner.jumps_out;
+    }
+  };
+  static constexpr int outside = -1;  // a use, or an effect, beyond the node asked about
+
+  static bool seen_before_or_after(const reach& r, int first, int last) {
+    return r.first_use < first || r.last_use > last;
+  }
+
+  void add_instruction(nir_instr& instr, const std::unordered_map<const nir_block*, int>& position, reach& into) {
+    ++instructions_visited_;
+    if (const auto* jump = instr.as<nir_jump_instr>()) {
+      if (jump->type == nir_jump_return || jump->type == nir_jump_halt)
+        into.first_use = outside;
+      else
+        into.jumps_out = true;
+      return;
+    }
+    const auto* intrinsic = instr.as<nir_intrinsic_instr>();
+    if (instr.is<nir_call_instr>() || instr.is<nir_parallel_copy_instr>() || (intrinsic && must_execute(*intrinsic))) {
+      into.first_use = outside;
+      return;
+    }
+    const nir_def* def = nir_instr_def(&instr);
+    if (!def) return;
+    for (const nir_src& use : def->uses) {
+      const nir_block* block = use.is_if() ? use.parent_if()->block_before() : use.parent_instr()->block;
+      const auto at = position.find(block);
+      if (at == position.end()) {
+        into.first_use = outside;
+        return;
+      }
+      into.first_use = std::min(into.first_use, at->second);
+      into.last_use = std::max(into.last_use, at->second);
+    }
+  }
+
+  // Answers for `top` and every if and loop inside it. Blocks come in order, so a node is complete when the walk
+  // reaches the block after it, and what it shows outside passes to its parent, except a break or continue that
+  // the node, a loop, catches.
+  void answer_below(const nir_cf_node& top) {
+    std::unordered_map<const nir_block*, int> position;
+    std::unordered_map<const nir_cf_node*, reach> pending;
+    int count = 0;
+    for (nir_block& block : top.blocks()) position.emplace(&block, count++);
+    auto finish = [&](const nir_cf_node& node, int first, int last) {
+      const reach r = pending[&node];
+      const bool loop = node.kind == nir_cf_node_loop;
+      seen_outside_[&node] = seen_before_or_after(r, first, last) || (!loop && r.jumps_out);
+      return reach{r.first_use, r.last_use, !loop && r.jumps_out};
+    };
+    for (nir_block& block : top.blocks()) {
+      if (const nir_cf_node* done = block.prev()) {
+        const int after = position.at(&block);
+        pending[block.parent].add(finish(*done, position.at(done->block_before()) + 1, after - 1));
+      }
+      reach& into = pending[block.parent];
+      for (nir_instr& instr : block.instrs) add_instruction(instr, position, into);
+    }
+    finish(top, 0, count - 1);
+  }
+
+  std::unordered_map<const nir_cf_node*, bool> seen_outside_;
+  uint64_t instructions_visited_ = 0;
 };
-
-bool is_observable_outside(nir_instr& instr, const nir_cf_node& node, containment& inside) {
-  if (const auto* jump = instr.as<nir_jump_instr>())
-    return jump->type == nir_jump_return || jump->type == nir_jump_halt || jumps_out_of(*jump, node);
-  if (instr.is<nir_call_instr>() || instr.is<nir_parallel_copy_instr>()) return true;
-  if (const auto* intrinsic = instr.as<nir_intrinsic_instr>(); intrinsic && must_execute(*intrinsic)) return true;
-
-  const nir_def* def = nir_instr_def(&instr);
-  return def && std::ranges::any_of(def->uses, [&](const nir_src& use) {
-           return !inside.contains(use.is_if() ? use.parent_if()->block_before() : use.parent_instr()->block);
-         });
-}
-
-bool is_dead(const nir_cf_node& node, block_order& order) {
-  if (!node.block_after()->phis().empty()) return false;
-  containment inside(node, order);
-  for (nir_instr& instr : node.each())
-    if (is_observable_outside(instr, node, inside)) return false;
-  return true;
-}
 
 void delete_rest(nir_function_impl& impl, nir_cf_node_list& list, nir_cursor from) {
   nir_cf_list rest = nir_cf_cut(from, nir_after_cf_list(list), impl);
@@ -111,8 +156,10 @@ bool delete_after(nir_function_impl& impl, nir_cf_node_list& list, nir_cf_node& 
   return true;
 }
 
-void replace_by_branch(nir_function_impl& impl, nir_cf_node_list& list, nir_if& branch, bool then_side) {
+void replace_by_branch(nir_function_impl& impl, nir_cf_node_list& list, nir_if& branch, bool then_side,
+                       observability& seen) {
   const nir_block* last = nir_last_block(nir_if_branch(branch, then_side));
+  seen.before_replacing(branch, *last, *nir_last_block(nir_if_branch(branch, !then_side)));
   nir_block_resolve_phis(branch.block_after(), impl, last);
   if (last->jump()) delete_after(impl, list, branch);
   nir_cf_list taken = nir_cf_cut(nir_if_branch(branch, then_side), impl);
@@ -121,7 +168,7 @@ void replace_by_branch(nir_function_impl& impl, nir_cf_node_list& list, nir_if& 
 }
 
 // Removes the if or loop that follows the block, if it can.
-bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block& block, block_order& order) {
+bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block& block, observability& seen) {
   nir_cf_node* next = block.next();
   if (!next) return false;
   nir_if* branch = next->as<nir_if>();
@@ -129,8 +176,8 @@ bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block
   if (block.jump())
     delete_rest(impl, list, nir_after_block(&block));
   else if (condition && (condition->is_const() || condition->is_undef()))
-    replace_by_branch(impl, list, *branch, condition->is_const() && condition->const_uint());
-  else if (is_dead(*next, order))
+    replace_by_branch(impl, list, *branch, condition->is_const() && condition->const_uint(), seen);
+  else if (seen.is_dead(*next))
     nir_cf_node_remove(next, &impl);
   else
     return false;
@@ -141,12 +188,14 @@ bool remove_next_node(nir_function_impl& impl, nir_cf_node_list& list, nir_block
 // It keeps its own stack, since a shader's author chooses how deep ifs and loops nest.
 class dead_cf_walk {
  public:
-  explicit dead_cf_walk(nir_function_impl& impl) : impl_(impl), order_(impl) {}
+  dead_cf_walk(nir_function_impl& impl, uint64_t& instructions_visited)
+      : impl_(impl), instructions_visited_(instructions_visited) {}
 
   // Returns whether something was removed.
   bool run() {
     walks_.push_back({&impl_.body});
     while (!walks_.empty()) step(walks_.back());
+    instructions_visited_ += seen_.instructions_visited();
     return progress_;
   }
 
@@ -160,11 +209,7 @@ class dead_cf_walk {
     bool then_jumps = false;
   };
 
-  void note_change(bool changed) {
-    if (!changed) return;
-    progress_ = true;
-    order_.changed();
-  }
+  void note_change(bool changed) { progress_ |= changed; }
 
   // The list is done: `jumps` is whether every path through it ends in a jump.
   void finish(bool jumps) {
@@ -190,7 +235,7 @@ class dead_cf_walk {
       case waiting_for::nothing: break;
     }
     nir_block& block = walk.previous ? *walk.previous->block_after() : *nir_first_block(list);
-    if (remove_next_node(impl_, list, block, order_)) {
+    if (remove_next_node(impl_, list, block, seen_)) {
       note_change(true);
     } else if (!(walk.previous = block.next())) {
       finish(block.jump());
@@ -204,14 +249,15 @@ class dead_cf_walk {
   }
 
   nir_function_impl& impl_;
+  uint64_t& instructions_visited_;
   std::vector<list_walk> walks_;
-  block_order order_;
+  observability seen_;
   bool inner_jumps_ = false;  // what the list last finished returned
   bool progress_ = false;
 };
 
-bool remove_dead_control_flow(nir_function_impl& impl) {
-  if (!nir_progress(dead_cf_walk(impl).run(), &impl, nir_metadata_none)) return false;
+bool remove_dead_control_flow(nir_function_impl& impl, uint64_t& instructions_visited) {
+  if (!nir_progress(dead_cf_walk(impl, instructions_visited).run(), &impl, nir_metadata_none)) return false;
   nir_rematerialize_derefs_in_use_blocks(&impl);
   nir_impl_repair_ssa(&impl);
   return true;
@@ -219,6 +265,14 @@ bool remove_dead_control_flow(nir_function_impl& impl) {
 
 }  // namespace
 
-bool nir_opt_dead_cf(nir_shader* shader) { return nir_run_on_impls(shader, {}, remove_dead_control_flow); }
+bool nir_opt_dead_cf_counting(nir_shader* shader, uint64_t& instructions_visited) {
+  return nir_run_on_impls(
+      shader, {}, [&](nir_function_impl& impl) { return remove_dead_control_flow(impl, instructions_visited); });
+}
+
+bool nir_opt_dead_cf(nir_shader* shader) {
+  uint64_t instructions_visited = 0;
+  return nir_opt_dead_cf_counting(shader, instructions_visited);
+}
 
 }  // namespace brelind
