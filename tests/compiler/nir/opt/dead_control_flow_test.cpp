@@ -214,6 +214,34 @@ TEST(dead_cf, what_the_innermost_level_does_decides_the_whole_nest) {
   }
 }
 
+// A loop's value that only an unread phi after a known if took is read by nothing once the if gives way to its
+// branch, so the loop goes in the same pass, also when the nest around it was judged before.
+TEST(dead_cf, a_value_only_an_unread_phi_took_leaves_its_loop_dead) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* local = nir_local_variable_create(b.impl, glsl_int_type, "local");
+  nir_def* x = t.int_input();
+  t.output(x);
+  b.if_then(b.ilt(x, b.imm_int(2)), [&] {
+    b.store(local, x);
+    b.if_else(
+        b.imm_bool(true),
+        [&] {
+          nir_def* v = nullptr;
+          b.loop([&] {
+            v = b.imul(x, x);
+            b.jump(nir_jump_break);
+          });
+          return v;
+        },
+        [&] { return x; });
+  });
+
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dead_cf));
+  EXPECT_EQ(t.count(nir_op_imul), 0u) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(nir_cf_list_nested_ifs_and_loops(b.impl->body).size(), 1u);
+}
+
 // Deciding which nodes are dead reads each instruction a bounded number of times, however deep the nest, also when
 // the only value seen outside is at its innermost level.
 TEST(dead_cf, a_deep_nest_is_read_once) {
