@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "gl/formats/pixel_types.h"
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
-#include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/client_image.h"
 #include "gl/records/context/context.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "gl/formats/format_info.h"
 #include "gl/main/context/lifecycle.h"
-#include "gl/main/formats/format_info.h"
 #include "gl/manager/manager.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"

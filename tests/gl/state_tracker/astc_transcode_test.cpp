@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver_context.h"
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/state_tracker/textures/astc_transcode.h"

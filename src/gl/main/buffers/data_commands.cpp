@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/format_validation.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/buffer_call.h"
 #include "gl/main/buffers/storage.h"
 #include "gl/main/context/debug_output.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/format_validation.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/objects/external_objects.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/textures/texture_buffer.h"

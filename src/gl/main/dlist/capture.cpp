@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "gl/formats/pixel_types.h"
 #include "gl/main/dlist/value_counts.h"
-#include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/unpack.h"
 #include "gl/records/context/context.h"

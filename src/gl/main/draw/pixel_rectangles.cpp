@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "gl/formats/format_validation.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
-#include "gl/main/formats/format_validation.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/state_tracker/pixel_rectangles.h"

@@ -1,7 +1,7 @@
 // The commands that attach textures and renderbuffers to a framebuffer.
 
+#include "gl/formats/format_info.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/formats/format_info.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
 #include "gl/main/textures/texture_lookup.h"

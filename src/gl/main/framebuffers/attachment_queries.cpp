@@ -1,7 +1,7 @@
 // glGetFramebufferAttachmentParameteriv and its forms for a named framebuffer.
 
+#include "gl/formats/format_info.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/formats/format_info.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer_call.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer_call.h"

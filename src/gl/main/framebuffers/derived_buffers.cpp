@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
-#include "gl/main/formats/pixel_types.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"

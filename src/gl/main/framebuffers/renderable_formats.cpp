@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 

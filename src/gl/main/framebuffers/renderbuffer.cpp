@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"

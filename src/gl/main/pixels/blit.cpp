@@ -2,10 +2,10 @@
 
 #include "gl/state_tracker/blit.h"
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/window_framebuffer.h"

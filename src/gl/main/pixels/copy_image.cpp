@@ -2,11 +2,11 @@
 
 #include "gl/state_tracker/copy_image.h"
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"

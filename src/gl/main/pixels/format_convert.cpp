@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/pixels/swizzle_convert.h"
 #include "util/format/access.h"
 #include "util/format/rect.h"

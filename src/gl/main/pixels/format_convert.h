@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "gl/main/formats/array_format.h"
+#include "gl/formats/array_format.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/pixels/format_convert.h"
 #include "gl/records/context/context.h"
 #include "gl/records/pixels/pixel_transfer.h"

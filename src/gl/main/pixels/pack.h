@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "gl/main/formats/array_format.h"
+#include "gl/formats/array_format.h"
 #include "gl/main/pixels/client_image.h"
 
 namespace brelind {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "gl/formats/pixel_types.h"
 #include "gl/main/buffers/storage.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/client_image.h"
 #include "gl/records/buffers/buffer_object.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "gl/main/formats/array_format.h"
+#include "gl/formats/array_format.h"
 
 namespace brelind {
 

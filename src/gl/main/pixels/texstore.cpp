@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/pixels/format_convert.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/unpack.h"

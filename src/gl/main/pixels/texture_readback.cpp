@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/format_validation.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/format_validation.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/read_pixels.h"

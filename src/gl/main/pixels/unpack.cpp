@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/records/context/context.h"
 #include "gl/records/pixels/pixel_transfer.h"
 #include "util/numeric/half_float.h"

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "compiler/program/shader_program.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/version.h"
 #include "gl/main/dlist/list_compiler.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/queries/state_query.h"

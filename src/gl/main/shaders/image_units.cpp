@@ -4,11 +4,11 @@
 #include <limits>
 #include <mutex>
 
+#include "gl/formats/format_info.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/formats/format_info.h"
 #include "gl/main/shaders/image_unit.h"
 #include "gl/main/textures/texture_image.h"
 #include "gl/main/textures/texture_lookup.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"

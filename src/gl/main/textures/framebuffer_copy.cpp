@@ -1,10 +1,10 @@
 // glCopyTexImage and glCopyTexSubImage.
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/context/debug_output.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gl/formats/internal_formats.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_object.h"

@@ -2,11 +2,11 @@
 
 #include <optional>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
-#include "gl/main/formats/pixel_types.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/shaders/image_unit.h"
 #include "gl/main/textures/mipmap.h"

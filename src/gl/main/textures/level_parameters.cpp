@@ -2,9 +2,9 @@
 
 #include <climits>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"

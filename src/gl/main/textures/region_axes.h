@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/textures/texture_target.h"
 #include "pipe/interface/resource.h"
 

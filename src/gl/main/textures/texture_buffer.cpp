@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "gl/formats/format_info.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/format_info.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"

@@ -1,6 +1,6 @@
 #include "gl/main/textures/texture_image.h"
 
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"

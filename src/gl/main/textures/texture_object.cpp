@@ -1,8 +1,8 @@
 #include "gl/main/textures/texture_object.h"
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/context/shared_state.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"

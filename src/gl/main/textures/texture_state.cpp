@@ -3,9 +3,9 @@
 #include <bitset>
 
 #include "compiler/program/gl_program.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"

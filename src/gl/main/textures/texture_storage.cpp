@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"

@@ -1,8 +1,8 @@
 // glTextureView, and the classes of formats that can stand for one another.
 
+#include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/refuse.h"
-#include "gl/main/formats/internal_formats.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_storage.h"

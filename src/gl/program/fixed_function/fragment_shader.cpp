@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "compiler/nir/core/builder.h"
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/program/fixed_function.h"

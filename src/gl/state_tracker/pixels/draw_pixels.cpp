@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/pixels/clipping.h"
 #include "gl/main/pixels/mapped_renderbuffer.h"

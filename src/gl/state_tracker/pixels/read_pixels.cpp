@@ -1,6 +1,6 @@
 #include "gl/state_tracker/read_pixels.h"
 
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/pixels/read_pixels.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/pixels/format_convert.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"

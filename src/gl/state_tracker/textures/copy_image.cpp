@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"

@@ -1,6 +1,6 @@
 // glGetTexImage, and the copies from a framebuffer into a texture.
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/pixels/mapped_renderbuffer.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/read_pixels.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/internal_formats.h"
 
 namespace brelind {
 namespace {

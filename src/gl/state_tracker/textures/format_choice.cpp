@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/textures/texture_target.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"

@@ -1,6 +1,6 @@
 // The driver's answers to glGetInternalformat*.
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"

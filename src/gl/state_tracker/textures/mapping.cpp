@@ -1,6 +1,6 @@
 // Access to the slices of texture images by the CPU.
 #include "pipe/auxiliary/mapping.h"
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/textures/astc_transcode.h"

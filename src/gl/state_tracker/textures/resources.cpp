@@ -1,6 +1,6 @@
 #include "gl/state_tracker/textures/resources.h"
 
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"

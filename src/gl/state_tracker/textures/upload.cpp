@@ -1,5 +1,5 @@
 // Writes the application's texels into texture images, by the cheapest way that their layout allows.
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/pixels/client_image.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/main/pixels/texstore.h"

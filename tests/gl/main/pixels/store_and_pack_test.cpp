@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/main/context/debug_output.h"
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/pixel_types.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/pixels/unpack.h"

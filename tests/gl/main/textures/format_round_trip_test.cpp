@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/records/context/errors.h"
 #include "support/gl/test_context.h"
 

@@ -1,11 +1,11 @@
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/internal_formats.h"
 
 #include <algorithm>
 #include <array>
 #include <span>
 
-#include "gl/main/formats/format_features.h"
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_features.h"
+#include "gl/formats/format_info.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

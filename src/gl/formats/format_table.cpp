@@ -1,7 +1,7 @@
 // Derives gl_format_table from the descriptions of the pixel formats.
 #include <utility>
 
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "util/format/describe.h"
 
 namespace brelind {

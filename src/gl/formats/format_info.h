@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "gl/main/formats/array_format.h"
-#include "gl/main/formats/format_names.h"
+#include "gl/formats/array_format.h"
+#include "gl/formats/format_names.h"
 #include "khronos/gl.h"
 #include "util/format/queries.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "gl/main/formats/format_info.h"
-#include "gl/main/formats/format_validation.h"
-#include "gl/main/formats/internal_formats.h"
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/format_validation.h"
+#include "gl/formats/internal_formats.h"
+#include "gl/formats/pixel_types.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

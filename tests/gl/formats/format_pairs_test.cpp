@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gl/main/formats/format_validation.h"
-#include "gl/main/formats/internal_formats.h"
+#include "gl/formats/format_validation.h"
+#include "gl/formats/internal_formats.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -1,10 +1,10 @@
-#include "gl/main/formats/format_validation.h"
+#include "gl/formats/format_validation.h"
 
 #include <algorithm>
 
-#include "gl/main/formats/format_features.h"
-#include "gl/main/formats/internal_formats.h"
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/format_features.h"
+#include "gl/formats/internal_formats.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 #include "gl/main/pixels/swizzle_convert.h"
 #include "util/format/rect.h"
 #include "util/numeric/half_float.h"

@@ -2,7 +2,7 @@
 // pair names. Whether a pair is allowed is the matter of format_validation.h.
 #pragma once
 
-#include "gl/main/formats/array_format.h"
+#include "gl/formats/array_format.h"
 #include "khronos/gl.h"
 
 namespace brelind {

@@ -1,4 +1,4 @@
-#include "gl/main/formats/format_features.h"
+#include "gl/formats/format_features.h"
 
 #include "gl/records/context/context.h"
 

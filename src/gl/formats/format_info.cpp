@@ -1,9 +1,9 @@
-#include "gl/main/formats/format_info.h"
+#include "gl/formats/format_info.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "gl/main/formats/pixel_types.h"
+#include "gl/formats/pixel_types.h"
 #include "gl/records/context/errors.h"
 #include "util/format/compressed.h"
 
