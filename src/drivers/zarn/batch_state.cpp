@@ -254,7 +254,7 @@ void zarn_batch_state_clear_resources(zarn_screen* screen, zarn_batch_state* bs)
         obj->view_prune_count = obj->view_prune_point = 0;
       }
     }
-    zarn_resource_object_unref(screen, obj);
+    ref_release(obj);
   }
 }
 

@@ -121,7 +121,7 @@ bool zarn_batch_track_object(zarn_context* ctx, zarn_resource* res) {
 }
 
 void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res) {
-  if (!zarn_batch_track_object(ctx, res)) res->obj->reference.fetch_add(1, std::memory_order_relaxed);
+  if (!zarn_batch_track_object(ctx, res)) ref_acquire(res->obj);
 }
 
 zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* res, bool write) {

@@ -683,7 +683,6 @@ void kopper_fit_depth_buffer(zarn_context* ctx) {
   if (!wrapper || !wrapper->surface) return;
   zarn_surface* surface = wrapper->surface;
   if (surface->base.width == fb.width && surface->base.height == fb.height) return;
-  zarn_screen* screen = zarn_screen_of(ctx->screen);
   zarn_resource* res = zarn_resource_of(fb.zsbuf->texture);
   pipe_resource templ = *res;
   templ.width0 = fb.width;
@@ -693,8 +692,8 @@ void kopper_fit_depth_buffer(zarn_context* ctx) {
   zarn_resource* fresh = zarn_resource_of(made);
   // The batch keeps the old storage for what it has recorded; the depth texture takes the new one.
   zarn_batch_reference_resource(ctx, res);
-  fresh->obj->reference.fetch_add(1, std::memory_order_relaxed);
-  zarn_resource_object_unref(screen, std::exchange(res->obj, fresh->obj));
+  ref_acquire(fresh->obj);
+  ref_release(std::exchange(res->obj, fresh->obj));
   res->width0 = fb.width;
   res->height0 = fb.height;
   res->layout = fresh->layout;

@@ -248,8 +248,8 @@ void zarn_replace_buffer_storage(pipe_context* pctx, pipe_resource* pdst, pipe_r
   if (delete_buffer_id && screen->resource_ids) screen->resource_ids->free(delete_buffer_id);
   // The batch keeps the old storage for what it has recorded.
   zarn_batch_reference_resource(ctx, dst);
-  src->obj->reference.fetch_add(1, std::memory_order_relaxed);
-  zarn_resource_object_unref(screen, std::exchange(dst->obj, src->obj));
+  ref_acquire(src->obj);
+  ref_release(std::exchange(dst->obj, src->obj));
   dst->valid_range_start = src->valid_range_start;
   dst->valid_range_end = src->valid_range_end;
   src->tc_valid_range = dst->tc_valid_range;

@@ -320,6 +320,7 @@ zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pip
                                                   std::span<const uint64_t> modifiers, const winsys_handle* handle) {
   auto* obj = new (std::nothrow) zarn_resource_object;
   if (!obj) return nullptr;
+  obj->screen = screen;
   obj->plane_count = 1;
   if (handle && templ.target != PIPE_BUFFER && handle->plane >= std::max(1u, format_plane_count(templ.format))) {
     if (!record_auxiliary_plane(obj, *handle)) {
@@ -362,6 +363,12 @@ zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pip
   const unsigned levels = templ.target == PIPE_BUFFER ? 1 : templ.last_level + 1u;
   for (unsigned level = 0; level < std::min(levels, zarn_max_copy_box_levels); level++) obj->copy_boxes[level].clear();
   return obj;
+}
+
+void ref_acquire(const zarn_resource_object* obj) { obj->reference.acquire(); }
+
+void ref_release(const zarn_resource_object* obj) {
+  if (obj->reference.release()) zarn_destroy_resource_object(obj->screen, const_cast<zarn_resource_object*>(obj));
 }
 
 void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj) {
@@ -517,6 +524,7 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
     delete bo;
     return nullptr;
   }
+  obj->screen = screen;
   uint32_t stride = 0;
   obj->dt = kopper_surface_target_create(screen, templ.format, templ.width0, templ.height0, info, &stride);
   if (!obj->dt) {
@@ -558,7 +566,7 @@ void zarn_resource_destroy(pipe_screen* pscreen, pipe_resource* presource) {
   zarn_resource* res = zarn_resource_of(presource);
   if (res->target == PIPE_BUFFER && res->threaded.buffer_id_unique && screen->resource_ids)
     screen->resource_ids->free(res->threaded.buffer_id_unique);
-  if (res->obj) zarn_resource_object_unref(screen, res->obj);
+  if (res->obj) ref_release(res->obj);
   delete res;
 }
 
@@ -665,7 +673,7 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
     std::lock_guard guard(ctx->bs->exportable_lock);
     if (ctx->bs->dmabuf_exports.erase(&staging)) (void)staging.reference.release();
   }
-  zarn_resource_object_unref(screen, staging.obj);
+  ref_release(staging.obj);
   staging.obj = nullptr;
   return true;
 }

@@ -48,8 +48,10 @@ inline constexpr uint32_t ZARN_BIND_VIDEO = 1u << 31;
 // A resource flag of the driver's range: maps always go through a staging copy.
 inline constexpr uint32_t ZARN_RESOURCE_FLAG_NO_DIRECT_MAP = PIPE_RESOURCE_FLAG_DRV_PRIV;
 
+// Shared by the resources that show it and the batches that use it; the last reference frees it through its screen.
 struct zarn_resource_object {
-  std::atomic<int32_t> reference = 1;
+  reference_count reference;
+  zarn_screen* screen = nullptr;
 
   // Access tracking for barriers.
   VkPipelineStageFlags access_stage = 0;
@@ -201,9 +203,8 @@ static_assert(offsetof(zarn_resource, threaded) == offsetof(tc_resource, threade
 
 // Frees the object's Vulkan storage and views; its last reference calls it.
 void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj);
-inline void zarn_resource_object_unref(zarn_screen* screen, zarn_resource_object* obj) {
-  if (obj->reference.fetch_sub(1, std::memory_order_acq_rel) == 1) zarn_destroy_resource_object(screen, obj);
-}
+void ref_acquire(const zarn_resource_object* obj);
+void ref_release(const zarn_resource_object* obj);
 // Destroys the first `count` views of the object and keeps the rest; the caller holds its view lock.
 void zarn_destroy_object_views(zarn_screen* screen, zarn_resource_object* obj, size_t count);
 

@@ -245,10 +245,10 @@ TEST_F(zarn_bindings, unbinding_the_last_binding_leaves_a_batch_reference) {
   ctx_->need_barriers[1][0].insert(zres(res));
   bind_ssbo(VORL_SHADER_COMPUTE, 0, nullptr);
   EXPECT_EQ(ctx_->need_barriers[1][0].count(zres(res)), 0u);
-  const int32_t before = obj->reference.load();
+  const int32_t before = obj->reference.count();
   ref_release(res);  // the storage outlives the resource until the batch completes
-  EXPECT_EQ(obj->reference.load(), before - 1);
-  EXPECT_GT(obj->reference.load(), 0);
+  EXPECT_EQ(obj->reference.count(), before - 1);
+  EXPECT_GT(obj->reference.count(), 0);
 }
 
 TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {

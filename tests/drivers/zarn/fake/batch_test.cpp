@@ -247,15 +247,15 @@ TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
   test_resource& a = resource(7);
   zarn_batch_use_resource(ctx_, &a.res, false);
   zarn_batch_use_resource(ctx_, &a.res, true);
-  EXPECT_EQ(a.obj.reference, 2);
+  EXPECT_EQ(a.obj.reference.count(), 2);
   EXPECT_EQ(ctx_->bs->real_objects.count, 1u);
   EXPECT_TRUE(zarn_bo_usage_matches(a.bo.reads, *ctx_->bs));
   EXPECT_TRUE(zarn_bo_usage_matches(a.bo.writes, *ctx_->bs));
   flush();  // the batch's reference goes after submission
-  EXPECT_EQ(a.obj.reference, 2);
+  EXPECT_EQ(a.obj.reference.count(), 2);
   zarn_batch_reset_all(ctx_);
   zarn_batch_state_clear_resources(screen_, ctx_->free_batch_states_tail);
-  EXPECT_EQ(a.obj.reference, 1);
+  EXPECT_EQ(a.obj.reference.count(), 1);
   EXPECT_EQ(a.bo.reads.u, nullptr);
   EXPECT_EQ(a.bo.writes.u, nullptr);
 }
@@ -264,8 +264,8 @@ TEST_F(zarn_batches, objects_that_share_a_hash_slot_are_both_found) {
   test_resource &a = resource(5), &b = resource(5 + zarn_batch_hash_list_size), &c = resource(9);
   for (test_resource* r : {&a, &b, &c, &a, &b}) zarn_batch_reference_resource(ctx_, &r->res);
   EXPECT_EQ(ctx_->bs->real_objects.count, 3u);
-  EXPECT_EQ(a.obj.reference, 2);
-  EXPECT_EQ(b.obj.reference, 2);
+  EXPECT_EQ(a.obj.reference.count(), 2);
+  EXPECT_EQ(b.obj.reference.count(), 2);
   EXPECT_EQ(ctx_->bs->bo_hash_list[5], 1);  // the backward search left it naming the last found
   EXPECT_EQ(ctx_->bs->hash_list_min, 5u);
   EXPECT_EQ(ctx_->bs->hash_list_max, 9u);
@@ -294,9 +294,9 @@ TEST_F(zarn_batches, a_recycled_state_takes_a_new_reference) {
   // Use it again from the same, recycled, state: the old usage no longer matches.
   a.bo.reads.u = &first->usage;
   while (ctx_->bs != first) flush();
-  const int before = a.obj.reference;
+  const int before = a.obj.reference.count();
   zarn_batch_use_resource(ctx_, &a.res, false);
-  EXPECT_EQ(a.obj.reference, before + 1);
+  EXPECT_EQ(a.obj.reference.count(), before + 1);
 }
 
 TEST_F(zarn_batches, usages_complete_only_once_flushed_and_finished) {
