@@ -179,7 +179,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   zarn_batch_descriptor_reset(screen, bs);
   zarn_bindless_release_handles(ctx, bs);
 
-  for (zarn_bo* bo : bs->freed_sparse_backing_bos) zarn_bo_unref(screen, bo);
+  for (zarn_bo* bo : bs->freed_sparse_backing_bos) ref_release(bo);
   bs->freed_sparse_backing_bos.clear();
   // Exported resources that the batch handed back to their foreign owners.
   for (zarn_resource* res : bs->dmabuf_exports) ref_release(static_cast<pipe_resource*>(res));

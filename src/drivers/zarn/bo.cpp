@@ -143,7 +143,7 @@ void slab_entry_destroy(zarn_screen* screen, zarn_bo* bo) {
 void sparse_destroy(zarn_screen* screen, zarn_bo* bo) {
   for (zarn_sparse_backing* backing : bo->sparse.backings) {
     bo->sparse.num_backing_pages -= backing->pages;
-    zarn_bo_unref(screen, backing->bo);
+    ref_release(backing->bo);
     delete backing;
   }
   delete bo;
@@ -153,7 +153,7 @@ zarn_bo* create_sparse(zarn_screen* screen, uint64_t size) {
   if (size > max_sparse_size) return nullptr;
   zarn_bo* bo = new (std::nothrow) zarn_bo;
   if (!bo) return nullptr;
-  bo->reference = 1;
+  bo->screen = screen;
   bo->alignment_log2 = uint8_t(std::countr_zero(sparse_page_size));
   bo->size = size;
   bo->ops = &sparse_ops;
@@ -228,7 +228,7 @@ zarn_bo* create_internal(zarn_screen* screen, uint64_t size, uint64_t alignment,
     bo->dedicated.use_reusable_pool = true;
     allocators(screen).cache.entry_init(&bo->cache_entry, bo, memory_type_index);
   }
-  bo->reference = 1;
+  bo->screen = screen;
   bo->alignment_log2 = uint8_t(std::countr_zero(std::bit_ceil(alignment)));
   bo->size = info.allocationSize;
   bo->ops = &dedicated_ops;
@@ -271,7 +271,7 @@ zarn_bo* create_from_slab(zarn_screen* screen, uint64_t size, uint64_t alignment
     if (!entry) return nullptr;
   }
   zarn_bo* bo = bo_of(entry);
-  bo->reference = 1;
+  bo->reference.reset();  // a recycled entry starts a new life
   bo->size = size;
   bo->reads.u = nullptr;
   bo->writes.u = nullptr;
@@ -301,7 +301,7 @@ bo_slab* make_slab(void* owner, unsigned memory_type_index, unsigned entry_size,
   const unsigned count = unsigned(backing->size / entry_size);
   slab->entries.reset(new (std::nothrow) zarn_bo[count]);
   if (!slab->entries) {
-    zarn_bo_unref(screen, slab->backing);
+    ref_release(slab->backing);
     return nullptr;
   }
   uint64_t power;
@@ -312,6 +312,7 @@ bo_slab* make_slab(void* owner, unsigned memory_type_index, unsigned entry_size,
   slab->free.reserve(count);
   for (unsigned i = count; i-- > 0;) {
     zarn_bo& bo = slab->entries[i];
+    bo.screen = screen;
     bo.size = entry_size;
     bo.alignment_log2 = alignment_log2;
     bo.ops = &slab_ops;
@@ -326,7 +327,7 @@ bo_slab* make_slab(void* owner, unsigned memory_type_index, unsigned entry_size,
 
 void drop_slab(void* owner, bo_slab* base) {
   auto* slab = static_cast<zarn_slab*>(base);
-  zarn_bo_unref(static_cast<zarn_screen*>(owner), slab->backing);
+  ref_release(slab->backing);
   delete slab;
 }
 
@@ -372,7 +373,7 @@ zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, 
   if (!(flags & ZARN_ALLOC_NO_SUBALLOC)) {
     if (buffer_cache_entry* entry = allocators(screen).cache.reclaim(size, uint32_t(align), 0, memory_type_index)) {
       zarn_bo* bo = bo_of(entry);
-      bo->reference = 1;
+      bo->reference.reset();  // a cached block starts a new life
       bo->reads.u = nullptr;
       bo->writes.u = nullptr;
       return bo;

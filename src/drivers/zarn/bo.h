@@ -11,6 +11,7 @@
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/vk_declarations.h"
 #include "pipe/auxiliary/buffer_cache.h"
+#include "util/memory/ref.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
@@ -55,9 +56,11 @@ struct zarn_sparse_tail_run {
   uint32_t count = 0;
 };
 
+// Counted by its holders; the last reference hands it to `ops->destroy`, which frees, caches or recycles it.
 struct zarn_bo {
-  uint32_t reference = 0;
-  uint8_t placement = 0;  // memory type index
+  reference_count reference;
+  zarn_screen* screen = nullptr;  // that made it
+  uint8_t placement = 0;          // memory type index
   uint8_t alignment_log2 = 0;
   uint16_t usage = 0;  // zarn_alloc_flags
   uint64_t size = 0;
@@ -99,8 +102,9 @@ struct zarn_bo {
 // A new buffer object with one reference, or none. `heap` is a zarn_heap; `chain` extends the allocation.
 zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
                         unsigned memory_type, const void* chain);
-inline void zarn_bo_unref(zarn_screen* screen, zarn_bo* bo) {
-  if (std::atomic_ref(bo->reference).fetch_sub(1, std::memory_order_acq_rel) == 1) bo->ops->destroy(screen, bo);
+inline void ref_acquire(const zarn_bo* bo) { bo->reference.acquire(); }
+inline void ref_release(const zarn_bo* bo) {
+  if (bo->reference.release()) bo->ops->destroy(bo->screen, const_cast<zarn_bo*>(bo));
 }
 // The CPU address of the object's first byte; the real block stays mapped until its last unmap.
 void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo);

@@ -65,7 +65,7 @@ bool create_result_buffer(zarn_screen* screen, uint64_t size, zarn_query_result_
 
 void release_result_buffer(zarn_screen* screen, zarn_query_result_buffer& buffer) {
   if (buffer.buffer) VK_CALL(screen->vk, vkDestroyBuffer)(screen->dev, buffer.buffer, nullptr);
-  if (buffer.bo) zarn_bo_unref(screen, buffer.bo);
+  if (buffer.bo) ref_release(buffer.bo);
   buffer = {};
 }
 

@@ -183,7 +183,7 @@ bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const 
       (obj->storage_buffer && bind(screen->dev, obj->storage_buffer, memory, obj->offset) != VK_SUCCESS)) {
     log_level(log_severity::error, "VORL", "ZARN: vkBindBufferMemory failed");
     release_label(screen, obj);
-    zarn_bo_unref(screen, obj->bo);
+    ref_release(obj->bo);
     obj->bo = nullptr;
     destroy_buffers(screen, obj);
     return false;
@@ -390,7 +390,7 @@ void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj
     destroy_buffers(screen, obj);
   else if (obj->image)
     VK_CALL(screen->vk, vkDestroyImage)(screen->dev, obj->image, nullptr);
-  if (obj->bo) zarn_bo_unref(screen, obj->bo);
+  if (obj->bo) ref_release(obj->bo);
   free_object(obj);
 }
 
@@ -533,7 +533,7 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
     delete bo;
     return nullptr;
   }
-  bo->reference = 1;
+  bo->screen = screen;
   bo->unique_id = ++screen->bo_counter;
   obj->bo = bo;
   obj->image = VK_NULL_HANDLE;

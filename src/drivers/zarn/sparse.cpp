@@ -77,7 +77,7 @@ struct commit_call {
   bool committed(uint32_t page) const { return bo->sparse.commitments[page].backing != nullptr; }
   // Keeps the block of freed pages alive until the batch has run, then gives the pages back.
   bool release(zarn_sparse_backing* backing, uint32_t page, uint32_t count) {
-    backing->bo->reference++;
+    ref_acquire(backing->bo);
     ctx->bs->freed_sparse_backing_bos.push_back(backing->bo);
     if (zarn_sparse_backing_free(screen, bo, backing, page, count)) return true;
     leak_message();
@@ -349,7 +349,7 @@ zarn_sparse_backing* zarn_sparse_backing_alloc(zarn_screen* screen, zarn_bo* bo,
       backing->free_ranges.push_back({0, backing->pages});
       bo->sparse.backings.insert(bo->sparse.backings.begin(), backing);
     } catch (const std::bad_alloc&) {
-      zarn_bo_unref(screen, backing->bo);
+      ref_release(backing->bo);
       delete backing;
       return nullptr;
     }
@@ -391,7 +391,7 @@ bool zarn_sparse_backing_free(zarn_screen* screen, zarn_bo* bo, zarn_sparse_back
   if (ranges.size() == 1 && ranges[0].begin == 0 && ranges[0].end == backing->pages) {
     bo->sparse.num_backing_pages -= backing->pages;
     std::erase(bo->sparse.backings, backing);
-    zarn_bo_unref(screen, backing->bo);
+    ref_release(backing->bo);
     delete backing;
   }
   return true;

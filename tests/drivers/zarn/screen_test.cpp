@@ -139,7 +139,7 @@ TEST_F(zarn_cpu_context, buffer_objects_map_and_keep_their_bytes) {
     for (uint64_t i = 0; i < bos[n]->size && i < 4096; i++) ASSERT_EQ(bytes[i], uint8_t(i * 7 + n)) << n;
     zarn_bo_unmap(screen, bos[n]);
     zarn_bo_unmap(screen, bos[n]);
-    zarn_bo_unref(screen, bos[n]);
+    ref_release(bos[n]);
   }
 }
 

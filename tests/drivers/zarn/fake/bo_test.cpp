@@ -45,7 +45,7 @@ TEST_F(zarn_memory, small_requests_come_from_slab_entries_of_their_class) {
     EXPECT_EQ(bo->alignment_log2, c.alignment_log2) << c.size;
     EXPECT_EQ(bo->size, c.size);
     EXPECT_NE(bo->slab.real->memory, VK_NULL_HANDLE);
-    zarn_bo_unref(screen_, bo);
+    ref_release(bo);
   }
 }
 
@@ -56,11 +56,11 @@ TEST_F(zarn_memory, entries_of_one_slab_are_distinct_and_get_new_ids) {
   EXPECT_NE(a->offset, b->offset);
   EXPECT_NE(a->unique_id, b->unique_id);
   const uint32_t old_id = a->unique_id;
-  zarn_bo_unref(screen_, a);
+  ref_release(a);
   zarn_bo* again = create(256, 0);  // the idle entry comes back, with a new id
   EXPECT_NE(again->unique_id, old_id);
-  zarn_bo_unref(screen_, again);
-  zarn_bo_unref(screen_, b);
+  ref_release(again);
+  ref_release(b);
 }
 
 TEST_F(zarn_memory, an_unsuballocated_request_has_its_own_block_at_high_priority) {
@@ -75,9 +75,9 @@ TEST_F(zarn_memory, an_unsuballocated_request_has_its_own_block_at_high_priority
   // With an extension chain no block carries a cache entry, so released blocks go at once.
   EXPECT_FALSE(plain->dedicated.use_reusable_pool);
   const int memory = fake_vulkan().memory_objects;
-  zarn_bo_unref(screen_, plain);
+  ref_release(plain);
   EXPECT_EQ(fake_vulkan().memory_objects, memory - 1);
-  zarn_bo_unref(screen_, bo);
+  ref_release(bo);
 }
 
 TEST_F(zarn_memory, released_blocks_are_reused_from_the_cache) {
@@ -85,15 +85,15 @@ TEST_F(zarn_memory, released_blocks_are_reused_from_the_cache) {
   ASSERT_NE(bo, nullptr);
   EXPECT_TRUE(bo->dedicated.use_reusable_pool);
   const VkDeviceMemory memory = bo->memory;
-  zarn_bo_unref(screen_, bo);
+  ref_release(bo);
   const size_t allocations = fake_vulkan().allocations.size();
   zarn_bo* small = create(3 << 19, 0);  // 1.5 MiB: the cached block is more than twice that
   EXPECT_NE(small->memory, memory);
   zarn_bo* reused = create(3 << 20, 0);
   EXPECT_EQ(reused->memory, memory);
   EXPECT_EQ(fake_vulkan().allocations.size(), allocations + 1);
-  zarn_bo_unref(screen_, small);
-  zarn_bo_unref(screen_, reused);
+  ref_release(small);
+  ref_release(reused);
 }
 
 TEST_F(zarn_memory, sparse_objects_count_virtual_pages) {
@@ -103,7 +103,7 @@ TEST_F(zarn_memory, sparse_objects_count_virtual_pages) {
   EXPECT_EQ(bo->sparse.num_va_pages, 2u);
   EXPECT_EQ(bo->sparse.commitments.size(), 2u);
   EXPECT_EQ(bo->memory, VK_NULL_HANDLE);
-  zarn_bo_unref(screen_, bo);
+  ref_release(bo);
 }
 
 TEST_F(zarn_memory, a_mapping_lasts_until_the_last_unmap) {
@@ -118,7 +118,7 @@ TEST_F(zarn_memory, a_mapping_lasts_until_the_last_unmap) {
   EXPECT_NE(bo->slab.real->dedicated.cpu_ptr, nullptr);
   zarn_bo_unmap(screen_, bo);
   EXPECT_EQ(bo->slab.real->dedicated.cpu_ptr, nullptr);
-  zarn_bo_unref(screen_, bo);
+  ref_release(bo);
 }
 
 TEST_F(zarn_memory, a_request_larger_than_its_heap_fails_before_any_allocation) {
@@ -130,13 +130,13 @@ TEST_F(zarn_memory, a_request_larger_than_its_heap_fails_before_any_allocation) 
 }
 
 TEST_F(zarn_memory, a_failed_allocation_cleans_up_and_tries_once_more) {
-  zarn_bo_unref(screen_, create(4 << 20, 0));  // cached
+  ref_release(create(4 << 20, 0));  // cached
   fake_vulkan().results["vkAllocateMemory"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 1};
   testing::internal::CaptureStderr();
   zarn_bo* bo = create(64 << 20, 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't allocate memory"), std::string::npos);
   ASSERT_NE(bo, nullptr);
-  zarn_bo_unref(screen_, bo);
+  ref_release(bo);
   fake_vulkan().results["vkAllocateMemory"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 2};
   testing::internal::CaptureStderr();
   EXPECT_EQ(create(64 << 20, 0, ZARN_ALLOC_NO_SUBALLOC), nullptr);  // one more try, then none

@@ -25,7 +25,7 @@ class zarn_sparse : public zarn_fake_screen {
     obj_.buffer = reinterpret_cast<VkBuffer>(uintptr_t(0x1000));
   }
   void TearDown() override {
-    if (obj_.bo) zarn_bo_unref(screen_, obj_.bo);
+    if (obj_.bo) ref_release(obj_.bo);
     destroy_screen();
   }
 
