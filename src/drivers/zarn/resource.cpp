@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -191,7 +192,7 @@ bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const 
   return true;
 }
 
-void free_object(zarn_resource_object* obj) { delete obj; }
+void free_object(zarn_resource_object* obj) { const std::unique_ptr<zarn_resource_object> owned(obj); }
 
 // An extra plane of a multi-plane import keeps the plane's descriptor and layout for the main plane's import.
 bool record_auxiliary_plane(zarn_resource_object* obj, const winsys_handle& handle) {
@@ -375,7 +376,7 @@ void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj
   zarn_destroy_object_views(screen, obj, obj->views.size());
   if (obj->dt) {
     // The swapchain owns the images; the record of the object's uses is its own.
-    delete obj->bo;
+    const std::unique_ptr<zarn_bo> uses(std::exchange(obj->bo, nullptr));
     obj->dt.reset();
     free_object(obj);
     return;
@@ -434,17 +435,15 @@ void zarn_debug_mem_print_stats(zarn_screen* screen) {
 pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_resource& templ,
                                            const winsys_handle* handle, std::span<const uint64_t> modifiers) {
   zarn_screen* screen = zarn_screen_of(pscreen);
-  auto* res = new (std::nothrow) zarn_resource;
-  if (!res) {
+  auto owned = std::unique_ptr<zarn_resource>(new (std::nothrow) zarn_resource);
+  if (!owned) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate res!");
     return nullptr;
   }
+  zarn_resource* res = owned.get();
   if (!modifiers.empty() && templ.target != PIPE_BUFFER && screen->info.have_EXT_image_drm_format_modifier) {
     res->modifiers.reset(new (std::nothrow) uint64_t[modifiers.size()]);
-    if (!res->modifiers) {
-      delete res;
-      return nullptr;
-    }
+    if (!res->modifiers) return nullptr;
     std::copy(modifiers.begin(), modifiers.end(), res->modifiers.get());
     res->modifier_count = uint8_t(modifiers.size());
   }
@@ -465,10 +464,7 @@ pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_reso
   const std::span<const uint64_t> object_modifiers =
       templ.target == PIPE_BUFFER ? modifiers : std::span<const uint64_t>(res->modifiers.get(), res->modifier_count);
   res->obj = zarn_resource_object_create(screen, working, &linear, object_modifiers, handle);
-  if (!res->obj) {
-    delete res;
-    return nullptr;
-  }
+  if (!res->obj) return nullptr;
 
   if (templ.target != PIPE_BUFFER) {
     res->queue_family = VK_QUEUE_FAMILY_IGNORED;
@@ -498,7 +494,7 @@ pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_reso
     res->threaded.allow_cpu_storage = false;
   }
   if (res->obj->exportable) res->bind |= ZARN_BIND_DMABUF;
-  return res;
+  return owned.release();
 }
 
 pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pipe_resource& templ,
@@ -515,24 +511,19 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
   zarn_screen* screen = zarn_screen_of(pscreen);
   const auto* info = static_cast<const kopper_drawable_info*>(loader_data);
   if (!info || !info->surface_info.base.sType) return zarn_resource_create(pscreen, templ);
-  auto* res = new (std::nothrow) zarn_resource;
-  auto* obj = new (std::nothrow) zarn_resource_object;
-  auto* bo = new (std::nothrow) zarn_bo;
-  if (!res || !obj || !bo) {
-    delete res;
-    delete obj;
-    delete bo;
-    return nullptr;
-  }
+  auto owned_res = std::unique_ptr<zarn_resource>(new (std::nothrow) zarn_resource);
+  auto owned_obj = std::unique_ptr<zarn_resource_object>(new (std::nothrow) zarn_resource_object);
+  auto owned_bo = std::unique_ptr<zarn_bo>(new (std::nothrow) zarn_bo);
+  if (!owned_res || !owned_obj || !owned_bo) return nullptr;
+  zarn_resource_object* obj = owned_obj.get();
   obj->screen = screen;
   uint32_t stride = 0;
   obj->dt = kopper_surface_target_create(screen, templ.format, templ.width0, templ.height0, info, &stride);
-  if (!obj->dt) {
-    delete res;
-    delete obj;
-    delete bo;
-    return nullptr;
-  }
+  if (!obj->dt) return nullptr;
+  // From here the resource owns the object, and the object its record of uses.
+  zarn_resource* res = owned_res.release();
+  owned_obj.release();
+  zarn_bo* bo = owned_bo.release();
   bo->screen = screen;
   bo->unique_id = ++screen->bo_counter;
   obj->bo = bo;
@@ -567,7 +558,7 @@ void zarn_resource_destroy(pipe_screen* pscreen, pipe_resource* presource) {
   if (res->target == PIPE_BUFFER && res->threaded.buffer_id_unique && screen->resource_ids)
     screen->resource_ids->free(res->threaded.buffer_id_unique);
   if (res->obj) ref_release(res->obj);
-  delete res;
+  const std::unique_ptr<zarn_resource> owned(res);
 }
 
 VkDeviceAddress zarn_resource_get_address(zarn_screen* screen, zarn_resource* res) {
