@@ -392,21 +392,20 @@ void screen_builder::warn_base_requirements() {
   const bool scalar = info.feats12.scalarBlockLayout || info.have_EXT_scalar_block_layout;
   if (!core.logicOp || !core.fillModeNonSolid || !core.shaderClipDistance || !scalar || !info.have_KHR_maintenance1 ||
       !info.have_EXT_custom_border_color || !info.have_EXT_line_rasterization) {
-    std::fprintf(stderr,
-                 "WARNING: Some incorrect rendering might occur because the selected Vulkan device (%s) doesn't "
-                 "support base Zarn requirements: ",
-                 info.props.deviceName);
-    const auto missing = [](bool present, const char* name) {
-      if (!present) std::fprintf(stderr, "%s ", name);
+    std::string message = "WARNING: Some incorrect rendering might occur because the selected Vulkan device (";
+    message += info.props.deviceName;
+    message += ") doesn't support base Zarn requirements: ";
+    const auto missing = [&](bool present, const char* name) {
+      if (!present) message.append(name).append(" ");
     };
     missing(core.logicOp, "feats.features.logicOp");
     missing(core.fillModeNonSolid, "feats.features.fillModeNonSolid");
     missing(core.shaderClipDistance, "feats.features.shaderClipDistance");
-    if (!scalar) std::fprintf(stderr, "scalarBlockLayout OR EXT_scalar_block_layout ");
+    missing(scalar, "scalarBlockLayout OR EXT_scalar_block_layout");
     missing(info.have_KHR_maintenance1, "have_KHR_maintenance1");
     missing(info.have_EXT_custom_border_color, "have_EXT_custom_border_color");
     missing(info.have_EXT_line_rasterization, "have_EXT_line_rasterization");
-    std::fprintf(stderr, "\n");
+    log_level(log_severity::warning, log_default_tag, "%s", message.c_str());
   }
   if (scalar_reported) info.feats12.scalarBlockLayout = info.have_EXT_scalar_block_layout = false;
 }
@@ -590,15 +589,17 @@ void screen_builder::decide_optimal_keys() {
   screen.optimal_keys = forced || criteria;
   if (zarn_driverid(&screen) == quiet_with_optimal_keys_driver && forced) zarn_debug |= ZARN_DEBUG_QUIET;
   if (forced && !criteria && !zarn_debug_has(ZARN_DEBUG_QUIET)) {
-    std::fprintf(stderr, "The following criteria are preventing optimal_keys enablement:\n");
-    const auto missing = [](bool present, const char* name) {
-      if (!present) std::fprintf(stderr, "%s ", name);
+    std::string message = "The following criteria are preventing optimal_keys enablement:\n";
+    const auto missing = [&](bool present, const char* name) {
+      if (!present) message.append(name).append(" ");
     };
-    if (screen.need_decompose_attrs) std::fprintf(stderr, "missing vertex attribute formats\n");
-    if (screen.driconf.inline_uniforms)
-      std::fprintf(stderr, "uniform inlining must be disabled (set ZARN_INLINE_UNIFORMS=0 in your env)\n");
-    if (screen.driconf.emulate_point_smooth) std::fprintf(stderr, "smooth point emulation is enabled\n");
-    if (wa.zs_shader_swizzle) std::fprintf(stderr, "Z/S shader swizzle workaround is enabled\n");
+    const auto line = [&](bool holds, const char* text) {
+      if (holds) message.append(text).append("\n");
+    };
+    line(screen.need_decompose_attrs, "missing vertex attribute formats");
+    line(screen.driconf.inline_uniforms, "uniform inlining must be disabled (set ZARN_INLINE_UNIFORMS=0 in your env)");
+    line(screen.driconf.emulate_point_smooth, "smooth point emulation is enabled");
+    line(wa.zs_shader_swizzle, "Z/S shader swizzle workaround is enabled");
     if (wa.no_linestipple) {
       missing(info.have_EXT_line_rasterization, "have_EXT_line_rasterization");
       missing(info.line_rast_feats.stippledBresenhamLines, "line_rast_feats.stippledBresenhamLines");
@@ -607,14 +608,14 @@ void screen_builder::decide_optimal_keys() {
     }
     missing(info.have_EXT_non_seamless_cube_map, "have_EXT_non_seamless_cube_map");
     missing(info.have_EXT_provoking_vertex, "have_EXT_provoking_vertex");
-    if (wa.no_linesmooth) std::fprintf(stderr, "driver does not support smooth lines\n");
-    if (wa.no_hw_gl_point) std::fprintf(stderr, "driver does not support hardware GL_POINT\n");
+    line(wa.no_linesmooth, "driver does not support smooth lines");
+    line(wa.no_hw_gl_point, "driver does not support hardware GL_POINT");
     if (wa.lower_robust_image_access2) {
       missing(info.rb2_feats.robustImageAccess2, "rb2_feats.robustImageAccess2");
       missing(info.feats.features.robustBufferAccess, "feats.features.robustBufferAccess");
       missing(info.rb_image_feats.robustImageAccess, "rb_image_feats.robustImageAccess");
     }
-    std::fprintf(stdout, "\n");
+    log_level(log_severity::warning, log_default_tag, "%s", message.c_str());
     log_level(log_severity::warning, "VORL", "zarn: force-enabling optimal_keys despite missing features. Good luck!");
   }
   if (!screen.optimal_keys) {

@@ -4,7 +4,6 @@
 #include "drivers/zarn/sparse.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <new>
 
@@ -14,6 +13,7 @@
 #include "drivers/zarn/resource.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/interface/state.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -28,7 +28,7 @@ uint32_t pages_for(uint64_t bytes) { return uint32_t((bytes + page_size - 1) / p
 
 uint32_t div_up(uint32_t value, uint32_t divisor) { return (value + divisor - 1) / divisor; }
 
-void leak_message() { std::fputs("zarn: leaking sparse backing memory\n", stderr); }
+void leak_message() { log_level(log_severity::warning, log_default_tag, "zarn: leaking sparse backing memory\n"); }
 
 // The memory and offset that a page of a backing block binds: a slab entry lies inside its real block.
 VkDeviceMemory memory_of(const zarn_bo* bo) { return bo->memory ? bo->memory : bo->slab.real->memory; }

@@ -1,6 +1,6 @@
 #include "frontend/loader/null_winsys.h"
 
-#include <cstdio>
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -10,12 +10,12 @@ class null_winsys final : public soft_winsys {
   bool is_displaytarget_format_supported(uint32_t, pipe_format) const override { return false; }
 
   std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
-    std::fputs("null_sw_displaytarget_create() returning NULL\n", stderr);
+    log_level(log_severity::warning, log_default_tag, "null_sw_displaytarget_create() returning NULL\n");
     return nullptr;
   }
   std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
   std::unique_ptr<display_target> wrap_memory(pipe_format, uint32_t, uint32_t, uint32_t, void*) override {
-    std::fputs("null_sw_displaytarget_create_mapped() returning NULL\n", stderr);
+    log_level(log_severity::warning, log_default_tag, "null_sw_displaytarget_create_mapped() returning NULL\n");
     return nullptr;
   }
 };

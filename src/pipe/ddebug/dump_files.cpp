@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "compiler/tgsi/scan.h"
 #include "pipe/ddebug/ddebug_objects.h"
 #include "pipe/dump/state_text.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
@@ -340,6 +343,12 @@ struct call_writer {
   }
 };
 
+// Dumps are made at every call in some modes; a directory that refuses them is said once.
+[[gnu::format(printf, 2, 0)]] void report_unopened_dump(const std::string& path, const char* format) {
+  static std::once_flag reported;
+  std::call_once(reported, [&] { log_level(log_severity::error, log_default_tag, format, path.c_str()); });
+}
+
 }  // namespace
 
 unsigned ddebug_active_viewport_count(const draw_state& state) {
@@ -387,24 +396,24 @@ std::string ddebug_make_dump_path(bool verbose) {
   if (process_is_privileged()) return {};
   const char* process = process_name_cached();
   if (!*process) {
-    std::fprintf(stderr, "dd: can't get the process name\n");
+    log_level(log_severity::error, log_default_tag, "dd: can't get the process name\n");
     process = "unknown";
   }
   char directory[dump_directory_size];
   std::snprintf(directory, sizeof directory, "%s/ddebug_dumps", debug_get_option("HOME", "."));
   if (mkdir(directory, dump_directory_mode) != 0 && errno != EEXIST)
-    std::fprintf(stderr, "dd: can't create a directory (%i)\n", errno);
+    log_level(log_severity::error, log_default_tag, "dd: can't create a directory (%i)\n", errno);
   char path[dump_path_size];
   std::snprintf(path, sizeof path, "%s/%s_%u_%08u", directory, process, unsigned(getpid()),
                 next_file_number.fetch_add(1, std::memory_order_relaxed));
-  if (verbose) std::fprintf(stderr, "dd: dumping to file %s\n", path);
+  if (verbose) log_level(log_severity::info, log_default_tag, "dd: dumping to file %s\n", path);
   return path;
 }
 
 FILE* ddebug_open_dump_file(bool verbose) {
   const std::string path = ddebug_make_dump_path(verbose);
   FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (!f) std::fprintf(stderr, "dd: can't open file %s\n", path.c_str());
+  if (!f) report_unopened_dump(path, "dd: can't open file %s\n");
   return f;
 }
 
@@ -422,7 +431,7 @@ void ddebug_dump_if_selected(const ddebug_screen& screen, const ddebug_call_reco
     return;
   const std::string path = ddebug_make_dump_path(options.verbose);
   FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-  if (!f) return (void)std::fprintf(stderr, "dd: failed to open %s\n", path.c_str());
+  if (!f) return report_unopened_dump(path, "dd: failed to open %s\n");
   ddebug_write_file_header(f, screen.wrapped, record.state.apitrace_call_number);
   ddebug_write_record(f, record);
   std::fclose(f);

@@ -7,6 +7,7 @@
 #include "pipe/ddebug/ddebug.h"
 #include "pipe/ddebug/ddebug_objects.h"
 #include "pipe/interface/forwarding.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 
 namespace brelind {
@@ -107,16 +108,18 @@ void install_operations(ddebug_screen& screen) {
 
 void print_banner(const ddebug_options& options) {
   switch (options.dump_mode) {
-    case ddebug_dump_mode::always: std::fprintf(stderr, "Brelind debugger active. Logging all calls.\n"); break;
-    case ddebug_dump_mode::apitrace:
-      std::fprintf(stderr, "Brelind debugger active. Going to dump an apitrace call.\n");
+    case ddebug_dump_mode::always:
+      log_level(log_severity::info, log_default_tag, "Brelind debugger active. Logging all calls.\n");
       break;
-    case ddebug_dump_mode::hangs: std::fprintf(stderr, "Brelind debugger active.\n"); break;
+    case ddebug_dump_mode::apitrace:
+      log_level(log_severity::info, log_default_tag, "Brelind debugger active. Going to dump an apitrace call.\n");
+      break;
+    case ddebug_dump_mode::hangs: log_level(log_severity::info, log_default_tag, "Brelind debugger active.\n"); break;
   }
   if (options.timeout_ms)
-    std::fprintf(stderr, "Hang detection timeout is %ums.\n", options.timeout_ms);
+    log_level(log_severity::info, log_default_tag, "Hang detection timeout is %ums.\n", options.timeout_ms);
   else
-    std::fprintf(stderr, "Hang detection is disabled.\n");
+    log_level(log_severity::info, log_default_tag, "Hang detection is disabled.\n");
 }
 
 }  // namespace
@@ -143,7 +146,8 @@ pipe_screen* ddebug_screen_create(pipe_screen* wrapped) {
   print_banner(screen->options);
   screen->options.skip_count = uint32_t(debug_get_int_option("BRELIND_DDEBUG_SKIP", 0));
   if (screen->options.skip_count)
-    std::fprintf(stderr, "Brelind debugger skipping the first %u draw calls.\n", screen->options.skip_count);
+    log_level(log_severity::info, log_default_tag, "Brelind debugger skipping the first %u draw calls.\n",
+              screen->options.skip_count);
   return screen;
 }
 

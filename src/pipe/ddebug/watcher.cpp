@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "pipe/ddebug/ddebug_objects.h"
+#include "util/debug/log.h"
 #include "util/os/os_process.h"
 #include "util/os/os_time.h"
+#include "util/text/string_format.h"
 #include "util/threads/thread.h"
 
 namespace brelind {
@@ -76,9 +79,10 @@ const char* fence_column(pipe_screen* screen, fence_handle* fence) {
   return screen->fence_finish(screen, nullptr, fence, 0) ? "YES" : "NO ";
 }
 
-void write_final_file(ddebug_context& context) {
+// False when the file could not be opened.
+bool write_final_file(ddebug_context& context) {
   FILE* stream = std::fopen(ddebug_make_dump_path(false).c_str(), "w");
-  if (!stream) return (void)std::fprintf(stderr, "fopen failed\n");
+  if (!stream) return false;
   ddebug_write_file_header(stream, context.screen_wrapper().wrapped, 0);
   if (context.driver->dump_debug_state) {
     std::fprintf(stream, "\n\n*****************************************************************************\n");
@@ -92,6 +96,7 @@ void write_final_file(ddebug_context& context) {
     pclose(dmesg);
   }
   std::fclose(stream);
+  return true;
 }
 
 // With the lock held; the process ends here. The exit skips the process's exit handlers, which would wait for driver
@@ -99,10 +104,11 @@ void write_final_file(ddebug_context& context) {
 [[noreturn]] void hang_report(ddebug_context& context) {
   const ddebug_screen& screen = context.screen_wrapper();
   pipe_screen* wrapped = screen.wrapped;
-  std::fprintf(stderr, "GPU hang detected, collecting information...\n\n");
-  std::fprintf(stderr,
-               "Draw #   driver  prev BOP  TOP  BOP  dump file\n"
-               "-------------------------------------------------------------\n");
+  // The report is one log message, so that no other message lands inside its table.
+  std::string report =
+      "GPU hang detected, collecting information...\n\n"
+      "Draw #   driver  prev BOP  TOP  BOP  dump file\n"
+      "-------------------------------------------------------------\n";
   bool hang_seen = false, stop = false;
   unsigned later = 0;
   for (const auto& record : context.pending_records) {
@@ -119,27 +125,27 @@ void write_final_file(ddebug_context& context) {
     const char* driver = record->driver_finished.load() == ddebug_call_record::driver_done ? "YES" : "NO ";
     const char* top = fence_column(wrapped, record->top_of_pipe);
     if (std::string_view(top) == "NO ") stop = true;
-    std::fprintf(stderr, "%-9u %s      %s     %s  %s  ", record->draw_call, driver,
-                 fence_column(wrapped, record->prev_bottom_of_pipe), top,
-                 fence_column(wrapped, record->bottom_of_pipe));
+    report += string_printf("%-9u %s      %s     %s  %s  ", record->draw_call, driver,
+                            fence_column(wrapped, record->prev_bottom_of_pipe), top,
+                            fence_column(wrapped, record->bottom_of_pipe));
     const std::string path = ddebug_make_dump_path(false);
     if (FILE* stream = path.empty() ? nullptr : std::fopen(path.c_str(), "w")) {
-      std::fprintf(stderr, "%s\n", path.c_str());
+      report += path + "\n";
       ddebug_write_file_header(stream, wrapped, record->state.apitrace_call_number);
       ddebug_write_record(stream, *record);
       std::fclose(stream);
     } else {
-      std::fprintf(stderr, "fopen failed\n");
+      report += "fopen failed\n";
     }
     hang_seen = true;
   }
-  if (later) std::fprintf(stderr, "... and %u additional draws.\n", later);
-  write_final_file(context);
-  std::fprintf(stderr, "\nDone.\n");
+  if (later) report += string_printf("... and %u additional draws.\n", later);
+  if (!write_final_file(context)) report += "fopen failed\n";
+  report += "\nDone.\n";
+  log_level(log_severity::error, log_default_tag, "%s", report.c_str());
   sync();
-  std::fprintf(stderr, "dd: Aborting the process...\n");
+  log_level(log_severity::error, log_default_tag, "dd: Aborting the process...\n");
   std::fflush(stdout);
-  std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);
 }
 
@@ -233,7 +239,7 @@ void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
   ddebug_complete_record(context, record);
   ++context.num_calls;
   if (context.options().skip_count && context.num_calls % progress_interval == 0)
-    std::fprintf(stderr, "Brelind debugger reached %u draw calls.\n", context.num_calls);
+    log_level(log_severity::info, log_default_tag, "Brelind debugger reached %u draw calls.\n", context.num_calls);
 }
 
 void ddebug_queue_record(ddebug_context& context, std::unique_ptr<ddebug_call_record> record) {

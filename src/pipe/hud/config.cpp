@@ -8,6 +8,7 @@
 
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/hud/devices.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
 
@@ -139,11 +140,13 @@ std::optional<std::string> read_token(const char*& text) {
   size_t length = 0;
   while (!is_separator(text[length])) ++length;
   if (length > hud_max_token) {
-    std::fprintf(stderr, "brelind_hud: syntax error: a name of more than %u characters\n", hud_max_token);
+    log_level(log_severity::warning, log_default_tag, "brelind_hud: syntax error: a name of more than %u characters\n",
+              hud_max_token);
     return std::nullopt;
   }
   if (length == 0 && *text)
-    std::fprintf(stderr, "brelind_hud: syntax error: unexpected '%c' (%i) while parsing a string\n", *text, *text);
+    log_level(log_severity::warning, log_default_tag,
+              "brelind_hud: syntax error: unexpected '%c' (%i) while parsing a string\n", *text, *text);
   std::string token(text, length);
   text += length;
   return token;
@@ -191,8 +194,8 @@ class description_parser {
           hud_pane_set_scale_max(*pane_, maximum);
           pane_->initial_max = maximum;
         } else {
-          std::fprintf(stderr, "brelind_hud: syntax error: unexpected '%c' (%i) after ':'\n", *text, *text);
-          std::fflush(stderr);
+          log_level(log_severity::warning, log_default_tag,
+                    "brelind_hud: syntax error: unexpected '%c' (%i) after ':'\n", *text, *text);
         }
       }
       if (*text == '=') {
@@ -228,8 +231,7 @@ class description_parser {
         case 'r': item.reset_colors = true; break;
         case 's': item.sort = true; break;
         default:
-          std::fprintf(stderr, "brelind_hud: syntax error: unexpected '%c'\n", letter);
-          std::fflush(stderr);
+          log_level(log_severity::warning, log_default_tag, "brelind_hud: syntax error: unexpected '%c'\n", letter);
           return name;
       }
       name = p;
@@ -258,8 +260,8 @@ class description_parser {
         pane.display_kind = pattern.display_kind;
         const std::string_view device = name.substr(std::strlen(pattern.prefix));
         if (device.size() > hud_max_device_name)
-          std::fprintf(stderr, "brelind_hud: syntax error: a device name of more than %u characters\n",
-                       hud_max_device_name);
+          log_level(log_severity::warning, log_default_tag,
+                    "brelind_hud: syntax error: a device name of more than %u characters\n", hud_max_device_name);
         else
           pattern.install(pane, device);
         return true;
@@ -282,8 +284,8 @@ class description_parser {
       for (unsigned i = 0; i < std::size(statistics_names); ++i)
         if (name == statistics_names[i]) return add_query(name, PIPE_QUERY_PIPELINE_STATISTICS, i);
     if (hud_driver_query_lookup(pane, screen_, name)) return true;
-    std::fprintf(stderr, "brelind_hud: unknown driver query '%.*s'\n", int(name.size()), name.data());
-    std::fflush(stderr);
+    log_level(log_severity::warning, log_default_tag, "brelind_hud: unknown driver query '%.*s'\n", int(name.size()),
+              name.data());
     return false;
   }
 
@@ -314,8 +316,7 @@ class description_parser {
         if (!pane_->graphs.empty()) finish_pane();
         break;
       default:
-        std::fprintf(stderr, "brelind_hud: syntax error: unexpected '%c'\n", *text);
-        std::fflush(stderr);
+        log_level(log_severity::warning, log_default_tag, "brelind_hud: syntax error: unexpected '%c'\n", *text);
         break;
     }
   }
@@ -341,16 +342,15 @@ void install_toggle_signal(unsigned signal) {
   static std::atomic<bool> installed = false;
   if (installed.exchange(true) || !signal) return;
   if (signal > max_signal) {
-    std::fprintf(stderr, "brelind_hud: invalid signal %u\n", signal);
+    log_level(log_severity::warning, log_default_tag, "brelind_hud: invalid signal %u\n", signal);
   } else {
     struct sigaction action{};
     action.sa_sigaction = toggle_visibility;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     if (sigaction(int(signal), &action, nullptr) < 0)
-      std::fprintf(stderr, "brelind_hud: unable to set handler for signal %u\n", signal);
+      log_level(log_severity::warning, log_default_tag, "brelind_hud: unable to set handler for signal %u\n", signal);
   }
-  std::fflush(stderr);
 }
 
 std::string dump_file_name(const char* directory, std::string_view graph_name) {
@@ -426,7 +426,8 @@ unsigned hud_rotation_from_value(int64_t value) {
   constexpr int64_t full_turn = 360, right_angle = 90;
   const int64_t degrees = (value % full_turn + full_turn) % full_turn;
   if (degrees % right_angle == 0) return unsigned(degrees);
-  std::fprintf(stderr, "brelind_hud: rotation must be a multiple of 90. Falling back to 0.\n");
+  log_level(log_severity::warning, log_default_tag,
+            "brelind_hud: rotation must be a multiple of 90. Falling back to 0.\n");
   return 0;
 }
 

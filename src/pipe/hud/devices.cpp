@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
+#include "util/debug/log.h"
 #include "util/os/os_time.h"
 
 namespace brelind {
@@ -54,12 +57,17 @@ std::optional<uint64_t> read_number(const std::string& path) {
 bool wireless_request(const std::string& interface, unsigned long request, iwreq& data) {
   const int socket_fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (socket_fd < 0) {
-    std::fprintf(stderr, "Unable to create socket for %s\n", interface.c_str());
+    log_level(log_severity::warning, log_default_tag, "Unable to create socket for %s\n", interface.c_str());
     return false;
   }
   std::strncpy(data.ifr_name, interface.c_str(), IFNAMSIZ - 1);
   const bool done = ioctl(socket_fd, request, &data) >= 0;
-  if (!done) std::fprintf(stderr, "Error performing SIOCGIWSTATS on %s\n", interface.c_str());
+  // Asked again at every sample: said once.
+  static std::once_flag reported;
+  if (!done)
+    std::call_once(reported, [&] {
+      log_level(log_severity::warning, log_default_tag, "Error performing SIOCGIWSTATS on %s\n", interface.c_str());
+    });
   close(socket_fd);
   return done;
 }
@@ -120,8 +128,8 @@ class cpufreq_source final : public hud_source {
     if (last_time_ && now < last_time_ + graph.pane->period) return;
     if (const std::optional<uint64_t> khz = read_number(entry_.path))
       frequency_ = *khz;
-    else
-      std::fprintf(stderr, "%s error: %s\n", entry_.path.c_str(), std::strerror(errno));
+    else if (!std::exchange(failure_reported_, true))
+      log_level(log_severity::warning, log_default_tag, "%s error: %s\n", entry_.path.c_str(), std::strerror(errno));
     if (last_time_) hud_graph_push_value(graph, double(frequency_ * 1000));
     last_time_ = now;
   }
@@ -129,6 +137,7 @@ class cpufreq_source final : public hud_source {
  private:
   const hud_cpufreq_entry entry_;
   uint64_t frequency_ = 0, last_time_ = 0;
+  bool failure_reported_ = false;  // a failing read is said once, not at every sample
 };
 
 class disk_source final : public hud_source {
@@ -183,7 +192,10 @@ class sensor_source final : public hud_source {
       if (!sub) return false;
       double read;
       if (sensors_get_value(entry_.chip, sub->number, &read) < 0) {
-        std::fprintf(stderr, "ERROR: Can't get value of subfeature %s\n", sub->name);
+        static std::once_flag reported;  // read at every sample: said once
+        std::call_once(reported, [&] {
+          log_level(log_severity::error, log_default_tag, "ERROR: Can't get value of subfeature %s\n", sub->name);
+        });
         read = 0;
       }
       out = read * factor;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "pipe/hud/hud_private.h"
+#include "util/debug/log.h"
 #include "util/os/os_time.h"
 
 namespace brelind {
@@ -87,8 +88,9 @@ class query_source final : public hud_source {
       tail_ = next_slot(tail_);
     }
     if (next_slot(head_) == tail_) {
-      std::fprintf(stderr, "brelind_hud: all queries are busy after %i frames, can't add another query\n",
-                   int(hud_query_ring_size));
+      log_level(log_severity::warning, log_default_tag,
+                "brelind_hud: all queries are busy after %i frames, can't add another query\n",
+                int(hud_query_ring_size));
       if (queries_[head_]) pipe.destroy_query(&pipe, queries_[head_]);
       queries_[head_] = pipe.create_query(&pipe, type_, 0);
     } else {
@@ -159,7 +161,8 @@ void hud_batch_update(hud_batch_rec* batch, pipe_context& pipe) {
   }
   batch->head = next_slot(batch->head);
   if (batch->pending == hud_query_ring_size) {
-    std::fprintf(stderr, "brelind_hud: all queries busy after %i frames, dropping data.\n", int(hud_query_ring_size));
+    log_level(log_severity::warning, log_default_tag, "brelind_hud: all queries busy after %i frames, dropping data.\n",
+              int(hud_query_ring_size));
     if (query_object* oldest = std::exchange(batch->queries[batch->head], nullptr)) pipe.destroy_query(&pipe, oldest);
     --batch->pending;
   }
@@ -167,9 +170,9 @@ void hud_batch_update(hud_batch_rec* batch, pipe_context& pipe) {
   if (!batch->queries[batch->head]) {
     batch->queries[batch->head] = pipe.create_batch_query ? pipe.create_batch_query(&pipe, batch->types) : nullptr;
     if (!batch->queries[batch->head]) {
-      std::fprintf(stderr,
-                   "brelind_hud: create_batch_query failed. You may have selected too many or incompatible "
-                   "queries.\n");
+      log_level(log_severity::warning, log_default_tag,
+                "brelind_hud: create_batch_query failed. You may have selected too many or incompatible "
+                "queries.\n");
       batch->failed = true;
     }
   }
@@ -178,9 +181,9 @@ void hud_batch_update(hud_batch_rec* batch, pipe_context& pipe) {
 void hud_batch_begin(hud_batch_rec* batch, pipe_context& pipe) {
   if (!batch || batch->failed || !batch->queries[batch->head]) return;
   if (!pipe.begin_query(&pipe, batch->queries[batch->head])) {
-    std::fprintf(stderr,
-                 "brelind_hud: could not begin batch query. You may have selected too many or incompatible "
-                 "queries.\n");
+    log_level(log_severity::warning, log_default_tag,
+              "brelind_hud: could not begin batch query. You may have selected too many or incompatible "
+              "queries.\n");
     batch->failed = true;
   }
 }

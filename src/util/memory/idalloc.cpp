@@ -1,7 +1,8 @@
 #include "util/memory/idalloc.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "util/debug/log.h"
 
 namespace brelind {
 
@@ -71,13 +72,17 @@ std::optional<uint32_t> util_idalloc_sparse::take_first_fit(uint32_t count) {
 
 uint32_t util_idalloc_sparse::alloc() {
   const std::optional id = take_first_fit(1);
-  if (!id) std::fputs("vorl: util_idalloc_sparse_alloc: all 2^32 IDs are used, this shouldn't happen\n", stderr);
+  if (!id)
+    log_level(log_severity::error, log_default_tag,
+              "vorl: util_idalloc_sparse_alloc: all 2^32 IDs are used, this shouldn't happen\n");
   return id.value_or(0);
 }
 
 uint32_t util_idalloc_sparse::alloc_range(uint32_t count) {
   const std::optional id = take_first_fit(count);
-  if (!id) std::fputs("vorl: util_idalloc_sparse_alloc_range: can't find a free consecutive range of IDs\n", stderr);
+  if (!id)
+    log_level(log_severity::error, log_default_tag,
+              "vorl: util_idalloc_sparse_alloc_range: can't find a free consecutive range of IDs\n");
   return id.value_or(0);
 }
 

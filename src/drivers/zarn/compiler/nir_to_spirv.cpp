@@ -5,6 +5,7 @@
 
 #include "compiler/nir/core/metadata.h"
 #include "drivers/zarn/compiler/emit_context.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -504,7 +505,7 @@ std::unique_ptr<spirv_shader> nir_to_spirv(nir_shader& shader, const zarn_spirv_
 void spirv_unsupported(spirv_emit_context& ctx, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  util_log_message_v(log_severity::error, log_default_tag, format, args);
   va_end(args);
   ctx.failed = true;
 }

@@ -5,6 +5,7 @@
 
 #include "compiler/nir/core/value_queries.h"
 #include "drivers/zarn/compiler/emit_context.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -127,7 +128,7 @@ spv_dim image_dim(spirv_emit_context& ctx, glsl_sampler_dim dim, bool* multisamp
     case GLSL_SAMPLER_DIM_SUBPASS:
     case GLSL_SAMPLER_DIM_SUBPASS_MS: return spv_dim::SubpassData;
   }
-  std::fprintf(stderr, "unknown sampler type %d\n", int(dim));
+  log_level(log_severity::error, log_default_tag, "unknown sampler type %d\n", int(dim));
   (void)ctx;
   return spv_dim::Dim2D;
 }

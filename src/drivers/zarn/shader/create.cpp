@@ -3,7 +3,7 @@
 // serialised NIR from which every variant starts.
 #include <algorithm>
 #include <bit>
-#include <cstdio>
+#include <mutex>
 
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/deref_fixup.h"
@@ -24,11 +24,21 @@
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "drivers/zarn/push_constants.h"
 #include "drivers/zarn/shader/passes.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
+
+// Said once: every shader with such an atomic would repeat it.
+void warn_missing_atomic_float() {
+  static std::once_flag warned;
+  std::call_once(warned, [] {
+    log_level(log_severity::warning, log_default_tag,
+              "zarn: Vulkan driver missing VK_EXT_shader_atomic_float but attempting to do atomic ops!\n");
+  });
+}
 
 bool is_graphics(gl_shader_stage stage) { return stage <= VORL_SHADER_FRAGMENT; }
 
@@ -89,8 +99,7 @@ struct instruction_scan {
         const nir_variable* var = intr.deref()->root_variable();
         if (!screen.info.have_EXT_shader_atomic_float && !screen.is_cpu && intr.atomic_op() == nir_atomic_op_iadd &&
             var && format_is_float(var->data.image_format))
-          std::fputs("zarn: Vulkan driver missing VK_EXT_shader_atomic_float but attempting to do atomic ops!\n",
-                     stderr);
+          warn_missing_atomic_float();
         break;
       }
       case nir_intrinsic_image_deref_atomic_swap:

@@ -16,6 +16,7 @@
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/state_records.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/log.h"
 #include "util/format/astc_tables.h"
 #include "util/format/queries.h"
 #include "util/text/string_format.h"
@@ -116,7 +117,7 @@ gl_program* get_program(st_astc_transcoder& transcoder, unsigned index, const st
   if (!program) return nullptr;
   const std::unique_ptr<linked_shader>& linked = program->linked_shaders[COMPUTE];
   if (!program->data->is_linked() || !linked || !linked->program) {
-    std::fprintf(stderr, "Linking failed:\n%s\n", program->data->info_log.c_str());
+    log_level(log_severity::error, log_default_tag, "Linking failed:\n%s\n", program->data->info_log.c_str());
     glDeleteProgram(name);
     return nullptr;
   }

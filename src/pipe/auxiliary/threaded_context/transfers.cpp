@@ -8,6 +8,7 @@
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 #include "util/numeric/bits.h"
 
@@ -234,10 +235,9 @@ void tc_buffer_unmap(pipe_context* pipe, pipe_transfer* base) {
     } else {
       static std::once_flag warned;
       std::call_once(warned, [] {
-        std::fputs(
-            "This application is incompatible with cpu_storage.\n"
-            "Use tc_max_cpu_storage_size=0 to disable it and report this issue to Vorl.\n",
-            stderr);
+        log_level(log_severity::warning, log_default_tag,
+                  "This application is incompatible with cpu_storage.\n"
+                  "Use tc_max_cpu_storage_size=0 to disable it and report this issue to Vorl.\n");
       });
     }
     free_transfer(tc, &transfer);
