@@ -522,6 +522,67 @@ TEST_F(dri3_drawable, waits_copy_nothing_without_a_fake_front) {
   EXPECT_EQ(server.window_pixel(0, 0), 0xff0000ffu);
 }
 
+// The window's size is read again on request, and only a change is passed on.
+TEST_F(dri3_drawable, updates_its_geometry_from_the_server_on_request) {
+  init();
+  resizes = {};
+  loader_dri3_update_drawable_geometry(&draw);
+  EXPECT_EQ(resizes.calls, 0);
+  server.resize(48, 40);
+  loader_dri3_update_drawable_geometry(&draw);
+  EXPECT_EQ(draw.width, 48);
+  EXPECT_EQ(draw.height, 40);
+  EXPECT_EQ(resizes.calls, 1);
+  EXPECT_EQ(resizes.width, 48);
+  loader_dri3_update_drawable_geometry(&draw);
+  EXPECT_EQ(resizes.calls, 1);
+}
+
+TEST_F(dri3_drawable, copies_whole_drawables_through_the_server) {
+  init();
+  dri_image_buffers buffers;
+  ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw,
+                                      DRI_IMAGE_BUFFER_BACK | DRI_IMAGE_BUFFER_FRONT, &buffers));
+  ASSERT_TRUE(buffers.front);
+  const xcb_pixmap_t front = draw.buffers[LOADER_DRI3_FRONT_ID]->pixmap;
+  constexpr uint32_t from_gl = 0xff445566, from_x = 0xff998877;
+  fill(buffers.front, from_gl);
+  loader_dri3_copy_drawable(&draw, draw.drawable, front);
+  EXPECT_EQ(server.window_pixel(0, 0), from_gl);
+  EXPECT_EQ(server.window_pixel(width - 1, height - 1), from_gl);
+  server.fill_window(from_x);
+  loader_dri3_copy_drawable(&draw, front, draw.drawable);
+  EXPECT_EQ(pixel(buffers.front, width - 1, 0), from_x);
+  EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(dri3_drawable, waits_at_the_swap_barrier_until_every_swap_is_complete) {
+  init();
+  for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(back_image());
+    ASSERT_GT(swap(), 0);
+  }
+  loader_dri3_swapbuffer_barrier(&draw);
+  EXPECT_EQ(draw.sbc_done, 3u);
+  EXPECT_EQ(draw.sbc_done, draw.sbc_sent);
+}
+
+TEST_F(dri3_drawable, imports_a_pixmap_that_the_server_hands_out) {
+  init();
+  xcb_connection_t* conn = server.connection();
+  xcb_dri3_buffer_from_pixmap_reply_t* reply =
+      xcb_dri3_buffer_from_pixmap_reply(conn, xcb_dri3_buffer_from_pixmap(conn, present_server::plain_pixmap), nullptr);
+  ASSERT_TRUE(reply);
+  dri_image* image = loader_dri3_create_image(conn, reply, DRM_FORMAT_ARGB8888, screen.handle(), &draw);
+  std::free(reply);
+  ASSERT_TRUE(image);
+  int image_width = 0;
+  ASSERT_TRUE(dri2_query_image(image, DRI_IMAGE_ATTRIB_WIDTH, &image_width));
+  EXPECT_EQ(image_width, width);
+  EXPECT_EQ(pixel(image, width - 1, height - 1), present_server::plain_pixmap_colour);
+  dri2_destroy_image(image);
+}
+
 struct completion_case {
   uint64_t sent, done;
   uint32_t serial;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "brelind/dispatch.h"
 #include "gl/glapi/entry_point.h"
 #include "gl/records/context/dispatch_tables.h"
 #include "support/gl/test_context.h"
@@ -58,6 +59,28 @@ TEST(dispatch, stubs_pass_register_and_stack_arguments_unchanged) {
   stub(&gl_dispatch_table::BlitFramebuffer, "glBlitFramebufferEXT")(1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
   EXPECT_EQ(seen, expected);
   _vorl_glapi_set_dispatch(nullptr);
+}
+
+TEST(dispatch, the_current_context_and_table_belong_to_the_calling_thread) {
+  int context = 0;
+  gl_dispatch_table table{};
+  _vorl_glapi_set_context(&context);
+  _vorl_glapi_set_dispatch(&table);
+  EXPECT_EQ(_vorl_glapi_get_context(), &context);
+  EXPECT_EQ(_vorl_glapi_tls_Context, &context);
+  EXPECT_EQ(_vorl_glapi_get_dispatch(), &table);
+  std::thread([&] {
+    EXPECT_EQ(_vorl_glapi_get_context(), nullptr);
+    EXPECT_NE(_vorl_glapi_get_dispatch(), nullptr);
+    EXPECT_NE(_vorl_glapi_get_dispatch(), &table);
+    _vorl_glapi_set_context(&table);
+  }).join();
+  EXPECT_EQ(_vorl_glapi_get_context(), &context);
+  _vorl_glapi_set_context(nullptr);
+  EXPECT_EQ(_vorl_glapi_get_context(), nullptr);
+  _vorl_glapi_set_dispatch(nullptr);
+  EXPECT_NE(_vorl_glapi_get_dispatch(), nullptr) << "null selects the table of empty entries";
+  EXPECT_EQ(_vorl_glapi_get_dispatch(), _vorl_glapi_tls_Dispatch);
 }
 
 TEST(dispatch, a_thread_without_a_context_gets_zero) {
