@@ -56,8 +56,6 @@ constexpr driconf_option_description driconf_options[] = {
 
 }  // namespace
 
-std::span<const debug_flag_entry> zarn_debug_options() { return debug_options; }
-std::span<const debug_flag_entry> zarn_descriptor_mode_options() { return descriptor_mode_options; }
 std::span<const driconf_option_description> zarn_driconf_options() { return driconf_options; }
 
 void zarn_read_debug_options() {

@@ -49,9 +49,6 @@ extern std::atomic<uint32_t> zarn_descriptor_mode;
 
 inline bool zarn_debug_has(uint64_t flags) { return (zarn_debug.load(std::memory_order_relaxed) & flags) != 0; }
 
-std::span<const debug_flag_entry> zarn_debug_options();
-std::span<const debug_flag_entry> zarn_descriptor_mode_options();
-
 // Parse ZARN_DEBUG once, and ZARN_DESCRIPTORS once while the mode is still auto.
 void zarn_read_debug_options();
 

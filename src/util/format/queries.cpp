@@ -149,15 +149,6 @@ pipe_format format_stencil_only(pipe_format format) {
   }
 }
 
-pipe_format format_depth_only(pipe_format format) {
-  switch (format) {
-    case PIPE_FORMAT_Z24_UNORM_S8_UINT: return PIPE_FORMAT_Z24X8_UNORM;
-    case PIPE_FORMAT_S8_UINT_Z24_UNORM: return PIPE_FORMAT_X8Z24_UNORM;
-    case PIPE_FORMAT_Z32_FLOAT_S8X24_UINT: return PIPE_FORMAT_Z32_FLOAT;
-    default: return format;
-  }
-}
-
 pipe_format format_luminance_to_red(pipe_format format) {
   if (format_is_luminance(format)) return format_with_swizzle(format, make_swizzle("x001"));
   if (!format_is_luminance_alpha(format)) return format;

@@ -130,7 +130,6 @@ inline pipe_format format_to_srgb(pipe_format format) {
 
 // The same texels with the other aspect as padding. Other formats are returned as they are.
 pipe_format format_stencil_only(pipe_format format);
-pipe_format format_depth_only(pipe_format format);
 
 // The format with the bits of `format` and another swizzle, or `format` itself when there is none.
 pipe_format format_with_swizzle(pipe_format format, const swizzle4& swizzle);

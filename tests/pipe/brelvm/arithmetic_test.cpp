@@ -271,6 +271,24 @@ TEST_P(arithmetic, lanes_move_within_quads) {
             (std::vector{5, 0, 1, 1, 20, 0, 10, 1}));
 }
 
+// One lane over a whole vector, each lane repeated in place (as a pixel's value spreads over its four channels), and
+// one channel of every four-lane pixel.
+TEST_P(arithmetic, lanes_broadcast_repeat_and_split_by_channel) {
+  const std::vector<int> a = {10, 11, 12, 13, 20, 21, 22, 23};
+  int broadcast[8], repeated[8], repeated_one[4], channel[2];
+  run([&](jit_module_state& state) {
+    const jit_value x = state.host_pointer(a.data()).load(jit_i32.lanes(8));
+    state.host_pointer(broadcast).store(brelvm_lane_broadcast(x, 5, 8));
+    state.host_pointer(repeated).store(brelvm_expand_lanes(brelvm_extract_range(x, 2, 2), 4));
+    state.host_pointer(repeated_one).store(brelvm_expand_lanes(brelvm_extract_range(x, 7, 1), 4));
+    state.host_pointer(channel).store(brelvm_extract_channel_aos(x, 3));
+  });
+  EXPECT_EQ(std::vector(broadcast, broadcast + 8), std::vector<int>(8, 21));
+  EXPECT_EQ(std::vector(repeated, repeated + 8), (std::vector{12, 12, 12, 12, 13, 13, 13, 13}));
+  EXPECT_EQ(std::vector(repeated_one, repeated_one + 4), std::vector<int>(4, 23));
+  EXPECT_EQ(std::vector(channel, channel + 2), (std::vector{13, 23}));
+}
+
 // Interleaving takes the low or high halves of two vectors, or of each 128 bits of them; packing saturates to the
 // narrow lanes, whatever their number, and unpacking extends by the sign of the lanes. (-w of -32768 wraps to itself.)
 TEST_P(arithmetic, lanes_interleave_pack_and_unpack_at_any_length) {

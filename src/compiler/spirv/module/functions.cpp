@@ -484,9 +484,4 @@ void vtn_translate_functions(spirv_translation_state& b, const uint32_t* start) 
   entry->is_entrypoint = true;
 }
 
-nir_function* vtn_entry_point_function(spirv_translation_state& b) {
-  if (!b.entry_point || b.entry_point->value_type != vtn_value_type_function) return nullptr;
-  return b.entry_point->func->nir_func;
-}
-
 }  // namespace brelind

@@ -78,9 +78,6 @@ bool vtn_cfg_prepass_handler(spirv_translation_state& b, spv_op opcode, vtn_word
 // function when building a library), so that the entry point's value holds its NIR function.
 void vtn_translate_functions(spirv_translation_state& b, const uint32_t* start);
 
-// The entry point's NIR function, after vtn_translate_functions.
-nir_function* vtn_entry_point_function(spirv_translation_state& b);
-
 // Emits one function; `handler` translates the body instructions.
 void vtn_emit_function_body(spirv_translation_state& b, vtn_function* func, vtn_instruction_handler handler);
 

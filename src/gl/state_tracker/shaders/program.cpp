@@ -16,7 +16,6 @@
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/screen.h"
 #include "util/byte_stream.h"
-#include "util/cache/disk_cache.h"
 
 namespace brelind {
 namespace {
@@ -132,11 +131,6 @@ bool st_restore_program(gl_context& ctx, shader_program& program) {
   for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders)
     if (linked && !restore_stage(ctx, program, *linked->program)) return false;
   return true;
-}
-
-sha1_digest st_get_program_binary_driver_sha1(gl_context& ctx) {
-  const disk_cache* cache = ctx.screen->get_disk_shader_cache ? ctx.screen->get_disk_shader_cache(ctx.screen) : nullptr;
-  return cache ? disk_cache_compute_key(*cache, {}) : sha1_digest{};
 }
 
 }  // namespace brelind

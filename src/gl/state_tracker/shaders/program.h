@@ -5,7 +5,6 @@
 #include <string>
 
 #include "compiler/program/gl_program.h"
-#include "util/hash/digest.h"
 
 namespace brelind {
 
@@ -26,9 +25,6 @@ void st_serialize_program(gl_program& program);
 
 // Brings the stages of a program that has been deserialised back from their blobs. False if one is damaged.
 bool st_restore_program(gl_context& ctx, shader_program& program);
-
-// A program binary is accepted only by a driver with the same digest.
-sha1_digest st_get_program_binary_driver_sha1(gl_context& ctx);
 
 // The steps that the above share.
 

@@ -102,10 +102,6 @@ jit_value brelvm_usub_overflow(const jit_operand& a, const jit_operand& b, jit_v
   return with_overflow("llvm.usub.with.overflow", a, b, overflow);
 }
 
-jit_value brelvm_umul_overflow(const jit_operand& a, const jit_operand& b, jit_value& overflow) {
-  return with_overflow("llvm.umul.with.overflow", a, b, overflow);
-}
-
 jit_value brelvm_vec_ctpop(const jit_value& a) { return brelvm_call_lanewise("llvm.ctpop", {a}); }
 jit_value brelvm_vec_bitreverse(const jit_value& a) { return brelvm_call_lanewise("llvm.bitreverse", {a}); }
 jit_value brelvm_vec_ctlz(const jit_value& a) {

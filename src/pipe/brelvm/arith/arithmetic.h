@@ -42,7 +42,6 @@ jit_value brelvm_vec_lerp(const jit_value& weight, const jit_value& p0, const ji
 // Wrapping unsigned arithmetic; the bool `overflow` gathers the carries of a chain, and need not exist at first.
 jit_value brelvm_uadd_overflow(const jit_operand& a, const jit_operand& b, jit_value& overflow);
 jit_value brelvm_usub_overflow(const jit_operand& a, const jit_operand& b, jit_value& overflow);
-jit_value brelvm_umul_overflow(const jit_operand& a, const jit_operand& b, jit_value& overflow);
 
 jit_value brelvm_vec_ctpop(const jit_value& a);
 jit_value brelvm_vec_bitreverse(const jit_value& a);
