@@ -58,6 +58,10 @@ TEST_F(glsl_types, derived_types_are_named_and_interned_across_threads) {
   EXPECT_STREQ(array_of(glsl_vec3_type, 0)->name, "vec3[]");
   EXPECT_STREQ(glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 3, 3, 16, true, 0)->name, "mat3x16a0BRM");
   EXPECT_NE(glsl_array_type_get(glsl_float_type, 2, 16), array_of(glsl_float_type, 2));
+  EXPECT_EQ(glsl_type_with_vector_size(array_of(array_of(glsl_vec4_type, 2), 3), 2),
+            array_of(array_of(glsl_vec2_type, 2), 3));
+  EXPECT_EQ(glsl_type_with_vector_size(glsl_float_type, 3), glsl_vec3_type);
+  EXPECT_EQ(glsl_type_with_vector_size(glsl_ivec4_type, 1), glsl_int_type);
 
   std::vector<const glsl_type*> made[2];
   const auto make = [](std::vector<const glsl_type*>* types) {

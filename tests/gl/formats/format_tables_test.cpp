@@ -330,6 +330,11 @@ TEST(format_validation, pixel_sizes_mappings_and_swaps) {
   EXPECT_EQ(bytes_per_pixel(GL_RGB, GL_UNSIGNED_INT_8_8_8_8), 4);
   EXPECT_EQ(bytes_per_pixel(GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV), 8);
   EXPECT_EQ(bytes_per_pixel(GL_LUMINANCE_ALPHA, GL_FLOAT), 8);
+  const std::pair<GLenum, int> type_sizes[] = {
+      {GL_UNSIGNED_BYTE, 1}, {GL_SHORT, 2},  {GL_HALF_FLOAT, 2}, {GL_FLOAT, 4},
+      {GL_FIXED, 4},         {GL_DOUBLE, 8}, {GL_BITMAP, 0},     {GL_UNSIGNED_SHORT_5_6_5, -1},
+      {GL_RGBA, -1}};
+  for (const auto& [type, bytes] : type_sizes) EXPECT_EQ(sizeof_gl_type(type), bytes) << gl_enum_name(type);
   const auto mapping = [](GLenum in, GLenum out) {
     const auto map = compute_component_mapping(in, out);
     return std::vector<int>(std::begin(map), std::end(map));

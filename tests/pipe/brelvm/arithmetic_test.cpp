@@ -103,6 +103,15 @@ TEST_P(arithmetic, integer_emitters_agree_with_scalar_code) {
          const uint32_t sum = uint32_t(a) + uint32_t(b);
          return int64_t(int32_t(sum < uint32_t(a) ? ~sum : sum));
        }},
+      {[](auto a, auto b) {
+         jit_value borrow;
+         const jit_value difference = brelvm_usub_overflow(a, b, borrow);
+         return difference ^ borrow.to_mask();
+       },
+       [](int32_t a, int32_t b) {
+         const uint32_t difference = uint32_t(a) - uint32_t(b);
+         return int64_t(int32_t(uint32_t(a) < uint32_t(b) ? ~difference : difference));
+       }},
       {[](auto a, auto b) { return brelvm_vec_min(a, b) + brelvm_vec_max(a.as_uint(), b.as_uint()).as_int(); },
        [](int32_t a, int32_t b) {
          return int64_t(int32_t(uint32_t(std::min(a, b)) + std::max(uint32_t(a), uint32_t(b))));
@@ -181,6 +190,9 @@ TEST_P(arithmetic, transcendentals_meet_the_shading_language_precision) {
   }
   EXPECT_EQ(map<float>(brelvm_vec_pow, std::vector<float>{0, 0, 2, 5}, std::vector<float>{0, -1, 10, 0}),
             (std::vector<float>{0, 0, 1024, 1}));
+  // log2 rounded to the nearest integer, the halfway points lying at the powers of sqrt(2)
+  EXPECT_EQ(map<int>(brelvm_vec_ilog2, std::vector<float>{1, 1.5f, 0.7f, 8, 11, 12, 1.0f / 1024}),
+            (std::vector{0, 1, -1, 3, 3, 4, -10}));
 }
 
 TEST_P(arithmetic, nans_go_where_each_operation_promises) {
@@ -275,9 +287,13 @@ TEST_P(arithmetic, lanes_move_within_quads) {
 // one channel of every four-lane pixel.
 TEST_P(arithmetic, lanes_broadcast_repeat_and_split_by_channel) {
   const std::vector<int> a = {10, 11, 12, 13, 20, 21, 22, 23};
-  int broadcast[8], repeated[8], repeated_one[4], channel[2];
+  int broadcast[8], repeated[8], repeated_one[4], channel[2], mixed[8], rows[2][8];
   run([&](jit_module_state& state) {
     const jit_value x = state.host_pointer(a.data()).load(jit_i32.lanes(8));
+    state.host_pointer(mixed).store(brelvm_vec_select_aos(0b0101, x, -x));
+    const auto [top, bottom] = brelvm_quad_twiddle(x, -x);
+    state.host_pointer(rows[0]).store(top);
+    state.host_pointer(rows[1]).store(bottom);
     state.host_pointer(broadcast).store(brelvm_lane_broadcast(x, 5, 8));
     state.host_pointer(repeated).store(brelvm_expand_lanes(brelvm_extract_range(x, 2, 2), 4));
     state.host_pointer(repeated_one).store(brelvm_expand_lanes(brelvm_extract_range(x, 7, 1), 4));
@@ -287,6 +303,9 @@ TEST_P(arithmetic, lanes_broadcast_repeat_and_split_by_channel) {
   EXPECT_EQ(std::vector(repeated, repeated + 8), (std::vector{12, 12, 12, 12, 13, 13, 13, 13}));
   EXPECT_EQ(std::vector(repeated_one, repeated_one + 4), std::vector<int>(4, 23));
   EXPECT_EQ(std::vector(channel, channel + 2), (std::vector{13, 23}));
+  EXPECT_EQ(std::vector(mixed, mixed + 8), (std::vector{10, -11, 12, -13, 20, -21, 22, -23}));
+  EXPECT_EQ(std::vector(rows[0], rows[0] + 8), (std::vector{10, 11, 12, 13, -10, -11, -12, -13}));
+  EXPECT_EQ(std::vector(rows[1], rows[1] + 8), (std::vector{20, 21, 22, 23, -20, -21, -22, -23}));
 }
 
 // Interleaving takes the low or high halves of two vectors, or of each 128 bits of them; packing saturates to the

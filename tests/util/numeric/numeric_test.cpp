@@ -15,6 +15,7 @@
 #include "util/numeric/log2_table.h"
 #include "util/numeric/matrix_invert.h"
 #include "util/os/cpu_caps.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {
@@ -107,6 +108,13 @@ TEST(digest, published_vectors) {
 
   EXPECT_EQ(blake3_format_hex(blake3_compute("", 0)),
             "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+  const blake3_digest empty = blake3_compute("", 0);
+  blake3_words words = blake3_to_words(empty);
+  EXPECT_TRUE(blake3_equals_words(empty, words));
+  words[7] ^= 1;
+  EXPECT_FALSE(blake3_equals_words(empty, words));
+  EXPECT_EQ(memstream_capture([&](FILE* stream) { blake3_print_words(stream, empty); }),
+            "0xb94913af, 0xa6a1f9f5, 0xea4d40a0, 0x49c9dc36, 0xc925cb9b, 0xb712c1ad, 0xca939acc, 0x62321fe4");
   EXPECT_EQ(crc32_checksum("123456789", 9), 0x340BC6D9u);
   EXPECT_EQ(crc32_checksum("", 0), 0xFFFFFFFFu);
   EXPECT_EQ(hash_data("", 0), 0x02CC5D05u);

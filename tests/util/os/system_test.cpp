@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -8,6 +10,7 @@
 #include "util/os/cpu_caps.h"
 #include "util/os/env_options.h"
 #include "util/os/fp_control.h"
+#include "util/os/os_file.h"
 #include "util/os/os_process.h"
 #include "util/os/shared_memory.h"
 #include "util/text/string_format.h"
@@ -176,6 +179,25 @@ TEST(os_file, reads_files_without_a_size_and_reports_errors) {
   EXPECT_GT(os_read_file("/proc/self/status").value().size(), 200u);
   EXPECT_FALSE(os_read_file("/"));
   EXPECT_EQ(memstream_capture([](FILE* stream) { std::fputs("text", stream); }), "text");
+}
+
+TEST(os_file, creates_a_file_only_where_none_exists) {
+  char folder[] = "/tmp/brelind-unique-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string path = std::string(folder) + "/made", nowhere = std::string(folder) + "/missing/made";
+  {
+    const unique_stream first = os_file_create_unique(path.c_str(), 0600);
+    ASSERT_TRUE(first);
+    std::fputs("first", first.get());
+  }
+  EXPECT_FALSE(os_file_create_unique(path.c_str(), 0600));
+  EXPECT_EQ(os_read_file(path.c_str()).value_or(""), "first") << "the existing file is left alone";
+  struct stat status{};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_FALSE(os_file_create_unique(nowhere.c_str(), 0600));
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 TEST(shared_memory, import_checks_the_header) {

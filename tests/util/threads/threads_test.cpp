@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <numeric>
@@ -175,6 +176,15 @@ TEST(thread, a_long_name_keeps_its_first_fifteen_bytes) {
     pthread_getname_np(pthread_self(), name, sizeof name);
     EXPECT_STREQ(name, "abcdefghijklmno");
   });
+}
+
+TEST(thread, runs_on_a_cpu_of_its_affinity) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int cpu = thread_current_cpu();
+  ASSERT_GE(cpu, 0);
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  EXPECT_TRUE(CPU_ISSET(cpu, &allowed));
 }
 
 TEST(thread_scheduler, ignores_a_cpu_outside_the_map) {
