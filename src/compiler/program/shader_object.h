@@ -27,6 +27,20 @@ struct shader_namespace_object {
   std::string label;
 };
 
+struct shader_object;
+struct shader_program;
+
+// Shaders and programs are held in ref, and a program holds one to each shader attached to it. The GL layer defines
+// these: a named object belongs to the share group of the current context, whose table holds one reference for each
+// name, and a deleted one keeps its name until nothing else holds it; a nameless one belongs to no table. The last
+// reference destroys the object. The kinds have their own pair, so that ref<T> works where T is incomplete.
+void ref_acquire(shader_namespace_object* object);
+void ref_release(shader_namespace_object* object);
+void ref_acquire(shader_object* shader);
+void ref_release(shader_object* shader);
+void ref_acquire(shader_program* program);
+void ref_release(shader_program* program);
+
 // One binary of glShaderBinary, shared by the shaders that it was given to.
 struct spirv_module : ref_counted<spirv_module> {
   std::vector<uint32_t> words;

@@ -32,7 +32,7 @@ struct uniform_location_range {
 struct shader_program : shader_namespace_object {
   explicit shader_program(GLuint name = 0) : shader_namespace_object{.type = GL_SHADER_PROGRAM_VORL, .name = name} {}
 
-  std::vector<shader_object*> shaders;  // in the order of attachment; the GL layer counts these references
+  std::vector<ref<shader_object>> shaders;  // in the order of attachment
 
   // What the next link reads.
   bool separable = false;

@@ -88,12 +88,12 @@ class program_linker {
 bool program_linker::sort_shaders() {
   unsigned lowest = UINT32_MAX, highest = 0;
   const bool first_es = program_.shaders.front()->is_es;
-  for (shader_object* shader : program_.shaders) {
+  for (const ref<shader_object>& shader : program_.shaders) {
     lowest = std::min(lowest, shader->version);
     highest = std::max(highest, shader->version);
     if (!constants_.allow_glsl_relaxed_es && shader->is_es != first_es)
       return linker_error_message(program_, "all shaders must use same shading language version\n");
-    sources_[shader->stage].push_back(shader);
+    sources_[shader->stage].push_back(shader.get());
   }
   if (!constants_.allow_glsl_relaxed_es && first_es && lowest != highest)
     return linker_error_message(program_, "all shaders must use same shading language version\n");

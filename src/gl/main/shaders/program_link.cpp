@@ -74,7 +74,7 @@ void set_active_program(gl_context& ctx, shader_program* program) {
 
 void report_use(const shader_program& program) {
   std::printf("Vorl: glUseProgram(%u)\n", program.name);
-  for (const shader_object* shader : program.shaders)
+  for (const ref<shader_object>& shader : program.shaders)
     std::printf("  %s shader %u\n", shader_stage_name(shader->stage), shader->name);
   constexpr std::pair<gl_shader_stage, const char*> stages[] = {
       {VORL_SHADER_VERTEX, "vert"},    {VORL_SHADER_FRAGMENT, "frag"},  {VORL_SHADER_GEOMETRY, "geom"},

@@ -166,7 +166,7 @@ void capture_shader_program(gl_context& ctx, const shader_program& program) {
   if (program.separable) text += "GL_ARB_separate_shader_objects\nSSO ENABLED\n";
   text += "\n";
   // A SPIR-V shader, or one without source, has no text to capture.
-  for (const shader_object* shader : program.shaders)
+  for (const ref<shader_object>& shader : program.shaders)
     if (!shader->spirv_data && shader->source && !shader->source->empty())
       text += string_printf("[%s shader]\n%s\n", shader_stage_name(shader->stage), shader->source->c_str());
   for (size_t written = 0; written < text.size();) {

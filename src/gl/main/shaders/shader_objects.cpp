@@ -28,6 +28,10 @@ shader_namespace_object* lookup_object(gl_context& ctx, GLuint name) {
 
 bool is_program(const shader_namespace_object& object) { return object.type == GL_SHADER_PROGRAM_VORL; }
 
+bool is_attached(const shader_program& program, const shader_object& shader) {
+  return std::ranges::find(program.shaders, &shader, &ref<shader_object>::get) != program.shaders.end();
+}
+
 // After the last reference; the name has gone before. A program lets go of its shaders, so the caller holds no lock.
 void destroy(shader_namespace_object* object) {
   if (!is_program(*object)) {
@@ -35,9 +39,7 @@ void destroy(shader_namespace_object* object) {
     return;
   }
   const std::unique_ptr<shader_program> program(static_cast<shader_program*>(object));
-  for (shader_object* shader : std::exchange(program->shaders, {})) {
-    const auto attached = ref<shader_object>::adopt(shader);  // the program's reference
-  }
+  program->shaders.clear();
 }
 
 // A deleted object keeps its name while anything but the name holds it; the table's reference is the name's. Gives
@@ -131,6 +133,10 @@ GLuint create_shader_program(gl_context& ctx) {
 void ref_acquire(shader_namespace_object* object) { object->reference.acquire(); }
 
 void ref_release(shader_namespace_object* object) {
+  if (!object->name) {
+    if (object->reference.release()) destroy(object);
+    return;
+  }
   gl_context* ctx = owning_context(is_program(*object) ? "program" : "shader");
   if (!ctx) return;
   shader_name_table& table = shader_table(*ctx);
@@ -150,21 +156,19 @@ void ref_acquire(shader_program* program) { ref_acquire(static_cast<shader_names
 void ref_release(shader_program* program) { ref_release(static_cast<shader_namespace_object*>(program)); }
 
 bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader) {
-  if (std::ranges::find(program.shaders, &shader) != program.shaders.end())
-    return refuse(ctx, GL_INVALID_OPERATION, "glAttachShader");
+  if (is_attached(program, shader)) return refuse(ctx, GL_INVALID_OPERATION, "glAttachShader");
   try {
-    program.shaders.push_back(nullptr);
+    program.shaders.emplace_back(&shader);
   } catch (const std::bad_alloc&) {
     return refuse(ctx, GL_OUT_OF_MEMORY, "glAttachShader");  // the program keeps the shaders it had
   }
-  program.shaders.back() = ref(&shader).detach();  // the program's reference, which it gives up on detaching
   return true;
 }
 
 bool detach_shader(gl_context& ctx, shader_program& program, GLuint shader_name) {
   const auto attached = std::ranges::find(program.shaders, shader_name, &shader_object::name);
   if (attached == program.shaders.end()) return false;
-  const auto released = ref<shader_object>::adopt(*attached);
+  const ref<shader_object> released = std::move(*attached);  // once the program no longer lists it
   program.shaders.erase(attached);
   return true;
 }
@@ -281,7 +285,7 @@ void attach_shader_checked(GLuint program_name, GLuint shader_name, const char* 
   if (!program) return;
   shader_object* shader = lookup_shader_checked(ctx, shader_name, caller);
   if (!shader) return;
-  const auto same = [&](const shader_object* attached) {
+  const auto same = [&](const ref<shader_object>& attached) {
     return attached == shader || (ctx.is_es() && attached->stage == shader->stage);
   };
   if (std::ranges::any_of(program->shaders, same)) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s", caller);
@@ -296,8 +300,7 @@ void glAttachShader(GLuint program, GLuint shader) {
   gl_context& ctx = current_context();
   shader_program* linkable = lookup_shader_program(ctx, program);
   shader_object* attached = lookup_shader(ctx, shader);
-  if (linkable && attached && std::ranges::find(linkable->shaders, attached) == linkable->shaders.end())
-    attach_shader(ctx, *linkable, *attached);
+  if (linkable && attached && !is_attached(*linkable, *attached)) attach_shader(ctx, *linkable, *attached);
 }
 
 template <validation V>

@@ -4,15 +4,13 @@
 
 #include <string_view>
 
+#include "compiler/program/shader_object.h"
 #include "compiler/types/shader_enums.h"
 #include "khronos/gl.h"
 
 namespace brelind {
 
 struct gl_context;
-struct shader_namespace_object;
-struct shader_object;
-struct shader_program;
 
 // Null after recording an error: GL_INVALID_VALUE for a free name, GL_INVALID_OPERATION for one of the other kind.
 shader_object* lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller);
@@ -24,17 +22,6 @@ bool shader_type_supported(const gl_context& ctx, GLenum type);
 
 GLuint create_shader(gl_context& ctx, GLenum type);
 GLuint create_shader_program(gl_context& ctx);
-
-// Shaders and programs are held in ref. They belong to the share group of the current context, whose table holds one
-// reference for each name, and a program one to each shader that is attached to it. A deleted object keeps its name
-// until nothing else holds it; the last reference destroys it.
-// The kinds have their own pair, so that ref<T> works where T is incomplete.
-void ref_acquire(shader_namespace_object* object);
-void ref_release(shader_namespace_object* object);
-void ref_acquire(shader_object* shader);
-void ref_release(shader_object* shader);
-void ref_acquire(shader_program* program);
-void ref_release(shader_program* program);
 
 // False after recording an error.
 bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader);

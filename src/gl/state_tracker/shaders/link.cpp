@@ -151,7 +151,7 @@ bool link_from_source(gl_context& ctx, const glsl_context& glsl, shader_program&
 void start_link(const glsl_context& glsl, shader_program& program) {
   clear_shader_program_data(program);
   link_no_shaders_error(glsl, program);
-  for (const shader_object* shader : program.shaders) {
+  for (const ref<shader_object>& shader : program.shaders) {
     if (shader->compile_status == shader_compile_status::failed)
       linker_error_message(program, "linking with uncompiled/unspecialized shader");
     if (bool(shader->spirv_data) != bool(program.shaders.front()->spirv_data))

@@ -38,7 +38,7 @@ void link_spirv_shaders(gl_context& ctx, shader_program& program) {
   program.data->link_status = program_link_status::linked;
   program.data->spirv = true;
 
-  for (shader_object* shader : program.shaders) {
+  for (const ref<shader_object>& shader : program.shaders) {
     const gl_shader_stage stage = shader->stage;
     if (program.linked_shaders[stage]) {
       linker_error_message(program, "\nError trying to link more than one SPIR-V shader per stage.\n");

@@ -14,7 +14,9 @@ namespace {
 nir_shader* merged_stage(test_program& program, const glsl_context& ctx) {
   clear_shader_program_data(program.program);
   program.program.data->link_status = program_link_status::linked;
-  std::unique_ptr<linked_shader> linked = link_stage_shaders(ctx, program.program, program.program.shaders);
+  std::vector<shader_object*> shaders;
+  for (const ref<shader_object>& shader : program.program.shaders) shaders.push_back(shader.get());
+  std::unique_ptr<linked_shader> linked = link_stage_shaders(ctx, program.program, shaders);
   EXPECT_TRUE(linked) << program.log();
   if (!linked) return nullptr;
   program.program.glsl_version = 330;

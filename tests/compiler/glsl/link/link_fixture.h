@@ -28,13 +28,12 @@ struct test_program {
   explicit test_program(const glsl_test_context& context, std::vector<test_source> sources, GLuint name = 1)
       : program(name) {
     for (const test_source& source : sources) {
-      auto& shader = shaders.emplace_back(std::make_unique<shader_object>());
-      shader->stage = source.stage;
-      shader->source = source.text;
-      glsl_compile_shader(context.ctx, *shader);
-      compiled &= shader->compile_status == shader_compile_status::compiled;
-      compile_log += shader->info_log;
-      program.shaders.push_back(shader.get());
+      shader_object& shader = *program.shaders.emplace_back(make_ref<shader_object>());
+      shader.stage = source.stage;
+      shader.source = source.text;
+      glsl_compile_shader(context.ctx, shader);
+      compiled &= shader.compile_status == shader_compile_status::compiled;
+      compile_log += shader.info_log;
     }
   }
 
@@ -56,7 +55,6 @@ struct test_program {
 
   bool optimise_varyings = false;
   builtin_functions_reference builtins;
-  std::vector<std::unique_ptr<shader_object>> shaders;
   shader_program program;
   bool compiled = true;
   std::string compile_log;

@@ -112,9 +112,9 @@ TEST_F(program_cache, a_hit_restores_and_a_damaged_entry_is_refused) {
 // A shader whose compile the cache put off, and which no longer compiles, fails the link that needs it.
 TEST_F(program_cache, a_failed_deferred_compile_fails_the_link) {
   test_program program = make_program();
-  program.shaders[0]->compile_status = shader_compile_status::skipped;
-  program.shaders[0]->source = "#version 330\nvoid main() { undeclared = 1.0; }\n";
-  program.shaders[0]->fallback_source.reset();
+  program.program.shaders[0]->compile_status = shader_compile_status::skipped;
+  program.program.shaders[0]->source = "#version 330\nvoid main() { undeclared = 1.0; }\n";
+  program.program.shaders[0]->fallback_source.reset();
   clear_shader_program_data(program.program);
   program.program.data->link_status = program_link_status::linked;
   EXPECT_FALSE(program_cache_read(ctx, program.program));

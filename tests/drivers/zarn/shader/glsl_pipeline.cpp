@@ -77,13 +77,12 @@ struct linked_program {
       : program(1) {
     bool compiled = true;
     for (const auto& [stage, text] : sources) {
-      auto& shader = shaders.emplace_back(std::make_unique<shader_object>());
-      shader->stage = stage;
-      shader->source = text;
-      glsl_compile_shader(context.ctx, *shader);
-      compiled &= shader->compile_status == shader_compile_status::compiled;
-      log += shader->info_log;
-      program.shaders.push_back(shader.get());
+      shader_object& shader = *program.shaders.emplace_back(make_ref<shader_object>());
+      shader.stage = stage;
+      shader.source = text;
+      glsl_compile_shader(context.ctx, shader);
+      compiled &= shader.compile_status == shader_compile_status::compiled;
+      log += shader.info_log;
     }
     if (!compiled) return;
     setenv("VORL_GLSL_DISABLE_IO_OPT", "1", 1);
@@ -94,7 +93,6 @@ struct linked_program {
   }
 
   builtin_functions_reference builtins;
-  std::vector<std::unique_ptr<shader_object>> shaders;
   shader_program program;
   bool linked = false;
   std::string log;

@@ -30,7 +30,7 @@ std::string program_key_text(const glsl_context& ctx, const shader_program& prog
                        int(ctx.constants.force_glsl_version));
   if (const char* override = std::getenv("VORL_EXTENSION_OVERRIDE")) string_buffer_printf(text, "ext:%s", override);
   text += sha1_format_hex(ctx.constants.options_sha1);
-  for (const shader_object* shader : program.shaders)
+  for (const ref<shader_object>& shader : program.shaders)
     string_buffer_printf(text, "%s: %s\n", shader_stage_abbrev(shader->stage),
                          sha1_format_hex(shader->disk_cache_sha1).c_str());
   return text;
@@ -42,7 +42,7 @@ void report(const glsl_context& ctx, const char* format, const sha1_digest& key)
 
 // The compiles that the cache let glCompileShader put off. Any that fails fails the link.
 void compile_deferred_shaders(const glsl_context& ctx, shader_program& program) {
-  for (shader_object* shader : program.shaders) {
+  for (const ref<shader_object>& shader : program.shaders) {
     glsl_compile_shader(ctx, *shader, {.force_recompile = true});
     if (shader->compile_status != shader_compile_status::compiled && program.data->is_linked())
       linker_error_message(program, "linking with uncompiled/unspecialized shader");
@@ -80,7 +80,7 @@ void program_cache_write(const glsl_context& ctx, const shader_program& program)
   serialize_linked_program(writer, program);
   if (writer.out_of_memory()) return;
   std::vector<disk_cache_key> sources;
-  for (const shader_object* shader : program.shaders) sources.push_back(shader->disk_cache_sha1);
+  for (const ref<shader_object>& shader : program.shaders) sources.push_back(shader->disk_cache_sha1);
   disk_cache_put(*ctx.cache, data.cache_key, writer.bytes(), sources);
   report(ctx, "putting program metadata in cache: %s\n", data.cache_key);
 }
