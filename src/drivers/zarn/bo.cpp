@@ -111,6 +111,7 @@ void unmap_real(zarn_screen* screen, zarn_bo* real) {
 
 // Frees a dedicated block for good: its exports, its mapping and its memory.
 void destroy_dedicated(zarn_screen* screen, zarn_bo* bo) {
+  const std::unique_ptr<zarn_bo> owned(bo);
   if (bo->memory && !bo->dedicated.use_reusable_pool) {
     std::lock_guard lock(bo->dedicated.export_lock);
     for (const zarn_bo_export& exported : bo->dedicated.exports) {
@@ -124,7 +125,6 @@ void destroy_dedicated(zarn_screen* screen, zarn_bo* bo) {
     unmap_real(screen, bo);
   }
   VK_CALL(screen->vk, vkFreeMemory)(screen->dev, bo->memory, nullptr);
-  delete bo;
 }
 
 void destroy_or_cache(zarn_screen* screen, zarn_bo* bo) {
@@ -141,18 +141,19 @@ void slab_entry_destroy(zarn_screen* screen, zarn_bo* bo) {
 }
 
 void sparse_destroy(zarn_screen* screen, zarn_bo* bo) {
+  const std::unique_ptr<zarn_bo> owned(bo);
   for (zarn_sparse_backing* backing : bo->sparse.backings) {
+    const std::unique_ptr<zarn_sparse_backing> gone(backing);
     bo->sparse.num_backing_pages -= backing->pages;
     ref_release(backing->bo);
-    delete backing;
   }
-  delete bo;
 }
 
 zarn_bo* create_sparse(zarn_screen* screen, uint64_t size) {
   if (size > max_sparse_size) return nullptr;
-  zarn_bo* bo = new (std::nothrow) zarn_bo;
-  if (!bo) return nullptr;
+  auto owned = std::unique_ptr<zarn_bo>(new (std::nothrow) zarn_bo);
+  if (!owned) return nullptr;
+  zarn_bo* bo = owned.get();
   bo->screen = screen;
   bo->alignment_log2 = uint8_t(std::countr_zero(sparse_page_size));
   bo->size = size;
@@ -165,10 +166,9 @@ zarn_bo* create_sparse(zarn_screen* screen, uint64_t size) {
   try {
     bo->sparse.commitments.resize(bo->sparse.num_va_pages);
   } catch (const std::bad_alloc&) {
-    delete bo;
     return nullptr;
   }
-  return bo;
+  return owned.release();
 }
 
 zarn_bo* create_internal(zarn_screen* screen, uint64_t size, uint64_t alignment, unsigned memory_type_index,
@@ -215,15 +215,15 @@ zarn_bo* create_internal(zarn_screen* screen, uint64_t size, uint64_t alignment,
     return nullptr;
   }
 
-  zarn_bo* bo = new (std::nothrow) zarn_bo;
-  if (!bo) return nullptr;
-  const VkResult result = VK_CALL(screen->vk, vkAllocateMemory)(screen->dev, &info, nullptr, &bo->memory);
+  auto owned = std::unique_ptr<zarn_bo>(new (std::nothrow) zarn_bo);
+  if (!owned) return nullptr;
+  const VkResult result = VK_CALL(screen->vk, vkAllocateMemory)(screen->dev, &info, nullptr, &owned->memory);
   if (result != VK_SUCCESS) {
     report_lost(screen, result);
     log_level(log_severity::error, "VORL", "zarn: couldn't allocate memory: heap=%u size=%lu", type.heapIndex, size);
-    delete bo;
     return nullptr;
   }
+  zarn_bo* bo = owned.release();
   if (!next) {
     bo->dedicated.use_reusable_pool = true;
     allocators(screen).cache.entry_init(&bo->cache_entry, bo, memory_type_index);
@@ -325,10 +325,9 @@ bo_slab* make_slab(void* owner, unsigned memory_type_index, unsigned entry_size,
   return slab.release();
 }
 
-void drop_slab(void* owner, bo_slab* base) {
-  auto* slab = static_cast<zarn_slab*>(base);
+void drop_slab(void*, bo_slab* base) {
+  const std::unique_ptr<zarn_slab> slab(static_cast<zarn_slab*>(base));
   ref_release(slab->backing);
-  delete slab;
 }
 
 bool slab_entry_can_reclaim(void* owner, bo_slab_entry* entry) {

@@ -4,6 +4,7 @@
 #include "drivers/zarn/sparse.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -335,14 +336,12 @@ zarn_sparse_backing* zarn_sparse_backing_alloc(zarn_screen* screen, zarn_bo* bo,
     const uint64_t used = uint64_t(bo->sparse.num_backing_pages) * page_size;
     const uint64_t size = std::max(
         std::min({bo->size / backing_share, max_backing_size, bo->size > used ? bo->size - used : 0}), page_size);
-    auto* backing = new (std::nothrow) zarn_sparse_backing;
-    if (!backing) return nullptr;
+    auto owned = std::unique_ptr<zarn_sparse_backing>(new (std::nothrow) zarn_sparse_backing);
+    if (!owned) return nullptr;
+    zarn_sparse_backing* backing = owned.get();
     backing->bo = zarn_bo_create(screen, size, uint32_t(page_size), ZARN_HEAP_DEVICE_LOCAL, 0,
                                  screen->heap_map[ZARN_HEAP_DEVICE_LOCAL][0], nullptr);
-    if (!backing->bo) {
-      delete backing;
-      return nullptr;
-    }
+    if (!backing->bo) return nullptr;
     backing->pages = uint32_t(backing->bo->size / page_size);
     try {
       backing->free_ranges.reserve(first_ranges);
@@ -350,9 +349,9 @@ zarn_sparse_backing* zarn_sparse_backing_alloc(zarn_screen* screen, zarn_bo* bo,
       bo->sparse.backings.insert(bo->sparse.backings.begin(), backing);
     } catch (const std::bad_alloc&) {
       ref_release(backing->bo);
-      delete backing;
       return nullptr;
     }
+    owned.release();  // the object's list of backings owns it now
     bo->sparse.num_backing_pages += backing->pages;
     best = backing;
     best_range = 0;
@@ -391,8 +390,8 @@ bool zarn_sparse_backing_free(zarn_screen* screen, zarn_bo* bo, zarn_sparse_back
   if (ranges.size() == 1 && ranges[0].begin == 0 && ranges[0].end == backing->pages) {
     bo->sparse.num_backing_pages -= backing->pages;
     std::erase(bo->sparse.backings, backing);
+    const std::unique_ptr<zarn_sparse_backing> gone(backing);
     ref_release(backing->bo);
-    delete backing;
   }
   return true;
 }
