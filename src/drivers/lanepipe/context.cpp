@@ -1,6 +1,7 @@
 #include "drivers/lanepipe/context.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "drivers/lanepipe/fence.h"
 #include "pipe/draw/stage.h"
@@ -19,7 +20,9 @@ void install_operations(pipe_context& pipe) {
   lanepipe_install_blit_operations(pipe);
   lanepipe_install_fence_operations(pipe);
   lp_install_handle_operations(pipe);
-  pipe.destroy = [](pipe_context* pipe) { delete &lanepipe_context_of(pipe); };
+  pipe.destroy = [](pipe_context* pipe) {
+    std::unique_ptr<lanepipe_context_state>(&lanepipe_context_of(pipe)).reset();
+  };
   pipe.draw_vbo = lanepipe_draw_vbo;
   // Those that fragment code uses; other counts are not offered, and their positions are left as they are.
   pipe.get_sample_position = [](pipe_context*, unsigned count, unsigned index, float* position) {

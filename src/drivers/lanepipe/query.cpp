@@ -185,9 +185,9 @@ bool end_query(pipe_context* pipe, query_object* handle) {
 
 void destroy_query(pipe_context* pipe, query_object* handle) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
-  set_running(context, query_of(handle), false);
+  const std::unique_ptr<lanepipe_query> query(&query_of(handle));
+  set_running(context, *query, false);
   if (context.queries.condition_query == handle) context.queries.condition_query = nullptr;
-  delete &query_of(handle);
 }
 
 bool get_result(pipe_context* pipe, query_object* handle, bool wait, query_result* result) {
@@ -296,10 +296,9 @@ void lanepipe_install_query_operations(pipe_context& pipe) {
     end_query(pipe, perf.time.get());
   };
   pipe.delete_perf_query = [](pipe_context* pipe, query_object* query) {
-    lanepipe_perf_query& perf = perf_query_of(query);
-    for (lanepipe_query* each : {perf.statistics.get(), perf.time.get()})
+    const std::unique_ptr<lanepipe_perf_query> perf(&perf_query_of(query));
+    for (lanepipe_query* each : {perf->statistics.get(), perf->time.get()})
       set_running(lanepipe_context_of(pipe), *each, false);
-    delete &perf;
   };
   pipe.wait_perf_query = [](pipe_context* pipe, query_object* query) {
     lanepipe_perf_query& perf = perf_query_of(query);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "drivers/lanepipe/context.h"
 #include "drivers/lanepipe/debug.h"
@@ -85,7 +86,9 @@ void flush_frontbuffer(pipe_screen*, pipe_context* pipe, pipe_resource* base, un
 }
 
 void install_operations(pipe_screen& screen) {
-  screen.destroy = [](pipe_screen* screen) { delete &lanepipe_screen_of(screen); };
+  screen.destroy = [](pipe_screen* screen) {
+    std::unique_ptr<lanepipe_screen_state>(&lanepipe_screen_of(screen)).reset();
+  };
   screen.get_screen_fd = [](pipe_screen* screen) { return lanepipe_screen_of(screen).winsys.device_fd(); };
   screen.get_name = [](pipe_screen* screen) { return lanepipe_screen_of(screen).renderer_string.c_str(); };
   screen.get_vendor = screen.get_device_vendor = [](pipe_screen*) { return "Vorl"; };

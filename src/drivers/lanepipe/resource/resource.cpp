@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "drivers/lanepipe/codegen/jit_records.h"
 #include "drivers/lanepipe/screen.h"
@@ -193,7 +194,9 @@ void lanepipe_install_resource_operations(pipe_screen& screen) {
     lanepipe_resource trial(*screen, templ);
     return trial.lay_out() && trial.size_required <= LP_MAX_TEXTURE_BYTES;
   };
-  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete &lanepipe_resource_of(resource); };
+  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) {
+    std::unique_ptr<lanepipe_resource>(&lanepipe_resource_of(resource)).reset();
+  };
 }
 
 }  // namespace brelind

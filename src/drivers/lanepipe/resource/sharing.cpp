@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <memory>
 
 #include "drivers/lanepipe/context.h"
 #include "util/format/queries.h"
@@ -173,7 +174,9 @@ void lanepipe_install_sharing_operations(pipe_screen& screen) {
     *offset = 0;
   };
   screen.memobj_create_from_handle = import_memory_object;
-  screen.memobj_destroy = [](pipe_screen*, pipe_memory_object* object) { delete static_cast<memory_object*>(object); };
+  screen.memobj_destroy = [](pipe_screen*, pipe_memory_object* object) {
+    std::unique_ptr<memory_object>(static_cast<memory_object*>(object)).reset();
+  };
   screen.resource_from_memobj = from_memory_object;
   screen.resource_bind_backing = bind_backing;
 

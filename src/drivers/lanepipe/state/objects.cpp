@@ -1,6 +1,7 @@
 // Fixed-function state: the constant objects and the small parameters.
 
 #include <cstring>
+#include <memory>
 
 #include "drivers/lanepipe/context.h"
 #include "drivers/lanepipe/debug.h"
@@ -60,11 +61,10 @@ sampler_handle create_sampler(pipe_context*, const pipe_sampler_state& templ) {
 
 // A sampler may be deleted while a stage that no draw has run since still has it bound.
 void delete_sampler(pipe_context* pipe, sampler_handle state) {
-  auto* const sampler = driver_cast<pipe_sampler_state>(state);
+  const std::unique_ptr<pipe_sampler_state> sampler(driver_cast<pipe_sampler_state>(state));
   for (lp_stage& stage : lanepipe_context_of(pipe).stages)
     for (unsigned slot = 0; slot < stage.samplers.size(); ++slot)
-      if (stage.samplers[slot] == sampler) stage.bind_sampler_states(slot, std::array<sampler_handle, 1>{});
-  delete sampler;
+      if (stage.samplers[slot] == sampler.get()) stage.bind_sampler_states(slot, std::array<sampler_handle, 1>{});
 }
 
 // Once the draw module's stages have taken a polygon apart, setup no longer knows its facing or its slope.
@@ -98,9 +98,8 @@ void bind_vertex_elements(pipe_context* pipe, vertex_elements_handle state) {
 template <auto Member, class Handle>
 void delete_object(pipe_context* pipe, Handle state) {
   auto& bound = lanepipe_context_of(pipe).*Member;
-  record_of<Member>* const object = driver_cast<record_of<Member>>(state);
-  if (bound == object) bound = nullptr;
-  delete object;
+  const std::unique_ptr<record_of<Member>> object(driver_cast<record_of<Member>>(state));
+  if (bound == object.get()) bound = nullptr;
 }
 
 void set_scissors(pipe_context* pipe, unsigned start, std::span<const pipe_scissor_state> scissors) {
