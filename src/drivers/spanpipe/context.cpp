@@ -1,6 +1,7 @@
 #include "drivers/spanpipe/context.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "drivers/spanpipe/compiled_stage_resources.h"
 #include "drivers/spanpipe/resource.h"
@@ -63,7 +64,7 @@ void install_operations(pipe_context& pipe) {
   spanpipe_install_query_operations(pipe);
   spanpipe_install_resource_operations(pipe);
   spanpipe_install_surface_operations(pipe);
-  pipe.destroy = [](pipe_context* pipe) { delete &spanpipe_context_of(pipe); };
+  pipe.destroy = [](pipe_context* pipe) { std::unique_ptr<spanpipe_context>(&spanpipe_context_of(pipe)).reset(); };
   pipe.draw_vbo = draw_vbo;
   pipe.launch_grid = spanpipe_launch_grid;
   pipe.set_debug_callback = util_default_set_debug_callback;

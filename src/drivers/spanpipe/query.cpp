@@ -1,5 +1,7 @@
 #include "drivers/spanpipe/query.h"
 
+#include <memory>
+
 #include "drivers/spanpipe/context.h"
 #include "pipe/auxiliary/default_operations.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
@@ -79,10 +81,10 @@ void spanpipe_install_query_operations(pipe_context& pipe) {
     return new spanpipe_query{{}, type, index};
   };
   pipe.destroy_query = [](pipe_context* pipe, query_object* query) {
+    const std::unique_ptr<spanpipe_query> owned(&query_of(query));
     spanpipe_query_state& state = spanpipe_context_of(pipe).queries;
-    state.running_count -= query_of(query).is_running;
+    state.running_count -= owned->is_running;
     if (state.condition_query == query) state.condition_query = nullptr;
-    delete &query_of(query);
   };
   pipe.begin_query = take_snapshot<true>;
   pipe.end_query = take_snapshot<false>;

@@ -1,6 +1,7 @@
 #include "drivers/spanpipe/resource.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "drivers/spanpipe/context.h"
@@ -81,12 +82,12 @@ void* map(pipe_context* pipe, pipe_resource* base, unsigned level, uint32_t usag
   return static_cast<std::byte*>(start) + resource.offset_of(level, box.x, box.y, box.z);
 }
 
-void unmap(pipe_context*, pipe_transfer* transfer) {
+void unmap(pipe_context*, pipe_transfer* mapping) {
+  const std::unique_ptr<pipe_transfer> transfer(mapping);
   spanpipe_resource& resource = spanpipe_resource_of(transfer->resource);
   if (resource.target_on_display) resource.target_on_display->unmap();
   if (transfer->usage & PIPE_MAP_WRITE) ++resource.version;
   ref_release(transfer->resource);
-  delete transfer;
 }
 
 }  // namespace
@@ -119,7 +120,9 @@ void spanpipe_install_resource_operations(pipe_screen& screen) {
     display_target* target = spanpipe_resource_of(resource).target_on_display.get();
     return target && target->get_handle(*handle);
   };
-  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete &spanpipe_resource_of(resource); };
+  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) {
+    std::unique_ptr<spanpipe_resource>(&spanpipe_resource_of(resource)).reset();
+  };
   screen.flush_frontbuffer = [](pipe_screen*, pipe_context* pipe, pipe_resource* resource, unsigned, unsigned,
                                 void* drawable, std::span<const pipe_box> damage) {
     if (pipe) spanpipe_context_of(pipe).flush_rendering();

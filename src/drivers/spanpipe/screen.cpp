@@ -1,6 +1,7 @@
 // spanpipe's screen: what the driver can do.
 
 #include <algorithm>
+#include <memory>
 
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
 #include "drivers/spanpipe/context.h"
@@ -104,7 +105,9 @@ pipe_screen* spanpipe_create_screen(soft_winsys& winsys) {
   if (!screen) return nullptr;
   screen->use_llvm = spanpipe_debug(SPANPIPE_DEBUG_USE_LLVM);
   screen->winsys = &winsys;
-  screen->destroy = [](pipe_screen* screen) { delete static_cast<spanpipe_screen*>(screen); };
+  screen->destroy = [](pipe_screen* screen) {
+    std::unique_ptr<spanpipe_screen>(static_cast<spanpipe_screen*>(screen)).reset();
+  };
   screen->get_screen_fd = [](pipe_screen* screen) {
     return static_cast<spanpipe_screen*>(screen)->winsys->device_fd();
   };

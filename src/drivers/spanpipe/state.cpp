@@ -1,6 +1,7 @@
 // The operations that create and bind state. Each records it in the context, and tells the draw module its share.
 
 #include <algorithm>
+#include <memory>
 
 #include "drivers/spanpipe/context.h"
 #include "drivers/spanpipe/resource.h"
@@ -23,7 +24,7 @@ Handle create_state(pipe_context*, const State& templ) {
 
 template <class State, class Handle>
 void delete_state(pipe_context*, Handle state) {
-  delete driver_cast<State>(state);
+  std::unique_ptr<State>(driver_cast<State>(state)).reset();
 }
 
 void bind_rasterizer(pipe_context* pipe, rasterizer_handle state) {
