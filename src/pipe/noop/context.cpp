@@ -81,7 +81,7 @@ Handle make_shader(const State& state) {
 
 template <class Handle>
 void delete_state(pipe_context*, Handle handle) {
-  delete driver_cast<noop_state>(handle);
+  std::unique_ptr<noop_state>(driver_cast<noop_state>(handle)).reset();
 }
 
 // Accepts the call and answers with a value that means "done".
@@ -122,18 +122,18 @@ void* map(pipe_context*, pipe_resource* resource, unsigned level, uint32_t usage
   return offset < noop.size ? noop.memory.get() + offset : noop.memory.get();
 }
 
-void unmap(pipe_context*, pipe_transfer* transfer) {
+void unmap(pipe_context*, pipe_transfer* mapping) {
+  const std::unique_ptr<pipe_transfer> transfer(mapping);
   pipe_reference_set(transfer->resource, nullptr);
-  delete transfer;
 }
 
 template <class Record>
-void destroy_view(pipe_context*, Record* view) {
+void destroy_view(pipe_context*, Record* record) {
+  const std::unique_ptr<Record> view(record);
   if constexpr (requires { view->texture; })
     pipe_reference_set(view->texture, nullptr);
   else
     pipe_reference_set(view->buffer, nullptr);
-  delete view;
 }
 
 void install_operations(noop_context& context) {
@@ -144,8 +144,8 @@ void install_operations(noop_context& context) {
   });
 
   context.destroy = [](pipe_context* pipe) {
+    const std::unique_ptr<noop_context> context(static_cast<noop_context*>(pipe));
     pipe->screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
-    delete static_cast<noop_context*>(pipe);
   };
   // References handed over with a call are dropped, as a driver that used them would at last.
   context.draw_vbo = [](pipe_context*, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
@@ -160,7 +160,9 @@ void install_operations(noop_context& context) {
   context.create_query = [](pipe_context*, pipe_query_type, unsigned) -> query_object* {
     return new (std::nothrow) tc_query;
   };
-  context.destroy_query = [](pipe_context*, query_object* query) { delete static_cast<tc_query*>(query); };
+  context.destroy_query = [](pipe_context*, query_object* query) {
+    std::unique_ptr<tc_query>(static_cast<tc_query*>(query)).reset();
+  };
   context.get_query_result = [](pipe_context*, query_object*, bool, query_result* result) {
     *result = {};
     return true;
@@ -276,16 +278,16 @@ tc_wrap_options threaded_options() {
 }  // namespace
 
 pipe_context* noop_context_create(pipe_screen* screen, void* priv, uint32_t flags) {
-  auto* context = new (std::nothrow) noop_context;
-  if (!context) return nullptr;
-  context->screen = screen;
-  context->priv = priv;
+  std::unique_ptr<noop_context> owned(new (std::nothrow) noop_context);
+  if (!owned) return nullptr;
+  owned->screen = screen;
+  owned->priv = priv;
   try {
-    context->uploader = std::make_unique<upload_mgr>(*context);
+    owned->uploader = std::make_unique<upload_mgr>(*owned);
   } catch (const std::bad_alloc&) {
-    delete context;
     return nullptr;
   }
+  noop_context* context = owned.release();
   context->stream_uploader = context->const_uploader = context->uploader.get();
   install_operations(*context);
   screen->num_contexts.fetch_add(1, std::memory_order_relaxed);

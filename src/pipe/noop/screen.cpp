@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -60,16 +61,13 @@ bool lay_out(noop_resource& resource) {
 }
 
 pipe_resource* make_resource(pipe_screen* screen, const pipe_resource& templ) {
-  auto* resource = new (std::nothrow) noop_resource(templ);
+  std::unique_ptr<noop_resource> resource(new (std::nothrow) noop_resource(templ));
   if (!resource) return nullptr;
   resource->reference.reset(1);
   resource->screen = screen;
   resource->next = nullptr;
-  if (!lay_out(*resource)) {
-    delete resource;
-    return nullptr;
-  }
-  return resource;
+  if (!lay_out(*resource)) return nullptr;
+  return resource.release();
 }
 
 // A resource of the wrapped screen for the length of one question.
@@ -100,9 +98,8 @@ void install_operations(noop_screen& screen) {
   });
 
   screen.destroy = [](pipe_screen* pipe_screen) {
-    noop_screen* screen = &noop_screen_of(pipe_screen);
+    const std::unique_ptr<noop_screen> screen(&noop_screen_of(pipe_screen));
     screen->wrapped->destroy(screen->wrapped);
-    delete screen;
   };
   screen.get_name = [](pipe_screen*) { return "NOOP"; };
   screen.get_vendor = [](pipe_screen*) { return "Vorl"; };
@@ -110,7 +107,9 @@ void install_operations(noop_screen& screen) {
   screen.get_timestamp = [](pipe_screen*) -> uint64_t { return 0; };
   screen.context_create = noop_context_create;
   screen.resource_create = make_resource;
-  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete static_cast<noop_resource*>(resource); };
+  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) {
+    std::unique_ptr<noop_resource>(static_cast<noop_resource*>(resource)).reset();
+  };
   if (wrapped.resource_from_handle)
     screen.resource_from_handle = [](pipe_screen* screen, const pipe_resource& templ, const winsys_handle& handle,
                                      uint32_t usage) {
@@ -154,19 +153,16 @@ void install_operations(noop_screen& screen) {
 
 pipe_screen* noop_screen_create(pipe_screen* wrapped) {
   if (!wrapped || !debug_get_bool_option("BRELIND_NOOP", false)) return wrapped;
-  auto* screen = new (std::nothrow) noop_screen;
+  std::unique_ptr<noop_screen> screen(new (std::nothrow) noop_screen);
   if (!screen) return nullptr;
   screen->wrapped = wrapped;
   screen->transfer_pool.reset(new (std::nothrow)
                                   slab_parent_pool(TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE));
-  if (!screen->transfer_pool) {
-    delete screen;
-    return nullptr;
-  }
+  if (!screen->transfer_pool) return nullptr;
   install_operations(*screen);
   screen->caps = wrapped->caps;
   screen->transfer_helper = wrapped->transfer_helper;
-  return screen;
+  return screen.release();
 }
 
 }  // namespace brelind
