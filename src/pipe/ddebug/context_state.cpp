@@ -1,6 +1,7 @@
 // The ddebug context's record of bound state: the handles that stand for the driver's state objects and queries, the
 // setters that note what they bind before they pass it on, and the operations that are only passed on.
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -114,7 +115,7 @@ template <auto Operation, class Handle>
 void delete_state(pipe_context* pipe, Handle handle) {
   pipe_context* driver = ddebug_context_of(pipe).driver;
   (driver->*Operation)(driver, driver_handle(handle));
-  delete state_cast(handle);
+  std::unique_ptr<state_of<Handle>>(state_cast(handle)).reset();
 }
 
 // Binding notes the template in the draw state, under the member given.
@@ -237,9 +238,8 @@ void install_queries(ddebug_context& context) {
       });
   install_if_present<&pipe_context::destroy_query>(context, [](pipe_context* pipe, query_object* handle) {
     pipe_context* driver = ddebug_context_of(pipe).driver;
-    auto* query = static_cast<ddebug_query*>(handle);
+    const std::unique_ptr<ddebug_query> query(static_cast<ddebug_query*>(handle));
     driver->destroy_query(driver, query ? query->driver : nullptr);
-    delete query;
   });
   install_if_present<&pipe_context::render_condition>(
       context, [](pipe_context* pipe, query_object* handle, bool condition, pipe_render_cond_mode mode) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -77,9 +78,8 @@ constexpr std::string_view forwarded_operations[] = {
 };
 
 void ddebug_screen_destroy(pipe_screen* pipe_screen) {
-  ddebug_screen* screen = &ddebug_screen_of(pipe_screen);
+  const std::unique_ptr<ddebug_screen> screen(&ddebug_screen_of(pipe_screen));
   screen->wrapped->destroy(screen->wrapped);
-  delete screen;
 }
 
 // The driver's context is asked to keep debugging information.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -191,7 +192,7 @@ void stop_watcher(ddebug_context& context) {
 }
 
 void ddebug_context_destroy(pipe_context* pipe) {
-  ddebug_context* context = &ddebug_context_of(pipe);
+  const std::unique_ptr<ddebug_context> context(&ddebug_context_of(pipe));
   pipe_context* driver = context->driver;
   // The watcher retires every queued record before it ends. A driver that defers completion steps to its own thread
   // may still hold some of them with calls it has not been handed, and would run them only at a flush that no one
@@ -210,7 +211,6 @@ void ddebug_context_destroy(pipe_context* pipe) {
   }
   driver_log_destroy(&context->log);
   driver->destroy(driver);
-  delete context;
 }
 
 }  // namespace
@@ -295,11 +295,12 @@ pipe_context* ddebug_unwrap_context(pipe_context* pipe) {
 
 pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context* driver) {
   if (!driver) return nullptr;
-  auto* context = new (std::nothrow) ddebug_context;
-  if (!context) {
+  std::unique_ptr<ddebug_context> owned(new (std::nothrow) ddebug_context);
+  if (!owned) {
     driver->destroy(driver);
     return nullptr;
   }
+  ddebug_context* context = owned.get();
   context->screen = &screen;
   context->priv = driver->priv;
   context->stream_uploader = driver->stream_uploader;
@@ -315,11 +316,11 @@ pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context* driver)
   if (!context->watcher.joinable()) {
     if (driver->set_log_context) driver->set_log_context(driver, nullptr);
     driver_log_destroy(&context->log);
-    delete context;
+    owned.reset();
     driver->destroy(driver);
     return nullptr;
   }
-  return context;
+  return owned.release();
 }
 
 }  // namespace brelind
