@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -53,11 +54,10 @@ struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)>
 };
 
 void trace_context_destroy(pipe_context* pipe) {
-  trace_context* context = &trace_context_of(pipe);
+  const std::unique_ptr<trace_context> context(&trace_context_of(pipe));
   pipe_context* driver = context->driver;
   trace_call<&pipe_context::destroy, driver_call_place::last>("pipe_context", "pipe", driver,
                                                               [&] { driver->destroy(driver); });
-  delete context;
 }
 
 // The templates of a context's state objects, by the handle type.
@@ -458,7 +458,7 @@ void install_queries(trace_context& context, const pipe_context& driver) {
   if (driver.destroy_query)
     context.destroy_query = [](pipe_context* pipe, query_object* handle) {
       query_object* query = driver_query(handle);
-      delete static_cast<trace_query*>(handle);
+      std::unique_ptr<trace_query>(static_cast<trace_query*>(handle)).reset();
       traced<&C::destroy_query>::call(pipe, query);
     };
   if (driver.begin_query)

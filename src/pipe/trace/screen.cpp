@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -227,7 +228,7 @@ pipe_context* trace_context_create(pipe_screen* screen, void* priv, uint32_t fla
 }
 
 void trace_screen_destroy(pipe_screen* screen) {
-  trace_screen* trace = &trace_screen_of(screen);
+  const std::unique_ptr<trace_screen> trace(&trace_screen_of(screen));
   pipe_screen* wrapped = trace->wrapped;
   trace_call<&pipe_screen::destroy, driver_call_place::last>("pipe_screen", "screen", wrapped, [] {});
   {
@@ -236,7 +237,6 @@ void trace_screen_destroy(pipe_screen* screen) {
     table.screens.erase(wrapped);
   }
   wrapped->destroy(wrapped);
-  delete trace;
 }
 
 void install_operations(trace_screen& screen) {

@@ -5,6 +5,7 @@
 
 #include "pipe/interface/video.h"
 #include "pipe/trace/trace.h"
+#include "util/memory/prepaid_ref.h"
 
 namespace brelind {
 
@@ -45,17 +46,16 @@ struct trace_query : tc_query {
 // The caller's surface: a copy of the driver's, whose context is the trace context and whose texture is referenced
 // anew, and the driver's surface, whose reference it holds.
 struct trace_surface : pipe_surface {
-  pipe_surface* surface;
+  ref<pipe_surface> surface;
 };
 
-// The caller's sampler view, made as a surface is. Beside the reference that the driver's view came with, it holds
-// `budget` more, from which it pays the driver's references when a call hands views over, so that the driver's count
-// changes only once in a great many calls.
+// The caller's sampler view, made as a surface is. Beside the reference that the driver's view came with, it buys
+// `budget_refill` more at a time, from which it pays the driver's references when a call hands views over, so that
+// the driver's count changes only once in a great many calls.
 struct trace_sampler_view : pipe_sampler_view {
   static constexpr int32_t budget_refill = 100'000'000;
 
-  pipe_sampler_view* sampler_view;
-  int32_t budget;
+  prepaid_ref<pipe_sampler_view> sampler_view;
 };
 
 inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }

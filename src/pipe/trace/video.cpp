@@ -1,3 +1,4 @@
+#include <memory>
 #include <new>
 
 #include "pipe/trace/trace_objects.h"
@@ -46,10 +47,10 @@ void write_call(std::string_view klass, std::string_view method, Write write) {
 }
 
 void codec_destroy(pipe_video_codec* codec) {
+  const std::unique_ptr<trace_video_codec> wrapper(static_cast<trace_video_codec*>(codec));
   pipe_video_codec* driver = driver_of(codec);
   write_call("pipe_video_codec", "destroy", [&] { write_argument("video_codec", driver); });
   driver->destroy(driver);
-  delete static_cast<trace_video_codec*>(codec);
 }
 
 void codec_begin_frame(pipe_video_codec* codec, pipe_video_buffer* target, pipe_picture_desc* picture) {
@@ -94,10 +95,10 @@ void codec_flush(pipe_video_codec* codec) {
 }
 
 void buffer_destroy(pipe_video_buffer* buffer) {
+  const std::unique_ptr<trace_video_buffer> wrapper(static_cast<trace_video_buffer*>(buffer));
   pipe_video_buffer* driver = driver_of(buffer);
   write_call("pipe_video_buffer", "destroy", [&] { write_argument("video_buffer", driver); });
   driver->destroy(driver);
-  delete static_cast<trace_video_buffer*>(buffer);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The caller's surfaces and sampler views: copies of the driver's that name the trace context, so that their last
 // release comes back through it, and that hold the driver's objects.
+#include <memory>
 #include <new>
 
 #include "pipe/trace/trace_objects.h"
@@ -9,14 +10,14 @@ namespace {
 
 template <class Wrapper, class Record>
 Wrapper* wrap(trace_context& context, pipe_resource* resource, Record* driver_object) {
-  auto* wrapper = new (std::nothrow) Wrapper;
+  std::unique_ptr<Wrapper> wrapper(new (std::nothrow) Wrapper);
   if (!wrapper) return nullptr;
   static_cast<Record&>(*wrapper) = *driver_object;
   wrapper->reference.reset(1);
   wrapper->texture = nullptr;
   pipe_reference_set(wrapper->texture, resource);
   wrapper->context = &context;
-  return wrapper;
+  return wrapper.release();
 }
 
 }  // namespace
@@ -28,15 +29,14 @@ pipe_surface* trace_surface_create(trace_context& context, pipe_resource* resour
     ref_release(surface);
     return nullptr;
   }
-  wrapper->surface = surface;
+  wrapper->surface = ref<pipe_surface>::adopt(surface);
   return wrapper;
 }
 
 void trace_surface_destroy(pipe_surface* surface) {
-  auto* wrapper = static_cast<trace_surface*>(surface);
+  const std::unique_ptr<trace_surface> wrapper(static_cast<trace_surface*>(surface));
   pipe_reference_set(wrapper->texture, nullptr);
-  ref_release(wrapper->surface);
-  delete wrapper;
+  wrapper->surface = nullptr;
 }
 
 pipe_sampler_view* trace_sampler_view_create(trace_context& context, pipe_resource* resource, pipe_sampler_view* view) {
@@ -46,33 +46,25 @@ pipe_sampler_view* trace_sampler_view_create(trace_context& context, pipe_resour
     ref_release(view);
     return nullptr;
   }
-  wrapper->sampler_view = view;
-  wrapper->budget = trace_sampler_view::budget_refill;
-  view->reference.acquire(trace_sampler_view::budget_refill);
+  wrapper->sampler_view = {ref<pipe_sampler_view>::adopt(view), trace_sampler_view::budget_refill};
   return wrapper;
 }
 
 void trace_sampler_view_destroy(pipe_sampler_view* view) {
-  auto* wrapper = static_cast<trace_sampler_view*>(view);
-  pipe_sampler_view* driver_view = wrapper->sampler_view;
-  // The remaining budget and the driver's first reference; those paid out are the driver's to release.
-  if (driver_view->reference.release(wrapper->budget + 1)) pipe_destroy(driver_view);
+  const std::unique_ptr<trace_sampler_view> wrapper(static_cast<trace_sampler_view*>(view));
+  // The references bought and not paid out, and the driver's first; those paid out are the driver's to release.
+  wrapper->sampler_view = {};
   pipe_reference_set(wrapper->texture, nullptr);
-  delete wrapper;
 }
 
 pipe_surface* trace_surface_unwrap(pipe_surface* surface) {
-  return surface ? static_cast<trace_surface*>(surface)->surface : nullptr;
+  return surface ? static_cast<trace_surface*>(surface)->surface.get() : nullptr;
 }
 
 pipe_sampler_view* trace_sampler_view_unwrap(pipe_sampler_view* view, bool pays) {
   if (!view) return nullptr;
-  auto* wrapper = static_cast<trace_sampler_view*>(view);
-  if (pays && --wrapper->budget == 0) {
-    wrapper->budget = trace_sampler_view::budget_refill;
-    wrapper->sampler_view->reference.acquire(trace_sampler_view::budget_refill);
-  }
-  return wrapper->sampler_view;
+  prepaid_ref<pipe_sampler_view>& driver_view = static_cast<trace_sampler_view*>(view)->sampler_view;
+  return pays ? driver_view.new_reference().detach() : driver_view.get();
 }
 
 }  // namespace brelind
