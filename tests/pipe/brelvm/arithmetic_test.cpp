@@ -14,6 +14,7 @@
 #include "pipe/brelvm/arith/transcendental.h"
 #include "pipe/brelvm/format/srgb.h"
 #include "support/jit/jit_fixture.h"
+#include "util/format/scalar.h"
 #include "util/numeric/half_float.h"
 
 namespace brelind {
@@ -259,6 +260,28 @@ TEST_P(arithmetic, conversions_clamp_and_keep_the_ends_exact) {
   for (unsigned bits : {1, 2, 5, 6, 8, 10, 16, 24, 32})
     EXPECT_EQ(map<float>([&](auto x) { return brelvm_unorm_to_float(x, bits); }, std::vector{~0u >> (32 - bits)})[0], 1)
         << bits;
+}
+
+// Narrower normalised integers take the nearest value, as the format library gives them; wider ones repeat the bits.
+TEST_P(arithmetic, normalised_integers_narrow_to_the_nearest_value) {
+  const std::vector<uint16_t> shorts = counting<uint16_t>(65536);
+  const std::vector<uint8_t> bytes = map<uint8_t>(
+      [](const jit_value& x) { return brelvm_conv(x.as(jit_unorm(16).lanes(x.length())), jit_unorm(8)); }, shorts);
+  for (uint32_t x : shorts) ASSERT_EQ(bytes[x], (rescale_unorm<16, 8>(x))) << std::hex << x;
+
+  std::vector<uint32_t> words = {0,          1,          0x7fff,     0x8000,     0x807f,     0x8080,     0x00ff7fff,
+                                 0x00ff8000, 0x7fffffff, 0x80000000, 0x80807f7f, 0xff7fffff, 0xff800000, ~0u};
+  std::mt19937 random(3);
+  for (int i = 0; i < 200; ++i) words.push_back(random());
+  const auto narrowed = [&](unsigned from, unsigned to) {
+    return map<uint32_t>([=](const jit_value& x) { return brelvm_rescale_unorm(x & bit_mask(from), from, to); }, words);
+  };
+  const std::vector<uint32_t> to_16 = narrowed(32, 16), to_8 = narrowed(32, 8), from_24 = narrowed(24, 8);
+  for (size_t i = 0; i < words.size(); ++i) {
+    ASSERT_EQ(to_16[i], (rescale_unorm<32, 16>(words[i]))) << std::hex << words[i];
+    ASSERT_EQ(to_8[i], (rescale_unorm<32, 8>(words[i]))) << std::hex << words[i];
+    ASSERT_EQ(from_24[i], (rescale_unorm<24, 8>(words[i] & 0xffffff))) << std::hex << words[i];
+  }
 }
 
 TEST_P(arithmetic, srgb_codes_decode_closely_and_come_back) {

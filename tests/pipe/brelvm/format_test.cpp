@@ -241,6 +241,32 @@ TEST_P(formats, fetches_to_bytes_round_the_format_library_values) {
   }
 }
 
+// Channels wider than a byte narrow to the nearest byte, as the format library's bytes do, whichever way they are
+// fetched: one texel as a vector, or each texel of a word as four bytes.
+TEST_P(formats, wide_channels_narrow_to_the_nearest_byte) {
+  const uint16_t shorts[] = {0x7f7f, 0x8080, 0x807f, 0x7f80, 0x00ff, 0x0081, 0x12ff, 0xff7f,
+                             0x007f, 0x0080, 0x80ff, 0xfe80, 0xff80, 0x1280, 0xfffe, 0xffff};
+  for (const pipe_format name :
+       {PIPE_FORMAT_R16G16B16A16_UNORM, PIPE_FORMAT_R16G16_UNORM, PIPE_FORMAT_R10G10B10A2_UNORM}) {
+    const format_description& format = pixel_format_description(name);
+    const bool in_a_word = format.block_bits <= 32;
+    const guarded_memory data(lanes() * format.block_bytes());
+    for (size_t i = 0; i < data.bytes().size(); ++i) data.bytes()[i] = shorts[i / 2 % std::size(shorts)] >> i % 2 * 8;
+    uint8_t single[4], bytes[8][4];
+    run([&](jit_module_state& state) {
+      const brelvm_texel_address at = address(state, format, data);
+      state.host_pointer(single).store(brelvm_fetch_rgba_aos(format, jit_unorm(8), {at.base, at.offsets.lane(1)}));
+      if (in_a_word) state.host_pointer(bytes).store(brelvm_fetch_rgba8(format, at));
+    });
+    uint8_t expected[8][4];
+    pixel_format_unpack_description(name).unpack_rgba_8unorm(expected, data.data(), lanes());
+    for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(single[c], expected[1][c]) << format.name << " channel " << c;
+    for (unsigned k = 0; k < lanes() && in_a_word; ++k)
+      for (unsigned c = 0; c < 4; ++c)
+        EXPECT_EQ(bytes[k][c], expected[k][c]) << format.name << " lane " << k << " channel " << c;
+  }
+}
+
 TEST_P(formats, stores_write_the_chosen_lanes_and_read_back_the_same) {
   for (pipe_format id : {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_A8_UNORM, PIPE_FORMAT_R8G8_SNORM, PIPE_FORMAT_B8G8R8A8_UNORM,
                          PIPE_FORMAT_A8R8G8B8_SRGB, PIPE_FORMAT_R10G10B10A2_UINT, PIPE_FORMAT_R11G11B10_FLOAT,

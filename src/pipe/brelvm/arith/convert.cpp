@@ -9,6 +9,7 @@
 #include "pipe/brelvm/arith/rounding.h"
 #include "pipe/brelvm/arith/shuffle.h"
 #include "pipe/brelvm/arith/small_float.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -95,7 +96,15 @@ jit_value brelvm_snorm_to_float(const jit_value& value, unsigned bits) {
 }
 
 jit_value brelvm_rescale_unorm(const jit_value& value, unsigned from_bits, unsigned to_bits) {
-  if (to_bits <= from_bits) return value.as_uint() >> (from_bits - to_bits);
+  if (to_bits == from_bits) return value.as_uint();
+  if (to_bits < from_bits) {
+    // (value * max_to + max_from / 2) / max_from, in lanes that hold the product. The divisor is odd: no ties.
+    const jit_value lanes = value.as_uint();
+    const unsigned width = std::max(lanes.width(), from_bits + to_bits > 32 ? 64u : 32u);
+    const uint64_t max_from = bit_mask64(from_bits), max_to = bit_mask64(to_bits);
+    const jit_value wide = lanes.to_width(width);
+    return ((wide * max_to + max_from / 2) / max_from).to(lanes.type());
+  }
   jit_value result = value.as_uint() << (to_bits - from_bits);
   for (unsigned filled = from_bits; filled < to_bits; filled *= 2) result |= result >> filled;
   return result;

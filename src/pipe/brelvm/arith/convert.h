@@ -18,7 +18,7 @@ jit_value brelvm_unorm_to_float(const jit_value& value, unsigned bits);
 // Any float: it is clamped to [-1, 1] first, and a NaN gives 0.
 jit_value brelvm_float_to_snorm(const jit_value& value, unsigned bits);
 jit_value brelvm_snorm_to_float(const jit_value& value, unsigned bits);
-// From one unsigned normalised size to another within a lane: repeats the bits, or drops the low ones.
+// From one unsigned normalised size to another within a lane: repeats the bits, or narrows to the nearest value.
 jit_value brelvm_rescale_unorm(const jit_value& value, unsigned from_bits, unsigned to_bits);
 
 // The two halves of an integer vector in lanes of twice the width, extended by its signedness.
