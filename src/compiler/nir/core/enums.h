@@ -167,6 +167,10 @@ enum nir_texop : uint8_t {
   nir_texop_query_levels,
   nir_texop_texture_samples,
   nir_texop_samples_identical,
+  // Of multisample textures whose samples share fragments: a fragment's value, and the mask that gives each sample's
+  // fragment in four bits.
+  nir_texop_fragment_fetch_amd,
+  nir_texop_fragment_mask_fetch_amd,
   nir_num_texops,
 };
 

@@ -20,7 +20,9 @@ constexpr const char* texop_names[nir_num_texops] = {"tex",
                                                      "tg4",
                                                      "query_levels",
                                                      "texture_samples",
-                                                     "samples_identical"};
+                                                     "samples_identical",
+                                                     "fragment_fetch_amd",
+                                                     "fragment_mask_fetch_amd"};
 constexpr const char* tex_src_names[nir_num_tex_src_types] = {"coord",
                                                               "projector",
                                                               "comparator",

@@ -10,7 +10,8 @@ unsigned nir_tex_instr_result_size(const nir_tex_params* tex) {
     case nir_texop_lod: return 2;
     case nir_texop_query_levels:
     case nir_texop_texture_samples:
-    case nir_texop_samples_identical: return 1;
+    case nir_texop_samples_identical:
+    case nir_texop_fragment_mask_fetch_amd: return 1;
     default: return tex->is_shadow && tex->is_new_style_shadow ? 1 : 4;
   }
 }
@@ -28,7 +29,8 @@ unsigned nir_tex_instr_src_num_components(const nir_tex_instr* tex, unsigned ind
 }
 
 nir_alu_type nir_tex_instr_src_alu_type(const nir_tex_instr* tex, unsigned index) {
-  const bool fetches = tex->op == nir_texop_txf || tex->op == nir_texop_txf_ms || tex->op == nir_texop_txf_ms_fb;
+  const bool fetches = tex->op == nir_texop_txf || tex->op == nir_texop_txf_ms || tex->op == nir_texop_txf_ms_fb ||
+                       tex->op == nir_texop_fragment_fetch_amd || tex->op == nir_texop_fragment_mask_fetch_amd;
   switch (tex->src[index].src_type) {
     case nir_tex_src_coord: return fetches || tex->op == nir_texop_samples_identical ? nir_type_int : nir_type_float;
     case nir_tex_src_lod: return fetches || tex->op == nir_texop_txs ? nir_type_int : nir_type_float;

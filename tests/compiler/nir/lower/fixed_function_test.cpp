@@ -559,6 +559,34 @@ TEST(textures, four_offsets_become_four_gathers) {
   expect_output(run_with_textures(s.b.shader, sample), 0, {1, -3, 5, 7});
 }
 
+// A multisample fetch reads the fragment that the mask gives its sample, in three of the sample's four bits; the
+// samples are identical when the mask sends them all to the first fragment.
+TEST(textures, multisample_fetches_read_the_fragment_of_their_sample) {
+  for (const uint32_t mask : {0u, 0xc210u}) {
+    SCOPED_TRACE(mask);
+    nir_test_shader s;
+    const nir_tex_params multisample = {.sampler_dim = GLSL_SAMPLER_DIM_MS, .dest_type = nir_type_float32};
+    nir_tex_params fetch = multisample, identical = multisample;
+    fetch.op = nir_texop_txf_ms, identical.op = nir_texop_samples_identical;
+    nir_def* coord = s.b.imm_ivec({5, 6});
+    s.output(s.b.tex(fetch, {{nir_tex_src_coord, coord}, {nir_tex_src_ms_index, s.b.imm_int(3)}}), nir_type_float);
+    s.output(s.b.b2i32(s.b.tex(identical, {{nir_tex_src_coord, coord}})));
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, nir_lower_tex_options{.lower_txf_ms_fragment_fetch = true}));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    EXPECT_EQ(s.count<nir_tex_instr>(), 3u);
+
+    const auto sample = [&](const nir_tex_instr& tex, auto source) {
+      EXPECT_EQ(source(nir_tex_src_coord, 1).as_int32, 6);
+      if (tex.op == nir_texop_fragment_mask_fetch_amd) return std::vector<nir_const_value>{{mask}};
+      EXPECT_EQ(tex.op, nir_texop_fragment_fetch_amd);
+      return floats({double(source(nir_tex_src_ms_index).as_int32), 0, 0, 1});
+    };
+    const nir_run_result result = run_with_textures(s.b.shader, sample);
+    EXPECT_EQ(result.output_float(0), mask ? 4 : 0);
+    EXPECT_EQ(result.output_uint(2), mask ? 0 : 1);
+  }
+}
+
 TEST(textures, yuv_red_is_red_in_every_colour_space) {
   const double luma_of_red[] = {0.299, 0.2126, 0.2627}, luma_of_blue[] = {0.114, 0.0722, 0.0593};
   for (unsigned standard = 0; standard < 3; standard++) {

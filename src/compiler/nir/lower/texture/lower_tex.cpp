@@ -123,7 +123,9 @@ class tex_lowering {
       tex_lower_cube_array_size(b_, tex_);
     if (applies(op == nir_texop_lod && options_.lower_lod_zero_width)) tex_lower_zero_width_lod(b_, tex_);
     if (applies(op == nir_texop_tg4 && options_.lower_tg4_offsets && nir_tex_instr_has_nondefault_tg4_offsets(&tex_)))
-      tex_split_gather(b_, tex_);
+      return tex_split_gather(b_, tex_);
+    if (applies(options_.lower_txf_ms_fragment_fetch && (op == nir_texop_txf_ms || op == nir_texop_samples_identical)))
+      tex_fetch_fragments(b_, tex_);
   }
 
   nir_builder& b_;

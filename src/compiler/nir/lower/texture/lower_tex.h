@@ -74,6 +74,7 @@ struct nir_lower_tex_options {
   bool lower_txs_cube_array = false;
   bool lower_tg4_swizzle = false;
   bool lower_tg4_offsets = false;
+  bool lower_txf_ms_fragment_fetch = false;  // txf_ms and samples_identical read through the fragment mask
   function_ref<nir_lower_tex_packing(const nir_tex_instr&)> packing_callback = nullptr;
   bool lower_lod_zero_width = false;
   bool lower_implicit_lod_without_derivatives = false;

@@ -1,5 +1,8 @@
 #include "compiler/nir/lower/texture/rewrites.h"
 
+#include <bit>
+#include <vector>
+
 #include "compiler/nir/core/builder_format.h"
 #include "compiler/nir/core/clone.h"
 #include "compiler/nir/lower/access.h"
@@ -66,6 +69,41 @@ void tex_split_gather(nir_builder& b, nir_tex_instr& tex) {
     }
     return b.channel(gather, texel_at_offset);
   }));
+}
+
+void tex_fetch_fragments(nir_builder& b, nir_tex_instr& tex) {
+  constexpr unsigned bits_per_sample = 4, fragment_bits = 3;
+  if (tex.op == nir_texop_samples_identical) {
+    b.cursor = nir_after_instr(&tex);
+    auto& mask = nir_instr_clone(b.shader, &tex)->to<nir_tex_instr>();
+    mask.op = nir_texop_fragment_mask_fetch_amd;
+    mask.dest_type = nir_type_uint32;
+    mask.def.num_components = 1, mask.def.bit_size = 32;
+    nir_builder_instr_insert(b, &mask);
+    nir_def_replace(&tex.def, b.ieq(&mask.def, b.imm_int(0)));
+    return;
+  }
+  tex_fold_offset(b, tex);
+  b.cursor = nir_before_instr(&tex);
+  std::vector<nir_tex_operand> sources;
+  for (const nir_tex_src& src : tex.src)
+    if (src.src_type != nir_tex_src_ms_index) sources.push_back({src.src_type, src.ssa});
+  nir_def* mask = b.tex({.op = nir_texop_fragment_mask_fetch_amd,
+                         .sampler_dim = tex.sampler_dim,
+                         .dest_type = nir_type_uint32,
+                         .coord_components = tex.coord_components,
+                         .is_array = tex.is_array,
+                         .texture_non_uniform = tex.texture_non_uniform,
+                         .texture_index = tex.texture_index,
+                         .sampler_index = tex.sampler_index},
+                        sources);
+  nir_tex_src& sample = tex.src[tex.src_index(nir_tex_src_ms_index)];
+  nir_def* shift = b.ishl(sample.ssa, b.imm_int(std::countr_zero(bits_per_sample)));
+  if (shift->bit_size != 32) shift = b.u2u(shift, 32);
+  nir_def* fragment = b.ubfe(mask, shift, b.imm_int(fragment_bits));
+  const nir_alu_type index_type = nir_alu_type(nir_type_uint | sample.ssa->bit_size);
+  nir_src_rewrite(&sample, nir_type_convert(b, fragment, nir_type_uint32, index_type));
+  tex.op = nir_texop_fragment_fetch_amd;
 }
 
 }  // namespace brelind

@@ -29,6 +29,9 @@ nir_def* tex_decode_srgb(nir_builder& b, nir_def* result);
 nir_def* tex_unpack_result(nir_builder& b, const nir_tex_instr& tex, nir_def* result, nir_lower_tex_packing packing);
 // Removes `tex`.
 void tex_split_gather(nir_builder& b, nir_tex_instr& tex);
+// A txf_ms reads the fragment that the fragment mask gives its sample; samples_identical, which it removes, tests
+// that mask for all samples in the first fragment.
+void tex_fetch_fragments(nir_builder& b, nir_tex_instr& tex);
 
 // Replaces the uses of `tex` if the options give its texture, `texture_bit` in their masks, a YUV layout.
 bool tex_lower_external(nir_builder& b, nir_tex_instr& tex, const nir_lower_tex_options& options, uint32_t texture_bit);
