@@ -362,6 +362,7 @@ class machine {
 
       case nir_intrinsic_vote_all: case nir_intrinsic_vote_any: case nir_intrinsic_ballot:
       case nir_intrinsic_read_first_invocation: case nir_intrinsic_read_invocation: case nir_intrinsic_as_uniform:
+      case nir_intrinsic_read_invocation_cond_vyre:
       case nir_intrinsic_shuffle: case nir_intrinsic_reduce: case nir_intrinsic_inclusive_scan:
         return value(instr.src[0].ssa);
       case nir_intrinsic_elect: case nir_intrinsic_vote_ieq:
@@ -494,6 +495,7 @@ class lock_step {
       case nir_intrinsic_vote_all: case nir_intrinsic_vote_any: case nir_intrinsic_vote_feq: case nir_intrinsic_vote_ieq:
       case nir_intrinsic_quad_vote_all: case nir_intrinsic_quad_vote_any:
       case nir_intrinsic_read_first_invocation: case nir_intrinsic_read_invocation: case nir_intrinsic_as_uniform:
+      case nir_intrinsic_read_invocation_cond_vyre:
       case nir_intrinsic_shuffle: case nir_intrinsic_shuffle_xor: case nir_intrinsic_shuffle_up:
       case nir_intrinsic_shuffle_down: case nir_intrinsic_rotate: case nir_intrinsic_quad_broadcast:
       case nir_intrinsic_quad_swap_horizontal: case nir_intrinsic_quad_swap_vertical:
@@ -635,6 +637,11 @@ class lock_step {
       case nir_intrinsic_quad_vote_any: return boolean(any_of([&](unsigned k) { return in_quad(k) && holds(k); }));
       case nir_intrinsic_as_uniform: return own();
       case nir_intrinsic_read_first_invocation: return value_in(first, data, lanes);
+      case nir_intrinsic_read_invocation_cond_vyre: {
+        const std::vector<unsigned> active = each(lanes);
+        const auto chosen = std::ranges::find_if(active, [&](unsigned k) { return machines_[k]->uint_of(instr.src[1]); });
+        return value_in(chosen == active.end() ? size_ : *chosen, data, lanes);
+      }
       case nir_intrinsic_reduce: {
         const unsigned cluster = instr.cluster_size() ? std::min(instr.cluster_size(), size_) : size_;
         return fold(instr, lanes, [&](unsigned k) { return k / cluster == lane / cluster; });

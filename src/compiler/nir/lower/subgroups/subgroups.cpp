@@ -118,7 +118,8 @@ nir_lowering subgroup_lowering::lower() {
     case nir_intrinsic_read_invocation:
       if (split) return per_component();
       if (options.lower_boolean_shuffle && is_boolean()) return boolean_shuffle();
-      return nir_lowering::unchanged;
+      if (!options.lower_read_invocation_to_cond) return nir_lowering::unchanged;
+      return b.read_invocation_cond_vyre(value(), b.ieq(instr.src[1].ssa, invocation()));
 
     case nir_intrinsic_reduce: case nir_intrinsic_inclusive_scan: case nir_intrinsic_exclusive_scan:
       return lower_reduction();

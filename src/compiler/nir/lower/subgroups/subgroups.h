@@ -16,6 +16,7 @@ struct nir_lower_subgroups_options {
   bool lower_vote_bool_eq = false;
   bool lower_first_invocation_to_ballot = false;
   bool lower_read_first_invocation = false;
+  bool lower_read_invocation_to_cond = false;  // to read_invocation_cond_vyre, where the invocation's index is given
   bool lower_subgroup_masks = false;
   bool lower_relative_shuffle = false;
   bool lower_shuffle_to_32bit = false;
