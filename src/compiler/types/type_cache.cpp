@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 #include <forward_list>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -96,14 +97,14 @@ class glsl_type_cache {
   std::forward_list<std::vector<glsl_field_record>> member_lists_;
 };
 
-// A plain pointer, so that the order of destructors at exit cannot take the cache from a user that is still running.
 constinit simple_mutex cache_lock;
-constinit glsl_type_cache* cache = nullptr;
+// Never destroyed at exit, so that the order of destructors cannot take the cache from a user that is still running.
+[[clang::no_destroy]] constinit std::unique_ptr<glsl_type_cache> cache;
 constinit unsigned cache_users = 0;
 
 const glsl_type* intern(const glsl_type& probe) {
   std::scoped_lock lock(cache_lock);
-  if (!cache) cache = new glsl_type_cache;
+  if (!cache) cache = std::make_unique<glsl_type_cache>();
   return cache->intern(probe);
 }
 
@@ -123,8 +124,7 @@ void glsl_type_cache_acquire() {
 void glsl_type_cache_release() {
   std::scoped_lock lock(cache_lock);
   if (--cache_users > 0) return;
-  delete cache;
-  cache = nullptr;
+  cache.reset();
 }
 
 const glsl_type* glsl_explicit_matrix_type_get(glsl_base_type base, unsigned rows, unsigned columns,
