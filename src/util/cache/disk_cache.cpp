@@ -152,11 +152,11 @@ disk_cache_ptr disk_cache_create(std::string_view gpu_name, std::string_view dri
 }
 
 void disk_cache_destroy(disk_cache* cache) {
-  if (!cache) return;
-  if (cache->show_statistics)
-    std::printf("disk shader cache:  hits = %u, misses = %u\n", cache->hits.load(), cache->misses.load());
-  disk_cache_wait_for_idle(*cache);
-  delete cache;
+  const std::unique_ptr<disk_cache> owned(cache);
+  if (!owned) return;
+  if (owned->show_statistics)
+    std::printf("disk shader cache:  hits = %u, misses = %u\n", owned->hits.load(), owned->misses.load());
+  disk_cache_wait_for_idle(*owned);
 }
 
 disk_cache_key disk_cache_compute_key(const disk_cache& cache, byte_span data) { return cache.codec.compute_key(data); }
