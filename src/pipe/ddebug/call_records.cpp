@@ -101,11 +101,8 @@ void flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
   record->call = flush_call{flags};
   record->time_before = uint64_t(os_time_get_nano());
   ddebug_queue_record(context, std::move(made));
-  driver->flush(driver, &record->bottom_of_pipe, flags);
-  if (fence) {
-    pipe_screen* wrapped = context.screen_wrapper().wrapped;
-    wrapped->fence_reference(wrapped, fence, record->bottom_of_pipe);
-  }
+  driver->flush(driver, record->bottom_of_pipe.receive(), flags);
+  if (fence) pipe_fence(record->bottom_of_pipe).hand_to(fence);
   ddebug_complete_record(context, record);
 }
 
@@ -338,12 +335,15 @@ void texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level
 
 }  // namespace
 
-ddebug_call_record::ddebug_call_record(ddebug_context& context) : context(&context), draw_call(context.num_calls) {}
+ddebug_call_record::ddebug_call_record(ddebug_context& context)
+    : context(&context),
+      draw_call(context.num_calls),
+      prev_bottom_of_pipe(context.screen_wrapper().wrapped),
+      top_of_pipe(context.screen_wrapper().wrapped),
+      bottom_of_pipe(context.screen_wrapper().wrapped) {}
 
 ddebug_call_record::~ddebug_call_record() {
-  pipe_screen* wrapped = context->screen_wrapper().wrapped;
-  for (fence_handle** fence : {&prev_bottom_of_pipe, &top_of_pipe, &bottom_of_pipe})
-    if (*fence) wrapped->fence_reference(wrapped, fence, nullptr);
+  for (pipe_fence* fence : {&prev_bottom_of_pipe, &top_of_pipe, &bottom_of_pipe}) fence->reset();
 }
 
 std::unique_ptr<ddebug_call_record> ddebug_new_record(ddebug_context& context) {

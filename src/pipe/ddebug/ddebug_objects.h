@@ -17,6 +17,7 @@
 #include "compiler/tgsi/tokens.h"
 #include "pipe/dump/driver_log.h"
 #include "pipe/interface/context.h"
+#include "pipe/interface/fence.h"
 #include "pipe/interface/screen.h"
 #include "util/threads/futex.h"
 
@@ -272,11 +273,9 @@ struct ddebug_context;
 // watcher alone reads it, and frees it.
 struct ddebug_call_record {
   ddebug_context* context;
-  uint64_t time_before = 0, time_after = 0;  // monotonic nanoseconds
-  uint32_t draw_call;                        // the context's num_calls when it was made
-  fence_handle* prev_bottom_of_pipe = nullptr;
-  fence_handle* top_of_pipe = nullptr;
-  fence_handle* bottom_of_pipe = nullptr;
+  uint64_t time_before = 0, time_after = 0;                     // monotonic nanoseconds
+  uint32_t draw_call;                                           // the context's num_calls when it was made
+  pipe_fence prev_bottom_of_pipe, top_of_pipe, bottom_of_pipe;  // of the wrapped screen
   ddebug_call call;
   draw_state state;  // its state objects point into `storage`
   futex_word driver_finished = driver_running;

@@ -70,14 +70,12 @@ bool youngest_finished(ddebug_context& context, ddebug_call_record& youngest) {
   if (!wait_driver_finished(context, youngest, limit)) return context.stop_waiting.load();
   if (context.stop_waiting.load()) return true;
   // A driver may give no fence for a flush with nothing to do.
-  pipe_screen* wrapped = context.screen_wrapper().wrapped;
-  return !youngest.bottom_of_pipe ||
-         wrapped->fence_finish(wrapped, nullptr, youngest.bottom_of_pipe, uint64_t(timeout_ns));
+  return youngest.bottom_of_pipe.finish(uint64_t(timeout_ns));
 }
 
-const char* fence_column(pipe_screen* screen, fence_handle* fence) {
+const char* fence_column(const pipe_fence& fence) {
   if (!fence) return "---";
-  return screen->fence_finish(screen, nullptr, fence, 0) ? "YES" : "NO ";
+  return fence.finish(0) ? "YES" : "NO ";
 }
 
 // False when the file could not be opened.
@@ -114,7 +112,7 @@ bool write_final_file(ddebug_context& context) {
   unsigned later = 0;
   for (const auto& record : context.pending_records) {
     // Drivers are not asked about fences that they did not give.
-    if (!hang_seen && record->bottom_of_pipe && wrapped->fence_finish(wrapped, nullptr, record->bottom_of_pipe, 0)) {
+    if (!hang_seen && record->bottom_of_pipe && record->bottom_of_pipe.finish(0)) {
       ddebug_dump_if_selected(screen, *record);
       continue;
     }
@@ -124,11 +122,10 @@ bool write_final_file(ddebug_context& context) {
       continue;
     }
     const char* driver = record->driver_finished.load() == ddebug_call_record::driver_done ? "YES" : "NO ";
-    const char* top = fence_column(wrapped, record->top_of_pipe);
+    const char* top = fence_column(record->top_of_pipe);
     if (std::string_view(top) == "NO ") stop = true;
     report += string_printf("%-9u %s      %s     %s  %s  ", record->draw_call, driver,
-                            fence_column(wrapped, record->prev_bottom_of_pipe), top,
-                            fence_column(wrapped, record->bottom_of_pipe));
+                            fence_column(record->prev_bottom_of_pipe), top, fence_column(record->bottom_of_pipe));
     const std::string path = ddebug_make_dump_path(false);
     if (FILE* stream = path.empty() ? nullptr : std::fopen(path.c_str(), "w")) {
       report += path + "\n";
@@ -220,12 +217,11 @@ void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
   record->time_before = uint64_t(os_time_get_nano());
   if (context.options().timeout_ms) {
     if (flushes_fully(context)) {
-      driver->flush(driver, &record->prev_bottom_of_pipe, 0);
-      pipe_screen* wrapped = context.screen_wrapper().wrapped;
-      wrapped->fence_reference(wrapped, &record->top_of_pipe, record->prev_bottom_of_pipe);
+      driver->flush(driver, record->prev_bottom_of_pipe.receive(), 0);
+      record->top_of_pipe = record->prev_bottom_of_pipe;
     } else {
-      driver->flush(driver, &record->prev_bottom_of_pipe, deferred_bottom_of_pipe);
-      driver->flush(driver, &record->top_of_pipe, deferred_top_of_pipe);
+      driver->flush(driver, record->prev_bottom_of_pipe.receive(), deferred_bottom_of_pipe);
+      driver->flush(driver, record->top_of_pipe.receive(), deferred_top_of_pipe);
     }
   } else if (flushes_fully(context)) {
     driver->flush(driver, nullptr, 0);
@@ -235,7 +231,7 @@ void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
 void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
   pipe_context* driver = context.driver;
   if (context.options().timeout_ms)
-    driver->flush(driver, &record->bottom_of_pipe, flushes_fully(context) ? 0 : deferred_bottom_of_pipe);
+    driver->flush(driver, record->bottom_of_pipe.receive(), flushes_fully(context) ? 0 : deferred_bottom_of_pipe);
   ddebug_complete_record(context, record);
   ++context.num_calls;
   if (context.options().skip_count && context.num_calls % progress_interval == 0)
