@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "pipe/auxiliary/upload_manager.h"
+#include "pipe/interface/fence.h"
 #include "pipe/noop/noop_objects.h"
 #include "util/format/queries.h"
 #include "util/memory/tree_alloc.h"
@@ -252,8 +253,7 @@ void install_operations(noop_context& context) {
 
   context.flush = [](pipe_context* pipe, fence_handle** fence, uint32_t) {
     if (!fence) return;
-    pipe->screen->fence_reference(pipe->screen, fence, nullptr);
-    *fence = new (std::nothrow) noop_fence;
+    pipe_fence::adopt(pipe->screen, new (std::nothrow) noop_fence).hand_to(fence);
   };
   context.buffer_map = map;
   context.texture_map = map;
