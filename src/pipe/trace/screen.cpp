@@ -54,7 +54,7 @@ struct traced;
 template <auto Operation, class Result, class... Arguments>
 struct traced<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
   static Result call(pipe_screen* screen, Arguments... arguments) {
-    pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+    pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
     return call_with(screen, wrapped, unwrapped(arguments)...);
   }
 
@@ -77,7 +77,7 @@ struct traced<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
 
 // Forwarded without a call element.
 struct trace_wrapping {
-  static pipe_screen* wrapped(pipe_screen* screen) { return trace_screen_of(screen).wrapped; }
+  static pipe_screen* wrapped(pipe_screen* screen) { return trace_screen_of(screen).wrapped.get(); }
 };
 
 void write_uint_array(std::string_view name, std::span<const uint64_t> values, bool given) {
@@ -92,7 +92,7 @@ void write_uint_array(std::string_view name, std::span<const uint64_t> values, b
 // The driver fills only as many entries as it returns, and never more than the caller has room for.
 unsigned trace_query_dmabuf_modifiers(pipe_screen* screen, pipe_format format, std::span<uint64_t> modifiers,
                                       unsigned* external_only) {
-  pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
   if (trace_call_in_progress()) return wrapped->query_dmabuf_modifiers(wrapped, format, modifiers, external_only);
   trace_begin_call("pipe_screen", "query_dmabuf_modifiers");
   trace_begin_arg("screen");
@@ -193,7 +193,7 @@ std::string_view video_cap_name(unsigned cap) {
 
 int trace_get_video_param(pipe_screen* screen, pipe_video_profile profile, pipe_video_entrypoint entrypoint,
                           unsigned param) {
-  pipe_screen* wrapped = trace_screen_of(screen).wrapped;
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
   if (trace_call_in_progress()) return wrapped->get_video_param(wrapped, profile, entrypoint, param);
   trace_begin_call("pipe_screen", "get_video_param");
   trace_begin_arg("screen");
@@ -218,7 +218,7 @@ int trace_get_video_param(pipe_screen* screen, pipe_video_profile profile, pipe_
 
 pipe_context* trace_context_create(pipe_screen* screen, void* priv, uint32_t flags) {
   trace_screen& trace = trace_screen_of(screen);
-  pipe_screen* wrapped = trace.wrapped;
+  pipe_screen* wrapped = trace.wrapped.get();
   pipe_context* driver = trace_call<&pipe_screen::context_create, driver_call_place::first>(
       "pipe_screen", "screen", wrapped, [&] { return wrapped->context_create(wrapped, priv, flags); }, priv, flags);
   if (!driver) return nullptr;
@@ -229,14 +229,14 @@ pipe_context* trace_context_create(pipe_screen* screen, void* priv, uint32_t fla
 
 void trace_screen_destroy(pipe_screen* screen) {
   const std::unique_ptr<trace_screen> trace(&trace_screen_of(screen));
-  pipe_screen* wrapped = trace->wrapped;
+  pipe_screen* wrapped = trace->wrapped.get();
   trace_call<&pipe_screen::destroy, driver_call_place::last>("pipe_screen", "screen", wrapped, [] {});
   {
     wrapped_screen_table& table = wrapped_screens();
     std::lock_guard guard(table.mutex);
     table.screens.erase(wrapped);
   }
-  wrapped->destroy(wrapped);
+  trace->wrapped.reset();
 }
 
 void install_operations(trace_screen& screen) {
@@ -299,7 +299,7 @@ fence_handle* traced_create_fence(pipe_context* pipe, tc_batch_token* token) {
 
 bool traced_resource_busy(pipe_screen* screen, pipe_resource* resource, uint32_t usage) {
   trace_screen& trace = trace_screen_of(screen);
-  pipe_screen* wrapped = trace.wrapped;
+  pipe_screen* wrapped = trace.wrapped.get();
   if (trace_call_in_progress()) return trace.saved_resource_busy(wrapped, resource, usage);
   trace_begin_call("pipe_screen", "is_resource_busy");
   trace_begin_arg("screen");
@@ -340,7 +340,7 @@ pipe_screen* trace_screen_create(pipe_screen* wrapped) {
   trace_end_ret();
   trace_end_call();
   if (!screen) return wrapped;
-  screen->wrapped = wrapped;
+  screen->wrapped.reset(wrapped);
   install_operations(*screen);
   screen->transfer_helper = wrapped->transfer_helper;
   screen->trace_threaded_context = debug_get_bool_option("BRELIND_TRACE_TC", false);

@@ -3,6 +3,7 @@
 
 #include <unordered_map>
 
+#include "pipe/interface/screen_ptr.h"
 #include "pipe/interface/video.h"
 #include "pipe/trace/trace.h"
 #include "util/memory/prepaid_ref.h"
@@ -10,7 +11,7 @@
 namespace brelind {
 
 struct trace_screen : pipe_screen {
-  pipe_screen* wrapped = nullptr;  // owned
+  pipe_screen_ptr wrapped;
   bool trace_threaded_context = false;
   // The threaded context's own busy test, kept by trace_wrap_threaded_context.
   bool (*saved_resource_busy)(pipe_screen*, pipe_resource*, uint32_t) = nullptr;
