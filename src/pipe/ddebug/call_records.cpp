@@ -338,9 +338,9 @@ void texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level
 ddebug_call_record::ddebug_call_record(ddebug_context& context)
     : context(&context),
       draw_call(context.num_calls),
-      prev_bottom_of_pipe(context.screen_wrapper().wrapped),
-      top_of_pipe(context.screen_wrapper().wrapped),
-      bottom_of_pipe(context.screen_wrapper().wrapped) {}
+      prev_bottom_of_pipe(context.screen_wrapper().wrapped.get()),
+      top_of_pipe(context.screen_wrapper().wrapped.get()),
+      bottom_of_pipe(context.screen_wrapper().wrapped.get()) {}
 
 ddebug_call_record::~ddebug_call_record() {
   for (pipe_fence* fence : {&prev_bottom_of_pipe, &top_of_pipe, &bottom_of_pipe}) fence->reset();

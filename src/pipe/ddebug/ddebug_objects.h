@@ -19,6 +19,7 @@
 #include "pipe/interface/context.h"
 #include "pipe/interface/fence.h"
 #include "pipe/interface/screen.h"
+#include "pipe/interface/screen_ptr.h"
 #include "util/threads/futex.h"
 
 namespace brelind {
@@ -40,7 +41,7 @@ std::variant<ddebug_options, std::string> ddebug_parse_options(const char* text)
 void ddebug_print_help(FILE* stream);
 
 struct ddebug_screen : pipe_screen {
-  pipe_screen* wrapped = nullptr;  // owned
+  pipe_screen_ptr wrapped;
   ddebug_options options;
 };
 

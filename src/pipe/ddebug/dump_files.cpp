@@ -419,7 +419,7 @@ FILE* ddebug_open_dump_file(bool verbose) {
 
 FILE* ddebug_open_dump_file_with_header(const ddebug_screen& screen, uint32_t apitrace_call_number) {
   FILE* f = ddebug_open_dump_file(screen.options.verbose);
-  if (f) ddebug_write_file_header(f, screen.wrapped, apitrace_call_number);
+  if (f) ddebug_write_file_header(f, screen.wrapped.get(), apitrace_call_number);
   return f;
 }
 
@@ -432,7 +432,7 @@ void ddebug_dump_if_selected(const ddebug_screen& screen, const ddebug_call_reco
   const std::string path = ddebug_make_dump_path(options.verbose);
   FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
   if (!f) return report_unopened_dump(path, "dd: failed to open %s\n");
-  ddebug_write_file_header(f, screen.wrapped, record.state.apitrace_call_number);
+  ddebug_write_file_header(f, screen.wrapped.get(), record.state.apitrace_call_number);
   ddebug_write_record(f, record);
   std::fclose(f);
 }

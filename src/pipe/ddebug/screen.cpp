@@ -16,7 +16,7 @@ namespace {
 
 // The wrapped screen sees its own contexts, and returns resources and vertex states that come back to the wrapper.
 struct screen_wrapping {
-  static pipe_screen* wrapped(pipe_screen* screen) { return ddebug_screen_of(screen).wrapped; }
+  static pipe_screen* wrapped(pipe_screen* screen) { return ddebug_screen_of(screen).wrapped.get(); }
 
   template <class T>
   static T argument(pipe_screen*, T value) {
@@ -79,13 +79,13 @@ constexpr std::string_view forwarded_operations[] = {
 
 void ddebug_screen_destroy(pipe_screen* pipe_screen) {
   const std::unique_ptr<ddebug_screen> screen(&ddebug_screen_of(pipe_screen));
-  screen->wrapped->destroy(screen->wrapped);
+  screen->wrapped.reset();
 }
 
 // The driver's context is asked to keep debugging information.
 pipe_context* ddebug_screen_context_create(pipe_screen* pipe_screen, void* priv, uint32_t flags) {
   ddebug_screen& screen = ddebug_screen_of(pipe_screen);
-  pipe_context* driver = screen.wrapped->context_create(screen.wrapped, priv, flags | PIPE_CONTEXT_DEBUG);
+  pipe_context* driver = screen.wrapped->context_create(screen.wrapped.get(), priv, flags | PIPE_CONTEXT_DEBUG);
   return driver ? ddebug_context_create(screen, driver) : nullptr;
 }
 
@@ -137,7 +137,7 @@ pipe_screen* ddebug_screen_create(pipe_screen* wrapped) {
 
   auto* screen = new (std::nothrow) ddebug_screen;
   if (!screen) return nullptr;
-  screen->wrapped = wrapped;
+  screen->wrapped.reset(wrapped);
   screen->options = std::get<ddebug_options>(parsed);
   screen->caps = wrapped->caps;
   screen->transfer_helper = wrapped->transfer_helper;

@@ -82,7 +82,7 @@ const char* fence_column(const pipe_fence& fence) {
 bool write_final_file(ddebug_context& context) {
   FILE* stream = std::fopen(ddebug_make_dump_path(false).c_str(), "w");
   if (!stream) return false;
-  ddebug_write_file_header(stream, context.screen_wrapper().wrapped, 0);
+  ddebug_write_file_header(stream, context.screen_wrapper().wrapped.get(), 0);
   if (context.driver->dump_debug_state) {
     std::fprintf(stream, "\n\n*****************************************************************************\n");
     std::fprintf(stream, "Driver-specific state:\n\n");
@@ -102,7 +102,7 @@ bool write_final_file(ddebug_context& context) {
 // threads that may never finish their work.
 [[noreturn]] void hang_report(ddebug_context& context) {
   const ddebug_screen& screen = context.screen_wrapper();
-  pipe_screen* wrapped = screen.wrapped;
+  pipe_screen* wrapped = screen.wrapped.get();
   // The report is one log message, so that no other message lands inside its table.
   std::string report =
       "GPU hang detected, collecting information...\n\n"
