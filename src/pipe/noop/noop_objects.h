@@ -6,13 +6,14 @@
 #include <memory>
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/interface/screen_ptr.h"
 #include "util/memory/ref.h"
 #include "util/memory/slab_pool.h"
 
 namespace brelind {
 
 struct noop_screen : pipe_screen {
-  pipe_screen* wrapped = nullptr;  // owned
+  pipe_screen_ptr wrapped;
   std::unique_ptr<slab_parent_pool> transfer_pool;
 };
 

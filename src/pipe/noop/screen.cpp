@@ -37,7 +37,7 @@ constexpr std::string_view forwarded_operations[] = {
 };
 
 struct noop_wrapping {
-  static pipe_screen* wrapped(pipe_screen* screen) { return noop_screen_of(screen).wrapped; }
+  static pipe_screen* wrapped(pipe_screen* screen) { return noop_screen_of(screen).wrapped.get(); }
 };
 
 // Levels follow each other; within one, layers (or slices) of all samples each.
@@ -73,7 +73,7 @@ pipe_resource* make_resource(pipe_screen* screen, const pipe_resource& templ) {
 // A resource of the wrapped screen for the length of one question.
 template <class Ask>
 auto with_wrapped_resource(pipe_screen* screen, pipe_resource* resource, Ask ask) {
-  pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+  pipe_screen* wrapped = noop_screen_of(screen).wrapped.get();
   pipe_resource templ = *resource;
   templ.next = nullptr;
   pipe_resource* made = wrapped->resource_create(wrapped, templ);
@@ -99,7 +99,7 @@ void install_operations(noop_screen& screen) {
 
   screen.destroy = [](pipe_screen* pipe_screen) {
     const std::unique_ptr<noop_screen> screen(&noop_screen_of(pipe_screen));
-    screen->wrapped->destroy(screen->wrapped);
+    screen->wrapped.reset();
   };
   screen.get_name = [](pipe_screen*) { return "NOOP"; };
   screen.get_vendor = [](pipe_screen*) { return "Vorl"; };
@@ -113,13 +113,13 @@ void install_operations(noop_screen& screen) {
   if (wrapped.resource_from_handle)
     screen.resource_from_handle = [](pipe_screen* screen, const pipe_resource& templ, const winsys_handle& handle,
                                      uint32_t usage) {
-      pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+      pipe_screen* wrapped = noop_screen_of(screen).wrapped.get();
       return copy_of_wrapped(screen, wrapped->resource_from_handle(wrapped, templ, handle, usage));
     };
   if (wrapped.resource_create_with_modifiers)
     screen.resource_create_with_modifiers = [](pipe_screen* screen, const pipe_resource& templ,
                                                std::span<const uint64_t> modifiers) {
-      pipe_screen* wrapped = noop_screen_of(screen).wrapped;
+      pipe_screen* wrapped = noop_screen_of(screen).wrapped.get();
       return copy_of_wrapped(screen, wrapped->resource_create_with_modifiers(wrapped, templ, modifiers));
     };
   screen.check_resource_capability = [](pipe_screen*, pipe_resource*, uint32_t) { return true; };
@@ -155,10 +155,10 @@ pipe_screen* noop_screen_create(pipe_screen* wrapped) {
   if (!wrapped || !debug_get_bool_option("BRELIND_NOOP", false)) return wrapped;
   std::unique_ptr<noop_screen> screen(new (std::nothrow) noop_screen);
   if (!screen) return nullptr;
-  screen->wrapped = wrapped;
   screen->transfer_pool.reset(new (std::nothrow)
                                   slab_parent_pool(TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE));
   if (!screen->transfer_pool) return nullptr;
+  screen->wrapped.reset(wrapped);
   install_operations(*screen);
   screen->caps = wrapped->caps;
   screen->transfer_helper = wrapped->transfer_helper;
