@@ -148,6 +148,7 @@ struct shader_info {
   uint32_t float_controls_execution_mode;  // float_mode bits
   uint32_t shared_size;
   uint32_t task_payload_size;
+  uint32_t node_payloads_size;
   uint32_t ray_queries;
   std::array<uint16_t, 3> workgroup_size;
   gl_subgroup_size subgroup_size;

@@ -324,23 +324,30 @@ TEST(memory, explicit_layouts_place_each_mode_after_what_it_holds) {
   nir_shader* shader = s.b.shader;
   shader->info.shared_size = 8;
   shader->num_uniforms = 5;
+  shader->info.node_payloads_size = 100;
   auto variable = [&](nir_variable_mode mode, const glsl_type* type, unsigned alignment = 0) {
     nir_variable* var = nir_variable_create(shader, mode, type, "v");
     var->data.alignment = alignment;
     return var;
   };
   const nir_variable* placed[] = {
-      variable(nir_var_mem_shared, glsl_int_type),       variable(nir_var_mem_shared, glsl_vec4_type, 16),
-      variable(nir_var_mem_shared, glsl_float_type, 64), variable(nir_var_ray_hit_attrib, glsl_float_type),
-      variable(nir_var_ray_hit_attrib, glsl_vec4_type),  variable(nir_var_shader_call_data, glsl_vec2_type),
-      variable(nir_var_mem_node_payload, glsl_int_type), variable(nir_var_mem_node_payload_in, glsl_vec4_type, 32),
+      variable(nir_var_mem_shared, glsl_int_type),
+      variable(nir_var_mem_shared, glsl_vec4_type, 16),
+      variable(nir_var_mem_shared, glsl_float_type, 64),
+      variable(nir_var_ray_hit_attrib, glsl_float_type),
+      variable(nir_var_ray_hit_attrib, glsl_vec4_type),
+      variable(nir_var_shader_call_data, glsl_vec2_type),
+      variable(nir_var_mem_node_payload, glsl_int_type),
+      variable(nir_var_mem_node_payload_in, glsl_vec4_type, 32),
+      variable(nir_var_mem_node_payload, glsl_vec4_type, 16),
   };
   const nir_variable_mode modes = nir_var_uniform | nir_var_mem_shared | nir_var_ray_hit_attrib |
                                   nir_var_shader_call_data | nir_var_mem_node_payload | nir_var_mem_node_payload_in;
   ASSERT_TRUE(nir_lower_vars_to_explicit_types(shader, modes, glsl_type_natural_size_align));
-  const unsigned expected[] = {8, 16, 64, 0, 4, 0, 0, 0};
+  const unsigned expected[] = {8, 16, 64, 0, 4, 0, 0, 0, 16};
   for (unsigned i = 0; i < std::size(placed); i++) EXPECT_EQ(placed[i]->data.driver_location, expected[i]) << i;
   EXPECT_EQ(shader->info.shared_size, 68u);
+  EXPECT_EQ(shader->info.node_payloads_size, 32u) << "node payloads are laid out from 0";
   EXPECT_EQ(shader->num_uniforms, 0u) << "no uniform variables";
   EXPECT_TRUE(placed[4]->type->explicit_alignment);
 }

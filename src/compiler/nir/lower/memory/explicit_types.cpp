@@ -26,17 +26,21 @@ bool lay_out(const intrusive_list<nir_variable>& variables, nir_variable_mode mo
 
 bool lay_out_globals(nir_shader* shader, nir_variable_mode modes, glsl_type_size_align_func size_align) {
   if (modes & nir_var_uniform) shader->num_uniforms = 0;
+  if (modes & nir_var_mem_node_payload) shader->info.node_payloads_size = 0;
   unsigned constant_size = shader->constant_data.size();
   const std::pair<nir_variable_mode, unsigned*> storage[] = {
-      {nir_var_uniform, &shader->num_uniforms},        {nir_var_mem_global, &shader->global_mem_size},
-      {nir_var_mem_shared, &shader->info.shared_size}, {nir_var_shader_temp, &shader->scratch_size},
-      {nir_var_mem_constant, &constant_size},          {nir_var_mem_task_payload, &shader->info.task_payload_size},
+      {nir_var_uniform, &shader->num_uniforms},
+      {nir_var_mem_global, &shader->global_mem_size},
+      {nir_var_mem_shared, &shader->info.shared_size},
+      {nir_var_shader_temp, &shader->scratch_size},
+      {nir_var_mem_constant, &constant_size},
+      {nir_var_mem_task_payload, &shader->info.task_payload_size},
+      {nir_var_mem_node_payload, &shader->info.node_payloads_size},
   };
   bool progress = false;
   for (const auto [mode, end] : storage) progress |= lay_out(shader->variables, mode & modes, size_align, *end);
   // These start at 0 in each shader, and no size of them is kept.
-  for (nir_variable_mode mode :
-       {nir_var_shader_call_data, nir_var_ray_hit_attrib, nir_var_mem_node_payload, nir_var_mem_node_payload_in}) {
+  for (nir_variable_mode mode : {nir_var_shader_call_data, nir_var_ray_hit_attrib, nir_var_mem_node_payload_in}) {
     unsigned end = 0;
     progress |= lay_out(shader->variables, mode & modes, size_align, end);
   }
