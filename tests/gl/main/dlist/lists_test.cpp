@@ -148,24 +148,26 @@ TEST(list_contexts, a_recorded_bitmap_inside_begin_end_names_the_call) {
   EXPECT_EQ(moved[1] - start[1], 5);
 }
 
-// A bad glMaterial between glBegin and glEnd is refused as it is outside them, when the list is called.
-TEST(list_contexts, a_bad_material_inside_begin_end_is_named) {
+// A bad glMaterial is refused when the list is called, between glBegin and glEnd as outside them.
+TEST(list_contexts, a_bad_material_is_named_when_called) {
   test_context c;
   message_log log;
   const GLfloat k[] = {1, 1, 1, 1};
-  for (const auto [face, pname, text] :
-       {std::tuple{GL_FRONT_LEFT, GL_AMBIENT, "glMaterial(face)"}, {GL_FRONT, GL_POSITION, "glMaterial(pname)"}}) {
-    gl().NewList(1, GL_COMPILE);
-    gl().Begin(GL_POINTS);
-    gl().Materialfv(face, pname, k);
-    gl().End();
-    gl().EndList();
-    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-    log.clear();
-    gl().CallList(1);
-    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
-    EXPECT_TRUE(log.took(text)) << log.last();
-  }
+  for (const bool in_primitive : {true, false})
+    for (const auto [face, pname, text] :
+         {std::tuple{GL_FRONT_LEFT, GL_AMBIENT, "glMaterial(face)"}, {GL_FRONT, GL_POSITION, "glMaterial(pname)"}}) {
+      SCOPED_TRACE(in_primitive ? "inside glBegin" : "outside glBegin");
+      gl().NewList(1, GL_COMPILE);
+      if (in_primitive) gl().Begin(GL_POINTS);
+      gl().Materialfv(face, pname, k);
+      if (in_primitive) gl().End();
+      gl().EndList();
+      EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+      log.clear();
+      gl().CallList(1);
+      EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+      EXPECT_TRUE(log.took(text)) << log.last();
+    }
 }
 
 // An attribute command whose index is refused or ignored does not read its components, in a list or at once.
