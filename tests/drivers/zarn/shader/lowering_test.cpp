@@ -457,8 +457,11 @@ TEST(split_64bit, misaligned_struct_members_mark_the_variable) {
     for (size_t i = 0; i < c.members.size(); ++i) fields.push_back({.type = c.members[i], .name = "m"});
     nir_variable* var = nir_local_variable_create(fs.b.impl, glsl_struct_type_get(fields, "S", false), "s");
     nir_builder& b = fs.b;
+    // The first member's first word keeps the variable alive; the output is a float whatever that member is.
     nir_variable* out = fs.variable(nir_var_shader_out, glsl_float_type, FRAG_RESULT_DATA0, "out");
-    b.store(out, b.load(b.deref_struct(b.deref_var(var), 0)));
+    nir_def* first = b.channel(b.load(b.deref_struct(b.deref_var(var), 0)), 0);
+    if (first->bit_size == 64) first = b.channel(b.unpack_64_2x32(first), 0);
+    b.store(out, first);
     EXPECT_TRUE(zarn_split_64bit_temporaries(b.shader, c.doubles_only));
     EXPECT_EQ(bool(var->data.is_xfb), c.marked);
   }
