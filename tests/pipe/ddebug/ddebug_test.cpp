@@ -563,10 +563,21 @@ TEST(ddebug_hang, an_endless_shader_on_lanepipe) {
   auto hang = [&] {
     setenv("HOME", home.path(), 1);
     setenv("BRELIND_DDEBUG", "200", 1);
+    // On a machine, or under an affinity, of one processor lanepipe has no workers and runs the shader inside the
+    // application's flush, so that the call itself hangs: the hang under test is the workers'.
+    setenv("LP_NUM_THREADS", "2", 1);
     driver_rig rig([](soft_winsys& winsys) { return ddebug_screen_create(lanepipe_create_screen(winsys)); });
     rig.use_fragment_shader(
         "FRAG\nDCL IN[0], GENERIC[0], PERSPECTIVE\nDCL OUT[0], COLOR\nIMM[0] FLT32 {1.0, 0.0, 0.0, 0.0}\n"
         "MOV OUT[0], IN[0]\nBGNLOOP\nADD OUT[0].x, OUT[0].xxxx, IMM[0].xxxx\nENDLOOP\nEND\n");
+    // lanepipe compiles the shaders at their first draw, which on a loaded machine can take longer than the timeout,
+    // and the call would be reported. A first draw outside the target, straight to the driver, is not watched.
+    const rig_vertex outside[] = {
+        {{-32, 0, 0, 1}, {1, 0, 0, 1}}, {{-16, 0, 0, 1}, {1, 0, 0, 1}}, {{-32, 16, 0, 1}, {1, 0, 0, 1}}};
+    rig.bind(outside);
+    pipe_context* driver = ddebug_unwrap_context(rig.pipe);
+    const pipe_draw_start_count_bias range[] = {{0, 3, 0}};
+    driver->draw_vbo(driver, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, range);
     const rig_vertex triangle[] = {
         {{0, 0, 0, 1}, {1, 0, 0, 1}}, {{16, 0, 0, 1}, {1, 0, 0, 1}}, {{0, 16, 0, 1}, {1, 0, 0, 1}}};
     rig.draw(VORL_PRIM_TRIANGLES, triangle);

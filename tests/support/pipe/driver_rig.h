@@ -48,6 +48,8 @@ class driver_rig {
   // With 16-bit indices from user memory.
   void draw_indexed(vorl_prim mode, std::span<const rig_vertex> vertices, std::span<const uint16_t> indices);
   void fill(vec4 value, float depth = 0.5f);
+  // Uploads the vertices and binds them with the three templates.
+  void bind(std::span<const rig_vertex> vertices);
 
   pipe_screen* screen;
   pipe_context* pipe;
@@ -60,8 +62,6 @@ class driver_rig {
       .half_pixel_center = true, .depth_clip_near = true, .depth_clip_far = true, .line_width = 1, .point_size = 1};
 
  private:
-  // Uploads the vertices and binds them with the three templates.
-  void bind(std::span<const rig_vertex> vertices);
   void submit(const pipe_draw_info& info, std::span<const pipe_draw_start_count_bias> ranges);
 
   std::unique_ptr<soft_winsys> winsys_;
