@@ -32,8 +32,8 @@ std::string use_unpacked_vulkan(test_vulkan_device device) {
 
 namespace {
 
-// The zarn switches that the run's environment set before any test changed it: they are kept, and they name the logs,
-// so that runs of one program under different switches can go side by side.
+// The zarn switches, and the driver debugger's options, that the run's environment set before any test changed them:
+// they are kept, and they name the logs, so that runs of one program under different switches can go side by side.
 struct chosen_switches {
   std::string debug;
   std::string suffix;
@@ -45,7 +45,8 @@ const chosen_switches& switches() {
     constexpr std::pair<const char*, const char*> variables[] = {{"ZARN_DEBUG", ""},
                                                                  {"ZARN_DESCRIPTORS", ""},
                                                                  {"ZARN_INLINE_UNIFORMS", "inline"},
-                                                                 {"VORL_GPU_TRACES", "traces"}};
+                                                                 {"VORL_GPU_TRACES", "traces"},
+                                                                 {"BRELIND_DDEBUG", "ddebug"}};
     for (const auto& [variable, prefix] : variables) {
       const char* value = getenv(variable);
       if (!value || !*value) continue;
