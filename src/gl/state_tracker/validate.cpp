@@ -2,6 +2,7 @@
 #include <sched.h>
 
 #include "compiler/program/gl_program.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/window_framebuffer.h"

@@ -4,12 +4,16 @@
 
 #include <span>
 
-#include "gl/records/context/context.h"
+#include "compiler/types/shader_enums.h"
+#include "gl/records/buffers/buffer_state.h"
+#include "gl/records/state/scissor.h"
 #include "gl/state_tracker/context.h"
 
 namespace brelind {
 
+struct gl_context;
 struct gl_image_unit;
+struct gl_program;
 struct gl_texture_object;
 struct sampler_attrib;
 

@@ -5,6 +5,7 @@
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/interface/screen.h"

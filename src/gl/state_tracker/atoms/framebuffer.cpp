@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/interface/screen.h"

@@ -1,6 +1,7 @@
 // The shader atoms: which GL state goes into the key of a variant.
 #include "gl/main/context/derived_state.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/atoms/external_textures.h"
 #include "pipe/auxiliary/cso/cso_context.h"

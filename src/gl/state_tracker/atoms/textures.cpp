@@ -2,6 +2,7 @@
 #include "compiler/program/gl_program.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/atoms/external_textures.h"
 #include "gl/state_tracker/sampler_view.h"

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "gl/main/buffers/storage.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/auxiliary/cso/cso_context.h"
