@@ -10,7 +10,6 @@
 #include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_target.h"
 #include "gl/records/buffers/buffer_object.h"
-#include "gl/records/context/context.h"
 #include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/texture.h"
