@@ -472,6 +472,7 @@ TEST(kernel_creation, scratch_takes_one_element_size) {
   nir_shader* nir = nir_builder_init_simple_shader(VORL_SHADER_KERNEL, &screen->nir_options).shader;
   nir_builder b(nir_entrypoint_impl(nir));
   b.cursor = nir_after_impl(b.impl);
+  nir->info.cs.ptr_size = 64;  // a kernel's pointers are as wide as its module says; lowering reads this
   nir->info.workgroup_size = {1, 1, 1};
   nir->scratch_size = 16;
   nir_variable* out = nir_variable_create(nir, nir_var_mem_ssbo, glsl_array_type_get(glsl_uint_type, 0, 4), "out");
