@@ -124,6 +124,36 @@ std::string edges_text(bool color) {
          "END\n";
 }
 
+// Replaces every `from` in the text.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+}
+
+// One search along the edge: TEMP[1]'s `counter` moves by `step` towards TEMP[5]'s limit, where `stop` ends it, until
+// the filtered read no longer shows the edge on both pixels.
+std::string edge_search_text(char counter, std::string_view stop, std::string_view step) {
+  std::string text = R"(  MOV TEMP[2], IMM[0].xxxx
+  BGNLOOP
+    STOP TEMP[3].x, TEMP[1].NNNN, TEMP[5].NNNN
+    IF TEMP[3].xxxx
+      BRK
+    ENDIF
+    MAD TEMP[4].A, TEMP[1].NNNN, CONST[0][0].AAAA, IN[0].AAAA
+    TXL TEMP[2], TEMP[4], SAMP[2], 2D
+    SLT TEMP[3].x, TEMP[2].EEEE, IMM[1].zzzz
+    IF TEMP[3].xxxx
+      BRK
+    ENDIF
+    ADD TEMP[1].N, TEMP[1].NNNN, STEP
+  ENDLOOP
+)";
+  replace_all(text, "NNNN", std::string(4, counter));
+  replace_all(text, "].N,", std::string("].") + counter + ",");
+  replace_all(text, "STOP", stop);
+  replace_all(text, "STEP", step);
+  return text;
+}
+
 // The weights of one edge of the pixel: its top edge (searched along x) into .xy, or its left edge (searched along y)
 // into .zw. The searches read two pixels at once, filtered, so a value of 1 says both have the edge.
 std::string edge_weights_text(char edge, char along, char across, char crossing, const char* output) {
@@ -133,39 +163,13 @@ std::string edge_weights_text(char edge, char along, char across, char crossing,
   MOV TEMP[4], IN[0]
   MOV TEMP[4].w, IMM[0].xxxx
   MOV TEMP[1].x, IMM[1].xxxx
-  MOV TEMP[2], IMM[0].xxxx
-  BGNLOOP
-    SLE TEMP[3].x, TEMP[1].xxxx, TEMP[5].xxxx
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    MAD TEMP[4].A, TEMP[1].xxxx, CONST[0][0].AAAA, IN[0].AAAA
-    TXL TEMP[2], TEMP[4], SAMP[2], 2D
-    SLT TEMP[3].x, TEMP[2].EEEE, IMM[1].zzzz
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    ADD TEMP[1].x, TEMP[1].xxxx, IMM[1].yyyy
-  ENDLOOP
-  ADD TEMP[1].x, TEMP[1].xxxx, IMM[1].wwww
+)" + edge_search_text('x', "SLE", "IMM[1].yyyy") +
+                     R"(  ADD TEMP[1].x, TEMP[1].xxxx, IMM[1].wwww
   MAD TEMP[1].x, -TEMP[2].EEEE, IMM[2].xxxx, TEMP[1].xxxx
   MAX TEMP[1].x, TEMP[1].xxxx, TEMP[5].xxxx
   MOV TEMP[1].y, IMM[1].wwww
-  MOV TEMP[2], IMM[0].xxxx
-  BGNLOOP
-    SGE TEMP[3].x, TEMP[1].yyyy, TEMP[5].yyyy
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    MAD TEMP[4].A, TEMP[1].yyyy, CONST[0][0].AAAA, IN[0].AAAA
-    TXL TEMP[2], TEMP[4], SAMP[2], 2D
-    SLT TEMP[3].x, TEMP[2].EEEE, IMM[1].zzzz
-    IF TEMP[3].xxxx
-      BRK
-    ENDIF
-    ADD TEMP[1].y, TEMP[1].yyyy, IMM[2].xxxx
-  ENDLOOP
-  ADD TEMP[1].y, TEMP[1].yyyy, -IMM[1].wwww
+)" + edge_search_text('y', "SGE", "IMM[2].xxxx") +
+                     R"(  ADD TEMP[1].y, TEMP[1].yyyy, -IMM[1].wwww
   MAD TEMP[1].y, TEMP[2].EEEE, IMM[2].xxxx, TEMP[1].yyyy
   MIN TEMP[1].y, TEMP[1].yyyy, TEMP[5].yyyy
   MAD TEMP[4].C, IMM[0].yyyy, CONST[0][0].CCCC, IN[0].CCCC
@@ -186,9 +190,7 @@ std::string edge_weights_text(char edge, char along, char across, char crossing,
   MOV TEMP[6].OO, TEMP[3].xyxy
 ENDIF
 )";
-  const auto replace = [&](std::string_view from, std::string to) {
-    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-  };
+  const auto replace = [&](std::string_view from, std::string_view to) { replace_all(text, from, to); };
   replace("EEEE", std::string(4, edge));
   replace("AAAA", std::string(4, along));
   replace("CCCC", std::string(4, across));
