@@ -312,8 +312,8 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
     std::lock_guard guard(ctx->bs->exportable_lock);
     if (obj->dt_index != zarn_no_dt_index && obj->dt_index < res->swapchain_layouts.size())
       res->swapchain_layouts[obj->dt_index] = new_layout;
-    else if (ctx->bs->dmabuf_exports.insert(res).second)
-      ref_acquire(static_cast<pipe_resource*>(res));
+    else
+      ctx->bs->dmabuf_exports.try_emplace(res, res);
     if (imported)
       for (pipe_resource* plane = res; plane; plane = plane->next)
         if (VkSemaphore semaphore = zarn_create_dmabuf_wait_semaphore(screen, zarn_resource_of(plane)))

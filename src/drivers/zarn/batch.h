@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 namespace brelind {
 
+struct pipe_resource;
 struct zarn_bo;
 struct zarn_context;
 struct zarn_program;
@@ -28,6 +30,16 @@ struct zarn_screen;
 struct zarn_tc_fence;
 void ref_acquire(const zarn_tc_fence* fence);
 void ref_release(const zarn_tc_fence* fence);
+void ref_acquire(const zarn_program* pg);
+void ref_release(const zarn_program* pg);
+void ref_acquire(const zarn_resource_object* obj);
+void ref_release(const zarn_resource_object* obj);
+void ref_acquire(const zarn_bo* bo);
+void ref_release(const zarn_bo* bo);
+
+// Programs kept alive by a shader that they use, or by a batch that drew with them: one reference each, found by
+// address.
+using zarn_program_set = std::unordered_map<const zarn_program*, ref<zarn_program>>;
 
 // What objects point at to say that a batch uses them.
 // Written by the submitting thread and read by completion tests on any thread; `unflushed` is cleared under
@@ -62,12 +74,8 @@ struct zarn_fence {
   std::vector<zarn_tc_fence*> tc_fences;  // frontend fences that point at this one
 };
 
-// Objects tracked by a batch, one list per kind of memory backing.
-struct zarn_batch_object_list {
-  uint32_t max = 0;
-  uint32_t count = 0;
-  zarn_resource_object** objects = nullptr;
-};
+// Objects tracked by a batch, one list per kind of memory backing; the batch holds a reference to each.
+using zarn_batch_object_list = std::vector<ref<zarn_resource_object>>;
 
 inline constexpr unsigned zarn_batch_hash_list_size = 32768;
 inline constexpr uint32_t zarn_batch_hash_list_mask = zarn_batch_hash_list_size - 1;
@@ -110,9 +118,10 @@ struct zarn_batch_state {
 
   queue_fence flush_completed;  // the submit job has run
 
-  std::unordered_set<zarn_program*> programs;
-  simple_mutex exportable_lock;                       // dmabuf_exports and wait_semaphores, from barriers
-  std::unordered_set<zarn_resource*> dmabuf_exports;  // handed back to the foreign queue family at the end
+  zarn_program_set programs;
+  simple_mutex exportable_lock;  // dmabuf_exports and wait_semaphores, from barriers
+  // Handed back to the foreign queue family at the end.
+  std::unordered_map<const zarn_resource*, ref<pipe_resource>> dmabuf_exports;
 
   // Position of a buffer object in its list, by (unique id & zarn_batch_hash_list_mask); -1 when clean.
   int16_t bo_hash_list[zarn_batch_hash_list_size];
@@ -123,14 +132,14 @@ struct zarn_batch_state {
   zarn_batch_object_list slab_objects;
   zarn_batch_object_list sparse_objects;
   zarn_resource_object* last_added_object = nullptr;
-  std::vector<zarn_resource_object*> swapchain_objects;
-  std::vector<zarn_resource_object*> unref_resources;  // batch reference dropped after submission
+  zarn_batch_object_list swapchain_objects;
+  zarn_batch_object_list unref_resources;  // dropped once the batch has run
 
   std::vector<uint32_t> bindless_releases[2];  // texture handles, image handles
   std::vector<VkSampler> zombie_samplers;
   std::unordered_set<zarn_query*> active_queries;
   std::vector<VkQueryPool> dead_query_pools;
-  std::vector<zarn_bo*> freed_sparse_backing_bos;  // one reference each
+  std::vector<ref<zarn_bo>> freed_sparse_backing_bos;
 
   zarn_batch_descriptor_data* descriptors = nullptr;  // the descriptor code's
 
@@ -206,12 +215,12 @@ void zarn_end_batch(zarn_context* ctx);
 void zarn_submit_queue(void* bs, void* screen, int thread_index);
 void zarn_post_submit(void* bs, void* screen, int thread_index);
 
-// Tracking the objects that a batch uses.
-bool zarn_batch_track_object(zarn_context* ctx, zarn_resource* res);
+// Tracking the objects that a batch uses: the batch keeps a reference to the resource's current object until it has
+// run.
 void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res);
 zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* res, bool write);
 void zarn_batch_reference_program(zarn_context* ctx, zarn_program* program);
-void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, zarn_resource_object* obj);
+void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, ref<zarn_resource_object> obj);
 
 // Completion: the fast test makes no Vulkan call; the batch test reports a device loss to the context once.
 bool zarn_screen_usage_check_completion(zarn_screen* screen, const zarn_batch_usage* usage);

@@ -75,8 +75,8 @@ zarn_batch_state* take_finished_pending(zarn_context* ctx) {
 }
 
 void reset_objects(zarn_screen* screen, zarn_batch_state* bs, zarn_batch_object_list& list) {
-  for (uint32_t i = 0; i < list.count; i++) zarn_batch_reset_object(screen, bs, list.objects[i]);
-  list.count = 0;
+  for (ref<zarn_resource_object>& obj : list) zarn_batch_reset_object(screen, bs, std::move(obj));
+  list.clear();
 }
 
 template <typename T>
@@ -156,11 +156,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   reset_objects(screen, bs, bs->real_objects);
   reset_objects(screen, bs, bs->slab_objects);
   reset_objects(screen, bs, bs->sparse_objects);
-  while (!bs->swapchain_objects.empty()) {
-    zarn_resource_object* obj = bs->swapchain_objects.back();
-    bs->swapchain_objects.pop_back();
-    zarn_batch_reset_object(screen, bs, obj);
-  }
+  reset_objects(screen, bs, bs->swapchain_objects);
 
   while (!bs->active_queries.empty()) {
     zarn_query* query = *bs->active_queries.begin();
@@ -169,7 +165,6 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   }
 
   // Programs drawn with in the batch; the last reference destroys a program no cache holds.
-  for (zarn_program* pg : bs->programs) ref_release(pg);
   bs->programs.clear();
 
   for (VkQueryPool pool : bs->dead_query_pools) VK_CALL(screen->vk, vkDestroyQueryPool)(screen->dev, pool, nullptr);
@@ -179,10 +174,8 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   zarn_batch_descriptor_reset(screen, bs);
   zarn_bindless_release_handles(ctx, bs);
 
-  for (zarn_bo* bo : bs->freed_sparse_backing_bos) ref_release(bo);
   bs->freed_sparse_backing_bos.clear();
   // Exported resources that the batch handed back to their foreign owners.
-  for (zarn_resource* res : bs->dmabuf_exports) ref_release(static_cast<pipe_resource*>(res));
   bs->dmabuf_exports.clear();
 
   bs->resource_size = 0;
@@ -245,16 +238,15 @@ void zarn_clear_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
 
 void zarn_batch_state_clear_resources(zarn_screen* screen, zarn_batch_state* bs) {
   while (!bs->unref_resources.empty()) {
-    zarn_resource_object* obj = bs->unref_resources.back();
+    const ref<zarn_resource_object> obj = std::move(bs->unref_resources.back());
     bs->unref_resources.pop_back();
     if (obj->view_prune_point && zarn_batch_id_is_finished(screen->last_finished, obj->view_prune_point)) {
       std::lock_guard lock(obj->view_lock);
       if (obj->view_prune_point && zarn_batch_id_is_finished(screen->last_finished, obj->view_prune_point)) {
-        zarn_destroy_object_views(screen, obj, std::min<size_t>(obj->view_prune_count, obj->views.size()));
+        zarn_destroy_object_views(screen, obj.get(), std::min<size_t>(obj->view_prune_count, obj->views.size()));
         obj->view_prune_count = obj->view_prune_point = 0;
       }
     }
-    ref_release(obj);
   }
 }
 
@@ -271,8 +263,6 @@ void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs) {
     VK_CALL(screen->vk, vkDestroyCommandPool)(screen->dev, bs->unsync_cmd_pool, nullptr);
   }
   zarn_batch_descriptor_deinit(screen, bs);
-  for (zarn_batch_object_list* list : {&bs->real_objects, &bs->slab_objects, &bs->sparse_objects})
-    std::free(list->objects);
   for (zarn_tc_fence* fence : bs->fence.tc_fences) fence->fence = nullptr;
 }
 

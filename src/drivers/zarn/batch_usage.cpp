@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "drivers/zarn/batch.h"
 #include "drivers/zarn/bo.h"
@@ -39,25 +40,25 @@ void note_hash_slot(zarn_batch_state* bs, uint32_t slot) {
                           : std::max<uint16_t>(bs->hash_list_max, uint16_t(slot));
 }
 
-void grow(zarn_batch_object_list& list) {
-  const uint32_t max = std::max(list.max + 16, uint32_t(list.max * 1.3));
-  auto* objects = static_cast<zarn_resource_object**>(std::realloc(list.objects, max * sizeof *list.objects));
-  if (!objects) {
+// The batch cannot go on without its record of what it uses.
+void append(zarn_batch_object_list& list, zarn_resource_object* obj) {
+  try {
+    list.emplace_back(obj);
+  } catch (const std::bad_alloc&) {
     log_level(log_severity::error, "VORL", "zarn: buffer list realloc failed due to oom!\n");
     std::abort();
   }
-  list.objects = objects;
-  list.max = max;
 }
 
 // Whether the object is in the list already; a collision finds it by a search from the end, and the slot then
 // names it.
-bool find_tracked(zarn_batch_state* bs, zarn_batch_object_list& list, zarn_resource_object* obj, uint32_t slot) {
+bool find_tracked(zarn_batch_state* bs, const zarn_batch_object_list& list, const zarn_resource_object* obj,
+                  uint32_t slot) {
   const int16_t index = bs->bo_hash_list[slot];
   if (index < 0) return false;
-  if (uint32_t(index) < list.count && list.objects[index] == obj) return true;
-  for (uint32_t i = list.count; i-- > 0;)
-    if (list.objects[i] == obj) {
+  if (size_t(index) < list.size() && list[size_t(index)] == obj) return true;
+  for (size_t i = list.size(); i-- > 0;)
+    if (list[i] == obj) {
       bs->bo_hash_list[slot] = int16_t(i & zarn_batch_hash_list_mask);
       note_hash_slot(bs, slot);
       return true;
@@ -90,7 +91,7 @@ std::optional<bool> completion_before_id(const zarn_batch_usage* usage) {
 
 }  // namespace
 
-bool zarn_batch_track_object(zarn_context* ctx, zarn_resource* res) {
+void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res) {
   zarn_batch_state* bs = ctx->bs;
   zarn_resource_object* obj = res->obj;
   std::lock_guard lock(bs->ref_lock);
@@ -98,30 +99,23 @@ bool zarn_batch_track_object(zarn_context* ctx, zarn_resource* res) {
     // The first batch that uses an acquired image waits for the presentation engine to let it go; the image may be
     // acquired after the batch first took the resource.
     kopper_add_acquire_wait(zarn_screen_of(ctx->screen), bs, res);
-    if (std::find(bs->swapchain_objects.begin(), bs->swapchain_objects.end(), obj) != bs->swapchain_objects.end())
-      return true;
-    bs->swapchain_objects.push_back(obj);
-    return false;
+    if (std::find(bs->swapchain_objects.begin(), bs->swapchain_objects.end(), obj) == bs->swapchain_objects.end())
+      append(bs->swapchain_objects, obj);
+    return;
   }
-  if (bs->last_added_object == obj) return true;
+  if (bs->last_added_object == obj) return;
 
   zarn_batch_object_list& list = list_for(bs, res);
   const uint32_t slot = obj->bo->unique_id & zarn_batch_hash_list_mask;
-  if (find_tracked(bs, list, obj, slot)) return true;
+  if (find_tracked(bs, list, obj, slot)) return;
 
-  if (list.count == list.max) grow(list);
-  const uint32_t index = list.count++;
-  list.objects[index] = obj;
+  const size_t index = list.size();
+  append(list, obj);
   bs->bo_hash_list[slot] = int16_t(index & zarn_batch_hash_list_mask);
   note_hash_slot(bs, slot);
   bs->last_added_object = obj;
   if (!(res->flags & PIPE_RESOURCE_FLAG_SPARSE)) bs->resource_size += obj->size;
   if (bs->resource_size >= screen_of(ctx)->device_memory_clamp) ctx->oom_flush = ctx->oom_stall = true;
-  return false;
-}
-
-void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res) {
-  if (!zarn_batch_track_object(ctx, res)) ref_acquire(res->obj);
 }
 
 zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* res, bool write) {
@@ -143,7 +137,7 @@ zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* 
   return obj;
 }
 
-void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, zarn_resource_object* obj) {
+void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, ref<zarn_resource_object> obj) {
   zarn_bo* bo = obj->bo;
   clear_if_ours(bo->reads, bs);
   clear_if_ours(bo->writes, bs);
@@ -152,7 +146,7 @@ void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, zarn_res
     obj->access_stage = obj->unordered_access_stage = 0;
     obj->unordered_read = obj->unordered_write = obj->unsync_access = obj->copies_need_reset = true;
     std::lock_guard lock(obj->view_lock);
-    zarn_destroy_object_views(screen, obj, obj->views.size());
+    zarn_destroy_object_views(screen, obj.get(), obj->views.size());
     obj->view_prune_count = obj->view_prune_point = 0;
   } else if (obj->views.size() > view_prune_threshold && !zarn_bo_usage_unflushed(bo->reads) &&
              !zarn_bo_usage_unflushed(bo->writes)) {
@@ -162,7 +156,7 @@ void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, zarn_res
       obj->view_prune_point = std::max(usage_id(bo->writes), usage_id(bo->reads));
     }
   }
-  bs->unref_resources.push_back(obj);
+  bs->unref_resources.push_back(std::move(obj));
 }
 
 bool zarn_screen_usage_check_completion(zarn_screen* screen, const zarn_batch_usage* usage) {

@@ -383,6 +383,13 @@ zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, 
   return bo;
 }
 
+void ref_acquire(const zarn_bo* bo) { bo->reference.acquire(); }
+
+// The last reference hands the object to its kind's destroy, which frees, caches or recycles it.
+void ref_release(const zarn_bo* bo) {
+  if (bo->reference.release()) bo->ops->destroy(bo->screen, const_cast<zarn_bo*>(bo));
+}
+
 void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo) {
   zarn_bo* real = bo->memory ? bo : bo->slab.real;
   const uint64_t offset = bo->memory ? 0 : bo->offset - real->offset;

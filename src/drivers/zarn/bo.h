@@ -102,10 +102,8 @@ struct zarn_bo {
 // A new buffer object with one reference, or none. `heap` is a zarn_heap; `chain` extends the allocation.
 zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
                         unsigned memory_type, const void* chain);
-inline void ref_acquire(const zarn_bo* bo) { bo->reference.acquire(); }
-inline void ref_release(const zarn_bo* bo) {
-  if (bo->reference.release()) bo->ops->destroy(bo->screen, const_cast<zarn_bo*>(bo));
-}
+void ref_acquire(const zarn_bo* bo);
+void ref_release(const zarn_bo* bo);
 // The CPU address of the object's first byte; the real block stays mapped until its last unmap.
 void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo);
 void zarn_bo_unmap(zarn_screen* screen, zarn_bo* bo);

@@ -29,24 +29,20 @@ zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); 
 
 constexpr unsigned compute_inline_stage = ZARN_STAGE_COMPUTE;
 
-void add_to_shader(zarn_shader* zs, zarn_program* pg) {
+void add_to_shader(zarn_shader* zs, ref<zarn_program> pg) {
   std::lock_guard guard(zs->lock);
-  zs->programs.insert(pg);
+  const zarn_program* key = pg.get();
+  zs->programs.emplace(key, std::move(pg));
 }
 
-// Each shader's list holds a reference: the creator's goes to the first, and each other shader takes its own.
-void list_in_shaders(zarn_gfx_program* prog) {
-  bool handed = false;
+// Each shader's list holds a reference: the creator's goes to the first, and each other shader takes its own. A
+// program always has a shader, so the creator's reference is never left to end it here.
+void list_in_shaders(std::unique_ptr<zarn_gfx_program> created) {
+  zarn_gfx_program* prog = created.get();
+  auto creator = ref<zarn_program>::adopt(created.release());
   for (zarn_shader* zs : prog->shaders)
-    if (zs) {
-      add_to_shader(zs, prog);
-      if (std::exchange(handed, true)) ref_acquire(prog);
-    }
-}
-
-void remove_from_shader(zarn_shader* zs, zarn_program* pg) {
-  std::lock_guard guard(zs->lock);
-  zs->programs.erase(pg);
+    if (zs) add_to_shader(zs, creator ? std::move(creator) : ref<zarn_program>(prog));
+  assert(!creator);
 }
 
 // The BLAKE3 of the shaders' identities, which names the program's pipeline cache on disk.
@@ -136,14 +132,14 @@ zarn_gfx_program* gfx_program_create(zarn_context* ctx, zarn_shader** stages, un
     prog->stages_present |= 1u << ZARN_STAGE_TESS_CTRL;
   }
   prog->stages_remapped = prog->stages_present;
-  list_in_shaders(owned.release());
+  list_in_shaders(std::move(owned));
   prog->last_vertex_stage = last_vertex_of(prog->shaders);
   return prog;
 }
 
 zarn_gfx_program* gfx_program_init(zarn_context* ctx, zarn_gfx_program* prog) {
   if (gfx_program_link(ctx, prog)) return prog;
-  zarn_destroy_gfx_program(screen_of(ctx), prog);
+  zarn_gfx_program_leave_shaders(prog);  // nothing else has seen it: that ends it
   return nullptr;
 }
 
@@ -286,7 +282,7 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
       return nullptr;
     }
   }
-  list_in_shaders(owned.release());
+  list_in_shaders(std::move(owned));
 
   // Each stage draws with its precompiled object, in the set that its own layout was made for.
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
@@ -316,7 +312,7 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
                                              libraries ? VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT : 0);
   prog->last_variant_hash = ctx->gfx_pipeline_state.optimal_key.val;
   if (!prog->layout || (!screen->info.have_EXT_shader_object && !link_separate_libraries(screen, prog))) {
-    zarn_destroy_gfx_program(screen, prog);  // nothing else has seen it
+    zarn_gfx_program_leave_shaders(prog);  // nothing else has seen it: that ends it
     return nullptr;
   }
   // The caller puts it in its cache under the cache's lock, before anyone can look: the job must not take it for
@@ -373,11 +369,9 @@ void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
   prog->full_prog.reset();
   zarn_destroy_gfx_pipelines(screen, prog);
   common_deinit(screen, prog);
+  // No shader lists it any longer, or this last reference would not have gone.
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
-    if (zarn_shader* zs = prog->shaders[s]) {
-      remove_from_shader(zs, prog);
-      prog->shaders[s] = nullptr;
-    }
+    prog->shaders[s] = nullptr;
     if (prog->is_separable) continue;
     for (auto& by_mask : prog->shader_cache[s])
       for (auto& list : by_mask) {
@@ -402,10 +396,10 @@ void ref_release(const zarn_program* pg) {
 namespace {
 
 void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser,
-                        std::span<zarn_program* const> programs) {
-  for (zarn_program* pg : programs) {
+                        std::span<ref<zarn_program>> programs) {
+  for (ref<zarn_program>& pg : programs) {
     if (pg->is_compute) continue;
-    auto* prog = static_cast<zarn_gfx_program*>(pg);
+    auto* prog = static_cast<zarn_gfx_program*>(pg.get());
     zarn_context* ctx = prog->ctx;
     // Once out of its cache under the cache's lock, no other thread finds the program: its slots can change.
     for (unsigned index = 0; index < zarn_program_caches; ++index) {
@@ -427,7 +421,7 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
       ctx->curr_program = nullptr;
       ctx->gfx_dirty = true;
     }
-    ref_release(prog);
+    pg.reset();
   }
 }
 
@@ -454,10 +448,10 @@ void detach_library_caches(zarn_screen* screen, zarn_shader* zs) {
 void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser) {
   // A program's background job can add one more (the full program of a separable one) while it is waited for:
   // the shader is done when its list stays empty.
-  for (std::vector<zarn_program*> programs;; programs.clear()) {
+  for (std::vector<ref<zarn_program>> programs;; programs.clear()) {
     {
       std::lock_guard guard(zs->lock);
-      programs.assign(zs->programs.begin(), zs->programs.end());
+      for (auto& [key, pg] : zs->programs) programs.push_back(std::move(pg));
       zs->programs.clear();
     }
     if (programs.empty()) break;
@@ -482,23 +476,22 @@ void zarn_context_release_programs(zarn_context* ctx) {
   if (ctx->curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->curr_program->last_variant_hash;
   ctx->curr_program = nullptr;
   // The shaders outlive the context: each gives up the reference it held on the program.
-  for (zarn_gfx_program* prog : programs) {
-    unsigned held = 0;
-    for (zarn_shader*& zs : prog->shaders) {
-      if (!zs) continue;
-      {
-        std::lock_guard guard(zs->lock);
-        held += unsigned(zs->programs.erase(prog));
-      }
-      zs = nullptr;
+  for (zarn_gfx_program* prog : programs) zarn_gfx_program_leave_shaders(prog);
+}
+
+void zarn_gfx_program_leave_shaders(zarn_gfx_program* prog) {
+  std::vector<ref<zarn_program>> held;
+  for (zarn_shader*& zs : prog->shaders) {
+    if (!zs) continue;
+    {
+      std::lock_guard guard(zs->lock);
+      if (auto node = zs->programs.extract(prog)) held.push_back(std::move(node.mapped()));
     }
-    for (unsigned i = 0; i < held; ++i) ref_release(prog);
+    zs = nullptr;
   }
 }
 
-void zarn_batch_reference_program(zarn_context* ctx, zarn_program* pg) {
-  if (ctx->bs->programs.insert(pg).second) ref_acquire(pg);
-}
+void zarn_batch_reference_program(zarn_context* ctx, zarn_program* pg) { ctx->bs->programs.try_emplace(pg, pg); }
 
 void wait_program_jobs(zarn_context*, zarn_gfx_program* prog) {
   prog->cache_fence.wait();
@@ -558,7 +551,7 @@ void zarn_bind_compute_state(pipe_context* pipe, compute_handle handle) {
 }
 
 void zarn_delete_compute_state(pipe_context* pipe, compute_handle handle) {
-  ref_release(driver_cast<zarn_compute_program>(handle));
+  (void)ref<zarn_program>::adopt(driver_cast<zarn_compute_program>(handle));  // the frontend's reference
 }
 
 void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* comp) {

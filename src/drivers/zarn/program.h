@@ -146,6 +146,9 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_cont
 // When the context goes: its cached programs leave their caches and their shaders, once their jobs have finished.
 void zarn_context_release_programs(zarn_context* ctx);
 
+// The program's shaders give up their references and it forgets them; the last reference ends it.
+void zarn_gfx_program_leave_shaders(zarn_gfx_program* prog);
+
 // The driver interface's link_shader: a program for a linked GL program's stages, in the context's cache before
 // its first draw and linked on the compile queue (at once under ZARN_DEBUG "nobgc").
 void zarn_link_shader(pipe_context* pipe, std::span<const shader_handle, VORL_SHADER_STAGES> shaders);

@@ -53,7 +53,7 @@ zarn_gfx_program* find_program(zarn_context* ctx, unsigned index) {
   // Never drawn with, so nothing else holds it: it goes, and the draw makes a program of its own.
   auto& cache = ctx->program_cache[index];
   cache.erase(std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; }));
-  zarn_destroy_gfx_program(screen_of(ctx), prog);
+  zarn_gfx_program_leave_shaders(prog);
   return nullptr;
 }
 
@@ -191,14 +191,7 @@ zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* p
   }
   // Its shaders give up their references and it forgets them, since they may go before it; a batch that drew with
   // it holds its own.
-  unsigned held = 0;
-  for (zarn_shader*& zs : prog->shaders)
-    if (zs) {
-      std::lock_guard guard(zs->lock);
-      held += unsigned(zs->programs.erase(prog));
-      zs = nullptr;
-    }
-  for (unsigned i = 0; i < held; ++i) ref_release(prog);
+  zarn_gfx_program_leave_shaders(prog);
   return full;
 }
 

@@ -662,7 +662,8 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
   }
   if (staging.obj->exportable) {
     std::lock_guard guard(ctx->bs->exportable_lock);
-    if (ctx->bs->dmabuf_exports.erase(&staging)) (void)staging.reference.release();
+    // The record lives on this stack and goes with it: the batch lets it go uncounted.
+    if (auto node = ctx->bs->dmabuf_exports.extract(&staging)) (void)node.mapped().detach();
   }
   ref_release(staging.obj);
   staging.obj = nullptr;

@@ -257,8 +257,9 @@ bool is_parallel_shader_compilation_finished(pipe_screen*, shader_handle handle,
   auto* zs = driver_cast<zarn_shader>(handle);
   if (!zs->precompile_fence.is_signalled()) return false;
   std::lock_guard guard(zs->lock);
-  return std::all_of(zs->programs.begin(), zs->programs.end(),
-                     [](const zarn_program* prog) { return prog->is_compute || prog->cache_fence.is_signalled(); });
+  return std::all_of(zs->programs.begin(), zs->programs.end(), [](const auto& entry) {
+    return entry.first->is_compute || entry.first->cache_fence.is_signalled();
+  });
 }
 
 void set_max_shader_compiler_threads(pipe_screen* pscreen, unsigned count) {

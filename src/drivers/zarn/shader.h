@@ -125,7 +125,7 @@ struct zarn_shader : live_shader {
 
   queue_fence precompile_fence;
   simple_mutex lock;
-  std::unordered_set<zarn_program*> programs;  // that use the shader, under `lock`
+  zarn_program_set programs;  // that use the shader, under `lock`
   std::vector<ref<zarn_gfx_lib_cache>> library_caches;
   zarn_shader_object precompiled_object;
   VkPipeline precompiled_library = VK_NULL_HANDLE;

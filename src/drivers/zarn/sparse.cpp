@@ -78,8 +78,7 @@ struct commit_call {
   bool committed(uint32_t page) const { return bo->sparse.commitments[page].backing != nullptr; }
   // Keeps the block of freed pages alive until the batch has run, then gives the pages back.
   bool release(zarn_sparse_backing* backing, uint32_t page, uint32_t count) {
-    ref_acquire(backing->bo);
-    ctx->bs->freed_sparse_backing_bos.push_back(backing->bo);
+    ctx->bs->freed_sparse_backing_bos.emplace_back(backing->bo);
     if (zarn_sparse_backing_free(screen, bo, backing, page, count)) return true;
     leak_message();
     return false;

@@ -392,8 +392,9 @@ bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res) {
   bool linear = false;
   zarn_resource_object* fresh = zarn_resource_object_create(screen, *res, &linear, {});
   if (!fresh) return false;
-  // The batch keeps the old storage alive: it takes the resource's reference, or already holds its own.
-  if (zarn_batch_track_object(ctx, res)) ref_release(old);
+  // The batch keeps the old storage alive, and the resource gives up its reference.
+  zarn_batch_reference_resource(ctx, res);
+  const auto resource_reference = ref<zarn_resource_object>::adopt(old);
   res->obj = fresh;
   res->queue_family = VK_QUEUE_FAMILY_IGNORED;
   if (old->device_address) zarn_resource_get_address(screen, res);

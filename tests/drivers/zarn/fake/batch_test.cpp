@@ -248,7 +248,7 @@ TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
   zarn_batch_use_resource(ctx_, &a.res, false);
   zarn_batch_use_resource(ctx_, &a.res, true);
   EXPECT_EQ(a.obj.reference.count(), 2);
-  EXPECT_EQ(ctx_->bs->real_objects.count, 1u);
+  EXPECT_EQ(ctx_->bs->real_objects.size(), 1u);
   EXPECT_TRUE(zarn_bo_usage_matches(a.bo.reads, *ctx_->bs));
   EXPECT_TRUE(zarn_bo_usage_matches(a.bo.writes, *ctx_->bs));
   flush();  // the batch's reference goes after submission
@@ -263,7 +263,7 @@ TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
 TEST_F(zarn_batches, objects_that_share_a_hash_slot_are_both_found) {
   test_resource &a = resource(5), &b = resource(5 + zarn_batch_hash_list_size), &c = resource(9);
   for (test_resource* r : {&a, &b, &c, &a, &b}) zarn_batch_reference_resource(ctx_, &r->res);
-  EXPECT_EQ(ctx_->bs->real_objects.count, 3u);
+  EXPECT_EQ(ctx_->bs->real_objects.size(), 3u);
   EXPECT_EQ(a.obj.reference.count(), 2);
   EXPECT_EQ(b.obj.reference.count(), 2);
   EXPECT_EQ(ctx_->bs->bo_hash_list[5], 1);  // the backward search left it naming the last found
@@ -278,9 +278,9 @@ TEST_F(zarn_batches, slab_entries_and_sparse_objects_have_lists_of_their_own) {
   test_resource &real = resource(1), &slab = resource(2, true), &sparse = resource(3);
   sparse.res.flags = PIPE_RESOURCE_FLAG_SPARSE;
   for (test_resource* r : {&real, &slab, &sparse}) zarn_batch_reference_resource(ctx_, &r->res);
-  EXPECT_EQ(ctx_->bs->real_objects.count, 1u);
-  EXPECT_EQ(ctx_->bs->slab_objects.count, 1u);
-  EXPECT_EQ(ctx_->bs->sparse_objects.count, 1u);
+  EXPECT_EQ(ctx_->bs->real_objects.size(), 1u);
+  EXPECT_EQ(ctx_->bs->slab_objects.size(), 1u);
+  EXPECT_EQ(ctx_->bs->sparse_objects.size(), 1u);
   EXPECT_EQ(ctx_->bs->resource_size, 512u);  // sparse objects do not count
 }
 

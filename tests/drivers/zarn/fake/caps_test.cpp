@@ -226,7 +226,9 @@ TEST_F(zarn_fake_caps, shader_compilation_is_finished_when_its_jobs_are) {
   zarn_gfx_program first, second;
   zarn_compute_program compute_program;
   EXPECT_TRUE(finished(&shader, VORL_SHADER_FRAGMENT));  // no programs yet
-  shader.programs = {&first, &second, &compute_program};
+  // Each list entry takes a reference of its own, so the programs' creator references keep them alive.
+  for (zarn_program* program : std::initializer_list<zarn_program*>{&first, &second, &compute_program})
+    shader.programs.try_emplace(program, program);
   compute_program.is_compute = true;
   compute_program.cache_fence.reset();
   second.cache_fence.reset();
