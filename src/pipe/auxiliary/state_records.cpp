@@ -41,11 +41,9 @@ bool util_box_inside_resource(const pipe_resource& resource, const pipe_box& box
 held_framebuffer& held_framebuffer::operator=(const pipe_framebuffer_state& state) {
   pipe_framebuffer_state next = state;
   std::fill(next.cbufs + next.nr_cbufs, std::end(next.cbufs), nullptr);
-  for (unsigned i = 0; i < PIPE_MAX_COLOR_BUFS; ++i)
-    if (next.cbufs[i]) ref_acquire(next.cbufs[i]);
-  for (pipe_surface*& surface : state_.cbufs) pipe_reference_set(surface, nullptr);
-  pipe_reference_set(state_.zsbuf, next.zsbuf);
-  pipe_reference_set(state_.resolve, next.resolve);
+  for (unsigned i = 0; i < PIPE_MAX_COLOR_BUFS; ++i) cbufs_[i].reset(next.cbufs[i]);
+  zsbuf_.reset(next.zsbuf);
+  resolve_.reset(next.resolve);
   state_ = next;
   return *this;
 }
@@ -85,15 +83,15 @@ void util_flip_sample_locations(pipe_screen& screen, unsigned framebuffer_height
   }
 }
 
+// The references are handed over: whoever the buffers are given to releases them.
 void util_acquire_vertex_buffers(std::span<const pipe_vertex_buffer> buffers) {
-  for (const pipe_vertex_buffer& buffer : buffers)
-    if (pipe_resource* resource = resource_of(buffer)) ref_acquire(resource);
+  for (const pipe_vertex_buffer& buffer : buffers) (void)ref(resource_of(buffer)).detach();
 }
 
 void held_vertex_buffers::adopt(std::span<const pipe_vertex_buffer> buffers) {
-  for (const pipe_vertex_buffer& buffer : **this)
-    if (pipe_resource* resource = resource_of(buffer)) ref_release(resource);
   std::ranges::copy(buffers, buffers_);
+  for (size_t slot = 0; slot < resources_.size(); ++slot)
+    resources_[slot] = ref<pipe_resource>::adopt(slot < buffers.size() ? resource_of(buffers[slot]) : nullptr);
   count_ = buffers.size();
 }
 

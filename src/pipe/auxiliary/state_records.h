@@ -1,7 +1,9 @@
 // Keeping, measuring and filling in the records of the driver interface, with their references counted.
 #pragma once
 
+#include <array>
 #include <span>
+#include <utility>
 
 #include "pipe/interface/context.h"
 #include "util/numeric/bits.h"
@@ -17,11 +19,8 @@ class held_framebuffer {
  public:
   held_framebuffer() = default;
   held_framebuffer(const pipe_framebuffer_state& state) { *this = state; }
-  held_framebuffer(const held_framebuffer& other) { *this = other.state_; }
-  ~held_framebuffer() { *this = pipe_framebuffer_state{}; }
 
   held_framebuffer& operator=(const pipe_framebuffer_state& state);
-  held_framebuffer& operator=(const held_framebuffer& other) { return *this = other.state_; }
   // Colour slots beyond nr_cbufs are not compared; in the held state they are null.
   bool operator==(const pipe_framebuffer_state& state) const;
 
@@ -29,7 +28,10 @@ class held_framebuffer {
   const pipe_framebuffer_state* operator->() const { return &state_; }
 
  private:
-  pipe_framebuffer_state state_{};
+  pipe_framebuffer_state state_{};  // its surfaces are those that the references below keep
+  std::array<ref<pipe_surface>, PIPE_MAX_COLOR_BUFS> cbufs_;
+  ref<pipe_surface> zsbuf_;
+  ref<pipe_resource> resolve_;
 };
 
 unsigned util_framebuffer_layer_count(const pipe_framebuffer_state& framebuffer);
@@ -43,14 +45,35 @@ void util_flip_sample_locations(pipe_screen& screen, unsigned framebuffer_height
 // Takes a reference to each resource, as a caller of set_vertex_buffers must.
 void util_acquire_vertex_buffers(std::span<const pipe_vertex_buffer> buffers);
 
+// One vertex buffer binding, with a reference to its resource unless it is user memory.
+class held_vertex_buffer {
+ public:
+  // Takes over the reference that `binding` carries, as set_vertex_buffers does.
+  void adopt(const pipe_vertex_buffer& binding) {
+    binding_ = binding;
+    resource_ = ref<pipe_resource>::adopt(binding.is_user_buffer ? nullptr : binding.buffer.resource);
+  }
+  void assign(const pipe_vertex_buffer& binding) {
+    util_acquire_vertex_buffers({&binding, 1});
+    adopt(binding);
+  }
+  void bind(ref<pipe_resource> resource, uint32_t offset) {
+    binding_ = {.buffer_offset = offset, .buffer = {.resource = resource.get()}};
+    resource_ = std::move(resource);
+  }
+  void reset() { adopt({}); }
+
+  const pipe_vertex_buffer& operator*() const { return binding_; }
+  const pipe_vertex_buffer* operator->() const { return &binding_; }
+
+ private:
+  pipe_vertex_buffer binding_{};
+  ref<pipe_resource> resource_;
+};
+
 // The vertex buffers that are bound from slot 0 on, with references to their resources.
 class held_vertex_buffers {
  public:
-  held_vertex_buffers() = default;
-  held_vertex_buffers(const held_vertex_buffers& other) { assign(*other); }
-  held_vertex_buffers& operator=(const held_vertex_buffers& other) { return assign(*other), *this; }
-  ~held_vertex_buffers() { adopt({}); }
-
   // Takes over the caller's references, as set_vertex_buffers does.
   void adopt(std::span<const pipe_vertex_buffer> buffers);
   void assign(std::span<const pipe_vertex_buffer> buffers) { util_acquire_vertex_buffers(buffers), adopt(buffers); }
@@ -59,6 +82,7 @@ class held_vertex_buffers {
 
  private:
   pipe_vertex_buffer buffers_[PIPE_MAX_ATTRIBS];
+  std::array<ref<pipe_resource>, PIPE_MAX_ATTRIBS> resources_;  // of the buffers that are not user memory
   unsigned count_ = 0;
 };
 
