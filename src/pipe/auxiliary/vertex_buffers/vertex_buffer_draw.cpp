@@ -338,7 +338,7 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
     unsigned mapped_count = 0;
     static constexpr std::byte zeros[source_padding] = {};
     for (const vertex_translator_element& element : key.elements) {
-      const pipe_vertex_buffer& buffer = vbuf_.app_buffers[element.in_buffer];
+      const pipe_vertex_buffer& buffer = *vbuf_.app_buffers[element.in_buffer];
       const uint32_t buffer_stride = l.vb_strides[element.in_buffer];
       const int64_t from = int64_t{buffer.buffer_offset} + buffer_stride * first;
       pipe_resource* const resource = buffer.is_user_buffer ? nullptr : buffer.buffer.resource;
@@ -376,10 +376,7 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
       piece.offset -= skipped;
     }
 
-    pipe_vertex_buffer& driver = vbuf_.driver_buffers[g.slot];
-    if (pipe_resource* old = std::exchange(driver.buffer.resource, piece.buffer.detach())) ref_release(old);
-    driver.buffer_offset = piece.offset;
-    driver.is_user_buffer = false;
+    vbuf_.driver_buffers[g.slot].bind(std::move(piece.buffer), piece.offset);
     vbuf_.translated_mask |= 1u << g.slot;
     vbuf_.driver_count = std::max<uint32_t>(vbuf_.driver_count, g.slot + 1);
     for (unsigned i = 0; i < l.element_count; ++i)
@@ -405,7 +402,7 @@ bool vertex_buffer_translator::draw_call::upload_user_buffers(const pipe_draw_in
     const pipe_vertex_element& element = elements.elements[i];
     const unsigned b = element.vertex_buffer_index;
     if (!(user_ >> b & 1) || (vbuf_.translated_mask >> b & 1)) continue;
-    const pipe_vertex_buffer& buffer = vbuf_.app_buffers[b];
+    const pipe_vertex_buffer& buffer = *vbuf_.app_buffers[b];
     const uint64_t stride = element.src_stride, size = format_block_bytes(element.src_format);
     uint64_t begin = uint64_t{buffer.buffer_offset} + element.src_offset, length = size;
     if (stride && element.instance_divisor) {
@@ -422,17 +419,14 @@ bool vertex_buffer_translator::draw_call::upload_user_buffers(const pipe_draw_in
     uploads |= 1u << b;
   }
   for (const unsigned b : set_bits(uploads)) {
-    const pipe_vertex_buffer& buffer = vbuf_.app_buffers[b];
+    const pipe_vertex_buffer& buffer = *vbuf_.app_buffers[b];
     const uint64_t begin = ranges[b].begin, size = ranges[b].end - begin;
     if (size > UINT32_MAX || begin > UINT32_MAX) return false;
     upload_piece piece = pipe_.stream_uploader->upload(static_cast<const std::byte*>(buffer.buffer.user) + begin, size,
                                                        upload_alignment, vbuf_.negative_offsets_ok ? 0 : begin);
     if (!piece) return false;
-    pipe_vertex_buffer& driver = vbuf_.driver_buffers[b];
-    if (pipe_resource* old = std::exchange(driver.buffer.resource, piece.buffer.detach())) ref_release(old);
-    driver.is_user_buffer = false;
     // The driver adds the buffer offset and the element's own to the slot's offset.
-    driver.buffer_offset = piece.offset - uint32_t(begin) + buffer.buffer_offset;
+    vbuf_.driver_buffers[b].bind(std::move(piece.buffer), piece.offset - uint32_t(begin) + buffer.buffer_offset);
     vbuf_.driver_dirty = true;
   }
   return true;
@@ -480,8 +474,9 @@ void vertex_buffer_translator::draw(const pipe_draw_info& info, unsigned drawid_
     }
   }
   if (translating) end_translation();
-  if (info.take_index_buffer_ownership && info.index_size && !info.has_user_indices && info.index.resource)
-    ref_release(info.index.resource);
+  // The caller's reference to the indices came with the draw.
+  if (info.take_index_buffer_ownership && info.index_size && !info.has_user_indices)
+    ref<pipe_resource>::adopt(info.index.resource).reset();
 }
 
 }  // namespace brelind

@@ -130,11 +130,6 @@ std::unique_ptr<vertex_buffer_translator> vertex_buffer_translator::create(pipe_
 
 vertex_buffer_translator::~vertex_buffer_translator() {
   pipe.set_vertex_buffers(&pipe, {});
-  for (unsigned slot = 0; slot < PIPE_MAX_ATTRIBS; ++slot) {
-    if (!app_buffers[slot].is_user_buffer && app_buffers[slot].buffer.resource)
-      ref_release(app_buffers[slot].buffer.resource);
-    if (driver_buffers[slot].buffer.resource) ref_release(driver_buffers[slot].buffer.resource);
-  }
   for (auto& [key, record] : layouts_) free_layout(*record);
 }
 
@@ -232,46 +227,35 @@ void vertex_buffer_translator::restore_elements() {
 }
 
 void vertex_buffer_translator::refresh_driver_slot(unsigned slot) {
-  const pipe_vertex_buffer& app = app_buffers[slot];
-  pipe_vertex_buffer& driver = driver_buffers[slot];
-  pipe_resource* const old = driver.buffer.resource;
-  driver = {.buffer_offset = app.buffer_offset};
+  const pipe_vertex_buffer& app = *app_buffers[slot];
   const uint32_t bit = 1u << slot;
-  if (vb_enabled & bit && !(vb_bad_offset & bit) && !(vb_user & bit)) {
-    driver.buffer.resource = app.buffer.resource;
-    ref_acquire(driver.buffer.resource);
-  }
-  if (old) ref_release(old);
+  // User memory that the driver reads passes through as user memory.
+  if (vb_enabled & bit && !(vb_bad_offset & bit) && !(vb_user & bit))
+    driver_buffers[slot].assign(app);
+  else
+    driver_buffers[slot].adopt({.buffer_offset = app.buffer_offset});
 }
 
 void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> buffers, bool take_ownership) {
   const unsigned count = std::min<size_t>(buffers.size(), PIPE_MAX_ATTRIBS), old_count = app_count;
-  const auto release = [](pipe_vertex_buffer& buffer) {
-    if (!buffer.is_user_buffer && buffer.buffer.resource) ref_release(buffer.buffer.resource);
-    buffer = {};
-  };
   bool identical = count == old_count;
   uint32_t enabled = 0, bad_offset = 0, user = 0;
   std::array<uint32_t, 2> misaligned{};
   for (unsigned i = 0; i < count; ++i) {
     const pipe_vertex_buffer& given = buffers[i];
-    pipe_vertex_buffer& app = app_buffers[i];
+    held_vertex_buffer& app = app_buffers[i];
     const uint32_t bit = 1u << i;
     if (!given.buffer.resource) {
-      identical &= !app.buffer.resource;
-      release(app);
+      identical &= !app->buffer.resource;
+      app.reset();
       continue;
     }
-    identical &= app.is_user_buffer == given.is_user_buffer && app.buffer_offset == given.buffer_offset &&
-                 app.buffer.resource == given.buffer.resource;
-    if (take_ownership) {
-      release(app);
-      app = given;
-    } else if (!identical || app.buffer.resource != given.buffer.resource) {
-      if (!given.is_user_buffer) ref_acquire(given.buffer.resource);
-      release(app);
-      app = given;
-    }
+    identical &= app->is_user_buffer == given.is_user_buffer && app->buffer_offset == given.buffer_offset &&
+                 app->buffer.resource == given.buffer.resource;
+    if (take_ownership)
+      app.adopt(given);
+    else if (!identical || app->buffer.resource != given.buffer.resource)
+      app.assign(given);
     enabled |= bit;
     if (!limits.unaligned_4byte_ok && given.buffer_offset % 4) {
       bad_offset |= bit;
@@ -281,7 +265,7 @@ void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> 
     }
     if (given.is_user_buffer && !limits.user_memory_ok) user |= bit;
   }
-  for (unsigned i = count; i < old_count; ++i) release(app_buffers[i]);
+  for (unsigned i = count; i < old_count; ++i) app_buffers[i].reset();
   if (identical && enabled == vb_enabled && !translating) return;
   vb_enabled = enabled, vb_bad_offset = bad_offset, vb_user = user, vb_offset_misaligned = misaligned;
   for (unsigned i = 0; i < std::max(count, old_count); ++i) refresh_driver_slot(i);
@@ -297,10 +281,10 @@ void vertex_buffer_translator::push_driver_buffers() {
   if (!driver_dirty) return;
   // The driver adopts references: give it its own.
   std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> given;
-  std::copy_n(driver_buffers.begin(), driver_count, given.begin());
-  for (unsigned i = 0; i < driver_count; ++i)
-    if (given[i].buffer.resource) ref_acquire(given[i].buffer.resource);
-  pipe.set_vertex_buffers(&pipe, {given.data(), driver_count});
+  for (unsigned i = 0; i < driver_count; ++i) given[i] = *driver_buffers[i];
+  const std::span<const pipe_vertex_buffer> bound(given.data(), driver_count);
+  util_acquire_vertex_buffers(bound);
+  pipe.set_vertex_buffers(&pipe, bound);
   driver_dirty = false;
 }
 
@@ -309,11 +293,10 @@ void vertex_buffer_translator::end_translation() {
   translated_layout = nullptr;
   for (uint32_t slots = translated_mask; slots; slots &= slots - 1) {
     const unsigned slot = std::countr_zero(slots);
-    if (slot < app_count) {
+    if (slot < app_count)
       refresh_driver_slot(slot);
-    } else if (pipe_resource* buffer = std::exchange(driver_buffers[slot].buffer.resource, nullptr)) {
-      ref_release(buffer);
-    }
+    else
+      driver_buffers[slot].reset();
   }
   driver_count = app_count;
   driver_dirty = true;

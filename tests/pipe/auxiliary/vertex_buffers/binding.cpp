@@ -2,6 +2,7 @@
 // and where the rewritten data goes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,8 +74,8 @@ TEST(vertex_buffer_translator, binds_buffers_once_and_keeps_misaligned_ones_from
                                         {.buffer_offset = 2, .buffer = {b.get()}}};
   rig.vbuf->bind_buffers(buffers, false);
   EXPECT_EQ(rig.vbuf->vb_bad_offset, 2u);
-  EXPECT_EQ(rig.vbuf->driver_buffers[0].buffer.resource, a.get());
-  EXPECT_EQ(rig.vbuf->driver_buffers[1].buffer.resource, nullptr);
+  EXPECT_EQ(rig.vbuf->driver_buffers[0]->buffer.resource, a.get());
+  EXPECT_EQ(rig.vbuf->driver_buffers[1]->buffer.resource, nullptr);
   EXPECT_TRUE(rig.vbuf->driver_dirty);
 
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
@@ -86,6 +87,28 @@ TEST(vertex_buffer_translator, binds_buffers_once_and_keeps_misaligned_ones_from
   EXPECT_EQ(rig.driver.calls("set_vertex_buffers"), 1u);
   EXPECT_EQ(draws_received, 2u);
   EXPECT_EQ(a->reference.count(), 4);  // ours, the caller's and the driver's copy in the translator, the driver's
+}
+
+// A driver that reads user memory itself gets it as user memory, untouched, though it needs the translator for
+// something else.
+TEST(vertex_buffer_translator, user_memory_that_the_driver_reads_passes_through) {
+  translator_rig rig;
+  rig.driver.screen.caps.user_vertex_buffers = true;
+  rig.vbuf = vertex_buffer_translator::create(rig.driver.pipe, vbuf_query_limits(rig.driver.screen, true));
+  ASSERT_TRUE(rig.vbuf->limits.always_needed && rig.vbuf->limits.user_memory_ok);
+  std::array<float, 8> vertices = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::array<float, 8> original = vertices;
+  const pipe_vertex_buffer buffer{.is_user_buffer = true, .buffer = {.user = vertices.data()}};
+  const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
+  rig.vbuf->bind_buffers({&buffer, 1}, false);
+  rig.vbuf->bind_elements({&element, 1});
+  rig.draw(3);
+  EXPECT_EQ(draws_received, 1u);
+  ASSERT_EQ((*rig.driver.vertex_buffers).size(), 1u);
+  const pipe_vertex_buffer& bound = (*rig.driver.vertex_buffers)[0];
+  EXPECT_TRUE(bound.is_user_buffer);
+  EXPECT_EQ(bound.buffer.user, vertices.data());
+  EXPECT_EQ(vertices, original);
 }
 
 TEST(vertex_buffer_translator, elements_beyond_the_driver_slots_are_all_translated) {
