@@ -25,12 +25,15 @@ namespace {
 
 // A map that the transfer layer serves: the caller's transfer, and the driver's transfers behind it.
 struct helper_transfer : pipe_transfer {
+  explicit helper_transfer(pipe_resource* mapped) : pipe_transfer{.resource = mapped}, held(mapped) {}
+
+  ref<pipe_resource> held;                 // `resource`, which stays while it is mapped
   pipe_transfer* inner = nullptr;          // depth, or the only plane
   pipe_transfer* inner_stencil = nullptr;  // stencil, for a format with both
   std::byte* inner_map = nullptr;
   std::byte* stencil_map = nullptr;
   std::unique_ptr<std::byte[]> staging;  // the interleaved texels of every layer of the box
-  pipe_resource* msaa_staging = nullptr;
+  ref<pipe_resource> msaa_staging;
 };
 
 transfer_helper& helper_of(pipe_screen* screen) { return *screen->transfer_helper; }
@@ -166,16 +169,16 @@ void* map_multisampled(pipe_context* pipe, pipe_resource* resource, unsigned lev
   templ.bind = format_is_depth_or_stencil(resource->format) ? PIPE_BIND_DEPTH_STENCIL : PIPE_BIND_RENDER_TARGET;
   templ.usage = reads(usage) ? PIPE_USAGE_STAGING : PIPE_USAGE_DEFAULT;
   if (templ.target == PIPE_TEXTURE_2D_ARRAY) templ.target = PIPE_TEXTURE_2D;
-  t->msaa_staging = pipe->screen->resource_create(pipe->screen, templ);
+  t->msaa_staging = ref<pipe_resource>::adopt(pipe->screen->resource_create(pipe->screen, templ));
   if (!t->msaa_staging) return nullptr;
   const pipe_box flat = box_2d(0, 0, box.width, box.height);
   if (reads(usage)) {
     pipe_blit_info blit = whole_mask_blit(resource->format);
     blit.src = {resource, level, box_3d(box.x, box.y, box.z, box.width, box.height, 1), resource->format};
-    blit.dst = {t->msaa_staging, 0, flat, resource->format};
+    blit.dst = {t->msaa_staging.get(), 0, flat, resource->format};
     pipe->blit(pipe, blit);
   }
-  void* pointer = pipe->texture_map(pipe, t->msaa_staging, 0, usage, flat, &t->inner);
+  void* pointer = pipe->texture_map(pipe, t->msaa_staging.get(), 0, usage, flat, &t->inner);
   if (!pointer) return nullptr;
   t->stride = t->inner->stride;
   t->layer_stride = t->inner->layer_stride;
@@ -186,7 +189,7 @@ void write_back(pipe_context* pipe, const transfer_helper& helper, helper_transf
   if (!(t.usage & PIPE_MAP_WRITE)) return;
   if (t.msaa_staging) {
     pipe_blit_info blit = whole_mask_blit(t.resource->format);
-    blit.src = {t.msaa_staging, 0, box_2d(box.x, box.y, box.width, box.height), t.resource->format};
+    blit.src = {t.msaa_staging.get(), 0, box_2d(box.x, box.y, box.width, box.height), t.resource->format};
     blit.dst = {t.resource, t.level, box_3d(t.box.x + box.x, t.box.y + box.y, t.box.z, box.width, box.height, 1),
                 t.resource->format};
     pipe->blit(pipe, blit);
@@ -195,16 +198,13 @@ void write_back(pipe_context* pipe, const transfer_helper& helper, helper_transf
   for (int layer = 0; layer < box.depth; ++layer) write_back_layer(helper, t, box, box.z + layer);
 }
 
-void release(pipe_context* pipe, const transfer_helper& helper, helper_transfer* t) {
+void release(pipe_context* pipe, const transfer_helper& helper, std::unique_ptr<helper_transfer> t) {
   if (t->msaa_staging) {
     if (t->inner) pipe->texture_unmap(pipe, t->inner);
-    ref_release(t->msaa_staging);
   } else {
     if (t->inner) helper.ops.unmap(pipe, t->inner);
     if (t->inner_stencil) helper.ops.unmap(pipe, t->inner_stencil);
   }
-  ref_release(t->resource);
-  delete t;
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ transfer_helper* transfer_helper_create(const transfer_helper_ops& ops, uint32_t
   return helper;
 }
 
-void transfer_helper_destroy(transfer_helper* helper) { delete helper; }
+void transfer_helper_destroy(transfer_helper* helper) { const std::unique_ptr<transfer_helper> owned(helper); }
 
 pipe_resource* transfer_helper_resource_create(pipe_screen* screen, const pipe_resource& templ) {
   const transfer_helper& helper = helper_of(screen);
@@ -255,7 +255,7 @@ pipe_resource* transfer_helper_resource_create(pipe_screen* screen, const pipe_r
 void transfer_helper_resource_destroy(pipe_screen* screen, pipe_resource* resource) {
   const transfer_helper& helper = helper_of(screen);
   if (!helper.in_place && helper.ops.stencil_of)
-    if (pipe_resource* stencil = helper.ops.stencil_of(resource)) ref_release(stencil);
+    ref<pipe_resource>::adopt(helper.ops.stencil_of(resource)).reset();  // the reference that attach_stencil gave
   helper.ops.resource_destroy(screen, resource);
 }
 
@@ -264,16 +264,14 @@ void* transfer_helper_map(pipe_context* pipe, pipe_resource* resource, unsigned 
   const transfer_helper& helper = helper_of(pipe->screen);
   if (!emulated(helper, resource)) return helper.ops.map(pipe, resource, level, usage, box, out);
 
-  auto* t = new (std::nothrow) helper_transfer();
+  std::unique_ptr<helper_transfer> t(new (std::nothrow) helper_transfer(resource));
   if (!t) return nullptr;
-  ref_acquire(resource);
-  t->resource = resource;
   t->level = level;
   t->usage = usage;
   t->box = box;
   void* pointer = nullptr;
   if (resolves(helper, resource)) {
-    pointer = map_multisampled(pipe, resource, level, usage, box, t);
+    pointer = map_multisampled(pipe, resource, level, usage, box, t.get());
   } else {
     const pipe_format format = resource->format;
     t->stride = format_blocks_x(format, uint32_t(box.width)) * format_block_bytes(format);
@@ -299,10 +297,10 @@ void* transfer_helper_map(pipe_context* pipe, pipe_resource* resource, unsigned 
     }
   }
   if (!pointer) {
-    release(pipe, helper, t);
+    release(pipe, helper, std::move(t));
     return nullptr;
   }
-  *out = t;
+  *out = t.release();
   return pointer;
 }
 
@@ -323,14 +321,14 @@ void transfer_helper_flush_region(pipe_context* pipe, pipe_transfer* transfer, c
 void transfer_helper_unmap(pipe_context* pipe, pipe_transfer* transfer) {
   const transfer_helper& helper = helper_of(pipe->screen);
   if (!emulated(helper, transfer->resource)) return helper.ops.unmap(pipe, transfer);
-  auto* t = static_cast<helper_transfer*>(transfer);
+  std::unique_ptr<helper_transfer> t(static_cast<helper_transfer*>(transfer));
   if (!(t->usage & PIPE_MAP_FLUSH_EXPLICIT)) {
     const pipe_box whole =
         box_3d(0, 0, 0, t->box.width, t->box.height, t->msaa_staging ? 1 : std::max(t->box.depth, 1));
     if (t->msaa_staging) pipe->transfer_flush_region(pipe, t->inner, box_2d(0, 0, t->box.width, t->box.height));
     write_back(pipe, helper, *t, whole);
   }
-  release(pipe, helper, t);
+  release(pipe, helper, std::move(t));
 }
 
 }  // namespace brelind
