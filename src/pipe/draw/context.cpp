@@ -76,7 +76,7 @@ draw_context_ptr draw_context_create(pipe_context& pipe, bool allow_llvm) try {
   return nullptr;
 }
 
-void draw_context_destroy(draw_module_state* draw) { delete draw; }
+void draw_context_destroy(draw_module_state* draw) { const std::unique_ptr<draw_module_state> owned(draw); }
 
 void draw_flush(draw_module_state& draw) { draw.flush(); }
 

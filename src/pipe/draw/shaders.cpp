@@ -1,5 +1,6 @@
 #include "pipe/draw/shaders.h"
 
+#include <memory>
 #include <new>
 
 #include "compiler/nir/core/print.h"
@@ -32,8 +33,8 @@ void bind_shader(draw_module_state& draw, Shader*& bound, std::type_identity_t<S
 
 template <typename Shader>
 void delete_shader(draw_module_state& draw, Shader*& bound, std::type_identity_t<Shader>* shader) {
+  const std::unique_ptr<Shader> owned(shader);
   if (bound == shader) bind_shader(draw, bound, nullptr);
-  delete shader;
 }
 
 }  // namespace
@@ -96,8 +97,8 @@ void draw_fs_bind(draw_module_state& draw, draw_fs_object* shader) {
 }
 
 void draw_fs_delete(draw_module_state& draw, draw_fs_object* shader) {
+  const std::unique_ptr<draw_fs_object> owned(shader);
   if (draw.fs == shader) draw_fs_bind(draw, nullptr);
-  delete shader;
 }
 
 const tgsi_scan_result& draw_shader_info(const draw_vs_object& shader) { return shader.info; }
