@@ -443,7 +443,6 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
   if (scanned == 2 && share) {
     std::lock_guard lock(share->mutex);
     const unsigned index = unsigned(share->reference.count());  // contexts that joined before this one
-    share->reference.acquire();
     if (index == record_index) share->record_pipe = &pipe;
     // The state tracker to tell is the drawing context's.
     if (index == draw_index) {
@@ -451,7 +450,7 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
       hud_bind_draw_context(*share, cso);
       share->st = st, share->invalidate = invalidate;
     }
-    return share;
+    return ref(share).detach();  // the joining context's, which it gives back through hud_release
   }
 
   unsigned show_fps = 0;
@@ -495,6 +494,7 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
 
 void hud_release(hud_state* hud, cso_binding_context* cso) {
   if (!hud) return;
+  const auto released = ref<hud_state>::adopt(hud);  // the caller's, from hud_setup_from_options
   {
     std::lock_guard lock(hud->mutex);
     pipe_context* record = hud->record_pipe;
@@ -508,7 +508,6 @@ void hud_release(hud_state* hud, cso_binding_context* cso) {
     }
     if (!cso || cso == hud->draw_cso) hud_unbind_draw_context(*hud);
   }
-  ref_release(hud);
 }
 
 void hud_set_monitored_queue(hud_state* hud, queue_monitor* monitor) {

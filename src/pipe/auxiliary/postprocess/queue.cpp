@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/postprocess/queue_private.h"
@@ -178,7 +179,8 @@ pp_queue* pp_queue_create(pipe_context& pipe, const std::array<int, pp_filter_co
   return queue.release();
 }
 
-void pp_queue_destroy(pp_queue* queue) {
+void pp_queue_destroy(pp_queue* queue_pointer) {
+  const std::unique_ptr<pp_queue> queue(queue_pointer);
   if (!queue) return;
   free_targets(*queue);
   if (pp_program* prog = queue->prog.get()) {
@@ -193,7 +195,6 @@ void pp_queue_destroy(pp_queue* queue) {
     }
     if (prog->pass_vs) cso.delete_shader(VORL_SHADER_VERTEX, prog->pass_vs);
   }
-  delete queue;
   pp_debug_print("Queue taken down.\n");
 }
 
