@@ -18,8 +18,8 @@
 #include "pipe/dump/driver_log.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/fence.h"
+#include "pipe/interface/owner_ptr.h"
 #include "pipe/interface/screen.h"
-#include "pipe/interface/screen_ptr.h"
 #include "util/threads/futex.h"
 
 namespace brelind {

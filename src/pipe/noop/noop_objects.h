@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
-#include "pipe/interface/screen_ptr.h"
+#include "pipe/interface/owner_ptr.h"
 #include "util/memory/ref.h"
 #include "util/memory/slab_pool.h"
 

@@ -3,7 +3,7 @@
 
 #include <unordered_map>
 
-#include "pipe/interface/screen_ptr.h"
+#include "pipe/interface/owner_ptr.h"
 #include "pipe/interface/video.h"
 #include "pipe/trace/trace.h"
 #include "util/memory/prepaid_ref.h"
