@@ -27,7 +27,7 @@ struct traced;
 template <auto Operation, class Result, class... Arguments>
 struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
   static Result call(pipe_context* pipe, Arguments... arguments) {
-    pipe_context* driver = trace_context_of(pipe).driver;
+    pipe_context* driver = trace_context_of(pipe).driver.get();
     return trace_call<Operation, driver_call_place::inside>(
         "pipe_context", "pipe", driver,
         [&]() -> Result {
@@ -43,7 +43,7 @@ template <auto Operation, class Result, class... Arguments>
   requires std::is_same_v<Result, pipe_video_codec*> || std::is_same_v<Result, pipe_video_buffer*>
 struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
   static Result call(pipe_context* pipe, Arguments... arguments) {
-    pipe_context* driver = trace_context_of(pipe).driver;
+    pipe_context* driver = trace_context_of(pipe).driver.get();
     Result made = trace_call<Operation, driver_call_place::inside>(
         "pipe_context", "pipe", driver, [&] { return (driver->*Operation)(driver, arguments...); }, arguments...);
     if constexpr (std::is_same_v<Result, pipe_video_codec*>)
@@ -55,9 +55,8 @@ struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)>
 
 void trace_context_destroy(pipe_context* pipe) {
   const std::unique_ptr<trace_context> context(&trace_context_of(pipe));
-  pipe_context* driver = context->driver;
-  trace_call<&pipe_context::destroy, driver_call_place::last>("pipe_context", "pipe", driver,
-                                                              [&] { driver->destroy(driver); });
+  trace_call<&pipe_context::destroy, driver_call_place::last>("pipe_context", "pipe", context->driver.get(),
+                                                              [&] { context->driver.reset(); });
 }
 
 // The templates of a context's state objects, by the handle type.
@@ -82,7 +81,7 @@ struct kept_state {
 
   static void bind(pipe_context* pipe, Handle state) {
     trace_context& context = trace_context_of(pipe);
-    pipe_context* driver = context.driver;
+    pipe_context* driver = context.driver.get();
     if (trace_call_in_progress() || !state || !trace_trigger_active()) return traced<Bind>::call(pipe, state);
     trace_begin_call("pipe_context", operation_text<Bind>::method);
     trace_begin_arg("pipe");
@@ -150,7 +149,7 @@ void write_framebuffer(const pipe_framebuffer_state& state, bool deep) {
 void write_current_framebuffer(trace_context& context, std::string_view method, bool deep) {
   trace_begin_call("pipe_context", method);
   trace_begin_arg("pipe");
-  trace_write_ptr(context.driver);
+  trace_write_ptr(context.driver.get());
   trace_end_arg();
   trace_begin_arg("state");
   write_framebuffer(context.framebuffer, deep);
@@ -162,7 +161,7 @@ void write_current_framebuffer(trace_context& context, std::string_view method, 
 // The driver, and the record, see the driver's surfaces.
 void trace_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& state) {
   trace_context& context = trace_context_of(pipe);
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   context.framebuffer = state;
   for (pipe_surface*& surface : context.framebuffer.cbufs) surface = trace_surface_unwrap(surface);
   context.framebuffer.zsbuf = trace_surface_unwrap(state.zsbuf);
@@ -181,7 +180,7 @@ void trace_draw(pipe_context* pipe, Arguments... arguments) {
 
 // The fence that the driver stored is the result; an end-of-frame flush moves the trigger.
 void trace_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
-  pipe_context* driver = trace_context_of(pipe).driver;
+  pipe_context* driver = trace_context_of(pipe).driver.get();
   if (trace_call_in_progress()) return driver->flush(driver, fence, flags);
   trace_begin_call("pipe_context", "flush");
   trace_begin_arg("pipe");
@@ -221,7 +220,7 @@ template <auto Operation>
 void* trace_transfer_map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
                          const pipe_box& box, pipe_transfer** transfer) {
   trace_context& context = trace_context_of(pipe);
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   void* map = (driver->*Operation)(driver, resource, level, usage, box, transfer);
   if (!map || trace_call_in_progress()) return map;
   trace_begin_call("pipe_context", operation_text<Operation>::method);
@@ -264,7 +263,7 @@ void write_mapped_update(pipe_context* driver, pipe_transfer* transfer, const vo
 template <auto Operation>
 void trace_transfer_unmap(pipe_context* pipe, pipe_transfer* transfer) {
   trace_context& context = trace_context_of(pipe);
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   if (!trace_call_in_progress()) {
     trace_begin_call("pipe_context", "transfer_unmap");
     write_argument("context", driver);
@@ -281,7 +280,7 @@ void trace_transfer_unmap(pipe_context* pipe, pipe_transfer* transfer) {
 // Buffer updates carry their data; texture data is never written.
 void trace_buffer_subdata(pipe_context* pipe, pipe_resource* resource, uint32_t usage, uint32_t offset, uint32_t size,
                           const void* data) {
-  pipe_context* driver = trace_context_of(pipe).driver;
+  pipe_context* driver = trace_context_of(pipe).driver.get();
   if (!trace_call_in_progress()) {
     trace_begin_call("pipe_context", "buffer_subdata");
     write_argument("context", driver);
@@ -297,7 +296,7 @@ void trace_buffer_subdata(pipe_context* pipe, pipe_resource* resource, uint32_t 
 
 void trace_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
                            const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
-  pipe_context* driver = trace_context_of(pipe).driver;
+  pipe_context* driver = trace_context_of(pipe).driver.get();
   if (!trace_call_in_progress()) {
     trace_begin_call("pipe_context", "texture_subdata");
     write_argument("context", driver);
@@ -340,7 +339,7 @@ void write_clear_value(pipe_format format, const void* data) {
 
 void trace_clear_texture(pipe_context* pipe, pipe_resource* resource, unsigned level, const pipe_box& box,
                          const void* data) {
-  pipe_context* driver = trace_context_of(pipe).driver;
+  pipe_context* driver = trace_context_of(pipe).driver.get();
   if (trace_call_in_progress()) return driver->clear_texture(driver, resource, level, box, data);
   trace_begin_call("pipe_context", "clear_texture");
   write_argument("pipe", driver);
@@ -403,34 +402,32 @@ void write_query_result(pipe_query_type type, unsigned index, const query_result
   }
 }
 
-query_object* driver_query(query_object* query) { return query ? static_cast<trace_query*>(query)->query : nullptr; }
+query_object* driver_query(query_object* query) {
+  return query ? static_cast<trace_query*>(query)->query.get() : nullptr;
+}
 
 // The caller gets a query of the trace's, which says how to write its result.
 template <class Make>
 query_object* wrap_query(pipe_context* pipe, pipe_query_type type, unsigned index, Make make) {
-  pipe_context* driver = trace_context_of(pipe).driver;
-  query_object* made = make();
+  pipe_query_ptr made(make(), {trace_context_of(pipe).driver.get()});
   if (!made) return nullptr;
   auto* query = new (std::nothrow) trace_query;
-  if (!query) {
-    driver->destroy_query(driver, made);
-    return nullptr;
-  }
+  if (!query) return nullptr;
   query->type = type;
   query->index = index;
-  query->query = made;
+  query->query = std::move(made);
   return query;
 }
 
 bool trace_get_query_result(pipe_context* pipe, query_object* handle, bool wait, query_result* result) {
-  pipe_context* driver = trace_context_of(pipe).driver;
+  pipe_context* driver = trace_context_of(pipe).driver.get();
   auto* query = static_cast<trace_query*>(handle);
-  if (trace_call_in_progress()) return driver->get_query_result(driver, query->query, wait, result);
+  if (trace_call_in_progress()) return driver->get_query_result(driver, query->query.get(), wait, result);
   trace_begin_call("pipe_context", "get_query_result");
   write_argument("pipe", driver);
-  write_argument("query", query->query);
+  write_argument("query", query->query.get());
   write_argument("wait", wait);
-  const bool ready = driver->get_query_result(driver, query->query, wait, result);
+  const bool ready = driver->get_query_result(driver, query->query.get(), wait, result);
   trace_begin_arg("result");
   if (ready && result)
     write_query_result(query->type, query->index, *result);
@@ -457,9 +454,9 @@ void install_queries(trace_context& context, const pipe_context& driver) {
     };
   if (driver.destroy_query)
     context.destroy_query = [](pipe_context* pipe, query_object* handle) {
-      query_object* query = driver_query(handle);
-      std::unique_ptr<trace_query>(static_cast<trace_query*>(handle)).reset();
-      traced<&C::destroy_query>::call(pipe, query);
+      std::unique_ptr<trace_query> query(static_cast<trace_query*>(handle));
+      trace_call<&C::destroy_query, driver_call_place::inside>(
+          "pipe_context", "pipe", trace_context_of(pipe).driver.get(), [&] { query.reset(); }, driver_query(handle));
     };
   if (driver.begin_query)
     context.begin_query = [](pipe_context* pipe, query_object* query) {
@@ -495,7 +492,7 @@ void install_views(trace_context& context, const pipe_context& driver) {
     context.surface_destroy = [](pipe_context* pipe, pipe_surface* surface) {
       if (!trace_call_in_progress()) {
         trace_begin_call("pipe_context", "surface_destroy");
-        write_argument("pipe", trace_context_of(pipe).driver);
+        write_argument("pipe", trace_context_of(pipe).driver.get());
         write_argument("surface", trace_surface_unwrap(surface));
         trace_end_call();
       }
@@ -510,7 +507,7 @@ void install_views(trace_context& context, const pipe_context& driver) {
     context.sampler_view_destroy = [](pipe_context* pipe, pipe_sampler_view* view) {
       if (trace_call_in_progress()) return trace_sampler_view_destroy(view);
       trace_begin_call("pipe_context", "sampler_view_destroy");
-      write_argument("pipe", trace_context_of(pipe).driver);
+      write_argument("pipe", trace_context_of(pipe).driver.get());
       write_argument("view", trace_sampler_view_unwrap(view, false));
       trace_sampler_view_destroy(view);
       trace_end_call();
@@ -521,14 +518,15 @@ void install_views(trace_context& context, const pipe_context& driver) {
                                    std::span<pipe_sampler_view* const> views, unsigned unbind_trailing,
                                    bool take_ownership) {
       std::array<pipe_sampler_view*, PIPE_MAX_SHADER_SAMPLER_VIEWS> unwrapped{};
+      std::array<ref<pipe_sampler_view>, PIPE_MAX_SHADER_SAMPLER_VIEWS> handed;
       const size_t count = std::min(views.size(), unwrapped.size());
-      for (size_t i = 0; i < count; ++i) unwrapped[i] = trace_sampler_view_unwrap(views[i], take_ownership);
+      for (size_t i = 0; i < count; ++i) {
+        unwrapped[i] = trace_sampler_view_unwrap(views[i], take_ownership);
+        if (take_ownership) handed[i] = ref<pipe_sampler_view>::adopt(views[i]);
+      }
       traced<&C::set_sampler_views>::call(pipe, shader, start,
                                           std::span<pipe_sampler_view* const>(unwrapped).first(count), unbind_trailing,
                                           take_ownership);
-      if (take_ownership)
-        for (pipe_sampler_view* view : views.first(count))
-          if (view) ref_release(view);
     };
   if (driver.create_texture_handle)
     context.create_texture_handle = [](pipe_context* pipe, pipe_sampler_view* view, const pipe_sampler_state& state) {
@@ -566,7 +564,7 @@ pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
   context->priv = driver->priv;
   context->stream_uploader = driver->stream_uploader;
   context->const_uploader = driver->const_uploader;
-  context->driver = driver;
+  context->driver.reset(driver);
   // An operation that the driver left empty stays empty.
   for_each_context_operation([&]<auto Operation, operation_presence>(const char*) {
     if (driver->*Operation) context->*Operation = traced<Operation>::call;
@@ -601,7 +599,7 @@ pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
 }
 
 pipe_context* trace_unwrap_context(pipe_context* pipe) {
-  return pipe && pipe->destroy == trace_context_destroy ? trace_context_of(pipe).driver : pipe;
+  return pipe && pipe->destroy == trace_context_destroy ? trace_context_of(pipe).driver.get() : pipe;
 }
 
 }  // namespace brelind

@@ -262,7 +262,7 @@ void traced_replace_buffer_storage(pipe_context* pipe, pipe_resource* dst, pipe_
   if (!trace_call_in_progress()) {
     trace_begin_call("pipe_context", "replace_buffer_storage");
     for (auto [name, value] :
-         {std::pair<const char*, const void*>{"pipe", context.driver}, {"dst", dst}, {"src", src}}) {
+         {std::pair<const char*, const void*>{"pipe", context.driver.get()}, {"dst", dst}, {"src", src}}) {
       trace_begin_arg(name);
       trace_write_ptr(value);
       trace_end_arg();
@@ -276,20 +276,20 @@ void traced_replace_buffer_storage(pipe_context* pipe, pipe_resource* dst, pipe_
     }
     trace_end_call();
   }
-  context.saved_replace_buffer_storage(context.driver, dst, src, num_rebinds, rebind_mask, delete_buffer_id);
+  context.saved_replace_buffer_storage(context.driver.get(), dst, src, num_rebinds, rebind_mask, delete_buffer_id);
 }
 
 fence_handle* traced_create_fence(pipe_context* pipe, tc_batch_token* token) {
   trace_context& context = trace_context_of(pipe);
-  if (trace_call_in_progress()) return context.saved_create_fence(context.driver, token);
+  if (trace_call_in_progress()) return context.saved_create_fence(context.driver.get(), token);
   trace_begin_call("pipe_context", "create_fence");
   trace_begin_arg("pipe");
-  trace_write_ptr(context.driver);
+  trace_write_ptr(context.driver.get());
   trace_end_arg();
   trace_begin_arg("token");
   trace_write_ptr(token);
   trace_end_arg();
-  fence_handle* fence = context.saved_create_fence(context.driver, token);
+  fence_handle* fence = context.saved_create_fence(context.driver.get(), token);
   trace_begin_ret();
   trace_write_ptr(fence);
   trace_end_ret();

@@ -18,7 +18,7 @@ struct trace_screen : pipe_screen {
 };
 
 struct trace_context : pipe_context {
-  pipe_context* driver = nullptr;
+  pipe_context_ptr driver;
   // Set when a threaded context drives this context: its callbacks as they were before the trace's.
   tc_replace_buffer_storage_function saved_replace_buffer_storage = nullptr;
   fence_handle* (*saved_create_fence)(pipe_context*, tc_batch_token*) = nullptr;
@@ -36,12 +36,12 @@ struct trace_context : pipe_context {
   bool framebuffer_written = false;  // since the last end of a frame
 };
 
-// The caller's query: its type and index, by which its result is written, and the driver's query. It begins with the
-// threaded context's head, so that a threaded context above the trace uses it as its own.
+// The caller's query: its type and index, by which its result is written, and the driver's query, which it owns. It
+// begins with the threaded context's head, so that a threaded context above the trace uses it as its own.
 struct trace_query : tc_query {
   pipe_query_type type;
   unsigned index;
-  query_object* query;
+  pipe_query_ptr query;
 };
 
 // The caller's surface: a copy of the driver's, whose context is the trace context and whose texture is referenced

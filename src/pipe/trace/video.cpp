@@ -1,24 +1,26 @@
 #include <memory>
 #include <new>
 
+#include "pipe/interface/owner_ptr.h"
 #include "pipe/trace/trace_objects.h"
 #include "pipe/trace/values.h"
 
 namespace brelind {
 namespace {
 
+// Each wrapper owns the driver's object, which goes with it.
 struct trace_video_codec : pipe_video_codec {
-  pipe_video_codec* driver;
+  std::unique_ptr<pipe_video_codec, self_destroyer<pipe_video_codec>> driver;
 };
 
 struct trace_video_buffer : pipe_video_buffer {
-  pipe_video_buffer* driver;
+  std::unique_ptr<pipe_video_buffer, self_destroyer<pipe_video_buffer>> driver;
 };
 
-pipe_video_codec* driver_of(pipe_video_codec* codec) { return static_cast<trace_video_codec*>(codec)->driver; }
+pipe_video_codec* driver_of(pipe_video_codec* codec) { return static_cast<trace_video_codec*>(codec)->driver.get(); }
 // Null stays null.
 pipe_video_buffer* driver_of(pipe_video_buffer* buffer) {
-  return buffer ? static_cast<trace_video_buffer*>(buffer)->driver : nullptr;
+  return buffer ? static_cast<trace_video_buffer*>(buffer)->driver.get() : nullptr;
 }
 
 void write_argument(std::string_view name, const auto& value) {
@@ -48,9 +50,7 @@ void write_call(std::string_view klass, std::string_view method, Write write) {
 
 void codec_destroy(pipe_video_codec* codec) {
   const std::unique_ptr<trace_video_codec> wrapper(static_cast<trace_video_codec*>(codec));
-  pipe_video_codec* driver = driver_of(codec);
-  write_call("pipe_video_codec", "destroy", [&] { write_argument("video_codec", driver); });
-  driver->destroy(driver);
+  write_call("pipe_video_codec", "destroy", [&] { write_argument("video_codec", driver_of(codec)); });
 }
 
 void codec_begin_frame(pipe_video_codec* codec, pipe_video_buffer* target, pipe_picture_desc* picture) {
@@ -96,17 +96,16 @@ void codec_flush(pipe_video_codec* codec) {
 
 void buffer_destroy(pipe_video_buffer* buffer) {
   const std::unique_ptr<trace_video_buffer> wrapper(static_cast<trace_video_buffer*>(buffer));
-  pipe_video_buffer* driver = driver_of(buffer);
-  write_call("pipe_video_buffer", "destroy", [&] { write_argument("video_buffer", driver); });
-  driver->destroy(driver);
+  write_call("pipe_video_buffer", "destroy", [&] { write_argument("video_buffer", driver_of(buffer)); });
 }
 
 }  // namespace
 
 pipe_video_codec* trace_wrap_video_codec(trace_context& context, pipe_video_codec* codec) {
   if (!codec || !trace_enabled()) return codec;
-  auto* wrapper = new (std::nothrow) trace_video_codec{*codec, codec};
+  auto* wrapper = new (std::nothrow) trace_video_codec{*codec, {}};
   if (!wrapper) return codec;
+  wrapper->driver.reset(codec);
   wrapper->context = &context;
   // A slot that the driver left empty stays empty.
   wrapper->destroy = codec->destroy ? codec_destroy : nullptr;
@@ -119,8 +118,9 @@ pipe_video_codec* trace_wrap_video_codec(trace_context& context, pipe_video_code
 
 pipe_video_buffer* trace_wrap_video_buffer(trace_context& context, pipe_video_buffer* buffer) {
   if (!buffer || !trace_enabled()) return buffer;
-  auto* wrapper = new (std::nothrow) trace_video_buffer{*buffer, buffer};
+  auto* wrapper = new (std::nothrow) trace_video_buffer{*buffer, {}};
   if (!wrapper) return buffer;
+  wrapper->driver.reset(buffer);
   wrapper->context = &context;
   wrapper->destroy = buffer->destroy ? buffer_destroy : nullptr;
   return wrapper;

@@ -2,6 +2,7 @@
 // release comes back through it, and that hold the driver's objects.
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "pipe/trace/trace_objects.h"
 
@@ -22,14 +23,13 @@ Wrapper* wrap(trace_context& context, pipe_resource* resource, Record* driver_ob
 
 }  // namespace
 
+// The driver's object comes with its reference, which the wrapper takes, or which goes here without one.
 pipe_surface* trace_surface_create(trace_context& context, pipe_resource* resource, pipe_surface* surface) {
+  ref<pipe_surface> driver_surface = ref<pipe_surface>::adopt(surface);
   if (!surface) return nullptr;
   trace_surface* wrapper = wrap<trace_surface>(context, resource, surface);
-  if (!wrapper) {
-    ref_release(surface);
-    return nullptr;
-  }
-  wrapper->surface = ref<pipe_surface>::adopt(surface);
+  if (!wrapper) return nullptr;
+  wrapper->surface = std::move(driver_surface);
   return wrapper;
 }
 
@@ -40,13 +40,11 @@ void trace_surface_destroy(pipe_surface* surface) {
 }
 
 pipe_sampler_view* trace_sampler_view_create(trace_context& context, pipe_resource* resource, pipe_sampler_view* view) {
+  ref<pipe_sampler_view> driver_view = ref<pipe_sampler_view>::adopt(view);
   if (!view) return nullptr;
   trace_sampler_view* wrapper = wrap<trace_sampler_view>(context, resource, view);
-  if (!wrapper) {
-    ref_release(view);
-    return nullptr;
-  }
-  wrapper->sampler_view = {ref<pipe_sampler_view>::adopt(view), trace_sampler_view::budget_refill};
+  if (!wrapper) return nullptr;
+  wrapper->sampler_view = {std::move(driver_view), trace_sampler_view::budget_refill};
   return wrapper;
 }
 
