@@ -19,7 +19,6 @@ void copy_state(ddebug_call_record& record, const draw_state& from) {
 
   if (from.render_cond.query) {
     storage.render_query.type = from.render_cond.query->type;
-    storage.render_query.driver = from.render_cond.query->driver;
     state.render_cond.query = &storage.render_query;
   }
   for (const pipe_vertex_buffer& buffer : state.vertex_buffers)
@@ -94,7 +93,7 @@ auto record_transfer(pipe_context* pipe, Fill fill, Call call) {
 
 void flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
   ddebug_context& context = context_of(pipe);
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   std::unique_ptr<ddebug_call_record> made = ddebug_new_record(context);
   if (!made) return driver->flush(driver, fence, flags);
   ddebug_call_record* record = made.get();
@@ -122,7 +121,7 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
         record.call = call;
       },
       [&] {
-        pipe_context* driver = context_of(pipe).driver;
+        pipe_context* driver = context_of(pipe).driver.get();
         driver->draw_vbo(driver, info, drawid_offset, indirect, draws);
       });
 }
@@ -142,7 +141,7 @@ void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* state, uint32_t pa
         record.call = call;
       },
       [&] {
-        pipe_context* driver = context_of(pipe).driver;
+        pipe_context* driver = context_of(pipe).driver.get();
         driver->draw_vertex_state(driver, state, partial_velem_mask, info, draws);
       });
 }
@@ -150,7 +149,7 @@ void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* state, uint32_t pa
 // The driver's operation with the caller's arguments.
 template <auto Operation, class... Arguments>
 auto pass_on(pipe_context* pipe, Arguments&&... arguments) {
-  pipe_context* driver = context_of(pipe).driver;
+  pipe_context* driver = context_of(pipe).driver.get();
   return [=, &arguments...] { return (driver->*Operation)(driver, arguments...); };
 }
 
@@ -264,8 +263,8 @@ void get_query_result_resource(pipe_context* pipe, query_object* handle, uint32_
         record.call = get_query_result_resource_call{
             query, query ? query->type : pipe_query_type{}, flags, result_type, index, resource, offset};
       },
-      pass_on<&pipe_context::get_query_result_resource>(pipe, query ? query->driver : nullptr, flags, result_type,
-                                                        index, resource, offset));
+      pass_on<&pipe_context::get_query_result_resource>(pipe, ddebug_driver_query(query), flags, result_type, index,
+                                                        resource, offset));
 }
 
 pipe_transfer copy_of(const pipe_transfer* transfer) { return transfer ? *transfer : pipe_transfer{}; }
@@ -275,7 +274,7 @@ template <auto Operation>
 void* transfer_map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
                    pipe_transfer** transfer) {
   ddebug_context& context = context_of(pipe);
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   std::unique_ptr<ddebug_call_record> made = context.options().transfers ? ddebug_new_record(context) : nullptr;
   if (!made) return (driver->*Operation)(driver, resource, level, usage, box, transfer);
   ddebug_call_record* record = made.get();

@@ -94,7 +94,7 @@ struct state_creation<Operation, Deletion, Handle (*pipe_context::*)(pipe_contex
       std::is_same_v<Argument, const pipe_shader_state&> || std::is_same_v<Argument, const pipe_compute_state&>;
 
   static Handle create(pipe_context* pipe, Argument templ) {
-    pipe_context* driver = ddebug_context_of(pipe).driver;
+    pipe_context* driver = ddebug_context_of(pipe).driver.get();
     state_of<Handle>* state = nullptr;
     try {
       state = new state_of<Handle>{Handle{}, keep(templ)};
@@ -113,7 +113,7 @@ struct state_creation<Operation, Deletion, Handle (*pipe_context::*)(pipe_contex
 
 template <auto Operation, class Handle>
 void delete_state(pipe_context* pipe, Handle handle) {
-  pipe_context* driver = ddebug_context_of(pipe).driver;
+  pipe_context* driver = ddebug_context_of(pipe).driver.get();
   (driver->*Operation)(driver, driver_handle(handle));
   std::unique_ptr<state_of<Handle>>(state_cast(handle)).reset();
 }
@@ -123,19 +123,19 @@ template <auto Operation, auto Member, class Handle>
 void bind_state(pipe_context* pipe, Handle handle) {
   ddebug_context& context = ddebug_context_of(pipe);
   context.state.*Member = kept_template(handle);
-  (context.driver->*Operation)(context.driver, driver_handle(handle));
+  (context.driver.get()->*Operation)(context.driver.get(), driver_handle(handle));
 }
 
 template <auto Operation, gl_shader_stage Stage>
 void bind_shader(pipe_context* pipe, shader_stage_handle<Stage> handle) {
   ddebug_context& context = ddebug_context_of(pipe);
   context.state.shaders[Stage] = kept_template(handle);
-  (context.driver->*Operation)(context.driver, driver_handle(handle));
+  (context.driver.get()->*Operation)(context.driver.get(), driver_handle(handle));
 }
 
 template <auto Operation>
 void install_if_present(ddebug_context& context, auto function) {
-  if (context.driver->*Operation) context.*Operation = function;
+  if (context.driver.get()->*Operation) context.*Operation = function;
 }
 
 template <auto Create, auto Bind, auto Delete, auto Member>
@@ -156,12 +156,12 @@ void install_shader_trio(ddebug_context& context) {
 
 // The driver sees its own queries; the objects that it makes for the context name the ddebug context.
 struct context_wrapping {
-  static pipe_context* wrapped(pipe_context* pipe) { return ddebug_context_of(pipe).driver; }
+  static pipe_context* wrapped(pipe_context* pipe) { return ddebug_context_of(pipe).driver.get(); }
 
   template <class T>
   static T argument(pipe_context*, T value) {
     if constexpr (std::is_same_v<T, query_object*>)
-      return value ? static_cast<ddebug_query*>(value)->driver : nullptr;
+      return ddebug_driver_query(value);
     else
       return value;
   }
@@ -213,16 +213,13 @@ constexpr std::string_view forwarded_operations[] = {
 
 template <class Make>
 query_object* make_query(pipe_context* pipe, pipe_query_type type, Make make) {
-  pipe_context* driver = ddebug_context_of(pipe).driver;
-  query_object* made = make(driver);
+  pipe_context* driver = ddebug_context_of(pipe).driver.get();
+  pipe_query_ptr made(make(driver), {driver});
   if (!made) return nullptr;
   auto* query = new (std::nothrow) ddebug_query;
-  if (!query) {
-    driver->destroy_query(driver, made);
-    return nullptr;
-  }
+  if (!query) return nullptr;
   query->type = type;
-  query->driver = made;
+  query->driver = std::move(made);
   return query;
 }
 
@@ -236,16 +233,14 @@ void install_queries(ddebug_context& context) {
         return make_query(pipe, types.empty() ? pipe_query_type{} : types.front(),
                           [&](pipe_context* driver) { return driver->create_batch_query(driver, types); });
       });
-  install_if_present<&pipe_context::destroy_query>(context, [](pipe_context* pipe, query_object* handle) {
-    pipe_context* driver = ddebug_context_of(pipe).driver;
-    const std::unique_ptr<ddebug_query> query(static_cast<ddebug_query*>(handle));
-    driver->destroy_query(driver, query ? query->driver : nullptr);
+  install_if_present<&pipe_context::destroy_query>(context, [](pipe_context*, query_object* handle) {
+    std::unique_ptr<ddebug_query>(static_cast<ddebug_query*>(handle)).reset();
   });
   install_if_present<&pipe_context::render_condition>(
       context, [](pipe_context* pipe, query_object* handle, bool condition, pipe_render_cond_mode mode) {
         ddebug_context& context = ddebug_context_of(pipe);
         const auto* query = static_cast<const ddebug_query*>(handle);
-        context.driver->render_condition(context.driver, query ? query->driver : nullptr, condition, mode);
+        context.driver->render_condition(context.driver.get(), ddebug_driver_query(query), condition, mode);
         context.state.render_cond = {query, condition, mode};
       });
 }
@@ -281,7 +276,7 @@ void install_state_objects(ddebug_context& context) {
           slots[start + i] = kept_template(states[i]);
           driver_states[i] = driver_handle(states[i]);
         }
-        context.driver->bind_sampler_states(context.driver, stage, start, std::span(driver_states).first(count));
+        context.driver->bind_sampler_states(context.driver.get(), stage, start, std::span(driver_states).first(count));
       });
 }
 
@@ -297,48 +292,48 @@ void install_plain_state(ddebug_context& context) {
   install_if_present<&C::set_blend_color>(context, [](pipe_context* pipe, const pipe_blend_color& color) {
     ddebug_context& context = ddebug_context_of(pipe);
     context.state.blend_color = color;
-    context.driver->set_blend_color(context.driver, color);
+    context.driver->set_blend_color(context.driver.get(), color);
   });
   install_if_present<&C::set_stencil_ref>(context, [](pipe_context* pipe, pipe_stencil_ref ref) {
     ddebug_context& context = ddebug_context_of(pipe);
     context.state.stencil_ref = ref;
-    context.driver->set_stencil_ref(context.driver, ref);
+    context.driver->set_stencil_ref(context.driver.get(), ref);
   });
   install_if_present<&C::set_sample_mask>(context, [](pipe_context* pipe, uint32_t mask) {
     ddebug_context& context = ddebug_context_of(pipe);
     context.state.sample_mask = mask;
-    context.driver->set_sample_mask(context.driver, mask);
+    context.driver->set_sample_mask(context.driver.get(), mask);
   });
   install_if_present<&C::set_min_samples>(context, [](pipe_context* pipe, unsigned samples) {
     ddebug_context& context = ddebug_context_of(pipe);
     context.state.min_samples = samples;
-    context.driver->set_min_samples(context.driver, samples);
+    context.driver->set_min_samples(context.driver.get(), samples);
   });
   install_if_present<&C::set_clip_state>(context, [](pipe_context* pipe, const pipe_clip_state& clip) {
     ddebug_context& context = ddebug_context_of(pipe);
     context.state.clip_state = clip;
-    context.driver->set_clip_state(context.driver, clip);
+    context.driver->set_clip_state(context.driver.get(), clip);
   });
   install_if_present<&C::set_framebuffer_state>(context, [](pipe_context* pipe, const pipe_framebuffer_state& fb) {
     ddebug_context& context = ddebug_context_of(pipe);
     context.state.framebuffer_state = fb;
-    context.driver->set_framebuffer_state(context.driver, fb);
+    context.driver->set_framebuffer_state(context.driver.get(), fb);
   });
   install_if_present<&C::set_polygon_stipple>(context, [](pipe_context* pipe, const pipe_poly_stipple& stipple) {
     ddebug_context& context = ddebug_context_of(pipe);
     context.state.polygon_stipple = stipple;
-    context.driver->set_polygon_stipple(context.driver, stipple);
+    context.driver->set_polygon_stipple(context.driver.get(), stipple);
   });
   install_if_present<&C::set_tess_state>(
       context, [](pipe_context* pipe, std::span<const float, 4> outer, std::span<const float, 2> inner) {
         ddebug_context& context = ddebug_context_of(pipe);
         std::ranges::copy(outer, context.state.tess_default_outer.begin());
         std::ranges::copy(inner, context.state.tess_default_inner.begin());
-        context.driver->set_tess_state(context.driver, outer, inner);
+        context.driver->set_tess_state(context.driver.get(), outer, inner);
       });
   install_if_present<&C::emit_string_marker>(context, [](pipe_context* pipe, std::string_view marker) {
     ddebug_context& context = ddebug_context_of(pipe);
-    context.driver->emit_string_marker(context.driver, marker);
+    context.driver->emit_string_marker(context.driver.get(), marker);
     ddebug_parse_call_number(marker, context.state.apitrace_call_number);
   });
 
@@ -346,41 +341,41 @@ void install_plain_state(ddebug_context& context) {
       context, [](pipe_context* pipe, unsigned start, std::span<const pipe_viewport_state> states) {
         ddebug_context& context = ddebug_context_of(pipe);
         note_slots(context.state.viewports, start, states);
-        context.driver->set_viewport_states(context.driver, start, states);
+        context.driver->set_viewport_states(context.driver.get(), start, states);
       });
   install_if_present<&C::set_scissor_states>(
       context, [](pipe_context* pipe, unsigned start, std::span<const pipe_scissor_state> states) {
         ddebug_context& context = ddebug_context_of(pipe);
         note_slots(context.state.scissors, start, states);
-        context.driver->set_scissor_states(context.driver, start, states);
+        context.driver->set_scissor_states(context.driver.get(), start, states);
       });
   install_if_present<&C::set_constant_buffer>(context, [](pipe_context* pipe, gl_shader_stage stage, unsigned index,
                                                           bool take_ownership, const pipe_constant_buffer* buffer) {
     ddebug_context& context = ddebug_context_of(pipe);
     if (index < PIPE_MAX_CONSTANT_BUFFERS)
       context.state.constant_buffers[stage][index] = buffer ? *buffer : pipe_constant_buffer{};
-    context.driver->set_constant_buffer(context.driver, stage, index, take_ownership, buffer);
+    context.driver->set_constant_buffer(context.driver.get(), stage, index, take_ownership, buffer);
   });
-  install_if_present<&C::set_shader_buffers>(
-      context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start,
-                  std::span<const pipe_shader_buffer> buffers, unsigned unbind_trailing, uint32_t writable_bitmask) {
-        ddebug_context& context = ddebug_context_of(pipe);
-        note_slots(context.state.shader_buffers[stage], start, buffers, unbind_trailing);
-        context.driver->set_shader_buffers(context.driver, stage, start, buffers, unbind_trailing, writable_bitmask);
-      });
+  install_if_present<&C::set_shader_buffers>(context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start,
+                                                         std::span<const pipe_shader_buffer> buffers,
+                                                         unsigned unbind_trailing, uint32_t writable_bitmask) {
+    ddebug_context& context = ddebug_context_of(pipe);
+    note_slots(context.state.shader_buffers[stage], start, buffers, unbind_trailing);
+    context.driver->set_shader_buffers(context.driver.get(), stage, start, buffers, unbind_trailing, writable_bitmask);
+  });
   install_if_present<&C::set_shader_images>(
       context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start, std::span<const pipe_image_view> images,
                   unsigned unbind_trailing) {
         ddebug_context& context = ddebug_context_of(pipe);
         note_slots(context.state.shader_images[stage], start, images, unbind_trailing);
-        context.driver->set_shader_images(context.driver, stage, start, images, unbind_trailing);
+        context.driver->set_shader_images(context.driver.get(), stage, start, images, unbind_trailing);
       });
   install_if_present<&C::set_sampler_views>(
       context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start, std::span<pipe_sampler_view* const> views,
                   unsigned unbind_trailing, bool take_ownership) {
         ddebug_context& context = ddebug_context_of(pipe);
         note_slots<pipe_sampler_view*>(context.state.sampler_views[stage], start, views, unbind_trailing);
-        context.driver->set_sampler_views(context.driver, stage, start, views, unbind_trailing, take_ownership);
+        context.driver->set_sampler_views(context.driver.get(), stage, start, views, unbind_trailing, take_ownership);
       });
   // Binds from slot 0 on and unbinds the slots that the last call bound beyond these.
   install_if_present<&C::set_vertex_buffers>(
@@ -389,7 +384,7 @@ void install_plain_state(ddebug_context& context) {
         const unsigned count = unsigned(std::min<size_t>(buffers.size(), PIPE_MAX_ATTRIBS));
         const unsigned unbound = context.vertex_buffer_count > count ? context.vertex_buffer_count - count : 0;
         note_slots(context.state.vertex_buffers, 0, buffers.first(count), unbound);
-        context.driver->set_vertex_buffers(context.driver, buffers);
+        context.driver->set_vertex_buffers(context.driver.get(), buffers);
         context.vertex_buffer_count = count;
       });
   install_if_present<&C::set_stream_output_targets>(
@@ -402,7 +397,7 @@ void install_plain_state(ddebug_context& context) {
         state.so_offsets = {};
         std::copy_n(targets.begin(), state.num_so_targets, state.so_targets.begin());
         std::copy_n(offsets.begin(), std::min<size_t>(offsets.size(), PIPE_MAX_SO_BUFFERS), state.so_offsets.begin());
-        context.driver->set_stream_output_targets(context.driver, targets, offsets, prim);
+        context.driver->set_stream_output_targets(context.driver.get(), targets, offsets, prim);
       });
 }
 

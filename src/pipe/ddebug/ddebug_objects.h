@@ -83,10 +83,16 @@ struct ddebug_state {
   Kept kept;
 };
 
+// The caller's query, which owns the driver's. A call record's copy keeps only the type.
 struct ddebug_query : query_object {
   pipe_query_type type;  // of a batch query, its first
-  query_object* driver;
+  pipe_query_ptr driver;
 };
+
+// The driver's query behind the caller's; null for null.
+inline query_object* ddebug_driver_query(const query_object* query) {
+  return query ? static_cast<const ddebug_query*>(query)->driver.get() : nullptr;
+}
 
 // Everything bound on a ddebug context, by value or by plain pointer; it owns nothing. Arrays of stages are indexed
 // by gl_shader_stage, vertex to compute. The state objects point to templates: those that the context's handles keep,
@@ -303,7 +309,8 @@ struct ddebug_call_record {
 };
 
 struct ddebug_context : pipe_context {
-  pipe_context* driver = nullptr;  // owned
+  // Destroyed last of the members, after the records that hold the driver's objects.
+  pipe_context_ptr driver;
   draw_state state{};
   unsigned vertex_buffer_count = 0;  // of the last set_vertex_buffers
 
@@ -331,7 +338,7 @@ inline ddebug_context& ddebug_context_of(pipe_context* pipe) { return *static_ca
 pipe_context* ddebug_unwrap_context(pipe_context* pipe);
 
 // Made from a driver context, which it owns from then on; null, with the driver context destroyed, on failure.
-pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context* driver);
+pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context_ptr driver);
 void ddebug_install_state_functions(ddebug_context& context);
 void ddebug_init_draw_functions(ddebug_context& context);
 

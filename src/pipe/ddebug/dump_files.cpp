@@ -373,7 +373,7 @@ void ddebug_write_file_header(FILE* f, pipe_screen* driver_screen, uint32_t apit
 }
 
 void ddebug_write_record(FILE* f, const ddebug_call_record& record) {
-  labelled(f, "pipe", [&] { dump_ptr(f, record.context->driver); });
+  labelled(f, "pipe", [&] { dump_ptr(f, record.context->driver.get()); });
   labelled(f, "time before (API call)", [&] { dump_time_ns(f, record.time_before); });
   labelled(f, "time after (driver done)", [&] { dump_time_ns(f, record.time_after); });
   std::fprintf(f, "\n");

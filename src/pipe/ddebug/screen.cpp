@@ -85,8 +85,8 @@ void ddebug_screen_destroy(pipe_screen* pipe_screen) {
 // The driver's context is asked to keep debugging information.
 pipe_context* ddebug_screen_context_create(pipe_screen* pipe_screen, void* priv, uint32_t flags) {
   ddebug_screen& screen = ddebug_screen_of(pipe_screen);
-  pipe_context* driver = screen.wrapped->context_create(screen.wrapped.get(), priv, flags | PIPE_CONTEXT_DEBUG);
-  return driver ? ddebug_context_create(screen, driver) : nullptr;
+  return ddebug_context_create(
+      screen, pipe_context_ptr(screen.wrapped->context_create(screen.wrapped.get(), priv, flags | PIPE_CONTEXT_DEBUG)));
 }
 
 void install_operations(ddebug_screen& screen) {

@@ -86,7 +86,7 @@ bool write_final_file(ddebug_context& context) {
   if (context.driver->dump_debug_state) {
     std::fprintf(stream, "\n\n*****************************************************************************\n");
     std::fprintf(stream, "Driver-specific state:\n\n");
-    context.driver->dump_debug_state(context.driver, stream, PIPE_DUMP_DEVICE_STATUS);
+    context.driver->dump_debug_state(context.driver.get(), stream, PIPE_DUMP_DEVICE_STATUS);
   }
   if (FILE* dmesg = popen("dmesg | tail -n60", "r")) {
     std::fprintf(stream, "\nLast 60 lines of dmesg:\n\n");
@@ -189,8 +189,9 @@ void stop_watcher(ddebug_context& context) {
 }
 
 void ddebug_context_destroy(pipe_context* pipe) {
+  // The driver's context goes with the record, after everything here.
   const std::unique_ptr<ddebug_context> context(&ddebug_context_of(pipe));
-  pipe_context* driver = context->driver;
+  pipe_context* driver = context->driver.get();
   // The watcher retires every queued record before it ends. A driver that defers completion steps to its own thread
   // may still hold some of them with calls it has not been handed, and would run them only at a flush that no one
   // makes any more: the watcher, and this destruction with it, would wait for ever.
@@ -207,13 +208,12 @@ void ddebug_context_destroy(pipe_context* pipe) {
     }
   }
   driver_log_destroy(&context->log);
-  driver->destroy(driver);
 }
 
 }  // namespace
 
 void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   record->time_before = uint64_t(os_time_get_nano());
   if (context.options().timeout_ms) {
     if (flushes_fully(context)) {
@@ -229,7 +229,7 @@ void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
 }
 
 void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   if (context.options().timeout_ms)
     driver->flush(driver, record->bottom_of_pipe.receive(), flushes_fully(context) ? 0 : deferred_bottom_of_pipe);
   ddebug_complete_record(context, record);
@@ -251,7 +251,7 @@ void ddebug_queue_record(ddebug_context& context, std::unique_ptr<ddebug_call_re
 }
 
 void ddebug_complete_record(ddebug_context& context, ddebug_call_record* record) {
-  pipe_context* driver = context.driver;
+  pipe_context* driver = context.driver.get();
   if (!driver->callback) return ddebug_call_completed(record);
   record->completes_on_driver_thread = true;
   driver->callback(driver, ddebug_call_completed, record, true);
@@ -286,22 +286,20 @@ void ddebug_call_completed(void* data) {
 }
 
 pipe_context* ddebug_unwrap_context(pipe_context* pipe) {
-  return pipe && pipe->destroy == ddebug_context_destroy ? ddebug_context_of(pipe).driver : pipe;
+  return pipe && pipe->destroy == ddebug_context_destroy ? ddebug_context_of(pipe).driver.get() : pipe;
 }
 
-pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context* driver) {
-  if (!driver) return nullptr;
+pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context_ptr owned_driver) {
+  if (!owned_driver) return nullptr;
   std::unique_ptr<ddebug_context> owned(new (std::nothrow) ddebug_context);
-  if (!owned) {
-    driver->destroy(driver);
-    return nullptr;
-  }
+  if (!owned) return nullptr;
   ddebug_context* context = owned.get();
+  pipe_context* driver = owned_driver.get();
   context->screen = &screen;
   context->priv = driver->priv;
   context->stream_uploader = driver->stream_uploader;
   context->const_uploader = driver->const_uploader;
-  context->driver = driver;
+  context->driver = std::move(owned_driver);
   context->destroy = ddebug_context_destroy;
   ddebug_install_state_functions(*context);
   ddebug_init_draw_functions(*context);
@@ -312,8 +310,6 @@ pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context* driver)
   if (!context->watcher.joinable()) {
     if (driver->set_log_context) driver->set_log_context(driver, nullptr);
     driver_log_destroy(&context->log);
-    owned.reset();
-    driver->destroy(driver);
     return nullptr;
   }
   return owned.release();
