@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include "drivers/lanepipe/context.h"
+#include "pipe/interface/fence.h"
 #include "util/os/os_file.h"
 
 namespace brelind {
@@ -15,10 +16,6 @@ struct lp_fence : fence_handle, ref_counted<lp_fence> {
 };
 
 lp_fence* fence_of(fence_handle* fence) { return static_cast<lp_fence*>(fence); }
-
-void store_fence(fence_handle** slot, ref<lp_fence> fence) {
-  if (fence_handle* old = std::exchange(*slot, fence.detach())) ref_release(fence_of(old));
-}
 
 bool fence_finish(pipe_screen* screen, pipe_context*, fence_handle* handle, uint64_t timeout) {
   const lp_fence& fence = *fence_of(handle);
@@ -42,7 +39,7 @@ void flush(pipe_context* pipe, fence_handle** slot, uint32_t) {
   if (!slot) return;
   ref<lp_fence> fence = make_ref<lp_fence>();
   fence->serial = context.workers.last_submitted();
-  store_fence(slot, std::move(fence));
+  store_driver_fence(slot, std::move(fence));
   lp_publish_sample_functions(context.sample_matrix, slot);
 }
 
@@ -63,7 +60,7 @@ void memory_barrier(pipe_context* pipe, uint32_t flags) {
 
 void lanepipe_install_fence_operations(lanepipe_screen_state& screen) {
   screen.fence_reference = [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
-    store_fence(slot, ref(fence_of(fence)));
+    store_driver_fence(slot, ref(fence_of(fence)));
   };
   screen.fence_finish = fence_finish;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pipe/interface/screen.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -60,5 +61,12 @@ class pipe_fence {
   pipe_screen* screen_ = nullptr;
   fence_handle* fence_ = nullptr;
 };
+
+// For a driver's fence_reference, and its operations that give out fences: hands `fence`'s reference to the caller's
+// slot and releases the one that the slot held, which is the same driver's `Fence` too.
+template <class Fence>
+void store_driver_fence(fence_handle** slot, ref<Fence> fence) {
+  const ref<Fence> previous = ref<Fence>::adopt(static_cast<Fence*>(std::exchange(*slot, fence.detach())));
+}
 
 }  // namespace brelind

@@ -128,6 +128,12 @@ void unmap(pipe_context*, pipe_transfer* mapping) {
   pipe_reference_set(transfer->resource, nullptr);
 }
 
+// A call that takes over the caller's reference drops it, as a driver that used the object would at last.
+template <class T>
+void drop_handed(T* object) {
+  const auto handed = ref<T>::adopt(object);
+}
+
 template <class Record>
 void destroy_view(pipe_context*, Record* record) {
   const std::unique_ptr<Record> view(record);
@@ -148,15 +154,13 @@ void install_operations(noop_context& context) {
     const std::unique_ptr<noop_context> context(static_cast<noop_context*>(pipe));
     pipe->screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
   };
-  // References handed over with a call are dropped, as a driver that used them would at last.
   context.draw_vbo = [](pipe_context*, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
                         std::span<const pipe_draw_start_count_bias>) {
-    if (info.index_size && !info.has_user_indices && info.take_index_buffer_ownership && info.index.resource)
-      ref_release(info.index.resource);
+    if (info.index_size && !info.has_user_indices && info.take_index_buffer_ownership) drop_handed(info.index.resource);
   };
   context.draw_vertex_state = [](pipe_context*, pipe_vertex_state* state, uint32_t, pipe_draw_vertex_state_info info,
                                  std::span<const pipe_draw_start_count_bias>) {
-    if (info.take_vertex_state_ownership && state) ref_release(state);
+    if (info.take_vertex_state_ownership) drop_handed(state);
   };
   context.create_query = [](pipe_context*, pipe_query_type, unsigned) -> query_object* {
     return new (std::nothrow) tc_query;
@@ -202,17 +206,16 @@ void install_operations(noop_context& context) {
 
   context.set_constant_buffer = [](pipe_context*, gl_shader_stage, unsigned, bool take_ownership,
                                    const pipe_constant_buffer* buffer) {
-    if (buffer && take_ownership && buffer->buffer) ref_release(buffer->buffer);
+    if (buffer && take_ownership) drop_handed(buffer->buffer);
   };
   context.set_sampler_views = [](pipe_context*, gl_shader_stage, unsigned, std::span<pipe_sampler_view* const> views,
                                  unsigned, bool take_ownership) {
     if (take_ownership)
-      for (pipe_sampler_view* view : views)
-        if (view) ref_release(view);
+      for (pipe_sampler_view* view : views) drop_handed(view);
   };
   context.set_vertex_buffers = [](pipe_context*, std::span<const pipe_vertex_buffer> buffers) {
     for (const pipe_vertex_buffer& buffer : buffers)
-      if (!buffer.is_user_buffer && buffer.buffer.resource) ref_release(buffer.buffer.resource);
+      if (!buffer.is_user_buffer) drop_handed(buffer.buffer.resource);
   };
 
   context.create_stream_output_target = [](pipe_context* pipe, pipe_resource* buffer, uint32_t offset,

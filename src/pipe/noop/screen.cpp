@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "pipe/interface/fence.h"
 #include "pipe/interface/forwarding.h"
 #include "pipe/noop/noop.h"
 #include "pipe/noop/noop_objects.h"
@@ -76,18 +77,15 @@ auto with_wrapped_resource(pipe_screen* screen, pipe_resource* resource, Ask ask
   pipe_screen* wrapped = noop_screen_of(screen).wrapped.get();
   pipe_resource templ = *resource;
   templ.next = nullptr;
-  pipe_resource* made = wrapped->resource_create(wrapped, templ);
-  if (!made) return decltype(ask(wrapped, made))();
-  const auto answer = ask(wrapped, made);
-  ref_release(made);
-  return answer;
+  const auto made = ref<pipe_resource>::adopt(wrapped->resource_create(wrapped, templ));
+  if (!made) return decltype(ask(wrapped, made.get()))();
+  return ask(wrapped, made.get());
 }
 
+// Takes over the wrapped screen's new resource, which goes once it is copied.
 pipe_resource* copy_of_wrapped(pipe_screen* screen, pipe_resource* made) {
-  if (!made) return nullptr;
-  pipe_resource* resource = make_resource(screen, *made);
-  ref_release(made);
-  return resource;
+  const auto wrapped_resource = ref<pipe_resource>::adopt(made);
+  return made ? make_resource(screen, *made) : nullptr;
 }
 
 void install_operations(noop_screen& screen) {
@@ -140,8 +138,7 @@ void install_operations(noop_screen& screen) {
   screen.flush_frontbuffer = [](pipe_screen*, pipe_context*, pipe_resource*, unsigned, unsigned, void*,
                                 std::span<const pipe_box>) {};
   screen.fence_reference = [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
-    ref<noop_fence> held(static_cast<noop_fence*>(fence));
-    if (fence_handle* old = std::exchange(*slot, held.detach())) ref_release(static_cast<noop_fence*>(old));
+    store_driver_fence(slot, ref(static_cast<noop_fence*>(fence)));
   };
   screen.fence_finish = [](pipe_screen*, pipe_context*, fence_handle*, uint64_t) { return true; };
   screen.set_max_shader_compiler_threads = [](pipe_screen*, unsigned) {};
