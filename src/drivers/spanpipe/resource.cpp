@@ -18,6 +18,10 @@ constexpr uint32_t row_alignment = 64;
 constexpr size_t tail_padding = 64;
 constexpr uint32_t window_system_bindings = PIPE_BIND_DISPLAY_TARGET | PIPE_BIND_SCANOUT | PIPE_BIND_SHARED;
 
+struct spanpipe_transfer : pipe_transfer {
+  ref<pipe_resource> mapped;  // `resource`, kept until the unmap
+};
+
 soft_winsys& winsys_of(pipe_screen* screen) { return *static_cast<spanpipe_screen*>(screen)->winsys; }
 
 std::unique_ptr<spanpipe_resource> from_template(pipe_screen* screen, const pipe_resource& templ) {
@@ -73,21 +77,20 @@ void* map(pipe_context* pipe, pipe_resource* base, unsigned level, uint32_t usag
   }
 
   const spanpipe_resource::level_layout& layout = resource.levels[level];
-  auto record = std::make_unique<pipe_transfer>(base, usage, level, box, layout.stride, layout.image_stride);
+  auto record = std::make_unique<spanpipe_transfer>(
+      pipe_transfer{base, usage, level, box, layout.stride, layout.image_stride}, ref(base));
   void* start =
       resource.target_on_display ? resource.target_on_display->map(usage & PIPE_MAP_READ_WRITE) : resource.data.get();
   if (!start) return nullptr;
-  ref_acquire(base);
   *transfer = record.release();
   return static_cast<std::byte*>(start) + resource.offset_of(level, box.x, box.y, box.z);
 }
 
 void unmap(pipe_context*, pipe_transfer* mapping) {
-  const std::unique_ptr<pipe_transfer> transfer(mapping);
+  const std::unique_ptr<spanpipe_transfer> transfer(static_cast<spanpipe_transfer*>(mapping));
   spanpipe_resource& resource = spanpipe_resource_of(transfer->resource);
   if (resource.target_on_display) resource.target_on_display->unmap();
   if (transfer->usage & PIPE_MAP_WRITE) ++resource.version;
-  ref_release(transfer->resource);
 }
 
 }  // namespace

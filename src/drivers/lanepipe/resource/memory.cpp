@@ -132,8 +132,9 @@ void lanepipe_install_memory_operations(pipe_screen& screen) {
     *size = memory ? memory->size : 0;
     return (*result = memory.detach()) != nullptr;
   };
+  // The reference that allocate_memory_fd and import_memory_fd handed out comes back here.
   screen.free_memory_fd = [](pipe_screen*, pipe_memory_allocation* memory) {
-    ref_release(static_cast<lanepipe_shared_memory*>(memory));
+    const auto released = ref<lanepipe_shared_memory>::adopt(static_cast<lanepipe_shared_memory*>(memory));
   };
 }
 

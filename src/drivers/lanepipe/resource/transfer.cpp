@@ -12,6 +12,7 @@ namespace {
 
 struct lanepipe_transfer : pipe_transfer {
   std::vector<uint8_t> staging;  // the box of a sparse texture, whose own blocks lie in tiles
+  ref<pipe_resource> mapped;     // `resource`, kept until the unmap
 };
 
 // In blocks, rounded outwards.
@@ -68,7 +69,7 @@ void* map(pipe_context* pipe, pipe_resource* base, unsigned level, uint32_t usag
       resource.is_sparse() && resource.is_texture()
           ? stage(*transfer)
           : address_of(resource, *transfer, std::min(context.mapped_sample, resource.sample_count() - 1));
-  ref_acquire(base);
+  transfer->mapped = ref(base);
   *result = transfer.release();
   return address;
 }
@@ -78,7 +79,6 @@ void unmap(pipe_context*, pipe_transfer* base) {
   if (!transfer->staging.empty() && (transfer->usage & PIPE_MAP_WRITE))
     for_each_staged_block(*transfer,
                           [](void* staged, void* stored, size_t size) { std::memcpy(stored, staged, size); });
-  ref_release(transfer->resource);
 }
 
 }  // namespace

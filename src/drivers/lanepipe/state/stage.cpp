@@ -52,8 +52,9 @@ void lp_stage::set_shader_buffers(unsigned slot, std::span<const pipe_shader_buf
 void lp_stage::set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing,
                                  bool take_ownership) {
   for (pipe_sampler_view* view : bindings) {
+    // With ownership the call hands over the caller's reference, which goes once the slot holds its own.
+    const ref<pipe_sampler_view> handed = take_ownership ? ref<pipe_sampler_view>::adopt(view) : nullptr;
     pipe_reference_set(views[slot++], view);
-    if (view && take_ownership) ref_release(view);
   }
   while (unbind_trailing--) pipe_reference_set(views[slot++], nullptr);
   views.recount(slot, std::identity());
