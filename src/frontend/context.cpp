@@ -1,6 +1,7 @@
 #include "frontend/context.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "frontend/config.h"
 #include "frontend/exported.h"
@@ -189,6 +190,7 @@ dri_context* driCreateNewContext(dri_screen* screen, const dri_config* config, d
 }
 
 void driDestroyContext(dri_context* context) {
+  const std::unique_ptr<dri_context> destroyed(context);
   if (!context) return;
   if (st_glthread_monitor(*context->st)) hud_set_monitored_queue(context->hud, nullptr);
   st_glthread_destroy(*context->st);
@@ -196,7 +198,6 @@ void driDestroyContext(dri_context* context) {
   pp_queue_destroy(std::exchange(context->post_processing, nullptr));
   unless_out_of_memory([&] { st_context_flush(*context->st, 0); });
   st_api_destroy_context(context->st);
-  delete context;
 }
 
 int driCopyContext(dri_context*, dri_context*, unsigned long) { return 0; }

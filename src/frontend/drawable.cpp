@@ -324,9 +324,8 @@ dri_drawable* dri_create_drawable(dri_screen* screen, const dri_config* config, 
   return unless_out_of_memory([&] { return new dri_drawable(*screen, config, is_pixmap, loader); });
 }
 
-void driDestroyDrawable(dri_drawable* drawable) {
-  if (drawable) ref_release(drawable);
-}
+// The loader gives back the reference that dri_create_drawable handed it; bound contexts hold their own.
+void driDestroyDrawable(dri_drawable* drawable) { const auto released = ref<dri_drawable>::adopt(drawable); }
 
 void dri_invalidate_drawable(dri_drawable* drawable) { drawable->invalidate(); }
 

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <memory>
+
 #include "frontend/context.h"
 #include "frontend/exported.h"
 #include "pipe/interface/fence.h"
@@ -72,8 +74,8 @@ dri_fence* dri_get_fence_from_cl_event(dri_screen* screen, intptr_t event) {
 }
 
 void dri_destroy_fence(dri_screen* screen, dri_fence* fence) {
+  const std::unique_ptr<dri_fence> destroyed(fence);
   if (!fence->fence) screen->opencl->release(fence->event);
-  delete fence;
 }
 
 int dri_get_fence_fd(dri_screen* screen, dri_fence* fence) {

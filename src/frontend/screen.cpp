@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "drivers/zarn/kopper.h"
 #include "frontend/config.h"
@@ -172,7 +173,7 @@ dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* 
   });
 }
 
-void driDestroyScreen(dri_screen* screen) { delete screen; }
+void driDestroyScreen(dri_screen* screen) { const std::unique_ptr<dri_screen> destroyed(screen); }
 
 unsigned driGetAPIMask(dri_screen* screen) {
   const auto bit_if = [&](dri_api api, st_profile profile, unsigned least_version) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "frontend/context.h"
 #include "frontend/exported.h"
@@ -167,10 +168,10 @@ dri_image* dri2_from_planar(dri_image* image, int plane, void* loader) {
 }
 
 void dri2_destroy_image(dri_image* image) {
+  const std::unique_ptr<dri_image> destroyed(image);
   const dri_dri2_loader* loader = image->screen.loader.dri2;
   if (loader && loader->base.version >= 5 && loader->destroy_image_state)
     loader->destroy_image_state(image->loader_private);
-  delete image;
 }
 
 void dri2_blit_image(dri_context* context, dri_image* to, dri_image* from, int to_x, int to_y, int to_width,
