@@ -37,6 +37,9 @@ struct fake_fence : fence_handle {
 struct fake_driver {
   static inline std::atomic<bool> fences_signal = true;
   static inline std::atomic<unsigned> draws = 0, flushes = 0, shaders_made = 0, shaders_deleted = 0;
+  static inline std::atomic<unsigned> contexts_destroyed = 0, queries_made = 0, queries_destroyed = 0;
+  // The driver's queries are never allocated, so that one can be made while allocations fail.
+  static inline query_object query_storage;
   static inline std::vector<pipe_draw_start_count_bias> last_ranges;
   static inline blend_handle last_blend;
   static inline std::vector<sampler_handle> last_samplers;
@@ -88,7 +91,10 @@ struct fake_driver {
       EXPECT_TRUE(flags & PIPE_CONTEXT_DEBUG);
       auto* pipe = new pipe_context;
       pipe->screen = s;
-      pipe->destroy = [](pipe_context* p) { delete p; };
+      pipe->destroy = [](pipe_context* p) {
+        ++contexts_destroyed;
+        delete p;
+      };
       pipe->flush = [](pipe_context* p, fence_handle** fence, uint32_t) {
         ++flushes;
         if (fence) {
@@ -124,11 +130,15 @@ struct fake_driver {
       };
       pipe->bind_vs_state = [](pipe_context*, vs_handle) {};
       pipe->delete_vs_state = [](pipe_context*, vs_handle) { ++shaders_deleted; };
-      pipe->create_query = [](pipe_context*, pipe_query_type, unsigned) -> query_object* { return new query_object; };
-      pipe->create_batch_query = [](pipe_context*, std::span<const pipe_query_type>) -> query_object* {
-        return new query_object;
+      pipe->create_query = [](pipe_context*, pipe_query_type, unsigned) {
+        ++queries_made;
+        return &query_storage;
       };
-      pipe->destroy_query = [](pipe_context*, query_object* query) { delete query; };
+      pipe->create_batch_query = [](pipe_context*, std::span<const pipe_query_type>) {
+        ++queries_made;
+        return &query_storage;
+      };
+      pipe->destroy_query = [](pipe_context*, query_object*) { ++queries_destroyed; };
       pipe->render_condition = [](pipe_context*, query_object*, bool, pipe_render_cond_mode) {};
       pipe->emit_string_marker = [](pipe_context*, std::string_view) {};
       if (defers_callbacks)
@@ -443,6 +453,43 @@ TEST_F(ddebug_context, without_memory_calls_still_reach_the_driver) {
   EXPECT_EQ(shader, vs_handle{});
   EXPECT_EQ(fake_driver::shaders_made, made + 1);
   EXPECT_EQ(fake_driver::shaders_deleted, deleted + 1);
+}
+
+// Each of the driver's queries goes once, with the caller's, or at once when the caller's cannot be made; a recorded
+// draw that copied the render condition leaves the query to the caller. The driver's context goes with the ddebug
+// context, once its records have been retired.
+TEST(ddebug_lifetime, the_drivers_context_and_queries_go_once_with_the_callers) {
+  const scoped_env options{"BRELIND_DDEBUG", "0"};
+  testing::internal::CaptureStderr();
+  pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+  testing::internal::GetCapturedStderr();
+  pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+  ASSERT_NE(pipe, nullptr);
+  const unsigned contexts = fake_driver::contexts_destroyed, made = fake_driver::queries_made,
+                 destroyed = fake_driver::queries_destroyed;
+
+  query_object* query = pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_PREDICATE, 0);
+  ASSERT_NE(query, nullptr);
+  pipe->render_condition(pipe, query, true, PIPE_RENDER_COND_WAIT);
+  const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}};
+  pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, ranges);
+  pipe->render_condition(pipe, nullptr, false, PIPE_RENDER_COND_WAIT);
+  pipe->destroy_query(pipe, query);
+  EXPECT_EQ(fake_driver::queries_destroyed, destroyed + 1);
+
+  if (allocations_are_watched) {
+    {
+      const scoped_failing_allocations failing;
+      EXPECT_EQ(pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0), nullptr);
+    }
+    EXPECT_EQ(fake_driver::queries_made, made + 2);
+    EXPECT_EQ(fake_driver::queries_destroyed, destroyed + 2);
+  }
+
+  pipe->destroy(pipe);
+  EXPECT_EQ(fake_driver::contexts_destroyed, contexts + 1);
+  EXPECT_EQ(fake_driver::queries_made, fake_driver::queries_destroyed);
+  screen->destroy(screen);
 }
 
 // Every call in "always" mode gets a file of its own; its text shows the arguments and the state.

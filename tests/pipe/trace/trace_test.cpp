@@ -544,7 +544,7 @@ TEST(trace_context, views_and_surfaces_come_back_to_the_driver) {
 // it is given its own buffers.
 struct video_driver {
   static inline pipe_video_buffer* made_buffer = nullptr;
-  static inline bool destroyed_codec = false;
+  static inline bool destroyed_codec = false, destroyed_buffer = false;
 
   struct screen : pipe_screen {
     screen() {
@@ -571,7 +571,10 @@ struct video_driver {
         pipe->create_video_buffer = [](pipe_context* pipe, const pipe_video_buffer& templ) {
           made_buffer = new pipe_video_buffer(templ);
           made_buffer->context = pipe;
-          made_buffer->destroy = [](pipe_video_buffer* buffer) { delete buffer; };
+          made_buffer->destroy = [](pipe_video_buffer* buffer) {
+            destroyed_buffer = true;
+            delete buffer;
+          };
           return made_buffer;
         };
         return pipe;
@@ -622,7 +625,7 @@ TEST(trace_video, codecs_pass_on_the_drivers_results) {
     buffer->destroy(buffer);
     pipe->destroy(pipe);
     screen->destroy(screen);
-    return video_driver::destroyed_codec ? 0 : 4;
+    return video_driver::destroyed_codec && video_driver::destroyed_buffer ? 0 : 4;
   });
   ASSERT_EQ(run.status, 0);
   for (const char* method : {"process_frame", "end_frame", "destroy"})
@@ -633,6 +636,58 @@ TEST(trace_video, codecs_pass_on_the_drivers_results) {
   EXPECT_NE(run.text.find("<member name='profile'><enum>PIPE_VIDEO_PROFILE_HEVC_MAIN</enum></member>"),
             std::string::npos);
   EXPECT_NE(run.text.find("class='pipe_video_buffer' method='destroy'"), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
+// A driver that counts the contexts and queries that it destroys.
+struct counting_driver {
+  static inline int destroyed_contexts = 0, destroyed_queries = 0;
+
+  struct screen : pipe_screen {
+    screen() {
+      destroy = [](pipe_screen* screen) { delete static_cast<counting_driver::screen*>(screen); };
+      context_create = [](pipe_screen* screen, void*, uint32_t) {
+        auto* pipe = new pipe_context{};
+        pipe->screen = screen;
+        pipe->destroy = [](pipe_context* pipe) {
+          ++destroyed_contexts;
+          delete pipe;
+        };
+        pipe->create_query = [](pipe_context*, pipe_query_type, unsigned) { return new query_object; };
+        pipe->create_batch_query = [](pipe_context*, std::span<const pipe_query_type>) { return new query_object; };
+        pipe->destroy_query = [](pipe_context*, query_object* query) {
+          ++destroyed_queries;
+          delete query;
+        };
+        return pipe;
+      };
+    }
+  };
+};
+
+// Each of the driver's queries goes once, with the caller's, and its context with the trace context; both
+// destructions are written with the driver's objects.
+TEST(trace_context, the_drivers_context_and_queries_go_once_with_the_callers) {
+  const traced_run run = run_traced([] {
+    pipe_screen* screen = trace_screen_create(new counting_driver::screen);
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    pipe_context* driver = trace_unwrap_context(pipe);
+    const pipe_query_type types[] = {PIPE_QUERY_OCCLUSION_COUNTER, PIPE_QUERY_TIMESTAMP};
+    query_object* queries[] = {pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0),
+                               pipe->create_batch_query(pipe, types)};
+    if (driver == pipe || !queries[0] || !queries[1]) return 1;
+    for (int destroyed = 1; query_object * query : queries) {
+      pipe->destroy_query(pipe, query);
+      if (counting_driver::destroyed_queries != destroyed++) return 2;
+    }
+    pipe->destroy(pipe);
+    if (counting_driver::destroyed_contexts != 1 || counting_driver::destroyed_queries != 2) return 3;
+    screen->destroy(screen);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(count(run.text, "class='pipe_context' method='destroy_query'"), 2u);
+  EXPECT_EQ(count(run.text, "class='pipe_context' method='destroy'"), 1u);
   EXPECT_TRUE(well_formed(run.text));
 }
 
