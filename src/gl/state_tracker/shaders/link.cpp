@@ -24,12 +24,12 @@
 #include "compiler/nir/lower/variables/system_values.h"
 #include "compiler/nir/opt/values/intrinsics.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
-#include "gl/main/shaders/link_results.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "gl/state_tracker/shaders/passes.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "gl/state_tracker/shaders/program_object_hooks.h"
 #include "gl/state_tracker/shaders/spirv_link.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/screen.h"
@@ -230,7 +230,7 @@ void st_link_program(gl_context& ctx, shader_program& program) {
     if (link_from_source(ctx, glsl, program)) store_in_cache(glsl, program);
     if (glsl.debug_flags & GLSL_DEBUG_DUMP) dump_outcome(program);
   }
-  if (is_linked()) create_program_resource_hash(program);
+  if (is_linked()) installed_program_object_hooks.create_program_resource_hash(program);
 }
 
 }  // namespace brelind

@@ -9,10 +9,10 @@
 #include "compiler/nir/lower/io/io_passes.h"
 #include "compiler/nir/lower/variables/system_values.h"
 #include "compiler/program/shader_program.h"
-#include "gl/main/shaders/link_results.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/finalize.h"
+#include "gl/state_tracker/shaders/program_object_hooks.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/screen.h"
 #include "util/byte_stream.h"
@@ -79,12 +79,12 @@ void st_adopt_linked_stage(gl_context& ctx, shader_program& program, gl_program&
   unsigned state_slots = variant_parameters;
   for (const nir_variable& var : stage.nir->variables_of(nir_var_uniform)) state_slots += var.state_slots.size();
   reserve_parameter_storage(stage.parameters, state_slots, state_slots);
-  associate_uniform_storage(ctx, program, stage);
+  installed_program_object_hooks.associate_uniform_storage(ctx, program, stage);
 
   stage.shader_program = &program;
   stage.glsl_version = program.glsl_version;
   stage.external_samplers_used = get_external_sampler_mask(stage);
-  update_shader_textures_used(program, stage);
+  installed_program_object_hooks.update_shader_textures_used(program, stage);
   st_describe_program(stage);
 }
 

@@ -6,11 +6,10 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/shaders/shader_lookup.h"
-#include "gl/main/shaders/uniform_values.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/context.h"
+#include "gl/state_tracker/shaders/program_object_hooks.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/mapping.h"
@@ -113,7 +112,7 @@ gl_program* get_program(st_astc_transcoder& transcoder, unsigned index, const st
   gl_context& ctx = *transcoder.st.ctx;
   const char* const strings[] = {source.c_str()};
   const GLuint name = glCreateShaderProgramv(GL_COMPUTE_SHADER, 1, strings);
-  shader_program* program = name ? lookup_shader_program(ctx, name) : nullptr;
+  shader_program* program = name ? installed_program_object_hooks.lookup_shader_program(ctx, name) : nullptr;
   if (!program) return nullptr;
   const std::unique_ptr<linked_shader>& linked = program->linked_shaders[COMPUTE];
   if (!program->data->is_linked() || !linked || !linked->program) {
@@ -191,7 +190,8 @@ std::string encoder_text(const char* text) { return string_printf(text, bc_share
 
 template <size_t N>
 void set_encoder_parameter(gl_context& ctx, shader_program& program, const std::array<GLuint, N>& values) {
-  set_uniform(ctx, &program, encoder_parameter_location, 1, values.data(), GLSL_TYPE_UINT, N, validation::on);
+  installed_program_object_hooks.set_uniform(ctx, &program, encoder_parameter_location, 1, values.data(),
+                                             GLSL_TYPE_UINT, N, validation::on);
 }
 void set_bc1_parameters(gl_context& ctx, shader_program& program) {
   set_encoder_parameter(ctx, program, std::array<GLuint, 1>{bc1_refinement_passes});
