@@ -1,12 +1,12 @@
 #include "gl/manager/manager.h"
 
-#include "gl/main/context/debug_output.h"
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/context/version.h"
 #include "gl/manager/context.h"
 #include "gl/manager/drawable_framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_output.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/extensions.h"
 #include "pipe/auxiliary/cso/cso_context.h"

@@ -1,4 +1,4 @@
-#include "gl/main/shaders/program_hooks.h"
+#include "gl/records/shaders/program_hooks.h"
 
 #include "gl/program/ati/translate.h"
 #include "gl/program/fixed_function.h"

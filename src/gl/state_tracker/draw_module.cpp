@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/shaders/program_hooks.h"
 #include "gl/records/buffers/buffer_state.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/errors.h"
+#include "gl/records/shaders/program_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/variant.h"

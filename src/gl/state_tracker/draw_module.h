@@ -35,8 +35,8 @@ void st_install_final_stage(st_context& st, st_final_stage kind);
 // The one that takes a point as the raster position.
 draw_stage_ptr st_create_raster_position_stage(st_context& st, draw_module_state& draw);
 
-// glRasterPos with the current vertex program run on the CPU, or by the fixed-function rules when there is none.
-// Derived state must be up to date.
+// glRasterPos with the current vertex program run on the CPU; compute_raster_pos gives the fixed-function rules
+// otherwise. Derived state must be up to date.
 void st_compute_raster_pos(gl_context& ctx, const vec4f& object);
 
 // The output of a vertex that reaches a final stage, or `otherwise` for an output that is not written (slot -1).

@@ -1,12 +1,14 @@
 #include "gl/state_tracker/extensions.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "compiler/nir/core/compiler_options.h"
-#include "gl/main/context/version.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -14,6 +16,14 @@ namespace {
 
 using enum gl_extension;
 using format_list = std::initializer_list<pipe_format>;
+
+// VORL_GLSL_VERSION_OVERRIDE, which replaces the GLSL version that the driver reports.
+void apply_glsl_version_override(context_constants& constants) {
+  constexpr const char* variable = "VORL_GLSL_VERSION_OVERRIDE";
+  const char* value = std::getenv(variable);
+  if (value && std::sscanf(value, "%u", &constants.glsl_version) != 1)
+    log_level(log_severity::error, log_default_tag, "invalid value for %s: %s", variable, value);
+}
 
 // The extensions that need one capability and nothing else.
 constexpr std::pair<gl_extension, bool screen_caps::*> capability_extensions[] = {

@@ -1,7 +1,7 @@
 // Flushing and finishing, and what the application learns of a device reset.
-#include "gl/main/context/robustness.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
+#include "gl/state_tracker/context_lost.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/window_framebuffer.h"
 #include "pipe/interface/fence.h"

@@ -2,7 +2,6 @@
 // tracker's draw module, whose final stage takes the transformed and clipped vertex as the raster position. A point
 // that is clipped never reaches the stage, which leaves the raster position invalid.
 
-#include "gl/main/state/raster_position.h"
 #include "compiler/program/gl_program.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
@@ -79,8 +78,6 @@ draw_stage_ptr st_create_raster_position_stage(st_context& st, draw_module_state
 
 void st_compute_raster_pos(gl_context& ctx, const vec4f& object) {
   st_context& st = *ctx.st;
-  if (!ctx.program.drawing_program[VORL_SHADER_VERTEX] || ctx.program.ff_vertex_program_in_use)
-    return compute_raster_pos(ctx, object);
   if (!st_get_feedback_draw(st)) return;
   st_install_final_stage(st, st_final_stage::raster_position);
 

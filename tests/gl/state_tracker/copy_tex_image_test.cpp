@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver_context.h"
-#include "gl/main/context/debug_output.h"
+#include "gl/records/context/debug_output.h"
 #include "support/allocation/allocation_watch.h"
 
 namespace brelind {

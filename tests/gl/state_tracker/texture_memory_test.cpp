@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver_context.h"
-#include "gl/main/context/debug_output.h"
+#include "gl/records/context/debug_output.h"
 
 namespace brelind {
 namespace {

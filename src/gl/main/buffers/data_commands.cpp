@@ -8,10 +8,10 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/buffer_call.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/debug_output.h"
-#include "gl/main/objects/external_objects.h"
+#include "gl/main/objects/external_commands.h"
 #include "gl/main/pixels/texstore.h"
 #include "gl/main/textures/texture_buffer.h"
+#include "gl/records/context/debug_output.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {

@@ -3,7 +3,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/buffer_call.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/debug_output.h"
+#include "gl/records/context/debug_output.h"
 
 namespace brelind {
 namespace {

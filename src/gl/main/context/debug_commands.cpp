@@ -5,8 +5,8 @@
 #include <span>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/debug_state.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_state.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {

@@ -6,8 +6,8 @@
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/shaders/ati_fragment_shader.h"
-#include "gl/main/shaders/program_hooks.h"
 #include "gl/records/context/context.h"
+#include "gl/records/shaders/program_hooks.h"
 #include "gl/state_tracker/context.h"
 #include "util/scope_exit.h"
 
@@ -242,10 +242,6 @@ void update_vertex_processing_mode(gl_context& ctx) {
 
 void mark_vertex_program_overridden(gl_context& ctx, bool overridden) {
   if (std::exchange(ctx.program.vertex_program_overridden, overridden) != overridden) ctx.new_state |= STATE_PROGRAM;
-}
-
-bool alpha_test_active(const gl_context& ctx) {
-  return ctx.color.alpha_enabled && !(ctx.draw_buffer->draw_buffer_classes.integer & 1);
 }
 
 }  // namespace brelind

@@ -28,7 +28,4 @@ void update_vertex_processing_mode(gl_context& ctx);
 // Brackets glDrawPixels and glCopyPixels, which bring their own vertex processing.
 void mark_vertex_program_overridden(gl_context& ctx, bool overridden);
 
-// The alpha test is enabled, and the first colour buffer is not one of integers.
-bool alpha_test_active(const gl_context& ctx);
-
 }  // namespace brelind

@@ -7,8 +7,8 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/entry_point.h"
-#include "gl/main/context/debug_output.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_output.h"
 #include "util/debug/log.h"
 #include "util/version.h"
 

@@ -259,12 +259,6 @@ void apply_version_override(gl_context& ctx) {
   if (unsigned version; apply_version_override_contextless(ctx.api, version, ctx.consts)) set_version(ctx, version);
 }
 
-void apply_glsl_version_override(context_constants& constants) {
-  constexpr const char* variable = "VORL_GLSL_VERSION_OVERRIDE";
-  const char* value = std::getenv(variable);
-  if (value && std::sscanf(value, "%u", &constants.glsl_version) != 1) report_invalid_value(variable, value);
-}
-
 std::vector<const char*> get_shading_language_versions(const gl_context& ctx) {
   // The empty string stands for GLSL 1.10, which needs no #version line.
   static constexpr std::pair<unsigned, const char*> desktop[] = {

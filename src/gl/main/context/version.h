@@ -31,8 +31,6 @@ version_override parse_version_override(gl_api api, const char* variable, const 
 // VORL_GL_VERSION_OVERRIDE or VORL_GLES_VERSION_OVERRIDE, which may also change the profile. False without one.
 bool apply_version_override_contextless(gl_api& api, unsigned& version, context_constants& constants);
 void apply_version_override(gl_context& ctx);
-// VORL_GLSL_VERSION_OVERRIDE.
-void apply_glsl_version_override(context_constants& constants);
 
 // The strings of glGetStringi(GL_SHADING_LANGUAGE_VERSION).
 std::vector<const char*> get_shading_language_versions(const gl_context& ctx);

@@ -5,13 +5,16 @@
 #include <memory>
 
 #include "compiler/program/extensions.h"
-#include "gl/main/objects/external_objects.h"
 #include "gl/main/objects/object_names.h"
+#include "gl/records/objects/external_objects.h"
 
 namespace brelind {
 
 bool validate_extension(gl_context& ctx, gl_extension extension, const char* caller);
 bool validate_handle_type(gl_context& ctx, bool known, GLenum type, const char* caller);
+
+// An object that holds memory, or null after recording an error.
+gl_memory_object* lookup_memory_object_err(gl_context& ctx, GLuint name, const char* caller);
 
 template <class T>
 void generate_external_objects(gl_context& ctx, gl_extension extension, name_table<T>& table, GLsizei count,

@@ -103,10 +103,6 @@ bool validate_handle_type(gl_context& ctx, bool known, GLenum type, const char* 
   return known;
 }
 
-gl_memory_object::~gl_memory_object() {
-  if (memory) screen->memobj_destroy(screen, memory);
-}
-
 void free_shared_external_objects(gl_context& ctx) {
   free_external_objects(ctx.shared->memory_objects);
   free_external_objects(ctx.shared->semaphore_objects);

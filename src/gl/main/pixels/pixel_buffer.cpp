@@ -4,9 +4,9 @@
 
 #include "gl/formats/pixel_types.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/pixels/client_image.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/refuse.h"
 
 namespace brelind {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 
 namespace brelind {
 namespace {

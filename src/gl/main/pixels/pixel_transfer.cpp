@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 
 namespace brelind {
 namespace {

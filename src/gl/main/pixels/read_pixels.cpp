@@ -6,11 +6,11 @@
 #include "gl/formats/pixel_types.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/pixels/mapped_renderbuffer.h"
 #include "gl/main/pixels/pack.h"
 #include "gl/main/pixels/pixel_buffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 #include "gl/state_tracker/read_pixels.h"
 
 namespace brelind {

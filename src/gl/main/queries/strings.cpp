@@ -1,11 +1,11 @@
 // glGetString, glGetStringi, glGetPointerv and glGetError.
 #include "gl/glapi/commands.h"
-#include "gl/main/context/debug_output.h"
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/version.h"
-#include "gl/main/shaders/spirv_shaders.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_output.h"
 #include "gl/records/draw/vertex_array_object.h"
+#include "gl/state_tracker/shaders/spirv_capabilities.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {

@@ -2,10 +2,10 @@
 // and the binding setters, which change the program's linked blocks in place.
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/shaders/program_resources.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 
 namespace brelind {
 namespace {

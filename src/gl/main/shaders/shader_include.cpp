@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/shader_compile.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 
 namespace brelind {
 namespace {

@@ -16,11 +16,11 @@
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_program.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/shaders/link_results.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 #include "gl/records/shaders/shader_objects.h"
 #include "util/numeric/half_float.h"
 

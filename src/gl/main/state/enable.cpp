@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/debug_output.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/state/client_state.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_output.h"
 #include "gl/records/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/context.h"

@@ -161,6 +161,8 @@ void raster_pos(float x, float y, float z, float w) {
   flush_vertices(ctx);
   flush_current(ctx);
   if (ctx.new_state) update_state(ctx);
+  if (!ctx.program.drawing_program[VORL_SHADER_VERTEX] || ctx.program.ff_vertex_program_in_use)
+    return compute_raster_pos(ctx, {x, y, z, w});
   st_compute_raster_pos(ctx, {x, y, z, w});
 }
 

@@ -4,8 +4,8 @@
 #include <type_traits>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/window_framebuffer.h"
 

@@ -2,14 +2,14 @@
 
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
-#include "gl/main/context/debug_output.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_output.h"
+#include "gl/records/context/refuse.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "gl/formats/internal_formats.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 #include "gl/records/pixels/pixel_store.h"
 #include "gl/state_tracker/texture.h"
 #include "util/numeric/bits.h"

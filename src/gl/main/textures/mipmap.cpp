@@ -5,11 +5,11 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/textures/box_filter.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 #include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 
 namespace brelind {
 namespace {

@@ -4,11 +4,11 @@
 #include <climits>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/textures/sampler_parameters.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 #include "gl/state_tracker/sampler_view.h"
 
 namespace brelind {

@@ -5,12 +5,12 @@
 
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 

@@ -37,6 +37,9 @@ void st_bind_hw_atomic_buffers(st_context& st);
 // that the next draw tries again.
 void st_driver_object_failed(st_context& st, dirty_flags atom, const char* object);
 
+// The alpha test is enabled, and the first colour buffer is not one of integers.
+bool alpha_test_active(const gl_context& ctx);
+
 // Those that every stage has. `program` is the one that the stage draws with.
 void st_update_shader(st_context& st, gl_shader_stage stage, gl_program* program);
 void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* program);

@@ -3,9 +3,8 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/shaders/ati_fragment_shader.h"
-#include "gl/main/shaders/program_hooks.h"
 #include "gl/records/context/context.h"
+#include "gl/records/shaders/program_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/derived_state.h"
 #include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
@@ -136,6 +135,10 @@ void update_sample_locations(st_context& st) {
 }
 
 }  // namespace
+
+bool alpha_test_active(const gl_context& ctx) {
+  return ctx.color.alpha_enabled && !(ctx.draw_buffer->draw_buffer_classes.integer & 1);
+}
 
 void st_update_depth_stencil_alpha(st_context& st) {
   const gl_context& ctx = *st.ctx;

@@ -1,5 +1,4 @@
 // The shader atoms: which GL state goes into the key of a variant.
-#include "gl/main/context/derived_state.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"

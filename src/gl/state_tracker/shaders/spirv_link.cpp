@@ -16,8 +16,8 @@
 #include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
-#include "gl/main/shaders/spirv_shaders.h"
 #include "gl/records/context/context.h"
+#include "gl/state_tracker/shaders/spirv_capabilities.h"
 #include "util/text/string_format.h"
 
 namespace brelind {

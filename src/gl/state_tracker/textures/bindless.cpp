@@ -3,7 +3,7 @@
 
 #include "gl/state_tracker/bindless.h"
 
-#include "gl/main/shaders/image_unit.h"
+#include "gl/formats/image_formats.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/shaders/image_state.h"

@@ -1,8 +1,8 @@
 // Textures whose levels are all allocated at once: immutable storage, views of it, and sparse pages.
-#include "gl/main/context/refuse.h"
-#include "gl/main/objects/external_objects.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/refuse.h"
+#include "gl/records/objects/external_objects.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"
 #include "gl/state_tracker/textures/resources.h"

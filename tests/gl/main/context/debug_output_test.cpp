@@ -1,4 +1,4 @@
-#include "gl/main/context/debug_output.h"
+#include "gl/records/context/debug_output.h"
 
 #include <gtest/gtest.h>
 

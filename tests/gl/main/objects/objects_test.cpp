@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "compiler/program/shader_program.h"
-#include "gl/main/context/robustness.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/objects/query.h"
 #include "gl/records/state/multisample.h"
+#include "gl/state_tracker/context_lost.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

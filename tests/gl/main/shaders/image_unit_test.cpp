@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gl/main/shaders/image_unit.h"
+#include "gl/formats/image_formats.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
 #include "support/gl/test_context.h"

@@ -1,9 +1,9 @@
 // The commands that set the parts of a generic vertex array one by one: buffer, format, binding, divisor and enable.
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/refuse.h"
 #include "gl/main/draw/arrays/format_rules.h"
 #include "gl/main/draw/arrays/vao_call.h"
+#include "gl/records/context/refuse.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "compiler/program/shader_object.h"
 #include "gl/main/shaders/shader_lookup.h"
-#include "gl/main/shaders/spirv_shaders.h"
+#include "gl/state_tracker/shaders/spirv_capabilities.h"
 #include "support/gl/test_context.h"
 #include "support/spirv/module_builder.h"
 

@@ -8,7 +8,6 @@
 
 namespace brelind {
 
-struct gl_context;
 struct pipe_memory_object;
 struct pipe_screen;
 
@@ -28,8 +27,5 @@ struct gl_semaphore_object {
   pipe_fd_type type = PIPE_FD_TYPE_SYNCOBJ;
   uint64_t timeline_value = 0;
 };
-
-// An object that holds memory, or null after recording an error.
-gl_memory_object* lookup_memory_object_err(gl_context& ctx, GLuint name, const char* caller);
 
 }  // namespace brelind

@@ -1,5 +1,5 @@
-// Shaders given as SPIR-V modules (ARB_gl_spirv): the binaries, their specialization, the capabilities that a
-// context offers the translator, and the SPIR-V extensions that it reports.
+// What a context offers SPIR-V modules (ARB_gl_spirv): the capabilities that the translator may accept, and the
+// SPIR-V extensions that it reports.
 #pragma once
 
 #include <cstdint>

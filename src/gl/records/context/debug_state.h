@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gl/main/context/debug_output.h"
+#include "gl/records/context/debug_output.h"
 
 namespace brelind {
 

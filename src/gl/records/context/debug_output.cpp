@@ -1,12 +1,12 @@
-#include "gl/main/context/debug_output.h"
+#include "gl/records/context/debug_output.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
 
-#include "gl/main/context/debug_state.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_state.h"
 #include "pipe/interface/context.h"
 #include "util/debug/debug_callback.h"
 
