@@ -8,10 +8,10 @@
 #include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/main/objects/sync.h"
-#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/textures/sampler_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/shaders/ati_fragment_shader.h"
 #include "gl/records/shaders/shader_objects.h"
 #include "util/os/os_process.h"
 

@@ -7,8 +7,8 @@
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/records/context/context.h"
+#include "gl/records/shaders/ati_fragment_shader.h"
 
 namespace brelind {
 namespace {

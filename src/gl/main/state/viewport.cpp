@@ -160,24 +160,6 @@ void revalidate_drawables_on_viewport(gl_context& ctx) {
   if (ctx.revalidates_on_viewport) installed_window_system_hooks.update_window_framebuffers(ctx);
 }
 
-viewport_transform get_viewport_transform(const gl_context& ctx, unsigned index) {
-  const viewport_attrib& viewport = ctx.viewports[index];
-  viewport_transform transform;
-  transform.scale[0] = viewport.width * 0.5f;
-  transform.translate[0] = viewport.x + transform.scale[0];
-  const float half_height = viewport.height * 0.5f;
-  transform.scale[1] = ctx.transform.clip_origin == GL_UPPER_LEFT ? -half_height : half_height;
-  transform.translate[1] = viewport.y + half_height;
-  if (ctx.transform.clip_depth_mode == GL_NEGATIVE_ONE_TO_ONE) {
-    transform.scale[2] = float((double(viewport.far) - viewport.near) * 0.5);
-    transform.translate[2] = float((double(viewport.near) + viewport.far) * 0.5);
-  } else {
-    transform.scale[2] = viewport.far - viewport.near;
-    transform.translate[2] = viewport.near;
-  }
-  return transform;
-}
-
 void set_scissor_indexed(gl_context& ctx, unsigned index, const scissor_rect& rect) {
   scissor_rect& stored = ctx.scissor.rects[index];
   if (stored == rect) return;

@@ -6,10 +6,10 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/shaders/ati_fragment_shader.h"
 #include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/shaders/ati_fragment_shader.h"
 
 namespace brelind {
 namespace {

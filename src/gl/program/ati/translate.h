@@ -5,7 +5,7 @@
 
 #include "compiler/nir/core/compiler_options.h"
 #include "compiler/program/texture_index.h"
-#include "gl/main/shaders/ati_fragment_shader.h"
+#include "gl/records/shaders/ati_fragment_shader.h"
 
 namespace brelind {
 
