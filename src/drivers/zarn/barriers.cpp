@@ -177,7 +177,7 @@ struct v1_form {
 
 template <typename Form>
 void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access, VkPipelineStageFlags stages) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (!stages) stages = default_buffer_stage(access);
   const bool write = zarn_access_has_write(access);
   const usage_state usage = usage_of(ctx, obj, write);
@@ -248,7 +248,7 @@ template <typename Form, bool Unsync>
 void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layout, VkAccessFlags access,
                    VkPipelineStageFlags stages) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   const layout_defaults defaults = defaults_of(new_layout);
   if (!stages) stages = defaults.stage;
   if (!access) access = defaults.dst_access;
@@ -410,14 +410,14 @@ VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, 
     return zarn_bo_usage_unflushed(obj->bo->reads) || zarn_bo_usage_unflushed(obj->bo->writes);
   };
   if (src && reorder) {
-    const zarn_resource_object* obj = src->obj;
+    const zarn_resource_object* obj = src->obj.get();
     if (!obj->is_buffer && unflushed(obj) && !obj->unordered_read && !obj->unordered_write)
       reorder = false;
     else if (!obj->unordered_write && usage_is_current(ctx, obj->bo->writes))
       reorder = false;
   }
   if (dst && reorder) {
-    const zarn_resource_object* obj = dst->obj;
+    const zarn_resource_object* obj = dst->obj.get();
     if (!obj->is_buffer && unflushed(obj) && !obj->unordered_read && !obj->unordered_write)
       reorder = false;
     else if ((!obj->unordered_read && usage_is_current(ctx, obj->bo->reads)) ||
@@ -457,7 +457,7 @@ bool zarn_transfer_write_needs_barrier(zarn_resource* res, unsigned level, const
 
 bool zarn_image_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, unsigned level, const pipe_box& box,
                                      bool unsync) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (obj->copies_need_reset) zarn_copies_reset(res);
   if (res->layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && !zarn_transfer_write_needs_barrier(res, level, box)) {
     obj->access = obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -477,7 +477,7 @@ bool zarn_image_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, unsi
 }
 
 bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint32_t size) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (obj->copies_need_reset) zarn_copies_reset(res);
   const pipe_box box = box_1d(int(offset), int(size));
   const bool recorded = obj->access || obj->unordered_access;
@@ -504,14 +504,14 @@ bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uin
 }
 
 bool zarn_buffer_src_access_is_ordered(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint32_t size) {
-  const zarn_resource_object* obj = res->obj;
+  const zarn_resource_object* obj = res->obj.get();
   if (!obj->access && !obj->unordered_access) return false;
   const bool in_valid_range = offset < res->valid_range_end && res->valid_range_start < offset + size;
   return in_valid_range && !obj->unordered_write && usage_is_current(ctx, obj->bo->writes);
 }
 
 bool zarn_copy_box_intersects(zarn_resource* res, unsigned level, const pipe_box& box) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (!obj->copies_valid || level >= zarn_max_copy_box_levels) return true;
   std::shared_lock guard(obj->copy_lock);
   const unsigned dimensions = box_dimensions(res);
@@ -520,7 +520,7 @@ bool zarn_copy_box_intersects(zarn_resource* res, unsigned level, const pipe_box
 }
 
 void zarn_copy_box_add(zarn_context* ctx, zarn_resource* res, unsigned level, const pipe_box& box) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (level >= zarn_max_copy_box_levels) return;
   std::unique_lock guard(obj->copy_lock);
   std::vector<pipe_box>& boxes = obj->copy_boxes[level];
@@ -550,7 +550,7 @@ void zarn_copy_box_add(zarn_context* ctx, zarn_resource* res, unsigned level, co
 }
 
 void zarn_copies_reset(zarn_resource* res) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (!obj->copies_valid) return;
   std::unique_lock guard(obj->copy_lock);
   if (obj->is_buffer) {

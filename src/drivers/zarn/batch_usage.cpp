@@ -93,7 +93,7 @@ std::optional<bool> completion_before_id(const zarn_batch_usage* usage) {
 
 void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res) {
   zarn_batch_state* bs = ctx->bs;
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   std::lock_guard lock(bs->ref_lock);
   if (res->swapchain) {
     // The first batch that uses an acquired image waits for the presentation engine to let it go; the image may be
@@ -120,8 +120,8 @@ void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res) {
 
 zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* res, bool write) {
   zarn_batch_state* bs = ctx->bs;
-  zarn_resource_object* obj = res->obj;
-  zarn_bo* bo = obj->bo;
+  zarn_resource_object* obj = res->obj.get();
+  zarn_bo* bo = obj->bo.get();
   const bool bound = res->bind_count[0] || res->bind_count[1];
   if ((!usage_matches_current(bo->reads, bs) && !usage_matches_current(bo->writes, bs)) || !bound)
     zarn_batch_reference_resource(ctx, res);
@@ -138,7 +138,7 @@ zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* 
 }
 
 void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, ref<zarn_resource_object> obj) {
-  zarn_bo* bo = obj->bo;
+  zarn_bo* bo = obj->bo.get();
   clear_if_ours(bo->reads, bs);
   clear_if_ours(bo->writes, bs);
   if (!bo->reads.u && !bo->writes.u) {

@@ -130,14 +130,14 @@ bool bind_image_view(zarn_context* ctx, unsigned stage, unsigned slot, zarn_samp
   bool update = true;
   if (view->image_view && view->image_view->obj != res->obj) {
     const VkImageView before = view->image_view->image_view;
-    zarn_rebind_surface(ctx, &view->image_view);
+    zarn_rebind_surface(ctx, view->image_view);
     update = !old || view->image_view->image_view != before;
   }
   if (view->cube_array) {
-    zarn_rebind_surface(ctx, &view->cube_array);
+    zarn_rebind_surface(ctx, view->cube_array);
     ctx->di_cube_mask[stage] |= 1u << slot;
   }
-  if (view->zs_view) zarn_rebind_surface(ctx, &view->zs_view);
+  if (view->zs_view) zarn_rebind_surface(ctx, view->zs_view);
   zarn_layout_barrier_check(ctx, res, side);
   const bool in_set = (ctx->current_barriers[0] && ctx->current_barriers[0]->count(res)) ||
                       (ctx->current_barriers[1] && ctx->current_barriers[1]->count(res));
@@ -161,9 +161,9 @@ bool bind_buffer_view(zarn_context* ctx, unsigned stage, zarn_sampler_view* view
   if (zarn_descriptor_buffer_mode()) {
     update = !old || old->base.texture != view->base.texture || old->base.u.buf.offset != view->base.u.buf.offset;
   } else {
-    zarn_buffer_view* current = zarn_rebind_buffer_view(ctx, view->buffer_view);
-    update = current != view->buffer_view || !old || old->buffer_view->buffer_view != current->buffer_view;
-    view->buffer_view = current;
+    const zarn_buffer_view* before = view->buffer_view.get();
+    zarn_rebind_buffer_view(ctx, view->buffer_view);
+    update = view->buffer_view != before || !old || old->buffer_view->buffer_view != view->buffer_view->buffer_view;
   }
   buffer_barrier(ctx, res, VK_ACCESS_SHADER_READ_BIT, res->bound_stages);
   zarn_batch_use_resource(ctx, res, false);
@@ -211,13 +211,10 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
     }
     update = slot.buffer_offset != offset || slot.buffer_size != cb->buffer_size || !old != !res ||
              (old && res && old->obj->buffer != res->obj->buffer);
-    if (take_ownership && !uploaded) {
-      // The caller's reference is a new one even when it names the buffer already bound at another offset.
-      if (slot.buffer) ref_release(slot.buffer);
-      slot.buffer = buffer;
-    } else {
-      pipe_reference_set(slot.buffer, buffer);
-    }
+    // A reference that the caller hands over is a new one even when it names the buffer already bound at another
+    // offset: the slot takes its own, and the caller's goes.
+    const auto handed = take_ownership && !uploaded ? ref<pipe_resource>::adopt(buffer) : nullptr;
+    pipe_reference_set(slot.buffer, buffer);
     slot.buffer_offset = offset;
     slot.buffer_size = cb->buffer_size;
     slot.user_buffer = nullptr;
@@ -327,13 +324,12 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
 
   for (unsigned i = 0; i < count; ++i) {
     const unsigned slot = start + i;
-    pipe_sampler_view*& bound = di.sampler_views[stage][slot];
-    zarn_sampler_view* old = bound ? zarn_sampler_view_of(bound) : nullptr;
+    ref<pipe_sampler_view>& bound = di.sampler_views[stage][slot];
+    zarn_sampler_view* old = bound ? zarn_sampler_view_of(bound.get()) : nullptr;
     pipe_sampler_view* incoming = views[i];
-    if (incoming == bound) {
-      if (take_ownership && incoming) ref_release(incoming);
-      continue;
-    }
+    // The caller's reference when the call hands it over, else one of our own; the slot keeps it.
+    ref<pipe_sampler_view> handed = take_ownership ? ref<pipe_sampler_view>::adopt(incoming) : ref(incoming);
+    if (incoming == bound) continue;
     zarn_sampler_view* view = incoming ? zarn_sampler_view_of(incoming) : nullptr;
     zarn_resource* res = view ? res_of(view->base.texture) : nullptr;
     zarn_resource* old_res = old ? res_of(old->base.texture) : nullptr;
@@ -356,20 +352,15 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
       unbind_sampler_view(ctx, old_res, stage, slot);
       update = true;
     }
-    if (take_ownership) {
-      if (bound) ref_release(bound);
-      bound = incoming;
-    } else {
-      pipe_reference_set(bound, incoming);
-    }
+    bound = std::move(handed);
     zarn_write_sampler_descriptor(ctx, stage, slot, res);
   }
   for (unsigned slot = start + count; slot < std::min(start + count + unbind_trailing, zarn_descriptor_slots); ++slot) {
-    pipe_sampler_view*& bound = di.sampler_views[stage][slot];
+    ref<pipe_sampler_view>& bound = di.sampler_views[stage][slot];
     if (!bound) continue;
     update = true;
     unbind_sampler_view(ctx, zarn_resource_of(bound->texture), stage, slot);
-    pipe_reference_set(bound, nullptr);
+    bound.reset();
     zarn_write_sampler_descriptor(ctx, stage, slot, nullptr);
   }
   di.num_sampler_views[stage] = uint8_t(start + count);
@@ -381,7 +372,6 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
 }
 
 void zarn_image_slot_unbind(zarn_context* ctx, unsigned stage, unsigned slot) {
-  zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
   zarn_image_view& bound = di.images[stage][slot];
   zarn_resource* res = res_of(bound.base.resource);
@@ -395,18 +385,8 @@ void zarn_image_slot_unbind(zarn_context* ctx, unsigned stage, unsigned slot) {
   if (!res->writable_count[side]) res->bound_access[side] &= ~VK_ACCESS_SHADER_WRITE_BIT;
   zarn_unbind_stage_bits(res, stage);
   zarn_unbind_read_access(res, side);
-  if (res->target != PIPE_BUFFER) {
-    if (!res->image_count[side]) zarn_layout_barrier_check(ctx, res, side);
-    if (bound.surface) zarn_surface_unref(screen, bound.surface);
-  } else {
-    if (!zarn_descriptor_buffer_mode()) {
-      if (bound.buffer_view) ref_release(bound.buffer_view);
-    } else {
-      ref_release(bound.base.resource);
-    }
-  }
-  bound.surface = nullptr;
-  bound.base = {};
+  if (res->target != PIPE_BUFFER && !res->image_count[side]) zarn_layout_barrier_check(ctx, res, side);
+  bound = {};
 }
 
 void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned start,
@@ -449,19 +429,14 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
       res->image_count[side]++;
       bind_common(res, stage);
       if (writes) res->writable_count[side]++;
-      if (buffer && zarn_descriptor_buffer_mode()) ref_acquire(entry.resource);
+      if (buffer && zarn_descriptor_buffer_mode()) bound.buffer.reset(entry.resource);
       new_view = true;
     }
     if (new_view) {
-      if (!buffer) {
-        zarn_surface* surface = zarn_create_image_surface(ctx, entry, true);
-        if (bound.surface) zarn_surface_unref(screen, bound.surface);
-        bound.surface = surface;
-      } else if (!zarn_descriptor_buffer_mode()) {
-        zarn_buffer_view* view = zarn_image_buffer_view(ctx, entry);
-        if (bound.buffer_view) ref_release(bound.buffer_view);
-        bound.buffer_view = view;
-      }
+      if (!buffer)
+        bound.surface = zarn_create_image_surface(ctx, entry, true);
+      else if (!zarn_descriptor_buffer_mode())
+        bound.buffer_view = zarn_image_buffer_view(ctx, entry);
     }
     const VkAccessFlags access = (entry.access & PIPE_IMAGE_ACCESS_READ ? VK_ACCESS_SHADER_READ_BIT : 0) |
                                  (writes ? VK_ACCESS_SHADER_WRITE_BIT : 0);
@@ -556,7 +531,7 @@ void zarn_unbind_all(zarn_context* ctx) {
   }
   zarn_set_vertex_buffers(ctx, {});
   zarn_set_stream_output_targets(ctx, {}, {}, vorl_prim{});
-  for (pipe_resource*& global : ctx->di_global_bindings) pipe_reference_set(global, nullptr);
+  for (ref<pipe_resource>& global : ctx->di_global_bindings) global.reset();
 }
 
 }  // namespace brelind

@@ -22,8 +22,8 @@ namespace brelind {
 // One handle: the view its descriptor is made of, and for textures the sampler state made for it.
 struct zarn_bindless_descriptor {
   zarn_screen* screen = nullptr;
-  zarn_resource* res = nullptr;  // referenced
-  zarn_surface* surface = nullptr;
+  ref<zarn_resource> res;
+  ref<zarn_surface> surface;
   ref<zarn_buffer_view> buffer_view;  // outside descriptor-buffer mode
   uint32_t offset = 0, size = 0;      // of a buffer, in descriptor-buffer mode
   pipe_format format = PIPE_FORMAT_NONE;
@@ -48,14 +48,6 @@ bool has_null_descriptors(const zarn_screen* screen) {
   return screen->info.have_EXT_robustness2 && screen->info.rb2_feats.nullDescriptor;
 }
 
-// The handle's end: its view, its resource and the record.
-void release(zarn_bindless_descriptor* record) {
-  const std::unique_ptr<zarn_bindless_descriptor> owned(record);
-  if (record->surface) zarn_surface_unref(record->screen, record->surface);
-  record->buffer_view.reset();
-  if (record->res) ref_release(static_cast<pipe_resource*>(record->res));
-}
-
 // The next handle of a table, or 0 when the array has no element left for it.
 uint32_t take_handle(zarn_bindless_records& records, bool is_buffer) {
   util_idalloc& ids = records.ids[is_buffer];
@@ -73,7 +65,7 @@ bool is_buffer_handle(uint32_t handle) { return handle >= zarn_bindless_handles;
 zarn_bindless_descriptor* find(zarn_context* ctx, bindless_kind kind, uint32_t handle) {
   auto& table = ctx->bindless[kind]->handles[is_buffer_handle(handle)];
   auto it = table.find(handle);
-  return it == table.end() ? nullptr : it->second;
+  return it == table.end() ? nullptr : it->second.get();
 }
 
 // What a handle keeps of a buffer: its view, or its range for descriptor-buffer mode.
@@ -91,13 +83,14 @@ void write_buffer_element(zarn_context* ctx, zarn_bindless_records& records, zar
   zarn_screen* screen = screen_of(ctx);
   const uint32_t element = element_of(record->handle);
   if (zarn_descriptor_buffer_mode()) {
-    records.db_buffer_infos[element] = {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT,
-                                        .address = zarn_resource_get_address(screen, record->res) + record->offset,
-                                        .range = record->size,
-                                        .format = zarn_get_format(screen, record->format)};
+    records.db_buffer_infos[element] = {
+        .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT,
+        .address = zarn_resource_get_address(screen, record->res.get()) + record->offset,
+        .range = record->size,
+        .format = zarn_get_format(screen, record->format)};
     return;
   }
-  record->buffer_view = ref<zarn_buffer_view>::adopt(zarn_rebind_buffer_view(ctx, record->buffer_view.detach()));
+  zarn_rebind_buffer_view(ctx, record->buffer_view);
   records.buffer_views[element] = record->buffer_view->buffer_view;
 }
 
@@ -113,7 +106,7 @@ void clear_element(zarn_context* ctx, zarn_bindless_records& records, uint32_t h
     const zarn_buffer_view* dummy = ctx->dummy_bufferview;
     records.db_buffer_infos[element] = {
         .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT,
-        .address = null || !dummy ? 0 : zarn_resource_get_address(screen, zarn_resource_of(dummy->pres)),
+        .address = null || !dummy ? 0 : zarn_resource_get_address(screen, zarn_resource_of(dummy->pres.get())),
         .range = VkDeviceSize(null || !dummy ? 0 : 1)};
   } else {
     records.buffer_views[element] =
@@ -123,7 +116,7 @@ void clear_element(zarn_context* ctx, zarn_bindless_records& records, uint32_t h
 
 void make_resident_common(zarn_context* ctx, bindless_kind kind, zarn_bindless_descriptor* record,
                           VkAccessFlags access) {
-  zarn_resource* res = record->res;
+  zarn_resource* res = record->res.get();
   res->bound_stages |= bindless_stages;
   for (VkAccessFlags& bound : res->bound_access) bound |= access;
   zarn_bindless_records& records = *ctx->bindless[kind];
@@ -168,49 +161,47 @@ void delete_handle(zarn_context* ctx, bindless_kind kind, uint32_t handle) {
   auto& table = ctx->bindless[kind]->handles[is_buffer_handle(handle)];
   auto it = table.find(handle);
   if (it == table.end()) return;
-  zarn_bindless_descriptor* record = it->second;
+  const std::unique_ptr<zarn_bindless_descriptor> record = std::move(it->second);
   table.erase(it);
   // The id returns when the current batch has completed.
   ctx->bs->bindless_releases[kind].push_back(handle);
   if (record->sampler) ctx->delete_sampler_state(ctx, sampler_handle::of(record->sampler));
-  release(record);
 }
 
 }  // namespace
 
+zarn_bindless_records::zarn_bindless_records() : db_buffer_infos{} {
+  for (util_idalloc& id : ids) id.reserve(0);
+}
+
 // Handles the frontend never deleted go with their context; their samplers are no batch's any more.
 zarn_bindless_records::~zarn_bindless_records() {
   for (auto& table : handles)
-    for (auto& [handle, record] : table) {
+    for (auto& [handle, record] : table)
       if (const std::unique_ptr<zarn_sampler_state> sampler{record->sampler}) {
         for (VkSampler vk : {sampler->sampler, sampler->sampler_clamped})
           if (vk) VK_CALL(record->screen->vk, vkDestroySampler)(record->screen->dev, vk, nullptr);
       }
-      release(record);
-    }
 }
 
 uint64_t zarn_create_texture_handle(pipe_context* pctx, pipe_sampler_view* pview, const pipe_sampler_state& state) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_sampler_view* view = zarn_sampler_view_of(pview);
   zarn_resource* res = zarn_resource_of(pview->texture);
-  auto fresh = std::unique_ptr<zarn_bindless_descriptor>(new (std::nothrow) zarn_bindless_descriptor);
-  if (!fresh) return 0;
-  fresh->screen = screen_of(ctx);
-  fresh->sampler = driver_cast<zarn_sampler_state>(ctx->create_sampler_state(ctx, state));
-  if (!fresh->sampler) return 0;
-  zarn_bindless_descriptor* record = fresh.release();  // released through release() from here on
+  auto record = std::unique_ptr<zarn_bindless_descriptor>(new (std::nothrow) zarn_bindless_descriptor);
+  if (!record) return 0;
+  record->screen = screen_of(ctx);
+  record->sampler = driver_cast<zarn_sampler_state>(ctx->create_sampler_state(ctx, state));
+  if (!record->sampler) return 0;
   record->is_buffer = res->target == PIPE_BUFFER;
-  ref_acquire(static_cast<pipe_resource*>(res));
-  record->res = res;
+  record->res.reset(res);
   bool made;
   if (record->is_buffer) {
     ref<zarn_buffer_view> buffer_view;
-    if (!zarn_descriptor_buffer_mode()) buffer_view.reset(view->buffer_view);
-    made = init_buffer(ctx, record, pview->format, pview->u.buf.offset,
+    if (!zarn_descriptor_buffer_mode()) buffer_view = view->buffer_view;
+    made = init_buffer(ctx, record.get(), pview->format, pview->u.buf.offset,
                        zarn_descriptor_buffer_mode() ? view->tbo_size : pview->u.buf.size, std::move(buffer_view));
   } else {
-    view->image_view->base.reference.acquire();
     record->surface = view->image_view;
     made = true;
   }
@@ -218,11 +209,11 @@ uint64_t zarn_create_texture_handle(pipe_context* pctx, pipe_sampler_view* pview
   record->handle = made ? take_handle(records, record->is_buffer) : 0;
   if (!record->handle) {
     ctx->delete_sampler_state(ctx, sampler_handle::of(record->sampler));
-    release(record);
     return 0;
   }
-  records.handles[record->is_buffer][record->handle] = record;
-  return record->handle;
+  const uint32_t handle = record->handle;
+  records.handles[record->is_buffer][handle] = std::move(record);
+  return handle;
 }
 
 void zarn_delete_texture_handle(pipe_context* pctx, uint64_t handle) {
@@ -234,7 +225,7 @@ void zarn_make_texture_handle_resident(pipe_context* pctx, uint64_t handle, bool
   zarn_screen* screen = screen_of(ctx);
   zarn_bindless_descriptor* record = find(ctx, BINDLESS_TEXTURES, uint32_t(handle));
   if (!record) return;
-  zarn_resource* res = record->res;
+  zarn_resource* res = record->res.get();
   zarn_bindless_records& records = *ctx->bindless[BINDLESS_TEXTURES];
   if (!resident) {
     make_nonresident_common(ctx, BINDLESS_TEXTURES, record);
@@ -251,7 +242,7 @@ void zarn_make_texture_handle_resident(pipe_context* pctx, uint64_t handle, bool
     zarn_batch_use_resource(ctx, res, false);
     res->obj->unordered_read = false;
   } else {
-    zarn_rebind_surface(ctx, &record->surface);
+    zarn_rebind_surface(ctx, record->surface);
     records.img_infos[element_of(record->handle)] = {record->sampler->sampler, record->surface->image_view,
                                                      zarn_sampled_image_layout(ctx, res, false)};
     for (unsigned side = 0; side < ZARN_SIDES; ++side) zarn_layout_barrier_check(ctx, res, zarn_side(side));
@@ -267,29 +258,25 @@ uint64_t zarn_create_image_handle(pipe_context* pctx, const pipe_image_view& ima
   if (res->target == PIPE_BUFFER ? !(res->bind & PIPE_BIND_SHADER_IMAGE)
                                  : !zarn_resource_ensure_storage_image(ctx, res))
     return 0;
-  auto* record = new (std::nothrow) zarn_bindless_descriptor;
+  auto record = std::unique_ptr<zarn_bindless_descriptor>(new (std::nothrow) zarn_bindless_descriptor);
   if (!record) return 0;
   record->screen = screen_of(ctx);
   record->is_buffer = res->target == PIPE_BUFFER;
-  ref_acquire(static_cast<pipe_resource*>(res));
-  record->res = res;
+  record->res.reset(res);
   bool made;
   if (record->is_buffer) {
-    made = init_buffer(
-        ctx, record, image.format, image.u.buf.offset, image.u.buf.size,
-        ref<zarn_buffer_view>::adopt(zarn_descriptor_buffer_mode() ? nullptr : zarn_image_buffer_view(ctx, image)));
+    made = init_buffer(ctx, record.get(), image.format, image.u.buf.offset, image.u.buf.size,
+                       zarn_descriptor_buffer_mode() ? nullptr : zarn_image_buffer_view(ctx, image));
   } else {
     record->surface = zarn_create_image_surface(ctx, image, false);
-    made = record->surface != nullptr;
+    made = bool(record->surface);
   }
   zarn_bindless_records& records = *ctx->bindless[BINDLESS_IMAGES];
   record->handle = made ? take_handle(records, record->is_buffer) : 0;
-  if (!record->handle) {
-    release(record);
-    return 0;
-  }
-  records.handles[record->is_buffer][record->handle] = record;
-  return record->handle;
+  if (!record->handle) return 0;
+  const uint32_t handle = record->handle;
+  records.handles[record->is_buffer][handle] = std::move(record);
+  return handle;
 }
 
 void zarn_delete_image_handle(pipe_context* pctx, uint64_t handle) {
@@ -301,7 +288,7 @@ void zarn_make_image_handle_resident(pipe_context* pctx, uint64_t handle, uint32
   zarn_screen* screen = screen_of(ctx);
   zarn_bindless_descriptor* record = find(ctx, BINDLESS_IMAGES, uint32_t(handle));
   if (!record) return;
-  zarn_resource* res = record->res;
+  zarn_resource* res = record->res.get();
   zarn_bindless_records& records = *ctx->bindless[BINDLESS_IMAGES];
   record->access = access;
   const bool writes = access & PIPE_IMAGE_ACCESS_WRITE;
@@ -330,7 +317,7 @@ void zarn_make_image_handle_resident(pipe_context* pctx, uint64_t handle, uint32
     res->obj->unordered_read = false;
     if (writes) res->obj->unordered_write = false;
   } else {
-    zarn_rebind_surface(ctx, &record->surface);
+    zarn_rebind_surface(ctx, record->surface);
     records.img_infos[element_of(record->handle)] = {VK_NULL_HANDLE, record->surface->image_view,
                                                      VK_IMAGE_LAYOUT_GENERAL};
     for (unsigned side = 0; side < ZARN_SIDES; ++side) zarn_side_layout_recheck(ctx, res, zarn_side(side));
@@ -345,7 +332,7 @@ void zarn_bindless_use_resident(zarn_context* ctx) {
     if (!ctx->bindless[kind]) continue;
     for (const zarn_bindless_descriptor* record : ctx->bindless[kind]->resident) {
       const bool write = kind == BINDLESS_IMAGES && (record->access & PIPE_IMAGE_ACCESS_WRITE);
-      zarn_batch_use_resource(ctx, record->res, write);
+      zarn_batch_use_resource(ctx, record->res.get(), write);
       if (ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT) continue;
       record->res->obj->unordered_read = false;
       if (write) record->res->obj->unordered_write = false;
@@ -379,14 +366,13 @@ bool init_bindless_buffer(zarn_context* ctx) {
   templ.width0 = zarn_db_layout_place(screen, screen->bindless_layout, bindings, offsets);
   templ.height0 = templ.depth0 = templ.array_size = 1;
   templ.bind = ZARN_BIND_DESCRIPTOR;
-  di.bindless_db = screen->resource_create(screen, templ);
+  di.bindless_db = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
   if (!di.bindless_db) return false;
   const pipe_box box{0, 0, 0, int(templ.width0), 1, 1};
-  di.bindless_db_map = static_cast<uint8_t*>(
-      ctx->buffer_map(ctx, di.bindless_db, 0, PIPE_MAP_READ_WRITE | PIPE_MAP_PERSISTENT, box, &di.bindless_db_xfer));
+  di.bindless_db_map = static_cast<uint8_t*>(ctx->buffer_map(
+      ctx, di.bindless_db.get(), 0, PIPE_MAP_READ_WRITE | PIPE_MAP_PERSISTENT, box, &di.bindless_db_xfer));
   if (!di.bindless_db_map) {
-    ref_release(di.bindless_db);
-    di.bindless_db = nullptr;
+    di.bindless_db.reset();
     return false;
   }
   std::copy(offsets.begin(), offsets.end(), di.db_bindless_offset);
@@ -430,8 +416,7 @@ void zarn_descriptors_deinit_bindless(zarn_context* ctx) {
   di.bindless_pool = VK_NULL_HANDLE;
   di.bindless_set = VK_NULL_HANDLE;
   if (di.bindless_db_xfer) ctx->buffer_unmap(ctx, di.bindless_db_xfer);
-  if (di.bindless_db) ref_release(di.bindless_db);
-  di.bindless_db = nullptr;
+  di.bindless_db.reset();
   di.bindless_db_xfer = nullptr;
   di.bindless_db_map = nullptr;
   di.bindless_init = false;

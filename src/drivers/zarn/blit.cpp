@@ -623,7 +623,7 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
   saved.stream_outputs.assign({targets, di.num_so_targets}, vorl_prim{});
   for (unsigned i = 0; i < blitter_saved_state::texture_slots; i++) {
     saved.samplers[i] = sampler_handle::of(ctx->sampler_states[ZARN_STAGE_FRAGMENT][i]);
-    saved.views[i] = ref(di.sampler_views[ZARN_STAGE_FRAGMENT][i]);
+    saved.views[i] = di.sampler_views[ZARN_STAGE_FRAGMENT][i];
   }
   const zarn_context_queries& queries = *ctx->queries;
   if (!honour_condition && queries.render_condition) {

@@ -145,7 +145,6 @@ void sparse_destroy(zarn_screen* screen, zarn_bo* bo) {
   for (zarn_sparse_backing* backing : bo->sparse.backings) {
     const std::unique_ptr<zarn_sparse_backing> gone(backing);
     bo->sparse.num_backing_pages -= backing->pages;
-    ref_release(backing->bo);
   }
 }
 
@@ -281,7 +280,7 @@ zarn_bo* create_from_slab(zarn_screen* screen, uint64_t size, uint64_t alignment
 
 // A slab and its entries, each a buffer object of its own on the backing block.
 struct zarn_slab : bo_slab {
-  zarn_bo* backing = nullptr;
+  ref<zarn_bo> backing;
   std::unique_ptr<zarn_bo[]> entries;
 };
 
@@ -296,14 +295,11 @@ bo_slab* make_slab(void* owner, unsigned memory_type_index, unsigned entry_size,
   slab->backing = zarn_bo_create(screen, slab_size, uint32_t(slab_size), heap_of_memory_type(screen, memory_type_index),
                                  0, memory_type_index, nullptr);
   if (!slab->backing) return nullptr;
-  const zarn_bo* backing = slab->backing;
-  zarn_bo* real = backing->memory ? slab->backing : backing->slab.real;
+  const zarn_bo* backing = slab->backing.get();
+  zarn_bo* real = backing->memory ? slab->backing.get() : backing->slab.real;
   const unsigned count = unsigned(backing->size / entry_size);
   slab->entries.reset(new (std::nothrow) zarn_bo[count]);
-  if (!slab->entries) {
-    ref_release(slab->backing);
-    return nullptr;
-  }
+  if (!slab->entries) return nullptr;
   uint64_t power;
   const uint8_t alignment_log2 = uint8_t(std::countr_zero(entry_alignment(entry_size, &power)));
   slab->entry_count = count;
@@ -325,10 +321,7 @@ bo_slab* make_slab(void* owner, unsigned memory_type_index, unsigned entry_size,
   return slab.release();
 }
 
-void drop_slab(void*, bo_slab* base) {
-  const std::unique_ptr<zarn_slab> slab(static_cast<zarn_slab*>(base));
-  ref_release(slab->backing);
-}
+void drop_slab(void*, bo_slab* base) { const std::unique_ptr<zarn_slab> slab(static_cast<zarn_slab*>(base)); }
 
 bool slab_entry_can_reclaim(void* owner, bo_slab_entry* entry) {
   return zarn_bo_usage_check_completion(static_cast<zarn_screen*>(owner), bo_of(entry));
@@ -349,9 +342,8 @@ buffer_cache_info cache_info(const buffer_cache_entry* entry) {
   return {bo->size, bo->alignment_log2, bo->usage};
 }
 
-}  // namespace
-
-zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
+// A new buffer object with the one reference that its caller adopts, or none.
+zarn_bo* create_counted(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
                         unsigned memory_type_index, const void* chain) {
   if (heap == ZARN_HEAP_DEVICE_LOCAL_SPARSE || (flags & ZARN_ALLOC_SPARSE)) return create_sparse(screen, size);
 
@@ -381,6 +373,13 @@ zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, 
   zarn_bo* bo = create_internal(screen, size, align, memory_type_index, flags, chain);
   if (!bo && clean_up(screen)) bo = create_internal(screen, size, align, memory_type_index, flags, chain);
   return bo;
+}
+
+}  // namespace
+
+ref<zarn_bo> zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
+                            unsigned memory_type_index, const void* chain) {
+  return ref<zarn_bo>::adopt(create_counted(screen, size, alignment, heap, flags, memory_type_index, chain));
 }
 
 void ref_acquire(const zarn_bo* bo) { bo->reference.acquire(); }

@@ -99,9 +99,9 @@ struct zarn_bo {
   const char* label = nullptr;     // with ZARN_DEBUG mem: the text of its memory label, owned by the screen's table
 };
 
-// A new buffer object with one reference, or none. `heap` is a zarn_heap; `chain` extends the allocation.
-zarn_bo* zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
-                        unsigned memory_type, const void* chain);
+// A new buffer object, or none. `heap` is a zarn_heap; `chain` extends the allocation.
+ref<zarn_bo> zarn_bo_create(zarn_screen* screen, uint64_t size, uint32_t alignment, unsigned heap, unsigned flags,
+                            unsigned memory_type, const void* chain);
 void ref_acquire(const zarn_bo* bo);
 void ref_release(const zarn_bo* bo);
 // The CPU address of the object's first byte; the real block stays mapped until its last unmap.

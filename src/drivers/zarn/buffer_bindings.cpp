@@ -35,7 +35,7 @@ void clear_vertex_slot(zarn_context* ctx, unsigned slot) {
   pipe_vertex_buffer& bound = ctx->di->vertex_buffers[slot];
   if (!bound.is_user_buffer && bound.buffer.resource) {
     unbind_vertex_buffer(ctx, zarn_resource_of(bound.buffer.resource), slot);
-    ref_release(bound.buffer.resource);
+    pipe_reference_set(bound.buffer.resource, nullptr);
   }
   bound = {};
 }
@@ -103,7 +103,7 @@ stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_
   templ.width0 = sizeof(uint32_t);
   templ.height0 = templ.depth0 = templ.array_size = 1;
   templ.bind = PIPE_BIND_STREAM_OUTPUT;
-  target->counter_buffer = pctx->screen->resource_create(pctx->screen, templ);
+  target->counter_buffer = ref<pipe_resource>::adopt(pctx->screen->resource_create(pctx->screen, templ));
   if (!target->counter_buffer) return nullptr;
   target->base.reference.reset(1);
   target->base.buffer = nullptr;
@@ -122,7 +122,7 @@ uint32_t zarn_stream_output_target_offset(pipe_context* pctx, stream_output_targ
   uint32_t written = 0;
   pipe_transfer* transfer = nullptr;
   const void* counter =
-      zarn_buffer_map(pctx, target->counter_buffer, 0, PIPE_MAP_READ, box_1d(0, sizeof written), &transfer);
+      zarn_buffer_map(pctx, target->counter_buffer.get(), 0, PIPE_MAP_READ, box_1d(0, sizeof written), &transfer);
   if (!counter) return 0;
   std::memcpy(&written, counter, sizeof written);
   zarn_buffer_unmap(pctx, transfer);
@@ -131,8 +131,7 @@ uint32_t zarn_stream_output_target_offset(pipe_context* pctx, stream_output_targ
 
 void zarn_stream_output_target_destroy(pipe_context* pctx, stream_output_target* ptarget) {
   const std::unique_ptr<zarn_so_target> target(zarn_so_target_of(ptarget));
-  ref_release(target->counter_buffer);
-  ref_release(target->base.buffer);
+  pipe_reference_set(target->base.buffer, nullptr);
 }
 
 void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_target* const> targets,
@@ -172,23 +171,23 @@ void zarn_set_global_binding(pipe_context* pctx, unsigned first, std::span<pipe_
                              std::span<uint32_t* const> handles) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_screen* screen = screen_of(ctx);
-  std::vector<pipe_resource*>& globals = ctx->di_global_bindings;
+  std::vector<ref<pipe_resource>>& globals = ctx->di_global_bindings;
   const size_t count = std::max(resources.size(), handles.size());
   const size_t wanted = first + count + global_binding_headroom;
-  if (globals.size() < wanted) globals.resize(wanted, nullptr);
+  if (globals.size() < wanted) globals.resize(wanted);
   for (size_t i = 0; i < count; ++i) {
-    pipe_resource*& slot = globals[first + i];
+    ref<pipe_resource>& slot = globals[first + i];
     pipe_resource* pres = i < resources.size() && i < handles.size() ? resources[i] : nullptr;
     if (!pres) {
       if (slot) {
-        zarn_batch_reference_resource(ctx, zarn_resource_of(slot));
-        pipe_reference_set(slot, nullptr);
+        zarn_batch_reference_resource(ctx, zarn_resource_of(slot.get()));
+        slot.reset();
       }
       continue;
     }
     zarn_resource* res = zarn_resource_of(pres);
     zarn_resource_extend_valid_range(res, 0, res->width0);
-    pipe_reference_set(slot, pres);
+    slot.reset(pres);
     // The handle holds an offset into the buffer and leaves as the address of that byte.
     const uint64_t address = zarn_resource_get_address(screen, res) + *handles[i];
     std::memcpy(handles[i], &address, sizeof address);
@@ -226,6 +225,7 @@ void zarn_set_device_reset_callback(pipe_context* pctx, const pipe_device_reset_
   const bool had = ctx->reset.reset != nullptr;
   ctx->reset = callback ? *callback : pipe_device_reset_callback{};
   const bool has = ctx->reset.reset != nullptr;
+  // How many contexts want to hear of a lost device: a tally, not a lifetime.
   if (has && !had) screen->robust_ctx_count.fetch_add(1);
   if (had && !has) screen->robust_ctx_count.fetch_sub(1);
 }

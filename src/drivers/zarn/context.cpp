@@ -313,7 +313,7 @@ bool zarn_resource_commit(pipe_context* pipe, pipe_resource* pres, unsigned leve
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
   zarn_resource* res = zarn_resource_of(pres);
-  zarn_bo* bo = res->obj->bo;
+  zarn_bo* bo = res->obj->bo.get();
   if (zarn_bo_usage_unflushed(bo->reads) || zarn_bo_usage_unflushed(bo->writes)) zarn_flush_batch(ctx, true);
   const bool done = zarn_bo_commit(ctx, res, level, &box, commit, &ctx->bs->sparse_semaphore);
   if (done) {
@@ -398,7 +398,7 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
     di.bindless_refs_dirty = false;
     zarn_bindless_use_resident(ctx);
   }
-  for (pipe_resource* resource : ctx->di_global_bindings) use(resource, true);
+  for (const ref<pipe_resource>& resource : ctx->di_global_bindings) use(resource.get(), true);
 }
 
 void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref) {

@@ -97,7 +97,7 @@ struct zarn_bindless_descriptor;
 // Id 0 of each id space is never handed out, so no handle is 0.
 struct zarn_bindless_records {
   util_idalloc ids[2] = {util_idalloc(zarn_bindless_handles), util_idalloc(zarn_bindless_handles)};  // image, buffer
-  std::unordered_map<uint32_t, zarn_bindless_descriptor*> handles[2];                                // owned
+  std::unordered_map<uint32_t, std::unique_ptr<zarn_bindless_descriptor>> handles[2];
   VkDescriptorImageInfo img_infos[zarn_bindless_handles] = {};
   union {
     VkBufferView buffer_views[zarn_bindless_handles];
@@ -106,9 +106,8 @@ struct zarn_bindless_records {
   std::vector<uint32_t> pending_updates;            // handles whose element the next update writes
   std::vector<zarn_bindless_descriptor*> resident;  // referenced by every batch that draws
 
-  zarn_bindless_records() : db_buffer_infos{} {
-    for (util_idalloc& id : ids) id.reserve(0);
-  }
+  // Defined beside the handles, whose records only that file knows.
+  zarn_bindless_records();
   ~zarn_bindless_records();
 };
 
@@ -126,11 +125,11 @@ struct zarn_context : pipe_context {
   bool counted = false;         // among the screen's contexts
   bool no_reorder = false;
   bool track_renderpasses = false;
-  pipe_resource* dummy_vertex_buffer = nullptr;
-  pipe_resource* dummy_xfb_buffer = nullptr;
+  ref<pipe_resource> dummy_vertex_buffer;
+  ref<pipe_resource> dummy_xfb_buffer;
   zarn_buffer_view* dummy_bufferview = nullptr;
   zarn_ctx_surface* dummy_surface[zarn_max_dummy_surfaces] = {};
-  std::vector<pipe_resource*> di_global_bindings;  // referenced; written by every draw and dispatch
+  std::vector<ref<pipe_resource>> di_global_bindings;  // written by every draw and dispatch
 
   // Batches and flushing.
   zarn_batch_state* bs = nullptr;  // current

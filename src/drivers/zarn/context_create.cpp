@@ -68,7 +68,7 @@ bool tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usa
   const auto busy = [&](const zarn_bo_usage& use) {
     return !zarn_screen_usage_check_completion(screen, use.u.load(std::memory_order_acquire));
   };
-  zarn_bo* bo = res->obj->bo;
+  zarn_bo* bo = res->obj->bo.get();
   if (usage & PIPE_MAP_WRITE) return busy(bo->reads) || busy(bo->writes);
   if (usage & PIPE_MAP_READ) return busy(bo->writes);
   return false;
@@ -178,7 +178,7 @@ void init_rendering_records(zarn_context* ctx) {
   ctx->pass_usage = ctx->own_pass_usage.get();
 }
 
-pipe_resource* create_dummy_buffer(zarn_screen* screen, uint32_t bind) {
+ref<pipe_resource> create_dummy_buffer(zarn_screen* screen, uint32_t bind) {
   pipe_resource templ{};
   templ.target = PIPE_BUFFER;
   templ.format = PIPE_FORMAT_R8_UNORM;
@@ -187,7 +187,7 @@ pipe_resource* create_dummy_buffer(zarn_screen* screen, uint32_t bind) {
   templ.depth0 = 1;
   templ.array_size = 1;
   templ.bind = bind;
-  return screen->resource_create(screen, templ);
+  return ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
 }
 
 bool create_dummy_objects(zarn_context* ctx) {
@@ -275,7 +275,7 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
 
   if (!copy_only && !(flags & ZARN_CONTEXT_NO_BINDLESS)) {
     const uint8_t zeros[dummy_buffer_bytes] = {};
-    for (pipe_resource* buffer : {ctx->dummy_vertex_buffer, ctx->dummy_xfb_buffer})
+    for (pipe_resource* buffer : {ctx->dummy_vertex_buffer.get(), ctx->dummy_xfb_buffer.get()})
       ctx->buffer_subdata(ctx, buffer, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, 0, dummy_buffer_bytes, zeros);
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
     if (screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints)
@@ -283,7 +283,7 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
         VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(cmdbuf, 1);
   }
   if (!copy_only) {
-    screen->num_contexts.fetch_add(1, std::memory_order_relaxed);
+    screen->num_contexts.fetch_add(1, std::memory_order_relaxed);  // a tally for the heuristics, not a lifetime
     ctx->counted = true;
   }
 
@@ -390,8 +390,8 @@ void zarn_context_destroy(pipe_context* pipe) {
     ctx->delete_fs_state(ctx, fs_handle::of(ctx->null_fs));
   }
 
-  for (pipe_resource* buffer : {ctx->dummy_vertex_buffer, ctx->dummy_xfb_buffer})
-    if (buffer) ref_release(buffer);
+  ctx->dummy_vertex_buffer.reset();
+  ctx->dummy_xfb_buffer.reset();
   for (zarn_ctx_surface*& surface : ctx->dummy_surface)
     if (surface) {
       zarn_ctx_surface_destroy(ctx, &surface->base);
@@ -418,8 +418,7 @@ void zarn_context_destroy(pipe_context* pipe) {
   ctx->transfer_pool.reset();
   ctx->transfer_pool_unsync.reset();
   if (ctx->counted) screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
-  for (pipe_resource* resource : ctx->di_global_bindings)
-    if (resource) ref_release(resource);
+  ctx->di_global_bindings.clear();
 }
 
 zarn_context* zarn_tc_context_unwrap(pipe_context* pipe) { return zarn_context_of(tc_sync_and_unwrap(pipe)); }

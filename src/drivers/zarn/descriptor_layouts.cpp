@@ -288,20 +288,18 @@ bool create_db_buffer(zarn_context* ctx, zarn_batch_descriptor_data& dd) {
   templ.width0 = limit * screen->max_descriptor_size;
   templ.height0 = templ.depth0 = templ.array_size = 1;
   templ.bind = ZARN_BIND_DESCRIPTOR;
-  dd.db = screen->resource_create(screen, templ);
+  dd.db = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
   if (!dd.db) return false;
   const pipe_box box{0, 0, 0, int(templ.width0), 1, 1};
-  dd.db_map = static_cast<uint8_t*>(ctx->buffer_map(ctx, dd.db, 0, db_map_flags, box, &dd.db_xfer));
+  dd.db_map = static_cast<uint8_t*>(ctx->buffer_map(ctx, dd.db.get(), 0, db_map_flags, box, &dd.db_xfer));
   if (dd.db_map) return true;
-  ref_release(dd.db);
-  dd.db = nullptr;
+  dd.db.reset();
   return false;
 }
 
 void destroy_db_buffer(zarn_context* ctx, zarn_batch_descriptor_data& dd) {
   if (dd.db_xfer) ctx->buffer_unmap(ctx, dd.db_xfer);
-  if (dd.db) ref_release(dd.db);
-  dd.db = nullptr;
+  dd.db.reset();
   dd.db_xfer = nullptr;
   dd.db_map = nullptr;
   dd.db_offset = 0;

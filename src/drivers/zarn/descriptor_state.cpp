@@ -23,7 +23,7 @@ bool has_null_descriptors(const zarn_screen* screen) {
 bool is_buffer(const zarn_resource* res) { return res->target == PIPE_BUFFER; }
 
 VkBuffer dummy_buffer(const zarn_context* ctx) {
-  return ctx->dummy_vertex_buffer ? zarn_resource_of(ctx->dummy_vertex_buffer)->obj->buffer : VK_NULL_HANDLE;
+  return ctx->dummy_vertex_buffer ? zarn_resource_of(ctx->dummy_vertex_buffer.get())->obj->buffer : VK_NULL_HANDLE;
 }
 
 VkBufferView dummy_buffer_view(const zarn_context* ctx) {
@@ -51,14 +51,14 @@ zarn_surface* sampled_surface(zarn_context* ctx, unsigned stage, unsigned slot, 
   const zarn_context_descriptors& di = *ctx->di;
   const uint32_t bit = 1u << slot;
   if ((ctx->di_emulate_cube_mask[stage] & bit) && (ctx->di_cube_mask[stage] & bit) && view->cube_array)
-    return view->cube_array;
+    return view->cube_array.get();
   const bool shadow = di.shadow[stage].mask & bit;
   if (shadow && screen_of(ctx)->driver_workarounds.zs_shader_swizzle)
-    return view->zs_view ? view->zs_view : view->image_view;
+    return view->zs_view ? view->zs_view.get() : view->image_view.get();
   if (stage == ZARN_STAGE_FRAGMENT && shadow && ctx->gfx_stages[ZARN_STAGE_FRAGMENT] &&
       (ctx->gfx_stages[ZARN_STAGE_FRAGMENT]->spirv_info.legacy_shadow_mask & bit))
-    return view->zs_view ? view->zs_view : view->image_view;
-  return view->image_view;
+    return view->zs_view ? view->zs_view.get() : view->image_view.get();
+  return view->image_view.get();
 }
 
 // Depth emulated in 32-bit float samples with the border colour clamped as the emulated format would hold it.
@@ -149,7 +149,7 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
     }
     return;
   }
-  zarn_sampler_view* view = zarn_sampler_view_of(di.sampler_views[stage][slot]);
+  zarn_sampler_view* view = zarn_sampler_view_of(di.sampler_views[stage][slot].get());
   if (is_buffer(res)) {
     if (db)
       di.buffers.db.tbos[stage][slot] = address_info(zarn_resource_get_address(screen, res) + view->base.u.buf.offset,
@@ -200,7 +200,7 @@ void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side) {
   if (res->bind_count[ZARN_SIDE_GRAPHICS] || res->bind_count[ZARN_SIDE_COMPUTE]) return;
   // Bound nowhere: the current batch keeps the resource alive by itself.
   zarn_batch_state* bs = ctx->bs;
-  const zarn_bo* bo = res->obj->bo;
+  const zarn_bo* bo = res->obj->bo.get();
   const auto in_use = [bs](const zarn_bo_usage& usage) {
     return zarn_bo_usage_unflushed(usage) || zarn_bo_usage_matches(usage, *bs);
   };

@@ -171,9 +171,10 @@ void bind_descriptor_buffers(zarn_context* ctx) {
                       .address = zarn_resource_get_address(screen, zarn_resource_of(pres)),
                       .usage = usage};
   };
-  add(dd.db, VK_BUFFER_USAGE_RESOURCE_DESCRIPTOR_BUFFER_BIT_EXT | VK_BUFFER_USAGE_SAMPLER_DESCRIPTOR_BUFFER_BIT_EXT);
+  add(dd.db.get(),
+      VK_BUFFER_USAGE_RESOURCE_DESCRIPTOR_BUFFER_BIT_EXT | VK_BUFFER_USAGE_SAMPLER_DESCRIPTOR_BUFFER_BIT_EXT);
   if (ctx->di->bindless_db)
-    add(ctx->di->bindless_db,
+    add(ctx->di->bindless_db.get(),
         VK_BUFFER_USAGE_RESOURCE_DESCRIPTOR_BUFFER_BIT_EXT | VK_BUFFER_USAGE_SAMPLER_DESCRIPTOR_BUFFER_BIT_EXT);
   VK_CALL(screen->vk, vkCmdBindDescriptorBuffersEXT)(ctx->bs->main_cmdbuf, count, infos);
   dd.db_bound = true;
@@ -197,11 +198,11 @@ bool make_db_room(zarn_context* ctx, uint64_t bytes, bool& replaced) {
     if (!dd.db) return false;
   }
   if (dd.db_offset + bytes < dd.db->width0) return true;
-  zarn_batch_reference_resource(ctx, zarn_resource_of(dd.db));
+  zarn_batch_reference_resource(ctx, zarn_resource_of(dd.db.get()));
   zarn_descriptor_buffer_grow(ctx);
   zarn_batch_descriptor_replace_buffer(ctx, ctx->bs);
   replaced = true;
-  return dd.db != nullptr;
+  return bool(dd.db);
 }
 
 // Space for this draw's sets; a full buffer is replaced by a larger one, which all sets are then written into.
@@ -395,7 +396,7 @@ void zarn_xfb_counter_barriers(zarn_context* ctx) {
   for (unsigned i = 0; i < di.num_so_targets; ++i) {
     zarn_so_target* target = di.so_targets[i];
     if (!target || !target->counter_buffer) continue;
-    zarn_resource* counter = zarn_resource_of(target->counter_buffer);
+    zarn_resource* counter = zarn_resource_of(target->counter_buffer.get());
     if (target->counter_buffer_valid)
       screen->buffer_barrier(
           ctx, counter,

@@ -146,7 +146,7 @@ struct zarn_batch_descriptor_data {
     uint64_t offsets[zarn_max_descriptor_sets - 1] = {};      // in descriptor-buffer mode
   } last[ZARN_SIDES];
   // Descriptor-buffer mode.
-  pipe_resource* db = nullptr;
+  ref<pipe_resource> db;
   pipe_transfer* db_xfer = nullptr;
   uint8_t* db_map = nullptr;
   uint64_t db_offset = 0;  // next free byte
@@ -178,7 +178,7 @@ struct zarn_context_descriptors {
   pipe_shader_buffer ssbos[ZARN_STAGES][zarn_descriptor_slots] = {};
   uint32_t writable_ssbos[ZARN_STAGES] = {};
   zarn_image_view images[ZARN_STAGES][zarn_descriptor_slots];
-  pipe_sampler_view* sampler_views[ZARN_STAGES][zarn_descriptor_slots] = {};
+  ref<pipe_sampler_view> sampler_views[ZARN_STAGES][zarn_descriptor_slots];
   pipe_vertex_buffer vertex_buffers[zarn_max_vertex_buffers] = {};
   bool vertex_buffers_changed = false;
   zarn_so_target* so_targets[zarn_max_stream_outputs] = {};
@@ -227,7 +227,7 @@ struct zarn_context_descriptors {
   uint32_t db_growth = 0;
   VkDescriptorPool bindless_pool = VK_NULL_HANDLE;
   VkDescriptorSet bindless_set = VK_NULL_HANDLE;
-  pipe_resource* bindless_db = nullptr;
+  ref<pipe_resource> bindless_db;
   pipe_transfer* bindless_db_xfer = nullptr;
   uint8_t* bindless_db_map = nullptr;
   const zarn_program* last_written[ZARN_SIDES] = {};

@@ -262,7 +262,7 @@ void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
       buffers[i] = zarn_resource_of(vb.buffer.resource)->obj->buffer;
       offsets[i] = vb.buffer_offset;
     } else {
-      buffers[i] = zarn_resource_of(ctx->dummy_vertex_buffer)->obj->buffer;
+      buffers[i] = zarn_resource_of(ctx->dummy_vertex_buffer.get())->obj->buffer;
       offsets[i] = 0;
     }
   }
@@ -320,7 +320,7 @@ void bind_xfb_targets(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   for (unsigned i = 0; i < di.num_so_targets; ++i) {
     zarn_so_target* target = di.so_targets[i];
     if (!target) {
-      buffers[i] = zarn_resource_of(ctx->dummy_xfb_buffer)->obj->buffer;
+      buffers[i] = zarn_resource_of(ctx->dummy_xfb_buffer.get())->obj->buffer;
       offsets[i] = 0;
       sizes[i] = 1;
       continue;
@@ -414,7 +414,7 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
     if (!source->counter_buffer_valid) return;
     push(drawid_offset);
     zarn_batch_use_resource(ctx, zarn_resource_of(source->base.buffer), false);
-    zarn_resource* counter = zarn_resource_of(source->counter_buffer);
+    zarn_resource* counter = zarn_resource_of(source->counter_buffer.get());
     zarn_batch_use_resource(ctx, counter, true);
     VK_CALL(vk, vkCmdDrawIndirectByteCountEXT)(cmdbuf, info.instance_count, info.start_instance, counter->obj->buffer,
                                                0, 0, source->base.vertex_stride);
@@ -514,13 +514,13 @@ bool needs_conversion(const zarn_context* ctx, const pipe_draw_info& info) {
   return !(ctx->restart_prim_mask & (1u << info.mode)) || info.restart_index != all_ones;
 }
 
-// Drops the caller's index-buffer reference when the draw took it over, whichever way the draw ends.
+// Takes over the caller's index-buffer reference when the draw is given it, and drops it whichever way the draw ends.
 struct index_ownership {
-  const pipe_draw_info& info;
-  ~index_ownership() {
-    if (info.take_index_buffer_ownership && info.index_size && !info.has_user_indices && info.index.resource)
-      ref_release(info.index.resource);
-  }
+  explicit index_ownership(const pipe_draw_info& info)
+      : taken(info.take_index_buffer_ownership && info.index_size && !info.has_user_indices
+                  ? ref<pipe_resource>::adopt(info.index.resource)
+                  : nullptr) {}
+  ref<pipe_resource> taken;
 };
 
 // Opens the draw's debug label: what a blit draws from and to, or the targets of an ordinary draw; with viewport 0's
@@ -532,7 +532,7 @@ bool begin_draw_label(zarn_context* ctx) {
   const int height = int(std::lround(vp.scale[1] * 2));
   const pipe_framebuffer_state& fb = ctx->fb_state;
   if (!not_blitting(ctx)) {
-    const pipe_sampler_view* view = ctx->di->sampler_views[VORL_SHADER_FRAGMENT][0];
+    const pipe_sampler_view* view = ctx->di->sampler_views[VORL_SHADER_FRAGMENT][0].get();
     const pipe_format src = view ? view->format : PIPE_FORMAT_NONE;
     const format_description& desc = pixel_format_description(src);
     const bool depth_stencil = desc.has_depth() || desc.has_stencil();
@@ -602,8 +602,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   zarn_so_target* so_source =
       indirect && !indirect->buffer ? zarn_so_target_of(indirect->count_from_stream_output) : nullptr;
   if (so_source && so_source->counter_buffer_valid)
-    buffer_barrier(ctx, zarn_resource_of(so_source->counter_buffer), VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT,
-                   VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
+    buffer_barrier(ctx, zarn_resource_of(so_source->counter_buffer.get()),
+                   VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
   if constexpr (VertexState)
     if (pipe_resource* buffer = vertex_state->state->vbuffer.buffer.resource)
       buffer_barrier(ctx, zarn_resource_of(buffer), VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT,
@@ -771,7 +771,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
       zarn_so_target* target = di.so_targets[i];
       if (!target || !target->counter_buffer) continue;
       if (const zarn_shader* last = ctx->last_vertex_stage) target->base.vertex_stride = last->info.xfb_stride[i] * 4;
-      zarn_resource* counter = zarn_resource_of(target->counter_buffer);
+      zarn_resource* counter = zarn_resource_of(target->counter_buffer.get());
       zarn_batch_use_resource(ctx, counter, true);
       order_after(ctx, counter, true);
       counters[i] = counter->obj->buffer;
@@ -839,6 +839,8 @@ void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* pstate, uint32_t p
   static_assert(has_vertex_input(Level), "vertex states set their vertex input dynamically");
   zarn_context* ctx = zarn_context_of(pipe);
   const auto* state = static_cast<const zarn_vertex_state*>(pstate);
+  // The caller's reference, when the draw is given it.
+  const auto owned = vinfo.take_vertex_state_ownership ? ref<pipe_vertex_state>::adopt(pstate) : nullptr;
   pipe_draw_info info{};
   info.mode = vinfo.mode;
   info.index_size = 4;
@@ -847,7 +849,6 @@ void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* pstate, uint32_t p
   const vertex_state_input input{state, partial_velem_mask};
   if (state->indexbuf) record_draw<Level, Multidraw, BatchChanged, true>(ctx, info, 0, nullptr, draws, &input);
   ctx->vertex_buffers_dirty = true;  // the next draw_vbo binds the context's own buffers again
-  if (vinfo.take_vertex_state_ownership) ref_release(pstate);
 }
 
 template <bool BatchChanged>

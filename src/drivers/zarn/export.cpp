@@ -29,7 +29,7 @@ zarn_resource* plane_resource(zarn_resource* res, unsigned plane, unsigned* rema
 
 VkSubresourceLayout image_layout(zarn_screen* screen, zarn_resource* res, unsigned plane, unsigned layer,
                                  unsigned level) {
-  const zarn_resource_object* obj = res->obj;
+  const zarn_resource_object* obj = res->obj.get();
   VkImageAspectFlags aspect = res->aspect;
   if (obj->modifier_aspect)
     aspect = VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << plane;
@@ -122,7 +122,7 @@ bool zarn_resource_get_handle(pipe_screen* pscreen, pipe_context* pctx, pipe_res
     if (!res->obj->exportable && !make_exportable(screen, res)) return false;
     const VkMemoryGetFdInfoKHR info{
         .sType = VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR,
-        .memory = zarn_bo_memory(res->obj->bo),
+        .memory = zarn_bo_memory(res->obj->bo.get()),
         .handleType = handle->type == WINSYS_HANDLE_TYPE_FD ? VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT
                                                             : VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT,
     };
@@ -133,7 +133,7 @@ bool zarn_resource_get_handle(pipe_screen* pscreen, pipe_context* pctx, pipe_res
     }
     if (handle->type == WINSYS_HANDLE_TYPE_KMS) {
       uint32_t gem = 0;
-      const bool converted = zarn_bo_get_kms_handle(screen, res->obj->bo, fd, &gem);
+      const bool converted = zarn_bo_get_kms_handle(screen, res->obj->bo.get(), fd, &gem);
       close(fd);
       if (!converted) return false;
       handle->handle = gem;

@@ -136,10 +136,10 @@ VkImageView prep_resolve_attachment(zarn_context* ctx) {
   if (!surface->surface) return VK_NULL_HANDLE;
   if (surface->surface->is_swapchain) {
     if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
-    zarn_surface_swapchain_update(screen, surface->surface);
+    zarn_surface_swapchain_update(screen, surface->surface.get());
   }
   zarn_batch_use_resource(ctx, res, true);
-  zarn_rebind_surface(ctx, &surface->surface);
+  zarn_rebind_surface(ctx, surface->surface);
   screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
   return surface->surface->image_view;
@@ -156,7 +156,7 @@ bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
     if (!surface || !surface->surface || !surface->surface->is_swapchain) continue;
     found = true;
     if (!kopper_check_swapchain_image(ctx, resource_of(fb.cbufs[i]), UINT64_MAX)) continue;
-    zarn_surface_swapchain_update(screen, surface->surface);
+    zarn_surface_swapchain_update(screen, surface->surface.get());
     surface->base.width = surface->surface->base.width;
     surface->base.height = surface->surface->base.height;
   }
@@ -330,7 +330,7 @@ uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
   uint16_t loops = 0;
   for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage)
     for (uint32_t sampled = res->sampled_slots[stage]; sampled; sampled &= sampled - 1) {
-      const pipe_sampler_view* view = ctx->di->sampler_views[stage][std::countr_zero(sampled)];
+      const pipe_sampler_view* view = ctx->di->sampler_views[stage][std::countr_zero(sampled)].get();
       if (!view) continue;
       for (uint16_t left = slots; left; left &= left - 1) {
         const unsigned slot = unsigned(std::countr_zero(left));
@@ -481,12 +481,12 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
   zarn_resource* res = zarn_resource_of(surface->base.texture);
   if (surface->surface->is_swapchain) {
     if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
-    zarn_surface_swapchain_update(screen, surface->surface);
+    zarn_surface_swapchain_update(screen, surface->surface.get());
     if (!surface->surface->image_view) return VK_NULL_HANDLE;
   }
   zarn_batch_use_resource(ctx, res, true);
   if (surface->transient) zarn_batch_use_resource(ctx, zarn_resource_of(surface->transient->base.texture), true);
-  zarn_rebind_surface(ctx, &surface->surface);
+  zarn_rebind_surface(ctx, surface->surface);
   const bool zs = index == zarn_depth_stencil_slot;
   const VkImageLayout layout = attachment_layout(ctx, res, index, zs);
   const VkAccessFlags access =

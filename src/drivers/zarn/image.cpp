@@ -174,7 +174,7 @@ VkMemoryRequirements image_requirements(zarn_screen* screen, zarn_resource_objec
 }
 
 zarn_image_result bind_memory(zarn_screen* screen, zarn_resource_object* obj, unsigned planes) {
-  const VkDeviceMemory memory = zarn_bo_memory(obj->bo);
+  const VkDeviceMemory memory = zarn_bo_memory(obj->bo.get());
   if (!(obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT)) {
     if (obj->create_flags & VK_IMAGE_CREATE_SPARSE_BINDING_BIT) return ZARN_IMAGE_CREATED;
     if (VK_CALL(screen->vk, vkBindImageMemory)(screen->dev, obj->image, memory, obj->offset) != VK_SUCCESS) {

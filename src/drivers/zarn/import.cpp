@@ -49,7 +49,7 @@ pipe_resource* zarn_resource_from_handle(pipe_screen* pscreen, const pipe_resour
   pipe_resource* pres = zarn_resource_create_common(pscreen, working, &handle, {&modifier, 1});
   if (!pres) return nullptr;
   zarn_resource* res = zarn_resource_of(pres);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (!obj->auxiliary) {
     obj->modifier = modifier;
     // The image's own layout must be the one the memory was written with.

@@ -105,10 +105,7 @@ kopper_swapchain_state::~kopper_swapchain_state() {
   for (kopper_image_slot& image : images) {
     // Still set means that no submission waited on it: the presentation engine may yet signal it.
     release_semaphore(screen, image.acquire_semaphore, false);
-    if (image.front_copy) {
-      pipe_resource* copy = image.front_copy;
-      ref_release(copy);
-    }
+    image.front_copy.reset();
   }
   for (auto& [batch, semaphores] : present_semaphores_by_batch)
     for (VkSemaphore semaphore : semaphores) release_semaphore(screen, semaphore, true);
@@ -336,19 +333,16 @@ void kopper_swapchain_killed(zarn_context* ctx, zarn_resource* res) {
   if (ctx) zarn_batch_reference_resource(ctx, res);
   pipe_resource templ = *res;
   templ.bind &= ~PIPE_BIND_DISPLAY_TARGET;
-  pipe_resource* replacement = screen->resource_create(screen, templ);
+  const auto replacement = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
   if (!replacement) return;
-  zarn_resource* fresh = zarn_resource_of(replacement);
-  zarn_resource_object* old = res->obj;
-  res->obj = fresh->obj;
-  fresh->obj = old;  // destroyed with the replacement when nothing else holds it
+  // The old storage is destroyed with the replacement when nothing else holds it.
+  res->obj.swap(zarn_resource_of(replacement.get())->obj);
   res->layout = VK_IMAGE_LAYOUT_UNDEFINED;
   res->swapchain = false;
-  ref_release(replacement);
 }
 
 VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t timeout) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   kopper_surface_target* target = obj->dt.get();
   if (!obj->new_dt && obj->dt_index != zarn_no_dt_index) {
     const kopper_image_slot& image = current(res)->images[obj->dt_index];
@@ -417,7 +411,7 @@ VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t 
 }
 
 bool kopper_check_swapchain_image(zarn_context* ctx, zarn_resource* res, uint64_t timeout) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   kopper_surface_target* target = obj->dt.get();
   if (!target) return false;
   if (target->dead) {
@@ -553,7 +547,7 @@ void kopper_present(void* data, void* global, int thread_index) {
 }
 
 void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<const pipe_box> boxes) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   kopper_surface_target* target = obj->dt.get();
   kopper_swapchain_state* swapchain = target->current_swapchain.get();
   if (obj->dt_index == zarn_no_dt_index) return;
@@ -663,7 +657,7 @@ bool zarn_kopper_set_swap_interval(pipe_screen* pscreen, pipe_resource* pres, in
     return false;
   }
   // The resource's held image belonged to the old swapchain.
-  zarn_resource_object* obj = zarn_resource_of(pres)->obj;
+  zarn_resource_object* obj = zarn_resource_of(pres)->obj.get();
   obj->dt_index = obj->last_dt_index = zarn_no_dt_index;
   return true;
 }
@@ -681,35 +675,33 @@ void kopper_fit_depth_buffer(zarn_context* ctx) {
   const pipe_framebuffer_state& fb = ctx->fb_state;
   auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(fb.zsbuf);
   if (!wrapper || !wrapper->surface) return;
-  zarn_surface* surface = wrapper->surface;
+  zarn_surface* surface = wrapper->surface.get();
   if (surface->base.width == fb.width && surface->base.height == fb.height) return;
   zarn_resource* res = zarn_resource_of(fb.zsbuf->texture);
   pipe_resource templ = *res;
   templ.width0 = fb.width;
   templ.height0 = fb.height;
-  pipe_resource* made = ctx->screen->resource_create(ctx->screen, templ);
+  const auto made = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
   if (!made) return;
-  zarn_resource* fresh = zarn_resource_of(made);
+  zarn_resource* fresh = zarn_resource_of(made.get());
   // The batch keeps the old storage for what it has recorded; the depth texture takes the new one.
   zarn_batch_reference_resource(ctx, res);
-  ref_acquire(fresh->obj);
-  ref_release(std::exchange(res->obj, fresh->obj));
+  res->obj = fresh->obj;
   res->width0 = fb.width;
   res->height0 = fb.height;
   res->layout = fresh->layout;
   res->queue_family = fresh->queue_family;
   res->linear = fresh->linear;
   res->valid = false;
-  ref_release(made);
   // The surface views the new storage at the new size.
   surface->base.width = wrapper->base.width = fb.width;
   surface->base.height = wrapper->base.height = fb.height;
-  zarn_rebind_surface(ctx, &wrapper->surface);
+  zarn_rebind_surface(ctx, wrapper->surface);
 }
 
 bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {
   zarn_screen* screen = window_screen(res);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   kopper_surface_target* target = obj->dt.get();
   if (obj->last_dt_index == zarn_no_dt_index) return true;
   if (res->layout != VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) {
@@ -755,7 +747,7 @@ void kopper_refresh_front_copy(zarn_context* ctx, zarn_resource* res) {
   kopper_image_slot* image = held_image(res);
   if (!image || !image->copy_stale || !image->front_copy) return;
   const pipe_box whole{0, 0, 0, int(res->width0), int(res->height0), int(res->depth0)};
-  ctx->resource_copy_region(ctx, image->front_copy, 0, 0, 0, 0, res, 0, whole);
+  ctx->resource_copy_region(ctx, image->front_copy.get(), 0, 0, 0, 0, res, 0, whole);
   image->copy_stale = false;
 }
 
@@ -774,7 +766,7 @@ void make_front_copies(zarn_context* ctx, zarn_resource* res) {
     pipe_resource templ = *res;
     templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
     zarn_screen* screen = window_screen(res);
-    image.front_copy = zarn_resource_of(screen->resource_create(screen, templ));
+    image.front_copy = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
     image.copy_stale = true;
   }
   if (reached_end) kopper_refresh_front_copy(ctx, res);
@@ -784,7 +776,7 @@ void make_front_copies(zarn_context* ctx, zarn_resource* res) {
 
 bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource** out) {
   zarn_screen* screen = window_screen(res);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   kopper_surface_target* target = obj->dt.get();
   const kopper_swapchain_state* remembered = target->current_swapchain.get();
   const uint32_t last = obj->last_dt_index;
@@ -798,7 +790,7 @@ bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource
     return false;
   }
   if (wanted.front_copy && !wanted.copy_stale) {
-    *out = wanted.front_copy;
+    *out = zarn_resource_of(wanted.front_copy.get());
     return false;
   }
   while (obj->dt_index != last) {
@@ -825,7 +817,7 @@ void zarn_flush_frontbuffer(pipe_screen* pscreen, pipe_context* pipe, pipe_resou
                             std::span<const pipe_box>) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(pres);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (!obj->dt || !pipe) return;
   zarn_context* ctx = zarn_tc_context_unwrap(pipe);
   if (obj->dt_index == zarn_no_dt_index && !kopper_check_swapchain_image(ctx, res, infinite_timeout)) return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
+#include "pipe/interface/resource.h"
 #include "util/format/pipe_format.h"
 #include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
@@ -59,8 +60,8 @@ struct kopper_image_slot {
   bool acquire_consumed = false;  // its acquire semaphore went to a submission
   int32_t age = 0;                // 0: never presented; 1: presented last
   VkImage vk_image = VK_NULL_HANDLE;
-  zarn_resource* consumer = nullptr;    // whose submission consumed the acquire semaphore
-  zarn_resource* front_copy = nullptr;  // a copy for front-buffer reads
+  zarn_resource* consumer = nullptr;  // whose submission consumed the acquire semaphore
+  ref<pipe_resource> front_copy;      // a copy for front-buffer reads
   VkSemaphore acquire_semaphore = VK_NULL_HANDLE;
 };
 

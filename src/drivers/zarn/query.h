@@ -18,6 +18,8 @@ namespace brelind {
 struct zarn_batch_state;
 struct zarn_batch_usage;
 struct zarn_bo;
+void ref_acquire(const zarn_bo* bo);
+void ref_release(const zarn_bo* bo);
 struct zarn_context;
 struct zarn_screen;
 struct zarn_tc_fence;
@@ -61,7 +63,7 @@ struct zarn_query_start {
 // A buffer that the GPU copies results into and the CPU reads.
 struct zarn_query_result_buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
-  zarn_bo* bo = nullptr;
+  ref<zarn_bo> bo;
 };
 
 // Results of consecutive starts, one buffer per Vulkan query of a start; 64-bit values, start after start.

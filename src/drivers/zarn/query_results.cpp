@@ -65,7 +65,6 @@ bool create_result_buffer(zarn_screen* screen, uint64_t size, zarn_query_result_
 
 void release_result_buffer(zarn_screen* screen, zarn_query_result_buffer& buffer) {
   if (buffer.buffer) VK_CALL(screen->vk, vkDestroyBuffer)(screen->dev, buffer.buffer, nullptr);
-  if (buffer.bo) ref_release(buffer.bo);
   buffer = {};
 }
 
@@ -277,7 +276,7 @@ bool zarn_query_get_results(zarn_context* ctx, zarn_query* query, bool wait, que
     const uint64_t* mapped[zarn_max_vk_queries] = {};
     bool ok = true;
     for (unsigned i = 0; i < query->vk_queries; i++) {
-      mapped[i] = static_cast<const uint64_t*>(zarn_bo_map(screen, group.buffers[i].bo));
+      mapped[i] = static_cast<const uint64_t*>(zarn_bo_map(screen, group.buffers[i].bo.get()));
       ok &= mapped[i] != nullptr;
     }
     if (ok) {
@@ -289,7 +288,7 @@ bool zarn_query_get_results(zarn_context* ctx, zarn_query* query, bool wait, que
       }
     }
     for (unsigned i = 0; i < query->vk_queries; i++)
-      if (mapped[i]) zarn_bo_unmap(screen, group.buffers[i].bo);
+      if (mapped[i]) zarn_bo_unmap(screen, group.buffers[i].bo.get());
     if (!ok) return false;
     if (query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE && result->b) return true;
   }
@@ -467,7 +466,7 @@ void update_resource(zarn_context* ctx, const zarn_query* query, const zarn_vk_q
   zarn_query_result_buffer target = result_target(res);
   update_qbo(ctx, query, slot, target, offset, 1, flags);
   zarn_batch_use_resource(ctx, res, true);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   obj->access = VK_ACCESS_TRANSFER_WRITE_BIT;
   obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
   obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -509,12 +508,11 @@ void write_availability(zarn_context* ctx, zarn_query* query, zarn_resource* res
   templ.height0 = templ.depth0 = templ.array_size = 1;
   templ.usage = PIPE_USAGE_STAGING;
   templ.bind = PIPE_BIND_QUERY_BUFFER;
-  pipe_resource* staging = screen->resource_create(screen, templ);
+  const auto staging = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
   if (!staging) return;
-  update_resource(ctx, query, slot, zarn_resource_of(staging), 0, flags | VK_QUERY_RESULT_64_BIT, templ.width0);
+  update_resource(ctx, query, slot, zarn_resource_of(staging.get()), 0, flags | VK_QUERY_RESULT_64_BIT, templ.width0);
   // The low bytes of the 64-bit word come first.
-  zarn_copy_buffer(ctx, res, zarn_resource_of(staging), offset, words * uint32_t(sizeof(uint64_t)), size);
-  ref_release(staging);
+  zarn_copy_buffer(ctx, res, zarn_resource_of(staging.get()), offset, words * uint32_t(sizeof(uint64_t)), size);
 }
 
 bool copies_single_slot(const zarn_query* query) {

@@ -64,8 +64,8 @@ bool rebind_storage(zarn_context* ctx, zarn_resource* res, unsigned stage, unsig
 }
 
 void rebind_texel_buffer(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
-  zarn_sampler_view* view = zarn_sampler_view_of(ctx->di->sampler_views[stage][slot]);
-  if (!zarn_descriptor_buffer_mode()) view->buffer_view = zarn_rebind_buffer_view(ctx, view->buffer_view);
+  zarn_sampler_view* view = zarn_sampler_view_of(ctx->di->sampler_views[stage][slot].get());
+  if (!zarn_descriptor_buffer_mode()) zarn_rebind_buffer_view(ctx, view->buffer_view);
   zarn_write_sampler_descriptor(ctx, stage, slot, res);
   note_read(res);
   invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
@@ -75,7 +75,6 @@ bool rebind_image_buffer(zarn_context* ctx, zarn_resource* res, unsigned stage, 
   zarn_image_view& bound = ctx->di->images[stage][slot];
   const bool writes = bound.base.access & PIPE_IMAGE_ACCESS_WRITE;
   if (!zarn_descriptor_buffer_mode()) {
-    if (bound.buffer_view) ref_release(bound.buffer_view);
     bound.buffer_view = zarn_image_buffer_view(ctx, bound.base);
   } else {
     zarn_resource_extend_valid_range(res, bound.base.u.buf.offset, bound.base.u.buf.offset + bound.base.u.buf.size);
@@ -88,18 +87,16 @@ bool rebind_image_buffer(zarn_context* ctx, zarn_resource* res, unsigned stage, 
 }
 
 void rebind_sampled_image(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
-  zarn_sampler_view* view = zarn_sampler_view_of(ctx->di->sampler_views[stage][slot]);
-  for (zarn_surface** surface : {&view->image_view, &view->cube_array, &view->zs_view})
-    if (*surface) zarn_rebind_surface(ctx, surface);
+  zarn_sampler_view* view = zarn_sampler_view_of(ctx->di->sampler_views[stage][slot].get());
+  for (ref<zarn_surface>* surface : {&view->image_view, &view->cube_array, &view->zs_view})
+    if (*surface) zarn_rebind_surface(ctx, *surface);
   invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
   zarn_write_sampler_descriptor(ctx, stage, slot, res);
 }
 
 void rebind_storage_image(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
   zarn_image_view& bound = ctx->di->images[stage][slot];
-  zarn_surface* surface = zarn_create_image_surface(ctx, bound.base, true);
-  if (bound.surface) zarn_surface_unref(screen_of(ctx), bound.surface);
-  bound.surface = surface;
+  bound.surface = zarn_create_image_surface(ctx, bound.base, true);
   invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, slot);
   zarn_write_image_descriptor(ctx, stage, slot, res);
   const zarn_side side = zarn_side_of(stage);
@@ -188,7 +185,7 @@ struct buffer_search {
     return slots(
         stage_mask, res->sampled_slots,
         [&](unsigned stage, unsigned slot) {
-          const pipe_sampler_view* view = di().sampler_views[stage][slot];
+          const pipe_sampler_view* view = di().sampler_views[stage][slot].get();
           return view && view->texture == res;
         },
         [&](unsigned stage, unsigned slot) { rebind_texel_buffer(ctx, res, stage, slot); });
@@ -248,8 +245,7 @@ void zarn_replace_buffer_storage(pipe_context* pctx, pipe_resource* pdst, pipe_r
   if (delete_buffer_id && screen->resource_ids) screen->resource_ids->free(delete_buffer_id);
   // The batch keeps the old storage for what it has recorded.
   zarn_batch_reference_resource(ctx, dst);
-  ref_acquire(src->obj);
-  ref_release(std::exchange(dst->obj, src->obj));
+  dst->obj = src->obj;
   dst->valid_range_start = src->valid_range_start;
   dst->valid_range_end = src->valid_range_end;
   src->tc_valid_range = dst->tc_valid_range;
@@ -272,7 +268,7 @@ bool zarn_rebind_fb_surfaces(zarn_context* ctx, zarn_resource* res) {
   bool changed = false;
   const auto refresh = [&](pipe_surface* psurface) {
     auto* surface = reinterpret_cast<zarn_ctx_surface*>(psurface);
-    if (surface_is_stale(surface, res)) changed |= zarn_rebind_surface(ctx, &surface->surface);
+    if (surface_is_stale(surface, res)) changed |= zarn_rebind_surface(ctx, surface->surface);
   };
   for (unsigned i = 0; i < ctx->fb_state.nr_cbufs; ++i) refresh(ctx->fb_state.cbufs[i]);
   refresh(ctx->fb_state.zsbuf);
@@ -292,7 +288,7 @@ bool zarn_rebind_resource(zarn_context* ctx, zarn_resource* res) {
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {
     if (res->sampled_slots[stage])
       for (unsigned slot = 0; slot < di.num_sampler_views[stage]; ++slot) {
-        const pipe_sampler_view* view = di.sampler_views[stage][slot];
+        const pipe_sampler_view* view = di.sampler_views[stage][slot].get();
         if (view && view->texture == res) rebind_sampled_image(ctx, res, stage, slot);
       }
     if (res->image_count[zarn_side_of(stage)])
@@ -308,8 +304,8 @@ void zarn_rebind_every_buffer(zarn_context* ctx) {
   di.vertex_buffers_changed = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask != 0;
   di.so_targets_changed = di.num_so_targets != 0;
   if (di.so_targets_changed && ctx->dummy_xfb_buffer)
-    screen->buffer_barrier(ctx, zarn_resource_of(ctx->dummy_xfb_buffer), VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT,
-                           VK_PIPELINE_STAGE_TRANSFORM_FEEDBACK_BIT_EXT);
+    screen->buffer_barrier(ctx, zarn_resource_of(ctx->dummy_xfb_buffer.get()),
+                           VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT, VK_PIPELINE_STAGE_TRANSFORM_FEEDBACK_BIT_EXT);
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {
     for (unsigned slot = 0; slot < di.num_ubos[stage]; ++slot) {
       zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_UBO][stage][slot];
@@ -341,13 +337,13 @@ void zarn_rebind_every_image(zarn_context* ctx) {
     for (unsigned slot = 0; slot < di.num_sampler_views[stage]; ++slot) {
       zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];
       if (!res || res->target == PIPE_BUFFER) continue;
-      const zarn_sampler_view* view = zarn_sampler_view_of(di.sampler_views[stage][slot]);
+      const zarn_sampler_view* view = zarn_sampler_view_of(di.sampler_views[stage][slot].get());
       if (view->image_view && view->image_view->obj != res->obj) rebind_sampled_image(ctx, res, stage, slot);
     }
     for (unsigned slot = 0; slot < di.num_images[stage]; ++slot) {
       zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_IMAGE][stage][slot];
       if (!res || res->target == PIPE_BUFFER) continue;
-      const zarn_surface* surface = di.images[stage][slot].surface;
+      const zarn_surface* surface = di.images[stage][slot].surface.get();
       if (surface && surface->obj != res->obj) rebind_storage_image(ctx, res, stage, slot);
     }
   }

@@ -85,12 +85,12 @@ bool heap_allows(const zarn_screen* screen, zarn_heap heap, uint32_t type_bits) 
   return false;
 }
 
-zarn_bo* create_from_heap(zarn_screen* screen, zarn_heap heap, uint64_t size, uint64_t alignment, uint32_t type_bits,
-                          unsigned flags, const void* chain) {
+ref<zarn_bo> create_from_heap(zarn_screen* screen, zarn_heap heap, uint64_t size, uint64_t alignment,
+                              uint32_t type_bits, unsigned flags, const void* chain) {
   for (unsigned i = 0; i < screen->heap_count[heap]; i++) {
     const unsigned type = screen->heap_map[heap][i];
     if (!(type_bits & (1u << type))) continue;
-    if (zarn_bo* bo = zarn_bo_create(screen, size, uint32_t(alignment), heap, flags, type, chain)) return bo;
+    if (ref<zarn_bo> bo = zarn_bo_create(screen, size, uint32_t(alignment), heap, flags, type, chain)) return bo;
   }
   return nullptr;
 }
@@ -179,13 +179,12 @@ bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const 
   if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE) return true;
 
   auto bind = VK_CALL(screen->vk, vkBindBufferMemory);
-  VkDeviceMemory memory = zarn_bo_memory(obj->bo);
+  VkDeviceMemory memory = zarn_bo_memory(obj->bo.get());
   if (bind(screen->dev, obj->buffer, memory, obj->offset) != VK_SUCCESS ||
       (obj->storage_buffer && bind(screen->dev, obj->storage_buffer, memory, obj->offset) != VK_SUCCESS)) {
     log_level(log_severity::error, "VORL", "ZARN: vkBindBufferMemory failed");
     release_label(screen, obj);
-    ref_release(obj->bo);
-    obj->bo = nullptr;
+    obj->bo.reset();
     destroy_buffers(screen, obj);
     return false;
   }
@@ -193,6 +192,10 @@ bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const 
 }
 
 void free_object(zarn_resource_object* obj) { const std::unique_ptr<zarn_resource_object> owned(obj); }
+
+// A display target's record of its uses holds no memory: its last reference frees it.
+void free_uses_record(zarn_screen*, zarn_bo* bo) { const std::unique_ptr<zarn_bo> owned(bo); }
+constexpr zarn_bo_ops uses_record_ops{.destroy = free_uses_record};
 
 // An extra plane of a multi-plane import keeps the plane's descriptor and layout for the main plane's import.
 bool record_auxiliary_plane(zarn_resource_object* obj, const winsys_handle& handle) {
@@ -290,7 +293,7 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
     if (heap == ZARN_HEAP_DEVICE_LOCAL_VISIBLE) heap = ZARN_HEAP_DEVICE_LOCAL;
     if (heap == ZARN_HEAP_HOST_VISIBLE_CACHED) heap = ZARN_HEAP_HOST_VISIBLE_COHERENT;
   }
-  zarn_bo* bo =
+  ref<zarn_bo> bo =
       create_from_heap(screen, heap, requirements.size, alignment, requirements.memoryTypeBits, alloc_flags, chain);
   if (!bo && heap == ZARN_HEAP_DEVICE_LOCAL_VISIBLE) {
     // A small visible heap runs out first: host memory serves what is written often, device memory the rest.
@@ -317,8 +320,9 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
   return ZARN_ALLOC_OK;
 }
 
-zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
-                                                  std::span<const uint64_t> modifiers, const winsys_handle* handle) {
+ref<zarn_resource_object> zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
+                                                      std::span<const uint64_t> modifiers,
+                                                      const winsys_handle* handle) {
   auto* obj = new (std::nothrow) zarn_resource_object;
   if (!obj) return nullptr;
   obj->screen = screen;
@@ -328,7 +332,7 @@ zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pip
       free_object(obj);
       return nullptr;
     }
-    return obj;
+    return ref<zarn_resource_object>::adopt(obj);
   }
   zarn_alloc_request request;
   request.handle = handle;
@@ -363,7 +367,7 @@ zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pip
   }
   const unsigned levels = templ.target == PIPE_BUFFER ? 1 : templ.last_level + 1u;
   for (unsigned level = 0; level < std::min(levels, zarn_max_copy_box_levels); level++) obj->copy_boxes[level].clear();
-  return obj;
+  return ref<zarn_resource_object>::adopt(obj);
 }
 
 void ref_acquire(const zarn_resource_object* obj) { obj->reference.acquire(); }
@@ -376,7 +380,7 @@ void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj
   zarn_destroy_object_views(screen, obj, obj->views.size());
   if (obj->dt) {
     // The swapchain owns the images; the record of the object's uses is its own.
-    const std::unique_ptr<zarn_bo> uses(std::exchange(obj->bo, nullptr));
+    obj->bo.reset();
     obj->dt.reset();
     free_object(obj);
     return;
@@ -391,7 +395,7 @@ void zarn_destroy_resource_object(zarn_screen* screen, zarn_resource_object* obj
     destroy_buffers(screen, obj);
   else if (obj->image)
     VK_CALL(screen->vk, vkDestroyImage)(screen->dev, obj->image, nullptr);
-  if (obj->bo) ref_release(obj->bo);
+  obj->bo.reset();
   free_object(obj);
 }
 
@@ -522,11 +526,12 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
   if (!obj->dt) return nullptr;
   // From here the resource owns the object, and the object its record of uses.
   zarn_resource* res = owned_res.release();
-  owned_obj.release();
-  zarn_bo* bo = owned_bo.release();
+  res->obj = ref<zarn_resource_object>::adopt(owned_obj.release());
+  zarn_bo* bo = owned_bo.get();
   bo->screen = screen;
+  bo->ops = &uses_record_ops;
   bo->unique_id = ++screen->bo_counter;
-  obj->bo = bo;
+  obj->bo = ref<zarn_bo>::adopt(owned_bo.release());
   obj->image = VK_NULL_HANDLE;
   obj->plane_count = 1;
   obj->render_target = obj->transfer_dst = true;
@@ -538,7 +543,6 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
   res->screen = pscreen;
   res->next = nullptr;
   res->internal_format = templ.format;
-  res->obj = obj;
   res->queue_family = VK_QUEUE_FAMILY_IGNORED;
   res->format = obj->dt->formats[0];
   res->layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -557,7 +561,7 @@ void zarn_resource_destroy(pipe_screen* pscreen, pipe_resource* presource) {
   zarn_resource* res = zarn_resource_of(presource);
   if (res->target == PIPE_BUFFER && res->threaded.buffer_id_unique && screen->resource_ids)
     screen->resource_ids->free(res->threaded.buffer_id_unique);
-  if (res->obj) ref_release(res->obj);
+  res->obj.reset();
   const std::unique_ptr<zarn_resource> owned(res);
 }
 
@@ -624,7 +628,7 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
     res->modifier_count = 1;
   }
   bool linear = res->linear;
-  zarn_resource_object* fresh =
+  const ref<zarn_resource_object> fresh =
       zarn_resource_object_create(screen, *res, &linear, {res->modifiers.get(), res->modifier_count});
   if (!fresh) {
     res->bind = old_bind;
@@ -636,7 +640,7 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
   static_cast<pipe_resource&>(staging) = static_cast<const pipe_resource&>(*res);
   staging.reference.reset(1);
   staging.next = nullptr;
-  staging.obj = res->obj;
+  staging.obj = std::move(res->obj);
   staging.internal_format = res->internal_format;
   staging.format = res->format;
   staging.layout = res->layout;
@@ -665,8 +669,7 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
     // The record lives on this stack and goes with it: the batch lets it go uncounted.
     if (auto node = ctx->bs->dmabuf_exports.extract(&staging)) (void)node.mapped().detach();
   }
-  ref_release(staging.obj);
-  staging.obj = nullptr;
+  staging.obj.reset();
   return true;
 }
 

@@ -28,6 +28,8 @@ void ref_acquire(const kopper_surface_target* target);
 void ref_release(const kopper_surface_target* target);
 struct winsys_handle;
 struct zarn_bo;
+void ref_acquire(const zarn_bo* bo);
+void ref_release(const zarn_bo* bo);
 struct zarn_buffer_view;
 struct zarn_context;
 struct zarn_screen;
@@ -94,7 +96,7 @@ struct zarn_resource_object {
 
   uint32_t miptail_commits = 0;  // of a sparse image: its mip tail is backed while this is not 0
 
-  zarn_bo* bo = nullptr;  // for a display-target image, a private record of its size
+  ref<zarn_bo> bo;  // for a display-target image, a private record of its uses
 
   // Kopper's.
   ref<kopper_surface_target> dt;
@@ -134,8 +136,7 @@ struct zarn_resource : pipe_resource {
   tc_resource_state threaded;
 
   pipe_format internal_format = PIPE_FORMAT_NONE;
-  zarn_resource_object* obj = nullptr;
-  zarn_surface* cached_surface = nullptr;           // images only; released at destruction
+  ref<zarn_resource_object> obj;
   uint32_t queue_family = VK_QUEUE_FAMILY_IGNORED;  // VK_QUEUE_FAMILY_FOREIGN_EXT for a dmabuf import
 
   // Buffers: the range holding defined data.
@@ -259,11 +260,11 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pi
                                                    std::span<const uint64_t> modifiers);
 void zarn_resource_destroy(pipe_screen* screen, pipe_resource* resource);
 
-// New storage for the template, with one reference, or none.
+// New storage for the template, or none.
 // With a handle the storage imports its memory; a handle of a plane beyond the format's own gives an auxiliary object.
-zarn_resource_object* zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
-                                                  std::span<const uint64_t> modifiers,
-                                                  const winsys_handle* handle = nullptr);
+ref<zarn_resource_object> zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
+                                                      std::span<const uint64_t> modifiers,
+                                                      const winsys_handle* handle = nullptr);
 // Memory for the object's buffer or image, from the heap its flags and the template choose.
 zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const pipe_resource& templ,
                                                     VkMemoryRequirements requirements, zarn_resource_object* obj,

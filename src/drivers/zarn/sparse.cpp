@@ -105,8 +105,8 @@ bool commit_call::commit_buffer(const pipe_box& box, bool commit) {
         uint32_t start = 0, granted = q - p;
         zarn_sparse_backing* backing = zarn_sparse_backing_alloc(screen, bo, &start, &granted);
         if (!backing) return false;
-        const VkSemaphore semaphore =
-            zarn_sparse_bind_buffer(screen, res, backing->bo, start, p * page_size, granted * page_size, true, current);
+        const VkSemaphore semaphore = zarn_sparse_bind_buffer(screen, res, backing->bo.get(), start, p * page_size,
+                                                              granted * page_size, true, current);
         if (!semaphore) {
           zarn_sparse_backing_free(screen, bo, backing, start, granted);
           current = VK_NULL_HANDLE;
@@ -159,7 +159,7 @@ bool commit_call::commit_mip_tail(uint32_t page) {
     zarn_sparse_backing* backing = zarn_sparse_backing_alloc(screen, bo, &start, &granted);
     const uint64_t offset = done * page_size;
     const VkSemaphore semaphore =
-        backing ? zarn_sparse_bind_miptail(screen, res, backing->bo, start, req.imageMipTailOffset + offset,
+        backing ? zarn_sparse_bind_miptail(screen, res, backing->bo.get(), start, req.imageMipTailOffset + offset,
                                            std::min<uint64_t>(granted * page_size, req.imageMipTailSize - offset), true,
                                            current)
                 : VK_NULL_HANDLE;
@@ -276,8 +276,8 @@ bool commit_call::commit_image(unsigned level, const pipe_box& box, bool commit)
             queue_pending();
             return false;
           }
-          bind.memory = memory_of(backing->bo);
-          bind.memoryOffset = memory_offset(backing->bo, start);
+          bind.memory = memory_of(backing->bo.get());
+          bind.memoryOffset = memory_offset(backing->bo.get(), start);
           bo->sparse.commitments[page] = {backing, start};
           granted.push_back({backing, start});
         } else {
@@ -293,7 +293,7 @@ bool commit_call::commit_image(unsigned level, const pipe_box& box, bool commit)
 
 VkSemaphore zarn_sparse_bind_buffer(zarn_screen* screen, zarn_resource* res, zarn_bo* backing, uint32_t backing_page,
                                     uint64_t offset, uint64_t size, bool commit, VkSemaphore wait) {
-  const zarn_resource_object* obj = res->obj;
+  const zarn_resource_object* obj = res->obj.get();
   const VkSparseMemoryBind bind =
       memory_bind(offset, std::min<uint64_t>(size, res->width0 - offset), backing, backing_page, commit);
   VkSparseBufferMemoryBindInfo buffers[2] = {{obj->buffer, 1, &bind}, {obj->storage_buffer, 1, &bind}};
@@ -347,7 +347,6 @@ zarn_sparse_backing* zarn_sparse_backing_alloc(zarn_screen* screen, zarn_bo* bo,
       backing->free_ranges.push_back({0, backing->pages});
       bo->sparse.backings.insert(bo->sparse.backings.begin(), backing);
     } catch (const std::bad_alloc&) {
-      ref_release(backing->bo);
       return nullptr;
     }
     owned.release();  // the object's list of backings owns it now
@@ -390,7 +389,6 @@ bool zarn_sparse_backing_free(zarn_screen* screen, zarn_bo* bo, zarn_sparse_back
     bo->sparse.num_backing_pages -= backing->pages;
     std::erase(bo->sparse.backings, backing);
     const std::unique_ptr<zarn_sparse_backing> gone(backing);
-    ref_release(backing->bo);
   }
   return true;
 }
@@ -398,7 +396,7 @@ bool zarn_sparse_backing_free(zarn_screen* screen, zarn_bo* bo, zarn_sparse_back
 bool zarn_bo_commit(zarn_context* ctx, zarn_resource* res, unsigned level, const pipe_box* box, bool commit,
                     VkSemaphore* semaphore) {
   zarn_screen* screen = zarn_screen_of(ctx->screen);
-  zarn_bo* bo = res->obj->bo;
+  zarn_bo* bo = res->obj->bo.get();
   std::lock_guard queue_lock(screen->queue_lock);
   std::lock_guard bo_lock(bo->lock);
   commit_call call{ctx, screen, res, bo, *semaphore};

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "drivers/zarn/vk_declarations.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
 struct pipe_box;
 struct zarn_bo;
+void ref_acquire(const zarn_bo* bo);
+void ref_release(const zarn_bo* bo);
 struct zarn_context;
 struct zarn_resource;
 struct zarn_screen;
@@ -24,7 +27,7 @@ struct zarn_sparse_range {
 };
 
 struct zarn_sparse_backing {
-  zarn_bo* bo = nullptr;  // one reference
+  ref<zarn_bo> bo;
   uint32_t pages = 0;
   std::vector<zarn_sparse_range> free_ranges;  // sorted, never overlapping or adjacent
 };

@@ -55,14 +55,14 @@ void fill_base(pipe_surface& base, zarn_resource* res, const pipe_surface& templ
   base.width = uint16_t(width);
   base.height = uint16_t(height);
   base.u.tex = templ.u.tex;
-  base.texture = res;
+  pipe_reference_set(base.texture, res);
 }
 
-zarn_surface* make_surface(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
-                           const VkImageViewCreateInfo& ivci, bool with_view) {
+std::unique_ptr<zarn_surface> make_surface(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
+                                           const VkImageViewCreateInfo& ivci, bool with_view) {
   auto surface = std::unique_ptr<zarn_surface>(new (std::nothrow) zarn_surface);
   if (!surface) return nullptr;
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   surface->ivci = ivci;
   surface->ivci.pNext = nullptr;
 
@@ -76,7 +76,6 @@ zarn_surface* make_surface(zarn_screen* screen, zarn_resource* res, const pipe_s
   surface->usage_info = {.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO, .usage = usage & ~attachment_usage};
   if (restricted) surface->ivci.pNext = &surface->usage_info;
 
-  ref_acquire(static_cast<pipe_resource*>(res));
   surface->base.reference.reset(1);
   fill_base(surface->base, res, templ);
   surface->obj = obj;
@@ -97,28 +96,29 @@ zarn_surface* make_surface(zarn_screen* screen, zarn_resource* res, const pipe_s
         VK_CALL(screen->vk, vkCreateImageView)(screen->dev, &surface->ivci, nullptr, &surface->image_view);
     if (result != VK_SUCCESS) {
       log_level(log_severity::error, "VORL", "ZARN: vkCreateImageView failed (%s)", vk_result_to_str(result));
-      ref_release(static_cast<pipe_resource*>(res));
       return nullptr;
     }
   }
-  return surface.release();
+  return surface;
 }
 
-zarn_ctx_surface* wrap(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ, zarn_surface* surface) {
+zarn_ctx_surface* wrap(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ, ref<zarn_surface> surface) {
   auto wrapper = std::unique_ptr<zarn_ctx_surface>(new (std::nothrow) zarn_ctx_surface);
   if (!wrapper) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate csurf!");
     return nullptr;
   }
-  if (surface)
+  if (surface) {
     wrapper->base = surface->base;
-  else
+    wrapper->base.texture = nullptr;  // the copy takes its own reference
+    pipe_reference_set(wrapper->base.texture, res);
+  } else {
     fill_base(wrapper->base, res, templ);
+  }
   wrapper->base.reference.reset(1);
   wrapper->base.context = ctx;
   wrapper->base.nr_samples = templ.nr_samples;
-  ref_acquire(static_cast<pipe_resource*>(res));
-  wrapper->surface = surface;
+  wrapper->surface = std::move(surface);
   return wrapper.release();
 }
 
@@ -182,27 +182,27 @@ VkImageViewCreateInfo zarn_surface_ivci(zarn_screen* screen, zarn_resource* res,
   return ivci;
 }
 
-zarn_surface* zarn_get_surface(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ,
-                               const VkImageViewCreateInfo& ivci) {
+ref<zarn_surface> zarn_get_surface(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ,
+                                   const VkImageViewCreateInfo& ivci) {
   zarn_screen* screen = zarn_screen_of(ctx->screen);
   const uint32_t hash = key_hash(ivci);
   std::lock_guard guard(res->view_cache_lock);
   auto [begin, end] = res->surface_cache.equal_range(hash);
   for (auto it = begin; it != end; ++it)
-    if (keys_equal(it->second->ivci, ivci)) {
-      it->second->base.reference.acquire();
-      return it->second;
-    }
+    if (keys_equal(it->second->ivci, ivci)) return ref<zarn_surface>(it->second);
   const bool with_view = zarn_resource_views_format(screen, res, ivci.format);
-  zarn_surface* surface = make_surface(screen, res, templ, ivci, with_view);
+  auto surface = ref<zarn_surface>::adopt(make_surface(screen, res, templ, ivci, with_view).release());
   if (!surface) return nullptr;
   surface->base.nr_samples = screen->info.have_EXT_multisampled_render_to_single_sampled ? templ.nr_samples : 0;
   surface->hash = hash;
-  insert_cached(res, surface);
+  insert_cached(res, surface.get());
   return surface;
 }
 
-void zarn_destroy_surface(zarn_screen* screen, zarn_surface* surface) {
+namespace {
+
+// Hands the views to the storage object to destroy, once no lookup has taken the surface again.
+void destroy_surface(zarn_screen* screen, zarn_surface* surface) {
   zarn_resource* res = zarn_resource_of(surface->base.texture);
   const bool cached = !surface->is_swapchain &&
                       (!surface->base.nr_samples || screen->info.have_EXT_multisampled_render_to_single_sampled);
@@ -215,12 +215,16 @@ void zarn_destroy_surface(zarn_screen* screen, zarn_surface* surface) {
   // A swapchain surface's view is one of its per-image views.
   if (!surface->is_swapchain) retire_view(surface->obj, surface->image_view);
   for (VkImageView view : surface->swapchain_views) retire_view(surface->obj, view);
-  ref_release(static_cast<pipe_resource*>(res));
   const std::unique_ptr<zarn_surface> owned(surface);
 }
 
-void zarn_surface_unref(zarn_screen* screen, zarn_surface* surface) {
-  if (surface->base.reference.release()) zarn_destroy_surface(screen, surface);
+}  // namespace
+
+void ref_acquire(const zarn_surface* surface) { surface->base.reference.acquire(); }
+
+void ref_release(const zarn_surface* surface) {
+  if (surface->base.reference.release())
+    destroy_surface(zarn_screen_of(surface->base.texture->screen), const_cast<zarn_surface*>(surface));
 }
 
 namespace {
@@ -268,12 +272,11 @@ pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const
 
   // A swapchain image changes with every acquisition: the surface keeps one view per image, made when it is used.
   if (res->swapchain) {
-    zarn_surface* surface = make_surface(screen, res, templ, ivci, false);
+    auto surface = ref<zarn_surface>::adopt(make_surface(screen, res, templ, ivci, false).release());
     if (!surface) return nullptr;
     surface->is_swapchain = true;
     surface->base.nr_samples = screen->info.have_EXT_multisampled_render_to_single_sampled ? templ.nr_samples : 0;
-    zarn_ctx_surface* wrapper = wrap(ctx, res, templ, surface);
-    if (!wrapper) zarn_surface_unref(screen, surface);
+    zarn_ctx_surface* wrapper = wrap(ctx, res, templ, std::move(surface));
     return wrapper ? &wrapper->base : nullptr;
   }
   if (deferred) {
@@ -281,40 +284,36 @@ pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const
     if (wrapper) wrapper->needs_mutable = true;
     return wrapper ? &wrapper->base : nullptr;
   }
-  zarn_surface* surface = zarn_get_surface(ctx, res, templ, ivci);
+  ref<zarn_surface> surface = zarn_get_surface(ctx, res, templ, ivci);
   if (!surface) {
     log_level(log_severity::error, "VORL", "ZARN: failed to get non-mutable surface!");
     return nullptr;
   }
-  zarn_ctx_surface* wrapper = wrap(ctx, res, templ, surface);
-  if (!wrapper) {
-    zarn_surface_unref(screen, surface);
-    return nullptr;
-  }
+  zarn_ctx_surface* wrapper = wrap(ctx, res, templ, std::move(surface));
+  if (!wrapper) return nullptr;
 
   if (templ.nr_samples > 1 && res->nr_samples < 2 && !screen->info.have_EXT_multisampled_render_to_single_sampled) {
     pipe_resource transient_templ = *res;
     transient_templ.nr_samples = templ.nr_samples;
     transient_templ.nr_storage_samples = templ.nr_samples;
     transient_templ.bind |= ZARN_BIND_TRANSIENT;
-    pipe_resource* transient = screen->resource_create(screen, transient_templ);
+    const auto transient = ref<pipe_resource>::adopt(screen->resource_create(screen, transient_templ));
     if (!transient) {
       log_level(log_severity::error, "VORL", "ZARN: failed to create transient resource!");
       zarn_ctx_surface_destroy(ctx, &wrapper->base);
       return nullptr;
     }
-    zarn_resource* transient_res = zarn_resource_of(transient);
+    zarn_resource* transient_res = zarn_resource_of(transient.get());
     VkImageViewCreateInfo transient_ivci = ivci;
     transient_ivci.image = transient_res->obj->image;
-    zarn_surface* transient_surface = make_surface(screen, transient_res, templ, transient_ivci, true);
+    auto transient_surface =
+        ref<zarn_surface>::adopt(make_surface(screen, transient_res, templ, transient_ivci, true).release());
+    const bool made = bool(transient_surface);
     zarn_ctx_surface* transient_wrapper =
-        transient_surface ? wrap(ctx, transient_res, templ, transient_surface) : nullptr;
-    ref_release(transient);
-    if (!transient_surface || !transient_wrapper) {
-      log_level(
-          log_severity::error, "VORL",
-          transient_surface ? "ZARN: failed to wrap transient surface!" : "ZARN: failed to create transient surface!");
-      if (transient_surface) zarn_surface_unref(screen, transient_surface);
+        made ? wrap(ctx, transient_res, templ, std::move(transient_surface)) : nullptr;
+    if (!transient_wrapper) {
+      log_level(log_severity::error, "VORL",
+                made ? "ZARN: failed to wrap transient surface!" : "ZARN: failed to create transient surface!");
       zarn_ctx_surface_destroy(ctx, &wrapper->base);
       return nullptr;
     }
@@ -324,16 +323,14 @@ pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const
 }
 
 void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface) {
-  zarn_screen* screen = zarn_screen_of(pctx->screen);
   const std::unique_ptr<zarn_ctx_surface> wrapper(reinterpret_cast<zarn_ctx_surface*>(psurface));
-  if (wrapper->surface) zarn_surface_unref(screen, wrapper->surface);
+  wrapper->surface.reset();
   if (wrapper->transient) pctx->surface_destroy(pctx, &wrapper->transient->base);
-  ref_release(wrapper->base.texture);
 }
 
 void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
   zarn_resource* res = zarn_resource_of(surface->base.texture);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (!obj->dt) return;
   kopper_swapchain_state* swapchain = obj->dt->current_swapchain.get();
   if (surface->swapchain != swapchain) {
@@ -357,9 +354,9 @@ void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
   surface->image_view = view;
 }
 
-bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot) {
+bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot) {
   zarn_screen* screen = zarn_screen_of(ctx->screen);
-  zarn_surface* surface = *slot;
+  zarn_surface* surface = slot.get();
   zarn_resource* res = zarn_resource_of(surface->base.texture);
   if (surface->obj == res->obj) return false;
   VkImageViewCreateInfo ivci = surface->ivci;
@@ -370,12 +367,10 @@ bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot) {
   auto [begin, end] = res->surface_cache.equal_range(hash);
   for (auto it = begin; it != end; ++it)
     if (keys_equal(it->second->ivci, ivci)) {
-      zarn_surface* cached = it->second;
+      ref<zarn_surface> cached(it->second);
       if (cached != surface) {
-        cached->base.reference.acquire();
         guard.unlock();
-        zarn_surface_unref(screen, surface);
-        *slot = cached;
+        slot = std::move(cached);
       }
       return true;
     }
@@ -387,16 +382,15 @@ bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot) {
     return false;
   }
   // The surface keeps its identity and its references; it takes the fresh view, key and storage.
-  retire_view(res->obj, surface->image_view);
+  retire_view(res->obj.get(), surface->image_view);
   surface->image_view = fresh->image_view;
   surface->ivci = fresh->ivci;
   surface->usage_info = fresh->usage_info;
   if (surface->ivci.pNext) surface->ivci.pNext = &surface->usage_info;
   surface->attachment_info = fresh->attachment_info;
-  surface->obj = res->obj;
+  surface->obj = res->obj.get();
   surface->hash = hash;
   insert_cached(res, surface);
-  ref_release(static_cast<pipe_resource*>(res));  // fresh's
   return true;
 }
 
@@ -410,13 +404,11 @@ pipe_surface* zarn_surface_create_null(zarn_context* ctx, pipe_texture_target ta
   templ.depth0 = templ.array_size = 1;
   templ.nr_samples = templ.nr_storage_samples = uint8_t(samples);
   templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW | (samples < 2 ? PIPE_BIND_SHADER_IMAGE : 0);
-  pipe_resource* res = ctx->screen->resource_create(ctx->screen, templ);
+  const auto res = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
   if (!res) return nullptr;
   pipe_surface surface_templ{};
   surface_templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-  pipe_surface* surface = ctx->create_surface(ctx, res, surface_templ);
-  ref_release(res);
-  return surface;
+  return ctx->create_surface(ctx, res.get(), surface_templ);
 }
 
 void zarn_context_surface_init(zarn_context* ctx) {

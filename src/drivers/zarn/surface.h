@@ -8,6 +8,7 @@
 
 #include "drivers/zarn/vk_declarations.h"
 #include "pipe/interface/resource.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -24,7 +25,12 @@ struct zarn_surface_attachment_info {
   VkFormat formats[2] = {};  // the view's and its sRGB or linear partner, or 0
 };
 
+// Counted through ref<zarn_surface>; it holds a reference to its texture.
 struct zarn_surface {
+  zarn_surface() = default;
+  zarn_surface(const zarn_surface&) = delete;
+  ~zarn_surface() { pipe_reference_set(base.texture, nullptr); }
+
   pipe_surface base{};
   // Zero-filled before it is set: from flags through subresourceRange it is the cache key.
   VkImageViewCreateInfo ivci{};
@@ -38,10 +44,17 @@ struct zarn_surface {
   bool is_swapchain = false;
 };
 
-// A context's own surface.
+void ref_acquire(const zarn_surface* surface);
+void ref_release(const zarn_surface* surface);
+
+// A context's own surface; it holds a reference to its texture.
 struct zarn_ctx_surface {
+  zarn_ctx_surface() = default;
+  zarn_ctx_surface(const zarn_ctx_surface&) = delete;
+  ~zarn_ctx_surface() { pipe_reference_set(base.texture, nullptr); }
+
   pipe_surface base{};
-  zarn_surface* surface = nullptr;
+  ref<zarn_surface> surface;
   zarn_ctx_surface* transient = nullptr;  // multisampled rendering into a single-sampled resource
   uint32_t transient_holds = 0;           // the resource's image_writes whose contents the transient holds
   bool needs_mutable = false;             // the view waits until the resource becomes format-mutable
@@ -69,14 +82,11 @@ bool zarn_resource_views_format(zarn_screen* screen, const zarn_resource* res, V
 // The view create info of the template's level and layers, viewed as `target`.
 VkImageViewCreateInfo zarn_surface_ivci(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
                                         pipe_texture_target target);
-// The resource's cached view of the create info, with a new reference, or a new one; none on failure.
-zarn_surface* zarn_get_surface(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ,
-                               const VkImageViewCreateInfo& ivci);
-// Its last reference calls zarn_destroy_surface, which hands the view to the storage object to destroy.
-void zarn_destroy_surface(zarn_screen* screen, zarn_surface* surface);
-void zarn_surface_unref(zarn_screen* screen, zarn_surface* surface);
+// The resource's cached view of the create info, or a new one; none on failure.
+ref<zarn_surface> zarn_get_surface(zarn_context* ctx, zarn_resource* res, const pipe_surface& templ,
+                                   const VkImageViewCreateInfo& ivci);
 // Points the slot at a view of the resource's current storage; true when it changed.
-bool zarn_rebind_surface(zarn_context* ctx, zarn_surface** slot);
+bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot);
 // Makes a swapchain surface's view the one of the image that its resource holds now.
 void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface);
 // A surface on a fresh RGBA8 resource, for attachments and images that nothing is bound to.

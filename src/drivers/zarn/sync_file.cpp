@@ -18,7 +18,7 @@ namespace {
 
 // A descriptor of the resource's memory as a dmabuf, owned by the caller.
 unique_fd resource_dmabuf(zarn_screen* screen, zarn_resource* res) {
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (res->dmabuf && obj->handle >= 0) return os_dupfd_cloexec(obj->handle);
   if (!obj->bo || !screen->vk.vkGetMemoryFdKHR) return unique_fd();
   const VkMemoryGetFdInfoKHR info{

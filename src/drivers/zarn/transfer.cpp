@@ -64,15 +64,14 @@ zarn_resource* create_staging_buffer(zarn_context* ctx, uint32_t size, pipe_form
 
 void release_transfer(zarn_transfer* transfer) {
   const std::unique_ptr<zarn_transfer> owned(transfer);
-  if (transfer->staging) ref_release(transfer->staging);
-  if (transfer->resource) ref_release(transfer->resource);
+  pipe_reference_set(transfer->resource, nullptr);
 }
 
 zarn_transfer* transfer_alloc(zarn_resource* res, unsigned level, uint32_t usage, const pipe_box& box) {
   auto* transfer = new (std::nothrow) zarn_transfer;
   if (!transfer) return nullptr;
-  ref_acquire(static_cast<pipe_resource*>(res));
-  transfer->resource = res;
+  transfer->resource = nullptr;
+  pipe_reference_set(transfer->resource, res);
   transfer->usage = usage;
   transfer->level = level;
   transfer->box = box;
@@ -106,7 +105,7 @@ zarn_resource* stage_buffer(zarn_context* ctx, zarn_resource* res, zarn_transfer
   zarn_resource* staging =
       create_staging_buffer(ctx, uint32_t(box.width) + transfer->offset, PIPE_FORMAT_R8_UNORM, PIPE_USAGE_STAGING);
   if (!staging) return nullptr;
-  transfer->staging = staging;
+  transfer->staging = ref<pipe_resource>::adopt(staging);
   if (copy && (usage & PIPE_MAP_READ)) {
     const bool other_thread = usage & other_thread_maps;
     zarn_context* copier = other_thread ? zarn_screen_get_copy_context(screen) : ctx;
@@ -129,7 +128,7 @@ bool pending_copy_overlaps(zarn_resource* res, const pipe_box& box) {
 
 void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pipe_box& box, zarn_transfer* transfer) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (res->threaded.is_user_ptr) usage |= PIPE_MAP_PERSISTENT;
   const uint32_t start = uint32_t(box.x), end = uint32_t(box.x + box.width);
 
@@ -150,7 +149,7 @@ void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pi
     usage |= PIPE_MAP_UNSYNCHRONIZED;
   } else if ((usage & PIPE_MAP_DISCARD_WHOLE_RESOURCE) && !(usage & unsync_or_decided)) {
     usage |= zarn_buffer_invalidate(ctx, res) ? PIPE_MAP_UNSYNCHRONIZED : PIPE_MAP_DISCARD_RANGE;
-    obj = res->obj;
+    obj = res->obj.get();
   }
 
   if (!staging && (usage & PIPE_MAP_DISCARD_RANGE) &&
@@ -203,10 +202,10 @@ void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pi
   zarn_resource* mapped = staging ? staging : res;
   const uint32_t map_offset = staging ? transfer->offset : start;
   if ((usage & PIPE_MAP_WRITE) && res->so_valid) res->so_valid = false;
-  auto* base = static_cast<uint8_t*>(zarn_bo_map(screen, mapped->obj->bo));
+  auto* base = static_cast<uint8_t*>(zarn_bo_map(screen, mapped->obj->bo.get()));
   if (!base) return nullptr;
-  if (!invalidate_mapped(screen, mapped->obj, mapped->obj->offset + map_offset, uint32_t(box.width))) {
-    zarn_bo_unmap(screen, mapped->obj->bo);
+  if (!invalidate_mapped(screen, mapped->obj.get(), mapped->obj->offset + map_offset, uint32_t(box.width))) {
+    zarn_bo_unmap(screen, mapped->obj->bo.get());
     return nullptr;
   }
   transfer->usage = usage;
@@ -241,12 +240,12 @@ bool is_layered(pipe_texture_target target) {
 void* map_image(zarn_context* ctx, zarn_resource* res, unsigned level, uint32_t usage, const pipe_box& box,
                 zarn_transfer* transfer) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   const pipe_format format = res->format == VK_FORMAT_UNDEFINED ? PIPE_FORMAT_NONE : res->internal_format;
   const format_description& desc = pixel_format_description(format);
 
   if (res->linear && obj->host_visible) {
-    auto* base = static_cast<uint8_t*>(zarn_bo_map(screen, obj->bo));
+    auto* base = static_cast<uint8_t*>(zarn_bo_map(screen, obj->bo.get()));
     if (!base) return nullptr;
     if (zarn_batch_usage_exists(obj->bo->reads.u) || zarn_batch_usage_exists(obj->bo->writes.u)) {
       if (usage & PIPE_MAP_WRITE)
@@ -282,7 +281,7 @@ void* map_image(zarn_context* ctx, zarn_resource* res, unsigned level, uint32_t 
   zarn_resource* staging = create_staging_buffer(ctx, uint32_t(size), staged,
                                                  usage & PIPE_MAP_READ ? PIPE_USAGE_STAGING : PIPE_USAGE_STREAM);
   if (!staging) return nullptr;
-  transfer->staging = staging;
+  transfer->staging = ref<pipe_resource>::adopt(staging);
   transfer->offset = 0;
   if (usage & PIPE_MAP_READ) {
     if (zarn_bo_usage_unflushed(obj->bo->writes)) wait_usage(ctx, obj->bo->writes, false);
@@ -290,9 +289,9 @@ void* map_image(zarn_context* ctx, zarn_resource* res, unsigned level, uint32_t 
                            map_aspect(res, usage));
     finish_for_host(ctx, staging);
   }
-  void* pointer = zarn_bo_map(screen, staging->obj->bo);
+  void* pointer = zarn_bo_map(screen, staging->obj->bo.get());
   if (!pointer) return nullptr;
-  if (usage & PIPE_MAP_READ) invalidate_mapped(screen, staging->obj, staging->obj->offset, size);
+  if (usage & PIPE_MAP_READ) invalidate_mapped(screen, staging->obj.get(), staging->obj->offset, size);
   return pointer;
 }
 
@@ -306,7 +305,7 @@ VkMappedMemoryRange zarn_mapped_range_init(zarn_screen* screen, const zarn_resou
   const uint64_t object_end = obj->offset + obj->size;
   if (start + length > object_end) length = object_end - start;
   return {.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE,
-          .memory = zarn_bo_memory(obj->bo),
+          .memory = zarn_bo_memory(obj->bo.get()),
           .offset = start,
           .size = length};
 }
@@ -387,15 +386,14 @@ bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res) {
     res->valid_range_start = UINT32_MAX;
     res->valid_range_end = 0;
   }
-  zarn_resource_object* old = res->obj;
+  zarn_resource_object* old = res->obj.get();
   if (!zarn_batch_usage_exists(old->bo->reads.u) && !zarn_batch_usage_exists(old->bo->writes.u)) return false;
   bool linear = false;
-  zarn_resource_object* fresh = zarn_resource_object_create(screen, *res, &linear, {});
+  ref<zarn_resource_object> fresh = zarn_resource_object_create(screen, *res, &linear, {});
   if (!fresh) return false;
   // The batch keeps the old storage alive, and the resource gives up its reference.
   zarn_batch_reference_resource(ctx, res);
-  const auto resource_reference = ref<zarn_resource_object>::adopt(old);
-  res->obj = fresh;
+  res->obj = std::move(fresh);
   res->queue_family = VK_QUEUE_FAMILY_IGNORED;
   if (old->device_address) zarn_resource_get_address(screen, res);
   // Descriptors name the old buffer; bindings that another context holds are rebound through the counter.
@@ -452,8 +450,8 @@ void zarn_transfer_flush_region(pipe_context* pctx, pipe_transfer* ptransfer, co
   auto* transfer = static_cast<zarn_transfer*>(ptransfer);
   if (!(transfer->usage & PIPE_MAP_WRITE)) return;
   zarn_resource* res = zarn_resource_of(transfer->resource);
-  zarn_resource* staging = transfer->staging ? zarn_resource_of(transfer->staging) : nullptr;
-  const zarn_resource_object* written = (staging ? staging : res)->obj;
+  zarn_resource* staging = transfer->staging ? zarn_resource_of(transfer->staging.get()) : nullptr;
+  const zarn_resource_object* written = (staging ? staging : res)->obj.get();
   if (!written->coherent) {
     const VkMappedMemoryRange range = zarn_mapped_range_init(screen, written, written->offset, written->size);
     if (VK_CALL(screen->vk, vkFlushMappedMemoryRanges)(screen->dev, 1, &range) != VK_SUCCESS)
@@ -481,7 +479,7 @@ void zarn_transfer_unmap(pipe_context* pctx, pipe_transfer* ptransfer) {
 void zarn_buffer_unmap(pipe_context* pctx, pipe_transfer* ptransfer) {
   auto* transfer = static_cast<zarn_transfer*>(ptransfer);
   if ((transfer->usage & PIPE_MAP_ONCE) && !transfer->staging)
-    zarn_bo_unmap(screen_of(zarn_context_of(pctx)), zarn_resource_of(transfer->resource)->obj->bo);
+    zarn_bo_unmap(screen_of(zarn_context_of(pctx)), zarn_resource_of(transfer->resource)->obj->bo.get());
   zarn_transfer_unmap(pctx, transfer);
 }
 
@@ -520,7 +518,7 @@ void host_transition(zarn_screen* screen, zarn_resource* res, VkImageLayout from
 bool host_image_copy(zarn_context* ctx, zarn_resource* res, unsigned level, uint32_t usage, const pipe_box& box,
                      const void* data, uint32_t stride, uint64_t layer_stride) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_resource_object* obj = res->obj;
+  zarn_resource_object* obj = res->obj.get();
   if (!(obj->vk_usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT) || obj->dt) return false;
   // One aspect at a time: depth and stencil together reach the image through their own maps.
   if ((res->aspect & VK_IMAGE_ASPECT_DEPTH_BIT) && (res->aspect & VK_IMAGE_ASPECT_STENCIL_BIT)) return false;

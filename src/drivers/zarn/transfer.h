@@ -8,9 +8,9 @@ namespace brelind {
 
 struct zarn_context;
 
-// A map: its resource and, when the data goes through one, the staging buffer, both referenced.
+// A map: its resource, referenced, and when the data goes through one, the staging buffer.
 struct zarn_transfer : pipe_transfer {
-  pipe_resource* staging = nullptr;
+  ref<pipe_resource> staging;
   uint32_t offset = 0;  // of the data in the staging buffer, or in the image's memory for a direct map
   uint32_t depth_pitch = 0;
 };

@@ -57,7 +57,7 @@ void retire_buffer_view(zarn_resource_object* obj, VkBufferView view) {
 }
 
 void destroy_buffer_view(zarn_buffer_view* view) {
-  zarn_resource* res = zarn_resource_of(view->pres);
+  zarn_resource* res = zarn_resource_of(view->pres.get());
   {
     std::lock_guard guard(res->view_cache_lock);
     // A lookup may have taken a reference since the count reached zero.
@@ -69,8 +69,7 @@ void destroy_buffer_view(zarn_buffer_view* view) {
         break;
       }
   }
-  retire_buffer_view(res->obj, view->buffer_view);
-  ref_release(view->pres);
+  retire_buffer_view(res->obj.get(), view->buffer_view);
   const std::unique_ptr<zarn_buffer_view> owned(view);
 }
 
@@ -130,11 +129,6 @@ swizzle4 color_swizzles(zarn_screen* screen, zarn_resource* res, const pipe_samp
 VkComponentMapping mapping_of(const swizzle4& swizzle) {
   return {component_of_swizzle[swizzle[0]], component_of_swizzle[swizzle[1]], component_of_swizzle[swizzle[2]],
           component_of_swizzle[swizzle[3]]};
-}
-
-void release_views(zarn_screen* screen, zarn_sampler_view* view) {
-  for (zarn_surface* surface : {view->image_view, view->cube_array, view->zs_view})
-    if (surface) zarn_surface_unref(screen, surface);
 }
 
 // An image target: the main view and the cube-array or depth/stencil swizzle view that go with it.
@@ -203,7 +197,7 @@ VkBufferViewCreateInfo zarn_buffer_view_info(zarn_screen* screen, zarn_resource*
   VkBufferViewCreateInfo bvci{};
   bvci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
   bvci.format = zarn_get_format(screen, format);
-  bvci.buffer = texel_buffer_of(screen, res->obj, bvci.format);
+  bvci.buffer = texel_buffer_of(screen, res->obj.get(), bvci.format);
   bvci.offset = offset;
 
   // The view ends at the buffer's end, and holds at most the device's number of texels, whole texels only.
@@ -217,16 +211,13 @@ VkBufferViewCreateInfo zarn_buffer_view_info(zarn_screen* screen, zarn_resource*
   return bvci;
 }
 
-zarn_buffer_view* zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, const VkBufferViewCreateInfo& bvci) {
+ref<zarn_buffer_view> zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, const VkBufferViewCreateInfo& bvci) {
   zarn_screen* screen = screen_of(ctx);
   const uint32_t hash = key_hash(bvci);
   std::lock_guard guard(res->view_cache_lock);
   auto [begin, end] = res->bufferview_cache.equal_range(hash);
   for (auto it = begin; it != end; ++it)
-    if (keys_equal(it->second->bvci, bvci)) {
-      ref_acquire(it->second);
-      return it->second;
-    }
+    if (keys_equal(it->second->bvci, bvci)) return ref<zarn_buffer_view>(it->second);
   VkBufferView handle = VK_NULL_HANDLE;
   const VkResult result = VK_CALL(screen->vk, vkCreateBufferView)(screen->dev, &bvci, nullptr, &handle);
   if (result != VK_SUCCESS) {
@@ -238,14 +229,13 @@ zarn_buffer_view* zarn_buffer_view_get(zarn_context* ctx, zarn_resource* res, co
     VK_CALL(screen->vk, vkDestroyBufferView)(screen->dev, handle, nullptr);
     return nullptr;
   }
-  ref_acquire(static_cast<pipe_resource*>(res));
-  view->pres = res;
+  view->pres.reset(res);
   view->bvci = bvci;
   view->bvci.pNext = nullptr;
   view->buffer_view = handle;
   view->hash = hash;
   res->bufferview_cache.emplace(hash, view.get());
-  return view.release();
+  return ref<zarn_buffer_view>::adopt(view.release());
 }
 
 void ref_acquire(const zarn_buffer_view* view) { view->reference.acquire(); }
@@ -254,23 +244,20 @@ void ref_release(const zarn_buffer_view* view) {
   if (view->reference.release()) destroy_buffer_view(const_cast<zarn_buffer_view*>(view));
 }
 
-zarn_buffer_view* zarn_rebind_buffer_view(zarn_context* ctx, zarn_buffer_view* view) {
-  zarn_resource* res = zarn_resource_of(view->pres);
+void zarn_rebind_buffer_view(zarn_context* ctx, ref<zarn_buffer_view>& view) {
+  zarn_resource* res = zarn_resource_of(view->pres.get());
   VkBufferViewCreateInfo bvci = view->bvci;
-  const VkBuffer current = texel_buffer_of(screen_of(ctx), res->obj, bvci.format);
-  if (bvci.buffer == current) return view;
+  const VkBuffer current = texel_buffer_of(screen_of(ctx), res->obj.get(), bvci.format);
+  if (bvci.buffer == current) return;
   bvci.buffer = current;
-  zarn_buffer_view* fresh = zarn_buffer_view_get(ctx, res, bvci);
-  if (!fresh) return view;
-  ref_release(view);
-  return fresh;
+  if (ref<zarn_buffer_view> fresh = zarn_buffer_view_get(ctx, res, bvci)) view = std::move(fresh);
 }
 
-zarn_buffer_view* zarn_image_buffer_view(zarn_context* ctx, const pipe_image_view& image) {
+ref<zarn_buffer_view> zarn_image_buffer_view(zarn_context* ctx, const pipe_image_view& image) {
   zarn_resource* res = zarn_resource_of(image.resource);
   const VkBufferViewCreateInfo bvci =
       zarn_buffer_view_info(screen_of(ctx), res, image.format, image.u.buf.offset, image.u.buf.size);
-  zarn_buffer_view* view = zarn_buffer_view_get(ctx, res, bvci);
+  ref<zarn_buffer_view> view = zarn_buffer_view_get(ctx, res, bvci);
   if (!view) return nullptr;
   zarn_resource_extend_valid_range(res, image.u.buf.offset, image.u.buf.offset + image.u.buf.size);
   return view;
@@ -307,24 +294,22 @@ pipe_sampler_view* zarn_create_sampler_view(pipe_context* pctx, pipe_resource* p
     made = init_image_views(ctx, res, view.get());
   }
   if (!made) {
-    if (templ.target != PIPE_BUFFER) release_views(screen, view.get());
-    ref_release(view->base.texture);
+    pipe_reference_set(view->base.texture, nullptr);
     return nullptr;
   }
   return &view.release()->base;
 }
 
 void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
-  zarn_screen* screen = zarn_screen_of(pctx->screen);
   const std::unique_ptr<zarn_sampler_view> view(zarn_sampler_view_of(pview));
-  if (pview->target != PIPE_BUFFER)
-    release_views(screen, view.get());
-  else if (!zarn_descriptor_buffer_mode())
-    if (view->buffer_view) ref_release(view->buffer_view);
-  ref_release(pview->texture);
+  view->image_view.reset();
+  view->cube_array.reset();
+  view->zs_view.reset();
+  view->buffer_view.reset();
+  pipe_reference_set(pview->texture, nullptr);
 }
 
-zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears) {
+ref<zarn_surface> zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears) {
   zarn_screen* screen = screen_of(ctx);
   zarn_resource* res = zarn_resource_of(view.resource);
   pipe_surface templ{};
@@ -353,7 +338,7 @@ zarn_surface* zarn_create_image_surface(zarn_context* ctx, const pipe_image_view
   if (!zarn_resource_views_format(screen, res, zarn_get_format(screen, view.format)) &&
       !zarn_resource_ensure_mutable(ctx, res))
     return nullptr;
-  zarn_surface* surface = zarn_get_surface(ctx, res, templ, zarn_surface_ivci(screen, res, templ, target));
+  ref<zarn_surface> surface = zarn_get_surface(ctx, res, templ, zarn_surface_ivci(screen, res, templ, target));
   if (surface && apply_clears && res->fb_bind_count && ctx->feedback_loops) zarn_fb_clears_apply_resource(ctx, res);
   return surface;
 }

@@ -121,25 +121,25 @@ TEST_F(zarn_cpu_context, batches_submit_across_the_id_wrap) {
 // their mappings and read back.
 TEST_F(zarn_cpu_context, buffer_objects_map_and_keep_their_bytes) {
   zarn_screen* screen = screen_;
-  std::vector<zarn_bo*> bos;
+  std::vector<ref<zarn_bo>> bos;
   for (unsigned heap :
        {ZARN_HEAP_DEVICE_LOCAL_VISIBLE, ZARN_HEAP_HOST_VISIBLE_COHERENT, ZARN_HEAP_HOST_VISIBLE_CACHED}) {
     ASSERT_GT(screen->heap_count[heap], 0u);
     for (uint64_t size : {uint64_t(100), uint64_t(3000), uint64_t(200'000), uint64_t(3) << 20}) {
-      zarn_bo* bo = zarn_bo_create(screen, size, 0, heap, 0, screen->heap_map[heap][0], nullptr);
+      ref<zarn_bo> bo = zarn_bo_create(screen, size, 0, heap, 0, screen->heap_map[heap][0], nullptr);
       ASSERT_NE(bo, nullptr) << heap << " " << size;
-      auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen, bo));
+      auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen, bo.get()));
       ASSERT_NE(bytes, nullptr);
       for (uint64_t i = 0; i < size; i++) bytes[i] = uint8_t(i * 7 + bos.size());
-      bos.push_back(bo);
+      bos.push_back(std::move(bo));
     }
   }
   for (size_t n = 0; n < bos.size(); n++) {
-    const auto* bytes = static_cast<const uint8_t*>(zarn_bo_map(screen, bos[n]));
+    const auto* bytes = static_cast<const uint8_t*>(zarn_bo_map(screen, bos[n].get()));
     for (uint64_t i = 0; i < bos[n]->size && i < 4096; i++) ASSERT_EQ(bytes[i], uint8_t(i * 7 + n)) << n;
-    zarn_bo_unmap(screen, bos[n]);
-    zarn_bo_unmap(screen, bos[n]);
-    ref_release(bos[n]);
+    zarn_bo_unmap(screen, bos[n].get());
+    zarn_bo_unmap(screen, bos[n].get());
+    bos[n].reset();
   }
 }
 
@@ -225,15 +225,15 @@ TEST_F(zarn_cpu_context, a_staging_buffer_keeps_what_is_written_through_its_map)
   templ.usage = PIPE_USAGE_STAGING;
   pipe_resource* created = screen_->resource_create(screen_, templ);
   ASSERT_NE(created, nullptr);
-  zarn_resource_object* obj = zarn_resource_of(created)->obj;
+  zarn_resource_object* obj = zarn_resource_of(created)->obj.get();
   ASSERT_TRUE(obj->host_visible);
-  auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo));
+  auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo.get()));
   ASSERT_NE(bytes, nullptr);
   for (uint32_t i = 0; i < templ.width0; i++) bytes[i] = uint8_t(i * 7);
-  zarn_bo_unmap(screen_, obj->bo);
-  bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo));
+  zarn_bo_unmap(screen_, obj->bo.get());
+  bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo.get()));
   for (uint32_t i = 0; i < templ.width0; i += 997) EXPECT_EQ(bytes[i], uint8_t(i * 7));
-  zarn_bo_unmap(screen_, obj->bo);
+  zarn_bo_unmap(screen_, obj->bo.get());
   screen_->resource_destroy(screen_, created);
 }
 
@@ -274,9 +274,9 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
     zarn_resource* second = zarn_resource_of(screen_->resource_create(screen_, image_templ));
     ASSERT_TRUE(src && dst && first && second);
 
-    auto* in = static_cast<uint8_t*>(zarn_bo_map(screen_, src->obj->bo));
+    auto* in = static_cast<uint8_t*>(zarn_bo_map(screen_, src->obj->bo.get()));
     for (uint32_t i = 0; i < bytes; i++) in[i] = uint8_t(i * 13 + 1);
-    zarn_bo_unmap(screen_, src->obj->bo);
+    zarn_bo_unmap(screen_, src->obj->bo.get());
 
     const VkBufferImageCopy region{
         .imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
@@ -328,10 +328,10 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
       VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
     }
 
-    const auto* out = static_cast<const uint8_t*>(zarn_bo_map(screen_, dst->obj->bo));
+    const auto* out = static_cast<const uint8_t*>(zarn_bo_map(screen_, dst->obj->bo.get()));
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < bytes; i++) wrong += out[i] != uint8_t(i * 13 + 1);
-    zarn_bo_unmap(screen_, dst->obj->bo);
+    zarn_bo_unmap(screen_, dst->obj->bo.get());
     EXPECT_EQ(wrong, 0u) << format_name(format);
     for (zarn_resource* res : {src, dst, first, second}) ref_release(static_cast<pipe_resource*>(res));
   }
@@ -522,7 +522,7 @@ TEST_F(zarn_cpu_context, surfaces_share_one_view_per_key_and_choose_their_view_t
   pipe_surface* a = ctx_->create_surface(ctx_, res, surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
   pipe_surface* b = other->create_surface(other, res, surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
   ASSERT_TRUE(a && b);
-  zarn_surface* shared = reinterpret_cast<zarn_ctx_surface*>(a)->surface;
+  zarn_surface* shared = reinterpret_cast<zarn_ctx_surface*>(a)->surface.get();
   EXPECT_NE(a, b);
   EXPECT_EQ(shared, reinterpret_cast<zarn_ctx_surface*>(b)->surface);
   EXPECT_NE(shared->image_view, VK_NULL_HANDLE);
@@ -760,8 +760,8 @@ class zarn_cpu_window : public zarn_cpu_context {
       VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
     }
     uint32_t texel;
-    std::memcpy(&texel, zarn_bo_map(screen_, dst->obj->bo), sizeof texel);
-    zarn_bo_unmap(screen_, dst->obj->bo);
+    std::memcpy(&texel, zarn_bo_map(screen_, dst->obj->bo.get()), sizeof texel);
+    zarn_bo_unmap(screen_, dst->obj->bo.get());
     ref_release(static_cast<pipe_resource*>(dst));
     return texel & 0xFFFFFF;
   }
@@ -929,7 +929,7 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     synchronize(connection_);
     colour->width0 = 80;
     colour->height0 = 60;
-    const zarn_resource_object* old_storage = zarn_resource_of(depth)->obj;
+    const zarn_resource_object* old_storage = zarn_resource_of(depth)->obj.get();
     clear_and_present(1, 0);
     EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0xFF0000u);
     EXPECT_EQ(ctx->fb_state.width, 80u);
@@ -939,7 +939,7 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     EXPECT_EQ(depth->height0, 60u);
     EXPECT_EQ(depth_surface->width, 80u);
     EXPECT_EQ(depth_surface->height, 60u);
-    const zarn_resource_object* fitted = zarn_resource_of(depth)->obj;
+    const zarn_resource_object* fitted = zarn_resource_of(depth)->obj.get();
     EXPECT_NE(fitted, old_storage);
 
     // The same size again changes nothing.
@@ -1050,8 +1050,8 @@ TEST_F(zarn_cpu_context, every_blittable_format_reads_as_the_pixel_format_librar
     zarn_resource* upload = zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes)));
     zarn_resource* readback = zarn_resource_of(screen_->resource_create(screen_, staging_template(wide_bytes)));
     ASSERT_TRUE(image && target && upload && readback) << format_name(format);
-    std::memcpy(zarn_bo_map(screen_, upload->obj->bo), pattern->bytes.data(), bytes);
-    zarn_bo_unmap(screen_, upload->obj->bo);
+    std::memcpy(zarn_bo_map(screen_, upload->obj->bo.get()), pattern->bytes.data(), bytes);
+    zarn_bo_unmap(screen_, upload->obj->bo.get());
 
     const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                    .imageExtent = {format_test_side, format_test_side, 1}};
@@ -1091,8 +1091,8 @@ TEST_F(zarn_cpu_context, every_blittable_format_reads_as_the_pixel_format_librar
     }
 
     std::vector<float> read(format_test_side * format_test_side * 4);
-    std::memcpy(read.data(), zarn_bo_map(screen_, readback->obj->bo), wide_bytes);
-    zarn_bo_unmap(screen_, readback->obj->bo);
+    std::memcpy(read.data(), zarn_bo_map(screen_, readback->obj->bo.get()), wide_bytes);
+    zarn_bo_unmap(screen_, readback->obj->bo.get());
     const float tolerance = format_is_srgb(format) ? 2.5f / 255 : 1.5f / 255;
     bool same = true;
     for (size_t t = 0; t < read.size() && same; t++) {
@@ -1147,7 +1147,7 @@ TEST_F(zarn_cpu_context, an_opaque_descriptor_carries_a_buffer_into_a_memory_obj
 
   const VkMemoryGetFdInfoKHR info{
       .sType = VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR,
-      .memory = zarn_bo_memory(zarn_resource_of(exported)->obj->bo),
+      .memory = zarn_bo_memory(zarn_resource_of(exported)->obj->bo.get()),
       .handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT,
   };
   int fd = -1;
@@ -1339,12 +1339,12 @@ TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
     pipe->texture_unmap(pipe, transfer);
   }
 
-  const zarn_resource_object* old = res->obj;
+  const zarn_resource_object* old = res->obj.get();
   ASSERT_TRUE(zarn_resource_ensure_mutable(ctx_, res));
   EXPECT_NE(res->obj, old);
   EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
   EXPECT_TRUE(res->bind & ZARN_BIND_MUTABLE);
-  const zarn_resource_object* mutable_storage = res->obj;
+  const zarn_resource_object* mutable_storage = res->obj.get();
   ASSERT_TRUE(zarn_resource_ensure_mutable(ctx_, res));
   EXPECT_EQ(res->obj, mutable_storage);
 
@@ -1384,7 +1384,7 @@ TEST_F(zarn_cpu_context, a_view_in_another_format_waits_for_mutable_storage_unti
   pipe_resource* image = screen_->resource_create(screen_, templ);
   ASSERT_NE(image, nullptr);
   zarn_resource* res = zarn_resource_of(image);
-  const zarn_resource_object* original = res->obj;
+  const zarn_resource_object* original = res->obj.get();
 
   pipe_surface* surface = pipe->create_surface(pipe, image, surface_template(PIPE_FORMAT_R32_FLOAT));
   ASSERT_NE(surface, nullptr);

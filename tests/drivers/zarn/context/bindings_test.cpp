@@ -54,7 +54,7 @@ class zarn_bindings : public zarn_fake_screen {
     ctx_->invalidate_descriptor_state = record_invalidation;
     zarn_context_bindings_init(ctx_);
     dummy_ = buffer(4096);
-    ctx_->dummy_vertex_buffer = dummy_;
+    ctx_->dummy_vertex_buffer.reset(dummy_);
   }
   pipe_resource* buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
     pipe_resource templ{};
@@ -240,7 +240,7 @@ TEST_F(zarn_bindings, user_constants_are_uploaded_and_bound_at_their_offset) {
 // The last binding gone, the current batch alone keeps the buffer alive.
 TEST_F(zarn_bindings, unbinding_the_last_binding_leaves_a_batch_reference) {
   pipe_resource* res = buffer(4096);
-  zarn_resource_object* obj = zres(res)->obj;
+  zarn_resource_object* obj = zres(res)->obj.get();
   bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
   ctx_->need_barriers[1][0].insert(zres(res));
   bind_ssbo(VORL_SHADER_COMPUTE, 0, nullptr);
@@ -297,7 +297,7 @@ TEST_F(zarn_bindings, draws_and_dispatches_record_what_their_side_binds) {
     for (const expectation& c : cases) zres(c.res)->obj->unordered_read = zres(c.res)->obj->unordered_write = true;
     zarn_update_resource_usage(ctx_, compute);
     for (const expectation& c : cases) {
-      const zarn_resource_object* obj = zres(c.res)->obj;
+      const zarn_resource_object* obj = zres(c.res)->obj.get();
       EXPECT_EQ(!obj->unordered_read, compute ? c.compute_read : c.graphics_read) << compute << " " << c.res;
       EXPECT_EQ(!obj->unordered_write, compute ? c.compute_write : c.graphics_write) << compute << " " << c.res;
     }

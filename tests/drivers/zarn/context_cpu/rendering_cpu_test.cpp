@@ -361,7 +361,7 @@ TEST_P(zarn_render, views_and_blits_in_other_formats_make_the_storage_mutable) {
     ASSERT_FALSE(texture->bind & ZARN_BIND_MUTABLE);
     pipe_sampler_view* view = sampler_view(texture, 0, view_format);
     ASSERT_NE(view, nullptr);
-    const zarn_surface* made = zarn_sampler_view_of(view)->image_view;
+    const zarn_surface* made = zarn_sampler_view_of(view)->image_view.get();
     ASSERT_NE(made, nullptr);
     EXPECT_NE(made->image_view, VK_NULL_HANDLE);
     EXPECT_TRUE(texture->bind & ZARN_BIND_MUTABLE);

@@ -615,7 +615,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ASSERT_NE(target, nullptr);
   zarn_so_target* source = zarn_so_target_of(target);
   const uint32_t written = 6 * stride + stride / 2;
-  write_buffer(source->counter_buffer, &written, sizeof written);
+  write_buffer(source->counter_buffer.get(), &written, sizeof written);
   source->base.vertex_stride = stride;
 
   pipe_draw_info info{};
@@ -641,7 +641,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   const float quads[] = {-1, -1, 0, -1, 0, 1, -1, 1, 0, -1, 1, -1, 1, 1, 0, 1};
   write_buffer(captured, quads, sizeof quads);
   const uint32_t quad_and_a_half = 6 * stride;
-  write_buffer(source->counter_buffer, &quad_and_a_half, sizeof quad_and_a_half);
+  write_buffer(source->counter_buffer.get(), &quad_and_a_half, sizeof quad_and_a_half);
   info.mode = VORL_PRIM_QUADS;
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));

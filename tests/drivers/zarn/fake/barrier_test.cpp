@@ -20,10 +20,10 @@ struct test_resource {
   zarn_resource res{};
 
   explicit test_resource(pipe_texture_target target) {
-    obj.bo = &bo;
+    obj.bo.reset(&bo);  // the records' own counts keep them alive
     obj.is_buffer = target == PIPE_BUFFER;
     obj.image = reinterpret_cast<VkImage>(uintptr_t(0x1000));
-    res.obj = &obj;
+    res.obj.reset(&obj);
     res.target = target;
     res.width0 = res.height0 = 64;
     res.depth0 = res.array_size = 1;

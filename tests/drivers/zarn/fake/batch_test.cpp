@@ -29,10 +29,10 @@ struct test_resource {
   test_resource(uint32_t unique_id, bool slab = false) {
     bo.unique_id = unique_id;
     bo.memory = slab ? VK_NULL_HANDLE : reinterpret_cast<VkDeviceMemory>(uintptr_t(1));
-    obj.bo = &bo;
+    obj.bo.reset(&bo);  // the records' own counts keep them alive
     obj.size = 256;
     obj.is_buffer = true;
-    res.obj = &obj;
+    res.obj.reset(&obj);
   }
 };
 
@@ -245,27 +245,29 @@ INSTANTIATE_TEST_SUITE_P(commands, zarn_lost_device, testing::Values("vkEndComma
 
 TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
   test_resource& a = resource(7);
+  const int32_t unused = a.obj.reference.count();
   zarn_batch_use_resource(ctx_, &a.res, false);
   zarn_batch_use_resource(ctx_, &a.res, true);
-  EXPECT_EQ(a.obj.reference.count(), 2);
+  EXPECT_EQ(a.obj.reference.count(), unused + 1);
   EXPECT_EQ(ctx_->bs->real_objects.size(), 1u);
   EXPECT_TRUE(zarn_bo_usage_matches(a.bo.reads, *ctx_->bs));
   EXPECT_TRUE(zarn_bo_usage_matches(a.bo.writes, *ctx_->bs));
   flush();  // the batch's reference goes after submission
-  EXPECT_EQ(a.obj.reference.count(), 2);
+  EXPECT_EQ(a.obj.reference.count(), unused + 1);
   zarn_batch_reset_all(ctx_);
   zarn_batch_state_clear_resources(screen_, ctx_->free_batch_states_tail);
-  EXPECT_EQ(a.obj.reference.count(), 1);
+  EXPECT_EQ(a.obj.reference.count(), unused);
   EXPECT_EQ(a.bo.reads.u, nullptr);
   EXPECT_EQ(a.bo.writes.u, nullptr);
 }
 
 TEST_F(zarn_batches, objects_that_share_a_hash_slot_are_both_found) {
   test_resource &a = resource(5), &b = resource(5 + zarn_batch_hash_list_size), &c = resource(9);
+  const int32_t unused = a.obj.reference.count();
   for (test_resource* r : {&a, &b, &c, &a, &b}) zarn_batch_reference_resource(ctx_, &r->res);
   EXPECT_EQ(ctx_->bs->real_objects.size(), 3u);
-  EXPECT_EQ(a.obj.reference.count(), 2);
-  EXPECT_EQ(b.obj.reference.count(), 2);
+  EXPECT_EQ(a.obj.reference.count(), unused + 1);
+  EXPECT_EQ(b.obj.reference.count(), unused + 1);
   EXPECT_EQ(ctx_->bs->bo_hash_list[5], 1);  // the backward search left it naming the last found
   EXPECT_EQ(ctx_->bs->hash_list_min, 5u);
   EXPECT_EQ(ctx_->bs->hash_list_max, 9u);

@@ -18,8 +18,8 @@ constexpr unsigned host_visible_type = 1;
 class zarn_memory : public zarn_fake_screen {
  protected:
   void SetUp() override { make_screen(0, {}, false); }
-  zarn_bo* create(uint64_t size, uint32_t alignment, unsigned flags = 0, unsigned type = device_local_type,
-                  unsigned heap = ZARN_HEAP_DEVICE_LOCAL) {
+  ref<zarn_bo> create(uint64_t size, uint32_t alignment, unsigned flags = 0, unsigned type = device_local_type,
+                      unsigned heap = ZARN_HEAP_DEVICE_LOCAL) {
     return zarn_bo_create(screen_, size, alignment, heap, flags, type, nullptr);
   }
 };
@@ -38,87 +38,87 @@ TEST_F(zarn_memory, small_requests_come_from_slab_entries_of_their_class) {
       {90'000, 0, 98'304, 15}, {100'000, 0, 131'072, 17}, {1 << 20, 0, 1 << 20, 20},
   };
   for (const slab_case& c : cases) {
-    zarn_bo* bo = create(c.size, c.alignment);
+    ref<zarn_bo> bo = create(c.size, c.alignment);
     ASSERT_NE(bo, nullptr) << c.size;
     EXPECT_EQ(bo->memory, VK_NULL_HANDLE) << c.size;
     EXPECT_EQ(bo->slab.entry.slab->entry_size, c.entry_size) << c.size;
     EXPECT_EQ(bo->alignment_log2, c.alignment_log2) << c.size;
     EXPECT_EQ(bo->size, c.size);
     EXPECT_NE(bo->slab.real->memory, VK_NULL_HANDLE);
-    ref_release(bo);
+    bo.reset();
   }
 }
 
 TEST_F(zarn_memory, entries_of_one_slab_are_distinct_and_get_new_ids) {
-  zarn_bo* a = create(256, 0);
-  zarn_bo* b = create(256, 0);
+  ref<zarn_bo> a = create(256, 0);
+  ref<zarn_bo> b = create(256, 0);
   EXPECT_EQ(a->slab.real, b->slab.real);
   EXPECT_NE(a->offset, b->offset);
   EXPECT_NE(a->unique_id, b->unique_id);
   const uint32_t old_id = a->unique_id;
-  ref_release(a);
-  zarn_bo* again = create(256, 0);  // the idle entry comes back, with a new id
+  a.reset();
+  ref<zarn_bo> again = create(256, 0);  // the idle entry comes back, with a new id
   EXPECT_NE(again->unique_id, old_id);
-  ref_release(again);
-  ref_release(b);
+  again.reset();
+  b.reset();
 }
 
 TEST_F(zarn_memory, an_unsuballocated_request_has_its_own_block_at_high_priority) {
   destroy_screen();
   make_screen(0, {"VK_EXT_memory_priority"}, false);
-  zarn_bo* bo = create(2 << 20, 0, ZARN_ALLOC_NO_SUBALLOC);
+  ref<zarn_bo> bo = create(2 << 20, 0, ZARN_ALLOC_NO_SUBALLOC);
   ASSERT_NE(bo, nullptr);
   EXPECT_NE(bo->memory, VK_NULL_HANDLE);
   EXPECT_FLOAT_EQ(fake_vulkan().allocations.back().priority, 1.0f);
-  zarn_bo* plain = create(2 << 20, 0);
+  ref<zarn_bo> plain = create(2 << 20, 0);
   EXPECT_FLOAT_EQ(fake_vulkan().allocations.back().priority, 0.5f);
   // With an extension chain no block carries a cache entry, so released blocks go at once.
   EXPECT_FALSE(plain->dedicated.use_reusable_pool);
   const int memory = fake_vulkan().memory_objects;
-  ref_release(plain);
+  plain.reset();
   EXPECT_EQ(fake_vulkan().memory_objects, memory - 1);
-  ref_release(bo);
+  bo.reset();
 }
 
 TEST_F(zarn_memory, released_blocks_are_reused_from_the_cache) {
-  zarn_bo* bo = create(4 << 20, 0);
+  ref<zarn_bo> bo = create(4 << 20, 0);
   ASSERT_NE(bo, nullptr);
   EXPECT_TRUE(bo->dedicated.use_reusable_pool);
   const VkDeviceMemory memory = bo->memory;
-  ref_release(bo);
+  bo.reset();
   const size_t allocations = fake_vulkan().allocations.size();
-  zarn_bo* small = create(3 << 19, 0);  // 1.5 MiB: the cached block is more than twice that
+  ref<zarn_bo> small = create(3 << 19, 0);  // 1.5 MiB: the cached block is more than twice that
   EXPECT_NE(small->memory, memory);
-  zarn_bo* reused = create(3 << 20, 0);
+  ref<zarn_bo> reused = create(3 << 20, 0);
   EXPECT_EQ(reused->memory, memory);
   EXPECT_EQ(fake_vulkan().allocations.size(), allocations + 1);
-  ref_release(small);
-  ref_release(reused);
+  small.reset();
+  reused.reset();
 }
 
 TEST_F(zarn_memory, sparse_objects_count_virtual_pages) {
   EXPECT_EQ(create(0x7FFFFFFF0000 + 1, 0, ZARN_ALLOC_SPARSE), nullptr);
-  zarn_bo* bo = create(65'537, 0, 0, device_local_type, ZARN_HEAP_DEVICE_LOCAL_SPARSE);
+  ref<zarn_bo> bo = create(65'537, 0, 0, device_local_type, ZARN_HEAP_DEVICE_LOCAL_SPARSE);
   ASSERT_NE(bo, nullptr);
   EXPECT_EQ(bo->sparse.num_va_pages, 2u);
   EXPECT_EQ(bo->sparse.commitments.size(), 2u);
   EXPECT_EQ(bo->memory, VK_NULL_HANDLE);
-  ref_release(bo);
+  bo.reset();
 }
 
 TEST_F(zarn_memory, a_mapping_lasts_until_the_last_unmap) {
-  zarn_bo* bo = create(256, 0, 0, host_visible_type, ZARN_HEAP_HOST_VISIBLE_COHERENT);
+  ref<zarn_bo> bo = create(256, 0, 0, host_visible_type, ZARN_HEAP_HOST_VISIBLE_COHERENT);
   ASSERT_NE(bo, nullptr);
-  char* first = static_cast<char*>(zarn_bo_map(screen_, bo));
-  char* second = static_cast<char*>(zarn_bo_map(screen_, bo));
+  char* first = static_cast<char*>(zarn_bo_map(screen_, bo.get()));
+  char* second = static_cast<char*>(zarn_bo_map(screen_, bo.get()));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first - static_cast<char*>(bo->slab.real->dedicated.cpu_ptr), ptrdiff_t(bo->offset));
-  zarn_bo_unmap(screen_, bo);
+  zarn_bo_unmap(screen_, bo.get());
   EXPECT_NE(bo->slab.real->dedicated.cpu_ptr, nullptr);
-  zarn_bo_unmap(screen_, bo);
+  zarn_bo_unmap(screen_, bo.get());
   EXPECT_EQ(bo->slab.real->dedicated.cpu_ptr, nullptr);
-  ref_release(bo);
+  bo.reset();
 }
 
 TEST_F(zarn_memory, a_request_larger_than_its_heap_fails_before_any_allocation) {
@@ -130,13 +130,13 @@ TEST_F(zarn_memory, a_request_larger_than_its_heap_fails_before_any_allocation) 
 }
 
 TEST_F(zarn_memory, a_failed_allocation_cleans_up_and_tries_once_more) {
-  ref_release(create(4 << 20, 0));  // cached
+  create(4 << 20, 0).reset();  // cached
   fake_vulkan().results["vkAllocateMemory"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 1};
   testing::internal::CaptureStderr();
-  zarn_bo* bo = create(64 << 20, 0);
+  ref<zarn_bo> bo = create(64 << 20, 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't allocate memory"), std::string::npos);
   ASSERT_NE(bo, nullptr);
-  ref_release(bo);
+  bo.reset();
   fake_vulkan().results["vkAllocateMemory"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 2};
   testing::internal::CaptureStderr();
   EXPECT_EQ(create(64 << 20, 0, ZARN_ALLOC_NO_SUBALLOC), nullptr);  // one more try, then none

@@ -66,10 +66,10 @@ TEST_F(zarn_resources, staging_is_host_visible_and_default_falls_back_to_device_
     EXPECT_EQ(bool(res->flags & ZARN_RESOURCE_FLAG_NO_DIRECT_MAP), !c.host_visible) << c.usage;
     EXPECT_FALSE(!c.host_visible && res->threaded.allow_cpu_storage) << c.usage;
     if (c.host_visible) {
-      auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, res->obj->bo));
+      auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, res->obj->bo.get()));
       ASSERT_NE(bytes, nullptr);
       std::memset(bytes, 0x5A, 100);
-      zarn_bo_unmap(screen_, res->obj->bo);
+      zarn_bo_unmap(screen_, res->obj->bo.get());
     }
     destroy(res);
   }
@@ -193,7 +193,7 @@ TEST_F(zarn_maps, a_whole_discard_of_a_busy_buffer_gives_it_fresh_storage) {
   zarn_resource* res = create(buffer_template(4096, PIPE_USAGE_STAGING));
   ctx_->buffer_subdata(ctx_, res, 0, 0, 4096, std::vector<uint8_t>(4096, 1).data());
   zarn_batch_use_resource(ctx_, res, false);
-  zarn_resource_object* old = res->obj;
+  zarn_resource_object* old = res->obj.get();
   ASSERT_NE(map(res, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, box_1d(0, 4096)), nullptr);
   EXPECT_TRUE(transfer().usage & PIPE_MAP_DISCARD_WHOLE_RESOURCE);
   EXPECT_TRUE(transfer().usage & PIPE_MAP_UNSYNCHRONIZED);
@@ -250,7 +250,7 @@ TEST_F(zarn_maps, mapped_ranges_cover_whole_atoms_within_the_object) {
   obj.offset = 1024;
   obj.size = 512;
   zarn_bo bo;
-  obj.bo = &bo;
+  obj.bo.reset(&bo);  // the record's own count keeps it alive
   screen_->info.props.limits.nonCoherentAtomSize = 64;
   struct range_case {
     uint64_t offset, size, start, length;
@@ -495,7 +495,7 @@ TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable
   zarn_resource* res = create(image_template(64, 32));
   ASSERT_NE(res, nullptr);
   ASSERT_FALSE(res->obj->exportable);
-  const zarn_resource_object* original = res->obj;
+  const zarn_resource_object* original = res->obj.get();
 
   winsys_handle handle{};
   handle.type = WINSYS_HANDLE_TYPE_FD;
@@ -511,7 +511,7 @@ TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable
   EXPECT_TRUE(fake_vulkan().allocations.back().exportable);
   EXPECT_EQ(handle.stride, 64 * fake_texel);
 
-  const zarn_resource_object* exportable = res->obj;
+  const zarn_resource_object* exportable = res->obj.get();
   winsys_handle again{};
   again.type = WINSYS_HANDLE_TYPE_FD;
   ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res, &again, 0));

@@ -21,11 +21,11 @@ class zarn_sparse : public zarn_fake_screen {
  protected:
   void SetUp() override {
     make_screen();
-    res_.obj = &obj_;
+    res_.obj.reset(&obj_);  // the record's own count keeps it alive
     obj_.buffer = reinterpret_cast<VkBuffer>(uintptr_t(0x1000));
   }
   void TearDown() override {
-    if (obj_.bo) ref_release(obj_.bo);
+    obj_.bo.reset();
     destroy_screen();
   }
 

@@ -23,7 +23,7 @@ class zarn_sync_file : public testing::Test {
     zarn_debug = ZARN_DEBUG_QUIET;
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
-    res_.obj = &obj_;
+    res_.obj.reset(&obj_);  // the record's own count keeps it alive
   }
   void TearDown() override {
     if (screen_) screen_->destroy(screen_);
