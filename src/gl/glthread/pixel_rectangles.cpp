@@ -7,7 +7,7 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

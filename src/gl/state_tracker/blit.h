@@ -2,7 +2,7 @@
 // for a call that has been validated.
 #pragma once
 
-#include "gl/main/pixels/clipping.h"
+#include "gl/pixels/clipping.h"
 
 namespace brelind {
 

@@ -2,7 +2,7 @@
 // for a rectangle that has been validated and clipped.
 #pragma once
 
-#include "gl/main/pixels/clipping.h"
+#include "gl/pixels/clipping.h"
 
 namespace brelind {
 

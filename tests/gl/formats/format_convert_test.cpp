@@ -1,4 +1,4 @@
-#include "gl/main/pixels/format_convert.h"
+#include "gl/pixels/format_convert.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 
 #include "gl/formats/format_info.h"
-#include "gl/main/pixels/swizzle_convert.h"
+#include "gl/pixels/swizzle_convert.h"
 #include "util/format/rect.h"
 #include "util/numeric/half_float.h"
 

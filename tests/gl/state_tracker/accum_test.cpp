@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/pixels/mapped_renderbuffer.h"
+#include "gl/pixels/mapped_renderbuffer.h"
 #include "test_window.h"
 
 namespace brelind {

@@ -9,8 +9,8 @@
 #include "gl/main/buffers/buffer_call.h"
 #include "gl/main/buffers/storage.h"
 #include "gl/main/objects/external_commands.h"
-#include "gl/main/pixels/texstore.h"
 #include "gl/main/textures/texture_buffer.h"
+#include "gl/pixels/texstore.h"
 #include "gl/records/context/debug_output.h"
 #include "pipe/interface/context.h"
 

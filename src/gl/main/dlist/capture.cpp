@@ -6,8 +6,8 @@
 
 #include "gl/formats/pixel_types.h"
 #include "gl/main/dlist/value_counts.h"
-#include "gl/main/pixels/pixel_buffer.h"
-#include "gl/main/pixels/unpack.h"
+#include "gl/pixels/pixel_buffer.h"
+#include "gl/pixels/unpack.h"
 #include "gl/records/context/context.h"
 #include "gl/records/state/evaluator.h"
 

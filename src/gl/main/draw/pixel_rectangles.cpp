@@ -8,7 +8,7 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/pixels/pixel_buffer.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "util/scope_exit.h"
 

@@ -4,7 +4,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/pixels/mapped_renderbuffer.h"
+#include "gl/pixels/mapped_renderbuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/objects/query.h"
 #include "gl/state_tracker/pixel_rectangles.h"

@@ -5,24 +5,13 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/pixels/pixel_buffer.h"
+#include "gl/pixels/transfer_operations.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 
 namespace brelind {
 namespace {
-
-// Toward zero, and to the nearest end of the range. A NaN becomes the lowest value.
-template <class Integer>
-Integer truncate_to(double value) {
-  using limits = std::numeric_limits<Integer>;
-  return value > limits::min() ? Integer(std::min<double>(value, limits::max())) : limits::min();
-}
-
-uint32_t shift_and_offset(const pixel_state& pixel, uint32_t index) {
-  const unsigned count = std::abs(int64_t{pixel.index_shift}) % 32;
-  return (pixel.index_shift > 0 ? index << count : index >> count) + pixel.index_offset;
-}
 
 bool holds_indices(GLenum map) { return map == GL_PIXEL_MAP_I_TO_I || map == GL_PIXEL_MAP_S_TO_S; }
 
@@ -48,6 +37,18 @@ bool check_map_access(gl_context& ctx, const pixelstore_attrib& store, GLsizei s
 // A buffer that the driver cannot map stands as one that is mapped.
 bool check_mapped(gl_context& ctx, const pixelstore_attrib& store, const pbo_mapping& mapping, const char* caller) {
   return mapping || (store.buffer && refuse(ctx, GL_INVALID_OPERATION, "%s(PBO is mapped)", caller));
+}
+
+// Null for what is no GL_PIXEL_MAP_*.
+pixel_map* get_pixelmap(gl_context& ctx, GLenum map) {
+  pixel_map_state& maps = ctx.pixel_maps;
+  switch (map) {
+    case GL_PIXEL_MAP_I_TO_I: return &maps.index_to_index;
+    case GL_PIXEL_MAP_S_TO_S: return &maps.stencil_to_stencil;
+    case GL_PIXEL_MAP_I_TO_R ... GL_PIXEL_MAP_I_TO_A: return &maps.index_to_color[map - GL_PIXEL_MAP_I_TO_R];
+    case GL_PIXEL_MAP_R_TO_R ... GL_PIXEL_MAP_A_TO_A: return &maps.color_to_color[map - GL_PIXEL_MAP_R_TO_R];
+    default: return nullptr;
+  }
 }
 
 template <class T>
@@ -105,66 +106,6 @@ void set(gl_context& ctx, T& field, T value) {
 }  // namespace
 
 void init_pixel_state(gl_context& ctx) { ctx.pixel.read_buffer = ctx.visual.double_buffered ? GL_BACK : GL_FRONT; }
-
-uint32_t pixel_state::transfer_ops() const {
-  return (scale != vec4f{1, 1, 1, 1} || bias != vec4f{} ? TRANSFER_SCALE_BIAS : 0u) |
-         (index_shift || index_offset ? TRANSFER_SHIFT_OFFSET : 0u) | (map_color ? TRANSFER_MAP_COLOR : 0u);
-}
-
-pixel_map* get_pixelmap(gl_context& ctx, GLenum map) {
-  pixel_map_state& maps = ctx.pixel_maps;
-  switch (map) {
-    case GL_PIXEL_MAP_I_TO_I: return &maps.index_to_index;
-    case GL_PIXEL_MAP_S_TO_S: return &maps.stencil_to_stencil;
-    case GL_PIXEL_MAP_I_TO_R ... GL_PIXEL_MAP_I_TO_A: return &maps.index_to_color[map - GL_PIXEL_MAP_I_TO_R];
-    case GL_PIXEL_MAP_R_TO_R ... GL_PIXEL_MAP_A_TO_A: return &maps.color_to_color[map - GL_PIXEL_MAP_R_TO_R];
-    default: return nullptr;
-  }
-}
-
-void apply_pixel_transfer_rgba(const gl_context& ctx, uint32_t transfer_ops, std::span<vec4f> colors) {
-  const auto apply = [&](transfer_op op, auto function) {
-    if (transfer_ops & op)
-      for (vec4f& color : colors)
-        for (unsigned c = 0; c < 4; ++c) color[c] = function(color[c], c);
-  };
-  apply(TRANSFER_SCALE_BIAS, [&](float value, unsigned c) { return value * ctx.pixel.scale[c] + ctx.pixel.bias[c]; });
-  apply(TRANSFER_MAP_COLOR, [&](float value, unsigned c) {
-    const pixel_map& map = ctx.pixel_maps.color_to_color[c];
-    return map.entries[std::lrint(clamp_unit(value) * (map.size - 1))];
-  });
-  apply(TRANSFER_CLAMP, [](float value, unsigned) { return clamp_unit(value); });
-}
-
-void map_ci_to_rgba(const gl_context& ctx, std::span<const uint32_t> indices, vec4f* colors) {
-  for (size_t i = 0; i < indices.size(); ++i)
-    for (unsigned c = 0; c < 4; ++c) colors[i][c] = ctx.pixel_maps.index_to_color[c].at_index(indices[i]);
-}
-
-void shift_and_offset_ci(const gl_context& ctx, std::span<uint32_t> indices) {
-  if (ctx.pixel.index_shift || ctx.pixel.index_offset)
-    for (uint32_t& index : indices) index = shift_and_offset(ctx.pixel, index);
-}
-
-uint8_t transfer_stencil_index(const gl_context& ctx, uint32_t index) {
-  index = shift_and_offset(ctx.pixel, index);
-  return ctx.pixel.map_stencil ? truncate_to<int32_t>(ctx.pixel_maps.stencil_to_stencil.at_index(index)) : index;
-}
-
-void apply_stencil_transfer(const gl_context& ctx, std::span<uint8_t> stencil) {
-  for (uint8_t& value : stencil) value = transfer_stencil_index(ctx, value);
-}
-
-void scale_bias_depth_float(const gl_context& ctx, std::span<float> depth) {
-  for (float& value : depth) value = clamp_unit(value * ctx.pixel.depth_scale + ctx.pixel.depth_bias);
-}
-
-void scale_bias_depth_uint(const gl_context& ctx, std::span<uint32_t> depth) {
-  const double scale = ctx.pixel.depth_scale, bias = ctx.pixel.depth_bias * unit<uint32_t>;
-  for (uint32_t& value : depth) value = truncate_to<uint32_t>(value * scale + bias);
-}
-
-void record_scratch_failure(gl_context& ctx, const char* what) { gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", what); }
 
 void glPixelMapfv(GLenum map, GLsizei size, const GLfloat* values) { set_map(map, size, values, __func__); }
 void glPixelMapuiv(GLenum map, GLsizei size, const GLuint* values) { set_map(map, size, values, __func__); }

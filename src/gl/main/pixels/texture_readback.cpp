@@ -1,4 +1,4 @@
-// glGetTexImage and glGetCompressedTexImage in all their forms, and the reading of a texture by the CPU.
+// glGetTexImage and glGetCompressedTexImage in all their forms.
 
 #include <array>
 #include <optional>
@@ -8,16 +8,13 @@
 #include "gl/formats/format_validation.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/pixels/pack.h"
-#include "gl/main/pixels/pixel_buffer.h"
-#include "gl/main/pixels/read_pixels.h"
-#include "gl/main/pixels/texstore.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object.h"
+#include "gl/pixels/client_image.h"
+#include "gl/pixels/pixel_buffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
-#include "gl/records/pixels/pixel_transfer.h"
 #include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
 
@@ -40,22 +37,6 @@ bool legal_readback_target(const gl_context& ctx, GLenum target, texture_operand
     case GL_TEXTURE_CUBE_MAP: return named_by != texture_operand::binding;
     default: return false;
   }
-}
-
-void pack_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format) {
-  if (is_depth_or_stencil_format_enum(dst.format)) return pack_depth_stencil_image(ctx, dst, src, src, false);
-  if (dst.format == GL_YCBCR_VORL)
-    return copy_ycbcr_rows(dst.rows, src.rows, dst.width, dst.height, src.format, dst.type, dst.pack.swap_bytes);
-  if (!format_is_compressed(src.format)) return pack_color_image(ctx, dst, src, base_format, 0, false);
-
-  // A format without a decoder reads as zeros.
-  const pipe_format decoded = format_decoded_format(src.format);
-  const pipe_format plain_format = decoded != PIPE_FORMAT_NONE ? decoded : PIPE_FORMAT_R8G8B8A8_UNORM;
-  const ptrdiff_t stride = format_stride(plain_format, dst.width);
-  const auto plain = allocate_scratch<uint8_t>(ctx, stride * dst.height, "pixel packing");
-  if (!plain) return;
-  format_decompress_rect(src.format, plain.get(), stride, src.rows.data, src.rows.stride, dst.width, dst.height);
-  pack_color_image(ctx, dst, {{plain.get(), stride}, plain_format}, base_format, 0, false);
 }
 
 // One call of any of the commands. Its checks return false when it is over, with an error or with nothing to do.
@@ -225,27 +206,6 @@ class readback {
 };
 
 }  // namespace
-
-void get_texture_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
-                       gl_texture_image& image) {
-  const pbo_mapping memory = map_pbo_dest(ctx, ctx.pack, pixels);
-  if (!memory) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGetTexImage(map PBO failed)");
-  const GLenum target = image.texture->target;
-  const pipe_box box = slices_of_region(target, region);
-  const pixel_rows first =
-      image_rows(get_texture_dimensions(target), ctx.pack, memory.data(), region.width, region.height, format, type);
-  // The slices of a 1-D array are the rows of one image, and those of other targets are images.
-  const int64_t step = target == GL_TEXTURE_1D_ARRAY
-                           ? first.stride
-                           : image_image_stride(ctx.pack, region.width, region.height, format, type);
-
-  for (GLint i = 0; i < box.depth; ++i) {
-    const mapped_texture_slice slice(ctx, image, box.z + i, {box.x, box.y, box.width, box.height}, GL_MAP_READ_BIT);
-    if (!slice) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGetTexImage");
-    pack_slice(ctx, {{first.data + i * step, first.stride}, box.width, box.height, format, type, ctx.pack},
-               {slice, image.pixel_format}, image.base_format);
-  }
-}
 
 void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
   readback(bound_texture(target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read(format, type);

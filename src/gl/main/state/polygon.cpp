@@ -2,9 +2,9 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/draw/validation.h"
-#include "gl/main/pixels/pack.h"
-#include "gl/main/pixels/pixel_buffer.h"
-#include "gl/main/pixels/unpack.h"
+#include "gl/pixels/pack.h"
+#include "gl/pixels/pixel_buffer.h"
+#include "gl/pixels/unpack.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/array_state.h"
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 
 namespace brelind {
 

@@ -2,9 +2,9 @@
 // and so serves the bound, the named and the EXT_direct_state_access forms alike.
 #pragma once
 
-#include "gl/main/pixels/clipping.h"
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/pixels/clipping.h"
 #include "util/function_ref.h"
 
 namespace brelind {

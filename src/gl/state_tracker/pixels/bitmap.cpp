@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/pixels/pixel_buffer.h"
-#include "gl/main/pixels/unpack.h"
+#include "gl/pixels/pixel_buffer.h"
+#include "gl/pixels/unpack.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/pixels/clipping.h"
-#include "gl/main/pixels/mapped_renderbuffer.h"
-#include "gl/main/pixels/read_pixels.h"
+#include "gl/pixels/clipping.h"
+#include "gl/pixels/mapped_renderbuffer.h"
+#include "gl/pixels/read_pixels.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/format.h"

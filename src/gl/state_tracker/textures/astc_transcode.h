@@ -8,7 +8,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 #include "khronos/gl.h"
 #include "pipe/interface/resource.h"
 #include "util/format/pipe_format.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gl/formats/format_info.h"
-#include "gl/main/pixels/format_convert.h"
+#include "gl/pixels/format_convert.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "pipe/interface/screen.h"

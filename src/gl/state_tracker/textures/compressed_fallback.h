@@ -2,7 +2,7 @@
 // show, and its resource holds them decoded or transcoded.
 #pragma once
 
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 #include "util/format/pipe_format.h"
 
 namespace brelind {

@@ -1,6 +1,6 @@
 #include "gl/state_tracker/textures/staging.h"
 
-#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/pixels/pixel_buffer.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/resources.h"

@@ -2,7 +2,7 @@
 // Whatever here fails has left no trace, so that the CPU can take over.
 #pragma once
 
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/screen.h"
 

@@ -1,9 +1,9 @@
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 
 #include <gtest/gtest.h>
 
-#include "gl/main/pixels/clipping.h"
-#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/pixels/clipping.h"
+#include "gl/pixels/pixel_buffer.h"
 #include "util/memory/streaming_copy.h"
 
 namespace brelind {

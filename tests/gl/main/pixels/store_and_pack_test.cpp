@@ -7,9 +7,9 @@
 
 #include "gl/formats/format_info.h"
 #include "gl/formats/pixel_types.h"
-#include "gl/main/pixels/pack.h"
-#include "gl/main/pixels/texstore.h"
-#include "gl/main/pixels/unpack.h"
+#include "gl/pixels/pack.h"
+#include "gl/pixels/texstore.h"
+#include "gl/pixels/unpack.h"
 #include "gl/records/context/debug_output.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 #include "gl/records/state/matrix.h"
 
 namespace brelind {

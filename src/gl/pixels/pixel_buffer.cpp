@@ -1,10 +1,10 @@
-#include "gl/main/pixels/pixel_buffer.h"
+#include "gl/pixels/pixel_buffer.h"
 
 #include <algorithm>
 
 #include "gl/formats/pixel_types.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/refuse.h"
 

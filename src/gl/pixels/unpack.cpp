@@ -1,11 +1,11 @@
-#include "gl/main/pixels/unpack.h"
+#include "gl/pixels/unpack.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "gl/formats/pixel_types.h"
+#include "gl/pixels/transfer_operations.h"
 #include "gl/records/context/context.h"
-#include "gl/records/pixels/pixel_transfer.h"
 #include "util/numeric/half_float.h"
 
 namespace brelind {

@@ -1,4 +1,4 @@
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "gl/main/pixels/texstore.h"
+#include "gl/pixels/texstore.h"
 
 #include <cstring>
 #include <new>
@@ -6,19 +6,16 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
-#include "gl/main/pixels/format_convert.h"
-#include "gl/main/pixels/pixel_buffer.h"
-#include "gl/main/pixels/unpack.h"
-#include "gl/main/textures/texture_object.h"
+#include "gl/pixels/format_convert.h"
+#include "gl/pixels/pixel_buffer.h"
+#include "gl/pixels/transfer_operations.h"
+#include "gl/pixels/unpack.h"
 #include "gl/records/context/context.h"
-#include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
 #include "util/format/rect.h"
 
 namespace brelind {
 namespace {
-
-constexpr GLbitfield overwrite = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
 
 // Null when the memory cannot be had: the store then fails, and its caller reports it.
 template <class T>
@@ -182,46 +179,6 @@ bool texstore_image(gl_context& ctx, unsigned dims, const texstore_destination& 
   else
     return store_color(ctx, dst, src);
   return true;
-}
-
-void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
-                       const void* pixels, const pixelstore_attrib& unpack) {
-  const GLenum target = image.texture->target;
-  // The bounds were checked with the command; what is left is a buffer that cannot be mapped now.
-  const pbo_mapping source = map_pbo_source(ctx, unpack, pixels);
-  if (!source)
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "glTexSubImage%uD(PBO is mapped)",
-                           get_texture_dimensions(target));
-  const bool keeps_other_half = format != GL_DEPTH_STENCIL && format_is_depth_and_stencil(image.pixel_format);
-  const pipe_box box = slices_of_region(target, region);
-  // The slices of a 1-D array are the rows of one image, and those of other targets are images.
-  const int64_t step = target == GL_TEXTURE_1D_ARRAY
-                           ? image_row_stride(unpack, region.width, format, type)
-                           : image_image_stride(unpack, region.width, region.height, format, type);
-
-  for (GLint i = 0; i < box.depth; ++i) {
-    const mapped_texture_slice slice(ctx, image, box.z + i, {box.x, box.y, box.width, box.height},
-                                     keeps_other_half ? GL_MAP_READ_BIT | GL_MAP_WRITE_BIT : overwrite);
-    if (!slice || !texstore_image(ctx, get_texture_dimensions(target), {slice, image.pixel_format, image.base_format},
-                                  box.width, box.height, format, type, source.data() + i * step, unpack))
-      return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glTexSubImage");
-  }
-}
-
-void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
-                                  const void* data) {
-  const pbo_mapping source = map_pbo_source(ctx, ctx.unpack, data);
-  if (!source) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
-  const compressed_pixelstore layout =
-      compute_compressed_pixelstore(dims, image.pixel_format, {region.width, region.height, region.depth}, ctx.unpack);
-  for (unsigned i = 0; i < layout.copy_slices; ++i) {
-    const mapped_texture_slice slice(ctx, image, region.z + i, {region.x, region.y, region.width, region.height},
-                                     overwrite);
-    if (!slice) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
-    const uint8_t* blocks = source.data() + layout.skip_bytes + i * layout.slice_stride();
-    copy_rows(slice, {blocks, ptrdiff_t(layout.total_bytes_per_row)}, layout.copy_bytes_per_row,
-              layout.copy_rows_per_slice);
-  }
 }
 
 }  // namespace brelind

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "gl/formats/array_format.h"
-#include "gl/main/pixels/client_image.h"
+#include "gl/pixels/client_image.h"
 
 namespace brelind {
 
@@ -39,6 +39,10 @@ void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stor
 // Luminance is the red channel or, with `sum_luminance`, the sum of red, green and blue. sRGB is not decoded.
 void pack_color_image(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format,
                       uint32_t transfer_ops, bool sum_luminance);
+
+// A slice of a texture of any format: depth and stencil without pixel-transfer operations, YCbCr as it is stored, and
+// compressed blocks decoded first (a format without a decoder reads as zeros). `base_format` is the texture's.
+void pack_texture_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format);
 
 // `source` is in default_packing. Bits of the destination outside the bitmap are kept.
 void pack_bitmap(GLsizei width, GLsizei height, const uint8_t* source, void* dst, const pixelstore_attrib& pack);

@@ -1,4 +1,4 @@
-#include "gl/main/pixels/clipping.h"
+#include "gl/pixels/clipping.h"
 
 #include <algorithm>
 #include <cmath>

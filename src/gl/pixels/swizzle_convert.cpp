@@ -1,6 +1,6 @@
 // Converting the type and moving the channels are separate passes over a small buffer. The first is a flat loop that
 // vectorises, the second a byte shuffle, and neither needs a copy for each pair of channel counts.
-#include "gl/main/pixels/swizzle_convert.h"
+#include "gl/pixels/swizzle_convert.h"
 
 #include <immintrin.h>
 

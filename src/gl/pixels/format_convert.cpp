@@ -1,11 +1,11 @@
-#include "gl/main/pixels/format_convert.h"
+#include "gl/pixels/format_convert.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "gl/formats/format_info.h"
 #include "gl/formats/pixel_types.h"
-#include "gl/main/pixels/swizzle_convert.h"
+#include "gl/pixels/swizzle_convert.h"
 #include "util/format/access.h"
 #include "util/format/rect.h"
 

@@ -1,14 +1,17 @@
-#include "gl/main/pixels/pack.h"
+#include "gl/pixels/pack.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
-#include "gl/main/pixels/format_convert.h"
+#include "gl/pixels/format_convert.h"
+#include "gl/pixels/texstore.h"
+#include "gl/pixels/transfer_operations.h"
 #include "gl/records/context/context.h"
-#include "gl/records/pixels/pixel_transfer.h"
+#include "util/format/compressed.h"
 #include "util/format/rect.h"
 #include "util/numeric/half_float.h"
 
@@ -188,6 +191,21 @@ void pack_color_image(gl_context& ctx, const pack_destination& dst, stored_pixel
     return;
   }
   if (dst.pack.swap_bytes) swap_image_bytes(dst.format, dst.type, dst.rows, dst.width, dst.height);
+}
+
+void pack_texture_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format) {
+  if (is_depth_or_stencil_format_enum(dst.format)) return pack_depth_stencil_image(ctx, dst, src, src, false);
+  if (dst.format == GL_YCBCR_VORL)
+    return copy_ycbcr_rows(dst.rows, src.rows, dst.width, dst.height, src.format, dst.type, dst.pack.swap_bytes);
+  if (!format_is_compressed(src.format)) return pack_color_image(ctx, dst, src, base_format, 0, false);
+
+  const pipe_format decoded = format_decoded_format(src.format);
+  const pipe_format plain_format = decoded != PIPE_FORMAT_NONE ? decoded : PIPE_FORMAT_R8G8B8A8_UNORM;
+  const ptrdiff_t stride = format_stride(plain_format, dst.width);
+  const auto plain = allocate_scratch<uint8_t>(ctx, stride * dst.height, "pixel packing");
+  if (!plain) return;
+  format_decompress_rect(src.format, plain.get(), stride, src.rows.data, src.rows.stride, dst.width, dst.height);
+  pack_color_image(ctx, dst, {{plain.get(), stride}, plain_format}, base_format, 0, false);
 }
 
 void pack_bitmap(GLsizei width, GLsizei height, const uint8_t* source, void* dst, const pixelstore_attrib& pack) {

@@ -2,12 +2,10 @@
 // and otherwise by conversion, pixel-transfer operations and compression as needed.
 #pragma once
 
-#include "gl/main/pixels/client_image.h"
-#include "pipe/interface/resource.h"
+#include "gl/pixels/client_image.h"
+#include "util/format/pipe_format.h"
 
 namespace brelind {
-
-struct gl_texture_image;
 
 // One mapped slice. The base format is the texture's, which may have fewer channels than the pixel format.
 struct texstore_destination {
@@ -29,12 +27,5 @@ bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_for
 // In either direction between a texture of `stored_format` and the application's data of `type`.
 void copy_ycbcr_rows(pixel_rows dst, const_pixel_rows src, GLsizei width, GLsizei height, pipe_format stored_format,
                      GLenum type, bool swap_bytes);
-
-// These map the unpack buffer and each slice of the image. They record their own errors.
-// The region is in GL's terms, with the layers of a 1-D array along y.
-void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
-                       const void* pixels, const pixelstore_attrib& unpack);
-void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
-                                  const void* data);
 
 }  // namespace brelind

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/pixels/client_image.h"
-#include "gl/main/pixels/clipping.h"
+#include "gl/pixels/client_image.h"
+#include "gl/pixels/clipping.h"
 
 namespace brelind {
 

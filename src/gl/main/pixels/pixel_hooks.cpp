@@ -1,0 +1,11 @@
+#include "gl/pixels/pixel_hooks.h"
+
+#include "gl/main/context/derived_state.h"
+
+namespace brelind {
+
+constinit const pixel_hooks installed_pixel_hooks = {
+    .update_state = update_state,
+};
+
+}  // namespace brelind
