@@ -18,7 +18,8 @@ void tc_resource_init(pipe_resource* resource, bool allow_cpu_storage) {
 
 void tc_resource_fini(pipe_resource* resource) {
   tc_resource_state& state = tc_state(resource);
-  if (state.latest && state.latest != resource) ref_release(std::exchange(state.latest, nullptr));
+  state.latest = nullptr;
+  state.replacement.reset();
   std::free(std::exchange(state.cpu_storage, nullptr));
 }
 
@@ -110,8 +111,8 @@ struct tc_replace_storage_record {
   uint16_t num_rebinds;
   uint32_t rebind_mask;
   uint32_t delete_buffer_id;
-  pipe_resource* dst;  // counted
-  pipe_resource* src;  // counted
+  ref<pipe_resource> dst;
+  ref<pipe_resource> src;
   tc_replace_buffer_storage_function replace;
 };
 
@@ -171,15 +172,13 @@ bool tc_invalidate_buffer(tc_context_wrapper& tc, pipe_resource* buffer) {
 
   pipe_resource* storage = tc.screen->resource_create(tc.screen, *buffer);
   if (!storage) return false;
-  if (state.latest != buffer) ref_release(state.latest);
+  state.replacement = ref<pipe_resource>::adopt(storage);
   state.latest = storage;
-  ref_acquire(storage);  // the record's; `latest` holds the creator's
 
   auto& record = tc.add<tc_replace_storage_record>(tc_call::replace_buffer_storage);
   record.replace = tc.replace_storage;
-  record.dst = buffer;
-  ref_acquire(buffer);
-  record.src = storage;
+  record.dst.reset(buffer);
+  record.src.reset(storage);
   record.delete_buffer_id = state.buffer_id_unique;
 
   const bool bound_for_write = tc_is_buffer_bound_for_write(tc, state.buffer_id_unique);
@@ -198,11 +197,9 @@ bool tc_invalidate_buffer(tc_context_wrapper& tc, pipe_resource* buffer) {
 }
 
 uint16_t tc_replay_replace_buffer_storage(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_replace_storage_record*>(header);
-  tc_call_driver(record.replace, tc.driver, record.dst, record.src, record.num_rebinds, record.rebind_mask,
-                 record.delete_buffer_id);
-  ref_release(record.dst);
-  ref_release(record.src);
+  const tc_replayed<tc_replace_storage_record> record(header);
+  tc_call_driver(record->replace, tc.driver, record->dst.get(), record->src.get(), record->num_rebinds,
+                 record->rebind_mask, record->delete_buffer_id);
   return header->slot_count;
 }
 

@@ -286,7 +286,7 @@ pipe_context* tc_sync_and_unwrap(pipe_context* pipe) {
 }
 
 void tc_destroy(pipe_context* pipe) {
-  tc_context_wrapper* tc = &tc_wrapper_of(pipe);
+  const std::unique_ptr<tc_context_wrapper> tc(&tc_wrapper_of(pipe));
   tc->own_const_uploader.reset();
   tc->own_stream_uploader.reset();
   tc->stream_uploader = tc->const_uploader = nullptr;
@@ -296,9 +296,6 @@ void tc_destroy(pipe_context* pipe) {
   }
   tc->driver->destroy(tc->driver);
   for (tc_buffer_usage_list& list : tc->buffer_lists) list.flushed.signal();
-  for (pipe_resource*& resource : tc->fb_resources) pipe_reference_set(resource, nullptr);
-  pipe_reference_set(tc->fb_resolve, nullptr);
-  delete tc;
 }
 
 pipe_context* tc_context_wrap(pipe_context* driver, slab_parent_pool& transfer_pool,

@@ -2,6 +2,7 @@
 // become one multi-draw call of the driver.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -25,8 +26,13 @@ inline constexpr uint32_t tc_index_upload_alignment = 4;
 
 unsigned free_slots(tc_context_wrapper& tc) { return TC_MAX_RECORD_SLOTS - tc.current_batch().used_slots; }
 
-void acquire_index_buffer(const pipe_draw_info& info, bool adopt) {
-  if (info.index_size && info.index.resource && !adopt) ref_acquire(info.index.resource);
+// The reference that a draw record's index buffer carries: the caller's when it hands one over, else a new one.
+void keep_index_buffer(const pipe_draw_info& info, bool adopted) {
+  if (info.index_size && !adopted) (void)ref(info.index.resource).detach();
+}
+
+void drop_index_buffer(const pipe_draw_info& info) {
+  if (info.index_size) ref<pipe_resource>::adopt(info.index.resource).reset();
 }
 
 // Two single draws compare equal byte for byte exactly when they differ only in their range.
@@ -70,7 +76,7 @@ tc_draw_single& add_single(tc_context_wrapper& tc, const pipe_draw_info& info, u
 void draw_single(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
                  const pipe_draw_start_count_bias& draw) {
   add_single(tc, info, drawid_offset, draw);
-  acquire_index_buffer(info, info.take_index_buffer_ownership);
+  keep_index_buffer(info, info.take_index_buffer_ownership);
   if (info.index_size) tc.mark_buffer(info.index.resource);
 }
 
@@ -102,7 +108,7 @@ void split_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned dr
     record.info = info;
     record.drawid_offset = drawid_offset + (info.increment_draw_id ? uint32_t(done) : 0);
     record.unused = 0;
-    acquire_index_buffer(info, adopt_first && done == 0);
+    keep_index_buffer(info, adopt_first && done == 0);
     if (info.index_size) tc.mark_buffer(info.index.resource);
     write_ranges(tc_trailing_elements<pipe_draw_start_count_bias>(record), draws.subspan(done, count));
     done += count;
@@ -160,9 +166,8 @@ void draw_indirect(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned 
   record.draw = draws.empty() ? pipe_draw_start_count_bias{} : draws[0];
   record.info = info;
   record.indirect = indirect;
-  acquire_index_buffer(info, info.take_index_buffer_ownership);
+  keep_index_buffer(info, info.take_index_buffer_ownership);
   if (info.index_size) tc.mark_buffer(info.index.resource);
-  tc_acquire_references(record.indirect);
   tc.mark_buffer(indirect.buffer);
   tc.mark_buffer(indirect.indirect_draw_count);
   if (indirect.count_from_stream_output) tc.mark_buffer(indirect.count_from_stream_output->buffer);
@@ -179,8 +184,7 @@ void tc_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   const bool user_indices = info.index_size && info.has_user_indices;
   if (!indirect && draws.empty()) {
-    if (info.index_size && !user_indices && info.take_index_buffer_ownership && info.index.resource)
-      ref_release(info.index.resource);
+    if (!user_indices && info.take_index_buffer_ownership) drop_index_buffer(info);
     return;
   }
   if (tc.options.track_render_passes) tc_pass_draw(tc);
@@ -201,12 +205,10 @@ void tc_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid
 void tc_draw_vertex_state(pipe_context* pipe, pipe_vertex_state* state, uint32_t partial_velem_mask,
                           pipe_draw_vertex_state_info info, std::span<const pipe_draw_start_count_bias> draws) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
-  const bool adopt = info.take_vertex_state_ownership;
+  // The caller's reference, when it hands one over, goes to the first record.
+  auto given = info.take_vertex_state_ownership ? ref<pipe_vertex_state>::adopt(state) : ref(state);
   info.take_vertex_state_ownership = false;
-  if (draws.empty()) {
-    if (adopt) ref_release(state);
-    return;
-  }
+  if (draws.empty()) return;
   if (tc.options.track_render_passes) tc_pass_draw(tc);
 
   if (draws.size() == 1) {
@@ -214,8 +216,7 @@ void tc_draw_vertex_state(pipe_context* pipe, pipe_vertex_state* state, uint32_t
     record.partial_velem_mask = partial_velem_mask;
     record.draw = draws[0];
     record.info = info;
-    record.state = state;
-    if (!adopt) ref_acquire(state);
+    record.state = std::move(given);
   } else {
     for (size_t done = 0; done < draws.size();) {
       const size_t count = std::min<size_t>(
@@ -227,19 +228,13 @@ void tc_draw_vertex_state(pipe_context* pipe, pipe_vertex_state* state, uint32_t
       record.partial_velem_mask = partial_velem_mask;
       record.info = info;
       record.count = uint32_t(count);
-      record.state = state;
-      if (!adopt || done) ref_acquire(state);
+      record.state = done ? ref(state) : std::move(given);
       std::memcpy(tc_trailing_elements<pipe_draw_start_count_bias>(record), draws.data() + done,
                   count * sizeof(pipe_draw_start_count_bias));
       done += count;
     }
   }
   after_draw(tc);
-}
-
-template <pipe_counted T>
-void release_references(T* object, int32_t count) {
-  if (object && object->reference.release(count)) pipe_destroy(object);
 }
 
 tc_call_header* following(tc_call_header* header) {
@@ -269,7 +264,8 @@ uint16_t tc_replay_draw_single(tc_context_wrapper& tc, tc_call_header* header) {
   clear_replay_flags(info, false);
   info.index_bias_varies = bias_varies;
   tc_call_driver(tc.driver->draw_vbo, tc.driver, info, 0, nullptr, std::span(draws.data(), count));
-  if (info.index_size) release_references(info.index.resource, int32_t(count));
+  // Every merged record carried a reference to the same index buffer.
+  for (unsigned i = 0; i < count; ++i) drop_index_buffer(info);
   return uint16_t(slots);
 }
 
@@ -279,7 +275,7 @@ uint16_t tc_replay_draw_single_drawid(tc_context_wrapper& tc, tc_call_header* he
   clear_replay_flags(info, false);
   const pipe_draw_start_count_bias draw{info.min_index, info.max_index, record.base.index_bias};
   tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, nullptr, std::span(&draw, 1));
-  if (info.index_size) release_references(info.index.resource, 1);
+  drop_index_buffer(info);
   return header->slot_count;
 }
 
@@ -289,18 +285,17 @@ uint16_t tc_replay_draw_multi(tc_context_wrapper& tc, tc_call_header* header) {
   clear_replay_flags(info, false);
   tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, nullptr,
                  std::span(tc_trailing_elements<pipe_draw_start_count_bias>(record), record.count));
-  if (info.index_size) release_references(info.index.resource, 1);
+  drop_index_buffer(info);
   return header->slot_count;
 }
 
 uint16_t tc_replay_draw_indirect(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_draw_indirect*>(header);
-  pipe_draw_info info = record.info;
+  const tc_replayed<tc_draw_indirect> record(header);
+  pipe_draw_info info = record->info;
   clear_replay_flags(info, true);
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, &record.indirect,
-                 std::span(&record.draw, 1));
-  if (info.index_size) release_references(info.index.resource, 1);
-  tc_release_references(record.indirect);
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, &*record->indirect,
+                 std::span(&record->draw, 1));
+  drop_index_buffer(info);
   return header->slot_count;
 }
 
@@ -317,17 +312,20 @@ uint16_t tc_replay_draw_vstate_single(tc_context_wrapper& tc, tc_call_header* he
     draws[count++] = record.draw;
     slots += at->slot_count;
   }
-  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, first.state, first.partial_velem_mask, first.info,
+  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, first.state.get(), first.partial_velem_mask, first.info,
                  std::span(draws.data(), count));
-  release_references(first.state, int32_t(count));
+  // The merged records give back their references to the state.
+  for (tc_call_header *at = header, *next; count--; at = next) {
+    next = following(at);
+    std::destroy_at(reinterpret_cast<tc_draw_vstate_single*>(at));
+  }
   return uint16_t(slots);
 }
 
 uint16_t tc_replay_draw_vstate_multi(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_draw_vstate_multi*>(header);
-  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, record.state, record.partial_velem_mask, record.info,
-                 std::span(tc_trailing_elements<pipe_draw_start_count_bias>(record), record.count));
-  release_references(record.state, 1);
+  const tc_replayed<tc_draw_vstate_multi> record(header);
+  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, record->state.get(), record->partial_velem_mask, record->info,
+                 std::span(tc_trailing_elements<pipe_draw_start_count_bias>(*record), record->count));
   return header->slot_count;
 }
 

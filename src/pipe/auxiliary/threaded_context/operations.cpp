@@ -1,6 +1,9 @@
 // The wrapper's operations other than draws and transfers: installed from the operation table, with the entries
 // that do more than copy their arguments written here.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
@@ -126,12 +129,19 @@ void tc_set_viewport_states(pipe_context* pipe, unsigned start, std::span<const 
 
 // Buffer bindings.
 
-struct tc_constant_buffer_record {
+// The unbinding form is the head alone, one slot.
+struct tc_constant_buffer_head {
   tc_call_header header;
   uint8_t stage;
   uint8_t index;
   bool is_null;
-  pipe_constant_buffer buffer;  // counted; the driver adopts the reference
+};
+static_assert(sizeof(tc_constant_buffer_head) <= TC_SLOT_BYTES);
+
+struct tc_constant_buffer_record {
+  tc_constant_buffer_head head;
+  uint32_t buffer_offset, buffer_size;
+  ref<pipe_resource> buffer;  // handed to the driver, which takes the reference over
 };
 
 void tc_set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned index, bool take_ownership,
@@ -139,29 +149,30 @@ void tc_set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   uint32_t& binding = tc.bindings.const_buffers[shader][index];
   if (!constant_buffer || (!constant_buffer->buffer && !constant_buffer->user_buffer)) {
-    tc_constant_buffer_record& record = tc.add<tc_constant_buffer_record>(tc_call::set_constant_buffer, 1);
+    tc_constant_buffer_head& record = tc.add<tc_constant_buffer_head>(tc_call::set_constant_buffer);
     record.stage = uint8_t(shader), record.index = uint8_t(index), record.is_null = true;
     binding = 0;
     return;
   }
 
-  pipe_constant_buffer bound = {nullptr, constant_buffer->buffer_offset, constant_buffer->buffer_size, nullptr};
+  uint32_t offset = constant_buffer->buffer_offset;
+  ref<pipe_resource> buffer;
   if (constant_buffer->user_buffer) {
-    upload_piece piece =
-        tc.const_uploader->upload(constant_buffer->user_buffer, bound.buffer_size, tc.const_buffer_alignment);
+    upload_piece piece = tc.const_uploader->upload(constant_buffer->user_buffer, constant_buffer->buffer_size,
+                                                   tc.const_buffer_alignment);
     tc.const_uploader->unmap();
-    bound.buffer_offset = piece.offset;
-    bound.buffer = piece.buffer.detach();
+    offset = piece.offset;
+    buffer = std::move(piece.buffer);
   } else {
-    bound.buffer = constant_buffer->buffer;
-    if (!take_ownership) ref_acquire(bound.buffer);
+    buffer = take_ownership ? ref<pipe_resource>::adopt(constant_buffer->buffer) : ref(constant_buffer->buffer);
   }
-  binding = bound.buffer ? tc_state(bound.buffer).buffer_id_unique : 0;
+  binding = buffer ? tc_state(buffer.get()).buffer_id_unique : 0;
   tc.mark_buffer(binding);
 
   tc_constant_buffer_record& record = tc.add<tc_constant_buffer_record>(tc_call::set_constant_buffer);
-  record.stage = uint8_t(shader), record.index = uint8_t(index), record.is_null = false;
-  record.buffer = bound;
+  record.head.stage = uint8_t(shader), record.head.index = uint8_t(index), record.head.is_null = false;
+  record.buffer_offset = offset, record.buffer_size = constant_buffer->buffer_size;
+  record.buffer = std::move(buffer);
 }
 
 // Followed by the views, buffers or images.
@@ -184,7 +195,10 @@ tc_shader_bindings_record& tc_add_shader_bindings(tc_context_wrapper& tc, tc_cal
   record.stage = uint8_t(shader), record.start = uint8_t(start), record.count = uint8_t(elements.size());
   record.unbind_trailing = uint8_t(unbind_trailing);
   record.writable_bitmask = 0;
-  if (!elements.empty()) std::memcpy(tc_trailing_elements<Element>(record), elements.data(), elements.size_bytes());
+  if constexpr (tc_has_counted_members<Element>)
+    tc_hold_trailing(tc_trailing_elements<tc_held<Element>>(record), elements);
+  else if (!elements.empty())
+    std::memcpy(tc_trailing_elements<Element>(record), elements.data(), elements.size_bytes());
   return record;
 }
 
@@ -196,7 +210,8 @@ void tc_set_sampler_views(pipe_context* pipe, gl_shader_stage shader, unsigned s
   uint32_t* table = tc.bindings.sampler_buffers[shader];
   for (unsigned i = 0; i < views.size(); ++i) {
     pipe_sampler_view* view = views[i];
-    if (view && !take_ownership) ref_acquire(view);
+    // The record's views carry references that the driver takes over: the caller's, or new ones.
+    if (!take_ownership) (void)ref(view).detach();
     uint32_t id = 0;
     if (view && view->texture) {
       if (view->target == PIPE_BUFFER)
@@ -215,10 +230,7 @@ void tc_set_shader_images(pipe_context* pipe, gl_shader_stage shader, unsigned s
                           std::span<const pipe_image_view> images, unsigned unbind_trailing) {
   if (images.empty() && !unbind_trailing) return;
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
-  auto& record =
-      tc_add_shader_bindings<pipe_image_view>(tc, tc_call::set_shader_images, shader, start, images, unbind_trailing);
-  for (pipe_image_view& image : std::span(tc_trailing_elements<pipe_image_view>(record), images.size()))
-    tc_acquire_references(image);
+  tc_add_shader_bindings<pipe_image_view>(tc, tc_call::set_shader_images, shader, start, images, unbind_trailing);
 
   uint32_t* table = tc.bindings.image_buffers[shader];
   uint64_t writable = 0;
@@ -257,8 +269,6 @@ void tc_set_shader_buffers(pipe_context* pipe, gl_shader_stage shader, unsigned 
   auto& record = tc_add_shader_bindings<pipe_shader_buffer>(tc, tc_call::set_shader_buffers, shader, start, buffers,
                                                             unbind_trailing);
   record.writable_bitmask = writable_bitmask;
-  for (pipe_shader_buffer& buffer : std::span(tc_trailing_elements<pipe_shader_buffer>(record), buffers.size()))
-    tc_acquire_references(buffer);
 
   uint32_t* table = tc.bindings.shader_buffers[shader];
   for (unsigned i = 0; i < buffers.size(); ++i) {
@@ -306,7 +316,7 @@ struct tc_stream_output_record {
   tc_call_header header;
   uint8_t count;
   vorl_prim output_prim;
-  stream_output_target* targets[PIPE_MAX_SO_BUFFERS];  // counted
+  std::array<ref<stream_output_target>, PIPE_MAX_SO_BUFFERS> targets;
   uint32_t offsets[PIPE_MAX_SO_BUFFERS];
 };
 
@@ -318,11 +328,10 @@ void tc_set_stream_output_targets(pipe_context* pipe, std::span<stream_output_ta
   record.output_prim = output_prim;
   for (unsigned i = 0; i < PIPE_MAX_SO_BUFFERS; ++i) {
     stream_output_target* target = i < targets.size() ? targets[i] : nullptr;
-    record.targets[i] = target;
+    record.targets[i].reset(target);
     record.offsets[i] = i < offsets.size() ? offsets[i] : 0;
     uint32_t id = 0;
     if (target) {
-      ref_acquire(target);
       tc_buffer_disable_cpu_storage(target->buffer);
       id = tc_state(target->buffer).buffer_id_unique;
     }
@@ -359,7 +368,7 @@ pipe_surface* tc_create_surface(pipe_context* pipe, pipe_resource* resource, con
 
 struct tc_framebuffer_record {
   tc_call_header header;
-  pipe_framebuffer_state state;  // counted
+  tc_held<pipe_framebuffer_state> state;
 };
 // Each framebuffer change of a batch may open a render pass, besides the batch's first and the one after a wait.
 static_assert(TC_MAX_RECORD_SLOTS / tc_slots_of(sizeof(tc_framebuffer_record)) + 2 <= TC_MAX_PASSES_PER_BATCH);
@@ -368,21 +377,19 @@ void tc_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& 
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   auto& record = tc.add<tc_framebuffer_record>(tc_call::set_framebuffer_state);
   record.state = state;
-  tc_acquire_references(record.state);
 
-  pipe_resource* const old_zs = tc.fb_resources[PIPE_MAX_COLOR_BUFS];
-  for (unsigned i = 0; i < tc.bound_cbufs; ++i) {
-    tc.set_resource_batch_usage_after_use(tc.fb_resources[i]);
-    pipe_reference_set(tc.fb_resources[i], nullptr);
-  }
-  if (old_zs) ref_acquire(old_zs);
-  tc.set_resource_batch_usage_after_use(tc.fb_resources[PIPE_MAX_COLOR_BUFS]);
-  pipe_reference_set(tc.fb_resources[PIPE_MAX_COLOR_BUFS], nullptr);
-  tc.set_resource_batch_usage_after_use(tc.fb_resolve);
-  pipe_reference_set(tc.fb_resolve, nullptr);
+  // Kept until the render-pass tracking has compared it with the new one.
+  const ref<pipe_resource> old_zs = tc.fb_resources[PIPE_MAX_COLOR_BUFS];
+  const auto release = [&](ref<pipe_resource>& slot) {
+    tc.set_resource_batch_usage_after_use(slot.get());
+    slot.reset();
+  };
+  for (unsigned i = 0; i < tc.bound_cbufs; ++i) release(tc.fb_resources[i]);
+  release(tc.fb_resources[PIPE_MAX_COLOR_BUFS]);
+  release(tc.fb_resolve);
 
-  const auto hold = [&](pipe_resource*& slot, pipe_resource* resource) {
-    pipe_reference_set(slot, resource);
+  const auto hold = [&](ref<pipe_resource>& slot, pipe_resource* resource) {
+    slot.reset(resource);
     if (resource) tc_state(resource).last_batch_usage = TC_ALWAYS_IN_USE;
   };
   for (unsigned i = 0; i < state.nr_cbufs; ++i)
@@ -392,7 +399,6 @@ void tc_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& 
   tc.bound_cbufs = state.nr_cbufs;
 
   tc_pass_framebuffer(tc, old_zs != tc.fb_resources[PIPE_MAX_COLOR_BUFS]);
-  if (old_zs) ref_release(old_zs);
 }
 
 // Clears and copies.
@@ -429,7 +435,7 @@ struct tc_clear_texture_record {
   uint32_t level;
   pipe_box box;
   uint8_t data[tc_max_clear_value_size];
-  pipe_resource* resource;  // counted
+  ref<pipe_resource> resource;
 };
 
 void tc_clear_texture(pipe_context* pipe, pipe_resource* resource, unsigned level, const pipe_box& box,
@@ -440,8 +446,7 @@ void tc_clear_texture(pipe_context* pipe, pipe_resource* resource, unsigned leve
   record.box = box;
   const unsigned size = std::clamp(format_block_bytes(resource->format), 1u, tc_max_clear_value_size);
   std::memcpy(record.data, data, size);
-  record.resource = resource;
-  ref_acquire(resource);
+  record.resource.reset(resource);
   tc.set_resource_batch_usage(resource);
 }
 
@@ -451,7 +456,7 @@ struct tc_clear_buffer_record {
   uint32_t offset;
   uint32_t size;
   uint8_t value[tc_max_clear_value_size];
-  pipe_resource* resource;  // counted
+  ref<pipe_resource> resource;
 };
 
 void tc_clear_buffer(pipe_context* pipe, pipe_resource* resource, uint32_t offset, uint32_t size,
@@ -463,8 +468,7 @@ void tc_clear_buffer(pipe_context* pipe, pipe_resource* resource, uint32_t offse
   record.offset = offset;
   record.size = size;
   std::memcpy(record.value, clear_value, record.value_size);
-  record.resource = resource;
-  ref_acquire(resource);
+  record.resource.reset(resource);
   tc.mark_buffer(resource);
   tc_buffer_range_add(resource, tc_state(resource).valid_range, offset, offset + size);
 }
@@ -671,9 +675,14 @@ void tc_install_own_operations(tc_context_wrapper& tc) {
 // Replays.
 
 uint16_t tc_replay_set_constant_buffer(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_constant_buffer_record*>(header);
-  tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(record.stage), record.index, true,
-                 record.is_null ? nullptr : &record.buffer);
+  const auto& head = *reinterpret_cast<tc_constant_buffer_head*>(header);
+  if (head.is_null) {
+    tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index, true, nullptr);
+    return header->slot_count;
+  }
+  const tc_replayed<tc_constant_buffer_record> record(header);
+  const pipe_constant_buffer bound = {record->buffer.detach(), record->buffer_offset, record->buffer_size, nullptr};
+  tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index, true, &bound);
   return header->slot_count;
 }
 
@@ -687,19 +696,19 @@ uint16_t tc_replay_set_sampler_views(tc_context_wrapper& tc, tc_call_header* hea
 
 uint16_t tc_replay_set_shader_images(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
-  const std::span images(tc_trailing_elements<pipe_image_view>(record), record.count);
-  tc_call_driver(tc.driver->set_shader_images, tc.driver, gl_shader_stage(record.stage), record.start, images,
-                 record.unbind_trailing);
-  for (pipe_image_view& image : images) tc_release_references(image);
+  const std::span images(tc_trailing_elements<tc_held<pipe_image_view>>(record), record.count);
+  tc_call_driver(tc.driver->set_shader_images, tc.driver, gl_shader_stage(record.stage), record.start,
+                 tc_held<pipe_image_view>::values(images), record.unbind_trailing);
+  std::destroy(images.begin(), images.end());
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_shader_buffers(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
-  const std::span buffers(tc_trailing_elements<pipe_shader_buffer>(record), record.count);
-  tc_call_driver(tc.driver->set_shader_buffers, tc.driver, gl_shader_stage(record.stage), record.start, buffers,
-                 record.unbind_trailing, record.writable_bitmask);
-  for (pipe_shader_buffer& buffer : buffers) tc_release_references(buffer);
+  const std::span buffers(tc_trailing_elements<tc_held<pipe_shader_buffer>>(record), record.count);
+  tc_call_driver(tc.driver->set_shader_buffers, tc.driver, gl_shader_stage(record.stage), record.start,
+                 tc_held<pipe_shader_buffer>::values(buffers), record.unbind_trailing, record.writable_bitmask);
+  std::destroy(buffers.begin(), buffers.end());
   return header->slot_count;
 }
 
@@ -711,18 +720,17 @@ uint16_t tc_replay_set_vertex_buffers(tc_context_wrapper& tc, tc_call_header* he
 }
 
 uint16_t tc_replay_set_stream_output_targets(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_stream_output_record*>(header);
-  tc_call_driver(tc.driver->set_stream_output_targets, tc.driver, std::span(record.targets, record.count),
-                 std::span(record.offsets, record.count), record.output_prim);
-  for (stream_output_target* target : record.targets)
-    if (target) ref_release(target);
+  const tc_replayed<tc_stream_output_record> record(header);
+  std::array<stream_output_target*, PIPE_MAX_SO_BUFFERS> targets;
+  std::ranges::transform(record->targets, targets.begin(), &ref<stream_output_target>::get);
+  tc_call_driver(tc.driver->set_stream_output_targets, tc.driver, std::span(targets.data(), record->count),
+                 std::span(record->offsets, record->count), record->output_prim);
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_framebuffer_state(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_framebuffer_record*>(header);
-  tc_call_driver(tc.driver->set_framebuffer_state, tc.driver, record.state);
-  tc_release_references(record.state);
+  const tc_replayed<tc_framebuffer_record> record(header);
+  tc_call_driver(tc.driver->set_framebuffer_state, tc.driver, *record->state);
   return header->slot_count;
 }
 
@@ -734,17 +742,15 @@ uint16_t tc_replay_clear(tc_context_wrapper& tc, tc_call_header* header) {
 }
 
 uint16_t tc_replay_clear_texture(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_clear_texture_record*>(header);
-  tc_call_driver(tc.driver->clear_texture, tc.driver, record.resource, record.level, record.box, record.data);
-  ref_release(record.resource);
+  const tc_replayed<tc_clear_texture_record> record(header);
+  tc_call_driver(tc.driver->clear_texture, tc.driver, record->resource.get(), record->level, record->box, record->data);
   return header->slot_count;
 }
 
 uint16_t tc_replay_clear_buffer(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_clear_buffer_record*>(header);
-  tc_call_driver(tc.driver->clear_buffer, tc.driver, record.resource, record.offset, record.size, record.value,
-                 record.value_size);
-  ref_release(record.resource);
+  const tc_replayed<tc_clear_buffer_record> record(header);
+  tc_call_driver(tc.driver->clear_buffer, tc.driver, record->resource.get(), record->offset, record->size,
+                 record->value, record->value_size);
   return header->slot_count;
 }
 

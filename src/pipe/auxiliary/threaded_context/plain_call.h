@@ -6,66 +6,100 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/draw.h"
 
 namespace brelind {
 
-// The counted objects inside a value, for taking and dropping the references that a record holds.
-template <class T, class Visit>
-void tc_for_each_reference(T&, Visit&&) {}
-template <pipe_counted T, class Visit>
-void tc_for_each_reference(T*& object, Visit&& visit) {
-  visit(object);
-}
-template <class Visit>
-void tc_for_each_reference(pipe_blit_info& info, Visit&& visit) {
-  visit(info.dst.resource);
-  visit(info.src.resource);
-}
-template <class Visit>
-void tc_for_each_reference(pipe_grid_info& info, Visit&& visit) {
-  visit(info.indirect);
-  visit(info.indirect_draw_count);
-}
-template <class Visit>
-void tc_for_each_reference(pipe_framebuffer_state& state, Visit&& visit) {
-  for (pipe_surface*& surface : state.cbufs) visit(surface);
-  visit(state.zsbuf);
-  visit(state.resolve);
-}
-template <class Visit>
-void tc_for_each_reference(pipe_image_view& image, Visit&& visit) {
-  visit(image.resource);
-}
-template <class Visit>
-void tc_for_each_reference(pipe_shader_buffer& buffer, Visit&& visit) {
-  visit(buffer.buffer);
-}
-template <class Visit>
-void tc_for_each_reference(pipe_draw_indirect_info& info, Visit&& visit) {
-  visit(info.buffer);
-  visit(info.indirect_draw_count);
-  visit(info.count_from_stream_output);
-}
+// The counted objects inside a record of the driver interface, which a recorded copy of it references.
+template <class T>
+struct tc_counted_members;
+template <>
+struct tc_counted_members<pipe_blit_info> {
+  static void visit(pipe_blit_info& info, auto&& visit) {
+    visit(info.dst.resource);
+    visit(info.src.resource);
+  }
+};
+template <>
+struct tc_counted_members<pipe_grid_info> {
+  static void visit(pipe_grid_info& info, auto&& visit) {
+    visit(info.indirect);
+    visit(info.indirect_draw_count);
+  }
+};
+template <>
+struct tc_counted_members<pipe_framebuffer_state> {
+  static void visit(pipe_framebuffer_state& state, auto&& visit) {
+    for (pipe_surface*& surface : state.cbufs) visit(surface);
+    visit(state.zsbuf);
+    visit(state.resolve);
+  }
+};
+template <>
+struct tc_counted_members<pipe_image_view> {
+  static void visit(pipe_image_view& image, auto&& visit) { visit(image.resource); }
+};
+template <>
+struct tc_counted_members<pipe_shader_buffer> {
+  static void visit(pipe_shader_buffer& buffer, auto&& visit) { visit(buffer.buffer); }
+};
+template <>
+struct tc_counted_members<pipe_draw_indirect_info> {
+  static void visit(pipe_draw_indirect_info& info, auto&& visit) {
+    visit(info.buffer);
+    visit(info.indirect_draw_count);
+    visit(info.count_from_stream_output);
+  }
+};
 
 template <class T>
-void tc_acquire_references(T& value) {
-  tc_for_each_reference(value, [](auto* object) {
-    if (object) ref_acquire(object);
-  });
-}
+concept tc_has_counted_members = requires(T& value) { tc_counted_members<T>::visit(value, [](auto*&) {}); };
+
+// A copy of such a record that references the objects in it for as long as it lives, as a recorded call must until
+// it is replayed. Its pointers carry those references; it is laid out as the record, so that an array of copies
+// reads as an array of records.
+template <tc_has_counted_members T>
+class tc_held {
+ public:
+  tc_held() = default;
+  explicit tc_held(const T& value) : value_(value) {
+    tc_counted_members<T>::visit(value_, []<pipe_counted U>(U* object) { (void)ref(object).detach(); });
+  }
+  tc_held(const tc_held&) = delete;
+  tc_held& operator=(const T& value) {
+    tc_held next(value);
+    std::swap(value_, next.value_);
+    return *this;
+  }
+  ~tc_held() {
+    tc_counted_members<T>::visit(value_, []<pipe_counted U>(U* object) { ref<U>::adopt(object).reset(); });
+  }
+
+  const T& operator*() const { return value_; }
+  const T* operator->() const { return &value_; }
+
+  static std::span<const T> values(std::span<const tc_held> copies) {
+    static_assert(sizeof(tc_held) == sizeof(T) && std::is_standard_layout_v<tc_held>);
+    return {reinterpret_cast<const T*>(copies.data()), copies.size()};
+  }
+
+ private:
+  T value_{};
+};
+
+// Copies `values` into the uninitialised elements that follow a record, which its replay destroys.
 template <class T>
-void tc_release_references(T& value) {
-  tc_for_each_reference(value, [](auto* object) {
-    if (object) ref_release(object);
-  });
+void tc_hold_trailing(tc_held<T>* to, std::span<const T> values) {
+  for (const T& value : values) std::construct_at(to++, value);
 }
 
 // How an argument is kept in a record: by value, a fixed-size span as an array, and a span of any length or a string
@@ -75,6 +109,15 @@ struct tc_stored {
   using type = std::remove_cvref_t<T>;
   static_assert(!std::is_pointer_v<type> || !std::is_const_v<std::remove_pointer_t<type>>,
                 "memory that the caller owns must be copied, not pointed to");
+};
+template <pipe_counted T>
+struct tc_stored<T*> {
+  using type = ref<T>;
+};
+template <class T>
+  requires tc_has_counted_members<std::remove_cvref_t<T>>
+struct tc_stored<T> {
+  using type = tc_held<std::remove_cvref_t<T>>;
 };
 template <class Element, size_t Extent>
 struct tc_stored<std::span<Element, Extent>> {
@@ -123,11 +166,12 @@ struct tc_plain_call<Call, Operation, std::tuple<Arguments...>> {
   using element = typename tc_trailing_element<Arguments...>::type;
   static_assert(std::is_trivially_copyable_v<element> && alignof(element) <= TC_SLOT_BYTES);
 
+  // The replay destroys the arguments, which gives back the references that they hold.
   struct record {
     tc_call_header header;
     std::tuple<typename tc_stored<Arguments>::type...> arguments;
   };
-  static_assert(std::is_trivially_destructible_v<record> && alignof(record) <= TC_SLOT_BYTES);
+  static_assert(alignof(record) <= TC_SLOT_BYTES);
   static constexpr size_t trailing_offset =
       (sizeof(record) + alignof(element) - 1) / alignof(element) * alignof(element);
 
@@ -144,7 +188,6 @@ struct tc_plain_call<Call, Operation, std::tuple<Arguments...>> {
     record& r = *reinterpret_cast<record*>(at);
     ::new (&r.arguments) decltype(r.arguments)(store(arguments)...);
     (copy_trailing(arguments, at + trailing_offset), ...);
-    std::apply([](auto&... stored) { (tc_acquire_references(stored), ...); }, r.arguments);
     if constexpr (std::is_same_v<result, bool>) return true;
   }
 
@@ -154,7 +197,7 @@ struct tc_plain_call<Call, Operation, std::tuple<Arguments...>> {
     [&]<size_t... Index>(std::index_sequence<Index...>) {
       tc_call_driver(tc.driver->*Operation, tc.driver, load<Arguments>(std::get<Index>(r.arguments), trailing)...);
     }(std::index_sequence_for<Arguments...>{});
-    std::apply([](auto&... stored) { (tc_release_references(stored), ...); }, r.arguments);
+    std::destroy_at(&r.arguments);
     return header->slot_count;
   }
 
@@ -166,16 +209,17 @@ struct tc_plain_call<Call, Operation, std::tuple<Arguments...>> {
     else
       return 0;
   }
+  // What a stored argument is made from: the argument itself unless it is a span.
   template <class T>
-  static typename tc_stored<T>::type store(const T& argument) {
+  static decltype(auto) store(const T& argument) {
     if constexpr (tc_trailing<T>) {
-      return {uint32_t(argument.size())};
+      return tc_trailing_count{uint32_t(argument.size())};
     } else if constexpr (tc_fixed_span<T>) {
       typename tc_stored<T>::type copy;
       std::copy(argument.begin(), argument.end(), copy.begin());
       return copy;
     } else {
-      return argument;
+      return (argument);
     }
   }
   template <class T>
@@ -189,6 +233,10 @@ struct tc_plain_call<Call, Operation, std::tuple<Arguments...>> {
       return T(trailing, stored.count);
     else if constexpr (tc_fixed_span<T>)
       return T(stored);
+    else if constexpr (std::is_pointer_v<T> && pipe_counted<std::remove_pointer_t<T>>)
+      return stored.get();
+    else if constexpr (tc_has_counted_members<std::remove_cvref_t<T>>)
+      return *stored;
     else
       return stored;
   }

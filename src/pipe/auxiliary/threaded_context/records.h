@@ -2,6 +2,7 @@
 // and the replay of each, which the executor's table of calls names.
 #pragma once
 
+#include "pipe/auxiliary/threaded_context/plain_call.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/draw.h"
 
@@ -20,6 +21,8 @@ Element* tc_trailing_elements(Record& record) {
 
 // A draw whose information was reduced to what a merge must compare: min_index and max_index hold the start and the
 // count, which the driver ignores. The GL draw path writes it too, through tc_add_draw_call.
+// The index buffer of every draw record carries a reference, as a draw that takes the buffer's ownership hands one
+// over; its replay gives it back.
 struct tc_draw_single {
   tc_call_header header;
   int32_t index_bias;
@@ -47,7 +50,7 @@ struct tc_draw_indirect {
   uint32_t drawid_offset;
   pipe_draw_start_count_bias draw;
   pipe_draw_info info;
-  pipe_draw_indirect_info indirect;
+  tc_held<pipe_draw_indirect_info> indirect;
 };
 
 struct tc_draw_vstate_single {
@@ -55,7 +58,7 @@ struct tc_draw_vstate_single {
   uint32_t partial_velem_mask;
   pipe_draw_start_count_bias draw;
   pipe_draw_vertex_state_info info;
-  pipe_vertex_state* state;  // counted
+  ref<pipe_vertex_state> state;
 };
 
 // Followed by `count` ranges.
@@ -64,7 +67,7 @@ struct tc_draw_vstate_multi {
   uint32_t partial_velem_mask;
   pipe_draw_vertex_state_info info;
   uint32_t count;
-  pipe_vertex_state* state;  // counted
+  ref<pipe_vertex_state> state;
 };
 
 // Followed by `count` buffers, whose references the driver adopts.
@@ -78,7 +81,7 @@ struct tc_buffer_subdata_record {
   uint32_t usage;
   uint32_t offset;
   uint32_t size;
-  pipe_resource* resource;  // counted
+  ref<pipe_resource> resource;
   // Followed by `size` bytes.
 };
 

@@ -69,7 +69,8 @@ inline constexpr int8_t TC_ALWAYS_IN_USE = 127;  // bound as an attachment, or m
 // What the threaded context keeps of each resource. The application's thread owns all but the atomic counter and
 // the ranges, which other contexts and the driver thread change too.
 struct tc_resource_state {
-  pipe_resource* latest = nullptr;   // the newest storage: the resource itself, or a counted replacement
+  pipe_resource* latest = nullptr;   // the newest storage: the resource itself, or `replacement`
+  ref<pipe_resource> replacement;    // storage that took the resource's place
   std::byte* cpu_storage = nullptr;  // a copy of the whole buffer, freed with std::free
   tc_byte_range valid_range;
   bool is_shared = false;
@@ -87,8 +88,9 @@ struct tc_resource_state {
 // The wrapper's mapping of a buffer: from staging memory, from the CPU copy, or around the driver's own mapping.
 struct tc_transfer {
   pipe_transfer base;          // of the buffer that the caller mapped
+  ref<pipe_resource> buffer;   // base.resource, which stays while it is mapped
   uint32_t offset;             // of the data in `staging`
-  pipe_resource* staging;      // counted, or null
+  ref<pipe_resource> staging;  // or null
   tc_byte_range* valid_range;  // of the buffer
   bool cpu_storage_mapping;
   pipe_transfer* driver;  // the driver's mapping, or null

@@ -69,17 +69,14 @@ void tc_buffer_subdata(pipe_context* pipe, pipe_resource* buffer, uint32_t usage
 tc_transfer& tc_transfer_of(pipe_transfer* transfer) { return *reinterpret_cast<tc_transfer*>(transfer); }
 
 tc_transfer* new_transfer(tc_context_wrapper& tc, pipe_resource* buffer, uint32_t usage, const pipe_box& box) {
-  auto* transfer = static_cast<tc_transfer*>(tc.transfer_pool.zalloc());
-  if (!transfer) return nullptr;
-  ref_acquire(buffer);
-  transfer->base = {buffer, usage, 0, box, 0, 0};
-  transfer->valid_range = &tc_state(buffer).valid_range;
-  return transfer;
+  void* item = tc.transfer_pool.zalloc();
+  if (!item) return nullptr;
+  return ::new (item) tc_transfer{
+      .base = {buffer, usage, 0, box, 0, 0}, .buffer = ref(buffer), .valid_range = &tc_state(buffer).valid_range};
 }
 
 void free_transfer(tc_context_wrapper& tc, tc_transfer* transfer) {
-  if (transfer->staging) ref_release(transfer->staging);
-  ref_release(transfer->base.resource);
+  std::destroy_at(transfer);
   tc.transfer_pool.free(transfer);
 }
 
@@ -145,7 +142,8 @@ void* tc_buffer_map(pipe_context* pipe, pipe_resource* buffer, unsigned level, u
       return nullptr;
     }
     transfer->offset = piece.offset;
-    transfer->staging = piece.buffer.detach();
+    transfer->staging = std::move(piece.buffer);
+    // Not a lifetime count: the staging uploads of the buffer that are not yet replayed.
     state.pending_staging_uploads.fetch_add(1, std::memory_order_relaxed);
     tc_buffer_range_add(buffer, state.pending_staging_range, box.x, box.x + box.width);
     *out = &transfer->base;
@@ -176,7 +174,7 @@ void* tc_buffer_map(pipe_context* pipe, pipe_resource* buffer, unsigned level, u
 void record_staging_copy(tc_context_wrapper& tc, tc_transfer& transfer, const pipe_box& box) {
   const uint32_t source =
       transfer.offset + uint32_t(transfer.base.box.x) % tc.map_alignment + uint32_t(box.x - transfer.base.box.x);
-  tc.resource_copy_region(&tc, transfer.base.resource, 0, box.x, 0, 0, transfer.staging, 0,
+  tc.resource_copy_region(&tc, transfer.base.resource, 0, box.x, 0, 0, transfer.staging.get(), 0,
                           box_1d(int(source), box.width));
 }
 
@@ -206,10 +204,8 @@ void tc_transfer_flush_region(pipe_context* pipe, pipe_transfer* base, const pip
 struct tc_unmap_record {
   tc_call_header header;
   bool was_staging;
-  union {
-    pipe_transfer* transfer;
-    pipe_resource* buffer;  // counted
-  };
+  pipe_transfer* transfer;    // of the driver, unless of a staging map
+  ref<pipe_resource> buffer;  // of a staging map
 };
 
 void tc_buffer_unmap(pipe_context* pipe, pipe_transfer* base) {
@@ -248,8 +244,7 @@ void tc_buffer_unmap(pipe_context* pipe, pipe_transfer* base) {
     tc.stream_uploader->unmap();
     auto& record = tc.add<tc_unmap_record>(tc_call::buffer_unmap);
     record.was_staging = true;
-    record.buffer = buffer;
-    ref_acquire(buffer);
+    record.buffer.reset(buffer);
     free_transfer(tc, &transfer);
     return;
   }
@@ -268,7 +263,7 @@ struct tc_texture_subdata_record {
   uint32_t usage;
   uint32_t stride;
   pipe_box box;
-  pipe_resource* resource;  // counted
+  ref<pipe_resource> resource;
   uint64_t layer_stride;
 };
 
@@ -297,7 +292,7 @@ void tc_buffer_subdata(pipe_context* pipe, pipe_resource* buffer, uint32_t usage
   tc_call_batch& batch = tc.current_batch();
   if (auto* last = reinterpret_cast<tc_buffer_subdata_record*>(batch.last_mergeable);
       last && batch.record_at(batch.used_slots - last->header.slot_count) == &last->header && last->usage == usage &&
-      last->resource == buffer && last->offset + last->size == offset) {
+      last->resource.get() == buffer && last->offset + last->size == offset) {
     const unsigned grown = tc_slots_of(sizeof(tc_buffer_subdata_record) + last->size + size);
     if (batch.used_slots - last->header.slot_count + grown <= TC_MAX_RECORD_SLOTS) {
       std::memcpy(tc_trailing_elements<std::byte>(*last) + last->size, data, size);
@@ -313,8 +308,7 @@ void tc_buffer_subdata(pipe_context* pipe, pipe_resource* buffer, uint32_t usage
   record.usage = usage;
   record.offset = offset;
   record.size = size;
-  record.resource = buffer;
-  ref_acquire(buffer);
+  record.resource.reset(buffer);
   std::memcpy(tc_trailing_elements<std::byte>(record), data, size);
   tc.mark_buffer(buffer);
   tc.current_batch().last_mergeable = &record.header;
@@ -383,22 +377,23 @@ void upload_through_copies(tc_context_wrapper& tc, pipe_resource* texture, unsig
     tc_wait_and_drain(tc);
     return tc.driver->texture_subdata(tc.driver, texture, level, usage, box, data, stride, layer_stride);
   }
-  pipe_resource* staging = tc.screen->resource_create(tc.screen, {.target = PIPE_BUFFER,
-                                                                  .format = PIPE_FORMAT_R8_UNORM,
-                                                                  .width0 = uint32_t(size),
-                                                                  .height0 = 1,
-                                                                  .depth0 = 1,
-                                                                  .array_size = 1,
-                                                                  .usage = PIPE_USAGE_STREAM});
+  const auto staging = ref<pipe_resource>::adopt(tc.screen->resource_create(tc.screen, {.target = PIPE_BUFFER,
+                                                                                        .format = PIPE_FORMAT_R8_UNORM,
+                                                                                        .width0 = uint32_t(size),
+                                                                                        .height0 = 1,
+                                                                                        .depth0 = 1,
+                                                                                        .array_size = 1,
+                                                                                        .usage = PIPE_USAGE_STREAM}));
   if (!staging) {
     tc_wait_and_drain(tc);
     return tc.driver->texture_subdata(tc.driver, texture, level, usage, box, data, stride, layer_stride);
   }
-  tc.driver->buffer_subdata(tc.driver, staging, PIPE_MAP_WRITE | PIPE_MAP_UNSYNCHRONIZED | TC_MAP_DRIVER_THREAD_UNSYNC,
-                            0, uint32_t(size), data);
+  tc.driver->buffer_subdata(tc.driver, staging.get(),
+                            PIPE_MAP_WRITE | PIPE_MAP_UNSYNCHRONIZED | TC_MAP_DRIVER_THREAD_UNSYNC, 0, uint32_t(size),
+                            data);
 
   const auto copy = [&](uint32_t source, int y, int z, int height, int depth, int width_bytes) {
-    tc.resource_copy_region(&tc, texture, level, box.x, y, z, staging, 0,
+    tc.resource_copy_region(&tc, texture, level, box.x, y, z, staging.get(), 0,
                             {int(source), 0, 0, width_bytes, height, depth});
   };
   if (row_size == stride && layer_size == layer_stride) {
@@ -415,7 +410,6 @@ void upload_through_copies(tc_context_wrapper& tc, pipe_resource* texture, unsig
       }
     }
   }
-  ref_release(staging);
 }
 
 void tc_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
@@ -431,8 +425,7 @@ void tc_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned le
     record.usage = usage;
     record.stride = stride;
     record.box = box;
-    record.resource = resource;
-    ref_acquire(resource);
+    record.resource.reset(resource);
     record.layer_stride = layer_stride;
     std::memcpy(tc_trailing_elements<std::byte>(record), data, size);
     tc.set_resource_batch_usage(resource);
@@ -454,29 +447,25 @@ void tc_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned le
 }  // namespace
 
 uint16_t tc_replay_buffer_unmap(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_unmap_record*>(header);
-  if (record.was_staging) {
-    tc_state(record.buffer).pending_staging_uploads.fetch_sub(1, std::memory_order_release);
-    ref_release(record.buffer);
-  } else {
-    tc_call_driver(tc.driver->buffer_unmap, tc.driver, record.transfer);
-  }
+  const tc_replayed<tc_unmap_record> record(header);
+  if (record->was_staging)
+    tc_state(record->buffer.get()).pending_staging_uploads.fetch_sub(1, std::memory_order_release);
+  else
+    tc_call_driver(tc.driver->buffer_unmap, tc.driver, record->transfer);
   return header->slot_count;
 }
 
 uint16_t tc_replay_buffer_subdata(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_buffer_subdata_record*>(header);
-  tc_call_driver(tc.driver->buffer_subdata, tc.driver, record.resource, record.usage, record.offset, record.size,
-                 tc_trailing_elements<std::byte>(record));
-  ref_release(record.resource);
+  const tc_replayed<tc_buffer_subdata_record> record(header);
+  tc_call_driver(tc.driver->buffer_subdata, tc.driver, record->resource.get(), record->usage, record->offset,
+                 record->size, tc_trailing_elements<std::byte>(*record));
   return header->slot_count;
 }
 
 uint16_t tc_replay_texture_subdata(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_texture_subdata_record*>(header);
-  tc_call_driver(tc.driver->texture_subdata, tc.driver, record.resource, record.level, record.usage, record.box,
-                 tc_trailing_elements<std::byte>(record), record.stride, record.layer_stride);
-  ref_release(record.resource);
+  const tc_replayed<tc_texture_subdata_record> record(header);
+  tc_call_driver(tc.driver->texture_subdata, tc.driver, record->resource.get(), record->level, record->usage,
+                 record->box, tc_trailing_elements<std::byte>(*record), record->stride, record->layer_stride);
   return header->slot_count;
 }
 

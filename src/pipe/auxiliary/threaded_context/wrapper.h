@@ -5,9 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
@@ -252,8 +254,8 @@ struct tc_context_wrapper : pipe_context {
   tc_call_batch batches[TC_BATCH_COUNT];
   tc_buffer_usage_list buffer_lists[TC_BUFFER_LIST_COUNT];
 
-  pipe_resource* fb_resources[TC_MAX_FRAMEBUFFER_RESOURCES] = {};  // counted; the colours, then depth-stencil
-  pipe_resource* fb_resolve = nullptr;                             // counted
+  std::array<ref<pipe_resource>, TC_MAX_FRAMEBUFFER_RESOURCES> fb_resources;  // the colours, then depth-stencil
+  ref<pipe_resource> fb_resolve;
   tc_pass_usage* pass_recording = nullptr;
   tc_pass_usage* pass_executing = nullptr;  // driver thread
 
@@ -262,9 +264,19 @@ struct tc_context_wrapper : pipe_context {
 
   // Places a record of `slots` slots in the current batch, submitting it first when the record does not fit.
   tc_call_header* add_call(tc_call call, unsigned slots);
+  // A record that holds references is made zeroed but for its header, and its replay destroys it (tc_replayed).
   template <class Record>
   Record& add(tc_call call, unsigned slots = (sizeof(Record) + TC_SLOT_BYTES - 1) / TC_SLOT_BYTES) {
-    return *reinterpret_cast<Record*>(add_call(call, slots));
+    tc_call_header* at = add_call(call, slots);
+    if constexpr (std::is_trivially_destructible_v<Record>) {
+      return *reinterpret_cast<Record*>(at);
+    } else {
+      assert(slots * TC_SLOT_BYTES >= sizeof(Record));
+      const tc_call_header header = *at;
+      Record* record = ::new (static_cast<void*>(at)) Record{};
+      *reinterpret_cast<tc_call_header*>(record) = header;
+      return *record;
+    }
   }
 
   // Identity 0 is never marked.
@@ -290,6 +302,21 @@ struct tc_context_wrapper : pipe_context {
 };
 
 inline tc_context_wrapper& tc_wrapper_of(pipe_context* pipe) { return *static_cast<tc_context_wrapper*>(pipe); }
+
+// The record that is being replayed, destroyed with the references that it holds once the replay is done.
+template <class Record>
+class tc_replayed {
+ public:
+  explicit tc_replayed(tc_call_header* header) : record_(*reinterpret_cast<Record*>(header)) {}
+  tc_replayed(const tc_replayed&) = delete;
+  ~tc_replayed() { std::destroy_at(&record_); }
+
+  Record& operator*() const { return record_; }
+  Record* operator->() const { return &record_; }
+
+ private:
+  Record& record_;
+};
 
 // Logs, once in the process, that the driver ran out of memory in a replayed call.
 [[gnu::cold]] void tc_note_exhausted_replay();

@@ -355,7 +355,7 @@ TEST(threaded_context_records, unbinding_forms_take_one_slot) {
          const pipe_constant_buffer bound{buffer, 0, 16, nullptr};
          pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, false, &bound);
        },
-       4},
+       3},
       {"a sample mask", [](pipe_context* pipe, pipe_resource*) { pipe->set_sample_mask(pipe, 1); }, 1},
   };
   for (const sized_call& sized : calls) {
