@@ -84,6 +84,11 @@ inline constexpr uint16_t zarn_batch_hash_list_untouched = 0xFFFF;  // hash-list
 struct zarn_batch_descriptor_data;
 
 struct zarn_batch_state {
+  // Made and destroyed where the descriptor data is known.
+  zarn_batch_state();
+  zarn_batch_state(const zarn_batch_state&) = delete;
+  ~zarn_batch_state();
+
   zarn_fence fence;
   zarn_batch_state* next = nullptr;  // in the context's pending or free list, or the screen's free list
 
@@ -141,7 +146,7 @@ struct zarn_batch_state {
   std::vector<VkQueryPool> dead_query_pools;
   std::vector<ref<zarn_bo>> freed_sparse_backing_bos;
 
-  zarn_batch_descriptor_data* descriptors = nullptr;  // the descriptor code's
+  std::unique_ptr<zarn_batch_descriptor_data> descriptors;  // the descriptor code's
 
   uint64_t resource_size = 0;  // bytes of the non-sparse objects tracked
   bool device_lost = false;

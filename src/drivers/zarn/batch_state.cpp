@@ -108,6 +108,9 @@ void zarn_destroy_object_views(zarn_screen* screen, zarn_resource_object* obj, s
   obj->views.erase(obj->views.begin(), obj->views.begin() + ptrdiff_t(count));
 }
 
+zarn_batch_state::zarn_batch_state() = default;
+zarn_batch_state::~zarn_batch_state() = default;
+
 zarn_batch_state* zarn_create_batch_state(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_batch_state* bs = new (std::nothrow) zarn_batch_state;

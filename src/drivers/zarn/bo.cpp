@@ -19,12 +19,6 @@
 
 namespace brelind {
 
-// The screen's allocators: one cache of released blocks and three slab allocators.
-struct zarn_bo_allocators {
-  buffer_cache cache;
-  bo_slabs slabs[zarn_slab_allocator_count];
-};
-
 namespace {
 
 constexpr uint64_t sparse_page_size = 65'536;
@@ -441,9 +435,9 @@ bool zarn_bo_usage_check_completion(zarn_screen* screen, zarn_bo* bo) {
 }
 
 bool zarn_bo_init(zarn_screen* screen) {
-  auto* owned = new (std::nothrow) zarn_bo_allocators;
+  screen->bo_allocators.reset(new (std::nothrow) zarn_bo_allocators);
+  zarn_bo_allocators* owned = screen->bo_allocators.get();
   if (!owned) return false;
-  screen->bo_allocators = owned;
   const VkPhysicalDeviceMemoryProperties& memory = screen->info.mem_props;
   uint64_t heap_total = 0;
   for (uint32_t i = 0; i < memory.memoryHeapCount; i++) heap_total += memory.memoryHeaps[i].size;
@@ -464,7 +458,7 @@ void zarn_bo_deinit(zarn_screen* screen) {
   // Slabs hand their backing blocks to the cache as they go, so it stays reachable until both are empty.
   for (bo_slabs& slabs : screen->bo_allocators->slabs) slabs.fini();
   screen->bo_allocators->cache.release_all();
-  const std::unique_ptr<zarn_bo_allocators> emptied(std::exchange(screen->bo_allocators, nullptr));
+  screen->bo_allocators.reset();
 }
 
 }  // namespace brelind

@@ -69,7 +69,7 @@ struct zarn_bo {
   // Dedicated block.
   struct {
     void* cpu_ptr = nullptr;  // a permanent mapping, or none
-    uint32_t map_count = 0;
+    uint32_t map_count = 0;   // nested maps: the last unmap unmaps the memory; not a lifetime
     std::vector<zarn_bo_export> exports;
     simple_mutex export_lock;
     bool is_user_ptr = false;
@@ -113,6 +113,12 @@ bool zarn_bo_usage_check_completion(zarn_screen* screen, zarn_bo* bo);
 // The buffer cache and the slab allocators of the screen.
 bool zarn_bo_init(zarn_screen* screen);
 void zarn_bo_deinit(zarn_screen* screen);
+
+// The screen's allocators: one cache of released blocks and three slab allocators.
+struct zarn_bo_allocators {
+  buffer_cache cache;
+  bo_slabs slabs[zarn_slab_allocator_count];
+};
 
 // With ZARN_DEBUG mem: live buffer objects and their bytes by label, under `lock`.
 struct zarn_memory_label {

@@ -225,7 +225,6 @@ void zarn_set_device_reset_callback(pipe_context* pctx, const pipe_device_reset_
   const bool had = ctx->reset.reset != nullptr;
   ctx->reset = callback ? *callback : pipe_device_reset_callback{};
   const bool has = ctx->reset.reset != nullptr;
-  // How many contexts want to hear of a lost device: a tally, not a lifetime.
   if (has && !had) screen->robust_ctx_count.fetch_add(1);
   if (had && !has) screen->robust_ctx_count.fetch_sub(1);
 }

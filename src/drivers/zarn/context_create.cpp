@@ -283,7 +283,7 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
         VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(cmdbuf, 1);
   }
   if (!copy_only) {
-    screen->num_contexts.fetch_add(1, std::memory_order_relaxed);  // a tally for the heuristics, not a lifetime
+    screen->num_contexts.fetch_add(1, std::memory_order_relaxed);
     ctx->counted = true;
   }
 

@@ -321,12 +321,12 @@ size_t zarn_descriptor_layout_caches::key_hash::operator()(const zarn_set_layout
 }
 
 bool zarn_descriptor_layouts_init(zarn_screen* screen) {
-  screen->descriptor_layouts = new (std::nothrow) zarn_descriptor_layout_caches;
+  screen->descriptor_layouts.reset(new (std::nothrow) zarn_descriptor_layout_caches);
   return screen->descriptor_layouts != nullptr;
 }
 
 void zarn_descriptor_layouts_deinit(zarn_screen* screen) {
-  const std::unique_ptr<zarn_descriptor_layout_caches> caches(std::exchange(screen->descriptor_layouts, nullptr));
+  const std::unique_ptr<zarn_descriptor_layout_caches> caches = std::move(screen->descriptor_layouts);
   if (!caches) return;
   for (VkDescriptorSetLayout layout : caches->spare_layouts)
     VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, layout, nullptr);
@@ -413,7 +413,7 @@ bool zarn_allocate_sets(zarn_screen* screen, VkDescriptorSetLayout layout, VkDes
 zarn_set_pool* zarn_get_set_pool_group(zarn_context* ctx, const zarn_program* pg, unsigned set_slot,
                                        zarn_batch_state* bs) {
   zarn_screen* screen = screen_of(ctx);
-  const zarn_pool_key* key = pg->dd->pool_key[set_slot];
+  const zarn_pool_key* key = pg->dd->pool_key[set_slot].get();
   auto& groups = bs->descriptors->pools[set_slot];
   if (groups.size() <= key->id) {
     try {
@@ -458,14 +458,14 @@ zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool 
 }
 
 bool zarn_batch_descriptor_init(zarn_screen* screen, zarn_batch_state* bs) {
-  bs->descriptors = new (std::nothrow) zarn_batch_descriptor_data;
+  bs->descriptors.reset(new (std::nothrow) zarn_batch_descriptor_data);
   if (!bs->descriptors) return false;
   if (!zarn_descriptor_buffer_mode() || (bs->ctx->flags & ZARN_CONTEXT_COPY_ONLY)) return true;
   return create_db_buffer(bs->ctx, *bs->descriptors);
 }
 
 void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs) {
-  zarn_batch_descriptor_data* dd = bs->descriptors;
+  zarn_batch_descriptor_data* dd = bs->descriptors.get();
   if (!dd) return;
   zarn_context* ctx = bs->ctx;
   if (zarn_descriptor_buffer_mode()) {
@@ -480,7 +480,7 @@ void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs) {
     for (auto& groups : dd->pools)
       for (auto& group : groups) {
         if (!group) continue;
-        if (!group->pool_key->use_count) {
+        if (!group->pool_key->reference.count()) {
           group.reset();
           continue;
         }
@@ -501,13 +501,13 @@ void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs) {
 
 void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs) {
   // The pool groups free their pools with the record.
-  const std::unique_ptr<zarn_batch_descriptor_data> dd(std::exchange(bs->descriptors, nullptr));
+  const std::unique_ptr<zarn_batch_descriptor_data> dd = std::move(bs->descriptors);
   if (!dd) return;
   if (dd->db && bs->ctx) destroy_db_buffer(bs->ctx, *dd);
 }
 
 void zarn_batch_descriptor_leave_context(zarn_context* ctx, zarn_batch_state* bs) {
-  zarn_batch_descriptor_data* dd = bs->descriptors;
+  zarn_batch_descriptor_data* dd = bs->descriptors.get();
   if (!dd) return;
   for (auto& group : dd->push_pool) group.reset();
   dd->has_fbfetch = false;
@@ -700,8 +700,7 @@ struct program_layout_builder {
       keys.push_back(std::move(key));
       it = keys.end() - 1;
     }
-    (*it)->use_count++;
-    dd.pool_key[slot] = it->get();
+    dd.pool_key[slot].reset(it->get());
     return true;
   }
 
@@ -788,8 +787,8 @@ struct program_layout_builder {
 };
 
 zarn_program_descriptor_data* descriptor_data(zarn_program* pg) {
-  if (!pg->dd) pg->dd = new (std::nothrow) zarn_program_descriptor_data;
-  return pg->dd;
+  if (!pg->dd) pg->dd.reset(new (std::nothrow) zarn_program_descriptor_data);
+  return pg->dd.get();
 }
 
 }  // namespace
@@ -825,13 +824,9 @@ bool zarn_descriptor_program_init(zarn_context* ctx, zarn_program* pg) {
 }
 
 void zarn_descriptor_program_deinit(zarn_screen* screen, zarn_program* pg) {
-  const std::unique_ptr<zarn_program_descriptor_data> dd(std::exchange(pg->dd, nullptr));
+  // Its pool keys' counts drop with it.
+  const std::unique_ptr<zarn_program_descriptor_data> dd = std::move(pg->dd);
   if (!dd) return;
-  for (zarn_pool_key*& key : dd->pool_key)
-    if (key) {
-      key->use_count--;
-      key = nullptr;
-    }
   for (VkDescriptorUpdateTemplate tmpl : dd->templates)
     if (tmpl) VK_CALL(screen->vk, vkDestroyDescriptorUpdateTemplate)(screen->dev, tmpl, nullptr);
 }

@@ -80,13 +80,17 @@ struct zarn_set_layout {
 };
 inline constexpr unsigned zarn_pool_size_kinds = 7;
 inline constexpr unsigned zarn_max_pool_sizes = 4;
+// Counted by the programs that hold it, through ref<zarn_pool_key>. It stays in the screen's cache when none does,
+// and batch states then drop their pools of it.
 struct zarn_pool_key {
-  uint32_t use_count = 0;  // programs that hold it
+  reference_count reference{0};
   uint32_t num_sizes = 0;
   uint32_t id = 0;  // by creation within its class
   VkDescriptorPoolSize sizes[zarn_max_pool_sizes] = {};
   const zarn_set_layout_key* layout = nullptr;
 };
+inline void ref_acquire(const zarn_pool_key* key) { key->reference.acquire(); }
+inline void ref_release(const zarn_pool_key* key) { (void)key->reference.release(); }
 
 // Sets handed out from a pool, never freed singly: a reset rewinds `set_idx`.
 inline constexpr uint32_t zarn_sets_per_pool = 500;
@@ -121,7 +125,7 @@ struct zarn_program_descriptor_data {
   uint8_t push_usage = 0;     // bit per stage that reads uniform slot 0
   uint8_t binding_usage = 0;  // bit per set slot in use
   bool fbfetch = false;
-  zarn_pool_key* pool_key[zarn_class_set_slots] = {};
+  ref<zarn_pool_key> pool_key[zarn_class_set_slots];
   const zarn_set_layout* layouts[zarn_max_descriptor_sets] = {};
   VkDescriptorUpdateTemplate templates[zarn_max_descriptor_sets] = {};
   std::vector<VkDescriptorSetLayoutBinding> bindings[zarn_class_set_slots];  // of each class set

@@ -807,7 +807,7 @@ void zarn_convert_color_for_format(zarn_screen* screen, pipe_format format, colo
 }
 
 bool zarn_screen_formats_init(zarn_screen* screen) {
-  screen->format_cache = new (std::nothrow) zarn_format_cache;
+  screen->format_cache.reset(new (std::nothrow) zarn_format_cache);
   if (!screen->format_cache) return false;
   screen->is_format_supported = is_format_supported;
   screen->get_sparse_texture_virtual_page_size = get_sparse_texture_virtual_page_size;
@@ -821,8 +821,6 @@ bool zarn_screen_formats_init(zarn_screen* screen) {
   return true;
 }
 
-void zarn_screen_formats_deinit(zarn_screen* screen) {
-  const std::unique_ptr<zarn_format_cache> cache(std::exchange(screen->format_cache, nullptr));
-}
+void zarn_screen_formats_deinit(zarn_screen* screen) { screen->format_cache.reset(); }
 
 }  // namespace brelind

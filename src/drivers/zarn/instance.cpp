@@ -271,7 +271,7 @@ VkDevice zarn_get_device(zarn_screen* screen) {
   std::lock_guard lock(cache.lock);
   if (!cache.entries) cache.entries = std::make_unique<std::unordered_map<VkPhysicalDevice, zarn_device_cache_entry>>();
   if (auto found = cache.entries->find(screen->pdev); found != cache.entries->end()) {
-    found->second.use_count++;
+    found->second.screens.acquire();
     return found->second.device;
   }
   VkDevice device = VK_NULL_HANDLE;
@@ -281,7 +281,7 @@ VkDevice zarn_get_device(zarn_screen* screen) {
     if (cache.entries->empty()) cache.entries.reset();
     return VK_NULL_HANDLE;
   }
-  cache.entries->emplace(screen->pdev, zarn_device_cache_entry{1, screen->pdev, device});
+  cache.entries->emplace(screen->pdev, zarn_device_cache_entry{reference_count(1), screen->pdev, device});
   return device;
 }
 
@@ -291,7 +291,7 @@ void zarn_release_device(zarn_screen* screen) {
   if (!cache.entries) return;
   const auto found = cache.entries->find(screen->pdev);
   if (found == cache.entries->end()) return;
-  if (--found->second.use_count == 0) {
+  if (found->second.screens.release()) {
     VK_CALL(screen->vk, vkDestroyDevice)(found->second.device, nullptr);
     cache.entries->erase(found);
   }

@@ -80,12 +80,13 @@ void precompile_compute_job(void* data, void* global_data, int) {
   comp->nir = nullptr;
   if (!comp->shader) return;
   zarn_shader_create(screen, comp->shader);
-  auto* module = new (std::nothrow) zarn_shader_module;
+  comp->module = zarn_shader_module_alloc(screen, 0);
+  zarn_shader_module* module = comp->module.get();
   if (!module) return;
   nir_shader* copy = zarn_shader_deserialize(screen, comp->shader->serialized.bytes());
   module->obj = zarn_shader_compile_variant(screen, false, comp->shader, copy, nullptr, nullptr, nullptr);
   module->default_variant = true;
-  comp->curr = comp->module = module;
+  comp->curr = module;
   if (!module->obj.module) {
     log_level(log_severity::error, "VORL", "ZARN: failed to compile the compute shader");
     return;
@@ -374,13 +375,13 @@ void zarn_destroy_gfx_program(zarn_screen* screen, zarn_gfx_program* prog) {
     prog->shaders[s] = nullptr;
     if (prog->is_separable) continue;
     for (auto& by_mask : prog->shader_cache[s])
-      for (auto& list : by_mask) {
-        for (zarn_shader_module* module : list) zarn_destroy_shader_module(screen, module);
-        list.clear();
-      }
+      for (auto& list : by_mask) list.clear();
   }
   prog->libs.reset();
 }
+
+zarn_program::zarn_program() = default;
+zarn_program::~zarn_program() = default;
 
 void ref_acquire(const zarn_program* pg) { pg->reference.acquire(); }
 
@@ -558,15 +559,11 @@ void zarn_destroy_compute_program(zarn_screen* screen, zarn_compute_program* com
   const std::unique_ptr<zarn_compute_program> owned(comp);
   common_deinit(screen, comp);
   if (comp->shader) zarn_shader_release(screen, comp->shader);
-  for (auto& list : comp->shader_cache) {
-    for (zarn_shader_module* module : list)
-      if (module != comp->module) zarn_destroy_shader_module(screen, module);
-    list.clear();
-  }
+  for (auto& list : comp->shader_cache) list.clear();
   for (auto& [hash, entry] : comp->pipelines)
     VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, entry->pipeline, nullptr);
   if (comp->base_pipeline) VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, comp->base_pipeline, nullptr);
-  if (comp->module) zarn_destroy_shader_module(screen, comp->module);
+  comp->module.reset();
 }
 
 void zarn_get_compute_state_info(pipe_context* pipe, compute_handle handle, pipe_compute_state_object_info* info) {

@@ -34,6 +34,11 @@ inline constexpr unsigned zarn_max_descriptor_sets = 6;
 // Counted by the shaders that list it, the batches that drew with it and, for a compute program, the frontend; the
 // last reference destroys it through its screen.
 struct zarn_program {
+  // Made and destroyed where the descriptor data is known.
+  zarn_program();
+  zarn_program(const zarn_program&) = delete;
+  ~zarn_program();
+
   reference_count reference;
   zarn_screen* screen = nullptr;
   zarn_context* ctx = nullptr;
@@ -47,7 +52,7 @@ struct zarn_program {
   bool uses_shobj = false;      // graphics: shader objects instead of pipeline libraries
   bool bindless = false;
   uint8_t dsl_mask = 0;  // which descriptor sets have a layout
-  zarn_program_descriptor_data* dd = nullptr;
+  std::unique_ptr<zarn_program_descriptor_data> dd;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkDescriptorSetLayout dsl[zarn_max_descriptor_sets] = {};
   uint8_t num_dsl = 0;
@@ -67,7 +72,7 @@ struct zarn_gfx_program : zarn_program {
   uint64_t objects[ZARN_GFX_STAGES] = {};  // VkShaderEXT or the current module
   uint32_t module_hash[ZARN_GFX_STAGES] = {};
   // [has cube-as-array mask][has inlined uniforms]; only [0][0] in optimal-keys mode.
-  std::vector<zarn_shader_module*> shader_cache[ZARN_GFX_STAGES][2][2];
+  std::vector<zarn_shader_module_ptr> shader_cache[ZARN_GFX_STAGES][2][2];
   uint32_t inline_variants[ZARN_GFX_STAGES] = {};
   uint32_t default_variant_hash = 0;
   uint8_t inline_stage_mask = 0;
@@ -92,10 +97,10 @@ struct zarn_compute_program : zarn_program {
   bool has_variable_shared_mem = false;
   uint32_t scratch_size = 0;
   uint8_t num_inlinable_uniforms = 0;
-  nir_shader* nir = nullptr;  // until the precompile job has taken it
-  zarn_shader_module* curr = nullptr;
-  zarn_shader_module* module = nullptr;              // the default
-  std::vector<zarn_shader_module*> shader_cache[2];  // by has cube-as-array mask
+  nir_shader* nir = nullptr;                            // until the precompile job has taken it
+  zarn_shader_module* curr = nullptr;                   // the default or one of the cached variants
+  zarn_shader_module_ptr module;                        // the default
+  std::vector<zarn_shader_module_ptr> shader_cache[2];  // by has cube-as-array mask
   uint32_t inlined_variant_count = 0;
   zarn_shader* shader = nullptr;
   std::unordered_multimap<uint32_t, std::unique_ptr<zarn_compute_pipeline_entry>> pipelines;  // by final hash
@@ -183,7 +188,6 @@ void generate_gfx_program_modules_optimal(zarn_context* ctx, zarn_screen* screen
 void update_gfx_shader_modules(zarn_context* ctx, zarn_gfx_program* prog);
 void update_gfx_program_optimal(zarn_context* ctx, zarn_gfx_program* prog);
 void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp);
-void zarn_destroy_shader_module(zarn_screen* screen, zarn_shader_module* module);
 // Every stage of the program has a handle to draw with.
 bool zarn_gfx_program_is_complete(const zarn_gfx_program* prog);
 // Copies of the SPIR-V of the variants that the program's stages draw with now, without handles: what a pipeline

@@ -45,6 +45,8 @@
 namespace brelind {
 namespace {
 
+// Numbers the screens and, under ZARN_RENDERDOC's capture of everything, counts those alive: the capture that the
+// first screen starts ends with the last. A tally, not the lifetime of an object.
 std::atomic<uint32_t> screen_counter = 0;
 std::atomic<bool> zarn_tracing = false;
 
@@ -159,7 +161,9 @@ void screen_builder::read_driconf() {
 bool screen_builder::take_instance() {
   zarn_shared_instance& shared = zarn_instance();
   std::lock_guard lock(shared.lock);
-  if (shared.screen_count++ == 0) {
+  const bool first = shared.screens.count() == 0;
+  shared.screens.acquire();
+  if (first) {
     shared.loader_version = VK_API_VERSION_1_0;
     if (const auto version = reinterpret_cast<PFN_vkEnumerateInstanceVersion>(
             screen.get_instance_proc_addr(VK_NULL_HANDLE, "vkEnumerateInstanceVersion"))) {
@@ -173,7 +177,7 @@ bool screen_builder::take_instance() {
     shared.instance = zarn_create_instance(&screen);
   }
   if (!shared.instance) {
-    shared.screen_count--;
+    (void)shared.screens.release();  // no instance to destroy
     return false;
   }
   screen.instance = shared.instance;
@@ -818,6 +822,9 @@ void zarn_screen_debug_marker_end(zarn_screen* screen, bool opened) {
   if (opened) VK_CALL(screen->vk, vkQueueEndDebugUtilsLabelEXT)(screen->queue);
 }
 
+zarn_screen::zarn_screen() = default;
+zarn_screen::~zarn_screen() = default;
+
 void zarn_destroy_screen(pipe_screen* pscreen) {
   const std::unique_ptr<zarn_screen> owned(zarn_screen_of(pscreen));
   zarn_screen* screen = owned.get();
@@ -864,7 +871,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
   if (screen->shared_instance) {
     zarn_shared_instance& shared = *screen->shared_instance;
     std::lock_guard lock(shared.lock);
-    if (--shared.screen_count == 0) {
+    if (shared.screens.release()) {
       // The instance may go before its table was loaded.
       auto destroy = VK_CALL(screen->vk_instance, vkDestroyInstance);
       if (!destroy)

@@ -72,14 +72,14 @@ struct zarn_shared_instance {
   bool have_layer_LUNARG_standard_validation = false;
 
   VkInstance instance = VK_NULL_HANDLE;
-  uint32_t screen_count = 0;
+  reference_count screens{0};  // that use the instance: the last destroys it
   simple_mutex lock;
 };
 zarn_shared_instance& zarn_instance();
 
 // Logical devices shared by the screens of one physical device, under its own lock (never held with the instance's).
 struct zarn_device_cache_entry {
-  uint32_t use_count = 0;
+  reference_count screens;  // that use the device: the last destroys it
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
 };
@@ -101,6 +101,11 @@ using zarn_image_barrier_unsync_fn = bool (*)(zarn_context* ctx, zarn_resource* 
 struct zarn_renderdoc_api;
 
 struct zarn_screen : pipe_screen {
+  // Made and destroyed where the caches below are known.
+  zarn_screen();
+  zarn_screen(const zarn_screen&) = delete;
+  ~zarn_screen();
+
   std::unique_ptr<glsl_type_cache_reference> type_cache;
 
   // Loader access.
@@ -126,6 +131,7 @@ struct zarn_screen : pipe_screen {
   // Objects shared between contexts.
   simple_mutex copy_context_lock;
   zarn_context* copy_context = nullptr;
+  // Tallies and generations, not lifetimes: nothing is destroyed when one reaches zero.
   std::atomic<uint32_t> num_contexts = 0;  // not counting the copy context
   std::atomic<uint32_t> frame_count = 0;   // end-of-frame flushes
   simple_mutex free_batch_states_lock;
@@ -134,6 +140,8 @@ struct zarn_screen : pipe_screen {
   simple_mutex semaphores_lock;
   std::vector<VkSemaphore> semaphores;          // binary, unsignalled, for reuse
   std::vector<VkSemaphore> sync_fd_semaphores;  // exportable as sync files
+  // Generations of storage replacement that other contexts' bindings compare theirs with, and the tally of contexts
+  // with a reset callback: not lifetimes.
   std::atomic<uint32_t> buffer_rebind_counter = 0;
   std::atomic<uint32_t> image_rebind_counter = 0;
   std::atomic<uint32_t> robust_ctx_count = 0;
@@ -153,12 +161,12 @@ struct zarn_screen : pipe_screen {
   // Object caches keyed by the screen.
   std::vector<zarn_gfx_lib_cache*> library_caches[8];  // by the stage-presence bits of the programs
   simple_mutex library_cache_locks[8];
-  zarn_descriptor_layout_caches* descriptor_layouts = nullptr;  // owned
+  std::unique_ptr<zarn_descriptor_layout_caches> descriptor_layouts;
   std::unique_ptr<live_shader_cache> shader_cache;
   uint32_t descriptor_sizes[ZARN_DESCRIPTOR_ALL_TYPES] = {};  // descriptor-buffer sizes by class, in bytes
   uint32_t max_descriptor_size = 0;
   VkDescriptorSetLayout bindless_layout = VK_NULL_HANDLE;
-  zarn_bo_allocators* bo_allocators = nullptr;        // owned: the buffer cache and slabs
+  std::unique_ptr<zarn_bo_allocators> bo_allocators;  // the buffer cache and slabs
   std::unique_ptr<zarn_memory_labels> memory_labels;  // with ZARN_DEBUG mem
   std::atomic<uint32_t> bo_counter = 0;
 
@@ -227,8 +235,8 @@ struct zarn_screen : pipe_screen {
   uint8_t desc_set_id[ZARN_DESCRIPTOR_ALL_TYPES] = {};  // Vulkan set number of each class
   bool compact_descriptors = false;                     // four sets
   zarn_driconf driconf;
-  zarn_format_cache* format_cache = nullptr;      // owned: by pipe_format, filled on demand
-  VkExtent2D sample_location_grid_sizes[5] = {};  // by log2 of the sample count
+  std::unique_ptr<zarn_format_cache> format_cache;  // by pipe_format, filled on demand
+  VkExtent2D sample_location_grid_sizes[5] = {};    // by log2 of the sample count
   VkPipelineLayout empty_set_layout = VK_NULL_HANDLE;
   zarn_workarounds driver_workarounds;
   nir_shader_compiler_options nir_options;  // every zarn shader is built and deserialised with these

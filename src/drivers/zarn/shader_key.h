@@ -2,7 +2,9 @@
 // stage; variants are compiled for a key and found again by it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "drivers/zarn/shader.h"
 
@@ -133,5 +135,16 @@ struct zarn_shader_module {
   uint8_t* packed() { return reinterpret_cast<uint8_t*>(this + 1); }
   const uint8_t* packed() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
+
+// Sole ownership of a variant: it destroys the Vulkan object through the screen, then the record and the storage
+// made for the packed data that trails it, which only this owner frees.
+struct zarn_shader_module_deleter {
+  zarn_screen* screen = nullptr;
+  void operator()(zarn_shader_module* module) const;
+};
+using zarn_shader_module_ptr = std::unique_ptr<zarn_shader_module, zarn_shader_module_deleter>;
+
+// A variant with room for `packed_bytes` of packed data after it; none when memory runs out.
+zarn_shader_module_ptr zarn_shader_module_alloc(zarn_screen* screen, size_t packed_bytes);
 
 }  // namespace brelind

@@ -21,7 +21,7 @@ namespace brelind {
 
 namespace {
 
-std::atomic<uint32_t> next_state_id = 1;  // 0 names no state
+std::atomic<uint32_t> next_state_id = 1;  // 0 names no state; an id source, not a count
 
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 

@@ -71,10 +71,9 @@ bool matches(const zarn_shader_module& module, const variant_request& request) {
   return !std::memcmp(module.packed(), packed, request.packed_size());
 }
 
-zarn_shader_module* allocate_module(const variant_request& request) {
-  void* storage = ::operator new(sizeof(zarn_shader_module) + request.packed_size(), std::nothrow);
-  if (!storage) return nullptr;
-  auto* module = new (storage) zarn_shader_module;
+zarn_shader_module_ptr allocate_module(zarn_screen* screen, const variant_request& request) {
+  zarn_shader_module_ptr module = zarn_shader_module_alloc(screen, request.packed_size());
+  if (!module) return nullptr;
   module->num_uniforms = request.num_uniforms;
   module->has_cube_as_array_mask = request.has_cube_mask;
   module->needs_zs_shader_swizzle = request.swizzle != nullptr;
@@ -89,10 +88,10 @@ bool is_generated_tcs(const zarn_shader* zs, unsigned stage) {
 }
 
 // Compiles one variant of a graphics stage; null when that fails, logged.
-zarn_shader_module* compile_gfx_variant(zarn_screen* screen, zarn_gfx_program* prog, unsigned stage,
-                                        const variant_request& request) {
+zarn_shader_module_ptr compile_gfx_variant(zarn_screen* screen, zarn_gfx_program* prog, unsigned stage,
+                                           const variant_request& request) {
   zarn_shader* zs = prog->shaders[stage];
-  zarn_shader_module* module = allocate_module(request);
+  zarn_shader_module_ptr module = allocate_module(screen, request);
   if (!module) return nullptr;
   // A program that draws with shader objects has them for variants, made in its own layouts.
   module->shobj = prog->uses_shobj;
@@ -107,7 +106,6 @@ zarn_shader_module* compile_gfx_variant(zarn_screen* screen, zarn_gfx_program* p
   }
   if (!module->obj.module) {
     log_level(log_severity::error, "VORL", "ZARN: failed to compile a %s shader variant", shader_stage_name(stage));
-    zarn_destroy_shader_module(screen, module);
     return nullptr;
   }
   return module;
@@ -115,24 +113,24 @@ zarn_shader_module* compile_gfx_variant(zarn_screen* screen, zarn_gfx_program* p
 
 // The first match in the list, moved to the front; else a new variant appended.
 zarn_shader_module* find_or_compile(zarn_screen* screen, zarn_gfx_program* prog, unsigned stage,
-                                    std::vector<zarn_shader_module*>& list, const variant_request& request,
+                                    std::vector<zarn_shader_module_ptr>& list, const variant_request& request,
                                     bool* compiled) {
   for (size_t i = 0; i < list.size(); ++i)
     if (matches(*list[i], request)) {
       if (i) std::swap(list[0], list[i]);
-      return list[0];
+      return list[0].get();
     }
   *compiled = true;
-  zarn_shader_module* module = compile_gfx_variant(screen, prog, stage, request);
+  zarn_shader_module_ptr module = compile_gfx_variant(screen, prog, stage, request);
   if (!module) return nullptr;
   module->default_variant = list.empty() && !request.num_uniforms && !request.swizzle;
+  zarn_shader_module* found = module.get();
   try {
-    list.push_back(module);
+    list.push_back(std::move(module));
   } catch (const std::bad_alloc&) {
-    zarn_destroy_shader_module(screen, module);
     return nullptr;
   }
-  return module;
+  return found;
 }
 
 // How many uniforms a stage's variant inlines; clears the key's flag where it may not.
@@ -251,7 +249,13 @@ const zarn_shader_module* update_optimal_stage(zarn_context* ctx, zarn_screen* s
 
 }  // namespace
 
-void zarn_destroy_shader_module(zarn_screen* screen, zarn_shader_module* module) {
+zarn_shader_module_ptr zarn_shader_module_alloc(zarn_screen* screen, size_t packed_bytes) {
+  void* storage = ::operator new(sizeof(zarn_shader_module) + packed_bytes, std::nothrow);
+  if (!storage) return nullptr;
+  return zarn_shader_module_ptr(new (storage) zarn_shader_module, {screen});
+}
+
+void zarn_shader_module_deleter::operator()(zarn_shader_module* module) const {
   if (module->obj.module) {
     if (module->shobj)
       VK_CALL(screen->vk, vkDestroyShaderEXT)(screen->dev, module->obj.shader_object, nullptr);
@@ -275,8 +279,8 @@ bool copy_stage_spirv(const zarn_gfx_program* prog, unsigned stage, std::vector<
   const zarn_shader_module* current = nullptr;
   for (const auto& by_mask : prog->shader_cache[stage])
     for (const auto& list : by_mask)
-      for (const zarn_shader_module* module : list)
-        if (module->obj.module == prog->objs[stage].module) current = module;
+      for (const zarn_shader_module_ptr& module : list)
+        if (module->obj.module == prog->objs[stage].module) current = module.get();
   const zarn_shader* zs = prog->shaders[stage];
   if (!current || !zs) return false;
   try {
@@ -379,33 +383,32 @@ void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp) {
   request.key_size = uint8_t(std::min<uint32_t>(key.size, zarn_stage_key_bytes));
   const bool special = request.num_uniforms || request.has_cube_mask || request.swizzle || key.key.cs.guard_texel_fetch;
 
-  zarn_shader_module* module = comp->module;
+  zarn_shader_module* module = comp->module.get();
   if (special) {
     auto& list = comp->shader_cache[request.has_cube_mask];
     module = nullptr;
     for (size_t i = 0; i < list.size(); ++i)
       if (matches(*list[i], request)) {
         if (i) std::swap(list[0], list[i]);
-        module = list[0];
+        module = list[0].get();
         break;
       }
     if (!module) {
-      module = allocate_module(request);
-      if (!module) return;
+      zarn_shader_module_ptr made = allocate_module(screen, request);
+      if (!made) return;
       nir_shader* nir = zarn_shader_deserialize(screen, comp->shader->serialized.bytes());
       if (nir)
-        module->obj =
+        made->obj =
             zarn_shader_compile_variant(screen, false, comp->shader, nir, &request.key, request.swizzle, nullptr);
-      if (!module->obj.module) {
+      if (!made->obj.module) {
         log_level(log_severity::error, "VORL", "ZARN: failed to compile a compute shader variant");
-        zarn_destroy_shader_module(screen, module);
         return;  // the previous variant stays current
       }
       if (request.num_uniforms) comp->inlined_variant_count++;
+      module = made.get();
       try {
-        list.push_back(module);
+        list.push_back(std::move(made));
       } catch (const std::bad_alloc&) {
-        zarn_destroy_shader_module(screen, module);
         return;
       }
     }

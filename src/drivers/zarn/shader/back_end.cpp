@@ -15,7 +15,7 @@
 namespace brelind {
 namespace {
 
-std::atomic<int32_t> dump_counter = 0;
+std::atomic<int32_t> dump_counter = 0;  // numbers the dumped files; not a count of anything alive
 
 // The stages that may follow each one, for vkCreateShadersEXT.
 VkShaderStageFlags next_stages(zarn_stage stage) {

@@ -90,7 +90,7 @@ TEST_F(zarn_descriptor_sets, programs_get_empty_layouts_below_their_highest_set)
   ASSERT_TRUE(zarn_descriptor_program_init(ctx_, again));
   EXPECT_EQ(again->dsl[4], images->dsl[4]);
   EXPECT_EQ(again->dd->pool_key[3], images->dd->pool_key[3]);
-  EXPECT_EQ(again->dd->pool_key[3]->use_count, 2u);
+  EXPECT_EQ(again->dd->pool_key[3]->reference.count(), 2);
   EXPECT_EQ(again->dsl[0], ctx_->di->push_layout[ZARN_SIDE_GRAPHICS]);
 }
 

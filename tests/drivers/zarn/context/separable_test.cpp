@@ -587,21 +587,16 @@ TEST_F(zarn_shader_object_background, linked_programs_bind_their_pipeline_once_i
   EXPECT_EQ(fake_vulkan().pipelines_alive, pipelines_before);
 }
 
-// A variant record as the program's lists hold it, with its key bytes after it.
-struct variant_record {
-  zarn_shader_module* module;
-  explicit variant_record(uintptr_t handle, std::vector<uint32_t> spirv, uint8_t key = 0) {
-    module = new (::operator new(sizeof(zarn_shader_module) + 1)) zarn_shader_module;
-    module->obj.module = reinterpret_cast<VkShaderModule>(handle);
-    module->obj.spirv = std::move(spirv);
-    module->key_size = 1;
-    module->packed()[0] = key;
-  }
-  ~variant_record() {
-    module->~zarn_shader_module();
-    ::operator delete(module);
-  }
-};
+// A variant as the program's lists hold it, with its key byte after it. Its handle is made up: it is cleared before
+// the list lets the variant go, so that no Vulkan call destroys it.
+zarn_shader_module_ptr variant(uintptr_t handle, std::vector<uint32_t> spirv, uint8_t key = 0) {
+  zarn_shader_module_ptr module = zarn_shader_module_alloc(nullptr, 1);
+  module->obj.module = reinterpret_cast<VkShaderModule>(handle);
+  module->obj.spirv = std::move(spirv);
+  module->key_size = 1;
+  module->packed()[0] = key;
+  return module;
+}
 
 // What a pipeline is made from later is each stage's current variant; a generated control shader keeps one module
 // that it patches for each size, and the copy takes its variant's size without touching the shader's.
@@ -612,17 +607,15 @@ TEST(zarn_program_spirv, copies_take_the_current_variants_and_the_control_shader
   control.tcs_patch_spirv = std::make_unique<spirv_shader>();
   control.tcs_patch_spirv->words = {10, 11, 3, 13};
   control.tcs_patch_spirv->patch_word = 2;
-  variant_record old_vertex(0x10, {1, 1}), current_vertex(0x20, {2, 2, 2}), patched(0x30, {}, 4);
-
   zarn_gfx_program prog;
   prog.stages_present = 1u << ZARN_STAGE_VERTEX | 1u << ZARN_STAGE_TESS_CTRL;
   prog.shaders[ZARN_STAGE_VERTEX] = &vertex;
   prog.shaders[ZARN_STAGE_TESS_CTRL] = &control;
-  prog.shader_cache[ZARN_STAGE_VERTEX][0][0] = {old_vertex.module};
-  prog.shader_cache[ZARN_STAGE_VERTEX][0][1] = {current_vertex.module};
-  prog.shader_cache[ZARN_STAGE_TESS_CTRL][0][0] = {patched.module};
-  prog.objs[ZARN_STAGE_VERTEX].module = current_vertex.module->obj.module;
-  prog.objs[ZARN_STAGE_TESS_CTRL].module = patched.module->obj.module;
+  prog.shader_cache[ZARN_STAGE_VERTEX][0][0].push_back(variant(0x10, {1, 1}));
+  prog.shader_cache[ZARN_STAGE_VERTEX][0][1].push_back(variant(0x20, {2, 2, 2}));
+  prog.shader_cache[ZARN_STAGE_TESS_CTRL][0][0].push_back(variant(0x30, {}, 4));
+  prog.objs[ZARN_STAGE_VERTEX].module = prog.shader_cache[ZARN_STAGE_VERTEX][0][1][0]->obj.module;
+  prog.objs[ZARN_STAGE_TESS_CTRL].module = prog.shader_cache[ZARN_STAGE_TESS_CTRL][0][0][0]->obj.module;
 
   zarn_shader_object objs[ZARN_GFX_STAGES];
   ASSERT_TRUE(zarn_gfx_program_copy_spirv(&prog, objs));
@@ -637,7 +630,8 @@ TEST(zarn_program_spirv, copies_take_the_current_variants_and_the_control_shader
   for (const zarn_shader_object& obj : objs) EXPECT_TRUE(obj.spirv.empty());
   for (auto& lists : prog.shader_cache)
     for (auto& by_uniforms : lists)
-      for (auto& list : by_uniforms) list.clear();
+      for (auto& list : by_uniforms)
+        for (zarn_shader_module_ptr& module : list) module->obj.module = VK_NULL_HANDLE;
 }
 
 // Under "nobgc" the pipeline is made before the draw returns, and the draw binds it.
