@@ -9,10 +9,10 @@
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
 #include "gl/glthread/vertex_arrays.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/records/dlist/list_state.h"
 #include "util/numeric/bits.h"
 

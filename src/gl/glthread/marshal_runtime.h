@@ -17,7 +17,7 @@
 #include "gl/glthread/record.h"
 #include "gl/glthread/reload.h"
 #include "gl/glthread/value_counts.h"
-#include "gl/main/context/shared_state.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 

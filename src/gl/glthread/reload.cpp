@@ -7,9 +7,9 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/vertex_array_object.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {

@@ -2,7 +2,7 @@
 // the drawable and brought up to date with it before draws, reads and presents.
 #pragma once
 
-#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/window_framebuffer.h"
 
 namespace brelind {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {

@@ -2,9 +2,9 @@
 // Its rows run from the bottom up, whichever way the framebuffer stores them.
 #pragma once
 
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/pixels/client_image.h"
 #include "gl/pixels/clipping.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 

@@ -3,12 +3,12 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/pixels/mapped_renderbuffer.h"
 #include "gl/pixels/pack.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/pixels/pixel_hooks.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {

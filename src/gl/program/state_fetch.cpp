@@ -5,9 +5,9 @@
 #include <numbers>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/errors.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/state/color.h"
 #include "gl/records/state/light.h"
 

@@ -2,7 +2,7 @@
 // Each function returns 0 when the driver cannot make one.
 #pragma once
 
-#include "gl/main/textures/bindless.h"
+#include "gl/records/textures/bindless.h"
 
 namespace brelind {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "gl/formats/pixel_types.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"

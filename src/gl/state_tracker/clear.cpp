@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/pixels/accum.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/clear_state.h"

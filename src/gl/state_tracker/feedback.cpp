@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/feedback.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/draw_module.h"

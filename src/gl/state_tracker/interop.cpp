@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
-#include "gl/main/textures/texture_target.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
+#include "gl/records/textures/texture_target.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/texture.h"
 #include "pipe/interface/context.h"

@@ -3,10 +3,10 @@
 // that is clipped never reaches the stage, which leaves the raster position invalid.
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/array_state.h"
 #include "gl/records/draw/feedback.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/draw_module.h"

@@ -1,11 +1,8 @@
-// The driver's views of a texture. Each context that samples a texture keeps one with it,
-// until something that the view depends on changes.
+// The driver's views of a texture, which each context that samples it makes for itself and keeps in the texture's
+// st_view_list, until something that the view depends on changes.
 #pragma once
 
-#include <vector>
-
 #include "util/format/pipe_format.h"
-#include "util/memory/prepaid_ref.h"
 
 namespace brelind {
 
@@ -14,17 +11,6 @@ struct gl_texture_object;
 struct pipe_sampler_view;
 struct sampler_attrib;
 struct st_context;
-
-// The views of one texture, one for each context that samples it; guarded by the texture's validate_lock.
-struct st_view_list {
-  struct entry {
-    st_context* owner;
-    prepaid_ref<pipe_sampler_view> view;
-  };
-  ~st_view_list();
-
-  std::vector<entry> entries;
-};
 
 // Each returns a new reference, or null. The texture's resource has been prepared.
 pipe_sampler_view* st_get_texture_sampler_view(st_context& st, gl_texture_object& texture,

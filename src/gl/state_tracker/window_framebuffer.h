@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/window_system.h"
 
 namespace brelind {

@@ -9,8 +9,8 @@
 #include "blocked_worker.h"
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/dlist/display_list.h"
+#include "gl/records/context/shared_state.h"
 #include "threaded_context.h"
 
 namespace brelind {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "driver_context.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/manager/manager.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/context/driver_dirty.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "pipe/interface/screen.h"
 #include "support/allocation/allocation_watch.h"
 #include "test_window.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/pixels/mapped_renderbuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "test_window.h"
 
 namespace brelind {

@@ -9,7 +9,7 @@
 #include "driver_context.h"
 #include "gl/formats/format_info.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/textures/astc_transcode.h"
 #include "pipe/auxiliary/mapping.h"
 #include "util/format/compressed.h"

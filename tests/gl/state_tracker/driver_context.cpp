@@ -8,9 +8,9 @@
 #include "drivers/spanpipe/resource.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "gl/main/context/lifecycle.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/manager/context.h"
 #include "gl/manager/manager.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {

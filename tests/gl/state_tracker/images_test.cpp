@@ -6,7 +6,7 @@
 
 #include "driver_context.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/window_system.h"
 
 namespace brelind {

@@ -13,7 +13,7 @@
 
 #include "driver_context.h"
 #include "gl/main/context/lifecycle.h"
-#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "pipe/auxiliary/vertex_state_cache.h"
 #include "pipe/interface/context.h"
 

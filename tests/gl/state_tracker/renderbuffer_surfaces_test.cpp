@@ -5,8 +5,8 @@
 
 #include "driver_context.h"
 #include "gl/main/context/lifecycle.h"
-#include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/framebuffers/renderbuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {

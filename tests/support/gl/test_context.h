@@ -10,8 +10,8 @@
 
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/context/lifecycle.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/frontend_options.h"

@@ -2,11 +2,11 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "util/os/env_options.h"
 
 namespace brelind {

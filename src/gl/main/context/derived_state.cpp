@@ -4,8 +4,8 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/draw/validation.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/shaders/ati_fragment_shader.h"
 #include "gl/records/shaders/program_hooks.h"
 #include "gl/state_tracker/context.h"

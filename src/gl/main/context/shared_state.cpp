@@ -1,18 +1,18 @@
-#include "gl/main/context/shared_state.h"
+#include "gl/records/context/shared_state.h"
 
 #include <cassert>
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/dlist/display_list.h"
-#include "gl/main/framebuffers/framebuffer.h"
-#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/main/objects/sync.h"
-#include "gl/main/textures/sampler_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/shaders/ati_fragment_shader.h"
 #include "gl/records/shaders/shader_objects.h"
+#include "gl/records/textures/sampler_object.h"
 #include "util/os/os_process.h"
 
 namespace brelind {

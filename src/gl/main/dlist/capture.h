@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "gl/main/textures/texture_target.h"
 #include "gl/records/pixels/pixel_store.h"
+#include "gl/records/textures/texture_target.h"
 
 namespace brelind {
 

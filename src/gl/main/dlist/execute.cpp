@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/list_names.h"
 #include "gl/main/dlist/node_ops.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

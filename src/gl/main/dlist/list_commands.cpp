@@ -3,9 +3,9 @@
 #include <new>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 namespace {

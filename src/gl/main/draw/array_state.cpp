@@ -1,9 +1,9 @@
 #include "gl/records/draw/array_state.h"
 
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/validation.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 namespace {

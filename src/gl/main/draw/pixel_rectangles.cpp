@@ -7,8 +7,8 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/pixels/pixel_buffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "util/scope_exit.h"
 

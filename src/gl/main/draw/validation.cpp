@@ -4,7 +4,7 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {

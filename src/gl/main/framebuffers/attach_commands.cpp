@@ -5,7 +5,7 @@
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 
 namespace brelind {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
 
 namespace brelind {

@@ -2,7 +2,7 @@
 // The texture code calls in here when an attached image changes or goes.
 #pragma once
 
-#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 

@@ -1,4 +1,4 @@
-#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 #include "gl/records/context/context.h"
 

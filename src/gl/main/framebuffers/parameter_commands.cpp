@@ -4,9 +4,9 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
 #include "gl/records/context/debug_output.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "pipe/interface/context.h"

@@ -1,4 +1,4 @@
-#include "gl/main/framebuffers/renderbuffer.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 
 #include <algorithm>
 #include <mutex>
@@ -9,8 +9,8 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "pipe/interface/context.h"

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/egl_image.h"
 
 namespace brelind {

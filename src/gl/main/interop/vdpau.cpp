@@ -4,11 +4,11 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/textures/texture_image.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_image.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/texture.h"
 

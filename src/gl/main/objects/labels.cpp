@@ -7,13 +7,13 @@
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/dlist/display_list.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/main/objects/sync.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/textures/texture_object.h"
 
 namespace brelind {
 namespace {

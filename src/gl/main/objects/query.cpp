@@ -6,10 +6,10 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/storage.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"

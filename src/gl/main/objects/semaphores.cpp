@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/objects/external_commands.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"

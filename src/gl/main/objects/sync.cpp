@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"

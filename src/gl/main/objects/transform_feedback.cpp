@@ -4,10 +4,10 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/objects/object_names.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/draw.h"
 #include "pipe/interface/context.h"
 

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/query.h"

@@ -5,13 +5,13 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
-#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/textures/texture_object.h"
 
 namespace brelind {
 namespace {

@@ -10,11 +10,11 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/pixels/client_image.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"
 #include "util/format/compressed.h"
 

@@ -3,9 +3,9 @@
 #include "gl/main/queries/state_query.h"
 #include "gl/main/queries/state_readers.h"
 #include "gl/main/state/enable.h"
-#include "gl/main/textures/sampler_object.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/textures/sampler_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

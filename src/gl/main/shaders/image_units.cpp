@@ -7,15 +7,15 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/image_formats.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/shaders/image_unit.h"
-#include "gl/main/textures/texture_image.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
-#include "gl/main/textures/texture_target.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_image.h"
+#include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_target.h"
 
 namespace brelind {
 namespace {

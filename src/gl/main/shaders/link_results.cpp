@@ -2,9 +2,9 @@
 
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/program_resources.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/records/shaders/pipeline.h"
 #include "gl/records/shaders/shader_objects.h"
 #include "pipe/interface/screen.h"

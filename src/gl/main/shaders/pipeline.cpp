@@ -10,7 +10,6 @@
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/shaders/program_validation.h"
@@ -18,6 +17,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/records/shaders/shader_objects.h"
 #include "util/text/string_format.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/shaders/ati_fragment_shader.h"
 
 namespace brelind {

@@ -1,15 +1,15 @@
-#include "gl/main/shaders/shader_include.h"
+#include "gl/records/shaders/shader_include.h"
 
 #include <cctype>
 #include <cstring>
 #include <mutex>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/shader_compile.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 namespace {

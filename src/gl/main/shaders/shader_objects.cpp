@@ -10,10 +10,10 @@
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 namespace {

@@ -3,8 +3,8 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {

@@ -1,13 +1,13 @@
-#include "gl/main/textures/bindless.h"
+#include "gl/records/textures/bindless.h"
 
 #include "gl/formats/image_formats.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/bindless.h"
 #include "pipe/interface/context.h"
 

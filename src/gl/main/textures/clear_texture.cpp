@@ -6,10 +6,10 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/pixels/texstore.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"
 #include "util/scope_exit.h"
 

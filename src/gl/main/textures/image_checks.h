@@ -2,7 +2,7 @@
 // Each returns false after recording one error, and changes nothing.
 #pragma once
 
-#include "gl/main/textures/texture_image.h"
+#include "gl/records/textures/texture_image.h"
 
 namespace brelind {
 

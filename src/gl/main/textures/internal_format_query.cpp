@@ -7,13 +7,13 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
 #include "gl/glapi/commands.h"
-#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_buffer.h"
-#include "gl/main/textures/texture_image.h"
 #include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/textures/texture_image.h"
 #include "gl/state_tracker/format.h"
 
 namespace brelind {

@@ -6,9 +6,9 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "gl/formats/format_info.h"
-#include "gl/main/textures/texture_target.h"
+#include "gl/records/textures/texture_target.h"
 #include "pipe/interface/resource.h"
 
 namespace brelind {

@@ -1,13 +1,13 @@
-#include "gl/main/textures/sampler_object.h"
+#include "gl/records/textures/sampler_object.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "gl/main/textures/sampler_object.h"
+#include "gl/records/textures/sampler_object.h"
 
 namespace brelind {
 

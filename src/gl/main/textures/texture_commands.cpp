@@ -1,13 +1,13 @@
 // The commands that create, bind and delete texture objects, and that select the active unit.
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/shaders/image_unit.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/sampler_view.h"
 
 namespace brelind {

@@ -1,9 +1,9 @@
-#include "gl/main/textures/texture_image.h"
+#include "gl/records/textures/texture_image.h"
 
 #include "gl/formats/internal_formats.h"
 #include "gl/main/framebuffers/attachment.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 

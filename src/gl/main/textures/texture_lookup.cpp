@@ -1,9 +1,9 @@
 #include "gl/main/textures/texture_lookup.h"
 
-#include "gl/main/context/shared_state.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_object.h"
 
 namespace brelind {
 namespace {

@@ -1,11 +1,11 @@
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"

@@ -4,12 +4,12 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/formats/internal_formats.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/main/context/state_groups.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/records/shaders/ati_fragment_shader.h"
+#include "gl/records/textures/texture_object.h"
 
 namespace brelind {
 namespace {

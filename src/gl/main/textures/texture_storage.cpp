@@ -8,9 +8,9 @@
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 

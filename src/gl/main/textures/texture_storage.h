@@ -2,7 +2,7 @@
 // and the views that share it.
 #pragma once
 
-#include "gl/main/textures/texture_target.h"
+#include "gl/records/textures/texture_target.h"
 
 namespace brelind {
 

@@ -1,4 +1,4 @@
-#include "gl/main/textures/texture_target.h"
+#include "gl/records/textures/texture_target.h"
 
 #include <algorithm>
 

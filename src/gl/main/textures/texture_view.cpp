@@ -3,10 +3,10 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 

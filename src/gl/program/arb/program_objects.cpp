@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 namespace {

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/context/shared_state.h"
 #include "gl/program/ati/translate.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
 

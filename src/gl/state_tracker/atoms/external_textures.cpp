@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "util/format/queries.h"
 
 namespace brelind {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/interface/screen.h"

@@ -1,5 +1,5 @@
 // The atoms of where drawing goes: the framebuffer, viewports, scissor boxes and window rectangles.
-#include "gl/main/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The shader atoms: which GL state goes into the key of a variant.
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/atoms/external_textures.h"
 #include "pipe/auxiliary/cso/cso_context.h"

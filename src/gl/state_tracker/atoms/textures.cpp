@@ -1,8 +1,8 @@
 // The atoms of what shaders sample and of their images.
 #include "compiler/program/gl_program.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/atoms/external_textures.h"
 #include "gl/state_tracker/sampler_view.h"

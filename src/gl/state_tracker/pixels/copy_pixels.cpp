@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/pixels/clipping.h"
 #include "gl/pixels/mapped_renderbuffer.h"
 #include "gl/pixels/read_pixels.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"

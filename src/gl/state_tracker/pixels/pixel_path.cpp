@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/framebuffers/framebuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/quad.h"

@@ -4,9 +4,9 @@
 #include "gl/state_tracker/bindless.h"
 
 #include "gl/formats/image_formats.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/shaders/image_state.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/texture.h"

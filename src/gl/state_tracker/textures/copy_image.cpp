@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "gl/formats/format_info.h"
-#include "gl/main/framebuffers/renderbuffer.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"
 #include "gl/state_tracker/textures/resources.h"

@@ -1,11 +1,11 @@
 #include "gl/state_tracker/textures/cpu_transfer.h"
 
 #include "gl/formats/format_info.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/pixels/pack.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/pixels/texstore.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"
 
 namespace brelind {

@@ -3,11 +3,11 @@
 
 #include "gl/state_tracker/egl_image.h"
 
-#include "gl/main/context/shared_state.h"
-#include "gl/main/framebuffers/renderbuffer.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/errors.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/textures/resources.h"

@@ -1,8 +1,8 @@
 #include "gl/state_tracker/textures/resources.h"
 
 #include "gl/formats/format_info.h"
-#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/sampler_view.h"

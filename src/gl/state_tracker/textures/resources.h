@@ -2,7 +2,7 @@
 // another until st_prepare_texture_resource gathers them.
 #pragma once
 
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/texture.h"
 

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/yuv_formats.h"
@@ -103,8 +103,6 @@ pipe_sampler_view* st_get_buffer_sampler_view(st_context& st, gl_texture_object&
   templ.u.buf = {uint32_t(texture.buffer_offset), uint32_t(size)};
   return find_or_create_view(st, texture, templ);
 }
-
-st_view_list::~st_view_list() = default;
 
 void st_texture_release_context_sampler_views(st_context& st, gl_texture_object& texture) {
   const std::lock_guard lock(texture.validate_lock);

@@ -1,11 +1,11 @@
 // Storage that GL objects share with the window system: a drawable's texture bound to a texture object
 // (texture from pixmap), and textures and renderbuffers handed out as EGL images.
 
-#include "gl/main/context/shared_state.h"
-#include "gl/main/framebuffers/renderbuffer.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"

@@ -2,7 +2,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/derived_state.h"
-#include "gl/main/context/shared_state.h"
+#include "gl/records/context/shared_state.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include "gl/main/context/shared_state.h"
+#include "gl/records/context/shared_state.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

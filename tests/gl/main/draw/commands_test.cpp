@@ -6,10 +6,10 @@
 #include <functional>
 #include <vector>
 
-#include "gl/main/context/shared_state.h"
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/shared_state.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

@@ -4,7 +4,7 @@
 
 #include "driver_context.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 
 namespace brelind {
 namespace {

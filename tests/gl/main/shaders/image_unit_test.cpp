@@ -2,7 +2,7 @@
 
 #include "gl/formats/image_formats.h"
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -4,10 +4,10 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/shader_lookup.h"
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/objects/transform_feedback.h"
 #include "gl/records/shaders/pipeline.h"
 #include "gl/records/shaders/shader_objects.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "program_fixture.h"
 

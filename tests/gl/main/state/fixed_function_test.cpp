@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gl/main/textures/texture_object.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
-#include "gl/main/textures/texture_target.h"
+#include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_target.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gl/main/textures/texture_lookup.h"
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -1,11 +1,11 @@
-#include "gl/main/textures/texture_object.h"
+#include "gl/records/textures/texture_object.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "gl/main/textures/sampler_object.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/records/textures/sampler_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "gl/main/textures/texture_target.h"
+#include "gl/records/textures/texture_target.h"
 #include "pipe/interface/resource.h"
 #include "util/format/description.h"
 

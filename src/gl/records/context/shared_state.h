@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "gl/main/shaders/shader_include.h"
-#include "gl/main/textures/bindless.h"
 #include "gl/records/objects/name_table.h"
 #include "gl/records/shaders/program_state.h"
+#include "gl/records/shaders/shader_include.h"
+#include "gl/records/textures/bindless.h"
 #include "gl/records/textures/texture_state.h"
 #include "util/memory/ref.h"
 

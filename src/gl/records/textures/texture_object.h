@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gl/main/textures/sampler_object.h"
-#include "gl/main/textures/texture_image.h"
 #include "gl/records/buffers/buffer_object.h"
-#include "gl/state_tracker/sampler_view.h"
+#include "gl/records/textures/sampler_object.h"
+#include "gl/records/textures/sampler_view_list.h"
+#include "gl/records/textures/texture_image.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "compiler/program/gl_maxima.h"
-#include "gl/main/framebuffers/renderbuffer.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/framebuffers/visual.h"
 #include "gl/records/textures/texture_state.h"
 #include "util/function_ref.h"
