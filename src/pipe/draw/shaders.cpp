@@ -101,9 +101,6 @@ void draw_fs_delete(draw_module_state& draw, draw_fs_object* shader) {
   if (draw.fs == shader) draw_fs_bind(draw, nullptr);
 }
 
-const tgsi_scan_result& draw_shader_info(const draw_vs_object& shader) { return shader.info; }
-const tgsi_scan_result& draw_shader_info(const draw_geometry_shader& shader) { return shader.info; }
-
 void draw_vs_attach_stream_output(draw_vs_object& shader, const pipe_stream_output_info& info) {
   shader.stream_output = info;
 }

@@ -43,9 +43,6 @@ draw_mesh_object* draw_create_mesh_shader_object(draw_module_state& draw, const 
 void draw_bind_mesh_shader_object(draw_module_state& draw, draw_mesh_object* shader);
 void draw_delete_mesh_shader_object(draw_module_state& draw, draw_mesh_object* shader);
 
-const tgsi_scan_result& draw_shader_info(const draw_vs_object& shader);
-const tgsi_scan_result& draw_shader_info(const draw_geometry_shader& shader);
-
 // For a geometry shader without code, which only says what to capture of the vertex shader's outputs.
 void draw_vs_attach_stream_output(draw_vs_object& shader, const pipe_stream_output_info& info);
 void draw_vs_detach_stream_output(draw_vs_object& shader);

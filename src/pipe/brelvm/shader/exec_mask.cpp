@@ -18,15 +18,6 @@ brelvm_exec_mask::brelvm_exec_mask(brelvm_mask_state& alive, bool runs_helpers)
 
 jit_value brelvm_exec_mask::first_active_lane() const { return brelvm_first_lane(active()); }
 
-void brelvm_exec_mask::emit_if(const jit_value& condition, const branch& then_branch, const branch& else_branch) {
-  if_scope scope;
-  begin_if(scope, condition, then_branch.flat);
-  then_branch.emit();
-  begin_else(scope, else_branch.flat);
-  else_branch.emit();
-  end_if(scope);
-}
-
 void brelvm_exec_mask::begin_side(if_scope& scope, const jit_value& lanes, bool flat) {
   lanes_.store(lanes);
   if (!flat) scope.taken.emplace(needed().any());
@@ -59,13 +50,6 @@ void brelvm_exec_mask::end_if(if_scope& scope) {
   lanes_.store(lost_lanes ? scope.after_then | value() : scope.entering);
   --divergent_scopes_;
   if (loop_ && --loop_->divergent_ifs == 0 && lost_lanes) leave_if_idle(loop_->idle());
-}
-
-void brelvm_exec_mask::emit_loop(bool divergent_break, bool divergent_continue, function_ref<void()> emit_body) {
-  loop_scope scope;
-  begin_loop(scope, divergent_break, divergent_continue);
-  emit_body();
-  end_loop(scope);
 }
 
 void brelvm_exec_mask::begin_loop(loop_scope& scope, bool divergent_break, bool divergent_continue) {

@@ -22,18 +22,10 @@ class brelvm_exec_mask {
   // Any lane when there is none.
   jit_value first_active_lane() const;
 
-  struct branch {
-    function_ref<void()> emit;
-    bool flat;  // so short that testing for an empty mask would not pay
-  };
-  // A scalar condition holds for all lanes.
-  void emit_if(const jit_value& condition, const branch& then_branch, const branch& else_branch);
-
-  // The flags tell whether lanes may part at a break, and at a continue.
-  void emit_loop(bool divergent_break, bool divergent_continue, function_ref<void()> emit_body);
-
-  // The same in steps, for a caller that follows the nest on a stack of its own rather than the machine's. A scope
-  // stays where it is, open, from its beginning to its end; the sides and the body are emitted in between.
+  // Each construct is emitted in steps, so that a caller can follow the nest on a stack of its own rather than the
+  // machine's. A scope stays where it is, open, from its beginning to its end; the sides and the body are emitted in
+  // between. A scalar condition holds for all lanes; a flat side is so short that testing for an empty mask would not
+  // pay.
   struct if_scope {
     std::optional<jit_if> uniform;  // for a scalar condition
     std::optional<jit_if> taken;    // around a side worth skipping when no lane needs it
@@ -55,6 +47,7 @@ class brelvm_exec_mask {
     // Where to go when no lane is left in this iteration.
     LLVMBasicBlockRef idle() const { return waiting.exists() ? latch : exit; }
   };
+  // The flags tell whether lanes may part at a break, and at a continue.
   void begin_loop(loop_scope& scope, bool divergent_break, bool divergent_continue);
   void end_loop(loop_scope& scope);
 
