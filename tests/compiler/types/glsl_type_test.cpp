@@ -116,6 +116,29 @@ TEST_F(glsl_types, block_layouts) {
   }
 }
 
+// The std430 stride of an array is its element's size rounded up to the element's base alignment, and it is the
+// stride that the laid-out array type carries.
+TEST_F(glsl_types, std430_array_strides) {
+  const struct {
+    const glsl_type* element;
+    bool row_major;
+    unsigned stride;
+  } cases[] = {
+      {glsl_float_type, false, 4},
+      {glsl_vec3_type, false, 16},
+      {named("f16vec3"), false, 8},
+      {named("dvec3"), false, 32},
+      {named("mat2"), false, 16},
+      {named("mat2x3"), true, 24},
+      {struct_of({glsl_vec2_type, glsl_float_type}), false, 16},
+      {array_of(glsl_vec3_type, 3), false, 48},
+  };
+  for (const auto& [element, row_major, stride] : cases) {
+    EXPECT_EQ(glsl_type_std430_array_stride(element, row_major), stride) << element->name;
+    EXPECT_EQ(glsl_type_get_std430_type(array_of(element, 2), row_major)->explicit_stride, stride) << element->name;
+  }
+}
+
 // The example block of the ARB_uniform_buffer_object extension, with the offsets that it gives.
 TEST_F(glsl_types, std140_offsets_of_the_published_example) {
   const glsl_type* f = struct_of({glsl_int_type, glsl_bvec2_type});

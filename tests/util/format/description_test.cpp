@@ -243,5 +243,33 @@ TEST(format_rect, origins_count_texels_and_address_blocks) {
   EXPECT_FALSE(format_unpack_rgba(PIPE_FORMAT_Z16_UNORM, &direct, image, 1));
 }
 
+// A sub-rectangle written at (x, y) lands there in an image whose rows are padded, leaves the texels around it
+// alone, and reads back as it was given.
+TEST(format_rect, writes_at_an_offset_within_padded_rows) {
+  constexpr unsigned width = 4, height = 3, texel = 4, stride = width * texel + 8;
+  std::array<uint8_t, stride * height> image;
+  image.fill(0x11);
+  const std::array<std::array<float, 4>, 4> colors = {{{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 0}, {1, 1, 1, 0}}};
+  ASSERT_TRUE(format_write_rect_rgba(PIPE_FORMAT_R8G8B8A8_UNORM, colors.data(), 2 * sizeof colors[0], image.data(),
+                                     stride, 1, 1, 2, 2));
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x) {
+      const uint8_t* bytes = &image[y * stride + x * texel];
+      const bool inside = x >= 1 && x < 3 && y >= 1;
+      if (!inside) {
+        EXPECT_EQ(bytes[0], 0x11) << x << ',' << y;
+        continue;
+      }
+      const std::array<float, 4>& color = colors[(y - 1) * 2 + x - 1];
+      for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(bytes[c], color[c] * 255) << x << ',' << y << " channel " << c;
+    }
+  EXPECT_EQ(image[width * texel], 0x11);  // the padding
+
+  std::array<std::array<float, 4>, 4> read;
+  ASSERT_TRUE(format_read_rect_rgba(PIPE_FORMAT_R8G8B8A8_UNORM, read.data(), 2 * sizeof read[0], image.data(), stride,
+                                    1, 1, 2, 2));
+  EXPECT_EQ(read, colors);
+}
+
 }  // namespace
 }  // namespace brelind

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <random>
 #include <set>
@@ -83,6 +84,45 @@ TEST(tree_alloc, strings) {
   tree_free(text);
 }
 
+// A message formatter in the manner of a compiler's log: each call adds one line, or rewrites the last one.
+[[gnu::format(printf, 3, 4)]] bool log_line(char** log, size_t* last_line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool added =
+      last_line ? tree_vasprintf_rewrite_tail(log, last_line, format, args) : tree_vasprintf_append(log, format, args);
+  va_end(args);
+  return added;
+}
+
+TEST(tree_alloc, va_list_forms_append_and_rewrite) {
+  char* log = nullptr;
+  ASSERT_TRUE(log_line(&log, nullptr, "%s:%d\n", "error", 3));
+  ASSERT_NE(log, nullptr);
+  size_t last_line = std::strlen(log);
+  ASSERT_TRUE(log_line(&log, nullptr, "note %u\n", 7u));
+  EXPECT_STREQ(log, "error:3\nnote 7\n");
+  ASSERT_TRUE(log_line(&log, &last_line, "warning %c\n", 'x'));
+  EXPECT_STREQ(log, "error:3\nwarning x\n");
+  EXPECT_EQ(last_line, std::strlen(log));
+  tree_free(log);
+}
+
+// Every zeroing form clears memory that a freed block left dirty, and fails on an overflowing size.
+TEST(tree_alloc, zeroing_forms_clear_reused_memory) {
+  const tree_ptr<void> root = make_tree_context();
+  constexpr size_t size = 200;
+  for (int form = 0; form < 2; ++form) {
+    std::memset(tree_alloc_size(root.get(), size), 0xa5, size);
+    tree_free_children(root.get());
+    const auto* block = static_cast<const uint8_t*>(form ? tree_zalloc_array_size(root.get(), 8, size / 8)
+                                                         : tree_zalloc_size(root.get(), size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::count(block, block + size, 0), ptrdiff_t(size));
+    EXPECT_EQ(tree_parent(block), root.get());
+  }
+  EXPECT_EQ(tree_zalloc_array_size(root.get(), size_t{1} << 40, size_t{1} << 40), nullptr);
+}
+
 TEST(linear_alloc, large_blocks_leave_the_buffer_usable) {
   const tree_ptr<void> root = make_tree_context();
   linear_context* ctx = linear_context_create(root.get());
@@ -98,6 +138,28 @@ TEST(linear_alloc, large_blocks_leave_the_buffer_usable) {
   ASSERT_TRUE(linear_strcat(ctx, &text, "2") && linear_asprintf_append(ctx, &text, "%d", 3));
   EXPECT_STREQ(text, "123");
   EXPECT_STREQ(original, "1");
+}
+
+TEST(linear_alloc, zeroing_forms_and_copies) {
+  const tree_ptr<void> root = make_tree_context();
+  linear_context* ctx = linear_context_create(root.get());
+  // Within the current buffer and in a block of its own.
+  for (const size_t size : {size_t{24}, size_t{5000}}) {
+    const auto* single = static_cast<const uint8_t*>(linear_zalloc(ctx, size));
+    const auto* array = static_cast<const uint8_t*>(linear_zalloc_array(ctx, 4, size / 4));
+    ASSERT_TRUE(single && array);
+    EXPECT_EQ(std::count(single, single + size, 0), ptrdiff_t(size));
+    EXPECT_EQ(std::count(array, array + size, 0), ptrdiff_t(size));
+  }
+  EXPECT_EQ(linear_zalloc_array(ctx, size_t{1} << 40, size_t{1} << 40), nullptr);
+
+  std::string source = "gl_Position";
+  char* from_pointer = linear_strdup(ctx, source.c_str());
+  char* from_view = linear_strdup(ctx, std::string_view(source).substr(3, 3));
+  source[0] = 'x';
+  EXPECT_STREQ(from_pointer, "gl_Position");
+  EXPECT_STREQ(from_view, "Pos");
+  EXPECT_EQ(linear_strdup(ctx, static_cast<const char*>(nullptr)), nullptr);
 }
 
 TEST(gc_alloc, marked_objects_survive_collections) {
@@ -140,6 +202,20 @@ TEST(gc_alloc, an_unmarked_object_is_reused) {
   gc_mark_live(ctx, kept);
   gc_sweep_end(ctx);
   EXPECT_EQ(gc_new<int>(ctx), lost);
+}
+
+TEST(gc_alloc, a_zeroed_object_in_a_reused_cell_is_clear) {
+  const tree_ptr<void> root = make_tree_context();
+  gc_context* ctx = gc_context_create(root.get());
+  constexpr size_t size = 48, alignment = 16;
+  void* dirty = gc_alloc_size(ctx, size, alignment);
+  std::memset(dirty, 0xff, size);
+  gc_free(dirty);
+  const auto* clean = static_cast<const uint8_t*>(gc_zalloc_size(ctx, size, alignment));
+  EXPECT_EQ(clean, dirty);
+  EXPECT_TRUE(is_aligned(clean, alignment));
+  EXPECT_EQ(std::count(clean, clean + size, 0), ptrdiff_t(size));
+  EXPECT_EQ(gc_get_context(clean), ctx);
 }
 
 // Slabs of one bucket filled in order: each group is the objects of one slab.

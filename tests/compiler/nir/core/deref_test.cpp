@@ -1,5 +1,6 @@
 #include "compiler/nir/core/deref.h"
 #include "shader_fixture.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -41,9 +42,20 @@ TEST_F(nir_deref, compares_locations) {
       {element(restricted, 0, 1), element(restricted, 1, 1), apart},
       {element(restricted, 0, 1), element(buffer, 0, 1), apart},
   };
-  for (const auto& [first, second, result] : cases)
+  // The same through paths built on first use, as a pass that compares one deref with many keeps them: a path, once
+  // built, is the one that later comparisons use.
+  const tree_ptr<void> paths = make_tree_context();
+  for (const auto& [first, second, result] : cases) {
     EXPECT_EQ(nir_compare_derefs(first, second), result) << nir_instr_to_string(first) << '\n'
                                                          << nir_instr_to_string(second);
+    nir_deref_and_path a{first}, b_path{second};
+    EXPECT_EQ(nir_compare_derefs_and_paths(paths.get(), &a, &b_path), result) << nir_instr_to_string(first);
+    const nir_deref_path* built = a.path;
+    nir_deref_and_path copy = a;
+    EXPECT_EQ(&nir_deref_and_path_get_path(&copy, paths.get()), built);
+    EXPECT_EQ(nir_compare_derefs_and_paths(paths.get(), &b_path, &copy) & nir_derefs_equal_bit,
+              result & nir_derefs_equal_bit);
+  }
 
   EXPECT_TRUE(nir_deref_instr_has_const_out_of_bounds_index(element(temp, 0, 4)));
   EXPECT_FALSE(nir_deref_instr_has_const_out_of_bounds_index(b.deref_array(member(buffer, 0, 1), 4)));

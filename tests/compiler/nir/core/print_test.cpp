@@ -1,4 +1,5 @@
 #include "shader_fixture.h"
+#include "util/os/os_file.h"
 
 namespace brelind {
 namespace {
@@ -100,7 +101,10 @@ TEST_F(nir_print, instruction_texts) {
     cases.emplace_back(index, "32    %" + std::to_string(index->index) + " = @vulkan_resource_index (%1 (0x3)) " +
                                   "(desc_set=0, binding=0, desc_type=" + name + ")");
   }
-  for (const auto& [value, text] : cases) EXPECT_EQ(nir_instr_to_string(value->parent_instr), text);
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(nir_instr_to_string(value->parent_instr), text);
+    EXPECT_EQ(memstream_capture([&](FILE* file) { nir_print_instr(value->parent_instr, file); }), text);
+  }
 }
 
 }  // namespace

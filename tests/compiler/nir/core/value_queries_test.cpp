@@ -79,6 +79,29 @@ TEST_F(value_queries_in_a_shader, statically_uniform_values) {
   }
 }
 
+// A constant source gives its values, lane by lane; anything else gives none, even a value computed from constants.
+TEST_F(value_queries_in_a_shader, constant_sources) {
+  nir_intrinsic_instr* constant = output(b.imm_ivec({7, -2}, 16));
+  const nir_const_value* values = nir_src_as_const_value(constant->src[0]);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(values[0].as_int16, 7);
+  EXPECT_EQ(values[1].as_int16, -2);
+  EXPECT_EQ(nir_src_as_const_value(output(input())->src[0]), nullptr);
+  EXPECT_EQ(nir_src_as_const_value(output(b.iadd(b.imm_int(1), b.imm_int(2)))->src[0]), nullptr);
+}
+
+// State variables are found by their token, as a lowering that must not declare the same state twice looks them up.
+TEST_F(value_queries_in_a_shader, state_variables_are_found_by_token) {
+  constexpr nir_state_token fog_color = {1, 2, 0, 0}, fog_params = {1, 3, 0, 0};
+  EXPECT_EQ(nir_find_state_variable(b.shader, fog_color), nullptr);
+  nir_variable_create(b.shader, nir_var_uniform, glsl_vec4_type, "plain");
+  nir_variable* color = nir_state_variable_create(b.shader, glsl_vec4_type, "fog_color", fog_color);
+  nir_variable* params = nir_state_variable_create(b.shader, glsl_vec4_type, "fog_params", fog_params);
+  EXPECT_EQ(nir_find_state_variable(b.shader, fog_color), color);
+  EXPECT_EQ(nir_find_state_variable(b.shader, fog_params), params);
+  EXPECT_EQ(nir_find_state_variable(b.shader, {1, 2, 1, 0}), nullptr);
+}
+
 TEST_F(value_queries_in_a_shader, blocks_with_work) {
   nir_def* pair = input(2);
   nir_if* branch = b.if_then(b.load_front_face(), [&] { b.vec({b.channel(pair, 1), b.channel(pair, 0)}); });
