@@ -5,6 +5,7 @@
 #include "pipe/auxiliary/blit/cpu_clear.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
 #include "pipe/auxiliary/mapping.h"
+#include "pipe/auxiliary/tile.h"
 #include "support/pipe/driver_rig.h"
 #include "util/format/queries.h"
 
@@ -72,6 +73,42 @@ TEST(cpu_operations, surfaces_measure_the_level_in_their_own_blocks) {
     EXPECT_EQ(surface->width, c.width) << format_name(c.format) << " level " << c.level;
     EXPECT_EQ(surface->height, c.height) << format_name(c.format) << " level " << c.level;
   }
+}
+
+// Tiles count from the corner of the mapped box and are clipped to it, an RGBA tile keeps its full width as pitch,
+// and raw blocks go both ways unconverted.
+TEST(tiles, stay_inside_the_mapped_box) {
+  driver_rig rig(spanpipe_create_screen);
+  constexpr unsigned size = 4, tile_width = 3;
+  const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, size, size);
+  rig.write(*texture, std::array<uint32_t, size * size>{}.data());
+  std::array<color_union, tile_width * tile_width> colors{};
+  for (unsigned i = 0; i < colors.size(); ++i) {
+    colors[i].f[0] = float(i + 1) / 255;
+    colors[i].f[3] = 1;
+  }
+  {
+    const scoped_mapping map(*rig.pipe, *texture, 0, PIPE_MAP_READ_WRITE, box_2d(1, 1, 3, 3));
+    ASSERT_TRUE(map);
+    tile_write_rgba(map.transfer(), map.data(), {1, 1, tile_width, tile_width}, texture->format, colors.data());
+    const uint32_t red = 0xff;
+    tile_write_raw(map.transfer(), map.data(), {0, 0, 1, 1}, &red, 0);
+    tile_write_raw(map.transfer(), map.data(), {3, 0, 1, 1}, &red, 0);  // outside the box
+  }
+  const std::vector<vec4> read = rig.read(*texture);
+  for (unsigned y = 0; y < size; ++y)
+    for (unsigned x = 0; x < size; ++x) {
+      float expected = 0;
+      if (x == 1 && y == 1) expected = 1;
+      if (x >= 2 && y >= 2) expected = colors[(y - 2) * tile_width + x - 2].f[0];
+      EXPECT_FLOAT_EQ(read[y * size + x][0], expected) << x << ", " << y;
+    }
+
+  const scoped_mapping map(*rig.pipe, *texture, 0, PIPE_MAP_READ, box_2d(1, 1, 3, 3));
+  ASSERT_TRUE(map);
+  std::array<uint32_t, 4> raw{};
+  tile_read_raw(map.transfer(), map.data(), {1, 1, 2, 2}, raw.data(), 0);
+  EXPECT_EQ(raw, (std::array<uint32_t, 4>{0xff000001u, 0xff000002u, 0xff000004u, 0xff000005u}));
 }
 
 TEST(blitter, leaves_no_reference_behind) {
