@@ -135,6 +135,26 @@ TEST(trace_writer, dumps_buffer_bytes_but_no_texture_data) {
   EXPECT_EQ(count(run.text, "<bytes></bytes>"), 1u);
 }
 
+// While dumping is suspended, as around an unbinding of every state, calls are neither written nor numbered.
+TEST(trace_writer, suspended_calls_leave_no_trace) {
+  const traced_run run = run_traced([] {
+    if (!trace_enabled() || !trace_is_dumping()) return 1;
+    write_call("before");
+    trace_suspend_dumping();
+    if (trace_is_dumping()) return 2;
+    write_call("unbinding");
+    trace_resume_dumping();
+    if (!trace_is_dumping()) return 3;
+    write_call("after");
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(count(run.text, "method='unbinding'"), 0u) << run.text;
+  EXPECT_NE(run.text.find("<call no='2' class='pipe_context' method='after'>"), std::string::npos) << run.text;
+  EXPECT_EQ(call_numbers(run.text), (std::vector<unsigned long>{1, 2}));
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 // Each trigger file lets one frame through: from the end-of-frame flush that consumed it to the next one.
 TEST(trace_writer, trigger_file_captures_single_frames) {
   char trigger[] = "/tmp/trace_trigger_XXXXXX";

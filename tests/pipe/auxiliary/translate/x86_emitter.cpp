@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -102,6 +103,33 @@ TEST(x86_emitter, grows_by_doubling_and_runs_what_it_wrote) {
   const jit_entry<int(int)> function(const_cast<void*>(code_buffer_finish(code)));
   ASSERT_TRUE(function);
   EXPECT_EQ(function(1234), 1234);
+}
+
+// What the emitted arithmetic computes, with the processor as the judge: a 32-bit add that wraps, a bitwise or of
+// floats, and a shift of each 16-bit lane on its own.
+TEST(x86_emitter, arithmetic_runs_as_the_processor_defines_it) {
+  const auto finish = [](code_buffer& code, auto emit) {
+    code_buffer_init(code);
+    emit(code);
+    asm_ret(code);
+    return const_cast<void*>(code_buffer_finish(code));
+  };
+  code_buffer add_code, or_code, shift_code;
+  const jit_entry<uint32_t(uint32_t, uint32_t)> add(finish(add_code, [](code_buffer& c) {
+    asm_mov32(c, rax, rdi);
+    asm_add(c, rax, asm_gp(ASM_SI));
+  }));
+  const jit_entry<float(float, float)> bitwise_or(
+      finish(or_code, [](code_buffer& c) { asm_orps(c, asm_xmm(0), asm_xmm(1)); }));
+  const jit_entry<float(float)> shift(finish(shift_code, [](code_buffer& c) { asm_psllw_imm(c, asm_xmm(0), 4); }));
+  ASSERT_TRUE(add && bitwise_or && shift);
+
+  EXPECT_EQ(add(1234, 4321), 5555u);
+  EXPECT_EQ(add(0xffffffffu, 2), 1u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(bitwise_or(std::bit_cast<float>(0x3f800000u), std::bit_cast<float>(0x00400001u))),
+            0x3fc00001u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(shift(std::bit_cast<float>(0x12345678u))), 0x23406780u);
+  for (code_buffer* code : {&add_code, &or_code, &shift_code}) code_buffer_release(*code);
 }
 
 // The protection of the mapping that holds `address`, as /proc lists it ("r-xp").
