@@ -12,6 +12,8 @@
 #include "compiler/tgsi/scan.h"
 #include "compiler/tgsi/transform.h"
 #include "compiler/tgsi/validate.h"
+#include "drivers/spanpipe/spanpipe.h"
+#include "support/pipe/driver_rig.h"
 
 namespace brelind {
 namespace {
@@ -315,6 +317,47 @@ TEST(tgsi_builder, merges_declarations_and_immediates) {
 
   ureg_declare_sampler(b, PIPE_MAX_SAMPLERS);
   EXPECT_TRUE(ureg_builder_finalize(b).empty());
+}
+
+// A double takes two words, so immediates pack and repeat them in pairs, and a value already there is found at its
+// own pair, never at words that only happen to match.
+TEST(tgsi_builder, packs_doubles_in_pairs) {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
+  const ureg_dst sum = ureg_declare_temporary(b);
+  // 1.5 and -2 share their low word, zero.
+  ureg_instruction(b, TGSI_OPCODE_DADD, sum,
+                   {ureg_declare_immediate_double(b, {1.5}), ureg_declare_immediate_double(b, {-2.0, 1.5})});
+  ureg_instruction(b, TGSI_OPCODE_MOV, color, {ureg_src(sum)});
+  ureg_instruction(b, TGSI_OPCODE_END);
+  EXPECT_EQ(tgsi_dump_to_string(ureg_builder_finalize(b).data()), tgsi_dump_to_string(tgsi_text_assemble(R"(FRAG
+    DCL OUT[0], COLOR
+    DCL TEMP[0]
+    IMM FLT64 {1.5, -2.0}
+    DADD TEMP[0], IMM[0].xyxy, IMM[0].zwxy
+    MOV OUT[0], TEMP[0]
+    END)")
+                                                                                          .data()));
+}
+
+// A built shader becomes the driver's, and draws; past the fragment stage there is none.
+TEST(tgsi_builder, built_shaders_draw) {
+  driver_rig rig(spanpipe_create_screen);
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0),
+                   {ureg_declare_immediate_float(b, {0.25f, 0.5f, 0.75f, 1})});
+  ureg_instruction(b, TGSI_OPCODE_END);
+  const shader_handle shader = ureg_builder_create_shader_state(b, rig.pipe);
+  ASSERT_TRUE(shader);
+  rig.cso->bind_shader(VORL_SHADER_FRAGMENT, shader);
+  rig.fill({0, 0, 0, 0});
+  EXPECT_EQ(rig.pixel(3, 5), (vec4{0.25f, 0.5f, 0.75f, 1}));
+  rig.use_fragment_shader("FRAG DCL OUT[0], COLOR MOV OUT[0], IMM[0] IMM FLT32 {0, 0, 0, 0} END");
+  rig.cso->delete_shader(VORL_SHADER_FRAGMENT, shader);
+
+  ureg_builder compute(VORL_SHADER_COMPUTE);
+  ureg_instruction(compute, TGSI_OPCODE_END);
+  EXPECT_FALSE(ureg_builder_create_shader_state(compute, rig.pipe));
 }
 
 // The primitive number is one value for all the vertices of a primitive, so its input has no vertex index, also where
