@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "compiler/glsl/ir/basic_block.h"
 #include "compiler/glsl/ir/flatten.h"
@@ -6,6 +8,7 @@
 #include "compiler/glsl/ir/validate.h"
 #include "compiler/glsl/ir/variable_refcount.h"
 #include "ir_fixture.h"
+#include "util/os/os_file.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -56,7 +59,47 @@ TEST_F(ir_tree, overloads_are_ranked_by_their_conversions) {
     EXPECT_EQ(ir_function_matching_signature(function, nullptr, arguments, true, c.has_int_to_uint, true),
               c.chosen == none ? nullptr : signatures[c.chosen])
         << "case " << &c - cases;
+
+    // An exact match takes the types as they are, from arguments or from a redeclaration's parameters.
+    ir_function_signature* exact = nullptr;
+    for (size_t i = 0; i < signatures.size(); ++i)
+      if (std::ranges::equal(c.overloads.begin()[i], c.arguments,
+                             [](const char* a, const char* b) { return std::string_view(a) == b; }))
+        exact = signatures[i];
+    EXPECT_EQ(ir_function_exact_matching_signature(function, nullptr, arguments), exact) << "case " << &c - cases;
+    for (ir_function_signature* signature : signatures) {
+      intrusive_list<ir_variable> redeclared;
+      for (const ir_variable& parameter : signature->parameters)
+        redeclared.push_back(*make<ir_variable>(parameter.type, "q", ir_var_function_in));
+      EXPECT_EQ(ir_function_exact_matching_signature(function, nullptr, redeclared), signature);
+    }
   }
+}
+
+// Each component converts as a GLSL constructor converts it, and a 16-bit result keeps the low bits of the 32-bit one.
+TEST_F(ir_tree, constant_components_convert_to_16_bits) {
+  const struct {
+    ir_constant* constant;
+    int16_t as_int16;
+    std::optional<uint16_t> as_uint16;  // none where GLSL leaves the conversion undefined
+    uint16_t as_float16;
+  } cases[] = {
+      {k(2.75f), 2, 2, 0x4180},
+      {k(3), 3, 3, 0x4200},
+      {k(70000u), 4464, 4464, 0x7c00},
+      {k(-1), -1, 0xffff, 0xbc00},
+      {k(-6.5f), -6, std::nullopt, 0xc680},
+      {k(true), 1, 1, 0x3c00},
+      {k(0.5), 0, 0, 0x3800},
+  };
+  for (const auto& [constant, as_int16, as_uint16, as_float16] : cases) {
+    EXPECT_EQ(ir_constant_int16_at(constant, 0), as_int16) << ir_to_string(*constant);
+    if (as_uint16) EXPECT_EQ(ir_constant_uint16_at(constant, 0), *as_uint16) << ir_to_string(*constant);
+    EXPECT_EQ(ir_constant_float16_at(constant, 0), as_float16) << ir_to_string(*constant);
+  }
+  const ir_constant* pair = of("ivec2", 5, -6);
+  EXPECT_EQ(ir_constant_int16_at(pair, 1), -6);
+  EXPECT_EQ(ir_constant_float16_at(pair, 1), 0xc600);
 }
 
 TEST_F(ir_tree, the_walk_knows_targets_and_obeys_statuses) {
@@ -240,7 +283,10 @@ TEST_F(ir_tree, the_printer_writes_constants_declarations_and_lookups_in_a_fixed
       {lookup(ir_texture_op::samples_identical, [](ir_texture&) {}),
        "(samples_identical (var_ref s)  (constant vec2 (0.000000 0.000000)) )"},
   };
-  for (const auto& [node, text] : cases) EXPECT_EQ(ir_to_string(*node), text);
+  for (const auto& [node, text] : cases) {
+    EXPECT_EQ(ir_to_string(*node), text);
+    EXPECT_EQ(memstream_capture([&](FILE* stream) { ir_print_instruction(*node, stream); }), text);
+  }
 }
 
 TEST_F(ir_tree, reference_counts_and_basic_blocks) {
