@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
@@ -135,6 +137,40 @@ TEST(spirv_translate, failures_return_null_and_name_the_entry_point) {
   EXPECT_TRUE(t.said("Entry point not found for vertex shader \"main\"")) << t.all_messages();
   EXPECT_EQ(spirv_module_to_nir(words, {}, VORL_SHADER_FRAGMENT, "other", options, nullptr), nullptr);
   EXPECT_TRUE(t.said("Entry point not found for fragment shader \"other\"")) << t.all_messages();
+}
+
+// A message of any level carries its prefix, the formatted text, the module position and, after an OpLine, the source
+// position, and reaches the caller with its level and offset.
+TEST(spirv_messages, carry_their_level_and_positions) {
+  spirv_module_builder m;
+  m.shader_preamble();
+  struct received {
+    spirv_message_level level;
+    size_t offset;
+    std::string text;
+  };
+  static std::vector<received> messages;
+  messages.clear();
+  spirv_test_state t;
+  t.options.message_callback = [](void*, spirv_message_level level, size_t offset, const char* text) {
+    messages.push_back({level, offset, text});
+  };
+  ASSERT_TRUE(t.create(m.finish()));
+  t.state->spirv_offset = 40;
+  vtn_log_message(*t.state, spirv_message_level::info, "SPIR-V INFO:\n", "%d of %s", 2, "them");
+  t.state->file = "shader.comp";
+  t.state->line = 3;
+  t.state->col = 7;
+  vtn_log_message(*t.state, spirv_message_level::error, "SPIR-V ERROR:\n", "%s", "bad");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].level, spirv_message_level::info);
+  EXPECT_EQ(messages[0].offset, 40u);
+  EXPECT_EQ(messages[0].text, "SPIR-V INFO:\n    2 of them\n    40 bytes into the SPIR-V binary");
+  EXPECT_EQ(messages[1].level, spirv_message_level::error);
+  EXPECT_EQ(
+      messages[1].text,
+      "SPIR-V ERROR:\n    bad\n    40 bytes into the SPIR-V binary\n    in SPIR-V source file shader.comp, line 3, "
+      "col 7");
 }
 
 TEST(spirv_translate, libraries_need_no_entry_point) {

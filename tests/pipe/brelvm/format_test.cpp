@@ -267,6 +267,25 @@ TEST_P(formats, wide_channels_narrow_to_the_nearest_byte) {
   }
 }
 
+// Fetched 8-bit texels, one packed word to a lane as the sampler keeps them, split into four unit channels.
+TEST_P(formats, packed_bytes_split_into_unit_channels) {
+  const format_description& format = pixel_format_description(PIPE_FORMAT_R8G8B8A8_UNORM);
+  const guarded_memory data(lanes() * format.block_bytes());
+  randomize(data);
+  const uint8_t edges[] = {0, 255, 128, 1};
+  std::ranges::copy(edges, data.bytes().begin());
+  float soa[4][8];
+  run([&](jit_module_state& state) {
+    store_channels(soa, brelvm_rgba8_to_soa(brelvm_fetch_rgba8(format, address(state, format, data))));
+  });
+  EXPECT_EQ(soa[0][0], 0.0f);
+  EXPECT_EQ(soa[1][0], 1.0f);
+  for (unsigned k = 0; k < lanes(); ++k)
+    for (unsigned c = 0; c < 4; ++c)
+      EXPECT_FLOAT_EQ(soa[c][k], data.bytes()[k * format.block_bytes() + c] / 255.0f)
+          << "lane " << k << " channel " << c;
+}
+
 TEST_P(formats, stores_write_the_chosen_lanes_and_read_back_the_same) {
   for (pipe_format id : {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_A8_UNORM, PIPE_FORMAT_R8G8_SNORM, PIPE_FORMAT_B8G8R8A8_UNORM,
                          PIPE_FORMAT_A8R8G8B8_SRGB, PIPE_FORMAT_R10G10B10A2_UINT, PIPE_FORMAT_R11G11B10_FLOAT,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "compiler/glsl/link/lower/opaque_derefs.h"
 #include "compiler/nir/core/shader.h"
@@ -18,16 +20,19 @@ unsigned fragment_unit(const shader_program& program, std::string_view name) {
   return found == uniforms.end() ? ~0u : found->opaque[VORL_SHADER_FRAGMENT].index;
 }
 
+std::vector<test_source> sampling_shaders() {
+  return {{VORL_SHADER_VERTEX, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n"},
+          {VORL_SHADER_FRAGMENT,
+           "#version 430\nstruct S { sampler2D a; sampler2D b[2]; };\n"
+           "uniform S s[3];\nuniform sampler2D t[4];\nuniform sampler2D unused;\n"
+           "uniform int i, j;\nout vec4 color;\n"
+           "void main() { color = texture(s[i].b[j], vec2(0.0)) + texture(s[2].b[1], vec2(0.0)) +\n"
+           "                      texelFetch(t[i], ivec2(0), 0); }\n"}};
+}
+
 TEST(opaque_derefs, samplers_take_their_units_and_structure_members_are_flattened) {
   const glsl_test_context context;
-  test_program program(context,
-                       {{VORL_SHADER_VERTEX, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n"},
-                        {VORL_SHADER_FRAGMENT,
-                         "#version 430\nstruct S { sampler2D a; sampler2D b[2]; };\n"
-                         "uniform S s[3];\nuniform sampler2D t[4];\nuniform sampler2D unused;\n"
-                         "uniform int i, j;\nout vec4 color;\n"
-                         "void main() { color = texture(s[i].b[j], vec2(0.0)) + texture(s[2].b[1], vec2(0.0)) +\n"
-                         "                      texelFetch(t[i], ivec2(0), 0); }\n"}});
+  test_program program(context, sampling_shaders());
   ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
   nir_shader* shader = program.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get();
   ASSERT_TRUE(glsl_nir_bind_opaque_derefs(shader, &program.program));
@@ -52,6 +57,29 @@ TEST(opaque_derefs, samplers_take_their_units_and_structure_members_are_flattene
   }
   if (const nir_variable* unused = variable_named(shader, "unused"))
     EXPECT_EQ(unused->data.binding, fragment_unit(program.program, "unused"));
+}
+
+// Lowered for a driver that takes units, no lookup keeps a deref: a constant index folds into the unit, and a
+// dynamic one becomes an offset from the first unit of the array.
+TEST(opaque_derefs, lookups_become_units_and_offsets) {
+  const glsl_test_context context;
+  test_program program(context, sampling_shaders());
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  nir_shader* shader = program.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get();
+  ASSERT_TRUE(glsl_nir_lower_opaque_derefs(shader, &program.program));
+  EXPECT_EQ(nir_validation_errors(shader), "");
+
+  const unsigned members = fragment_unit(program.program, "s[0].b"), t = fragment_unit(program.program, "t");
+  std::multiset<std::pair<unsigned, bool>> lookups;  // unit, and whether an offset is added to it
+  for (nir_block& block : nir_entrypoint_impl(shader)->blocks())
+    for (nir_instr& instr : block.instrs)
+      if (const auto* tex = instr.as<nir_tex_instr>()) {
+        EXPECT_LT(tex->src_index(nir_tex_src_texture_deref), 0);
+        EXPECT_LT(tex->src_index(nir_tex_src_sampler_deref), 0);
+        lookups.insert({tex->texture_index, tex->src_index(nir_tex_src_texture_offset) >= 0});
+      }
+  // s[2].b[1] is the sixth of the six units of s[…].b.
+  EXPECT_EQ(lookups, (std::multiset<std::pair<unsigned, bool>>{{members, true}, {members + 5, false}, {t, true}}));
 }
 
 }  // namespace

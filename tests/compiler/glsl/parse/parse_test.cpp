@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "compiler/glsl/ir/function.h"
 #include "compiler/glsl/parse/ast_declaration.h"
+#include "compiler/glsl/parse/extension_table.h"
 #include "compiler/glsl/parse/keywords.h"
 #include "compiler/glsl/parse/parse_state.h"
 #include "compiler/glsl/parse/shader_layout.h"
@@ -254,6 +260,42 @@ TEST(glsl_directives, extension_directive_sets_flags) {
             "0:1(1): error: cannot require all extensions\n"
             "0:1(2): error: unknown extension behavior `allow'\n"
             "0:1(1): error: extension `GL_unknown' unsupported in vertex shader\n");
+}
+
+// The table holds each extension once, in its fixed order, with flags of its own and the ES 3.1 pack marked; the
+// directive sets an entry's flag exactly when the entry says it is available.
+TEST(glsl_directives, the_extension_table_decides_what_enable_sets) {
+  const std::span<const glsl_extension_entry> table = glsl_extension_table();
+  ASSERT_EQ(table.size(), 135u);
+  EXPECT_EQ(table[0].name, "GL_ARB_ES3_1_compatibility");
+  EXPECT_EQ(table[55].name, "GL_KHR_blend_equation_advanced");
+  EXPECT_EQ(table[134].name, "GL_OVR_multiview2");
+  std::set<std::string_view> names;
+  std::set<glsl_extension_flag> flags;
+  std::vector<size_t> pack;
+  for (const glsl_extension_entry& entry : table) {
+    EXPECT_TRUE(entry.name.starts_with("GL_")) << entry.name;
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    EXPECT_TRUE(flags.insert(entry.enable_flag).second && flags.insert(entry.warn_flag).second) << entry.name;
+    if (entry.in_es31_pack) pack.push_back(&entry - table.data());
+  }
+  EXPECT_EQ(pack, (std::vector<size_t>{55, 70, 71, 73, 80, 100, 102, 103, 112, 116, 118, 119}));
+
+  glsl_test_context context(gl_api::core);
+  context.extensions[gl_extension::OVR_multiview] = false;
+  constexpr unsigned language_version = 460, api_version = 46;
+  unsigned available = 0;
+  for (const glsl_extension_entry& entry : table) {
+    const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_FRAGMENT);
+    glsl_process_version_directive(*state, {1, 1}, language_version, "");
+    state->warnings_enabled = false;
+    const bool expected = entry.available(*state, gl_api::core, api_version);
+    available += expected;
+    glsl_process_extension_directive(std::string(entry.name).c_str(), {1, 1}, "enable", {1, 2}, *state);
+    EXPECT_EQ((*state).*entry.enable_flag, expected) << entry.name;
+  }
+  EXPECT_GT(available, 0u);
+  EXPECT_LT(available, table.size());
 }
 
 TEST(glsl_words, follow_language_version_and_extensions) {

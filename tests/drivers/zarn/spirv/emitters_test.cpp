@@ -153,6 +153,14 @@ TEST(spirv_instructions, image_sample_forms_and_operands) {
     expected.insert(expected.end(), r.tail.begin(), r.tail.end());
     EXPECT_EQ(last_instruction(b), expected) << r.what;
   }
+
+  // A separate image and sampler are joined first, and the sample reads the joined value.
+  spirv_builder b;
+  const uint32_t joined = spirv_builder_emit_sampled_image(b, 10, 12, 13);
+  EXPECT_EQ(last_instruction(b), (std::vector<uint32_t>{first_word(spv_op::OpSampledImage, 5), 10, joined, 12, 13}));
+  const uint32_t texel = spirv_builder_emit_image_sample(b, 14, joined, {.coord = coord});
+  EXPECT_EQ(last_instruction(b),
+            (std::vector<uint32_t>{first_word(spv_op::OpImageSampleImplicitLod, 6), 14, texel, joined, coord, 0}));
 }
 
 TEST(spirv_instructions, sparse_forms_return_a_new_residency_structure) {
@@ -211,6 +219,9 @@ TEST(spirv_instructions, literals_become_unsigned_constants) {
   const uint32_t element = spirv_builder_emit_vector_extract(b, 7, 41, 2);
   EXPECT_EQ(last_instruction(b), (std::vector<uint32_t>{first_word(spv_op::OpVectorExtractDynamic, 5), 7, element, 41,
                                                         spirv_builder_const_uint(b, 32, 2)}));
+  const uint32_t negated = spirv_builder_emit_unop_const(b, spv_op::OpSNegate, 7, 5);
+  EXPECT_EQ(last_instruction(b),
+            (std::vector<uint32_t>{first_word(spv_op::OpSNegate, 4), 7, negated, spirv_builder_const_uint(b, 32, 5)}));
 }
 
 TEST(spirv_instructions, coherent_access_is_made_visible_at_device_scope) {
