@@ -93,6 +93,31 @@ TEST(gl_format_table, uncompressed_formats_name_the_type_of_a_pixel) {
 }
 
 // Every family of size queries reads the same channel; a base format has a channel when its components include it.
+// A packed type holds a whole pixel, so only the size of a packed pixel is known for it; the others name one
+// component each.
+TEST(gl_format_table, packed_types_hold_whole_pixels) {
+  const GLenum packed[] = {GL_UNSIGNED_BYTE_3_3_2,           GL_UNSIGNED_BYTE_2_3_3_REV,
+                           PRIVATE_TYPE_UBYTE_4_4,           GL_UNSIGNED_SHORT_4_4_4_4,
+                           GL_UNSIGNED_SHORT_5_5_5_1,        GL_UNSIGNED_SHORT_5_6_5,
+                           GL_UNSIGNED_SHORT_5_6_5_REV,      GL_UNSIGNED_SHORT_4_4_4_4_REV,
+                           GL_UNSIGNED_SHORT_1_5_5_5_REV,    GL_UNSIGNED_SHORT_8_8_APPLE,
+                           GL_UNSIGNED_SHORT_8_8_REV_APPLE,  GL_UNSIGNED_INT_8_8_8_8,
+                           GL_UNSIGNED_INT_8_8_8_8_REV,      GL_UNSIGNED_INT_10_10_10_2,
+                           GL_UNSIGNED_INT_2_10_10_10_REV,   GL_UNSIGNED_INT_24_8,
+                           GL_UNSIGNED_INT_10F_11F_11F_REV,  GL_UNSIGNED_INT_5_9_9_9_REV,
+                           GL_FLOAT_32_UNSIGNED_INT_24_8_REV};
+  for (const GLenum type : packed) {
+    EXPECT_TRUE(is_packed_gl_type(type)) << std::hex << type;
+    EXPECT_EQ(sizeof_gl_type(type), -1) << std::hex << type;
+    EXPECT_GT(sizeof_packed_gl_type(type), 0) << std::hex << type;
+  }
+  for (const GLenum type :
+       {GL_UNSIGNED_BYTE, GL_BYTE, GL_UNSIGNED_SHORT, GL_HALF_FLOAT, GL_UNSIGNED_INT, GL_FLOAT, GL_BITMAP, GL_RGBA}) {
+    EXPECT_FALSE(is_packed_gl_type(type)) << std::hex << type;
+    EXPECT_EQ(sizeof_gl_type(type), sizeof_packed_gl_type(type)) << std::hex << type;
+  }
+}
+
 TEST(gl_format_table, channel_queries) {
   const std::tuple<pipe_format, GLenum, GLint> bits[] = {
       {VORL_FORMAT_L4A4_UNORM, GL_TEXTURE_LUMINANCE_SIZE, 4},
@@ -178,8 +203,7 @@ TEST(format_validation, every_accepted_pair_has_a_layout_of_its_size) {
         if (error_check_format_and_type(test.ctx, format, type)) continue;
         const format_code layout = format_from_format_and_type(format, type);
         ASSERT_NE(layout, 0);
-        EXPECT_EQ(format_get_bytes(layout), bytes_per_pixel(format, type))
-            << gl_enum_name(format) << gl_enum_name(type);
+        EXPECT_EQ(format_get_bytes(layout), bytes_per_pixel(format, type)) << gl_enum_name(format) << std::hex << type;
       }
   }
 }
@@ -334,7 +358,7 @@ TEST(format_validation, pixel_sizes_mappings_and_swaps) {
       {GL_UNSIGNED_BYTE, 1}, {GL_SHORT, 2},  {GL_HALF_FLOAT, 2}, {GL_FLOAT, 4},
       {GL_FIXED, 4},         {GL_DOUBLE, 8}, {GL_BITMAP, 0},     {GL_UNSIGNED_SHORT_5_6_5, -1},
       {GL_RGBA, -1}};
-  for (const auto& [type, bytes] : type_sizes) EXPECT_EQ(sizeof_gl_type(type), bytes) << gl_enum_name(type);
+  for (const auto& [type, bytes] : type_sizes) EXPECT_EQ(sizeof_gl_type(type), bytes) << std::hex << type;
   const auto mapping = [](GLenum in, GLenum out) {
     const auto map = compute_component_mapping(in, out);
     return std::vector<int>(std::begin(map), std::end(map));

@@ -271,12 +271,14 @@ TEST(glsl_directives, the_extension_table_decides_what_enable_sets) {
   EXPECT_EQ(table[55].name, "GL_KHR_blend_equation_advanced");
   EXPECT_EQ(table[134].name, "GL_OVR_multiview2");
   std::set<std::string_view> names;
-  std::set<glsl_extension_flag> flags;
+  const glsl_extension_flags probe;
+  std::set<const bool*> flags;  // the booleans the flags select, which member pointers cannot be ordered by
   std::vector<size_t> pack;
   for (const glsl_extension_entry& entry : table) {
     EXPECT_TRUE(entry.name.starts_with("GL_")) << entry.name;
     EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
-    EXPECT_TRUE(flags.insert(entry.enable_flag).second && flags.insert(entry.warn_flag).second) << entry.name;
+    EXPECT_TRUE(flags.insert(&(probe.*entry.enable_flag)).second && flags.insert(&(probe.*entry.warn_flag)).second)
+        << entry.name;
     if (entry.in_es31_pack) pack.push_back(&entry - table.data());
   }
   EXPECT_EQ(pack, (std::vector<size_t>{55, 70, 71, 73, 80, 100, 102, 103, 112, 116, 118, 119}));

@@ -117,5 +117,22 @@ TEST(clipping, a_blit_keeps_the_destination_pixels_that_have_a_source) {
     EXPECT_EQ(clip_blit({0, 0, 10, 10}, {0, 0, 20, 20}, src, dst) ? std::optional(dst) : std::nullopt, visible);
 }
 
+// Rectangles are the half-open spans of their corners, in either order, so touching edges do not overlap.
+TEST(clipping, blit_regions_overlap_only_where_they_share_pixels) {
+  const struct {
+    blit_rect a, b;
+    bool overlap;
+  } cases[] = {
+      {{0, 0, 10, 10}, {5, 5, 15, 15}, true},   {{0, 0, 10, 10}, {10, 0, 20, 10}, false},
+      {{0, 0, 10, 10}, {0, 10, 10, 20}, false}, {{10, 10, 0, 0}, {9, 9, 12, 12}, true},
+      {{0, 0, 10, 10}, {20, 5, 9, 6}, true},    {{0, 0, 10, 10}, {2, 2, 3, 3}, true},
+      {{-5, -5, 0, 0}, {-1, -1, 4, 4}, true},
+  };
+  for (const auto& [a, b, overlap] : cases) {
+    EXPECT_EQ(blit_regions_overlap(a, b), overlap) << a.x0 << ',' << a.y0 << ' ' << b.x0 << ',' << b.y0;
+    EXPECT_EQ(blit_regions_overlap(b, a), overlap);
+  }
+}
+
 }  // namespace
 }  // namespace brelind

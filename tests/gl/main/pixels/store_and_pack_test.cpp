@@ -9,6 +9,7 @@
 #include "gl/formats/pixel_types.h"
 #include "gl/pixels/pack.h"
 #include "gl/pixels/texstore.h"
+#include "gl/pixels/transfer_operations.h"
 #include "gl/pixels/unpack.h"
 #include "gl/records/context/debug_output.h"
 #include "support/allocation/allocation_watch.h"
@@ -112,6 +113,25 @@ TEST_F(store_and_pack, depth_alone_keeps_the_stencil_values) {
         {GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, as_bytes({0x12345678u})});
   store(PIPE_FORMAT_Z24_UNORM_S8_UINT, GL_DEPTH_STENCIL, {GL_DEPTH_COMPONENT, GL_FLOAT, as_bytes({1.0f})});
   EXPECT_EQ(pack(GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8), as_bytes({0xffffff78u}));
+}
+
+// Scale and bias in double precision, with the bias in units of the whole range, truncated and clamped to it.
+TEST_F(store_and_pack, unsigned_depth_is_scaled_biased_and_clamped) {
+  const struct {
+    float scale, bias;
+    std::array<uint32_t, 3> in, out;
+  } cases[] = {
+      {0.5f, 0.25f, {0, 0xffffffffu, 2}, {1073741823u, 3221225471u, 1073741824u}},
+      {2, 0.5f, {0xffffffffu, 0x40000000u, 1}, {0xffffffffu, 0xffffffffu, 2147483649u}},
+      {1, -1, {5, 0xffffffffu, 0}, {0, 0, 0}},
+  };
+  for (const auto& [scale, bias, in, out] : cases) {
+    gl().PixelTransferf(GL_DEPTH_SCALE, scale);
+    gl().PixelTransferf(GL_DEPTH_BIAS, bias);
+    std::array<uint32_t, 3> depth = in;
+    scale_bias_depth_uint(ctx, depth);
+    EXPECT_EQ(depth, out) << scale << ' ' << bias;
+  }
 }
 
 TEST_F(store_and_pack, luminance_can_be_a_sum_that_saturates) {
