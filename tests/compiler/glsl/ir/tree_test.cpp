@@ -27,6 +27,31 @@ TEST_F(ir_tree, swizzles_parse_and_fold_into_write_masks) {
   EXPECT_EQ(ir_to_string(*assignment), "(assign  (xw) (var_ref v)  (swiz yx (var_ref r) )) ");
 }
 
+// Each node takes its type from what it selects: an element, column or component, a field (or the error type for a
+// missing one), the swizzled components, or one component of a constant.
+TEST_F(ir_tree, nodes_built_on_variables_take_the_selected_type) {
+  const glsl_field_record fields[] = {{.type = glsl_int_type, .name = "x"}, {.type = glsl_vec2_type, .name = "y"}};
+  const glsl_type* record = glsl_struct_type_get(fields, "S");
+  ir_variable* array = declare(glsl_array_type_get(glsl_float_type, 3), "a");
+  ir_variable* matrix = declare(glsl_builtin_type_named("mat3"), "m");
+  ir_variable* vector = declare(glsl_vec4_type, "v");
+  ir_variable* structure = declare(record, "s");
+  const std::pair<const ir_rvalue*, const glsl_type*> cases[] = {
+      {make<ir_dereference_array>(array, k(1)), glsl_float_type},
+      {make<ir_dereference_array>(matrix, k(2)), glsl_vec3_type},
+      {make<ir_dereference_array>(vector, k(0)), glsl_float_type},
+      {make<ir_dereference_record>(structure, "y"), glsl_vec2_type},
+      {make<ir_dereference_record>(structure, "z"), glsl_error_type},
+      {make<ir_swizzle>(ir_build_deref(vector), 2, 1, 0, 0, 3), glsl_vec3_type},
+      {make<ir_constant>(of("ivec3", 4, 5, 6), 2), glsl_int_type},
+  };
+  for (const auto& [node, type] : cases) EXPECT_EQ(node->type, type) << ir_to_string(*node);
+  EXPECT_EQ(ir_to_string(*cases[5].first), "(swiz zyx (var_ref v) )");
+  EXPECT_EQ(ir_constant_int_at(static_cast<const ir_constant*>(cases[6].first), 0), 6);
+  EXPECT_EQ(cases[0].first->variable_referenced(), array);
+  EXPECT_EQ(cases[3].first->variable_referenced(), structure);
+}
+
 TEST_F(ir_tree, overloads_are_ranked_by_their_conversions) {
   constexpr int none = -1;
   const struct {
