@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "pipe/auxiliary/threaded_context/records.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "recording_driver.h"
 
@@ -49,6 +50,30 @@ TEST(threaded_context_draws, single_draws_that_differ_only_in_their_ranges_repla
   EXPECT_EQ(seen[0].info.index.resource, rig.indices.get());
   EXPECT_EQ(seen[0].drawid_offset, 0u);
   // One reference for each merged draw was dropped at once: only the rig's is left.
+  EXPECT_EQ(rig.indices->reference.count(), 1);
+}
+
+// The GL draw path writes its vertex buffers and draws into records of its own: the driver receives them as the
+// threaded context's own calls would give them, and drops the references that they carry.
+TEST(threaded_context_draws, records_filled_by_the_caller_replay_as_calls) {
+  draw_rig rig;
+  const ref<pipe_resource> vertices = ref<pipe_resource>::adopt(rig.screen.buffer(256));
+  pipe_vertex_buffer* slots = tc_add_call_slots(rig.wrapper, 2);
+  for (unsigned i = 0; i < 2; ++i)
+    slots[i] = {.is_user_buffer = false, .buffer_offset = 16 * i, .buffer = {ref(vertices).detach()}};
+  tc_draw_single* draw = tc_add_draw_call(rig.wrapper, rig.indices.get());
+  draw->info = rig.indexed();
+  draw->info.index.resource = ref(rig.indices).detach();
+  draw->info.min_index = 6;  // the start and the count of the range
+  draw->info.max_index = 3;
+  draw->index_bias = 4;
+
+  const std::vector<recorded_draw> seen = rig.replayed();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].draws, (ranges{{6, 3, 4}}));
+  EXPECT_EQ(seen[0].info.index.resource, rig.indices.get());
+  ASSERT_EQ(rig.driver.of("set_vertex_buffers").size(), 1u);
+  EXPECT_EQ(vertices->reference.count(), 1);
   EXPECT_EQ(rig.indices->reference.count(), 1);
 }
 
