@@ -42,6 +42,33 @@ TEST_F(debug_output, an_overlong_error_is_cut_short_but_recorded) {
   EXPECT_EQ(drain().at(0).size(), MAX_DEBUG_MESSAGE_LENGTH - 1);
 }
 
+// A compiler diagnostic comes from the shader compiler with high severity; its call site keeps one id, which the
+// source's filters apply to, and a long text is cut short.
+TEST_F(debug_output, compiler_diagnostics_keep_their_call_sites_id) {
+  uint32_t site = 0;
+  gl_debug_message_shader(ctx, debug_type::other, site, "first");
+  gl_debug_message_shader(ctx, debug_type::other, site, std::string(5000, 'y'));
+  GLenum sources[2], types[2], severities[2];
+  GLuint ids[2];
+  GLsizei lengths[2];
+  std::string text(2 * MAX_DEBUG_MESSAGE_LENGTH, '\0');
+  ASSERT_EQ(gl().GetDebugMessageLog(2, text.size(), sources, types, ids, severities, lengths, text.data()), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(sources[i], GLenum(GL_DEBUG_SOURCE_SHADER_COMPILER));
+    EXPECT_EQ(types[i], GLenum(GL_DEBUG_TYPE_OTHER));
+    EXPECT_EQ(severities[i], GLenum(GL_DEBUG_SEVERITY_HIGH));
+  }
+  EXPECT_NE(site, 0u);
+  EXPECT_EQ(ids[0], site);
+  EXPECT_EQ(ids[1], site);
+  EXPECT_EQ(text.substr(0, lengths[0]), std::string("first") + '\0');
+  EXPECT_EQ(lengths[1], GLsizei(MAX_DEBUG_MESSAGE_LENGTH));
+
+  gl().DebugMessageControl(GL_DEBUG_SOURCE_SHADER_COMPILER, GL_DEBUG_TYPE_OTHER, GL_DONT_CARE, 1, &ids[0], GL_FALSE);
+  gl_debug_message_shader(ctx, debug_type::other, site, "muted");
+  EXPECT_EQ(drain(), texts{});
+}
+
 TEST_F(debug_output, the_log_keeps_the_oldest_and_never_splits_a_message) {
   for (int i = 0; i < 11; ++i) insert(std::to_string(i).c_str(), i);
   char text[5];

@@ -123,6 +123,22 @@ TEST(queries, counters_make_their_query_and_refuse_other_targets) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// The clock is the screen's where it has one, else the driver context's, else none.
+TEST(queries, the_gpu_clock_comes_from_the_screen_before_the_context) {
+  test_context c(gl_api::core);
+  const auto screen_clock = c.screen.get_timestamp;
+  const auto context_clock = c.pipe.get_timestamp;
+  c.screen.get_timestamp = [](pipe_screen*) -> uint64_t { return 1234; };
+  c.pipe.get_timestamp = [](pipe_context*) -> uint64_t { return 99; };
+  EXPECT_EQ(get_gpu_timestamp(c.ctx), 1234u);
+  c.screen.get_timestamp = nullptr;
+  EXPECT_EQ(get_gpu_timestamp(c.ctx), 99u);
+  c.pipe.get_timestamp = nullptr;
+  EXPECT_EQ(get_gpu_timestamp(c.ctx), 0u);
+  c.screen.get_timestamp = screen_clock;
+  c.pipe.get_timestamp = context_clock;
+}
+
 TEST(queries, state_queries_name_what_they_refuse) {
   {
     test_context c(gl_api::es2);
