@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl/glthread/frontend.h"
+#include "gl/glthread/lifecycle.h"
 #include "threaded_context.h"
 
 namespace brelind {
@@ -124,6 +125,25 @@ TEST(lifecycle, indirect_draws_from_client_memory_read_it_before_returning) {
 
 namespace brelind {
 namespace {
+
+// Turning the thread off executes what it has queued first and installs the direct table; when it is off already,
+// nothing changes.
+TEST(lifecycle, disabling_executes_the_queue_and_is_idempotent) {
+  drawing_context context(true);
+  gl_context& ctx = context.context.ctx;
+  ASSERT_TRUE(glthread_is_enabled(ctx));
+  std::vector<vertex> corner = quad_corner(1);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
+  gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  glthread_disable_if_enabled(ctx);
+  EXPECT_FALSE(glthread_is_enabled(ctx));
+  EXPECT_EQ(current_dispatch().DrawArrays, ctx.dispatch.current->DrawArrays);
+  scribble(corner);  // the draw has executed, so its vertices are no longer read
+  glthread_disable_if_enabled(ctx);
+  EXPECT_FALSE(glthread_is_enabled(ctx));
+  EXPECT_EQ(context.pixels().front(), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
 
 TEST(lifecycle, synchronous_debug_output_switches_the_thread_off_while_it_lasts) {
   drawing_context context(true);

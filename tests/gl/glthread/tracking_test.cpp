@@ -46,6 +46,20 @@ TEST_F(tracking, two_attributes_on_one_binding_interleave_it) {
   EXPECT_EQ(vao.binding_enabled, binding);
 }
 
+// The format of a generic attribute goes to the bound array object with its element size and relative offset; an
+// index past the generic attributes changes nothing.
+TEST_F(tracking, generic_formats_land_on_the_bound_array_object) {
+  const glthread_vertex_format shorts = glthread_vertex_format::make(GL_SHORT, 3, true);
+  glthread_attrib_format(ctx, 2, shorts, 8);
+  const glthread_vao_attrib& attrib = vao.attribs[VERT_ATTRIB_GENERIC0 + 2];
+  EXPECT_EQ(attrib.format, shorts);
+  EXPECT_EQ(attrib.element_size, 6u);
+  EXPECT_EQ(attrib.relative_offset, 8u);
+  const glthread_vao before = vao;
+  glthread_attrib_format(ctx, glthread_generic_attribs, shorts, 4);
+  for (size_t i = 0; i < std::size(vao.attribs); ++i) EXPECT_EQ(vao.attribs[i].format, before.attribs[i].format) << i;
+}
+
 TEST_F(tracking, a_stride_of_zero_is_the_element_size) {
   set_pointer(VERT_ATTRIB_GENERIC0, 3, 0, 0x1000);
   EXPECT_EQ(vao.attribs[VERT_ATTRIB_GENERIC0].stride, 12);
