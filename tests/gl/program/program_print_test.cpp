@@ -56,6 +56,9 @@ TEST(program_print, a_program_prints_with_its_header_and_line_numbers) {
   program.arb.instructions = {{.opcode = program_opcode::END}};
   EXPECT_EQ(print_program(program, program_print_mode::debug, true), "# Vertex Program/Shader 5\n  0: END\n");
   EXPECT_EQ(print_program(program, program_print_mode::arb, false), "!!ARBvp1.0\nEND\n");
+  testing::internal::CaptureStderr();
+  print_program_debug(program);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "# Vertex Program/Shader 5\n  0: END\n");
 }
 
 TEST(program_print, a_shader_dump_holds_its_source_status_and_log) {
