@@ -4,6 +4,7 @@
 
 #include "drivers/zarn/barriers.h"
 #include "drivers/zarn/batch.h"
+#include "drivers/zarn/blit.h"
 #include "drivers/zarn/bo.h"
 #include "drivers/zarn/resource.h"
 #include "fake_screen.h"
@@ -121,6 +122,20 @@ TEST_F(zarn_barriers, copy_boxes_answer_overlap_until_tracked_and_reset_extends_
   EXPECT_TRUE(zarn_copy_box_intersects(buffer, 0, box_1d(0, 4)));
 }
 
+// A read of a buffer range is ordered with what came before when the buffer's last write is in this batch, on the
+// ordered command buffer, and the range holds data; a buffer that nothing has touched is not.
+TEST_F(zarn_barriers, a_source_range_is_ordered_after_a_write_of_this_batch) {
+  zarn_resource* buffer = resource(PIPE_BUFFER);
+  EXPECT_FALSE(zarn_buffer_src_access_is_ordered(ctx_, buffer, 0, 16));
+  screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  use(buffer, true);
+  buffer->obj->unordered_write = false;
+  EXPECT_TRUE(zarn_buffer_src_access_is_ordered(ctx_, buffer, 1000, 100));
+  EXPECT_FALSE(zarn_buffer_src_access_is_ordered(ctx_, buffer, 1024, 16));  // past the valid range
+  buffer->obj->unordered_write = true;
+  EXPECT_FALSE(zarn_buffer_src_access_is_ordered(ctx_, buffer, 0, 16));
+}
+
 TEST_F(zarn_barriers, more_than_a_hundred_boxes_warn_once) {
   zarn_resource* image = resource(PIPE_TEXTURE_2D);
   testing::internal::CaptureStderr();
@@ -150,6 +165,19 @@ TEST_F(zarn_barriers, without_reordering_every_barrier_goes_to_the_main_command_
       EXPECT_EQ(barriers(), before);
     }
   }
+}
+
+// A blit covers a region when both are rectangles that meet and the second holds the first, edges included.
+TEST(zarn_blit, a_region_is_covered_only_by_a_rectangle_that_holds_it) {
+  const struct {
+    pipe_scissor_state region, outer;
+    bool covered;
+  } cases[] = {
+      {{0, 0, 8, 8}, {0, 0, 8, 8}, true},   {{2, 2, 6, 6}, {0, 0, 8, 8}, true},  {{2, 2, 9, 6}, {0, 0, 8, 8}, false},
+      {{8, 0, 16, 8}, {0, 0, 8, 8}, false}, {{2, 2, 2, 6}, {0, 0, 8, 8}, false}, {{0, 0, 8, 8}, {4, 4, 4, 4}, false},
+  };
+  for (const auto& [region, outer, covered] : cases)
+    EXPECT_EQ(zarn_blit_region_covers(region, outer), covered) << region.minx << ',' << region.miny;
 }
 
 }  // namespace
