@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drivers/zarn/blit.h"
+#include "drivers/zarn/clear.h"
 #include "drivers/zarn/config.h"
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/descriptors.h"
@@ -296,6 +297,22 @@ TEST_P(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({9, 8, 7, 6}), 0.0, 0);
   ctx_->resource_copy_region(ctx_, out, 0, 0, 0, 0, target, 0, box_3d(0, 0, 0, side, side, 1));
   EXPECT_EQ(differences(read(out), image_model(side, side, {9, 8, 7, 6})), 0);
+}
+
+// A discarded clear is forgotten without being done: the image keeps what it held before.
+TEST_P(zarn_render, a_discarded_clear_leaves_the_image_as_it_was) {
+  constexpr int side = 8;
+  pipe_resource* target = image(side, side);
+  image_model pattern(side, side);
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) pattern.at(x, y) = {uint8_t(x * 30), uint8_t(y * 30), 7, 255};
+  write(target, pattern);
+  bind({surface(target)});
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({200, 100, 50, 255}), 0.0, 0);
+  ASSERT_FALSE(ctx_->fb_clears[0].empty());
+  zarn_fb_clears_discard(ctx_, zarn_resource_of(target));
+  EXPECT_TRUE(ctx_->fb_clears[0].empty());
+  EXPECT_EQ(differences(read(target), pattern), 0);
 }
 
 // Rebinding a cleared image through its sRGB view keeps the clear: the bits stored are those the old format would
