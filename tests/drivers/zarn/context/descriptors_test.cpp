@@ -94,6 +94,20 @@ TEST_F(zarn_descriptor_sets, programs_get_empty_layouts_below_their_highest_set)
   EXPECT_EQ(again->dsl[0], ctx_->di->push_layout[ZARN_SIDE_GRAPHICS]);
 }
 
+// A program declares the descriptors of all its shaders: one for each buffer binding, and as many as an array of
+// samplers or images holds.
+TEST_F(zarn_descriptor_sets, a_program_counts_the_descriptors_of_all_its_shaders) {
+  zarn_shader* vertex = shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_UBO, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW}, true);
+  zarn_shader* fragment =
+      shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, ZARN_DESCRIPTOR_TYPE_SSBO}, false);
+  fragment->bindings[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][0].array_size = 3;
+  const zarn_gfx_program* both = program({vertex, fragment});
+  EXPECT_EQ(zarn_program_num_bindings(both, ZARN_DESCRIPTOR_TYPE_UBO), 1u);
+  EXPECT_EQ(zarn_program_num_bindings(both, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW), 4u);
+  EXPECT_EQ(zarn_program_num_bindings(both, ZARN_DESCRIPTOR_TYPE_SSBO), 1u);
+  EXPECT_EQ(zarn_program_num_bindings(both, ZARN_DESCRIPTOR_TYPE_IMAGE), 0u);
+}
+
 // A background compile may take the graphics push layout while framebuffer fetch replaces it: each program gets the
 // layout from before or the one from after, and the one from before lives as long as the context.
 TEST_F(zarn_descriptor_sets, framebuffer_fetch_keeps_the_push_layout_that_a_compile_may_hold) {
