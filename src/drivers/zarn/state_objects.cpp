@@ -116,19 +116,6 @@ void mark_stage_dirty(zarn_context* ctx, zarn_stage stage) { ctx->dirty_gfx_stag
 
 }  // namespace
 
-bool operator==(const zarn_depth_stencil_alpha_vk::tests& a, const zarn_depth_stencil_alpha_vk::tests& b) {
-  const auto same_op = [](const VkStencilOpState& x, const VkStencilOpState& y) {
-    return x.failOp == y.failOp && x.passOp == y.passOp && x.depthFailOp == y.depthFailOp &&
-           x.compareOp == y.compareOp && x.compareMask == y.compareMask && x.writeMask == y.writeMask &&
-           x.reference == y.reference;
-  };
-  return a.depth_test == b.depth_test && a.depth_compare_op == b.depth_compare_op &&
-         a.depth_bounds_test == b.depth_bounds_test && a.min_depth_bounds == b.min_depth_bounds &&
-         a.max_depth_bounds == b.max_depth_bounds && a.stencil_test == b.stencil_test &&
-         same_op(a.stencil_front, b.stencil_front) && same_op(a.stencil_back, b.stencil_back) &&
-         a.depth_write == b.depth_write;
-}
-
 VkBlendFactor zarn_blend_factor(pipe_blendfactor factor) {
   switch (factor) {
     case PIPE_BLENDFACTOR_ONE: return VK_BLEND_FACTOR_ONE;

@@ -104,7 +104,6 @@ struct zarn_depth_stencil_alpha_vk {
     VkBool32 depth_write = VK_FALSE;
   } hw;
 };
-bool operator==(const zarn_depth_stencil_alpha_vk::tests& a, const zarn_depth_stencil_alpha_vk::tests& b);
 
 struct zarn_depth_stencil_alpha_state {
   pipe_depth_stencil_alpha_state base;
