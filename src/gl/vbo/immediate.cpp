@@ -1,9 +1,8 @@
 #include "gl/vbo/immediate.h"
 
-#include "gl/main/context/state_groups.h"
-#include "gl/main/draw/submission.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "gl/vbo/command_hooks.h"
 #include "gl/vbo/current_values.h"
 #include "gl/vbo/vertex_draw.h"
 
@@ -157,8 +156,9 @@ void exec_begin(GLenum mode) {
   gl_context& ctx = current_context();
   if (ctx.inside_begin_end()) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBegin");
   ctx.vbo->settle_leading_attribs();
-  if (ctx.new_state) update_state(ctx);
-  if (!passes(ctx, draw_error_for_mode(ctx, mode), "glBegin")) return;
+  if (ctx.new_state) installed_command_hooks.update_state(ctx);
+  if (const GLenum error = installed_command_hooks.draw_error_for_mode(ctx, mode))
+    return gl_record_error(ctx, error, "glBegin");
   ctx.vbo->begin(vorl_prim(mode));
   switch_executing_table(ctx, selects_on_device(ctx) ? *ctx.dispatch.hw_select_begin_end : *ctx.dispatch.begin_end);
 }

@@ -69,6 +69,9 @@ inline bool selects_on_device(const gl_context& ctx) {
   return ctx.render_mode == GL_SELECT && ctx.consts.hw_accel_select;
 }
 
+// Gives the context its immediate mode, among the state groups.
+void vbo_init_context(gl_context& ctx);
+
 void exec_begin(GLenum mode);
 void exec_end();
 void exec_primitive_restart();

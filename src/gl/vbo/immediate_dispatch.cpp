@@ -1,8 +1,8 @@
 // Puts the commands of immediate mode into the executing tables of a context.
 
 #include "gl/glapi/entry_point.h"
-#include "gl/main/draw/array_element.h"
 #include "gl/vbo/attrib_commands.h"
+#include "gl/vbo/command_hooks.h"
 #include "gl/vbo/immediate.h"
 #include "gl/vbo/material.h"
 
@@ -75,7 +75,7 @@ void install_compatibility_commands(gl_dispatch_table& table) {
   table.Begin = guarded<exec_begin>;
   table.End = exec_end;
   table.PrimitiveRestartNV = exec_primitive_restart;
-  table.ArrayElement = guarded<exec_array_element>;
+  table.ArrayElement = installed_command_hooks.array_element;
 }
 
 // OpenGL ES 1.1 keeps those of them that set current values: glColor4f, glNormal3f, glMultiTexCoord4f and the

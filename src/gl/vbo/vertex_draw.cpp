@@ -1,15 +1,15 @@
 #include "gl/vbo/vertex_draw.h"
 
-#include "gl/main/context/derived_state.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
+#include "gl/vbo/command_hooks.h"
 
 namespace brelind {
 
 stored_vertex_scope::stored_vertex_scope(gl_context& ctx, gl_vertex_array_object& vao, vertex_consumer consumer)
     : ctx_(ctx), override_(ctx, vao, consumer_input_filter(consumer)) {
   set_draw_vertex_inputs(ctx, vao.enabled_with_map_mode & ctx.program.vertex_input_filter);
-  if (ctx.new_state) update_state(ctx);
+  if (ctx.new_state) installed_command_hooks.update_state(ctx);
 }
 
 void stored_vertex_scope::draw(pipe_draw_info info, std::span<const stored_primitive> primitives) const {

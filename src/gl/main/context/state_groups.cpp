@@ -1,6 +1,7 @@
 #include "gl/main/context/state_groups.h"
 
 #include "gl/records/context/context.h"
+#include "gl/vbo/immediate.h"
 
 namespace brelind {
 

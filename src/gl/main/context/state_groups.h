@@ -25,7 +25,6 @@ void init_perf_query_state(gl_context& ctx);
 void init_shader_state(gl_context& ctx);
 void init_transform_feedback_state(gl_context& ctx);
 void init_texture_state(gl_context& ctx);
-void vbo_init_context(gl_context& ctx);
 
 void free_attrib_stacks(gl_context& ctx);
 void free_vdpau_state(gl_context& ctx);  // also what glVDPAUFiniNV does

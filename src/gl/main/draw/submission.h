@@ -43,10 +43,6 @@ inline GLenum indexed_draw_error(gl_context& ctx, GLenum mode, GLenum type) {
   return is_index_type(type) ? GL_NO_ERROR : GL_INVALID_ENUM;
 }
 
-inline pipe_draw_info array_draw_info(GLenum mode, uint32_t instances = 1, uint32_t base_instance = 0) {
-  return {.mode = vorl_prim(mode), .start_instance = base_instance, .instance_count = instances, .max_index = ~0u};
-}
-
 // Without a buffer, the caller sets index.user.
 inline pipe_draw_info indexed_draw_info(const gl_context& ctx, GLenum mode, GLenum type, const gl_buffer_object* buffer,
                                         uint32_t instances = 1, uint32_t base_instance = 0) {

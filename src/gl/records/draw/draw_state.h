@@ -31,4 +31,9 @@ struct draw_state {
   std::vector<pipe_draw_start_count_bias> range_scratch;  // for multi-draws; it only grows
 };
 
+// The record of a draw without indices, which the draw hook takes.
+inline pipe_draw_info array_draw_info(GLenum mode, uint32_t instances = 1, uint32_t base_instance = 0) {
+  return {.mode = vorl_prim(mode), .start_instance = base_instance, .instance_count = instances, .max_index = ~0u};
+}
+
 }  // namespace brelind

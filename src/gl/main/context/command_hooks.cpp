@@ -1,0 +1,16 @@
+#include "gl/vbo/command_hooks.h"
+
+#include "gl/glapi/entry_point.h"
+#include "gl/main/context/derived_state.h"
+#include "gl/main/draw/array_element.h"
+#include "gl/main/draw/validation.h"
+
+namespace brelind {
+
+constinit const command_hooks installed_command_hooks = {
+    .update_state = update_state,
+    .draw_error_for_mode = [](gl_context& ctx, GLenum mode) { return draw_error_for_mode(ctx, mode); },
+    .array_element = guarded<exec_array_element>,
+};
+
+}  // namespace brelind
