@@ -7,6 +7,8 @@
 
 namespace brelind {
 
+struct gl_context;
+
 struct active_eval_map {
   const eval_map* map = nullptr;
   unsigned components = 0;
@@ -21,5 +23,8 @@ struct active_eval_maps {
 };
 
 void install_evaluator_commands(gl_dispatch_table& table);
+
+// An evaluator map, grid or enable has changed.
+void vbo_mark_eval_maps_dirty(gl_context& ctx);
 
 }  // namespace brelind

@@ -189,4 +189,9 @@ void vbo_mark_eval_maps_dirty(gl_context& ctx) { ctx.vbo->active_maps.reset(); }
 
 void vbo_init_context(gl_context& ctx) { ctx.vbo = std::make_unique<vbo_exec_context>(ctx); }
 
+constinit const immediate_mode_hooks installed_immediate_mode_hooks = {
+    .flush = exec_flush_vertices,
+    .current_attrib = vbo_current_attrib,
+};
+
 }  // namespace brelind

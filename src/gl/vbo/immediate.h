@@ -72,6 +72,10 @@ inline bool selects_on_device(const gl_context& ctx) {
 // Gives the context its immediate mode, among the state groups.
 void vbo_init_context(gl_context& ctx);
 
+// Does nothing inside glBegin and glEnd. PENDING_VERTICES also writes the current values back. The layers under
+// immediate mode reach it through installed_immediate_mode_hooks.
+void exec_flush_vertices(gl_context& ctx, uint32_t flags);
+
 void exec_begin(GLenum mode);
 void exec_end();
 void exec_primitive_restart();

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "gl/records/vbo/flush.h"
+#include "gl/vbo/immediate.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -7,6 +7,7 @@
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/draw/validation.h"
 #include "gl/state_tracker/context.h"
+#include "gl/vbo/immediate.h"
 
 namespace brelind {
 

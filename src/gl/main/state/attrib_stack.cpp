@@ -17,8 +17,8 @@
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_target.h"
-#include "gl/records/vbo/flush.h"
 #include "gl/state_tracker/sampler_view.h"
+#include "gl/vbo/evaluate.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

@@ -10,6 +10,7 @@
 #include "gl/records/context/debug_output.h"
 #include "gl/records/draw/vertex_array_object.h"
 #include "gl/state_tracker/context.h"
+#include "gl/vbo/evaluate.h"
 #include "pipe/interface/context.h"
 #include "util/scope_exit.h"
 

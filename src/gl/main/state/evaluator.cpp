@@ -8,6 +8,7 @@
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/records/context/context.h"
+#include "gl/vbo/evaluate.h"
 
 namespace brelind {
 namespace {

@@ -210,13 +210,13 @@ inline gl_context& current_context() { return *get_current_context(); }
 // Draws the vertices that immediate mode holds.
 inline void flush_vertices(gl_context& ctx) {
   if (ctx.pending_flush & PENDING_VERTICES) [[unlikely]]
-    exec_flush_vertices(ctx, PENDING_VERTICES);
+    installed_immediate_mode_hooks.flush(ctx, PENDING_VERTICES);
 }
 
 // Brings `ctx.current` and the materials up to date.
 inline void flush_current(gl_context& ctx) {
   if (ctx.pending_flush & PENDING_CURRENT) [[unlikely]]
-    exec_flush_vertices(ctx, PENDING_CURRENT);
+    installed_immediate_mode_hooks.flush(ctx, PENDING_CURRENT);
 }
 
 // Call before storing a changed value: held vertices are drawn with the old state, and the change is announced to

@@ -55,7 +55,7 @@ class input_builder {
     upload_piece piece = uploader.alloc(uint32_t(std::popcount(attribs) * sizeof(current_attrib)), sizeof(vec4f));
     if (!piece) gl_error_out_of_memory("uploading current vertex attributes");
     for (unsigned offset = 0; unsigned attrib : set_bits(attribs)) {
-      const current_value value = vbo_current_attrib(ctx_, attrib);
+      const current_value value = installed_immediate_mode_hooks.current_attrib(ctx_, attrib);
       if (piece) std::memcpy(piece.pointer + offset, value.data, value.size);
       add_element(attrib, offset, value.format);
       offset += value.size;
@@ -66,7 +66,7 @@ class input_builder {
 
   void add_current_values_in_place() {
     for (unsigned attrib : set_bits(read_ & ~arrays_)) {
-      const current_value value = vbo_current_attrib(ctx_, attrib);
+      const current_value value = installed_immediate_mode_hooks.current_attrib(ctx_, attrib);
       add_element(attrib, 0, value.format);
       input_.buffers[input_.num_buffers++] = {true, 0, {.user = value.data}};
     }
