@@ -246,10 +246,10 @@ TEST_F(zarn_maps, reads_of_device_memory_go_through_an_aligned_staging_buffer) {
 }
 
 TEST_F(zarn_maps, mapped_ranges_cover_whole_atoms_within_the_object) {
+  zarn_bo bo;  // before the object, which holds a reference to it
   zarn_resource_object obj;
   obj.offset = 1024;
   obj.size = 512;
-  zarn_bo bo;
   obj.bo.reset(&bo);  // the record's own count keeps it alive
   screen_->info.props.limits.nonCoherentAtomSize = 64;
   struct range_case {

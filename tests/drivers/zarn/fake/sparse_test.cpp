@@ -62,8 +62,8 @@ class zarn_sparse : public zarn_fake_screen {
     return count;
   }
 
+  zarn_resource_object obj_;  // before the resource, which holds a reference to it
   zarn_resource res_{};
-  zarn_resource_object obj_;
   VkSemaphore semaphore_ = VK_NULL_HANDLE;
 };
 

@@ -31,8 +31,8 @@ class zarn_sync_file : public testing::Test {
   }
 
   zarn_screen* screen_ = nullptr;
+  zarn_resource_object obj_;  // before the resource, which holds a reference to it
   zarn_resource res_;
-  zarn_resource_object obj_;
 };
 
 TEST_F(zarn_sync_file, memory_without_a_descriptor_gives_no_semaphore) {
