@@ -62,29 +62,28 @@ st_pixel_path& init_bitmap_state(st_context& st) {
   return path;
 }
 
-pipe_sampler_view* view_of(st_context& st, pipe_resource& texture) {
-  return st.pipe->create_sampler_view(st.pipe, &texture, util_sampler_view_template(texture, texture.format));
+ref<pipe_sampler_view> view_of(st_context& st, pipe_resource& texture) {
+  return st_pixel_texture_view(st, texture, texture.format);
 }
 
-void draw_bitmap_quad(st_context& st, int x, int y, GLsizei width, GLsizei height, pipe_sampler_view* view,
+void draw_bitmap_quad(st_context& st, int x, int y, GLsizei width, GLsizei height, const ref<pipe_sampler_view>& view,
                       const glyph_state& glyph) {
-  if (!glyph.fragment_program) return ref_release(view);
+  if (!glyph.fragment_program) return;
   gl_program& program = *glyph.fragment_program;
   const st_fp_variant* variant = st_get_fp_variant(st, program,
                                                    {.bitmap = true,
                                                     .clamp_color = glyph.clamp && st.clamp_frag_color_in_shader,
                                                     .alpha_compare = COMPARE_FUNC_ALWAYS});
-  if (!variant || !variant->driver_shader) return ref_release(view);
+  if (!variant || !variant->driver_shader) return;
 
   st_upload_pixel_constants(st, program, &glyph.color);
 
-  pipe_sampler_view* const views[] = {view};
   draw_textured_quad(st, {.x = float(x),
                           .y = float(y),
                           .z = glyph.z,
                           .width = width,
                           .height = height,
-                          .views = views,
+                          .views = {&view, 1},
                           .fragment_shader = variant->driver_shader,
                           .program = &program,
                           .slots = {variant->bitmap_sampler, 0},
@@ -110,7 +109,7 @@ void draw_cache(st_context& st) {
     glyph.fragment_program = cache.fragment_program.get();
     glyph.scissor = cache.scissor;
     glyph.clamp = cache.clamp;
-    if (pipe_sampler_view* view = view_of(st, *cache.texture))
+    if (const ref<pipe_sampler_view> view = view_of(st, *cache.texture))
       draw_bitmap_quad(st, cache.xpos, cache.ypos, BITMAP_CACHE_WIDTH, BITMAP_CACHE_HEIGHT, view, glyph);
   }
   // The texture just drawn from may still be read; the next glyphs go into a new one.
@@ -200,7 +199,7 @@ void st_bitmap(gl_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height,
   if (ctx.new_driver_state & ATOMS_FOR_BITMAP & st.active_states) st_validate_state(ctx, ATOMS_FOR_BITMAP);
 
   const glyph_state glyph(st);
-  pipe_sampler_view* view = nullptr;
+  ref<pipe_sampler_view> view;
   if (texture) {
     view = view_of(st, *texture);
   } else if (width <= GLsizei(BITMAP_CACHE_WIDTH) && height <= GLsizei(BITMAP_CACHE_HEIGHT) &&

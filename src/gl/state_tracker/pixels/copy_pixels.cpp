@@ -218,19 +218,15 @@ void copy_by_texture(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, G
   blit.filter = PIPE_TEX_FILTER_NEAREST;
   if (blit.mask) st.pipe->blit(st.pipe, blit);
 
-  std::array<pipe_sampler_view*, 2> views{};
+  std::array<ref<pipe_sampler_view>, textured_quad::max_views> views;
   unsigned count = 0;
-  views[count++] = st.pipe->create_sampler_view(st.pipe, texture.get(), util_sampler_view_template(*texture, format));
+  views[count++] = st_pixel_texture_view(st, *texture, format);
   if (copy.stencil_view)
-    views[count++] = st.pipe->create_sampler_view(st.pipe, texture.get(),
-                                                  util_sampler_view_template(*texture, stencil_view_format(format)));
+    views[count++] = st_pixel_texture_view(st, *texture, stencil_view_format(format));
   else if (copy.variant && copy.variant->key.pixel_maps)
-    if (pipe_sampler_view* maps = st_pixel_map_view(path)) ref_acquire(views[count++] = maps);
-  if (std::find(views.begin(), views.begin() + count, nullptr) != views.begin() + count) {
-    for (pipe_sampler_view* view : std::span(views).first(count))
-      if (view) ref_release(view);
+    if (pipe_sampler_view* maps = st_pixel_map_view(path)) views[count++].reset(maps);
+  if (!std::ranges::all_of(std::span(views).first(count), &ref<pipe_sampler_view>::operator bool))
     return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCopyPixels");
-  }
 
   const float zoom_x = ctx.pixel.zoom_x, zoom_y = ctx.pixel.zoom_y;
   const gl_program* program = copy.variant ? ctx.program.drawing_program[VORL_SHADER_FRAGMENT].get() : nullptr;

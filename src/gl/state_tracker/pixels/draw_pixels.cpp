@@ -234,10 +234,6 @@ void draw_stencil_on_cpu(gl_context& ctx, GLint x, GLint y, const pixel_image& i
 }
 
 // A view that reads each client component where the texture stores it, for images stored as they came.
-pipe_sampler_view* create_image_view(st_context& st, pipe_resource& texture, pipe_format format) {
-  return st.pipe->create_sampler_view(st.pipe, &texture, util_sampler_view_template(texture, format));
-}
-
 void draw_image(st_context& st, float x, float y, const pixel_image& image) {
   gl_context& ctx = *st.ctx;
   st_pixel_path& path = st_get_pixel_path(st);
@@ -260,18 +256,15 @@ void draw_image(st_context& st, float x, float y, const pixel_image& image) {
     fragment_shader = variant->driver_shader;
   }
 
-  std::array<pipe_sampler_view*, 2> views{};
+  std::array<ref<pipe_sampler_view>, textured_quad::max_views> views;
   unsigned count = 0;
-  views[count++] = create_image_view(st, *texture, texture->format);
+  views[count++] = st_pixel_texture_view(st, *texture, texture->format);
   if (write_stencil)
-    views[count++] = create_image_view(st, *texture, stencil_view_format(texture->format));
+    views[count++] = st_pixel_texture_view(st, *texture, stencil_view_format(texture->format));
   else if (variant && variant->key.pixel_maps)
-    if (pipe_sampler_view* maps = st_pixel_map_view(path)) ref_acquire(views[count++] = maps);
-  if (std::find(views.begin(), views.begin() + count, nullptr) != views.begin() + count) {
-    for (pipe_sampler_view* view : std::span(views).first(count))
-      if (view) ref_release(view);
+    if (pipe_sampler_view* maps = st_pixel_map_view(path)) views[count++].reset(maps);
+  if (!std::ranges::all_of(std::span(views).first(count), &ref<pipe_sampler_view>::operator bool))
     return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glDrawPixels");
-  }
 
   const gl_program* program = variant ? ctx.program.drawing_program[VORL_SHADER_FRAGMENT].get() : nullptr;
   draw_textured_quad(

@@ -124,10 +124,12 @@ unsigned bind_quad_textures(st_context& st, const st_pixel_path& path, const tex
   const pipe_sampler_state sampler = pixel_sampler(path);
   pipe_context& pipe = *st.pipe;
   if (!quad.program) {
-    const pipe_sampler_state* states[] = {&sampler, &sampler};
-    st.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, {states, std::max<size_t>(quad.views.size(), 1)});
-    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, quad.views, 0, false);
-    for (pipe_sampler_view* view : quad.views) ref_release(view);
+    std::array<const pipe_sampler_state*, textured_quad::max_views> states;
+    std::array<pipe_sampler_view*, textured_quad::max_views> views{};
+    states.fill(&sampler);
+    std::ranges::transform(quad.views, views.begin(), &ref<pipe_sampler_view>::get);
+    st.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, {states.data(), std::max<size_t>(quad.views.size(), 1)});
+    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, std::span(views).first(quad.views.size()), 0, false);
     return unsigned(quad.views.size());
   }
 
@@ -139,8 +141,7 @@ unsigned bind_quad_textures(st_context& st, const st_pixel_path& path, const tex
     const unsigned slot = quad.slots[i];
     samplers.states[slot] = &sampler;
     num_samplers = std::max(num_samplers, slot + 1);
-    if (views[slot]) ref_release(views[slot]);
-    views[slot] = quad.views[i];
+    pipe_reference_set(views[slot], quad.views[i].get());  // the driver adopts the array's references
     num_views = std::max(num_views, slot + 1);
   }
   st.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, {samplers.states.data(), num_samplers});
@@ -216,6 +217,11 @@ st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index) {
   return variant;
 }
 
+ref<pipe_sampler_view> st_pixel_texture_view(st_context& st, pipe_resource& texture, pipe_format format) {
+  return ref<pipe_sampler_view>::adopt(
+      st.pipe->create_sampler_view(st.pipe, &texture, util_sampler_view_template(texture, format)));
+}
+
 pipe_sampler_view* st_pixel_map_view(st_pixel_path& path) {
   st_context& st = path.st;
   if (!path.pixel_map_texture) {
@@ -224,8 +230,7 @@ pipe_sampler_view* st_pixel_map_view(st_pixel_path& path) {
     path.pixel_map_texture = st_texture_create(
         st, st_texture_template(PIPE_TEXTURE_2D, format, {pixel_map_size, pixel_map_size, 1}, PIPE_BIND_SAMPLER_VIEW));
     if (!path.pixel_map_texture) return nullptr;
-    path.pixel_map_view = ref<pipe_sampler_view>::adopt(st.pipe->create_sampler_view(
-        st.pipe, path.pixel_map_texture.get(), util_sampler_view_template(*path.pixel_map_texture, format)));
+    path.pixel_map_view = st_pixel_texture_view(st, *path.pixel_map_texture, format);
     st.pixel_maps_stale = true;
   }
   if (!path.pixel_map_view) return nullptr;
@@ -283,10 +288,7 @@ void draw_textured_quad(st_context& st, const textured_quad& quad) {
     path.vertex_shader = st_make_simple_shader(st, "drawpixels VS", attributes);
   }
   const float width = float(st.framebuffer.width), height = float(st.framebuffer.height);
-  if (!path.vertex_shader || !quad.fragment_shader || quad.views.empty() || width == 0 || height == 0) {
-    for (pipe_sampler_view* view : quad.views) ref_release(view);
-    return;
-  }
+  if (!path.vertex_shader || !quad.fragment_shader || quad.views.empty() || width == 0 || height == 0) return;
 
   cso_binding_context& cso = *st.cso;
   const cso_saved_state saved(cso, CSO_BIT_RASTERIZER | CSO_BIT_VIEWPORT | CSO_BIT_FRAGMENT_SAMPLERS |

@@ -97,6 +97,9 @@ void st_upload_pixel_constants(st_context& st, gl_program& program, const vec4f*
 st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index);
 // The fragment-colour clamping that pixel rectangles are drawn with.
 bool pixel_clamp_color(const st_context& st);
+// A view of `texture` in `format`; null when it cannot be made.
+ref<pipe_sampler_view> st_pixel_texture_view(st_context& st, pipe_resource& texture, pipe_format format);
+
 // The pixel-map view, filled if the maps have changed since; null when it cannot be made.
 pipe_sampler_view* st_pixel_map_view(st_pixel_path& path);
 
@@ -112,15 +115,17 @@ pipe_format stencil_view_format(pipe_format format);
 // A quad with its lower left corner at window position (x, y), width * zoom x by height * zoom y pixels, that samples
 // the first width by height texels of `views`. With a program, the views go to `slots` among the program's own views
 // and samplers; without, to slots 0 and 1 for the state tracker's own `fragment_shader`. `invert` turns the texels
-// upside down. Takes over the views' references.
+// upside down. The driver takes references of its own to the views it binds.
 struct textured_quad {
+  static constexpr size_t max_views = 2;
+
   float x, y, z;
   GLsizei width, height;
   float zoom_x = 1, zoom_y = 1;
-  std::span<pipe_sampler_view* const> views;
+  std::span<const ref<pipe_sampler_view>> views;  // at most max_views
   shader_handle fragment_shader;
   const gl_program* program = nullptr;
-  std::array<unsigned, 2> slots{0, 1};
+  std::array<unsigned, max_views> slots{0, 1};
   vec4f color{};
   bool scissor = false, clamp_color = false;
   bool invert = false, write_depth = false, write_stencil = false;

@@ -102,7 +102,9 @@ bool read_by_draw(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum
       resource.target == PIPE_TEXTURE_1D || resource.target == PIPE_TEXTURE_RECT ? resource.target : PIPE_TEXTURE_2D;
   templ.u.tex.first_level = templ.u.tex.last_level = uint16_t(surface->u.tex.level);
   templ.u.tex.first_layer = templ.u.tex.last_layer = surface->u.tex.first_layer;
-  return st_pbo_download_by_draw(st, ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ), addresses, destination);
+  return st_pbo_download_by_draw(
+      st, ref<pipe_sampler_view>::adopt(ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ)), addresses,
+      destination);
 }
 
 // From the texture image that the renderbuffer wraps, by a compute shader.

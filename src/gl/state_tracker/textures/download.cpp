@@ -77,7 +77,9 @@ bool download_by_draw(gl_context& ctx, gl_texture_image& image, const pipe_box& 
     templ.u.tex.first_layer = uint16_t(box.z);
     templ.u.tex.last_layer = uint16_t(box.z + box.depth - 1);
   }
-  return st_pbo_download_by_draw(st, ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ), addresses, destination);
+  return st_pbo_download_by_draw(
+      st, ref<pipe_sampler_view>::adopt(ctx.pipe->create_sampler_view(ctx.pipe, &resource, templ)), addresses,
+      destination);
 }
 
 bool copy_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& box, gl_renderbuffer& source,

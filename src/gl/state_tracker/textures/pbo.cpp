@@ -379,16 +379,13 @@ bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addr
   return drawn;
 }
 
-bool st_pbo_download_by_draw(st_context& st, pipe_sampler_view* source, const pbo_addresses& addresses,
+bool st_pbo_download_by_draw(st_context& st, ref<pipe_sampler_view> source, const pbo_addresses& addresses,
                              pipe_format destination) {
   gl_context& ctx = *st.ctx;
   st_pbo_state& pbo = st_get_pbo_state(st);
   shader_handle fragment_shader =
       source ? st_pbo_download_fs_get(pbo, source->target, source->format, destination, addresses.depth != 1) : nullptr;
-  if (!fragment_shader) {
-    if (source) ref_release(source);
-    return false;
-  }
+  if (!fragment_shader) return false;
 
   cso_binding_context& cso = *st.cso;
   const cso_saved_state saved(cso, CSO_BIT_BLEND | CSO_BIT_DEPTH_STENCIL_ALPHA | CSO_BIT_RASTERIZER |
@@ -400,7 +397,8 @@ bool st_pbo_download_by_draw(st_context& st, pipe_sampler_view* source, const pb
   cso.bind_sample_mask(~0u);
   cso.bind_min_samples(1);
   cso.bind_render_condition(nullptr, false, {});
-  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, {&source, 1}, 0, true);
+  pipe_sampler_view* const adopted = source.detach();  // the driver takes the reference over
+  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, {&adopted, 1}, 0, true);
 
   const unsigned bytes = addresses.bytes_per_pixel;
   pipe_image_view image{.resource = addresses.buffer,

@@ -88,8 +88,8 @@ bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigne
 bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addresses& addresses, pipe_format source);
 
 // Stores the texels of `source`, a view of the one level and the layers to be read, into the buffer in format
-// `destination`. Takes over the view's reference.
-bool st_pbo_download_by_draw(st_context& st, pipe_sampler_view* source, const pbo_addresses& addresses,
+// `destination`.
+bool st_pbo_download_by_draw(st_context& st, ref<pipe_sampler_view> source, const pbo_addresses& addresses,
                              pipe_format destination);
 
 }  // namespace brelind

@@ -126,12 +126,9 @@ struct texel_upload {
     if (!st_pbo_fill_addresses_from_packing(st, image.texture->target, image.texture->target == GL_TEXTURE_3D, unpack,
                                             pixels, addresses))
       return false;
-    pipe_surface* surface = ctx.pipe->create_surface(
-        ctx.pipe, target.resource, util_surface_template(destination, target.level, box.z, box.depth));
-    if (!surface) return false;
-    const bool drawn = st_pbo_upload_by_draw(st, *surface, addresses, source);
-    ref_release(surface);
-    return drawn;
+    const ref<pipe_surface> surface = ref<pipe_surface>::adopt(ctx.pipe->create_surface(
+        ctx.pipe, target.resource, util_surface_template(destination, target.level, box.z, box.depth)));
+    return surface && st_pbo_upload_by_draw(st, *surface, addresses, source);
   }
 
   bool by_blit() const {
@@ -216,12 +213,9 @@ class compressed_upload {
     const int64_t start =
         int64_t(offset_ / size) + int64_t(skipped) * addresses.image_height * addresses.pixels_per_row;
     if (!st_pbo_fill_addresses(st_, *ctx_.unpack.buffer->resource, start, addresses)) return false;
-    pipe_surface* surface = ctx_.pipe->create_surface(
-        ctx_.pipe, target_.resource, util_surface_template(blocks, target_.level, first, last - first + 1));
-    if (!surface) return false;
-    const bool drawn = st_pbo_upload_by_draw(st_, *surface, addresses, blocks);
-    ref_release(surface);
-    return drawn;
+    const ref<pipe_surface> surface = ref<pipe_surface>::adopt(ctx_.pipe->create_surface(
+        ctx_.pipe, target_.resource, util_surface_template(blocks, target_.level, first, last - first + 1)));
+    return surface && st_pbo_upload_by_draw(st_, *surface, addresses, blocks);
   }
 
   gl_context& ctx_;
