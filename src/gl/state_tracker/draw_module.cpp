@@ -14,6 +14,7 @@
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/variant.h"
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/draw/shaders.h"
 #include "pipe/draw/state.h"
 #include "pipe/interface/screen.h"
@@ -146,16 +147,14 @@ class vertex_stage_binding {
     draw_set_shader_images(draw_, VERTEX, {});
     draw_bind_sampler_states(draw_, VERTEX, {});
     draw_set_sampler_views(draw_, VERTEX, {});
-    for (pipe_sampler_view* view : views_)
-      if (view) ref_release(view);
+    views_ = {};
     for (unsigned slot = 0; slot < num_ssbos_; ++slot) draw_set_shader_buffer_mapping(draw_, VERTEX, slot, nullptr, 0);
     for (unsigned slot = 0; slot < num_constant_slots_; ++slot)
       draw_set_constant_buffer_mapping(draw_, VERTEX, slot, nullptr, 0);
     draw_set_index_buffer(draw_, nullptr, 0, 0);
     for (unsigned slot = 0; slot < input_.num_buffers; ++slot) draw_set_vertex_buffer_mapping(draw_, slot, nullptr, 0);
     draw_set_vertex_buffers(draw_, {});
-    for (pipe_vertex_buffer& buffer : std::span(input_.buffers).first(input_.num_buffers))
-      if (!buffer.is_user_buffer && buffer.buffer.resource) ref_release(buffer.buffer.resource);
+    buffers_.adopt({});
     draw_bind_vertex_shader(draw_, nullptr);
   }
 
@@ -178,6 +177,7 @@ class vertex_stage_binding {
 
   void bind_inputs(const gl_program& program, uint32_t read) {
     st_setup_draw_module_input(st_, program, read, input_);
+    buffers_.adopt(input_.used_buffers());
     for (unsigned slot = 0; slot < input_.num_buffers; ++slot) {
       const pipe_vertex_buffer& buffer = input_.buffers[slot];
       if (buffer.is_user_buffer) {
@@ -223,10 +223,12 @@ class vertex_stage_binding {
   void bind_textures(const gl_program& program) {
     const program_samplers samplers(st_, program);
     draw_bind_sampler_states(draw_, VERTEX, {samplers.states.data(), samplers.count});
-    const unsigned count = st_get_sampler_views(st_, program, views_);
-    draw_set_sampler_views(draw_, VERTEX, {views_.data(), count});
+    std::array<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views;
+    const unsigned count = st_get_sampler_views(st_, program, views);
+    for (unsigned unit = 0; unit < count; ++unit) views_[unit] = ref<pipe_sampler_view>::adopt(views[unit]);
+    draw_set_sampler_views(draw_, VERTEX, {views.data(), count});
     for (unsigned unit = 0; unit < count; ++unit)
-      if (views_[unit]) draw_set_texture_mapping(draw_, VERTEX, unit, map_texture_view(mappings_, *views_[unit]));
+      if (views[unit]) draw_set_texture_mapping(draw_, VERTEX, unit, map_texture_view(mappings_, *views[unit]));
   }
 
   void bind_images(const gl_program& program) {
@@ -243,7 +245,8 @@ class vertex_stage_binding {
   draw_module_state& draw_;
   draw_mappings mappings_;
   st_vertex_input input_;
-  std::array<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views_{};
+  held_vertex_buffers buffers_;                                  // the references that input_'s buffers come with
+  std::array<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views_;  // those that st_get_sampler_views hands over
   unsigned num_constant_slots_ = 0, num_ssbos_ = 0;
 };
 
