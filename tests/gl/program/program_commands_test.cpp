@@ -7,6 +7,7 @@
 #include "ff_shader_rig.h"
 #include "gl/program/arb/parser.h"
 #include "gl/program/ati/translate.h"
+#include "gl/records/context/shared_state.h"
 #include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
@@ -45,9 +46,11 @@ TEST_F(arb_commands, reserved_names_become_programs_of_the_first_target_bound) {
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
   EXPECT_EQ(context.last_message, "GL_INVALID_OPERATION in glBindProgram(target mismatch)");
 
+  const ref<gl_program> program = ctx.program.current_fragment_program;
   gl().DeleteProgramsARB(1, &name);
   EXPECT_EQ(ctx.program.current_fragment_program->name, 0u);
   EXPECT_FALSE(gl().IsProgramARB(name));
+  EXPECT_EQ(program->reference.count(), 1);  // neither the name nor the binding holds it
 }
 
 TEST_F(arb_commands, a_bad_program_string_keeps_the_old_program) {
@@ -347,6 +350,20 @@ TEST_F(ati_commands, samplers_take_the_dimension_of_the_bound_texture) {
       EXPECT_EQ(tex->sampler_dim, GLSL_SAMPLER_DIM_2D);
       EXPECT_EQ(tex->coord_components, 2);
     }
+}
+
+// The name and the binding each hold the shader; a generated name that was never bound holds nothing.
+TEST_F(ati_commands, deleting_a_shader_frees_its_name_and_drops_the_binding) {
+  const GLuint name = gl().GenFragmentShadersATI(2);
+  gl().BindFragmentShaderATI(name);
+  const ref<ati_fragment_shader> shader = ctx.program.current_ati_shader;
+  EXPECT_EQ(shader->reference.count(), 3);
+  gl().DeleteFragmentShaderATI(name);
+  EXPECT_EQ(ctx.program.current_ati_shader, ctx.shared->default_ati_shader);
+  EXPECT_EQ(shader->reference.count(), 1);
+  gl().DeleteFragmentShaderATI(name + 1);
+  EXPECT_EQ(gl().GenFragmentShadersATI(2), name);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 TEST(ati_fragment_shader, a_program_that_outlives_its_shader_forgets_it) {

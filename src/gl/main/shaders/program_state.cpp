@@ -17,13 +17,6 @@ gl_program* if_usable(bool enabled, const ref<gl_program>& program) {
   return enabled && !program->arb.instructions.empty() ? program.get() : nullptr;
 }
 
-template <class T>
-void release_all(const name_table<T>& table, const T& dummy) {
-  table.walk_unlocked([&](T* object) {
-    if (object != &dummy) ref_release(object);
-  });
-}
-
 }  // namespace
 
 void init_shared_programs(gl_context& ctx) {
@@ -34,8 +27,8 @@ void init_shared_programs(gl_context& ctx) {
 
 void free_shared_programs(gl_context& ctx) {
   shared_state& shared = *ctx.shared;
-  release_all(shared.programs, dummy_program());
-  release_all(shared.ati_shaders, dummy_ati_shader());
+  shared.programs.clear_unlocked();
+  shared.ati_shaders.clear_unlocked();
   shared.default_vertex_program = shared.default_fragment_program = nullptr;
   shared.default_ati_shader = nullptr;
 }
@@ -55,16 +48,6 @@ gl_program* active_assembly_vertex_program(const gl_context& ctx) {
 
 gl_program* active_assembly_fragment_program(const gl_context& ctx) {
   return if_usable(ctx.program.fragment_enabled, ctx.program.current_fragment_program);
-}
-
-gl_program& dummy_program() {
-  static gl_program dummy(VORL_SHADER_VERTEX, 0, true);
-  return dummy;
-}
-
-ati_fragment_shader& dummy_ati_shader() {
-  static ati_fragment_shader dummy;
-  return dummy;
 }
 
 gl_program* lookup_program(gl_context& ctx, GLuint name) { return ctx.shared->programs.lookup(name); }

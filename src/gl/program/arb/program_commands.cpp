@@ -119,34 +119,29 @@ void glGenProgramsARB(GLsizei n, GLuint* ids) {
   gl_context& ctx = current_context();
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGenPrograms");
   if (!ids) return;
-  name_table<gl_program>& table = ctx.shared->programs;
+  auto& table = ctx.shared->programs;
   std::lock_guard lock(table);
   const std::span<GLuint> names(ids, size_t(n));
   if (!table.gen_names(names)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGenPrograms");
-  for (GLuint name : names) table.insert_unlocked(name, &dummy_program());
+  for (GLuint name : names) table.reserve_unlocked(name);
 }
 
 void glDeleteProgramsARB(GLsizei n, const GLuint* ids) {
   gl_context& ctx = current_context();
   flush_vertices(ctx);
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteProgramsNV");
-  name_table<gl_program>& table = ctx.shared->programs;
+  auto& table = ctx.shared->programs;
   for (GLsizei i = 0; i < n; ++i) {
     if (!ids[i]) continue;
-    gl_program* program = table.lookup(ids[i]);
-    if (!program) continue;
-    if (program == &dummy_program()) {
-      table.remove(ids[i]);
-      continue;
+    if (gl_program* program = table.lookup(ids[i])) {
+      if (program->target != GL_VERTEX_PROGRAM_ARB && program->target != GL_FRAGMENT_PROGRAM_ARB) {
+        report_implementation_problem("bad target in glDeleteProgramsNV");
+        return;
+      }
+      if (current_program_slot(ctx, program->target) == program)
+        bind_program(ctx, program->target, *default_program(ctx, program->target));
     }
-    if (program->target != GL_VERTEX_PROGRAM_ARB && program->target != GL_FRAGMENT_PROGRAM_ARB) {
-      report_implementation_problem("bad target in glDeleteProgramsNV");
-      return;
-    }
-    if (current_program_slot(ctx, program->target) == program)
-      bind_program(ctx, program->target, *default_program(ctx, program->target));
-    table.remove(ids[i]);
-    ref_release(program);
+    const ref<gl_program> deleted = table.take(ids[i]);  // a binding elsewhere keeps it alive
   }
 }
 
@@ -154,8 +149,7 @@ GLboolean glIsProgramARB(GLuint id) {
   gl_context& ctx = current_context();
   if (!check_outside_begin_end(ctx)) return GL_FALSE;
   if (!id) return GL_FALSE;
-  const gl_program* program = ctx.shared->programs.lookup(id);
-  return program && program != &dummy_program();
+  return ctx.shared->programs.lookup(id) != nullptr;
 }
 
 void glBindProgramARB(GLenum target, GLuint id) {

@@ -38,19 +38,18 @@ gl_program* default_program(gl_context& ctx, GLenum target) {
 
 gl_program* lookup_or_create_program(gl_context& ctx, GLuint name, GLenum target, const char* caller) {
   if (!name) return default_program(ctx, target);
-  name_table<gl_program>& table = ctx.shared->programs;
+  auto& table = ctx.shared->programs;
   std::lock_guard lock(table);
-  gl_program* program = table.lookup_unlocked(name);
-  if (program && program != &dummy_program()) {
+  if (gl_program* program = table.lookup_unlocked(name)) {
     if (program->target == target) return program;
     gl_record_error(ctx, GL_INVALID_OPERATION, "%s(target mismatch)", caller);
     return nullptr;
   }
-  // The table holds the reference.
   ref<gl_program> created = make_ref<gl_program>(stage_of_target(target), name, true);
   created->target = GLenum16(target);
-  table.insert_unlocked(name, created.get());
-  return created.detach();
+  gl_program* const program = created.get();
+  table.insert_unlocked(name, std::move(created));
+  return program;
 }
 
 void flag_program_constants(gl_context& ctx, GLenum target) {

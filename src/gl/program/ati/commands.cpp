@@ -221,14 +221,14 @@ GLuint glGenFragmentShadersATI(GLuint range) {
     gl_record_error(ctx, GL_INVALID_OPERATION, "glGenFragmentShadersATI(insideShader)");
     return 0;
   }
-  name_table<ati_fragment_shader>& table = ctx.shared->ati_shaders;
+  auto& table = ctx.shared->ati_shaders;
   std::lock_guard lock(table);
   const GLuint first = table.find_free_key_block(range);
   if (!first) {
     gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGenFragmentShadersATI");
     return 0;
   }
-  for (GLuint i = 0; i < range; ++i) table.insert_unlocked(first + i, &dummy_ati_shader());
+  for (GLuint i = 0; i < range; ++i) table.reserve_unlocked(first + i);
   return first;
 }
 
@@ -244,14 +244,14 @@ void glBindFragmentShaderATI(GLuint id) {
     return;
   }
   // The new shader exists before the old binding goes, so that a failed allocation changes nothing.
-  name_table<ati_fragment_shader>& table = ctx.shared->ati_shaders;
+  auto& table = ctx.shared->ati_shaders;
   std::lock_guard lock(table);
   ati_fragment_shader* shader = table.lookup_unlocked(id);
-  if (!shader || shader == &dummy_ati_shader()) {
+  if (!shader) {
     ref<ati_fragment_shader> created = make_ref<ati_fragment_shader>();
     created->name = id;
-    table.insert_unlocked(id, created.get());
-    shader = created.detach();  // the table's reference
+    shader = created.get();
+    table.insert_unlocked(id, std::move(created));
   }
   current.reset(shader);
 }
@@ -261,15 +261,13 @@ void glDeleteFragmentShaderATI(GLuint id) {
   if (ctx.program.ati_compiling)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "glDeleteFragmentShaderATI(insideShader)");
   if (!id) return;
-  name_table<ati_fragment_shader>& table = ctx.shared->ati_shaders;
+  auto& table = ctx.shared->ati_shaders;
   ati_fragment_shader* shader = table.lookup(id);
-  if (!shader || shader == &dummy_ati_shader()) return table.remove(id);
-  if (ctx.program.current_ati_shader == shader) {
+  if (shader && ctx.program.current_ati_shader == shader) {
     program_changed(ctx);
     ctx.program.current_ati_shader = ctx.shared->default_ati_shader;
   }
-  table.remove(id);
-  ref_release(shader);  // the table's reference; a binding elsewhere keeps it alive
+  const ref<ati_fragment_shader> deleted = table.take(id);  // a binding elsewhere keeps it alive
 }
 
 void glBeginFragmentShaderATI() {

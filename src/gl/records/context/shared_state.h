@@ -44,10 +44,10 @@ struct shared_state {
   unsigned texture_state_stamp = 0;  // raised by every change, so that the other contexts notice it
   shared_handles handles;
 
-  name_table<gl_program> programs;  // assembly programs
+  owning_name_table<gl_program, ref<gl_program>> programs;  // assembly programs
   ref<gl_program> default_vertex_program;
   ref<gl_program> default_fragment_program;
-  name_table<ati_fragment_shader> ati_shaders;
+  owning_name_table<ati_fragment_shader, ref<ati_fragment_shader>> ati_shaders;
   ref<ati_fragment_shader> default_ati_shader;
 
   owning_name_table<gl_buffer_object, ref<gl_buffer_object>> buffer_objects;

@@ -136,6 +136,11 @@ class owning_name_table : public untyped_name_table {
     if (entry) remove_unlocked(name);
     return hold::adopt(object_of(entry));
   }
+  // The object is let go by the caller, once the table is unlocked.
+  Holder take(GLuint name) {
+    std::lock_guard guard(*this);
+    return take_unlocked(name);
+  }
 
   void clear_unlocked() {
     for_each([this](GLuint name, void* entry) {

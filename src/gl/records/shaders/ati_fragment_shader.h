@@ -87,6 +87,5 @@ enum ati_swizzle_kind : uint8_t { ATI_SWIZZLE_UNUSED, ATI_SWIZZLE_STR, ATI_SWIZZ
 inline constexpr unsigned ATI_SWIZZLE_KIND_BITS = 2;
 
 // Stands in the name table for a name that has been generated but not yet bound. The table does not count it.
-ati_fragment_shader& dummy_ati_shader();
 
 }  // namespace brelind

@@ -29,8 +29,8 @@ TEST(shared_state, objects_live_until_the_last_context_goes) {
   const auto program = make_ref<gl_program>(VORL_SHADER_VERTEX, 1, true);
   auto first = std::make_unique<test_context>();
   auto second = std::make_unique<test_context>(context_settings{.share = &first->ctx});
-  first->ctx.shared->programs.insert(1, ref(program).detach());
-  first->ctx.shared->programs.insert(2, &dummy_program());
+  first->ctx.shared->programs.insert_unlocked(1, program);
+  first->ctx.shared->programs.reserve_unlocked(2);
   first.reset();
   EXPECT_EQ(lookup_program(second->ctx, 1), program.get());
   second.reset();
