@@ -133,7 +133,7 @@ struct gl_buffer_object {
   uint32_t usage_history = 0;  // buffer_use; bits are only ever added
 
   // Null while the size is 0. Its prepaid references are for the context that made it: see
-  // take_buffer_resource_reference.
+  // new_buffer_resource_ref.
   prepaid_ref<pipe_resource> resource;
   gl_context* resource_ref_ctx = nullptr;
 
@@ -161,10 +161,10 @@ inline void ref_release(gl_buffer_object* buffer) {
 }
 
 // Ends the owner context's own count of the buffer, when the name goes or the owner is destroyed. Only the owner may
-// call it.
+// call it. The account closes as one reference, which is given up here.
 inline void close_owner_account(gl_buffer_object* buffer) {
   buffer->reference.close_owner_account();
-  ref_release(buffer);
+  const ref<gl_buffer_object> account = ref<gl_buffer_object>::adopt(buffer);
 }
 
 inline GLuint buffer_name(const ref<gl_buffer_object>& buffer) { return buffer ? buffer->name : 0; }

@@ -71,8 +71,10 @@ void st_bind_ubos(st_context& st, gl_shader_stage stage, gl_program& program) {
   for (unsigned slot = first_block_slot; const buffer_block* block : program.linked.uniform_blocks) {
     const buffer_binding& binding = st.ctx->buffers.uniform_bindings[block->binding];
     const pipe_shader_buffer range = st_bound_range(binding);
-    const pipe_constant_buffer buffer{range.buffer ? take_buffer_resource_reference(*st.ctx, *binding.buffer) : nullptr,
-                                      range.buffer_offset, range.buffer_size};
+    // The driver takes the reference over.
+    const pipe_constant_buffer buffer{
+        range.buffer ? new_buffer_resource_ref(*st.ctx, *binding.buffer).detach() : nullptr, range.buffer_offset,
+        range.buffer_size};
     st.pipe->set_constant_buffer(st.pipe, stage, slot++, true, &buffer);
   }
 }

@@ -92,7 +92,7 @@ class input_builder {
   void add_buffer(const vao_binding_record& binding, GLintptr offset) {
     pipe_vertex_buffer& buffer = input_.buffers[input_.num_buffers++];
     if (binding.buffer)
-      buffer = {false, uint32_t(offset), {.resource = take_buffer_resource_reference(ctx_, *binding.buffer)}};
+      buffer = {false, uint32_t(offset), {.resource = new_buffer_resource_ref(ctx_, *binding.buffer).detach()}};
     else
       buffer = {true, 0, {.user = reinterpret_cast<const void*>(offset)}};
   }
