@@ -101,14 +101,14 @@ void marshal_buffer_sub_data(GLuint target_or_name, GLintptr offset, GLsizeiptr 
   // driver may replace the whole store for it.
   if (ctx.consts.buffer_sub_data_through_upload && ctx.dispatch.current != ctx.dispatch.context_lost.get() && data &&
       offset > 0 && size > 0) {
-    const glthread_upload_result upload = glthread_upload(ctx, data, uint64_t(size));
+    glthread_upload_result upload = glthread_upload(ctx, data, uint64_t(size));
     if (upload.buffer) {
       auto& record =
           glthread_append<buffer_sub_data_copy_record>(ctx, glthread_command_id::InternalBufferSubDataCopyVORL);
       record.named = named;
       record.ext_dsa = Form == buffer_call_form::ext_named;
       record.source_offset = upload.offset;
-      record.source = upload.buffer;
+      record.source = upload.buffer.detach();  // until the copy is executed
       record.target_or_name = target_or_name;
       record.offset = offset;
       record.size = size;

@@ -34,9 +34,9 @@ byte_range attrib_range(const glthread_vao_attrib& attrib, const glthread_vao_at
 }
 
 // Writes the user-buffer lists: `buffers` first, then the offsets.
-void write_lists(uint8_t* at, const user_vertex_uploads& uploads) {
-  std::memcpy(at, uploads.buffers, uploads.count * sizeof(gl_buffer_object*));
+void write_lists(uint8_t* at, user_vertex_uploads& uploads) {
   std::memcpy(at + uploads.count * sizeof(gl_buffer_object*), uploads.offsets, uploads.count * sizeof(int32_t));
+  uploads.hand_over(at);
 }
 
 size_t lists_size(const user_vertex_uploads& uploads) {
@@ -123,10 +123,11 @@ uint32_t glthread_draw_user_buffer_mask(const gl_context& ctx) {
   return ctx.is_core() ? 0 : glthread_user_buffer_mask(*ctx.glthread->current_vao);
 }
 
-void user_vertex_uploads::release() {
-  for (unsigned i = 0; i < count; ++i) glthread_release_upload_reference(buffers[i]);
-  count = 0;
-  mask = 0;
+void user_vertex_uploads::hand_over(void* at) {
+  for (unsigned i = 0; i < count; ++i) {
+    gl_buffer_object* const buffer = buffers[i].detach();
+    std::memcpy(static_cast<uint8_t*>(at) + i * sizeof buffer, &buffer, sizeof buffer);
+  }
 }
 
 bool upload_user_vertices(gl_context& ctx, uint32_t mask, uint32_t start_vertex, uint64_t vertex_count,
@@ -152,14 +153,14 @@ bool upload_user_vertices(gl_context& ctx, uint32_t mask, uint32_t start_vertex,
     const bool fits = range.start >= 0 && range.start <= INT32_MAX && range.end >= range.start;
     const uint32_t start_offset = ctx.consts.vertex_buffer_offset_is_int32 || !fits ? 0 : uint32_t(range.start);
     const auto* source = reinterpret_cast<const uint8_t*>(uintptr_t(binding_state.pointer)) + range.start;
-    const glthread_upload_result upload =
+    glthread_upload_result upload =
         fits ? glthread_upload(ctx, source, uint64_t(range.end - range.start), start_offset) : glthread_upload_result{};
     if (!upload.buffer) {
-      uploads.release();
+      uploads = {};
       marshal_InternalSetError(ctx, GL_OUT_OF_MEMORY);
       return false;
     }
-    uploads.buffers[uploads.count] = upload.buffer;
+    uploads.buffers[uploads.count] = std::move(upload.buffer);
     uploads.offsets[uploads.count] = int32_t(int64_t{upload.offset} - range.start);
     ++uploads.count;
   }
@@ -244,15 +245,12 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
                                            uint32_t(draw.instances), uploads))
     return;
 
-  gl_buffer_object* index_buffer = nullptr;
+  ref<gl_buffer_object> index_buffer;  // the record holds its reference
   uint64_t indices = uintptr_t(draw.indices);
   if (client_indices) {
-    const glthread_upload_result upload = glthread_upload(ctx, draw.indices, uint64_t(draw.count) * index_size);
-    if (!upload.buffer) {
-      uploads.release();
-      return marshal_InternalSetError(ctx, GL_OUT_OF_MEMORY);
-    }
-    index_buffer = upload.buffer;
+    glthread_upload_result upload = glthread_upload(ctx, draw.indices, uint64_t(draw.count) * index_size);
+    if (!upload.buffer) return marshal_InternalSetError(ctx, GL_OUT_OF_MEMORY);
+    index_buffer = std::move(upload.buffer);
     indices = upload.offset;
   }
 
@@ -269,7 +267,7 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
     record.count = uint16_t(draw.count);
     record.user_buffer_mask = upload_mask;
     record.indices = uint32_t(indices);
-    record.index_buffer = index_buffer;
+    record.index_buffer = index_buffer.detach();
     write_lists(reinterpret_cast<uint8_t*>(&record + 1), uploads);
     return;
   }
@@ -287,7 +285,7 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
   record.draw_id = draw.draw_id;
   record.user_buffer_mask = upload_mask;
   record.indices = reinterpret_cast<const void*>(uintptr_t(indices));
-  record.index_buffer = index_buffer;
+  record.index_buffer = index_buffer.detach();
   write_lists(reinterpret_cast<uint8_t*>(&record + 1), uploads);
 }
 

@@ -2,10 +2,12 @@
 // client memory that they read is uploaded first, or a small indexed draw becomes immediate-mode vertices.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
 #include "khronos/gl.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -59,14 +61,17 @@ bool glthread_expand_indirect_elements(gl_context& ctx, GLenum mode, GLenum type
 // The draw count of a count-from-buffer draw, at most the maximum; nothing where the executing side must refuse it.
 std::optional<GLsizei> glthread_read_parameter_count(gl_context& ctx, GLintptr offset, GLsizei max_draw_count);
 
-// The uploaded bindings of a user-buffer draw, in ascending binding order, each with one reference.
+// The uploaded bindings of a user-buffer draw, in ascending binding order.
 struct user_vertex_uploads {
+  static constexpr unsigned max_bindings = 32;  // one for each bit of the mask
+
   uint32_t mask = 0;
   unsigned count = 0;
-  gl_buffer_object* buffers[32];
-  int32_t offsets[32];
+  std::array<ref<gl_buffer_object>, max_bindings> buffers;
+  int32_t offsets[max_bindings];
 
-  void release();
+  // Writes the buffers to `at`, in a record or for bind_vertex_buffers_mask, which then holds their references.
+  void hand_over(void* at);
 };
 
 // False after recording GL_OUT_OF_MEMORY; then nothing is held.

@@ -38,9 +38,8 @@ void with_draw_id(gl_context& ctx, uint32_t draw_id, Draw draw) {
   ctx.draw.draw_id_offset = 0;
 }
 
-void release_index_buffer(gl_buffer_object* buffer) {
-  if (buffer) glthread_release_upload_reference(buffer);
-}
+// The record's reference to the indices that it uploaded, given up once the draw has been executed.
+ref<gl_buffer_object> uploaded_indices(const auto& record) { return ref<gl_buffer_object>::adopt(record.index_buffer); }
 
 }  // namespace
 
@@ -110,17 +109,17 @@ uint32_t unmarshal_DrawElementsInstancedBaseVertexBaseInstanceDrawID(gl_context&
 
 uint32_t unmarshal_DrawElementsUserBuf(gl_context& ctx, const void* data) {
   const auto& record = *static_cast<const draw_elements_user_buffer_record*>(data);
+  const ref<gl_buffer_object> held_indices = uploaded_indices(record);
   bind_uploads(ctx, after(record), record.user_buffer_mask);
   exec(ctx).DrawElementsUserBuf(&record);
-  release_index_buffer(record.index_buffer);
   return record.command_size;
 }
 
 uint32_t unmarshal_DrawElementsUserBufPacked(gl_context& ctx, const void* data) {
   const auto& record = *static_cast<const draw_elements_user_buffer_packed_record*>(data);
+  const ref<gl_buffer_object> held_indices = uploaded_indices(record);
   bind_uploads(ctx, after(record), record.user_buffer_mask);
   exec(ctx).DrawElementsUserBufPacked(&record);
-  release_index_buffer(record.index_buffer);
   return record.command_size;
 }
 
@@ -144,6 +143,7 @@ uint32_t unmarshal_MultiDrawArraysUserBuf(gl_context& ctx, const void* data) {
 
 uint32_t unmarshal_MultiDrawElementsUserBuf(gl_context& ctx, const void* data) {
   const auto& record = *static_cast<const multi_draw_elements_user_buffer_record*>(data);
+  const ref<gl_buffer_object> held_indices = uploaded_indices(record);
   const size_t draws = record.draw_count > 0 ? size_t(record.draw_count) : 0;
   const auto* counts = reinterpret_cast<const GLsizei*>(after(record));
   const GLint* base_vertices = record.has_base_vertex ? counts + draws : nullptr;
@@ -158,7 +158,6 @@ uint32_t unmarshal_MultiDrawElementsUserBuf(gl_context& ctx, const void* data) {
   exec(ctx).MultiDrawElementsUserBuf(GLintptr(record.index_buffer), mode_of(record.mode), counts,
                                      glthread_decode_index_type(record.type), indices, record.draw_count,
                                      base_vertices);
-  release_index_buffer(record.index_buffer);
   return record.size;
 }
 

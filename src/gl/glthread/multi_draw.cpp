@@ -34,17 +34,24 @@ struct elements_layout {
   }
 };
 
+// For a draw executed at once, which takes the buffers' references over.
+void bind_uploads_directly(gl_context& ctx, user_vertex_uploads& uploads) {
+  if (!uploads.mask) return;
+  std::array<gl_buffer_object*, user_vertex_uploads::max_bindings> buffers;
+  uploads.hand_over(buffers.data());
+  bind_vertex_buffers_mask(ctx, buffers.data(), uploads.offsets, uploads.mask);
+}
+
 void record_multi_draw_elements(gl_context& ctx, GLenum mode, const GLsizei* counts, GLenum type,
                                 const void* const* indices, GLsizei draw_count, const GLint* base_vertices,
-                                gl_buffer_object* index_buffer, user_vertex_uploads& uploads) {
+                                ref<gl_buffer_object> index_buffer, user_vertex_uploads& uploads) {
   const size_t d = draws_of(draw_count);
   const elements_layout layout(d, base_vertices != nullptr, uploads.count);
   if (layout.size > glthread_max_record_bytes) {
     glthread_finish_before(ctx, "DrawElements");
-    if (uploads.mask) bind_vertex_buffers_mask(ctx, uploads.buffers, uploads.offsets, uploads.mask);
-    ctx.dispatch.current->MultiDrawElementsUserBuf(GLintptr(index_buffer), mode, counts, type, indices, draw_count,
-                                                   base_vertices);
-    if (index_buffer) glthread_release_upload_reference(index_buffer);
+    bind_uploads_directly(ctx, uploads);
+    ctx.dispatch.current->MultiDrawElementsUserBuf(GLintptr(index_buffer.get()), mode, counts, type, indices,
+                                                   draw_count, base_vertices);
     return;
   }
   auto* bytes =
@@ -57,14 +64,14 @@ void record_multi_draw_elements(gl_context& ctx, GLenum mode, const GLsizei* cou
   record.size = uint16_t(glthread_slots_for(layout.size));
   record.draw_count = draw_count;
   record.user_buffer_mask = uploads.mask;
-  record.index_buffer = index_buffer;
+  record.index_buffer = index_buffer.detach();
   if (d) {
     std::memcpy(bytes + layout.counts, counts, 4 * d);
     if (base_vertices) std::memcpy(bytes + layout.base_vertices, base_vertices, 4 * d);
     std::memcpy(bytes + layout.indices, indices, 8 * d);
   }
   std::memcpy(bytes + layout.offsets, uploads.offsets, 4 * size_t{uploads.count});
-  std::memcpy(bytes + layout.buffers, uploads.buffers, 8 * size_t{uploads.count});
+  uploads.hand_over(bytes + layout.buffers);
 }
 
 void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* counts, GLsizei draw_count) {
@@ -93,7 +100,7 @@ void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* co
   const size_t bytes = buffers_at + 8 * size_t{uploads.count};
   if (bytes > glthread_max_record_bytes) {
     glthread_finish_before(ctx, "MultiDrawArrays");
-    if (uploads.mask) bind_vertex_buffers_mask(ctx, uploads.buffers, uploads.offsets, uploads.mask);
+    bind_uploads_directly(ctx, uploads);
     return ctx.dispatch.current->MultiDrawArrays(mode, firsts, counts, draw_count);
   }
   auto* data =
@@ -109,7 +116,7 @@ void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* co
     std::memcpy(data + sizeof(record) + 4 * d, counts, 4 * d);
   }
   std::memcpy(data + offsets_at, uploads.offsets, 4 * size_t{uploads.count});
-  std::memcpy(data + buffers_at, uploads.buffers, 8 * size_t{uploads.count});
+  uploads.hand_over(data + buffers_at);
 }
 
 void marshal_MultiDrawElementsBaseVertex(GLenum mode, const GLsizei* counts, GLenum type, const void* const* indices,
@@ -176,11 +183,8 @@ void marshal_MultiDrawElementsBaseVertex(GLenum mode, const GLsizei* counts, GLe
   if (!client_indices)
     return record_multi_draw_elements(ctx, mode, counts, type, indices, draw_count, base_vertices, nullptr, uploads);
 
-  const glthread_upload_result upload = glthread_upload(ctx, nullptr, total * index_size);
-  if (!upload.buffer) {
-    uploads.release();
-    return marshal_InternalSetError(ctx, GL_OUT_OF_MEMORY);
-  }
+  glthread_upload_result upload = glthread_upload(ctx, nullptr, total * index_size);
+  if (!upload.buffer) return marshal_InternalSetError(ctx, GL_OUT_OF_MEMORY);
   std::vector<const void*> offsets(d);
   uint64_t position = 0;
   for (size_t i = 0; i < d; ++i) {
@@ -189,8 +193,8 @@ void marshal_MultiDrawElementsBaseVertex(GLenum mode, const GLsizei* counts, GLe
     std::memcpy(upload.pointer + position, indices[i], bytes);
     position += bytes;
   }
-  record_multi_draw_elements(ctx, mode, counts, type, offsets.data(), draw_count, base_vertices, upload.buffer,
-                             uploads);
+  record_multi_draw_elements(ctx, mode, counts, type, offsets.data(), draw_count, base_vertices,
+                             std::move(upload.buffer), uploads);
 }
 
 void marshal_MultiDrawElements(GLenum mode, const GLsizei* counts, GLenum type, const void* const* indices,

@@ -21,11 +21,11 @@ void make_driver_calls_safe(gl_context& ctx) {
   if (!ctx.consts.map_unsynchronized_thread_safe) glthread_finish(ctx);
 }
 
-gl_buffer_object* new_upload_buffer(gl_context& ctx, uint64_t size, uint8_t*& pointer) {
+ref<gl_buffer_object> new_upload_buffer(gl_context& ctx, uint64_t size, uint8_t*& pointer) {
   make_driver_calls_safe(ctx);
-  gl_buffer_object* buffer;
+  ref<gl_buffer_object> buffer;
   try {
-    buffer = new gl_buffer_object(0, nullptr);
+    buffer = make_ref<gl_buffer_object>(0, nullptr);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -37,13 +37,10 @@ gl_buffer_object* new_upload_buffer(gl_context& ctx, uint64_t size, uint8_t*& po
         map_buffer_range_driver(ctx, 0, GLsizeiptr(size), upload_map_access, *buffer, MAP_GL_THREAD));
     if (pointer) return buffer;
   }
-  ref_release(buffer);
   return nullptr;
 }
 
 }  // namespace
-
-void glthread_release_upload_reference(gl_buffer_object* buffer) { ref_release(buffer); }
 
 void glthread_release_upload_buffer(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
@@ -74,16 +71,16 @@ glthread_upload_result glthread_upload(gl_context& ctx, const void* data, uint64
     make_driver_calls_safe(ctx);
     glthread_release_upload_buffer(ctx);
     uint8_t* pointer = nullptr;
-    gl_buffer_object* buffer = new_upload_buffer(ctx, glthread_upload_buffer_size, pointer);
+    ref<gl_buffer_object> buffer = new_upload_buffer(ctx, glthread_upload_buffer_size, pointer);
     if (!buffer) return {};
     // Every upload takes at least a byte, so the buffer cannot hand out more references than it has bytes.
-    gt.upload_buffer = {ref<gl_buffer_object>::adopt(buffer), int32_t(glthread_upload_buffer_size)};
+    gt.upload_buffer = {std::move(buffer), int32_t(glthread_upload_buffer_size)};
     gt.upload_ptr = pointer;
     gt.upload_offset = 0;
     offset = start_offset;
   }
 
-  glthread_upload_result result{gt.upload_buffer.new_reference().detach(), uint32_t(offset), gt.upload_ptr + offset};
+  glthread_upload_result result{gt.upload_buffer.new_reference(), uint32_t(offset), gt.upload_ptr + offset};
   if (data) std::memcpy(result.pointer, data, size);
   gt.upload_offset = uint32_t(offset + size);
   return result;

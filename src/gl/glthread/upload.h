@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "util/memory/ref.h"
+
 namespace brelind {
 
 struct gl_buffer_object;
@@ -14,9 +16,9 @@ inline constexpr uint32_t glthread_upload_buffer_size = 1024 * 1024;
 inline constexpr uint64_t glthread_max_upload_size = 0x7FFFFFFF;
 
 struct glthread_upload_result {
-  gl_buffer_object* buffer = nullptr;  // null on failure; else one reference that belongs to the caller
-  uint32_t offset = 0;                 // of the data in it
-  uint8_t* pointer = nullptr;          // where the data lies, for a caller that writes it itself
+  ref<gl_buffer_object> buffer;  // null on failure
+  uint32_t offset = 0;           // of the data in it
+  uint8_t* pointer = nullptr;    // where the data lies, for a caller that writes it itself
 };
 
 // Copies `size` bytes of `data` (null: reserves them only) to an offset whose distance from the last multiple of the
@@ -25,8 +27,5 @@ glthread_upload_result glthread_upload(gl_context& ctx, const void* data, uint64
 
 // Gives back the references added in advance and the state's own one.
 void glthread_release_upload_buffer(gl_context& ctx);
-
-// Drops a reference that glthread_upload handed out.
-void glthread_release_upload_reference(gl_buffer_object* buffer);
 
 }  // namespace brelind

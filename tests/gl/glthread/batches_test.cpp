@@ -149,26 +149,27 @@ TEST(uploads, align_small_data_and_give_large_data_a_buffer_of_its_own) {
   drawing_context context(true);
   gl_context& ctx = context.context.ctx;
   const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  const glthread_upload_result first = glthread_upload(ctx, bytes, 3);
-  const glthread_upload_result second = glthread_upload(ctx, bytes, 5);
-  const glthread_upload_result third = glthread_upload(ctx, bytes, 4);
-  ASSERT_TRUE(first.buffer && second.buffer && third.buffer);
-  EXPECT_EQ(second.offset - first.offset, 8u);
-  EXPECT_EQ(third.offset - second.offset, 8u);
-  EXPECT_EQ(std::memcmp(second.pointer, bytes, 5), 0);
-  for (const glthread_upload_result& upload : {first, second, third}) glthread_release_upload_reference(upload.buffer);
-
-  const glthread_upload_result whole = glthread_upload(ctx, nullptr, glthread_upload_buffer_size);
-  ASSERT_TRUE(whole.buffer);
-  EXPECT_EQ(whole.offset, 0u);
-  EXPECT_EQ(whole.buffer, context.thread().upload_buffer.get());
-  glthread_release_upload_reference(whole.buffer);
+  {
+    const glthread_upload_result first = glthread_upload(ctx, bytes, 3);
+    const glthread_upload_result second = glthread_upload(ctx, bytes, 5);
+    const glthread_upload_result third = glthread_upload(ctx, bytes, 4);
+    ASSERT_TRUE(first.buffer && second.buffer && third.buffer);
+    EXPECT_EQ(second.offset - first.offset, 8u);
+    EXPECT_EQ(third.offset - second.offset, 8u);
+    EXPECT_EQ(std::memcmp(second.pointer, bytes, 5), 0);
+  }
+  {
+    const glthread_upload_result whole = glthread_upload(ctx, nullptr, glthread_upload_buffer_size);
+    ASSERT_TRUE(whole.buffer);
+    EXPECT_EQ(whole.offset, 0u);
+    EXPECT_EQ(whole.buffer, context.thread().upload_buffer.get());
+  }
   const glthread_upload_result own = glthread_upload(ctx, nullptr, glthread_upload_buffer_size, 1);
   ASSERT_TRUE(own.buffer);
   EXPECT_NE(own.buffer, context.thread().upload_buffer.get());
   EXPECT_EQ(own.buffer->size, GLsizeiptr{glthread_upload_buffer_size} + 1);
   EXPECT_EQ(own.offset, 1u);
-  glthread_release_upload_reference(own.buffer);
+  EXPECT_EQ(own.buffer->reference.shared_count(), 1);  // the caller's alone
   EXPECT_FALSE(glthread_upload(ctx, nullptr, glthread_max_upload_size + 1).buffer);
 }
 
