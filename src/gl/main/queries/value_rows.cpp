@@ -21,6 +21,7 @@
 #include "gl/records/draw/vertex_array_object.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/objects/query.h"
 #include "gl/records/shaders/pipeline.h"
 #include "gl/records/textures/sampler_object.h"
 #include "gl/records/textures/texture_object.h"
@@ -573,8 +574,7 @@ bool depth_bounds(gl_context& ctx, GLenum, const char*, query_value& value) {
 }
 
 bool timestamp(gl_context& ctx, GLenum, const char*, query_value& value) {
-  pipe_screen& screen = *ctx.screen;
-  value.set_integers(query_kind::integer, {screen.get_timestamp ? int64_t(screen.get_timestamp(&screen)) : 0});
+  value.set_integers(query_kind::integer, {int64_t(get_gpu_timestamp(ctx))});
   return true;
 }
 

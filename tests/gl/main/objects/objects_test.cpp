@@ -123,18 +123,28 @@ TEST(queries, counters_make_their_query_and_refuse_other_targets) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-// The clock is the screen's where it has one, else the driver context's, else none.
+// The clock is the screen's where it has one, else the driver context's, else none; glGet of GL_TIMESTAMP reads
+// the same clock.
 TEST(queries, the_gpu_clock_comes_from_the_screen_before_the_context) {
   test_context c(gl_api::core);
   const auto screen_clock = c.screen.get_timestamp;
   const auto context_clock = c.pipe.get_timestamp;
+  const auto queried = [] {
+    GLint64 value = -1;
+    gl().GetInteger64v(GL_TIMESTAMP, &value);
+    return value;
+  };
   c.screen.get_timestamp = [](pipe_screen*) -> uint64_t { return 1234; };
   c.pipe.get_timestamp = [](pipe_context*) -> uint64_t { return 99; };
   EXPECT_EQ(get_gpu_timestamp(c.ctx), 1234u);
+  EXPECT_EQ(queried(), 1234);
   c.screen.get_timestamp = nullptr;
   EXPECT_EQ(get_gpu_timestamp(c.ctx), 99u);
+  EXPECT_EQ(queried(), 99);
   c.pipe.get_timestamp = nullptr;
   EXPECT_EQ(get_gpu_timestamp(c.ctx), 0u);
+  EXPECT_EQ(queried(), 0);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   c.screen.get_timestamp = screen_clock;
   c.pipe.get_timestamp = context_clock;
 }
