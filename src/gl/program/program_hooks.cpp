@@ -1,5 +1,6 @@
 #include "gl/records/shaders/program_hooks.h"
 
+#include "gl/program/arb/print.h"
 #include "gl/program/ati/translate.h"
 #include "gl/program/fixed_function.h"
 #include "gl/program/state_fetch.h"
@@ -12,6 +13,7 @@ constinit const program_hooks installed_program_hooks = {
     .load_state_parameters = load_state_parameters,
     .load_ati_constants = load_ati_constants,
     .ati_fragment_shader_lower_samplers = ati_fragment_shader_lower_samplers,
+    .dump_shader_to_file = dump_shader_to_file,
 };
 
 }  // namespace brelind

@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "compiler/glsl/parse/context.h"
 #include "ff_shader_rig.h"
 #include "gl/program/arb/parser.h"
+#include "gl/program/arb/print.h"
 #include "gl/program/ati/translate.h"
 #include "gl/records/context/shared_state.h"
 #include "support/main/fresh_process.h"
@@ -78,6 +80,25 @@ TEST_F(arb_commands, a_bad_program_string_keeps_the_old_program) {
   GLint length = 0;
   gl().GetProgramivARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_LENGTH_ARB, &length);
   EXPECT_EQ(length, GLint(good.size()));
+}
+
+// The shader debug option's dump prints the source and the parsed listing; without it nothing is printed.
+TEST_F(arb_commands, the_dump_option_prints_each_program_string) {
+  const std::string text = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";
+  const auto printed = [&](uint32_t flags) {
+    ctx.shader.current_pipeline->flags = flags;
+    testing::internal::CaptureStderr();
+    gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(printed(0), "");
+  const std::string dump = printed(GLSL_DEBUG_DUMP);
+  ctx.shader.current_pipeline->flags = 0;
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  const gl_program& program = *ctx.program.current_vertex_program;
+  const std::string name = std::to_string(program.name);
+  EXPECT_EQ(dump, "ARB_vertex_program source for program " + name + ":\n" + text + "\nVorl IR for ARB_vertex_program " +
+                      name + ":\n" + print_program(program, program_print_mode::debug, true) + "\n");
 }
 
 TEST_F(arb_commands, program_strings_are_captured_with_their_length) {

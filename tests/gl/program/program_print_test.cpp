@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_object.h"
@@ -71,12 +74,23 @@ TEST(program_print, a_shader_dump_holds_its_source_status_and_log) {
   shader.stage = VORL_SHADER_FRAGMENT;
   shader.source = "void main() {}";
   shader.info_log = "all good";
-  shader.compile_status = shader_compile_status::compiled;
-  dump_shader_to_file(shader);
-  std::ifstream file("shader_12.frag");
-  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  // A compile that the cache let skip succeeded, as GL_COMPILE_STATUS reports.
+  constexpr std::pair<shader_compile_status, std::string_view> cases[] = {
+      {shader_compile_status::compiled, "ok"},
+      {shader_compile_status::skipped, "ok"},
+      {shader_compile_status::failed, "fail"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& [status, word] : cases) {
+    shader.compile_status = status;
+    dump_shader_to_file(shader);
+    std::ifstream file("shader_12.frag");
+    texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   EXPECT_EQ(chdir(previous), 0);
-  EXPECT_EQ(text, "/* Shader 12 source */\nvoid main() {}\n/* Compile status: ok */\n/* Log Info: */\nall good");
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(texts[i], "/* Shader 12 source */\nvoid main() {}\n/* Compile status: " + std::string(cases[i].second) +
+                            " */\n/* Log Info: */\nall good");
 }
 
 }  // namespace

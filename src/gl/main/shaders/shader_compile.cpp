@@ -23,6 +23,7 @@
 #include "gl/records/context/refuse.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/shaders/pipeline.h"
+#include "gl/records/shaders/program_hooks.h"
 #include "gl/records/shaders/shader_objects.h"
 #include "util/debug/log.h"
 #include "util/hash/digest.h"
@@ -56,24 +57,6 @@ std::string source_file_path(const char* folder, gl_shader_stage stage, std::str
                              const blake3_digest& digest) {
   return string_printf("%s/%s_%s.%s", folder, shader_stage_abbrev_short(stage), blake3_format_hex(digest).c_str(),
                        source.starts_with("!!ARB") ? "arb" : "glsl");
-}
-
-const char* stage_file_extension(gl_shader_stage stage) {
-  constexpr const char* extensions[] = {"vert", "tesc", "tese", "geom", "frag", "comp"};
-  return stage < VORL_SHADER_STAGES ? extensions[stage] : "unknown";
-}
-
-void write_shader_log_file(const shader_object& shader) {
-  const std::string path = string_printf("shader_%u.%s", shader.name, stage_file_extension(shader.stage));
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) {
-    log_level(log_severity::error, log_default_tag, "Unable to open %s for writing", path.c_str());
-    return;
-  }
-  std::fprintf(file, "/* Shader %u source */\n%s\n", shader.name, shader.source->c_str());
-  std::fprintf(file, "/* Compile status: %s */\n/* Log Info: */\n%s",
-               shader.compile_status != shader_compile_status::failed ? "ok" : "fail", shader.info_log.c_str());
-  std::fclose(file);
 }
 
 void take_builtin_functions(gl_context& ctx) {
@@ -135,7 +118,7 @@ void compile_shader(gl_context& ctx, shader_object* shader) {
     take_builtin_functions(ctx);
     if (!glsl_compile_shader(make_glsl_context(ctx), *shader))
       gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompileShader");
-    if (flags & GLSL_DEBUG_LOG) write_shader_log_file(*shader);
+    if (flags & GLSL_DEBUG_LOG) installed_program_hooks.dump_shader_to_file(*shader);
     if (shader->compile_status != shader_compile_status::failed) return;
   }
   if (flags & GLSL_DEBUG_DUMP_ON_ERROR) {

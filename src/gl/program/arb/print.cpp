@@ -220,7 +220,7 @@ void dump_shader_to_file(const shader_object& shader) {
   const std::string_view source = shader.source ? std::string_view(*shader.source) : std::string_view();
   std::fprintf(file, "/* Shader %u source */\n%.*s\n", shader.name, int(source.size()), source.data());
   std::fprintf(file, "/* Compile status: %s */\n/* Log Info: */\n%s",
-               shader.compile_status == shader_compile_status::compiled ? "ok" : "fail", shader.info_log.c_str());
+               shader.compile_status != shader_compile_status::failed ? "ok" : "fail", shader.info_log.c_str());
   std::fclose(file);
 }
 

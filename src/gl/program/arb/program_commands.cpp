@@ -48,8 +48,9 @@ void print_program_dump(const gl_program& program, std::string_view source, bool
   if (!parsed) {
     std::fprintf(log_get_file(), "ARB_%s_program %u failed to compile.\n", kind, program.name);
   } else {
-    std::fprintf(log_get_file(), "Vorl IR for ARB_%s_program %u:\n%s\n", kind, program.name,
-                 print_program(program, program_print_mode::debug, true).c_str());
+    std::fprintf(log_get_file(), "Vorl IR for ARB_%s_program %u:\n", kind, program.name);
+    print_program_debug(program);
+    std::fputc('\n', log_get_file());
   }
   std::fflush(log_get_file());
 }

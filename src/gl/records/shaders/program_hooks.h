@@ -14,6 +14,7 @@ struct gl_context;
 struct gl_program;
 struct nir_shader;
 struct parameter_list;
+struct shader_object;
 
 struct program_hooks {
   // The shaders that stand for fixed-function state. They come from the context's caches, which keep the
@@ -29,6 +30,9 @@ struct program_hooks {
 
   // Gives the samplers of an ATI fragment shader's NIR the types of the textures bound to its units.
   bool (*ati_fragment_shader_lower_samplers)(nir_shader* shader, std::span<const gl_texture_index> targets);
+
+  // Writes a GLSL shader's source, compile status and info log to a file, for the shader debug option.
+  void (*dump_shader_to_file)(const shader_object& shader);
 };
 
 extern const program_hooks installed_program_hooks;
