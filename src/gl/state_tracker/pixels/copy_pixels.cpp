@@ -83,11 +83,13 @@ uint32_t blit_mask_of(GLenum type) {
   }
 }
 
-bool same_rows(const pipe_blit_region& a, const pipe_blit_region& b) {
-  const auto low = [](const pipe_box& box) { return std::min(box.y, box.y + box.height); };
-  const auto high = [](const pipe_box& box) { return std::max(box.y, box.y + box.height); };
-  return a.resource == b.resource && a.level == b.level && a.box.z == b.box.z && a.box.x < b.box.x + b.box.width &&
-         b.box.x < a.box.x + a.box.width && low(a.box) < high(b.box) && low(b.box) < high(a.box);
+// A blit may not read what it writes. A flipped side has a negative height, which the overlap test allows for.
+bool regions_overlap(const pipe_blit_region& a, const pipe_blit_region& b) {
+  const auto corners = [](const pipe_box& box) {
+    return blit_rect{box.x, box.y, box.x + box.width, box.y + box.height};
+  };
+  return a.resource == b.resource && a.level == b.level && a.box.z == b.box.z &&
+         blit_regions_overlap(corners(a.box), corners(b.box));
 }
 
 // True when the copy is done.
@@ -114,7 +116,7 @@ bool copy_by_blit(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, GLen
   pipe_blit_info blit{};
   blit.src = st_renderbuffer_region(ctx, *source, src_rect, read.flip_y);
   blit.dst = st_renderbuffer_region(ctx, *destination, dst_rect, draw.flip_y);
-  if (!blit.src.resource || !blit.dst.resource || same_rows(blit.src, blit.dst)) return false;
+  if (!blit.src.resource || !blit.dst.resource || regions_overlap(blit.src, blit.dst)) return false;
   // The destination is written from the top down when only one side is flipped.
   if (blit.dst.box.height < 0) {
     blit.dst.box.y += blit.dst.box.height;
