@@ -96,8 +96,9 @@ void glthread_track_format(gl_context& ctx, glthread_vao* vao, const glthread_ar
   if (!follows_attribs(ctx) || format.attrib >= VERT_ATTRIB_MAX) return;
   const format_rule& rule = rule_of(format);
   if (refused(ctx, format, rule, relative_offset)) return;
-  glthread_set_generic_format(vao ? *vao : *state(ctx).current_vao, format.attrib - VERT_ATTRIB_GENERIC0,
-                              format_of(format, rule), relative_offset);
+  const GLuint generic = format.attrib - VERT_ATTRIB_GENERIC0;
+  if (vao) return glthread_set_generic_format(*vao, generic, format_of(format, rule), relative_offset);
+  glthread_attrib_format(ctx, generic, format_of(format, rule), relative_offset);
 }
 
 void glthread_track_vertex_buffer(gl_context& ctx, GLuint binding, GLuint buffer, GLintptr offset, GLsizei stride) {

@@ -182,18 +182,20 @@ void glthread_switch_to_direct_table(gl_context& ctx) {
   restore_client_arrays(ctx, *ctx.array.default_vao);
 }
 
-void glthread_disable_if_enabled(gl_context& ctx) {
-  if (glthread_is_enabled(ctx)) glthread_switch_to_direct_table(ctx);
+bool glthread_disable_if_enabled(gl_context& ctx) {
+  if (!glthread_is_enabled(ctx)) return false;
+  glthread_switch_to_direct_table(ctx);
+  return true;
 }
 
 void glthread_follow_debug_output(gl_context& ctx) {
   glthread_state* gt = ctx.glthread.get();
   if (!gt) return;
   const bool synchronous = ctx.debug && ctx.debug->synchronous;
-  if (synchronous && gt->enabled) {
-    glthread_switch_to_direct_table(ctx);
-    gt->debug_output_synchronous = true;
-  } else if (!synchronous && gt->debug_output_synchronous && get_current_context() == &ctx) {
+  // Only a thread that synchronous output stopped is started again: one off for another reason stays off.
+  if (synchronous) {
+    if (glthread_disable_if_enabled(ctx)) gt->debug_output_synchronous = true;
+  } else if (gt->debug_output_synchronous && get_current_context() == &ctx) {
     gt->debug_output_synchronous = false;
     glthread_switch_to_marshal_table(ctx);
   }

@@ -21,7 +21,8 @@ bool glthread_is_enabled(const gl_context& ctx);
 void glthread_switch_to_marshal_table(gl_context& ctx);
 // Finishes all work first.
 void glthread_switch_to_direct_table(gl_context& ctx);
-void glthread_disable_if_enabled(gl_context& ctx);
+// True when the thread was on and is now off.
+bool glthread_disable_if_enabled(gl_context& ctx);
 // Switches the thread off while debug output is synchronous, since its messages must reach the application on the
 // application's own thread, and on again once it no longer is and the context is current on the calling thread.
 // The worker must be idle.

@@ -136,11 +136,11 @@ TEST(lifecycle, disabling_executes_the_queue_and_is_idempotent) {
   gl().EnableClientState(GL_VERTEX_ARRAY);
   gl().VertexPointer(2, GL_FLOAT, 0, corner.data());
   gl().DrawArrays(GL_TRIANGLES, 0, 3);
-  glthread_disable_if_enabled(ctx);
+  EXPECT_TRUE(glthread_disable_if_enabled(ctx));
   EXPECT_FALSE(glthread_is_enabled(ctx));
   EXPECT_EQ(current_dispatch().DrawArrays, ctx.dispatch.current->DrawArrays);
   scribble(corner);  // the draw has executed, so its vertices are no longer read
-  glthread_disable_if_enabled(ctx);
+  EXPECT_FALSE(glthread_disable_if_enabled(ctx));
   EXPECT_FALSE(glthread_is_enabled(ctx));
   EXPECT_EQ(context.pixels().front(), (std::array<uint8_t, 4>{255, 255, 255, 255}));
 }
@@ -156,6 +156,13 @@ TEST(lifecycle, synchronous_debug_output_switches_the_thread_off_while_it_lasts)
   st_glthread_finish(*context.context.ctx.st);
   EXPECT_TRUE(glthread_is_enabled(context.context.ctx));
   EXPECT_NE(current_dispatch().DrawArrays, context.context.ctx.dispatch.current->DrawArrays);
+
+  // A thread that was already off for another reason is not started by the end of synchronous output.
+  glthread_switch_to_direct_table(context.context.ctx);
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  gl().Disable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  st_glthread_finish(*context.context.ctx.st);
+  EXPECT_FALSE(glthread_is_enabled(context.context.ctx));
 }
 
 }  // namespace
