@@ -210,13 +210,12 @@ void unbind_generated_gs(zarn_context* ctx) {
 
 zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, const pipe_shader_state& state) {
   zarn_screen* screen = screen_of(pipe);
-  return static_cast<zarn_shader*>(screen->shader_cache->get(*pipe, state));
+  return static_cast<zarn_shader*>(screen->shader_cache->get(*pipe, state).detach());
 }
 
 void zarn_delete_shader_state(pipe_context* pipe, zarn_shader* zs) {
   if (!zs) return;
-  live_shader* slot = zs;
-  screen_of(pipe)->shader_cache->reference(*pipe, slot, nullptr);
+  screen_of(pipe)->shader_cache->release(*pipe, ref<live_shader>::adopt(zs));
 }
 
 live_shader* zarn_create_cached_shader(pipe_context* pipe, const pipe_shader_state& state) {

@@ -9,6 +9,7 @@
 
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/vk_declarations.h"
+#include "pipe/auxiliary/vertex_state_cache.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
 #include "pipe/interface/state.h"
@@ -152,7 +153,7 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
 
 // A screen-made vertex input for draw_vertex_state: one buffer, its elements translated for dynamic vertex input, and
 // 32-bit indices. Shared by all contexts of the screen through its vertex-state cache.
-struct zarn_vertex_state : pipe_vertex_state {
+struct zarn_vertex_state : held_vertex_state {
   std::unique_ptr<zarn_vertex_elements_state> velems;
 };
 

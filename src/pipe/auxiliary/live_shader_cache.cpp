@@ -45,16 +45,15 @@ size_t live_shader_cache::digest_hash::operator()(const sha1_digest& digest) con
   return first;
 }
 
-live_shader* live_shader_cache::get(pipe_context& pipe, const pipe_shader_state& state, bool* cache_hit) {
+ref<live_shader> live_shader_cache::get(pipe_context& pipe, const pipe_shader_state& state, bool* cache_hit) {
   const std::optional<sha1_digest> digest = digest_of(state);
   if (!digest) return nullptr;
 
-  live_shader* found = nullptr;
+  ref<live_shader> found;
   {
     const std::lock_guard guard(lock);
     if (const auto entry = table_.find(*digest); entry != table_.end()) {
-      found = entry->second;
-      found->reference.acquire();
+      found.reset(entry->second);
       ++hits;
     }
   }
@@ -66,38 +65,32 @@ live_shader* live_shader_cache::get(pipe_context& pipe, const pipe_shader_state&
 
   live_shader* const created = create_shader(&pipe, state);
   if (!created) return nullptr;
-  created->reference.reset();
   created->sha1 = *digest;
-  live_shader* other = nullptr;
+  created->cache = this;
   {
     const std::lock_guard guard(lock);
-    const auto [entry, inserted] = table_.try_emplace(*digest, created);
-    if (!inserted) {
-      other = entry->second;
-      other->reference.acquire();
-    }
     ++misses;
+    const auto [entry, inserted] = table_.try_emplace(*digest, created);
+    if (inserted) return ref<live_shader>::adopt(created);
+    found.reset(entry->second);
   }
-  if (!other) return created;
-  destroy_shader(&pipe, created);  // another context made the same shader meanwhile
-  return other;
+  destroy_shader(&pipe, created);  // another context made the same shader meanwhile; no one else saw this one
+  return found;
 }
 
-void live_shader_cache::reference(pipe_context& pipe, live_shader*& slot, live_shader* shader) {
-  if (slot == shader) return;
-  live_shader* const old = slot;
-  bool is_last = false;
+void live_shader_cache::release(pipe_context& pipe, ref<live_shader> shader) {
+  if (shader) drop(shader.detach(), &pipe);
+}
+
+void live_shader_cache::drop(live_shader* shader, pipe_context* releaser) {
   {
     const std::lock_guard guard(lock);
-    if (shader) shader->reference.acquire();
-    // Dropped under the lock, so that a lookup cannot revive an object that is about to go.
-    if (old && old->reference.release()) {
-      is_last = true;
-      table_.erase(old->sha1);
-    }
+    if (!shader->reference.release()) return;
+    table_.erase(shader->sha1);
   }
-  slot = shader;
-  if (is_last) destroy_shader(&pipe, old);
+  destroy_shader(releaser, shader);
 }
+
+void ref_release(live_shader* shader) { shader->cache->drop(shader, nullptr); }
 
 }  // namespace brelind

@@ -11,26 +11,36 @@
 
 namespace brelind {
 
-// The head of every shader object that the cache keeps.
+struct live_shader_cache;
+
+// The head of every shader object that the cache keeps. Held in a ref<live_shader>; the last reference takes the
+// object out of its cache and destroys it there.
 struct live_shader {
   reference_count reference;
-  sha1_digest sha1;
+  sha1_digest sha1;                    // set by the cache, then constant
+  live_shader_cache* cache = nullptr;  // set by the cache, then constant
+
+  friend void ref_acquire(const live_shader* shader) { shader->reference.acquire(); }
+  friend void ref_release(live_shader* shader);
 };
 
 struct live_shader_cache {
   using create_function = live_shader* (*)(pipe_context* pipe, const pipe_shader_state& state);
+  // `pipe` is the context whose `release` dropped the last reference, or null when a ref<live_shader> went out of
+  // scope elsewhere (whoever lets that happen owns every context).
   using destroy_function = void (*)(pipe_context* pipe, live_shader* shader);
 
   live_shader_cache(create_function create, destroy_function destroy)
       : create_shader(create), destroy_shader(destroy) {}
   live_shader_cache(const live_shader_cache&) = delete;
 
-  // The cached object, with one more reference, or a new one with a count of 1; null when the IR is neither TGSI nor
-  // NIR or creation fails. A NIR shader passes to the cache, which frees it on a hit. Creation runs unlocked.
-  live_shader* get(pipe_context& pipe, const pipe_shader_state& state, bool* cache_hit = nullptr);
+  // The cached object, or a new one; null when the IR is neither TGSI nor NIR or creation fails. A NIR shader passes
+  // to the cache, which frees it on a hit. Creation runs unlocked.
+  ref<live_shader> get(pipe_context& pipe, const pipe_shader_state& state, bool* cache_hit = nullptr);
 
-  // Makes `slot` hold `shader`, counted; the last reference to the old object takes it out and destroys it.
-  void reference(pipe_context& pipe, live_shader*& slot, live_shader* shader);
+  // Drops `shader` on `pipe`'s behalf: if that was the last reference, the object is destroyed with `pipe` as the
+  // releasing context.
+  void release(pipe_context& pipe, ref<live_shader> shader);
 
   const create_function create_shader;
   const destroy_function destroy_shader;
@@ -39,6 +49,12 @@ struct live_shader_cache {
   uint32_t hits = 0, misses = 0;  // under the lock
 
  private:
+  friend void ref_release(live_shader* shader);
+
+  // Drops one reference. The count falls under the lock, so that a lookup never finds an object on its way out,
+  // and the last reference leaves the table before the object is destroyed.
+  void drop(live_shader* shader, pipe_context* releaser);
+
   struct digest_hash {
     size_t operator()(const sha1_digest& digest) const;
   };

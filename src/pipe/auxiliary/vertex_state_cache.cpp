@@ -40,22 +40,18 @@ vertex_state_cache::key vertex_state_cache::key_of(const pipe_vertex_state& stat
           std::span(state.elements, state.num_elements)};
 }
 
-pipe_vertex_state* vertex_state_cache::get(pipe_screen& screen, const pipe_vertex_buffer& buffer,
-                                           std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
-                                           uint32_t full_velem_mask) {
+ref<pipe_vertex_state> vertex_state_cache::get(pipe_screen& screen, const pipe_vertex_buffer& buffer,
+                                               std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                                               uint32_t full_velem_mask) {
   const key wanted = {indexbuf, buffer.buffer.resource, buffer.buffer_offset, full_velem_mask, elements};
   const std::lock_guard guard(lock_);
   if (const auto found = states_.find(wanted); found != states_.end()) {
-    if (try_acquire(found->second->reference)) return found->second;
+    if (try_acquire(found->second->reference)) return ref<pipe_vertex_state>::adopt(found->second);
     states_.erase(found);  // being destroyed: its destroyer finds the entry gone
   }
-  pipe_vertex_state* const state = create(&screen, buffer, elements, indexbuf, full_velem_mask);
-  if (state) states_.emplace(key_of(*state), state);
+  auto state = ref<pipe_vertex_state>::adopt(create(&screen, buffer, elements, indexbuf, full_velem_mask));
+  if (state) states_.emplace(key_of(*state), state.get());
   return state;
-}
-
-void vertex_state_cache::release(pipe_screen& screen, pipe_vertex_state* state) {
-  if (state->reference.release()) forget(screen, state);
 }
 
 void vertex_state_cache::forget(pipe_screen& screen, pipe_vertex_state* state) {
@@ -69,22 +65,16 @@ void vertex_state_cache::forget(pipe_screen& screen, pipe_vertex_state* state) {
 
 void vertex_state_init(pipe_screen& screen, const pipe_vertex_buffer& buffer,
                        std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf, uint32_t full_velem_mask,
-                       pipe_vertex_state& state) {
+                       held_vertex_state& state) {
   state.reference.reset();
   state.screen = &screen;
-  state.indexbuf = nullptr;
-  pipe_reference_set(state.indexbuf, indexbuf);
+  state.held_indexbuf.reset(indexbuf);
+  state.indexbuf = indexbuf;
   state.vbuffer = buffer;
-  state.vbuffer.buffer.resource = nullptr;
-  pipe_reference_set(state.vbuffer.buffer.resource, buffer.buffer.resource);
+  state.held_vertex_buffer.reset(buffer.is_user_buffer ? nullptr : buffer.buffer.resource);
   state.num_elements = unsigned(std::min<size_t>(elements.size(), PIPE_MAX_ATTRIBS));
   std::copy_n(elements.begin(), state.num_elements, state.elements);
   state.full_velem_mask = full_velem_mask;
-}
-
-void vertex_state_fini(pipe_vertex_state& state) {
-  pipe_reference_set(state.indexbuf, nullptr);
-  pipe_reference_set(state.vbuffer.buffer.resource, nullptr);
 }
 
 }  // namespace brelind

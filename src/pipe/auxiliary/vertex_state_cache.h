@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "pipe/interface/screen.h"
+#include "util/memory/ref.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
@@ -18,18 +19,15 @@ struct vertex_state_cache {
   vertex_state_cache(create_function create, destroy_function destroy) : create(create), destroy(destroy) {}
   vertex_state_cache(const vertex_state_cache&) = delete;
 
-  // The cached state with one more reference, or a new one; null when creation fails. Creation runs under the lock.
-  // A state whose last reference has gone is not found.
-  // The state must record its inputs in its fields, by which it is found again.
-  pipe_vertex_state* get(pipe_screen& screen, const pipe_vertex_buffer& buffer,
-                         std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
-                         uint32_t full_velem_mask);
+  // The cached state, or a new one; null when creation fails. Creation runs under the lock. A state whose last
+  // reference has gone is not found. The state must record its inputs in its fields, by which it is found again.
+  ref<pipe_vertex_state> get(pipe_screen& screen, const pipe_vertex_buffer& buffer,
+                             std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                             uint32_t full_velem_mask);
 
-  // Drops one reference and destroys the state with the last one.
-  void release(pipe_screen& screen, pipe_vertex_state* state);
-
-  // Destroys a state whose last reference has gone, as the screen's vertex_state_destroy. A lookup never revives a
-  // state at zero, so only the thread that dropped the last reference comes here, once.
+  // Destroys a state whose last reference has gone, as the screen's vertex_state_destroy, which that reference's
+  // ref_release reaches. A lookup never revives a state at zero, so only the thread that dropped the last reference
+  // comes here, once.
   void forget(pipe_screen& screen, pipe_vertex_state* state);
 
   const create_function create;
@@ -54,11 +52,15 @@ struct vertex_state_cache {
   std::unordered_map<key, pipe_vertex_state*, key_hash> states_;  // keys point into their states; under the lock
 };
 
-// Fills the interface part of a new vertex state: one reference, references to its buffers, a copy of its elements.
-// The finish drops the references.
+// A vertex state with references to the buffers that its interface part names.
+struct held_vertex_state : pipe_vertex_state {
+  ref<pipe_resource> held_indexbuf, held_vertex_buffer;
+};
+
+// Fills the interface part of a new vertex state (one reference, its buffers, a copy of its elements) and takes
+// references to its buffers.
 void vertex_state_init(pipe_screen& screen, const pipe_vertex_buffer& buffer,
                        std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf, uint32_t full_velem_mask,
-                       pipe_vertex_state& state);
-void vertex_state_fini(pipe_vertex_state& state);
+                       held_vertex_state& state);
 
 }  // namespace brelind

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compiler/tgsi/text.h"
@@ -22,7 +25,10 @@ live_shader* create_shader(pipe_context*, const pipe_shader_state&) {
   return new counted_shader{};
 }
 
-void destroy_shader(pipe_context*, live_shader* shader) {
+std::atomic<pipe_context*> last_releaser = nullptr;
+
+void destroy_shader(pipe_context* releaser, live_shader* shader) {
+  last_releaser = releaser;
   ASSERT_GT(shaders_alive--, 0) << "a shader destroyed twice";
   delete static_cast<counted_shader*>(shader);
 }
@@ -46,37 +52,44 @@ TEST(live_shader_cache, equal_shaders_share_one_object_until_the_last_reference)
   ASSERT_FALSE(vs.empty());
 
   bool hit = true;
-  live_shader* first = cache.get(driver.pipe, tgsi_state(vs), &hit);
+  ref<live_shader> first = cache.get(driver.pipe, tgsi_state(vs), &hit);
   EXPECT_FALSE(hit);
-  live_shader* second = cache.get(driver.pipe, tgsi_state(vs), &hit);
+  ref<live_shader> second = cache.get(driver.pipe, tgsi_state(vs), &hit);
   EXPECT_TRUE(hit);
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->reference.count(), 2);
   EXPECT_EQ(cache.hits, 1u);
   EXPECT_EQ(cache.misses, 1u);
 
-  cache.reference(driver.pipe, first, nullptr);
+  cache.release(driver.pipe, std::move(first));
   EXPECT_EQ(shaders_alive, 1);
-  cache.reference(driver.pipe, second, nullptr);
+  cache.release(driver.pipe, std::move(second));
   EXPECT_EQ(shaders_alive, 0);
+  EXPECT_EQ(last_releaser, &driver.pipe);
   // Gone from the table too: the next request creates it anew.
-  live_shader* again = cache.get(driver.pipe, tgsi_state(vs), &hit);
+  ref<live_shader> again = cache.get(driver.pipe, tgsi_state(vs), &hit);
   EXPECT_FALSE(hit);
-  cache.reference(driver.pipe, again, nullptr);
+  // A reference that simply goes out of scope destroys the object too, with no releasing context.
+  again = nullptr;
+  EXPECT_EQ(shaders_alive, 0);
+  EXPECT_EQ(last_releaser, nullptr);
   EXPECT_EQ(shaders_created, 2);
 }
 
 TEST(live_shader_cache, stream_output_tells_shaders_apart_only_where_it_is_captured) {
   mock_driver driver;
   live_shader_cache cache(create_shader, destroy_shader);
+  shaders_alive = 0;
   const tgsi_tokens vs = tgsi_text_assemble(vertex_shader), fs = tgsi_text_assemble(fragment_shader);
   ASSERT_FALSE(fs.empty());
-  live_shader* objects[] = {cache.get(driver.pipe, tgsi_state(vs)), cache.get(driver.pipe, tgsi_state(vs, 1)),
-                            cache.get(driver.pipe, tgsi_state(fs)), cache.get(driver.pipe, tgsi_state(fs, 1))};
-  EXPECT_NE(objects[0], objects[1]);
-  EXPECT_EQ(objects[2], objects[3]);
-  EXPECT_NE(objects[0], objects[2]);
-  for (live_shader*& object : objects) cache.reference(driver.pipe, object, nullptr);
+  {
+    const ref<live_shader> objects[] = {
+        cache.get(driver.pipe, tgsi_state(vs)), cache.get(driver.pipe, tgsi_state(vs, 1)),
+        cache.get(driver.pipe, tgsi_state(fs)), cache.get(driver.pipe, tgsi_state(fs, 1))};
+    EXPECT_NE(objects[0], objects[1]);
+    EXPECT_EQ(objects[2], objects[3]);
+    EXPECT_NE(objects[0], objects[2]);
+  }
   EXPECT_EQ(shaders_alive, 0);
 
   bool hit = true;
@@ -84,25 +97,29 @@ TEST(live_shader_cache, stream_output_tells_shaders_apart_only_where_it_is_captu
   EXPECT_EQ(cache.misses, 3u);
 }
 
-TEST(live_shader_cache, threads_that_race_get_one_object_destroyed_once) {
+// Lookups and last releases race: a lookup either finds the object alive or makes a new one, never one that is
+// being destroyed, and each object is destroyed once. Run under the thread sanitiser too.
+TEST(live_shader_cache, a_lookup_that_races_the_last_release_gets_a_live_object) {
   mock_driver driver;
   live_shader_cache cache(create_shader, destroy_shader);
   shaders_alive = 0;
   const tgsi_tokens vs = tgsi_text_assemble(vertex_shader);
   std::vector<std::thread> threads;
-  std::atomic<bool> differed = false;
+  std::atomic<bool> differed = false, found_dead = false;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        live_shader* held = cache.get(driver.pipe, tgsi_state(vs));
-        live_shader* other = cache.get(driver.pipe, tgsi_state(vs));
+        ref<live_shader> held = cache.get(driver.pipe, tgsi_state(vs));
+        ref<live_shader> other = cache.get(driver.pipe, tgsi_state(vs));
         if (other != held) differed = true;
-        cache.reference(driver.pipe, other, nullptr);
-        cache.reference(driver.pipe, held, nullptr);
+        if (held->reference.count() <= 0) found_dead = true;
+        cache.release(driver.pipe, std::move(other));
+        cache.release(driver.pipe, std::move(held));
       }
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_FALSE(differed);
+  EXPECT_FALSE(found_dead);
   EXPECT_EQ(shaders_alive, 0);
 }
 
@@ -126,15 +143,37 @@ void destroy_state(pipe_screen*, pipe_vertex_state* state) {
   delete state;
 }
 
-TEST(vertex_state_cache, equal_inputs_share_a_state_and_any_difference_makes_another) {
+// The screen whose vertex_state_destroy the last reference reaches, as a driver's would be: through the cache.
+struct vertex_state_screen {
+  vertex_state_screen() {
+    states_alive = 0;
+    installed = this;
+    driver.screen.vertex_state_destroy = [](pipe_screen* screen, pipe_vertex_state* state) {
+      if (installed->before_destroy) installed->before_destroy(state);
+      installed->cache.forget(*screen, state);
+    };
+  }
+  ~vertex_state_screen() { installed = nullptr; }
+
+  ref<pipe_vertex_state> get(const pipe_vertex_buffer& buffer, const pipe_vertex_element& element,
+                             pipe_resource* indexbuf = nullptr) {
+    return cache.get(driver.screen, buffer, {&element, 1}, indexbuf, 1);
+  }
+
+  static inline vertex_state_screen* installed = nullptr;
   mock_driver driver;
-  vertex_state_cache cache(create_state, destroy_state);
-  states_alive = 0;
+  vertex_state_cache cache{create_state, destroy_state};
+  std::function<void(pipe_vertex_state*)> before_destroy;  // runs once the count is zero
+};
+
+TEST(vertex_state_cache, equal_inputs_share_a_state_and_any_difference_makes_another) {
+  vertex_state_screen screen;
   pipe_resource buffer{}, indices{};
   const pipe_vertex_buffer binding = {.buffer_offset = 16, .buffer = {&buffer}};
   const pipe_vertex_element element = {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 8};
-  pipe_vertex_state* base = cache.get(driver.screen, binding, {&element, 1}, &indices, 1);
-  EXPECT_EQ(cache.get(driver.screen, binding, {&element, 1}, &indices, 1), base);
+  ref<pipe_vertex_state> base = screen.get(binding, element, &indices);
+  ref<pipe_vertex_state> same = screen.get(binding, element, &indices);
+  EXPECT_EQ(same, base);
   EXPECT_EQ(base->reference.count(), 2);
 
   auto changed = [](auto change) {
@@ -145,61 +184,75 @@ TEST(vertex_state_cache, equal_inputs_share_a_state_and_any_difference_makes_ano
   const pipe_vertex_element variants[] = {
       changed([](auto& e) { e.src_offset = 0; }), changed([](auto& e) { e.src_format = PIPE_FORMAT_R32G32B32_FLOAT; }),
       changed([](auto& e) { e.src_stride = 12; }), changed([](auto& e) { e.instance_divisor = 1; })};
-  for (const pipe_vertex_element& variant : variants) {
-    pipe_vertex_state* other = cache.get(driver.screen, binding, {&variant, 1}, &indices, 1);
-    EXPECT_NE(other, base);
-    cache.release(driver.screen, other);
-  }
-  pipe_vertex_state* moved =
-      cache.get(driver.screen, {.buffer_offset = 0, .buffer = {&buffer}}, {&element, 1}, &indices, 1);
-  EXPECT_NE(moved, base);
-  cache.release(driver.screen, moved);
+  for (const pipe_vertex_element& variant : variants) EXPECT_NE(screen.get(binding, variant, &indices), base);
+  EXPECT_NE(screen.get({.buffer_offset = 0, .buffer = {&buffer}}, element, &indices), base);
+  EXPECT_NE(screen.get(binding, element), base);
+  EXPECT_EQ(states_alive, 1);
 
-  cache.release(driver.screen, base);
+  same = nullptr;
   EXPECT_EQ(states_alive, 1);  // still counted once
-  cache.release(driver.screen, base);
+  base = nullptr;
   EXPECT_EQ(states_alive, 0);
 }
 
-// A holder drops the last reference without the lock, as ref_release does, and a lookup comes before the screen's
-// destroy: the dying state is not handed out again, and its destroy leaves the new one cached.
+// A lookup comes between the last release and the screen's destroy: the dying state is not handed out again, and
+// its destroy leaves the new one cached.
 TEST(vertex_state_cache, a_state_whose_last_reference_went_is_not_found_again) {
-  mock_driver driver;
-  vertex_state_cache cache(create_state, destroy_state);
-  states_alive = 0;
+  vertex_state_screen screen;
   pipe_resource buffer{};
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
-  pipe_vertex_state* dying = cache.get(driver.screen, {.buffer = {&buffer}}, {&element, 1}, nullptr, 1);
-  ASSERT_TRUE(dying->reference.release());
-  pipe_vertex_state* fresh = cache.get(driver.screen, {.buffer = {&buffer}}, {&element, 1}, nullptr, 1);
-  EXPECT_NE(fresh, dying);
-  EXPECT_EQ(fresh->reference.count(), 1);
-  cache.forget(driver.screen, dying);
+  ref<pipe_vertex_state> fresh;
+  bool looked_up = false;
+  screen.before_destroy = [&](pipe_vertex_state* dying) {
+    if (std::exchange(looked_up, true)) return;  // the new state's own destroy
+    fresh = screen.get({.buffer = {&buffer}}, element);
+    EXPECT_NE(fresh, dying);
+    EXPECT_EQ(fresh->reference.count(), 1);
+  };
+  screen.get({.buffer = {&buffer}}, element) = nullptr;
+  ASSERT_TRUE(fresh);
   EXPECT_EQ(states_alive, 1);
-  EXPECT_EQ(cache.get(driver.screen, {.buffer = {&buffer}}, {&element, 1}, nullptr, 1), fresh);
-  cache.release(driver.screen, fresh);
-  cache.release(driver.screen, fresh);
+  EXPECT_EQ(screen.get({.buffer = {&buffer}}, element), fresh);
+  fresh = nullptr;
   EXPECT_EQ(states_alive, 0);
 }
 
 // Releases and lookups on several threads: every state found is alive, and each is destroyed once.
 TEST(vertex_state_cache, a_release_that_races_a_lookup_destroys_once) {
-  mock_driver driver;
-  vertex_state_cache cache(create_state, destroy_state);
-  states_alive = 0;
+  vertex_state_screen screen;
   pipe_resource buffer{};
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
   std::vector<std::thread> threads;
+  std::atomic<bool> found_dead = false;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 5000; ++i) {
-        pipe_vertex_state* state = cache.get(driver.screen, {.buffer = {&buffer}}, {&element, 1}, nullptr, 1);
-        ASSERT_GT(state->reference.count(), 0);
-        cache.release(driver.screen, state);
+        const ref<pipe_vertex_state> state = screen.get({.buffer = {&buffer}}, element);
+        if (state->reference.count() <= 0) found_dead = true;
       }
     });
   for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(found_dead);
   EXPECT_EQ(states_alive, 0);
+}
+
+// The buffers that a state names live as long as the state.
+TEST(vertex_state_cache, a_state_holds_its_buffers) {
+  mock_driver driver;
+  const pipe_resource templat = {
+      .target = PIPE_BUFFER, .format = PIPE_FORMAT_R8_UNORM, .width0 = 64, .height0 = 1, .depth0 = 1, .array_size = 1};
+  const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(driver.screen.resource_create(&driver.screen, templat));
+  const ref<pipe_resource> indices = ref<pipe_resource>::adopt(driver.screen.resource_create(&driver.screen, templat));
+  const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
+  auto state = std::make_unique<held_vertex_state>();
+  vertex_state_init(driver.screen, {.buffer = {buffer.get()}}, {&element, 1}, indices.get(), 1, *state);
+  EXPECT_EQ(state->indexbuf, indices);
+  EXPECT_EQ(state->vbuffer.buffer.resource, buffer);
+  EXPECT_EQ(buffer->reference.count(), 2);
+  EXPECT_EQ(indices->reference.count(), 2);
+  state.reset();
+  EXPECT_EQ(buffer->reference.count(), 1);
+  EXPECT_EQ(indices->reference.count(), 1);
 }
 
 }  // namespace
