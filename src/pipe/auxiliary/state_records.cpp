@@ -96,8 +96,10 @@ void held_vertex_buffers::adopt(std::span<const pipe_vertex_buffer> buffers) {
 }
 
 void held_stream_outputs::assign(std::span<stream_output_target* const> targets, vorl_prim prim) {
-  for (size_t i = 0; i < PIPE_MAX_SO_BUFFERS; ++i)
-    pipe_reference_set(targets_[i], i < targets.size() ? targets[i] : nullptr);
+  for (size_t i = 0; i < PIPE_MAX_SO_BUFFERS; ++i) {
+    targets_[i] = i < targets.size() ? targets[i] : nullptr;
+    held_[i].reset(targets_[i]);
+  }
   count_ = targets.size();
   prim_ = prim;
 }

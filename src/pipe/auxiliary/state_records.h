@@ -93,11 +93,6 @@ class held_stream_outputs {
   static constexpr uint32_t append_offsets[PIPE_MAX_SO_BUFFERS] = {
       PIPE_STREAM_OUTPUT_APPEND, PIPE_STREAM_OUTPUT_APPEND, PIPE_STREAM_OUTPUT_APPEND, PIPE_STREAM_OUTPUT_APPEND};
 
-  held_stream_outputs() = default;
-  held_stream_outputs(const held_stream_outputs& other) { assign(*other, other.prim_); }
-  held_stream_outputs& operator=(const held_stream_outputs& other) { return assign(*other, other.prim_), *this; }
-  ~held_stream_outputs() { assign({}, prim_); }
-
   void assign(std::span<stream_output_target* const> targets, vorl_prim prim);
 
   std::span<stream_output_target* const> operator*() const { return {targets_, count_}; }
@@ -105,7 +100,8 @@ class held_stream_outputs {
   vorl_prim prim() const { return prim_; }
 
  private:
-  stream_output_target* targets_[PIPE_MAX_SO_BUFFERS] = {};
+  stream_output_target* targets_[PIPE_MAX_SO_BUFFERS] = {};  // those that the references below keep
+  std::array<ref<stream_output_target>, PIPE_MAX_SO_BUFFERS> held_;
   unsigned count_ = 0;
   vorl_prim prim_{};
 };

@@ -7,20 +7,14 @@
 namespace brelind {
 namespace {
 
-// A record that names its resource in `Member`.
+// A record that names its resource in `Member`, and the reference beside it.
 template <auto Member, typename Binding>
-void assign(Binding& slot, const Binding& binding) {
-  pipe_reference_set(slot.*Member, binding.*Member);
+void assign(Binding& slot, ref<pipe_resource>& held, const Binding& binding) {
+  held.reset(binding.*Member);
   slot = binding;
 }
 
 }  // namespace
-
-lp_stage::~lp_stage() {
-  set_shader_buffers(0, {}, ssbos.size(), 0);
-  set_sampler_views(0, {}, views.size(), false);
-  set_shader_images(0, {}, images.size());
-}
 
 void lp_stage::set_constant_buffer(unsigned slot, bool take_ownership, const pipe_constant_buffer* given) {
   const pipe_constant_buffer binding = given ? *given : pipe_constant_buffer{};
@@ -43,8 +37,11 @@ void lp_stage::set_shader_buffers(unsigned slot, std::span<const pipe_shader_buf
                                   uint32_t writable) {
   writable_ssbos &= ~bit_range(slot, bindings.size() + unbind_trailing);
   writable_ssbos |= (writable & bit_mask64(bindings.size())) << slot;
-  for (const pipe_shader_buffer& binding : bindings) assign<&pipe_shader_buffer::buffer>(ssbos[slot++], binding);
-  while (unbind_trailing--) assign<&pipe_shader_buffer::buffer>(ssbos[slot++], {});
+  for (const pipe_shader_buffer& binding : bindings) {
+    assign<&pipe_shader_buffer::buffer>(ssbos[slot], held_ssbos[slot], binding);
+    ++slot;
+  }
+  for (; unbind_trailing--; ++slot) assign<&pipe_shader_buffer::buffer>(ssbos[slot], held_ssbos[slot], {});
   ssbos.recount(slot, [](const pipe_shader_buffer& binding) { return binding.buffer; });
   changed |= lp_table::ssbos;
 }
@@ -52,11 +49,14 @@ void lp_stage::set_shader_buffers(unsigned slot, std::span<const pipe_shader_buf
 void lp_stage::set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing,
                                  bool take_ownership) {
   for (pipe_sampler_view* view : bindings) {
-    // With ownership the call hands over the caller's reference, which goes once the slot holds its own.
-    const ref<pipe_sampler_view> handed = take_ownership ? ref<pipe_sampler_view>::adopt(view) : nullptr;
-    pipe_reference_set(views[slot++], view);
+    // With ownership the call hands over the caller's reference.
+    held_views[slot] = take_ownership ? ref<pipe_sampler_view>::adopt(view) : ref(view);
+    views[slot++] = view;
   }
-  while (unbind_trailing--) pipe_reference_set(views[slot++], nullptr);
+  for (; unbind_trailing--; ++slot) {
+    held_views[slot] = nullptr;
+    views[slot] = nullptr;
+  }
   views.recount(slot, std::identity());
   changed |= lp_table::views;
 }
@@ -68,8 +68,11 @@ void lp_stage::bind_sampler_states(unsigned slot, std::span<const sampler_handle
 }
 
 void lp_stage::set_shader_images(unsigned slot, std::span<const pipe_image_view> bindings, unsigned unbind_trailing) {
-  for (const pipe_image_view& binding : bindings) assign<&pipe_image_view::resource>(images[slot++], binding);
-  while (unbind_trailing--) assign<&pipe_image_view::resource>(images[slot++], {});
+  for (const pipe_image_view& binding : bindings) {
+    assign<&pipe_image_view::resource>(images[slot], held_images[slot], binding);
+    ++slot;
+  }
+  for (; unbind_trailing--; ++slot) assign<&pipe_image_view::resource>(images[slot], held_images[slot], {});
   images.recount(slot, [](const pipe_image_view& image) { return image.resource; });
   changed |= lp_table::images;
 }

@@ -54,7 +54,6 @@ struct lp_constant_buffer {
 struct lp_stage {
   lp_stage() = default;
   lp_stage(const lp_stage&) = delete;
-  ~lp_stage();
 
   // As the context's operations of these names.
   void set_constant_buffer(unsigned slot, bool take_ownership, const pipe_constant_buffer* binding);
@@ -89,6 +88,11 @@ struct lp_stage {
   lp_slots<const pipe_sampler_state*, PIPE_MAX_SAMPLERS> samplers;
   lp_slots<pipe_image_view, PIPE_MAX_SHADER_IMAGES> images;
   uint32_t writable_ssbos = 0;
+
+  // The references that keep what the plain records above name, slot for slot.
+  std::array<ref<pipe_resource>, PIPE_MAX_SHADER_BUFFERS> held_ssbos;
+  std::array<ref<pipe_sampler_view>, PIPE_MAX_SHADER_SAMPLER_VIEWS> held_views;
+  std::array<ref<pipe_resource>, PIPE_MAX_SHADER_IMAGES> held_images;
 
   // The tables that have changed since whoever runs the stage last took them in.
   lp_table changed = lp_table::all;
