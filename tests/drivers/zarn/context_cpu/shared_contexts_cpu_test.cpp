@@ -134,9 +134,9 @@ TEST_F(zarn_cpu_shared_contexts, shaders_and_storage_change_under_each_other_dur
   zarn_context* ctx = contexts_[0];
   bool hit = true;
   const pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = source(VORL_SHADER_VERTEX, 0)};
-  live_shader* again = screen_->shader_cache->get(*ctx, state, &hit);
+  ref<live_shader> again = screen_->shader_cache->get(*ctx, state, &hit);
   EXPECT_FALSE(hit);
-  ctx->delete_vs_state(ctx, vs_handle::of(static_cast<zarn_shader*>(again)));
+  ctx->delete_vs_state(ctx, vs_handle::of(static_cast<zarn_shader*>(again.detach())));
 }
 
 }  // namespace
