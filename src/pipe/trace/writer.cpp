@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compiler/nir/core/print.h"
+#include "pipe/auxiliary/trace_hooks.h"
 #include "pipe/interface/resource.h"
 #include "util/debug/log.h"
 #include "util/format/description.h"
@@ -45,6 +46,8 @@ trace_writer& writer() {
 
 // Calls on this thread inside a call element; a nested one is not traced.
 thread_local int call_depth = 0;
+// A suspension is the calling thread's own, so that the calls of other threads, begun or not, are written whole.
+thread_local bool suspended_here = false;
 
 void write_raw(std::string_view bytes) {
   trace_writer& w = writer();
@@ -130,7 +133,7 @@ bool open_output() {
   return true;
 }
 
-bool dumping() { return writer().dumping; }
+bool dumping() { return writer().dumping && !suspended_here; }
 
 }  // namespace
 
@@ -140,6 +143,10 @@ bool trace_enabled() {
     if (open_output()) {
       trace_start_dumping();
       w.tracing = true;
+      static constexpr trace_hooks switch_hooks = {.is_dumping = trace_is_dumping,
+                                                   .suspend_dumping = trace_suspend_dumping,
+                                                   .resume_dumping = trace_resume_dumping};
+      install_trace_hooks(switch_hooks);
     }
   });
   return w.tracing;
@@ -149,9 +156,9 @@ void trace_start_dumping() {
   std::lock_guard guard(writer().call_lock);
   writer().dumping = true;
 }
-void trace_suspend_dumping() { writer().dumping = false; }
-void trace_resume_dumping() { writer().dumping = true; }
-bool trace_is_dumping() { return writer().dumping; }
+void trace_suspend_dumping() { suspended_here = true; }
+void trace_resume_dumping() { suspended_here = false; }
+bool trace_is_dumping() { return dumping(); }
 
 void trace_check_trigger() {
   trace_writer& w = writer();
@@ -179,7 +186,7 @@ void trace_begin_call(std::string_view klass, std::string_view method) {
   trace_writer& w = writer();
   w.call_lock.lock();
   ++call_depth;
-  if (!w.dumping) return;
+  if (!dumping()) return;
   ++w.call_number;
   write_formatted("\t<call no='%lu' class='", static_cast<unsigned long>(w.call_number));
   write_escaped(klass);
@@ -191,7 +198,7 @@ void trace_begin_call(std::string_view klass, std::string_view method) {
 
 void trace_end_call() {
   trace_writer& w = writer();
-  if (w.dumping) {
+  if (dumping()) {
     write_formatted("\t\t<time><int>%li</int></time>\n", static_cast<long>(now_us() - w.call_start_us));
     write_raw("\t</call>\n");
     trace_flush_file();
@@ -314,7 +321,7 @@ void trace_write_box_bytes(const void* data, const pipe_resource& resource, cons
 // that the file stays well formed.
 void trace_write_nir(nir_shader* shader) {
   trace_writer& w = writer();
-  if (!w.dumping) return;
+  if (!dumping()) return;
   if (--w.nir_budget < 0 || !shader) return (void)write_raw("<string>...</string>");
   if (!w.stream || !w.gate_open) return;
   char* text = nullptr;

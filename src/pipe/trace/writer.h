@@ -20,10 +20,13 @@ struct pipe_resource;
 // Opens the output on the first call of the process; later calls give the same answer.
 bool trace_enabled();
 
-// The switch that the constant-state-object context turns off around its unbinding of all state.
+// The switch that the constant-state-object context turns off around its unbinding of all state, through the
+// trace hooks that trace_enabled installs. Suspending and resuming act on the calling thread only: the calls of
+// other threads go on being written.
 void trace_start_dumping();
 void trace_suspend_dumping();
 void trace_resume_dumping();
+// On the calling thread.
 bool trace_is_dumping();
 
 // After each end-of-frame flush: starts or ends a capture of the frames that follow a new trigger file.

@@ -135,7 +135,8 @@ TEST(trace_writer, dumps_buffer_bytes_but_no_texture_data) {
   EXPECT_EQ(count(run.text, "<bytes></bytes>"), 1u);
 }
 
-// While dumping is suspended, as around an unbinding of every state, calls are neither written nor numbered.
+// While dumping is suspended, as around an unbinding of every state, calls are neither written nor numbered; those
+// of other threads, which the suspension is not about, still are.
 TEST(trace_writer, suspended_calls_leave_no_trace) {
   const traced_run run = run_traced([] {
     if (!trace_enabled() || !trace_is_dumping()) return 1;
@@ -143,6 +144,7 @@ TEST(trace_writer, suspended_calls_leave_no_trace) {
     trace_suspend_dumping();
     if (trace_is_dumping()) return 2;
     write_call("unbinding");
+    std::thread([] { write_call("elsewhere"); }).join();
     trace_resume_dumping();
     if (!trace_is_dumping()) return 3;
     write_call("after");
@@ -150,8 +152,9 @@ TEST(trace_writer, suspended_calls_leave_no_trace) {
   });
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(count(run.text, "method='unbinding'"), 0u) << run.text;
-  EXPECT_NE(run.text.find("<call no='2' class='pipe_context' method='after'>"), std::string::npos) << run.text;
-  EXPECT_EQ(call_numbers(run.text), (std::vector<unsigned long>{1, 2}));
+  EXPECT_NE(run.text.find("<call no='2' class='pipe_context' method='elsewhere'>"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("<call no='3' class='pipe_context' method='after'>"), std::string::npos) << run.text;
+  EXPECT_EQ(call_numbers(run.text), (std::vector<unsigned long>{1, 2, 3}));
   EXPECT_TRUE(well_formed(run.text));
 }
 
@@ -708,6 +711,27 @@ TEST(trace_context, the_drivers_context_and_queries_go_once_with_the_callers) {
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(count(run.text, "class='pipe_context' method='destroy_query'"), 2u);
   EXPECT_EQ(count(run.text, "class='pipe_context' method='destroy'"), 1u);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
+// The state cache's unbinding of everything answers no call of its caller's, so it writes none; writing goes on after.
+TEST(trace_context, the_state_cache_unbinds_out_of_the_trace) {
+  const traced_run run = run_traced([] {
+    driver_rig rig(traced_spanpipe);
+    rig.fill({0, 0, 0.5f, 1});
+    write_call("before");
+    rig.cso->unbind_all();
+    if (!trace_is_dumping()) return 1;
+    write_call("after");
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  const size_t before = run.text.find("method='before'"), after = run.text.find("method='after'");
+  ASSERT_NE(before, std::string::npos) << run.text;
+  ASSERT_NE(after, std::string::npos) << run.text;
+  // Only the opening of the second marker's own element lies between the two.
+  EXPECT_EQ(count(run.text.substr(before, after - before), "<call "), 1u) << run.text.substr(before, after - before);
+  EXPECT_NE(run.text.find("method='bind_blend_state'"), std::string::npos);  // binding itself is traced
   EXPECT_TRUE(well_formed(run.text));
 }
 

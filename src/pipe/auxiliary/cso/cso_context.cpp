@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pipe/auxiliary/trace_hooks.h"
 #include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/stage_operations.h"
@@ -258,6 +259,8 @@ void cso_binding_context::unbind_resources(gl_shader_stage stage) {
 }
 
 void cso_binding_context::unbind_all() {
+  // The unbinding answers no call of the frontend's, so a trace does not show it.
+  const trace_pause pause;
   for (unsigned stage = 0; stage < stage_count; ++stage)
     if (has_stage(stage)) unbind_resources(gl_shader_stage(stage));
   constexpr uint32_t tracked_state = CSO_BIT_FRAGMENT_SAMPLERS - 1;
