@@ -201,9 +201,9 @@ TEST_F(zarn_cpu_context, images_of_several_formats_and_targets_are_created_and_b
     templ.array_size = c.layers;
     templ.last_level = uint8_t(c.levels - 1);
     templ.bind = c.bind;
-    pipe_resource* created = screen_->resource_create(screen_, templ);
-    ASSERT_NE(created, nullptr) << format_name(c.format);
-    const zarn_resource* res = zarn_resource_of(created);
+    const ref<pipe_resource> created = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    ASSERT_NE(created.get(), nullptr) << format_name(c.format);
+    const zarn_resource* res = zarn_resource_of(created.get());
     EXPECT_NE(res->obj->image, VK_NULL_HANDLE);
     EXPECT_NE(res->obj->bo, nullptr);
     EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_UNDEFINED);
@@ -212,7 +212,6 @@ TEST_F(zarn_cpu_context, images_of_several_formats_and_targets_are_created_and_b
     if (c.format == PIPE_FORMAT_R8G8B8A8_SRGB) EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
     if (c.target == PIPE_TEXTURE_CUBE || c.target == PIPE_TEXTURE_2D_ARRAY)
       EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) << c.format;
-    screen_->resource_destroy(screen_, created);
   }
 }
 
@@ -223,9 +222,9 @@ TEST_F(zarn_cpu_context, a_staging_buffer_keeps_what_is_written_through_its_map)
   templ.width0 = 10000;
   templ.height0 = templ.depth0 = templ.array_size = 1;
   templ.usage = PIPE_USAGE_STAGING;
-  pipe_resource* created = screen_->resource_create(screen_, templ);
-  ASSERT_NE(created, nullptr);
-  zarn_resource_object* obj = zarn_resource_of(created)->obj.get();
+  const ref<pipe_resource> created = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(created.get(), nullptr);
+  zarn_resource_object* obj = zarn_resource_of(created.get())->obj.get();
   ASSERT_TRUE(obj->host_visible);
   auto* bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo.get()));
   ASSERT_NE(bytes, nullptr);
@@ -234,7 +233,6 @@ TEST_F(zarn_cpu_context, a_staging_buffer_keeps_what_is_written_through_its_map)
   bytes = static_cast<uint8_t*>(zarn_bo_map(screen_, obj->bo.get()));
   for (uint32_t i = 0; i < templ.width0; i += 997) EXPECT_EQ(bytes[i], uint8_t(i * 7));
   zarn_bo_unmap(screen_, obj->bo.get());
-  screen_->resource_destroy(screen_, created);
 }
 
 }  // namespace brelind
@@ -262,17 +260,21 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
   for (pipe_format format : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R32_FLOAT, PIPE_FORMAT_R16G16B16A16_FLOAT}) {
     const uint32_t texel = format == PIPE_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
     const uint32_t bytes = side * side * texel;
-    zarn_resource* src = zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes)));
-    zarn_resource* dst = zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes)));
+    const ref<zarn_resource> src =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
+    const ref<zarn_resource> dst =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
     pipe_resource image_templ{};
     image_templ.target = PIPE_TEXTURE_2D;
     image_templ.format = format;
     image_templ.width0 = image_templ.height0 = side;
     image_templ.depth0 = image_templ.array_size = 1;
     image_templ.bind = PIPE_BIND_SAMPLER_VIEW;
-    zarn_resource* first = zarn_resource_of(screen_->resource_create(screen_, image_templ));
-    zarn_resource* second = zarn_resource_of(screen_->resource_create(screen_, image_templ));
-    ASSERT_TRUE(src && dst && first && second);
+    const ref<zarn_resource> first =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, image_templ)));
+    const ref<zarn_resource> second =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, image_templ)));
+    ASSERT_TRUE(src.get() && dst.get() && first.get() && second.get());
 
     auto* in = static_cast<uint8_t*>(zarn_bo_map(screen_, src->obj->bo.get()));
     for (uint32_t i = 0; i < bytes; i++) in[i] = uint8_t(i * 13 + 1);
@@ -283,13 +285,13 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
         .imageExtent = {side, side, 1},
     };
     // Two halves into the first image: disjoint boxes need no barrier between them.
-    screen_->buffer_barrier(ctx_, src, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    screen_->buffer_barrier(ctx_, src.get(), VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     for (uint32_t half = 0; half < 2; half++) {
       const pipe_box box = box_2d(0, int(half * side / 2), side, side / 2);
-      zarn_image_transfer_dst_barrier(ctx_, first, 0, box, false);
-      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, src, first);
-      zarn_batch_use_resource(ctx_, src, false);
-      zarn_batch_use_resource(ctx_, first, true);
+      zarn_image_transfer_dst_barrier(ctx_, first.get(), 0, box, false);
+      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, src.get(), first.get());
+      zarn_batch_use_resource(ctx_, src.get(), false);
+      zarn_batch_use_resource(ctx_, first.get(), true);
       VkBufferImageCopy part = region;
       part.bufferOffset = half * bytes / 2;
       part.imageOffset = {0, int32_t(half * side / 2), 0};
@@ -299,11 +301,11 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
     }
     EXPECT_EQ(first->layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
 
-    zarn_copy_barriers(ctx_, first, second);
+    zarn_copy_barriers(ctx_, first.get(), second.get());
     {
-      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, first, second);
-      zarn_batch_use_resource(ctx_, first, false);
-      zarn_batch_use_resource(ctx_, second, true);
+      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, first.get(), second.get());
+      zarn_batch_use_resource(ctx_, first.get(), false);
+      zarn_batch_use_resource(ctx_, second.get(), true);
       const VkImageCopy copy{.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                              .dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                              .extent = {side, side, 1}};
@@ -311,17 +313,17 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
                                            second->obj->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
     }
 
-    screen_->image_barrier(ctx_, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+    screen_->image_barrier(ctx_, second.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    zarn_buffer_transfer_dst_barrier(ctx_, dst, 0, bytes);
+    zarn_buffer_transfer_dst_barrier(ctx_, dst.get(), 0, bytes);
     {
-      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, second, dst);
-      zarn_batch_use_resource(ctx_, second, false);
-      zarn_batch_use_resource(ctx_, dst, true);
+      VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx_, second.get(), dst.get());
+      zarn_batch_use_resource(ctx_, second.get(), false);
+      zarn_batch_use_resource(ctx_, dst.get(), true);
       VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(cmdbuf, second->obj->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                                    dst->obj->buffer, 1, &region);
     }
-    screen_->buffer_barrier(ctx_, dst, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+    screen_->buffer_barrier(ctx_, dst.get(), VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
     ctx_->flush(ctx_, nullptr, 0);
     {
       std::lock_guard guard(screen_->queue_lock);
@@ -333,7 +335,6 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
     for (uint32_t i = 0; i < bytes; i++) wrong += out[i] != uint8_t(i * 13 + 1);
     zarn_bo_unmap(screen_, dst->obj->bo.get());
     EXPECT_EQ(wrong, 0u) << format_name(format);
-    for (zarn_resource* res : {src, dst, first, second}) ref_release(static_cast<pipe_resource*>(res));
   }
 }
 
@@ -347,20 +348,20 @@ TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
   pipe_context* pipe = ctx_;
   pipe_resource templ = staging_template(4096);
   templ.usage = PIPE_USAGE_DEFAULT;
-  pipe_resource* buffer = screen_->resource_create(screen_, templ);
-  ASSERT_NE(buffer, nullptr);
+  ref<pipe_resource> buffer = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(buffer.get(), nullptr);
   std::vector<uint8_t> bytes(1000);
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 3 + 7);
-  pipe->buffer_subdata(pipe, buffer, 0, 100, uint32_t(bytes.size()), bytes.data());
+  pipe->buffer_subdata(pipe, buffer.get(), 0, 100, uint32_t(bytes.size()), bytes.data());
   pipe_transfer* transfer = nullptr;
   const auto* read = static_cast<const uint8_t*>(
-      pipe->buffer_map(pipe, buffer, 0, PIPE_MAP_READ, box_1d(100, int(bytes.size())), &transfer));
+      pipe->buffer_map(pipe, buffer.get(), 0, PIPE_MAP_READ, box_1d(100, int(bytes.size())), &transfer));
   ASSERT_NE(read, nullptr);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read));
   pipe->buffer_unmap(pipe, transfer);
-  EXPECT_EQ(zarn_resource_of(buffer)->valid_range_start, 100u);
-  EXPECT_EQ(zarn_resource_of(buffer)->valid_range_end, 1100u);
-  ref_release(buffer);
+  EXPECT_EQ(zarn_resource_of(buffer.get())->valid_range_start, 100u);
+  EXPECT_EQ(zarn_resource_of(buffer.get())->valid_range_end, 1100u);
+  buffer = nullptr;
 
   struct image_case {
     pipe_texture_target target;
@@ -380,16 +381,16 @@ TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
     image_templ.array_size = c.layers;
     image_templ.bind = c.bind;
     image_templ.usage = c.bind & PIPE_BIND_LINEAR ? PIPE_USAGE_STAGING : PIPE_USAGE_DEFAULT;
-    pipe_resource* image = screen_->resource_create(screen_, image_templ);
-    ASSERT_NE(image, nullptr) << format_name(c.format);
-    const bool direct = zarn_resource_of(image)->linear;
+    const ref<pipe_resource> image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_templ));
+    ASSERT_NE(image.get(), nullptr) << format_name(c.format);
+    const bool direct = zarn_resource_of(image.get())->linear;
     EXPECT_EQ(direct, bool(c.bind & PIPE_BIND_LINEAR));
 
     // Each layer gets its own pattern, written one layer at a time.
     auto value = [](int layer, int row, int byte) { return uint8_t(layer * 101 + row * 17 + byte + 1); };
     const int row_bytes = side * 4;
     for (int layer = 0; layer < c.layers; layer++) {
-      auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+      auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
                                                           box_3d(0, 0, layer, side, side, 1), &transfer));
       ASSERT_NE(out, nullptr);
       for (int row = 0; row < side; row++)
@@ -397,7 +398,7 @@ TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
       pipe->texture_unmap(pipe, transfer);
     }
     const auto* in = static_cast<const uint8_t*>(
-        pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, box_3d(0, 0, 0, side, side, c.layers), &transfer));
+        pipe->texture_map(pipe, image.get(), 0, PIPE_MAP_READ, box_3d(0, 0, 0, side, side, c.layers), &transfer));
     ASSERT_NE(in, nullptr);
     int wrong = 0;
     for (int layer = 0; layer < c.layers; layer++)
@@ -406,7 +407,6 @@ TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
           wrong += in[layer * transfer->layer_stride + row * transfer->stride + byte] != value(layer, row, byte);
     pipe->texture_unmap(pipe, transfer);
     EXPECT_EQ(wrong, 0) << format_name(c.format) << " layers " << c.layers;
-    ref_release(image);
   }
 }
 
@@ -440,10 +440,10 @@ TEST_F(zarn_cpu_context, texture_uploads_copy_from_the_host_and_read_back) {
     templ.depth0 = 1;
     templ.array_size = c.layers;
     templ.bind = PIPE_BIND_SAMPLER_VIEW;
-    zarn_resource* image = zarn_resource_of(screen_->resource_create(screen_, templ));
-    ASSERT_NE(image, nullptr) << format_name(c.format);
+    const ref<zarn_resource> image =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, templ)));
+    ASSERT_NE(image.get(), nullptr) << format_name(c.format);
     if (!(image->obj->vk_usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT)) {
-      ref_release(image);
       continue;
     }
     const format_description& desc = pixel_format_description(c.format);
@@ -458,12 +458,12 @@ TEST_F(zarn_cpu_context, texture_uploads_copy_from_the_host_and_read_back) {
       for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + pass * 13 + 1);
       if (pass == 1) {
         pipe_transfer* transfer = nullptr;
-        void* out = pipe->texture_map(pipe, image, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, c.box, &transfer);
+        void* out = pipe->texture_map(pipe, image.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, c.box, &transfer);
         ASSERT_NE(out, nullptr);
         std::memset(out, 0, transfer->layer_stride * c.box.depth);
         pipe->texture_unmap(pipe, transfer);
       }
-      pipe->texture_subdata(pipe, image, 0, 0, c.box, data.data(), stride, layer_stride);
+      pipe->texture_subdata(pipe, image.get(), 0, 0, c.box, data.data(), stride, layer_stride);
       if (pass == 0) {
         EXPECT_NE(image->layout, VK_IMAGE_LAYOUT_UNDEFINED) << format_name(c.format);
         const bool whole = c.box.width == side && c.box.height == side && c.layers == 1;
@@ -473,7 +473,8 @@ TEST_F(zarn_cpu_context, texture_uploads_copy_from_the_host_and_read_back) {
           EXPECT_EQ(image->layout, VK_IMAGE_LAYOUT_GENERAL) << format_name(c.format);
       }
       pipe_transfer* transfer = nullptr;
-      const auto* in = static_cast<const uint8_t*>(pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, c.box, &transfer));
+      const auto* in =
+          static_cast<const uint8_t*>(pipe->texture_map(pipe, image.get(), 0, PIPE_MAP_READ, c.box, &transfer));
       ASSERT_NE(in, nullptr);
       int wrong = 0;
       for (int layer = 0; layer < c.box.depth; layer++)
@@ -485,7 +486,6 @@ TEST_F(zarn_cpu_context, texture_uploads_copy_from_the_host_and_read_back) {
     }
     EXPECT_TRUE(image->valid);
     copied.push_back(format_name(c.format));
-    ref_release(image);
   }
   EXPECT_GE(copied.size(), 3u) << testing::PrintToString(copied);
 }
@@ -515,12 +515,12 @@ TEST_F(zarn_cpu_context, surfaces_share_one_view_per_key_and_choose_their_view_t
   templ.depth0 = 1;
   templ.array_size = 12;
   templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
-  pipe_resource* res = screen_->resource_create(screen_, templ);
-  ASSERT_NE(res, nullptr);
+  const ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(res.get(), nullptr);
 
   zarn_context* other = create_test_context(screen_);
-  pipe_surface* a = ctx_->create_surface(ctx_, res, surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
-  pipe_surface* b = other->create_surface(other, res, surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
+  pipe_surface* a = ctx_->create_surface(ctx_, res.get(), surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
+  pipe_surface* b = other->create_surface(other, res.get(), surface_template(PIPE_FORMAT_R8G8B8A8_UNORM));
   ASSERT_TRUE(a && b);
   zarn_surface* shared = reinterpret_cast<zarn_ctx_surface*>(a)->surface.get();
   EXPECT_NE(a, b);
@@ -529,7 +529,7 @@ TEST_F(zarn_cpu_context, surfaces_share_one_view_per_key_and_choose_their_view_t
   EXPECT_EQ(shared->ivci.viewType, VK_IMAGE_VIEW_TYPE_2D);
 
   // An sRGB view needs no new storage: the image was made with both formats.
-  pipe_surface* srgb = ctx_->create_surface(ctx_, res, surface_template(PIPE_FORMAT_R8G8B8A8_SRGB));
+  pipe_surface* srgb = ctx_->create_surface(ctx_, res.get(), surface_template(PIPE_FORMAT_R8G8B8A8_SRGB));
   ASSERT_NE(srgb, nullptr);
   EXPECT_NE(reinterpret_cast<zarn_ctx_surface*>(srgb)->surface->image_view, VK_NULL_HANDLE);
 
@@ -541,14 +541,13 @@ TEST_F(zarn_cpu_context, surfaces_share_one_view_per_key_and_choose_their_view_t
        {view_case{0, 3, VK_IMAGE_VIEW_TYPE_2D_ARRAY}, view_case{0, 11, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY},
         view_case{6, 11, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY}}) {
     const VkImageViewCreateInfo ivci =
-        zarn_surface_ivci(screen_, zarn_resource_of(res), surface_template(PIPE_FORMAT_R8G8B8A8_UNORM, c.first, c.last),
-                          PIPE_TEXTURE_CUBE_ARRAY);
+        zarn_surface_ivci(screen_, zarn_resource_of(res.get()),
+                          surface_template(PIPE_FORMAT_R8G8B8A8_UNORM, c.first, c.last), PIPE_TEXTURE_CUBE_ARRAY);
     EXPECT_EQ(ivci.viewType, c.type) << c.first << "-" << c.last;
   }
   for (pipe_surface* surface : {a, srgb}) ctx_->surface_destroy(ctx_, surface);
   other->surface_destroy(other, b);
   destroy_test_context(other);
-  ref_release(res);
 }
 
 TEST_F(zarn_cpu_context, multisampled_rendering_into_a_single_sampled_texture_gets_a_transient_attachment) {
@@ -575,24 +574,24 @@ namespace brelind {
 TEST_F(zarn_cpu_context, query_results_and_availability_are_written_into_buffers) {
   pipe_context* pipe = ctx_;
   pipe_resource templ = staging_template(64);
-  pipe_resource* buffer = screen_->resource_create(screen_, templ);
-  ASSERT_NE(buffer, nullptr);
+  const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(buffer.get(), nullptr);
   const std::vector<uint8_t> filler(64, 0xFF);
-  pipe->buffer_subdata(pipe, buffer, 0, 0, 64, filler.data());
+  pipe->buffer_subdata(pipe, buffer.get(), 0, 0, 64, filler.data());
 
   query_object* timestamp = pipe->create_query(pipe, PIPE_QUERY_TIMESTAMP, 0);
   query_object* never_begun = pipe->create_query(pipe, PIPE_QUERY_TIME_ELAPSED, 0);
   ASSERT_TRUE(timestamp && never_begun);
   pipe->end_query(pipe, timestamp);
-  pipe->get_query_result_resource(pipe, timestamp, 0, PIPE_QUERY_TYPE_U64, 0, buffer, 0);
-  pipe->get_query_result_resource(pipe, timestamp, 0, PIPE_QUERY_TYPE_U32, -1, buffer, 8);
-  pipe->get_query_result_resource(pipe, never_begun, 0, PIPE_QUERY_TYPE_U32, 0, buffer, 12);
+  pipe->get_query_result_resource(pipe, timestamp, 0, PIPE_QUERY_TYPE_U64, 0, buffer.get(), 0);
+  pipe->get_query_result_resource(pipe, timestamp, 0, PIPE_QUERY_TYPE_U32, -1, buffer.get(), 8);
+  pipe->get_query_result_resource(pipe, never_begun, 0, PIPE_QUERY_TYPE_U32, 0, buffer.get(), 12);
   query_result expected{};
   ASSERT_TRUE(pipe->get_query_result(pipe, timestamp, true, &expected));
 
   pipe_transfer* transfer = nullptr;
   const auto* words =
-      static_cast<const uint32_t*>(pipe->buffer_map(pipe, buffer, 0, PIPE_MAP_READ, box_1d(0, 64), &transfer));
+      static_cast<const uint32_t*>(pipe->buffer_map(pipe, buffer.get(), 0, PIPE_MAP_READ, box_1d(0, 64), &transfer));
   ASSERT_NE(words, nullptr);
   uint64_t written = 0;
   std::memcpy(&written, words, sizeof written);
@@ -603,7 +602,6 @@ TEST_F(zarn_cpu_context, query_results_and_availability_are_written_into_buffers
   pipe->buffer_unmap(pipe, transfer);
   pipe->destroy_query(pipe, timestamp);
   pipe->destroy_query(pipe, never_begun);
-  ref_release(buffer);
 }
 
 }  // namespace brelind
@@ -716,7 +714,7 @@ class zarn_cpu_window : public zarn_cpu_context {
     if (connection_) xcb_disconnect(connection_);
   }
 
-  zarn_resource* create_drawable() {
+  ref<zarn_resource> create_drawable() {
     pipe_resource templ{};
     templ.target = PIPE_TEXTURE_2D;
     templ.format = PIPE_FORMAT_B8G8R8X8_UNORM;
@@ -724,7 +722,7 @@ class zarn_cpu_window : public zarn_cpu_context {
     templ.height0 = 48;
     templ.depth0 = templ.array_size = 1;
     templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET;
-    return zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info_));
+    return ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info_)));
   }
 
   // Clears the drawable's next image to a colour and presents it.
@@ -744,16 +742,17 @@ class zarn_cpu_window : public zarn_cpu_context {
 
   // The first texel of the resource's current image, read through a copy.
   uint32_t first_texel(zarn_resource* res) {
-    zarn_resource* dst = zarn_resource_of(screen_->resource_create(screen_, staging_template(4)));
+    const ref<zarn_resource> dst =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(4))));
     screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    zarn_buffer_transfer_dst_barrier(ctx_, dst, 0, 4);
+    zarn_buffer_transfer_dst_barrier(ctx_, dst.get(), 0, 4);
     zarn_batch_use_resource(ctx_, res, false);
-    zarn_batch_use_resource(ctx_, dst, true);
+    zarn_batch_use_resource(ctx_, dst.get(), true);
     const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, .imageExtent = {1, 1, 1}};
-    VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(zarn_pick_barrier_cmdbuf(ctx_, res, dst), res->obj->image,
+    VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(zarn_pick_barrier_cmdbuf(ctx_, res, dst.get()), res->obj->image,
                                                  VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->obj->buffer, 1, &region);
-    screen_->buffer_barrier(ctx_, dst, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+    screen_->buffer_barrier(ctx_, dst.get(), VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
     ctx_->flush(ctx_, nullptr, 0);
     {
       std::lock_guard guard(screen_->queue_lock);
@@ -762,7 +761,6 @@ class zarn_cpu_window : public zarn_cpu_context {
     uint32_t texel;
     std::memcpy(&texel, zarn_bo_map(screen_, dst->obj->bo.get()), sizeof texel);
     zarn_bo_unmap(screen_, dst->obj->bo.get());
-    ref_release(static_cast<pipe_resource*>(dst));
     return texel & 0xFFFFFF;
   }
 
@@ -778,24 +776,24 @@ constexpr VkClearColorValue green = {.float32 = {0, 1, 0, 1}};
 }  // namespace
 
 TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its_front) {
-  zarn_resource* res = create_drawable();
-  ASSERT_NE(res, nullptr);
+  const ref<zarn_resource> res = create_drawable();
+  ASSERT_NE(res.get(), nullptr);
   kopper_surface_target* target = res->obj->dt.get();
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->present_mode, VK_PRESENT_MODE_FIFO_KHR);
   // A second resource of the window shares its target.
-  zarn_resource* twin = create_drawable();
-  ASSERT_NE(twin, nullptr);
+  ref<zarn_resource> twin = create_drawable();
+  ASSERT_NE(twin.get(), nullptr);
   EXPECT_EQ(twin->obj->dt, target);
   EXPECT_EQ(target->reference.count(), 2);
-  ref_release(static_cast<pipe_resource*>(twin));
+  twin = nullptr;
   EXPECT_EQ(target->reference.count(), 1);
 
-  present(res, red);
+  present(res.get(), red);
   synchronize(connection_);
   EXPECT_EQ(window_pixel(connection_, window_, 10, 10), 0xFF0000u);
   EXPECT_EQ(res->obj->dt_index, zarn_no_dt_index);
-  EXPECT_TRUE(zarn_kopper_swapchain_is_valid(res));
+  EXPECT_TRUE(zarn_kopper_swapchain_is_valid(res.get()));
 
   // The window grows; the frontend learns the size and gives it to the resource, and the next image comes from a new
   // swapchain of that size.
@@ -803,13 +801,13 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
   xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   synchronize(connection_);
   int width = 0, height = 0;
-  ASSERT_TRUE(zarn_kopper_update_drawable_size(screen_, res, &width, &height));
+  ASSERT_TRUE(zarn_kopper_update_drawable_size(screen_, res.get(), &width, &height));
   EXPECT_EQ(width, 80);
   EXPECT_EQ(height, 60);
   res->width0 = width;
   res->height0 = height;
   const kopper_swapchain_state* before = target->current_swapchain.get();
-  present(res, green);
+  present(res.get(), green);
   EXPECT_NE(target->current_swapchain.get(), before);
   EXPECT_EQ(target->current_swapchain->create_info.imageExtent.width, 80u);
   EXPECT_EQ(ctx_->swapchain_size[0], 80u);
@@ -818,35 +816,33 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
 
   // The front buffer is the image presented last, whatever image is acquired first.
   zarn_resource* front = nullptr;
-  EXPECT_TRUE(kopper_reacquire_front(ctx_, res, &front));
-  EXPECT_EQ(front, res);
+  EXPECT_TRUE(kopper_reacquire_front(ctx_, res.get(), &front));
+  EXPECT_EQ(front, res.get());
   EXPECT_EQ(res->obj->dt_index, res->obj->last_dt_index);
-  EXPECT_EQ(first_texel(res), 0x00FF00u);
-  present(res, red);
+  EXPECT_EQ(first_texel(res.get()), 0x00FF00u);
+  present(res.get(), red);
 
   // Interval 0 takes immediate or mailbox only where the surface has them; asking twice recreates once.
   const kopper_swapchain_state* fifo = target->current_swapchain.get();
-  zarn_kopper_set_swap_interval(screen_, res, 0);
+  zarn_kopper_set_swap_interval(screen_, res.get(), 0);
   const VkPresentModeKHR mode = target->present_mode;
   EXPECT_TRUE(target->present_mode_mask & (1u << mode)) << mode;
   const kopper_swapchain_state* unsynced = target->current_swapchain.get();
   EXPECT_EQ(unsynced != fifo, mode != VK_PRESENT_MODE_FIFO_KHR);
-  zarn_kopper_set_swap_interval(screen_, res, 0);
-  zarn_kopper_set_swap_interval(screen_, res, -1);
+  zarn_kopper_set_swap_interval(screen_, res.get(), 0);
+  zarn_kopper_set_swap_interval(screen_, res.get(), -1);
   EXPECT_EQ(target->current_swapchain.get(), unsynced);
-  present(res, green);
+  present(res.get(), green);
   synchronize(connection_);
   EXPECT_EQ(window_pixel(connection_, window_, 40, 30), 0x00FF00u);
-  EXPECT_GE(zarn_kopper_query_buffer_age(ctx_, res), 0);
-
-  ref_release(static_cast<pipe_resource*>(res));
+  EXPECT_GE(zarn_kopper_query_buffer_age(ctx_, res.get()), 0);
 }
 
 // From the third front-buffer read of a window on, every image gets a copy that follows it when it is presented: a
 // read then finds the presented contents in the copy, without presenting to acquire the image again.
 TEST_F(zarn_cpu_window, repeated_front_reads_take_copies_of_the_presented_images) {
-  zarn_resource* res = create_drawable();
-  ASSERT_NE(res, nullptr);
+  const ref<zarn_resource> res = create_drawable();
+  ASSERT_NE(res.get(), nullptr);
   const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain.get();
   const auto copies = [&] {
     return std::count_if(swapchain->images.begin(), swapchain->images.end(),
@@ -854,18 +850,17 @@ TEST_F(zarn_cpu_window, repeated_front_reads_take_copies_of_the_presented_images
   };
   zarn_resource* front = nullptr;
   for (int read = 0; read < 3; ++read) {
-    present(res, read % 2 ? green : red);
+    present(res.get(), read % 2 ? green : red);
     EXPECT_EQ(copies(), 0) << read;
-    EXPECT_TRUE(kopper_reacquire_front(ctx_, res, &front));
-    EXPECT_EQ(front, res);
+    EXPECT_TRUE(kopper_reacquire_front(ctx_, res.get(), &front));
+    EXPECT_EQ(front, res.get());
   }
   EXPECT_EQ(long(copies()), long(swapchain->images.size()));
-  present(res, green);
-  EXPECT_FALSE(kopper_reacquire_front(ctx_, res, &front));
-  ASSERT_NE(front, res);
+  present(res.get(), green);
+  EXPECT_FALSE(kopper_reacquire_front(ctx_, res.get(), &front));
+  ASSERT_NE(front, res.get());
   EXPECT_EQ(front, swapchain->images[res->obj->last_dt_index].front_copy);
   EXPECT_EQ(first_texel(front), 0x00FF00u);
-  ref_release(static_cast<pipe_resource*>(res));
 }
 
 // The window grows while the state tracker still has the framebuffer of the old size: acquiring an image makes a
@@ -881,8 +876,8 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
       create_window();
     }
     zarn_context* ctx = create_test_context(screen_);
-    zarn_resource* colour = create_drawable();
-    ASSERT_NE(colour, nullptr);
+    ref<zarn_resource> colour = create_drawable();
+    ASSERT_NE(colour.get(), nullptr);
     pipe_resource depth_templ{};
     depth_templ.target = PIPE_TEXTURE_2D;
     depth_templ.format = PIPE_FORMAT_Z32_FLOAT;
@@ -890,13 +885,13 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     depth_templ.height0 = 48;
     depth_templ.depth0 = depth_templ.array_size = 1;
     depth_templ.bind = PIPE_BIND_DEPTH_STENCIL;
-    pipe_resource* depth = screen_->resource_create(screen_, depth_templ);
-    ASSERT_NE(depth, nullptr);
+    ref<pipe_resource> depth = ref<pipe_resource>::adopt(screen_->resource_create(screen_, depth_templ));
+    ASSERT_NE(depth.get(), nullptr);
     pipe_surface templ{};
     templ.format = PIPE_FORMAT_B8G8R8X8_UNORM;
-    pipe_surface* colour_surface = ctx->create_surface(ctx, colour, templ);
+    pipe_surface* colour_surface = ctx->create_surface(ctx, colour.get(), templ);
     templ.format = depth->format;
-    pipe_surface* depth_surface = ctx->create_surface(ctx, depth, templ);
+    pipe_surface* depth_surface = ctx->create_surface(ctx, depth.get(), templ);
     ASSERT_TRUE(colour_surface && depth_surface);
     pipe_framebuffer_state fb{};
     fb.width = 64;
@@ -910,9 +905,9 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     const auto clear_and_present = [&](float red, float green) {
       const color_union value{.f = {red, green, 0, 1}};
       ctx->clear(ctx, PIPE_CLEAR_COLOR0 | PIPE_CLEAR_DEPTH, nullptr, value, 1.0, 0);
-      ctx->flush_resource(ctx, colour);
+      ctx->flush_resource(ctx, colour.get());
       ctx->flush(ctx, nullptr, PIPE_FLUSH_END_OF_FRAME);
-      screen_->flush_frontbuffer(screen_, ctx, colour, 0, 0, nullptr, {});
+      screen_->flush_frontbuffer(screen_, ctx, colour.get(), 0, 0, nullptr, {});
       screen_->flush_queue.finish();
       {
         std::lock_guard guard(screen_->queue_lock);
@@ -929,7 +924,7 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     synchronize(connection_);
     colour->width0 = 80;
     colour->height0 = 60;
-    const zarn_resource_object* old_storage = zarn_resource_of(depth)->obj.get();
+    const zarn_resource_object* old_storage = zarn_resource_of(depth.get())->obj.get();
     clear_and_present(1, 0);
     EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0xFF0000u);
     EXPECT_EQ(ctx->fb_state.width, 80u);
@@ -939,19 +934,19 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     EXPECT_EQ(depth->height0, 60u);
     EXPECT_EQ(depth_surface->width, 80u);
     EXPECT_EQ(depth_surface->height, 60u);
-    const zarn_resource_object* fitted = zarn_resource_of(depth)->obj.get();
+    const zarn_resource_object* fitted = zarn_resource_of(depth.get())->obj.get();
     EXPECT_NE(fitted, old_storage);
 
     // The same size again changes nothing.
     clear_and_present(0, 1);
     EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0x00FF00u);
-    EXPECT_EQ(zarn_resource_of(depth)->obj, fitted);
+    EXPECT_EQ(zarn_resource_of(depth.get())->obj, fitted);
 
     ctx->set_framebuffer_state(ctx, pipe_framebuffer_state{});
     ctx->surface_destroy(ctx, colour_surface);
     ctx->surface_destroy(ctx, depth_surface);
-    ref_release(depth);
-    ref_release(static_cast<pipe_resource*>(colour));
+    depth = nullptr;
+    colour = nullptr;
     destroy_test_context(ctx);
   }
   screen_->info.have_KHR_dynamic_rendering = dynamic_rendering;
@@ -1043,47 +1038,52 @@ TEST_F(zarn_cpu_context, every_blittable_format_reads_as_the_pixel_format_librar
     image_templ.depth0 = image_templ.array_size = 1;
     image_templ.bind = PIPE_BIND_SAMPLER_VIEW;
     image_templ.format = format;
-    zarn_resource* image = zarn_resource_of(screen_->resource_create(screen_, image_templ));
+    const ref<zarn_resource> image =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, image_templ)));
     image_templ.format = wide;
     image_templ.bind = PIPE_BIND_RENDER_TARGET;
-    zarn_resource* target = zarn_resource_of(screen_->resource_create(screen_, image_templ));
-    zarn_resource* upload = zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes)));
-    zarn_resource* readback = zarn_resource_of(screen_->resource_create(screen_, staging_template(wide_bytes)));
-    ASSERT_TRUE(image && target && upload && readback) << format_name(format);
+    const ref<zarn_resource> target =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, image_templ)));
+    const ref<zarn_resource> upload =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
+    const ref<zarn_resource> readback =
+        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(wide_bytes))));
+    ASSERT_TRUE(image.get() && target.get() && upload.get() && readback.get()) << format_name(format);
     std::memcpy(zarn_bo_map(screen_, upload->obj->bo.get()), pattern->bytes.data(), bytes);
     zarn_bo_unmap(screen_, upload->obj->bo.get());
 
     const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                    .imageExtent = {format_test_side, format_test_side, 1}};
-    screen_->buffer_barrier(ctx_, upload, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    zarn_image_transfer_dst_barrier(ctx_, image, 0, box_2d(0, 0, format_test_side, format_test_side), false);
-    zarn_batch_use_resource(ctx_, upload, false);
-    zarn_batch_use_resource(ctx_, image, true);
-    VK_CALL(screen_->vk, vkCmdCopyBufferToImage)(zarn_pick_barrier_cmdbuf(ctx_, upload, image), upload->obj->buffer,
-                                                 image->obj->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+    screen_->buffer_barrier(ctx_, upload.get(), VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_image_transfer_dst_barrier(ctx_, image.get(), 0, box_2d(0, 0, format_test_side, format_test_side), false);
+    zarn_batch_use_resource(ctx_, upload.get(), false);
+    zarn_batch_use_resource(ctx_, image.get(), true);
+    VK_CALL(screen_->vk, vkCmdCopyBufferToImage)(zarn_pick_barrier_cmdbuf(ctx_, upload.get(), image.get()),
+                                                 upload->obj->buffer, image->obj->image,
+                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    screen_->image_barrier(ctx_, image.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    screen_->image_barrier(ctx_, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+    screen_->image_barrier(ctx_, target.get(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    zarn_batch_use_resource(ctx_, image, false);
-    zarn_batch_use_resource(ctx_, target, true);
+    zarn_batch_use_resource(ctx_, image.get(), false);
+    zarn_batch_use_resource(ctx_, target.get(), true);
     const VkOffset3D corner{int32_t(format_test_side), int32_t(format_test_side), 1};
     const VkImageBlit blit{.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                            .srcOffsets = {{0, 0, 0}, corner},
                            .dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                            .dstOffsets = {{0, 0, 0}, corner}};
-    VK_CALL(screen_->vk, vkCmdBlitImage)(zarn_pick_barrier_cmdbuf(ctx_, image, target), image->obj->image,
+    VK_CALL(screen_->vk, vkCmdBlitImage)(zarn_pick_barrier_cmdbuf(ctx_, image.get(), target.get()), image->obj->image,
                                          VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target->obj->image,
                                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_NEAREST);
-    screen_->image_barrier(ctx_, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+    screen_->image_barrier(ctx_, target.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    zarn_buffer_transfer_dst_barrier(ctx_, readback, 0, wide_bytes);
-    zarn_batch_use_resource(ctx_, target, false);
-    zarn_batch_use_resource(ctx_, readback, true);
-    VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(zarn_pick_barrier_cmdbuf(ctx_, target, readback), target->obj->image,
-                                                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->obj->buffer, 1,
-                                                 &region);
-    screen_->buffer_barrier(ctx_, readback, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+    zarn_buffer_transfer_dst_barrier(ctx_, readback.get(), 0, wide_bytes);
+    zarn_batch_use_resource(ctx_, target.get(), false);
+    zarn_batch_use_resource(ctx_, readback.get(), true);
+    VK_CALL(screen_->vk, vkCmdCopyImageToBuffer)(zarn_pick_barrier_cmdbuf(ctx_, target.get(), readback.get()),
+                                                 target->obj->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                 readback->obj->buffer, 1, &region);
+    screen_->buffer_barrier(ctx_, readback.get(), VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
     ctx_->flush(ctx_, nullptr, 0);
     {
       std::lock_guard guard(screen_->queue_lock);
@@ -1108,7 +1108,6 @@ TEST_F(zarn_cpu_context, every_blittable_format_reads_as_the_pixel_format_librar
       wrong.push_back(std::string(format_name(format)) + " " + std::to_string(read[4]) + "/" +
                       std::to_string(pattern->values[4]));
     tested++;
-    for (zarn_resource* res : {image, target, upload, readback}) ref_release(static_cast<pipe_resource*>(res));
   }
   EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
   EXPECT_GT(tested, 40u);
@@ -1137,17 +1136,17 @@ TEST_F(zarn_cpu_context, an_opaque_descriptor_carries_a_buffer_into_a_memory_obj
   pipe_resource templ = staging_template(8192);
   templ.usage = PIPE_USAGE_DEFAULT;
   templ.bind = PIPE_BIND_SHARED;
-  pipe_resource* exported = screen_->resource_create(screen_, templ);
-  ASSERT_NE(exported, nullptr);
-  ASSERT_TRUE(zarn_resource_of(exported)->obj->exportable);
+  ref<pipe_resource> exported = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(exported.get(), nullptr);
+  ASSERT_TRUE(zarn_resource_of(exported.get())->obj->exportable);
   std::vector<uint8_t> bytes(3000);
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(i * 5 + 1);
-  pipe->buffer_subdata(pipe, exported, 0, 512, uint32_t(bytes.size()), bytes.data());
+  pipe->buffer_subdata(pipe, exported.get(), 0, 512, uint32_t(bytes.size()), bytes.data());
   finish(pipe);
 
   const VkMemoryGetFdInfoKHR info{
       .sType = VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR,
-      .memory = zarn_bo_memory(zarn_resource_of(exported)->obj->bo.get()),
+      .memory = zarn_bo_memory(zarn_resource_of(exported.get())->obj->bo.get()),
       .handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT,
   };
   int fd = -1;
@@ -1159,28 +1158,28 @@ TEST_F(zarn_cpu_context, an_opaque_descriptor_carries_a_buffer_into_a_memory_obj
   close(fd);
   ASSERT_NE(memobj, nullptr);
   templ.bind = 0;
-  pipe_resource* imported = screen_->resource_from_memobj(screen_, templ, memobj, 0);
-  ASSERT_NE(imported, nullptr);
+  ref<pipe_resource> imported = ref<pipe_resource>::adopt(screen_->resource_from_memobj(screen_, templ, memobj, 0));
+  ASSERT_NE(imported.get(), nullptr);
 
   pipe_transfer* transfer = nullptr;
   const auto* read = static_cast<const uint8_t*>(
-      pipe->buffer_map(pipe, imported, 0, PIPE_MAP_READ, box_1d(512, int(bytes.size())), &transfer));
+      pipe->buffer_map(pipe, imported.get(), 0, PIPE_MAP_READ, box_1d(512, int(bytes.size())), &transfer));
   ASSERT_NE(read, nullptr);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read));
   pipe->buffer_unmap(pipe, transfer);
 
   // And back: what the imported buffer is given, the exported one holds.
   std::reverse(bytes.begin(), bytes.end());
-  pipe->buffer_subdata(pipe, imported, 0, 4096, uint32_t(bytes.size()), bytes.data());
+  pipe->buffer_subdata(pipe, imported.get(), 0, 4096, uint32_t(bytes.size()), bytes.data());
   finish(pipe);
   read = static_cast<const uint8_t*>(
-      pipe->buffer_map(pipe, exported, 0, PIPE_MAP_READ, box_1d(4096, int(bytes.size())), &transfer));
+      pipe->buffer_map(pipe, exported.get(), 0, PIPE_MAP_READ, box_1d(4096, int(bytes.size())), &transfer));
   ASSERT_NE(read, nullptr);
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read));
   pipe->buffer_unmap(pipe, transfer);
 
-  ref_release(imported);
-  ref_release(exported);
+  imported = nullptr;
+  exported = nullptr;
   screen_->memobj_destroy(screen_, memobj);
 }
 
@@ -1235,12 +1234,12 @@ TEST_F(zarn_cpu_context, depth_stencil_and_multisampled_maps_read_back_what_was_
     templ.bind = c.bind;
     // Every depth format and 4 samples are required of a device.
     ASSERT_TRUE(screen_->is_format_supported(screen_, c.format, templ.target, c.samples, c.samples, c.bind));
-    pipe_resource* image = screen_->resource_create(screen_, templ);
-    ASSERT_NE(image, nullptr);
+    const ref<pipe_resource> image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    ASSERT_NE(image.get(), nullptr);
     const unsigned bytes = format_block_bytes(c.format);
     const pipe_box box = box_3d(0, 0, 0, side, side, c.layers);
     pipe_transfer* transfer = nullptr;
-    auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+    auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
                                                         c.samples > 1 ? box_2d(0, 0, side, side) : box, &transfer));
     ASSERT_NE(out, nullptr);
     for (int layer = 0; layer < c.layers; layer++)
@@ -1250,8 +1249,8 @@ TEST_F(zarn_cpu_context, depth_stencil_and_multisampled_maps_read_back_what_was_
           std::memcpy(out + layer * transfer->layer_stride + y * transfer->stride + x * bytes, &value, bytes);
         }
     pipe->texture_unmap(pipe, transfer);
-    const auto* in = static_cast<const uint8_t*>(
-        pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, c.samples > 1 ? box_2d(0, 0, side, side) : box, &transfer));
+    const auto* in = static_cast<const uint8_t*>(pipe->texture_map(
+        pipe, image.get(), 0, PIPE_MAP_READ, c.samples > 1 ? box_2d(0, 0, side, side) : box, &transfer));
     ASSERT_NE(in, nullptr);
     int wrong = 0;
     for (int layer = 0; layer < c.layers; layer++)
@@ -1263,7 +1262,6 @@ TEST_F(zarn_cpu_context, depth_stencil_and_multisampled_maps_read_back_what_was_
         }
     pipe->texture_unmap(pipe, transfer);
     EXPECT_EQ(wrong, 0);
-    ref_release(image);
   }
 }
 
@@ -1277,16 +1275,16 @@ TEST_F(zarn_cpu_context, an_image_bound_for_shader_writes_gains_storage_and_keep
   templ.width0 = templ.height0 = side;
   templ.depth0 = templ.array_size = 1;
   templ.bind = PIPE_BIND_SAMPLER_VIEW;
-  pipe_resource* image = screen_->resource_create(screen_, templ);
-  ASSERT_NE(image, nullptr);
-  zarn_resource* res = zarn_resource_of(image);
+  const ref<pipe_resource> image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(image.get(), nullptr);
+  zarn_resource* res = zarn_resource_of(image.get());
   ASSERT_FALSE(res->obj->vk_usage & VK_IMAGE_USAGE_STORAGE_BIT);
   std::vector<float> texels(side * side);
   for (size_t i = 0; i < texels.size(); i++) texels[i] = float(i) * 0.5f;
-  pipe->texture_subdata(pipe, image, 0, 0, box_2d(0, 0, side, side), texels.data(), side * 4, side * side * 4);
+  pipe->texture_subdata(pipe, image.get(), 0, 0, box_2d(0, 0, side, side), texels.data(), side * 4, side * side * 4);
 
   pipe_image_view view{};
-  view.resource = image;
+  view.resource = image.get();
   view.format = templ.format;
   view.access = view.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
   pipe->set_shader_images(pipe, VORL_SHADER_FRAGMENT, 0, std::span(&view, 1), 0);
@@ -1296,14 +1294,13 @@ TEST_F(zarn_cpu_context, an_image_bound_for_shader_writes_gains_storage_and_keep
 
   pipe_transfer* transfer = nullptr;
   const auto* in = static_cast<const uint8_t*>(
-      pipe->texture_map(pipe, image, 0, PIPE_MAP_READ, box_2d(0, 0, side, side), &transfer));
+      pipe->texture_map(pipe, image.get(), 0, PIPE_MAP_READ, box_2d(0, 0, side, side), &transfer));
   ASSERT_NE(in, nullptr);
   int wrong = 0;
   for (int row = 0; row < side; row++)
     wrong += std::memcmp(in + row * transfer->stride, texels.data() + row * side, side * 4) != 0;
   pipe->texture_unmap(pipe, transfer);
   EXPECT_EQ(wrong, 0);
-  ref_release(image);
 }
 
 // A resource made viewable in other formats gets new storage that holds every level and layer of the old.
@@ -1318,9 +1315,9 @@ TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
   templ.array_size = layers;
   templ.last_level = levels - 1;
   templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
-  pipe_resource* image = screen_->resource_create(screen_, templ);
-  ASSERT_NE(image, nullptr);
-  zarn_resource* res = zarn_resource_of(image);
+  const ref<pipe_resource> image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(image.get(), nullptr);
+  zarn_resource* res = zarn_resource_of(image.get());
   ASSERT_FALSE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
 
   auto value = [](int level, int layer, int row, int byte) {
@@ -1329,8 +1326,9 @@ TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
   pipe_transfer* transfer = nullptr;
   for (int level = 0; level < levels; level++) {
     const int extent = side >> level;
-    auto* out = static_cast<uint8_t*>(pipe->texture_map(pipe, image, level, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
-                                                        box_3d(0, 0, 0, extent, extent, layers), &transfer));
+    auto* out =
+        static_cast<uint8_t*>(pipe->texture_map(pipe, image.get(), level, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE,
+                                                box_3d(0, 0, 0, extent, extent, layers), &transfer));
     ASSERT_NE(out, nullptr);
     for (int layer = 0; layer < layers; layer++)
       for (int row = 0; row < extent; row++)
@@ -1351,7 +1349,7 @@ TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
   for (int level = 0; level < levels; level++) {
     const int extent = side >> level;
     const auto* in = static_cast<const uint8_t*>(
-        pipe->texture_map(pipe, image, level, PIPE_MAP_READ, box_3d(0, 0, 0, extent, extent, layers), &transfer));
+        pipe->texture_map(pipe, image.get(), level, PIPE_MAP_READ, box_3d(0, 0, 0, extent, extent, layers), &transfer));
     ASSERT_NE(in, nullptr);
     int wrong = 0;
     for (int layer = 0; layer < layers; layer++)
@@ -1361,7 +1359,6 @@ TEST_F(zarn_cpu_context, a_resource_made_mutable_keeps_its_contents) {
     pipe->texture_unmap(pipe, transfer);
     EXPECT_EQ(wrong, 0) << "level " << level;
   }
-  ref_release(image);
 }
 
 }  // namespace
@@ -1381,12 +1378,12 @@ TEST_F(zarn_cpu_context, a_view_in_another_format_waits_for_mutable_storage_unti
   templ.width0 = templ.height0 = 16;
   templ.depth0 = templ.array_size = 1;
   templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
-  pipe_resource* image = screen_->resource_create(screen_, templ);
-  ASSERT_NE(image, nullptr);
-  zarn_resource* res = zarn_resource_of(image);
+  const ref<pipe_resource> image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(image.get(), nullptr);
+  zarn_resource* res = zarn_resource_of(image.get());
   const zarn_resource_object* original = res->obj.get();
 
-  pipe_surface* surface = pipe->create_surface(pipe, image, surface_template(PIPE_FORMAT_R32_FLOAT));
+  pipe_surface* surface = pipe->create_surface(pipe, image.get(), surface_template(PIPE_FORMAT_R32_FLOAT));
   ASSERT_NE(surface, nullptr);
   auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(surface);
   EXPECT_TRUE(wrapper->needs_mutable);
@@ -1408,7 +1405,6 @@ TEST_F(zarn_cpu_context, a_view_in_another_format_waits_for_mutable_storage_unti
   pipe->set_framebuffer_state(pipe, pipe_framebuffer_state{});
   pipe->surface_destroy(pipe, surface);
   pipe->flush(pipe, nullptr, 0);
-  ref_release(image);
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ void zarn_cpu_screen_test::TearDown() {
   if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log_), "");
 }
 
-pipe_resource* zarn_cpu_screen_test::buffer(uint32_t size, uint32_t bind) {
+ref<pipe_resource> zarn_cpu_screen_test::buffer(uint32_t size, uint32_t bind) {
   pipe_resource templ{};
   templ.target = PIPE_BUFFER;
   templ.format = PIPE_FORMAT_R8_UNORM;
   templ.width0 = size;
   templ.height0 = templ.depth0 = templ.array_size = 1;
   templ.bind = bind;
-  return screen_->resource_create(screen_, templ);
+  return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
 }
 
 }  // namespace brelind

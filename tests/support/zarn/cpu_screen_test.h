@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/zarn/screen.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -18,7 +19,7 @@ class zarn_cpu_screen_test : public testing::Test {
   void TearDown() override;
   bool screen_ready() const { return !IsSkipped() && !HasFatalFailure(); }
   // A buffer of `size` bytes on the screen with the given bindings, or null.
-  pipe_resource* buffer(uint32_t size, uint32_t bind);
+  ref<pipe_resource> buffer(uint32_t size, uint32_t bind);
 
   zarn_screen* screen_ = nullptr;
 

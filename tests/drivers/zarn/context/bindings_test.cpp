@@ -39,7 +39,7 @@ class zarn_bindings : public zarn_fake_screen {
   void TearDown() override {
     zarn_unbind_all(ctx_);
     ctx_->dummy_vertex_buffer = nullptr;  // the fixture's, not the context's
-    ref_release(dummy_);
+    dummy_ = nullptr;
     destroy_screen();
   }
   void attach() {
@@ -54,41 +54,42 @@ class zarn_bindings : public zarn_fake_screen {
     ctx_->invalidate_descriptor_state = record_invalidation;
     zarn_context_bindings_init(ctx_);
     dummy_ = buffer(4096);
-    ctx_->dummy_vertex_buffer.reset(dummy_);
+    ctx_->dummy_vertex_buffer = dummy_;
   }
-  pipe_resource* buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
+  ref<pipe_resource> buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
     pipe_resource templ{};
     templ.target = PIPE_BUFFER;
     templ.format = PIPE_FORMAT_R8_UNORM;
     templ.width0 = size;
     templ.height0 = templ.depth0 = templ.array_size = 1;
     templ.bind = bind;
-    pipe_resource* res = screen_->resource_create(screen_, templ);
+    ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
     EXPECT_NE(res, nullptr);
     return res;
   }
   zarn_context_descriptors& di() { return *ctx_->di; }
-  void bind_ssbo(gl_shader_stage stage, unsigned slot, pipe_resource* res, bool writable = false) {
-    const pipe_shader_buffer entry{res, 0, res ? res->width0 : 0};
+  void bind_ssbo(gl_shader_stage stage, unsigned slot, const ref<pipe_resource>& res, bool writable = false) {
+    const pipe_shader_buffer entry{res.get(), 0, res ? res->width0 : 0};
     ctx_->set_shader_buffers(ctx_, stage, slot, {&entry, 1}, 0, writable ? 1 : 0);
   }
-  void bind_ubo(gl_shader_stage stage, unsigned slot, pipe_resource* res, uint32_t size = 256) {
-    const pipe_constant_buffer cb{res, 0, size, nullptr};
+  void bind_ubo(gl_shader_stage stage, unsigned slot, const ref<pipe_resource>& res, uint32_t size = 256) {
+    const pipe_constant_buffer cb{res.get(), 0, size, nullptr};
     ctx_->set_constant_buffer(ctx_, stage, slot, false, res ? &cb : nullptr);
   }
-  pipe_sampler_view* texel_view(pipe_resource* res, uint32_t offset, uint32_t size,
-                                pipe_format format = PIPE_FORMAT_R32_FLOAT) {
+  ref<pipe_sampler_view> texel_view(const ref<pipe_resource>& res, uint32_t offset, uint32_t size,
+                                    pipe_format format = PIPE_FORMAT_R32_FLOAT) {
     pipe_sampler_view templ{};
     templ.format = format;
     templ.target = PIPE_BUFFER;
     templ.u.buf = {offset, size};
-    return ctx_->create_sampler_view(ctx_, res, templ);
+    return ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, res.get(), templ));
   }
 
-  pipe_resource* dummy_ = nullptr;
+  ref<pipe_resource> dummy_;
 };
 
 zarn_resource* zres(pipe_resource* res) { return zarn_resource_of(res); }
+zarn_resource* zres(const ref<pipe_resource>& res) { return zarn_resource_of(res.get()); }
 
 // The range of a texel-buffer view: never past the buffer's end nor the texel limit, in whole texels, and the
 // whole buffer as VK_WHOLE_SIZE.
@@ -108,42 +109,38 @@ TEST_F(zarn_bindings, texel_views_end_at_the_buffer_and_hold_whole_texels) {
       {4u << 20, 16, 4u << 20, PIPE_FORMAT_R32G32B32A32_FLOAT, VkDeviceSize(texel_limit) * 16},
   };
   for (const row& r : rows) {
-    pipe_resource* res = buffer(r.width);
+    const ref<pipe_resource> res = buffer(r.width);
     const VkBufferViewCreateInfo info = zarn_buffer_view_info(screen_, zres(res), r.format, r.offset, r.range);
     EXPECT_EQ(info.range, r.expected) << r.width << " " << r.offset << " " << r.range;
     EXPECT_EQ(info.offset, r.offset);
-    ref_release(res);
   }
 }
 
 TEST_F(zarn_bindings, sampler_views_of_one_range_share_a_buffer_view) {
-  pipe_resource* res = buffer(4096);
-  pipe_sampler_view* a = texel_view(res, 0, 1024);
-  pipe_sampler_view* b = texel_view(res, 0, 1024);
-  pipe_sampler_view* c = texel_view(res, 256, 1024);
+  ref<pipe_resource> res = buffer(4096);
+  ref<pipe_sampler_view> a = texel_view(res, 0, 1024);
+  ref<pipe_sampler_view> b = texel_view(res, 0, 1024);
+  ref<pipe_sampler_view> c = texel_view(res, 256, 1024);
   ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(zarn_sampler_view_of(a)->buffer_view, zarn_sampler_view_of(b)->buffer_view);
-  EXPECT_NE(zarn_sampler_view_of(a)->buffer_view, zarn_sampler_view_of(c)->buffer_view);
+  EXPECT_EQ(zarn_sampler_view_of(a.get())->buffer_view, zarn_sampler_view_of(b.get())->buffer_view);
+  EXPECT_NE(zarn_sampler_view_of(a.get())->buffer_view, zarn_sampler_view_of(c.get())->buffer_view);
   EXPECT_EQ(fake_vulkan().buffer_views_alive, 2);
-  for (pipe_sampler_view* view : {a, b, c}) ref_release(view);
+  for (ref<pipe_sampler_view>* view : {&a, &b, &c}) *view = nullptr;
   EXPECT_EQ(fake_vulkan().buffer_views_alive, 2);  // retired to the storage, which destroys them
-  ref_release(res);
+  res = nullptr;
   EXPECT_EQ(fake_vulkan().buffer_views_alive, 0);
 }
 
 TEST_F(zarn_bindings, a_failed_buffer_view_gives_no_sampler_view) {
-  pipe_resource* res = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
   fake_vulkan().results["vkCreateBufferView"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
   EXPECT_EQ(texel_view(res, 0, 1024), nullptr);
-  pipe_sampler_view* view = texel_view(res, 0, 1024);
-  EXPECT_NE(view, nullptr);
-  ref_release(view);
-  ref_release(res);
+  EXPECT_NE(texel_view(res, 0, 1024), nullptr);
 }
 
 // Unbinding one storage slot keeps the count over the slots still bound, which batch tracking walks.
 TEST_F(zarn_bindings, storage_slot_count_covers_every_bound_slot) {
-  pipe_resource* res = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
   for (unsigned slot = 0; slot < 4; ++slot) bind_ssbo(VORL_SHADER_FRAGMENT, slot, res);
   EXPECT_EQ(di().num_ssbos[ZARN_STAGE_FRAGMENT], 4);
   EXPECT_EQ(zres(res)->storage_count[ZARN_SIDE_GRAPHICS], 4);
@@ -155,11 +152,10 @@ TEST_F(zarn_bindings, storage_slot_count_covers_every_bound_slot) {
   EXPECT_EQ(di().num_ssbos[ZARN_STAGE_FRAGMENT], 1);
   EXPECT_EQ(zres(res)->bind_count[ZARN_SIDE_GRAPHICS], 0);
   EXPECT_EQ(zres(res)->storage_slots[ZARN_STAGE_FRAGMENT], 0u);
-  ref_release(res);
 }
 
 TEST_F(zarn_bindings, writable_storage_counts_follow_the_slot) {
-  pipe_resource* res = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
   bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
   bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
   EXPECT_EQ(zres(res)->writable_count[ZARN_SIDE_COMPUTE], 1);
@@ -168,11 +164,10 @@ TEST_F(zarn_bindings, writable_storage_counts_follow_the_slot) {
   EXPECT_EQ(zres(res)->writable_count[ZARN_SIDE_COMPUTE], 0);
   EXPECT_FALSE(zres(res)->bound_access[ZARN_SIDE_COMPUTE] & VK_ACCESS_SHADER_WRITE_BIT);
   EXPECT_TRUE(zres(res)->bound_access[ZARN_SIDE_COMPUTE] & VK_ACCESS_SHADER_READ_BIT);
-  ref_release(res);
 }
 
 TEST_F(zarn_bindings, uniform_slot_count_falls_only_from_the_top) {
-  pipe_resource* res = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
   for (unsigned slot = 0; slot < 6; ++slot) bind_ubo(VORL_SHADER_VERTEX, slot, res);
   EXPECT_EQ(di().num_ubos[ZARN_STAGE_VERTEX], 6);
   bind_ubo(VORL_SHADER_VERTEX, 3, nullptr);
@@ -180,14 +175,13 @@ TEST_F(zarn_bindings, uniform_slot_count_falls_only_from_the_top) {
   bind_ubo(VORL_SHADER_VERTEX, 5, nullptr);
   EXPECT_EQ(di().num_ubos[ZARN_STAGE_VERTEX], 5);
   EXPECT_EQ(zres(res)->uniform_count[ZARN_SIDE_GRAPHICS], 4);
-  ref_release(res);
 }
 
 // Uniform ranges stop at the device's limit, storage ranges at the buffer's end; empty slots read the dummy buffer.
 TEST_F(zarn_bindings, buffer_descriptors_hold_the_limited_range) {
-  pipe_resource* res = buffer(1u << 20);
+  const ref<pipe_resource> res = buffer(1u << 20);
   bind_ubo(VORL_SHADER_FRAGMENT, 1, res, 1u << 20);
-  const pipe_shader_buffer entry{res, 4096, 1u << 20};
+  const pipe_shader_buffer entry{res.get(), 4096, 1u << 20};
   ctx_->set_shader_buffers(ctx_, VORL_SHADER_FRAGMENT, 0, {&entry, 1}, 0, 0);
   const VkDescriptorBufferInfo& ubo = di().buffers.t.ubos[ZARN_STAGE_FRAGMENT][1];
   const VkDescriptorBufferInfo& ssbo = di().buffers.t.ssbos[ZARN_STAGE_FRAGMENT][0];
@@ -201,11 +195,10 @@ TEST_F(zarn_bindings, buffer_descriptors_hold_the_limited_range) {
   EXPECT_EQ(ubo.buffer, zres(dummy_)->obj->buffer);
   EXPECT_EQ(ubo.range, VK_WHOLE_SIZE);
   EXPECT_EQ(di().bound[ZARN_DESCRIPTOR_TYPE_UBO][ZARN_STAGE_FRAGMENT][1], nullptr);
-  ref_release(res);
 }
 
 TEST_F(zarn_bindings, rebinding_an_unchanged_buffer_invalidates_nothing) {
-  pipe_resource* res = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
   bind_ubo(VORL_SHADER_VERTEX, 1, res);
   ASSERT_EQ(invalidations.size(), 1u);
   EXPECT_EQ(invalidations[0], invalidation(ZARN_STAGE_VERTEX, ZARN_DESCRIPTOR_TYPE_UBO, 1, 1));
@@ -213,7 +206,6 @@ TEST_F(zarn_bindings, rebinding_an_unchanged_buffer_invalidates_nothing) {
   EXPECT_EQ(invalidations.size(), 1u);
   bind_ubo(VORL_SHADER_VERTEX, 1, res, 128);
   EXPECT_EQ(invalidations.size(), 2u);
-  ref_release(res);
 }
 
 TEST_F(zarn_bindings, user_constants_are_uploaded_and_bound_at_their_offset) {
@@ -239,24 +231,24 @@ TEST_F(zarn_bindings, user_constants_are_uploaded_and_bound_at_their_offset) {
 
 // The last binding gone, the current batch alone keeps the buffer alive.
 TEST_F(zarn_bindings, unbinding_the_last_binding_leaves_a_batch_reference) {
-  pipe_resource* res = buffer(4096);
+  ref<pipe_resource> res = buffer(4096);
   zarn_resource_object* obj = zres(res)->obj.get();
   bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
   ctx_->need_barriers[1][0].insert(zres(res));
   bind_ssbo(VORL_SHADER_COMPUTE, 0, nullptr);
   EXPECT_EQ(ctx_->need_barriers[1][0].count(zres(res)), 0u);
   const int32_t before = obj->reference.count();
-  ref_release(res);  // the storage outlives the resource until the batch completes
+  res = nullptr;  // the storage outlives the resource until the batch completes
   EXPECT_EQ(obj->reference.count(), before - 1);
   EXPECT_GT(obj->reference.count(), 0);
 }
 
 TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {
-  pipe_resource* a = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
-  pipe_resource* b = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
-  ref_acquire(a);
-  ref_acquire(b);  // the context adopts one reference of each
-  const pipe_vertex_buffer buffers[3] = {{false, 0, {a}}, {false, 0, {nullptr}}, {false, 16, {b}}};
+  const ref<pipe_resource> a = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  const ref<pipe_resource> b = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  // The context adopts a reference of each.
+  const pipe_vertex_buffer buffers[3] = {
+      {false, 0, {ref(a).detach()}}, {false, 0, {nullptr}}, {false, 16, {ref(b).detach()}}};
   ctx_->set_vertex_buffers(ctx_, buffers);
   EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0b101u);
   EXPECT_TRUE(di().vertex_buffers_changed);
@@ -266,21 +258,21 @@ TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {
   ctx_->set_vertex_buffers(ctx_, {});
   EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0u);
   EXPECT_FALSE(di().vertex_buffers_changed);
-  for (pipe_resource* res : {a, b}) {
+  for (pipe_resource* res : {a.get(), b.get()}) {
     EXPECT_EQ(zres(res)->vertex_count, 0);
     EXPECT_EQ(zres(res)->bind_count[ZARN_SIDE_GRAPHICS], 0);
     EXPECT_FALSE(zres(res)->bound_stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
-    ref_release(res);
   }
 }
 
 // Each draw or dispatch records what its side binds, by the access of the binding, and nothing of the other side.
 TEST_F(zarn_bindings, draws_and_dispatches_record_what_their_side_binds) {
-  pipe_resource* vertices = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
-  pipe_resource* written = buffer(4096);
-  pipe_resource* read = buffer(4096);
-  pipe_resource* computed = buffer(4096);
-  const pipe_vertex_buffer vb{false, 0, {vertices}};  // the context adopts the reference
+  ref<pipe_resource> vertices = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  const ref<pipe_resource> written = buffer(4096);
+  const ref<pipe_resource> read = buffer(4096);
+  const ref<pipe_resource> computed = buffer(4096);
+  pipe_resource* const vertices_bound = vertices.get();
+  const pipe_vertex_buffer vb{false, 0, {vertices.detach()}};  // the context adopts the reference
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   bind_ssbo(VORL_SHADER_FRAGMENT, 0, written, true);
   bind_ubo(VORL_SHADER_VERTEX, 1, read);
@@ -289,10 +281,10 @@ TEST_F(zarn_bindings, draws_and_dispatches_record_what_their_side_binds) {
     pipe_resource* res;
     bool graphics_read, graphics_write, compute_read, compute_write;  // which marks each side clears
   };
-  const expectation cases[] = {{vertices, true, false, false, false},
-                               {written, true, true, false, false},
-                               {read, true, false, false, false},
-                               {computed, false, false, true, true}};
+  const expectation cases[] = {{vertices_bound, true, false, false, false},
+                               {written.get(), true, true, false, false},
+                               {read.get(), true, false, false, false},
+                               {computed.get(), false, false, true, true}};
   for (const bool compute : {false, true}) {
     for (const expectation& c : cases) zres(c.res)->obj->unordered_read = zres(c.res)->obj->unordered_write = true;
     zarn_update_resource_usage(ctx_, compute);
@@ -302,15 +294,18 @@ TEST_F(zarn_bindings, draws_and_dispatches_record_what_their_side_binds) {
       EXPECT_EQ(!obj->unordered_write, compute ? c.compute_write : c.graphics_write) << compute << " " << c.res;
     }
   }
-  for (pipe_resource* res : {written, read, computed}) ref_release(res);
 }
 
 // A target replaced in its slot gives up its binding.
 TEST_F(zarn_bindings, replaced_stream_output_targets_are_unbound) {
-  pipe_resource* a = buffer(4096, PIPE_BIND_STREAM_OUTPUT);
-  pipe_resource* b = buffer(4096, PIPE_BIND_STREAM_OUTPUT);
-  stream_output_target* ta = ctx_->create_stream_output_target(ctx_, a, 0, 4096);
-  stream_output_target* tb = ctx_->create_stream_output_target(ctx_, b, 0, 4096);
+  const ref<pipe_resource> a = buffer(4096, PIPE_BIND_STREAM_OUTPUT);
+  const ref<pipe_resource> b = buffer(4096, PIPE_BIND_STREAM_OUTPUT);
+  const auto target = [&](const ref<pipe_resource>& res) {
+    return ref<stream_output_target>::adopt(ctx_->create_stream_output_target(ctx_, res.get(), 0, 4096));
+  };
+  const ref<stream_output_target> ta_held = target(a), tb_held = target(b);
+  stream_output_target* ta = ta_held.get();
+  stream_output_target* tb = tb_held.get();
   ASSERT_TRUE(ta && tb);
   zarn_so_target_of(ta)->counter_buffer_valid = true;
   const uint32_t resume[] = {PIPE_STREAM_OUTPUT_APPEND};
@@ -327,14 +322,12 @@ TEST_F(zarn_bindings, replaced_stream_output_targets_are_unbound) {
   EXPECT_EQ(zres(b)->bind_count[ZARN_SIDE_GRAPHICS], 0);
   ctx_->set_stream_output_targets(ctx_, {}, {}, vorl_prim{});
   EXPECT_EQ(zres(a)->bind_count[ZARN_SIDE_GRAPHICS], 0);
-  for (stream_output_target* target : {ta, tb}) ref_release(target);
-  for (pipe_resource* res : {a, b}) ref_release(res);
 }
 
 TEST_F(zarn_bindings, global_handles_leave_as_address_plus_offset) {
-  pipe_resource* res = buffer(4096, PIPE_BIND_GLOBAL);
+  const ref<pipe_resource> res = buffer(4096, PIPE_BIND_GLOBAL);
   uint32_t handle[2] = {64, 0};
-  pipe_resource* resources[] = {res};
+  pipe_resource* resources[] = {res.get()};
   uint32_t* handles[] = {handle};
   ctx_->set_global_binding(ctx_, 2, resources, handles);
   uint64_t address;
@@ -344,7 +337,6 @@ TEST_F(zarn_bindings, global_handles_leave_as_address_plus_offset) {
   EXPECT_EQ(zres(res)->valid_range_end, 4096u);
   ctx_->set_global_binding(ctx_, 2, {}, handles);
   EXPECT_EQ(ctx_->di_global_bindings[2], nullptr);
-  ref_release(res);
 }
 
 TEST_F(zarn_bindings, small_setters_store_and_count) {
@@ -382,34 +374,33 @@ namespace {
 using zarn_rebinding = zarn_bindings;
 
 TEST_F(zarn_rebinding, a_vertex_buffer_named_by_the_mask_is_rebound_here) {
-  pipe_resource* res = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
-  pipe_resource* fresh = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
-  ref_acquire(res);
-  const pipe_vertex_buffer vb{false, 0, {res}};
+  const ref<pipe_resource> res = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  const ref<pipe_resource> fresh = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
+  const pipe_vertex_buffer vb{false, 0, {ref(res).detach()}};  // the context adopts a reference
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   di().vertex_buffers_changed = false;
   const uint32_t counter = screen_->buffer_rebind_counter;
-  zarn_replace_buffer_storage(ctx_, res, fresh, 1, 1u << TC_BINDING_VERTEX_BUFFER, 0);
+  zarn_replace_buffer_storage(ctx_, res.get(), fresh.get(), 1, 1u << TC_BINDING_VERTEX_BUFFER, 0);
   EXPECT_EQ(zres(res)->obj, zres(fresh)->obj);
   EXPECT_TRUE(di().vertex_buffers_changed);
   EXPECT_TRUE(zres(res)->obj->access & VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT);
   EXPECT_EQ(screen_->buffer_rebind_counter, counter);
-  for (pipe_resource* r : {res, fresh}) ref_release(r);
 }
 
 // Every class of binding names the new buffer afterwards, and an exact count leaves other contexts alone.
 TEST_F(zarn_rebinding, every_class_is_rewritten_with_the_new_storage) {
-  pipe_resource* res = buffer(4096);
-  pipe_resource* fresh = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
+  const ref<pipe_resource> fresh = buffer(4096);
   bind_ubo(VORL_SHADER_VERTEX, 1, res);
   bind_ubo(VORL_SHADER_COMPUTE, 2, res);
   bind_ssbo(VORL_SHADER_FRAGMENT, 3, res, true);
-  pipe_sampler_view* view = texel_view(res, 0, 1024);
+  const ref<pipe_sampler_view> held = texel_view(res, 0, 1024);
+  pipe_sampler_view* view = held.get();
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
   const VkBufferView old_view = di().buffers.t.tbos[ZARN_STAGE_FRAGMENT][0];
   invalidations.clear();
   const uint32_t counter = screen_->buffer_rebind_counter;
-  zarn_replace_buffer_storage(ctx_, res, fresh, 0, 0, 0);
+  zarn_replace_buffer_storage(ctx_, res.get(), fresh.get(), 0, 0, 0);
   const VkBuffer now = zres(fresh)->obj->buffer;
   EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_VERTEX][1].buffer, now);
   EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_COMPUTE][2].buffer, now);
@@ -419,19 +410,17 @@ TEST_F(zarn_rebinding, every_class_is_rewritten_with_the_new_storage) {
   EXPECT_TRUE(viewed == now || viewed == zres(fresh)->obj->storage_buffer);
   EXPECT_EQ(invalidations.size(), 4u);
   EXPECT_EQ(screen_->buffer_rebind_counter, counter);
-  ref_release(view);
-  for (pipe_resource* r : {res, fresh}) ref_release(r);
 }
 
 // Bindings of another context are not found here: the screen counter sends that context through a full rebind.
 TEST_F(zarn_rebinding, bindings_elsewhere_raise_the_screen_counter) {
   zarn_context* other = ctx_;
   zarn_context* replacing = create_test_context(screen_);
-  pipe_resource* res = buffer(4096);
-  pipe_resource* fresh = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
+  const ref<pipe_resource> fresh = buffer(4096);
   bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
   const uint32_t counter = screen_->buffer_rebind_counter;
-  zarn_replace_buffer_storage(replacing, res, fresh, 1,
+  zarn_replace_buffer_storage(replacing, res.get(), fresh.get(), 1,
                               1u << (unsigned(TC_BINDING_SHADER_BUFFER_VS) + ZARN_STAGE_COMPUTE), 0);
   EXPECT_EQ(screen_->buffer_rebind_counter, counter + 1);
   EXPECT_EQ(replacing->di->buffer_rebind_counter, counter + 1);
@@ -440,11 +429,10 @@ TEST_F(zarn_rebinding, bindings_elsewhere_raise_the_screen_counter) {
   EXPECT_EQ(di().buffers.t.ssbos[ZARN_STAGE_COMPUTE][0].buffer, zres(fresh)->obj->buffer);
   fake_vulkan().finish_work();
   destroy_test_context(replacing);
-  for (pipe_resource* r : {res, fresh}) ref_release(r);
 }
 
 TEST_F(zarn_rebinding, invalidating_a_bound_buffer_rebinds_it) {
-  pipe_resource* res = buffer(4096);
+  const ref<pipe_resource> res = buffer(4096);
   bind_ssbo(VORL_SHADER_FRAGMENT, 0, res, true);
   zres(res)->valid_range_start = 0;
   zres(res)->valid_range_end = 4096;
@@ -452,7 +440,6 @@ TEST_F(zarn_rebinding, invalidating_a_bound_buffer_rebinds_it) {
   ASSERT_TRUE(zarn_buffer_invalidate(ctx_, zres(res)));
   EXPECT_NE(zres(res)->obj->buffer, before);
   EXPECT_EQ(di().buffers.t.ssbos[ZARN_STAGE_FRAGMENT][0].buffer, zres(res)->obj->buffer);
-  ref_release(res);
 }
 
 }  // namespace
@@ -651,29 +638,29 @@ class zarn_bindless : public zarn_bindings {
 
 // Handles of buffers start at 1025; a deleted id waits for its batch before it returns.
 TEST_F(zarn_bindless, handles_are_ids_that_return_after_their_batch) {
-  pipe_resource* res = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
-  pipe_sampler_view* view = texel_view(res, 0, 4096);
-  const uint64_t first = ctx_->create_texture_handle(ctx_, view, repeat_state());
+  ref<pipe_resource> res = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
+  ref<pipe_sampler_view> view = texel_view(res, 0, 4096);
+  const uint64_t first = ctx_->create_texture_handle(ctx_, view.get(), repeat_state());
   EXPECT_EQ(first, 1025u);
   ctx_->delete_texture_handle(ctx_, first);
-  const uint64_t second = ctx_->create_texture_handle(ctx_, view, repeat_state());
+  const uint64_t second = ctx_->create_texture_handle(ctx_, view.get(), repeat_state());
   EXPECT_EQ(second, 1026u);
   flush();
   fake_vulkan().finish_work();
   zarn_flush_and_wait_idle(ctx_);
-  const uint64_t third = ctx_->create_texture_handle(ctx_, view, repeat_state());
+  const uint64_t third = ctx_->create_texture_handle(ctx_, view.get(), repeat_state());
   EXPECT_EQ(third, 1025u);
   for (uint64_t handle : {second, third}) ctx_->delete_texture_handle(ctx_, handle);
-  ref_release(view);
-  ref_release(res);
+  view = nullptr;
+  res = nullptr;
   flush();
 }
 
 // The arrays hold 1,024 elements: a handle past them is refused, never made.
 TEST_F(zarn_bindless, handles_past_the_array_are_refused) {
-  pipe_resource* res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
+  ref<pipe_resource> res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
   pipe_image_view image{};
-  image.resource = res;
+  image.resource = res.get();
   image.format = PIPE_FORMAT_R32_FLOAT;
   image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
   image.u.buf = {0, 4096};
@@ -682,14 +669,14 @@ TEST_F(zarn_bindless, handles_past_the_array_are_refused) {
   EXPECT_EQ(handles.back(), 2u * zarn_bindless_handles - 1);
   EXPECT_EQ(ctx_->create_image_handle(ctx_, image), 0u);
   for (uint64_t handle : handles) ctx_->delete_image_handle(ctx_, handle);
-  ref_release(res);
+  res = nullptr;
   flush();
 }
 
 TEST_F(zarn_bindless, residency_binds_on_both_sides_and_writes_its_element) {
-  pipe_resource* res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
+  ref<pipe_resource> res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
   pipe_image_view image{};
-  image.resource = res;
+  image.resource = res.get();
   image.format = PIPE_FORMAT_R32_FLOAT;
   image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
   image.u.buf = {0, 4096};
@@ -712,7 +699,7 @@ TEST_F(zarn_bindless, residency_binds_on_both_sides_and_writes_its_element) {
   EXPECT_FALSE(z->bound_access[1] & VK_ACCESS_SHADER_WRITE_BIT);
   EXPECT_TRUE(ctx_->bindless[1]->resident.empty());
   ctx_->delete_image_handle(ctx_, handle);
-  ref_release(res);
+  res = nullptr;
   flush();
 }
 

@@ -76,22 +76,23 @@ class zarn_cpu_descriptors : public zarn_cpu_screen_test {
 TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   zarn_compute_program* pg = compute_program();
   ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
-  pipe_resource* ubo = buffer(4096, PIPE_BIND_CONSTANT_BUFFER);
-  pipe_resource* ssbo = buffer(4096, PIPE_BIND_SHADER_BUFFER);
-  pipe_resource* tbo = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
+  const ref<pipe_resource> ubo = buffer(4096, PIPE_BIND_CONSTANT_BUFFER);
+  const ref<pipe_resource> ssbo = buffer(4096, PIPE_BIND_SHADER_BUFFER);
+  const ref<pipe_resource> tbo = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
   ASSERT_TRUE(ubo && ssbo && tbo);
   for (unsigned slot : {0u, 1u}) {
-    const pipe_constant_buffer cb{ubo, 256 * slot, 256, nullptr};
+    const pipe_constant_buffer cb{ubo.get(), 256 * slot, 256, nullptr};
     ctx_->set_constant_buffer(ctx_, VORL_SHADER_COMPUTE, slot, false, &cb);
   }
-  const pipe_shader_buffer sb{ssbo, 0, 4096};
+  const pipe_shader_buffer sb{ssbo.get(), 0, 4096};
   ctx_->set_shader_buffers(ctx_, VORL_SHADER_COMPUTE, 0, {&sb, 1}, 0, 1);
   pipe_sampler_view templ{};
   templ.format = PIPE_FORMAT_R32_FLOAT;
   templ.target = PIPE_BUFFER;
   templ.u.buf = {0, 4096};
-  pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, tbo, templ);
-  ASSERT_NE(view, nullptr);
+  const ref<pipe_sampler_view> held = ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, tbo.get(), templ));
+  ASSERT_NE(held, nullptr);
+  pipe_sampler_view* view = held.get();
   ctx_->set_sampler_views(ctx_, VORL_SHADER_COMPUTE, 0, {&view, 1}, 0, false);
 
   ctx_->curr_compute = pg;
@@ -99,7 +100,7 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   const auto& last = ctx_->bs->descriptors->last[ZARN_SIDE_COMPUTE];
   EXPECT_EQ(last.prog, pg);
   if (!zarn_descriptor_buffer_mode()) EXPECT_NE(last.sets[screen_->desc_set_id[ZARN_DESCRIPTOR_TYPE_SSBO]], nullptr);
-  const pipe_shader_buffer other{ssbo, 1024, 1024};
+  const pipe_shader_buffer other{ssbo.get(), 1024, 1024};
   ctx_->set_shader_buffers(ctx_, VORL_SHADER_COMPUTE, 0, {&other, 1}, 0, 0);
   EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
   ctx_->bs->has_work = true;
@@ -107,9 +108,6 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   // A new batch starts from the program's whole usage.
   EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
   ctx_->curr_compute = nullptr;
-
-  ref_release(view);
-  for (pipe_resource* res : {ubo, ssbo, tbo}) ref_release(res);
 }
 
 }  // namespace

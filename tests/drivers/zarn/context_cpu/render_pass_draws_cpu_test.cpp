@@ -76,7 +76,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
       for (pipe_surface*& surface : surfaces_) pipe_reference_set(surface, nullptr);
       zarn_flush_and_wait_idle(ctx_);
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
-      for (pipe_resource*& resource : resources_) ref_release(resource);
+      resources_.clear();
       destroy_test_context(ctx_);
     }
     if (screen_) screen_->destroy(screen_);
@@ -119,7 +119,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
     templ.usage = PIPE_USAGE_DEFAULT;
     pipe_resource* created = screen_->resource_create(screen_, templ);
     EXPECT_NE(created, nullptr);
-    resources_.push_back(created);
+    resources_.push_back(ref<pipe_resource>::adopt(created));
     return created;
   }
   void target(pipe_resource* resource) {
@@ -182,7 +182,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   depth_stencil_alpha_handle dsa_;
   blend_handle blend_;
   std::vector<zarn_shader*> shaders_;
-  std::vector<pipe_resource*> resources_;
+  std::vector<ref<pipe_resource>> resources_;  // what the test made, released before its context goes
   std::vector<pipe_surface*> surfaces_;
 };
 

@@ -69,7 +69,7 @@ class zarn_render : public testing::TestWithParam<bool> {
     for (pipe_surface*& surface : surfaces_) pipe_reference_set(surface, nullptr);
     if (ctx_) {
       ctx_->set_framebuffer_state(ctx_, {});
-      for (pipe_resource*& resource : resources_) ref_release(resource);
+      resources_.clear();
       destroy_test_context(ctx_);
     }
     if (screen_) screen_->destroy(screen_);
@@ -91,7 +91,7 @@ class zarn_render : public testing::TestWithParam<bool> {
     templ.usage = PIPE_USAGE_DEFAULT;
     pipe_resource* created = screen_->resource_create(screen_, templ);
     EXPECT_NE(created, nullptr) << format;
-    resources_.push_back(created);
+    resources_.push_back(ref<pipe_resource>::adopt(created));
     return created;
   }
   pipe_resource* buffer(uint32_t size) {
@@ -102,7 +102,7 @@ class zarn_render : public testing::TestWithParam<bool> {
     templ.height0 = templ.depth0 = templ.array_size = 1;
     templ.usage = PIPE_USAGE_DEFAULT;
     pipe_resource* created = screen_->resource_create(screen_, templ);
-    resources_.push_back(created);
+    resources_.push_back(ref<pipe_resource>::adopt(created));
     return created;
   }
   pipe_surface* surface(pipe_resource* resource, pipe_format format = PIPE_FORMAT_NONE) {
@@ -203,7 +203,7 @@ class zarn_render : public testing::TestWithParam<bool> {
 
   zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;
-  std::vector<pipe_resource*> resources_;
+  std::vector<ref<pipe_resource>> resources_;  // what the test made, released before its context goes
   std::vector<pipe_surface*> surfaces_;
 };
 
@@ -677,8 +677,7 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
   ctx_->bind_rasterizer_state(ctx_, rast);
   ctx_->set_stencil_ref(ctx_, {{3, 4}});
   pipe_vertex_buffer vb{};
-  vb.buffer.resource = vertices;
-  ref_acquire(vertices);  // the context takes this reference
+  vb.buffer.resource = ref(vertices).detach();  // the context adopts this reference
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   pipe_sampler_view* view = sampler_view(texture);
   ASSERT_NE(view, nullptr);
@@ -754,7 +753,7 @@ TEST_P(zarn_render, only_a_blit_of_the_whole_destination_invalidates_it) {
     templ.array_size = uint16_t(c.layers);
     pipe_resource* dst = screen_->resource_create(screen_, templ);
     ASSERT_NE(dst, nullptr);
-    resources_.push_back(dst);
+    resources_.push_back(ref<pipe_resource>::adopt(dst));
     pipe_blit_info info = scissored_blit(src, dst, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_MASK_RGBA);
     info.scissor_enable = false;
     info.swizzle_enable = true;  // still the blitter's
@@ -833,7 +832,7 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
     pipe_resource* texture = screen_->resource_create(screen_, templ);
     ASSERT_NE(texture, nullptr);
-    resources_.push_back(texture);
+    resources_.push_back(ref<pipe_resource>::adopt(texture));
     bind({surface(texture)});
     pipe_sampler_view* view = sampler_view(texture, sampled_level);
     ASSERT_NE(view, nullptr);

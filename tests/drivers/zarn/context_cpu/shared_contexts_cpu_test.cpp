@@ -63,14 +63,14 @@ class zarn_cpu_shared_contexts : public zarn_cpu_screen_test {
     zarn_finalize_nir(screen_, b.shader);
     return b.shader;
   }
-  pipe_resource* buffer() const {
+  ref<pipe_resource> buffer() const {
     pipe_resource templ{};
     templ.target = PIPE_BUFFER;
     templ.format = PIPE_FORMAT_R8_UNORM;
     templ.width0 = 256;
     templ.height0 = templ.depth0 = templ.array_size = 1;
     templ.bind = PIPE_BIND_CONSTANT_BUFFER;
-    return screen_->resource_create(screen_, templ);
+    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   }
   VkPipeline draw(zarn_context* ctx) const {
     if (screen_->optimal_keys)
@@ -94,16 +94,16 @@ class zarn_cpu_shared_contexts : public zarn_cpu_screen_test {
       ctx->bind_vs_state(ctx, vs);
       ctx->bind_fs_state(ctx, fs);
 
-      pipe_resource* storage = buffer();
-      pipe_resource* fresh = buffer();
-      const pipe_constant_buffer cb{.buffer = storage, .buffer_offset = 0, .buffer_size = 256};
+      ref<pipe_resource> storage = buffer();
+      ref<pipe_resource> fresh = buffer();
+      const pipe_constant_buffer cb{.buffer = storage.get(), .buffer_offset = 0, .buffer_size = 256};
       ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, false, &cb);
       if (draw(ctx) == VK_NULL_HANDLE) ++*failures;
-      zarn_replace_buffer_storage(ctx, storage, fresh, 0, 0, 0);
+      zarn_replace_buffer_storage(ctx, storage.get(), fresh.get(), 0, 0, 0);
       if (draw(ctx) == VK_NULL_HANDLE) ++*failures;
       ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, false, nullptr);
-      ref_release(storage);
-      ref_release(fresh);
+      storage = nullptr;
+      fresh = nullptr;
 
       ctx->bind_vs_state(ctx, nullptr);
       ctx->bind_fs_state(ctx, nullptr);

@@ -191,11 +191,11 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     templ.height0 = templ.depth0 = templ.array_size = 1;
     templ.height0 = 16;
     templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
-    target_ = screen_->resource_create(screen_, templ);
+    target_ = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
     ASSERT_NE(target_, nullptr);
     pipe_surface surface_templ{};
     surface_templ.format = templ.format;
-    surface_ = ctx_->create_surface(ctx_, target_, surface_templ);
+    surface_ = ctx_->create_surface(ctx_, target_.get(), surface_templ);
     pipe_framebuffer_state fb{};
     fb.width = fb.height = 16;
     fb.layers = 1;
@@ -239,7 +239,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
       ctx_->set_framebuffer_state(ctx_, {});
       pipe_reference_set(surface_, nullptr);
       zarn_flush_and_wait_idle(ctx_);
-      ref_release(target_);
+      target_ = nullptr;
       destroy_test_context(ctx_);
     }
     zarn_cpu_screen_test::TearDown();
@@ -301,7 +301,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     ctx_->flush(ctx_, nullptr, 0);
     pipe_transfer* transfer = nullptr;
     const auto* pixels = static_cast<const uint8_t*>(
-        ctx_->texture_map(ctx_, target_, 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
+        ctx_->texture_map(ctx_, target_.get(), 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
     ASSERT_NE(pixels, nullptr);
     for (unsigned y : {1u, 8u, 14u})
       for (unsigned x : {1u, 6u, 9u, 14u}) {
@@ -332,7 +332,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   zarn_dynamic_state_level level_ = ZARN_DYNAMIC_STATE_NONE;
   bool multi_draw_ = false;
   std::string draw_command_;
-  pipe_resource* target_ = nullptr;
+  ref<pipe_resource> target_;
   pipe_surface* surface_ = nullptr;
   std::vector<zarn_shader*> shaders_;
   rasterizer_handle rasterizers_[2];
@@ -471,8 +471,8 @@ TEST_P(zarn_draw_recording, the_draw_index_is_that_of_each_range_from_the_offset
        {{"id", 4}, {"indexed", 0, 0, 5}, {"id", 5}, {"indexed", 3, 7, 5}, {"id", 6}, {"indexed", 6, -2, 5}}},
       {"not incremented", 2, false, false, {{"id", 2}, {"draw", 0, 0, 5}, {"draw", 3, 0, 5}, {"draw", 6, 0, 5}}},
   };
-  pipe_resource* indices = buffer(64, PIPE_BIND_INDEX_BUFFER);
-  ASSERT_NE(indices, nullptr);
+  const ref<pipe_resource> indices = buffer(64, PIPE_BIND_INDEX_BUFFER);
+  ASSERT_NE(indices.get(), nullptr);
   for (const auto& c : cases) {
     // One command of several ranges: the device's own index, or the offset pushed once.
     if (multi_draw_ && (c.drawid_offset == 0 || !c.increment)) continue;
@@ -484,14 +484,13 @@ TEST_P(zarn_draw_recording, the_draw_index_is_that_of_each_range_from_the_offset
     if (c.indexed) {
       info.index_size = 4;
       info.index_bias_varies = true;
-      info.index.resource = indices;
+      info.index.resource = indices.get();
     }
     draw_records.clear();
     ctx_->pipe_context::draw_vbo(ctx_, info, c.drawid_offset, nullptr, ranges);
     EXPECT_EQ(draw_records, c.expected) << c.name;
   }
   zarn_flush_and_wait_idle(ctx_);
-  ref_release(indices);
 }
 
 // A vertex state whose second element holds the corners of the left half of the target: drawn with only that
@@ -502,24 +501,24 @@ TEST_P(zarn_draw_recording, a_vertex_state_draws_from_the_element_it_selects) {
   // Per vertex: a float the shader does not read, then the corner.
   const float vertices[] = {9, -1, -1, 9, 0, -1, 9, -1, 1, 9, 0, 1};
   const uint32_t indices[] = {0, 1, 2, 2, 1, 3};
-  pipe_resource* vertex_buffer = buffer(sizeof vertices, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_VERTEX_STATE);
-  pipe_resource* index_buffer = buffer(sizeof indices, PIPE_BIND_INDEX_BUFFER | PIPE_BIND_VERTEX_STATE);
-  ASSERT_NE(vertex_buffer, nullptr);
-  ASSERT_NE(index_buffer, nullptr);
-  write_buffer(vertex_buffer, vertices, sizeof vertices);
-  write_buffer(index_buffer, indices, sizeof indices);
+  ref<pipe_resource> vertex_buffer = buffer(sizeof vertices, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  ref<pipe_resource> index_buffer = buffer(sizeof indices, PIPE_BIND_INDEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  ASSERT_NE(vertex_buffer.get(), nullptr);
+  ASSERT_NE(index_buffer.get(), nullptr);
+  write_buffer(vertex_buffer.get(), vertices, sizeof vertices);
+  write_buffer(index_buffer.get(), indices, sizeof indices);
   const pipe_vertex_element elements[] = {
       {.src_offset = 0, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12},
       {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 12},
   };
   pipe_vertex_state* state =
-      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer}}, elements, index_buffer, 0b11);
+      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer.get()}}, elements, index_buffer.get(), 0b11);
   ASSERT_NE(state, nullptr);
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
   const pipe_draw_start_count_bias range{0, 6, 0};
   ctx_->pipe_context::draw_vertex_state(ctx_, state, 0b10, {VORL_PRIM_TRIANGLES, true}, std::span(&range, 1));
-  ref_release(vertex_buffer);
-  ref_release(index_buffer);
+  vertex_buffer = nullptr;
+  index_buffer = nullptr;
   expect_left_half_drawn();
 }
 
@@ -543,20 +542,21 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
     EXPECT_EQ(ctx_->pipe_context::draw_vertex_state, nullptr);
     GTEST_SKIP() << "the device takes no dynamic vertex input";
   }
-  pipe_resource* vertices = buffer(256, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_VERTEX_STATE);
-  pipe_resource* indices = buffer(64, PIPE_BIND_INDEX_BUFFER | PIPE_BIND_VERTEX_STATE);
-  ASSERT_NE(vertices, nullptr);
-  ASSERT_NE(indices, nullptr);
+  ref<pipe_resource> vertices = buffer(256, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  ref<pipe_resource> indices = buffer(64, PIPE_BIND_INDEX_BUFFER | PIPE_BIND_VERTEX_STATE);
+  ASSERT_NE(vertices.get(), nullptr);
+  ASSERT_NE(indices.get(), nullptr);
   pipe_vertex_element elements[3];
   for (unsigned i = 0; i < 3; ++i)
     elements[i] = {.src_offset = uint16_t(4 * i), .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12};
-  const pipe_vertex_buffer vb = {.buffer_offset = 16, .buffer = {vertices}};
+  const pipe_vertex_buffer vb = {.buffer_offset = 16, .buffer = {vertices.get()}};
   constexpr uint32_t full_mask = 0b1110;
-  pipe_vertex_state* state = screen_->create_vertex_state(screen_, vb, elements, indices, full_mask);
-  ASSERT_NE(state, nullptr);
-  // The same inputs give the same state, counted twice.
-  pipe_vertex_state* again = screen_->create_vertex_state(screen_, vb, elements, indices, full_mask);
-  EXPECT_EQ(again, state);
+  ref<pipe_vertex_state> state =
+      ref<pipe_vertex_state>::adopt(screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask));
+  ASSERT_NE(state.get(), nullptr);
+  // The same inputs give the same state, counted twice. The second reference is the one a draw takes below.
+  pipe_vertex_state* again = screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask);
+  EXPECT_EQ(again, state.get());
   EXPECT_EQ(state->reference.count(), 2);
 
   draw();
@@ -572,7 +572,8 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
   for (const auto& c : cases) {
     recorded.clear();
     vertex_inputs.clear();
-    ctx_->pipe_context::draw_vertex_state(ctx_, state, c.mask, {VORL_PRIM_TRIANGLES, false}, std::span(&range, 1));
+    ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), c.mask, {VORL_PRIM_TRIANGLES, false},
+                                          std::span(&range, 1));
     EXPECT_EQ(last_offsets_by_location(), c.offsets) << c.mask;
     EXPECT_EQ(count("vkCmdBindVertexBuffers"), 1u) << c.mask;
     EXPECT_EQ(count(multi_draw_ ? "vkCmdDrawMultiIndexedEXT" : "vkCmdDrawIndexed"), 1u)
@@ -585,11 +586,12 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
 
   // A draw that takes the caller's reference drops it; the batch keeps the buffers for the draw in flight, so
   // dropping everything before the flush is sound for the validation layer.
-  ctx_->pipe_context::draw_vertex_state(ctx_, state, full_mask, {VORL_PRIM_TRIANGLES, true}, std::span(&range, 1));
+  ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), full_mask, {VORL_PRIM_TRIANGLES, true},
+                                        std::span(&range, 1));
   EXPECT_EQ(state->reference.count(), 1);
-  ref_release(state);
-  ref_release(vertices);
-  ref_release(indices);
+  state = nullptr;
+  vertices = nullptr;
+  indices = nullptr;
   zarn_flush_and_wait_idle(ctx_);
 }
 
@@ -601,17 +603,16 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ctx_->bind_vs_state(ctx_, vs_handle::of(make_positioned_shader()));
   const float corners[] = {-1, -1, 0, -1, -1, 1, -1, 1, 0, -1, 0, 1, 0, -1, 1, -1, 1, 1};
   constexpr uint32_t stride = 2 * sizeof(float);
-  pipe_resource* captured = buffer(sizeof corners, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_STREAM_OUTPUT);
-  ASSERT_NE(captured, nullptr);
-  write_buffer(captured, corners, sizeof corners);
+  ref<pipe_resource> captured = buffer(sizeof corners, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_STREAM_OUTPUT);
+  ASSERT_NE(captured.get(), nullptr);
+  write_buffer(captured.get(), corners, sizeof corners);
   const pipe_vertex_element element{.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = stride};
   const vertex_elements_handle elements = ctx_->create_vertex_elements_state(ctx_, std::span(&element, 1));
   ctx_->bind_vertex_elements_state(ctx_, elements);
   pipe_vertex_buffer vb{};
-  vb.buffer.resource = captured;
-  ref_acquire(captured);  // the context takes this reference
+  vb.buffer.resource = ref(captured).detach();  // the context adopts this reference
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
-  stream_output_target* target = ctx_->create_stream_output_target(ctx_, captured, 0, sizeof corners);
+  stream_output_target* target = ctx_->create_stream_output_target(ctx_, captured.get(), 0, sizeof corners);
   ASSERT_NE(target, nullptr);
   zarn_so_target* source = zarn_so_target_of(target);
   const uint32_t written = 6 * stride + stride / 2;
@@ -639,7 +640,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
 
   // Quads, which the converter draws, from a capture of a quad and a half: the left half.
   const float quads[] = {-1, -1, 0, -1, 0, 1, -1, 1, 0, -1, 1, -1, 1, 1, 0, 1};
-  write_buffer(captured, quads, sizeof quads);
+  write_buffer(captured.get(), quads, sizeof quads);
   const uint32_t quad_and_a_half = 6 * stride;
   write_buffer(source->counter_buffer.get(), &quad_and_a_half, sizeof quad_and_a_half);
   info.mode = VORL_PRIM_QUADS;
@@ -651,7 +652,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ctx_->bind_vertex_elements_state(ctx_, {});
   ctx_->delete_vertex_elements_state(ctx_, elements);
   ctx_->stream_output_target_destroy(ctx_, target);
-  ref_release(captured);
+  captured = nullptr;
   zarn_flush_and_wait_idle(ctx_);
 }
 

@@ -36,7 +36,7 @@ class zarn_fake_kopper : public zarn_fake_screen {
     ASSERT_NE(screen_->resource_create_drawable, nullptr);
     if (with_context) ctx_ = create_test_context(screen_);
   }
-  zarn_resource* drawable(uint32_t window = 7, uint32_t width = 100, uint32_t height = 50) {
+  ref<zarn_resource> drawable(uint32_t window = 7, uint32_t width = 100, uint32_t height = 50) {
     info.surface_info.xcb = {.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR, .window = window};
     pipe_resource templ{};
     templ.target = PIPE_TEXTURE_2D;
@@ -45,9 +45,8 @@ class zarn_fake_kopper : public zarn_fake_screen {
     templ.height0 = height;
     templ.depth0 = templ.array_size = 1;
     templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET;
-    return zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info));
+    return ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info)));
   }
-  void release(zarn_resource* res) { ref_release(static_cast<pipe_resource*>(res)); }
   void acquire_and_present(zarn_resource* res, std::span<const pipe_box> boxes = {}) {
     ASSERT_EQ(kopper_acquire_image(screen_, res, UINT64_MAX), VK_SUCCESS);
     kopper_schedule_present(screen_, res, boxes);
@@ -82,11 +81,11 @@ TEST_F(zarn_fake_kopper, the_swap_interval_picks_a_mode_that_the_surface_has) {
     if (c.offered.size() > 4) surface.present_modes.push_back(VK_PRESENT_MODE_FIFO_KHR);
     make();
     info.start_interval = c.interval;
-    zarn_resource* res = drawable();
-    ASSERT_NE(res, nullptr);
+    ref<zarn_resource> res = drawable();
+    ASSERT_NE(res.get(), nullptr);
     EXPECT_EQ(res->obj->dt->present_mode, c.expected) << c.interval << " " << c.offered.size();
     EXPECT_EQ(fake_vulkan().swapchains_created.back().presentMode, c.expected);
-    release(res);
+    res = nullptr;
     destroy_screen();
   }
 }
@@ -95,45 +94,44 @@ TEST_F(zarn_fake_kopper, a_new_interval_recreates_the_swapchain_once) {
   surface.present_modes = {VK_PRESENT_MODE_FIFO_KHR, VK_PRESENT_MODE_MAILBOX_KHR};
   make();
   info.start_interval = 1;
-  zarn_resource* res = drawable();
-  ASSERT_NE(res, nullptr);
-  for (int32_t interval : {1, 0, 0, -1}) zarn_kopper_set_swap_interval(screen_, res, interval);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  for (int32_t interval : {1, 0, 0, -1}) zarn_kopper_set_swap_interval(screen_, res.get(), interval);
   ASSERT_EQ(fake_vulkan().swapchains_created.size(), 2u);
   EXPECT_EQ(fake_vulkan().swapchains_created[1].presentMode, VK_PRESENT_MODE_MAILBOX_KHR);
   EXPECT_NE(fake_vulkan().swapchains_created[1].oldSwapchain, VK_NULL_HANDLE);
-  release(res);
 }
 
 TEST_F(zarn_fake_kopper, windows_share_targets_and_take_the_requested_size_without_an_extent) {
   surface.caps.currentExtent = {0xFFFFFFFF, 0xFFFFFFFF};
   make();
-  zarn_resource* first = drawable(7, 64, 32);
-  zarn_resource* second = drawable(7, 64, 32);
-  zarn_resource* other = drawable(8, 64, 32);
-  ASSERT_TRUE(first && second && other);
+  ref<zarn_resource> first = drawable(7, 64, 32);
+  ref<zarn_resource> second = drawable(7, 64, 32);
+  ref<zarn_resource> other = drawable(8, 64, 32);
+  ASSERT_TRUE(first.get() && second.get() && other.get());
   EXPECT_EQ(first->obj->dt, second->obj->dt);
   EXPECT_NE(first->obj->dt, other->obj->dt);
   EXPECT_EQ(first->obj->dt->reference.count(), 2);
   EXPECT_EQ(fake_vulkan().swapchains_created[0].imageExtent.width, 64u);
   EXPECT_EQ(fake_vulkan().swapchains_created[0].imageExtent.height, 32u);
   int width = 0, height = 0;
-  ASSERT_TRUE(zarn_kopper_update_drawable_size(screen_, first, &width, &height));
+  ASSERT_TRUE(zarn_kopper_update_drawable_size(screen_, first.get(), &width, &height));
   EXPECT_EQ(width, 64);
-  release(first);
+  first = nullptr;
   EXPECT_EQ(fake_vulkan().swapchains, 2);
-  release(second);
-  release(other);
+  second = nullptr;
+  other = nullptr;
   EXPECT_EQ(fake_vulkan().swapchains, 0);
   EXPECT_EQ(fake_vulkan().surfaces, 0);
 }
 
 TEST_F(zarn_fake_kopper, presents_age_their_images_and_flip_their_damage) {
   make(false, {"VK_KHR_incremental_present"});
-  zarn_resource* res = drawable();
-  ASSERT_NE(res, nullptr);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
   const pipe_box boxes[] = {box_2d(10, 5, 20, 8), box_2d(90, 5, 20, 8)};
   for (int i = 0; i < 3; i++)
-    acquire_and_present(res, i == 0 ? std::span<const pipe_box>(boxes) : std::span<const pipe_box>());
+    acquire_and_present(res.get(), i == 0 ? std::span<const pipe_box>(boxes) : std::span<const pipe_box>());
   const kopper_swapchain_state* swapchain = res->obj->dt->current_swapchain.get();
   EXPECT_EQ(swapchain->images[0].age, 3);
   EXPECT_EQ(swapchain->images[1].age, 2);
@@ -147,51 +145,49 @@ TEST_F(zarn_fake_kopper, presents_age_their_images_and_flip_their_damage) {
   EXPECT_EQ(rects[0].extent.height, 8u);
   EXPECT_EQ(rects[1].extent.width, 10u);  // cut at the swapchain's edge
   EXPECT_TRUE(fake_vulkan().presents[1].rects.empty());
-  release(res);
 }
 
 // An acquire semaphore that no submission waited on may still be signalled: it is destroyed, never pooled; those
 // that were waited on go back to the pool.
 TEST_F(zarn_fake_kopper, only_unsignalled_semaphores_go_back_to_the_pool) {
   make();
-  zarn_resource* res = drawable();
-  ASSERT_NE(res, nullptr);
-  ASSERT_EQ(kopper_acquire_image(screen_, res, UINT64_MAX), VK_SUCCESS);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  ASSERT_EQ(kopper_acquire_image(screen_, res.get(), UINT64_MAX), VK_SUCCESS);
   const VkSemaphore pending = res->obj->dt->current_swapchain->images[res->obj->dt_index].acquire_semaphore;
   ASSERT_NE(pending, VK_NULL_HANDLE);
   // Acquiring again while the semaphore waits for a submission returns the same image.
   const uint32_t index = res->obj->dt_index;
-  ASSERT_EQ(kopper_acquire_image(screen_, res, UINT64_MAX), VK_SUCCESS);
+  ASSERT_EQ(kopper_acquire_image(screen_, res.get(), UINT64_MAX), VK_SUCCESS);
   EXPECT_EQ(res->obj->dt_index, index);
   EXPECT_EQ(fake_vulkan().acquires, 1u);
-  release(res);
+  res = nullptr;
   for (VkSemaphore pooled : screen_->semaphores) EXPECT_NE(pooled, pending);
 }
 
 TEST_F(zarn_fake_kopper, an_out_of_date_image_recreates_the_swapchain_at_the_new_size) {
   make(true);
-  zarn_resource* res = drawable();
-  ASSERT_NE(res, nullptr);
-  acquire_and_present(res);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  acquire_and_present(res.get());
   fake_vulkan().surface.caps.currentExtent = {120, 60};
   fake_vulkan().results["vkAcquireNextImageKHR"] = {VK_ERROR_OUT_OF_DATE_KHR, 1};
-  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
   EXPECT_EQ(fake_vulkan().swapchains_created.size(), 2u);
   EXPECT_EQ(res->width0, 120u);
   EXPECT_EQ(ctx_->swapchain_size[0], 120u);
   EXPECT_EQ(ctx_->swapchain_size[1], 60u);
-  kopper_schedule_present(screen_, res, {});
-  release(res);
+  kopper_schedule_present(screen_, res.get(), {});
 }
 
 TEST_F(zarn_fake_kopper, a_window_in_use_is_retried_once_after_the_queue_is_idle) {
   make();
   fake_vulkan().results["vkCreateSwapchainKHR"] = {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, 1};
-  zarn_resource* res = drawable();
-  ASSERT_NE(res, nullptr);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
   EXPECT_EQ(fake_vulkan().swapchains, 1);
   EXPECT_EQ(fake_vulkan().queue_idles, 1u);
-  release(res);
+  res = nullptr;
   fake_vulkan().results["vkCreateSwapchainKHR"] = {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, 2};
   EXPECT_EQ(drawable(), nullptr);
   EXPECT_EQ(fake_vulkan().surfaces, 0);
@@ -199,25 +195,24 @@ TEST_F(zarn_fake_kopper, a_window_in_use_is_retried_once_after_the_queue_is_idle
 
 TEST_F(zarn_fake_kopper, a_dead_target_kills_the_swapchain_and_stops_presenting) {
   make(true);
-  zarn_resource* res = drawable();
-  ASSERT_NE(res, nullptr);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
   fake_vulkan().results["vkGetPhysicalDeviceSurfaceCapabilitiesKHR"] = {VK_ERROR_SURFACE_LOST_KHR, 1};
   int width, height;
-  EXPECT_FALSE(zarn_kopper_update_drawable_size(screen_, res, &width, &height));
-  EXPECT_FALSE(zarn_kopper_swapchain_is_valid(res));
-  EXPECT_FALSE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
+  EXPECT_FALSE(zarn_kopper_update_drawable_size(screen_, res.get(), &width, &height));
+  EXPECT_FALSE(zarn_kopper_swapchain_is_valid(res.get()));
+  EXPECT_FALSE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
   EXPECT_FALSE(res->swapchain);
   EXPECT_EQ(res->obj->dt, nullptr);
-  EXPECT_FALSE(kopper_check_swapchain_image(ctx_, res, UINT64_MAX));
-  release(res);
+  EXPECT_FALSE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
 }
 
 // A sampler view of a window's image acquires it first and views the image that the swapchain holds; a window whose
 // swapchain is gone gives no view.
 TEST_F(zarn_fake_kopper, a_sampler_view_of_a_window_views_its_acquired_image) {
   make(true);
-  zarn_resource* res = drawable();
-  ASSERT_NE(res, nullptr);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
   pipe_sampler_view templ{};
   templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
   templ.target = PIPE_TEXTURE_2D;
@@ -226,19 +221,18 @@ TEST_F(zarn_fake_kopper, a_sampler_view_of_a_window_views_its_acquired_image) {
   templ.swizzle_b = FORMAT_SWIZZLE_Z;
   templ.swizzle_a = FORMAT_SWIZZLE_W;
   const uint32_t acquires = fake_vulkan().acquires;
-  pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, res, templ);
+  pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, res.get(), templ);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(fake_vulkan().acquires, acquires + 1);
   EXPECT_NE(res->obj->image, VK_NULL_HANDLE);
   EXPECT_EQ(zarn_sampler_view_of(view)->image_view->ivci.image, res->obj->image);
   ctx_->sampler_view_destroy(ctx_, view);
-  kopper_schedule_present(screen_, res, {});
+  kopper_schedule_present(screen_, res.get(), {});
 
   fake_vulkan().results["vkGetPhysicalDeviceSurfaceCapabilitiesKHR"] = {VK_ERROR_SURFACE_LOST_KHR, 1};
   int width, height;
-  EXPECT_FALSE(zarn_kopper_update_drawable_size(screen_, res, &width, &height));
-  EXPECT_EQ(ctx_->create_sampler_view(ctx_, res, templ), nullptr);
-  release(res);
+  EXPECT_FALSE(zarn_kopper_update_drawable_size(screen_, res.get(), &width, &height));
+  EXPECT_EQ(ctx_->create_sampler_view(ctx_, res.get(), templ), nullptr);
 }
 
 }  // namespace

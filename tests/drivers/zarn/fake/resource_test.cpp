@@ -492,14 +492,15 @@ TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable
                                         VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
   fake_vulkan().devices[0].formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
   fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
-  zarn_resource* res = create(image_template(64, 32));
-  ASSERT_NE(res, nullptr);
+  // Released at the end, not destroyed: the copy context's batch may still hold it.
+  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(64, 32)));
+  ASSERT_NE(res.get(), nullptr);
   ASSERT_FALSE(res->obj->exportable);
   const zarn_resource_object* original = res->obj.get();
 
   winsys_handle handle{};
   handle.type = WINSYS_HANDLE_TYPE_FD;
-  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res, &handle, 0));
+  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res.get(), &handle, 0));
   close(int(handle.handle));
   EXPECT_NE(res->obj, original);
   ASSERT_EQ(fake_vulkan().image_copies.size(), 1u);  // the contents, copied into the new storage
@@ -514,10 +515,9 @@ TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable
   const zarn_resource_object* exportable = res->obj.get();
   winsys_handle again{};
   again.type = WINSYS_HANDLE_TYPE_FD;
-  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res, &again, 0));
+  ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res.get(), &again, 0));
   close(int(again.handle));
   EXPECT_EQ(res->obj, exportable);
-  ref_release(static_cast<pipe_resource*>(res));  // the copy context's batch may still hold it
 }
 
 }  // namespace
