@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -219,7 +220,9 @@ struct dmabuf_screen : pipe_screen {
   static inline unsigned claimed = 0;
 
   dmabuf_screen() {
-    destroy = [](pipe_screen* screen) { delete static_cast<dmabuf_screen*>(screen); };
+    destroy = [](pipe_screen* screen) {
+      const std::unique_ptr<dmabuf_screen> destroyed(static_cast<dmabuf_screen*>(screen));
+    };
     get_name = [](pipe_screen*) { return "dmabuf"; };
     query_dmabuf_modifiers = [](pipe_screen*, pipe_format, std::span<uint64_t> modifiers, unsigned* external_only) {
       for (size_t i = 0; i < std::min<size_t>(claimed, modifiers.size()); ++i) {
@@ -478,16 +481,18 @@ TEST(trace_context, query_results_are_written_by_type) {
 // A driver that adopts the views it is handed, as take_ownership says, and notes when one is destroyed.
 struct view_driver {
   static inline int destroyed_views = 0, destroyed_surfaces = 0;
-  static inline pipe_sampler_view* bound = nullptr;
+  static inline ref<pipe_sampler_view> bound;
   static inline pipe_surface* cleared = nullptr;
 
   struct screen : pipe_screen {
     screen() {
-      destroy = [](pipe_screen* screen) { delete static_cast<view_driver::screen*>(screen); };
+      destroy = [](pipe_screen* screen) {
+        const std::unique_ptr<view_driver::screen> destroyed(static_cast<view_driver::screen*>(screen));
+      };
       context_create = [](pipe_screen* screen, void*, uint32_t) {
         auto* pipe = new pipe_context{};
         pipe->screen = screen;
-        pipe->destroy = [](pipe_context* pipe) { delete pipe; };
+        pipe->destroy = [](pipe_context* pipe) { const std::unique_ptr<pipe_context> destroyed(pipe); };
         pipe->create_sampler_view = [](pipe_context* pipe, pipe_resource*, const pipe_sampler_view& templ) {
           auto* view = new pipe_sampler_view(templ);
           view->reference.reset(1);
@@ -497,13 +502,12 @@ struct view_driver {
         };
         pipe->sampler_view_destroy = [](pipe_context*, pipe_sampler_view* view) {
           ++destroyed_views;
-          delete view;
+          const std::unique_ptr<pipe_sampler_view> destroyed(view);
         };
         pipe->set_sampler_views = [](pipe_context*, gl_shader_stage, unsigned,
                                      std::span<pipe_sampler_view* const> views, unsigned, bool take_ownership) {
-          if (bound) ref_release(bound);
-          bound = views.empty() ? nullptr : views[0];
-          if (bound && !take_ownership) ref_acquire(bound);
+          pipe_sampler_view* const view = views.empty() ? nullptr : views[0];
+          bound = take_ownership ? ref<pipe_sampler_view>::adopt(view) : ref(view);
         };
         pipe->create_surface = [](pipe_context* pipe, pipe_resource*, const pipe_surface& templ) {
           auto* surface = new pipe_surface(templ);
@@ -514,13 +518,15 @@ struct view_driver {
         };
         pipe->surface_destroy = [](pipe_context*, pipe_surface* surface) {
           ++destroyed_surfaces;
-          delete surface;
+          const std::unique_ptr<pipe_surface> destroyed(surface);
         };
         pipe->clear_render_target = [](pipe_context*, pipe_surface* dst, const color_union&, unsigned, unsigned,
                                        unsigned, unsigned, bool) { cleared = dst; };
         return pipe;
       };
-      resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete resource; };
+      resource_destroy = [](pipe_screen*, pipe_resource* resource) {
+        const std::unique_ptr<pipe_resource> destroyed(resource);
+      };
     }
   };
 };
@@ -531,28 +537,31 @@ TEST(trace_context, views_and_surfaces_come_back_to_the_driver) {
   const traced_run run = run_traced([] {
     pipe_screen* screen = trace_screen_create(new view_driver::screen);
     pipe_context* pipe = screen->context_create(screen, nullptr, 0);
-    auto* texture = new pipe_resource{.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8G8B8A8_UNORM, .width0 = 4};
-    texture->reference.reset(1);
+    ref<pipe_resource> texture = ref<pipe_resource>::adopt(
+        new pipe_resource{.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8G8B8A8_UNORM, .width0 = 4});
     texture->screen = screen;
     for (bool take_ownership : {false, true}) {
-      pipe_sampler_view* view = pipe->create_sampler_view(pipe, texture, {.format = PIPE_FORMAT_R8G8B8A8_UNORM});
-      if (view->context != pipe || view->texture != texture) return 1;
+      ref<pipe_sampler_view> view = ref<pipe_sampler_view>::adopt(
+          pipe->create_sampler_view(pipe, texture.get(), {.format = PIPE_FORMAT_R8G8B8A8_UNORM}));
+      if (view->context != pipe || view->texture != texture.get()) return 1;
       for (int i = 0; i < 3; ++i) {
-        if (take_ownership) ref_acquire(view);
-        pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, take_ownership);
+        // Taking ownership, the call adopts a reference of the caller's.
+        pipe_sampler_view* handed = take_ownership ? ref(view).detach() : view.get();
+        pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {&handed, 1}, 0, take_ownership);
       }
-      if (view_driver::bound == view || !view_driver::bound) return 2;  // the driver's own
-      ref_release(view);
+      if (view_driver::bound == view.get() || !view_driver::bound) return 2;  // the driver's own
+      view = nullptr;
       if (view_driver::destroyed_views != int(take_ownership)) return 3;  // the driver still holds it
       pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
       if (view_driver::destroyed_views != 1 + int(take_ownership)) return 4;
     }
-    pipe_surface* surface = pipe->create_surface(pipe, texture, {.format = PIPE_FORMAT_R8G8B8A8_UNORM});
-    pipe->clear_render_target(pipe, surface, {}, 0, 0, 4, 4, false);
-    if (view_driver::cleared == surface || !view_driver::cleared) return 5;
-    ref_release(surface);
+    ref<pipe_surface> surface =
+        ref<pipe_surface>::adopt(pipe->create_surface(pipe, texture.get(), {.format = PIPE_FORMAT_R8G8B8A8_UNORM}));
+    pipe->clear_render_target(pipe, surface.get(), {}, 0, 0, 4, 4, false);
+    if (view_driver::cleared == surface.get() || !view_driver::cleared) return 5;
+    surface = nullptr;
     if (view_driver::destroyed_surfaces != 1 || texture->reference.count() != 1) return 6;
-    ref_release(texture);
+    texture = nullptr;
     pipe->destroy(pipe);
     screen->destroy(screen);
     return 0;
@@ -571,17 +580,19 @@ struct video_driver {
 
   struct screen : pipe_screen {
     screen() {
-      destroy = [](pipe_screen* screen) { delete static_cast<video_driver::screen*>(screen); };
+      destroy = [](pipe_screen* screen) {
+        const std::unique_ptr<video_driver::screen> destroyed(static_cast<video_driver::screen*>(screen));
+      };
       context_create = [](pipe_screen* screen, void*, uint32_t) {
         auto* pipe = new pipe_context{};
         pipe->screen = screen;
-        pipe->destroy = [](pipe_context* pipe) { delete pipe; };
+        pipe->destroy = [](pipe_context* pipe) { const std::unique_ptr<pipe_context> destroyed(pipe); };
         pipe->create_video_codec = [](pipe_context* pipe, const pipe_video_codec& templ) {
           auto* codec = new pipe_video_codec(templ);
           codec->context = pipe;
           codec->destroy = [](pipe_video_codec* codec) {
             destroyed_codec = true;
-            delete codec;
+            const std::unique_ptr<pipe_video_codec> destroyed(codec);
           };
           codec->process_frame = [](pipe_video_codec*, pipe_video_buffer* source, const pipe_vpp_desc*) {
             return source == made_buffer ? 7 : 100;
@@ -596,7 +607,7 @@ struct video_driver {
           made_buffer->context = pipe;
           made_buffer->destroy = [](pipe_video_buffer* buffer) {
             destroyed_buffer = true;
-            delete buffer;
+            const std::unique_ptr<pipe_video_buffer> destroyed(buffer);
           };
           return made_buffer;
         };
@@ -668,19 +679,21 @@ struct counting_driver {
 
   struct screen : pipe_screen {
     screen() {
-      destroy = [](pipe_screen* screen) { delete static_cast<counting_driver::screen*>(screen); };
+      destroy = [](pipe_screen* screen) {
+        const std::unique_ptr<counting_driver::screen> destroyed(static_cast<counting_driver::screen*>(screen));
+      };
       context_create = [](pipe_screen* screen, void*, uint32_t) {
         auto* pipe = new pipe_context{};
         pipe->screen = screen;
         pipe->destroy = [](pipe_context* pipe) {
           ++destroyed_contexts;
-          delete pipe;
+          const std::unique_ptr<pipe_context> destroyed(pipe);
         };
         pipe->create_query = [](pipe_context*, pipe_query_type, unsigned) { return new query_object; };
         pipe->create_batch_query = [](pipe_context*, std::span<const pipe_query_type>) { return new query_object; };
         pipe->destroy_query = [](pipe_context*, query_object* query) {
           ++destroyed_queries;
-          delete query;
+          const std::unique_ptr<query_object> destroyed(query);
         };
         return pipe;
       };
