@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/ddebug/ddebug.h"
 #include "pipe/ddebug/ddebug_objects.h"
+#include "pipe/interface/fence.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/pipe/driver_rig.h"
 
@@ -28,9 +30,8 @@ namespace {
 
 // A driver that does nothing, and whose fences made while the test says so never signal: a device that hangs on
 // demand.
-struct fake_fence : fence_handle {
+struct fake_fence : fence_handle, ref_counted<fake_fence> {
   explicit fake_fence(bool signals) : signals(signals) {}
-  std::atomic<int> references = 1;
   bool signals;
 };
 
@@ -60,8 +61,8 @@ struct fake_driver {
     auto* made = new screen;
     made->destroyed = destroyed;
     made->destroy = [](pipe_screen* s) {
-      if (auto* flag = static_cast<screen*>(s)->destroyed) *flag = true;
-      delete static_cast<screen*>(s);
+      const std::unique_ptr<screen> owned(static_cast<screen*>(s));
+      if (owned->destroyed) *owned->destroyed = true;
     };
     made->get_name = [](pipe_screen*) { return "fake"; };
     made->get_vendor = [](pipe_screen*) { return "fake vendor"; };
@@ -74,12 +75,11 @@ struct fake_driver {
       resource->next = nullptr;
       return resource;
     };
-    made->resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete resource; };
+    made->resource_destroy = [](pipe_screen*, pipe_resource* resource) {
+      const std::unique_ptr<pipe_resource> destroyed(resource);
+    };
     made->fence_reference = [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
-      if (*slot == fence) return;
-      if (fence) static_cast<fake_fence*>(fence)->references++;
-      if (auto* old = static_cast<fake_fence*>(*slot); old && --old->references == 0) delete old;
-      *slot = fence;
+      store_driver_fence(slot, ref(static_cast<fake_fence*>(fence)));
     };
     // A fence that never signals keeps its waiter for the whole timeout, as a hung device does.
     made->fence_finish = [](pipe_screen*, pipe_context*, fence_handle* fence, uint64_t timeout) {
@@ -93,7 +93,7 @@ struct fake_driver {
       pipe->screen = s;
       pipe->destroy = [](pipe_context* p) {
         ++contexts_destroyed;
-        delete p;
+        const std::unique_ptr<pipe_context> destroyed(p);
       };
       pipe->flush = [](pipe_context* p, fence_handle** fence, uint32_t) {
         ++flushes;
@@ -307,10 +307,11 @@ TEST(ddebug_screen, wraps_only_when_asked_and_offers_what_the_driver_has) {
   EXPECT_EQ(screen->query_memory_info, nullptr);
   EXPECT_EQ(screen->get_driver_pipe_screen(screen), driver);
 
-  pipe_resource* resource = screen->resource_create(screen, {.target = PIPE_BUFFER, .width0 = 16});
+  ref<pipe_resource> resource =
+      ref<pipe_resource>::adopt(screen->resource_create(screen, {.target = PIPE_BUFFER, .width0 = 16}));
   ASSERT_NE(resource, nullptr);
   EXPECT_EQ(resource->screen, screen);  // so that its release comes back through the wrapper
-  ref_release(resource);
+  resource = nullptr;
   screen->destroy(screen);
   EXPECT_TRUE(destroyed);
 }
@@ -506,10 +507,11 @@ TEST(ddebug_dumps, always_writes_each_call) {
   pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, ranges);
   pipe->bind_blend_state(pipe, nullptr);
   pipe->delete_blend_state(pipe, blend);  // the record keeps its own copy
-  pipe_resource* buffer = screen->resource_create(screen, {.target = PIPE_BUFFER, .width0 = 64});
+  ref<pipe_resource> buffer =
+      ref<pipe_resource>::adopt(screen->resource_create(screen, {.target = PIPE_BUFFER, .width0 = 64}));
   const uint8_t value[] = {0x80, 0x01, 0xff, 0x00};
-  pipe->clear_buffer(pipe, buffer, 0, 16, value, sizeof value);
-  ref_release(buffer);  // the record holds its own reference until it is written
+  pipe->clear_buffer(pipe, buffer.get(), 0, 16, value, sizeof value);
+  buffer = nullptr;  // the record holds its own reference until it is written
   pipe_transfer* transfer = nullptr;
   pipe->buffer_map(pipe, nullptr, 0, PIPE_MAP_READ, box_1d(0, 4), &transfer);  // the driver makes no transfer
   pipe->flush(pipe, nullptr, 0);

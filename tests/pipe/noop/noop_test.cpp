@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
@@ -17,8 +18,8 @@ struct small_screen : pipe_screen {
 
   explicit small_screen(bool* destroyed) : destroyed(destroyed) {
     destroy = [](pipe_screen* screen) {
-      *static_cast<small_screen*>(screen)->destroyed = true;
-      delete static_cast<small_screen*>(screen);
+      const std::unique_ptr<small_screen> owned(static_cast<small_screen*>(screen));
+      *owned->destroyed = true;
     };
     get_shader_param = [](pipe_screen*, gl_shader_stage, pipe_shader_cap) { return 7; };
     caps.max_texture_2d_size = 4096;
@@ -88,13 +89,13 @@ TEST_F(noop_driver, resources_hold_every_level_layer_and_sample) {
     templ.array_size = row.layers;
     templ.last_level = row.levels - 1;
     templ.nr_samples = row.samples;
-    pipe_resource* resource = screen->resource_create(screen, templ);
+    const ref<pipe_resource> resource = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
     ASSERT_NE(resource, nullptr);
     for (unsigned level = 0; level <= templ.last_level; ++level) {
       const int size = 16 >> level, layers = row.target == PIPE_TEXTURE_3D ? size : row.layers;
       pipe_transfer* transfer = nullptr;
-      auto* bytes = static_cast<std::byte*>(
-          pipe->texture_map(pipe, resource, level, PIPE_MAP_WRITE, box_3d(0, 0, 0, size, size, layers), &transfer));
+      auto* bytes = static_cast<std::byte*>(pipe->texture_map(pipe, resource.get(), level, PIPE_MAP_WRITE,
+                                                              box_3d(0, 0, 0, size, size, layers), &transfer));
       ASSERT_NE(bytes, nullptr);
       EXPECT_EQ(transfer->stride, 4u * size);
       EXPECT_GE(transfer->layer_stride, uint64_t(transfer->stride) * size);
@@ -103,7 +104,6 @@ TEST_F(noop_driver, resources_hold_every_level_layer_and_sample) {
           std::memset(bytes + layer * transfer->layer_stride + y * transfer->stride, 1, 4 * size);
       pipe->texture_unmap(pipe, transfer);
     }
-    ref_release(resource);
   }
   pipe->destroy(pipe);
   screen->destroy(screen);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace brelind {
 namespace {
@@ -63,7 +64,7 @@ struct state_object<Operation> {
     driver.note(logged<Operation>::name);
     void* object = driver_cast<void>(handle);
     ASSERT_TRUE(driver.live_objects.erase(object)) << logged<Operation>::name << " of a dead object";
-    delete static_cast<std::byte*>(object);
+    const std::unique_ptr<std::byte> destroyed(static_cast<std::byte*>(object));
   }
 };
 
@@ -92,7 +93,7 @@ void destroy_resource(pipe_screen* screen, pipe_resource* resource) {
   mock_driver& driver = mock_driver::of(screen);
   driver.note("resource_destroy");
   ASSERT_TRUE(driver.live_resources.erase(resource)) << "a resource destroyed twice";
-  delete static_cast<mock_resource*>(resource);
+  const std::unique_ptr<mock_resource> destroyed(static_cast<mock_resource*>(resource));
 }
 
 void* map_buffer(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
@@ -104,8 +105,7 @@ void* map_buffer(pipe_context* pipe, pipe_resource* resource, unsigned level, ui
   if (!(usage & PIPE_MAP_PERSISTENT))
     EXPECT_TRUE(std::ranges::none_of(driver.open_transfers, [&](pipe_transfer* t) { return t->resource == resource; }))
         << "a buffer mapped twice";
-  ref_acquire(resource);
-  *transfer = driver.open_transfers.emplace_back(new pipe_transfer{resource, usage, level, box, 0, 0});
+  *transfer = driver.open_transfers.emplace_back(new pipe_transfer{ref(resource).detach(), usage, level, box, 0, 0});
   return driver.storage(*resource).data() + box.x;
 }
 
@@ -115,8 +115,8 @@ void unmap_buffer(pipe_context* pipe, pipe_transfer* transfer) {
   const auto open = std::ranges::find(driver.open_transfers, transfer);
   ASSERT_NE(open, driver.open_transfers.end()) << "a mapping unmapped twice";
   driver.open_transfers.erase(open);
-  ref_release(transfer->resource);
-  delete transfer;
+  const std::unique_ptr<pipe_transfer> done(transfer);
+  const auto mapped = ref<pipe_resource>::adopt(done->resource);
 }
 
 void flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& box) {
@@ -135,9 +135,8 @@ View* create_view(pipe_context* pipe, pipe_resource* texture, const View& templ,
   EXPECT_TRUE(driver.live_resources.contains(texture));
   auto* view = new View(templ);
   view->reference.reset();
-  view->texture = texture;
+  view->texture = ref(texture).detach();
   view->context = pipe;
-  ref_acquire(texture);
   driver.live_views.insert(view);
   return view;
 }
@@ -147,8 +146,8 @@ void destroy_view(pipe_context* pipe, View* view, std::string_view name) {
   mock_driver& driver = mock_driver::of(pipe);
   driver.note(name);
   ASSERT_TRUE(driver.live_views.erase(view)) << name << " twice";
-  ref_release(view->texture);
-  delete view;
+  const std::unique_ptr<View> destroyed(view);
+  const auto texture = ref<pipe_resource>::adopt(destroyed->texture);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
+
+#include "pipe/interface/fence.h"
 
 namespace brelind {
 namespace {
@@ -109,6 +112,12 @@ struct logger<Operation, std::tuple<Arguments...>> {
   }
 };
 
+// Lets go of a reference that the caller handed over with the call; null hands over nothing.
+template <class T>
+void release_adopted(T* object) {
+  const auto adopted = ref<T>::adopt(object);
+}
+
 recording_buffer& buffer_of(pipe_resource* resource) { return *static_cast<recording_buffer*>(resource); }
 
 void* map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
@@ -118,20 +127,17 @@ void* map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t 
   text += ' ';
   format(text, usage);
   note(pipe, "map", text);
-  ref_acquire(resource);
-  *transfer = new pipe_transfer{resource, usage, level, box, 0, 0};
+  *transfer = new pipe_transfer{ref(resource).detach(), usage, level, box, 0, 0};
   return buffer_of(resource).bytes.data() + box.x;
 }
 
 void unmap(pipe_context* pipe, pipe_transfer* transfer) {
   note(pipe, "unmap", {});
-  ref_release(transfer->resource);
-  delete transfer;
+  const std::unique_ptr<pipe_transfer> done(transfer);
+  const auto mapped = ref<pipe_resource>::adopt(done->resource);
 }
 
-struct counted_fence : fence_handle {
-  reference_count reference;
-};
+struct counted_fence : fence_handle, ref_counted<counted_fence> {};
 
 }  // namespace
 
@@ -176,11 +182,11 @@ recording_screen::recording_screen() {
       resource->threaded.buffer_id_unique = owner.next_buffer_id++;
     return resource;
   };
-  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) { delete &buffer_of(resource); };
+  screen.resource_destroy = [](pipe_screen*, pipe_resource* resource) {
+    const std::unique_ptr<recording_buffer> destroyed(&buffer_of(resource));
+  };
   screen.fence_reference = [](pipe_screen*, fence_handle** slot, fence_handle* fence) {
-    if (fence) static_cast<counted_fence*>(fence)->reference.acquire();
-    if (*slot && static_cast<counted_fence*>(*slot)->reference.release()) delete static_cast<counted_fence*>(*slot);
-    *slot = fence;
+    store_driver_fence(slot, ref(static_cast<counted_fence*>(fence)));
   };
 }
 
@@ -204,7 +210,7 @@ recording_context* recording_screen::context() {
   };
   context->destroy_query = [](pipe_context* pipe, query_object* query) {
     note(pipe, "destroy_query", {});
-    delete static_cast<recording_query*>(query);
+    const std::unique_ptr<recording_query> destroyed(static_cast<recording_query*>(query));
   };
   context->end_query = [](pipe_context* pipe, query_object* query) {
     note(pipe, "end_query", {});
@@ -241,8 +247,8 @@ recording_context* recording_screen::context() {
     return surface;
   };
   context->surface_destroy = [](pipe_context*, pipe_surface* surface) {
-    pipe_reference_set(surface->texture, nullptr);
-    delete surface;
+    const std::unique_ptr<pipe_surface> destroyed(surface);
+    pipe_reference_set(destroyed->texture, nullptr);
   };
   context->draw_vbo = [](pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
                          const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
@@ -255,20 +261,19 @@ recording_context* recording_screen::context() {
   context->set_vertex_buffers = [](pipe_context* pipe, std::span<const pipe_vertex_buffer> buffers) {
     logger<&pipe_context::set_vertex_buffers>::call(pipe, buffers);
     for (const pipe_vertex_buffer& buffer : buffers)
-      if (!buffer.is_user_buffer && buffer.buffer.resource) ref_release(buffer.buffer.resource);
+      if (!buffer.is_user_buffer) release_adopted(buffer.buffer.resource);
   };
   context->set_constant_buffer = [](pipe_context* pipe, gl_shader_stage shader, unsigned index, bool take_ownership,
                                     const pipe_constant_buffer* buffer) {
     std::string text = std::to_string(shader) + " " + std::to_string(index) + " " + std::to_string(take_ownership);
     note(pipe, "set_constant_buffer", text);
-    if (take_ownership && buffer && buffer->buffer) ref_release(buffer->buffer);
+    if (take_ownership && buffer) release_adopted(buffer->buffer);
   };
   context->set_sampler_views = [](pipe_context* pipe, gl_shader_stage shader, unsigned start,
                                   std::span<pipe_sampler_view* const> views, unsigned unbind, bool take_ownership) {
     logger<&pipe_context::set_sampler_views>::call(pipe, shader, start, views, unbind, take_ownership);
     if (take_ownership)
-      for (pipe_sampler_view* view : views)
-        if (view) ref_release(view);
+      for (pipe_sampler_view* view : views) release_adopted(view);
   };
   // Data that the caller points to is written down itself.
   context->clear = [](pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* scissor, const color_union& color,

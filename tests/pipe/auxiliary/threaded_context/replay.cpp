@@ -82,8 +82,7 @@ void bound_calls(pipe_context* pipe, pipe_resource* buffer, pipe_surface* surfac
   pipe->set_shader_images(pipe, VORL_SHADER_COMPUTE, 1, images, 2);
   const pipe_shader_buffer buffers[] = {{buffer, 0, 64}, {buffer, 64, 16}};
   pipe->set_shader_buffers(pipe, VORL_SHADER_FRAGMENT, 2, buffers, 1, 0b10);
-  ref_acquire(buffer);
-  const pipe_vertex_buffer vertices[] = {{false, 8, {.resource = buffer}}};
+  const pipe_vertex_buffer vertices[] = {{false, 8, {.resource = ref(buffer).detach()}}};  // the context adopts it
   pipe->set_vertex_buffers(pipe, vertices);
   pipe->resource_copy_region(pipe, buffer, 0, 128, 0, 0, buffer, 0, box_1d(0, 64));
   pipe_blit_info blit{};

@@ -43,8 +43,7 @@ TEST(threaded_context_tracking, a_buffer_is_busy_while_an_unfinished_batch_uses_
   const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(rig.screen.buffer(64));
   const ref<pipe_resource> other = ref<pipe_resource>::adopt(rig.screen.buffer(64));
   EXPECT_FALSE(tc_is_buffer_busy(*rig.wrapper, buffer.get(), PIPE_MAP_READ_WRITE));
-  const pipe_vertex_buffer vertices{false, 0, {.resource = buffer.get()}};
-  ref_acquire(buffer.get());
+  const pipe_vertex_buffer vertices{false, 0, {.resource = ref(buffer).detach()}};  // the context adopts it
   rig.pipe->set_vertex_buffers(rig.pipe, std::span(&vertices, 1));
   EXPECT_TRUE(tc_is_buffer_busy(*rig.wrapper, buffer.get(), PIPE_MAP_READ_WRITE));
   EXPECT_FALSE(tc_is_buffer_busy(*rig.wrapper, other.get(), PIPE_MAP_READ_WRITE));
@@ -68,10 +67,9 @@ TEST(threaded_context_tracking, a_busy_buffer_gets_new_storage_and_is_rebound_wh
   tracking_rig rig;
   const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(rig.screen.buffer(64));
   const uint32_t old_id = tc_state(buffer.get()).buffer_id_unique;
-  const pipe_vertex_buffer vertices[] = {{false, 0, {.resource = buffer.get()}},
-                                         {false, 16, {.resource = buffer.get()}}};
-  ref_acquire(buffer.get());
-  ref_acquire(buffer.get());
+  // The context adopts a reference for each binding.
+  const pipe_vertex_buffer vertices[] = {{false, 0, {.resource = ref(buffer).detach()}},
+                                         {false, 16, {.resource = ref(buffer).detach()}}};
   rig.pipe->set_vertex_buffers(rig.pipe, vertices);
   const pipe_constant_buffer constants{buffer.get(), 0, 64, nullptr};
   rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &constants);
@@ -142,15 +140,18 @@ struct pass_rig {
     const ref<pipe_resource> colour = ref<pipe_resource>::adopt(screen.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 8, 8));
     const ref<pipe_resource> depth = ref<pipe_resource>::adopt(screen.texture(PIPE_FORMAT_Z24_UNORM_S8_UINT, 8, 8));
     framebuffer.nr_cbufs = 2;
-    framebuffer.cbufs[0] = pipe->create_surface(pipe, colour.get(), {});
-    framebuffer.cbufs[1] = pipe->create_surface(pipe, colour.get(), {});
-    framebuffer.zsbuf = pipe->create_surface(pipe, depth.get(), {});
+    pipe_resource* const textures[] = {colour.get(), colour.get(), depth.get()};
+    for (size_t i = 0; i < std::size(surfaces); ++i)
+      surfaces[i] = ref<pipe_surface>::adopt(pipe->create_surface(pipe, textures[i], {}));
+    framebuffer.cbufs[0] = surfaces[0].get();
+    framebuffer.cbufs[1] = surfaces[1].get();
+    framebuffer.zsbuf = surfaces[2].get();
     pipe->set_framebuffer_state(pipe, framebuffer);
   }
   ~pass_rig() {
     pipe->set_framebuffer_state(pipe, {});
     pipe->flush(pipe, nullptr, 0);
-    for (pipe_surface* surface : {framebuffer.cbufs[0], framebuffer.cbufs[1], framebuffer.zsbuf}) ref_release(surface);
+    for (ref<pipe_surface>& surface : surfaces) surface = nullptr;  // before the context that made them
     pipe->destroy(pipe);
   }
   const tc_pass_usage& usage() const { return *wrapper->pass_recording; }
@@ -163,6 +164,7 @@ struct pass_rig {
   tc_wrap_options options;
   tc_context_wrapper* wrapper = nullptr;
   pipe_context* pipe = nullptr;
+  ref<pipe_surface> surfaces[3];  // the framebuffer's two colour buffers and its depth buffer
   pipe_framebuffer_state framebuffer{};
 };
 
