@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -63,6 +64,12 @@ VkResult enumerate(const std::vector<T>& all, uint32_t* count, T* out) {
   return written < all.size() ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
+// Takes back the object behind a handle that a create command gave out, and destroys it.
+template <class Object, class Handle>
+void destroy_object(Handle handle) {
+  const std::unique_ptr<Object> destroyed(reinterpret_cast<Object*>(handle));
+}
+
 VkResult VKAPI_PTR enumerate_instance_version(uint32_t* version) {
   *version = fake_vulkan().loader_version;
   return fails("vkEnumerateInstanceVersion") ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_SUCCESS;
@@ -101,10 +108,8 @@ VkResult VKAPI_PTR create_instance(const VkInstanceCreateInfo*, const VkAllocati
 
 void VKAPI_PTR destroy_instance(VkInstance instance, const VkAllocationCallbacks*) {
   if (!instance) return;
-  auto* object = reinterpret_cast<fake_instance_object*>(instance);
-  for (VkPhysicalDevice physical : object->physical_devices)
-    delete reinterpret_cast<fake_physical_device_object*>(physical);
-  delete object;
+  const std::unique_ptr<fake_instance_object> object(reinterpret_cast<fake_instance_object*>(instance));
+  for (VkPhysicalDevice physical : object->physical_devices) destroy_object<fake_physical_device_object>(physical);
   fake_vulkan().instances--;
 }
 
@@ -264,7 +269,7 @@ VkResult VKAPI_PTR create_device(VkPhysicalDevice physical, const VkDeviceCreate
 
 void VKAPI_PTR destroy_device(VkDevice device, const VkAllocationCallbacks*) {
   if (!device) return;
-  delete reinterpret_cast<fake_device_object*>(device);
+  destroy_object<fake_device_object>(device);
   fake_vulkan().logical_devices--;
 }
 
@@ -290,7 +295,7 @@ VkResult VKAPI_PTR create_semaphore(VkDevice, const VkSemaphoreCreateInfo* info,
 void VKAPI_PTR destroy_semaphore(VkDevice, VkSemaphore semaphore, const VkAllocationCallbacks*) {
   if (!semaphore) return;
   timelines().erase(reinterpret_cast<fake_semaphore_object*>(semaphore));
-  delete reinterpret_cast<fake_semaphore_object*>(semaphore);
+  destroy_object<fake_semaphore_object>(semaphore);
   fake_vulkan().semaphores--;
 }
 
@@ -365,15 +370,14 @@ VkResult VKAPI_PTR create_command_pool(VkDevice, const VkCommandPoolCreateInfo*,
 }
 
 void free_buffer(VkCommandBuffer buffer) {
-  delete reinterpret_cast<fake_command_buffer_object*>(buffer);
+  destroy_object<fake_command_buffer_object>(buffer);
   fake_vulkan().command_buffers--;
 }
 
 void VKAPI_PTR destroy_command_pool(VkDevice, VkCommandPool pool, const VkAllocationCallbacks*) {
   if (!pool) return;
-  auto* object = reinterpret_cast<fake_pool_object*>(pool);
+  const std::unique_ptr<fake_pool_object> object(reinterpret_cast<fake_pool_object*>(pool));
   for (VkCommandBuffer buffer : object->buffers) free_buffer(buffer);
-  delete object;
   fake_vulkan().command_pools--;
 }
 
@@ -503,7 +507,7 @@ VkResult VKAPI_PTR allocate_memory(VkDevice, const VkMemoryAllocateInfo* info, c
 
 void VKAPI_PTR free_memory(VkDevice, VkDeviceMemory memory, const VkAllocationCallbacks*) {
   if (!memory) return;
-  delete reinterpret_cast<fake_memory_object*>(memory);
+  destroy_object<fake_memory_object>(memory);
   fake_vulkan().memory_objects--;
 }
 
@@ -610,7 +614,7 @@ VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const V
 
 void VKAPI_PTR destroy_image(VkDevice, VkImage image, const VkAllocationCallbacks*) {
   if (!image) return;
-  delete reinterpret_cast<fake_image_object*>(image);
+  destroy_object<fake_image_object>(image);
   fake_vulkan().images--;
 }
 
@@ -639,7 +643,7 @@ VkResult VKAPI_PTR create_buffer(VkDevice, const VkBufferCreateInfo* info, const
 
 void VKAPI_PTR destroy_buffer(VkDevice, VkBuffer buffer, const VkAllocationCallbacks*) {
   if (!buffer) return;
-  delete reinterpret_cast<fake_buffer_object*>(buffer);
+  destroy_object<fake_buffer_object>(buffer);
   fake_vulkan().buffers--;
 }
 
@@ -665,13 +669,13 @@ VkResult VKAPI_PTR create_image_view(VkDevice, const VkImageViewCreateInfo*, con
 
 void VKAPI_PTR destroy_image_view(VkDevice, VkImageView view, const VkAllocationCallbacks*) {
   if (!view) return;
-  delete reinterpret_cast<int*>(view);
+  destroy_object<int>(view);
   fake_vulkan().image_views_alive--;
 }
 
 void VKAPI_PTR destroy_query_pool(VkDevice, VkQueryPool pool, const VkAllocationCallbacks*) {
   if (!pool) return;
-  delete reinterpret_cast<fake_query_pool_object*>(pool);
+  destroy_object<fake_query_pool_object>(pool);
   fake_vulkan().query_pools--;
 }
 
@@ -696,7 +700,7 @@ VkResult VKAPI_PTR create_layout(VkDevice, const VkDescriptorSetLayoutCreateInfo
 
 void VKAPI_PTR destroy_layout(VkDevice, VkDescriptorSetLayout layout, const VkAllocationCallbacks*) {
   if (!layout) return;
-  delete reinterpret_cast<fake_layout_object*>(layout);
+  destroy_object<fake_layout_object>(layout);
   fake_vulkan().descriptor_set_layouts--;
 }
 
@@ -762,7 +766,7 @@ VkResult VKAPI_PTR create_shaders(VkDevice, uint32_t count, const VkShaderCreate
 
 void VKAPI_PTR destroy_shader(VkDevice, VkShaderEXT shader, const VkAllocationCallbacks*) {
   if (!shader) return;
-  delete reinterpret_cast<int*>(shader);
+  destroy_object<int>(shader);
   fake_vulkan().shader_objects--;
 }
 
@@ -795,7 +799,7 @@ VkResult VKAPI_PTR create_messenger(VkInstance, const VkDebugUtilsMessengerCreat
 
 void VKAPI_PTR destroy_messenger(VkInstance, VkDebugUtilsMessengerEXT messenger, const VkAllocationCallbacks*) {
   if (!messenger) return;
-  delete reinterpret_cast<int*>(messenger);
+  destroy_object<int>(messenger);
   fake_vulkan().messengers--;
 }
 
@@ -832,7 +836,7 @@ VkResult VKAPI_PTR create_xcb_surface(VkInstance, const VkXcbSurfaceCreateInfoKH
 
 void VKAPI_PTR destroy_surface(VkInstance, VkSurfaceKHR surface, const VkAllocationCallbacks*) {
   if (!surface) return;
-  delete reinterpret_cast<char*>(surface);
+  destroy_object<char>(surface);
   fake_vulkan().surfaces--;
 }
 
@@ -864,7 +868,7 @@ VkResult VKAPI_PTR create_swapchain(VkDevice, const VkSwapchainCreateInfoKHR* in
 
 void VKAPI_PTR destroy_swapchain(VkDevice, VkSwapchainKHR swapchain, const VkAllocationCallbacks*) {
   if (!swapchain) return;
-  delete reinterpret_cast<fake_swapchain_object*>(swapchain);
+  destroy_object<fake_swapchain_object>(swapchain);
   fake_vulkan().swapchains--;
 }
 
@@ -911,7 +915,7 @@ VkResult VKAPI_PTR create_pipeline_cache(VkDevice, const VkPipelineCacheCreateIn
 
 void VKAPI_PTR destroy_pipeline_cache(VkDevice, VkPipelineCache cache, const VkAllocationCallbacks*) {
   if (!cache) return;
-  delete reinterpret_cast<char*>(cache);
+  destroy_object<char>(cache);
   fake_vulkan().pipeline_caches--;
 }
 
@@ -998,7 +1002,7 @@ VkResult VKAPI_PTR create_compute_pipelines(VkDevice, VkPipelineCache, uint32_t 
 
 void VKAPI_PTR destroy_pipeline(VkDevice, VkPipeline pipeline, const VkAllocationCallbacks*) {
   if (!pipeline) return;
-  delete reinterpret_cast<int*>(pipeline);
+  destroy_object<int>(pipeline);
   fake_vulkan().pipelines_alive--;
 }
 
@@ -1012,7 +1016,7 @@ VkResult VKAPI_PTR create_pipeline_layout(VkDevice, const VkPipelineLayoutCreate
 
 void VKAPI_PTR destroy_pipeline_layout(VkDevice, VkPipelineLayout layout, const VkAllocationCallbacks*) {
   if (!layout) return;
-  delete reinterpret_cast<int*>(layout);
+  destroy_object<int>(layout);
   fake_vulkan().pipeline_layouts--;
 }
 
@@ -1026,7 +1030,7 @@ VkResult VKAPI_PTR create_shader_module(VkDevice, const VkShaderModuleCreateInfo
 
 void VKAPI_PTR destroy_shader_module(VkDevice, VkShaderModule module, const VkAllocationCallbacks*) {
   if (!module) return;
-  delete reinterpret_cast<int*>(module);
+  destroy_object<int>(module);
   fake_vulkan().shader_modules--;
 }
 
@@ -1042,7 +1046,7 @@ VkResult VKAPI_PTR create_buffer_view(VkDevice, const VkBufferViewCreateInfo* in
 
 void VKAPI_PTR destroy_buffer_view(VkDevice, VkBufferView view, const VkAllocationCallbacks*) {
   if (!view) return;
-  delete reinterpret_cast<int*>(view);
+  destroy_object<int>(view);
   fake_vulkan().buffer_views_alive--;
 }
 
@@ -1071,7 +1075,7 @@ VkResult VKAPI_PTR create_sampler(VkDevice, const VkSamplerCreateInfo* info, con
 
 void VKAPI_PTR destroy_sampler(VkDevice, VkSampler sampler, const VkAllocationCallbacks*) {
   if (!sampler) return;
-  delete reinterpret_cast<int*>(sampler);
+  destroy_object<int>(sampler);
   fake_vulkan().samplers_alive--;
 }
 
@@ -1089,10 +1093,9 @@ VkResult VKAPI_PTR create_descriptor_pool(VkDevice, const VkDescriptorPoolCreate
 
 void VKAPI_PTR destroy_descriptor_pool(VkDevice, VkDescriptorPool pool, const VkAllocationCallbacks*) {
   if (!pool) return;
-  auto* object = reinterpret_cast<fake_descriptor_pool*>(pool);
+  const std::unique_ptr<fake_descriptor_pool> object(reinterpret_cast<fake_descriptor_pool*>(pool));
   auto& pools = fake_vulkan().descriptor_pools;
-  pools.erase(std::find(pools.begin(), pools.end(), object));
-  delete object;
+  pools.erase(std::find(pools.begin(), pools.end(), object.get()));
   fake_vulkan().descriptor_pools_alive--;
 }
 
@@ -1123,7 +1126,7 @@ VkResult VKAPI_PTR create_update_template(VkDevice, const VkDescriptorUpdateTemp
 
 void VKAPI_PTR destroy_update_template(VkDevice, VkDescriptorUpdateTemplate handle, const VkAllocationCallbacks*) {
   if (!handle) return;
-  delete reinterpret_cast<int*>(handle);
+  destroy_object<int>(handle);
   fake_vulkan().update_templates_alive--;
 }
 
