@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -93,13 +94,13 @@ struct slab_fixture : testing::Test {
     std::vector<entry_record> entries;
   };
 
-  std::set<slab_record*> live;  // entries still handed out keep their slab
+  std::map<bo_slab*, std::unique_ptr<slab_record>> live;  // entries still handed out keep their slab
   bo_slabs slabs;
   int made = 0, dropped = 0;
 
   void TearDown() override {
     slabs.fini();
-    for (slab_record* slab : live) delete slab;
+    live.clear();
   }
 
   void SetUp() override {
@@ -108,8 +109,9 @@ struct slab_fixture : testing::Test {
                    {this, [](void*, bo_slab_entry* entry) { return !static_cast<entry_record*>(entry->buffer)->busy; },
                     [](void* owner, unsigned, unsigned entry_size, unsigned group) -> bo_slab* {
                       static_cast<slab_fixture*>(owner)->made++;
-                      auto* slab = new slab_record;
-                      static_cast<slab_fixture*>(owner)->live.insert(slab);
+                      auto made = std::make_unique<slab_record>();
+                      slab_record* slab = made.get();
+                      static_cast<slab_fixture*>(owner)->live.emplace(slab, std::move(made));
                       slab->entries.resize(4);
                       slab->entry_count = 4;
                       slab->entry_size = entry_size;
@@ -122,8 +124,7 @@ struct slab_fixture : testing::Test {
                     },
                     [](void* owner, bo_slab* slab) {
                       static_cast<slab_fixture*>(owner)->dropped++;
-                      static_cast<slab_fixture*>(owner)->live.erase(static_cast<slab_record*>(slab));
-                      delete static_cast<slab_record*>(slab);
+                      static_cast<slab_fixture*>(owner)->live.erase(slab);
                     }}));
   }
   static entry_record& record(bo_slab_entry* entry) { return *static_cast<entry_record*>(entry->buffer); }

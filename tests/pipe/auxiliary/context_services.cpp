@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -32,8 +33,8 @@ struct blend_spy {
     };
     pipe.delete_blend_state = [](pipe_context*, blend_handle state) {
       EXPECT_NE(state, bound);
-      live.erase(driver_cast<char>(state));
-      delete driver_cast<char>(state);
+      const std::unique_ptr<char> destroyed(driver_cast<char>(state));
+      live.erase(destroyed.get());
     };
   }
 };

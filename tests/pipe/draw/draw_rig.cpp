@@ -1,6 +1,7 @@
 #include "draw_rig.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 #include "compiler/tgsi/text.h"
@@ -31,7 +32,7 @@ draw_rig::draw_rig(bool compiled) {
   };
   bind_rasterizer_state = [](pipe_context* pipe, rasterizer_handle state) { rig_of(pipe).bound_rasterizer = state; };
   delete_rasterizer_state = [](pipe_context*, rasterizer_handle state) {
-    delete driver_cast<pipe_rasterizer_state>(state);
+    const std::unique_ptr<pipe_rasterizer_state> destroyed(driver_cast<pipe_rasterizer_state>(state));
   };
   create_fs_state = [](pipe_context* pipe, const pipe_shader_state& state) {
     ++rig_of(pipe).live_fragment_shaders;

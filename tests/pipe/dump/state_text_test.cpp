@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "pipe/dump/driver_log.h"
@@ -168,9 +169,8 @@ struct text_chunk {
 };
 constexpr driver_log_chunk_type text_chunk_type{
     [](void* data) {
-      auto* chunk = static_cast<text_chunk*>(data);
+      const std::unique_ptr<text_chunk> chunk(static_cast<text_chunk*>(data));
       ++*chunk->destroyed;
-      delete chunk;
     },
     [](void* data, FILE* stream) { std::fputs(static_cast<text_chunk*>(data)->text.c_str(), stream); },
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "compiler/glsl/builtins/builtin_functions.h"
@@ -25,22 +26,20 @@ namespace {
 class float64_library : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    context_ = new glsl_test_context();
-    builtins_ = new builtin_functions_reference();
+    context_ = std::make_unique<glsl_test_context>();
+    builtins_ = std::make_unique<builtin_functions_reference>();
     library_ = glsl_float64_library_to_nir(context_->ctx);
   }
   static void TearDownTestSuite() {
     tree_free(library_);
-    delete builtins_;
-    delete context_;
+    builtins_.reset();
+    context_.reset();
   }
 
-  static glsl_test_context* context_;
-  static builtin_functions_reference* builtins_;
+  static inline std::unique_ptr<glsl_test_context> context_;
+  static inline std::unique_ptr<builtin_functions_reference> builtins_;
   static nir_shader* library_;
 };
-glsl_test_context* float64_library::context_ = nullptr;
-builtin_functions_reference* float64_library::builtins_ = nullptr;
 nir_shader* float64_library::library_ = nullptr;
 
 constexpr const char* entry_names[] = {

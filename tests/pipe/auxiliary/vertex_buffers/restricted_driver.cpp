@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
@@ -90,7 +91,7 @@ class fetching_driver {
       void* object = driver_cast<void>(state);
       self.elements_.erase(object);
       self.driver.live_objects.erase(object);
-      delete static_cast<std::byte*>(object);
+      const std::unique_ptr<std::byte> destroyed(static_cast<std::byte*>(object));
     };
     pipe.draw_vbo = [](pipe_context* pipe, const pipe_draw_info& info, unsigned drawid,
                        const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
