@@ -11,6 +11,7 @@
 #include "drivers/lanepipe/lanepipe.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/state_records.h"
+#include "pipe/interface/fence.h"
 #include "support/driver_suite/suite.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
@@ -562,11 +563,11 @@ TEST(scenes, fences_and_maps_that_may_not_wait) {
   pipe_context* pipe = rig.pipe;
   rig.pixel(0, 0);  // waits for the rig's clears
   pipe_context* idle = rig.screen->context_create(rig.screen, nullptr, 0);
-  fence_handle* fence = nullptr;
-  idle->flush(idle, &fence, 0);
+  pipe_fence fence(rig.screen);
+  idle->flush(idle, fence.receive(), 0);
   ASSERT_TRUE(fence);
-  EXPECT_TRUE(rig.screen->fence_finish(rig.screen, idle, fence, 0));
-  rig.screen->fence_reference(rig.screen, &fence, nullptr);
+  EXPECT_TRUE(rig.screen->fence_finish(rig.screen, idle, fence.get(), 0));
+  fence.reset();
   idle->destroy(idle);
 
   rig.fill({1, 0, 0, 1});  // left in the scene, unflushed

@@ -27,6 +27,7 @@
 #include "drivers/zarn/transfer.h"
 #include "drivers/zarn/zarn.h"
 #include "gl/manager/manager.h"
+#include "pipe/interface/fence.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 #include "support/zarn/test_context.h"
@@ -1121,11 +1122,10 @@ namespace {
 
 // Flushes the context and waits for its work: the two buffers' uses are tracked apart.
 void finish(pipe_context* pipe) {
-  fence_handle* fence = nullptr;
-  pipe->flush(pipe, &fence, 0);
-  ASSERT_NE(fence, nullptr);
-  EXPECT_TRUE(pipe->screen->fence_finish(pipe->screen, nullptr, fence, PIPE_TIMEOUT_INFINITE));
-  pipe->screen->fence_reference(pipe->screen, &fence, nullptr);
+  pipe_fence fence(pipe->screen);
+  pipe->flush(pipe, fence.receive(), 0);
+  ASSERT_TRUE(fence);
+  EXPECT_TRUE(fence.finish());
 }
 
 // Memory exported as an opaque descriptor by one buffer is the memory of the buffer imported from it.

@@ -97,10 +97,7 @@ struct fake_driver {
       };
       pipe->flush = [](pipe_context* p, fence_handle** fence, uint32_t) {
         ++flushes;
-        if (fence) {
-          p->screen->fence_reference(p->screen, fence, nullptr);
-          *fence = new fake_fence(fences_signal);
-        }
+        if (fence) store_driver_fence(fence, ref<fake_fence>::adopt(new fake_fence(fences_signal)));
         if (flush_runs_callbacks) run_callbacks();
       };
       pipe->draw_vbo = [](pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,

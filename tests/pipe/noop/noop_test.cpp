@@ -6,6 +6,7 @@
 
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/interface/fence.h"
 #include "pipe/noop/noop.h"
 #include "support/pipe/driver_rig.h"
 
@@ -113,17 +114,15 @@ TEST_F(noop_driver, fences_queries_and_threaded_contexts) {
   bool destroyed = false;
   pipe_screen* screen = noop_screen_create(new small_screen(&destroyed));
   pipe_context* pipe = screen->context_create(screen, nullptr, 0);
-  fence_handle* fence = nullptr;
-  pipe->flush(pipe, &fence, 0);
-  fence_handle* first = fence;
-  ASSERT_NE(first, nullptr);
-  fence_handle* kept = nullptr;
-  screen->fence_reference(screen, &kept, first);
-  pipe->flush(pipe, &fence, 0);
-  EXPECT_NE(fence, nullptr);
-  EXPECT_TRUE(screen->fence_finish(screen, pipe, fence, 0));
-  screen->fence_reference(screen, &fence, nullptr);
-  screen->fence_reference(screen, &kept, nullptr);
+  pipe_fence fence(screen);
+  pipe->flush(pipe, fence.receive(), 0);
+  ASSERT_TRUE(fence);
+  pipe_fence kept = fence;
+  pipe->flush(pipe, fence.receive(), 0);
+  EXPECT_TRUE(fence);
+  EXPECT_TRUE(screen->fence_finish(screen, pipe, fence.get(), 0));
+  fence.reset();
+  kept.reset();  // before the screen that counts them
 
   for (pipe_query_type type : {PIPE_QUERY_OCCLUSION_COUNTER, PIPE_QUERY_TIMESTAMP, PIPE_QUERY_PIPELINE_STATISTICS}) {
     query_object* query = pipe->create_query(pipe, type, 0);

@@ -6,6 +6,7 @@
 #include "drivers/lanepipe/lanepipe.h"
 #include "pipe/brelvm/shader/handle_uses.h"
 #include "pipe/brelvm/shader/prepare.h"
+#include "pipe/interface/fence.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -147,12 +148,11 @@ TEST_F(sample_matrix, functions_compiled_at_run_time_are_published_only_at_a_flu
   EXPECT_EQ(matrix().cache.load()->size(), 1u);
   EXPECT_EQ((*record->rows[row])[key], matrix().trampolines[key]);
 
-  fence_handle* fence = nullptr;
-  rig.pipe->flush(rig.pipe, &fence, 0);
+  pipe_fence fence(rig.screen);
+  rig.pipe->flush(rig.pipe, fence.receive(), 0);
   EXPECT_TRUE(matrix().cache.load()->empty());
   EXPECT_EQ((*record->rows[row])[key], function);
   EXPECT_EQ(matrix().retired.size(), 1u) << "only the current, empty table";
-  rig.screen->fence_reference(rig.screen, &fence, nullptr);
 }
 
 TEST_F(sample_matrix, shaders_that_name_no_handle_register_nothing) {

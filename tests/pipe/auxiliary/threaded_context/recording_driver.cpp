@@ -301,7 +301,7 @@ recording_context* recording_screen::context() {
   };
   context->flush = [](pipe_context* pipe, fence_handle** fence, uint32_t flags) {
     note(pipe, "flush", std::to_string(flags & ~TC_FLUSH_RECORDED));
-    if (fence) pipe->screen->fence_reference(pipe->screen, fence, nullptr);
+    if (fence) store_driver_fence(fence, ref<counted_fence>());
   };
   contexts_.push_back(std::move(context));
   return contexts_.back().get();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "pipe/interface/fence.h"
 #include "recording_driver.h"
 #include "support/main/scoped_environment.h"
 
@@ -278,10 +279,10 @@ TEST(threaded_context_fences, a_deferred_flush_leaves_the_batch_open_until_its_f
   fence_rig rig;
   recording_context& driver = recording_of(rig.wrapper->driver);
   rig.pipe->set_sample_mask(rig.pipe, 1);
-  fence_handle* fence = nullptr;
-  rig.pipe->flush(rig.pipe, &fence, PIPE_FLUSH_DEFERRED);
-  ASSERT_NE(fence, nullptr);
-  EXPECT_EQ(recording_fence_references(fence), 2);  // the caller's and the record's
+  pipe_fence fence(&rig.screen.screen);
+  rig.pipe->flush(rig.pipe, fence.receive(), PIPE_FLUSH_DEFERRED);
+  ASSERT_TRUE(fence);
+  EXPECT_EQ(recording_fence_references(fence.get()), 2);  // the caller's and the record's
   EXPECT_GT(rig.wrapper->current_batch().used_slots, 0u);
   EXPECT_EQ(made_for->owner, rig.wrapper);
 
@@ -291,8 +292,7 @@ TEST(threaded_context_fences, a_deferred_flush_leaves_the_batch_open_until_its_f
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].operation, "flush");
   EXPECT_EQ(calls[1].arguments, std::to_string(PIPE_FLUSH_DEFERRED));
-  EXPECT_EQ(recording_fence_references(fence), 1);
-  rig.screen.screen.fence_reference(&rig.screen.screen, &fence, nullptr);
+  EXPECT_EQ(recording_fence_references(fence.get()), 1);
 }
 
 TEST(threaded_context_fences, an_asynchronous_flush_submits_without_waiting) {
@@ -300,13 +300,12 @@ TEST(threaded_context_fences, an_asynchronous_flush_submits_without_waiting) {
   recording_context& driver = recording_of(rig.wrapper->driver);
   rig.pipe->set_sample_mask(rig.pipe, 1);
   const uint32_t batch = rig.wrapper->next;
-  fence_handle* fence = nullptr;
-  rig.pipe->flush(rig.pipe, &fence, PIPE_FLUSH_ASYNC);
+  pipe_fence fence(&rig.screen.screen);
+  rig.pipe->flush(rig.pipe, fence.receive(), PIPE_FLUSH_ASYNC);
   EXPECT_NE(rig.wrapper->next, batch);
   EXPECT_EQ(made_for->owner, nullptr);
   tc_sync_and_unwrap(rig.pipe);
   EXPECT_EQ(driver.of("flush").size(), 1u);
-  rig.screen.screen.fence_reference(&rig.screen.screen, &fence, nullptr);
 }
 
 TEST(threaded_context_fences, a_driver_that_signals_its_flushes_releases_the_buffer_lists) {
