@@ -5,6 +5,7 @@
 #include "gl/formats/pixel_types.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"
@@ -58,7 +59,7 @@ bool set_rectangles(const blit_request& request, pipe_blit_info& blit) {
 }
 
 bool set_image(gl_context& ctx, pipe_blit_region& region, gl_renderbuffer& renderbuffer) {
-  update_renderbuffer_surface(ctx, renderbuffer);
+  installed_object_hooks.update_renderbuffer_surface(ctx, renderbuffer);
   const pipe_surface* surface = renderbuffer.surface;
   if (!surface) return false;
   region.resource = surface->texture;

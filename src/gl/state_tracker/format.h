@@ -2,7 +2,7 @@
 // and what the driver can do with it.
 #pragma once
 
-#include "gl/main/textures/internal_format_query.h"
+#include "gl/records/textures/internal_format_answer.h"
 #include "pipe/interface/resource.h"
 
 namespace brelind {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "gl/glapi/commands.h"
-#include "gl/main/textures/texture_lookup.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "gl/records/textures/texture_target.h"
@@ -97,7 +97,7 @@ int lookup_texture_object(gl_context& ctx, const interop_export_in& request, int
   const GLenum target = is_cube_face(request.target) ? GL_TEXTURE_CUBE_MAP : request.target;
   gl_texture_object* texture = lookup_texture(ctx, request.object);
   if (!texture || texture->target != target) return DRI_INTEROP_INVALID_OBJECT;
-  _vorl_test_texobj_completeness(ctx, *texture);
+  installed_object_hooks._vorl_test_texobj_completeness(ctx, *texture);
   if (!texture->base_complete) return DRI_INTEROP_INVALID_OBJECT;
   const int level = int(request.mip_level);
   if (target != GL_TEXTURE_BUFFER) {

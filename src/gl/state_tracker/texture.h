@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "gl/main/textures/texture_storage.h"
 #include "gl/pixels/client_image.h"
 #include "gl/pixels/clipping.h"
+#include "gl/records/textures/texture_image.h"
 #include "pipe/interface/resource.h"
 
 namespace brelind {

@@ -54,14 +54,6 @@ gl_buffer_object::~gl_buffer_object() {
   release_buffer_resource(*this);
 }
 
-buffer_table_lock::buffer_table_lock(gl_context& ctx) : ctx_(ctx) {
-  if (!ctx.buffers.table_locked) ctx.shared->buffer_objects.lock();
-}
-
-buffer_table_lock::~buffer_table_lock() {
-  if (!ctx_.buffers.table_locked) ctx_.shared->buffer_objects.unlock();
-}
-
 bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_buffer_object*& buffer,
                                        const char* caller) const {
   const GLuint name = names[index];
@@ -70,11 +62,6 @@ bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_b
   if (buffer || name == 0) return true;
   return gl_refuse(ctx_, GL_INVALID_OPERATION,
                    "%s(buffers[%u]=%u is not zero or the name of an existing buffer object)", caller, index, name);
-}
-
-gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name) {
-  const buffer_table_lock lock(ctx);
-  return ctx.shared->buffer_objects.lookup_unlocked(name);
 }
 
 gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller) {

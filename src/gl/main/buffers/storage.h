@@ -20,16 +20,6 @@ bool buffer_store_in_memory_object(gl_context& ctx, GLenum target, GLsizeiptr si
                                    GLuint64 offset, gl_buffer_object& buffer);
 void release_buffer_resource(gl_buffer_object& buffer);
 
-// A new reference to the buffer's resource, or null, mostly for a driver call that adopts it. In the context that made
-// the resource it comes from a stock, without an atomic operation.
-inline ref<pipe_resource> new_buffer_resource_ref(gl_context& ctx, gl_buffer_object& buffer) {
-  if (!buffer.resource) [[unlikely]]
-    return nullptr;
-  if (buffer.resource_ref_ctx != &ctx) [[unlikely]]
-    return ref(buffer.resource.get());
-  return buffer.resource.new_reference();
-}
-
 void buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, const void* data,
                            gl_buffer_object& buffer);
 void get_buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, void* data,

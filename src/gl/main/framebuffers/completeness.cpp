@@ -302,14 +302,6 @@ bool validate_status_target(GLenum target, const char* caller) {
 
 }  // namespace
 
-bool depth_stencil_same_image(const gl_framebuffer& framebuffer) {
-  const framebuffer_attachment& depth = framebuffer.attachments[BUFFER_DEPTH];
-  const framebuffer_attachment& stencil = framebuffer.attachments[BUFFER_STENCIL];
-  if (!depth.texture) return depth.renderbuffer && depth.renderbuffer == stencil.renderbuffer;
-  return depth.texture == stencil.texture && depth.level == stencil.level &&
-         static_cast<const attached_layers&>(depth) == stencil;
-}
-
 void check_framebuffer_completeness(gl_context& ctx, gl_framebuffer& framebuffer) {
   ctx.new_state |= STATE_BUFFERS;
   if (completeness_test(ctx, framebuffer).run()) update_framebuffer_visual(ctx, framebuffer);

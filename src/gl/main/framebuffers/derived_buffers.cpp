@@ -116,17 +116,6 @@ void update_draw_read_framebuffers(gl_context& ctx) {
   if (ctx.draw_buffer && ctx.read_buffer) update_draw_read_framebuffers(ctx, *ctx.read_buffer, *ctx.draw_buffer);
 }
 
-void update_draw_buffer_bounds(const gl_context& ctx, gl_framebuffer& framebuffer) {
-  const bool scissored = ctx.scissor.enabled & 1;
-  const auto clip = [&](int64_t start, int64_t size, int64_t extent, int& min, int& max) {
-    max = scissored ? std::clamp<int64_t>(start + size, 0, extent) : extent;
-    min = scissored ? std::clamp<int64_t>(start, 0, max) : 0;
-  };
-  const scissor_rect& box = ctx.scissor.rects[0];
-  clip(box.x, box.width, framebuffer.width, framebuffer.xmin, framebuffer.xmax);
-  clip(box.y, box.height, framebuffer.height, framebuffer.ymin, framebuffer.ymax);
-}
-
 bool read_renderbuffer_exists(gl_context& ctx, GLenum format) {
   return renderbuffer_exists(ctx, *ctx.read_buffer, format, true);
 }
@@ -158,12 +147,6 @@ GLenum get_color_read_format(gl_context& ctx, gl_framebuffer* framebuffer, const
 GLenum get_color_read_type(gl_context& ctx, gl_framebuffer* framebuffer, const char* caller) {
   const pipe_format format = read_buffer_format(ctx, framebuffer, "TYPE", caller);
   return format == PIPE_FORMAT_NONE ? GL_NONE : _vorl_uncompressed_format_to_type_and_comps(format);
-}
-
-bool is_multisample_draw_buffer(const gl_context& ctx) {
-  const gl_framebuffer* framebuffer = ctx.draw_buffer.get();
-  if (!ctx.multisample.enabled || !framebuffer) return false;
-  return framebuffer->geometric_samples() != 0;
 }
 
 }  // namespace brelind

@@ -10,6 +10,7 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/main/buffers/storage.h"
 #include "gl/records/context/context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
@@ -257,6 +258,20 @@ mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuf
 void unmap_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer) {
   if (pipe_transfer* transfer = std::exchange(renderbuffer.transfer, nullptr))
     ctx.pipe->texture_unmap(ctx.pipe, transfer);
+}
+
+void resize_framebuffer(gl_context& ctx, gl_framebuffer& framebuffer, unsigned width, unsigned height) {
+  for (framebuffer_attachment& slot : framebuffer.attachments) {
+    if (slot.type != GL_RENDERBUFFER) continue;
+    gl_renderbuffer& renderbuffer = *slot.renderbuffer;
+    if ((renderbuffer.width != width || renderbuffer.height != height) &&
+        !alloc_renderbuffer_storage(ctx, renderbuffer, renderbuffer.internal_format, width, height))
+      gl_record_error(ctx, GL_OUT_OF_MEMORY, "Resizing framebuffer");
+  }
+  framebuffer.width = width;
+  framebuffer.height = height;
+  if (ctx.draw_buffer) update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  ctx.new_state |= STATE_BUFFERS;
 }
 
 }  // namespace brelind

@@ -149,10 +149,6 @@ void get_renderbuffer_parameter(const renderbuffer_call& call, GLenum pname, GLi
 
 }  // namespace
 
-gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name) {
-  return ctx.shared->renderbuffer_table.lookup(name);
-}
-
 gl_renderbuffer* lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller) {
   if (gl_renderbuffer* renderbuffer = lookup_renderbuffer(ctx, name)) return renderbuffer;
   return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-existent renderbuffer %u)", caller, name);

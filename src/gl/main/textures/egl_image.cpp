@@ -4,6 +4,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"

@@ -17,6 +17,25 @@
 namespace brelind {
 namespace {
 
+using enum gl_extension;
+
+GLenum compressed_3d_error(const gl_context& ctx, gl_format_layout layout) {
+  switch (layout) {
+    case gl_format_layout::s3tc:
+      return ctx.extensions[EXT_texture_compression_s3tc] && (ctx.is_es(30) || ctx.has(ARB_ES3_compatibility))
+                 ? GL_NO_ERROR
+                 : GL_INVALID_ENUM;
+    case gl_format_layout::bptc: return ctx.extensions[ARB_texture_compression_bptc] ? GL_NO_ERROR : GL_INVALID_ENUM;
+    case gl_format_layout::astc:
+      return ctx.extensions[KHR_texture_compression_astc_hdr] || ctx.extensions[KHR_texture_compression_astc_sliced_3d]
+                 ? GL_NO_ERROR
+                 : GL_INVALID_OPERATION;
+    case gl_format_layout::rgtc:
+    case gl_format_layout::etc2: return GL_INVALID_OPERATION;
+    default: return GL_INVALID_ENUM;
+  }
+}
+
 bool is_atc(GLenum internal_format) {
   return format_get_layout(glenum_to_compressed_format(internal_format)) == gl_format_layout::atc;
 }
@@ -213,6 +232,35 @@ bool check_copy_data_types(const image_checks& c, GLenum format, const gl_render
 }
 
 }  // namespace
+
+GLenum target_can_be_compressed(const gl_context& ctx, GLenum target, GLenum internal_format) {
+  const gl_format_layout layout = format_get_layout(glenum_to_compressed_format(internal_format));
+  switch (const gl_texture_index index = texture_target_index(target)) {
+    case TEXTURE_CUBE_ARRAY_INDEX:
+      if (layout == gl_format_layout::etc2 && ctx.is_es(30) && !ctx.is_es(32)) return GL_INVALID_OPERATION;
+      [[fallthrough]];
+    case TEXTURE_2D_INDEX:
+    case TEXTURE_CUBE_INDEX:
+    case TEXTURE_2D_ARRAY_INDEX: return has_texture_target(ctx, index) ? GL_NO_ERROR : GL_INVALID_ENUM;
+    case TEXTURE_3D_INDEX: return compressed_3d_error(ctx, layout);
+    default: return GL_INVALID_ENUM;
+  }
+}
+
+bool legal_teximage_target_for_format(const gl_context& ctx, GLenum target, GLenum internal_format) {
+  if (!is_depth_or_stencil_format_enum(internal_format)) return true;
+  switch (texture_target_index(target)) {
+    case TEXTURE_1D_INDEX:
+    case TEXTURE_2D_INDEX:
+    case TEXTURE_1D_ARRAY_INDEX:
+    case TEXTURE_2D_ARRAY_INDEX:
+    case TEXTURE_RECT_INDEX: return true;
+    case TEXTURE_CUBE_INDEX:
+      return ctx.version >= 30 || ctx.extensions[EXT_gpu_shader4] || ctx.has(OES_depth_texture_cube_map);
+    case TEXTURE_CUBE_ARRAY_INDEX: return has_texture_target(ctx, TEXTURE_CUBE_ARRAY_INDEX);
+    default: return false;
+  }
+}
 
 bool legal_teximage_target(const gl_context& ctx, unsigned dims, GLenum target) {
   const gl_texture_index index = texture_target_index(target);

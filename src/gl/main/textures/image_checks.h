@@ -34,6 +34,11 @@ struct compressed_pixels {
   const void* data;
 };
 
+// GL_NO_ERROR, or the error for a compressed internal format on this target.
+GLenum target_can_be_compressed(const gl_context& ctx, GLenum target, GLenum internal_format);
+// False for depth and stencil formats on the targets that cannot have them.
+bool legal_teximage_target_for_format(const gl_context& ctx, GLenum target, GLenum internal_format);
+
 // These two record nothing. `whole_cube`: the command takes a cube map as six layers.
 bool legal_teximage_target(const gl_context& ctx, unsigned dims, GLenum target);
 bool legal_texsubimage_target(const gl_context& ctx, unsigned dims, GLenum target, bool whole_cube);

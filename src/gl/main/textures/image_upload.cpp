@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gl/formats/internal_formats.h"
+#include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/records/context/context.h"

@@ -7,6 +7,7 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_buffer.h"
 #include "gl/main/textures/texture_storage.h"

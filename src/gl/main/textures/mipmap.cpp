@@ -118,12 +118,6 @@ bool is_mipmap_format_ok(const gl_context& ctx, GLenum format) {
          !is_stencil_format_enum(format);
 }
 
-int mipmap_max_level(const gl_texture_object& texture, GLenum target) {
-  const gl_texture_image& base = *select_tex_image(texture, target, texture.base_level);
-  const int levels = texture.immutable ? texture.view_num_levels : MAX_TEXTURE_LEVELS;
-  return std::min({texture.base_level + base.max_num_levels - 1, texture.max_level, levels - 1}) + 1;
-}
-
 void prepare_mipmap_levels(gl_context& ctx, gl_texture_object& texture, int base_level, int last_level) {
   const gl_texture_image* base = texture.image(0, base_level);
   if (!base || texture.immutable) return;

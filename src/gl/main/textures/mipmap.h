@@ -12,9 +12,6 @@ struct gl_texture_object;
 bool is_legal_mipmap_target(const gl_context& ctx, GLenum target);
 bool is_mipmap_format_ok(const gl_context& ctx, GLenum internal_format);
 
-// One past the last level to generate. The base image must exist.
-int mipmap_max_level(const gl_texture_object& texture, GLenum target);
-
 // Defines and allocates the levels after `base_level`, on every face.
 void prepare_mipmap_levels(gl_context& ctx, gl_texture_object& texture, int base_level, int last_level);
 

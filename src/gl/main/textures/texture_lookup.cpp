@@ -29,20 +29,11 @@ gl_texture_object* insert_new_texture(const gl_context& ctx, GLuint name, GLenum
   return nullptr;
 }
 
-gl_texture_object* lookup_texture(gl_context& ctx, GLuint name) { return ctx.shared->tex_objects.lookup(name); }
-
 gl_texture_object* lookup_texture_err(gl_context& ctx, GLuint name, const char* caller) {
   gl_texture_object* texture = lookup_texture(ctx, name);
   if (texture && texture->target) return texture;
   gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture)", caller);
   return nullptr;
-}
-
-gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target) {
-  const gl_texture_index index = texture_target_index(target);
-  if (!has_texture_target(ctx, index)) return nullptr;
-  if (is_proxy_texture_target(target)) return ctx.is_desktop() ? ctx.texture.proxy_textures[index].get() : nullptr;
-  return ctx.texture.units[ctx.texture.current_unit].current_tex[index].get();
 }
 
 gl_texture_object* get_texobj_by_target_and_texunit(gl_context& ctx, GLenum target, GLuint unit, bool allow_proxy,

@@ -12,16 +12,12 @@ namespace brelind {
 struct gl_context;
 struct gl_texture_object;
 
-// The object of a generated name has no target until the name is bound. To lookup_texture_err it does not exist.
-gl_texture_object* lookup_texture(gl_context& ctx, GLuint name);
+// Null, after recording an error, for a name that has only been generated, as for one that is free.
 gl_texture_object* lookup_texture_err(gl_context& ctx, GLuint name, const char* caller);
 
 // Makes the object of a name and puts it in the share group's table, which the caller has locked. Null when memory
 // runs out.
 gl_texture_object* insert_new_texture(const gl_context& ctx, GLuint name, GLenum target);
-
-// What is bound on the active unit, or the proxy object. Takes cube faces. Null for a target that the context lacks.
-gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target);
 
 // Refuses cube faces and GL_TEXTURE_BUFFER.
 gl_texture_object* get_texobj_by_target_and_texunit(gl_context& ctx, GLenum target, GLuint unit, bool allow_proxy,

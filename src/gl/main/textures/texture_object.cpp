@@ -154,11 +154,6 @@ void update_texture_object_swizzle(const gl_context& ctx, gl_texture_object& tex
   texture.combined_swizzle_alt = format_compose_swizzles(stored_alt, texture.swizzle);
 }
 
-GLenum texture_base_format(const gl_texture_object& texture) {
-  const gl_texture_image* base = texture.base_image();
-  return base ? base->base_format : 0;
-}
-
 void _vorl_test_texobj_completeness(const gl_context& ctx, gl_texture_object& texture) {
   texture.base_complete = texture.mipmap_complete = texture.target == GL_TEXTURE_BUFFER;
   const gl_texture_image* base = texture.base_level < int(MAX_TEXTURE_LEVELS) ? texture.base_image() : nullptr;
@@ -174,12 +169,6 @@ void _vorl_test_texobj_completeness(const gl_context& ctx, gl_texture_object& te
   texture.base_complete = texture.immutable || level_matches(texture, texture.base_level, base->size(), *base);
   texture.mipmap_complete =
       texture.immutable || (texture.base_complete && last >= texture.base_level && has_mipmap_chain(texture, *base));
-}
-
-void mark_texture_incomplete(gl_context& ctx, gl_texture_object& texture) {
-  texture.base_complete = texture.mipmap_complete = false;
-  ctx.new_state |= STATE_TEXTURE_OBJECT;
-  ctx.changed_attrib_groups |= GL_TEXTURE_BIT;
 }
 
 bool is_texture_complete(const gl_context& ctx, gl_texture_object& texture, const sampler_attrib& sampler) {

@@ -16,10 +16,6 @@ namespace {
 
 constexpr uint32_t STATE_FF_PROGRAMS = STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM;
 
-void lock_mutex(gl_context& ctx) {
-  if (ctx.texture.textures_locked++ == 0) ctx.shared->tex_mutex.lock();
-}
-
 bool has_texture_matrix(gl_context& ctx, unsigned unit) {
   gl_matrix& matrix = texture_matrix(ctx, unit);
   if (matrix_is_dirty(matrix)) matrix_analyse(matrix);
@@ -113,22 +109,6 @@ void update_coordinate_state(gl_context& ctx) {
 }
 
 }  // namespace
-
-void lock_context_textures(gl_context& ctx) {
-  lock_mutex(ctx);
-  if (std::exchange(ctx.texture.seen_stamp, ctx.shared->texture_state_stamp) == ctx.shared->texture_state_stamp) return;
-  ctx.new_state |= STATE_TEXTURE_OBJECT;
-  ctx.changed_attrib_groups |= GL_TEXTURE_BIT;
-}
-
-void unlock_context_textures(gl_context& ctx) {
-  if (--ctx.texture.textures_locked == 0) ctx.shared->tex_mutex.unlock();
-}
-
-texture_lock::texture_lock(gl_context& ctx) : ctx_(ctx) {
-  lock_mutex(ctx);
-  ++ctx.shared->texture_state_stamp;
-}
 
 uint32_t refresh_texture_matrix_mask(gl_context& ctx) {
   uint8_t mask = 0;

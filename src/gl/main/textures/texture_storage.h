@@ -2,18 +2,11 @@
 // and the views that share it.
 #pragma once
 
-#include "gl/records/textures/texture_target.h"
+#include "gl/records/textures/texture_image.h"
 
 namespace brelind {
 
-struct gl_memory_object;
 struct gl_texture_object;
-
-// Where storage lies, when the driver is not to allocate it.
-struct storage_placement {
-  gl_memory_object* memory = nullptr;
-  GLuint64 offset = 0;
-};
 
 bool _vorl_is_legal_tex_storage_target(const gl_context& ctx, unsigned dims, GLenum target);
 bool is_legal_tex_storage_format(const gl_context& ctx, GLenum internal_format);

@@ -167,6 +167,16 @@ inline void close_owner_account(gl_buffer_object* buffer) {
   const ref<gl_buffer_object> account = ref<gl_buffer_object>::adopt(buffer);
 }
 
+// A new reference to the buffer's resource, or null, mostly for a driver call that adopts it. In the context that made
+// the resource it comes from a stock, without an atomic operation.
+inline ref<pipe_resource> new_buffer_resource_ref(gl_context& ctx, gl_buffer_object& buffer) {
+  if (!buffer.resource) [[unlikely]]
+    return nullptr;
+  if (buffer.resource_ref_ctx != &ctx) [[unlikely]]
+    return ref(buffer.resource.get());
+  return buffer.resource.new_reference();
+}
+
 inline GLuint buffer_name(const ref<gl_buffer_object>& buffer) { return buffer ? buffer->name : 0; }
 
 // Whether a bound buffer is still the one that a name stands for, which spares the lookup.

@@ -11,6 +11,7 @@
 
 namespace brelind {
 
+struct gl_memory_object;
 struct gl_texture_object;
 
 // The state tracker's note of one mapped slice.
@@ -30,6 +31,12 @@ struct image_definition {
   unsigned num_samples = 0;
   bool fixed_sample_locations = true;
   GLint border = 0;
+};
+
+// Where storage lies, when the driver is not to allocate it.
+struct storage_placement {
+  gl_memory_object* memory = nullptr;
+  GLuint64 offset = 0;
 };
 
 // A border is stripped when an image is specified, so only the images of proxies can have one.

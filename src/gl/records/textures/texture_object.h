@@ -103,6 +103,11 @@ struct gl_texture_object : texture_attrib {
   std::unique_ptr<st_view_list> sampler_views;  // guarded by validate_lock; null until the first view is made
 };
 
+// Null for a free name. The object of a generated name has no target until the name is bound.
+gl_texture_object* lookup_texture(gl_context& ctx, GLuint name);
+// What is bound on the active unit, or the proxy object. Takes cube faces. Null for a target that the context lacks.
+gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target);
+
 // `target` may be 0.
 ref<gl_texture_object> new_texture_object(const gl_context& ctx, GLuint name, GLenum target);
 // Gives an object that has no target its target, and the sampler defaults that go with it.
@@ -123,6 +128,9 @@ bool cube_level_complete(const gl_texture_object& texture, int level);
 inline bool cube_texture_complete(const gl_texture_object& texture) {
   return cube_level_complete(texture, texture.base_level);
 }
+
+// One past the last level that mipmap generation makes from `target`'s base image, which must exist.
+int mipmap_max_level(const gl_texture_object& texture, GLenum target);
 
 // The opaque black texture that is sampled in place of an incomplete one. Needs the texture lock.
 gl_texture_object& get_fallback_texture(gl_context& ctx, gl_texture_index index, bool is_depth);

@@ -59,13 +59,4 @@ bool next_mipmap_level_size(GLenum target, texture_size& size);
 
 bool _vorl_legal_texture_dimensions(const gl_context& ctx, GLenum target, int level, texture_size size, int border);
 
-// Whether that many levels (one image when it is 0) stay within the limit on texture memory.
-bool test_proxy_teximage_size(const gl_context& ctx, GLenum target, unsigned num_levels, pipe_format format,
-                              unsigned num_samples, texture_size size);
-
-// GL_NO_ERROR, or the error for a compressed internal format on this target.
-GLenum target_can_be_compressed(const gl_context& ctx, GLenum target, GLenum internal_format);
-// False for depth and stencil formats on the targets that cannot have them.
-bool legal_teximage_target_for_format(const gl_context& ctx, GLenum target, GLenum internal_format);
-
 }  // namespace brelind

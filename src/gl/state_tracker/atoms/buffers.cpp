@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "compiler/program/gl_program.h"
-#include "gl/main/buffers/storage.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/shaders/program_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gl/records/context/context.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/interface/screen.h"
@@ -14,7 +15,7 @@ namespace {
 // Shrinks the state to what the renderbuffer covers, and returns its surface.
 pipe_surface* attach(gl_context& ctx, gl_renderbuffer* renderbuffer, pipe_framebuffer_state& state) {
   if (!renderbuffer || !renderbuffer->texture) return nullptr;
-  update_renderbuffer_surface(ctx, *renderbuffer);
+  installed_object_hooks.update_renderbuffer_surface(ctx, *renderbuffer);
   pipe_surface* surface = renderbuffer->surface;
   if (!surface) return nullptr;
   state.width = std::min(state.width, surface->width);

@@ -1,7 +1,7 @@
 // The atom of the vertex input. It runs for most draws, and usually has only buffers to bind: the elements stay.
 #include <cstring>
 
-#include "gl/main/buffers/storage.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/shaders/variant.h"

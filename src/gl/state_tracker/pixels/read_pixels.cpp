@@ -5,6 +5,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
@@ -36,7 +37,7 @@ bool wants_cache(st_context& st, gl_renderbuffer& renderbuffer, const pipe_blit_
 bool read_by_blit(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
                   void* pixels) {
   st_context& st = *ctx.st;
-  gl_renderbuffer* renderbuffer = get_read_renderbuffer_for_format(ctx, format);
+  gl_renderbuffer* renderbuffer = installed_object_hooks.get_read_renderbuffer_for_format(ctx, format);
   if (!renderbuffer || renderbuffer->base_format != format_get_base_format(renderbuffer->format) ||
       readpixels_needs_transfer(ctx, format, type))
     return false;
@@ -72,11 +73,11 @@ bool read_by_draw(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum
                   void* pixels) {
   st_context& st = *ctx.st;
   if (!pack.buffer || !st_get_pbo_state(st).download_ok || readpixels_needs_transfer(ctx, format, type)) return false;
-  gl_renderbuffer* renderbuffer = get_read_renderbuffer_for_format(ctx, format);
+  gl_renderbuffer* renderbuffer = installed_object_hooks.get_read_renderbuffer_for_format(ctx, format);
   if (!renderbuffer || renderbuffer->software || format_is_depth_or_stencil(renderbuffer->format) ||
       renderbuffer->base_format != format_get_base_format(renderbuffer->format))
     return false;
-  update_renderbuffer_surface(ctx, *renderbuffer);
+  installed_object_hooks.update_renderbuffer_surface(ctx, *renderbuffer);
   const pipe_surface* surface = renderbuffer->surface;
   if (!surface || surface->texture->nr_samples > 1) return false;
   const pipe_format view_format = st_transfer_view_format(surface->format);
@@ -110,7 +111,7 @@ bool read_by_draw(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum
 // From the texture image that the renderbuffer wraps, by a compute shader.
 bool read_by_compute(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
                      void* pixels) {
-  gl_renderbuffer* renderbuffer = get_read_renderbuffer_for_format(ctx, format);
+  gl_renderbuffer* renderbuffer = installed_object_hooks.get_read_renderbuffer_for_format(ctx, format);
   // The compute download applies no pixel transfer.
   if (!renderbuffer || !renderbuffer->tex_image || readpixels_needs_transfer(ctx, format, type)) return false;
   const bool is_cube_face = renderbuffer->tex_image->texture->target == GL_TEXTURE_CUBE_MAP;

@@ -7,6 +7,7 @@
 #include "gl/records/context/errors.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"
@@ -178,7 +179,7 @@ void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_im
 
   GLenum internal_format = source.internal_format ? source.internal_format : default_internal_format(source.format);
   if (!texture.surface_based) {
-    clear_other_texture_images(ctx, texture, &image);
+    installed_object_hooks.clear_other_texture_images(ctx, texture, &image);
     texture.surface_based = true;
   }
 
@@ -197,7 +198,8 @@ void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_im
 
   const texture_size size = {std::max<GLsizei>(resource.width0 >> source.level, 1),
                              std::max<GLsizei>(resource.height0 >> source.level, 1), 1};
-  init_teximage_fields(ctx, image, {.size = size, .internal_format = internal_format, .pixel_format = format});
+  installed_object_hooks.init_teximage_fields(
+      ctx, image, {.size = size, .internal_format = internal_format, .pixel_format = format});
 
   texture.driver_resource = source.texture;
   st_texture_release_sampler_views(ctx, texture);
@@ -212,7 +214,7 @@ void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_im
   texture.level_override = int(source.level);
   texture.layer_override = int(source.layer);
   texture.needs_validation = false;
-  update_texture_object_swizzle(ctx, texture);
+  installed_object_hooks.update_texture_object_swizzle(ctx, texture);
   mark_texture_incomplete(ctx, texture);
 }
 
@@ -221,7 +223,7 @@ void st_egl_image_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderb
   if (!st_get_egl_image(ctx, handle, PIPE_BIND_RENDER_TARGET, false, "glEGLImageTargetRenderbufferStorage", image))
     return;
   const pipe_resource& resource = *image.texture;
-  release_renderbuffer_surfaces(renderbuffer);
+  installed_object_hooks.release_renderbuffer_surfaces(renderbuffer);
   renderbuffer.texture = image.texture;
   renderbuffer.tex_image = nullptr;
   renderbuffer.width = std::max(resource.width0 >> image.level, 1u);
@@ -231,7 +233,7 @@ void st_egl_image_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderb
   renderbuffer.num_samples = renderbuffer.num_storage_samples = resource.nr_samples;
   renderbuffer.format = image.format;
   renderbuffer.internal_format = renderbuffer.base_format = GLenum16(renderbuffer_base_format(image.format));
-  update_renderbuffer_surface(ctx, renderbuffer);
+  installed_object_hooks.update_renderbuffer_surface(ctx, renderbuffer);
   if (!renderbuffer.surface) {
     // The driver has no surface for it, so the renderbuffer is left without storage.
     renderbuffer.texture = nullptr;

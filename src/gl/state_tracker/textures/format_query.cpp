@@ -2,6 +2,7 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/records/context/context.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"
@@ -82,7 +83,7 @@ void st_query_internal_format(gl_context& ctx, GLenum target, GLenum internal_fo
     case GL_FRAMEBUFFER_BLEND:
       answer[0] = supports(PIPE_BIND_RENDER_TARGET | PIPE_BIND_BLENDABLE) ? GL_FULL_SUPPORT : GL_NONE;
       break;
-    default: query_internal_format_default(ctx, internal_format, pname, answer);
+    default: installed_object_hooks.query_internal_format_default(ctx, internal_format, pname, answer);
   }
 }
 

@@ -1,6 +1,7 @@
 // Mipmap generation: by the driver, by blits, or at last on the CPU.
-#include "gl/main/textures/mipmap.h"
 #include "gl/records/context/context.h"
+#include "gl/records/objects/object_hooks.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
 #include "pipe/interface/screen.h"
@@ -25,7 +26,7 @@ bool leave_surface(gl_context& ctx, gl_texture_image& base) {
 
 bool allocate_levels(gl_context& ctx, gl_texture_object& texture, gl_texture_image& base, int last_level) {
   if (texture.surface_based && !leave_surface(ctx, base)) return false;
-  prepare_mipmap_levels(ctx, texture, base.level, last_level);
+  installed_object_hooks.prepare_mipmap_levels(ctx, texture, base.level, last_level);
   return st_gather_texture_levels(ctx, texture, base.face, last_level, false);
 }
 
@@ -52,7 +53,8 @@ void st_generate_texture_mipmaps(gl_context& ctx, GLenum target, gl_texture_obje
 
   if (!texture.immutable && !allocate_levels(ctx, texture, *base, last_level))
     return gl_record_error(ctx, GL_OUT_OF_MEMORY, "mipmap generation");
-  if (!generate_in_driver(ctx, *base, last_level - texture.base_level)) generate_mipmap(ctx, target, texture);
+  if (!generate_in_driver(ctx, *base, last_level - texture.base_level))
+    installed_object_hooks.generate_mipmap(ctx, target, texture);
 }
 
 }  // namespace brelind

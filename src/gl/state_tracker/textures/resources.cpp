@@ -3,6 +3,7 @@
 #include "gl/formats/format_info.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/sampler_view.h"
@@ -154,7 +155,7 @@ pipe_blit_region st_image_region(const gl_texture_image& image, pipe_box box) {
 
 pipe_blit_region st_renderbuffer_region(gl_context& ctx, gl_renderbuffer& renderbuffer, const pixel_rect& rect,
                                         bool flip_y) {
-  update_renderbuffer_surface(ctx, renderbuffer);
+  installed_object_hooks.update_renderbuffer_surface(ctx, renderbuffer);
   const pipe_surface* surface = renderbuffer.surface;
   if (!surface) return {};
   return {surface->texture, surface->u.tex.level,
@@ -189,7 +190,7 @@ bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image, boo
   gl_texture_object& texture = *image.texture;
   ref<pipe_resource>& shared = texture.driver_resource;
   if (texture.surface_based) {
-    clear_other_texture_images(ctx, texture, &image);
+    installed_object_hooks.clear_other_texture_images(ctx, texture, &image);
     st_release_texture_resource(ctx, texture);
   }
   texture.needs_validation = true;
@@ -261,7 +262,7 @@ bool st_gather_texture_levels(gl_context& ctx, gl_texture_object& texture, unsig
 
 bool st_prepare_texture_resource(gl_context& ctx, gl_texture_object& texture, unsigned face) {
   if (texture.immutable || texture.surface_based || texture.null_texture) return true;
-  if (!texture.base_complete) _vorl_test_texobj_completeness(ctx, texture);
+  if (!texture.base_complete) installed_object_hooks._vorl_test_texobj_completeness(ctx, texture);
   if (!texture.base_complete) return true;
   const unsigned last_level = texture.mipmap_complete ? texture.derived_max_level : texture.base_level;
   if (!texture.needs_validation && unsigned(texture.base_level) >= texture.validated_first_level &&

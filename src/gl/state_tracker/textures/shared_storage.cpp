@@ -1,10 +1,10 @@
 // Storage that GL objects share with the window system: a drawable's texture bound to a texture object
 // (texture from pixmap), and textures and renderbuffers handed out as EGL images.
 
-#include "gl/main/textures/texture_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/format.h"
@@ -36,10 +36,10 @@ bool st_context_teximage(st_context& st, GLenum target, pipe_resource* texture, 
   }
   gl_texture_image& image = get_or_create_tex_image(*object, target, 0);
   const GLenum internal_format = format_has_alpha(texture->format) ? GL_RGBA : GL_RGB;
-  init_teximage_fields(ctx, image,
-                       {.size = {GLsizei(texture->width0), GLsizei(texture->height0), 1},
-                        .internal_format = internal_format,
-                        .pixel_format = format});
+  installed_object_hooks.init_teximage_fields(ctx, image,
+                                              {.size = {GLsizei(texture->width0), GLsizei(texture->height0), 1},
+                                               .internal_format = internal_format,
+                                               .pixel_format = format});
 
   const ref<pipe_resource> resource(texture);
   if (object->driver_resource != resource) {
@@ -50,9 +50,9 @@ bool st_context_teximage(st_context& st, GLenum target, pipe_resource* texture, 
   object->surface_format = format;
   object->level_override = object->layer_override = -1;
   object->needs_validation = true;
-  update_texture_object_swizzle(ctx, *object);
+  installed_object_hooks.update_texture_object_swizzle(ctx, *object);
   mark_texture_incomplete(ctx, *object);
-  notify_render_targets(ctx, *object, 0, 0);
+  installed_object_hooks.notify_render_targets(ctx, *object, 0, 0);
   return true;
 }
 
@@ -74,7 +74,7 @@ st_export_error st_export_texture(st_context& st, GLenum target, GLuint name, in
   gl_texture_object* texture = lookup_texture(ctx, name);
   if (!texture || texture->target != target) return st_export_error::bad_object;
 
-  _vorl_test_texobj_completeness(ctx, *texture);
+  installed_object_hooks._vorl_test_texobj_completeness(ctx, *texture);
   if (!texture->base_complete || (level > 0 && !texture->mipmap_complete)) return st_export_error::bad_object;
   if (level < texture->base_level || level > texture->max_level) return st_export_error::bad_level_or_layer;
 

@@ -1,8 +1,9 @@
 // Textures whose levels are all allocated at once: immutable storage, views of it, and sparse pages.
-#include "gl/main/textures/texture_lookup.h"
+#include "gl/formats/format_info.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/objects/external_objects.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/compressed_fallback.h"
 #include "gl/state_tracker/textures/resources.h"
@@ -59,6 +60,17 @@ void share_resource(gl_texture_object& texture, const ref<pipe_resource>& resour
   texture.validated_first_level = 0;
   texture.validated_last_level = texture.last_level = levels - 1;
   texture.needs_validation = false;
+}
+
+// Whether that many levels (one image when it is 0) stay within the limit on texture memory.
+bool test_proxy_teximage_size(const gl_context& ctx, GLenum target, unsigned num_levels, pipe_format format,
+                              unsigned num_samples, texture_size size) {
+  unsigned __int128 bytes = 0;
+  unsigned level = 0;
+  do bytes += format_image_size(format, size.width, size.height, size.depth);
+  while (++level < num_levels && next_mipmap_level_size(target, size));
+  constexpr unsigned megabyte = 1 << 20;
+  return bytes * texture_face_count(target) * std::max(num_samples, 1u) / megabyte <= ctx.consts.max_texture_megabytes;
 }
 
 }  // namespace

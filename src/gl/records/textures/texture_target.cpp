@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "gl/formats/format_info.h"
-#include "gl/formats/internal_formats.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {
@@ -44,23 +42,6 @@ unsigned max_extent(const context_constants& limits, gl_texture_index index) {
     case TEXTURE_CUBE_ARRAY_INDEX: return 1u << (limits.max_cube_texture_levels - 1);
     case TEXTURE_RECT_INDEX: return limits.max_rectangle_texture_size;
     default: return limits.max_texture_size;
-  }
-}
-
-GLenum compressed_3d_error(const gl_context& ctx, gl_format_layout layout) {
-  switch (layout) {
-    case gl_format_layout::s3tc:
-      return ctx.extensions[EXT_texture_compression_s3tc] && (ctx.is_es(30) || ctx.has(ARB_ES3_compatibility))
-                 ? GL_NO_ERROR
-                 : GL_INVALID_ENUM;
-    case gl_format_layout::bptc: return ctx.extensions[ARB_texture_compression_bptc] ? GL_NO_ERROR : GL_INVALID_ENUM;
-    case gl_format_layout::astc:
-      return ctx.extensions[KHR_texture_compression_astc_hdr] || ctx.extensions[KHR_texture_compression_astc_sliced_3d]
-                 ? GL_NO_ERROR
-                 : GL_INVALID_OPERATION;
-    case gl_format_layout::rgtc:
-    case gl_format_layout::etc2: return GL_INVALID_OPERATION;
-    default: return GL_INVALID_ENUM;
   }
 }
 
@@ -170,45 +151,6 @@ bool _vorl_legal_texture_dimensions(const gl_context& ctx, GLenum target, int le
   if (info.is_array && unsigned(extents[info.axes]) > ctx.consts.max_array_texture_layers) return false;
   if (is_cube_map_texture_target(target) && size.width != size.height) return false;
   return index != TEXTURE_CUBE_ARRAY_INDEX || size.depth % NUM_CUBE_FACES == 0;
-}
-
-bool test_proxy_teximage_size(const gl_context& ctx, GLenum target, unsigned num_levels, pipe_format format,
-                              unsigned num_samples, texture_size size) {
-  unsigned __int128 bytes = 0;
-  unsigned level = 0;
-  do bytes += format_image_size(format, size.width, size.height, size.depth);
-  while (++level < num_levels && next_mipmap_level_size(target, size));
-  constexpr unsigned megabyte = 1 << 20;
-  return bytes * texture_face_count(target) * std::max(num_samples, 1u) / megabyte <= ctx.consts.max_texture_megabytes;
-}
-
-GLenum target_can_be_compressed(const gl_context& ctx, GLenum target, GLenum internal_format) {
-  const gl_format_layout layout = format_get_layout(glenum_to_compressed_format(internal_format));
-  switch (const gl_texture_index index = texture_target_index(target)) {
-    case TEXTURE_CUBE_ARRAY_INDEX:
-      if (layout == gl_format_layout::etc2 && ctx.is_es(30) && !ctx.is_es(32)) return GL_INVALID_OPERATION;
-      [[fallthrough]];
-    case TEXTURE_2D_INDEX:
-    case TEXTURE_CUBE_INDEX:
-    case TEXTURE_2D_ARRAY_INDEX: return has_texture_target(ctx, index) ? GL_NO_ERROR : GL_INVALID_ENUM;
-    case TEXTURE_3D_INDEX: return compressed_3d_error(ctx, layout);
-    default: return GL_INVALID_ENUM;
-  }
-}
-
-bool legal_teximage_target_for_format(const gl_context& ctx, GLenum target, GLenum internal_format) {
-  if (!is_depth_or_stencil_format_enum(internal_format)) return true;
-  switch (texture_target_index(target)) {
-    case TEXTURE_1D_INDEX:
-    case TEXTURE_2D_INDEX:
-    case TEXTURE_1D_ARRAY_INDEX:
-    case TEXTURE_2D_ARRAY_INDEX:
-    case TEXTURE_RECT_INDEX: return true;
-    case TEXTURE_CUBE_INDEX:
-      return ctx.version >= 30 || ctx.extensions[EXT_gpu_shader4] || ctx.has(OES_depth_texture_cube_map);
-    case TEXTURE_CUBE_ARRAY_INDEX: return has_texture_target(ctx, TEXTURE_CUBE_ARRAY_INDEX);
-    default: return false;
-  }
 }
 
 }  // namespace brelind

@@ -1,5 +1,7 @@
 #include "gl/records/framebuffers/framebuffer.h"
 
+#include <algorithm>
+
 #include "gl/records/context/context.h"
 
 namespace brelind {
@@ -58,18 +60,29 @@ void attach_window_renderbuffer(gl_framebuffer& framebuffer, buffer_index index,
   slot.renderbuffer = std::move(renderbuffer);
 }
 
-void resize_framebuffer(gl_context& ctx, gl_framebuffer& framebuffer, unsigned width, unsigned height) {
-  for (framebuffer_attachment& slot : framebuffer.attachments) {
-    if (slot.type != GL_RENDERBUFFER) continue;
-    gl_renderbuffer& renderbuffer = *slot.renderbuffer;
-    if ((renderbuffer.width != width || renderbuffer.height != height) &&
-        !alloc_renderbuffer_storage(ctx, renderbuffer, renderbuffer.internal_format, width, height))
-      gl_record_error(ctx, GL_OUT_OF_MEMORY, "Resizing framebuffer");
-  }
-  framebuffer.width = width;
-  framebuffer.height = height;
-  if (ctx.draw_buffer) update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
-  ctx.new_state |= STATE_BUFFERS;
+void update_draw_buffer_bounds(const gl_context& ctx, gl_framebuffer& framebuffer) {
+  const bool scissored = ctx.scissor.enabled & 1;
+  const auto clip = [&](int64_t start, int64_t size, int64_t extent, int& min, int& max) {
+    max = scissored ? std::clamp<int64_t>(start + size, 0, extent) : extent;
+    min = scissored ? std::clamp<int64_t>(start, 0, max) : 0;
+  };
+  const scissor_rect& box = ctx.scissor.rects[0];
+  clip(box.x, box.width, framebuffer.width, framebuffer.xmin, framebuffer.xmax);
+  clip(box.y, box.height, framebuffer.height, framebuffer.ymin, framebuffer.ymax);
+}
+
+bool is_multisample_draw_buffer(const gl_context& ctx) {
+  const gl_framebuffer* framebuffer = ctx.draw_buffer.get();
+  if (!ctx.multisample.enabled || !framebuffer) return false;
+  return framebuffer->geometric_samples() != 0;
+}
+
+bool depth_stencil_same_image(const gl_framebuffer& framebuffer) {
+  const framebuffer_attachment& depth = framebuffer.attachments[BUFFER_DEPTH];
+  const framebuffer_attachment& stencil = framebuffer.attachments[BUFFER_STENCIL];
+  if (!depth.texture) return depth.renderbuffer && depth.renderbuffer == stencil.renderbuffer;
+  return depth.texture == stencil.texture && depth.level == stencil.level &&
+         static_cast<const attached_layers&>(depth) == stencil;
 }
 
 }  // namespace brelind

@@ -1,0 +1,21 @@
+#include "gl/records/buffers/buffer_object.h"
+
+#include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
+
+namespace brelind {
+
+buffer_table_lock::buffer_table_lock(gl_context& ctx) : ctx_(ctx) {
+  if (!ctx.buffers.table_locked) ctx.shared->buffer_objects.lock();
+}
+
+buffer_table_lock::~buffer_table_lock() {
+  if (!ctx_.buffers.table_locked) ctx_.shared->buffer_objects.unlock();
+}
+
+gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name) {
+  const buffer_table_lock lock(ctx);
+  return ctx.shared->buffer_objects.lookup_unlocked(name);
+}
+
+}  // namespace brelind

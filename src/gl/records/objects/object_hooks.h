@@ -1,0 +1,49 @@
+// The calls that the state tracker makes into what GL's commands define for textures and renderbuffers, which lie
+// above it: image definitions and completeness, which follow GL's rules for formats, the framebuffers that render to
+// a texture, mipmap generation on the CPU, the defaults of internal-format queries, and renderbuffer surfaces and
+// mappings. gl/main defines the table.
+#pragma once
+
+#include "gl/records/framebuffers/renderbuffer.h"
+#include "gl/records/textures/internal_format_answer.h"
+
+namespace brelind {
+
+struct gl_context;
+struct gl_texture_image;
+struct gl_texture_object;
+struct image_definition;
+
+struct object_hooks {
+  // Sets the texture's completeness flags and what follows from its base image.
+  void (*_vorl_test_texobj_completeness)(const gl_context& ctx, gl_texture_object& texture);
+  // Recomputes the texture's swizzles from its base image.
+  void (*update_texture_object_swizzle)(const gl_context& ctx, gl_texture_object& texture);
+
+  // Defines the image, leaving its storage alone.
+  void (*init_teximage_fields)(const gl_context& ctx, gl_texture_image& image, const image_definition& definition);
+  // Releases the storage of all the texture's images but `keep`, which may be null, and leaves them undefined.
+  void (*clear_other_texture_images)(gl_context& ctx, gl_texture_object& texture, const gl_texture_image* keep);
+  // The framebuffers that the image is attached to pick up its new storage.
+  void (*notify_render_targets)(gl_context& ctx, gl_texture_object& texture, int level, unsigned face);
+
+  // Defines and allocates the levels after `base_level` on every face, and fills them on the CPU.
+  void (*prepare_mipmap_levels)(gl_context& ctx, gl_texture_object& texture, int base_level, int last_level);
+  void (*generate_mipmap)(gl_context& ctx, GLenum target, gl_texture_object& texture);
+
+  // The answer to a property that the driver has nothing to say about.
+  void (*query_internal_format_default)(const gl_context& ctx, GLenum internal_format, GLenum pname,
+                                        internal_format_answer& answer);
+
+  // The read framebuffer's renderbuffer that pixels of a GL format come from.
+  gl_renderbuffer* (*get_read_renderbuffer_for_format)(const gl_context& ctx, GLenum format);
+  void (*update_renderbuffer_surface)(gl_context& ctx, gl_renderbuffer& renderbuffer);
+  void (*release_renderbuffer_surfaces)(gl_renderbuffer& renderbuffer);
+  mapped_renderbuffer (*map_renderbuffer)(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,
+                                          unsigned width, unsigned height, GLbitfield access, bool flip_y);
+  void (*unmap_renderbuffer)(gl_context& ctx, gl_renderbuffer& renderbuffer);
+};
+
+extern const object_hooks installed_object_hooks;
+
+}  // namespace brelind
