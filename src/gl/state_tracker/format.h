@@ -7,6 +7,7 @@
 
 namespace brelind {
 
+struct gl_context;
 struct st_context;
 
 // Takes faces and proxies too.

@@ -3,6 +3,7 @@
 #include "gl/main/textures/internal_format_query.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/textures/texture_object.h"
 
 namespace brelind {
@@ -19,8 +20,6 @@ constinit const object_hooks installed_object_hooks = {
     .get_read_renderbuffer_for_format = get_read_renderbuffer_for_format,
     .update_renderbuffer_surface = update_renderbuffer_surface,
     .release_renderbuffer_surfaces = release_renderbuffer_surfaces,
-    .map_renderbuffer = map_renderbuffer,
-    .unmap_renderbuffer = unmap_renderbuffer,
 };
 
 }  // namespace brelind

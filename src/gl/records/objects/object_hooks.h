@@ -1,15 +1,15 @@
 // The calls that the state tracker makes into what GL's commands define for textures and renderbuffers, which lie
 // above it: image definitions and completeness, which follow GL's rules for formats, the framebuffers that render to
-// a texture, mipmap generation on the CPU, the defaults of internal-format queries, and renderbuffer surfaces and
-// mappings. gl/main defines the table.
+// a texture, mipmap generation on the CPU, the defaults of internal-format queries, and renderbuffer surfaces.
+// gl/main defines the table.
 #pragma once
 
-#include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/textures/internal_format_answer.h"
 
 namespace brelind {
 
 struct gl_context;
+struct gl_renderbuffer;
 struct gl_texture_image;
 struct gl_texture_object;
 struct image_definition;
@@ -39,9 +39,6 @@ struct object_hooks {
   gl_renderbuffer* (*get_read_renderbuffer_for_format)(const gl_context& ctx, GLenum format);
   void (*update_renderbuffer_surface)(gl_context& ctx, gl_renderbuffer& renderbuffer);
   void (*release_renderbuffer_surfaces)(gl_renderbuffer& renderbuffer);
-  mapped_renderbuffer (*map_renderbuffer)(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,
-                                          unsigned width, unsigned height, GLbitfield access, bool flip_y);
-  void (*unmap_renderbuffer)(gl_context& ctx, gl_renderbuffer& renderbuffer);
 };
 
 extern const object_hooks installed_object_hooks;
