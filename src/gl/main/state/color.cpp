@@ -20,24 +20,12 @@ void set_color_mask(gl_context& ctx, uint32_t buffers, bool red, bool green, boo
   update_allow_draw_out_of_order(ctx);
 }
 
-bool clamps(GLenum control, const gl_framebuffer* framebuffer) {
-  return control == GL_FIXED_ONLY ? !framebuffer || framebuffer->all_color_fixed_point : control == GL_TRUE;
-}
-
 }  // namespace
 
 void init_color_state(gl_context& ctx) {
   ctx.color.draw_buffer[0] = ctx.visual.double_buffered || !ctx.is_desktop() ? GL_BACK : GL_FRONT;
   ctx.color.clamp_fragment_color = ctx.has_fixed_function() ? GL_FIXED_ONLY : GL_FALSE;
   ctx.color.srgb_enabled = ctx.is_es();
-}
-
-bool get_clamp_fragment_color(const gl_context& ctx, const gl_framebuffer* draw) {
-  return clamps(ctx.color.clamp_fragment_color, draw);
-}
-
-bool get_clamp_read_color(const gl_context& ctx, const gl_framebuffer* read) {
-  return clamps(ctx.color.clamp_read_color, read);
 }
 
 void update_clamp_fragment_color(gl_context& ctx, const gl_framebuffer* draw) {
@@ -50,7 +38,7 @@ void update_clamp_fragment_color(gl_context& ctx, const gl_framebuffer* draw) {
 }
 
 void update_clamp_vertex_color(gl_context& ctx, const gl_framebuffer* draw) {
-  const bool clamp = clamps(ctx.light.clamp_vertex_color, draw);
+  const bool clamp = clamp_control_applies(ctx.light.clamp_vertex_color, draw);
   if (std::exchange(ctx.light.effective_clamp_vertex_color, clamp) != clamp) ctx.new_state |= STATE_LIGHTING_ENABLE;
 }
 

@@ -58,6 +58,9 @@ constexpr unsigned color_mask_of(const color_state& color, unsigned draw_buffer)
 // The operation's truth table, which is also its pipe_logicop.
 constexpr unsigned logic_op_truth_table(GLenum op) { return __builtin_bitreverse8(uint8_t(op - GL_CLEAR)) >> 4; }
 
+// Whether a clamp control (GL_TRUE, GL_FALSE or GL_FIXED_ONLY) clamps with a framebuffer, which may be null.
+bool clamp_control_applies(GLenum control, const gl_framebuffer* framebuffer);
+
 // What GL_FIXED_ONLY comes to with a framebuffer, which may be null.
 bool get_clamp_fragment_color(const gl_context& ctx, const gl_framebuffer* draw);
 bool get_clamp_read_color(const gl_context& ctx, const gl_framebuffer* read);
