@@ -97,6 +97,13 @@ function(brelind_component name)
     string(REGEX REPLACE "/$" "" subfolder "${subfolder}")
     cmake_path(GET subfolder FILENAME leaf)
     string(JOIN _ program ${name} ${leaf})
+    # A folder named as a nested component (main/pixels beside pixels/) would take that component's program name, so
+    # it takes its parent folder's name too.
+    if(leaf AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${leaf}/CMakeLists.txt")
+      cmake_path(GET subfolder PARENT_PATH parent)
+      cmake_path(GET parent FILENAME parent_leaf)
+      string(JOIN _ program ${name} ${parent_leaf} ${leaf})
+    endif()
     set(label ${program})
     if(leaf AND ";${arg_LABELS}" MATCHES ";${leaf}=([^;]+)")
       set(label ${CMAKE_MATCH_1})

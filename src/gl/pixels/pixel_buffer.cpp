@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "gl/formats/pixel_types.h"
-#include "gl/main/buffers/storage.h"
 #include "gl/pixels/client_image.h"
+#include "gl/pixels/pixel_hooks.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/refuse.h"
 
@@ -57,14 +57,15 @@ void note_pack_buffer_use(const pixelstore_attrib& pack) {
 pbo_mapping::pbo_mapping(gl_context& ctx, gl_buffer_object* buffer, GLbitfield access, const void* pixels) : ctx_(ctx) {
   if (!buffer) {
     data_ = static_cast<uint8_t*>(const_cast<void*>(pixels));
-  } else if (void* base = map_buffer_range_driver(ctx, 0, buffer->size, access, *buffer, MAP_INTERNAL)) {
+  } else if (void* base =
+                 installed_pixel_hooks.map_buffer_range_driver(ctx, 0, buffer->size, access, *buffer, MAP_INTERNAL)) {
     mapped_ = buffer;
     data_ = offset_pointer(base, intptr_t(pixels));
   }
 }
 
 pbo_mapping::~pbo_mapping() {
-  if (mapped_) unmap_buffer_driver(ctx_, *mapped_, MAP_INTERNAL);
+  if (mapped_) installed_pixel_hooks.unmap_buffer_driver(ctx_, *mapped_, MAP_INTERNAL);
 }
 
 pbo_mapping map_pbo_source(gl_context& ctx, const pixelstore_attrib& unpack, const void* pixels) {

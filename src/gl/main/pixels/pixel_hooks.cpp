@@ -1,11 +1,14 @@
 #include "gl/pixels/pixel_hooks.h"
 
+#include "gl/main/buffers/storage.h"
 #include "gl/main/context/derived_state.h"
 
 namespace brelind {
 
 constinit const pixel_hooks installed_pixel_hooks = {
     .update_state = update_state,
+    .map_buffer_range_driver = map_buffer_range_driver,
+    .unmap_buffer_driver = unmap_buffer_driver,
 };
 
 }  // namespace brelind
