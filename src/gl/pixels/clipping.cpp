@@ -5,6 +5,7 @@
 
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/objects/object_hooks.h"
 
 namespace brelind {
 namespace {
@@ -74,7 +75,7 @@ bool clip_drawpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib&
 }
 
 bool clip_readpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib& pack, GLenum format) {
-  const gl_renderbuffer* source = get_read_renderbuffer_for_format(ctx, format);
+  const gl_renderbuffer* source = installed_object_hooks.get_read_renderbuffer_for_format(ctx, format);
   return source && clip_to_bounds({0, 0, GLint(source->width), GLint(source->height)}, rect, pack);
 }
 

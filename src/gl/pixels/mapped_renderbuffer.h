@@ -4,6 +4,7 @@
 
 #include "gl/pixels/client_image.h"
 #include "gl/pixels/clipping.h"
+#include "gl/pixels/pixel_hooks.h"
 #include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
@@ -15,14 +16,14 @@ class mapped_renderbuffer_rect : public pixel_rows {
                            const pixel_rect& rect, GLbitfield access)
       : ctx_(ctx), renderbuffer_(renderbuffer) {
     if (!renderbuffer) return;
-    const auto mapping =
-        map_renderbuffer(ctx, *renderbuffer, rect.x, rect.y, rect.width, rect.height, access, framebuffer.flip_y);
+    const auto mapping = installed_pixel_hooks.map_renderbuffer(ctx, *renderbuffer, rect.x, rect.y, rect.width,
+                                                                rect.height, access, framebuffer.flip_y);
     data = mapping.data;
     stride = mapping.stride;
   }
   mapped_renderbuffer_rect(const mapped_renderbuffer_rect&) = delete;
   ~mapped_renderbuffer_rect() {
-    if (data) unmap_renderbuffer(ctx_, *renderbuffer_);
+    if (data) installed_pixel_hooks.unmap_renderbuffer(ctx_, *renderbuffer_);
   }
 
  private:

@@ -1,9 +1,10 @@
 // The calls that the pixel library makes into the GL commands of gl/main, which lie above it: bringing the derived
-// state up to date before the CPU reads a framebuffer, and mapping a pixel buffer as the buffer commands do, with the
-// driver's options. gl/main defines the table.
+// state up to date before the CPU reads a framebuffer, and mapping a pixel buffer or a renderbuffer as the commands do
+// (a buffer's mapping takes the driver's options). gl/main defines the table.
 #pragma once
 
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 
 namespace brelind {
 
@@ -18,6 +19,11 @@ struct pixel_hooks {
                                    gl_buffer_object& buffer, buffer_map_slot slot);
   // Passes over a slot that is not mapped.
   void (*unmap_buffer_driver)(gl_context& ctx, gl_buffer_object& buffer, buffer_map_slot slot);
+
+  // `access` is GL_MAP_*_BIT. With `flip_y`, rows are counted from the other end; null data on failure.
+  mapped_renderbuffer (*map_renderbuffer)(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,
+                                          unsigned width, unsigned height, GLbitfield access, bool flip_y);
+  void (*unmap_renderbuffer)(gl_context& ctx, gl_renderbuffer& renderbuffer);
 };
 
 extern const pixel_hooks installed_pixel_hooks;

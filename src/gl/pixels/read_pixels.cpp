@@ -9,6 +9,7 @@
 #include "gl/pixels/pixel_hooks.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/objects/object_hooks.h"
 
 namespace brelind {
 namespace {
@@ -59,7 +60,7 @@ void readpixels_generic(gl_context& ctx, const pixel_rect& rect, GLenum format, 
                         const pixelstore_attrib& pack, void* pixels) {
   if (ctx.new_state) installed_pixel_hooks.update_state(ctx);
   const gl_framebuffer& framebuffer = *ctx.read_buffer;
-  gl_renderbuffer* source = get_read_renderbuffer_for_format(ctx, format);
+  gl_renderbuffer* source = installed_object_hooks.get_read_renderbuffer_for_format(ctx, format);
   gl_renderbuffer* stencil = format == GL_DEPTH_STENCIL ? framebuffer.renderbuffer(BUFFER_STENCIL) : source;
   const pbo_mapping memory = map_pbo_dest(ctx, pack, pixels);
   if (!source || !stencil || !memory) return;
