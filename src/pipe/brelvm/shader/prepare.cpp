@@ -161,9 +161,12 @@ void brelvm_scratch_delete::operator()(uint8_t* memory) const {
   ::operator delete[](memory, std::align_val_t(brelvm_scratch_alignment));
 }
 
+// The non-throwing form, so that a size no allocator can give reaches the caller as std::bad_alloc in every build:
+// the address sanitiser aborts the process inside the throwing form instead.
 brelvm_scratch_area brelvm_new_scratch_area(uint64_t bytes) {
-  return brelvm_scratch_area(
-      static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(brelvm_scratch_alignment))));
+  void* memory = ::operator new[](bytes, std::align_val_t(brelvm_scratch_alignment), std::nothrow);
+  if (!memory) throw std::bad_alloc();
+  return brelvm_scratch_area(static_cast<uint8_t*>(memory));
 }
 
 uint64_t brelvm_scratch_area_bytes(const nir_shader& shader, unsigned lanes) {
