@@ -1,23 +1,12 @@
 #include "gl/records/shaders/program_state.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
-#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/shaders/ati_fragment_shader.h"
 
 namespace brelind {
-namespace {
-
-gl_program* if_usable(bool enabled, const ref<gl_program>& program) {
-  return enabled && !program->arb.instructions.empty() ? program.get() : nullptr;
-}
-
-}  // namespace
 
 void init_shared_programs(gl_context& ctx) {
   ctx.shared->default_vertex_program = make_ref<gl_program>(VORL_SHADER_VERTEX, 0, true);
@@ -41,37 +30,5 @@ void init_program_state(gl_context& ctx) {
 }
 
 void free_program_state(gl_context& ctx) { ctx.program = {}; }
-
-gl_program* active_assembly_vertex_program(const gl_context& ctx) {
-  return if_usable(ctx.program.vertex_enabled, ctx.program.current_vertex_program);
-}
-
-gl_program* active_assembly_fragment_program(const gl_context& ctx) {
-  return if_usable(ctx.program.fragment_enabled, ctx.program.current_fragment_program);
-}
-
-gl_program* lookup_program(gl_context& ctx, GLuint name) { return ctx.shared->programs.lookup(name); }
-
-void set_program_error(gl_context& ctx, GLint position, std::string_view text) {
-  ctx.program.error_position = position;
-  ctx.program.error_string = text;
-}
-
-unsigned get_min_invocations_per_fragment(const gl_context& ctx, const gl_program& program) {
-  if (!ctx.multisample.enabled) return 1;
-  const shader_info& info = program.info;
-  const bool per_sample = info.fs.uses_sample_qualifier || info.system_values_read[SYSTEM_VALUE_SAMPLE_ID] ||
-                          info.system_values_read[SYSTEM_VALUE_SAMPLE_POS];
-  if (!per_sample && !ctx.multisample.sample_shading) return 1;
-  const float fraction = per_sample ? 1 : ctx.multisample.min_sample_shading_value;
-  return std::max(unsigned(std::ceil(fraction * float(ctx.draw_buffer->geometric_samples()))), 1u);
-}
-
-uint32_t get_external_sampler_mask(const gl_program& program) {
-  uint32_t mask = 0;
-  for (unsigned sampler : set_bits(program.samplers_used))
-    if (program.sampler_targets[sampler] == TEXTURE_EXTERNAL_INDEX) mask |= bit(sampler);
-  return mask;
-}
 
 }  // namespace brelind
