@@ -4,6 +4,7 @@
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/context/version.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/manager/manager.h"
 #include "gl/records/context/context.h"

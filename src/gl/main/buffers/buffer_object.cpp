@@ -2,6 +2,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/storage.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/objects/object_names.h"

@@ -4,6 +4,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/draw/validation.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/shaders/ati_fragment_shader.h"

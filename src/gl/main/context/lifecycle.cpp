@@ -10,6 +10,7 @@
 #include "gl/glapi/dispatch_table.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/extension_strings.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/context/version.h"
 #include "gl/main/dlist/list_compiler.h"

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "compiler/program/gl_program.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/dlist/display_list.h"
 #include "gl/main/objects/last_reference.h"
 #include "gl/main/objects/sync.h"

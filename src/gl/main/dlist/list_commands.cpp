@@ -3,6 +3,7 @@
 #include <new>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"

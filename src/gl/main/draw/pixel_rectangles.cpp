@@ -7,6 +7,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/pixel_rectangles.h"

@@ -4,6 +4,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/textures/texture_object.h"
 

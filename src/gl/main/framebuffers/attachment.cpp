@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"

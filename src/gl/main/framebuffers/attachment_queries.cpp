@@ -5,6 +5,7 @@
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/records/textures/texture_object.h"
 
 namespace brelind {

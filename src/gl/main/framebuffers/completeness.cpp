@@ -11,6 +11,8 @@
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"

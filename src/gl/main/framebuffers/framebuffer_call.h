@@ -2,6 +2,7 @@
 // Each command has one body, which returns at once if it gets no framebuffer.
 #pragma once
 
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 

@@ -2,9 +2,11 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/context/shared_state.h"
 

@@ -5,6 +5,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/context.h"

@@ -4,6 +4,8 @@
 
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 

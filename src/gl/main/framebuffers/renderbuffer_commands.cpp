@@ -4,6 +4,8 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/framebuffers/attachment.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"

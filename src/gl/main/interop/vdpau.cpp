@@ -5,6 +5,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_image.h"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/objects/external_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_storage.h"

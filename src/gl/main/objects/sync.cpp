@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/context/share_group.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/pixel_rectangles.h"

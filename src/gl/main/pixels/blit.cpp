@@ -5,6 +5,7 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/framebuffers/framebuffer.h"

@@ -5,6 +5,7 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

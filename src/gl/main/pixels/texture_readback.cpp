@@ -10,6 +10,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/pixels/client_image.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/records/context/context.h"

@@ -12,6 +12,7 @@
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/version.h"
 #include "gl/main/dlist/list_compiler.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/main/queries/state_query.h"
 #include "gl/main/queries/state_readers.h"
 #include "gl/main/state/enable.h"

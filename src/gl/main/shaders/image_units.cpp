@@ -9,6 +9,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/shaders/image_unit.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

@@ -1,6 +1,7 @@
 #include "gl/records/shaders/program_state.h"
 
 #include "compiler/program/gl_program.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"

@@ -10,6 +10,7 @@
 #include "compiler/glsl/parse/context.h"
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

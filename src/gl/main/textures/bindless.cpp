@@ -2,7 +2,11 @@
 
 #include "gl/formats/image_formats.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/textures/bindless_commands.h"
+#include "gl/main/textures/sampler_object_commands.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

@@ -5,6 +5,7 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/context/refuse.h"

@@ -7,6 +7,7 @@
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/pixels/pixel_store.h"

@@ -7,6 +7,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/box_filter.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/textures/texture_object.h"

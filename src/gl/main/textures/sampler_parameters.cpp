@@ -7,6 +7,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/state/int_conversion.h"
+#include "gl/main/textures/sampler_object_commands.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -3,6 +3,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/shaders/image_unit.h"
+#include "gl/main/textures/bindless_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

@@ -2,6 +2,8 @@
 
 #include "gl/formats/internal_formats.h"
 #include "gl/main/framebuffers/attachment.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"

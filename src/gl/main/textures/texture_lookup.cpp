@@ -1,5 +1,6 @@
 #include "gl/main/textures/texture_lookup.h"
 
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/context/shared_state.h"

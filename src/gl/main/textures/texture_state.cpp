@@ -4,7 +4,9 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/formats/internal_formats.h"
+#include "gl/main/context/share_group.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"

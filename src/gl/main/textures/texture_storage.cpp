@@ -7,6 +7,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/region_axes.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

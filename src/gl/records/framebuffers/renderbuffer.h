@@ -58,27 +58,13 @@ struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
   attached_layers rtt;
 };
 
-// Null for 0, for a free name and for one that has only been generated. The second form records an error then.
+// Null for 0, for a free name and for one that has only been generated.
 gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name);
-gl_renderbuffer* lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller);
-
-// The base format of an internal format that this context's renderbuffers may have; else 0.
-GLenum base_fbo_format(const gl_context& ctx, GLenum internal_format);
-
-// For a query of a channel's size: 0 if the base format lacks it, whatever is stored.
-GLint renderbuffer_channel_bits(const gl_renderbuffer& renderbuffer, GLenum pname);
-
-// Replaces the storage, with at least the sample counts that the renderbuffer has. False when memory has run out;
-// if the driver has no such format, the result is true and the format PIPE_FORMAT_NONE.
-bool alloc_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, GLenum internal_format, unsigned width,
-                                unsigned height);
 
 // Makes `surface` one of this context's that suits the resource, the attached layers and GL_FRAMEBUFFER_SRGB.
 void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer);
 // Each surface goes through the context that made it, so no context need be current.
 void release_renderbuffer_surfaces(gl_renderbuffer& renderbuffer);
-// Destroys the surfaces that the context made for renderbuffers that may outlive it; called before it goes.
-void release_surfaces_made_by(pipe_context& pipe);
 
 struct mapped_renderbuffer {
   uint8_t* data = nullptr;  // the first pixel of row y; null on failure

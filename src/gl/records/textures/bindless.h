@@ -42,11 +42,4 @@ struct resident_handles {
   std::unordered_map<GLuint64, residency> textures, images;
 };
 
-// For a texture whose name is being deleted.
-void make_texture_handles_non_resident(gl_context& ctx, gl_texture_object& texture);
-
-// For objects that are being destroyed.
-void delete_texture_object_handles(gl_context& ctx, gl_texture_object& texture);
-void delete_sampler_object_handles(gl_context& ctx, gl_sampler_object& sampler);
-
 }  // namespace brelind

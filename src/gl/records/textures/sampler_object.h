@@ -50,13 +50,4 @@ struct gl_sampler_object {
   std::vector<texture_handle_object*> handles;
 };
 
-// Limited to [-32, 31], in steps of 1/256.
-float quantize_lod_bias(float bias);
-
-// Call after changing members of a live object: translates them, and keeps the context's count of GL_CLAMP users.
-void sampler_attrib_changed(gl_context& ctx, sampler_attrib& sampler);
-
-gl_sampler_object* lookup_sampler(gl_context& ctx, GLuint name);
-void bind_sampler(gl_context& ctx, unsigned unit, gl_sampler_object* sampler);
-
 }  // namespace brelind

@@ -108,32 +108,15 @@ gl_texture_object* lookup_texture(gl_context& ctx, GLuint name);
 // What is bound on the active unit, or the proxy object. Takes cube faces. Null for a target that the context lacks.
 gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target);
 
-// `target` may be 0.
-ref<gl_texture_object> new_texture_object(const gl_context& ctx, GLuint name, GLenum target);
-// Gives an object that has no target its target, and the sampler defaults that go with it.
-void set_texture_target(gl_texture_object& texture, GLenum target);
-// Through `ctx`, which need not be the current one while it is torn down: the last reference frees what the driver
-// holds for the texture, and destroys it.
-void release(gl_context& ctx, ref<gl_texture_object> held);
-
 void update_texture_object_swizzle(const gl_context& ctx, gl_texture_object& texture);
 // Of the base image, or 0.
 GLenum texture_base_format(const gl_texture_object& texture);
 
 void _vorl_test_texobj_completeness(const gl_context& ctx, gl_texture_object& texture);
 void mark_texture_incomplete(gl_context& ctx, gl_texture_object& texture);
-// Whether it can be sampled with these parameters. Repeats the test above when the flags say no.
-bool is_texture_complete(const gl_context& ctx, gl_texture_object& texture, const sampler_attrib& sampler);
-bool cube_level_complete(const gl_texture_object& texture, int level);
-inline bool cube_texture_complete(const gl_texture_object& texture) {
-  return cube_level_complete(texture, texture.base_level);
-}
 
 // One past the last level that mipmap generation makes from `target`'s base image, which must exist.
 int mipmap_max_level(const gl_texture_object& texture, GLenum target);
-
-// The opaque black texture that is sampled in place of an incomplete one. Needs the texture lock.
-gl_texture_object& get_fallback_texture(gl_context& ctx, gl_texture_index index, bool is_depth);
 
 // The parameters with which the unit samples `texture`.
 inline const sampler_attrib& effective_sampler(const gl_texture_unit& unit, const gl_texture_object& texture) {

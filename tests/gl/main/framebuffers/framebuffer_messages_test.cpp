@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

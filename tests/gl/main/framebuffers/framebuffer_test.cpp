@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gl/main/framebuffers/attachment.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -4,6 +4,7 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/objects/transform_feedback.h"
 #include "gl/records/shaders/pipeline.h"
 #include "gl/records/shaders/shader_objects.h"

@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include "gl/main/textures/sampler_object_commands.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/textures/sampler_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "support/allocation/allocation_watch.h"

@@ -1,0 +1,27 @@
+// Defining and clearing texture images, and choosing the format of their storage.
+// The image record, and what the state tracker calls on it, is in gl/records/textures/texture_image.h.
+#pragma once
+
+#include "gl/records/textures/texture_image.h"
+#include "khronos/gl.h"
+#include "util/format/pipe_format.h"
+
+namespace brelind {
+
+struct gl_context;
+struct gl_texture_object;
+
+// The same for every face of the first `levels` levels, whose sizes follow from that of level 0.
+void init_mipmap_chain(const gl_context& ctx, gl_texture_object& texture, int levels, image_definition definition);
+// Releases the storage and leaves the image undefined.
+void clear_teximage_fields(gl_context& ctx, gl_texture_image& image);
+
+// The format of the level before, when that has the same internal format, or else the driver's choice.
+pipe_format choose_texture_format(gl_context& ctx, const gl_texture_object& texture, GLenum target, int level,
+                                  GLenum internal_format, GLenum format, GLenum type);
+bool is_renderable_texture_format(const gl_context& ctx, GLenum internal_format);
+
+// The layers, slices or faces of a level; 0 for a target without any, and for a missing image.
+unsigned texture_layer_count(const gl_texture_object& texture, int level);
+
+}  // namespace brelind
