@@ -6,6 +6,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/state/int_conversion.h"
+#include "gl/main/textures/sampler_object_commands.h"
 #include "gl/records/context/context.h"
 #include "util/numeric/bits.h"
 
@@ -13,13 +14,6 @@ namespace brelind {
 namespace {
 
 using enum gl_extension;
-
-inline constexpr float MIN_LOD_BIAS = -32, MAX_LOD_BIAS = 31, LOD_BIAS_STEPS = 256;
-
-float quantize_lod_bias(float bias) {
-  if (!(bias >= MIN_LOD_BIAS)) return MIN_LOD_BIAS;
-  return std::round(std::min(bias, MAX_LOD_BIAS) * LOD_BIAS_STEPS) / LOD_BIAS_STEPS;
-}
 
 bool is_combine_source(const gl_context& ctx, GLenum source, bool fourth) {
   const bool compat = ctx.is_compat();

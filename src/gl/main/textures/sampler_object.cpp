@@ -63,7 +63,12 @@ void create_samplers(GLsizei n, GLuint* names, const char* caller) {
 
 }  // namespace
 
-float quantize_lod_bias(float bias) { return bias > -32 ? std::round(std::min(bias, 31.0f) * 256) / 256 : -32; }
+// The bias that samplers hold: [-32, 31] in steps of 1/256, NaN taken as the lowest.
+float quantize_lod_bias(float bias) {
+  constexpr float lowest = -32, highest = 31, steps = 256;
+  if (!(bias >= lowest)) return lowest;
+  return std::round(std::min(bias, highest) * steps) / steps;
+}
 
 void sampler_attrib::translate(bool emulate_clamp) {
   pipe_sampler_state& state = driver_template;
