@@ -1,29 +1,11 @@
 #include "pipe/auxiliary/vertex_state_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <type_traits>
 
 #include "util/hash/hash.h"
 
 namespace brelind {
-
-namespace {
-
-// Takes a reference unless the last one has gone, when the state is being destroyed: holders drop theirs without
-// the cache's lock, so a state at zero must not come back. The count is the record's only member, so the record's
-// address is the count's.
-bool try_acquire(const reference_count& count) {
-  static_assert(std::is_standard_layout_v<reference_count> && sizeof(reference_count) == sizeof(int32_t));
-  const std::atomic_ref<int32_t> value(*reinterpret_cast<int32_t*>(const_cast<reference_count*>(&count)));
-  int32_t seen = value.load(std::memory_order_relaxed);
-  while (seen > 0)
-    if (value.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
-  return false;
-}
-
-}  // namespace
 
 bool vertex_state_cache::key::operator==(const key& other) const {
   return indexbuf == other.indexbuf && buffer == other.buffer && buffer_offset == other.buffer_offset &&
@@ -46,7 +28,8 @@ ref<pipe_vertex_state> vertex_state_cache::get(pipe_screen& screen, const pipe_v
   const key wanted = {indexbuf, buffer.buffer.resource, buffer.buffer_offset, full_velem_mask, elements};
   const std::lock_guard guard(lock_);
   if (const auto found = states_.find(wanted); found != states_.end()) {
-    if (try_acquire(found->second->reference)) return ref<pipe_vertex_state>::adopt(found->second);
+    // Holders drop their references without the cache's lock, so the entry may be at zero, being destroyed.
+    if (found->second->reference.try_acquire()) return ref<pipe_vertex_state>::adopt(found->second);
     states_.erase(found);  // being destroyed: its destroyer finds the entry gone
   }
   auto state = ref<pipe_vertex_state>::adopt(create(&screen, buffer, elements, indexbuf, full_velem_mask));

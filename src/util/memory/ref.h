@@ -26,6 +26,15 @@ class reference_count {
     return left == 0;
   }
 
+  // Takes a reference unless the last one has gone, for a lookup that may meet an object being destroyed: an
+  // object whose count reached zero must not come back.
+  [[nodiscard]] bool try_acquire() const {
+    int32_t seen = __atomic_load_n(&count_, __ATOMIC_RELAXED);
+    while (seen > 0)
+      if (__atomic_compare_exchange_n(&count_, &seen, seen + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return true;
+    return false;
+  }
+
   int32_t count() const { return __atomic_load_n(&count_, __ATOMIC_RELAXED); }
   void reset(int32_t count = 1) { count_ = count; }
 

@@ -121,6 +121,16 @@ TEST(ref, releases_with_the_last_reference) {
   EXPECT_EQ(witness.use_count(), 1);
 }
 
+TEST(reference_count, try_acquire_refuses_a_count_that_reached_zero) {
+  const reference_count count;
+  EXPECT_TRUE(count.try_acquire());
+  EXPECT_EQ(count.count(), 2);
+  EXPECT_FALSE(count.release());
+  EXPECT_TRUE(count.release());
+  EXPECT_FALSE(count.try_acquire());  // being destroyed: it stays at zero
+  EXPECT_EQ(count.count(), 0);
+}
+
 TEST(function_ref, calls_the_borrowed_callable) {
   int total = 0;
   const auto add = [&](int value) { return total += value; };
