@@ -4,7 +4,7 @@
 #include "gl/pixels/pack.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/pixels/texstore.h"
-#include "gl/records/context/context.h"
+#include "gl/records/context/errors.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/texture.h"
 
@@ -40,11 +40,11 @@ void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box&
 }
 
 void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
-                                  const void* data) {
-  const pbo_mapping source = map_pbo_source(ctx, ctx.unpack, data);
+                                  const void* data, const pixelstore_attrib& unpack) {
+  const pbo_mapping source = map_pbo_source(ctx, unpack, data);
   if (!source) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
   const compressed_pixelstore layout =
-      compute_compressed_pixelstore(dims, image.pixel_format, {region.width, region.height, region.depth}, ctx.unpack);
+      compute_compressed_pixelstore(dims, image.pixel_format, {region.width, region.height, region.depth}, unpack);
   for (unsigned i = 0; i < layout.copy_slices; ++i) {
     const mapped_texture_slice slice(ctx, image, region.z + i, {region.x, region.y, region.width, region.height},
                                      overwrite);
@@ -56,22 +56,22 @@ void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_ima
 }
 
 void get_texture_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
-                       gl_texture_image& image) {
-  const pbo_mapping memory = map_pbo_dest(ctx, ctx.pack, pixels);
+                       gl_texture_image& image, const pixelstore_attrib& pack) {
+  const pbo_mapping memory = map_pbo_dest(ctx, pack, pixels);
   if (!memory) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGetTexImage(map PBO failed)");
   const GLenum target = image.texture->target;
   const pipe_box box = slices_of_region(target, region);
   const pixel_rows first =
-      image_rows(get_texture_dimensions(target), ctx.pack, memory.data(), region.width, region.height, format, type);
+      image_rows(get_texture_dimensions(target), pack, memory.data(), region.width, region.height, format, type);
   // The slices of a 1-D array are the rows of one image, and those of other targets are images.
   const int64_t step = target == GL_TEXTURE_1D_ARRAY
                            ? first.stride
-                           : image_image_stride(ctx.pack, region.width, region.height, format, type);
+                           : image_image_stride(pack, region.width, region.height, format, type);
 
   for (GLint i = 0; i < box.depth; ++i) {
     const mapped_texture_slice slice(ctx, image, box.z + i, {box.x, box.y, box.width, box.height}, GL_MAP_READ_BIT);
     if (!slice) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGetTexImage");
-    pack_texture_slice(ctx, {{first.data + i * step, first.stride}, box.width, box.height, format, type, ctx.pack},
+    pack_texture_slice(ctx, {{first.data + i * step, first.stride}, box.width, box.height, format, type, pack},
                        {slice, image.pixel_format}, image.base_format);
   }
 }

@@ -13,10 +13,8 @@ struct gl_texture_image;
 void store_texsubimage(gl_context& ctx, gl_texture_image& image, const pipe_box& region, GLenum format, GLenum type,
                        const void* pixels, const pixelstore_attrib& unpack);
 void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
-                                  const void* data);
-
-// With the context's pack parameters.
+                                  const void* data, const pixelstore_attrib& unpack);
 void get_texture_image(gl_context& ctx, const pipe_box& region, GLenum format, GLenum type, void* pixels,
-                       gl_texture_image& image);
+                       gl_texture_image& image, const pixelstore_attrib& pack);
 
 }  // namespace brelind

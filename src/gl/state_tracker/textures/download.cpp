@@ -154,7 +154,7 @@ void st_get_tex_sub_image(gl_context& ctx, const pipe_box& region, GLenum format
   if (!(by_driver && (download_by_draw(ctx, image, region, format, type, pixels) ||
                       download_by_blit(ctx, image, region, format, type, pixels))) &&
       !st_compute_download_texture(ctx, region, format, type, ctx.pack, pixels, image))
-    get_texture_image(ctx, region, format, type, pixels, image);
+    get_texture_image(ctx, region, format, type, pixels, image, ctx.pack);
 }
 
 void st_copy_tex_sub_image(gl_context& ctx, gl_texture_image& image, GLint x, GLint y, GLint slice,

@@ -255,7 +255,7 @@ void st_compressed_tex_sub_image(gl_context& ctx, unsigned dims, gl_texture_imag
                                  GLsizei, const void* data) {
   st_settle_pixel_caches(ctx);
   if (image.resource && compressed_upload(ctx, dims, image, region, data).by_draw()) return;
-  store_compressed_texsubimage(ctx, dims, image, region, data);
+  store_compressed_texsubimage(ctx, dims, image, region, data, ctx.unpack);
 }
 
 void st_compressed_tex_image(gl_context& ctx, unsigned dims, gl_texture_image& image, GLsizei image_size,
