@@ -117,7 +117,7 @@ const GLubyte* glGetStringi(GLenum name, GLuint index) {
       return gl_refuse(ctx, GL_INVALID_VALUE, "glGetStringi(index=%u)", index);
     case GL_SPIR_V_EXTENSIONS:
       if (!ctx.extensions.has(gl_extension::ARB_spirv_extensions)) break;
-      if (const char* extension = enabled_spirv_extension(ctx, index)) return as_gl_string(extension);
+      if (const char* extension = enabled_spirv_extension(ctx.consts, index)) return as_gl_string(extension);
       return gl_refuse(ctx, GL_INVALID_VALUE, "glGetStringi(index=%u)", index);
   }
   return gl_refuse(ctx, GL_INVALID_ENUM, "glGetStringi");

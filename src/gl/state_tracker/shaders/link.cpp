@@ -200,12 +200,13 @@ void dump_outcome(const shader_program& program) {
 
 // SPIR-V programs never use the program cache: each stage's module is translated and specialised at every link.
 void link_spirv_program(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
-  link_spirv_shaders(ctx, program);
+  link_spirv_shaders(program);
   if (!program.data->is_linked()) return;
   for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {
     if (!linked) continue;
     const gl_shader_stage stage = linked->stage;
-    nir_shader* nir = spirv_to_nir_for_stage(ctx, program, stage, ctx.consts.compiler_options[stage].nir_options);
+    nir_shader* nir = spirv_to_nir_for_stage(ctx.consts, ctx.extensions, program, stage,
+                                             ctx.consts.compiler_options[stage].nir_options);
     if (!nir) {
       linker_error_message(program, "The SPIR-V module of the %s shader cannot be translated\n",
                            shader_stage_name(stage));

@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "gl/records/context/context.h"
-
 namespace brelind {
 namespace {
 
@@ -108,9 +106,9 @@ const char* spirv_extension_name(unsigned index) {
   return index < std::size(extension_names) ? extension_names[index] : "unknown";
 }
 
-const char* enabled_spirv_extension(const gl_context& ctx, unsigned n) {
+const char* enabled_spirv_extension(const context_constants& constants, unsigned n) {
   for (unsigned i = 0; i < SPV_EXTENSION_COUNT; ++i)
-    if (ctx.consts.spirv_extensions[i] && n-- == 0) return extension_names[i];
+    if (constants.spirv_extensions[i] && n-- == 0) return extension_names[i];
   return nullptr;
 }
 

@@ -11,15 +11,13 @@
 
 namespace brelind {
 
-struct gl_context;
-
 // The capabilities that the context's extensions and limits give SPIR-V modules.
 void fill_spirv_capabilities(spirv_capability_flags& capabilities, const context_constants& constants,
                              const context_extensions& extensions);
 
 // "SPV_KHR_16bit_storage" and the rest, by spirv_extension; "unknown" past the end.
 const char* spirv_extension_name(unsigned index);
-// The n-th extension that the context offers, in table order; null past the last.
-const char* enabled_spirv_extension(const gl_context& ctx, unsigned n);
+// The n-th extension that the limits offer, in table order; null past the last.
+const char* enabled_spirv_extension(const context_constants& constants, unsigned n);
 
 }  // namespace brelind

@@ -16,7 +16,6 @@
 #include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
-#include "gl/records/context/context.h"
 #include "gl/state_tracker/shaders/spirv_capabilities.h"
 #include "util/text/string_format.h"
 
@@ -33,7 +32,7 @@ constexpr std::pair<gl_shader_stage, gl_shader_stage> required_pairs[] = {
 
 }  // namespace
 
-void link_spirv_shaders(gl_context& ctx, shader_program& program) {
+void link_spirv_shaders(shader_program& program) {
   program.data->validated = false;
   program.data->link_status = program_link_status::linked;
   program.data->spirv = true;
@@ -72,7 +71,8 @@ void link_spirv_shaders(gl_context& ctx, shader_program& program) {
     linker_error_message(program, "Compute shaders may not be linked with any other type of shader\n");
 }
 
-nir_shader* spirv_to_nir_for_stage(gl_context& ctx, const shader_program& program, gl_shader_stage stage,
+nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const context_extensions& extensions,
+                                   const shader_program& program, gl_shader_stage stage,
                                    const nir_shader_compiler_options* options) {
   const linked_shader& linked = *program.linked_shaders[stage];
   const spirv_shader_data& data = *linked.spirv_data;
@@ -81,7 +81,7 @@ nir_shader* spirv_to_nir_for_stage(gl_context& ctx, const shader_program& progra
     specializations.push_back({.id = constant.id, .value = constant.value});
 
   spirv_capability_flags capabilities;
-  fill_spirv_capabilities(capabilities, ctx.consts, ctx.extensions);
+  fill_spirv_capabilities(capabilities, constants, extensions);
   const spirv_translation_options translation{
       .environment = spirv_environment::opengl,
       .subgroup_size = SUBGROUP_SIZE_UNIFORM,
@@ -99,9 +99,9 @@ nir_shader* spirv_to_nir_for_stage(gl_context& ctx, const shader_program& progra
 
   if (stage == VORL_SHADER_FRAGMENT)
     nir_pass(nir, nir_lower_sysvals_to_varyings,
-             sysvals_to_varyings_options{.frag_coord = !ctx.consts.frag_coord_is_sysval,
-                                         .front_face = !ctx.consts.front_facing_is_sysval,
-                                         .point_coord = !ctx.consts.point_coord_is_sysval});
+             sysvals_to_varyings_options{.frag_coord = !constants.frag_coord_is_sysval,
+                                         .front_face = !constants.front_facing_is_sysval,
+                                         .point_coord = !constants.point_coord_is_sysval});
   nir_pass(nir, nir_lower_variable_initializers, nir_var_function_temp);
   nir_pass(nir, nir_lower_returns);
   nir_pass(nir, nir_inline_function_calls);

@@ -5,18 +5,20 @@
 
 namespace brelind {
 
-struct gl_context;
+struct context_constants;
+struct context_extensions;
 struct nir_shader;
 struct nir_shader_compiler_options;
 struct shader_program;
 
 // The link of the stages: one module per stage, and the pairings that a program that is not separable needs. The
 // caller has given the program fresh data.
-void link_spirv_shaders(gl_context& ctx, shader_program& program);
+void link_spirv_shaders(shader_program& program);
 
 // The stage's module translated with its entry point and specializations, lowered as every SPIR-V stage is; null when
-// the module cannot be translated.
-nir_shader* spirv_to_nir_for_stage(gl_context& ctx, const shader_program& program, gl_shader_stage stage,
+// the module cannot be translated. The capabilities that it may use follow from the limits and extensions.
+nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const context_extensions& extensions,
+                                   const shader_program& program, gl_shader_stage stage,
                                    const nir_shader_compiler_options* options);
 
 }  // namespace brelind
