@@ -2,15 +2,14 @@
 
 #include <array>
 
-#include "gl/records/context/context.h"
 #include "gl/records/draw/vertex_array_object.h"
 #include "pipe/interface/screen.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
-ref<pipe_vertex_state> st_create_vertex_state(gl_context& ctx, const gl_vertex_array_object& vao, uint32_t inputs,
+ref<pipe_vertex_state> st_create_vertex_state(pipe_screen& screen, const gl_vertex_array_object& vao, uint32_t inputs,
                                               gl_buffer_object& indices) {
-  pipe_screen& screen = *ctx.screen;
   const vao_binding_record& binding = vao.bindings[0];
   if (!screen.caps.draw_vertex_state || !screen.create_vertex_state || !inputs || !binding.buffer ||
       !binding.buffer->resource || !indices.resource)

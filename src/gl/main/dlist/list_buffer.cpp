@@ -47,7 +47,7 @@ void add_vertex_states(gl_context& ctx, vertex_list& list) {
     const unsigned index = list_vao_index(consumer);
     const gl_vertex_array_object& vao = *list.vaos[index];
     const uint32_t inputs = vao.enabled_with_map_mode & consumer_input_filter(consumer);
-    if (ref<pipe_vertex_state> state = st_create_vertex_state(ctx, vao, inputs, *list.buffer)) {
+    if (ref<pipe_vertex_state> state = st_create_vertex_state(*ctx.screen, vao, inputs, *list.buffer)) {
       list.vertex_states[index] = prepaid_ref<pipe_vertex_state>(std::move(state), VERTEX_STATE_REFERENCE_BATCH);
       list.vertex_state_inputs[index] = inputs;
     }

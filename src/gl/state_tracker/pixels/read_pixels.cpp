@@ -65,7 +65,7 @@ bool read_by_blit(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum
   } else if (multisampled || !format_matches_format_and_type(renderbuffer->format, format, type, pack.swap_bytes)) {
     staging = st_blit_to_staging(st, source, staged, mask);
   }
-  return staging && st_copy_from_staging(ctx, *staging, box, {GL_TEXTURE_2D, pack, box, format, type}, pack, pixels);
+  return staging && st_copy_from_staging(st, *staging, box, {GL_TEXTURE_2D, pack, box, format, type}, pack, pixels);
 }
 
 // Into a bound pixel buffer, by a draw whose fragments store the pixels of the renderbuffer.

@@ -35,7 +35,7 @@ bool download_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& 
   const ref<pipe_resource> staging =
       st_blit_to_staging(st, source, staged, st_get_blit_mask(format, image.base_format));
   return staging &&
-         st_copy_from_staging(ctx, *staging, box_3d(0, 0, 0, source.box.width, source.box.height, source.box.depth),
+         st_copy_from_staging(st, *staging, box_3d(0, 0, 0, source.box.width, source.box.height, source.box.depth),
                               {target, ctx.pack, region, format, type}, ctx.pack, pixels);
 }
 

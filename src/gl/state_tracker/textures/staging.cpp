@@ -1,7 +1,6 @@
 #include "gl/state_tracker/textures/staging.h"
 
 #include "gl/pixels/pixel_buffer.h"
-#include "gl/records/context/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
@@ -63,10 +62,10 @@ ref<pipe_resource> st_blit_to_staging(st_context& st, const pipe_blit_region& so
   return staging.owner;
 }
 
-bool st_copy_from_staging(gl_context& ctx, pipe_resource& staging, const pipe_box& box, const client_slices& slices,
+bool st_copy_from_staging(st_context& st, pipe_resource& staging, const pipe_box& box, const client_slices& slices,
                           const pixelstore_attrib& pack, void* pixels) {
-  const pbo_mapping client = map_pbo_dest(ctx, pack, pixels);
-  const scoped_mapping staged(*ctx.pipe, staging, 0, PIPE_MAP_READ, box);
+  const pbo_mapping client = map_pbo_dest(*st.ctx, pack, pixels);
+  const scoped_mapping staged(*st.pipe, staging, 0, PIPE_MAP_READ, box);
   if (!client || !staged) return false;
   util_copy_image_box(staging.format, box.width, box.height, box.depth, client.data() + slices.offset,
                       slices.row_stride, slices.slice_stride, staged.data(), staged.transfer().stride,

@@ -38,7 +38,7 @@ pipe_format st_choose_download_format(const st_context& st, const pipe_blit_regi
                                       const pixelstore_attrib& pack);
 ref<pipe_resource> st_blit_to_staging(st_context& st, const pipe_blit_region& source, pipe_format format,
                                       uint32_t mask);
-bool st_copy_from_staging(gl_context& ctx, pipe_resource& staging, const pipe_box& box, const client_slices& slices,
+bool st_copy_from_staging(st_context& st, pipe_resource& staging, const pipe_box& box, const client_slices& slices,
                           const pixelstore_attrib& pack, void* pixels);
 
 }  // namespace brelind
