@@ -6,7 +6,6 @@
 
 namespace brelind {
 
-struct gl_context;
 struct gl_texture_object;
 struct pipe_sampler_view;
 struct sampler_attrib;
@@ -23,6 +22,6 @@ pipe_format st_get_sampler_view_format(const st_context& st, const gl_texture_ob
 void st_texture_release_context_sampler_views(st_context& st, gl_texture_object& texture);
 
 // Those of every context.
-void st_texture_release_sampler_views(gl_context& ctx, gl_texture_object& texture);
+void st_texture_release_sampler_views(const st_context& st, gl_texture_object& texture);
 
 }  // namespace brelind

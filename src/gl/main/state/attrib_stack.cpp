@@ -132,7 +132,7 @@ void restore_parameters(gl_context& ctx, gl_texture_object& texture, gl_texture_
   if (!is_multisample(index)) texture.sampler = saved.sampler;
   update_texture_object_swizzle(ctx, texture);
   mark_texture_incomplete(ctx, texture);
-  st_texture_release_sampler_views(ctx, texture);
+  st_texture_release_sampler_views(*ctx.st, texture);
 }
 
 void save_textures(gl_context& ctx, saved_attribs& node) {

@@ -83,7 +83,7 @@ void attach(gl_context& ctx, gl_texture_object& texture, GLenum internal_format,
   const texture_lock lock(ctx);
   if (buffer != texture.buffer_object || format != texture.buffer_pixel_format ||
       range.offset != texture.buffer_offset || range.size != texture.buffer_size)
-    st_texture_release_sampler_views(ctx, texture);
+    st_texture_release_sampler_views(*ctx.st, texture);
   texture.buffer_object.reset(buffer);
   texture.buffer_object_format = internal_format;
   texture.buffer_pixel_format = format;

@@ -110,7 +110,7 @@ void glDeleteTextures(GLsizei n, const GLuint* textures) {
 
     unbind_everywhere(ctx, *texture);
     begin_state_change(ctx, GL_TEXTURE_BIT, STATE_TEXTURE_OBJECT);
-    st_texture_release_sampler_views(ctx, *texture);
+    st_texture_release_sampler_views(*ctx.st, *texture);
   }
 }
 

@@ -125,7 +125,7 @@ void release(gl_context& ctx, ref<gl_texture_object> held) {
   const std::unique_ptr<gl_texture_object> texture = take_last_reference(std::move(held));
   if (!texture) return;
   delete_texture_object_handles(ctx, *texture);
-  st_texture_release_sampler_views(ctx, *texture);
+  st_texture_release_sampler_views(*ctx.st, *texture);
   clear_other_texture_images(ctx, *texture, nullptr);
   texture->buffer_object = nullptr;
 }

@@ -276,7 +276,7 @@ void set(const texture_operand& operand, GLenum pname, const parameter_input& in
     converted = parameter_input::vector(truncated.data());
   }
   if (parameter_setter(operand, pname, converted).run())
-    st_texture_release_sampler_views(operand.ctx, *operand.texture);
+    st_texture_release_sampler_views(*operand.ctx.st, *operand.texture);
 }
 
 std::optional<GLint> integer_parameter(const gl_texture_object& texture, GLenum pname) {

@@ -202,7 +202,7 @@ void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_im
       ctx, image, {.size = size, .internal_format = internal_format, .pixel_format = format});
 
   texture.driver_resource = source.texture;
-  st_texture_release_sampler_views(ctx, texture);
+  st_texture_release_sampler_views(*ctx.st, texture);
   image.resource = source.texture;
   if (ctx.screen->resource_changed) ctx.screen->resource_changed(ctx.screen, &resource);
 

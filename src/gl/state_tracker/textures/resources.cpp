@@ -177,7 +177,7 @@ std::shared_ptr<uint8_t[]> st_alloc_compressed_data(const st_context& st, const 
 }
 
 void st_release_texture_resource(gl_context& ctx, gl_texture_object& texture) {
-  st_texture_release_sampler_views(ctx, texture);
+  st_texture_release_sampler_views(*ctx.st, texture);
   texture.driver_resource.reset();
   texture.surface_based = false;
   texture.level_override = texture.layer_override = -1;
@@ -212,7 +212,7 @@ bool st_alloc_texture_image_buffer(gl_context& ctx, gl_texture_image& image, boo
 }
 
 void st_free_texture_image_buffer(gl_context& ctx, gl_texture_image& image) {
-  if (image.resource) st_texture_release_sampler_views(ctx, *image.texture);
+  if (image.resource) st_texture_release_sampler_views(*ctx.st, *image.texture);
   image.resource.reset();
   image.compressed_data.reset();
   image.transfers = {};

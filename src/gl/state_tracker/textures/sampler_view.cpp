@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "gl/records/buffers/buffer_object.h"
-#include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
@@ -114,12 +113,12 @@ void st_texture_release_context_sampler_views(st_context& st, gl_texture_object&
   list->entries.erase(found);
 }
 
-void st_texture_release_sampler_views(gl_context& ctx, gl_texture_object& texture) {
+void st_texture_release_sampler_views(const st_context& st, gl_texture_object& texture) {
   const std::lock_guard lock(texture.validate_lock);
   st_view_list* list = texture.sampler_views.get();
   if (!list) return;
   for (st_view_list::entry& entry : list->entries)
-    if (ref<pipe_sampler_view> view = entry.view.take(); view && entry.owner != ctx.st)
+    if (ref<pipe_sampler_view> view = entry.view.take(); view && entry.owner != &st)
       st_save_zombie_sampler_view(*entry.owner, std::move(view));
   list->entries.clear();
 }

@@ -31,7 +31,7 @@ bool st_context_teximage(st_context& st, GLenum target, pipe_resource* texture, 
 
   const texture_lock lock(ctx);
   if (!object->surface_based) {
-    st_texture_release_sampler_views(ctx, *object);
+    st_texture_release_sampler_views(*ctx.st, *object);
     object->surface_based = true;
   }
   gl_texture_image& image = get_or_create_tex_image(*object, target, 0);
@@ -44,7 +44,7 @@ bool st_context_teximage(st_context& st, GLenum target, pipe_resource* texture, 
   const ref<pipe_resource> resource(texture);
   if (object->driver_resource != resource) {
     object->driver_resource = resource;
-    st_texture_release_sampler_views(ctx, *object);
+    st_texture_release_sampler_views(*ctx.st, *object);
   }
   image.resource = resource;
   object->surface_format = format;
