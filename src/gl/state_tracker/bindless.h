@@ -7,9 +7,12 @@
 namespace brelind {
 
 struct sampler_attrib;
+struct st_context;
+struct texture_state;
 
-// These prepare the texture's resource first.
-GLuint64 st_create_texture_handle(gl_context& ctx, gl_texture_object& texture, const sampler_attrib& sampler);
-GLuint64 st_create_image_handle(gl_context& ctx, const image_handle_object& image);
+// These prepare the texture's resource first. A texture handle samples cube maps seamlessly where `texturing` does.
+GLuint64 st_create_texture_handle(st_context& st, const texture_state& texturing, gl_texture_object& texture,
+                                  const sampler_attrib& sampler);
+GLuint64 st_create_image_handle(st_context& st, const image_handle_object& image);
 
 }  // namespace brelind

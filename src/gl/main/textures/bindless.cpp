@@ -62,7 +62,7 @@ GLuint64 get_texture_handle(gl_context& ctx, gl_texture_object& texture, gl_samp
   for (const texture_handle_object* existing : texture.texture_handles)
     if (existing->sampler == sampler) return existing->handle;
 
-  const GLuint64 handle = st_create_texture_handle(ctx, texture, attrib);
+  const GLuint64 handle = st_create_texture_handle(*ctx.st, ctx.texture, texture, attrib);
   if (!handle) return refuse(ctx, GL_OUT_OF_MEMORY, "glGetTexture*HandleARB()");
   texture_handle_object& object = handles.textures[handle] = {handle, &texture, sampler};
   texture.texture_handles.push_back(&object);
@@ -83,7 +83,7 @@ GLuint64 get_image_handle(gl_context& ctx, image_handle_object image) {
         other->format == image.format)
       return other->handle;
 
-  image.handle = st_create_image_handle(ctx, image);
+  image.handle = st_create_image_handle(*ctx.st, image);
   if (!image.handle) return refuse(ctx, GL_OUT_OF_MEMORY, "glGetImageHandleARB()");
   texture.image_handles.push_back(&(handles.images[image.handle] = image));
   freeze(texture);

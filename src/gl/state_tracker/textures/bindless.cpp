@@ -4,18 +4,18 @@
 #include "gl/state_tracker/bindless.h"
 
 #include "gl/formats/image_formats.h"
-#include "gl/records/context/context.h"
 #include "gl/records/shaders/image_state.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/texture.h"
 
 namespace brelind {
 
-GLuint64 st_create_texture_handle(gl_context& ctx, gl_texture_object& texture, const sampler_attrib& sampler) {
-  st_context& st = *ctx.st;
-  if (!st.pipe->create_texture_handle || !st_prepare_texture_resource(ctx, texture)) return 0;
+GLuint64 st_create_texture_handle(st_context& st, const texture_state& texturing, gl_texture_object& texture,
+                                  const sampler_attrib& sampler) {
+  if (!st.pipe->create_texture_handle || !st_prepare_texture_resource(*st.ctx, texture)) return 0;
 
   const bool buffer = texture.target == GL_TEXTURE_BUFFER;
   const ref<pipe_sampler_view> view = ref<pipe_sampler_view>::adopt(
@@ -23,18 +23,17 @@ GLuint64 st_create_texture_handle(gl_context& ctx, gl_texture_object& texture, c
   if (!view) return 0;
 
   const pipe_sampler_state state =
-      buffer ? pipe_sampler_state{}
-             : st_convert_sampler(
-                   st, texture, sampler,
-                   {.seamless_cube_map = ctx.texture.seamless_cube_map || ctx.texture.always_seamless_cube_map,
-                    .ignore_srgb_decode = true,
-                    .glsl130 = true});
+      buffer
+          ? pipe_sampler_state{}
+          : st_convert_sampler(st, texture, sampler,
+                               {.seamless_cube_map = texturing.seamless_cube_map || texturing.always_seamless_cube_map,
+                                .ignore_srgb_decode = true,
+                                .glsl130 = true});
   return st.pipe->create_texture_handle(st.pipe, view.get(), state);
 }
 
-GLuint64 st_create_image_handle(gl_context& ctx, const image_handle_object& image) {
-  st_context& st = *ctx.st;
-  if (!st.pipe->create_image_handle || !st_prepare_texture_resource(ctx, *image.texture)) return 0;
+GLuint64 st_create_image_handle(st_context& st, const image_handle_object& image) {
+  if (!st.pipe->create_image_handle || !st_prepare_texture_resource(*st.ctx, *image.texture)) return 0;
 
   const gl_image_unit unit = {.texture = ref<gl_texture_object>(image.texture),
                               .level = image.level,
