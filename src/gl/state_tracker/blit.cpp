@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "gl/formats/pixel_types.h"
-#include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/objects/object_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
@@ -81,36 +80,36 @@ void set_missing_channels(pipe_blit_info& blit, GLenum source_base, GLenum targe
   }
 }
 
-void blit_buffer(gl_context& ctx, pipe_blit_info blit, gl_renderbuffer* source, gl_renderbuffer* target,
-                 uint32_t mask) {
-  if (!mask || !source || !target || !set_image(ctx, blit.src, *source) || !set_image(ctx, blit.dst, *target)) return;
+void blit_buffer(st_context& st, pipe_blit_info blit, gl_renderbuffer* source, gl_renderbuffer* target, uint32_t mask) {
+  if (!mask || !source || !target || !set_image(*st.ctx, blit.src, *source) || !set_image(*st.ctx, blit.dst, *target))
+    return;
   blit.mask = mask;
   if (mask == PIPE_MASK_RGBA) set_missing_channels(blit, source->base_format, target->base_format);
-  ctx.pipe->blit(ctx.pipe, blit);
+  st.pipe->blit(st.pipe, blit);
   target->defined = true;
 }
 
 }  // namespace
 
-void st_blit_framebuffer(gl_context& ctx, const blit_request& request) {
-  flush_bitmap_cache(ctx);
-  st_invalidate_readpix_cache(ctx);
+void st_blit_framebuffer(st_context& st, const scissor_state& scissor, const blit_request& request) {
+  flush_bitmap_cache(*st.ctx);
+  st_invalidate_readpix_cache(*st.ctx);
 
   const gl_framebuffer &read = request.read, &draw = request.draw;
   pipe_blit_info blit{};
   if (!set_rectangles(request, blit)) return;
   blit.filter = request.filter == GL_NEAREST ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
   blit.render_condition_enable = true;
-  if (!draw.is_window_system()) st_window_rectangles_to_blit(ctx, blit);
+  if (!draw.is_window_system()) st_window_rectangles_to_blit(scissor, blit);
 
   for (unsigned i = 0; request.mask & GL_COLOR_BUFFER_BIT && i < draw.num_color_draw_buffers; ++i)
-    blit_buffer(ctx, blit, read.color_read_renderbuffer, draw.color_draw_renderbuffers[i], PIPE_MASK_RGBA);
+    blit_buffer(st, blit, read.color_read_renderbuffer, draw.color_draw_renderbuffers[i], PIPE_MASK_RGBA);
 
   uint32_t depth = request.mask & GL_DEPTH_BUFFER_BIT ? PIPE_MASK_Z : 0u;
   uint32_t stencil = request.mask & GL_STENCIL_BUFFER_BIT ? PIPE_MASK_S : 0u;
   if (depth && depth_stencil_same_image(read) && depth_stencil_same_image(draw)) depth |= std::exchange(stencil, 0);
-  blit_buffer(ctx, blit, read.renderbuffer(BUFFER_DEPTH), draw.renderbuffer(BUFFER_DEPTH), depth);
-  blit_buffer(ctx, blit, read.renderbuffer(BUFFER_STENCIL), draw.renderbuffer(BUFFER_STENCIL), stencil);
+  blit_buffer(st, blit, read.renderbuffer(BUFFER_DEPTH), draw.renderbuffer(BUFFER_DEPTH), depth);
+  blit_buffer(st, blit, read.renderbuffer(BUFFER_STENCIL), draw.renderbuffer(BUFFER_STENCIL), stencil);
 }
 
 }  // namespace brelind

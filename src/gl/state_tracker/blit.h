@@ -6,7 +6,8 @@
 
 namespace brelind {
 
-struct pipe_blit_info;
+struct scissor_state;
+struct st_context;
 
 struct blit_request {
   gl_framebuffer &read, &draw;
@@ -15,9 +16,7 @@ struct blit_request {
   GLenum filter;
 };
 
-void st_blit_framebuffer(gl_context& ctx, const blit_request& request);
-
-// For a blit into a framebuffer of the application's.
-void copy_window_rectangles(const gl_context& ctx, pipe_blit_info& blit);
+// `scissor` gives the window rectangles, which apply to a framebuffer of the application's.
+void st_blit_framebuffer(st_context& st, const scissor_state& scissor, const blit_request& request);
 
 }  // namespace brelind

@@ -6,9 +6,9 @@
 
 namespace brelind {
 
-struct gl_context;
 struct gl_renderbuffer;
 struct gl_texture_image;
+struct st_context;
 
 // A corner in one slice of an image, or in a renderbuffer. The face of a cube map is that of the image, and z is 0.
 struct copy_position {
@@ -18,7 +18,7 @@ struct copy_position {
 };
 
 // The size counts texels of the source.
-void st_copy_image_sub_data(gl_context& ctx, const copy_position& src, const copy_position& dst, GLsizei width,
+void st_copy_image_sub_data(st_context& st, const copy_position& src, const copy_position& dst, GLsizei width,
                             GLsizei height);
 
 }  // namespace brelind

@@ -134,7 +134,7 @@ void blit_framebuffer(gl_context& ctx, blit_request blit, validation form, const
   const blit_checks checks(ctx, blit, caller);
   if (form == validation::on && !checks.arguments()) return;
   drop_missing_buffers(blit);
-  if ((form == validation::off || checks.buffers()) && blit.mask) st_blit_framebuffer(ctx, blit);
+  if ((form == validation::off || checks.buffers()) && blit.mask) st_blit_framebuffer(*ctx.st, ctx.scissor, blit);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ void copy_image(gl_extension extension, const copy_side& from, const copy_side& 
   flush_vertices(ctx);
   const texture_lock lock(ctx);
   for (GLint i = 0; i < size.depth; ++i)
-    st_copy_image_sub_data(ctx, src.slice(i), dst.slice(i), size.width, size.height);
+    st_copy_image_sub_data(*ctx.st, src.slice(i), dst.slice(i), size.width, size.height);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ pipe_shader_buffer st_bound_range(const buffer_binding& binding);
 
 // Clamped to what the record can hold.
 pipe_scissor_state st_scissor_box(const scissor_rect& rect);
-void st_window_rectangles_to_blit(const gl_context& ctx, pipe_blit_info& blit);
+void st_window_rectangles_to_blit(const scissor_state& scissor, pipe_blit_info& blit);
 
 gl_shader_stage last_vertex_stage(const gl_context& ctx);
 bool variant_depends_on_textures(const gl_program& fragment_program);

@@ -38,8 +38,8 @@ pipe_scissor_state translate_scissor(const st_context& st, unsigned index) {
   return box;
 }
 
-std::span<const scissor_rect> window_rectangles(const gl_context& ctx) {
-  return {ctx.scissor.window_rects.data(), ctx.scissor.num_window_rects};
+std::span<const scissor_rect> window_rectangles(const scissor_state& scissor) {
+  return {scissor.window_rects.data(), scissor.num_window_rects};
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ void st_update_window_rectangles(st_context& st) {
   const bool apply = !ctx.draw_buffer->is_window_system();
   const bool include = apply && ctx.scissor.window_rect_mode == GL_INCLUSIVE_EXT;
   std::vector<pipe_scissor_state> boxes;
-  if (apply) std::ranges::transform(window_rectangles(ctx), std::back_inserter(boxes), st_scissor_box);
+  if (apply) std::ranges::transform(window_rectangles(ctx.scissor), std::back_inserter(boxes), st_scissor_box);
   if (boxes == st.bound.window_rects && include == st.bound.window_rects_include) return;
 
   st.pipe->set_window_rectangles(st.pipe, include, boxes);
@@ -119,10 +119,10 @@ void st_update_window_rectangles(st_context& st) {
   st.bound.window_rects_include = include;
 }
 
-void st_window_rectangles_to_blit(const gl_context& ctx, pipe_blit_info& blit) {
-  blit.winrect_include = ctx.scissor.window_rect_mode == GL_INCLUSIVE_EXT;
-  blit.winrect_count = ctx.scissor.num_window_rects;
-  std::ranges::transform(window_rectangles(ctx), blit.winrects, st_scissor_box);
+void st_window_rectangles_to_blit(const scissor_state& scissor, pipe_blit_info& blit) {
+  blit.winrect_include = scissor.window_rect_mode == GL_INCLUSIVE_EXT;
+  blit.winrect_count = scissor.num_window_rects;
+  std::ranges::transform(window_rectangles(scissor), blit.winrects, st_scissor_box);
 }
 
 }  // namespace brelind

@@ -127,7 +127,7 @@ bool copy_by_blit(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, GLen
   blit.mask = blit_mask_of(type);
   blit.filter = PIPE_TEX_FILTER_NEAREST;
   blit.render_condition_enable = bool(ctx.query.condition);
-  if (!draw.is_window_system()) st_window_rectangles_to_blit(ctx, blit);
+  if (!draw.is_window_system()) st_window_rectangles_to_blit(ctx.scissor, blit);
   if (!st_supports_format(st, blit.src.format, use_of(*blit.src.resource, PIPE_BIND_SAMPLER_VIEW)) ||
       !st_supports_format(st, blit.dst.format, use_of(*blit.dst.resource, st_attachment_binding(blit.dst.format))))
     return false;

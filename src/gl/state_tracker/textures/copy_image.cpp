@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "gl/formats/format_info.h"
-#include "gl/records/context/context.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/pixel_rectangles.h"
@@ -281,31 +280,31 @@ void copy_by_driver(pipe_context& pipe, const copy_end& src, const copy_end& dst
 class mapped_end {
  public:
   // `access` has GL_MAP_* bits.
-  mapped_end(gl_context& ctx, const copy_end& end, const pixel_rect& rect, GLbitfield access) : ctx_(ctx), end_(end) {
+  mapped_end(st_context& st, const copy_end& end, const pixel_rect& rect, GLbitfield access) : st_(st), end_(end) {
     if (end.image) {
-      rows_ = map_texture_image(ctx, *end.image, end.slice - end.image->face, rect, access);
+      rows_ = map_texture_image(*st.ctx, *end.image, end.slice - end.image->face, rect, access);
       return;
     }
     const uint32_t usage = (access & GL_MAP_READ_BIT ? PIPE_MAP_READ : 0) |
                            (access & GL_MAP_WRITE_BIT ? PIPE_MAP_WRITE : 0) |
                            (access & GL_MAP_INVALIDATE_RANGE_BIT ? PIPE_MAP_DISCARD_RANGE : 0);
-    void* data = ctx.pipe->texture_map(ctx.pipe, end.resource, 0, usage,
-                                       box_2d(rect.x, rect.y, rect.width, rect.height, end.slice), &transfer_);
+    void* data = st.pipe->texture_map(st.pipe, end.resource, 0, usage,
+                                      box_2d(rect.x, rect.y, rect.width, rect.height, end.slice), &transfer_);
     if (data) rows_ = {static_cast<uint8_t*>(data), ptrdiff_t(transfer_->stride)};
   }
   mapped_end(const mapped_end&) = delete;
   ~mapped_end() {
     if (!rows_) return;
     if (end_.image)
-      unmap_texture_image(ctx_, *end_.image, end_.slice - end_.image->face);
+      unmap_texture_image(*st_.ctx, *end_.image, end_.slice - end_.image->face);
     else
-      ctx_.pipe->texture_unmap(ctx_.pipe, transfer_);
+      st_.pipe->texture_unmap(st_.pipe, transfer_);
   }
 
   const pixel_rows& rows() const { return rows_; }
 
  private:
-  gl_context& ctx_;
+  st_context& st_;
   const copy_end& end_;
   pixel_rows rows_;
   pipe_transfer* transfer_ = nullptr;
@@ -313,7 +312,7 @@ class mapped_end {
 
 pipe_format format_of(const copy_end& end) { return end.image ? end.image->pixel_format : end.renderbuffer->format; }
 
-void copy_by_cpu(gl_context& ctx, const copy_end& src, const copy_end& dst, GLsizei width, GLsizei height) {
+void copy_by_cpu(st_context& st, const copy_end& src, const copy_end& dst, GLsizei width, GLsizei height) {
   const pipe_format src_format = format_of(src), dst_format = format_of(dst);
   const block_size from = format_get_block_size(src_format), to = format_get_block_size(dst_format);
   const bool src_blocks = from.width > 1 || from.height > 1, dst_blocks = to.width > 1 || to.height > 1;
@@ -334,7 +333,7 @@ void copy_by_cpu(gl_context& ctx, const copy_end& src, const copy_end& dst, GLsi
     // One mapping of both regions; they may overlap.
     const GLint x0 = std::min(src.x, dst.x), y0 = std::min(src.y, dst.y);
     const GLint x1 = std::max(src.x + width, dst.x + dst_width), y1 = std::max(src.y + height, dst.y + dst_height);
-    const mapped_end both(ctx, src, {x0, y0, x1 - x0, y1 - y0}, GLbitfield(GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
+    const mapped_end both(st, src, {x0, y0, x1 - x0, y1 - y0}, GLbitfield(GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
     if (!both.rows()) return;
     const unsigned block_bytes = format_get_bytes(src_format);
     const auto at = [&](GLint x, GLint y) {
@@ -347,9 +346,9 @@ void copy_by_cpu(gl_context& ctx, const copy_end& src, const copy_end& dst, GLsi
     return;
   }
 
-  const mapped_end target(ctx, dst, {dst.x, dst.y, dst_width, dst_height},
+  const mapped_end target(st, dst, {dst.x, dst.y, dst_width, dst_height},
                           GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
-  const mapped_end source(ctx, src, {src.x, src.y, width, height}, GL_MAP_READ_BIT);
+  const mapped_end source(st, src, {src.x, src.y, width, height}, GL_MAP_READ_BIT);
   if (!target.rows() || !source.rows()) return;
   for (GLsizei row = 0; row < rows; ++row) std::memcpy(target.rows().row(row), source.rows().row(row), row_bytes);
 }
@@ -360,14 +359,13 @@ bool is_fallback_image(const st_context& st, const copy_end& end) {
 
 }  // namespace
 
-void st_copy_image_sub_data(gl_context& ctx, const copy_position& src_position, const copy_position& dst_position,
+void st_copy_image_sub_data(st_context& st, const copy_position& src_position, const copy_position& dst_position,
                             GLsizei width, GLsizei height) {
-  st_context& st = *ctx.st;
-  if (st.bitmaps_pending) flush_bitmap_cache(ctx);
-  st_invalidate_readpix_cache(ctx);
+  if (st.bitmaps_pending) flush_bitmap_cache(*st.ctx);
+  st_invalidate_readpix_cache(*st.ctx);
 
   const copy_end src = resolve(src_position), dst = resolve(dst_position);
-  if (is_fallback_image(st, src) || is_fallback_image(st, dst)) return copy_by_cpu(ctx, src, dst, width, height);
+  if (is_fallback_image(st, src) || is_fallback_image(st, dst)) return copy_by_cpu(st, src, dst, width, height);
   if (!src.resource || !dst.resource) return;
   copy_by_driver(*st.pipe, src, dst, width, height);
 }
