@@ -71,7 +71,7 @@ struct zarn_fence {
   std::atomic<uint64_t> batch_id = 0;  // 32-bit value; 0 until submitted
   std::atomic<bool> submitted = false;
   std::atomic<bool> completed = false;
-  std::vector<zarn_tc_fence*> tc_fences;  // frontend fences that point at this one
+  std::vector<zarn_tc_fence*> tc_fences;  // frontend fences that point at this one; under the screen's tc_fences_lock
 };
 
 // Objects tracked by a batch, one list per kind of memory backing; the batch holds a reference to each.

@@ -266,6 +266,7 @@ void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs) {
     VK_CALL(screen->vk, vkDestroyCommandPool)(screen->dev, bs->unsync_cmd_pool, nullptr);
   }
   zarn_batch_descriptor_deinit(screen, bs);
+  std::lock_guard guard(screen->tc_fences_lock);
   for (zarn_tc_fence* fence : bs->fence.tc_fences) fence->fence = nullptr;
 }
 

@@ -191,9 +191,7 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
     }
     fence->semaphore = semaphore;
     if (bs) {
-      fence->fence = &bs->fence;
-      fence->submit_count = bs->usage.submit_count;
-      bs->fence.tc_fences.push_back(fence);
+      zarn_tc_fence_attach(fence, bs);
       if (semaphore) bs->fences.emplace_back(fence);
       if (deferred_fence) {
         fence->deferred_ctx = ctx;

@@ -66,11 +66,14 @@ bool wait_ready(zarn_tc_fence* fence, uint64_t timeout, int64_t deadline) {
 zarn_tc_fence::zarn_tc_fence(zarn_screen* screen) : screen(screen) {}
 
 zarn_tc_fence::~zarn_tc_fence() {
-  if (fence) {
-    std::vector<zarn_tc_fence*>& list = fence->tc_fences;
-    if (auto it = std::find(list.begin(), list.end(), this); it != list.end()) {
-      *it = list.back();
-      list.pop_back();
+  {
+    std::lock_guard guard(screen->tc_fences_lock);
+    if (fence) {
+      std::vector<zarn_tc_fence*>& list = fence->tc_fences;
+      if (auto it = std::find(list.begin(), list.end(), this); it != list.end()) {
+        *it = list.back();
+        list.pop_back();
+      }
     }
   }
   if (semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
@@ -92,6 +95,13 @@ ref<zarn_tc_fence> zarn_tc_fence_create_with_token(zarn_context* ctx, tc_batch_t
   fence->ready.reset();
   fence->token.reset(token);
   return fence;
+}
+
+void zarn_tc_fence_attach(zarn_tc_fence* fence, zarn_batch_state* bs) {
+  std::lock_guard guard(fence->screen->tc_fences_lock);
+  fence->fence = &bs->fence;
+  fence->submit_count = bs->usage.submit_count;
+  bs->fence.tc_fences.push_back(fence);
 }
 
 bool zarn_fence_finish(pipe_screen* pscreen, pipe_context* pipe, fence_handle* handle, uint64_t timeout) {

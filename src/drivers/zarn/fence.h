@@ -27,7 +27,7 @@ struct zarn_tc_fence : fence_handle, ref_counted<zarn_tc_fence> {
   queue_fence ready;          // the flush that made it has ended its batch
   ref<tc_batch_token> token;
   zarn_context* deferred_ctx = nullptr;    // whose deferred flush this fence stands for
-  zarn_fence* fence = nullptr;             // none: the flush had nothing to submit
+  zarn_fence* fence = nullptr;             // none: the flush had nothing to submit; see zarn_tc_fence_attach
   VkSemaphore semaphore = VK_NULL_HANDLE;  // owned
 };
 
@@ -43,6 +43,9 @@ void zarn_screen_fence_init(zarn_screen* screen);
 ref<zarn_tc_fence> zarn_tc_fence_create(zarn_screen* screen);
 // Not ready until its flush has ended the batch; holds a reference on the token.
 ref<zarn_tc_fence> zarn_tc_fence_create_with_token(zarn_context* ctx, tc_batch_token* token);
+
+// Points the fence at the batch state, as the flush that ends in it does, and enters it in the state's list.
+void zarn_tc_fence_attach(zarn_tc_fence* fence, zarn_batch_state* bs);
 
 bool zarn_fence_finish(pipe_screen* screen, pipe_context* pipe, fence_handle* fence, uint64_t timeout);
 int zarn_fence_get_fd(pipe_screen* screen, fence_handle* fence);

@@ -134,6 +134,9 @@ struct zarn_screen : pipe_screen {
   // Tallies and generations, not lifetimes: nothing is destroyed when one reaches zero.
   std::atomic<uint32_t> num_contexts = 0;  // not counting the copy context
   std::atomic<uint32_t> frame_count = 0;   // end-of-frame flushes
+  // Frontend fences are released on any thread while the driver's thread attaches others: this guards every batch
+  // fence's tc_fences, and the `fence` of each frontend fence in such a list.
+  simple_mutex tc_fences_lock;
   simple_mutex free_batch_states_lock;
   zarn_batch_state* free_batch_states = nullptr;  // head, linked through next
   zarn_batch_state* free_batch_states_tail = nullptr;

@@ -107,9 +107,7 @@ TEST_F(zarn_cpu_context, batches_submit_across_the_id_wrap) {
       bs->has_work = true;
     }
     const ref<zarn_tc_fence> fence = zarn_tc_fence_create(screen);
-    fence->fence = &bs->fence;
-    fence->submit_count = bs->usage.submit_count;
-    bs->fence.tc_fences.push_back(fence.get());
+    zarn_tc_fence_attach(fence.get(), bs);
     zarn_flush_batch(ctx, true);
     EXPECT_TRUE(screen->fence_finish(screen, nullptr, fence.get(), PIPE_TIMEOUT_INFINITE));
   }

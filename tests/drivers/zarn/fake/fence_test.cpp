@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "drivers/zarn/batch.h"
@@ -29,9 +33,7 @@ class zarn_fences : public zarn_fake_screen {
   // A fence for the current batch, as the context's flush attaches one.
   zarn_tc_fence* attach() {
     zarn_tc_fence* fence = fences_.emplace_back(zarn_tc_fence_create(screen_)).get();
-    fence->fence = &ctx_->bs->fence;
-    fence->submit_count = ctx_->bs->usage.submit_count;
-    ctx_->bs->fence.tc_fences.push_back(fence);
+    zarn_tc_fence_attach(fence, ctx_->bs);
     return fence;
   }
   bool finish(zarn_tc_fence* fence, uint64_t timeout, pipe_context* pipe = nullptr) {
@@ -96,6 +98,60 @@ TEST_F(zarn_fences, a_fence_on_another_thread_waits_for_the_submission) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   flush();
   waiter.join();
+}
+
+// A frontend fence may be released on any thread while the driver's thread attaches others to the same batch, as a
+// debugging wrapper's watcher releases the fences around each call it has seen finish. The batch's list must come out
+// naming exactly the fences still alive.
+TEST_F(zarn_fences, fences_released_on_another_thread_leave_the_batch_list_whole) {
+  constexpr int fence_count = 20000;
+  constexpr int kept_every = 64;
+  ctx_->bs->has_work = true;  // a deferred flush with work keeps the batch open and names it
+  zarn_batch_state* bs = ctx_->bs;
+
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::deque<ref<zarn_tc_fence>> handed;
+  bool done = false;
+  std::thread releaser([&] {
+    std::unique_lock guard(lock);
+    for (;;) {
+      arrived.wait(guard, [&] { return done || !handed.empty(); });
+      if (handed.empty()) return;
+      ref<zarn_tc_fence> fence = std::move(handed.front());
+      handed.pop_front();
+      guard.unlock();
+      fence.reset();
+      guard.lock();
+    }
+  });
+  for (int i = 0; i < fence_count; ++i) {
+    fence_handle* made = nullptr;
+    ctx_->flush(ctx_, &made, PIPE_FLUSH_DEFERRED);
+    ASSERT_NE(made, nullptr);
+    auto fence = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(made));
+    ASSERT_EQ(fence->fence, &bs->fence);
+    if (i % kept_every == 0) {
+      fences_.push_back(std::move(fence));
+      continue;
+    }
+    std::lock_guard guard(lock);
+    handed.push_back(std::move(fence));
+    arrived.notify_one();
+  }
+  {
+    std::lock_guard guard(lock);
+    done = true;
+    arrived.notify_one();
+  }
+  releaser.join();
+
+  std::vector<zarn_tc_fence*> listed = bs->fence.tc_fences, alive;
+  for (const ref<zarn_tc_fence>& fence : fences_) alive.push_back(fence.get());
+  std::ranges::sort(listed);
+  std::ranges::sort(alive);
+  EXPECT_EQ(listed, alive);
+  ctx_->deferred_fence = nullptr;
 }
 
 TEST_F(zarn_fences, a_lost_device_finishes_every_fence) {
