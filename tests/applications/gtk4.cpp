@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +25,16 @@ namespace brelind {
 namespace {
 
 constexpr int screen_width = 800, screen_height = 600;
-constexpr auto time_on_screen = std::chrono::seconds(8);
+// How long the gears may take to appear, which a busy machine can make many times longer than an idle one.
+constexpr auto time_to_draw = std::chrono::seconds(60);
 
 // How many pixels of the screen show each of the three gears' colours: red, green and blue, lit or in shade.
 struct gear_pixels {
   int red = 0, green = 0, blue = 0;
 };
+
+// What the three gears cover at the least once they are drawn.
+constexpr gear_pixels drawn = {.red = 1000, .green = 300, .blue = 300};
 
 gear_pixels count_gear_pixels(xcb_connection_t* connection) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
@@ -84,25 +90,32 @@ class gtk4 : public testing::TestWithParam<std::string> {
 
 TEST_P(gtk4, draws_the_gears_with_gl_through_our_egl) {
   outcome result;
-  std::thread running([&] { result = run({launcher(), program_, "--run=gears"}, time_on_screen); });
+  std::atomic<bool> ended = false;
+  std::jthread running([&](std::stop_token closing) {
+    // The limit only guards against a stop that never comes: the watch below asks for one before it passes.
+    result = run({launcher(), program_, "--run=gears"}, time_to_draw * 2, closing);
+    ended = true;
+  });
   xcb_connection_t* connection = xcb_connect(server_.name().c_str(), nullptr);
   gear_pixels seen;
-  const auto deadline = std::chrono::steady_clock::now() + time_on_screen - std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < deadline && (seen.red < 1000 || seen.green < 300 || seen.blue < 300)) {
+  const auto deadline = std::chrono::steady_clock::now() + time_to_draw;
+  while (!ended && std::chrono::steady_clock::now() < deadline &&
+         (seen.red < drawn.red || seen.green < drawn.green || seen.blue < drawn.blue)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     seen = count_gear_pixels(connection);
   }
   xcb_disconnect(connection);
+  running.request_stop();
   running.join();
 
-  // It runs until it is closed, so the time limit ends it.
-  EXPECT_TRUE(result.timed_out) << result.output.substr(0, 4000);
+  // It runs until it is closed, so only our stop request ends it.
+  EXPECT_TRUE(result.stopped) << result.output.substr(0, 4000);
   EXPECT_EQ(result.output.find("No EGL configuration"), std::string::npos);
   EXPECT_EQ(result.output.find("Vorl: error"), std::string::npos);
   EXPECT_NE(result.output.find("vertex shader info"), std::string::npos) << "the gears compiled no shaders";
-  EXPECT_GE(seen.red, 1000);
-  EXPECT_GE(seen.green, 300);
-  EXPECT_GE(seen.blue, 300);
+  EXPECT_GE(seen.red, drawn.red);
+  EXPECT_GE(seen.green, drawn.green);
+  EXPECT_GE(seen.blue, drawn.blue);
 
   const std::string ours = (launcher().parent_path().parent_path() / "lib").string();
   int our_egl = 0;

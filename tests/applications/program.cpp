@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 extern char** environ;
@@ -31,9 +35,16 @@ std::filesystem::path launcher() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brelind-run";
 }
 
-outcome run(const std::vector<std::string>& command, std::chrono::seconds time_limit) {
+outcome run(const std::vector<std::string>& command, std::chrono::seconds time_limit, std::stop_token stop) {
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
+  // A stop request wakes the wait for output at once.
+  const int wake = eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    return {};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
@@ -48,22 +59,44 @@ outcome run(const std::vector<std::string>& command, std::chrono::seconds time_l
 
   outcome result;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  pollfd readable = {pipe_ends[0], POLLIN, 0};
+  enum { output_end, wake_end };
+  pollfd waits[] = {{pipe_ends[0], POLLIN, 0}, {wake, POLLIN, 0}};
   char buffer[4096];
-  while (spawned == 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || poll(&readable, 1, int(left.count())) != 1) {
-      result.timed_out = true;
-      kill(process, SIGKILL);
-      break;
+  {
+    const std::stop_callback on_stop(stop, [wake] {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
+    });
+    while (spawned == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int ready = left.count() > 0 ? poll(waits, std::size(waits), int(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      if (waits[wake_end].revents != 0) {
+        result.stopped = true;
+        break;
+      }
+      const ssize_t length = read(pipe_ends[0], buffer, sizeof buffer);
+      if (length <= 0) break;
+      result.output.append(buffer, length);
     }
-    const ssize_t length = read(pipe_ends[0], buffer, sizeof buffer);
-    if (length <= 0) break;
-    result.output.append(buffer, length);
+  }
+  if (result.timed_out || result.stopped) kill(process, SIGKILL);
+  if (spawned == 0) waitpid(process, &result.status, 0);
+  // Once it is gone, what it wrote before it was killed is all in the pipe; take that too, without waiting on any
+  // process that it started and that still holds the pipe open.
+  if (result.timed_out || result.stopped) {
+    for (ssize_t length = 1; length > 0 && poll(&waits[output_end], 1, 0) == 1;) {
+      length = read(pipe_ends[0], buffer, sizeof buffer);
+      if (length > 0) result.output.append(buffer, length);
+    }
   }
   close(pipe_ends[0]);
-  if (spawned == 0) waitpid(process, &result.status, 0);
+  close(wake);
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,15 @@ std::filesystem::path find_program(const std::string& name);
 std::filesystem::path launcher();
 
 struct outcome {
-  int status = -1;  // As waitpid gives it.
-  bool timed_out = false;
-  std::string output;  // Standard output and error together.
+  int status = -1;         // As waitpid gives it.
+  bool timed_out = false;  // The time limit ended it.
+  bool stopped = false;    // The caller's stop request ended it.
+  std::string output;      // Standard output and error together, up to its end.
 };
 
-// Runs the command with the test's environment, and kills it once `time_limit` has passed.
-outcome run(const std::vector<std::string>& command, std::chrono::seconds time_limit = std::chrono::seconds(60));
+// Runs the command with the test's environment, and kills it once `time_limit` has passed or as soon as `stop` is
+// requested, whichever comes first.
+outcome run(const std::vector<std::string>& command, std::chrono::seconds time_limit = std::chrono::seconds(60),
+            std::stop_token stop = {});
 
 }  // namespace brelind
