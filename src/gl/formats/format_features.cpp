@@ -1,10 +1,10 @@
 #include "gl/formats/format_features.h"
 
-#include "gl/records/context/context.h"
+#include "gl/records/context/context_profile.h"
 
 namespace brelind {
 
-bool has_format_feature(const gl_context& ctx, format_feature feature) {
+bool has_format_feature(const context_profile& ctx, format_feature feature) {
   using enum format_feature;
   using enum gl_extension;
   const bool version_3 = ctx.version >= 30;

@@ -5,7 +5,7 @@
 
 namespace brelind {
 
-struct gl_context;
+struct context_profile;
 
 enum class format_feature : uint8_t {
   always,
@@ -55,6 +55,6 @@ enum class format_feature : uint8_t {
   render_snorm16,
 };
 
-bool has_format_feature(const gl_context& ctx, format_feature feature);
+bool has_format_feature(const context_profile& ctx, format_feature feature);
 
 }  // namespace brelind

@@ -5,7 +5,7 @@
 #include "gl/formats/format_features.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
-#include "gl/records/context/context.h"
+#include "gl/records/context/context_profile.h"
 
 namespace brelind {
 namespace {
@@ -19,7 +19,7 @@ bool is_one_of(GLenum value, Values... values) {
 
 GLenum operation_error_unless(bool allowed) { return allowed ? GL_NO_ERROR : GL_INVALID_OPERATION; }
 
-bool desktop_knows_format(const gl_context& ctx, GLenum format) {
+bool desktop_knows_format(const context_profile& ctx, GLenum format) {
   const GLenum plain = integer_format_to_plain(format);
   if (format_enum_component_count(format) < 0 || format == GL_INTENSITY) return false;
   if (ctx.is_core() && is_one_of(format, GL_COLOR_INDEX, GL_LUMINANCE_INTEGER_EXT, GL_LUMINANCE_ALPHA_INTEGER_EXT))
@@ -28,7 +28,7 @@ bool desktop_knows_format(const gl_context& ctx, GLenum format) {
          (format != GL_YCBCR_VORL || has_format_feature(ctx, ycbcr));
 }
 
-bool desktop_knows_type(const gl_context& ctx, GLenum type) {
+bool desktop_knows_type(const context_profile& ctx, GLenum type) {
   switch (type) {
     case GL_HALF_FLOAT_OES: return false;
     case GL_BITMAP: return !ctx.is_core();
@@ -39,7 +39,7 @@ bool desktop_knows_type(const gl_context& ctx, GLenum type) {
   }
 }
 
-GLenum check_desktop_pair(const gl_context& ctx, GLenum format, GLenum type) {
+GLenum check_desktop_pair(const context_profile& ctx, GLenum format, GLenum type) {
   if (!desktop_knows_format(ctx, format) || !desktop_knows_type(ctx, type)) return GL_INVALID_ENUM;
   const type_group group = group_of_type(type);
   const auto enum_error_unless = [](bool allowed) { return allowed ? GL_NO_ERROR : GL_INVALID_ENUM; };
@@ -143,7 +143,7 @@ bool is_es_base_color_format(GLenum format) {
 }
 
 // The pairs that need no sized internal format: OpenGL ES 2.0, table 3.4, with its extensions.
-bool is_es2_pair(const gl_context& ctx, GLenum format, GLenum type) {
+bool is_es2_pair(const context_profile& ctx, GLenum format, GLenum type) {
   switch (type) {
     case GL_UNSIGNED_BYTE: return is_es_base_color_format(format) || format == GL_BGRA;
     case GL_FLOAT:
@@ -160,7 +160,7 @@ bool is_es2_pair(const gl_context& ctx, GLenum format, GLenum type) {
   }
 }
 
-bool is_es3_unsized_pair(const gl_context& ctx, GLenum format, GLenum type) {
+bool is_es3_unsized_pair(const context_profile& ctx, GLenum format, GLenum type) {
   switch (type) {
     case GL_FLOAT:
       return has_format_feature(ctx, unsized_float) && (format == GL_DEPTH_COMPONENT || is_es2_pair(ctx, format, type));
@@ -171,14 +171,14 @@ bool is_es3_unsized_pair(const gl_context& ctx, GLenum format, GLenum type) {
   }
 }
 
-bool es_knows_format(const gl_context& ctx, GLenum format) {
+bool es_knows_format(const context_profile& ctx, GLenum format) {
   if (format == GL_RG) return has_format_feature(ctx, rg);
   if (is_es_base_color_format(format) || is_one_of(format, GL_BGR, GL_BGRA, GL_DEPTH_COMPONENT, GL_DEPTH_STENCIL))
     return true;
   return ctx.is_es(30) && any_es_combination([&](const es_combination& c) { return c.format == format; });
 }
 
-bool es_knows_type(const gl_context& ctx, GLenum type) {
+bool es_knows_type(const context_profile& ctx, GLenum type) {
   switch (type) {
     case GL_FLOAT: return ctx.is_es(30) || has_format_feature(ctx, unsized_float);
     case GL_HALF_FLOAT_OES: return has_format_feature(ctx, unsized_half_float);
@@ -198,7 +198,7 @@ bool es_knows_type(const gl_context& ctx, GLenum type) {
 }
 
 // Wider than the tables for texture images, because pixels are also read back in these forms.
-GLenum check_es_pair(const gl_context& ctx, GLenum format, GLenum type) {
+GLenum check_es_pair(const context_profile& ctx, GLenum format, GLenum type) {
   if (!es_knows_format(ctx, format) || !es_knows_type(ctx, type)) return GL_INVALID_ENUM;
   if (ctx.is_es(30) &&
       any_es_combination([&](const es_combination& c) { return c.format == format && c.type == type; }))
@@ -245,12 +245,12 @@ bool is_norm16(GLenum format) {
 
 }  // namespace
 
-GLenum error_check_format_and_type(const gl_context& ctx, GLenum format, GLenum type) {
+GLenum error_check_format_and_type(const context_profile& ctx, GLenum format, GLenum type) {
   if (ctx.is_es1()) return check_es1_pair(format, type);
   return ctx.is_es() ? check_es_pair(ctx, format, type) : check_desktop_pair(ctx, format, type);
 }
 
-GLenum es_error_check_format_and_type(const gl_context& ctx, GLenum format, GLenum type, unsigned dimensions) {
+GLenum es_error_check_format_and_type(const context_profile& ctx, GLenum format, GLenum type, unsigned dimensions) {
   const bool known = is_one_of(format, GL_RED, GL_RG) ? has_format_feature(ctx, rg)
                      : format == GL_BGRA
                          ? dimensions == 2
@@ -258,7 +258,7 @@ GLenum es_error_check_format_and_type(const gl_context& ctx, GLenum format, GLen
   return known ? operation_error_unless(is_es2_pair(ctx, format, type)) : GL_INVALID_VALUE;
 }
 
-GLenum es3_error_check_format_and_type(const gl_context& ctx, GLenum format, GLenum type, GLenum internal_format) {
+GLenum es3_error_check_format_and_type(const context_profile& ctx, GLenum format, GLenum type, GLenum internal_format) {
   if (is_unsized_format_enum(internal_format)) {
     const bool agrees =
         internal_format == format || internal_format == GL_BGRA || (internal_format == GL_RGBA && format == GL_BGRA);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "gl/records/context/context.h"
+#include "gl/records/context/context_profile.h"
 
 namespace brelind {
 namespace {
@@ -82,7 +82,7 @@ GLenum image_format_datatype(GLenum format) {
   return row ? row->datatype : GL_NONE;
 }
 
-bool is_image_format_supported(const gl_context& ctx, GLenum format) {
+bool is_image_format_supported(const context_profile& ctx, GLenum format) {
   const image_format_row* row = find_image_format(format);
   if (!row) return false;
   return !row->needs_norm16 || ctx.is_desktop() || ctx.has(gl_extension::EXT_texture_norm16);

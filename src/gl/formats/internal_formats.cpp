@@ -6,7 +6,8 @@
 
 #include "gl/formats/format_features.h"
 #include "gl/formats/format_info.h"
-#include "gl/records/context/context.h"
+#include "gl/records/context/context_profile.h"
+#include "gl/records/context/errors.h"
 
 namespace brelind {
 namespace {
@@ -199,7 +200,7 @@ constexpr GLenum es1_internal_formats[] = {
     GL_LUMINANCE8, GL_LUMINANCE4_ALPHA4, GL_LUMINANCE8_ALPHA8, GL_RGB8, GL_RGB565, GL_RGBA4, GL_RGB5_A1,
     GL_RGBA8};
 
-bool is_offered(const gl_context& ctx, const internal_format& row) {
+bool is_offered(const context_profile& ctx, const internal_format& row) {
   if (ctx.is_es1())
     return row.compressed ? has_format_feature(ctx, row.feature) : std::ranges::count(es1_internal_formats, row.name);
   switch (row.base) {
@@ -268,7 +269,7 @@ es_properties es_properties_of(GLenum format) {
 
 }  // namespace
 
-GLint texture_base_format_enum(const gl_context& ctx, GLenum internal_format) {
+GLint texture_base_format_enum(const context_profile& ctx, GLenum internal_format) {
   const auto row = find(internal_format);
   return is_offered(ctx, row) ? GLint(row.base) : -1;
 }
@@ -336,7 +337,7 @@ GLenum srgb_to_linear_format_enum(GLenum format) {
   return row.classes & UNSIZED ? row.base : unsized_format_to_sized_enum(row.base);
 }
 
-bool is_generic_compressed_format_enum(const gl_context& ctx, GLenum format) {
+bool is_generic_compressed_format_enum(const context_profile& ctx, GLenum format) {
   const internal_format row = find(format);
   if (!(row.classes & GENERIC)) return false;
   if (row.feature == srgb) return ctx.has(gl_extension::EXT_texture_sRGB);
@@ -344,7 +345,7 @@ bool is_generic_compressed_format_enum(const gl_context& ctx, GLenum format) {
          ((row.base == GL_RED || row.base == GL_RG) && is_offered(ctx, row));
 }
 
-bool is_compressed_format_enum(const gl_context& ctx, GLenum format) {
+bool is_compressed_format_enum(const context_profile& ctx, GLenum format) {
   // OpenGL ES 1 has them in its core, with no other compressed format.
   if (is_paletted(format)) return ctx.is_es1() && ctx.has(gl_extension::OES_compressed_paletted_texture);
   const internal_format row = find(format);
@@ -367,7 +368,7 @@ GLenum _vorl_compressed_format_to_glenum(pipe_format format) {
 }
 
 // Desktop GL lists only the formats that are fit for general use; OpenGL ES lists every one.
-unsigned get_compressed_formats(const gl_context& ctx, GLint* formats) {
+unsigned get_compressed_formats(const context_profile& ctx, GLint* formats) {
   unsigned count = 0;
   const auto list = [&](GLenum first, unsigned length = 1) {
     for (GLenum format = first; format < first + length; ++format) {
@@ -421,11 +422,11 @@ uint64_t paletted_texture_size(GLint level, GLenum internal_format, unsigned wid
   return size;
 }
 
-bool is_es3_color_renderable(const gl_context& ctx, GLenum internal_format) {
+bool is_es3_color_renderable(const context_profile& ctx, GLenum internal_format) {
   return has_format_feature(ctx, es_properties_of(internal_format).renderable);
 }
 
-bool is_es3_texture_filterable(const gl_context& ctx, GLenum internal_format) {
+bool is_es3_texture_filterable(const context_profile& ctx, GLenum internal_format) {
   return has_format_feature(ctx, es_properties_of(internal_format).filterable);
 }
 

@@ -9,10 +9,10 @@
 
 namespace brelind {
 
-struct gl_context;
+struct context_profile;
 
 // The base format, or -1 when the value is no internal format of this context.
-GLint texture_base_format_enum(const gl_context& ctx, GLenum internal_format);
+GLint texture_base_format_enum(const context_profile& ctx, GLenum internal_format);
 
 bool is_unsized_format_enum(GLenum format);
 bool is_unorm_format_enum(GLenum format);  // not the sized sRGB formats, nor any compressed one
@@ -40,8 +40,8 @@ GLenum unsized_format_to_sized_enum(GLenum format);
 GLenum srgb_to_linear_format_enum(GLenum format);
 
 // A generic format leaves the choice of compression to us. The other kind names one, and the context offers it.
-bool is_generic_compressed_format_enum(const gl_context& ctx, GLenum format);
-bool is_compressed_format_enum(const gl_context& ctx, GLenum format);
+bool is_generic_compressed_format_enum(const context_profile& ctx, GLenum format);
+bool is_compressed_format_enum(const context_profile& ctx, GLenum format);
 
 // Of a compressed format, generic and paletted ones included; 0 for ASTC and for other values.
 GLenum compressed_format_base_format(GLenum format);
@@ -51,7 +51,7 @@ pipe_format glenum_to_compressed_format(GLenum format);
 GLenum _vorl_compressed_format_to_glenum(pipe_format format);
 
 // GL_COMPRESSED_TEXTURE_FORMATS. Returns the count; `formats` may be null.
-unsigned get_compressed_formats(const gl_context& ctx, GLint* formats);
+unsigned get_compressed_formats(const context_profile& ctx, GLint* formats);
 
 // The palette of a format of OES_compressed_paletted_texture: its entries are pixels of the base format and entry
 // type, and an image is a palette of 1 << `index_bits` entries followed by the indices of its levels.
@@ -66,7 +66,7 @@ const palette_layout* paletted_format_layout(GLenum internal_format);
 uint64_t paletted_texture_size(GLint level, GLenum internal_format, unsigned width, unsigned height);
 
 // The two properties of OpenGL ES 3.2, table 8.10.
-bool is_es3_color_renderable(const gl_context& ctx, GLenum internal_format);
-bool is_es3_texture_filterable(const gl_context& ctx, GLenum internal_format);
+bool is_es3_color_renderable(const context_profile& ctx, GLenum internal_format);
+bool is_es3_texture_filterable(const context_profile& ctx, GLenum internal_format);
 
 }  // namespace brelind

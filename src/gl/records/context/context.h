@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "brelind/dispatch.h"
-#include "compiler/program/context_constants.h"
-#include "compiler/program/extensions.h"
 #include "compiler/program/state_changes.h"
 #include "gl/records/buffers/buffer_state.h"
+#include "gl/records/context/context_profile.h"
 #include "gl/records/context/dispatch_tables.h"
 #include "gl/records/context/driver_dirty.h"
 #include "gl/records/context/errors.h"
@@ -72,38 +71,14 @@ void ref_acquire(const shared_state* shared);
 void ref_release(const shared_state* shared);
 
 // Initial values are member initialisers. What needs more than that is listed in state_groups.h.
-struct gl_context {
+struct gl_context : context_profile {
   gl_context();
   ~gl_context();
 
-  bool is_compat() const { return api == gl_api::compat; }
-  bool is_core() const { return api == gl_api::core; }
-  bool is_desktop(unsigned min_version = 0) const { return brelind::is_desktop(api) && version >= min_version; }
-  bool is_es(unsigned min_version = 0) const { return api == gl_api::es2 && version >= min_version; }
-  bool is_es1() const { return api == gl_api::es1; }
-  // The contexts that draw without programs: lighting, texture environments, client arrays.
-  bool has_fixed_function() const { return is_compat() || is_es1(); }
-  bool is_forward_compatible_core() const {
-    return is_core() && consts.context_flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT;
-  }
-  bool is_no_error() const { return consts.context_flags & GL_CONTEXT_FLAG_NO_ERROR_BIT; }
-
-  // Whether the extension is exposed to this context. `extensions[extension]` is the driver's flag alone.
-  bool has(gl_extension extension) const { return extensions.has(extension); }
-  bool has_geometry_shaders() const { return is_desktop(32) || has(gl_extension::OES_geometry_shader); }
-  bool has_tessellation() const {
-    return has(gl_extension::ARB_tessellation_shader) || has(gl_extension::OES_tessellation_shader);
-  }
-  bool has_compute_shaders() const { return has(gl_extension::ARB_compute_shader) || is_es(31); }
-
   bool inside_begin_end() const { return open_prim != PRIM_NONE; }
 
-  // What this context is. `is_es()` answers for OpenGL ES 2 and 3 only; OpenGL ES 1.1 is `is_es1()`.
-  gl_api api = gl_api::compat;
-  unsigned version = 0;  // major * 10 + minor
+  // What this context is, beside the profile.
   std::string version_string;
-  context_constants consts;
-  context_extensions extensions;
   std::string extension_string;              // cached by glGetString
   std::vector<const char*> extension_names;  // cached by get_enabled_extension
   uint32_t supported_prim_modes = 0;         // bit n for GL mode n

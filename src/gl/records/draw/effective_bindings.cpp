@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "gl/records/context/context.h"
+#include "gl/records/context/context_profile.h"
 #include "gl/records/draw/vertex_array_object.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -59,7 +60,7 @@ array_group largest_group(const gl_vertex_array_object& vao, uint32_t candidates
 
 }  // namespace
 
-void update_vao_derived_state(const gl_context& ctx, gl_vertex_array_object& vao) {
+void update_vao_derived_state(const context_profile& ctx, gl_vertex_array_object& vao) {
   for (uint32_t remaining = vao.enabled; remaining;) {
     const uint8_t index = vao.attribs[std::countr_zero(remaining)].binding_index;
     const array_group group = largest_group(vao, remaining, ctx.consts.max_vertex_attrib_relative_offset);

@@ -12,6 +12,8 @@
 
 namespace brelind {
 
+struct context_profile;
+
 struct vao_attrib_record {
   const uint8_t* pointer = nullptr;  // as given to gl*Pointer: an address, or an offset in the buffer
   vertex_format format;
@@ -104,6 +106,6 @@ void vao_update_array(gl_context& ctx, gl_vertex_array_object& vao, gl_buffer_ob
 void bind_vertex_buffers_mask(gl_context& ctx, gl_buffer_object* const* buffers, const int32_t* offsets, uint32_t mask);
 
 // Computes the `eff_` fields, which merge the enabled arrays into as few driver vertex buffers as possible.
-void update_vao_derived_state(const gl_context& ctx, gl_vertex_array_object& vao);
+void update_vao_derived_state(const context_profile& ctx, gl_vertex_array_object& vao);
 
 }  // namespace brelind

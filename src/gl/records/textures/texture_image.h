@@ -11,6 +11,7 @@
 
 namespace brelind {
 
+struct gl_context;
 struct gl_memory_object;
 struct gl_texture_object;
 

@@ -1,8 +1,11 @@
 #include "gl/records/textures/texture_target.h"
 
 #include <algorithm>
+#include <bit>
+#include <span>
 
-#include "gl/records/context/context.h"
+#include "gl/records/context/context_profile.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -58,7 +61,7 @@ gl_texture_index texture_target_index(GLenum target) {
 
 GLenum texture_index_to_target(gl_texture_index index) { return targets[index].target; }
 
-bool has_texture_target(const gl_context& ctx, gl_texture_index index) {
+bool has_texture_target(const context_profile& ctx, gl_texture_index index) {
   const auto on_desktop = [&](gl_extension extension) { return ctx.is_desktop() && ctx.extensions[extension]; };
   switch (index) {
     case TEXTURE_2D_INDEX:
@@ -77,7 +80,7 @@ bool has_texture_target(const gl_context& ctx, gl_texture_index index) {
   }
 }
 
-int tex_target_to_index(const gl_context& ctx, GLenum target) {
+int tex_target_to_index(const context_profile& ctx, GLenum target) {
   const gl_texture_index index = texture_target_index(target);
   return targets[index].target == target && has_texture_target(ctx, index) ? index : -1;
 }
@@ -110,11 +113,11 @@ unsigned texture_face_count(GLenum target) {
   return target == GL_TEXTURE_CUBE_MAP || target == GL_PROXY_TEXTURE_CUBE_MAP ? NUM_CUBE_FACES : 1;
 }
 
-unsigned max_texture_extent(const gl_context& ctx, GLenum target) {
+unsigned max_texture_extent(const context_profile& ctx, GLenum target) {
   return max_extent(ctx.consts, texture_target_index(target));
 }
 
-int max_texture_levels(const gl_context& ctx, GLenum target) {
+int max_texture_levels(const context_profile& ctx, GLenum target) {
   const gl_texture_index index = texture_target_index(target);
   if (!has_texture_target(ctx, index)) return 0;
   return targets[index].has_mipmaps ? log2_ceil(max_extent(ctx.consts, index)) + 1 : 1;
@@ -135,7 +138,8 @@ bool next_mipmap_level_size(GLenum target, texture_size& size) {
   return size != before;
 }
 
-bool _vorl_legal_texture_dimensions(const gl_context& ctx, GLenum target, int level, texture_size size, int border) {
+bool _vorl_legal_texture_dimensions(const context_profile& ctx, GLenum target, int level, texture_size size,
+                                    int border) {
   const gl_texture_index index = texture_target_index(target);
   const target_info& info = targets[index];
   if (level >= max_texture_levels(ctx, target)) return false;

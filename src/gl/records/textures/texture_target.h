@@ -10,7 +10,7 @@
 
 namespace brelind {
 
-struct gl_context;
+struct context_profile;
 
 inline constexpr unsigned NUM_CUBE_FACES = 6;
 
@@ -33,8 +33,8 @@ gl_texture_index texture_target_index(GLenum target);
 GLenum texture_index_to_target(gl_texture_index index);
 
 // For the binding targets that the context has; -1 for anything else, faces and proxies included.
-int tex_target_to_index(const gl_context& ctx, GLenum target);
-bool has_texture_target(const gl_context& ctx, gl_texture_index index);
+int tex_target_to_index(const context_profile& ctx, GLenum target);
+bool has_texture_target(const context_profile& ctx, gl_texture_index index);
 
 GLenum proxy_target(GLenum target);
 bool is_proxy_texture_target(GLenum target);
@@ -49,14 +49,15 @@ unsigned get_texture_dimensions(GLenum target);
 unsigned texture_face_count(GLenum target);
 
 // Of level 0, without a border.
-unsigned max_texture_extent(const gl_context& ctx, GLenum target);
+unsigned max_texture_extent(const context_profile& ctx, GLenum target);
 // 0 for a target that the context does not have.
-int max_texture_levels(const gl_context& ctx, GLenum target);
+int max_texture_levels(const context_profile& ctx, GLenum target);
 // The length of a full mipmap chain.
 int tex_max_num_levels(GLenum target, texture_size size);
 // Makes `size` that of the next level; false when it was the last.
 bool next_mipmap_level_size(GLenum target, texture_size& size);
 
-bool _vorl_legal_texture_dimensions(const gl_context& ctx, GLenum target, int level, texture_size size, int border);
+bool _vorl_legal_texture_dimensions(const context_profile& ctx, GLenum target, int level, texture_size size,
+                                    int border);
 
 }  // namespace brelind
