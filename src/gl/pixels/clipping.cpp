@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/objects/object_hooks.h"
 
@@ -64,9 +63,8 @@ bool clip_to_bounds(const blit_rect& bounds, pixel_rect& rect, pixelstore_attrib
          !__builtin_add_overflow(store.skip_rows, store.invert ? rows.high : rows.low, &store.skip_rows);
 }
 
-bool clip_drawpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib& unpack) {
-  const gl_framebuffer& draw = *ctx.draw_buffer;
-  if (ctx.pixel.zoom_y == 1) return clip_to_bounds({draw.xmin, draw.ymin, draw.xmax, draw.ymax}, rect, unpack);
+bool clip_drawpixels(const gl_framebuffer& draw, float zoom_y, pixel_rect& rect, pixelstore_attrib& unpack) {
+  if (zoom_y == 1) return clip_to_bounds({draw.xmin, draw.ymin, draw.xmax, draw.ymax}, rect, unpack);
   // Drawing downward is drawing upward in a mirror, where row y is row ~y.
   rect.y = -std::max(rect.y, -INT32_MAX);
   const bool visible = clip_to_bounds({draw.xmin, -draw.ymax, draw.xmax, -draw.ymin}, rect, unpack);
@@ -79,9 +77,9 @@ bool clip_readpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib&
   return source && clip_to_bounds({0, 0, GLint(source->width), GLint(source->height)}, rect, pack);
 }
 
-bool clip_to_region(const gl_context& ctx, GLint& dst_x, GLint& dst_y, pixel_rect& src) {
+bool clip_to_region(const gl_framebuffer& read, GLint& dst_x, GLint& dst_y, pixel_rect& src) {
   pixelstore_attrib moved;
-  if (!clip_to_bounds({0, 0, GLint(ctx.read_buffer->width), GLint(ctx.read_buffer->height)}, src, moved)) return false;
+  if (!clip_to_bounds({0, 0, GLint(read.width), GLint(read.height)}, src, moved)) return false;
   dst_x += moved.skip_pixels;
   dst_y += moved.skip_rows;
   return true;

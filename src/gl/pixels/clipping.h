@@ -6,6 +6,7 @@
 
 namespace brelind {
 
+struct gl_context;
 struct gl_framebuffer;
 
 struct pixel_rect {
@@ -25,13 +26,14 @@ struct blit_rect {
 // Adds what is cut off to the skips of `store`.
 bool clip_to_bounds(const blit_rect& bounds, pixel_rect& rect, pixelstore_attrib& store);
 
-// With any vertical zoom but 1 the image is drawn downward, and `rect.y` becomes its first row.
-bool clip_drawpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib& unpack);
+// To the draw framebuffer's bounds. With any vertical zoom but 1 the image is drawn downward, and `rect.y` becomes its
+// first row.
+bool clip_drawpixels(const gl_framebuffer& draw, float zoom_y, pixel_rect& rect, pixelstore_attrib& unpack);
 // To the buffer that pixels of this format come from.
 bool clip_readpixels(const gl_context& ctx, pixel_rect& rect, pixelstore_attrib& pack, GLenum format = GL_RGBA);
 
-// For glCopyTexSubImage: the destination moves with the corner of the source.
-bool clip_to_region(const gl_context& ctx, GLint& dst_x, GLint& dst_y, pixel_rect& src);
+// For glCopyTexSubImage, to the read framebuffer: the destination moves with the corner of the source.
+bool clip_to_region(const gl_framebuffer& read, GLint& dst_x, GLint& dst_y, pixel_rect& src);
 
 bool clip_blit(const blit_rect& src_bounds, const blit_rect& dst_bounds, blit_rect& src, blit_rect& dst);
 bool blit_regions_overlap(const blit_rect& a, const blit_rect& b);

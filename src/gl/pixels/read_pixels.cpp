@@ -40,7 +40,7 @@ uint32_t readpixels_transfer_ops(const gl_context& ctx, pipe_format source, GLen
   // Values that cannot have left [0, 1] need no clamp, nor do those whose conversion to an unsigned type does it.
   if (datatype == GL_UNSIGNED_NORMALIZED && !ops && !sums_luminance(format_get_base_format(source), format)) return 0;
   if (is_unsigned_gl_type(type) || (datatype == GL_SIGNED_NORMALIZED && ctx.has(EXT_render_snorm))) return ops;
-  return get_clamp_read_color(ctx, ctx.read_buffer.get()) ? ops | TRANSFER_CLAMP : ops;
+  return get_clamp_read_color(ctx.color, ctx.read_buffer.get()) ? ops | TRANSFER_CLAMP : ops;
 }
 
 bool readpixels_needs_transfer(gl_context& ctx, GLenum format, GLenum type) {

@@ -53,7 +53,7 @@ class state_writer {
   }
   void put_light_position(unsigned light, bool normalized);
 
-  bool fragment_clamping() const { return get_clamp_fragment_color(ctx_, ctx_.draw_buffer.get()); }
+  bool fragment_clamping() const { return get_clamp_fragment_color(ctx_.color, ctx_.draw_buffer.get()); }
 
   gl_context& ctx_;
   constant_value* out_;
@@ -208,7 +208,7 @@ void state_writer::fetch(const state_tokens& t) {
       if (point.sprite) {
         min = limits.min_point_size_smooth;
         max = limits.max_point_size;
-      } else if (point.smooth || is_multisample_draw_buffer(ctx_)) {
+      } else if (point.smooth || is_multisample_draw_buffer(ctx_.multisample, ctx_.draw_buffer.get())) {
         min = limits.min_point_size_smooth;
         max = limits.max_point_size_smooth;
       }

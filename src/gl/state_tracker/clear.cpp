@@ -211,7 +211,7 @@ st_clear_state::~st_clear_state() {
 void st_clear(gl_context& ctx, uint32_t buffers) {
   st_validate_state(ctx, ATOMS_FOR_CLEAR);
   gl_framebuffer& framebuffer = *ctx.draw_buffer;
-  update_draw_buffer_bounds(ctx, framebuffer);
+  update_draw_buffer_bounds(ctx.scissor, framebuffer);
   if (framebuffer.xmin >= framebuffer.xmax || framebuffer.ymin >= framebuffer.ymax) return;
 
   const clear_plan plan(ctx, buffers);

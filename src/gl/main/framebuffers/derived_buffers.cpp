@@ -102,7 +102,7 @@ void update_color_buffer_lists(gl_context& ctx, gl_framebuffer& framebuffer) {
   const bool has_pixels = framebuffer.is_window_system() || (framebuffer.width && framebuffer.height);
   framebuffer.color_read_renderbuffer = has_pixels ? read : nullptr;
   update_depth_max(framebuffer);
-  update_draw_buffer_bounds(ctx, framebuffer);
+  update_draw_buffer_bounds(ctx.scissor, framebuffer);
 }
 
 void update_draw_read_framebuffers(gl_context& ctx, gl_framebuffer& read, gl_framebuffer& draw) {

@@ -272,7 +272,7 @@ void resize_framebuffer(gl_context& ctx, gl_framebuffer& framebuffer, unsigned w
   }
   framebuffer.width = width;
   framebuffer.height = height;
-  if (ctx.draw_buffer) update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  if (ctx.draw_buffer) update_draw_buffer_bounds(ctx.scissor, *ctx.draw_buffer);
   ctx.new_state |= STATE_BUFFERS;
 }
 

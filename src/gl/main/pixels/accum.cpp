@@ -87,7 +87,7 @@ class accum_region {
  private:
   static pixel_rect bounds(gl_context& ctx) {
     gl_framebuffer& framebuffer = *ctx.draw_buffer;
-    update_draw_buffer_bounds(ctx, framebuffer);
+    update_draw_buffer_bounds(ctx.scissor, framebuffer);
     return {framebuffer.xmin, framebuffer.ymin, framebuffer.xmax - framebuffer.xmin,
             framebuffer.ymax - framebuffer.ymin};
   }

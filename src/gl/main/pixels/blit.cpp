@@ -129,7 +129,7 @@ void blit_framebuffer(gl_context& ctx, blit_request blit, validation form, const
   flush_vertices(ctx);
   installed_window_system_hooks.validate_winsys_framebuffers(ctx);
   update_draw_read_framebuffers(ctx, blit.read, blit.draw);
-  update_draw_buffer_bounds(ctx, blit.draw);
+  update_draw_buffer_bounds(ctx.scissor, blit.draw);
 
   const blit_checks checks(ctx, blit, caller);
   if (form == validation::on && !checks.arguments()) return;

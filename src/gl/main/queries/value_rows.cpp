@@ -292,7 +292,7 @@ bool color_write_mask_0(gl_context& ctx, GLenum, const char*, query_value& value
   return true;
 }
 
-bool clamps_fragment_color(const gl_context& ctx) { return get_clamp_fragment_color(ctx, ctx.draw_buffer.get()); }
+bool clamps_fragment_color(const gl_context& ctx) { return get_clamp_fragment_color(ctx.color, ctx.draw_buffer.get()); }
 
 bool color_clear_value(gl_context& ctx, GLenum, const char*, query_value& value) {
   vec4f color = ctx.color.clear_color;

@@ -31,7 +31,7 @@ void init_color_state(gl_context& ctx) {
 void update_clamp_fragment_color(gl_context& ctx, const gl_framebuffer* draw) {
   // Unsigned normalized buffers clamp by themselves, and integers are never clamped.
   const bool clamp = draw && draw->has_snorm_or_float_color && !draw->attachment_classes.integer &&
-                     get_clamp_fragment_color(ctx, draw);
+                     get_clamp_fragment_color(ctx.color, draw);
   if (std::exchange(ctx.color.effective_clamp_fragment_color, clamp) == clamp) return;
   ctx.new_state |= STATE_FRAG_CLAMP;
   ctx.new_driver_state |= ctx.dirty_on.fragment_clamp;

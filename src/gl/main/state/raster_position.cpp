@@ -202,7 +202,7 @@ void compute_raster_pos(gl_context& ctx, const vec4f& object) {
     return;
   }
   const float inverse_w = clip[3] != 0 ? 1 / clip[3] : 1;
-  const viewport_transform viewport = get_viewport_transform(ctx, 0);
+  const viewport_transform viewport = get_viewport_transform(ctx.viewports[0], ctx.transform);
   for (unsigned i = 0; i < 3; ++i) raster.position[i] = clip[i] * inverse_w * viewport.scale[i] + viewport.translate[i];
   raster.position[2] = clamp_window_depth(ctx, raster.position[2]);
   raster.position[3] = clip[3];

@@ -238,7 +238,7 @@ void get_texture_env(gl_context& ctx, unsigned unit, GLenum target, GLenum pname
       if (unit >= MAX_TEXTURE_COORD_UNITS) return;
       const fixed_function_texture_unit& ff = ctx.texture.fixed_function_units[unit];
       if (pname == GL_TEXTURE_ENV_COLOR) {
-        const bool clamped = !is_float || get_clamp_fragment_color(ctx, ctx.draw_buffer.get());
+        const bool clamped = !is_float || get_clamp_fragment_color(ctx.color, ctx.draw_buffer.get());
         const vec4f& color = clamped ? ff.env_color : ff.env_color_unclamped;
         for (unsigned i = 0; i < 4; ++i) params[i] = is_float ? T(color[i]) : T(colour_to_int(color[i]));
         return;

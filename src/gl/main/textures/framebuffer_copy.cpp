@@ -26,7 +26,7 @@ void prepare_copy(gl_context& ctx) {
 void copy_region(gl_context& ctx, gl_texture_image& image, pipe_box region, GLint x, GLint y) {
   gl_renderbuffer* source = get_read_renderbuffer_for_format(ctx, image.base_format);
   pixel_rect rect{x, y, region.width, region.height};
-  if (!source || !clip_to_region(ctx, region.x, region.y, rect)) return;
+  if (!source || !clip_to_region(*ctx.read_buffer, region.x, region.y, rect)) return;
   if (image.texture->target != GL_TEXTURE_1D_ARRAY)
     return st_copy_tex_sub_image(ctx, image, region.x, region.y, region.z, *source, rect);
   for (GLint row = 0; row < rect.height; ++row)

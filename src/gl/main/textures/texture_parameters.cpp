@@ -326,7 +326,7 @@ void get(const texture_operand& operand, GLenum pname, const parameter_output& o
       return;
     case GL_TEXTURE_BORDER_COLOR:
       return output.put_color(texture.sampler.driver_template.border_color,
-                              as_float && get_clamp_fragment_color(ctx, ctx.draw_buffer.get()));
+                              as_float && get_clamp_fragment_color(ctx.color, ctx.draw_buffer.get()));
     default: return get_sampler_parameter(texture.sampler, pname, output);
   }
 }

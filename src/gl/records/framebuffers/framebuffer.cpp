@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "gl/records/context/context.h"
+#include "gl/records/state/multisample.h"
+#include "gl/records/state/scissor.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -60,21 +62,19 @@ void attach_window_renderbuffer(gl_framebuffer& framebuffer, buffer_index index,
   slot.renderbuffer = std::move(renderbuffer);
 }
 
-void update_draw_buffer_bounds(const gl_context& ctx, gl_framebuffer& framebuffer) {
-  const bool scissored = ctx.scissor.enabled & 1;
+void update_draw_buffer_bounds(const scissor_state& scissor, gl_framebuffer& framebuffer) {
+  const bool scissored = scissor.enabled & 1;
   const auto clip = [&](int64_t start, int64_t size, int64_t extent, int& min, int& max) {
     max = scissored ? std::clamp<int64_t>(start + size, 0, extent) : extent;
     min = scissored ? std::clamp<int64_t>(start, 0, max) : 0;
   };
-  const scissor_rect& box = ctx.scissor.rects[0];
+  const scissor_rect& box = scissor.rects[0];
   clip(box.x, box.width, framebuffer.width, framebuffer.xmin, framebuffer.xmax);
   clip(box.y, box.height, framebuffer.height, framebuffer.ymin, framebuffer.ymax);
 }
 
-bool is_multisample_draw_buffer(const gl_context& ctx) {
-  const gl_framebuffer* framebuffer = ctx.draw_buffer.get();
-  if (!ctx.multisample.enabled || !framebuffer) return false;
-  return framebuffer->geometric_samples() != 0;
+bool is_multisample_draw_buffer(const multisample_state& multisample, const gl_framebuffer* draw) {
+  return multisample.enabled && draw && draw->geometric_samples() != 0;
 }
 
 bool depth_stencil_same_image(const gl_framebuffer& framebuffer) {

@@ -14,6 +14,9 @@
 
 namespace brelind {
 
+struct multisample_state;
+struct scissor_state;
+
 // The attachment slots. Masks of buffers have bit n for slot n.
 enum buffer_index : int8_t {
   BUFFER_NONE = -1,
@@ -116,10 +119,11 @@ void attach_window_renderbuffer(gl_framebuffer& framebuffer, buffer_index index,
 void update_depth_max(gl_framebuffer& framebuffer);
 bool depth_stencil_same_image(const gl_framebuffer& framebuffer);
 
-void update_draw_buffer_bounds(const gl_context& ctx, gl_framebuffer& framebuffer);
+void update_draw_buffer_bounds(const scissor_state& scissor, gl_framebuffer& framebuffer);
 
 gl_renderbuffer* get_read_renderbuffer_for_format(const gl_context& ctx, GLenum format);
 
-bool is_multisample_draw_buffer(const gl_context& ctx);
+// Whether multisampling is on and the draw framebuffer, which may be null, has samples.
+bool is_multisample_draw_buffer(const multisample_state& multisample, const gl_framebuffer* draw);
 
 }  // namespace brelind

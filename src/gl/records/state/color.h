@@ -62,8 +62,8 @@ constexpr unsigned logic_op_truth_table(GLenum op) { return __builtin_bitreverse
 bool clamp_control_applies(GLenum control, const gl_framebuffer* framebuffer);
 
 // What GL_FIXED_ONLY comes to with a framebuffer, which may be null.
-bool get_clamp_fragment_color(const gl_context& ctx, const gl_framebuffer* draw);
-bool get_clamp_read_color(const gl_context& ctx, const gl_framebuffer* read);
+bool get_clamp_fragment_color(const color_state& color, const gl_framebuffer* draw);
+bool get_clamp_read_color(const color_state& color, const gl_framebuffer* read);
 void update_clamp_fragment_color(gl_context& ctx, const gl_framebuffer* draw);
 void update_clamp_vertex_color(gl_context& ctx, const gl_framebuffer* draw);
 

@@ -9,6 +9,7 @@
 namespace brelind {
 
 struct gl_context;
+struct transform_state;
 
 struct viewport_attrib {
   float x = 0, y = 0, width = 0, height = 0;
@@ -21,7 +22,7 @@ struct viewport_attrib {
 struct viewport_transform {
   std::array<float, 3> scale, translate;
 };
-viewport_transform get_viewport_transform(const gl_context& ctx, unsigned index);
+viewport_transform get_viewport_transform(const viewport_attrib& viewport, const transform_state& clip);
 
 // Clamps and stores the rectangle of one viewport, as glViewportIndexedf does without its checks.
 void set_viewport_indexed(gl_context& ctx, unsigned index, float x, float y, float width, float height);

@@ -187,7 +187,8 @@ void st_update_blend(st_context& st) {
   }
   state.dither = caps.dithering && ctx.color.dither;
 
-  if (is_multisample_draw_buffer(ctx) && !(ctx.draw_buffer->draw_buffer_classes.integer & 1)) {
+  if (is_multisample_draw_buffer(ctx.multisample, ctx.draw_buffer.get()) &&
+      !(ctx.draw_buffer->draw_buffer_classes.integer & 1)) {
     state.alpha_to_coverage = ctx.multisample.alpha_to_coverage;
     state.alpha_to_one = ctx.multisample.alpha_to_one;
     state.alpha_to_coverage_dither =
@@ -203,7 +204,7 @@ void st_update_blend_color(st_context& st) {
 void st_update_sample_mask(st_context& st) {
   const multisample_state& multisample = st.ctx->multisample;
   uint32_t mask = ~0u;
-  if (st.framebuffer.samples > 1 && is_multisample_draw_buffer(*st.ctx)) {
+  if (st.framebuffer.samples > 1 && is_multisample_draw_buffer(st.ctx->multisample, st.ctx->draw_buffer.get())) {
     if (multisample.sample_coverage) {
       mask = bit_mask(unsigned(float(st.framebuffer.samples) * multisample.sample_coverage_value));
       if (multisample.sample_coverage_invert) mask = ~mask;

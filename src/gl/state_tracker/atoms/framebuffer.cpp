@@ -82,7 +82,7 @@ void st_update_viewport(st_context& st) {
       return pipe_viewport_swizzle(st.ctx->viewports[index].swizzle[axis] - GL_VIEWPORT_SWIZZLE_POSITIVE_X_NV);
     };
     viewport = {.swizzle_x = swizzle(0), .swizzle_y = swizzle(1), .swizzle_z = swizzle(2), .swizzle_w = swizzle(3)};
-    const viewport_transform transform = get_viewport_transform(*st.ctx, index++);
+    const viewport_transform transform = get_viewport_transform(st.ctx->viewports[index++], st.ctx->transform);
     std::ranges::copy(transform.scale, viewport.scale);
     std::ranges::copy(transform.translate, viewport.translate);
     if (st.framebuffer.flipped) {

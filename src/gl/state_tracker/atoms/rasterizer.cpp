@@ -149,7 +149,7 @@ bool two_sided_color_active(const gl_context& ctx) {
 }
 
 bool per_sample_shading_active(const gl_context& ctx) {
-  return is_multisample_draw_buffer(ctx) && ctx.multisample.sample_shading &&
+  return is_multisample_draw_buffer(ctx.multisample, ctx.draw_buffer.get()) && ctx.multisample.sample_shading &&
          ctx.multisample.min_sample_shading_value * float(ctx.draw_buffer->geometric_samples()) > 1;
 }
 
@@ -158,7 +158,7 @@ void st_update_rasterizer(st_context& st) {
   pipe_rasterizer_state& state = st.bound.rasterizer = {};
   state.half_pixel_center = true;
   state.scissor = ctx.scissor.enabled != 0;
-  state.multisample = is_multisample_draw_buffer(ctx);
+  state.multisample = is_multisample_draw_buffer(ctx.multisample, ctx.draw_buffer.get());
   state.no_ms_sample_mask_out = true;
   state.force_persample_interp = !st.force_persample_in_shader && per_sample_shading_active(ctx);
   translate_polygons(st, state);

@@ -140,7 +140,7 @@ void copy_stencil_pixels(gl_context& ctx, pixel_rect src, GLint dst_x, GLint dst
   const gl_framebuffer& draw = *ctx.draw_buffer;
   gl_renderbuffer* destination = draw.renderbuffer(BUFFER_STENCIL);
   if (!destination) return;
-  update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  update_draw_buffer_bounds(ctx.scissor, *ctx.draw_buffer);
   blit_rect from{src.x, src.y, src.x + src.width, src.y + src.height};
   blit_rect to{dst_x, dst_y, dst_x + src.width, dst_y + src.height};
   const gl_renderbuffer* source = ctx.read_buffer->renderbuffer(BUFFER_STENCIL);
@@ -260,7 +260,7 @@ constexpr uint32_t SAMPLE_DEPTH_STENCIL = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DEP
 void st_copy_pixels(gl_context& ctx, GLint src_x, GLint src_y, GLsizei width, GLsizei height, GLint dst_x, GLint dst_y,
                     GLenum type) {
   st_context& st = *ctx.st;
-  update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  update_draw_buffer_bounds(ctx.scissor, *ctx.draw_buffer);
   if (st.bitmaps_pending) flush_bitmap_cache(ctx);
   st_invalidate_readpix_cache(ctx);
   st_validate_state(ctx, ATOMS_FOR_DRAW_WITHOUT_ARRAYS);

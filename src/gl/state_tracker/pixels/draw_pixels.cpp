@@ -291,7 +291,7 @@ void draw_image(st_context& st, float x, float y, const pixel_image& image) {
 void st_draw_pixels(gl_context& ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
                     const pixelstore_attrib& unpack, const void* pixels) {
   st_context& st = *ctx.st;
-  update_draw_buffer_bounds(ctx, *ctx.draw_buffer);
+  update_draw_buffer_bounds(ctx.scissor, *ctx.draw_buffer);
   if (st.bitmaps_pending) flush_bitmap_cache(ctx);
   st_invalidate_readpix_cache(ctx);
   st_validate_state(ctx, ATOMS_FOR_DRAW_WITHOUT_ARRAYS);
@@ -299,7 +299,7 @@ void st_draw_pixels(gl_context& ctx, GLint x, GLint y, GLsizei width, GLsizei he
   pixelstore_attrib store = unpack;
   pixel_rect rect{x, y, width, height};
   const float zoom_x = ctx.pixel.zoom_x, zoom_y = ctx.pixel.zoom_y;
-  if (zoom_x == 1 && zoom_y == 1 && !clip_drawpixels(ctx, rect, store)) return;
+  if (zoom_x == 1 && zoom_y == 1 && !clip_drawpixels(*ctx.draw_buffer, zoom_y, rect, store)) return;
 
   // Larger images are drawn in tiles, each from its own part of the application's rows.
   const GLsizei tile = GLsizei(std::max(ctx.consts.max_texture_size, 1u));

@@ -94,7 +94,7 @@ TEST(viewport, values_are_clamped_and_unchanged_ones_announce_nothing) {
   EXPECT_EQ(ctx.new_driver_state, dirty_flags{0});
 
   gl().ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-  const viewport_transform transform = get_viewport_transform(ctx, 1);
+  const viewport_transform transform = get_viewport_transform(ctx.viewports[1], ctx.transform);
   EXPECT_LT(transform.scale[1], 0);
   EXPECT_EQ(transform.scale[2], 1);
   EXPECT_EQ(transform.translate[2], 0);
