@@ -95,7 +95,7 @@ bool pack_through_rgba(gl_context& ctx, const pack_destination& dst, stored_pixe
   const std::span colors(scratch.get(), dst.width);
   for (GLsizei y = 0; y < dst.height; ++y) {
     format_convert(colors.data(), rgba_format, 0, src.rows.row(y), src.format, 0, dst.width, 1, rebase);
-    if constexpr (std::is_same_v<T, float>) apply_pixel_transfer_rgba(ctx, transfer_ops, colors);
+    if constexpr (std::is_same_v<T, float>) apply_pixel_transfer_rgba(ctx.pixel, ctx.pixel_maps, transfer_ops, colors);
     if (sum_luminance)
       for (std::array<T, 4>& color : colors)
         color[0] = color[1] = color[2] = sum_of_colors(color, transfer_ops & TRANSFER_CLAMP);
@@ -161,8 +161,8 @@ void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stor
   for (GLsizei y = 0; y < dst.height; ++y) {
     if (has_depth) format_unpack_z_float(depth.format, depth_row.data(), depth.rows.row(y), dst.width);
     if (has_stencil) format_unpack_s_8uint(stencil.format, stencil_row.data(), stencil.rows.row(y), dst.width);
-    if (scale_depth) scale_bias_depth_float(ctx, depth_row);
-    if (change_stencil) apply_stencil_transfer(ctx, stencil_row);
+    if (scale_depth) scale_bias_depth_float(ctx.pixel, depth_row);
+    if (change_stencil) apply_stencil_transfer(ctx.pixel, ctx.pixel_maps, stencil_row);
 
     if (!has_stencil)
       pack_depth_row(depth_row, dst.type, dst.rows.row(y), dst.pack);

@@ -99,7 +99,7 @@ bool store_color(gl_context& ctx, const texstore_destination& dst, const source_
       format_get_base_format(dst_format) != dst.base_format ? format_rgba_swizzle(dst.base_format) : std::nullopt;
   const bool is_index = src.format == GL_COLOR_INDEX;
   const bool swap = src.unpack.swap_bytes && !is_index && sizeof_packed_gl_type(src.type) > 1;
-  const bool through_floats = is_index || texstore_needs_transfer_ops(ctx, dst.base_format, dst_format);
+  const bool through_floats = is_index || texstore_needs_transfer_ops(ctx.pixel, dst.base_format, dst_format);
   if (!swap && !through_floats) {
     format_convert(dst.rows.data, dst_format, dst.rows.stride, src.rows.data, src_format, src.rows.stride, src.width,
                    src.height, rebase);
@@ -121,7 +121,7 @@ bool store_color(gl_context& ctx, const texstore_destination& dst, const source_
       unpack_color_index_span(ctx, colors, src.type, row, src.unpack);
     } else if (through_floats) {
       format_convert(colors.data(), ARRAY_FORMAT_RGBA_FLOAT32, 0, row, src_format, 0, src.width, 1);
-      apply_pixel_transfer_rgba(ctx, ctx.pixel.transfer_ops(), colors);
+      apply_pixel_transfer_rgba(ctx.pixel, ctx.pixel_maps, ctx.pixel.transfer_ops(), colors);
     }
     format_convert(dst.rows.row(y), dst_format, 0, through_floats ? colors.data() : row,
                    through_floats ? ARRAY_FORMAT_RGBA_FLOAT32 : src_format, 0, src.width, 1, rebase);
@@ -147,20 +147,20 @@ void copy_ycbcr_rows(pixel_rows dst, const_pixel_rows src, GLsizei width, GLsize
   if (other_order != swap_bytes) swap_image_bytes(GL_YCBCR_VORL, type, dst, width, height);
 }
 
-bool texstore_needs_transfer_ops(const gl_context& ctx, GLenum base_format, pipe_format dst_format) {
+bool texstore_needs_transfer_ops(const pixel_state& pixel, GLenum base_format, pipe_format dst_format) {
   switch (base_format) {
-    case GL_DEPTH_COMPONENT: return ctx.pixel.scales_depth();
-    case GL_STENCIL_INDEX: return ctx.pixel.changes_stencil();
-    case GL_DEPTH_STENCIL: return ctx.pixel.scales_depth() || ctx.pixel.changes_stencil();
-    default: return !format_is_integer(dst_format) && ctx.pixel.transfer_ops();
+    case GL_DEPTH_COMPONENT: return pixel.scales_depth();
+    case GL_STENCIL_INDEX: return pixel.changes_stencil();
+    case GL_DEPTH_STENCIL: return pixel.scales_depth() || pixel.changes_stencil();
+    default: return !format_is_integer(dst_format) && pixel.transfer_ops();
   }
 }
 
-bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_format dst_format, GLenum format,
+bool texstore_can_use_memcpy(const pixel_state& pixel, GLenum base_format, pipe_format dst_format, GLenum format,
                              GLenum type, const pixelstore_attrib& unpack) {
   const bool needs_clamp =
       format_has_depth(dst_format) && (type == GL_FLOAT || type == GL_FLOAT_32_UNSIGNED_INT_24_8_REV);
-  return !needs_clamp && !texstore_needs_transfer_ops(ctx, base_format, dst_format) &&
+  return !needs_clamp && !texstore_needs_transfer_ops(pixel, base_format, dst_format) &&
          format_get_base_format(dst_format) == base_format &&
          format_matches_format_and_type(dst_format, format, type, unpack.swap_bytes);
 }
@@ -170,7 +170,7 @@ bool texstore_image(gl_context& ctx, unsigned dims, const texstore_destination& 
   const source_image src{
       image_rows(dims, unpack, pixels, width, height, format, type, image), width, height, format, type, unpack};
   if (format_is_compressed(dst.format)) return store_compressed(ctx, dst, src);
-  if (texstore_can_use_memcpy(ctx, dst.base_format, dst.format, format, type, unpack))
+  if (texstore_can_use_memcpy(ctx.pixel, dst.base_format, dst.format, format, type, unpack))
     copy_rows(dst.rows, src.rows, size_t(width) * format_get_bytes(dst.format), height);
   else if (format_is_depth_or_stencil(dst.format))
     return store_depth_stencil(ctx, dst, src);

@@ -7,6 +7,8 @@
 
 namespace brelind {
 
+struct pixel_state;
+
 // One mapped slice. The base format is the texture's, which may have fewer channels than the pixel format.
 struct texstore_destination {
   pixel_rows rows;
@@ -20,8 +22,8 @@ struct texstore_destination {
 bool texstore_image(gl_context& ctx, unsigned dims, const texstore_destination& dst, GLsizei width, GLsizei height,
                     GLenum format, GLenum type, const void* pixels, const pixelstore_attrib& unpack, GLint image = 0);
 
-bool texstore_needs_transfer_ops(const gl_context& ctx, GLenum base_format, pipe_format dst_format);
-bool texstore_can_use_memcpy(const gl_context& ctx, GLenum base_format, pipe_format dst_format, GLenum format,
+bool texstore_needs_transfer_ops(const pixel_state& pixel, GLenum base_format, pipe_format dst_format);
+bool texstore_can_use_memcpy(const pixel_state& pixel, GLenum base_format, pipe_format dst_format, GLenum format,
                              GLenum type, const pixelstore_attrib& unpack);
 
 // In either direction between a texture of `stored_format` and the application's data of `type`.

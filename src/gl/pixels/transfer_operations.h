@@ -16,13 +16,14 @@ namespace brelind {
 struct gl_context;
 
 // All but TRANSFER_SHIFT_OFFSET, in the order of their values.
-void apply_pixel_transfer_rgba(const gl_context& ctx, uint32_t transfer_ops, std::span<vec4f> colors);
-void map_ci_to_rgba(const gl_context& ctx, std::span<const uint32_t> indices, vec4f* colors);
-void shift_and_offset_ci(const gl_context& ctx, std::span<uint32_t> indices);
-uint8_t transfer_stencil_index(const gl_context& ctx, uint32_t index);
-void apply_stencil_transfer(const gl_context& ctx, std::span<uint8_t> stencil);
-void scale_bias_depth_float(const gl_context& ctx, std::span<float> depth);
-void scale_bias_depth_uint(const gl_context& ctx, std::span<uint32_t> depth);
+void apply_pixel_transfer_rgba(const pixel_state& pixel, const pixel_map_state& maps, uint32_t transfer_ops,
+                               std::span<vec4f> colors);
+void map_ci_to_rgba(const pixel_map_state& maps, std::span<const uint32_t> indices, vec4f* colors);
+void shift_and_offset_ci(const pixel_state& pixel, std::span<uint32_t> indices);
+uint8_t transfer_stencil_index(const pixel_state& pixel, const pixel_map_state& maps, uint32_t index);
+void apply_stencil_transfer(const pixel_state& pixel, const pixel_map_state& maps, std::span<uint8_t> stencil);
+void scale_bias_depth_float(const pixel_state& pixel, std::span<float> depth);
+void scale_bias_depth_uint(const pixel_state& pixel, std::span<uint32_t> depth);
 
 // The working span of a transfer. Running out of memory records GL_OUT_OF_MEMORY with `what` and gives null.
 void record_scratch_failure(gl_context& ctx, const char* what);

@@ -62,7 +62,8 @@ void read_stencil_values(gl_context& ctx, size_t count, GLenum type, const void*
   const auto indices = allocate_scratch<uint32_t>(ctx, count, "stencil unpacking");
   if (!indices) return;
   extract_uint_indexes({indices.get(), count}, type, src, unpack);
-  for (size_t i = 0; i < count; ++i) store(i, uint8_t(transfer ? transfer_stencil_index(ctx, indices[i]) : indices[i]));
+  for (size_t i = 0; i < count; ++i)
+    store(i, uint8_t(transfer ? transfer_stencil_index(ctx.pixel, ctx.pixel_maps, indices[i]) : indices[i]));
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ void unpack_depth_floats(gl_context& ctx, size_t count, GLenum type, const void*
   if (!scratch) return;
   const std::span depth(scratch.get(), count);
   if (!read_depth_floats(depth, type, src, unpack)) return;
-  scale_bias_depth_float(ctx, depth);
+  scale_bias_depth_float(ctx.pixel, depth);
   for (size_t i = 0; i < count; ++i) store(i, depth[i]);
 }
 
@@ -124,7 +125,7 @@ void unpack_depth_floats(gl_context& ctx, size_t count, GLenum type, const void*
 
 void _vorl_unpack_depth_span(gl_context& ctx, std::span<float> dst, GLenum type, const void* src,
                              const pixelstore_attrib& unpack) {
-  if (read_depth_floats(dst, type, src, unpack)) scale_bias_depth_float(ctx, dst);
+  if (read_depth_floats(dst, type, src, unpack)) scale_bias_depth_float(ctx.pixel, dst);
 }
 
 void _vorl_unpack_depth_span(gl_context& ctx, std::span<uint32_t> dst, GLenum type, const void* src,
@@ -162,8 +163,8 @@ void unpack_color_index_span(gl_context& ctx, std::span<vec4f> dst, GLenum type,
   if (!scratch) return;
   const std::span indices(scratch.get(), dst.size());
   extract_uint_indexes(indices, type, src, unpack);
-  shift_and_offset_ci(ctx, indices);
-  map_ci_to_rgba(ctx, indices, dst.data());
+  shift_and_offset_ci(ctx.pixel, indices);
+  map_ci_to_rgba(ctx.pixel_maps, indices, dst.data());
 }
 
 std::unique_ptr<uint8_t[]> unpack_image(unsigned dims, texture_size size, GLenum format, GLenum type,

@@ -129,7 +129,7 @@ TEST_F(store_and_pack, unsigned_depth_is_scaled_biased_and_clamped) {
     gl().PixelTransferf(GL_DEPTH_SCALE, scale);
     gl().PixelTransferf(GL_DEPTH_BIAS, bias);
     std::array<uint32_t, 3> depth = in;
-    scale_bias_depth_uint(ctx, depth);
+    scale_bias_depth_uint(ctx.pixel, depth);
     EXPECT_EQ(depth, out) << scale << ' ' << bias;
   }
 }

@@ -87,7 +87,7 @@ bool copy_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& box,
   const GLenum stored_base = format_get_base_format(image.pixel_format);
   if (image.base_format != stored_base && !(image.base_format == GL_RGB && stored_base == GL_RGBA)) return false;
   if (source.base_format != format_get_base_format(source.format) || format_is_compressed(image.pixel_format) ||
-      texstore_needs_transfer_ops(ctx, image.base_format, image.pixel_format) ||
+      texstore_needs_transfer_ops(ctx.pixel, image.base_format, image.pixel_format) ||
       format_is_pure_sint(source.format) != format_is_pure_sint(image.pixel_format))
     return false;
 

@@ -81,7 +81,7 @@ struct texel_upload {
   const bool multisampled = target.resource->nr_samples > 1;
 
   bool needs_no_conversion_to(pipe_format stored) const {
-    return texstore_can_use_memcpy(ctx, format_get_base_format(stored), stored, format, type, unpack);
+    return texstore_can_use_memcpy(ctx.pixel, format_get_base_format(stored), stored, format, type, unpack);
   }
 
   bool write(const pipe_blit_region& to) const {
