@@ -66,7 +66,7 @@ vertex_format array_format_of(attrib_format format) {
 }
 
 current_value vbo_current_attrib(const gl_context& ctx, unsigned attrib) {
-  const auto [format, data] = find_current_value(ctx, attrib_for_input(current_vertex_consumer(ctx), attrib));
+  const auto [format, data] = find_current_value(ctx, attrib_for_input(current_vertex_consumer(ctx.program), attrib));
   return {data, format == vec4_format ? PIPE_FORMAT_R32G32B32A32_FLOAT : array_format_of(format).driver_format,
           unsigned(format.words * sizeof(attrib_word))};
 }

@@ -97,7 +97,7 @@ void vbo_exec_context::draw(std::span<const stored_primitive> primitives) {
   const uint32_t pending = std::exchange(ctx_.pending_flush, 0);
   try {
     const bool selecting = selects_on_device(ctx_) && store_.layout().has(VBO_ATTRIB_SELECT_OFFSET);
-    const vertex_consumer consumer = selecting ? vertex_consumer::selection : current_vertex_consumer(ctx_);
+    const vertex_consumer consumer = selecting ? vertex_consumer::selection : current_vertex_consumer(ctx_.program);
     bind_vertex_layout(ctx_, vao_, store_.layout(), consumer, nullptr, reinterpret_cast<GLintptr>(store_.vertex(0)));
     pipe_draw_info info = array_draw_info(GL_POINTS);
     info.index_bounds_valid = true;

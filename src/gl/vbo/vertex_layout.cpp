@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "gl/records/context/context.h"
+#include "gl/records/draw/vertex_array_object.h"
+#include "gl/records/shaders/program_state.h"
 #include "gl/vbo/current_values.h"
 
 namespace brelind {
@@ -48,9 +49,9 @@ void convert_vertices(attrib_word* vertices, size_t count, const vertex_layout& 
   for (size_t i = 0; i < count; ++i) convert(to.words > from.words ? count - 1 - i : i);
 }
 
-vertex_consumer current_vertex_consumer(const gl_context& ctx) {
-  return ctx.program.vertex_processing_mode == vertex_processing::shader ? vertex_consumer::shader
-                                                                         : vertex_consumer::fixed_function;
+vertex_consumer current_vertex_consumer(const program_state& program) {
+  return program.vertex_processing_mode == vertex_processing::shader ? vertex_consumer::shader
+                                                                     : vertex_consumer::fixed_function;
 }
 
 uint32_t consumer_input_filter(vertex_consumer consumer) {

@@ -10,6 +10,7 @@ namespace brelind {
 
 struct gl_buffer_object;
 struct gl_context;
+struct program_state;
 struct gl_vertex_array_object;
 
 // Only the position and the generic attributes can have 64-bit components.
@@ -45,7 +46,7 @@ void convert_vertices(attrib_word* vertices, size_t count, const vertex_layout& 
 // What reads the vertices decides which attributes become which arrays.
 enum class vertex_consumer : uint8_t { fixed_function, shader, selection };
 
-vertex_consumer current_vertex_consumer(const gl_context& ctx);  // never `selection`
+vertex_consumer current_vertex_consumer(const program_state& program);  // never `selection`
 
 // The arrays that it can be given.
 uint32_t consumer_input_filter(vertex_consumer consumer);

@@ -86,7 +86,7 @@ void draw(gl_context& ctx, const vertex_list& list) try {
   for (const stored_primitive& range : list.draws)
     if (!passes(ctx, draw_error_for_mode(ctx, range.mode), "glCallList")) return;
   if (!list.draws.empty()) {
-    const vertex_consumer consumer = current_vertex_consumer(ctx);
+    const vertex_consumer consumer = current_vertex_consumer(ctx.program);
     const unsigned index = list_vao_index(consumer);
     const stored_vertex_scope scope(ctx, *list.vaos[index], consumer);
     if (!draw_from_vertex_state(ctx, list, index)) {

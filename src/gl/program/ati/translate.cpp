@@ -4,8 +4,9 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/program/gl_program.h"
 #include "gl/program/sampler_dim.h"
-#include "gl/records/context/context.h"
+#include "gl/records/shaders/program_state.h"
 
 namespace brelind {
 namespace {
@@ -240,12 +241,12 @@ nir_shader* ati_fragment_shader_to_nir(const ati_fragment_shader& shader, const 
   return ati_translator(shader, program, options).translate();
 }
 
-void load_ati_constants(const gl_context& ctx, gl_program& program) {
+void load_ati_constants(const program_state& state, gl_program& program) {
   const ati_fragment_shader& shader = *program.ati_fs;
   parameter_list& parameters = program.parameters;
   for (unsigned i = 0; i < ATI_NUM_CONSTANTS && i < parameters.entries.size(); ++i) {
     const program_vec4& value =
-        shader.local_constants_defined & bit(i) ? shader.local_constants[i] : ctx.program.ati_global_constants[i];
+        shader.local_constants_defined & bit(i) ? shader.local_constants[i] : state.ati_global_constants[i];
     std::span<constant_value> slot = parameters.values_of(parameters.entries[i]);
     for (unsigned c = 0; c < slot.size() && c < value.size(); ++c) slot[c].f = value[c];
   }

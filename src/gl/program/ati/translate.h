@@ -9,7 +9,7 @@
 
 namespace brelind {
 
-struct gl_context;
+struct program_state;
 
 // The fragment shader that the recorded passes amount to. Its samplers are three-dimensional until a variant is
 // made; then ati_fragment_shader_lower_samplers gives them the targets bound at draw time.
@@ -17,7 +17,7 @@ nir_shader* ati_fragment_shader_to_nir(const ati_fragment_shader& shader, const 
                                        const nir_shader_compiler_options* options);
 
 // Copies the constants into the program's parameters: the shader's own where it defines them, else the context's.
-void load_ati_constants(const gl_context& ctx, gl_program& program);
+void load_ati_constants(const program_state& state, gl_program& program);
 
 // Gives the samplers of the shader's NIR the types of the textures that its registers' units have.
 bool ati_fragment_shader_lower_samplers(nir_shader* shader, std::span<const gl_texture_index> targets);

@@ -12,6 +12,7 @@ namespace brelind {
 
 struct gl_context;
 struct gl_program;
+struct program_state;
 struct nir_shader;
 struct parameter_list;
 struct shader_object;
@@ -26,7 +27,7 @@ struct program_hooks {
   void (*load_state_parameters)(gl_context& ctx, parameter_list& list);
 
   // Copies an ATI fragment shader's constants into its program's parameters.
-  void (*load_ati_constants)(const gl_context& ctx, gl_program& program);
+  void (*load_ati_constants)(const program_state& state, gl_program& program);
 
   // Gives the samplers of an ATI fragment shader's NIR the types of the textures bound to its units.
   bool (*ati_fragment_shader_lower_samplers)(nir_shader* shader, std::span<const gl_texture_index> targets);

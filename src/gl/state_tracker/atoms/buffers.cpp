@@ -50,7 +50,7 @@ void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* prog
   }
 
   parameter_list& parameters = program->parameters;
-  if (program->ati_fs) installed_program_hooks.load_ati_constants(*st.ctx, *program);
+  if (program->ati_fs) installed_program_hooks.load_ati_constants(st.ctx->program, *program);
   if (program->linked.num_subroutine_uniforms) write_subroutine_indices(*st.ctx, *program);
   if (parameters.first_state_entry <= parameters.last_state_entry)
     installed_program_hooks.load_state_parameters(*st.ctx, parameters);
