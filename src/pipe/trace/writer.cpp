@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,13 @@
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
+
+// Atomic, because a threaded context may lift on the application's thread a suspension that its driver thread began;
+// the context orders the two threads' calls itself, so no stronger ordering is needed here.
+struct trace_suspension {
+  std::atomic<bool> on{false};
+};
+
 namespace {
 
 constexpr int64_t default_nir_budget = 32;
@@ -47,7 +55,7 @@ trace_writer& writer() {
 // Calls on this thread inside a call element; a nested one is not traced.
 thread_local int call_depth = 0;
 // A suspension is the calling thread's own, so that the calls of other threads, begun or not, are written whole.
-thread_local bool suspended_here = false;
+thread_local trace_suspension suspended_here;
 
 void write_raw(std::string_view bytes) {
   trace_writer& w = writer();
@@ -133,7 +141,15 @@ bool open_output() {
   return true;
 }
 
-bool dumping() { return writer().dumping && !suspended_here; }
+bool dumping() { return writer().dumping && !suspended_here.on.load(std::memory_order_relaxed); }
+
+trace_suspension* suspend_here() {
+  if (!dumping()) return nullptr;
+  trace_suspend_dumping();
+  return &suspended_here;
+}
+
+void lift(trace_suspension* suspension) { suspension->on.store(false, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -143,9 +159,7 @@ bool trace_enabled() {
     if (open_output()) {
       trace_start_dumping();
       w.tracing = true;
-      static constexpr trace_hooks switch_hooks = {.is_dumping = trace_is_dumping,
-                                                   .suspend_dumping = trace_suspend_dumping,
-                                                   .resume_dumping = trace_resume_dumping};
+      static constexpr trace_hooks switch_hooks = {.suspend = suspend_here, .resume = lift};
       install_trace_hooks(switch_hooks);
     }
   });
@@ -156,8 +170,8 @@ void trace_start_dumping() {
   std::lock_guard guard(writer().call_lock);
   writer().dumping = true;
 }
-void trace_suspend_dumping() { suspended_here = true; }
-void trace_resume_dumping() { suspended_here = false; }
+void trace_suspend_dumping() { suspended_here.on.store(true, std::memory_order_relaxed); }
+void trace_resume_dumping() { lift(&suspended_here); }
 bool trace_is_dumping() { return dumping(); }
 
 void trace_check_trigger() {

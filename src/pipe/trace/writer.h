@@ -22,7 +22,8 @@ bool trace_enabled();
 
 // The switch that the constant-state-object context turns off around its unbinding of all state, through the
 // trace hooks that trace_enabled installs. Suspending and resuming act on the calling thread only: the calls of
-// other threads go on being written.
+// other threads go on being written. The hooks also let a suspension be lifted from another thread, for calls that a
+// threaded context moves between its threads.
 void trace_start_dumping();
 void trace_suspend_dumping();
 void trace_resume_dumping();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/spanpipe/spanpipe.h"
+#include "pipe/auxiliary/trace_hooks.h"
 #include "pipe/trace/trace.h"
 #include "pipe/trace/values.h"
 #include "support/pipe/driver_rig.h"
@@ -728,24 +730,78 @@ TEST(trace_context, the_drivers_context_and_queries_go_once_with_the_callers) {
 }
 
 // The state cache's unbinding of everything answers no call of its caller's, so it writes none; writing goes on after.
+// Beneath a threaded context the unbinding reaches the trace on the driver thread, after the state cache has
+// returned; above one, the pause's own callbacks pass through the trace context.
 TEST(trace_context, the_state_cache_unbinds_out_of_the_trace) {
+  struct row {
+    const char* name;
+    driver_rig::screen_creator create;
+    const char* trace_threaded_context;
+  };
+  for (const row& row :
+       {row{"direct", traced_spanpipe, "0"}, row{"beneath a threaded context", traced_threaded_spanpipe, "0"},
+        row{"above a threaded context", traced_threaded_spanpipe, "1"}}) {
+    const traced_run run = run_traced(
+        [&] {
+          driver_rig rig(row.create);
+          rig.fill({0, 0, 0.5f, 1});
+          // Markers that pass through the context in order with the unbinding.
+          rig.pipe->set_blend_color(rig.pipe, {{0.25f, 0, 0, 0}});
+          rig.cso->unbind_all();
+          if (!trace_is_dumping()) return 1;
+          rig.pipe->set_blend_color(rig.pipe, {{0.75f, 0, 0, 0}});
+          return 0;
+        },
+        {{"BRELIND_THREAD", "1"}, {"BRELIND_TRACE_TC", row.trace_threaded_context}});
+    ASSERT_EQ(run.status, 0) << row.name;
+    const size_t before = run.text.find("method='set_blend_color'"), after = run.text.rfind("method='set_blend_color'");
+    ASSERT_NE(before, std::string::npos) << row.name << run.text;
+    ASSERT_NE(after, before) << row.name << run.text;
+    // Only the opening of the second marker's own element lies between the two.
+    EXPECT_EQ(count(run.text.substr(before, after - before), "<call "), 1u)
+        << row.name << run.text.substr(before, after - before);
+    EXPECT_NE(run.text.find("<float>0.75</float>", after), std::string::npos) << row.name;
+    EXPECT_NE(run.text.find("method='bind_blend_state'"), std::string::npos) << row.name;  // binding itself is traced
+    EXPECT_EQ(count(run.text, "method='callback'"), 0u) << row.name;
+    EXPECT_TRUE(well_formed(run.text)) << row.name;
+  }
+}
+
+// A threaded context runs a batch on the calling thread when that waits for it, so a pause that its driver thread
+// began may end on the calling thread: the driver thread then writes again.
+TEST(trace_context, a_pause_ended_on_another_thread_releases_the_one_that_began_it) {
   const traced_run run = run_traced([] {
-    driver_rig rig(traced_spanpipe);
-    rig.fill({0, 0, 0.5f, 1});
-    write_call("before");
-    rig.cso->unbind_all();
-    if (!trace_is_dumping()) return 1;
-    write_call("after");
+    if (!trace_enabled()) return 1;
+    static std::vector<std::pair<void (*)(void*), void*>> recorded;
+    pipe_context recording{};
+    recording.callback = [](pipe_context*, void (*function)(void*), void* data, bool) {
+      recorded.emplace_back(function, data);
+    };
+    {
+      const trace_pause pause(recording);
+      write_call("paused_where_recorded");
+    }
+    if (recorded.size() != 2) return 2;
+    std::promise<void> suspended, lifted;
+    std::thread driver([&] {
+      recorded[0].first(recorded[0].second);
+      write_call("paused_where_replayed");
+      suspended.set_value();
+      lifted.get_future().wait();
+      write_call("after_on_the_driver_thread");
+    });
+    suspended.get_future().wait();
+    recorded[1].first(recorded[1].second);
+    lifted.set_value();
+    driver.join();
+    write_call("after_on_the_calling_thread");
     return 0;
   });
   ASSERT_EQ(run.status, 0);
-  const size_t before = run.text.find("method='before'"), after = run.text.find("method='after'");
-  ASSERT_NE(before, std::string::npos) << run.text;
-  ASSERT_NE(after, std::string::npos) << run.text;
-  // Only the opening of the second marker's own element lies between the two.
-  EXPECT_EQ(count(run.text.substr(before, after - before), "<call "), 1u) << run.text.substr(before, after - before);
-  EXPECT_NE(run.text.find("method='bind_blend_state'"), std::string::npos);  // binding itself is traced
-  EXPECT_TRUE(well_formed(run.text));
+  for (const char* hidden : {"paused_where_recorded", "paused_where_replayed"})
+    EXPECT_EQ(count(run.text, hidden), 0u) << hidden;
+  for (const char* shown : {"after_on_the_driver_thread", "after_on_the_calling_thread"})
+    EXPECT_EQ(count(run.text, shown), 1u) << shown;
 }
 
 TEST(trace_context, unwraps_only_trace_contexts) {

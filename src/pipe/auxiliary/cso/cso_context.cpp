@@ -260,7 +260,7 @@ void cso_binding_context::unbind_resources(gl_shader_stage stage) {
 
 void cso_binding_context::unbind_all() {
   // The unbinding answers no call of the frontend's, so a trace does not show it.
-  const trace_pause pause;
+  const trace_pause pause(pipe);
   for (unsigned stage = 0; stage < stage_count; ++stage)
     if (has_stage(stage)) unbind_resources(gl_shader_stage(stage));
   constexpr uint32_t tracked_state = CSO_BIT_FRAGMENT_SAMPLERS - 1;
