@@ -196,8 +196,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   if (bs->fence.submitted) bs->usage.submit_count++;
   bs->fence.submitted = false;
 
-  if (const uint32_t id = uint32_t(bs->fence.batch_id))
-    screen->last_finished = zarn_batch_id_later(screen->last_finished, id);
+  if (const uint32_t id = uint32_t(bs->fence.batch_id)) zarn_screen_note_finished(screen, id);
 
   bs->fence.batch_id = 0;
   bs->usage.usage = 0;

@@ -141,12 +141,9 @@ bool zarn_fence_finish(pipe_screen* pscreen, pipe_context* pipe, fence_handle* h
     timeout = remaining(timeout, deadline);
   }
 
-  const uint32_t id = uint32_t(batch_fence->batch_id);
-  if (!zarn_screen_timeline_wait(screen, id, timeout)) return false;
-  batch_fence->completed = true;
-  bs->usage.usage = 0;
-  screen->last_finished = zarn_batch_id_later(screen->last_finished, id);
-  return true;
+  // The wait notes the id as finished for the screen. The batch state's own marks are left to the context's thread:
+  // the waiter may be any thread, and by now that thread may have reset the state and begun its next batch on it.
+  return zarn_screen_timeline_wait(screen, uint32_t(batch_fence->batch_id), timeout);
 }
 
 int zarn_fence_get_fd(pipe_screen* pscreen, fence_handle* handle) {

@@ -747,11 +747,18 @@ bool zarn_screen_timeline_wait(zarn_screen* screen, uint32_t batch_id, uint64_t 
   };
   const VkResult result = VK_CALL(screen->vk, vkWaitSemaphores)(screen->dev, &wait, timeout);
   if (result == VK_SUCCESS) {
-    screen->last_finished = zarn_batch_id_later(screen->last_finished, batch_id);
+    zarn_screen_note_finished(screen, batch_id);
     return true;
   }
   if (result == VK_ERROR_DEVICE_LOST) zarn_screen_handle_device_lost(screen);
   return false;
+}
+
+void zarn_screen_note_finished(zarn_screen* screen, uint32_t batch_id) {
+  uint32_t seen = screen->last_finished.load(std::memory_order_relaxed);
+  while (!screen->last_finished.compare_exchange_weak(seen, zarn_batch_id_later(seen, batch_id),
+                                                      std::memory_order_relaxed)) {
+  }
 }
 
 void zarn_screen_handle_device_lost(zarn_screen* screen) {

@@ -257,6 +257,8 @@ uint64_t zarn_timeline_value(const zarn_screen* screen, uint32_t batch_id);
 // The next batch id, never 0, and its timeline value.
 uint64_t zarn_take_batch_id(zarn_screen* screen, uint32_t* id);
 bool zarn_screen_timeline_wait(zarn_screen* screen, uint32_t batch_id, uint64_t timeout);
+// Moves last_finished forward to `batch_id`, never back, whichever threads note ids at once.
+void zarn_screen_note_finished(zarn_screen* screen, uint32_t batch_id);
 VkSemaphore zarn_create_semaphore(zarn_screen* screen);
 VkSemaphore zarn_create_sync_fd_semaphore(zarn_screen* screen);
 VkSemaphore zarn_create_dmabuf_wait_semaphore(zarn_screen* screen, zarn_resource* res);

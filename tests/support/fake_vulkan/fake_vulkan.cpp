@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -304,6 +305,7 @@ fake_semaphore_object& semaphore_of(VkSemaphore semaphore) {
 }
 
 VkResult VKAPI_PTR wait_semaphores(VkDevice, const VkSemaphoreWaitInfo* info, uint64_t) {
+  if (const std::function<void()> during = std::exchange(fake_vulkan().during_wait, nullptr)) during();
   if (fails("vkWaitSemaphores")) return VK_ERROR_DEVICE_LOST;
   if (VkResult result = fake_vulkan().result_of("vkWaitSemaphores"); result != VK_SUCCESS) return result;
   for (uint32_t i = 0; i < info->semaphoreCount; i++)

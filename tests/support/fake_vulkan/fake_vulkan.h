@@ -176,6 +176,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::map<std::string, failure> results;
   // While set, submitted work does not finish: the timelines keep their values until finish_work().
   bool stalled = false;
+  // Run at the start of each vkWaitSemaphores, for what another thread does while a wait is under way.
+  std::function<void()> during_wait;
 
   // Alive now.
   int instances = 0;

@@ -57,7 +57,7 @@ TEST_F(zarn_fences, a_fence_of_an_unsubmitted_batch_is_not_finished) {
   EXPECT_FALSE(finish(fence, 0));
   fake_vulkan().finish_work();
   EXPECT_TRUE(finish(fence, 0));
-  EXPECT_TRUE(fence->fence->completed);
+  EXPECT_TRUE(zarn_batch_id_is_finished(screen_->last_finished, uint32_t(fence->fence->batch_id)));
 }
 
 TEST_F(zarn_fences, a_fence_two_lives_behind_its_state_is_finished_without_a_wait) {
@@ -75,6 +75,28 @@ TEST_F(zarn_fences, a_fence_two_lives_behind_its_state_is_finished_without_a_wai
   EXPECT_TRUE(finish(fence, 0));
   fake_vulkan().results.clear();
   zarn_batch_state_destroy(screen_, bs);
+}
+
+// A fence may be waited for on any thread while the context's own thread takes the finished batch state back and
+// begins its next batch on it: the wait must not mark that batch as done, or the state would be reused in flight.
+TEST_F(zarn_fences, a_wait_leaves_the_next_batch_of_its_state_unfinished) {
+  fake_vulkan().stalled = true;
+  zarn_batch_state* bs = ctx_->bs;
+  zarn_tc_fence* fence = attach();
+  flush();
+  ASSERT_EQ(ctx_->batch_states, bs);
+  fake_vulkan().during_wait = [&] {
+    fake_vulkan().finish_work();
+    ctx_->batch_states = bs->next;
+    ctx_->batch_states_count--;
+    zarn_reset_batch_state(ctx_, bs);
+    zarn_batch_append_free(ctx_, bs);
+    for (int flushes = 0; ctx_->bs != bs && flushes < 16; ++flushes) flush();
+  };
+  EXPECT_TRUE(finish(fence, PIPE_TIMEOUT_INFINITE));
+  ASSERT_EQ(ctx_->bs, bs);
+  EXPECT_FALSE(bs->fence.completed);
+  EXPECT_TRUE(finish(fence, 0));
 }
 
 TEST_F(zarn_fences, a_deferred_fence_with_no_time_flushes_and_is_not_finished) {
