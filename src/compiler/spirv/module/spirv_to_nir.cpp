@@ -192,7 +192,7 @@ nir_shader* spirv_module_to_nir(std::span<const uint32_t> words, std::span<const
                                 const spirv_translation_options& options,
                                 const nir_shader_compiler_options* compiler_options) {
   try {
-    if (debug_flags() & spirv_debug_asm) spirv_print_assembly(stderr, words, debug_flags() & spirv_debug_color);
+    if (debug_flags() & spirv_debug_asm) spirv_print_assembly(log_get_file(), words, debug_flags() & spirv_debug_color);
     tree_ptr<spirv_translation_state> b(vtn_builder_create(words, stage, entry_point_name, options));
     if (!b) return nullptr;
     try {
