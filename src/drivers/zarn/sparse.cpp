@@ -234,7 +234,7 @@ bool commit_call::commit_image(unsigned level, const pipe_box& box, bool commit)
   };
   const uint32_t first = pages.level_offset(level);
   const uint32_t across = pages.across(level), down = pages.down(level);
-  const bool cube = res->target == PIPE_TEXTURE_CUBE || res->target == PIPE_TEXTURE_CUBE_ARRAY;
+  const bool cube = pipe_target_is_cube(res->target);
   std::vector<VkSparseImageMemoryBind> binds;
   std::vector<zarn_sparse_commitment> granted;  // of the pending binds, returned if they cannot be queued
   binds.reserve(image_binds_per_queueing);

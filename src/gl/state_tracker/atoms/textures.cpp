@@ -3,6 +3,7 @@
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_target.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/atoms/external_textures.h"
 #include "gl/state_tracker/sampler_view.h"
@@ -132,7 +133,7 @@ pipe_sampler_state st_convert_sampler(const st_context& st, const gl_texture_obj
   }
   state.unnormalized_coords = texture.target == GL_TEXTURE_RECTANGLE && !st.lower_rect_tex;
   state.seamless_cube_map |= mode.seamless_cube_map;
-  if (state.seamless_cube_map && (texture.target == GL_TEXTURE_CUBE_MAP || texture.target == GL_TEXTURE_CUBE_MAP_ARRAY))
+  if (state.seamless_cube_map && is_cube_map_texture_target(texture.target))
     state.wrap_s = state.wrap_t = state.wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE;
   state.lod_bias += mode.lod_bias;
   state.compare_mode = sampler.compare_mode == GL_COMPARE_REF_TO_TEXTURE &&
