@@ -190,7 +190,7 @@ TEST_P(hud_drawing, sharing_contexts_take_their_roles) {
   second_pipe->destroy(second_pipe);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, hud_drawing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
+INSTANTIATE_TEST_SUITE_P(drivers, hud_drawing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
                          [](const auto& info) { return info.index ? "lanepipe" : "spanpipe"; });
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_P(varying_values, separable_stages_agree_on_their_slots) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Optimised, varying_values, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(optimised, varying_values, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "optimised" : "linked"; });
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST_P(post_processing, anti_aliasing_from_depth) {
   for (unsigned i = 0; i < passed.size(); ++i) expect_near(passed[i], stepped(i % 32, i / 32), "without depth");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, post_processing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
+INSTANTIATE_TEST_SUITE_P(drivers, post_processing, testing::Values(spanpipe_create_screen, lanepipe_create_screen),
                          [](const auto& info) { return info.index ? "lanepipe" : "spanpipe"; });
 
 TEST(area_table, holds_the_trapezoid_areas) {
