@@ -64,37 +64,53 @@ struct noop_state {
   std::byte unused;
 };
 
-template <class Handle>
-Handle make_state() {
-  return Handle::of(new (std::nothrow) noop_state);
-}
+template <class>
+constexpr bool is_state_handle = false;
+template <class Kind>
+constexpr bool is_state_handle<state_handle<Kind>> = true;
 
 // Shaders take over their NIR.
-template <class Handle, class State>
-Handle make_shader(const State& state) {
-  if constexpr (requires { state.type; }) {
-    if (state.type == PIPE_SHADER_IR_NIR) tree_ptr<nir_shader> dropped(state.ir);
-  } else {
+template <class State>
+void drop_shader_ir(const State& state) {
+  if constexpr (requires { state.ir_type; }) {
     if (state.ir_type == PIPE_SHADER_IR_NIR) tree_ptr<nir_shader> dropped(state.ir);
+  } else if constexpr (requires {
+                         state.type;
+                         state.ir;
+                       }) {
+    if (state.type == PIPE_SHADER_IR_NIR) tree_ptr<nir_shader> dropped(state.ir);
   }
-  return make_state<Handle>();
 }
 
-template <class Handle>
-void delete_state(pipe_context*, Handle handle) {
-  std::unique_ptr<noop_state>(driver_cast<noop_state>(handle)).reset();
-}
-
-// Accepts the call and answers with a value that means "done".
+// Accepts the call and answers with a value that means "done": a state object or shader of its own for an operation
+// that makes one.
 template <auto Operation, class Signature = decltype(Operation)>
 struct accepting;
 template <auto Operation, class Result, class... Arguments>
 struct accepting<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
-  static Result call(pipe_context*, Arguments...) {
-    if constexpr (std::is_same_v<Result, bool>)
+  static Result call(pipe_context*, Arguments... arguments) {
+    if constexpr (is_state_handle<Result>) {
+      (drop_shader_ir(arguments), ...);
+      return Result::of(new (std::nothrow) noop_state);
+    } else if constexpr (std::is_same_v<Result, bool>) {
       return true;
-    else if constexpr (!std::is_void_v<Result>)
+    } else if constexpr (!std::is_void_v<Result>) {
       return Result{};
+    }
+  }
+};
+
+// The deletion of a state object or shader, which takes its handle alone.
+template <auto Operation, class Signature = decltype(Operation)>
+struct deleting {
+  static constexpr bool applies = false;
+};
+template <auto Operation, class Handle>
+  requires is_state_handle<Handle>
+struct deleting<Operation, void (*pipe_context::*)(pipe_context*, Handle)> {
+  static constexpr bool applies = true;
+  static void call(pipe_context*, Handle handle) {
+    std::unique_ptr<noop_state>(driver_cast<noop_state>(handle)).reset();
   }
 };
 
@@ -145,9 +161,16 @@ void destroy_view(pipe_context*, Record* record) {
 
 void install_operations(noop_context& context) {
   for_each_context_operation([&]<auto Operation, operation_presence Presence>(std::string_view name) {
-    if (Presence == operation_presence::required ||
-        std::ranges::find(accepted_optional_operations, name) != std::end(accepted_optional_operations))
-      context.*Operation = accepting<Operation>::call;
+    if (Presence == operation_presence::optional &&
+        std::ranges::find(accepted_optional_operations, name) == std::end(accepted_optional_operations))
+      return;
+    if constexpr (deleting<Operation>::applies) {
+      if (name.starts_with("delete_")) {
+        context.*Operation = deleting<Operation>::call;
+        return;
+      }
+    }
+    context.*Operation = accepting<Operation>::call;
   });
 
   context.destroy = [](pipe_context* pipe) {
@@ -172,37 +195,6 @@ void install_operations(noop_context& context) {
     *result = {};
     return true;
   };
-
-  context.create_blend_state = [](pipe_context*, const pipe_blend_state&) { return make_state<blend_handle>(); };
-  context.delete_blend_state = delete_state<blend_handle>;
-  context.create_sampler_state = [](pipe_context*, const pipe_sampler_state&) { return make_state<sampler_handle>(); };
-  context.delete_sampler_state = delete_state<sampler_handle>;
-  context.create_rasterizer_state = [](pipe_context*, const pipe_rasterizer_state&) {
-    return make_state<rasterizer_handle>();
-  };
-  context.delete_rasterizer_state = delete_state<rasterizer_handle>;
-  context.create_depth_stencil_alpha_state = [](pipe_context*, const pipe_depth_stencil_alpha_state&) {
-    return make_state<depth_stencil_alpha_handle>();
-  };
-  context.delete_depth_stencil_alpha_state = delete_state<depth_stencil_alpha_handle>;
-  context.create_vertex_elements_state = [](pipe_context*, std::span<const pipe_vertex_element>) {
-    return make_state<vertex_elements_handle>();
-  };
-  context.delete_vertex_elements_state = delete_state<vertex_elements_handle>;
-  context.create_vs_state = [](pipe_context*, const pipe_shader_state& state) { return make_shader<vs_handle>(state); };
-  context.delete_vs_state = delete_state<vs_handle>;
-  context.create_tcs_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<tcs_handle>(s); };
-  context.delete_tcs_state = delete_state<tcs_handle>;
-  context.create_tes_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<tes_handle>(s); };
-  context.delete_tes_state = delete_state<tes_handle>;
-  context.create_gs_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<gs_handle>(s); };
-  context.delete_gs_state = delete_state<gs_handle>;
-  context.create_fs_state = [](pipe_context*, const pipe_shader_state& s) { return make_shader<fs_handle>(s); };
-  context.delete_fs_state = delete_state<fs_handle>;
-  context.create_compute_state = [](pipe_context*, const pipe_compute_state& s) {
-    return make_shader<compute_handle>(s);
-  };
-  context.delete_compute_state = delete_state<compute_handle>;
 
   context.set_constant_buffer = [](pipe_context*, gl_shader_stage, unsigned, bool take_ownership,
                                    const pipe_constant_buffer* buffer) {

@@ -144,6 +144,30 @@ TEST_F(noop_driver, fences_queries_and_threaded_contexts) {
   EXPECT_TRUE(destroyed);
 }
 
+// Each state object and shader is one of its own until it is deleted; the stages that it does not take stay absent.
+TEST_F(noop_driver, makes_an_object_of_its_own_for_each_state_and_shader) {
+  bool destroyed = false;
+  pipe_screen* screen = noop_screen_create(new small_screen(&destroyed));
+  pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+  const blend_handle first = pipe->create_blend_state(pipe, {}), second = pipe->create_blend_state(pipe, {});
+  EXPECT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  pipe->bind_blend_state(pipe, first);
+  pipe->bind_blend_state(pipe, nullptr);
+  pipe->delete_blend_state(pipe, first);
+  pipe->delete_blend_state(pipe, second);
+
+  const pipe_shader_state shader{.type = PIPE_SHADER_IR_TGSI};
+  const gs_handle geometry = pipe->create_gs_state(pipe, shader);
+  const compute_handle compute = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI});
+  EXPECT_TRUE(geometry && compute);
+  pipe->delete_gs_state(pipe, geometry);
+  pipe->delete_compute_state(pipe, compute);
+  EXPECT_FALSE(pipe->create_ms_state || pipe->delete_ms_state || pipe->create_ts_state);
+  pipe->destroy(pipe);
+  screen->destroy(screen);
+}
+
 pipe_screen* noop_spanpipe(soft_winsys& winsys) { return noop_screen_create(spanpipe_create_screen(winsys)); }
 
 // The whole of a draw's setup, with its references handed over and its shaders' NIR, must come back out; the leak
