@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "brelind/context.h"
+#include "brelind/drawable.h"
 #include "brelind/image.h"
 #include "brelind/loader_dri3.h"
 #include "fake_loader.h"
@@ -35,6 +36,22 @@ constexpr loader_dri3_drawable_ops ops = {
     .current_dri_context = [](loader_dri3_drawable*) -> dri_context* { return nullptr; },
     .current_dri_screen = []() -> dri_screen* { return nullptr; },
     .flush_before_swap = [](loader_dri3_drawable*, unsigned) {},
+};
+
+// The context that the loader's drawables see as current, where a test asks for one, and how often they asked.
+dri_context* current_context = nullptr;
+int current_context_asked = 0;
+
+constexpr loader_dri3_drawable_ops ops_with_context = {
+    .resize = ops.resize,
+    .context_is_current = [](loader_dri3_drawable*) { return current_context != nullptr; },
+    .current_dri_context =
+        [](loader_dri3_drawable*) {
+          ++current_context_asked;
+          return current_context;
+        },
+    .current_dri_screen = ops.current_dri_screen,
+    .flush_before_swap = ops.flush_before_swap,
 };
 
 class dri3_drawable : public testing::Test {
@@ -484,6 +501,26 @@ TEST_F(dri3_drawable, copies_a_sub_rectangle_of_the_back_buffer_into_the_window)
       const bool inside = column >= x && column < x + w && row >= top && row < top + h;
       ASSERT_EQ(server.window_pixel(column, row), inside ? colour : 0u) << column << "," << row;
     }
+}
+
+// A flush of the drawable goes to the context that the loader says is current, which may have no drawable bound, and
+// does nothing without one.
+TEST_F(dri3_drawable, flushes_through_the_context_that_the_loader_says_is_current) {
+  init();
+  draw.ops = &ops_with_context;
+  context = driCreateNewContext(screen.handle(), screen.rgba8_config(), nullptr, nullptr);
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
+  current_context_asked = 0;
+  for (dri_context* current : {static_cast<dri_context*>(nullptr), context}) {
+    current_context = current;
+    for (unsigned flags : {0u, unsigned(DRI_FLUSH_DRAWABLE), unsigned(DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT)})
+      loader_dri3_flush(&draw, flags, DRI_THROTTLE_NONE);
+  }
+  EXPECT_EQ(current_context_asked, 6);
+  current_context = nullptr;
+  EXPECT_TRUE(driUnbindContext(context));
+  EXPECT_TRUE(shown().empty());
 }
 
 // With a fake front, waiting for X brings the window's contents into it, and waiting for GL sends them back.
