@@ -15,12 +15,9 @@
 #include <utility>
 
 #include "util/debug/log.h"
-#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {
-
-uint64_t now_us() { return uint64_t(os_time_get_nano()) / 1000; }
 
 bool is_regular_file(const std::string& path) {
   struct stat info;
@@ -86,7 +83,7 @@ class nic_source final : public hud_source {
   explicit nic_source(hud_nic_entry entry) : entry_(std::move(entry)) {}
 
   void sample(hud_graph_rec& graph, pipe_context&) override {
-    const uint64_t now = now_us(), period = graph.pane->period;
+    const uint64_t now = hud_now_us(), period = graph.pane->period;
     if (!last_time_) {
       if (entry_.mode != hud_nic_mode::signal_strength) last_counter_ = read_number(entry_.counter_path);
       last_time_ = now;
@@ -124,7 +121,7 @@ class cpufreq_source final : public hud_source {
   explicit cpufreq_source(hud_cpufreq_entry entry) : entry_(std::move(entry)) {}
 
   void sample(hud_graph_rec& graph, pipe_context&) override {
-    const uint64_t now = now_us();
+    const uint64_t now = hud_now_us();
     if (last_time_ && now < last_time_ + graph.pane->period) return;
     if (const std::optional<uint64_t> khz = read_number(entry_.path))
       frequency_ = *khz;
@@ -145,7 +142,7 @@ class disk_source final : public hud_source {
   explicit disk_source(hud_disk_entry entry) : entry_(std::move(entry)) {}
 
   void sample(hud_graph_rec& graph, pipe_context&) override {
-    const uint64_t now = now_us(), period = graph.pane->period;
+    const uint64_t now = hud_now_us(), period = graph.pane->period;
     if (!last_time_) {
       if (const auto counters = hud_disk_read_stats(entry_.stat_path)) last_ = *counters, last_time_ = now;
       return;
@@ -171,7 +168,7 @@ class sensor_source final : public hud_source {
   explicit sensor_source(hud_sensor_entry entry) : entry_(std::move(entry)) {}
 
   void sample(hud_graph_rec& graph, pipe_context&) override {
-    const uint64_t now = now_us();
+    const uint64_t now = hud_now_us();
     if (last_time_ && now < last_time_ + graph.pane->period) return;
     read();
     if (last_time_) {

@@ -17,6 +17,7 @@
 #include "pipe/interface/query.h"
 #include "pipe/interface/screen.h"
 #include "util/memory/ref.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 
@@ -26,6 +27,9 @@ inline constexpr unsigned hud_max_token = 255;       // characters of one name o
 inline constexpr unsigned hud_max_device_name = 63;  // of an interface, a block device or a sensor
 inline constexpr unsigned hud_max_graph_name = 127;
 inline constexpr unsigned hud_query_ring_size = 8;
+
+// Now on the monotonic clock, in the microseconds that periods and samples count in.
+inline uint64_t hud_now_us() { return uint64_t(os_time_get_nano()) / 1000; }
 
 struct hud_graph_rec;
 struct hud_pane_rec;

@@ -3,12 +3,10 @@
 
 #include "pipe/hud/hud_private.h"
 #include "util/debug/log.h"
-#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {
 
-uint64_t now_us() { return uint64_t(os_time_get_nano()) / 1000; }
 unsigned next_slot(unsigned slot) { return (slot + 1) % hud_query_ring_size; }
 
 // Float counters are kept in thousandths, so that they add up as integers.
@@ -30,7 +28,7 @@ class query_source final : public hud_source {
     else
       gather_single(pipe);
 
-    const uint64_t now = now_us();
+    const uint64_t now = hud_now_us();
     if (!last_time_) {
       last_time_ = now;
       return;

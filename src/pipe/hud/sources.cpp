@@ -12,15 +12,13 @@
 namespace brelind {
 namespace {
 
-uint64_t now_us() { return uint64_t(os_time_get_nano()) / 1000; }
-
 class frame_source final : public hud_source {
  public:
   explicit frame_source(bool frame_time) : frame_time_(frame_time) {}
 
   void sample(hud_graph_rec& graph, pipe_context&) override {
     ++frames_;
-    const uint64_t now = now_us();
+    const uint64_t now = hud_now_us();
     if (!last_time_) {
       last_time_ = now;
     } else if (frame_time_) {
@@ -44,7 +42,7 @@ class cpu_source final : public hud_source {
   cpu_source(std::string_view root, int cpu) : root_(root), cpu_(cpu) {}
 
   void sample(hud_graph_rec& graph, pipe_context&) override {
-    const uint64_t now = now_us();
+    const uint64_t now = hud_now_us();
     uint64_t busy, total;
     if (!last_time_) {
       if (hud_read_cpu_times(root_, cpu_, last_busy_, last_total_)) last_time_ = now;
