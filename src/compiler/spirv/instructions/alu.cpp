@@ -32,8 +32,6 @@ constexpr unsigned max_alu_operands = 4;
 
 bool has(uint32_t mask, M bit) { return mask & uint32_t(bit); }
 
-bool is_kernel(const spirv_translation_state& b) { return b.shader->info.stage == VORL_SHADER_KERNEL; }
-
 template <typename Callback>
 void walk_own_decorations(spirv_translation_state& b, vtn_value* value, Callback&& callback) {
   vtn_walk_decorations(b, value, [&](int member, const vtn_decoration& d) {
@@ -58,13 +56,13 @@ nir_def* emit_conversion(spirv_translation_state& b, vtn_value* result, spv_op o
   bool saturate = opcode == O::OpSatConvertSToU || opcode == O::OpSatConvertUToS;
   walk_own_decorations(b, result, [&](spv_decoration d, const vtn_decoration& dec) {
     if (d == spv_decoration::SaturatedConversion) {
-      vtn_fail_if(b, !is_kernel(b), "Saturated conversions are only allowed in kernels");
+      vtn_fail_if(b, !vtn_is_kernel(b), "Saturated conversions are only allowed in kernels");
       saturate = true;
     } else if (d == spv_decoration::FPRoundingMode) {
       rounding = vtn_spirv_rounding_to_nir(b, spv_fp_rounding_mode(operand_of(b, dec)));
     }
   });
-  if (is_kernel(b) && (rounding != nir_rounding_mode_undef || saturate)) {
+  if (vtn_is_kernel(b) && (rounding != nir_rounding_mode_undef || saturate)) {
     return nb.convert_alu_types(source, {.components = source->num_components,
                                          .bit_size = result_bits,
                                          .dest_type = dest_type,
@@ -72,7 +70,7 @@ nir_def* emit_conversion(spirv_translation_state& b, vtn_value* result, spv_op o
                                          .saturate = saturate,
                                          .src_type = src_type});
   }
-  vtn_fail_if(b, !is_kernel(b) && rounding != nir_rounding_mode_undef && dest_type != nir_type_float16,
+  vtn_fail_if(b, !vtn_is_kernel(b) && rounding != nir_rounding_mode_undef && dest_type != nir_type_float16,
               "Rounding modes are only allowed on conversions to 16-bit float types");
   return nir_type_convert(nb, source, src_type, dest_type, rounding);
 }
@@ -310,10 +308,10 @@ nir_rounding_mode vtn_spirv_rounding_to_nir(spirv_translation_state& b, spv_fp_r
     case spv_fp_rounding_mode::RTE: return nir_rounding_mode_rtne;
     case spv_fp_rounding_mode::RTZ: return nir_rounding_mode_rtz;
     case spv_fp_rounding_mode::RTP:
-      vtn_fail_if(b, !is_kernel(b), "FPRoundingModeRTP is only supported in kernels");
+      vtn_fail_if(b, !vtn_is_kernel(b), "FPRoundingModeRTP is only supported in kernels");
       return nir_rounding_mode_ru;
     case spv_fp_rounding_mode::RTN:
-      vtn_fail_if(b, !is_kernel(b), "FPRoundingModeRTN is only supported in kernels");
+      vtn_fail_if(b, !vtn_is_kernel(b), "FPRoundingModeRTN is only supported in kernels");
       return nir_rounding_mode_rd;
   }
   vtn_abort_translation(b, "Unsupported rounding mode: %s", spirv_name_fp_rounding_mode(mode));

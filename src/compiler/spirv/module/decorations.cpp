@@ -35,8 +35,6 @@ void walk_list(spirv_translation_state& b, vtn_value* base, int parent_member, v
   }
 }
 
-bool is_kernel(const spirv_translation_state& b) { return b.shader->info.stage == VORL_SHADER_KERNEL; }
-
 [[noreturn]] void unhandled(spirv_translation_state& b, spv_decoration decoration) {
   vtn_abort_translation(b, "%s: %s (%u)\n", "Unhandled decoration", spirv_name_decoration(decoration),
                         uint32_t(decoration));
@@ -131,7 +129,7 @@ void vtn_struct_decoration_cb(spirv_translation_state& b, vtn_value* value, int 
   if (member != -1) return;
   vtn_fail_if(b, value->type->base_type != vtn_base_type_struct, "A struct decoration on a type that is not a struct");
   if (spv_decoration(decoration->decoration) != spv_decoration::CPacked) return;
-  if (!is_kernel(b))
+  if (!vtn_is_kernel(b))
     vtn_log_warning(b, "Decoration only allowed for CL-style kernels: %s",
                     spirv_name_decoration(spv_decoration::CPacked));
   value->type->packed = true;
@@ -210,7 +208,7 @@ void vtn_member_decoration_cb(spirv_translation_state& b, vtn_value* value, int 
     case spv_decoration::FuncParamAttr:
     case spv_decoration::FPRoundingMode:
     case spv_decoration::Alignment:
-      if (!is_kernel(b))
+      if (!vtn_is_kernel(b))
         vtn_log_warning(b, "Decoration only allowed for CL-style kernels: %s", spirv_name_decoration(d));
       break;
     default: unhandled(b, d);

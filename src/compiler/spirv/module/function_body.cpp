@@ -227,7 +227,7 @@ void vtn_emit_function_body(spirv_translation_state& b, vtn_function* func, vtn_
   vtn_phi_table phis;
   b.phi_table = &phis;
 
-  if (b.shader->info.stage == VORL_SHADER_KERNEL || unstructured_forced())
+  if (vtn_is_kernel(b) || unstructured_forced())
     emit_unstructured(b, func, handler);
   else
     vtn_emit_structured_function(b, func, handler);

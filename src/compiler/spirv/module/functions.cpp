@@ -480,7 +480,7 @@ void vtn_translate_functions(spirv_translation_state& b, const uint32_t* start) 
   vtn_fail_if(b, !entry, "entry_point");
   vtn_fail_if(b, !entry->impl, "The entry point has no body");
   entry->dont_inline = false;
-  if (b.shader->info.stage == VORL_SHADER_KERNEL && !entry->params.empty()) entry = wrap_kernel(b, entry);
+  if (vtn_is_kernel(b) && !entry->params.empty()) entry = wrap_kernel(b, entry);
   entry->is_entrypoint = true;
 }
 

@@ -190,6 +190,9 @@ spirv_translation_state* vtn_builder_create(std::span<const uint32_t> words, gl_
 // Logs the failure and unwinds to the entry.
 [[noreturn, gnu::format(printf, 2, 3)]] void vtn_abort_translation(spirv_translation_state& b, const char* format, ...);
 
+// An OpenCL kernel, whose memory and pointers follow the physical addressing model.
+inline bool vtn_is_kernel(const spirv_translation_state& b) { return b.shader->info.stage == VORL_SHADER_KERNEL; }
+
 // Fails with the message when `failed` holds.
 template <typename... Args>
 inline void vtn_fail_if(spirv_translation_state& b, bool failed, const char* format, Args... args) {

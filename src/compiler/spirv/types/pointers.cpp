@@ -65,7 +65,7 @@ unsigned array_of_arrays_size(const vtn_type* type) {
 }
 
 unsigned deref_bit_size(spirv_translation_state& b) {
-  return b.shader->info.stage == VORL_SHADER_KERNEL ? b.shader->info.cs.ptr_size : logical_pointer_bit_size;
+  return vtn_is_kernel(b) ? b.shader->info.cs.ptr_size : logical_pointer_bit_size;
 }
 
 // A pointer type to `pointed` with the base pointer type's storage class and representation.

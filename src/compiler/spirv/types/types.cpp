@@ -170,7 +170,7 @@ void build_matrix(spirv_translation_state& b, vtn_type* type, vtn_words w) {
 void build_image(spirv_translation_state& b, vtn_type* type, vtn_words w) {
   type->base_type = vtn_base_type_image;
   type->type = handle_type(b);
-  const bool kernel = b.shader->info.stage == VORL_SHADER_KERNEL;
+  const bool kernel = vtn_is_kernel(b);
 
   const vtn_type* sampled = vtn_expect_type(b, w[2]);
   glsl_base_type sampled_base = GLSL_TYPE_VOID;

@@ -25,8 +25,6 @@ uint32_t operand(spirv_translation_state& b, const vtn_decoration* d, size_t i) 
   return d->operands[i];
 }
 
-bool is_kernel(const spirv_translation_state& b) { return b.shader->info.stage == VORL_SHADER_KERNEL; }
-
 // Decorations that say nothing about a variable's data.
 constexpr D ignored_decorations[] = {
     D::SpecId,       D::Block,          D::BufferBlock,       D::RowMajor,        D::ColMajor,
@@ -301,7 +299,7 @@ void vtn_apply_variable_decoration(spirv_translation_state& b, nir_variable_data
   const gl_shader_stage stage = b.shader->info.stage;
   if (contains(ignored_decorations, decoration)) return;
   if (contains(kernel_decorations, decoration)) {
-    if (!is_kernel(b))
+    if (!vtn_is_kernel(b))
       vtn_log_warning(b, "Decoration only allowed for CL-style kernels: %s", spirv_name_decoration(decoration));
     return;
   }
