@@ -3,8 +3,10 @@
 #include <bit>
 #include <cmath>
 
+#include "compiler/nir/analysis/constant_eval.h"
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/exec/program.h"
+#include "compiler/tgsi/nir_meaning.h"
 #include "compiler/tgsi/opcodes.h"
 #include "compiler/tgsi/text.h"
 
@@ -137,6 +139,66 @@ TEST(tgsi_exec, lane_functions_take_the_operand_types_of_the_opcode_table) {
       EXPECT_TRUE(agree(tgsi_opcode_source_type(opcode, source), types->sources[source])) << "source " << source;
   }
   EXPECT_GT(checked, 100u);
+}
+
+// The interpreter's lane functions and the opcode table's NIR column are one meaning: on ordinary operands (finite, no
+// zero divisor, shift counts and bit fields in range, conversions that fit) each 32-bit opcode computes what its NIR
+// operation folds to.
+TEST(tgsi_exec, lane_functions_compute_the_nir_operation_of_the_opcode_table) {
+  // A row of operands for each lane; source i takes column i.
+  constexpr float reals[4][4] = {
+      {1.5f, 0.75f, 2.0f, 3.0f}, {-2.25f, 3.0f, -0.5f, 1.0f}, {0.3f, -1.25f, 4.0f, -8.0f}, {7.0f, 7.0f, 0.125f, 0.5f}};
+  constexpr uint32_t integers[4][4] = {
+      {7, 3, 2, 4}, {uint32_t(-12), 5, 3, 9}, {0x80000001u, 31, 1, 30}, {100, 10, 4, 8}};
+  const auto is_real = [](tgsi_type type) { return type == tgsi_type::float32; };
+  const auto agree = [](uint32_t interpreted, uint32_t folded, bool real) {
+    if (!real) return interpreted == folded;
+    const float a = std::bit_cast<float>(interpreted), b = std::bit_cast<float>(folded);
+    return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= 1e-6f * std::fmax(1.0f, std::fabs(b));
+  };
+  unsigned checked = 0;
+  for (unsigned number = 0; number < TGSI_OPCODE_COUNT; number++) {
+    const auto opcode = tgsi_opcode(number);
+    const nir_op op = tgsi_opcode_nir_op(opcode);
+    const std::optional<lane_operand_types> types = arithmetic_operand_types(opcode);
+    if (op == tgsi_no_nir_op || !types || tgsi_type_is_64bit(types->result)) continue;
+    bool narrow = true;
+    for (unsigned source = 0; source < types->source_count; source++)
+      narrow &= !tgsi_type_is_64bit(types->sources[source]);
+    if (!narrow) continue;
+    SCOPED_TRACE(tgsi_opcode_name(opcode));
+    checked++;
+
+    std::string instruction = std::string(tgsi_opcode_name(opcode)) + " OUT[0]";
+    for (unsigned source = 0; source < types->source_count; source++)
+      instruction += ", IN[" + std::to_string(source) + "]";
+    program p(VORL_SHADER_VERTEX, vertex_program(instruction + " END"));
+    ASSERT_TRUE(p.bound) << instruction;
+    const auto operand = [&](unsigned lane, unsigned source) {
+      return is_real(types->sources[source]) ? f(reals[lane][source]) : integers[lane][source];
+    };
+    for (unsigned source = 0; source < types->source_count; source++)
+      for (unsigned channel = 0; channel < 4; channel++)
+        for (unsigned lane = 0; lane < 4; lane++) p.machine.inputs[source][channel].u[lane] = operand(lane, source);
+    tgsi_exec_run(&p.machine);
+
+    for (unsigned lane = 0; lane < 4; lane++) {
+      // A negative real has no unsigned integer.
+      if (types->result == tgsi_type::uint32 && is_real(types->sources[0]) && reals[lane][0] < 0) continue;
+      nir_const_value sources[4];
+      const nir_const_value* source_values[4];
+      for (unsigned source = 0; source < types->source_count; source++) {
+        sources[source].as_uint32 = operand(lane, source);
+        source_values[source] = &sources[source];
+      }
+      nir_const_value folded;
+      nir_fold_alu_op(op, &folded, 1, 32, source_values, FLOAT_MODE_DEFAULT);
+      EXPECT_TRUE(agree(p.machine.outputs[0][0].u[lane], folded.as_uint32, is_real(types->result)))
+          << "lane " << lane << ": " << std::bit_cast<float>(p.machine.outputs[0][0].u[lane]) << " ("
+          << p.machine.outputs[0][0].u[lane] << ") against " << folded.as_float32 << " (" << folded.as_uint32 << ")";
+    }
+  }
+  EXPECT_GT(checked, 60u);
 }
 
 TEST(tgsi_exec, lanes_diverge_as_if_each_ran_alone) {
