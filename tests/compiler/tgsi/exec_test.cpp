@@ -142,30 +142,36 @@ TEST(tgsi_exec, lane_functions_take_the_operand_types_of_the_opcode_table) {
 }
 
 // The interpreter's lane functions and the opcode table's NIR column are one meaning: on ordinary operands (finite, no
-// zero divisor, shift counts and bit fields in range, conversions that fit) each 32-bit opcode computes what its NIR
-// operation folds to.
+// zero divisor, shift counts and bit fields in range, conversions that fit) each opcode computes what its NIR operation
+// folds to. A 64-bit operand takes the pairs xy and zw.
 TEST(tgsi_exec, lane_functions_compute_the_nir_operation_of_the_opcode_table) {
   // A row of operands for each lane; source i takes column i.
   constexpr float reals[4][4] = {
       {1.5f, 0.75f, 2.0f, 3.0f}, {-2.25f, 3.0f, -0.5f, 1.0f}, {0.3f, -1.25f, 4.0f, -8.0f}, {7.0f, 7.0f, 0.125f, 0.5f}};
-  constexpr uint32_t integers[4][4] = {
-      {7, 3, 2, 4}, {uint32_t(-12), 5, 3, 9}, {0x80000001u, 31, 1, 30}, {100, 10, 4, 8}};
-  const auto is_real = [](tgsi_type type) { return type == tgsi_type::float32; };
-  const auto agree = [](uint32_t interpreted, uint32_t folded, bool real) {
-    if (!real) return interpreted == folded;
-    const float a = std::bit_cast<float>(interpreted), b = std::bit_cast<float>(folded);
-    return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= 1e-6f * std::fmax(1.0f, std::fabs(b));
+  constexpr int32_t integers[4][4] = {{7, 3, 2, 4}, {-12, 5, 3, 9}, {-0x7fffffff, 31, 1, 30}, {100, 10, 4, 8}};
+  const auto is_real = [](tgsi_type type) { return type == tgsi_type::float32 || type == tgsi_type::float64; };
+  const auto bits_of = [&](tgsi_type type, unsigned lane, unsigned source) -> uint64_t {
+    if (type == tgsi_type::float32) return f(reals[lane][source]);
+    if (type == tgsi_type::float64) return std::bit_cast<uint64_t>(double(reals[lane][source]));
+    if (tgsi_type_is_64bit(type)) return uint64_t(int64_t(integers[lane][source]));
+    return uint32_t(integers[lane][source]);
+  };
+  const auto agree = [](uint64_t interpreted, uint64_t folded, tgsi_type type) {
+    if (type == tgsi_type::float32 || type == tgsi_type::float64) {
+      const bool wide = type == tgsi_type::float64;
+      const double a = wide ? std::bit_cast<double>(interpreted) : std::bit_cast<float>(uint32_t(interpreted));
+      const double b = wide ? std::bit_cast<double>(folded) : std::bit_cast<float>(uint32_t(folded));
+      return (std::isnan(a) && std::isnan(b)) ||
+             std::fabs(a - b) <= (wide ? 1e-12 : 1e-6) * std::fmax(1.0, std::fabs(b));
+    }
+    return interpreted == folded;
   };
   unsigned checked = 0;
   for (unsigned number = 0; number < TGSI_OPCODE_COUNT; number++) {
     const auto opcode = tgsi_opcode(number);
     const nir_op op = tgsi_opcode_nir_op(opcode);
     const std::optional<lane_operand_types> types = arithmetic_operand_types(opcode);
-    if (op == tgsi_no_nir_op || !types || tgsi_type_is_64bit(types->result)) continue;
-    bool narrow = true;
-    for (unsigned source = 0; source < types->source_count; source++)
-      narrow &= !tgsi_type_is_64bit(types->sources[source]);
-    if (!narrow) continue;
+    if (op == tgsi_no_nir_op || !types) continue;
     SCOPED_TRACE(tgsi_opcode_name(opcode));
     checked++;
 
@@ -174,31 +180,36 @@ TEST(tgsi_exec, lane_functions_compute_the_nir_operation_of_the_opcode_table) {
       instruction += ", IN[" + std::to_string(source) + "]";
     program p(VORL_SHADER_VERTEX, vertex_program(instruction + " END"));
     ASSERT_TRUE(p.bound) << instruction;
-    const auto operand = [&](unsigned lane, unsigned source) {
-      return is_real(types->sources[source]) ? f(reals[lane][source]) : integers[lane][source];
-    };
     for (unsigned source = 0; source < types->source_count; source++)
-      for (unsigned channel = 0; channel < 4; channel++)
-        for (unsigned lane = 0; lane < 4; lane++) p.machine.inputs[source][channel].u[lane] = operand(lane, source);
+      for (unsigned lane = 0; lane < 4; lane++) {
+        const uint64_t bits = bits_of(types->sources[source], lane, source);
+        const bool wide = tgsi_type_is_64bit(types->sources[source]);
+        for (unsigned channel = 0; channel < 4; channel++)
+          p.machine.inputs[source][channel].u[lane] = uint32_t(wide && channel % 2 ? bits >> 32 : bits);
+      }
     tgsi_exec_run(&p.machine);
 
+    const bool wide_result = tgsi_type_is_64bit(types->result);
+    const unsigned bit_size = types->source_count && tgsi_type_is_64bit(types->sources[0]) ? 64 : 32;
     for (unsigned lane = 0; lane < 4; lane++) {
       // A negative real has no unsigned integer.
-      if (types->result == tgsi_type::uint32 && is_real(types->sources[0]) && reals[lane][0] < 0) continue;
+      const bool to_unsigned = types->result == tgsi_type::uint32 || types->result == tgsi_type::uint64;
+      if (to_unsigned && is_real(types->sources[0]) && reals[lane][0] < 0) continue;
       nir_const_value sources[4];
       const nir_const_value* source_values[4];
       for (unsigned source = 0; source < types->source_count; source++) {
-        sources[source].as_uint32 = operand(lane, source);
+        sources[source].as_uint64 = bits_of(types->sources[source], lane, source);
         source_values[source] = &sources[source];
       }
       nir_const_value folded;
-      nir_fold_alu_op(op, &folded, 1, 32, source_values, FLOAT_MODE_DEFAULT);
-      EXPECT_TRUE(agree(p.machine.outputs[0][0].u[lane], folded.as_uint32, is_real(types->result)))
-          << "lane " << lane << ": " << std::bit_cast<float>(p.machine.outputs[0][0].u[lane]) << " ("
-          << p.machine.outputs[0][0].u[lane] << ") against " << folded.as_float32 << " (" << folded.as_uint32 << ")";
+      nir_fold_alu_op(op, &folded, 1, bit_size, source_values, FLOAT_MODE_DEFAULT);
+      const quad_vector& out = p.machine.outputs[0];
+      const uint64_t interpreted = wide_result ? uint64_t{out[1].u[lane]} << 32 | out[0].u[lane] : out[0].u[lane];
+      EXPECT_TRUE(agree(interpreted, wide_result ? folded.as_uint64 : folded.as_uint32, types->result))
+          << "lane " << lane << ": " << interpreted << " against " << folded.as_uint64;
     }
   }
-  EXPECT_GT(checked, 60u);
+  EXPECT_GT(checked, 100u);
 }
 
 TEST(tgsi_exec, lanes_diverge_as_if_each_ran_alone) {
