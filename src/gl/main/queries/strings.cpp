@@ -1,4 +1,4 @@
-// glGetString, glGetStringi, glGetPointerv and glGetError.
+// glGetString, glGetStringi, glGetPointerv, glGetError, and the GL thread's way of recording an error.
 #include "gl/glapi/commands.h"
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/version.h"
@@ -176,5 +176,7 @@ GLenum glGetError() {
   ctx.error.repeats = 0;
   return ctx.is_no_error() && pending != GL_OUT_OF_MEMORY ? GL_NO_ERROR : pending;
 }
+
+void glInternalSetError(GLenum error) { gl_record_error(current_context(), error, "glthread"); }
 
 }  // namespace brelind

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gl/glapi/commands.h"
 #include "gl/glapi/entry_point.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_output.h"
@@ -100,7 +99,5 @@ void report_implementation_problem(const char* format, ...) {
   log_level(log_severity::error, log_default_tag,
             "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s", text, BRELIND_ISSUE_TRACKER);
 }
-
-void glInternalSetError(GLenum error) { gl_record_error(current_context(), error, "glthread"); }
 
 }  // namespace brelind
