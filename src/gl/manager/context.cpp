@@ -34,6 +34,8 @@
 namespace brelind {
 namespace {
 
+void destroy_context_record(gl_context* ctx) { std::default_delete<gl_context>()(ctx); }
+
 void read_driver_traits(st_context& st) {
   const screen_caps& caps = st.screen->caps;
   st.force_persample_in_shader = caps.sample_shading && !caps.force_persample_interp;
@@ -175,7 +177,7 @@ void destroy_gl_context(std::unique_ptr<st_context> st) {
 st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_visual* visual, st_context* share,
                               const frontend_options& options, bool no_error) try {
   auto st = std::make_unique<st_context>();
-  st->owned_ctx = std::make_unique<gl_context>();
+  st->owned_ctx = {std::make_unique<gl_context>().release(), destroy_context_record};
   gl_context* const ctx = st->ctx = st->owned_ctx.get();
   ctx->st = st.get();
   st->screen = ctx->screen = pipe.screen;

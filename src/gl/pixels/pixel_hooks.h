@@ -1,6 +1,6 @@
-// The calls that the pixel library makes into the GL commands of gl/main, which lie above it: bringing the derived
-// state up to date before the CPU reads a framebuffer, and mapping a pixel buffer or a renderbuffer as the commands do
-// (a buffer's mapping takes the driver's options). gl/main defines the table.
+// The calls that the pixel library makes into the GL commands of gl/main, which lie above it: mapping a pixel buffer or
+// a renderbuffer as the commands do (a buffer's mapping takes the driver's options). gl/main defines the table; the
+// library brings the derived state up to date through gl/records/context/command_hooks.h.
 #pragma once
 
 #include "gl/records/buffers/buffer_object.h"
@@ -11,9 +11,6 @@ namespace brelind {
 struct gl_context;
 
 struct pixel_hooks {
-  // Recomputes the derived state, and leaves `ctx.new_state` at 0.
-  void (*update_state)(gl_context& ctx);
-
   // Maps the range into the slot; null on failure, and for a buffer without a store.
   void* (*map_buffer_range_driver)(gl_context& ctx, GLintptr offset, GLsizeiptr length, GLbitfield access,
                                    gl_buffer_object& buffer, buffer_map_slot slot);

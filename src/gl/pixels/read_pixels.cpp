@@ -6,7 +6,7 @@
 #include "gl/pixels/mapped_renderbuffer.h"
 #include "gl/pixels/pack.h"
 #include "gl/pixels/pixel_buffer.h"
-#include "gl/pixels/pixel_hooks.h"
+#include "gl/records/context/command_hooks.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/objects/object_hooks.h"
@@ -58,7 +58,7 @@ bool readpixels_needs_transfer(gl_context& ctx, GLenum format, GLenum type) {
 
 void readpixels_generic(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type,
                         const pixelstore_attrib& pack, void* pixels) {
-  if (ctx.new_state) installed_pixel_hooks.update_state(ctx);
+  if (ctx.new_state) installed_command_hooks.update_state(ctx);
   const gl_framebuffer& framebuffer = *ctx.read_buffer;
   gl_renderbuffer* source = installed_object_hooks.get_read_renderbuffer_for_format(ctx, format);
   gl_renderbuffer* stencil = format == GL_DEPTH_STENCIL ? framebuffer.renderbuffer(BUFFER_STENCIL) : source;

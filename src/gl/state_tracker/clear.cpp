@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "gl/records/context/command_hooks.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
-#include "gl/records/pixels/accum.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/clear_state.h"
 #include "gl/state_tracker/quad.h"
@@ -218,7 +218,7 @@ void st_clear(gl_context& ctx, uint32_t buffers) {
   if (plan.direct) clear_directly(*ctx.st, plan.direct, plan.scissored);
   if (plan.by_quad) clear_with_quad(*ctx.st, plan.by_quad);
   if (plan.by_surface) clear_depth_stencil_surface(*ctx.st, plan.by_surface);
-  if (buffers & buffer_bit(BUFFER_ACCUM)) clear_accum_buffer(ctx);
+  if (buffers & buffer_bit(BUFFER_ACCUM)) installed_command_hooks.clear_accum_buffer(ctx);
 }
 
 }  // namespace brelind

@@ -101,8 +101,8 @@ struct st_context {
   ~st_context();
 
   // The GL context, when st_create_context made it; null where the caller keeps it. First, so that it is destroyed
-  // after everything else here.
-  std::unique_ptr<gl_context> owned_ctx;
+  // after everything else here. Its maker gives the deleter, since the context's groups are destroyed above here.
+  std::unique_ptr<gl_context, void (*)(gl_context*)> owned_ctx{nullptr, nullptr};
   gl_context* ctx = nullptr;
   pipe_screen* screen = nullptr;
   // The software double-precision library, compiled at the first link that needs it; owned.

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "gl/glapi/commands.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/command_hooks.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
@@ -220,11 +220,11 @@ int st_interop_flush_objects(st_context& st, unsigned count, interop_export_in* 
   }
   if (count == 0 || !answer) return DRI_INTEROP_SUCCESS;
   if (!any_version_2) {
-    *static_cast<GLsync*>(answer) = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    *static_cast<GLsync*>(answer) = installed_command_hooks.fence_sync(ctx);
     return DRI_INTEROP_SUCCESS;
   }
   auto& flushed = *static_cast<interop_flush_out*>(answer);
-  if (flushed.sync) *flushed.sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (flushed.sync) *flushed.sync = installed_command_hooks.fence_sync(ctx);
   if (flushed.fence_fd) {
     pipe_fence fence(&screen);
     st_flush_with_fence(st, fence.receive(), PIPE_FLUSH_ASYNC | PIPE_FLUSH_FENCE_FD);

@@ -1,8 +1,8 @@
 #include "gl/vbo/immediate.h"
 
+#include "gl/records/context/command_hooks.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
-#include "gl/vbo/command_hooks.h"
 #include "gl/vbo/current_values.h"
 #include "gl/vbo/vertex_draw.h"
 

@@ -1,8 +1,8 @@
 // Puts the commands of immediate mode into the executing tables of a context.
 
 #include "gl/glapi/entry_point.h"
+#include "gl/records/context/command_hooks.h"
 #include "gl/vbo/attrib_commands.h"
-#include "gl/vbo/command_hooks.h"
 #include "gl/vbo/immediate.h"
 #include "gl/vbo/material.h"
 

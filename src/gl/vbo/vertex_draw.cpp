@@ -1,8 +1,8 @@
 #include "gl/vbo/vertex_draw.h"
 
+#include "gl/records/context/command_hooks.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
-#include "gl/vbo/command_hooks.h"
 
 namespace brelind {
 

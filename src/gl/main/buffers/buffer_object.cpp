@@ -50,11 +50,6 @@ gl_buffer_object::gl_buffer_object(GLuint name, const gl_context* owner) : refer
   if (no_minmax_cache) usage_history = USAGE_NO_MINMAX_CACHE;
 }
 
-gl_buffer_object::~gl_buffer_object() {
-  if (gl_context* ctx = get_current_context()) unmap_all_buffer_mappings(*ctx, *this);
-  release_buffer_resource(*this);
-}
-
 bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_buffer_object*& buffer,
                                        const char* caller) const {
   const GLuint name = names[index];

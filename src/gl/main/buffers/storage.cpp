@@ -157,11 +157,6 @@ bool buffer_store_in_memory_object(gl_context& ctx, GLenum target, GLsizeiptr si
                        });
 }
 
-void release_buffer_resource(gl_buffer_object& buffer) {
-  buffer.resource_ref_ctx = nullptr;
-  buffer.resource = {};
-}
-
 void buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, const void* data,
                            gl_buffer_object& buffer) {
   if (size == 0 || !data || !buffer.resource) return;

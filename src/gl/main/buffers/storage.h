@@ -18,7 +18,6 @@ bool buffer_data_store(gl_context& ctx, GLenum target, GLsizeiptr size, const vo
                        GLbitfield storage_flags, gl_buffer_object& buffer);
 bool buffer_store_in_memory_object(gl_context& ctx, GLenum target, GLsizeiptr size, pipe_memory_object& memory,
                                    GLuint64 offset, gl_buffer_object& buffer);
-void release_buffer_resource(gl_buffer_object& buffer);
 
 void buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, const void* data,
                            gl_buffer_object& buffer);

@@ -16,10 +16,6 @@ namespace {
 
 using result_slots = std::array<select_result_slot, SELECT_RESULT_SLOTS>;
 
-void include_hit(select_result_slot& hit, const select_result_slot& other) {
-  if (other.hit) hit = {true, std::min(hit.min_z, other.min_z), std::max(hit.max_z, other.max_z)};
-}
-
 void write_hit_record(select_state& select, const select_result_slot& hit, std::span<const GLuint> names) {
   if (!hit.hit) return;
   for (GLuint value : {GLuint(names.size()), hit.min_z, hit.max_z}) select.buffer.push(value);
@@ -42,7 +38,7 @@ void write_saved_hit_records(gl_context& ctx) {
   get_buffer_subdata_driver(ctx, 0, select.result_offset, results.data(), *select.result_buffer);
   auto result = results.begin();
   for (select_state::saved_stack& saved : select.saved_stacks) {
-    if (saved.result_used) include_hit(saved.cpu_hit, std::exchange(*result++, {}));
+    if (saved.result_used) saved.cpu_hit.include(std::exchange(*result++, {}));
     write_hit_record(select, saved.cpu_hit, {saved.names.data(), saved.depth});
   }
   buffer_subdata_driver(ctx, 0, select.result_offset, results.data(), *select.result_buffer);
@@ -119,24 +115,6 @@ GLint leave_render_mode(gl_context& ctx) {
 }  // namespace
 
 void free_feedback_state(gl_context& ctx) { ctx.select.result_buffer = nullptr; }
-
-void feedback_token(gl_context& ctx, float value) { ctx.feedback.buffer.push(value); }
-
-void feedback_vertex(gl_context& ctx, const vec4f& window, const vec4f& color, const vec4f& texcoord) {
-  const auto push = [&](std::span<const float> values) {
-    for (float value : values) feedback_token(ctx, value);
-  };
-  // Each type has all that the one before it has.
-  const GLenum type = ctx.feedback.type;
-  push({window.data(), type == GL_2D ? 2u : type == GL_4D_COLOR_TEXTURE ? 4u : 3u});
-  if (type >= GL_3D_COLOR) push(color);
-  if (type >= GL_3D_COLOR_TEXTURE) push(texcoord);
-}
-
-void update_hw_select_depth_range(gl_context& ctx, float z) {
-  const auto scaled = uint32_t(std::llround(double(clamp_unit(z)) * UINT32_MAX));
-  include_hit(ctx.select.hit, {true, scaled, scaled});
-}
 
 void glFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {
   gl_context& ctx = current_context();

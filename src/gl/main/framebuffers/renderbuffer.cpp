@@ -187,8 +187,6 @@ bool is_made_from(const pipe_surface& surface, const pipe_surface& templ) {
 
 }  // namespace
 
-gl_renderbuffer::~gl_renderbuffer() { release_renderbuffer_surfaces(*this); }
-
 void release_renderbuffer_surfaces(gl_renderbuffer& renderbuffer) { holders().release(renderbuffer); }
 
 void release_surfaces_made_by(pipe_context& pipe) { holders().release_made_by(pipe); }

@@ -1,7 +1,9 @@
 #include "gl/records/objects/object_hooks.h"
 
+#include "gl/main/buffers/storage.h"
 #include "gl/main/textures/internal_format_query.h"
 #include "gl/main/textures/mipmap.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/textures/texture_object.h"
@@ -9,6 +11,8 @@
 namespace brelind {
 
 constinit const object_hooks installed_object_hooks = {
+    .unmap_all_buffer_mappings = unmap_all_buffer_mappings,
+    .release_texture = release,
     ._vorl_test_texobj_completeness = _vorl_test_texobj_completeness,
     .update_texture_object_swizzle = update_texture_object_swizzle,
     .init_teximage_fields = init_teximage_fields,

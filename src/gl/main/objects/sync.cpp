@@ -63,6 +63,10 @@ GLsync glFenceSync(GLenum condition, GLbitfield flags) {
       return gl_refuse(ctx, GL_INVALID_ENUM, "glFenceSync(condition=0x%x)", condition);
     if (flags) return gl_refuse(ctx, GL_INVALID_VALUE, "glFenceSync(flags=0x%x)", flags);
   }
+  return fence_sync(ctx);
+}
+
+GLsync fence_sync(gl_context& ctx) {
   flush_vertices(ctx);
   flush_bitmap_cache(ctx);
   ref<gl_sync_object> sync = make_ref<gl_sync_object>(ctx.screen);

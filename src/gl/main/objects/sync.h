@@ -37,4 +37,7 @@ class held_sync_object {
   ref<gl_sync_object> object_;
 };
 
+// A new fence after the commands so far, as glFenceSync makes it once its arguments have passed.
+GLsync fence_sync(gl_context& ctx);
+
 }  // namespace brelind

@@ -1,4 +1,4 @@
-#include "gl/records/pixels/accum.h"
+#include "gl/main/pixels/accum.h"
 
 #include <cmath>
 

@@ -85,36 +85,6 @@ void unbind_texture_from_image_units(gl_context& ctx, const gl_texture_object& t
     }
 }
 
-bool is_image_unit_valid(gl_context& ctx, const gl_image_unit& unit) {
-  gl_texture_object* texture = unit.texture.get();
-  if (!texture) return false;
-  if (!texture->base_complete && !texture->mipmap_complete) _vorl_test_texobj_completeness(ctx, *texture);
-  if (unit.level < texture->base_level || unit.level > texture->derived_max_level) return false;
-  if (!(unit.level == texture->base_level ? texture->base_complete : texture->mipmap_complete)) return false;
-  if (texture_target_is_layered(texture->target) &&
-      unsigned(unit.effective_layer) >= texture_layer_count(*texture, unit.level))
-    return false;
-
-  pipe_format format;
-  if (texture->target == GL_TEXTURE_BUFFER) {
-    format = texture->buffer_pixel_format;
-  } else {
-    const bool is_cube = texture->target == GL_TEXTURE_CUBE_MAP;
-    if (unit.level >= MAX_TEXTURE_LEVELS || (is_cube && unsigned(unit.effective_layer) >= NUM_CUBE_FACES)) return false;
-    const gl_texture_image* image = texture->image(is_cube ? unit.effective_layer : 0, unit.level);
-    if (!image || image->border || image->num_samples > ctx.consts.max_image_samples) return false;
-    format = image_format_code(image->internal_format);
-  }
-  if (format == PIPE_FORMAT_NONE) return false;
-
-  switch (texture->image_format_compatibility_type) {
-    case GL_IMAGE_FORMAT_COMPATIBILITY_BY_SIZE: return format_get_bytes(format) == format_get_bytes(unit.actual_format);
-    case GL_IMAGE_FORMAT_COMPATIBILITY_BY_CLASS:
-      return image_class_of_code(format) == image_class_of_code(unit.actual_format);
-    default: return true;
-  }
-}
-
 template <validation V>
 void glBindImageTexture(GLuint index, GLuint name, GLint level, GLboolean layered, GLint layer, GLenum access,
                         GLenum format) {

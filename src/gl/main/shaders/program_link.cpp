@@ -165,7 +165,10 @@ GLuint glCreateShaderProgramv(GLenum type, GLsizei count, const GLchar* const* s
   if (!supported) gl_record_error(ctx, GL_INVALID_ENUM, "glCreateShaderProgramv(%s)", gl_enum_name(type));
   if (count < 0) gl_record_error(ctx, GL_INVALID_VALUE, "glCreateShaderProgram (count < 0)");
   if (!supported || count < 0) return 0;
+  return create_shader_program_from_source(ctx, type, count, strings);
+}
 
+GLuint create_shader_program_from_source(gl_context& ctx, GLenum type, GLsizei count, const GLchar* const* strings) {
   const GLuint shader_name = create_shader(ctx, type);
   if (!shader_name) return 0;
   glShaderSource(shader_name, count, strings, nullptr);

@@ -207,10 +207,6 @@ uint32_t get_shader_flags() {
   return flags;
 }
 
-uint32_t current_shader_flags(const gl_context& ctx) {
-  return ctx.shader.current_pipeline ? ctx.shader.current_pipeline->flags : 0;
-}
-
 void copy_string_to_buffer(char* buffer, GLsizei buffer_size, GLsizei* length, std::string_view text) {
   GLsizei copied = 0;
   if (buffer && buffer_size > 0) {
@@ -251,9 +247,8 @@ namespace {
 
 // The name goes, once, when nothing else holds the object; until then the object lives on under it.
 template <class Object>
-void delete_object(GLuint name, const char* caller) {
+void delete_object(gl_context& ctx, GLuint name, const char* caller) {
   if (!name) return;
-  gl_context& ctx = current_context();
   flush_vertices(ctx);
   Object* object = lookup_kind_checked<Object>(ctx, name, caller);
   if (!object || object->delete_pending) return;
@@ -266,9 +261,13 @@ void delete_object(GLuint name, const char* caller) {
 
 }  // namespace
 
-void glDeleteShader(GLuint name) { delete_object<shader_object>(name, "glDeleteShader"); }
+void delete_shader_program(gl_context& ctx, GLuint name) {
+  delete_object<shader_program>(ctx, name, "glDeleteProgram");
+}
 
-void glDeleteProgram(GLuint name) { delete_object<shader_program>(name, "glDeleteProgram"); }
+void glDeleteShader(GLuint name) { delete_object<shader_object>(current_context(), name, "glDeleteShader"); }
+
+void glDeleteProgram(GLuint name) { delete_shader_program(current_context(), name); }
 
 void glDeleteObjectARB(GLhandleARB name) {
   if (!name) return;

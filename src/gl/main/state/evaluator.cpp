@@ -13,27 +13,10 @@
 namespace brelind {
 namespace {
 
-struct map_kind {
-  unsigned components;
-  vec4f initial_point;
-};
-
-// From GL_MAP1_COLOR_4 on: colour, index, normal, four of texture coordinates, two of positions.
-constexpr map_kind map_kinds[EVAL_MAP_COUNT] = {{4, {1, 1, 1, 1}}, {1, {1}}, {3, {0, 0, 1}},
-                                                {1, {}},           {2, {}},  {3, {}},
-                                                {4, {0, 0, 0, 1}}, {3, {}},  {4, {0, 0, 0, 1}}};
-
 constexpr uint32_t position_maps = bit(GL_MAP1_VERTEX_3 - GL_MAP1_COLOR_4) | bit(GL_MAP1_VERTEX_4 - GL_MAP1_COLOR_4);
 
-// 0 for what is no map.
-unsigned map_dimensions(GLenum target) {
-  return target - GL_MAP1_COLOR_4 < EVAL_MAP_COUNT ? 1 : target - GL_MAP2_COLOR_4 < EVAL_MAP_COUNT ? 2 : 0;
-}
-
-unsigned map_index(GLenum target) { return target - (map_dimensions(target) == 1 ? GL_MAP1_COLOR_4 : GL_MAP2_COLOR_4); }
-
 eval_map& map_for_target(gl_context& ctx, GLenum target) {
-  return (map_dimensions(target) == 1 ? ctx.eval_map.map1 : ctx.eval_map.map2)[map_index(target)];
+  return (eval_map_dimensions(target) == 1 ? ctx.eval_map.map1 : ctx.eval_map.map2)[eval_map_index(target)];
 }
 
 void begin_eval_change(gl_context& ctx) {
@@ -58,7 +41,7 @@ bool validate_map(gl_context& ctx, GLenum target, std::span<const axis_arguments
     if (axis.order < 1 || axis.order > GLint(MAX_EVAL_ORDER)) return refuse_value("order");
   }
   if (!has_points && dimensions == 1) return refuse_value("points");
-  if (map_dimensions(target) != dimensions) return gl_refuse(ctx, GL_INVALID_ENUM, "glMap%zu(target)", dimensions);
+  if (eval_map_dimensions(target) != dimensions) return gl_refuse(ctx, GL_INVALID_ENUM, "glMap%zu(target)", dimensions);
   for (const axis_arguments& axis : axes)
     if (axis.stride < GLint(eval_map_components(target))) return refuse_value("stride");
   if (ctx.texture.current_unit != 0)
@@ -79,7 +62,7 @@ void define_map(GLenum target, unsigned dimensions, axis_arguments u, axis_argum
 template <class T>
 void get_map(GLenum target, GLenum query, GLsizei buf_size, T* result, char suffix) {
   gl_context& ctx = current_context();
-  const size_t dimensions = map_dimensions(target);
+  const size_t dimensions = eval_map_dimensions(target);
   if (!dimensions) return gl_record_error(ctx, GL_INVALID_ENUM, "glGetMap%cv(target)", suffix);
   const eval_map& map = map_for_target(ctx, target);
   const float orders[] = {float(map.u.order), float(map.v.order)};
@@ -129,13 +112,9 @@ void draw_primitive(gl_context& ctx, GLenum mode, Emit emit) {
 
 void init_eval_state(gl_context& ctx) {
   for (unsigned index = 0; index < EVAL_MAP_COUNT; ++index) {
-    const auto& [components, point] = map_kinds[index];
+    const auto& [components, point] = EVAL_MAP_KINDS[index];
     ctx.eval_map.map1[index].points = ctx.eval_map.map2[index].points = {point.begin(), point.begin() + components};
   }
-}
-
-unsigned eval_map_components(GLenum target) {
-  return map_dimensions(target) ? map_kinds[map_index(target)].components : 0;
 }
 
 template <class T>

@@ -254,15 +254,6 @@ uint32_t material_face_bits(gl_context& ctx, GLenum face, GLenum pname, uint32_t
   return bits;
 }
 
-void apply_color_material(gl_context& ctx, const vec4f& color) {
-  for (const unsigned attrib : set_bits(ctx.light.color_material_mask)) {
-    vec4f& stored = ctx.light.material[attrib];
-    if (std::memcmp(stored.data(), color.data(), sizeof(vec4f)) == 0) continue;
-    stored = color;
-    ctx.new_state |= STATE_MATERIAL;
-  }
-}
-
 vec4f light_product(const lighting_state& lighting, unsigned light, unsigned attrib) {
   const vec4f& colour = lighting.sources[light].color[attrib / 2];
   const vec4f& material = lighting.material[attrib];

@@ -5,12 +5,12 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/share_group.h"
-#include "gl/main/objects/last_reference.h"
 #include "gl/main/textures/bindless_commands.h"
 #include "gl/main/textures/sampler_object_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/objects/last_reference.h"
 
 namespace brelind {
 namespace {

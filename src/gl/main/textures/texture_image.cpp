@@ -56,13 +56,6 @@ bool is_renderable_texture_format(const gl_context& ctx, GLenum internal_format)
   return base && (base != GL_STENCIL_INDEX || ctx.extensions[gl_extension::ARB_texture_stencil8]);
 }
 
-unsigned texture_layer_count(const gl_texture_object& texture, int level) {
-  if (texture.target == GL_TEXTURE_CUBE_MAP) return NUM_CUBE_FACES;
-  const gl_texture_image* image = unsigned(level) < MAX_TEXTURE_LEVELS ? texture.image(0, level) : nullptr;
-  if (!image || !texture_target_is_layered(texture.target)) return 0;
-  return texture.target == GL_TEXTURE_1D_ARRAY ? image->height : image->depth;
-}
-
 void notify_render_targets(gl_context& ctx, gl_texture_object& texture, int level, unsigned face) {
   if (texture.is_render_target) update_framebuffers_for_texture_image(ctx, texture, face, level);
 }

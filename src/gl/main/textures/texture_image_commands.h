@@ -21,7 +21,4 @@ pipe_format choose_texture_format(gl_context& ctx, const gl_texture_object& text
                                   GLenum internal_format, GLenum format, GLenum type);
 bool is_renderable_texture_format(const gl_context& ctx, GLenum internal_format);
 
-// The layers, slices or faces of a level; 0 for a target without any, and for a missing image.
-unsigned texture_layer_count(const gl_texture_object& texture, int level);
-
 }  // namespace brelind

@@ -2,13 +2,13 @@
 
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
-#include "gl/main/objects/last_reference.h"
 #include "gl/main/textures/bindless_commands.h"
 #include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/objects/last_reference.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"
@@ -128,18 +128,6 @@ void release(gl_context& ctx, ref<gl_texture_object> held) {
   st_texture_release_sampler_views(*ctx.st, *texture);
   clear_other_texture_images(ctx, *texture, nullptr);
   texture->buffer_object = nullptr;
-}
-
-void ref_acquire(gl_texture_object* texture) { texture->reference.acquire(); }
-
-void ref_release(gl_texture_object* texture) {
-  ref held = ref<gl_texture_object>::adopt(texture);
-  if (gl_context* ctx = get_current_context()) return release(*ctx, std::move(held));
-  // Without a context its driver views cannot be freed, so the object is left as it is.
-  std::unique_ptr<gl_texture_object> last = take_last_reference(std::move(held));
-  if (!last) return;
-  report_implementation_problem("Unable to delete texture, no context");
-  (void)last.release();
 }
 
 void update_texture_object_swizzle(const gl_context& ctx, gl_texture_object& texture) {

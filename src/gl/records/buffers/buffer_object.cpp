@@ -1,7 +1,9 @@
 #include "gl/records/buffers/buffer_object.h"
 
+#include "gl/records/buffers/index_bounds_cache.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/objects/object_hooks.h"
 
 namespace brelind {
 
@@ -11,6 +13,16 @@ buffer_table_lock::buffer_table_lock(gl_context& ctx) : ctx_(ctx) {
 
 buffer_table_lock::~buffer_table_lock() {
   if (!ctx_.buffers.table_locked) ctx_.shared->buffer_objects.unlock();
+}
+
+gl_buffer_object::~gl_buffer_object() {
+  if (gl_context* ctx = get_current_context()) installed_object_hooks.unmap_all_buffer_mappings(*ctx, *this);
+  release_buffer_resource(*this);
+}
+
+void release_buffer_resource(gl_buffer_object& buffer) {
+  buffer.resource_ref_ctx = nullptr;
+  buffer.resource = {};
 }
 
 gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name) {

@@ -154,6 +154,9 @@ struct gl_buffer_object {
   std::string label;
 };
 
+// Drops the buffer's store.
+void release_buffer_resource(gl_buffer_object& buffer);
+
 inline void ref_acquire(gl_buffer_object* buffer) { buffer->reference.acquire(); }
 
 inline void ref_release(gl_buffer_object* buffer) {

@@ -32,6 +32,9 @@ struct array_state {
   owning_name_table<gl_vertex_array_object, ref<gl_vertex_array_object>> vao_names;
 };
 
+// Makes draws read `vao`, which the caller keeps alive.
+void set_draw_vao(gl_context& ctx, gl_vertex_array_object& vao);
+
 // Tells the fixed-function vertex shader which attributes vary from vertex to vertex.
 void set_draw_vertex_inputs(gl_context& ctx, uint32_t attribs);
 

@@ -2,6 +2,7 @@
 // The state tracker reports them through the functions here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <vector>
@@ -34,6 +35,11 @@ inline constexpr unsigned MAX_NAME_STACK_DEPTH = 64;
 
 // Accelerated selection: draws write into the current slot of a buffer, which is read when it is full.
 struct select_result_slot {
+  // Widens the depth range by another slot's, if that one was hit.
+  void include(const select_result_slot& other) {
+    if (other.hit) *this = {true, std::min(min_z, other.min_z), std::max(max_z, other.max_z)};
+  }
+
   uint32_t hit = 0;
   uint32_t min_z = ~0u, max_z = 0;
 };

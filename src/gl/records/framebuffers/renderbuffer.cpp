@@ -2,8 +2,11 @@
 
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/objects/object_hooks.h"
 
 namespace brelind {
+
+gl_renderbuffer::~gl_renderbuffer() { installed_object_hooks.release_renderbuffer_surfaces(*this); }
 
 gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name) {
   return ctx.shared->renderbuffer_table.lookup(name);

@@ -1,13 +1,16 @@
-// The calls that the state tracker makes into what GL's commands define for textures and renderbuffers, which lie
-// above it: image definitions and completeness, which follow GL's rules for formats, the framebuffers that render to
-// a texture, mipmap generation on the CPU, the defaults of internal-format queries, and renderbuffer surfaces.
-// gl/main defines the table.
+// The calls that the records and the state tracker make into what GL's commands define for buffers, textures and
+// renderbuffers, which lie above them: the release of a buffer's mappings and of a texture's last reference, image
+// definitions and completeness, which follow GL's rules for formats, the framebuffers that render to a texture, mipmap
+// generation on the CPU, the defaults of internal-format queries, and renderbuffer surfaces. gl/main defines the
+// table.
 #pragma once
 
 #include "gl/records/textures/internal_format_answer.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
+struct gl_buffer_object;
 struct gl_context;
 struct gl_renderbuffer;
 struct gl_texture_image;
@@ -15,6 +18,11 @@ struct gl_texture_object;
 struct image_definition;
 
 struct object_hooks {
+  // Unmaps every range of the buffer that is mapped, before the buffer is destroyed.
+  void (*unmap_all_buffer_mappings)(gl_context& ctx, gl_buffer_object& buffer);
+  // Gives up a reference to the texture; the last one frees its handles, sampler views and images.
+  void (*release_texture)(gl_context& ctx, ref<gl_texture_object> held);
+
   // Sets the texture's completeness flags and what follows from its base image.
   void (*_vorl_test_texobj_completeness)(const gl_context& ctx, gl_texture_object& texture);
   // Recomputes the texture's swizzles from its base image.

@@ -17,7 +17,4 @@ struct gl_image_unit {
   pipe_format actual_format = PIPE_FORMAT_R8_UNORM;
 };
 
-// Whether shaders can reach the texture through the unit. Tests the texture's completeness if that is due.
-bool is_image_unit_valid(gl_context& ctx, const gl_image_unit& unit);
-
 }  // namespace brelind

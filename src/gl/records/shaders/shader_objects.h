@@ -22,6 +22,10 @@ bool shader_type_supported(const gl_context& ctx, GLenum type);
 
 GLuint create_shader(gl_context& ctx, GLenum type);
 GLuint create_shader_program(gl_context& ctx);
+// glCreateShaderProgramv once its type and count have passed: the separable program's name, or 0.
+GLuint create_shader_program_from_source(gl_context& ctx, GLenum type, GLsizei count, const GLchar* const* strings);
+// glDeleteProgram: the name goes once nothing else holds the program.
+void delete_shader_program(gl_context& ctx, GLuint name);
 
 // False after recording an error.
 bool attach_shader(gl_context& ctx, shader_program& program, shader_object& shader);

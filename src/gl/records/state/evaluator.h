@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "gl/records/state/matrix.h"
 #include "khronos/gl.h"
 
 namespace brelind {
@@ -44,8 +45,30 @@ struct eval_maps {
   std::array<eval_map, EVAL_MAP_COUNT> map1, map2;
 };
 
+struct eval_map_kind {
+  unsigned components;
+  vec4f initial_point;
+};
+
+// From GL_MAP1_COLOR_4 on: colour, index, normal, four of texture coordinates, two of positions.
+inline constexpr eval_map_kind EVAL_MAP_KINDS[EVAL_MAP_COUNT] = {{4, {1, 1, 1, 1}}, {1, {1}}, {3, {0, 0, 1}},
+                                                                 {1, {}},           {2, {}},  {3, {}},
+                                                                 {4, {0, 0, 0, 1}}, {3, {}},  {4, {0, 0, 0, 1}}};
+
+// 1 for a GL_MAP1_* target, 2 for a GL_MAP2_* one, and 0 for what is no map.
+constexpr unsigned eval_map_dimensions(GLenum target) {
+  return target - GL_MAP1_COLOR_4 < EVAL_MAP_COUNT ? 1 : target - GL_MAP2_COLOR_4 < EVAL_MAP_COUNT ? 2 : 0;
+}
+
+// The map's place in eval_maps::map1 or map2.
+constexpr unsigned eval_map_index(GLenum target) {
+  return target - (eval_map_dimensions(target) == 1 ? GL_MAP1_COLOR_4 : GL_MAP2_COLOR_4);
+}
+
 // 0 for anything but a GL_MAP1_* or GL_MAP2_* target.
-unsigned eval_map_components(GLenum target);
+constexpr unsigned eval_map_components(GLenum target) {
+  return eval_map_dimensions(target) ? EVAL_MAP_KINDS[eval_map_index(target)].components : 0;
+}
 
 // Packs control points, whose strides count values. Empty for a bad target or null points. T is float or double.
 template <class T>

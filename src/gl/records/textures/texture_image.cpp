@@ -15,4 +15,11 @@ gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum tar
   return *image;
 }
 
+unsigned texture_layer_count(const gl_texture_object& texture, int level) {
+  if (texture.target == GL_TEXTURE_CUBE_MAP) return NUM_CUBE_FACES;
+  const gl_texture_image* image = unsigned(level) < MAX_TEXTURE_LEVELS ? texture.image(0, level) : nullptr;
+  if (!image || !texture_target_is_layered(texture.target)) return 0;
+  return texture.target == GL_TEXTURE_1D_ARRAY ? image->height : image->depth;
+}
+
 }  // namespace brelind

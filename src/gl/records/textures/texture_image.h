@@ -74,6 +74,9 @@ inline pipe_box slices_of_region(GLenum target, const pipe_box& region) {
 gl_texture_image* select_tex_image(const gl_texture_object& texture, GLenum target, int level);
 gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum target, int level);
 
+// The layers, slices or faces of a level; 0 for a target without any, and for a missing image.
+unsigned texture_layer_count(const gl_texture_object& texture, int level);
+
 // Leaves the storage alone.
 void init_teximage_fields(const gl_context& ctx, gl_texture_image& image, const image_definition& definition);
 // The same for all the images of the texture except `keep`, which may be null.

@@ -2,8 +2,23 @@
 
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/objects/last_reference.h"
+#include "gl/records/objects/object_hooks.h"
+#include "gl/records/textures/texture_state.h"
 
 namespace brelind {
+
+void ref_acquire(gl_texture_object* texture) { texture->reference.acquire(); }
+
+void ref_release(gl_texture_object* texture) {
+  ref held = ref<gl_texture_object>::adopt(texture);
+  if (gl_context* ctx = get_current_context()) return installed_object_hooks.release_texture(*ctx, std::move(held));
+  // Without a context its driver views cannot be freed, so the object is left as it is.
+  std::unique_ptr<gl_texture_object> last = take_last_reference(std::move(held));
+  if (!last) return;
+  report_implementation_problem("Unable to delete texture, no context");
+  (void)last.release();
+}
 
 gl_texture_object* lookup_texture(gl_context& ctx, GLuint name) { return ctx.shared->tex_objects.lookup(name); }
 

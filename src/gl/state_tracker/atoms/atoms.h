@@ -78,6 +78,8 @@ unsigned st_get_sampler_views(st_context& st, const gl_program& program,
 // `access` is the gl_access_qualifier of the shader's variable. An invalid unit gives an empty view.
 pipe_image_view st_convert_image(st_context& st, const gl_image_unit& unit, uint32_t access);
 pipe_image_view st_convert_image_from_unit(st_context& st, unsigned unit, uint32_t access);
+// Whether shaders can reach the texture through the unit. Tests the texture's completeness if that is due.
+bool is_image_unit_valid(gl_context& ctx, const gl_image_unit& unit);
 
 // What the binding point covers of its buffer as it is now; no reference is taken.
 pipe_shader_buffer st_bound_range(const buffer_binding& binding);

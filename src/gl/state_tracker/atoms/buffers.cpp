@@ -6,6 +6,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/shaders/program_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
+#include "gl/state_tracker/shaders/program_object_hooks.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
 
@@ -51,7 +52,8 @@ void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* prog
 
   parameter_list& parameters = program->parameters;
   if (program->ati_fs) installed_program_hooks.load_ati_constants(st.ctx->program, *program);
-  if (program->linked.num_subroutine_uniforms) write_subroutine_indices(*st.ctx, *program);
+  if (program->linked.num_subroutine_uniforms)
+    installed_program_object_hooks.write_subroutine_indices(*st.ctx, *program);
   if (parameters.first_state_entry <= parameters.last_state_entry)
     installed_program_hooks.load_state_parameters(*st.ctx, parameters);
 

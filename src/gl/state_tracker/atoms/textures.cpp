@@ -1,7 +1,11 @@
 // The atoms of what shaders sample and of their images.
 #include "compiler/program/gl_program.h"
+#include "gl/formats/format_info.h"
+#include "gl/formats/image_formats.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/objects/object_hooks.h"
+#include "gl/records/textures/texture_image.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_target.h"
 #include "gl/state_tracker/atoms/atoms.h"
@@ -197,6 +201,37 @@ pipe_image_view st_convert_image(st_context& st, const gl_image_unit& unit, uint
   const bool has_storage = unit.texture->target == GL_TEXTURE_BUFFER ? set_image_buffer(*unit.texture, view)
                                                                      : set_image_level(st, unit, view);
   return has_storage ? view : pipe_image_view{};
+}
+
+bool is_image_unit_valid(gl_context& ctx, const gl_image_unit& unit) {
+  gl_texture_object* texture = unit.texture.get();
+  if (!texture) return false;
+  if (!texture->base_complete && !texture->mipmap_complete)
+    installed_object_hooks._vorl_test_texobj_completeness(ctx, *texture);
+  if (unit.level < texture->base_level || unit.level > texture->derived_max_level) return false;
+  if (!(unit.level == texture->base_level ? texture->base_complete : texture->mipmap_complete)) return false;
+  if (texture_target_is_layered(texture->target) &&
+      unsigned(unit.effective_layer) >= texture_layer_count(*texture, unit.level))
+    return false;
+
+  pipe_format format;
+  if (texture->target == GL_TEXTURE_BUFFER) {
+    format = texture->buffer_pixel_format;
+  } else {
+    const bool is_cube = texture->target == GL_TEXTURE_CUBE_MAP;
+    if (unit.level >= MAX_TEXTURE_LEVELS || (is_cube && unsigned(unit.effective_layer) >= NUM_CUBE_FACES)) return false;
+    const gl_texture_image* image = texture->image(is_cube ? unit.effective_layer : 0, unit.level);
+    if (!image || image->border || image->num_samples > ctx.consts.max_image_samples) return false;
+    format = image_format_code(image->internal_format);
+  }
+  if (format == PIPE_FORMAT_NONE) return false;
+
+  switch (texture->image_format_compatibility_type) {
+    case GL_IMAGE_FORMAT_COMPATIBILITY_BY_SIZE: return format_get_bytes(format) == format_get_bytes(unit.actual_format);
+    case GL_IMAGE_FORMAT_COMPATIBILITY_BY_CLASS:
+      return image_class_of_code(format) == image_class_of_code(unit.actual_format);
+    default: return true;
+  }
 }
 
 pipe_image_view st_convert_image_from_unit(st_context& st, unsigned index, uint32_t access) {

@@ -1,7 +1,7 @@
 // The calls that the state tracker makes into the shader and program objects of gl/main, which lie above it: what
-// the GL layer derives from a program that the state tracker has linked, and the lookup and uniform values of the
-// programs that the state tracker makes for itself with GL commands. gl/main defines the table, and every program
-// that links the state tracker links gl/main too.
+// the GL layer derives from a program that the state tracker has linked, the subroutine selections of a stage, and
+// the making, lookup, uniform values and deletion of the programs that the state tracker makes for itself. gl/main
+// defines the table, and every program that links the state tracker links gl/main too.
 #pragma once
 
 #include "compiler/types/glsl_type.h"
@@ -25,12 +25,23 @@ struct program_object_hooks {
   // Fills in shader_program_data::resources_by_name.
   void (*create_program_resource_hash)(shader_program& program);
 
+  // Writes the stage's subroutine selections into the uniform storage of its program.
+  void (*write_subroutine_indices)(gl_context& ctx, gl_program& program);
+
+  // As glCreateShaderProgramv, for a type that the context has and a count that is not negative: the name of the
+  // separable program, or 0.
+  GLuint (*create_shader_program_from_source)(gl_context& ctx, GLenum type, GLsizei count,
+                                              const GLchar* const* strings);
+
   // Null if the name is free, or a shader's.
   shader_program* (*lookup_shader_program)(gl_context& ctx, GLuint name);
 
   // As glProgramUniform*: `values` holds count × components values of `base`.
   void (*set_uniform)(gl_context& ctx, shader_program* program, GLint location, GLsizei count, const void* values,
                       glsl_base_type base, unsigned components, validation form);
+
+  // As glDeleteProgram.
+  void (*delete_shader_program)(gl_context& ctx, GLuint name);
 };
 
 extern const program_object_hooks installed_program_object_hooks;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "compiler/program/shader_program.h"
-#include "gl/glapi/commands.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/context.h"
@@ -111,13 +110,14 @@ gl_program* get_program(st_astc_transcoder& transcoder, unsigned index, const st
   if (slot.compute) return slot.compute;
   gl_context& ctx = *transcoder.st.ctx;
   const char* const strings[] = {source.c_str()};
-  const GLuint name = glCreateShaderProgramv(GL_COMPUTE_SHADER, 1, strings);
+  const GLuint name =
+      installed_program_object_hooks.create_shader_program_from_source(ctx, GL_COMPUTE_SHADER, 1, strings);
   shader_program* program = name ? installed_program_object_hooks.lookup_shader_program(ctx, name) : nullptr;
   if (!program) return nullptr;
   const std::unique_ptr<linked_shader>& linked = program->linked_shaders[COMPUTE];
   if (!program->data->is_linked() || !linked || !linked->program) {
     log_level(log_severity::error, log_default_tag, "Linking failed:\n%s\n", program->data->info_log.c_str());
-    glDeleteProgram(name);
+    installed_program_object_hooks.delete_shader_program(ctx, name);
     return nullptr;
   }
   if (set_parameters) set_parameters(ctx, *program);
@@ -223,7 +223,7 @@ const std::array<bc1_endpoint_table, 2>& bc1_single_color_tables() {
 
 st_astc_transcoder::~st_astc_transcoder() {
   for (const program_slot& slot : programs)
-    if (slot.name) glDeleteProgram(slot.name);
+    if (slot.name) installed_program_object_hooks.delete_shader_program(*st.ctx, slot.name);
 }
 
 bool st_init_astc_transcoder(st_context& st) {

@@ -3,6 +3,7 @@
 #include "gl/formats/image_formats.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/state_tracker/atoms/atoms.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -1,0 +1,25 @@
+// What the compiler and the linker are told of the context.
+#include "compiler/glsl/parse/context.h"
+#include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
+#include "gl/records/shaders/pipeline.h"
+#include "gl/records/shaders/shader_objects.h"
+#include "pipe/interface/screen.h"
+
+namespace brelind {
+
+uint32_t current_shader_flags(const gl_context& ctx) {
+  return ctx.shader.current_pipeline ? ctx.shader.current_pipeline->flags : 0;
+}
+
+glsl_context make_glsl_context(gl_context& ctx) {
+  disk_cache* cache =
+      ctx.screen && ctx.screen->get_disk_shader_cache ? ctx.screen->get_disk_shader_cache(ctx.screen) : nullptr;
+  return {.constants = ctx.consts,
+          .extensions = ctx.extensions,
+          .debug_flags = current_shader_flags(ctx),
+          .cache = cache,
+          .includes = &ctx.shared->shader_includes};
+}
+
+}  // namespace brelind
