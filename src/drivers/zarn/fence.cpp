@@ -10,7 +10,6 @@
 #include "drivers/zarn/context.h"
 #include "drivers/zarn/screen.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
-#include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/flags.h"
 #include "util/os/os_file.h"
 #include "util/os/os_time.h"
@@ -48,12 +47,11 @@ uint64_t remaining(uint64_t timeout, int64_t deadline) {
   return deadline > now ? uint64_t(deadline - now) : 0;
 }
 
-bool wait_ready(zarn_tc_fence* fence, uint64_t timeout, int64_t deadline) {
+// Only the waiter's own context is flushed: the token's context may be recording into that very batch on its own
+// thread. A fence of another context that was never flushed may then never become ready, as OpenGL allows.
+bool wait_ready(zarn_tc_fence* fence, pipe_context* waiter, uint64_t timeout, int64_t deadline) {
   if (fence->ready.is_signalled()) return true;
-  if (fence->token) {
-    if (tc_context_wrapper* owner = fence->token->owner.load(std::memory_order_acquire))
-      tc_flush_for_fence(owner, fence->token.get(), timeout == 0);
-  }
+  if (fence->token) tc_flush_for_fence(waiter, fence->token.get(), timeout == 0);
   if (timeout == PIPE_TIMEOUT_INFINITE) {
     fence->ready.wait();
     return true;
@@ -120,7 +118,7 @@ bool zarn_fence_finish(pipe_screen* pscreen, pipe_context* pipe, fence_handle* h
   }
 
   const int64_t deadline = os_time_get_absolute_timeout(int64_t(timeout));
-  if (!wait_ready(fence, timeout, deadline)) return false;
+  if (!wait_ready(fence, pipe, timeout, deadline)) return false;
   timeout = remaining(timeout, deadline);
 
   zarn_fence* batch_fence = fence->fence;

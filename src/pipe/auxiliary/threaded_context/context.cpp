@@ -253,6 +253,7 @@ void tc_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
 }
 
 void tc_flush_for_fence(pipe_context* pipe, tc_batch_token* token, bool prefer_async) {
+  if (!tc_is_wrapper(pipe)) return;
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   if (token->owner.load(std::memory_order_acquire) != &tc) return;
   if (prefer_async || !tc.batches[tc.last].done.is_signalled())

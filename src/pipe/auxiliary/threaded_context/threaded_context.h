@@ -185,7 +185,9 @@ bool tc_is_wrapper(const pipe_context* pipe);
 // Waits for every recorded call and returns the driver's context; any other context comes back unchanged.
 pipe_context* tc_sync_and_unwrap(pipe_context* pipe);
 
-// For a driver that waits on a fence of tc_wrap_options::make_fence.
+// For a driver that waits on a fence of tc_wrap_options::make_fence, given the context that its caller passed: sends
+// the fence's batch on its way when that context is the token's wrapper. A batch is written only by the thread that
+// records into its wrapper, so a waiter that passes another context, or none, must not touch it and only waits.
 void tc_flush_for_fence(pipe_context* pipe, tc_batch_token* token, bool prefer_async);
 
 // For a driver with tc_wrap_options::driver_signals_flush, after each of its flushes. Null does nothing.

@@ -15,6 +15,8 @@
 #include "drivers/zarn/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "fake_screen.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "pipe/interface/fence.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 
@@ -120,6 +122,45 @@ TEST_F(zarn_fences, a_fence_on_another_thread_waits_for_the_submission) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   flush();
   waiter.join();
+}
+
+// A threaded context's deferred fence may be waited for on another thread (another context's sync wait, a debugging
+// watcher) while the context's own thread still records into the fence's batch. Only that thread may send the batch on:
+// the waiter only waits. A wait that passes the context flushes it and finishes.
+TEST_F(zarn_fences, a_deferred_fence_is_flushed_only_by_its_own_context) {
+  screen_->threaded = true;
+  pipe_context* pipe = zarn_context_create(screen_, nullptr, ZARN_CONTEXT_PREFER_THREADED);
+  pipe_context* other = zarn_context_create(screen_, nullptr, ZARN_CONTEXT_PREFER_THREADED);
+  ASSERT_TRUE(pipe && other);
+  zarn_context* ctx = zarn_context_of(tc_sync_and_unwrap(pipe));
+  tc_context_wrapper* wrapper = ctx->tc;
+  ASSERT_NE(wrapper, nullptr);
+  ctx->bs->has_work = true;  // the driver thread is idle; a deferred flush with work keeps the batch open
+  pipe->set_sample_mask(pipe, 1);
+  pipe_fence fence(screen_);
+  pipe->flush(pipe, fence.receive(), PIPE_FLUSH_DEFERRED);
+  ASSERT_TRUE(fence);
+  zarn_tc_fence* deferred = zarn_tc_fence_of(fence.get());
+  ASSERT_TRUE(deferred->token);
+  const uint32_t batch = wrapper->next;
+  const uint16_t recorded = wrapper->current_batch().used_slots;
+  const size_t submits = fake_vulkan().submits.size();
+
+  for (pipe_context* waiter : {static_cast<pipe_context*>(nullptr), other})
+    for (const uint64_t timeout : {uint64_t(0), uint64_t(1'000'000)})
+      std::thread([&] { EXPECT_FALSE(screen_->fence_finish(screen_, waiter, fence.get(), timeout)); }).join();
+  EXPECT_EQ(wrapper->next, batch);
+  EXPECT_EQ(wrapper->current_batch().used_slots, recorded);
+  EXPECT_EQ(deferred->token->owner, wrapper);
+  EXPECT_FALSE(deferred->ready.is_signalled());
+  EXPECT_EQ(fake_vulkan().submits.size(), submits);
+
+  EXPECT_TRUE(screen_->fence_finish(screen_, pipe, fence.get(), PIPE_TIMEOUT_INFINITE));
+  EXPECT_EQ(deferred->token->owner, nullptr);
+  EXPECT_GT(fake_vulkan().submits.size(), submits);
+  fence.reset();
+  other->destroy(other);
+  pipe->destroy(pipe);
 }
 
 // A frontend fence may be released on any thread while the driver's thread attaches others to the same batch, as a

@@ -295,6 +295,33 @@ TEST(threaded_context_fences, a_deferred_flush_leaves_the_batch_open_until_its_f
   EXPECT_EQ(recording_fence_references(fence.get()), 1);
 }
 
+// Only the thread that records into a context may submit its batch: a wait that passes another context, the driver's
+// own, or none must leave the batch open, whatever the timeout.
+TEST(threaded_context_fences, a_wait_through_any_other_context_leaves_the_batch_open) {
+  fence_rig rig;
+  recording_context& driver = recording_of(rig.wrapper->driver);
+  recording_screen other_screen;
+  pipe_context* other = other_screen.wrapped();
+  rig.pipe->set_sample_mask(rig.pipe, 1);
+  pipe_fence fence(&rig.screen.screen);
+  rig.pipe->flush(rig.pipe, fence.receive(), PIPE_FLUSH_DEFERRED);
+  const ref<tc_batch_token> token = made_for;
+  const uint32_t batch = rig.wrapper->next;
+  const uint16_t recorded = rig.wrapper->current_batch().used_slots;
+
+  for (pipe_context* waiter : {static_cast<pipe_context*>(nullptr), other, rig.wrapper->driver})
+    for (const bool prefer_async : {false, true}) tc_flush_for_fence(waiter, token.get(), prefer_async);
+  EXPECT_EQ(rig.wrapper->next, batch);
+  EXPECT_EQ(rig.wrapper->current_batch().used_slots, recorded);
+  EXPECT_EQ(token->owner, rig.wrapper);
+  EXPECT_TRUE(driver.replayed().empty());
+
+  tc_flush_for_fence(rig.pipe, token.get(), true);
+  EXPECT_NE(rig.wrapper->next, batch);
+  EXPECT_EQ(token->owner, nullptr);
+  other->destroy(other);
+}
+
 TEST(threaded_context_fences, an_asynchronous_flush_submits_without_waiting) {
   fence_rig rig;
   recording_context& driver = recording_of(rig.wrapper->driver);
