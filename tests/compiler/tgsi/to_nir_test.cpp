@@ -27,13 +27,13 @@ nir_run_result run_fragment_shader(pipe_screen* screen, const std::string& body,
       body + " END";
   const tgsi_tokens tokens = tgsi_text_assemble(text);
   if (tokens.empty()) return {.error = "does not assemble"};
-  nir_shader* shader = tgsi_to_nir(tokens.data(), screen, false);
+  const tree_ptr<nir_shader> shader(tgsi_to_nir(tokens.data(), screen, false));
   if (!shader) return {.error = "does not translate"};
   for (unsigned input = 0; input < 3; input++)
     for (unsigned channel = 0; channel < 4; channel++)
       inputs.inputs.emplace(nir_io_key{int(VARYING_SLOT_VAR0 + input), channel},
                             nir_const_value{.as_float32 = input_values[input][channel]});
-  return nir_interpret(shader, inputs);
+  return nir_interpret(shader.get(), inputs);
 }
 
 // The operands that a texture instruction hands to the sampler, where IN[i].c is 10 (i + 1) + c.
