@@ -18,10 +18,6 @@ constexpr uint32_t row_alignment = 64;
 constexpr size_t tail_padding = 64;
 constexpr uint32_t window_system_bindings = PIPE_BIND_DISPLAY_TARGET | PIPE_BIND_SCANOUT | PIPE_BIND_SHARED;
 
-struct spanpipe_transfer : pipe_transfer {
-  ref<pipe_resource> mapped;  // `resource`, kept until the unmap
-};
-
 soft_winsys& winsys_of(pipe_screen* screen) { return *static_cast<spanpipe_screen*>(screen)->winsys; }
 
 std::unique_ptr<spanpipe_resource> from_template(pipe_screen* screen, const pipe_resource& templ) {
@@ -77,8 +73,8 @@ void* map(pipe_context* pipe, pipe_resource* base, unsigned level, uint32_t usag
   }
 
   const spanpipe_resource::level_layout& layout = resource.levels[level];
-  auto record = std::make_unique<spanpipe_transfer>(
-      pipe_transfer{base, usage, level, box, layout.stride, layout.image_stride}, ref(base));
+  auto record =
+      std::make_unique<pipe_transfer>(pipe_transfer{ref(base), usage, level, box, layout.stride, layout.image_stride});
   void* start =
       resource.target_on_display ? resource.target_on_display->map(usage & PIPE_MAP_READ_WRITE) : resource.data.get();
   if (!start) return nullptr;
@@ -87,8 +83,8 @@ void* map(pipe_context* pipe, pipe_resource* base, unsigned level, uint32_t usag
 }
 
 void unmap(pipe_context*, pipe_transfer* mapping) {
-  const std::unique_ptr<spanpipe_transfer> transfer(static_cast<spanpipe_transfer*>(mapping));
-  spanpipe_resource& resource = spanpipe_resource_of(transfer->resource);
+  const std::unique_ptr<pipe_transfer> transfer(mapping);
+  spanpipe_resource& resource = spanpipe_resource_of(transfer->resource.get());
   if (resource.target_on_display) resource.target_on_display->unmap();
   if (transfer->usage & PIPE_MAP_WRITE) ++resource.version;
 }

@@ -62,22 +62,11 @@ zarn_resource* create_staging_buffer(zarn_context* ctx, uint32_t size, pipe_form
   return zarn_resource_of(ctx->screen->resource_create(ctx->screen, templ));
 }
 
-void release_transfer(zarn_transfer* transfer) {
-  const std::unique_ptr<zarn_transfer> owned(transfer);
-  pipe_reference_set(transfer->resource, nullptr);
-}
+void release_transfer(zarn_transfer* transfer) { std::unique_ptr<zarn_transfer>(transfer).reset(); }
 
 zarn_transfer* transfer_alloc(zarn_resource* res, unsigned level, uint32_t usage, const pipe_box& box) {
-  auto* transfer = new (std::nothrow) zarn_transfer;
-  if (!transfer) return nullptr;
-  transfer->resource = nullptr;
-  pipe_reference_set(transfer->resource, res);
-  transfer->usage = usage;
-  transfer->level = level;
-  transfer->box = box;
-  transfer->stride = 0;
-  transfer->layer_stride = 0;
-  return transfer;
+  return new (std::nothrow)
+      zarn_transfer{pipe_transfer{.resource = ref<pipe_resource>(res), .usage = usage, .level = level, .box = box}};
 }
 
 // Makes device writes to the staging buffer visible to the host, then waits for them.
@@ -449,7 +438,7 @@ void zarn_transfer_flush_region(pipe_context* pctx, pipe_transfer* ptransfer, co
   zarn_screen* screen = screen_of(ctx);
   auto* transfer = static_cast<zarn_transfer*>(ptransfer);
   if (!(transfer->usage & PIPE_MAP_WRITE)) return;
-  zarn_resource* res = zarn_resource_of(transfer->resource);
+  zarn_resource* res = zarn_resource_of(transfer->resource.get());
   zarn_resource* staging = transfer->staging ? zarn_resource_of(transfer->staging.get()) : nullptr;
   const zarn_resource_object* written = (staging ? staging : res)->obj.get();
   if (!written->coherent) {
@@ -479,7 +468,7 @@ void zarn_transfer_unmap(pipe_context* pctx, pipe_transfer* ptransfer) {
 void zarn_buffer_unmap(pipe_context* pctx, pipe_transfer* ptransfer) {
   auto* transfer = static_cast<zarn_transfer*>(ptransfer);
   if ((transfer->usage & PIPE_MAP_ONCE) && !transfer->staging)
-    zarn_bo_unmap(screen_of(zarn_context_of(pctx)), zarn_resource_of(transfer->resource)->obj->bo.get());
+    zarn_bo_unmap(screen_of(zarn_context_of(pctx)), zarn_resource_of(transfer->resource.get())->obj->bo.get());
   zarn_transfer_unmap(pctx, transfer);
 }
 

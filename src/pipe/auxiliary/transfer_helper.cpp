@@ -25,9 +25,8 @@ namespace {
 
 // A map that the transfer layer serves: the caller's transfer, and the driver's transfers behind it.
 struct helper_transfer : pipe_transfer {
-  explicit helper_transfer(pipe_resource* mapped) : pipe_transfer{.resource = mapped}, held(mapped) {}
+  explicit helper_transfer(pipe_resource* mapped) : pipe_transfer{.resource = ref(mapped)} {}
 
-  ref<pipe_resource> held;                 // `resource`, which stays while it is mapped
   pipe_transfer* inner = nullptr;          // depth, or the only plane
   pipe_transfer* inner_stencil = nullptr;  // stencil, for a format with both
   std::byte* inner_map = nullptr;
@@ -122,7 +121,7 @@ void convert_depth(pipe_format dst_format, void* dst, ptrdiff_t dst_stride, pipe
 
 // The interleaved texels of one layer from the planes, or the planes from them.
 void interleave_layer(const transfer_helper& helper, helper_transfer& t, unsigned layer) {
-  pipe_resource* resource = t.resource;
+  pipe_resource* resource = t.resource.get();
   const pipe_format format = resource->format;
   const unsigned width = t.box.width, height = t.box.height;
   std::byte* staging = t.staging.get() + layer * t.layer_stride;
@@ -135,7 +134,7 @@ void interleave_layer(const transfer_helper& helper, helper_transfer& t, unsigne
 }
 
 void write_back_layer(const transfer_helper& helper, helper_transfer& t, const pipe_box& box, unsigned layer) {
-  pipe_resource* resource = t.resource;
+  pipe_resource* resource = t.resource.get();
   const pipe_format format = resource->format;
   const pipe_format depth_format = depth_plane_format(helper, resource);
   const std::byte* staging =
@@ -190,7 +189,7 @@ void write_back(pipe_context* pipe, const transfer_helper& helper, helper_transf
   if (t.msaa_staging) {
     pipe_blit_info blit = whole_mask_blit(t.resource->format);
     blit.src = {t.msaa_staging.get(), 0, box_2d(box.x, box.y, box.width, box.height), t.resource->format};
-    blit.dst = {t.resource, t.level, box_3d(t.box.x + box.x, t.box.y + box.y, t.box.z, box.width, box.height, 1),
+    blit.dst = {t.resource.get(), t.level, box_3d(t.box.x + box.x, t.box.y + box.y, t.box.z, box.width, box.height, 1),
                 t.resource->format};
     pipe->blit(pipe, blit);
     return;
@@ -306,7 +305,7 @@ void* transfer_helper_map(pipe_context* pipe, pipe_resource* resource, unsigned 
 
 void transfer_helper_flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& box) {
   const transfer_helper& helper = helper_of(pipe->screen);
-  if (!emulated(helper, transfer->resource)) return helper.ops.flush_region(pipe, transfer, box);
+  if (!emulated(helper, transfer->resource.get())) return helper.ops.flush_region(pipe, transfer, box);
   auto& t = static_cast<helper_transfer&>(*transfer);
   if (t.msaa_staging) {
     pipe->transfer_flush_region(pipe, t.inner, box);
@@ -320,7 +319,7 @@ void transfer_helper_flush_region(pipe_context* pipe, pipe_transfer* transfer, c
 
 void transfer_helper_unmap(pipe_context* pipe, pipe_transfer* transfer) {
   const transfer_helper& helper = helper_of(pipe->screen);
-  if (!emulated(helper, transfer->resource)) return helper.ops.unmap(pipe, transfer);
+  if (!emulated(helper, transfer->resource.get())) return helper.ops.unmap(pipe, transfer);
   std::unique_ptr<helper_transfer> t(static_cast<helper_transfer*>(transfer));
   if (!(t->usage & PIPE_MAP_FLUSH_EXPLICIT)) {
     const pipe_box whole =

@@ -282,7 +282,6 @@ void* transfer_map(pipe_context* pipe, pipe_resource* resource, unsigned level, 
   ddebug_queue_record(context, std::move(made));
   void* map = (driver->*Operation)(driver, resource, level, usage, box, transfer);
   const pipe_transfer* made_transfer = transfer ? *transfer : nullptr;
-  record->held.hold(made_transfer ? made_transfer->resource : nullptr);
   record->call = transfer_map_call{const_cast<pipe_transfer*>(made_transfer), copy_of(made_transfer), map};
   ddebug_after_call(context, record);
   return map;
@@ -292,21 +291,14 @@ void* transfer_map(pipe_context* pipe, pipe_resource* resource, unsigned level, 
 template <auto Operation>
 void transfer_unmap(pipe_context* pipe, pipe_transfer* transfer) {
   record_transfer(
-      pipe,
-      [&](ddebug_call_record& record) {
-        record.held.hold(transfer ? transfer->resource : nullptr);
-        record.call = transfer_unmap_call{transfer, copy_of(transfer)};
-      },
+      pipe, [&](ddebug_call_record& record) { record.call = transfer_unmap_call{transfer, copy_of(transfer)}; },
       pass_on<Operation>(pipe, transfer));
 }
 
 void transfer_flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& box) {
   record_transfer(
       pipe,
-      [&](ddebug_call_record& record) {
-        record.held.hold(transfer ? transfer->resource : nullptr);
-        record.call = transfer_flush_region_call{transfer, copy_of(transfer), box};
-      },
+      [&](ddebug_call_record& record) { record.call = transfer_flush_region_call{transfer, copy_of(transfer), box}; },
       pass_on<&pipe_context::transfer_flush_region>(pipe, transfer, box));
 }
 

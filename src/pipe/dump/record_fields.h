@@ -38,6 +38,9 @@ template <class Record>
 concept listed_record = requires { record_fields<Record>::fields; };
 
 #define BRELIND_FIELD(record, member) field<record>(#member, #member, [](const record& r) { return r.member; })
+// A counted member, shown as the object that it refers to.
+#define BRELIND_REF_FIELD(record, member) \
+  field<record>(#member, #member, [](const record& r) { return r.member.get(); })
 #define BRELIND_ARRAY_FIELD(record, member) \
   field<record>(#member, #member, [](const record& r) { return std::span(r.member); })
 
@@ -464,7 +467,7 @@ struct record_fields<pipe_transfer> {
   using R = pipe_transfer;
   static constexpr const char* name = "pipe_transfer";
   static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(R, resource),
+      BRELIND_REF_FIELD(R, resource),
       BRELIND_FIELD(R, level),
       field<R>("usage", "usage", [](const R& r) { return pipe_map_flags(r.usage); }),
       BRELIND_FIELD(R, box),

@@ -124,8 +124,8 @@ struct pipe_image_view {
 
 // A mapping, owned by the driver until it is unmapped.
 struct pipe_transfer {
-  pipe_resource* resource;  // referenced
-  uint32_t usage;           // pipe_map_flags
+  ref<pipe_resource> resource;
+  uint32_t usage;  // pipe_map_flags
   uint32_t level;
   pipe_box box;
   uint32_t stride;        // bytes between rows of blocks

@@ -116,14 +116,12 @@ struct deleting<Operation, void (*pipe_context::*)(pipe_context*, Handle)> {
 
 pipe_transfer* make_transfer(pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box) {
   const noop_resource::level& layout = static_cast<noop_resource*>(resource)->levels[level];
-  auto* transfer = new (std::nothrow) pipe_transfer{.resource = nullptr,
-                                                    .usage = usage,
-                                                    .level = level,
-                                                    .box = box,
-                                                    .stride = layout.stride,
-                                                    .layer_stride = layout.layer_stride};
-  if (transfer) pipe_reference_set(transfer->resource, resource);
-  return transfer;
+  return new (std::nothrow) pipe_transfer{.resource = ref(resource),
+                                          .usage = usage,
+                                          .level = level,
+                                          .box = box,
+                                          .stride = layout.stride,
+                                          .layer_stride = layout.layer_stride};
 }
 
 void* map(pipe_context*, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
@@ -139,10 +137,7 @@ void* map(pipe_context*, pipe_resource* resource, unsigned level, uint32_t usage
   return offset < noop.size ? noop.memory.get() + offset : noop.memory.get();
 }
 
-void unmap(pipe_context*, pipe_transfer* mapping) {
-  const std::unique_ptr<pipe_transfer> transfer(mapping);
-  pipe_reference_set(transfer->resource, nullptr);
-}
+void unmap(pipe_context*, pipe_transfer* mapping) { std::unique_ptr<pipe_transfer>(mapping).reset(); }
 
 // A call that takes over the caller's reference drops it, as a driver that used the object would at last.
 template <class T>

@@ -105,7 +105,7 @@ void* map_buffer(pipe_context* pipe, pipe_resource* resource, unsigned level, ui
   if (!(usage & PIPE_MAP_PERSISTENT))
     EXPECT_TRUE(std::ranges::none_of(driver.open_transfers, [&](pipe_transfer* t) { return t->resource == resource; }))
         << "a buffer mapped twice";
-  *transfer = driver.open_transfers.emplace_back(new pipe_transfer{ref(resource).detach(), usage, level, box, 0, 0});
+  *transfer = driver.open_transfers.emplace_back(new pipe_transfer{ref(resource), usage, level, box, 0, 0});
   return driver.storage(*resource).data() + box.x;
 }
 
@@ -115,8 +115,7 @@ void unmap_buffer(pipe_context* pipe, pipe_transfer* transfer) {
   const auto open = std::ranges::find(driver.open_transfers, transfer);
   ASSERT_NE(open, driver.open_transfers.end()) << "a mapping unmapped twice";
   driver.open_transfers.erase(open);
-  const std::unique_ptr<pipe_transfer> done(transfer);
-  const auto mapped = ref<pipe_resource>::adopt(done->resource);
+  std::unique_ptr<pipe_transfer>(transfer).reset();
 }
 
 void flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& box) {
@@ -124,7 +123,7 @@ void flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& b
   driver.note("transfer_flush_region");
   EXPECT_TRUE(transfer->usage & PIPE_MAP_FLUSH_EXPLICIT);
   EXPECT_LE(uint64_t(box.x) + box.width, uint64_t(transfer->box.width));
-  driver.flushed.push_back({transfer->resource, uint32_t(transfer->box.x + box.x), uint32_t(box.width)});
+  driver.flushed.push_back({transfer->resource.get(), uint32_t(transfer->box.x + box.x), uint32_t(box.width)});
 }
 
 // Views and surfaces hold their texture, as a driver's would.

@@ -12,7 +12,6 @@ namespace {
 
 struct lanepipe_transfer : pipe_transfer {
   std::vector<uint8_t> staging;  // the box of a sparse texture, whose own blocks lie in tiles
-  ref<pipe_resource> mapped;     // `resource`, kept until the unmap
 };
 
 // In blocks, rounded outwards.
@@ -26,7 +25,7 @@ pipe_box blocks_of(const pipe_transfer& transfer) {
 
 // Calls `copy(staged block, stored block, bytes)`.
 void for_each_staged_block(lanepipe_transfer& transfer, auto copy) {
-  const lanepipe_resource& resource = lanepipe_resource_of(transfer.resource);
+  const lanepipe_resource& resource = lanepipe_resource_of(transfer.resource.get());
   const pipe_box box = blocks_of(transfer);
   const unsigned size = format_block_bytes(resource.format);
   uint8_t* staged = transfer.staging.data();
@@ -64,12 +63,11 @@ void* map(pipe_context* pipe, pipe_resource* base, unsigned level, uint32_t usag
   }
 
   auto transfer = std::make_unique<lanepipe_transfer>(
-      pipe_transfer{base, usage, level, box, resource.row_stride[level], resource.img_stride[level]});
+      pipe_transfer{ref(base), usage, level, box, resource.row_stride[level], resource.img_stride[level]});
   uint8_t* address =
       resource.is_sparse() && resource.is_texture()
           ? stage(*transfer)
           : address_of(resource, *transfer, std::min(context.mapped_sample, resource.sample_count() - 1));
-  transfer->mapped = ref(base);
   *result = transfer.release();
   return address;
 }

@@ -25,7 +25,7 @@ void spanpipe_tex_tile_cache::load(tile& entry, tile_address address) {
   display_target* target = texture.target_on_display.get();
   const auto* memory = target ? static_cast<const std::byte*>(target->map(PIPE_MAP_READ)) : texture.data.get();
   if (!memory) return;
-  const pipe_transfer image = {.resource = &texture,
+  const pipe_transfer image = {.resource = ref<pipe_resource>(&texture),
                                .box = util_level_box(texture, address.level),
                                .stride = texture.levels[address.level].stride};
   tile_read_rgba(image, memory + texture.offset_of(address.level, 0, 0, address.layer),

@@ -88,7 +88,6 @@ struct tc_resource_state {
 // The wrapper's mapping of a buffer: from staging memory, from the CPU copy, or around the driver's own mapping.
 struct tc_transfer {
   pipe_transfer base;          // of the buffer that the caller mapped
-  ref<pipe_resource> buffer;   // base.resource, which stays while it is mapped
   uint32_t offset;             // of the data in `staging`
   ref<pipe_resource> staging;  // or null
   tc_byte_range* valid_range;  // of the buffer

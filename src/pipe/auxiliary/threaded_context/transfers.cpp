@@ -71,8 +71,8 @@ tc_transfer& tc_transfer_of(pipe_transfer* transfer) { return *reinterpret_cast<
 tc_transfer* new_transfer(tc_context_wrapper& tc, pipe_resource* buffer, uint32_t usage, const pipe_box& box) {
   void* item = tc.transfer_pool.zalloc();
   if (!item) return nullptr;
-  return ::new (item) tc_transfer{
-      .base = {buffer, usage, 0, box, 0, 0}, .buffer = ref(buffer), .valid_range = &tc_state(buffer).valid_range};
+  return ::new (item)
+      tc_transfer{.base = {ref(buffer), usage, 0, box, 0, 0}, .valid_range = &tc_state(buffer).valid_range};
 }
 
 void free_transfer(tc_context_wrapper& tc, tc_transfer* transfer) {
@@ -174,14 +174,14 @@ void* tc_buffer_map(pipe_context* pipe, pipe_resource* buffer, unsigned level, u
 void record_staging_copy(tc_context_wrapper& tc, tc_transfer& transfer, const pipe_box& box) {
   const uint32_t source =
       transfer.offset + uint32_t(transfer.base.box.x) % tc.map_alignment + uint32_t(box.x - transfer.base.box.x);
-  tc.resource_copy_region(&tc, transfer.base.resource, 0, box.x, 0, 0, transfer.staging.get(), 0,
+  tc.resource_copy_region(&tc, transfer.base.resource.get(), 0, box.x, 0, 0, transfer.staging.get(), 0,
                           box_1d(int(source), box.width));
 }
 
 // `box` is absolute.
 void flush_region(tc_context_wrapper& tc, tc_transfer& transfer, const pipe_box& box) {
   if (transfer.staging) record_staging_copy(tc, transfer, box);
-  tc_buffer_range_add(transfer.base.resource, *transfer.valid_range, box.x, box.x + box.width);
+  tc_buffer_range_add(transfer.base.resource.get(), *transfer.valid_range, box.x, box.x + box.width);
 }
 
 void tc_transfer_flush_region(pipe_context* pipe, pipe_transfer* base, const pipe_box& relative) {
@@ -211,7 +211,7 @@ struct tc_unmap_record {
 void tc_buffer_unmap(pipe_context* pipe, pipe_transfer* base) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   tc_transfer& transfer = tc_transfer_of(base);
-  pipe_resource* buffer = base->resource;
+  pipe_resource* buffer = base->resource.get();
   tc_resource_state& state = tc_state(buffer);
 
   if (base->usage & PIPE_MAP_THREAD_SAFE) {
@@ -327,7 +327,7 @@ void* tc_texture_map(pipe_context* pipe, pipe_resource* resource, unsigned level
 
 void tc_texture_unmap(pipe_context* pipe, pipe_transfer* transfer) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
-  tc.set_resource_batch_usage_after_use(transfer->resource);
+  tc.set_resource_batch_usage_after_use(transfer->resource.get());
   tc_plain_call_for<&pipe_context::texture_unmap>::write(pipe, transfer);
   apply_mapped_bytes_limit(tc);
 }

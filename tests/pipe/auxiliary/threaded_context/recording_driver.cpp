@@ -127,14 +127,13 @@ void* map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t 
   text += ' ';
   format(text, usage);
   note(pipe, "map", text);
-  *transfer = new pipe_transfer{ref(resource).detach(), usage, level, box, 0, 0};
+  *transfer = new pipe_transfer{ref(resource), usage, level, box, 0, 0};
   return buffer_of(resource).bytes.data() + box.x;
 }
 
 void unmap(pipe_context* pipe, pipe_transfer* transfer) {
   note(pipe, "unmap", {});
-  const std::unique_ptr<pipe_transfer> done(transfer);
-  const auto mapped = ref<pipe_resource>::adopt(done->resource);
+  std::unique_ptr<pipe_transfer>(transfer).reset();
 }
 
 struct counted_fence : fence_handle, ref_counted<counted_fence> {};
