@@ -32,7 +32,8 @@ void map_vertex_input(lanepipe_context_state& context, const pipe_draw_info& inf
 void map_stream_outputs(lanepipe_context_state& context) {
   for (stream_output_target* target : *context.stream_outputs)
     if (target)
-      static_cast<draw_so_target*>(target)->mapping = claim_buffer(context, target->buffer, lp_access::write).data();
+      static_cast<draw_so_target*>(target)->mapping =
+          claim_buffer(context, target->buffer.get(), lp_access::write).data();
 }
 
 void map_buffers(lanepipe_context_state& context, gl_shader_stage which, const lp_stage& stage) {

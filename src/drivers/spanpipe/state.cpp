@@ -104,7 +104,7 @@ void set_stream_outputs(pipe_context* pipe, std::span<stream_output_target* cons
                         std::span<const uint32_t> offsets, vorl_prim prim) {
   spanpipe_context& context = changing(pipe);
   for (stream_output_target* target : targets)
-    if (target) static_cast<draw_so_target*>(target)->mapping = spanpipe_resource_of(target->buffer).data.get();
+    if (target) static_cast<draw_so_target*>(target)->mapping = spanpipe_resource_of(target->buffer.get()).data.get();
   draw_bind_stream_outputs(*context.draw_module, targets, offsets);
   context.stream_outputs.assign(targets, prim);
 }

@@ -42,15 +42,9 @@ void clear_vertex_slot(zarn_context* ctx, unsigned slot) {
 
 void unbind_stream_output(zarn_context* ctx, zarn_so_target* target) {
   if (!target || !target->base.buffer) return;
-  zarn_resource* res = zarn_resource_of(target->base.buffer);
+  zarn_resource* res = zarn_resource_of(target->base.buffer.get());
   res->so_bind_count--;
   zarn_drop_binding(ctx, res, ZARN_SIDE_GRAPHICS);
-}
-
-void set_target(zarn_so_target*& slot, zarn_so_target* target) {
-  stream_output_target* held = slot ? &slot->base : nullptr;
-  pipe_reference_set(held, target ? &target->base : nullptr);
-  slot = target;
 }
 
 }  // namespace
@@ -106,8 +100,7 @@ stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_
   target->counter_buffer = ref<pipe_resource>::adopt(pctx->screen->resource_create(pctx->screen, templ));
   if (!target->counter_buffer) return nullptr;
   target->base.reference.reset(1);
-  target->base.buffer = nullptr;
-  pipe_reference_set(target->base.buffer, pres);
+  target->base.buffer = ref(pres);
   target->base.context = pctx;
   target->base.buffer_offset = offset;
   target->base.buffer_size = size;
@@ -129,9 +122,8 @@ uint32_t zarn_stream_output_target_offset(pipe_context* pctx, stream_output_targ
   return written;
 }
 
-void zarn_stream_output_target_destroy(pipe_context* pctx, stream_output_target* ptarget) {
-  const std::unique_ptr<zarn_so_target> target(zarn_so_target_of(ptarget));
-  pipe_reference_set(target->base.buffer, nullptr);
+void zarn_stream_output_target_destroy(pipe_context*, stream_output_target* ptarget) {
+  std::unique_ptr<zarn_so_target>(zarn_so_target_of(ptarget)).reset();
 }
 
 void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_target* const> targets,
@@ -141,8 +133,8 @@ void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_
   const unsigned count = unsigned(std::min<size_t>(targets.size(), zarn_max_stream_outputs));
   if (!count) {
     for (unsigned i = 0; i < di.num_so_targets; ++i) {
-      unbind_stream_output(ctx, di.so_targets[i]);
-      set_target(di.so_targets[i], nullptr);
+      unbind_stream_output(ctx, di.so_targets[i].get());
+      di.so_targets[i].reset();
     }
     di.num_so_targets = 0;
     return;
@@ -151,17 +143,17 @@ void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_
   for (unsigned i = 0; i < count; ++i) {
     zarn_so_target* target = targets[i] ? zarn_so_target_of(targets[i]) : nullptr;
     // The target this slot held gives up its binding, whether or not it comes back.
-    unbind_stream_output(ctx, di.so_targets[i]);
-    set_target(di.so_targets[i], target);
+    unbind_stream_output(ctx, di.so_targets[i].get());
+    di.so_targets[i].reset(target);
     if (!target) continue;
     if (!resume) target->counter_buffer_valid = false;
-    zarn_resource* res = zarn_resource_of(target->base.buffer);
+    zarn_resource* res = zarn_resource_of(target->base.buffer.get());
     res->so_bind_count++;
     res->bind_count[ZARN_SIDE_GRAPHICS]++;
   }
   for (unsigned i = count; i < di.num_so_targets; ++i) {
-    unbind_stream_output(ctx, di.so_targets[i]);
-    set_target(di.so_targets[i], nullptr);
+    unbind_stream_output(ctx, di.so_targets[i].get());
+    di.so_targets[i].reset();
   }
   di.num_so_targets = count;
   di.so_targets_changed = true;

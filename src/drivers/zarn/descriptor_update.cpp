@@ -394,7 +394,7 @@ void zarn_xfb_counter_barriers(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
   for (unsigned i = 0; i < di.num_so_targets; ++i) {
-    zarn_so_target* target = di.so_targets[i];
+    zarn_so_target* target = di.so_targets[i].get();
     if (!target || !target->counter_buffer) continue;
     zarn_resource* counter = zarn_resource_of(target->counter_buffer.get());
     if (target->counter_buffer_valid)

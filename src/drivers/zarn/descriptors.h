@@ -185,7 +185,7 @@ struct zarn_context_descriptors {
   ref<pipe_sampler_view> sampler_views[ZARN_STAGES][zarn_descriptor_slots];
   pipe_vertex_buffer vertex_buffers[zarn_max_vertex_buffers] = {};
   bool vertex_buffers_changed = false;
-  zarn_so_target* so_targets[zarn_max_stream_outputs] = {};
+  ref<zarn_so_target> so_targets[zarn_max_stream_outputs];
   unsigned num_so_targets = 0;
   bool so_targets_changed = false;
   // The screen's rebind counters as this context last caught up with them.

@@ -318,14 +318,14 @@ void bind_xfb_targets(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   VkBuffer buffers[zarn_max_stream_outputs];
   VkDeviceSize offsets[zarn_max_stream_outputs], sizes[zarn_max_stream_outputs];
   for (unsigned i = 0; i < di.num_so_targets; ++i) {
-    zarn_so_target* target = di.so_targets[i];
+    zarn_so_target* target = di.so_targets[i].get();
     if (!target) {
       buffers[i] = zarn_resource_of(ctx->dummy_xfb_buffer.get())->obj->buffer;
       offsets[i] = 0;
       sizes[i] = 1;
       continue;
     }
-    zarn_resource* res = zarn_resource_of(target->base.buffer);
+    zarn_resource* res = zarn_resource_of(target->base.buffer.get());
     if (!res->so_valid) target->counter_buffer_valid = false;
     zarn_batch_use_resource(ctx, res, true);
     buffers[i] = res->obj->buffer;
@@ -413,7 +413,7 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
     zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output);
     if (!source->counter_buffer_valid) return;
     push(drawid_offset);
-    zarn_batch_use_resource(ctx, zarn_resource_of(source->base.buffer), false);
+    zarn_batch_use_resource(ctx, zarn_resource_of(source->base.buffer.get()), false);
     zarn_resource* counter = zarn_resource_of(source->counter_buffer.get());
     zarn_batch_use_resource(ctx, counter, true);
     VK_CALL(vk, vkCmdDrawIndirectByteCountEXT)(cmdbuf, info.instance_count, info.start_instance, counter->obj->buffer,
@@ -587,8 +587,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     zarn_xfb_counter_barriers(ctx);
     if (di.so_targets_changed)
       for (unsigned i = 0; i < di.num_so_targets; ++i)
-        if (zarn_so_target* target = di.so_targets[i])
-          buffer_barrier(ctx, zarn_resource_of(target->base.buffer), VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT,
+        if (zarn_so_target* target = di.so_targets[i].get())
+          buffer_barrier(ctx, zarn_resource_of(target->base.buffer.get()), VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT,
                          VK_PIPELINE_STAGE_TRANSFORM_FEEDBACK_BIT_EXT);
   }
   if (indices.res) buffer_barrier(ctx, indices.res, VK_ACCESS_INDEX_READ_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
@@ -768,7 +768,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   VkDeviceSize counter_offsets[zarn_max_stream_outputs] = {};
   if (xfb) {
     for (unsigned i = 0; i < di.num_so_targets; ++i) {
-      zarn_so_target* target = di.so_targets[i];
+      zarn_so_target* target = di.so_targets[i].get();
       if (!target || !target->counter_buffer) continue;
       if (const zarn_shader* last = ctx->last_vertex_stage) target->base.vertex_stride = last->info.xfb_stride[i] * 4;
       zarn_resource* counter = zarn_resource_of(target->counter_buffer.get());

@@ -68,6 +68,9 @@ struct zarn_so_target {
 inline zarn_so_target* zarn_so_target_of(stream_output_target* target) {
   return reinterpret_cast<zarn_so_target*>(target);
 }
+// A target counts in its interface record.
+inline void ref_acquire(zarn_so_target* target) { ref_acquire(&target->base); }
+inline void ref_release(zarn_so_target* target) { ref_release(&target->base); }
 
 // Sampler views.
 pipe_sampler_view* zarn_create_sampler_view(pipe_context* pctx, pipe_resource* pres, const pipe_sampler_view& templ);

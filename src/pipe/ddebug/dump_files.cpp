@@ -186,7 +186,7 @@ void write_draw(FILE* f, const ddebug_call_record& record, const draw_call& call
       std::fprintf(f, "\33[1;33mstream_output_target %i: \33[0m", i);
       dump_record(f, target);
       std::fprintf(f, "\n");
-      resource(f, "buffer", target->buffer);
+      resource(f, "buffer", target->buffer.get());
       std::fprintf(f, "  offset = %i\n", int(state.so_offsets[i]));
     }
   std::fprintf(f, "\n");

@@ -160,14 +160,12 @@ void draw_set_index_buffer(draw_module_state& draw, const void* data, unsigned i
 stream_output_target* draw_create_stream_output(pipe_context* pipe, pipe_resource* buffer, uint32_t offset,
                                                 uint32_t size) {
   const uint32_t room = buffer->width0 - std::min(offset, buffer->width0);
-  // The target's `buffer` holds a reference by the interface's contract, given back when it is destroyed.
   return new draw_so_target{
-      {.buffer = ref(buffer).detach(), .context = pipe, .buffer_offset = offset, .buffer_size = std::min(size, room)}};
+      {.buffer = ref(buffer), .context = pipe, .buffer_offset = offset, .buffer_size = std::min(size, room)}};
 }
 
 void draw_destroy_stream_output(pipe_context*, stream_output_target* target) {
-  const std::unique_ptr<draw_so_target> owned(static_cast<draw_so_target*>(target));
-  const auto buffer = ref<pipe_resource>::adopt(owned->buffer);
+  std::unique_ptr<draw_so_target>(static_cast<draw_so_target*>(target)).reset();
 }
 
 void draw_bind_stream_outputs(draw_module_state& draw, std::span<stream_output_target* const> targets,

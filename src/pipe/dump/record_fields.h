@@ -406,7 +406,7 @@ template <>
 struct record_fields<stream_output_target> {
   static constexpr const char* name = "pipe_stream_output_target";
   static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(stream_output_target, buffer),
+      BRELIND_REF_FIELD(stream_output_target, buffer),
       BRELIND_FIELD(stream_output_target, buffer_offset),
       BRELIND_FIELD(stream_output_target, buffer_size),
   };

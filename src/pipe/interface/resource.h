@@ -1,6 +1,7 @@
 // Resources, their views and mappings, and the records that bind them.
-// A driver's own records derive from these. All are plain data: a template is a record initialised with `{}`,
-// which a driver copies whole before it resets the count.
+// A driver's own records derive from these. The views and bindings are plain data: a template is a record
+// initialised with `{}`, which a driver copies whole before it resets the count. A mapping and a stream-output
+// target own the reference to their buffer in a ref, which their record's destruction drops.
 #pragma once
 
 #include <cstdint>
@@ -170,7 +171,7 @@ struct pipe_shader_buffer {
 // A range of a buffer that receives transform feedback. The driver keeps the write position with it.
 struct stream_output_target {
   reference_count reference;
-  pipe_resource* buffer;  // referenced
+  ref<pipe_resource> buffer;
   pipe_context* context;  // destroys it
   uint32_t buffer_offset, buffer_size;
   uint32_t vertex_stride;  // bytes per vertex of the last capture into it, kept by the driver for draws of the capture

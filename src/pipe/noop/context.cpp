@@ -148,10 +148,7 @@ void drop_handed(T* object) {
 template <class Record>
 void destroy_view(pipe_context*, Record* record) {
   const std::unique_ptr<Record> view(record);
-  if constexpr (requires { view->texture; })
-    pipe_reference_set(view->texture, nullptr);
-  else
-    pipe_reference_set(view->buffer, nullptr);
+  pipe_reference_set(view->texture, nullptr);
 }
 
 void install_operations(noop_context& context) {
@@ -207,15 +204,15 @@ void install_operations(noop_context& context) {
 
   context.create_stream_output_target = [](pipe_context* pipe, pipe_resource* buffer, uint32_t offset,
                                            uint32_t size) -> stream_output_target* {
-    auto* target = new (std::nothrow) stream_output_target{.reference = reference_count(1),
-                                                           .buffer = nullptr,
-                                                           .context = pipe,
-                                                           .buffer_offset = offset,
-                                                           .buffer_size = size};
-    if (target) pipe_reference_set(target->buffer, buffer);
-    return target;
+    return new (std::nothrow) stream_output_target{.reference = reference_count(1),
+                                                   .buffer = ref(buffer),
+                                                   .context = pipe,
+                                                   .buffer_offset = offset,
+                                                   .buffer_size = size};
   };
-  context.stream_output_target_destroy = destroy_view<stream_output_target>;
+  context.stream_output_target_destroy = [](pipe_context*, stream_output_target* target) {
+    std::unique_ptr<stream_output_target>(target).reset();
+  };
   context.create_sampler_view = [](pipe_context* pipe, pipe_resource* resource,
                                    const pipe_sampler_view& templ) -> pipe_sampler_view* {
     auto* view = new (std::nothrow) pipe_sampler_view(templ);

@@ -170,7 +170,7 @@ void draw_indirect(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned 
   if (info.index_size) tc.mark_buffer(info.index.resource);
   tc.mark_buffer(indirect.buffer);
   tc.mark_buffer(indirect.indirect_draw_count);
-  if (indirect.count_from_stream_output) tc.mark_buffer(indirect.count_from_stream_output->buffer);
+  if (indirect.count_from_stream_output) tc.mark_buffer(indirect.count_from_stream_output->buffer.get());
 }
 
 void after_draw(tc_context_wrapper& tc) {

@@ -332,8 +332,8 @@ void tc_set_stream_output_targets(pipe_context* pipe, std::span<stream_output_ta
     record.offsets[i] = i < offsets.size() ? offsets[i] : 0;
     uint32_t id = 0;
     if (target) {
-      tc_buffer_disable_cpu_storage(target->buffer);
-      id = tc_state(target->buffer).buffer_id_unique;
+      tc_buffer_disable_cpu_storage(target->buffer.get());
+      id = tc_state(target->buffer.get()).buffer_id_unique;
     }
     tc.bindings.streamout_buffers[i] = id;
     tc.mark_buffer(id);
