@@ -180,8 +180,8 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
   zarn_context_descriptors& di = *ctx->di;
   const unsigned stage = stage_of(shader);
   const zarn_side side = zarn_side_of(stage);
-  pipe_constant_buffer& slot = di.ubos[stage][index];
-  zarn_resource* old = res_of(slot.buffer);
+  zarn_buffer_binding& slot = di.ubos[stage][index];
+  zarn_resource* old = res_of(slot.buffer.get());
   bool update = false;
 
   if (cb) {
@@ -214,21 +214,19 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
     // A reference that the caller hands over is a new one even when it names the buffer already bound at another
     // offset: the slot takes its own, and the caller's goes.
     const auto handed = take_ownership && !uploaded ? ref<pipe_resource>::adopt(buffer) : nullptr;
-    pipe_reference_set(slot.buffer, buffer);
+    slot.buffer.reset(buffer);
     slot.buffer_offset = offset;
     slot.buffer_size = cb->buffer_size;
-    slot.user_buffer = nullptr;
     if (index + 1 >= di.num_ubos[stage]) di.num_ubos[stage] = uint8_t(index + 1);
     zarn_write_uniform_descriptor(ctx, stage, index, res);
   } else {
     slot.buffer_offset = slot.buffer_size = 0;
-    slot.user_buffer = nullptr;
     if (old) {
       update = true;
       unbind_uniform(ctx, old, stage, index);
       zarn_write_uniform_descriptor(ctx, stage, index, nullptr);
     }
-    pipe_reference_set(slot.buffer, nullptr);
+    slot.buffer.reset();
     if (di.num_ubos[stage] == index + 1) di.num_ubos[stage]--;
   }
 
@@ -259,8 +257,8 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
 
   for (unsigned i = 0; i < count; ++i) {
     const unsigned slot = start + i;
-    pipe_shader_buffer& bound = di.ssbos[stage][slot];
-    zarn_resource* old = res_of(bound.buffer);
+    zarn_buffer_binding& bound = di.ssbos[stage][slot];
+    zarn_resource* old = res_of(bound.buffer.get());
     const bool was_writable = old_writable & (1u << slot);
     const bool writable = di.writable_ssbos[stage] & (1u << slot);
     const pipe_shader_buffer* entry = i < buffers.size() && buffers[i].buffer ? &buffers[i] : nullptr;
@@ -278,7 +276,7 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
         res->bound_access[side] &= ~VK_ACCESS_SHADER_WRITE_BIT;
       }
       const VkAccessFlags access = VK_ACCESS_SHADER_READ_BIT | (writable ? VK_ACCESS_SHADER_WRITE_BIT : 0);
-      pipe_reference_set(bound.buffer, entry->buffer);
+      bound.buffer.reset(entry->buffer);
       res->bound_access[side] |= access;
       bound.buffer_offset = entry->buffer_offset;
       const uint32_t available = entry->buffer_offset < res->width0 ? res->width0 - entry->buffer_offset : 0;
@@ -297,7 +295,7 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
         zarn_write_storage_descriptor(ctx, stage, slot, nullptr);
         update = true;
       }
-      pipe_reference_set(bound.buffer, nullptr);
+      bound.buffer.reset();
     }
   }
 

@@ -598,6 +598,7 @@ bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* ds
 blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
   const zarn_context_descriptors& di = *ctx->di;
   const auto stage = [ctx](zarn_stage s) { return ctx->gfx_stages[s]; };
+  const zarn_buffer_binding& constants = di.ubos[ZARN_STAGE_FRAGMENT][0];
   blitter_saved_state saved{
       .blend = blend_handle::of(ctx->blend_state),
       .depth_stencil_alpha = depth_stencil_alpha_handle::of(ctx->dsa_state),
@@ -614,7 +615,9 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
       .sample_mask = ctx->gfx_pipeline_state.sample_mask,
       .min_samples = ctx->gfx_pipeline_state.min_samples + 1u,
       .stencil_ref = pipe_stencil_ref{{ctx->stencil_ref[0], ctx->stencil_ref[1]}},
-      .fs_constants = di.ubos[ZARN_STAGE_FRAGMENT][0],
+      .fs_constants = {.buffer = constants.buffer.get(),
+                       .buffer_offset = constants.buffer_offset,
+                       .buffer_size = constants.buffer_size},
   };
   const uint32_t vertex_buffers = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
   saved.vertex_buffers.assign({di.vertex_buffers, size_t(32 - std::countl_zero(vertex_buffers))});

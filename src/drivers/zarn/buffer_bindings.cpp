@@ -33,11 +33,10 @@ void unbind_vertex_buffer(zarn_context* ctx, zarn_resource* res, unsigned slot) 
 
 void clear_vertex_slot(zarn_context* ctx, unsigned slot) {
   pipe_vertex_buffer& bound = ctx->di->vertex_buffers[slot];
-  if (!bound.is_user_buffer && bound.buffer.resource) {
+  if (!bound.is_user_buffer && bound.buffer.resource)
     unbind_vertex_buffer(ctx, zarn_resource_of(bound.buffer.resource), slot);
-    pipe_reference_set(bound.buffer.resource, nullptr);
-  }
   bound = {};
+  ctx->di->vertex_buffer_refs[slot].reset();
 }
 
 void unbind_stream_output(zarn_context* ctx, zarn_so_target* target) {
@@ -68,7 +67,8 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
       mask &= ~(1u << slot);
       continue;
     }
-    bound = entry;  // the caller's reference passes to the context
+    bound = entry;
+    di.vertex_buffer_refs[slot] = ref<pipe_resource>::adopt(res);  // the caller's reference passes to the context
     res->vb_bind_mask |= 1u << slot;
     res->vertex_count++;
     res->bind_count[ZARN_SIDE_GRAPHICS]++;

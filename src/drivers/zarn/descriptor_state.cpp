@@ -90,7 +90,7 @@ uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource*
 zarn_resource* zarn_write_uniform_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
-  const pipe_constant_buffer& cb = di.ubos[stage][slot];
+  const zarn_buffer_binding& cb = di.ubos[stage][slot];
   const VkDeviceSize limit = screen->info.props.limits.maxUniformBufferRange;
   di.bound[ZARN_DESCRIPTOR_TYPE_UBO][stage][slot] = res;
   if (zarn_descriptor_buffer_mode()) {
@@ -111,7 +111,7 @@ zarn_resource* zarn_write_uniform_descriptor(zarn_context* ctx, unsigned stage, 
 void zarn_write_storage_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
-  const pipe_shader_buffer& sb = di.ssbos[stage][slot];
+  const zarn_buffer_binding& sb = di.ssbos[stage][slot];
   di.bound[ZARN_DESCRIPTOR_TYPE_SSBO][stage][slot] = res;
   if (zarn_descriptor_buffer_mode()) {
     di.buffers.db.ssbos[stage][slot] = res ? address_info(zarn_resource_get_address(screen, res) + sb.buffer_offset,

@@ -174,16 +174,24 @@ struct zarn_descriptor_layout_caches {
   std::vector<std::unique_ptr<zarn_pool_key>> pool_keys[zarn_class_set_slots];
 };
 
+// A uniform or storage buffer as bound: its range, and the context's reference to it. A user's constant data is
+// uploaded before it is bound.
+struct zarn_buffer_binding {
+  ref<pipe_resource> buffer;
+  uint32_t buffer_offset = 0, buffer_size = 0;
+};
+
 // The context's descriptor record: the frontend's bindings slot by slot (holding references), the descriptor
 // contents derived from them (holding none), and the context's layouts, templates and change flags.
 struct zarn_context_descriptors {
   // Bindings by stage and slot.
-  pipe_constant_buffer ubos[ZARN_STAGES][zarn_descriptor_slots] = {};
-  pipe_shader_buffer ssbos[ZARN_STAGES][zarn_descriptor_slots] = {};
+  zarn_buffer_binding ubos[ZARN_STAGES][zarn_descriptor_slots];
+  zarn_buffer_binding ssbos[ZARN_STAGES][zarn_descriptor_slots];
   uint32_t writable_ssbos[ZARN_STAGES] = {};
   zarn_image_view images[ZARN_STAGES][zarn_descriptor_slots];
   ref<pipe_sampler_view> sampler_views[ZARN_STAGES][zarn_descriptor_slots];
-  pipe_vertex_buffer vertex_buffers[zarn_max_vertex_buffers] = {};
+  pipe_vertex_buffer vertex_buffers[zarn_max_vertex_buffers] = {};  // as the blitter saves them
+  ref<pipe_resource> vertex_buffer_refs[zarn_max_vertex_buffers];   // the buffers of vertex_buffers
   bool vertex_buffers_changed = false;
   ref<zarn_so_target> so_targets[zarn_max_stream_outputs];
   unsigned num_so_targets = 0;

@@ -53,7 +53,7 @@ void rebind_uniform(zarn_context* ctx, zarn_resource* res, unsigned stage, unsig
 }
 
 bool rebind_storage(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
-  const pipe_shader_buffer& bound = ctx->di->ssbos[stage][slot];
+  const zarn_buffer_binding& bound = ctx->di->ssbos[stage][slot];
   const bool writable = ctx->di->writable_ssbos[stage] & (1u << slot);
   zarn_resource_extend_valid_range(res, bound.buffer_offset, bound.buffer_offset + bound.buffer_size);
   zarn_write_storage_descriptor(ctx, stage, slot, res);

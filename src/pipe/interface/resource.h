@@ -133,6 +133,7 @@ struct pipe_transfer {
   uint64_t layer_stride;  // bytes between layers or slices
 };
 
+// A vertex buffer binding. It has no count: set_vertex_buffers hands the resource's reference to the driver.
 struct pipe_vertex_buffer {
   bool is_user_buffer;
   uint32_t buffer_offset;
@@ -157,6 +158,7 @@ struct pipe_vertex_element {
 };
 static_assert(__has_unique_object_representations(pipe_vertex_element));
 
+// A constant buffer binding. It has no count: set_constant_buffer hands the reference over when it takes ownership.
 struct pipe_constant_buffer {
   pipe_resource* buffer;
   uint32_t buffer_offset, buffer_size;
@@ -191,8 +193,9 @@ struct pipe_vertex_state {
   uint32_t full_velem_mask;
 };
 
-// Counted objects are held in a ref<T>, or in the plain pointers of the records above through pipe_reference_set.
-// The last reference destroys an object through its screen or context, on the calling thread.
+// Counted objects are held in a ref<T>; the textures of views and surfaces, and the drivers' slots for those,
+// still count in plain pointers through pipe_reference_set. The last reference destroys an object through its
+// screen or context, on the calling thread.
 
 [[gnu::cold]] void pipe_destroy(pipe_resource* resource);
 [[gnu::cold]] void pipe_destroy(pipe_surface* surface);

@@ -214,9 +214,8 @@ TEST_F(zarn_bindings, user_constants_are_uploaded_and_bound_at_their_offset) {
   const float data[4] = {1, 2, 3, 4};
   const pipe_constant_buffer cb{nullptr, 0, sizeof data, data};
   ctx_->set_constant_buffer(ctx_, VORL_SHADER_VERTEX, 0, false, &cb);
-  const pipe_constant_buffer& bound = di().ubos[ZARN_STAGE_VERTEX][0];
+  const zarn_buffer_binding& bound = di().ubos[ZARN_STAGE_VERTEX][0];
   ASSERT_NE(bound.buffer, nullptr);
-  EXPECT_EQ(bound.user_buffer, nullptr);
   EXPECT_EQ(bound.buffer_size, sizeof data);
   EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_VERTEX][0].buffer, zres(bound.buffer)->obj->buffer);
   EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_VERTEX][0].offset, bound.buffer_offset);
