@@ -194,6 +194,10 @@ class case_runner {
     std::fflush(stdout);
     if (fork() != 0) return;
     work();
+    // The worker's contexts are gone; ending the display too destroys the driver's screen while its Vulkan layers
+    // are still loaded, rather than leaving the loader to unload them under a live instance at exit, which the leak
+    // check would take for the layers' objects being lost.
+    eglTerminate(eglGetDisplay(EGL_DEFAULT_DISPLAY));
     std::exit(0);
   }
 
