@@ -2,6 +2,7 @@
 // into the upload buffer, from which the worker copies it into the buffer.
 
 #include "gl/glthread/direct_calls.h"
+#include "gl/glthread/draw_marshal.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
@@ -99,8 +100,7 @@ void marshal_buffer_sub_data(GLuint target_or_name, GLintptr offset, GLsizeiptr 
   const bool named = Form != buffer_call_form::bound;
   // The update goes through the upload buffer and the driver's copy; one at offset 0 is left as it is, since the
   // driver may replace the whole store for it.
-  if (ctx.consts.buffer_sub_data_through_upload && ctx.dispatch.current != ctx.dispatch.context_lost.get() && data &&
-      offset > 0 && size > 0) {
+  if (ctx.consts.buffer_sub_data_through_upload && !glthread_context_is_lost(ctx) && data && offset > 0 && size > 0) {
     glthread_upload_result upload = glthread_upload(ctx, data, uint64_t(size));
     if (upload.buffer) {
       auto& record =

@@ -117,7 +117,7 @@ bool worth_unrolling(uint64_t count, uint64_t range) {
 
 }  // namespace
 
-bool glthread_context_is_lost(const gl_context& ctx) { return ctx.dispatch.current == ctx.dispatch.context_lost.get(); }
+bool glthread_context_is_lost(const gl_context& ctx) { return ctx.dispatch.lost.load(std::memory_order_acquire); }
 
 uint32_t glthread_draw_user_buffer_mask(const gl_context& ctx) {
   return ctx.is_core() ? 0 : glthread_user_buffer_mask(*ctx.glthread->current_vao);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gl/glapi/dispatch_table.h"
+#include "gl/glthread/draw_marshal.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
@@ -159,8 +160,7 @@ void glthread_destroy(gl_context& ctx) {
 
 void glthread_switch_to_marshal_table(gl_context& ctx) {
   glthread_state* gt = ctx.glthread.get();
-  if (!gt || gt->enabled || ctx.dispatch.current == ctx.dispatch.context_lost.get() || gt->debug_output_synchronous)
-    return;
+  if (!gt || gt->enabled || glthread_context_is_lost(ctx) || gt->debug_output_synchronous) return;
   // Calls made directly meanwhile were not followed.
   glthread_reload_tracked_state(ctx);
   gt->enabled = true;
@@ -204,7 +204,7 @@ void glthread_follow_debug_output(gl_context& ctx) {
 void glthread_flush_batch(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
   if (!gt.enabled) return;
-  if (ctx.dispatch.current == ctx.dispatch.context_lost.get()) {
+  if (glthread_context_is_lost(ctx)) {
     // What the batch holds is never executed.
     gt.used = 0;
     return glthread_switch_to_direct_table(ctx);

@@ -45,6 +45,7 @@ void set_context_lost_dispatch(gl_context& ctx) {
     table->GetSynciv = lost_get_sync;
   }
   set_current_dispatch(ctx, *table);
+  ctx.dispatch.lost.store(true, std::memory_order_release);
 }
 
 }  // namespace brelind

@@ -2,6 +2,7 @@
 // Whoever switches `current` does so with set_current_dispatch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,9 @@ struct context_dispatch {
   gl_dispatch_table* current_exec = nullptr;  // exec, or one of the glBegin tables
   gl_dispatch_table* current = nullptr;       // current_exec, save or context_lost
   gl_dispatch_table* call_table = nullptr;    // the application's: current, or marshal_exec while the GL thread runs
+  // Set, once and for good, when `current` becomes context_lost. The GL thread's worker may switch `current` while
+  // the application's thread records, so that thread asks this instead.
+  std::atomic<bool> lost = false;
 };
 
 // Why a table's entries refuse their command. Each records GL_INVALID_OPERATION; the GL thread's by way of the worker.
