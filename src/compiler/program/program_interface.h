@@ -2,6 +2,7 @@
 // transform feedback and subroutines, and the resource list that enumerates them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -66,6 +67,9 @@ struct uniform_storage {
   bool builtin = false;
   bool is_bindless = false;
   unsigned num_compatible_subroutines = 0;
+
+  // The number of elements, one for a uniform that is not an array.
+  unsigned element_count() const { return std::max(array_elements, 1u); }
 };
 
 // Indexed by location. Every element of an array has an entry, and an unused location is null.

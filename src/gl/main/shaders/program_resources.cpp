@@ -170,7 +170,7 @@ class property_reader {
         if (is_uniform_like(interface)) {
           const uniform_storage& uniform = resource_.as<uniform_storage>();
           if (interface == GL_BUFFER_VARIABLE && uniform.array_stride > 0) return one(uniform.array_elements);
-          return one(std::max(1u, uniform.array_elements));
+          return one(uniform.element_count());
         }
         if (interface == GL_PROGRAM_INPUT || interface == GL_PROGRAM_OUTPUT)
           return one(std::max(1u, program_resource_array_size(resource_)));

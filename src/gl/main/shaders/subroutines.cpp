@@ -22,8 +22,6 @@ bool is_compatible(const subroutine_function& function, const glsl_type* type) {
 
 bool is_subroutine_uniform(const uniform_storage* uniform) { return uniform && uniform != inactive_explicit_location; }
 
-unsigned element_count(const uniform_storage& uniform) { return std::max(uniform.array_elements, 1u); }
-
 // The stage program of the current pipeline, or null after recording an error.
 gl_program* current_stage_program(gl_context& ctx, GLenum shader_type, const char* caller) {
   const gl_shader_stage stage = shader_stage_of_type(shader_type);
@@ -61,7 +59,7 @@ void write_subroutine_indices(gl_context& ctx, gl_program& program) {
       ++location;
       continue;
     }
-    const unsigned n = std::min<size_t>(element_count(*uniform), selection.size() - location);
+    const unsigned n = std::min<size_t>(uniform->element_count(), selection.size() - location);
     for (unsigned i = 0; i < n; ++i) uniform->storage[i].u = selection[location + i];
     propagate_uniform_to_driver_copies(*uniform, 0, n);
     location += n;

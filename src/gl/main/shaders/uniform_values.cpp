@@ -53,8 +53,6 @@ unsigned element_words(const uniform_storage& uniform) {
   return column_words(uniform) * std::max<unsigned>(uniform.type->matrix_columns, 1);
 }
 
-unsigned element_count(const uniform_storage& uniform) { return std::max(uniform.array_elements, 1u); }
-
 // Whether the driver copies alone are kept current.
 bool writes_driver_copies(const gl_context& ctx, const uniform_storage& uniform) {
   return ctx.consts.packed_driver_uniform_storage && (uniform.is_bindless || !holds_opaque(uniform));
@@ -554,7 +552,7 @@ namespace {
 size_t driver_copy_extent(const uniform_storage& uniform, const uniform_driver_copy& copy) {
   if (!copy.element_stride) return 0;
   const size_t columns = std::max<unsigned>(uniform.type->matrix_columns, 1);
-  return (element_count(uniform) - 1) * size_t{copy.element_stride} + (columns - 1) * copy.vector_stride +
+  return (uniform.element_count() - 1) * size_t{copy.element_stride} + (columns - 1) * copy.vector_stride +
          column_words(uniform) * word_bytes;
 }
 
@@ -631,7 +629,7 @@ void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_prog
                                       .integers_as_floats = as_floats,
                                       .data = data};
     const std::span<const constant_value> rest = std::span(stage.parameters.storage).subspan(parameter.value_offset);
-    if (!fits(uniform, copy, rest) || (packed && element_count(uniform) * element_words(uniform) > rest.size()))
+    if (!fits(uniform, copy, rest) || (packed && uniform.element_count() * element_words(uniform) > rest.size()))
       continue;
     uniform.driver_copies.push_back(copy);
     std::erase_if(uniform.driver_copies,
@@ -642,7 +640,8 @@ void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_prog
       // Elements past the stage's handles have none to point at; a damaged binary may claim billions of them.
       const size_t handles = std::max(type.is_sampler() ? stage.linked.bindless_samplers.size() : 0,
                                       type.is_image() ? stage.linked.bindless_images.size() : 0);
-      const size_t elements = std::min<size_t>(element_count(uniform), handles - std::min<size_t>(handles, slot.index));
+      const size_t elements =
+          std::min<size_t>(uniform.element_count(), handles - std::min<size_t>(handles, slot.index));
       for (size_t j = 0; j < elements; ++j) {
         const size_t entry = slot.index + j;
         constexpr unsigned words_per_slot = 4;
@@ -655,9 +654,9 @@ void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_prog
 
     if (!uniform.storage) continue;
     if (packed && (uniform.is_bindless || !holds_opaque(uniform)))
-      std::copy_n(uniform.storage, element_count(uniform) * element_words(uniform), data);
+      std::copy_n(uniform.storage, uniform.element_count() * element_words(uniform), data);
     else
-      propagate_uniform_to_driver_copies(uniform, 0, element_count(uniform));
+      propagate_uniform_to_driver_copies(uniform, 0, uniform.element_count());
   }
 }
 

@@ -17,7 +17,7 @@ size_t storage_words(const uniform_storage& uniform) {
   const unsigned rows = type.vector_elements;
   const unsigned component_words = type.is_handle() ? (uniform.is_bindless ? 2 : 1) : type.is_64bit() ? 2 : 1;
   const unsigned column_words = type.is_16bit() ? (rows + 1) / 2 : rows * component_words;
-  return size_t(column_words) * std::max<unsigned>(type.matrix_columns, 1) * std::max(uniform.array_elements, 1u);
+  return size_t(column_words) * std::max<unsigned>(type.matrix_columns, 1) * uniform.element_count();
 }
 
 constexpr uint32_t no_index = ~0u;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr unsigned max_opaque_units = 32;
 
-unsigned element_count(const uniform_storage& uniform) { return std::max(uniform.array_elements, 1u); }
 bool is_subroutine(const uniform_storage& uniform) { return glsl_type_strip_arrays(uniform.type)->is_subroutine(); }
 
 // The stages in which the program has a linked shader, in stage order.
@@ -122,7 +121,7 @@ void set_opaque_binding(initializer_cursor& cursor, const glsl_type* type, int& 
   }
   uniform_storage* uniform = cursor.next();
   if (!uniform) return;
-  const unsigned n = element_count(*uniform);
+  const unsigned n = uniform->element_count();
   if (uniform->storage)
     for (unsigned i = 0; i < n; i++) uniform->storage[i].i = binding + int(i);
   binding += int(n);
@@ -158,7 +157,7 @@ void collect_free_uniform_locations(shader_program& program) {
 }
 
 int find_free_uniform_locations(shader_program& program, const uniform_storage& uniform) {
-  const unsigned n = element_count(uniform);
+  const unsigned n = uniform.element_count();
   std::vector<uniform_location_range>& ranges = program.free_uniform_locations;
   for (auto range = ranges.begin(); range != ranges.end(); ++range) {
     if (range->count < n) continue;
@@ -185,7 +184,7 @@ void link_setup_uniform_remap_tables(const context_constants& constants, shader_
   // A subroutine uniform has its slots once for each stage in which it is active.
   size_t needed = 0;
   for (const uniform_storage& uniform : uniforms) {
-    const size_t size = size_t(glsl_type_component_slots(uniform.type)) * element_count(uniform);
+    const size_t size = size_t(glsl_type_component_slots(uniform.type)) * uniform.element_count();
     if (is_subroutine(uniform))
       for_each_linked_stage(program, [&](gl_shader_stage stage, gl_program&) {
         if (uniform.opaque[stage].active) needed += size;
@@ -207,7 +206,7 @@ void link_setup_uniform_remap_tables(const context_constants& constants, shader_
 
   for (uniform_storage& uniform : uniforms) {
     if (!plain(uniform) || uniform.remap_location == UNMAPPED_UNIFORM_LOCATION) continue;
-    const unsigned n = element_count(uniform);
+    const unsigned n = uniform.element_count();
     if (table.size() < uniform.remap_location + n) table.resize(uniform.remap_location + n, nullptr);
     uniform.storage = slots + position;
     for (unsigned j = 0; j < n; j++) table[uniform.remap_location + j] = &uniform;
@@ -218,7 +217,7 @@ void link_setup_uniform_remap_tables(const context_constants& constants, shader_
 
   for (uniform_storage& uniform : uniforms) {
     if (!plain(uniform) || uniform.builtin || uniform.remap_location != UNMAPPED_UNIFORM_LOCATION) continue;
-    const unsigned n = element_count(uniform);
+    const unsigned n = uniform.element_count();
     const bool default_block = uniform.block_index == -1;
     if (default_block) total += n;
     int location = find_free_uniform_locations(program, uniform);
@@ -240,7 +239,7 @@ void link_setup_uniform_remap_tables(const context_constants& constants, shader_
 
   for (uniform_storage& uniform : uniforms) {
     if (!is_subroutine(uniform) || uniform.remap_location == UNMAPPED_UNIFORM_LOCATION) continue;
-    const unsigned n = element_count(uniform);
+    const unsigned n = uniform.element_count();
     uniform.storage = slots + position;
     for_each_linked_stage(program, [&](gl_shader_stage stage, gl_program& prog) {
       if (!uniform.opaque[stage].active) return;
@@ -253,7 +252,7 @@ void link_setup_uniform_remap_tables(const context_constants& constants, shader_
 
   for (uniform_storage& uniform : uniforms) {
     if (!is_subroutine(uniform) || uniform.remap_location != UNMAPPED_UNIFORM_LOCATION) continue;
-    const unsigned n = element_count(uniform);
+    const unsigned n = uniform.element_count();
     uniform.storage = slots + position;
     for_each_linked_stage(program, [&](gl_shader_stage stage, gl_program& prog) {
       if (!uniform.opaque[stage].active) return;
@@ -269,7 +268,7 @@ void link_setup_uniform_remap_tables(const context_constants& constants, shader_
   for (uniform_storage& uniform : uniforms) {
     if (!uniform.hidden || is_subroutine(uniform)) continue;
     uniform.storage = slots + position;
-    position += glsl_type_component_slots(uniform.type) * element_count(uniform);
+    position += glsl_type_component_slots(uniform.type) * uniform.element_count();
   }
 
   link_set_uniform_initializers(constants, program);

@@ -403,7 +403,7 @@ void uniform_linker::add_parameters(unsigned index, const glsl_type* type) {
 
 void uniform_linker::assign_opaque_index(uniform_storage& uniform, const glsl_type* type) {
   const unsigned slots = glsl_type_component_slots(type);
-  const unsigned elements = std::max(uniform.array_elements, 1u);
+  const unsigned elements = uniform.element_count();
   const glsl_type* bare = glsl_type_strip_arrays(type);
   const bool outside_blocks = !in_block;
 
@@ -576,12 +576,11 @@ int uniform_linker::entries(const glsl_type* type, int location, std::string* na
 
   assign_opaque_index(uniform, type);
   if (uniform.remap_location != UNMAPPED_UNIFORM_LOCATION)
-    explicit_location_end =
-        std::max(explicit_location_end, uniform.remap_location + std::max(uniform.array_elements, 1u));
+    explicit_location_end = std::max(explicit_location_end, uniform.remap_location + uniform.element_count());
   if (!in_block && !uniform.builtin) add_parameters(index, type);
   if (name) names.emplace(*name, index);
   if (!uniform.builtin && !storage_member && !in_block) num_values += glsl_type_component_slots(type);
-  return int(std::max(uniform.array_elements, 1u));
+  return int(uniform.element_count());
 }
 
 bool uniform_linker::update_named(const glsl_type* type, std::string& name, bool& first) {
