@@ -1,13 +1,12 @@
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/value_queries.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/tgsi/scan.h"
 #include "compiler/tgsi/semantics.h"
 
 namespace brelind {
 namespace {
-
-unsigned slot_count(const glsl_type* type) { return glsl_type_count_location_slots(type, false, true); }
 
 template <size_t Size>
 void note_units(tgsi_scan_result& info, tgsi_file file, const std::bitset<Size>& used) {
@@ -32,7 +31,7 @@ struct nir_scanner {
 
   unsigned io_slots(const nir_variable& var) const {
     if (var.data.compact) return div_round_up(var.data.component + io_type(var)->length, TGSI_NUM_CHANNELS);
-    return slot_count(io_type(var));
+    return nir_type_size_vec4(io_type(var));
   }
 
   void scan_properties() {
@@ -160,7 +159,8 @@ struct nir_scanner {
     const nir_deref_instr& step = *path.front();
     const glsl_type* outer = step.parent_deref()->type;
     if (step.deref_type == nir_deref_type_struct) {
-      for (const glsl_field_record& field : outer->fields().first(step.field_index)) slot += slot_count(field.type);
+      for (const glsl_field_record& field : outer->fields().first(step.field_index))
+        slot += nir_type_size_vec4(field.type);
       return use_input_along(path.subspan(1), compact, slot, channels);
     }
     const nir_def& index = *step.array_index.ssa;
@@ -169,7 +169,7 @@ struct nir_scanner {
       if (compact || glsl_type_is_true_vector(outer))
         use_input(slot, channels << element * (step.type->is_64bit() ? 2 : 1));
       else
-        use_input_along(path.subspan(1), compact, slot + element * slot_count(step.type), channels);
+        use_input_along(path.subspan(1), compact, slot + element * nir_type_size_vec4(step.type), channels);
     }
   }
 

@@ -5,6 +5,7 @@
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/access.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "util/containers/hash_set.h"
 
 namespace brelind {
@@ -17,8 +18,6 @@ constexpr nir_variable_mode io_modes = nir_var_shader_in | nir_var_shader_out;
 uint64_t slot_range(int location, unsigned count) {
   return location >= 0 && location < int(VARYING_SLOT_MAX) ? bit_mask64(count) << location : 0;
 }
-
-unsigned slots_of(const glsl_type* type) { return glsl_type_count_location_slots(type, false, true); }
 
 bool is_subpass(glsl_sampler_dim dim) { return dim == GLSL_SAMPLER_DIM_SUBPASS || dim == GLSL_SAMPLER_DIM_SUBPASS_MS; }
 
@@ -103,7 +102,7 @@ class info_gatherer {
     for (const nir_variable& var : shader_->variables_of(io_modes)) {
       info_.bindless_used |= glsl_type_strip_arrays(var.type)->is_handle();
       if (!var.data.per_primitive && !var.data.per_view) continue;
-      const uint64_t slots = slot_range(var.data.location, slots_of(slot_type(var)));
+      const uint64_t slots = slot_range(var.data.location, nir_type_size_vec4(slot_type(var)));
       if (var.data.per_view) info_.per_view_outputs |= slots;
       if (var.data.per_primitive)
         (var.data.mode == nir_var_shader_in ? info_.per_primitive_inputs : info_.per_primitive_outputs) |= slots;
@@ -213,16 +212,16 @@ class info_gatherer {
   // The slots that the steps select within the variable: all of it unless they are constant and in range.
   bit_run accessed_slots(const nir_variable& var, std::span<nir_deref_instr* const> steps) const {
     const glsl_type* type = slot_type(var);
-    const bit_run whole = {
-        0, var.data.compact ? div_round_up(type->length + var.data.component, slot_components) : slots_of(type)};
+    const bit_run whole = {0, var.data.compact ? div_round_up(type->length + var.data.component, slot_components)
+                                               : nir_type_size_vec4(type)};
     bit_run part = whole;
     for (const nir_deref_instr* step : steps) {
       const glsl_type* parent = step->parent_deref()->type;
       if (glsl_type_is_vector_or_scalar(parent)) break;
-      part.count = slots_of(step->type);
+      part.count = nir_type_size_vec4(step->type);
       if (step->deref_type == nir_deref_type_struct) {
         for (const glsl_field_record& field : parent->fields().first(step->field_index))
-          part.first += slots_of(field.type);
+          part.first += nir_type_size_vec4(field.type);
         continue;
       }
       if (!step->has_index() || !step->array_index.ssa->is_const()) return whole;
@@ -257,7 +256,7 @@ class info_gatherer {
     if (data.fb_fetch_output) info_.outputs_read |= use.slots;
     if (stage_is(VORL_SHADER_VERTEX) && use.kind == io_use::input &&
         glsl_type_is_wide64(glsl_type_strip_arrays(var->type)))
-      info_.vs.double_inputs |= slot_range(data.location, slots_of(var->type));
+      info_.vs.double_inputs |= slot_range(data.location, nir_type_size_vec4(var->type));
     if (!stage_is(VORL_SHADER_FRAGMENT)) return;
     info_.fs.uses_sample_qualifier |= use.kind == io_use::input && data.sample;
     info_.fs.color_is_dual_source |= use.kind == io_use::output_write && data.index == 1;

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "compiler/nir/core/intrinsic_queries.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/types/glsl_type_layout.h"
 
 namespace brelind {
@@ -48,7 +49,7 @@ struct capture_walk {
         if (field.offset >= 0)
           add(field.type, false);
         else
-          slot += glsl_type_count_location_slots(field.type, false, true);
+          slot += nir_type_size_vec4(field.type);
       }
   }
 

@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/metadata.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/semantics.h"
 #include "compiler/types/glsl_type_layout.h"
@@ -33,7 +34,7 @@ void declare_properties(n2t_context& c) {
 
 unsigned slot_count(const nir_variable& var) {
   if (var.data.compact) return div_round_up(var.data.component + var.type->length, TGSI_NUM_CHANNELS);
-  return glsl_type_count_location_slots(var.type, false, true);
+  return nir_type_size_vec4(var.type);
 }
 
 unsigned usage_mask(const nir_variable& var) {

@@ -168,10 +168,8 @@ struct preparation {
     // With no modes, only compact arrays are lowered.
     if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)
       nir_pass(shader, nir_lower_indirect_derefs, nir_var_none, UINT32_MAX);
-    nir_pass(
-        shader, nir_lower_io, nir_var_shader_in | nir_var_shader_out,
-        [](const glsl_type* type, bool) { return glsl_type_count_location_slots(type, false, true); },
-        nir_lower_io_interpolated_inputs);
+    nir_pass(shader, nir_lower_io, nir_var_shader_in | nir_var_shader_out, nir_type_size_vec4,
+             nir_lower_io_interpolated_inputs);
     nir_pass(shader, n2t_lower_projectors);
     if (stage == VORL_SHADER_GEOMETRY) nir_pass(shader, n2t_primitive_id_to_input);
     // TGSI has no base for a dispatch's identifiers: they count from zero.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "drivers/lanepipe/codegen/blend.h"
 #include "drivers/lanepipe/codegen/depth_stencil.h"
@@ -106,7 +107,7 @@ class group_shader final : brelvm_fs_iface {
   std::optional<jit_vec4> output(unsigned location, unsigned dual_source_index = 0) const {
     for (const nir_variable& var : nir_.variables_of(nir_var_shader_out)) {
       const unsigned element = location - var.data.location, slot = var.data.driver_location + element;
-      if (var.data.index == dual_source_index && element < glsl_type_count_location_slots(var.type, false, true) &&
+      if (var.data.index == dual_source_index && element < nir_type_size_vec4(var.type) &&
           slot < outputs_.slots.size() && outputs_.slots[slot][0].exists())
         return outputs_.load(state_, slot);
     }

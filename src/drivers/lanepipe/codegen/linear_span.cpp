@@ -6,6 +6,7 @@
 
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/shader.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "drivers/lanepipe/codegen/blend.h"
 #include "drivers/lanepipe/debug.h"
@@ -59,7 +60,7 @@ class span_generator {
     const auto inputs = context.at(&lp_linear_span_context::inputs);
     input_rows_.resize(LP_LINEAR_MAX_INPUTS);
     for (const nir_variable& var : shader_.nir->variables_of(nir_var_shader_in))
-      for (unsigned slot = 0; slot < glsl_type_count_location_slots(var.type, false, true); ++slot)
+      for (unsigned slot = 0; slot < nir_type_size_vec4(var.type); ++slot)
         if (const unsigned index = var.data.driver_location + slot;
             index < LP_LINEAR_MAX_INPUTS && !input_rows_[index].exists())
           input_rows_[index] = fetch_row(inputs[index]);

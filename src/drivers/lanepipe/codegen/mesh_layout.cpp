@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/shader.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/types/glsl_type_layout.h"
 
 namespace brelind {
@@ -15,7 +16,7 @@ std::optional<lp_mesh_layout> lp_mesh_layout::of(const nir_shader& shader) {
   int indices = -1, cull = -1;
   for (const nir_variable& var : shader.variables_of(nir_var_shader_out)) {
     const glsl_type* type = nir_is_arrayed_io(&var, VORL_SHADER_MESH) ? var.type->array_element : var.type;
-    const unsigned first = var.data.driver_location, end = first + glsl_type_count_location_slots(type, false, true);
+    const unsigned first = var.data.driver_location, end = first + nir_type_size_vec4(type);
     span& of = var.data.per_primitive ? primitive : vertex;
     of = {std::min(of.first, first), std::max(of.end, end)};
     if (var.data.location == VARYING_SLOT_PRIMITIVE_INDICES && var.data.per_primitive) indices = int(first);

@@ -10,6 +10,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/io/io_to_scalar.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "drivers/zarn/shader/passes.h"
@@ -89,8 +90,7 @@ const glsl_type* word_array(unsigned bit_size, unsigned length) {
 
 // The variable's size in vec4 slots: its slot count, or its declared block size when that is larger.
 unsigned block_slots(const nir_variable& var) {
-  unsigned size =
-      glsl_type_count_location_slots(var.type->is_array() ? var.type : glsl_type_strip_arrays(var.type), false, true);
+  unsigned size = nir_type_size_vec4(var.type->is_array() ? var.type : glsl_type_strip_arrays(var.type));
   if (var.interface_type) {
     const glsl_type* block = glsl_type_strip_arrays(var.interface_type);
     const bool bare_unsized = block->length == 1 && block->fields()[0].type->is_unsized_array();

@@ -61,7 +61,7 @@ void assign_uniform_locations(gl_program& program, nir_shader* nir, bool packed)
     const glsl_type* element = glsl_type_strip_arrays(var.type);
     if (element->is_handle() && !var.data.bindless) {
       unsigned& next = element->is_image() ? next_image : next_sampler;
-      var.data.driver_location = std::exchange(next, next + glsl_type_count_location_slots(var.type, false, true));
+      var.data.driver_location = std::exchange(next, next + nir_type_size_vec4(var.type));
     } else if (!var.state_slots.empty()) {
       var.data.driver_location = location_of(add_state_parameters(program.parameters, var));
     } else if (program.linked.data) {

@@ -3,6 +3,7 @@
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/value_queries.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/shader/alu.h"
 
@@ -12,7 +13,6 @@ namespace {
 constexpr unsigned channels = 4, depth_channel = 2, stencil_channel = 1;
 static_assert(PIPE_MAX_SHADER_INPUTS == PIPE_MAX_SHADER_OUTPUTS);
 
-unsigned slots_of(const glsl_type* type) { return glsl_type_count_location_slots(type, false, true); }
 unsigned constant_of(const jit_value& value) { return LLVMConstIntGetZExtValue(value.ir()); }
 bool is_known(const jit_value& value) { return value.length() == 1 && value.is_constant(); }
 
@@ -61,7 +61,7 @@ brelvm_nir_stage_io::access brelvm_nir_stage_io::variable_of(const nir_intrinsic
     const glsl_type* type = nir_is_arrayed_io(&var, ctx_.shader.info.stage) ? var.type->array_element : var.type;
     where = {var.data.mode == nir_var_shader_out, bool(var.data.fb_fetch_output), unsigned(var.data.location),
              var.data.driver_location,
-             var.data.compact ? div_round_up(var.data.component + type->length, channels) : slots_of(type)};
+             var.data.compact ? div_round_up(var.data.component + type->length, channels) : nir_type_size_vec4(type)};
     channel = var.data.component;
     is_scalar = type->vector_elements == 1;
   }
@@ -97,11 +97,11 @@ brelvm_nir_stage_io::access brelvm_nir_stage_io::access_of(const nir_intrinsic_i
     const glsl_type* outer = step->parent_deref()->type;
     if (step->deref_type == nir_deref_type_struct) {
       for (const glsl_field_record& field : outer->fields().first(step->field_index))
-        where.slot += slots_of(field.type);
+        where.slot += nir_type_size_vec4(field.type);
     } else if (var.data.compact || glsl_type_is_true_vector(outer)) {
       where.channel += index_from(step->array_index) * (step->type->is_64bit() ? 2 : 1);
     } else {
-      where.slot += index_from(step->array_index) * slots_of(step->type);
+      where.slot += index_from(step->array_index) * nir_type_size_vec4(step->type);
     }
   }
   return where;

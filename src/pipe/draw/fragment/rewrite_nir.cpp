@@ -1,5 +1,6 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/fixed_function/smooth_lines.h"
+#include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/tgsi/semantics.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "pipe/draw/fragment/rewrites.h"
@@ -16,8 +17,7 @@ nir_variable* add_input(nir_shader* shader, const char* name, std::optional<int>
   int location = VARYING_SLOT_VAR0;
   unsigned driver_location = shader->num_inputs;
   for (const nir_variable& input : shader->variables_of(nir_var_shader_in)) {
-    const unsigned slots = input.data.compact ? div_round_up(input.type->length, 4)
-                                              : glsl_type_count_location_slots(input.type, false, true);
+    const unsigned slots = input.data.compact ? div_round_up(input.type->length, 4) : nir_type_size_vec4(input.type);
     location = std::max<int>(location, input.data.location + slots);
     driver_location = std::max(driver_location, input.data.driver_location + slots);
   }

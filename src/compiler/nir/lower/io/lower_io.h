@@ -8,8 +8,8 @@ namespace brelind {
 // The size of a type in the units of the offsets. With `bindless`, samplers and images take room as handles.
 using glsl_type_size_func = unsigned (*)(const glsl_type* type, bool bindless);
 
-// Counts vec4 slots, those of handles always.
-unsigned nir_type_size_vec4(const glsl_type* type, bool bindless);
+// Counts vec4 slots as for anything but a vertex input, those of handles always: `bindless` is not consulted.
+unsigned nir_type_size_vec4(const glsl_type* type, bool bindless = true);
 
 enum nir_lower_io_options : uint32_t {
   nir_lower_io_default = 0,
