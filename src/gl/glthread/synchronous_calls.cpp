@@ -6,6 +6,7 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_runtime.h"
 #include "gl/glthread/marshal_table.h"
+#include "gl/main/context/dispatch_table_setup.h"
 #include "gl/records/context/context.h"
 
 // The stubs share one body: it saves the argument registers (none is on the stack below the return address), asks

@@ -1,6 +1,7 @@
 #include "gl/manager/context.h"
 
 #include "compiler/program/gl_program.h"
+#include "gl/main/context/dispatch_table_setup.h"
 #include "gl/main/context/extension_strings.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/context/version.h"

@@ -6,6 +6,7 @@
 #include "gl/formats/format_info.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/manager/manager.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"

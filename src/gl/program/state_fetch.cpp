@@ -5,6 +5,8 @@
 #include <numbers>
 
 #include "compiler/program/gl_program.h"
+#include "gl/main/state/light_commands.h"
+#include "gl/main/state/matrix_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/errors.h"
 #include "gl/records/framebuffers/framebuffer.h"

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "ff_shader_rig.h"
+#include "gl/main/state/matrix_commands.h"
 #include "gl/program/arb/parser.h"
 #include "gl/program/arb/to_nir.h"
 #include "gl/program/fixed_function/vertex_builder.h"

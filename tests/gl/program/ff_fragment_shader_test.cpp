@@ -1,6 +1,7 @@
 #include <functional>
 
 #include "ff_shader_rig.h"
+#include "gl/main/textures/fixed_function_unit_commands.h"
 #include "gl/program/fixed_function/fragment_shader.h"
 
 namespace brelind {

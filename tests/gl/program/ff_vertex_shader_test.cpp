@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "ff_shader_rig.h"
+#include "gl/main/state/matrix_commands.h"
 #include "gl/program/fixed_function/vertex_builder.h"
 #include "gl/records/vbo/attrib.h"
 

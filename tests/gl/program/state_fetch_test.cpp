@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compiler/program/context_constants.h"
+#include "gl/main/state/matrix_commands.h"
 #include "gl/program/state_fetch.h"
 #include "support/gl/test_context.h"
 

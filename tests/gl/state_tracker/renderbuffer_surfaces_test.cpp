@@ -5,6 +5,7 @@
 
 #include "driver_context.h"
 #include "gl/main/context/lifecycle.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "pipe/interface/context.h"

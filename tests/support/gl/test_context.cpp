@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "drivers/spanpipe/spanpipe.h"
+#include "gl/main/context/dispatch_table_setup.h"
 #include "gl/main/context/version.h"
 #include "gl/state_tracker/clear_state.h"
 #include "gl/state_tracker/shaders/variant.h"

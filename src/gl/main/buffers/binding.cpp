@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_commands.h"
+#include "gl/main/objects/transform_feedback_commands.h"
 #include "gl/records/buffers/buffer_state.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gl/glapi/validation.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -1,6 +1,7 @@
 #include "gl/records/buffers/buffer_object.h"
 
 #include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/buffers/storage.h"
 #include "gl/main/context/share_group.h"
 #include "gl/main/context/state_groups.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gl/glapi/entry_point.h"
+#include "gl/main/context/dispatch_table_setup.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -19,6 +19,7 @@
 #include "gl/main/interop/vdpau.h"
 #include "gl/main/performance/performance_monitor.h"
 #include "gl/main/performance/performance_query.h"
+#include "gl/main/state/viewport_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_state.h"
 #include "gl/records/context/shared_state.h"

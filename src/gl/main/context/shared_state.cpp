@@ -12,7 +12,6 @@
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/objects/last_reference.h"
 #include "gl/records/shaders/ati_fragment_shader.h"
-#include "gl/records/shaders/shader_objects.h"
 #include "gl/records/textures/sampler_object.h"
 #include "util/os/os_process.h"
 

@@ -15,6 +15,7 @@
 #include "gl/main/dlist/save_store.h"
 #include "gl/main/draw/array_element.h"
 #include "gl/main/draw/submission.h"
+#include "gl/main/state/light_commands.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/vertex_array_object.h"

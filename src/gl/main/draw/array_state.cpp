@@ -3,6 +3,7 @@
 
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/validation.h"
+#include "gl/main/draw/vertex_array_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
 

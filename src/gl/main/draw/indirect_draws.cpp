@@ -4,6 +4,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/draw/submission.h"
+#include "gl/main/objects/transform_feedback_commands.h"
 #include "gl/state_tracker/draw.h"
 #include "pipe/interface/draw.h"
 

@@ -4,6 +4,8 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/shaders/pipeline_commands.h"
+#include "gl/main/shaders/program_validation.h"
 #include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {

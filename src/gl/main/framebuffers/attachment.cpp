@@ -3,6 +3,7 @@
 #include <new>
 
 #include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/context.h"

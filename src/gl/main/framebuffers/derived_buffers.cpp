@@ -8,6 +8,7 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/framebuffers/buffer_selection.h"
 #include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/state/color_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/window_framebuffer.h"

@@ -48,4 +48,6 @@ bool read_attachment_has_rtt_samples(const gl_framebuffer& framebuffer);
 GLenum get_color_read_format(gl_context& ctx, gl_framebuffer* framebuffer, const char* caller);
 GLenum get_color_read_type(gl_context& ctx, gl_framebuffer* framebuffer, const char* caller);
 
+gl_renderbuffer* get_read_renderbuffer_for_format(const gl_context& ctx, GLenum format);
+
 }  // namespace brelind

@@ -7,6 +7,7 @@
 #include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/main/objects/object_names.h"
+#include "gl/main/state/multisample_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/egl_image.h"

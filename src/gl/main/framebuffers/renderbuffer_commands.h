@@ -27,4 +27,15 @@ bool alloc_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, 
 // Destroys the surfaces that the context made for renderbuffers that may outlive it; called before it goes.
 void release_surfaces_made_by(pipe_context& pipe);
 
+// Makes `surface` one of this context's that suits the resource, the attached layers and GL_FRAMEBUFFER_SRGB.
+void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer);
+
+// Each surface goes through the context that made it, so no context need be current.
+void release_renderbuffer_surfaces(gl_renderbuffer& renderbuffer);
+
+// `access` is GL_MAP_*_BIT. With `flip_y`, rows are counted from the other end.
+mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,
+                                     unsigned width, unsigned height, GLbitfield access, bool flip_y);
+void unmap_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer);
+
 }  // namespace brelind

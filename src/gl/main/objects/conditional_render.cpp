@@ -1,6 +1,7 @@
 // Conditional rendering: the driver skips drawing according to the result of a query.
 
 #include "gl/glapi/commands.h"
+#include "gl/main/objects/query_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/objects/query.h"
 #include "gl/state_tracker/draw.h"

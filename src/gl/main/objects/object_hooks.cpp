@@ -1,8 +1,11 @@
 #include "gl/records/objects/object_hooks.h"
 
 #include "gl/main/buffers/storage.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/main/textures/internal_format_query.h"
 #include "gl/main/textures/mipmap.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/framebuffers/renderbuffer.h"

@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/buffers/storage.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/objects/object_names.h"
+#include "gl/main/objects/query_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/pixel_rectangles.h"

@@ -7,6 +7,7 @@
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/objects/object_names.h"
+#include "gl/main/objects/transform_feedback_commands.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/draw.h"
 #include "pipe/interface/context.h"

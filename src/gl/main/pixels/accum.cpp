@@ -4,6 +4,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/objects/query_commands.h"
 #include "gl/pixels/mapped_renderbuffer.h"
 #include "gl/records/context/context.h"
 #include "gl/records/objects/query.h"

@@ -1,6 +1,7 @@
 #include "gl/pixels/pixel_hooks.h"
 
 #include "gl/main/buffers/storage.h"
+#include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 
 namespace brelind {

@@ -4,6 +4,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/main/pixels/pixel_store_commands.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

@@ -8,6 +8,7 @@
 #include "gl/formats/format_validation.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/pixels/pixel_store_commands.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object_commands.h"

@@ -7,9 +7,9 @@
 #include "gl/main/shaders/program_binary.h"
 #include "gl/main/shaders/program_resources.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
-#include "gl/records/shaders/shader_objects.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/screen.h"
 

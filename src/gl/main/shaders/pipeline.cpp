@@ -12,13 +12,14 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/validation.h"
+#include "gl/main/shaders/pipeline_commands.h"
 #include "gl/main/shaders/program_validation.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/context/shared_state.h"
-#include "gl/records/shaders/shader_objects.h"
 #include "util/text/string_format.h"
 
 namespace brelind {

@@ -10,6 +10,7 @@
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/shaders/link_results.h"
+#include "gl/main/shaders/pipeline_commands.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"

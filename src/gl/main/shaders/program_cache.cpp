@@ -1,4 +1,5 @@
 #include "gl/records/shaders/program_cache.h"
+#include "gl/main/shaders/program_cache_commands.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,11 @@
 #include "gl/state_tracker/shaders/program_object_hooks.h"
 
 #include "gl/main/shaders/link_results.h"
+#include "gl/main/shaders/pipeline_commands.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/main/shaders/uniform_values.h"
 #include "gl/records/shaders/pipeline.h"
-#include "gl/records/shaders/shader_objects.h"
 
 namespace brelind {
 

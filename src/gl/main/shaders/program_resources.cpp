@@ -12,9 +12,9 @@
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
-#include "gl/records/shaders/shader_objects.h"
 
 namespace brelind {
 namespace {

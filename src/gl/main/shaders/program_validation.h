@@ -16,4 +16,7 @@ uint32_t linked_stage_mask(const shader_program& program);
 bool validate_pipeline_samplers(program_pipeline& pipeline);
 bool validate_pipeline_interfaces(const program_pipeline& pipeline);
 
+// No two samplers of different types use one texture unit.
+bool sampler_uniforms_are_valid(const shader_program& program);
+
 }  // namespace brelind

@@ -1,6 +1,5 @@
 // Shader and program objects: their one name space, their references, and the commands that make, attach and
 // delete them.
-#include "gl/records/shaders/shader_objects.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/share_group.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/context/shared_state.h"

@@ -5,8 +5,8 @@
 #include "compiler/program/shader_object.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/records/context/context.h"
-#include "gl/records/shaders/shader_objects.h"
 
 namespace brelind {
 namespace {

@@ -5,13 +5,14 @@
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/shaders/pipeline_commands.h"
 #include "gl/main/shaders/program_resources.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/main/shaders/uniform_values.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/shaders/pipeline.h"
-#include "gl/records/shaders/shader_objects.h"
 
 namespace brelind {
 namespace {

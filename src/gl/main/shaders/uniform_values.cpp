@@ -21,7 +21,7 @@
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
-#include "gl/records/shaders/shader_objects.h"
+#include "gl/records/shaders/pipeline.h"
 #include "util/numeric/half_float.h"
 
 namespace brelind {

@@ -1,6 +1,7 @@
 #include "gl/main/state/client_state.h"
 
 #include "gl/glapi/commands.h"
+#include "gl/main/draw/vertex_array_commands.h"
 #include "gl/main/state/enable.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/vertex_array_object.h"

@@ -6,6 +6,7 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/state/client_state.h"
+#include "gl/main/state/transform_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/draw/vertex_array_object.h"

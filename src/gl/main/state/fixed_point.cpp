@@ -5,6 +5,8 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
+#include "gl/main/state/light_commands.h"
+#include "gl/main/state/transform_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/state/light.h"
 #include "gl/records/state/transform.h"

@@ -10,6 +10,8 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/state/int_conversion.h"
+#include "gl/main/state/light_commands.h"
+#include "gl/main/state/matrix_commands.h"
 #include "gl/records/context/context.h"
 #include "util/numeric/bits.h"
 

@@ -5,6 +5,7 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/state/multisample_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/context.h"

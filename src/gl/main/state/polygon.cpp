@@ -2,6 +2,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/draw/validation.h"
+#include "gl/main/state/polygon_commands.h"
 #include "gl/pixels/pack.h"
 #include "gl/pixels/pixel_buffer.h"
 #include "gl/pixels/unpack.h"

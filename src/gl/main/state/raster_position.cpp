@@ -5,6 +5,8 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/state/light_commands.h"
+#include "gl/main/state/matrix_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/feedback.h"
 #include "gl/state_tracker/draw_module.h"

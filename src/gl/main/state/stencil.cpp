@@ -1,6 +1,7 @@
 #include "gl/records/state/stencil.h"
 
 #include "gl/glapi/commands.h"
+#include "gl/main/state/stencil_commands.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/state/matrix_commands.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/state/matrix_commands.h"
+#include "gl/main/state/transform_commands.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/state/viewport_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/state_tracker/pixel_rectangles.h"

@@ -3,7 +3,9 @@
 #include "gl/state_tracker/egl_image.h"
 
 #include "gl/glapi/commands.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"

@@ -1,6 +1,7 @@
 #include "gl/records/textures/fixed_function_unit.h"
 
 #include "compiler/program/gl_maxima.h"
+#include "gl/main/textures/fixed_function_unit_commands.h"
 #include "gl/records/context/errors.h"
 
 namespace brelind {

@@ -3,6 +3,7 @@
 #include "gl/formats/format_info.h"
 #include "gl/formats/internal_formats.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_image_commands.h"

@@ -5,6 +5,7 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
 #include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/main/pixels/pixel_store_commands.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_object_commands.h"
 #include "gl/pixels/client_image.h"

@@ -8,6 +8,7 @@
 #include "gl/main/textures/image_commands.h"
 #include "gl/main/textures/mipmap.h"
 #include "gl/main/textures/texture_image_commands.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/pixels/pixel_store.h"

@@ -6,6 +6,7 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/box_filter.h"
+#include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/context.h"

@@ -4,6 +4,7 @@
 
 #include "gl/formats/format_info.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"

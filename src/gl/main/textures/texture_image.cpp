@@ -4,6 +4,7 @@
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/main/textures/texture_image_commands.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"

@@ -21,4 +21,13 @@ pipe_format choose_texture_format(gl_context& ctx, const gl_texture_object& text
                                   GLenum internal_format, GLenum format, GLenum type);
 bool is_renderable_texture_format(const gl_context& ctx, GLenum internal_format);
 
+// Leaves the storage alone.
+void init_teximage_fields(const gl_context& ctx, gl_texture_image& image, const image_definition& definition);
+
+// The same for all the images of the texture except `keep`, which may be null.
+void clear_other_texture_images(gl_context& ctx, gl_texture_object& texture, const gl_texture_image* keep);
+
+// Call after the storage of an image has changed: the framebuffers that it is attached to pick up the new one.
+void notify_render_targets(gl_context& ctx, gl_texture_object& texture, int level, unsigned face);
+
 }  // namespace brelind

@@ -6,6 +6,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/textures/sampler_parameters.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/textures/texture_object.h"

@@ -5,10 +5,12 @@
 
 #include "gl/formats/internal_formats.h"
 #include "gl/glapi/commands.h"
+#include "gl/main/state/multisample_commands.h"
 #include "gl/main/textures/image_checks.h"
 #include "gl/main/textures/region_axes.h"
 #include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/textures/texture_object.h"

@@ -3,6 +3,7 @@
 // that do not vary per vertex are precomputed state; only varying materials cost a multiplication here.
 
 #include "compiler/program/instruction.h"
+#include "gl/main/state/light_commands.h"
 #include "gl/program/fixed_function/vertex_builder.h"
 #include "gl/records/state/light.h"
 #include "gl/records/vbo/attrib.h"

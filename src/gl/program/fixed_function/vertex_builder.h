@@ -8,6 +8,7 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/program/gl_maxima.h"
 #include "compiler/program/state_tokens.h"
+#include "gl/main/state/light_commands.h"
 
 namespace brelind {
 

@@ -189,13 +189,9 @@ inline bool is_buffer_named(const gl_buffer_object* buffer, GLuint name) {
 
 // Null for 0, for a free name and for one that has only been generated. The second form records an error then.
 gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name);
-gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller);
 
 // The buffer of a name other than 0, made on first use. Null after recording an error.
 enum class buffer_names : bool { generated_only, any };
-gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller);
-// The same, where only the core profile insists on generated names.
-gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, const char* caller);
 
 // Holds the share group's buffer table, unless the GL thread's worker holds it for this context already.
 class buffer_table_lock {

@@ -42,10 +42,4 @@ class buffer_binding_point {
   ref<gl_buffer_object>* slot_ = nullptr;
 };
 
-// It does not exist if this context has no such target.
-buffer_binding_point buffer_target_binding(gl_context& ctx, GLenum target);
-
-// Empties every binding point of the context, and of the objects bound to it, that holds the buffer.
-void unbind_buffer_everywhere(gl_context& ctx, const gl_buffer_object& buffer);
-
 }  // namespace brelind

@@ -40,13 +40,7 @@ enum class dispatch_refusal : std::uint8_t {
 std::unique_ptr<gl_dispatch_table> alloc_dispatch_table(dispatch_refusal refusal = dispatch_refusal::unsupported);
 
 // The entries of such a table, built once: a slot that holds its entry here has no implementation behind it.
-// Whether a context other than OpenGL ES 1.1 has the commands of this availability.
-bool gl_command_available(const gl_context& ctx, gl_availability availability);
-
 const gl_dispatch_table& refusing_dispatch(dispatch_refusal refusal = dispatch_refusal::unsupported);
-
-// Builds the tables of a context whose version is known. False when memory has run out.
-bool init_dispatch_tables(gl_context& ctx);
 
 // Switches the table through which the context, which is current on this thread, executes commands.
 void set_current_dispatch(gl_context& ctx, gl_dispatch_table& table);

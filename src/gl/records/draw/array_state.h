@@ -38,9 +38,6 @@ void set_draw_vao(gl_context& ctx, gl_vertex_array_object& vao);
 // Tells the fixed-function vertex shader which attributes vary from vertex to vertex.
 void set_draw_vertex_inputs(gl_context& ctx, uint32_t attribs);
 
-// The unchecked form of glBindVertexArray.
-void bind_vertex_array(gl_context& ctx, gl_vertex_array_object& vao);
-
 // After a change of the polygon modes, the current edge flag or the edge flag array of the draw object.
 void update_edgeflag_state(gl_context& ctx);
 void update_edgeflag_state_explicit(gl_context& ctx, bool per_vertex);

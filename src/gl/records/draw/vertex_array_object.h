@@ -83,11 +83,6 @@ struct gl_vertex_array_object : vertex_array_setup, ref_counted<gl_vertex_array_
   std::string label;
 };
 
-// Also finds objects that have never been bound. Name 0 is the default object in the compatibility profile only.
-gl_vertex_array_object* lookup_vao(gl_context& ctx, GLuint name);
-// Null after recording an error. `ext_dsa` selects the rules of GL_EXT_direct_state_access.
-gl_vertex_array_object* lookup_vao_err(gl_context& ctx, GLuint name, bool ext_dsa, const char* caller);
-
 // Each of these does nothing when nothing changes, and otherwise tells the state tracker.
 void vao_set_attrib_format(gl_context& ctx, gl_vertex_array_object& vao, unsigned attrib, const vertex_format& format,
                            uint32_t relative_offset);

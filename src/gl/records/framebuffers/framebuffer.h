@@ -121,8 +121,6 @@ bool depth_stencil_same_image(const gl_framebuffer& framebuffer);
 
 void update_draw_buffer_bounds(const scissor_state& scissor, gl_framebuffer& framebuffer);
 
-gl_renderbuffer* get_read_renderbuffer_for_format(const gl_context& ctx, GLenum format);
-
 // Whether multisampling is on and the draw framebuffer, which may be null, has samples.
 bool is_multisample_draw_buffer(const multisample_state& multisample, const gl_framebuffer* draw);
 

@@ -61,19 +61,9 @@ struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
 // Null for 0, for a free name and for one that has only been generated.
 gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name);
 
-// Makes `surface` one of this context's that suits the resource, the attached layers and GL_FRAMEBUFFER_SRGB.
-void update_renderbuffer_surface(gl_context& ctx, gl_renderbuffer& renderbuffer);
-// Each surface goes through the context that made it, so no context need be current.
-void release_renderbuffer_surfaces(gl_renderbuffer& renderbuffer);
-
 struct mapped_renderbuffer {
   uint8_t* data = nullptr;  // the first pixel of row y; null on failure
   ptrdiff_t stride = 0;
 };
-
-// `access` is GL_MAP_*_BIT. With `flip_y`, rows are counted from the other end.
-mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer, unsigned x, unsigned y,
-                                     unsigned width, unsigned height, GLbitfield access, bool flip_y);
-void unmap_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuffer);
 
 }  // namespace brelind

@@ -26,10 +26,4 @@ struct pixelstore_attrib {
 // For images of our own: no padding, no skips and no buffer.
 inline const pixelstore_attrib default_packing{.alignment = 1};
 
-// Also releases the buffer.
-void reset_pixelstore_attrib(gl_context& ctx, pixelstore_attrib& store);
-
-// Whether the skips are whole blocks. False after recording an error.
-bool compressed_pixelstore_check(gl_context& ctx, unsigned dims, const pixelstore_attrib& store, const char* caller);
-
 }  // namespace brelind

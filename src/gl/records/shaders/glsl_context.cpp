@@ -3,7 +3,6 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/shaders/pipeline.h"
-#include "gl/records/shaders/shader_objects.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {

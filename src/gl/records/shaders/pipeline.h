@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "compiler/program/shader_object.h"
 #include "compiler/types/shader_enums.h"
 #include "gl/records/objects/name_table.h"
-#include "gl/records/shaders/shader_objects.h"
 #include "khronos/gl.h"
 #include "util/memory/ref.h"
 
@@ -56,29 +56,9 @@ struct shader_state {
   bool holds_builtin_functions = false;  // a reference, taken at the first compile or link
 };
 
-program_pipeline* lookup_pipeline(gl_context& ctx, GLuint name);
-// Releases what the pipeline holds; the record itself is the caller's.
-void clear_program_pipeline(gl_context& ctx, program_pipeline& pipeline);
-// Whether a pipeline object can be drawn with. Its info log says why not.
-bool validate_program_pipeline(gl_context& ctx, program_pipeline& pipeline);
-// No two samplers of different types use one texture unit.
-bool sampler_uniforms_are_valid(const shader_program& program);
-
-// Before the programs of the current pipeline change: held vertices are drawn with the old ones.
-void announce_program_change(gl_context& ctx);
-// Installs a stage program in a pipeline, or removes one with nulls.
-void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* program, gl_program* stage_program,
-                       program_pipeline& pipeline);
-// Binds a pipeline object, or none; glUseProgram keeps precedence.
-void bind_program_pipeline(gl_context& ctx, program_pipeline* pipeline);
-
-// Fills the stage's subroutine selections with defaults, whenever a stage program is installed.
-void init_subroutine_defaults(gl_context& ctx, gl_program& program);
-
+// The flags of VORL_GLSL in force for the current compile or link.
+uint32_t current_shader_flags(const gl_context& ctx);
 // What the compiler and the linker are told of the context.
 glsl_context make_glsl_context(gl_context& ctx);
-
-// Writes the stage's subroutine selections into the uniform storage of its program.
-void write_subroutine_indices(gl_context& ctx, gl_program& program);
 
 }  // namespace brelind

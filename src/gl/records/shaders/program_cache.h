@@ -48,9 +48,6 @@ class program_cache {
   unsigned count_ = 0;
 };
 
-// The key is hashed by whole 32-bit words; trailing bytes only take part in the comparison.
-uint32_t program_cache_hash(std::span<const std::byte> key);
-
 template <typename Key>
 std::span<const std::byte> key_bytes(const Key& key, size_t size = sizeof(Key)) {
   static_assert(std::has_unique_object_representations_v<Key>, "a key must have no padding");

@@ -64,7 +64,5 @@ bool clamp_control_applies(GLenum control, const gl_framebuffer* framebuffer);
 // What GL_FIXED_ONLY comes to with a framebuffer, which may be null.
 bool get_clamp_fragment_color(const color_state& color, const gl_framebuffer* draw);
 bool get_clamp_read_color(const color_state& color, const gl_framebuffer* read);
-void update_clamp_fragment_color(gl_context& ctx, const gl_framebuffer* draw);
-void update_clamp_vertex_color(gl_context& ctx, const gl_framebuffer* draw);
 
 }  // namespace brelind

@@ -50,23 +50,6 @@ struct gl_matrix {
 };
 
 inline void matrix_set_identity(gl_matrix& matrix) { matrix = {}; }
-void matrix_load(gl_matrix& matrix, const float values[16]);
-// Analyses the source first, so that the work is not done twice.
-void matrix_copy(gl_matrix& destination, gl_matrix& source);
-
-// destination = a * b. The destination may be either of them.
-void matrix_multiply(gl_matrix& destination, const gl_matrix& a, const gl_matrix& b);
-
-// These multiply on the right, as the GL commands of the same names do. None checks for degenerate arguments.
-void matrix_multiply_floats(gl_matrix& matrix, const float values[16]);
-void matrix_rotate(gl_matrix& matrix, float degrees, float x, float y, float z);
-void matrix_scale(gl_matrix& matrix, float x, float y, float z);
-void matrix_translate(gl_matrix& matrix, float x, float y, float z);
-void matrix_frustum(gl_matrix& matrix, float left, float right, float bottom, float top, float near, float far);
-void matrix_ortho(gl_matrix& matrix, float left, float right, float bottom, float top, float near, float far);
-
-// Brings the flags, the type and the inverse up to date.
-void matrix_analyse(gl_matrix& matrix);
 
 inline bool matrix_is_dirty(const gl_matrix& matrix) { return matrix.flags & MATRIX_DIRTY; }
 inline bool matrix_is_length_preserving(const gl_matrix& matrix) {
@@ -79,10 +62,5 @@ mat4f transpose_matrix(const T source[16]) {
   for (unsigned i = 0; i < 16; ++i) result[i] = float(source[i % 4 * 4 + i / 4]);
   return result;
 }
-
-// The row vector `v` times `m`: with an inverse matrix, this transforms a plane.
-vec4f transform_vector(const vec4f& v, const mat4f& m);
-// `m` times the column vector `v`.
-vec4f transform_point(const mat4f& m, const vec4f& v);
 
 }  // namespace brelind

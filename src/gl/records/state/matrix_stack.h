@@ -32,11 +32,4 @@ struct matrix_state {
   gl_matrix modelview_projection;      // kept by update_matrix_state
 };
 
-// The top of a fixed-function unit's stack.
-gl_matrix& texture_matrix(gl_context& ctx, unsigned unit);
-// In the matrix mode GL_TEXTURE, after the active unit has changed.
-void select_texture_matrix_stack(gl_context& ctx);
-
-void update_matrix_state(gl_context& ctx, uint32_t changes);
-
 }  // namespace brelind

@@ -20,15 +20,10 @@ struct multisample_state {
   GLenum alpha_to_coverage_dither_mode = GL_ALPHA_TO_COVERAGE_DITHER_DEFAULT_NV;
 };
 
-// The error, if any, of asking for a renderbuffer or multisample texture with these counts.
-GLenum check_sample_count(gl_context& ctx, GLenum target, GLenum internal_format, GLsizei samples,
-                          GLsizei storage_samples);
-
 // Of programmable sample locations in the draw framebuffer.
 struct programmable_sample_caps {
   unsigned subpixel_bits = 4;
   unsigned grid_width = 1, grid_height = 1;
 };
-programmable_sample_caps get_programmable_sample_caps(gl_context& ctx);
 
 }  // namespace brelind

@@ -19,7 +19,4 @@ struct polygon_state {
   bool offset_point = false, offset_line = false, offset_fill = false;
 };
 
-// glPolygonOffsetClamp without its check, for glPopAttrib as well.
-void set_polygon_offset_clamp(gl_context& ctx, float factor, float units, float clamp);
-
 }  // namespace brelind

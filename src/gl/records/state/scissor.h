@@ -26,6 +26,4 @@ struct scissor_state {
   std::array<scissor_rect, MAX_WINDOW_RECTANGLES> window_rects;
 };
 
-void set_scissor_indexed(gl_context& ctx, unsigned index, const scissor_rect& rect);
-
 }  // namespace brelind

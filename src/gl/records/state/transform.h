@@ -23,11 +23,4 @@ struct transform_state {
   GLenum16 clip_origin = GL_LOWER_LEFT, clip_depth_mode = GL_NEGATIVE_ONE_TO_ONE;
 };
 
-// Derives the plane's clip-space equation from its eye-space one.
-void update_clip_plane(gl_context& ctx, unsigned plane);
-
-// The plane's eye-space equation, for glGetClipPlane and its single-precision and fixed-point forms. False after
-// recording GL_INVALID_ENUM for a plane that does not exist.
-bool read_clip_plane(GLenum plane, GLdouble* equation, const char* caller);
-
 }  // namespace brelind

@@ -24,11 +24,4 @@ struct viewport_transform {
 };
 viewport_transform get_viewport_transform(const viewport_attrib& viewport, const transform_state& clip);
 
-// Clamps and stores the rectangle of one viewport, as glViewportIndexedf does without its checks.
-void set_viewport_indexed(gl_context& ctx, unsigned index, float x, float y, float width, float height);
-
-// Follows any change of the viewports: when the window system does not announce size changes of its drawables, the
-// next draw asks them for their size.
-void revalidate_drawables_on_viewport(gl_context& ctx);
-
 }  // namespace brelind

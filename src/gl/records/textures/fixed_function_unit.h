@@ -92,7 +92,4 @@ struct fixed_function_texture_unit {
   packed_combine_key packed_combine{};
 };
 
-// The combiner that the unit's environment amounts to for a texture of this base format.
-packed_combine_key pack_texture_environment(const fixed_function_texture_unit& unit, GLenum base_format);
-
 }  // namespace brelind

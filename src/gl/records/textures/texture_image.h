@@ -77,12 +77,4 @@ gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum tar
 // The layers, slices or faces of a level; 0 for a target without any, and for a missing image.
 unsigned texture_layer_count(const gl_texture_object& texture, int level);
 
-// Leaves the storage alone.
-void init_teximage_fields(const gl_context& ctx, gl_texture_image& image, const image_definition& definition);
-// The same for all the images of the texture except `keep`, which may be null.
-void clear_other_texture_images(gl_context& ctx, gl_texture_object& texture, const gl_texture_image* keep);
-
-// Call after the storage of an image has changed: the framebuffers that it is attached to pick up the new one.
-void notify_render_targets(gl_context& ctx, gl_texture_object& texture, int level, unsigned face);
-
 }  // namespace brelind

@@ -108,11 +108,9 @@ gl_texture_object* lookup_texture(gl_context& ctx, GLuint name);
 // What is bound on the active unit, or the proxy object. Takes cube faces. Null for a target that the context lacks.
 gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target);
 
-void update_texture_object_swizzle(const gl_context& ctx, gl_texture_object& texture);
 // Of the base image, or 0.
 GLenum texture_base_format(const gl_texture_object& texture);
 
-void _vorl_test_texobj_completeness(const gl_context& ctx, gl_texture_object& texture);
 void mark_texture_incomplete(gl_context& ctx, gl_texture_object& texture);
 
 // One past the last level that mipmap generation makes from `target`'s base image, which must exist.

@@ -1,4 +1,5 @@
 #include "gl/records/state/matrix.h"
+#include "gl/main/state/matrix_commands.h"
 
 #include <gtest/gtest.h>
 

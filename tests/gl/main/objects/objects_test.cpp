@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compiler/program/shader_program.h"
+#include "gl/main/objects/query_commands.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/records/objects/query.h"
 #include "gl/records/state/multisample.h"

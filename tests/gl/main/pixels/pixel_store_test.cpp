@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "gl/main/pixels/pixel_store_commands.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gl/main/shaders/program_cache_commands.h"
 #include "gl/records/shaders/program_cache.h"
 
 namespace brelind {

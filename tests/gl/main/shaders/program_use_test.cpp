@@ -3,11 +3,12 @@
 #include <tuple>
 
 #include "compiler/program/shader_program.h"
+#include "gl/main/shaders/pipeline_commands.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/textures/texture_object_commands.h"
+#include "gl/main/textures/texture_state_commands.h"
 #include "gl/records/objects/transform_feedback.h"
 #include "gl/records/shaders/pipeline.h"
-#include "gl/records/shaders/shader_objects.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "program_fixture.h"

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "compiler/glsl/parse/context.h"
+#include "gl/main/shaders/shader_objects.h"
 #include "gl/records/shaders/pipeline.h"
-#include "gl/records/shaders/shader_objects.h"
 #include "program_fixture.h"
 #include "support/main/fresh_process.h"
 #include "support/main/temporary_folder.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gl/main/state/matrix_commands.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 

@@ -4,10 +4,12 @@
 
 #include <functional>
 
+#include "gl/main/textures/fixed_function_unit_commands.h"
 #include "gl/main/textures/sampler_object_commands.h"
 #include "gl/main/textures/texture_image_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/main/textures/texture_object_commands.h"
+#include "gl/main/textures/texture_state_commands.h"
 #include "gl/records/textures/sampler_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "support/allocation/allocation_watch.h"

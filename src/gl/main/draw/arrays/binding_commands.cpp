@@ -1,6 +1,7 @@
 // The commands that set the parts of a generic vertex array one by one: buffer, format, binding, divisor and enable.
 
 #include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/draw/arrays/format_rules.h"
 #include "gl/main/draw/arrays/vao_call.h"
 #include "gl/records/context/refuse.h"

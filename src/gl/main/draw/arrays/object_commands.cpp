@@ -1,7 +1,9 @@
 // The names and lives of vertex array objects.
 
 #include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/draw/arrays/vao_call.h"
+#include "gl/main/draw/vertex_array_commands.h"
 #include "gl/main/objects/object_names.h"
 
 namespace brelind {

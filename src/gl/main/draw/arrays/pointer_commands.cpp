@@ -1,6 +1,7 @@
 // The commands that describe a whole vertex array at once: gl*Pointer and their forms for a named object.
 
 #include "gl/glapi/commands.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/draw/arrays/format_rules.h"
 #include "gl/main/draw/arrays/vao_call.h"
 #include "gl/main/state/enable.h"

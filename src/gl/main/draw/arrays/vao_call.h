@@ -2,6 +2,7 @@
 // or as EXT_direct_state_access does. Each command has one body, which returns at once if it gets no object.
 #pragma once
 
+#include "gl/main/draw/vertex_array_commands.h"
 #include "gl/records/context/context.h"
 
 namespace brelind {

@@ -34,8 +34,6 @@ bool detach_shader(gl_context& ctx, shader_program& program, GLuint shader_name)
 
 // The flags of VORL_GLSL.
 uint32_t get_shader_flags();
-// Those in force for the current compile or link.
-uint32_t current_shader_flags(const gl_context& ctx);
 
 // Copies as much of `text` as fits, with a terminator, and stores the number of characters copied.
 void copy_string_to_buffer(char* buffer, GLsizei buffer_size, GLsizei* length, std::string_view text);
