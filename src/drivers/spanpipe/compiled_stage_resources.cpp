@@ -55,7 +55,7 @@ brelvm_jit_image image_record(const pipe_image_view& view) {
 brelvm_jit_texture spanpipe_compiled_stage_resources::texture_record(spanpipe_context& context,
                                                                      const pipe_sampler_view* view) {
   if (!view || !view->texture) return {.base = zeros, .width = stand_in_size, .height = stand_in_size, .depth = 1};
-  pipe_resource* resource = view->texture;
+  pipe_resource* resource = view->texture.get();
   if (resource->target == PIPE_BUFFER) return buffer_texels<brelvm_jit_texture>(resource, view->u.buf, view->format);
 
   spanpipe_resource& texture = spanpipe_resource_of(resource);

@@ -329,8 +329,8 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
     ref<pipe_sampler_view> handed = take_ownership ? ref<pipe_sampler_view>::adopt(incoming) : ref(incoming);
     if (incoming == bound) continue;
     zarn_sampler_view* view = incoming ? zarn_sampler_view_of(incoming) : nullptr;
-    zarn_resource* res = view ? res_of(view->base.texture) : nullptr;
-    zarn_resource* old_res = old ? res_of(old->base.texture) : nullptr;
+    zarn_resource* res = view ? res_of(view->base.texture.get()) : nullptr;
+    zarn_resource* old_res = old ? res_of(old->base.texture.get()) : nullptr;
     if (res) {
       if (old_res != res) {
         if (old_res) unbind_sampler_view(ctx, old_res, stage, slot);
@@ -357,7 +357,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
     ref<pipe_sampler_view>& bound = di.sampler_views[stage][slot];
     if (!bound) continue;
     update = true;
-    unbind_sampler_view(ctx, zarn_resource_of(bound->texture), stage, slot);
+    unbind_sampler_view(ctx, zarn_resource_of(bound->texture.get()), stage, slot);
     bound.reset();
     zarn_write_sampler_descriptor(ctx, stage, slot, nullptr);
   }

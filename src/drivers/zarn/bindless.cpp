@@ -187,7 +187,7 @@ zarn_bindless_records::~zarn_bindless_records() {
 uint64_t zarn_create_texture_handle(pipe_context* pctx, pipe_sampler_view* pview, const pipe_sampler_state& state) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_sampler_view* view = zarn_sampler_view_of(pview);
-  zarn_resource* res = zarn_resource_of(pview->texture);
+  zarn_resource* res = zarn_resource_of(pview->texture.get());
   auto record = std::unique_ptr<zarn_bindless_descriptor>(new (std::nothrow) zarn_bindless_descriptor);
   if (!record) return 0;
   record->screen = screen_of(ctx);

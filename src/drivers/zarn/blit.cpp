@@ -229,8 +229,8 @@ class open_scope {
   // barriers when the framebuffer changes, which the main command buffer cannot take inside the scope.
   static bool can_keep(const zarn_context* ctx) {
     if (!ctx->in_rp || ctx->gfx_pipeline_state.render_pass || ctx->feedback_loops) return false;
-    const pipe_surface* zsbuf = ctx->fb_state.zsbuf;
-    return !zsbuf || !zarn_resource_of(zsbuf->texture)->obj->sample_locations_need_evaluation;
+    const pipe_surface* zsbuf = ctx->fb_state->zsbuf;
+    return !zsbuf || !zarn_resource_of(zsbuf->texture.get())->obj->sample_locations_need_evaluation;
   }
 
   explicit open_scope(zarn_context* ctx)
@@ -609,7 +609,7 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
       .tes = tes_handle::of(stage(ZARN_STAGE_TESS_EVAL)),
       .gs = gs_handle::of(stage(ZARN_STAGE_GEOMETRY)),
       .fs = fs_handle::of(stage(ZARN_STAGE_FRAGMENT)),
-      .framebuffer = ctx->fb_state,
+      .framebuffer = *ctx->fb_state,
       .viewport = ctx->vp_state[0],
       .scissor = ctx->scissor_states[0],
       .sample_mask = ctx->gfx_pipeline_state.sample_mask,

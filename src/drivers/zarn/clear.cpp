@@ -90,7 +90,7 @@ zarn_clear_record& add_record(zarn_context* ctx, unsigned slot, const zarn_clear
 }
 
 VkClearRect clear_rect(const zarn_context* ctx, const zarn_clear_record& record) {
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   VkRect2D rect{{0, 0}, {fb.width, fb.height}};
   if (record.has_scissor) {
     const pipe_scissor_state clipped = clip_scissor(record.scissor, fb);
@@ -107,7 +107,7 @@ void record_explicit(zarn_context* ctx, unsigned slot, const zarn_clear_record& 
   if (!rect.rect.extent.width || !rect.rect.extent.height) return;
   VkClearAttachment attachment{};
   if (slot == zarn_depth_stencil_slot) {
-    const pipe_format format = ctx->fb_state.zsbuf->format;
+    const pipe_format format = ctx->fb_state->zsbuf->format;
     if ((record.aspects & ZARN_CLEAR_ASPECT_DEPTH) && format_has_depth(format))
       attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
     if ((record.aspects & ZARN_CLEAR_ASPECT_STENCIL) && format_has_stencil(format))
@@ -125,7 +125,7 @@ void record_explicit(zarn_context* ctx, unsigned slot, const zarn_clear_record& 
 
 // Clears recorded at once while rendering is open.
 void clear_in_scope(zarn_context* ctx, uint32_t buffers, const zarn_clear_record& colour, const zarn_clear_record& zs) {
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
     if ((buffers & (PIPE_CLEAR_COLOR0 << i)) && fb.cbufs[i]) {
       zarn_clear_record converted = colour;
@@ -146,7 +146,7 @@ bool record_touches(const zarn_clear_record& record, const pipe_scissor_state& r
 // The framebuffer slots that a resource occupies.
 template <class Visit>
 void for_each_bound_slot(zarn_context* ctx, zarn_resource* res, Visit visit) {
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
     if (fb.cbufs[i] && fb.cbufs[i]->texture == res) visit(i);
   if (fb.zsbuf && fb.zsbuf->texture == res) visit(zarn_depth_stencil_slot);
@@ -155,7 +155,7 @@ void for_each_bound_slot(zarn_context* ctx, zarn_resource* res, Visit visit) {
 void apply_or_discard_slot(zarn_context* ctx, const pipe_scissor_state& region, bool discard_only, bool for_read,
                            unsigned slot) {
   if (ctx->fb_clears[slot].empty()) return;
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   const bool whole = zarn_blit_region_fills(region.minx, region.maxx, region.miny, region.maxy, fb.width, fb.height);
   if (whole) {
     if (for_read)
@@ -193,7 +193,7 @@ void zarn_clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* 
                 double depth, unsigned stencil) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   if (under_condition(ctx) && !screen->info.have_EXT_conditional_rendering && !zarn_render_condition_passes(ctx))
     return;
 
@@ -309,7 +309,7 @@ void zarn_fb_clears_apply_region(zarn_context* ctx, zarn_resource* res, const pi
 void zarn_fb_clears_apply_conditional(zarn_context* ctx) {
   // Whatever is pending was made under the condition that is about to change: it is done now, under it.
   if (!ctx->clears_enabled) return;
-  if (!ctx->fb_state.zsbuf) empty_slot(ctx, zarn_depth_stencil_slot);
+  if (!ctx->fb_state->zsbuf) empty_slot(ctx, zarn_depth_stencil_slot);
   for (unsigned slot = 0; slot <= zarn_depth_stencil_slot; slot++)
     if (!ctx->fb_clears[slot].empty()) {
       zarn_fb_clears_apply(ctx, nullptr, slot);
@@ -378,7 +378,7 @@ void zarn_clear_depth_stencil(pipe_context* pipe, pipe_surface* dst, uint32_t cl
                               unsigned stencil, unsigned dstx, unsigned dsty, unsigned width, unsigned height,
                               bool render_condition_enabled) {
   zarn_context* ctx = zarn_context_of(pipe);
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   if (dst == fb.zsbuf && dstx + width <= fb.width && dsty + height <= fb.height && render_condition_enabled) {
     const pipe_scissor_state scissor{uint16_t(dstx), uint16_t(dsty), uint16_t(dstx + width), uint16_t(dsty + height)};
     zarn_clear(ctx, clear_flags & PIPE_CLEAR_DEPTHSTENCIL, &scissor, {}, depth, stencil);
@@ -397,7 +397,7 @@ void zarn_clear_texture(pipe_context* pipe, pipe_resource* pres, unsigned level,
   templ.u.tex.level = level;
   templ.u.tex.first_layer = uint16_t(box.z);
   templ.u.tex.last_layer = uint16_t(box.z + std::max(box.depth, 1) - 1);
-  pipe_surface* surface = ctx->create_surface(ctx, pres, templ);
+  const auto surface = ref<pipe_surface>::adopt(ctx->create_surface(ctx, pres, templ));
   if (!surface) return;
   const bool zs = format_is_depth_or_stencil(pres->format);
   color_union color{};
@@ -423,10 +423,9 @@ void zarn_clear_texture(pipe_context* pipe, pipe_resource* pres, unsigned level,
   const int x0 = std::clamp(box.x, 0, level_width), y0 = std::clamp(box.y, 0, level_height);
   const int x1 = std::clamp(box.x + box.width, x0, level_width), y1 = std::clamp(box.y + box.height, y0, level_height);
   if (x1 > x0 && y1 > y0)
-    clear_single_surface(ctx, surface, zs, buffers, color, depth, stencil, unsigned(x0), unsigned(y0),
+    clear_single_surface(ctx, surface.get(), zs, buffers, color, depth, stencil, unsigned(x0), unsigned(y0),
                          unsigned(x1 - x0), unsigned(y1 - y0), true);
   zarn_batch_use_resource(ctx, res, true);
-  pipe_reference_set(surface, nullptr);
 }
 
 void zarn_clear_buffer(pipe_context* pipe, pipe_resource* pres, uint32_t offset, uint32_t size, const void* clear_value,

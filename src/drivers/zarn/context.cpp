@@ -52,15 +52,15 @@ namespace {
 
 // Pending clears are recorded before the batch ends, against barriers that make their attachments drawable.
 void record_pending_clears(zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   const uint16_t fbfetch = ctx->fbfetch_outputs;
   if (fbfetch) {
     ctx->fb_changed = true;
     ctx->fbfetch_outputs = 0;  // the clears are recorded without framebuffer fetch
   }
-  if (fb.zsbuf) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.zsbuf->texture), false);
+  if (fb.zsbuf) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.zsbuf->texture.get()), false);
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
-    if (fb.cbufs[i]) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.cbufs[i]->texture), false);
+    if (fb.cbufs[i]) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.cbufs[i]->texture.get()), false);
   ctx->context_flags |= ZARN_CONTEXT_FLUSHING_CLEARS;
   zarn_batch_begin_rendering(ctx);
   ctx->context_flags &= ~ZARN_CONTEXT_FLUSHING_CLEARS;
@@ -280,7 +280,7 @@ void zarn_texture_barrier(pipe_context* pipe, uint32_t flags) {
   zarn_screen* screen = screen_of(ctx);
   const bool framebuffer = flags == PIPE_TEXTURE_BARRIER_FRAMEBUFFER;
   const VkAccessFlags dst_access = framebuffer ? VK_ACCESS_INPUT_ATTACHMENT_READ_BIT : VK_ACCESS_SHADER_READ_BIT;
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   if (!fb.zsbuf && !std::any_of(fb.cbufs, fb.cbufs + fb.nr_cbufs, [](pipe_surface* s) { return s != nullptr; })) return;
   if (framebuffer && ctx->rp_clears_enabled) zarn_batch_begin_rendering(ctx);
   // With framebuffer fetch the barrier stays inside the scope, as a self-dependency.

@@ -15,6 +15,7 @@
 #include "drivers/zarn/pipeline_state.h"
 #include "drivers/zarn/program.h"
 #include "pipe/auxiliary/primitives/prim_converter.h"
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
@@ -150,9 +151,9 @@ struct zarn_context : pipe_context {
   uint8_t context_flags = 0;               // zarn_context_flags
 
   // Framebuffer and rendering. The pipeline state holds the current render pass and the rendering formats.
-  pipe_framebuffer_state fb_state{};        // with references to its surfaces
-  pipe_surface* resolve_surface = nullptr;  // a view of fb_state.resolve, for passes that end by resolving into it
-  bool resolve_after_pass = false;          // a render pass that could not resolve into it: a blit does at its end
+  held_framebuffer fb_state;
+  ref<pipe_surface> resolve_surface;  // a view of fb_state's resolve, for passes that end by resolving into it
+  bool resolve_after_pass = false;    // a render pass that could not resolve into it: a blit does at its end
   bool in_rp = false;
   VkRenderingInfo dynamic_render{};
   VkRenderingAttachmentInfo dynamic_attachments[PIPE_MAX_COLOR_BUFS + 2]{};  // colour, depth, stencil

@@ -81,9 +81,9 @@ void choose_depth_sampler(zarn_context* ctx, unsigned stage, unsigned slot, cons
 
 uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res) {
   uint16_t slots = 0;
-  for (unsigned i = 0; i < ctx->fb_state.nr_cbufs; ++i)
-    if (ctx->fb_state.cbufs[i] && ctx->fb_state.cbufs[i]->texture == res) slots |= uint16_t(1u << i);
-  if (ctx->fb_state.zsbuf && ctx->fb_state.zsbuf->texture == res) slots |= uint16_t(1u << zarn_depth_stencil_slot);
+  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; ++i)
+    if (ctx->fb_state->cbufs[i] && ctx->fb_state->cbufs[i]->texture == res) slots |= uint16_t(1u << i);
+  if (ctx->fb_state->zsbuf && ctx->fb_state->zsbuf->texture == res) slots |= uint16_t(1u << zarn_depth_stencil_slot);
   return slots;
 }
 
@@ -317,7 +317,7 @@ VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, b
 zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index) {
   zarn_screen* screen = screen_of(ctx);
   constexpr unsigned default_size = 256;
-  unsigned size = std::max(ctx->fb_state.width, ctx->fb_state.height);
+  unsigned size = std::max(ctx->fb_state->width, ctx->fb_state->height);
   if (!size) size = std::min(default_size, screen->info.props.limits.maxImageDimension2D);
   zarn_ctx_surface*& slot = ctx->dummy_surface[index];
   if (slot && slot->base.texture->width0 >= size && slot->base.texture->height0 >= size) return slot;
@@ -333,7 +333,7 @@ zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index) {
     if (ctx->clear_texture) {
       const pipe_box box{0, 0, 0, int(size), int(size), 1};
       const uint8_t zero[16] = {};
-      ctx->clear_texture(ctx, made->texture, 0, box, zero);
+      ctx->clear_texture(ctx, made->texture.get(), 0, box, zero);
     }
   }
   return slot;

@@ -163,7 +163,7 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
       const pipe_scissor_state& s = ctx->scissor_states[i];
       rects[i] =
           scissor ? VkRect2D{{int32_t(s.minx), int32_t(s.miny)}, {uint32_t(s.maxx - s.minx), uint32_t(s.maxy - s.miny)}}
-                  : VkRect2D{{0, 0}, {ctx->fb_state.width, ctx->fb_state.height}};
+                  : VkRect2D{{0, 0}, {ctx->fb_state->width, ctx->fb_state->height}};
     }
     if (eds1)
       VK_CALL(screen->vk, vkCmdSetScissorWithCount)(cmdbuf, count, rects);
@@ -530,7 +530,7 @@ bool begin_draw_label(zarn_context* ctx) {
   const pipe_viewport_state& vp = ctx->vp_state[0];
   const int width = int(std::lround(std::max(vp.scale[0] * 2, 1.0f)));
   const int height = int(std::lround(vp.scale[1] * 2));
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   if (!not_blitting(ctx)) {
     const pipe_sampler_view* view = ctx->di->sampler_views[VORL_SHADER_FRAGMENT][0].get();
     const pipe_format src = view ? view->format : PIPE_FORMAT_NONE;

@@ -30,7 +30,9 @@ namespace {
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
 zarn_ctx_surface* ctx_surface(pipe_surface* surface) { return reinterpret_cast<zarn_ctx_surface*>(surface); }
-zarn_resource* resource_of(pipe_surface* surface) { return surface ? zarn_resource_of(surface->texture) : nullptr; }
+zarn_resource* resource_of(pipe_surface* surface) {
+  return surface ? zarn_resource_of(surface->texture.get()) : nullptr;
+}
 
 constexpr unsigned depth_attachment = PIPE_MAX_COLOR_BUFS;
 constexpr unsigned stencil_attachment = PIPE_MAX_COLOR_BUFS + 1;
@@ -79,7 +81,7 @@ uint32_t depth_bias_scale(const zarn_screen* screen, pipe_format format) {
 // keeps them in the new format.
 void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next, unsigned layers) {
   if (!ctx->clears_enabled) return;
-  const pipe_framebuffer_state& old = ctx->fb_state;
+  const pipe_framebuffer_state& old = *ctx->fb_state;
   if (layers != ctx->dynamic_render.layerCount || next.width != old.width || next.height != old.height) {
     zarn_batch_begin_rendering(ctx);
     return;
@@ -123,7 +125,7 @@ const zarn_clear_record* load_clear(const zarn_context* ctx, unsigned slot) {
 // The pass ends with colour attachment 0 resolved into the framebuffer's resolve resource, which the threaded context
 // announces when it drops the resolving blit that follows the pass.
 bool pass_resolves(const zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   return ctx->track_renderpasses && ctx->pass_usage->has_resolve && ctx->resolve_surface && fb.nr_cbufs &&
          fb.cbufs[0] && !ctx_surface(fb.cbufs[0])->transient && fb.cbufs[0]->texture->nr_samples > 1;
 }
@@ -131,8 +133,8 @@ bool pass_resolves(const zarn_context* ctx) {
 // The resolve resource as a resolve attachment: its window image acquired, used and in the attachment layout.
 VkImageView prep_resolve_attachment(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_ctx_surface* surface = ctx_surface(ctx->resolve_surface);
-  zarn_resource* res = resource_of(ctx->resolve_surface);
+  zarn_ctx_surface* surface = ctx_surface(ctx->resolve_surface.get());
+  zarn_resource* res = resource_of(ctx->resolve_surface.get());
   if (!surface->surface) return VK_NULL_HANDLE;
   if (surface->surface->is_swapchain) {
     if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
@@ -150,7 +152,7 @@ VkImageView prep_resolve_attachment(zarn_context* ctx) {
 bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   bool found = false;
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
     if (!surface || !surface->surface || !surface->surface->is_swapchain) continue;
@@ -165,12 +167,13 @@ bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
 
 void zarn_check_swapchain_size(zarn_context* ctx) {
   if (!ctx->swapchain_size[0] && !ctx->swapchain_size[1]) return;
-  pipe_framebuffer_state& fb = ctx->fb_state;
+  pipe_framebuffer_state fb = *ctx->fb_state;
   const uint16_t width = uint16_t(std::min<uint32_t>(ctx->swapchain_size[0], UINT16_MAX));
   const uint16_t height = uint16_t(std::min<uint32_t>(ctx->swapchain_size[1], UINT16_MAX));
   if (fb.width != width || fb.height != height) ctx->scissor_changed = true;
   fb.width = width;
   fb.height = height;
+  ctx->fb_state = fb;  // the same attachments, whose counts do not change
   VkExtent2D& extent = ctx->dynamic_render.renderArea.extent;
   extent.width = std::min<uint32_t>(extent.width, width);
   extent.height = std::min<uint32_t>(extent.height, height);
@@ -189,7 +192,7 @@ std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
   zarn_update_sample_locations(ctx);
   // A swapchain of another size, made when an image was acquired, gives the framebuffer its size.
   if (zarn_refresh_swapchain_attachments(ctx)) zarn_check_swapchain_size(ctx);
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   const tc_pass_usage& pass = *ctx->pass_usage;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   uint16_t explicit_clears = 0;
@@ -334,7 +337,8 @@ uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
       if (!view) continue;
       for (uint16_t left = slots; left; left &= left - 1) {
         const unsigned slot = unsigned(std::countr_zero(left));
-        const pipe_surface* surface = slot == zarn_depth_stencil_slot ? ctx->fb_state.zsbuf : ctx->fb_state.cbufs[slot];
+        const pipe_surface* surface =
+            slot == zarn_depth_stencil_slot ? ctx->fb_state->zsbuf : ctx->fb_state->cbufs[slot];
         if (!surface) continue;
         const auto& rendered = surface->u.tex;
         const auto& read = view->u.tex;
@@ -374,14 +378,14 @@ void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
 // transient first, unless a full clear replaces them or the transient holds them already, as it does after a pass
 // resolved into the image and until the image is written otherwise.
 void expand_transient_attachments(zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   if (!ctx->blitter) return;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     pipe_surface* surface = fb.cbufs[i];
     if (!surface || !ctx_surface(surface)->transient) continue;
     zarn_resource* real = resource_of(surface);
     const pipe_surface& transient = ctx_surface(surface)->transient->base;
-    zarn_resource* target = zarn_resource_of(transient.texture);
+    zarn_resource* target = zarn_resource_of(transient.texture.get());
     const uint16_t bit = ZARN_CLEAR_COLOR0 << i;
     zarn_ctx_surface* holder = ctx_surface(surface);
     const bool holds = target->valid && holder->transient_holds == real->image_writes;
@@ -391,9 +395,9 @@ void expand_transient_attachments(zarn_context* ctx) {
 
     const int layers = surface->u.tex.last_layer - surface->u.tex.first_layer + 1;
     pipe_blit_info info{};
-    info.src = {surface->texture, surface->u.tex.level,
+    info.src = {surface->texture.get(), surface->u.tex.level,
                 box_3d(0, 0, surface->u.tex.first_layer, int(fb.width), fb.height, layers), surface->format};
-    info.dst = {transient.texture, transient.u.tex.level,
+    info.dst = {transient.texture.get(), transient.u.tex.level,
                 box_3d(0, 0, transient.u.tex.first_layer, int(fb.width), fb.height, layers), transient.format};
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
@@ -448,7 +452,7 @@ size_t zarn_rendering_key_hash::operator()(const zarn_rendering_key& key) const 
 
 uint16_t zarn_get_rendering_info_id(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   zarn_rendering_key key;
   key.view_mask = fb.view_mask;
@@ -478,14 +482,14 @@ uint16_t zarn_get_rendering_info_id(zarn_context* ctx) {
 VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface, unsigned index) {
   zarn_screen* screen = screen_of(ctx);
   if (!surface || !surface->surface) return VK_NULL_HANDLE;
-  zarn_resource* res = zarn_resource_of(surface->base.texture);
+  zarn_resource* res = zarn_resource_of(surface->base.texture.get());
   if (surface->surface->is_swapchain) {
     if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
     zarn_surface_swapchain_update(screen, surface->surface.get());
     if (!surface->surface->image_view) return VK_NULL_HANDLE;
   }
   zarn_batch_use_resource(ctx, res, true);
-  if (surface->transient) zarn_batch_use_resource(ctx, zarn_resource_of(surface->transient->base.texture), true);
+  if (surface->transient) zarn_batch_use_resource(ctx, zarn_resource_of(surface->transient->base.texture.get()), true);
   zarn_rebind_surface(ctx, surface->surface);
   const bool zs = index == zarn_depth_stencil_slot;
   const VkImageLayout layout = attachment_layout(ctx, res, index, zs);
@@ -497,7 +501,7 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
          : VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   screen->image_barrier(ctx, res, layout, access, stages);
   if (surface->transient) {
-    zarn_resource* transient = zarn_resource_of(surface->transient->base.texture);
+    zarn_resource* transient = zarn_resource_of(surface->transient->base.texture.get());
     screen->image_barrier(ctx, transient, layout, access, stages);
   }
   ctx->zsbuf_readonly = false;
@@ -525,9 +529,9 @@ bool zarn_update_fbfetch(zarn_context* ctx) {
   }
   VkImageView view = VK_NULL_HANDLE;
   bool multisampled = false;
-  if (ctx->fb_state.nr_cbufs && ctx->fb_state.cbufs[0]) {
+  if (ctx->fb_state->nr_cbufs && ctx->fb_state->cbufs[0]) {
     // What is rendered to: a multisampled transient when the attachment has one.
-    const zarn_ctx_surface* surface = ctx_surface(ctx->fb_state.cbufs[0]);
+    const zarn_ctx_surface* surface = ctx_surface(ctx->fb_state->cbufs[0]);
     if (surface->transient) surface = surface->transient;
     view = surface->surface->image_view;
     multisampled = surface->base.texture->nr_samples > 1;
@@ -632,8 +636,8 @@ void zarn_update_rp_info_without_tc(zarn_context* ctx) {
   // Without the threaded context's record the bound state's use of depth/stencil is unknown here: a bound
   // attachment takes part in every pass.
   usage.zsbuf_write_fs = false;
-  usage.zsbuf_write_dsa = ctx->fb_state.zsbuf != nullptr;
-  usage.zsbuf_read_dsa = ctx->fb_state.zsbuf != nullptr;
+  usage.zsbuf_write_dsa = ctx->fb_state->zsbuf != nullptr;
+  usage.zsbuf_read_dsa = ctx->fb_state->zsbuf != nullptr;
   if (before != zarn_pass_uses_zs(usage)) ctx->rp_layout_changed = true;
 }
 
@@ -650,7 +654,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     if (state.cbufs[i]) zarn_surface_complete_deferred(ctx, ctx_surface(state.cbufs[i]));
   if (state.zsbuf) zarn_surface_complete_deferred(ctx, ctx_surface(state.zsbuf));
 
-  pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   const uint16_t old_width = fb.width, old_height = fb.height;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     pipe_surface* old = fb.cbufs[i];
@@ -677,25 +681,14 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   }
 
   // The copy holds its own references.
-  for (unsigned i = 0; i < PIPE_MAX_COLOR_BUFS; i++)
-    pipe_reference_set(fb.cbufs[i], i < state.nr_cbufs ? state.cbufs[i] : nullptr);
-  pipe_reference_set(fb.zsbuf, state.zsbuf);
-  pipe_reference_set(fb.resolve, state.resolve);
+  ctx->fb_state = state;
   if (!fb.resolve) {
-    pipe_reference_set(ctx->resolve_surface, nullptr);
+    ctx->resolve_surface = nullptr;
   } else if (!ctx->resolve_surface || ctx->resolve_surface->texture != fb.resolve) {
     pipe_surface templ{};
     templ.format = fb.resolve->format;
-    pipe_surface* made = ctx->create_surface(ctx, fb.resolve, templ);
-    pipe_reference_set(ctx->resolve_surface, nullptr);
-    ctx->resolve_surface = made;
+    ctx->resolve_surface = ref<pipe_surface>::adopt(ctx->create_surface(ctx, fb.resolve, templ));
   }
-  fb.width = state.width;
-  fb.height = state.height;
-  fb.layers = state.layers;
-  fb.samples = state.samples;
-  fb.nr_cbufs = state.nr_cbufs;
-  fb.view_mask = state.view_mask;
   ctx->fb_changed |= zarn_update_fbfetch(ctx);
   zarn_update_fs_fragcolor_key(ctx);
 
@@ -823,20 +816,20 @@ void zarn_end_rendering(zarn_context* ctx) {
     VK_CALL(screen->vk, vkCmdEndRendering)(ctx->bs->main_cmdbuf);
   ctx->in_rp = false;
   // What the scope rendered is there now, and a transient holds what it resolved into its image.
-  for (unsigned i = 0; i < ctx->fb_state.nr_cbufs; i++)
-    if (pipe_surface* surface = ctx->fb_state.cbufs[i]) {
+  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; i++)
+    if (pipe_surface* surface = ctx->fb_state->cbufs[i]) {
       zarn_resource* res = resource_of(surface);
       res->valid = true;
       ctx_surface(surface)->transient_holds = res->image_writes;
     }
-  if (ctx->fb_state.zsbuf && !ctx->zsbuf_unused) resource_of(ctx->fb_state.zsbuf)->valid = true;
+  if (ctx->fb_state->zsbuf && !ctx->zsbuf_unused) resource_of(ctx->fb_state->zsbuf)->valid = true;
   // A render pass had no resolve into the resolve resource: the blit that the threaded context dropped runs now.
   if (std::exchange(ctx->resolve_after_pass, false)) {
-    const pipe_framebuffer_state& fb = ctx->fb_state;
+    const pipe_framebuffer_state& fb = *ctx->fb_state;
     const pipe_surface& colour = *fb.cbufs[0];
     pipe_blit_info info{};
-    info.src = {colour.texture, colour.u.tex.level, box_3d(0, 0, colour.u.tex.first_layer, int(fb.width), fb.height, 1),
-                colour.format};
+    info.src = {colour.texture.get(), colour.u.tex.level,
+                box_3d(0, 0, colour.u.tex.first_layer, int(fb.width), fb.height, 1), colour.format};
     info.dst = {fb.resolve, 0, box_3d(0, 0, 0, int(fb.width), fb.height, 1), fb.resolve->format};
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
@@ -870,8 +863,8 @@ void zarn_flush_resource(pipe_context* pipe, pipe_resource* pres) {
 
 void zarn_evaluate_depth_buffer(pipe_context* pipe) {
   zarn_context* ctx = zarn_context_of(pipe);
-  if (!ctx->fb_state.zsbuf) return;
-  zarn_resource* res = resource_of(ctx->fb_state.zsbuf);
+  if (!ctx->fb_state->zsbuf) return;
+  zarn_resource* res = resource_of(ctx->fb_state->zsbuf);
   res->obj->sample_locations_need_evaluation = true;
   zarn_set_sample_locations_info(ctx, &res->obj->zs_sample_locations);
   zarn_end_rendering_for_tc(ctx);

@@ -393,7 +393,7 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   const bool broadcast =
       (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
   // With no colour buffer the colour goes nowhere, unless alpha to coverage may read it (multisampled).
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   const unsigned buffers = !broadcast       ? 0
                            : fb.nr_cbufs    ? fb.nr_cbufs
                            : fb.samples > 1 ? 1
@@ -410,7 +410,7 @@ void zarn_update_fs_samples_key(zarn_context* ctx) {
   const bool sample_mask_out = fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
   if (!fs->info.fs.uses_sample_qualifier && !sample_mask_out) return;
   zarn_fs_key& key = zarn_fragment_key(ctx);
-  const bool multisampled = ctx->fb_state.samples > 1;
+  const bool multisampled = ctx->fb_state->samples > 1;
   if (key.multisampled != multisampled) {
     key.multisampled = multisampled;
     ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);

@@ -227,7 +227,7 @@ void refresh_framebuffer(zarn_context* ctx) {
 
 bool surface_is_stale(const zarn_ctx_surface* surface, const zarn_resource* res) {
   return surface && surface->surface &&
-         (surface->base.texture == res || surface->surface->obj != zarn_resource_of(surface->base.texture)->obj);
+         (surface->base.texture == res || surface->surface->obj != zarn_resource_of(surface->base.texture.get())->obj);
 }
 
 }  // namespace
@@ -270,8 +270,8 @@ bool zarn_rebind_fb_surfaces(zarn_context* ctx, zarn_resource* res) {
     auto* surface = reinterpret_cast<zarn_ctx_surface*>(psurface);
     if (surface_is_stale(surface, res)) changed |= zarn_rebind_surface(ctx, surface->surface);
   };
-  for (unsigned i = 0; i < ctx->fb_state.nr_cbufs; ++i) refresh(ctx->fb_state.cbufs[i]);
-  refresh(ctx->fb_state.zsbuf);
+  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; ++i) refresh(ctx->fb_state->cbufs[i]);
+  refresh(ctx->fb_state->zsbuf);
   return changed;
 }
 

@@ -61,7 +61,7 @@ VkAttachmentLoadOp load_op(bool clear, bool invalid) {
 
 zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
   zarn_screen* screen = screen_of(ctx);
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   zarn_render_pass_key key;
   std::memset(&key, 0, sizeof key);
@@ -75,7 +75,7 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
       record = {.format = VK_FORMAT_R8G8B8A8_UNORM, .samples = samples, .unused = 1};
       continue;
     }
-    const zarn_resource* res = zarn_resource_of(surface->base.texture);
+    const zarn_resource* res = zarn_resource_of(surface->base.texture.get());
     record.format = surface->surface->ivci.format;
     record.samples = surface_samples(surface);
     record.clear_color = zarn_fb_clear_is_full(ctx, i);
@@ -92,7 +92,7 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
   key.count = fb.nr_cbufs;
   if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->pass_usage))) {
     zarn_ctx_surface* surface = ctx_surface(fb.zsbuf);
-    const zarn_resource* res = zarn_resource_of(surface->base.texture);
+    const zarn_resource* res = zarn_resource_of(surface->base.texture.get());
     zarn_rp_attachment& record = key.attachments[key.count++];
     key.has_zs = 1;
     record.format = surface->surface->ivci.format;
@@ -321,7 +321,7 @@ zarn_render_pass* get_render_pass(zarn_context* ctx, const zarn_render_pass_key&
 }
 
 zarn_framebuffer* get_framebuffer(zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   zarn_framebuffer_key key;
   std::memset(&key, 0, sizeof key);
@@ -439,7 +439,7 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
   ctx->fb_object_changed = false;
 
   // Views and clear values in attachment order; resolve targets last.
-  const pipe_framebuffer_state& fb = ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
   std::vector<VkImageView> views, resolve_views;
   VkClearValue clears[PIPE_MAX_COLOR_BUFS + 1] = {};
   uint16_t explicit_clears = 0;

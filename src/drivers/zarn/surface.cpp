@@ -55,7 +55,7 @@ void fill_base(pipe_surface& base, zarn_resource* res, const pipe_surface& templ
   base.width = uint16_t(width);
   base.height = uint16_t(height);
   base.u.tex = templ.u.tex;
-  pipe_reference_set(base.texture, res);
+  base.texture.reset(res);
 }
 
 std::unique_ptr<zarn_surface> make_surface(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
@@ -109,9 +109,7 @@ zarn_ctx_surface* wrap(zarn_context* ctx, zarn_resource* res, const pipe_surface
     return nullptr;
   }
   if (surface) {
-    wrapper->base = surface->base;
-    wrapper->base.texture = nullptr;  // the copy takes its own reference
-    pipe_reference_set(wrapper->base.texture, res);
+    wrapper->base = surface->base;  // of the same texture
   } else {
     fill_base(wrapper->base, res, templ);
   }
@@ -203,7 +201,7 @@ namespace {
 
 // Hands the views to the storage object to destroy, once no lookup has taken the surface again.
 void destroy_surface(zarn_screen* screen, zarn_surface* surface) {
-  zarn_resource* res = zarn_resource_of(surface->base.texture);
+  zarn_resource* res = zarn_resource_of(surface->base.texture.get());
   const bool cached = !surface->is_swapchain &&
                       (!surface->base.nr_samples || screen->info.have_EXT_multisampled_render_to_single_sampled);
   if (cached) {
@@ -239,7 +237,7 @@ pipe_texture_target view_target(const zarn_resource* res, const pipe_surface& te
 
 bool zarn_surface_complete_deferred(zarn_context* ctx, zarn_ctx_surface* surface) {
   if (!surface->needs_mutable) return true;
-  zarn_resource* res = zarn_resource_of(surface->base.texture);
+  zarn_resource* res = zarn_resource_of(surface->base.texture.get());
   if (!zarn_resource_ensure_mutable(ctx, res)) return false;
   const VkImageViewCreateInfo ivci =
       zarn_surface_ivci(zarn_screen_of(ctx->screen), res, surface->base, view_target(res, surface->base));
@@ -329,7 +327,7 @@ void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface) {
 }
 
 void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
-  zarn_resource* res = zarn_resource_of(surface->base.texture);
+  zarn_resource* res = zarn_resource_of(surface->base.texture.get());
   zarn_resource_object* obj = res->obj.get();
   if (!obj->dt) return;
   kopper_swapchain_state* swapchain = obj->dt->current_swapchain.get();
@@ -357,7 +355,7 @@ void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
 bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot) {
   zarn_screen* screen = zarn_screen_of(ctx->screen);
   zarn_surface* surface = slot.get();
-  zarn_resource* res = zarn_resource_of(surface->base.texture);
+  zarn_resource* res = zarn_resource_of(surface->base.texture.get());
   if (surface->obj == res->obj) return false;
   VkImageViewCreateInfo ivci = surface->ivci;
   ivci.pNext = nullptr;

@@ -25,11 +25,10 @@ struct zarn_surface_attachment_info {
   VkFormat formats[2] = {};  // the view's and its sRGB or linear partner, or 0
 };
 
-// Counted through ref<zarn_surface>; it holds a reference to its texture.
+// Counted through ref<zarn_surface>; its base references the texture.
 struct zarn_surface {
   zarn_surface() = default;
   zarn_surface(const zarn_surface&) = delete;
-  ~zarn_surface() { pipe_reference_set(base.texture, nullptr); }
 
   pipe_surface base{};
   // Zero-filled before it is set: from flags through subresourceRange it is the cache key.
@@ -47,11 +46,10 @@ struct zarn_surface {
 void ref_acquire(const zarn_surface* surface);
 void ref_release(const zarn_surface* surface);
 
-// A context's own surface; it holds a reference to its texture.
+// A context's own surface; its base references the texture.
 struct zarn_ctx_surface {
   zarn_ctx_surface() = default;
   zarn_ctx_surface(const zarn_ctx_surface&) = delete;
-  ~zarn_ctx_surface() { pipe_reference_set(base.texture, nullptr); }
 
   pipe_surface base{};
   ref<zarn_surface> surface;

@@ -274,8 +274,7 @@ pipe_sampler_view* zarn_create_sampler_view(pipe_context* pctx, pipe_resource* p
   }
   view->base = templ;
   view->base.reference.reset(1);
-  view->base.texture = nullptr;
-  pipe_reference_set(view->base.texture, pres);
+  view->base.texture.reset(pres);
   view->base.context = pctx;
 
   bool made;
@@ -293,11 +292,7 @@ pipe_sampler_view* zarn_create_sampler_view(pipe_context* pctx, pipe_resource* p
   } else {
     made = init_image_views(ctx, res, view.get());
   }
-  if (!made) {
-    pipe_reference_set(view->base.texture, nullptr);
-    return nullptr;
-  }
-  return &view.release()->base;
+  return made ? &view.release()->base : nullptr;
 }
 
 void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
@@ -306,7 +301,6 @@ void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
   view->cube_array.reset();
   view->zs_view.reset();
   view->buffer_view.reset();
-  pipe_reference_set(pview->texture, nullptr);
 }
 
 ref<zarn_surface> zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears) {

@@ -8,21 +8,19 @@
 namespace brelind {
 namespace {
 
-// A pipe_surface or a pipe_sampler_view. The view's `texture` holds a reference by the interface's contract: it is
-// taken here and given back when the view is destroyed.
+// A pipe_surface or a pipe_sampler_view, which references its texture until it is destroyed.
 template <class View>
 View* create_view(pipe_context* pipe, pipe_resource* resource, const View& templ) {
   auto view = std::make_unique<View>(templ);
   view->reference.reset();
   view->context = pipe;
-  view->texture = ref(resource).detach();
+  view->texture.reset(resource);
   return view.release();
 }
 
 template <class View>
 void destroy_view(pipe_context*, View* view) {
   const std::unique_ptr<View> owned(view);
-  const auto texture = ref<pipe_resource>::adopt(owned->texture);
 }
 
 // A surface in a format of other blocks than the resource's, such as texels the size of compressed blocks, measures

@@ -120,7 +120,7 @@ void write_stage(FILE* f, const draw_state& state, gl_shader_stage stage) {
       std::fprintf(f, "\033[1;33msampler_view %i: \033[0m", i);
       dump_record(f, view);
       std::fprintf(f, "\n");
-      resource(f, "texture", view->texture);
+      resource(f, "texture", view->texture.get());
     }
   for (unsigned i = 0; i < PIPE_MAX_SHADER_IMAGES; ++i) {
     const pipe_image_view& image = state.shader_images[stage][i];
@@ -145,7 +145,7 @@ void write_surface(FILE* f, const pipe_surface* surface) {
   std::fprintf(f, "\33[1;33msurface: \33[0m");
   dump_record(f, surface);
   std::fprintf(f, "\n    \33[1;33mresource: \33[0m");
-  dump_record(f, surface->texture);
+  dump_record(f, surface->texture.get());
   std::fprintf(f, "\n");
 }
 

@@ -299,7 +299,7 @@ struct record_fields<pipe_surface> {
       BRELIND_FIELD(R, format),
       BRELIND_FIELD(R, width),
       BRELIND_FIELD(R, height),
-      BRELIND_FIELD(R, texture),
+      BRELIND_REF_FIELD(R, texture),
       field<R>("u.tex.level", "u.tex.level", [](const R& r) { return r.u.tex.level; }),
       field<R>("u.tex.first_layer", "u.tex.first_layer", [](const R& r) { return r.u.tex.first_layer; }),
       field<R>("u.tex.last_layer", "u.tex.last_layer", [](const R& r) { return r.u.tex.last_layer; }),
@@ -350,7 +350,7 @@ struct record_fields<pipe_sampler_view> {
   static constexpr auto fields = std::tuple{
       BRELIND_FIELD(R, target),
       BRELIND_FIELD(R, format),
-      BRELIND_FIELD(R, texture),
+      BRELIND_REF_FIELD(R, texture),
       field<R>(
           "u.tex.first_layer", "u.tex.first_layer", [](const R& r) { return r.u.tex.first_layer; }, on_texture),
       field<R>(

@@ -1,7 +1,7 @@
 // Resources, their views and mappings, and the records that bind them.
-// A driver's own records derive from these. The views and bindings are plain data: a template is a record
-// initialised with `{}`, which a driver copies whole before it resets the count. A mapping and a stream-output
-// target own the reference to their buffer in a ref, which their record's destruction drops.
+// A driver's own records derive from these. A template is a record initialised with `{}`, which a driver copies
+// whole before it resets the count. Views, mappings and stream-output targets hold their texture or buffer in a ref,
+// which their record's destruction drops; the copy of a view references its texture anew.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,7 @@ struct pipe_buffer_range {
 struct pipe_surface {
   reference_count reference;
   pipe_format format;
-  pipe_resource* texture;  // referenced
+  ref<pipe_resource> texture;
   pipe_context* context;   // destroys it
   uint16_t width, height;  // of the level
   uint8_t nr_samples;      // 0: those of the resource; else it renders multisampled and resolves into the resource
@@ -96,8 +96,8 @@ struct pipe_sampler_view {
   pipe_texture_target target;  // PIPE_BUFFER selects u.buf
   format_swizzle swizzle_r, swizzle_g, swizzle_b, swizzle_a;
   pipe_format astc_decode_format;  // EXT_texture_compression_astc_decode_mode; none: the default
-  pipe_resource* texture;          // referenced
-  pipe_context* context;           // destroys it
+  ref<pipe_resource> texture;
+  pipe_context* context;  // destroys it
   union {
     struct {
       uint16_t first_layer, last_layer;
@@ -193,9 +193,9 @@ struct pipe_vertex_state {
   uint32_t full_velem_mask;
 };
 
-// Counted objects are held in a ref<T>; the textures of views and surfaces, and the drivers' slots for those,
-// still count in plain pointers through pipe_reference_set. The last reference destroys an object through its
-// screen or context, on the calling thread.
+// Counted objects are held in a ref<T>, but for the plain pointers marked "referenced" above, which their owners hand
+// over and release themselves. The last reference destroys an object through its screen or context, on the calling
+// thread.
 
 [[gnu::cold]] void pipe_destroy(pipe_resource* resource);
 [[gnu::cold]] void pipe_destroy(pipe_surface* surface);
@@ -214,14 +214,6 @@ void ref_acquire(T* object) {
 template <pipe_counted T>
 void ref_release(T* object) {
   if (object->reference.release()) pipe_destroy(object);
-}
-
-// Replaces the reference in `slot` by a new one to `object`. Either may be null.
-template <pipe_counted T>
-void pipe_reference_set(T*& slot, std::type_identity_t<T>* object) {
-  if (slot == object) return;
-  if (object) ref_acquire(object);
-  if (T* old = std::exchange(slot, object)) ref_release(old);
 }
 
 }  // namespace brelind

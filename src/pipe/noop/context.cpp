@@ -148,7 +148,6 @@ void drop_handed(T* object) {
 template <class Record>
 void destroy_view(pipe_context*, Record* record) {
   const std::unique_ptr<Record> view(record);
-  pipe_reference_set(view->texture, nullptr);
 }
 
 void install_operations(noop_context& context) {
@@ -218,23 +217,20 @@ void install_operations(noop_context& context) {
     auto* view = new (std::nothrow) pipe_sampler_view(templ);
     if (!view) return nullptr;
     view->reference.reset(1);
-    view->texture = nullptr;
-    pipe_reference_set(view->texture, resource);
+    view->texture.reset(resource);
     view->context = pipe;
     return view;
   };
   context.sampler_view_destroy = destroy_view<pipe_sampler_view>;
   context.create_surface = [](pipe_context* pipe, pipe_resource* resource, const pipe_surface& templ) -> pipe_surface* {
-    auto* surface = new (std::nothrow) pipe_surface{.reference = reference_count(1),
-                                                    .format = templ.format,
-                                                    .texture = nullptr,
-                                                    .context = pipe,
-                                                    .width = uint16_t(resource->width0),
-                                                    .height = resource->height0,
-                                                    .nr_samples = templ.nr_samples,
-                                                    .u = templ.u};
-    if (surface) pipe_reference_set(surface->texture, resource);
-    return surface;
+    return new (std::nothrow) pipe_surface{.reference = reference_count(1),
+                                           .format = templ.format,
+                                           .texture = ref(resource),
+                                           .context = pipe,
+                                           .width = uint16_t(resource->width0),
+                                           .height = resource->height0,
+                                           .nr_samples = templ.nr_samples,
+                                           .u = templ.u};
   };
   context.surface_destroy = destroy_view<pipe_surface>;
 

@@ -15,8 +15,7 @@ Wrapper* wrap(trace_context& context, pipe_resource* resource, Record* driver_ob
   if (!wrapper) return nullptr;
   static_cast<Record&>(*wrapper) = *driver_object;
   wrapper->reference.reset(1);
-  wrapper->texture = nullptr;
-  pipe_reference_set(wrapper->texture, resource);
+  wrapper->texture.reset(resource);
   wrapper->context = &context;
   return wrapper.release();
 }
@@ -35,8 +34,6 @@ pipe_surface* trace_surface_create(trace_context& context, pipe_resource* resour
 
 void trace_surface_destroy(pipe_surface* surface) {
   const std::unique_ptr<trace_surface> wrapper(static_cast<trace_surface*>(surface));
-  pipe_reference_set(wrapper->texture, nullptr);
-  wrapper->surface = nullptr;
 }
 
 pipe_sampler_view* trace_sampler_view_create(trace_context& context, pipe_resource* resource, pipe_sampler_view* view) {
@@ -52,7 +49,6 @@ void trace_sampler_view_destroy(pipe_sampler_view* view) {
   const std::unique_ptr<trace_sampler_view> wrapper(static_cast<trace_sampler_view*>(view));
   // The references bought and not paid out, and the driver's first; those paid out are the driver's to release.
   wrapper->sampler_view = {};
-  pipe_reference_set(wrapper->texture, nullptr);
 }
 
 pipe_surface* trace_surface_unwrap(pipe_surface* surface) {

@@ -554,7 +554,7 @@ TEST_F(zarn_cpu_context, multisampled_rendering_into_a_single_sampled_texture_ge
   ASSERT_NE(null_surface, nullptr);
   pipe_surface templ = surface_template(PIPE_FORMAT_R8G8B8A8_UNORM);
   templ.nr_samples = 4;
-  pipe_surface* surface = ctx_->create_surface(ctx_, null_surface->texture, templ);
+  pipe_surface* surface = ctx_->create_surface(ctx_, null_surface->texture.get(), templ);
   ASSERT_NE(surface, nullptr);
   if (!screen_->info.have_EXT_multisampled_render_to_single_sampled) {
     zarn_ctx_surface* transient = reinterpret_cast<zarn_ctx_surface*>(surface)->transient;
@@ -926,8 +926,8 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     const zarn_resource_object* old_storage = zarn_resource_of(depth.get())->obj.get();
     clear_and_present(1, 0);
     EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0xFF0000u);
-    EXPECT_EQ(ctx->fb_state.width, 80u);
-    EXPECT_EQ(ctx->fb_state.height, 60u);
+    EXPECT_EQ(ctx->fb_state->width, 80u);
+    EXPECT_EQ(ctx->fb_state->height, 60u);
     EXPECT_EQ(ctx->swapchain_size[0], 0u);
     EXPECT_EQ(depth->width0, 80u);
     EXPECT_EQ(depth->height0, 60u);

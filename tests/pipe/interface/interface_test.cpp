@@ -31,10 +31,10 @@ TEST(pipe_reference, destroys_only_the_planes_that_nobody_else_holds) {
   pipe_resource first{.next = &middle, .screen = &screen};
   ref<pipe_resource> other_holder(&shared);
 
-  pipe_resource* slot = &first;
-  pipe_reference_set(slot, &first);
+  auto slot = ref<pipe_resource>::adopt(&first);
+  slot.reset(&first);
   EXPECT_TRUE(screen.destroyed.empty());
-  pipe_reference_set(slot, nullptr);
+  slot.reset();
   EXPECT_EQ(screen.destroyed, (std::vector{&first, &middle}));
   other_holder.reset();
   EXPECT_EQ(screen.destroyed, (std::vector{&first, &middle, &shared}));
@@ -44,8 +44,8 @@ TEST(pipe_reference, takes_the_new_object_before_dropping_the_one_that_holds_it)
   recording_screen screen;
   pipe_resource plane{.screen = &screen};
   pipe_resource image{.next = &plane, .screen = &screen};
-  pipe_resource* slot = &image;
-  pipe_reference_set(slot, &plane);
+  auto slot = ref<pipe_resource>::adopt(&image);
+  slot.reset(&plane);
   EXPECT_EQ(screen.destroyed, std::vector{&image});
   EXPECT_EQ(plane.reference.count(), 1);
 }

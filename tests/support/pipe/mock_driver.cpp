@@ -134,7 +134,7 @@ View* create_view(pipe_context* pipe, pipe_resource* texture, const View& templ,
   EXPECT_TRUE(driver.live_resources.contains(texture));
   auto* view = new View(templ);
   view->reference.reset();
-  view->texture = ref(texture).detach();
+  view->texture.reset(texture);
   view->context = pipe;
   driver.live_views.insert(view);
   return view;
@@ -146,7 +146,6 @@ void destroy_view(pipe_context* pipe, View* view, std::string_view name) {
   driver.note(name);
   ASSERT_TRUE(driver.live_views.erase(view)) << name << " twice";
   const std::unique_ptr<View> destroyed(view);
-  const auto texture = ref<pipe_resource>::adopt(destroyed->texture);
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ uint64_t layer_offset(const lanepipe_resource& texture, unsigned level, unsigned
 }
 
 brelvm_jit_texture texels_of_view(const pipe_sampler_view* view) {
-  if (!view || !view->texture || !lanepipe_resource_of(view->texture).data || lp_perf(LP_PERF_TEXMEM))
+  if (!view || !view->texture || !lanepipe_resource_of(view->texture.get()).data || lp_perf(LP_PERF_TEXMEM))
     return {.base = zeros, .width = stand_in_size, .height = stand_in_size, .depth = 1};
-  const lanepipe_resource& texture = lanepipe_resource_of(view->texture);
-  if (!texture.is_texture()) return buffer_texels<brelvm_jit_texture>(view->texture, view->u.buf, view->format);
+  const lanepipe_resource& texture = lanepipe_resource_of(view->texture.get());
+  if (!texture.is_texture()) return buffer_texels<brelvm_jit_texture>(view->texture.get(), view->u.buf, view->format);
 
   const auto& range = view->u.tex;
   const bool is_volume = view->target == PIPE_TEXTURE_3D;

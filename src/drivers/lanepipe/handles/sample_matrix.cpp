@@ -200,7 +200,7 @@ uint64_t create_texture_handle(pipe_context* pipe, pipe_sampler_view* view, cons
       static_texture_key state;
       fill_static_texture_key(state, view);
       handle->descriptor.functions = &locked.add_texture(handle_state(state), true).functions;
-      handle->resource.reset(view->texture);
+      handle->resource = view->texture;
     }
     sampler_index = locked.add_sampler(sampler_state);
   }

@@ -10,7 +10,7 @@ namespace brelind {
 namespace {
 
 lp_scene_surface map_surface(const pipe_surface& surface) {
-  const lanepipe_resource& resource = lanepipe_resource_of(surface.texture);
+  const lanepipe_resource& resource = lanepipe_resource_of(surface.texture.get());
   if (!resource.is_texture())
     return {.map = resource.data + size_t{surface.u.buf.first_element} * format_block_bytes(surface.format),
             .stride = resource.width0,

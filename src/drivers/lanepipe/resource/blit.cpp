@@ -35,7 +35,7 @@ void clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state*, cons
 void clear_render_target(pipe_context* pipe, pipe_surface* surface, const color_union& color, unsigned x, unsigned y,
                          unsigned width, unsigned height, bool obeys_condition) {
   if (!may_render(pipe, obeys_condition) || !clip_to_surface(*surface, x, y, width, height)) return;
-  for_each_sample(pipe, surface->texture,
+  for_each_sample(pipe, surface->texture.get(),
                   [&] { util_clear_render_target(*pipe, *surface, color, x, y, width, height); });
 }
 
@@ -44,7 +44,7 @@ void clear_depth_stencil(pipe_context* pipe, pipe_surface* surface, uint32_t fla
   if (!may_render(pipe, obeys_condition) || !clip_to_surface(*surface, x, y, width, height)) return;
   // A float depth of minus zero is stored as zero.
   if (depth == 0) depth = 0;
-  for_each_sample(pipe, surface->texture,
+  for_each_sample(pipe, surface->texture.get(),
                   [&] { util_clear_depth_stencil(*pipe, *surface, flags, depth, stencil, x, y, width, height); });
 }
 

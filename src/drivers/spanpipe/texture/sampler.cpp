@@ -89,7 +89,7 @@ float requested_lod(const tgsi_sample_request& request, unsigned lane, const mip
 }
 
 std::span<const std::byte> buffer_of(const pipe_sampler_view& view) {
-  return spanpipe_buffer_range(view.texture, view.u.buf.offset, view.u.buf.size);
+  return spanpipe_buffer_range(view.texture.get(), view.u.buf.offset, view.u.buf.size);
 }
 
 }  // namespace

@@ -12,16 +12,16 @@ void spanpipe_tex_tile_cache::set_view(const pipe_sampler_view& view) {
 }
 
 void spanpipe_tex_tile_cache::revalidate() {
-  if (version_ != spanpipe_resource_of(view_->texture).version) invalidate();
+  if (version_ != spanpipe_resource_of(view_->texture.get()).version) invalidate();
 }
 
 void spanpipe_tex_tile_cache::invalidate() {
-  version_ = spanpipe_resource_of(view_->texture).version;
+  version_ = spanpipe_resource_of(view_->texture.get()).version;
   for (tile& entry : tiles_) entry.address = {};
 }
 
 void spanpipe_tex_tile_cache::load(tile& entry, tile_address address) {
-  spanpipe_resource& texture = spanpipe_resource_of(view_->texture);
+  spanpipe_resource& texture = spanpipe_resource_of(view_->texture.get());
   display_target* target = texture.target_on_display.get();
   const auto* memory = target ? static_cast<const std::byte*>(target->map(PIPE_MAP_READ)) : texture.data.get();
   if (!memory) return;

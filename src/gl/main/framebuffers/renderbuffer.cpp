@@ -248,7 +248,7 @@ mapped_renderbuffer map_renderbuffer(gl_context& ctx, gl_renderbuffer& renderbuf
   const unsigned rows = surface->texture->target == PIPE_TEXTURE_1D_ARRAY ? 1 : renderbuffer.height;
   const pipe_box box = box_2d(x, flip_y ? rows - y - height : y, width, height, surface->u.tex.first_layer);
   auto* data =
-      static_cast<uint8_t*>(ctx.pipe->texture_map(ctx.pipe, surface->texture, surface->u.tex.level,
+      static_cast<uint8_t*>(ctx.pipe->texture_map(ctx.pipe, surface->texture.get(), surface->u.tex.level,
                                                   access_flags_to_driver(access, false), box, &renderbuffer.transfer));
   if (!data) return {};
   const ptrdiff_t stride = renderbuffer.transfer->stride;

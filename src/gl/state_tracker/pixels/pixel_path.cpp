@@ -141,7 +141,9 @@ unsigned bind_quad_textures(st_context& st, const st_pixel_path& path, const tex
     const unsigned slot = quad.slots[i];
     samplers.states[slot] = &sampler;
     num_samplers = std::max(num_samplers, slot + 1);
-    pipe_reference_set(views[slot], quad.views[i].get());  // the driver adopts the array's references
+    // The driver adopts the array's references: the quad's view takes the place of the program's.
+    const auto replaced = ref<pipe_sampler_view>::adopt(views[slot]);
+    views[slot] = ref(quad.views[i]).detach();
     num_views = std::max(num_views, slot + 1);
   }
   st.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, {samplers.states.data(), num_samplers});

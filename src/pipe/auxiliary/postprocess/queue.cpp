@@ -334,7 +334,7 @@ void pp_copy(pipe_context& pipe, pipe_resource& source, unsigned x0, unsigned y0
               .level = 0,
               .box = box_3d(int(x0), int(y0), int(z), int(x1 - x0), int(y1 - y0), 1),
               .format = source.format};
-  blit.dst = {.resource = destination.texture,
+  blit.dst = {.resource = destination.texture.get(),
               .level = destination.u.tex.level,
               .box = box_2d(int(dx0), int(dy0), int(dx1 - dx0), int(dy1 - dy0)),
               .format = destination.format};

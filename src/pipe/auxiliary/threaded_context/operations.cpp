@@ -215,9 +215,9 @@ void tc_set_sampler_views(pipe_context* pipe, gl_shader_stage shader, unsigned s
     uint32_t id = 0;
     if (view && view->texture) {
       if (view->target == PIPE_BUFFER)
-        id = tc_state(view->texture).buffer_id_unique;
+        id = tc_state(view->texture.get()).buffer_id_unique;
       else
-        tc.set_resource_batch_usage(view->texture);
+        tc.set_resource_batch_usage(view->texture.get());
     }
     table[start + i] = id;
     tc.mark_buffer(id);
@@ -393,8 +393,8 @@ void tc_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& 
     if (resource) tc_state(resource).last_batch_usage = TC_ALWAYS_IN_USE;
   };
   for (unsigned i = 0; i < state.nr_cbufs; ++i)
-    hold(tc.fb_resources[i], state.cbufs[i] ? state.cbufs[i]->texture : nullptr);
-  hold(tc.fb_resources[PIPE_MAX_COLOR_BUFS], state.zsbuf ? state.zsbuf->texture : nullptr);
+    hold(tc.fb_resources[i], state.cbufs[i] ? state.cbufs[i]->texture.get() : nullptr);
+  hold(tc.fb_resources[PIPE_MAX_COLOR_BUFS], state.zsbuf ? state.zsbuf->texture.get() : nullptr);
   hold(tc.fb_resolve, state.resolve);
   tc.bound_cbufs = state.nr_cbufs;
 

@@ -24,8 +24,21 @@ constexpr uint64_t full_block = ~uint64_t{0};
 struct target {
   static constexpr unsigned stride = 80;
   pipe_resource resource = {.target = PIPE_TEXTURE_2D};
-  pipe_surface surface = {.texture = &resource};
+  pipe_surface surface = {.texture = ref(&resource)};
   uint8_t bytes[LP_MAX_SAMPLES][LP_BLOCK_SIZE * stride] = {};
+
+  target() = default;
+  target(const target& other) { *this = other; }
+  // The texels and their description; the surface stays on this target's resource, whose count is its own.
+  target& operator=(const target& other) {
+    const reference_count count = resource.reference;
+    resource = other.resource;
+    resource.reference = count;
+    surface = other.surface;
+    surface.texture.reset(&resource);
+    std::memcpy(bytes, other.bytes, sizeof bytes);
+    return *this;
+  }
 
   lp_jit_target record() { return {bytes[0], stride, sizeof bytes[0]}; }
   uint8_t* at(unsigned pixel, unsigned sample = 0) {

@@ -366,7 +366,7 @@ namespace {
 // A variant made as a draw would make it, with one texture bound at units 0 and 1.
 struct variant_rig {
   pipe_resource target = {.target = PIPE_TEXTURE_2D}, depth = {.target = PIPE_TEXTURE_2D};
-  pipe_surface color_surface = {.texture = &target}, depth_surface = {.texture = &depth};
+  pipe_surface color_surface = {.texture = ref(&target)}, depth_surface = {.texture = ref(&depth)};
   pipe_framebuffer_state framebuffer = {.nr_cbufs = 1, .cbufs = {&color_surface}};
   pipe_rasterizer_state rasterizer = {.half_pixel_center = true};
   pipe_depth_stencil_alpha_state tests = {};
@@ -379,7 +379,7 @@ struct variant_rig {
                             .swizzle_g = FORMAT_SWIZZLE_Y,
                             .swizzle_b = FORMAT_SWIZZLE_Z,
                             .swizzle_a = FORMAT_SWIZZLE_W,
-                            .texture = &texture};
+                            .texture = ref(&texture)};
   pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR, .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
   bool occlusion_count = false;
   lp_fs_variants variants;

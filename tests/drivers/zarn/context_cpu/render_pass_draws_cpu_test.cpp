@@ -73,7 +73,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
       ctx_->delete_depth_stencil_alpha_state(ctx_, dsa_);
       ctx_->delete_blend_state(ctx_, blend_);
       ctx_->set_framebuffer_state(ctx_, {});
-      for (pipe_surface*& surface : surfaces_) pipe_reference_set(surface, nullptr);
+      surfaces_.clear();
       zarn_flush_and_wait_idle(ctx_);
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
       resources_.clear();
@@ -127,7 +127,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
     templ.format = resource->format;
     pipe_surface* surface = ctx_->create_surface(ctx_, resource, templ);
     ASSERT_NE(surface, nullptr);
-    surfaces_.push_back(surface);
+    surfaces_.push_back(ref<pipe_surface>::adopt(surface));
     pipe_framebuffer_state fb{};
     fb.width = fb.height = side;
     fb.layers = 1;
@@ -183,7 +183,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   blend_handle blend_;
   std::vector<zarn_shader*> shaders_;
   std::vector<ref<pipe_resource>> resources_;  // what the test made, released before its context goes
-  std::vector<pipe_surface*> surfaces_;
+  std::vector<ref<pipe_surface>> surfaces_;
 };
 
 // Overlapping rectangles in two colours over a clear: the last draw wins where they overlap.

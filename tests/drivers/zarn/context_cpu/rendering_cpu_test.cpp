@@ -66,7 +66,7 @@ class zarn_render : public testing::TestWithParam<bool> {
     ASSERT_NE(ctx_, nullptr);
   }
   void TearDown() override {
-    for (pipe_surface*& surface : surfaces_) pipe_reference_set(surface, nullptr);
+    surfaces_.clear();
     if (ctx_) {
       ctx_->set_framebuffer_state(ctx_, {});
       resources_.clear();
@@ -110,11 +110,12 @@ class zarn_render : public testing::TestWithParam<bool> {
     templ.format = format ? format : resource->format;
     pipe_surface* made = ctx_->create_surface(ctx_, resource, templ);
     EXPECT_NE(made, nullptr);
-    surfaces_.push_back(made);
+    surfaces_.push_back(ref<pipe_surface>::adopt(made));
     return made;
   }
-  // A 2-D view of one level, unswizzled, in the resource's format or another; the caller holds the reference.
-  pipe_sampler_view* sampler_view(pipe_resource* resource, unsigned level = 0, pipe_format format = PIPE_FORMAT_NONE) {
+  // A 2-D view of one level, unswizzled, in the resource's format or another.
+  ref<pipe_sampler_view> sampler_view(pipe_resource* resource, unsigned level = 0,
+                                      pipe_format format = PIPE_FORMAT_NONE) {
     pipe_sampler_view templ{};
     templ.format = format ? format : resource->format;
     templ.target = PIPE_TEXTURE_2D;
@@ -123,7 +124,7 @@ class zarn_render : public testing::TestWithParam<bool> {
     templ.swizzle_g = FORMAT_SWIZZLE_Y;
     templ.swizzle_b = FORMAT_SWIZZLE_Z;
     templ.swizzle_a = FORMAT_SWIZZLE_W;
-    pipe_sampler_view* view = ctx_->create_sampler_view(ctx_, resource, templ);
+    auto view = ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, resource, templ));
     EXPECT_NE(view, nullptr);
     return view;
   }
@@ -204,7 +205,7 @@ class zarn_render : public testing::TestWithParam<bool> {
   zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;
   std::vector<ref<pipe_resource>> resources_;  // what the test made, released before its context goes
-  std::vector<pipe_surface*> surfaces_;
+  std::vector<ref<pipe_surface>> surfaces_;
 };
 
 color_union colour_of(rgba8 value) {
@@ -376,15 +377,14 @@ TEST_P(zarn_render, views_and_blits_in_other_formats_make_the_storage_mutable) {
     pipe_resource* texture = image(4, 4, format, 1, PIPE_BIND_SAMPLER_VIEW);
     write(texture, pattern);
     ASSERT_FALSE(texture->bind & ZARN_BIND_MUTABLE);
-    pipe_sampler_view* view = sampler_view(texture, 0, view_format);
+    const ref<pipe_sampler_view> view = sampler_view(texture, 0, view_format);
     ASSERT_NE(view, nullptr);
-    const zarn_surface* made = zarn_sampler_view_of(view)->image_view.get();
+    const zarn_surface* made = zarn_sampler_view_of(view.get())->image_view.get();
     ASSERT_NE(made, nullptr);
     EXPECT_NE(made->image_view, VK_NULL_HANDLE);
     EXPECT_TRUE(texture->bind & ZARN_BIND_MUTABLE);
     EXPECT_EQ(made->ivci.image, zarn_resource_of(texture)->obj->image);
     EXPECT_EQ(differences(read(texture), pattern), 0);
-    ctx_->sampler_view_destroy(ctx_, view);
   }
 
   pipe_resource* small = image(4, 4);
@@ -679,9 +679,10 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
   pipe_vertex_buffer vb{};
   vb.buffer.resource = ref(vertices).detach();  // the context adopts this reference
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
-  pipe_sampler_view* view = sampler_view(texture);
+  const ref<pipe_sampler_view> view = sampler_view(texture);
   ASSERT_NE(view, nullptr);
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+  pipe_sampler_view* const bound_views[] = {view.get()};
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0, false);
   ctx_->pipe_context::draw_vbo = count_draw;
 
   const auto expect_bound = [&](const char* after) {
@@ -696,9 +697,9 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
     EXPECT_EQ(ctx_->stencil_ref[1], 4);
     EXPECT_EQ(ctx_->di->vertex_buffers[0].buffer.resource, vertices);
     EXPECT_EQ(ctx_->di->sampler_views[ZARN_STAGE_FRAGMENT][0], view);
-    EXPECT_EQ(ctx_->fb_state.nr_cbufs, 1);
-    EXPECT_EQ(ctx_->fb_state.cbufs[0]->texture, colour);
-    EXPECT_EQ(ctx_->fb_state.zsbuf, nullptr);
+    EXPECT_EQ(ctx_->fb_state->nr_cbufs, 1);
+    EXPECT_EQ(ctx_->fb_state->cbufs[0]->texture, colour);
+    EXPECT_EQ(ctx_->fb_state->zsbuf, nullptr);
   };
 
   pipe_resource* small = image(8, 8);
@@ -726,7 +727,6 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
 
   ctx_->pipe_context::draw_vbo = nullptr;
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
-  pipe_reference_set(view, nullptr);
   ctx_->set_vertex_buffers(ctx_, {});
   ctx_->bind_blend_state(ctx_, nullptr);
   ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
@@ -834,9 +834,10 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     ASSERT_NE(texture, nullptr);
     resources_.push_back(ref<pipe_resource>::adopt(texture));
     bind({surface(texture)});
-    pipe_sampler_view* view = sampler_view(texture, sampled_level);
+    const ref<pipe_sampler_view> view = sampler_view(texture, sampled_level);
     ASSERT_NE(view, nullptr);
-    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+    pipe_sampler_view* const bound_views[] = {view.get()};
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0, false);
     zarn_update_barriers(ctx_, false);
     const bool loops = sampled_level == 0;
     EXPECT_EQ(ctx_->feedback_loops, loops ? 1u : 0u);
@@ -847,7 +848,6 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     EXPECT_EQ(ctx_->dynamic_attachments[0].imageLayout == loop_layout, loops);
     EXPECT_TRUE(ctx_->current_barriers[0]->empty());
     ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
-    pipe_reference_set(view, nullptr);
     ctx_->set_framebuffer_state(ctx_, {});
     EXPECT_EQ(ctx_->feedback_loops, 0u);
     ctx_->flush(ctx_, nullptr, 0);
@@ -936,7 +936,7 @@ TEST_P(zarn_render, a_transient_starts_from_its_image_unless_cleared) {
     templ.nr_samples = 4;
     pipe_surface* multisampled = ctx_->create_surface(ctx_, target, templ);
     ASSERT_NE(multisampled, nullptr);
-    surfaces_.push_back(multisampled);
+    surfaces_.push_back(ref<pipe_surface>::adopt(multisampled));
     const zarn_ctx_surface* transient = reinterpret_cast<zarn_ctx_surface*>(multisampled)->transient;
     if (!transient) GTEST_SKIP() << "the device renders multisampled into single-sampled images itself";
     bind({multisampled});
@@ -944,7 +944,7 @@ TEST_P(zarn_render, a_transient_starts_from_its_image_unless_cleared) {
     blitter_draws = 0;
     ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
     EXPECT_EQ(blitter_draws, cleared ? 0 : 1);
-    EXPECT_TRUE(zarn_resource_of(transient->base.texture)->valid);  // drawn into, or cleared by the pass
+    EXPECT_TRUE(zarn_resource_of(transient->base.texture.get())->valid);  // drawn into, or cleared by the pass
     zarn_end_rendering(ctx_);
     ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
     EXPECT_EQ(blitter_draws, cleared ? 0 : 1);

@@ -195,12 +195,12 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     ASSERT_NE(target_, nullptr);
     pipe_surface surface_templ{};
     surface_templ.format = templ.format;
-    surface_ = ctx_->create_surface(ctx_, target_.get(), surface_templ);
+    surface_ = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, target_.get(), surface_templ));
     pipe_framebuffer_state fb{};
     fb.width = fb.height = 16;
     fb.layers = 1;
     fb.nr_cbufs = 1;
-    fb.cbufs[0] = surface_;
+    fb.cbufs[0] = surface_.get();
     ctx_->set_framebuffer_state(ctx_, fb);
     pipe_viewport_state viewport{};
     viewport.scale[0] = viewport.scale[1] = viewport.translate[0] = viewport.translate[1] = 8;
@@ -237,7 +237,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
       ctx_->delete_blend_state(ctx_, blend_);
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
       ctx_->set_framebuffer_state(ctx_, {});
-      pipe_reference_set(surface_, nullptr);
+      surface_ = nullptr;
       zarn_flush_and_wait_idle(ctx_);
       target_ = nullptr;
       destroy_test_context(ctx_);
@@ -333,7 +333,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   bool multi_draw_ = false;
   std::string draw_command_;
   ref<pipe_resource> target_;
-  pipe_surface* surface_ = nullptr;
+  ref<pipe_surface> surface_;
   std::vector<zarn_shader*> shaders_;
   rasterizer_handle rasterizers_[2];
   depth_stencil_alpha_handle dsa_[2];

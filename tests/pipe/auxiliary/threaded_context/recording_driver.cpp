@@ -17,7 +17,7 @@ struct is_span : std::false_type {};
 template <class E, size_t N>
 struct is_span<std::span<E, N>> : std::true_type {};
 
-// Records with padding, whose bytes the copies need not keep, field by field.
+// Records with padding, whose bytes the copies need not keep, and views, which own their texture, field by field.
 template <class T>
 void format(std::string& out, const T& value);
 void format(std::string& out, const pipe_blit_region& region);
@@ -43,6 +43,15 @@ void format(std::string& out, const pipe_vertex_buffer& buffer) {
 void format(std::string& out, const pipe_image_view& image) {
   format_fields(out, image.resource, image.format, image.access, image.shader_access, image.u.buf.offset,
                 image.u.buf.size);
+}
+void format(std::string& out, const pipe_surface& surface) {
+  format_fields(out, surface.format, surface.texture.get(), surface.context, surface.width, surface.height,
+                surface.nr_samples, surface.u.tex.level, surface.u.tex.first_layer, surface.u.tex.last_layer);
+}
+void format(std::string& out, const pipe_sampler_view& view) {
+  format_fields(out, view.format, view.target, view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a,
+                view.astc_decode_format, view.texture.get(), view.context, view.u.tex.first_layer,
+                view.u.tex.last_layer, view.u.tex.first_level, view.u.tex.last_level);
 }
 
 template <class T>
@@ -240,14 +249,12 @@ recording_context* recording_screen::context() {
   context->create_surface = [](pipe_context* pipe, pipe_resource* resource, const pipe_surface& templ) {
     auto* surface = new pipe_surface(templ);
     surface->reference.reset();
-    surface->texture = nullptr;
-    pipe_reference_set(surface->texture, resource);
+    surface->texture.reset(resource);
     surface->context = pipe;
     return surface;
   };
   context->surface_destroy = [](pipe_context*, pipe_surface* surface) {
     const std::unique_ptr<pipe_surface> destroyed(surface);
-    pipe_reference_set(destroyed->texture, nullptr);
   };
   context->draw_vbo = [](pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
                          const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {

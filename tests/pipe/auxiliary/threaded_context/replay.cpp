@@ -87,11 +87,11 @@ void bound_calls(pipe_context* pipe, pipe_resource* buffer, pipe_surface* surfac
   pipe->set_vertex_buffers(pipe, vertices);
   pipe->resource_copy_region(pipe, buffer, 0, 128, 0, 0, buffer, 0, box_1d(0, 64));
   pipe_blit_info blit{};
-  blit.dst.resource = blit.src.resource = surface->texture;
+  blit.dst.resource = blit.src.resource = surface->texture.get();
   blit.dst.box = blit.src.box = box_2d(0, 0, 4, 4);
   blit.mask = PIPE_MASK_RGBA;
   pipe->blit(pipe, blit);
-  pipe->generate_mipmap(pipe, surface->texture, surface->texture->format, 0, 0, 0, 0);
+  pipe->generate_mipmap(pipe, surface->texture.get(), surface->texture->format, 0, 0, 0, 0);
   pipe->set_framebuffer_state(pipe, {});
 }
 
