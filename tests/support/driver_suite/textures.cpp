@@ -104,6 +104,42 @@ std::string array_shader(std::string_view interpolation, std::string_view body) 
          std::string(body) + "\nEND\n";
 }
 
+// Views reference their texture: theirs go with them, and the last view keeps a texture that the caller let go.
+TEST(sampling, a_view_keeps_its_texture) {
+  driver_rig rig(create_tested_screen);
+  ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 1, 1);
+  const vec4 texel = {0.25f, 0.5f, 0.75f, 1};
+  rig.write(*texture, &texel);
+  const auto view_of = [&] {
+    return ref<pipe_sampler_view>::adopt(
+        rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
+  };
+
+  const int32_t alone = texture->reference.count();
+  {
+    const ref<pipe_sampler_view> view = view_of();
+    const auto surface = ref<pipe_surface>::adopt(
+        rig.pipe->create_surface(rig.pipe, texture.get(), util_surface_template(texture->format)));
+    ASSERT_TRUE(view && surface);
+    EXPECT_EQ(view->texture, texture);
+    EXPECT_EQ(surface->texture, texture);
+    EXPECT_GT(texture->reference.count(), alone);
+    const pipe_surface copy = *surface;
+    EXPECT_EQ(copy.texture, texture);
+  }
+  EXPECT_EQ(texture->reference.count(), alone);
+
+  ref<pipe_sampler_view> view = view_of();
+  ASSERT_TRUE(view);
+  texture = nullptr;
+  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.detach()}, 0, true);
+  const pipe_sampler_state state = {};
+  rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+  rig.use_fragment_shader(sampling_shader);
+  rig.fill({0.5f, 0.5f, 0, 0});
+  EXPECT_TRUE(is_near(rig.pixel(2, 2), texel));
+}
+
 // Array layers and levels count from the view's first, and are clamped to the view.
 TEST(sampling, layers_and_levels_start_at_the_view) {
   const struct {
