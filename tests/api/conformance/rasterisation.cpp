@@ -576,82 +576,69 @@ void main() { result = vec4(abs(along_centroid - interpolateAtSample(along, gl_S
   glDeleteProgram(program);
 }
 
-// Without multisampling the only sample is bit 0 of gl_SampleMask: a mask that keeps half the samples keeps the
-// fragment only where it keeps that bit.
-TEST_P(rasterisation, discards_a_single_sampled_fragment_whose_sample_mask_bit_is_clear) {
-  if (kind().is_es() ? kind().version < 32 : kind().version < 40) GTEST_SKIP() << "no gl_SampleMask";
-  const std::string fragment = header(400, 320) + R"(
-out vec4 result;
-void main() {
-  result = vec4(0.0, 1.0, 0.0, 1.0);
-  gl_SampleMask[0] = int(gl_FragCoord.x) % 2 == 0 ? int(0xaaaaaaaau) : 0x55555555;
-})";
-  const std::string vertex = header(400, 320) + R"(
-void main() { gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0); })";
-  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
-  ASSERT_NE(program, 0u);
-  glUseProgram(program);
-  // The default framebuffer, a texture and a renderbuffer of one sample, and a renderbuffer that asks for
-  // multisampling with one sample; each with and without shading by sample.
-  GLuint texture = 0, renderbuffers[2] = {}, framebuffers[3] = {};
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, surface_size, surface_size);
-  glGenRenderbuffers(2, renderbuffers);
-  glGenFramebuffers(3, framebuffers);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  for (int i = 0; i < 2; ++i) {
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, i, GL_RGBA8, surface_size, surface_size);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i + 1]);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[i]);
-  }
-  const char* names[] = {"default framebuffer", "texture", "renderbuffer", "renderbuffer of one sample"};
-  const GLuint targets[] = {0, framebuffers[0], framebuffers[1], framebuffers[2]};
-  for (const bool by_sample : {false, true}) {
-    (by_sample ? glEnable : glDisable)(GL_SAMPLE_SHADING);
-    glMinSampleShading(1);
-    for (int i = 0; i < 4; ++i) {
-      glBindFramebuffer(GL_FRAMEBUFFER, targets[i]);
-      GLint samples = 0;
-      glGetIntegerv(GL_SAMPLES, &samples);
-      if (samples > 1) continue;
-      clear();
-      cover();
-      EXPECT_EQ(read_pixel(4, 4), black) << names[i] << (by_sample ? ", by sample" : "");
-      EXPECT_EQ(read_pixel(5, 4), green) << names[i] << (by_sample ? ", by sample" : "");
-    }
-  }
-  glDisable(GL_SAMPLE_SHADING);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(3, framebuffers);
-  glDeleteRenderbuffers(2, renderbuffers);
-  glDeleteTextures(1, &texture);
-  glDeleteProgram(program);
-}
-
-// The ways a shader can make gl_SampleMask, each against the single sample's bit: from gl_SampleMaskIn, from
-// uniforms, from the window position, from the sample's number, in a branch. The multisample state of the context
-// (sample shading, GL_SAMPLE_MASK, GL_MULTISAMPLE) does not touch a target of one sample.
+// The ways a shader can make gl_SampleMask: from gl_SampleMaskIn, from uniforms, from the window position, from the
+// sample's number. The mask is one of the multisample fragment operations, which a target without multisample buffers
+// and a draw with GL_MULTISAMPLE off skip: there it has no effect and the fragment is kept whatever its bits. On a
+// multisampled target it keeps the samples of its bits, and GL_SAMPLE_MASK's bits as well.
 struct sample_mask_case {
   const char* what;
   const char* mask;  // of `column`, 0 for an even column and 1 for an odd one
-  bool even_kept, odd_kept;
+  // The same mask, of the invocation's gl_SampleMaskIn and gl_SampleID.
+  unsigned (*bits)(unsigned mask_in, unsigned sample_id, unsigned column);
+  bool reads_mask_in = false;
+  bool reads_sample_id = false;  // which shades each sample alone
 };
 
 const sample_mask_case sample_mask_cases[] = {
-    {"half the samples of the input", "gl_SampleMaskIn[0] & 0x55555555", true, true},
-    {"the other half of the input", "gl_SampleMaskIn[0] & int(0xaaaaaaaau)", false, false},
-    {"the inverse of the input", "~gl_SampleMaskIn[0]", false, false},
-    {"the input moved by the column", "gl_SampleMaskIn[0] << column", true, false},
-    {"uniforms by column", "column == 0 ? even_mask : odd_mask", true, false},
-    {"by the number of the sample", "(gl_SampleID + column) % 2 == 0 ? 0x55555555 : int(0xaaaaaaaau)", true, false},
-    {"every bit", "-1", true, true},
-    {"no bit", "0", false, false},
+    {"half the samples of the input", "gl_SampleMaskIn[0] & 0x55555555",
+     [](unsigned in, unsigned, unsigned) { return in & 0x55555555u; }, true},
+    {"the other half of the input", "gl_SampleMaskIn[0] & int(0xaaaaaaaau)",
+     [](unsigned in, unsigned, unsigned) { return in & 0xaaaaaaaau; }, true},
+    {"the inverse of the input", "~gl_SampleMaskIn[0]", [](unsigned in, unsigned, unsigned) { return ~in; }, true},
+    {"the input moved by the column", "gl_SampleMaskIn[0] << column",
+     [](unsigned in, unsigned, unsigned column) { return in << column; }, true},
+    {"uniforms by column", "column == 0 ? even_mask : odd_mask",
+     [](unsigned, unsigned, unsigned column) { return column == 0 ? 0x55555555u : 0xaaaaaaaau; }},
+    {"by the number of the sample", "(gl_SampleID + column) % 2 == 0 ? 0x55555555 : int(0xaaaaaaaau)",
+     [](unsigned, unsigned id, unsigned column) { return (id + column) % 2 == 0 ? 0x55555555u : 0xaaaaaaaau; }, false,
+     true},
+    {"every bit", "-1", [](unsigned, unsigned, unsigned) { return ~0u; }},
+    {"no bit", "0", [](unsigned, unsigned, unsigned) { return 0u; }},
+    {"bit 0 clear, constant", "-2", [](unsigned, unsigned, unsigned) { return ~1u; }},
 };
 
-TEST_P(rasterisation, keeps_a_single_sampled_fragment_by_bit_0_of_each_kind_of_sample_mask) {
+// Multisample state of the context, which a target without multisample buffers ignores.
+struct sample_mask_setting {
+  const char* what;
+  bool by_sample, sample_mask, multisample_off;
+};
+
+const sample_mask_setting sample_mask_settings[] = {{"", false, false, false},
+                                                    {", by sample", true, false, false},
+                                                    {", GL_SAMPLE_MASK keeping sample 1", false, true, false},
+                                                    {", without GL_MULTISAMPLE", false, false, true}};
+
+constexpr unsigned sample_mask_state = 2;  // GL_SAMPLE_MASK_VALUE of the setting that enables it
+
+// The share of a fully covered pixel's `samples` that the mask keeps, or 1 where multisample operations are skipped.
+float kept_share(const sample_mask_case& row, const sample_mask_setting& setting, int sample_buffers, int samples,
+                 unsigned column) {
+  if (sample_buffers == 0 || setting.multisample_off) return 1;
+  const unsigned covered = (1u << samples) - 1;
+  const bool one_by_one = row.reads_sample_id || setting.by_sample;
+  int kept = 0;
+  for (int sample = 0; sample < samples; ++sample) {
+    const unsigned bit = 1u << sample;
+    // An invocation for one sample sees only that sample in its input, and its mask can keep no other.
+    const unsigned mask_in = one_by_one ? bit : covered;
+    unsigned mask = row.bits(mask_in, one_by_one ? unsigned(sample) : 0, column) & mask_in;
+    if (setting.sample_mask) mask &= sample_mask_state;
+    kept += (mask & bit) != 0;
+  }
+  return float(kept) / float(samples);
+}
+
+TEST_P(rasterisation, keeps_the_samples_that_each_kind_of_sample_mask_keeps_on_each_kind_of_target) {
   // Each language that offers the variables; in ES also through the extension, with integers at their default
   // medium precision.
   std::vector<std::string> headers;
@@ -662,29 +649,45 @@ TEST_P(rasterisation, keeps_a_single_sampled_fragment_by_bit_0_of_each_kind_of_s
     headers.push_back(header(330, 0) + "#extension GL_ARB_sample_shading : require\n");
   if (headers.empty()) GTEST_SKIP() << "no gl_SampleMask";
   const bool has_sample_mask_state = kind().is_es() ? kind().version >= 31 : kind().version >= 32;
-  GLuint texture = 0, renderbuffer = 0, framebuffers[2] = {};
+  GLint max_samples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &max_samples);
+
+  // The default framebuffer; a texture and a renderbuffer of one sample; renderbuffers that ask for multisampling
+  // with one sample and with four. Each multisampled one is resolved into the last framebuffer to be read.
+  struct target {
+    const char* name;
+    GLuint framebuffer;
+    int sample_buffers = 0, samples = 0;
+  };
+  GLuint texture = 0, renderbuffers[4] = {}, framebuffers[5] = {};
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, surface_size, surface_size);
-  glGenRenderbuffers(1, &renderbuffer);
-  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, surface_size, surface_size);
-  glGenFramebuffers(2, framebuffers);
+  glGenRenderbuffers(4, renderbuffers);
+  glGenFramebuffers(5, framebuffers);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-  const char* target_names[] = {"default framebuffer", "texture", "renderbuffer"};
-  const GLuint targets[] = {0, framebuffers[0], framebuffers[1]};
-  // Multisample state that a single-sampled target ignores.
-  struct setting {
-    const char* what;
-    bool by_sample, sample_mask, multisample_off;
-  };
-  const setting settings[] = {{"", false, false, false},
-                              {", by sample", true, false, false},
-                              {", GL_SAMPLE_MASK keeping sample 1", false, true, false},
-                              {", without GL_MULTISAMPLE", false, false, true}};
+  const int requested_samples[] = {0, 1, 4, 0};
+  for (int i = 0; i < 4; ++i) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, std::min(requested_samples[i], max_samples), GL_RGBA8,
+                                     surface_size, surface_size);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i + 1]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[i]);
+  }
+  const GLuint resolved = framebuffers[4];
+  std::vector<target> targets = {{"default framebuffer", 0},
+                                 {"texture", framebuffers[0]},
+                                 {"renderbuffer", framebuffers[1]},
+                                 {"renderbuffer asking for one sample", framebuffers[2]},
+                                 {"renderbuffer of four samples", framebuffers[3]}};
+  for (target& each : targets) {
+    glBindFramebuffer(GL_FRAMEBUFFER, each.framebuffer);
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &each.sample_buffers);
+    glGetIntegerv(GL_SAMPLES, &each.samples);
+  }
+  ASSERT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+
   for (const std::string& header : headers)
     for (const sample_mask_case& row : sample_mask_cases) {
       const std::string vertex = header + R"(
@@ -702,27 +705,34 @@ void main() {
       glUseProgram(program);
       glUniform1i(glGetUniformLocation(program, "even_mask"), 0x55555555);
       glUniform1i(glGetUniformLocation(program, "odd_mask"), int(0xaaaaaaaau));
-      for (const setting& each : settings) {
-        if (each.sample_mask && !has_sample_mask_state) continue;
-        if (each.multisample_off && kind().is_es()) continue;
-        (each.by_sample ? glEnable : glDisable)(GL_SAMPLE_SHADING);
+      for (const sample_mask_setting& setting : sample_mask_settings) {
+        if (setting.sample_mask && !has_sample_mask_state) continue;
+        if (setting.multisample_off && kind().is_es()) continue;
+        (setting.by_sample ? glEnable : glDisable)(GL_SAMPLE_SHADING);
         glMinSampleShading(1);
         if (has_sample_mask_state) {
-          (each.sample_mask ? glEnable : glDisable)(GL_SAMPLE_MASK);
-          glSampleMaski(0, 2);
+          (setting.sample_mask ? glEnable : glDisable)(GL_SAMPLE_MASK);
+          glSampleMaski(0, sample_mask_state);
         }
-        if (!kind().is_es()) (each.multisample_off ? glDisable : glEnable)(GL_MULTISAMPLE);
-        for (int i = 0; i < 3; ++i) {
-          glBindFramebuffer(GL_FRAMEBUFFER, targets[i]);
-          GLint samples = 0;
-          glGetIntegerv(GL_SAMPLES, &samples);
-          if (samples > 1) continue;
+        if (!kind().is_es()) (setting.multisample_off ? glDisable : glEnable)(GL_MULTISAMPLE);
+        for (const target& each : targets) {
+          // Whether gl_SampleMaskIn holds the samples that GL_SAMPLE_MASK leaves out is not tested.
+          if (row.reads_mask_in && setting.sample_mask && each.sample_buffers) continue;
+          glBindFramebuffer(GL_FRAMEBUFFER, each.framebuffer);
           clear();
           glDrawArrays(GL_TRIANGLES, 0, 3);
+          if (each.sample_buffers) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved);
+            glBlitFramebuffer(0, 0, surface_size, surface_size, 0, 0, surface_size, surface_size, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, resolved);
+          }
           for (const int x : {4, 5, 30, 31}) {
-            const bool kept = x % 2 == 0 ? row.even_kept : row.odd_kept;
-            EXPECT_EQ(read_pixel(x, 7), kept ? green : black)
-                << row.what << ", " << target_names[i] << each.what << ", column " << x << "\n"
+            const float share = kept_share(row, setting, each.sample_buffers, each.samples, unsigned(x % 2));
+            const rgba8 expected = {0, std::uint8_t(std::lround(255 * share)), 0, 255};
+            EXPECT_TRUE(near(read_pixel(x, 7), expected))
+                << row.what << ", " << each.name << " of " << each.samples << " samples" << setting.what << ", column "
+                << x << ": " << read_pixel(x, 7) << " for " << expected << "\n"
                 << header;
           }
         }
@@ -734,8 +744,8 @@ void main() {
   if (!kind().is_es()) glEnable(GL_MULTISAMPLE);
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(2, framebuffers);
-  glDeleteRenderbuffers(1, &renderbuffer);
+  glDeleteFramebuffers(5, framebuffers);
+  glDeleteRenderbuffers(4, renderbuffers);
   glDeleteTextures(1, &texture);
 }
 

@@ -202,11 +202,13 @@ class group_shader final : brelvm_fs_iface {
         alive_.keep_only(lp_gen_alpha_test(key_, alpha, context_.get(&lp_jit_context::alpha_ref_value)));
       if (key_.alpha_to_coverage) keep_samples(lp_gen_alpha_to_coverage(key_, group_, alpha));
     }
+    // The shader's mask is one of the multisample operations: without multisample rasterisation it keeps the
+    // fragment by its first bit only where the rasteriser state does not say to ignore it.
     if (const std::optional<jit_vec4> written = output(FRAG_RESULT_SAMPLE_MASK)) {
       const jit_value bits = (*written)[0].as_int();
       if (key_.multisample)
         keep_samples(bits);
-      else if (key_.no_ms_sample_mask_out)
+      else if (!key_.no_ms_sample_mask_out)
         alive_.keep_only((bits & 1) != 0);
     }
   }
