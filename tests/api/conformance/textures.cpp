@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "conformance_context.h"
@@ -243,6 +244,94 @@ void main() {
     }
   }
   glDeleteProgram(program);
+}
+
+// A compressed format of 4x4 blocks, and what offers it: a desktop version or extension, an ES extension.
+struct compressed_format_case {
+  const char* what;
+  GLenum internal_format;
+  GLsizei block_bytes;
+  int desktop_version;
+  const char* desktop_extension;
+  const char* es_extension;  // none if every ES context offers it
+};
+
+const compressed_format_case compressed_format_cases[] = {
+    {"ETC2 RGBA8 with EAC alpha", GL_COMPRESSED_RGBA8_ETC2_EAC, 16, 43, "GL_ARB_ES3_compatibility", nullptr},
+    {"RGTC1", GL_COMPRESSED_RED_RGTC1, 8, 30, nullptr, "GL_EXT_texture_compression_rgtc"},
+    {"signed RGTC2", GL_COMPRESSED_SIGNED_RG_RGTC2, 16, 30, nullptr, "GL_EXT_texture_compression_rgtc"},
+};
+
+// Each command that makes a compressed image of a texture's level, given its size in bytes and no data.
+struct compressed_image_command {
+  const char* what;
+  GLenum target, binding;
+  GLsizei layers;
+  void (*make)(GLuint texture, GLenum target, GLenum format, GLsizei size, GLsizei layers, GLsizei image_size);
+  bool needs_direct_state_access = false;
+};
+
+const compressed_image_command compressed_image_commands[] = {
+    {"glCompressedTexImage2D", GL_TEXTURE_2D, GL_TEXTURE_2D, 1,
+     [](GLuint, GLenum target, GLenum format, GLsizei size, GLsizei, GLsizei image_size) {
+       glCompressedTexImage2D(target, 0, format, size, size, 0, image_size, nullptr);
+     }},
+    {"glCompressedTexImage2D of a cube map face", GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, GL_TEXTURE_CUBE_MAP, 1,
+     [](GLuint, GLenum target, GLenum format, GLsizei size, GLsizei, GLsizei image_size) {
+       glCompressedTexImage2D(target, 0, format, size, size, 0, image_size, nullptr);
+     }},
+    {"glCompressedTexImage3D", GL_TEXTURE_2D_ARRAY, GL_TEXTURE_2D_ARRAY, 3,
+     [](GLuint, GLenum target, GLenum format, GLsizei size, GLsizei layers, GLsizei image_size) {
+       glCompressedTexImage3D(target, 0, format, size, size, layers, 0, image_size, nullptr);
+     }},
+    {"glCompressedTextureImage2DEXT", GL_TEXTURE_2D, GL_TEXTURE_2D, 1,
+     [](GLuint texture, GLenum target, GLenum format, GLsizei size, GLsizei, GLsizei image_size) {
+       glCompressedTextureImage2DEXT(texture, target, 0, format, size, size, 0, image_size, nullptr);
+     },
+     true},
+};
+
+// A compressed image given without data and without an unpack buffer is made, its contents undefined, and no error
+// is raised: the level is complete for later uploads, whose own errors are then the ones recorded.
+TEST_P(texturing, makes_a_compressed_image_given_no_data) {
+  constexpr GLsizei size = 18, blocks_across = (size + 3) / 4;
+  for (const compressed_format_case& format : compressed_format_cases) {
+    const bool offered = kind().is_es() ? !format.es_extension || has_extension(format.es_extension)
+                                        : kind().version >= format.desktop_version ||
+                                              (format.desktop_extension && has_extension(format.desktop_extension));
+    if (!offered) continue;
+    for (const compressed_image_command& command : compressed_image_commands) {
+      if (command.needs_direct_state_access && !has_extension("GL_EXT_direct_state_access")) continue;
+      const std::string what = std::string(format.what) + " by " + command.what;
+      GLuint texture = 0;
+      glGenTextures(1, &texture);
+      glBindTexture(command.binding, texture);
+      const GLsizei image_size = blocks_across * blocks_across * format.block_bytes * command.layers;
+      command.make(texture, command.target, format.internal_format, size, command.layers, image_size);
+      EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << what;
+      GLint width = 0, compressed = 0;
+      glGetTexLevelParameteriv(command.target, 0, GL_TEXTURE_WIDTH, &width);
+      glGetTexLevelParameteriv(command.target, 0, GL_TEXTURE_COMPRESSED, &compressed);
+      EXPECT_EQ(width, size) << what;
+      EXPECT_EQ(compressed, GL_TRUE) << what;
+      // One block of data into the level that was made, and one at an offset off the block grid.
+      const std::vector<std::uint8_t> block(size_t(format.block_bytes), 0x5a);
+      const auto upload = [&](GLint x) {
+        if (command.layers > 1)
+          glCompressedTexSubImage3D(command.target, 0, x, 4, 1, 4, 4, 1, format.internal_format, format.block_bytes,
+                                    block.data());
+        else
+          glCompressedTexSubImage2D(command.target, 0, x, 4, 4, 4, format.internal_format, format.block_bytes,
+                                    block.data());
+      };
+      upload(4);
+      EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << what << ", then given a block";
+      upload(1);
+      EXPECT_EQ(GLenum(glGetError()), GLenum(GL_INVALID_OPERATION)) << what << ", then given a block off the grid";
+      glDeleteTextures(1, &texture);
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, texture_);
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(texturing);

@@ -253,6 +253,8 @@ void st_tex_image(gl_context& ctx, unsigned dims, gl_texture_image& image, GLenu
 
 void st_compressed_tex_sub_image(gl_context& ctx, unsigned dims, gl_texture_image& image, const pipe_box& region,
                                  GLsizei, const void* data) {
+  // Without data or an unpack buffer there is nothing to store: the image keeps undefined contents.
+  if (!data && !ctx.unpack.buffer) return;
   st_settle_pixel_caches(ctx);
   if (image.resource && compressed_upload(ctx, dims, image, region, data).by_draw()) return;
   store_compressed_texsubimage(ctx, dims, image, region, data, ctx.unpack);
