@@ -155,6 +155,8 @@ void expect_refusals(test_context& c, const std::vector<expected_error>& rows) {
     row.call();
     EXPECT_EQ(c.take_error(), row.error) << row.what << ": " << log.last();
     if (row.message) EXPECT_TRUE(log.took(row.message)) << row.what << ": " << log.last();
+    // One error each: a call that goes on after its first refusal records a second one.
+    EXPECT_EQ(log.first(), log.last()) << row.what;
   }
 }
 

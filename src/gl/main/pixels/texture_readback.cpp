@@ -101,10 +101,14 @@ class readback {
   bool check_target_and_level(bool compressed = false) const {
     const GLenum target = operand_.target;
     const bool by_name = operand_.named_by != texture_operand::binding;
-    // The compressed forms that name their texture take its target as it is.
-    if (!(compressed && by_name) && !operand_.accept_target(legal_readback_target(ctx_, target, operand_.named_by),
-                                                            is_whole_level_ ? "%s" : "%s(buffer/multisample texture)"))
+    // The compressed forms that name their texture take its target as it is; a name with no texture ends them at
+    // the lookup's error, before a level of no target is judged.
+    if (compressed && by_name) {
+      if (!operand_.texture) return false;
+    } else if (!operand_.accept_target(legal_readback_target(ctx_, target, operand_.named_by),
+                                       is_whole_level_ ? "%s" : "%s(buffer/multisample texture)")) {
       return false;
+    }
     return (level_ >= 0 && level_ < max_texture_levels(ctx_, target)) ||
            refuse(ctx_, GL_INVALID_VALUE, compressed ? "%s(bad level = %d)" : "%s(level = %d)", caller_, level_);
   }

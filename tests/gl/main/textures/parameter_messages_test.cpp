@@ -193,6 +193,8 @@ TEST(parameter_messages, readbacks_check_targets_levels_and_regions) {
   gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
   const GLuint blocks = make_texture(GL_TEXTURE_2D);
   gl().TextureStorage2D(blocks, 1, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 6, 8);
+  GLuint unbound = 0;
+  gl().GenTextures(1, &unbound);
   ASSERT_EQ(c.take_error(), GL_NO_ERROR) << setup.first();
   constexpr GLenum rgba = GL_RGBA, ubyte = GL_UNSIGNED_BYTE;
   const auto sub = [&](GLuint texture, GLint x, GLint y, GLint z, GLsizei w, GLsizei h, GLsizei d) {
@@ -234,6 +236,11 @@ TEST(parameter_messages, readbacks_check_targets_levels_and_regions) {
              {"ends at the edge", compressed_sub(4, 0, 2, 4), GL_NO_ERROR, nullptr},
              {"not compressed", [&] { gl().GetCompressedTextureImage(square, 0, 64, out); }, GL_INVALID_OPERATION,
               "glGetCompressedTextureImage(texture is not compressed)"},
+             {"compressed, never bound", [&] { gl().GetCompressedTextureImage(unbound, 0, 64, out); },
+              GL_INVALID_OPERATION, "glGetCompressedTextureImage(texture)"},
+             {"compressed region, never bound",
+              [&] { gl().GetCompressedTextureSubImage(unbound, 0, 0, 0, 0, 4, 4, 1, 64, out); }, GL_INVALID_OPERATION,
+              "glGetCompressedTextureSubImage(texture)"},
              {"one byte short", [&] { gl().GetnTexImageARB(GL_TEXTURE_2D, 0, rgba, ubyte, 63, out); },
               GL_INVALID_OPERATION, "glGetnTexImageARB(out of bounds access: bufSize (63) is too small)"},
          });
