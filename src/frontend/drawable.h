@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "brelind/drawable.h"
-#include "drivers/zarn/kopper.h"
+#include "drivers/zarn/present/kopper.h"
 #include "frontend/screen.h"
 #include "pipe/interface/fence.h"
 

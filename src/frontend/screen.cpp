@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "drivers/zarn/kopper.h"
+#include "drivers/zarn/present/kopper.h"
 #include "frontend/config.h"
 #include "frontend/context.h"
 #include "frontend/exported.h"

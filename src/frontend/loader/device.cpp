@@ -6,7 +6,7 @@
 
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
-#include "drivers/zarn/config.h"
+#include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/zarn.h"
 #include "frontend/loader/dri_winsys.h"
 #include "frontend/loader/kms_winsys.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "drivers/zarn/batch.h"
+#include "drivers/zarn/batch/batch.h"
 
 namespace brelind {
 namespace {

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "drivers/zarn/enum_names.h"
-#include "drivers/zarn/vk_dispatch.h"
+#include "drivers/zarn/vulkan/enum_names.h"
+#include "drivers/zarn/vulkan/vk_dispatch.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "compiler/types/glsl_type.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/screen.h"
 
 namespace brelind {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/screen.h"
 #include "util/memory/ref.h"
 
 namespace brelind {

@@ -1,7 +1,7 @@
 #include "support/zarn/test_context.h"
 
 #include "compiler/nir/analysis/gather_info.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/shader/shader.h"
 
 namespace brelind {
 

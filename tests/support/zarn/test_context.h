@@ -2,8 +2,8 @@
 // objects or bindless records, and leaves the screen's context count alone.
 #pragma once
 
-#include "drivers/zarn/context.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/screen/screen.h"
 
 namespace brelind {
 

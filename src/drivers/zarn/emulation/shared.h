@@ -2,7 +2,7 @@
 #pragma once
 
 #include "compiler/nir/core/builder.h"
-#include "drivers/zarn/push_constants.h"
+#include "drivers/zarn/draw/push_constants.h"
 
 namespace brelind {
 

@@ -9,7 +9,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/texture.h"
 #include "drivers/zarn/emulation/emulation.h"
-#include "drivers/zarn/shader_key.h"
+#include "drivers/zarn/shader/shader_key.h"
 
 namespace brelind {
 

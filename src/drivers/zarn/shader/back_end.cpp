@@ -6,10 +6,10 @@
 
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/lower/leave_ssa.h"
-#include "drivers/zarn/descriptors.h"
-#include "drivers/zarn/program.h"
-#include "drivers/zarn/push_constants.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/draw/push_constants.h"
+#include "drivers/zarn/program/program.h"
+#include "drivers/zarn/shader/shader.h"
 #include "util/debug/log.h"
 
 namespace brelind {

@@ -10,7 +10,7 @@
 #include "compiler/nir/opt/memory/inline_uniforms.h"
 #include "compiler/tgsi/text.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/shader/shader.h"
 #include "util/debug/log.h"
 
 namespace brelind {

@@ -22,7 +22,7 @@
 #include "compiler/nir/lower/wide_vector_srcs.h"
 #include "compiler/nir/opt/values/vectorize_alu.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
-#include "drivers/zarn/push_constants.h"
+#include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "drivers/zarn/descriptors.h"
-#include "drivers/zarn/pipeline.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/pipeline/pipeline.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/passes.h"
 
 namespace brelind {

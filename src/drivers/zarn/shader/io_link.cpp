@@ -10,7 +10,7 @@
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
-#include "drivers/zarn/push_constants.h"
+#include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/numeric/bits.h"
 

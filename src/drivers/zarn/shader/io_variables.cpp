@@ -8,7 +8,7 @@
 #include "compiler/nir/lower/sort_variables.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "compiler/types/primitive.h"
-#include "drivers/zarn/config.h"
+#include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/numeric/bits.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "compiler/nir/core/shader.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/shader/shader.h"
 
 namespace brelind {
 

@@ -11,9 +11,9 @@
 #include "compiler/nir/opt/memory/inline_uniforms.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "drivers/zarn/emulation/emulation.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/passes.h"
-#include "drivers/zarn/shader_key.h"
+#include "drivers/zarn/shader/shader_key.h"
 #include "util/memory/tree_alloc.h"
 #include "util/numeric/bits.h"
 

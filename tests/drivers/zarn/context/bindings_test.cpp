@@ -4,12 +4,12 @@
 #include <tuple>
 #include <vector>
 
-#include "drivers/zarn/context.h"
-#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/fake/fake_screen.h"
-#include "drivers/zarn/formats.h"
-#include "drivers/zarn/transfer.h"
-#include "drivers/zarn/views.h"
+#include "drivers/zarn/memory/transfer.h"
+#include "drivers/zarn/screen/formats.h"
+#include "drivers/zarn/views/views.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/flags.h"

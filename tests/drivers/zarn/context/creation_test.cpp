@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "drivers/zarn/context.h"
+#include "drivers/zarn/context/context.h"
 #include "drivers/zarn/fake/fake_screen.h"
-#include "drivers/zarn/render_pass.h"
+#include "drivers/zarn/render/render_pass.h"
 #include "pipe/auxiliary/blit/blitter.h"
 
 namespace brelind {

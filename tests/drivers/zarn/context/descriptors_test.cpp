@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/zarn/context.h"
-#include "drivers/zarn/descriptors.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/fake/fake_screen.h"
-#include "drivers/zarn/program.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/program/program.h"
+#include "drivers/zarn/shader/shader.h"
 #include "pipe/interface/flags.h"
 
 namespace brelind {

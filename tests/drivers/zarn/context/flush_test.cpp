@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "drivers/zarn/context.h"
+#include "drivers/zarn/batch/fence.h"
+#include "drivers/zarn/context/context.h"
 #include "drivers/zarn/fake/fake_screen.h"
-#include "drivers/zarn/fence.h"
 #include "pipe/interface/flags.h"
 
 namespace brelind {

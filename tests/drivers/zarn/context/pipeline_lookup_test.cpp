@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "compiler/types/primitive.h"
-#include "drivers/zarn/context.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/draw/state_objects.h"
 #include "drivers/zarn/fake/fake_screen.h"
-#include "drivers/zarn/pipeline.h"
-#include "drivers/zarn/state_objects.h"
-#include "drivers/zarn/vk_dispatch.h"
+#include "drivers/zarn/pipeline/pipeline.h"
+#include "drivers/zarn/vulkan/vk_dispatch.h"
 
 namespace brelind {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "drivers/zarn/context.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/draw/state_objects.h"
 #include "drivers/zarn/fake/fake_screen.h"
-#include "drivers/zarn/formats.h"
-#include "drivers/zarn/framebuffer.h"
-#include "drivers/zarn/state_objects.h"
+#include "drivers/zarn/render/framebuffer.h"
+#include "drivers/zarn/screen/formats.h"
 
 namespace brelind {
 

@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/context.h"
-#include "drivers/zarn/descriptors.h"
-#include "drivers/zarn/program.h"
-#include "drivers/zarn/screen.h"
-#include "drivers/zarn/shader.h"
-#include "drivers/zarn/surface.h"
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/program/program.h"
+#include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/shader/shader.h"
+#include "drivers/zarn/views/surface.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
 #include "support/vulkan/vulkan_device.h"

@@ -1,8 +1,8 @@
 // The emulations in geometry and fragment shaders, run by the NIR interpreter and translated for spirv-val.
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
+#include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/emulation/emulation.h"
-#include "drivers/zarn/push_constants.h"
 #include "spirv_check.h"
 #include "support/nir/test_shader.h"
 

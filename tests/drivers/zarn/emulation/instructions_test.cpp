@@ -1,9 +1,9 @@
 // Single-instruction and texture rewrites of zarn's variants, run by the NIR interpreter.
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
+#include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/emulation/emulation.h"
-#include "drivers/zarn/push_constants.h"
-#include "drivers/zarn/shader_key.h"
+#include "drivers/zarn/shader/shader_key.h"
 #include "spirv_check.h"
 #include "support/nir/test_shader.h"
 

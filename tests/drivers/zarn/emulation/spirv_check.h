@@ -7,7 +7,7 @@
 
 #include "compiler/nir/lower/leave_ssa.h"
 #include "drivers/zarn/compiler/nir_to_spirv.h"
-#include "drivers/zarn/push_constants.h"
+#include "drivers/zarn/draw/push_constants.h"
 #include "support/spirv/module_builder.h"
 
 namespace brelind {

@@ -2,11 +2,11 @@
 
 #include <deque>
 
-#include "drivers/zarn/barriers.h"
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/blit.h"
-#include "drivers/zarn/bo.h"
-#include "drivers/zarn/resource.h"
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/memory/barriers.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/render/blit.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/bo.h"
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/resource.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "drivers/zarn/bo.h"
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"

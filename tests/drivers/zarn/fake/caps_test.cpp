@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/formats.h"
-#include "drivers/zarn/program.h"
-#include "drivers/zarn/resource.h"
-#include "drivers/zarn/screen.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/program/program.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/formats.h"
+#include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 

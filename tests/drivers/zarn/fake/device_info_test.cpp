@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/screen.h"
-#include "drivers/zarn/vk_declarations.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/vk_declarations.h"
 #include "drivers/zarn/zarn.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 

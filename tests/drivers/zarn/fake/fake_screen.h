@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 #include "support/zarn/test_context.h"

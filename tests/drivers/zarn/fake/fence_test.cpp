@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/fence.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/batch/fence.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "fake_screen.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/formats.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/formats.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"

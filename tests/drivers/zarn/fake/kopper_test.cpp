@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "drivers/zarn/kopper.h"
-#include "drivers/zarn/resource.h"
-#include "drivers/zarn/surface.h"
-#include "drivers/zarn/views.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/views/surface.h"
+#include "drivers/zarn/views/views.h"
 #include "fake_screen.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/pipeline_cache.h"
-#include "drivers/zarn/program.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/pipeline/pipeline_cache.h"
+#include "drivers/zarn/program/program.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/query.h"
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/query/query.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 

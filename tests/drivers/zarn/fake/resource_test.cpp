@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/bo.h"
-#include "drivers/zarn/resource.h"
-#include "drivers/zarn/transfer.h"
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/memory/transfer.h"
 #include "fake_screen.h"
 #include "pipe/interface/external.h"
 #include "support/fake_vulkan/fake_vulkan.h"

@@ -6,7 +6,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/clone.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/shader/shader.h"
 #include "fake_screen.h"
 #include "util/memory/tree_alloc.h"
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "drivers/zarn/batch.h"
-#include "drivers/zarn/bo.h"
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/resource.h"
-#include "drivers/zarn/screen.h"
-#include "drivers/zarn/sparse.h"
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/memory/sparse.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "fake_screen.h"
 #include "pipe/interface/state.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "drivers/zarn/config.h"
-#include "drivers/zarn/resource.h"
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 

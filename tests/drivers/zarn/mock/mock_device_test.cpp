@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/vulkan/vulkan_device.h"
 

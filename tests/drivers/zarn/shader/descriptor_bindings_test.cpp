@@ -5,7 +5,7 @@
 #include <set>
 
 #include "compiler/nir/core/builder.h"
-#include "drivers/zarn/shader.h"
+#include "drivers/zarn/shader/shader.h"
 
 namespace brelind {
 namespace {

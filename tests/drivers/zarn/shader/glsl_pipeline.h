@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "compiler/program/shader_program.h"
-#include "drivers/zarn/shader.h"
-#include "drivers/zarn/shader_key.h"
+#include "drivers/zarn/shader/shader.h"
+#include "drivers/zarn/shader/shader_key.h"
 #include "support/glsl/test_context.h"
 
 namespace brelind {

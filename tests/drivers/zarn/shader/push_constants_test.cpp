@@ -6,7 +6,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "drivers/zarn/compiler/nir_to_spirv.h"
-#include "drivers/zarn/push_constants.h"
+#include "drivers/zarn/draw/push_constants.h"
 #include "support/spirv/module_builder.h"
 
 namespace brelind {

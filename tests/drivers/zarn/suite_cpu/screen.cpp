@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "drivers/zarn/screen.h"
+#include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/driver_suite/suite.h"
 #include "support/vulkan/vulkan_device.h"

@@ -1,0 +1,322 @@
+// zarn_context: a pipe_context on a zarn screen. It records into its current batch and keeps the state from which
+// its pipelines, descriptors and render passes are made. One allocation; the parts below are grouped by use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/pipeline/pipeline_state.h"
+#include "drivers/zarn/program/program.h"
+#include "drivers/zarn/render/clear.h"
+#include "drivers/zarn/render/framebuffer.h"
+#include "pipe/auxiliary/primitives/prim_converter.h"
+#include "pipe/auxiliary/state_records.h"
+#include "pipe/auxiliary/upload_manager.h"
+#include "pipe/interface/context.h"
+#include "pipe/interface/limits.h"
+#include "util/memory/idalloc.h"
+#include "util/memory/slab_pool.h"
+#include "util/threads/queue_fence.h"
+
+namespace brelind {
+
+class blitter_context;
+class slab_child_pool;
+struct tc_context_wrapper;
+struct tc_pass_usage;
+struct zarn_buffer_view;
+struct zarn_blend_state;
+struct zarn_context_descriptors;
+struct zarn_context_libraries;
+struct zarn_depth_stencil_alpha_state;
+struct zarn_context_queries;
+struct zarn_ctx_surface;
+struct zarn_framebuffer;
+struct zarn_render_pass;
+struct zarn_render_pass_cache;
+struct zarn_rasterizer_state;
+struct zarn_rendering_info_cache;
+struct zarn_sampler_state;
+struct zarn_screen;
+struct zarn_vertex_elements_state;
+
+// Bits of creation flags that zarn acts on.
+enum zarn_context_create_flags : uint32_t {
+  ZARN_CONTEXT_NO_BINDLESS = 0x1,  // no bindless; noreorder ignored; never threaded
+  ZARN_CONTEXT_ROBUST_BUFFER_ACCESS = 0x4,
+  ZARN_CONTEXT_PREFER_THREADED = 0x8,
+  ZARN_CONTEXT_COPY_ONLY = 0x40000000,  // the screen's copy context
+};
+
+// The context's flag byte.
+enum zarn_context_flags : uint8_t {
+  ZARN_CONTEXT_FLUSHING_CLEARS = 1 << 0,
+  ZARN_CONTEXT_BLITTING = 1 << 1,                        // a blit runs through the blitter
+  ZARN_CONTEXT_BLIT_SCISSORED = 1 << 2,                  // ... with a scissor
+  ZARN_CONTEXT_UNORDERED_BLIT = 1 << 3,                  // a blit is recorded on the reordered command buffer
+  ZARN_CONTEXT_BLIT_NEAREST = 1 << 4,                    // ... with nearest filtering
+  ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED = 1 << 5,  // with full extended dynamic state 3, for the next draw
+  ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK = 1 << 7,             // the next draw sets the sample mask
+};
+
+// The dynamic-state dirty byte, read by the draw functions.
+enum zarn_dynamic_state_dirty : uint8_t {
+  ZARN_DIRTY_BLEND_COLOR = 1 << 0,
+  ZARN_DIRTY_VERTEX_STATE = 1 << 1,  // the pipeline's vertex input is to be evaluated again
+  ZARN_DIRTY_FRAMEBUFFER = 1 << 2,   // the pass record is to be taken anew: a new framebuffer or a new batch
+  ZARN_DIRTY_STENCIL_REF = 1 << 3,
+  ZARN_DIRTY_NEW_BATCH = 1 << 5,
+  ZARN_DIRTY_LAST_WAS_COMPUTE = 1 << 6,
+};
+
+// Attachment slots in clear masks: depth and stencil, then colour i at bit 2 + i.
+enum zarn_attachment_bits : uint16_t {
+  ZARN_CLEAR_DEPTH = 1 << 0,
+  ZARN_CLEAR_STENCIL = 1 << 1,
+  ZARN_CLEAR_COLOR0 = 1 << 2,
+};
+inline constexpr unsigned zarn_depth_stencil_slot = 8;  // after the eight colour slots
+
+inline constexpr unsigned zarn_max_dummy_surfaces = 7;  // by log2 of the sample count
+inline constexpr unsigned zarn_rendering_info_caches = 6;
+inline constexpr unsigned zarn_bindless_handles = 1024;
+
+// Variants of a draw or dispatch function: [0] normal, [1] right after a new batch.
+using zarn_draw_vbo_fn = decltype(pipe_context::draw_vbo);
+using zarn_draw_vertex_state_fn = decltype(pipe_context::draw_vertex_state);
+using zarn_launch_grid_fn = decltype(pipe_context::launch_grid);
+
+struct zarn_bindless_descriptor;
+
+// One kind of bindless handle, textures or images. A handle below zarn_bindless_handles names an image and is its
+// element of `img_infos`; one above names a texel buffer, element handle - zarn_bindless_handles of `buffer_infos`.
+// Id 0 of each id space is never handed out, so no handle is 0.
+struct zarn_bindless_records {
+  util_idalloc ids[2] = {util_idalloc(zarn_bindless_handles), util_idalloc(zarn_bindless_handles)};  // image, buffer
+  std::unordered_map<uint32_t, std::unique_ptr<zarn_bindless_descriptor>> handles[2];
+  VkDescriptorImageInfo img_infos[zarn_bindless_handles] = {};
+  union {
+    VkBufferView buffer_views[zarn_bindless_handles];
+    VkDescriptorAddressInfoEXT db_buffer_infos[zarn_bindless_handles];  // in descriptor-buffer mode
+  };
+  std::vector<uint32_t> pending_updates;            // handles whose element the next update writes
+  std::vector<zarn_bindless_descriptor*> resident;  // referenced by every batch that draws
+
+  // Defined beside the handles, whose records only that file knows.
+  zarn_bindless_records();
+  ~zarn_bindless_records();
+};
+
+struct zarn_context : pipe_context {
+  // Creation and lifetime.
+  uint32_t flags = 0;                        // zarn_context_create_flags
+  std::unique_ptr<blitter_context> blitter;  // none in a copy-only context
+  tc_context_wrapper* tc = nullptr;          // when wrapped
+  std::unique_ptr<slab_child_pool> transfer_pool;
+  std::unique_ptr<slab_child_pool> transfer_pool_unsync;
+  std::unique_ptr<upload_mgr> own_uploader;  // stream_uploader and const_uploader point at it
+  debug_callback dbg{};
+  pipe_device_reset_callback reset{};
+  bool is_device_lost = false;  // reported once
+  bool counted = false;         // among the screen's contexts
+  bool no_reorder = false;
+  bool track_renderpasses = false;
+  ref<pipe_resource> dummy_vertex_buffer;
+  ref<pipe_resource> dummy_xfb_buffer;
+  zarn_buffer_view* dummy_bufferview = nullptr;
+  zarn_ctx_surface* dummy_surface[zarn_max_dummy_surfaces] = {};
+  std::vector<ref<pipe_resource>> di_global_bindings;  // written by every draw and dispatch
+
+  // Batches and flushing.
+  zarn_batch_state* bs = nullptr;  // current
+  zarn_batch_state* last_batch_state = nullptr;
+  zarn_batch_state* free_batch_states = nullptr;
+  zarn_batch_state* free_batch_states_tail = nullptr;
+  zarn_batch_state* batch_states = nullptr;  // pending, oldest first
+  zarn_batch_state* last_pending = nullptr;
+  std::atomic<uint32_t> batch_states_count = 0;  // read by the post-submit step on the flush queue
+  zarn_batch_state* deferred_fence = nullptr;
+  queue_fence unsync_fence;
+  queue_fence flush_fence;
+  bool oom_flush = false;
+  bool oom_stall = false;
+  pipe_resource* needs_present = nullptr;  // handed to presentation at the next end-of-frame flush
+  uint32_t memory_barrier = 0;             // pending barrier flags
+  uint8_t dirty_state = 0;                 // zarn_dynamic_state_dirty
+  uint8_t context_flags = 0;               // zarn_context_flags
+
+  // Framebuffer and rendering. The pipeline state holds the current render pass and the rendering formats.
+  held_framebuffer fb_state;
+  ref<pipe_surface> resolve_surface;  // a view of fb_state's resolve, for passes that end by resolving into it
+  bool resolve_after_pass = false;    // a render pass that could not resolve into it: a blit does at its end
+  bool in_rp = false;
+  VkRenderingInfo dynamic_render{};
+  VkRenderingAttachmentInfo dynamic_attachments[PIPE_MAX_COLOR_BUFS + 2]{};  // colour, depth, stencil
+  VkMultisampledRenderToSingleSampledInfoEXT msrtss{};
+  std::unique_ptr<zarn_rendering_info_cache> rendering_info_cache[zarn_rendering_info_caches];
+  uint16_t feedback_loops = 0;  // bit per colour slot, bit 8 depth/stencil
+  uint16_t fbfetch_outputs = 0;
+  bool fbfetch_enabled = false;
+  bool fb_changed = false;             // the open scope or the cached render pass no longer fits the framebuffer
+  bool rp_changed = false;             // set_framebuffer_state ran since the last scope
+  bool rp_loadop_changed = false;      // the load operations changed
+  bool rp_layout_changed = false;      // an attachment's layout changed
+  bool zsbuf_readonly = false;         // depth is attached read-only
+  bool zsbuf_unused = false;           // the pass leaves depth/stencil out
+  uint16_t transient_attachments = 0;  // bit per colour slot, bit 8 depth/stencil: rendering into a transient
+  uint16_t fb_layer_mismatch = 0;      // attachments with more layers than the framebuffer
+  uint16_t void_clears = 0;            // colour slots to clear to (0, 0, 0, 1) before use: emulated alpha
+  uint32_t depth_bias_scale_factor = 0;
+  // What the pass does to the attachments: the threaded context's record while it tracks passes, else our own.
+  std::unique_ptr<tc_pass_usage> own_pass_usage;
+  const tc_pass_usage* pass_usage = nullptr;
+  uint32_t ds3_states = 0;  // extended dynamic state 3 to re-emit: zarn_ds3_state
+  bool sample_locations_changed = false;
+  uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
+  VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
+  pipe_resource* swapchain = nullptr;  // presented when the batch ends, set by flush_resource
+
+  // Render passes and framebuffers.
+  std::unique_ptr<zarn_render_pass_cache> render_pass_cache;
+  zarn_framebuffer* framebuffer = nullptr;  // the framebuffer object for render passes
+  bool fb_object_changed = false;
+  uint32_t swapchain_size[2] = {};  // a pending swapchain size, or zeros
+
+  // Clears.
+  std::vector<zarn_clear_record> fb_clears[PIPE_MAX_COLOR_BUFS + 1];  // colour slots, then depth/stencil
+  uint16_t clears_enabled = 0;                                        // zarn_attachment_bits
+  uint16_t rp_clears_enabled = 0;  // of those, done by the render pass's load operation
+
+  // Pipeline state.
+  uint16_t gfx_pipeline_bits = 0;  // bits 7-12 min_samples - 1
+  bool pipeline_changed[2] = {};   // graphics, compute
+  uint16_t patch_vertices = 0;
+  zarn_shader_key shader_keys[ZARN_GFX_STAGES] = {};
+  zarn_shader_key compute_key = {};
+  uint8_t dirty_gfx_stages = 0;  // bit n: stage n's key changed
+  bool compute_key_dirty = false;
+  uint32_t inlinable_uniforms_valid_mask = 0;
+  uint8_t stencil_ref[2] = {};
+  float blend_color[4] = {};
+  float default_outer_level[4] = {};  // tessellation levels without a control shader
+  float default_inner_level[2] = {};
+  pipe_viewport_state vp_state[PIPE_MAX_VIEWPORTS] = {};
+  pipe_scissor_state scissor_states[PIPE_MAX_VIEWPORTS] = {};
+  bool vp_state_changed = false;
+  bool scissor_changed = false;
+  zarn_gfx_pipeline_state gfx_pipeline_state{};
+  zarn_compute_pipeline_state compute_pipeline_state{};
+
+  // Bound constant state objects, and what their binds ask the next draw to do.
+  zarn_rasterizer_state* rast_state = nullptr;
+  zarn_blend_state* blend_state = nullptr;
+  zarn_depth_stencil_alpha_state* dsa_state = nullptr;
+  zarn_vertex_elements_state* element_state = nullptr;
+  bool rast_state_changed = false;
+  bool blend_state_changed = false;
+  bool dsa_state_changed = false;
+  bool vertex_state_changed = false;  // the elements changed and are baked into pipelines
+  bool vertex_buffers_dirty = false;
+  bool line_width_changed = false;
+  bool primitives_generated_active = false;  // a primitives-generated query holds rasterization on
+  bool pass_info_changed = false;            // the pass information is recomputed at the next draw
+
+  // Bound shaders and programs.
+  zarn_shader* gfx_stages[ZARN_GFX_STAGES] = {};
+  zarn_shader* last_vertex_stage = nullptr;
+  uint8_t shader_stages = 0;  // bound graphics stages
+  bool gfx_dirty = false;
+  bool last_vertex_stage_dirty = false;
+  uint32_t gfx_hash = 0;  // XOR of the bound graphics shaders' hashes
+  zarn_gfx_program* curr_program = nullptr;
+  zarn_compute_program* curr_compute = nullptr;
+  std::unordered_multimap<uint32_t, zarn_gfx_program*> program_cache[zarn_program_caches];
+  simple_mutex program_lock[zarn_program_caches];
+  std::unique_ptr<zarn_context_libraries> libraries;  // vertex-input and fragment-output libraries
+
+  // Descriptors and bindings.
+  zarn_sampler_state* sampler_states[ZARN_STAGES][PIPE_MAX_SAMPLERS] = {};
+  std::unique_ptr<zarn_context_descriptors> di;  // Vulkan-ready descriptor contents and binding tracking
+  uint32_t num_samplers[ZARN_STAGES] = {};
+  uint32_t di_emulate_cube_mask[ZARN_STAGES] = {};  // seamless-cube emulation
+  uint32_t di_cube_mask[ZARN_STAGES] = {};
+  void (*invalidate_descriptor_state)(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type, unsigned start,
+                                      unsigned count) = nullptr;
+  std::unique_ptr<zarn_bindless_records> bindless[2];  // textures, images
+
+  // Queries, resource barriers and draw functions.
+  std::unique_ptr<zarn_context_queries> queries;
+  std::unordered_set<zarn_resource*> need_barriers[2][2];  // [compute][current or next]
+  std::unordered_set<zarn_resource*>* current_barriers[2] = {};
+  bool disable_color_writes = false;  // rasterizer discard kept rasterising for a primitives-generated query
+  bool dynamic_color_writes = false;  // ... and switched colour writes off instead of the fragment shader
+  bool null_fs_bound = false;         // ... or bound the empty fragment shader in place of `saved_fs`
+  zarn_shader* saved_fs = nullptr;
+  zarn_shader* null_fs = nullptr;  // made on first use
+  zarn_draw_vbo_fn draw_vbo[2] = {};
+  zarn_draw_vertex_state_fn draw_state[2] = {};
+  zarn_launch_grid_fn launch_grid[2] = {};
+  // Draws of primitive types, restart forms or index sizes that the device lacks go through the converter first.
+  std::unique_ptr<prim_converter> primconvert;
+  uint32_t draw_prim_mask = 0;     // bit p: the device draws primitive type p
+  uint32_t restart_prim_mask = 0;  // bit p: it restarts type p at the all-ones index
+  bool byte_indices = false;       // it takes one-byte indices
+  uint32_t draws_in_batch = 0;     // draw ranges and dispatches recorded into the current batch
+  uint8_t draw_variant = 0;        // 1: batch changed
+  uint8_t grid_variant = 0;
+
+  // With ZARN_DEBUG "shaderdb": what creation binds so that shaders compile without an application's state.
+  vertex_elements_handle shaderdb_elements;
+  depth_stencil_alpha_handle shaderdb_dsa;
+  rasterizer_handle shaderdb_rasterizer;
+
+  ~zarn_context();
+};
+
+inline zarn_context* zarn_context_of(pipe_context* pipe) { return static_cast<zarn_context*>(pipe); }
+
+// The screen's context_create: the threaded context's wrapper when it wraps, else the zarn context; null on failure.
+pipe_context* zarn_context_create(pipe_screen* screen, void* priv, uint32_t flags);
+void zarn_context_destroy(pipe_context* pipe);
+// The zarn context behind a wrapped one, after the wrapper has run everything recorded.
+zarn_context* zarn_tc_context_unwrap(pipe_context* pipe);
+
+// Called by every draw and dispatch: the batch uses what they bind outside the descriptors (global bindings).
+void zarn_update_resource_usage(zarn_context* ctx, bool is_compute);
+// When the rasterizer state, the fragment shader or the query state changes.
+void zarn_update_rasterizer_discard(zarn_context* ctx);
+void zarn_set_color_write_enables(zarn_context* ctx);
+// The next draw and dispatch give their command buffer every state again: a new batch, or a blit recorded on the
+// reordered command buffer and back.
+void zarn_emit_all_state_next(zarn_context* ctx);
+
+// Flushing: the flush operation, and the batch switch that ends the current batch and opens the next (sync: wait
+// until the ended batch has been handed to the queue).
+void zarn_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags);
+void zarn_flush_batch(zarn_context* ctx, bool sync);
+void zarn_flush_and_wait_idle(zarn_context* ctx);
+// Flags PIPE_TEXTURE_BARRIER_FRAMEBUFFER: for framebuffer fetch; else for sampling what was rendered.
+void zarn_texture_barrier(pipe_context* pipe, uint32_t flags);
+bool zarn_resource_commit(pipe_context* pipe, pipe_resource* resource, unsigned level, const pipe_box& box,
+                          bool commit);
+
+// Memory barriers wait in the context until the next draw or dispatch records them.
+void zarn_memory_barrier(pipe_context* pipe, uint32_t flags);
+void zarn_flush_memory_barrier(zarn_context* ctx, bool is_compute);
+
+// Setters that store a value for the next draw.
+void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref);
+void zarn_set_viewport_states(pipe_context* pipe, unsigned start, std::span<const pipe_viewport_state> states);
+void zarn_set_scissor_states(pipe_context* pipe, unsigned start, std::span<const pipe_scissor_state> states);
+void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask);
+void zarn_set_min_samples(pipe_context* pipe, unsigned min_samples);
+void zarn_set_inlinable_constants(pipe_context* pipe, gl_shader_stage shader, std::span<const uint32_t> values);
+void zarn_set_debug_callback(pipe_context* pipe, const debug_callback* callback);
+pipe_reset_status zarn_get_device_reset_status(pipe_context* pipe);
+
+}  // namespace brelind

@@ -1,0 +1,342 @@
+// Descriptor contents of single slots, derived from what is bound there, and the bookkeeping shared by every binding
+// operation: dropping a binding, image layouts of sampled resources, and the dummy surfaces behind empty slots.
+#include <algorithm>
+
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/screen/formats.h"
+#include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/views/surface.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+namespace {
+
+zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
+
+bool has_null_descriptors(const zarn_screen* screen) {
+  return screen->info.have_EXT_robustness2 && screen->info.rb2_feats.nullDescriptor;
+}
+
+bool is_buffer(const zarn_resource* res) { return res->target == PIPE_BUFFER; }
+
+VkBuffer dummy_buffer(const zarn_context* ctx) {
+  return ctx->dummy_vertex_buffer ? zarn_resource_of(ctx->dummy_vertex_buffer.get())->obj->buffer : VK_NULL_HANDLE;
+}
+
+VkBufferView dummy_buffer_view(const zarn_context* ctx) {
+  return ctx->dummy_bufferview ? ctx->dummy_bufferview->buffer_view : VK_NULL_HANDLE;
+}
+
+// The view of the one-sample dummy surface, which empty sampler and image slots read without null descriptors.
+VkImageView dummy_image_view(zarn_context* ctx) {
+  zarn_ctx_surface* surface = zarn_dummy_surface(ctx, 0);
+  return surface && surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
+}
+
+VkDescriptorAddressInfoEXT address_info(VkDeviceAddress address, VkDeviceSize range, VkFormat format) {
+  return {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT, .address = address, .range = range, .format = format};
+}
+
+VkDescriptorAddressInfoEXT empty_address_info() { return address_info(0, VK_WHOLE_SIZE, VK_FORMAT_UNDEFINED); }
+
+void invalidate(zarn_context* ctx, unsigned stage, zarn_descriptor_class type, unsigned slot) {
+  if (ctx->invalidate_descriptor_state) ctx->invalidate_descriptor_state(ctx, zarn_stage(stage), type, slot, 1);
+}
+
+// The view that a sampler slot reads of an image view: the cube-array fallback, the shader-swizzled one, or the main.
+zarn_surface* sampled_surface(zarn_context* ctx, unsigned stage, unsigned slot, zarn_sampler_view* view) {
+  const zarn_context_descriptors& di = *ctx->di;
+  const uint32_t bit = 1u << slot;
+  if ((ctx->di_emulate_cube_mask[stage] & bit) && (ctx->di_cube_mask[stage] & bit) && view->cube_array)
+    return view->cube_array.get();
+  const bool shadow = di.shadow[stage].mask & bit;
+  if (shadow && screen_of(ctx)->driver_workarounds.zs_shader_swizzle)
+    return view->zs_view ? view->zs_view.get() : view->image_view.get();
+  if (stage == ZARN_STAGE_FRAGMENT && shadow && ctx->gfx_stages[ZARN_STAGE_FRAGMENT] &&
+      (ctx->gfx_stages[ZARN_STAGE_FRAGMENT]->spirv_info.legacy_shadow_mask & bit))
+    return view->zs_view ? view->zs_view.get() : view->image_view.get();
+  return view->image_view.get();
+}
+
+// Depth emulated in 32-bit float samples with the border colour clamped as the emulated format would hold it.
+void choose_depth_sampler(zarn_context* ctx, unsigned stage, unsigned slot, const zarn_surface* surface,
+                          zarn_resource* res) {
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_sampler_state* state = ctx->sampler_states[stage][slot];
+  if (screen->have_D24_UNORM_S8_UINT || !state || !state->sampler_clamped) return;
+  const pipe_format format = surface->base.format;
+  const bool emulated = (format == PIPE_FORMAT_Z24X8_UNORM && res->format == VK_FORMAT_D32_SFLOAT) ||
+                        (format == PIPE_FORMAT_Z24_UNORM_S8_UINT && res->format == VK_FORMAT_D32_SFLOAT_S8_UINT);
+  const VkSampler sampler = emulated ? state->sampler_clamped : state->sampler;
+  VkSampler& stored = ctx->di->textures[stage][slot].sampler;
+  if (stored == sampler) return;
+  invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
+  stored = sampler;
+}
+
+}  // namespace
+
+uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res) {
+  uint16_t slots = 0;
+  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; ++i)
+    if (ctx->fb_state->cbufs[i] && ctx->fb_state->cbufs[i]->texture == res) slots |= uint16_t(1u << i);
+  if (ctx->fb_state->zsbuf && ctx->fb_state->zsbuf->texture == res) slots |= uint16_t(1u << zarn_depth_stencil_slot);
+  return slots;
+}
+
+zarn_resource* zarn_write_uniform_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
+  const zarn_buffer_binding& cb = di.ubos[stage][slot];
+  const VkDeviceSize limit = screen->info.props.limits.maxUniformBufferRange;
+  di.bound[ZARN_DESCRIPTOR_TYPE_UBO][stage][slot] = res;
+  if (zarn_descriptor_buffer_mode()) {
+    di.buffers.db.ubos[stage][slot] =
+        res ? address_info(zarn_resource_get_address(screen, res) + cb.buffer_offset,
+                           std::min<VkDeviceSize>(cb.buffer_size, limit), VK_FORMAT_UNDEFINED)
+            : empty_address_info();
+  } else if (res) {
+    di.buffers.t.ubos[stage][slot] = {res->obj->buffer, cb.buffer_offset,
+                                      std::min<VkDeviceSize>(cb.buffer_size, limit)};
+  } else {
+    const VkBuffer buffer = has_null_descriptors(screen) ? VK_NULL_HANDLE : dummy_buffer(ctx);
+    di.buffers.t.ubos[stage][slot] = {buffer, cb.buffer_offset, VK_WHOLE_SIZE};
+  }
+  return res;
+}
+
+void zarn_write_storage_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
+  const zarn_buffer_binding& sb = di.ssbos[stage][slot];
+  di.bound[ZARN_DESCRIPTOR_TYPE_SSBO][stage][slot] = res;
+  if (zarn_descriptor_buffer_mode()) {
+    di.buffers.db.ssbos[stage][slot] = res ? address_info(zarn_resource_get_address(screen, res) + sb.buffer_offset,
+                                                          sb.buffer_size, VK_FORMAT_UNDEFINED)
+                                           : empty_address_info();
+  } else if (res) {
+    di.buffers.t.ssbos[stage][slot] = {res->obj->buffer, sb.buffer_offset, sb.buffer_size};
+  } else {
+    const VkBuffer buffer = has_null_descriptors(screen) ? VK_NULL_HANDLE : dummy_buffer(ctx);
+    di.buffers.t.ssbos[stage][slot] = {buffer, 0, VK_WHOLE_SIZE};
+  }
+}
+
+void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
+  di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot] = res;
+  VkDescriptorImageInfo& image = di.textures[stage][slot];
+  const bool db = zarn_descriptor_buffer_mode();
+  if (!res) {
+    if (has_null_descriptors(screen)) {
+      image.imageView = VK_NULL_HANDLE;
+      image.imageLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+      if (db)
+        di.buffers.db.tbos[stage][slot] = empty_address_info();
+      else
+        di.buffers.t.tbos[stage][slot] = VK_NULL_HANDLE;
+    } else {
+      image.imageView = dummy_image_view(ctx);
+      image.imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+      if (db)
+        di.buffers.db.tbos[stage][slot] = empty_address_info();
+      else
+        di.buffers.t.tbos[stage][slot] = dummy_buffer_view(ctx);
+    }
+    return;
+  }
+  zarn_sampler_view* view = zarn_sampler_view_of(di.sampler_views[stage][slot].get());
+  if (is_buffer(res)) {
+    if (db)
+      di.buffers.db.tbos[stage][slot] = address_info(zarn_resource_get_address(screen, res) + view->base.u.buf.offset,
+                                                     view->tbo_size, zarn_get_format(screen, view->base.format));
+    else
+      di.buffers.t.tbos[stage][slot] = view->buffer_view ? view->buffer_view->buffer_view : VK_NULL_HANDLE;
+    return;
+  }
+  zarn_surface* surface = sampled_surface(ctx, stage, slot, view);
+  image.imageLayout = (ctx->context_flags & ZARN_CONTEXT_BLITTING)
+                          ? res->layout
+                          : zarn_sampled_image_layout(ctx, res, stage == ZARN_STAGE_COMPUTE);
+  image.imageView = surface->image_view;
+  choose_depth_sampler(ctx, stage, slot, surface, res);
+}
+
+void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
+  di.bound[ZARN_DESCRIPTOR_TYPE_IMAGE][stage][slot] = res;
+  VkDescriptorImageInfo& image = di.images_info[stage][slot];
+  const bool db = zarn_descriptor_buffer_mode();
+  const zarn_image_view& bound = di.images[stage][slot];
+  if (!res) {
+    const bool null = has_null_descriptors(screen);
+    image = {VK_NULL_HANDLE, null ? VK_NULL_HANDLE : dummy_image_view(ctx),
+             null ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL};
+    if (db)
+      di.buffers.db.texel_images[stage][slot] = empty_address_info();
+    else
+      di.buffers.t.texel_images[stage][slot] = null ? VK_NULL_HANDLE : dummy_buffer_view(ctx);
+    return;
+  }
+  if (is_buffer(res)) {
+    if (db)
+      di.buffers.db.texel_images[stage][slot] =
+          address_info(zarn_resource_get_address(screen, res) + bound.base.u.buf.offset, bound.base.u.buf.size,
+                       zarn_get_format(screen, bound.base.format));
+    else
+      di.buffers.t.texel_images[stage][slot] = bound.buffer_view ? bound.buffer_view->buffer_view : VK_NULL_HANDLE;
+    return;
+  }
+  image = {VK_NULL_HANDLE, bound.surface ? bound.surface->image_view : VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
+}
+
+void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side) {
+  if (!--res->bind_count[side] && ctx->current_barriers[side]) ctx->current_barriers[side]->erase(res);
+  if (res->bind_count[ZARN_SIDE_GRAPHICS] || res->bind_count[ZARN_SIDE_COMPUTE]) return;
+  // Bound nowhere: the current batch keeps the resource alive by itself.
+  zarn_batch_state* bs = ctx->bs;
+  const zarn_bo* bo = res->obj->bo.get();
+  const auto in_use = [bs](const zarn_bo_usage& usage) {
+    return zarn_bo_usage_unflushed(usage) || zarn_bo_usage_matches(usage, *bs);
+  };
+  if (!res->swapchain && bo && (in_use(bo->reads) || in_use(bo->writes)))
+    zarn_batch_use_resource(ctx, res, in_use(bo->writes));
+  else
+    zarn_batch_reference_resource(ctx, res);
+}
+
+void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage) {
+  uint32_t held = res->sampled_slots[stage] | res->image_slots[stage];
+  if (is_buffer(res)) held |= res->uniform_slots[stage] | res->storage_slots[stage];
+  if (!held && !res->bindless_count[0] && !res->bindless_count[1])
+    res->bound_stages &= ~zarn_stage_pipeline_bits[stage];
+}
+
+void zarn_unbind_read_access(zarn_resource* res, zarn_side side) {
+  const bool reads = res->sampled_count[side] || res->image_count[side] ||
+                     (is_buffer(res) && res->storage_count[side]) || res->bindless_count[0] || res->bindless_count[1];
+  if (!reads) res->bound_access[side] &= ~VK_ACCESS_SHADER_READ_BIT;
+}
+
+void zarn_refresh_sampled_layouts(zarn_context* ctx, zarn_resource* res, zarn_side side) {
+  const VkImageLayout layout =
+      is_buffer(res) ? VK_IMAGE_LAYOUT_UNDEFINED : zarn_sampled_image_layout(ctx, res, side == ZARN_SIDE_COMPUTE);
+  const unsigned first = side == ZARN_SIDE_COMPUTE ? ZARN_STAGE_COMPUTE : 0;
+  const unsigned last = side == ZARN_SIDE_COMPUTE ? ZARN_STAGE_COMPUTE : ZARN_STAGE_FRAGMENT;
+  for (unsigned stage = first; stage <= last; ++stage)
+    for (uint32_t slots = res->sampled_slots[stage]; slots; slots &= slots - 1) {
+      const unsigned slot = unsigned(std::countr_zero(slots));
+      if (ctx->di->textures[stage][slot].imageLayout == layout) continue;
+      zarn_write_sampler_descriptor(ctx, stage, slot, res);
+      invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
+    }
+}
+
+namespace {
+
+// Puts an image into a barrier set when a side that binds it needs another layout, or another queue family owns it;
+// true when it is in a set.
+bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_side side) {
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_side other = side == ZARN_SIDE_GRAPHICS ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
+  const auto layout_for = [&](zarn_side s) {
+    return res->bind_count[s] ? zarn_sampled_image_layout(ctx, res, s == ZARN_SIDE_COMPUTE) : VK_IMAGE_LAYOUT_UNDEFINED;
+  };
+  const VkImageLayout layout = layout_for(side), other_layout = layout_for(other);
+  const auto insert = [&](zarn_side s) {
+    if (!ctx->current_barriers[s]) return false;
+    ctx->current_barriers[s]->insert(res);
+    return true;
+  };
+  const uint16_t fb_slots = res->fb_bind_count ? zarn_framebuffer_slots_of(ctx, res) : 0;
+  if (side == ZARN_SIDE_GRAPHICS && fb_slots && !(fb_slots & ctx->feedback_loops)) return insert(ZARN_SIDE_GRAPHICS);
+  if (res->queue_family != screen->gfx_family && res->queue_family != VK_QUEUE_FAMILY_IGNORED)
+    return insert(ZARN_SIDE_GRAPHICS);
+  bool queued = false;
+  if (res->bind_count[side] && layout && layout != res->layout) queued |= insert(side);
+  if (res->bind_count[other] && other_layout && (other_layout != layout || other_layout != res->layout))
+    queued |= insert(other);
+  return queued;
+}
+
+bool in_barrier_set(const zarn_context* ctx, zarn_resource* res) {
+  for (auto* set : ctx->current_barriers)
+    if (set && set->count(res)) return true;
+  return false;
+}
+
+}  // namespace
+
+void zarn_side_layout_recheck(zarn_context* ctx, zarn_resource* res, zarn_side side) {
+  // The first storage binding moves the sampled descriptors to the general layout.
+  if (res->image_count[side] == 1 && res->bind_count[side] > 1) zarn_refresh_sampled_layouts(ctx, res, side);
+  queue_layout_barrier(ctx, res, side);
+  if (!in_barrier_set(ctx, res)) res->obj->unordered_read = res->obj->unordered_write = false;
+}
+
+void zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side) {
+  queue_layout_barrier(ctx, res, side);
+}
+
+void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask) {
+  for (; mask; mask &= mask - 1) {
+    const unsigned slot = unsigned(std::countr_zero(mask));
+    zarn_write_sampler_descriptor(ctx, ZARN_STAGE_FRAGMENT, slot,
+                                  ctx->di->bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][ZARN_STAGE_FRAGMENT][slot]);
+  }
+}
+
+VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, bool is_compute) {
+  const bool storage_anywhere = res->image_count[ZARN_SIDE_GRAPHICS] || res->image_count[ZARN_SIDE_COMPUTE];
+  if (res->bindless_count[0] || res->bindless_count[1])
+    return storage_anywhere ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  if (res->image_count[is_compute]) return VK_IMAGE_LAYOUT_GENERAL;
+  const bool zs = res->obj->vk_usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  if (!is_compute && res->fb_bind_count && res->sampled_count[ZARN_SIDE_GRAPHICS]) {
+    // A feedback loop; a depth/stencil attachment loops only while the pass writes it.
+    const VkImageLayout loop = screen_of(ctx)->info.have_EXT_attachment_feedback_loop_layout
+                                   ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                                   : VK_IMAGE_LAYOUT_GENERAL;
+    if (!zs) return loop;
+    const tc_pass_usage* usage = ctx->pass_usage;
+    if (!usage) return loop;
+    const bool written =
+        usage->zsbuf_clear || usage->zsbuf_clear_partial || usage->zsbuf_write_fs || usage->zsbuf_write_dsa;
+    const bool used =
+        (ctx->context_flags & ZARN_CONTEXT_BLITTING) || written || usage->zsbuf_read_dsa || usage->zsbuf_fbfetch;
+    return used && written ? loop : VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+  }
+  return zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+}
+
+zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index) {
+  zarn_screen* screen = screen_of(ctx);
+  constexpr unsigned default_size = 256;
+  unsigned size = std::max(ctx->fb_state->width, ctx->fb_state->height);
+  if (!size) size = std::min(default_size, screen->info.props.limits.maxImageDimension2D);
+  zarn_ctx_surface*& slot = ctx->dummy_surface[index];
+  if (slot && slot->base.texture->width0 >= size && slot->base.texture->height0 >= size) return slot;
+  if (slot) {
+    ctx->surface_destroy(ctx, &slot->base);
+    slot = nullptr;
+  }
+  pipe_surface* made = zarn_surface_create_null(ctx, PIPE_TEXTURE_2D, size, size, 1u << index);
+  if (!made) return nullptr;
+  slot = reinterpret_cast<zarn_ctx_surface*>(made);
+  if (index == 0) {
+    // Image loads from an empty slot read zero.
+    if (ctx->clear_texture) {
+      const pipe_box box{0, 0, 0, int(size), int(size), 1};
+      const uint8_t zero[16] = {};
+      ctx->clear_texture(ctx, made->texture.get(), 0, box, zero);
+    }
+  }
+  return slot;
+}
+
+}  // namespace brelind

@@ -1,0 +1,569 @@
+#include "drivers/zarn/memory/barriers.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/screen/screen.h"
+#include "util/debug/debug_callback.h"
+#include "util/debug/log.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr VkAccessFlags write_accesses =
+    VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+    VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_MEMORY_WRITE_BIT |
+    VK_ACCESS_COMMAND_PREPROCESS_WRITE_BIT_NV | VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT |
+    VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_WRITE_BIT_EXT | 0xF0000000u;  // the high bits are all writes
+constexpr VkAccessFlags shader_accesses =
+    VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+constexpr VkPipelineStageFlags all_shader_stages =
+    VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_TESSELLATION_CONTROL_SHADER_BIT |
+    VK_PIPELINE_STAGE_TESSELLATION_EVALUATION_SHADER_BIT | VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT |
+    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+constexpr VkPipelineStageFlags graphics_shader_stages =
+    VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_TESSELLATION_CONTROL_SHADER_BIT |
+    VK_PIPELINE_STAGE_TESSELLATION_EVALUATION_SHADER_BIT | VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT |
+    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+constexpr size_t copy_box_warning_count = 100;
+constexpr unsigned bind_graphics = 0, bind_compute = 1;
+
+VkPipelineStageFlags default_buffer_stage(VkAccessFlags access) {
+  return access & shader_accesses ? all_shader_stages : VK_PIPELINE_STAGE_TRANSFER_BIT;
+}
+
+// What each layout implies when a barrier names no stage or access.
+struct layout_defaults {
+  VkPipelineStageFlags stage;
+  VkAccessFlags src_access;
+  VkAccessFlags dst_access;
+};
+
+layout_defaults defaults_of(VkImageLayout layout) {
+  switch (layout) {
+    case VK_IMAGE_LAYOUT_UNDEFINED: return {VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0};
+    case VK_IMAGE_LAYOUT_GENERAL:
+      return {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+              VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT};
+    case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
+      return {VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT,
+              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT};
+    case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL:
+      return {VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
+              VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
+    case VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL:
+    case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
+      return {VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_SHADER_READ_BIT};
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
+      return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT};
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
+      return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
+    case VK_IMAGE_LAYOUT_PREINITIALIZED:
+      return {VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT};
+    case VK_IMAGE_LAYOUT_PRESENT_SRC_KHR: return {VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0};
+    default:
+      return {VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT,
+              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT};
+  }
+}
+
+zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
+
+bool usage_is_current(zarn_context* ctx, const zarn_bo_usage& usage) { return zarn_bo_usage_matches(usage, *ctx->bs); }
+
+// Whether the object may take a read or a write in the reordered command buffer.
+bool unordered_eligible(zarn_context* ctx, const zarn_resource_object* obj, bool write) {
+  if (obj->unordered_read && obj->unordered_write) return true;
+  if (write && usage_is_current(ctx, obj->bo->reads) && !obj->unordered_read) return false;
+  return obj->unordered_write || !usage_is_current(ctx, obj->bo->writes);
+}
+
+// The completion state of the object's storage, as the barriers see it.
+struct usage_state {
+  bool completed;
+  bool matches;
+};
+
+usage_state usage_of(zarn_context* ctx, zarn_resource_object* obj, bool write) {
+  zarn_screen* screen = screen_of(ctx);
+  const bool writes_done = zarn_screen_usage_check_completion_fast(screen, obj->bo->writes.u.load());
+  const bool reads_done = zarn_screen_usage_check_completion_fast(screen, obj->bo->reads.u.load());
+  const bool completed = writes_done && (!write || reads_done);
+  const bool matches = !completed && (usage_is_current(ctx, obj->bo->reads) || usage_is_current(ctx, obj->bo->writes));
+  if (!matches) {
+    obj->unordered_write = true;
+    if (write || reads_done) obj->unordered_read = true;
+  }
+  return {completed, matches};
+}
+
+// Descriptors of the resource in the other pipeline (or in its own, for a non-shader use) must be barriered again
+// before the next draw or dispatch.
+void queue_image_rebarrier(zarn_context* ctx, zarn_resource* res, VkPipelineStageFlags stages) {
+  const bool compute = stages == VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  const unsigned own = compute ? bind_compute : bind_graphics;
+  const unsigned other = compute ? bind_graphics : bind_compute;
+  if (res->bind_count[other] && ctx->current_barriers[other]) ctx->current_barriers[other]->insert(res);
+  if (!(stages & graphics_shader_stages) && res->bind_count[own] && ctx->current_barriers[own])
+    ctx->current_barriers[own]->insert(res);
+}
+
+void queue_buffer_rebarrier(zarn_context* ctx, zarn_resource* res, VkPipelineStageFlags stages) {
+  if (res->bind_count[bind_graphics] > res->so_bind_count && ctx->current_barriers[bind_graphics]) {
+    const bool vertex_bound = res->vb_bind_mask != 0;
+    const bool vertex_input = stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT;
+    const bool shader = stages & graphics_shader_stages;
+    const bool other_bindings = unsigned(std::popcount(res->vb_bind_mask)) != res->bind_count[bind_graphics];
+    if ((vertex_bound && !vertex_input) || (!vertex_bound && !shader) ||
+        (vertex_bound && vertex_input && other_bindings && !shader))
+      ctx->current_barriers[bind_graphics]->insert(res);
+  }
+  if (res->bind_count[bind_compute] && !(stages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT) &&
+      ctx->current_barriers[bind_compute])
+    ctx->current_barriers[bind_compute]->insert(res);
+}
+
+// How each Vulkan form records one barrier.
+struct sync2_form {
+  static void memory(zarn_screen* screen, VkCommandBuffer cmdbuf, VkPipelineStageFlags src_stages,
+                     VkAccessFlags src_access, VkPipelineStageFlags dst_stages, VkAccessFlags dst_access) {
+    const VkMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
+                                   .srcStageMask = src_stages,
+                                   .srcAccessMask = src_access,
+                                   .dstStageMask = dst_stages,
+                                   .dstAccessMask = dst_access};
+    const VkDependencyInfo info{
+        .sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO, .memoryBarrierCount = 1, .pMemoryBarriers = &barrier};
+    VK_CALL(screen->vk, vkCmdPipelineBarrier2)(cmdbuf, &info);
+  }
+  static void image(zarn_screen* screen, VkCommandBuffer cmdbuf, const VkImageMemoryBarrier& v1,
+                    VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages) {
+    const VkImageMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2,
+                                        .pNext = v1.pNext,
+                                        .srcStageMask = src_stages,
+                                        .srcAccessMask = v1.srcAccessMask,
+                                        .dstStageMask = dst_stages,
+                                        .dstAccessMask = v1.dstAccessMask,
+                                        .oldLayout = v1.oldLayout,
+                                        .newLayout = v1.newLayout,
+                                        .srcQueueFamilyIndex = v1.srcQueueFamilyIndex,
+                                        .dstQueueFamilyIndex = v1.dstQueueFamilyIndex,
+                                        .image = v1.image,
+                                        .subresourceRange = v1.subresourceRange};
+    const VkDependencyInfo info{
+        .sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO, .imageMemoryBarrierCount = 1, .pImageMemoryBarriers = &barrier};
+    VK_CALL(screen->vk, vkCmdPipelineBarrier2)(cmdbuf, &info);
+  }
+};
+
+struct v1_form {
+  static void memory(zarn_screen* screen, VkCommandBuffer cmdbuf, VkPipelineStageFlags src_stages,
+                     VkAccessFlags src_access, VkPipelineStageFlags dst_stages, VkAccessFlags dst_access) {
+    const VkMemoryBarrier barrier{
+        .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .srcAccessMask = src_access, .dstAccessMask = dst_access};
+    VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, src_stages, dst_stages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+  }
+  static void image(zarn_screen* screen, VkCommandBuffer cmdbuf, const VkImageMemoryBarrier& barrier,
+                    VkPipelineStageFlags src_stages, VkPipelineStageFlags dst_stages) {
+    VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, src_stages, dst_stages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+  }
+};
+
+template <typename Form>
+void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access, VkPipelineStageFlags stages) {
+  zarn_resource_object* obj = res->obj.get();
+  if (!stages) stages = default_buffer_stage(access);
+  const bool write = zarn_access_has_write(access);
+  const usage_state usage = usage_of(ctx, obj, write);
+  const bool unordered_matches = usage.matches && obj->unordered_access;
+  const bool unordered = unordered_eligible(ctx, obj, write);
+
+  const VkAccessFlags recorded = unordered ? obj->unordered_access : obj->access;
+  const VkPipelineStageFlags recorded_stages = unordered ? obj->unordered_access_stage : obj->access_stage;
+  if (!zarn_access_has_write(recorded) && !write && (stages & ~recorded_stages) == 0 && (access & ~recorded) == 0)
+    return;
+
+  if (usage.completed) {
+    obj->access = 0;
+    obj->access_stage = 0;
+    obj->last_write = 0;
+  } else if (unordered && unordered_matches && obj->ordered_access_is_copied) {
+    obj->access = 0;
+    obj->access_stage = 0;
+  } else if (!unordered && !unordered_matches) {
+    obj->unordered_access = 0;
+    obj->unordered_access_stage = 0;
+  }
+  if (!usage.matches) {
+    obj->unordered_access = 0;
+    obj->unordered_access_stage = 0;
+    obj->ordered_access_is_copied = false;
+  }
+
+  bool skip = false;
+  if (!ctx->no_reorder) {
+    if (unordered)
+      skip = !zarn_access_has_write(unordered_matches ? obj->unordered_access : obj->access);
+    else
+      skip = obj->access == 0 && !unordered_matches;
+  }
+  if (!skip) {
+    VkCommandBuffer cmdbuf =
+        write ? zarn_pick_barrier_cmdbuf(ctx, nullptr, res) : zarn_pick_barrier_cmdbuf(ctx, res, nullptr);
+    VkPipelineStageFlags src_stages = obj->access_stage ? obj->access_stage : default_buffer_stage(obj->access);
+    VkAccessFlags src_access = obj->access;
+    if (unordered && usage.matches) {
+      src_stages = obj->unordered_access_stage;
+      src_access = obj->unordered_access;
+    }
+    if (!src_stages) src_stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    Form::memory(screen_of(ctx), cmdbuf, src_stages, src_access, stages, access);
+    queue_buffer_rebarrier(ctx, res, stages);
+  }
+
+  if (write) obj->last_write = access;
+  if (unordered) {
+    obj->unordered_access = access;
+    obj->unordered_access_stage = stages;
+    if (write) {
+      ctx->bs->unordered_write_access |= access;
+      ctx->bs->unordered_write_stages |= stages;
+    }
+  }
+  if (!unordered || !usage.matches || obj->ordered_access_is_copied) {
+    obj->access = access;
+    obj->access_stage = stages;
+    obj->ordered_access_is_copied = unordered;
+  }
+  if (write && stages != VK_PIPELINE_STAGE_TRANSFER_BIT) zarn_copies_reset(res);
+}
+
+template <typename Form, bool Unsync>
+void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layout, VkAccessFlags access,
+                   VkPipelineStageFlags stages) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_resource_object* obj = res->obj.get();
+  const layout_defaults defaults = defaults_of(new_layout);
+  if (!stages) stages = defaults.stage;
+  if (!access) access = defaults.dst_access;
+  const bool write = zarn_access_has_write(access);
+  if (write && res->swapchain) kopper_mark_copy_stale(res);
+  const bool own_family = res->queue_family == screen->gfx_family || res->queue_family == VK_QUEUE_FAMILY_IGNORED;
+  if (!obj->sample_locations_need_evaluation && new_layout == res->layout && (stages & ~obj->access_stage) == 0 &&
+      (access & ~obj->access) == 0 && !zarn_access_has_write(obj->access) && own_family)
+    return;
+
+  const usage_state usage = usage_of(ctx, obj, write);
+  VkCommandBuffer cmdbuf;
+  if constexpr (Unsync) {
+    cmdbuf = ctx->bs->unsync_cmdbuf;
+    obj->unordered_read = obj->unordered_write = true;
+    ctx->bs->has_unsync_work = true;
+  } else if (usage.matches && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT) &&
+             !(obj->unordered_read && obj->unordered_write)) {
+    cmdbuf = ctx->bs->main_cmdbuf;
+    obj->unordered_read = obj->unordered_write = false;
+    zarn_end_render_pass_if_open(ctx);
+    ctx->bs->has_work = true;
+  } else {
+    cmdbuf = write ? zarn_pick_barrier_cmdbuf(ctx, nullptr, res) : zarn_pick_barrier_cmdbuf(ctx, res, nullptr);
+    if (cmdbuf != ctx->bs->reordered_cmdbuf) obj->unordered_read = obj->unordered_write = false;
+  }
+
+  VkImageMemoryBarrier barrier{
+      .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+      .srcAccessMask =
+          obj->access_stage && !usage.completed ? (obj->access ? obj->access : defaults_of(res->layout).src_access) : 0,
+      .dstAccessMask = access,
+      .oldLayout = res->layout,
+      .newLayout = new_layout,
+      .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+      .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+      .image = obj->image,
+      .subresourceRange = {res->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS},
+  };
+  if (obj->sample_locations_need_evaluation) {
+    barrier.pNext = &obj->zs_sample_locations;
+    obj->sample_locations_need_evaluation = false;
+  }
+  const bool imported = !own_family;
+  if (imported) {
+    barrier.srcQueueFamilyIndex = res->queue_family;
+    barrier.dstQueueFamilyIndex = screen->gfx_family;
+    res->queue_family = VK_QUEUE_FAMILY_IGNORED;
+  }
+  const VkPipelineStageFlags src_stages = obj->access_stage ? obj->access_stage : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+  Form::image(screen, cmdbuf, barrier, src_stages, stages);
+  if constexpr (!Unsync) queue_image_rebarrier(ctx, res, stages);
+
+  if (write) obj->last_write = access;
+  obj->access = access;
+  obj->access_stage = stages;
+  res->layout = new_layout;
+  if (new_layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) zarn_copies_reset(res);
+
+  if (obj->exportable) {
+    std::lock_guard guard(ctx->bs->exportable_lock);
+    if (obj->dt_index != zarn_no_dt_index && obj->dt_index < res->swapchain_layouts.size())
+      res->swapchain_layouts[obj->dt_index] = new_layout;
+    else
+      ctx->bs->dmabuf_exports.try_emplace(res, res);
+    if (imported)
+      for (pipe_resource* plane = res; plane; plane = plane->next)
+        if (VkSemaphore semaphore = zarn_create_dmabuf_wait_semaphore(screen, zarn_resource_of(plane)))
+          ctx->bs->wait_semaphores.push_back(semaphore);
+  }
+}
+
+template <typename Form>
+bool image_barrier_unsync(zarn_context* ctx, zarn_resource* res, VkImageLayout layout, VkAccessFlags access,
+                          VkPipelineStageFlags stages) {
+  image_barrier<Form, true>(ctx, res, layout, access, stages);
+  return true;
+}
+
+bool boxes_overlap_1d(const pipe_box& a, const pipe_box& b) {
+  auto range = [](int32_t start, int32_t size) {
+    return size < 0 ? std::pair{start + size, start} : std::pair{start, start + size};
+  };
+  auto [a0, a1] = range(a.x, a.width);
+  auto [b0, b1] = range(b.x, b.width);
+  return a0 < b1 && b0 < a1;
+}
+
+bool boxes_overlap_axis(int32_t a, int32_t a_size, int32_t b, int32_t b_size) {
+  return boxes_overlap_1d(pipe_box{a, 0, 0, a_size, 1, 1}, pipe_box{b, 0, 0, b_size, 1, 1});
+}
+
+unsigned box_dimensions(const zarn_resource* res) {
+  switch (res->target) {
+    case PIPE_BUFFER:
+    case PIPE_TEXTURE_1D: return 1;
+    case PIPE_TEXTURE_2D:
+    case PIPE_TEXTURE_RECT:
+    case PIPE_TEXTURE_1D_ARRAY: return 2;
+    default: return 3;
+  }
+}
+
+bool boxes_overlap(const pipe_box& a, const pipe_box& b, unsigned dimensions) {
+  if (!boxes_overlap_axis(a.x, a.width, b.x, b.width)) return false;
+  if (dimensions > 1 && !boxes_overlap_axis(a.y, a.height, b.y, b.height)) return false;
+  if (dimensions > 2 && !boxes_overlap_axis(a.z, a.depth, b.z, b.depth)) return false;
+  return true;
+}
+
+bool box_inside(const pipe_box& inner, const pipe_box& outer) {
+  return inner.x >= outer.x && inner.x + inner.width <= outer.x + outer.width && inner.y >= outer.y &&
+         inner.y + inner.height <= outer.y + outer.height && inner.z >= outer.z &&
+         inner.z + inner.depth <= outer.z + outer.depth;
+}
+
+// Extends `box` by `added` when they touch along one axis and agree on the others.
+bool extend_box(pipe_box& box, const pipe_box& added) {
+  const bool same_x = box.x == added.x && box.width == added.width;
+  const bool same_y = box.y == added.y && box.height == added.height;
+  const bool same_z = box.z == added.z && box.depth == added.depth;
+  auto join = [](int32_t& start, int32_t& size, int32_t other, int32_t other_size) {
+    if (start + size == other) {
+      size += other_size;
+      return true;
+    }
+    if (other + other_size == start) {
+      start = other;
+      size += other_size;
+      return true;
+    }
+    return false;
+  };
+  if (same_y && same_z && join(box.x, box.width, added.x, added.width)) return true;
+  if (same_x && same_z && join(box.y, box.height, added.y, added.height)) return true;
+  if (same_x && same_y && join(box.z, box.depth, added.z, added.depth)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool zarn_access_has_write(VkAccessFlags access) { return access & write_accesses; }
+
+void zarn_barrier_ops_init(zarn_screen* screen) {
+  if (screen->info.have_KHR_synchronization2 && screen->info.KHR_synchronization2_feats.synchronization2) {
+    screen->buffer_barrier = buffer_barrier<sync2_form>;
+    screen->image_barrier = image_barrier<sync2_form, false>;
+    screen->image_barrier_unsync = image_barrier_unsync<sync2_form>;
+  } else {
+    screen->buffer_barrier = buffer_barrier<v1_form>;
+    screen->image_barrier = image_barrier<v1_form, false>;
+    screen->image_barrier_unsync = image_barrier_unsync<v1_form>;
+  }
+}
+
+VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, zarn_resource* dst) {
+  bool reorder = !ctx->no_reorder;
+  auto unflushed = [](const zarn_resource_object* obj) {
+    return zarn_bo_usage_unflushed(obj->bo->reads) || zarn_bo_usage_unflushed(obj->bo->writes);
+  };
+  if (src && reorder) {
+    const zarn_resource_object* obj = src->obj.get();
+    if (!obj->is_buffer && unflushed(obj) && !obj->unordered_read && !obj->unordered_write)
+      reorder = false;
+    else if (!obj->unordered_write && usage_is_current(ctx, obj->bo->writes))
+      reorder = false;
+  }
+  if (dst && reorder) {
+    const zarn_resource_object* obj = dst->obj.get();
+    if (!obj->is_buffer && unflushed(obj) && !obj->unordered_read && !obj->unordered_write)
+      reorder = false;
+    else if ((!obj->unordered_read && usage_is_current(ctx, obj->bo->reads)) ||
+             (!obj->unordered_write && usage_is_current(ctx, obj->bo->writes)))
+      reorder = false;
+  }
+  if (src) src->obj->unordered_read = reorder;
+  if (dst) dst->obj->unordered_write = reorder;
+  if (!reorder) {
+    zarn_end_render_pass_if_open(ctx);
+    ctx->bs->has_work = true;
+    return ctx->bs->main_cmdbuf;
+  }
+  if ((ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_end_render_pass_if_open(ctx);
+  ctx->bs->has_reordered_work = true;
+  return ctx->bs->reordered_cmdbuf;
+}
+
+void zarn_copy_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst) {
+  zarn_screen* screen = screen_of(ctx);
+  if (src == dst) {
+    screen->image_barrier(ctx, dst, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT);
+    return;
+  }
+  screen->image_barrier(ctx, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT);
+  screen->image_barrier(ctx, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_TRANSFER_BIT);
+}
+
+bool zarn_transfer_write_needs_barrier(zarn_resource* res, unsigned level, const pipe_box& box) {
+  const VkAccessFlags last_write = res->obj->last_write;
+  if (last_write == VK_ACCESS_TRANSFER_WRITE_BIT) return zarn_copy_box_intersects(res, level, box);
+  return last_write & ~VK_ACCESS_TRANSFER_WRITE_BIT;
+}
+
+bool zarn_image_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, unsigned level, const pipe_box& box,
+                                     bool unsync) {
+  zarn_resource_object* obj = res->obj.get();
+  if (obj->copies_need_reset) zarn_copies_reset(res);
+  if (res->layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && !zarn_transfer_write_needs_barrier(res, level, box)) {
+    obj->access = obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
+    obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+  } else {
+    zarn_screen* screen = screen_of(ctx);
+    auto barrier = unsync ? screen->image_barrier_unsync : nullptr;
+    if (barrier)
+      barrier(ctx, res, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+              VK_PIPELINE_STAGE_TRANSFER_BIT);
+    else
+      screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                            VK_PIPELINE_STAGE_TRANSFER_BIT);
+  }
+  zarn_copy_box_add(ctx, res, level, box);
+  return obj->unordered_write;
+}
+
+bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint32_t size) {
+  zarn_resource_object* obj = res->obj.get();
+  if (obj->copies_need_reset) zarn_copies_reset(res);
+  const pipe_box box = box_1d(int(offset), int(size));
+  const bool recorded = obj->access || obj->unordered_access;
+  const bool in_valid_range = offset < res->valid_range_end && res->valid_range_start < offset + size;
+  const bool needed = (!unordered_eligible(ctx, obj, true) && recorded && in_valid_range) ||
+                      zarn_transfer_write_needs_barrier(res, 0, box);
+  bool result = true;
+  if (needed) {
+    screen_of(ctx)->buffer_barrier(ctx, res, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    result = obj->unordered_write;
+  } else {
+    obj->unordered_access = obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
+    obj->unordered_access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    ctx->bs->unordered_write_access |= VK_ACCESS_TRANSFER_WRITE_BIT;
+    ctx->bs->unordered_write_stages |= VK_PIPELINE_STAGE_TRANSFER_BIT;
+    if (!usage_is_current(ctx, obj->bo->reads) && !usage_is_current(ctx, obj->bo->writes)) {
+      obj->access = VK_ACCESS_TRANSFER_WRITE_BIT;
+      obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+      obj->ordered_access_is_copied = true;
+    }
+  }
+  zarn_copy_box_add(ctx, res, 0, box);
+  return result;
+}
+
+bool zarn_buffer_src_access_is_ordered(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint32_t size) {
+  const zarn_resource_object* obj = res->obj.get();
+  if (!obj->access && !obj->unordered_access) return false;
+  const bool in_valid_range = offset < res->valid_range_end && res->valid_range_start < offset + size;
+  return in_valid_range && !obj->unordered_write && usage_is_current(ctx, obj->bo->writes);
+}
+
+bool zarn_copy_box_intersects(zarn_resource* res, unsigned level, const pipe_box& box) {
+  zarn_resource_object* obj = res->obj.get();
+  if (!obj->copies_valid || level >= zarn_max_copy_box_levels) return true;
+  std::shared_lock guard(obj->copy_lock);
+  const unsigned dimensions = box_dimensions(res);
+  return std::any_of(obj->copy_boxes[level].begin(), obj->copy_boxes[level].end(),
+                     [&](const pipe_box& other) { return boxes_overlap(box, other, dimensions); });
+}
+
+void zarn_copy_box_add(zarn_context* ctx, zarn_resource* res, unsigned level, const pipe_box& box) {
+  zarn_resource_object* obj = res->obj.get();
+  if (level >= zarn_max_copy_box_levels) return;
+  std::unique_lock guard(obj->copy_lock);
+  std::vector<pipe_box>& boxes = obj->copy_boxes[level];
+  bool merged = false;
+  if (obj->copies_valid)
+    for (pipe_box& existing : boxes) {
+      if (box_inside(box, existing)) {
+        merged = true;
+      } else if (box_inside(existing, box)) {
+        existing = box;
+        merged = true;
+      } else {
+        merged = extend_box(existing, box);
+      }
+      if (merged) break;
+    }
+  if (!merged) boxes.push_back(box);
+  if (!res->copy_box_warned && boxes.size() > copy_box_warning_count) {
+    res->copy_box_warned = true;
+    static uint32_t message_id = 0;
+    debug_callback_message(&ctx->dbg, &message_id, debug_message_type::perf_info,
+                           "zarn: PERF WARNING! > 100 copy boxes detected for %p\n", static_cast<void*>(res));
+    log_level(log_severity::warning, "VORL", "zarn: PERF WARNING! > 100 copy boxes detected for %p\n",
+              static_cast<void*>(res));
+  }
+  obj->copies_valid = true;
+}
+
+void zarn_copies_reset(zarn_resource* res) {
+  zarn_resource_object* obj = res->obj.get();
+  if (!obj->copies_valid) return;
+  std::unique_lock guard(obj->copy_lock);
+  if (obj->is_buffer) {
+    std::lock_guard range(res->valid_range_lock);
+    for (const pipe_box& box : obj->copy_boxes[0]) {
+      res->valid_range_start = std::min(res->valid_range_start, uint32_t(box.x));
+      res->valid_range_end = std::max(res->valid_range_end, uint32_t(box.x + box.width));
+    }
+  }
+  const unsigned levels = obj->is_buffer ? 1 : std::min<unsigned>(res->last_level + 1u, zarn_max_copy_box_levels);
+  for (unsigned level = 0; level < levels; level++) obj->copy_boxes[level].clear();
+  obj->copies_valid = false;
+  obj->copies_need_reset = false;
+}
+
+}  // namespace brelind

@@ -1,0 +1,34 @@
+// Pipeline barriers before each use of a resource: which command buffer takes the use, whether an earlier use
+// conflicts with it, and the access record of the storage object. Transfer writes to disjoint boxes need none.
+#pragma once
+
+#include "drivers/zarn/memory/resource.h"
+
+namespace brelind {
+
+struct zarn_context;
+
+// Chooses the screen's barrier operations: synchronization2 or the Vulkan 1.0 forms.
+void zarn_barrier_ops_init(zarn_screen* screen);
+
+bool zarn_access_has_write(VkAccessFlags access);
+
+// The command buffer for an operation that reads `src` and writes `dst` (either may be none): the reordered one when
+// neither depends on work recorded earlier in the batch, else the main one.
+VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, zarn_resource* dst);
+
+// Image barriers before a copy from `src` to `dst`.
+void zarn_copy_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst);
+// Before a transfer write; true when it may go into the reordered command buffer.
+bool zarn_image_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, unsigned level, const pipe_box& box,
+                                     bool unsync);
+bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint32_t size);
+bool zarn_transfer_write_needs_barrier(zarn_resource* res, unsigned level, const pipe_box& box);
+bool zarn_buffer_src_access_is_ordered(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint32_t size);
+
+// Regions written by transfers since the last reset, per level.
+void zarn_copy_box_add(zarn_context* ctx, zarn_resource* res, unsigned level, const pipe_box& box);
+bool zarn_copy_box_intersects(zarn_resource* res, unsigned level, const pipe_box& box);
+void zarn_copies_reset(zarn_resource* res);
+
+}  // namespace brelind

@@ -1,0 +1,395 @@
+#include "drivers/zarn/memory/image.h"
+
+#include <algorithm>
+
+#include "drivers/zarn/screen/formats.h"
+#include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/enum_names.h"
+#include "util/debug/log.h"
+#include "util/format/queries.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr VkImageCreateFlags extended_usage_flags =
+    VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+constexpr unsigned cube_faces = 6;
+constexpr VkImageAspectFlagBits plane_aspects[zarn_max_planes] = {
+    VK_IMAGE_ASPECT_PLANE_0_BIT, VK_IMAGE_ASPECT_PLANE_1_BIT, VK_IMAGE_ASPECT_PLANE_2_BIT};
+
+struct format_features {
+  VkFormatFeatureFlags linear = 0;
+  VkFormatFeatureFlags optimal = 0;
+};
+
+format_features features_of(zarn_screen* screen, VkFormat format) {
+  VkFormatProperties props{};
+  VK_CALL(screen->vk_physical, vkGetPhysicalDeviceFormatProperties)(screen->pdev, format, &props);
+  return {props.linearTilingFeatures, props.optimalTilingFeatures};
+}
+
+VkFormatFeatureFlags tiling_features(const format_features& features, VkImageTiling tiling) {
+  return tiling == VK_IMAGE_TILING_LINEAR ? features.linear : features.optimal;
+}
+
+// The image being probed: its create info and what the probe has settled so far.
+struct image_probe {
+  zarn_screen* screen;
+  const pipe_resource& templ;
+  VkImageCreateInfo& info;
+  format_features features;
+  VkFormatFeatureFlags2 host_transfer_tilings[2] = {};  // the host-transfer feature of linear, optimal tiling
+
+  // A usage, first with host transfers when the tiling allows them and then without.
+  bool try_usage(VkImageUsageFlags usage) {
+    if (!usage) return false;
+    const VkFormatFeatureFlags2 host = host_transfer_tilings[info.tiling == VK_IMAGE_TILING_OPTIMAL];
+    // A transient attachment takes no other usage.
+    if ((host & VK_FORMAT_FEATURE_2_HOST_IMAGE_TRANSFER_BIT_EXT) &&
+        !(usage & VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT)) {
+      info.usage = usage | VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT;
+      if (zarn_image_props_supported(screen, info)) return true;
+    }
+    info.usage = usage;
+    return zarn_image_props_supported(screen, info);
+  }
+
+  // A usage from the features of the current tiling, with extended usage when the features ask for it.
+  bool probe_tiling() {
+    const VkFormatFeatureFlags tiling = tiling_features(features, info.tiling);
+    const bool planar = format_plane_count(templ.format) > 1;
+    if (planar && (tiling & VK_FORMAT_FEATURE_DISJOINT_BIT)) info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
+    bool need_extended = false;
+    const VkFormatFeatureFlags all = features.linear | features.optimal;
+    VkImageUsageFlags usage = zarn_image_usage_from_features(
+        screen, info.flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT ? all : tiling, templ, templ.bind, &need_extended);
+    if (need_extended) {
+      info.flags |= extended_usage_flags;
+      usage = zarn_image_usage_from_features(screen, all, templ, templ.bind, &need_extended);
+    }
+    if (try_usage(usage)) return true;
+
+    // Fallbacks: a colour image drops the attachment that it may only need for clears; a depth image that is never
+    // bound as depth drops its attachment.
+    if (!format_is_depth_or_stencil(templ.format)) {
+      const VkImageUsageFlags without = usage & ~VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      if (!(templ.bind & PIPE_BIND_RENDER_TARGET) && try_usage(without)) return true;
+    } else if (!(templ.bind & PIPE_BIND_DEPTH_STENCIL)) {
+      if (try_usage(usage & ~VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) return true;
+    }
+    info.usage = 0;
+    return false;
+  }
+
+  bool probe_with_fallbacks() {
+    const bool cube_candidate =
+        info.samples == VK_SAMPLE_COUNT_1_BIT &&
+        (pipe_target_is_cube(templ.target) ||
+         (templ.target == PIPE_TEXTURE_2D_ARRAY && templ.width0 == templ.height0 && templ.array_size >= cube_faces));
+    const VkImageCreateFlags flags = info.flags;
+    bool found = probe_tiling();
+    if (!found && info.tiling == VK_IMAGE_TILING_OPTIMAL) {
+      info.flags |= extended_usage_flags;
+      found = probe_tiling();
+    }
+    if (!found) {
+      info.flags = flags;
+      info.tiling = VK_IMAGE_TILING_LINEAR;
+      found = probe_tiling();
+      if (!found) {
+        info.flags |= extended_usage_flags;
+        found = probe_tiling();
+      }
+    }
+    if (!found) {
+      info.flags = flags;
+      return false;
+    }
+    if (cube_candidate) {
+      const VkImageUsageFlags usage = info.usage;
+      info.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+      if (!zarn_image_props_supported(screen, info)) {
+        info.flags &= ~VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+        info.usage = usage;
+      }
+    }
+    return true;
+  }
+};
+
+void set_image_type(zarn_screen* screen, const pipe_resource& templ, VkImageCreateInfo& info) {
+  const bool sparse = templ.flags & PIPE_RESOURCE_FLAG_SPARSE;
+  if (sparse) info.flags |= VK_IMAGE_CREATE_SPARSE_BINDING_BIT | VK_IMAGE_CREATE_SPARSE_RESIDENCY_BIT;
+  switch (templ.target) {
+    case PIPE_TEXTURE_3D:
+      info.imageType = VK_IMAGE_TYPE_3D;
+      if (!sparse) {
+        info.flags |= VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT;
+        if (screen->info.have_EXT_image_2d_view_of_3d) info.flags |= VK_IMAGE_CREATE_2D_VIEW_COMPATIBLE_BIT_EXT;
+      }
+      break;
+    case PIPE_TEXTURE_1D:
+    case PIPE_TEXTURE_1D_ARRAY:
+      info.imageType =
+          (screen->need_2D_zs && format_is_depth_or_stencil(templ.format)) || (sparse && screen->need_2D_sparse)
+              ? VK_IMAGE_TYPE_2D
+              : VK_IMAGE_TYPE_1D;
+      break;
+    default: info.imageType = VK_IMAGE_TYPE_2D; break;
+  }
+}
+
+// The image's memory requirements, summed over its planes. A plane's memory must serve every plane, so the
+// memory types are those that all planes allow.
+VkMemoryRequirements image_requirements(zarn_screen* screen, zarn_resource_object* obj, unsigned planes,
+                                        bool* need_dedicated) {
+  VkMemoryRequirements total{};
+  auto get2 = VK_CALL(screen->vk, vkGetImageMemoryRequirements2);
+  if (!get2) {
+    VK_CALL(screen->vk, vkGetImageMemoryRequirements)(screen->dev, obj->image, &total);
+    return total;
+  }
+  total.memoryTypeBits = ~0u;
+  for (unsigned plane = 0; plane < planes; plane++) {
+    VkImagePlaneMemoryRequirementsInfo plane_info{
+        .sType = VK_STRUCTURE_TYPE_IMAGE_PLANE_MEMORY_REQUIREMENTS_INFO,
+        .planeAspect = plane_aspects[plane],
+    };
+    VkImageMemoryRequirementsInfo2 info{
+        .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2,
+        .pNext = planes > 1 ? &plane_info : nullptr,
+        .image = obj->image,
+    };
+    VkMemoryDedicatedRequirements dedicated{.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
+    VkMemoryRequirements2 requirements{.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = &dedicated};
+    get2(screen->dev, &info, &requirements);
+    obj->plane_offsets[plane] = uint32_t(total.size);
+    total.size += requirements.memoryRequirements.size;
+    if (plane == 0) total.alignment = requirements.memoryRequirements.alignment;
+    total.memoryTypeBits &= requirements.memoryRequirements.memoryTypeBits;
+    *need_dedicated |= dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation;
+  }
+  return total;
+}
+
+zarn_image_result bind_memory(zarn_screen* screen, zarn_resource_object* obj, unsigned planes) {
+  const VkDeviceMemory memory = zarn_bo_memory(obj->bo.get());
+  if (!(obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT)) {
+    if (obj->create_flags & VK_IMAGE_CREATE_SPARSE_BINDING_BIT) return ZARN_IMAGE_CREATED;
+    if (VK_CALL(screen->vk, vkBindImageMemory)(screen->dev, obj->image, memory, obj->offset) != VK_SUCCESS) {
+      log_level(log_severity::error, "VORL", "ZARN: vkBindImageMemory failed");
+      return ZARN_IMAGE_BIND_FAILED;
+    }
+    return ZARN_IMAGE_CREATED;
+  }
+  // Each plane of a disjoint image names its aspect, whatever the image is for.
+  VkBindImagePlaneMemoryInfo plane_infos[zarn_max_planes];
+  VkBindImageMemoryInfo infos[zarn_max_planes];
+  for (unsigned plane = 0; plane < planes; plane++) {
+    plane_infos[plane] = {.sType = VK_STRUCTURE_TYPE_BIND_IMAGE_PLANE_MEMORY_INFO, .planeAspect = plane_aspects[plane]};
+    infos[plane] = {.sType = VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_INFO,
+                    .pNext = &plane_infos[plane],
+                    .image = obj->image,
+                    .memory = memory,
+                    .memoryOffset = obj->offset + obj->plane_offsets[plane]};
+  }
+  if (VK_CALL(screen->vk, vkBindImageMemory2)(screen->dev, planes, infos) != VK_SUCCESS) {
+    log_level(log_severity::error, "VORL", "ZARN: vkBindImageMemory2 failed");
+    return ZARN_IMAGE_BIND_FAILED;
+  }
+  return ZARN_IMAGE_CREATED;
+}
+
+}  // namespace
+
+VkImageAspectFlags zarn_aspect_from_format(pipe_format format) {
+  VkImageAspectFlags aspect = 0;
+  if (format_has_depth(format)) aspect |= VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (format_has_stencil(format)) aspect |= VK_IMAGE_ASPECT_STENCIL_BIT;
+  return aspect ? aspect : VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+VkImageUsageFlags zarn_image_usage_from_features(zarn_screen* screen, VkFormatFeatureFlags2 features,
+                                                 const pipe_resource& templ, uint32_t bind, bool* need_extended) {
+  *need_extended = false;
+  const bool planar = format_plane_count(templ.format) > 1;
+  const bool zs = format_is_depth_or_stencil(templ.format);
+  const bool transient = bind & ZARN_BIND_TRANSIENT;
+  const bool color_ok = features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
+  const bool zs_ok = features & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  const bool feedback_loop = screen->info.have_EXT_attachment_feedback_loop_layout;
+  VkImageUsageFlags usage = 0;
+
+  if (transient) {
+    usage = VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT;
+    if (bind & PIPE_BIND_RENDER_TARGET) {
+      if (!color_ok) {
+        *need_extended = true;
+        return 0;
+      }
+      usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      if (bind & PIPE_BIND_DEPTH_STENCIL) {
+        if (!zs_ok) return 0;
+        usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+      }
+      goto stream_output;
+    }
+  } else {
+    if (planar || (features & VK_FORMAT_FEATURE_TRANSFER_SRC_BIT)) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    if (planar || (features & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)) usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if (features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+    if ((bind & PIPE_BIND_SHADER_IMAGE) && (planar || (features & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT)))
+      usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  }
+  if (!transient && (bind & PIPE_BIND_RENDER_TARGET)) {
+    if (!color_ok) {
+      *need_extended = true;
+      return 0;
+    }
+    usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if ((bind & (PIPE_BIND_SHARED | PIPE_BIND_LINEAR)) != (PIPE_BIND_SHARED | PIPE_BIND_LINEAR))
+      usage |= VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+    if (feedback_loop) usage |= VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT;
+  } else if ((bind & PIPE_BIND_SAMPLER_VIEW) && !zs) {
+    // Sampled colour images are cleared and blitted as attachments where some view format allows it; a format that
+    // no tiling renders to, such as a compressed one, is still sampled.
+    if (color_ok)
+      usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    else
+      *need_extended = true;
+  }
+  if (bind & PIPE_BIND_DEPTH_STENCIL) {
+    if (!zs_ok) return 0;
+    usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    if (feedback_loop && !transient) usage |= VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT;
+  } else if ((bind & PIPE_BIND_SAMPLER_VIEW) && zs && !(usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT)) {
+    if (!color_ok) return 0;
+    usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  }
+stream_output:
+  if (bind & PIPE_BIND_STREAM_OUTPUT) usage |= VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+  return usage;
+}
+
+bool zarn_image_props_supported(zarn_screen* screen, const VkImageCreateInfo& info) {
+  VkImageFormatProperties props{};
+  VkResult result;
+  if (auto get2 = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties2)) {
+    const VkPhysicalDeviceImageFormatInfo2 format_info{
+        .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+        .pNext = info.pNext,
+        .format = info.format,
+        .type = info.imageType,
+        .tiling = info.tiling,
+        .usage = info.usage,
+        .flags = info.flags,
+    };
+    // An image that allows host transfers must not lose its device speed for them.
+    VkHostImageCopyDevicePerformanceQueryEXT host_copy{
+        .sType = VK_STRUCTURE_TYPE_HOST_IMAGE_COPY_DEVICE_PERFORMANCE_QUERY_EXT};
+    const bool host_transfer = info.usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT;
+    VkImageFormatProperties2 props2{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2,
+                                    .pNext = host_transfer ? &host_copy : nullptr};
+    result = get2(screen->pdev, &format_info, &props2);
+    props = props2.imageFormatProperties;
+    if (host_transfer && !host_copy.optimalDeviceAccess) return false;
+  } else {
+    result = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties)(
+        screen->pdev, info.format, info.imageType, info.tiling, info.usage, info.flags, &props);
+  }
+  return result == VK_SUCCESS && props.maxExtent.width >= info.extent.width &&
+         props.maxExtent.height >= info.extent.height && props.maxExtent.depth >= info.extent.depth &&
+         props.maxMipLevels >= info.mipLevels && props.maxArrayLayers >= info.arrayLayers &&
+         (props.sampleCounts & info.samples);
+}
+
+zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
+                                         bool* linear, zarn_alloc_request request) {
+  const unsigned planes = std::max(1u, format_plane_count(templ.format));
+  VkFormat view_formats[2] = {zarn_get_format(screen, templ.format), VK_FORMAT_UNDEFINED};
+  if (!view_formats[0]) return ZARN_IMAGE_FAILED;
+  const pipe_format counterpart = pixel_format_description(templ.format).srgb_counterpart;
+  if (!(templ.bind & ZARN_BIND_MUTABLE) && counterpart != PIPE_FORMAT_NONE && counterpart != templ.format)
+    view_formats[1] = zarn_get_format(screen, counterpart);
+  VkImageFormatListCreateInfo format_list{
+      .sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO,
+      .viewFormatCount = 2,
+      .pViewFormats = view_formats,
+  };
+  const bool chain_list = view_formats[1] != VK_FORMAT_UNDEFINED;
+
+  // A cube's layers are counted with its faces already; an old template may give one cube as one layer.
+  unsigned layers = std::max<unsigned>(templ.array_size, 1);
+  if (pipe_target_is_cube(templ.target) && layers < cube_faces) layers = cube_faces;
+  VkImageCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+      .pNext = chain_list ? &format_list : nullptr,
+      .format = view_formats[0],
+      .extent = {templ.width0, templ.height0, templ.depth0},
+      .mipLevels = templ.last_level + 1u,
+      .arrayLayers = layers,
+      .samples = VkSampleCountFlagBits(std::max<unsigned>(templ.nr_samples, 1)),
+      .tiling = (templ.bind & (PIPE_BIND_LINEAR | ZARN_BIND_DMABUF)) ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL,
+      .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
+      .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED,
+  };
+  if ((templ.bind & ZARN_BIND_MUTABLE) || chain_list) info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  if ((templ.bind & ZARN_BIND_MUTABLE) && !chain_list && format_is_block_compressed(templ.format))
+    info.flags |= VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT;
+  set_image_type(screen, templ, info);
+  if (screen->info.have_EXT_sample_locations && (templ.bind & PIPE_BIND_DEPTH_STENCIL) &&
+      format_has_depth(templ.format))
+    info.flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
+  if (info.samples == VK_SAMPLE_COUNT_1_BIT && screen->info.have_EXT_multisampled_render_to_single_sampled)
+    info.flags |= VK_IMAGE_CREATE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_BIT_EXT;
+
+  image_probe probe{screen, templ, info, features_of(screen, info.format)};
+  if (screen->info.have_EXT_host_image_copy && screen->info.EXT_host_image_copy_feats.hostImageCopy &&
+      !(templ.flags & PIPE_RESOURCE_FLAG_SPARSE)) {
+    if (const zarn_format_props* props = zarn_format_props_of(screen, templ.format)) {
+      probe.host_transfer_tilings[0] = props->linear_tiling_features;
+      probe.host_transfer_tilings[1] = props->optimal_tiling_features;
+    }
+  }
+  if (!probe.probe_with_fallbacks()) return ZARN_IMAGE_FAILED;
+
+  obj->render_target = info.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if (info.tiling == VK_IMAGE_TILING_OPTIMAL) {
+    request.import_type =
+        VkExternalMemoryHandleTypeFlagBits(request.import_type & ~VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT);
+    request.export_types &= ~VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+  }
+  VkExternalMemoryImageCreateInfo external{
+      .sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO,
+      .pNext = info.pNext,
+      .handleTypes = request.export_types,
+  };
+  if (request.shared || request.import_type) {
+    info.pNext = &external;
+    if (info.tiling == VK_IMAGE_TILING_OPTIMAL) request.shared = false;
+  }
+  *linear = info.tiling == VK_IMAGE_TILING_LINEAR;
+  obj->transfer_dst = info.usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  obj->format_features = tiling_features(probe.features, info.tiling);
+  if (obj->format_features & VK_FORMAT_FEATURE_DISJOINT_BIT) info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
+
+  const VkResult created = VK_CALL(screen->vk, vkCreateImage)(screen->dev, &info, nullptr, &obj->image);
+  if (created != VK_SUCCESS) {
+    log_level(log_severity::error, "VORL", "ZARN: vkCreateImage failed (%s)", vk_result_to_str(created));
+    obj->image = VK_NULL_HANDLE;
+    return ZARN_IMAGE_FAILED;
+  }
+  obj->create_flags = info.flags;
+  obj->vk_usage = info.usage;
+  obj->plane_count = planes;
+
+  const VkMemoryRequirements requirements = image_requirements(screen, obj, planes, &request.need_dedicated);
+  const bool staging_linear = templ.usage == PIPE_USAGE_STAGING && info.tiling == VK_IMAGE_TILING_LINEAR;
+  request.memory_flags = staging_linear ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  if (zarn_resource_object_alloc_memory(screen, templ, requirements, obj, request) != ZARN_ALLOC_OK)
+    return ZARN_IMAGE_NO_MEMORY;
+  return bind_memory(screen, obj, planes);
+}
+
+}  // namespace brelind

@@ -1,0 +1,301 @@
+// The process-wide Vulkan instance, the choice of a physical device, and the logical devices that the screens of
+// one physical device share.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/enum_names.h"
+#include "util/debug/log.h"
+#include "util/os/env_options.h"
+#include "util/os/os_process.h"
+
+namespace brelind {
+
+zarn_shared_instance& zarn_instance() {
+  static zarn_shared_instance instance;
+  return instance;
+}
+
+zarn_device_cache& zarn_devices() {
+  static zarn_device_cache cache;
+  return cache;
+}
+
+void zarn_log_vk_failure(const char* command, VkResult result) {
+  log_level(log_severity::error, "VORL", "ZARN: %s failed (%s)", command, vk_result_to_str(result));
+}
+
+namespace {
+
+struct instance_extension {
+  const char* name;
+  bool zarn_instance_extensions::* flag;
+};
+
+// In the order in which they are enabled.
+constexpr instance_extension instance_extensions[] = {
+    {"VK_EXT_debug_utils", &zarn_instance_extensions::have_EXT_debug_utils},
+    {"VK_KHR_get_physical_device_properties2", &zarn_instance_extensions::have_KHR_get_physical_device_properties2},
+    {"VK_KHR_external_memory_capabilities", &zarn_instance_extensions::have_KHR_external_memory_capabilities},
+    {"VK_KHR_external_semaphore_capabilities", &zarn_instance_extensions::have_KHR_external_semaphore_capabilities},
+    {"VK_MVK_moltenvk", &zarn_instance_extensions::have_MVK_moltenvk},
+    {"VK_KHR_surface", &zarn_instance_extensions::have_KHR_surface},
+    {"VK_EXT_headless_surface", &zarn_instance_extensions::have_EXT_headless_surface},
+    {"VK_KHR_wayland_surface", &zarn_instance_extensions::have_KHR_wayland_surface},
+    {"VK_KHR_xcb_surface", &zarn_instance_extensions::have_KHR_xcb_surface},
+    {"VK_KHR_win32_surface", &zarn_instance_extensions::have_KHR_win32_surface},
+};
+
+constexpr char khronos_validation[] = "VK_LAYER_KHRONOS_validation";
+constexpr char lunarg_validation[] = "VK_LAYER_LUNARG_standard_validation";
+
+template <typename Function>
+Function instance_function(zarn_screen* screen, const char* name) {
+  return reinterpret_cast<Function>(screen->get_instance_proc_addr(VK_NULL_HANDLE, name));
+}
+
+void log_unless_inferred(const zarn_screen* screen, const char* text) {
+  if (!screen->driver_name_inferred) log_level(log_severity::error, "VORL", "%s", text);
+}
+
+}  // namespace
+
+VkInstance zarn_create_instance(zarn_screen* screen) {
+  zarn_shared_instance& shared = zarn_instance();
+  const auto enumerate_extensions =
+      instance_function<PFN_vkEnumerateInstanceExtensionProperties>(screen, "vkEnumerateInstanceExtensionProperties");
+  const auto enumerate_layers =
+      instance_function<PFN_vkEnumerateInstanceLayerProperties>(screen, "vkEnumerateInstanceLayerProperties");
+  if (!enumerate_extensions || !enumerate_layers) return VK_NULL_HANDLE;
+
+  shared.extensions = {};
+  uint32_t count = 0;
+  std::vector<VkExtensionProperties> extensions;
+  VkResult result = enumerate_extensions(nullptr, &count, nullptr);
+  if (result == VK_SUCCESS && count) {
+    extensions.resize(count);
+    result = enumerate_extensions(nullptr, &count, extensions.data());
+    extensions.resize(result == VK_SUCCESS || result == VK_INCOMPLETE ? count : 0);
+  }
+  if (result != VK_SUCCESS && result != VK_INCOMPLETE)
+    log_unless_inferred(screen, "ZARN: vkEnumerateInstanceExtensionProperties failed");
+  for (const VkExtensionProperties& listed : extensions)
+    for (const instance_extension& known : instance_extensions)
+      if (std::strcmp(listed.extensionName, known.name) == 0) shared.extensions.*known.flag = true;
+
+  bool have_khronos = false, have_lunarg = false;
+  std::vector<VkLayerProperties> layers;
+  count = 0;
+  result = enumerate_layers(&count, nullptr);
+  if (result == VK_SUCCESS && count) {
+    layers.resize(count);
+    result = enumerate_layers(&count, layers.data());
+    layers.resize(result == VK_SUCCESS || result == VK_INCOMPLETE ? count : 0);
+  }
+  if (result != VK_SUCCESS && result != VK_INCOMPLETE)
+    log_unless_inferred(screen, "ZARN: vkEnumerateInstanceLayerProperties failed");
+  for (const VkLayerProperties& layer : layers) {
+    have_khronos |= std::strcmp(layer.layerName, khronos_validation) == 0;
+    have_lunarg |= std::strcmp(layer.layerName, lunarg_validation) == 0;
+  }
+
+  std::vector<const char*> enabled_extensions;
+  for (const instance_extension& known : instance_extensions)
+    if (shared.extensions.*known.flag) enabled_extensions.push_back(known.name);
+  const char* layer = nullptr;
+  shared.have_layer_KHRONOS_validation = shared.have_layer_LUNARG_standard_validation = false;
+  if (zarn_debug_has(ZARN_DEBUG_VALIDATION)) {
+    if (have_khronos) {
+      layer = khronos_validation;
+      shared.have_layer_KHRONOS_validation = true;
+    } else if (have_lunarg) {
+      layer = lunarg_validation;
+      shared.have_layer_LUNARG_standard_validation = true;
+    }
+  }
+
+  const char* process = process_name_cached();
+  const VkApplicationInfo application{
+      .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
+      .pApplicationName = process && *process ? process : "unknown",
+      .applicationVersion = 0,
+      .pEngineName = "vorl zarn",
+      .engineVersion = 0,
+      .apiVersion = shared.loader_version,
+  };
+  const VkInstanceCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO,
+      .pApplicationInfo = &application,
+      .enabledLayerCount = layer ? 1u : 0u,
+      .ppEnabledLayerNames = layer ? &layer : nullptr,
+      .enabledExtensionCount = uint32_t(enabled_extensions.size()),
+      .ppEnabledExtensionNames = enabled_extensions.data(),
+  };
+  const auto create = instance_function<PFN_vkCreateInstance>(screen, "vkCreateInstance");
+  VkInstance instance = VK_NULL_HANDLE;
+  result = create ? create(&info, nullptr, &instance) : VK_ERROR_INITIALIZATION_FAILED;
+  if (result != VK_SUCCESS) {
+    if (!screen->driver_name_inferred) zarn_log_vk_failure("vkCreateInstance", result);
+    return VK_NULL_HANDLE;
+  }
+  return instance;
+}
+
+namespace {
+
+bool is_cpu_device(zarn_screen* screen, VkPhysicalDevice device) {
+  VkPhysicalDeviceProperties props;
+  VK_CALL(screen->vk_physical, vkGetPhysicalDeviceProperties)(device, &props);
+  return props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
+VkPhysicalDevice zarn_find_device_by_luid(zarn_screen* screen, std::span<const VkPhysicalDevice> devices,
+                                          uint64_t adapter_luid) {
+  if (!screen->vk_physical.vkGetPhysicalDeviceProperties2) return VK_NULL_HANDLE;
+  for (VkPhysicalDevice device : devices) {
+    VkPhysicalDeviceIDProperties id{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
+    VkPhysicalDeviceProperties2 props{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &id};
+    VK_CALL(screen->vk_physical, vkGetPhysicalDeviceProperties2)(device, &props);
+    if (id.deviceLUIDValid && std::memcmp(id.deviceLUID, &adapter_luid, sizeof adapter_luid) == 0) return device;
+  }
+  return VK_NULL_HANDLE;
+}
+
+VkPhysicalDevice zarn_find_cpu_device(zarn_screen* screen, std::span<const VkPhysicalDevice> devices) {
+  for (VkPhysicalDevice device : devices)
+    if (is_cpu_device(screen, device)) return device;
+  return VK_NULL_HANDLE;
+}
+
+VkPhysicalDevice zarn_find_device_by_drm_node(zarn_screen* screen, std::span<const VkPhysicalDevice> devices,
+                                              int64_t dev_major, int64_t dev_minor) {
+  if (!screen->vk_physical.vkGetPhysicalDeviceProperties2) return VK_NULL_HANDLE;
+  for (VkPhysicalDevice device : devices) {
+    VkPhysicalDeviceDrmPropertiesEXT drm{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT};
+    VkPhysicalDeviceProperties2 props{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &drm};
+    VK_CALL(screen->vk_physical, vkGetPhysicalDeviceProperties2)(device, &props);
+    if (drm.hasRender && drm.renderMajor == dev_major && drm.renderMinor == dev_minor) return device;
+  }
+  return VK_NULL_HANDLE;
+}
+
+uint32_t spirv_version_for(uint32_t vk_version) {
+  if (vk_version >= VK_API_VERSION_1_3) return 0x10600;
+  if (vk_version >= VK_API_VERSION_1_2) return 0x10500;
+  if (vk_version >= VK_API_VERSION_1_1) return 0x10300;
+  return 0x10000;
+}
+
+}  // namespace
+
+VkPhysicalDevice zarn_pick_physical_device(zarn_screen* screen, int64_t dev_major, int64_t dev_minor,
+                                           uint64_t adapter_luid) {
+  const auto enumerate = VK_CALL(screen->vk_instance, vkEnumeratePhysicalDevices);
+  const bool cpu_wanted =
+      debug_get_bool_option("LIBGL_ALWAYS_SOFTWARE", false) || debug_get_bool_option("D3D_ALWAYS_SOFTWARE", false);
+  VkPhysicalDevice chosen = VK_NULL_HANDLE;
+
+  if (!cpu_wanted && (dev_major < 1 || dev_major > 254) && adapter_luid == 0) {
+    uint32_t count = 1;
+    const VkResult result = enumerate(screen->instance, &count, &chosen);
+    if (result != VK_SUCCESS && result != VK_INCOMPLETE) {
+      if (!screen->driver_name_inferred) zarn_log_vk_failure("vkEnumeratePhysicalDevices", result);
+      return VK_NULL_HANDLE;
+    }
+    if (!count || !chosen || is_cpu_device(screen, chosen)) return VK_NULL_HANDLE;
+  } else {
+    uint32_t count = 0;
+    VkResult result = enumerate(screen->instance, &count, nullptr);
+    std::vector<VkPhysicalDevice> devices;
+    if (result == VK_SUCCESS && count) {
+      try {
+        devices.resize(count);
+      } catch (const std::bad_alloc&) {
+        log_unless_inferred(screen, "ZARN: failed to allocate pdevs!");
+        return VK_NULL_HANDLE;
+      }
+      result = enumerate(screen->instance, &count, devices.data());
+      devices.resize(count);
+    }
+    if (result != VK_SUCCESS && result != VK_INCOMPLETE) {
+      if (!screen->driver_name_inferred) zarn_log_vk_failure("vkEnumeratePhysicalDevices", result);
+      return VK_NULL_HANDLE;
+    }
+    if (devices.empty()) return VK_NULL_HANDLE;
+
+    if (adapter_luid) {
+      chosen = zarn_find_device_by_luid(screen, devices, adapter_luid);
+      if (!chosen) log_unless_inferred(screen, "ZARN: matching LUID not found!");
+      if (chosen && !cpu_wanted && is_cpu_device(screen, chosen)) chosen = VK_NULL_HANDLE;
+    } else if (cpu_wanted) {
+      chosen = zarn_find_cpu_device(screen, devices);
+      if (!chosen) log_unless_inferred(screen, "ZARN: CPU device requested but none found!");
+    } else {
+      chosen = zarn_find_device_by_drm_node(screen, devices, dev_major, dev_minor);
+      if (chosen && is_cpu_device(screen, chosen)) chosen = VK_NULL_HANDLE;
+    }
+    if (!chosen) return VK_NULL_HANDLE;
+  }
+
+  VK_CALL(screen->vk_physical, vkGetPhysicalDeviceProperties)(chosen, &screen->info.props);
+  screen->vk_version = std::min(screen->info.props.apiVersion, screen->shared_instance->loader_version);
+  screen->spirv_version = spirv_version_for(screen->vk_version);
+  return chosen;
+}
+
+VkDevice zarn_get_device(zarn_screen* screen) {
+  const float priority = 0.0f;
+  VkDeviceQueueCreateInfo queues[2] = {
+      {.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
+       .queueFamilyIndex = screen->gfx_family,
+       .queueCount = 1,
+       .pQueuePriorities = &priority},
+      {.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
+       .queueFamilyIndex = screen->sparse_family,
+       .queueCount = 1,
+       .pQueuePriorities = &priority},
+  };
+  const bool features2 = screen->info.feats.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  const VkDeviceCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,
+      .pNext = features2 ? &screen->info.feats : nullptr,
+      .queueCreateInfoCount = screen->sparse_family != screen->gfx_family ? 2u : 1u,
+      .pQueueCreateInfos = queues,
+      .enabledExtensionCount = screen->info.num_extensions,
+      .ppEnabledExtensionNames = screen->info.extensions,
+      .pEnabledFeatures = features2 ? nullptr : &screen->info.feats.features,
+  };
+
+  zarn_device_cache& cache = zarn_devices();
+  std::lock_guard lock(cache.lock);
+  if (!cache.entries) cache.entries = std::make_unique<std::unordered_map<VkPhysicalDevice, zarn_device_cache_entry>>();
+  if (auto found = cache.entries->find(screen->pdev); found != cache.entries->end()) {
+    found->second.screens.acquire();
+    return found->second.device;
+  }
+  VkDevice device = VK_NULL_HANDLE;
+  const VkResult result = VK_CALL(screen->vk_physical, vkCreateDevice)(screen->pdev, &info, nullptr, &device);
+  if (result != VK_SUCCESS) {
+    zarn_log_vk_failure("vkCreateDevice", result);
+    if (cache.entries->empty()) cache.entries.reset();
+    return VK_NULL_HANDLE;
+  }
+  cache.entries->emplace(screen->pdev, zarn_device_cache_entry{reference_count(1), screen->pdev, device});
+  return device;
+}
+
+void zarn_release_device(zarn_screen* screen) {
+  zarn_device_cache& cache = zarn_devices();
+  std::lock_guard lock(cache.lock);
+  if (!cache.entries) return;
+  const auto found = cache.entries->find(screen->pdev);
+  if (found == cache.entries->end()) return;
+  if (found->second.screens.release()) {
+    VK_CALL(screen->vk, vkDestroyDevice)(found->second.device, nullptr);
+    cache.entries->erase(found);
+  }
+  if (cache.entries->empty()) cache.entries.reset();
+}
+
+}  // namespace brelind
