@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
+#include "util/debug/log.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -14,43 +17,90 @@ constexpr size_t words_per_key = sizeof(disk_cache_key) / sizeof(uint32_t);
 using key_words = std::array<uint32_t, words_per_key>;
 
 using slot_number = uint16_t;
+constexpr size_t slot_count = size_t(1) << bits_in<slot_number>;
 
 slot_number slot_of(const disk_cache_key& key) { return load_unaligned<slot_number>(key.data()); }
+
+// What keeps a read-only mount, or a folder that others own, from being written.
+bool is_not_writable(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+std::atomic<bool> no_room_reported = false;
+
+void report_no_room(const std::string& path, int error) {
+  if (!no_room_reported.exchange(true))
+    log_level(log_severity::warning, log_default_tag, "Cannot allocate the shader cache index %s (%s)---disabling.",
+              path.c_str(), std::strerror(error));
+}
 
 }  // namespace
 
 // All zero is an empty index.
 struct cache_index::layout {
   std::atomic<uint64_t> total_size;
-  std::atomic<uint32_t> keys[1 << bits_in<slot_number>][words_per_key];
+  std::atomic<uint32_t> keys[slot_count][words_per_key];
 };
 
 std::optional<cache_index> cache_index::open(const std::string& directory) {
   static_assert(sizeof(layout) == 1'310'728);
-  const unique_fd file = os_open((directory + "/index").c_str(), O_RDWR | O_CREAT);
+  const std::string path = directory + "/index";
+  unique_fd file = os_open(path.c_str(), O_RDWR | O_CREAT);
+  const bool writable = bool(file);
+  // A folder that cannot be written is still read, if its index is whole.
+  if (!file && is_not_writable(errno)) file = os_open(path.c_str(), O_RDONLY);
   if (!file) return std::nullopt;
+  const uint64_t size = os_file_size(file.get()).value_or(0);
+  if (!writable && size < sizeof(layout)) return std::nullopt;
   // The space is really allocated, or a full disk would show as a bus error on some later store.
-  if (os_file_size(file.get()) != sizeof(layout) && posix_fallocate(file.get(), 0, sizeof(layout)) != 0)
-    return std::nullopt;
-  file_mapping mapping(file.get(), sizeof(layout));
+  if (writable && size != sizeof(layout))
+    if (const int error = posix_fallocate(file.get(), 0, sizeof(layout)); error != 0) {
+      report_no_room(path, error);
+      return std::nullopt;
+    }
+  file_mapping mapping(file.get(), sizeof(layout),
+                       writable ? file_mapping::access::read_write : file_mapping::access::read_only);
   if (!mapping) return std::nullopt;
-  return cache_index(std::move(mapping));
+  cache_index index(std::move(mapping), writable);
+  index.damaged_ = index.clear_misplaced_keys();
+  return index;
 }
 
 cache_index::layout& cache_index::shared() const { return *reinterpret_cast<layout*>(mapping_.bytes().data()); }
 
+// A slot holds nothing or a key that begins with the slot's number; a torn write mixes two such keys, so it too
+// begins so. Random bytes leave almost every slot otherwise.
+bool cache_index::clear_misplaced_keys() {
+  bool found = false;
+  for (size_t slot = 0; slot < slot_count; ++slot) {
+    std::atomic<uint32_t>(&words)[words_per_key] = shared().keys[slot];
+    key_words stored;
+    std::ranges::transform(words, stored.begin(), [](const std::atomic<uint32_t>& word) { return word.load(); });
+    if (stored == key_words{} || slot_of(std::bit_cast<disk_cache_key>(stored)) == slot) continue;
+    found = true;
+    if (writable_)
+      for (std::atomic<uint32_t>& word : words) word = 0;
+  }
+  return found;
+}
+
 uint64_t cache_index::total_size() const { return shared().total_size; }
 
-void cache_index::add_size(uint64_t bytes) { shared().total_size += bytes; }
+void cache_index::set_total_size(uint64_t bytes) {
+  if (writable_) shared().total_size = bytes;
+}
+
+void cache_index::add_size(uint64_t bytes) {
+  if (writable_) shared().total_size += bytes;
+}
 
 // Stops at zero: the index may be younger than the entries, and a wrapped total would evict for ever.
 void cache_index::subtract_size(uint64_t bytes) {
+  if (!writable_) return;
   uint64_t total = total_size();
   while (!shared().total_size.compare_exchange_weak(total, total - std::min(total, bytes))) continue;
 }
 
 void cache_index::put_key(const disk_cache_key& key) {
-  std::ranges::copy(std::bit_cast<key_words>(key), shared().keys[slot_of(key)]);
+  if (writable_) std::ranges::copy(std::bit_cast<key_words>(key), shared().keys[slot_of(key)]);
 }
 
 bool cache_index::has_key(const disk_cache_key& key) const {

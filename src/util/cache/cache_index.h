@@ -12,9 +12,17 @@ namespace brelind {
 
 class cache_index {
  public:
+  // Mapped read-only when the file cannot be written, and then nothing below changes it. A key slot that holds what
+  // no put could have left there is emptied, and the index is taken to be damaged. Says once per process, through
+  // the log, when there is no room on the disk for the index.
   static std::optional<cache_index> open(const std::string& directory);
 
+  bool is_writable() const { return writable_; }
+  // Whether the file held what no use of it leaves behind, so that its total too is not to be trusted.
+  bool was_damaged() const { return damaged_; }
+
   uint64_t total_size() const;
+  void set_total_size(uint64_t bytes);
   void add_size(uint64_t bytes);
   void subtract_size(uint64_t bytes);
 
@@ -24,10 +32,14 @@ class cache_index {
  private:
   struct layout;
 
-  explicit cache_index(file_mapping mapping) : mapping_(std::move(mapping)) {}
+  cache_index(file_mapping mapping, bool writable) : mapping_(std::move(mapping)), writable_(writable) {}
   layout& shared() const;
+  // Empties the slots that hold another slot's key, and tells whether there were any.
+  bool clear_misplaced_keys();
 
   file_mapping mapping_;
+  bool writable_;
+  bool damaged_ = false;
 };
 
 }  // namespace brelind

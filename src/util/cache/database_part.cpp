@@ -77,7 +77,7 @@ class disk_cache_db::session {
 
     byte_vector payload(header.size);
     if (!os_read_at(data_, entry->record.data_offset + sizeof header, payload.data(), payload.size()) ||
-        crc32_checksum(payload.data(), payload.size()) != header.crc || !record_access(*entry))
+        crc32_checksum(payload.data(), payload.size()) != header.crc || (part_.writable_ && !record_access(*entry)))
       return false;
     result = std::move(payload);
     return true;
@@ -193,7 +193,7 @@ class disk_cache_db::session {
   }
 
   // Reads the whole index, with the access times that other processes have updated. Unreadable files are made anew.
-  bool reload() { return load() || (truncate(0, 0) && write_headers(new_identifier()) && load()); }
+  bool reload() { return load() || (part_.writable_ && truncate(0, 0) && write_headers(new_identifier()) && load()); }
 
   // Leaves `entry` null when the key is absent.
   bool find(const disk_cache_key& key, disk_cache_db_entry*& entry, record_header& header) {
@@ -265,8 +265,9 @@ template <typename Operation>
 bool disk_cache_db::with_files(Operation operation) {
   std::lock_guard guard(mutex_);
   if (!alive_) return false;
-  const unique_fd index = os_open(index_path_.c_str(), O_RDWR | O_CREAT);
-  const unique_fd data = os_open(data_path_.c_str(), O_RDWR | O_CREAT);
+  const int mode = writable_ ? O_RDWR | O_CREAT : O_RDONLY;
+  const unique_fd index = os_open(index_path_.c_str(), mode);
+  const unique_fd data = os_open(data_path_.c_str(), mode);
   if (!index || !data) return false;
   const file_lock data_lock(data.get());
   const file_lock index_lock(index.get());
@@ -297,8 +298,8 @@ bool disk_cache_db::is_known_absent(const disk_cache_key& key) {
          file_state(index_file) == *read_index_;
 }
 
-std::unique_ptr<disk_cache_db> disk_cache_db::open(const std::string& directory, uint64_t max_size) {
-  std::unique_ptr<disk_cache_db> part(new disk_cache_db(directory, max_size));
+std::unique_ptr<disk_cache_db> disk_cache_db::open(const std::string& directory, uint64_t max_size, bool writable) {
+  std::unique_ptr<disk_cache_db> part(new disk_cache_db(directory, max_size, writable));
   if (!part->with_files([](session& files) { return files.refresh(); })) return nullptr;
   return part;
 }

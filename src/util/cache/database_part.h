@@ -20,8 +20,9 @@ inline constexpr char database_index_file[] = "/vorl_cache.idx";
 
 class disk_cache_db {
  public:
-  // `max_size` bounds the data file. Null when the files can be neither read nor made anew.
-  static std::unique_ptr<disk_cache_db> open(const std::string& directory, uint64_t max_size);
+  // `max_size` bounds the data file. Null when the files can be neither read nor made anew. A part that is not
+  // `writable` is only read, and keeps no access times.
+  static std::unique_ptr<disk_cache_db> open(const std::string& directory, uint64_t max_size, bool writable = true);
 
   std::optional<byte_vector> read(const disk_cache_key& key);
   // Drops the least recently used half of a full part first.
@@ -49,8 +50,11 @@ class disk_cache_db {
     uint64_t index_offset;
   };
 
-  disk_cache_db(const std::string& directory, uint64_t max_size)
-      : data_path_(directory + database_data_file), index_path_(directory + database_index_file), max_size_(max_size) {}
+  disk_cache_db(const std::string& directory, uint64_t max_size, bool writable)
+      : data_path_(directory + database_data_file),
+        index_path_(directory + database_index_file),
+        max_size_(max_size),
+        writable_(writable) {}
 
   // What tells a change of the index file by anyone: every write moves its size or its times.
   struct file_state {
@@ -71,6 +75,7 @@ class disk_cache_db {
   const std::string data_path_;
   const std::string index_path_;
   const uint64_t max_size_;
+  const bool writable_;
 
   // Guards everything below. Lock order: this, the data file, the index file.
   std::mutex mutex_;

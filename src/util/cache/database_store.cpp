@@ -18,8 +18,11 @@ uint32_t configured_part_count() {
 
 }  // namespace
 
-database_store::database_store(std::string directory, uint64_t max_size)
-    : directory_(std::move(directory)), max_size_(max_size), part_count_(configured_part_count()) {}
+database_store::database_store(std::string directory, uint64_t max_size, bool writable)
+    : directory_(std::move(directory)),
+      max_size_(max_size),
+      part_count_(configured_part_count()),
+      writable_(writable) {}
 
 std::string database_store::part_directory(uint32_t number) const {
   return directory_ + "/part" + std::to_string(number);
@@ -31,10 +34,10 @@ disk_cache_db* database_store::part(uint32_t number) {
   if (slot) return slot.get();
 
   const std::string path = part_directory(number);
-  mkdir(path.c_str(), 0755);
-  slot = disk_cache_db::open(path, max_size_ / part_count_);
+  if (writable_) mkdir(path.c_str(), 0755);
+  slot = disk_cache_db::open(path, max_size_ / part_count_, writable_);
   // An older form of this layout kept its one part at the top.
-  if (slot)
+  if (slot && writable_)
     for (const char* file : {database_data_file, database_index_file}) unlink((directory_ + file).c_str());
   return slot.get();
 }

@@ -12,7 +12,8 @@ namespace brelind {
 
 class database_store final : public cache_store {
  public:
-  database_store(std::string directory, uint64_t max_size);
+  // One that is not `writable` only reads the parts that are there.
+  database_store(std::string directory, uint64_t max_size, bool writable);
 
   std::optional<byte_vector> read(const disk_cache_key& key) override;
   void write(const disk_cache_key& key, byte_span entry, size_t data_size) override;
@@ -31,6 +32,7 @@ class database_store final : public cache_store {
   const std::string directory_;
   const uint64_t max_size_;
   const uint32_t part_count_;
+  const bool writable_;
 
   std::mutex mutex_;  // guards `parts_`
   hash_table<uint32_t, std::unique_ptr<disk_cache_db>> parts_;

@@ -10,6 +10,7 @@
 #include "util/cache/entry_codec.h"
 #include "util/cache/kdx_store.h"
 #include "util/cache/multi_file_store.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/threads/work_queue.h"
 
@@ -65,7 +66,7 @@ struct disk_cache_write_job {
   void run(disk_cache& cache) const {
     if (const disk_cache_put_callback put = cache.put_callback) {
       if (const std::optional blob = encode_blob(data)) put(key.data(), key.size(), blob->data(), long(blob->size()));
-    } else if (cache.store) {
+    } else if (cache.store && cache.index->is_writable()) {
       if (const std::optional entry = cache.codec.encode(data, related_keys))
         cache.store->write(key, *entry, data.size());
     }
@@ -89,16 +90,30 @@ struct cache_settings {
   cache_identity identity;
   cache_layout layout;
   uint64_t max_size;
-  bool read_only = false;
+  // Reads only the single-file databases that are listed as read-only.
+  bool is_secondary = false;
 };
 
-std::unique_ptr<cache_store> open_store(const cache_settings& settings, const std::string& path, cache_index& index) {
+std::unique_ptr<cache_store> open_store(const cache_settings& settings, const std::string& path, disk_cache& cache) {
+  const bool writable = cache.index->is_writable();
   switch (settings.layout) {
-    case cache_layout::multi_file: return std::make_unique<multi_file_store>(path, index, settings.max_size);
-    case cache_layout::single_file: return disk_cache_kdx_open(path, !settings.read_only);
-    case cache_layout::database: return std::make_unique<database_store>(path, settings.max_size);
+    case cache_layout::multi_file:
+      return std::make_unique<multi_file_store>(path, *cache.index, cache.codec, settings.max_size);
+    case cache_layout::single_file:
+      return disk_cache_kdx_open(path, settings.is_secondary ? kdx_own_database::unused
+                                       : writable            ? kdx_own_database::written
+                                                             : kdx_own_database::read);
+    case cache_layout::database: return std::make_unique<database_store>(path, settings.max_size, writable);
   }
   return nullptr;
+}
+
+std::atomic<bool> read_only_reported = false;
+
+void report_read_only(const std::string& path) {
+  if (!read_only_reported.exchange(true))
+    log_level(log_severity::warning, log_default_tag, "Shader cache %s cannot be written---reading only.",
+              path.c_str());
 }
 
 disk_cache_ptr open_cache(const cache_settings& settings) {
@@ -108,8 +123,9 @@ disk_cache_ptr open_cache(const cache_settings& settings) {
 
   cache->show_statistics = debug_get_bool_option("VORL_SHADER_CACHE_SHOW_STATS", false);
   cache->index = cache_index::open(*path);
-  if (cache->index) cache->store = open_store(settings, *path, *cache->index);
+  if (cache->index) cache->store = open_store(settings, *path, *cache);
   if (!cache->store) cache->index.reset();
+  if (cache->store && !cache->index->is_writable() && !settings.is_secondary) report_read_only(*path);
   return cache;
 }
 
@@ -120,7 +136,8 @@ disk_cache_ptr create_cache(const cache_identity& identity) {
 
   disk_cache_ptr cache = open_cache({identity, layout, max_size});
   if (!cache->store) return cache;
-  if (!start_write_queue(*cache)) return nullptr;
+  // A cache that can only be read takes no writes, unless callbacks come to take its place.
+  if (cache->index->is_writable() && !start_write_queue(*cache)) return nullptr;
   if (layout != cache_layout::single_file && debug_get_bool_option("VORL_DISK_CACHE_COMBINE_RW_WITH_RO_KDX", false))
     cache->secondary = open_cache({identity, cache_layout::single_file, max_size, true});
   return cache;
@@ -185,7 +202,7 @@ std::optional<byte_vector> disk_cache_get(disk_cache& cache, const disk_cache_ke
 }
 
 void disk_cache_remove(disk_cache& cache, const disk_cache_key& key) {
-  if (cache.store) best_effort([&] { cache.store->remove(key); });
+  if (cache.store && cache.index->is_writable()) best_effort([&] { cache.store->remove(key); });
 }
 
 void disk_cache_wait_for_idle(disk_cache& cache) {

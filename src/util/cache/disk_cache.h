@@ -28,7 +28,8 @@ struct disk_cache_deleter {
 using disk_cache_ptr = std::unique_ptr<disk_cache, disk_cache_deleter>;
 
 // `driver_id` identifies the driver's build. Null only when memory or threads run out: a cache that is disabled, or
-// whose directory is unusable, stores and finds nothing until it is given callbacks.
+// whose directory is unusable, stores and finds nothing until it is given callbacks, and one whose directory cannot be
+// written only finds.
 disk_cache_ptr disk_cache_create(std::string_view gpu_name, std::string_view driver_id, uint64_t driver_flags);
 
 // The key of `data` for this driver build and device.

@@ -2,9 +2,11 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/memory/out_of_memory.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -93,6 +95,40 @@ std::optional<byte_vector> entry_codec::decode(byte_span entry) const {
   if (compressed_) return decompress(payload, size);
   if (payload.size() != size) return std::nullopt;
   return byte_vector(payload.begin(), payload.end());
+}
+
+// The driver keys, the metadata type, and then the key count or the CRC.
+size_t entry_codec::head_prefix_size() const {
+  return align_up(driver_keys_.size(), sizeof(uint32_t)) + 2 * sizeof(uint32_t);
+}
+
+std::optional<uint64_t> entry_codec::head_size(byte_span prefix) const {
+  byte_reader reader(prefix);
+  const void* keys = reader.read_bytes(driver_keys_.size());
+  if (!keys || std::memcmp(keys, driver_keys_.data(), driver_keys_.size()) != 0) return std::nullopt;
+  const bool has_keys = reader.read_uint32() == key_list;
+  const uint64_t key_bytes = has_keys ? uint64_t(reader.read_uint32()) * sizeof(disk_cache_key) : 0;
+  if (reader.overrun()) return std::nullopt;
+  constexpr size_t crc_and_size = 2 * sizeof(uint32_t);
+  return reader.offset() + key_bytes + crc_and_size;
+}
+
+std::optional<byte_vector> entry_codec::read(uint64_t entry_size, entry_source source) const {
+  byte_vector entry(std::min<uint64_t>(entry_size, head_prefix_size()));
+  if (!source(0, entry)) return std::nullopt;
+  const std::optional head = head_size(entry);
+  if (!head || *head > entry_size) return std::nullopt;
+
+  const size_t prefix = entry.size();
+  entry.resize(*head);
+  if (!source(prefix, std::span(entry).subspan(prefix))) return std::nullopt;
+  const auto data_size = load_unaligned<uint32_t>(&entry[*head - sizeof(uint32_t)]);
+  const uint64_t max_payload = compressed_ ? ZSTD_compressBound(data_size) : data_size;
+  if (entry_size - *head > max_payload) return std::nullopt;
+
+  entry.resize(entry_size);
+  if (!source(*head, std::span(entry).subspan(*head))) return std::nullopt;
+  return entry;
 }
 
 std::optional<byte_vector> encode_blob(byte_span data) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "util/cache/cache_store.h"
+#include "util/function_ref.h"
 
 namespace brelind {
 
@@ -27,7 +28,18 @@ class entry_codec {
   // None for a damaged entry, or one from another driver.
   std::optional<byte_vector> decode(byte_span entry) const;
 
+  // Fills `bytes` from the entry, beginning `offset` bytes into it.
+  using entry_source = function_ref<bool(uint64_t offset, std::span<uint8_t> bytes)>;
+  // Reads an entry of `entry_size` bytes, its head first: one whose head is not this driver's, or whose payload is
+  // longer than the size in its head allows, is a miss before its body is read.
+  std::optional<byte_vector> read(uint64_t entry_size, entry_source source) const;
+
  private:
+  // The length of the head (everything before the payload), from its first `head_prefix_size()` bytes. None when they
+  // are not this driver's.
+  std::optional<uint64_t> head_size(byte_span prefix) const;
+  size_t head_prefix_size() const;
+
   byte_vector driver_keys_;  // hashed into every key, and repeated at the head of every entry
   bool compressed_;
 };

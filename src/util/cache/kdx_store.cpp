@@ -134,6 +134,15 @@ class kdx_db final : public cache_store {
 
   void remove(const disk_cache_key&) override {}
 
+  // Read-only databases are complete, so their index is read once.
+  void attach(const std::string& name, size_t max_attached = max_databases) {
+    std::optional files = open_database(directory_ + '/' + name, O_RDONLY);
+    std::lock_guard guard(mutex_);
+    if (!files || read_only_.size() >= max_attached || is_attached(files->data)) return;
+    read_index(read_only_.emplace_back(std::move(*files)));
+    read_only_.back().index = {};
+  }
+
  private:
   std::optional<kdx_db_entry> find(const disk_cache_key& key) {
     std::lock_guard guard(mutex_);
@@ -174,13 +183,7 @@ class kdx_db final : public cache_store {
 
   void attach_all(const std::string& names, char separator, size_t max_attached) {
     std::istringstream list(names);
-    for (std::string name; std::getline(list, name, separator);) {
-      std::optional files = open_database(directory_ + '/' + name, O_RDONLY);
-      std::lock_guard guard(mutex_);
-      if (!files || read_only_.size() >= max_attached || is_attached(files->data)) continue;
-      read_index(read_only_.emplace_back(std::move(*files)));
-      read_only_.back().index = {};
-    }
+    for (std::string name; std::getline(list, name, separator);) attach(name, max_attached);
   }
 
   bool is_attached(const unique_fd& data) const {
@@ -211,10 +214,14 @@ class kdx_db final : public cache_store {
 
 }  // namespace
 
-std::unique_ptr<cache_store> disk_cache_kdx_open(const std::string& directory, bool writable) {
-  std::optional files = writable ? open_database(directory + "/kdx_cache", O_RDWR | O_CREAT) : std::nullopt;
-  if (writable && !files) return nullptr;
-  return std::make_unique<kdx_db>(directory, std::move(files));
+std::unique_ptr<cache_store> disk_cache_kdx_open(const std::string& directory, kdx_own_database own) {
+  const std::string own_name = "kdx_cache";
+  std::optional files =
+      own == kdx_own_database::written ? open_database(directory + '/' + own_name, O_RDWR | O_CREAT) : std::nullopt;
+  if (own == kdx_own_database::written && !files) return nullptr;
+  auto store = std::make_unique<kdx_db>(directory, std::move(files));
+  if (own == kdx_own_database::read) store->attach(own_name);
+  return store;
 }
 
 }  // namespace brelind

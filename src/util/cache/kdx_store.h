@@ -10,7 +10,10 @@
 
 namespace brelind {
 
-// Null only when the writable database is wanted and cannot be opened.
-std::unique_ptr<cache_store> disk_cache_kdx_open(const std::string& directory, bool writable);
+// How the directory's own database, which is not one of the listed ones, is used.
+enum class kdx_own_database { written, read, unused };
+
+// Null only when the own database is to be written and cannot be opened.
+std::unique_ptr<cache_store> disk_cache_kdx_open(const std::string& directory, kdx_own_database own);
 
 }  // namespace brelind

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +38,7 @@ std::optional<file_info> inspect(std::string path) {
   return file_info{std::move(path), status.st_mode, status.st_atime, uint64_t(status.st_blocks) * S_BLKSIZE};
 }
 
-// Least recently accessed first.
-std::vector<file_info> list_by_age(const std::string& directory) {
+std::vector<file_info> list_files(const std::string& directory) {
   std::vector<file_info> files;
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
   while (const dirent* entry = listing ? readdir(listing.get()) : nullptr) {
@@ -46,8 +46,18 @@ std::vector<file_info> list_by_age(const std::string& directory) {
     if (name == "." || name == "..") continue;
     if (std::optional file = inspect(directory + '/' + entry->d_name)) files.push_back(std::move(*file));
   }
+  return files;
+}
+
+// Least recently accessed first.
+std::vector<file_info> list_by_age(const std::string& directory) {
+  std::vector files = list_files(directory);
   std::ranges::sort(files, {}, &file_info::accessed);
   return files;
+}
+
+bool is_subdirectory(const file_info& file) {
+  return S_ISDIR(file.mode) && file.name().size() == subdirectory_name_length;
 }
 
 // Returns the bytes freed, as do the two functions after it.
@@ -65,12 +75,37 @@ uint64_t delete_oldest_entries(const std::string& subdirectory) {
 
 uint64_t delete_from_oldest_subdirectory(const std::string& directory) {
   for (const file_info& candidate : list_by_age(directory))
-    if (S_ISDIR(candidate.mode) && candidate.name().size() == subdirectory_name_length)
+    if (is_subdirectory(candidate))
       if (const uint64_t freed = delete_oldest_entries(candidate.path)) return freed;
   return 0;
 }
 
+// What the index's total counts: the space that the entries take.
+uint64_t measure_entries(const std::string& directory) {
+  uint64_t total = 0;
+  for (const file_info& subdirectory : list_files(directory))
+    if (is_subdirectory(subdirectory))
+      for (const file_info& file : list_files(subdirectory.path)) total += file.is_entry() ? file.disk_size : 0;
+  return total;
+}
+
+// The total only ever changes by whole blocks, and the entries cannot take more than their file system holds.
+bool is_possible_total(uint64_t total, const std::string& directory) {
+  struct statvfs file_system;
+  const bool fits =
+      statvfs(directory.c_str(), &file_system) != 0 || total / file_system.f_frsize <= uint64_t(file_system.f_blocks);
+  return total % S_BLKSIZE == 0 && fits;
+}
+
 }  // namespace
+
+multi_file_store::multi_file_store(std::string directory, cache_index& index, const entry_codec& codec,
+                                   uint64_t max_size)
+    : directory_(std::move(directory)), index_(index), codec_(codec), max_size_(max_size) {
+  // A total that is too large would have every write evict, for ever. Recounting costs only time.
+  if (index_.is_writable() && (index_.was_damaged() || !is_possible_total(index_.total_size(), directory_)))
+    index_.set_total_size(measure_entries(directory_));
+}
 
 std::string multi_file_store::subdirectory(uint8_t first_key_byte) const {
   return string_printf("%s/%02x", directory_.c_str(), first_key_byte);
@@ -92,7 +127,8 @@ void multi_file_store::evict() {
 }
 
 // A file holds the key that it was written for, then the entry. A file that is not what the key asks for (two files
-// exchanged, one cut short, or grown beyond what the cache could hold) is a miss, found before its length is allocated.
+// exchanged, one cut short, or grown beyond what the cache could hold or its head allows) is a miss, found before its
+// body is read.
 std::optional<byte_vector> multi_file_store::read(const disk_cache_key& key) {
   const unique_fd file = os_open(entry_path(key).c_str(), O_RDONLY);
   if (!file) return std::nullopt;
@@ -100,9 +136,9 @@ std::optional<byte_vector> multi_file_store::read(const disk_cache_key& key) {
   if (file_size <= sizeof key || file_size - sizeof key > max_size_) return std::nullopt;
   disk_cache_key stored_key;
   if (!os_read_at(file.get(), 0, stored_key.data(), sizeof stored_key) || stored_key != key) return std::nullopt;
-  byte_vector entry(file_size - sizeof key);
-  if (!os_read_at(file.get(), sizeof key, entry.data(), entry.size())) return std::nullopt;
-  return entry;
+  return codec_.read(file_size - sizeof key, [&](uint64_t offset, std::span<uint8_t> bytes) {
+    return os_read_at(file.get(), sizeof key + offset, bytes.data(), bytes.size());
+  });
 }
 
 // An existing file is replaced: a put follows a get that missed, so what lies there is damaged or not this entry.

@@ -37,8 +37,9 @@ std::optional<shared_memory> map(int fd, const shared_memory_header& header) {
 
 }  // namespace
 
-file_mapping::file_mapping(int fd, size_t size) {
-  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+file_mapping::file_mapping(int fd, size_t size, access mode) {
+  const int protection = mode == access::read_write ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* address = mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
   if (address != MAP_FAILED) bytes_ = {static_cast<uint8_t*>(address), size};
 }
 

@@ -13,12 +13,14 @@
 
 namespace brelind {
 
-// Owns a shared, writable mapping of the start of a file.
+// Owns a shared mapping of the start of a file, writable unless it is asked to be read-only.
 class file_mapping {
  public:
+  enum class access { read_write, read_only };
+
   file_mapping() = default;
   // Empty on failure.
-  file_mapping(int fd, size_t size);
+  file_mapping(int fd, size_t size, access mode = access::read_write);
   file_mapping(file_mapping&& other) noexcept : bytes_(std::exchange(other.bytes_, {})) {}
   file_mapping& operator=(file_mapping other) noexcept {
     std::swap(bytes_, other.bytes_);

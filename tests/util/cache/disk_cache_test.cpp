@@ -1,7 +1,9 @@
 #include "util/cache/disk_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "support/allocation/allocation_watch.h"
 #include "support/main/scoped_environment.h"
@@ -126,17 +129,40 @@ TEST_P(every_layout, damage_gives_a_miss_or_the_right_data) {
   if (allocations_are_watched) EXPECT_LT(take_largest_allocation(), 1u << 20);
 }
 
-// Runs `body` in a child process, which ends with the status that it returns.
-int status_of_child(auto body) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body());
+struct child_result {
   int status = -1;
-  waitpid(child, &status, 0);
-  return status;
+  std::string log;  // what the child wrote to standard error
+
+  // How many lines of the log say `text`.
+  int lines_saying(std::string_view text) const {
+    int count = 0;
+    for (size_t at = log.find(text); at != log.npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+};
+
+// Runs `body` in a child process, which ends with the status that it returns.
+child_result run_in_child(auto body) {
+  const temporary_folder logs;
+  const std::string log_path = logs.path() + "/stderr";
+  const pid_t child = fork();
+  if (child == 0) {
+    const unique_fd log = os_open(log_path.c_str(), O_WRONLY | O_CREAT);
+    dup2(log.get(), STDERR_FILENO);
+    _exit(body());
+  }
+  child_result result;
+  waitpid(child, &result.status, 0);
+  result.log = os_read_file(log_path.c_str()).value_or("");
+  return result;
 }
 
+constexpr char read_only_message[] = "cannot be written---reading only.";
+constexpr char no_room_message[] = "Cannot allocate the shader cache index";
+
 // In a child that cannot write the folder: its files are read-only, or the disk is full. Entries come back whole or
-// not at all, and once the folder can be written again the cache works as before.
+// not at all (and from a read-only folder they come back, and the log says once that nothing is written), and once
+// the folder can be written again the cache works as before.
 TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
   constexpr int stored = 0, tried = 40;
   const auto nobody_may_write = [&] {
@@ -154,24 +180,29 @@ TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
     const rlimit file_size = {.rlim_cur = 0, .rlim_max = RLIM_INFINITY};
     return setrlimit(RLIMIT_FSIZE, &file_size) == 0;
   };
-  for (const auto& [what, restrict] :
-       {std::pair<const char*, std::function<bool()>>{"read-only", nobody_may_write}, {"full", disk_is_full}}) {
+  for (const auto& [what, restrict, read_only] :
+       {std::tuple<const char*, std::function<bool()>, bool>{"read-only", nobody_may_write, true},
+        {"full", disk_is_full, false}}) {
     SCOPED_TRACE(what);
     fs::remove_all(folder.path());
     fs::create_directories(folder.path());
     put(*open(), stored);
-    const int status = status_of_child([&] {
+    const child_result child = run_in_child([&] {
       if (!restrict()) return 2;
-      const disk_cache_ptr cache = open();
-      if (!cache) return 3;
-      for (int number = 1; number < tried; ++number) put(*cache, number, 1000 + number * 997);
-      for (int number = 0; number < tried; ++number)
-        if (const std::optional data = disk_cache_get(*cache, key_of(number));
-            data && *data != data_of(number, number == stored ? 1000 : 1000 + number * 997))
-          return 4;
+      for (int opened = 0; opened < 2; ++opened) {
+        const disk_cache_ptr cache = open();
+        if (!cache) return 3;
+        for (int number = 1; number < tried; ++number) put(*cache, number, 1000 + number * 997);
+        for (int number = 0; number < tried; ++number)
+          if (const std::optional data = disk_cache_get(*cache, key_of(number));
+              data && *data != data_of(number, number == stored ? 1000 : 1000 + number * 997))
+            return 4;
+        if (read_only && !has(*cache, stored)) return 5;
+      }
       return 0;
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.lines_saying(read_only_message), read_only ? 1 : 0) << child.log;
     fs::permissions(folder.path(), fs::perms::owner_all);
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path()))
       fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
@@ -180,6 +211,25 @@ TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
     EXPECT_TRUE(has(*cache, tried));
     if (const std::optional data = disk_cache_get(*cache, key_of(stored))) EXPECT_EQ(*data, data_of(stored));
   }
+}
+
+// A disk with no room for the index leaves the cache off, and the log says so once.
+TEST_P(every_layout, a_disk_too_small_for_the_index_says_so_once) {
+  const child_result child = run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    constexpr rlim_t free_space = 452 << 10;
+    const rlimit file_size = {.rlim_cur = free_space, .rlim_max = RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &file_size) != 0) return 2;
+    for (int opened = 0; opened < 2; ++opened) {
+      const disk_cache_ptr cache = open();
+      if (!cache) return 3;
+      put(*cache, 1);
+      if (disk_cache_get(*cache, key_of(1))) return 4;
+    }
+    return 0;
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.lines_saying(no_room_message), 1) << child.log;
 }
 
 // Writers that are killed at any moment leave entries that come back whole or not at all, and a cache that works.
@@ -274,14 +324,59 @@ TEST_F(disk_cache_test, a_multi_file_entry_that_is_not_its_key_is_refused_and_re
   put(*cache, 2);
   EXPECT_TRUE(has(*cache, 1) && has(*cache, 2));
 
-  for (const fs::path& entry : entries) fs::resize_file(entry, uint64_t(4) << 30);
-  take_largest_allocation();
-  EXPECT_FALSE(disk_cache_get(*cache, key_of(1)));
-  if (allocations_are_watched) EXPECT_LT(take_largest_allocation(), 1u << 20);
-  put(*cache, 1);
-  put(*cache, 2);
-  EXPECT_TRUE(has(*cache, 1) && has(*cache, 2));
-  for (const fs::path& entry : entries) EXPECT_LT(fs::file_size(entry), 1u << 20) << "the put kept the damage";
+  // Beyond the cache's limit, and within it but far beyond what the entry's head says.
+  for (const uint64_t grown : {uint64_t(4) << 30, uint64_t(64) << 20}) {
+    SCOPED_TRACE(grown);
+    for (const fs::path& entry : entries) fs::resize_file(entry, grown);
+    take_largest_allocation();
+    EXPECT_FALSE(disk_cache_get(*cache, key_of(1)));
+    if (allocations_are_watched) EXPECT_LT(take_largest_allocation(), 1u << 20);
+    put(*cache, 1);
+    put(*cache, 2);
+    EXPECT_TRUE(has(*cache, 1) && has(*cache, 2));
+    for (const fs::path& entry : entries) EXPECT_LT(fs::file_size(entry), 1u << 20) << "the put kept the damage";
+  }
+}
+
+// An index overwritten with random bytes, or with a total that no disk could hold, is recounted from the entries
+// that are there: none of them is evicted for it, and the total is theirs.
+TEST_F(disk_cache_test, a_damaged_multi_file_index_is_recounted) {
+  environment.set(multi_file, "1");
+  constexpr int stored = 20;
+  const fs::path index = fs::path(folder.path()) / "vorl_shader_cache/index";
+  const auto measured = [&] {
+    uint64_t total = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(index.parent_path())) {
+      struct stat status;
+      if (entry.is_regular_file() && entry.path().parent_path() != index.parent_path() &&
+          stat(entry.path().c_str(), &status) == 0)
+        total += uint64_t(status.st_blocks) * S_BLKSIZE;
+    }
+    return total;
+  };
+  const auto stored_total = [&] { return load_unaligned<uint64_t>(os_read_file(index.c_str()).value().data()); };
+
+  const std::string sound = [&] {
+    const disk_cache_ptr cache = open();
+    for (int number = 0; number < stored; ++number) put(*cache, number);
+    return os_read_file(index.c_str()).value();
+  }();
+  std::string random_bytes(sound.size(), '\0');
+  std::ranges::generate(random_bytes, std::mt19937(7));
+  std::string impossible_total = sound;
+  store_unaligned(impossible_total.data(), uint64_t(0xF8D6'2A39'0C1E'4000));
+  for (const auto& [what, damaged] : {std::pair{"random", random_bytes}, {"total", impossible_total}}) {
+    SCOPED_TRACE(what);
+    overwrite(index, damaged);
+    const disk_cache_ptr cache = open();
+    EXPECT_EQ(stored_total(), measured());
+    for (int number = stored; number < 2 * stored; ++number) put(*cache, number);
+    for (int number = 0; number < 2 * stored; ++number) EXPECT_TRUE(has(*cache, number)) << number;
+    EXPECT_EQ(stored_total(), measured());
+    disk_cache_put_key(*cache, key_of(-2));
+    EXPECT_TRUE(disk_cache_has_key(*cache, key_of(-2)));
+    EXPECT_FALSE(disk_cache_has_key(*cache, key_of(-3)));
+  }
 }
 
 TEST_F(disk_cache_test, a_stale_multi_file_tree_is_deleted) {
