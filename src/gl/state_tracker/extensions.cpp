@@ -256,7 +256,6 @@ class extension_chooser {
     enable_if(caps_.max_sparse_texture_size, ARB_sparse_texture);
     enable_if(caps_.max_texture_gather_components, ARB_texture_gather);
     enable_if(caps_.texture_filter_anisotropic && caps_.max_texture_anisotropy >= 16, ARB_texture_filter_anisotropic);
-    enable_if(caps_.robust_buffer_access_behavior, EXT_robustness);
     enable_if(caps_.string_marker && st_debug(ST_DEBUG_GREMEDY), GREMEDY_string_marker);
     extensions_[VORL_texture_const_bandwidth] &= caps_.memory_object;
   }

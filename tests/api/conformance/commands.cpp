@@ -102,7 +102,8 @@ TEST_P(command_coverage, leaves_no_command_of_the_version_or_an_advertised_exten
   std::set<std::string> missing;  // sorted, for a readable list
   const auto check = [&](const char* name, std::string_view why) {
     const int slot = glapi.proc_offset(name);
-    if (slot < 0 || table[slot] == unsupported) missing.insert(std::string(name) + " (" + std::string(why) + ")");
+    if (slot < 0 || table[slot] == unsupported || !eglGetProcAddress(name))
+      missing.insert(std::string(name) + " (" + std::string(why) + ")");
   };
   const name_set extensions = advertised_extensions();
   for (const registry_version_command& command : version_commands)
@@ -115,6 +116,24 @@ TEST_P(command_coverage, leaves_no_command_of_the_version_or_an_advertised_exten
   std::string list;
   for (const std::string& name : missing) list += "\n  " + name;
   EXPECT_TRUE(missing.empty()) << missing.size() << " commands are unsupported on " << kind().name() << ":" << list;
+}
+
+// Every context can say whether it has been reset, and ARB_robustness says so on any desktop version. From OpenGL 3.2
+// (and on OpenGL ES) KHR_robustness offers the same under the names that OpenGL 4.5 made core, which a program of
+// either standard looks up once it finds the extension; a context of robust access remains a separate request.
+TEST_P(command_coverage, offers_the_reset_status_under_the_names_of_its_standard) {
+  const name_set extensions = advertised_extensions();
+  if (!kind().is_es()) EXPECT_TRUE(extensions.contains("GL_ARB_robustness"));
+  ASSERT_TRUE(extensions.contains("GL_KHR_robustness")) << kind().name();
+  const char* const names[] = {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusKHR"};
+  const char* const name = names[kind().is_es()];
+  const auto status = reinterpret_cast<GLenum (*)()>(eglGetProcAddress(name));
+  ASSERT_NE(status, nullptr) << name;
+  EXPECT_EQ(status(), GLenum(GL_NO_ERROR)) << name;
+  GLint strategy = 0;
+  glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+  EXPECT_EQ(strategy, GL_NO_RESET_NOTIFICATION);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(command_coverage);

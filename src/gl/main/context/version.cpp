@@ -151,7 +151,7 @@ unsigned es_version(const context_extensions& e, const context_constants& c) {
        0,
        {ARB_shader_atomic_counters, ARB_shader_image_load_store, ARB_shader_image_size,
         ARB_shader_storage_buffer_object, EXT_color_buffer_float, EXT_draw_buffers2, KHR_blend_equation_advanced,
-        KHR_robustness, KHR_texture_compression_astc_ldr, OES_copy_image, OES_draw_buffers_indexed,
+        KHR_robust_buffer_access_behavior, KHR_texture_compression_astc_ldr, OES_copy_image, OES_draw_buffers_indexed,
         OES_draw_elements_base_vertex, OES_geometry_shader, OES_primitive_bounding_box, OES_sample_shading,
         OES_tessellation_shader, OES_texture_buffer, OES_texture_cube_map_array, OES_texture_stencil8}},
   };
