@@ -6,6 +6,8 @@
 #include "drivers/spanpipe/compiled_stage_resources.h"
 #include "drivers/spanpipe/resource.h"
 #include "pipe/auxiliary/draw_forms.h"
+#include "pipe/draw/decompose.h"
+#include "pipe/draw/module_state.h"
 #include "pipe/draw/stage.h"
 #include "pipe/draw/state.h"
 
@@ -49,6 +51,7 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
   draw_collect_pipeline_statistics(draw, context.queries.running_count > 0);
   draw_collect_primitives_generated(draw, context.queries.running_count > 0);
   draw_prepare_shader_outputs(draw);
+  context.drawn_class = reduced_prim(draw.output_prim(info.mode));
 
   const spanpipe_shader* geometry_shader = context.stages[VORL_SHADER_GEOMETRY].shader;
   const bool borrows_capture = geometry_shader && geometry_shader->tokens.empty();
@@ -92,6 +95,8 @@ bool set_up_draw_module(spanpipe_context& context) {
   draw_set_final_stage(draw, draw_vbuf_stage_create(draw, context.sink));
   draw_set_render_backend(draw, &context.sink);
   draw_set_wide_point_sprites(draw, true);
+  // Where points and lines are clipped as the squares and rectangles they cover, setup clips them to the viewport.
+  draw_set_driver_clipping(draw, {.bypass_clip_points_lines = true});
 
   // The blitter takes the shader operations before these stages put their own in front.
   context.blitter.emplace(context);

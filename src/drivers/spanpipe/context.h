@@ -59,6 +59,8 @@ struct spanpipe_context : pipe_context {
   // The draw module compiles vertex and geometry shaders, which read their resources from records handed over at
   // each draw.
   bool compiles_vertex_code = false;
+  // Points, lines or triangles: what the current draw makes before the draw module widens any of them.
+  vorl_prim drawn_class = VORL_PRIM_TRIANGLES;
 
   spanpipe_tile_cache color_tiles[PIPE_MAX_COLOR_BUFS], depth_tiles;
   quad_pipeline quads{*this};

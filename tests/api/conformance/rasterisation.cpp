@@ -154,6 +154,58 @@ void main() { result = gl_FrontFacing ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0
   glDeleteProgram(program);
 }
 
+// OpenGL ES clips a wide point or line as the square or rectangle that it covers: one whose centre lies just outside
+// the viewport still draws the part inside it, and nothing beyond it. The viewport covers the surface's middle half.
+struct edge_case {
+  const char* what;
+  GLenum mode;
+  float ends[4];                         // normalised device coordinates of the point, or of the line's two ends
+  int inside[2], outside[2], beyond[2];  // a pixel drawn, one past the viewport's edge, one well past the primitive
+};
+
+const edge_case edge_cases[] = {
+    {"point right of the viewport", GL_POINTS, {1.01f, 0, 0, 0}, {23, 16}, {24, 16}, {20, 16}},
+    {"point above the viewport", GL_POINTS, {0, 1.01f, 0, 0}, {16, 23}, {16, 24}, {16, 20}},
+    {"point left of the viewport", GL_POINTS, {-1.01f, 0, 0, 0}, {8, 16}, {7, 16}, {11, 16}},
+    {"point below the viewport", GL_POINTS, {0, -1.01f, 0, 0}, {16, 8}, {16, 7}, {16, 11}},
+    {"line above the viewport", GL_LINES, {-0.5f, 1.01f, 0.5f, 1.01f}, {16, 23}, {16, 24}, {16, 20}},
+    {"line right of the viewport", GL_LINES, {1.01f, -0.5f, 1.01f, 0.5f}, {23, 16}, {24, 16}, {20, 16}},
+    {"line below the viewport", GL_LINES, {-0.5f, -1.01f, 0.5f, -1.01f}, {16, 8}, {16, 7}, {16, 11}},
+};
+
+TEST_P(rasterisation, draws_the_part_inside_the_viewport_of_a_wide_primitive_centred_outside_it) {
+  if (!kind().is_es()) GTEST_SKIP() << "OpenGL clips points and lines by their vertices";
+  const std::string vertex = shader_header() + R"(
+uniform vec4 ends;
+void main() {
+  gl_Position = vec4(gl_VertexID == 0 ? ends.xy : ends.zw, 0.0, 1.0);
+  gl_PointSize = 5.0;
+})";
+  const std::string fragment =
+      shader_header() + "out vec4 result;\nvoid main() { result = vec4(1.0, 0.0, 0.0, 1.0); }\n";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  GLfloat points[2] = {}, lines[2] = {};
+  glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, points);
+  glGetFloatv(GL_ALIASED_LINE_WIDTH_RANGE, lines);
+  glLineWidth(5);
+  for (const edge_case& row : edge_cases) {
+    if ((row.mode == GL_POINTS ? points : lines)[1] < 5) continue;
+    glViewport(0, 0, surface_size, surface_size);
+    clear();
+    glViewport(surface_size / 4, surface_size / 4, surface_size / 2, surface_size / 2);
+    glUniform4fv(glGetUniformLocation(program, "ends"), 1, row.ends);
+    glDrawArrays(row.mode, 0, row.mode == GL_POINTS ? 1 : 2);
+    EXPECT_EQ(read_pixel(row.inside[0], row.inside[1]), red) << row.what;
+    EXPECT_EQ(read_pixel(row.outside[0], row.outside[1]), black) << row.what;
+    EXPECT_EQ(read_pixel(row.beyond[0], row.beyond[1]), black) << row.what;
+  }
+  glViewport(0, 0, surface_size, surface_size);
+  glLineWidth(1);
+  glDeleteProgram(program);
+}
+
 TEST_P(rasterisation, draws_the_primitives_that_a_geometry_shader_emits) {
   if (kind().is_es() && kind().version < 32) GTEST_SKIP() << "geometry shaders came with OpenGL ES 3.2";
   if (!kind().is_es() && kind().version < 40) GTEST_SKIP() << "geometry shader invocations came with OpenGL 4.0";

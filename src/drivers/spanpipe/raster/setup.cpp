@@ -1,6 +1,7 @@
 #include "drivers/spanpipe/raster/setup.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -42,6 +43,29 @@ struct half_plane {
 
 bool is_drawable(setup_vertex vertex) {
   return std::abs(vertex->x) < max_coordinate && std::abs(vertex->y) < max_coordinate;
+}
+
+// Cuts off the parts of the segment from `ends[0]` to `ends[1]` that lie outside the box from `low` to `high`, which
+// draw nothing; false when nothing is left. Ends inside stay as they are.
+bool trim_to_box(std::array<double, 2> (&ends)[2], std::array<double, 2> low, std::array<double, 2> high) {
+  double enter = 0, leave = 1;
+  for (unsigned axis = 0; axis < 2; ++axis) {
+    const double from = ends[0][axis], change = ends[1][axis] - from;
+    if (change == 0) {
+      if (from < low[axis] || from > high[axis]) return false;
+      continue;
+    }
+    const auto [near, far] = std::minmax((low[axis] - from) / change, (high[axis] - from) / change);
+    enter = std::max(enter, near);
+    leave = std::min(leave, far);
+  }
+  if (enter > leave) return false;
+  const std::array<double, 2> start = ends[0], change = {ends[1][0] - start[0], ends[1][1] - start[1]};
+  for (unsigned axis = 0; axis < 2; ++axis) {
+    if (enter > 0) ends[0][axis] = start[axis] + enter * change[axis];
+    if (leave < 1) ends[1][axis] = start[axis] + leave * change[axis];
+  }
+  return true;
 }
 
 uint32_t integer_attribute(setup_vertex vertex, unsigned attribute) {
@@ -110,6 +134,18 @@ void primitive_setup::begin_primitive(setup_vertex provoking) {
     clip_y_.end = std::min<int>(scissor.maxy, clip_y_.end);
     clip_x_.start = std::min<int>(scissor.minx, clip_x_.end);
     clip_y_.start = std::min<int>(scissor.miny, clip_y_.end);
+  }
+  // The draw module leaves such points and lines, and the triangles that it widens them into, unclipped in x and y.
+  if (context_.rasterizer->point_line_tri_clip && context_.drawn_class != VORL_PRIM_TRIANGLES) {
+    const pipe_viewport_state& viewport = context_.viewports[primitive_.viewport];
+    for (unsigned axis = 0; axis < 2; ++axis) {
+      pixel_range& clip = axis == 0 ? clip_x_ : clip_y_;
+      const auto first_pixel_from = [&](float side) {
+        const float edge = viewport.translate[axis] + side * std::abs(viewport.scale[axis]);
+        return int(std::ceil(std::clamp(edge, float(clip.start), float(clip.end)) - 0.5f));
+      };
+      clip = {std::max(clip.start, first_pixel_from(-1)), std::min(clip.end, first_pixel_from(1))};
+    }
   }
   ++context_.queries.counters().statistics.c_primitives;
 }
@@ -204,12 +240,16 @@ void primitive_setup::triangle(setup_vertex v0, setup_vertex v1, setup_vertex v2
 // Bresenham's walk, which leaves out the last pixel.
 void primitive_setup::line(setup_vertex v0, setup_vertex v1) {
   if (!is_drawable(v0) || !is_drawable(v1)) return;
-  int at[] = {int(std::floor(v0->x)), int(std::floor(v0->y))};
-  const int delta[] = {int(std::floor(v1->x)) - at[0], int(std::floor(v1->y)) - at[1]};
-  if (delta[0] == 0 && delta[1] == 0) return;
-
+  if (std::floor(v0->x) == std::floor(v1->x) && std::floor(v0->y) == std::floor(v1->y)) return;
   const setup_vertex provoking = context_.rasterizer->flatshade_first ? v0 : v1;
   begin_primitive(provoking);
+  // A line that the draw module left unclipped is walked only where it can reach the clip rectangle.
+  std::array<double, 2> ends[] = {{v0->x, v0->y}, {v1->x, v1->y}};
+  if (!trim_to_box(ends, {clip_x_.start - 1.0, clip_y_.start - 1.0}, {clip_x_.end + 1.0, clip_y_.end + 1.0})) return;
+  int at[] = {int(std::floor(ends[0][0])), int(std::floor(ends[0][1]))};
+  const int delta[] = {int(std::floor(ends[1][0])) - at[0], int(std::floor(ends[1][1])) - at[1]};
+  if (delta[0] == 0 && delta[1] == 0) return;
+
   const float4 direction = *v1 - *v0;
   set_planes(v0, provoking, [&](auto value_at) {
     const float4 change = (value_at(v1) - value_at(v0)) / (direction.x * direction.x + direction.y * direction.y);

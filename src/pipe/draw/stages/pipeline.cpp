@@ -22,10 +22,19 @@ constexpr unsigned facing_stages = stage_bits(DRAW_STAGE_UNFILLED, DRAW_STAGE_OF
 // What still applies to triangles that stand for points and lines.
 using rasterizer = pipe_rasterizer_state;
 constexpr bool rasterizer::* kept_without_culling[] = {
-    &rasterizer::scissor,           &rasterizer::flatshade,           &rasterizer::rasterizer_discard,
-    &rasterizer::half_pixel_center, &rasterizer::bottom_edge_rule,    &rasterizer::clip_halfz,
-    &rasterizer::depth_clip_near,   &rasterizer::depth_clip_far,      &rasterizer::depth_clamp,
-    &rasterizer::multisample,       &rasterizer::clamp_fragment_color};
+    &rasterizer::scissor,
+    &rasterizer::flatshade,
+    &rasterizer::rasterizer_discard,
+    &rasterizer::half_pixel_center,
+    &rasterizer::bottom_edge_rule,
+    &rasterizer::clip_halfz,
+    &rasterizer::depth_clip_near,
+    &rasterizer::depth_clip_far,
+    &rasterizer::depth_clamp,
+    &rasterizer::multisample,
+    &rasterizer::clamp_fragment_color,
+    &rasterizer::point_line_tri_clip,
+};
 
 auto suspend_flushing(draw_module_state& draw) {
   draw.suspend_flushing = true;
