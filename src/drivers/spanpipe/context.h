@@ -33,6 +33,12 @@ struct spanpipe_stage {
 
 using spanpipe_vertex_elements = std::vector<pipe_vertex_element>;
 
+// A rasterizer state, and the copy of it that the draw module is given: where setup moves triangles by their polygon
+// offset itself, that copy moves nothing.
+struct spanpipe_rasterizer {
+  pipe_rasterizer_state state, for_draw;
+};
+
 struct spanpipe_context : pipe_context {
   spanpipe_context();
   ~spanpipe_context();
@@ -46,7 +52,8 @@ struct spanpipe_context : pipe_context {
   std::array<spanpipe_stage, VORL_SHADER_COMPUTE + 1> stages;
   pipe_blend_state* blend = nullptr;
   pipe_depth_stencil_alpha_state* depth_stencil = nullptr;
-  pipe_rasterizer_state* rasterizer = nullptr;
+  spanpipe_rasterizer* rasterizer_object = nullptr;
+  pipe_rasterizer_state* rasterizer = nullptr;  // the state of `rasterizer_object`
   spanpipe_vertex_elements* vertex_elements = nullptr;
   pipe_blend_color blend_color{};
   pipe_stencil_ref stencil_ref{};

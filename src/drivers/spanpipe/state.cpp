@@ -27,12 +27,23 @@ void delete_state(pipe_context*, Handle state) {
   std::unique_ptr<State>(driver_cast<State>(state)).reset();
 }
 
+rasterizer_handle create_rasterizer(pipe_context*, const pipe_rasterizer_state& templ) {
+  auto* object = new spanpipe_rasterizer{templ, templ};
+  if (setup_offsets_polygons(templ)) {
+    pipe_rasterizer_state& for_draw = object->for_draw;
+    for_draw.offset_point = for_draw.offset_line = for_draw.offset_tri = false;
+    for_draw.offset_units = for_draw.offset_scale = for_draw.offset_clamp = 0;
+  }
+  return rasterizer_handle::of(object);
+}
+
 void bind_rasterizer(pipe_context* pipe, rasterizer_handle state) {
   spanpipe_context& context = spanpipe_context_of(pipe);
-  auto* rasterizer = driver_cast<pipe_rasterizer_state>(state);
-  if (rasterizer == context.rasterizer) return;
-  draw_bind_rasterizer_state(*context.draw_module, rasterizer, state);
-  context.rasterizer = rasterizer;
+  auto* rasterizer = driver_cast<spanpipe_rasterizer>(state);
+  if (rasterizer == context.rasterizer_object) return;
+  draw_bind_rasterizer_state(*context.draw_module, rasterizer ? &rasterizer->for_draw : nullptr, state);
+  context.rasterizer_object = rasterizer;
+  context.rasterizer = rasterizer ? &rasterizer->state : nullptr;
 }
 
 void bind_vertex_elements(pipe_context* pipe, vertex_elements_handle state) {
@@ -122,9 +133,9 @@ void install_state_objects(pipe_context& pipe) {
   };
   pipe.delete_depth_stencil_alpha_state = delete_state<pipe_depth_stencil_alpha_state>;
 
-  pipe.create_rasterizer_state = create_state<rasterizer_handle>;
+  pipe.create_rasterizer_state = create_rasterizer;
   pipe.bind_rasterizer_state = bind_rasterizer;
-  pipe.delete_rasterizer_state = delete_state<pipe_rasterizer_state>;
+  pipe.delete_rasterizer_state = delete_state<spanpipe_rasterizer>;
 
   pipe.create_sampler_state = create_state<sampler_handle>;
   pipe.bind_sampler_states = bind_samplers;

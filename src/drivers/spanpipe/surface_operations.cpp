@@ -37,7 +37,7 @@ blitter_saved_state bound_state(spanpipe_context& context) {
   const spanpipe_sampler_interface& textures = context.stages[VORL_SHADER_FRAGMENT].samplers;
   return {.blend = blend_handle::of(context.blend),
           .depth_stencil_alpha = depth_stencil_alpha_handle::of(context.depth_stencil),
-          .rasterizer = rasterizer_handle::of(context.rasterizer),
+          .rasterizer = rasterizer_handle::of(context.rasterizer_object),
           .vertex_elements = vertex_elements_handle::of(context.vertex_elements),
           .vs = vs_handle::of(context.stages[VORL_SHADER_VERTEX].shader),
           .gs = gs_handle::of(context.stages[VORL_SHADER_GEOMETRY].shader),

@@ -110,6 +110,80 @@ TEST_P(rasterisation, moves_a_polygon_by_its_offset_before_the_depth_test) {
   glDeleteProgram(program);
 }
 
+// One unit of polygon offset moves every fragment by a step that the depth buffer resolves: drawn again over itself
+// with GL_EQUAL, a triangle moved by a unit either way passes nowhere, and one not moved passes everywhere. For each
+// depth format, at depths and slopes where the plane's arithmetic rounds.
+struct offset_depth_case {
+  float depth, tilt;  // the normalised depth at the centre, and its change along x
+};
+
+const offset_depth_case offset_depth_cases[] = {{0, 0},       {0.5f, 0},     {-0.8f, 0},      {0.9f, 0},
+                                                {0.3f, 0.5f}, {-0.2f, 0.3f}, {0.61f, -0.27f}, {0.123f, 0.0071f}};
+
+TEST_P(rasterisation, moves_each_fragment_by_a_resolvable_step_for_one_unit_of_polygon_offset) {
+  const std::string vertex = shader_header() + R"(
+uniform float depth, tilt;
+void main() {
+  vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
+  gl_Position = vec4(corner, depth + tilt * corner.x + 0.37 * tilt * corner.y, 1.0);
+})";
+  const std::string fragment = shader_header() + R"(
+uniform vec4 colour;
+out vec4 result;
+void main() { result = colour; })";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  // The default framebuffer's depth, and renderbuffers of fixed and float depth.
+  const GLenum formats[] = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F};
+  GLuint renderbuffers[4] = {}, framebuffers[3] = {};
+  glGenRenderbuffers(4, renderbuffers);
+  glGenFramebuffers(3, framebuffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[3]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, surface_size, surface_size);
+  for (int i = 0; i < 3; ++i) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    glRenderbufferStorage(GL_RENDERBUFFER, formats[i], surface_size, surface_size);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[3]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[i]);
+    ASSERT_EQ(GLenum(glCheckFramebufferStatus(GL_FRAMEBUFFER)), GLenum(GL_FRAMEBUFFER_COMPLETE)) << i;
+  }
+  const char* names[] = {"default framebuffer", "DEPTH_COMPONENT16", "DEPTH_COMPONENT24", "DEPTH_COMPONENT32F"};
+  const GLuint targets[] = {0, framebuffers[0], framebuffers[1], framebuffers[2]};
+  const GLint colour = glGetUniformLocation(program, "colour");
+  glEnable(GL_DEPTH_TEST);
+  for (int target = 0; target < 4; ++target) {
+    glBindFramebuffer(GL_FRAMEBUFFER, targets[target]);
+    for (const offset_depth_case& row : offset_depth_cases)
+      for (const float units : {-1.0f, 0.0f, 1.0f}) {
+        glUniform1f(glGetUniformLocation(program, "depth"), row.depth);
+        glUniform1f(glGetUniformLocation(program, "tilt"), row.tilt);
+        clear();
+        glDepthFunc(GL_ALWAYS);
+        glUniform4f(colour, 1, 0, 0, 1);
+        cover();
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(0, units);
+        glDepthFunc(GL_EQUAL);
+        glUniform4f(colour, 0, 1, 0, 1);
+        cover();
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        std::vector<rgba8> pixels(surface_size * surface_size);
+        glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        const auto passed = std::ranges::count(pixels, green);
+        EXPECT_EQ(passed, units == 0 ? long(pixels.size()) : 0)
+            << names[target] << ", depth " << row.depth << ", tilt " << row.tilt << ", " << units << " units";
+      }
+  }
+  glDepthFunc(GL_LESS);
+  glDisable(GL_DEPTH_TEST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(3, framebuffers);
+  glDeleteRenderbuffers(4, renderbuffers);
+  glDeleteProgram(program);
+}
+
 TEST_P(rasterisation, clips_where_a_clip_distance_is_negative) {
   if (kind().is_es()) GTEST_SKIP() << "clip distances are an extension of OpenGL ES";
   const std::string vertex = shader_header() + R"(

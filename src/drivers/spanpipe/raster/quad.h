@@ -13,6 +13,7 @@ struct raster_primitive {
   unsigned layer = 0, viewport = 0;
   bool is_back_facing = false;
   tgsi_interp_coefficients position;  // Its depth and 1/w.
+  float depth_offset = 0;             // added to the depth of each fragment, where setup applies the polygon offset
   tgsi_interp_coefficients inputs[PIPE_MAX_SHADER_INPUTS];
 };
 

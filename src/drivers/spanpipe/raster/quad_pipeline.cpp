@@ -16,6 +16,8 @@ quad_vector position_of(const quad& quad) {
     const float y = position[TGSI_SWIZZLE_Y].f[pixel] = quad.pixel_y(pixel);
     for (unsigned channel : {TGSI_SWIZZLE_Z, TGSI_SWIZZLE_W})
       position[channel].f[pixel] = plane.a0[channel] + plane.dadx[channel] * x + plane.dady[channel] * y;
+    // Added to the interpolated depth, so that both draws of one triangle, moved and not, round alike.
+    position[TGSI_SWIZZLE_Z].f[pixel] += quad.primitive.depth_offset;
   }
   return position;
 }

@@ -7,6 +7,7 @@
 
 #include "drivers/spanpipe/context.h"
 #include "pipe/interface/screen.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 namespace {
@@ -74,6 +75,10 @@ uint32_t integer_attribute(setup_vertex vertex, unsigned attribute) {
 
 }  // namespace
 
+bool setup_offsets_polygons(const pipe_rasterizer_state& rasterizer) {
+  return rasterizer.fill_front == PIPE_POLYGON_MODE_FILL && rasterizer.fill_back == PIPE_POLYGON_MODE_FILL;
+}
+
 void primitive_setup::lay_out_vertices() {
   const draw_module_state& draw = *context_.draw_module;
   layout_ = {};
@@ -117,6 +122,11 @@ void primitive_setup::prepare() {
   };
   std::ranges::for_each(framebuffer.cbufs, limit_layers);
   limit_layers(framebuffer.zsbuf);
+  // Twice the depth buffer's step, so that one unit survives rounding.
+  const format_description& depth =
+      pixel_format_description(framebuffer.zsbuf ? framebuffer.zsbuf->format : PIPE_FORMAT_NONE);
+  const bool is_float = depth.has_depth() && depth.channel[depth.swizzle[0]].type == FORMAT_TYPE_FLOAT;
+  depth_unit_ = is_float ? 0 : float(2 * format_min_resolvable_depth(depth));
   context_.quads.begin();
 }
 
@@ -125,6 +135,7 @@ void primitive_setup::begin_primitive(setup_vertex provoking) {
   primitive_.viewport = integer_attribute(provoking, viewport_index_);
   if (primitive_.viewport >= PIPE_MAX_VIEWPORTS) primitive_.viewport = 0;
   primitive_.is_back_facing = facing_ && provoking[facing_].x <= 0;
+  primitive_.depth_offset = 0;
 
   clip_x_ = {0, context_.framebuffer->width};
   clip_y_ = {0, context_.framebuffer->height};
@@ -155,7 +166,8 @@ tgsi_interp_coefficients primitive_setup::window_position_plane() const {
   const float centre = properties[TGSI_PROPERTY_FS_COORD_PIXEL_CENTER] == TGSI_FS_COORD_PIXEL_CENTER_INTEGER ? 0 : 0.5f;
   const bool is_flipped = properties[TGSI_PROPERTY_FS_COORD_ORIGIN] == TGSI_FS_COORD_ORIGIN_LOWER_LEFT;
   const tgsi_interp_coefficients& depth = primitive_.position;
-  return {{centre, is_flipped ? context_.framebuffer->height - 1 + centre : centre, depth.a0[2], depth.a0[3]},
+  return {{centre, is_flipped ? context_.framebuffer->height - 1 + centre : centre,
+           depth.a0[2] + primitive_.depth_offset, depth.a0[3]},
           {1, 0, depth.dadx[2], depth.dadx[3]},
           {0, is_flipped ? -1.0f : 1.0f, depth.dady[2], depth.dady[3]}};
 }
@@ -179,6 +191,20 @@ void primitive_setup::set_planes(setup_vertex origin, setup_vertex provoking, Sl
       case interpolation::position: plane = window_position_plane(); break;
     }
   }
+}
+
+// The polygon offset of a triangle, from the largest change of its depth along x or y.
+float primitive_setup::depth_offset(setup_vertex v0, setup_vertex v1, setup_vertex v2, float inverse_area) const {
+  const pipe_rasterizer_state& rasterizer = *context_.rasterizer;
+  const float4 edge1 = *v1 - *v0, edge2 = *v2 - *v0;
+  const float slope = std::fmax(std::abs((edge1.z * edge2.y - edge2.z * edge1.y) * inverse_area),
+                                std::abs((edge2.z * edge1.x - edge1.z * edge2.x) * inverse_area));
+  // In floats, a unit is the step between floats at the largest depth of the triangle.
+  const float largest = std::fmax(std::abs(v0->z), std::fmax(std::abs(v1->z), std::abs(v2->z)));
+  const float unit = depth_unit_ ? depth_unit_ : std::nextafter(largest, INFINITY) - largest;
+  const float offset = slope * rasterizer.offset_scale + rasterizer.offset_units * unit;
+  if (rasterizer.offset_clamp > 0) return std::fmin(offset, rasterizer.offset_clamp);
+  return rasterizer.offset_clamp < 0 ? std::fmax(offset, rasterizer.offset_clamp) : offset;
 }
 
 // The covered pixels of row y, which is even, and of the row after it.
@@ -217,6 +243,9 @@ void primitive_setup::triangle(setup_vertex v0, setup_vertex v1, setup_vertex v2
   const setup_vertex provoking = rasterizer.flatshade_first ? v0 : v2;
   begin_primitive(provoking);
   if (!facing_) primitive_.is_back_facing = is_back_facing;
+  // The triangles into which the draw module widens points and lines are not polygons.
+  if (rasterizer.offset_tri && setup_offsets_polygons(rasterizer) && context_.drawn_class == VORL_PRIM_TRIANGLES)
+    primitive_.depth_offset = depth_offset(v0, v1, v2, inverse_area);
   set_planes(v0, provoking, [&](auto value_at) {
     const float4 change1 = value_at(v1) - value_at(v0), change2 = value_at(v2) - value_at(v0);
     return std::array{(change1 * edge2.y - change2 * edge1.y) * inverse_area,
