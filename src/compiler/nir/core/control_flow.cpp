@@ -1,5 +1,7 @@
 #include "compiler/nir/core/control_flow.h"
 
+#include <optional>
+
 #include "compiler/nir/core/metadata.h"
 
 namespace brelind {
@@ -118,6 +120,57 @@ split_block split_at_cursor(nir_cursor cursor) {
   return split_at_end(block);
 }
 
+// The instruction that code inserted at the cursor goes in front of, past the phis; null at the end of the block.
+nir_instr* instr_after(nir_cursor cursor) {
+  nir_instr* next = nullptr;
+  switch (cursor.option) {
+    case nir_cursor::before_block: next = cursor.block->instrs.first(); break;
+    case nir_cursor::before_instr: next = cursor.instr; break;
+    case nir_cursor::after_instr: next = cursor.instr->next(); break;
+    case nir_cursor::after_block: break;
+  }
+  while (next && next->is<nir_phi_instr>()) next = next->next();
+  return next;
+}
+
+// Moves `first` and the instructions after it to a new block behind, which takes the successors.
+split_block split_off_back(nir_block* block, nir_instr* first) {
+  nir_block* back = create_sibling(block);
+  list_insert_after(*block, *back);
+  move_successors(block, back);
+  for (nir_instr* instr = first; instr;) {
+    nir_instr* next = instr->next();
+    list_remove(*instr);
+    instr->block = back;
+    back->instrs.push_back(*instr);
+    instr = next;
+  }
+  return {block, back};
+}
+
+// Whether fewer instructions lie ahead of `instr` than from it to the end of its block; found in time that follows
+// the smaller count.
+bool fewer_ahead(const nir_instr& instr) {
+  const nir_instr *ahead = instr.prev(), *behind = instr.next();
+  while (ahead && behind) ahead = ahead->prev(), behind = behind->next();
+  return !ahead;
+}
+
+// Whether `a` holds fewer instructions than `b`; found in time that follows the smaller count.
+bool is_shorter(const nir_block& a, const nir_block& b) {
+  const nir_instr *in_a = a.instrs.first(), *in_b = b.instrs.first();
+  while (in_a && in_b) in_a = in_a->next(), in_b = in_b->next();
+  return !in_a && in_b;
+}
+
+// split_at_cursor, moving whichever part of the block is shorter, so that pasting into the middle of a long block
+// costs what the shorter part holds.
+split_block split_at_cursor_cheaply(nir_cursor cursor) {
+  nir_instr* first = instr_after(cursor);
+  if (!first || fewer_ahead(*first)) return split_at_cursor(cursor);
+  return split_off_back(cursor.current_block(), first);
+}
+
 // Merges two adjacent blocks into the first, and returns the seam.
 nir_cursor stitch_blocks(nir_block* before, nir_block* after) {
   list_remove(*after);
@@ -133,6 +186,19 @@ nir_cursor stitch_blocks(nir_block* before, nir_block* after) {
   return last ? nir_after_instr(last) : nir_before_block(before);
 }
 
+// stitch_blocks, keeping whichever block is longer and moving the other's instructions into it. `after` has no
+// predecessors, as after a split or at the head of a cut-out list.
+nir_cursor stitch_blocks_cheaply(nir_block* before, nir_block* after) {
+  if (before->jump() || !is_shorter(*before, *after)) return stitch_blocks(before, after);
+  nir_instr* last = before->instrs.last();
+  list_remove(*before);
+  unlink_successors(before);
+  move_predecessors(before, after);
+  for (nir_instr& instr : before->instrs) instr.block = after;
+  after->instrs.splice_front(before->instrs);
+  return last ? nir_after_instr(last) : nir_before_block(after);
+}
+
 nir_def* undef_at_start(nir_function_impl* impl, const nir_def& like) {
   // A body that is still being cloned has no function yet, so the shader is found as its owner.
   auto* shader = impl->function ? impl->function->shader : static_cast<nir_shader*>(tree_parent(impl));
@@ -142,6 +208,26 @@ nir_def* undef_at_start(nir_function_impl* impl, const nir_def& like) {
 }
 
 nir_block_range blocks_of(const nir_cf_list* list) { return {nir_first_block(list->list)}; }
+
+// A list of one block that ends in no jump joins the block at the cursor without splitting it, in time that follows
+// the list's length alone: inlining a chain of calls pastes each callee into the one block that grows with the chain.
+// None when the list has another shape, or the cursor lies after a jump.
+std::optional<nir_cursor> splice_single_block(nir_cf_list* list, nir_cursor cursor) {
+  nir_block* source = nir_first_block(list->list);
+  nir_block* block = cursor.current_block();
+  nir_instr* next = instr_after(cursor);
+  if (!list->list.is_singular() || source->jump() || (!next && block->jump())) return std::nullopt;
+
+  nir_instr* last = source->instrs.last();
+  for (nir_instr& instr : source->instrs) instr.block = block;
+  if (next)
+    source->instrs.move_before(*next);
+  else
+    block->instrs.splice_back(source->instrs);
+  unlink_successors(source);
+  list->list.clear();
+  return last ? nir_after_instr(last) : cursor;
+}
 
 }  // namespace
 
@@ -242,11 +328,13 @@ nir_cursor nir_cf_list_reinsert(nir_cf_list* list, nir_cursor cursor, nir_functi
     }
   }
 
-  const auto [before, after] = split_at_cursor(cursor);
+  if (const std::optional end = splice_single_block(list, cursor)) return *end;
+
+  const auto [before, after] = split_at_cursor_cheaply(cursor);
   for (nir_cf_node& node : list->list) node.parent = before->parent;
   list->list.move_before(*after);
-  stitch_blocks(before, before->block_after());
-  return stitch_blocks(after->block_before(), after);
+  stitch_blocks_cheaply(before, before->block_after());
+  return stitch_blocks_cheaply(after->block_before(), after);
 }
 
 void nir_cf_list_delete(nir_cf_list* list) {

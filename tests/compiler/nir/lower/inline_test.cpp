@@ -86,6 +86,38 @@ TEST_F(inlining, a_foreign_body_brings_its_variables_once) {
   for (nir_deref_instr& deref : b.impl->each<nir_deref_instr>()) EXPECT_EQ(deref.var, &imported);
 }
 
+// A chain of calls with code on both sides of each call, some of it in branches, computes the same once inlined: each
+// pasted body lands in order, whether it joins the caller's block whole or splits it, and whichever part of the split
+// block moves.
+TEST_F(inlining, a_chain_of_calls_keeps_the_order_of_its_code) {
+  constexpr int length = 24;
+  nir_function* callee = nullptr;
+  for (int i = 0; i < length; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    callee = function(name.c_str(), [&, i, inner = callee](nir_builder& f) {
+      nir_deref_instr* trace = f.deref_cast(f.load_param(), nir_var_function_temp, glsl_int_type);
+      const auto update = [&](uint64_t factor) { f.store(trace, f.iadd_imm(f.imul_imm(f.load(trace), factor), i)); };
+      // Long stretches on one side of the call or the other, so that each side is once the shorter.
+      for (int step = 0; step < (i % 4 == 1 ? 6 : 1); ++step) update(7);
+      if (i % 3 == 0) f.if_then(f.ieq(f.iand_imm(f.load(trace), 1), f.imm_int(0)), [&] { update(3); });
+      if (inner) f.call(inner, {&trace->def});
+      for (int step = 0; step < (i % 4 == 3 ? 6 : 1); ++step) update(11);
+    });
+  }
+  nir_variable* trace = nir_local_variable_create(b.impl, glsl_int_type, "trace");
+  b.store(b.deref_var(trace), int_input());
+  b.call(callee, {&b.deref_var(trace)->def});
+  output(b.load(b.deref_var(trace)));
+  b.call(callee, {&b.deref_var(trace)->def});
+  output(b.load(b.deref_var(trace)));
+  const nir_run_result before = nir_interpret(b.shader);
+
+  ASSERT_TRUE(nir_inline_function_calls(b.shader));
+  nir_shader_remove_non_entrypoint_functions(b.shader);
+  EXPECT_EQ(calls_left(), 0u);
+  EXPECT_EQ(nir_interpret(b.shader), before);
+}
+
 // In a kernel, a large callee stays out of line unless the call ends its block, it asks to be inlined or it holds a
 // barrier; a small one is always inlined.
 TEST(kernel_inlining, large_callees_are_inlined_only_where_they_end_a_block) {
