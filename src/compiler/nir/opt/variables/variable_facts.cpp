@@ -11,28 +11,31 @@ bool may_alias(const nir_deref_path& a, const nir_deref_path& b) {
   return nir_compare_deref_paths(a, b) & nir_derefs_may_alias_bit;
 }
 
-// Only buffers and shared blocks can overlap other variables.
+// Only buffers and shared blocks can overlap other variables; a path that starts at a cast may overlap anything.
+constexpr nir_variable_mode overlapping_modes = nir_var_mem_ssbo | nir_var_mem_shared | nir_var_mem_global;
+
+bool may_overlap_others(const nir_variable* var) { return !var || (var->data.mode & overlapping_modes); }
+
 bool may_overlap(const nir_variable* a, const nir_variable* b) {
-  return a == b || !a || !b ||
-         (a->data.mode & b->data.mode & (nir_var_mem_ssbo | nir_var_mem_shared | nir_var_mem_global));
+  return a == b || !a || !b || (a->data.mode & b->data.mode & overlapping_modes);
 }
 
 }  // namespace
 
-std::vector<nir_variable_facts::value>& nir_variable_facts::variable::unshared() {
-  if (values.use_count() > 1) values = std::make_shared<std::vector<value>>(*values);
-  return *values;
+std::vector<nir_variable_facts::value>& nir_variable_facts::unshared(values& facts) {
+  if (facts.use_count() > 1) facts = std::make_shared<std::vector<value>>(*facts);
+  return *facts;
 }
 
 template <typename Predicate>
-void nir_variable_facts::variable::erase_if(Predicate is_stale) {
-  if (std::ranges::any_of(*values, is_stale)) std::erase_if(unshared(), is_stale);
+void nir_variable_facts::erase_if(values& facts, Predicate is_stale) {
+  if (std::ranges::any_of(*facts, is_stale)) std::erase_if(unshared(facts), is_stale);
 }
 
 const nir_variable_facts::components* nir_variable_facts::find_value(const nir_deref_path& path) const {
-  const auto owner = std::ranges::find(variables_, path.root()->var, &variable::var);
-  if (owner == variables_.end()) return nullptr;
-  for (const value& fact : *owner->values)
+  const auto* owner = variables_.search(path.root()->var);
+  if (!owner) return nullptr;
+  for (const value& fact : *owner->data)
     if (are_equal(*fact.path, path)) return &fact.known;
   return nullptr;
 }
@@ -45,38 +48,45 @@ const nir_variable_facts::copy* nir_variable_facts::find_copy(const nir_deref_pa
 }
 
 nir_variable_facts::components& nir_variable_facts::value_of(const nir_deref_path& path) {
-  auto owner = std::ranges::find(variables_, path.root()->var, &variable::var);
-  if (owner == variables_.end())
-    owner = variables_.insert(owner, {path.root()->var, std::make_shared<std::vector<value>>()});
-  std::vector<value>& values = owner->unshared();
-  for (value& fact : values)
+  const nir_variable* var = path.root()->var;
+  values& facts = variables_[var];
+  if (!facts) {
+    facts = std::make_shared<std::vector<value>>();
+    if (may_overlap_others(var)) overlapping_.push_back(var);
+  }
+  for (value& fact : unshared(facts))
     if (are_equal(*fact.path, path)) return fact.known;
-  return values.emplace_back(value{&path, {}}).known;
+  return facts->emplace_back(value{&path, {}}).known;
 }
 
 void nir_variable_facts::forget(nir_variable_mode modes) {
   auto affected = [&](const nir_deref_path* path) { return path->leaf()->mode_may_be(modes); };
   std::erase_if(copies_, [&](const copy& fact) { return affected(fact.dest) || affected(fact.source); });
-  for (variable& owner : variables_) owner.erase_if([&](const value& fact) { return affected(fact.path); });
+  for (auto& [var, facts] : variables_) erase_if(facts, [&](const value& fact) { return affected(fact.path); });
 }
 
 void nir_variable_facts::forget(const nir_deref_path& path, bool keep_own_value) {
   std::erase_if(copies_, [&](const copy& fact) {
     return falsifies(path, *fact.dest, false) || falsifies(path, *fact.source, false);
   });
-  for (variable& owner : variables_) {
-    if (!may_overlap(owner.var, path.root()->var)) continue;
-    owner.erase_if([&](const value& fact) {
-      const nir_deref_compare_result relation = nir_compare_deref_paths(*fact.path, path);
-      return relation & nir_derefs_equal_bit ? !keep_own_value : bool(relation & nir_derefs_may_alias_bit);
-    });
+  const auto is_stale = [&](const value& fact) {
+    const nir_deref_compare_result relation = nir_compare_deref_paths(*fact.path, path);
+    return relation & nir_derefs_equal_bit ? !keep_own_value : bool(relation & nir_derefs_may_alias_bit);
+  };
+  const nir_variable* written = path.root()->var;
+  if (!written) {
+    for (auto& [var, facts] : variables_) erase_if(facts, is_stale);
+    return;
   }
+  if (auto* own = variables_.search(written)) erase_if(own->data, is_stale);
+  for (const nir_variable* other : overlapping_)
+    if (other != written && may_overlap(other, written)) erase_if(variables_.search(other)->data, is_stale);
 }
 
 void nir_variable_facts::forget_if(function_ref<bool(const nir_deref_path& path, bool value)> falsified) {
   std::erase_if(copies_,
                 [&](const copy& fact) { return falsified(*fact.dest, false) || falsified(*fact.source, false); });
-  for (variable& owner : variables_) owner.erase_if([&](const value& fact) { return falsified(*fact.path, true); });
+  for (auto& [var, facts] : variables_) erase_if(facts, [&](const value& fact) { return falsified(*fact.path, true); });
 }
 
 bool nir_variable_facts::falsifies(const nir_deref_path& written, const nir_deref_path& path, bool value) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "compiler/nir/core/deref.h"
+#include "util/containers/hash_table.h"
 #include "util/function_ref.h"
 
 namespace brelind {
@@ -45,16 +46,17 @@ class nir_variable_facts {
     const nir_deref_path* path;
     components known;
   };
-  struct variable {
-    const nir_variable* var;  // null for the paths that start at a cast
-    std::shared_ptr<std::vector<value>> values;
+  using values = std::shared_ptr<std::vector<value>>;
 
-    std::vector<value>& unshared();
-    template <typename Predicate>
-    void erase_if(Predicate is_stale);
-  };
+  static std::vector<value>& unshared(values& facts);
+  template <typename Predicate>
+  static void erase_if(values& facts, Predicate is_stale);
 
-  std::vector<variable> variables_;
+  // By the variable that their paths start at; null for the paths that start at a cast. A write looks only at its own
+  // variable's facts and at those of the variables that may overlap others, so that its cost does not grow with the
+  // number of variables, which inlining a long chain of calls makes large.
+  hash_table<const nir_variable*, values> variables_;
+  std::vector<const nir_variable*> overlapping_;  // null among them
   std::vector<copy> copies_;
 };
 
