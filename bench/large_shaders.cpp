@@ -90,6 +90,7 @@ double peak_mebibytes_of_first_draw(const std::string& fragment_shader) {
 }  // namespace
 
 double long_switch_seconds() { return first_draw_seconds(switch_shader(10000)); }
+double call_chain_seconds() { return first_draw_seconds(call_chain_shader(8000)); }
 double call_chain_mebibytes() { return peak_mebibytes_of_first_draw(call_chain_shader(1000)); }
 double source_megabytes_mebibytes() { return peak_mebibytes_of_first_draw(statements_shader(10 << 20)); }
 

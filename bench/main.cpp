@@ -64,6 +64,8 @@ constexpr measurement figures[] = {
     FIGURE(link_render_milliseconds),
     FIGURE(link_compute_milliseconds),
     FIGURE(long_switch_seconds),
+    // Inlining that grew with the square of the chain would take a minute here.
+    FIGURE(call_chain_seconds, 4),
     FIGURE(call_chain_mebibytes),
     FIGURE(source_megabytes_mebibytes),
     // Beyond the scene's colour and depth images.

@@ -60,9 +60,10 @@ double compile_fragment_milliseconds();
 double compile_compute_milliseconds();
 double link_render_milliseconds();
 double link_compute_milliseconds();
-// A switch of 10,000 cases, linked and drawn once; the peak memory of the same for a chain of 1,000 calls and for
-// 10 MB of statements.
+// A switch of 10,000 cases and a chain of 8,000 calls, each linked and drawn once; the peak memory of the same for a
+// chain of 1,000 calls and for 10 MB of statements.
 double long_switch_seconds();
+double call_chain_seconds();
 double call_chain_mebibytes();
 double source_megabytes_mebibytes();
 double context_mebibytes();
