@@ -44,7 +44,8 @@ unsigned brelvm_wide_vector_width() {
     const util_cpu_caps& cpu = cpu_caps_get();
     const bool has_avx512 = cpu.has_avx512f && cpu.has_avx512bw && cpu.has_avx512dq && cpu.has_avx512vl;
     const int64_t wanted = debug_get_int_option("LP_NATIVE_VECTOR_WIDTH", 512);
-    return has_avx512 && wanted == 512 ? 512u : brelvm_native_vector_width();
+    // Without AVX-512 a value of 512 bits is two vectors, side by side in the code.
+    return wanted == 512 && (has_avx512 || brelvm_native_vector_width() == 256) ? 512u : brelvm_native_vector_width();
   }();
   return width;
 }

@@ -31,9 +31,10 @@ unsigned brelvm_perf_flags();
 unsigned brelvm_native_vector_width();
 // How many invocations a shader runs side by side.
 inline unsigned brelvm_native_lanes() { return brelvm_native_vector_width() / 32; }
-// The vector bits of the stages that a driver runs in wider vectors than the rest: 512 where the CPU has AVX-512
-// (foundation, byte and word, doubleword and quadword, and vector-length instructions) and LP_NATIVE_VECTOR_WIDTH is
-// 512 or unset; otherwise the native width.
+// The vector bits of the stages that a driver runs in wider vectors than the rest: 512 where LP_NATIVE_VECTOR_WIDTH is
+// 512 or unset and the CPU has AVX-512 (foundation, byte and word, doubleword and quadword, and vector-length
+// instructions) or else 256-bit vectors, so that each value is one vector of 16 lanes or two of 8, whose operations
+// are independent of each other; otherwise the native width.
 unsigned brelvm_wide_vector_width();
 inline unsigned brelvm_wide_lanes() { return brelvm_wide_vector_width() / 32; }
 
