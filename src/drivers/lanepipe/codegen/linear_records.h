@@ -24,7 +24,7 @@ constexpr bool lp_linear_is_byte_format(pipe_format format) {
   return lp_linear_is_red_first(format) || lp_linear_is_blue_first(format);
 }
 
-inline constexpr unsigned LP_LINEAR_MAX_WIDTH = 64;  // rectangles come clipped to a tile
+inline constexpr unsigned LP_LINEAR_MAX_WIDTH = 64;  // of a row that a span function shades: a tile's
 inline constexpr unsigned LP_LINEAR_GROUP = 4;       // pixels that a span function shades at a time
 inline constexpr unsigned LP_LINEAR_PIXEL_BYTES = 4;
 // Of the rows that `fetch` gives, so that the host may store whole groups of them in one step.
@@ -54,7 +54,9 @@ inline constexpr unsigned LP_LINEAR_POSITION_ATTRIBUTE = 0, LP_LINEAR_FIRST_INPU
                           LP_LINEAR_W_CHANNEL = 3;
 
 // Shades a rectangle of a primitive with `state`, in framebuffer pixels, whose colour buffer 0 begins at `color` with
-// rows `stride` bytes apart; false if it cannot, and has not touched a pixel. The coefficients are those of
+// rows `stride` bytes apart; false if it cannot, and has not touched a pixel. A rectangle wider than
+// LP_LINEAR_MAX_WIDTH is shaded in stretches of that many columns from x on, row by row across them, each as a
+// rectangle of its own would be. The coefficients are those of
 // lp_rast_thread_data. With `streams`, nothing reads the rectangle's pixels again soon, and those that it replaces may
 // be stored past the caches; the caller then calls streaming_store_fence() before another thread may read them.
 using lp_fs_linear_function = bool(const lp_fragment_state& state, unsigned x, unsigned y, unsigned width,

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/lanepipe/codegen/linear_span.h"
@@ -18,6 +20,14 @@ namespace brelind {
 namespace {
 
 constexpr uint32_t opaque_red = 0xffff0000, rejected_color = 0x808000ff;
+
+// What shades one stretch of a rectangle's columns, at most LP_LINEAR_MAX_WIDTH of them.
+struct linear_stretch {
+  lp_linear_span_context context;
+  std::array<lp_linear_interp, LP_LINEAR_MAX_INPUTS> interpolators;
+  std::array<lp_linear_sampler, LP_LINEAR_MAX_TEXTURES> samplers;
+  unsigned width;
+};
 
 void fill(uint8_t* color, unsigned stride, unsigned x, unsigned y, unsigned width, unsigned height, uint32_t value) {
   util_rect_fill(color + size_t{y} * stride + size_t{x} * sizeof value, stride, width, height, &value, sizeof value);
@@ -111,8 +121,9 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
   const lp_linear_plan& plan = variant.linear_plan;
   const pipe_format format = variant.key.state.cbuf_format[0];
   const std::array<uint8_t, 4> swizzles = lp_linear_channel_order(format);
+  // A rectangle across tiles is declined quietly, for its tiles are then tried one by one.
   const auto declined = [&] {
-    if (!lp_debug(LP_DEBUG_LINEAR)) return false;
+    if (!lp_debug(LP_DEBUG_LINEAR) || width > LP_LINEAR_MAX_WIDTH) return false;
     fill(color, stride, x, y, width, height, rejected_color);
     return true;
   };
@@ -135,43 +146,63 @@ bool lp_fs_linear_run(const lp_fragment_state& state, unsigned x, unsigned y, un
   for (unsigned c = 0; c < 4; ++c)
     context.blend_color |= uint32_t{brelvm_float_to_unorm8(state.context.blend_color[c])} << 8 * swizzles[c];
   context.alpha_ref_value = brelvm_float_to_unorm8(state.context.alpha_ref_value);
-
   const float oow = 1 / a0[LP_LINEAR_POSITION_ATTRIBUTE][LP_LINEAR_W_CHANNEL];
-  std::array<lp_linear_interp, LP_LINEAR_MAX_INPUTS> interpolators;
-  for (unsigned i : set_bits(unsigned(plan.input_mask))) {
-    const lp_shader_input& input = plan.inputs[i];
-    const bool perspective = input.resolved(variant.key.state.flatshade) == lp_interp::perspective;
-    const unsigned attribute = i + LP_LINEAR_FIRST_INPUT_ATTRIBUTE;
-    if (!interpolators[i].setup(x, y, width, height, input.usage_mask, oow, perspective, a0[attribute], dadx[attribute],
-                                dady[attribute], swizzles, plan.value_mask & bit(i)))
-      return declined();
-    context.inputs[i] = &interpolators[i];
-  }
 
-  std::array<lp_linear_sampler, LP_LINEAR_MAX_TEXTURES> samplers;
-  for (unsigned j = 0; j < plan.textures.size(); ++j) {
-    const lp_linear_texture_op& op = plan.textures[j];
-    if (op.texture_unit >= state.textures.size() ||
-        !samplers[j].setup(op, variant.key.resources.units[op.sampler_unit], state.textures[op.texture_unit], x, y,
-                           width, height, a0, dadx, dady, lp_linear_is_red_first(format),
-                           variant.key.state.alpha_enabled))
+  // The interpolators and samplers of each stretch are set up where those of a tile's rectangle would be, so that a
+  // rectangle shaded across tiles gets the pixels that it gets tile by tile.
+  const auto set_up = [&](linear_stretch& stretch, unsigned column, unsigned stretch_width) {
+    stretch.context = context;
+    stretch.width = stretch_width;
+    for (unsigned i : set_bits(unsigned(plan.input_mask))) {
+      const lp_shader_input& input = plan.inputs[i];
+      const bool perspective = input.resolved(variant.key.state.flatshade) == lp_interp::perspective;
+      const unsigned attribute = i + LP_LINEAR_FIRST_INPUT_ATTRIBUTE;
+      if (!stretch.interpolators[i].setup(column, y, stretch_width, height, input.usage_mask, oow, perspective,
+                                          a0[attribute], dadx[attribute], dady[attribute], swizzles,
+                                          plan.value_mask & bit(i)))
+        return false;
+      stretch.context.inputs[i] = &stretch.interpolators[i];
+    }
+    for (unsigned j = 0; j < plan.textures.size(); ++j) {
+      const lp_linear_texture_op& op = plan.textures[j];
+      if (op.texture_unit >= state.textures.size() ||
+          !stretch.samplers[j].setup(op, variant.key.resources.units[op.sampler_unit], state.textures[op.texture_unit],
+                                     column, y, stretch_width, height, a0, dadx, dady, lp_linear_is_red_first(format),
+                                     variant.key.state.alpha_enabled))
+        return false;
+      stretch.context.tex[j] = &stretch.samplers[j];
+    }
+    return true;
+  };
+  const unsigned stretch_count = div_round_up(width, LP_LINEAR_MAX_WIDTH);
+  linear_stretch one;
+  std::unique_ptr<linear_stretch[]> many;
+  if (stretch_count > 1) many = std::make_unique_for_overwrite<linear_stretch[]>(stretch_count);
+  const std::span<linear_stretch> stretches(many ? many.get() : &one, stretch_count);
+  for (unsigned k = 0; k < stretch_count; ++k)
+    if (!set_up(stretches[k], x + k * LP_LINEAR_MAX_WIDTH,
+                std::min(width - k * LP_LINEAR_MAX_WIDTH, LP_LINEAR_MAX_WIDTH)))
       return declined();
-    context.tex[j] = &samplers[j];
-  }
 
-  uint8_t* first_row = color + size_t{y} * stride + size_t{x} * LP_LINEAR_PIXEL_BYTES;
+  // Row by row across the stretches, so that the rectangle's memory is read and written in long runs.
+  uint8_t* row = color + size_t{y} * stride + size_t{x} * LP_LINEAR_PIXEL_BYTES;
+  constexpr size_t stretch_bytes = size_t{LP_LINEAR_MAX_WIDTH} * LP_LINEAR_PIXEL_BYTES;
   if (!streams || !plan.replaces) {
-    context.color0 = first_row;
-    for (unsigned row = 0; row < height; ++row, context.color0 += stride) plan.span(&context, 0, 0, int32_t(width));
+    for (unsigned r = 0; r < height; ++r, row += stride)
+      for (unsigned k = 0; k < stretch_count; ++k) {
+        stretches[k].context.color0 = row + k * stretch_bytes;
+        plan.span(&stretches[k].context, 0, 0, int32_t(stretches[k].width));
+      }
     return true;
   }
-  // Each row is shaded where it stays in the nearest cache, then stored past the caches.
-  alignas(PIPE_CACHE_LINE_SIZE) uint8_t shaded[LP_LINEAR_MAX_WIDTH * LP_LINEAR_PIXEL_BYTES];
-  context.color0 = shaded;
-  for (unsigned row = 0; row < height; ++row, first_row += stride) {
-    plan.span(&context, 0, 0, int32_t(width));
-    memcpy_streaming_store(first_row, shaded, width * LP_LINEAR_PIXEL_BYTES);
-  }
+  // Each stretch is shaded where it stays in the nearest cache, then stored past the caches.
+  alignas(PIPE_CACHE_LINE_SIZE) uint8_t shaded[stretch_bytes];
+  for (linear_stretch& stretch : stretches) stretch.context.color0 = shaded;
+  for (unsigned r = 0; r < height; ++r, row += stride)
+    for (unsigned k = 0; k < stretch_count; ++k) {
+      plan.span(&stretches[k].context, 0, 0, int32_t(stretches[k].width));
+      memcpy_streaming_store(row + k * stretch_bytes, shaded, stretches[k].width * LP_LINEAR_PIXEL_BYTES);
+    }
   return true;
 }
 

@@ -78,6 +78,7 @@ void lp_scene::reset() {
   arena_.reset();
   first_clear_ = {};
   has_first_clear_ = false;
+  row_rectangle_ = nullptr;
   resources_.clear();
   written_.clear();
   buffer_bytes_ = 0;
@@ -161,6 +162,10 @@ void lp_scene::bin_across_tiles(const lp_primitive& primitive, bool opaque) {
   const unsigned plane_count = primitive.plane_count;
   const int first_column = box.x0 >> LP_TILE_ORDER, last_column = box.x1 >> LP_TILE_ORDER;
   opaque &= may_drop_commands_;
+  if (used_tiles_.empty() && !plane_count && box.x0 == 0 && box.x1 == targets_.box.x1) {
+    row_rectangle_ = &primitive;
+    row_runs_ = plan_row_runs(primitive);
+  }
 
   for (int row = box.y0 >> LP_TILE_ORDER; row <= box.y1 >> LP_TILE_ORDER; ++row) {
     tile_plane planes[LP_MAX_PLANES];
@@ -188,6 +193,32 @@ void lp_scene::bin_across_tiles(const lp_primitive& primitive, bool opaque) {
       append(tile_index(column, row), cutting, &primitive);
     }
   }
+}
+
+lp_scene::tile_runs lp_scene::plan_row_runs(const lp_primitive& rectangle) const {
+  // A first clear reaches every row.
+  const unsigned first_row = has_first_clear_ ? 0 : unsigned(rectangle.y0) >> LP_TILE_ORDER;
+  const unsigned last_row =
+      has_first_clear_ ? (tile_count_ - 1) / tiles_across_ : unsigned(rectangle.y1) >> LP_TILE_ORDER;
+  const unsigned rows = last_row - first_row + 1;
+  const unsigned across =
+      std::clamp(std::max(div_round_up(tiles_across_, run_tiles), div_round_up(runs_per_runner * runner_limit_, rows)),
+                 1u, tiles_across_);
+  const unsigned tiles = div_round_up(tiles_across_, across);
+  return {first_row, rows, div_round_up(tiles_across_, tiles), tiles};
+}
+
+void lp_scene::run_row(lp_tile_rasteriser& rasteriser, uint32_t run) const {
+  const unsigned row = row_runs_.first_row + run / row_runs_.across;
+  const unsigned first_column = run % row_runs_.across * row_runs_.tiles;
+  const unsigned last_column = std::min(first_column + row_runs_.tiles, tiles_across_) - 1;
+  // Every tile of a row holds the same: the rectangle, or nothing, and all or none of them are overdrawn.
+  const lp_bin& bin = bins_[tile_index(first_column, row)];
+  const lp_box tiles = lp_box{int(first_column * LP_TILE_SIZE), int(row * LP_TILE_SIZE),
+                              int((last_column + 1) * LP_TILE_SIZE - 1), int((row + 1) * LP_TILE_SIZE - 1)} &
+                       targets_.box;
+  rasteriser.run_across(tiles, has_first_clear_ && !bin.is_overdrawn ? &first_clear_ : nullptr,
+                        bin.head ? row_rectangle_ : nullptr);
 }
 
 void lp_scene::stamp(uint64_t serial) {
@@ -219,6 +250,10 @@ void lp_scene::run() {
       const int y = int(taken * band_rows);
       rasteriser.run(lp_box{0, y, targets_.box.x1, y + int(band_rows) - 1} & targets_.box, &first_clear_, {});
     }
+    return;
+  }
+  if (row_rectangle_) {
+    for (; taken < count; taken = tiles_taken_.fetch_add(1, std::memory_order_relaxed)) run_row(rasteriser, taken);
     return;
   }
   for (; taken < count; taken = tiles_taken_.fetch_add(1, std::memory_order_relaxed)) {

@@ -17,6 +17,8 @@ namespace brelind {
 
 enum class lp_access : bool { read, write };
 
+class lp_tile_rasteriser;
+
 // A colour or depth buffer, from its first layer on.
 struct lp_scene_surface {
   uint8_t* map = nullptr;  // null: none is bound
@@ -72,7 +74,10 @@ class lp_scene final : public lp_job {
   uint64_t serial() const { return serial_; }
 
   uint64_t parallelism() const override {
-    return is_only_cleared() ? band_count_ : has_first_clear_ ? tile_count_ : used_tiles_.size();
+    return is_only_cleared()  ? band_count_
+           : row_rectangle_   ? row_runs_.count()
+           : has_first_clear_ ? tile_count_
+                              : used_tiles_.size();
   }
   void run() override;
   void finish() override;
@@ -84,8 +89,21 @@ class lp_scene final : public lp_job {
   static constexpr unsigned band_rows = 32;
   bool is_only_cleared() const { return has_first_clear_ && used_tiles_.empty(); }
 
+  // A scene whose only command is a rectangle across the whole width of the targets, such as a copy, is shaded in
+  // runs of tiles along each row of them, row by row across each run, so that the workers read and write long
+  // stretches of memory. A run is at most `run_tiles` tiles, and shorter where the rows are too few to keep every
+  // thread busy.
+  static constexpr unsigned run_tiles = 16, runs_per_runner = 4;
+  struct tile_runs {
+    unsigned first_row, rows, across, tiles;  // of the tile rows, runs across each, tiles in a run
+    uint32_t count() const { return rows * across; }
+  };
+  tile_runs plan_row_runs(const lp_primitive& rectangle) const;
+  void run_row(lp_tile_rasteriser& rasteriser, uint32_t run) const;
+
   unsigned tile_index(int column, int row) const { return row * tiles_across_ + column; }
   void append(unsigned tile, uint8_t command, const void* argument) {
+    if (argument != row_rectangle_) row_rectangle_ = nullptr;
     lp_command_block* block = bins_[tile].tail;
     if (!block || block->count == lp_command_block::capacity) [[unlikely]]
       block = extend(tile);
@@ -106,6 +124,8 @@ class lp_scene final : public lp_job {
   // Clears that come before all drawing are merged here, and cost no commands.
   lp_clear first_clear_ = {};
   bool has_first_clear_ = false;
+  const lp_primitive* row_rectangle_ = nullptr;  // while the scene holds nothing else
+  tile_runs row_runs_ = {};
   // Commands whose pixels are hidden may be dropped, unless they leave anything else behind.
   bool may_drop_commands_ = false;
 

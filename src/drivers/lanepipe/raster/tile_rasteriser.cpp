@@ -110,7 +110,17 @@ void lp_tile_rasteriser::clear(const lp_box& tile, const lp_clear& clear, bool i
     });
 }
 
-void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last) {
+void lp_tile_rasteriser::run_across(const lp_box& tiles, const lp_clear* first_clear, const lp_primitive* rectangle) {
+  const lp_box box = rectangle ? rectangle->box() & tiles : lp_box{0, 0, -1, -1};
+  if (first_clear) clear(tiles, *first_clear, box.is_empty());
+  if (box.is_empty() || !begin(*rectangle) || shade_linearly(box, true)) return;
+  // Else tile by tile, as its bins would have it.
+  for (int x = tiles.x0; x <= tiles.x1; x += LP_TILE_SIZE)
+    if (const lp_box tile = lp_box{x, tiles.y0, x + LP_TILE_SIZE - 1, tiles.y1} & tiles; !(tile & box).is_empty())
+      draw(tile, *rectangle, 0, true);
+}
+
+bool lp_tile_rasteriser::begin(const lp_primitive& primitive) {
   if (primitive.state != state_) switch_state(*primitive.state);
   if (primitive.layer != layer_) switch_layer(primitive.layer);
   thread_.a0 = primitive.a0();
@@ -119,17 +129,20 @@ void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive,
   thread_.front_facing = primitive.front_facing;
   thread_.viewport_index = primitive.viewport_index;
   thread_.view_index = primitive.view_index;
+  return bool(function_);  // else the variant could not be compiled
+}
 
-  if (!function_) return;  // the variant could not be compiled
+bool lp_tile_rasteriser::shade_linearly(const lp_box& box, bool is_last) {
+  const lp_jit_target& target = thread_.color[0];
+  return linear_ && permits_linear_ && target.base && !box.is_empty() &&
+         linear_(*state_, box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, thread_.a0, thread_.dadx,
+                 thread_.dady, target.base, target.stride, is_last);
+}
 
+void lp_tile_rasteriser::draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last) {
+  if (!begin(primitive)) return;
   // Where no edge crosses the tile, what the primitive covers there is a rectangle.
-  if (!plane_mask && linear_ && permits_linear_ && thread_.color[0].base) {
-    const lp_box box = primitive.box() & tile;
-    const lp_jit_target& target = thread_.color[0];
-    if (!box.is_empty() && linear_(*state_, box.x0, box.y0, box.x1 - box.x0 + 1, box.y1 - box.y0 + 1, thread_.a0,
-                                   thread_.dadx, thread_.dady, target.base, target.stride, is_last))
-      return;
-  }
+  if (!plane_mask && shade_linearly(primitive.box() & tile, is_last)) return;
 
   const auto shade = [function = function_, thread = &thread_](int x, int y, uint64_t mask, unsigned blocks) {
     function(thread, x, y, mask, blocks);

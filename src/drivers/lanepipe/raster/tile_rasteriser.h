@@ -19,11 +19,18 @@ class lp_tile_rasteriser {
 
   // `first_clear` may be null. Where the bin is empty, `tile` may be any box of the targets, such as a band of rows.
   void run(const lp_box& tile, const lp_clear* first_clear, const lp_bin& bin);
+  // For a run of whole tiles along a row of them where the scene holds nothing but `rectangle`, which may be null
+  // where it does not reach those tiles: shades the rectangle row by row across them.
+  void run_across(const lp_box& tiles, const lp_clear* first_clear, const lp_primitive* rectangle);
 
  private:
   // `is_last`: of the tile's commands, so that nothing in the scene reads again what it stores.
   void clear(const lp_box& tile, const lp_clear& clear, bool is_last) const;
   void draw(const lp_box& tile, const lp_primitive& primitive, unsigned plane_mask, bool is_last);
+  // Makes the primitive's state and coefficients those that the fragment code reads; false if it has no code.
+  bool begin(const lp_primitive& primitive);
+  // Whether the variant's linear function shaded the rectangle.
+  bool shade_linearly(const lp_box& box, bool is_last);
   void switch_state(const lp_fragment_state& state);
   void switch_layer(unsigned layer);
   void report_counts();

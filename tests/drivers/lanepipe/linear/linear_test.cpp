@@ -295,5 +295,82 @@ TEST(linear_path, occlusion_queries_count_rectangles) {
   EXPECT_EQ(result.u64, 32u * 32 + 64 * 64);
 }
 
+// A rectangle across the whole width of the target, alone in its scene, is shaded row by row across runs of tiles.
+// It must come out as the same rectangle shaded tile by tile, which it is when a scissor that ends on a tile's edge
+// splits it in two draws: whatever the rows it covers, a scissor of its own, the first clear, blending, or a
+// stretch that the linear path declines.
+TEST(linear_path, rectangles_across_rows_of_tiles_match_those_shaded_tile_by_tile) {
+  constexpr unsigned across = 9 * 64 - 56, down = 150;  // the last tiles are cut short
+  struct row_case {
+    const char* name;
+    const scene& scene;
+    quad rectangle;
+    pipe_scissor_state scissor = {0, 0, across, down};
+    bool cleared = true;
+  };
+  const auto full_width = [&](float y0, float y1, float s0, float s1) { return quad{0, y0, across, y1, s0, 0, s1, 1}; };
+  const row_case cases[] = {
+      {"the whole target", scenes[0], full_width(0, down, 0, 1)},
+      {"rows that are not the tiles'", scenes[1], full_width(37, 101, 0, 1)},
+      {"a scissor of its own", scenes[1], full_width(0, down, 0, 1), {0, 20, across, 131}},
+      {"no first clear", scenes[0], full_width(0, down, 0, 1), {0, 0, across, down}, false},
+      {"blended", scenes[2], full_width(5, 140, 0.1f, 0.9f)},
+      // Sampling beyond the texture's edge declines a stretch with the alpha test, which takes only plain texels.
+      {"declined in part", scenes[3], full_width(0, down, -0.5f, 1)},
+  };
+  for (const row_case& c : cases)
+    for (const char* threads : {"0", "3"}) {
+      SCOPED_TRACE(testing::Message() << c.name << " on " << threads << " threads");
+      const auto render_split = [&](std::span<const unsigned> splits, const char* perf = "") {
+        scoped_environment environment;
+        environment.set("LP_NUM_THREADS", threads);
+        environment.set("LP_PERF", perf);
+        driver_rig rig(lanepipe_create_screen, across, down);
+        rig.render_to(rig.texture(PIPE_FORMAT_B8G8R8A8_UNORM, across, down));
+        if (c.cleared) rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {0.25f, 0.5f, 0.75f, 1}}, 1, 0);
+        const ref<pipe_resource> texture = rig.texture(c.scene.texture_format, texture_size, texture_size);
+        std::mt19937 random(3);
+        std::vector<uint32_t> texels(texture_size * texture_size);
+        for (uint32_t& texel : texels) texel = random();
+        rig.write(*texture, texels.data());
+        const auto view = [&] {
+          return rig.pipe->create_sampler_view(rig.pipe, texture.get(),
+                                               util_sampler_view_template(*texture, c.scene.texture_format));
+        };
+        rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view(), view()}, 0, true);
+        const pipe_sampler_state sampler = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                            .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                            .min_img_filter = c.scene.filter,
+                                            .mag_img_filter = c.scene.filter};
+        rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler, &sampler});
+        const std::array constants = {0.5f, 0.75f, 0.25f, 1.0f};
+        const pipe_constant_buffer binding = {.buffer_size = sizeof constants, .user_buffer = constants.data()};
+        rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &binding);
+        if (c.scene.blended)
+          rig.blend.rt[0] = {
+              true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+              PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      PIPE_MASK_RGBA};
+        if (c.scene.alpha_tested)
+          rig.tests = {.alpha_enabled = true, .alpha_func = PIPE_FUNC_GREATER, .alpha_ref_value = 128.0f / 255};
+        rig.rasterizer.scissor = true;
+        rig.use_fragment_shader(c.scene.shader);
+        for (size_t i = 0; i + 1 < splits.size(); ++i) {
+          pipe_scissor_state scissor = c.scissor;
+          scissor.minx = std::max<unsigned>(scissor.minx, splits[i]);
+          scissor.maxx = std::min<unsigned>(scissor.maxx, splits[i + 1]);
+          rig.pipe->set_scissor_states(rig.pipe, 0, std::span(&scissor, 1));
+          rig.draw(VORL_PRIM_TRIANGLES, triangles_of(std::span(&c.rectangle, 1)));
+        }
+        return rig.read(*rig.color);
+      };
+      const std::array whole = {0u, across};
+      const std::array split = {0u, 3 * 64u, across};
+      const std::vector<vec4> across_rows = render_split(whole);
+      EXPECT_EQ(across_rows, render_split(split));
+      // Two units of a byte, read as floats.
+      EXPECT_LE(largest_difference(across_rows, render_split(whole, "no_rast_linear")), 2.5f / 255);
+    }
+}
+
 }  // namespace
 }  // namespace brelind

@@ -506,6 +506,9 @@ TEST(linear_span, fetches_each_row_once_before_shading) {
 class linear_run_test : public testing::TestWithParam<pipe_format> {
  protected:
   static constexpr unsigned stride = 8 * 4;
+  static constexpr pipe_rt_blend_state blended = {
+      true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+      PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      PIPE_MASK_RGBA};
   std::array<uint32_t, 8 * 3> pixels;
   lp_vec4 a0[2] = {{0, 0, 0, 1}, {0.2f, 0.4f, 0.6f, 0.8f}}, dadx[2] = {}, dady[2] = {};
   lp_jit_context context = {};
@@ -571,9 +574,6 @@ TEST_P(linear_run_test, streamed_rows_match_stored_ones) {
   const ref<lp_fs_shader_state> shader = copy_shader();
   dadx[1] = {0.002f, 0, 0.001f, 0};
   dady[1] = {0, 0.05f, 0, 0};
-  const pipe_rt_blend_state blended = {
-      true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
-      PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      PIPE_MASK_RGBA};
   // Without alpha, the buffer's fourth byte is kept where the mask leaves it out.
   const pipe_rt_blend_state masked = {.colormask = PIPE_MASK_R | PIPE_MASK_G},
                             opaque = {.colormask = PIPE_MASK_R | PIPE_MASK_G | PIPE_MASK_B};
@@ -609,6 +609,43 @@ TEST_P(linear_run_test, declines_what_it_cannot_shade_in_bytes) {
   dadx[0][3] = 0;
   a0[1][0] = 1.25f;
   EXPECT_FALSE(run(*variant, 4, 1));
+}
+
+// A rectangle wider than the span buffers is shaded in stretches set up as a tile's rectangle would be, so it comes
+// out as its stretches shaded one by one, stored or streamed, and declines as a whole where one of them would.
+TEST_P(linear_run_test, wide_rectangles_match_their_stretches_and_decline_whole) {
+  constexpr unsigned across = 3 * LP_LINEAR_MAX_WIDTH + 13, down = 5;
+  const ref<lp_fs_shader_state> shader = copy_shader();
+  dadx[1] = {0.003f, 0, 0.001f, 0};
+  dady[1] = {0, 0.05f, 0, 0};
+  for (const pipe_rt_blend_state& rt : {pipe_rt_blend_state{.colormask = PIPE_MASK_RGBA}, blended}) {
+    variant_rig rig(GetParam());
+    rig.blend.rt[0] = rt;
+    lp_fs_variant* variant = rig.get(*shader);
+    ASSERT_TRUE(variant->linear);
+    const lp_fragment_state state = {.variant = variant, .context = context};
+    const auto shade = [&](auto& image, unsigned x, unsigned width, bool streams) {
+      return variant->linear(state, x, 0, width, down, a0, dadx, dady, reinterpret_cast<uint8_t*>(image.data()),
+                             across * 4, streams);
+    };
+    for (const bool streams : {false, true}) {
+      alignas(PIPE_CACHE_LINE_SIZE) std::array<uint32_t, across * down> whole, stretches;
+      for (uint32_t i = 0; i < whole.size(); ++i) whole[i] = stretches[i] = 0x01020304 * i;
+      ASSERT_TRUE(shade(whole, 0, across, streams));
+      for (unsigned x = 0; x < across; x += LP_LINEAR_MAX_WIDTH)
+        ASSERT_TRUE(shade(stretches, x, std::min(LP_LINEAR_MAX_WIDTH, across - x), streams));
+      EXPECT_EQ(whole, stretches) << streams << " " << rt.blend_enable;
+      EXPECT_NE(whole[across - 1], 0x01020304 * (across - 1));
+
+      // Red leaves the unit range in the last stretch alone.
+      dadx[1][0] = 0.8f / (across - 8);
+      const std::array<uint32_t, across * down> before = whole;
+      EXPECT_TRUE(shade(stretches, 0, LP_LINEAR_MAX_WIDTH, streams));
+      EXPECT_FALSE(shade(whole, 0, across, streams));
+      EXPECT_EQ(whole, before);
+      dadx[1][0] = 0.003f;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(formats, linear_run_test,
