@@ -144,12 +144,17 @@ double compatibility_scene_seconds() {
   return seconds;
 }
 
-double scene_over_zarn_ratio() {
+std::string zarn_on_the_cpu_device_environment() {
   const std::string folder = BRELIND_VULKAN_FOLDER;
-  if (access((folder + "/libvulkan.so.1").c_str(), R_OK) != 0) return 0;
+  if (access((folder + "/libvulkan.so.1").c_str(), R_OK) != 0) return "";
   const std::string icd = folder + "/vk_swiftshader_icd.json";
-  const std::string zarn = "BRELIND_DRIVER=zarn LIBGL_ALWAYS_SOFTWARE=1 VK_ICD_FILENAMES=" + icd +
-                           " VK_DRIVER_FILES=" + icd + " LD_LIBRARY_PATH=" + folder + ":$LD_LIBRARY_PATH";
+  return "BRELIND_DRIVER=zarn LIBGL_ALWAYS_SOFTWARE=1 VK_ICD_FILENAMES=" + icd + " VK_DRIVER_FILES=" + icd +
+         " LD_LIBRARY_PATH=" + folder + ":$LD_LIBRARY_PATH";
+}
+
+double scene_over_zarn_ratio() {
+  const std::string zarn = zarn_on_the_cpu_device_environment();
+  if (zarn.empty()) return 0;
   return measure_in_child("compatibility_scene_seconds", zarn) /
          measure_in_child("compatibility_scene_seconds", "BRELIND_DRIVER=lanepipe");
 }

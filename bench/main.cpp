@@ -118,7 +118,7 @@ named_values measure_ratios(bool print) {
 named_values measure_glmark2(bool print) {
   named_values values = glmark2_frame_milliseconds();
   if (print) {
-    std::printf("\n%-92s %8s\n", "glmark2 scene at 800x600 on lanepipe", "ms");
+    std::printf("\n%-92s %8s\n", "glmark2 scene at 800x600: lanepipe's ms, and zarn's time over lanepipe's", "");
     if (values.empty()) std::printf("(glmark2 or Xvfb is missing)\n");
     for (const auto& [name, milliseconds] : values) std::printf("%-92s %8.3f\n", name.c_str(), milliseconds);
   }

@@ -69,8 +69,11 @@ double source_megabytes_mebibytes();
 double context_mebibytes();
 double growth_mebibytes();
 
-// The frame time of each of glmark2's default scenes, named by scene and options; none where glmark2 or Xvfb is
-// missing.
+// The frame time of each of glmark2's default scenes on lanepipe, named "glmark2 SCENE OPTIONS"; then, where the CPU
+// Vulkan device is unpacked, that on zarn over it divided by lanepipe's, named "glmark2 over zarn SCENE OPTIONS".
+// None where glmark2 or Xvfb is missing.
 std::vector<std::pair<std::string, double>> glmark2_frame_milliseconds();
+// The environment in which a child process draws with zarn on the CPU Vulkan device; empty where it is not unpacked.
+std::string zarn_on_the_cpu_device_environment();
 
 }  // namespace brelind
