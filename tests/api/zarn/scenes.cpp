@@ -9,119 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "egl_fixture.h"
 #include "examples/common/program.h"
 #include "support/vulkan/vulkan_device.h"
+#include "zarn/scene_fixture.h"
 
 namespace brelind {
 namespace {
 
-constexpr int size = 64;
-constexpr char validation_log[] = "zarn_draw_validation.log";
-
-using pixels = std::vector<uint8_t>;
-
-// The scene's pixels, bottom row first, as drawn by `driver` on a pbuffer: by each of `contexts` contexts made one
-// after another on one display, each destroyed before the next is made; the last one's.
-pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts = 1) {
-  scoped_environment environment;
-  egl_session session(headless_display(environment), driver);
-  const EGLDisplay display = session.display();
-  const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
-  EXPECT_TRUE(config);
-  if (!config) return {};
-  const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
-  const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
-  eglBindAPI(EGL_OPENGL_API);
-  pixels out(size_t(size * size * 4));
-  for (int made = 0; made < contexts; ++made) {
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-    EXPECT_NE(context, EGL_NO_CONTEXT);
-    if (context == EGL_NO_CONTEXT) break;
-    if (eglMakeCurrent(display, surface, surface, context)) {
-      glViewport(0, 0, size, size);
-      scene();
-      glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
-    eglDestroyContext(display, context);
-  }
-  if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
-  return out;
-}
-
-class zarn_scenes : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(is_our_egl());
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
-    log_validation_to(validation_log);
-  }
-  void TearDown() override {
-    if (!IsSkipped()) EXPECT_EQ(reported(validation_log_text(validation_log)), "");
-  }
-
-  // In optimal-keys mode the fragment key has no room for the number of colour buffers bound, so a shader that writes
-  // gl_FragColor writes all eight, and the layer's warnings about the outputs beyond the bound buffers are left out.
-  static std::string reported(const std::string& log) {
-    const char* debug = std::getenv("ZARN_DEBUG");
-    if (!debug || std::string_view(debug).find("optimal_keys") == std::string_view::npos) return log;
-    constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
-    std::string kept;
-    for (size_t at = 0; at < log.size();) {
-      size_t end = log.find("\n\n", at);
-      end = end == std::string::npos ? log.size() : end + 2;
-      const std::string_view message(log.data() + at, end - at);
-      if (message.find(unused_output) == std::string_view::npos) kept += message;
-      at = end;
-    }
-    return kept;
-  }
-
-  // Draws the scene on both drivers; every channel of every pixel within `tolerance`. Unless the scene is a clear,
-  // lanepipe's pixels must not all be one colour, or the comparison would prove nothing.
-  void expect_same_pixels(const std::function<void()>& scene, int tolerance = 2, bool clear_only = false,
-                          int contexts = 1) {
-    const pixels drawn = draw_on("zarn", scene, contexts);
-    const pixels expected = draw_on("lanepipe", scene);
-    ASSERT_EQ(expected.size(), drawn.size());
-    bool one_colour = true;
-    for (size_t i = 4; i < expected.size() && one_colour; ++i) one_colour = expected[i] == expected[i % 4];
-    EXPECT_EQ(one_colour, clear_only);
-    int differing = 0;
-    for (size_t i = 0; i < drawn.size(); ++i)
-      if (std::abs(int(drawn[i]) - int(expected[i])) > tolerance) {
-        if (differing++ < 8)
-          ADD_FAILURE() << "pixel (" << (i / 4) % size << ", " << (i / 4) / size << ") channel " << i % 4 << ": "
-                        << int(drawn[i]) << ", lanepipe " << int(expected[i]);
-      }
-    EXPECT_EQ(differing, 0);
-  }
-
-  scoped_environment environment_;
-};
-
-void clear_to(float r, float g, float b) {
-  glClearColor(r, g, b, 1);
-  glClearDepth(1);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
-// A rectangle as a strip of two triangles.
-void rectangle(float x0, float y0, float x1, float y1, float z = 0) {
-  glBegin(GL_TRIANGLE_STRIP);
-  glTexCoord2f(0, 0);
-  glVertex3f(x0, y0, z);
-  glTexCoord2f(1, 0);
-  glVertex3f(x1, y0, z);
-  glTexCoord2f(0, 1);
-  glVertex3f(x0, y1, z);
-  glTexCoord2f(1, 1);
-  glVertex3f(x1, y1, z);
-  glEnd();
-}
+constexpr int size = scene_size;
 
 TEST_F(zarn_scenes, indexed_triangles_from_client_memory) {
   expect_same_pixels([] {

@@ -80,6 +80,23 @@ void end_feedback_loops(zarn_context* ctx, zarn_resource* res) {
   }
 }
 
+// Without native non-seamless cube filtering, a cube sampled by a non-seamless sampler is read through its 2D-array
+// view, and the shader must declare it so: the key names exactly the slots whose descriptor holds that view.
+void update_nonseamless_shader_key(zarn_context* ctx, unsigned stage) {
+  const uint32_t mask = ctx->di_emulate_cube_mask[stage] & ctx->di_cube_mask[stage];
+  zarn_shader_key& key = stage == ZARN_STAGE_COMPUTE ? ctx->compute_key : ctx->shader_keys[stage];
+  if (key.cube_as_array_mask == mask) return;
+  key.cube_as_array_mask = mask;
+  if (stage == ZARN_STAGE_COMPUTE)
+    ctx->compute_key_dirty = true;
+  else
+    ctx->dirty_gfx_stages |= uint8_t(1u << stage);
+}
+
+bool emulates_nonseamless_cubes(const zarn_context* ctx) {
+  return !screen_of(ctx)->info.have_EXT_non_seamless_cube_map;
+}
+
 void unbind_sampler_view(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
   const zarn_side side = zarn_side_of(stage);
   res->sampled_count[side]--;
@@ -327,8 +344,12 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
     pipe_sampler_view* incoming = views[i];
     // The caller's reference when the call hands it over, else one of our own; the slot keeps it.
     ref<pipe_sampler_view> handed = take_ownership ? ref<pipe_sampler_view>::adopt(incoming) : ref(incoming);
-    if (incoming == bound) continue;
     zarn_sampler_view* view = incoming ? zarn_sampler_view_of(incoming) : nullptr;
+    // A view bound again keeps its descriptor, and with it the cube-array view that the descriptor may hold.
+    if (incoming == bound) {
+      if (view && view->cube_array) ctx->di_cube_mask[stage] |= 1u << slot;
+      continue;
+    }
     zarn_resource* res = view ? res_of(view->base.texture.get()) : nullptr;
     zarn_resource* old_res = old ? res_of(old->base.texture.get()) : nullptr;
     if (res) {
@@ -365,6 +386,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
 
   if (!update) return;
   invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, start, count);
+  if (emulates_nonseamless_cubes(ctx)) update_nonseamless_shader_key(ctx, stage);
   shadow_changed |= di.shadow[stage].mask != old_shadow;
   zarn_update_zs_swizzle_key(ctx, stage, shadow_changed);
 }
@@ -473,7 +495,7 @@ void zarn_bind_sampler_states(pipe_context* pctx, gl_shader_stage shader, unsign
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_context_descriptors& di = *ctx->di;
   const unsigned stage = stage_of(shader);
-  const bool emulate = !screen_of(ctx)->info.have_EXT_non_seamless_cube_map;
+  const bool emulate = emulates_nonseamless_cubes(ctx);
   const uint32_t old_emulated = ctx->di_emulate_cube_mask[stage];
   if (emulate) ctx->di_emulate_cube_mask[stage] &= ~zarn_slot_range(start, unsigned(states.size()));
   bool update = false;
@@ -503,14 +525,7 @@ void zarn_bind_sampler_states(pipe_context* pctx, gl_shader_stage shader, unsign
   }
   ctx->num_samplers[stage] = std::max<uint32_t>(ctx->num_samplers[stage], start + unsigned(states.size()));
   if (update) invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, start, unsigned(states.size()));
-  if (emulate && ctx->di_emulate_cube_mask[stage] != old_emulated) {
-    zarn_shader_key& key = stage == ZARN_STAGE_COMPUTE ? ctx->compute_key : ctx->shader_keys[stage];
-    key.cube_as_array_mask = ctx->di_emulate_cube_mask[stage] & ctx->di_cube_mask[stage];
-    if (stage == ZARN_STAGE_COMPUTE)
-      ctx->compute_key_dirty = true;
-    else
-      ctx->dirty_gfx_stages |= uint8_t(1u << stage);
-  }
+  if (emulate) update_nonseamless_shader_key(ctx, stage);
 }
 
 }  // namespace brelind
