@@ -152,5 +152,76 @@ TEST_F(zarn_scenes, cube_map_sampled_in_the_vertex_stage_after_a_2d_texture) {
   });
 }
 
+// A triangle whose positions are three-component byte or short attributes, normalised or scaled by the shader, from
+// client memory or a buffer, packed or with a stride; its colour comes from the same components, so each shows.
+struct small_position_case {
+  GLenum type;
+  bool normalized;
+  GLsizei stride;  // 0: packed
+  bool in_buffer;
+};
+
+template <class T>
+std::vector<uint8_t> positions(const small_position_case& c) {
+  // Corners in units of the type's positive range, as x, y, z: on pixel corners, with edges whose slopes keep
+  // every pixel centre well off them.
+  const float corners[3][3] = {{-0.75f, -0.75f, 0.2f}, {0.75f, -0.75f, 0.9f}, {0.0f, 0.75f, -0.6f}};
+  const float range = c.normalized ? (sizeof(T) == 1 ? 127.0f : 32767.0f) : (sizeof(T) == 1 ? 100.0f : 1000.0f);
+  const size_t stride = c.stride ? size_t(c.stride) : 3 * sizeof(T);
+  std::vector<uint8_t> bytes(stride * 3, 0xcd);
+  for (int v = 0; v < 3; ++v)
+    for (int i = 0; i < 3; ++i) {
+      const T value = T(corners[v][i] * range);
+      std::memcpy(bytes.data() + stride * size_t(v) + size_t(i) * sizeof(T), &value, sizeof(T));
+    }
+  return bytes;
+}
+
+TEST_F(zarn_scenes, three_component_byte_and_short_positions) {
+  const small_position_case cases[] = {
+      {GL_BYTE, false, 0, false}, {GL_BYTE, true, 0, true},   {GL_BYTE, false, 5, true},    {GL_BYTE, true, 17, false},
+      {GL_SHORT, false, 0, true}, {GL_SHORT, true, 0, false}, {GL_SHORT, false, 10, false}, {GL_SHORT, true, 20, true},
+  };
+  for (const small_position_case& c : cases) {
+    SCOPED_TRACE(std::string(c.type == GL_BYTE ? "byte" : "short") + (c.normalized ? " normalised" : "") + ", stride " +
+                 std::to_string(c.stride) + (c.in_buffer ? ", buffer" : ", client memory"));
+    expect_same_pixels([&] {
+      clear_to(0, 0, 0.2f);
+      const GLuint program =
+          build_program({{GL_VERTEX_SHADER,
+                          "attribute vec4 position;\n"
+                          "attribute vec4 tint;\n"
+                          "uniform float scale;\n"
+                          "varying vec4 colour;\n"
+                          "void main() {\n"
+                          "  vec3 p = position.xyz * scale;\n"
+                          "  colour = vec4(p * 0.5 + 0.5, 1.0) * tint;\n"
+                          "  gl_Position = vec4(p.xy, 0.0, position.w);\n"
+                          "}\n"},
+                         {GL_FRAGMENT_SHADER, "varying vec4 colour;\nvoid main() { gl_FragColor = colour; }\n"}});
+      glUseProgram(program);
+      const float range = c.normalized ? 1.0f : (c.type == GL_BYTE ? 100.0f : 1000.0f);
+      glUniform1f(glGetUniformLocation(program, "scale"), 1.0f / range);
+      const std::vector<uint8_t> bytes = c.type == GL_BYTE ? positions<int8_t>(c) : positions<int16_t>(c);
+      GLuint buffer = 0;
+      if (c.in_buffer) {
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+      }
+      const GLint position = glGetAttribLocation(program, "position");
+      glVertexAttribPointer(position, 3, c.type, c.normalized, c.stride, c.in_buffer ? nullptr : bytes.data());
+      glEnableVertexAttribArray(position);
+      glVertexAttrib4f(glGetAttribLocation(program, "tint"), 1, 0.75f, 1, 1);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      glDisableVertexAttribArray(position);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      if (buffer) glDeleteBuffers(1, &buffer);
+      glUseProgram(0);
+      glDeleteProgram(program);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace brelind

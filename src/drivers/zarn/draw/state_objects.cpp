@@ -66,28 +66,6 @@ float device_line_width(const zarn_screen* screen, float width) {
   return std::clamp(width, limits.lineWidthRange[0], std::max(limits.lineWidthRange[0], limits.lineWidthRange[1]));
 }
 
-// The single-channel format with the channel type of `format`, for attributes split into components.
-pipe_format decomposed_vertex_format(pipe_format format) {
-  const format_description& desc = pixel_format_description(format);
-  const unsigned bits = desc.block_bits / std::max(1u, unsigned(desc.channel_count));
-  const bool is_float = format_is_float(format), is_sint = format_is_pure_sint(format),
-             is_uint = format_is_pure_uint(format), is_snorm = format_is_snorm(format),
-             is_unorm = format_is_unorm(format), is_scaled = format_is_scaled(format);
-  for (unsigned f = 1; f < PIPE_FORMAT_COUNT; ++f) {
-    const auto candidate = pipe_format(f);
-    const format_description& c = pixel_format_description(candidate);
-    if (c.channel_count != 1 || c.block_bits != bits || !format_is_plain(candidate) || format_is_srgb(candidate) ||
-        format_is_depth_or_stencil(candidate) || format_is_luminance(candidate) || format_is_alpha(candidate) ||
-        format_is_intensity(candidate))
-      continue;
-    if (format_is_float(candidate) == is_float && format_is_pure_sint(candidate) == is_sint &&
-        format_is_pure_uint(candidate) == is_uint && format_is_snorm(candidate) == is_snorm &&
-        format_is_unorm(candidate) == is_unorm && format_is_scaled(candidate) == is_scaled)
-      return candidate;
-  }
-  return PIPE_FORMAT_NONE;
-}
-
 bool vertex_format_supported(zarn_screen* screen, VkFormat format) {
   if (format == VK_FORMAT_UNDEFINED) return false;
   VkFormatProperties props{};
@@ -320,7 +298,7 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
     const unsigned binding = unsigned(binding_of_buffer[buffer]);
     VkFormat format = zarn_get_format(screen, elem.src_format);
     if (!vertex_format_supported(screen, format)) {
-      const pipe_format single = decomposed_vertex_format(elem.src_format);
+      const pipe_format single = zarn_vertex_component_format(elem.src_format);
       format = zarn_get_format(screen, single);
       const unsigned channels = format_channel_count(elem.src_format);
       if (single != PIPE_FORMAT_NONE && channels > 1) {
