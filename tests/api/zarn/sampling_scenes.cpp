@@ -63,9 +63,9 @@ void bind_cube_map(int levels) {
   glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
   nearest_clamped(GL_TEXTURE_CUBE_MAP);
   if (levels > 1) glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-  for (int level = 0; level < levels; ++level) {
-    const int side = 1 << (levels - 1 - level);
-    for (int face = 0; face < 6; ++face) {
+  for (int face = 0; face < 6; ++face) {
+    for (int level = 0; level < levels; ++level) {
+      const int side = 1 << (levels - 1 - level);
       std::vector<GLubyte> texels;
       for (int i = 0; i < side * side; ++i)
         for (int c = 0; c < 4; ++c)
@@ -149,6 +149,60 @@ TEST_F(zarn_scenes, cube_map_sampled_in_the_vertex_stage_after_a_2d_texture) {
     glUseProgram(0);
     glDeleteProgram(flat);
     glDeleteProgram(cube);
+  });
+}
+
+// A mip-mapped cube map sampled at implicit levels, with no other texture sampled before: in the vertex stage,
+// where that is the base level, and in the fragment stage, where the level follows the rate at which the face
+// coordinates change across the screen, with a bias, and for directions longer than one (as projected ones are).
+TEST_F(zarn_scenes, cube_map_levels_follow_the_face_coordinates) {
+  constexpr int levels = 7;
+  expect_same_pixels([&] {
+    clear_to(0, 0, 0);
+    bind_cube_map(levels);
+    const GLuint in_vertices =
+        build_program({{GL_VERTEX_SHADER,
+                        "uniform samplerCube cube;\n"
+                        "uniform vec3 axis;\n"
+                        "varying vec4 colour;\n"
+                        "void main() { colour = textureCube(cube, axis); gl_Position = gl_Vertex; }\n"},
+                       {GL_FRAGMENT_SHADER, "varying vec4 colour;\nvoid main() { gl_FragColor = colour; }\n"}});
+    const GLuint in_fragments = build_program({{GL_VERTEX_SHADER, plain_vertex_shader},
+                                               {GL_FRAGMENT_SHADER,
+                                                "uniform samplerCube cube;\n"
+                                                "uniform vec3 axis;\n"
+                                                "uniform float reach, spread, bias;\n"
+                                                "varying vec2 uv;\n"
+                                                "void main() {\n"
+                                                "  vec3 across = spread * vec3(uv - 0.5, 0.0);\n"
+                                                "  vec3 direction = reach * axis + abs(axis.x) * across.zxy + "
+                                                "abs(axis.y) * across.xzy + abs(axis.z) * across;\n"
+                                                "  gl_FragColor = textureCube(cube, direction, bias);\n"
+                                                "}\n"}});
+    // Rows of the six faces: in the vertex stage, then in the fragment stage at a rate that gives level 2, the same
+    // moved by a bias of one, and level 3 at three times the length.
+    const struct {
+      GLuint program;
+      float reach, spread, bias;
+    } rows[] = {{in_vertices, 1, 0, 0}, {in_fragments, 1, 1, 0}, {in_fragments, 1, 1, 1}, {in_fragments, 3, 6, 0}};
+    for (int row = 0; row < 4; ++row) {
+      glUseProgram(rows[row].program);
+      if (rows[row].program == in_fragments) {
+        glUniform1f(glGetUniformLocation(in_fragments, "reach"), rows[row].reach);
+        glUniform1f(glGetUniformLocation(in_fragments, "spread"), rows[row].spread);
+        glUniform1f(glGetUniformLocation(in_fragments, "bias"), rows[row].bias);
+      }
+      const GLint axis = glGetUniformLocation(rows[row].program, "axis");
+      for (int face = 0; face < 6; ++face) {
+        glUniform3fv(axis, 1, face_axes[face].data());
+        // On pixel edges, 8 pixels by 12, 10 pixels apart and 16 rows.
+        const float x = -1 + float(2 + 10 * face) / 32, y = -1 + float(2 + 16 * row) / 32;
+        rectangle(x, y, x + 0.25f, y + 0.375f);
+      }
+    }
+    glUseProgram(0);
+    glDeleteProgram(in_vertices);
+    glDeleteProgram(in_fragments);
   });
 }
 

@@ -129,26 +129,60 @@ nir_def* rebuild_tex_as_array(nir_builder& b, const nir_tex_instr& tex, nir_def*
   return b.tex(params, srcs);
 }
 
-// The face and the coordinates within it that a direction selects, as (s, t, layer); x wins ties, then y.
-nir_def* face_coordinate(nir_builder& b, nir_def* coord) {
-  nir_def *x = b.channel(coord, 0), *y = b.channel(coord, 1), *z = b.channel(coord, 2);
-  nir_def *ax = b.fabs(x), *ay = b.fabs(y), *az = b.fabs(z);
-  nir_def* x_major = b.iand(b.fge(ax, ay), b.fge(ax, az));
-  nir_def* y_major = b.iand(b.fge(ay, az), b.fge(ay, ax));
-  auto ramp = [&](nir_def* scale, nir_def* value) { return b.fadd(b.fmul(scale, value), 0.5); };
-  nir_def* sx = ramp(b.fmul(b.fsign(x), b.fdiv(-0.5, ax)), z);
-  nir_def* tx = ramp(b.fdiv(-0.5, ax), y);
-  nir_def* sy = ramp(b.fdiv(0.5, ay), x);
-  nir_def* ty = ramp(b.fmul(b.fsign(y), b.fdiv(0.5, ay)), z);
-  nir_def* sz = ramp(b.fmul(b.fsign(z), b.fdiv(-0.5, az)), b.fneg(x));
-  nir_def* tz = ramp(b.fdiv(-0.5, az), y);
-  auto pick = [&](nir_def* on_x, nir_def* on_y, nir_def* on_z) {
+// The face that a direction selects, x winning ties and then y, and what each face's coordinates are made of: on the
+// face of major axis m, s = k_s * n_s / |m| + 0.5 and t = k_t * n_t / |m| + 0.5.
+struct cube_face_choice {
+  nir_def *x, *y, *z, *ax, *ay, *az, *x_major, *y_major;
+
+  cube_face_choice(nir_builder& b, nir_def* coord)
+      : x(b.channel(coord, 0)),
+        y(b.channel(coord, 1)),
+        z(b.channel(coord, 2)),
+        ax(b.fabs(x)),
+        ay(b.fabs(y)),
+        az(b.fabs(z)),
+        x_major(b.iand(b.fge(ax, ay), b.fge(ax, az))),
+        y_major(b.iand(b.fge(ay, az), b.fge(ay, ax))) {}
+
+  nir_def* pick(nir_builder& b, nir_def* on_x, nir_def* on_y, nir_def* on_z) const {
     return b.bcsel(x_major, on_x, b.bcsel(y_major, on_y, on_z));
-  };
-  nir_def* face =
-      pick(b.bcsel(b.fge(x, 0.0), 0.0, 1.0), b.bcsel(b.fge(y, 0.0), 2.0, 3.0), b.bcsel(b.fge(z, 0.0), 4.0, 5.0));
+  }
+  // The factors k_s and k_t of each face.
+  nir_def* ks_x(nir_builder& b) const { return b.fmul(b.fsign(x), -0.5); }
+  nir_def* kt_y(nir_builder& b) const { return b.fmul(b.fsign(y), 0.5); }
+  nir_def* ks_z(nir_builder& b) const { return b.fmul(b.fsign(z), 0.5); }
+};
+
+// The face and the coordinates within it that a direction selects, as (s, t, layer).
+nir_def* face_coordinate(nir_builder& b, nir_def* coord) {
+  const cube_face_choice c(b, coord);
+  auto ramp = [&](nir_def* k, nir_def* n, nir_def* major) { return b.fadd(b.fdiv(b.fmul(k, n), major), 0.5); };
+  nir_def* s = c.pick(b, ramp(c.ks_x(b), c.z, c.ax), ramp(b.imm_float(0.5), c.x, c.ay), ramp(c.ks_z(b), c.x, c.az));
+  nir_def* t =
+      c.pick(b, ramp(b.imm_float(-0.5), c.y, c.ax), ramp(c.kt_y(b), c.z, c.ay), ramp(b.imm_float(-0.5), c.y, c.az));
+  nir_def* face = c.pick(b, b.bcsel(b.fge(c.x, 0.0), 0.0, 1.0), b.bcsel(b.fge(c.y, 0.0), 2.0, 3.0),
+                         b.bcsel(b.fge(c.z, 0.0), 4.0, 5.0));
   if (coord->num_components > 3) face = b.fadd(face, b.fmul(b.channel(coord, 3), double(cube_faces)));
-  return b.vec({pick(sx, sy, sz), pick(tx, ty, tz), face});
+  return b.vec({s, t, face});
+}
+
+// The derivative (ds, dt) of the face coordinates for a derivative `d` of the direction, on the face of the
+// direction itself: the level a cube is sampled at follows from these, not from differences of (s, t) between
+// neighbouring invocations, which jump where the invocations lie on different faces.
+nir_def* face_gradient(nir_builder& b, nir_def* coord, nir_def* d) {
+  const cube_face_choice c(b, coord);
+  nir_def *dx = b.channel(d, 0), *dy = b.channel(d, 1), *dz = b.channel(d, 2);
+  // d(k * n / |m|) = k * (dn * |m| - n * d|m|) / m^2.
+  auto slope = [&](nir_def* k, nir_def* n, nir_def* dn, nir_def* m, nir_def* dm) {
+    nir_def* major = b.fabs(m);
+    nir_def* d_major = b.fmul(b.fsign(m), dm);
+    return b.fmul(k, b.fdiv(b.fsub(b.fmul(dn, major), b.fmul(n, d_major)), b.fmul(m, m)));
+  };
+  nir_def* ds = c.pick(b, slope(c.ks_x(b), c.z, dz, c.x, dx), slope(b.imm_float(0.5), c.x, dx, c.y, dy),
+                       slope(c.ks_z(b), c.x, dx, c.z, dz));
+  nir_def* dt = c.pick(b, slope(b.imm_float(-0.5), c.y, dy, c.x, dx), slope(c.kt_y(b), c.z, dz, c.y, dy),
+                       slope(b.imm_float(-0.5), c.y, dy, c.z, dz));
+  return b.vec({ds, dt});
 }
 
 // Where a texel beyond an edge of a face lies on its neighbour: for each edge (x low, x high, y low, y high) and
@@ -258,16 +292,35 @@ nir_def* lower_cube_to_array(nir_builder& b, nir_tex_instr& tex) {
   nir_texop op = tex.op;
   std::vector<nir_tex_operand> extra;
   std::vector<nir_tex_src_type> dropped;
-  if ((op == nir_texop_tex || op == nir_texop_txb) && !tex.is_shadow) {
-    // The level is chosen for the cube before it becomes an array, whose derivatives would differ.
-    nir_def* lod = nir_build_texture_lod_query(b, &tex);
-    if (nir_def* bias = tex.find(nir_tex_src_bias)) lod = b.fadd(lod, bias);
-    extra.push_back({nir_tex_src_lod, b.fadd(lod, -1.0)});
-    dropped.push_back(nir_tex_src_bias);
-    op = nir_texop_txl;
-  }
   b.cursor = nir_before_instr(&tex);
-  nir_def* coord = face_coordinate(b, tex.find(nir_tex_src_coord));
+  nir_def* direction = tex.find(nir_tex_src_coord);
+  if ((op == nir_texop_tex || op == nir_texop_txb) && !tex.is_shadow) {
+    nir_def* bias = tex.find(nir_tex_src_bias);
+    dropped.push_back(nir_tex_src_bias);
+    if (b.shader->info.stage == VORL_SHADER_FRAGMENT) {
+      // The level is chosen for the cube, from the gradients on each invocation's own face; a bias of b scales them
+      // by 2^b.
+      const nir_intrinsic_op along[] = {nir_intrinsic_ddx, nir_intrinsic_ddy};
+      const nir_tex_src_type gradients[] = {nir_tex_src_ddx, nir_tex_src_ddy};
+      for (unsigned i = 0; i < 2; ++i) {
+        nir_def* gradient = face_gradient(b, direction, b.derivative(along[i], b.trim(direction, 3)));
+        if (bias) gradient = b.fmul(gradient, b.fexp2(bias));
+        extra.push_back({gradients[i], gradient});
+      }
+      op = nir_texop_txd;
+    } else {
+      // Outside the fragment stage implicit levels are the base level.
+      extra.push_back({nir_tex_src_lod, bias ? bias : b.imm_float(0.0)});
+      op = nir_texop_txl;
+    }
+  } else if (op == nir_texop_txd) {
+    // Gradients of the direction become gradients on the face.
+    for (nir_tex_src_type gradient : {nir_tex_src_ddx, nir_tex_src_ddy}) {
+      extra.push_back({gradient, face_gradient(b, direction, tex.find(gradient))});
+      dropped.push_back(gradient);
+    }
+  }
+  nir_def* coord = face_coordinate(b, direction);
   convert_cube_sampler_var(tex);
   if (op == nir_texop_tg4 && !tex.is_shadow) return gather_from_fetches(b, tex, coord);
   return rebuild_tex_as_array(b, tex, coord, op, extra, dropped);

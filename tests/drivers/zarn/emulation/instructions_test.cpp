@@ -1,4 +1,7 @@
 // Single-instruction and texture rewrites of zarn's variants, run by the NIR interpreter.
+#include <array>
+#include <cmath>
+
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
 #include "drivers/zarn/draw/push_constants.h"
@@ -188,7 +191,21 @@ struct cube_shader : nir_test_shader {
   nir_variable* cube;
 };
 
-TEST(cube_to_array, directions_select_a_face_and_its_coordinates) {
+// The face coordinates of a direction by the GL standard's table of cube faces, on the face that the direction
+// `on` selects (x winning ties, then y): (sc / |ma| + 1) / 2 and (tc / |ma| + 1) / 2.
+std::array<double, 2> gl_face_coordinates(std::array<double, 3> d, std::array<double, 3> on) {
+  const double ax = std::fabs(on[0]), ay = std::fabs(on[1]), az = std::fabs(on[2]);
+  double sc, tc, ma;
+  if (ax >= ay && ax >= az)
+    sc = on[0] >= 0 ? -d[2] : d[2], tc = -d[1], ma = d[0];
+  else if (ay >= az)
+    sc = d[0], tc = on[1] >= 0 ? d[2] : -d[2], ma = d[1];
+  else
+    sc = on[2] >= 0 ? d[0] : -d[0], tc = -d[1], ma = d[2];
+  return {(sc / std::fabs(ma) + 1) / 2, (tc / std::fabs(ma) + 1) / 2};
+}
+
+TEST(cube_to_array, directions_select_a_face_its_coordinates_and_their_gradients) {
   struct {
     std::initializer_list<double> direction;
     float s, t, layer;
@@ -199,33 +216,82 @@ TEST(cube_to_array, directions_select_a_face_and_its_coordinates) {
       {{-0.25, 0.25, 0.5}, 0.25f, 0.25f, 4},
       {{0.2, -0.9, 0.3}, 0.6111111f, 0.3333333f, 3},
       {{0.2, -0.9, 0.3, 2}, 0.6111111f, 0.3333333f, 15},
+      {{-3, 1.5, -2}, 0.1666667f, 0.25f, 1},  // far from the unit cube
   };
-  for (const auto& c : cases) {
-    const bool arrayed = c.direction.size() == 4;
-    cube_shader s(arrayed);
-    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), s.sample(nir_texop_tex, c.direction, arrayed));
+  // What the derivatives of the direction are taken to be, along x and along y of the screen.
+  const std::array<double, 3> along[2] = {{0.03, -0.02, 0.05}, {-0.04, 0.01, 0.02}};
+  for (const auto& c : cases)
+    for (double bias : {0.0, 1.5}) {
+      const bool arrayed = c.direction.size() == 4;
+      cube_shader s(arrayed);
+      nir_def* bias_value = s.b.imm_float(bias);
+      nir_def* sampled = s.sample(bias ? nir_texop_txb : nir_texop_tex, c.direction, arrayed);
+      if (bias) nir_tex_instr_add_src(sampled->parent_instr->as<nir_tex_instr>(), nir_tex_src_bias, bias_value);
+      s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), sampled);
+      ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_cube_to_array, 1u));
+      EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+      EXPECT_EQ(s.cube->type, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, true, GLSL_TYPE_FLOAT));
+      const std::array<double, 3> direction = {c.direction.begin()[0], c.direction.begin()[1], c.direction.begin()[2]};
+      auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* out) {
+        if (const auto* derivative = instr.as<nir_intrinsic_instr>()) {
+          if (derivative->intrinsic != nir_intrinsic_ddx && derivative->intrinsic != nir_intrinsic_ddy) return false;
+          for (unsigned i = 0; i < 3; i++) out[i] = f32(along[derivative->intrinsic == nir_intrinsic_ddy][i]);
+          return true;
+        }
+        const auto* tex = instr.as<nir_tex_instr>();
+        if (!tex) return false;
+        // An implicit level becomes gradients on the face: those of the face coordinates as the direction moves,
+        // each scaled by two to the bias.
+        EXPECT_EQ(tex->op, nir_texop_txd);
+        EXPECT_EQ(tex->sampler_dim, GLSL_SAMPLER_DIM_2D);
+        EXPECT_TRUE(tex->is_array);
+        EXPECT_EQ(tex->find(nir_tex_src_bias), nullptr);
+        for (unsigned g = 0; g < 2; g++) {
+          constexpr double step = 1e-4;
+          std::array<double, 3> ahead = direction, behind = direction;
+          for (unsigned i = 0; i < 3; i++) ahead[i] += step * along[g][i], behind[i] -= step * along[g][i];
+          const auto st_ahead = gl_face_coordinates(ahead, direction),
+                     st_behind = gl_face_coordinates(behind, direction);
+          const nir_const_value* gradient = read(tex->find(g ? nir_tex_src_ddy : nir_tex_src_ddx));
+          for (unsigned i = 0; i < 2; i++)
+            EXPECT_NEAR(gradient[i].as_float32, (st_ahead[i] - st_behind[i]) / (2 * step) * std::exp2(bias), 1e-4)
+                << "gradient " << g << " component " << i;
+        }
+        const nir_const_value* coord = read(tex->find(nir_tex_src_coord));
+        for (unsigned i = 0; i < 3; i++) out[i] = coord[i];
+        out[3] = f32(0);
+        return true;
+      };
+      const nir_run_result result = nir_interpret(s.b.shader, {.intercept = intercept});
+      EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 0), c.s, 1e-6);
+      EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 1), c.t, 1e-6);
+      EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA0, 2), c.layer);
+      const auto gl = gl_face_coordinates(direction, direction);
+      EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 0), gl[0], 1e-6);
+      EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 1), gl[1], 1e-6);
+      expect_valid_spirv(s.b.shader);
+    }
+}
+
+// Outside the fragment stage an implicit level is the base level, moved by the bias.
+TEST(cube_to_array, implicit_levels_outside_fragment_shaders_are_the_base_level) {
+  for (double bias : {0.0, 2.0}) {
+    nir_test_shader s(VORL_SHADER_VERTEX);
+    nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
+    nir_deref_instr* deref = s.b.deref_var(cube);
+    nir_def* sampled = s.b.tex({.op = bias ? nir_texop_txb : nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_CUBE},
+                               {{nir_tex_src_texture_deref, &deref->def},
+                                {nir_tex_src_sampler_deref, &deref->def},
+                                {nir_tex_src_coord, s.b.imm_fvec({0.1, 1, 0.2})},
+                                {nir_tex_src_bias, bias ? s.b.imm_float(bias) : nullptr}});
+    s.b.store(output(s.b.shader, VARYING_SLOT_VAR0), sampled);
     ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_cube_to_array, 1u));
     EXPECT_EQ(nir_validation_errors(s.b.shader), "");
-    EXPECT_EQ(s.cube->type, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, true, GLSL_TYPE_FLOAT));
-    const nir_run_result result =
-        run_textures(s.b.shader, [](const nir_tex_instr& tex, auto read, nir_const_value* out) {
-          if (tex.op == nir_texop_lod) {
-            out[0] = out[1] = f32(3);
-            return;
-          }
-          // An implicit level becomes the cube's level, less one.
-          EXPECT_EQ(tex.op, nir_texop_txl);
-          EXPECT_EQ(tex.sampler_dim, GLSL_SAMPLER_DIM_2D);
-          EXPECT_TRUE(tex.is_array);
-          EXPECT_FLOAT_EQ(read(tex.find(nir_tex_src_lod))[0].as_float32, 2.0f);
-          const nir_const_value* coord = read(tex.find(nir_tex_src_coord));
-          for (unsigned i = 0; i < 3; i++) out[i] = coord[i];
-          out[3] = f32(0);
-        });
-    EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 0), c.s, 1e-6);
-    EXPECT_NEAR(result.output_float(FRAG_RESULT_DATA0, 1), c.t, 1e-6);
-    EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA0, 2), c.layer);
-    expect_valid_spirv(s.b.shader);
+    run_textures(s.b.shader, [&](const nir_tex_instr& tex, auto read, nir_const_value* out) {
+      EXPECT_EQ(tex.op, nir_texop_txl);
+      EXPECT_FLOAT_EQ(read(tex.find(nir_tex_src_lod))[0].as_float32, float(bias));
+      for (unsigned i = 0; i < 4; i++) out[i] = f32(0);
+    });
   }
 }
 
