@@ -232,6 +232,7 @@ std::vector<uint8_t> positions(const small_position_case& c) {
 }
 
 TEST_F(zarn_scenes, three_component_byte_and_short_positions) {
+  if (optimal_keys_forced()) GTEST_SKIP() << "variants of optimal keys do not fetch attributes in components";
   const small_position_case cases[] = {
       {GL_BYTE, false, 0, false}, {GL_BYTE, true, 0, true},   {GL_BYTE, false, 5, true},    {GL_BYTE, true, 17, false},
       {GL_SHORT, false, 0, true}, {GL_SHORT, true, 0, false}, {GL_SHORT, false, 10, false}, {GL_SHORT, true, 20, true},

@@ -14,8 +14,7 @@ constexpr char validation_log[] = "zarn_draw_validation.log";
 // In optimal-keys mode the fragment key has no room for the number of colour buffers bound, so a shader that writes
 // gl_FragColor writes all eight, and the layer's warnings about the outputs beyond the bound buffers are left out.
 std::string reported(const std::string& log) {
-  const char* debug = std::getenv("ZARN_DEBUG");
-  if (!debug || std::string_view(debug).find("optimal_keys") == std::string_view::npos) return log;
+  if (!optimal_keys_forced()) return log;
   constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
   std::string kept;
   for (size_t at = 0; at < log.size();) {
@@ -29,6 +28,11 @@ std::string reported(const std::string& log) {
 }
 
 }  // namespace
+
+bool optimal_keys_forced() {
+  const char* debug = std::getenv("ZARN_DEBUG");
+  return debug && std::string_view(debug).find("optimal_keys") != std::string_view::npos;
+}
 
 pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts) {
   scoped_environment environment;

@@ -93,8 +93,10 @@ void update_nonseamless_shader_key(zarn_context* ctx, unsigned stage) {
     ctx->dirty_gfx_stages |= uint8_t(1u << stage);
 }
 
+// Variants of optimal keys have no room for the mask: there cubes are filtered seamlessly.
 bool emulates_nonseamless_cubes(const zarn_context* ctx) {
-  return !screen_of(ctx)->info.have_EXT_non_seamless_cube_map;
+  const zarn_screen* screen = screen_of(ctx);
+  return !screen->info.have_EXT_non_seamless_cube_map && !screen->optimal_keys;
 }
 
 void unbind_sampler_view(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
