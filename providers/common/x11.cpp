@@ -8,6 +8,7 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <span>
 
@@ -287,9 +288,19 @@ const x11_visual* x11_screen::visual(xcb_visualid_t id) const {
   return found == visuals_.end() ? nullptr : &*found;
 }
 
-const x11_visual* x11_screen::visual_for(const framebuffer_config& config) const {
-  const auto found = std::ranges::find_if(visuals_, [&](const x11_visual& visual) { return visual.shows(config); });
-  return found == visuals_.end() ? nullptr : &*found;
+bool x11_visual::is_translucent() const { return depth > std::popcount(red_mask | green_mask | blue_mask); }
+
+const x11_visual* x11_screen::visual_for(const framebuffer_config& config, window_alpha alpha) const {
+  const auto first = [&](bool translucent) -> const x11_visual* {
+    const auto found = std::ranges::find_if(visuals_, [&](const x11_visual& visual) {
+      return visual.shows(config) && visual.is_translucent() == translucent;
+    });
+    return found == visuals_.end() ? nullptr : &*found;
+  };
+  // A screen without opaque visuals gives a translucent one in their place, and no second one.
+  const x11_visual* opaque = first(false);
+  if (alpha == window_alpha::kept) return opaque && config.get(DRI_ATTRIB_ALPHA_SIZE) ? first(true) : nullptr;
+  return opaque ? opaque : first(true);
 }
 
 const x11_visual* x11_screen::visual_of(xcb_window_t window) const {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "providers/common/native_surface.h"
 
@@ -22,7 +23,12 @@ struct x11_visual {
 
   // Whether the config's pixels can be sent to a drawable of this visual as they are.
   bool shows(const framebuffer_config& config) const;
+  // Whether the depth holds bits beside the colours', which a compositor takes for the pixels' alpha.
+  bool is_translucent() const;
 };
+
+// Whether a window's pixels keep their alpha: an opaque visual drops it, a translucent one passes it to compositors.
+enum class window_alpha { dropped, kept };
 
 // One screen of a connection that the caller keeps open.
 class x11_screen {
@@ -36,7 +42,9 @@ class x11_screen {
   // The TrueColor and DirectColor visuals, the root window's first.
   const std::vector<x11_visual>& visuals() const { return visuals_; }
   const x11_visual* visual(xcb_visualid_t id) const;
-  const x11_visual* visual_for(const framebuffer_config& config) const;
+  // The first opaque visual that shows the config, the root window's if it does. With `window_alpha::kept`, a
+  // translucent one offered beside it, which only a config with alpha has.
+  const x11_visual* visual_for(const framebuffer_config& config, window_alpha alpha = window_alpha::dropped) const;
   // Null when `window` is no window, or has a visual that is not among ours.
   const x11_visual* visual_of(xcb_window_t window) const;
 

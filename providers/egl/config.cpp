@@ -146,6 +146,13 @@ std::vector<egl_config> make_configs(const software_screen& screen, const std::o
       twin->srgb = config;
     }
   }
+  // A config with alpha comes once more, on the server's translucent visual, for windows that compositors blend;
+  // its higher ID puts it after the opaque one among equals.
+  if (!x11) return configs;
+  for (size_t i = 0, opaque = configs.size(); i < opaque; ++i)
+    if (const x11_visual* visual = x11->visual_for(configs[i].linear, window_alpha::kept))
+      configs.push_back(
+          {configs[i].linear, configs[i].srgb, describe(configs[i].linear, configs.size() + 1, apis, visual)});
   return configs;
 }
 

@@ -153,12 +153,17 @@ int read_attribute(const glx_config& config, int attribute, int* value) {
 
 }  // namespace
 
+// A config with alpha comes once more, on the server's translucent visual, for windows that compositors blend;
+// those come last, so that glXChooseVisual and the first of equals keep giving the opaque one.
 std::vector<glx_config> make_configs(const software_screen& renderer, const x11_screen& x11, int screen_number) {
   std::vector<glx_config> configs;
-  for (const framebuffer_config& config : renderer.configs())
-    if (!config.get(DRI_ATTRIB_FLOAT))
-      configs.push_back(
-          {config, screen_number, describe(config, configs.size() + 1, screen_number, x11.visual_for(config))});
+  for (const window_alpha alpha : {window_alpha::dropped, window_alpha::kept})
+    for (const framebuffer_config& config : renderer.configs()) {
+      if (config.get(DRI_ATTRIB_FLOAT)) continue;
+      const x11_visual* visual = x11.visual_for(config, alpha);
+      if (visual || alpha == window_alpha::dropped)
+        configs.push_back({config, screen_number, describe(config, configs.size() + 1, screen_number, visual)});
+    }
   return configs;
 }
 
@@ -178,10 +183,15 @@ const glx_config* glx_display::config(const XVisualInfo* record) const {
     return known->second;
   if (const auto known = config_by_visual.find(record->visualid); known != config_by_visual.end()) return known->second;
 
-  // A visual that the program found by itself gets the buffers that most programs want.
-  for (const glx_config* config : choose(*on, {{GLX_DOUBLEBUFFER, True}, {GLX_DEPTH_SIZE, 24}, {GLX_STENCIL_SIZE, 8}}))
-    if (visual->shows(config->buffers)) return config;
-  return nullptr;
+  // A visual that the program found by itself gets the buffers that most programs want, from a config made for it
+  // where there is one, so that a translucent visual has alpha.
+  const auto chosen = choose(*on, {{GLX_DOUBLEBUFFER, True}, {GLX_DEPTH_SIZE, 24}, {GLX_STENCIL_SIZE, 8}});
+  const auto own =
+      std::ranges::find(chosen, int(visual->id), [](const glx_config* config) { return config->get(GLX_VISUAL_ID); });
+  if (own != chosen.end()) return *own;
+  const auto shown =
+      std::ranges::find_if(chosen, [&](const glx_config* config) { return visual->shows(config->buffers); });
+  return shown == chosen.end() ? nullptr : *shown;
 }
 
 }  // namespace brelind

@@ -1,5 +1,6 @@
-// GTK 4, a toolkit that knows nothing of Brelind, asked for EGL on X11 and for its GL renderer: gtk4-demo's gears
-// must be drawn by GL, with our libEGL the only one that the program starts, on each driver.
+// GTK 4, a toolkit that knows nothing of Brelind, asked for its GL renderer on X11: gtk4-demo's gears must be drawn
+// by GL, with our libEGL the only one that the program starts, on each driver. GTK takes EGL of its own accord only
+// where a config comes on the server's 32-bit visual, and GLX otherwise, so the contexts must be made through EGL.
 //
 // The test is skipped where gtk4-demo (package gtk-4-examples) or Xvfb is not installed.
 
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stop_token>
@@ -19,6 +22,7 @@
 
 #include "program.h"
 #include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
 #include "support/x11/xvfb.h"
 
 namespace brelind {
@@ -56,6 +60,21 @@ gear_pixels count_gear_pixels(xcb_connection_t* connection) {
   return counts;
 }
 
+// What the dynamic linker wrote to the files that LD_DEBUG_OUTPUT names in `folder`, one for each process.
+std::string linker_report(const std::string& folder) {
+  std::string report;
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    std::ifstream stream(file.path());
+    report.append(std::istreambuf_iterator<char>(stream), {});
+  }
+  return report;
+}
+
+// Whether the linker's report shows the program looking up the function, as it does before it first calls it.
+bool looks_up(const std::string& report, const std::string& function) {
+  return report.find("symbol `" + function + "'") != std::string::npos;
+}
+
 // The libraries whose initialisers the dynamic linker reports running, one path a line.
 std::vector<std::string> started_libraries(const std::string& output) {
   constexpr std::string_view marker = "calling init: ";
@@ -75,20 +94,23 @@ class gtk4 : public testing::TestWithParam<std::string> {
     if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
     environment_.set("DISPLAY", server_.name());
     environment_.set("BRELIND_DRIVER", GetParam());
-    environment_.set("GDK_DEBUG", "gl-egl");
     environment_.set("GSK_RENDERER", "gl");
     // The gears demo writes its shaders' logs as debug messages once it has compiled them.
     environment_.set("G_MESSAGES_DEBUG", "all");
-    environment_.set("LD_DEBUG", "libs");
+    // Which libraries start and which functions the program looks up, written to files of their own, since the
+    // lookups run to megabytes.
+    environment_.set("LD_DEBUG", "libs,bindings");
+    environment_.set("LD_DEBUG_OUTPUT", linker_folder_.path() + "/linker");
     environment_.set("VORL_DEBUG", "1");  // GL errors are written out
   }
 
   std::filesystem::path program_;
   xvfb server_{"800x600x24"};
+  temporary_folder linker_folder_;
   scoped_environment environment_;
 };
 
-TEST_P(gtk4, draws_the_gears_with_gl_through_our_egl) {
+TEST_P(gtk4, draws_the_gears_with_gl_through_our_egl_unasked) {
   outcome result;
   std::atomic<bool> ended = false;
   std::jthread running([&](std::stop_token closing) {
@@ -117,9 +139,13 @@ TEST_P(gtk4, draws_the_gears_with_gl_through_our_egl) {
   EXPECT_GE(seen.green, drawn.green);
   EXPECT_GE(seen.blue, drawn.blue);
 
+  const std::string report = linker_report(linker_folder_.path());
+  EXPECT_TRUE(looks_up(report, "eglCreateContext")) << "GTK made no EGL context";
+  for (const char* function : {"glXCreateContext", "glXCreateNewContext", "glXCreateContextAttribsARB"})
+    EXPECT_FALSE(looks_up(report, function)) << "GTK took GLX: " << function;
   const std::string ours = (launcher().parent_path().parent_path() / "lib").string();
   int our_egl = 0;
-  for (const std::string& path : started_libraries(result.output)) {
+  for (const std::string& path : started_libraries(report)) {
     const std::string name = std::filesystem::path(path).filename().string();
     if (!name.starts_with("libEGL") && !name.starts_with("libGL")) continue;
     EXPECT_TRUE(path.starts_with(ours)) << path << " is not ours";
