@@ -1,6 +1,9 @@
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +16,8 @@
 #define BRELIND_SANITIZED 1
 #endif
 #endif
+
+extern char** environ;
 
 namespace brelind {
 namespace {
@@ -57,32 +62,42 @@ TEST_P(lives, of_initialise_draw_and_terminate_leave_descriptors_threads_and_mem
 #endif
 }
 
+// Set in the process that the test below starts, which ends in exit with its contexts current.
+constexpr char exiting_variable[] = "BRELIND_TEST_EXIT_WITH_CONTEXTS";
+
+// The contexts are left for the process to end, which is the point, while another thread keeps its own current,
+// drawing. Never returns.
+[[noreturn]] void exit_with_contexts_current(scoped_environment& environment, const std::string& driver) {
+  const egl_session& session = *new egl_session(headless_display(environment), driver);
+  const pbuffer_context& on_main = *new pbuffer_context(session);
+  const bool drawn = on_main.make_current() && draws_the_triangle(triangle_scene(shading::glsl_es));
+  std::atomic<bool> started = false;
+  std::thread([&] {
+    const pbuffer_context& on_thread = *new pbuffer_context(session);
+    on_thread.make_current();
+    started = true;
+    const triangle_scene scene(shading::glsl_es);
+    for (;;) draws_the_triangle(scene);
+  }).detach();
+  while (!started) std::this_thread::yield();
+  std::exit(drawn ? 0 : 2);
+}
+
+// The exit runs in a process of its own whose leak check is off: what a checker finds at exit on the stacks and in
+// the registers of threads that are still drawing depends on where they stand, so it would say nothing of the
+// library. The leaks of a whole life are checked where every context is destroyed.
 TEST_P(lives, may_end_in_exit_with_contexts_still_current) {
   session_.reset();
-  const pid_t child = fork();
-  if (child == 0) {
-    // The contexts are left for the process to end, which is the point; held from here, whatever the library keeps
-    // for them stays reachable, so that the leak check at exit sees only what the library itself has lost.
-    static const egl_session* session_left;
-    static const pbuffer_context* context_left;
-    const egl_session& session = *(session_left = new egl_session(headless_display(environment_), GetParam()));
-    const pbuffer_context& on_main = *(context_left = new pbuffer_context(session));
-    bool drawn = on_main.make_current() && draws_the_triangle(triangle_scene(shading::glsl_es));
-    // Another thread keeps its context current, drawing, while the process exits.
-    std::atomic<bool> started = false;
-    std::thread([&] {
-      static const pbuffer_context* thread_context_left;
-      const pbuffer_context& on_thread = *(thread_context_left = new pbuffer_context(session));
-      on_thread.make_current();
-      started = true;
-      // One scene for every frame: one made per frame can be caught half built at exit, its text not yet on the
-      // stack where the leak check finds it.
-      const triangle_scene scene(shading::glsl_es);
-      for (;;) draws_the_triangle(scene);
-    }).detach();
-    while (!started) std::this_thread::yield();
-    std::exit(drawn ? 0 : 2);
-  }
+  if (std::getenv(exiting_variable)) exit_with_contexts_current(environment_, GetParam());
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  environment_.set("ASAN_OPTIONS", std::string(sanitizer_options ? sanitizer_options : "") + ":detect_leaks=0");
+  environment_.set(exiting_variable, "1");
+  const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+  std::string program = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
+  char* arguments[] = {program.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
