@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "drivers/zarn/present/x11_present_wait.h"
 #include "drivers/zarn/vulkan/vk_declarations.h"
 #include "pipe/interface/resource.h"
 #include "util/format/pipe_format.h"
@@ -109,6 +110,7 @@ struct kopper_surface_target {
   VkPresentModeKHR present_mode = VK_PRESENT_MODE_FIFO_KHR;
   uint32_t front_read_count = 0;
   bool ages_frozen = false;
+  std::unique_ptr<x11_present_wait> x11_wait;  // X11 windows: each present waits for the server
 };
 
 void ref_acquire(const kopper_surface_target* target);
