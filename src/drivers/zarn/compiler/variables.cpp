@@ -634,7 +634,10 @@ void spirv_emit_deref(spirv_emit_context& ctx, nir_deref_instr& deref) {
   const bool buffer = root->data.mode == nir_var_mem_ubo || root->data.mode == nir_var_mem_ssbo;
   uint32_t index, pointee;
   if (deref.deref_type == nir_deref_type_array) {
-    if (!nir_src_is_statically_uniform(deref.array_index)) {
+    // The capabilities are those of arrays of descriptors, which a device may lack: an array within a block is an
+    // ordinary one, which any index reaches without them.
+    const bool within_block = buffer && deref.parent_deref()->deref_type != nir_deref_type_var;
+    if (!within_block && !nir_src_is_statically_uniform(deref.array_index)) {
       if (deref.modes & nir_var_mem_ubo)
         spirv_builder_emit_cap(b, spv_capability::UniformBufferArrayDynamicIndexing);
       else if (deref.modes & nir_var_mem_ssbo)

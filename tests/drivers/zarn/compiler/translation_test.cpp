@@ -660,6 +660,34 @@ TEST(nir_to_spirv, storage_buffer_size_counts_from_the_arrays_first_buffer) {
   EXPECT_EQ(count(words, spv_op::OpIAdd), 1u);
 }
 
+// Only a computed index into an array of blocks declares the dynamic indexing of uniform buffers, a capability of
+// descriptor arrays that a device may lack; a computed index of a word within a block is an ordinary array access.
+TEST(nir_to_spirv, only_a_computed_block_index_declares_dynamic_indexing) {
+  for (const bool computed_block : {false, true}) {
+    SCOPED_TRACE(computed_block ? "computed block" : "computed word");
+    test_shader s(VORL_SHADER_COMPUTE);
+    const glsl_field_record fields[] = {
+        {.type = glsl_array_type_get(glsl_uint_type, 16, 4), .name = "words", .offset = 0}};
+    const glsl_type* block = glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD430, false, "constants");
+    s.b.shader->info.num_ubos = 2;
+    s.b.shader->info.num_ssbos = 1;
+    nir_variable* ubo = s.variable(nir_var_mem_ubo, glsl_array_type_get(block, 2), 0, "ubo");
+    ubo->interface_type = block;
+    nir_variable* ssbo = s.variable(nir_var_mem_ssbo, glsl_array_type_get(ssbo_block(), 1), 0, "ssbo");
+    ssbo->interface_type = ssbo_block();
+    nir_def* computed = s.b.umin(s.b.load_local_invocation_index(), s.b.imm_int(1));
+    nir_deref_instr* element = s.b.deref_array(s.b.deref_var(ubo), computed_block ? computed : s.b.imm_int(0));
+    nir_def* word = s.b.load(s.b.deref_array(s.b.deref_struct(element, 0), computed_block ? s.b.imm_int(0) : computed));
+    nir_deref_instr* output = s.b.deref_struct(s.b.deref_array(s.b.deref_var(ssbo), s.b.imm_int(0)), 0);
+    s.b.store(s.b.deref_array(output, computed), word);
+    // Uniform buffers of words want the scalar layout, which spirv-val checks only when told of the device.
+    const std::unique_ptr<spirv_shader> module = s.translate(zarn_spirv_version(1, 0));
+    ASSERT_TRUE(module);
+    EXPECT_EQ(has_capability(module->words, spv_capability::UniformBufferArrayDynamicIndexing), computed_block);
+    EXPECT_FALSE(has_capability(module->words, spv_capability::StorageBufferArrayDynamicIndexing));
+  }
+}
+
 TEST(nir_to_spirv, global_memory_through_physical_addresses) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_COMPUTE);
