@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "program.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
+#include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
 namespace brelind {
@@ -32,21 +34,23 @@ constexpr int screen_width = 800, screen_height = 600;
 // How long the gears may take to appear, which a busy machine can make many times longer than an idle one.
 constexpr auto time_to_draw = std::chrono::seconds(60);
 
-// How many pixels of the screen show each of the three gears' colours: red, green and blue, lit or in shade.
-struct gear_pixels {
-  int red = 0, green = 0, blue = 0;
+// How many pixels of the screen show each of the three gears' colours (red, green and blue, lit or in shade), and
+// the light grey that GTK fills its windows with.
+struct screen_pixels {
+  int red = 0, green = 0, blue = 0, window = 0;
 };
 
-// What the three gears cover at the least once they are drawn.
-constexpr gear_pixels drawn = {.red = 1000, .green = 300, .blue = 300};
+// What the three gears cover at the least once they are drawn, and what a window of GTK's covers.
+constexpr screen_pixels gears_drawn = {.red = 1000, .green = 300, .blue = 300};
+constexpr int window_drawn = 100'000;
 
-gear_pixels count_gear_pixels(xcb_connection_t* connection) {
+screen_pixels count_pixels(xcb_connection_t* connection) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
   const xcb_get_image_cookie_t cookie =
       xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen_width, screen_height, ~0u);
   const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
       xcb_get_image_reply(connection, cookie, nullptr), &std::free);
-  gear_pixels counts;
+  screen_pixels counts;
   if (!image) return counts;
   // A 24-bit screen holds each pixel in 32 bits, blue in the lowest byte.
   const uint8_t* data = xcb_get_image_data(image.get());
@@ -56,6 +60,7 @@ gear_pixels count_gear_pixels(xcb_connection_t* connection) {
     counts.red += red > 150 && green < 120 && blue < 110;
     counts.green += green > 150 && red < 130 && blue < 130;
     counts.blue += blue > 150 && red < 150 && green < 150;
+    counts.window += red > 240 && green > 240 && blue > 240;
   }
   return counts;
 }
@@ -102,59 +107,91 @@ class gtk4 : public testing::TestWithParam<std::string> {
     environment_.set("LD_DEBUG", "libs,bindings");
     environment_.set("LD_DEBUG_OUTPUT", linker_folder_.path() + "/linker");
     environment_.set("VORL_DEBUG", "1");  // GL errors are written out
+    if (GetParam() != "zarn") return;
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    // The program finds the unpacked loader where brelind-run lets the dynamic linker look.
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    environment_.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
   }
 
   std::filesystem::path program_;
   xvfb server_{"800x600x24"};
   temporary_folder linker_folder_;
   scoped_environment environment_;
+
+  // Runs gtk4-demo's gears until what the screen shows satisfies `done`, or the time to draw has passed, and then
+  // stops it; the program runs until it is closed.
+  outcome run_until(const std::function<bool(const screen_pixels&)>& done, screen_pixels& seen) {
+    outcome result;
+    std::atomic<bool> ended = false;
+    std::jthread running([&](std::stop_token closing) {
+      // The limit only guards against a stop that never comes: the watch below asks for one before it passes.
+      result = run({launcher(), program_, "--run=gears"}, time_to_draw * 2, closing);
+      ended = true;
+    });
+    xcb_connection_t* connection = xcb_connect(server_.name().c_str(), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + time_to_draw;
+    while (!ended && std::chrono::steady_clock::now() < deadline && !done(seen)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      seen = count_pixels(connection);
+    }
+    xcb_disconnect(connection);
+    running.request_stop();
+    running.join();
+    return result;
+  }
+
+  // What every run must show: it ran until stopped, through our EGL alone, with no GL error, and asked the CPU Vulkan
+  // device for nothing that it lacks, which the device names.
+  void expect_a_clean_run_through_our_egl(const outcome& result) {
+    EXPECT_TRUE(result.stopped) << result.output.substr(0, 4000);
+    EXPECT_EQ(result.output.find("No EGL configuration"), std::string::npos);
+    EXPECT_EQ(result.output.find("Vorl: error"), std::string::npos);
+    EXPECT_EQ(result.output.find("UNSUPPORTED"), std::string::npos) << result.output.substr(0, 4000);
+
+    const std::string report = linker_report(linker_folder_.path());
+    EXPECT_TRUE(looks_up(report, "eglCreateContext")) << "GTK made no EGL context";
+    for (const char* function : {"glXCreateContext", "glXCreateNewContext", "glXCreateContextAttribsARB"})
+      EXPECT_FALSE(looks_up(report, function)) << "GTK took GLX: " << function;
+    const std::string ours = (launcher().parent_path().parent_path() / "lib").string();
+    int our_egl = 0;
+    for (const std::string& path : started_libraries(report)) {
+      const std::string name = std::filesystem::path(path).filename().string();
+      if (!name.starts_with("libEGL") && !name.starts_with("libGL")) continue;
+      EXPECT_TRUE(path.starts_with(ours)) << path << " is not ours";
+      our_egl += name.starts_with("libEGL.so");
+    }
+    EXPECT_EQ(our_egl, 1) << "our libEGL was not started";
+  }
 };
 
 TEST_P(gtk4, draws_the_gears_with_gl_through_our_egl_unasked) {
-  outcome result;
-  std::atomic<bool> ended = false;
-  std::jthread running([&](std::stop_token closing) {
-    // The limit only guards against a stop that never comes: the watch below asks for one before it passes.
-    result = run({launcher(), program_, "--run=gears"}, time_to_draw * 2, closing);
-    ended = true;
-  });
-  xcb_connection_t* connection = xcb_connect(server_.name().c_str(), nullptr);
-  gear_pixels seen;
-  const auto deadline = std::chrono::steady_clock::now() + time_to_draw;
-  while (!ended && std::chrono::steady_clock::now() < deadline &&
-         (seen.red < drawn.red || seen.green < drawn.green || seen.blue < drawn.blue)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    seen = count_gear_pixels(connection);
-  }
-  xcb_disconnect(connection);
-  running.request_stop();
-  running.join();
-
-  // It runs until it is closed, so only our stop request ends it.
-  EXPECT_TRUE(result.stopped) << result.output.substr(0, 4000);
-  EXPECT_EQ(result.output.find("No EGL configuration"), std::string::npos);
-  EXPECT_EQ(result.output.find("Vorl: error"), std::string::npos);
+  screen_pixels seen;
+  const outcome result = run_until(
+      [](const screen_pixels& seen) {
+        return seen.red >= gears_drawn.red && seen.green >= gears_drawn.green && seen.blue >= gears_drawn.blue;
+      },
+      seen);
+  expect_a_clean_run_through_our_egl(result);
   EXPECT_NE(result.output.find("vertex shader info"), std::string::npos) << "the gears compiled no shaders";
-  EXPECT_GE(seen.red, drawn.red);
-  EXPECT_GE(seen.green, drawn.green);
-  EXPECT_GE(seen.blue, drawn.blue);
+  EXPECT_GE(seen.red, gears_drawn.red);
+  EXPECT_GE(seen.green, gears_drawn.green);
+  EXPECT_GE(seen.blue, gears_drawn.blue);
+}
 
-  const std::string report = linker_report(linker_folder_.path());
-  EXPECT_TRUE(looks_up(report, "eglCreateContext")) << "GTK made no EGL context";
-  for (const char* function : {"glXCreateContext", "glXCreateNewContext", "glXCreateContextAttribsARB"})
-    EXPECT_FALSE(looks_up(report, function)) << "GTK took GLX: " << function;
-  const std::string ours = (launcher().parent_path().parent_path() / "lib").string();
-  int our_egl = 0;
-  for (const std::string& path : started_libraries(report)) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    if (!name.starts_with("libEGL") && !name.starts_with("libGL")) continue;
-    EXPECT_TRUE(path.starts_with(ours)) << path << " is not ours";
-    our_egl += name.starts_with("libEGL.so");
-  }
-  EXPECT_EQ(our_egl, 1) << "our libEGL was not started";
+// The CPU Vulkan device takes zarn to OpenGL ES 2.0, too little for the gears' GL area, which says so; GTK still
+// draws its window through EGL with it.
+using gtk4_on_zarn = gtk4;
+TEST_P(gtk4_on_zarn, draws_its_window_through_our_egl) {
+  screen_pixels seen;
+  const outcome result = run_until([](const screen_pixels& seen) { return seen.window >= window_drawn; }, seen);
+  expect_a_clean_run_through_our_egl(result);
+  EXPECT_GE(seen.window, window_drawn);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, gtk4, testing::Values("lanepipe", "spanpipe"));
+INSTANTIATE_TEST_SUITE_P(drivers, gtk4_on_zarn, testing::Values("zarn"));
 
 }  // namespace
 }  // namespace brelind
