@@ -45,12 +45,13 @@ void finish(driver_rig& rig) {
 // turn when they are unmapped or destroyed.
 TEST(buffers, mappings_and_stream_output_targets_hold_their_buffer) {
   driver_rig rig(create_tested_screen);
-  const destruction_spy spy(*rig.screen);
   const bool captures = rig.screen->caps.max_stream_output_buffers != 0;
   constexpr uint32_t size = 256;
   for (const bool target : {false, true}) {
     if (target && !captures) continue;
     SCOPED_TRACE(target ? "stream-output target" : "mapping");
+    // A spy of its own for each buffer: the allocator may give this buffer the address of the one destroyed before.
+    const destruction_spy spy(*rig.screen);
     ref<pipe_resource> buffer = ref<pipe_resource>::adopt(
         rig.screen->resource_create(rig.screen, {.target = PIPE_BUFFER,
                                                  .format = PIPE_FORMAT_R8_UNORM,
