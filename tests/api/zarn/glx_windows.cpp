@@ -92,6 +92,27 @@ TEST_F(zarn_glx_windows, swap_and_change_their_interval) {
 
 // A multisampled window with depth: its multisampled colour and depth buffers follow the window when it grows, also
 // when it grows after the frame was drawn and before it is shown, so that a depth-tested draw covers the new size.
+// The swapchain's requests go on a connection of the driver's own: what the server answers them, such as the
+// NoExpose of a copy, never reaches the program, which may take that for its window being hidden.
+TEST_F(zarn_glx_windows, send_the_program_no_events_of_their_presents) {
+  const int wanted[] = {
+      GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, None};
+  ASSERT_TRUE(open_window(wanted));
+  constexpr int frames = 5;
+  for (int frame = 0; frame < frames; ++frame) {
+    glClearColor(0, 0, float(frame) / frames, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glXSwapBuffers(display_, window_);
+  }
+  glFinish();
+  EXPECT_EQ(pixel(10, 10, 0x0000CCu), 0x0000CCu);  // the last frame's blue, 0.8
+  // The window selected no events, so none may come.
+  XSync(display_, False);
+  int events = 0;
+  for (XEvent event; XPending(display_); ++events) XNextEvent(display_, &event);
+  EXPECT_EQ(events, 0);
+}
+
 TEST_F(zarn_glx_windows, multisampled_buffers_follow_a_growing_window) {
   const int wanted[] = {GLX_DOUBLEBUFFER, True, GLX_DEPTH_SIZE, 24, GLX_SAMPLE_BUFFERS, 1, GLX_SAMPLES, 4, None};
   const GLXFBConfig config = open_window(wanted);

@@ -257,6 +257,9 @@ ref<kopper_surface_target> kopper_surface_target_create(zarn_screen* screen, pip
   VkResult result;
   if (target->info_copy.surface_info.base.sType == VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR) {
     target->window_system = KOPPER_X11;
+    VkXcbSurfaceCreateInfoKHR& window = target->info_copy.surface_info.xcb;
+    target->x11 = std::make_unique<x11_presentation>(window.connection, window.window);
+    window.connection = target->x11->connection();
     result = VK_CALL(screen->vk_instance, vkCreateXcbSurfaceKHR)(screen->instance, &target->info_copy.surface_info.xcb,
                                                                  nullptr, &target->surface);
   } else {
@@ -267,10 +270,6 @@ ref<kopper_surface_target> kopper_surface_target_create(zarn_screen* screen, pip
   if (result != VK_SUCCESS) {
     target->surface = VK_NULL_HANDLE;
     return fail(result);
-  }
-  if (target->window_system == KOPPER_X11) {
-    const VkXcbSurfaceCreateInfoKHR& window = target->info_copy.surface_info.xcb;
-    target->x11_wait = std::make_unique<x11_present_wait>(window.connection, window.window);
   }
   VkBool32 supported = VK_FALSE;
   result = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceSurfaceSupportKHR)(screen->pdev, screen->gfx_family,
@@ -317,7 +316,7 @@ void kopper_surface_target_destroy(zarn_screen* screen, kopper_surface_target* t
   VK_CALL(screen->vk_instance, vkDestroySurfaceKHR)(screen->instance, target->surface, nullptr);
   target->surface = VK_NULL_HANDLE;
   target->retired_swapchains.reset();
-  target->x11_wait.reset();
+  target->x11.reset();
 }
 
 void ref_acquire(const kopper_surface_target* target) { target->reference.acquire(); }
@@ -475,7 +474,7 @@ struct kopper_present_job {
   ref<pipe_resource> queued_res;  // kept alive while the job waits on the flush queue
   VkSemaphore semaphore = VK_NULL_HANDLE;
   bool indefinite = false;
-  x11_present_wait* x11_wait = nullptr;  // the target's; it outlives every queued job
+  x11_presentation* x11 = nullptr;  // the target's; it outlives every queued job
 };
 
 // Present semaphores go back to the pool once the batches that were current when they were filed have finished.
@@ -541,8 +540,7 @@ void kopper_present(void* data, void* global, int thread_index) {
   }
   // The engine may give the image back before the X server has read it, and FIFO waits for the window's retrace;
   // the next acquisition waits for this job.
-  if (presented && job->x11_wait)
-    job->x11_wait->wait(job->swapchain->create_info.presentMode == VK_PRESENT_MODE_FIFO_KHR);
+  if (presented && job->x11) job->x11->wait(job->swapchain->create_info.presentMode == VK_PRESENT_MODE_FIFO_KHR);
   if (presented) {
     job->swapchain->last_presented_index = job->image_index;
     if (job->indefinite) job->swapchain->held_acquires--;
@@ -573,7 +571,7 @@ void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<
   obj->present_semaphore = VK_NULL_HANDLE;
   job->image_index = obj->dt_index;
   job->indefinite = obj->indefinite_acquire;
-  job->x11_wait = target->x11_wait.get();
+  job->x11 = target->x11.get();
   job->info = {.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
                .waitSemaphoreCount = job->semaphore ? 1u : 0u,
                .pWaitSemaphores = &job->semaphore,

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "drivers/zarn/present/x11_present_wait.h"
+#include "drivers/zarn/present/x11_presentation.h"
 #include "drivers/zarn/vulkan/vk_declarations.h"
 #include "pipe/interface/resource.h"
 #include "util/format/pipe_format.h"
@@ -97,6 +97,9 @@ struct kopper_surface_target {
   VkFormat formats[2] = {};       // the drawable's and, with mutable-format swapchains, its sRGB or linear partner
   uint32_t stride = 0;
   const kopper_drawable_info* drawable_info = nullptr;
+  // X11 windows: the surface's connection, and the waits after each present. Declared before the swapchains, which
+  // may use the connection as they go.
+  std::unique_ptr<x11_presentation> x11;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   uint32_t present_mode_mask = 0;  // kopper_present_mode_bits
   std::unique_ptr<kopper_swapchain_state> current_swapchain;
@@ -110,7 +113,6 @@ struct kopper_surface_target {
   VkPresentModeKHR present_mode = VK_PRESENT_MODE_FIFO_KHR;
   uint32_t front_read_count = 0;
   bool ages_frozen = false;
-  std::unique_ptr<x11_present_wait> x11_wait;  // X11 windows: each present waits for the server
 };
 
 void ref_acquire(const kopper_surface_target* target);
