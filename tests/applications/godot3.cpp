@@ -1,0 +1,113 @@
+// Godot 3, an engine that knows nothing of Brelind, draws the scene of ../shared/programs/godot3-scene (a red cube,
+// a golden sphere and a blue plane under a sky) through GLX, with each of its back ends that the driver can carry.
+//
+// The tests are skipped where godot3, Xvfb or the scene is missing, and zarn's where the Vulkan test devices are not
+// unpacked.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "program.h"
+#include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/x11/xvfb.h"
+
+namespace brelind {
+namespace {
+
+constexpr int screen_width = 800, screen_height = 600;
+constexpr char scene_folder[] = "../shared/programs/godot3-scene";
+// How long the scene may take to appear; the scene's script ends the program after 30 seconds of frames.
+constexpr auto time_to_draw = std::chrono::seconds(60);
+// The cube's red covers this much of the screen once the scene is drawn; the engine's splash shows none.
+constexpr int cube_drawn = 5000;
+
+int red_pixels(xcb_connection_t* connection) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(
+          connection,
+          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen_width, screen_height, ~0u),
+          nullptr),
+      &std::free);
+  if (!image) return 0;
+  // A 24-bit screen holds each pixel in 32 bits, blue in the lowest byte.
+  const uint8_t* data = xcb_get_image_data(image.get());
+  int count = 0;
+  for (int offset = 0; offset + 3 < xcb_get_image_data_length(image.get()); offset += 4)
+    count += data[offset + 2] > 100 && data[offset + 1] < 50 && data[offset] < 50;
+  return count;
+}
+
+// The driver, and Godot's back end.
+class godot3 : public testing::TestWithParam<std::tuple<std::string, std::string>> {
+ protected:
+  void SetUp() override {
+    program_ = find_program("godot3");
+    if (program_.empty()) GTEST_SKIP() << "godot3 is not installed";
+    if (!programs_load_our_libraries) GTEST_SKIP() << "installed programs cannot load sanitised libraries";
+    if (!std::filesystem::exists(scene_folder)) GTEST_SKIP() << "no " << scene_folder;
+    if (server_.name().empty()) GTEST_SKIP() << "no Xvfb";
+    // The engine writes what it imports beside the project, so it runs on a copy.
+    std::filesystem::copy(scene_folder, project_.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::permissions(project_.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    environment_.set("DISPLAY", server_.name());
+    environment_.set("HOME", project_.path());
+    environment_.set("BRELIND_DRIVER", std::get<0>(GetParam()));
+    if (std::get<0>(GetParam()) != "zarn") return;
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    // The program finds the unpacked loader where brelind-run lets the dynamic linker look.
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    environment_.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
+  }
+
+  std::filesystem::path program_;
+  xvfb server_{"800x600x24"};
+  temporary_folder project_;
+  scoped_environment environment_;
+};
+
+TEST_P(godot3, draws_its_scene) {
+  outcome result;
+  std::atomic<bool> ended = false;
+  std::jthread running([&](std::stop_token closing) {
+    result = run({launcher(), program_, "--path", project_.path(), "--video-driver", std::get<1>(GetParam())},
+                 time_to_draw * 2, closing);
+    ended = true;
+  });
+  xcb_connection_t* connection = xcb_connect(server_.name().c_str(), nullptr);
+  int seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + time_to_draw;
+  while (!ended && std::chrono::steady_clock::now() < deadline && seen < cube_drawn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    seen = red_pixels(connection);
+  }
+  xcb_disconnect(connection);
+  running.request_stop();
+  running.join();
+
+  EXPECT_NE(result.output.find("VENDOR Vorl"), std::string::npos) << result.output.substr(0, 4000);
+  EXPECT_EQ(result.output.find("UNSUPPORTED"), std::string::npos) << result.output.substr(0, 4000);
+  EXPECT_GE(seen, cube_drawn) << result.output.substr(0, 4000);
+}
+
+// zarn on the CPU Vulkan device reaches OpenGL 2.1, which only the GLES2 back end can use.
+INSTANTIATE_TEST_SUITE_P(drivers, godot3,
+                         testing::Values(std::tuple("lanepipe", "GLES3"), std::tuple("lanepipe", "GLES2"),
+                                         std::tuple("zarn", "GLES2")));
+
+}  // namespace
+}  // namespace brelind
