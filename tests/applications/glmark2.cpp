@@ -110,6 +110,8 @@ TEST_P(glmark2_on_zarn, validates_every_default_scene) {
   ASSERT_FALSE(result.timed_out) << result.output;
   ASSERT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.output;
   EXPECT_NE(result.output.find("GL_RENDERER:    zarn"), std::string::npos) << result.output;
+  // The CPU Vulkan device names what a module asks of it that it lacks.
+  EXPECT_EQ(result.output.find("UNSUPPORTED"), std::string::npos) << result.output;
   // The last of the default scenes, so that none was left out.
   ASSERT_NE(result.output.find("[loop] fragment-steps=5:fragment-uniform=true"), std::string::npos) << result.output;
   const std::vector<std::string> lines = verdicts(result.output);
