@@ -245,10 +245,11 @@ void nir_analyze_loops(nir_function_impl* impl, nir_variable_mode indirect_mask,
       analyze_loop(*loop, order, costs, *impl, *impl->function->shader, indirect_mask, force_unroll);
 }
 
-void nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll) {
+size_t nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll) {
   const nir_block_order order(loop);
   std::optional<cost_sums> costs;
   analyze_loop(loop, order, costs, loop, *impl.function->shader, indirect_mask, force_unroll);
+  return order.size();
 }
 
 }  // namespace brelind

@@ -44,7 +44,8 @@ struct nir_loop_info {
   const nir_loop_induction* induction(const nir_def* value) const { return induction_table.search_data(value); }
 };
 
-// Analyses one loop again, after a change within it, leaving the records of the other loops as they are.
-void nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll);
+// Analyses one loop again, after a change within it, leaving the records of the other loops as they are. Returns the
+// number of blocks that it read, all those of the loop.
+size_t nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll);
 
 }  // namespace brelind

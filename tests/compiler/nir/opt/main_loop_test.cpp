@@ -233,6 +233,50 @@ TEST(loop_unroll, a_nest_goes_in_one_run_from_the_inside_out) {
   }
 }
 
+// Loops of unknown count, each holding the next and indexing an array by its counter: the innermost is unrolled as far
+// as the array suggests and a loop remains, so no loop around it can be unrolled in this run. None of them is
+// analysed again for it, which for a deep nest read each level's blocks once for every level inside it.
+TEST(loop_unroll, loops_around_one_that_stays_are_not_analysed_again) {
+  for (const int depth : {20, 200}) {
+    SCOPED_TRACE(depth);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 8), "array");
+    // At most one pass of each, which the analysis cannot tell.
+    nir_def* bound = b.iand_imm(t.int_input(), 1);
+    struct level_of_nest {
+      nir_def* zero;
+      nir_loop* loop;
+      nir_phi_instr* counter;
+    };
+    std::vector<level_of_nest> nest;
+    for (int level = 0; level < depth; ++level) {
+      nir_def* zero = b.imm_int(0);
+      nir_loop* loop = nir_push_loop(b);
+      nir_phi_instr* i = t.loop_phi();
+      b.break_if(b.ige(&i->def, bound));
+      nir_deref_instr* element = b.deref_array(b.deref_var(array), &i->def);
+      b.store(element, b.iadd_imm(b.load(element), level));
+      nest.push_back({zero, loop, i});
+    }
+    for (; !nest.empty(); nest.pop_back()) {
+      const auto [zero, loop, i] = nest.back();
+      nir_def* next = b.iadd_imm(&i->def, 1);
+      nir_pop_loop(b, loop);
+      t.close_phi(i, zero, next);
+    }
+    t.output(b.load(b.deref_array(b.deref_var(array), b.imm_int(0))));
+
+    uint64_t blocks_analysed = 0;
+    const auto unroll = [&](nir_shader* shader) { return nir_opt_loop_unroll_counting(shader, blocks_analysed); };
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, unroll));
+    unsigned blocks = 0;
+    for ([[maybe_unused]] const nir_block& block : b.impl->blocks()) ++blocks;
+    EXPECT_LE(blocks_analysed, blocks);
+  }
+}
+
 // The passes that callers run once, outside the loop, on the shaders the loop leaves and on those it never saw.
 TEST(nir_main_loop, passes_run_once_keep_results) {
   constexpr named_pass once[] = {

@@ -193,11 +193,18 @@ struct walk_result {
   bool found_loop = false;  // a loop is left in the list, or in what an unrolled loop of the list held
 };
 
+// Whether the loop runs at most once as its last analysis found, so that it may be unrolled around a loop that stays.
+bool runs_once_at_most(const nir_loop& loop) {
+  return loop.last_body_block()->ends_in(nir_jump_break) ||
+         (loop.info->limiting_exit && loop.info->max_iterations <= 1);
+}
+
 // Loops are unrolled from the inside out. A loop within which something changed is analysed again before its own turn,
 // so that a whole nest is unrolled in one run rather than a level in each. The walk keeps its own stack, since a
 // shader's author chooses how deep ifs and loops nest; a list's ifs and loops are taken as it is entered. A deque,
 // since nested walks point into their parents.
-void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& options, walk_result& outer_result) {
+void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& options, walk_result& outer_result,
+                 uint64_t& blocks_analysed) {
   struct list_walk {
     std::vector<nir_cf_node*> nodes;
     walk_result* result;  // an if's lists add to that of the list that holds the if
@@ -226,9 +233,14 @@ void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& opt
       walks.push_back({nir_cf_list_ifs_and_loops(loop.body), &walk.inner});
       continue;
     } else {
-      if (walk.inner.progress)
-        nir_analyze_loop(impl, loop, options.unroll_indirect_modes, options.unroll_indirect_sampler);
-      const unroll_result result = unroll(impl, loop, walk.inner.found_loop, options);
+      // Around a loop that stays, only a loop that runs once can be unrolled, and a change within cannot make it one:
+      // such a loop waits for the next run, which analyses the whole function in one walk. Analysing again every
+      // loop around a changed one took a deep nest time with the square of its depth.
+      const bool waits = walk.inner.progress && walk.inner.found_loop && !runs_once_at_most(loop);
+      if (walk.inner.progress && !waits)
+        blocks_analysed += nir_analyze_loop(impl, loop, options.unroll_indirect_modes, options.unroll_indirect_sampler);
+      const unroll_result result =
+          waits ? unroll_result::unchanged : unroll(impl, loop, walk.inner.found_loop, options);
       walk.result->progress |= walk.inner.progress || result != unroll_result::unchanged;
       walk.result->found_loop |= result != unroll_result::unrolled || walk.inner.found_loop;
     }
@@ -240,12 +252,17 @@ void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& opt
 }  // namespace
 
 bool nir_opt_loop_unroll(nir_shader* shader) {
+  uint64_t blocks_analysed = 0;
+  return nir_opt_loop_unroll_counting(shader, blocks_analysed);
+}
+
+bool nir_opt_loop_unroll_counting(nir_shader* shader, uint64_t& blocks_analysed) {
   const nir_shader_compiler_options& options = *shader->options;
   return nir_run_on_impls(shader, {}, [&](nir_function_impl& impl) {
     nir_metadata_require(&impl, nir_metadata_loop_analysis, options.unroll_indirect_modes,
                          options.unroll_indirect_sampler);
     walk_result result;
-    unroll_list(impl, options, result);
+    unroll_list(impl, options, result, blocks_analysed);
     if (!nir_progress(result.progress, &impl, nir_metadata_none)) return false;
     nir_lower_reg_intrinsics_to_ssa_impl(&impl);
     return true;
