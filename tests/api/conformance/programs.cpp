@@ -1,9 +1,12 @@
 // Program objects seen from the API: uniforms set and read back, interface queries, and separable programs in
 // pipelines.
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "conformance_context.h"
@@ -398,6 +401,149 @@ void main() {
       EXPECT_EQ(centre(), expected) << "sign " << sign;
     }
     EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+    glDeleteProgram(program);
+  }
+}
+
+// An advertised extension works at the least version that its specification allows: the shaders that use it compile,
+// and a geometry shader emits to each vertex stream that the context counts.
+struct extension_shader_case {
+  const char* extension;
+  GLenum stage;
+  const char* source;
+};
+
+const extension_shader_case extension_shader_cases[] = {
+    {"GL_ARB_compute_shader", GL_COMPUTE_SHADER,
+     "#version 420\n#extension GL_ARB_compute_shader : require\nlayout(local_size_x = 1) in;\nvoid main() {}\n"},
+    {"GL_ARB_cull_distance", GL_VERTEX_SHADER,
+     "#version 130\n#extension GL_ARB_cull_distance : require\nout float gl_CullDistance[1];\n"
+     "void main() { gl_CullDistance[0] = 1.0; gl_Position = vec4(0.0); }\n"},
+    {"GL_EXT_clip_cull_distance", GL_VERTEX_SHADER,
+     "#version 300 es\n#extension GL_EXT_clip_cull_distance : require\nout highp float gl_CullDistance[1];\n"
+     "void main() { gl_CullDistance[0] = 1.0; gl_Position = vec4(0.0); }\n"},
+    {"GL_ARB_sample_shading", GL_FRAGMENT_SHADER,
+     "#version 130\n#extension GL_ARB_sample_shading : require\nout vec4 result;\n"
+     "void main() { result = vec4(float(gl_SampleID), gl_SamplePosition, 1.0); }\n"},
+    {"GL_OES_sample_variables", GL_FRAGMENT_SHADER,
+     "#version 300 es\n#extension GL_OES_sample_variables : require\nout highp vec4 result;\n"
+     "void main() { result = vec4(float(gl_SampleID), gl_SamplePosition, 1.0); }\n"},
+};
+
+TEST_P(programs, compile_the_shaders_of_each_advertised_extension) {
+  for (const extension_shader_case& row : extension_shader_cases) {
+    if (!has_extension(row.extension)) continue;
+    const GLuint shader = glCreateShader(row.stage);
+    glShaderSource(shader, 1, &row.source, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    EXPECT_EQ(compiled, GL_TRUE) << row.extension << " is advertised, but:\n" << log;
+    glDeleteShader(shader);
+  }
+}
+
+// Through the extension, at the least versions that it allows: a triangle is culled where every vertex has a negative
+// cull distance, and drawn whole where only some have.
+TEST_P(programs, cull_by_the_distances_that_the_cull_distance_extension_declares) {
+  const bool desktop = !kind().is_es() && has_extension("GL_ARB_cull_distance");
+  if (!desktop && !(kind().is_es() && has_extension("GL_EXT_clip_cull_distance"))) GTEST_SKIP() << "no cull distance";
+  const std::string header = desktop ? "#version 130\n#extension GL_ARB_cull_distance : require\n"
+                                     : "#version 300 es\n#extension GL_EXT_clip_cull_distance : require\n";
+  const std::string vertex = header + R"(
+uniform vec3 distances;
+out float gl_CullDistance[1];
+void main() {
+  gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+  gl_CullDistance[0] = distances[gl_VertexID];
+})";
+  const std::string fragment = header + (desktop ? "out vec4 result;\n" : "out highp vec4 result;\n") +
+                               "void main() { result = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+  const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  const struct {
+    float distances[3];
+    bool drawn;
+  } cases[] = {{{1, 1, 1}, true}, {{-1, 1, 1}, true}, {{-1, -1, 1}, true}, {{-1, -1, -1}, false}, {{0, 0, 0}, true}};
+  for (const auto& row : cases) {
+    glUniform3fv(glGetUniformLocation(program, "distances"), 1, row.distances);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    cover();
+    EXPECT_EQ(centre(), row.drawn ? (rgba8{0, 255, 0, 255}) : (rgba8{0, 0, 0, 255}))
+        << row.distances[0] << ", " << row.distances[1] << ", " << row.distances[2];
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteProgram(program);
+}
+
+TEST_P(programs, emit_to_each_vertex_stream_that_the_context_counts) {
+  if (kind().is_es() || !has_extension("GL_ARB_transform_feedback3")) GTEST_SKIP() << "no vertex streams";
+  GLint streams = 0;
+  glGetIntegerv(GL_MAX_VERTEX_STREAMS, &streams);
+  ASSERT_GE(streams, 1);
+  // Without streams of its own, a geometry shader emits to the first.
+  const bool names_streams = kind().version >= 40 || has_extension("GL_ARB_gpu_shader5");
+  const std::string header = kind().version >= 40 ? "#version 400 core\n"
+                             : names_streams      ? "#version 150\n#extension GL_ARB_gpu_shader5 : require\n"
+                                                  : "#version 150\n";
+  for (GLint stream = 0; stream < streams; ++stream) {
+    const std::string vertex = header + "void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+    const std::string geometry = header + R"(
+layout(points) in;
+layout(points, max_vertices = 1) out;
+LAYOUT out float captured;
+void main() {
+  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+  captured = 2.5;
+  EMIT;
+})";
+    const std::string number = std::to_string(stream);
+    std::string source = geometry;
+    source.replace(source.find("LAYOUT"), 6, names_streams ? "layout(stream = " + number + ")" : "");
+    source.replace(source.find("EMIT"), 4,
+                   names_streams ? "EmitStreamVertex(" + number + ");\n  EndStreamPrimitive(" + number + ")"
+                                 : "EmitVertex();\n  EndPrimitive()");
+    const GLuint program = glCreateProgram();
+    for (const auto& [stage, text] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_GEOMETRY_SHADER, source}}) {
+      const GLuint shader = glCreateShader(stage);
+      const char* pointer = text.c_str();
+      glShaderSource(shader, 1, &pointer, nullptr);
+      glCompileShader(shader);
+      glAttachShader(program, shader);
+      glDeleteShader(shader);
+    }
+    const char* varying = "captured";
+    glTransformFeedbackVaryings(program, 1, &varying, GL_INTERLEAVED_ATTRIBS);
+    glLinkProgram(program);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE) << "stream " << stream << " of " << streams;
+    glUseProgram(program);
+    GLuint buffer = 0, query = 0;
+    glGenBuffers(1, &buffer);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, sizeof(float), nullptr, GL_STREAM_READ);
+    glGenQueries(1, &query);
+    glEnable(GL_RASTERIZER_DISCARD);
+    glBeginQueryIndexed(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, GLuint(stream), query);
+    glBeginTransformFeedback(GL_POINTS);
+    glDrawArrays(GL_POINTS, 0, 1);
+    glEndTransformFeedback();
+    glEndQueryIndexed(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, GLuint(stream));
+    glDisable(GL_RASTERIZER_DISCARD);
+    GLuint written = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+    EXPECT_EQ(written, 1u) << "stream " << stream;
+    float value = 0;
+    glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof value, &value);
+    EXPECT_EQ(value, 2.5f) << "stream " << stream;
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << "stream " << stream;
+    glDeleteQueries(1, &query);
+    glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
   }
 }
