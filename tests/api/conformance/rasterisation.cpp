@@ -280,6 +280,44 @@ void main() {
   glDeleteProgram(program);
 }
 
+// A point of size 1 covers the pixel whose centre its square holds, however near the square's edge that centre lies:
+// four points near the corners of a 2x2 target cover its four pixels, with and without sprite coordinates.
+TEST_P(rasterisation, covers_each_pixel_of_a_small_target_with_one_point_near_its_corner) {
+  const std::string vertex = shader_header() + R"(
+void main() {
+  gl_Position = vec4(gl_VertexID % 2 == 0 ? -0.9375 : 0.9375, gl_VertexID < 2 ? -0.9375 : 0.9375, 0.0, 1.0);
+  gl_PointSize = 1.0;
+})";
+  const char* fragments[] = {"out vec4 result;\nvoid main() { result = vec4(1.0, 0.0, 0.0, 1.0); }\n",
+                             "out vec4 result;\nvoid main() { result = vec4(1.0, gl_PointCoord * 0.0, 1.0); }\n"};
+  GLuint renderbuffer = 0, framebuffer = 0;
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 2, 2);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  glViewport(0, 0, 2, 2);
+  if (!kind().is_es()) glEnable(GL_PROGRAM_POINT_SIZE);
+  for (const char* fragment : fragments) {
+    const GLuint program =
+        build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, shader_header() + fragment}});
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_POINTS, 0, 4);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) EXPECT_EQ(read_pixel(x, y), red) << x << ", " << y << "\n" << fragment;
+    glDeleteProgram(program);
+  }
+  if (!kind().is_es()) glDisable(GL_PROGRAM_POINT_SIZE);
+  glViewport(0, 0, surface_size, surface_size);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &renderbuffer);
+}
+
 TEST_P(rasterisation, draws_the_primitives_that_a_geometry_shader_emits) {
   if (kind().is_es() && kind().version < 32) GTEST_SKIP() << "geometry shaders came with OpenGL ES 3.2";
   if (!kind().is_es() && kind().version < 40) GTEST_SKIP() << "geometry shader invocations came with OpenGL 4.0";

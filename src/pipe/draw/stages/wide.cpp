@@ -10,7 +10,7 @@
 namespace brelind {
 namespace {
 
-// Keeps the quads' edges off the pixel centres, where the triangles' fill rule would decide.
+// Keeps a wide line's edges off the pixel centres, where the triangles' fill rule would decide.
 float edge_bias(const pipe_rasterizer_state& rast) { return rast.half_pixel_center ? 0.125f : 0; }
 
 class wide_line_stage final : public draw_quad_stage {
@@ -99,14 +99,13 @@ class wide_point_stage final : public draw_quad_stage {
   }
 
   void convert(const draw_stage_prim& prim) override {
-    const float half = point_size(*prim.v[0]) / 2, bias = edge_bias(*draw.rasterizer);
-    const float left = bias - half, right = bias + half, top = -bias - half, bottom = -bias + half;
-    make_quad(prim.v[0], prim.v[0], {{{left, top}, {left, bottom}, {right, top}, {right, bottom}}});
-    // The shift is for coverage only: the corners keep the coordinates that they have on the unshifted square.
-    const float shifted = half > 0 ? bias / (2 * half) : 0;
+    // The square lies centred on the point, unshifted: a pixel is covered where the rasteriser finds its centre
+    // inside, so that a point near a square's edge keeps the pixel whose centre it holds.
+    const float half = point_size(*prim.v[0]) / 2;
+    make_quad(prim.v[0], prim.v[0], {{{-half, -half}, {-half, half}, {half, -half}, {half, half}}});
     const bool flipped = draw.rasterizer->sprite_coord_mode == PIPE_SPRITE_COORD_LOWER_LEFT;
     for (unsigned i = 0; i < 4; ++i) {
-      const float s = float(i / 2) + shifted, t = float(i % 2) - shifted;
+      const float s = float(i / 2), t = float(i % 2);
       for (unsigned slot : sprite_slots_) corner(i)[slot] = {s, flipped ? 1 - t : t, 0, 1};
     }
     emit_quad(prim.determinant);
