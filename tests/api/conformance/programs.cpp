@@ -548,6 +548,31 @@ void main() {
   }
 }
 
+// A loop whose count comes from a uniform runs that many times in every fragment: the sum of its sines reaches the
+// colour, so that no count may be taken for another.
+TEST_P(programs, run_a_fragment_loop_as_many_times_as_its_uniform_count_says) {
+  const GLuint program = covering_program(R"(
+uniform int iterations;
+out vec4 result;
+void main() {
+  float sum = 0.0;
+  for (int i = 0; i < iterations; ++i) sum += sin(float(i) * 0.01 + gl_FragCoord.x * 0.001);
+  result = vec4(clamp(sum / 400.0 + 0.5, 0.0, 1.0), 0.0, 0.0, 1.0);
+})");
+  glUseProgram(program);
+  const double x = surface_size / 2 + 0.5;
+  for (const int iterations : {0, 1, 7, 64, 1024}) {
+    double sum = 0;
+    for (int i = 0; i < iterations; ++i) sum += std::sin(i * 0.01 + x * 0.001);
+    const auto expected = GLubyte(std::lround(255 * std::clamp(sum / 400 + 0.5, 0.0, 1.0)));
+    glUniform1i(glGetUniformLocation(program, "iterations"), iterations);
+    cover();
+    EXPECT_TRUE(near(centre(), {expected, 0, 0, 255}, 3)) << iterations << " iterations: " << centre();
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteProgram(program);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(programs);
 
 }  // namespace
