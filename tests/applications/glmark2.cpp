@@ -61,11 +61,7 @@ class glmark2 : public testing::TestWithParam<std::tuple<std::string, std::strin
     environment_.set("DISPLAY", server_.name());
     environment_.set("BRELIND_DRIVER", std::get<1>(GetParam()));
     if (!on_zarn()) return;
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
-    // The program finds the unpacked loader where brelind-run lets the dynamic linker look.
-    const char* path = std::getenv("LD_LIBRARY_PATH");
-    environment_.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
+    if (const std::string why = use_unpacked_cpu_vulkan(environment_); !why.empty()) GTEST_SKIP() << why;
     log_validation_to(log_name());
   }
   void TearDown() override {

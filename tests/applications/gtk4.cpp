@@ -24,7 +24,6 @@
 #include "program.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
-#include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
 namespace brelind {
@@ -108,11 +107,7 @@ class gtk4 : public testing::TestWithParam<std::string> {
     environment_.set("LD_DEBUG_OUTPUT", linker_folder_.path() + "/linker");
     environment_.set("VORL_DEBUG", "1");  // GL errors are written out
     if (GetParam() != "zarn") return;
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
-    // The program finds the unpacked loader where brelind-run lets the dynamic linker look.
-    const char* path = std::getenv("LD_LIBRARY_PATH");
-    environment_.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
+    if (const std::string why = use_unpacked_cpu_vulkan(environment_); !why.empty()) GTEST_SKIP() << why;
   }
 
   std::filesystem::path program_;

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "support/vulkan/vulkan_device.h"
+
 extern char** environ;
 
 namespace brelind {
@@ -33,6 +35,14 @@ std::filesystem::path find_program(const std::string& name) {
 
 std::filesystem::path launcher() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "brelind-run";
+}
+
+std::string use_unpacked_cpu_vulkan(scoped_environment& environment) {
+  if (std::string why = use_unpacked_vulkan(test_vulkan_device::cpu); !why.empty()) return why;
+  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  environment.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
+  return {};
 }
 
 outcome run(const std::vector<std::string>& command, std::chrono::seconds time_limit, std::stop_token stop) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/main/scoped_environment.h"
+
 namespace brelind {
 
 // Built with a sanitiser, our libraries need its run time, which installed programs do not carry, so they cannot
@@ -19,6 +21,10 @@ std::filesystem::path find_program(const std::string& name);
 
 // brelind-run, which lies beside the test programs.
 std::filesystem::path launcher();
+
+// Has the programs that the test starts run zarn on the CPU Vulkan device that tools/setup unpacks, whose loader
+// they find where brelind-run lets the dynamic linker look. Empty when they can; else why not, for GTEST_SKIP.
+std::string use_unpacked_cpu_vulkan(scoped_environment& environment);
 
 struct outcome {
   int status = -1;         // As waitpid gives it.
