@@ -117,8 +117,9 @@ struct offset_depth_case {
   float depth, tilt;  // the normalised depth at the centre, and its change along x
 };
 
-const offset_depth_case offset_depth_cases[] = {{0, 0},       {0.5f, 0},     {-0.8f, 0},      {0.9f, 0},
-                                                {0.3f, 0.5f}, {-0.2f, 0.3f}, {0.61f, -0.27f}, {0.123f, 0.0071f}};
+const offset_depth_case offset_depth_cases[] = {{0, 0},       {0.5f, 0},        {-0.8f, 0},      {0.9f, 0},
+                                                {0.3f, 0.5f}, {-0.2f, 0.3f},    {0.61f, -0.27f}, {0.123f, 0.0071f},
+                                                {0, 0.7f},    {-0.013f, 0.69f}, {0.2f, 0.55f}};
 
 TEST_P(rasterisation, moves_each_fragment_by_a_resolvable_step_for_one_unit_of_polygon_offset) {
   const std::string vertex = shader_header() + R"(
@@ -134,16 +135,17 @@ void main() { result = colour; })";
   const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
   ASSERT_NE(program, 0u);
   glUseProgram(program);
-  // The default framebuffer's depth, and renderbuffers of fixed and float depth.
+  // The default framebuffer's depth, and larger renderbuffers of fixed and float depth, where the plane's terms grow.
+  constexpr int large = 200;
   const GLenum formats[] = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F};
   GLuint renderbuffers[4] = {}, framebuffers[3] = {};
   glGenRenderbuffers(4, renderbuffers);
   glGenFramebuffers(3, framebuffers);
   glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[3]);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, surface_size, surface_size);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, large, large);
   for (int i = 0; i < 3; ++i) {
     glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
-    glRenderbufferStorage(GL_RENDERBUFFER, formats[i], surface_size, surface_size);
+    glRenderbufferStorage(GL_RENDERBUFFER, formats[i], large, large);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[3]);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[i]);
@@ -154,7 +156,9 @@ void main() { result = colour; })";
   const GLint colour = glGetUniformLocation(program, "colour");
   glEnable(GL_DEPTH_TEST);
   for (int target = 0; target < 4; ++target) {
+    const int size = target == 0 ? surface_size : large;
     glBindFramebuffer(GL_FRAMEBUFFER, targets[target]);
+    glViewport(0, 0, size, size);
     for (const offset_depth_case& row : offset_depth_cases)
       for (const float units : {-1.0f, 0.0f, 1.0f}) {
         glUniform1f(glGetUniformLocation(program, "depth"), row.depth);
@@ -169,8 +173,8 @@ void main() { result = colour; })";
         glUniform4f(colour, 0, 1, 0, 1);
         cover();
         glDisable(GL_POLYGON_OFFSET_FILL);
-        std::vector<rgba8> pixels(surface_size * surface_size);
-        glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        std::vector<rgba8> pixels(size_t(size) * size);
+        glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         const auto passed = std::ranges::count(pixels, green);
         EXPECT_EQ(passed, units == 0 ? long(pixels.size()) : 0)
             << names[target] << ", depth " << row.depth << ", tilt " << row.tilt << ", " << units << " units";
@@ -179,6 +183,7 @@ void main() { result = colour; })";
   glDepthFunc(GL_LESS);
   glDisable(GL_DEPTH_TEST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, surface_size, surface_size);
   glDeleteFramebuffers(3, framebuffers);
   glDeleteRenderbuffers(4, renderbuffers);
   glDeleteProgram(program);
