@@ -278,5 +278,65 @@ TEST_F(zarn_scenes, three_component_byte_and_short_positions) {
   }
 }
 
+// A vertex shader with loops, arrays, structures, matrices, functions and built-in functions, whose colour varies
+// over the rectangle.
+TEST_F(zarn_scenes, vertex_shader_with_many_language_features) {
+  expect_same_pixels(
+      [] {
+        clear_to(0, 0, 0);
+        const GLuint program = build_program(
+            {{GL_VERTEX_SHADER,
+              "#version 120\n"
+              "struct light { vec3 direction; vec4 colour; float weights[3]; };\n"
+              "uniform light lights[2];\n"
+              "uniform mat3 turn;\n"
+              "uniform int count;\n"
+              "varying vec4 colour;\n"
+              "const float table[4] = float[4](0.1, 0.4, 0.7, 1.0);\n"
+              "float shade(light l, vec3 n, int i) {\n"
+              "  float sum = 0.0;\n"
+              "  for (int k = 0; k < 3; ++k) sum += l.weights[k] * table[i + k - 4 * ((i + k) / 4)];\n"
+              "  return clamp(dot(normalize(l.direction), n), 0.0, 1.0) * sum;\n"
+              "}\n"
+              "void main() {\n"
+              "  vec3 n = normalize(turn * vec3(gl_Vertex.xy, 1.0));\n"
+              "  vec4 c = vec4(0.0);\n"
+              "  for (int i = 0; i < count; ++i) {\n"
+              "    if (i == 1 && n.x < -0.5) continue;\n"
+              "    c += lights[i].colour * shade(lights[i], n, i);\n"
+              "  }\n"
+              "  mat2 m = mat2(cos(gl_Vertex.x), sin(gl_Vertex.y), -sin(gl_Vertex.x), cos(gl_Vertex.y));\n"
+              "  vec2 w = m * gl_MultiTexCoord0.xy;\n"
+              "  c.rg = mix(c.rg, fract(w * 3.0), 0.5);\n"
+              "  c.b = smoothstep(-1.0, 1.0, sign(n.y) * length(w)) + step(0.5, abs(n.z)) * 0.1;\n"
+              "  c.a = 1.0;\n"
+              "  colour = clamp(c, 0.0, 1.0);\n"
+              "  gl_Position = vec4((transpose(turn) * turn * gl_Vertex.xyz).xy, 0.0, 1.0);\n"
+              "}\n"},
+             {GL_FRAGMENT_SHADER, "varying vec4 colour;\nvoid main() { gl_FragColor = colour; }\n"}});
+        glUseProgram(program);
+        const float turn[9] = {0.8f, 0.6f, 0, -0.6f, 0.8f, 0, 0, 0, 1};
+        glUniformMatrix3fv(glGetUniformLocation(program, "turn"), 1, GL_FALSE, turn);
+        glUniform1i(glGetUniformLocation(program, "count"), 2);
+        const float directions[2][3] = {{0.3f, 0.5f, 1}, {-0.6f, 0.2f, 0.7f}};
+        const float colours[2][4] = {{1, 0.6f, 0.2f, 1}, {0.2f, 0.5f, 1, 1}};
+        const float weights[2][3] = {{0.5f, 0.3f, 0.2f}, {0.1f, 0.6f, 0.3f}};
+        for (int i = 0; i < 2; ++i) {
+          const std::string at = "lights[" + std::to_string(i) + "].";
+          glUniform3fv(glGetUniformLocation(program, (at + "direction").c_str()), 1, directions[i]);
+          glUniform4fv(glGetUniformLocation(program, (at + "colour").c_str()), 1, colours[i]);
+          glUniform1fv(glGetUniformLocation(program, (at + "weights").c_str()), 3, weights[i]);
+        }
+        // A grid of small rectangles, so that the colours computed at many vertices show.
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x)
+            rectangle(-0.9f + 0.45f * float(x), -0.9f + 0.45f * float(y), -0.5f + 0.45f * float(x),
+                      -0.5f + 0.45f * float(y));
+        glUseProgram(0);
+        glDeleteProgram(program);
+      },
+      3);
+}
+
 }  // namespace
 }  // namespace brelind

@@ -47,7 +47,8 @@ struct spirv_emit_context {
   uint32_t glsl450 = 0;
   bool implicit_lod_outside_fs = true;
 
-  std::unordered_map<const glsl_type*, uint32_t> type_cache;
+  std::unordered_map<const glsl_type*, uint32_t> type_cache;           // without layout decorations
+  std::unordered_map<const glsl_type*, uint32_t> laid_out_type_cache;  // with strides and offsets
   std::unordered_map<const nir_variable*, uint32_t> variables;
   std::unordered_map<const nir_variable*, uint32_t> block_types;
   std::unordered_map<const nir_variable*, uint32_t> member_array_types;
@@ -134,7 +135,10 @@ uint32_t spirv_split_sparse(spirv_emit_context& ctx, uint32_t result, uint32_t t
                             const nir_def& dest, unsigned wanted, nir_alu_type base);
 
 // Types and variables.
-uint32_t spirv_glsl_type(spirv_emit_context& ctx, const glsl_type* type);
+// A type's SPIR-V type. Only storage with an explicit layout (push constants here) may see strides and offsets:
+// variables of other storage, private and function ones above all, must not.
+uint32_t spirv_glsl_type(spirv_emit_context& ctx, const glsl_type* type, bool laid_out = false);
+bool spirv_has_explicit_layout(spv_storage_class storage);
 nir_alu_type spirv_glsl_base(const glsl_type* type);  // of the type's innermost scalar (the sampled type of images)
 uint32_t spirv_image_type(spirv_emit_context& ctx, const nir_variable& var);
 spv_storage_class spirv_storage_class(nir_variable_mode mode);

@@ -145,7 +145,7 @@ uint32_t deref_value_type(spirv_emit_context& ctx, const nir_deref_instr& deref)
     return spirv_is_sampled(*var) && ctx.stage != VORL_SHADER_KERNEL ? spirv_builder_type_sampled_image(ctx.b, image)
                                                                      : image;
   }
-  return spirv_glsl_type(ctx, deref.type);
+  return spirv_glsl_type(ctx, deref.type, var && spirv_has_explicit_layout(spirv_storage_class(var->data.mode)));
 }
 
 void emit_load_deref(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
@@ -176,7 +176,7 @@ void emit_store_deref(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
   uint32_t data = spirv_get_src_as(ctx, value, base);
   if (width > 1 && mask != full) {
     const glsl_type* element = type->is_array() ? type->array_element : glsl_scalar_type_of(type);
-    const uint32_t element_type = spirv_glsl_type(ctx, element);
+    const uint32_t element_type = spirv_glsl_type(ctx, element, spirv_has_explicit_layout(storage));
     const uint32_t pointer_type = spirv_builder_type_pointer(b, storage, element_type);
     for (unsigned m = 0; m < width && m < value.num_components; m++) {
       if (!(mask & (1u << m))) continue;

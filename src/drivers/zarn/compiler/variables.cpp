@@ -173,8 +173,8 @@ void request_small_storage(spirv_emit_context& ctx, const glsl_type* type, spv_s
   }
 }
 
-uint32_t pointee_type(spirv_emit_context& ctx, const glsl_type* type) {
-  return glsl_type_is_scalar(type) ? scalar_type(ctx, type->base_type) : spirv_glsl_type(ctx, type);
+uint32_t pointee_type(spirv_emit_context& ctx, const glsl_type* type, bool laid_out = false) {
+  return glsl_type_is_scalar(type) ? scalar_type(ctx, type->base_type) : spirv_glsl_type(ctx, type, laid_out);
 }
 
 uint32_t make_variable(spirv_emit_context& ctx, const nir_variable& var, uint32_t type, spv_storage_class storage) {
@@ -308,7 +308,7 @@ void emit_output(spirv_emit_context& ctx, const nir_variable& var) {
 
 void emit_push_constant(spirv_emit_context& ctx, const nir_variable& var) {
   request_small_storage(ctx, var.type, PushConstant);
-  const uint32_t type = pointee_type(ctx, var.type);
+  const uint32_t type = pointee_type(ctx, var.type, true);
   spirv_builder_emit_decoration(ctx.b, type, spv_decoration::Block);
   ctx.push_constant_variable = make_variable(ctx, var, type, PushConstant);
   if (ctx.globals_in_interface) spirv_add_interface(ctx, ctx.push_constant_variable);
@@ -452,7 +452,9 @@ bool spirv_is_sampled(const nir_variable& var) {
          bare->sampler_dim != GLSL_SAMPLER_DIM_SUBPASS && bare->sampler_dim != GLSL_SAMPLER_DIM_SUBPASS_MS;
 }
 
-uint32_t spirv_glsl_type(spirv_emit_context& ctx, const glsl_type* type) {
+bool spirv_has_explicit_layout(spv_storage_class storage) { return storage == PushConstant; }
+
+uint32_t spirv_glsl_type(spirv_emit_context& ctx, const glsl_type* type, bool laid_out) {
   spirv_builder& b = ctx.b;
   if (glsl_type_is_vector_or_scalar(type) && !type->is_handle()) {
     const uint32_t scalar = scalar_type(ctx, type->base_type);
@@ -462,27 +464,30 @@ uint32_t spirv_glsl_type(spirv_emit_context& ctx, const glsl_type* type) {
     const uint32_t column = spirv_builder_type_vector(b, scalar_type(ctx, type->base_type), type->vector_elements);
     return spirv_builder_type_matrix(b, column, type->matrix_columns);
   }
-  if (auto found = ctx.type_cache.find(type); found != ctx.type_cache.end()) return found->second;
+  // Arrays of handles are never laid out, so one type serves every storage.
+  laid_out &= !glsl_type_strip_arrays(type)->is_handle();
+  auto& cache = laid_out ? ctx.laid_out_type_cache : ctx.type_cache;
+  if (auto found = cache.find(type); found != cache.end()) return found->second;
   uint32_t result = 0;
   if (type->is_array()) {
     const glsl_type* element = type->array_element;
-    const uint32_t element_type = spirv_glsl_type(ctx, element);
+    const uint32_t element_type = spirv_glsl_type(ctx, element, laid_out);
     result = type->is_unsized_array() ? spirv_builder_type_runtime_array(b, element_type)
                                       : spirv_builder_type_array(b, element_type, spirv_uint_const(ctx, type->length));
-    if (type->explicit_stride)
+    if (laid_out && type->explicit_stride)
       spirv_builder_emit_array_stride(b, result, type->explicit_stride);
-    else if (glsl_type_is_scalar(element) || element->is_handle())
+    else if (laid_out && glsl_type_is_scalar(element))
       spirv_builder_emit_array_stride(b, result, scalar_stride(element));
   } else if (type->is_struct_or_interface()) {
     std::vector<uint32_t> members;
-    for (const glsl_field_record& field : type->fields()) members.push_back(spirv_glsl_type(ctx, field.type));
+    for (const glsl_field_record& field : type->fields()) members.push_back(spirv_glsl_type(ctx, field.type, laid_out));
     result = spirv_builder_type_struct(b, members);
-    for (unsigned i = 0; i < type->length; i++)
+    for (unsigned i = 0; laid_out && i < type->length; i++)
       if (type->fields()[i].offset >= 0) spirv_builder_emit_member_offset(b, result, i, type->fields()[i].offset);
   } else {
     result = scalar_type(ctx, type->base_type);
   }
-  ctx.type_cache[type] = result;
+  cache[type] = result;
   return result;
 }
 
@@ -647,14 +652,15 @@ void spirv_emit_deref(spirv_emit_context& ctx, nir_deref_instr& deref) {
                                       ? spv_capability::StorageImageArrayDynamicIndexing
                                       : spv_capability::SampledImageArrayDynamicIndexing);
     }
+    const bool laid_out = spirv_has_explicit_layout(storage);
     if (deref.modes & (nir_var_shader_in | nir_var_shader_out | nir_var_function_temp | nir_var_mem_shared)) {
       pointee = spirv_glsl_type(ctx, deref.type);
     } else if (deref.modes & (nir_var_uniform | nir_var_image)) {
       pointee = spirv_image_type(ctx, *root);
       if (spirv_is_sampled(*root)) pointee = spirv_builder_type_sampled_image(b, pointee);
     } else {
-      pointee =
-          buffer && deref.type->is_struct_or_interface() ? block_type(ctx, *root) : spirv_glsl_type(ctx, deref.type);
+      pointee = buffer && deref.type->is_struct_or_interface() ? block_type(ctx, *root)
+                                                               : spirv_glsl_type(ctx, deref.type, laid_out);
     }
     const nir_def& index_def = *deref.array_index.ssa;
     index = spirv_get_src_as(
@@ -662,7 +668,8 @@ void spirv_emit_deref(spirv_emit_context& ctx, nir_deref_instr& deref) {
         spirv_stored_base(ctx, index_def) == nir_type_float ? nir_type_uint : spirv_stored_base(ctx, index_def));
   } else {
     index = spirv_uint_const(ctx, deref.field_index);
-    pointee = buffer ? member_array_type(ctx, *root) : spirv_glsl_type(ctx, deref.type);
+    pointee =
+        buffer ? member_array_type(ctx, *root) : spirv_glsl_type(ctx, deref.type, spirv_has_explicit_layout(storage));
   }
   const uint32_t indices[] = {index};
   const uint32_t id =
