@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,6 +276,70 @@ TEST_F(zarn_scenes, three_component_byte_and_short_positions) {
       glUseProgram(0);
       glDeleteProgram(program);
     });
+  }
+}
+
+// Points of sizes from the least to the greatest of the aliased range, each alone at a pixel centre, coloured by
+// their point coordinate: every pixel that a point covers holds the coordinate that the standard's equations give,
+// (1/2 + (x + 1/2 - x_w) / size, 1/2 - (y + 1/2 - y_w) / size) with the origin at the upper left.
+TEST_F(zarn_scenes, points_across_the_aliased_size_range_read_their_point_coordinates) {
+  std::vector<float> sizes;
+  draw_on("zarn", [&] {
+    GLfloat range[2] = {};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
+    sizes = {range[0], 25, (range[0] + range[1]) / 2, range[1]};
+  });
+  ASSERT_EQ(sizes.size(), 4u);
+  constexpr float centre = 32.5f;  // in window coordinates, on both axes
+  for (float point_size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(point_size));
+    const pixels drawn = draw_on("zarn", [&] {
+      clear_to(0, 0, 0);
+      const GLuint program = build_program(
+          {{GL_VERTEX_SHADER,
+            "attribute vec4 position;\n"
+            "attribute float size;\n"
+            "void main() { gl_PointSize = size; gl_Position = position; }\n"},
+           {GL_FRAGMENT_SHADER, "#version 120\nvoid main() { gl_FragColor = vec4(gl_PointCoord, 1.0, 1.0); }\n"}});
+      glUseProgram(program);
+      glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+      glEnable(GL_POINT_SPRITE);
+      const float position[2] = {centre / 32 - 1, centre / 32 - 1};
+      const GLint at = glGetAttribLocation(program, "position"), size = glGetAttribLocation(program, "size");
+      glVertexAttribPointer(at, 2, GL_FLOAT, GL_FALSE, 0, position);
+      glVertexAttribPointer(size, 1, GL_FLOAT, GL_FALSE, 0, &point_size);
+      glEnableVertexAttribArray(at);
+      glEnableVertexAttribArray(size);
+      glDrawArrays(GL_POINTS, 0, 1);
+      glDisableVertexAttribArray(at);
+      glDisableVertexAttribArray(size);
+      glDisable(GL_POINT_SPRITE);
+      glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+      glUseProgram(0);
+      glDeleteProgram(program);
+    });
+    ASSERT_EQ(drawn.size(), size_t(scene_size * scene_size * 4));
+    int covered = 0, wrong = 0;
+    for (int y = 0; y < scene_size; ++y)
+      for (int x = 0; x < scene_size; ++x) {
+        const uint8_t* pixel = &drawn[size_t(y * scene_size + x) * 4];
+        const float dx = float(x) + 0.5f - centre, dy = float(y) + 0.5f - centre;
+        const bool inside = std::fabs(dx) < point_size / 2 && std::fabs(dy) < point_size / 2;
+        if (!inside) {
+          EXPECT_EQ(pixel[2], 0) << "(" << x << ", " << y << ") lies outside the point";
+          continue;
+        }
+        ++covered;
+        const float s = 0.5f + dx / point_size, t = 0.5f - dy / point_size;
+        if (std::abs(int(pixel[0]) - int(std::lround(s * 255))) > 2 ||
+            std::abs(int(pixel[1]) - int(std::lround(t * 255))) > 2 || pixel[2] != 255) {
+          if (wrong++ < 4)
+            ADD_FAILURE() << "(" << x << ", " << y << ") holds " << int(pixel[0]) << ", " << int(pixel[1]) << ", "
+                          << int(pixel[2]) << ", not " << s * 255 << ", " << t * 255 << ", 255";
+        }
+      }
+    EXPECT_GT(covered, 0);
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -437,6 +437,8 @@ void fill_constant_caps(screen_caps& caps) {
         &caps.fs_coord_pixel_center_half_integer, &caps.primitive_restart_fixed_index, &caps.invalidate_buffer,
         &caps.sampler_view_target, &caps.clear_scissored, &caps.shader_image_load_store, &caps.shader_samples_identical,
         &caps.texture_shadow_lod, &caps.buffer_storage, &caps.tg4_component_in_swizzle, &caps.packed_stream_output,
+        // The point coordinate is the rasteriser's own, which the fragment key flips for a lower-left origin.
+        &caps.point_coord_is_system_value,
         // Textures are sampled through their variables, as SPIR-V names them.
         &caps.samplers_as_derefs,
         // What the state tracker lowers for zarn.
