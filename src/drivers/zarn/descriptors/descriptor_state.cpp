@@ -173,7 +173,9 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
   VkDescriptorImageInfo& image = di.images_info[stage][slot];
   const bool db = zarn_descriptor_buffer_mode();
   const zarn_image_view& bound = di.images[stage][slot];
-  if (!res) {
+  // A binding whose view could not be made reads as an empty slot.
+  const bool viewless = res && (is_buffer(res) ? !db && !bound.buffer_view : !bound.surface);
+  if (!res || viewless) {
     const bool null = has_null_descriptors(screen);
     image = {VK_NULL_HANDLE, null ? VK_NULL_HANDLE : dummy_image_view(ctx),
              null ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL};
@@ -189,10 +191,10 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
           address_info(zarn_resource_get_address(screen, res) + bound.base.u.buf.offset, bound.base.u.buf.size,
                        zarn_get_format(screen, bound.base.format));
     else
-      di.buffers.t.texel_images[stage][slot] = bound.buffer_view ? bound.buffer_view->buffer_view : VK_NULL_HANDLE;
+      di.buffers.t.texel_images[stage][slot] = bound.buffer_view->buffer_view;
     return;
   }
-  image = {VK_NULL_HANDLE, bound.surface ? bound.surface->image_view : VK_NULL_HANDLE, VK_IMAGE_LAYOUT_GENERAL};
+  image = {VK_NULL_HANDLE, bound.surface->image_view, VK_IMAGE_LAYOUT_GENERAL};
 }
 
 void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side) {

@@ -177,12 +177,14 @@ bool bind_image_view(zarn_context* ctx, unsigned stage, unsigned slot, zarn_samp
 bool bind_buffer_view(zarn_context* ctx, unsigned stage, zarn_sampler_view* view, const zarn_sampler_view* old,
                       zarn_resource* res) {
   bool update;
+  // The slot may have held a view of an image, which has no buffer view.
+  const zarn_buffer_view* old_view = old ? old->buffer_view.get() : nullptr;
   if (zarn_descriptor_buffer_mode()) {
     update = !old || old->base.texture != view->base.texture || old->base.u.buf.offset != view->base.u.buf.offset;
   } else {
     const zarn_buffer_view* before = view->buffer_view.get();
     zarn_rebind_buffer_view(ctx, view->buffer_view);
-    update = view->buffer_view != before || !old || old->buffer_view->buffer_view != view->buffer_view->buffer_view;
+    update = view->buffer_view != before || !old_view || old_view->buffer_view != view->buffer_view->buffer_view;
   }
   buffer_barrier(ctx, res, VK_ACCESS_SHADER_READ_BIT, res->bound_stages);
   zarn_batch_use_resource(ctx, res, false);
@@ -426,6 +428,8 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
     zarn_image_view& bound = di.images[stage][slot];
     const pipe_image_view& entry = images[i];
     zarn_resource* res = res_of(entry.resource);
+    // An image that cannot be given storage usage leaves the slot empty. Buffers always have a storage-texel view.
+    if (res && res->target != PIPE_BUFFER && !zarn_resource_ensure_storage_image(ctx, res)) res = nullptr;
     if (!res) {
       if (bound.base.resource) {
         zarn_image_slot_unbind(ctx, stage, slot);

@@ -682,7 +682,10 @@ bool zarn_resource_add_bind_and_rebind(zarn_context* ctx, zarn_resource* res, ui
 }
 
 bool zarn_resource_ensure_storage_image(zarn_context* ctx, zarn_resource* res) {
-  return (res->bind & PIPE_BIND_SHADER_IMAGE) || zarn_resource_add_bind_and_rebind(ctx, res, PIPE_BIND_SHADER_IMAGE);
+  if (!(res->bind & PIPE_BIND_SHADER_IMAGE) && !zarn_resource_add_bind_and_rebind(ctx, res, PIPE_BIND_SHADER_IMAGE))
+    return false;
+  // A format that the device cannot store to is made without the usage, whatever the binding asked.
+  return res->target == PIPE_BUFFER || (res->obj->vk_usage & VK_IMAGE_USAGE_STORAGE_BIT);
 }
 
 bool zarn_resource_ensure_mutable(zarn_context* ctx, zarn_resource* res) {

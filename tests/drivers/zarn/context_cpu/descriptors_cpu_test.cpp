@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
@@ -11,6 +12,7 @@
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/views/surface.h"
+#include "drivers/zarn/views/views.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/interface/flags.h"
 #include "support/vulkan/vulkan_device.h"
@@ -108,6 +110,95 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   // A new batch starts from the program's whole usage.
   EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
   ctx_->curr_compute = nullptr;
+}
+
+// A one-level 2D texture of `size` texels square, or null.
+ref<pipe_resource> texture(zarn_screen* screen, pipe_format format, unsigned size, uint32_t bind) {
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D;
+  templ.format = format;
+  templ.width0 = templ.height0 = size;
+  templ.depth0 = templ.array_size = 1;
+  templ.bind = bind;
+  return ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
+}
+
+ref<pipe_sampler_view> image_view(zarn_context* ctx, pipe_resource* res) {
+  pipe_sampler_view templ{};
+  templ.format = res->format;
+  templ.target = PIPE_TEXTURE_2D;
+  templ.swizzle_r = FORMAT_SWIZZLE_X;
+  templ.swizzle_g = FORMAT_SWIZZLE_Y;
+  templ.swizzle_b = FORMAT_SWIZZLE_Z;
+  templ.swizzle_a = FORMAT_SWIZZLE_W;
+  return ref<pipe_sampler_view>::adopt(ctx->create_sampler_view(ctx, res, templ));
+}
+
+ref<pipe_sampler_view> texel_view(zarn_context* ctx, pipe_resource* res) {
+  pipe_sampler_view templ{};
+  templ.format = PIPE_FORMAT_R32_FLOAT;
+  templ.target = PIPE_BUFFER;
+  templ.u.buf = {0, res->width0};
+  return ref<pipe_sampler_view>::adopt(ctx->create_sampler_view(ctx, res, templ));
+}
+
+// One sampler unit holding a view of an image and then one of a buffer, in either order, as two programs that
+// sample a 2D texture and a buffer texture on the same unit bind them: each binding moves the counts of the
+// resource it names and leaves the slot's descriptor naming the view bound last.
+TEST_F(zarn_cpu_descriptors, a_sampler_slot_goes_between_image_and_buffer_views) {
+  const ref<pipe_resource> image = texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 4, PIPE_BIND_SAMPLER_VIEW);
+  const ref<pipe_resource> tbo = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(image && tbo);
+  const ref<pipe_sampler_view> of_image = image_view(ctx_, image.get()), of_buffer = texel_view(ctx_, tbo.get());
+  ASSERT_TRUE(of_image && of_buffer);
+  const zarn_context_descriptors& di = *ctx_->di;
+  const zarn_resource* zimage = zarn_resource_of(image.get());
+  const zarn_resource* zbuffer = zarn_resource_of(tbo.get());
+  constexpr unsigned graphics = ZARN_SIDE_GRAPHICS;
+  for (const auto& order : {std::vector<bool>{false, true}, std::vector<bool>{true, false, true}}) {
+    for (bool buffer_view : order) {
+      pipe_sampler_view* view = buffer_view ? of_buffer.get() : of_image.get();
+      ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+      EXPECT_EQ(zimage->sampled_count[graphics], buffer_view ? 0 : 1);
+      EXPECT_EQ(zbuffer->sampled_count[graphics], buffer_view ? 1 : 0);
+      if (buffer_view && !zarn_descriptor_buffer_mode())
+        EXPECT_EQ(di.buffers.t.tbos[ZARN_STAGE_FRAGMENT][0],
+                  zarn_sampler_view_of(of_buffer.get())->buffer_view->buffer_view);
+      if (!buffer_view)
+        EXPECT_EQ(di.textures[ZARN_STAGE_FRAGMENT][0].imageView,
+                  zarn_sampler_view_of(of_image.get())->image_view->image_view);
+    }
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+  }
+}
+
+// A shader image whose format the device cannot store to leaves its slot empty: no count of the resource rises and
+// the descriptor is the empty one, while an image that can be stored to is bound beside it.
+TEST_F(zarn_cpu_descriptors, an_image_that_cannot_be_stored_to_leaves_its_slot_empty) {
+  const ref<pipe_resource> compressed = texture(screen_, PIPE_FORMAT_DXT1_RGBA, 8, PIPE_BIND_SAMPLER_VIEW);
+  const ref<pipe_resource> plain = texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 8, PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(compressed && plain);
+  pipe_image_view images[2] = {};
+  for (unsigned i = 0; i < 2; ++i) {
+    images[i].resource = i ? plain.get() : compressed.get();
+    images[i].format = images[i].resource->format;
+    images[i].access = images[i].shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
+  }
+  ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, images, 0);
+  const zarn_context_descriptors& di = *ctx_->di;
+  const zarn_resource* zcompressed = zarn_resource_of(compressed.get());
+  EXPECT_EQ(zcompressed->image_count[ZARN_SIDE_COMPUTE], 0);
+  EXPECT_EQ(zcompressed->writable_count[ZARN_SIDE_COMPUTE], 0);
+  EXPECT_EQ(zcompressed->bind_count[ZARN_SIDE_COMPUTE], 0);
+  EXPECT_EQ(di.images[ZARN_STAGE_COMPUTE][0].base.resource, nullptr);
+  EXPECT_EQ(di.bound[ZARN_DESCRIPTOR_TYPE_IMAGE][ZARN_STAGE_COMPUTE][0], nullptr);
+  const zarn_resource* zplain = zarn_resource_of(plain.get());
+  EXPECT_EQ(zplain->image_count[ZARN_SIDE_COMPUTE], 1);
+  ASSERT_NE(di.images[ZARN_STAGE_COMPUTE][1].surface, nullptr);
+  EXPECT_EQ(di.images_info[ZARN_STAGE_COMPUTE][1].imageView, di.images[ZARN_STAGE_COMPUTE][1].surface->image_view);
+  EXPECT_NE(di.images_info[ZARN_STAGE_COMPUTE][1].imageView, VK_NULL_HANDLE);
+  ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {}, 2);
+  EXPECT_EQ(zplain->image_count[ZARN_SIDE_COMPUTE], 0);
 }
 
 }  // namespace
