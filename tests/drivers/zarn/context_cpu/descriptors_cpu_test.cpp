@@ -112,13 +112,14 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   ctx_->curr_compute = nullptr;
 }
 
-// A one-level 2D texture of `size` texels square, or null.
-ref<pipe_resource> texture(zarn_screen* screen, pipe_format format, unsigned size, uint32_t bind) {
+// A 2D texture of `size` texels square, or null.
+ref<pipe_resource> texture(zarn_screen* screen, pipe_format format, unsigned size, uint32_t bind, unsigned levels = 1) {
   pipe_resource templ{};
   templ.target = PIPE_TEXTURE_2D;
   templ.format = format;
   templ.width0 = templ.height0 = size;
   templ.depth0 = templ.array_size = 1;
+  templ.last_level = uint8_t(levels - 1);
   templ.bind = bind;
   return ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
 }
@@ -199,6 +200,32 @@ TEST_F(zarn_cpu_descriptors, an_image_that_cannot_be_stored_to_leaves_its_slot_e
   EXPECT_NE(di.images_info[ZARN_STAGE_COMPUTE][1].imageView, VK_NULL_HANDLE);
   ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {}, 2);
   EXPECT_EQ(zplain->image_count[ZARN_SIDE_COMPUTE], 0);
+}
+
+// A shader image bound again with the same format and level keeps its surface; another level makes a new one.
+TEST_F(zarn_cpu_descriptors, shader_images_keep_their_surface_until_the_view_changes) {
+  const ref<pipe_resource> image =
+      texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 8, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHADER_IMAGE, 2);
+  ASSERT_TRUE(image);
+  pipe_image_view view{};
+  view.resource = image.get();
+  view.format = image->format;
+  view.access = view.shader_access = PIPE_IMAGE_ACCESS_READ;
+  const auto bind = [&](unsigned level) {
+    view.u.tex.level = uint16_t(level);
+    ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {&view, 1}, 0);
+    return ctx_->di->images[ZARN_STAGE_COMPUTE][0].surface.get();
+  };
+  const zarn_surface* first = bind(0);
+  ASSERT_NE(first, nullptr);
+  const VkImageView first_view = first->image_view;
+  EXPECT_EQ(bind(0), first);
+  const zarn_surface* other = bind(1);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other->image_view, first_view);
+  EXPECT_EQ(ctx_->di->images_info[ZARN_STAGE_COMPUTE][0].imageView, other->image_view);
+  EXPECT_EQ(zarn_resource_of(image.get())->image_count[ZARN_SIDE_COMPUTE], 1);
+  ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {}, 1);
 }
 
 }  // namespace
