@@ -343,6 +343,40 @@ TEST_F(zarn_scenes, points_across_the_aliased_size_range_read_their_point_coordi
   }
 }
 
+// The point coordinate from either origin, on the window's buffer and in a framebuffer object, whose rows run the
+// other way.
+TEST_F(zarn_scenes, point_coordinates_follow_the_origin_in_windows_and_framebuffers) {
+  for (GLint origin : {GL_UPPER_LEFT, GL_LOWER_LEFT})
+    for (bool framebuffer : {false, true}) {
+      SCOPED_TRACE(std::string(origin == GL_UPPER_LEFT ? "upper left" : "lower left") +
+                   (framebuffer ? ", framebuffer object" : ", window"));
+      expect_same_pixels([&] {
+        if (framebuffer) {
+          GLuint texture = 0, target = 0;
+          glGenTextures(1, &texture);
+          glBindTexture(GL_TEXTURE_2D, texture);
+          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, scene_size, scene_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+          glGenFramebuffers(1, &target);
+          glBindFramebuffer(GL_FRAMEBUFFER, target);
+          glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        }
+        clear_to(0, 0, 0);
+        const GLuint program = build_program(
+            {{GL_VERTEX_SHADER, "void main() { gl_PointSize = 25.0; gl_Position = gl_Vertex; }\n"},
+             {GL_FRAGMENT_SHADER, "#version 120\nvoid main() { gl_FragColor = vec4(gl_PointCoord, 0.5, 1.0); }\n"}});
+        glUseProgram(program);
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        glEnable(GL_POINT_SPRITE);
+        glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, origin);
+        glBegin(GL_POINTS);
+        glVertex2f(0.5f / 32, 0.5f / 32);  // a pixel centre
+        glEnd();
+        glUseProgram(0);
+        glDeleteProgram(program);
+      });
+    }
+}
+
 // A vertex shader with loops, arrays, structures, matrices, functions and built-in functions, whose colour varies
 // over the rectangle.
 TEST_F(zarn_scenes, vertex_shader_with_many_language_features) {
