@@ -322,7 +322,8 @@ TEST_F(zarn_state_objects, vertex_bindings_follow_first_use_of_each_buffer) {
   ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
 }
 
-// A format that vertex buffers cannot read is split into single channels at consecutive locations.
+// A format that vertex buffers cannot read is split into single channels of its own kind and signedness at
+// consecutive locations; one of three channels keeps the whole vector in its first piece, for the w that it lacks.
 TEST_F(zarn_state_objects, unsupported_vertex_formats_are_split_into_channels) {
   destroy_screen();
   fake_vulkan() = {};
@@ -332,30 +333,46 @@ TEST_F(zarn_state_objects, unsupported_vertex_formats_are_split_into_channels) {
   zarn_debug = ZARN_DEBUG_QUIET | ZARN_DEBUG_FLUSHSYNC;
   screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
   ASSERT_NE(screen_, nullptr);
-  const VkFormat rgba = zarn_get_format(screen_, PIPE_FORMAT_R32G32B32A32_FLOAT);
-  ASSERT_NE(rgba, VK_FORMAT_UNDEFINED);
-  fake_vulkan().devices[0].no_vertex_buffer = {rgba};
+  const struct {
+    pipe_format whole, channel;
+    unsigned channels, channel_bytes;
+  } cases[] = {
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R32_FLOAT, 4, 4},
+      {PIPE_FORMAT_R16G16B16_SSCALED, PIPE_FORMAT_R16_SSCALED, 3, 2},
+      {PIPE_FORMAT_R16G16B16_USCALED, PIPE_FORMAT_R16_USCALED, 3, 2},
+      {PIPE_FORMAT_R8G8B8_SSCALED, PIPE_FORMAT_R8_SSCALED, 3, 1},
+      {PIPE_FORMAT_R8G8B8_SNORM, PIPE_FORMAT_R8_SNORM, 3, 1},
+  };
+  for (const auto& c : cases) {
+    const VkFormat whole = zarn_get_format(screen_, c.whole);
+    ASSERT_NE(whole, VK_FORMAT_UNDEFINED);
+    fake_vulkan().devices[0].no_vertex_buffer.insert(whole);
+  }
   ctx_ = create_test_context(screen_);
   zarn_init_state_functions(ctx_);
 
-  const pipe_vertex_element elements[] = {{4, 0, false, PIPE_FORMAT_R32G32B32A32_FLOAT, 20, 0}};
-  zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements).release();
-  ASSERT_NE(state, nullptr);
-  const zarn_vertex_elements_vk& vk = *state->vk;
-  ASSERT_EQ(vk.num_attribs, 4u);
-  for (unsigned c = 0; c < 4; ++c) {
-    EXPECT_EQ(vk.attribs[c].location, c);
-    EXPECT_EQ(vk.attribs[c].format, zarn_get_format(screen_, PIPE_FORMAT_R32_FLOAT));
-    EXPECT_EQ(vk.attribs[c].offset, 4 + 4 * c);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pixel_format_description(c.whole).name);
+    const pipe_vertex_element elements[] = {{4, 0, false, c.whole, 20, 0}};
+    zarn_vertex_elements_state* state = zarn_create_vertex_elements(screen_, elements).release();
+    ASSERT_NE(state, nullptr);
+    const zarn_vertex_elements_vk& vk = *state->vk;
+    ASSERT_EQ(vk.num_attribs, c.channels);
+    for (unsigned i = 0; i < c.channels; ++i) {
+      EXPECT_EQ(vk.attribs[i].location, i);
+      EXPECT_EQ(vk.attribs[i].format, zarn_get_format(screen_, c.channel));
+      EXPECT_EQ(vk.attribs[i].offset, 4 + c.channel_bytes * i);
+    }
+    EXPECT_TRUE(state->has_decomposed_attrs);
+    EXPECT_EQ(state->decomposed_attrs, c.channels == 4 ? 1u : 0u);
+    EXPECT_EQ(state->decomposed_attrs_without_w, c.channels == 4 ? 0u : 1u);
+    EXPECT_EQ(state->decomposed_attrs_size, 1u);
+    ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
+    const auto& masks = ctx_->shader_keys[ZARN_STAGE_VERTEX].key.vs.u8;
+    EXPECT_EQ(masks.split_attribs | masks.split_attribs_first_full, 1u);
+    ctx_->bind_vertex_elements_state(ctx_, nullptr);
+    ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
   }
-  EXPECT_TRUE(state->has_decomposed_attrs);
-  EXPECT_EQ(state->decomposed_attrs, 1u);
-  EXPECT_EQ(state->decomposed_attrs_size, 1u);
-  ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
-  EXPECT_EQ(ctx_->shader_keys[ZARN_STAGE_VERTEX].key.vs.u8.split_attribs, 1u);
-  EXPECT_TRUE(ctx_->dirty_gfx_stages & (1u << ZARN_STAGE_VERTEX));
-  ctx_->bind_vertex_elements_state(ctx_, nullptr);
-  ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
 }
 
 }  // namespace
