@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "pipe/brelvm/core/function.h"
+#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/format/host_fetch.h"
 #include "util/os/os_time.h"
 
@@ -27,6 +28,7 @@ const routine_entry routines[] = {
     {"get_time_hook", reinterpret_cast<const void*>(&os_time_get_nano)},
     {"fetch_texels_float", reinterpret_cast<const void*>(&brelvm_host_fetch_float)},
     {"fetch_texels_rgba8", reinterpret_cast<const void*>(&brelvm_host_fetch_rgba8)},
+    {"decode_texels", reinterpret_cast<const void*>(&brelvm_host_decode_texels)},
 };
 
 }  // namespace

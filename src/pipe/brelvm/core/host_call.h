@@ -14,6 +14,7 @@ enum class host_routine {
   get_time_hook,       // int64_t (): the monotonic clock in nanoseconds
   fetch_texels_float,  // see format/host_fetch.h
   fetch_texels_rgba8,
+  decode_texels,  // see format/decoder.h
 };
 
 jit_value brelvm_call_host(jit_module_state& state, host_routine routine, brelvm_vec_type result,

@@ -36,7 +36,10 @@ struct brelvm_jit_texture {
   // component in brelvm_swizzle_bits, packed into what would be padding.
   uint16_t swizzle;
   uint32_t mip_offsets[PIPE_MAX_TEXTURE_LEVELS];
-  uint32_t sampler_index;  // in a sampler's descriptor: its row in a texture's table of sampling functions
+  union {
+    uint32_t sampler_index;  // in a sampler's descriptor: its row in a texture's table of sampling functions
+    uint32_t format;         // of a unit's view, for code whose key has it decode texels through this
+  };
 };
 
 struct brelvm_jit_sampler {

@@ -17,9 +17,8 @@ namespace {
 constexpr int max_buffer_elements = 1 << 27;
 
 // Lanes outside read as a texel of zeros, whose missing alpha is still one.
-brelvm_texels load_texels(const texel_layout& layout, const brelvm_texel_address& address, const jit_value& outside,
-                          bool tests_residency) {
-  const jit_vec4 texel = brelvm_fetch_texels_soa(layout.format(), address);
+brelvm_texels load_texels(const texel_layout& layout, const brelvm_texel_address& address, const jit_vec4& texel,
+                          const jit_value& outside, bool tests_residency) {
   const jit_value zero = texel[0].like(0);
   const jit_vec4 empty = brelvm_swizzle_soa({zero, zero, zero, zero}, brelvm_format_swizzle(layout.format()));
   return {brelvm_vec_select(outside, empty, texel),
@@ -98,7 +97,9 @@ brelvm_texels brelvm_fetch_texel(const static_texture_key& key, const jit_ptr<br
     for (unsigned axis = 0; axis < target_dimensions(key.target); ++axis) at[axis] += params.offsets[axis];
   const texel_layout layout(key, texture, level);
   outside |= layout.outside(at);
-  return load_texels(layout, layout.address(at, outside, sample_offset), outside, params.key.residency && key.tiled);
+  const brelvm_texel_address address = layout.address(at, outside, sample_offset);
+  return load_texels(layout, address, brelvm_read_texels(key, texture, address), outside,
+                     params.key.residency && key.tiled);
 }
 
 brelvm_texels brelvm_image_op_soa(const static_texture_key& key, const jit_ptr<brelvm_jit_image>& image,
@@ -118,7 +119,8 @@ brelvm_texels brelvm_image_op_soa(const static_texture_key& key, const jit_ptr<b
 
   if (params.img_op < image_op::store) {
     const bool tests_residency = params.img_op == image_op::sparse_load && key.tiled;
-    result = load_texels(layout, layout.address(params.coords, outside, sample_offset), outside, tests_residency);
+    const brelvm_texel_address address = layout.address(params.coords, outside, sample_offset);
+    result = load_texels(layout, address, brelvm_fetch_texels_soa(layout.format(), address), outside, tests_residency);
     for (jit_value& component : result.color) component = component.as_float();
     return result;
   }

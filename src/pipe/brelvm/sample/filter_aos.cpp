@@ -61,9 +61,10 @@ bool brelvm_can_filter_aos(const sample_context& context) {
   for (unsigned axis = 0; axis < context.dimensions(); ++axis)
     if (context.wrap(axis) != PIPE_TEX_WRAP_REPEAT && context.wrap(axis) != PIPE_TEX_WRAP_CLAMP_TO_EDGE) return false;
   const bool any_linear = key.min_img_filter == PIPE_TEX_FILTER_LINEAR || key.mag_img_filter == PIPE_TEX_FILTER_LINEAR;
-  return format_fits_8unorm(context.format()) && !context.is_gather() && !key.compare_mode && !key.aniso &&
-         key.reduction_mode == PIPE_TEX_REDUCTION_WEIGHTED_AVERAGE && !(key.seamless_cube_map && any_linear) &&
-         !context.texture_key.tiled && !(context.state.perf_flags & BRELVM_PERF_NO_AOS_SAMPLING);
+  return format_fits_8unorm(context.format()) && !context.texture_key.decode_from_record && !context.is_gather() &&
+         !key.compare_mode && !key.aniso && key.reduction_mode == PIPE_TEX_REDUCTION_WEIGHTED_AVERAGE &&
+         !(key.seamless_cube_map && any_linear) && !context.texture_key.tiled &&
+         !(context.state.perf_flags & BRELVM_PERF_NO_AOS_SAMPLING);
 }
 
 }  // namespace brelind

@@ -22,7 +22,7 @@ filtered_color read_texel(const sample_context& context, const texel_layout& lay
   const jit_value outside = reaches_border(context, layout, at);
   const brelvm_texel_address address = layout.address(at, outside);
   if (context.resident.exists()) context.resident.store(context.resident.load() & layout.resident(address));
-  jit_vec4 texel = brelvm_fetch_texels_soa(context.format(), address);
+  jit_vec4 texel = brelvm_read_texels(context.texture_key, context.texture, address);
   if (outside.exists()) texel = brelvm_apply_border_color(context, texel, outside);
 
   if (context.sampler_key.compare_mode) {

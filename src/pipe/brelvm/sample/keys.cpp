@@ -2,6 +2,9 @@
 
 #include <bit>
 
+#include "pipe/brelvm/format/decoder.h"
+#include "pipe/brelvm/sample/layout.h"
+
 #include "pipe/interface/flags.h"
 #include "pipe/interface/limits.h"
 #include "pipe/interface/resource.h"
@@ -61,6 +64,18 @@ void defer_view_swizzle(static_texture_key& key) {
   for (unsigned c = 0; c < key.swizzle.size(); ++c)
     moves_channels |= key.swizzle[c] <= FORMAT_SWIZZLE_W && key.swizzle[c] != c;
   if (key.format != PIPE_FORMAT_NONE && key.target != PIPE_BUFFER && moves_channels) key.swizzle = swizzle_from_record;
+}
+
+void defer_texel_decoding(static_sampler_unit& unit) {
+  static_texture_key& key = unit.texture;
+  const pipe_format stand_in = brelvm_decoder_stand_in(key.format);
+  if (!stand_in || key.res_format != key.format || key.target == PIPE_BUFFER || key.tiled) return;
+  const static_sampler_key& sampler = unit.sampler;
+  const pipe_tex_wrap wraps[] = {sampler.wrap_s, sampler.wrap_t, sampler.wrap_r};
+  for (unsigned axis = 0; axis < target_dimensions(key.target); ++axis)
+    if (wrap_mode_uses_border_color(wraps[axis], sampler.min_img_filter, sampler.mag_img_filter)) return;
+  key.format = key.res_format = stand_in;
+  key.decode_from_record = true;
 }
 
 void fill_static_image_key(static_texture_key& key, const pipe_image_view* view) {

@@ -42,7 +42,10 @@ struct static_texture_key {
   bool pot_width : 1, pot_height : 1, pot_depth : 1;
   bool level_zero_only : 1;
   bool tiled : 1;  // sparse, and so stored in tiles of 64 KiB
-  uint8_t unused : 3;
+  // The formats are those that stand in for the view's (brelvm_decoder_stand_in), whose texels are decoded through
+  // the format that the texture's record holds.
+  bool decode_from_record : 1;
+  uint8_t unused : 2;
 
   bool operator==(const static_texture_key&) const = default;
 };
@@ -77,6 +80,10 @@ void fill_static_image_key(static_texture_key& key, const pipe_image_view* view)
 // place of components stays in the key: base formats give those (an RGB texture reads 1 for alpha), and they cost
 // nothing in the code.
 void defer_view_swizzle(static_texture_key& key);
+
+// Leaves the decoding of a bound texture view's texels to the format in its record, where the view's format has a
+// stand-in and nothing reads the border colour, whose clamping depends on the format.
+void defer_texel_decoding(static_sampler_unit& unit);
 
 bool wrap_mode_uses_border_color(pipe_tex_wrap wrap, pipe_tex_filter min_filter, pipe_tex_filter mag_filter);
 

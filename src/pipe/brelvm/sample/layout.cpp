@@ -5,6 +5,7 @@
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/arith/shuffle.h"
+#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/format/gather.h"
 #include "util/format/queries.h"
 
@@ -141,6 +142,12 @@ jit_value texel_layout::resident(const brelvm_texel_address& address) const {
       (residency_offset_.exists() ? address.offsets + residency_offset_ : address.offsets) >> tile_size_log2;
   const jit_value words = brelvm_gather(jit_u32, residency_, tile / 32 * sizeof(uint32_t));
   return ((words >> tile % 32 & 1) != 0).to_mask();
+}
+
+jit_vec4 brelvm_read_texels(const static_texture_key& key, const jit_ptr<brelvm_jit_texture>& texture,
+                            const brelvm_texel_address& at) {
+  if (!key.decode_from_record) return brelvm_fetch_texels_soa(pixel_format_description(key.format), at);
+  return brelvm_decode_texels(texture.get(&brelvm_jit_texture::format), key.format, at);
 }
 
 }  // namespace brelind

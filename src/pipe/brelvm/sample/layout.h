@@ -68,4 +68,9 @@ class texel_layout {
   jit_value residency_, residency_offset_;
 };
 
+// The texels of a view at `at`, decoded in place or, where the key leaves that to the record, by the decoder of the
+// format that the record holds.
+jit_vec4 brelvm_read_texels(const static_texture_key& key, const jit_ptr<brelvm_jit_texture>& texture,
+                            const brelvm_texel_address& at);
+
 }  // namespace brelind

@@ -1,10 +1,13 @@
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/sample/generators.h"
 #include "pipe/brelvm/sample/handles.h"
 #include "support/jit/jit_fixture.h"
 #include "test_texture.h"
+#include "util/format/access.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -301,6 +304,80 @@ TEST_P(sampling, a_swizzle_from_the_record_gives_what_one_in_the_key_gives) {
                                                << " op " << int(key.op) << " component " << c << " lane " << i;
       }
   }
+}
+
+// Every format whose texels a decoder of its own can read, sampled through that decoder with the key of its stand-in:
+// as its own code reads it, and as the pixel-format library reads it, with swizzles from the record.
+TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
+  // Decoders are made for this processor, and bits agree only between code for the same one.
+  if (GetParam() != jit_cpu_level::host) GTEST_SKIP();
+  const swizzle4 swizzles[] = {make_swizzle("wzyx"), make_swizzle("1x0y"), make_swizzle("zzzw"), make_swizzle("yx0w")};
+  const sample_key keys[] = {
+      {}, {.op = sample_op::fetch, .lod = lod_control::explicit_lod}, {.op = sample_op::gather, .gather_component = 2}};
+  int tested = 0;
+  for (unsigned f = PIPE_FORMAT_NONE + 1; f < PIPE_FORMAT_COUNT; ++f) {
+    const pipe_format format = pipe_format(f);
+    if (!brelvm_decoder_stand_in(format) || !pixel_format_fetch_function(format)) continue;
+    const format_description& description = pixel_format_description(format);
+    if (description.block_depth > 1 || description.colorspace == FORMAT_COLORSPACE_YUV) continue;
+    ++tested;
+    test_texture texture(PIPE_TEXTURE_2D, format, {8, 8, 1}, 1);
+    const bool is_integer = format_is_pure_integer(format);
+    sampler.min_img_filter = sampler.mag_img_filter = is_integer ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
+    const swizzle4 swizzle = swizzles[f % std::size(swizzles)];
+    texture.key.swizzle = swizzle_from_record;
+    texture.record.swizzle = pack_record_swizzle(swizzle);
+    texture.record.format = format;
+    static_sampler_unit deferred = {units[0].sampler, texture.key};
+    fill_static_sampler_key(deferred.sampler, &sampler);
+    defer_texel_decoding(deferred);
+    ASSERT_TRUE(deferred.texture.decode_from_record) << format_name(format);
+
+    for (const sample_key& key : keys) {
+      if (key.op == sample_op::fetch)
+        for (int i = 0; i < count; ++i) set_integer(coords[0][i], i % 8), set_integer(coords[1][i], i / 8 % 8);
+      else
+        lay_out_quads([](int quad) { return 0.04 * (quad % 3); });
+      const auto results = [&](const static_texture_key& key_of_texture) {
+        bind(0, texture);
+        units[0].texture = key_of_texture;
+        sample(key);
+        std::array<std::array<float, count>, 4> values;
+        std::memcpy(values.data(), out, sizeof out);
+        return values;
+      };
+      const auto own = results(texture.key), apart = results(deferred.texture);
+      // The byte filter rounds filtered 8-bit channels to 8 bits; the decoders are filtered in floats.
+      const bool in_bytes = key.op == sample_op::sample && format_fits_8unorm(description);
+      for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < count; ++i) {
+          SCOPED_TRACE(testing::Message()
+                       << format_name(format) << " op " << int(key.op) << " component " << c << " lane " << i);
+          if (!in_bytes) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(apart[c][i]), std::bit_cast<uint32_t>(own[c][i]));
+          } else {
+            ASSERT_NEAR(apart[c][i], own[c][i], 2.0 / 255);
+          }
+        }
+      if (key.op != sample_op::sample || is_integer) continue;
+      // Blocks and sRGB are decoded through eight bits.
+      const bool through_bytes =
+          in_bytes || description.layout != FORMAT_LAYOUT_PLAIN || description.colorspace == FORMAT_COLORSPACE_SRGB;
+      const double tolerance = through_bytes ? 2.0 / 255 : 1e-5;
+      for (int i = 0; i < count; ++i) {
+        const color4 texel = texture.sample(sampler, {{coords[0][i], coords[1][i]}});
+        const color4 expected = {0, 1};
+        for (int c = 0; c < 4; ++c) {
+          const float wanted =
+              swizzle[c] <= FORMAT_SWIZZLE_W ? texel[swizzle[c]] : expected[swizzle[c] - FORMAT_SWIZZLE_0];
+          if (!std::isfinite(wanted)) continue;
+          ASSERT_NEAR(apart[c][i], wanted, tolerance * std::max(1.0f, std::abs(wanted)))
+              << format_name(format) << " component " << c << " lane " << i;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tested, 100);
 }
 
 TEST(view_swizzle, only_one_that_moves_channels_is_left_to_the_record) {
