@@ -62,6 +62,7 @@ brelvm_jit_texture lp_jit_texture_from_view(const pipe_sampler_view* view) {
   const swizzle4 swizzle =
       view ? swizzle4{view->swizzle_r, view->swizzle_g, view->swizzle_b, view->swizzle_a} : identity_swizzle;
   record.swizzle = pack_record_swizzle(swizzle);
+  record.format = view ? view->format : PIPE_FORMAT_NONE;
   return record;
 }
 

@@ -10,6 +10,7 @@
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "drivers/lanepipe/debug.h"
 #include "pipe/brelvm/core/module.h"
+#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/interface/resource.h"
 #include "util/debug/log.h"
@@ -83,8 +84,12 @@ void lp_resource_keys::assign(const shader_info& shader, const lp_stage_bindings
       fill_static_sampler_key(units[i].sampler, bindings.samplers[i]);
     if (i < bindings.views.size() && textures[i]) {
       fill_static_texture_key(units[i].texture, bindings.views[i]);
-      // lp_jit_texture_from_view gives the records the swizzles, so views that differ in no other way share a variant.
+      // lp_jit_texture_from_view gives the records the swizzles and formats, so views that differ in no other way
+      // share a variant.
       defer_view_swizzle(units[i].texture);
+      defer_texel_decoding(units[i]);
+      // Made while the variant is built, so that its first tiles need not wait.
+      if (units[i].texture.decode_from_record) brelvm_prepare_texel_decoder(bindings.views[i]->format);
     }
   }
   images.assign(bit_length(shader.images_used), {});
