@@ -56,6 +56,8 @@ constexpr measurement figures[] = {
     FIGURE(first_frame_seconds),
     FIGURE(formats_cold_first_frame_seconds),
     FIGURE(formats_warm_first_frame_seconds),
+    FIGURE(swizzle_cases_cold_seconds, 3),
+    FIGURE(swizzle_cases_warm_seconds),
     FIGURE(fragment_variant_median_milliseconds),
     FIGURE(fragment_variant_worst_milliseconds),
     FIGURE(compile_vertex_milliseconds),
@@ -76,6 +78,7 @@ constexpr measurement figures[] = {
 
 // Parts of other measurements, run only by them.
 constexpr measurement parts[] = {FIGURE(formats_reference_frame), FIGURE(formats_first_frame_seconds),
+                                 FIGURE(swizzle_cases_reference), FIGURE(swizzle_cases_seconds),
                                  FIGURE(compatibility_scene_seconds)};
 #undef FIGURE
 

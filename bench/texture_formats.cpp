@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +25,16 @@
 namespace brelind {
 namespace {
 
-enum class texels { float_rgba, depth, depth24_stencil8, depth32f_stencil8, block8, block16 };
+enum class texels {
+  float_rgba,
+  signed_rgba,
+  unsigned_rgba,
+  depth,
+  depth24_stencil8,
+  depth32f_stencil8,
+  block8,
+  block16
+};
 
 struct texture_format {
   GLenum internal_format;
@@ -114,45 +124,64 @@ constexpr int texture_size = 4, cell_size = 8, cells_across = 32;
 constexpr int width = cells_across * cell_size;
 constexpr int height = (std::size(formats) * std::size(swizzles) + cells_across - 1) / cells_across * cell_size;
 
+// Integer formats, read through integer samplers.
+constexpr texture_format integer_formats[] = {
+    {GL_R8I, texels::signed_rgba},      {GL_R8UI, texels::unsigned_rgba},     {GL_R16I, texels::signed_rgba},
+    {GL_R16UI, texels::unsigned_rgba},  {GL_R32I, texels::signed_rgba},       {GL_R32UI, texels::unsigned_rgba},
+    {GL_RG8I, texels::signed_rgba},     {GL_RG8UI, texels::unsigned_rgba},    {GL_RG16I, texels::signed_rgba},
+    {GL_RG32UI, texels::unsigned_rgba}, {GL_RGB8I, texels::signed_rgba},      {GL_RGB16UI, texels::unsigned_rgba},
+    {GL_RGB32I, texels::signed_rgba},   {GL_RGBA8I, texels::signed_rgba},     {GL_RGBA8UI, texels::unsigned_rgba},
+    {GL_RGBA16I, texels::signed_rgba},  {GL_RGBA32UI, texels::unsigned_rgba}, {GL_RGB10_A2UI, texels::unsigned_rgba},
+};
+
+// Specifies level 0 of a texture of one layer, 2-D or a 2-D array.
+void specify(GLenum target, GLenum internal, GLenum format, GLenum type, const void* texels) {
+  if (target == GL_TEXTURE_2D)
+    glTexImage2D(target, 0, internal, texture_size, texture_size, 0, format, type, texels);
+  else
+    glTexImage3D(target, 0, internal, texture_size, texture_size, 1, 0, format, type, texels);
+}
+
 // The same texels in every process, so that any two frames can be compared.
-GLuint make_texture(const texture_format& format) {
+GLuint make_texture(const texture_format& format, GLenum target = GL_TEXTURE_2D) {
   GLuint texture;
   glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(target, texture);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   constexpr int texel_count = texture_size * texture_size;
   std::array<float, 4 * texel_count> colors;
   for (int i = 0; float& value : colors) value = float(i * 37 % 17) / 16, ++i;
+  std::array<int32_t, 4 * texel_count> integers;
+  for (int i = 0; int32_t& value : integers) value = i * 37 % 17, ++i;
   std::minstd_rand random(format.internal_format);
-  const GLenum target = GL_TEXTURE_2D, internal = format.internal_format;
+  const GLenum internal = format.internal_format;
   switch (format.upload) {
-    case texels::float_rgba:
-      glTexImage2D(target, 0, internal, texture_size, texture_size, 0, GL_RGBA, GL_FLOAT, colors.data());
-      break;
-    case texels::depth:
-      glTexImage2D(target, 0, internal, texture_size, texture_size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, colors.data());
-      break;
+    case texels::float_rgba: specify(target, internal, GL_RGBA, GL_FLOAT, colors.data()); break;
+    case texels::signed_rgba: specify(target, internal, GL_RGBA_INTEGER, GL_INT, integers.data()); break;
+    case texels::unsigned_rgba: specify(target, internal, GL_RGBA_INTEGER, GL_UNSIGNED_INT, integers.data()); break;
+    case texels::depth: specify(target, internal, GL_DEPTH_COMPONENT, GL_FLOAT, colors.data()); break;
     case texels::depth24_stencil8: {
       std::array<uint32_t, texel_count> packed;
       for (int i = 0; uint32_t& value : packed) value = uint32_t(colors[i] * 0xffffff) << 8 | i, ++i;
-      glTexImage2D(target, 0, internal, texture_size, texture_size, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
-                   packed.data());
+      specify(target, internal, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, packed.data());
       break;
     }
     case texels::depth32f_stencil8: {
       std::array<std::pair<float, uint32_t>, texel_count> packed;
       for (int i = 0; auto& [depth, stencil] : packed) depth = colors[i], stencil = i++;
-      glTexImage2D(target, 0, internal, texture_size, texture_size, 0, GL_DEPTH_STENCIL,
-                   GL_FLOAT_32_UNSIGNED_INT_24_8_REV, packed.data());
+      specify(target, internal, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, packed.data());
       break;
     }
     case texels::block8:
     case texels::block16: {
       std::array<uint8_t, 16> block;
       std::ranges::generate(block, random);
-      glCompressedTexImage2D(target, 0, internal, texture_size, texture_size, 0,
-                             format.upload == texels::block8 ? 8 : 16, block.data());
+      const int bytes = format.upload == texels::block8 ? 8 : 16;
+      if (target == GL_TEXTURE_2D)
+        glCompressedTexImage2D(target, 0, internal, texture_size, texture_size, 0, bytes, block.data());
+      else
+        glCompressedTexImage3D(target, 0, internal, texture_size, texture_size, 1, 0, bytes, block.data());
       break;
     }
   }
@@ -194,16 +223,65 @@ void main() { color = texture(image, uv); })");
 constexpr char reference_variable[] = "BRELIND_BENCH_REFERENCE_FRAME";
 
 // Within one step of eight bits of spanpipe's frame in every channel: GL allows both drivers their own rounding.
-bool matches_reference(const picture& frame) {
+bool matches_reference(const std::vector<rgba8>& pixels) {
   const char* path = getenv(reference_variable);
   std::ifstream file(path ? path : "", std::ios::binary);
-  std::vector<rgba8> reference(frame.pixels.size());
+  std::vector<rgba8> reference(pixels.size());
   if (!file.read(reinterpret_cast<char*>(reference.data()), reference.size() * sizeof(rgba8))) return false;
   const auto near = [](rgba8 a, rgba8 b) {
     return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1 && std::abs(a.a - b.a) <= 1;
   };
-  return std::ranges::equal(frame.pixels, reference, near);
+  return std::ranges::equal(pixels, reference, near);
 }
+
+void write_reference(const std::vector<rgba8>& pixels) {
+  std::ofstream(getenv(reference_variable), std::ios::binary)
+      .write(reinterpret_cast<const char*>(pixels.data()), pixels.size() * sizeof(rgba8));
+}
+
+// Each format with each swizzle, in a 2-D texture and in a 2-D array of one layer, through a sampler of its kind;
+// each case is drawn and read back before the next, as a conformance test of swizzles does. Nearly every case is a
+// new pairing of format and target for the fragment code.
+constexpr GLenum swizzle_case_targets[] = {GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY};
+
+std::string sampling_shader(GLenum target, texels kind) {
+  const std::string prefix = kind == texels::signed_rgba ? "i" : kind == texels::unsigned_rgba ? "u" : "";
+  const bool is_array = target == GL_TEXTURE_2D_ARRAY;
+  return "#version 330 core\nin vec2 uv;\nuniform " + prefix + "sampler2D" + (is_array ? "Array" : "") +
+         " image;\nout vec4 color;\nvoid main() { color = vec4(texture(image, " + (is_array ? "vec3(uv, 0)" : "uv") +
+         "))" + (prefix.empty() ? "" : " / 16.0") + "; }";
+}
+
+struct swizzle_cases {
+  headless_context context{{.width = cell_size, .height = cell_size}};
+
+  std::vector<rgba8> draw() const {
+    std::vector<rgba8> pixels;
+    std::array<rgba8, cell_size * cell_size> cell;
+    for (const GLenum target : swizzle_case_targets) {
+      GLuint programs[3] = {};
+      for (const std::span<const texture_format> list :
+           {std::span<const texture_format>(formats), std::span<const texture_format>(integer_formats)})
+        for (const texture_format& format : list) {
+          const unsigned kind = format.upload == texels::signed_rgba     ? 1
+                                : format.upload == texels::unsigned_rgba ? 2
+                                                                         : 0;
+          if (!programs[kind]) programs[kind] = use_full_screen_program(sampling_shader(target, format.upload));
+          glUseProgram(programs[kind]);
+          const GLuint texture = make_texture(format, target);
+          for (const swizzle& mapping : swizzles) {
+            glTexParameteriv(target, GL_TEXTURE_SWIZZLE_RGBA, mapping.data());
+            draw_full_screen();
+            glReadPixels(0, 0, cell_size, cell_size, GL_RGBA, GL_UNSIGNED_BYTE, cell.data());
+            pixels.insert(pixels.end(), cell.begin(), cell.end());
+          }
+          glDeleteTextures(1, &texture);
+        }
+    }
+    check_output(true, "swizzle cases");
+    return pixels;
+  }
+};
 
 // With an empty cache: the time of each format's first draw, less that of a second draw of the same. The other
 // swizzles of a format may share its variant, so only its first counts. The first draw of all, with no texture, makes
@@ -234,10 +312,31 @@ double formats_reference_frame() {
   const formats_frame frame;
   frame.draw();
   const picture drawn = read_picture(width, height);
-  std::ofstream(getenv(reference_variable), std::ios::binary)
-      .write(reinterpret_cast<const char*>(drawn.pixels.data()), drawn.pixels.size() * sizeof(rgba8));
+  write_reference(drawn.pixels);
   check_output(true, "formats");
   return drawn.pixels.size();
+}
+
+double swizzle_cases_reference() {
+  const swizzle_cases cases;
+  const std::vector<rgba8> pixels = cases.draw();
+  write_reference(pixels);
+  return pixels.size();
+}
+
+// From the making of the context to the last case read back, all of which must match the reference.
+double swizzle_cases_seconds() {
+  std::optional<swizzle_cases> cases;
+  std::vector<rgba8> pixels;
+  const double seconds = seconds_of([&] {
+    cases.emplace();
+    pixels = cases->draw();
+  });
+  check_output(matches_reference(pixels), "swizzle cases");
+  const EGLDisplay display = cases->context.display();
+  cases.reset();
+  eglTerminate(display);
+  return seconds;
 }
 
 // From the making of the context to the first frame, which must match the reference.
@@ -248,7 +347,7 @@ double formats_first_frame_seconds() {
     frame->draw();
     glFinish();
   });
-  check_output(matches_reference(read_picture(width, height)), "formats");
+  check_output(matches_reference(read_picture(width, height).pixels), "formats");
   // Terminating waits for the cache's writers.
   const EGLDisplay display = frame->context.display();
   frame.reset();
@@ -258,21 +357,23 @@ double formats_first_frame_seconds() {
 
 namespace {
 
-// Has `measure` run children that compare their frames with spanpipe's, in the file that `environment` names.
-double with_reference_frame(auto measure) {
+// Has `measure` run children that compare their frames with spanpipe's, which the measurement `reference` writes to
+// the file that `environment` names.
+double with_reference_frame(auto measure, const char* reference = "formats_reference_frame") {
   const std::string folder = new_temporary_folder();
   const std::string environment = std::string(reference_variable) + "=" + folder + "/reference";
-  measure_in_child("formats_reference_frame", environment + " BRELIND_DRIVER=spanpipe");
+  measure_in_child(reference, environment + " BRELIND_DRIVER=spanpipe");
   const double value = measure(environment);
   std::filesystem::remove_all(folder);
   return value;
 }
 
-// The first frame with an empty cache, then with the cache that it filled.
-std::pair<double, double> cold_and_warm_seconds(const std::string& environment) {
+// The measurement with an empty cache, then with the cache that it filled.
+std::pair<double, double> cold_and_warm_seconds(const std::string& environment,
+                                                const char* measurement = "formats_first_frame_seconds") {
   const std::string cache = new_temporary_folder(), both = environment + " VORL_SHADER_CACHE_DIR=" + cache;
-  const double cold = measure_in_child("formats_first_frame_seconds", both);
-  const double warm = measure_in_child("formats_first_frame_seconds", both);
+  const double cold = measure_in_child(measurement, both);
+  const double warm = measure_in_child(measurement, both);
   std::filesystem::remove_all(cache);
   return {cold, warm};
 }
@@ -291,6 +392,18 @@ double formats_cold_first_frame_seconds() {
 
 double formats_warm_first_frame_seconds() {
   return with_reference_frame([](const std::string& environment) { return cold_and_warm_seconds(environment).second; });
+}
+
+double swizzle_cases_cold_seconds() {
+  return with_reference_frame(
+      [](const std::string& environment) { return cold_and_warm_seconds(environment, "swizzle_cases_seconds").first; },
+      "swizzle_cases_reference");
+}
+
+double swizzle_cases_warm_seconds() {
+  return with_reference_frame(
+      [](const std::string& environment) { return cold_and_warm_seconds(environment, "swizzle_cases_seconds").second; },
+      "swizzle_cases_reference");
 }
 
 double fragment_variant_median_milliseconds() {

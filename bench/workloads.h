@@ -43,6 +43,13 @@ double formats_reference_frame();
 double formats_first_frame_seconds();
 double formats_cold_first_frame_seconds();
 double formats_warm_first_frame_seconds();
+// Each of 82 formats with 8 swizzles, in a 2-D texture and a 2-D array, drawn and read back one after another:
+// the time from making the context to the last case with a cold cache and with a warm one; spanpipe's pixels, and the
+// time of one run, which must match them.
+double swizzle_cases_cold_seconds();
+double swizzle_cases_warm_seconds();
+double swizzle_cases_reference();
+double swizzle_cases_seconds();
 double fragment_variant_median_milliseconds();
 double fragment_variant_worst_milliseconds();
 // The rate of tiny draws with a uniform change between them, over that with none.
