@@ -9,6 +9,7 @@
 #include "compiler/nir/core/serialize.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "drivers/lanepipe/debug.h"
+#include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/shader/prepare.h"
@@ -26,45 +27,6 @@ unsigned bit_length(const std::bitset<Size>& set) {
   for (size_t left = set.count(); left; ++length) left -= set[length];
   return length;
 }
-
-// Deferred builds may run on threads that outlive main(). Once exit() has begun they must be over, for LLVM's own
-// statics are torn down by then: those that it made on first use go before handlers that were registered earlier, so
-// the handler is registered again after the first build of each kind, once LLVM has made what that kind uses.
-class exit_gate {
- public:
-  static exit_gate& get() {
-    static exit_gate& gate = *new exit_gate;  // never destroyed: builds may still ask for it
-    return gate;
-  }
-
-  // False once the process is exiting, when nothing more may be built.
-  bool enter() {
-    const std::lock_guard lock(mutex_);
-    running_ += !exiting_;
-    return !exiting_;
-  }
-  void leave(bool quick) {
-    {
-      const std::lock_guard lock(mutex_);
-      --running_;
-    }
-    left_.notify_all();
-    if (!registered_[quick].exchange(true)) std::atexit([] { get().close(); });
-  }
-
- private:
-  void close() {
-    std::unique_lock lock(mutex_);
-    exiting_ = true;
-    left_.wait(lock, [&] { return running_ == 0; });
-  }
-
-  std::mutex mutex_;  // guards the count and `exiting_`
-  std::condition_variable left_;
-  unsigned running_ = 0;
-  bool exiting_ = false;
-  std::atomic<bool> registered_[2] = {};
-};
 
 template <typename T>
 void hash_list(sha1_context& hash, std::span<const T> items) {

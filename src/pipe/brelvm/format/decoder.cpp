@@ -7,11 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <span>
 #include <vector>
 
 #include "pipe/brelvm/arith/shuffle.h"
+#include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/core/function.h"
 #include "pipe/brelvm/core/host_call.h"
@@ -101,7 +103,9 @@ class decoder_registry {
     const std::lock_guard lock(cache_mutex_);
     cache_ = cache;
   }
+  // The optimised decoders still to come go to the cache first.
   void forget(const void* cookie) {
+    if (replacements_.ready.load(std::memory_order_acquire)) replacements_.threads.finish();
     const std::lock_guard lock(cache_mutex_);
     if (cache_.cookie == cookie) cache_ = {};
   }
@@ -118,15 +122,18 @@ class decoder_registry {
 
   struct queue {
     std::once_flag started;
+    std::atomic<bool> ready = false;  // once the threads have started
     work_queue threads;
   };
 
   bool add_job(queue& to, pipe_format format, queue_job_function execute) {
     std::call_once(to.started, [&] {
-      to.threads.init(&to == &first_builds_ ? "decoders" : "decoders+", PIPE_FORMAT_COUNT, cpu_caps_get().nr_cpus,
-                      &to == &first_builds_ ? queue_flags{} : QUEUE_LOW_PRIORITY, this);
+      const bool first = &to == &first_builds_;
+      to.ready.store(to.threads.init(first ? "decoders" : "decoders+", PIPE_FORMAT_COUNT, cpu_caps_get().nr_cpus,
+                                     first ? queue_flags{} : QUEUE_LOW_PRIORITY, this),
+                     std::memory_order_release);
     });
-    return to.threads.is_initialized() &&
+    return to.ready.load(std::memory_order_acquire) &&
            to.threads.add_job(reinterpret_cast<void*>(uintptr_t(format)), nullptr, execute);
   }
 
@@ -172,14 +179,21 @@ class decoder_registry {
   static std::unique_ptr<jit_module_state> build(pipe_format format, brelvm_cached_code& cached, bool quickly) {
     const format_description& description = pixel_format_description(format);
     const decoder_name name(format);
+    exit_gate& gate = exit_gate::get();
+    if (!gate.enter()) return nullptr;
     // The code must not depend on the thread that makes it, and LLVM folds some constants in host arithmetic.
     const uint32_t control = fp_control_get();
     fp_control_set(default_fp_control);
-    brelvm_built_module built = brelvm_load_or_compile(name, cached, [&](jit_module_state& module) {
-      module.quick = quickly;
-      define(module, description, name);
-    });
+    brelvm_built_module built;
+    try {
+      built = brelvm_load_or_compile(name, cached, [&](jit_module_state& module) {
+        module.quick = quickly;
+        define(module, description, name);
+      });
+    } catch (const std::bad_alloc&) {
+    }
     fp_control_set(control);
+    gate.leave(quickly, built.fresh);
     if (!built.compiled) return nullptr;
     built.module->free_ir();
     return std::move(built.module);

@@ -34,7 +34,8 @@ brelvm_texel_decoder* brelvm_texel_decoder_of(pipe_format format);
 // Has a background thread make the decoder, unless it is made or being made.
 void brelvm_prepare_texel_decoder(pipe_format format);
 
-// Where decoders are kept between processes. The last screen to open its cache lends it until it forgets it.
+// Where decoders are kept between processes. The last screen to open its cache lends it until it forgets it, which
+// waits for the optimised decoders still being made.
 struct brelvm_decoder_disk_cache {
   void* cookie = nullptr;
   void (*find)(void* cookie, brelvm_cached_code& code, const sha1_digest& key) = nullptr;

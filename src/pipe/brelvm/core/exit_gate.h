@@ -1,0 +1,50 @@
+// Builds on threads that may outlive main(). Once exit() has begun they must be over, for LLVM's own statics are torn
+// down by then: those that it made on first use go before handlers that were registered earlier, so the handler is
+// registered again after the first build of each kind, once LLVM has made what that kind uses.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace brelind {
+
+class exit_gate {
+ public:
+  static exit_gate& get() {
+    static exit_gate& gate = *new exit_gate;  // never destroyed: builds may still ask for it
+    return gate;
+  }
+
+  // False once the process is exiting, when nothing more may be built.
+  bool enter() {
+    const std::lock_guard lock(mutex_);
+    running_ += !exiting_;
+    return !exiting_;
+  }
+  // `quick` for code made with fast instruction selection; `compiled` unless the build only loaded code.
+  void leave(bool quick, bool compiled = true) {
+    {
+      const std::lock_guard lock(mutex_);
+      --running_;
+    }
+    left_.notify_all();
+    if (compiled && !registered_[quick].exchange(true)) std::atexit([] { get().close(); });
+  }
+
+ private:
+  void close() {
+    std::unique_lock lock(mutex_);
+    exiting_ = true;
+    left_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  std::mutex mutex_;  // guards the count and `exiting_`
+  std::condition_variable left_;
+  unsigned running_ = 0;
+  bool exiting_ = false;
+  std::atomic<bool> registered_[2] = {};
+};
+
+}  // namespace brelind
