@@ -1,5 +1,6 @@
-// glmark2's default scenes at 800x600 on lanepipe, off-screen in an X server of our own, each scene's frame time
-// by its own report, so that work on one scene can be compared with the last figures scene by scene.
+// glmark2's default scenes at 800x600 on lanepipe, and then on zarn over the CPU Vulkan device, off-screen in an X
+// server of our own, each scene's frame time by its own report, so that work on one scene can be compared with the
+// last figures scene by scene.
 
 #include <algorithm>
 #include <cstdio>
