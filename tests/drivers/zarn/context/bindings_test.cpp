@@ -430,6 +430,23 @@ TEST_F(zarn_rebinding, bindings_elsewhere_raise_the_screen_counter) {
   destroy_test_context(replacing);
 }
 
+// A texel view made before its buffer's storage was replaced, bound only afterwards, views the new storage.
+TEST_F(zarn_rebinding, a_view_bound_after_its_buffer_was_replaced_views_the_new_storage) {
+  const ref<pipe_resource> res = buffer(4096);
+  const ref<pipe_resource> fresh = buffer(4096);
+  const ref<pipe_sampler_view> held = texel_view(res, 0, 1024);
+  ASSERT_NE(held, nullptr);
+  const VkBufferView made = zarn_sampler_view_of(held.get())->buffer_view->buffer_view;
+  zarn_replace_buffer_storage(ctx_, res.get(), fresh.get(), 0, 0, 0);
+  pipe_sampler_view* view = held.get();
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+  const zarn_buffer_view* bound = zarn_sampler_view_of(held.get())->buffer_view.get();
+  ASSERT_NE(bound, nullptr);
+  EXPECT_NE(bound->buffer_view, made);
+  EXPECT_TRUE(bound->bvci.buffer == zres(res)->obj->buffer || bound->bvci.buffer == zres(res)->obj->storage_buffer);
+  EXPECT_EQ(di().buffers.t.tbos[ZARN_STAGE_FRAGMENT][0], bound->buffer_view);
+}
+
 TEST_F(zarn_rebinding, invalidating_a_bound_buffer_rebinds_it) {
   const ref<pipe_resource> res = buffer(4096);
   bind_ssbo(VORL_SHADER_FRAGMENT, 0, res, true);
