@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
@@ -17,10 +18,12 @@
 #include "drivers/zarn/draw/state_objects.h"
 #include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/memory/transfer.h"
 #include "drivers/zarn/pipeline/pipeline.h"
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/query/query.h"
 #include "drivers/zarn/render/blit.h"
+#include "drivers/zarn/render/clear.h"
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
@@ -350,17 +353,59 @@ void push_draw_id(zarn_context* ctx, VkCommandBuffer cmdbuf, uint32_t draw_id) {
                                                   offsetof(zarn_gfx_push_constant, draw_id), sizeof draw_id, &draw_id);
 }
 
-// What the index buffer of a draw is, once uploaded or referenced.
+// What the index buffer of a draw is, once uploaded or referenced. A draw that reads past the end of its buffer
+// reads a copy instead, with its ranges cut to fit.
 struct index_source {
   zarn_resource* res = nullptr;
   uint32_t offset = 0;
+  ref<pipe_resource> copy;
+  std::vector<pipe_draw_start_count_bias> cut_draws;
 };
 
-// Where a draw's indices are read from; false when user indices cannot be uploaded.
+// Zeros after the indices that a buffer holds, in its copy for a draw that reads past its end: every primitive that
+// starts among or after them (a patch has at most 32 vertices) reads only zeros, as every later one would.
+constexpr uint32_t overrun_zero_indices = 32;
+
+// Positions past the end of an index buffer read as index 0, and the device never reads outside the buffer: for ranges
+// that run past it, the draw reads a copy of the buffer's indices followed by zeros, and each range is cut where the
+// rest of it would name vertex 0 alone. False when the copy cannot be made.
+bool bound_index_ranges(zarn_context* ctx, const pipe_draw_info& info,
+                        std::span<const pipe_draw_start_count_bias> draws, index_source& out) {
+  const uint64_t held = out.res->width0 / info.index_size;
+  bool overruns = false;
+  for (const pipe_draw_start_count_bias& draw : draws) overruns |= uint64_t(draw.start) + draw.count > held;
+  if (!overruns) return true;
+  const uint64_t positions = held + overrun_zero_indices;
+  out.cut_draws.assign(draws.begin(), draws.end());
+  for (pipe_draw_start_count_bias& draw : out.cut_draws) {
+    if (uint64_t(draw.start) + draw.count <= held) continue;
+    if (draw.start >= held) draw.start = uint32_t(held);
+    draw.count = uint32_t(std::min<uint64_t>(draw.count, positions - draw.start));
+  }
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = uint32_t(positions * info.index_size);
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_INDEX_BUFFER;
+  out.copy = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
+  if (!out.copy) return false;
+  zarn_resource* copy = zarn_resource_of(out.copy.get());
+  constexpr uint32_t zero = 0;
+  zarn_clear_buffer(ctx, copy, 0, templ.width0, &zero, sizeof zero);
+  if (held) zarn_copy_buffer(ctx, copy, out.res, 0, 0, uint32_t(held * info.index_size));
+  zarn_resource_extend_valid_range(copy, 0, templ.width0);  // so that a map for reading waits for the copy
+  out.res = copy;
+  return true;
+}
+
+// Where a draw's indices are read from; false when user indices cannot be uploaded, or a buffer that the draw reads
+// past the end of cannot be copied.
 bool prepare_indices(zarn_context* ctx, const pipe_draw_info& info, std::span<const pipe_draw_start_count_bias> draws,
                      index_source& out) {
   if (!info.has_user_indices) {
     out.res = zarn_resource_of(info.index.resource);
+    if (!bound_index_ranges(ctx, info, draws, out)) return false;
     zarn_batch_use_resource(ctx, out.res, false);
     return true;
   }
@@ -582,6 +627,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
 
   index_source indices;
   if (info.index_size && !prepare_indices(ctx, info, draws, indices)) return;
+  if (!indices.cut_draws.empty()) draws = indices.cut_draws;
 
   if (di.num_so_targets) {
     zarn_xfb_counter_barriers(ctx);

@@ -1,5 +1,9 @@
 #include "pipe/auxiliary/primitives/prim_converter.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/primitives/restart.h"
@@ -32,7 +36,12 @@ void with_index_types(unsigned index_size, Write write) {
 struct index_source {
   const std::byte* base = nullptr;
   std::optional<scoped_mapping> mapping;
+  std::vector<std::byte> padded;  // for a range that runs past the end of its buffer
 };
+
+// Zeros after the indices that a buffer holds, for a range that runs past its end: every primitive that starts among
+// or after them (a patch has at most 32 vertices) reads only zeros, as every later one would.
+constexpr uint32_t overrun_zero_indices = 32;
 
 }  // namespace
 
@@ -84,11 +93,33 @@ std::optional<converted_draw> prim_converter::translate_draw(const pipe_draw_inf
     source.base = static_cast<const std::byte*>(info.index.user);
   } else {
     pipe_resource* const buffer = info.index.resource;
-    const uint64_t first = uint64_t{in_size} * d.start, size = uint64_t{in_size} * d.count;
-    if (!buffer || first + size > buffer->width0) return std::nullopt;
-    source.mapping.emplace(pipe_, *buffer, 0, PIPE_MAP_READ, box_1d(first, size));
-    if (!*source.mapping) return std::nullopt;
-    source.base = source.mapping->data();
+    if (!buffer) return std::nullopt;
+    const uint64_t held = buffer->width0 / in_size;
+    if (uint64_t{d.start} + d.count <= held) {
+      source.mapping.emplace(pipe_, *buffer, 0, PIPE_MAP_READ,
+                             box_1d(uint64_t{in_size} * d.start, uint64_t{in_size} * d.count));
+      if (!*source.mapping) return std::nullopt;
+      source.base = source.mapping->data();
+    } else {
+      // Positions past the end of the buffer read as index 0, and nothing is read beyond it: the range reads a
+      // copy of the indices that the buffer holds, followed by zeros, and stops where the rest would name vertex 0
+      // alone.
+      const uint64_t first = std::min<uint64_t>(d.start, held), kept = held - first;
+      d.count = uint32_t(std::min<uint64_t>(d.count, kept + overrun_zero_indices));
+      if (!info.primitive_restart) {
+        const std::optional<uint32_t> whole = prim_trim(info.mode, d.count);
+        if (!whole) return std::nullopt;
+        d.count = *whole;
+      }
+      source.padded.assign(size_t{in_size} * d.count, std::byte{0});
+      const uint64_t copied = std::min<uint64_t>(kept, d.count) * in_size;
+      if (copied) {
+        const scoped_mapping mapping(pipe_, *buffer, 0, PIPE_MAP_READ, box_1d(first * in_size, copied));
+        if (!mapping) return std::nullopt;
+        std::memcpy(source.padded.data(), mapping.data(), copied);
+      }
+      source.base = source.padded.data();
+    }
     d.start = 0;
   }
 

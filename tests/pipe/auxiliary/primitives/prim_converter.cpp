@@ -147,6 +147,45 @@ TEST(prim_converter, indexed_draws_are_copied_trimmed_and_rewritten) {
   }
 }
 
+// A range that runs past the end of its buffer reads index 0 there and nothing beyond the buffer, and stops once
+// every later primitive would name vertex 0 alone: a loop still closes from vertex 0, and a range that starts past
+// the end reads only zeros.
+TEST(prim_converter, positions_past_the_buffer_read_as_zero) {
+  const uint8_t bytes[] = {4, 5, 6};
+  const struct {
+    const char* name;
+    vorl_prim mode;
+    pipe_draw_start_count_bias range;
+    size_t zeros_after;  // zeros after the indices that the buffer holds, as the driver reads them
+  } cases[] = {
+      {"a loop", VORL_PRIM_LINE_LOOP, {1, 3'000'000, 0}, 32},
+      {"a loop one past the end", VORL_PRIM_LINE_LOOP, {0, 4, 0}, 1},
+      {"quads past the end", VORL_PRIM_QUADS, {3, 1'000, 0}, 32},
+  };
+  for (const auto& each : cases) {
+    converter_rig rig;
+    const ref<pipe_resource> buffer = rig.index_buffer(std::as_bytes(std::span(bytes)));
+    prim_converter converter(rig.driver.pipe, {without({VORL_PRIM_LINE_LOOP, VORL_PRIM_QUADS}), all_prims, false});
+    const pipe_draw_info info{
+        .mode = each.mode, .index_size = 1, .instance_count = 1, .index = {.resource = buffer.get()}};
+    converter.draw_vbo(info, 0, nullptr, {&each.range, 1});
+    ASSERT_EQ(rig.received.size(), 1u) << each.name;
+    std::vector<uint32_t> read(bytes + std::min<uint32_t>(each.range.start, 3), std::end(bytes));
+    read.resize(read.size() + each.zeros_after, 0);
+    std::vector<uint32_t> expected;
+    if (each.mode == VORL_PRIM_LINE_LOOP) {
+      for (size_t i = 0; i < read.size(); ++i) {
+        expected.push_back(read[i]);
+        expected.push_back(read[(i + 1) % read.size()]);
+      }
+    } else {
+      for (size_t i = 0; i + 4 <= read.size(); i += 4)
+        for (size_t corner : {0, 1, 3, 1, 2, 3}) expected.push_back(read[i + corner]);
+    }
+    EXPECT_EQ(rig.received[0].indices, expected) << each.name;
+  }
+}
+
 // Ranges of a split draw are drawn as one, without restart: strips become lists even where the driver draws them,
 // so that no primitive joins two ranges.
 TEST(prim_converter, restart_splits_into_lists_that_do_not_join_ranges) {
