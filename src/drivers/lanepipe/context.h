@@ -88,7 +88,8 @@ struct lanepipe_context_state : pipe_context {
 
   unsigned mapped_sample = 0;  // the one that a mapping of a multisampled texture reaches
 
-  lp_scene_queue scenes{workers, *framebuffer};
+  // Constants bound straight into the open scene are kept by their stage once it is handed on.
+  lp_scene_queue scenes{workers, *framebuffer, [this] { stages[VORL_SHADER_FRAGMENT].keep_constants_past_scene(); }};
   lp_fragment_store fragment_store{*this};
   lp_vertex_sink sink{*this};
 

@@ -19,7 +19,80 @@ class programs : public on_each_context {
  protected:
   bool has_program_interfaces() const { return kind().is_es() ? kind().version >= 31 : kind().version >= 43; }
   bool has_pipelines() const { return kind().is_es() ? kind().version >= 31 : kind().version >= 41; }
+  void draw_columns_with_uniforms_changed_between_them();
 };
+
+class programs_on_the_gl_thread : public programs {
+ protected:
+  void SetUp() override {
+    environment_.set("vorl_glthread", "true");
+    environment_.set("BRELIND_GLTHREAD_ANY_SCREEN", "1");
+    programs::SetUp();
+  }
+};
+
+// Each draw of a frame sees the uniform values that were set before it, though the frame is read only at its end: a
+// whole vector changed between two draws, one element of an array, values kept after the frame has finished and
+// across a flush, and values set twice between two draws.
+void programs::draw_columns_with_uniforms_changed_between_them() {
+  const GLuint program = covering_program(R"(
+uniform vec4 tint;
+uniform float steps[3];
+out vec4 result;
+void main() { result = vec4(tint.r, steps[2], steps[0], tint.a); })");
+  glUseProgram(program);
+  const GLint tint = glGetUniformLocation(program, "tint"), third = glGetUniformLocation(program, "steps[2]");
+  const GLfloat steps[] = {0, 0, 0};
+  glUniform4f(tint, 0, 0, 0, 1);
+  glUniform1fv(glGetUniformLocation(program, "steps"), 3, steps);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  // Red comes from `tint`, green from `steps[2]`.
+  constexpr int columns = 8, width = surface_size / columns;
+  glEnable(GL_SCISSOR_TEST);
+  const auto draw_column = [&](int column) {
+    glScissor(column * width, 0, width, surface_size);
+    cover();
+  };
+  draw_column(0);
+  glUniform4f(tint, 1, 0, 0, 1);
+  draw_column(1);
+  glUniform1f(third, 1);
+  draw_column(2);
+  glFinish();
+  draw_column(3);
+  glUniform4f(tint, 0, 0, 0, 1);
+  glFlush();
+  draw_column(4);
+  glUniform1f(third, 0);
+  glUniform4f(tint, 1, 0, 0, 1);
+  draw_column(5);
+  glUniform4f(tint, 0, 0, 0, 1);
+  glUniform4f(tint, 1, 0, 0, 1);
+  draw_column(6);
+  glUniform1f(third, 1);
+  draw_column(7);
+  glDisable(GL_SCISSOR_TEST);
+
+  constexpr rgba8 black{0, 0, 0, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, yellow{255, 255, 0, 255};
+  constexpr rgba8 expected[columns] = {black, red, yellow, yellow, green, red, red, yellow};
+  std::vector<rgba8> pixels(surface_size * surface_size);
+  glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  for (int column = 0; column < columns; ++column)
+    EXPECT_EQ(pixels[surface_size / 2 * surface_size + column * width + width / 2], expected[column])
+        << "column " << column;
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteProgram(program);
+}
+
+TEST_P(programs, give_each_draw_of_a_frame_the_uniform_values_set_before_it) {
+  draw_columns_with_uniforms_changed_between_them();
+}
+
+TEST_P(programs_on_the_gl_thread, give_each_draw_of_a_frame_the_uniform_values_set_before_it) {
+  draw_columns_with_uniforms_changed_between_them();
+}
 
 TEST_P(programs, store_uniform_values_of_each_type_and_read_them_back) {
   const GLuint program = covering_program(R"(
@@ -574,6 +647,7 @@ void main() {
 }
 
 INSTANTIATE_ON_EACH_CONTEXT(programs);
+INSTANTIATE_ON_EACH_CONTEXT(programs_on_the_gl_thread);
 
 }  // namespace
 }  // namespace brelind

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -36,6 +37,11 @@ class lp_arena {
   size_t size() const { return blocks_in_use_ * block_size; }
 
   void reset() {
+#ifndef NDEBUG
+    // Whatever still refers to the scene reads a pattern, not values that happened to stay.
+    constexpr int stale_byte = 0xa5;
+    for (size_t i = 0; i < blocks_in_use_; ++i) std::memset(blocks_[i]->bytes, stale_byte, block_size);
+#endif
     blocks_.resize(std::min(blocks_.size(), blocks_kept));
     blocks_in_use_ = 0;
     next_ = end_ = nullptr;

@@ -15,6 +15,7 @@ lp_scene& lp_scene_queue::open_another() {
 
 void lp_scene_queue::submit(lp_worker_pool::caller next) {
   if (!open_) return;
+  before_submit_();
   lp_scene& scene = *submitted_.emplace_back(std::move(open_));
   workers_.submit(scene, next, [&](uint64_t serial) { scene.stamp(serial); });
   reclaim_finished();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 
 #include "drivers/lanepipe/raster/scene.h"
 
@@ -10,9 +11,11 @@ namespace brelind {
 
 class lp_scene_queue {
  public:
-  // The framebuffer only changes while no scene is open.
-  lp_scene_queue(lp_worker_pool& workers, const pipe_framebuffer_state& framebuffer)
-      : workers_(workers), framebuffer_(framebuffer) {}
+  // The framebuffer only changes while no scene is open. `before_submit` runs on the calling thread before the open
+  // scene is handed on, for what refers to the scene's memory and must outlast it.
+  lp_scene_queue(lp_worker_pool& workers, const pipe_framebuffer_state& framebuffer,
+                 std::function<void()> before_submit)
+      : workers_(workers), framebuffer_(framebuffer), before_submit_(std::move(before_submit)) {}
   ~lp_scene_queue() { finish(); }
 
   lp_scene& open() { return open_ ? *open_ : open_another(); }
@@ -62,6 +65,7 @@ class lp_scene_queue {
 
   lp_worker_pool& workers_;
   const pipe_framebuffer_state& framebuffer_;
+  std::function<void()> before_submit_;
   std::unique_ptr<lp_scene> open_;
   uint64_t generation_ = 0;
   std::deque<std::unique_ptr<lp_scene>> submitted_;  // the oldest first

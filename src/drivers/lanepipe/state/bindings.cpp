@@ -22,6 +22,19 @@ void bind_to_stage(pipe_context* pipe, gl_shader_stage which, Arguments... argum
     });
 }
 
+// Small constants given by value to the fragment stage, the common change between draws, reach the scene with one copy.
+void set_constant_buffer(pipe_context* pipe, gl_shader_stage which, unsigned slot, bool take_ownership,
+                         const pipe_constant_buffer* given) {
+  constexpr auto bind =
+      bind_to_stage<&lp_stage::set_constant_buffer, lp_table::constants, unsigned, bool, const pipe_constant_buffer*>;
+  if (which != VORL_SHADER_FRAGMENT || !given || given->buffer || !given->user_buffer)
+    return bind(pipe, which, slot, take_ownership, given);
+  lanepipe_context_state& context = lanepipe_context_of(pipe);
+  context.begin_state_change(lp_dirty::none);
+  const std::span bytes(static_cast<const uint8_t*>(given->user_buffer) + given->buffer_offset, given->buffer_size);
+  if (!context.fragment_store.bind_constants_in_scene(slot, bytes)) bind(pipe, which, slot, take_ownership, given);
+}
+
 void set_framebuffer(pipe_context* pipe, const pipe_framebuffer_state& given) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
   pipe_framebuffer_state state = given;
@@ -50,7 +63,7 @@ void set_stream_outputs(pipe_context* pipe, std::span<stream_output_target* cons
 }  // namespace
 
 void lanepipe_install_binding_operations(pipe_context& pipe) {
-  pipe.set_constant_buffer = bind_to_stage<&lp_stage::set_constant_buffer, lp_table::constants>;
+  pipe.set_constant_buffer = set_constant_buffer;
   pipe.set_shader_buffers = bind_to_stage<&lp_stage::set_shader_buffers, lp_table::ssbos>;
   pipe.set_sampler_views = bind_to_stage<&lp_stage::set_sampler_views, lp_table::views>;
   pipe.bind_sampler_states = bind_to_stage<&lp_stage::bind_sampler_states, lp_table::samplers>;

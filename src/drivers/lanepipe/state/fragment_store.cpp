@@ -73,6 +73,14 @@ const lp_fragment_state& lp_fragment_store::state_in_open_scene() {
   return *stored_;
 }
 
+bool lp_fragment_store::bind_constants_in_scene(unsigned slot, std::span<const uint8_t> bytes) {
+  if (!is_in_open_scene() || bytes.empty() || bytes.size() > largest_copied_buffer) return false;
+  const std::span<uint8_t> room = context_.scenes.open().arena().allocate_array<uint8_t>(bytes.size());
+  std::ranges::copy(bytes, room.begin());
+  context_.stages[VORL_SHADER_FRAGMENT].set_constants_in_scene(slot, room);
+  return true;
+}
+
 void lp_fragment_store::store_tables(lp_scene& scene, const lp_stage& stage, lp_table tables) {
   lp_arena& arena = scene.arena();
   if (has_any(tables, lp_table::constants)) store_constants(scene, stage);
@@ -92,7 +100,10 @@ void lp_fragment_store::store_constants(lp_scene& scene, const lp_stage& stage) 
 
     bytes = bytes.first(std::min(bytes.size(), lp_arena::block_size));
     std::span<const uint8_t>& copy = constant_copies_[&binding - stage.constants.begin()];
-    if (!have_same_bytes(bytes, copy)) {
+    // Constants bound in this scene are there already.
+    if (binding.in_scene.data()) {
+      copy = binding.in_scene;
+    } else if (!have_same_bytes(bytes, copy)) {
       const std::span<uint8_t> room = scene.arena().allocate_array<uint8_t>(bytes.size());
       std::ranges::copy(bytes, room.begin());
       copy = room;

@@ -19,6 +19,11 @@ class lp_fragment_store {
   // Opens a scene if there is none. The derived state is up to date, and has a variant.
   const lp_fragment_state& state_in_open_scene();
 
+  // Binds constants given by value to the fragment stage, copying them once, into the open scene, where the next
+  // state refers to them as they are. False, having done nothing, where no scene is open or they are too large to
+  // copy at each change.
+  bool bind_constants_in_scene(unsigned slot, std::span<const uint8_t> bytes);
+
  private:
   void store_constants(lp_scene& scene, const lp_stage& stage);
   void store_tables(lp_scene& scene, const lp_stage& stage, lp_table tables);

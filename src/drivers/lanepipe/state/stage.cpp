@@ -1,6 +1,6 @@
 #include "drivers/lanepipe/state/stage.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "drivers/lanepipe/codegen/resource_records.h"
 
@@ -16,21 +16,47 @@ void assign(Binding& slot, ref<pipe_resource>& held, const Binding& binding) {
 
 }  // namespace
 
+namespace {
+
+// Generated code reads whole vectors, which may reach past the last constant.
+void copy_with_slack(std::vector<uint8_t>& copy, std::span<const uint8_t> bytes) {
+  constexpr size_t vector_slack = 64;
+  if (copy.size() < bytes.size() + vector_slack) copy.resize(bytes.size() + vector_slack);
+  std::ranges::copy(bytes, copy.begin());
+}
+
+}  // namespace
+
 void lp_stage::set_constant_buffer(unsigned slot, bool take_ownership, const pipe_constant_buffer* given) {
   const pipe_constant_buffer binding = given ? *given : pipe_constant_buffer{};
   lp_constant_buffer& bound = constants[slot];
-  if (!binding.buffer && binding.user_buffer) {
-    constexpr size_t vector_slack = 64;
-    if (bound.user_copy.size() < binding.buffer_size + vector_slack)
-      bound.user_copy.resize(binding.buffer_size + vector_slack);
-    std::memcpy(bound.user_copy.data(), static_cast<const uint8_t*>(binding.user_buffer) + binding.buffer_offset,
-                binding.buffer_size);
-  }
+  if (!binding.buffer && binding.user_buffer)
+    copy_with_slack(bound.user_copy,
+                    {static_cast<const uint8_t*>(binding.user_buffer) + binding.buffer_offset, binding.buffer_size});
   bound.buffer = take_ownership ? ref<pipe_resource>::adopt(binding.buffer) : ref(binding.buffer);
   bound.offset = binding.buffer_offset;
   bound.size = binding.buffer || binding.user_buffer ? binding.buffer_size : 0;
+  bound.in_scene = {};
   constants.recount(slot + 1, [](const lp_constant_buffer& buffer) { return buffer.size != 0; });
   changed |= lp_table::constants;
+}
+
+void lp_stage::set_constants_in_scene(unsigned slot, std::span<const uint8_t> bytes) {
+  lp_constant_buffer& bound = constants[slot];
+  bound.buffer = nullptr;
+  bound.offset = 0;
+  bound.size = uint32_t(bytes.size());
+  bound.in_scene = bytes;
+  constants.recount(slot + 1, [](const lp_constant_buffer& buffer) { return buffer.size != 0; });
+  changed |= lp_table::constants;
+}
+
+void lp_stage::keep_constants_past_scene() {
+  for (unsigned slot = 0; slot < constants.size(); ++slot)
+    if (lp_constant_buffer& bound = constants[slot]; bound.in_scene.data()) {
+      copy_with_slack(bound.user_copy, bound.in_scene);
+      bound.in_scene = {};
+    }
 }
 
 void lp_stage::set_shader_buffers(unsigned slot, std::span<const pipe_shader_buffer> bindings, unsigned unbind_trailing,

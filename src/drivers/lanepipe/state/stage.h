@@ -45,9 +45,13 @@ struct lp_constant_buffer {
   ref<pipe_resource> buffer;
   uint32_t offset = 0, size = 0;
   std::vector<uint8_t> user_copy;  // without a buffer; only grows
+  // Without a buffer, the bytes as the open scene holds them, where they were copied to at once; they move to
+  // `user_copy` before that scene is handed on.
+  std::span<const uint8_t> in_scene;
 
   std::span<const uint8_t> bytes() const {
-    return buffer ? lanepipe_buffer_range(buffer.get(), offset, size) : std::span(user_copy).first(size);
+    if (buffer) return lanepipe_buffer_range(buffer.get(), offset, size);
+    return in_scene.data() ? in_scene : std::span(user_copy).first(size);
   }
 };
 
@@ -57,6 +61,10 @@ struct lp_stage {
 
   // As the context's operations of these names.
   void set_constant_buffer(unsigned slot, bool take_ownership, const pipe_constant_buffer* binding);
+  // Binds constants given by value that have been copied into the open scene.
+  void set_constants_in_scene(unsigned slot, std::span<const uint8_t> bytes);
+  // Before the open scene is handed on: the stage keeps its own copy of what it had left there.
+  void keep_constants_past_scene();
   void set_shader_buffers(unsigned slot, std::span<const pipe_shader_buffer> bindings, unsigned unbind_trailing,
                           uint32_t writable);
   void set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing,
