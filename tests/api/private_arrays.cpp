@@ -1,6 +1,7 @@
 // Private arrays larger than a thread's stack can hold for a vector of invocations: a driver runs the shader right or
 // refuses it at link with a message, never draws without it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "egl_fixture.h"
@@ -149,8 +150,23 @@ GLuint link_or_refuse(const std::string& driver, const std::vector<shader_source
   return 0;
 }
 
+// Compute shaders come with OpenGL 4.3 or, from 4.2, with their extension.
+bool offers_compute_shaders() {
+  GLint major = 0, minor = 0, count = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major * 10 + minor >= 43) return true;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i)
+    if (std::string_view(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)))) ==
+        "GL_ARB_compute_shader")
+      return true;
+  return false;
+}
+
 // Vertex, geometry and compute shaders with arrays too large for the stack run right on lanepipe, whether the
-// rasteriser and compute work run on the drawing thread or on others; spanpipe may refuse them at link.
+// rasteriser and compute work run on the drawing thread or on others; spanpipe may refuse them at link, and offers
+// compute shaders on no OpenGL context.
 TEST(private_arrays_of_other_stages, larger_than_the_stack_run_right_or_fail_the_link) {
   constexpr int size = 8;
   const std::string vertex = vertex_arrays_shader(), geometry = geometry_arrays_shader(),
@@ -188,6 +204,7 @@ TEST(private_arrays_of_other_stages, larger_than_the_stack_run_right_or_fail_the
     }
 
     SCOPED_TRACE("compute");
+    if (!offers_compute_shaders()) continue;
     const GLuint program = link_or_refuse(driver, {{GL_COMPUTE_SHADER, compute.c_str()}});
     if (!program) continue;
     constexpr int groups = 4, invocations = groups * 32;
