@@ -213,7 +213,9 @@ void zarn_batch_state_free(zarn_screen* screen, zarn_batch_state* bs);  // accep
 void zarn_batch_append_free(zarn_context* ctx, zarn_batch_state* bs);
 zarn_batch_state* zarn_batch_pop_pending(zarn_context* ctx);  // the oldest, or none
 
-// Starting and ending batches. After zarn_end_batch the caller starts the next one unless the device is lost.
+// Starting and ending batches. After zarn_end_batch the caller starts the next one unless the device is lost. Ending
+// one waits for the device when more than zarn_max_pending_batches would stay pending, finished ones reclaimed.
+inline constexpr uint32_t zarn_max_pending_batches = 50;
 void zarn_start_batch(zarn_context* ctx);
 void zarn_end_batch(zarn_context* ctx);
 // The two halves of a submission, run on the flush queue or inline, in this order.

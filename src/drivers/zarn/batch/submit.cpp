@@ -14,10 +14,10 @@
 namespace brelind {
 namespace {
 
-// Above this many pending states the end of a batch reclaims finished ones; above the second, after reclaiming, the
-// next batch switch waits for the GPU; above the third the submitting thread waits for a batch this far back.
+// Above this many pending states the end of a batch reclaims finished ones; above the second, after reclaiming, it
+// waits for the oldest to finish, so that a program that never waits for the device keeps no more than that many;
+// above the third the submitting thread waits for a batch this far back.
 constexpr uint32_t reclaim_pending_states = 25;
-constexpr uint32_t oom_flush_pending_states = 50;
 constexpr uint32_t stall_pending_states = 5'000;
 constexpr uint32_t stall_distance = 2'500;
 
@@ -53,6 +53,15 @@ void reclaim_finished_states(zarn_context* ctx) {
     zarn_reset_batch_state(ctx, bs);
     zarn_batch_append_free(ctx, bs);
   }
+}
+
+// Waits until the oldest pending batch has run, unless it was never handed to the device.
+void wait_for_oldest_pending(zarn_context* ctx) {
+  zarn_screen* screen = screen_of(ctx);
+  zarn_batch_state* oldest = ctx->batch_states;
+  if (screen->submit_thread) oldest->flush_completed.wait();
+  if (const uint32_t id = uint32_t(oldest->fence.batch_id); id && !oldest->device_lost)
+    zarn_screen_timeline_wait(screen, id, UINT64_MAX);
 }
 
 void append_pending(zarn_context* ctx, zarn_batch_state* bs) {
@@ -201,7 +210,11 @@ void zarn_end_batch(zarn_context* ctx) {
 
   if (ctx->oom_flush || ctx->batch_states_count > reclaim_pending_states) {
     reclaim_finished_states(ctx);
-    if (ctx->batch_states_count > oom_flush_pending_states) ctx->oom_flush = true;
+    if (ctx->batch_states_count > zarn_max_pending_batches) {
+      wait_for_oldest_pending(ctx);
+      reclaim_finished_states(ctx);
+    }
+    if (ctx->batch_states_count > zarn_max_pending_batches) ctx->oom_flush = true;
   }
   append_pending(ctx, bs);
   ctx->last_batch_state = bs;

@@ -1,0 +1,56 @@
+// What a context keeps over many frames and what many contexts leave behind, on the CPU device: a program that never
+// waits for the device holds a bounded number of batches, and a context made and destroyed again leaves the screen
+// no more than it found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/screen/screen.h"
+#include "pipe/interface/flags.h"
+#include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/test_context.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr char validation_log[] = "zarn_lifetimes_validation.log";
+
+class zarn_cpu_lifetimes : public zarn_cpu_screen_test {
+ protected:
+  zarn_cpu_lifetimes() : zarn_cpu_screen_test(validation_log) {}
+};
+
+uint32_t free_states(const zarn_context* ctx) {
+  uint32_t count = 0;
+  for (const zarn_batch_state* bs = ctx->free_batch_states; bs; bs = bs->next) ++count;
+  return count;
+}
+
+// Each frame fills a large buffer, which takes the device far longer than it takes to record, and ends: unthrottled,
+// the device falls behind by hundreds of batches.
+TEST_F(zarn_cpu_lifetimes, frames_that_the_device_falls_behind_on_keep_a_bounded_number_of_batches) {
+  if (!screen_ready()) return;
+  zarn_context* ctx = create_test_context(screen_);
+  ASSERT_NE(ctx, nullptr);
+  constexpr uint32_t size = 32u << 20;
+  const ref<pipe_resource> buffer = this->buffer(size, PIPE_BIND_SHADER_BUFFER);
+  ASSERT_TRUE(buffer);
+  uint32_t most_pending = 0;
+  for (uint32_t frame = 0; frame < 1'000; ++frame) {
+    ctx->clear_buffer(ctx, buffer.get(), 0, size, &frame, sizeof frame);
+    ctx->flush(ctx, nullptr, PIPE_FLUSH_END_OF_FRAME);
+    most_pending = std::max<uint32_t>(most_pending, ctx->batch_states_count);
+  }
+  EXPECT_LE(most_pending, zarn_max_pending_batches + 1);
+  // Reclaimed states wait on the free list for reuse, no more of them than were ever pending at once.
+  EXPECT_LE(free_states(ctx), zarn_max_pending_batches + 1);
+  zarn_flush_and_wait_idle(ctx);
+  destroy_test_context(ctx);
+}
+
+}  // namespace
+
+}  // namespace brelind
