@@ -2,6 +2,7 @@
 // compared with lanepipe's pixels: none may end the process or make the device read outside a buffer.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,41 @@ TEST_F(zarn_hostile_draws, an_element_range_past_the_buffer_reads_nothing_beyond
   for (const index_overrun& overrun : overruns) {
     SCOPED_TRACE(overrun.name);
     expect_same_pixels([&] { draw_past_the_element_buffer(overrun); });
+  }
+}
+
+// Private arrays of the sizes that a shader may hold and of one that the device cannot: the larger links only to be
+// refused with a reason, or draws as lanepipe does; the smaller draws.
+TEST_F(zarn_hostile_draws, a_private_array_larger_than_the_device_holds_is_refused_at_link) {
+  constexpr char fragment[] = R"(
+uniform int which;
+varying vec2 place;
+float a[%d];
+void main() {
+  for (int i = 0; i < 4; ++i) a[which + i] = place.x * 0.5 + 0.5;
+  gl_FragColor = vec4(a[which + 1], place.y * 0.5 + 0.5, 1.0, 1.0);
+})";
+  for (const int length : {30'000, 40'000}) {
+    SCOPED_TRACE(length);
+    char source[sizeof fragment + 16];
+    std::snprintf(source, sizeof source, fragment, length);
+    bool refused = false;
+    std::string log;
+    const auto scene = [&] {
+      clear_to(0, 0, 0);
+      const GLuint program = link_program(pass_through, source, &log);
+      refused = program == 0;
+      if (refused) return;
+      glUniform1i(glGetUniformLocation(program, "which"), length / 2);
+      rectangle(-0.5f, -0.5f, 0.5f, 0.5f);
+    };
+    const pixels drawn = draw_on("zarn", scene);
+    if (refused) {
+      EXPECT_GT(length, 30'000) << "a shader that the device holds is refused";
+      EXPECT_NE(log.find("private"), std::string::npos) << log;
+      continue;
+    }
+    expect_same_pixels(scene);
   }
 }
 

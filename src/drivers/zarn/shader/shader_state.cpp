@@ -3,9 +3,12 @@
 // flags, line stipple, smooth lines, the last vertex as provoking vertex).
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/fixed_function/passthrough_gs.h"
+#include "compiler/types/glsl_type_layout.h"
+#include "compiler/types/shader_enums.h"
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
@@ -60,6 +63,32 @@ void precompile(zarn_screen* screen, zarn_shader* zs) {
   if (zarn_debug_has(ZARN_DEBUG_NOBGC) || !screen->compile_queue.is_initialized() ||
       !screen->compile_queue.add_job(zs, &zs->precompile_fence, precompile_separate_shader_job))
     precompile_separate_shader_job(zs, screen, 0);
+}
+
+// The bytes of private and local variables that one invocation of a shader on a CPU device may have: such a device
+// keeps them on a stack of its own of fixed size, and one that does not fit there ends the process when the pipeline
+// is built. A GPU device keeps them in memory.
+constexpr uint64_t cpu_device_private_bytes = 120 * 1024;
+
+uint64_t private_bytes(const nir_shader& nir) {
+  const auto bytes_of = [](const nir_variable& var) { return glsl_type_component_slots_64(var.type) * 4; };
+  uint64_t bytes = 0;
+  for (const nir_variable& var : nir.variables_of(nir_var_shader_temp)) bytes += bytes_of(var);
+  for (const nir_function_impl& impl : nir.impls())
+    for (const nir_variable& var : impl.locals) bytes += bytes_of(var);
+  return bytes;
+}
+
+// Whether the device can hold the shader's private and local variables; when not, says why in `error`.
+bool fits_the_device(const zarn_screen& screen, const nir_shader& nir, std::string* error) {
+  if (!screen.is_cpu) return true;
+  const uint64_t bytes = private_bytes(nir);
+  if (bytes <= cpu_device_private_bytes) return true;
+  if (error)
+    *error = "the " + std::string(shader_stage_name(nir.info.stage)) + " shader's private and local variables take " +
+             std::to_string(bytes) + " bytes, more than the " + std::to_string(cpu_device_private_bytes) +
+             " that the device holds";
+  return false;
 }
 
 template <class Handle>
@@ -223,6 +252,10 @@ live_shader* zarn_create_cached_shader(pipe_context* pipe, const pipe_shader_sta
   zarn_screen* screen = screen_of(pipe);
   nir_shader* nir = state.type == PIPE_SHADER_IR_NIR ? state.ir : zarn_tgsi_to_nir(pipe->screen, state.tokens);
   if (!nir) return nullptr;
+  if (!fits_the_device(*screen, *nir, state.compile_error)) {
+    tree_free(nir);
+    return nullptr;
+  }
   if (ctx->di) {
     if (nir->info.stage == VORL_SHADER_FRAGMENT && nir->info.fs.uses_fbfetch_output) zarn_enable_fbfetch_layout(ctx);
     if (nir->info.bindless_used) zarn_descriptors_init_bindless(ctx);
