@@ -70,8 +70,7 @@ const std::array<pipe_format, PIPE_FORMAT_COUNT>& stand_ins() {
   return table;
 }
 
-// The decoders of the process, each made once and kept to its end. A decoder that the disk cache lacks is made quickly
-// first, and the optimised one, which computes the same bits, takes its place later and goes to the cache.
+// The decoders of the process, each made once and kept to its end.
 class decoder_registry {
  public:
   static decoder_registry& get() {
@@ -85,7 +84,7 @@ class decoder_registry {
     const std::lock_guard lock(slot.mutex);
     if (!slot.tried) {
       slot.tried = true;
-      make_first(format, slot);
+      make(format, slot);
     }
     return slot.decoder.load(std::memory_order_relaxed);
   }
@@ -93,49 +92,37 @@ class decoder_registry {
   void prepare(pipe_format format) {
     entry& slot = entries_[format];
     if (slot.queued.exchange(true, std::memory_order_relaxed)) return;
-    const auto make = [](void* job, void* registry, int) {
+    const auto make_job = [](void* job, void* registry, int) {
       static_cast<decoder_registry*>(registry)->decoder(pipe_format(reinterpret_cast<uintptr_t>(job)));
     };
-    if (!add_job(first_builds_, format, make)) slot.queued.store(false, std::memory_order_relaxed);
+    std::call_once(started_, [&] {
+      ready_.store(queue_.init("decoders", PIPE_FORMAT_COUNT, cpu_caps_get().nr_cpus, {}, this),
+                   std::memory_order_release);
+    });
+    if (!ready_.load(std::memory_order_acquire) ||
+        !queue_.add_job(reinterpret_cast<void*>(uintptr_t(format)), nullptr, make_job))
+      slot.queued.store(false, std::memory_order_relaxed);
   }
 
   void lend(const brelvm_decoder_disk_cache& cache) {
     const std::lock_guard lock(cache_mutex_);
     cache_ = cache;
   }
-  // The optimised decoders still to come go to the cache first.
+  // The decoders still being made go to the cache first.
   void forget(const void* cookie) {
-    if (replacements_.ready.load(std::memory_order_acquire)) replacements_.threads.finish();
+    if (ready_.load(std::memory_order_acquire)) queue_.finish();
     const std::lock_guard lock(cache_mutex_);
     if (cache_.cookie == cookie) cache_ = {};
   }
 
  private:
   struct entry {
-    std::mutex mutex;  // guards the first making and `quick`
+    std::mutex mutex;  // guards the making
     bool tried = false;
     std::atomic<bool> queued = false;  // for making ahead of its first use
     std::atomic<brelvm_texel_decoder*> decoder = nullptr;
-    // Code that may be running stays to the end.
-    std::unique_ptr<jit_module_state> quick, optimised;
+    std::unique_ptr<jit_module_state> module;
   };
-
-  struct queue {
-    std::once_flag started;
-    std::atomic<bool> ready = false;  // once the threads have started
-    work_queue threads;
-  };
-
-  bool add_job(queue& to, pipe_format format, queue_job_function execute) {
-    std::call_once(to.started, [&] {
-      const bool first = &to == &first_builds_;
-      to.ready.store(to.threads.init(first ? "decoders" : "decoders+", PIPE_FORMAT_COUNT, cpu_caps_get().nr_cpus,
-                                     first ? queue_flags{} : QUEUE_LOW_PRIORITY, this),
-                     std::memory_order_release);
-    });
-    return to.ready.load(std::memory_order_acquire) &&
-           to.threads.add_job(reinterpret_cast<void*>(uintptr_t(format)), nullptr, execute);
-  }
 
   static sha1_digest digest_of(const char* name) {
     sha1_context hash;
@@ -145,38 +132,28 @@ class decoder_registry {
     return sha1_final(hash);
   }
 
-  // The cached decoder, or else quick code and a job for the optimised.
-  void make_first(pipe_format format, entry& slot) {
+  // Optimised code: made quickly, these decoders cost more at the first frame, for they are no cheaper to make and
+  // would have to be made again.
+  void make(pipe_format format, entry& slot) {
     const decoder_name name(format);
+    const sha1_digest digest = digest_of(name);
     brelvm_cached_code cached;
     {
       const std::shared_lock lock(cache_mutex_);
-      if (cache_.find) cache_.find(cache_.cookie, cached, digest_of(name));
+      if (cache_.find) cache_.find(cache_.cookie, cached, digest);
     }
     const bool was_cached = !cached.object.empty();
-    slot.quick = build(format, cached, !was_cached);
-    if (!slot.quick) return;
-    slot.decoder.store(address_in(*slot.quick, format), std::memory_order_release);
-    const auto replace = [](void* job, void* registry, int) {
-      static_cast<decoder_registry*>(registry)->make_optimised(pipe_format(reinterpret_cast<uintptr_t>(job)));
-    };
-    if (!was_cached) add_job(replacements_, format, replace);
-  }
-
-  void make_optimised(pipe_format format) {
-    entry& slot = entries_[format];
-    brelvm_cached_code cached;
-    std::unique_ptr<jit_module_state> module = build(format, cached, false);
-    if (!module) return;
-    if (!cached.do_not_store) {
+    slot.module = build(format, cached);
+    if (!slot.module) return;
+    if (!was_cached && !cached.do_not_store) {
       const std::shared_lock lock(cache_mutex_);
-      if (cache_.insert) cache_.insert(cache_.cookie, cached, digest_of(decoder_name(format)));
+      if (cache_.insert) cache_.insert(cache_.cookie, cached, digest);
     }
-    slot.decoder.store(address_in(*module, format), std::memory_order_release);
-    slot.optimised = std::move(module);
+    slot.decoder.store(reinterpret_cast<brelvm_texel_decoder*>(slot.module->symbol_address(name)),
+                       std::memory_order_release);
   }
 
-  static std::unique_ptr<jit_module_state> build(pipe_format format, brelvm_cached_code& cached, bool quickly) {
+  static std::unique_ptr<jit_module_state> build(pipe_format format, brelvm_cached_code& cached) {
     const format_description& description = pixel_format_description(format);
     const decoder_name name(format);
     exit_gate& gate = exit_gate::get();
@@ -186,21 +163,15 @@ class decoder_registry {
     fp_control_set(default_fp_control);
     brelvm_built_module built;
     try {
-      built = brelvm_load_or_compile(name, cached, [&](jit_module_state& module) {
-        module.quick = quickly;
-        define(module, description, name);
-      });
+      built =
+          brelvm_load_or_compile(name, cached, [&](jit_module_state& module) { define(module, description, name); });
     } catch (const std::bad_alloc&) {
     }
     fp_control_set(control);
-    gate.leave(quickly, built.fresh);
+    gate.leave(false, built.fresh);
     if (!built.compiled) return nullptr;
     built.module->free_ir();
     return std::move(built.module);
-  }
-
-  static brelvm_texel_decoder* address_in(const jit_module_state& module, pipe_format format) {
-    return reinterpret_cast<brelvm_texel_decoder*>(module.symbol_address(decoder_name(format)));
   }
 
   struct decoder_name {
@@ -228,7 +199,9 @@ class decoder_registry {
   static constexpr uint32_t default_fp_control = 0x1f80;  // every exception masked, rounding to nearest
 
   std::array<entry, PIPE_FORMAT_COUNT> entries_;
-  queue first_builds_, replacements_;
+  std::once_flag started_;
+  std::atomic<bool> ready_ = false;  // once the queue's threads have started
+  work_queue queue_;
   std::shared_mutex cache_mutex_;  // guards `cache_`, and is shared while it is used
   brelvm_decoder_disk_cache cache_;
 };

@@ -35,7 +35,7 @@ brelvm_texel_decoder* brelvm_texel_decoder_of(pipe_format format);
 void brelvm_prepare_texel_decoder(pipe_format format);
 
 // Where decoders are kept between processes. The last screen to open its cache lends it until it forgets it, which
-// waits for the optimised decoders still being made.
+// waits for the decoders still being made.
 struct brelvm_decoder_disk_cache {
   void* cookie = nullptr;
   void (*find)(void* cookie, brelvm_cached_code& code, const sha1_digest& key) = nullptr;
