@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
@@ -49,6 +50,37 @@ TEST_F(zarn_cpu_lifetimes, frames_that_the_device_falls_behind_on_keep_a_bounded
   EXPECT_LE(free_states(ctx), zarn_max_pending_batches + 1);
   zarn_flush_and_wait_idle(ctx);
   destroy_test_context(ctx);
+}
+
+
+uint32_t screen_free_states(zarn_screen* screen) {
+  std::lock_guard lock(screen->free_batch_states_lock);
+  uint32_t count = 0;
+  for (const zarn_batch_state* bs = screen->free_batch_states; bs; bs = bs->next) ++count;
+  return count;
+}
+
+// A context hands its batch states to the screen, and the next context takes them up again: however many come and
+// go one after another, the screen keeps the states of one.
+TEST_F(zarn_cpu_lifetimes, contexts_made_one_after_another_reuse_the_batch_states_of_the_first) {
+  if (!screen_ready()) return;
+  const ref<pipe_resource> buffer = this->buffer(4096, PIPE_BIND_SHADER_BUFFER);
+  ASSERT_TRUE(buffer);
+  const auto live_and_die = [&] {
+    zarn_context* ctx = create_test_context(screen_);
+    ASSERT_NE(ctx, nullptr);
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+      ctx->clear_buffer(ctx, buffer.get(), 0, 4096, &frame, sizeof frame);
+      ctx->flush(ctx, nullptr, PIPE_FLUSH_END_OF_FRAME);
+    }
+    zarn_flush_and_wait_idle(ctx);
+    destroy_test_context(ctx);
+  };
+  live_and_die();
+  const uint32_t after_one = screen_free_states(screen_);
+  EXPECT_GT(after_one, 0u);
+  for (int i = 0; i < 200; ++i) live_and_die();
+  EXPECT_EQ(screen_free_states(screen_), after_one);
 }
 
 }  // namespace
