@@ -52,7 +52,6 @@ TEST_F(zarn_cpu_lifetimes, frames_that_the_device_falls_behind_on_keep_a_bounded
   destroy_test_context(ctx);
 }
 
-
 uint32_t screen_free_states(zarn_screen* screen) {
   std::lock_guard lock(screen->free_batch_states_lock);
   uint32_t count = 0;
