@@ -481,8 +481,9 @@ class extension_chooser {
     }
 
     const bool meets_minima = constants_.max_samples >= 4 && constants_.max_framebuffer_layers >= 2048;
-    enable_if(caps_.framebuffer_no_attachments &&
-                  (meets_minima || constants_.max_framebuffer_samples >= constants_.max_samples),
+    const bool meets_texture_limits = constants_.max_framebuffer_samples >= constants_.max_samples &&
+                                      constants_.max_framebuffer_layers >= constants_.max_array_texture_layers;
+    enable_if(caps_.framebuffer_no_attachments && (meets_minima || meets_texture_limits),
               ARB_framebuffer_no_attachments);
     const uint32_t emulated_doubles = constants_.compiler_options[VORL_SHADER_FRAGMENT].nir_options->fp64_expand_mask;
     enable_if(constants_.native_integers && has(ARB_stencil_texturing) && caps_.doubles &&
@@ -524,11 +525,12 @@ class extension_chooser {
                   sampled_.all({PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8A8_SRGB, PIPE_FORMAT_R16_UNORM,
                                 PIPE_FORMAT_R16G16_UNORM, PIPE_FORMAT_R16_SNORM, PIPE_FORMAT_R16G16_SNORM}),
               ARB_ES3_compatibility);
-    enable_if(has(ARB_ES3_compatibility, ARB_arrays_of_arrays, ARB_compute_shader, ARB_draw_indirect,
-                  ARB_explicit_uniform_location, ARB_framebuffer_no_attachments, ARB_shader_atomic_counters,
-                  ARB_shader_image_load_store, ARB_shader_image_size, ARB_shader_storage_buffer_object,
-                  ARB_shading_language_packing, ARB_stencil_texturing, ARB_texture_multisample, ARB_gpu_shader5,
-                  EXT_shader_integer_mix),
+    enable_if(constants_.stage[VORL_SHADER_FRAGMENT].max_image_uniforms &&
+                  has(ARB_ES3_compatibility, ARB_arrays_of_arrays, ARB_compute_shader, ARB_draw_indirect,
+                      ARB_explicit_uniform_location, ARB_framebuffer_no_attachments, ARB_shader_atomic_counters,
+                      ARB_shader_image_load_store, ARB_shader_image_size, ARB_shader_storage_buffer_object,
+                      ARB_shading_language_packing, ARB_stencil_texturing, ARB_texture_multisample, ARB_gpu_shader5,
+                      EXT_shader_integer_mix),
               ARB_ES3_1_compatibility);
     if (!has(ARB_ES3_1_compatibility) && caps_.essl_feature_level < 310) return;
 
