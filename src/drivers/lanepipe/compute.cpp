@@ -73,9 +73,9 @@ std::array<uint32_t, 3> lanepipe_read_grid_size(lanepipe_context_state& context,
 }
 
 void lanepipe_install_compute_operations(pipe_context& pipe) {
-  pipe.create_compute_state = [](pipe_context* pipe, const pipe_compute_state& state) {
-    lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.ir_type, state.ir);
-    return compute_handle::of(lp_cs_shader_state::create(*pipe->screen, state).release());
+  pipe.create_compute_state = [](pipe_context* pipe, pipe_compute_state state) {
+    lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.ir_type, state.ir.get());
+    return compute_handle::of(lp_cs_shader_state::create(*pipe->screen, std::move(state)).release());
   };
   pipe.bind_compute_state = [](pipe_context* pipe, compute_handle handle) {
     lanepipe_context_of(pipe).cs = driver_cast<lp_cs_shader_state>(handle);

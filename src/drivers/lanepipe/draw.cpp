@@ -96,8 +96,6 @@ bool is_empty(const pipe_draw_info& info, std::span<const pipe_draw_start_count_
 void lanepipe_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
                        const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
-  const bool owns_indices = info.index_size && info.take_index_buffer_ownership && !info.has_user_indices;
-  const auto owned_indices = ref<pipe_resource>::adopt(owns_indices ? info.index.resource : nullptr);
   if (!context.vs || !context.rasterizer || (!indirect && is_empty(info, draws)) ||
       !lanepipe_check_render_cond(context))
     return;

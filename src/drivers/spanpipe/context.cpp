@@ -35,8 +35,6 @@ void map_vertex_input(spanpipe_context& context, const pipe_draw_info& info) {
 void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
               const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
   spanpipe_context& context = spanpipe_context_of(pipe);
-  const bool owns_indices = info.index_size && info.take_index_buffer_ownership && !info.has_user_indices;
-  const auto owned_indices = ref<pipe_resource>::adopt(owns_indices ? info.index.resource : nullptr);
   const spanpipe_shader* vertex_shader = context.stages[VORL_SHADER_VERTEX].shader;
   if (!vertex_shader || !context.queries.condition_allows_rendering()) return;
   if (indirect && indirect->buffer) return util_draw_indirect_readback(context, info, drawid_offset, *indirect);

@@ -30,14 +30,13 @@ bool interpreter_runs(const spanpipe_shader& shader) {
   return tgsi_exec_bind(&machine, shader.tokens.data(), nullptr, nullptr, nullptr);
 }
 
-// Takes over `nir`. Null when the code cannot be translated or run, with the reason in `error` if there is one.
-std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir, const tgsi_token* tokens,
+// Null when the code cannot be translated or run, with the reason in `error` if there is one.
+std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, tree_ptr<nir_shader> nir, const tgsi_token* tokens,
                                              spanpipe_debug_flag dump, std::string* error) {
-  tree_ptr<nir_shader> owned(nir);  // freed if this fails before the translation takes it
   auto shader = std::make_unique<spanpipe_shader>();
   if (!nir && !tokens) return shader;
-  if (nir && spanpipe_debug(dump)) nir_print_shader(nir, log_get_file());
-  shader->tokens = nir ? nir_to_tgsi(owned.release(), pipe.screen) : tgsi_tokens_duplicate(tokens);
+  if (nir && spanpipe_debug(dump)) nir_print_shader(nir.get(), log_get_file());
+  shader->tokens = nir ? nir_to_tgsi(nir.release(), pipe.screen) : tgsi_tokens_duplicate(tokens);
   if (shader->tokens.empty() || !tgsi_scan_tokens(shader->tokens.data(), &shader->info)) return nullptr;
   if (spanpipe_debug(dump)) tgsi_dump_tokens(shader->tokens.data());
   if (!interpreter_runs(*shader)) {
@@ -53,11 +52,11 @@ std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, nir_shader* nir
 }
 
 template <gl_shader_stage Stage, auto DrawObject, auto CreateDrawObject, spanpipe_debug_flag Dump>
-shader_stage_handle<Stage> create_shader(pipe_context* pipe, const pipe_shader_state& state) {
+shader_stage_handle<Stage> create_shader(pipe_context* pipe, pipe_shader_state state) {
   using handle = shader_stage_handle<Stage>;
   const bool is_nir = state.type == PIPE_SHADER_IR_NIR;
-  auto shader =
-      make_shader(*pipe, is_nir ? state.ir : nullptr, is_nir ? nullptr : state.tokens, Dump, state.compile_error);
+  auto shader = make_shader(*pipe, is_nir ? std::move(state.ir) : nullptr, is_nir ? nullptr : state.tokens, Dump,
+                            state.compile_error);
   if (!shader) return nullptr;
   shader->stream_output = state.stream_output;
   if (shader->tokens.empty()) return handle::of(shader.release());
@@ -67,8 +66,8 @@ shader_stage_handle<Stage> create_shader(pipe_context* pipe, const pipe_shader_s
   return (*shader).*DrawObject ? handle::of(shader.release()) : nullptr;
 }
 
-compute_handle create_compute_shader(pipe_context* pipe, const pipe_compute_state& state) {
-  auto shader = make_shader(*pipe, state.ir_type == PIPE_SHADER_IR_NIR ? state.ir : nullptr, state.tokens,
+compute_handle create_compute_shader(pipe_context* pipe, pipe_compute_state state) {
+  auto shader = make_shader(*pipe, state.ir_type == PIPE_SHADER_IR_NIR ? std::move(state.ir) : nullptr, state.tokens,
                             SPANPIPE_DEBUG_CS, nullptr);
   if (shader) shader->shared_memory_size = state.static_shared_mem;
   return compute_handle::of(shader.release());

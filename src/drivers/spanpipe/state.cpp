@@ -67,18 +67,16 @@ void set_framebuffer(pipe_context* pipe, const pipe_framebuffer_state& state) {
   draw_set_zs_format(*context.draw_module, state.zsbuf ? state.zsbuf->format : PIPE_FORMAT_NONE);
 }
 
-void set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned index, bool take_ownership,
-                         const pipe_constant_buffer* given) {
+void set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned index, pipe_constant_buffer binding) {
   spanpipe_context& context = changing(pipe);
   spanpipe_stage& stage = context.stages[shader];
-  const pipe_constant_buffer binding = given ? *given : pipe_constant_buffer{};
-  stage.constant_buffers[index] = take_ownership ? ref<pipe_resource>::adopt(binding.buffer) : ref(binding.buffer);
-  stage.constants[index] = spanpipe_buffer_range(binding.buffer, binding.buffer_offset, binding.buffer_size);
+  stage.constants[index] = spanpipe_buffer_range(binding.buffer.get(), binding.buffer_offset, binding.buffer_size);
   if (!binding.buffer && binding.user_buffer) {
     const std::byte* first = static_cast<const std::byte*>(binding.user_buffer) + binding.buffer_offset;
     stage.constant_copies[index].assign(first, first + binding.buffer_size);
     stage.constants[index] = stage.constant_copies[index];
   }
+  stage.constant_buffers[index] = std::move(binding.buffer);
   if (shader == VORL_SHADER_VERTEX || shader == VORL_SHADER_GEOMETRY)
     draw_set_constant_buffer_mapping(*context.draw_module, shader, index, stage.constants[index].data(),
                                      stage.constants[index].size());
@@ -90,10 +88,9 @@ void bind_samplers(pipe_context* pipe, gl_shader_stage shader, unsigned slot, st
 }
 
 void set_sampler_views(pipe_context* pipe, gl_shader_stage shader, unsigned slot,
-                       std::span<pipe_sampler_view* const> views, unsigned unbind_trailing, bool take_ownership) {
+                       std::span<pipe_sampler_view* const> views, unsigned unbind_trailing) {
   spanpipe_sampler_interface& samplers = changing(pipe).stages[shader].samplers;
-  for (pipe_sampler_view* view : views)
-    samplers.set_view(slot++, take_ownership ? ref<pipe_sampler_view>::adopt(view) : ref(view));
+  for (pipe_sampler_view* view : views) samplers.set_view(slot++, ref(view));
   while (unbind_trailing--) samplers.set_view(slot++, nullptr);
 }
 

@@ -186,8 +186,8 @@ void clear_with_quad(st_context& st, uint32_t buffers) {
       {.scale = {width / 2, (framebuffer.flip_y ? -height : height) / 2, 1}, .translate = {width / 2, height / 2, 0}});
   bind_clearing_shaders(st);
 
-  const pipe_constant_buffer color{.buffer_size = sizeof ctx.color.clear_color, .user_buffer = &ctx.color.clear_color};
-  st.pipe->set_constant_buffer(st.pipe, VORL_SHADER_FRAGMENT, 0, false, &color);
+  st.pipe->set_constant_buffer(st.pipe, VORL_SHADER_FRAGMENT, 0,
+                               {.buffer_size = sizeof ctx.color.clear_color, .user_buffer = &ctx.color.clear_color});
   st.bound.stages[VORL_SHADER_FRAGMENT].has_constants = true;
   ctx.new_driver_state |= DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT];
 

@@ -223,9 +223,9 @@ class vertex_stage_binding {
   void bind_textures(const gl_program& program) {
     const program_samplers samplers(st_, program);
     draw_bind_sampler_states(draw_, VERTEX, {samplers.states.data(), samplers.count});
+    const unsigned count = st_get_sampler_views(st_, program, views_);
     std::array<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views;
-    const unsigned count = st_get_sampler_views(st_, program, views);
-    for (unsigned unit = 0; unit < count; ++unit) views_[unit] = ref<pipe_sampler_view>::adopt(views[unit]);
+    std::ranges::transform(views_, views.begin(), &ref<pipe_sampler_view>::get);
     draw_set_sampler_views(draw_, VERTEX, {views.data(), count});
     for (unsigned unit = 0; unit < count; ++unit)
       if (views[unit]) draw_set_texture_mapping(draw_, VERTEX, unit, map_texture_view(mappings_, *views[unit]));
@@ -246,7 +246,7 @@ class vertex_stage_binding {
   draw_mappings mappings_;
   st_vertex_input input_;
   held_vertex_buffers buffers_;                                  // the references that input_'s buffers come with
-  std::array<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views_;  // those that st_get_sampler_views hands over
+  std::array<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views_;  // those that st_get_sampler_views gives
   unsigned num_constant_slots_ = 0, num_ssbos_ = 0;
 };
 
@@ -272,11 +272,6 @@ draw_module_state* st_get_feedback_draw(st_context& st) {
 void st_draw_through_draw_module(gl_context& ctx, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
                                  std::span<const pipe_draw_start_count_bias> ranges) {
   st_context& st = *ctx.st;
-  // The caller may have handed over its reference to the index buffer.
-  const ref<pipe_resource> adopted_indices =
-      info.index_size && !info.has_user_indices && info.take_index_buffer_ownership
-          ? ref<pipe_resource>::adopt(info.index.resource)
-          : nullptr;
   draw_module_state* draw = st_get_feedback_draw(st);
   gl_program* program = st.bound.stages[VORL_SHADER_VERTEX].program.get();
   if (!draw || !program) return;
@@ -291,14 +286,10 @@ void st_draw_through_draw_module(gl_context& ctx, const pipe_draw_info& info, un
   draw_flush(*draw);
 }
 
-shader_handle st_create_draw_module_shader(st_context& st, const pipe_shader_state& state) {
+shader_handle st_create_draw_module_shader(st_context& st, pipe_shader_state state) {
   draw_module_state* draw = st_get_feedback_draw(st);
-  if (!draw) {
-    // The draw module would have taken over the NIR.
-    if (state.type == PIPE_SHADER_IR_NIR) tree_free(static_cast<nir_shader*>(state.ir));
-    return nullptr;
-  }
-  return shader_handle::of(draw_create_vertex_shader(*draw, state));
+  if (!draw) return nullptr;
+  return shader_handle::of(draw_create_vertex_shader(*draw, std::move(state)));
 }
 
 void st_delete_draw_module_shader(st_context& st, shader_handle shader) {

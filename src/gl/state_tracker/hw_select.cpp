@@ -340,11 +340,8 @@ bool set_draw_constants(gl_context& ctx) {
   unsigned planes = 0;
   for (unsigned plane : set_bits(ctx.transform.clip_planes_enabled))
     constants.clip_planes[planes++] = ctx.transform.clip_planes[plane];
-  const pipe_constant_buffer buffer{.buffer = nullptr,
-                                    .buffer_offset = 0,
-                                    .buffer_size = uint32_t(sizeof(vec4f) * (1 + planes)),
-                                    .user_buffer = &constants};
-  ctx.pipe->set_constant_buffer(ctx.pipe, GEOMETRY, 0, false, &buffer);
+  ctx.pipe->set_constant_buffer(ctx.pipe, GEOMETRY, 0,
+                                {.buffer_size = uint32_t(sizeof(vec4f) * (1 + planes)), .user_buffer = &constants});
 
   pipe_resource* results = ctx.select.result_buffer->resource.get();
   const pipe_shader_buffer result{results, 0, uint32_t(sizeof(select_result_slot) * SELECT_RESULT_SLOTS)};

@@ -61,7 +61,6 @@ std::vector<indirect_draw_params> util_read_indirect_draws(pipe_context& pipe, c
     const pipe_draw_elements_command command = read_command(commands.data() + i * stride, info.index_size);
     draws[i].info.instance_count = command.instance_count;
     draws[i].info.start_instance = command.base_instance;
-    draws[i].info.take_index_buffer_ownership = false;
     draws[i].draw = {command.first_index, command.count, command.base_vertex};
   }
   return draws;
@@ -75,12 +74,10 @@ void util_draw_indirect_readback(pipe_context& pipe, const pipe_draw_info& info,
 
 void util_draw_multi_split(pipe_context& pipe, const pipe_draw_info& info, unsigned drawid_offset,
                            const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
-  pipe_draw_info single = info;
-  single.take_index_buffer_ownership = false;
   for (pipe_draw_start_count_bias draw : draws) {
     if (!info.index_bias_varies) draw.index_bias = draws.front().index_bias;
     if (indirect || (draw.count && info.instance_count))
-      pipe.draw_vbo(&pipe, single, drawid_offset, indirect, {&draw, 1});
+      pipe.draw_vbo(&pipe, info, drawid_offset, indirect, {&draw, 1});
     drawid_offset += info.increment_draw_id;
   }
 }

@@ -26,7 +26,7 @@ std::optional<sha1_digest> digest_of(const pipe_shader_state& state) {
     sha1_update(context, tokens.data(), tokens.size_bytes());
   } else if (state.type == PIPE_SHADER_IR_NIR) {
     byte_writer writer;
-    if (!nir_serialize(writer, state.ir, true)) return std::nullopt;
+    if (!nir_serialize(writer, state.ir.get(), true)) return std::nullopt;
     stage = state.ir->info.stage;
     sha1_update(context, writer.data(), writer.size());
   } else {
@@ -45,7 +45,7 @@ size_t live_shader_cache::digest_hash::operator()(const sha1_digest& digest) con
   return first;
 }
 
-ref<live_shader> live_shader_cache::get(pipe_context& pipe, const pipe_shader_state& state, bool* cache_hit) {
+ref<live_shader> live_shader_cache::get(pipe_context& pipe, pipe_shader_state state, bool* cache_hit) {
   const std::optional<sha1_digest> digest = digest_of(state);
   if (!digest) return nullptr;
 
@@ -58,12 +58,9 @@ ref<live_shader> live_shader_cache::get(pipe_context& pipe, const pipe_shader_st
     }
   }
   if (cache_hit) *cache_hit = found != nullptr;
-  if (found) {
-    if (state.type == PIPE_SHADER_IR_NIR) tree_free(state.ir);
-    return found;
-  }
+  if (found) return found;
 
-  live_shader* const created = create_shader(&pipe, state);
+  live_shader* const created = create_shader(&pipe, std::move(state));
   if (!created) return nullptr;
   created->sha1 = *digest;
   created->cache = this;

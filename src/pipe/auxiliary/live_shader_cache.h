@@ -25,7 +25,7 @@ struct live_shader {
 };
 
 struct live_shader_cache {
-  using create_function = live_shader* (*)(pipe_context* pipe, const pipe_shader_state& state);
+  using create_function = live_shader* (*)(pipe_context* pipe, pipe_shader_state state);
   // `pipe` is the context whose `release` dropped the last reference, or null when a ref<live_shader> went out of
   // scope elsewhere (whoever lets that happen owns every context).
   using destroy_function = void (*)(pipe_context* pipe, live_shader* shader);
@@ -34,9 +34,9 @@ struct live_shader_cache {
       : create_shader(create), destroy_shader(destroy) {}
   live_shader_cache(const live_shader_cache&) = delete;
 
-  // The cached object, or a new one; null when the IR is neither TGSI nor NIR or creation fails. A NIR shader passes
-  // to the cache, which frees it on a hit. Creation runs unlocked.
-  ref<live_shader> get(pipe_context& pipe, const pipe_shader_state& state, bool* cache_hit = nullptr);
+  // The cached object, or a new one; null when the IR is neither TGSI nor NIR or creation fails. The template's NIR
+  // goes to the creation, or is freed on a hit. Creation runs unlocked.
+  ref<live_shader> get(pipe_context& pipe, pipe_shader_state state, bool* cache_hit = nullptr);
 
   // Drops `shader` on `pipe`'s behalf: if that was the last reference, the object is destroyed with `pipe` as the
   // releasing context.

@@ -9,7 +9,7 @@
 namespace brelind {
 
 template <class Handle>
-using create_shader_operation = Handle (*)(pipe_context*, const pipe_shader_state&);
+using create_shader_operation = Handle (*)(pipe_context*, pipe_shader_state);
 
 struct ureg_builder;
 

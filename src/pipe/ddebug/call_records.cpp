@@ -32,11 +32,8 @@ void copy_state(ddebug_call_record& record, const draw_state& from) {
   for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage) {
     if (const kept_shader* shader = from.shaders[stage]) {
       kept_shader& copy = storage.shaders[stage].emplace(*shader);
-      if (copy.tokens.empty()) copy.state.ir = nullptr;
-      copy.state.compile_error = nullptr;
       state.shaders[stage] = &copy;
     }
-    for (const pipe_constant_buffer& buffer : state.constant_buffers[stage]) held.hold(buffer.buffer);
     for (pipe_sampler_view* view : state.sampler_views[stage]) held.hold(view);
     for (unsigned slot = 0; slot < PIPE_MAX_SAMPLERS; ++slot)
       if (const pipe_sampler_state* sampler = from.sampler_states[stage][slot]) {

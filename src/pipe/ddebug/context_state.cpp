@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "compiler/tgsi/stream.h"
 #include "pipe/ddebug/ddebug_objects.h"
@@ -11,15 +12,16 @@
 
 namespace brelind {
 
-kept_shader::kept_shader(const pipe_shader_state& templ) : state(templ) {
+kept_shader::kept_shader(const pipe_shader_state& templ) {
   if (templ.type == PIPE_SHADER_IR_TGSI && templ.tokens) tokens = tgsi_tokens_duplicate(templ.tokens);
-  point_at_tokens();
+  copy_from(templ);
 }
 
 kept_shader::kept_shader(const pipe_compute_state& templ) {
-  state.type = templ.ir_type;
   if (templ.ir_type == PIPE_SHADER_IR_TGSI && templ.tokens) tokens = tgsi_tokens_duplicate(templ.tokens);
-  point_at_tokens();
+  pipe_shader_state shader;
+  shader.type = templ.ir_type;
+  copy_from(shader);
 }
 
 namespace {
@@ -90,23 +92,16 @@ template <auto Operation, auto Deletion, class Signature = decltype(Operation)>
 struct state_creation;
 template <auto Operation, auto Deletion, class Handle, class Argument>
 struct state_creation<Operation, Deletion, Handle (*pipe_context::*)(pipe_context*, Argument)> {
-  static constexpr bool takes_nir =
-      std::is_same_v<Argument, const pipe_shader_state&> || std::is_same_v<Argument, const pipe_compute_state&>;
-
+  // A shader's template comes by value, and goes on to the driver with its NIR; a failure here frees that.
   static Handle create(pipe_context* pipe, Argument templ) {
     pipe_context* driver = ddebug_context_of(pipe).driver.get();
     state_of<Handle>* state = nullptr;
     try {
       state = new state_of<Handle>{Handle{}, keep(templ)};
     } catch (const std::bad_alloc&) {
-      // The driver owns a shader's NIR even when creation fails; it alone can free it.
-      if constexpr (takes_nir) {
-        const Handle made = (driver->*Operation)(driver, templ);
-        if (made && driver->*Deletion) (driver->*Deletion)(driver, made);
-      }
       return {};
     }
-    state->driver = (driver->*Operation)(driver, templ);
+    state->driver = (driver->*Operation)(driver, std::forward<Argument>(templ));
     return Handle::of(state);
   }
 };
@@ -349,13 +344,12 @@ void install_plain_state(ddebug_context& context) {
         note_slots(context.state.scissors, start, states);
         context.driver->set_scissor_states(context.driver.get(), start, states);
       });
-  install_if_present<&C::set_constant_buffer>(context, [](pipe_context* pipe, gl_shader_stage stage, unsigned index,
-                                                          bool take_ownership, const pipe_constant_buffer* buffer) {
-    ddebug_context& context = ddebug_context_of(pipe);
-    if (index < PIPE_MAX_CONSTANT_BUFFERS)
-      context.state.constant_buffers[stage][index] = buffer ? *buffer : pipe_constant_buffer{};
-    context.driver->set_constant_buffer(context.driver.get(), stage, index, take_ownership, buffer);
-  });
+  install_if_present<&C::set_constant_buffer>(
+      context, [](pipe_context* pipe, gl_shader_stage stage, unsigned index, pipe_constant_buffer buffer) {
+        ddebug_context& context = ddebug_context_of(pipe);
+        if (index < PIPE_MAX_CONSTANT_BUFFERS) context.state.constant_buffers[stage][index] = buffer;
+        context.driver->set_constant_buffer(context.driver.get(), stage, index, std::move(buffer));
+      });
   install_if_present<&C::set_shader_buffers>(context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start,
                                                          std::span<const pipe_shader_buffer> buffers,
                                                          unsigned unbind_trailing, uint32_t writable_bitmask) {
@@ -372,10 +366,10 @@ void install_plain_state(ddebug_context& context) {
       });
   install_if_present<&C::set_sampler_views>(
       context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start, std::span<pipe_sampler_view* const> views,
-                  unsigned unbind_trailing, bool take_ownership) {
+                  unsigned unbind_trailing) {
         ddebug_context& context = ddebug_context_of(pipe);
         note_slots<pipe_sampler_view*>(context.state.sampler_views[stage], start, views, unbind_trailing);
-        context.driver->set_sampler_views(context.driver.get(), stage, start, views, unbind_trailing, take_ownership);
+        context.driver->set_sampler_views(context.driver.get(), stage, start, views, unbind_trailing);
       });
   // Binds from slot 0 on and unbinds the slots that the last call bound beyond these.
   install_if_present<&C::set_vertex_buffers>(

@@ -48,7 +48,7 @@ struct ddebug_screen : pipe_screen {
 inline ddebug_screen& ddebug_screen_of(pipe_screen* screen) { return *static_cast<ddebug_screen*>(screen); }
 
 // What a shader handle keeps of its template: all of it, with the handle's own copy of TGSI tokens. Of a compute
-// template only the representation and the tokens. NIR is only pointed to, and stays the driver's.
+// template only the representation and the tokens. NIR goes to the driver, so the copy holds none.
 struct kept_shader {
   pipe_shader_state state{};
   tgsi_tokens tokens;
@@ -56,17 +56,19 @@ struct kept_shader {
   kept_shader() = default;
   explicit kept_shader(const pipe_shader_state& templ);
   explicit kept_shader(const pipe_compute_state& templ);
-  kept_shader(const kept_shader& other) : state(other.state), tokens(other.tokens) { point_at_tokens(); }
+  kept_shader(const kept_shader& other) : tokens(other.tokens) { copy_from(other.state); }
   kept_shader& operator=(const kept_shader& other) {
-    state = other.state;
     tokens = other.tokens;
-    point_at_tokens();
+    copy_from(other.state);
     return *this;
   }
 
  private:
-  void point_at_tokens() {
-    if (state.type == PIPE_SHADER_IR_TGSI) state.tokens = tokens.empty() ? nullptr : tokens.data();
+  // All but the IR and the caller's error string.
+  void copy_from(const pipe_shader_state& templ) {
+    state.type = templ.type;
+    state.stream_output = templ.stream_output;
+    state.tokens = state.type == PIPE_SHADER_IR_TGSI && !tokens.empty() ? tokens.data() : nullptr;
   }
 };
 

@@ -107,7 +107,7 @@ void write_stage(FILE* f, const draw_state& state, gl_shader_stage stage) {
     std::fprintf(f, "\33[1;33mconstant_buffer %i: \33[0m", i);
     dump_record(f, &buffer);
     std::fprintf(f, "\n");
-    if (buffer.buffer) resource(f, "buffer", buffer.buffer);
+    if (buffer.buffer) resource(f, "buffer", buffer.buffer.get());
   }
   for (unsigned i = 0; i < PIPE_MAX_SAMPLERS; ++i)
     if (const pipe_sampler_state* sampler = state.sampler_states[stage][i]) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "compiler/nir/core/print.h"
 #include "compiler/tgsi/text.h"
@@ -16,8 +17,8 @@ namespace brelind {
 namespace {
 
 template <typename Shader>
-Shader* create_shader(draw_module_state& draw, const pipe_shader_state& state) try {
-  auto shader = std::make_unique<Shader>(draw, state);
+Shader* create_shader(draw_module_state& draw, pipe_shader_state&& state) try {
+  auto shader = std::make_unique<Shader>(draw, std::move(state));
   return shader->has_code() ? shader.release() : nullptr;
 } catch (const std::bad_alloc&) {
   return nullptr;
@@ -39,19 +40,20 @@ void delete_shader(draw_module_state& draw, Shader*& bound, std::type_identity_t
 
 }  // namespace
 
-draw_vs_object* draw_create_vertex_shader(draw_module_state& draw, const pipe_shader_state& state) {
+draw_vs_object* draw_create_vertex_shader(draw_module_state& draw, pipe_shader_state state) {
   static const bool dump = debug_get_bool_option("BRELIND_DUMP_VS", false);
   if (dump)
-    state.type == PIPE_SHADER_IR_NIR ? nir_print_shader(state.ir, log_get_file()) : tgsi_dump_tokens(state.tokens);
-  return create_shader<draw_vs_object>(draw, state);
+    state.type == PIPE_SHADER_IR_NIR ? nir_print_shader(state.ir.get(), log_get_file())
+                                     : tgsi_dump_tokens(state.tokens);
+  return create_shader<draw_vs_object>(draw, std::move(state));
 }
 void draw_bind_vertex_shader(draw_module_state& draw, draw_vs_object* shader) { bind_shader(draw, draw.vs, shader); }
 void draw_delete_vertex_shader(draw_module_state& draw, draw_vs_object* shader) {
   delete_shader(draw, draw.vs, shader);
 }
 
-draw_geometry_shader* draw_create_geometry_shader(draw_module_state& draw, const pipe_shader_state& state) {
-  return create_shader<draw_geometry_shader>(draw, state);
+draw_geometry_shader* draw_create_geometry_shader(draw_module_state& draw, pipe_shader_state state) {
+  return create_shader<draw_geometry_shader>(draw, std::move(state));
 }
 void draw_bind_geometry_shader(draw_module_state& draw, draw_geometry_shader* shader) {
   bind_shader(draw, draw.gs, shader);
@@ -60,8 +62,8 @@ void draw_delete_geometry_shader(draw_module_state& draw, draw_geometry_shader* 
   delete_shader(draw, draw.gs, shader);
 }
 
-draw_tcs_object* draw_create_tess_control_shader(draw_module_state& draw, const pipe_shader_state& state) {
-  return create_shader<draw_tcs_object>(draw, state);
+draw_tcs_object* draw_create_tess_control_shader(draw_module_state& draw, pipe_shader_state state) {
+  return create_shader<draw_tcs_object>(draw, std::move(state));
 }
 void draw_bind_tess_control_shader(draw_module_state& draw, draw_tcs_object* shader) {
   bind_shader(draw, draw.tcs, shader);
@@ -70,8 +72,8 @@ void draw_delete_tess_control_shader(draw_module_state& draw, draw_tcs_object* s
   delete_shader(draw, draw.tcs, shader);
 }
 
-draw_tes_object* draw_create_tess_evaluation_shader(draw_module_state& draw, const pipe_shader_state& state) {
-  return create_shader<draw_tes_object>(draw, state);
+draw_tes_object* draw_create_tess_evaluation_shader(draw_module_state& draw, pipe_shader_state state) {
+  return create_shader<draw_tes_object>(draw, std::move(state));
 }
 void draw_bind_tess_evaluation_shader(draw_module_state& draw, draw_tes_object* shader) {
   bind_shader(draw, draw.tes, shader);
@@ -84,7 +86,7 @@ draw_fs_object* draw_fs_create(draw_module_state&, const pipe_shader_state& stat
   std::unique_ptr<draw_fs_object> shader(new (std::nothrow) draw_fs_object);
   if (!shader) return nullptr;
   if (state.type == PIPE_SHADER_IR_NIR)
-    nir_scan_shader_info(state.ir, &shader->info, true);
+    nir_scan_shader_info(state.ir.get(), &shader->info, true);
   else if (!tgsi_scan_tokens(state.tokens, &shader->info))
     return nullptr;
   return shader.release();

@@ -15,20 +15,20 @@ struct draw_tes_object;
 struct draw_vs_object;
 
 // These four copy a template's tokens and take over its NIR, even when they fail.
-draw_vs_object* draw_create_vertex_shader(draw_module_state& draw, const pipe_shader_state& state);
+draw_vs_object* draw_create_vertex_shader(draw_module_state& draw, pipe_shader_state state);
 void draw_bind_vertex_shader(draw_module_state& draw, draw_vs_object* shader);
 void draw_delete_vertex_shader(draw_module_state& draw, draw_vs_object* shader);
 
-draw_geometry_shader* draw_create_geometry_shader(draw_module_state& draw, const pipe_shader_state& state);
+draw_geometry_shader* draw_create_geometry_shader(draw_module_state& draw, pipe_shader_state state);
 void draw_bind_geometry_shader(draw_module_state& draw, draw_geometry_shader* shader);
 void draw_delete_geometry_shader(draw_module_state& draw, draw_geometry_shader* shader);
 
 // Tessellation needs generated code.
-draw_tcs_object* draw_create_tess_control_shader(draw_module_state& draw, const pipe_shader_state& state);
+draw_tcs_object* draw_create_tess_control_shader(draw_module_state& draw, pipe_shader_state state);
 void draw_bind_tess_control_shader(draw_module_state& draw, draw_tcs_object* shader);
 void draw_delete_tess_control_shader(draw_module_state& draw, draw_tcs_object* shader);
 
-draw_tes_object* draw_create_tess_evaluation_shader(draw_module_state& draw, const pipe_shader_state& state);
+draw_tes_object* draw_create_tess_evaluation_shader(draw_module_state& draw, pipe_shader_state state);
 void draw_bind_tess_evaluation_shader(draw_module_state& draw, draw_tes_object* shader);
 void draw_delete_tess_evaluation_shader(draw_module_state& draw, draw_tes_object* shader);
 

@@ -374,7 +374,7 @@ template <>
 struct record_fields<pipe_constant_buffer> {
   static constexpr const char* name = "pipe_constant_buffer";
   static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(pipe_constant_buffer, buffer),
+      BRELIND_REF_FIELD(pipe_constant_buffer, buffer),
       BRELIND_FIELD(pipe_constant_buffer, buffer_offset),
       BRELIND_FIELD(pipe_constant_buffer, buffer_size),
       BRELIND_FIELD(pipe_constant_buffer, user_buffer),

@@ -104,13 +104,13 @@ void set_constants(hud_state& hud, std::array<float, 4> color, float x_offset, f
   std::memcpy(c.color, color.data(), sizeof c.color);
   c.translate[0] = x_offset * scale, c.translate[1] = y_offset * scale;
   c.scale[0] = scale, c.scale[1] = y_scale * scale;
-  hud.draw_pipe->set_constant_buffer(hud.draw_pipe, VORL_SHADER_VERTEX, 0, false, &hud.constant_buffer);
+  hud.draw_pipe->set_constant_buffer(hud.draw_pipe, VORL_SHADER_VERTEX, 0, hud.constant_buffer);
 }
 
 // Hands the stream's vertices to the draw context, which then holds the buffer.
 void draw_stream(hud_state& hud, hud_vertex_stream& stream, vorl_prim primitive) {
   if (!stream.count) return stream.drop_buffer();
-  hud.draw_cso->bind_vertex_buffers({&stream.binding, 1}, true);
+  hud.draw_cso->bind_vertex_buffers({&stream.binding, 1});
   stream.binding = {};
   hud.draw_cso->draw_vertices(primitive, 0, stream.count);
 }
@@ -123,7 +123,7 @@ void draw_colored(hud_state& hud, vorl_prim primitive, std::span<const std::arra
   pipe.stream_uploader->unmap();
   if (!piece) return;
   const pipe_vertex_buffer binding = {.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
-  hud.draw_cso->bind_vertex_buffers({&binding, 1}, true);
+  hud.draw_cso->bind_vertex_buffers({&binding, 1});
   hud.draw_cso->bind_shader(VORL_SHADER_FRAGMENT, hud.fs_color);
   hud.draw_cso->draw_vertices(primitive, 0, unsigned(vertices.size()));
 }
@@ -366,7 +366,7 @@ void hud_draw(hud_state& hud, pipe_resource& texture) {
     cso.bind_vertex_elements(hud.color_layout);
     cso.bind_render_condition(nullptr, false, {});
     pipe_sampler_view* view = hud.font_view.get();
-    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
     const pipe_sampler_state* sampler = &hud.font_sampler;
     cso.bind_sampler_states(VORL_SHADER_FRAGMENT, {&sampler, 1});
     cso.bind_blend(hud.alpha_blend);

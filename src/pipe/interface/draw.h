@@ -13,13 +13,12 @@ struct pipe_draw_info {
   vorl_prim mode;
   uint8_t index_size;  // 1, 2 or 4 bytes; 0: not indexed, and everything about indices is ignored
   uint16_t primitive_restart : 1;
-  uint16_t has_user_indices : 1;             // selects index.user
-  uint16_t index_bounds_valid : 1;           // min_index and max_index are set
-  uint16_t increment_draw_id : 1;            // the draw id grows by one with each range
-  uint16_t take_index_buffer_ownership : 1;  // the callee drops the caller's reference to index.resource
-  uint16_t index_bias_varies : 1;            // else the index_bias of the first range holds for all
-  uint16_t was_line_loop : 1;                // a line loop that was turned into strips
-  uint16_t unused : 9;
+  uint16_t has_user_indices : 1;    // selects index.user
+  uint16_t index_bounds_valid : 1;  // min_index and max_index are set
+  uint16_t increment_draw_id : 1;   // the draw id grows by one with each range
+  uint16_t index_bias_varies : 1;   // else the index_bias of the first range holds for all
+  uint16_t was_line_loop : 1;       // a line loop that was turned into strips
+  uint16_t unused : 10;
   uint32_t start_instance;
   uint32_t instance_count;
   uint32_t restart_index;
@@ -64,7 +63,6 @@ struct pipe_draw_indirect_info {
 
 struct pipe_draw_vertex_state_info {
   vorl_prim mode;
-  bool take_vertex_state_ownership;  // the callee drops the caller's reference
 };
 
 // A launch of compute, task or mesh workgroups.

@@ -158,11 +158,11 @@ struct pipe_vertex_element {
 };
 static_assert(__has_unique_object_representations(pipe_vertex_element));
 
-// A constant buffer binding. It has no count: set_constant_buffer hands the reference over when it takes ownership.
+// A constant buffer binding, which set_constant_buffer takes over with its reference.
 struct pipe_constant_buffer {
-  pipe_resource* buffer;
-  uint32_t buffer_offset, buffer_size;
-  const void* user_buffer;  // used when `buffer` is null
+  ref<pipe_resource> buffer;
+  uint32_t buffer_offset = 0, buffer_size = 0;
+  const void* user_buffer = nullptr;  // used when `buffer` is null
 };
 
 struct pipe_shader_buffer {

@@ -6,6 +6,7 @@
 
 #include "pipe/interface/enums.h"
 #include "pipe/interface/limits.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 
@@ -28,20 +29,21 @@ struct pipe_stream_output_info {
   pipe_stream_output output[PIPE_MAX_SO_OUTPUTS];
 };
 
+// The create operations take these by value, and with them the IR, even when they fail.
 struct pipe_shader_state {
-  pipe_shader_ir type;
-  const tgsi_token* tokens;  // PIPE_SHADER_IR_TGSI: read during the call only
-  nir_shader* ir;            // PIPE_SHADER_IR_NIR: the driver takes it over, even if it fails
-  pipe_stream_output_info stream_output;
-  std::string* compile_error;  // if not null, a driver may say here why the shader cannot be compiled
+  pipe_shader_ir type{};
+  const tgsi_token* tokens = nullptr;  // PIPE_SHADER_IR_TGSI: read during the call only
+  tree_ptr<nir_shader> ir;             // PIPE_SHADER_IR_NIR
+  pipe_stream_output_info stream_output{};
+  std::string* compile_error = nullptr;  // if not null, a driver may say here why the shader cannot be compiled
 };
 
 struct pipe_compute_state {
-  pipe_shader_ir ir_type;
-  const tgsi_token* tokens;    // as in pipe_shader_state
-  nir_shader* ir;              // likewise
-  uint32_t static_shared_mem;  // bytes
-  uint32_t req_input_mem;      // bytes of pipe_grid_info::input
+  pipe_shader_ir ir_type{};
+  const tgsi_token* tokens = nullptr;  // as in pipe_shader_state
+  tree_ptr<nir_shader> ir;             // likewise
+  uint32_t static_shared_mem = 0;      // bytes
+  uint32_t req_input_mem = 0;          // bytes of pipe_grid_info::input
 };
 
 struct pipe_compute_state_object_info {

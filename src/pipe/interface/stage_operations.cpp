@@ -1,13 +1,14 @@
 #include "pipe/interface/stage_operations.h"
 
 #include <cassert>
+#include <utility>
 
 namespace brelind {
 namespace {
 
 struct stage_entry {
   bool (*present)(const pipe_context& pipe);
-  shader_handle (*create)(pipe_context& pipe, const pipe_shader_state& state);  // null for compute
+  shader_handle (*create)(pipe_context& pipe, pipe_shader_state&& state);  // null for compute
   void (*bind)(pipe_context& pipe, shader_handle shader);
   void (*destroy)(pipe_context& pipe, shader_handle shader);
 };
@@ -25,8 +26,8 @@ constexpr stage_entry entry() {
                     shader_handle shader) { (pipe.*Delete)(&pipe, shader_stage_cast<Stage>(shader)); },
   };
   if constexpr (Stage != VORL_SHADER_COMPUTE)
-    result.create = [](pipe_context& pipe, const pipe_shader_state& state) -> shader_handle {
-      return (pipe.*Create)(&pipe, state);
+    result.create = [](pipe_context& pipe, pipe_shader_state&& state) -> shader_handle {
+      return (pipe.*Create)(&pipe, std::move(state));
     };
   return result;
 }
@@ -54,9 +55,9 @@ constexpr stage_entry entries[VORL_SHADER_MESH_STAGES] = {
 
 bool pipe_has_shader_stage(const pipe_context& pipe, gl_shader_stage stage) { return entries[stage].present(pipe); }
 
-shader_handle pipe_create_shader(pipe_context& pipe, gl_shader_stage stage, const pipe_shader_state& state) {
+shader_handle pipe_create_shader(pipe_context& pipe, gl_shader_stage stage, pipe_shader_state state) {
   assert(stage != VORL_SHADER_COMPUTE);
-  return entries[stage].create(pipe, state);
+  return entries[stage].create(pipe, std::move(state));
 }
 
 void pipe_bind_shader(pipe_context& pipe, gl_shader_stage stage, shader_handle shader) {

@@ -10,7 +10,7 @@ namespace brelind {
 // Whether the context has the stage's operations; the stages are those up to VORL_SHADER_MESH.
 bool pipe_has_shader_stage(const pipe_context& pipe, gl_shader_stage stage);
 // Any stage but compute, whose template differs.
-shader_handle pipe_create_shader(pipe_context& pipe, gl_shader_stage stage, const pipe_shader_state& state);
+shader_handle pipe_create_shader(pipe_context& pipe, gl_shader_stage stage, pipe_shader_state state);
 void pipe_bind_shader(pipe_context& pipe, gl_shader_stage stage, shader_handle shader);
 void pipe_delete_shader(pipe_context& pipe, gl_shader_stage stage, shader_handle shader);
 

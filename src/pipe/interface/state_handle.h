@@ -5,8 +5,9 @@
 // - A default or null handle is no object: binding it unbinds, and an operation that creates returns it on failure.
 // - Handles of one kind compare equal when they name the same object, and hash, so that callers can key maps by them.
 // - The driver that made an object wraps its record with `Handle::of(record)` and gets it back with
-//   `driver_cast<Record>(handle)`; nobody else looks inside. A wrapper that stands between a caller and the driver
-//   passes the driver's handles through, or makes its own of its own records.
+//   `driver_cast<Record>(handle)`; nobody else looks inside. In a build with assertions the handle also carries the
+//   record's type, and the cast checks it, so that a handle of another driver or record fails at once. A wrapper that
+//   stands between a caller and the driver passes the driver's handles through, or makes its own of its own records.
 // - A shader of any stage converts to `shader_handle`, which the operations that see shaders of several stages take,
 //   and which callers that keep the shaders of every stage in one table hold. Only `shader_stage_cast`, whose caller
 //   knows the stage, turns it back.
@@ -15,10 +16,19 @@
 #include <cstddef>
 #include <functional>
 #include <type_traits>
+#ifndef NDEBUG
+#include <cassert>
+#endif
 
 #include "compiler/types/shader_enums.h"
 
 namespace brelind {
+
+#ifndef NDEBUG
+// One address for each type of record, which stands for the type in a checked build; the type may be incomplete.
+template <class Record>
+inline constexpr char state_record_tag = 0;
+#endif
 
 // The kinds of object, which are only names.
 struct blend_kind;
@@ -39,16 +49,24 @@ class state_handle {
   // A shader of any one stage is a shader.
   template <gl_shader_stage Stage>
     requires std::is_same_v<Kind, any_shader_kind>
-  constexpr state_handle(state_handle<shader_kind<Stage>> shader) : object_(shader.object_) {}
+  constexpr state_handle(state_handle<shader_kind<Stage>> shader) : object_(shader.object_) {
+#ifndef NDEBUG
+    record_ = shader.record_;
+#endif
+  }
 
   // For the driver that made `object`, which may keep it as const.
   template <class Record>
   static state_handle of(Record* object) {
-    return state_handle(const_cast<void*>(static_cast<const void*>(object)));
+    state_handle handle(const_cast<void*>(static_cast<const void*>(object)));
+#ifndef NDEBUG
+    handle.record_ = &state_record_tag<std::remove_cv_t<Record>>;
+#endif
+    return handle;
   }
 
   constexpr explicit operator bool() const { return object_ != nullptr; }
-  friend constexpr bool operator==(state_handle, state_handle) = default;
+  friend constexpr bool operator==(state_handle a, state_handle b) { return a.object_ == b.object_; }
 
  private:
   constexpr explicit state_handle(void* object) : object_(object) {}
@@ -62,18 +80,30 @@ class state_handle {
   friend struct std::hash<state_handle>;
 
   void* object_ = nullptr;
+#ifndef NDEBUG
+  const char* record_ = nullptr;  // the state_record_tag of the record that `of` was given
+#endif
 };
 
-// The driver's record behind a handle that it made, or null.
+// The driver's record behind a handle that it made, or null. `void` asks for the address alone.
 template <class Record, class Kind>
 Record* driver_cast(state_handle<Kind> handle) {
+#ifndef NDEBUG
+  if constexpr (!std::is_void_v<Record>)
+    assert((!handle.object_ || !handle.record_ || handle.record_ == &state_record_tag<std::remove_cv_t<Record>>) &&
+           "a handle cast to a record that its driver did not make it of");
+#endif
   return static_cast<Record*>(handle.object_);
 }
 
 // The shader of the stage that the caller knows `shader` to be of.
 template <gl_shader_stage Stage>
 state_handle<shader_kind<Stage>> shader_stage_cast(state_handle<any_shader_kind> shader) {
-  return state_handle<shader_kind<Stage>>(shader.object_);
+  state_handle<shader_kind<Stage>> handle(shader.object_);
+#ifndef NDEBUG
+  handle.record_ = shader.record_;
+#endif
+  return handle;
 }
 
 template <gl_shader_stage Stage>

@@ -8,7 +8,6 @@
 #include "pipe/interface/fence.h"
 #include "pipe/noop/noop_objects.h"
 #include "util/format/queries.h"
-#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -69,28 +68,14 @@ constexpr bool is_state_handle = false;
 template <class Kind>
 constexpr bool is_state_handle<state_handle<Kind>> = true;
 
-// Shaders take over their NIR.
-template <class State>
-void drop_shader_ir(const State& state) {
-  if constexpr (requires { state.ir_type; }) {
-    if (state.ir_type == PIPE_SHADER_IR_NIR) tree_ptr<nir_shader> dropped(state.ir);
-  } else if constexpr (requires {
-                         state.type;
-                         state.ir;
-                       }) {
-    if (state.type == PIPE_SHADER_IR_NIR) tree_ptr<nir_shader> dropped(state.ir);
-  }
-}
-
 // Accepts the call and answers with a value that means "done": a state object or shader of its own for an operation
-// that makes one.
+// that makes one. What the call takes over by value, a shader's IR or a binding's reference, goes with the arguments.
 template <auto Operation, class Signature = decltype(Operation)>
 struct accepting;
 template <auto Operation, class Result, class... Arguments>
 struct accepting<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
-  static Result call(pipe_context*, Arguments... arguments) {
+  static Result call(pipe_context*, Arguments...) {
     if constexpr (is_state_handle<Result>) {
-      (drop_shader_ir(arguments), ...);
       return Result::of(new (std::nothrow) noop_state);
     } else if constexpr (std::is_same_v<Result, bool>) {
       return true;
@@ -168,14 +153,6 @@ void install_operations(noop_context& context) {
     const std::unique_ptr<noop_context> context(static_cast<noop_context*>(pipe));
     pipe->screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
   };
-  context.draw_vbo = [](pipe_context*, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
-                        std::span<const pipe_draw_start_count_bias>) {
-    if (info.index_size && !info.has_user_indices && info.take_index_buffer_ownership) drop_handed(info.index.resource);
-  };
-  context.draw_vertex_state = [](pipe_context*, pipe_vertex_state* state, uint32_t, pipe_draw_vertex_state_info info,
-                                 std::span<const pipe_draw_start_count_bias>) {
-    if (info.take_vertex_state_ownership) drop_handed(state);
-  };
   context.create_query = [](pipe_context*, pipe_query_type, unsigned) -> query_object* {
     return new (std::nothrow) tc_query;
   };
@@ -187,15 +164,6 @@ void install_operations(noop_context& context) {
     return true;
   };
 
-  context.set_constant_buffer = [](pipe_context*, gl_shader_stage, unsigned, bool take_ownership,
-                                   const pipe_constant_buffer* buffer) {
-    if (buffer && take_ownership) drop_handed(buffer->buffer);
-  };
-  context.set_sampler_views = [](pipe_context*, gl_shader_stage, unsigned, std::span<pipe_sampler_view* const> views,
-                                 unsigned, bool take_ownership) {
-    if (take_ownership)
-      for (pipe_sampler_view* view : views) drop_handed(view);
-  };
   context.set_vertex_buffers = [](pipe_context*, std::span<const pipe_vertex_buffer> buffers) {
     for (const pipe_vertex_buffer& buffer : buffers)
       if (!buffer.is_user_buffer) drop_handed(buffer.buffer.resource);

@@ -32,7 +32,8 @@ struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)>
         "pipe_context", "pipe", driver,
         [&]() -> Result {
           if constexpr (flushes_file_first<Operation>) trace_flush_file();
-          return (driver->*Operation)(driver, arguments...);
+          // What the call takes over by value moves on to the driver once it has been written.
+          return (driver->*Operation)(driver, static_cast<Arguments&&>(arguments)...);
         },
         arguments...);
   }
@@ -45,7 +46,8 @@ struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)>
   static Result call(pipe_context* pipe, Arguments... arguments) {
     pipe_context* driver = trace_context_of(pipe).driver.get();
     Result made = trace_call<Operation, driver_call_place::inside>(
-        "pipe_context", "pipe", driver, [&] { return (driver->*Operation)(driver, arguments...); }, arguments...);
+        "pipe_context", "pipe", driver,
+        [&] { return (driver->*Operation)(driver, static_cast<Arguments&&>(arguments)...); }, arguments...);
     if constexpr (std::is_same_v<Result, pipe_video_codec*>)
       return trace_wrap_video_codec(trace_context_of(pipe), made);
     else
@@ -213,6 +215,23 @@ void write_bytes_argument(const void* data, const pipe_resource& resource, const
   trace_begin_arg("data");
   trace_write_box_bytes(data, resource, box, stride, layer_stride);
   trace_end_arg();
+}
+
+// The file names the binding by its address, or null for none. The format's argument that says whether the driver
+// takes the reference over is written as false, as for every call that lends its objects: a reader keeps its own.
+void trace_set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned index,
+                               pipe_constant_buffer constant_buffer) {
+  pipe_context* driver = trace_context_of(pipe).driver.get();
+  if (trace_call_in_progress()) return driver->set_constant_buffer(driver, shader, index, std::move(constant_buffer));
+  trace_begin_call("pipe_context", "set_constant_buffer");
+  write_argument("pipe", driver);
+  write_argument("shader", shader);
+  write_argument("index", index);
+  write_argument("take_ownership", false);
+  const bool bound = constant_buffer.buffer || constant_buffer.user_buffer;
+  write_argument("constant_buffer", bound ? &constant_buffer : nullptr);
+  driver->set_constant_buffer(driver, shader, index, std::move(constant_buffer));
+  trace_end_call();
 }
 
 // The driver maps before the call element is written, so that the element can name its transfer.
@@ -508,29 +527,33 @@ void install_views(trace_context& context, const pipe_context& driver) {
       if (trace_call_in_progress()) return trace_sampler_view_destroy(view);
       trace_begin_call("pipe_context", "sampler_view_destroy");
       write_argument("pipe", trace_context_of(pipe).driver.get());
-      write_argument("view", trace_sampler_view_unwrap(view, false));
+      write_argument("view", trace_sampler_view_unwrap(view));
       trace_sampler_view_destroy(view);
       trace_end_call();
     };
-  // Handed over, a view's reference is paid from its budget, and the caller's own is released after the call.
+  // The views are lent, and the format's argument of ownership is false, as for set_constant_buffer.
   if (driver.set_sampler_views)
     context.set_sampler_views = [](pipe_context* pipe, gl_shader_stage shader, unsigned start,
-                                   std::span<pipe_sampler_view* const> views, unsigned unbind_trailing,
-                                   bool take_ownership) {
+                                   std::span<pipe_sampler_view* const> views, unsigned unbind_trailing) {
       std::array<pipe_sampler_view*, PIPE_MAX_SHADER_SAMPLER_VIEWS> unwrapped{};
-      std::array<ref<pipe_sampler_view>, PIPE_MAX_SHADER_SAMPLER_VIEWS> handed;
       const size_t count = std::min(views.size(), unwrapped.size());
-      for (size_t i = 0; i < count; ++i) {
-        unwrapped[i] = trace_sampler_view_unwrap(views[i], take_ownership);
-        if (take_ownership) handed[i] = ref<pipe_sampler_view>::adopt(views[i]);
-      }
-      traced<&C::set_sampler_views>::call(pipe, shader, start,
-                                          std::span<pipe_sampler_view* const>(unwrapped).first(count), unbind_trailing,
-                                          take_ownership);
+      for (size_t i = 0; i < count; ++i) unwrapped[i] = trace_sampler_view_unwrap(views[i]);
+      const std::span<pipe_sampler_view* const> given = std::span(unwrapped).first(count);
+      pipe_context* driver = trace_context_of(pipe).driver.get();
+      if (trace_call_in_progress()) return driver->set_sampler_views(driver, shader, start, given, unbind_trailing);
+      trace_begin_call("pipe_context", "set_sampler_views");
+      write_argument("pipe", driver);
+      write_argument("shader", shader);
+      write_argument("start", start);
+      write_argument("views", given);
+      write_argument("unbind_trailing", unbind_trailing);
+      write_argument("take_ownership", false);
+      driver->set_sampler_views(driver, shader, start, given, unbind_trailing);
+      trace_end_call();
     };
   if (driver.create_texture_handle)
     context.create_texture_handle = [](pipe_context* pipe, pipe_sampler_view* view, const pipe_sampler_state& state) {
-      return traced<&C::create_texture_handle>::call(pipe, trace_sampler_view_unwrap(view, false), state);
+      return traced<&C::create_texture_handle>::call(pipe, trace_sampler_view_unwrap(view), state);
     };
   if (driver.clear_render_target)
     context.clear_render_target = [](pipe_context* pipe, pipe_surface* dst, const color_union& color, unsigned dstx,
@@ -577,6 +600,7 @@ pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver) {
   if (driver->texture_unmap) context->texture_unmap = trace_transfer_unmap<&pipe_context::texture_unmap>;
   if (driver->buffer_subdata) context->buffer_subdata = trace_buffer_subdata;
   if (driver->set_framebuffer_state) context->set_framebuffer_state = trace_set_framebuffer_state;
+  if (driver->set_constant_buffer) context->set_constant_buffer = trace_set_constant_buffer;
   if (driver->draw_vbo)
     context->draw_vbo = trace_draw<&pipe_context::draw_vbo, const pipe_draw_info&, unsigned,
                                    const pipe_draw_indirect_info*, std::span<const pipe_draw_start_count_bias>>;

@@ -6,7 +6,7 @@
 #include "pipe/interface/owner_ptr.h"
 #include "pipe/interface/video.h"
 #include "pipe/trace/trace.h"
-#include "util/memory/prepaid_ref.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -50,13 +50,9 @@ struct trace_surface : pipe_surface {
   ref<pipe_surface> surface;
 };
 
-// The caller's sampler view, made as a surface is. Beside the reference that the driver's view came with, it buys
-// `budget_refill` more at a time, from which it pays the driver's references when a call hands views over, so that
-// the driver's count changes only once in a great many calls.
+// The caller's sampler view, made as a surface is.
 struct trace_sampler_view : pipe_sampler_view {
-  static constexpr int32_t budget_refill = 100'000'000;
-
-  prepaid_ref<pipe_sampler_view> sampler_view;
+  ref<pipe_sampler_view> sampler_view;
 };
 
 inline trace_screen& trace_screen_of(pipe_screen* screen) { return *static_cast<trace_screen*>(screen); }
@@ -72,10 +68,9 @@ pipe_surface* trace_surface_create(trace_context& context, pipe_resource* resour
 void trace_surface_destroy(pipe_surface* surface);
 pipe_sampler_view* trace_sampler_view_create(trace_context& context, pipe_resource* resource, pipe_sampler_view* view);
 void trace_sampler_view_destroy(pipe_sampler_view* view);
-// The driver's objects behind the caller's; null for null. Unwrapping a view with `pays` hands the call one of the
-// driver view's references.
+// The driver's objects behind the caller's; null for null.
 pipe_surface* trace_surface_unwrap(pipe_surface* surface);
-pipe_sampler_view* trace_sampler_view_unwrap(pipe_sampler_view* view, bool pays);
+pipe_sampler_view* trace_sampler_view_unwrap(pipe_sampler_view* view);
 
 // A trace context over `driver`, `driver` itself when tracing is off or memory runs out, or null for null.
 pipe_context* trace_wrap_context(trace_screen& screen, pipe_context* driver);

@@ -49,7 +49,7 @@ void trace_write_shader_state(const State& state) {
   trace_end_member();
   trace_begin_member("ir");
   if (type == PIPE_SHADER_IR_NIR)
-    trace_write_nir(state.ir);
+    trace_write_nir(state.ir.get());
   else
     trace_write_ptr(state.tokens);
   trace_end_member();

@@ -41,24 +41,20 @@ pipe_sampler_view* trace_sampler_view_create(trace_context& context, pipe_resour
   if (!view) return nullptr;
   trace_sampler_view* wrapper = wrap<trace_sampler_view>(context, resource, view);
   if (!wrapper) return nullptr;
-  wrapper->sampler_view = {std::move(driver_view), trace_sampler_view::budget_refill};
+  wrapper->sampler_view = std::move(driver_view);
   return wrapper;
 }
 
 void trace_sampler_view_destroy(pipe_sampler_view* view) {
   const std::unique_ptr<trace_sampler_view> wrapper(static_cast<trace_sampler_view*>(view));
-  // The references bought and not paid out, and the driver's first; those paid out are the driver's to release.
-  wrapper->sampler_view = {};
 }
 
 pipe_surface* trace_surface_unwrap(pipe_surface* surface) {
   return surface ? static_cast<trace_surface*>(surface)->surface.get() : nullptr;
 }
 
-pipe_sampler_view* trace_sampler_view_unwrap(pipe_sampler_view* view, bool pays) {
-  if (!view) return nullptr;
-  prepaid_ref<pipe_sampler_view>& driver_view = static_cast<trace_sampler_view*>(view)->sampler_view;
-  return pays ? driver_view.new_reference().detach() : driver_view.get();
+pipe_sampler_view* trace_sampler_view_unwrap(pipe_sampler_view* view) {
+  return view ? static_cast<trace_sampler_view*>(view)->sampler_view.get() : nullptr;
 }
 
 }  // namespace brelind

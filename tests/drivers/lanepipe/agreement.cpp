@@ -110,10 +110,9 @@ std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen, const var
   std::vector<uint32_t> texels(texture_size * texture_size);
   for (uint32_t& texel : texels) texel = random();
   rig.write(*texture, texels.data());
-  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                              std::array{rig.pipe->create_sampler_view(
-                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
-                              0, true);
+  const auto view = ref<pipe_sampler_view>::adopt(
+      rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
+  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.get()}, 0);
   const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
                                       .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});

@@ -195,9 +195,9 @@ END
         for (unsigned column = 0; column < drawn_columns; ++column) {
           pipe_sampler_view view = util_sampler_view_template(*texture, format);
           std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzles[column]);
-          rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                                      std::array{rig.pipe->create_sampler_view(rig.pipe, texture.get(), view)}, 0,
-                                      true);
+          const auto bound =
+              ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(rig.pipe, texture.get(), view));
+          rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{bound.get()}, 0);
           const float x = column * cell, y = row * cell;
           const rig_vertex corners[] = {{{x, y, 0.5f, 1}, {-0.2f, -0.1f, 0.75f, 0.125f}},
                                         {{x + cell, y, 0.5f, 1}, {1.3f, -0.1f, 0.75f, 0.125f}},
@@ -268,8 +268,8 @@ TEST(scenes, each_draw_sees_the_uniforms_of_its_time) {
   for (const uint32_t size : {16, 16384}) {
     driver_rig rig(lanepipe_create_screen);
     const ref<pipe_resource> uniforms = rig.buffer(size);
-    const pipe_constant_buffer binding = {uniforms.get(), 0, size};
-    rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &binding);
+    const pipe_constant_buffer binding = {uniforms, 0, size};
+    rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, binding);
     rig.use_fragment_shader("FRAG\nDCL OUT[0], COLOR[0]\nDCL CONST[0][0]\nMOV OUT[0], CONST[0][0]\nEND\n");
     for (unsigned channel = 0; channel < 4; ++channel) {
       vec4 value;

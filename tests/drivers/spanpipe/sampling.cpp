@@ -21,10 +21,11 @@ class sampled_texture {
     rig.write(*texture_, texels.data());
     rig.write(*texture_, std::vector<float>(4 * 2 * 2, 7).data(), 1);
     rig.write(*texture_, std::vector<float>(4, 9).data(), 2);
-    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                                std::array{rig.pipe->create_sampler_view(
-                                    rig.pipe, texture_.get(), util_sampler_view_template(*texture_, texture_->format))},
-                                0, true);
+    {
+      const auto handed = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(
+          rig.pipe, texture_.get(), util_sampler_view_template(*texture_, texture_->format)));
+      rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+    }
   }
 
   void use(std::string_view interpolation, std::string_view instruction) const {

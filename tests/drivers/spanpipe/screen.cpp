@@ -206,10 +206,11 @@ TEST(spanpipe, vertex_shaders_read_textures_in_display_targets) {
     const auto texture = ref<pipe_resource>::adopt(rig.screen->resource_create(rig.screen, templ));
     ASSERT_TRUE(texture);
     rig.write(*texture, texels.data());
-    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_VERTEX, 0,
-                                std::array{rig.pipe->create_sampler_view(
-                                    rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
-                                0, true);
+    {
+      const auto handed = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(
+          rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
+      rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_VERTEX, 0, std::array{handed.get()}, 0);
+    }
     const pipe_sampler_state sampler = {};
     rig.cso->bind_sampler_states(VORL_SHADER_VERTEX, std::array{&sampler});
     const vs_handle shader =

@@ -139,16 +139,10 @@ TEST(arb_program_files, program_strings_are_dumped_and_replaced_by_their_digest)
 // A driver that makes no shader for a program that parsed rejects it, with the error of each extension.
 TEST_F(arb_commands, programs_that_the_driver_cannot_take_are_refused) {
   // Like a driver's, it takes over the NIR even when it fails.
-  static constexpr auto no_shader = [](pipe_context*, const pipe_shader_state& state) {
-    tree_free(state.ir);
-    return nullptr;
-  };
-  const auto refused = [&]<class Handle>(Handle (*pipe_context::*create)(pipe_context*, const pipe_shader_state&),
+  const auto refused = [&]<class Handle>(Handle (*pipe_context::*create)(pipe_context*, pipe_shader_state),
                                          const std::function<void()>& load) {
-    const auto saved = std::exchange(context.pipe.*create, [](pipe_context* pipe, const pipe_shader_state& state) {
-      no_shader(pipe, state);
-      return Handle();
-    });
+    const auto saved =
+        std::exchange(context.pipe.*create, [](pipe_context*, pipe_shader_state) -> Handle { return nullptr; });
     load();
     context.pipe.*create = saved;
     return context.take_error() == GL_INVALID_OPERATION ? context.last_message : "no error";

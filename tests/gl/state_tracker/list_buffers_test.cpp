@@ -284,12 +284,11 @@ void offer_vertex_states(pipe_screen& screen) {
 }
 
 void note_vertex_state_draws(pipe_context& pipe) {
-  pipe.draw_vertex_state = [](pipe_context*, pipe_vertex_state* state, uint32_t partial_velem_mask,
-                              pipe_draw_vertex_state_info info, std::span<const pipe_draw_start_count_bias> draws) {
+  pipe.draw_vertex_state = [](pipe_context*, pipe_vertex_state*, uint32_t partial_velem_mask,
+                              pipe_draw_vertex_state_info, std::span<const pipe_draw_start_count_bias> draws) {
     ++states.draws;
     states.read_inputs = partial_velem_mask;
     for (const pipe_draw_start_count_bias& draw : draws) states.drawn_indices += draw.count;
-    if (info.take_vertex_state_ownership) (void)ref<pipe_vertex_state>::adopt(state);
   };
 }
 

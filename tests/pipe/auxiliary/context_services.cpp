@@ -161,12 +161,12 @@ TEST(draw_forms, an_indirect_count_is_clamped_and_instances_are_bounded) {
 }
 
 // Each range becomes a draw of its own: the draw id follows the ranges, empty ones are dropped unless the counts come
-// from memory, the first range's bias holds for all unless the bias varies, and no call takes the index buffer.
+// from memory, and the first range's bias holds for all unless the bias varies.
 TEST(draw_forms, a_multi_draw_splits_into_single_draws) {
   struct single_draw {
     unsigned drawid;
     pipe_draw_start_count_bias range;
-    bool indirect, takes_ownership;
+    bool indirect;
   };
   static std::vector<single_draw> drawn;
   mock_driver driver;
@@ -174,16 +174,14 @@ TEST(draw_forms, a_multi_draw_splits_into_single_draws) {
                             const pipe_draw_indirect_info* indirect,
                             std::span<const pipe_draw_start_count_bias> draws) {
     ASSERT_EQ(draws.size(), 1u);
-    drawn.push_back({drawid, draws[0], indirect != nullptr, bool(info.take_index_buffer_ownership)});
+    drawn.push_back({drawid, draws[0], indirect != nullptr});
   };
   const pipe_draw_start_count_bias ranges[] = {{0, 3, 5}, {3, 0, 9}, {7, 4, -1}};
   const auto split = [&](pipe_draw_info info, const pipe_draw_indirect_info* indirect) {
     drawn.clear();
-    info.take_index_buffer_ownership = true;
     util_draw_multi_split(driver.pipe, info, 10, indirect, ranges);
     std::vector<std::array<int64_t, 4>> seen;
     for (const single_draw& d : drawn) {
-      EXPECT_FALSE(d.takes_ownership);
       EXPECT_EQ(d.indirect, indirect != nullptr);
       seen.push_back({d.drawid, d.range.start, d.range.count, d.range.index_bias});
     }

@@ -16,7 +16,7 @@ namespace {
 std::string created_text;
 
 template <class Handle>
-Handle capture(pipe_context*, const pipe_shader_state& state) {
+Handle capture(pipe_context*, pipe_shader_state state) {
   created_text = tgsi_dump_to_string(state.tokens);
   static std::byte object;
   return Handle::of(&object);

@@ -120,7 +120,7 @@ struct fake_driver {
         last_samplers.assign(states.begin(), states.end());
       };
       pipe->delete_sampler_state = [](pipe_context*, sampler_handle) {};
-      pipe->create_vs_state = [](pipe_context*, const pipe_shader_state&) {
+      pipe->create_vs_state = [](pipe_context*, pipe_shader_state) {
         static int object;
         ++shaders_made;
         return vs_handle::of(&object);
@@ -433,8 +433,8 @@ TEST_F(ddebug_context, records_only_the_first_range_and_forwards_all) {
   EXPECT_EQ(ddebug_context_of(pipe).num_calls, 1u);
 }
 
-// Out of memory, a call still reaches the driver, and a shader's NIR, which the driver owns whatever happens, goes to
-// the driver to be freed.
+// Out of memory, a call still reaches the driver. A shader that cannot be kept fails, and its NIR goes with the
+// template.
 TEST_F(ddebug_context, without_memory_calls_still_reach_the_driver) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   fake_driver::last_ranges.reserve(4);
@@ -449,8 +449,8 @@ TEST_F(ddebug_context, without_memory_calls_still_reach_the_driver) {
   EXPECT_EQ(fake_driver::draws, draws + 1);
   EXPECT_EQ(ddebug_context_of(pipe).num_calls, 0u);  // nothing was recorded
   EXPECT_EQ(shader, vs_handle{});
-  EXPECT_EQ(fake_driver::shaders_made, made + 1);
-  EXPECT_EQ(fake_driver::shaders_deleted, deleted + 1);
+  EXPECT_EQ(fake_driver::shaders_made, made);
+  EXPECT_EQ(fake_driver::shaders_deleted, deleted);
 }
 
 // Each of the driver's queries goes once, with the caller's, or at once when the caller's cannot be made; a recorded

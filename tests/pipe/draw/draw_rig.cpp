@@ -34,7 +34,7 @@ draw_rig::draw_rig(bool compiled) {
   delete_rasterizer_state = [](pipe_context*, rasterizer_handle state) {
     const std::unique_ptr<pipe_rasterizer_state> destroyed(driver_cast<pipe_rasterizer_state>(state));
   };
-  create_fs_state = [](pipe_context* pipe, const pipe_shader_state& state) {
+  create_fs_state = [](pipe_context* pipe, pipe_shader_state state) {
     ++rig_of(pipe).live_fragment_shaders;
     return fs_handle::of(&rig_of(pipe).fragment_shaders_.emplace_back(assemble(tgsi_dump_to_string(state.tokens))));
   };
@@ -80,14 +80,15 @@ void draw_rig::use_geometry_shader(const std::string& body, const pipe_stream_ou
 
 void draw_rig::use_geometry_shader(nir_shader* shader, const pipe_stream_output_info& capture) {
   draw_delete_geometry_shader(*draw_, gs_);
-  gs_ = draw_create_geometry_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, shader, capture});
+  gs_ = draw_create_geometry_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, tree_ptr<nir_shader>(shader), capture});
   draw_bind_geometry_shader(*draw_, gs_);
 }
 
 void draw_rig::use_tessellation_shaders(nir_shader* control, nir_shader* evaluation,
                                         const pipe_stream_output_info& capture) {
-  tcs_ = draw_create_tess_control_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, control});
-  tes_ = draw_create_tess_evaluation_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, evaluation, capture});
+  tcs_ = draw_create_tess_control_shader(*draw_, {PIPE_SHADER_IR_NIR, nullptr, tree_ptr<nir_shader>(control)});
+  tes_ = draw_create_tess_evaluation_shader(*draw_,
+                                            {PIPE_SHADER_IR_NIR, nullptr, tree_ptr<nir_shader>(evaluation), capture});
   draw_bind_tess_control_shader(*draw_, tcs_);
   draw_bind_tess_evaluation_shader(*draw_, tes_);
 }
@@ -104,10 +105,9 @@ void draw_rig::use_tessellation_shaders(const std::string& control, const std::s
 
 fs_handle draw_rig::use_fragment_shader(const std::string& body) {
   const tgsi_tokens tokens = assemble("FRAG\n" + body + "END\n");
-  const pipe_shader_state state = {PIPE_SHADER_IR_TGSI, tokens.data()};
   draw_fs_delete(*draw_, fs_);
-  draw_fs_bind(*draw_, fs_ = draw_fs_create(*draw_, state));
-  bind_fs_state(this, create_fs_state(this, state));
+  draw_fs_bind(*draw_, fs_ = draw_fs_create(*draw_, {PIPE_SHADER_IR_TGSI, tokens.data()}));
+  bind_fs_state(this, create_fs_state(this, {PIPE_SHADER_IR_TGSI, tokens.data()}));
   return bound_fs;
 }
 

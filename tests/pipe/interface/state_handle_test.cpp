@@ -41,6 +41,23 @@ TEST(state_handle, gives_back_the_drivers_record_and_compares_by_it) {
   EXPECT_EQ(driver_cast<int>(any), &records[1]);
 }
 
+// With assertions on, a handle asked for as a record of another type stops the program; a null one is any record's.
+TEST(state_handle, knows_the_type_of_its_record_in_a_checked_build) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "only a build with assertions checks the record";
+#else
+  int record = 0;
+  const blend_handle blend = blend_handle::of(&record);
+  EXPECT_EQ(driver_cast<const int>(blend), &record);
+  EXPECT_EQ(driver_cast<void>(blend), static_cast<void*>(&record));
+  EXPECT_EQ(driver_cast<float>(blend_handle()), nullptr);
+  EXPECT_DEATH((void)driver_cast<float>(blend), "did not make it of");
+  // The type goes with a shader of one stage into a shader of any, and back.
+  const shader_handle any = fs_handle::of(&record);
+  EXPECT_DEATH((void)driver_cast<float>(shader_stage_cast<VORL_SHADER_FRAGMENT>(any)), "did not make it of");
+#endif
+}
+
 // Each stage's operation receives the shader, and only that stage's.
 struct stage_recorder : pipe_context {
   gl_shader_stage last_bound = VORL_SHADER_NONE, last_deleted = VORL_SHADER_NONE;
@@ -56,7 +73,7 @@ struct stage_recorder : pipe_context {
     static_cast<stage_recorder&>(*pipe).last_deleted = Stage;
   }
   template <gl_shader_stage Stage>
-  static shader_stage_handle<Stage> create(pipe_context* pipe, const pipe_shader_state&) {
+  static shader_stage_handle<Stage> create(pipe_context* pipe, pipe_shader_state) {
     return shader_stage_handle<Stage>::of(pipe);
   }
 

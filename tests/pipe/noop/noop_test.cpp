@@ -157,8 +157,7 @@ TEST_F(noop_driver, makes_an_object_of_its_own_for_each_state_and_shader) {
   pipe->delete_blend_state(pipe, first);
   pipe->delete_blend_state(pipe, second);
 
-  const pipe_shader_state shader{.type = PIPE_SHADER_IR_TGSI};
-  const gs_handle geometry = pipe->create_gs_state(pipe, shader);
+  const gs_handle geometry = pipe->create_gs_state(pipe, {.type = PIPE_SHADER_IR_TGSI});
   const compute_handle compute = pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI});
   EXPECT_TRUE(geometry && compute);
   pipe->delete_gs_state(pipe, geometry);

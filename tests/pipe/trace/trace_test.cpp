@@ -480,7 +480,7 @@ TEST(trace_context, query_results_are_written_by_type) {
   }
 }
 
-// A driver that adopts the views it is handed, as take_ownership says, and notes when one is destroyed.
+// A driver that references the views it is lent, and notes when one is destroyed.
 struct view_driver {
   static inline int destroyed_views = 0, destroyed_surfaces = 0;
   static inline ref<pipe_sampler_view> bound;
@@ -507,10 +507,8 @@ struct view_driver {
           const std::unique_ptr<pipe_sampler_view> destroyed(view);
         };
         pipe->set_sampler_views = [](pipe_context*, gl_shader_stage, unsigned,
-                                     std::span<pipe_sampler_view* const> views, unsigned, bool take_ownership) {
-          pipe_sampler_view* const view = views.empty() ? nullptr : views[0];
-          bound = take_ownership ? ref<pipe_sampler_view>::adopt(view) : ref(view);
-        };
+                                     std::span<pipe_sampler_view* const> views,
+                                     unsigned) { bound.reset(views.empty() ? nullptr : views[0]); };
         pipe->create_surface = [](pipe_context* pipe, pipe_resource*, const pipe_surface& templ) {
           auto* surface = new pipe_surface(templ);
           surface->reference.reset(1);
@@ -534,7 +532,7 @@ struct view_driver {
 };
 
 // The caller's views and surfaces are the trace's and name its context; the driver gets its own, and each is
-// destroyed once the caller and the driver have let it go, however the references were handed over.
+// destroyed once the caller and the driver have let it go.
 TEST(trace_context, views_and_surfaces_come_back_to_the_driver) {
   const traced_run run = run_traced([] {
     pipe_screen* screen = trace_screen_create(new view_driver::screen);
@@ -542,20 +540,16 @@ TEST(trace_context, views_and_surfaces_come_back_to_the_driver) {
     ref<pipe_resource> texture = ref<pipe_resource>::adopt(
         new pipe_resource{.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_R8G8B8A8_UNORM, .width0 = 4});
     texture->screen = screen;
-    for (bool take_ownership : {false, true}) {
+    {
       ref<pipe_sampler_view> view = ref<pipe_sampler_view>::adopt(
           pipe->create_sampler_view(pipe, texture.get(), {.format = PIPE_FORMAT_R8G8B8A8_UNORM}));
       if (view->context != pipe || view->texture != texture.get()) return 1;
-      for (int i = 0; i < 3; ++i) {
-        // Taking ownership, the call adopts a reference of the caller's.
-        pipe_sampler_view* handed = take_ownership ? ref(view).detach() : view.get();
-        pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {&handed, 1}, 0, take_ownership);
-      }
+      for (int i = 0; i < 3; ++i) pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.get()}, 0);
       if (view_driver::bound == view.get() || !view_driver::bound) return 2;  // the driver's own
       view = nullptr;
-      if (view_driver::destroyed_views != int(take_ownership)) return 3;  // the driver still holds it
-      pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
-      if (view_driver::destroyed_views != 1 + int(take_ownership)) return 4;
+      if (view_driver::destroyed_views != 0) return 3;  // the driver still holds it
+      pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, {}, 1);
+      if (view_driver::destroyed_views != 1) return 4;
     }
     ref<pipe_surface> surface =
         ref<pipe_surface>::adopt(pipe->create_surface(pipe, texture.get(), {.format = PIPE_FORMAT_R8G8B8A8_UNORM}));

@@ -43,10 +43,11 @@ TEST(sampling, wrap_modes_and_filters) {
   const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R32_FLOAT, 4, 1, 1, 2);
   rig.write(*texture, std::array{1.0f, 2.0f, 3.0f, 4.0f}.data());
   rig.write(*texture, std::array{10.0f, 20.0f}.data(), 1);
-  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                              std::array{rig.pipe->create_sampler_view(
-                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
-                              0, true);
+  {
+    const auto handed = ref<pipe_sampler_view>::adopt(
+        rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
+    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+  }
   rig.use_fragment_shader(sampling_shader);
   bool legacy_clamp_left_out = false;
   for (const auto& each : cases) {
@@ -88,8 +89,10 @@ class array_view {
     pipe_sampler_view templ = util_sampler_view_template(*texture_, texture_->format);
     templ.u.tex = {first_layer, last_layer, uint16_t(first_level), uint16_t(last_level)};
     pipe_context* pipe = rig_.pipe;
-    pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0,
-                            std::array{pipe->create_sampler_view(pipe, texture_.get(), templ)}, 0, true);
+    {
+      const auto handed = ref<pipe_sampler_view>::adopt(pipe->create_sampler_view(pipe, texture_.get(), templ));
+      pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+    }
   }
 
  private:
@@ -132,7 +135,8 @@ TEST(sampling, a_view_keeps_its_texture) {
   ref<pipe_sampler_view> view = view_of();
   ASSERT_TRUE(view);
   texture = nullptr;
-  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.detach()}, 0, true);
+  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.get()}, 0);
+  view = nullptr;
   const pipe_sampler_state state = {};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
   rig.use_fragment_shader(sampling_shader);
@@ -221,10 +225,11 @@ TEST(sampling, a_layer_reads_back_what_was_drawn_into_it) {
   constexpr unsigned left = 100, top = 50, across = 200, down = 300;
   driver_rig rig(create_tested_screen, size, size);
   const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size, layers);
-  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                              std::array{rig.pipe->create_sampler_view(
-                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
-                              0, true);
+  {
+    const auto handed = ref<pipe_sampler_view>::adopt(
+        rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
+    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+  }
   const pipe_sampler_state state = {};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
   rig.use_fragment_shader(layer_fetch_shader);
@@ -275,10 +280,11 @@ TEST(sampling, a_direction_selects_its_cube_face_and_filters_across_edges) {
   std::vector<float> texels;
   for (unsigned face = 0; face < faces; ++face) texels.insert(texels.end(), size * size, face + 1.0f);
   rig.write(*cube, texels.data());
-  rig.pipe->set_sampler_views(
-      rig.pipe, VORL_SHADER_FRAGMENT, 0,
-      std::array{rig.pipe->create_sampler_view(rig.pipe, cube.get(), util_sampler_view_template(*cube, cube->format))},
-      0, true);
+  {
+    const auto handed = ref<pipe_sampler_view>::adopt(
+        rig.pipe->create_sampler_view(rig.pipe, cube.get(), util_sampler_view_template(*cube, cube->format)));
+    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+  }
   const pipe_sampler_state state = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
                                     .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
                                     .wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
@@ -333,10 +339,11 @@ TEST(sampling, the_level_of_detail_follows_the_footprint) {
     const unsigned side = size >> level;
     rig.write(*texture, std::vector<float>(side * side, float(value)).data(), level);
   }
-  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                              std::array{rig.pipe->create_sampler_view(
-                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
-                              0, true);
+  {
+    const auto handed = ref<pipe_sampler_view>::adopt(
+        rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
+    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+  }
   rig.use_fragment_shader(R"(FRAG
 DCL IN[0], GENERIC[0], LINEAR
 DCL OUT[0], COLOR[0]

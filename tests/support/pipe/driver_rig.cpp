@@ -143,7 +143,7 @@ void driver_rig::bind(std::span<const rig_vertex> vertices) {
   }
   upload_piece piece = pipe->stream_uploader->upload(clip.data(), std::span(clip).size_bytes(), alignof(rig_vertex));
   pipe->stream_uploader->unmap();
-  cso->bind_vertex_buffers(std::array{pipe_vertex_buffer{false, piece.offset, {piece.buffer.detach()}}}, true);
+  cso->bind_vertex_buffers(std::array{pipe_vertex_buffer{false, piece.offset, {piece.buffer.detach()}}});
   cso->bind_blend(blend);
   cso->bind_depth_stencil_alpha(tests);
   cso->bind_rasterizer(rasterizer);
@@ -151,8 +151,9 @@ void driver_rig::bind(std::span<const rig_vertex> vertices) {
     const vec4 size = {rasterizer.point_size, 0, 0, 0};
     upload_piece constants = pipe->const_uploader->upload(size.data(), sizeof size, constant_alignment);
     pipe->const_uploader->unmap();
-    const pipe_constant_buffer buffer{constants.buffer.detach(), constants.offset, sizeof size};
-    pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, true, &buffer);
+    pipe->set_constant_buffer(
+        pipe, VORL_SHADER_VERTEX, 0,
+        {.buffer = std::move(constants.buffer), .buffer_offset = constants.offset, .buffer_size = sizeof size});
   }
 }
 

@@ -103,7 +103,7 @@ shader_handle ureg_builder_create_shader_state(const ureg_builder& builder, pipe
   pipe_shader_state state{.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()};
   if (stream_output) state.stream_output = *stream_output;
   if (builder.processor > VORL_SHADER_FRAGMENT) return nullptr;
-  return pipe_create_shader(*pipe, builder.processor, state);
+  return pipe_create_shader(*pipe, builder.processor, std::move(state));
 }
 
 }  // namespace brelind

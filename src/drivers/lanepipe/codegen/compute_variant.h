@@ -20,7 +20,7 @@ struct lp_cs_shader_state : lp_shader {
   bool subgroups_interleave = false;  // as lp_cs_subgroups_interleave says
 
   // Takes over the template's NIR. Null on failure.
-  static std::unique_ptr<lp_cs_shader_state> create(pipe_screen& screen, const pipe_compute_state& state);
+  static std::unique_ptr<lp_cs_shader_state> create(pipe_screen& screen, pipe_compute_state state);
 };
 
 struct lp_cs_variant : ref_counted<lp_cs_variant>, list_node<> {

@@ -20,8 +20,8 @@ lp_shader_input describe_input(const tgsi_scan_result& info, unsigned slot) {
 
 }  // namespace
 
-ref<lp_fs_shader_state> lp_fs_shader_state::create(pipe_screen& screen, const pipe_shader_state& state) {
-  tree_ptr<nir_shader> nir = lp_take_nir(screen, state.type, state.tokens, state.ir, state.compile_error);
+ref<lp_fs_shader_state> lp_fs_shader_state::create(pipe_screen& screen, pipe_shader_state state) {
+  tree_ptr<nir_shader> nir = lp_take_nir(screen, state.type, state.tokens, std::move(state.ir), state.compile_error);
   if (!nir) return nullptr;
   nir_shader_gather_info(nir.get(), nir_entrypoint_impl(nir.get()));
 

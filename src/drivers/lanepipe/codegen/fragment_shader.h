@@ -38,7 +38,7 @@ struct lp_fs_shader_state : lp_shader, ref_counted<lp_fs_shader_state> {
   lp_linear_shader_info linear;
 
   // Takes over the template's NIR. Null on failure.
-  static ref<lp_fs_shader_state> create(pipe_screen& screen, const pipe_shader_state& state);
+  static ref<lp_fs_shader_state> create(pipe_screen& screen, pipe_shader_state state);
 };
 
 }  // namespace brelind

@@ -100,7 +100,7 @@ brelvm_jit_buffer lp_jit_buffer_from_pipe(const pipe_shader_buffer& buffer) {
 }
 
 brelvm_jit_buffer lp_jit_buffer_from_pipe_const(const pipe_constant_buffer& buffer) {
-  std::span<const uint8_t> bytes = lanepipe_buffer_range(buffer.buffer, buffer.buffer_offset, buffer.buffer_size);
+  std::span<const uint8_t> bytes = lanepipe_buffer_range(buffer.buffer.get(), buffer.buffer_offset, buffer.buffer_size);
   if (!buffer.buffer && buffer.user_buffer)
     bytes = {static_cast<const uint8_t*>(buffer.user_buffer) + buffer.buffer_offset, buffer.buffer_size};
   if (bytes.size() < word_bytes) return {zeros, 0};

@@ -103,11 +103,11 @@ uint64_t lp_scratch_bytes(const nir_shader& shader) {
                                                  : 0;
 }
 
-tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,
-                                 std::string* error) {
-  tree_ptr<nir_shader> shader(type == PIPE_SHADER_IR_TGSI  ? tgsi_to_nir(tokens, &screen, false)
-                              : type == PIPE_SHADER_IR_NIR ? ir
-                                                           : nullptr);
+tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens,
+                                 tree_ptr<nir_shader> ir, std::string* error) {
+  tree_ptr<nir_shader> shader = type == PIPE_SHADER_IR_TGSI  ? tree_ptr<nir_shader>(tgsi_to_nir(tokens, &screen, false))
+                                : type == PIPE_SHADER_IR_NIR ? std::move(ir)
+                                                             : nullptr;
   return shader && lp_shader_fits(*shader, error) ? std::move(shader) : nullptr;
 }
 

@@ -71,8 +71,8 @@ bool lp_stage_has_scratch(gl_shader_stage stage);
 uint64_t lp_scratch_bytes(const nir_shader& shader);
 
 // Null for a shader that cannot be run, with the reason in `error` when there is one.
-tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens, nir_shader* ir,
-                                 std::string* error = nullptr);
+tree_ptr<nir_shader> lp_take_nir(pipe_screen& screen, pipe_shader_ir type, const tgsi_token* tokens,
+                                 tree_ptr<nir_shader> ir, std::string* error = nullptr);
 
 // The machine code of a variant. Its generation may be handed to another thread: until is_built(), only the thread
 // that runs the deferred generation touches the code and whatever that generation fills in beside it.

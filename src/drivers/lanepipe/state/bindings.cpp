@@ -13,7 +13,7 @@ void bind_to_stage(pipe_context* pipe, gl_shader_stage which, Arguments... argum
   const bool is_fragment = which == VORL_SHADER_FRAGMENT;
   constexpr bool shapes_code = has_any(Table, lp_table::views | lp_table::samplers | lp_table::images);
   context.begin_state_change(flag_if(is_fragment && shapes_code, lp_dirty::fragment_textures));
-  (context.stages[which].*Setter)(arguments...);
+  (context.stages[which].*Setter)(static_cast<Arguments&&>(arguments)...);
 
   // A newly bound resource may be one that earlier primitives have yet to write, or to read, in other tiles.
   if (is_fragment && has_any(Table, lp_table::views | lp_table::ssbos | lp_table::images))
@@ -23,16 +23,15 @@ void bind_to_stage(pipe_context* pipe, gl_shader_stage which, Arguments... argum
 }
 
 // Small constants given by value to the fragment stage, the common change between draws, reach the scene with one copy.
-void set_constant_buffer(pipe_context* pipe, gl_shader_stage which, unsigned slot, bool take_ownership,
-                         const pipe_constant_buffer* given) {
+void set_constant_buffer(pipe_context* pipe, gl_shader_stage which, unsigned slot, pipe_constant_buffer given) {
   constexpr auto bind =
-      bind_to_stage<&lp_stage::set_constant_buffer, lp_table::constants, unsigned, bool, const pipe_constant_buffer*>;
-  if (which != VORL_SHADER_FRAGMENT || !given || given->buffer || !given->user_buffer)
-    return bind(pipe, which, slot, take_ownership, given);
+      bind_to_stage<&lp_stage::set_constant_buffer, lp_table::constants, unsigned, pipe_constant_buffer>;
+  if (which != VORL_SHADER_FRAGMENT || given.buffer || !given.user_buffer)
+    return bind(pipe, which, slot, std::move(given));
   lanepipe_context_state& context = lanepipe_context_of(pipe);
   context.begin_state_change(lp_dirty::none);
-  const std::span bytes(static_cast<const uint8_t*>(given->user_buffer) + given->buffer_offset, given->buffer_size);
-  if (!context.fragment_store.bind_constants_in_scene(slot, bytes)) bind(pipe, which, slot, take_ownership, given);
+  const std::span bytes(static_cast<const uint8_t*>(given.user_buffer) + given.buffer_offset, given.buffer_size);
+  if (!context.fragment_store.bind_constants_in_scene(slot, bytes)) bind(pipe, which, slot, std::move(given));
 }
 
 void set_framebuffer(pipe_context* pipe, const pipe_framebuffer_state& given) {

@@ -16,14 +16,12 @@ void dump_if_asked(const pipe_shader_state& state) {
 // The draw module runs these stages with generated code, so they too must fit what the translator and the thread
 // that draws can take.
 bool refused(const pipe_shader_state& state) {
-  if (state.type != PIPE_SHADER_IR_NIR || !state.ir || lp_shader_fits(*state.ir, state.compile_error)) return false;
-  const tree_ptr<nir_shader> refused(state.ir);
-  return true;
+  return state.type == PIPE_SHADER_IR_NIR && state.ir && !lp_shader_fits(*state.ir, state.compile_error);
 }
 
 // Before anything takes over the NIR. Says whether the shader names any handle.
 bool register_handles(pipe_context* pipe, const pipe_shader_state& state) {
-  return lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.type, state.ir);
+  return lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, state.type, state.ir.get());
 }
 
 // Of the draw module's shaders, which read what the handles name as the draw begins.
@@ -37,12 +35,11 @@ void forget_handles(pipe_context* pipe, const void* shader) {
   lanepipe_context_of(pipe).vertex_shaders_with_handles.erase(shader);
 }
 
-vs_handle create_vs(pipe_context* pipe, const pipe_shader_state& state) {
+vs_handle create_vs(pipe_context* pipe, pipe_shader_state state) {
   dump_if_asked(state);
   const bool names_handles = register_handles(pipe, state);
-  return refused(state)
-             ? nullptr
-             : vs_handle::of(note_handles(pipe, names_handles, draw_create_vertex_shader(draw_of(pipe), state)));
+  if (refused(state)) return nullptr;
+  return vs_handle::of(note_handles(pipe, names_handles, draw_create_vertex_shader(draw_of(pipe), std::move(state))));
 }
 
 void bind_vs(pipe_context* pipe, vs_handle handle) {
@@ -67,13 +64,14 @@ struct optional_stage {
   using shader = lp_optional_shader<DrawShader>;
   using handle_type = shader_stage_handle<Stage>;
 
-  static handle_type create(pipe_context* pipe, const pipe_shader_state& state) {
+  static handle_type create(pipe_context* pipe, pipe_shader_state state) {
     dump_if_asked(state);
     const bool names_handles = register_handles(pipe, state);
     if (refused(state)) return nullptr;
     const bool has_code = state.type == PIPE_SHADER_IR_NIR || state.tokens;
-    DrawShader* code = has_code ? note_handles(pipe, names_handles, Create(draw_of(pipe), state)) : nullptr;
-    return has_code && !code ? nullptr : handle_type::of(new shader{code, state.stream_output});
+    const pipe_stream_output_info stream_output = state.stream_output;
+    DrawShader* code = has_code ? note_handles(pipe, names_handles, Create(draw_of(pipe), std::move(state))) : nullptr;
+    return has_code && !code ? nullptr : handle_type::of(new shader{code, stream_output});
   }
 
   static void bind(pipe_context* pipe, handle_type handle) {
@@ -104,12 +102,15 @@ using tess_evaluation = optional_stage<VORL_SHADER_TESS_EVAL, draw_tes_object, &
 using geometry = optional_stage<VORL_SHADER_GEOMETRY, draw_geometry_shader, &lanepipe_context_state::gs,
                                 draw_create_geometry_shader, draw_bind_geometry_shader, draw_delete_geometry_shader>;
 
-fs_handle create_fs(pipe_context* pipe, const pipe_shader_state& state) {
+fs_handle create_fs(pipe_context* pipe, pipe_shader_state state) {
   dump_if_asked(state);
   register_handles(pipe, state);
-  ref<lp_fs_shader_state> shader = lp_fs_shader_state::create(*pipe->screen, state);
+  ref<lp_fs_shader_state> shader = lp_fs_shader_state::create(*pipe->screen, std::move(state));
   if (!shader) return nullptr;
-  shader->draw_data = draw_fs_create(draw_of(pipe), {.type = PIPE_SHADER_IR_NIR, .ir = shader->nir.get()});
+  // The draw module only scans the shader, which it is lent for that.
+  pipe_shader_state scanned{.type = PIPE_SHADER_IR_NIR, .ir = std::move(shader->nir)};
+  shader->draw_data = draw_fs_create(draw_of(pipe), scanned);
+  shader->nir = std::move(scanned.ir);
   return shader->draw_data ? fs_handle::of(shader.detach()) : nullptr;
 }
 

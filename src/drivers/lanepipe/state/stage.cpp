@@ -27,15 +27,14 @@ void copy_with_slack(std::vector<uint8_t>& copy, std::span<const uint8_t> bytes)
 
 }  // namespace
 
-void lp_stage::set_constant_buffer(unsigned slot, bool take_ownership, const pipe_constant_buffer* given) {
-  const pipe_constant_buffer binding = given ? *given : pipe_constant_buffer{};
+void lp_stage::set_constant_buffer(unsigned slot, pipe_constant_buffer binding) {
   lp_constant_buffer& bound = constants[slot];
   if (!binding.buffer && binding.user_buffer)
     copy_with_slack(bound.user_copy,
                     {static_cast<const uint8_t*>(binding.user_buffer) + binding.buffer_offset, binding.buffer_size});
-  bound.buffer = take_ownership ? ref<pipe_resource>::adopt(binding.buffer) : ref(binding.buffer);
-  bound.offset = binding.buffer_offset;
   bound.size = binding.buffer || binding.user_buffer ? binding.buffer_size : 0;
+  bound.buffer = std::move(binding.buffer);
+  bound.offset = binding.buffer_offset;
   bound.in_scene = {};
   constants.recount(slot + 1, [](const lp_constant_buffer& buffer) { return buffer.size != 0; });
   changed |= lp_table::constants;
@@ -72,11 +71,10 @@ void lp_stage::set_shader_buffers(unsigned slot, std::span<const pipe_shader_buf
   changed |= lp_table::ssbos;
 }
 
-void lp_stage::set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing,
-                                 bool take_ownership) {
+void lp_stage::set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings,
+                                 unsigned unbind_trailing) {
   for (pipe_sampler_view* view : bindings) {
-    // With ownership the call hands over the caller's reference.
-    held_views[slot] = take_ownership ? ref<pipe_sampler_view>::adopt(view) : ref(view);
+    held_views[slot].reset(view);
     views[slot++] = view;
   }
   for (; unbind_trailing--; ++slot) {

@@ -60,15 +60,14 @@ struct lp_stage {
   lp_stage(const lp_stage&) = delete;
 
   // As the context's operations of these names.
-  void set_constant_buffer(unsigned slot, bool take_ownership, const pipe_constant_buffer* binding);
+  void set_constant_buffer(unsigned slot, pipe_constant_buffer binding);
   // Binds constants given by value that have been copied into the open scene.
   void set_constants_in_scene(unsigned slot, std::span<const uint8_t> bytes);
   // Before the open scene is handed on: the stage keeps its own copy of what it had left there.
   void keep_constants_past_scene();
   void set_shader_buffers(unsigned slot, std::span<const pipe_shader_buffer> bindings, unsigned unbind_trailing,
                           uint32_t writable);
-  void set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing,
-                         bool take_ownership);
+  void set_sampler_views(unsigned slot, std::span<pipe_sampler_view* const> bindings, unsigned unbind_trailing);
   void bind_sampler_states(unsigned slot, std::span<const sampler_handle> bindings);
   void set_shader_images(unsigned slot, std::span<const pipe_image_view> bindings, unsigned unbind_trailing);
 

@@ -281,13 +281,12 @@ void zarn_update_stage_resource_refs(zarn_context* ctx, unsigned stage);
 void zarn_context_bindings_init(zarn_context* ctx);
 
 // Binding operations.
-void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsigned index, bool take_ownership,
-                              const pipe_constant_buffer* cb);
+void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsigned index, pipe_constant_buffer cb);
 void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigned start,
                              std::span<const pipe_shader_buffer> buffers, unsigned unbind_trailing,
                              uint32_t writable_bitmask);
 void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned start,
-                            std::span<pipe_sampler_view* const> views, unsigned unbind_trailing, bool take_ownership);
+                            std::span<pipe_sampler_view* const> views, unsigned unbind_trailing);
 void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned start,
                             std::span<const pipe_image_view> images, unsigned unbind_trailing);
 void zarn_bind_sampler_states(pipe_context* pctx, gl_shader_stage shader, unsigned start,

@@ -194,8 +194,7 @@ bool bind_buffer_view(zarn_context* ctx, unsigned stage, zarn_sampler_view* view
 
 }  // namespace
 
-void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsigned index, bool take_ownership,
-                              const pipe_constant_buffer* cb) {
+void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsigned index, pipe_constant_buffer cb) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
@@ -205,19 +204,17 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
   zarn_resource* old = res_of(slot.buffer.get());
   bool update = false;
 
-  if (cb) {
-    pipe_resource* buffer = cb->buffer;
-    uint32_t offset = cb->buffer_offset;
-    ref<pipe_resource> uploaded;
-    if (cb->user_buffer && ctx->const_uploader) {
+  if (cb.buffer || cb.user_buffer) {
+    ref<pipe_resource> buffer = std::move(cb.buffer);
+    uint32_t offset = cb.buffer_offset;
+    if (cb.user_buffer && ctx->const_uploader) {
       upload_piece piece = ctx->const_uploader->upload(
-          cb->user_buffer, cb->buffer_size, uint32_t(screen->info.props.limits.minUniformBufferOffsetAlignment));
+          cb.user_buffer, cb.buffer_size, uint32_t(screen->info.props.limits.minUniformBufferOffsetAlignment));
       ctx->const_uploader->unmap();
-      uploaded = std::move(piece.buffer);
-      buffer = uploaded.get();
+      buffer = std::move(piece.buffer);
       offset = piece.offset;
     }
-    zarn_resource* res = res_of(buffer);
+    zarn_resource* res = res_of(buffer.get());
     if (res && res != old) {
       if (old) unbind_uniform(ctx, old, stage, index);
       res->uniform_slots[stage] |= 1u << index;
@@ -230,14 +227,11 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
       zarn_batch_use_resource(ctx, res, false);
       if (!reordered_blit(ctx)) res->obj->unordered_read = false;
     }
-    update = slot.buffer_offset != offset || slot.buffer_size != cb->buffer_size || !old != !res ||
+    update = slot.buffer_offset != offset || slot.buffer_size != cb.buffer_size || !old != !res ||
              (old && res && old->obj->buffer != res->obj->buffer);
-    // A reference that the caller hands over is a new one even when it names the buffer already bound at another
-    // offset: the slot takes its own, and the caller's goes.
-    const auto handed = take_ownership && !uploaded ? ref<pipe_resource>::adopt(buffer) : nullptr;
-    slot.buffer.reset(buffer);
+    slot.buffer = std::move(buffer);
     slot.buffer_offset = offset;
-    slot.buffer_size = cb->buffer_size;
+    slot.buffer_size = cb.buffer_size;
     if (index + 1 >= di.num_ubos[stage]) di.num_ubos[stage] = uint8_t(index + 1);
     zarn_write_uniform_descriptor(ctx, stage, index, res);
   } else {
@@ -331,7 +325,7 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
 }
 
 void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned start,
-                            std::span<pipe_sampler_view* const> views, unsigned unbind_trailing, bool take_ownership) {
+                            std::span<pipe_sampler_view* const> views, unsigned unbind_trailing) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_context_descriptors& di = *ctx->di;
   const unsigned stage = stage_of(shader);
@@ -346,8 +340,6 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
     ref<pipe_sampler_view>& bound = di.sampler_views[stage][slot];
     zarn_sampler_view* old = bound ? zarn_sampler_view_of(bound.get()) : nullptr;
     pipe_sampler_view* incoming = views[i];
-    // The caller's reference when the call hands it over, else one of our own; the slot keeps it.
-    ref<pipe_sampler_view> handed = take_ownership ? ref<pipe_sampler_view>::adopt(incoming) : ref(incoming);
     zarn_sampler_view* view = incoming ? zarn_sampler_view_of(incoming) : nullptr;
     // A view bound again keeps its descriptor, and with it the cube-array view that the descriptor may hold.
     if (incoming == bound) {
@@ -375,7 +367,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
       unbind_sampler_view(ctx, old_res, stage, slot);
       update = true;
     }
-    bound = std::move(handed);
+    bound.reset(incoming);
     zarn_write_sampler_descriptor(ctx, stage, slot, res);
   }
   for (unsigned slot = start + count; slot < std::min(start + count + unbind_trailing, zarn_descriptor_slots); ++slot) {
@@ -543,9 +535,9 @@ void zarn_unbind_all(zarn_context* ctx) {
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {
     const gl_shader_stage shader = gl_shader_stage(stage);
     for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot)
-      if (di.ubos[stage][slot].buffer) zarn_set_constant_buffer(ctx, shader, slot, false, nullptr);
+      if (di.ubos[stage][slot].buffer) zarn_set_constant_buffer(ctx, shader, slot, {});
     zarn_set_shader_buffers(ctx, shader, 0, {}, zarn_descriptor_slots, 0);
-    zarn_set_sampler_views(ctx, shader, 0, {}, zarn_descriptor_slots, false);
+    zarn_set_sampler_views(ctx, shader, 0, {}, zarn_descriptor_slots);
     zarn_set_shader_images(ctx, shader, 0, {}, zarn_descriptor_slots);
   }
   zarn_set_vertex_buffers(ctx, {});

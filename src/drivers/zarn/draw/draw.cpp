@@ -559,15 +559,6 @@ bool needs_conversion(const zarn_context* ctx, const pipe_draw_info& info) {
   return !(ctx->restart_prim_mask & (1u << info.mode)) || info.restart_index != all_ones;
 }
 
-// Takes over the caller's index-buffer reference when the draw is given it, and drops it whichever way the draw ends.
-struct index_ownership {
-  explicit index_ownership(const pipe_draw_info& info)
-      : taken(info.take_index_buffer_ownership && info.index_size && !info.has_user_indices
-                  ? ref<pipe_resource>::adopt(info.index.resource)
-                  : nullptr) {}
-  ref<pipe_resource> taken;
-};
-
 // Opens the draw's debug label: what a blit draws from and to, or the targets of an ordinary draw; with viewport 0's
 // size.
 bool begin_draw_label(zarn_context* ctx) {
@@ -604,13 +595,11 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     // The converter would draw from the context's vertex buffers.
     if (needs_conversion(ctx, info)) return;
   } else if (needs_conversion(ctx, info)) {
-    // The converter draws through this entry again, with draws that need no conversion, and releases the
-    // index buffer that it was handed.
+    // The converter draws through this entry again, with draws that need no conversion.
     if (ctx->rast_state) ctx->primconvert->save_rasterizer_flag(ctx->rast_state->base.flatshade_first);
     ctx->primconvert->draw_vbo(info, drawid_offset, indirect, draws);
     return;
   }
-  const index_ownership ownership{info};
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
   const bool has_indirect = indirect && (indirect->buffer || indirect->count_from_stream_output);
@@ -885,8 +874,6 @@ void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* pstate, uint32_t p
   static_assert(has_vertex_input(Level), "vertex states set their vertex input dynamically");
   zarn_context* ctx = zarn_context_of(pipe);
   const auto* state = static_cast<const zarn_vertex_state*>(pstate);
-  // The caller's reference, when the draw is given it.
-  const auto owned = vinfo.take_vertex_state_ownership ? ref<pipe_vertex_state>::adopt(pstate) : nullptr;
   pipe_draw_info info{};
   info.mode = vinfo.mode;
   info.index_size = 4;

@@ -501,10 +501,11 @@ void wait_program_jobs(zarn_context*, zarn_gfx_program* prog) {
       for (auto& [hash, entry] : table) entry->fence.wait();
 }
 
-compute_handle zarn_create_compute_program(pipe_context* pipe, const pipe_compute_state& state) {
+compute_handle zarn_create_compute_program(pipe_context* pipe, pipe_compute_state state) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
-  nir_shader* nir = state.ir_type == PIPE_SHADER_IR_NIR ? state.ir : zarn_tgsi_to_nir(ctx->screen, state.tokens);
+  nir_shader* nir =
+      state.ir_type == PIPE_SHADER_IR_NIR ? state.ir.release() : zarn_tgsi_to_nir(ctx->screen, state.tokens);
   if (!nir) return nullptr;
   auto* comp = new (std::nothrow) zarn_compute_program;
   if (!comp) return nullptr;

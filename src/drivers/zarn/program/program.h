@@ -165,7 +165,7 @@ void ref_release(const zarn_program* pg);
 void wait_program_jobs(zarn_context* ctx, zarn_gfx_program* prog);
 
 // Compute programs, through the driver interface.
-compute_handle zarn_create_compute_program(pipe_context* pipe, const pipe_compute_state& state);
+compute_handle zarn_create_compute_program(pipe_context* pipe, pipe_compute_state state);
 void zarn_bind_compute_state(pipe_context* pipe, compute_handle handle);
 void zarn_delete_compute_state(pipe_context* pipe, compute_handle handle);
 void zarn_get_compute_state_info(pipe_context* pipe, compute_handle handle, pipe_compute_state_object_info* info);
@@ -200,7 +200,7 @@ void zarn_program_init(zarn_context* ctx);
 
 // Graphics shader states through the driver interface: one zarn_shader for each distinct shader, shared by every
 // context of the screen and counted by the live shader cache; the last delete releases it.
-zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, const pipe_shader_state& state);
+zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, pipe_shader_state state);
 void zarn_delete_shader_state(pipe_context* pipe, zarn_shader* zs);
 void zarn_shader_state_init(zarn_context* ctx);
 

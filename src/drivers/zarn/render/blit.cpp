@@ -615,7 +615,7 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
       .sample_mask = ctx->gfx_pipeline_state.sample_mask,
       .min_samples = ctx->gfx_pipeline_state.min_samples + 1u,
       .stencil_ref = pipe_stencil_ref{{ctx->stencil_ref[0], ctx->stencil_ref[1]}},
-      .fs_constants = {.buffer = constants.buffer.get(),
+      .fs_constants = {.buffer = constants.buffer,
                        .buffer_offset = constants.buffer_offset,
                        .buffer_size = constants.buffer_size},
   };

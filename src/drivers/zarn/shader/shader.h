@@ -160,7 +160,7 @@ void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs);
 
 // The live shader cache's callbacks: a new shader from a state (completed on the compile queue unless ZARN_DEBUG
 // "nobgc"), and the release of the last reference. The cache is made with the screen.
-live_shader* zarn_create_cached_shader(pipe_context* pipe, const pipe_shader_state& state);
+live_shader* zarn_create_cached_shader(pipe_context* pipe, pipe_shader_state state);
 void zarn_release_cached_shader(pipe_context* pipe, live_shader* shader);
 void zarn_screen_init_shader_cache(zarn_screen* screen);
 

@@ -92,8 +92,8 @@ bool fits_the_device(const zarn_screen& screen, const nir_shader& nir, std::stri
 }
 
 template <class Handle>
-Handle create_shader_state(pipe_context* pipe, const pipe_shader_state& state) {
-  return Handle::of(zarn_create_cached_shader_state(pipe, state));
+Handle create_shader_state(pipe_context* pipe, pipe_shader_state state) {
+  return Handle::of(zarn_create_cached_shader_state(pipe, std::move(state)));
 }
 
 template <class Handle>
@@ -237,9 +237,9 @@ void unbind_generated_gs(zarn_context* ctx) {
 
 }  // namespace
 
-zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, const pipe_shader_state& state) {
+zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, pipe_shader_state state) {
   zarn_screen* screen = screen_of(pipe);
-  return static_cast<zarn_shader*>(screen->shader_cache->get(*pipe, state).detach());
+  return static_cast<zarn_shader*>(screen->shader_cache->get(*pipe, std::move(state)).detach());
 }
 
 void zarn_delete_shader_state(pipe_context* pipe, zarn_shader* zs) {
@@ -247,10 +247,11 @@ void zarn_delete_shader_state(pipe_context* pipe, zarn_shader* zs) {
   screen_of(pipe)->shader_cache->release(*pipe, ref<live_shader>::adopt(zs));
 }
 
-live_shader* zarn_create_cached_shader(pipe_context* pipe, const pipe_shader_state& state) {
+live_shader* zarn_create_cached_shader(pipe_context* pipe, pipe_shader_state state) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(pipe);
-  nir_shader* nir = state.type == PIPE_SHADER_IR_NIR ? state.ir : zarn_tgsi_to_nir(pipe->screen, state.tokens);
+  nir_shader* nir =
+      state.type == PIPE_SHADER_IR_NIR ? state.ir.release() : zarn_tgsi_to_nir(pipe->screen, state.tokens);
   if (!nir) return nullptr;
   if (!fits_the_device(*screen, *nir, state.compile_error)) {
     tree_free(nir);

@@ -73,8 +73,7 @@ bool draw_from_vertex_state(gl_context& ctx, const vertex_list& list, unsigned i
     size_t count = 0;
     for (; next != list.draws.end() && next->mode == mode && count < ranges.size(); ++next)
       ranges[count++] = {next->start, next->count, 0};
-    pipe.draw_vertex_state(&pipe, state.new_reference().detach(), variant->vert_attrib_mask, {mode, true},
-                           {ranges.data(), count});
+    pipe.draw_vertex_state(&pipe, state.get(), variant->vert_attrib_mask, {mode}, {ranges.data(), count});
   }
   return true;
 }

@@ -61,10 +61,6 @@ inline pipe_draw_info indexed_draw_info(const gl_context& ctx, GLenum mode, GLen
 inline void submit_indexed_draw(gl_context& ctx, gl_buffer_object* buffer, pipe_draw_info info, unsigned draw_id,
                                 std::span<const pipe_draw_start_count_bias> ranges) {
   if (ctx.draw.needs_index_bounds && !info.index_bounds_valid && !get_minmax_indices(ctx, buffer, info, ranges)) return;
-  if (ctx.draw.adopts_index_buffer && buffer) {
-    info.index.resource = new_buffer_resource_ref(ctx, *buffer).detach();  // for the hook to take over
-    info.take_index_buffer_ownership = true;
-  }
   ctx.draw.hook(ctx, info, draw_id, nullptr, ranges);
 }
 

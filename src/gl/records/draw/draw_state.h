@@ -17,10 +17,9 @@ using draw_hook = void (*)(gl_context& ctx, const pipe_draw_info& info, unsigned
 
 struct draw_state {
   // Set by the state tracker.
-  draw_hook hook = nullptr;          // called after st_validate_state
-  bool needs_index_bounds = false;   // indexed draws must come with min_index and max_index
-  bool adopts_index_buffer = false;  // the hook would take a reference anyway, so it is handed a prepaid one
-  unsigned draw_id_offset = 0;       // 0, except while the GL thread replays a part of a multi-draw
+  draw_hook hook = nullptr;         // called after st_validate_state
+  bool needs_index_bounds = false;  // indexed draws must come with min_index and max_index
+  unsigned draw_id_offset = 0;      // 0, except while the GL thread replays a part of a multi-draw
 
   // Read these through validation.h. Masks have bit n for GL mode n, and are 0 while the summary is stale.
   uint32_t drawable_modes = 0, drawable_modes_indexed = 0;

@@ -73,7 +73,7 @@ struct program_samplers {
 
 // Returns how many entries are used. Each holds a new reference, or null.
 unsigned st_get_sampler_views(st_context& st, const gl_program& program,
-                              std::span<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views);
+                              std::span<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views);
 
 // `access` is the gl_access_qualifier of the shader's variable. An invalid unit gives an empty view.
 pipe_image_view st_convert_image(st_context& st, const gl_image_unit& unit, uint32_t access);

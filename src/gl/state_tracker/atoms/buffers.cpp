@@ -21,8 +21,9 @@ void bind_uploaded_copy(st_context& st, gl_shader_stage stage, const pipe_consta
   upload_piece piece = uploader.upload(values.user_buffer, values.buffer_size,
                                        std::max(least_alignment, st.ctx->consts.uniform_buffer_offset_alignment));
   uploader.unmap();
-  const pipe_constant_buffer copy{piece.buffer.detach(), piece.offset, values.buffer_size};
-  st.pipe->set_constant_buffer(st.pipe, stage, 0, true, &copy);
+  st.pipe->set_constant_buffer(
+      st.pipe, stage, 0,
+      {.buffer = std::move(piece.buffer), .buffer_offset = piece.offset, .buffer_size = values.buffer_size});
 }
 
 void set_inlinable_constants(st_context& st, gl_shader_stage stage, const gl_program& program) {
@@ -46,7 +47,7 @@ pipe_shader_buffer st_bound_range(const buffer_binding& binding) {
 void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* program) {
   bool& has_constants = st.bound.stages[stage].has_constants;
   if (!program || !program->parameters.num_values) {
-    if (std::exchange(has_constants, false)) st.pipe->set_constant_buffer(st.pipe, stage, 0, false, nullptr);
+    if (std::exchange(has_constants, false)) st.pipe->set_constant_buffer(st.pipe, stage, 0, {});
     return;
   }
 
@@ -58,13 +59,12 @@ void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* prog
     installed_program_hooks.load_state_parameters(*st.ctx, parameters);
 
   // The storage is made of whole vec4s, which is how drivers read it.
-  const pipe_constant_buffer values{
-      .buffer_size = align_up(parameters.num_values, 4u) * uint32_t{sizeof(constant_value)},
-      .user_buffer = parameters.storage.data()};
+  pipe_constant_buffer values{.buffer_size = align_up(parameters.num_values, 4u) * uint32_t{sizeof(constant_value)},
+                              .user_buffer = parameters.storage.data()};
   if (st.screen->caps.prefer_real_buffer_in_constbuf0)
     bind_uploaded_copy(st, stage, values);
   else
-    st.pipe->set_constant_buffer(st.pipe, stage, 0, false, &values);
+    st.pipe->set_constant_buffer(st.pipe, stage, 0, std::move(values));
   if (program->info.num_inlinable_uniforms) set_inlinable_constants(st, stage, *program);
   has_constants = true;
 }
@@ -74,10 +74,10 @@ void st_bind_ubos(st_context& st, gl_shader_stage stage, gl_program& program) {
     const buffer_binding& binding = st.ctx->buffers.uniform_bindings[block->binding];
     const pipe_shader_buffer range = st_bound_range(binding);
     // The driver takes the reference over.
-    const pipe_constant_buffer buffer{
-        range.buffer ? new_buffer_resource_ref(*st.ctx, *binding.buffer).detach() : nullptr, range.buffer_offset,
-        range.buffer_size};
-    st.pipe->set_constant_buffer(st.pipe, stage, slot++, true, &buffer);
+    st.pipe->set_constant_buffer(st.pipe, stage, slot++,
+                                 {.buffer = range.buffer ? new_buffer_resource_ref(*st.ctx, *binding.buffer) : nullptr,
+                                  .buffer_offset = range.buffer_offset,
+                                  .buffer_size = range.buffer_size});
   }
 }
 

@@ -176,20 +176,24 @@ void st_update_samplers(st_context& st, gl_shader_stage stage, gl_program& progr
 }
 
 unsigned st_get_sampler_views(st_context& st, const gl_program& program,
-                              std::span<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views) {
+                              std::span<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views) {
   std::ranges::fill(views, nullptr);
-  for (unsigned sampler : set_bits(program.samplers_used)) views[sampler] = view_for_sampler(st, program, sampler);
+  for (unsigned sampler : set_bits(program.samplers_used))
+    views[sampler] = ref<pipe_sampler_view>::adopt(view_for_sampler(st, program, sampler));
   return for_each_extra_plane(st, program, [&](unsigned, unsigned slot, pipe_resource& plane, pipe_format format) {
-    views[slot] = st.pipe->create_sampler_view(st.pipe, &plane, util_sampler_view_template(plane, format));
+    views[slot] = ref<pipe_sampler_view>::adopt(
+        st.pipe->create_sampler_view(st.pipe, &plane, util_sampler_view_template(plane, format)));
   });
 }
 
 void st_update_sampler_views(st_context& st, gl_shader_stage stage, gl_program& program) {
-  std::array<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views;
+  std::array<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views;
   const unsigned count = st_get_sampler_views(st, program, views);
   const unsigned bound = std::exchange(st.bound.stages[stage].num_sampler_views, count);
-  if (count || bound)
-    st.pipe->set_sampler_views(st.pipe, stage, 0, {views.data(), count}, bound - std::min(bound, count), true);
+  if (!count && !bound) return;
+  std::array<pipe_sampler_view*, PIPE_MAX_SAMPLERS> given;
+  std::ranges::transform(views, given.begin(), &ref<pipe_sampler_view>::get);
+  st.pipe->set_sampler_views(st.pipe, stage, 0, {given.data(), count}, bound - std::min(bound, count));
 }
 
 pipe_image_view st_convert_image(st_context& st, const gl_image_unit& unit, uint32_t access) {

@@ -121,7 +121,7 @@ void bind_vertex_input(st_context& st) {
       st_driver_object_failed(st, DIRTY_VERTEX_ARRAYS, "vertex elements");
     }
   }
-  st.cso->bind_vertex_buffers(input.used_buffers(), true);
+  st.cso->bind_vertex_buffers(input.used_buffers());
 }
 
 }  // namespace

@@ -129,25 +129,26 @@ unsigned bind_quad_textures(st_context& st, const st_pixel_path& path, const tex
     states.fill(&sampler);
     std::ranges::transform(quad.views, views.begin(), &ref<pipe_sampler_view>::get);
     st.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, {states.data(), std::max<size_t>(quad.views.size(), 1)});
-    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, std::span(views).first(quad.views.size()), 0, false);
+    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, std::span(views).first(quad.views.size()), 0);
     return unsigned(quad.views.size());
   }
 
   program_samplers samplers(st, *quad.program);
-  std::array<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views{};
-  unsigned num_views = st_get_sampler_views(st, *quad.program, views);
+  std::array<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> program_views;
+  unsigned num_views = st_get_sampler_views(st, *quad.program, program_views);
+  std::array<pipe_sampler_view*, PIPE_MAX_SAMPLERS> views;
+  std::ranges::transform(program_views, views.begin(), &ref<pipe_sampler_view>::get);
   unsigned num_samplers = samplers.count;
   for (unsigned i = 0; i < quad.views.size(); ++i) {
     const unsigned slot = quad.slots[i];
     samplers.states[slot] = &sampler;
     num_samplers = std::max(num_samplers, slot + 1);
-    // The driver adopts the array's references: the quad's view takes the place of the program's.
-    const auto replaced = ref<pipe_sampler_view>::adopt(views[slot]);
-    views[slot] = ref(quad.views[i]).detach();
+    // The quad's view takes the place of the program's.
+    views[slot] = quad.views[i].get();
     num_views = std::max(num_views, slot + 1);
   }
   st.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, {samplers.states.data(), num_samplers});
-  pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {views.data(), num_views}, 0, true);
+  pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {views.data(), num_views}, 0);
   return num_views;
 }
 

@@ -155,7 +155,7 @@ shader_handle st_nir_finish_builtin_shader(st_context& st, nir_shader* nir) {
   lower_uniforms(st, nir, false);
   lower_samplers_and_images(st, nir, nir_consumer::driver);
   st_adapt_nir_to_consumer(st, nir, nir_consumer::driver);
-  return st_create_driver_shader(st, nir);
+  return st_create_driver_shader(st, tree_ptr<nir_shader>(nir));
 }
 
 shader_handle st_make_simple_shader(st_context& st, const char* name, std::span<const passthrough_attribute> attributes,

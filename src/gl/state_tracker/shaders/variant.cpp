@@ -105,8 +105,8 @@ void compile(st_context& st, gl_program& program, st_common_variant& variant, st
   finalize_program_nir(st, program, nir, consumer);
   st_adapt_nir_to_consumer(st, nir, consumer);
   variant.driver_shader = key.draw
-                              ? st_create_draw_module_shader(st, {.type = PIPE_SHADER_IR_NIR, .ir = owned.release()})
-                              : st_create_driver_shader(st, owned.release(), error);
+                              ? st_create_draw_module_shader(st, {.type = PIPE_SHADER_IR_NIR, .ir = std::move(owned)})
+                              : st_create_driver_shader(st, std::move(owned), error);
 }
 
 void shade_each_sample(nir_shader* nir) {
@@ -187,7 +187,7 @@ void compile(st_context& st, gl_program& program, st_fp_variant& variant, std::s
   if (const uint32_t not_depth = program.shadow_samplers & ~key.depth_textures; not_depth && !program.linked.data)
     nir_pass(nir, nir_remove_shadow_compare, not_depth);
   st_adapt_nir_to_consumer(st, nir, nir_consumer::driver);
-  variant.driver_shader = st_create_driver_shader(st, owned.release(), error);
+  variant.driver_shader = st_create_driver_shader(st, std::move(owned), error);
 }
 
 const char* word_if(bool condition, const char* word) { return condition ? word : ""; }
@@ -334,22 +334,21 @@ void st_release_context_variants(st_context& st) {
     }
 }
 
-shader_handle st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error) {
-  tree_ptr<nir_shader> owned(nir);  // until the driver takes it over
+shader_handle st_create_driver_shader(st_context& st, tree_ptr<nir_shader> nir, std::string* error) {
   for (nir_function_impl& impl : nir->impls()) nir_impl_index_ssa_defs(&impl);
-  dump_for_debugging(nir);
+  dump_for_debugging(nir.get());
 
   pipe_context& pipe = *st.pipe;
   const gl_shader_stage stage = nir->info.stage;
   if (stage == VORL_SHADER_COMPUTE) {
-    const pipe_compute_state state{
-        .ir_type = PIPE_SHADER_IR_NIR, .ir = owned.release(), .static_shared_mem = nir->info.shared_size};
-    return pipe.create_compute_state(&pipe, state);
+    const uint32_t shared_size = nir->info.shared_size;
+    return pipe.create_compute_state(
+        &pipe, {.ir_type = PIPE_SHADER_IR_NIR, .ir = std::move(nir), .static_shared_mem = shared_size});
   }
-  const pipe_shader_state state{
-      .type = PIPE_SHADER_IR_NIR, .ir = nir, .stream_output = describe_stream_output(*nir), .compile_error = error};
-  owned.release();
-  return pipe_create_shader(pipe, stage, state);
+  const pipe_stream_output_info stream_output = describe_stream_output(*nir);
+  return pipe_create_shader(
+      pipe, stage,
+      {.type = PIPE_SHADER_IR_NIR, .ir = std::move(nir), .stream_output = stream_output, .compile_error = error});
 }
 
 void st_delete_shader(st_context& st, gl_shader_stage stage, shader_handle shader) {

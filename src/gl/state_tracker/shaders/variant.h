@@ -7,6 +7,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "pipe/interface/state_handle.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 
@@ -109,15 +110,15 @@ void st_release_variants(st_context& st, gl_program& program);
 // For a context that is being destroyed: those that it owns, of every program in the share group.
 void st_release_context_variants(st_context& st);
 
-// Takes over `nir`, which has been finalised.
-shader_handle st_create_driver_shader(st_context& st, nir_shader* nir, std::string* error = nullptr);
+// `nir` has been finalised.
+shader_handle st_create_driver_shader(st_context& st, tree_ptr<nir_shader> nir, std::string* error = nullptr);
 
 // Stands for the draw module's vertex shaders where a stage is asked for.
 inline constexpr gl_shader_stage DRAW_MODULE_STAGE = VORL_SHADER_NONE;
 void st_delete_shader(st_context& st, gl_shader_stage stage, shader_handle shader);
 
 // The shaders of variants with `key.draw`. Defined beside the draw module of feedback and selection.
-shader_handle st_create_draw_module_shader(st_context& st, const pipe_shader_state& state);
+shader_handle st_create_draw_module_shader(st_context& st, pipe_shader_state state);
 void st_delete_draw_module_shader(st_context& st, shader_handle shader);
 
 }  // namespace brelind

@@ -145,7 +145,7 @@ bool dispatch(st_context& st, gl_program& program, const dispatch_resources& res
   std::array<const pipe_sampler_state*, PIPE_MAX_SAMPLERS> samplers;
   samplers.fill(&sampler);
   if (affected & DIRTY_SAMPLER_VIEWS[COMPUTE]) {
-    pipe.set_sampler_views(&pipe, COMPUTE, 0, first(resources.views, info.num_textures), 0, false);
+    pipe.set_sampler_views(&pipe, COMPUTE, 0, first(resources.views, info.num_textures), 0);
     st.cso->bind_sampler_states(COMPUTE,
                                 std::span(samplers).first(std::min<size_t>(info.num_textures, resources.views.size())));
   }
@@ -164,7 +164,7 @@ bool dispatch(st_context& st, gl_program& program, const dispatch_resources& res
   // Unbinds what was bound, and lets the application's compute program bind its own again.
   st_bound_state::stage& bound = st.bound.stages[COMPUTE];
   if (affected & DIRTY_SAMPLER_VIEWS[COMPUTE]) {
-    pipe.set_sampler_views(&pipe, COMPUTE, 0, {}, info.num_textures, false);
+    pipe.set_sampler_views(&pipe, COMPUTE, 0, {}, info.num_textures);
     bound.num_sampler_views = 0;
   }
   if (affected & DIRTY_CONSTANTS[COMPUTE]) st_upload_constants(st, COMPUTE, nullptr);

@@ -525,15 +525,15 @@ download_result run(const download_job& job, unsigned dims) {
     if (!buffer) return {};
   }
 
-  pipe_sampler_view* view = create_view(job);
+  const ref<pipe_sampler_view> view = ref<pipe_sampler_view>::adopt(create_view(job));
   if (!view) return {};
 
   cso_binding_context& cso = *st.cso;
   const cso_saved_state saved(cso, CSO_BIT_COMPUTE_SHADER | CSO_BIT_COMPUTE_SAMPLERS);
   const pipe_constant_buffer constants{.buffer_size = parameter_bytes, .user_buffer = params.data()};
-  ctx.pipe->set_constant_buffer(ctx.pipe, COMPUTE, 0, false, &constants);
+  ctx.pipe->set_constant_buffer(ctx.pipe, COMPUTE, 0, constants);
   cso.bind_shader(COMPUTE, shader);
-  ctx.pipe->set_sampler_views(ctx.pipe, COMPUTE, 0, {&view, 1}, 0, true);
+  ctx.pipe->set_sampler_views(ctx.pipe, COMPUTE, 0, std::array{view.get()}, 0);
   const pipe_sampler_state sampler{};
   const pipe_sampler_state* samplers[] = {&sampler};
   cso.bind_sampler_states(COMPUTE, samplers);
@@ -543,9 +543,9 @@ download_result run(const download_job& job, unsigned dims) {
   ctx.pipe->launch_grid(ctx.pipe, grid_of(job.target, box));
   ctx.pipe->memory_barrier(ctx.pipe, PIPE_BARRIER_ALL);
 
-  ctx.pipe->set_sampler_views(ctx.pipe, COMPUTE, 0, {}, 1, false);
+  ctx.pipe->set_sampler_views(ctx.pipe, COMPUTE, 0, {}, 1);
   ctx.pipe->set_shader_buffers(ctx.pipe, COMPUTE, 0, {}, 1, 0);
-  ctx.pipe->set_constant_buffer(ctx.pipe, COMPUTE, 0, false, nullptr);
+  ctx.pipe->set_constant_buffer(ctx.pipe, COMPUTE, 0, {});
   st_bound_state::stage& compute = st.bound.stages[COMPUTE];
   compute.num_sampler_views = 0;
   compute.num_shader_buffers = 0;

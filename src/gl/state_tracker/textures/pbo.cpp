@@ -322,10 +322,10 @@ bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigne
       {.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = sizeof corners[0]}};
   cso.bind_vertex_elements(position);
   const pipe_vertex_buffer buffer{.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
-  cso.bind_vertex_buffers({&buffer, 1}, true);
+  cso.bind_vertex_buffers({&buffer, 1});
 
   const pipe_constant_buffer params{.buffer_size = sizeof addresses.params, .user_buffer = &addresses.params};
-  st.pipe->set_constant_buffer(st.pipe, VORL_SHADER_FRAGMENT, 0, false, &params);
+  st.pipe->set_constant_buffer(st.pipe, VORL_SHADER_FRAGMENT, 0, params);
   cso.bind_rasterizer({.half_pixel_center = true});
   cso.bind_stream_outputs({}, {}, {});
   cso.draw_vertices(VORL_PRIM_TRIANGLE_STRIP, 0, 4, 0, std::max(addresses.depth, 1u));
@@ -358,9 +358,9 @@ bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addr
   templ.swizzle_a = FORMAT_SWIZZLE_W;
   templ.u.buf = {addresses.first_element * addresses.bytes_per_pixel,
                  (addresses.last_element - addresses.first_element + 1) * addresses.bytes_per_pixel};
-  pipe_sampler_view* view = st.pipe->create_sampler_view(st.pipe, addresses.buffer, templ);
+  const auto view = ref<pipe_sampler_view>::adopt(st.pipe->create_sampler_view(st.pipe, addresses.buffer, templ));
   if (!view) return false;
-  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, true);
+  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.get()}, 0);
 
   pipe_framebuffer_state framebuffer{.width = surface.width, .height = surface.height, .layers = 1, .nr_cbufs = 1};
   framebuffer.cbufs[0] = &surface;
@@ -397,8 +397,7 @@ bool st_pbo_download_by_draw(st_context& st, ref<pipe_sampler_view> source, cons
   cso.bind_sample_mask(~0u);
   cso.bind_min_samples(1);
   cso.bind_render_condition(nullptr, false, {});
-  pipe_sampler_view* const adopted = source.detach();  // the driver takes the reference over
-  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, {&adopted, 1}, 0, true);
+  st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, std::array{source.get()}, 0);
 
   const unsigned bytes = addresses.bytes_per_pixel;
   pipe_image_view image{.resource = addresses.buffer,

@@ -46,13 +46,13 @@ fs_handle create_fragment_shader(pipe_context& pipe, create_shader_operation<fs_
                                  const tgsi_tokens& tokens, tgsi_return_type color_type) {
   if (color_type == TGSI_RETURN_TYPE_FLOAT) return create_shader_from_tokens(pipe, create, tokens);
   if (tokens.empty()) return nullptr;
-  nir_shader* nir = tgsi_to_nir(tokens.data(), pipe.screen, false);
+  tree_ptr<nir_shader> nir(tgsi_to_nir(tokens.data(), pipe.screen, false));
   if (!nir) return nullptr;
   for (nir_variable& var : nir->variables_of(nir_var_shader_out))
     if (var.data.location == FRAG_RESULT_COLOR || var.data.location >= FRAG_RESULT_DATA0)
       var.type = color_type == TGSI_RETURN_TYPE_UINT ? glsl_uvec4_type : glsl_ivec4_type;
-  nir_fixup_deref_types(nir);
-  return create(&pipe, {.type = PIPE_SHADER_IR_NIR, .ir = nir});
+  nir_fixup_deref_types(nir.get());
+  return create(&pipe, {.type = PIPE_SHADER_IR_NIR, .ir = std::move(nir)});
 }
 
 // The colour formats that stand for the bits of depth and stencil.
@@ -208,7 +208,7 @@ class blitter_context::job {
     const ref<pipe_sampler_view> first = source_view(output_ == blit_output::stencil ? stencil_format : src_.format);
     const ref<pipe_sampler_view> second = reads_both ? source_view(stencil_format) : nullptr;
     if (!first || (reads_both && !second)) return false;
-    pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{first.get(), second.get()}, 0, false);
+    pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{first.get(), second.get()}, 0);
 
     const bool unnormalized = target_ == PIPE_TEXTURE_RECT;
     const sampler_handle sampler = blitter_.sampler(filter_, unnormalized);
@@ -369,7 +369,7 @@ void blitter_context::restore(const blitter_saved_state& saved) {
 
   bind_fs_(&pipe_, saved.fs);
   pipe_.bind_sampler_states(&pipe_, fragment, 0, saved.samplers);
-  pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{saved.views[0].get(), saved.views[1].get()}, 0, false);
+  pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{saved.views[0].get(), saved.views[1].get()}, 0);
   pipe_.bind_depth_stencil_alpha_state(&pipe_, saved.depth_stencil_alpha);
   pipe_.bind_blend_state(&pipe_, saved.blend);
   pipe_.set_framebuffer_state(&pipe_, *saved.framebuffer);
@@ -484,9 +484,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
   if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
   const scope_exit restorer([&] {
     restore(saved);
-    const pipe_constant_buffer& constants = saved.fs_constants;
-    pipe_.set_constant_buffer(&pipe_, fragment, 0, false,
-                              constants.buffer || constants.user_buffer ? &constants : nullptr);
+    pipe_.set_constant_buffer(&pipe_, fragment, 0, saved.fs_constants);
   });
 
   const auto surface = ref<pipe_surface>::adopt(
@@ -513,7 +511,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
   if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, 1);
   const pipe_viewport_state viewport = util_viewport_for_size(surface->width, surface->height, false);
   pipe_.set_viewport_states(&pipe_, 0, {&viewport, 1});
-  pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{view.get()}, 0, false);
+  pipe_.set_sampler_views(&pipe_, fragment, 0, std::array{view.get()}, 0);
   pipe_.bind_sampler_states(&pipe_, fragment, 0, std::array{sampler(PIPE_TEX_FILTER_NEAREST, false)});
 
   const format_description& description = pixel_format_description(dst.format);
@@ -536,7 +534,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
     for (unsigned bit = 0; bit < std::min(bits, stencil_bits); ++bit) {
       bit_values[bit] = 1u << bit;
       const pipe_constant_buffer constants = {.buffer_size = sizeof(uint32_t), .user_buffer = &bit_values[bit]};
-      pipe_.set_constant_buffer(&pipe_, fragment, 0, false, &constants);
+      pipe_.set_constant_buffer(&pipe_, fragment, 0, constants);
       depth_stencil_alpha_handle& state = stencil_bit_states_[bit];
       if (!state) {
         constexpr pipe_stencil_op replace = PIPE_STENCIL_OP_REPLACE;

@@ -36,7 +36,7 @@ struct blitter_saved_state {
   std::optional<pipe_stencil_ref> stencil_ref;
   sampler_handle samplers[texture_slots];
   ref<pipe_sampler_view> views[texture_slots];
-  pipe_constant_buffer fs_constants{};  // fragment constant buffer 0, which the stencil fallback sets; not counted
+  pipe_constant_buffer fs_constants{};  // fragment constant buffer 0, which the stencil fallback sets
 
   // Off during the blit: a driver tests it beforehand, if the blit asks for that.
   query_object* condition_query = nullptr;

@@ -188,9 +188,8 @@ void cso_binding_context::bind_stream_outputs(std::span<stream_output_target* co
   bound_.outputs.assign(targets, output_prim);
 }
 
-void cso_binding_context::bind_vertex_buffers(std::span<const pipe_vertex_buffer> buffers, bool take_ownership) {
-  if (vbuf_) return vbuf_->bind_buffers(buffers, take_ownership);
-  if (!take_ownership) util_acquire_vertex_buffers(buffers);
+void cso_binding_context::bind_vertex_buffers(std::span<const pipe_vertex_buffer> buffers) {
+  if (vbuf_) return vbuf_->bind_buffers(buffers);
   pipe.set_vertex_buffers(&pipe, buffers);
 }
 
@@ -227,11 +226,11 @@ void cso_binding_context::restore(const bindings& saved, uint32_t flags) {
     if (flags & CSO_BIT_VERTEX_SHADER << stage) bind_shader(gl_shader_stage(stage), saved.shaders[stage]);
 
   if (flags & CSO_UNBIND_FS_SAMPLER_VIEWS)
-    pipe.set_sampler_views(&pipe, fragment, 0, {}, stage_limit(fragment, PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS), false);
-  if (flags & CSO_UNBIND_FS_SAMPLER_VIEW0) pipe.set_sampler_views(&pipe, fragment, 0, {}, 1, false);
+    pipe.set_sampler_views(&pipe, fragment, 0, {}, stage_limit(fragment, PIPE_SHADER_CAP_MAX_TEXTURE_SAMPLERS));
+  if (flags & CSO_UNBIND_FS_SAMPLER_VIEW0) pipe.set_sampler_views(&pipe, fragment, 0, {}, 1);
   if (flags & CSO_UNBIND_FS_IMAGE0) pipe.set_shader_images(&pipe, fragment, 0, {}, 1);
-  if (flags & CSO_UNBIND_VS_CONSTANTS) pipe.set_constant_buffer(&pipe, VORL_SHADER_VERTEX, 0, false, nullptr);
-  if (flags & CSO_UNBIND_FS_CONSTANTS) pipe.set_constant_buffer(&pipe, fragment, 0, false, nullptr);
+  if (flags & CSO_UNBIND_VS_CONSTANTS) pipe.set_constant_buffer(&pipe, VORL_SHADER_VERTEX, 0, {});
+  if (flags & CSO_UNBIND_FS_CONSTANTS) pipe.set_constant_buffer(&pipe, fragment, 0, {});
 
   if (flags & CSO_BIT_FRAGMENT_SAMPLERS) restore_samplers(fragment, saved.samplers[fragment]);
   if (flags & CSO_BIT_COMPUTE_SAMPLERS) restore_samplers(VORL_SHADER_COMPUTE, saved.samplers[VORL_SHADER_COMPUTE]);
@@ -249,13 +248,13 @@ void cso_binding_context::restore(const bindings& saved, uint32_t flags) {
 void cso_binding_context::unbind_resources(gl_shader_stage stage) {
   restore_samplers(stage, {});
   if (const int count = stage_limit(stage, PIPE_SHADER_CAP_MAX_SAMPLER_VIEWS))
-    pipe.set_sampler_views(&pipe, stage, 0, {}, count, false);
+    pipe.set_sampler_views(&pipe, stage, 0, {}, count);
   if (const int count = stage_limit(stage, PIPE_SHADER_CAP_MAX_SHADER_BUFFERS))
     pipe.set_shader_buffers(&pipe, stage, 0, {}, count, 0);
   if (const int count = stage_limit(stage, PIPE_SHADER_CAP_MAX_SHADER_IMAGES))
     pipe.set_shader_images(&pipe, stage, 0, {}, count);
   for (int slot = stage_limit(stage, PIPE_SHADER_CAP_MAX_CONST_BUFFERS); slot--;)
-    pipe.set_constant_buffer(&pipe, stage, slot, false, nullptr);
+    pipe.set_constant_buffer(&pipe, stage, slot, {});
 }
 
 void cso_binding_context::unbind_all() {

@@ -83,8 +83,8 @@ class cso_binding_context {
   void bind_stream_outputs(std::span<stream_output_target* const> targets, std::span<const uint32_t> offsets,
                            vorl_prim output_prim);
 
-  // With `take_ownership` the caller's references pass to the driver.
-  void bind_vertex_buffers(std::span<const pipe_vertex_buffer> buffers, bool take_ownership);
+  // The caller's references pass to the driver, as in set_vertex_buffers.
+  void bind_vertex_buffers(std::span<const pipe_vertex_buffer> buffers);
 
   void draw_vertices(vorl_prim mode, uint32_t start, uint32_t count, uint32_t start_instance = 0,
                      uint32_t instance_count = 1);

@@ -125,7 +125,7 @@ void pp_single_pass_run(pp_queue& queue, pipe_resource& input, pipe_resource& ou
   const pipe_sampler_state* sampler = &prog.sampler_nearest;
   cso.bind_sampler_states(VORL_SHADER_FRAGMENT, {&sampler, 1});
   pipe_sampler_view* view = prog.view.get();
-  prog.pipe->set_sampler_views(prog.pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+  prog.pipe->set_sampler_views(prog.pipe, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
   cso.bind_shader(VORL_SHADER_VERTEX, queue.shaders[slot].vertex[0]);
   cso.bind_shader(VORL_SHADER_FRAGMENT, queue.shaders[slot].fragment[0]);
   pp_draw_quad(queue);

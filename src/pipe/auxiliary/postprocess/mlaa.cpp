@@ -311,7 +311,7 @@ void bind_samplers(pp_program& prog, std::initializer_list<const pipe_sampler_st
 }
 
 void bind_views(pp_program& prog, std::initializer_list<pipe_sampler_view*> views) {
-  prog.pipe->set_sampler_views(prog.pipe, VORL_SHADER_FRAGMENT, 0, {views.begin(), views.size()}, 0, false);
+  prog.pipe->set_sampler_views(prog.pipe, VORL_SHADER_FRAGMENT, 0, {views.begin(), views.size()}, 0);
 }
 
 ref<pipe_sampler_view> view_of(pipe_context& pipe, pipe_resource& resource) {
@@ -334,8 +334,8 @@ void pp_mlaa_run(pp_queue& queue, pipe_resource& input, pipe_resource& output, u
   }
   const pipe_constant_buffer constants = {.buffer_size = sizeof queue.mlaa_constants,
                                           .user_buffer = queue.mlaa_constants.data()};
-  pipe.set_constant_buffer(&pipe, VORL_SHADER_VERTEX, 0, false, &constants);
-  pipe.set_constant_buffer(&pipe, VORL_SHADER_FRAGMENT, 0, false, &constants);
+  pipe.set_constant_buffer(&pipe, VORL_SHADER_VERTEX, 0, constants);
+  pipe.set_constant_buffer(&pipe, VORL_SHADER_FRAGMENT, 0, constants);
 
   pipe_depth_stencil_alpha_state stencil{};
   stencil.stencil[0] = {.enabled = true,

@@ -316,7 +316,8 @@ void pp_bind_common_state(pp_queue& queue) {
 void pp_draw_quad(pp_queue& queue) {
   pp_program& prog = *queue.prog;
   const pipe_vertex_buffer binding = {.buffer = {.resource = prog.quad_buffer.get()}};
-  prog.cso->bind_vertex_buffers({&binding, 1}, false);
+  util_acquire_vertex_buffers({&binding, 1});
+  prog.cso->bind_vertex_buffers({&binding, 1});
   prog.cso->draw_vertices(VORL_PRIM_QUADS, 0, 4);
 }
 

@@ -192,9 +192,6 @@ void prim_converter::draw_vbo(const pipe_draw_info& info, unsigned drawid_offset
       drawid += info.increment_draw_id;
     }
   }
-  // The caller's reference to the indices came with the draw.
-  if (info.take_index_buffer_ownership && info.index_size && !info.has_user_indices)
-    ref<pipe_resource>::adopt(info.index.resource).reset();
 }
 
 }  // namespace brelind

@@ -157,7 +157,7 @@ struct graphics_setup {
     if (!piece) return;
     const pipe_vertex_buffer buffer = {.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
     cso.bind_vertex_elements(interleaved_elements);
-    cso.bind_vertex_buffers({&buffer, 1}, true);
+    cso.bind_vertex_buffers({&buffer, 1});
     cso.draw_vertices(VORL_PRIM_QUADS, 0, unsigned(vertices.size()));
   }
 };
@@ -229,7 +229,7 @@ void null_sampler_view(test_run& run, pipe_context& pipe, pipe_resource& target,
       buffer ? std::vector<color>{transparent} : std::vector<color>{opaque_black, transparent};
   const self_test_result status =
       draw_and_probe(run, pipe, target, self_test_view_fs_tokens(buffer), expected,
-                     [&](graphics_setup&) { pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false); });
+                     [&](graphics_setup&) { pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {}, 1); });
   run.result(status, "%s: %s", "null_sampler_view", target_name);
 }
 
@@ -240,9 +240,8 @@ void constant_buffer(test_run& run, pipe_context& pipe, pipe_resource& target) {
     run.note("Can't compile a fragment shader.");
     return run.result(self_test_result::fail, "util_test_constant_buffer");
   }
-  run.result(draw_and_probe(
-                 run, pipe, target, tokens, transparent,
-                 [&](graphics_setup&) { pipe.set_constant_buffer(&pipe, VORL_SHADER_FRAGMENT, 0, false, nullptr); }),
+  run.result(draw_and_probe(run, pipe, target, tokens, transparent,
+                            [&](graphics_setup&) { pipe.set_constant_buffer(&pipe, VORL_SHADER_FRAGMENT, 0, {}); }),
              "util_test_constant_buffer");
 }
 
@@ -286,7 +285,7 @@ void texture_barrier(test_run& run, pipe_context& pipe, bool fbfetch, unsigned s
     pipe_sampler_view templ = util_sampler_view_template(*target, format);
     view = ref<pipe_sampler_view>::adopt(pipe.create_sampler_view(&pipe, target.get(), templ));
     pipe_sampler_view* views[] = {view.get()};
-    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, views, 0, false);
+    pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, views, 0);
   }
   const fs_handle fs =
       create_shader_from_tokens(pipe, pipe.create_fs_state, self_test_feedback_fs_tokens(fbfetch, samples > 1));
@@ -314,7 +313,7 @@ void texture_barrier(test_run& run, pipe_context& pipe, bool fbfetch, unsigned s
     if (resolved && probe_rect(run, pipe, *resolved, expected)) status = self_test_result::pass;
     setup.cso.delete_shader(VORL_SHADER_FRAGMENT, fs);
   }
-  pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+  pipe.set_sampler_views(&pipe, VORL_SHADER_FRAGMENT, 0, {}, 1);
   setup.cso.delete_shader(VORL_SHADER_VERTEX, vs);
   report(status);
 }

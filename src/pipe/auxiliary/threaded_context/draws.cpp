@@ -26,9 +26,10 @@ inline constexpr uint32_t tc_index_upload_alignment = 4;
 
 unsigned free_slots(tc_context_wrapper& tc) { return TC_MAX_RECORD_SLOTS - tc.current_batch().used_slots; }
 
-// The reference that a draw record's index buffer carries: the caller's when it hands one over, else a new one.
-void keep_index_buffer(const pipe_draw_info& info, bool adopted) {
-  if (info.index_size && !adopted) (void)ref(info.index.resource).detach();
+// The reference that a draw record's index buffer carries, which its replay gives back: a new one, since the caller
+// only lends the buffer for the call.
+void keep_index_buffer(const pipe_draw_info& info) {
+  if (info.index_size) (void)ref(info.index.resource).detach();
 }
 
 void drop_index_buffer(const pipe_draw_info& info) {
@@ -39,7 +40,7 @@ void drop_index_buffer(const pipe_draw_info& info) {
 pipe_draw_info normalised(const pipe_draw_info& info, const pipe_draw_start_count_bias& draw) {
   pipe_draw_info result = info;
   result.has_user_indices = result.index_bounds_valid = result.increment_draw_id = 0;
-  result.take_index_buffer_ownership = result.index_bias_varies = 0;
+  result.index_bias_varies = 0;
   result.unused = 0;
   if (!info.index_size) {
     result.primitive_restart = 0;
@@ -55,7 +56,6 @@ pipe_draw_info normalised(const pipe_draw_info& info, const pipe_draw_start_coun
 void clear_replay_flags(pipe_draw_info& info, bool indirect) {
   if (!indirect) info.has_user_indices = 0;
   info.index_bounds_valid = 0;
-  info.take_index_buffer_ownership = 0;
 }
 
 tc_draw_single& add_single(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
@@ -76,7 +76,7 @@ tc_draw_single& add_single(tc_context_wrapper& tc, const pipe_draw_info& info, u
 void draw_single(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
                  const pipe_draw_start_count_bias& draw) {
   add_single(tc, info, drawid_offset, draw);
-  keep_index_buffer(info, info.take_index_buffer_ownership);
+  keep_index_buffer(info);
   if (info.index_size) tc.mark_buffer(info.index.resource);
 }
 
@@ -94,7 +94,8 @@ void draw_single_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info
   add_single(tc, uploaded, drawid_offset, {piece.offset / info.index_size, draw.count, draw.index_bias});
 }
 
-// Splits the draws over records that fit the batches; each record carries the draw id of its first range.
+// Splits the draws over records that fit the batches; each record carries the draw id of its first range. With
+// `adopt_first` the first record takes over a reference that the caller of this holds, which is detached.
 template <class Write>
 void split_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
                  std::span<const pipe_draw_start_count_bias> draws, bool adopt_first, Write&& write_ranges) {
@@ -108,7 +109,7 @@ void split_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned dr
     record.info = info;
     record.drawid_offset = drawid_offset + (info.increment_draw_id ? uint32_t(done) : 0);
     record.unused = 0;
-    keep_index_buffer(info, adopt_first && done == 0);
+    if (!adopt_first || done) keep_index_buffer(info);
     if (info.index_size) tc.mark_buffer(info.index.resource);
     write_ranges(tc_trailing_elements<pipe_draw_start_count_bias>(record), draws.subspan(done, count));
     done += count;
@@ -117,7 +118,7 @@ void split_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned dr
 
 void draw_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
                 std::span<const pipe_draw_start_count_bias> draws) {
-  split_multi(tc, info, drawid_offset, draws, info.take_index_buffer_ownership,
+  split_multi(tc, info, drawid_offset, draws, false,
               [](pipe_draw_start_count_bias* to, std::span<const pipe_draw_start_count_bias> ranges) {
                 std::memcpy(to, ranges.data(), ranges.size_bytes());
               });
@@ -166,7 +167,7 @@ void draw_indirect(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned 
   record.draw = draws.empty() ? pipe_draw_start_count_bias{} : draws[0];
   record.info = info;
   record.indirect = indirect;
-  keep_index_buffer(info, info.take_index_buffer_ownership);
+  keep_index_buffer(info);
   if (info.index_size) tc.mark_buffer(info.index.resource);
   tc.mark_buffer(indirect.buffer);
   tc.mark_buffer(indirect.indirect_draw_count);
@@ -183,10 +184,7 @@ void tc_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid
                  const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   const bool user_indices = info.index_size && info.has_user_indices;
-  if (!indirect && draws.empty()) {
-    if (!user_indices && info.take_index_buffer_ownership) drop_index_buffer(info);
-    return;
-  }
+  if (!indirect && draws.empty()) return;
   if (tc.options.track_render_passes) tc_pass_draw(tc);
 
   if (indirect)
@@ -205,10 +203,9 @@ void tc_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid
 void tc_draw_vertex_state(pipe_context* pipe, pipe_vertex_state* state, uint32_t partial_velem_mask,
                           pipe_draw_vertex_state_info info, std::span<const pipe_draw_start_count_bias> draws) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
-  // The caller's reference, when it hands one over, goes to the first record.
-  auto given = info.take_vertex_state_ownership ? ref<pipe_vertex_state>::adopt(state) : ref(state);
-  info.take_vertex_state_ownership = false;
   if (draws.empty()) return;
+  // Each record references the state until it is replayed.
+  ref<pipe_vertex_state> given(state);
   if (tc.options.track_render_passes) tc_pass_draw(tc);
 
   if (draws.size() == 1) {
@@ -306,8 +303,7 @@ uint16_t tc_replay_draw_vstate_single(tc_context_wrapper& tc, tc_call_header* he
   for (tc_call_header* at = header; at->call_id == tc_call::draw_vstate_single; at = following(at)) {
     const auto& record = *reinterpret_cast<tc_draw_vstate_single*>(at);
     if (record.state != first.state || record.partial_velem_mask != first.partial_velem_mask ||
-        record.info.mode != first.info.mode ||
-        record.info.take_vertex_state_ownership != first.info.take_vertex_state_ownership)
+        record.info.mode != first.info.mode)
       break;
     draws[count++] = record.draw;
     slots += at->slot_count;

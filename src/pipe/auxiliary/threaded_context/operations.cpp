@@ -22,7 +22,7 @@ struct tc_forward<Operation, Synchronise, std::tuple<Arguments...>> {
   static tc_operation_result<Operation> call(pipe_context* pipe, Arguments... arguments) {
     tc_context_wrapper& tc = tc_wrapper_of(pipe);
     if constexpr (Synchronise) tc_wait_and_drain(tc);
-    return (tc.driver->*Operation)(tc.driver, arguments...);
+    return (tc.driver->*Operation)(tc.driver, static_cast<Arguments&&>(arguments)...);
   }
 };
 
@@ -144,34 +144,34 @@ struct tc_constant_buffer_record {
   ref<pipe_resource> buffer;  // handed to the driver, which takes the reference over
 };
 
-void tc_set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned index, bool take_ownership,
-                            const pipe_constant_buffer* constant_buffer) {
+void tc_set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsigned index,
+                            pipe_constant_buffer constant_buffer) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   uint32_t& binding = tc.bindings.const_buffers[shader][index];
-  if (!constant_buffer || (!constant_buffer->buffer && !constant_buffer->user_buffer)) {
+  if (!constant_buffer.buffer && !constant_buffer.user_buffer) {
     tc_constant_buffer_head& record = tc.add<tc_constant_buffer_head>(tc_call::set_constant_buffer);
     record.stage = uint8_t(shader), record.index = uint8_t(index), record.is_null = true;
     binding = 0;
     return;
   }
 
-  uint32_t offset = constant_buffer->buffer_offset;
+  uint32_t offset = constant_buffer.buffer_offset;
   ref<pipe_resource> buffer;
-  if (constant_buffer->user_buffer) {
-    upload_piece piece = tc.const_uploader->upload(constant_buffer->user_buffer, constant_buffer->buffer_size,
-                                                   tc.const_buffer_alignment);
+  if (constant_buffer.user_buffer) {
+    upload_piece piece =
+        tc.const_uploader->upload(constant_buffer.user_buffer, constant_buffer.buffer_size, tc.const_buffer_alignment);
     tc.const_uploader->unmap();
     offset = piece.offset;
     buffer = std::move(piece.buffer);
   } else {
-    buffer = take_ownership ? ref<pipe_resource>::adopt(constant_buffer->buffer) : ref(constant_buffer->buffer);
+    buffer = std::move(constant_buffer.buffer);
   }
   binding = buffer ? tc_state(buffer.get()).buffer_id_unique : 0;
   tc.mark_buffer(binding);
 
   tc_constant_buffer_record& record = tc.add<tc_constant_buffer_record>(tc_call::set_constant_buffer);
   record.head.stage = uint8_t(shader), record.head.index = uint8_t(index), record.head.is_null = false;
-  record.buffer_offset = offset, record.buffer_size = constant_buffer->buffer_size;
+  record.buffer_offset = offset, record.buffer_size = constant_buffer.buffer_size;
   record.buffer = std::move(buffer);
 }
 
@@ -195,23 +195,28 @@ tc_shader_bindings_record& tc_add_shader_bindings(tc_context_wrapper& tc, tc_cal
   record.stage = uint8_t(shader), record.start = uint8_t(start), record.count = uint8_t(elements.size());
   record.unbind_trailing = uint8_t(unbind_trailing);
   record.writable_bitmask = 0;
-  if constexpr (tc_has_counted_members<Element>)
+  if constexpr (tc_has_counted_members<Element>) {
     tc_hold_trailing(tc_trailing_elements<tc_held<Element>>(record), elements);
-  else if (!elements.empty())
+  } else if constexpr (std::is_pointer_v<Element> && pipe_counted<std::remove_pointer_t<Element>>) {
+    // The record references the objects until the driver has seen them.
+    using held = ref<std::remove_pointer_t<Element>>;
+    static_assert(sizeof(held) == sizeof(Element));
+    held* to = tc_trailing_elements<held>(record);
+    for (Element object : elements) std::construct_at(to++, object);
+  } else if (!elements.empty()) {
     std::memcpy(tc_trailing_elements<Element>(record), elements.data(), elements.size_bytes());
+  }
   return record;
 }
 
 void tc_set_sampler_views(pipe_context* pipe, gl_shader_stage shader, unsigned start,
-                          std::span<pipe_sampler_view* const> views, unsigned unbind_trailing, bool take_ownership) {
+                          std::span<pipe_sampler_view* const> views, unsigned unbind_trailing) {
   if (views.empty() && !unbind_trailing) return;
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   tc_add_shader_bindings<pipe_sampler_view*>(tc, tc_call::set_sampler_views, shader, start, views, unbind_trailing);
   uint32_t* table = tc.bindings.sampler_buffers[shader];
   for (unsigned i = 0; i < views.size(); ++i) {
     pipe_sampler_view* view = views[i];
-    // The record's views carry references that the driver takes over: the caller's, or new ones.
-    if (!take_ownership) (void)ref(view).detach();
     uint32_t id = 0;
     if (view && view->texture) {
       if (view->target == PIPE_BUFFER)
@@ -677,20 +682,26 @@ void tc_install_own_operations(tc_context_wrapper& tc) {
 uint16_t tc_replay_set_constant_buffer(tc_context_wrapper& tc, tc_call_header* header) {
   const auto& head = *reinterpret_cast<tc_constant_buffer_head*>(header);
   if (head.is_null) {
-    tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index, true, nullptr);
+    tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index,
+                   pipe_constant_buffer{});
     return header->slot_count;
   }
   const tc_replayed<tc_constant_buffer_record> record(header);
-  const pipe_constant_buffer bound = {record->buffer.detach(), record->buffer_offset, record->buffer_size, nullptr};
-  tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index, true, &bound);
+  tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index,
+                 pipe_constant_buffer{.buffer = std::move(record->buffer),
+                                      .buffer_offset = record->buffer_offset,
+                                      .buffer_size = record->buffer_size});
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_sampler_views(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
+  const std::span held(tc_trailing_elements<ref<pipe_sampler_view>>(record), record.count);
+  std::array<pipe_sampler_view*, PIPE_MAX_SHADER_SAMPLER_VIEWS> views;
+  std::ranges::transform(held, views.begin(), &ref<pipe_sampler_view>::get);
   tc_call_driver(tc.driver->set_sampler_views, tc.driver, gl_shader_stage(record.stage), record.start,
-                 std::span(tc_trailing_elements<pipe_sampler_view*>(record), record.count), record.unbind_trailing,
-                 true);
+                 std::span<pipe_sampler_view* const>(views.data(), held.size()), record.unbind_trailing);
+  std::destroy(held.begin(), held.end());
   return header->slot_count;
 }
 

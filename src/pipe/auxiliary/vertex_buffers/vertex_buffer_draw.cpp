@@ -138,7 +138,6 @@ class vertex_buffer_translator::draw_call {
 
     pipe_.stream_uploader->unmap();
     vbuf_.push_driver_buffers();
-    info.take_index_buffer_ownership = false;
     if (needs_conversion(info)) {
       vbuf_.converter->save_rasterizer_flag(vbuf_.first_vertex_flat);
       vbuf_.converter->draw_vbo(info, drawid, nullptr, {&range, 1});
@@ -474,9 +473,6 @@ void vertex_buffer_translator::draw(const pipe_draw_info& info, unsigned drawid_
     }
   }
   if (translating) end_translation();
-  // The caller's reference to the indices came with the draw.
-  if (info.take_index_buffer_ownership && info.index_size && !info.has_user_indices)
-    ref<pipe_resource>::adopt(info.index.resource).reset();
 }
 
 }  // namespace brelind

@@ -236,7 +236,7 @@ void vertex_buffer_translator::refresh_driver_slot(unsigned slot) {
     driver_buffers[slot].adopt({.buffer_offset = app.buffer_offset});
 }
 
-void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> buffers, bool take_ownership) {
+void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> buffers) {
   const unsigned count = std::min<size_t>(buffers.size(), PIPE_MAX_ATTRIBS), old_count = app_count;
   bool identical = count == old_count;
   uint32_t enabled = 0, bad_offset = 0, user = 0;
@@ -252,10 +252,7 @@ void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> 
     }
     identical &= app->is_user_buffer == given.is_user_buffer && app->buffer_offset == given.buffer_offset &&
                  app->buffer.resource == given.buffer.resource;
-    if (take_ownership)
-      app.adopt(given);
-    else if (!identical || app->buffer.resource != given.buffer.resource)
-      app.assign(given);
+    app.adopt(given);
     enabled |= bit;
     if (!limits.unaligned_4byte_ok && given.buffer_offset % 4) {
       bad_offset |= bit;

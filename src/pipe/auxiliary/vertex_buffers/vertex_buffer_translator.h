@@ -61,8 +61,8 @@ struct vertex_buffer_translator {
   void save_elements() { saved_layout = layout; }
   void restore_elements();
   void set_first_vertex_flat(bool flag) { first_vertex_flat = flag; }
-  // With `take_ownership` the caller's references pass to the translator.
-  void bind_buffers(std::span<const pipe_vertex_buffer> buffers, bool take_ownership);
+  // The caller's references pass to the translator, as in set_vertex_buffers.
+  void bind_buffers(std::span<const pipe_vertex_buffer> buffers);
 
   // As pipe_context::draw_vbo.
   void draw(const pipe_draw_info& info, unsigned drawid_offset, const pipe_draw_indirect_info* indirect,

@@ -1,5 +1,7 @@
 #include "pipe/draw/fragment/hooks.h"
 
+#include <utility>
+
 #include "compiler/nir/core/clone.h"
 #include "compiler/tgsi/scan.h"
 #include "compiler/tgsi/stream.h"
@@ -28,17 +30,14 @@ draw_fragment_hooks::~draw_fragment_hooks() {
   pipe_.delete_fs_state = delete_;
 }
 
-fs_handle draw_fragment_hooks::on_create(pipe_context* pipe, const pipe_shader_state& state) {
+fs_handle draw_fragment_hooks::on_create(pipe_context* pipe, pipe_shader_state state) {
   draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
-  // The NIR is the driver's to take over, even when the copy fails.
-  tree_ptr<nir_shader> given(state.type == PIPE_SHADER_IR_NIR ? state.ir : nullptr);
   shader copy;
   if (state.type == PIPE_SHADER_IR_NIR)
-    copy.nir.reset(nir_shader_clone(nullptr, state.ir));
+    copy.nir.reset(nir_shader_clone(nullptr, state.ir.get()));
   else
     copy.tokens = tgsi_tokens_duplicate(state.tokens);
-  given.release();
-  const fs_handle handle = hooks.create_(pipe, state);
+  const fs_handle handle = hooks.create_(pipe, std::move(state));
   if (!handle) return nullptr;
   try {
     hooks.shaders_.insert_or_assign(handle, std::move(copy));
@@ -93,7 +92,7 @@ draw_fragment_variant draw_fragment_hooks::create_variant(const shader& original
                                               ? lower_aapoint_fs(nir.get())
                                               : lower_pstipple_fs(nir.get(), system_position, rows_upward);
     if (!index) return {};
-    return {create_(&pipe_, {.type = PIPE_SHADER_IR_NIR, .ir = nir.release()}), *index, rows_upward};
+    return {create_(&pipe_, {.type = PIPE_SHADER_IR_NIR, .ir = std::move(nir)}), *index, rows_upward};
   }
   const tgsi_token* source = original.tokens.data();
   const auto [tokens, index] = rewrite == DRAW_REWRITE_AALINE ? aaline_create_fragment_shader(source)

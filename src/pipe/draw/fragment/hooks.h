@@ -38,7 +38,7 @@ class draw_fragment_hooks {
     std::optional<draw_fragment_variant> variants[DRAW_REWRITE_COUNT];  // empty: not tried yet
   };
 
-  static fs_handle on_create(pipe_context* pipe, const pipe_shader_state& state);
+  static fs_handle on_create(pipe_context* pipe, pipe_shader_state state);
   static void on_bind(pipe_context* pipe, fs_handle handle);
   static void on_delete(pipe_context* pipe, fs_handle handle);
   bool counts_rows_upward(const shader& original) const;

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "pipe/draw/shaders/geometry_shader.h"
 
 #include <cstring>
@@ -23,8 +25,8 @@ draw_vec4 input_value(const draw_shader& shader, unsigned input, int source, con
 
 }  // namespace
 
-draw_geometry_shader::draw_geometry_shader(draw_module_state& draw, const pipe_shader_state& state)
-    : draw_shader(draw, state),
+draw_geometry_shader::draw_geometry_shader(draw_module_state& draw, pipe_shader_state&& state)
+    : draw_shader(draw, std::move(state)),
       max_output_vertices(info.properties[TGSI_PROPERTY_GS_MAX_OUTPUT_VERTICES]),
       invocations(std::max(info.properties[TGSI_PROPERTY_GS_INVOCATIONS], 1u)) {
   if (!max_output_vertices) max_output_vertices = default_max_output_vertices;

@@ -19,7 +19,7 @@ struct draw_gs_stream {
 };
 
 struct draw_geometry_shader : draw_shader {
-  draw_geometry_shader(draw_module_state& draw, const pipe_shader_state& state);
+  draw_geometry_shader(draw_module_state& draw, pipe_shader_state&& state);
   ~draw_geometry_shader();
 
   // The result, at least one stream, lasts until the next run. Without `patch_id` the primitives are numbered.

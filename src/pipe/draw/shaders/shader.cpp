@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "pipe/draw/shaders/shader.h"
 
 #include "compiler/nir/core/shader.h"
@@ -12,16 +14,18 @@
 namespace brelind {
 namespace {
 
-void load_for_compiler(draw_shader& shader, const pipe_shader_state& state) {
-  const bool is_nir = state.type == PIPE_SHADER_IR_NIR;
-  shader.nir.reset(is_nir ? state.ir : tgsi_to_nir(state.tokens, shader.draw.pipe.screen, false));
+void load_for_compiler(draw_shader& shader, pipe_shader_state& state) {
+  if (state.type == PIPE_SHADER_IR_NIR)
+    shader.nir = std::move(state.ir);
+  else
+    shader.nir.reset(tgsi_to_nir(state.tokens, shader.draw.pipe.screen, false));
   if (!shader.nir) return;
   if (!shader.nir->options->lower_uniforms_to_ubo) nir_lower_uniforms_to_ubo(shader.nir.get(), false, false);
   nir_scan_shader_info(shader.nir.get(), &shader.info, true);
 }
 
-void load_for_interpreter(draw_shader& shader, const pipe_shader_state& state) {
-  shader.tokens = state.type == PIPE_SHADER_IR_NIR ? nir_to_tgsi(state.ir, shader.draw.pipe.screen)
+void load_for_interpreter(draw_shader& shader, pipe_shader_state& state) {
+  shader.tokens = state.type == PIPE_SHADER_IR_NIR ? nir_to_tgsi(state.ir.release(), shader.draw.pipe.screen)
                                                    : tgsi_tokens_duplicate(state.tokens);
   if (!shader.tokens.empty() && !tgsi_scan_tokens(shader.tokens.data(), &shader.info)) shader.tokens.clear();
 }
@@ -40,7 +44,7 @@ bool compiles_as_tokens(const pipe_shader_state& state) {
 
 }  // namespace
 
-draw_shader::draw_shader(draw_module_state& draw, const pipe_shader_state& state)
+draw_shader::draw_shader(draw_module_state& draw, pipe_shader_state&& state)
     : draw(draw), stream_output(state.stream_output) {
   // The translation to NIR does not take geometry shaders.
   const bool geometry_tokens =

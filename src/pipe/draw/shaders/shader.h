@@ -34,7 +34,7 @@ struct draw_shader {
   using input_map = std::array<int8_t, PIPE_MAX_SHADER_INPUTS>;
 
   // Translates the template to the form that the draw context runs. If that fails the shader has no code.
-  draw_shader(draw_module_state& draw, const pipe_shader_state& state);
+  draw_shader(draw_module_state& draw, pipe_shader_state&& state);
   // Only scans a shader that runs elsewhere, for the outputs that the stages read. It has no code.
   draw_shader(draw_module_state& draw, const nir_shader& scanned);
   draw_shader(const draw_shader&) = delete;

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "pipe/draw/shaders/tessellation.h"
 
 #include <algorithm>
@@ -25,8 +27,8 @@ void gather_patch(const draw_shader& consumer, const draw_shader::input_map& sou
 
 }  // namespace
 
-draw_tes_object::draw_tes_object(draw_module_state& draw, const pipe_shader_state& state)
-    : draw_shader(draw, state),
+draw_tes_object::draw_tes_object(draw_module_state& draw, pipe_shader_state&& state)
+    : draw_shader(draw, std::move(state)),
       mode{vorl_prim(info.properties[TGSI_PROPERTY_TES_PRIM_MODE]),
            tess_partitioning(info.properties[TGSI_PROPERTY_TES_SPACING]),
            info.properties[TGSI_PROPERTY_TES_VERTEX_ORDER_CW] != 0,

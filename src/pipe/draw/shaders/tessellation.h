@@ -19,7 +19,7 @@ struct draw_tcs_object : draw_shader {
 };
 
 struct draw_tes_object : draw_shader {
-  draw_tes_object(draw_module_state& draw, const pipe_shader_state& state);
+  draw_tes_object(draw_module_state& draw, pipe_shader_state&& state);
 
   tess_mode mode;
 };

@@ -83,14 +83,13 @@ class pstipple_stage final : public draw_overriding_stage {
   }
 
   static void on_set_sampler_views(pipe_context* pipe, gl_shader_stage shader, unsigned start,
-                                   std::span<pipe_sampler_view* const> views, unsigned unbind_trailing,
-                                   bool take_ownership) {
+                                   std::span<pipe_sampler_view* const> views, unsigned unbind_trailing) {
     pstipple_stage& stage = of(pipe);
     stage.draw.flush();
     if (shader == VORL_SHADER_FRAGMENT)
       for (unsigned i = 0; i < views.size() + unbind_trailing && start + i < PIPE_MAX_SAMPLERS; ++i)
         stage.bound_views_[start + i] = i < views.size() ? views[i] : nullptr;
-    stage.set_sampler_views_(pipe, shader, start, views, unbind_trailing, take_ownership);
+    stage.set_sampler_views_(pipe, shader, start, views, unbind_trailing);
   }
 
   static void on_set_polygon_stipple(pipe_context* pipe, const pipe_poly_stipple& pattern) {
@@ -124,7 +123,7 @@ class pstipple_stage final : public draw_overriding_stage {
 
   void bind_unit(sampler_handle sampler, pipe_sampler_view* view) {
     bind_sampler_states_(&pipe_, VORL_SHADER_FRAGMENT, unit_, {&sampler, 1});
-    set_sampler_views_(&pipe_, VORL_SHADER_FRAGMENT, unit_, {&view, 1}, 0, false);
+    set_sampler_views_(&pipe_, VORL_SHADER_FRAGMENT, unit_, {&view, 1}, 0);
   }
 
   bool bind_state() override {

@@ -44,7 +44,7 @@ TEST(compute_variant, invocations_meet_at_barriers) {
   for (const std::array<uint16_t, 3> size : {std::array<uint16_t, 3>{1, 1, 1}, {5, 1, 1}, {3, 5, 2}, {16, 8, 8}})
     for (bool variable_size : {false, true}) {
       const auto shader = lp_cs_shader_state::create(
-          screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = prefix_sum_shader(size, variable_size)});
+          screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(prefix_sum_shader(size, variable_size))});
       const unsigned count = size[0] * size[1] * size[2];
       std::vector<uint32_t> shared(count), results(count + 1), expected(count + 1, 3 * count);
       for (unsigned i = 0; i < count; ++i) expected[i] = (i + 1) * (i + 2) / 2;
@@ -71,7 +71,8 @@ TEST(compute_variant, vector_stores_keep_every_component_whatever_their_alignmen
     nir_def* value = b.vec({first, b.iadd_imm(first, 1), b.iadd_imm(first, 2), b.iadd_imm(first, 3)});
     b.store_ssbo(value, 0, b.imul_imm(first, 4), {.align_mul = align});
     b.store_ssbo(b.imm_ivec({40, 41, 42}), 0, 4 * words, {.align_mul = align});
-    const auto shader = lp_cs_shader_state::create(screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = b.shader});
+    const auto shader =
+        lp_cs_shader_state::create(screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
 
     std::vector<uint32_t> results(words + components), expected(words);
     std::iota(expected.begin(), expected.end(), 0u);

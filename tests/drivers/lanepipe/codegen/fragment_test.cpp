@@ -94,7 +94,7 @@ class fragment_test : public testing::Test {
   }
   void finish_shader() {
     pipe_screen screen = {};
-    shader = lp_fs_shader_state::create(screen, {.type = PIPE_SHADER_IR_NIR, .ir = b.shader});
+    shader = lp_fs_shader_state::create(screen, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
   }
 
   lp_fs_variant* variant(lp_fs_variants& from) {

@@ -140,7 +140,8 @@ std::vector<vec4> render(const scene& scene, pipe_format target, const settings&
     views.push_back(rig.pipe->create_sampler_view(rig.pipe, textures.back().get(),
                                                   util_sampler_view_template(*textures.back(), scene.texture_format)));
   }
-  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, views, 0, true);
+  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, views, 0);
+  for (pipe_sampler_view* view : views) (void)ref<pipe_sampler_view>::adopt(view);
   const pipe_sampler_state sampler = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
                                       .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
                                       .min_img_filter = scene.filter,
@@ -148,7 +149,7 @@ std::vector<vec4> render(const scene& scene, pipe_format target, const settings&
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler, &sampler});
   const pipe_constant_buffer binding = {.buffer_size = unsigned(constants.size_bytes()),
                                         .user_buffer = constants.data()};
-  rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &binding);
+  rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, binding);
   if (scene.blended)
     rig.blend.rt[0] = {true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
                        PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      PIPE_MASK_RGBA};
@@ -276,10 +277,11 @@ TEST(linear_path, occlusion_queries_count_rectangles) {
   driver_rig rig(lanepipe_create_screen, width, height);
   rig.render_to(rig.texture(PIPE_FORMAT_B8G8R8A8_UNORM, width, height));
   const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_B8G8R8A8_UNORM, texture_size, texture_size);
-  rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0,
-                              std::array{rig.pipe->create_sampler_view(
-                                  rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format))},
-                              0, true);
+  {
+    const auto handed = ref<pipe_sampler_view>::adopt(
+        rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
+    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+  }
   const pipe_sampler_state sampler = {};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
   rig.use_fragment_shader(textured);
@@ -334,10 +336,11 @@ TEST(linear_path, rectangles_across_rows_of_tiles_match_those_shaded_tile_by_til
         for (uint32_t& texel : texels) texel = random();
         rig.write(*texture, texels.data());
         const auto view = [&] {
-          return rig.pipe->create_sampler_view(rig.pipe, texture.get(),
-                                               util_sampler_view_template(*texture, c.scene.texture_format));
+          return ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(
+              rig.pipe, texture.get(), util_sampler_view_template(*texture, c.scene.texture_format)));
         };
-        rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view(), view()}, 0, true);
+        const ref<pipe_sampler_view> views[] = {view(), view()};
+        rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{views[0].get(), views[1].get()}, 0);
         const pipe_sampler_state sampler = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
                                             .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
                                             .min_img_filter = c.scene.filter,
@@ -345,7 +348,7 @@ TEST(linear_path, rectangles_across_rows_of_tiles_match_those_shaded_tile_by_til
         rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler, &sampler});
         const std::array constants = {0.5f, 0.75f, 0.25f, 1.0f};
         const pipe_constant_buffer binding = {.buffer_size = sizeof constants, .user_buffer = constants.data()};
-        rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &binding);
+        rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, binding);
         if (c.scene.blended)
           rig.blend.rt[0] = {
               true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,

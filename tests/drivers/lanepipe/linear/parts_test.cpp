@@ -55,7 +55,8 @@ struct shader_builder {
   // The units that its samples use are marked as the front end marks them.
   ref<lp_fs_shader_state> finish() {
     pipe_screen screen = {};
-    ref<lp_fs_shader_state> state = lp_fs_shader_state::create(screen, {.type = PIPE_SHADER_IR_NIR, .ir = b.shader});
+    ref<lp_fs_shader_state> state =
+        lp_fs_shader_state::create(screen, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
     for (const nir_tex_instr& tex : nir_entrypoint_impl(state->nir.get())->each<nir_tex_instr>()) {
       state->nir->info.samplers_used.set(tex.sampler_index);
       state->nir->info.textures_used.set(tex.texture_index);

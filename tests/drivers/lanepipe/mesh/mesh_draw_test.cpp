@@ -172,11 +172,11 @@ struct mesh_rig {
     // Binds the fragment shader and the fixed-function state.
     rig.draw(VORL_PRIM_TRIANGLES, std::span<const rig_vertex>{});
     pipe = rig.pipe;
-    ms = pipe->create_ms_state(pipe, {.type = PIPE_SHADER_IR_NIR, .ir = mesh_shader(options)});
+    ms = pipe->create_ms_state(pipe, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(mesh_shader(options))});
     EXPECT_TRUE(ms);
     pipe->bind_ms_state(pipe, ms);
     if (with_task) {
-      ts = pipe->create_ts_state(pipe, {.type = PIPE_SHADER_IR_NIR, .ir = task_shader()});
+      ts = pipe->create_ts_state(pipe, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(task_shader())});
       EXPECT_TRUE(ts);
       pipe->bind_ts_state(pipe, ts);
     }
@@ -323,7 +323,7 @@ TEST(mesh_draw, a_mesh_shader_without_primitive_indices_is_refused) {
   nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_MESH, &brelvm_nir_options());
   b.shader->info.mesh = {.max_vertices_out = 3, .max_primitives_out = 1, .primitive_type = VORL_PRIM_TRIANGLES};
   output(b, "position", glsl_float_vector_type(4), 3, VARYING_SLOT_POS, 0, false);
-  EXPECT_FALSE(rig.pipe->create_ms_state(rig.pipe, {.type = PIPE_SHADER_IR_NIR, .ir = b.shader}));
+  EXPECT_FALSE(rig.pipe->create_ms_state(rig.pipe, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)}));
 }
 
 }  // namespace

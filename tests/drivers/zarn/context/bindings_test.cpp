@@ -73,8 +73,7 @@ class zarn_bindings : public zarn_fake_screen {
     ctx_->set_shader_buffers(ctx_, stage, slot, {&entry, 1}, 0, writable ? 1 : 0);
   }
   void bind_ubo(gl_shader_stage stage, unsigned slot, const ref<pipe_resource>& res, uint32_t size = 256) {
-    const pipe_constant_buffer cb{res.get(), 0, size, nullptr};
-    ctx_->set_constant_buffer(ctx_, stage, slot, false, res ? &cb : nullptr);
+    ctx_->set_constant_buffer(ctx_, stage, slot, {.buffer = res, .buffer_size = size});
   }
   ref<pipe_sampler_view> texel_view(const ref<pipe_resource>& res, uint32_t offset, uint32_t size,
                                     pipe_format format = PIPE_FORMAT_R32_FLOAT) {
@@ -213,7 +212,7 @@ TEST_F(zarn_bindings, user_constants_are_uploaded_and_bound_at_their_offset) {
   ctx_->const_uploader = &uploader;
   const float data[4] = {1, 2, 3, 4};
   const pipe_constant_buffer cb{nullptr, 0, sizeof data, data};
-  ctx_->set_constant_buffer(ctx_, VORL_SHADER_VERTEX, 0, false, &cb);
+  ctx_->set_constant_buffer(ctx_, VORL_SHADER_VERTEX, 0, cb);
   const zarn_buffer_binding& bound = di().ubos[ZARN_STAGE_VERTEX][0];
   ASSERT_NE(bound.buffer, nullptr);
   EXPECT_EQ(bound.buffer_size, sizeof data);
@@ -221,7 +220,7 @@ TEST_F(zarn_bindings, user_constants_are_uploaded_and_bound_at_their_offset) {
   EXPECT_EQ(di().buffers.t.ubos[ZARN_STAGE_VERTEX][0].offset, bound.buffer_offset);
   // A second upload lands elsewhere in the same buffer: same size, another offset, so the slot changes.
   invalidations.clear();
-  ctx_->set_constant_buffer(ctx_, VORL_SHADER_VERTEX, 0, false, &cb);
+  ctx_->set_constant_buffer(ctx_, VORL_SHADER_VERTEX, 0, cb);
   EXPECT_EQ(bound.buffer_offset % 256, 0u);
   EXPECT_EQ(invalidations.size(), 1u);
   bind_ubo(VORL_SHADER_VERTEX, 0, nullptr);
@@ -395,7 +394,7 @@ TEST_F(zarn_rebinding, every_class_is_rewritten_with_the_new_storage) {
   bind_ssbo(VORL_SHADER_FRAGMENT, 3, res, true);
   const ref<pipe_sampler_view> held = texel_view(res, 0, 1024);
   pipe_sampler_view* view = held.get();
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
   const VkBufferView old_view = di().buffers.t.tbos[ZARN_STAGE_FRAGMENT][0];
   invalidations.clear();
   const uint32_t counter = screen_->buffer_rebind_counter;
@@ -439,7 +438,7 @@ TEST_F(zarn_rebinding, a_view_bound_after_its_buffer_was_replaced_views_the_new_
   const VkBufferView made = zarn_sampler_view_of(held.get())->buffer_view->buffer_view;
   zarn_replace_buffer_storage(ctx_, res.get(), fresh.get(), 0, 0, 0);
   pipe_sampler_view* view = held.get();
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
   const zarn_buffer_view* bound = zarn_sampler_view_of(held.get())->buffer_view.get();
   ASSERT_NE(bound, nullptr);
   EXPECT_NE(bound->buffer_view, made);

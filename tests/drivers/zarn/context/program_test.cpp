@@ -29,8 +29,7 @@ class zarn_compute_programs : public zarn_fake_screen {
   compute_handle create(uint16_t x, uint16_t y, uint16_t z) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
     b.shader->info.workgroup_size = {x, y, z};
-    const pipe_compute_state state{.ir_type = PIPE_SHADER_IR_NIR, .ir = b.shader};
-    return ctx_->create_compute_state(ctx_, state);
+    return ctx_->create_compute_state(ctx_, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
   }
   VkPipeline dispatch(zarn_compute_program* comp, uint32_t x) {
     pipe_grid_info grid{};

@@ -97,13 +97,13 @@ class zarn_separable_programs : public zarn_fake_screen {
     }
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     zarn_finalize_nir(screen_, b.shader);
-    const pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = b.shader};
+    pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)};
     if (vertex) {
-      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, state));
+      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, std::move(state)));
       vertex_.push_back(zs);
       return zs;
     }
-    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, state));
+    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, std::move(state)));
     fragment_.push_back(zs);
     return zs;
   }

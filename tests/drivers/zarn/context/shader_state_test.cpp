@@ -70,13 +70,13 @@ class zarn_shader_states : public zarn_fake_screen {
     return b.shader;
   }
   zarn_shader* create(nir_shader* nir) {
-    const pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = nir};
+    pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(nir)};
     if (nir->info.stage == VORL_SHADER_VERTEX) {
-      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, state));
+      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, std::move(state)));
       vertex_.push_back(zs);
       return zs;
     }
-    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, state));
+    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, std::move(state)));
     fragment_.push_back(zs);
     return zs;
   }

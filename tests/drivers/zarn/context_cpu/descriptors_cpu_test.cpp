@@ -83,8 +83,8 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   const ref<pipe_resource> tbo = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
   ASSERT_TRUE(ubo && ssbo && tbo);
   for (unsigned slot : {0u, 1u}) {
-    const pipe_constant_buffer cb{ubo.get(), 256 * slot, 256, nullptr};
-    ctx_->set_constant_buffer(ctx_, VORL_SHADER_COMPUTE, slot, false, &cb);
+    const pipe_constant_buffer cb{ubo, 256 * slot, 256, nullptr};
+    ctx_->set_constant_buffer(ctx_, VORL_SHADER_COMPUTE, slot, cb);
   }
   const pipe_shader_buffer sb{ssbo.get(), 0, 4096};
   ctx_->set_shader_buffers(ctx_, VORL_SHADER_COMPUTE, 0, {&sb, 1}, 0, 1);
@@ -95,7 +95,7 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   const ref<pipe_sampler_view> held = ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, tbo.get(), templ));
   ASSERT_NE(held, nullptr);
   pipe_sampler_view* view = held.get();
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_COMPUTE, 0, {&view, 1}, 0, false);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_COMPUTE, 0, {&view, 1}, 0);
 
   ctx_->curr_compute = pg;
   EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
@@ -159,7 +159,7 @@ TEST_F(zarn_cpu_descriptors, a_sampler_slot_goes_between_image_and_buffer_views)
   for (const auto& order : {std::vector<bool>{false, true}, std::vector<bool>{true, false, true}}) {
     for (bool buffer_view : order) {
       pipe_sampler_view* view = buffer_view ? of_buffer.get() : of_image.get();
-      ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0, false);
+      ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
       EXPECT_EQ(zimage->sampled_count[graphics], buffer_view ? 0 : 1);
       EXPECT_EQ(zbuffer->sampled_count[graphics], buffer_view ? 1 : 0);
       if (buffer_view && !zarn_descriptor_buffer_mode())
@@ -169,7 +169,7 @@ TEST_F(zarn_cpu_descriptors, a_sampler_slot_goes_between_image_and_buffer_views)
         EXPECT_EQ(di.textures[ZARN_STAGE_FRAGMENT][0].imageView,
                   zarn_sampler_view_of(of_image.get())->image_view->image_view);
     }
-    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
   }
 }
 

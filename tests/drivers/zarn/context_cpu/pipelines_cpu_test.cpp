@@ -139,8 +139,8 @@ TEST_F(zarn_cpu_pipelines, graphics_pipelines_of_the_bound_state) {
 
 TEST_F(zarn_cpu_pipelines, compute_pipelines_of_fixed_and_dispatch_sizes) {
   make(VORL_SHADER_COMPUTE);
-  const pipe_compute_state state{.ir_type = PIPE_SHADER_IR_NIR, .ir = compute_nir_};
-  const compute_handle handle = ctx_->create_compute_state(ctx_, state);
+  const compute_handle handle = ctx_->create_compute_state(
+      ctx_, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(std::exchange(compute_nir_, nullptr))});
   auto* comp = driver_cast<zarn_compute_program>(handle);
   ASSERT_NE(comp, nullptr);
   comp->cache_fence.wait();  // ZARN_DEBUG is read once per process: the precompile may run on the compile queue

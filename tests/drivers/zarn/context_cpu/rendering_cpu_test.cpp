@@ -682,7 +682,7 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
   const ref<pipe_sampler_view> view = sampler_view(texture);
   ASSERT_NE(view, nullptr);
   pipe_sampler_view* const bound_views[] = {view.get()};
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0, false);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
   ctx_->pipe_context::draw_vbo = count_draw;
 
   const auto expect_bound = [&](const char* after) {
@@ -726,7 +726,7 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
   }
 
   ctx_->pipe_context::draw_vbo = nullptr;
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
   ctx_->set_vertex_buffers(ctx_, {});
   ctx_->bind_blend_state(ctx_, nullptr);
   ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
@@ -837,7 +837,7 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     const ref<pipe_sampler_view> view = sampler_view(texture, sampled_level);
     ASSERT_NE(view, nullptr);
     pipe_sampler_view* const bound_views[] = {view.get()};
-    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0, false);
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
     zarn_update_barriers(ctx_, false);
     const bool loops = sampled_level == 0;
     EXPECT_EQ(ctx_->feedback_loops, loops ? 1u : 0u);
@@ -847,7 +847,7 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
                                           : VK_IMAGE_LAYOUT_GENERAL;
     EXPECT_EQ(ctx_->dynamic_attachments[0].imageLayout == loop_layout, loops);
     EXPECT_TRUE(ctx_->current_barriers[0]->empty());
-    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1, false);
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
     ctx_->set_framebuffer_state(ctx_, {});
     EXPECT_EQ(ctx_->feedback_loops, 0u);
     ctx_->flush(ctx_, nullptr, 0);

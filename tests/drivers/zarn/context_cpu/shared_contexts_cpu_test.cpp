@@ -86,22 +86,22 @@ class zarn_cpu_shared_contexts : public zarn_cpu_screen_test {
   // context still uses the same shader and its compile jobs run.
   void run(zarn_context* ctx, unsigned seed, unsigned* failures) const {
     for (unsigned i = 0; i < iterations; ++i) {
-      const pipe_shader_state vs_state{.type = PIPE_SHADER_IR_NIR, .ir = source(VORL_SHADER_VERTEX, float(i % 3))};
-      const pipe_shader_state fs_state{.type = PIPE_SHADER_IR_NIR,
-                                       .ir = source(VORL_SHADER_FRAGMENT, float((i + seed) % 4))};
-      const vs_handle vs = ctx->create_vs_state(ctx, vs_state);
-      const fs_handle fs = ctx->create_fs_state(ctx, fs_state);
+      const vs_handle vs = ctx->create_vs_state(
+          ctx, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_VERTEX, float(i % 3)))});
+      const fs_handle fs =
+          ctx->create_fs_state(ctx, {.type = PIPE_SHADER_IR_NIR,
+                                     .ir = tree_ptr<nir_shader>(source(VORL_SHADER_FRAGMENT, float((i + seed) % 4)))});
       ctx->bind_vs_state(ctx, vs);
       ctx->bind_fs_state(ctx, fs);
 
       ref<pipe_resource> storage = buffer();
       ref<pipe_resource> fresh = buffer();
-      const pipe_constant_buffer cb{.buffer = storage.get(), .buffer_offset = 0, .buffer_size = 256};
-      ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, false, &cb);
+      const pipe_constant_buffer cb{.buffer = storage, .buffer_offset = 0, .buffer_size = 256};
+      ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, cb);
       if (draw(ctx) == VK_NULL_HANDLE) ++*failures;
       zarn_replace_buffer_storage(ctx, storage.get(), fresh.get(), 0, 0, 0);
       if (draw(ctx) == VK_NULL_HANDLE) ++*failures;
-      ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, false, nullptr);
+      ctx->set_constant_buffer(ctx, VORL_SHADER_FRAGMENT, 1, {});
       storage = nullptr;
       fresh = nullptr;
 
@@ -133,8 +133,8 @@ TEST_F(zarn_cpu_shared_contexts, shaders_and_storage_change_under_each_other_dur
   // Every state was deleted, so the cache holds none of them: the same shader is made anew.
   zarn_context* ctx = contexts_[0];
   bool hit = true;
-  const pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = source(VORL_SHADER_VERTEX, 0)};
-  ref<live_shader> again = screen_->shader_cache->get(*ctx, state, &hit);
+  ref<live_shader> again = screen_->shader_cache->get(
+      *ctx, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_VERTEX, 0))}, &hit);
   EXPECT_FALSE(hit);
   ctx->delete_vs_state(ctx, vs_handle::of(static_cast<zarn_shader*>(again.detach())));
 }

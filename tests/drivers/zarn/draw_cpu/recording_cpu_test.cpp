@@ -511,12 +511,13 @@ TEST_P(zarn_draw_recording, a_vertex_state_draws_from_the_element_it_selects) {
       {.src_offset = 0, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12},
       {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 12},
   };
-  pipe_vertex_state* state =
-      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer.get()}}, elements, index_buffer.get(), 0b11);
+  ref<pipe_vertex_state> state = ref<pipe_vertex_state>::adopt(
+      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer.get()}}, elements, index_buffer.get(), 0b11));
   ASSERT_NE(state, nullptr);
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
   const pipe_draw_start_count_bias range{0, 6, 0};
-  ctx_->pipe_context::draw_vertex_state(ctx_, state, 0b10, {VORL_PRIM_TRIANGLES, true}, std::span(&range, 1));
+  ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), 0b10, {VORL_PRIM_TRIANGLES}, std::span(&range, 1));
+  state = nullptr;
   vertex_buffer = nullptr;
   index_buffer = nullptr;
   expect_left_half_drawn();
@@ -554,9 +555,10 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
   ref<pipe_vertex_state> state =
       ref<pipe_vertex_state>::adopt(screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask));
   ASSERT_NE(state.get(), nullptr);
-  // The same inputs give the same state, counted twice. The second reference is the one a draw takes below.
-  pipe_vertex_state* again = screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask);
-  EXPECT_EQ(again, state.get());
+  // The same inputs give the same state, counted twice.
+  ref<pipe_vertex_state> again =
+      ref<pipe_vertex_state>::adopt(screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask));
+  EXPECT_EQ(again, state);
   EXPECT_EQ(state->reference.count(), 2);
 
   draw();
@@ -572,8 +574,7 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
   for (const auto& c : cases) {
     recorded.clear();
     vertex_inputs.clear();
-    ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), c.mask, {VORL_PRIM_TRIANGLES, false},
-                                          std::span(&range, 1));
+    ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), c.mask, {VORL_PRIM_TRIANGLES}, std::span(&range, 1));
     EXPECT_EQ(last_offsets_by_location(), c.offsets) << c.mask;
     EXPECT_EQ(count("vkCmdBindVertexBuffers"), 1u) << c.mask;
     EXPECT_EQ(count(multi_draw_ ? "vkCmdDrawMultiIndexedEXT" : "vkCmdDrawIndexed"), 1u)
@@ -584,10 +585,11 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
   draw();
   EXPECT_EQ(count("vkCmdSetVertexInputEXT"), 1u) << "the context's own vertex input again";
 
-  // A draw that takes the caller's reference drops it; the batch keeps the buffers for the draw in flight, so
+  // A draw lends the state, and leaves its count alone; the batch keeps the buffers for the draw in flight, so
   // dropping everything before the flush is sound for the validation layer.
-  ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), full_mask, {VORL_PRIM_TRIANGLES, true},
-                                        std::span(&range, 1));
+  ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), full_mask, {VORL_PRIM_TRIANGLES}, std::span(&range, 1));
+  EXPECT_EQ(state->reference.count(), 2);
+  again = nullptr;
   EXPECT_EQ(state->reference.count(), 1);
   state = nullptr;
   vertices = nullptr;

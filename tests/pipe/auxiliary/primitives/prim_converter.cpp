@@ -239,15 +239,14 @@ TEST(prim_converter, empty_ranges_are_skipped_with_their_draw_ids_and_owned_buff
   EXPECT_EQ(rig.received[0].drawid, 3u);
   EXPECT_EQ(rig.received[1].drawid, 6u);
 
-  // Only restart values: nothing to draw, and the caller's reference is dropped.
+  // Only restart values: nothing to draw, and the caller's reference stays the caller's.
   const pipe_draw_start_count_bias range = {0, 2, 0};
   converter.draw_vbo({.mode = VORL_PRIM_QUADS,
                       .index_size = 2,
                       .primitive_restart = true,
-                      .take_index_buffer_ownership = true,
                       .instance_count = 1,
                       .restart_index = 7,
-                      .index = {.resource = ref(buffer).detach()}},
+                      .index = {.resource = buffer.get()}},
                      0, nullptr, {&range, 1});
   EXPECT_EQ(rig.received.size(), 2u);
   EXPECT_EQ(buffer->reference.count(), 1);

@@ -20,7 +20,7 @@ std::atomic<int> shaders_alive = 0, shaders_created = 0;
 
 struct counted_shader : live_shader {};
 
-live_shader* create_shader(pipe_context*, const pipe_shader_state&) {
+live_shader* create_shader(pipe_context*, pipe_shader_state) {
   ++shaders_alive, ++shaders_created;
   return new counted_shader{};
 }

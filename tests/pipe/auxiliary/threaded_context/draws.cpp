@@ -186,7 +186,7 @@ TEST(threaded_context_draws, vertex_state_draws_merge_only_with_the_same_element
     recording_context& context = recording_of(pipe);
     context.draws.push_back({{}, mask, {draws.begin(), draws.end()}, false});
   };
-  const pipe_draw_vertex_state_info info{VORL_PRIM_TRIANGLES, false};
+  const pipe_draw_vertex_state_info info{VORL_PRIM_TRIANGLES};
   const pipe_draw_start_count_bias draw{0, 3, 0};
   rig.pipe->draw_vertex_state(rig.pipe, &state, 1, info, std::span(&draw, 1));
   rig.pipe->draw_vertex_state(rig.pipe, &state, 1, info, std::span(&draw, 1));

@@ -53,6 +53,16 @@ void format(std::string& out, const pipe_sampler_view& view) {
                 view.astc_decode_format, view.texture.get(), view.context, view.u.tex.first_layer,
                 view.u.tex.last_layer, view.u.tex.first_level, view.u.tex.last_level);
 }
+// Records that own what they carry.
+void format(std::string& out, const pipe_constant_buffer& buffer) {
+  format_fields(out, buffer.buffer.get(), buffer.buffer_offset, buffer.buffer_size, buffer.user_buffer);
+}
+void format(std::string& out, const pipe_shader_state& state) {
+  format_fields(out, state.type, state.tokens, state.ir.get(), state.stream_output.num_outputs, state.compile_error);
+}
+void format(std::string& out, const pipe_compute_state& state) {
+  format_fields(out, state.ir_type, state.tokens, state.ir.get(), state.static_shared_mem, state.req_input_mem);
+}
 
 template <class T>
 void format(std::string& out, const T& value) {
@@ -112,7 +122,7 @@ struct logger<Operation, std::tuple<Arguments...>> {
 
   static result call(pipe_context* pipe, Arguments... arguments) {
     std::string text;
-    ((format(text, std::remove_cvref_t<Arguments>(arguments)), text += ' '), ...);
+    ((format(text, std::as_const(arguments)), text += ' '), ...);
     note(pipe, name, std::move(text));
     if constexpr (std::is_same_v<result, bool>)
       return true;
@@ -269,17 +279,11 @@ recording_context* recording_screen::context() {
     for (const pipe_vertex_buffer& buffer : buffers)
       if (!buffer.is_user_buffer) release_adopted(buffer.buffer.resource);
   };
-  context->set_constant_buffer = [](pipe_context* pipe, gl_shader_stage shader, unsigned index, bool take_ownership,
-                                    const pipe_constant_buffer* buffer) {
-    std::string text = std::to_string(shader) + " " + std::to_string(index) + " " + std::to_string(take_ownership);
+  // The binding's reference goes with the argument once written down.
+  context->set_constant_buffer = [](pipe_context* pipe, gl_shader_stage shader, unsigned index,
+                                    pipe_constant_buffer buffer) {
+    std::string text = std::to_string(shader) + " " + std::to_string(index) + " " + std::to_string(bool(buffer.buffer));
     note(pipe, "set_constant_buffer", text);
-    if (take_ownership && buffer) release_adopted(buffer->buffer);
-  };
-  context->set_sampler_views = [](pipe_context* pipe, gl_shader_stage shader, unsigned start,
-                                  std::span<pipe_sampler_view* const> views, unsigned unbind, bool take_ownership) {
-    logger<&pipe_context::set_sampler_views>::call(pipe, shader, start, views, unbind, take_ownership);
-    if (take_ownership)
-      for (pipe_sampler_view* view : views) release_adopted(view);
   };
   // Data that the caller points to is written down itself.
   context->clear = [](pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* scissor, const color_union& color,

@@ -140,7 +140,7 @@ TEST(threaded_context_replay, calls_that_the_wrapper_drops_are_those_that_do_not
   rig.wrapped->bind_sampler_states(rig.wrapped, VORL_SHADER_FRAGMENT, 0, {});
   rig.wrapped->set_viewport_states(rig.wrapped, 0, {});
   rig.wrapped->set_scissor_states(rig.wrapped, 0, {});
-  rig.wrapped->set_sampler_views(rig.wrapped, VORL_SHADER_FRAGMENT, 0, {}, 0, false);
+  rig.wrapped->set_sampler_views(rig.wrapped, VORL_SHADER_FRAGMENT, 0, {}, 0);
   rig.wrapped->flush(rig.wrapped, nullptr, 0);
   const std::vector<recorded_call> seen = rig.behind.replayed();
   ASSERT_EQ(seen.size(), 2u);
@@ -365,20 +365,17 @@ TEST(threaded_context_records, unbinding_forms_take_one_slot) {
   const sized_call calls[] = {
       {"no vertex buffers", [](pipe_context* pipe, pipe_resource*) { pipe->set_vertex_buffers(pipe, {}); }, 1},
       {"no constant buffer",
-       [](pipe_context* pipe, pipe_resource*) {
-         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, false, nullptr);
-       },
-       1},
+       [](pipe_context* pipe, pipe_resource*) { pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, {}); }, 1},
       {"an empty constant buffer",
        [](pipe_context* pipe, pipe_resource*) {
          const pipe_constant_buffer none{};
-         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, false, &none);
+         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, none);
        },
        1},
       {"a constant buffer",
        [](pipe_context* pipe, pipe_resource* buffer) {
-         const pipe_constant_buffer bound{buffer, 0, 16, nullptr};
-         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, false, &bound);
+         const pipe_constant_buffer bound{ref(buffer), 0, 16, nullptr};
+         pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 0, bound);
        },
        3},
       {"a sample mask", [](pipe_context* pipe, pipe_resource*) { pipe->set_sample_mask(pipe, 1); }, 1},
@@ -395,11 +392,11 @@ TEST(threaded_context_records, user_constants_are_copied_into_an_upload) {
   replay_rig rig;
   const float values[4] = {1, 2, 3, 4};
   const pipe_constant_buffer user{nullptr, 0, sizeof values, values};
-  rig.wrapped->set_constant_buffer(rig.wrapped, VORL_SHADER_FRAGMENT, 2, false, &user);
+  rig.wrapped->set_constant_buffer(rig.wrapped, VORL_SHADER_FRAGMENT, 2, user);
   rig.wrapped->flush(rig.wrapped, nullptr, 0);
   const std::vector<recorded_call> binds = rig.behind.of("set_constant_buffer");
   ASSERT_EQ(binds.size(), 1u);
-  EXPECT_EQ(binds[0].arguments, "4 2 1");  // the stage, the slot, and the driver adopts the upload
+  EXPECT_EQ(binds[0].arguments, "4 2 1");  // the stage, the slot, and the upload's buffer
 }
 
 TEST(threaded_context_records, what_needs_the_driver_at_once_waits_and_what_can_fail_first_does_not) {

@@ -71,8 +71,8 @@ TEST(threaded_context_tracking, a_busy_buffer_gets_new_storage_and_is_rebound_wh
   const pipe_vertex_buffer vertices[] = {{false, 0, {.resource = ref(buffer).detach()}},
                                          {false, 16, {.resource = ref(buffer).detach()}}};
   rig.pipe->set_vertex_buffers(rig.pipe, vertices);
-  const pipe_constant_buffer constants{buffer.get(), 0, 64, nullptr};
-  rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, false, &constants);
+  const pipe_constant_buffer constants{buffer, 0, 64, nullptr};
+  rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, constants);
 
   rig.pipe->invalidate_resource(rig.pipe, buffer.get());
   tc_resource_state& state = tc_state(buffer.get());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "support/pipe/mock_driver.h"
@@ -53,7 +54,7 @@ struct translator_rig {
     vbuf = vertex_buffer_translator::create(pipe, vbuf_query_limits(driver.screen, true));
   }
   ~translator_rig() {
-    vbuf->bind_buffers({}, false);
+    vbuf->bind_buffers({});
     vbuf.reset();
   }
 
@@ -72,7 +73,8 @@ TEST(vertex_buffer_translator, binds_buffers_once_and_keeps_misaligned_ones_from
   const ref<pipe_resource> a = rig.buffer(256), b = rig.buffer(256);
   const pipe_vertex_buffer buffers[] = {{.buffer_offset = 4, .buffer = {a.get()}},
                                         {.buffer_offset = 2, .buffer = {b.get()}}};
-  rig.vbuf->bind_buffers(buffers, false);
+  util_acquire_vertex_buffers(buffers);
+  rig.vbuf->bind_buffers(buffers);
   EXPECT_EQ(rig.vbuf->vb_bad_offset, 2u);
   EXPECT_EQ(rig.vbuf->driver_buffers[0]->buffer.resource, a.get());
   EXPECT_EQ(rig.vbuf->driver_buffers[1]->buffer.resource, nullptr);
@@ -81,7 +83,8 @@ TEST(vertex_buffer_translator, binds_buffers_once_and_keeps_misaligned_ones_from
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
   rig.vbuf->bind_elements({&element, 1});
   rig.draw(3);
-  rig.vbuf->bind_buffers(buffers, false);
+  util_acquire_vertex_buffers(buffers);
+  rig.vbuf->bind_buffers(buffers);
   EXPECT_FALSE(rig.vbuf->driver_dirty);
   rig.draw(3);
   EXPECT_EQ(rig.driver.calls("set_vertex_buffers"), 1u);
@@ -100,7 +103,8 @@ TEST(vertex_buffer_translator, user_memory_that_the_driver_reads_passes_through)
   const std::array<float, 8> original = vertices;
   const pipe_vertex_buffer buffer{.is_user_buffer = true, .buffer = {.user = vertices.data()}};
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
-  rig.vbuf->bind_buffers({&buffer, 1}, false);
+  util_acquire_vertex_buffers({&buffer, 1});
+  rig.vbuf->bind_buffers({&buffer, 1});
   rig.vbuf->bind_elements({&element, 1});
   rig.draw(3);
   EXPECT_EQ(draws_received, 1u);
@@ -131,7 +135,8 @@ TEST(vertex_buffer_translator, strides_beyond_the_driver_limit_are_translated) {
     const ref<pipe_resource> data = rig.buffer(3 * stride);
     const pipe_vertex_buffer buffer{.buffer = {data.get()}};
     const pipe_vertex_element element{.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = stride};
-    rig.vbuf->bind_buffers({&buffer, 1}, false);
+    util_acquire_vertex_buffers({&buffer, 1});
+    rig.vbuf->bind_buffers({&buffer, 1});
     rig.vbuf->bind_elements({&element, 1});
     EXPECT_EQ(rig.vbuf->layout->vb_strides[0], stride);
     rig.draw(3);
@@ -185,7 +190,8 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
     std::vector<pipe_vertex_element> elements(std::begin(to_translate), std::end(to_translate));
     if (each.shared_buffers) elements.insert(elements.end(), std::begin(fetchable), std::end(fetchable));
     const pipe_vertex_buffer buffers[] = {{.buffer = {data.get()}}, {.buffer = {data.get()}}, {.buffer = {data.get()}}};
-    rig.vbuf->bind_buffers(buffers, false);
+    util_acquire_vertex_buffers(buffers);
+    rig.vbuf->bind_buffers(buffers);
     rig.vbuf->bind_elements(elements);
     rig.draw(4, 2);
     EXPECT_EQ(draws_received, 1u);
@@ -213,7 +219,8 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
     full.push_back({.vertex_buffer_index = slot, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4});
   full.push_back({.src_offset = 4, .src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 4});
   full.push_back({.vertex_buffer_index = 31, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4});
-  rig.vbuf->bind_buffers(buffers, false);
+  util_acquire_vertex_buffers(buffers);
+  rig.vbuf->bind_buffers(buffers);
   rig.vbuf->bind_elements(full);
   rig.draw(4);
   EXPECT_EQ(draws_received, 0u);
@@ -232,7 +239,8 @@ TEST(vertex_buffer_translator, a_draw_of_captured_vertices_to_translate_draws_wh
       const pipe_vertex_element element{.src_format = translated ? PIPE_FORMAT_R16G16B16_FLOAT : PIPE_FORMAT_R32_FLOAT,
                                         .src_stride = 8};
       const pipe_vertex_buffer buffer{.buffer = {data.get()}};
-      rig.vbuf->bind_buffers({&buffer, 1}, false);
+      util_acquire_vertex_buffers({&buffer, 1});
+      rig.vbuf->bind_buffers({&buffer, 1});
       rig.vbuf->bind_elements({&element, 1});
       rig.driver.pipe.stream_output_target_offset =
           tells_count ? [](pipe_context*, stream_output_target*) { return 12u * 5 + 4; } : nullptr;
@@ -262,7 +270,8 @@ TEST(vertex_buffer_translator, a_translation_too_large_for_an_upload_draws_nothi
       {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4},
       {.vertex_buffer_index = 1, .src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8}};
   const pipe_vertex_buffer buffers[] = {{.buffer = {data.get()}}, {.buffer = {data.get()}}};
-  rig.vbuf->bind_buffers(buffers, false);
+  util_acquire_vertex_buffers(buffers);
+  rig.vbuf->bind_buffers(buffers);
   rig.vbuf->bind_elements(elements);
   const uint32_t indices[] = {0, (1u << 30) - 1};
   const pipe_draw_start_count_bias range = {0, 2, 0};
@@ -298,7 +307,8 @@ TEST(vertex_buffer_translator, indirect_commands_to_translate_are_drawn_one_by_o
     if (!each.counted.empty()) std::memcpy(rig.driver.storage(*count).data() + 8, each.counted.data(), 4);
     const pipe_vertex_element element{.src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8};
     const pipe_vertex_buffer buffer{.buffer = {data.get()}};
-    rig.vbuf->bind_buffers({&buffer, 1}, false);
+    util_acquire_vertex_buffers({&buffer, 1});
+    rig.vbuf->bind_buffers({&buffer, 1});
     rig.vbuf->bind_elements({&element, 1});
     const pipe_draw_indirect_info indirect{.offset = 4,
                                            .stride = sizeof(pipe_draw_elements_command),
@@ -325,7 +335,8 @@ TEST(vertex_buffer_translator, uploads_only_the_user_memory_that_the_draw_reads)
   for (size_t i = 0; i < memory.size(); ++i) memory[i] = std::byte(i);
   const pipe_vertex_element element = {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 16};
   const pipe_vertex_buffer buffer = {.is_user_buffer = true, .buffer = {.user = memory.data()}};
-  rig.vbuf->bind_buffers({&buffer, 1}, false);
+  util_acquire_vertex_buffers({&buffer, 1});
+  rig.vbuf->bind_buffers({&buffer, 1});
   rig.vbuf->bind_elements({&element, 1});
   const pipe_draw_start_count_bias range = {5, 3, 0};
   rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .instance_count = 1}, 0, nullptr, {&range, 1});

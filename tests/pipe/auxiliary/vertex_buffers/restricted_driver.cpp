@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "pipe/draw/decompose.h"
@@ -274,10 +275,11 @@ std::vector<fetched_primitive> run(bool restricted, const layout_case& layout, c
     const std::unique_ptr<vertex_buffer_translator> vbuf =
         vertex_buffer_translator::create(pipe, vbuf_query_limits(driver.screen, true));
     vbuf->bind_elements(layout.elements);
-    vbuf->bind_buffers(buffers, false);
+    util_acquire_vertex_buffers(buffers);
+    vbuf->bind_buffers(buffers);
     vbuf->set_first_vertex_flat(flatshade_first);
     vbuf->draw(info, 0, nullptr, draw.ranges);
-    vbuf->bind_buffers({}, false);
+    vbuf->bind_buffers({});
     vbuf->unbind_elements();
   } else {
     const vertex_elements_handle elements = pipe.create_vertex_elements_state(&pipe, layout.elements);
