@@ -85,6 +85,38 @@ TEST_F(zarn_scenes, depth_tested_strips) {
   });
 }
 
+// A rectangle drawn as lines over the same rectangle filled, with the polygon offset of lines pulling it nearer:
+// every line pixel passes the depth test, as many as the lines draw alone.
+TEST_F(zarn_scenes, polygon_offset_reaches_polygons_drawn_as_lines) {
+  const auto outline = [](bool over_filled) {
+    return [over_filled] {
+      clear_to(0, 0, 0);
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LESS);
+      if (over_filled) {
+        glColor4f(0, 0, 1, 1);
+        rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.25f);
+      }
+      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+      glEnable(GL_POLYGON_OFFSET_LINE);
+      glPolygonOffset(-1, -8);
+      glColor4f(1, 1, 0, 1);
+      rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.25f);
+      glDisable(GL_POLYGON_OFFSET_LINE);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+      glDisable(GL_DEPTH_TEST);
+    };
+  };
+  const auto line_pixels = [](const pixels& drawn) {
+    int count = 0;
+    for (size_t i = 0; i < drawn.size(); i += 4) count += drawn[i] > 128 && drawn[i + 1] > 128 && drawn[i + 2] < 64;
+    return count;
+  };
+  const int alone = line_pixels(draw_on("zarn", outline(false)));
+  EXPECT_GT(alone, size * 2);
+  EXPECT_EQ(line_pixels(draw_on("zarn", outline(true))), alone);
+}
+
 // The second context takes the batch states that the first handed back to the screen, with their descriptor pools:
 // none of their sets may still belong to the first context's layouts.
 TEST_F(zarn_scenes, a_context_made_after_another_is_gone_draws_the_same) {

@@ -84,11 +84,17 @@ bool is_line_mode(unsigned mode) {
   }
 }
 
-// The class of primitive that reaches the rasteriser.
+// The class of primitive that the last vertex stage puts out, or that the mode draws: a polygon stays a polygon
+// however it is filled, and so takes the polygon offset of its fill mode.
+uint8_t primitive_class(const zarn_context* ctx, unsigned mode) {
+  const uint8_t prim = ctx->gfx_pipeline_state.shader_rast_prim;
+  if (prim != ZARN_PRIM_UNKNOWN) return prim;
+  return mode == VORL_PRIM_POINTS ? ZARN_PRIM_POINTS : is_line_mode(mode) ? ZARN_PRIM_LINES : ZARN_PRIM_TRIANGLES;
+}
+
+// The class of primitive that reaches the rasteriser: polygons drawn as lines or points are lines or points there.
 uint8_t rasterized_class(const zarn_context* ctx, unsigned mode) {
-  uint8_t prim = ctx->gfx_pipeline_state.shader_rast_prim;
-  if (prim == ZARN_PRIM_UNKNOWN)
-    prim = mode == VORL_PRIM_POINTS ? ZARN_PRIM_POINTS : is_line_mode(mode) ? ZARN_PRIM_LINES : ZARN_PRIM_TRIANGLES;
+  const uint8_t prim = primitive_class(ctx, mode);
   if (prim != ZARN_PRIM_TRIANGLES || !ctx->rast_state) return prim;
   switch (ctx->rast_state->hw_state.polygon_mode) {
     case VK_POLYGON_MODE_LINE: return ZARN_PRIM_LINES;
@@ -130,15 +136,19 @@ unsigned viewport_count(const zarn_context* ctx) {
   return std::min(screen_of(ctx)->info.props.limits.maxViewports, max_viewports);
 }
 
+// A value that is not a number reaches the device as `instead`.
+float number_or(float value, float instead) { return std::isnan(value) ? instead : value; }
+float unit_depth(float depth) { return std::clamp(number_or(depth, 0.0f), 0.0f, 1.0f); }
+
 VkViewport vk_viewport(const pipe_viewport_state& vp, const zarn_rasterizer_state* rast) {
+  const float width = vp.scale[0] * 2;
   VkViewport out{
-      .x = vp.translate[0] - vp.scale[0],
-      .y = vp.translate[1] - vp.scale[1],
-      .width = std::max(vp.scale[0] * 2, 1.0f),
-      .height = vp.scale[1] * 2,
-      .minDepth =
-          std::clamp(rast && rast->base.clip_halfz ? vp.translate[2] : vp.translate[2] - vp.scale[2], 0.0f, 1.0f),
-      .maxDepth = std::clamp(vp.translate[2] + vp.scale[2], 0.0f, 1.0f),
+      .x = number_or(vp.translate[0] - vp.scale[0], 0.0f),
+      .y = number_or(vp.translate[1] - vp.scale[1], 0.0f),
+      .width = width >= 1.0f ? width : 1.0f,  // also when it is not a number
+      .height = number_or(vp.scale[1] * 2, 1.0f),
+      .minDepth = unit_depth(rast && rast->base.clip_halfz ? vp.translate[2] : vp.translate[2] - vp.scale[2]),
+      .maxDepth = unit_depth(vp.translate[2] + vp.scale[2]),
   };
   if (rast && !rast->base.half_pixel_center) {
     out.x += pixel_corner_offset;
@@ -580,6 +590,26 @@ bool begin_draw_label(zarn_context* ctx) {
                                 fb.zsbuf ? "zsbuf" : "", width, height);
 }
 
+// The values that the driver's line-stipple, smooth-line and point emulations read: viewport 0's scale, the
+// stipple pattern with its repeat count above it, and for smooth lines the width asked for.
+void push_emulation_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, VkPipelineLayout layout) {
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_rasterizer_state* rast = ctx->rast_state;
+  if (screen->optimal_keys || !rast) return;
+  const zarn_fs_key& fs = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  const zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  if (!fs.stipple_lines && !fs.smooth_lines && !gs.points_to_quads) return;
+  const auto push = [&](uint32_t offset, uint32_t size, const void* values) {
+    VK_CALL(screen->vk, vkCmdPushConstants)(cmdbuf, layout, VK_SHADER_STAGE_ALL_GRAPHICS, offset, size, values);
+  };
+  push(offsetof(zarn_gfx_push_constant, viewport_scale), sizeof(zarn_gfx_push_constant::viewport_scale),
+       ctx->vp_state[0].scale);
+  const uint32_t stipple = uint32_t(rast->base.line_stipple_pattern) | uint32_t(rast->line_stipple_factor) << 16;
+  push(offsetof(zarn_gfx_push_constant, line_stipple_pattern), sizeof stipple, &stipple);
+  if (fs.smooth_lines)
+    push(offsetof(zarn_gfx_push_constant, line_width), sizeof rast->base.line_width, &rast->base.line_width);
+}
+
 // What a vertex-state draw takes its vertex input from.
 struct vertex_state_input {
   const zarn_vertex_state* state;
@@ -752,15 +782,27 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->rast_state ? ctx->rast_state->line_width : 1.0f);
   }
 
-  if (BatchChanged || mode_changed || ctx->rast_state_changed) {
+  if (BatchChanged || mode_changed || rast_prim_changed || ctx->rast_state_changed) {
     const zarn_rasterizer_state* rast = ctx->rast_state;
-    if (rast && rast->offset_fill && rast_prim == ZARN_PRIM_TRIANGLES) {
+    if (rast && rast->offset_fill && primitive_class(ctx, info.mode) == ZARN_PRIM_TRIANGLES) {
       VK_CALL(vk, vkCmdSetDepthBias)(cmdbuf, rast->offset_units, rast->offset_clamp, rast->offset_scale);
     } else {
       VK_CALL(vk, vkCmdSetDepthBias)(cmdbuf, 0, 0, 0);
     }
   }
   ctx->rast_state_changed = false;
+
+  if constexpr (has_eds1(Level)) {
+    // Pipelines leave programmed sample locations dynamic.
+    if (state.sample_locations_enabled && screen->info.have_EXT_sample_locations &&
+        (BatchChanged || ctx->sample_locations_changed)) {
+      zarn_update_sample_locations(ctx);
+      VkSampleLocationsInfoEXT locations;
+      zarn_set_sample_locations_info(ctx, &locations);
+      VK_CALL(vk, vkCmdSetSampleLocationsEXT)(cmdbuf, &locations);
+    }
+    ctx->sample_locations_changed = false;
+  }
 
   if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_BLEND_COLOR)) {
     VK_CALL(vk, vkCmdSetBlendConstants)(cmdbuf, ctx->blend_color);
@@ -792,6 +834,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
                                     offsetof(zarn_gfx_push_constant, default_inner_level), sizeof levels, levels);
   }
+  push_emulation_constants(ctx, cmdbuf, prog->layout);
   if (vertex_shader_reads(ctx, SYSTEM_VALUE_BASE_VERTEX)) {
     const uint32_t indexed = info.index_size != 0;
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,

@@ -79,6 +79,12 @@ VkPipelineMultisampleStateCreateInfo multisample_state(const zarn_screen* screen
   VkPipelineMultisampleStateCreateInfo ms{.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   ms.rasterizationSamples = VkSampleCountFlagBits(state.rast_samples + 1);
   ms.pSampleMask = sample_mask;
+  if (state.sample_locations_enabled && has_eds1(screen) && screen->info.have_EXT_sample_locations) {
+    // The locations themselves are dynamic, recorded by the draw.
+    static constexpr VkPipelineSampleLocationsStateCreateInfoEXT programmed{
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT, .sampleLocationsEnable = VK_TRUE};
+    ms.pNext = &programmed;
+  }
   if (state.force_persample_interp) {
     ms.sampleShadingEnable = VK_TRUE;
     ms.minSampleShading = 1.0f;

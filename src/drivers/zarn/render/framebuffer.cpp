@@ -613,7 +613,7 @@ void zarn_update_sample_locations(zarn_context* ctx) {
     const uint8_t packed = ctx->sample_locations[i];
     ctx->vk_sample_locations[i] = {float(packed & 0xF) / 16.0f, float(16 - (packed >> 4)) / 16.0f};
   }
-  ctx->sample_locations_changed = false;
+  // The flag stays for the next draw, which records the locations in its command buffer.
 }
 
 void zarn_set_sample_locations_info(zarn_context* ctx, VkSampleLocationsInfoEXT* out) {

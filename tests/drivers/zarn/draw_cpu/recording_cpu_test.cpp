@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,10 +113,14 @@ void PrintTo(const draw_record& r, std::ostream* out) {
 }
 std::vector<draw_record> draw_records;
 
+// The bytes of every push, by offset: the last pushed.
+std::map<uint32_t, std::vector<uint8_t>> pushed;
+
 void VKAPI_CALL record_push(VkCommandBuffer cmdbuf, VkPipelineLayout layout, VkShaderStageFlags stages, uint32_t offset,
                             uint32_t size, const void* values) {
   if (offset == offsetof(zarn_gfx_push_constant, draw_id) && size == sizeof(uint32_t))
     draw_records.push_back({"id", *static_cast<const uint32_t*>(values)});
+  pushed[offset].assign(static_cast<const uint8_t*>(values), static_cast<const uint8_t*>(values) + size);
   recorder<PFN_vkCmdPushConstants>::call<vkCmdPushConstants_name>(cmdbuf, layout, stages, offset, size, values);
 }
 // The vertex count of each vkCmdDraw, in order.
@@ -130,6 +136,23 @@ void VKAPI_CALL record_draw_indexed(VkCommandBuffer cmdbuf, uint32_t indices, ui
   draw_records.push_back({"indexed", first_index, vertex_offset, first_instance});
   recorder<PFN_vkCmdDrawIndexed>::call<vkCmdDrawIndexed_name>(cmdbuf, indices, instances, first_index, vertex_offset,
                                                               first_instance);
+}
+
+// The factors of every vkCmdSetDepthBias and the first viewport of every viewport command, in order.
+std::vector<std::array<float, 3>> depth_biases;
+std::vector<VkViewport> viewports;
+
+void VKAPI_CALL record_depth_bias(VkCommandBuffer cmdbuf, float constant, float clamp, float slope) {
+  depth_biases.push_back({constant, clamp, slope});
+  recorder<PFN_vkCmdSetDepthBias>::call<vkCmdSetDepthBias_name>(cmdbuf, constant, clamp, slope);
+}
+void VKAPI_CALL record_viewport_with_count(VkCommandBuffer cmdbuf, uint32_t count, const VkViewport* given) {
+  viewports.push_back(given[0]);
+  recorder<PFN_vkCmdSetViewportWithCount>::call<vkCmdSetViewportWithCount_name>(cmdbuf, count, given);
+}
+void VKAPI_CALL record_viewport(VkCommandBuffer cmdbuf, uint32_t first, uint32_t count, const VkViewport* given) {
+  viewports.push_back(given[0]);
+  recorder<PFN_vkCmdSetViewport>::call<vkCmdSetViewport_name>(cmdbuf, first, count, given);
 }
 
 size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
@@ -176,6 +199,10 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     if (screen_->vk.vkCmdSetVertexInputEXT)
       screen_->vk.vkCmdSetVertexInputEXT = reinterpret_cast<PFN_vkVoidFunction>(&record_vertex_input);
     screen_->vk.vkCmdPushConstants = reinterpret_cast<PFN_vkVoidFunction>(&record_push);
+    screen_->vk.vkCmdSetDepthBias = reinterpret_cast<PFN_vkVoidFunction>(&record_depth_bias);
+    screen_->vk.vkCmdSetViewport = reinterpret_cast<PFN_vkVoidFunction>(&record_viewport);
+    if (screen_->vk.vkCmdSetViewportWithCount)
+      screen_->vk.vkCmdSetViewportWithCount = reinterpret_cast<PFN_vkVoidFunction>(&record_viewport_with_count);
     screen_->vk.vkCmdDraw = reinterpret_cast<PFN_vkVoidFunction>(&record_draw);
     screen_->vk.vkCmdDrawIndexed = reinterpret_cast<PFN_vkVoidFunction>(&record_draw_indexed);
     ctx_ = create_test_context(screen_);
@@ -249,6 +276,9 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     labels.clear();
     draw_records.clear();
     drawn_vertices.clear();
+    pushed.clear();
+    depth_biases.clear();
+    viewports.clear();
   }
 
   zarn_shader* make(gl_shader_stage stage) {
@@ -656,6 +686,114 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ctx_->stream_output_target_destroy(ctx_, target);
   captured = nullptr;
   zarn_flush_and_wait_idle(ctx_);
+}
+
+// Polygon offset follows the primitive, not how it is filled: polygons drawn as lines take the offset of their fill
+// mode; lines take none, whatever the rasterizer enables.
+TEST_P(zarn_draw_recording, polygons_drawn_as_lines_keep_their_depth_offset) {
+  if (!screen_->info.feats.features.fillModeNonSolid) GTEST_SKIP() << "the device fills every polygon";
+  struct {
+    const char* name;
+    pipe_polygon_mode fill;
+    vorl_prim mode;
+    std::array<float, 3> expected;
+  } cases[] = {
+      {"filled triangles", PIPE_POLYGON_MODE_FILL, VORL_PRIM_TRIANGLES, {-16, 0, -1}},
+      {"triangles as lines", PIPE_POLYGON_MODE_LINE, VORL_PRIM_TRIANGLES, {-16, 0, -1}},
+      {"lines", PIPE_POLYGON_MODE_LINE, VORL_PRIM_LINES, {0, 0, 0}},
+      {"line strips", PIPE_POLYGON_MODE_FILL, VORL_PRIM_LINE_STRIP, {0, 0, 0}},
+      {"triangles as lines again", PIPE_POLYGON_MODE_LINE, VORL_PRIM_TRIANGLES, {-16, 0, -1}},
+  };
+  std::vector<rasterizer_handle> made;
+  for (const auto& c : cases) {
+    pipe_rasterizer_state rast{};
+    rast.line_width = rast.point_size = 1;
+    rast.depth_clip_near = rast.depth_clip_far = true;
+    rast.half_pixel_center = true;
+    rast.fill_front = rast.fill_back = c.fill;
+    rast.offset_tri = rast.offset_line = rast.offset_point = true;
+    rast.offset_units = -8;
+    rast.offset_scale = -1;
+    made.push_back(ctx_->create_rasterizer_state(ctx_, rast));
+    ctx_->bind_rasterizer_state(ctx_, made.back());
+    depth_biases.clear();
+    draw(c.mode);
+    ASSERT_FALSE(depth_biases.empty()) << c.name;
+    EXPECT_EQ(depth_biases.back(), c.expected) << c.name;
+  }
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+  zarn_flush_and_wait_idle(ctx_);
+  for (rasterizer_handle r : made) ctx_->delete_rasterizer_state(ctx_, r);
+}
+
+// A viewport whose place, width or depth range is not a number reaches the device at 0, one pixel wide, at depth 0;
+// depths outside [0, 1] are clamped.
+TEST_P(zarn_draw_recording, viewports_that_are_not_numbers_are_clamped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  pipe_viewport_state viewport{};
+  viewport.scale[0] = nan;
+  viewport.scale[1] = 8;
+  viewport.translate[0] = viewport.translate[1] = 8;
+  viewport.scale[2] = 0.5f;
+  viewport.translate[2] = nan;
+  ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+  draw();
+  ASSERT_FALSE(viewports.empty());
+  EXPECT_EQ(viewports.back().x, 0.0f);
+  EXPECT_EQ(viewports.back().width, 1.0f);
+  EXPECT_EQ(viewports.back().minDepth, 0.0f);
+  EXPECT_EQ(viewports.back().maxDepth, 0.0f);
+  viewport.scale[0] = 8;
+  viewport.translate[2] = 2;
+  ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+  draw();
+  EXPECT_EQ(viewports.back().width, 16.0f);
+  EXPECT_EQ(viewports.back().minDepth, 1.0f);
+  EXPECT_EQ(viewports.back().maxDepth, 1.0f);
+  zarn_flush_and_wait_idle(ctx_);
+}
+
+// The line-stipple, smooth-line and wide-point emulations read viewport 0's scale and the stipple pattern with its
+// repeat count from the push constants: the draw pushes them while one of them is in the shaders' keys, and not
+// otherwise.
+TEST_P(zarn_draw_recording, line_and_point_emulations_get_their_push_constants) {
+  if (screen_->optimal_keys) GTEST_SKIP() << "optimal keys have no line or point emulation";
+  pipe_rasterizer_state rast{};
+  rast.line_width = 3.5f;
+  rast.depth_clip_near = rast.depth_clip_far = true;
+  rast.half_pixel_center = true;
+  rast.line_stipple_enable = true;
+  rast.line_stipple_factor = 2;  // repeated three times
+  rast.line_stipple_pattern = 0xf0f0;
+  const rasterizer_handle stippled = ctx_->create_rasterizer_state(ctx_, rast);
+  ctx_->bind_rasterizer_state(ctx_, stippled);
+  constexpr uint32_t scale = offsetof(zarn_gfx_push_constant, viewport_scale);
+  constexpr uint32_t stipple = offsetof(zarn_gfx_push_constant, line_stipple_pattern);
+  constexpr uint32_t width = offsetof(zarn_gfx_push_constant, line_width);
+  draw(VORL_PRIM_LINES);
+  EXPECT_EQ(pushed.count(scale) + pushed.count(stipple) + pushed.count(width), 0u) << "no emulation in the keys";
+
+  // Where the device draws no wide points, the geometry key asks for quads; set here as it would be (the CPU
+  // device has no geometry stage, so nothing else changes).
+  zarn_gs_key& gs = ctx_->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  gs.points_to_quads = true;
+  pushed.clear();
+  draw(VORL_PRIM_LINES);
+  gs.points_to_quads = false;
+  ASSERT_EQ(pushed.count(scale), 1u);
+  float scales[2];
+  ASSERT_EQ(pushed[scale].size(), sizeof scales);
+  std::memcpy(scales, pushed[scale].data(), sizeof scales);
+  EXPECT_EQ(scales[0], 8.0f);
+  EXPECT_EQ(scales[1], 8.0f);
+  uint32_t word = 0;
+  ASSERT_EQ(pushed[stipple].size(), sizeof word);
+  std::memcpy(&word, pushed[stipple].data(), sizeof word);
+  EXPECT_EQ(word, 0xf0f0u | 3u << 16);
+  EXPECT_EQ(pushed.count(width), 0u) << "the width is for smooth lines";
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+  zarn_flush_and_wait_idle(ctx_);
+  ctx_->delete_rasterizer_state(ctx_, stippled);
 }
 
 INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices),
