@@ -151,6 +151,11 @@ bool gfx_program_link(zarn_context* ctx, zarn_gfx_program* prog) {
     zarn_shader* zs = prog->shaders[s];
     if (!zs) continue;
     zs->precompile_fence.wait();
+    if (s == ZARN_STAGE_TESS_CTRL && zs->is_generated && nir[ZARN_STAGE_TESS_EVAL]) {
+      // Made once for its evaluation shader, whichever program links first.
+      std::lock_guard guard(zs->lock);
+      if (!zs->serialized.size()) zarn_shader_build_passthrough_tcs(zs, nir[ZARN_STAGE_TESS_EVAL]);
+    }
     nir[s] = zarn_shader_deserialize_cached(screen, zs);
   }
   // Each present stage's outputs against the next present stage's inputs.
@@ -515,6 +520,8 @@ compute_handle zarn_create_compute_program(pipe_context* pipe, pipe_compute_stat
   comp->nir = nir;
   comp->scratch_size = nir->scratch_size;
   comp->num_inlinable_uniforms = nir->info.num_inlinable_uniforms;
+  // The translation sizes shared memory by a specialisation constant exactly then.
+  comp->has_variable_shared_mem = nir->info.workgroup_size_variable;
   const std::array<uint16_t, 3>& size = nir->info.workgroup_size;
   if (size[0] || size[1] || size[2]) {
     comp->use_local_size = false;

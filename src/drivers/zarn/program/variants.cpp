@@ -14,6 +14,7 @@
 #include "util/debug/debug_callback.h"
 #include "util/debug/log.h"
 #include "util/hash/hash.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 
@@ -96,6 +97,16 @@ zarn_shader_module_ptr compile_gfx_variant(zarn_screen* screen, zarn_gfx_program
   // A program that draws with shader objects has them for variants, made in its own layouts.
   module->shobj = prog->uses_shobj;
   if (is_generated_tcs(zs, stage)) {
+    if (!zs->tcs_patch_spirv) {
+      // Translated once, from the program's linked copy; each patch size then rewrites one word of it.
+      std::lock_guard guard(zs->lock);
+      if (!zs->tcs_patch_spirv)
+        if (nir_shader* nir = zarn_shader_deserialize(screen, prog->nir[stage].bytes())) {
+          zarn_shader_lower_variant(screen, zs, nir, &request.key, nullptr);
+          zs->tcs_patch_spirv = zarn_compile_nir_to_spirv(screen, zs, nir);
+          tree_free(nir);
+        }
+    }
     module->obj =
         zarn_recreate_tcs_module_with_patch_size(screen, zs, request.key.key.tcs.patch_vertices, module->shobj, prog);
     module->hash = request.key.key.tcs.patch_vertices;

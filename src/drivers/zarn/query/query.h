@@ -110,7 +110,7 @@ struct zarn_context_queries {
   bool disabled = false;
   bool occlusion_seen = false;
   bool fs_query_active = false;
-  uint32_t render_passes = 0;  // begun since the last read of ZARN_QUERY_RENDER_PASSES
+  uint64_t render_passes = 0;  // begun since the last waited read of ZARN_QUERY_RENDER_PASSES
 
   // Conditional rendering: on the GPU through the query's predicate with VK_EXT_conditional_rendering, else
   // decided on the CPU when the condition is set.

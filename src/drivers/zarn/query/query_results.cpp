@@ -310,7 +310,10 @@ bool zarn_get_query_result(pipe_context* pipe, query_object* object, bool wait, 
       result->b =
           !query->fence || screen->fence_finish(screen, ctx, query->fence.get(), wait ? PIPE_TIMEOUT_INFINITE : 0);
       return result->b;
-    case ZARN_QUERY_RENDER_PASSES: result->u32 = std::exchange(ctx->queries->render_passes, 0); return true;
+    case ZARN_QUERY_RENDER_PASSES:
+      // A poll, as for the result's availability, leaves the count to the read that follows it.
+      result->u64 = wait ? std::exchange(ctx->queries->render_passes, 0) : ctx->queries->render_passes;
+      return true;
     default: break;
   }
   if (query->needs_update) zarn_query_copy_results(ctx, query);

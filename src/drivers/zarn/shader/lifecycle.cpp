@@ -6,6 +6,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/serialize.h"
 #include "compiler/nir/lower/fixed_function/fragcolor.h"
+#include "compiler/nir/opt/variables/dead_variables.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/shader/passes.h"
@@ -107,6 +108,14 @@ zarn_shader* zarn_shader_alloc_empty_tcs(zarn_screen* screen, unsigned vertices_
   return zs;
 }
 
+void zarn_shader_build_passthrough_tcs(zarn_shader* tcs, const nir_shader* tes) {
+  zarn_build_passthrough_tcs(tcs->nir, tes);
+  zarn_optimize_nir(tcs->nir, nullptr, true);
+  nir_pass(tcs->nir, nir_remove_dead_variables, nir_var_function_temp, nullptr);
+  tcs->info = tcs->nir->info;
+  zarn_shader_serialize(tcs->nir, tcs->serialized);
+}
+
 void zarn_shader_serialize(const nir_shader* nir, byte_writer& out) {
   out = byte_writer();
   nir_serialize(out, nir, false);
@@ -147,7 +156,7 @@ zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader
   if (screen->info.have_EXT_shader_object && zs->stage == ZARN_STAGE_TESS_EVAL && !zs->info.internal &&
       !zs->generated_tcs) {
     zarn_shader* child = zarn_shader_alloc_empty_tcs(screen, passthrough_tcs_vertices);
-    zarn_build_passthrough_tcs(child->nir, nir);
+    zarn_shader_build_passthrough_tcs(child, nir);
     child->nir->info.separate_shader = true;
     child->precompiled_object = zarn_shader_compile_separate(screen, child);
     tree_free(std::exchange(child->nir, nullptr));

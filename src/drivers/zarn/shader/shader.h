@@ -153,6 +153,9 @@ void zarn_assign_descriptor_bindings(zarn_shader& zs, nir_shader& nir, const zar
 zarn_shader* zarn_shader_init(zarn_screen* screen, nir_shader* nir);
 void zarn_shader_create(zarn_screen* screen, zarn_shader* zs);
 zarn_shader* zarn_shader_alloc_empty_tcs(zarn_screen* screen, unsigned vertices_out);
+// Fills the empty control shader with one that passes the evaluation shader's inputs through and writes the
+// default tessellation levels from the push constants; the shader object keeps it serialised.
+void zarn_shader_build_passthrough_tcs(zarn_shader* tcs, const nir_shader* tes);
 // `releaser`, when known, is the context whose delete released the shader; without one, no other thread may use
 // a context of the screen meanwhile.
 void zarn_shader_release(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser = nullptr);

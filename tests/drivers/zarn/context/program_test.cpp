@@ -29,6 +29,7 @@ class zarn_compute_programs : public zarn_fake_screen {
   compute_handle create(uint16_t x, uint16_t y, uint16_t z) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
     b.shader->info.workgroup_size = {x, y, z};
+    b.shader->info.workgroup_size_variable = !x && !y && !z;
     return ctx_->create_compute_state(ctx_, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
   }
   VkPipeline dispatch(zarn_compute_program* comp, uint32_t x) {
@@ -77,7 +78,8 @@ TEST_F(zarn_compute_programs, a_dispatch_sized_shader_makes_a_pipeline_per_size)
   EXPECT_NE(sixteen, eight);
   EXPECT_EQ(dispatch(comp, 8), eight);
   EXPECT_EQ(fake_vulkan().pipelines.size(), 2u);
-  EXPECT_EQ(fake_vulkan().pipelines.back().specialization_ids, (std::vector<uint32_t>{1, 2, 3}));
+  // The three sizes, and the shared memory that the launch adds.
+  EXPECT_EQ(fake_vulkan().pipelines.back().specialization_ids, (std::vector<uint32_t>{1, 2, 3, 4}));
   ctx_->bind_compute_state(ctx_, nullptr);
   ctx_->delete_compute_state(ctx_, handle);
   flush();
@@ -271,6 +273,45 @@ TEST_F(zarn_gfx_programs, a_failed_variant_drops_the_draw) {
   bind(vs, fs);
   EXPECT_EQ(draw(), VK_NULL_HANDLE);
   EXPECT_TRUE(fake_vulkan().pipelines.empty());
+}
+
+// A program with an evaluation shader and no control shader of its own draws through one that the driver makes,
+// built when the program links: four stages in the pipeline, and the generated one kept in the evaluation shader
+// for the next program.
+TEST_F(zarn_gfx_programs, an_evaluation_shader_alone_gets_a_pass_through_control_shader) {
+  zarn_shader* vs = make(VORL_SHADER_VERTEX, 0);
+  zarn_shader* fs = make(VORL_SHADER_FRAGMENT, 1);
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_TESS_EVAL, &screen_->nir_options);
+  b.shader->info.tess.primitive_mode = TESS_PRIMITIVE_TRIANGLES;
+  b.shader->info.tess.spacing = TESS_SPACING_EQUAL;
+  nir_variable* in = nir_variable_create_at_location(b.shader, nir_var_shader_in, int(VARYING_SLOT_POS),
+                                                     glsl_array_type_get(glsl_vec4_type, 32));
+  in->name = tree_strdup(in, "position");
+  nir_variable* out =
+      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
+  out->name = tree_strdup(out, "position");
+  b.store(out, b.load(b.deref_array(b.deref_var(in), 1)));
+  nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+  zarn_finalize_nir(screen_, b.shader);
+  zarn_shader* tes = zarn_shader_init(screen_, b.shader);
+  zarn_shader_create(screen_, tes);
+  shaders_.push_back(tes);
+
+  bind(vs, fs);
+  ctx_->bind_tes_state(ctx_, tes_handle::of(tes));
+  ctx_->set_patch_vertices(ctx_, 3);
+  if (screen_->optimal_keys)
+    zarn_select_gfx_program_optimal(ctx_);
+  else
+    zarn_select_gfx_program(ctx_);
+  ASSERT_NE(ctx_->curr_program, nullptr);
+  ASSERT_TRUE(zarn_gfx_program_is_complete(ctx_->curr_program));
+  EXPECT_NE(zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, VORL_PRIM_PATCHES), VK_NULL_HANDLE);
+  ASSERT_FALSE(fake_vulkan().pipelines.empty());
+  EXPECT_EQ(fake_vulkan().pipelines.back().stages.size(), 4u);
+  ASSERT_NE(tes->generated_tcs, nullptr);
+  EXPECT_NE(tes->generated_tcs->serialized.size(), 0u);
+  ctx_->bind_tes_state(ctx_, nullptr);
 }
 
 }  // namespace

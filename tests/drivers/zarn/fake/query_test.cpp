@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/query/query.h"
 #include "fake_screen.h"
@@ -135,10 +137,20 @@ TEST_F(zarn_queries, elapsed_time_is_given_in_nanoseconds) {
 TEST_F(zarn_queries, queries_without_a_vulkan_query) {
   query_object* disjoint = create(PIPE_QUERY_TIMESTAMP_DISJOINT);
   EXPECT_EQ(result(disjoint).timestamp_disjoint.frequency, 1'000'000'000u);
+  // The count fills all 64 bits of the result; a poll first leaves it to the waited read, which starts it again.
   query_object* passes = create(ZARN_QUERY_RENDER_PASSES);
   ctx_->queries->render_passes = 3;
-  EXPECT_EQ(result(passes).u64, 3u);
-  EXPECT_EQ(result(passes).u64, 0u);
+  const auto read_over_garbage = [&](bool wait) {
+    query_result value;
+    std::memset(&value, 0xa5, sizeof value);
+    EXPECT_TRUE(ctx_->get_query_result(ctx_, passes, wait, &value));
+    return value.u64;
+  };
+  EXPECT_EQ(read_over_garbage(false), 3u);
+  EXPECT_EQ(read_over_garbage(true), 3u);
+  EXPECT_EQ(read_over_garbage(true), 0u);
+  ctx_->queries->render_passes = uint64_t(1) << 33;
+  EXPECT_EQ(read_over_garbage(true), uint64_t(1) << 33);
   EXPECT_EQ(fake_vulkan().query_pools, 0);
   pipe_driver_query_info info{};
   ASSERT_EQ(screen_->get_driver_query_info(screen_, 0, nullptr), 1);
