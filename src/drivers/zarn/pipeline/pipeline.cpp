@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "compiler/types/primitive.h"
 #include "drivers/zarn/batch/batch.h"
@@ -19,8 +20,10 @@
 #include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/vulkan/enum_names.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
+#include "util/debug/debug_callback.h"
 #include "util/debug/log.h"
 #include "util/hash/hash.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 
@@ -743,6 +746,51 @@ VkPipelineLayout zarn_pipeline_layout_create(zarn_screen* screen, const VkDescri
   if (result == VK_SUCCESS) return layout;
   log_level(log_severity::error, log_tag, "vkCreatePipelineLayout failed (%s)", vk_result_to_str(result));
   return VK_NULL_HANDLE;
+}
+
+void zarn_print_pipeline_stats(zarn_screen* screen, VkPipeline pipeline, const debug_callback* callback) {
+  constexpr uint32_t max_reported_executables = 10;
+  const VkPipelineInfoKHR pipeline_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_INFO_KHR, .pipeline = pipeline};
+  std::array<VkPipelineExecutablePropertiesKHR, max_reported_executables> executables;
+  executables.fill({.sType = VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_PROPERTIES_KHR});
+  uint32_t count = max_reported_executables;
+  VK_CALL(screen->vk, vkGetPipelineExecutablePropertiesKHR)(screen->dev, &pipeline_info, &count, executables.data());
+  for (uint32_t e = 0; e < std::min(count, max_reported_executables); ++e) {
+    const VkPipelineExecutableInfoKHR executable{
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_INFO_KHR, .pipeline = pipeline, .executableIndex = e};
+    uint32_t num_stats = 0;
+    VK_CALL(screen->vk, vkGetPipelineExecutableStatisticsKHR)(screen->dev, &executable, &num_stats, nullptr);
+    std::vector<VkPipelineExecutableStatisticKHR> stats;
+    std::string text;
+    try {
+      stats.assign(num_stats, {.sType = VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_STATISTIC_KHR});
+      text = string_printf("%s shader: ", executables[e].name);
+    } catch (const std::bad_alloc&) {
+      log_level(log_severity::error, log_tag, "ZARN: failed to allocate stats!");
+      return;
+    }
+    VK_CALL(screen->vk, vkGetPipelineExecutableStatisticsKHR)(screen->dev, &executable, &num_stats, stats.data());
+    for (uint32_t i = 0; i < std::min<size_t>(num_stats, stats.size()); ++i) {
+      const VkPipelineExecutableStatisticKHR& stat = stats[i];
+      if (i) text += ", ";
+      switch (stat.format) {
+        case VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_BOOL32_KHR:
+          text += string_printf("%u %s", unsigned(stat.value.b32), stat.name);
+          break;
+        case VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_INT64_KHR:
+          text += string_printf("%li %s", long(stat.value.i64), stat.name);
+          break;
+        case VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_UINT64_KHR:
+          text += string_printf("%lu %s", static_cast<unsigned long>(stat.value.u64), stat.name);
+          break;
+        case VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_FLOAT64_KHR:
+          text += string_printf("%g %s", stat.value.f64, stat.name);
+          break;
+        default: break;
+      }
+    }
+    debug_callback_message(callback, nullptr, debug_message_type::shader_info, "%s", text.c_str());
+  }
 }
 
 }  // namespace brelind

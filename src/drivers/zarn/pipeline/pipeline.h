@@ -15,6 +15,8 @@
 
 namespace brelind {
 
+struct debug_callback;
+
 struct zarn_context;
 struct zarn_screen;
 struct zarn_shader;
@@ -65,6 +67,10 @@ VkPipeline zarn_create_compute_pipeline(zarn_screen* screen, zarn_compute_progra
                                         const zarn_compute_pipeline_state* state);
 VkPipeline zarn_get_compute_pipeline(zarn_screen* screen, zarn_compute_program* comp,
                                      zarn_compute_pipeline_state* state);
+
+// The statistics that the device captured for each of the pipeline's executables (at most ten), one shader
+// information message each through `callback`.
+void zarn_print_pipeline_stats(zarn_screen* screen, VkPipeline pipeline, const debug_callback* callback);
 
 // A program's pipeline layout: one push-constant range for graphics, none for compute. Null on failure, logged.
 VkPipelineLayout zarn_pipeline_layout_create(zarn_screen* screen, const VkDescriptorSetLayout* dsl, unsigned num_dsl,

@@ -535,6 +535,8 @@ compute_handle zarn_create_compute_program(pipe_context* pipe, pipe_compute_stat
     precompile_compute_job(comp, screen, 0);
   else
     screen->compile_queue.add_job(comp, &comp->cache_fence, precompile_compute_job);
+  if (zarn_debug_has(ZARN_DEBUG_SHADERDB) && comp->base_pipeline)
+    zarn_print_pipeline_stats(screen, comp->base_pipeline, &ctx->dbg);
   return compute_handle::of(comp);
 }
 

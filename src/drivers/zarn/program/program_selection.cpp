@@ -17,6 +17,7 @@
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
+#include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "util/debug/debug_callback.h"
 
 namespace brelind {
@@ -485,6 +486,30 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
 namespace {
 
 // The link of a program that `zarn_link_shader` made, before any draw needs it.
+// The statistics of a full optimised pipeline of the program's first variants, made for them and destroyed.
+void report_program_statistics(zarn_context* ctx, zarn_gfx_program* prog) {
+  zarn_screen* screen = screen_of(ctx);
+  if (!gfx_program_link(ctx, prog)) {
+    prog->link_failed = true;  // the draw that finds it replaces it
+    return;
+  }
+  zarn_gfx_pipeline_state state = ctx->gfx_pipeline_state;
+  if (screen->optimal_keys)
+    generate_gfx_program_modules_optimal(ctx, screen, prog, &state);
+  else
+    generate_gfx_program_modules(ctx, screen, prog, &state);
+  if (!zarn_gfx_program_is_complete(prog)) return;
+  const VkPrimitiveTopology topology =
+      prog->shaders[ZARN_STAGE_TESS_EVAL] ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  const uint8_t* map = state.element_state && !screen->info.have_EXT_vertex_input_dynamic_state
+                           ? state.element_state->binding_map
+                           : nullptr;
+  const VkPipeline pipeline = zarn_create_gfx_pipeline(screen, prog, prog->objs, state, map, topology, true);
+  if (!pipeline) return;
+  zarn_print_pipeline_stats(screen, pipeline, &ctx->dbg);
+  VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, pipeline, nullptr);
+}
+
 void finish_full_program_job(void* data, void* global_data, int) {
   finish_full_program(static_cast<zarn_gfx_program*>(data), static_cast<zarn_screen*>(global_data));
 }
@@ -517,6 +542,10 @@ void zarn_link_shader(pipe_context* pipe, std::span<const shader_handle, VORL_SH
     prog->uses_shobj = zarn_can_draw_with_shader_objects(screen, stages);
     ctx->program_cache[index].emplace(hash, prog);
     prog->removed = false;
+  }
+  if (zarn_debug_has(ZARN_DEBUG_SHADERDB)) {
+    report_program_statistics(ctx, prog);
+    return;
   }
   if (zarn_debug_has(ZARN_DEBUG_NOBGC) ||
       !screen->compile_queue.add_job(prog, &prog->cache_fence, finish_full_program_job))

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/builder.h"
 #include "compiler/types/shader_slots.h"
@@ -11,7 +15,9 @@
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/shader/shader.h"
 #include "pipe/interface/draw.h"
+#include "util/debug/debug_callback.h"
 #include "util/memory/tree_alloc.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 
@@ -81,6 +87,55 @@ TEST_F(zarn_compute_programs, a_dispatch_sized_shader_makes_a_pipeline_per_size)
   // The three sizes, and the shared memory that the launch adds.
   EXPECT_EQ(fake_vulkan().pipelines.back().specialization_ids, (std::vector<uint32_t>{1, 2, 3, 4}));
   ctx_->bind_compute_state(ctx_, nullptr);
+  ctx_->delete_compute_state(ctx_, handle);
+  flush();
+}
+
+// What the device captured for the pipeline: one executable, a statistic of each format.
+VkResult VKAPI_CALL captured_executables(VkDevice, const VkPipelineInfoKHR*, uint32_t* count,
+                                         VkPipelineExecutablePropertiesKHR* out) {
+  if (out && *count) std::snprintf(out[0].name, sizeof out[0].name, "Compute");
+  *count = 1;
+  return VK_SUCCESS;
+}
+VkResult VKAPI_CALL captured_statistics(VkDevice, const VkPipelineExecutableInfoKHR*, uint32_t* count,
+                                        VkPipelineExecutableStatisticKHR* out) {
+  struct {
+    const char* name;
+    VkPipelineExecutableStatisticFormatKHR format;
+    VkPipelineExecutableStatisticValueKHR value;
+  } const stats[] = {{"Instructions", VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_UINT64_KHR, {.u64 = 42}},
+                     {"Spills", VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_BOOL32_KHR, {.b32 = VK_FALSE}},
+                     {"Slack", VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_INT64_KHR, {.i64 = -3}},
+                     {"Occupancy", VK_PIPELINE_EXECUTABLE_STATISTIC_FORMAT_FLOAT64_KHR, {.f64 = 0.5}}};
+  if (out)
+    for (uint32_t i = 0; i < std::min<uint32_t>(*count, std::size(stats)); ++i) {
+      std::snprintf(out[i].name, sizeof out[i].name, "%s", stats[i].name);
+      out[i].format = stats[i].format;
+      out[i].value = stats[i].value;
+    }
+  *count = std::size(stats);
+  return VK_SUCCESS;
+}
+
+std::vector<std::string> shader_messages;
+void record_message(void*, uint32_t*, debug_message_type type, const char* format, va_list args) {
+  if (type == debug_message_type::shader_info) shader_messages.push_back(string_vprintf(format, args));
+}
+
+// With the shader statistics debug option, making a compute program reports its base pipeline's statistics to the
+// application's debug output, one message per executable.
+TEST_F(zarn_compute_programs, shader_statistics_reach_the_debug_output) {
+  screen_->vk.vkGetPipelineExecutablePropertiesKHR = reinterpret_cast<PFN_vkVoidFunction>(&captured_executables);
+  screen_->vk.vkGetPipelineExecutableStatisticsKHR = reinterpret_cast<PFN_vkVoidFunction>(&captured_statistics);
+  ctx_->dbg.debug_message = record_message;
+  shader_messages.clear();
+  const uint64_t debug = zarn_debug.fetch_or(ZARN_DEBUG_SHADERDB);
+  const compute_handle handle = create(8, 1, 1);
+  zarn_debug = debug;
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(shader_messages,
+            std::vector<std::string>{"Compute shader: 42 Instructions, 0 Spills, -3 Slack, 0.5 Occupancy"});
   ctx_->delete_compute_state(ctx_, handle);
   flush();
 }
