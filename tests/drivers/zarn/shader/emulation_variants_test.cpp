@@ -117,5 +117,39 @@ TEST(emulation_variants, split_vertex_attributes_give_valid_modules) {
   }
 }
 
+// Whether the module declares a variable decorated with the built-in `builtin`.
+bool declares_builtin(const std::vector<uint32_t>& words, uint32_t builtin) {
+  constexpr uint32_t op_decorate = 71, decoration_builtin = 11, header_words = 5;
+  for (size_t at = header_words; at < words.size();) {
+    const uint32_t count = words[at] >> 16, opcode = words[at] & 0xffff;
+    if (!count) break;
+    if (opcode == op_decorate && count >= 4 && words[at + 2] == decoration_builtin && words[at + 3] == builtin)
+      return true;
+    at += count;
+  }
+  return false;
+}
+
+// The shader's sample mask applies only where the framebuffer has several samples: on a single-sampled one a mask
+// that clears sample 0 must keep the fragment, so the variant for it writes no mask at all.
+TEST(emulation_variants, the_sample_mask_is_written_only_for_multisampled_framebuffers) {
+  const char* masking = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1); gl_SampleMask[0] = 0; })";
+  constexpr uint32_t builtin_sample_mask = 20;
+  compiler_screen screen;
+  const glsl_test_context context;
+  for (const bool multisampled : {false, true}) {
+    zarn_shader_key key{};
+    key.key.fs.multisampled = multisampled;
+    const program_result result = compile_glsl_program(
+        screen, context, {{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_FRAGMENT, masking}}, "vulkan1.3", &key);
+    ASSERT_TRUE(result.linked) << result.log;
+    for (const stage_module& module : result.stages)
+      if (module.stage == VORL_SHADER_FRAGMENT)
+        EXPECT_EQ(declares_builtin(module.words, builtin_sample_mask), multisampled) << multisampled;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
