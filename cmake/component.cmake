@@ -41,19 +41,33 @@ function(_brelind_link_folder folder link)
   endforeach()
 endfunction()
 
-# brelind_test(<name> SOURCES <file>... LABEL <label> [USES <target>...])
+# brelind_test(<name> SOURCES <file>... LABEL <label> [USES <target>...] [OPTIMISED])
 #
-# One GoogleTest program, which is one ctest test.
+# One GoogleTest program, which is one ctest test. Most of a test file's compile time went to parsing the test
+# framework and the standard headers, and to optimising the test bodies, whose time is spent in the library: so those
+# headers are precompiled once for each program, and its own files are compiled without optimisation (the libraries
+# that it links keep theirs). An OPTIMISED program, whose time goes to reference code in its own files, keeps the
+# preset's level, as the sanitiser builds do, whose checks run at a fair speed only so.
 function(brelind_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "SOURCES;USES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "LABEL" "SOURCES;USES")
   add_executable(${name} ${arg_SOURCES})
+  target_precompile_headers(${name} PRIVATE ${BRELIND_TEST_PRECOMPILED_HEADERS})
+  # Without a time stamp in it, a precompiled header is the same at each build, so the files that use it can be hits.
+  target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  if(NOT arg_OPTIMISED AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(BRELIND_PCH_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${BRELIND_PCH_LAUNCHER}")
+  endif()
   target_link_libraries(${name} PRIVATE ${arg_USES} support_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
   set_tests_properties(${name} PROPERTIES LABELS "${arg_LABEL}" TIMEOUT 900)
 endfunction()
 
 # brelind_component(<name> [USES <component>...] [LINKS <third-party target>...]
-#                   [TEST_USES <target>...] [LABEL <label>] [LABELS <subfolder>=<label>...])
+#                   [TEST_USES <target>...] [LABEL <label>] [LABELS <subfolder>=<label>...]
+#                   [OPTIMISED_TESTS <program>...])
 #
 # Makes the current folder a static library. Its headers are included by their path below src/ (below tests/ for
 # fixtures), and only its own and those of the components that it USES can be found.
@@ -61,7 +75,7 @@ endfunction()
 # Tests lie in the same path below tests/. That folder becomes the program <name>_test, and each subfolder
 # <name>_<subfolder>_test. A program's ctest label is the one in LABELS, else LABEL, else its name without "_test".
 function(brelind_component name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "USES;LINKS;TEST_USES;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "USES;LINKS;TEST_USES;LABELS;OPTIMISED_TESTS")
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REGEX REPLACE "^(src|tests)/" "" path "${folder}")
 
@@ -111,7 +125,11 @@ function(brelind_component name)
       set(label ${arg_LABEL})
     endif()
     file(GLOB files "${tests}${subfolder}/*.cpp")
-    brelind_test(${program}_test SOURCES ${files} LABEL ${label} USES ${name} ${arg_TEST_USES})
+    set(optimised)
+    if(${program}_test IN_LIST arg_OPTIMISED_TESTS)
+      set(optimised OPTIMISED)
+    endif()
+    brelind_test(${program}_test SOURCES ${files} LABEL ${label} USES ${name} ${arg_TEST_USES} ${optimised})
   endforeach()
 endfunction()
 

@@ -40,4 +40,13 @@ if(CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER
       env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
       CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime "${CCACHE}")
+  # The cache takes a file that uses a precompiled header only when told that the header's macros and time macros
+  # may be taken as they were; the test programs, which precompile theirs, are the only ones that need it.
+  set(BRELIND_PCH_LAUNCHER
+      env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
+      CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,pch_defines,time_macros "${CCACHE}")
 endif()
+
+# What every test program parses once: the test framework and the standard headers that most tests include.
+set(BRELIND_TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <algorithm> <array> <cstdint> <cstring> <functional> <map>
+    <memory> <optional> <span> <string> <string_view> <vector>)
