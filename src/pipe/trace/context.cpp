@@ -545,9 +545,10 @@ void install_views(trace_context& context, const pipe_context& driver) {
       write_argument("pipe", driver);
       write_argument("shader", shader);
       write_argument("start", start);
-      write_argument("views", given);
-      write_argument("unbind_trailing", unbind_trailing);
+      write_argument("num", unsigned(count));
+      write_argument("unbind_num_trailing_slots", unbind_trailing);
       write_argument("take_ownership", false);
+      write_argument("views", given);
       driver->set_sampler_views(driver, shader, start, given, unbind_trailing);
       trace_end_call();
     };

@@ -2,9 +2,12 @@
 // the driver's call, and its result.
 #pragma once
 
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "pipe/trace/operation_text.h"
+#include "pipe/trace/record_layout.h"
 #include "pipe/trace/values.h"
 
 namespace brelind {
@@ -13,11 +16,67 @@ namespace brelind {
 // may wait on other traced threads; or after it, so that it may call traced operations itself.
 enum class driver_call_place { inside, first, last };
 
+// Writes one argument of a record from the caller's argument `value`, taken as `source` says.
+template <class T>
+void trace_write_record_argument(record_source source, const T& value) {
+  switch (source) {
+    case record_source::count:
+      if constexpr (requires { value.size(); }) return trace_write_uint(value.size());
+      break;
+    case record_source::first_entry:
+      if constexpr (trace_is_span<T>::value) return value.empty() ? trace_write_null() : trace_write_value(value[0]);
+      break;
+    case record_source::pointee:
+      if constexpr (std::is_pointer_v<T> && !std::is_void_v<std::remove_pointer_t<T>>)
+        return value ? trace_write_value(*value) : trace_write_null();
+      break;
+    case record_source::as_uint:
+      if constexpr (std::is_enum_v<T>)
+        return trace_write_uint(uint64_t(value));
+      else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+        return trace_write_uint(uint64_t(std::make_unsigned_t<T>(value)));
+      break;
+    case record_source::handle_result:
+      if constexpr (std::is_integral_v<T>) return trace_write_ptr(reinterpret_cast<const void*>(uintptr_t(value)));
+      break;
+    default: return trace_write_value(value);
+  }
+  trace_write_null();
+}
+
 template <auto Operation, class... Arguments>
 void trace_write_arguments(const Arguments&... arguments) {
-  static constexpr auto names = parameter_names<sizeof...(Arguments)>(operation_text<Operation>::parameters);
-  size_t index = 0;
-  ((trace_begin_arg(names[index++]), trace_write_value(arguments), trace_end_arg()), ...);
+  if constexpr (has_record_layout<Operation>) {
+    const std::tuple<const Arguments&...> given(arguments...);
+    for (const record_argument& argument : record_layout<Operation>::arguments) {
+      if (argument.source == record_source::lent) {
+        trace_begin_arg(argument.name);
+        trace_write_bool(false);
+        trace_end_arg();
+        continue;
+      }
+      const bool as_result = argument.source == record_source::handle_result;
+      as_result ? trace_begin_ret() : trace_begin_arg(argument.name);
+      [&]<size_t... Index>(std::index_sequence<Index...>) {
+        ((argument.index == Index ? trace_write_record_argument(argument.source, std::get<Index>(given)) : void()),
+         ...);
+      }(std::index_sequence_for<Arguments...>{});
+      as_result ? trace_end_ret() : trace_end_arg();
+    }
+  } else {
+    static constexpr auto names = parameter_names<sizeof...(Arguments)>(operation_text<Operation>::parameters);
+    size_t index = 0;
+    ((trace_begin_arg(names[index++]), trace_write_value(arguments), trace_end_arg()), ...);
+  }
+}
+
+// The name of the first argument, the driver's object, in the records of `Operation`.
+template <auto Operation>
+constexpr std::string_view trace_first_argument_name(std::string_view otherwise) {
+  if constexpr (has_record_layout<Operation>)
+    return record_layout<Operation>::first;
+  else
+    return otherwise;
 }
 
 // Writes one call of `Operation` on `object` (the driver's context or screen, which is the first argument), and
@@ -29,7 +88,7 @@ auto trace_call(std::string_view klass, std::string_view first_name, Object* obj
   if (trace_call_in_progress()) return call();
   auto write = [&] {
     trace_begin_call(klass, operation_text<Operation>::method);
-    trace_begin_arg(first_name);
+    trace_begin_arg(trace_first_argument_name<Operation>(first_name));
     trace_write_ptr(object);
     trace_end_arg();
     trace_write_arguments<Operation>(arguments...);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -796,6 +797,123 @@ TEST(trace_context, a_pause_ended_on_another_thread_releases_the_one_that_began_
     EXPECT_EQ(count(run.text, hidden), 0u) << hidden;
   for (const char* shown : {"after_on_the_driver_thread", "after_on_the_calling_thread"})
     EXPECT_EQ(count(run.text, shown), 1u) << shown;
+}
+
+// A driver whose context accepts every operation and does nothing, so that each record can be looked at alone.
+template <auto Operation, class Signature = decltype(Operation)>
+struct accepts;
+template <auto Operation, class Result, class... Arguments>
+struct accepts<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
+  static Result call(pipe_context*, Arguments...) {
+    if constexpr (!std::is_void_v<Result>) return Result{};
+  }
+};
+
+struct accepting_screen : pipe_screen {
+  accepting_screen() {
+    destroy = [](pipe_screen* screen) {
+      const std::unique_ptr<accepting_screen> destroyed(static_cast<accepting_screen*>(screen));
+    };
+    context_create = [](pipe_screen* screen, void*, uint32_t) {
+      auto* pipe = new pipe_context{};
+      pipe->screen = screen;
+      for_each_context_operation(
+          [&]<auto Operation, operation_presence>(const char*) { pipe->*Operation = accepts<Operation>::call; });
+      pipe->destroy = [](pipe_context* pipe) { const std::unique_ptr<pipe_context> destroyed(pipe); };
+      return pipe;
+    };
+  }
+};
+
+// The argument names of the call element of `method`, in order, and whether it holds a ret element before them
+// all but the first.
+std::string record_of(const std::string& text, const std::string& method) {
+  const size_t call = text.find("method='" + method + "'>");
+  if (call == std::string::npos) return "missing";
+  const std::string element = text.substr(call, text.find("</call>", call) - call);
+  std::string names;
+  const std::regex part("<arg name='([^']*)'>|<ret>");
+  for (auto it = std::sregex_iterator(element.begin(), element.end(), part); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[0] == "<ret>" ? "<ret>" : (*it)[1].str();
+    for (auto [escaped, plain] : {std::pair{"&gt;", ">"}, {"&amp;", "&"}})
+      if (const size_t at = name.find(escaped); at != std::string::npos) name.replace(at, strlen(escaped), plain);
+    names += (names.empty() ? "" : " ") + name;
+  }
+  return names;
+}
+
+// Other tools read the file, so each record has the format's argument names, order and counts, not the operation's
+// own parameter list.
+TEST(trace_context, records_follow_the_file_format) {
+  const traced_run run = run_traced([] {
+    pipe_screen* screen = trace_screen_create(new accepting_screen);
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    const std::array<pipe_draw_start_count_bias, 2> draws{};
+    pipe->draw_vbo(pipe, {}, 0, nullptr, draws);
+    const std::array<pipe_viewport_state, 3> viewports{};
+    pipe->set_viewport_states(pipe, 1, viewports);
+    const std::array<pipe_scissor_state, 2> scissors{};
+    pipe->set_scissor_states(pipe, 0, scissors);
+    pipe->set_sampler_views(pipe, VORL_SHADER_FRAGMENT, 2, {}, 3);
+    const std::array<pipe_vertex_buffer, 2> buffers{};
+    pipe->set_vertex_buffers(pipe, buffers);
+    const std::array<float, 4> outer{};
+    const std::array<float, 2> inner{};
+    pipe->set_tess_state(pipe, outer, inner);
+    pipe->set_patch_vertices(pipe, 3);
+    pipe->bind_sampler_states(pipe, VORL_SHADER_VERTEX, 0, {});
+    pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, {}, 0, 1);
+    pipe->set_shader_images(pipe, VORL_SHADER_COMPUTE, 0, {}, 2);
+    pipe->set_stream_output_targets(pipe, {}, {}, {});
+    pipe->set_stencil_ref(pipe, {});
+    pipe->set_blend_color(pipe, {});
+    pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+    pipe->clear(pipe, 0, nullptr, {}, 1.0, 0);
+    pipe->blit(pipe, {});
+    pipe->memory_barrier(pipe, 0);
+    pipe->delete_texture_handle(pipe, 0x40);
+    pipe->make_image_handle_resident(pipe, 0x40, 0, true);
+    pipe->set_debug_callback(pipe, nullptr);
+    pipe->destroy(pipe);
+    screen->destroy(screen);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  const std::pair<const char*, const char*> table[] = {
+      {"draw_vbo", "pipe info drawid_offset indirect draws num_draws"},
+      {"set_viewport_states", "pipe start_slot num_viewports states"},
+      {"set_scissor_states", "pipe start_slot num_scissors states"},
+      {"set_sampler_views", "pipe shader start num unbind_num_trailing_slots take_ownership views"},
+      {"set_vertex_buffers", "pipe num_buffers buffers"},
+      {"set_tess_state", "context default_outer_level default_inner_level"},
+      {"set_patch_vertices", "context patch_vertices"},
+      {"bind_sampler_states", "pipe shader start num_states states"},
+      {"set_shader_buffers", "context shader start buffers writable_bitmask"},
+      {"set_shader_images", "context shader start images unbind_num_trailing_slots"},
+      {"set_stream_output_targets", "pipe num_targets tgs offsets output_prim"},
+      {"set_stencil_ref", "pipe &state"},
+      {"set_blend_color", "pipe state"},
+      {"create_query", "pipe query_type index <ret>"},
+      {"clear", "pipe buffers scissor_state color->ui depth stencil"},
+      {"blit", "pipe _info"},
+      {"memory_barrier", "context flags"},
+      {"delete_texture_handle", "pipe <ret>"},
+      {"make_image_handle_resident", "pipe <ret> access resident"},
+      {"set_debug_callback", "context"},
+  };
+  for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
+  // Counts are the lists' lengths; a list of states writes its first state only.
+  EXPECT_NE(run.text.find("<arg name='num_draws'><uint>2</uint></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='num_viewports'><uint>3</uint></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='num_buffers'><uint>2</uint></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='num'><uint>0</uint></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='unbind_num_trailing_slots'><uint>3</uint></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='take_ownership'><bool>0</bool></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='scissor_state'><null/></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<ret><ptr>0x00000040</ptr></ret>"), std::string::npos);
+  const size_t viewport = run.text.find("method='set_viewport_states'");
+  EXPECT_EQ(count(run.text.substr(viewport, run.text.find("</call>", viewport) - viewport), "pipe_viewport_state"), 1u);
+  EXPECT_TRUE(well_formed(run.text));
 }
 
 TEST(trace_context, unwraps_only_trace_contexts) {
