@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compiler/nir/core/print.h"
 #include "compiler/tgsi/stream.h"
 #include "pipe/ddebug/ddebug_objects.h"
 #include "pipe/interface/forwarding.h"
@@ -14,11 +15,13 @@ namespace brelind {
 
 kept_shader::kept_shader(const pipe_shader_state& templ) {
   if (templ.type == PIPE_SHADER_IR_TGSI && templ.tokens) tokens = tgsi_tokens_duplicate(templ.tokens);
+  if (templ.type == PIPE_SHADER_IR_NIR && templ.ir) nir_text = nir_shader_to_string(templ.ir.get());
   copy_from(templ);
 }
 
 kept_shader::kept_shader(const pipe_compute_state& templ) {
   if (templ.ir_type == PIPE_SHADER_IR_TGSI && templ.tokens) tokens = tgsi_tokens_duplicate(templ.tokens);
+  if (templ.ir_type == PIPE_SHADER_IR_NIR && templ.ir) nir_text = nir_shader_to_string(templ.ir.get());
   pipe_shader_state shader;
   shader.type = templ.ir_type;
   copy_from(shader);

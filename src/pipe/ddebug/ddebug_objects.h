@@ -48,17 +48,20 @@ struct ddebug_screen : pipe_screen {
 inline ddebug_screen& ddebug_screen_of(pipe_screen* screen) { return *static_cast<ddebug_screen*>(screen); }
 
 // What a shader handle keeps of its template: all of it, with the handle's own copy of TGSI tokens. Of a compute
-// template only the representation and the tokens. NIR goes to the driver, so the copy holds none.
+// template only the representation and the tokens. NIR goes to the driver, so the copy holds none, but keeps the
+// shader's printed text, so that a hang report shows which shader ran.
 struct kept_shader {
   pipe_shader_state state{};
   tgsi_tokens tokens;
+  std::string nir_text;
 
   kept_shader() = default;
   explicit kept_shader(const pipe_shader_state& templ);
   explicit kept_shader(const pipe_compute_state& templ);
-  kept_shader(const kept_shader& other) : tokens(other.tokens) { copy_from(other.state); }
+  kept_shader(const kept_shader& other) : tokens(other.tokens), nir_text(other.nir_text) { copy_from(other.state); }
   kept_shader& operator=(const kept_shader& other) {
     tokens = other.tokens;
+    nir_text = other.nir_text;
     copy_from(other.state);
     return *this;
   }

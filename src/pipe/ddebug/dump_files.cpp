@@ -99,7 +99,7 @@ void write_stage(FILE* f, const draw_state& state, gl_shader_stage stage) {
   const char* name = stage_names[stage];
   std::fprintf(f, "\033[1;32mbegin shader: %s\033[0m\n", name);
   std::fprintf(f, "\33[1;33mshader_state: \33[0m");
-  dump_shader_state(f, &shader->state);
+  dump_shader_state(f, &shader->state, shader->nir_text);
   std::fprintf(f, "\n");
   for (unsigned i = 0; i < PIPE_MAX_CONSTANT_BUFFERS; ++i) {
     const pipe_constant_buffer& buffer = state.constant_buffers[stage][i];

@@ -129,12 +129,16 @@ void dump_stream_output_info(FILE* stream, const pipe_stream_output_info* info) 
   std::fputs("}}", stream);
 }
 
-void dump_shader_state(FILE* stream, const pipe_shader_state* state) {
+void dump_shader_state(FILE* stream, const pipe_shader_state* state, std::string_view nir_text) {
   if (!state) return (void)std::fputs("NULL", stream);
   std::fputc('{', stream);
   if (state->type == PIPE_SHADER_IR_TGSI && state->tokens) {
     std::fputs("tokens = \"\n", stream);
     std::fputs(tgsi_dump_to_string(state->tokens).c_str(), stream);
+    std::fputs("\", ", stream);
+  } else if (state->type == PIPE_SHADER_IR_NIR && !nir_text.empty()) {
+    std::fputs("nir = \"\n", stream);
+    std::fwrite(nir_text.data(), 1, nir_text.size(), stream);
     std::fputs("\", ", stream);
   }
   if (state->stream_output.num_outputs) {

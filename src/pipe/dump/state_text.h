@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "pipe/dump/record_fields.h"
 #include "pipe/interface/enum_names.h"
@@ -29,6 +30,8 @@ void dump_record(FILE* stream, const Record* record);
 
 // Neither follows the common notation: stream output has unlabelled arrays, and TGSI tokens print as text.
 void dump_stream_output_info(FILE* stream, const pipe_stream_output_info* info);
-void dump_shader_state(FILE* stream, const pipe_shader_state* state);
+// With `nir_text`, the printed form of a NIR shader, kept by a caller that saw the shader before the driver took it,
+// is written as its member "nir".
+void dump_shader_state(FILE* stream, const pipe_shader_state* state, std::string_view nir_text = {});
 
 }  // namespace brelind

@@ -72,12 +72,11 @@ constexpr std::array<record_argument, Count> parse_record_layout(std::string_vie
 template <auto Operation>
 struct record_layout;
 
-#define TRACE_RECORD(operation, first_name, layout)               \
-  template <>                                                     \
-  struct record_layout<&pipe_context::operation> {                \
-    static constexpr std::string_view first = first_name;         \
-    static constexpr auto arguments =                             \
-        parse_record_layout<record_argument_count(layout)>(layout); \
+#define TRACE_RECORD(operation, first_name, layout)                                               \
+  template <>                                                                                     \
+  struct record_layout<&pipe_context::operation> {                                                \
+    static constexpr std::string_view first = first_name;                                         \
+    static constexpr auto arguments = parse_record_layout<record_argument_count(layout)>(layout); \
   };
 
 TRACE_RECORD(draw_vbo, "pipe", "info:0, drawid_offset:1, indirect:@2, draws:3, num_draws:#3")
@@ -85,8 +84,7 @@ TRACE_RECORD(draw_vertex_state, "pipe", "state:0, partial_velem_mask:1, info:2, 
 TRACE_RECORD(render_condition, "context", "query:0, condition:1, mode:u2")
 TRACE_RECORD(render_condition_mem, "context", "buffer:0, offset:1, condition:2")
 TRACE_RECORD(create_query, "pipe", "query_type:0, index:1")
-TRACE_RECORD(get_query_result_resource, "pipe",
-             "query:0, flags:1, result_type:u2, index:u3, resource:4, offset:5")
+TRACE_RECORD(get_query_result_resource, "pipe", "query:0, flags:1, result_type:u2, index:u3, resource:4, offset:5")
 TRACE_RECORD(bind_sampler_states, "pipe", "shader:0, start:1, num_states:#2, states:2")
 TRACE_RECORD(create_vertex_elements_state, "pipe", "num_elements:#0, elements:0")
 TRACE_RECORD(set_blend_color, "pipe", "state:0")
@@ -110,8 +108,7 @@ TRACE_RECORD(clear_render_target, "pipe",
              "dst:0, color->ui:1, dstx:2, dsty:3, width:4, height:5, render_condition_enabled:6")
 TRACE_RECORD(clear_buffer, "pipe", "res:0, offset:1, size:2, clear_value:3, clear_value_size:4")
 TRACE_RECORD(invalidate_resource, "context", "resource:0")
-TRACE_RECORD(generate_mipmap, "pipe",
-             "res:0, format:1, base_level:2, last_level:3, first_layer:4, last_layer:5")
+TRACE_RECORD(generate_mipmap, "pipe", "res:0, format:1, base_level:2, last_level:3, first_layer:4, last_layer:5")
 TRACE_RECORD(create_surface, "pipe", "resource:0, surf_tmpl:1")
 TRACE_RECORD(texture_barrier, "context", "flags:0")
 TRACE_RECORD(memory_barrier, "context", "flags:0")

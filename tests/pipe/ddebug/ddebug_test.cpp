@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/nir/core/shader.h"
 #include "compiler/tgsi/text.h"
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
@@ -585,6 +586,11 @@ TEST(ddebug_hang, reports_the_draw_in_flight) {
     const pipe_draw_start_count_bias first[] = {{0, 3, 0}};
     pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, first);
     fake_driver::fences_signal = false;
+    // The report shows the shader that hung, though its NIR went to the driver.
+    pipe_shader_state shader{.type = PIPE_SHADER_IR_NIR};
+    shader.ir.reset(nir_shader_create(nullptr, VORL_SHADER_VERTEX, nullptr));
+    nir_function_create(shader.ir.get(), "endless_vertex_main");
+    pipe->bind_vs_state(pipe, pipe->create_vs_state(pipe, std::move(shader)));
     const pipe_draw_start_count_bias hung[] = {{42, 9, 0}};
     pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, hung);
     pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, first);
@@ -599,6 +605,8 @@ TEST(ddebug_hang, reports_the_draw_in_flight) {
   const std::vector<std::string> files = home.files();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_NE(files[0].find("{start = 42, count = 9, index_bias = 0, }"), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find("shader_state: \33[0m{nir = \"\n"), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find("endless_vertex_main"), std::string::npos) << files[0];
   EXPECT_NE(files[1].find("Last 60 lines of dmesg:"), std::string::npos);
 }
 
