@@ -23,6 +23,8 @@ extern const texel_filter brelvm_soa_filter;
 // Four bytes for each texel, in two vectors.
 extern const texel_filter brelvm_aos_filter;
 
+// Whether the byte filter may read the texture's texels with the sampler, for samples that are not gathers.
+bool brelvm_byte_filter_fits(const static_sampler_key& key, const static_texture_key& texture);
 bool brelvm_can_filter_aos(const sample_context& context);
 
 }  // namespace brelind

@@ -56,15 +56,19 @@ jit_vec4 finish(const sample_context& context, const filtered_color& color) {
 
 const texel_filter brelvm_aos_filter = {sample, blend, finish};
 
-bool brelvm_can_filter_aos(const sample_context& context) {
-  const static_sampler_key& key = context.sampler_key;
-  for (unsigned axis = 0; axis < context.dimensions(); ++axis)
-    if (context.wrap(axis) != PIPE_TEX_WRAP_REPEAT && context.wrap(axis) != PIPE_TEX_WRAP_CLAMP_TO_EDGE) return false;
+bool brelvm_byte_filter_fits(const static_sampler_key& key, const static_texture_key& texture) {
+  const pipe_tex_wrap wraps[] = {key.wrap_s, key.wrap_t, key.wrap_r};
+  for (unsigned axis = 0; axis < target_dimensions(texture.target); ++axis)
+    if (wraps[axis] != PIPE_TEX_WRAP_REPEAT && wraps[axis] != PIPE_TEX_WRAP_CLAMP_TO_EDGE) return false;
   const bool any_linear = key.min_img_filter == PIPE_TEX_FILTER_LINEAR || key.mag_img_filter == PIPE_TEX_FILTER_LINEAR;
-  return format_fits_8unorm(context.format()) && !context.texture_key.decode_from_record && !context.is_gather() &&
-         !key.compare_mode && !key.aniso && key.reduction_mode == PIPE_TEX_REDUCTION_WEIGHTED_AVERAGE &&
-         !(key.seamless_cube_map && any_linear) && !context.texture_key.tiled &&
-         !(context.state.perf_flags & BRELVM_PERF_NO_AOS_SAMPLING);
+  return format_fits_8unorm(pixel_format_description(texture.format)) && !key.compare_mode && !key.aniso &&
+         key.reduction_mode == PIPE_TEX_REDUCTION_WEIGHTED_AVERAGE && !(key.seamless_cube_map && any_linear) &&
+         !texture.tiled;
+}
+
+bool brelvm_can_filter_aos(const sample_context& context) {
+  return brelvm_byte_filter_fits(context.sampler_key, context.texture_key) && !context.texture_key.decode_from_record &&
+         !context.is_gather() && !(context.state.perf_flags & BRELVM_PERF_NO_AOS_SAMPLING);
 }
 
 }  // namespace brelind

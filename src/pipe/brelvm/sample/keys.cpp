@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "pipe/brelvm/format/decoder.h"
+#include "pipe/brelvm/sample/filter.h"
 #include "pipe/brelvm/sample/layout.h"
 
 #include "pipe/interface/flags.h"
@@ -71,6 +72,8 @@ void defer_texel_decoding(static_sampler_unit& unit) {
   const pipe_format stand_in = brelvm_decoder_stand_in(key.format);
   if (!stand_in || key.res_format != key.format || key.target == PIPE_BUFFER || key.tiled) return;
   const static_sampler_key& sampler = unit.sampler;
+  // The byte filter reads its formats faster than a decoder gives them.
+  if (brelvm_byte_filter_fits(sampler, key)) return;
   const pipe_tex_wrap wraps[] = {sampler.wrap_s, sampler.wrap_t, sampler.wrap_r};
   for (unsigned axis = 0; axis < target_dimensions(key.target); ++axis)
     if (wrap_mode_uses_border_color(wraps[axis], sampler.min_img_filter, sampler.mag_img_filter)) return;

@@ -82,7 +82,8 @@ void fill_static_image_key(static_texture_key& key, const pipe_image_view* view)
 void defer_view_swizzle(static_texture_key& key);
 
 // Leaves the decoding of a bound texture view's texels to the format in its record, where the view's format has a
-// stand-in and nothing reads the border colour, whose clamping depends on the format.
+// stand-in, the byte filter cannot read it with the unit's sampler and nothing reads the border colour, whose clamping
+// depends on the format.
 void defer_texel_decoding(static_sampler_unit& unit);
 
 bool wrap_mode_uses_border_color(pipe_tex_wrap wrap, pipe_tex_filter min_filter, pipe_tex_filter mag_filter);

@@ -328,10 +328,10 @@ TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
     texture.key.swizzle = swizzle_from_record;
     texture.record.swizzle = pack_record_swizzle(swizzle);
     texture.record.format = format;
+    // As defer_texel_decoding() leaves it, where the sampler keeps the byte filter from the format.
     static_sampler_unit deferred = {units[0].sampler, texture.key};
-    fill_static_sampler_key(deferred.sampler, &sampler);
-    defer_texel_decoding(deferred);
-    ASSERT_TRUE(deferred.texture.decode_from_record) << format_name(format);
+    deferred.texture.format = deferred.texture.res_format = brelvm_decoder_stand_in(format);
+    deferred.texture.decode_from_record = true;
 
     for (const sample_key& key : keys) {
       if (key.op == sample_op::fetch)
@@ -378,6 +378,63 @@ TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
     }
   }
   EXPECT_GT(tested, 100);
+}
+
+// What a view's key keeps of its format: the byte filter's formats stay where it may read them, and no format stays
+// where the border colour, a buffer, a sparse texture or a view of another format needs its code.
+TEST(texel_decoding, is_left_to_the_record_only_where_the_code_needs_no_format) {
+  const pipe_tex_wrap repeat = PIPE_TEX_WRAP_REPEAT, border = PIPE_TEX_WRAP_CLAMP_TO_BORDER,
+                      mirror = PIPE_TEX_WRAP_MIRROR_REPEAT;
+  struct decoding_case {
+    pipe_format format;
+    pipe_texture_target target;
+    pipe_tex_wrap wrap_s, wrap_t;
+    bool deferred;
+    pipe_format res_format = PIPE_FORMAT_NONE;  // none for the view's own
+    bool tiled = false;
+  };
+  const decoding_case cases[] = {
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, true},
+      {PIPE_FORMAT_R32_FLOAT, PIPE_TEXTURE_2D_ARRAY, repeat, repeat, true},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, border, false},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_1D, repeat, border, true},  // t is not a coordinate
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_BUFFER, repeat, repeat, false},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false, PIPE_FORMAT_R32G32_UINT},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false, PIPE_FORMAT_NONE, true},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, mirror, mirror, false},  // no stand-in
+      {PIPE_FORMAT_R8_UNORM, PIPE_TEXTURE_2D, repeat, repeat, false},        // the byte filter reads it
+      {PIPE_FORMAT_R8_UNORM, PIPE_TEXTURE_2D, mirror, repeat, true},
+      {PIPE_FORMAT_R8G8_UINT, PIPE_TEXTURE_2D, repeat, repeat, true},
+      {PIPE_FORMAT_DXT1_RGB, PIPE_TEXTURE_2D, repeat, repeat, false},
+      {PIPE_FORMAT_DXT1_RGB, PIPE_TEXTURE_2D, mirror, mirror, true},
+  };
+  for (const decoding_case& c : cases) {
+    static_sampler_unit unit = {{.wrap_s = c.wrap_s, .wrap_t = c.wrap_t, .wrap_r = repeat},
+                                {.format = c.format,
+                                 .res_format = c.res_format ? c.res_format : c.format,
+                                 .swizzle = identity_swizzle,
+                                 .target = c.target,
+                                 .res_target = c.target,
+                                 .tiled = c.tiled}};
+    const static_texture_key before = unit.texture;
+    defer_texel_decoding(unit);
+    SCOPED_TRACE(testing::Message() << format_name(c.format) << " target " << int(c.target) << " wraps "
+                                    << int(c.wrap_s) << ' ' << int(c.wrap_t));
+    EXPECT_EQ(unit.texture.decode_from_record, c.deferred);
+    if (!c.deferred) {
+      EXPECT_EQ(unit.texture, before);
+      continue;
+    }
+    const pipe_format stand_in = brelvm_decoder_stand_in(c.format);
+    EXPECT_EQ(unit.texture.format, stand_in);
+    EXPECT_EQ(unit.texture.res_format, stand_in);
+    EXPECT_EQ(format_block_bytes(stand_in), format_block_bytes(c.format));
+  }
+  // Formats of one kind share their stand-in, and formats of another do not.
+  EXPECT_EQ(brelvm_decoder_stand_in(PIPE_FORMAT_R16_UNORM), brelvm_decoder_stand_in(PIPE_FORMAT_R16_SNORM));
+  EXPECT_NE(brelvm_decoder_stand_in(PIPE_FORMAT_R16_UNORM), brelvm_decoder_stand_in(PIPE_FORMAT_R8G8_UNORM));
+  EXPECT_NE(brelvm_decoder_stand_in(PIPE_FORMAT_R16_UNORM), brelvm_decoder_stand_in(PIPE_FORMAT_R16_UINT));
+  EXPECT_NE(brelvm_decoder_stand_in(PIPE_FORMAT_Z32_FLOAT), brelvm_decoder_stand_in(PIPE_FORMAT_Z32_UNORM));
 }
 
 TEST(view_swizzle, only_one_that_moves_channels_is_left_to_the_record) {
