@@ -8,6 +8,7 @@
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/variables.h"
+#include "spirv_fixture.h"
 #include "support/nir/find_intrinsics.h"
 
 namespace brelind {
@@ -280,6 +281,48 @@ TEST(spirv_ray_tracing, triangle_vertex_positions_load_one_vertex_each) {
       EXPECT_EQ(value->elems[i]->def, &loads[i]->def);
     }
     EXPECT_EQ(test.count("intersection_triangle_vertex_positions"), 3u) << test.nir();
+  }
+}
+
+// The any-hit terminators end the invocation: the intrinsic, then a halt, in whichever branch holds them.
+TEST(spirv_ray_tracing, ignoring_an_intersection_or_terminating_the_ray_halts_the_invocation) {
+  struct terminator_case {
+    spv_op opcode;
+    nir_intrinsic_op intrinsic;
+  };
+  for (const terminator_case& c :
+       {terminator_case{spv_op::OpIgnoreIntersectionKHR, nir_intrinsic_ignore_ray_intersection},
+        terminator_case{spv_op::OpTerminateRayKHR, nir_intrinsic_terminate_ray}}) {
+    spirv_module_builder m;
+    m.op(spv_op::OpCapability, {word(spv_capability::RayTracingKHR)});
+    m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+    m.main = m.id();
+    m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::AnyHitKHR), m.main}, "main");
+    const uint32_t void_type = m.id(), function_type = m.id(), boolean = m.id(), condition = m.id();
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpTypeBool, {boolean});
+    m.op(spv_op::OpUndef, {boolean, condition});
+    const uint32_t entry = m.id(), taken = m.id(), merge = m.id();
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {entry});
+    m.op(spv_op::OpSelectionMerge, {merge, 0});
+    m.op(spv_op::OpBranchConditional, {condition, taken, merge});
+    m.op(spv_op::OpLabel, {taken});
+    m.op(c.opcode, {});
+    m.op(spv_op::OpLabel, {merge});
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+
+    SCOPED_TRACE(spirv_name_op(c.opcode));
+    spirv_translated t(m.finish(), VORL_SHADER_ANY_HIT);
+    ASSERT_TRUE(t.shader) << t.messages;
+    EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
+    const auto ends = nir_find_intrinsics(t.shader.get(), c.intrinsic);
+    ASSERT_EQ(ends.size(), 1u);
+    const nir_jump_instr* next = ends[0]->next() ? ends[0]->next()->as<nir_jump_instr>() : nullptr;
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, nir_jump_halt);
   }
 }
 

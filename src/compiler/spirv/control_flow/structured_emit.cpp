@@ -159,7 +159,13 @@ struct structured_emitter {
         return;
       case vtn_branch_type_terminate_invocation: nb.terminate(); return;
       case vtn_branch_type_ignore_intersection:
-      case vtn_branch_type_terminate_ray: vtn_abort_translation(b, "Ray tracing is not supported");
+        nb.ignore_ray_intersection();
+        nb.jump(nir_jump_halt);
+        return;
+      case vtn_branch_type_terminate_ray:
+        nb.terminate_ray();
+        nb.jump(nir_jump_halt);
+        return;
       case vtn_branch_type_emit_mesh_tasks: emit_mesh_tasks(block); return;
       case vtn_branch_type_return:
         vtn_fail_if(b, !block, "block");
