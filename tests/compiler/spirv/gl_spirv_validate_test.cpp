@@ -125,6 +125,48 @@ TEST(gl_spirv_validate, refused_modules) {
   }
 }
 
+// A function left open at the end, or a second one begun inside the first, is refused and the log says which.
+TEST(gl_spirv_validate, functions_must_be_closed) {
+  const auto module = [](bool close_first, bool second) {
+    spirv_module_builder m;
+    m.shader_preamble(spv_execution_model::Fragment);
+    m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::OriginUpperLeft)});
+    const uint32_t void_type = m.id(), function_type = m.id();
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    m.op(spv_op::OpReturn, {});
+    if (close_first) m.op(spv_op::OpFunctionEnd, {});
+    if (second) {
+      m.op(spv_op::OpFunction, {void_type, m.id(), 0, function_type});
+      m.op(spv_op::OpLabel, {m.id()});
+      m.op(spv_op::OpReturn, {});
+      m.op(spv_op::OpFunctionEnd, {});
+    }
+    return m.finish();
+  };
+  struct row {
+    const char* what;
+    bool close_first, second;
+    gl_spirv_result result;
+    const char* message;
+  } const rows[] = {
+      {"closed", true, true, gl_spirv_result::accepted, ""},
+      {"one function", true, false, gl_spirv_result::accepted, ""},
+      {"no last OpFunctionEnd", false, false, gl_spirv_result::parse_failure, "without its OpFunctionEnd"},
+      {"nested", false, true, gl_spirv_result::parse_failure, "before the previous one has its OpFunctionEnd"},
+  };
+  for (const row& r : rows) {
+    std::vector<uint32_t> words = module(r.close_first, r.second);
+    std::vector<spirv_specialization> none;
+    std::string log;
+    EXPECT_EQ(gl_spirv_validate(words, none, VORL_SHADER_FRAGMENT, "main", &log), r.result) << r.what;
+    EXPECT_NE(log.find(r.message), std::string::npos) << r.what << ": " << log;
+    EXPECT_EQ(log.empty(), r.result == gl_spirv_result::accepted) << r.what << ": " << log;
+  }
+}
+
 TEST(gl_spirv_validate, a_module_from_glslang) {
   validate_case v{glslang_module("frag", R"(#version 450
 layout(constant_id = 3) const int count = 2;

@@ -77,13 +77,41 @@ bool constant_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   }
 }
 
+// Each function ends with its OpFunctionEnd before the next one begins, and the last before the module ends.
+void check_functions_are_closed(spirv_translation_state& b, const uint32_t* position, const uint32_t* end) {
+  bool open = false;
+  while (position < end) {
+    const uint32_t count = position[0] >> 16;
+    b.spirv_offset = size_t(position - b.words.data()) * sizeof(uint32_t);
+    vtn_fail_if(b, count < 1 || count > size_t(end - position), "An instruction of %u words does not fit in the module",
+                count);
+    const auto opcode = spv_op(position[0] & 0xffff);
+    if (opcode == spv_op::OpFunction) {
+      vtn_fail_if(b, open, "A function begins before the previous one has its OpFunctionEnd");
+      open = true;
+    } else if (opcode == spv_op::OpFunctionEnd) {
+      vtn_fail_if(b, !open, "OpFunctionEnd outside a function");
+      open = false;
+    }
+    position += count;
+  }
+  vtn_fail_if(b, open, "The module ends inside a function, without its OpFunctionEnd");
+}
+
+void append_message(void* data, spirv_message_level, size_t, const char* message) {
+  std::string& log = *static_cast<std::string*>(data);
+  log += message;
+  if (!log.ends_with('\n')) log += '\n';
+}
+
 }  // namespace
 
 gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spirv_specialization> specializations,
-                                  gl_shader_stage stage, const char* entry_point_name) {
+                                  gl_shader_stage stage, const char* entry_point_name, std::string* log) {
   try {
     const spirv_capability_flags none;
-    const spirv_translation_options options{.supported_capabilities = &none};
+    const spirv_translation_options options{
+        .supported_capabilities = &none, .message_callback = log ? append_message : nullptr, .message_data = log};
     tree_ptr<spirv_translation_state> b(vtn_builder_create(words, stage, entry_point_name, options));
     if (!b) return gl_spirv_result::parse_failure;
     try {
@@ -91,7 +119,8 @@ gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spi
       const uint32_t* position = vtn_walk_instructions(*b, words.data() + spirv_header_words, end, preamble_op);
       if (!b->entry_point) return gl_spirv_result::entry_point_not_found;
       b->validated = specializations;
-      vtn_walk_instructions(*b, position, end, constant_op);
+      position = vtn_walk_instructions(*b, position, end, constant_op);
+      check_functions_are_closed(*b, position, end);
     } catch (const vtn_translation_failure&) {
       return gl_spirv_result::parse_failure;
     }
@@ -99,6 +128,7 @@ gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spi
       if (!entry.found_in_module) return gl_spirv_result::unknown_specialization;
     return gl_spirv_result::accepted;
   } catch (const std::bad_alloc&) {
+    if (log) *log += "Out of memory while reading the SPIR-V module\n";
     return gl_spirv_result::parse_failure;
   }
 }
