@@ -1,5 +1,6 @@
 // glShaderBinary and glSpecializeShader: shaders given as SPIR-V modules (ARB_gl_spirv).
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compiler/program/shader_object.h"
@@ -36,6 +37,11 @@ void glShaderBinary(GLsizei count, const GLuint* names, GLenum binary_format, co
   std::vector<shader_object*> shaders(static_cast<size_t>(count));
   for (GLsizei i = 0; i < count; ++i)
     if (!(shaders[i] = lookup_shader_checked(ctx, names[i], "glShaderBinary"))) return;
+  // One binary holds at most one shader of each stage.
+  for (GLsizei i = 0; i < count; ++i)
+    for (GLsizei j = 0; j < i; ++j)
+      if (shaders[i]->stage == shaders[j]->stage)
+        return gl_record_error(ctx, GL_INVALID_OPERATION, "glShaderBinary(more than one shader of a stage)");
   if (binary_format != GL_SHADER_BINARY_FORMAT_SPIR_V)
     return gl_record_error(ctx, GL_INVALID_ENUM, "glShaderBinary(format)");
   if (!ctx.extensions[gl_extension::ARB_gl_spirv])
@@ -59,8 +65,11 @@ void glSpecializeShader(GLuint name, const GLchar* entry_point, GLuint count, co
   std::vector<spirv_specialization> constants(count);
   for (GLuint i = 0; i < count; ++i) constants[i] = {.id = ids[i], .value = values[i]};
   const std::vector<uint32_t>& words = shader->spirv_data->module->words;
-  switch (gl_spirv_validate(words, constants, shader->stage, entry_point)) {
+  std::string reason;
+  switch (gl_spirv_validate(words, constants, shader->stage, entry_point, &reason)) {
     case gl_spirv_result::parse_failure:
+      // The info log says what is wrong with the module.
+      shader->info_log = std::move(reason);
       return gl_record_error(ctx, GL_INVALID_VALUE,
                              "glSpecializeShaderARB(failed to parse entry point \"%s\" for shader)", entry_point);
     case gl_spirv_result::entry_point_not_found:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "compiler/program/shader_object.h"
@@ -79,6 +80,19 @@ TEST_F(spirv_shaders, binaries_are_checked_before_anything_changes) {
   EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
   EXPECT_EQ(shader_value(shader, GL_SPIR_V_BINARY), GL_FALSE);
 
+  // One binary holds at most one shader of each stage; the same shader twice is two of its stage.
+  const GLuint second_vertex = gl().CreateShader(GL_VERTEX_SHADER), fragment = gl().CreateShader(GL_FRAGMENT_SHADER);
+  for (const auto& pair : {std::array{shader, second_vertex}, std::array{shader, shader}}) {
+    gl().ShaderBinary(2, pair.data(), GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
+    EXPECT_EQ(outcome("glShaderBinary(more than one shader of a stage)"),
+              std::make_pair(GLenum(GL_INVALID_OPERATION), true));
+    EXPECT_EQ(shader_value(shader, GL_SPIR_V_BINARY), GL_FALSE);
+  }
+  const GLuint two_stages[] = {shader, fragment};
+  gl().ShaderBinary(2, two_stages, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(shader_value(fragment, GL_SPIR_V_BINARY), GL_TRUE);
+
   ctx.extensions[gl_extension::ARB_gl_spirv] = false;
   gl().ShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
@@ -88,8 +102,9 @@ TEST_F(spirv_shaders, binaries_are_checked_before_anything_changes) {
 
 TEST_F(spirv_shaders, one_binary_is_shared_and_outlives_the_shaders_that_drop_it) {
   const std::vector<uint32_t> words = module_for(spv_execution_model::Vertex);
-  GLuint shaders[3];
-  for (GLuint& shader : shaders) shader = gl().CreateShader(GL_VERTEX_SHADER);
+  // One shader of each of three stages, as one binary may hold.
+  const GLuint shaders[3] = {gl().CreateShader(GL_VERTEX_SHADER), gl().CreateShader(GL_FRAGMENT_SHADER),
+                             gl().CreateShader(GL_GEOMETRY_SHADER)};
   const char* source = "void main() {}";
   gl().ShaderSource(shaders[0], 1, &source, nullptr);
   gl().ShaderBinary(3, shaders, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * 4));
@@ -134,6 +149,20 @@ TEST_F(spirv_shaders, specialization_reports_what_the_module_lacks) {
     gl().SpecializeShader(shader, r.entry, r.count, ids, values);
     EXPECT_EQ(outcome(r.message), std::make_pair(GLenum(GL_INVALID_VALUE), true)) << r.what << ": " << last_message;
     EXPECT_EQ(shader_value(shader, GL_COMPILE_STATUS), GL_FALSE) << r.what;
+  }
+
+  // A module that cannot be read says why in the shader's info log.
+  std::vector<uint32_t> cut = words;
+  cut.push_back(0x00050000 | uint32_t(spv_op::OpFunction));  // claims five words, has one
+  for (const std::vector<uint32_t>* module : {&broken, &cut}) {
+    const GLuint shader = shader_with(GL_FRAGMENT_SHADER, *module);
+    gl().SpecializeShader(shader, "main", 0, nullptr, nullptr);
+    EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+    char log[512] = {};
+    gl().GetShaderInfoLog(shader, sizeof log, nullptr, log);
+    EXPECT_NE(std::string(log).find(module == &cut ? "does not fit in the module" : "words[0] was 0x0"),
+              std::string::npos)
+        << log;
   }
 
   const GLuint glsl = gl().CreateShader(GL_FRAGMENT_SHADER);
