@@ -77,23 +77,21 @@ bool constant_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   }
 }
 
+bool inside_function(spirv_translation_state&, spv_op opcode, vtn_words) {
+  return opcode != spv_op::OpFunction && opcode != spv_op::OpFunctionEnd;
+}
+
 // Each function ends with its OpFunctionEnd before the next one begins, and the last before the module ends.
 void check_functions_are_closed(spirv_translation_state& b, const uint32_t* position, const uint32_t* end) {
   bool open = false;
-  while (position < end) {
-    const uint32_t count = position[0] >> 16;
-    b.spirv_offset = size_t(position - b.words.data()) * sizeof(uint32_t);
-    vtn_fail_if(b, count < 1 || count > size_t(end - position), "An instruction of %u words does not fit in the module",
-                count);
-    const auto opcode = spv_op(position[0] & 0xffff);
-    if (opcode == spv_op::OpFunction) {
-      vtn_fail_if(b, open, "A function begins before the previous one has its OpFunctionEnd");
-      open = true;
-    } else if (opcode == spv_op::OpFunctionEnd) {
-      vtn_fail_if(b, !open, "OpFunctionEnd outside a function");
-      open = false;
-    }
-    position += count;
+  while ((position = vtn_walk_instructions(b, position, end, inside_function)) < end) {
+    const vtn_words bound(b, {position, position[0] >> 16});  // the walk has checked that it fits
+    const bool begins = bound.opcode() == spv_op::OpFunction;
+    vtn_fail_if(b, begins == open,
+                begins ? "A function begins before the previous one has its OpFunctionEnd"
+                       : "OpFunctionEnd outside a function");
+    open = begins;
+    position += bound.size();
   }
   vtn_fail_if(b, open, "The module ends inside a function, without its OpFunctionEnd");
 }
