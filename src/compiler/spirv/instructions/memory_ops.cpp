@@ -156,6 +156,7 @@ void handle_copy_sized(spirv_translation_state& b, vtn_words w) {
   b.nb.memcpy_deref(
       vtn_pointer_deref(b, dest), vtn_pointer_deref(b, src), size,
       {.dst_access = dest_operands.access() | dest->access, .src_access = src_operands.access() | src->access});
+  make_available(b, dest_operands, dest->mode);
 }
 
 bool is_integer_like(const glsl_type* type) {
