@@ -11,18 +11,20 @@
 #include <utility>
 
 #include "pipe/interface/context.h"
+#include "pipe/interface/screen.h"
 
 namespace brelind {
 
 // How one argument of a record is taken from the caller's arguments.
 enum class record_source : uint8_t {
-  whole,         // the argument as it is
-  count,         // the number of elements of a list
-  first_entry,   // the first element of a list, or null for an empty one
-  pointee,       // the record that a pointer points to, or null
-  as_uint,       // an enumerator or integer, as an unsigned number
-  lent,          // no argument: the ownership flag of a lent object, always false
-  handle_result  // a handle written as a ret element in place of an argument
+  whole,          // the argument as it is
+  count,          // the number of elements of a list
+  first_entry,    // the first element of a list, or null for an empty one
+  pointee,        // the record that a pointer points to, or null
+  as_uint,        // an enumerator or integer, as an unsigned number
+  lent,           // no argument: the ownership flag of a lent object, always false
+  handle_result,  // a handle written as a ret element in place of an argument
+  written_out     // what the driver wrote through a pointer, after the call, or null for no pointer
 };
 
 struct record_argument {
@@ -32,8 +34,8 @@ struct record_argument {
 };
 
 // A layout is written as "name:source, ...", where the source is the caller's argument number, prefixed with '#'
-// for its count, '^' for its first entry, '@' for its pointee, 'u' for an unsigned number or '!' for a handle
-// result, or is "false" for a lent object's ownership flag.
+// for its count, '^' for its first entry, '@' for its pointee, 'u' for an unsigned number, '!' for a handle result or
+// '*' for what the driver wrote through it, or is "false" for a lent object's ownership flag.
 constexpr size_t record_argument_count(std::string_view layout) {
   if (layout.empty()) return 0;
   size_t count = 1;
@@ -61,6 +63,7 @@ constexpr std::array<record_argument, Count> parse_record_layout(std::string_vie
       case '@': argument.source = record_source::pointee; break;
       case 'u': argument.source = record_source::as_uint; break;
       case '!': argument.source = record_source::handle_result; break;
+      case '*': argument.source = record_source::written_out; break;
       default: break;
     }
     if (argument.source != record_source::whole) source.remove_prefix(1);
@@ -72,12 +75,14 @@ constexpr std::array<record_argument, Count> parse_record_layout(std::string_vie
 template <auto Operation>
 struct record_layout;
 
-#define TRACE_RECORD(operation, first_name, layout)                                               \
+#define TRACE_RECORD_OF(interface, operation, first_name, layout)                                 \
   template <>                                                                                     \
-  struct record_layout<&pipe_context::operation> {                                                \
+  struct record_layout<&interface::operation> {                                                   \
     static constexpr std::string_view first = first_name;                                         \
     static constexpr auto arguments = parse_record_layout<record_argument_count(layout)>(layout); \
   };
+#define TRACE_RECORD(operation, first_name, layout) TRACE_RECORD_OF(pipe_context, operation, first_name, layout)
+#define TRACE_SCREEN_RECORD(operation, layout) TRACE_RECORD_OF(pipe_screen, operation, "screen", layout)
 
 TRACE_RECORD(draw_vbo, "pipe", "info:0, drawid_offset:1, indirect:@2, draws:3, num_draws:#3")
 TRACE_RECORD(draw_vertex_state, "pipe", "state:0, partial_velem_mask:1, info:2, draws:3, num_draws:#3")
@@ -122,7 +127,32 @@ TRACE_RECORD(create_video_codec, "context", "templat:0")
 TRACE_RECORD(create_video_buffer, "context", "templat:0")
 TRACE_RECORD(create_video_buffer_with_modifiers, "context", "templat:0, modifiers:1, modifiers_count:#1")
 
+// Screen records: arguments that the format does not name (the context of a handle query, the drawable and damage
+// of a front-buffer flush, a job's callbacks) are left out.
+TRACE_SCREEN_RECORD(is_format_supported, "format:0, target:1, sample_count:2, storage_sample_count:3, tex_usage:4")
+TRACE_SCREEN_RECORD(resource_create, "templat:0")
+TRACE_SCREEN_RECORD(resource_create_drawable, "templat:0, loader_data:1")
+TRACE_SCREEN_RECORD(resource_create_with_modifiers, "templat:0, modifiers:1")
+TRACE_SCREEN_RECORD(resource_get_handle, "resource:1, usage:3, handle:*2")
+TRACE_SCREEN_RECORD(resource_get_param, "resource:1, plane:2, layer:3, level:4, param:5, handle_usage:6, *value:*7")
+TRACE_SCREEN_RECORD(resource_get_info, "resource:0, *stride:*1, *offset:*2")
+TRACE_SCREEN_RECORD(flush_frontbuffer, "resource:1, level:2, layer:3")
+TRACE_SCREEN_RECORD(fence_reference, "dst:@0, src:1")
+TRACE_SCREEN_RECORD(fence_finish, "ctx:0, fence:1, timeout:2")
+TRACE_SCREEN_RECORD(create_fence_win32, "*fence:@0, handle:1, name:2, type:3")
+TRACE_SCREEN_RECORD(resource_bind_backing, "resource:0, pmem:1, fd_offset:2, size:3, offset:4")
+TRACE_SCREEN_RECORD(free_memory, "pmem:0")
+TRACE_SCREEN_RECORD(free_memory_fd, "pmem:0")
+TRACE_SCREEN_RECORD(map_memory, "pmem:0")
+TRACE_SCREEN_RECORD(unmap_memory, "pmem:0")
+TRACE_SCREEN_RECORD(is_dmabuf_modifier_supported, "modifier:0, format:1, external_only:*2")
+TRACE_SCREEN_RECORD(get_sparse_texture_virtual_page_size, "target:0, format:2, offset:3, size:4, *x:*5, *y:*6, *z:*7")
+TRACE_SCREEN_RECORD(create_vertex_state, "buffer:0, elements:1, num_elements:#1, indexbuf:2, full_velem_mask:3")
+TRACE_SCREEN_RECORD(driver_thread_add_job, "data:0, fence:1")
+
+#undef TRACE_SCREEN_RECORD
 #undef TRACE_RECORD
+#undef TRACE_RECORD_OF
 
 template <auto Operation>
 concept has_record_layout = requires { record_layout<Operation>::arguments; };

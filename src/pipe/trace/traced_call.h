@@ -16,6 +16,10 @@ namespace brelind {
 // may wait on other traced threads; or after it, so that it may call traced operations itself.
 enum class driver_call_place { inside, first, last };
 
+template <class T>
+constexpr bool trace_points_to_value =
+    std::is_pointer_v<T> && !std::is_void_v<std::remove_pointer_t<T>> && !std::is_function_v<std::remove_pointer_t<T>>;
+
 // Writes one argument of a record from the caller's argument `value`, taken as `source` says.
 template <class T>
 void trace_write_record_argument(record_source source, const T& value) {
@@ -27,14 +31,16 @@ void trace_write_record_argument(record_source source, const T& value) {
       if constexpr (trace_is_span<T>::value) return value.empty() ? trace_write_null() : trace_write_value(value[0]);
       break;
     case record_source::pointee:
-      if constexpr (std::is_pointer_v<T> && !std::is_void_v<std::remove_pointer_t<T>>)
-        return value ? trace_write_value(*value) : trace_write_null();
+      if constexpr (trace_points_to_value<T>) return value ? trace_write_value(*value) : trace_write_null();
       break;
     case record_source::as_uint:
       if constexpr (std::is_enum_v<T>)
         return trace_write_uint(uint64_t(value));
       else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
         return trace_write_uint(uint64_t(std::make_unsigned_t<T>(value)));
+      break;
+    case record_source::written_out:
+      if constexpr (trace_points_to_value<T>) return value ? trace_write_value(*value) : trace_write_null();
       break;
     case record_source::handle_result:
       if constexpr (std::is_integral_v<T>) return trace_write_ptr(reinterpret_cast<const void*>(uintptr_t(value)));
@@ -44,11 +50,14 @@ void trace_write_record_argument(record_source source, const T& value) {
   trace_write_null();
 }
 
-template <auto Operation, class... Arguments>
+// Writes the arguments of a record that stand before the driver's call, or with `after_call` those that report what
+// the driver wrote.
+template <auto Operation, bool after_call = false, class... Arguments>
 void trace_write_arguments(const Arguments&... arguments) {
   if constexpr (has_record_layout<Operation>) {
     const std::tuple<const Arguments&...> given(arguments...);
     for (const record_argument& argument : record_layout<Operation>::arguments) {
+      if ((argument.source == record_source::written_out) != after_call) continue;
       if (argument.source == record_source::lent) {
         trace_begin_arg(argument.name);
         trace_write_bool(false);
@@ -63,7 +72,7 @@ void trace_write_arguments(const Arguments&... arguments) {
       }(std::index_sequence_for<Arguments...>{});
       as_result ? trace_end_ret() : trace_end_arg();
     }
-  } else {
+  } else if constexpr (!after_call) {
     static constexpr auto names = parameter_names<sizeof...(Arguments)>(operation_text<Operation>::parameters);
     size_t index = 0;
     ((trace_begin_arg(names[index++]), trace_write_value(arguments), trace_end_arg()), ...);
@@ -93,10 +102,12 @@ auto trace_call(std::string_view klass, std::string_view first_name, Object* obj
     trace_end_arg();
     trace_write_arguments<Operation>(arguments...);
   };
+  auto write_after = [&] { trace_write_arguments<Operation, true>(arguments...); };
   if constexpr (std::is_void_v<result>) {
     if constexpr (Place == driver_call_place::first) call();
     write();
     if constexpr (Place == driver_call_place::inside) call();
+    if constexpr (Place != driver_call_place::last) write_after();
     trace_end_call();
     if constexpr (Place == driver_call_place::last) call();
   } else {
@@ -110,11 +121,13 @@ auto trace_call(std::string_view klass, std::string_view first_name, Object* obj
     if constexpr (Place == driver_call_place::first) {
       result value = call();
       write();
+      write_after();
       finish(value);
       return value;
     } else {
       write();
       result value = call();
+      write_after();
       finish(value);
       return value;
     }

@@ -916,6 +916,74 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+template <auto Operation, class Signature = decltype(Operation)>
+struct screen_accepts;
+template <auto Operation, class Result, class... Arguments>
+struct screen_accepts<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
+  static Result call(pipe_screen*, Arguments...) {
+    if constexpr (!std::is_void_v<Result>) return Result{};
+  }
+};
+
+// A screen that answers every operation with nothing, and writes its out-parameters.
+struct accepting_driver_screen : pipe_screen {
+  accepting_driver_screen() {
+    for_each_screen_operation(
+        [&]<auto Operation, operation_presence>(const char*) { this->*Operation = screen_accepts<Operation>::call; });
+    destroy = [](pipe_screen* screen) {
+      const std::unique_ptr<accepting_driver_screen> destroyed(static_cast<accepting_driver_screen*>(screen));
+    };
+    get_name = [](pipe_screen*) { return "accepting"; };
+    resource_get_param = [](pipe_screen*, pipe_context*, pipe_resource*, unsigned, unsigned, unsigned,
+                            pipe_resource_param, uint32_t, uint64_t* value) {
+      *value = 77;
+      return true;
+    };
+    resource_get_info = [](pipe_screen*, pipe_resource*, uint32_t* stride, uint32_t* offset) {
+      *stride = 64;
+      *offset = 8;
+    };
+  }
+};
+
+TEST(trace_screen, records_follow_the_file_format) {
+  const traced_run run = run_traced([] {
+    pipe_screen* screen = trace_screen_create(new accepting_driver_screen);
+    screen->is_format_supported(screen, PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, 1, 1, 0);
+    uint64_t value = 0;
+    screen->resource_get_param(screen, nullptr, nullptr, 0, 0, 0, PIPE_RESOURCE_PARAM_STRIDE, 0, &value);
+    uint32_t stride = 0, offset = 0;
+    screen->resource_get_info(screen, nullptr, &stride, &offset);
+    screen->flush_frontbuffer(screen, nullptr, nullptr, 0, 0, nullptr, {});
+    fence_handle* held = nullptr;
+    screen->fence_reference(screen, &held, nullptr);
+    screen->fence_finish(screen, nullptr, nullptr, 0);
+    screen->free_memory(screen, nullptr);
+    int x = 0, z = 0;
+    screen->get_sparse_texture_virtual_page_size(screen, PIPE_TEXTURE_2D, false, PIPE_FORMAT_R8_UNORM, 0, 1, &x,
+                                                 nullptr, &z);
+    screen->driver_thread_add_job(screen, nullptr, nullptr, nullptr, nullptr, 0);
+    screen->destroy(screen);
+    return value == 77 && stride == 64 ? 0 : 1;
+  });
+  ASSERT_EQ(run.status, 0);
+  const std::pair<const char*, const char*> table[] = {
+      {"is_format_supported", "screen format target sample_count storage_sample_count tex_usage <ret>"},
+      {"resource_get_param", "screen resource plane layer level param handle_usage *value <ret>"},
+      {"resource_get_info", "screen resource *stride *offset"},
+      {"flush_frontbuffer", "screen resource level layer"},
+      {"fence_reference", "screen dst src"},
+      {"fence_finish", "screen ctx fence timeout <ret>"},
+      {"free_memory", "screen pmem"},
+      {"get_sparse_texture_virtual_page_size", "screen target format offset size *x *y *z <ret>"},
+      {"driver_thread_add_job", "screen data fence"},
+  };
+  for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
+  EXPECT_NE(run.text.find("<arg name='*value'><uint>77</uint></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='*stride'><uint>64</uint></arg>"), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 TEST(trace_context, unwraps_only_trace_contexts) {
   const traced_run run = run_traced([] {
     driver_rig rig(traced_spanpipe);
