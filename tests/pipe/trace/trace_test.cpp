@@ -802,9 +802,9 @@ TEST(trace_context, a_pause_ended_on_another_thread_releases_the_one_that_began_
 // A driver whose context accepts every operation and does nothing, so that each record can be looked at alone.
 template <auto Operation, class Signature = decltype(Operation)>
 struct accepts;
-template <auto Operation, class Result, class... Arguments>
-struct accepts<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
-  static Result call(pipe_context*, Arguments...) {
+template <auto Operation, class Interface, class Result, class... Arguments>
+struct accepts<Operation, Result (*Interface::*)(Interface*, Arguments...)> {
+  static Result call(Interface*, Arguments...) {
     if constexpr (!std::is_void_v<Result>) return Result{};
   }
 };
@@ -916,20 +916,11 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
-template <auto Operation, class Signature = decltype(Operation)>
-struct screen_accepts;
-template <auto Operation, class Result, class... Arguments>
-struct screen_accepts<Operation, Result (*pipe_screen::*)(pipe_screen*, Arguments...)> {
-  static Result call(pipe_screen*, Arguments...) {
-    if constexpr (!std::is_void_v<Result>) return Result{};
-  }
-};
-
 // A screen that answers every operation with nothing, and writes its out-parameters.
 struct accepting_driver_screen : pipe_screen {
   accepting_driver_screen() {
     for_each_screen_operation(
-        [&]<auto Operation, operation_presence>(const char*) { this->*Operation = screen_accepts<Operation>::call; });
+        [&]<auto Operation, operation_presence>(const char*) { this->*Operation = accepts<Operation>::call; });
     destroy = [](pipe_screen* screen) {
       const std::unique_ptr<accepting_driver_screen> destroyed(static_cast<accepting_driver_screen*>(screen));
     };
