@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <span>
@@ -33,6 +34,7 @@
 #include "pipe/auxiliary/primitives/prim_converter.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/draw.h"
+#include "util/debug/log.h"
 #include "util/format/description.h"
 
 namespace brelind {
@@ -616,38 +618,43 @@ struct vertex_state_input {
   uint32_t partial_velem_mask;
 };
 
-// One draw, from the context's vertex buffers or, with VertexState, from a vertex state's.
-template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged, bool VertexState>
-void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
-                 const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws,
-                 const vertex_state_input* vertex_state) {
-  if constexpr (VertexState) {
-    // The converter would draw from the context's vertex buffers.
-    if (needs_conversion(ctx, info)) return;
-  } else if (needs_conversion(ctx, info)) {
-    // The converter draws through this entry again, with draws that need no conversion.
-    if (ctx->rast_state) ctx->primconvert->save_rasterizer_flag(ctx->rast_state->base.flatshade_first);
-    ctx->primconvert->draw_vbo(info, drawid_offset, indirect, draws);
-    return;
-  }
-  zarn_screen* screen = screen_of(ctx);
-  const auto& vk = screen->vk;
-  const bool has_indirect = indirect && (indirect->buffer || indirect->count_from_stream_output);
-  if (!has_indirect) {
-    if (draws.empty() || !info.instance_count) return;
-    if (draws.size() == 1 && !draws[0].count) return;
-  }
+// Why a draw records nothing. Each cause is logged once per process, so that a program that draws the same way every
+// frame says it once.
+enum class dropped_draw : uint8_t {
+  vertex_state_conversion,  // the converter would draw from the context's vertex buffers, not the vertex state's
+  indices,                  // user indices could not be uploaded, or a buffer read past its end could not be copied
+  rendering,                // the rendering scope could not be opened
+  program,                  // a bound stage has no variant, or the pipeline could not be made
+  descriptors,              // the descriptor sets could not be written
+  count,
+};
+
+void log_dropped_draw(dropped_draw cause) {
+  static constexpr const char* reasons[] = {
+      "a vertex-state draw needs its primitives converted",
+      "its indices could not be uploaded or copied",
+      "its rendering scope could not be opened",
+      "the bound program has a stage without a variant, or no pipeline",
+      "its descriptor sets could not be written",
+  };
+  static_assert(std::size(reasons) == size_t(dropped_draw::count));
+  static std::atomic<bool> logged[size_t(dropped_draw::count)];
+  if (!logged[size_t(cause)].exchange(true, std::memory_order_relaxed))
+    log_level(log_severity::warning, "zarn", "a draw was dropped: %s", reasons[size_t(cause)]);
+}
+
+// A draw that has nothing to draw, before any state is touched.
+bool draws_nothing(const pipe_draw_info& info, const pipe_draw_indirect_info* indirect,
+                   std::span<const pipe_draw_start_count_bias> draws) {
+  if (indirect && (indirect->buffer || indirect->count_from_stream_output)) return false;
+  return draws.empty() || !info.instance_count || (draws.size() == 1 && !draws[0].count);
+}
+
+// The barriers for what the draw reads outside the descriptors (indices, indirect parameters, a stream-output
+// counter, a vertex state's buffer) and for the stream-output targets that it writes.
+void draw_input_barriers(zarn_context* ctx, const pipe_draw_indirect_info* indirect, const index_source& indices,
+                         const zarn_vertex_state* vertex_state) {
   zarn_context_descriptors& di = *ctx->di;
-
-  if (not_blitting(ctx)) {
-    if (ctx->memory_barrier) zarn_flush_memory_barrier(ctx, false);
-    catch_up_rebinds(ctx);
-  }
-
-  index_source indices;
-  if (info.index_size && !prepare_indices(ctx, info, draws, indices)) return;
-  if (!indices.cut_draws.empty()) draws = indices.cut_draws;
-
   if (di.num_so_targets) {
     zarn_xfb_counter_barriers(ctx);
     if (di.so_targets_changed)
@@ -669,72 +676,72 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   if (so_source && so_source->counter_buffer_valid)
     buffer_barrier(ctx, zarn_resource_of(so_source->counter_buffer.get()),
                    VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
-  if constexpr (VertexState)
-    if (pipe_resource* buffer = vertex_state->state->vbuffer.buffer.resource)
+  if (vertex_state)
+    if (pipe_resource* buffer = vertex_state->vbuffer.buffer.resource)
       buffer_barrier(ctx, zarn_resource_of(buffer), VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT,
                      VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+}
 
-  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
-
-  if (not_blitting(ctx)) zarn_update_barriers(ctx, false);
-  if constexpr (BatchChanged) {
-    if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
-    zarn_update_feedback_loop_dynamic_state(ctx);
-  }
-  if (!zarn_batch_begin_rendering(ctx) || !ctx->in_rp) return;
-  VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
-
-  if constexpr (BatchChanged)
-    for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) zarn_update_stage_resource_refs(ctx, stage);
-  if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_NEW_BATCH)) zarn_update_resource_usage(ctx, false);
-
-  // gl_DrawID through the push constants: for draws whose ranges do not each get their own command.
-  const bool reads_draw_id = vertex_shader_reads(ctx, SYSTEM_VALUE_DRAW_ID);
-  // Without multi-draw every command's own index is 0, so incrementing ranges push theirs too.
-  const bool push_id = reads_draw_id && !has_indirect && draws.size() > 0 &&
-                       (drawid_offset != 0 || (draws.size() > 1 && (!info.increment_draw_id || !Multidraw)));
+// Whether gl_DrawID goes through the push constants: for draws whose ranges do not each get their own command.
+// Without multi-draw every command's own index is 0, so incrementing ranges push theirs too. A change selects
+// another vertex shader variant.
+template <bool Multidraw>
+bool update_draw_id_source(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
+                           const pipe_draw_indirect_info* indirect, size_t draw_count) {
+  const bool has_indirect = indirect && (indirect->buffer || indirect->count_from_stream_output);
+  const bool push_id = vertex_shader_reads(ctx, SYSTEM_VALUE_DRAW_ID) && !has_indirect && draw_count > 0 &&
+                       (drawid_offset != 0 || (draw_count > 1 && (!info.increment_draw_id || !Multidraw)));
   zarn_vs_flags& vflags = vertex_flags(ctx);
   if (vflags.draw_id_push_constant != push_id) {
     vflags.draw_id_push_constant = push_id;
     ctx->dirty_gfx_stages |= 1u << ZARN_STAGE_VERTEX;
   }
+  return push_id;
+}
 
+// How the draw's primitives differ from the last draw's.
+struct primitive_change {
+  uint8_t rast_prim;  // the rasterized class: points, lines or triangles
+  bool rast_prim_changed;
+  bool mode_changed;
+};
+
+// Follows the draw's mode into the pipeline state: the rasterized class, the emulations' keys and, without
+// extended dynamic state 2, primitive restart.
+template <zarn_dynamic_state_level Level>
+primitive_change update_primitive_state(zarn_context* ctx, const pipe_draw_info& info) {
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  const uint8_t rast_prim = rasterized_class(ctx, info.mode);
-  const bool rast_prim_changed = rast_prim != state.rast_prim;
-  if (rast_prim_changed) {
-    const bool to_points = rast_prim == ZARN_PRIM_POINTS;
+  primitive_change change{.rast_prim = rasterized_class(ctx, info.mode)};
+  change.rast_prim_changed = change.rast_prim != state.rast_prim;
+  if (change.rast_prim_changed) {
+    const bool to_points = change.rast_prim == ZARN_PRIM_POINTS;
     if (to_points != (state.rast_prim == ZARN_PRIM_POINTS)) update_sprite_coordinates(ctx, to_points);
-    state.rast_prim = rast_prim;
+    state.rast_prim = change.rast_prim;
     if constexpr (!has_eds1(Level)) state.dirty = true;
   }
-  const uint8_t previous_mode = state.gfx_prim_mode;
-  const bool mode_changed = previous_mode != info.mode;
-  if (mode_changed || rast_prim_changed || ctx->rast_state_changed || ctx->gfx_dirty) {
+  change.mode_changed = state.gfx_prim_mode != info.mode;
+  if (change.mode_changed || change.rast_prim_changed || ctx->rast_state_changed || ctx->gfx_dirty) {
     // The emulations follow the mode; the lookup then finds the pipeline for it whatever it found before.
     state.gfx_prim_mode = uint8_t(info.mode);
     state.modules_changed = true;
     zarn_set_primitive_emulation_keys(ctx);
   }
-
-  if (indices.res)
-    VK_CALL(vk, vkCmdBindIndexBuffer)(cmdbuf, indices.res->obj->buffer, indices.offset, index_type(info.index_size));
   if constexpr (!has_eds2(Level)) {
     if (state.dyn_state2.primitive_restart != bool(info.primitive_restart)) {
       state.dyn_state2.primitive_restart = info.primitive_restart;
       state.dirty = true;
     }
   }
-  if (di.num_so_targets && di.so_targets_changed) bind_xfb_targets(ctx, cmdbuf);
+  return change;
+}
 
-  if (ctx->dirty_state & ZARN_DIRTY_VERTEX_STATE) {
-    ctx->dirty_state &= ~ZARN_DIRTY_VERTEX_STATE;
-    if constexpr (!has_vertex_input(Level)) ctx->vertex_state_changed = true;
-    ctx->vertex_buffers_dirty = true;
-  }
-  if (!update_program_and_pipeline<BatchChanged>(ctx, cmdbuf, info.mode)) return;
-
-  set_viewports_and_scissors(ctx, cmdbuf, has_eds1(Level), BatchChanged);
+// Stencil reference, depth/stencil, face culling, topology and primitive restart: what changed, or everything on a
+// new batch.
+template <zarn_dynamic_state_level Level, bool BatchChanged>
+void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_info& info,
+                                     const primitive_change& prim) {
+  zarn_screen* screen = screen_of(ctx);
+  const auto& vk = screen->vk;
   if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_STENCIL_REF)) {
     VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_FRONT_BIT, ctx->stencil_ref[0]);
     VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_BACK_BIT, ctx->stencil_ref[1]);
@@ -748,12 +755,13 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
                                      ctx->rast_state ? ctx->rast_state->front_face : VK_FRONT_FACE_COUNTER_CLOCKWISE);
       VK_CALL(vk, vkCmdSetCullMode)(cmdbuf, ctx->rast_state ? ctx->rast_state->cull_mode : VK_CULL_MODE_NONE);
     }
-    if (BatchChanged || mode_changed)
+    if (BatchChanged || prim.mode_changed)
       VK_CALL(vk, vkCmdSetPrimitiveTopology)(cmdbuf, zarn_primitive_topology(info.mode));
   }
   ctx->dsa_state_changed = false;
 
   if constexpr (has_eds2(Level)) {
+    zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
     if (BatchChanged || state.dyn_state2.primitive_restart != bool(info.primitive_restart)) {
       state.dyn_state2.primitive_restart = info.primitive_restart;
       VK_CALL(vk, vkCmdSetPrimitiveRestartEnable)(cmdbuf, info.primitive_restart);
@@ -764,7 +772,15 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
       if (screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints)
         VK_CALL(vk, vkCmdSetPatchControlPointsEXT)(cmdbuf, ctx->patch_vertices);
   }
+}
 
+// The rasterizer's and the outputs' dynamic state of extended dynamic state 3, line width, depth bias and the blend
+// constants: what changed, or everything on a new batch.
+template <zarn_dynamic_state_level Level, bool BatchChanged>
+void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_info& info,
+                               const primitive_change& prim) {
+  zarn_screen* screen = screen_of(ctx);
+  const auto& vk = screen->vk;
   if constexpr (has_eds3(Level)) {
     if (BatchChanged || ctx->rast_state_changed) set_rasterizer_ds3(ctx, cmdbuf);
     if (screen->have_full_ds3 && (BatchChanged || ctx->blend_state_changed || ctx->ds3_states ||
@@ -775,14 +791,14 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   }
   ctx->ds3_states = 0;
 
-  if ((BatchChanged || ctx->line_width_changed || rast_prim_changed) && rast_prim == ZARN_PRIM_LINES) {
+  if ((BatchChanged || ctx->line_width_changed || prim.rast_prim_changed) && prim.rast_prim == ZARN_PRIM_LINES) {
     VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->rast_state ? ctx->rast_state->line_width : 1.0f);
     ctx->line_width_changed = false;
   } else if constexpr (BatchChanged) {
     VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->rast_state ? ctx->rast_state->line_width : 1.0f);
   }
 
-  if (BatchChanged || mode_changed || rast_prim_changed || ctx->rast_state_changed) {
+  if (BatchChanged || prim.mode_changed || prim.rast_prim_changed || ctx->rast_state_changed) {
     const zarn_rasterizer_state* rast = ctx->rast_state;
     if (rast && rast->offset_fill && primitive_class(ctx, info.mode) == ZARN_PRIM_TRIANGLES) {
       VK_CALL(vk, vkCmdSetDepthBias)(cmdbuf, rast->offset_units, rast->offset_clamp, rast->offset_scale);
@@ -794,7 +810,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
 
   if constexpr (has_eds1(Level)) {
     // Pipelines leave programmed sample locations dynamic.
-    if (state.sample_locations_enabled && screen->info.have_EXT_sample_locations &&
+    if (ctx->gfx_pipeline_state.sample_locations_enabled && screen->info.have_EXT_sample_locations &&
         (BatchChanged || ctx->sample_locations_changed)) {
       zarn_update_sample_locations(ctx);
       VkSampleLocationsInfoEXT locations;
@@ -809,23 +825,13 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     ctx->dirty_state &= ~ZARN_DIRTY_BLEND_COLOR;
   }
   ctx->blend_state_changed = false;
+}
 
-  if constexpr (VertexState)
-    bind_vertex_state(ctx, cmdbuf, *vertex_state->state, vertex_state->partial_velem_mask);
-  else if (BatchChanged || ctx->vertex_buffers_dirty || di.vertex_buffers_changed)
-    bind_vertex_buffers<Level>(ctx, cmdbuf);
-
-  if constexpr (BatchChanged) {
-    ctx->pipe_context::draw_vbo = ctx->draw_vbo[0];
-    if (ctx->draw_state[0]) ctx->pipe_context::draw_vertex_state = ctx->draw_state[0];
-    ctx->draw_variant = 0;
-  }
-  ctx->dirty_state &= ~ZARN_DIRTY_NEW_BATCH;
-
-  zarn_gfx_program* prog = ctx->curr_program;
-  if (!zarn_descriptors_update(ctx, false)) return;
-  if (prog->bindless && (di.bindless_dirty[0] || di.bindless_dirty[1])) zarn_descriptors_update_bindless(ctx);
-
+// The push constants that follow the draw: the default tessellation levels for a generated control shader, the
+// emulations' values, and whether the draw is indexed for a vertex shader that reads the base vertex.
+void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog,
+                         const pipe_draw_info& info) {
+  const auto& vk = screen_of(ctx)->vk;
   const zarn_shader* tcs = ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
   if (tcs && tcs->is_generated) {
     float levels[6];
@@ -840,35 +846,121 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
                                     offsetof(zarn_gfx_push_constant, draw_mode_is_indexed), sizeof indexed, &indexed);
   }
+}
 
-  const bool xfb = di.num_so_targets != 0;
-  VkBuffer counters[zarn_max_stream_outputs] = {};
-  VkDeviceSize counter_offsets[zarn_max_stream_outputs] = {};
-  if (xfb) {
-    for (unsigned i = 0; i < di.num_so_targets; ++i) {
-      zarn_so_target* target = di.so_targets[i].get();
-      if (!target || !target->counter_buffer) continue;
-      if (const zarn_shader* last = ctx->last_vertex_stage) target->base.vertex_stride = last->info.xfb_stride[i] * 4;
-      zarn_resource* counter = zarn_resource_of(target->counter_buffer.get());
-      zarn_batch_use_resource(ctx, counter, true);
-      order_after(ctx, counter, true);
-      counters[i] = counter->obj->buffer;
+// The stream-output counters of a draw that captures: begun before its commands, ended after them.
+struct xfb_counters {
+  VkBuffer buffers[zarn_max_stream_outputs] = {};
+  VkDeviceSize offsets[zarn_max_stream_outputs] = {};
+};
+
+// Begins capture into the bound targets; a target resumes from its counter once it has captured.
+void begin_xfb(zarn_context* ctx, VkCommandBuffer cmdbuf, xfb_counters& counters) {
+  zarn_context_descriptors& di = *ctx->di;
+  for (unsigned i = 0; i < di.num_so_targets; ++i) {
+    zarn_so_target* target = di.so_targets[i].get();
+    if (!target || !target->counter_buffer) continue;
+    if (const zarn_shader* last = ctx->last_vertex_stage) target->base.vertex_stride = last->info.xfb_stride[i] * 4;
+    zarn_resource* counter = zarn_resource_of(target->counter_buffer.get());
+    zarn_batch_use_resource(ctx, counter, true);
+    order_after(ctx, counter, true);
+    counters.buffers[i] = counter->obj->buffer;
+  }
+  VkBuffer valid[zarn_max_stream_outputs] = {};
+  for (unsigned i = 0; i < di.num_so_targets; ++i)
+    if (di.so_targets[i] && di.so_targets[i]->counter_buffer_valid) valid[i] = counters.buffers[i];
+  VK_CALL(screen_of(ctx)->vk, vkCmdBeginTransformFeedbackEXT)(cmdbuf, 0, di.num_so_targets, valid, counters.offsets);
+}
+
+void end_xfb(zarn_context* ctx, VkCommandBuffer cmdbuf, xfb_counters& counters) {
+  zarn_context_descriptors& di = *ctx->di;
+  VK_CALL(screen_of(ctx)->vk, vkCmdEndTransformFeedbackEXT)(cmdbuf, 0, di.num_so_targets, counters.buffers,
+                                                            counters.offsets);
+  for (unsigned i = 0; i < di.num_so_targets; ++i)
+    if (di.so_targets[i] && di.so_targets[i]->counter_buffer) di.so_targets[i]->counter_buffer_valid = true;
+}
+
+// One draw, from the context's vertex buffers or, with VertexState, from a vertex state's.
+template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged, bool VertexState>
+void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
+                 const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws,
+                 const vertex_state_input* vertex_state) {
+  if (needs_conversion(ctx, info)) {
+    if constexpr (VertexState) {
+      log_dropped_draw(dropped_draw::vertex_state_conversion);
+    } else {
+      // The converter draws through this entry again, with draws that need no conversion.
+      if (ctx->rast_state) ctx->primconvert->save_rasterizer_flag(ctx->rast_state->base.flatshade_first);
+      ctx->primconvert->draw_vbo(info, drawid_offset, indirect, draws);
     }
-    VkBuffer valid[zarn_max_stream_outputs] = {};
-    for (unsigned i = 0; i < di.num_so_targets; ++i)
-      if (di.so_targets[i] && di.so_targets[i]->counter_buffer_valid) valid[i] = counters[i];
-    VK_CALL(vk, vkCmdBeginTransformFeedbackEXT)(cmdbuf, 0, di.num_so_targets, valid, counter_offsets);
+    return;
   }
+  if (draws_nothing(info, indirect, draws)) return;
+  zarn_screen* screen = screen_of(ctx);
+  zarn_context_descriptors& di = *ctx->di;
 
+  if (not_blitting(ctx)) {
+    if (ctx->memory_barrier) zarn_flush_memory_barrier(ctx, false);
+    catch_up_rebinds(ctx);
+  }
+  index_source indices;
+  if (info.index_size && !prepare_indices(ctx, info, draws, indices)) return log_dropped_draw(dropped_draw::indices);
+  if (!indices.cut_draws.empty()) draws = indices.cut_draws;
+  draw_input_barriers(ctx, indirect, indices, VertexState ? vertex_state->state : nullptr);
+  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
+  if (not_blitting(ctx)) zarn_update_barriers(ctx, false);
+
+  if constexpr (BatchChanged) {
+    if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
+    zarn_update_feedback_loop_dynamic_state(ctx);
+  }
+  if (!zarn_batch_begin_rendering(ctx) || !ctx->in_rp) return log_dropped_draw(dropped_draw::rendering);
+  VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
+  if constexpr (BatchChanged)
+    for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) zarn_update_stage_resource_refs(ctx, stage);
+  if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_NEW_BATCH)) zarn_update_resource_usage(ctx, false);
+
+  const bool push_id = update_draw_id_source<Multidraw>(ctx, info, drawid_offset, indirect, draws.size());
+  const primitive_change prim = update_primitive_state<Level>(ctx, info);
+  if (indices.res)
+    VK_CALL(screen->vk, vkCmdBindIndexBuffer)(cmdbuf, indices.res->obj->buffer, indices.offset,
+                                              index_type(info.index_size));
+  if (di.num_so_targets && di.so_targets_changed) bind_xfb_targets(ctx, cmdbuf);
+  if (ctx->dirty_state & ZARN_DIRTY_VERTEX_STATE) {
+    ctx->dirty_state &= ~ZARN_DIRTY_VERTEX_STATE;
+    if constexpr (!has_vertex_input(Level)) ctx->vertex_state_changed = true;
+    ctx->vertex_buffers_dirty = true;
+  }
+  if (!update_program_and_pipeline<BatchChanged>(ctx, cmdbuf, info.mode))
+    return log_dropped_draw(dropped_draw::program);
+
+  set_viewports_and_scissors(ctx, cmdbuf, has_eds1(Level), BatchChanged);
+  emit_depth_stencil_and_topology<Level, BatchChanged>(ctx, cmdbuf, info, prim);
+  emit_rasterizer_and_blend<Level, BatchChanged>(ctx, cmdbuf, info, prim);
+  if constexpr (VertexState)
+    bind_vertex_state(ctx, cmdbuf, *vertex_state->state, vertex_state->partial_velem_mask);
+  else if (BatchChanged || ctx->vertex_buffers_dirty || di.vertex_buffers_changed)
+    bind_vertex_buffers<Level>(ctx, cmdbuf);
+
+  if constexpr (BatchChanged) {
+    ctx->pipe_context::draw_vbo = ctx->draw_vbo[0];
+    if (ctx->draw_state[0]) ctx->pipe_context::draw_vertex_state = ctx->draw_state[0];
+    ctx->draw_variant = 0;
+  }
+  ctx->dirty_state &= ~ZARN_DIRTY_NEW_BATCH;
+
+  zarn_gfx_program* prog = ctx->curr_program;
+  if (!zarn_descriptors_update(ctx, false)) return log_dropped_draw(dropped_draw::descriptors);
+  if (prog->bindless && (di.bindless_dirty[0] || di.bindless_dirty[1])) zarn_descriptors_update_bindless(ctx);
+  push_draw_constants(ctx, cmdbuf, prog, info);
+
+  xfb_counters counters;
+  if (di.num_so_targets) begin_xfb(ctx, cmdbuf, counters);
   const bool labelled = begin_draw_label(ctx);
-  record_draws<Multidraw>(ctx, cmdbuf, info, drawid_offset, indirect, draws, vflags.draw_id_push_constant);
-
-  if (xfb) {
-    VK_CALL(vk, vkCmdEndTransformFeedbackEXT)(cmdbuf, 0, di.num_so_targets, counters, counter_offsets);
-    for (unsigned i = 0; i < di.num_so_targets; ++i)
-      if (di.so_targets[i] && di.so_targets[i]->counter_buffer) di.so_targets[i]->counter_buffer_valid = true;
-  }
+  record_draws<Multidraw>(ctx, cmdbuf, info, drawid_offset, indirect, draws, push_id);
+  if (di.num_so_targets) end_xfb(ctx, cmdbuf, counters);
   zarn_end_debug_label(ctx, VK_NULL_HANDLE, labelled);
+
   ctx->bs->has_work = true;
   ctx->dirty_state &= ~ZARN_DIRTY_LAST_WAS_COMPUTE;
   ctx->draws_in_batch += uint32_t(draws.size());
