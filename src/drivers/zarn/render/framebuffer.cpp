@@ -184,6 +184,111 @@ void zarn_check_swapchain_size(zarn_context* ctx) {
 
 namespace {
 
+// Colour attachment i of the scope: its load and store operations, its view and, into a transient, its resolve.
+// False when its view cannot be had.
+bool prepare_color_attachment(zarn_context* ctx, unsigned i, uint16_t& explicit_clears) {
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const tc_pass_usage& pass = *ctx->pass_usage;
+  VkRenderingAttachmentInfo& attachment = ctx->dynamic_attachments[i];
+  attachment.resolveMode = VK_RESOLVE_MODE_NONE;
+  attachment.resolveImageView = VK_NULL_HANDLE;
+  pipe_surface* surface = fb.cbufs[i];
+  if (!surface) {
+    attachment.imageView = VK_NULL_HANDLE;
+    return true;
+  }
+  zarn_resource* res = resource_of(surface);
+  attachment.loadOp = res->valid ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  attachment.storeOp =
+      ctx->track_renderpasses && (pass.cbuf_invalidate & (1u << i)) && !(pass.has_resolve && !fb.resolve)
+          ? VK_ATTACHMENT_STORE_OP_DONT_CARE
+          : VK_ATTACHMENT_STORE_OP_STORE;
+  const unsigned bit = ZARN_CLEAR_COLOR0 << i;
+  if (const zarn_clear_record* clear = load_clear(ctx, i)) {
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    std::copy_n(clear->color.ui, 4, attachment.clearValue.color.uint32);
+  }
+  if (zarn_fb_clear_needs_explicit(ctx, i)) explicit_clears |= bit;
+  VkImageView view = zarn_prep_fb_attachment(ctx, ctx_surface(surface), i);
+  if (!view) return false;
+  zarn_ctx_surface* transient = ctx_surface(surface)->transient;
+  if (transient) {
+    attachment.imageView = transient->surface->image_view;
+    attachment.resolveImageView = view;
+    attachment.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+    attachment.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  } else {
+    attachment.imageView = view;
+  }
+  attachment.imageLayout = res->layout;
+  return true;
+}
+
+// The depth and stencil attachments of the scope, when the pass uses them. False when the view cannot be had.
+bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_clears) {
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const tc_pass_usage& pass = *ctx->pass_usage;
+  const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
+  VkRenderingAttachmentInfo& depth = ctx->dynamic_attachments[depth_attachment];
+  VkRenderingAttachmentInfo& stencil = ctx->dynamic_attachments[stencil_attachment];
+  ctx->dynamic_render.pDepthAttachment = nullptr;
+  ctx->dynamic_render.pStencilAttachment = nullptr;
+  const bool use_zs = fb.zsbuf && (flushing || zarn_pass_uses_zs(pass));
+  ctx->zsbuf_unused = fb.zsbuf && !use_zs;
+  if (!use_zs) return true;
+  zarn_resource* res = resource_of(fb.zsbuf);
+  const zarn_clear_record* clear = load_clear(ctx, zarn_depth_stencil_slot);
+  const bool invalidated = ctx->track_renderpasses && pass.zsbuf_invalidate;
+  for (VkRenderingAttachmentInfo* attachment : {&depth, &stencil}) {
+    const uint8_t aspect = attachment == &depth ? ZARN_CLEAR_ASPECT_DEPTH : ZARN_CLEAR_ASPECT_STENCIL;
+    attachment->loadOp = res->valid ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    if (clear && (clear->aspects & aspect)) {
+      attachment->loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+      attachment->clearValue.depthStencil = {clear->depth, clear->stencil};
+    }
+    attachment->storeOp = invalidated ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    attachment->resolveMode = VK_RESOLVE_MODE_NONE;
+    attachment->resolveImageView = VK_NULL_HANDLE;
+  }
+  // What the load operation cannot do, because the record is partial, is recorded after the scope opens.
+  if (zarn_fb_clear_needs_explicit(ctx, zarn_depth_stencil_slot))
+    explicit_clears |= ctx->clears_enabled & zs_clear_bits;
+  VkImageView view = zarn_prep_fb_attachment(ctx, ctx_surface(fb.zsbuf), zarn_depth_stencil_slot);
+  if (!view) return false;
+  zarn_ctx_surface* transient = ctx_surface(fb.zsbuf)->transient;
+  for (VkRenderingAttachmentInfo* attachment : {&depth, &stencil}) {
+    attachment->imageView = transient ? transient->surface->image_view : view;
+    attachment->imageLayout = res->layout;
+    if (transient) {
+      // Averaging is not defined for depth, stencil or integer values: the first sample is kept.
+      attachment->resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+      attachment->resolveImageView = view;
+      attachment->resolveImageLayout = res->layout;
+    }
+  }
+  if (format_has_depth(fb.zsbuf->format)) ctx->dynamic_render.pDepthAttachment = &depth;
+  if (format_has_stencil(fb.zsbuf->format)) ctx->dynamic_render.pStencilAttachment = &stencil;
+  return true;
+}
+
+// The framebuffer, within the first colour attachment's size, or that attachment's damaged rectangle.
+VkRect2D rendering_area(const pipe_framebuffer_state& fb) {
+  VkRect2D area{{0, 0}, {fb.width, fb.height}};
+  pipe_surface* first = fb.nr_cbufs ? fb.cbufs[0] : nullptr;
+  if (!first) return area;
+  zarn_resource* res = resource_of(first);
+  if (res->use_damage) {
+    const int32_t x0 = std::clamp(res->damage.x, 0, int32_t(fb.width));
+    const int32_t y0 = std::clamp(res->damage.y, 0, int32_t(fb.height));
+    const int32_t x1 = std::clamp(res->damage.x + res->damage.width, x0, int32_t(fb.width));
+    const int32_t y1 = std::clamp(res->damage.y + res->damage.height, y0, int32_t(fb.height));
+    return {{x0, y0}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
+  }
+  area.extent.width = std::min<uint32_t>(area.extent.width, first->width);
+  area.extent.height = std::min<uint32_t>(area.extent.height, first->height);
+  return area;
+}
+
 // Fills the attachment records and opens vkCmdBeginRendering. Returns the clears still to record, or nothing when
 // an attachment view cannot be had.
 std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
@@ -193,45 +298,9 @@ std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
   // A swapchain of another size, made when an image was acquired, gives the framebuffer its size.
   if (zarn_refresh_swapchain_attachments(ctx)) zarn_check_swapchain_size(ctx);
   const pipe_framebuffer_state& fb = *ctx->fb_state;
-  const tc_pass_usage& pass = *ctx->pass_usage;
-  const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   uint16_t explicit_clears = 0;
-
-  for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    VkRenderingAttachmentInfo& attachment = ctx->dynamic_attachments[i];
-    attachment.resolveMode = VK_RESOLVE_MODE_NONE;
-    attachment.resolveImageView = VK_NULL_HANDLE;
-    pipe_surface* surface = fb.cbufs[i];
-    if (!surface) {
-      attachment.imageView = VK_NULL_HANDLE;
-      continue;
-    }
-    zarn_resource* res = resource_of(surface);
-    attachment.loadOp = res->valid ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    attachment.storeOp =
-        ctx->track_renderpasses && (pass.cbuf_invalidate & (1u << i)) && !(pass.has_resolve && !fb.resolve)
-            ? VK_ATTACHMENT_STORE_OP_DONT_CARE
-            : VK_ATTACHMENT_STORE_OP_STORE;
-    const unsigned bit = ZARN_CLEAR_COLOR0 << i;
-    if (const zarn_clear_record* clear = load_clear(ctx, i)) {
-      attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      std::copy_n(clear->color.ui, 4, attachment.clearValue.color.uint32);
-    }
-    if (zarn_fb_clear_needs_explicit(ctx, i)) explicit_clears |= bit;
-    VkImageView view = zarn_prep_fb_attachment(ctx, ctx_surface(surface), i);
-    if (!view) return std::nullopt;
-    zarn_ctx_surface* transient = ctx_surface(surface)->transient;
-    if (transient) {
-      attachment.imageView = transient->surface->image_view;
-      attachment.resolveImageView = view;
-      attachment.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
-      attachment.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    } else {
-      attachment.imageView = view;
-    }
-    attachment.imageLayout = res->layout;
-  }
-
+  for (unsigned i = 0; i < fb.nr_cbufs; i++)
+    if (!prepare_color_attachment(ctx, i, explicit_clears)) return std::nullopt;
   if (pass_resolves(ctx))
     if (const VkImageView view = prep_resolve_attachment(ctx)) {
       VkRenderingAttachmentInfo& attachment = ctx->dynamic_attachments[0];
@@ -239,69 +308,14 @@ std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
       attachment.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
       attachment.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     }
-
-  VkRenderingAttachmentInfo& depth = ctx->dynamic_attachments[depth_attachment];
-  VkRenderingAttachmentInfo& stencil = ctx->dynamic_attachments[stencil_attachment];
-  ctx->dynamic_render.pDepthAttachment = nullptr;
-  ctx->dynamic_render.pStencilAttachment = nullptr;
-  const bool use_zs = fb.zsbuf && (flushing || zarn_pass_uses_zs(pass));
-  ctx->zsbuf_unused = fb.zsbuf && !use_zs;
-  if (use_zs) {
-    zarn_resource* res = resource_of(fb.zsbuf);
-    const zarn_clear_record* clear = load_clear(ctx, zarn_depth_stencil_slot);
-    const bool invalidated = ctx->track_renderpasses && pass.zsbuf_invalidate;
-    for (VkRenderingAttachmentInfo* attachment : {&depth, &stencil}) {
-      const uint8_t aspect = attachment == &depth ? ZARN_CLEAR_ASPECT_DEPTH : ZARN_CLEAR_ASPECT_STENCIL;
-      attachment->loadOp = res->valid ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-      if (clear && (clear->aspects & aspect)) {
-        attachment->loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        attachment->clearValue.depthStencil = {clear->depth, clear->stencil};
-      }
-      attachment->storeOp = invalidated ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
-      attachment->resolveMode = VK_RESOLVE_MODE_NONE;
-      attachment->resolveImageView = VK_NULL_HANDLE;
-    }
-    // What the load operation cannot do, because the record is partial, is recorded after the scope opens.
-    if (zarn_fb_clear_needs_explicit(ctx, zarn_depth_stencil_slot))
-      explicit_clears |= ctx->clears_enabled & zs_clear_bits;
-    VkImageView view = zarn_prep_fb_attachment(ctx, ctx_surface(fb.zsbuf), zarn_depth_stencil_slot);
-    if (!view) return std::nullopt;
-    zarn_ctx_surface* transient = ctx_surface(fb.zsbuf)->transient;
-    for (VkRenderingAttachmentInfo* attachment : {&depth, &stencil}) {
-      attachment->imageView = transient ? transient->surface->image_view : view;
-      attachment->imageLayout = res->layout;
-      if (transient) {
-        // Averaging is not defined for depth, stencil or integer values: the first sample is kept.
-        attachment->resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-        attachment->resolveImageView = view;
-        attachment->resolveImageLayout = res->layout;
-      }
-    }
-    if (format_has_depth(fb.zsbuf->format)) ctx->dynamic_render.pDepthAttachment = &depth;
-    if (format_has_stencil(fb.zsbuf->format)) ctx->dynamic_render.pStencilAttachment = &stencil;
-  }
+  if (!prepare_depth_stencil_attachments(ctx, explicit_clears)) return std::nullopt;
 
   // Integer colour cannot be averaged either.
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
     if (fb.cbufs[i] && ctx->dynamic_attachments[i].resolveMode == VK_RESOLVE_MODE_AVERAGE_BIT &&
         format_is_pure_integer(fb.cbufs[i]->format))
       ctx->dynamic_attachments[i].resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-
-  VkRect2D area{{0, 0}, {fb.width, fb.height}};
-  if (pipe_surface* first = fb.nr_cbufs ? fb.cbufs[0] : nullptr) {
-    zarn_resource* res = resource_of(first);
-    if (res->use_damage) {
-      const int32_t x0 = std::clamp(res->damage.x, 0, int32_t(fb.width));
-      const int32_t y0 = std::clamp(res->damage.y, 0, int32_t(fb.height));
-      const int32_t x1 = std::clamp(res->damage.x + res->damage.width, x0, int32_t(fb.width));
-      const int32_t y1 = std::clamp(res->damage.y + res->damage.height, y0, int32_t(fb.height));
-      area = {{x0, y0}, {uint32_t(x1 - x0), uint32_t(y1 - y0)}};
-    } else {
-      area.extent.width = std::min<uint32_t>(area.extent.width, first->width);
-      area.extent.height = std::min<uint32_t>(area.extent.height, first->height);
-    }
-  }
-  ctx->dynamic_render.renderArea = area;
+  ctx->dynamic_render.renderArea = rendering_area(fb);
 
   const uint16_t id = zarn_get_rendering_info_id(ctx);
   if (ctx->gfx_pipeline_state.rp_state != id) {

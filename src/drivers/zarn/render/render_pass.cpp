@@ -119,93 +119,107 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
   return key;
 }
 
-VkRenderPass create_vk_render_pass(zarn_screen* screen, const zarn_render_pass_key& key, bool* input_attachments) {
-  const bool sync2 = screen->info.have_KHR_synchronization2;
+// The attachments, references and dependencies of a single-subpass render pass, gathered from its key.
+struct render_pass_builder {
+  const zarn_screen* screen;
+  const zarn_render_pass_key& key;
+  bool input_attachments = false;
   std::vector<VkAttachmentDescription2> descriptions;
   std::vector<VkAttachmentReference2> colors, inputs, resolves;
   VkAttachmentReference2 zs_ref{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2};
   VkAttachmentReference2 zs_resolve_ref{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2};
+  VkSubpassDescriptionDepthStencilResolve zs_resolve{.sType =
+                                                         VK_STRUCTURE_TYPE_SUBPASS_DESCRIPTION_DEPTH_STENCIL_RESOLVE};
   VkPipelineStageFlags stages = 0;
   VkAccessFlags access = 0;
   std::vector<VkAttachmentDescription2> resolve_descriptions;
   std::vector<std::pair<unsigned, VkImageLayout>> resolve_slots;  // colour reference, layout
+  std::vector<VkSubpassDependency2> dependencies;
 
-  for (unsigned i = 0; i < key.color_count; i++) {
-    const zarn_rp_attachment& record = key.attachments[i];
-    const VkAttachmentReference2 unused{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
-                                        .attachment = VK_ATTACHMENT_UNUSED};
-    if (record.unused) {
-      colors.push_back(unused);
-      resolves.push_back(unused);
-      continue;
-    }
-    VkPipelineStageFlags record_stages;
-    VkAccessFlags record_access;
-    const VkImageLayout layout = attachment_layout(record, true, &record_stages, &record_access);
-    const VkAttachmentDescription2 description{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2,
-                                               .format = record.format,
-                                               .samples = VkSampleCountFlagBits(record.samples),
-                                               .loadOp = load_op(record.clear_color, record.invalid),
-                                               .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
-                                               .stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                                               .stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                               .initialLayout = layout,
-                                               .finalLayout = layout};
-    const VkAttachmentReference2 ref{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
-                                     .attachment = uint32_t(descriptions.size()),
-                                     .layout = layout,
-                                     .aspectMask = VK_IMAGE_ASPECT_COLOR_BIT};
-    descriptions.push_back(description);
-    colors.push_back(ref);
-    access |= record_access;
-    if (record.second) {
-      inputs.push_back(ref);
-      *input_attachments = true;
-      stages |= VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
-      access |= VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
-    } else {
-      stages |= VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    }
-    if (record.resolve) {
-      VkAttachmentDescription2 resolve = description;
-      resolve.samples = VK_SAMPLE_COUNT_1_BIT;
-      resolve.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-      resolve_descriptions.push_back(resolve);
-      resolve_slots.emplace_back(i, layout);
-    }
+  void add_color(unsigned slot);
+  void add_depth_stencil();
+  void add_resolves();
+  void add_dependencies();
+  VkRenderPass create() const;
+};
+
+void render_pass_builder::add_color(unsigned slot) {
+  const zarn_rp_attachment& record = key.attachments[slot];
+  const VkAttachmentReference2 unused{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
+                                      .attachment = VK_ATTACHMENT_UNUSED};
+  if (record.unused) {
+    colors.push_back(unused);
     resolves.push_back(unused);
+    return;
   }
-
-  if (key.has_zs) {
-    const zarn_rp_attachment& record = key.attachments[key.color_count];
-    VkPipelineStageFlags record_stages;
-    VkAccessFlags record_access;
-    const VkImageLayout layout = attachment_layout(record, false, &record_stages, &record_access);
-    const VkAttachmentDescription2 description{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2,
-                                               .format = record.format,
-                                               .samples = VkSampleCountFlagBits(record.samples),
-                                               .loadOp = load_op(record.clear_color, record.invalid),
-                                               .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
-                                               .stencilLoadOp = load_op(record.second, record.invalid),
-                                               .stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE,
-                                               .initialLayout = layout,
-                                               .finalLayout = layout};
-    zs_ref = {.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
-              .attachment = uint32_t(descriptions.size()),
-              .layout = layout,
-              .aspectMask = 0};
-    descriptions.push_back(description);
-    stages |= record_stages;
-    access |= record_access;
-    if (record.resolve) {
-      VkAttachmentDescription2 resolve = description;
-      resolve.samples = VK_SAMPLE_COUNT_1_BIT;
-      resolve.loadOp = resolve.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-      resolve_descriptions.push_back(resolve);
-    }
+  VkPipelineStageFlags record_stages;
+  VkAccessFlags record_access;
+  const VkImageLayout layout = attachment_layout(record, true, &record_stages, &record_access);
+  const VkAttachmentDescription2 description{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2,
+                                             .format = record.format,
+                                             .samples = VkSampleCountFlagBits(record.samples),
+                                             .loadOp = load_op(record.clear_color, record.invalid),
+                                             .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
+                                             .stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                             .stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                             .initialLayout = layout,
+                                             .finalLayout = layout};
+  const VkAttachmentReference2 ref{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
+                                   .attachment = uint32_t(descriptions.size()),
+                                   .layout = layout,
+                                   .aspectMask = VK_IMAGE_ASPECT_COLOR_BIT};
+  descriptions.push_back(description);
+  colors.push_back(ref);
+  access |= record_access;
+  if (record.second) {
+    inputs.push_back(ref);
+    input_attachments = true;
+    stages |= VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    access |= VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+  } else {
+    stages |= VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   }
+  if (record.resolve) {
+    VkAttachmentDescription2 resolve = description;
+    resolve.samples = VK_SAMPLE_COUNT_1_BIT;
+    resolve.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    resolve_descriptions.push_back(resolve);
+    resolve_slots.emplace_back(slot, layout);
+  }
+  resolves.push_back(unused);
+}
 
-  // Resolve targets follow the colour and depth/stencil attachments.
+void render_pass_builder::add_depth_stencil() {
+  const zarn_rp_attachment& record = key.attachments[key.color_count];
+  VkPipelineStageFlags record_stages;
+  VkAccessFlags record_access;
+  const VkImageLayout layout = attachment_layout(record, false, &record_stages, &record_access);
+  const VkAttachmentDescription2 description{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2,
+                                             .format = record.format,
+                                             .samples = VkSampleCountFlagBits(record.samples),
+                                             .loadOp = load_op(record.clear_color, record.invalid),
+                                             .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
+                                             .stencilLoadOp = load_op(record.second, record.invalid),
+                                             .stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE,
+                                             .initialLayout = layout,
+                                             .finalLayout = layout};
+  zs_ref = {.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
+            .attachment = uint32_t(descriptions.size()),
+            .layout = layout,
+            .aspectMask = 0};
+  descriptions.push_back(description);
+  stages |= record_stages;
+  access |= record_access;
+  if (record.resolve) {
+    VkAttachmentDescription2 resolve = description;
+    resolve.samples = VK_SAMPLE_COUNT_1_BIT;
+    resolve.loadOp = resolve.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    resolve_descriptions.push_back(resolve);
+  }
+}
+
+// Resolve targets follow the colour and depth/stencil attachments.
+void render_pass_builder::add_resolves() {
   for (size_t r = 0; r < resolve_slots.size(); r++) {
     resolves[resolve_slots[r].first] = {.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
                                         .attachment = uint32_t(descriptions.size()),
@@ -213,24 +227,24 @@ VkRenderPass create_vk_render_pass(zarn_screen* screen, const zarn_render_pass_k
                                         .aspectMask = VK_IMAGE_ASPECT_COLOR_BIT};
     descriptions.push_back(resolve_descriptions[r]);
   }
-  VkSubpassDescriptionDepthStencilResolve zs_resolve{.sType =
-                                                         VK_STRUCTURE_TYPE_SUBPASS_DESCRIPTION_DEPTH_STENCIL_RESOLVE};
-  if (key.zs_resolve) {
-    zs_resolve_ref = {.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
-                      .attachment = uint32_t(descriptions.size()),
-                      .layout = zs_ref.layout};
-    descriptions.push_back(resolve_descriptions.back());
-    // Depth and stencil cannot be averaged: the first sample is kept.
-    zs_resolve.depthResolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-    zs_resolve.stencilResolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-    zs_resolve.pDepthStencilResolveAttachment = &zs_resolve_ref;
-  }
+  if (!key.zs_resolve) return;
+  zs_resolve_ref = {.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
+                    .attachment = uint32_t(descriptions.size()),
+                    .layout = zs_ref.layout};
+  descriptions.push_back(resolve_descriptions.back());
+  // Depth and stencil cannot be averaged: the first sample is kept.
+  zs_resolve.depthResolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+  zs_resolve.stencilResolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+  zs_resolve.pDepthStencilResolveAttachment = &zs_resolve_ref;
+}
 
+// Before the pass, within it for input attachments, and after it.
+void render_pass_builder::add_dependencies() {
+  const bool sync2 = screen->info.have_KHR_synchronization2;
   if (!sync2 && !(stages & VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT))
     stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   if (!stages) stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   const VkDependencyFlags dependency_flags = sync2 ? VK_DEPENDENCY_BY_REGION_BIT : 0;
-  std::vector<VkSubpassDependency2> dependencies;
   dependencies.push_back({.sType = VK_STRUCTURE_TYPE_SUBPASS_DEPENDENCY_2,
                           .srcSubpass = VK_SUBPASS_EXTERNAL,
                           .dstSubpass = 0,
@@ -239,7 +253,7 @@ VkRenderPass create_vk_render_pass(zarn_screen* screen, const zarn_render_pass_k
                           .srcAccessMask = 0,
                           .dstAccessMask = access,
                           .dependencyFlags = dependency_flags});
-  if (*input_attachments)
+  if (input_attachments)
     dependencies.push_back({.sType = VK_STRUCTURE_TYPE_SUBPASS_DEPENDENCY_2,
                             .srcSubpass = 0,
                             .dstSubpass = 0,
@@ -256,11 +270,13 @@ VkRenderPass create_vk_render_pass(zarn_screen* screen, const zarn_render_pass_k
                           .srcAccessMask = access,
                           .dstAccessMask = 0,
                           .dependencyFlags = dependency_flags});
+}
 
+VkRenderPass render_pass_builder::create() const {
   const VkSubpassDescription2 subpass{
       .sType = VK_STRUCTURE_TYPE_SUBPASS_DESCRIPTION_2,
       .pNext = key.zs_resolve ? &zs_resolve : nullptr,
-      .flags = *input_attachments && screen->info.have_EXT_rasterization_order_attachment_access
+      .flags = input_attachments && screen->info.have_EXT_rasterization_order_attachment_access
                    ? VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT
                    : VkSubpassDescriptionFlags(0),
       .pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS,
@@ -270,20 +286,30 @@ VkRenderPass create_vk_render_pass(zarn_screen* screen, const zarn_render_pass_k
       .pColorAttachments = colors.data(),
       .pResolveAttachments = key.color_resolves ? resolves.data() : nullptr,
       .pDepthStencilAttachment = key.has_zs ? &zs_ref : nullptr};
-  const VkRenderPassCreateInfo2 create{.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO_2,
-                                       .attachmentCount = uint32_t(descriptions.size()),
-                                       .pAttachments = descriptions.data(),
-                                       .subpassCount = 1,
-                                       .pSubpasses = &subpass,
-                                       .dependencyCount = uint32_t(dependencies.size()),
-                                       .pDependencies = dependencies.data()};
+  const VkRenderPassCreateInfo2 info{.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO_2,
+                                     .attachmentCount = uint32_t(descriptions.size()),
+                                     .pAttachments = descriptions.data(),
+                                     .subpassCount = 1,
+                                     .pSubpasses = &subpass,
+                                     .dependencyCount = uint32_t(dependencies.size()),
+                                     .pDependencies = dependencies.data()};
   VkRenderPass pass = VK_NULL_HANDLE;
-  const VkResult result = VK_CALL(screen->vk, vkCreateRenderPass2)(screen->dev, &create, nullptr, &pass);
+  const VkResult result = VK_CALL(screen->vk, vkCreateRenderPass2)(screen->dev, &info, nullptr, &pass);
   if (result != VK_SUCCESS) {
     zarn_log_vk_failure("vkCreateRenderPass2", result);
     return VK_NULL_HANDLE;
   }
   return pass;
+}
+
+VkRenderPass create_vk_render_pass(zarn_screen* screen, const zarn_render_pass_key& key, bool* input_attachments) {
+  render_pass_builder build{.screen = screen, .key = key, .input_attachments = *input_attachments};
+  for (unsigned i = 0; i < key.color_count; i++) build.add_color(i);
+  if (key.has_zs) build.add_depth_stencil();
+  build.add_resolves();
+  build.add_dependencies();
+  *input_attachments = build.input_attachments;
+  return build.create();
 }
 
 uint16_t pipeline_state_id(zarn_context* ctx, const zarn_render_pass_key& key, bool input_attachments) {

@@ -198,64 +198,81 @@ bool conditions_hold(const zarn_device_info& info, extension_index index) {
   }
 }
 
-}  // namespace
-
-bool zarn_probe_device_info(zarn_screen* screen) {
+// What a probe of the device learns on its way: the extensions that it lists whose structures are still to be
+// queried, and the layered implementation's properties.
+struct device_probe {
+  zarn_screen* screen;
   zarn_device_info& info = screen->info;
   const vk_physical_device_table& vk = screen->vk_physical;
   const VkPhysicalDevice pdev = screen->pdev;
-
-  VK_CALL(vk, vkGetPhysicalDeviceMemoryProperties)(pdev, &info.mem_props);
-
   bool supported[extension_count] = {};
+  VkPhysicalDeviceLayeredApiPropertiesListKHR layered_list{};
+  VkPhysicalDeviceLayeredApiVulkanPropertiesKHR layered_vulkan{};
+
+  bool list_extensions();
+  void query_features();
+  void query_properties();
+  bool choose_extensions();
+  void chain_enabled_features();
+};
+
+void log_extension_enumeration_failure(const zarn_screen* screen, VkResult result) {
+  if (!screen->driver_name_inferred)
+    log_level(log_severity::error, "VORL", "ZARN: vkEnumerateDeviceExtensionProperties failed (%s)",
+              vk_result_to_str(result));
+}
+
+// Marks the extensions that the device lists: those without structures at once, the others once their features
+// are known. False when the list cannot be held.
+bool device_probe::list_extensions() {
   uint32_t count = 0;
   VkResult result = VK_CALL(vk, vkEnumerateDeviceExtensionProperties)(pdev, nullptr, &count, nullptr);
   if (result != VK_SUCCESS) {
-    if (!screen->driver_name_inferred)
-      log_level(log_severity::error, "VORL", "ZARN: vkEnumerateDeviceExtensionProperties failed (%s)",
-                vk_result_to_str(result));
+    log_extension_enumeration_failure(screen, result);
     count = 0;
   }
-  if (count) {
-    std::vector<VkExtensionProperties> listed;
-    try {
-      listed.resize(count);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    result = VK_CALL(vk, vkEnumerateDeviceExtensionProperties)(pdev, nullptr, &count, listed.data());
-    if (result != VK_SUCCESS && result != VK_INCOMPLETE) {
-      if (!screen->driver_name_inferred)
-        log_level(log_severity::error, "VORL", "ZARN: vkEnumerateDeviceExtensionProperties failed (%s)",
-                  vk_result_to_str(result));
-      count = 0;
-    }
-    for (uint32_t i = 0; i < count; i++)
-      for (unsigned e = 0; e < extension_count; e++)
-        if (std::strcmp(listed[i].extensionName, known_extensions[e].name) == 0) {
-          if (known_extensions[e].has_structures)
-            supported[e] = true;
-          else
-            info.*known_extensions[e].flag = true;
-        }
+  if (!count) return true;
+  std::vector<VkExtensionProperties> listed;
+  try {
+    listed.resize(count);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+  result = VK_CALL(vk, vkEnumerateDeviceExtensionProperties)(pdev, nullptr, &count, listed.data());
+  if (result != VK_SUCCESS && result != VK_INCOMPLETE) {
+    log_extension_enumeration_failure(screen, result);
+    count = 0;
+  }
+  for (uint32_t i = 0; i < count; i++)
+    for (unsigned e = 0; e < extension_count; e++)
+      if (std::strcmp(listed[i].extensionName, known_extensions[e].name) == 0) {
+        if (known_extensions[e].has_structures)
+          supported[e] = true;
+        else
+          info.*known_extensions[e].flag = true;
+      }
+  return true;
+}
 
-  const bool have_features2 = vk.vkGetPhysicalDeviceFeatures2 != nullptr;
-  if (have_features2) {
-    info.feats.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    info.feats.pNext = nullptr;
-    if (screen->vk_version >= VK_API_VERSION_1_2) {
-      info.feats11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
-      info.feats12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-      push_front(&info.feats, &info.feats11);
-      push_front(&info.feats, &info.feats12);
-      info.have_vulkan11 = info.have_vulkan12 = true;
-    }
-    if (screen->vk_version >= VK_API_VERSION_1_3) {
-      info.feats13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-      push_front(&info.feats, &info.feats13);
-      info.have_vulkan13 = true;
-    }
+void device_probe::query_features() {
+  if (!vk.vkGetPhysicalDeviceFeatures2) {
+    VK_CALL(vk, vkGetPhysicalDeviceFeatures)(pdev, &info.feats.features);
+    return;
+  }
+  info.feats.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  info.feats.pNext = nullptr;
+  if (screen->vk_version >= VK_API_VERSION_1_2) {
+    info.feats11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    info.feats12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    push_front(&info.feats, &info.feats11);
+    push_front(&info.feats, &info.feats12);
+    info.have_vulkan11 = info.have_vulkan12 = true;
+  }
+  if (screen->vk_version >= VK_API_VERSION_1_3) {
+    info.feats13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    push_front(&info.feats, &info.feats13);
+    info.have_vulkan13 = true;
+  }
 #define ZARN_EXTENSION_FEATURES(extension, member, type, structure_type, core) \
   if (supported[extension_##extension] && !core_present(info, core)) {         \
     info.member.sType = structure_type;                                        \
@@ -263,27 +280,23 @@ bool zarn_probe_device_info(zarn_screen* screen) {
   }
 #include "drivers/zarn/screen/device_extensions.inc"
 #undef ZARN_EXTENSION_FEATURES
-    VK_CALL(vk, vkGetPhysicalDeviceFeatures2)(pdev, &info.feats);
-  } else {
-    VK_CALL(vk, vkGetPhysicalDeviceFeatures)(pdev, &info.feats.features);
-  }
+  VK_CALL(vk, vkGetPhysicalDeviceFeatures2)(pdev, &info.feats);
+}
 
-  const bool have_properties2 = vk.vkGetPhysicalDeviceProperties2 != nullptr;
-  VkPhysicalDeviceLayeredApiPropertiesListKHR layered_list{};
-  VkPhysicalDeviceLayeredApiVulkanPropertiesKHR layered_vulkan{};
-  if (have_properties2) {
-    VkPhysicalDeviceProperties2 props{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
-    if (screen->vk_version >= VK_API_VERSION_1_2) {
-      info.props11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES;
-      info.props11.pNext = nullptr;
-      info.props12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES;
-      push_front(&props, &info.props11);
-      push_front(&props, &info.props12);
-    }
-    if (screen->vk_version >= VK_API_VERSION_1_3) {
-      info.props13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES;
-      push_front(&props, &info.props13);
-    }
+void device_probe::query_properties() {
+  if (!vk.vkGetPhysicalDeviceProperties2) return;
+  VkPhysicalDeviceProperties2 props{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  if (screen->vk_version >= VK_API_VERSION_1_2) {
+    info.props11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES;
+    info.props11.pNext = nullptr;
+    info.props12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES;
+    push_front(&props, &info.props11);
+    push_front(&props, &info.props12);
+  }
+  if (screen->vk_version >= VK_API_VERSION_1_3) {
+    info.props13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES;
+    push_front(&props, &info.props13);
+  }
 #define ZARN_EXTENSION_PROPERTIES(extension, member, type, structure_type, core) \
   if (supported[extension_##extension] && !core_present(info, core)) {           \
     info.member.sType = structure_type;                                          \
@@ -291,54 +304,50 @@ bool zarn_probe_device_info(zarn_screen* screen) {
   }
 #include "drivers/zarn/screen/device_extensions.inc"
 #undef ZARN_EXTENSION_PROPERTIES
-    if (screen->vk_version >= VK_API_VERSION_1_1) {
-      info.subgroup.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
-      push_front(&props, &info.subgroup);
-    }
-    if (screen->vk_version < VK_API_VERSION_1_2 && screen->shared_instance &&
-        screen->shared_instance->extensions.have_KHR_external_memory_capabilities) {
-      info.deviceid_props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
-      push_front(&props, &info.deviceid_props);
-    }
-    if (supported[extension_KHR_maintenance7]) {
-      info.layered_api_props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LAYERED_API_PROPERTIES_KHR;
-      info.layered_api_props.pNext = &layered_vulkan;
-      layered_vulkan.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LAYERED_API_VULKAN_PROPERTIES_KHR;
-      layered_vulkan.properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-      if (info.have_KHR_driver_properties || supported[extension_KHR_driver_properties] || info.have_vulkan12) {
-        info.layered_driver_props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
-        info.layered_driver_props.pNext = nullptr;
-        layered_vulkan.properties.pNext = &info.layered_driver_props;
-      }
-      layered_list.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LAYERED_API_PROPERTIES_LIST_KHR;
-      layered_list.layeredApiCount = 1;
-      layered_list.pLayeredApis = &info.layered_api_props;
-      push_front(&props, &layered_list);
-    }
-    VK_CALL(vk, vkGetPhysicalDeviceProperties2)(pdev, &props);
+  if (screen->vk_version >= VK_API_VERSION_1_1) {
+    info.subgroup.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
+    push_front(&props, &info.subgroup);
   }
-
-  copy_promoted_members(info);
-
-  if (layered_list.layeredApiCount) {
-    info.layered_props = layered_vulkan.properties.properties;
-  } else {
-    info.layered_props = info.props;
-    info.layered_driver_props = info.driver_props;
+  if (screen->vk_version < VK_API_VERSION_1_2 && screen->shared_instance &&
+      screen->shared_instance->extensions.have_KHR_external_memory_capabilities) {
+    info.deviceid_props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+    push_front(&props, &info.deviceid_props);
   }
+  if (supported[extension_KHR_maintenance7]) {
+    info.layered_api_props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LAYERED_API_PROPERTIES_KHR;
+    info.layered_api_props.pNext = &layered_vulkan;
+    layered_vulkan.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LAYERED_API_VULKAN_PROPERTIES_KHR;
+    layered_vulkan.properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    if (info.have_KHR_driver_properties || supported[extension_KHR_driver_properties] || info.have_vulkan12) {
+      info.layered_driver_props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
+      info.layered_driver_props.pNext = nullptr;
+      layered_vulkan.properties.pNext = &info.layered_driver_props;
+    }
+    layered_list.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_LAYERED_API_PROPERTIES_LIST_KHR;
+    layered_list.layeredApiCount = 1;
+    layered_list.pLayeredApis = &info.layered_api_props;
+    push_front(&props, &layered_list);
+  }
+  VK_CALL(vk, vkGetPhysicalDeviceProperties2)(pdev, &props);
+}
 
-  if (have_properties2)
+// The extensions to enable: those listed whose conditions hold. False when a required one is missing.
+bool device_probe::choose_extensions() {
+  if (vk.vkGetPhysicalDeviceProperties2)
     for (unsigned e = 0; e < extension_count; e++)
       if (known_extensions[e].has_structures && !(info.*known_extensions[e].flag) && supported[e] &&
           conditions_hold(info, extension_index(e)))
         info.*known_extensions[e].flag = true;
-
   info.num_extensions = 0;
   for (const known_extension& extension : known_extensions) {
     if (info.*extension.flag) info.extensions[info.num_extensions++] = extension.name;
     if (extension.required && !(info.*extension.flag)) return false;
   }
+  return true;
+}
 
+// The feature chain that device creation passes: only the structures of what is enabled.
+void device_probe::chain_enabled_features() {
   info.feats.pNext = nullptr;
   void* tail = &info.feats;
   const auto append = [&tail](void* structure) {
@@ -355,6 +364,26 @@ bool zarn_probe_device_info(zarn_screen* screen) {
   if (info.have_##extension && !core_present(info, core)) append(&info.member);
 #include "drivers/zarn/screen/device_extensions.inc"
 #undef ZARN_EXTENSION_FEATURES
+}
+
+}  // namespace
+
+bool zarn_probe_device_info(zarn_screen* screen) {
+  device_probe probe{.screen = screen};
+  zarn_device_info& info = screen->info;
+  VK_CALL(probe.vk, vkGetPhysicalDeviceMemoryProperties)(probe.pdev, &info.mem_props);
+  if (!probe.list_extensions()) return false;
+  probe.query_features();
+  probe.query_properties();
+  copy_promoted_members(info);
+  if (probe.layered_list.layeredApiCount) {
+    info.layered_props = probe.layered_vulkan.properties.properties;
+  } else {
+    info.layered_props = info.props;
+    info.layered_driver_props = info.driver_props;
+  }
+  if (!probe.choose_extensions()) return false;
+  probe.chain_enabled_features();
   return true;
 }
 
