@@ -119,6 +119,21 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
   return key;
 }
 
+// An attachment that the pass stores, in one layout throughout; only depth/stencil loads and stores stencil, whose
+// clear the record's second flag asks for.
+VkAttachmentDescription2 attachment_description(const zarn_rp_attachment& record, VkImageLayout layout,
+                                                bool depth_stencil) {
+  return {.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2,
+          .format = record.format,
+          .samples = VkSampleCountFlagBits(record.samples),
+          .loadOp = load_op(record.clear_color, record.invalid),
+          .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
+          .stencilLoadOp = depth_stencil ? load_op(record.second, record.invalid) : VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+          .stencilStoreOp = depth_stencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE,
+          .initialLayout = layout,
+          .finalLayout = layout};
+}
+
 // The attachments, references and dependencies of a single-subpass render pass, gathered from its key.
 struct render_pass_builder {
   const zarn_screen* screen;
@@ -155,15 +170,7 @@ void render_pass_builder::add_color(unsigned slot) {
   VkPipelineStageFlags record_stages;
   VkAccessFlags record_access;
   const VkImageLayout layout = attachment_layout(record, true, &record_stages, &record_access);
-  const VkAttachmentDescription2 description{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2,
-                                             .format = record.format,
-                                             .samples = VkSampleCountFlagBits(record.samples),
-                                             .loadOp = load_op(record.clear_color, record.invalid),
-                                             .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
-                                             .stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                                             .stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                             .initialLayout = layout,
-                                             .finalLayout = layout};
+  const VkAttachmentDescription2 description = attachment_description(record, layout, false);
   const VkAttachmentReference2 ref{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
                                    .attachment = uint32_t(descriptions.size()),
                                    .layout = layout,
@@ -194,15 +201,7 @@ void render_pass_builder::add_depth_stencil() {
   VkPipelineStageFlags record_stages;
   VkAccessFlags record_access;
   const VkImageLayout layout = attachment_layout(record, false, &record_stages, &record_access);
-  const VkAttachmentDescription2 description{.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2,
-                                             .format = record.format,
-                                             .samples = VkSampleCountFlagBits(record.samples),
-                                             .loadOp = load_op(record.clear_color, record.invalid),
-                                             .storeOp = VK_ATTACHMENT_STORE_OP_STORE,
-                                             .stencilLoadOp = load_op(record.second, record.invalid),
-                                             .stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE,
-                                             .initialLayout = layout,
-                                             .finalLayout = layout};
+  const VkAttachmentDescription2 description = attachment_description(record, layout, true);
   zs_ref = {.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2,
             .attachment = uint32_t(descriptions.size()),
             .layout = layout,
