@@ -165,7 +165,10 @@ void trace_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_stat
   trace_context& context = trace_context_of(pipe);
   pipe_context* driver = context.driver.get();
   context.framebuffer = state;
-  for (pipe_surface*& surface : context.framebuffer.cbufs) surface = trace_surface_unwrap(surface);
+  // Entries past the count are not the caller's surfaces: the driver sees them empty.
+  const size_t bound = std::min<size_t>(state.nr_cbufs, std::size(state.cbufs));
+  for (size_t i = 0; i < std::size(state.cbufs); ++i)
+    context.framebuffer.cbufs[i] = i < bound ? trace_surface_unwrap(state.cbufs[i]) : nullptr;
   context.framebuffer.zsbuf = trace_surface_unwrap(state.zsbuf);
   if (!trace_call_in_progress()) write_current_framebuffer(context, "set_framebuffer_state", trace_trigger_active());
   driver->set_framebuffer_state(driver, context.framebuffer);

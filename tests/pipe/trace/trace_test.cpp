@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -810,6 +811,8 @@ struct accepts<Operation, Result (*Interface::*)(Interface*, Arguments...)> {
 };
 
 struct accepting_screen : pipe_screen {
+  static inline pipe_framebuffer_state framebuffer{};
+
   accepting_screen() {
     destroy = [](pipe_screen* screen) {
       const std::unique_ptr<accepting_screen> destroyed(static_cast<accepting_screen*>(screen));
@@ -819,6 +822,7 @@ struct accepting_screen : pipe_screen {
       pipe->screen = screen;
       for_each_context_operation(
           [&]<auto Operation, operation_presence>(const char*) { pipe->*Operation = accepts<Operation>::call; });
+      pipe->set_framebuffer_state = [](pipe_context*, const pipe_framebuffer_state& state) { framebuffer = state; };
       pipe->destroy = [](pipe_context* pipe) { const std::unique_ptr<pipe_context> destroyed(pipe); };
       return pipe;
     };
@@ -973,6 +977,22 @@ TEST(trace_screen, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<arg name='*value'><uint>77</uint></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='*stride'><uint>64</uint></arg>"), std::string::npos);
   EXPECT_TRUE(well_formed(run.text));
+}
+
+// Only the colour buffers that the state counts are the caller's surfaces; the driver sees the rest empty, whatever
+// the caller left in them.
+TEST(trace_context, framebuffer_entries_past_the_count_reach_the_driver_empty) {
+  const traced_run run = run_traced([] {
+    pipe_screen* screen = trace_screen_create(new accepting_screen);
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    pipe_framebuffer_state state{.width = 4, .height = 4, .nr_cbufs = 1};
+    for (pipe_surface*& stale : std::span(state.cbufs).subspan(1)) stale = reinterpret_cast<pipe_surface*>(0x10);
+    pipe->set_framebuffer_state(pipe, state);
+    pipe->destroy(pipe);
+    screen->destroy(screen);
+    return std::ranges::all_of(accepting_screen::framebuffer.cbufs, [](pipe_surface* s) { return !s; }) ? 0 : 1;
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(trace_context, unwraps_only_trace_contexts) {
