@@ -431,9 +431,11 @@ struct record_fields<pipe_draw_info> {
       field<R>(
           "restart_index", "restart_index", [](const R& r) { return r.restart_index; }, restarts),
       field<R>(
-          "index.user", "index.user", [](const R& r) { return r.index.user; }, user_indices),
+          nullptr, "index.user", [](const R& r) { return r.index.user; }, user_indices),
       field<R>(
           nullptr, "index.resource", [](const R& r) { return r.index.resource; }, buffer_indices),
+      // The trace writes the index union as one pointer, whichever member it holds.
+      field<R>("index.resource", nullptr, [](const R& r) { return r.index.user; }),
   };
 };
 

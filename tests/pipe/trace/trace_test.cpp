@@ -853,7 +853,9 @@ TEST(trace_context, records_follow_the_file_format) {
     pipe_screen* screen = trace_screen_create(new accepting_screen);
     pipe_context* pipe = screen->context_create(screen, nullptr, 0);
     const std::array<pipe_draw_start_count_bias, 2> draws{};
-    pipe->draw_vbo(pipe, {}, 0, nullptr, draws);
+    pipe_draw_info indexed{.index_size = 2, .has_user_indices = true};
+    indexed.index.user = reinterpret_cast<const void*>(0x80);
+    pipe->draw_vbo(pipe, indexed, 0, nullptr, draws);
     const std::array<pipe_viewport_state, 3> viewports{};
     pipe->set_viewport_states(pipe, 1, viewports);
     const std::array<pipe_scissor_state, 2> scissors{};
@@ -915,6 +917,9 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<arg name='take_ownership'><bool>0</bool></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='scissor_state'><null/></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><ptr>0x00000040</ptr></ret>"), std::string::npos);
+  // The index union is one pointer, whichever member it holds.
+  EXPECT_NE(run.text.find("<member name='index.resource'><ptr>0x00000080</ptr></member></struct>"), std::string::npos);
+  EXPECT_EQ(run.text.find("index.user"), std::string::npos);
   const size_t viewport = run.text.find("method='set_viewport_states'");
   EXPECT_EQ(count(run.text.substr(viewport, run.text.find("</call>", viewport) - viewport), "pipe_viewport_state"), 1u);
   EXPECT_TRUE(well_formed(run.text));
