@@ -29,6 +29,9 @@ kept_shader::kept_shader(const pipe_compute_state& templ) {
 
 namespace {
 
+// The draw state records the stages that OpenGL has; the setters of any other stage only reach the driver.
+constexpr bool recorded_stage(gl_shader_stage stage) { return unsigned(stage) < VORL_SHADER_STAGES; }
+
 // What each kind of handle keeps.
 template <class Handle>
 struct kept_by;
@@ -264,21 +267,21 @@ void install_state_objects(ddebug_context& context) {
   install_if_present<&C::create_sampler_state>(
       context, state_creation<&C::create_sampler_state, &C::delete_sampler_state>::create);
   install_if_present<&C::delete_sampler_state>(context, &delete_state<&C::delete_sampler_state, sampler_handle>);
-  install_if_present<&C::bind_sampler_states>(
-      context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start, std::span<const sampler_handle> states) {
-        ddebug_context& context = ddebug_context_of(pipe);
-        std::array<sampler_handle, PIPE_MAX_SAMPLERS> driver_states{};
-        auto& slots = context.state.sampler_states[stage];
-        const size_t count = std::min(states.size(), slots.size() - std::min<size_t>(start, slots.size()));
-        for (size_t i = 0; i < count; ++i) {
-          slots[start + i] = kept_template(states[i]);
-          driver_states[i] = driver_handle(states[i]);
-        }
-        context.driver->bind_sampler_states(context.driver.get(), stage, start, std::span(driver_states).first(count));
-      });
+  install_if_present<&C::bind_sampler_states>(context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start,
+                                                          std::span<const sampler_handle> states) {
+    ddebug_context& context = ddebug_context_of(pipe);
+    std::array<sampler_handle, PIPE_MAX_SAMPLERS> driver_states{};
+    const size_t count = std::min(states.size(), driver_states.size() - std::min<size_t>(start, driver_states.size()));
+    for (size_t i = 0; i < count; ++i) {
+      if (recorded_stage(stage)) context.state.sampler_states[stage][start + i] = kept_template(states[i]);
+      driver_states[i] = driver_handle(states[i]);
+    }
+    context.driver->bind_sampler_states(context.driver.get(), stage, start, std::span(driver_states).first(count));
+  });
 }
 
 // Copies what a setter is given into its slots from `start` on, and clears `trailing` more.
+
 template <class T, size_t N>
 void note_slots(std::array<T, N>& slots, unsigned start, std::span<const T> values, unsigned trailing = 0) {
   for (size_t i = 0; i < values.size() + trailing; ++i)
@@ -350,28 +353,30 @@ void install_plain_state(ddebug_context& context) {
   install_if_present<&C::set_constant_buffer>(
       context, [](pipe_context* pipe, gl_shader_stage stage, unsigned index, pipe_constant_buffer buffer) {
         ddebug_context& context = ddebug_context_of(pipe);
-        if (index < PIPE_MAX_CONSTANT_BUFFERS) context.state.constant_buffers[stage][index] = buffer;
+        if (recorded_stage(stage) && index < PIPE_MAX_CONSTANT_BUFFERS)
+          context.state.constant_buffers[stage][index] = buffer;
         context.driver->set_constant_buffer(context.driver.get(), stage, index, std::move(buffer));
       });
   install_if_present<&C::set_shader_buffers>(context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start,
                                                          std::span<const pipe_shader_buffer> buffers,
                                                          unsigned unbind_trailing, uint32_t writable_bitmask) {
     ddebug_context& context = ddebug_context_of(pipe);
-    note_slots(context.state.shader_buffers[stage], start, buffers, unbind_trailing);
+    if (recorded_stage(stage)) note_slots(context.state.shader_buffers[stage], start, buffers, unbind_trailing);
     context.driver->set_shader_buffers(context.driver.get(), stage, start, buffers, unbind_trailing, writable_bitmask);
   });
   install_if_present<&C::set_shader_images>(
       context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start, std::span<const pipe_image_view> images,
                   unsigned unbind_trailing) {
         ddebug_context& context = ddebug_context_of(pipe);
-        note_slots(context.state.shader_images[stage], start, images, unbind_trailing);
+        if (recorded_stage(stage)) note_slots(context.state.shader_images[stage], start, images, unbind_trailing);
         context.driver->set_shader_images(context.driver.get(), stage, start, images, unbind_trailing);
       });
   install_if_present<&C::set_sampler_views>(
       context, [](pipe_context* pipe, gl_shader_stage stage, unsigned start, std::span<pipe_sampler_view* const> views,
                   unsigned unbind_trailing) {
         ddebug_context& context = ddebug_context_of(pipe);
-        note_slots<pipe_sampler_view*>(context.state.sampler_views[stage], start, views, unbind_trailing);
+        if (recorded_stage(stage))
+          note_slots<pipe_sampler_view*>(context.state.sampler_views[stage], start, views, unbind_trailing);
         context.driver->set_sampler_views(context.driver.get(), stage, start, views, unbind_trailing);
       });
   // Binds from slot 0 on and unbinds the slots that the last call bound beyond these.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -432,6 +433,23 @@ TEST_F(ddebug_context, records_only_the_first_range_and_forwards_all) {
   pipe_transfer* transfer = nullptr;
   pipe->buffer_map(pipe, nullptr, 0, PIPE_MAP_READ, box_1d(0, 4), &transfer);
   EXPECT_EQ(ddebug_context_of(pipe).num_calls, 1u);
+}
+
+// A stage that the draw state has no slots for reaches the driver and changes no recorded state.
+TEST_F(ddebug_context, stages_without_slots_only_reach_the_driver) {
+  const sampler_handle sampler = pipe->create_sampler_state(pipe, {});
+  const sampler_handle samplers[] = {sampler, sampler};
+  const draw_state& state = ddebug_context_of(pipe).state;
+  std::vector<std::byte> before(sizeof state);
+  std::memcpy(before.data(), &state, sizeof state);
+  for (gl_shader_stage stage : {VORL_SHADER_TASK, VORL_SHADER_MESH}) {
+    fake_driver::last_samplers.clear();
+    pipe->bind_sampler_states(pipe, stage, 0, samplers);
+    EXPECT_EQ(fake_driver::last_samplers.size(), 2u);
+  }
+  EXPECT_EQ(std::memcmp(before.data(), &state, sizeof state), 0);
+  for (gl_shader_stage stage : {VORL_SHADER_TASK, VORL_SHADER_MESH}) pipe->bind_sampler_states(pipe, stage, 0, {});
+  pipe->delete_sampler_state(pipe, sampler);
 }
 
 // Out of memory, a call still reaches the driver. A shader that cannot be kept fails, and its NIR goes with the
