@@ -268,7 +268,7 @@ void write_mapped_update(pipe_context* driver, pipe_transfer* transfer, const vo
   write_argument("context", driver);
   write_argument("resource", &resource);
   if (buffer) {
-    write_argument("usage", transfer->usage);
+    write_argument("usage", pipe_map_flags(transfer->usage));
     write_argument("offset", uint32_t(transfer->box.x));
     write_argument("size", uint32_t(transfer->box.width));
   } else {
@@ -307,7 +307,7 @@ void trace_buffer_subdata(pipe_context* pipe, pipe_resource* resource, uint32_t 
     trace_begin_call("pipe_context", "buffer_subdata");
     write_argument("context", driver);
     write_argument("resource", resource);
-    write_argument("usage", usage);
+    write_argument("usage", pipe_map_flags(usage));
     write_argument("offset", offset);
     write_argument("size", size);
     write_bytes_argument(data, *resource, box_1d(int(offset), int(size)), 0, 0);
@@ -324,7 +324,7 @@ void trace_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned
     write_argument("context", driver);
     write_argument("resource", resource);
     write_argument("level", level);
-    write_argument("usage", usage);
+    write_argument("usage", pipe_map_flags(usage));
     write_argument("box", box);
     write_bytes_argument(data, *resource, box, stride, layer_stride);
     write_argument("stride", stride);

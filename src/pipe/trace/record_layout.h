@@ -24,7 +24,8 @@ enum class record_source : uint8_t {
   as_uint,        // an enumerator or integer, as an unsigned number
   lent,           // no argument: the ownership flag of a lent object, always false
   handle_result,  // a handle written as a ret element in place of an argument
-  written_out     // what the driver wrote through a pointer, after the call, or null for no pointer
+  written_out,    // what the driver wrote through a pointer, after the call, or null for no pointer
+  written_result  // the same as a ret element, left out for no pointer
 };
 
 struct record_argument {
@@ -35,7 +36,8 @@ struct record_argument {
 
 // A layout is written as "name:source, ...", where the source is the caller's argument number, prefixed with '#'
 // for its count, '^' for its first entry, '@' for its pointee, 'u' for an unsigned number, '!' for a handle result or
-// '*' for what the driver wrote through it, or is "false" for a lent object's ownership flag.
+// '*' for what the driver wrote through it ('=' for that as a result), or is "false" for a lent object's ownership
+// flag.
 constexpr size_t record_argument_count(std::string_view layout) {
   if (layout.empty()) return 0;
   size_t count = 1;
@@ -64,6 +66,7 @@ constexpr std::array<record_argument, Count> parse_record_layout(std::string_vie
       case 'u': argument.source = record_source::as_uint; break;
       case '!': argument.source = record_source::handle_result; break;
       case '*': argument.source = record_source::written_out; break;
+      case '=': argument.source = record_source::written_result; break;
       default: break;
     }
     if (argument.source != record_source::whole) source.remove_prefix(1);
@@ -113,6 +116,7 @@ TRACE_RECORD(clear_render_target, "pipe",
              "dst:0, color->ui:1, dstx:2, dsty:3, width:4, height:5, render_condition_enabled:6")
 TRACE_RECORD(clear_buffer, "pipe", "res:0, offset:1, size:2, clear_value:3, clear_value_size:4")
 TRACE_RECORD(invalidate_resource, "context", "resource:0")
+TRACE_RECORD(create_fence_fd, "pipe", "fd:u1, type:2, fence:=0")
 TRACE_RECORD(generate_mipmap, "pipe", "res:0, format:1, base_level:2, last_level:3, first_layer:4, last_layer:5")
 TRACE_RECORD(create_surface, "pipe", "resource:0, surf_tmpl:1")
 TRACE_RECORD(texture_barrier, "context", "flags:0")
@@ -149,6 +153,8 @@ TRACE_SCREEN_RECORD(is_dmabuf_modifier_supported, "modifier:0, format:1, externa
 TRACE_SCREEN_RECORD(get_sparse_texture_virtual_page_size, "target:0, format:2, offset:3, size:4, *x:*5, *y:*6, *z:*7")
 TRACE_SCREEN_RECORD(create_vertex_state, "buffer:0, elements:1, num_elements:#1, indexbuf:2, full_velem_mask:3")
 TRACE_SCREEN_RECORD(driver_thread_add_job, "data:0, fence:1")
+TRACE_SCREEN_RECORD(query_memory_info, "info:=0")
+TRACE_SCREEN_RECORD(resource_create_unbacked, "templat:0, size_required:=1")
 
 #undef TRACE_SCREEN_RECORD
 #undef TRACE_RECORD

@@ -40,6 +40,7 @@ void trace_write_record_argument(record_source source, const T& value) {
         return trace_write_uint(uint64_t(std::make_unsigned_t<T>(value)));
       break;
     case record_source::written_out:
+    case record_source::written_result:
       if constexpr (trace_points_to_value<T>) return value ? trace_write_value(*value) : trace_write_null();
       break;
     case record_source::handle_result:
@@ -52,19 +53,41 @@ void trace_write_record_argument(record_source source, const T& value) {
 
 // Writes the arguments of a record that stand before the driver's call, or with `after_call` those that report what
 // the driver wrote.
+// Whether the caller's argument `index` is a pointer that is set.
+template <class... Arguments>
+bool trace_given_pointer(size_t index, const std::tuple<const Arguments&...>& given) {
+  bool set = false;
+  [&]<size_t... Index>(std::index_sequence<Index...>) {
+    ((index == Index ? (void)(set =
+                                  [&](const auto& value) {
+                                    if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(value)>>)
+                                      return value != nullptr;
+                                    else
+                                      return true;
+                                  }(std::get<Index>(given)))
+                     : void()),
+     ...);
+  }(std::index_sequence_for<Arguments...>{});
+  return set;
+}
+
 template <auto Operation, bool after_call = false, class... Arguments>
 void trace_write_arguments(const Arguments&... arguments) {
   if constexpr (has_record_layout<Operation>) {
     const std::tuple<const Arguments&...> given(arguments...);
     for (const record_argument& argument : record_layout<Operation>::arguments) {
-      if ((argument.source == record_source::written_out) != after_call) continue;
+      const bool written =
+          argument.source == record_source::written_out || argument.source == record_source::written_result;
+      if (written != after_call) continue;
       if (argument.source == record_source::lent) {
         trace_begin_arg(argument.name);
         trace_write_bool(false);
         trace_end_arg();
         continue;
       }
-      const bool as_result = argument.source == record_source::handle_result;
+      if (argument.source == record_source::written_result && !trace_given_pointer(argument.index, given)) continue;
+      const bool as_result =
+          argument.source == record_source::handle_result || argument.source == record_source::written_result;
       as_result ? trace_begin_ret() : trace_begin_arg(argument.name);
       [&]<size_t... Index>(std::index_sequence<Index...>) {
         ((argument.index == Index ? trace_write_record_argument(argument.source, std::get<Index>(given)) : void()),

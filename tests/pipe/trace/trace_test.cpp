@@ -880,6 +880,10 @@ TEST(trace_context, records_follow_the_file_format) {
     pipe->delete_texture_handle(pipe, 0x40);
     pipe->make_image_handle_resident(pipe, 0x40, 0, true);
     pipe->set_debug_callback(pipe, nullptr);
+    fence_handle* fence = nullptr;
+    pipe->create_fence_fd(pipe, &fence, 3, PIPE_FD_TYPE_NATIVE_SYNC);
+    pipe_resource buffer{.target = PIPE_BUFFER, .format = PIPE_FORMAT_R8_UNORM};
+    pipe->buffer_subdata(pipe, &buffer, PIPE_MAP_WRITE, 0, 0, nullptr);
     pipe->destroy(pipe);
     screen->destroy(screen);
     return 0;
@@ -906,6 +910,8 @@ TEST(trace_context, records_follow_the_file_format) {
       {"delete_texture_handle", "pipe <ret>"},
       {"make_image_handle_resident", "pipe <ret> access resident"},
       {"set_debug_callback", "context"},
+      {"create_fence_fd", "pipe fd type <ret>"},
+      {"buffer_subdata", "context resource usage offset size data"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   // Counts are the lists' lengths; a list of states writes its first state only.
@@ -917,6 +923,7 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<arg name='take_ownership'><bool>0</bool></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='scissor_state'><null/></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><ptr>0x00000040</ptr></ret>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='usage'><enum>"), std::string::npos);
   // The index union is one pointer, whichever member it holds.
   EXPECT_NE(run.text.find("<member name='index.resource'><ptr>0x00000080</ptr></member></struct>"), std::string::npos);
   EXPECT_EQ(run.text.find("index.user"), std::string::npos);
@@ -963,6 +970,10 @@ TEST(trace_screen, records_follow_the_file_format) {
     screen->get_sparse_texture_virtual_page_size(screen, PIPE_TEXTURE_2D, false, PIPE_FORMAT_R8_UNORM, 0, 1, &x,
                                                  nullptr, &z);
     screen->driver_thread_add_job(screen, nullptr, nullptr, nullptr, nullptr, 0);
+    uint64_t size = 0;
+    screen->resource_create_unbacked(screen, {}, &size);
+    pipe_memory_info memory{};
+    screen->query_memory_info(screen, &memory);
     screen->destroy(screen);
     return value == 77 && stride == 64 ? 0 : 1;
   });
@@ -977,6 +988,8 @@ TEST(trace_screen, records_follow_the_file_format) {
       {"free_memory", "screen pmem"},
       {"get_sparse_texture_virtual_page_size", "screen target format offset size *x *y *z <ret>"},
       {"driver_thread_add_job", "screen data fence"},
+      {"resource_create_unbacked", "screen templat <ret> <ret>"},
+      {"query_memory_info", "screen <ret>"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   EXPECT_NE(run.text.find("<arg name='*value'><uint>77</uint></arg>"), std::string::npos);
