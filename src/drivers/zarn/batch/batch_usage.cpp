@@ -126,7 +126,7 @@ zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* 
   if ((!usage_matches_current(bo->reads, bs) && !usage_matches_current(bo->writes, bs)) || !bound)
     zarn_batch_reference_resource(ctx, res);
   if (!obj->is_buffer && write) {
-    if (!res->valid && res->fb_bind_count) ctx->rp_changed = true;
+    if (!res->valid && res->fb_bind_count) ctx->mark_dirty(zarn_dirty::render_pass);
     res->valid = true;
     res->image_writes++;
   }

@@ -55,7 +55,7 @@ void record_pending_clears(zarn_context* ctx) {
   const pipe_framebuffer_state& fb = *ctx->fb_state;
   const uint16_t fbfetch = ctx->fbfetch_outputs;
   if (fbfetch) {
-    ctx->fb_changed = true;
+    ctx->mark_dirty(zarn_dirty::framebuffer_scope);
     ctx->fbfetch_outputs = 0;  // the clears are recorded without framebuffer fetch
   }
   if (fb.zsbuf) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.zsbuf->texture.get()), false);
@@ -65,7 +65,7 @@ void record_pending_clears(zarn_context* ctx) {
   zarn_batch_begin_rendering(ctx);
   ctx->context_flags &= ~ZARN_CONTEXT_FLUSHING_CLEARS;
   ctx->fbfetch_outputs = fbfetch;
-  ctx->fb_changed |= fbfetch != 0;
+  ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, fbfetch != 0);
 }
 
 // At the end of a frame the image to present goes to the presentation layout.
@@ -124,14 +124,14 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
     }
     ctx->oom_flush = false;
     ctx->oom_stall = false;
-    if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->sample_locations_changed = true;
+    if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->mark_dirty(zarn_dirty::sample_locations);
     if (screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints) {
       VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(ctx->bs->main_cmdbuf, ctx->patch_vertices);
       VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(ctx->bs->reordered_cmdbuf, 1);
     }
     zarn_update_feedback_loop_dynamic_state(ctx);
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
-    ctx->dirty_state |= ZARN_DIRTY_NEW_BATCH | ZARN_DIRTY_FRAMEBUFFER;
+    ctx->mark_dirty(zarn_dirty::new_batch | zarn_dirty::framebuffer);
     if (ctx->di) ctx->di->bindless_refs_dirty = true;  // a new batch holds the resident handles' resources again
     if (ctx->own_pass_usage) zarn_reset_pass_usage(*ctx->own_pass_usage);
   }
@@ -260,7 +260,7 @@ constexpr memory_barrier_row memory_barrier_rows[] = {
 void zarn_flush_memory_barrier(zarn_context* ctx, bool is_compute) {
   zarn_screen* screen = screen_of(ctx);
   const VkPipelineStageFlags src_shaders =
-      (ctx->dirty_state & ZARN_DIRTY_LAST_WAS_COMPUTE) ? VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT : graphics_shader_stages;
+      ctx->is_dirty(zarn_dirty::last_was_compute) ? VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT : graphics_shader_stages;
   const VkPipelineStageFlags dst_shaders = is_compute ? VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT : graphics_shader_stages;
   for (const memory_barrier_row& row : memory_barrier_rows) {
     if (!(ctx->memory_barrier & row.flags) || (is_compute && row.graphics_only)) continue;
@@ -402,19 +402,19 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
 void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref) {
   zarn_context* ctx = zarn_context_of(pipe);
   std::copy(std::begin(ref.ref_value), std::end(ref.ref_value), ctx->stencil_ref);
-  ctx->dirty_state |= ZARN_DIRTY_STENCIL_REF;
+  ctx->mark_dirty(zarn_dirty::stencil_ref);
 }
 
 void zarn_set_viewport_states(pipe_context* pipe, unsigned start, std::span<const pipe_viewport_state> states) {
   zarn_context* ctx = zarn_context_of(pipe);
   std::ranges::copy(states, ctx->vp_state + start);
-  ctx->vp_state_changed = true;
+  ctx->mark_dirty(zarn_dirty::viewports);
 }
 
 void zarn_set_scissor_states(pipe_context* pipe, unsigned start, std::span<const pipe_scissor_state> states) {
   zarn_context* ctx = zarn_context_of(pipe);
   std::ranges::copy(states, ctx->scissor_states + start);
-  ctx->scissor_changed = true;
+  ctx->mark_dirty(zarn_dirty::scissors);
 }
 
 void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask) {
@@ -448,7 +448,7 @@ void zarn_set_inlinable_constants(pipe_context* pipe, gl_shader_stage shader, st
   key.flags |= ZARN_SHADER_KEY_INLINE_UNIFORMS;
   ctx->inlinable_uniforms_valid_mask |= bit;
   if (compute)
-    ctx->compute_key_dirty = true;
+    ctx->mark_dirty(zarn_dirty::compute_key);
   else
     ctx->dirty_gfx_stages |= 1u << stage;
 }

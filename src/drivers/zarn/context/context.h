@@ -19,6 +19,7 @@
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
+#include "util/enum_flags.h"
 #include "util/memory/idalloc.h"
 #include "util/memory/slab_pool.h"
 #include "util/threads/queue_fence.h"
@@ -64,15 +65,41 @@ enum zarn_context_flags : uint8_t {
   ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK = 1 << 7,             // the next draw sets the sample mask
 };
 
-// The dynamic-state dirty byte, read by the draw functions.
-enum zarn_dynamic_state_dirty : uint8_t {
-  ZARN_DIRTY_BLEND_COLOR = 1 << 0,
-  ZARN_DIRTY_VERTEX_STATE = 1 << 1,  // the pipeline's vertex input is to be evaluated again
-  ZARN_DIRTY_FRAMEBUFFER = 1 << 2,   // the pass record is to be taken anew: a new framebuffer or a new batch
-  ZARN_DIRTY_STENCIL_REF = 1 << 3,
-  ZARN_DIRTY_NEW_BATCH = 1 << 5,
-  ZARN_DIRTY_LAST_WAS_COMPUTE = 1 << 6,
+// The groups of the context's state that the next draw or scope must emit or evaluate again: one set,
+// `zarn_context::dirty`. A setter marks its group; the step that emits a group clears its mark.
+enum class zarn_dirty : uint32_t {
+  none = 0,
+  // Fixed-function state, emitted as dynamic state or baked into the pipeline key.
+  blend_color = 1 << 0,
+  stencil_ref = 1 << 1,
+  rasterizer = 1 << 2,  // the bound rasterizer state: face, culling, discard, depth bias and its pipeline bits
+  line_width = 1 << 3,
+  blend = 1 << 4,                // the bound blend state
+  depth_stencil_alpha = 1 << 5,  // the bound depth/stencil/alpha state
+  viewports = 1 << 6,
+  scissors = 1 << 7,
+  sample_locations = 1 << 8,
+  // Vertex input.
+  vertex_buffer_slots = 1 << 9,  // the bound slots changed: vertex elements and buffers are evaluated again
+  vertex_elements = 1 << 10,     // the vertex elements changed and are baked into pipelines
+  vertex_buffers = 1 << 11,      // the vertex buffers are bound again
+  // Render targets and their scope.
+  framebuffer = 1 << 12,         // the pass record is to be taken anew: a new framebuffer or a new batch
+  framebuffer_scope = 1 << 13,   // the open scope or the cached render pass no longer fits the framebuffer
+  render_pass = 1 << 14,         // set_framebuffer_state ran since the last scope
+  load_ops = 1 << 15,            // the load operations changed
+  attachment_layouts = 1 << 16,  // an attachment's layout changed
+  framebuffer_object = 1 << 17,  // the framebuffer object of render passes is to be looked up again
+  pass_info = 1 << 18,           // the pass information is recomputed at the next draw
+  // Shaders and programs.
+  gfx_shaders = 1 << 19,        // the bound graphics shaders changed: the program is selected again
+  last_vertex_stage = 1 << 20,  // the last vertex stage changed
+  compute_key = 1 << 21,        // the compute shader's key changed
+  // The batch.
+  new_batch = 1 << 22,         // the batch changed since the last draw: its resource usage is taken again
+  last_was_compute = 1 << 23,  // the last command recorded was a dispatch
 };
+BRELIND_ENUM_FLAGS(zarn_dirty);
 
 // Attachment slots in clear masks: depth and stencil, then colour i at bit 2 + i.
 enum zarn_attachment_bits : uint16_t {
@@ -113,6 +140,14 @@ struct zarn_bindless_records {
 };
 
 struct zarn_context : pipe_context {
+  // What the next draw must emit again, by group.
+  zarn_dirty dirty = zarn_dirty::none;
+  bool is_dirty(zarn_dirty groups) const { return has_any(dirty, groups); }
+  void mark_dirty(zarn_dirty groups) { dirty |= groups; }
+  void mark_dirty_if(zarn_dirty groups, bool condition) { dirty |= flag_if(condition, groups); }
+  void clear_dirty(zarn_dirty groups) { dirty &= ~groups; }
+  void set_dirty(zarn_dirty groups, bool on) { dirty = on ? dirty | groups : dirty & ~groups; }
+
   // Creation and lifetime.
   uint32_t flags = 0;                        // zarn_context_create_flags
   std::unique_ptr<blitter_context> blitter;  // none in a copy-only context
@@ -147,7 +182,6 @@ struct zarn_context : pipe_context {
   bool oom_stall = false;
   pipe_resource* needs_present = nullptr;  // handed to presentation at the next end-of-frame flush
   uint32_t memory_barrier = 0;             // pending barrier flags
-  uint8_t dirty_state = 0;                 // zarn_dynamic_state_dirty
   uint8_t context_flags = 0;               // zarn_context_flags
 
   // Framebuffer and rendering. The pipeline state holds the current render pass and the rendering formats.
@@ -162,10 +196,6 @@ struct zarn_context : pipe_context {
   uint16_t feedback_loops = 0;  // bit per colour slot, bit 8 depth/stencil
   uint16_t fbfetch_outputs = 0;
   bool fbfetch_enabled = false;
-  bool fb_changed = false;             // the open scope or the cached render pass no longer fits the framebuffer
-  bool rp_changed = false;             // set_framebuffer_state ran since the last scope
-  bool rp_loadop_changed = false;      // the load operations changed
-  bool rp_layout_changed = false;      // an attachment's layout changed
   bool zsbuf_readonly = false;         // depth is attached read-only
   bool zsbuf_unused = false;           // the pass leaves depth/stencil out
   uint16_t transient_attachments = 0;  // bit per colour slot, bit 8 depth/stencil: rendering into a transient
@@ -175,8 +205,7 @@ struct zarn_context : pipe_context {
   // What the pass does to the attachments: the threaded context's record while it tracks passes, else our own.
   std::unique_ptr<tc_pass_usage> own_pass_usage;
   const tc_pass_usage* pass_usage = nullptr;
-  uint32_t ds3_states = 0;  // extended dynamic state 3 to re-emit: zarn_ds3_state
-  bool sample_locations_changed = false;
+  uint32_t ds3_states = 0;                   // extended dynamic state 3 to re-emit: zarn_ds3_state
   uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
   VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
   pipe_resource* swapchain = nullptr;  // presented when the batch ends, set by flush_resource
@@ -184,8 +213,7 @@ struct zarn_context : pipe_context {
   // Render passes and framebuffers.
   std::unique_ptr<zarn_render_pass_cache> render_pass_cache;
   zarn_framebuffer* framebuffer = nullptr;  // the framebuffer object for render passes
-  bool fb_object_changed = false;
-  uint32_t swapchain_size[2] = {};  // a pending swapchain size, or zeros
+  uint32_t swapchain_size[2] = {};          // a pending swapchain size, or zeros
 
   // Clears.
   std::vector<zarn_clear_record> fb_clears[PIPE_MAX_COLOR_BUFS + 1];  // colour slots, then depth/stencil
@@ -199,7 +227,6 @@ struct zarn_context : pipe_context {
   zarn_shader_key shader_keys[ZARN_GFX_STAGES] = {};
   zarn_shader_key compute_key = {};
   uint8_t dirty_gfx_stages = 0;  // bit n: stage n's key changed
-  bool compute_key_dirty = false;
   uint32_t inlinable_uniforms_valid_mask = 0;
   uint8_t stencil_ref[2] = {};
   float blend_color[4] = {};
@@ -207,8 +234,6 @@ struct zarn_context : pipe_context {
   float default_inner_level[2] = {};
   pipe_viewport_state vp_state[PIPE_MAX_VIEWPORTS] = {};
   pipe_scissor_state scissor_states[PIPE_MAX_VIEWPORTS] = {};
-  bool vp_state_changed = false;
-  bool scissor_changed = false;
   zarn_gfx_pipeline_state gfx_pipeline_state{};
   zarn_compute_pipeline_state compute_pipeline_state{};
 
@@ -217,22 +242,13 @@ struct zarn_context : pipe_context {
   zarn_blend_state* blend_state = nullptr;
   zarn_depth_stencil_alpha_state* dsa_state = nullptr;
   zarn_vertex_elements_state* element_state = nullptr;
-  bool rast_state_changed = false;
-  bool blend_state_changed = false;
-  bool dsa_state_changed = false;
-  bool vertex_state_changed = false;  // the elements changed and are baked into pipelines
-  bool vertex_buffers_dirty = false;
-  bool line_width_changed = false;
   bool primitives_generated_active = false;  // a primitives-generated query holds rasterization on
-  bool pass_info_changed = false;            // the pass information is recomputed at the next draw
 
   // Bound shaders and programs.
   zarn_shader* gfx_stages[ZARN_GFX_STAGES] = {};
   zarn_shader* last_vertex_stage = nullptr;
   uint8_t shader_stages = 0;  // bound graphics stages
-  bool gfx_dirty = false;
-  bool last_vertex_stage_dirty = false;
-  uint32_t gfx_hash = 0;  // XOR of the bound graphics shaders' hashes
+  uint32_t gfx_hash = 0;      // XOR of the bound graphics shaders' hashes
   zarn_gfx_program* curr_program = nullptr;
   zarn_compute_program* curr_compute = nullptr;
   std::unordered_multimap<uint32_t, zarn_gfx_program*> program_cache[zarn_program_caches];

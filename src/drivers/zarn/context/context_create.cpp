@@ -139,12 +139,12 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
   ctx->gfx_pipeline_state.rast_prim = ZARN_PRIM_UNKNOWN;
   ctx->gfx_pipeline_state.gfx_prim_mode = ZARN_PRIM_UNKNOWN;
   ctx->compute_pipeline_state.dirty = true;
-  ctx->fb_changed = true;
-  ctx->rp_changed = true;
-  ctx->fb_object_changed = true;
+  ctx->mark_dirty(zarn_dirty::framebuffer_scope);
+  ctx->mark_dirty(zarn_dirty::render_pass);
+  ctx->mark_dirty(zarn_dirty::framebuffer_object);
   ctx->gfx_pipeline_state.sample_mask = ~0u;
 
-  ctx->last_vertex_stage_dirty = true;
+  ctx->mark_dirty(zarn_dirty::last_vertex_stage);
   if (screen->optimal_keys) {
     ctx->gfx_pipeline_state.shader_keys_optimal.tcs_bits = 1;
   } else {

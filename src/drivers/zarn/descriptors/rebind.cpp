@@ -222,7 +222,7 @@ struct buffer_search {
 // Attachments took new views: an open pass ends, and the next one is made for them.
 void refresh_framebuffer(zarn_context* ctx) {
   if (ctx->in_rp) zarn_end_rendering_for_tc(ctx);
-  ctx->fb_changed = true;
+  ctx->mark_dirty(zarn_dirty::framebuffer_scope);
 }
 
 bool surface_is_stale(const zarn_ctx_surface* surface, const zarn_resource* res) {

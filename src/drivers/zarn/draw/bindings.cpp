@@ -75,7 +75,7 @@ void end_feedback_loops(zarn_context* ctx, zarn_resource* res) {
     } else {
       ctx->dynamic_attachments[slot].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     }
-    ctx->rp_layout_changed = true;
+    ctx->mark_dirty(zarn_dirty::attachment_layouts);
     zarn_update_feedback_loop_mask(ctx, slot, uint16_t(ctx->feedback_loops & ~(1u << slot)));
   }
 }
@@ -88,7 +88,7 @@ void update_nonseamless_shader_key(zarn_context* ctx, unsigned stage) {
   if (key.cube_as_array_mask == mask) return;
   key.cube_as_array_mask = mask;
   if (stage == ZARN_STAGE_COMPUTE)
-    ctx->compute_key_dirty = true;
+    ctx->mark_dirty(zarn_dirty::compute_key);
   else
     ctx->dirty_gfx_stages |= uint8_t(1u << stage);
 }
@@ -122,7 +122,7 @@ void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_c
     key.zs_swizzle_in_shader = flag;
     if (changed || (shadow_changed && flag)) {
       if (stage == ZARN_STAGE_COMPUTE)
-        ctx->compute_key_dirty = true;
+        ctx->mark_dirty(zarn_dirty::compute_key);
       else
         ctx->dirty_gfx_stages |= uint8_t(1u << stage);
     }
@@ -249,7 +249,7 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
     ctx->inlinable_uniforms_valid_mask &= ~(1u << stage);
     if (stage == ZARN_STAGE_COMPUTE) {
       ctx->compute_key.flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
-      ctx->compute_key_dirty = true;
+      ctx->mark_dirty(zarn_dirty::compute_key);
     } else {
       ctx->shader_keys[stage].flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
       ctx->dirty_gfx_stages |= uint8_t(1u << stage);

@@ -82,7 +82,7 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
 
   const bool eds = screen->info.have_EXT_extended_dynamic_state;
   const bool vertex_input = screen->info.have_EXT_vertex_input_dynamic_state;
-  if ((!eds && !vertex_input) || (!vertex_input && mask != old_mask)) ctx->dirty_state |= ZARN_DIRTY_VERTEX_STATE;
+  if ((!eds && !vertex_input) || (!vertex_input && mask != old_mask)) ctx->mark_dirty(zarn_dirty::vertex_buffer_slots);
   di.vertex_buffers_changed = count != 0;
   ctx->gfx_pipeline_state.vertex_buffers_enabled_mask = mask;
 }
@@ -193,7 +193,7 @@ void zarn_set_global_binding(pipe_context* pctx, unsigned first, std::span<pipe_
 void zarn_set_blend_color(pipe_context* pctx, const pipe_blend_color& color) {
   zarn_context* ctx = zarn_context_of(pctx);
   std::copy_n(color.color, 4, ctx->blend_color);
-  ctx->dirty_state |= ZARN_DIRTY_BLEND_COLOR;
+  ctx->mark_dirty(zarn_dirty::blend_color);
 }
 
 void zarn_set_tess_state(pipe_context* pctx, std::span<const float, 4> outer, std::span<const float, 2> inner) {
@@ -206,7 +206,7 @@ void zarn_set_sample_locations(pipe_context* pctx, std::span<const uint8_t> loca
   zarn_context* ctx = zarn_context_of(pctx);
   const bool given = !locations.empty() && locations.data();
   ctx->gfx_pipeline_state.sample_locations_enabled = given;
-  ctx->sample_locations_changed = given;
+  ctx->set_dirty(zarn_dirty::sample_locations, given);
   if (given)
     std::copy_n(locations.data(), std::min(locations.size(), sizeof ctx->sample_locations), ctx->sample_locations);
 }

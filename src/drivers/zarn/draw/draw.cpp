@@ -162,7 +162,7 @@ VkViewport vk_viewport(const pipe_viewport_state& vp, const zarn_rasterizer_stat
 void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool eds1, bool force) {
   zarn_screen* screen = screen_of(ctx);
   const unsigned count = viewport_count(ctx);
-  const bool viewports = force || ctx->vp_state_changed;
+  const bool viewports = force || ctx->is_dirty(zarn_dirty::viewports);
   if (viewports) {
     VkViewport vps[max_viewports];
     for (unsigned i = 0; i < count; ++i) vps[i] = vk_viewport(ctx->vp_state[i], ctx->rast_state);
@@ -171,7 +171,7 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
     else
       VK_CALL(screen->vk, vkCmdSetViewport)(cmdbuf, 0, count, vps);
   }
-  if (viewports || ctx->scissor_changed) {
+  if (viewports || ctx->is_dirty(zarn_dirty::scissors)) {
     VkRect2D rects[max_viewports];
     const bool scissor = ctx->rast_state && ctx->rast_state->base.scissor;
     for (unsigned i = 0; i < count; ++i) {
@@ -185,8 +185,8 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
     else
       VK_CALL(screen->vk, vkCmdSetScissor)(cmdbuf, 0, count, rects);
   }
-  ctx->vp_state_changed = false;
-  ctx->scissor_changed = false;
+  ctx->clear_dirty(zarn_dirty::viewports);
+  ctx->clear_dirty(zarn_dirty::scissors);
 }
 
 // The depth and stencil tests without a pipeline to bake them: all off when no state is bound.
@@ -265,7 +265,7 @@ void set_output_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
 template <zarn_dynamic_state_level Level>
 void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   zarn_screen* screen = screen_of(ctx);
-  ctx->vertex_buffers_dirty = false;
+  ctx->clear_dirty(zarn_dirty::vertex_buffers);
   ctx->di->vertex_buffers_changed = false;
   static const zarn_vertex_elements_vk no_elements;
   const zarn_vertex_elements_vk& vk = ctx->element_state ? *ctx->element_state->vk : no_elements;
@@ -720,7 +720,8 @@ primitive_change update_primitive_state(zarn_context* ctx, const pipe_draw_info&
     if constexpr (!has_eds1(Level)) state.dirty = true;
   }
   change.mode_changed = state.gfx_prim_mode != info.mode;
-  if (change.mode_changed || change.rast_prim_changed || ctx->rast_state_changed || ctx->gfx_dirty) {
+  if (change.mode_changed || change.rast_prim_changed || ctx->is_dirty(zarn_dirty::rasterizer) ||
+      ctx->is_dirty(zarn_dirty::gfx_shaders)) {
     // The emulations follow the mode; the lookup then finds the pipeline for it whatever it found before.
     state.gfx_prim_mode = uint8_t(info.mode);
     state.modules_changed = true;
@@ -742,15 +743,15 @@ void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, 
                                      const primitive_change& prim) {
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
-  if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_STENCIL_REF)) {
+  if (BatchChanged || ctx->is_dirty(zarn_dirty::stencil_ref)) {
     VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_FRONT_BIT, ctx->stencil_ref[0]);
     VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_BACK_BIT, ctx->stencil_ref[1]);
-    ctx->dirty_state &= ~ZARN_DIRTY_STENCIL_REF;
+    ctx->clear_dirty(zarn_dirty::stencil_ref);
   }
 
   if constexpr (has_eds1(Level)) {
-    if (BatchChanged || ctx->dsa_state_changed) set_depth_stencil(ctx, cmdbuf);
-    if (BatchChanged || ctx->rast_state_changed) {
+    if (BatchChanged || ctx->is_dirty(zarn_dirty::depth_stencil_alpha)) set_depth_stencil(ctx, cmdbuf);
+    if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) {
       VK_CALL(vk, vkCmdSetFrontFace)(cmdbuf,
                                      ctx->rast_state ? ctx->rast_state->front_face : VK_FRONT_FACE_COUNTER_CLOCKWISE);
       VK_CALL(vk, vkCmdSetCullMode)(cmdbuf, ctx->rast_state ? ctx->rast_state->cull_mode : VK_CULL_MODE_NONE);
@@ -758,7 +759,7 @@ void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, 
     if (BatchChanged || prim.mode_changed)
       VK_CALL(vk, vkCmdSetPrimitiveTopology)(cmdbuf, zarn_primitive_topology(info.mode));
   }
-  ctx->dsa_state_changed = false;
+  ctx->clear_dirty(zarn_dirty::depth_stencil_alpha);
 
   if constexpr (has_eds2(Level)) {
     zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
@@ -766,7 +767,7 @@ void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, 
       state.dyn_state2.primitive_restart = info.primitive_restart;
       VK_CALL(vk, vkCmdSetPrimitiveRestartEnable)(cmdbuf, info.primitive_restart);
     }
-    if (BatchChanged || ctx->rast_state_changed)
+    if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer))
       VK_CALL(vk, vkCmdSetRasterizerDiscardEnable)(cmdbuf, state.dyn_state2.rasterizer_discard);
     if constexpr (BatchChanged)
       if (screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints)
@@ -782,8 +783,8 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
   if constexpr (has_eds3(Level)) {
-    if (BatchChanged || ctx->rast_state_changed) set_rasterizer_ds3(ctx, cmdbuf);
-    if (screen->have_full_ds3 && (BatchChanged || ctx->blend_state_changed || ctx->ds3_states ||
+    if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) set_rasterizer_ds3(ctx, cmdbuf);
+    if (screen->have_full_ds3 && (BatchChanged || ctx->is_dirty(zarn_dirty::blend) || ctx->ds3_states ||
                                   (ctx->context_flags & ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK))) {
       set_output_ds3(ctx, cmdbuf);
       ctx->context_flags &= ~ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
@@ -791,14 +792,15 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
   }
   ctx->ds3_states = 0;
 
-  if ((BatchChanged || ctx->line_width_changed || prim.rast_prim_changed) && prim.rast_prim == ZARN_PRIM_LINES) {
+  if ((BatchChanged || ctx->is_dirty(zarn_dirty::line_width) || prim.rast_prim_changed) &&
+      prim.rast_prim == ZARN_PRIM_LINES) {
     VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->rast_state ? ctx->rast_state->line_width : 1.0f);
-    ctx->line_width_changed = false;
+    ctx->clear_dirty(zarn_dirty::line_width);
   } else if constexpr (BatchChanged) {
     VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->rast_state ? ctx->rast_state->line_width : 1.0f);
   }
 
-  if (BatchChanged || prim.mode_changed || prim.rast_prim_changed || ctx->rast_state_changed) {
+  if (BatchChanged || prim.mode_changed || prim.rast_prim_changed || ctx->is_dirty(zarn_dirty::rasterizer)) {
     const zarn_rasterizer_state* rast = ctx->rast_state;
     if (rast && rast->offset_fill && primitive_class(ctx, info.mode) == ZARN_PRIM_TRIANGLES) {
       VK_CALL(vk, vkCmdSetDepthBias)(cmdbuf, rast->offset_units, rast->offset_clamp, rast->offset_scale);
@@ -806,25 +808,25 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
       VK_CALL(vk, vkCmdSetDepthBias)(cmdbuf, 0, 0, 0);
     }
   }
-  ctx->rast_state_changed = false;
+  ctx->clear_dirty(zarn_dirty::rasterizer);
 
   if constexpr (has_eds1(Level)) {
     // Pipelines leave programmed sample locations dynamic.
     if (ctx->gfx_pipeline_state.sample_locations_enabled && screen->info.have_EXT_sample_locations &&
-        (BatchChanged || ctx->sample_locations_changed)) {
+        (BatchChanged || ctx->is_dirty(zarn_dirty::sample_locations))) {
       zarn_update_sample_locations(ctx);
       VkSampleLocationsInfoEXT locations;
       zarn_set_sample_locations_info(ctx, &locations);
       VK_CALL(vk, vkCmdSetSampleLocationsEXT)(cmdbuf, &locations);
     }
-    ctx->sample_locations_changed = false;
+    ctx->clear_dirty(zarn_dirty::sample_locations);
   }
 
-  if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_BLEND_COLOR)) {
+  if (BatchChanged || ctx->is_dirty(zarn_dirty::blend_color)) {
     VK_CALL(vk, vkCmdSetBlendConstants)(cmdbuf, ctx->blend_color);
-    ctx->dirty_state &= ~ZARN_DIRTY_BLEND_COLOR;
+    ctx->clear_dirty(zarn_dirty::blend_color);
   }
-  ctx->blend_state_changed = false;
+  ctx->clear_dirty(zarn_dirty::blend);
 }
 
 // The push constants that follow the draw: the default tessellation levels for a generated control shader, the
@@ -918,7 +920,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
   if constexpr (BatchChanged)
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) zarn_update_stage_resource_refs(ctx, stage);
-  if (BatchChanged || (ctx->dirty_state & ZARN_DIRTY_NEW_BATCH)) zarn_update_resource_usage(ctx, false);
+  if (BatchChanged || ctx->is_dirty(zarn_dirty::new_batch)) zarn_update_resource_usage(ctx, false);
 
   const bool push_id = update_draw_id_source<Multidraw>(ctx, info, drawid_offset, indirect, draws.size());
   const primitive_change prim = update_primitive_state<Level>(ctx, info);
@@ -926,10 +928,10 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     VK_CALL(screen->vk, vkCmdBindIndexBuffer)(cmdbuf, indices.res->obj->buffer, indices.offset,
                                               index_type(info.index_size));
   if (di.num_so_targets && di.so_targets_changed) bind_xfb_targets(ctx, cmdbuf);
-  if (ctx->dirty_state & ZARN_DIRTY_VERTEX_STATE) {
-    ctx->dirty_state &= ~ZARN_DIRTY_VERTEX_STATE;
-    if constexpr (!has_vertex_input(Level)) ctx->vertex_state_changed = true;
-    ctx->vertex_buffers_dirty = true;
+  if (ctx->is_dirty(zarn_dirty::vertex_buffer_slots)) {
+    ctx->clear_dirty(zarn_dirty::vertex_buffer_slots);
+    if constexpr (!has_vertex_input(Level)) ctx->mark_dirty(zarn_dirty::vertex_elements);
+    ctx->mark_dirty(zarn_dirty::vertex_buffers);
   }
   if (!update_program_and_pipeline<BatchChanged>(ctx, cmdbuf, info.mode))
     return log_dropped_draw(dropped_draw::program);
@@ -939,7 +941,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   emit_rasterizer_and_blend<Level, BatchChanged>(ctx, cmdbuf, info, prim);
   if constexpr (VertexState)
     bind_vertex_state(ctx, cmdbuf, *vertex_state->state, vertex_state->partial_velem_mask);
-  else if (BatchChanged || ctx->vertex_buffers_dirty || di.vertex_buffers_changed)
+  else if (BatchChanged || ctx->is_dirty(zarn_dirty::vertex_buffers) || di.vertex_buffers_changed)
     bind_vertex_buffers<Level>(ctx, cmdbuf);
 
   if constexpr (BatchChanged) {
@@ -947,7 +949,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     if (ctx->draw_state[0]) ctx->pipe_context::draw_vertex_state = ctx->draw_state[0];
     ctx->draw_variant = 0;
   }
-  ctx->dirty_state &= ~ZARN_DIRTY_NEW_BATCH;
+  ctx->clear_dirty(zarn_dirty::new_batch);
 
   zarn_gfx_program* prog = ctx->curr_program;
   if (!zarn_descriptors_update(ctx, false)) return log_dropped_draw(dropped_draw::descriptors);
@@ -962,7 +964,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   zarn_end_debug_label(ctx, VK_NULL_HANDLE, labelled);
 
   ctx->bs->has_work = true;
-  ctx->dirty_state &= ~ZARN_DIRTY_LAST_WAS_COMPUTE;
+  ctx->clear_dirty(zarn_dirty::last_was_compute);
   ctx->draws_in_batch += uint32_t(draws.size());
   flush_if_full(ctx);
 }
@@ -1016,7 +1018,7 @@ void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* pstate, uint32_t p
   info.index.resource = state->indexbuf;
   const vertex_state_input input{state, partial_velem_mask};
   if (state->indexbuf) record_draw<Level, Multidraw, BatchChanged, true>(ctx, info, 0, nullptr, draws, &input);
-  ctx->vertex_buffers_dirty = true;  // the next draw_vbo binds the context's own buffers again
+  ctx->mark_dirty(zarn_dirty::vertex_buffers);  // the next draw_vbo binds the context's own buffers again
 }
 
 template <bool BatchChanged>
@@ -1068,7 +1070,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   }
   zarn_stop_conditional_render(ctx);
   ctx->bs->has_work = true;
-  ctx->dirty_state |= ZARN_DIRTY_LAST_WAS_COMPUTE;
+  ctx->mark_dirty(zarn_dirty::last_was_compute);
   ctx->draws_in_batch += 1;
   flush_if_full(ctx);
 }

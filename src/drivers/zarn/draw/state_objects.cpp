@@ -442,7 +442,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
       !screen->info.EXT_provoking_vertex_props.provokingVertexModePerPipeline)
     zarn_end_rendering(ctx);
   pipeline.dyn_state3 = state->hw_state;
-  ctx->rast_state_changed = true;
+  ctx->mark_dirty(zarn_dirty::rasterizer);
   if (!eds3) pipeline.dirty = true;
 
   const bool halfz = state->base.clip_halfz;
@@ -453,7 +453,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
       last_vertex_flags(ctx).clip_depth_zero_one = halfz;
       mark_stage_dirty(ctx, ctx->last_vertex_stage ? ctx->last_vertex_stage->stage : ZARN_STAGE_VERTEX);
     }
-    ctx->vp_state_changed = true;
+    ctx->mark_dirty(zarn_dirty::viewports);
   }
 
   if (eds3) {
@@ -481,7 +481,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
   }
 
   const float old_width = previous ? previous->line_width : 1.0f;
-  if (std::fabs(old_width - state->line_width) > line_width_epsilon) ctx->line_width_changed = true;
+  if (std::fabs(old_width - state->line_width) > line_width_epsilon) ctx->mark_dirty(zarn_dirty::line_width);
 
   // Emulated GL points draw as filled primitives from a generated geometry shader.
   zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
@@ -513,9 +513,9 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
     }
   }
 
-  if (!previous || previous->base.scissor != state->base.scissor) ctx->scissor_changed = true;
+  if (!previous || previous->base.scissor != state->base.scissor) ctx->mark_dirty(zarn_dirty::scissors);
   if ((previous ? previous->base.half_pixel_center : true) != state->base.half_pixel_center)
-    ctx->vp_state_changed = true;
+    ctx->mark_dirty(zarn_dirty::viewports);
 
   if (pipeline.force_persample_interp != state->base.force_persample_interp) {
     pipeline.force_persample_interp = state->base.force_persample_interp;
@@ -554,7 +554,7 @@ void bind_blend_state(pipe_context* pipe, blend_handle handle) {
     fs.dual_source_blend = dual_source;
     mark_stage_dirty(ctx, ZARN_STAGE_FRAGMENT);
   }
-  ctx->blend_state_changed = true;
+  ctx->mark_dirty(zarn_dirty::blend);
 
   if (screen->have_full_ds3 && vk) {
     const bool all = !old_vk;
@@ -590,10 +590,11 @@ void bind_depth_stencil_alpha_state(pipe_context* pipe, depth_stencil_alpha_hand
   zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
   if (state && pipeline.dyn_state1.depth_stencil_alpha_state != state->vk.get()) {
     pipeline.dyn_state1.depth_stencil_alpha_state = state->vk.get();
-    ctx->dsa_state_changed = true;
+    ctx->mark_dirty(zarn_dirty::depth_stencil_alpha);
     if (!has_extended_dynamic_state(screen_of(ctx))) pipeline.dirty = true;
   }
-  if (!ctx->track_renderpasses && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) ctx->pass_info_changed = true;
+  if (!ctx->track_renderpasses && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT))
+    ctx->mark_dirty(zarn_dirty::pass_info);
 }
 
 vertex_elements_handle create_vertex_elements_state(pipe_context* pipe, std::span<const pipe_vertex_element> elements) {
@@ -608,12 +609,12 @@ void bind_vertex_elements_state(pipe_context* pipe, vertex_elements_handle handl
   zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
   if (!state) {
     pipeline.element_state = nullptr;
-    ctx->vertex_buffers_dirty = false;
+    ctx->clear_dirty(zarn_dirty::vertex_buffers);
     return;
   }
   if (pipeline.element_state != state->vk.get()) {
-    ctx->vertex_state_changed = !screen->info.have_EXT_vertex_input_dynamic_state;
-    ctx->vertex_buffers_dirty = state->vk->num_bindings > 0;
+    ctx->set_dirty(zarn_dirty::vertex_elements, !screen->info.have_EXT_vertex_input_dynamic_state);
+    ctx->set_dirty(zarn_dirty::vertex_buffers, state->vk->num_bindings > 0);
   }
   pipeline.element_state = state->vk.get();
   if (screen->optimal_keys) return;
@@ -649,7 +650,7 @@ bool zarn_set_rasterizer_discard(zarn_context* ctx, bool disable) {
   if (pipeline.dyn_state2.rasterizer_discard == discard) return false;
   pipeline.dyn_state2.rasterizer_discard = discard;
   if (!screen_of(ctx)->info.have_EXT_extended_dynamic_state2) pipeline.dirty = true;
-  ctx->rast_state_changed = true;  // the rasterizer-discard dynamic state is set again
+  ctx->mark_dirty(zarn_dirty::rasterizer);  // the rasterizer-discard dynamic state is set again
   return true;
 }
 

@@ -355,7 +355,7 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   if (state.topology != index || state.uses_dynamic_stride != dynamic_stride) {
     state.topology = index;
     state.uses_dynamic_stride = dynamic_stride;
-    ctx->vertex_state_changed = true;
+    ctx->mark_dirty(zarn_dirty::vertex_elements);
   }
   if (state.dirty) {
     state.final_hash ^= state.hash;
@@ -364,11 +364,11 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
     state.dirty = false;
     changed = true;
   }
-  if (ctx->vertex_state_changed) {
+  if (ctx->is_dirty(zarn_dirty::vertex_elements)) {
     state.final_hash ^= state.vertex_hash;
     state.vertex_hash = zarn_gfx_vertex_state_hash(screen, state);
     state.final_hash ^= state.vertex_hash;
-    ctx->vertex_state_changed = false;
+    ctx->clear_dirty(zarn_dirty::vertex_elements);
     changed = true;
   }
   if (!changed) return state.pipeline;

@@ -425,7 +425,7 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
     if ((!releaser || ctx == releaser) && ctx->curr_program == prog) {
       ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
       ctx->curr_program = nullptr;
-      ctx->gfx_dirty = true;
+      ctx->mark_dirty(zarn_dirty::gfx_shaders);
     }
     pg.reset();
   }

@@ -98,16 +98,16 @@ void forget_current(zarn_context* ctx) {
 void zarn_select_gfx_program(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  if (ctx->last_vertex_stage_dirty) {
+  if (ctx->is_dirty(zarn_dirty::last_vertex_stage)) {
     if (zarn_shader* last = ctx->last_vertex_stage) {
       ctx->shader_keys[last->stage].key.vs.flags.is_last_vertex_stage = 1;
       ctx->shader_keys[last->stage].key.vs.flags.clip_depth_zero_one =
           state.shader_keys.last_vertex.key.vs.flags.clip_depth_zero_one;
       ctx->dirty_gfx_stages |= uint8_t(1u << last->stage);
     }
-    ctx->last_vertex_stage_dirty = false;
+    ctx->clear_dirty(zarn_dirty::last_vertex_stage);
   }
-  if (ctx->gfx_dirty) {
+  if (ctx->is_dirty(zarn_dirty::gfx_shaders)) {
     const unsigned index = zarn_program_cache_index(ctx->shader_stages);
     zarn_gfx_program* prog;
     {
@@ -134,7 +134,7 @@ void zarn_select_gfx_program(zarn_context* ctx) {
       return;
     }
     make_current(ctx, prog);
-    ctx->gfx_dirty = false;
+    ctx->clear_dirty(zarn_dirty::gfx_shaders);
   } else if (ctx->dirty_gfx_stages && ctx->curr_program) {
     zarn_gfx_program* prog = ctx->curr_program;
     state.final_hash ^= prog->last_variant_hash;
@@ -219,7 +219,7 @@ zarn_gfx_program* settle_separable(zarn_context* ctx, unsigned index, zarn_gfx_p
 void zarn_select_gfx_program_optimal(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  if (ctx->gfx_dirty) {
+  if (ctx->is_dirty(zarn_dirty::gfx_shaders)) {
     derive_optimal_key(ctx);
     const unsigned index = zarn_program_cache_index(ctx->shader_stages);
     zarn_gfx_program* prog;
@@ -246,7 +246,7 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
       }
     }
     if (!prog) {
-      ctx->gfx_dirty = false;
+      ctx->clear_dirty(zarn_dirty::gfx_shaders);
       ctx->dirty_gfx_stages = 0;
       return;
     }
@@ -273,7 +273,7 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
       make_current(ctx, prog);
     }
   }
-  ctx->gfx_dirty = false;
+  ctx->clear_dirty(zarn_dirty::gfx_shaders);
   ctx->dirty_gfx_stages = 0;
 }
 
@@ -296,7 +296,7 @@ void bind_gfx_stage(zarn_context* ctx, unsigned stage, zarn_shader* zs) {
     ctx->curr_program = nullptr;
   }
   ctx->gfx_stages[stage] = zs;
-  ctx->gfx_dirty = ctx->gfx_stages[ZARN_STAGE_FRAGMENT] && ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  ctx->set_dirty(zarn_dirty::gfx_shaders, ctx->gfx_stages[ZARN_STAGE_FRAGMENT] && ctx->gfx_stages[ZARN_STAGE_VERTEX]);
   state.modules_changed = true;
   if (zs) {
     ctx->shader_stages |= gfx_stage_bit(stage);
@@ -356,7 +356,7 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
         std::memset(ctx->shader_keys[ZARN_STAGE_VERTEX].key.bytes, 0, sizeof(uint32_t));
       }
     }
-    ctx->last_vertex_stage_dirty = true;
+    ctx->mark_dirty(zarn_dirty::last_vertex_stage);
   }
   if (last && last != previous) {
     constexpr uint64_t viewport_outputs =
@@ -365,7 +365,7 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
                                ? uint16_t(std::min(screen->info.props.limits.maxViewports, max_viewports))
                                : 1;
     if (state.dyn_state1.num_viewports != count) {
-      ctx->vp_state_changed = true;
+      ctx->mark_dirty(zarn_dirty::viewports);
       if (!screen->info.have_EXT_extended_dynamic_state) {
         state.dyn_state1.num_viewports = count;
         state.dirty = true;
@@ -431,7 +431,7 @@ void fragment_shader_changed(zarn_context* ctx, const zarn_shader* fs, const zar
   const bool wrote_color0 = previous && (previous->info.outputs_written & color0);
   if (screen->have_full_ds3 && state.blend_state && state.blend_state->alpha_to_coverage &&
       writes_color0 != wrote_color0) {
-    ctx->blend_state_changed = true;
+    ctx->mark_dirty(zarn_dirty::blend);
     ctx->ds3_states |= ZARN_DS3_ALPHA_TO_COVERAGE;
   }
   if (screen->info.have_EXT_rasterization_order_attachment_access &&
@@ -445,7 +445,7 @@ void fragment_shader_changed(zarn_context* ctx, const zarn_shader* fs, const zar
   if (shadow != old_shadow)
     zarn_refresh_fragment_sampler_slots(ctx, (shadow | old_shadow) & ctx->di->shadow[ZARN_STAGE_FRAGMENT].mask);
   // Without the threaded context the pass record is ours, and it follows what the shader reads of the framebuffer.
-  if (!ctx->tc && !(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) ctx->dirty_state |= ZARN_DIRTY_FRAMEBUFFER;
+  if (!ctx->tc && !(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) ctx->mark_dirty(zarn_dirty::framebuffer);
 }
 
 template <unsigned Stage, class Handle>
@@ -473,7 +473,7 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
       if (zs->info.outputs_read & depth_stencil) ctx->fbfetch_outputs |= 1u << zarn_depth_stencil_slot;
     }
     if (zs) fragment_shader_changed(ctx, zs, previous);
-    ctx->fb_changed |= zarn_update_fbfetch(ctx);
+    ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
     zarn_update_fs_samples_key(ctx);
     zarn_update_fs_fragcolor_key(ctx);
   } else if constexpr (Stage != ZARN_STAGE_TESS_CTRL) {

@@ -239,11 +239,11 @@ class open_scope {
         pass_usage_(ctx->pass_usage),
         clears_enabled_(std::exchange(ctx->clears_enabled, 0)),
         rp_clears_enabled_(std::exchange(ctx->rp_clears_enabled, 0)),
-        dirty_framebuffer_(ctx->dirty_state & ZARN_DIRTY_FRAMEBUFFER),
-        fb_changed_(ctx->fb_changed),
-        rp_changed_(ctx->rp_changed),
-        rp_loadop_changed_(ctx->rp_loadop_changed),
-        rp_layout_changed_(ctx->rp_layout_changed),
+        dirty_framebuffer_(ctx->is_dirty(zarn_dirty::framebuffer)),
+        fb_changed_(ctx->is_dirty(zarn_dirty::framebuffer_scope)),
+        rp_changed_(ctx->is_dirty(zarn_dirty::render_pass)),
+        rp_loadop_changed_(ctx->is_dirty(zarn_dirty::load_ops)),
+        rp_layout_changed_(ctx->is_dirty(zarn_dirty::attachment_layouts)),
         zsbuf_readonly_(ctx->zsbuf_readonly),
         zsbuf_unused_(ctx->zsbuf_unused) {
     std::copy(std::begin(ctx->dynamic_attachments), std::end(ctx->dynamic_attachments), attachments_);
@@ -259,11 +259,11 @@ class open_scope {
     ctx->pass_usage = pass_usage_;
     ctx->clears_enabled = clears_enabled_;
     ctx->rp_clears_enabled = rp_clears_enabled_;
-    ctx->dirty_state = (ctx->dirty_state & ~ZARN_DIRTY_FRAMEBUFFER) | dirty_framebuffer_;
-    ctx->fb_changed = fb_changed_;
-    ctx->rp_changed = rp_changed_;
-    ctx->rp_loadop_changed = rp_loadop_changed_;
-    ctx->rp_layout_changed = rp_layout_changed_;
+    ctx->set_dirty(zarn_dirty::framebuffer, dirty_framebuffer_);
+    ctx->set_dirty(zarn_dirty::framebuffer_scope, fb_changed_);
+    ctx->set_dirty(zarn_dirty::render_pass, rp_changed_);
+    ctx->set_dirty(zarn_dirty::load_ops, rp_loadop_changed_);
+    ctx->set_dirty(zarn_dirty::attachment_layouts, rp_layout_changed_);
     ctx->zsbuf_readonly = zsbuf_readonly_;
     ctx->zsbuf_unused = zsbuf_unused_;
     ctx->in_rp = true;
@@ -282,7 +282,7 @@ class open_scope {
   const tc_pass_usage* pass_usage_;
   std::byte own_pass_usage_[TC_PASS_USAGE_BITS_SIZE];  // the bits of the context's own record
   uint16_t clears_enabled_, rp_clears_enabled_;
-  uint8_t dirty_framebuffer_;
+  bool dirty_framebuffer_;
   bool fb_changed_, rp_changed_, rp_loadop_changed_, rp_layout_changed_, zsbuf_readonly_, zsbuf_unused_;
 };
 

@@ -67,7 +67,7 @@ void empty_slot(zarn_context* ctx, unsigned slot) {
   const uint16_t before = ctx->rp_clears_enabled;
   ctx->fb_clears[slot].clear();
   update_masks(ctx, slot);
-  if (before != ctx->rp_clears_enabled) ctx->rp_loadop_changed = true;
+  if (before != ctx->rp_clears_enabled) ctx->mark_dirty(zarn_dirty::load_ops);
 }
 
 // Adds a clear to a slot's list: an unconditional clear of the whole attachment replaces every record that it
@@ -256,7 +256,7 @@ void zarn_clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* 
       ctx->own_pass_usage->zsbuf_clear_partial = true;
     }
   }
-  if (before != ctx->rp_clears_enabled) ctx->fb_changed = true;
+  if (before != ctx->rp_clears_enabled) ctx->mark_dirty(zarn_dirty::framebuffer_scope);
 }
 
 void zarn_clear_framebuffer(zarn_context* ctx, uint16_t mask) {
@@ -272,7 +272,7 @@ void zarn_clear_framebuffer(zarn_context* ctx, uint16_t mask) {
   for (unsigned slot = 0; slot <= zarn_depth_stencil_slot; slot++) ctx->fb_clears[slot].clear();
   ctx->clears_enabled = 0;
   ctx->rp_clears_enabled = 0;
-  if (before) ctx->rp_loadop_changed = true;
+  if (before) ctx->mark_dirty(zarn_dirty::load_ops);
 }
 
 void zarn_fb_clears_apply(zarn_context* ctx, zarn_resource* res, unsigned slot) {

@@ -51,13 +51,13 @@ void unbind_fb_surface(zarn_context* ctx, pipe_surface* surface, unsigned slot, 
   ctx->dynamic_attachments[attachment].imageView = VK_NULL_HANDLE;
   if (slot == zarn_depth_stencil_slot) ctx->dynamic_attachments[stencil_attachment].imageView = VK_NULL_HANDLE;
   if (!surface) return;
-  if (changed) ctx->fb_changed = true;
+  if (changed) ctx->mark_dirty(zarn_dirty::framebuffer_scope);
   zarn_resource* res = resource_of(surface);
   if (res->fb_bind_count) res->fb_bind_count--;
   res->fb_binds &= ~(1u << slot);
   if (ctx->feedback_loops & (1u << slot)) {
     ctx->dynamic_attachments[attachment].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    ctx->rp_layout_changed = true;
+    ctx->mark_dirty(zarn_dirty::attachment_layouts);
     zarn_update_feedback_loop_mask(ctx, slot, ctx->feedback_loops & ~(1u << slot));
   }
 }
@@ -170,7 +170,7 @@ void zarn_check_swapchain_size(zarn_context* ctx) {
   pipe_framebuffer_state fb = *ctx->fb_state;
   const uint16_t width = uint16_t(std::min<uint32_t>(ctx->swapchain_size[0], UINT16_MAX));
   const uint16_t height = uint16_t(std::min<uint32_t>(ctx->swapchain_size[1], UINT16_MAX));
-  if (fb.width != width || fb.height != height) ctx->scissor_changed = true;
+  if (fb.width != width || fb.height != height) ctx->mark_dirty(zarn_dirty::scissors);
   fb.width = width;
   fb.height = height;
   ctx->fb_state = fb;  // the same attachments, whose counts do not change
@@ -383,7 +383,7 @@ void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
     for (uint16_t left = colour; left; left &= left - 1)
       ctx->dynamic_attachments[std::countr_zero(left)].imageLayout = loop;
   }
-  ctx->rp_layout_changed = true;
+  ctx->mark_dirty(zarn_dirty::attachment_layouts);
   ctx->feedback_loops |= slots;
   zarn_update_feedback_loop_dynamic_state(ctx);
 }
@@ -619,7 +619,7 @@ void zarn_update_feedback_loop_dynamic_state(zarn_context* ctx) {
 
 void zarn_update_sample_locations(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  if (!ctx->gfx_pipeline_state.sample_locations_enabled || !ctx->sample_locations_changed) return;
+  if (!ctx->gfx_pipeline_state.sample_locations_enabled || !ctx->is_dirty(zarn_dirty::sample_locations)) return;
   const unsigned samples = ctx->gfx_pipeline_state.rast_samples + 1;
   const VkExtent2D grid = screen->sample_location_grid_sizes[std::min(sample_exponent(samples), 4u)];
   const unsigned count = std::min<unsigned>(grid.width * grid.height * samples, std::size(ctx->vk_sample_locations));
@@ -652,7 +652,7 @@ void zarn_update_rp_info_without_tc(zarn_context* ctx) {
   usage.zsbuf_write_fs = false;
   usage.zsbuf_write_dsa = ctx->fb_state->zsbuf != nullptr;
   usage.zsbuf_read_dsa = ctx->fb_state->zsbuf != nullptr;
-  if (before != zarn_pass_uses_zs(usage)) ctx->rp_layout_changed = true;
+  if (before != zarn_pass_uses_zs(usage)) ctx->mark_dirty(zarn_dirty::attachment_layouts);
 }
 
 void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& state) {
@@ -673,7 +673,8 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     pipe_surface* old = fb.cbufs[i];
     pipe_surface* next = i < state.nr_cbufs ? state.cbufs[i] : nullptr;
-    if (old && next && !ctx_surface(old)->transient != !ctx_surface(next)->transient) ctx->fb_changed = true;
+    if (old && next && !ctx_surface(old)->transient != !ctx_surface(next)->transient)
+      ctx->mark_dirty(zarn_dirty::framebuffer_scope);
     unbind_fb_surface(ctx, old, i, old != next);
     if (old && ctx->needs_present == old->texture) ctx->needs_present = nullptr;
   }
@@ -685,8 +686,8 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
   }
 
-  ctx->fb_changed |= fb.nr_cbufs != state.nr_cbufs || !fb.zsbuf != !state.zsbuf;
-  if (ctx->track_renderpasses) ctx->fb_changed |= fb.resolve != state.resolve;
+  ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, fb.nr_cbufs != state.nr_cbufs || !fb.zsbuf != !state.zsbuf);
+  if (ctx->track_renderpasses) ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, fb.resolve != state.resolve);
   if (fb.nr_cbufs != state.nr_cbufs && screen->have_full_ds3) {
     ctx->context_flags |= ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED;
     // The per-attachment blend states were set for the old count only: attachments added since hold whatever the
@@ -703,7 +704,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     templ.format = fb.resolve->format;
     ctx->resolve_surface = ref<pipe_surface>::adopt(ctx->create_surface(ctx, fb.resolve, templ));
   }
-  ctx->fb_changed |= zarn_update_fbfetch(ctx);
+  ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
   zarn_update_fs_fragcolor_key(ctx);
 
   ctx->dynamic_render.colorAttachmentCount = fb.nr_cbufs;
@@ -711,7 +712,8 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   ctx->fb_layer_mismatch = 0;
   ctx->transient_attachments = 0;
   ctx->void_clears = 0;
-  ctx->fb_changed |= ctx->dynamic_render.layerCount != layers || ctx->dynamic_render.viewMask != fb.view_mask;
+  ctx->mark_dirty_if(zarn_dirty::framebuffer_scope,
+                     ctx->dynamic_render.layerCount != layers || ctx->dynamic_render.viewMask != fb.view_mask);
   ctx->dynamic_render.renderArea.extent = {fb.width, fb.height};
   ctx->dynamic_render.layerCount = layers;
   ctx->dynamic_render.viewMask = fb.view_mask;
@@ -748,9 +750,9 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
 
   samples = std::max(samples, 1u);
   if (uses_render_pass(ctx)) zarn_update_framebuffer_object(ctx);
-  if (old_width != fb.width || old_height != fb.height) ctx->scissor_changed = true;
+  if (old_width != fb.width || old_height != fb.height) ctx->mark_dirty(zarn_dirty::scissors);
   if (samples != old_samples) {
-    if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->sample_locations_changed = true;
+    if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->mark_dirty(zarn_dirty::sample_locations);
     ctx->gfx_pipeline_state.rast_samples = samples - 1;
     ctx->gfx_pipeline_state.dirty = true;
     // Under full extended dynamic state 3 the count is the command buffer's, set again by the next draw.
@@ -758,16 +760,16 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   }
 
   if (ctx->oom_flush && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_flush_batch(ctx, false);
-  if (!(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) ctx->dirty_state |= ZARN_DIRTY_FRAMEBUFFER;
+  if (!(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) ctx->mark_dirty(zarn_dirty::framebuffer);
 }
 
 bool zarn_batch_begin_rendering(zarn_context* ctx) {
   if (!ctx->bs) return false;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
-  if (!ctx->track_renderpasses && !flushing && (ctx->dirty_state & ZARN_DIRTY_FRAMEBUFFER))
+  if (!ctx->track_renderpasses && !flushing && ctx->is_dirty(zarn_dirty::framebuffer))
     zarn_update_rp_info_without_tc(ctx);
   if (ctx->in_rp) {
-    if (!ctx->rp_layout_changed) return true;
+    if (!ctx->is_dirty(zarn_dirty::attachment_layouts)) return true;
     zarn_end_rendering(ctx);
   }
   if (ctx->void_clears) {
@@ -777,14 +779,14 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
     zarn_clear(ctx, uint32_t(slots) << 2, nullptr, opaque_black, 0.0, 0);
   }
   expand_transient_attachments(ctx);
-  if (!flushing && (ctx->dirty_state & ZARN_DIRTY_FRAMEBUFFER)) {
-    ctx->dirty_state &= ~ZARN_DIRTY_FRAMEBUFFER;
+  if (!flushing && ctx->is_dirty(zarn_dirty::framebuffer)) {
+    ctx->clear_dirty(zarn_dirty::framebuffer);
     if (ctx->track_renderpasses && ctx->tc) {
       if (const tc_pass_usage* usage = tc_get_pass_usage(ctx->tc)) ctx->pass_usage = usage;
     } else {
       tc_pass_usage& usage = *ctx->own_pass_usage;
       const bool full = ctx->rp_clears_enabled & zs_clear_bits;
-      if (usage.zsbuf_clear != full) ctx->rp_loadop_changed = true;
+      if (usage.zsbuf_clear != full) ctx->mark_dirty(zarn_dirty::load_ops);
       usage.zsbuf_clear = full;
       usage.zsbuf_clear_partial = ctx->clears_enabled & zs_clear_bits;
       ctx->pass_usage = &usage;
@@ -804,7 +806,8 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
   } else {
     explicit_clears = begin_dynamic_rendering(ctx);
   }
-  ctx->rp_layout_changed = ctx->rp_loadop_changed = ctx->fb_changed = ctx->rp_changed = false;
+  ctx->clear_dirty(zarn_dirty::attachment_layouts | zarn_dirty::load_ops | zarn_dirty::framebuffer_scope |
+                   zarn_dirty::render_pass);
   if (!explicit_clears) return false;
 
   if (ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)

@@ -436,7 +436,7 @@ void zarn_destroy_render_pass_caches(zarn_context* ctx) {
 
 void zarn_update_framebuffer_object(zarn_context* ctx) {
   zarn_framebuffer* framebuffer = get_framebuffer(ctx);
-  if (framebuffer != ctx->framebuffer) ctx->fb_object_changed = true;
+  if (framebuffer != ctx->framebuffer) ctx->mark_dirty(zarn_dirty::framebuffer_object);
   ctx->framebuffer = framebuffer;
 }
 
@@ -454,14 +454,14 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
     state.rp_state = pass->pipeline_state;
     state.dirty = true;
   }
-  const bool changed = state.render_pass != pass || ctx->fb_object_changed;
+  const bool changed = state.render_pass != pass || ctx->is_dirty(zarn_dirty::framebuffer_object);
   if (ctx->in_rp && !changed) return 0;
   if (ctx->in_rp) zarn_end_rendering(ctx);
   zarn_update_framebuffer_object(ctx);
   const VkFramebuffer framebuffer = framebuffer_get_vk(ctx, ctx->framebuffer, pass);
   if (!framebuffer) return 0;
   state.render_pass = pass;
-  ctx->fb_object_changed = false;
+  ctx->clear_dirty(zarn_dirty::framebuffer_object);
 
   // Views and clear values in attachment order; resolve targets last.
   const pipe_framebuffer_state& fb = *ctx->fb_state;
@@ -515,7 +515,7 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
                                     .pClearValues = clears};
   VK_CALL(screen->vk, vkCmdBeginRenderPass)(ctx->bs->main_cmdbuf, &begin, VK_SUBPASS_CONTENTS_INLINE);
   ctx->in_rp = true;
-  ctx->fb_changed = false;
+  ctx->clear_dirty(zarn_dirty::framebuffer_scope);
   return explicit_clears;
 }
 

@@ -339,10 +339,10 @@ TEST_F(zarn_bindings, global_handles_leave_as_address_plus_offset) {
 
 TEST_F(zarn_bindings, small_setters_store_and_count) {
   const pipe_blend_color color{{0.25f, 0.5f, 0.75f, 1}};
-  ctx_->dirty_state = 0;
+  ctx_->dirty = zarn_dirty::none;
   ctx_->set_blend_color(ctx_, color);
   EXPECT_EQ(ctx_->blend_color[2], 0.75f);
-  EXPECT_TRUE(ctx_->dirty_state & ZARN_DIRTY_BLEND_COLOR);
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::blend_color));
 
   std::vector<uint8_t> locations(2000, 0x33);
   ctx_->set_sample_locations(ctx_, locations);
@@ -350,7 +350,7 @@ TEST_F(zarn_bindings, small_setters_store_and_count) {
   EXPECT_EQ(ctx_->sample_locations[sizeof ctx_->sample_locations - 1], 0x33);
   ctx_->set_sample_locations(ctx_, {});
   EXPECT_FALSE(ctx_->gfx_pipeline_state.sample_locations_enabled);
-  EXPECT_FALSE(ctx_->sample_locations_changed);
+  EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::sample_locations));
 
   const uint32_t robust = screen_->robust_ctx_count;
   const pipe_device_reset_callback callback{[](void*, pipe_reset_status) {}, nullptr};

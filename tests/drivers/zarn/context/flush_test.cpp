@@ -127,7 +127,7 @@ TEST_F(zarn_context_setters, unchanged_values_mark_nothing_dirty) {
   zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, values);
   EXPECT_EQ(ctx_->dirty_gfx_stages, 0u);
   zarn_set_inlinable_constants(ctx_, VORL_SHADER_COMPUTE, values);
-  EXPECT_TRUE(ctx_->compute_key_dirty);
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::compute_key));
   EXPECT_EQ(ctx_->compute_key.inline_uniform_values[1], 8u);
 }
 

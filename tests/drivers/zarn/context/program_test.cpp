@@ -275,9 +275,9 @@ TEST_F(zarn_gfx_programs, a_fragment_bind_follows_coverage_fetch_order_and_shado
   bind(vs, first);
   const auto rebound = [&](zarn_shader* fs) {
     ctx_->ds3_states = 0;
-    ctx_->blend_state_changed = false;
+    ctx_->clear_dirty(zarn_dirty::blend);
     ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
-    return ctx_->blend_state_changed && (ctx_->ds3_states & ZARN_DS3_ALPHA_TO_COVERAGE);
+    return ctx_->is_dirty(zarn_dirty::blend) && (ctx_->ds3_states & ZARN_DS3_ALPHA_TO_COVERAGE);
   };
   EXPECT_FALSE(rebound(also_first));
   EXPECT_TRUE(rebound(second));

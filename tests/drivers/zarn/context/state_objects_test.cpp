@@ -119,7 +119,7 @@ TEST_F(zarn_state_objects, binding_a_rasterizer_fills_the_pipeline_key) {
   EXPECT_TRUE(key.dyn_state2.rasterizer_discard);
   EXPECT_TRUE(key.dyn_state3.depth_clip);
   EXPECT_TRUE(key.dirty);  // the fake device has no extended dynamic state
-  EXPECT_TRUE(ctx_->line_width_changed);
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::line_width));
   ctx_->bind_rasterizer_state(ctx_, nullptr);
   ctx_->delete_rasterizer_state(ctx_, handle);
 }
@@ -219,10 +219,10 @@ TEST_F(zarn_state_objects, a_new_colour_attachment_count_sets_the_blend_states_a
     fb.nr_cbufs = from;
     zarn_set_framebuffer_state(ctx_, fb);
     ctx_->ds3_states = 0;
-    ctx_->blend_state_changed = false;
+    ctx_->clear_dirty(zarn_dirty::blend);
     fb.nr_cbufs = to;
     zarn_set_framebuffer_state(ctx_, fb);
-    EXPECT_FALSE(ctx_->blend_state_changed);  // the blend state itself is the same
+    EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::blend));  // the blend state itself is the same
     const uint32_t set = ctx_->ds3_states & ZARN_DS3_BLEND_ATTACHMENTS;
     zarn_set_framebuffer_state(ctx_, {});
     bind(nullptr);
@@ -287,7 +287,7 @@ TEST_F(zarn_state_objects, a_disabled_back_stencil_uses_the_front_one) {
 
   ctx_->bind_depth_stencil_alpha_state(ctx_, depth_stencil_alpha_handle::of(state));
   EXPECT_EQ(ctx_->gfx_pipeline_state.dyn_state1.depth_stencil_alpha_state, state->vk.get());
-  EXPECT_TRUE(ctx_->dsa_state_changed);
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::depth_stencil_alpha));
   ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
   ctx_->delete_depth_stencil_alpha_state(ctx_, depth_stencil_alpha_handle::of(state));
 }
