@@ -340,7 +340,8 @@ void zarn_update_rasterizer_discard(zarn_context* ctx) {
   // A primitives-generated query counts what is rasterised: under rasterizer discard rasterisation stays on, and
   // the colour writes are switched off instead, dynamically when the fragment shader has no other effect, else by
   // binding an empty fragment shader.
-  const bool keep = ctx->rast_state && ctx->rast_state->base.rasterizer_discard && ctx->primitives_generated_active;
+  const bool keep =
+      ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.rasterizer_discard && ctx->primitives_generated_active;
   if (keep == ctx->disable_color_writes) return;
   ctx->disable_color_writes = keep;
   zarn_set_rasterizer_discard(ctx, keep);
@@ -401,20 +402,17 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
 
 void zarn_set_stencil_ref(pipe_context* pipe, pipe_stencil_ref ref) {
   zarn_context* ctx = zarn_context_of(pipe);
-  std::copy(std::begin(ref.ref_value), std::end(ref.ref_value), ctx->stencil_ref);
-  ctx->mark_dirty(zarn_dirty::stencil_ref);
+  ctx->mark_dirty(ctx->fixed.set_stencil_ref(ref));
 }
 
 void zarn_set_viewport_states(pipe_context* pipe, unsigned start, std::span<const pipe_viewport_state> states) {
   zarn_context* ctx = zarn_context_of(pipe);
-  std::ranges::copy(states, ctx->vp_state + start);
-  ctx->mark_dirty(zarn_dirty::viewports);
+  ctx->mark_dirty(ctx->fixed.set_viewports(start, states));
 }
 
 void zarn_set_scissor_states(pipe_context* pipe, unsigned start, std::span<const pipe_scissor_state> states) {
   zarn_context* ctx = zarn_context_of(pipe);
-  std::ranges::copy(states, ctx->scissor_states + start);
-  ctx->mark_dirty(zarn_dirty::scissors);
+  ctx->mark_dirty(ctx->fixed.set_scissors(start, states));
 }
 
 void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask) {

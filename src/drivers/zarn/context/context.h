@@ -2,6 +2,7 @@
 // its pipelines, descriptors and render passes are made. One allocation; the parts below are grouped by use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -139,6 +140,37 @@ struct zarn_bindless_records {
   ~zarn_bindless_records();
 };
 
+// The rasteriser's, blending's and depth/stencil's state: the bound constant state objects, and the values set
+// beside them. Their groups of zarn_dirty are rasterizer, line_width, blend, depth_stencil_alpha, stencil_ref,
+// blend_color, viewports and scissors. The setters below return the group that the caller marks; the binds of the
+// state objects (draw/state_objects.cpp) mark theirs.
+struct zarn_fixed_function_record {
+  zarn_rasterizer_state* rasterizer = nullptr;
+  zarn_blend_state* blend = nullptr;
+  zarn_depth_stencil_alpha_state* depth_stencil_alpha = nullptr;
+  uint8_t stencil_ref[2] = {};  // front, back
+  float blend_color[4] = {};
+  pipe_viewport_state viewports[PIPE_MAX_VIEWPORTS] = {};
+  pipe_scissor_state scissors[PIPE_MAX_VIEWPORTS] = {};
+
+  zarn_dirty set_stencil_ref(const pipe_stencil_ref& ref) {
+    std::copy(std::begin(ref.ref_value), std::end(ref.ref_value), stencil_ref);
+    return zarn_dirty::stencil_ref;
+  }
+  zarn_dirty set_blend_color(const pipe_blend_color& color) {
+    std::copy_n(color.color, 4, blend_color);
+    return zarn_dirty::blend_color;
+  }
+  zarn_dirty set_viewports(unsigned start, std::span<const pipe_viewport_state> states) {
+    std::ranges::copy(states, viewports + start);
+    return zarn_dirty::viewports;
+  }
+  zarn_dirty set_scissors(unsigned start, std::span<const pipe_scissor_state> states) {
+    std::ranges::copy(states, scissors + start);
+    return zarn_dirty::scissors;
+  }
+};
+
 struct zarn_context : pipe_context {
   // What the next draw must emit again, by group.
   zarn_dirty dirty = zarn_dirty::none;
@@ -228,19 +260,15 @@ struct zarn_context : pipe_context {
   zarn_shader_key compute_key = {};
   uint8_t dirty_gfx_stages = 0;  // bit n: stage n's key changed
   uint32_t inlinable_uniforms_valid_mask = 0;
-  uint8_t stencil_ref[2] = {};
-  float blend_color[4] = {};
   float default_outer_level[4] = {};  // tessellation levels without a control shader
   float default_inner_level[2] = {};
-  pipe_viewport_state vp_state[PIPE_MAX_VIEWPORTS] = {};
-  pipe_scissor_state scissor_states[PIPE_MAX_VIEWPORTS] = {};
   zarn_gfx_pipeline_state gfx_pipeline_state{};
   zarn_compute_pipeline_state compute_pipeline_state{};
 
-  // Bound constant state objects, and what their binds ask the next draw to do.
-  zarn_rasterizer_state* rast_state = nullptr;
-  zarn_blend_state* blend_state = nullptr;
-  zarn_depth_stencil_alpha_state* dsa_state = nullptr;
+  // Rasteriser, blend and depth/stencil.
+  zarn_fixed_function_record fixed;
+
+  // The bound vertex elements, and what binds ask the next draw to do.
   zarn_vertex_elements_state* element_state = nullptr;
   bool primitives_generated_active = false;  // a primitives-generated query holds rasterization on
 

@@ -229,12 +229,13 @@ void release_shaderdb_state(zarn_context* ctx) {
     ctx->delete_vertex_elements_state(ctx, ctx->shaderdb_elements);
   }
   if (ctx->shaderdb_dsa) {
-    if (depth_stencil_alpha_handle::of(ctx->dsa_state) == ctx->shaderdb_dsa)
+    if (depth_stencil_alpha_handle::of(ctx->fixed.depth_stencil_alpha) == ctx->shaderdb_dsa)
       ctx->bind_depth_stencil_alpha_state(ctx, nullptr);
     ctx->delete_depth_stencil_alpha_state(ctx, ctx->shaderdb_dsa);
   }
   if (ctx->shaderdb_rasterizer) {
-    if (rasterizer_handle::of(ctx->rast_state) == ctx->shaderdb_rasterizer) ctx->bind_rasterizer_state(ctx, nullptr);
+    if (rasterizer_handle::of(ctx->fixed.rasterizer) == ctx->shaderdb_rasterizer)
+      ctx->bind_rasterizer_state(ctx, nullptr);
     ctx->delete_rasterizer_state(ctx, ctx->shaderdb_rasterizer);
   }
 }

@@ -192,8 +192,7 @@ void zarn_set_global_binding(pipe_context* pctx, unsigned first, std::span<pipe_
 
 void zarn_set_blend_color(pipe_context* pctx, const pipe_blend_color& color) {
   zarn_context* ctx = zarn_context_of(pctx);
-  std::copy_n(color.color, 4, ctx->blend_color);
-  ctx->mark_dirty(zarn_dirty::blend_color);
+  ctx->mark_dirty(ctx->fixed.set_blend_color(color));
 }
 
 void zarn_set_tess_state(pipe_context* pctx, std::span<const float, 4> outer, std::span<const float, 2> inner) {

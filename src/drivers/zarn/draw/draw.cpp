@@ -97,8 +97,8 @@ uint8_t primitive_class(const zarn_context* ctx, unsigned mode) {
 // The class of primitive that reaches the rasteriser: polygons drawn as lines or points are lines or points there.
 uint8_t rasterized_class(const zarn_context* ctx, unsigned mode) {
   const uint8_t prim = primitive_class(ctx, mode);
-  if (prim != ZARN_PRIM_TRIANGLES || !ctx->rast_state) return prim;
-  switch (ctx->rast_state->hw_state.polygon_mode) {
+  if (prim != ZARN_PRIM_TRIANGLES || !ctx->fixed.rasterizer) return prim;
+  switch (ctx->fixed.rasterizer->hw_state.polygon_mode) {
     case VK_POLYGON_MODE_LINE: return ZARN_PRIM_LINES;
     case VK_POLYGON_MODE_POINT: return ZARN_PRIM_POINTS;
     default: return ZARN_PRIM_TRIANGLES;
@@ -108,7 +108,7 @@ uint8_t rasterized_class(const zarn_context* ctx, unsigned mode) {
 // Sprite coordinates replace the rasteriser's enabled inputs only while points are drawn as quads: when drawing
 // turns to points or away from them, the fragment key follows.
 void update_sprite_coordinates(zarn_context* ctx, bool points) {
-  const zarn_rasterizer_state* rast = ctx->rast_state;
+  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
   if (!rast || !rast->base.point_quad_rasterization) return;
   zarn_fs_key& fs = zarn_fragment_key(ctx);
   const uint8_t coord_mask = points ? uint8_t(rast->base.sprite_coord_enable) : 0;
@@ -165,7 +165,7 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
   const bool viewports = force || ctx->is_dirty(zarn_dirty::viewports);
   if (viewports) {
     VkViewport vps[max_viewports];
-    for (unsigned i = 0; i < count; ++i) vps[i] = vk_viewport(ctx->vp_state[i], ctx->rast_state);
+    for (unsigned i = 0; i < count; ++i) vps[i] = vk_viewport(ctx->fixed.viewports[i], ctx->fixed.rasterizer);
     if (eds1)
       VK_CALL(screen->vk, vkCmdSetViewportWithCount)(cmdbuf, count, vps);
     else
@@ -173,9 +173,9 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
   }
   if (viewports || ctx->is_dirty(zarn_dirty::scissors)) {
     VkRect2D rects[max_viewports];
-    const bool scissor = ctx->rast_state && ctx->rast_state->base.scissor;
+    const bool scissor = ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.scissor;
     for (unsigned i = 0; i < count; ++i) {
-      const pipe_scissor_state& s = ctx->scissor_states[i];
+      const pipe_scissor_state& s = ctx->fixed.scissors[i];
       rects[i] =
           scissor ? VkRect2D{{int32_t(s.minx), int32_t(s.miny)}, {uint32_t(s.maxx - s.minx), uint32_t(s.maxy - s.miny)}}
                   : VkRect2D{{0, 0}, {ctx->fb_state->width, ctx->fb_state->height}};
@@ -193,7 +193,8 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
 void set_depth_stencil(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   zarn_screen* screen = screen_of(ctx);
   const zarn_depth_stencil_alpha_vk::tests off{};
-  const zarn_depth_stencil_alpha_vk::tests& t = ctx->dsa_state ? ctx->dsa_state->vk->hw : off;
+  const zarn_depth_stencil_alpha_vk::tests& t =
+      ctx->fixed.depth_stencil_alpha ? ctx->fixed.depth_stencil_alpha->vk->hw : off;
   const auto& vk = screen->vk;
   VK_CALL(vk, vkCmdSetDepthBoundsTestEnable)(cmdbuf, t.depth_bounds_test);
   if (t.depth_bounds_test) VK_CALL(vk, vkCmdSetDepthBounds)(cmdbuf, t.min_depth_bounds, t.max_depth_bounds);
@@ -228,12 +229,12 @@ void set_rasterizer_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   VK_CALL(vk, vkCmdSetProvokingVertexModeEXT)(
       cmdbuf, d.pv_last ? VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT : VK_PROVOKING_VERTEX_MODE_FIRST_VERTEX_EXT);
   VK_CALL(vk, vkCmdSetDepthClipNegativeOneToOneEXT)(cmdbuf, !d.clip_halfz);
-  VK_CALL(vk, vkCmdSetLineRasterizationModeEXT)(
-      cmdbuf, ctx->rast_state ? ctx->rast_state->dynamic_line_mode : VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT);
+  VK_CALL(vk, vkCmdSetLineRasterizationModeEXT)(cmdbuf, ctx->fixed.rasterizer ? ctx->fixed.rasterizer->dynamic_line_mode
+                                                                              : VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT);
   if (screen->driver_workarounds.no_linestipple) return;
   if (screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable)
     VK_CALL(vk, vkCmdSetLineStippleEnableEXT)(cmdbuf, d.line_stipple_enable);
-  const zarn_rasterizer_state* rast = ctx->rast_state;
+  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
   VK_CALL(vk, vkCmdSetLineStippleEXT)(cmdbuf, rast ? rast->line_stipple_factor : 1,
                                       rast ? uint16_t(rast->base.line_stipple_pattern) : uint16_t(0xFFFF));
 }
@@ -575,7 +576,7 @@ bool needs_conversion(const zarn_context* ctx, const pipe_draw_info& info) {
 // size.
 bool begin_draw_label(zarn_context* ctx) {
   if (!zarn_debug_labels_enabled()) return false;
-  const pipe_viewport_state& vp = ctx->vp_state[0];
+  const pipe_viewport_state& vp = ctx->fixed.viewports[0];
   const int width = int(std::lround(std::max(vp.scale[0] * 2, 1.0f)));
   const int height = int(std::lround(vp.scale[1] * 2));
   const pipe_framebuffer_state& fb = *ctx->fb_state;
@@ -596,7 +597,7 @@ bool begin_draw_label(zarn_context* ctx) {
 // stipple pattern with its repeat count above it, and for smooth lines the width asked for.
 void push_emulation_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, VkPipelineLayout layout) {
   zarn_screen* screen = screen_of(ctx);
-  const zarn_rasterizer_state* rast = ctx->rast_state;
+  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
   if (screen->optimal_keys || !rast) return;
   const zarn_fs_key& fs = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
   const zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
@@ -605,7 +606,7 @@ void push_emulation_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, VkPipel
     VK_CALL(screen->vk, vkCmdPushConstants)(cmdbuf, layout, VK_SHADER_STAGE_ALL_GRAPHICS, offset, size, values);
   };
   push(offsetof(zarn_gfx_push_constant, viewport_scale), sizeof(zarn_gfx_push_constant::viewport_scale),
-       ctx->vp_state[0].scale);
+       ctx->fixed.viewports[0].scale);
   const uint32_t stipple = uint32_t(rast->base.line_stipple_pattern) | uint32_t(rast->line_stipple_factor) << 16;
   push(offsetof(zarn_gfx_push_constant, line_stipple_pattern), sizeof stipple, &stipple);
   if (fs.smooth_lines)
@@ -744,17 +745,18 @@ void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, 
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
   if (BatchChanged || ctx->is_dirty(zarn_dirty::stencil_ref)) {
-    VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_FRONT_BIT, ctx->stencil_ref[0]);
-    VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_BACK_BIT, ctx->stencil_ref[1]);
+    VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_FRONT_BIT, ctx->fixed.stencil_ref[0]);
+    VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_BACK_BIT, ctx->fixed.stencil_ref[1]);
     ctx->clear_dirty(zarn_dirty::stencil_ref);
   }
 
   if constexpr (has_eds1(Level)) {
     if (BatchChanged || ctx->is_dirty(zarn_dirty::depth_stencil_alpha)) set_depth_stencil(ctx, cmdbuf);
     if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) {
-      VK_CALL(vk, vkCmdSetFrontFace)(cmdbuf,
-                                     ctx->rast_state ? ctx->rast_state->front_face : VK_FRONT_FACE_COUNTER_CLOCKWISE);
-      VK_CALL(vk, vkCmdSetCullMode)(cmdbuf, ctx->rast_state ? ctx->rast_state->cull_mode : VK_CULL_MODE_NONE);
+      VK_CALL(vk, vkCmdSetFrontFace)(
+          cmdbuf, ctx->fixed.rasterizer ? ctx->fixed.rasterizer->front_face : VK_FRONT_FACE_COUNTER_CLOCKWISE);
+      VK_CALL(vk, vkCmdSetCullMode)(cmdbuf,
+                                    ctx->fixed.rasterizer ? ctx->fixed.rasterizer->cull_mode : VK_CULL_MODE_NONE);
     }
     if (BatchChanged || prim.mode_changed)
       VK_CALL(vk, vkCmdSetPrimitiveTopology)(cmdbuf, zarn_primitive_topology(info.mode));
@@ -794,14 +796,14 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
 
   if ((BatchChanged || ctx->is_dirty(zarn_dirty::line_width) || prim.rast_prim_changed) &&
       prim.rast_prim == ZARN_PRIM_LINES) {
-    VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->rast_state ? ctx->rast_state->line_width : 1.0f);
+    VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->fixed.rasterizer ? ctx->fixed.rasterizer->line_width : 1.0f);
     ctx->clear_dirty(zarn_dirty::line_width);
   } else if constexpr (BatchChanged) {
-    VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->rast_state ? ctx->rast_state->line_width : 1.0f);
+    VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->fixed.rasterizer ? ctx->fixed.rasterizer->line_width : 1.0f);
   }
 
   if (BatchChanged || prim.mode_changed || prim.rast_prim_changed || ctx->is_dirty(zarn_dirty::rasterizer)) {
-    const zarn_rasterizer_state* rast = ctx->rast_state;
+    const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
     if (rast && rast->offset_fill && primitive_class(ctx, info.mode) == ZARN_PRIM_TRIANGLES) {
       VK_CALL(vk, vkCmdSetDepthBias)(cmdbuf, rast->offset_units, rast->offset_clamp, rast->offset_scale);
     } else {
@@ -823,7 +825,7 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
   }
 
   if (BatchChanged || ctx->is_dirty(zarn_dirty::blend_color)) {
-    VK_CALL(vk, vkCmdSetBlendConstants)(cmdbuf, ctx->blend_color);
+    VK_CALL(vk, vkCmdSetBlendConstants)(cmdbuf, ctx->fixed.blend_color);
     ctx->clear_dirty(zarn_dirty::blend_color);
   }
   ctx->clear_dirty(zarn_dirty::blend);
@@ -892,7 +894,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
       log_dropped_draw(dropped_draw::vertex_state_conversion);
     } else {
       // The converter draws through this entry again, with draws that need no conversion.
-      if (ctx->rast_state) ctx->primconvert->save_rasterizer_flag(ctx->rast_state->base.flatshade_first);
+      if (ctx->fixed.rasterizer) ctx->primconvert->save_rasterizer_flag(ctx->fixed.rasterizer->base.flatshade_first);
       ctx->primconvert->draw_vbo(info, drawid_offset, indirect, draws);
     }
     return;

@@ -429,9 +429,9 @@ rasterizer_handle create_rasterizer_state(pipe_context* pipe, const pipe_rasteri
 void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
-  const zarn_rasterizer_state* previous = ctx->rast_state;
+  const zarn_rasterizer_state* previous = ctx->fixed.rasterizer;
   zarn_rasterizer_state* state = state_of<zarn_rasterizer_state>(handle);
-  ctx->rast_state = state;
+  ctx->fixed.rasterizer = state;
   if (!state) return;
   zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
   const bool eds3 = has_extended_dynamic_state3(screen);
@@ -535,11 +535,11 @@ void bind_blend_state(pipe_context* pipe, blend_handle handle) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
   zarn_blend_state* state = state_of<zarn_blend_state>(handle);
-  if (ctx->blend_state == state) return;
-  const zarn_blend_state* previous = ctx->blend_state;
+  if (ctx->fixed.blend == state) return;
+  const zarn_blend_state* previous = ctx->fixed.blend;
   const zarn_blend_state_vk* old_vk = previous ? previous->vk.get() : nullptr;
   const zarn_blend_state_vk* vk = state ? state->vk.get() : nullptr;
-  ctx->blend_state = state;
+  ctx->fixed.blend = state;
   zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
   pipeline.blend_state = vk;
 
@@ -586,7 +586,7 @@ depth_stencil_alpha_handle create_depth_stencil_alpha_state(pipe_context*,
 void bind_depth_stencil_alpha_state(pipe_context* pipe, depth_stencil_alpha_handle handle) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_depth_stencil_alpha_state* state = state_of<zarn_depth_stencil_alpha_state>(handle);
-  ctx->dsa_state = state;
+  ctx->fixed.depth_stencil_alpha = state;
   zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
   if (state && pipeline.dyn_state1.depth_stencil_alpha_state != state->vk.get()) {
     pipeline.dyn_state1.depth_stencil_alpha_state = state->vk.get();
@@ -646,7 +646,7 @@ void bind_vertex_elements_state(pipe_context* pipe, vertex_elements_handle handl
 
 bool zarn_set_rasterizer_discard(zarn_context* ctx, bool disable) {
   zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
-  const bool discard = !disable && ctx->rast_state && ctx->rast_state->base.rasterizer_discard;
+  const bool discard = !disable && ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.rasterizer_discard;
   if (pipeline.dyn_state2.rasterizer_discard == discard) return false;
   pipeline.dyn_state2.rasterizer_discard = discard;
   if (!screen_of(ctx)->info.have_EXT_extended_dynamic_state2) pipeline.dirty = true;
@@ -656,7 +656,7 @@ bool zarn_set_rasterizer_discard(zarn_context* ctx, bool disable) {
 
 void zarn_update_gs_rast_key(zarn_context* ctx) {
   zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
-  const bool rectangular = ctx->rast_state && ctx->rast_state->base.line_rectangular;
+  const bool rectangular = ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.line_rectangular;
   if (gs.rectangular_lines != rectangular) {
     gs.rectangular_lines = rectangular;
     mark_stage_dirty(ctx, ZARN_STAGE_GEOMETRY);

@@ -600,9 +600,9 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
   const auto stage = [ctx](zarn_stage s) { return ctx->gfx_stages[s]; };
   const zarn_buffer_binding& constants = di.ubos[ZARN_STAGE_FRAGMENT][0];
   blitter_saved_state saved{
-      .blend = blend_handle::of(ctx->blend_state),
-      .depth_stencil_alpha = depth_stencil_alpha_handle::of(ctx->dsa_state),
-      .rasterizer = rasterizer_handle::of(ctx->rast_state),
+      .blend = blend_handle::of(ctx->fixed.blend),
+      .depth_stencil_alpha = depth_stencil_alpha_handle::of(ctx->fixed.depth_stencil_alpha),
+      .rasterizer = rasterizer_handle::of(ctx->fixed.rasterizer),
       .vertex_elements = vertex_elements_handle::of(ctx->element_state),
       .vs = vs_handle::of(stage(ZARN_STAGE_VERTEX)),
       .tcs = tcs_handle::of(stage(ZARN_STAGE_TESS_CTRL)),
@@ -610,11 +610,11 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
       .gs = gs_handle::of(stage(ZARN_STAGE_GEOMETRY)),
       .fs = fs_handle::of(stage(ZARN_STAGE_FRAGMENT)),
       .framebuffer = *ctx->fb_state,
-      .viewport = ctx->vp_state[0],
-      .scissor = ctx->scissor_states[0],
+      .viewport = ctx->fixed.viewports[0],
+      .scissor = ctx->fixed.scissors[0],
       .sample_mask = ctx->gfx_pipeline_state.sample_mask,
       .min_samples = ctx->gfx_pipeline_state.min_samples + 1u,
-      .stencil_ref = pipe_stencil_ref{{ctx->stencil_ref[0], ctx->stencil_ref[1]}},
+      .stencil_ref = pipe_stencil_ref{{ctx->fixed.stencil_ref[0], ctx->fixed.stencil_ref[1]}},
       .fs_constants = {.buffer = constants.buffer,
                        .buffer_offset = constants.buffer_offset,
                        .buffer_size = constants.buffer_size},

@@ -140,7 +140,7 @@ struct emulation_choice {
 // Full-key mode: the line and point emulations and the provoking-vertex mode, in the fragment and geometry keys.
 bool update_emulation_keys(zarn_context* ctx, const zarn_screen& screen) {
   const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  const pipe_rasterizer_state* rast = ctx->rast_state ? &ctx->rast_state->base : nullptr;
+  const pipe_rasterizer_state* rast = ctx->fixed.rasterizer ? &ctx->fixed.rasterizer->base : nullptr;
   const bool no_stream_output = !ctx->di || ctx->di->num_so_targets == 0;
   bool stipple = false, smooth_lines = false, smooth_points = false;
   if (rast && state.rast_prim == ZARN_PRIM_LINES) {

@@ -341,7 +341,7 @@ TEST_F(zarn_bindings, small_setters_store_and_count) {
   const pipe_blend_color color{{0.25f, 0.5f, 0.75f, 1}};
   ctx_->dirty = zarn_dirty::none;
   ctx_->set_blend_color(ctx_, color);
-  EXPECT_EQ(ctx_->blend_color[2], 0.75f);
+  EXPECT_EQ(ctx_->fixed.blend_color[2], 0.75f);
   EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::blend_color));
 
   std::vector<uint8_t> locations(2000, 0x33);

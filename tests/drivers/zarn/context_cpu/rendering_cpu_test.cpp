@@ -687,14 +687,14 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
 
   const auto expect_bound = [&](const char* after) {
     SCOPED_TRACE(after);
-    EXPECT_EQ(blend_handle::of(ctx_->blend_state), blend);
-    EXPECT_EQ(depth_stencil_alpha_handle::of(ctx_->dsa_state), dsa);
-    EXPECT_EQ(rasterizer_handle::of(ctx_->rast_state), rast);
+    EXPECT_EQ(blend_handle::of(ctx_->fixed.blend), blend);
+    EXPECT_EQ(depth_stencil_alpha_handle::of(ctx_->fixed.depth_stencil_alpha), dsa);
+    EXPECT_EQ(rasterizer_handle::of(ctx_->fixed.rasterizer), rast);
     EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], nullptr);
     EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_VERTEX], nullptr);
     EXPECT_EQ(ctx_->element_state, nullptr);
-    EXPECT_EQ(ctx_->stencil_ref[0], 3);
-    EXPECT_EQ(ctx_->stencil_ref[1], 4);
+    EXPECT_EQ(ctx_->fixed.stencil_ref[0], 3);
+    EXPECT_EQ(ctx_->fixed.stencil_ref[1], 4);
     EXPECT_EQ(ctx_->di->vertex_buffers[0].buffer.resource, vertices);
     EXPECT_EQ(ctx_->di->sampler_views[ZARN_STAGE_FRAGMENT][0], view);
     EXPECT_EQ(ctx_->fb_state->nr_cbufs, 1);
@@ -913,8 +913,8 @@ TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) 
   zarn_context* ctx = create_test_context(screen_);
   zarn_debug = debug;
   ASSERT_NE(ctx, nullptr);
-  EXPECT_NE(ctx->rast_state, nullptr);
-  EXPECT_NE(ctx->dsa_state, nullptr);
+  EXPECT_NE(ctx->fixed.rasterizer, nullptr);
+  EXPECT_NE(ctx->fixed.depth_stencil_alpha, nullptr);
   EXPECT_EQ(ctx->element_state != nullptr, !screen_->info.have_EXT_vertex_input_dynamic_state);
   EXPECT_EQ(ctx->gfx_pipeline_state.sample_mask, ~0u);
   EXPECT_TRUE(ctx->in_rp);
