@@ -127,6 +127,23 @@ unsigned trace_query_dmabuf_modifiers(pipe_screen* screen, pipe_format format, s
   return count;
 }
 
+// A device identifier is raw bytes: the record holds them as a string, up to the first zero byte and never past the
+// identifier's size.
+template <auto Operation, size_t Size>
+void trace_identifier(pipe_screen* screen, char* identifier) {
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
+  if (trace_call_in_progress()) return (wrapped->*Operation)(wrapped, identifier);
+  trace_begin_call("pipe_screen", operation_text<Operation>::method);
+  trace_begin_arg("screen");
+  trace_write_ptr(wrapped);
+  trace_end_arg();
+  (wrapped->*Operation)(wrapped, identifier);
+  trace_begin_ret();
+  trace_write_string(std::string_view(identifier, strnlen(identifier, Size)));
+  trace_end_ret();
+  trace_end_call();
+}
+
 // The names of the video capabilities that get_video_param's `param` selects, by value; 33 has none.
 constexpr std::string_view video_cap_names[] = {
     "PIPE_VIDEO_CAP_SUPPORTED",
@@ -249,6 +266,9 @@ void install_operations(trace_screen& screen) {
   if (wrapped.context_create) screen.context_create = trace_context_create;
   if (wrapped.query_dmabuf_modifiers) screen.query_dmabuf_modifiers = trace_query_dmabuf_modifiers;
   if (wrapped.get_video_param) screen.get_video_param = trace_get_video_param;
+  if (wrapped.get_driver_uuid) screen.get_driver_uuid = trace_identifier<&pipe_screen::get_driver_uuid, PIPE_UUID_SIZE>;
+  if (wrapped.get_device_uuid) screen.get_device_uuid = trace_identifier<&pipe_screen::get_device_uuid, PIPE_UUID_SIZE>;
+  if (wrapped.get_device_luid) screen.get_device_luid = trace_identifier<&pipe_screen::get_device_luid, PIPE_LUID_SIZE>;
   forward_if_present<&pipe_screen::resource_destroy, trace_wrapping>(screen, wrapped);
   forward_if_present<&pipe_screen::finalize_nir, trace_wrapping>(screen, wrapped);
   forward_if_present<&pipe_screen::check_resource_capability, trace_wrapping>(screen, wrapped);

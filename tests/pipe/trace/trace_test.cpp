@@ -946,6 +946,9 @@ struct accepting_driver_screen : pipe_screen {
       *value = 77;
       return true;
     };
+    // Sixteen bytes without a zero among them, then what lies past the identifier.
+    get_driver_uuid = [](pipe_screen*, char* uuid) { std::memcpy(uuid, "0123456789abcdefPAST", 20); };
+    get_device_luid = [](pipe_screen*, char* luid) { std::memcpy(luid, "luid\0xyz", 8); };
     resource_get_info = [](pipe_screen*, pipe_resource*, uint32_t* stride, uint32_t* offset) {
       *stride = 64;
       *offset = 8;
@@ -974,6 +977,9 @@ TEST(trace_screen, records_follow_the_file_format) {
     screen->resource_create_unbacked(screen, {}, &size);
     pipe_memory_info memory{};
     screen->query_memory_info(screen, &memory);
+    char uuid[32] = {}, luid[8] = {};
+    screen->get_driver_uuid(screen, uuid);
+    screen->get_device_luid(screen, luid);
     screen->destroy(screen);
     return value == 77 && stride == 64 ? 0 : 1;
   });
@@ -990,10 +996,13 @@ TEST(trace_screen, records_follow_the_file_format) {
       {"driver_thread_add_job", "screen data fence"},
       {"resource_create_unbacked", "screen templat <ret> <ret>"},
       {"query_memory_info", "screen <ret>"},
+      {"get_driver_uuid", "screen <ret>"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   EXPECT_NE(run.text.find("<arg name='*value'><uint>77</uint></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='*stride'><uint>64</uint></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<ret><string>0123456789abcdef</string></ret>"), std::string::npos);
+  EXPECT_NE(run.text.find("<ret><string>luid</string></ret>"), std::string::npos);
   EXPECT_TRUE(well_formed(run.text));
 }
 
