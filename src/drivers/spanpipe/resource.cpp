@@ -6,7 +6,6 @@
 
 #include "drivers/spanpipe/context.h"
 #include "pipe/auxiliary/default_operations.h"
-#include "pipe/auxiliary/plain_views.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -130,13 +129,6 @@ void spanpipe_install_resource_operations(pipe_screen& screen) {
   };
 }
 
-void spanpipe_install_resource_operations(pipe_context& pipe) {
-  pipe.buffer_map = pipe.texture_map = map;
-  pipe.buffer_unmap = pipe.texture_unmap = unmap;
-  pipe.transfer_flush_region = default_transfer_flush_region;
-  pipe.buffer_subdata = default_buffer_subdata;
-  pipe.texture_subdata = default_texture_subdata;
-  util_install_plain_views(pipe);
-}
+void spanpipe_install_resource_operations(pipe_context& pipe) { default_install_transfer_operations(pipe, map, unmap); }
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 
 #include "pipe/auxiliary/blit/cpu_copy.h"
 #include "pipe/auxiliary/mapping.h"
+#include "pipe/auxiliary/plain_views.h"
 #include "util/os/os_process.h"
 
 namespace brelind {
@@ -34,6 +35,16 @@ void util_query_system_memory_info(pipe_screen*, pipe_memory_info* info) {
   constexpr uint64_t kibibyte = 1024;
   if (const auto available = os_get_available_memory()) info->avail_staging_memory = *available / kibibyte;
   if (const auto total = os_total_physical_memory()) info->total_staging_memory = *total / kibibyte;
+}
+
+void default_install_transfer_operations(pipe_context& pipe, decltype(pipe_context::buffer_map) map,
+                                         decltype(pipe_context::buffer_unmap) unmap) {
+  pipe.buffer_map = pipe.texture_map = map;
+  pipe.buffer_unmap = pipe.texture_unmap = unmap;
+  pipe.transfer_flush_region = default_transfer_flush_region;
+  pipe.buffer_subdata = default_buffer_subdata;
+  pipe.texture_subdata = default_texture_subdata;
+  util_install_plain_views(pipe);
 }
 
 }  // namespace brelind

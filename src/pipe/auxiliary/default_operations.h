@@ -14,6 +14,11 @@ void default_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsign
 // For drivers whose mappings are coherent.
 void default_transfer_flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& box);
 
+// For drivers whose mappings are coherent, with one map and one unmap for buffers and textures alike, and plain views:
+// installs those two, the default writes and flush above, and the views of plain_views.h.
+void default_install_transfer_operations(pipe_context& pipe, decltype(pipe_context::buffer_map) map,
+                                         decltype(pipe_context::buffer_unmap) unmap);
+
 uint64_t default_get_timestamp(pipe_screen* screen);
 void util_query_system_memory_info(pipe_screen* screen, pipe_memory_info* info);
 

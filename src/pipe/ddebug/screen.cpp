@@ -101,8 +101,7 @@ void install_operations(ddebug_screen& screen) {
 }
 
 [[noreturn]] void refuse(const std::string& message) {
-  std::printf("%s\n", message.c_str());
-  std::fflush(stdout);
+  log_level(log_severity::error, log_default_tag, "%s", message.c_str());
   std::exit(EXIT_FAILURE);
 }
 

@@ -19,11 +19,6 @@
 namespace brelind {
 namespace {
 
-// Flush bits that ask for a fence at the top of the pipe (signalled when the device has begun the work before it) or at
-// the bottom (when that work is done). Drivers that cannot tell the two apart give a bottom-of-pipe fence for both.
-constexpr uint32_t flush_top_of_pipe = 1u << 5, flush_bottom_of_pipe = 1u << 6;
-constexpr uint32_t deferred_bottom_of_pipe = PIPE_FLUSH_DEFERRED | flush_bottom_of_pipe;
-constexpr uint32_t deferred_top_of_pipe = PIPE_FLUSH_DEFERRED | flush_top_of_pipe;
 // Beyond this many queued records the application waits for the watcher.
 constexpr uint32_t queue_limit = 10000;
 // With a non-zero skip count, a message at every this many calls.
@@ -212,6 +207,9 @@ void ddebug_context_destroy(pipe_context* pipe) {
 
 }  // namespace
 
+// The driver interface knows no top-of-pipe fence: every fence a flush gives is signalled when the work before it is
+// done, so a record's top-of-pipe fence is a deferred flush's fence taken just before the call, like its previous
+// bottom-of-pipe one.
 void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
   pipe_context* driver = context.driver.get();
   record->time_before = uint64_t(os_time_get_nano());
@@ -220,8 +218,8 @@ void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
       driver->flush(driver, record->prev_bottom_of_pipe.receive(), 0);
       record->top_of_pipe = record->prev_bottom_of_pipe;
     } else {
-      driver->flush(driver, record->prev_bottom_of_pipe.receive(), deferred_bottom_of_pipe);
-      driver->flush(driver, record->top_of_pipe.receive(), deferred_top_of_pipe);
+      driver->flush(driver, record->prev_bottom_of_pipe.receive(), PIPE_FLUSH_DEFERRED);
+      driver->flush(driver, record->top_of_pipe.receive(), PIPE_FLUSH_DEFERRED);
     }
   } else if (flushes_fully(context)) {
     driver->flush(driver, nullptr, 0);
@@ -231,7 +229,7 @@ void ddebug_before_call(ddebug_context& context, ddebug_call_record* record) {
 void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
   pipe_context* driver = context.driver.get();
   if (context.options().timeout_ms)
-    driver->flush(driver, record->bottom_of_pipe.receive(), flushes_fully(context) ? 0 : deferred_bottom_of_pipe);
+    driver->flush(driver, record->bottom_of_pipe.receive(), flushes_fully(context) ? 0 : PIPE_FLUSH_DEFERRED);
   ddebug_complete_record(context, record);
   ++context.num_calls;
   if (context.options().skip_count && context.num_calls % progress_interval == 0)

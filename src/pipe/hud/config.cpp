@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/hud/devices.h"
 #include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -100,7 +102,7 @@ struct device_pattern {
 // Builds the device list at its first use, then installs from it.
 template <auto list, auto install, auto mode>
 void install_device(hud_pane_rec& pane, std::string_view device) {
-  list().once(false);
+  list().once(nullptr);
   install(pane, list(), device, mode);
 }
 
@@ -270,7 +272,7 @@ class description_parser {
       if (name.starts_with(pattern.prefix)) {
         pane.display_kind = PIPE_DRIVER_QUERY_TYPE_HZ;
         if (std::sscanf(std::string(name.substr(std::strlen(pattern.prefix))).c_str(), "%u", &cpu) == 1) {
-          hud_cpufreq_list().once(false);
+          hud_cpufreq_list().once(nullptr);
           hud_cpufreq_install(pane, hud_cpufreq_list(), cpu, pattern.mode);
         }
         return true;
@@ -383,18 +385,19 @@ void hud_setup_outputs(hud_state& hud, const char* dump_dir) {
 }
 
 void hud_print_help(pipe_screen& screen) {
-  for (const char* line : help_lines) std::puts(line);
+  std::string text;
+  for (const char* line : help_lines) string_buffer_printf(text, "%s\n", line);
   const unsigned cpus = hud_count_cpus("");
-  for (unsigned i = 0; i < cpus; ++i) std::printf("    cpu%u\n", i);
+  for (unsigned i = 0; i < cpus; ++i) string_buffer_printf(text, "    cpu%u\n", i);
   const screen_caps& caps = screen.caps;
-  if (caps.occlusion_query) std::puts("    samples-passed");
-  if (caps.max_stream_output_buffers) std::puts("    primitives-generated");
+  if (caps.occlusion_query) text += "    samples-passed\n";
+  if (caps.max_stream_output_buffers) text += "    primitives-generated\n";
   if (caps.pipeline_statistics_query)
-    for (const char* name : statistics_names) std::printf("    %s\n", name);
-  hud_disk_list().once(true);
-  hud_nic_list().once(true);
-  hud_cpufreq_list().once(true);
-  hud_sensor_list().once(true);
+    for (const char* name : statistics_names) string_buffer_printf(text, "    %s\n", name);
+  hud_disk_list().once(&text);
+  hud_nic_list().once(&text);
+  hud_cpufreq_list().once(&text);
+  hud_sensor_list().once(&text);
   if (screen.get_driver_query_info) {
     const int count = screen.get_driver_query_info(&screen, 0, nullptr);
     bool skipping = false;
@@ -402,15 +405,14 @@ void hud_print_help(pipe_screen& screen) {
       pipe_driver_query_info info{};
       if (!screen.get_driver_query_info(&screen, unsigned(i), &info)) continue;
       if (info.unlisted) {
-        if (!std::exchange(skipping, true)) std::puts("    ...");
+        if (!std::exchange(skipping, true)) text += "    ...\n";
         continue;
       }
       skipping = false;
-      std::printf("    %s\n", info.name);
+      string_buffer_printf(text, "    %s\n", info.name);
     }
   }
-  std::puts("");
-  std::fflush(stdout);
+  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
 }
 
 uint64_t hud_period_from_env(double default_seconds) {

@@ -67,12 +67,12 @@ class hud_device_list {
  public:
   explicit hud_device_list(std::string root = {}) : root_(std::move(root)) {}
 
-  // Builds the list when it is empty, prints it with `display`, and gives its length.
-  size_t once(bool display) {
+  // Builds the list when it is empty, appends it to `listing` when there is one, and gives its length.
+  size_t once(std::string* listing) {
     std::lock_guard lock(mutex_);
     if (entries_.empty()) Entry::enumerate(root_, entries_);
-    if (display)
-      for (const Entry& entry : entries_) std::printf("    %s\n", entry.listing().c_str());
+    if (listing)
+      for (const Entry& entry : entries_) *listing += "    " + entry.listing() + "\n";
     return entries_.size();
   }
 

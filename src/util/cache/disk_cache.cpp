@@ -1,7 +1,6 @@
 #include "util/cache/disk_cache.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 
 #include "util/cache/cache_directory.h"
@@ -172,7 +171,8 @@ void disk_cache_destroy(disk_cache* cache) {
   const std::unique_ptr<disk_cache> owned(cache);
   if (!owned) return;
   if (owned->show_statistics)
-    std::printf("disk shader cache:  hits = %u, misses = %u\n", owned->hits.load(), owned->misses.load());
+    log_level(log_severity::info, log_default_tag, "disk shader cache:  hits = %u, misses = %u", owned->hits.load(),
+              owned->misses.load());
   disk_cache_wait_for_idle(*owned);
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <vector>
 
 #include "util/debug/log.h"
@@ -206,7 +205,8 @@ void print_caps(const caps& cpu) {
       FIELD(has_avx512vbmi), FIELD(has_clflushopt), FIELD(num_L3_caches),  FIELD(num_cpu_mask_bits),
   };
 #undef FIELD
-  for (const auto& [name, value] : fields) std::printf("util_cpu_caps.%s = %u\n", name, value);
+  for (const auto& [name, value] : fields)
+    log_level(log_severity::info, log_default_tag, "util_cpu_caps.%s = %u", name, value);
 }
 
 }  // namespace

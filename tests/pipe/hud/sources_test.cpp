@@ -108,7 +108,7 @@ TEST(hud_devices, lists_fixture_trees) {
 
   const auto listings = [](auto& list) {
     std::vector<std::string> out;
-    list.once(false);
+    list.once(nullptr);
     for (unsigned i = 0;; ++i) {
       unsigned seen = 0;
       const auto entry = list.find([&](const auto&) { return seen++ == i; });
@@ -128,8 +128,8 @@ TEST(hud_devices, lists_fixture_trees) {
 
   // A missing tree gives empty lists, and a list is built only once.
   hud_device_list<hud_nic_entry> none(tree.root() + "/nowhere");
-  EXPECT_EQ(none.once(false), 0u);
-  EXPECT_EQ(nics.once(false), 5u);
+  EXPECT_EQ(none.once(nullptr), 0u);
+  EXPECT_EQ(nics.once(nullptr), 5u);
 }
 
 TEST(hud_devices, network_utilisation) {
@@ -140,7 +140,7 @@ TEST(hud_devices, network_utilisation) {
   tree.write("sys/class/net/slow0/statistics/rx_bytes", "0\n");
   tree.write("sys/class/net/slow0/speed", "0\n");
   hud_device_list<hud_nic_entry> nics(tree.root());
-  nics.once(false);
+  nics.once(nullptr);
 
   // 10 ms at 10 Gbit/s: 100 megabits a period.
   sampled_pane pane(10000);
@@ -176,8 +176,8 @@ TEST(hud_devices, disk_rates_and_frequencies) {
   tree.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "3000000\n");
   hud_device_list<hud_disk_entry> disks(tree.root());
   hud_device_list<hud_cpufreq_entry> cpus(tree.root());
-  disks.once(false);
-  cpus.once(false);
+  disks.once(nullptr);
+  cpus.once(nullptr);
 
   sampled_pane pane(10000);
   hud_disk_install(*pane.pane, disks, "sda", hud_disk_mode::read);

@@ -8,6 +8,7 @@
 #include "compiler/glsl/ir/print.h"
 #include "compiler/glsl/ir/visitor.h"
 #include "util/containers/hash_set.h"
+#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/text/string_format.h"
 
@@ -216,7 +217,8 @@ void ir_validate_instructions(const ir_list& instructions) {
   for (ir_instruction& root : instructions)
     ir_visit_tree(root, [](ir_instruction& node) {
       if (node.node_type == ir_type_error)
-        std::printf("Instruction node with unset type\n%s\n", ir_to_string(node).c_str());
+        log_level(log_severity::error, log_default_tag, "Instruction node with unset type\n%s",
+                  ir_to_string(node).c_str());
     });
 }
 

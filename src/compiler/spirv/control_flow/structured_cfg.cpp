@@ -4,10 +4,12 @@
 #include "compiler/spirv/control_flow/structured_cfg.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "compiler/spirv/types/types.h"
+#include "util/debug/log.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -438,48 +440,50 @@ struct function_analysis {
         succ.branch_type = succ.block ? classify(block, succ.block) : classify_exit(block);
   }
 
+  // Logs the block order and the construct tree, one line each.
   void print() {
-    std::printf("\nBLOCKS (%u):\n", unsigned(ordered.size()));
+    std::string text;
+    string_buffer_printf(text, "\nBLOCKS (%u):\n", unsigned(ordered.size()));
     for (const vtn_block* block : ordered) {
-      std::printf("[id=%-6u] %4u", block->label[1], block->pos);
-      if (!block->successors.empty()) std::printf(" ->");
+      string_buffer_printf(text, "[id=%-6u] %4u", block->label[1], block->pos);
+      if (!block->successors.empty()) string_buffer_printf(text, " ->");
       for (const vtn_block_successor& succ : block->successors) {
-        std::printf(" ");
-        if (succ.block) std::printf("%u/", succ.block->pos);
-        std::printf("%s", vtn_branch_type_name(succ.branch_type));
+        string_buffer_printf(text, " ");
+        if (succ.block) string_buffer_printf(text, "%u/", succ.block->pos);
+        string_buffer_printf(text, "%s", vtn_branch_type_name(succ.branch_type));
       }
-      std::printf("\n");
+      string_buffer_printf(text, "\n");
     }
-    std::printf("\nCONSTRUCTS (%u):\n", unsigned(func->constructs.size()));
+    string_buffer_printf(text, "\nCONSTRUCTS (%u):\n", unsigned(func->constructs.size()));
     for (const vtn_construct* c : func->constructs) {
-      for (const vtn_construct* p = c->parent; p; p = p->parent) std::printf("    ");
-      std::printf("C%u/%s ", c->index, vtn_construct_type_name(c->type));
-      std::printf("  %u->%u", c->start_pos, c->end_pos);
-      if (c->merge_pos) std::printf("  merge=%u", c->merge_pos);
-      if (c->then_pos) std::printf("  then=%u", c->then_pos);
-      if (c->else_pos) std::printf("  else=%u", c->else_pos);
-      if (c->needs_nloop) std::printf("  nloop");
-      if (c->needs_break_propagation) std::printf("  break_prop");
-      if (c->needs_continue_propagation) std::printf("  continue_prop");
+      for (const vtn_construct* p = c->parent; p; p = p->parent) string_buffer_printf(text, "    ");
+      string_buffer_printf(text, "C%u/%s ", c->index, vtn_construct_type_name(c->type));
+      string_buffer_printf(text, "  %u->%u", c->start_pos, c->end_pos);
+      if (c->merge_pos) string_buffer_printf(text, "  merge=%u", c->merge_pos);
+      if (c->then_pos) string_buffer_printf(text, "  then=%u", c->then_pos);
+      if (c->else_pos) string_buffer_printf(text, "  else=%u", c->else_pos);
+      if (c->needs_nloop) string_buffer_printf(text, "  nloop");
+      if (c->needs_break_propagation) string_buffer_printf(text, "  break_prop");
+      if (c->needs_continue_propagation) string_buffer_printf(text, "  continue_prop");
       if (c->type == vtn_construct_type_loop) {
         if (vtn_is_single_block_loop(c))
-          std::printf("  single_block_loop");
+          string_buffer_printf(text, "  single_block_loop");
         else
-          std::printf("  cont=%u", c->continue_pos);
+          string_buffer_printf(text, "  cont=%u", c->continue_pos);
       }
       if (c->type == vtn_construct_type_case) {
         const vtn_switch_case* cse = ordered[c->start_pos]->switch_case;
         if (cse && cse->is_default) {
-          std::printf(" [default]");
+          string_buffer_printf(text, " [default]");
         } else if (cse) {
-          std::printf(" [values:");
-          for (uint64_t value : cse->values) std::printf(" %lu", static_cast<unsigned long>(value));
-          std::printf("]");
+          string_buffer_printf(text, " [values:");
+          for (uint64_t value : cse->values) string_buffer_printf(text, " %lu", static_cast<unsigned long>(value));
+          string_buffer_printf(text, "]");
         }
       }
-      std::printf("\n");
+      string_buffer_printf(text, "\n");
     }
-    std::printf("\n");
+    log_level(log_severity::debug, log_default_tag, "%s", text.c_str());
   }
 
   void run() {

@@ -4,7 +4,6 @@
 
 #include "drivers/lanepipe/context.h"
 #include "pipe/auxiliary/default_operations.h"
-#include "pipe/auxiliary/plain_views.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -81,13 +80,6 @@ void unmap(pipe_context*, pipe_transfer* base) {
 
 }  // namespace
 
-void lanepipe_install_transfer_operations(pipe_context& pipe) {
-  pipe.buffer_map = pipe.texture_map = map;
-  pipe.buffer_unmap = pipe.texture_unmap = unmap;
-  pipe.transfer_flush_region = default_transfer_flush_region;
-  pipe.buffer_subdata = default_buffer_subdata;
-  pipe.texture_subdata = default_texture_subdata;
-  util_install_plain_views(pipe);
-}
+void lanepipe_install_transfer_operations(pipe_context& pipe) { default_install_transfer_operations(pipe, map, unmap); }
 
 }  // namespace brelind

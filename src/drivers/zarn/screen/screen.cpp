@@ -314,7 +314,8 @@ void screen_builder::attach_renderdoc() {
   } else if (std::string_view(range) == "all") {
     screen.renderdoc.capture_all = true;
   } else {
-    std::printf("`ZARN_RENDERDOC` usage: ZARN_RENDERDOC=all|frame_no[:end_frame_no]\n");
+    log_level(log_severity::error, log_default_tag,
+              "`ZARN_RENDERDOC` usage: ZARN_RENDERDOC=all|frame_no[:end_frame_no]");
     std::abort();
   }
   screen.renderdoc.frame = 1;

@@ -1,10 +1,10 @@
 #include "gl/main/context/extension_strings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "gl/records/context/context.h"
+#include "util/debug/log.h"
 
 namespace brelind {
 namespace {
@@ -57,7 +57,7 @@ extension_overrides parse_extension_override(std::string_view text) {
     } else if (const gl_extension flag = extension_info(*extension).flag; flag != gl_extension::always_on) {
       overrides.forced[unsigned(flag)] = enable;
     } else if (!enable) {
-      std::printf("Warning: extension '%s' cannot be disabled\n", name.c_str());
+      log_level(log_severity::warning, log_default_tag, "extension '%s' cannot be disabled", name.c_str());
     }
   }
   return overrides;

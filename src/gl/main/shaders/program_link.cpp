@@ -1,7 +1,7 @@
 // Linking programs and putting them to use: glLinkProgram, glUseProgram and the calls that set what a link reads.
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/parse/context.h"
@@ -21,6 +21,7 @@
 #include "gl/records/shaders/pipeline.h"
 #include "gl/state_tracker/shaders/program.h"
 #include "util/debug/log.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -76,16 +77,17 @@ void set_active_program(gl_context& ctx, shader_program* program) {
 }
 
 void report_use(const shader_program& program) {
-  std::printf("Vorl: glUseProgram(%u)\n", program.name);
+  std::string text = string_printf("glUseProgram(%u)\n", program.name);
   for (const ref<shader_object>& shader : program.shaders)
-    std::printf("  %s shader %u\n", shader_stage_name(shader->stage), shader->name);
+    string_buffer_printf(text, "  %s shader %u\n", shader_stage_name(shader->stage), shader->name);
   constexpr std::pair<gl_shader_stage, const char*> stages[] = {
       {VORL_SHADER_VERTEX, "vert"},    {VORL_SHADER_FRAGMENT, "frag"},  {VORL_SHADER_GEOMETRY, "geom"},
       {VORL_SHADER_TESS_CTRL, "tesc"}, {VORL_SHADER_TESS_EVAL, "tese"},
   };
   for (const auto& [stage, abbreviation] : stages)
     if (const gl_program* linked = linked_stage_program(program, stage))
-      std::printf("  %s prog %u\n", abbreviation, linked->name);
+      string_buffer_printf(text, "  %s prog %u\n", abbreviation, linked->name);
+  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
 }
 
 void use_program(gl_context& ctx, shader_program* program) {

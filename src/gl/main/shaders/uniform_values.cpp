@@ -6,11 +6,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "compiler/glsl/parse/context.h"
@@ -22,7 +22,9 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/shaders/pipeline.h"
+#include "util/debug/log.h"
 #include "util/numeric/half_float.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -93,24 +95,25 @@ bool uniform_debug(const gl_context& ctx) { return current_shader_flags(ctx) & G
 
 void log_uniform_values(const void* values, glsl_base_type base, unsigned rows, unsigned columns, unsigned count,
                         bool transpose, const shader_program& program, GLint location, const uniform_storage& uniform) {
-  std::printf("Vorl: set program %u %s \"%s\" (loc %d, type \"%s\", transpose = %s) to: ", program.name,
-              columns == 1 ? "uniform" : "uniform matrix", uniform.name.string.c_str(), location, uniform.type->name,
-              transpose ? "true" : "false");
+  std::string text = string_printf("set program %u %s \"%s\" (loc %d, type \"%s\", transpose = %s) to: ", program.name,
+                                   columns == 1 ? "uniform" : "uniform matrix", uniform.name.string.c_str(), location,
+                                   uniform.type->name, transpose ? "true" : "false");
   const unsigned n = rows * columns * count;
   for (unsigned i = 0; i < n; ++i) {
-    if (i && i % rows == 0) std::printf(", ");
+    if (i && i % rows == 0) string_buffer_printf(text, ", ");
     switch (base) {
-      case GLSL_TYPE_INT: std::printf("%d ", static_cast<const int32_t*>(values)[i]); break;
-      case GLSL_TYPE_UINT: std::printf("%u ", static_cast<const uint32_t*>(values)[i]); break;
-      case GLSL_TYPE_FLOAT: std::printf("%g ", static_cast<const float*>(values)[i]); break;
-      case GLSL_TYPE_DOUBLE: std::printf("%g ", static_cast<const double*>(values)[i]); break;
-      case GLSL_TYPE_INT64: std::printf("%ld ", long(static_cast<const int64_t*>(values)[i])); break;
-      case GLSL_TYPE_UINT64: std::printf("%lu ", (unsigned long)(static_cast<const uint64_t*>(values)[i])); break;
+      case GLSL_TYPE_INT: string_buffer_printf(text, "%d ", static_cast<const int32_t*>(values)[i]); break;
+      case GLSL_TYPE_UINT: string_buffer_printf(text, "%u ", static_cast<const uint32_t*>(values)[i]); break;
+      case GLSL_TYPE_FLOAT: string_buffer_printf(text, "%g ", static_cast<const float*>(values)[i]); break;
+      case GLSL_TYPE_DOUBLE: string_buffer_printf(text, "%g ", static_cast<const double*>(values)[i]); break;
+      case GLSL_TYPE_INT64: string_buffer_printf(text, "%ld ", long(static_cast<const int64_t*>(values)[i])); break;
+      case GLSL_TYPE_UINT64:
+        string_buffer_printf(text, "%lu ", (unsigned long)(static_cast<const uint64_t*>(values)[i]));
+        break;
       default: break;
     }
   }
-  std::printf("\n");
-  std::fflush(stdout);
+  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
 }
 
 // Writes `values` over `destination`, of the same size, if they differ bit for bit, so -0.0 differs from +0.0. False

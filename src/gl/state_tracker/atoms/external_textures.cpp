@@ -1,8 +1,7 @@
 #include "gl/state_tracker/atoms/external_textures.h"
 
-#include <cstdio>
-
 #include "gl/records/textures/texture_object.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -46,7 +45,8 @@ std::optional<yuv_sampling> yuv_sampling_of(const gl_texture_object& texture) {
     case PIPE_FORMAT_XYUV: return {{xyuv}};
     default:
       if (format_is_yuv(texture.surface_format))
-        std::printf("vorl: st_get_external_sampler_key: unhandled pipe format %u\n", unsigned(texture.surface_format));
+        log_level(log_severity::warning, log_default_tag, "external sampler: unhandled format %u",
+                  unsigned(texture.surface_format));
       return std::nullopt;
   }
 }

@@ -22,6 +22,7 @@
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/fence.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 #include "util/os/os_file.h"
 
@@ -537,9 +538,8 @@ void util_run_test_list(pipe_screen& screen, function_ref<void(const char* line)
 }
 
 void util_run_tests(pipe_screen& screen) {
-  util_run_test_list(screen, [](const char* line) { std::printf("%s\n", line); });
-  std::puts("Done. Exiting..");
-  std::fflush(stdout);
+  util_run_test_list(screen, [](const char* line) { log_level(log_severity::info, log_default_tag, "%s", line); });
+  log_level(log_severity::info, log_default_tag, "Done. Exiting..");
   std::exit(0);
 }
 
