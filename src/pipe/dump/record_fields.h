@@ -377,7 +377,8 @@ struct record_fields<pipe_constant_buffer> {
       BRELIND_REF_FIELD(pipe_constant_buffer, buffer),
       BRELIND_FIELD(pipe_constant_buffer, buffer_offset),
       BRELIND_FIELD(pipe_constant_buffer, buffer_size),
-      BRELIND_FIELD(pipe_constant_buffer, user_buffer),
+      // The trace does not write the user-memory pointer.
+      field<pipe_constant_buffer>(nullptr, "user_buffer", [](const pipe_constant_buffer& r) { return r.user_buffer; }),
   };
 };
 

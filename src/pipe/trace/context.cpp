@@ -232,7 +232,12 @@ void trace_set_constant_buffer(pipe_context* pipe, gl_shader_stage shader, unsig
   write_argument("index", index);
   write_argument("take_ownership", false);
   const bool bound = constant_buffer.buffer || constant_buffer.user_buffer;
-  write_argument("constant_buffer", bound ? &constant_buffer : nullptr);
+  trace_begin_arg("constant_buffer");
+  if (bound)
+    trace_write_value(constant_buffer);
+  else
+    trace_write_null();
+  trace_end_arg();
   driver->set_constant_buffer(driver, shader, index, std::move(constant_buffer));
   trace_end_call();
 }

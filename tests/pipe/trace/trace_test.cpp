@@ -884,6 +884,9 @@ TEST(trace_context, records_follow_the_file_format) {
     pipe->create_fence_fd(pipe, &fence, 3, PIPE_FD_TYPE_NATIVE_SYNC);
     pipe_resource buffer{.target = PIPE_BUFFER, .format = PIPE_FORMAT_R8_UNORM};
     pipe->buffer_subdata(pipe, &buffer, PIPE_MAP_WRITE, 0, 0, nullptr);
+    static const float constants[4] = {};
+    pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 1, {.buffer_size = 16, .user_buffer = constants});
+    pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 2, {});
     pipe->destroy(pipe);
     screen->destroy(screen);
     return 0;
@@ -912,6 +915,7 @@ TEST(trace_context, records_follow_the_file_format) {
       {"set_debug_callback", "context"},
       {"create_fence_fd", "pipe fd type <ret>"},
       {"buffer_subdata", "context resource usage offset size data"},
+      {"set_constant_buffer", "pipe shader index take_ownership constant_buffer"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   // Counts are the lists' lengths; a list of states writes its first state only.
@@ -924,6 +928,13 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<arg name='scissor_state'><null/></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><ptr>0x00000040</ptr></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='usage'><enum>"), std::string::npos);
+  // A constant buffer is its record, without the user-memory pointer.
+  EXPECT_NE(
+      run.text.find("<arg name='constant_buffer'><struct name='pipe_constant_buffer'><member name='buffer'><null/>"
+                    "</member><member name='buffer_offset'><uint>0</uint></member><member "
+                    "name='buffer_size'><uint>16</uint></member></struct></arg>"),
+      std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='constant_buffer'><null/></arg>"), std::string::npos);
   // The index union is one pointer, whichever member it holds.
   EXPECT_NE(run.text.find("<member name='index.resource'><ptr>0x00000080</ptr></member></struct>"), std::string::npos);
   EXPECT_EQ(run.text.find("index.user"), std::string::npos);
