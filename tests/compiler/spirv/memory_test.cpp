@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "body_fixture.h"
+#include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/variables.h"
 
 namespace brelind {
@@ -83,6 +84,52 @@ void main() {
   EXPECT_EQ(std::bit_cast<float>(out.at(4)), 10.0f * 2 + 1000.0f * 3);
   EXPECT_EQ(std::bit_cast<float>(out.at(8)), 8.0f);
   EXPECT_NE(shader.nir().find("deref_buffer_array_length"), std::string::npos);
+}
+
+// A literal sampler of a kernel becomes a uniform sampler variable that describes itself, and prints so.
+TEST(spirv_memory, constant_samplers_become_inline_sampler_variables) {
+  spirv_module_builder m;
+  for (spv_capability capability : {spv_capability::Kernel, spv_capability::Addresses, spv_capability::LiteralSampler})
+    m.op(spv_op::OpCapability, {word(capability)});
+  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Physical64), word(spv_memory_model::OpenCL)});
+  m.main = m.id();
+  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::Kernel), m.main}, "main");
+  const uint32_t void_type = m.id(), function_type = m.id(), sampler_type = m.id(), repeat = m.id(), nearest = m.id();
+  m.op(spv_op::OpTypeVoid, {void_type});
+  m.op(spv_op::OpTypeFunction, {function_type, void_type});
+  m.op(spv_op::OpTypeSampler, {sampler_type});
+  m.op(spv_op::OpConstantSampler,
+       {sampler_type, repeat, word(spv_sampler_addressing_mode::Repeat), 1, word(spv_sampler_filter_mode::Linear)});
+  m.op(spv_op::OpConstantSampler, {sampler_type, nearest, word(spv_sampler_addressing_mode::ClampToEdge), 0,
+                                   word(spv_sampler_filter_mode::Nearest)});
+  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+  m.op(spv_op::OpLabel, {m.id()});
+  m.op(spv_op::OpReturn, {});
+  m.op(spv_op::OpFunctionEnd, {});
+
+  spirv_body_test test;
+  test.options.environment = spirv_environment::opencl;
+  ASSERT_TRUE(test.translate(m.finish(), VORL_SHADER_KERNEL)) << test.all_messages();
+  ASSERT_EQ(test.validation_errors(), "") << test.nir();
+  struct expected {
+    uint32_t id;
+    unsigned addressing;
+    bool normalized, linear;
+    const char* printed;
+  } const rows[] = {{repeat, 3, true, true, "= { repeat, true, linear }"},
+                    {nearest, 1, false, false, "= { clamp_to_edge, false, nearest }"}};
+  for (const expected& row : rows) {
+    const vtn_value& value = test.value(row.id);
+    ASSERT_EQ(value.value_type, vtn_value_type_pointer);
+    const nir_variable& var = *value.pointer->var->var;
+    EXPECT_EQ(var.data.mode, nir_var_uniform);
+    EXPECT_TRUE(var.type->is_sampler());
+    EXPECT_TRUE(var.data.sampler_inline);
+    EXPECT_EQ(var.data.sampler_addressing_mode, row.addressing);
+    EXPECT_EQ(bool(var.data.sampler_normalized_coordinates), row.normalized);
+    EXPECT_EQ(bool(var.data.sampler_filter_linear), row.linear);
+    EXPECT_NE(test.nir().find(row.printed), std::string::npos) << test.nir();
+  }
 }
 
 }  // namespace

@@ -313,6 +313,13 @@ void write_declaration(nir_printer& out, const nir_variable& var) {
     out.text += " }";
   }
   if (var.pointer_initializer) out.text += " = &" + out.variable_name(var.pointer_initializer);
+  if (var.type->is_sampler() && data.sampler_inline) {
+    static constexpr const char* addressing_modes[] = {"none", "clamp_to_edge", "clamp", "repeat", "repeat_mirrored"};
+    const unsigned mode = data.sampler_addressing_mode;
+    out.print(" = { %s, %s, %s }", mode < std::size(addressing_modes) ? addressing_modes[mode] : "none",
+              data.sampler_normalized_coordinates ? "true" : "false",
+              data.sampler_filter_linear ? "linear" : "nearest");
+  }
   out.text += '\n';
 }
 

@@ -79,6 +79,13 @@ struct nir_variable_data {
   int32_t max_array_access = 0;
   uint16_t xfb_stride = 0;
   pipe_format image_format = PIPE_FORMAT_NONE;
+
+  // A sampler described in the shader itself (an OpenCL literal sampler), which no binding supplies.
+  uint32_t sampler_inline : 1 = 0;
+  uint32_t sampler_addressing_mode : 3 = 0;  // 0 none, 1 clamp to edge, 2 clamp, 3 repeat, 4 mirrored repeat
+  uint32_t sampler_normalized_coordinates : 1 = 0;
+  uint32_t sampler_filter_linear : 1 = 0;  // otherwise nearest
+  uint32_t sampler_unused_bits : 26 = 0;
 };
 
 // A child of its shader in the tree allocator; the name and the arrays are children of the variable.

@@ -381,6 +381,45 @@ void handle_cmat_store(spirv_translation_state& b, vtn_words w) {
   make_available(b, operands, pointer->mode);
 }
 
+// An OpenCL literal sampler: a uniform sampler variable that carries its own addressing, coordinates and filter.
+void handle_constant_sampler(spirv_translation_state& b, vtn_words w) {
+  vtn_type* sampler_type = vtn_expect_type(b, w[1]);
+  vtn_fail_if(b, sampler_type->base_type != vtn_base_type_sampler, "OpConstantSampler must have a sampler type");
+  vtn_value* result = vtn_value_claim(b, w[2], vtn_value_type_pointer);
+  const nir_address_format format = b.physical_ptrs ? b.options.temp_address_format : nir_address_format_logical;
+  vtn_type* pointer_type = vtn_zalloc<vtn_type>(b);
+  pointer_type->base_type = vtn_base_type_pointer;
+  pointer_type->storage_class = spv_storage_class::Uniform;
+  pointer_type->pointed = sampler_type;
+  pointer_type->type = glsl_vector_type(nir_address_format_bit_size(format) == 32 ? GLSL_TYPE_UINT : GLSL_TYPE_UINT64,
+                                        nir_address_format_num_components(format));
+  pointer_type->depth = 1;
+  vtn_variable_create(b, result, pointer_type, spv_storage_class::Uniform, nullptr);
+  nir_variable_data& data = result->pointer->var->var->data;
+  data.sampler_inline = 1;
+  data.sampler_addressing_mode = w[3];  // the field keeps the three bits of the mode
+  data.sampler_normalized_coordinates = w[4] & 1;
+  data.sampler_filter_linear = w[5] & 1;
+}
+
+// A subgroup's block read gives each invocation its share of the block; a matrix counts all its components.
+void handle_block_read(spirv_translation_state& b, vtn_words w) {
+  const glsl_type* type = vtn_expect_type(b, w[1])->type;
+  vtn_fail_if(b, !type || !(glsl_type_is_vector_or_scalar(type) || glsl_type_is_matrix(type)),
+              "The result of OpSubgroupBlockReadINTEL must be a scalar, vector or matrix");
+  nir_deref_instr* deref = vtn_deref_of_id(b, w[3]);
+  vtn_push_def(
+      b, w[2],
+      b.nb.load_deref_block_intel(&deref->def, {.components = unsigned(type->vector_elements * type->matrix_columns),
+                                                .bit_size = type->bit_size()}));
+}
+
+void handle_block_write(spirv_translation_state& b, vtn_words w) {
+  nir_deref_instr* deref = vtn_deref_of_id(b, w[1]);
+  nir_def* value = vtn_def_of_id(b, w[2]);
+  b.nb.store_deref_block_intel(&deref->def, value, {.write_mask = nir_all_components(value->num_components)});
+}
+
 }  // namespace
 
 uint32_t vtn_memory_semantics_for_mode(vtn_variable_mode mode) {
@@ -410,7 +449,7 @@ nir_def* vtn_bitcast_def(spirv_translation_state& b, nir_def* value, glsl_base_t
 
 void vtn_handle_memory_instruction(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   switch (opcode) {
-    case spv_op::OpConstantSampler: vtn_abort_translation(b, "Inline samplers of OpConstantSampler are not supported");
+    case spv_op::OpConstantSampler: handle_constant_sampler(b, w); break;
     case spv_op::OpVariable: handle_variable(b, w); break;
     case spv_op::OpLoad: handle_load(b, w); break;
     case spv_op::OpCooperativeMatrixLoadKHR: handle_cmat_load(b, w); break;
@@ -428,6 +467,8 @@ void vtn_handle_memory_instruction(spirv_translation_state& b, spv_op opcode, vt
     case spv_op::OpConvertUToPtr: handle_u_to_ptr(b, w); break;
     case spv_op::OpGenericCastToPtrExplicit: handle_generic_cast(b, w); break;
     case spv_op::OpConvertUToAccelerationStructureKHR: handle_u_to_accel(b, w); break;
+    case spv_op::OpSubgroupBlockReadINTEL: handle_block_read(b, w); break;
+    case spv_op::OpSubgroupBlockWriteINTEL: handle_block_write(b, w); break;
     default: vtn_abort_translation(b, "%s: %s (%u)\n", "Unhandled opcode", spirv_name_op(opcode), unsigned(opcode));
   }
 }

@@ -34,6 +34,8 @@ inline constexpr spv_op vtn_memory_opcodes[] = {
     spv_op::OpConvertUToAccelerationStructureKHR,
     spv_op::OpCooperativeMatrixLoadKHR,
     spv_op::OpCooperativeMatrixStoreKHR,
+    spv_op::OpSubgroupBlockReadINTEL,
+    spv_op::OpSubgroupBlockWriteINTEL,
 };
 inline constexpr vtn_body_family vtn_memory_body_family{vtn_handle_memory_instruction, vtn_memory_opcodes};
 
