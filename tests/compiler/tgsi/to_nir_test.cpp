@@ -1,6 +1,8 @@
 // What the NIR translation of a TGSI program computes, run by the NIR interpreter.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "compiler/nir/core/instr.h"
 #include "compiler/tgsi/names.h"
 #include "compiler/tgsi/semantics.h"
@@ -189,6 +191,22 @@ TEST(tgsi_to_nir, reads_every_system_value_that_nir_to_tgsi_writes) {
         value == SYSTEM_VALUE_FRAG_COORD || value == SYSTEM_VALUE_FRONT_FACE || value == SYSTEM_VALUE_POINT_COORD;
     if (!may_be_input) EXPECT_EQ(nir_find_intrinsics(shader.get(), load).size(), 1u) << name;
   }
+}
+
+// A tessellation control shader's patch outputs are per patch, as its tessellation levels are; the others are not.
+TEST(tgsi_to_nir, patch_outputs_are_per_patch) {
+  driver_rig rig(spanpipe_create_screen);
+  const tgsi_tokens tokens = tgsi_text_assemble(
+      "TESS_CTRL PROPERTY TCS_VERTICES_OUT 3 DCL OUT[0], PATCH[0] DCL OUT[1], TESSOUTER DCL OUT[2], GENERIC[0] "
+      "IMM FLT32 {1, 1, 1, 1} MOV OUT[0], IMM[0] MOV OUT[1], IMM[0] END");
+  ASSERT_FALSE(tokens.empty());
+  const tree_ptr<nir_shader> shader(tgsi_to_nir(tokens.data(), rig.screen, false));
+  ASSERT_NE(shader, nullptr);
+  std::map<int, bool> patch;
+  for (const nir_variable& var : shader->variables_of(nir_var_shader_out)) patch[var.data.location] = var.data.patch;
+  EXPECT_EQ(patch,
+            (std::map<int, bool>{
+                {VARYING_SLOT_TESS_LEVEL_OUTER, true}, {VARYING_SLOT_PATCH0, true}, {VARYING_SLOT_VAR0, false}}));
 }
 
 }  // namespace

@@ -145,7 +145,8 @@ void declare_output(tgsi_to_nir_context& c, register_run run, tgsi_interpolation
 
   const glsl_type* scalar = run.is_array ? nullptr : scalar_output_type(c.scan.processor, semantic.name);
   nir_variable* var = run.create(c, nir_var_shader_out, scalar ? scalar : run.type(), "out", *location);
-  var->data.patch = semantic.name == TGSI_SEMANTIC_TESSOUTER || semantic.name == TGSI_SEMANTIC_TESSINNER;
+  var->data.patch = semantic.name == TGSI_SEMANTIC_TESSOUTER || semantic.name == TGSI_SEMANTIC_TESSINNER ||
+                    semantic.name == TGSI_SEMANTIC_PATCH;
   var->data.interpolation = interpolation_mode(interpolation);
   run.assign(c.outputs, var);
 }
