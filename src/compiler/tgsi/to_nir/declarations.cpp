@@ -68,8 +68,9 @@ const glsl_type* scalar_output_type(gl_shader_stage stage, tgsi_semantic semanti
 
 bool check_slot(tgsi_to_nir_context& c, std::optional<unsigned> location, register_run run,
                 tgsi_semantic_slot semantic) {
-  if (!location || *location + run.size > VARYING_SLOT_MAX)
-    c.fail("Bad TGSI semantic: %d/%d", semantic.name, semantic.index);
+  // Per-patch slots follow the 64 that the ordinary slot masks hold.
+  const unsigned end = semantic.name == TGSI_SEMANTIC_PATCH ? VARYING_SLOT_TESS_MAX : VARYING_SLOT_MAX;
+  if (!location || *location + run.size > end) c.fail("Bad TGSI semantic: %d/%d", semantic.name, semantic.index);
   return !c.failed;
 }
 
@@ -140,7 +141,10 @@ void declare_output(tgsi_to_nir_context& c, register_run run, tgsi_interpolation
                                                : std::optional<unsigned>(tgsi_to_nir_varying_slot(semantic));
   if (!check_slot(c, location, run, semantic)) return;
   declare_local(c, TGSI_FILE_OUT, run);
-  c.b.shader->info.outputs_written |= bit_range64(*location, run.size);
+  if (*location >= VARYING_SLOT_PATCH0 && *location < VARYING_SLOT_TESS_MAX)
+    c.b.shader->info.patch_outputs_written |= bit_range<uint32_t>(*location - VARYING_SLOT_PATCH0, run.size);
+  else
+    c.b.shader->info.outputs_written |= bit_range64(*location, run.size);
   if (is_compact_clip_distance(c, semantic.name)) return declare_compact_clip_distances(c, run);
 
   const glsl_type* scalar = run.is_array ? nullptr : scalar_output_type(c.scan.processor, semantic.name);
