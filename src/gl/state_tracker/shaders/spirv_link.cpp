@@ -71,9 +71,21 @@ void link_spirv_shaders(shader_program& program) {
     linker_error_message(program, "Compute shaders may not be linked with any other type of shader\n");
 }
 
+namespace {
+
+// Keeps the translator's errors; its warnings and notes are not the reason a module is refused.
+void append_error(void* data, spirv_message_level level, size_t, const char* message) {
+  if (level != spirv_message_level::error) return;
+  std::string& errors = *static_cast<std::string*>(data);
+  errors += message;
+  if (!errors.ends_with('\n')) errors += '\n';
+}
+
+}  // namespace
+
 nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const context_extensions& extensions,
                                    const shader_program& program, gl_shader_stage stage,
-                                   const nir_shader_compiler_options* options) {
+                                   const nir_shader_compiler_options* options, std::string* errors) {
   const linked_shader& linked = *program.linked_shaders[stage];
   const spirv_shader_data& data = *linked.spirv_data;
   std::vector<spirv_specialization> specializations;
@@ -89,6 +101,8 @@ nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const con
       .ubo_address_format = nir_address_format_32bit_index_offset,
       .ssbo_address_format = nir_address_format_32bit_index_offset,
       .shared_address_format = nir_address_format_32bit_offset,
+      .message_callback = errors ? append_error : nullptr,
+      .message_data = errors,
   };
   nir_shader* nir = spirv_module_to_nir(data.module->words, specializations, stage,
                                         data.entry_point ? data.entry_point->c_str() : "", translation, options);

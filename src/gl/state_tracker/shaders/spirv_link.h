@@ -1,6 +1,8 @@
 // Linking programs whose shaders are SPIR-V modules, and the translation of each stage's module into NIR.
 #pragma once
 
+#include <string>
+
 #include "compiler/types/shader_enums.h"
 
 namespace brelind {
@@ -16,9 +18,10 @@ struct shader_program;
 void link_spirv_shaders(shader_program& program);
 
 // The stage's module translated with its entry point and specializations, lowered as every SPIR-V stage is; null when
-// the module cannot be translated. The capabilities that it may use follow from the limits and extensions.
+// the module cannot be translated, with the reason appended to `errors` when it is given. The capabilities that it may
+// use follow from the limits and extensions.
 nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const context_extensions& extensions,
                                    const shader_program& program, gl_shader_stage stage,
-                                   const nir_shader_compiler_options* options);
+                                   const nir_shader_compiler_options* options, std::string* errors = nullptr);
 
 }  // namespace brelind

@@ -211,10 +211,12 @@ TEST_F(spirv_shaders, the_link_takes_one_module_per_stage_and_pairs_stages) {
                         {GL_FRAGMENT_SHADER, spv_execution_model::Fragment}})
                 .find("Compute shaders may not be linked with any other type of shader"),
             std::string::npos);
-  // A lone fragment stage passes the stage checks and reaches the translation of its module.
-  EXPECT_NE(program_of({{GL_FRAGMENT_SHADER, spv_execution_model::Fragment}})
-                .find("The SPIR-V module of the fragment shader cannot be translated"),
-            std::string::npos);
+  // A lone fragment stage passes the stage checks and reaches the translation of its module, whose reason for
+  // refusing the module (it has no function) follows in the log.
+  const std::string refused = program_of({{GL_FRAGMENT_SHADER, spv_execution_model::Fragment}});
+  EXPECT_NE(refused.find("The SPIR-V module of the fragment shader cannot be translated\nSPIR-V parsing FAILED:"),
+            std::string::npos)
+      << refused;
 }
 
 TEST_F(spirv_shaders, modules_from_glslang_translate_at_link) {
