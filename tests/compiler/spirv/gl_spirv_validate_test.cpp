@@ -157,6 +157,14 @@ TEST(gl_spirv_validate, functions_must_be_closed) {
       {"no last OpFunctionEnd", false, false, gl_spirv_result::parse_failure, "without its OpFunctionEnd"},
       {"nested", false, true, gl_spirv_result::parse_failure, "before the previous one has its OpFunctionEnd"},
   };
+  {
+    std::vector<uint32_t> words = module(true, false);
+    words.resize(spirv_header_words);
+    std::vector<spirv_specialization> none;
+    std::string log;
+    EXPECT_EQ(gl_spirv_validate(words, none, VORL_SHADER_FRAGMENT, "main", &log), gl_spirv_result::parse_failure);
+    EXPECT_NE(log.find("too few for a header and an instruction"), std::string::npos) << log;
+  }
   for (const row& r : rows) {
     std::vector<uint32_t> words = module(r.close_first, r.second);
     std::vector<spirv_specialization> none;

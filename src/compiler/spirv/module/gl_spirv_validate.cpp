@@ -3,6 +3,7 @@
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/preamble.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -111,7 +112,13 @@ gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spi
     const spirv_translation_options options{
         .supported_capabilities = &none, .message_callback = log ? append_message : nullptr, .message_data = log};
     tree_ptr<spirv_translation_state> b(vtn_builder_create(words, stage, entry_point_name, options));
-    if (!b) return gl_spirv_result::parse_failure;
+    if (!b) {
+      // The header's other faults are logged by the state's creation; a module too short for one is not.
+      if (log && log->empty())
+        *log +=
+            string_printf("The SPIR-V module has %zu words, too few for a header and an instruction\n", words.size());
+      return gl_spirv_result::parse_failure;
+    }
     try {
       const uint32_t* const end = words.data() + words.size();
       const uint32_t* position = vtn_walk_instructions(*b, words.data() + spirv_header_words, end, preamble_op);
