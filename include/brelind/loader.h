@@ -58,9 +58,34 @@ enum dri_loader_capability {
   DRI_LOADER_CAP_FP16,           // It can present 16-bit float configs.
 };
 
+// A buffer that the client allocated for a drawable, named as the screen's device names buffers.
+enum dri_dri2_attachment {
+  DRI_DRI2_BUFFER_FRONT_LEFT = 0,
+  DRI_DRI2_BUFFER_BACK_LEFT = 1,
+  DRI_DRI2_BUFFER_FRONT_RIGHT = 2,
+  DRI_DRI2_BUFFER_BACK_RIGHT = 3,
+  DRI_DRI2_BUFFER_FAKE_FRONT_LEFT = 7,
+};
+typedef struct dri_dri2_buffer {
+  uint32_t attachment;  // dri_dri2_attachment
+  uint32_t name;        // a global name, or a buffer handle of the screen's device
+  uint32_t pitch;
+  uint32_t cpp;
+  uint32_t flags;
+} dri_dri2_buffer;
+
 #define DRI_DRI2_LOADER "DRI_DRI2Loader"
 typedef struct dri_dri2_loader {
   dri_extension base;
+  // Asks for the buffers of `attachments` (dri_dri2_attachment values) and sets the drawable's size. `loader` is the
+  // drawable's private pointer. The client keeps the answer, which is null when it has none.
+  dri_dri2_buffer* (*get_buffers)(dri_drawable*, int* width, int* height, unsigned* attachments, int count,
+                                  int* out_count, void* loader);
+  // Version 2.
+  void (*flush_front_buffer)(dri_drawable*, void* loader);
+  // Version 3. `attachments` holds pairs of attachment and bits per pixel, `count` the number of pairs.
+  dri_dri2_buffer* (*get_buffers_with_format)(dri_drawable*, int* width, int* height, unsigned* attachments, int count,
+                                              int* out_count, void* loader);
   // Version 4. `loader` is the screen's private pointer.
   unsigned (*get_capability)(void* loader, enum dri_loader_capability);
   // Version 5. `loader` is the private pointer of an image that is being destroyed.
@@ -100,7 +125,12 @@ typedef struct dri_kopper_loader {
 // Hands a drawable the images that it renders into, which the client allocates and presents itself (over X11,
 // through the DRI3 loader). `loader` is the drawable's private pointer.
 #define DRI_IMAGE_LOADER "DRI_IMAGE_LOADER"
-enum dri_image_buffer_mask { DRI_IMAGE_BUFFER_BACK = 1 << 0, DRI_IMAGE_BUFFER_FRONT = 1 << 1 };
+// A shared buffer is one that the drawable and the display both use, given as `back`.
+enum dri_image_buffer_mask {
+  DRI_IMAGE_BUFFER_BACK = 1 << 0,
+  DRI_IMAGE_BUFFER_FRONT = 1 << 1,
+  DRI_IMAGE_BUFFER_SHARED = 1 << 2,
+};
 typedef struct dri_image_buffers {
   uint32_t image_mask;  // dri_image_buffer_mask bits: which of the images below are given.
   dri_image* back;

@@ -112,8 +112,9 @@ bool presents_through_kopper() {
 
 // Float configs serve pbuffers. Configs in RGBA order would only repeat those in BGRA order, which X11 shows.
 constexpr dri_dri2_loader capability_loader = {
-    {DRI_DRI2_LOADER, 4},
-    [](void*, dri_loader_capability capability) -> unsigned { return capability == DRI_LOADER_CAP_FP16; }};
+    .base = {DRI_DRI2_LOADER, 4}, .get_capability = [](void*, dri_loader_capability capability) -> unsigned {
+      return capability == DRI_LOADER_CAP_FP16;
+    }};
 
 }  // namespace
 

@@ -18,6 +18,8 @@ struct dri_context {
   ref<dri_drawable> draw, read;
   hud_state* hud = nullptr;  // shared with the contexts that share it
   pp_queue* post_processing = nullptr;
+  // The drawable's loader gave a buffer that the display shows as it is drawn to.
+  bool is_shared_buffer_bound = false;
 
   // Both wait for the context's GL thread first, so that the frontend's own work on the context comes after the
   // commands recorded before it.

@@ -1,6 +1,7 @@
 #include "frontend/drawable.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "frontend/config.h"
 #include "frontend/context.h"
@@ -45,6 +46,10 @@ pipe_format without_alpha(pipe_format format) {
     case PIPE_FORMAT_A8R8G8B8_UNORM: return PIPE_FORMAT_X8R8G8B8_UNORM;
     default: return format;
   }
+}
+
+bool is_requested(std::span<const st_attachment> attachments, st_attachment attachment) {
+  return std::ranges::find(attachments, attachment) != attachments.end();
 }
 
 bool ends_frame(int reason) { return reason == DRI_THROTTLE_SWAP_BUFFERS || reason == DRI_THROTTLE_FULL_SCREEN; }
@@ -123,8 +128,39 @@ void dri_drawable::allocate_multisample(pipe_context* pipe, st_attachment attach
     blit_whole(pipe, multisample_textures_[attachment], textures_[attachment]);
 }
 
-// Attachments that the loader gives no image for stay without a texture; depth and stencil are always our own.
-bool dri_drawable::take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments) {
+// A colour texture that the loader gave keeps its multisample twin while the size stays; without one the twin goes.
+void dri_drawable::keep_multisample(pipe_context* pipe, st_attachment attachment) {
+  if (!is_multisampled()) return;
+  const ref<pipe_resource>& texture = textures_[attachment];
+  ref<pipe_resource>& multisample = multisample_textures_[attachment];
+  if (!texture) {
+    multisample = nullptr;
+    return;
+  }
+  if (multisample && multisample->width0 == texture->width0 && multisample->height0 == texture->height0) return;
+  allocate_multisample(pipe, attachment,
+                       {.target = texture->target,
+                        .format = texture->format,
+                        .width0 = texture->width0,
+                        .height0 = texture->height0,
+                        .depth0 = 1,
+                        .array_size = 1,
+                        .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW});
+}
+
+// Depth and stencil are always our own: kept while asked for at the drawable's size, else released.
+void dri_drawable::keep_depth_stencil(pipe_context* pipe, bool requested) {
+  constexpr st_attachment depth_stencil = ST_ATTACHMENT_DEPTH_STENCIL;
+  const ref<pipe_resource>& kept = (is_multisampled() ? multisample_textures_ : textures_)[depth_stencil];
+  if (requested && kept && kept->width0 == uint32_t(std::max(width, 1)) &&
+      kept->height0 == std::clamp<int>(height, 1, UINT16_MAX))
+    return;
+  textures_[depth_stencil] = multisample_textures_[depth_stencil] = nullptr;
+  if (requested) allocate(pipe, depth_stencil);
+}
+
+// Attachments that the loader gives no image for stay without a texture.
+bool dri_drawable::take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments, bool& shared) {
   uint32_t request = 0;
   for (const st_attachment attachment : attachments)
     request |= attachment == ST_ATTACHMENT_FRONT_LEFT  ? DRI_IMAGE_BUFFER_FRONT
@@ -134,6 +170,7 @@ bool dri_drawable::take_loader_images(pipe_context* pipe, std::span<const st_att
   if (format == PIPE_FORMAT_NONE) request = 0;
   dri_image_buffers images{};
   if (!owner.loader.image->get_buffers(this, format, &loader_stamp_, loader_private, request, &images)) return false;
+  shared = images.image_mask & DRI_IMAGE_BUFFER_SHARED;
   const auto take = [&](st_attachment attachment, dri_image* image) {
     ref<pipe_resource>& texture = textures_[attachment];
     texture = image ? image->resource : nullptr;
@@ -141,33 +178,140 @@ bool dri_drawable::take_loader_images(pipe_context* pipe, std::span<const st_att
     dri_image_take_in_fence(pipe, *image);
     width = texture->width0;
     height = texture->height0;
-    const ref<pipe_resource>& multisample = multisample_textures_[attachment];
-    if (!multisample || multisample->width0 != texture->width0 || multisample->height0 != texture->height0)
-      allocate_multisample(pipe, attachment,
-                           {.target = texture->target,
-                            .format = texture->format,
-                            .width0 = texture->width0,
-                            .height0 = texture->height0,
-                            .depth0 = 1,
-                            .array_size = 1,
-                            .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW});
+    keep_multisample(pipe, attachment);
   };
   take(ST_ATTACHMENT_FRONT_LEFT, images.image_mask & DRI_IMAGE_BUFFER_FRONT ? images.front : nullptr);
-  take(ST_ATTACHMENT_BACK_LEFT, images.image_mask & DRI_IMAGE_BUFFER_BACK ? images.back : nullptr);
+  take(ST_ATTACHMENT_BACK_LEFT,
+       images.image_mask & (DRI_IMAGE_BUFFER_BACK | DRI_IMAGE_BUFFER_SHARED) ? images.back : nullptr);
   if (textures_[ST_ATTACHMENT_BACK_LEFT]) apply_damage();
   return true;
 }
 
+namespace {
+
+// What a DRI2 request that carries formats gives as a buffer's bits per pixel: padding counts only where the
+// client's visuals do.
+unsigned client_bits_per_pixel(pipe_format format) {
+  switch (format) {
+    case PIPE_FORMAT_B8G8R8X8_UNORM:
+    case PIPE_FORMAT_R8G8B8X8_UNORM: return 24;
+    case PIPE_FORMAT_B10G10R10X2_UNORM:
+    case PIPE_FORMAT_R10G10B10X2_UNORM: return 30;
+    case PIPE_FORMAT_R16G16B16X16_FLOAT: return 48;
+    default: return format_block_bits(format);
+  }
+}
+
+std::optional<dri_dri2_attachment> client_attachment(st_attachment attachment, bool with_formats) {
+  switch (attachment) {
+    case ST_ATTACHMENT_FRONT_LEFT:
+      return with_formats ? std::optional(DRI_DRI2_BUFFER_FRONT_LEFT) : std::nullopt;  // asked for first anyway
+    case ST_ATTACHMENT_BACK_LEFT: return DRI_DRI2_BUFFER_BACK_LEFT;
+    case ST_ATTACHMENT_FRONT_RIGHT: return DRI_DRI2_BUFFER_FRONT_RIGHT;
+    case ST_ATTACHMENT_BACK_RIGHT: return DRI_DRI2_BUFFER_BACK_RIGHT;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// The client's DRI2 buffers become the colour textures; an answer like the last one keeps every texture. False when
+// nothing changed.
+bool dri_drawable::take_client_buffers(pipe_context* pipe, std::span<const st_attachment> attachments) {
+  const dri_dri2_loader& loader = *owner.loader.dri2;
+  const bool with_formats = loader.base.version >= 3 && loader.get_buffers_with_format;
+  const pipe_format color_format = format_to_linear(visual.color_format);
+  std::vector<unsigned> request;
+  if (!with_formats) request.push_back(DRI_DRI2_BUFFER_FRONT_LEFT);
+  for (const st_attachment attachment : attachments) {
+    const std::optional<dri_dri2_attachment> asked = client_attachment(attachment, with_formats);
+    if (!asked || color_format == PIPE_FORMAT_NONE) continue;
+    request.push_back(*asked);
+    if (with_formats) request.push_back(client_bits_per_pixel(color_format));
+  }
+  const int count = with_formats ? int(request.size() / 2) : int(request.size());
+  int answer_width = 0, answer_height = 0, buffer_count = 0;
+  const dri_dri2_buffer* answer = (with_formats ? loader.get_buffers_with_format : loader.get_buffers)(
+      this, &answer_width, &answer_height, request.data(), count, &buffer_count, loader_private);
+  if (!answer) return false;
+  const std::span buffers(answer, size_t(std::max(buffer_count, 0)));
+  if (last_client_answer_ && last_client_answer_->width == answer_width &&
+      last_client_answer_->height == answer_height && last_client_answer_->buffers.size() == buffers.size() &&
+      std::memcmp(last_client_answer_->buffers.data(), buffers.data(), buffers.size_bytes()) == 0)
+    return false;
+
+  const bool depth_requested = is_requested(attachments, ST_ATTACHMENT_DEPTH_STENCIL);
+  for (unsigned attachment = 0; attachment < ST_ATTACHMENT_COUNT; ++attachment) {
+    if (attachment == ST_ATTACHMENT_DEPTH_STENCIL && depth_requested) continue;
+    if (attachment != ST_ATTACHMENT_DEPTH_STENCIL && textures_[attachment])
+      pipe->flush_resource(pipe, textures_[attachment].get());
+    textures_[attachment] = nullptr;
+  }
+  if (is_multisampled())
+    for (unsigned attachment = 0; attachment < ST_ATTACHMENT_COUNT; ++attachment)
+      if (!is_requested(attachments, st_attachment(attachment))) multisample_textures_[attachment] = nullptr;
+
+  width = answer_width;
+  height = answer_height;
+  import_client_buffers(buffers);
+  for (const st_attachment attachment : attachments)
+    if (attachment < ST_ATTACHMENT_DEPTH_STENCIL) keep_multisample(pipe, attachment);
+  last_client_answer_ = client_answer{answer_width, answer_height, {buffers.begin(), buffers.end()}};
+  return true;
+}
+
+void dri_drawable::import_client_buffers(std::span<const dri_dri2_buffer> buffers) {
+  pipe_screen* driver = owner.screen;
+  const pipe_format format = format_to_linear(visual.color_format);
+  if (!driver->resource_from_handle || format == PIPE_FORMAT_NONE) return;
+  for (const dri_dri2_buffer& buffer : buffers) {
+    const bool is_front = buffer.attachment == DRI_DRI2_BUFFER_FAKE_FRONT_LEFT ||
+                          (buffer.attachment == DRI_DRI2_BUFFER_FRONT_LEFT && owner.has_auto_fake_front);
+    if (!is_front && buffer.attachment != DRI_DRI2_BUFFER_BACK_LEFT) continue;
+    const pipe_resource templ = {
+        .target = owner.window_target,
+        .format = format,
+        .width0 = uint32_t(std::max(width, 1)),
+        .height0 = uint16_t(std::clamp<int>(height, 1, UINT16_MAX)),
+        .depth0 = 1,
+        .array_size = 1,
+        .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET | PIPE_BIND_SHARED};
+    const winsys_handle handle = {.type = owner.can_share_buffers ? WINSYS_HANDLE_TYPE_SHARED : WINSYS_HANDLE_TYPE_KMS,
+                                  .handle = buffer.name,
+                                  .stride = buffer.pitch,
+                                  .offset = 0,
+                                  .format = format,
+                                  .modifier = invalid_modifier};
+    textures_[is_front ? ST_ATTACHMENT_FRONT_LEFT : ST_ATTACHMENT_BACK_LEFT] = ref<pipe_resource>::adopt(
+        driver->resource_from_handle(driver, templ, handle, PIPE_HANDLE_USAGE_EXPLICIT_FLUSH));
+  }
+}
+
 bool dri_drawable::validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) {
   if (kopper_) return kopper_validate(st, attachments, out);
-  // A loader that does not promise to invalidate the drawable is asked for the size whenever the context asks again,
-  // as it does after glViewport.
-  if (!owner.loader.use_invalidate) update_size();
-  while (size_stamp_ != stamp) update_size();
-  images_from_loader_ = owner.loader.image && take_loader_images(st_pipe_context(st), attachments);
+  pipe_context* pipe = st_pipe_context(st);
+  const bool from_client =
+      !owner.loader.image && owner.takes_client_buffers && owner.loader.dri2 && owner.loader.dri2->get_buffers;
+  bool reallocates = false;
+  if (from_client) {
+    // The client's answer sets the size.
+    reallocates = take_client_buffers(pipe, attachments);
+  } else {
+    // A loader that does not promise to invalidate the drawable is asked for the size whenever the context asks
+    // again, as it does after glViewport.
+    if (!owner.loader.use_invalidate) update_size();
+    while (size_stamp_ != stamp) update_size();
+  }
+  bool shared = false;
+  images_from_loader_ = owner.loader.image && take_loader_images(pipe, attachments, shared);
+  reallocates |= images_from_loader_;
+  if (auto* context = static_cast<dri_context*>(st_frontend_context(st)); context && owner.loader.image)
+    context->is_shared_buffer_bound = shared;
+  const bool colors_from_client = images_from_loader_ || from_client;
+  if (reallocates) keep_depth_stencil(pipe, is_requested(attachments, ST_ATTACHMENT_DEPTH_STENCIL));
   for (const st_attachment attachment : attachments) {
-    if (!textures_[attachment] && !(images_from_loader_ && attachment < ST_ATTACHMENT_DEPTH_STENCIL)) {
-      allocate(st_pipe_context(st), attachment);
+    if (!textures_[attachment] && !(colors_from_client && attachment < ST_ATTACHMENT_DEPTH_STENCIL)) {
+      allocate(pipe, attachment);
       if (attachment == ST_ATTACHMENT_BACK_LEFT) apply_damage();
     }
     out.attachments[attachment] = (is_multisampled() ? multisample_textures_ : textures_)[attachment];

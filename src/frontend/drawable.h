@@ -2,6 +2,7 @@
 // the loader reports, and presents them through the driver, whose display targets call back into the loader.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "brelind/drawable.h"
@@ -55,7 +56,11 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void update_size();
   void allocate(pipe_context* pipe, st_attachment attachment);
   void allocate_multisample(pipe_context* pipe, st_attachment attachment, pipe_resource templ);
-  bool take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments);
+  bool take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments, bool& shared);
+  bool take_client_buffers(pipe_context* pipe, std::span<const st_attachment> attachments);
+  void import_client_buffers(std::span<const dri_dri2_buffer> buffers);
+  void keep_multisample(pipe_context* pipe, st_attachment attachment);
+  void keep_depth_stencil(pipe_context* pipe, bool requested);
   void flush_loader_front(pipe_context* pipe);
   void resolve(pipe_context* pipe, st_attachment attachment);
   void show(pipe_context* pipe, st_attachment attachment, std::span<const pipe_box> damage);
@@ -92,7 +97,13 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   // The colour buffers are images of the client's image loader, which presents them itself: it hands them to
   // another process, which cannot wait for our rendering, so flushes that finish them wait for it.
   bool images_from_loader_ = false;
-  unsigned loader_stamp_ = 0;             // Moved by the image loader; it invalidates the drawable as well.
+  unsigned loader_stamp_ = 0;  // Moved by the image loader; it invalidates the drawable as well.
+  // The DRI2 loader's last answer, with which an unchanged one changes nothing.
+  struct client_answer {
+    int width = 0, height = 0;
+    std::vector<dri_dri2_buffer> buffers;
+  };
+  std::optional<client_answer> last_client_answer_;
   std::unique_ptr<kopper_state> kopper_;  // only on kopper screens
 };
 

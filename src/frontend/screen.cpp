@@ -58,9 +58,18 @@ loader_extensions match_extensions(const dri_extension* const* extensions) {
           .kopper = find_extension<dri_kopper_loader>(extensions, DRI_KOPPER_LOADER)};
 }
 
+void take_client_buffers(dri_screen& screen) {
+  const dri_dri2_loader* dri2 = screen.loader.dri2;
+  screen.takes_client_buffers = true;
+  screen.has_auto_fake_front = dri2 && dri2->base.version >= 3 && dri2->get_buffers_with_format;
+}
+
 std::unique_ptr<loader_device> probe_device(dri_screen& screen, unsigned type, int fd) {
   switch (type) {
-    case DRI_SCREEN_DRM: screen.can_share_buffers = true; return screen_loader_probe_drm_fd(fd);
+    case DRI_SCREEN_DRM:
+      screen.can_share_buffers = true;
+      take_client_buffers(screen);
+      return screen_loader_probe_drm_fd(fd);
     case DRI_SCREEN_KOPPER:
       if (!screen.loader.kopper) {
         log_level(log_severity::error, log_default_tag,
@@ -78,7 +87,7 @@ std::unique_ptr<loader_device> probe_device(dri_screen& screen, unsigned type, i
       if (auto device = screen_loader_probe_sw_kms(fd)) return device;
       return screen_loader_probe_sw_dri(screen.loader.swrast);
     }
-    default: return screen_loader_probe_sw_kms(fd);
+    default: take_client_buffers(screen); return screen_loader_probe_sw_kms(fd);
   }
 }
 

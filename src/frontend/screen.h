@@ -51,6 +51,10 @@ struct dri_screen final : frontend_screen {
   unsigned max_versions[4] = {};  // By st_profile: 10 * major + minor, or 0.
   pipe_texture_target window_target = PIPE_TEXTURE_2D;
   bool can_share_buffers = false;
+  // Screens of a device: drawables take their colour buffers from the client's DRI2 loader.
+  bool takes_client_buffers = false;
+  // The DRI2 client keeps a fake front of its own, which it gives as the front-left buffer.
+  bool has_auto_fake_front = false;
   bool can_import_dma_bufs = false;
   bool presents = true;  // False under SWRAST_NO_PRESENT.
   // Kopper screens run zarn, whose drawables present through its swapchains.

@@ -60,6 +60,15 @@ constexpr const dri_extension* extensions[] = {&loader.base, &capability_loader.
 }  // namespace
 
 fake_screen::fake_screen(const std::string& driver, unsigned capabilities) : capabilities_(capabilities) {
+  create(driver, extensions);
+}
+
+fake_screen::fake_screen(const std::string& driver, const dri_extension& client_loader) : capabilities_(0) {
+  const dri_extension* const own[] = {&loader.base, &client_loader, nullptr};
+  create(driver, own);
+}
+
+void fake_screen::create(const std::string& driver, const dri_extension* const* extensions) {
   scoped_environment environment;
   environment.set("BRELIND_DRIVER", driver);
   dri_config** configs = nullptr;

@@ -31,6 +31,8 @@ class fake_screen {
   // `driver` goes to BRELIND_DRIVER for the time of the creation. The loader answers yes to the capabilities that
   // are bits of `capabilities`.
   explicit fake_screen(const std::string& driver, unsigned capabilities = 0);
+  // With `client_loader` in place of the loader's capability answers: a DRI2 or image loader of the test's own.
+  fake_screen(const std::string& driver, const dri_extension& client_loader);
   fake_screen(const fake_screen&) = delete;
   ~fake_screen();
 
@@ -40,6 +42,8 @@ class fake_screen {
   const dri_config* rgba8_config() const;
 
  private:
+  void create(const std::string& driver, const dri_extension* const* extensions);
+
   const unsigned capabilities_;
   dri_screen* handle_ = nullptr;
   std::vector<dri_config*> configs_;

@@ -146,7 +146,7 @@ bool export_planes(dri_image* shown, loader_dri3_buffer& buffer, pending_buffer&
   buffer.modifier = dri2_query_image(shown, DRI_IMAGE_ATTRIB_MODIFIER_HIGH, &high) &&
                             dri2_query_image(shown, DRI_IMAGE_ATTRIB_MODIFIER_LOW, &low)
                         ? uint64_t(uint32_t(high)) << 32 | uint32_t(low)
-                        : dri3_invalid_modifier;
+                        : invalid_modifier;
   return true;
 }
 
@@ -174,7 +174,7 @@ dri_image* import_memory_file(loader_dri3_drawable& draw, pending_buffer& pendin
   pending.fds[0] = file.release();
   buffer.strides[0] = stride;
   buffer.offsets[0] = 0;
-  buffer.modifier = dri3_invalid_modifier;
+  buffer.modifier = invalid_modifier;
   return image;
 }
 
@@ -256,10 +256,9 @@ loader_dri3_buffer* alloc_render_buffer(loader_dri3_drawable& draw, uint32_t fou
   }
   if (display_copy) {
     dri2_destroy_image(pending.linear_image);
-    pending.linear_image =
-        dri2_from_dma_bufs(draw.render_screen, width, height, fourcc, dri3_invalid_modifier, pending.fds.data(),
-                           plane_count, buffer.strides, reinterpret_cast<const int*>(buffer.offsets), 0, 0, 0, 0,
-                           DRI_IMAGE_IMPORT_PRIME_LINEAR, nullptr, nullptr);
+    pending.linear_image = dri2_from_dma_bufs(
+        draw.render_screen, width, height, fourcc, invalid_modifier, pending.fds.data(), plane_count, buffer.strides,
+        reinterpret_cast<const int*>(buffer.offsets), 0, 0, 0, 0, DRI_IMAGE_IMPORT_PRIME_LINEAR, nullptr, nullptr);
     if (!pending.linear_image) return nullptr;
   }
 
@@ -267,7 +266,7 @@ loader_dri3_buffer* alloc_render_buffer(loader_dri3_drawable& draw, uint32_t fou
   buffer.pixmap = xcb_generate_id(draw.conn);
   xcb_void_cookie_t pixmap_cookie;
   const char* pixmap_request;
-  if (draw.multiplane_ok && buffer.modifier != dri3_invalid_modifier) {
+  if (draw.multiplane_ok && buffer.modifier != invalid_modifier) {
     pixmap_request = "xcb_dri3_pixmap_from_buffers";
     pixmap_cookie = xcb_dri3_pixmap_from_buffers_checked(
         draw.conn, buffer.pixmap, draw.window, plane_count, width, height, buffer.strides[0], buffer.offsets[0],
@@ -496,8 +495,8 @@ dri_image* loader_dri3_create_image(xcb_connection_t* conn, xcb_dri3_buffer_from
                                     dri_screen* screen, void* loader_private) {
   int* fds = xcb_dri3_buffer_from_pixmap_reply_fds(conn, reply);
   const int stride = reply->stride, offset = 0;
-  dri_image* image = dri2_from_dma_bufs(screen, reply->width, reply->height, fourcc, dri3_invalid_modifier, fds, 1,
-                                        &stride, &offset, 0, 0, 0, 0, 0, nullptr, loader_private);
+  dri_image* image = dri2_from_dma_bufs(screen, reply->width, reply->height, fourcc, invalid_modifier, fds, 1, &stride,
+                                        &offset, 0, 0, 0, 0, 0, nullptr, loader_private);
   close(fds[0]);
   if (!image) return nullptr;
   if (dri_image* plane = dri2_from_planar(image, 0, loader_private)) {

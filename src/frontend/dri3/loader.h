@@ -18,7 +18,6 @@ inline constexpr uint32_t dri3_present_event_mask = XCB_PRESENT_EVENT_MASK_CONFI
                                                     XCB_PRESENT_EVENT_MASK_IDLE_NOTIFY;
 inline constexpr uint32_t dri3_window_destroyed_flag = 1;  // Of a configure notification's pixmap flags.
 inline constexpr int dri3_no_slot = -1;
-inline constexpr uint64_t dri3_invalid_modifier = 0x00ffffffffffffffull;
 
 struct free_reply {
   void operator()(void* reply) const { std::free(reply); }

@@ -9,6 +9,9 @@
 
 namespace brelind {
 
+// The modifier of a buffer whose layout its device implies.
+inline constexpr uint64_t invalid_modifier = 0x00ffffffffffffffull;
+
 struct image_plane {
   unsigned buffer;  // Which of the imported buffers holds it.
   unsigned width_shift, height_shift;
