@@ -88,7 +88,12 @@ void trace_write_arguments(const Arguments&... arguments) {
       if (argument.source == record_source::written_result && !trace_given_pointer(argument.index, given)) continue;
       const bool as_result =
           argument.source == record_source::handle_result || argument.source == record_source::written_result;
-      as_result ? trace_begin_ret() : trace_begin_arg(argument.name);
+      // An out-parameter that the caller did not give is named without its '*'.
+      std::string_view name = argument.name;
+      if (argument.source == record_source::written_out && name.starts_with('*') &&
+          !trace_given_pointer(argument.index, given))
+        name.remove_prefix(1);
+      as_result ? trace_begin_ret() : trace_begin_arg(name);
       [&]<size_t... Index>(std::index_sequence<Index...>) {
         ((argument.index == Index ? trace_write_record_argument(argument.source, std::get<Index>(given)) : void()),
          ...);

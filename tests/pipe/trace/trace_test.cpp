@@ -1003,7 +1003,7 @@ TEST(trace_screen, records_follow_the_file_format) {
       {"fence_reference", "screen dst src"},
       {"fence_finish", "screen ctx fence timeout <ret>"},
       {"free_memory", "screen pmem"},
-      {"get_sparse_texture_virtual_page_size", "screen target format offset size *x *y *z <ret>"},
+      {"get_sparse_texture_virtual_page_size", "screen target format offset size *x y *z <ret>"},
       {"driver_thread_add_job", "screen data fence"},
       {"resource_create_unbacked", "screen templat <ret> <ret>"},
       {"query_memory_info", "screen <ret>"},
@@ -1014,6 +1014,7 @@ TEST(trace_screen, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<arg name='*stride'><uint>64</uint></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><string>0123456789abcdef</string></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><string>luid</string></ret>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='y'><null/></arg>"), std::string::npos);
   EXPECT_TRUE(well_formed(run.text));
 }
 
