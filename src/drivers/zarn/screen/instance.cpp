@@ -2,6 +2,7 @@
 // one physical device share.
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "drivers/zarn/screen/screen.h"
@@ -244,7 +245,8 @@ VkPhysicalDevice zarn_pick_physical_device(zarn_screen* screen, int64_t dev_majo
   return chosen;
 }
 
-VkDevice zarn_get_device(zarn_screen* screen) {
+VkDevice zarn_device_hold::take(zarn_screen* screen) {
+  release();
   const float priority = 0.0f;
   VkDeviceQueueCreateInfo queues[2] = {
       {.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO,
@@ -272,6 +274,7 @@ VkDevice zarn_get_device(zarn_screen* screen) {
   if (!cache.entries) cache.entries = std::make_unique<std::unordered_map<VkPhysicalDevice, zarn_device_cache_entry>>();
   if (auto found = cache.entries->find(screen->pdev); found != cache.entries->end()) {
     found->second.screens.acquire();
+    screen_ = screen;
     return found->second.device;
   }
   VkDevice device = VK_NULL_HANDLE;
@@ -282,10 +285,13 @@ VkDevice zarn_get_device(zarn_screen* screen) {
     return VK_NULL_HANDLE;
   }
   cache.entries->emplace(screen->pdev, zarn_device_cache_entry{reference_count(1), screen->pdev, device});
+  screen_ = screen;
   return device;
 }
 
-void zarn_release_device(zarn_screen* screen) {
+void zarn_device_hold::release() {
+  zarn_screen* screen = std::exchange(screen_, nullptr);
+  if (!screen) return;
   zarn_device_cache& cache = zarn_devices();
   std::lock_guard lock(cache.lock);
   if (!cache.entries) return;
@@ -296,6 +302,31 @@ void zarn_release_device(zarn_screen* screen) {
     cache.entries->erase(found);
   }
   if (cache.entries->empty()) cache.entries.reset();
+}
+
+bool zarn_instance_hold::take_locked(zarn_shared_instance& shared, PFN_vkGetInstanceProcAddr get_instance_proc_addr) {
+  release_locked();
+  const bool first = shared.screens.count() == 0;
+  shared.screens.acquire();
+  shared_ = &shared;
+  get_instance_proc_addr_ = get_instance_proc_addr;
+  return first;
+}
+
+void zarn_instance_hold::release_locked() {
+  zarn_shared_instance* shared = std::exchange(shared_, nullptr);
+  if (!shared || !shared->screens.release() || !shared->instance) return;
+  // The instance may go before a screen's instance table was loaded.
+  if (const auto destroy =
+          reinterpret_cast<PFN_vkDestroyInstance>(get_instance_proc_addr_(shared->instance, "vkDestroyInstance")))
+    destroy(shared->instance, nullptr);
+  shared->instance = VK_NULL_HANDLE;
+}
+
+void zarn_instance_hold::release() {
+  if (!shared_) return;
+  std::lock_guard lock(shared_->lock);
+  release_locked();
 }
 
 }  // namespace brelind

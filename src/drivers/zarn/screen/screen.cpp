@@ -161,9 +161,7 @@ void screen_builder::read_driconf() {
 bool screen_builder::take_instance() {
   zarn_shared_instance& shared = zarn_instance();
   std::lock_guard lock(shared.lock);
-  const bool first = shared.screens.count() == 0;
-  shared.screens.acquire();
-  if (first) {
+  if (screen.instance_hold.take_locked(shared, screen.get_instance_proc_addr)) {
     shared.loader_version = VK_API_VERSION_1_0;
     if (const auto version = reinterpret_cast<PFN_vkEnumerateInstanceVersion>(
             screen.get_instance_proc_addr(VK_NULL_HANDLE, "vkEnumerateInstanceVersion"))) {
@@ -177,7 +175,7 @@ bool screen_builder::take_instance() {
     shared.instance = zarn_create_instance(&screen);
   }
   if (!shared.instance) {
-    (void)shared.screens.release();  // no instance to destroy
+    screen.instance_hold.release_locked();  // no instance to destroy
     return false;
   }
   screen.instance = shared.instance;
@@ -352,7 +350,7 @@ void screen_builder::query_host_image_copy_layouts() {
 }
 
 bool screen_builder::create_device() {
-  screen.dev = zarn_get_device(&screen);
+  screen.dev = screen.device_hold.take(&screen);
   if (!screen.dev) return false;
   vk_load_device_table(screen.vk, screen.get_device_proc_addr, screen.dev);
   VK_CALL(screen.vk, vkGetDeviceQueue)(screen.dev, screen.gfx_family, 0, &screen.queue);
@@ -873,22 +871,10 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     zarn_descriptor_layouts_deinit(screen);
     if (screen->bindless_layout)
       VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, screen->bindless_layout, nullptr);
-    zarn_release_device(screen);
+    screen->device_hold.release();
   }
   if (screen->flush_queue.is_initialized()) screen->flush_queue.destroy();
-  if (screen->shared_instance) {
-    zarn_shared_instance& shared = *screen->shared_instance;
-    std::lock_guard lock(shared.lock);
-    if (shared.screens.release()) {
-      // The instance may go before its table was loaded.
-      auto destroy = VK_CALL(screen->vk_instance, vkDestroyInstance);
-      if (!destroy)
-        destroy = reinterpret_cast<PFN_vkDestroyInstance>(
-            screen->get_instance_proc_addr(shared.instance, "vkDestroyInstance"));
-      if (destroy) destroy(shared.instance, nullptr);
-      shared.instance = VK_NULL_HANDLE;
-    }
-  }
+  screen->instance_hold.release();
   if (screen->drm_fd >= 0) close(screen->drm_fd);
   zarn_screen_formats_deinit(screen);
   transfer_helper_destroy(screen->transfer_helper);

@@ -89,6 +89,43 @@ struct zarn_device_cache {
 };
 zarn_device_cache& zarn_devices();
 
+// A screen's count on the process-wide instance, given back once: by `release`, or by the destructor. The last
+// count's release destroys the instance.
+class zarn_instance_hold {
+ public:
+  zarn_instance_hold() = default;
+  zarn_instance_hold(const zarn_instance_hold&) = delete;
+  zarn_instance_hold& operator=(const zarn_instance_hold&) = delete;
+  ~zarn_instance_hold() { release(); }
+
+  // Counts the screen among the instance's users, under the instance's lock; true for the first, which makes it.
+  bool take_locked(zarn_shared_instance& shared, PFN_vkGetInstanceProcAddr get_instance_proc_addr);
+  // Gives the count back, under the instance's lock.
+  void release_locked();
+  void release();
+
+ private:
+  zarn_shared_instance* shared_ = nullptr;
+  PFN_vkGetInstanceProcAddr get_instance_proc_addr_ = nullptr;
+};
+
+// A screen's count on the logical device of its physical device (`zarn_devices`), given back once: by `release`, or
+// by the destructor. The last count's release destroys the device.
+class zarn_device_hold {
+ public:
+  zarn_device_hold() = default;
+  zarn_device_hold(const zarn_device_hold&) = delete;
+  zarn_device_hold& operator=(const zarn_device_hold&) = delete;
+  ~zarn_device_hold() { release(); }
+
+  // The device, shared or made; null, holding nothing, when it cannot be made.
+  VkDevice take(zarn_screen* screen);
+  void release();
+
+ private:
+  zarn_screen* screen_ = nullptr;
+};
+
 // The barrier operations chosen at creation: synchronization2 or Vulkan 1.0 forms.
 using zarn_buffer_barrier_fn = void (*)(zarn_context* ctx, zarn_resource* res, VkAccessFlags flags,
                                         VkPipelineStageFlags pipeline);
@@ -184,6 +221,8 @@ struct zarn_screen : pipe_screen {
   // Vulkan objects.
   VkInstance instance = VK_NULL_HANDLE;  // shared
   zarn_shared_instance* shared_instance = nullptr;
+  zarn_instance_hold instance_hold;  // the count on `instance`
+  zarn_device_hold device_hold;      // the count on `dev`
   std::unique_ptr<util_idalloc_mt> resource_ids;
   std::unique_ptr<vertex_state_cache> vertex_state_cache;
   VkPhysicalDevice pdev = VK_NULL_HANDLE;
@@ -279,8 +318,6 @@ pipe_screen* zarn_internal_create_screen(const zarn_screen_config* config, int64
 VkInstance zarn_create_instance(zarn_screen* screen);
 VkPhysicalDevice zarn_pick_physical_device(zarn_screen* screen, int64_t dev_major, int64_t dev_minor,
                                            uint64_t adapter_luid);
-VkDevice zarn_get_device(zarn_screen* screen);
-void zarn_release_device(zarn_screen* screen);
 
 // "ZARN: <command> failed (<result>)" at error level.
 void zarn_log_vk_failure(const char* command, VkResult result);
