@@ -6,15 +6,15 @@
 #include <cstdint>
 
 #include "gl/glthread/command_id.h"
-#include "util/threads/queue_fence.h"
+#include "util/threads/record_ring.h"
 
 namespace brelind {
 
 struct gl_context;
 
 // Record sizes and positions are counted in slots.
-using glthread_slot = uint64_t;
-inline constexpr unsigned glthread_slot_size = sizeof(glthread_slot);
+using glthread_slot = record_slot;
+inline constexpr unsigned glthread_slot_size = record_slot_bytes;
 
 inline constexpr unsigned glthread_batch_count = 8;
 inline constexpr unsigned glthread_batch_slots = 1024;
@@ -38,14 +38,10 @@ struct glthread_cmd_header {
 // A GL enum in a 16-bit field: anything larger is stored as 0xFFFF, which stays invalid when it is widened again.
 constexpr uint16_t glthread_enum16(uint32_t value) { return value > 0xFFFF ? 0xFFFF : uint16_t(value); }
 
-struct glthread_batch {
-  // Signalled while the batch is free, being filled or executed; the work queue unsignals it while it waits.
-  queue_fence fence;
+// Its slot count is set when the batch is submitted or executed; while the batch is filled the application's thread
+// counts in glthread_state::used instead.
+struct glthread_batch : record_batch<glthread_batch_slots> {
   gl_context* ctx = nullptr;
-  // Slots that hold records, set when the batch is submitted or executed and reset by whoever executed it. While the
-  // batch is filled the application's thread counts in glthread_state::used instead.
-  uint32_t used = 0;
-  alignas(glthread_slot_size) glthread_slot slots[glthread_batch_slots];
 };
 
 }  // namespace brelind

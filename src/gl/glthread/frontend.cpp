@@ -11,7 +11,7 @@ namespace brelind {
 void st_glthread_start(st_context& st) { glthread_init(*st.ctx); }
 queue_monitor* st_glthread_monitor(st_context& st) {
   glthread_state* thread = st.ctx->glthread.get();
-  return thread ? &thread->stats : nullptr;
+  return thread ? &thread->ring.stats : nullptr;
 }
 void st_glthread_finish(st_context& st) {
   glthread_finish(*st.ctx);

@@ -41,7 +41,7 @@ bool screen_allows_gl_thread(const gl_context& ctx) {
 
 void write_end_marker(glthread_state& gt) {
   reinterpret_cast<glthread_cmd_header*>(gt.current_batch->slots + gt.used)->id = glthread_command_id::end_marker;
-  gt.current_batch->used = gt.used;
+  gt.current_batch->used_slots = gt.used;
   gt.used = 0;
   gt.last_call_list = gt.last_bind_buffer_prev = gt.last_bind_buffer = nullptr;
 }
@@ -52,7 +52,7 @@ void repin_worker(gl_context& ctx, bool force) {
   if (!force && ++gt.pin_counter % repin_interval != 0) return;
   const int cpu = sched_getcpu();
   if (cpu < 0) return;
-  if (thread_scheduler_apply_policy(gt.queue.first_thread(), thread_kind::gl_worker, cpu, &gt.thread_sched_state))
+  if (thread_scheduler_apply_policy(gt.ring.queue.first_thread(), thread_kind::gl_worker, cpu, &gt.thread_sched_state))
     ctx.pipe->set_context_param(ctx.pipe, PIPE_CONTEXT_PARAM_UPDATE_THREAD_SCHEDULING, unsigned(cpu));
 }
 
@@ -107,8 +107,8 @@ void restore_client_arrays(gl_context& ctx, gl_vertex_array_object& vao) {
 bool glthread_is_enabled(const gl_context& ctx) { return ctx.glthread && ctx.glthread->enabled; }
 
 bool glthread_is_worker_thread(const gl_context& ctx) {
-  return ctx.glthread && ctx.glthread->queue.is_initialized() &&
-         pthread_equal(pthread_self(), ctx.glthread->queue.first_thread());
+  return ctx.glthread && ctx.glthread->ring.queue.is_initialized() &&
+         pthread_equal(pthread_self(), ctx.glthread->ring.queue.first_thread());
 }
 
 void glthread_init(gl_context& ctx) {
@@ -123,23 +123,22 @@ void glthread_init(gl_context& ctx) {
     return;
   }
   glthread_state& gt = *owned;
-  if (!gt.queue.init("gl", glthread_max_queued_batches, 1)) {
+  if (!gt.ring.init("gl", glthread_max_queued_batches)) {
     ctx.dispatch.marshal_exec.reset();
     return;
   }
   ctx.glthread = {owned.release(), destroy_state};
-  gt.stats.queue = &gt.queue;
   gt.default_vao.reset();
   gt.current_vao = &gt.default_vao;
   install_marshal_functions(ctx, *ctx.dispatch.marshal_exec);
-  for (glthread_batch& batch : gt.batches) batch.ctx = &ctx;
-  gt.current_batch = &gt.batches[gt.next_index];
+  for (glthread_batch& batch : gt.ring.batches) batch.ctx = &ctx;
+  gt.current_batch = &gt.ring.current();
 
   glthread_reload_tracked_state(ctx);
   glthread_switch_to_marshal_table(ctx);
 
   queue_fence started;
-  gt.queue.add_job(&ctx, &started, start_worker);
+  gt.ring.queue.add_job(&ctx, &started, start_worker);
   started.wait();
 
   gt.thread_sched_enabled = ctx.pipe->set_context_param && thread_scheduler_enabled();
@@ -151,7 +150,7 @@ void glthread_destroy(gl_context& ctx) {
   glthread_state* gt = ctx.glthread.get();
   if (!gt) return;
   if (gt->enabled) glthread_switch_to_direct_table(ctx);
-  gt->queue.destroy();
+  gt->ring.queue.destroy();
   glthread_release_upload_buffer(ctx);
   if (ctx.dispatch.call_table == ctx.dispatch.marshal_exec.get()) ctx.dispatch.call_table = ctx.dispatch.current;
   ctx.dispatch.marshal_exec.reset();
@@ -211,58 +210,50 @@ void glthread_flush_batch(gl_context& ctx) {
   }
   if (gt.used == 0) return;
   repin_worker(ctx, false);
-  gt.stats.offloaded_slots.fetch_add(gt.used, std::memory_order_relaxed);
   glthread_batch& batch = *gt.current_batch;
   write_end_marker(gt);
   // Once the process has begun to exit, the queue takes no more work; what is recorded still executes, here.
-  if (!gt.queue.add_job(&batch, &batch.fence, glthread_execute_batch)) {
+  if (!gt.ring.submit(glthread_execute_batch)) {
     const void* table = _vorl_glapi_get_dispatch();
     glthread_execute_batch(&batch, nullptr, 0);
     _vorl_glapi_set_dispatch(table);
   }
-  gt.last_index = gt.next_index;
-  gt.next_index = (gt.next_index + 1) % glthread_batch_count;
-  gt.current_batch = &gt.batches[gt.next_index];
+  gt.current_batch = &gt.ring.current();
 }
 
 void glthread_finish(gl_context& ctx) {
   glthread_state* gt = ctx.glthread.get();
   if (!gt || !gt->enabled || glthread_is_worker_thread(ctx)) return;
-  bool synchronised = false;
-  glthread_batch& last = gt->batches[gt->last_index];
-  if (!last.fence.is_signalled()) {
-    last.fence.wait();
-    synchronised = true;
-  }
+  bool synchronised = gt->ring.wait_for_last();
   repin_worker(ctx, false);
   if (gt->used != 0) {
-    gt->stats.direct_slots.fetch_add(gt->used, std::memory_order_relaxed);
+    gt->ring.count_direct(gt->used);
     write_end_marker(*gt);
     const void* table = _vorl_glapi_get_dispatch();
     glthread_execute_batch(gt->current_batch, nullptr, 0);
     _vorl_glapi_set_dispatch(table);
     synchronised = true;
   }
-  if (synchronised) gt->stats.sync_count.fetch_add(1, std::memory_order_relaxed);
+  if (synchronised) gt->ring.count_sync();
 }
 
 void glthread_finish_before(gl_context& ctx, const char*) { glthread_finish(ctx); }
 
 void threaded_sync_flush(gl_context& ctx) {
-  ctx.glthread->last_program_change_batch.store(int32_t(ctx.glthread->next_index), std::memory_order_release);
+  ctx.glthread->last_program_change_batch.store(int32_t(ctx.glthread->ring.next), std::memory_order_release);
   glthread_flush_batch(ctx);
 }
 
 void threaded_dlist_flush(gl_context& ctx) {
-  ctx.glthread->last_dlist_change_batch.store(int32_t(ctx.glthread->next_index), std::memory_order_release);
+  ctx.glthread->last_dlist_change_batch.store(int32_t(ctx.glthread->ring.next), std::memory_order_release);
   glthread_flush_batch(ctx);
 }
 
 void glthread_wait_for_batch(gl_context& ctx, int last_change) {
   if (last_change == glthread_no_batch) return;
   glthread_state& gt = *ctx.glthread;
-  if (uint32_t(last_change) == gt.next_index) return glthread_finish(ctx);
-  gt.batches[last_change].fence.wait();
+  if (uint32_t(last_change) == gt.ring.next) return glthread_finish(ctx);
+  gt.ring.batches[last_change].done.wait();
 }
 
 void glthread_execute_batch(void* job, void*, int) {
@@ -279,7 +270,7 @@ void glthread_execute_batch(void* job, void*, int) {
     ctx.shared->tex_mutex.lock();
     ++ctx.texture.textures_locked;
   }
-  for (uint32_t position = 0; position < batch.used;) {
+  for (uint32_t position = 0; position < batch.used_slots;) {
     const glthread_slot* record = batch.slots + position;
     const auto id = reinterpret_cast<const glthread_cmd_header*>(record)->id;
     position += glthread_unmarshal_table[unsigned(id)](ctx, record);
@@ -291,11 +282,11 @@ void glthread_execute_batch(void* job, void*, int) {
     ctx.shared->buffer_objects.unlock();
   }
 
-  batch.used = 0;
-  const auto index = int32_t(&batch - gt.batches.data());
+  batch.used_slots = 0;
+  const auto index = int32_t(gt.ring.index_of(batch));
   clear_if_executed(gt.last_program_change_batch, index);
   clear_if_executed(gt.last_dlist_change_batch, index);
-  gt.stats.executed_batches.fetch_add(1, std::memory_order_relaxed);
+  gt.ring.count_replayed();
 }
 
 }  // namespace brelind

@@ -12,7 +12,6 @@
 #include "gl/records/pixels/pixel_store.h"
 #include "util/memory/prepaid_ref.h"
 #include "util/threads/thread_scheduler.h"
-#include "util/threads/work_queue.h"
 
 namespace brelind {
 
@@ -54,8 +53,10 @@ struct glthread_server_attrib {
 };
 
 struct glthread_state {
-  work_queue queue;
-  queue_monitor stats;
+  // The ring, with the work queue and its worker. The batch being filled is always ring.current().
+  record_ring<glthread_batch, glthread_batch_count> ring;
+  glthread_batch* current_batch = nullptr;
+  uint32_t used = 0;  // slots of the batch being filled
 
   bool enabled = false;  // the marshal table is the application's
   bool inside_begin_end = false;
@@ -65,13 +66,6 @@ struct glthread_state {
   unsigned list_call_depth = 0;  // of the application thread's walk of display lists
   uint32_t pin_counter = 0;
   thread_placement thread_sched_state;
-
-  // The ring. The batch being filled is always batches[next_index].
-  std::array<glthread_batch, glthread_batch_count> batches;
-  glthread_batch* current_batch = nullptr;
-  uint32_t last_index = 0;  // submitted most recently
-  uint32_t next_index = 0;
-  uint32_t used = 0;  // slots of the batch being filled
 
   // The shared upload buffer, which stays mapped while it is here. Each upload hands out one of its prepaid references.
   prepaid_ref<gl_buffer_object> upload_buffer;

@@ -34,7 +34,8 @@ TEST(batches, wrap_around_the_ring_and_execute_in_order) {
     gl().Color4ub(1, 2, 0, 0);
     for (int i = 0; i < 6000; ++i) gl().DrawArrays(GL_TRIANGLES, 0, 3);
     const auto pixels = context.pixels();
-    if (threaded) EXPECT_GT(context.thread().stats.executed_batches + 0u, glthread_batch_count) << "no wrap-around";
+    if (threaded)
+      EXPECT_GT(context.thread().ring.stats.executed_batches + 0u, glthread_batch_count) << "no wrap-around";
     if (!threaded) {
       expected = pixels;
       EXPECT_EQ(pixels.front()[0], 255);
@@ -53,10 +54,10 @@ TEST(batches, a_record_of_the_largest_size_fits_only_an_empty_batch) {
   gl().BufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size()), nullptr, GL_STATIC_DRAW);
   gl().DrawArrays(GL_TRIANGLES, 0, 0);
   ASSERT_GT(gt.used, 0u);
-  const uint32_t batch = gt.next_index;
+  const uint32_t batch = gt.ring.next;
   // At offset 0 the data goes into the record, 1023 slots with its header: the batch is flushed first.
   gl().BufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(data.size()), data.data());
-  EXPECT_EQ(gt.next_index, (batch + 1) % glthread_batch_count);
+  EXPECT_EQ(gt.ring.next, (batch + 1) % glthread_batch_count);
   EXPECT_EQ(gt.used, glthread_max_record_slots);
   std::vector<uint8_t> stored(data.size());
   gl().GetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(stored.size()), stored.data());
@@ -68,22 +69,22 @@ TEST(batches, flushing_an_empty_batch_submits_nothing) {
   drawing_context context(true);
   glthread_state& gt = context.thread();
   gl().Finish();
-  const uint32_t next = gt.next_index, executed = gt.stats.executed_batches;
+  const uint32_t next = gt.ring.next, executed = gt.ring.stats.executed_batches;
   glthread_flush_batch(context.context.ctx);
-  EXPECT_EQ(gt.next_index, next);
-  EXPECT_EQ(gt.stats.executed_batches, executed);
+  EXPECT_EQ(gt.ring.next, next);
+  EXPECT_EQ(gt.ring.stats.executed_batches, executed);
 }
 
 TEST(batches, waiting_counts_a_synchronisation_only_when_there_was_work) {
   drawing_context context(true);
   glthread_state& gt = context.thread();
   gl().Finish();
-  const uint32_t syncs = gt.stats.sync_count;
+  const uint32_t syncs = gt.ring.stats.sync_count;
   glthread_finish(context.context.ctx);
-  EXPECT_EQ(gt.stats.sync_count, syncs);
+  EXPECT_EQ(gt.ring.stats.sync_count, syncs);
   gl().DrawArrays(GL_TRIANGLES, 0, 0);
   glthread_finish(context.context.ctx);
-  EXPECT_EQ(gt.stats.sync_count, syncs + 1);
+  EXPECT_EQ(gt.ring.stats.sync_count, syncs + 1);
   EXPECT_EQ(gt.used, 0u);
 }
 

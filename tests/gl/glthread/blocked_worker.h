@@ -14,8 +14,8 @@ namespace brelind {
 
 class blocked_worker {
  public:
-  explicit blocked_worker(glthread_state& gt) : stats_(gt.stats), syncs_(gt.stats.sync_count.load()) {
-    gt.queue.add_job(this, &fence_, [](void* job, void*, int) {
+  explicit blocked_worker(glthread_state& gt) : stats_(gt.ring.stats), syncs_(gt.ring.stats.sync_count.load()) {
+    gt.ring.queue.add_job(this, &fence_, [](void* job, void*, int) {
       auto& self = *static_cast<blocked_worker*>(job);
       while (!self.released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });

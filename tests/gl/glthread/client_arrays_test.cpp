@@ -206,7 +206,7 @@ outcome run(const scene_case& scene, bool threaded) {
     for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors.push_back(error);
   }
   if (threaded && !scene.executed_directly) {
-    const queue_monitor& stats = context.thread().stats;
+    const queue_monitor& stats = context.thread().ring.stats;
     EXPECT_GT(stats.offloaded_slots + stats.direct_slots, 0u) << "nothing was recorded";
   }
   return {context.pixels(), errors};

@@ -229,7 +229,8 @@ TEST(random_stream, gives_the_same_pixels_answers_and_errors_with_the_thread) {
       drawing_context context(threaded);
       gl().Clear(GL_COLOR_BUFFER_BIT);
       seen[threaded] = random_stream(seed).run();
-      if (threaded) EXPECT_GT(context.thread().stats.offloaded_slots + context.thread().stats.direct_slots, 0u);
+      if (threaded)
+        EXPECT_GT(context.thread().ring.stats.offloaded_slots + context.thread().ring.stats.direct_slots, 0u);
       // Whatever the stream left bound, read the window as it stands.
       gl().BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
       pixels[threaded] = context.pixels();

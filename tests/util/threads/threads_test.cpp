@@ -10,6 +10,7 @@
 #include "util/containers/sparse_array.h"
 #include "util/memory/slab_pool.h"
 #include "util/os/os_time.h"
+#include "util/threads/record_ring.h"
 #include "util/threads/simple_mutex.h"
 #include "util/threads/thread.h"
 #include "util/threads/thread_scheduler.h"
@@ -151,6 +152,67 @@ TEST(work_queue, destruction_signals_the_fences_of_a_full_ring) {
   });
   queue.destroy();
   for (queue_fence& fence : fences) EXPECT_TRUE(fence.is_signalled());
+}
+
+// Each batch holds one record, its sequence number; the replay appends it and resets the batch as owners do.
+struct numbered_batch : record_batch<2> {
+  std::vector<uint64_t>* replayed = nullptr;
+};
+
+void replay_numbered(void* job, void*, int) {
+  numbered_batch& batch = *static_cast<numbered_batch*>(job);
+  batch.replayed->push_back(batch.slots[0]);
+  batch.used_slots = 0;
+}
+
+TEST(record_ring, batches_go_round_in_order_and_the_counts_say_who_replayed_them) {
+  record_ring<numbered_batch, 3> ring;
+  ASSERT_TRUE(ring.init("test", 2));
+  std::vector<uint64_t> replayed;
+  for (numbered_batch& batch : ring.batches) batch.replayed = &replayed;
+  EXPECT_FALSE(ring.wait_for_last()) << "nothing was submitted";
+
+  constexpr uint64_t submitted = 10;
+  {
+    gate busy(ring.queue);
+    for (uint64_t number = 0; number < 2; ++number) {
+      numbered_batch& batch = ring.current();
+      batch.done.wait();  // free again once the worker has replayed it
+      batch.slots[0] = number;
+      batch.used_slots = 1;
+      EXPECT_TRUE(ring.submit(replay_numbered));
+    }
+    EXPECT_FALSE(ring.last_is_replayed()) << "the worker is held";
+    busy.open.signal();
+    ring.wait_for_last();
+  }
+  for (uint64_t number = 2; number < submitted; ++number) {
+    numbered_batch& batch = ring.current();
+    batch.done.wait();
+    batch.slots[0] = number;
+    batch.used_slots = 1;
+    EXPECT_TRUE(ring.submit(replay_numbered));
+  }
+  ring.wait_for_last();
+  EXPECT_EQ(ring.next, submitted % 3);
+  EXPECT_EQ(ring.last, (submitted - 1) % 3);
+
+  // The filling thread replays the current batch itself.
+  numbered_batch& own = ring.current();
+  own.slots[0] = submitted;
+  own.used_slots = 1;
+  ring.count_direct(own.used_slots);
+  replay_numbered(&own, nullptr, 0);
+  ring.count_sync();
+
+  std::vector<uint64_t> expected(submitted + 1);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(replayed, expected);
+  EXPECT_EQ(ring.stats.queue, &ring.queue);
+  EXPECT_EQ(ring.stats.offloaded_slots, submitted);
+  EXPECT_EQ(ring.stats.direct_slots, 1u);
+  EXPECT_EQ(ring.stats.sync_count, 1u);
+  ring.queue.destroy();
 }
 
 TEST(work_queue, workers_are_named_and_block_signals) {

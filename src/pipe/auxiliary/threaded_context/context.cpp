@@ -93,6 +93,7 @@ void run_batch(tc_call_batch& batch) {
   }
   batch.max_pass_index = 0;
   tc.last_completed.store(int8_t(batch.index), std::memory_order_release);
+  tc.ring.count_replayed();
 }
 
 }  // namespace
@@ -128,20 +129,17 @@ void tc_submit_batch(tc_context_wrapper& tc, bool carry_pass_records) {
   tc_call_batch& batch = tc.current_batch();
   write_end_of_batch(batch);
   tc.mapped_bytes = tc.replaced_bytes = 0;
-  tc.offloaded_slots.fetch_add(batch.used_slots, std::memory_order_relaxed);
   drop_token(batch);
 
   batch.pass_index = -1;
-  const uint32_t next = (tc.next + 1) % TC_BATCH_COUNT;
   if (tc.options.track_render_passes) {
-    tc.batches[next].first_fb_seen = carry_pass_records;
-    tc_pass_advance(tc, tc.batches[next], carry_pass_records);
+    tc_call_batch& following = tc.ring.following();
+    following.first_fb_seen = carry_pass_records;
+    tc_pass_advance(tc, following, carry_pass_records);
   }
 
-  tc.queue.add_job(&batch, &batch.done, run_batch_job);
-  tc.last = tc.next;
-  tc.next = next;
-  if (next == 0) ++tc.generation;
+  tc.ring.submit(run_batch_job);
+  if (tc.ring.next == 0) ++tc.generation;
   // Ten batches circulate and at most eight queue, so this one is idle; waiting costs nothing then.
   tc.current_batch().done.wait();
   tc_begin_next_buffer_list(tc);
@@ -153,23 +151,19 @@ void tc_wait_and_drain(tc_context_wrapper& tc) {
     tc_pass_signal(tc);
   }
 
-  bool synced = false;
-  if (tc_call_batch& last = tc.batches[tc.last]; !last.done.is_signalled()) {
-    last.done.wait();
-    synced = true;
-  }
+  bool synced = tc.ring.wait_for_last();
 
   tc_call_batch& batch = tc.current_batch();
   drop_token(batch);
   if (batch.used_slots) {
-    tc.direct_slots.fetch_add(batch.used_slots, std::memory_order_relaxed);
+    tc.ring.count_direct(batch.used_slots);
     tc.mapped_bytes = tc.replaced_bytes = 0;
     write_end_of_batch(batch);
     run_batch(batch);
     tc_begin_next_buffer_list(tc);
     synced = true;
   }
-  if (synced) tc.sync_count.fetch_add(1, std::memory_order_relaxed);
+  if (synced) tc.ring.count_sync();
 
   if (tc.options.track_render_passes) tc_pass_after_sync(tc);
 }
@@ -256,7 +250,7 @@ void tc_flush_for_fence(pipe_context* pipe, tc_batch_token* token, bool prefer_a
   if (!tc_is_wrapper(pipe)) return;
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   if (token->owner.load(std::memory_order_acquire) != &tc) return;
-  if (prefer_async || !tc.batches[tc.last].done.is_signalled())
+  if (prefer_async || !tc.ring.last_is_replayed())
     tc_submit_batch(tc, false);
   else
     tc_wait_and_drain(tc);
@@ -291,9 +285,9 @@ void tc_destroy(pipe_context* pipe) {
   tc->own_const_uploader.reset();
   tc->own_stream_uploader.reset();
   tc->stream_uploader = tc->const_uploader = nullptr;
-  if (tc->queue.is_initialized()) {
+  if (tc->ring.queue.is_initialized()) {
     tc_wait_and_drain(*tc);
-    tc->queue.destroy();
+    tc->ring.queue.destroy();
   }
   tc->driver->destroy(tc->driver);
   for (tc_buffer_usage_list& list : tc->buffer_lists) list.flushed.signal();
@@ -332,13 +326,13 @@ pipe_context* tc_context_wrap(pipe_context* driver, slab_parent_pool& transfer_p
   tc->const_uploader = tc->own_const_uploader ? tc->own_const_uploader.get() : tc->stream_uploader;
 
   tc->force_staging_uploads = true;
-  if (!tc->queue.init("gdrv", TC_MAX_QUEUED_BATCHES, 1)) {
+  if (!tc->ring.init("gdrv", TC_MAX_QUEUED_BATCHES)) {
     tc_destroy(tc);
     return nullptr;
   }
 
   for (unsigned i = 0; i < TC_BATCH_COUNT; ++i) {
-    tc_call_batch& batch = tc->batches[i];
+    tc_call_batch& batch = tc->ring.batches[i];
     batch.owner = tc;
     batch.index = uint8_t(i);
     if (tc->options.track_render_passes && !tc_pass_setup(*tc, batch)) {

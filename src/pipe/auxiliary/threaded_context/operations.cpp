@@ -595,7 +595,7 @@ struct tc_callback_record {
 
 void tc_callback(pipe_context* pipe, void (*function)(void* data), void* data, bool asap) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
-  if (asap && tc.batches[tc.last].done.is_signalled() && !tc.current_batch().used_slots) {
+  if (asap && tc.ring.last_is_replayed() && !tc.current_batch().used_slots) {
     function(data);
     return;
   }
@@ -607,7 +607,7 @@ void tc_callback(pipe_context* pipe, void (*function)(void* data), void* data, b
 void tc_set_context_param(pipe_context* pipe, pipe_context_param param, unsigned value) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   if (param == PIPE_CONTEXT_PARAM_UPDATE_THREAD_SCHEDULING) {
-    thread_scheduler_apply_policy(tc.queue.first_thread(), thread_kind::driver, int(value), nullptr);
+    thread_scheduler_apply_policy(tc.ring.queue.first_thread(), thread_kind::driver, int(value), nullptr);
     if (tc.driver->set_context_param) tc.driver->set_context_param(tc.driver, param, value);
     return;
   }

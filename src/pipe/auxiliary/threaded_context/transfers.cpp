@@ -341,8 +341,8 @@ bool is_texture_busy_in_batches(const tc_context_wrapper& tc, const tc_resource_
   if (used == TC_NEVER_USED) return false;
   if (completed < 0) return true;
   if (passes_since >= 2) return false;
-  if (passes_since == 1) return !(completed >= used || completed < int(tc.next));
-  return !(used <= completed && completed < int(tc.next));
+  if (passes_since == 1) return !(completed >= used || completed < int(tc.ring.next));
+  return !(used <= completed && completed < int(tc.ring.next));
 }
 
 // The bytes that the data of a box occupies, counted in blocks.

@@ -15,11 +15,11 @@
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "util/memory/slab_pool.h"
-#include "util/threads/work_queue.h"
+#include "util/threads/record_ring.h"
 
 namespace brelind {
 
-inline constexpr unsigned TC_SLOT_BYTES = 8;
+inline constexpr unsigned TC_SLOT_BYTES = record_slot_bytes;
 inline constexpr unsigned TC_SLOTS_PER_BATCH = 1536;
 // The last slot of a batch is kept for the end-of-batch marker.
 inline constexpr unsigned TC_MAX_RECORD_SLOTS = TC_SLOTS_PER_BATCH - 1;
@@ -162,18 +162,16 @@ struct tc_pass_usage {
 // The attachment bits, which are copied and compared as one word.
 inline constexpr size_t TC_PASS_USAGE_BITS_SIZE = offsetof(tc_pass_usage, ready);
 
-struct tc_call_batch {
+// Its fence is unsignalled while it is queued or replayed by the driver thread.
+struct tc_call_batch : record_batch<TC_SLOTS_PER_BATCH> {
   tc_context_wrapper* owner = nullptr;
-  uint16_t used_slots = 0;
   uint16_t buffer_list = 0;
   int16_t pass_index = -1;
   uint16_t max_pass_index = 0;
   tc_call_header* last_mergeable = nullptr;  // the last buffer_subdata record, which may grow while it is the last
-  queue_fence done;                          // unsignalled while queued or executing
   bool first_fb_seen = false;
   uint8_t index = 0;
   ref<tc_batch_token> token;
-  alignas(TC_SLOT_BYTES) uint64_t slots[TC_SLOTS_PER_BATCH];
   std::unique_ptr<tc_pass_usage[]> pass_records;  // TC_MAX_PASSES_PER_BATCH, with render-pass tracking
 
   tc_call_header* record_at(unsigned slot) { return reinterpret_cast<tc_call_header*>(&slots[slot]); }
@@ -219,16 +217,12 @@ struct tc_context_wrapper : pipe_context {
 
   tc_query* unflushed_queries = nullptr;  // driver thread: ended, not yet flushed, linked through tc_query::next
 
-  // Statistics, added to atomically.
-  std::atomic<uint32_t> offloaded_slots = 0, direct_slots = 0, sync_count = 0;
-
   bool force_staging_uploads = true;
   bool add_all_gfx_bindings = false, add_all_compute_bindings = false;
   uint8_t active_queries = 0;
   uint64_t mapped_bytes = 0, mapped_bytes_limit = 0;
   uint64_t replaced_bytes = 0, replaced_bytes_limit = 0;
 
-  work_queue queue;
   bool tcs_used = false, tes_used = false, gs_used = false;
   bool fb_seen = false, in_pass = false, query_ended = false, flushing = false;
   bool streamout_bound = false;
@@ -242,7 +236,6 @@ struct tc_context_wrapper : pipe_context {
   uint32_t max_const_buffers = 0, max_shader_buffers = 0, max_images = 0, max_samplers = 0;
   uint32_t bound_cbufs = 0;
 
-  uint32_t last = 0, next = 0;
   uint32_t next_list = 0;
   uint32_t generation = 0;
 
@@ -251,7 +244,8 @@ struct tc_context_wrapper : pipe_context {
   uint32_t fences_to_signal_count = 0;
 
   tc_binding_tables bindings;
-  tc_call_batch batches[TC_BATCH_COUNT];
+  // The batches, with the driver thread's queue; a batch's index is the one its resources' last use names.
+  record_ring<tc_call_batch, TC_BATCH_COUNT> ring;
   tc_buffer_usage_list buffer_lists[TC_BUFFER_LIST_COUNT];
 
   std::array<ref<pipe_resource>, TC_MAX_FRAMEBUFFER_RESOURCES> fb_resources;  // the colours, then depth-stencil
@@ -259,7 +253,7 @@ struct tc_context_wrapper : pipe_context {
   tc_pass_usage* pass_recording = nullptr;
   tc_pass_usage* pass_executing = nullptr;  // driver thread
 
-  tc_call_batch& current_batch() { return batches[next]; }
+  tc_call_batch& current_batch() { return ring.current(); }
   tc_buffer_usage_list& current_list() { return buffer_lists[next_list]; }
 
   // Places a record of `slots` slots in the current batch, submitting it first when the record does not fit.
@@ -290,13 +284,13 @@ struct tc_context_wrapper : pipe_context {
   void set_resource_batch_usage(pipe_resource* resource) {
     if (!resource) return;
     tc_resource_state& state = tc_state(resource);
-    if (state.last_batch_usage != TC_ALWAYS_IN_USE) state.last_batch_usage = int8_t(next);
+    if (state.last_batch_usage != TC_ALWAYS_IN_USE) state.last_batch_usage = int8_t(ring.next);
     state.batch_generation = generation;
   }
   // A resource that was in use for good, as an attachment or mapped, is now used by the batch being recorded.
   void set_resource_batch_usage_after_use(pipe_resource* resource) {
     if (!resource) return;
-    tc_state(resource).last_batch_usage = int8_t(next);
+    tc_state(resource).last_batch_usage = int8_t(ring.next);
     tc_state(resource).batch_generation = generation;
   }
 };

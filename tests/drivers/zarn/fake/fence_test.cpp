@@ -142,14 +142,14 @@ TEST_F(zarn_fences, a_deferred_fence_is_flushed_only_by_its_own_context) {
   ASSERT_TRUE(fence);
   zarn_tc_fence* deferred = zarn_tc_fence_of(fence.get());
   ASSERT_TRUE(deferred->token);
-  const uint32_t batch = wrapper->next;
+  const uint32_t batch = wrapper->ring.next;
   const uint16_t recorded = wrapper->current_batch().used_slots;
   const size_t submits = fake_vulkan().submits.size();
 
   for (pipe_context* waiter : {static_cast<pipe_context*>(nullptr), other})
     for (const uint64_t timeout : {uint64_t(0), uint64_t(1'000'000)})
       std::thread([&] { EXPECT_FALSE(screen_->fence_finish(screen_, waiter, fence.get(), timeout)); }).join();
-  EXPECT_EQ(wrapper->next, batch);
+  EXPECT_EQ(wrapper->ring.next, batch);
   EXPECT_EQ(wrapper->current_batch().used_slots, recorded);
   EXPECT_EQ(deferred->token->owner, wrapper);
   EXPECT_FALSE(deferred->ready.is_signalled());

@@ -182,9 +182,9 @@ TEST_F(recorded_tracking, framebuffer_status_answered_complete_where_the_options
   EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT));
   ctx.consts.glthread_nop_check_framebuffer_status = true;
   gl().Enable(GL_BLEND);  // recorded work that a wait would have to execute
-  const uint32_t syncs = gt.stats.sync_count.load();
+  const uint32_t syncs = gt.ring.stats.sync_count.load();
   EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-  EXPECT_EQ(gt.stats.sync_count.load(), syncs);
+  EXPECT_EQ(gt.ring.stats.sync_count.load(), syncs);
 }
 
 }  // namespace

@@ -201,9 +201,9 @@ TEST(threaded_context_replay, two_synchronisations_in_a_row_count_once) {
   replay_rig rig;
   rig.wrapped->set_sample_mask(rig.wrapped, 1);
   tc_wait_and_drain(*rig.wrapper);
-  const uint32_t after_first = rig.wrapper->sync_count;
+  const uint32_t after_first = rig.wrapper->ring.stats.sync_count;
   tc_wait_and_drain(*rig.wrapper);
-  EXPECT_EQ(rig.wrapper->sync_count, after_first);
+  EXPECT_EQ(rig.wrapper->ring.stats.sync_count, after_first);
   EXPECT_EQ(rig.behind.of("set_sample_mask").size(), 1u);
 }
 
@@ -306,18 +306,18 @@ TEST(threaded_context_fences, a_wait_through_any_other_context_leaves_the_batch_
   pipe_fence fence(&rig.screen.screen);
   rig.pipe->flush(rig.pipe, fence.receive(), PIPE_FLUSH_DEFERRED);
   const ref<tc_batch_token> token = made_for;
-  const uint32_t batch = rig.wrapper->next;
+  const uint32_t batch = rig.wrapper->ring.next;
   const uint16_t recorded = rig.wrapper->current_batch().used_slots;
 
   for (pipe_context* waiter : {static_cast<pipe_context*>(nullptr), other, rig.wrapper->driver})
     for (const bool prefer_async : {false, true}) tc_flush_for_fence(waiter, token.get(), prefer_async);
-  EXPECT_EQ(rig.wrapper->next, batch);
+  EXPECT_EQ(rig.wrapper->ring.next, batch);
   EXPECT_EQ(rig.wrapper->current_batch().used_slots, recorded);
   EXPECT_EQ(token->owner, rig.wrapper);
   EXPECT_TRUE(driver.replayed().empty());
 
   tc_flush_for_fence(rig.pipe, token.get(), true);
-  EXPECT_NE(rig.wrapper->next, batch);
+  EXPECT_NE(rig.wrapper->ring.next, batch);
   EXPECT_EQ(token->owner, nullptr);
   other->destroy(other);
 }
@@ -326,10 +326,10 @@ TEST(threaded_context_fences, an_asynchronous_flush_submits_without_waiting) {
   fence_rig rig;
   recording_context& driver = recording_of(rig.wrapper->driver);
   rig.pipe->set_sample_mask(rig.pipe, 1);
-  const uint32_t batch = rig.wrapper->next;
+  const uint32_t batch = rig.wrapper->ring.next;
   pipe_fence fence(&rig.screen.screen);
   rig.pipe->flush(rig.pipe, fence.receive(), PIPE_FLUSH_ASYNC);
-  EXPECT_NE(rig.wrapper->next, batch);
+  EXPECT_NE(rig.wrapper->ring.next, batch);
   EXPECT_EQ(made_for->owner, nullptr);
   tc_sync_and_unwrap(rig.pipe);
   EXPECT_EQ(driver.of("flush").size(), 1u);
