@@ -111,7 +111,7 @@ pipe_blend_state clearing_blend_state(const gl_context& ctx, uint32_t buffers) {
   return blend;
 }
 
-pipe_depth_stencil_alpha_state clearing_depth_stencil_state(const gl_context& ctx, uint32_t buffers) {
+pipe_depth_stencil_alpha_state clearing_depth_stencil_state(const stencil_state& stencil, uint32_t buffers) {
   pipe_depth_stencil_alpha_state state{};
   if (buffers & PIPE_CLEAR_DEPTH) {
     state.depth_enabled = state.depth_writemask = true;
@@ -124,7 +124,7 @@ pipe_depth_stencil_alpha_state clearing_depth_stencil_state(const gl_context& ct
                         .zpass_op = PIPE_STENCIL_OP_REPLACE,
                         .zfail_op = PIPE_STENCIL_OP_REPLACE,
                         .valuemask = all_stencil_bits,
-                        .writemask = uint8_t(ctx.stencil.faces[STENCIL_FRONT].write_mask)};
+                        .writemask = uint8_t(stencil.faces[STENCIL_FRONT].write_mask)};
   return state;
 }
 
@@ -169,7 +169,7 @@ void clear_with_quad(st_context& st, uint32_t buffers) {
                                        CSO_BITS_GRAPHICS_SHADERS |
                                        (ctx.query.active_count ? CSO_BIT_PAUSE_QUERIES : 0));
   cso.bind_blend(clearing_blend_state(ctx, buffers));
-  cso.bind_depth_stencil_alpha(clearing_depth_stencil_state(ctx, buffers));
+  cso.bind_depth_stencil_alpha(clearing_depth_stencil_state(ctx.stencil, buffers));
   cso.bind_stencil_ref({{uint8_t(ctx.stencil.clear)}});
   cso.bind_rasterizer({.multisample = st.framebuffer.samples > 1,
                        .half_pixel_center = true,

@@ -2,7 +2,6 @@
 
 #include "compiler/program/shader_program.h"
 #include "gl/main/shaders/program_resources.h"
-#include "gl/records/context/context.h"
 
 namespace brelind {
 

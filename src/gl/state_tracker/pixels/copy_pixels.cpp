@@ -26,8 +26,7 @@ namespace {
 
 constexpr unsigned all_channels = 0xf;
 
-gl_renderbuffer* source_of(const gl_context& ctx, GLenum type) {
-  const gl_framebuffer& read = *ctx.read_buffer;
+gl_renderbuffer* source_of(const gl_framebuffer& read, GLenum type) {
   switch (type) {
     case GL_COLOR: return read.renderbuffer(read.color_read_buffer_index);
     case GL_STENCIL: return read.renderbuffer(BUFFER_STENCIL);
@@ -35,8 +34,7 @@ gl_renderbuffer* source_of(const gl_context& ctx, GLenum type) {
   }
 }
 
-gl_renderbuffer* destination_of(const gl_context& ctx, GLenum type) {
-  const gl_framebuffer& draw = *ctx.draw_buffer;
+gl_renderbuffer* destination_of(const gl_framebuffer& draw, GLenum type) {
   switch (type) {
     case GL_COLOR: return draw.num_color_draw_buffers ? draw.renderbuffer(draw.color_draw_buffer_indexes[0]) : nullptr;
     case GL_STENCIL: return draw.renderbuffer(BUFFER_STENCIL);
@@ -44,9 +42,9 @@ gl_renderbuffer* destination_of(const gl_context& ctx, GLenum type) {
   }
 }
 
-bool stencil_keeps_values(const gl_context& ctx) {
-  if (!ctx.stencil.enabled) return true;
-  const auto& front = ctx.stencil.faces[STENCIL_FRONT];
+bool stencil_keeps_values(const stencil_state& stencil) {
+  if (!stencil.enabled) return true;
+  const auto& front = stencil.faces[STENCIL_FRONT];
   return front.fail_op == GL_KEEP && front.depth_fail_op == GL_KEEP && front.depth_pass_op == GL_KEEP;
 }
 
@@ -56,7 +54,7 @@ bool colors_pass_unchanged(const gl_context& ctx) {
   return !ctx.pixel.transfer_ops() && !color.blend_enabled && !color.alpha_enabled &&
          (!color.color_logic_op_enabled || color.logic_op == GL_COPY) && !ctx.depth.bounds_test &&
          (!ctx.depth.test || (ctx.depth.func == GL_ALWAYS && !ctx.depth.write_mask)) && !ctx.fog.enabled &&
-         stencil_keeps_values(ctx) &&
+         stencil_keeps_values(ctx.stencil) &&
          (ctx.program.ff_fragment_program_in_use || !ctx.program.drawing_program[VORL_SHADER_FRAGMENT]) &&
          !ctx.program.ati_enabled && ctx.draw_buffer->num_color_draw_buffers == 1 &&
          color_mask_of(color, 0) == all_channels;
@@ -66,12 +64,13 @@ bool colors_pass_unchanged(const gl_context& ctx) {
 // test, while a GL_DEPTH_STENCIL copy passes them whatever the test.
 bool depths_pass_unchanged(const gl_context& ctx, GLenum type) {
   return ctx.depth.write_mask && !ctx.depth.bounds_test &&
-         (type == GL_DEPTH_STENCIL || (ctx.depth.test && ctx.depth.func == GL_ALWAYS && stencil_keeps_values(ctx)));
+         (type == GL_DEPTH_STENCIL ||
+          (ctx.depth.test && ctx.depth.func == GL_ALWAYS && stencil_keeps_values(ctx.stencil)));
 }
 
 // Stencil values are written through the front write mask.
-bool stencils_pass_unchanged(const gl_context& ctx) {
-  return uint8_t(ctx.stencil.faces[STENCIL_FRONT].write_mask) == UINT8_MAX;
+bool stencils_pass_unchanged(const stencil_state& stencil) {
+  return uint8_t(stencil.faces[STENCIL_FRONT].write_mask) == UINT8_MAX;
 }
 
 uint32_t blit_mask_of(GLenum type) {
@@ -98,9 +97,9 @@ bool copy_by_blit(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, GLen
   if (ctx.pixel.zoom_x != 1 || ctx.pixel.zoom_y != 1 || ctx.query.occlusion) return false;
   if (type == GL_COLOR ? !colors_pass_unchanged(ctx)
                        : (type != GL_STENCIL && !depths_pass_unchanged(ctx, type)) ||
-                             (type != GL_DEPTH && !stencils_pass_unchanged(ctx)))
+                             (type != GL_DEPTH && !stencils_pass_unchanged(ctx.stencil)))
     return false;
-  gl_renderbuffer *source = source_of(ctx, type), *destination = destination_of(ctx, type);
+  gl_renderbuffer *source = source_of(*ctx.read_buffer, type), *destination = destination_of(*ctx.draw_buffer, type);
   if (!source || !destination) return false;
 
   const gl_framebuffer &read = *ctx.read_buffer, &draw = *ctx.draw_buffer;
@@ -295,7 +294,7 @@ void st_copy_pixels(gl_context& ctx, GLint src_x, GLint src_y, GLsizei width, GL
       const st_fp_variant* variant = get_drawpix_fp_variant(st, false);
       if (!variant) return;
       return copy_by_texture(st, src, dst_x, dst_y, type,
-                             {.source = source_of(ctx, GL_COLOR),
+                             {.source = source_of(*ctx.read_buffer, GL_COLOR),
                               .fragment_shader = variant->driver_shader,
                               .variant = variant,
                               .binding = SAMPLE_COLOR});

@@ -109,12 +109,12 @@ bool cacheable(const pixel_image& image) {
          !unpack.swap_bytes && !unpack.buffer;
 }
 
-bool entry_matches(const drawpix_cache_entry& entry, const gl_context& ctx, const pixel_image& image) {
+bool entry_matches(const drawpix_cache_entry& entry, const pixel_map_state& maps, const pixel_image& image) {
   const pixelstore_attrib& unpack = image.unpack;
   if (entry.width != image.width || entry.height != image.height || entry.format != image.format ||
       entry.type != image.type || entry.pointer != image.pixels || entry.skip_rows != unpack.skip_rows ||
       entry.alignment != unpack.alignment || entry.row_length != unpack.row_length || !entry.texture ||
-      !same_maps(entry.maps, ctx.pixel_maps))
+      !same_maps(entry.maps, maps))
     return false;
   const size_t size = image_bytes(image);
   return entry.size == size &&
@@ -123,7 +123,7 @@ bool entry_matches(const drawpix_cache_entry& entry, const gl_context& ctx, cons
 
 ref<pipe_resource> find_cached(st_pixel_path& path, const pixel_image& image) {
   for (drawpix_cache_entry& entry : path.drawpix_cache)
-    if (entry_matches(entry, *path.st.ctx, image)) {
+    if (entry_matches(entry, path.st.ctx->pixel_maps, image)) {
       entry.age = ++path.drawpix_age;
       return entry.texture;
     }
