@@ -184,6 +184,58 @@ TEST(spirv_translate, libraries_need_no_entry_point) {
   EXPECT_FALSE(t.said("Unsupported SPIR-V capability")) << t.all_messages();
 }
 
+// A function without blocks is a declaration when it is imported: its NIR function keeps its parameters and has no
+// body. Without the Import linkage it is refused.
+TEST(spirv_translate, imported_functions_are_declarations) {
+  for (const spv_linkage_type linkage : {spv_linkage_type::Import, spv_linkage_type::Export}) {
+    spirv_module_builder m;
+    m.op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+    m.op(spv_op::OpCapability, {uint32_t(spv_capability::Linkage)});
+    m.op(spv_op::OpMemoryModel, {uint32_t(spv_addressing_model::Logical), uint32_t(spv_memory_model::GLSL450)});
+    const uint32_t function = m.id(), void_type = m.id(), f32 = m.id(), function_type = m.id(), parameter = m.id();
+    m.op_string(spv_op::OpDecorate, {function, uint32_t(spv_decoration::LinkageAttributes)}, "external");
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type, f32});
+    m.op(spv_op::OpFunction, {void_type, function, 0, function_type});
+    m.op(spv_op::OpFunctionParameter, {f32, parameter});
+    m.op(spv_op::OpFunctionEnd, {});
+    std::vector<uint32_t> words = m.finish();
+    // Append the linkage type to the decoration: its word count grows by one and the words after it move on.
+    for (size_t at = spirv_header_words; at < words.size(); at += words[at] >> 16) {
+      if (spv_op(words[at] & 0xffff) != spv_op::OpDecorate) continue;
+      const uint32_t count = words[at] >> 16;
+      words.insert(words.begin() + at + count, uint32_t(linkage));
+      words[at] += 1u << 16;
+      break;
+    }
+
+    SCOPED_TRACE(uint32_t(linkage));
+    glsl_type_cache_reference types;
+    std::string messages;
+    spirv_translation_options options;
+    options.create_library = true;
+    options.message_data = &messages;
+    options.message_callback = [](void* data, spirv_message_level, size_t, const char* text) {
+      *static_cast<std::string*>(data) += std::string(text) + "\n";
+    };
+    const tree_ptr<nir_shader> shader(spirv_module_to_nir(words, {}, VORL_SHADER_FRAGMENT, "", options, nullptr));
+    if (linkage == spv_linkage_type::Export) {
+      EXPECT_FALSE(shader);
+      EXPECT_NE(messages.find("must have a Linkage Attributes Decoration with the Import Linkage Type"),
+                std::string::npos)
+          << messages;
+      continue;
+    }
+    ASSERT_TRUE(shader) << messages;
+    ASSERT_EQ(shader->functions.size(), 1u);
+    const nir_function& declared = *shader->functions.begin();
+    EXPECT_EQ(declared.impl, nullptr);
+    ASSERT_EQ(declared.params.size(), 1u);
+    EXPECT_EQ(declared.params[0].bit_size, 32);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
 
