@@ -40,9 +40,10 @@ constexpr dri_dri2_loader without_formats = {
 constexpr dri_dri2_loader with_formats = {
     .base = {DRI_DRI2_LOADER, 3},
     .get_buffers = without_formats.get_buffers,
-    .get_buffers_with_format = [](dri_drawable*, int* width, int* height, unsigned* attachments, int count,
-                                  int* out_count,
-                                  void* loader) { return answer(width, height, attachments, count, out_count, loader, 2); },
+    .get_buffers_with_format =
+        [](dri_drawable*, int* width, int* height, unsigned* attachments, int count, int* out_count, void* loader) {
+          return answer(width, height, attachments, count, out_count, loader, 2);
+        },
 };
 
 // A software screen whose drawables take their buffers from the client as a device's do.
@@ -92,35 +93,35 @@ TEST(client_buffers, are_asked_for_as_the_loader_version_allows) {
 TEST(client_buffers, keep_depth_and_stencil_while_asked_for_at_the_answers_size) {
   client_drawable fixture(with_formats);
   ASSERT_TRUE(fixture.drawable && fixture.context.handle());
-  const ref<pipe_resource> first = fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL})
-                                       .attachments[ST_ATTACHMENT_DEPTH_STENCIL];
+  const ref<pipe_resource> first =
+      fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}).attachments[ST_ATTACHMENT_DEPTH_STENCIL];
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width0, 16u);
   EXPECT_EQ(first->height0, 8u);
   EXPECT_EQ(fixture.drawable->width, 16);
 
   // The same answer again changes nothing; a new buffer of the same size keeps the depth texture that is asked for.
-  EXPECT_EQ(fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL})
-                .attachments[ST_ATTACHMENT_DEPTH_STENCIL],
-            first);
+  EXPECT_EQ(
+      fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}).attachments[ST_ATTACHMENT_DEPTH_STENCIL],
+      first);
   fixture.client.answer[0].name = 2;
-  EXPECT_EQ(fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL})
-                .attachments[ST_ATTACHMENT_DEPTH_STENCIL],
-            first);
+  EXPECT_EQ(
+      fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}).attachments[ST_ATTACHMENT_DEPTH_STENCIL],
+      first);
 
   // A validation without it releases it, so the next one that asks gets a new one.
   fixture.client.answer[0].name = 3;
   fixture.validate({ST_ATTACHMENT_BACK_LEFT});
   fixture.client.answer[0].name = 4;
-  const ref<pipe_resource> second = fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL})
-                                        .attachments[ST_ATTACHMENT_DEPTH_STENCIL];
+  const ref<pipe_resource> second =
+      fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}).attachments[ST_ATTACHMENT_DEPTH_STENCIL];
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
 
   // A new size makes a new one of that size.
   fixture.client.width = 32;
-  const ref<pipe_resource> resized = fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL})
-                                         .attachments[ST_ATTACHMENT_DEPTH_STENCIL];
+  const ref<pipe_resource> resized =
+      fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}).attachments[ST_ATTACHMENT_DEPTH_STENCIL];
   ASSERT_TRUE(resized);
   EXPECT_EQ(resized->width0, 32u);
   EXPECT_EQ(fixture.client.requests.size(), 6u);
@@ -129,14 +130,14 @@ TEST(client_buffers, keep_depth_and_stencil_while_asked_for_at_the_answers_size)
 TEST(client_buffers, without_an_answer_stay_as_they_were) {
   client_drawable fixture(without_formats);
   ASSERT_TRUE(fixture.drawable && fixture.context.handle());
-  const ref<pipe_resource> depth = fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL})
-                                       .attachments[ST_ATTACHMENT_DEPTH_STENCIL];
+  const ref<pipe_resource> depth =
+      fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}).attachments[ST_ATTACHMENT_DEPTH_STENCIL];
   ASSERT_TRUE(depth);
   fixture.client.answers = false;
   fixture.client.width = 64;
-  EXPECT_EQ(fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL})
-                .attachments[ST_ATTACHMENT_DEPTH_STENCIL],
-            depth);
+  EXPECT_EQ(
+      fixture.validate({ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}).attachments[ST_ATTACHMENT_DEPTH_STENCIL],
+      depth);
   EXPECT_EQ(fixture.drawable->width, 16);
 }
 
@@ -144,10 +145,11 @@ TEST(client_buffers, without_an_answer_stay_as_they_were) {
 dri_image* shared_image = nullptr;
 constexpr dri_image_loader shared_loader = {
     .base = {DRI_IMAGE_LOADER, 1},
-    .get_buffers = [](dri_drawable*, unsigned, unsigned*, void*, uint32_t, dri_image_buffers* out) {
-      *out = {.image_mask = DRI_IMAGE_BUFFER_SHARED, .back = shared_image, .front = nullptr};
-      return true;
-    },
+    .get_buffers =
+        [](dri_drawable*, unsigned, unsigned*, void*, uint32_t, dri_image_buffers* out) {
+          *out = {.image_mask = DRI_IMAGE_BUFFER_SHARED, .back = shared_image, .front = nullptr};
+          return true;
+        },
     .flush_front_buffer = [](dri_drawable*, void*) {},
 };
 

@@ -332,6 +332,30 @@ TEST_F(dri3_drawable, treats_an_unknown_drawable_that_is_no_window_as_a_pbuffer)
   EXPECT_EQ(draw.special_events, nullptr);
 }
 
+// A pbuffer's swap completes at once and reaches the server as a copy, never as a presentation.
+TEST_F(dri3_drawable, completes_a_pbuffer_swap_at_once_without_presenting) {
+  init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_UNKNOWN);
+  dri_image_buffers buffers;
+  ASSERT_TRUE(loader_dri3_get_buffers(draw.dri_drawable, rgba8_format, &stamp, &draw, DRI_IMAGE_BUFFER_BACK, &buffers));
+  ASSERT_EQ(draw.kind, LOADER_DRI3_DRAWABLE_PBUFFER);
+  EXPECT_EQ(swap(), 1);
+  EXPECT_EQ(draw.sbc_done, 1u);
+  EXPECT_EQ(draw.buffers[draw.cur_back]->last_swap, 1u);
+  EXPECT_TRUE(shown().empty());
+}
+
+// A forced copy asks the server to copy the pixmap rather than flip it, and keeps the buffer's contents as the source
+// of the next back buffer.
+TEST_F(dri3_drawable, asks_for_a_copy_when_the_swap_forces_one) {
+  init();
+  ASSERT_TRUE(back_image());
+  const int slot = draw.cur_back;
+  ASSERT_GT(loader_dri3_swap_buffers_msc(&draw, 0, 0, 0, 0, nullptr, 0, true), 0);
+  EXPECT_EQ(draw.blit_source, slot);
+  ASSERT_FALSE(shown().empty());
+  EXPECT_TRUE(shown().back().options & XCB_PRESENT_OPTION_COPY);
+}
+
 TEST_F(dri3_drawable, renders_a_pixmap_into_the_server_s_own_buffer) {
   init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_PIXMAP);
   dri_image_buffers buffers;
