@@ -40,8 +40,8 @@ vec3f rotate_by_transpose(const mat4f& m, const vec3f& v) {
           m[8] * v[0] + m[9] * v[1] + m[10] * v[2]};
 }
 
-gl_matrix& analysed_modelview(gl_context& ctx) {
-  gl_matrix& modelview = ctx.matrices.modelview.top;
+gl_matrix& analysed_modelview(matrix_state& matrices) {
+  gl_matrix& modelview = matrices.modelview.top;
   if (matrix_is_dirty(modelview)) matrix_analyse(modelview);
   return modelview;
 }
@@ -84,7 +84,8 @@ void set_light_parameter(gl_context& ctx, GLenum light, GLenum pname, const GLfl
       store(source.color[pname - GL_AMBIENT], vec4f{params[0], params[1], params[2], params[3]});
       return;
     case GL_POSITION: {
-      const vec4f eye = transform_point(analysed_modelview(ctx).m, {params[0], params[1], params[2], params[3]});
+      const vec4f eye =
+          transform_point(analysed_modelview(ctx.matrices).m, {params[0], params[1], params[2], params[3]});
       const bool was_positional = source.is_positional();
       if (!store(source.position, eye, (eye[3] != 0) != was_positional ? light_key_change : 0)) return;
       const vec3f direction = normalized(xyz(eye));
@@ -93,7 +94,7 @@ void set_light_parameter(gl_context& ctx, GLenum light, GLenum pname, const GLfl
       return;
     }
     case GL_SPOT_DIRECTION:
-      store(source.spot_direction, rotate_by(analysed_modelview(ctx).m, {params[0], params[1], params[2]}));
+      store(source.spot_direction, rotate_by(analysed_modelview(ctx.matrices).m, {params[0], params[1], params[2]}));
       return;
     case GL_SPOT_EXPONENT: store(source.spot_exponent, value); return;
     case GL_SPOT_CUTOFF:
@@ -342,7 +343,7 @@ bool update_lighting_state(gl_context& ctx, uint32_t changes) {
   const uint8_t eye_texgen = TEXGEN_SPHERE_MAP | TEXGEN_EYE_LINEAR | TEXGEN_REFLECTION_MAP | TEXGEN_NORMAL_MAP;
   lighting.need_eye_coords = ctx.texture.texgen_flags & eye_texgen || ctx.point.attenuated ||
                              (lighting.enabled && lighting.needs_vertex_position) ||
-                             (lighting.enabled && !matrix_is_length_preserving(analysed_modelview(ctx)));
+                             (lighting.enabled && !matrix_is_length_preserving(analysed_modelview(ctx.matrices)));
   if (lighting.need_eye_coords != before) {
     update_normal_scale(ctx);
     if (lighting.enabled) update_light_placements(ctx);

@@ -33,8 +33,7 @@ vec4f clamped(const vec4f& color) {
 
 const vec4f& current(const gl_context& ctx, gl_vert_attrib attrib) { return ctx.current.attrib[attrib].value; }
 
-bool is_clipped(const gl_context& ctx, const vec4f& clip) {
-  const transform_state& transform = ctx.transform;
+bool is_clipped(const transform_state& transform, const vec4f& clip) {
   if (!transform.depth_clamp_near && clip[2] < -clip[3]) return true;
   if (!transform.depth_clamp_far && clip[2] > clip[3]) return true;
   if (!transform.raster_position_unclipped &&
@@ -59,8 +58,7 @@ struct lit_colors {
 };
 
 // The front face lit at `vertex` with the normal `n`, both in the space in which lighting is done.
-lit_colors light_vertex(const gl_context& ctx, const vec3f& vertex, const vec3f& n) {
-  const lighting_state& lighting = ctx.light;
+lit_colors light_vertex(const lighting_state& lighting, const vec3f& vertex, const vec3f& n) {
   const vec4f base = scene_color(lighting, 0);
   vec3f diffuse = xyz(base), specular{0, 0, 0};
   const float shininess = lighting.material[MAT_ATTRIB_FRONT_SHININESS][0];
@@ -199,7 +197,7 @@ void compute_raster_pos(gl_context& ctx, const vec4f& object) {
   const vec4f eye = transform_point(ctx.matrices.modelview.top.m, object);
   const vec4f clip = transform_point(ctx.matrices.projection.top.m, eye);
   raster_position& raster = ctx.current.raster;
-  if (is_clipped(ctx, clip)) {
+  if (is_clipped(ctx.transform, clip)) {
     raster.valid = false;
     return;
   }
@@ -221,7 +219,7 @@ void compute_raster_pos(gl_context& ctx, const vec4f& object) {
                                        inv[8] * normal[0] + inv[9] * normal[1] + inv[10] * normal[2]}
                                : normal;
   if (ctx.light.enabled) {
-    const lit_colors lit = light_vertex(ctx, in_eye_space ? xyz(eye) : xyz(object), n);
+    const lit_colors lit = light_vertex(ctx.light, in_eye_space ? xyz(eye) : xyz(object), n);
     raster.color = lit.primary;
     raster.secondary_color = lit.secondary;
   } else {

@@ -22,8 +22,8 @@ bool has_viewport_bounds(const gl_context& ctx) {
 }
 
 // Keeps the origin inside GL_VIEWPORT_BOUNDS_RANGE; a NaN becomes the minimum.
-float clamp_origin(const gl_context& ctx, float value) {
-  const float low = ctx.consts.viewport_bounds_min, high = ctx.consts.viewport_bounds_max;
+float clamp_origin(const context_constants& consts, float value) {
+  const float low = consts.viewport_bounds_min, high = consts.viewport_bounds_max;
   return !(value > low) ? low : std::min(high, value);
 }
 
@@ -31,8 +31,8 @@ viewport_rect clamped(const gl_context& ctx, viewport_rect rect) {
   rect.width = std::min(rect.width, float(ctx.consts.max_viewport_width));
   rect.height = std::min(rect.height, float(ctx.consts.max_viewport_height));
   if (has_viewport_bounds(ctx)) {
-    rect.x = clamp_origin(ctx, rect.x);
-    rect.y = clamp_origin(ctx, rect.y);
+    rect.x = clamp_origin(ctx.consts, rect.x);
+    rect.y = clamp_origin(ctx.consts, rect.y);
   }
   return rect;
 }
@@ -70,8 +70,8 @@ void set_depth_ranges(gl_context& ctx, T near, T far) {
 }
 
 // Whether first and count select viewports that exist, tested so that no sum can wrap.
-bool in_viewport_range(const gl_context& ctx, GLuint first, GLsizei count) {
-  return count >= 0 && first <= ctx.consts.max_viewports && GLuint(count) <= ctx.consts.max_viewports - first;
+bool in_viewport_range(const context_constants& consts, GLuint first, GLsizei count) {
+  return count >= 0 && first <= consts.max_viewports && GLuint(count) <= consts.max_viewports - first;
 }
 
 // The array forms give each rectangle as x, y, width and height.
@@ -101,7 +101,7 @@ bool has_valid_size(gl_context& ctx, GLuint index, const Rect& rect, const char*
 template <class Rect, class T>
 bool is_valid_rect_array(gl_context& ctx, GLuint first, GLsizei count, const T* v, const char* caller) {
   constexpr bool is_viewport = std::is_same_v<Rect, viewport_rect>;
-  if (!in_viewport_range(ctx, first, count))
+  if (!in_viewport_range(ctx.consts, first, count))
     return refuse(ctx, GL_INVALID_VALUE,
                   is_viewport ? "%s: first (%d) + count (%d) > MaxViewports (%d)"
                               : "%s: first (%d) + count (%d) >= MaxViewports (%d)",
@@ -123,7 +123,7 @@ bool is_valid_rect_index(gl_context& ctx, GLuint index, const Rect& rect, const 
 template <validation V, class T>
 void set_depth_range_array(GLuint first, GLsizei count, const T* v, const char* caller) {
   gl_context& ctx = current_context();
-  if (V == validation::on && !in_viewport_range(ctx, first, count))
+  if (V == validation::on && !in_viewport_range(ctx.consts, first, count))
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s: first (%d) + count (%d) >= MaxViewports (%d)", caller,
                            GLint(first), count, ctx.consts.max_viewports);
   for (GLsizei i = 0; i < count; ++i) store_depth_range(ctx, first + i, v[2 * i], v[2 * i + 1]);
