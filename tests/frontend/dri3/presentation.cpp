@@ -673,6 +673,43 @@ INSTANTIATE_TEST_SUITE_P(serials, dri3_completions,
                                          completion_case{wrap + 1, wrap - 1, uint32_t(wrap - 1) + 1, wrap},
                                          completion_case{wrap + 2, wrap - 1, 0xffffffff, wrap - 1}));
 
+// A configure notification resizes the drawable, unless it says that the window is gone, which stops the events.
+// An idle notification frees the buffers of its pixmap.
+TEST_F(dri3_drawable, applies_configure_and_idle_notifications) {
+  init();
+  ASSERT_TRUE(back_image());
+  const auto configure = [&](uint32_t pixmap_flags, uint16_t new_width, uint16_t new_height) {
+    auto* event =
+        static_cast<xcb_present_configure_notify_event_t*>(calloc(1, sizeof(xcb_present_configure_notify_event_t)));
+    event->event_type = XCB_PRESENT_EVENT_CONFIGURE_NOTIFY;
+    event->pixmap_flags = pixmap_flags;
+    event->width = new_width;
+    event->height = new_height;
+    return dri3_process_present_event(draw, reinterpret_cast<xcb_present_generic_event_t*>(event));
+  };
+  const int calls = resizes.calls;
+  EXPECT_FALSE(configure(dri3_window_destroyed_flag, 7, 9));
+  EXPECT_EQ(draw.width, width);
+  EXPECT_EQ(resizes.calls, calls);
+  EXPECT_TRUE(configure(0, 7, 9));
+  EXPECT_EQ(draw.width, 7);
+  EXPECT_EQ(draw.height, 9);
+  EXPECT_EQ(resizes.calls, calls + 1);
+
+  loader_dri3_buffer& back = *draw.buffers[draw.cur_back];
+  back.busy = true;
+  auto* idle = static_cast<xcb_present_idle_notify_event_t*>(calloc(1, sizeof(xcb_present_idle_notify_event_t)));
+  idle->event_type = XCB_PRESENT_EVENT_IDLE_NOTIFY;
+  idle->pixmap = back.pixmap + 1;
+  EXPECT_TRUE(dri3_process_present_event(draw, reinterpret_cast<xcb_present_generic_event_t*>(idle)));
+  EXPECT_TRUE(back.busy);
+  idle = static_cast<xcb_present_idle_notify_event_t*>(calloc(1, sizeof(xcb_present_idle_notify_event_t)));
+  idle->event_type = XCB_PRESENT_EVENT_IDLE_NOTIFY;
+  idle->pixmap = back.pixmap;
+  EXPECT_TRUE(dri3_process_present_event(draw, reinterpret_cast<xcb_present_generic_event_t*>(idle)));
+  EXPECT_FALSE(back.busy);
+}
+
 TEST_F(dri3_drawable, marks_buffers_for_reallocation_when_presentation_stops_flipping) {
   init();
   ASSERT_TRUE(back_image());
