@@ -332,6 +332,18 @@ TEST_F(dri3_drawable, treats_an_unknown_drawable_that_is_no_window_as_a_pbuffer)
   EXPECT_EQ(draw.special_events, nullptr);
 }
 
+// With adaptive sync on, the first swap asks the server for a variable refresh rate on the window.
+TEST_F(dri3_drawable, asks_for_variable_refresh_at_the_first_swap_with_adaptive_sync) {
+  init();
+  EXPECT_FALSE(server.has_property("_VARIABLE_REFRESH"));
+  draw.adaptive_sync = true;
+  ASSERT_TRUE(back_image());
+  ASSERT_GT(swap(), 0);
+  shown();
+  EXPECT_TRUE(draw.adaptive_sync_set);
+  EXPECT_TRUE(server.has_property("_VARIABLE_REFRESH"));
+}
+
 // A pbuffer's swap completes at once and reaches the server as a copy, never as a presentation.
 TEST_F(dri3_drawable, completes_a_pbuffer_swap_at_once_without_presenting) {
   init(present_server::plain_pixmap, LOADER_DRI3_DRAWABLE_UNKNOWN);
