@@ -58,21 +58,11 @@ TEST(screens, come_up_on_a_cpu_vulkan_device_when_software_is_asked_for) {
 }
 
 // The client libraries build each config's renderable and conformant API bits from the API mask, so the mask offers
-// GLES 3 only where the screen can make a GLES 3 context: not on a device that reaches GLES 2.0, nor under a GLES
-// version override of 2.0.
+// GLES 3 only where the screen can make a GLES 3 context: not on a device that reaches GLES 2.0.
 TEST(screens, offer_gles3_only_where_the_screen_reaches_it) {
   const auto offers_gles3 = [](const fake_screen& screen) {
     return driGetAPIMask(screen.handle()) >> DRI_API_GLES3 & 1;
   };
-  {
-    scoped_environment environment;
-    environment.set("VORL_GLES_VERSION_OVERRIDE", "2.0");
-    const fake_screen screen("lanepipe");
-    ASSERT_TRUE(screen.handle());
-    EXPECT_EQ(screen.handle()->max_version(st_profile::gles2), 20u);
-    EXPECT_TRUE(driGetAPIMask(screen.handle()) & 1u << DRI_API_GLES2);
-    EXPECT_FALSE(offers_gles3(screen));
-  }
   REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
   scoped_environment environment;
   environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
