@@ -53,11 +53,14 @@ void call_directly(gl_context& ctx, GLuint list) {
 void marshal_CallList(GLuint list) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
-  // While a list is compiled, or between glBegin and glEnd, the copies cannot know what the call does.
-  if (gt.list_mode != 0 || gt.inside_begin_end) return call_directly(ctx, list);
-  const list_walk_result walked = glthread_walk_display_list(ctx, list);
-  if (walked == list_walk_result::execute_directly) return call_directly(ctx, list);
-  if (walked == list_walk_result::followed) gt.uncertain |= glthread_uncertain_list_effects;
+  // Between glBegin and glEnd the copies cannot know what the call does.
+  if (gt.inside_begin_end) return call_directly(ctx, list);
+  // A list compiled without being executed only takes the call into it; the list called changes nothing yet.
+  if (gt.list_mode != GL_COMPILE) {
+    const list_walk_result walked = glthread_walk_display_list(ctx, list);
+    if (walked == list_walk_result::execute_directly) return call_directly(ctx, list);
+    if (walked == list_walk_result::followed) gt.uncertain |= glthread_uncertain_list_effects;
+  }
   if (merge_call_list(gt, list)) return;
   auto& record = glthread_append<call_list_record>(ctx, glthread_command_id::CallList);
   record.slots = 1;

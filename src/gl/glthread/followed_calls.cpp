@@ -253,9 +253,10 @@ void glthread_track_list_base(gl_context& ctx, GLuint base) {
 
 bool glthread_walk_call_lists(gl_context& ctx, GLsizei n, GLenum type, const void* lists) {
   glthread_state& gt = state(ctx);
-  // While a list is compiled, or between glBegin and glEnd, the copies cannot know what the call does.
-  if (gt.list_mode != 0 || gt.inside_begin_end) return true;
-  if (n <= 0 || !lists || !list_name_size(type)) return false;
+  // Between glBegin and glEnd the copies cannot know what the call does.
+  if (gt.inside_begin_end) return true;
+  // A list compiled without being executed only takes the call into it; the lists called change nothing yet.
+  if (gt.list_mode == GL_COMPILE || n <= 0 || !lists || !list_name_size(type)) return false;
   // The base is read once, as the replay reads it.
   const GLuint base = gt.list_base;
   for (GLsizei i = 0; i < n; ++i) {

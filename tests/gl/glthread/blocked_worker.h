@@ -21,6 +21,7 @@ class blocked_worker {
     });
     watchdog_ = std::thread([this] {
       for (int i = 0; i < 5000 && !released_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      released_.store(true);
     });
   }
   ~blocked_worker() { release(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "blocked_worker.h"
@@ -186,6 +187,47 @@ TEST(call_lists, a_list_that_another_context_replaces_meanwhile) {
   GLint mode = 0;
   gl().GetIntegerv(GL_MATRIX_MODE, &mode);
   EXPECT_EQ(mode, GL_MODELVIEW);
+}
+
+// Lists called while another is compiled: with GL_COMPILE the call is only taken into the new list, and with
+// GL_COMPILE_AND_EXECUTE the list called is walked as well; neither waits for the worker.
+TEST(call_lists, calls_while_a_list_is_compiled_are_recorded) {
+  expect_same_as_direct([](drawing_context& context) {
+    make_corner_lists();
+    gl().NewList(4, GL_COMPILE);
+    gl().Enable(GL_DEPTH_TEST);  // no depth buffer: only the copy shows it
+    gl().EndList();
+    std::optional<blocked_worker> worker;
+    if (context.context.ctx.glthread) {
+      glthread_finish(context.context.ctx);
+      worker.emplace(context.thread());
+    }
+    gl().NewList(10, GL_COMPILE_AND_EXECUTE);
+    gl().CallList(4);
+    gl().CallList(1);  // draws now, and again from list 10
+    gl().EndList();
+    const GLubyte third[] = {3};
+    gl().NewList(11, GL_COMPILE);
+    gl().CallList(2);
+    gl().CallLists(1, GL_UNSIGNED_BYTE, third);
+    gl().ListBase(1);  // compiled only: the base stays 0 until list 11 runs
+    gl().EndList();
+    if (worker) {
+      EXPECT_TRUE(worker->never_waited());
+      EXPECT_TRUE(context.thread().depth_test) << "list 4 was walked";
+      EXPECT_EQ(context.thread().list_base, 0u);
+      worker->release();
+    }
+    EXPECT_TRUE(gl().IsEnabled(GL_DEPTH_TEST));
+    gl().CallList(10);
+    gl().CallList(11);
+    gl().CallList(11);
+    const auto pixels = context.pixels();
+    const auto at = [&](unsigned x, unsigned y) { return pixels[y * window_size + x]; };
+    EXPECT_NEAR(at(2, 2)[0], 128, 1);  // list 1: when compiled, and from list 10
+    EXPECT_NEAR(at(9, 9)[1], 128, 1);  // list 2, twice from list 11
+    EXPECT_NEAR(at(2, 12)[2], 64, 1);  // list 3 once: the second call finds the base that list 11 set, and calls list 4
+  });
 }
 
 // Lists that share one vertex buffer, one of them deleted between calls of the others, and one too large to share it.

@@ -159,6 +159,41 @@ TEST(local_answers, a_bind_that_may_be_refused_is_not_answered_from_the_copy) {
   }
 }
 
+// An unmap gives the caller what the direct context gives: false for a buffer that is not mapped, with its error,
+// and true for one that is, whether it is named by its target or by itself.
+TEST(local_answers, unmapping_answers_as_the_direct_context_does) {
+  struct outcome {
+    std::vector<GLboolean> results;
+    std::vector<GLenum> errors;
+  } expected;
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    outcome got;
+    const auto unmap_both_ways = [&](GLuint buffer) {
+      got.results.push_back(gl().UnmapBuffer(GL_ARRAY_BUFFER));
+      got.errors.push_back(gl().GetError());
+      got.results.push_back(gl().UnmapNamedBuffer(buffer));
+      got.errors.push_back(gl().GetError());
+    };
+    const GLuint buffer = make_triangle_buffer();
+    draw_from_buffer(buffer);
+    unmap_both_ways(buffer);  // never mapped
+    gl().MapBuffer(GL_ARRAY_BUFFER, GL_READ_ONLY);
+    got.results.push_back(gl().UnmapBuffer(GL_ARRAY_BUFFER));
+    got.errors.push_back(gl().GetError());
+    gl().MapNamedBufferRange(buffer, 0, sizeof(vertex), GL_MAP_READ_BIT);
+    got.results.push_back(gl().UnmapNamedBuffer(buffer));
+    got.errors.push_back(gl().GetError());
+    unmap_both_ways(buffer);  // mapped once, unmapped since
+    if (!threaded) expected = got;
+    EXPECT_EQ(got.results, expected.results) << (threaded ? "threaded" : "direct");
+    EXPECT_EQ(got.errors, expected.errors) << (threaded ? "threaded" : "direct");
+  }
+  EXPECT_EQ(expected.results, (std::vector<GLboolean>{GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE, GL_FALSE, GL_FALSE}));
+  EXPECT_EQ(expected.errors, (std::vector<GLenum>{GL_INVALID_OPERATION, GL_INVALID_OPERATION, GL_NO_ERROR, GL_NO_ERROR,
+                                                  GL_INVALID_OPERATION, GL_INVALID_OPERATION}));
+}
+
 // A linked program with two uniforms, one an array.
 GLuint link_uniform_program() {
   return link_fragment_program(
