@@ -91,6 +91,11 @@ void glthread_reload_current_state(gl_context& ctx) {
   gt.list_mode = ctx.list.compile ? GLenum16(ctx.list.execute ? GL_COMPILE_AND_EXECUTE : GL_COMPILE) : 0;
   gt.list_base = ctx.list.base;
   gt.active_texture = ctx.texture.current_unit;
+  gt.blend = ctx.color.blend_enabled & 1;
+  gt.depth_test = ctx.depth.test;
+  gt.cull_face = ctx.polygon.cull_enabled;
+  gt.lighting = ctx.light.enabled;
+  gt.polygon_stipple = ctx.polygon.stipple_enabled;
   glthread_reload_matrix_state(ctx);
   gt.attrib_stack_depth = int(ctx.server_attrib_stack.depth);
   gt.attrib_stack_unknown_below = gt.attrib_stack_depth;

@@ -35,6 +35,31 @@ TEST(lifecycle, calls_made_while_switched_off_are_taken_up_when_it_returns) {
   });
 }
 
+// The enables that glIsEnabled answers from the copies, changed while the thread was off and by a call executed
+// directly, a list compiled and executed at once.
+TEST(lifecycle, enables_changed_behind_the_copies_are_answered_as_they_are) {
+  constexpr GLenum caps[] = {GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_LIGHTING, GL_POLYGON_STIPPLE};
+  std::vector<GLboolean> expected;
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    gl_context& ctx = context.context.ctx;
+    if (threaded) glthread_switch_to_direct_table(ctx);
+    gl().Enable(GL_CULL_FACE);
+    gl().Enable(GL_LIGHTING);
+    if (threaded) glthread_switch_to_marshal_table(ctx);
+    gl().NewList(1, GL_COMPILE_AND_EXECUTE);
+    gl().Enable(GL_DEPTH_TEST);
+    gl().Enable(GL_POLYGON_STIPPLE);
+    gl().EndList();
+    std::vector<GLboolean> answers;
+    for (const GLenum cap : caps) answers.push_back(gl().IsEnabled(cap));
+    EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR));
+    if (!threaded) expected = answers;
+    EXPECT_EQ(answers, expected) << (threaded ? "threaded" : "direct");
+  }
+  EXPECT_EQ(expected, (std::vector<GLboolean>{GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}));
+}
+
 TEST(lifecycle, destruction_executes_the_queued_work_first) {
   drawing_context context(true);
   std::vector<vertex> corner = quad_corner(1);
