@@ -443,7 +443,10 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
     zarn_end_rendering(ctx);
   pipeline.dyn_state3 = state->hw_state;
   ctx->mark_dirty(zarn_dirty::rasterizer);
-  if (!eds3) pipeline.dirty = true;
+  // Without the dynamic stipple enable the pipeline bakes it, even where the rest of this state is dynamic.
+  const bool baked_stipple = !screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable &&
+                             old_hw.line_stipple_enable != state->hw_state.line_stipple_enable;
+  if (!eds3 || baked_stipple) pipeline.dirty = true;
 
   const bool halfz = state->base.clip_halfz;
   if (!previous || previous->base.clip_halfz != halfz) {

@@ -82,7 +82,13 @@ pipeline_key key_of(const zarn_screen* screen, const zarn_gfx_pipeline_state& s)
   }
   if (!screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints)
     k.vertices_per_patch = s.dyn_state2.vertices_per_patch;
-  if (!screen->info.have_EXT_extended_dynamic_state3) k.dyn3 = dyn3_word(s.dyn_state3);
+  if (!screen->info.have_EXT_extended_dynamic_state3) {
+    k.dyn3 = dyn3_word(s.dyn_state3);
+  } else if (!screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable) {
+    zarn_pipeline_dynamic_state3 baked{};
+    baked.line_stipple_enable = s.dyn_state3.line_stipple_enable;
+    k.dyn3 = dyn3_word(baked);
+  }
   k.sample_locations = s.sample_locations_enabled;
   k.rast_prim = s.rast_prim;
   k.shader_rast_prim = s.shader_rast_prim;

@@ -130,6 +130,42 @@ TEST_F(zarn_pipeline_lookup, equal_depth_stencil_states_share_a_pipeline) {
   ctx_->delete_depth_stencil_alpha_state(ctx_, b);
 }
 
+// With the rest of the rasterizer state dynamic, a device that cannot set the stipple enable in the command buffer
+// bakes it: enabling stipple then needs another pipeline, and with the dynamic enable it does not.
+TEST_F(zarn_pipeline_lookup, a_baked_stipple_enable_is_part_of_the_key) {
+  for (const bool dynamic_enable : {false, true}) {
+    SCOPED_TRACE(dynamic_enable ? "dynamic stipple enable" : "baked stipple enable");
+    finish();
+    destroy_screen();
+    start(ZARN_DEBUG_FLUSHSYNC);
+    zarn_device_info& info = screen_->info;
+    info.have_EXT_extended_dynamic_state = info.have_EXT_extended_dynamic_state2 = true;
+    info.have_EXT_extended_dynamic_state3 = info.have_EXT_line_rasterization = true;
+    info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable = dynamic_enable;
+    info.line_rast_feats.rectangularLines = info.line_rast_feats.stippledRectangularLines = true;
+    screen_->driver_workarounds.no_linestipple = false;
+    pipe_rasterizer_state templ{};
+    templ.line_rectangular = true;
+    const rasterizer_handle plain = ctx_->create_rasterizer_state(ctx_, templ);
+    templ.line_stipple_enable = true;
+    const rasterizer_handle stippled = ctx_->create_rasterizer_state(ctx_, templ);
+    ctx_->bind_rasterizer_state(ctx_, plain);
+    ctx_->gfx_pipeline_state.rast_prim = ZARN_PRIM_LINES;
+    const VkPipeline first = draw(gl_lines);
+    ASSERT_NE(first, VK_NULL_HANDLE);
+    ctx_->bind_rasterizer_state(ctx_, stippled);
+    ASSERT_TRUE(ctx_->gfx_pipeline_state.dyn_state3.line_stipple_enable);
+    const VkPipeline with_stipple = draw(gl_lines);
+    EXPECT_EQ(with_stipple == first, dynamic_enable);
+    EXPECT_EQ(created(), dynamic_enable ? 1u : 2u);
+    ctx_->bind_rasterizer_state(ctx_, plain);
+    EXPECT_EQ(draw(gl_lines), first);
+    ctx_->bind_rasterizer_state(ctx_, nullptr);
+    ctx_->delete_rasterizer_state(ctx_, plain);
+    ctx_->delete_rasterizer_state(ctx_, stippled);
+  }
+}
+
 TEST_F(zarn_pipeline_lookup, a_failed_creation_keeps_no_entry) {
   fake_vulkan().results["vkCreateGraphicsPipelines"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
   EXPECT_EQ(draw(), VK_NULL_HANDLE);
