@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "drivers/zarn/vulkan/vk_declarations.h"
+#include "util/containers/intrusive_list.h"
 #include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 #include "util/threads/simple_mutex.h"
@@ -83,14 +85,19 @@ inline constexpr uint16_t zarn_batch_hash_list_untouched = 0xFFFF;  // hash-list
 
 struct zarn_batch_descriptor_data;
 
-struct zarn_batch_state {
+// The frontend's fences point at a batch state's fence, and find the state from it: the fence opens a
+// standard-layout base of its own, so that the way back is a defined conversion whatever else the state derives from.
+struct zarn_batch_fence {
+  zarn_fence fence;
+};
+static_assert(std::is_standard_layout_v<zarn_batch_fence>);
+
+// In at most one list at a time: the context's pending or free list, or the screen's free list.
+struct zarn_batch_state : zarn_batch_fence, list_node<> {
   // Made and destroyed where the descriptor data is known.
   zarn_batch_state();
   zarn_batch_state(const zarn_batch_state&) = delete;
   ~zarn_batch_state();
-
-  zarn_fence fence;
-  zarn_batch_state* next = nullptr;  // in the context's pending or free list, or the screen's free list
 
   zarn_batch_usage usage;
   zarn_context* ctx = nullptr;

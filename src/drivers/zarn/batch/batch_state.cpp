@@ -56,18 +56,9 @@ bool allocate_command_buffers(zarn_screen* screen, VkCommandPool pool, uint32_t 
 
 zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
-zarn_batch_state* pop_free_list(zarn_batch_state*& head, zarn_batch_state*& tail) {
-  zarn_batch_state* bs = head;
-  if (!bs) return nullptr;
-  head = bs->next;
-  if (tail == bs) tail = nullptr;
-  bs->next = nullptr;
-  return bs;
-}
-
 // The oldest pending state when it may be reused: never the only pending one, and only once it has finished.
 zarn_batch_state* take_finished_pending(zarn_context* ctx) {
-  zarn_batch_state* oldest = ctx->batch_states;
+  zarn_batch_state* oldest = ctx->batch_states.first();
   if (ctx->batch_states_count < 2 || !oldest || !oldest->fence.submitted) return nullptr;
   const uint32_t id = uint32_t(oldest->fence.batch_id);
   if (!zarn_batch_id_is_finished(screen_of(ctx)->last_finished, id) && !oldest->fence.completed) return nullptr;
@@ -132,10 +123,10 @@ zarn_batch_state* zarn_create_batch_state(zarn_context* ctx) {
 
 zarn_batch_state* zarn_get_batch_state(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_batch_state* bs = pop_free_list(ctx->free_batch_states, ctx->free_batch_states_tail);
+  zarn_batch_state* bs = ctx->free_batch_states.pop_front();
   if (!bs) {
     std::lock_guard lock(screen->free_batch_states_lock);
-    bs = pop_free_list(screen->free_batch_states, screen->free_batch_states_tail);
+    bs = screen->free_batch_states.pop_front();
     if (bs) bs->ctx = ctx;
   }
   if (!bs) bs = take_finished_pending(ctx);
@@ -200,27 +191,15 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
 
   bs->fence.batch_id = 0;
   bs->usage.usage = 0;
-  bs->next = nullptr;
   bs->last_added_object = nullptr;
   bs->has_work = bs->has_reordered_work = bs->has_unsync_work = false;
 }
 
-void zarn_batch_append_free(zarn_context* ctx, zarn_batch_state* bs) {
-  bs->next = nullptr;
-  if (ctx->free_batch_states_tail)
-    ctx->free_batch_states_tail->next = bs;
-  else
-    ctx->free_batch_states = bs;
-  ctx->free_batch_states_tail = bs;
-}
+void zarn_batch_append_free(zarn_context* ctx, zarn_batch_state* bs) { ctx->free_batch_states.push_back(*bs); }
 
 zarn_batch_state* zarn_batch_pop_pending(zarn_context* ctx) {
-  zarn_batch_state* oldest = ctx->batch_states;
-  if (!oldest) return nullptr;
-  ctx->batch_states = oldest->next;
-  if (ctx->last_pending == oldest) ctx->last_pending = nullptr;
-  ctx->batch_states_count--;
-  oldest->next = nullptr;
+  zarn_batch_state* oldest = ctx->batch_states.pop_front();
+  if (oldest) ctx->batch_states_count--;
   return oldest;
 }
 

@@ -33,8 +33,10 @@ struct zarn_tc_fence : fence_handle, ref_counted<zarn_tc_fence> {
 
 inline zarn_tc_fence* zarn_tc_fence_of(fence_handle* fence) { return static_cast<zarn_tc_fence*>(fence); }
 
-// The batch state whose fence this is; the fence is its first member.
-inline zarn_batch_state* zarn_batch_of(zarn_fence* fence) { return reinterpret_cast<zarn_batch_state*>(fence); }
+// The batch state whose fence this is.
+inline zarn_batch_state* zarn_batch_of(zarn_fence* fence) {
+  return static_cast<zarn_batch_state*>(reinterpret_cast<zarn_batch_fence*>(fence));
+}
 
 // Installs fence_reference, fence_finish and fence_get_fd.
 void zarn_screen_fence_init(zarn_screen* screen);

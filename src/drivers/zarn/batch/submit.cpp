@@ -48,7 +48,8 @@ void end_capture_if_done(zarn_context* ctx) {
 }
 
 void reclaim_finished_states(zarn_context* ctx) {
-  while (ctx->batch_states && zarn_check_batch_completion(ctx, uint32_t(ctx->batch_states->fence.batch_id))) {
+  while (!ctx->batch_states.empty() &&
+         zarn_check_batch_completion(ctx, uint32_t(ctx->batch_states.first()->fence.batch_id))) {
     zarn_batch_state* bs = zarn_batch_pop_pending(ctx);
     zarn_reset_batch_state(ctx, bs);
     zarn_batch_append_free(ctx, bs);
@@ -58,19 +59,14 @@ void reclaim_finished_states(zarn_context* ctx) {
 // Waits until the oldest pending batch has run, unless it was never handed to the device.
 void wait_for_oldest_pending(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_batch_state* oldest = ctx->batch_states;
+  zarn_batch_state* oldest = ctx->batch_states.first();
   if (screen->submit_thread) oldest->flush_completed.wait();
   if (const uint32_t id = uint32_t(oldest->fence.batch_id); id && !oldest->device_lost)
     zarn_screen_timeline_wait(screen, id, UINT64_MAX);
 }
 
 void append_pending(zarn_context* ctx, zarn_batch_state* bs) {
-  bs->next = nullptr;
-  if (ctx->last_pending)
-    ctx->last_pending->next = bs;
-  else
-    ctx->batch_states = bs;
-  ctx->last_pending = bs;
+  ctx->batch_states.push_back(*bs);
   ctx->batch_states_count++;
 }
 

@@ -202,11 +202,9 @@ struct zarn_context : pipe_context {
   // Batches and flushing.
   zarn_batch_state* bs = nullptr;  // current
   zarn_batch_state* last_batch_state = nullptr;
-  zarn_batch_state* free_batch_states = nullptr;
-  zarn_batch_state* free_batch_states_tail = nullptr;
-  zarn_batch_state* batch_states = nullptr;  // pending, oldest first
-  zarn_batch_state* last_pending = nullptr;
-  std::atomic<uint32_t> batch_states_count = 0;  // read by the post-submit step on the flush queue
+  intrusive_list<zarn_batch_state> free_batch_states;
+  intrusive_list<zarn_batch_state> batch_states;  // pending, oldest first
+  std::atomic<uint32_t> batch_states_count = 0;   // read by the post-submit step on the flush queue
   zarn_batch_state* deferred_fence = nullptr;
   queue_fence unsync_fence;
   queue_fence flush_fence;

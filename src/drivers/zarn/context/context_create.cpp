@@ -297,41 +297,22 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
   return true;
 }
 
-void release_batch_list(zarn_context* ctx, zarn_batch_state* list, std::vector<zarn_batch_state*>& out) {
-  for (zarn_batch_state* bs = list; bs;) {
-    zarn_batch_state* next = bs->next;
-    zarn_clear_batch_state(ctx, bs);
-    out.push_back(bs);
-    bs = next;
-  }
-}
-
 // Batch states outlive the context: they go back to the screen's free list for the next one.
 void hand_back_batch_states(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  std::vector<zarn_batch_state*> states;
-  release_batch_list(ctx, ctx->free_batch_states, states);
-  release_batch_list(ctx, ctx->batch_states, states);
-  if (ctx->bs) {
-    zarn_clear_batch_state(ctx, ctx->bs);
-    ctx->bs->next = nullptr;
-    states.push_back(ctx->bs);
-  }
-  ctx->free_batch_states = ctx->free_batch_states_tail = nullptr;
-  ctx->batch_states = ctx->last_pending = nullptr;
+  intrusive_list<zarn_batch_state> states;
+  states.splice_back(ctx->free_batch_states);
+  states.splice_back(ctx->batch_states);
+  if (ctx->bs) states.push_back(*ctx->bs);
+  for (zarn_batch_state& bs : states) zarn_clear_batch_state(ctx, &bs);
   ctx->bs = nullptr;
   ctx->last_batch_state = nullptr;
   std::lock_guard lock(screen->free_batch_states_lock);
-  for (zarn_batch_state* bs : states) {
-    zarn_batch_descriptor_leave_context(ctx, bs);
-    bs->next = nullptr;
-    bs->ctx = nullptr;
-    if (screen->free_batch_states_tail)
-      screen->free_batch_states_tail->next = bs;
-    else
-      screen->free_batch_states = bs;
-    screen->free_batch_states_tail = bs;
+  for (zarn_batch_state& bs : states) {
+    zarn_batch_descriptor_leave_context(ctx, &bs);
+    bs.ctx = nullptr;
   }
+  screen->free_batch_states.splice_back(states);
 }
 
 }  // namespace

@@ -200,10 +200,10 @@ std::unique_ptr<zarn_set_pool> rescue_pool(zarn_context* ctx, zarn_batch_state* 
     return create_set_pool(screen, sizes);
   };
   if (std::unique_ptr<zarn_set_pool> pool = try_in(bs, false)) return pool;
-  for (zarn_batch_state* state = ctx->free_batch_states; state; state = state->next)
-    if (std::unique_ptr<zarn_set_pool> pool = try_in(state, true)) return pool;
-  for (zarn_batch_state* state = ctx->batch_states; state; state = state->next)
-    if (std::unique_ptr<zarn_set_pool> pool = try_in(state, false)) return pool;
+  for (zarn_batch_state& state : ctx->free_batch_states)
+    if (std::unique_ptr<zarn_set_pool> pool = try_in(&state, true)) return pool;
+  for (zarn_batch_state& state : ctx->batch_states)
+    if (std::unique_ptr<zarn_set_pool> pool = try_in(&state, false)) return pool;
   return nullptr;
 }
 

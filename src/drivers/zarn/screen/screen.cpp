@@ -855,12 +855,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     }
     for (kopper_surface_target* target : targets) kopper_swapchain_destroy_if_present(screen, target);
     // Contexts hand their batch states back at destruction.
-    for (zarn_batch_state* bs = screen->free_batch_states; bs;) {
-      zarn_batch_state* next = bs->next;
-      zarn_batch_state_destroy(screen, bs);
-      bs = next;
-    }
-    screen->free_batch_states = screen->free_batch_states_tail = nullptr;
+    while (zarn_batch_state* bs = screen->free_batch_states.pop_front()) zarn_batch_state_destroy(screen, bs);
     zarn_bo_deinit(screen);
     const auto destroy_semaphore = VK_CALL(screen->vk, vkDestroySemaphore);
     if (screen->timeline) destroy_semaphore(screen->dev, screen->timeline, nullptr);

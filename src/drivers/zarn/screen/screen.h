@@ -175,8 +175,7 @@ struct zarn_screen : pipe_screen {
   // fence's tc_fences, and the `fence` of each frontend fence in such a list.
   simple_mutex tc_fences_lock;
   simple_mutex free_batch_states_lock;
-  zarn_batch_state* free_batch_states = nullptr;  // head, linked through next
-  zarn_batch_state* free_batch_states_tail = nullptr;
+  intrusive_list<zarn_batch_state> free_batch_states;
   simple_mutex semaphores_lock;
   std::vector<VkSemaphore> semaphores;          // binary, unsignalled, for reuse
   std::vector<VkSemaphore> sync_fd_semaphores;  // exportable as sync files

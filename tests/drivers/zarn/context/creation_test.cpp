@@ -58,7 +58,7 @@ TEST_F(zarn_context_creation, batch_states_go_back_to_the_screen) {
   zarn_flush(first, nullptr, 0);
   const int pools = fake_vulkan().command_pools;
   destroy_test_context(first);
-  EXPECT_NE(screen_->free_batch_states, nullptr);
+  EXPECT_FALSE(screen_->free_batch_states.empty());
   EXPECT_EQ(fake_vulkan().command_pools, pools);  // kept, not destroyed
   zarn_context* second = create_test_context(screen_);
   ASSERT_NE(second, nullptr);

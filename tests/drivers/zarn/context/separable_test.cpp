@@ -364,8 +364,8 @@ TEST_F(zarn_separable_programs, batch_states_handed_back_take_no_descriptor_buff
   ASSERT_NE(first, nullptr);
   ASSERT_NE(first->bs->descriptors->db, nullptr);
   destroy_test_context(first);
-  ASSERT_NE(screen_->free_batch_states, nullptr);
-  for (zarn_batch_state* bs = screen_->free_batch_states; bs; bs = bs->next) EXPECT_EQ(bs->descriptors->db, nullptr);
+  ASSERT_FALSE(screen_->free_batch_states.empty());
+  for (zarn_batch_state& bs : screen_->free_batch_states) EXPECT_EQ(bs.descriptors->db, nullptr);
 
   zarn_context* second = create_test_context(screen_);
   ASSERT_NE(second, nullptr);

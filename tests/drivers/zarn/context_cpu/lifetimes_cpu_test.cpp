@@ -24,11 +24,7 @@ class zarn_cpu_lifetimes : public zarn_cpu_screen_test {
   zarn_cpu_lifetimes() : zarn_cpu_screen_test(validation_log) {}
 };
 
-uint32_t free_states(const zarn_context* ctx) {
-  uint32_t count = 0;
-  for (const zarn_batch_state* bs = ctx->free_batch_states; bs; bs = bs->next) ++count;
-  return count;
-}
+uint32_t free_states(const zarn_context* ctx) { return uint32_t(ctx->free_batch_states.size()); }
 
 // Each frame fills a large buffer, which takes the device far longer than it takes to record, and ends: unthrottled,
 // the device falls behind by hundreds of batches.
@@ -54,9 +50,7 @@ TEST_F(zarn_cpu_lifetimes, frames_that_the_device_falls_behind_on_keep_a_bounded
 
 uint32_t screen_free_states(zarn_screen* screen) {
   std::lock_guard lock(screen->free_batch_states_lock);
-  uint32_t count = 0;
-  for (const zarn_batch_state* bs = screen->free_batch_states; bs; bs = bs->next) ++count;
-  return count;
+  return uint32_t(screen->free_batch_states.size());
 }
 
 // A context hands its batch states to the screen, and the next context takes them up again: however many come and

@@ -114,14 +114,10 @@ TEST_F(zarn_batches, waits_on_the_timeline_use_the_count_behind_a_wrapped_id) {
 TEST_F(zarn_batches, a_lone_pending_state_is_not_reused_even_when_finished) {
   for (int i = 0; i < 4; i++) flush();  // uses up the spares
   zarn_batch_reset_all(ctx_);
-  while (zarn_batch_state* spare = ctx_->free_batch_states) {
-    ctx_->free_batch_states = spare->next;
-    zarn_batch_state_destroy(screen_, spare);
-  }
-  ctx_->free_batch_states_tail = nullptr;
+  while (zarn_batch_state* spare = ctx_->free_batch_states.pop_front()) zarn_batch_state_destroy(screen_, spare);
   flush();
   ASSERT_EQ(ctx_->batch_states_count, 1u);
-  zarn_batch_state* pending = ctx_->batch_states;
+  zarn_batch_state* pending = ctx_->batch_states.first();
   EXPECT_TRUE(zarn_screen_timeline_wait(screen_, uint32_t(pending->fence.batch_id), 0));
   zarn_batch_state* fresh = zarn_get_batch_state(ctx_);
   EXPECT_NE(fresh, pending);
@@ -255,7 +251,7 @@ TEST_F(zarn_batches, an_object_used_twice_in_a_batch_is_referenced_once) {
   flush();  // the batch's reference goes after submission
   EXPECT_EQ(a.obj.reference.count(), unused + 1);
   zarn_batch_reset_all(ctx_);
-  zarn_batch_state_clear_resources(screen_, ctx_->free_batch_states_tail);
+  zarn_batch_state_clear_resources(screen_, ctx_->free_batch_states.last());
   EXPECT_EQ(a.obj.reference.count(), unused);
   EXPECT_EQ(a.bo.reads.u, nullptr);
   EXPECT_EQ(a.bo.writes.u, nullptr);
@@ -347,9 +343,8 @@ TEST_F(zarn_batches, views_of_a_busy_object_are_pruned_after_its_batches) {
   zarn_batch_use_resource(ctx_, &a.res, false);  // a later reader keeps it busy
   flush();
   const uint32_t reader = uint32_t(ctx_->last_batch_state->fence.batch_id);
-  ASSERT_EQ(ctx_->batch_states, first);
-  ctx_->batch_states = first->next;  // the writer's batch is done with, the reader's is not
-  ctx_->batch_states_count--;
+  ASSERT_EQ(ctx_->batch_states.first(), first);
+  zarn_batch_pop_pending(ctx_);  // the writer's batch is done with, the reader's is not
   zarn_reset_batch_state(ctx_, first);
   EXPECT_EQ(a.obj.view_prune_count, 501u);
   EXPECT_EQ(a.obj.view_prune_point, reader);

@@ -44,6 +44,14 @@ class zarn_fences : public zarn_fake_screen {
   std::vector<ref<zarn_tc_fence>> fences_;
 };
 
+// A frontend fence finds its batch state through the state's fence, whatever bases the state has.
+TEST_F(zarn_fences, an_attached_fence_leads_back_to_its_batch_state) {
+  zarn_batch_state* bs = ctx_->bs;
+  zarn_tc_fence* fence = attach();
+  ASSERT_EQ(fence->fence, &bs->fence);
+  EXPECT_EQ(zarn_batch_of(fence->fence), bs);
+}
+
 TEST_F(zarn_fences, a_fence_of_a_flush_with_nothing_to_submit_is_finished) {
   zarn_tc_fence* fence = fences_.emplace_back(zarn_tc_fence_create(screen_)).get();
   EXPECT_TRUE(finish(fence, 0));
@@ -67,10 +75,9 @@ TEST_F(zarn_fences, a_fence_two_lives_behind_its_state_is_finished_without_a_wai
   zarn_batch_state* bs = ctx_->bs;
   zarn_tc_fence* fence = attach();
   flush();
-  ASSERT_EQ(ctx_->batch_states, bs);
+  ASSERT_EQ(ctx_->batch_states.first(), bs);
   EXPECT_FALSE(finish(fence, 0));
-  ctx_->batch_states = bs->next;
-  ctx_->batch_states_count--;
+  zarn_batch_pop_pending(ctx_);
   zarn_reset_batch_state(ctx_, bs);
   EXPECT_EQ(fake_vulkan().results.count("vkWaitSemaphores"), 0u);
   fake_vulkan().results["vkWaitSemaphores"] = {VK_TIMEOUT};  // any wait would fail
@@ -86,11 +93,10 @@ TEST_F(zarn_fences, a_wait_leaves_the_next_batch_of_its_state_unfinished) {
   zarn_batch_state* bs = ctx_->bs;
   zarn_tc_fence* fence = attach();
   flush();
-  ASSERT_EQ(ctx_->batch_states, bs);
+  ASSERT_EQ(ctx_->batch_states.first(), bs);
   fake_vulkan().during_wait = [&] {
     fake_vulkan().finish_work();
-    ctx_->batch_states = bs->next;
-    ctx_->batch_states_count--;
+    zarn_batch_pop_pending(ctx_);
     zarn_reset_batch_state(ctx_, bs);
     zarn_batch_append_free(ctx_, bs);
     for (int flushes = 0; ctx_->bs != bs && flushes < 16; ++flushes) flush();
