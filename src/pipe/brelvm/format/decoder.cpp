@@ -252,8 +252,8 @@ jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, con
   });
 }
 
-brelvm_texel_decoder* brelvm_texel_decoder_of(pipe_format format) {
-  if (format >= PIPE_FORMAT_COUNT || !decodes_apart(pixel_format_description(format))) return nullptr;
+jit_entry<brelvm_texel_decoder> brelvm_texel_decoder_of(pipe_format format) {
+  if (format >= PIPE_FORMAT_COUNT || !decodes_apart(pixel_format_description(format))) return {};
   return decoder_registry::get().decoder(format);
 }
 
@@ -270,7 +270,7 @@ void brelvm_host_decode_texels(uint32_t format, uint32_t stand_in, const uint8_t
                                const int32_t* i, const int32_t* j, uint32_t* texels) {
   const bool fits = format < PIPE_FORMAT_COUNT && stand_in != PIPE_FORMAT_NONE &&
                     brelvm_decoder_stand_in(pipe_format(format)) == pipe_format(stand_in);
-  if (brelvm_texel_decoder* decoder = fits ? brelvm_texel_decoder_of(pipe_format(format)) : nullptr)
+  if (const jit_entry<brelvm_texel_decoder> decoder = fits ? brelvm_texel_decoder_of(pipe_format(format)) : nullptr)
     return decoder(base, offsets, i, j, texels);
   std::fill_n(texels, decoded_words, 0);
 }

@@ -7,6 +7,7 @@
 
 #include "pipe/brelvm/format/fetch.h"
 #include "util/hash/digest.h"
+#include "util/os/jit_entry.h"
 
 namespace brelind {
 
@@ -29,7 +30,7 @@ pipe_format brelvm_decoder_stand_in(pipe_format format);
 jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at);
 
 // The decoder of a format, made on first use; null if none can be made.
-brelvm_texel_decoder* brelvm_texel_decoder_of(pipe_format format);
+jit_entry<brelvm_texel_decoder> brelvm_texel_decoder_of(pipe_format format);
 
 // Has a background thread make the decoder, unless it is made or being made.
 void brelvm_prepare_texel_decoder(pipe_format format);
