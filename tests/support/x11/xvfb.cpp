@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace brelind {
 
@@ -45,10 +46,21 @@ xvfb::xvfb(const char* screen) {
   if (number.ends_with('\n')) name_ = ":" + number.substr(0, number.size() - 1);
 }
 
+// A server that a client keeps busy may not end on the first signal; a test must not wait for it without end.
 xvfb::~xvfb() {
   if (!process_) return;
   kill(process_, SIGTERM);
-  waitpid(process_, nullptr, 0);
+  constexpr auto grace = std::chrono::seconds(5);
+  constexpr auto poll_interval = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (waitpid(process_, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(process_, SIGKILL);
+      waitpid(process_, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
 }
 
 void synchronize(xcb_connection_t* connection) {
