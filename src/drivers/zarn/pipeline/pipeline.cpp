@@ -483,9 +483,7 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
 
   zarn_dynamic_states dynamic;
   zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::full, has_line && line.stippledLineEnable, dynamic);
-  const VkPipelineDynamicStateCreateInfo dynamic_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO,
-                                                      .dynamicStateCount = dynamic.count,
-                                                      .pDynamicStates = dynamic.states};
+  const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
 
   VkPipelineCreateFlags flags = descriptor_flags() | feedback_loop_flags(screen, state, zarn_warning_path::full);
   if (zarn_debug_has(ZARN_DEBUG_SHADERDB)) flags |= VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR;
@@ -525,9 +523,7 @@ VkPipeline zarn_create_gfx_pipeline_input(zarn_screen* screen, const zarn_gfx_pi
       .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, .topology = topology};
   zarn_dynamic_states dynamic;
   zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::vertex_input, false, dynamic);
-  const VkPipelineDynamicStateCreateInfo dynamic_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO,
-                                                      .dynamicStateCount = dynamic.count,
-                                                      .pDynamicStates = dynamic.states};
+  const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
   const VkGraphicsPipelineCreateInfo create{
       .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
       .pNext = &library,
@@ -555,9 +551,7 @@ VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_p
     blend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
   zarn_dynamic_states dynamic;
   zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::fragment_output, false, dynamic);
-  const VkPipelineDynamicStateCreateInfo dynamic_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO,
-                                                      .dynamicStateCount = dynamic.count,
-                                                      .pDynamicStates = dynamic.states};
+  const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
   const VkGraphicsPipelineCreateInfo create{
       .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
       .pNext = &library,
@@ -584,9 +578,7 @@ VkPipeline zarn_create_gfx_pipeline_separate(zarn_screen* screen, const zarn_sha
   const zarn_gfx_pipeline_state no_state{};
   zarn_dynamic_states dynamic;
   zarn_pipeline_dynamic_states(screen, no_state, zarn_pipeline_part::shaders, false, dynamic);
-  const VkPipelineDynamicStateCreateInfo dynamic_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO,
-                                                      .dynamicStateCount = dynamic.count,
-                                                      .pDynamicStates = dynamic.states};
+  const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
   const bool tessellation = (stage_mask & (1u << ZARN_STAGE_TESS_CTRL)) && (stage_mask & (1u << ZARN_STAGE_TESS_EVAL));
   const VkPipelineTessellationDomainOriginStateCreateInfo domain{
       .sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_DOMAIN_ORIGIN_STATE_CREATE_INFO,

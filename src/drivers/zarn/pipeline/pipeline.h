@@ -33,6 +33,12 @@ struct zarn_dynamic_states {
   VkDynamicState states[64];
   uint32_t count = 0;
   void add(VkDynamicState state) { states[count++] = state; }
+  // Points into this record, which must outlive the pipeline's creation.
+  VkPipelineDynamicStateCreateInfo info() const {
+    return {.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO,
+            .dynamicStateCount = count,
+            .pDynamicStates = states};
+  }
 };
 void zarn_pipeline_dynamic_states(const zarn_screen* screen, const zarn_gfx_pipeline_state& state,
                                   zarn_pipeline_part part, bool line_stipple_requested, zarn_dynamic_states& out);
