@@ -65,10 +65,10 @@ std::array<uint32_t, 3> lanepipe_read_grid_size(lanepipe_context_state& context,
                                                 unsigned draw) {
   using grid = std::array<uint32_t, 3>;
   if (!info.indirect) return std::to_array(info.grid);
-  context.scenes.synchronise(lanepipe_resource_of(info.indirect), lp_access::read);
+  context.scenes.synchronise(lanepipe_resource_of(info.indirect.get()), lp_access::read);
   const uint64_t offset = info.indirect_offset + uint64_t{draw} * info.indirect_stride;
   if (offset > UINT32_MAX) return grid{};
-  const std::span<uint8_t> bytes = lanepipe_buffer_range(info.indirect, uint32_t(offset));
+  const std::span<uint8_t> bytes = lanepipe_buffer_range(info.indirect.get(), uint32_t(offset));
   return bytes.size() >= sizeof(grid) ? load_unaligned<grid>(bytes.data()) : grid{};
 }
 

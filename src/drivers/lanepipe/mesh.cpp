@@ -134,8 +134,9 @@ bool run_mesh_groups(lanepipe_context_state& context, const lp_cs_variant& varia
 
 unsigned draw_count_of(lanepipe_context_state& context, const pipe_grid_info& info) {
   if (!info.indirect || !info.indirect_draw_count) return info.draw_count;
-  context.scenes.synchronise(lanepipe_resource_of(info.indirect_draw_count), lp_access::read);
-  const std::span<uint8_t> bytes = lanepipe_buffer_range(info.indirect_draw_count, info.indirect_draw_count_offset);
+  context.scenes.synchronise(lanepipe_resource_of(info.indirect_draw_count.get()), lp_access::read);
+  const std::span<uint8_t> bytes =
+      lanepipe_buffer_range(info.indirect_draw_count.get(), info.indirect_draw_count_offset);
   return bytes.size() >= sizeof(uint32_t) ? std::min(load_unaligned<uint32_t>(bytes.data()), info.draw_count) : 0;
 }
 

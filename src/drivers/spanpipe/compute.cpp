@@ -13,7 +13,8 @@ using extent = std::array<uint32_t, 3>;
 
 extent grid_of(const pipe_grid_info& info) {
   if (!info.indirect) return std::to_array(info.grid);
-  const std::span<const std::byte> bytes = spanpipe_buffer_range(info.indirect, info.indirect_offset, sizeof(extent));
+  const std::span<const std::byte> bytes =
+      spanpipe_buffer_range(info.indirect.get(), info.indirect_offset, sizeof(extent));
   return bytes.size() == sizeof(extent) ? load_unaligned<extent>(bytes.data()) : extent{};
 }
 

@@ -152,11 +152,7 @@ auto pass_on(pipe_context* pipe, Arguments&&... arguments) {
 
 void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   record_call(
-      pipe,
-      [&](ddebug_call_record& record) {
-        record.held.hold(info.indirect);
-        record.call = launch_grid_call{info};
-      },
+      pipe, [&](ddebug_call_record& record) { record.call = launch_grid_call{info}; },
       pass_on<&pipe_context::launch_grid>(pipe, info));
 }
 

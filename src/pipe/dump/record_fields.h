@@ -460,7 +460,7 @@ struct record_fields<pipe_grid_info> {
       BRELIND_FIELD(R, work_dim),
       BRELIND_ARRAY_FIELD(R, block),
       BRELIND_ARRAY_FIELD(R, grid),
-      BRELIND_FIELD(R, indirect),
+      BRELIND_REF_FIELD(R, indirect),
       BRELIND_FIELD(R, indirect_offset),
   };
 };

@@ -65,22 +65,22 @@ struct pipe_draw_vertex_state_info {
   vorl_prim mode;
 };
 
-// A launch of compute, task or mesh workgroups.
+// A launch of compute, task or mesh workgroups. A copy references its buffers.
 struct pipe_grid_info {
   uint32_t pc;                   // the entry point of a kernel
   const void* input;             // the arguments of a kernel
   uint32_t variable_shared_mem;  // bytes, on top of the shader's own
   uint32_t work_dim;
-  uint32_t block[3];        // threads in each workgroup
-  uint32_t last_block[3];   // threads that the last workgroup of each axis needs; 0: all
-  uint32_t grid[3];         // workgroups
-  uint32_t grid_base[3];    // the id of the first one
-  pipe_resource* indirect;  // if not null, holds `grid`
+  uint32_t block[3];            // threads in each workgroup
+  uint32_t last_block[3];       // threads that the last workgroup of each axis needs; 0: all
+  uint32_t grid[3];             // workgroups
+  uint32_t grid_base[3];        // the id of the first one
+  ref<pipe_resource> indirect;  // if not null, holds `grid`
   uint32_t indirect_offset;
 
   // Indirect mesh draws, as in pipe_draw_indirect_info.
   uint32_t indirect_stride, draw_count, indirect_draw_count_offset;
-  pipe_resource* indirect_draw_count;
+  ref<pipe_resource> indirect_draw_count;
 };
 
 struct pipe_blit_region {

@@ -610,8 +610,8 @@ END
     pipe->bind_compute_state(pipe, shader);
     pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts.get(), 0, 4 * groups}},
                              0, 1);
-    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get()});
-    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect.get(), .indirect_offset = 4});
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect});
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect, .indirect_offset = 4});
     for (unsigned group = 0; group < groups; ++group)
       ASSERT_EQ(rig.word(*counts, group), 1) << group << " with " << threads << " threads";
     pipe->delete_compute_state(pipe, shader);

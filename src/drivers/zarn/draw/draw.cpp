@@ -1035,7 +1035,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   // ending a pass stops it.
   zarn_end_render_pass_if_open(ctx);
   if (info.indirect)
-    buffer_barrier(ctx, zarn_resource_of(info.indirect), VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
+    buffer_barrier(ctx, zarn_resource_of(info.indirect.get()), VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
                    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
   zarn_update_barriers(ctx, true);
   if (ctx->memory_barrier) zarn_flush_memory_barrier(ctx, true);
@@ -1064,7 +1064,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
 
   zarn_begin_conditional_render(ctx);
   if (info.indirect) {
-    zarn_resource* buffer = zarn_resource_of(info.indirect);
+    zarn_resource* buffer = zarn_resource_of(info.indirect.get());
     VK_CALL(vk, vkCmdDispatchIndirect)(cmdbuf, buffer->obj->buffer, info.indirect_offset);
     zarn_batch_use_resource(ctx, buffer, false);
   } else {

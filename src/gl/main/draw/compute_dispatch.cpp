@@ -124,7 +124,7 @@ void glDispatchComputeIndirect(GLintptr offset) {
   gl_context& ctx = current_context();
   if (V == validation::off || (validate_program(ctx, __func__) && validate_indirect_counts(ctx, offset, __func__) &&
                                validate_group_size_kind(ctx, group_size::fixed, __func__)))
-    launch(ctx, {.indirect = ctx.buffers.dispatch_indirect->resource.get(), .indirect_offset = uint32_t(offset)},
+    launch(ctx, {.indirect = ref(ctx.buffers.dispatch_indirect->resource.get()), .indirect_offset = uint32_t(offset)},
            fixed_group_size(ctx));
 }
 

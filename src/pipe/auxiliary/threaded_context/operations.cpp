@@ -536,7 +536,7 @@ void tc_invalidate_resource(pipe_context* pipe, pipe_resource* resource) {
 void tc_launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   tc_record<&pipe_context::launch_grid>(pipe, info);
-  tc.mark_buffer(info.indirect);
+  tc.mark_buffer(info.indirect.get());
   if (tc.add_all_compute_bindings) {
     tc_add_stage_bindings(tc, VORL_SHADER_COMPUTE);
     tc.add_all_compute_bindings = false;

@@ -30,13 +30,6 @@ struct tc_counted_members<pipe_blit_info> {
   }
 };
 template <>
-struct tc_counted_members<pipe_grid_info> {
-  static void visit(pipe_grid_info& info, auto&& visit) {
-    visit(info.indirect);
-    visit(info.indirect_draw_count);
-  }
-};
-template <>
 struct tc_counted_members<pipe_framebuffer_state> {
   static void visit(pipe_framebuffer_state& state, auto&& visit) {
     for (pipe_surface*& surface : state.cbufs) visit(surface);

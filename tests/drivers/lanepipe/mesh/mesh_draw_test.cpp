@@ -278,12 +278,12 @@ TEST(mesh_draw, indirect_draws_stop_at_the_count_in_the_buffer) {
     mesh.pipe->buffer_subdata(mesh.pipe, count.get(), PIPE_MAP_WRITE, 0, sizeof(count_words), count_words);
     mesh.pipe->draw_mesh_tasks(mesh.pipe, 1,
                                {.block = {4, 1, 1},
-                                .indirect = grids.get(),
+                                .indirect = grids,
                                 .indirect_offset = stride,
                                 .indirect_stride = stride,
                                 .draw_count = 3,
                                 .indirect_draw_count_offset = 4,
-                                .indirect_draw_count = count.get()});
+                                .indirect_draw_count = count});
     EXPECT_EQ(mesh.rig.read(*mesh.rig.color), expected) << threads;
   }
 }
@@ -299,8 +299,8 @@ TEST(mesh_draw, no_draws_leave_the_target_alone) {
   mesh.pipe->buffer_subdata(mesh.pipe, grids.get(), PIPE_MAP_WRITE, 0, sizeof(grid_words), grid_words);
   mesh.pipe->buffer_subdata(mesh.pipe, count.get(), PIPE_MAP_WRITE, 0, sizeof(zero), &zero);
   mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.block = {4, 1, 1}, .grid = {cells, cells, 1}, .draw_count = 0});
-  mesh.pipe->draw_mesh_tasks(
-      mesh.pipe, 0, {.block = {4, 1, 1}, .indirect = grids.get(), .draw_count = 1, .indirect_draw_count = count.get()});
+  mesh.pipe->draw_mesh_tasks(mesh.pipe, 0,
+                             {.block = {4, 1, 1}, .indirect = grids, .draw_count = 1, .indirect_draw_count = count});
   EXPECT_EQ(mesh.rig.read(*mesh.rig.color), empty);
 }
 

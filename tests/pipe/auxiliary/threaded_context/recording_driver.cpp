@@ -63,6 +63,12 @@ void format(std::string& out, const pipe_shader_state& state) {
 void format(std::string& out, const pipe_compute_state& state) {
   format_fields(out, state.ir_type, state.tokens, state.ir.get(), state.static_shared_mem, state.req_input_mem);
 }
+void format(std::string& out, const pipe_grid_info& info) {
+  format_fields(out, info.pc, info.input, info.variable_shared_mem, info.work_dim, std::span(info.block),
+                std::span(info.last_block), std::span(info.grid), std::span(info.grid_base), info.indirect.get(),
+                info.indirect_offset, info.indirect_stride, info.draw_count, info.indirect_draw_count_offset,
+                info.indirect_draw_count.get());
+}
 
 template <class T>
 void format(std::string& out, const T& value) {
