@@ -365,14 +365,16 @@ pipe_format upload_format(pipe_format format, uint32_t usage) {
 }
 
 // Inside a render pass, a large write goes through a buffer and copies, so that the pass need not end.
+// The staging buffer holds the bytes that the data occupies, `size`, and no more: the caller's last row and layer may
+// end there, and a single layer may come with a layer stride of 0.
 void upload_through_copies(tc_context_wrapper& tc, pipe_resource* texture, unsigned level, uint32_t usage,
-                           const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
+                           const pipe_box& box, const void* data, uint64_t size, uint32_t stride,
+                           uint64_t layer_stride) {
   const pipe_format format = upload_format(texture->format, usage);
   const uint32_t block_height = format_block_height(format);
   const uint64_t row_size = format_stride(format, box.width);
   const uint64_t rows = format_blocks_y(format, box.height);
   const uint64_t layer_size = uint64_t{stride} * rows;
-  const uint64_t size = uint64_t(box.depth) * layer_stride;
   if (size > UINT32_MAX) {
     tc_wait_and_drain(tc);
     return tc.driver->texture_subdata(tc.driver, texture, level, usage, box, data, stride, layer_stride);
@@ -438,7 +440,7 @@ void tc_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned le
     return tc.driver->texture_subdata(tc.driver, resource, level, direct_usage, box, data, stride, layer_stride);
 
   if (resource->usage != PIPE_USAGE_STAGING && tc.options.track_render_passes && tc.in_pass)
-    return upload_through_copies(tc, resource, level, usage, box, data, stride, layer_stride);
+    return upload_through_copies(tc, resource, level, usage, box, data, size, stride, layer_stride);
 
   tc_wait_and_drain(tc);
   tc.driver->texture_subdata(tc.driver, resource, level, usage, box, data, stride, layer_stride);

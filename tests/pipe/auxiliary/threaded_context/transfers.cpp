@@ -2,6 +2,7 @@
 // and what reaches the driver's memory in the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "pipe/auxiliary/threaded_context/wrapper.h"
@@ -163,11 +164,16 @@ TEST(threaded_context_transfers, a_buffer_with_a_cpu_copy_is_mapped_without_the_
 }
 
 TEST(threaded_context_transfers, a_large_texture_write_inside_a_render_pass_goes_through_copies) {
+  // The caller's data ends with the last row's pixels, which may fall short of the stride; a single layer may come
+  // with a layer stride of 0. The staging buffer takes those bytes exactly, reading nothing past them.
   struct case_row {
     uint32_t stride;
+    uint64_t layer_stride;
     size_t copies;
   };
-  for (const case_row row : {case_row{64, 1}, case_row{128, 16}}) {
+  constexpr uint32_t row_bytes = 16 * 4;
+  for (const case_row row :
+       {case_row{64, 1024, 1}, case_row{128, 2048, 16}, case_row{64, 0, 1}, case_row{128, 0, 16}}) {
     tc_wrap_options options{.track_render_passes = true};
     wrapped_recording_driver rig(&options);
     recording_context& driver = recording_of(rig.wrapper->driver);
@@ -175,12 +181,19 @@ TEST(threaded_context_transfers, a_large_texture_write_inside_a_render_pass_goes
         ref<pipe_resource>::adopt(rig.screen.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16));
     const pipe_draw_start_count_bias range{0, 3, 0};
     rig.pipe->draw_vbo(rig.pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, std::span(&range, 1));
-    const std::vector<uint8_t> pixels = counting(row.stride * 16);
+    const std::vector<uint8_t> pixels = counting(row.stride * 15 + row_bytes, 1);
     rig.pipe->texture_subdata(rig.pipe, texture.get(), 0, 0, box_2d(0, 0, 16, 16), pixels.data(), row.stride,
-                              row.stride * 16);
+                              row.layer_stride);
     EXPECT_EQ(driver.of("draw_vbo").size(), 0u) << "the pass went on without a wait";
+    const std::vector<recorded_call> staged = driver.of("buffer_subdata");
+    ASSERT_EQ(staged.size(), 1u);
+    std::string expected = "0 [";
+    for (uint8_t byte : pixels) expected += std::to_string(byte) + ",";
+    EXPECT_TRUE(staged[0].arguments == expected + "]")
+        << "staged " << std::count(staged[0].arguments.begin(), staged[0].arguments.end(), ',') << " bytes of "
+        << pixels.size() << ", stride " << row.stride << ", layer stride " << row.layer_stride;
     rig.pipe->flush(rig.pipe, nullptr, 0);
-    EXPECT_EQ(driver.of("resource_copy_region").size(), row.copies) << row.stride;
+    EXPECT_EQ(driver.of("resource_copy_region").size(), row.copies) << row.stride << " " << row.layer_stride;
     EXPECT_EQ(driver.of("texture_subdata").size(), 0u);
   }
 }
