@@ -9,6 +9,7 @@
 
 #include "drivers/zarn/screen/screen.h"
 #include "pipe/interface/flags.h"
+#include "util/debug/log.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -421,10 +422,13 @@ void fill_format_props(zarn_screen* screen, pipe_format format) {
   entry.filled.store(true, std::memory_order_release);
 }
 
+unsigned real_channel_count(const format_description& desc) {
+  return unsigned(std::count_if(desc.channel.begin(), desc.channel.end(),
+                                [](const format_channel& c) { return c.type != FORMAT_TYPE_VOID; }));
+}
+
 bool three_channel_unaligned(const format_description& desc) {
-  const unsigned real_channels = unsigned(std::count_if(
-      desc.channel.begin(), desc.channel.end(), [](const format_channel& c) { return c.type != FORMAT_TYPE_VOID; }));
-  return real_channels == 3 && (desc.block_bits == 24 || desc.block_bits == 48 || desc.block_bits == 96);
+  return real_channel_count(desc) == 3 && (desc.block_bits == 24 || desc.block_bits == 48 || desc.block_bits == 96);
 }
 
 bool valid_sample_count(unsigned samples) { return samples <= 64 && std::has_single_bit(std::max(samples, 1u)); }
@@ -663,6 +667,56 @@ int get_sparse_texture_virtual_page_size(pipe_screen* pscreen, pipe_texture_targ
   return 1;
 }
 
+// The vertex formats that GL programs commonly use and that a device may offer only channel by channel.
+constexpr pipe_format decomposable_vertex_formats[] = {
+    PIPE_FORMAT_R16_FLOAT,         PIPE_FORMAT_R16G16_FLOAT,
+    PIPE_FORMAT_R16G16B16_FLOAT,   PIPE_FORMAT_R16G16B16A16_FLOAT,
+    PIPE_FORMAT_R16_UNORM,         PIPE_FORMAT_R16G16_UNORM,
+    PIPE_FORMAT_R16G16B16_UNORM,   PIPE_FORMAT_R16G16B16A16_UNORM,
+    PIPE_FORMAT_R16_SNORM,         PIPE_FORMAT_R16G16_SNORM,
+    PIPE_FORMAT_R16G16B16_SNORM,   PIPE_FORMAT_R16G16B16_SINT,
+    PIPE_FORMAT_R16G16B16_UINT,    PIPE_FORMAT_R16G16B16A16_SNORM,
+    PIPE_FORMAT_R16_USCALED,       PIPE_FORMAT_R16G16_USCALED,
+    PIPE_FORMAT_R16G16B16_USCALED, PIPE_FORMAT_R16G16B16A16_USCALED,
+    PIPE_FORMAT_R16_SSCALED,       PIPE_FORMAT_R16G16_SSCALED,
+    PIPE_FORMAT_R16G16B16_SSCALED, PIPE_FORMAT_R16G16B16A16_SSCALED,
+    PIPE_FORMAT_R8_UNORM,          PIPE_FORMAT_R8G8_UNORM,
+    PIPE_FORMAT_R8G8B8_UNORM,      PIPE_FORMAT_R8G8B8A8_UNORM,
+    PIPE_FORMAT_R8_SNORM,          PIPE_FORMAT_R8G8_SNORM,
+    PIPE_FORMAT_R8G8B8_SNORM,      PIPE_FORMAT_R8G8B8A8_SNORM,
+    PIPE_FORMAT_R8_USCALED,        PIPE_FORMAT_R8G8_USCALED,
+    PIPE_FORMAT_R8G8B8_USCALED,    PIPE_FORMAT_R8G8B8A8_USCALED,
+    PIPE_FORMAT_R8_SSCALED,        PIPE_FORMAT_R8G8_SSCALED,
+    PIPE_FORMAT_R8G8B8_SSCALED,    PIPE_FORMAT_R8G8B8A8_SSCALED,
+};
+
+bool vertex_buffer_format(zarn_screen* screen, pipe_format format) {
+  const zarn_format_props* props = zarn_format_props_of(screen, format);
+  return props && (props->buffer_features & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT);
+}
+
+// A device that reads such a format only one channel at a time makes every draw with it split the attribute.
+void check_vertex_formats(zarn_screen* screen) {
+  for (pipe_format format : decomposable_vertex_formats) {
+    if (vertex_buffer_format(screen, format) || real_channel_count(pixel_format_description(format)) < 2) continue;
+    const pipe_format component = zarn_vertex_component_format(format);
+    if (!component || !vertex_buffer_format(screen, component)) continue;
+    screen->need_decompose_attrs = true;
+    log_level(log_severity::warning, "VORL",
+              "zarn: this application would be much faster if %s supported vertex format %s",
+              screen->info.props.deviceName, format_name(format));
+  }
+}
+
+// Whether sparse 1-D images must be made as 2-D ones: the device has sparse 2-D images but no pages for 1-D ones.
+void check_2D_sparse_images(zarn_screen* screen) {
+  constexpr unsigned probe_size = 16;
+  int x = 0, y = 0, z = 0;
+  screen->need_2D_sparse = screen->info.feats.features.sparseResidencyImage2D &&
+                           !get_sparse_texture_virtual_page_size(screen, PIPE_TEXTURE_1D, false, PIPE_FORMAT_R32_FLOAT,
+                                                                 0, probe_size, &x, &y, &z);
+}
+
 }  // namespace
 
 VkFormat zarn_pipe_format_to_vk(pipe_format format) {
@@ -818,6 +872,8 @@ bool zarn_screen_formats_init(zarn_screen* screen) {
   }
   // The first fill of A8_UNORM decides whether 8-bit alpha must be emulated.
   zarn_format_props_of(screen, PIPE_FORMAT_A8_UNORM);
+  check_vertex_formats(screen);
+  check_2D_sparse_images(screen);
   return true;
 }
 

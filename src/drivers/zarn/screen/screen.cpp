@@ -701,9 +701,9 @@ bool build_screen(screen_builder& build) {
   screen.resource_ids = std::make_unique<util_idalloc_mt>();
   if (!build.create_bindless_layout()) return false;
   if (!zarn_descriptor_layouts_init(&screen)) return false;
+  if (!zarn_screen_formats_init(&screen)) return false;  // the vertex formats take part in the optimal keys
   build.decide_optimal_keys();
   if (!zarn_init_disk_cache(&screen)) return false;  // its identity holds the corrected shader-object flag
-  if (!zarn_screen_formats_init(&screen)) return false;
   zarn_screen_queries_init(&screen);
 
   zarn_screen_fence_init(&screen);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "drivers/zarn/screen/config.h"
@@ -233,6 +234,7 @@ TEST_F(zarn_fake_formats, sparse_page_sizes_ask_for_the_usage_that_the_features_
       0};
   device.sparse_image_properties = {{VK_IMAGE_ASPECT_COLOR_BIT, {128, 128, 1}, 0}};
   make();
+  fake_vulkan().sparse_image_queries.clear();  // creation's own probe of 1-D pages
   int x = 0, y = 0, z = 0;
   EXPECT_EQ(screen->get_sparse_texture_virtual_page_size(screen, PIPE_TEXTURE_2D, false, PIPE_FORMAT_R8G8B8A8_UNORM, 0,
                                                          1, &x, &y, &z),
@@ -255,6 +257,50 @@ TEST_F(zarn_fake_formats, sparse_page_sizes_ask_for_the_usage_that_the_features_
             1);
   EXPECT_EQ(x, 128);
   EXPECT_EQ(y, 64);
+}
+
+// A device that reads a vertex format only one channel at a time says so at creation (which keeps the optimal keys
+// from being chosen); one with every format says nothing.
+TEST_F(zarn_fake_formats, vertex_formats_read_channel_by_channel_are_found_at_creation) {
+  device.no_vertex_buffer = {VK_FORMAT_R16G16B16_SFLOAT, VK_FORMAT_R8G8B8_SSCALED,
+                             // Without its single channel as well: not decomposable, so not reported.
+                             VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16_SNORM};
+  testing::internal::CaptureStderr();
+  make();
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(screen->need_decompose_attrs);
+  for (const char* format : {"PIPE_FORMAT_R16G16B16_FLOAT", "PIPE_FORMAT_R8G8B8_SSCALED"})
+    EXPECT_NE(messages.find(std::string("zarn: this application would be much faster if fake device supported "
+                                        "vertex format ") +
+                            format),
+              std::string::npos)
+        << messages;
+  EXPECT_EQ(messages.find("R16G16_SNORM"), std::string::npos) << messages;
+  screen->destroy(screen);
+
+  device = fake_capable_device();
+  testing::internal::CaptureStderr();
+  make();
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("would be much faster"), std::string::npos);
+  EXPECT_FALSE(screen->need_decompose_attrs);
+}
+
+// Sparse 1-D images are made as 2-D ones when the device has sparse 2-D images but no page for a 1-D one.
+TEST_F(zarn_fake_formats, sparse_one_dimensional_images_without_pages_become_two_dimensional) {
+  struct sparse_case {
+    bool sparse_2d;
+    bool one_d_pages;
+    bool need_2d;
+  };
+  for (const sparse_case c : {sparse_case{true, false, true}, {true, true, false}, {false, false, false}}) {
+    device = fake_capable_device();
+    device.features.sparseResidencyImage2D = c.sparse_2d;
+    if (c.one_d_pages) device.sparse_image_properties = {{VK_IMAGE_ASPECT_COLOR_BIT, {256, 1, 1}, 0}};
+    make();
+    EXPECT_EQ(screen->need_2D_sparse, c.need_2d) << c.sparse_2d << c.one_d_pages;
+    screen->destroy(screen);
+    screen = nullptr;
+  }
 }
 
 TEST_F(zarn_fake_formats, colours_clamp_to_their_channels_and_missing_channels_read_one) {
