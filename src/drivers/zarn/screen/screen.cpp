@@ -112,7 +112,7 @@ struct screen_builder {
   bool take_instance();
   void load_instance_tables();
   void create_debug_messenger();
-  void read_queue_families();
+  bool read_queue_families();
   void read_depth_formats();
   bool build_driver_strings();
   void fill_heaps();
@@ -202,7 +202,8 @@ void screen_builder::create_debug_messenger() {
   if (result != VK_SUCCESS) zarn_log_vk_failure("vkCreateDebugUtilsMessengerEXT", result);
 }
 
-void screen_builder::read_queue_families() {
+// Refuses a device without a graphics queue, which could run none of GL's work.
+bool screen_builder::read_queue_families() {
   uint32_t count = 0;
   const auto read = VK_CALL(screen.vk_physical, vkGetPhysicalDeviceQueueFamilyProperties);
   read(screen.pdev, &count, nullptr);
@@ -211,7 +212,7 @@ void screen_builder::read_queue_families() {
     families.resize(count);
   } catch (const std::bad_alloc&) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate props!");
-    return;
+    return false;
   }
   read(screen.pdev, &count, families.data());
   families.resize(count);
@@ -227,6 +228,8 @@ void screen_builder::read_queue_families() {
   for (uint32_t i = 0; i < count; i++)
     if (!(families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) && (families[i].queueFlags & VK_QUEUE_SPARSE_BINDING_BIT))
       screen.sparse_family = i;
+  if (!found_graphics) fail_message("ZARN: the Vulkan device has no graphics queue");
+  return found_graphics;
 }
 
 void screen_builder::read_depth_formats() {
@@ -663,7 +666,7 @@ bool build_screen(screen_builder& build) {
     return false;
   }
   screen.is_cpu = screen.info.props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-  build.read_queue_families();
+  if (!build.read_queue_families()) return false;
   build.read_depth_formats();
   if (!zarn_probe_device_info(&screen)) return false;
   if (!build.build_driver_strings()) return false;

@@ -55,6 +55,11 @@ const refusal refusals[] = {
      [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_descriptor_update_template"); }, ""},
     {"no extension list", [](fake_vulkan_state& vk) { vk.failing.insert("vkEnumerateDeviceExtensionProperties"); },
      "ZARN: vkEnumerateDeviceExtensionProperties failed (VK_ERROR_OUT_OF_HOST_MEMORY)"},
+    {"no graphics queue",
+     [](fake_vulkan_state& vk) {
+       vk.devices[0].queue_families = {{VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, 1, 64, {1, 1, 1}}};
+     },
+     "ZARN: the Vulkan device has no graphics queue"},
     {"no timeline semaphores", [](fake_vulkan_state& vk) { vk.devices[0].timeline_semaphore = false; },
      "zarn: KHR_timeline_semaphore is required"},
     {"Vulkan 1.1 without the timeline extension",
