@@ -699,14 +699,24 @@ bool build_screen(screen_builder& build) {
   screen.driconf.inline_uniforms = debug_get_bool_option("ZARN_INLINE_UNIFORMS", screen.is_cpu);
   if (!build.read_memory_totals()) return false;
   if (!build.create_timeline()) return false;
-  if (!zarn_bo_init(&screen)) return false;
+  if (!zarn_bo_init(&screen)) {
+    build.fail_message("ZARN: failed to initialize suballocator");
+    return false;
+  }
   if (!build.choose_descriptor_mode()) return false;
   screen.resource_ids = std::make_unique<util_idalloc_mt>();
   if (!build.create_bindless_layout()) return false;
-  if (!zarn_descriptor_layouts_init(&screen)) return false;
+  if (!zarn_descriptor_layouts_init(&screen)) {
+    build.fail_message("ZARN: failed to initialize descriptor layouts");
+    return false;
+  }
   if (!zarn_screen_formats_init(&screen)) return false;  // the vertex formats take part in the optimal keys
   build.decide_optimal_keys();
-  if (!zarn_init_disk_cache(&screen)) return false;  // its identity holds the corrected shader-object flag
+  // The cache's identity holds the corrected shader-object flag.
+  if (!zarn_init_disk_cache(&screen)) {
+    build.fail_message("ZARN: failed to initialize disk cache");
+    return false;
+  }
   zarn_screen_queries_init(&screen);
 
   zarn_screen_fence_init(&screen);
