@@ -2,6 +2,8 @@
 // receives: the same calls with the same arguments in the same order, on the driver thread unless a wait drained them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -162,6 +164,46 @@ TEST(threaded_context_replay, calls_beyond_every_batch_are_replayed_in_order_on_
   }
   EXPECT_GT(on_driver_thread, count / 2);
   EXPECT_GT(rig.wrapper->generation, 1u);
+}
+
+// A program that still records while the process exits, from a static destructor say: every queue has stopped by
+// then and dropped the batches it held, and takes no more.
+namespace recording_at_exit {
+
+constexpr uint32_t calls_each_side = TC_SLOTS_PER_BATCH * 3;
+pipe_context* wrapped = nullptr;
+recording_context* behind = nullptr;
+
+void record(uint32_t first) {
+  for (uint32_t i = first; i < first + calls_each_side; ++i) wrapped->set_sample_mask(wrapped, i);
+}
+
+void record_and_check() {
+  record(calls_each_side);
+  wrapped->flush(wrapped, nullptr, 0);
+  const std::vector<recorded_call> seen = behind->of("set_sample_mask");
+  bool in_order = seen.size() == 2 * calls_each_side;
+  for (uint32_t i = 0; in_order && i < seen.size(); ++i) in_order = seen[i].arguments == std::to_string(i) + " ";
+  std::fprintf(stderr, "%zu calls%s\n", seen.size(), in_order ? " in order" : " out of order");
+  std::_Exit(in_order ? 0 : 1);
+}
+
+}  // namespace recording_at_exit
+
+TEST(threaded_context_replay, calls_recorded_while_the_process_exits_are_replayed_in_order) {
+  // A fresh process, so that the check below is registered before the first queue registers its stop.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(recording_at_exit::record_and_check);
+        auto* screen = new recording_screen;  // lives on into the exit
+        tc_context_wrapper* wrapper = nullptr;
+        recording_at_exit::wrapped = screen->wrapped(nullptr, nullptr, &wrapper);
+        recording_at_exit::behind = &recording_of(wrapper->driver);
+        recording_at_exit::record(0);  // some of it may still be queued when the queue stops
+        std::exit(2);
+      },
+      testing::ExitedWithCode(0), std::to_string(2 * recording_at_exit::calls_each_side) + " calls in order\n");
 }
 
 TEST(threaded_context_replay, a_flush_from_another_thread_replays_what_this_one_recorded) {
