@@ -285,13 +285,15 @@ void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   if constexpr (has_vertex_input(Level)) {
     if (vk.num_bindings) VK_CALL(screen->vk, vkCmdBindVertexBuffers)(cmdbuf, 0, vk.num_bindings, buffers, offsets);
     VK_CALL(screen->vk, vkCmdSetVertexInputEXT)(cmdbuf, vk.num_bindings, vk.dynbindings, vk.num_attribs, vk.dynattribs);
-  } else if constexpr (has_eds1(Level)) {
-    if (!vk.num_bindings) return;
+  } else if (!vk.num_bindings) {
+    return;
+  } else if (has_eds1(Level) && ctx->gfx_pipeline_state.uses_dynamic_stride) {
     VkDeviceSize strides[PIPE_MAX_ATTRIBS];
     for (unsigned i = 0; i < vk.num_bindings; ++i) strides[i] = vk.bindings[i].stride;
     VK_CALL(screen->vk, vkCmdBindVertexBuffers2)(cmdbuf, 0, vk.num_bindings, buffers, offsets, nullptr, strides);
   } else {
-    if (vk.num_bindings) VK_CALL(screen->vk, vkCmdBindVertexBuffers)(cmdbuf, 0, vk.num_bindings, buffers, offsets);
+    // The pipeline holds the strides: at this level, or where they are below what a binding's attributes read.
+    VK_CALL(screen->vk, vkCmdBindVertexBuffers)(cmdbuf, 0, vk.num_bindings, buffers, offsets);
   }
 }
 

@@ -669,11 +669,11 @@ void zarn_update_gs_rast_key(zarn_context* ctx) {
 bool zarn_check_vertex_strides(zarn_context* ctx) {
   const zarn_vertex_elements_state* state = ctx->element_state;
   if (!state) return true;
-  const zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
-  for (unsigned b = 0; b < state->vk->num_bindings; ++b) {
-    const unsigned buffer = state->vk->binding_map[b];
-    if (!(pipeline.vertex_buffers_enabled_mask & (1u << buffer))) continue;
-    const uint32_t stride = pipeline.vertex_strides[buffer];
+  const uint32_t enabled = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
+  const zarn_vertex_elements_vk& vk = *state->vk;
+  for (unsigned b = 0; b < vk.num_bindings; ++b) {
+    if (!(enabled & (1u << vk.binding_map[b]))) continue;
+    const uint32_t stride = vk.bindings[b].stride;
     if (stride && stride < state->min_stride[b]) return false;
   }
   return true;

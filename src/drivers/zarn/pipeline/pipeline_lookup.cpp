@@ -354,13 +354,20 @@ VkPipeline zarn_get_gfx_pipeline(zarn_context* ctx, zarn_gfx_program* prog, uint
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   const VkPrimitiveTopology topology = zarn_primitive_topology(gl_prim_mode);
   const uint8_t index = table_index(screen, topology);
-  const bool dynamic_stride =
-      screen->info.have_EXT_extended_dynamic_state && !screen->info.have_EXT_vertex_input_dynamic_state;
+  // Strides are set with the buffers where the device takes them: not where they are smaller than what a binding's
+  // attributes read (GL allows overlapping attributes; a dynamic stride may not be).
+  bool dynamic_stride = state.uses_dynamic_stride;
+  if (screen->info.have_EXT_extended_dynamic_state && !screen->info.have_EXT_vertex_input_dynamic_state &&
+      ctx->is_dirty(zarn_dirty::vertex_elements))
+    dynamic_stride = zarn_check_vertex_strides(ctx);
   bool changed =
       state.modules_changed || !state.pipeline || state.gfx_prim_mode != gl_prim_mode || state.pipeline_program != prog;
-  if (state.topology != index || state.uses_dynamic_stride != dynamic_stride) {
-    state.topology = index;
+  if (state.uses_dynamic_stride != dynamic_stride) {
     state.uses_dynamic_stride = dynamic_stride;
+    ctx->mark_dirty(zarn_dirty::vertex_buffers);  // bound again in the form that the new pipelines take
+  }
+  if (state.topology != index) {
+    state.topology = index;
     ctx->mark_dirty(zarn_dirty::vertex_elements);
   }
   if (state.dirty) {

@@ -796,6 +796,58 @@ TEST_P(zarn_draw_recording, line_and_point_emulations_get_their_push_constants) 
   ctx_->delete_rasterizer_state(ctx_, stippled);
 }
 
+// GL lets a binding's stride be smaller than what its attributes read (overlapping attributes), a dynamic stride may
+// not be: such strides go into the pipeline and the buffers are bound without strides, and an ordinary stride makes
+// them dynamic again where the device can.
+TEST_P(zarn_draw_recording, attributes_that_overlap_their_stride_keep_it_in_the_pipeline) {
+  ctx_->bind_vs_state(ctx_, vs_handle::of(make_positioned_shader()));
+  // Vertex k reads floats k and k + 1: (-1, -1), (-1, 1), (1, -1), the triangle below the falling diagonal.
+  const float overlapping[] = {-1, -1, 1, -1};
+  ref<pipe_resource> vertices = buffer(sizeof overlapping, PIPE_BIND_VERTEX_BUFFER);
+  ASSERT_NE(vertices.get(), nullptr);
+  write_buffer(vertices.get(), overlapping, sizeof overlapping);
+  const pipe_vertex_element tight{.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 4};
+  const pipe_vertex_element spaced{.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 8};
+  const vertex_elements_handle tight_elements = ctx_->create_vertex_elements_state(ctx_, std::span(&tight, 1));
+  const vertex_elements_handle spaced_elements = ctx_->create_vertex_elements_state(ctx_, std::span(&spaced, 1));
+  ctx_->bind_vertex_elements_state(ctx_, tight_elements);
+  pipe_vertex_buffer vb{};
+  vb.buffer.resource = ref(vertices).detach();  // the context adopts this reference
+  ctx_->set_vertex_buffers(ctx_, {&vb, 1});
+  const bool strided = level_ != ZARN_DYNAMIC_STATE_NONE && !zarn_level_has_vertex_input(level_);
+
+  recorded.clear();
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
+  draw();
+  EXPECT_EQ(count("vkCmdBindVertexBuffers2"), 0u);
+  if (strided) EXPECT_EQ(count("vkCmdBindVertexBuffers"), 1u);
+  ctx_->flush(ctx_, nullptr, 0);
+  pipe_transfer* transfer = nullptr;
+  const auto* pixels = static_cast<const uint8_t*>(
+      ctx_->texture_map(ctx_, target_.get(), 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
+  ASSERT_NE(pixels, nullptr);
+  struct {
+    unsigned x, y;
+    bool covered;
+  } samples[] = {{1, 1, true}, {12, 1, true}, {1, 12, true}, {12, 12, false}, {14, 9, false}};
+  for (const auto& sample : samples)
+    EXPECT_EQ(pixels[sample.y * transfer->stride + sample.x * 4 + 3], sample.covered ? 255 : 0)
+        << sample.x << "," << sample.y;
+  ctx_->texture_unmap(ctx_, transfer);
+
+  recorded.clear();
+  ctx_->bind_vertex_elements_state(ctx_, spaced_elements);
+  draw();
+  if (strided) EXPECT_EQ(count("vkCmdBindVertexBuffers2"), 1u);
+
+  ctx_->set_vertex_buffers(ctx_, {});
+  ctx_->bind_vertex_elements_state(ctx_, {});
+  ctx_->delete_vertex_elements_state(ctx_, tight_elements);
+  ctx_->delete_vertex_elements_state(ctx_, spaced_elements);
+  vertices = nullptr;
+  zarn_flush_and_wait_idle(ctx_);
+}
+
 INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices),
                          [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
 
