@@ -314,12 +314,27 @@ TEST_F(zarn_state_objects, vertex_bindings_follow_first_use_of_each_buffer) {
 
   ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
   ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask = 1u << 5;
-  ctx_->gfx_pipeline_state.vertex_strides[5] = 16;  // below the 24 bytes its elements read
-  EXPECT_FALSE(zarn_check_vertex_strides(ctx_));
-  ctx_->gfx_pipeline_state.vertex_strides[5] = 0;  // a constant attribute
   EXPECT_TRUE(zarn_check_vertex_strides(ctx_));
   ctx_->bind_vertex_elements_state(ctx_, nullptr);
   ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
+
+  // Buffer 5's elements read 24 bytes: a smaller stride cannot be dynamic while a buffer is bound there.
+  const struct {
+    uint16_t stride;
+    uint32_t enabled;
+    bool dynamic;
+  } strides[] = {{16, 1u << 5, false}, {0, 1u << 5, true}, {24, 1u << 5, true}, {16, 1u << 2, true}};
+  for (const auto& c : strides) {
+    pipe_vertex_element overlapping[] = {elements[0], elements[1]};
+    for (pipe_vertex_element& element : overlapping) element.src_stride = c.stride;
+    zarn_vertex_elements_state* tight = zarn_create_vertex_elements(screen_, overlapping).release();
+    ASSERT_NE(tight, nullptr);
+    ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(tight));
+    ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask = c.enabled;
+    EXPECT_EQ(zarn_check_vertex_strides(ctx_), c.dynamic) << c.stride << " " << c.enabled;
+    ctx_->bind_vertex_elements_state(ctx_, nullptr);
+    ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(tight));
+  }
 }
 
 // A format that vertex buffers cannot read is split into single channels of its own kind and signedness at
