@@ -385,6 +385,10 @@ void VKAPI_PTR destroy_command_pool(VkDevice, VkCommandPool pool, const VkAlloca
 
 // Rendering scopes record nothing that the fake runs.
 void VKAPI_PTR cmd_end_rendering(VkCommandBuffer) {}
+// What a draw binds before it finds that it has no program to draw with.
+void VKAPI_PTR cmd_bind_index_buffer(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) {}
+void VKAPI_PTR cmd_bind_transform_feedback_buffers(VkCommandBuffer, uint32_t, uint32_t, const VkBuffer*,
+                                                   const VkDeviceSize*, const VkDeviceSize*) {}
 
 VkResult VKAPI_PTR reset_command_pool(VkDevice, VkCommandPool pool, VkCommandPoolResetFlags) {
   for (VkCommandBuffer buffer : reinterpret_cast<fake_pool_object*>(pool)->buffers) {
@@ -1188,6 +1192,8 @@ const command commands[] = {
     {"vkDestroyCommandPool", untyped(destroy_command_pool)},
     {"vkResetCommandPool", untyped(reset_command_pool)},
     {"vkCmdEndRendering", untyped(cmd_end_rendering)},
+    {"vkCmdBindIndexBuffer", untyped(cmd_bind_index_buffer)},
+    {"vkCmdBindTransformFeedbackBuffersEXT", untyped(cmd_bind_transform_feedback_buffers)},
     {"vkAllocateCommandBuffers", untyped(allocate_command_buffers)},
     {"vkFreeCommandBuffers", untyped(free_command_buffers)},
     {"vkBeginCommandBuffer", untyped(begin_command_buffer)},

@@ -912,9 +912,11 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   index_source indices;
   if (info.index_size && !prepare_indices(ctx, info, draws, indices)) return log_dropped_draw(dropped_draw::indices);
   if (!indices.cut_draws.empty()) draws = indices.cut_draws;
+  ctx->queries->line_loop_draw = info.was_line_loop;
   draw_input_barriers(ctx, indirect, indices, VertexState ? vertex_state->state : nullptr);
-  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
   if (not_blitting(ctx)) zarn_update_barriers(ctx, false);
+  zarn_update_active_query_states(ctx);
+  if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
 
   if constexpr (BatchChanged) {
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);

@@ -8,6 +8,7 @@
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/batch/fence.h"
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/screen.h"
 #include "pipe/interface/flags.h"
@@ -286,6 +287,41 @@ void ref_release(const zarn_query_pool* pool) {
 void zarn_query_record_batch(zarn_context* ctx, zarn_query* query) {
   query->batch_uses = &ctx->bs->usage;
   ctx->bs->active_queries.insert(query);
+}
+
+void zarn_update_active_query_states(zarn_context* ctx) {
+  if (zarn_queries_disabled(ctx)) return;
+  zarn_context_queries& queries = queries_of(ctx);
+  if (queries.statistics.empty() && !queries.vertices_query) return;
+  const bool have_gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY] != nullptr;
+  const bool have_xfb = ctx->di && ctx->di->num_so_targets != 0;
+  // Only starts that have counted draws can count under other conditions.
+  const auto counted_otherwise = [&](zarn_query* query) {
+    if (!query->has_draws || query->starts.empty()) return false;
+    const zarn_query_start& start = query->starts.back();
+    return query == queries.vertices_query ? start.was_line_loop != queries.line_loop_draw
+                                           : start.have_gs != have_gs || start.have_xfb != have_xfb;
+  };
+  const bool restart = std::ranges::any_of(queries.statistics, counted_otherwise) ||
+                       (queries.vertices_query && counted_otherwise(queries.vertices_query));
+  if (restart) {
+    // A query begun outside rendering must also end outside it.
+    const bool begun_outside = std::ranges::any_of(
+        ctx->bs->active_queries, [](const zarn_query* query) { return query->active && !query->started_in_rp; });
+    if (ctx->in_rp && begun_outside) zarn_end_render_pass_if_open(ctx);
+    suspend_filtered(ctx, false);
+    zarn_resume_queries(ctx);
+  }
+  for (zarn_query* query : queries.statistics) {
+    if (query->starts.empty()) continue;
+    query->starts.back().have_gs = have_gs;
+    query->starts.back().have_xfb = have_xfb;
+    query->has_draws = true;
+  }
+  if (zarn_query* vertices = queries.vertices_query; vertices && !vertices->starts.empty()) {
+    vertices->starts.back().was_line_loop = queries.line_loop_draw;
+    vertices->has_draws = true;
+  }
 }
 
 void zarn_context_query_init(zarn_context* ctx) {

@@ -107,6 +107,7 @@ struct zarn_context_queries {
   std::vector<zarn_query*> statistics;  // whose starts depend on the draw state
   zarn_vk_query* current_xfb[zarn_xfb_streams] = {};
   zarn_query* vertices_query = nullptr;  // the input-assembly vertex count, which line loops change
+  bool line_loop_draw = false;           // the current draw is a line loop drawn as lines
   bool disabled = false;
   bool occlusion_seen = false;
   bool fs_query_active = false;
@@ -143,6 +144,9 @@ bool zarn_queries_disabled(const zarn_context* ctx);
 void zarn_suspend_queries(zarn_context* ctx);     // every active query of the batch
 void zarn_suspend_rp_queries(zarn_context* ctx);  // those begun inside the render pass
 void zarn_resume_queries(zarn_context* ctx);
+// Before a draw: restarts the active queries whose newest start counted under other conditions (a geometry shader,
+// stream output, a line loop) than the draw's, and records the draw's conditions in their newest starts.
+void zarn_update_active_query_states(zarn_context* ctx);
 void zarn_prune_query(zarn_context* ctx, zarn_batch_state* bs, zarn_query* query);
 // The current batch records the query and keeps it, should it be destroyed, until the batch has run.
 void zarn_query_record_batch(zarn_context* ctx, zarn_query* query);

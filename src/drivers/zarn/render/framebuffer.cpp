@@ -796,7 +796,10 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
   // Queries run on the main command buffer only, never in a blit's pass on the reordered one.
   const bool queries = !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT);
   const bool queries_in_pass = !ctx->track_renderpasses || ctx->pass_usage->has_query_ends;
-  if (queries && !queries_in_pass) zarn_resume_queries(ctx);
+  if (queries && !queries_in_pass) {
+    zarn_resume_queries(ctx);
+    zarn_update_active_query_states(ctx);  // while a restart may still end them outside the pass
+  }
 
   std::optional<uint16_t> explicit_clears;
   if (uses_render_pass(ctx)) {
@@ -818,7 +821,10 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
 
   if (ctx->queries->conditional_rendering_active || ctx->queries->render_condition) zarn_begin_conditional_render(ctx);
   zarn_clear_framebuffer(ctx, *explicit_clears);  // and the load operations did the rest
-  if (queries && queries_in_pass) zarn_resume_queries(ctx);
+  if (queries && queries_in_pass) {
+    zarn_resume_queries(ctx);
+    zarn_update_active_query_states(ctx);  // the draw that opened the pass counts under these conditions
+  }
   return true;
 }
 

@@ -231,5 +231,71 @@ TEST_F(zarn_queries, a_query_destroyed_in_use_goes_with_its_batch) {
   EXPECT_EQ(fake_vulkan().buffers, buffers - 1);
 }
 
+// Draws on a full context: a statistic that counts differently with stream output or line loops restarts its query
+// when the draw's conditions change, so that each start is read as it was counted. No program is bound, so each draw
+// stops once it has settled its queries.
+class zarn_draw_queries : public zarn_queries {
+ protected:
+  void SetUp() override {
+    make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
+    ctx_ = create_test_context(screen_);
+    ASSERT_NE(ctx_, nullptr);
+    ctx_->in_rp = true;  // rendering has begun
+  }
+  void TearDown() override {
+    if (ctx_) ctx_->in_rp = false;
+    zarn_queries::TearDown();
+  }
+  ref<pipe_resource> buffer(uint32_t size, uint32_t bind) {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = size;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.bind = bind;
+    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  }
+  void draw(vorl_prim mode) {
+    pipe_draw_info info{};
+    info.mode = mode;
+    info.instance_count = 1;
+    const pipe_draw_start_count_bias range{0, 4, 0};
+    ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
+  }
+};
+
+TEST_F(zarn_draw_queries, line_loops_restart_the_vertex_count) {
+  fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t) { return uint64_t(8); };
+  query_object* vertices = create(PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, 0);
+  ctx_->begin_query(ctx_, vertices);
+  draw(VORL_PRIM_LINE_STRIP);
+  draw(VORL_PRIM_LINE_STRIP);
+  draw(VORL_PRIM_LINE_LOOP);  // drawn as lines, which take each vertex twice
+  draw(VORL_PRIM_LINE_LOOP);
+  ctx_->end_query(ctx_, vertices);
+  EXPECT_EQ(count("begin"), 2u);
+  EXPECT_EQ(result(vertices).u64, 8u + 8u / 2);
+}
+
+TEST_F(zarn_draw_queries, stream_output_restarts_the_generated_primitive_count) {
+  // Without stream output the emulated count is the clipping invocations (statistic 1), with it the stream's count.
+  fake_vulkan().query_value = [](VkQueryType type, uint32_t, uint32_t result) {
+    return uint64_t(type == VK_QUERY_TYPE_PIPELINE_STATISTICS ? 10 : 100) * (result + 1);
+  };
+  query_object* generated = create(PIPE_QUERY_PRIMITIVES_GENERATED);
+  ref<pipe_resource> captured = buffer(64, PIPE_BIND_STREAM_OUTPUT);
+  stream_output_target* target = ctx_->create_stream_output_target(ctx_, captured.get(), 0, 64);
+  ASSERT_NE(target, nullptr);
+  ctx_->begin_query(ctx_, generated);
+  draw(VORL_PRIM_POINTS);
+  const uint32_t offset = 0;
+  ctx_->set_stream_output_targets(ctx_, {&target, 1}, {&offset, 1}, VORL_PRIM_POINTS);
+  draw(VORL_PRIM_POINTS);
+  ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
+  ctx_->end_query(ctx_, generated);
+  EXPECT_EQ(result(generated).u64, 20u + 200u);
+  ctx_->stream_output_target_destroy(ctx_, target);
+}
+
 }  // namespace
 }  // namespace brelind
