@@ -56,17 +56,6 @@ class zarn_bindings : public zarn_fake_screen {
     dummy_ = buffer(4096);
     ctx_->dummy_vertex_buffer = dummy_;
   }
-  ref<pipe_resource> buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = size;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.bind = bind;
-    ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
-    EXPECT_NE(res, nullptr);
-    return res;
-  }
   zarn_context_descriptors& di() { return *ctx_->di; }
   void bind_ssbo(gl_shader_stage stage, unsigned slot, const ref<pipe_resource>& res, bool writable = false) {
     const pipe_shader_buffer entry{res.get(), 0, res ? res->width0 : 0};

@@ -46,6 +46,18 @@ class zarn_fake_screen : public testing::Test {
   void TearDown() override { destroy_screen(); }
 
   void flush() { zarn_flush_batch(ctx_, true); }  // ends the batch, with or without work
+  // A buffer of `size` bytes on the screen.
+  ref<pipe_resource> buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = size;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.bind = bind;
+    ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    EXPECT_NE(res, nullptr);
+    return res;
+  }
 
   std::vector<std::string> instance_extensions_;  // added to the fake's at each make_screen
   zarn_screen* screen_ = nullptr;

@@ -246,15 +246,6 @@ class zarn_draw_queries : public zarn_queries {
     if (ctx_) ctx_->in_rp = false;
     zarn_queries::TearDown();
   }
-  ref<pipe_resource> buffer(uint32_t size, uint32_t bind) {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = size;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.bind = bind;
-    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
-  }
   void draw(vorl_prim mode) {
     pipe_draw_info info{};
     info.mode = mode;
