@@ -42,10 +42,12 @@ void zarn_emit_all_state_next(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   if (!screen->info.have_EXT_extended_dynamic_state3) return;
   const auto& features = screen->info.EXT_extended_dynamic_state3_feats;
-  ctx->ds3_states = screen->have_full_ds3 ? ~0u : 0xffu;
-  if (!features.extendedDynamicState3AlphaToOneEnable) ctx->ds3_states &= ~uint32_t(ZARN_DS3_ALPHA_TO_ONE);
-  if (!features.extendedDynamicState3LineStippleEnable) ctx->ds3_states &= ~uint32_t(ZARN_DS3_LINE_STIPPLE_ENABLE);
-  if (screen->driver_workarounds.no_linestipple) ctx->ds3_states &= ~uint32_t(ZARN_DS3_LINE_STIPPLE);
+  zarn_dirty states = screen->have_full_ds3 ? zarn_dirty::ds3_states : zarn_dirty::ds3_rasterizer_states;
+  if (!features.extendedDynamicState3AlphaToOneEnable) states &= ~zarn_dirty::ds3_alpha_to_one;
+  if (!features.extendedDynamicState3LineStippleEnable) states &= ~zarn_dirty::ds3_line_stipple_enable;
+  if (screen->driver_workarounds.no_linestipple) states &= ~zarn_dirty::ds3_line_stipple;
+  ctx->clear_dirty(zarn_dirty::ds3_states);
+  ctx->mark_dirty(states);
 }
 
 namespace {
@@ -132,7 +134,8 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
     zarn_update_feedback_loop_dynamic_state(ctx);
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
     ctx->mark_dirty(zarn_dirty::new_batch | zarn_dirty::framebuffer);
-    if (ctx->di) ctx->di->bindless_refs_dirty = true;  // a new batch holds the resident handles' resources again
+    if (ctx->di)
+      ctx->mark_dirty(zarn_dirty::bindless_residency);  // a new batch holds the resident handles' resources again
     if (ctx->own_pass_usage) zarn_reset_pass_usage(*ctx->own_pass_usage);
   }
   ctx->flush_fence.signal();
@@ -393,8 +396,8 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
       if (const pipe_vertex_buffer& vb = di.vertex_buffers[slot]; !vb.is_user_buffer) use(vb.buffer.resource, false);
     if (ctx->curr_program) zarn_batch_reference_program(ctx, ctx->curr_program);
   }
-  if (di.bindless_refs_dirty) {
-    di.bindless_refs_dirty = false;
+  if (ctx->is_dirty(zarn_dirty::bindless_residency)) {
+    ctx->clear_dirty(zarn_dirty::bindless_residency);
     zarn_bindless_use_resident(ctx);
   }
   for (const ref<pipe_resource>& resource : ctx->di_global_bindings) use(resource.get(), true);
@@ -445,10 +448,7 @@ void zarn_set_inlinable_constants(pipe_context* pipe, gl_shader_stage shader, st
   std::copy_n(values.begin(), count, key.inline_uniform_values);
   key.flags |= ZARN_SHADER_KEY_INLINE_UNIFORMS;
   ctx->inlinable_uniforms_valid_mask |= bit;
-  if (compute)
-    ctx->mark_dirty(zarn_dirty::compute_key);
-  else
-    ctx->dirty_gfx_stages |= 1u << stage;
+  ctx->mark_dirty(zarn_key_dirty(stage));  // compute_key for the compute stage
 }
 
 void zarn_set_debug_callback(pipe_context* pipe, const debug_callback* callback) {

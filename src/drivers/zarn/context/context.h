@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -68,39 +69,94 @@ enum zarn_context_flags : uint8_t {
 
 // The groups of the context's state that the next draw or scope must emit or evaluate again: one set,
 // `zarn_context::dirty`. A setter marks its group; the step that emits a group clears its mark.
-enum class zarn_dirty : uint32_t {
+enum class zarn_dirty : uint64_t {
   none = 0,
   // Fixed-function state, emitted as dynamic state or baked into the pipeline key.
-  blend_color = 1 << 0,
-  stencil_ref = 1 << 1,
-  rasterizer = 1 << 2,  // the bound rasterizer state: face, culling, discard, depth bias and its pipeline bits
-  line_width = 1 << 3,
-  blend = 1 << 4,                // the bound blend state
-  depth_stencil_alpha = 1 << 5,  // the bound depth/stencil/alpha state
-  viewports = 1 << 6,
-  scissors = 1 << 7,
-  sample_locations = 1 << 8,
+  blend_color = 1ull << 0,
+  stencil_ref = 1ull << 1,
+  rasterizer = 1ull << 2,  // the bound rasterizer state: face, culling, discard, depth bias and its pipeline bits
+  line_width = 1ull << 3,
+  blend = 1ull << 4,                // the bound blend state
+  depth_stencil_alpha = 1ull << 5,  // the bound depth/stencil/alpha state
+  viewports = 1ull << 6,
+  scissors = 1ull << 7,
+  sample_locations = 1ull << 8,
   // Vertex input.
-  vertex_buffer_slots = 1 << 9,  // the bound slots changed: vertex elements and buffers are evaluated again
-  vertex_elements = 1 << 10,     // the vertex elements changed and are baked into pipelines
-  vertex_buffers = 1 << 11,      // the vertex buffers are bound again
+  vertex_buffer_slots = 1ull << 9,      // the bound slots changed: vertex elements and buffers are evaluated again
+  vertex_elements = 1ull << 10,         // the vertex elements changed and are baked into pipelines
+  vertex_buffers = 1ull << 11,          // the vertex buffers are bound again for the elements' bindings
+  vertex_buffer_contents = 1ull << 12,  // the buffers in the slots changed, or their storage did
   // Render targets and their scope.
-  framebuffer = 1 << 12,         // the pass record is to be taken anew: a new framebuffer or a new batch
-  framebuffer_scope = 1 << 13,   // the open scope or the cached render pass no longer fits the framebuffer
-  render_pass = 1 << 14,         // set_framebuffer_state ran since the last scope
-  load_ops = 1 << 15,            // the load operations changed
-  attachment_layouts = 1 << 16,  // an attachment's layout changed
-  framebuffer_object = 1 << 17,  // the framebuffer object of render passes is to be looked up again
-  pass_info = 1 << 18,           // the pass information is recomputed at the next draw
+  framebuffer = 1ull << 13,         // the pass record is to be taken anew: a new framebuffer or a new batch
+  framebuffer_scope = 1ull << 14,   // the open scope or the cached render pass no longer fits the framebuffer
+  render_pass = 1ull << 15,         // set_framebuffer_state ran since the last scope
+  load_ops = 1ull << 16,            // the load operations changed
+  attachment_layouts = 1ull << 17,  // an attachment's layout changed
+  framebuffer_object = 1ull << 18,  // the framebuffer object of render passes is to be looked up again
   // Shaders and programs.
-  gfx_shaders = 1 << 19,        // the bound graphics shaders changed: the program is selected again
-  last_vertex_stage = 1 << 20,  // the last vertex stage changed
-  compute_key = 1 << 21,        // the compute shader's key changed
+  gfx_shaders = 1ull << 19,        // the bound graphics shaders changed: the program is selected again
+  last_vertex_stage = 1ull << 20,  // the last vertex stage changed
+  // A stage's shader key changed: its variant is looked up again. One group per stage, in the order of zarn_stage.
+  vertex_key = 1ull << 21,
+  tess_ctrl_key = 1ull << 22,
+  tess_eval_key = 1ull << 23,
+  geometry_key = 1ull << 24,
+  fragment_key = 1ull << 25,
+  compute_key = 1ull << 26,
+  gfx_keys = vertex_key | tess_ctrl_key | tess_eval_key | geometry_key | fragment_key,
+  // Stream output and bindless handles.
+  stream_output_targets = 1ull << 27,  // the targets are bound again
+  bindless_textures = 1ull << 28,      // bindless texture handles to write into the bindless set
+  bindless_images = 1ull << 29,        // ... image handles
+  bindless_residency = 1ull << 30,     // the batch takes the resident handles' resources again
   // The batch.
-  new_batch = 1 << 22,         // the batch changed since the last draw: its resource usage is taken again
-  last_was_compute = 1 << 23,  // the last command recorded was a dispatch
+  new_batch = 1ull << 31,         // the batch changed since the last draw: its resource usage is taken again
+  last_was_compute = 1ull << 32,  // the last command recorded was a dispatch
+  // The states of extended dynamic state 3 that a bind asks the next draw to set.
+  ds3_line_stipple = 1ull << 33,
+  ds3_depth_clip = 1ull << 34,
+  ds3_depth_clamp = 1ull << 35,
+  ds3_polygon_mode = 1ull << 36,
+  ds3_clip_halfz = 1ull << 37,
+  ds3_provoking_vertex = 1ull << 38,
+  ds3_line_rasterization_mode = 1ull << 39,
+  ds3_line_stipple_enable = 1ull << 40,
+  ds3_alpha_to_coverage = 1ull << 41,
+  ds3_alpha_to_one = 1ull << 42,
+  ds3_blend_enable = 1ull << 43,
+  ds3_blend_write_mask = 1ull << 44,
+  ds3_blend_equation = 1ull << 45,
+  ds3_logic_op_enable = 1ull << 46,
+  ds3_logic_op = 1ull << 47,
+  // What a rasteriser bound after none sets besides the stipple states.
+  ds3_rasterizer_all = ds3_depth_clip | ds3_depth_clamp | ds3_polygon_mode | ds3_clip_halfz | ds3_provoking_vertex |
+                       ds3_line_rasterization_mode,
+  // The rasteriser's states, which every device with extended dynamic state 3 sets.
+  ds3_rasterizer_states = ds3_line_stipple | ds3_rasterizer_all | ds3_line_stipple_enable,
+  // What a blend state sets for each colour attachment.
+  ds3_blend_attachments = ds3_blend_enable | ds3_blend_write_mask | ds3_blend_equation,
+  // What a blend state sets.
+  ds3_blend_all = ds3_alpha_to_coverage | ds3_alpha_to_one | ds3_blend_attachments | ds3_logic_op_enable | ds3_logic_op,
+  ds3_states = ds3_rasterizer_states | ds3_blend_all,
 };
 BRELIND_ENUM_FLAGS(zarn_dirty);
+
+// The group of a stage's shader key: zarn_dirty::vertex_key for ZARN_STAGE_VERTEX up to compute_key.
+constexpr zarn_dirty zarn_key_dirty(unsigned stage) {
+  return zarn_dirty(to_underlying(zarn_dirty::vertex_key) << stage);
+}
+// The key groups of a mask of graphics stages (bit n: stage n), and back.
+constexpr zarn_dirty zarn_keys_dirty(uint32_t stages) {
+  return zarn_dirty(uint64_t(stages) << std::countr_zero(to_underlying(zarn_dirty::vertex_key))) & zarn_dirty::gfx_keys;
+}
+constexpr uint32_t zarn_stages_of_keys(zarn_dirty groups) {
+  return uint32_t(to_underlying(groups & zarn_dirty::gfx_keys) >>
+                  std::countr_zero(to_underlying(zarn_dirty::vertex_key)));
+}
+// The group of a kind of bindless handle: textures, images.
+constexpr zarn_dirty zarn_bindless_dirty(unsigned kind) {
+  return kind ? zarn_dirty::bindless_images : zarn_dirty::bindless_textures;
+}
 
 // Attachment slots in clear masks: depth and stencil, then colour i at bit 2 + i.
 enum zarn_attachment_bits : uint16_t {
@@ -235,7 +291,6 @@ struct zarn_context : pipe_context {
   // What the pass does to the attachments: the threaded context's record while it tracks passes, else our own.
   std::unique_ptr<tc_pass_usage> own_pass_usage;
   const tc_pass_usage* pass_usage = nullptr;
-  uint32_t ds3_states = 0;                   // extended dynamic state 3 to re-emit: zarn_ds3_state
   uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
   VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
   pipe_resource* swapchain = nullptr;  // presented when the batch ends, set by flush_resource
@@ -252,11 +307,9 @@ struct zarn_context : pipe_context {
 
   // Pipeline state.
   uint16_t gfx_pipeline_bits = 0;  // bits 7-12 min_samples - 1
-  bool pipeline_changed[2] = {};   // graphics, compute
   uint16_t patch_vertices = 0;
   zarn_shader_key shader_keys[ZARN_GFX_STAGES] = {};
   zarn_shader_key compute_key = {};
-  uint8_t dirty_gfx_stages = 0;  // bit n: stage n's key changed
   uint32_t inlinable_uniforms_valid_mask = 0;
   float default_outer_level[4] = {};  // tessellation levels without a control shader
   float default_inner_level[2] = {};

@@ -47,7 +47,7 @@ void set_patch_vertices(pipe_context* pipe, unsigned patch_vertices) {
                      : ctx->gfx_pipeline_state.shader_keys.key[ZARN_STAGE_TESS_CTRL].key.tcs.patch_vertices;
   if (key == count) return;
   key = count;
-  ctx->dirty_gfx_stages |= 1u << ZARN_STAGE_TESS_CTRL;
+  ctx->mark_dirty(zarn_dirty::tess_ctrl_key);
   ctx->gfx_pipeline_state.dyn_state2.vertices_per_patch = count;
   ctx->patch_vertices = count;
   if (screen->info.EXT_extended_dynamic_state2_feats.extendedDynamicState2PatchControlPoints)
@@ -154,7 +154,7 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; stage++)
       ctx->shader_keys[stage].size = ctx->gfx_pipeline_state.shader_keys.key[stage].size = key_sizes[stage];
   }
-  ctx->dirty_gfx_stages |= 1u << ZARN_STAGE_TESS_CTRL;
+  ctx->mark_dirty(zarn_dirty::tess_ctrl_key);
   if (screen->driver_workarounds.lower_robust_image_access2) ctx->compute_pipeline_state.key.size = 4;
   ctx->gfx_pipeline_state.feedback_loop = screen->driver_workarounds.always_feedback_loop;
   ctx->gfx_pipeline_state.feedback_loop_zs = screen->driver_workarounds.always_feedback_loop_zs;

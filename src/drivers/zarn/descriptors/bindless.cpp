@@ -122,8 +122,8 @@ void make_resident_common(zarn_context* ctx, bindless_kind kind, zarn_bindless_d
   zarn_bindless_records& records = *ctx->bindless[kind];
   records.resident.push_back(record);
   records.pending_updates.push_back(record->handle);
-  ctx->di->bindless_dirty[kind] = true;
-  ctx->di->bindless_refs_dirty = true;
+  ctx->mark_dirty(zarn_bindless_dirty(kind));
+  ctx->mark_dirty(zarn_dirty::bindless_residency);
 }
 
 void make_nonresident_common(zarn_context* ctx, bindless_kind kind, zarn_bindless_descriptor* record) {
@@ -135,7 +135,7 @@ void make_nonresident_common(zarn_context* ctx, bindless_kind kind, zarn_bindles
     records.resident.pop_back();
   }
   records.pending_updates.push_back(record->handle);
-  ctx->di->bindless_dirty[kind] = true;
+  ctx->mark_dirty(zarn_bindless_dirty(kind));
 }
 
 void bind_both_sides(zarn_resource* res) {
@@ -428,7 +428,7 @@ void zarn_descriptors_update_bindless(zarn_context* ctx) {
   const bool db = zarn_descriptor_buffer_mode();
   if (db ? !di.bindless_db_map : !di.bindless_set) return;
   for (unsigned kind = 0; kind < 2; ++kind) {
-    if (!di.bindless_dirty[kind] || !ctx->bindless[kind]) continue;
+    if (!ctx->is_dirty(zarn_bindless_dirty(kind)) || !ctx->bindless[kind]) continue;
     zarn_bindless_records& records = *ctx->bindless[kind];
     while (!records.pending_updates.empty()) {
       const uint32_t handle = records.pending_updates.back();
@@ -461,7 +461,7 @@ void zarn_descriptors_update_bindless(zarn_context* ctx) {
       VK_CALL(screen->vk, vkUpdateDescriptorSets)(screen->dev, 1, &write, 0, nullptr);
     }
   }
-  di.bindless_dirty[0] = di.bindless_dirty[1] = false;
+  ctx->clear_dirty(zarn_dirty::bindless_textures | zarn_dirty::bindless_images);
 }
 
 void zarn_context_bindless_init(zarn_context* ctx) {

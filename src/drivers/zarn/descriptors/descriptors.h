@@ -192,10 +192,8 @@ struct zarn_context_descriptors {
   ref<pipe_sampler_view> sampler_views[ZARN_STAGES][zarn_descriptor_slots];
   pipe_vertex_buffer vertex_buffers[zarn_max_vertex_buffers] = {};  // as the blitter saves them
   ref<pipe_resource> vertex_buffer_refs[zarn_max_vertex_buffers];   // the buffers of vertex_buffers
-  bool vertex_buffers_changed = false;
   ref<zarn_so_target> so_targets[zarn_max_stream_outputs];
   unsigned num_so_targets = 0;
-  bool so_targets_changed = false;
   // The screen's rebind counters as this context last caught up with them.
   uint32_t buffer_rebind_counter = 0;
   uint32_t image_rebind_counter = 0;
@@ -212,8 +210,6 @@ struct zarn_context_descriptors {
   uint8_t fbfetch_db[zarn_max_descriptor_bytes] = {};  // the null input attachment, in descriptor-buffer mode
   zarn_zs_swizzle_key shadow[ZARN_STAGES] = {};        // the slots whose views the stage's variants swizzle
   zarn_resource* bound[ZARN_DESCRIPTOR_BASE_TYPES][ZARN_STAGES][zarn_descriptor_slots] = {};
-  bool bindless_dirty[2] = {};  // textures, images
-  bool bindless_refs_dirty = false;
   bool null_fbfetch_init = false;
 
   // Layouts, templates and change state.

@@ -122,7 +122,7 @@ struct buffer_search {
     if (!res->so_bind_count || (mask && !(mask & rebind_bit(TC_BINDING_STREAMOUT_BUFFER)))) return true;
     for (unsigned i = 0; i < di().num_so_targets; ++i)
       if (di().so_targets[i] && di().so_targets[i]->base.buffer == res) {
-        di().so_targets_changed = true;
+        ctx->mark_dirty(zarn_dirty::stream_output_targets);
         found++;
       }
     mask &= ~rebind_bit(TC_BINDING_STREAMOUT_BUFFER);
@@ -141,7 +141,7 @@ struct buffer_search {
       res->obj->unordered_read = false;
       found++;
     });
-    di().vertex_buffers_changed = true;
+    ctx->mark_dirty(zarn_dirty::vertex_buffer_contents);
     mask &= ~rebind_bit(TC_BINDING_VERTEX_BUFFER);
     return ours;
   }
@@ -301,9 +301,9 @@ bool zarn_rebind_resource(zarn_context* ctx, zarn_resource* res) {
 void zarn_rebind_every_buffer(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
-  di.vertex_buffers_changed = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask != 0;
-  di.so_targets_changed = di.num_so_targets != 0;
-  if (di.so_targets_changed && ctx->dummy_xfb_buffer)
+  ctx->set_dirty(zarn_dirty::vertex_buffer_contents, ctx->gfx_pipeline_state.vertex_buffers_enabled_mask != 0);
+  ctx->set_dirty(zarn_dirty::stream_output_targets, di.num_so_targets != 0);
+  if (ctx->is_dirty(zarn_dirty::stream_output_targets) && ctx->dummy_xfb_buffer)
     screen->buffer_barrier(ctx, zarn_resource_of(ctx->dummy_xfb_buffer.get()),
                            VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT, VK_PIPELINE_STAGE_TRANSFORM_FEEDBACK_BIT_EXT);
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {

@@ -87,10 +87,7 @@ void update_nonseamless_shader_key(zarn_context* ctx, unsigned stage) {
   zarn_shader_key& key = stage == ZARN_STAGE_COMPUTE ? ctx->compute_key : ctx->shader_keys[stage];
   if (key.cube_as_array_mask == mask) return;
   key.cube_as_array_mask = mask;
-  if (stage == ZARN_STAGE_COMPUTE)
-    ctx->mark_dirty(zarn_dirty::compute_key);
-  else
-    ctx->dirty_gfx_stages |= uint8_t(1u << stage);
+  ctx->mark_dirty(zarn_key_dirty(stage));  // compute_key for the compute stage
 }
 
 // Variants of optimal keys have no room for the mask: there cubes are filtered seamlessly.
@@ -121,10 +118,7 @@ void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_c
     const bool changed = bool(key.zs_swizzle_in_shader) != flag;
     key.zs_swizzle_in_shader = flag;
     if (changed || (shadow_changed && flag)) {
-      if (stage == ZARN_STAGE_COMPUTE)
-        ctx->mark_dirty(zarn_dirty::compute_key);
-      else
-        ctx->dirty_gfx_stages |= uint8_t(1u << stage);
+      ctx->mark_dirty(zarn_key_dirty(stage));  // compute_key for the compute stage
     }
     return;
   }
@@ -135,7 +129,7 @@ void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_c
   zarn_fs_key& key = zarn_fragment_key(ctx);
   if (bool(key.shadow_swizzle_data) == flag && !(shadow_changed && flag)) return;
   key.shadow_swizzle_data = flag;
-  ctx->dirty_gfx_stages |= uint8_t(1u << ZARN_STAGE_FRAGMENT);
+  ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 
 namespace {
@@ -252,7 +246,7 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
       ctx->mark_dirty(zarn_dirty::compute_key);
     } else {
       ctx->shader_keys[stage].flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
-      ctx->dirty_gfx_stages |= uint8_t(1u << stage);
+      ctx->mark_dirty(zarn_key_dirty(stage));
     }
   }
   if (update) invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_UBO, index, 1);

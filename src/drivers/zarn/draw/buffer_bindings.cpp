@@ -83,7 +83,7 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
   const bool eds = screen->info.have_EXT_extended_dynamic_state;
   const bool vertex_input = screen->info.have_EXT_vertex_input_dynamic_state;
   if ((!eds && !vertex_input) || (!vertex_input && mask != old_mask)) ctx->mark_dirty(zarn_dirty::vertex_buffer_slots);
-  di.vertex_buffers_changed = count != 0;
+  ctx->set_dirty(zarn_dirty::vertex_buffer_contents, count != 0);
   ctx->gfx_pipeline_state.vertex_buffers_enabled_mask = mask;
 }
 
@@ -156,7 +156,7 @@ void zarn_set_stream_output_targets(pipe_context* pctx, std::span<stream_output_
     di.so_targets[i].reset();
   }
   di.num_so_targets = count;
-  di.so_targets_changed = true;
+  ctx->mark_dirty(zarn_dirty::stream_output_targets);
 }
 
 void zarn_set_global_binding(pipe_context* pctx, unsigned first, std::span<pipe_resource* const> resources,

@@ -116,7 +116,7 @@ void update_sprite_coordinates(zarn_context* ctx, bool points) {
   if (fs.point_sprite_coord_mask == coord_mask && fs.flip_point_coord_y == flip) return;
   fs.point_sprite_coord_mask = coord_mask;
   fs.flip_point_coord_y = flip;
-  ctx->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 
 // The vertex shader's own key flags, where its variant reads the draw-index flag.
@@ -266,8 +266,7 @@ void set_output_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
 template <zarn_dynamic_state_level Level>
 void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   zarn_screen* screen = screen_of(ctx);
-  ctx->clear_dirty(zarn_dirty::vertex_buffers);
-  ctx->di->vertex_buffers_changed = false;
+  ctx->clear_dirty(zarn_dirty::vertex_buffers | zarn_dirty::vertex_buffer_contents);
   static const zarn_vertex_elements_vk no_elements;
   const zarn_vertex_elements_vk& vk = ctx->element_state ? *ctx->element_state->vk : no_elements;
   VkBuffer buffers[PIPE_MAX_ATTRIBS];
@@ -360,7 +359,7 @@ void bind_xfb_targets(zarn_context* ctx, VkCommandBuffer cmdbuf) {
                                      target->base.buffer_offset + target->base.buffer_size);
   }
   VK_CALL(screen->vk, vkCmdBindTransformFeedbackBuffersEXT)(cmdbuf, 0, di.num_so_targets, buffers, offsets, sizes);
-  di.so_targets_changed = false;
+  ctx->clear_dirty(zarn_dirty::stream_output_targets);
 }
 
 void push_draw_id(zarn_context* ctx, VkCommandBuffer cmdbuf, uint32_t draw_id) {
@@ -660,7 +659,7 @@ void draw_input_barriers(zarn_context* ctx, const pipe_draw_indirect_info* indir
   zarn_context_descriptors& di = *ctx->di;
   if (di.num_so_targets) {
     zarn_xfb_counter_barriers(ctx);
-    if (di.so_targets_changed)
+    if (ctx->is_dirty(zarn_dirty::stream_output_targets))
       for (unsigned i = 0; i < di.num_so_targets; ++i)
         if (zarn_so_target* target = di.so_targets[i].get())
           buffer_barrier(ctx, zarn_resource_of(target->base.buffer.get()), VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT,
@@ -697,7 +696,7 @@ bool update_draw_id_source(zarn_context* ctx, const pipe_draw_info& info, unsign
   zarn_vs_flags& vflags = vertex_flags(ctx);
   if (vflags.draw_id_push_constant != push_id) {
     vflags.draw_id_push_constant = push_id;
-    ctx->dirty_gfx_stages |= 1u << ZARN_STAGE_VERTEX;
+    ctx->mark_dirty(zarn_dirty::vertex_key);
   }
   return push_id;
 }
@@ -788,13 +787,13 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
   const auto& vk = screen->vk;
   if constexpr (has_eds3(Level)) {
     if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) set_rasterizer_ds3(ctx, cmdbuf);
-    if (screen->have_full_ds3 && (BatchChanged || ctx->is_dirty(zarn_dirty::blend) || ctx->ds3_states ||
+    if (screen->have_full_ds3 && (BatchChanged || ctx->is_dirty(zarn_dirty::blend | zarn_dirty::ds3_states) ||
                                   (ctx->context_flags & ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK))) {
       set_output_ds3(ctx, cmdbuf);
       ctx->context_flags &= ~ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
     }
   }
-  ctx->ds3_states = 0;
+  ctx->clear_dirty(zarn_dirty::ds3_states);
 
   if ((BatchChanged || ctx->is_dirty(zarn_dirty::line_width) || prim.rast_prim_changed) &&
       prim.rast_prim == ZARN_PRIM_LINES) {
@@ -933,7 +932,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   if (indices.res)
     VK_CALL(screen->vk, vkCmdBindIndexBuffer)(cmdbuf, indices.res->obj->buffer, indices.offset,
                                               index_type(info.index_size));
-  if (di.num_so_targets && di.so_targets_changed) bind_xfb_targets(ctx, cmdbuf);
+  if (di.num_so_targets && ctx->is_dirty(zarn_dirty::stream_output_targets)) bind_xfb_targets(ctx, cmdbuf);
   if (ctx->is_dirty(zarn_dirty::vertex_buffer_slots)) {
     ctx->clear_dirty(zarn_dirty::vertex_buffer_slots);
     if constexpr (!has_vertex_input(Level)) ctx->mark_dirty(zarn_dirty::vertex_elements);
@@ -947,7 +946,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   emit_rasterizer_and_blend<Level, BatchChanged>(ctx, cmdbuf, info, prim);
   if constexpr (VertexState)
     bind_vertex_state(ctx, cmdbuf, *vertex_state->state, vertex_state->partial_velem_mask);
-  else if (BatchChanged || ctx->is_dirty(zarn_dirty::vertex_buffers) || di.vertex_buffers_changed)
+  else if (BatchChanged || ctx->is_dirty(zarn_dirty::vertex_buffers | zarn_dirty::vertex_buffer_contents))
     bind_vertex_buffers<Level>(ctx, cmdbuf);
 
   if constexpr (BatchChanged) {
@@ -959,7 +958,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
 
   zarn_gfx_program* prog = ctx->curr_program;
   if (!zarn_descriptors_update(ctx, false)) return log_dropped_draw(dropped_draw::descriptors);
-  if (prog->bindless && (di.bindless_dirty[0] || di.bindless_dirty[1])) zarn_descriptors_update_bindless(ctx);
+  if (prog->bindless && ctx->is_dirty(zarn_dirty::bindless_textures | zarn_dirty::bindless_images))
+    zarn_descriptors_update_bindless(ctx);
   push_draw_constants(ctx, cmdbuf, prog, info);
 
   xfb_counters counters;
@@ -1043,7 +1043,6 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
                    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
   zarn_update_barriers(ctx, true);
   if (ctx->memory_barrier) zarn_flush_memory_barrier(ctx, true);
-  zarn_context_descriptors& di = *ctx->di;
   catch_up_rebinds(ctx);
   if (zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC) full_barrier(ctx);
   if (!zarn_render_condition_passes(ctx)) return;
@@ -1064,7 +1063,8 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
     ctx->grid_variant = 0;
   }
   if (!zarn_descriptors_update(ctx, true)) return;
-  if (comp->bindless && (di.bindless_dirty[0] || di.bindless_dirty[1])) zarn_descriptors_update_bindless(ctx);
+  if (comp->bindless && ctx->is_dirty(zarn_dirty::bindless_textures | zarn_dirty::bindless_images))
+    zarn_descriptors_update_bindless(ctx);
 
   zarn_begin_conditional_render(ctx);
   if (info.indirect) {

@@ -90,8 +90,6 @@ zarn_vs_flags& last_vertex_flags(zarn_context* ctx) {
   return ctx->gfx_pipeline_state.shader_keys.last_vertex.key.vs.flags;
 }
 
-void mark_stage_dirty(zarn_context* ctx, zarn_stage stage) { ctx->dirty_gfx_stages |= uint8_t(1u << stage); }
-
 }  // namespace
 
 VkBlendFactor zarn_blend_factor(pipe_blendfactor factor) {
@@ -454,7 +452,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
       pipeline.dirty = true;
     } else {
       last_vertex_flags(ctx).clip_depth_zero_one = halfz;
-      mark_stage_dirty(ctx, ctx->last_vertex_stage ? ctx->last_vertex_stage->stage : ZARN_STAGE_VERTEX);
+      ctx->mark_dirty(zarn_key_dirty(ctx->last_vertex_stage ? ctx->last_vertex_stage->stage : ZARN_STAGE_VERTEX));
     }
     ctx->mark_dirty(zarn_dirty::viewports);
   }
@@ -463,23 +461,24 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
     const zarn_pipeline_dynamic_state3& hw = state->hw_state;
     if (!screen->driver_workarounds.no_linestipple) {
       if (!state->base.line_stipple_enable)
-        ctx->ds3_states &= ~uint32_t(ZARN_DS3_LINE_STIPPLE);
+        ctx->clear_dirty(zarn_dirty::ds3_line_stipple);
       else if (!previous || previous->line_stipple_factor != state->line_stipple_factor ||
                previous->base.line_stipple_pattern != state->base.line_stipple_pattern)
-        ctx->ds3_states |= ZARN_DS3_LINE_STIPPLE;
+        ctx->mark_dirty(zarn_dirty::ds3_line_stipple);
       if (!previous || (screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable &&
                         old_hw.line_stipple_enable != hw.line_stipple_enable))
-        ctx->ds3_states |= ZARN_DS3_LINE_STIPPLE_ENABLE;
+        ctx->mark_dirty(zarn_dirty::ds3_line_stipple_enable);
     }
     if (!previous) {
-      ctx->ds3_states |= ZARN_DS3_RASTERIZER_ALL;
+      ctx->mark_dirty(zarn_dirty::ds3_rasterizer_all);
     } else {
-      if (old_hw.depth_clip != hw.depth_clip) ctx->ds3_states |= ZARN_DS3_DEPTH_CLIP;
-      if (old_hw.depth_clamp != hw.depth_clamp) ctx->ds3_states |= ZARN_DS3_DEPTH_CLAMP;
-      if (old_hw.polygon_mode != hw.polygon_mode) ctx->ds3_states |= ZARN_DS3_POLYGON_MODE;
-      if (old_hw.clip_halfz != hw.clip_halfz) ctx->ds3_states |= ZARN_DS3_CLIP_HALFZ;
-      if (old_hw.pv_last != hw.pv_last) ctx->ds3_states |= ZARN_DS3_PROVOKING_VERTEX;
-      if (previous->dynamic_line_mode != state->dynamic_line_mode) ctx->ds3_states |= ZARN_DS3_LINE_RASTERIZATION_MODE;
+      if (old_hw.depth_clip != hw.depth_clip) ctx->mark_dirty(zarn_dirty::ds3_depth_clip);
+      if (old_hw.depth_clamp != hw.depth_clamp) ctx->mark_dirty(zarn_dirty::ds3_depth_clamp);
+      if (old_hw.polygon_mode != hw.polygon_mode) ctx->mark_dirty(zarn_dirty::ds3_polygon_mode);
+      if (old_hw.clip_halfz != hw.clip_halfz) ctx->mark_dirty(zarn_dirty::ds3_clip_halfz);
+      if (old_hw.pv_last != hw.pv_last) ctx->mark_dirty(zarn_dirty::ds3_provoking_vertex);
+      if (previous->dynamic_line_mode != state->dynamic_line_mode)
+        ctx->mark_dirty(zarn_dirty::ds3_line_rasterization_mode);
     }
   }
 
@@ -492,7 +491,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
       state->base.fill_front == PIPE_POLYGON_MODE_POINT && screen->driver_workarounds.no_hw_gl_point;
   if (!screen->optimal_keys && gs.points_to_quads != points_to_quads) {
     gs.points_to_quads = points_to_quads;
-    mark_stage_dirty(ctx, ZARN_STAGE_GEOMETRY);
+    ctx->mark_dirty(zarn_dirty::geometry_key);
   }
 
   if (pipeline.dyn_state1.front_face != state->front_face || pipeline.dyn_state1.cull_mode != state->cull_mode) {
@@ -512,7 +511,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
     if (fs.point_sprite_coord_mask != coord_mask || fs.flip_point_coord_y != flip) {
       fs.point_sprite_coord_mask = coord_mask;
       fs.flip_point_coord_y = flip;
-      mark_stage_dirty(ctx, ZARN_STAGE_FRAGMENT);
+      ctx->mark_dirty(zarn_dirty::fragment_key);
     }
   }
 
@@ -523,7 +522,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
   if (pipeline.force_persample_interp != state->base.force_persample_interp) {
     pipeline.force_persample_interp = state->base.force_persample_interp;
     zarn_fragment_key(ctx).per_sample_inputs = state->base.force_persample_interp;
-    mark_stage_dirty(ctx, ZARN_STAGE_FRAGMENT);
+    ctx->mark_dirty(zarn_dirty::fragment_key);
     pipeline.dirty = true;
   }
 
@@ -555,18 +554,18 @@ void bind_blend_state(pipe_context* pipe, blend_handle handle) {
   zarn_fs_key& fs = zarn_fragment_key(ctx);
   if (fs.dual_source_blend != dual_source) {
     fs.dual_source_blend = dual_source;
-    mark_stage_dirty(ctx, ZARN_STAGE_FRAGMENT);
+    ctx->mark_dirty(zarn_dirty::fragment_key);
   }
   ctx->mark_dirty(zarn_dirty::blend);
 
   if (screen->have_full_ds3 && vk) {
     const bool all = !old_vk;
-    if (all || old_vk->alpha_to_coverage != vk->alpha_to_coverage) ctx->ds3_states |= ZARN_DS3_ALPHA_TO_COVERAGE;
+    if (all || old_vk->alpha_to_coverage != vk->alpha_to_coverage) ctx->mark_dirty(zarn_dirty::ds3_alpha_to_coverage);
     if (screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3AlphaToOneEnable &&
         (all || old_vk->alpha_to_one != vk->alpha_to_one))
-      ctx->ds3_states |= ZARN_DS3_ALPHA_TO_ONE;
-    if (all || old_vk->enable_mask != vk->enable_mask) ctx->ds3_states |= ZARN_DS3_BLEND_ENABLE;
-    if (all || old_vk->write_mask_word != vk->write_mask_word) ctx->ds3_states |= ZARN_DS3_BLEND_WRITE_MASK;
+      ctx->mark_dirty(zarn_dirty::ds3_alpha_to_one);
+    if (all || old_vk->enable_mask != vk->enable_mask) ctx->mark_dirty(zarn_dirty::ds3_blend_enable);
+    if (all || old_vk->write_mask_word != vk->write_mask_word) ctx->mark_dirty(zarn_dirty::ds3_blend_write_mask);
     if (all || old_vk->num_rts != vk->num_rts ||
         !std::equal(vk->equations, vk->equations + vk->num_rts, old_vk->equations,
                     [](const VkColorBlendEquationEXT& a, const VkColorBlendEquationEXT& b) {
@@ -575,9 +574,9 @@ void bind_blend_state(pipe_context* pipe, blend_handle handle) {
                              a.srcAlphaBlendFactor == b.srcAlphaBlendFactor &&
                              a.dstAlphaBlendFactor == b.dstAlphaBlendFactor && a.alphaBlendOp == b.alphaBlendOp;
                     }))
-      ctx->ds3_states |= ZARN_DS3_BLEND_EQUATION;
-    if (all || old_vk->logicop_enable != vk->logicop_enable) ctx->ds3_states |= ZARN_DS3_LOGIC_OP_ENABLE;
-    if (all || old_vk->logicop_func != vk->logicop_func) ctx->ds3_states |= ZARN_DS3_LOGIC_OP;
+      ctx->mark_dirty(zarn_dirty::ds3_blend_equation);
+    if (all || old_vk->logicop_enable != vk->logicop_enable) ctx->mark_dirty(zarn_dirty::ds3_logic_op_enable);
+    if (all || old_vk->logicop_func != vk->logicop_func) ctx->mark_dirty(zarn_dirty::ds3_logic_op);
   }
 }
 
@@ -596,8 +595,6 @@ void bind_depth_stencil_alpha_state(pipe_context* pipe, depth_stencil_alpha_hand
     ctx->mark_dirty(zarn_dirty::depth_stencil_alpha);
     if (!has_extended_dynamic_state(screen_of(ctx))) pipeline.dirty = true;
   }
-  if (!ctx->track_renderpasses && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT))
-    ctx->mark_dirty(zarn_dirty::pass_info);
 }
 
 vertex_elements_handle create_vertex_elements_state(pipe_context* pipe, std::span<const pipe_vertex_element> elements) {
@@ -641,7 +638,7 @@ void bind_vertex_elements_state(pipe_context* pipe, vertex_elements_handle handl
   if (changed) {
     vs.split_mask_width = width;
     key.size = uint32_t(offsetof(zarn_vs_key, u8)) + 2 * width;
-    mark_stage_dirty(ctx, ZARN_STAGE_VERTEX);
+    ctx->mark_dirty(zarn_dirty::vertex_key);
   }
 }
 
@@ -662,7 +659,7 @@ void zarn_update_gs_rast_key(zarn_context* ctx) {
   const bool rectangular = ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.line_rectangular;
   if (gs.rectangular_lines != rectangular) {
     gs.rectangular_lines = rectangular;
-    mark_stage_dirty(ctx, ZARN_STAGE_GEOMETRY);
+    ctx->mark_dirty(zarn_dirty::geometry_key);
   }
 }
 

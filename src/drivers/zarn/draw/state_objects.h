@@ -20,34 +20,6 @@ namespace brelind {
 struct zarn_context;
 struct zarn_screen;
 
-// The dynamic-state-3 states that a bind asks the next draw to set.
-enum zarn_ds3_state : uint32_t {
-  ZARN_DS3_LINE_STIPPLE = 1 << 0,
-  ZARN_DS3_DEPTH_CLIP = 1 << 1,
-  ZARN_DS3_DEPTH_CLAMP = 1 << 2,
-  ZARN_DS3_POLYGON_MODE = 1 << 3,
-  ZARN_DS3_CLIP_HALFZ = 1 << 4,
-  ZARN_DS3_PROVOKING_VERTEX = 1 << 5,
-  ZARN_DS3_LINE_RASTERIZATION_MODE = 1 << 6,
-  ZARN_DS3_LINE_STIPPLE_ENABLE = 1 << 7,
-  ZARN_DS3_ALPHA_TO_COVERAGE = 1 << 8,
-  ZARN_DS3_ALPHA_TO_ONE = 1 << 9,
-  ZARN_DS3_BLEND_ENABLE = 1 << 10,
-  ZARN_DS3_BLEND_WRITE_MASK = 1 << 11,
-  ZARN_DS3_BLEND_EQUATION = 1 << 12,
-  ZARN_DS3_LOGIC_OP_ENABLE = 1 << 13,
-  ZARN_DS3_LOGIC_OP = 1 << 14,
-  // What a rasteriser bound after none sets besides the stipple states.
-  ZARN_DS3_RASTERIZER_ALL = ZARN_DS3_DEPTH_CLIP | ZARN_DS3_DEPTH_CLAMP | ZARN_DS3_POLYGON_MODE | ZARN_DS3_CLIP_HALFZ |
-                            ZARN_DS3_PROVOKING_VERTEX | ZARN_DS3_LINE_RASTERIZATION_MODE,
-  // What a blend state sets for each colour attachment.
-  ZARN_DS3_BLEND_ATTACHMENTS = ZARN_DS3_BLEND_ENABLE | ZARN_DS3_BLEND_WRITE_MASK | ZARN_DS3_BLEND_EQUATION,
-  // What a blend state sets.
-  ZARN_DS3_BLEND_ALL = ZARN_DS3_ALPHA_TO_COVERAGE | ZARN_DS3_ALPHA_TO_ONE | ZARN_DS3_BLEND_ENABLE |
-                       ZARN_DS3_BLEND_WRITE_MASK | ZARN_DS3_BLEND_EQUATION | ZARN_DS3_LOGIC_OP_ENABLE |
-                       ZARN_DS3_LOGIC_OP,
-};
-
 // Line modes of the rasteriser's hardware word, as zarn_pipeline_dynamic_state3 keeps them.
 enum zarn_line_mode : uint8_t {
   ZARN_LINE_MODE_DEFAULT = 0,

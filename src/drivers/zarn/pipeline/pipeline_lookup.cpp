@@ -472,7 +472,7 @@ bool zarn_bind_program_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, zarn_
     zarn_bind_shader_objects(ctx, cmdbuf, prog);
     // A pipeline fixes the blend states that it was made without (no blend state, or no colour attachments):
     // shader objects need every one of them set again.
-    if (previous) ctx->ds3_states |= ZARN_DS3_BLEND_ALL;
+    if (previous) ctx->mark_dirty(zarn_dirty::ds3_blend_all);
   }
   state.modules_changed = false;
   state.pipeline_program = prog;

@@ -103,7 +103,7 @@ void zarn_select_gfx_program(zarn_context* ctx) {
       ctx->shader_keys[last->stage].key.vs.flags.is_last_vertex_stage = 1;
       ctx->shader_keys[last->stage].key.vs.flags.clip_depth_zero_one =
           state.shader_keys.last_vertex.key.vs.flags.clip_depth_zero_one;
-      ctx->dirty_gfx_stages |= uint8_t(1u << last->stage);
+      ctx->mark_dirty(zarn_key_dirty(last->stage));
     }
     ctx->clear_dirty(zarn_dirty::last_vertex_stage);
   }
@@ -116,11 +116,11 @@ void zarn_select_gfx_program(zarn_context* ctx) {
       forget_current(ctx);
       if (prog) {
         for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
-          if (!(ctx->dirty_gfx_stages & (1u << s))) state.modules[s] = prog->objs[s].module;
-        ctx->dirty_gfx_stages |= uint8_t(prog->stages_present);
+          if (!ctx->is_dirty(zarn_key_dirty(s))) state.modules[s] = prog->objs[s].module;
+        ctx->mark_dirty(zarn_keys_dirty(prog->stages_present));
         update_gfx_shader_modules(ctx, prog);
       } else {
-        ctx->dirty_gfx_stages |= ctx->shader_stages;
+        ctx->mark_dirty(zarn_keys_dirty(ctx->shader_stages));
         prog = gfx_program_create_full(ctx, ctx->gfx_stages, ctx->patch_vertices, ctx->gfx_hash);
         if (prog) {
           zarn_queue_pipeline_cache_load(screen, prog, false);
@@ -135,13 +135,13 @@ void zarn_select_gfx_program(zarn_context* ctx) {
     }
     make_current(ctx, prog);
     ctx->clear_dirty(zarn_dirty::gfx_shaders);
-  } else if (ctx->dirty_gfx_stages && ctx->curr_program) {
+  } else if (ctx->is_dirty(zarn_dirty::gfx_keys) && ctx->curr_program) {
     zarn_gfx_program* prog = ctx->curr_program;
     state.final_hash ^= prog->last_variant_hash;
     update_gfx_shader_modules(ctx, prog);
     state.final_hash ^= prog->last_variant_hash;
   }
-  ctx->dirty_gfx_stages = 0;
+  ctx->clear_dirty(zarn_dirty::gfx_keys);
 }
 
 namespace {
@@ -232,7 +232,7 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
         prog = settle_separable(ctx, index, prog);
         if (prog) update_gfx_program_optimal(ctx, prog);
       } else {
-        ctx->dirty_gfx_stages |= ctx->shader_stages;
+        ctx->mark_dirty(zarn_keys_dirty(ctx->shader_stages));
         prog = zarn_create_gfx_program(ctx, ctx->gfx_stages, ctx->patch_vertices);
         if (prog) {
           insert_program(ctx, index, prog);
@@ -247,11 +247,11 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
     }
     if (!prog) {
       ctx->clear_dirty(zarn_dirty::gfx_shaders);
-      ctx->dirty_gfx_stages = 0;
+      ctx->clear_dirty(zarn_dirty::gfx_keys);
       return;
     }
     make_current(ctx, prog);
-  } else if (ctx->dirty_gfx_stages && ctx->curr_program) {
+  } else if (ctx->is_dirty(zarn_dirty::gfx_keys) && ctx->curr_program) {
     derive_optimal_key(ctx);
     zarn_gfx_program* prog = ctx->curr_program;
     state.final_hash ^= prog->last_variant_hash;
@@ -274,7 +274,7 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
     }
   }
   ctx->clear_dirty(zarn_dirty::gfx_shaders);
-  ctx->dirty_gfx_stages = 0;
+  ctx->clear_dirty(zarn_dirty::gfx_keys);
 }
 
 namespace {
@@ -351,7 +351,7 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
     if (!screen->optimal_keys) {
       if (old_last) {
         ctx->shader_keys[old_last->stage].key.bytes[0] = 0;
-        ctx->dirty_gfx_stages |= gfx_stage_bit(old_last->stage);
+        ctx->mark_dirty(zarn_key_dirty(old_last->stage));
       } else {
         std::memset(ctx->shader_keys[ZARN_STAGE_VERTEX].key.bytes, 0, sizeof(uint32_t));
       }
@@ -384,7 +384,7 @@ void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled) {
   zarn_fs_key& key = zarn_fragment_key(ctx);
   if (key.fbfetch_multisampled == multisampled) return;
   key.fbfetch_multisampled = multisampled;
-  ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
+  ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 
 void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
@@ -402,7 +402,7 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   zarn_fs_key& key = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
   if (key.fragcolor_buffers == buffers) return;
   key.fragcolor_buffers = buffers;
-  ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
+  ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 
 void zarn_update_fs_samples_key(zarn_context* ctx) {
@@ -414,7 +414,7 @@ void zarn_update_fs_samples_key(zarn_context* ctx) {
   const bool multisampled = ctx->fb_state->samples > 1;
   if (key.multisampled != multisampled) {
     key.multisampled = multisampled;
-    ctx->dirty_gfx_stages |= gfx_stage_bit(ZARN_STAGE_FRAGMENT);
+    ctx->mark_dirty(zarn_dirty::fragment_key);
   }
 }
 
@@ -432,7 +432,7 @@ void fragment_shader_changed(zarn_context* ctx, const zarn_shader* fs, const zar
   if (screen->have_full_ds3 && state.blend_state && state.blend_state->alpha_to_coverage &&
       writes_color0 != wrote_color0) {
     ctx->mark_dirty(zarn_dirty::blend);
-    ctx->ds3_states |= ZARN_DS3_ALPHA_TO_COVERAGE;
+    ctx->mark_dirty(zarn_dirty::ds3_alpha_to_coverage);
   }
   if (screen->info.have_EXT_rasterization_order_attachment_access &&
       bool(state.rast_attachment_order) != fs->reads_framebuffer) {

@@ -329,7 +329,7 @@ void generate_gfx_program_modules(zarn_context* ctx, zarn_screen*, zarn_gfx_prog
 }
 
 void update_gfx_shader_modules(zarn_context* ctx, zarn_gfx_program* prog) {
-  update_stages(ctx, prog, ctx->dirty_gfx_stages, false);
+  update_stages(ctx, prog, zarn_stages_of_keys(ctx->dirty), false);
 }
 
 void generate_gfx_program_modules_optimal(zarn_context* ctx, zarn_screen* screen, zarn_gfx_program* prog,
@@ -364,7 +364,7 @@ void update_gfx_program_optimal(zarn_context* ctx, zarn_gfx_program* prog) {
   zarn_fs_key stored_fs, fs;
   std::memcpy(&stored_fs, &stored.fs_bits, sizeof stored.fs_bits);
   std::memcpy(&fs, &optimal.fs_bits, sizeof optimal.fs_bits);
-  const bool fragment_dirty = ctx->dirty_gfx_stages & (1u << ZARN_STAGE_FRAGMENT);
+  const bool fragment_dirty = ctx->is_dirty(zarn_dirty::fragment_key);
   if (prog->shaders[ZARN_STAGE_FRAGMENT] &&
       (stored.fs_bits != optimal.fs_bits || (stored_fs.shadow_swizzle_data && fragment_dirty))) {
     const zarn_shader_module* module = update_optimal_stage(ctx, screen, prog, ZARN_STAGE_FRAGMENT, optimal);

@@ -692,7 +692,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     ctx->context_flags |= ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED;
     // The per-attachment blend states were set for the old count only: attachments added since hold whatever the
     // command buffer last had, so the next draw sets them for every attachment again.
-    if (state.nr_cbufs) ctx->ds3_states |= ZARN_DS3_BLEND_ATTACHMENTS;
+    if (state.nr_cbufs) ctx->mark_dirty(zarn_dirty::ds3_blend_attachments);
   }
 
   // The copy holds its own references.

@@ -157,11 +157,11 @@ bool update_emulation_keys(zarn_context* ctx, const zarn_screen& screen) {
     fs.smooth_lines = smooth_lines;
     gs.stipple_lines = stipple;
     gs.smooth_lines = smooth_lines;
-    ctx->dirty_gfx_stages |= uint8_t(1u << ZARN_STAGE_FRAGMENT | 1u << ZARN_STAGE_GEOMETRY);
+    ctx->mark_dirty(zarn_dirty::fragment_key | zarn_dirty::geometry_key);
   }
   if (fs.smooth_points != smooth_points) {
     fs.smooth_points = smooth_points;
-    ctx->dirty_gfx_stages |= uint8_t(1u << ZARN_STAGE_FRAGMENT);
+    ctx->mark_dirty(zarn_dirty::fragment_key);
   }
   uint8_t provoking = 0;
   if (state.dyn_state3.pv_last && !screen.info.have_EXT_provoking_vertex) {
@@ -174,7 +174,7 @@ bool update_emulation_keys(zarn_context* ctx, const zarn_screen& screen) {
   }
   if (gs.provoking_vertex_mode != provoking) {
     gs.provoking_vertex_mode = provoking;
-    ctx->dirty_gfx_stages |= uint8_t(1u << ZARN_STAGE_GEOMETRY);
+    ctx->mark_dirty(zarn_dirty::geometry_key);
   }
   return provoking != 0;
 }

@@ -238,13 +238,13 @@ TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {
       {false, 0, {ref(a).detach()}}, {false, 0, {nullptr}}, {false, 16, {ref(b).detach()}}};
   ctx_->set_vertex_buffers(ctx_, buffers);
   EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0b101u);
-  EXPECT_TRUE(di().vertex_buffers_changed);
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::vertex_buffer_contents));
   EXPECT_EQ(zres(b)->vb_bind_mask, 0b100u);
   EXPECT_TRUE(zres(b)->bound_stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
 
   ctx_->set_vertex_buffers(ctx_, {});
   EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0u);
-  EXPECT_FALSE(di().vertex_buffers_changed);
+  EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::vertex_buffer_contents));
   for (pipe_resource* res : {a.get(), b.get()}) {
     EXPECT_EQ(zres(res)->vertex_count, 0);
     EXPECT_EQ(zres(res)->bind_count[ZARN_SIDE_GRAPHICS], 0);
@@ -365,11 +365,11 @@ TEST_F(zarn_rebinding, a_vertex_buffer_named_by_the_mask_is_rebound_here) {
   const ref<pipe_resource> fresh = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
   const pipe_vertex_buffer vb{false, 0, {ref(res).detach()}};  // the context adopts a reference
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
-  di().vertex_buffers_changed = false;
+  ctx_->clear_dirty(zarn_dirty::vertex_buffer_contents);
   const uint32_t counter = screen_->buffer_rebind_counter;
   zarn_replace_buffer_storage(ctx_, res.get(), fresh.get(), 1, 1u << TC_BINDING_VERTEX_BUFFER, 0);
   EXPECT_EQ(zres(res)->obj, zres(fresh)->obj);
-  EXPECT_TRUE(di().vertex_buffers_changed);
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::vertex_buffer_contents));
   EXPECT_TRUE(zres(res)->obj->access & VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT);
   EXPECT_EQ(screen_->buffer_rebind_counter, counter);
 }
@@ -694,7 +694,7 @@ TEST_F(zarn_bindless, residency_binds_on_both_sides_and_writes_its_element) {
   EXPECT_EQ(z->writable_count[1], 1);
   EXPECT_NE(ctx_->bindless[1]->buffer_views[element], VK_NULL_HANDLE);
   EXPECT_EQ(ctx_->bindless[0]->buffer_views[element], VK_NULL_HANDLE);
-  EXPECT_TRUE(di().bindless_dirty[1]);
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::bindless_images));
   EXPECT_EQ(ctx_->bindless[1]->resident.size(), 1u);
   ctx_->make_image_handle_resident(ctx_, handle, PIPE_IMAGE_ACCESS_WRITE, false);
   EXPECT_EQ(z->bind_count[0] + z->bind_count[1], 0);

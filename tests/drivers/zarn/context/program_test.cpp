@@ -240,17 +240,17 @@ TEST_F(zarn_gfx_programs, variants_are_found_again_by_their_key) {
   const int modules = fake_vulkan().shader_modules;
 
   fs.key.fs.flip_point_coord_y = 1;
-  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  ctx_->mark_dirty(zarn_dirty::fragment_key);
   const VkPipeline flipped = draw();
   EXPECT_NE(flipped, plain);
   EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
   EXPECT_EQ(ctx_->curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 2u);
 
   fs.key.fs.flip_point_coord_y = 0;
-  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  ctx_->mark_dirty(zarn_dirty::fragment_key);
   EXPECT_EQ(draw(), plain);
   fs.key.fs.flip_point_coord_y = 1;
-  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+  ctx_->mark_dirty(zarn_dirty::fragment_key);
   EXPECT_EQ(draw(), flipped);
   EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
   // A variant found again moves to the front of its list.
@@ -274,10 +274,10 @@ TEST_F(zarn_gfx_programs, a_fragment_bind_follows_coverage_fetch_order_and_shado
   zarn_shader* second = make(VORL_SHADER_FRAGMENT, 1, FRAG_RESULT_DATA1);
   bind(vs, first);
   const auto rebound = [&](zarn_shader* fs) {
-    ctx_->ds3_states = 0;
+    ctx_->clear_dirty(zarn_dirty::ds3_states);
     ctx_->clear_dirty(zarn_dirty::blend);
     ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
-    return ctx_->is_dirty(zarn_dirty::blend) && (ctx_->ds3_states & ZARN_DS3_ALPHA_TO_COVERAGE);
+    return ctx_->is_dirty(zarn_dirty::blend) && ctx_->is_dirty(zarn_dirty::ds3_alpha_to_coverage);
   };
   EXPECT_FALSE(rebound(also_first));
   EXPECT_TRUE(rebound(second));
@@ -308,7 +308,7 @@ TEST_F(zarn_gfx_programs, a_fragment_bind_follows_coverage_fetch_order_and_shado
   EXPECT_FALSE(zarn_fragment_key(ctx_).shadow_swizzle_data);
   bind(vs, shadow);
   EXPECT_TRUE(zarn_fragment_key(ctx_).shadow_swizzle_data);
-  EXPECT_TRUE(ctx_->dirty_gfx_stages & (1u << ZARN_STAGE_FRAGMENT));
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::fragment_key));
   const int modules = fake_vulkan().shader_modules;
   EXPECT_NE(draw(), VK_NULL_HANDLE);
   EXPECT_EQ(fake_vulkan().shader_modules, modules + 2);  // both stages: a new program

@@ -221,7 +221,7 @@ TEST_F(zarn_separable_programs, a_non_default_key_promotes_the_separable_program
   zarn_gfx_program* separable = select();
   ASSERT_TRUE(separable && separable->is_separable);
   ctx_->gfx_pipeline_state.shader_keys_optimal.vs_bits.clip_depth_zero_one ^= 1;
-  ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_VERTEX;
+  ctx_->mark_dirty(zarn_dirty::vertex_key);
   zarn_gfx_program* full = select();
   ASSERT_NE(full, nullptr);
   EXPECT_FALSE(full->is_separable);
@@ -345,9 +345,9 @@ TEST_F(zarn_separable_programs, bindless_handles_write_the_bindless_descriptor_b
                            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   textures.db_buffer_infos[2] = {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT, .address = 0x1000};
   textures.pending_updates = {3, zarn_bindless_handles + 2};
-  di.bindless_dirty[0] = true;
+  ctx_->mark_dirty(zarn_dirty::bindless_textures);
   zarn_descriptors_update_bindless(ctx_);
-  EXPECT_FALSE(di.bindless_dirty[0]);
+  EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::bindless_textures));
   const uint8_t* images = di.bindless_db_map + di.db_bindless_offset[0];
   EXPECT_EQ(images[3 * half_descriptor], 0x33);
   EXPECT_EQ(images[zarn_bindless_handles * half_descriptor + 3 * half_descriptor], 0x44);
@@ -554,11 +554,11 @@ TEST_F(zarn_shader_object_background, linked_programs_bind_their_pipeline_once_i
   zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
   state.rendering_formats[0] = VK_FORMAT_B8G8R8A8_UNORM;
   state.dirty = true;
-  ctx_->ds3_states = 0;
+  ctx_->clear_dirty(zarn_dirty::ds3_states);
   hold.lock();
   ASSERT_TRUE(draw_binds(prog));
   EXPECT_EQ(shader_binds.size(), 2u);
-  EXPECT_EQ(ctx_->ds3_states & ZARN_DS3_BLEND_ALL, uint32_t(ZARN_DS3_BLEND_ALL));
+  EXPECT_TRUE(has_all(ctx_->dirty, zarn_dirty::ds3_blend_all));
   EXPECT_EQ(pipeline_binds.size(), 1u);
   hold.unlock();
   ASSERT_EQ(entries(prog).size(), 2u);

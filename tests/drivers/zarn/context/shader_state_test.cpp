@@ -269,7 +269,7 @@ TEST_F(zarn_shader_states, optimal_key_variants_are_found_again_by_the_key_word)
   fs.flip_point_coord_y = 1;
   const auto set_fs_bits = [&](const zarn_fs_key& key) {
     std::memcpy(&state.shader_keys_optimal.fs_bits, &key, sizeof state.shader_keys_optimal.fs_bits);
-    ctx_->dirty_gfx_stages |= 1u << ZARN_STAGE_FRAGMENT;
+    ctx_->mark_dirty(zarn_dirty::fragment_key);
   };
   set_fs_bits(fs);
   const VkPipeline flipped = draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES);

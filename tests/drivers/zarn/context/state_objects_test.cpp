@@ -218,12 +218,12 @@ TEST_F(zarn_state_objects, a_new_colour_attachment_count_sets_the_blend_states_a
     fb.layers = 1;
     fb.nr_cbufs = from;
     zarn_set_framebuffer_state(ctx_, fb);
-    ctx_->ds3_states = 0;
+    ctx_->clear_dirty(zarn_dirty::ds3_states);
     ctx_->clear_dirty(zarn_dirty::blend);
     fb.nr_cbufs = to;
     zarn_set_framebuffer_state(ctx_, fb);
     EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::blend));  // the blend state itself is the same
-    const uint32_t set = ctx_->ds3_states & ZARN_DS3_BLEND_ATTACHMENTS;
+    const zarn_dirty set = ctx_->dirty & zarn_dirty::ds3_blend_attachments;
     zarn_set_framebuffer_state(ctx_, {});
     bind(nullptr);
     return set;
@@ -231,13 +231,13 @@ TEST_F(zarn_state_objects, a_new_colour_attachment_count_sets_the_blend_states_a
   const struct {
     bool full_ds3;
     unsigned from, to;
-    uint32_t expected;
+    zarn_dirty expected;
   } cases[] = {
-      {true, 1, 3, ZARN_DS3_BLEND_ATTACHMENTS},
-      {true, 3, 1, ZARN_DS3_BLEND_ATTACHMENTS},
-      {true, 3, 3, 0},   // the same count keeps what was set
-      {true, 2, 0, 0},   // nothing to set without colour buffers
-      {false, 1, 3, 0},  // the pipeline holds them
+      {true, 1, 3, zarn_dirty::ds3_blend_attachments},
+      {true, 3, 1, zarn_dirty::ds3_blend_attachments},
+      {true, 3, 3, zarn_dirty::none},   // the same count keeps what was set
+      {true, 2, 0, zarn_dirty::none},   // nothing to set without colour buffers
+      {false, 1, 3, zarn_dirty::none},  // the pipeline holds them
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.full_ds3 << " " << c.from << "->" << c.to);
