@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -335,6 +337,52 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
     zarn_bo_unmap(screen_, dst->obj->bo.get());
     EXPECT_EQ(wrong, 0u) << format_name(format);
   }
+}
+
+// GL's pinned memory is offered only where the device imports host memory into buffers (this device lists the
+// extension but not the import), and such a buffer is that memory: the device reads what the application wrote
+// there, and what the device writes into it is there once the work has finished.
+TEST_F(zarn_cpu_context, a_buffer_from_host_memory_is_the_applications_memory) {
+  ASSERT_TRUE(screen_->info.have_EXT_external_memory_host);
+  EXPECT_EQ(screen_->caps.pinned_memory, screen_->resource_from_user_memory != nullptr);
+  if (!screen_->resource_from_user_memory) return;
+  constexpr uint32_t bytes = 8192;
+  const size_t alignment =
+      std::max<size_t>(screen_->info.EXT_external_memory_host_props.minImportedHostPointerAlignment, 4096);
+  const std::unique_ptr<uint8_t, decltype(&std::free)> memory(
+      static_cast<uint8_t*>(std::aligned_alloc(alignment, bytes)), &std::free);
+  for (uint32_t i = 0; i < bytes; i++) memory.get()[i] = uint8_t(i * 5 + 3);
+  const ref<pipe_resource> pinned =
+      ref<pipe_resource>::adopt(screen_->resource_from_user_memory(screen_, staging_template(bytes), memory.get()));
+  ASSERT_NE(pinned.get(), nullptr);
+  const ref<zarn_resource> read_back =
+      ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
+  const ref<zarn_resource> source =
+      ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
+  ASSERT_TRUE(read_back.get() && source.get());
+  auto* in = static_cast<uint8_t*>(zarn_bo_map(screen_, source->obj->bo.get()));
+  for (uint32_t i = 0; i < bytes; i++) in[i] = uint8_t(i * 11 + 1);
+  zarn_bo_unmap(screen_, source->obj->bo.get());
+
+  const pipe_box whole = box_1d(0, int(bytes));
+  ctx_->resource_copy_region(ctx_, read_back.get(), 0, 0, 0, 0, pinned.get(), 0, whole);
+  ctx_->resource_copy_region(ctx_, pinned.get(), 0, 0, 0, 0, source.get(), 0, whole);
+  screen_->buffer_barrier(ctx_, zarn_resource_of(pinned.get()), VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+  screen_->buffer_barrier(ctx_, read_back.get(), VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
+  ctx_->flush(ctx_, nullptr, 0);
+  {
+    std::lock_guard guard(screen_->queue_lock);
+    VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
+  }
+  const auto* out = static_cast<const uint8_t*>(zarn_bo_map(screen_, read_back->obj->bo.get()));
+  uint32_t read_wrong = 0, written_wrong = 0;
+  for (uint32_t i = 0; i < bytes; i++) {
+    read_wrong += out[i] != uint8_t(i * 5 + 3);
+    written_wrong += memory.get()[i] != uint8_t(i * 11 + 1);
+  }
+  zarn_bo_unmap(screen_, read_back->obj->bo.get());
+  EXPECT_EQ(read_wrong, 0u);
+  EXPECT_EQ(written_wrong, 0u);
 }
 
 }  // namespace brelind

@@ -44,6 +44,7 @@ std::set<fake_semaphore_object*>& timelines() {
 
 struct fake_memory_object {
   std::vector<char> bytes;
+  char* host = nullptr;  // imported host memory, which maps in place of the bytes
   int maps = 0;
 };
 
@@ -179,6 +180,17 @@ void VKAPI_PTR get_memory_properties(VkPhysicalDevice physical, VkPhysicalDevice
   props->memoryHeaps[0] = {device.heap_size, VK_MEMORY_HEAP_DEVICE_LOCAL_BIT};
   for (VkMemoryPropertyFlags flags : device.memory_types) props->memoryTypes[props->memoryTypeCount++] = {flags, 0};
   for (const VkMemoryHeap& heap : device.extra_heaps) props->memoryHeaps[props->memoryHeapCount++] = heap;
+}
+
+// Host memory imports into buffers of any usage on a device with the extension; nothing else is external.
+void VKAPI_PTR get_external_buffer_properties(VkPhysicalDevice physical, const VkPhysicalDeviceExternalBufferInfo* info,
+                                              VkExternalBufferProperties* props) {
+  const std::vector<std::string>& extensions = device_of(physical).extensions;
+  const bool host = info->handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT &&
+                    std::count(extensions.begin(), extensions.end(), "VK_EXT_external_memory_host");
+  props->externalMemoryProperties = {};
+  if (host)
+    props->externalMemoryProperties = {VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT, info->handleType, info->handleType};
 }
 
 void VKAPI_PTR get_format_properties(VkPhysicalDevice physical, VkFormat format, VkFormatProperties* props) {
@@ -485,10 +497,19 @@ VkResult VKAPI_PTR queue_submit(VkQueue, uint32_t count, const VkSubmitInfo* inf
   return VK_SUCCESS;
 }
 
+// Any host memory may be imported into any memory type.
+VkResult VKAPI_PTR get_memory_host_pointer_properties(VkDevice, VkExternalMemoryHandleTypeFlagBits, const void*,
+                                                      VkMemoryHostPointerPropertiesEXT* props) {
+  if (fails("vkGetMemoryHostPointerPropertiesEXT")) return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+  props->memoryTypeBits = ~0u;
+  return VK_SUCCESS;
+}
+
 VkResult VKAPI_PTR allocate_memory(VkDevice, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks*,
                                    VkDeviceMemory* memory) {
   if (VkResult result = fake_vulkan().result_of("vkAllocateMemory"); result != VK_SUCCESS) return result;
   fake_allocation allocation{info->allocationSize, info->memoryTypeIndex};
+  char* host = nullptr;
   for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext) {
     if (next->sType == VK_STRUCTURE_TYPE_MEMORY_PRIORITY_ALLOCATE_INFO_EXT)
       allocation.priority = reinterpret_cast<const VkMemoryPriorityAllocateInfoEXT*>(next)->priority;
@@ -496,6 +517,11 @@ VkResult VKAPI_PTR allocate_memory(VkDevice, const VkMemoryAllocateInfo* info, c
       allocation.device_address =
           reinterpret_cast<const VkMemoryAllocateFlagsInfo*>(next)->flags & VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
     if (next->sType == VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO) allocation.exportable = true;
+    if (next->sType == VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT) {
+      const auto* import = reinterpret_cast<const VkImportMemoryHostPointerInfoEXT*>(next);
+      allocation.import_type = import->handleType;
+      host = static_cast<char*>(import->pHostPointer);
+    }
     if (next->sType == VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR) {
       // A successful import owns the descriptor.
       const auto* import = reinterpret_cast<const VkImportMemoryFdInfoKHR*>(next);
@@ -505,7 +531,10 @@ VkResult VKAPI_PTR allocate_memory(VkDevice, const VkMemoryAllocateInfo* info, c
   }
   fake_vulkan().allocations.push_back(allocation);
   auto* object = new fake_memory_object;
-  object->bytes.resize(info->allocationSize);
+  if (host)
+    object->host = host;
+  else
+    object->bytes.resize(info->allocationSize);
   *memory = reinterpret_cast<VkDeviceMemory>(object);
   fake_vulkan().memory_objects++;
   return VK_SUCCESS;
@@ -522,7 +551,7 @@ VkResult VKAPI_PTR map_memory(VkDevice, VkDeviceMemory memory, VkDeviceSize offs
   if (VkResult result = fake_vulkan().result_of("vkMapMemory"); result != VK_SUCCESS) return result;
   auto* object = reinterpret_cast<fake_memory_object*>(memory);
   object->maps++;
-  *data = object->bytes.data() + offset;
+  *data = (object->host ? object->host : object->bytes.data()) + offset;
   return VK_SUCCESS;
 }
 
@@ -1171,6 +1200,7 @@ const command commands[] = {
     {"vkGetPhysicalDeviceFeatures", untyped(get_features)},
     {"vkGetPhysicalDeviceFeatures2", untyped(get_features2)},
     {"vkGetPhysicalDeviceQueueFamilyProperties", untyped(get_queue_families)},
+    {"vkGetPhysicalDeviceExternalBufferProperties", untyped(get_external_buffer_properties)},
     {"vkGetPhysicalDeviceMemoryProperties", untyped(get_memory_properties)},
     {"vkGetPhysicalDeviceFormatProperties", untyped(get_format_properties)},
     {"vkGetPhysicalDeviceImageFormatProperties", untyped(get_image_format_properties)},
@@ -1209,6 +1239,7 @@ const command commands[] = {
     {"vkCreateShaderModule", untyped(create_shader_module)},
     {"vkDestroyShaderModule", untyped(destroy_shader_module)},
     {"vkGetMemoryFdKHR", untyped(get_memory_fd)},
+    {"vkGetMemoryHostPointerPropertiesEXT", untyped(get_memory_host_pointer_properties)},
     {"vkQueueSubmit", untyped(queue_submit)},
     {"vkAllocateMemory", untyped(allocate_memory)},
     {"vkFreeMemory", untyped(free_memory)},

@@ -114,23 +114,48 @@ void release_label(zarn_screen* screen, zarn_resource_object* obj) {
   obj->bo->label = nullptr;
 }
 
+VkBufferUsageFlags buffer_usage(const zarn_screen* screen, const pipe_resource& templ) {
+  VkBufferUsageFlags usage = 0;
+  if (templ.bind & ZARN_BIND_DESCRIPTOR) {
+    usage = descriptor_buffer_usage;
+  } else {
+    usage = ordinary_buffer_usage;
+    if (screen->info.have_EXT_transform_feedback) usage |= transform_feedback_usage;
+  }
+  if (screen->info.have_KHR_buffer_device_address) usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+  if (templ.bind & PIPE_BIND_SHADER_IMAGE) usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+  if (templ.bind & PIPE_BIND_QUERY_BUFFER) usage |= VK_BUFFER_USAGE_CONDITIONAL_RENDERING_BIT_EXT;
+  return usage;
+}
+
+// Whether buffers of this usage, and their storage twins, may be bound to imported host memory.
+bool host_memory_importable(zarn_screen* screen, VkBufferUsageFlags usage) {
+  const auto query = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceExternalBufferProperties);
+  if (!query) return false;
+  constexpr VkExternalMemoryHandleTypeFlagBits host = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  for (VkBufferUsageFlags asked : {usage, usage | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT}) {
+    const VkPhysicalDeviceExternalBufferInfo info{
+        .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_BUFFER_INFO, .usage = asked, .handleType = host};
+    VkExternalBufferProperties props{.sType = VK_STRUCTURE_TYPE_EXTERNAL_BUFFER_PROPERTIES};
+    query(screen->pdev, &info, &props);
+    const VkExternalMemoryProperties& memory = props.externalMemoryProperties;
+    if (!(memory.externalMemoryFeatures & VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) ||
+        !(memory.compatibleHandleTypes & host))
+      return false;
+  }
+  return true;
+}
+
 bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
                           const zarn_alloc_request& base_request, const uint64_t* requirements_override) {
   VkBufferCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
       .size = templ.width0,
+      .usage = buffer_usage(screen, templ),
       .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
   };
   const bool descriptor_buffer = templ.bind & ZARN_BIND_DESCRIPTOR;
-  if (descriptor_buffer) {
-    info.usage = descriptor_buffer_usage;
-  } else {
-    info.usage = ordinary_buffer_usage;
-    if (screen->info.have_EXT_transform_feedback) info.usage |= transform_feedback_usage;
-  }
-  if (screen->info.have_KHR_buffer_device_address) info.usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
-  if (templ.bind & PIPE_BIND_SHADER_IMAGE) info.usage |= VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
-  if (templ.bind & PIPE_BIND_QUERY_BUFFER) info.usage |= VK_BUFFER_USAGE_CONDITIONAL_RENDERING_BIT_EXT;
+  if (base_request.host_pointer && !host_memory_importable(screen, info.usage)) return false;
   if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE)
     info.flags = VK_BUFFER_CREATE_SPARSE_BINDING_BIT | VK_BUFFER_CREATE_SPARSE_RESIDENCY_BIT;
 
@@ -237,6 +262,9 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
       return ZARN_ALLOC_HOST_POINTER_FAILED;
     }
     requirements.memoryTypeBits &= host.memoryTypeBits;
+    // An import covers whole units of the device's alignment, which the caller's aligned pointer starts.
+    requirements.size =
+        align_up(requirements.size, screen->info.EXT_external_memory_host_props.minImportedHostPointerAlignment);
     flags &= ~VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
   }
 
@@ -321,8 +349,9 @@ zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const p
 }
 
 ref<zarn_resource_object> zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
-                                                      std::span<const uint64_t> modifiers,
-                                                      const winsys_handle* handle) {
+                                                      std::span<const uint64_t> modifiers, const winsys_handle* handle,
+                                                      uintptr_t host_pointer) {
+  if (host_pointer && templ.target != PIPE_BUFFER) return nullptr;
   auto* obj = new (std::nothrow) zarn_resource_object;
   if (!obj) return nullptr;
   obj->screen = screen;
@@ -338,7 +367,11 @@ ref<zarn_resource_object> zarn_resource_object_create(zarn_screen* screen, const
   request.handle = handle;
   request.export_types = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
   request.shared = templ.bind & PIPE_BIND_SHARED;
-  if (handle && handle->type == zarn_memobj_handle_type) {
+  if (host_pointer) {
+    request.host_pointer = host_pointer;
+    request.import_type = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+    request.export_types = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  } else if (handle && handle->type == zarn_memobj_handle_type) {
     request.import_type = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
   } else if (handle || (templ.bind & (ZARN_BIND_DMABUF | ZARN_BIND_VIDEO))) {
     if (!screen->info.have_EXT_external_memory_dma_buf) {
@@ -348,7 +381,7 @@ ref<zarn_resource_object> zarn_resource_object_create(zarn_screen* screen, const
     request.import_type = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
     request.export_types |= VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
   }
-  if ((templ.bind & PIPE_BIND_SHARED) && screen->info.have_EXT_external_memory_dma_buf)
+  if ((templ.bind & PIPE_BIND_SHARED) && screen->info.have_EXT_external_memory_dma_buf && !host_pointer)
     request.export_types |= VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
 
   if (templ.target == PIPE_BUFFER) {
@@ -437,7 +470,8 @@ void zarn_debug_mem_print_stats(zarn_screen* screen) {
 }
 
 pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_resource& templ,
-                                           const winsys_handle* handle, std::span<const uint64_t> modifiers) {
+                                           const winsys_handle* handle, std::span<const uint64_t> modifiers,
+                                           uintptr_t host_pointer) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   auto owned = std::unique_ptr<zarn_resource>(new (std::nothrow) zarn_resource);
   if (!owned) {
@@ -467,7 +501,7 @@ pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_reso
   // A buffer's modifier list is its memory requirements, not a list of tilings.
   const std::span<const uint64_t> object_modifiers =
       templ.target == PIPE_BUFFER ? modifiers : std::span<const uint64_t>(res->modifiers.get(), res->modifier_count);
-  res->obj = zarn_resource_object_create(screen, working, &linear, object_modifiers, handle);
+  res->obj = zarn_resource_object_create(screen, working, &linear, object_modifiers, handle, host_pointer);
   if (!res->obj) return nullptr;
 
   if (templ.target != PIPE_BUFFER) {
@@ -508,6 +542,20 @@ pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pi
 
 pipe_resource* zarn_resource_create(pipe_screen* screen, const pipe_resource& templ) {
   return zarn_resource_create_common(screen, templ, nullptr, {});
+}
+
+pipe_resource* zarn_resource_from_host_memory(pipe_screen* pscreen, const pipe_resource& templ, void* memory) {
+  const zarn_screen* screen = zarn_screen_of(pscreen);
+  const uint64_t alignment = screen->info.EXT_external_memory_host_props.minImportedHostPointerAlignment;
+  const auto address = reinterpret_cast<uintptr_t>(memory);
+  if (templ.target != PIPE_BUFFER || !address || !alignment || address % alignment) return nullptr;
+  pipe_resource* pres = zarn_resource_create_common(pscreen, templ, nullptr, {}, address);
+  if (!pres) return nullptr;
+  zarn_resource* res = zarn_resource_of(pres);
+  // Its storage is never replaced, and maps reach the application's memory itself, not a copy.
+  res->threaded.is_user_ptr = true;
+  zarn_resource_forbid_cpu_storage(res);
+  return pres;
 }
 
 pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_resource& templ,
@@ -602,6 +650,9 @@ bool zarn_screen_resource_init(zarn_screen* screen) {
     screen->resource_from_handle = zarn_resource_from_handle;
     screen->resource_get_handle = zarn_resource_get_handle;
   }
+  // GL's pinned memory is a plain buffer.
+  if (screen->info.have_EXT_external_memory_host && host_memory_importable(screen, buffer_usage(screen, {})))
+    screen->resource_from_user_memory = zarn_resource_from_host_memory;
   if (screen->shared_instance->extensions.have_KHR_external_memory_capabilities) {
     screen->memobj_create_from_handle = zarn_memobj_create_from_handle;
     screen->memobj_destroy = zarn_memobj_destroy;

@@ -262,9 +262,11 @@ void zarn_resource_destroy(pipe_screen* screen, pipe_resource* resource);
 
 // New storage for the template, or none.
 // With a handle the storage imports its memory; a handle of a plane beyond the format's own gives an auxiliary object.
+// With a host pointer, a buffer's storage is the application's memory there.
 ref<zarn_resource_object> zarn_resource_object_create(zarn_screen* screen, const pipe_resource& templ, bool* linear,
                                                       std::span<const uint64_t> modifiers,
-                                                      const winsys_handle* handle = nullptr);
+                                                      const winsys_handle* handle = nullptr,
+                                                      uintptr_t host_pointer = 0);
 // Memory for the object's buffer or image, from the heap its flags and the template choose.
 zarn_alloc_result zarn_resource_object_alloc_memory(zarn_screen* screen, const pipe_resource& templ,
                                                     VkMemoryRequirements requirements, zarn_resource_object* obj,
@@ -280,9 +282,12 @@ pipe_memory_object* zarn_memobj_create_from_handle(pipe_screen* screen, const wi
 void zarn_memobj_destroy(pipe_screen* screen, pipe_memory_object* memobj);
 pipe_resource* zarn_resource_from_memobj(pipe_screen* screen, const pipe_resource& templ, pipe_memory_object* memobj,
                                          uint64_t offset);
-// Creation with an optional handle to import.
+// Creation with an optional handle or host pointer to import.
 pipe_resource* zarn_resource_create_common(pipe_screen* screen, const pipe_resource& templ, const winsys_handle* handle,
-                                           std::span<const uint64_t> modifiers);
+                                           std::span<const uint64_t> modifiers, uintptr_t host_pointer = 0);
+// A buffer whose storage is the application's memory at `memory`, which must be aligned as the device imports host
+// memory; none otherwise, and for images.
+pipe_resource* zarn_resource_from_host_memory(pipe_screen* screen, const pipe_resource& templ, void* memory);
 
 // Handles of the resource's memory, and the layout of its planes.
 bool zarn_resource_get_handle(pipe_screen* screen, pipe_context* pipe, pipe_resource* resource, winsys_handle* handle,

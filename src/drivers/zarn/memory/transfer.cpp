@@ -366,7 +366,8 @@ void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resour
 
 bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res) {
   zarn_screen* screen = screen_of(ctx);
-  if (res->flags & PIPE_RESOURCE_FLAG_SPARSE) return false;
+  // New storage would leave the application's memory behind.
+  if ((res->flags & PIPE_RESOURCE_FLAG_SPARSE) || res->threaded.is_user_ptr) return false;
   if (res->valid_range_start >= res->valid_range_end && !zarn_copy_box_intersects(res, 0, box_1d(0, int(res->width0))))
     return false;
   res->so_valid = false;

@@ -393,7 +393,7 @@ void fill_feature_caps(zarn_screen& screen, screen_caps& caps) {
   caps.demote_to_helper_invocation =
       screen.spirv_version >= spirv_1_6 || info.have_EXT_shader_demote_to_helper_invocation;
   caps.post_depth_coverage = info.have_EXT_post_depth_coverage;
-  caps.pinned_memory = info.have_EXT_external_memory_host;
+  caps.pinned_memory = screen.resource_from_user_memory != nullptr;  // with a device that imports host memory
   caps.memory_object =
       instance_memory_caps && (info.have_KHR_external_memory_fd || info.have_KHR_external_memory_win32);
   caps.semaphore = info.have_KHR_external_semaphore_fd || info.have_KHR_external_semaphore_win32;

@@ -19,13 +19,15 @@ namespace brelind {
 class zarn_fake_screen : public testing::Test {
  protected:
   // `debug` adds to quiet; `extensions` to those of the capable device.
-  // `fill_features` fills what the extensions offer.
+  // `fill_features` and `fill_properties` fill what the extensions offer.
   void make_screen(uint32_t debug = ZARN_DEBUG_FLUSHSYNC, const std::vector<std::string>& extensions = {},
-                   bool with_context = true, std::function<void(VkBaseOutStructure&)> fill_features = {}) {
+                   bool with_context = true, std::function<void(VkBaseOutStructure&)> fill_features = {},
+                   std::function<void(VkBaseOutStructure&)> fill_properties = {}) {
     fake_vulkan() = {};
     fake_device device = fake_capable_device();
     device.extensions.insert(device.extensions.end(), extensions.begin(), extensions.end());
     device.fill_features = std::move(fill_features);
+    device.fill_properties = std::move(fill_properties);
     fake_vulkan().devices = {device};
     fake_vulkan().instance_extensions.insert(fake_vulkan().instance_extensions.end(), instance_extensions_.begin(),
                                              instance_extensions_.end());

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/memory/bo.h"
@@ -270,6 +273,50 @@ TEST_F(zarn_maps, mapped_ranges_cover_whole_atoms_within_the_object) {
 namespace brelind {
 
 namespace {
+
+// A buffer made from the application's memory imports that memory and keeps it, a whole discard of the busy buffer
+// included; a pointer that the device cannot import, or an image, gets none.
+TEST_F(zarn_resources, a_buffer_from_host_memory_keeps_the_applications_memory) {
+  constexpr uint64_t alignment = 4096;
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_EXT_external_memory_host"}, true, {}, [](VkBaseOutStructure& next) {
+    if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT)
+      reinterpret_cast<VkPhysicalDeviceExternalMemoryHostPropertiesEXT&>(next).minImportedHostPointerAlignment =
+          alignment;
+  });
+  ASSERT_TRUE(screen_->caps.pinned_memory);
+  ASSERT_NE(screen_->resource_from_user_memory, nullptr);
+  const std::unique_ptr<uint8_t, decltype(&std::free)> memory(
+      static_cast<uint8_t*>(std::aligned_alloc(alignment, 2 * alignment)), &std::free);
+  std::fill_n(memory.get(), 1000, uint8_t(7));
+  const pipe_resource templ = buffer_template(1000);
+  EXPECT_EQ(screen_->resource_from_user_memory(screen_, templ, memory.get() + 64), nullptr);
+  pipe_resource image_templ = templ;
+  image_templ.target = PIPE_TEXTURE_2D;
+  EXPECT_EQ(screen_->resource_from_user_memory(screen_, image_templ, memory.get()), nullptr);
+
+  zarn_resource* res = zarn_resource_of(screen_->resource_from_user_memory(screen_, templ, memory.get()));
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(fake_vulkan().allocations.back().import_type, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT);
+  EXPECT_EQ(fake_vulkan().allocations.back().size, alignment);  // whole units of the import alignment
+  EXPECT_FALSE(res->threaded.allow_cpu_storage);
+  pipe_transfer* transfer = nullptr;
+  const auto* read =
+      static_cast<const uint8_t*>(ctx_->buffer_map(ctx_, res, 0, PIPE_MAP_READ, box_1d(0, 1000), &transfer));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read[999], 7);
+  ctx_->buffer_unmap(ctx_, transfer);
+
+  ctx_->buffer_subdata(ctx_, res, 0, 0, 1000, std::vector<uint8_t>(1000, 1).data());
+  zarn_batch_use_resource(ctx_, res, false);
+  const zarn_resource_object* imported = res->obj.get();
+  ASSERT_NE(
+      ctx_->buffer_map(ctx_, res, 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_WHOLE_RESOURCE, box_1d(0, 1000), &transfer),
+      nullptr);
+  EXPECT_EQ(res->obj.get(), imported);
+  ctx_->buffer_unmap(ctx_, transfer);
+  flush();
+  destroy(res);
+}
 
 TEST_F(zarn_resources, shared_buffers_export_their_memory_and_others_refuse) {
   make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"}, false);
