@@ -1,7 +1,9 @@
 // The process-wide Vulkan instance, the choice of a physical device, and the logical devices that the screens of
 // one physical device share.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,10 +171,25 @@ VkPhysicalDevice zarn_find_cpu_device(zarn_screen* screen, std::span<const VkPhy
   return VK_NULL_HANDLE;
 }
 
+// Whether the device lists the extension; a device whose list cannot be read lists none.
+bool device_lists_extension(zarn_screen* screen, VkPhysicalDevice device, std::string_view name) {
+  const auto enumerate = VK_CALL(screen->vk_physical, vkEnumerateDeviceExtensionProperties);
+  uint32_t count = 0;
+  if (enumerate(device, nullptr, &count, nullptr) != VK_SUCCESS) return false;
+  std::vector<VkExtensionProperties> listed(count);
+  const VkResult result = enumerate(device, nullptr, &count, listed.data());
+  if (result != VK_SUCCESS && result != VK_INCOMPLETE) return false;
+  listed.resize(count);
+  return std::any_of(listed.begin(), listed.end(),
+                     [&](const VkExtensionProperties& props) { return props.extensionName == name; });
+}
+
+// Only a device with VK_EXT_physical_device_drm may be asked for its node.
 VkPhysicalDevice zarn_find_device_by_drm_node(zarn_screen* screen, std::span<const VkPhysicalDevice> devices,
                                               int64_t dev_major, int64_t dev_minor) {
   if (!screen->vk_physical.vkGetPhysicalDeviceProperties2) return VK_NULL_HANDLE;
   for (VkPhysicalDevice device : devices) {
+    if (!device_lists_extension(screen, device, VK_EXT_PHYSICAL_DEVICE_DRM_EXTENSION_NAME)) continue;
     VkPhysicalDeviceDrmPropertiesEXT drm{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT};
     VkPhysicalDeviceProperties2 props{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &drm};
     VK_CALL(screen->vk_physical, vkGetPhysicalDeviceProperties2)(device, &props);

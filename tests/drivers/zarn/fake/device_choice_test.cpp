@@ -22,6 +22,7 @@ constexpr int64_t render_major = 226, render_minor = 129;
 fake_device identified_device(const char* name, uint64_t luid, int64_t minor) {
   fake_device device = fake_capable_device();
   device.name = name;
+  device.extensions.push_back("VK_EXT_physical_device_drm");
   device.fill_properties = [luid, minor](VkBaseOutStructure& next) {
     if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES) {
       auto& id = reinterpret_cast<VkPhysicalDeviceIDProperties&>(next);
@@ -78,6 +79,9 @@ TEST_F(zarn_device_choice, by_render_node) {
   const std::string none = chosen(render_major, 140, 0);
   EXPECT_NE(none.find("ZARN: failed to choose pdev"), std::string::npos) << none;
   EXPECT_EQ(none.find("LUID"), std::string::npos) << none;
+  // A device without the extension is not asked for its node, whatever its structure would hold.
+  std::erase(fake_vulkan().devices[1].extensions, "VK_EXT_physical_device_drm");
+  EXPECT_TRUE(chosen(render_major, render_minor, 0).starts_with("none"));
 }
 
 TEST_F(zarn_device_choice, first_device_without_a_choice) { EXPECT_EQ(chosen(-1, -1, 0), "first"); }
