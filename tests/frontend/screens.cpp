@@ -80,6 +80,36 @@ TEST(screens, offer_gles3_only_where_the_screen_reaches_it) {
   if (context) driDestroyContext(context);
 }
 
+// BRELIND_TESTS runs the driver's self tests once the screen is made, whichever kind of screen it is, and ends the
+// process when they are done. The kopper screen runs on the mock Vulkan device, whose results do not matter here.
+TEST(screens, run_the_self_tests_when_they_are_asked_for) {
+  // A fresh process: the Vulkan device does not come up in a fork of this one, whose other threads it lacks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr dri_swrast_loader swrast_loader = {.base = {DRI_SWRAST_LOADER, 1}};
+  constexpr dri_kopper_loader kopper_loader = {.base = {DRI_KOPPER_LOADER, 1}};
+  const dri_extension* software_extensions[] = {&swrast_loader.base, nullptr};
+  const dri_extension* kopper_extensions[] = {&swrast_loader.base, &kopper_loader.base, nullptr};
+  struct screen_kind {
+    const char* name;
+    dri_screen_type type;
+    const dri_extension** extensions;
+    bool needs_vulkan;
+  };
+  for (const screen_kind kind : {screen_kind{"software", DRI_SCREEN_SOFTWARE, software_extensions, false},
+                                 screen_kind{"kopper", DRI_SCREEN_KOPPER, kopper_extensions, true}}) {
+    if (kind.needs_vulkan && !use_unpacked_vulkan(test_vulkan_device::mock).empty()) continue;
+    EXPECT_EXIT(
+        {
+          setenv("BRELIND_TESTS", "1", 1);
+          dri_config** configs = nullptr;
+          driCreateNewScreen3(0, -1, kind.extensions, kind.type, &configs, false, false, nullptr);
+          std::exit(2);
+        },
+        testing::ExitedWithCode(0), "Test\\(disabled_fragment_shader\\) = [a-z]+\n(.|\n)*Done\\. Exiting\\.\\.\n")
+        << kind.name;
+  }
+}
+
 TEST(screens, are_not_made_on_a_driver_that_does_not_exist) {
   const fake_screen screen("nosuchdriver");
   EXPECT_FALSE(screen.handle());

@@ -89,20 +89,25 @@ std::string loader_driver_name_for_fd(const drm_device& device, std::optional<pc
 
 pipe_screen* wrap(pipe_screen* screen) { return noop_screen_create(trace_screen_create(ddebug_screen_create(screen))); }
 
-pipe_screen* create_software_screen(loader_device& device, bool) {
-  pipe_screen* screen = wrap(sw_screen_create(*device.winsys));
+// The driver's self tests run on a screen that has just been made and wrapped, when BRELIND_TESTS asks; they end the
+// process.
+pipe_screen* run_self_tests_if_asked(pipe_screen* screen) {
   if (screen && debug_get_bool_option("BRELIND_TESTS", false)) util_run_tests(*screen);
   return screen;
 }
 
+pipe_screen* create_software_screen(loader_device& device, bool) {
+  return run_self_tests_if_asked(wrap(sw_screen_create(*device.winsys)));
+}
+
 pipe_screen* create_kopper_screen(loader_device& device, bool driver_name_inferred) {
   const zarn_screen_config config = zarn_config(device, driver_name_inferred);
-  return wrap(zarn_create_screen(device.winsys.get(), &config));
+  return run_self_tests_if_asked(wrap(zarn_create_screen(device.winsys.get(), &config)));
 }
 
 pipe_screen* create_zarn_drm_screen(loader_device& device, bool driver_name_inferred) {
   const zarn_screen_config config = zarn_config(device, driver_name_inferred);
-  return wrap(zarn_drm_create_screen(device.drm->fd(), &config));
+  return run_self_tests_if_asked(wrap(zarn_drm_create_screen(device.drm->fd(), &config)));
 }
 
 pipe_screen* report_missing_driver(loader_device& device, bool) {
