@@ -634,15 +634,25 @@ VkResult VKAPI_PTR get_query_results(VkDevice, VkQueryPool pool, uint32_t first,
 struct fake_image_object {
   VkDeviceSize size;
   VkDeviceSize row_pitch;
+  std::vector<VkSubresourceLayout> memory_planes;  // given at creation, for DRM-modifier tiling
 };
 
 VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const VkAllocationCallbacks*, VkImage* image) {
   if (VkResult result = fake_vulkan().result_of("vkCreateImage"); result != VK_SUCCESS) return result;
   constexpr VkDeviceSize largest_texel = 16;
   const VkExtent3D& e = info->extent;
-  *image = reinterpret_cast<VkImage>(
-      new fake_image_object{VkDeviceSize(e.width) * e.height * e.depth * info->arrayLayers * largest_texel,
-                            VkDeviceSize(e.width) * largest_texel});
+  auto* object = new fake_image_object{VkDeviceSize(e.width) * e.height * e.depth * info->arrayLayers * largest_texel,
+                                       VkDeviceSize(e.width) * largest_texel};
+  fake_vulkan_state::image_creation& creation = fake_vulkan().image_creations.emplace_back();
+  creation.tiling = info->tiling;
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext) {
+    if (next->sType != VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT) continue;
+    const auto* modifier = reinterpret_cast<const VkImageDrmFormatModifierExplicitCreateInfoEXT*>(next);
+    creation.modifier = modifier->drmFormatModifier;
+    creation.planes.assign(modifier->pPlaneLayouts, modifier->pPlaneLayouts + modifier->drmFormatModifierPlaneCount);
+    object->memory_planes = creation.planes;
+  }
+  *image = reinterpret_cast<VkImage>(object);
   fake_vulkan().images++;
   return VK_SUCCESS;
 }
@@ -657,11 +667,14 @@ void VKAPI_PTR get_image_requirements(VkDevice, VkImage image, VkMemoryRequireme
   *requirements = {reinterpret_cast<fake_image_object*>(image)->size, 256, ~0u};
 }
 
-// Texels of the largest size, packed row after row and layer after layer.
-void VKAPI_PTR get_image_subresource_layout(VkDevice, VkImage image, const VkImageSubresource*,
+// Texels of the largest size, packed row after row and layer after layer; a memory plane as creation gave it.
+void VKAPI_PTR get_image_subresource_layout(VkDevice, VkImage image, const VkImageSubresource* subresource,
                                             VkSubresourceLayout* layout) {
   const auto* object = reinterpret_cast<fake_image_object*>(image);
   *layout = {.offset = 0, .size = object->size, .rowPitch = object->row_pitch};
+  for (size_t plane = 0; plane < object->memory_planes.size(); ++plane)
+    if (subresource->aspectMask == (VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << plane))
+      *layout = object->memory_planes[plane];
 }
 
 VkResult VKAPI_PTR bind_image_memory(VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) {

@@ -1,10 +1,13 @@
 #include "drivers/zarn/memory/image.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/enum_names.h"
+#include "pipe/interface/external.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
 
@@ -21,6 +24,7 @@ constexpr VkImageAspectFlagBits plane_aspects[zarn_max_planes] = {
 struct format_features {
   VkFormatFeatureFlags linear = 0;
   VkFormatFeatureFlags optimal = 0;
+  VkFormatFeatureFlags modifier = 0;  // of the modifier that an imported image is laid out by
 };
 
 format_features features_of(zarn_screen* screen, VkFormat format) {
@@ -30,7 +34,65 @@ format_features features_of(zarn_screen* screen, VkFormat format) {
 }
 
 VkFormatFeatureFlags tiling_features(const format_features& features, VkImageTiling tiling) {
-  return tiling == VK_IMAGE_TILING_LINEAR ? features.linear : features.optimal;
+  switch (tiling) {
+    case VK_IMAGE_TILING_LINEAR: return features.linear;
+    case VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT: return features.modifier;
+    default: return features.optimal;
+  }
+}
+
+// Memory that comes laid out by a modifier other than linear: the image takes the modifier's tiling and features
+// and the layouts of the handle's planes, never a tiling of its own.
+struct modifier_layout {
+  uint64_t modifier = PIPE_MODIFIER_LINEAR;
+  uint32_t plane_count = 0;
+  VkFormatFeatureFlags features = 0;
+  VkSubresourceLayout planes[zarn_max_planes] = {};
+  VkPhysicalDeviceImageDrmFormatModifierInfoEXT probe{
+      .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT,
+      .sharingMode = VK_SHARING_MODE_EXCLUSIVE};
+  VkImageDrmFormatModifierExplicitCreateInfoEXT create{
+      .sType = VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT};
+
+  bool tiled() const { return plane_count != 0; }
+};
+
+// Whether two descriptors name the same buffer.
+bool same_buffer(int a, int b) {
+  struct stat sa{}, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The layout of an import with a modifier of the device's own; an untiled one for anything else. False when the
+// device does not list the modifier for the format, or a memory plane of it is not given in the same buffer.
+bool find_modifier_layout(zarn_screen* screen, const pipe_resource& templ, const winsys_handle* handle,
+                          modifier_layout& out) {
+  if (!handle || handle->type != WINSYS_HANDLE_TYPE_FD || handle->modifier == PIPE_MODIFIER_LINEAR ||
+      handle->modifier == zarn_invalid_modifier)
+    return true;
+  const zarn_format_props* props = zarn_format_props_of(screen, templ.format);
+  if (!screen->info.have_EXT_image_drm_format_modifier || !props) return false;
+  const auto listed = std::ranges::find(props->modifiers, handle->modifier, &zarn_modifier_props::modifier);
+  if (listed == props->modifiers.end() || !listed->plane_count || listed->plane_count > zarn_max_planes) return false;
+  out.modifier = handle->modifier;
+  out.plane_count = listed->plane_count;
+  out.features = listed->tiling_features;
+  out.planes[0] = {.offset = handle->offset, .rowPitch = handle->stride};
+  // Further memory planes arrive as auxiliary resources chained to this one.
+  for (unsigned plane = 1; plane < out.plane_count; plane++) {
+    const zarn_resource_object* found = nullptr;
+    for (const pipe_resource* next = templ.next; next && !found; next = next->next) {
+      const zarn_resource_object* obj = zarn_resource_of(const_cast<pipe_resource*>(next))->obj.get();
+      if (obj->auxiliary && obj->modifier_aspect == (VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << plane)) found = obj;
+    }
+    if (!found || !same_buffer(found->handle, int(handle->handle))) return false;
+    out.planes[plane] = {.offset = found->plane_offsets[plane], .rowPitch = found->plane_strides[plane]};
+  }
+  out.probe.drmFormatModifier = out.modifier;
+  out.create.drmFormatModifier = out.modifier;
+  out.create.drmFormatModifierPlaneCount = out.plane_count;
+  out.create.pPlaneLayouts = out.planes;
+  return true;
 }
 
 // The image being probed: its create info and what the probe has settled so far.
@@ -89,6 +151,15 @@ struct image_probe {
          (templ.target == PIPE_TEXTURE_2D_ARRAY && templ.width0 == templ.height0 && templ.array_size >= cube_faces));
     const VkImageCreateFlags flags = info.flags;
     bool found = probe_tiling();
+    if (info.tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT) {
+      // The memory's own tiling: another one would read it wrongly.
+      if (!found) {
+        info.flags |= extended_usage_flags;
+        found = probe_tiling();
+      }
+      if (!found) info.flags = flags;
+      return found;
+    }
     if (!found && info.tiling == VK_IMAGE_TILING_OPTIMAL) {
       info.flags |= extended_usage_flags;
       found = probe_tiling();
@@ -318,6 +389,8 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
       .pViewFormats = view_formats,
   };
   const bool chain_list = view_formats[1] != VK_FORMAT_UNDEFINED;
+  modifier_layout tiled;
+  if (!find_modifier_layout(screen, templ, request.handle, tiled)) return ZARN_IMAGE_FAILED;
 
   // A cube's layers are counted with its faces already; an old template may give one cube as one layer.
   unsigned layers = std::max<unsigned>(templ.array_size, 1);
@@ -330,7 +403,9 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
       .mipLevels = templ.last_level + 1u,
       .arrayLayers = layers,
       .samples = VkSampleCountFlagBits(std::max<unsigned>(templ.nr_samples, 1)),
-      .tiling = (templ.bind & (PIPE_BIND_LINEAR | ZARN_BIND_DMABUF)) ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL,
+      .tiling = tiled.tiled()                                          ? VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT
+                : (templ.bind & (PIPE_BIND_LINEAR | ZARN_BIND_DMABUF)) ? VK_IMAGE_TILING_LINEAR
+                                                                       : VK_IMAGE_TILING_OPTIMAL,
       .sharingMode = VK_SHARING_MODE_EXCLUSIVE,
       .initialLayout = VK_IMAGE_LAYOUT_UNDEFINED,
   };
@@ -345,14 +420,27 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
     info.flags |= VK_IMAGE_CREATE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_BIT_EXT;
 
   image_probe probe{screen, templ, info, features_of(screen, info.format)};
+  probe.features.modifier = tiled.features;
+  if (tiled.tiled()) {
+    tiled.probe.pNext = info.pNext;
+    info.pNext = &tiled.probe;
+  }
   if (screen->info.have_EXT_host_image_copy && screen->info.EXT_host_image_copy_feats.hostImageCopy &&
-      !(templ.flags & PIPE_RESOURCE_FLAG_SPARSE)) {
+      !(templ.flags & PIPE_RESOURCE_FLAG_SPARSE) && !tiled.tiled()) {
     if (const zarn_format_props* props = zarn_format_props_of(screen, templ.format)) {
       probe.host_transfer_tilings[0] = props->linear_tiling_features;
       probe.host_transfer_tilings[1] = props->optimal_tiling_features;
     }
   }
   if (!probe.probe_with_fallbacks()) return ZARN_IMAGE_FAILED;
+  if (tiled.tiled()) {
+    // Created with the planes where the memory has them, all in the one memory.
+    tiled.create.pNext = tiled.probe.pNext;
+    info.pNext = &tiled.create;
+    info.flags &= ~VK_IMAGE_CREATE_DISJOINT_BIT;
+    obj->modifier = tiled.modifier;
+    obj->modifier_aspect = VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT;
+  }
 
   obj->render_target = info.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   if (info.tiling == VK_IMAGE_TILING_OPTIMAL) {
@@ -372,7 +460,8 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
   *linear = info.tiling == VK_IMAGE_TILING_LINEAR;
   obj->transfer_dst = info.usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   obj->format_features = tiling_features(probe.features, info.tiling);
-  if (obj->format_features & VK_FORMAT_FEATURE_DISJOINT_BIT) info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
+  if ((obj->format_features & VK_FORMAT_FEATURE_DISJOINT_BIT) && !tiled.tiled())
+    info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
 
   const VkResult created = VK_CALL(screen->vk, vkCreateImage)(screen->dev, &info, nullptr, &obj->image);
   if (created != VK_SUCCESS) {

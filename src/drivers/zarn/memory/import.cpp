@@ -41,9 +41,8 @@ pipe_resource* zarn_resource_from_handle(pipe_screen* pscreen, const pipe_resour
       return nullptr;
     }
     modifier = handle.modifier = PIPE_MODIFIER_LINEAR;
-  } else if (modifier != PIPE_MODIFIER_LINEAR) {
-    // Images are made with linear tiling or none of a modifier's own, so only linear memory is understood.
-    return nullptr;
+  } else if (modifier != PIPE_MODIFIER_LINEAR && !screen->info.have_EXT_image_drm_format_modifier) {
+    return nullptr;  // the image could not take the memory's tiling
   }
   working.bind |= ZARN_BIND_DMABUF;
   pipe_resource* pres = zarn_resource_create_common(pscreen, working, &handle, {&modifier, 1});

@@ -28,6 +28,7 @@ class zarn_fake_screen : public testing::Test {
     device.extensions.insert(device.extensions.end(), extensions.begin(), extensions.end());
     device.fill_features = std::move(fill_features);
     device.fill_properties = std::move(fill_properties);
+    if (prepare_device_) prepare_device_(device);
     fake_vulkan().devices = {device};
     fake_vulkan().instance_extensions.insert(fake_vulkan().instance_extensions.end(), instance_extensions_.begin(),
                                              instance_extensions_.end());
@@ -61,7 +62,8 @@ class zarn_fake_screen : public testing::Test {
     return res;
   }
 
-  std::vector<std::string> instance_extensions_;  // added to the fake's at each make_screen
+  std::vector<std::string> instance_extensions_;      // added to the fake's at each make_screen
+  std::function<void(fake_device&)> prepare_device_;  // run on the device at each make_screen
   zarn_screen* screen_ = nullptr;
   zarn_context* ctx_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -529,6 +530,93 @@ TEST_F(zarn_imports, memory_objects_hold_a_descriptor_that_resources_import_as_o
 namespace brelind {
 
 namespace {
+
+// Memory laid out by a modifier of the device's own: the image takes that modifier's tiling and the handle's plane
+// layouts, or the import is refused; it never gets a tiling of its own over the memory.
+class zarn_modifier_imports : public zarn_imports {
+ protected:
+  static constexpr uint64_t tiled = 0x0100000000000001ULL;
+  static constexpr uint64_t tiled_with_metadata = 0x0100000000000002ULL;
+  void SetUp() override {
+    static constexpr VkFormatFeatureFlags features =
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+        VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    // The screen may read a format's modifiers as it is made.
+    prepare_device_ = [](fake_device& device) {
+      device.formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
+      device.modifiers[VK_FORMAT_R8G8B8A8_UNORM] = {{tiled, 1, features}, {tiled_with_metadata, 2, features}};
+      device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+    };
+    make_screen(ZARN_DEBUG_FLUSHSYNC,
+                {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf", "VK_EXT_image_drm_format_modifier"},
+                false);
+    fd_ = memfd_create("dmabuf", MFD_CLOEXEC);
+    other_fd_ = memfd_create("another dmabuf", MFD_CLOEXEC);
+    descriptors_ = open_descriptors();
+  }
+  void TearDown() override {
+    zarn_imports::TearDown();
+    close(fd_);
+    close(other_fd_);
+  }
+  uint64_t param(zarn_resource* res, pipe_resource_param which) {
+    uint64_t value = ~0ull;
+    EXPECT_TRUE(screen_->resource_get_param(screen_, nullptr, res, 0, 0, 0, which, 0, &value));
+    return value;
+  }
+  int other_fd_ = -1;
+};
+
+TEST_F(zarn_modifier_imports, a_tiled_dmabuf_imports_with_its_own_modifier) {
+  winsys_handle handle = dmabuf(1024, tiled);
+  handle.offset = 256;
+  zarn_resource* res = import(image_template(64, 32), handle);
+  ASSERT_NE(res, nullptr);
+  ASSERT_EQ(fake_vulkan().image_creations.size(), 1u);
+  const fake_vulkan_state::image_creation& created = fake_vulkan().image_creations.back();
+  EXPECT_EQ(created.tiling, VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT);
+  EXPECT_EQ(created.modifier, tiled);
+  ASSERT_EQ(created.planes.size(), 1u);
+  EXPECT_EQ(created.planes[0].offset, 256u);
+  EXPECT_EQ(created.planes[0].rowPitch, 1024u);
+  EXPECT_EQ(fake_vulkan().allocations.back().import_type, VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT);
+  EXPECT_FALSE(res->linear);  // mapped through a copy, never read as rows
+  EXPECT_EQ(param(res, PIPE_RESOURCE_PARAM_MODIFIER), tiled);
+  EXPECT_EQ(param(res, PIPE_RESOURCE_PARAM_STRIDE), 1024u);
+  EXPECT_EQ(param(res, PIPE_RESOURCE_PARAM_OFFSET), 256u);
+  destroy(res);
+
+  // A modifier that the device does not list for the format is refused, before any image is made.
+  EXPECT_EQ(import(image_template(64, 32), dmabuf(1024, 0x0100000000000003ULL)), nullptr);
+  EXPECT_EQ(fake_vulkan().image_creations.size(), 1u);
+}
+
+TEST_F(zarn_modifier_imports, further_memory_planes_come_from_the_same_buffer) {
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "same buffer" : "another buffer");
+    winsys_handle metadata = dmabuf(64, tiled_with_metadata, 1);
+    metadata.offset = 32768;
+    if (!same) metadata.handle = uint32_t(other_fd_);
+    zarn_resource* aux = import(image_template(64, 32), metadata);
+    ASSERT_NE(aux, nullptr);
+    pipe_resource templ = image_template(64, 32);
+    templ.next = aux;
+    const size_t images = fake_vulkan().image_creations.size();
+    zarn_resource* res = import(templ, dmabuf(1024, tiled_with_metadata));
+    if (same) {
+      ASSERT_NE(res, nullptr);
+      const fake_vulkan_state::image_creation& created = fake_vulkan().image_creations.back();
+      ASSERT_EQ(created.planes.size(), 2u);
+      EXPECT_EQ(created.planes[1].offset, 32768u);
+      EXPECT_EQ(created.planes[1].rowPitch, 64u);
+      destroy(res);
+    } else {
+      EXPECT_EQ(res, nullptr);
+      EXPECT_EQ(fake_vulkan().image_creations.size(), images);
+    }
+    destroy(aux);
+  }
+}
 
 TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable_storage_once) {
   destroy_screen();
