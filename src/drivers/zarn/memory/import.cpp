@@ -18,10 +18,14 @@ namespace {
 pipe_resource* finish_import(pipe_resource* pres) {
   if (!pres) return nullptr;
   zarn_resource* res = zarn_resource_of(pres);
-  if (res->target == PIPE_BUFFER)
+  // What was imported holds contents: a buffer's all count as written.
+  if (res->target == PIPE_BUFFER) {
     zarn_resource_forbid_cpu_storage(res);
-  else
+    res->valid_range_start = 0;
+    res->valid_range_end = res->width0;
+  } else {
     res->valid = true;
+  }
   return pres;
 }
 

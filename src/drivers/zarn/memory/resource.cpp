@@ -552,9 +552,12 @@ pipe_resource* zarn_resource_from_host_memory(pipe_screen* pscreen, const pipe_r
   pipe_resource* pres = zarn_resource_create_common(pscreen, templ, nullptr, {}, address);
   if (!pres) return nullptr;
   zarn_resource* res = zarn_resource_of(pres);
-  // Its storage is never replaced, and maps reach the application's memory itself, not a copy.
+  // Its storage is never replaced, maps reach the application's memory itself, not a copy, and all of it holds
+  // contents that work in flight may read.
   res->threaded.is_user_ptr = true;
   zarn_resource_forbid_cpu_storage(res);
+  res->valid_range_start = 0;
+  res->valid_range_end = res->width0;
   return pres;
 }
 

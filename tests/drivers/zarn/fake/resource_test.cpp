@@ -306,6 +306,11 @@ TEST_F(zarn_resources, a_buffer_from_host_memory_keeps_the_applications_memory) 
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read[999], 7);
   ctx_->buffer_unmap(ctx_, transfer);
+  // Its contents are the application's: a write waits for the work that reads them.
+  zarn_batch_use_resource(ctx_, res, false);
+  ASSERT_NE(ctx_->buffer_map(ctx_, res, 0, PIPE_MAP_WRITE, box_1d(0, 100), &transfer), nullptr);
+  EXPECT_FALSE(static_cast<zarn_transfer*>(transfer)->usage & PIPE_MAP_UNSYNCHRONIZED);
+  ctx_->buffer_unmap(ctx_, transfer);
 
   ctx_->buffer_subdata(ctx_, res, 0, 0, 1000, std::vector<uint8_t>(1000, 1).data());
   zarn_batch_use_resource(ctx_, res, false);
@@ -511,10 +516,14 @@ TEST_F(zarn_imports, memory_objects_hold_a_descriptor_that_resources_import_as_o
     zarn_resource* res = zarn_resource_of(screen_->resource_from_memobj(screen_, templ, memobj, 0));
     ASSERT_NE(res, nullptr);
     EXPECT_EQ(fake_vulkan().allocations.back().import_type, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT);
-    if (templ.target == PIPE_BUFFER)
+    // Imported contents count as written: a map waits for work that reads them.
+    if (templ.target == PIPE_BUFFER) {
       EXPECT_FALSE(res->threaded.allow_cpu_storage);
-    else
+      EXPECT_EQ(res->valid_range_start, 0u);
+      EXPECT_EQ(res->valid_range_end, templ.width0);
+    } else {
       EXPECT_TRUE(res->valid);
+    }
     EXPECT_FALSE(res->dmabuf);
     destroy(res);
     // The memory is bound from its start only.
