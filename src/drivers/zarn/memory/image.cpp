@@ -460,7 +460,8 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
   *linear = info.tiling == VK_IMAGE_TILING_LINEAR;
   obj->transfer_dst = info.usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   obj->format_features = tiling_features(probe.features, info.tiling);
-  if ((obj->format_features & VK_FORMAT_FEATURE_DISJOINT_BIT) && !tiled.tiled())
+  // Only a multi-planar image may be disjoint, whatever the format's features say.
+  if (planes > 1 && (obj->format_features & VK_FORMAT_FEATURE_DISJOINT_BIT) && !tiled.tiled())
     info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
 
   const VkResult created = VK_CALL(screen->vk, vkCreateImage)(screen->dev, &info, nullptr, &obj->image);

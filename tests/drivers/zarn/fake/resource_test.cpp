@@ -627,6 +627,19 @@ TEST_F(zarn_modifier_imports, further_memory_planes_come_from_the_same_buffer) {
   }
 }
 
+// A device may list the disjoint feature for every format; only a multi-planar image may be created disjoint.
+TEST_F(zarn_resources, an_image_of_one_plane_is_never_disjoint) {
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
+  const VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                        VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT |
+                                        VK_FORMAT_FEATURE_DISJOINT_BIT;
+  fake_vulkan().devices[0].formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
+  fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(64, 32)));
+  ASSERT_NE(res.get(), nullptr);
+  EXPECT_FALSE(res->obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT);
+}
+
 TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable_storage_once) {
   destroy_screen();
   make_screen(ZARN_DEBUG_FLUSHSYNC,
