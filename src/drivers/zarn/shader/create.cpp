@@ -322,15 +322,16 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)
     nir_pass(nir, nir_split_io_arrays_to_elements, false);
   bool point_size_explicit = false;
+  const unsigned generic_locations = screen->caps.max_varyings;
   if (stage <= VORL_SHADER_GEOMETRY) {
     point_size_explicit = has_explicit_point_size(nir);
     if (nir->info.separate_shader) {
-      if (stage != VORL_SHADER_VERTEX) zarn_assign_separate_io_locations(nir, nir_var_shader_in);
-      zarn_assign_separate_io_locations(nir, nir_var_shader_out);
+      if (stage != VORL_SHADER_VERTEX) zarn_assign_separate_io_locations(nir, nir_var_shader_in, generic_locations);
+      zarn_assign_separate_io_locations(nir, nir_var_shader_out, generic_locations);
     }
   } else if (stage == VORL_SHADER_FRAGMENT) {
     zs->flat_input_mask = flat_inputs(nir);
-    if (nir->info.separate_shader) zarn_assign_separate_io_locations(nir, nir_var_shader_in);
+    if (nir->info.separate_shader) zarn_assign_separate_io_locations(nir, nir_var_shader_in, generic_locations);
   }
 
   if (stage == VORL_SHADER_VERTEX) {

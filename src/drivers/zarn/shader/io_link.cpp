@@ -159,15 +159,15 @@ void drop_point_size(const zarn_screen& screen, nir_shader* producer, const nir_
   zarn_optimize_nir(producer, nullptr, true);
 }
 
-// The rank of a slot among the slots that a separate shader gives a location: generic slots come first, by their
-// number, then the other slots that are not built-ins.
-unsigned separate_location(int location) {
+// The rank of a slot among the slots that a separate shader gives a location: the `generic_locations` generic slots
+// come first, by their number, then the other slots that are not built-ins.
+unsigned separate_location(int location, unsigned generic_locations) {
   if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31) return location - VARYING_SLOT_PATCH0;
   if (location >= VARYING_SLOT_VAR0) return location - VARYING_SLOT_VAR0;
   unsigned rank = 0;
   for (int slot = 0; slot < location; slot++)
     if (!nir_varying_slot_is_fixed_function_output(slot, VORL_SHADER_NONE) && !is_fixed_slot(slot)) rank++;
-  return VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1 + rank;
+  return generic_locations + rank;
 }
 
 // Stores the layer into "layer_clamped" when the framebuffer is layered and 0 otherwise: before every emitted vertex
@@ -272,9 +272,10 @@ void zarn_remove_unused_io_variables(nir_shader* nir) {
   if (any) nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
 }
 
-void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode) {
+void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode, unsigned generic_locations) {
   for (nir_variable& var : nir->variables_of(mode))
-    var.data.driver_location = is_fixed_slot(var.data.location) ? ~0u : separate_location(var.data.location);
+    var.data.driver_location =
+        is_fixed_slot(var.data.location) ? ~0u : separate_location(var.data.location, generic_locations);
 }
 
 void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* consumer) {

@@ -72,8 +72,12 @@ void zarn_zero_input_reads(nir_shader* nir, const nir_variable& var);
 // own, so that the neighbours of the captured components are not written to the buffer.
 void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size_explicit);
 
-// The IO locations of a separate shader: one function of the slot, so that producer and consumer agree.
-void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode);
+// The IO locations of a separate shader: one function of the slot, so that producer and consumer agree. Generic
+// slots take the first `generic_locations` locations (the screen's max_varyings, which GL's generic varyings stay
+// under), the other slots the ones after them, so that all fit in the device's locations.
+void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode, unsigned generic_locations);
+// Every generic slot: the locations that a shader gets before it is linked with its neighbours.
+inline constexpr unsigned zarn_all_generic_locations = VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1;
 
 // The first binding number of each descriptor kind when all kinds of a separately compiled shader share one set.
 std::array<uint32_t, ZARN_DESCRIPTOR_BASE_TYPES> zarn_descriptor_shader_get_binding_offsets(const zarn_shader& zs);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/clone.h"
@@ -85,6 +87,42 @@ TEST_F(shader_module, a_separate_shader_gets_a_layout_of_its_own) {
   EXPECT_EQ(zarn_shader_compile_separate(screen_, refused).module, VK_NULL_HANDLE);
   fake_vulkan().failing.erase("vkCreateDescriptorSetLayout");
   zarn_shader_release(screen_, refused);
+}
+
+// A separate shader's varyings are placed by slot alone. With 128 output components a device has 32 locations, and
+// GL's 16 generic varyings: the colours, fog and texture coordinates must come after those 16, not after all 32
+// generic slots, or they lie past the device's last location.
+TEST_F(shader_module, separate_varyings_fit_in_the_locations_of_the_device) {
+  make_screen(ZARN_DEBUG_NOSHOBJ, {}, false);
+  constexpr unsigned output_components = 128, device_locations = output_components / 4;
+  screen_->info.props.limits.maxVertexOutputComponents = output_components;
+  screen_->caps.max_varyings = 16;  // what the screen gives GL for those components
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
+  b.shader->info.separate_shader = true;
+  std::vector<int> slots = {VARYING_SLOT_POS,
+                            VARYING_SLOT_COL0,
+                            VARYING_SLOT_COL1,
+                            VARYING_SLOT_BFC0,
+                            VARYING_SLOT_BFC1,
+                            VARYING_SLOT_FOGC,
+                            int(VARYING_SLOT_VAR0 + screen_->caps.max_varyings - 1)};
+  for (int texture = VARYING_SLOT_TEX0; texture <= VARYING_SLOT_TEX7; ++texture) slots.push_back(texture);
+  for (int slot : slots) {
+    nir_variable* out = nir_variable_create_at_location(b.shader, nir_var_shader_out, slot, glsl_vec4_type);
+    out->name = tree_strdup(out, "out");
+    b.store(out, b.imm_fvec({0, 0, 0, 1}));
+  }
+  zarn_shader* zs = zarn_shader_init(screen_, b.shader);
+  zarn_shader_create(screen_, zs);
+  std::set<unsigned> taken;
+  for (const nir_variable& var : zs->nir->variables_of(nir_var_shader_out)) {
+    if (var.data.location == VARYING_SLOT_POS) continue;
+    SCOPED_TRACE(var.data.location);
+    EXPECT_LT(var.data.driver_location, device_locations);
+    EXPECT_TRUE(taken.insert(var.data.driver_location).second);
+  }
+  EXPECT_EQ(taken.size(), slots.size() - 1);
+  zarn_shader_release(screen_, zs);
 }
 
 TEST_F(shader_module, a_new_patch_size_rewrites_one_word) {
