@@ -99,23 +99,6 @@ void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next
   if ((ctx->clears_enabled & zs_clear_bits) && old.zsbuf != next.zsbuf) zarn_batch_begin_rendering(ctx);
 }
 
-// The contents of an attachment slot that is in a feedback loop, sampled or fetched by the fragment shader are seen
-// through GENERAL, as the render pass describes a fetched one.
-VkImageLayout attachment_layout(zarn_context* ctx, zarn_resource* res, unsigned slot, bool zs) {
-  zarn_screen* screen = screen_of(ctx);
-  if (ctx->feedback_loops & (1u << slot))
-    return screen->info.have_EXT_attachment_feedback_loop_layout ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
-                                                                 : VK_IMAGE_LAYOUT_GENERAL;
-  if (res->sampled_count[0] || res->sampled_count[1] || res->image_count[0] || res->image_count[1])
-    return VK_IMAGE_LAYOUT_GENERAL;
-  const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
-  const uint16_t fetched =
-      ctx->track_renderpasses && !flushing ? ctx->pass_usage->cbuf_fbfetch : ctx->fbfetch_outputs & 0xff;
-  if (!zs && (fetched & (1u << slot))) return VK_IMAGE_LAYOUT_GENERAL;
-  if (zs && screen->driver_workarounds.general_layout_quirk) return VK_IMAGE_LAYOUT_GENERAL;
-  return zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-}
-
 // The first clear record of a slot, when it can be the load operation.
 const zarn_clear_record* load_clear(const zarn_context* ctx, unsigned slot) {
   if (!zarn_fb_clear_is_full(ctx, slot)) return nullptr;
@@ -148,6 +131,24 @@ VkImageView prep_resolve_attachment(zarn_context* ctx) {
 }
 
 }  // namespace
+
+// A slot in a feedback loop takes the loop layout; an image that is also sampled, stored or fetched by the fragment
+// shader is seen through GENERAL, since its layout is one for the whole image.
+VkImageLayout zarn_attachment_layout(zarn_context* ctx, const zarn_resource* res, unsigned slot) {
+  zarn_screen* screen = screen_of(ctx);
+  const bool zs = slot == zarn_depth_stencil_slot;
+  if (ctx->feedback_loops & (1u << slot))
+    return screen->info.have_EXT_attachment_feedback_loop_layout ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                                                                 : VK_IMAGE_LAYOUT_GENERAL;
+  if (res->sampled_count[0] || res->sampled_count[1] || res->image_count[0] || res->image_count[1])
+    return VK_IMAGE_LAYOUT_GENERAL;
+  const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
+  const uint16_t fetched =
+      ctx->track_renderpasses && !flushing ? ctx->pass_usage->cbuf_fbfetch : ctx->fbfetch_outputs & 0xff;
+  if (!zs && (fetched & (1u << slot))) return VK_IMAGE_LAYOUT_GENERAL;
+  if (zs && screen->driver_workarounds.general_layout_quirk) return VK_IMAGE_LAYOUT_GENERAL;
+  return zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+}
 
 bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
@@ -506,7 +507,7 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
   if (surface->transient) zarn_batch_use_resource(ctx, zarn_resource_of(surface->transient->base.texture.get()), true);
   zarn_rebind_surface(ctx, surface->surface);
   const bool zs = index == zarn_depth_stencil_slot;
-  const VkImageLayout layout = attachment_layout(ctx, res, index, zs);
+  const VkImageLayout layout = zarn_attachment_layout(ctx, res, index);
   const VkAccessFlags access =
       zs ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT
          : VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;

@@ -16,6 +16,7 @@ struct pipe_surface;
 struct tc_pass_usage;
 struct zarn_context;
 struct zarn_ctx_surface;
+struct zarn_resource;
 
 // The slots of pipe_context.
 void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& state);
@@ -33,6 +34,9 @@ void zarn_end_render_pass_if_open(zarn_context* ctx);
 // The attachment's view, prepared for rendering into; a null surface stands for a dummy one. None when a swapchain
 // image cannot be had.
 VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface, unsigned index);
+// The layout that an attachment slot renders in, under dynamic rendering and in render passes alike: the one that its
+// image's other uses (sampling, storage, framebuffer fetch, a feedback loop) can share.
+VkImageLayout zarn_attachment_layout(zarn_context* ctx, const zarn_resource* res, unsigned slot);
 // Follows the fragment shader's framebuffer fetch; true when rendering must restart.
 bool zarn_update_fbfetch(zarn_context* ctx);
 void zarn_update_feedback_loop_mask(zarn_context* ctx, unsigned slot, uint16_t mask);

@@ -37,22 +37,21 @@ uint32_t surface_samples(zarn_ctx_surface* surface) {
 
 bool zs_written(const zarn_rp_attachment& zs) { return zs.clear_color || zs.second || zs.needs_write; }
 
+// The record's layout, and the stages and access of the pass's use of the attachment.
 VkImageLayout attachment_layout(const zarn_rp_attachment& record, bool color, VkPipelineStageFlags* stages,
                                 VkAccessFlags* access) {
   if (color) {
     *stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     *access = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     if (!record.clear_color && !record.invalid) *access |= VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
-    if (record.feedback_loop) return VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT;
-    return record.second ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    return record.layout;
   }
   *stages = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
-  const bool cleared = record.clear_color || record.second;
-  *access = cleared ? 0 : VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
-  if (cleared || record.needs_write) *access |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  if (record.feedback_loop) return VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT;
-  return cleared || record.needs_write ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
-                                       : VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+  // Either aspect that is not cleared is loaded.
+  const bool loaded = !record.clear_color || !record.second;
+  *access = loaded ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT : 0;
+  if (zs_written(record)) *access |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  return record.layout;
 }
 
 VkAttachmentLoadOp load_op(bool clear, bool invalid) {
@@ -83,6 +82,7 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
     record.second = ctx->track_renderpasses && !flushing ? (ctx->pass_usage->cbuf_fbfetch >> i) & 1
                                                          : (ctx->fbfetch_outputs >> i) & 1;
     record.feedback_loop = (ctx->feedback_loops >> i) & 1;
+    record.layout = zarn_attachment_layout(ctx, res, i);
     if (surface->transient) {
       record.resolve = 1;
       key.color_resolves++;
@@ -108,6 +108,7 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
                                               : true);
     record.invalid = !res->valid;
     record.feedback_loop = (ctx->feedback_loops >> zarn_depth_stencil_slot) & 1;
+    record.layout = zarn_attachment_layout(ctx, res, zarn_depth_stencil_slot);
     if (surface->transient) {
       record.resolve = 1;
       key.zs_resolve = 1;

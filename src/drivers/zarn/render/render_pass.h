@@ -41,6 +41,8 @@ struct zarn_rendering_info_cache {
 struct zarn_rp_attachment {
   VkFormat format;
   uint32_t samples;
+  VkImageLayout
+      layout;  // initial, subpass and final: the one that dynamic rendering would take (zarn_attachment_layout)
   uint8_t clear_color;    // colour: a full clear is the load operation; depth/stencil: depth is cleared
   uint8_t second;         // colour: framebuffer fetch reads it; depth/stencil: stencil is cleared
   uint8_t invalid;        // no valid contents: DONT_CARE
@@ -50,7 +52,7 @@ struct zarn_rp_attachment {
   uint8_t unused;         // an empty colour slot
   uint8_t padding;
 };
-static_assert(sizeof(zarn_rp_attachment) == 16);
+static_assert(sizeof(zarn_rp_attachment) == 20);
 
 struct zarn_render_pass_key {
   uint8_t color_count;

@@ -94,6 +94,20 @@ class zarn_render : public testing::TestWithParam<bool> {
     resources_.push_back(ref<pipe_resource>::adopt(created));
     return created;
   }
+  // An 8 x 8 RGBA8 image with its 4 x 4 level, rendered to and sampled.
+  pipe_resource* two_level_image() {
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    templ.width0 = 8;
+    templ.height0 = 8;
+    templ.depth0 = templ.array_size = 1;
+    templ.last_level = 1;
+    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
+    pipe_resource* created = screen_->resource_create(screen_, templ);
+    if (created) resources_.push_back(ref<pipe_resource>::adopt(created));
+    return created;
+  }
   pipe_resource* buffer(uint32_t size) {
     pipe_resource templ{};
     templ.target = PIPE_BUFFER;
@@ -822,17 +836,8 @@ TEST_P(zarn_render, rasterised_discard_keeps_the_fragment_shader_from_writing) {
 TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
   for (const unsigned sampled_level : {0u, 1u}) {
     SCOPED_TRACE(sampled_level);
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-    templ.width0 = 8;
-    templ.height0 = 8;
-    templ.depth0 = templ.array_size = 1;
-    templ.last_level = 1;
-    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
-    pipe_resource* texture = screen_->resource_create(screen_, templ);
+    pipe_resource* texture = two_level_image();
     ASSERT_NE(texture, nullptr);
-    resources_.push_back(ref<pipe_resource>::adopt(texture));
     bind({surface(texture)});
     const ref<pipe_sampler_view> view = sampler_view(texture, sampled_level);
     ASSERT_NE(view, nullptr);
@@ -851,6 +856,31 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     ctx_->set_framebuffer_state(ctx_, {});
     EXPECT_EQ(ctx_->feedback_loops, 0u);
     ctx_->flush(ctx_, nullptr, 0);
+  }
+}
+
+// An attachment whose image is also sampled, at the rendered level (a feedback loop) or another one, starts the scope
+// in the layout that its barriers left it in: the render pass describes the same layout as dynamic rendering takes.
+TEST_P(zarn_render, a_sampled_attachment_begins_rendering_in_the_layout_it_is_in) {
+  for (const unsigned sampled_level : {0u, 1u}) {
+    SCOPED_TRACE(sampled_level);
+    pipe_resource* texture = two_level_image();
+    ASSERT_NE(texture, nullptr);
+    bind({surface(texture)});
+    ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({1, 2, 3, 4}), 0.0, 0);
+    ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+    zarn_end_rendering(ctx_);
+    const ref<pipe_sampler_view> view = sampler_view(texture, sampled_level);
+    pipe_sampler_view* const bound_views[] = {view.get()};
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
+    zarn_update_barriers(ctx_, false);
+    const VkImageLayout sampled_in = ctx_->di->textures[ZARN_STAGE_FRAGMENT][0].imageLayout;
+    ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+    EXPECT_EQ(zarn_resource_of(texture)->layout, sampled_in);
+    zarn_end_rendering(ctx_);
+    ctx_->flush(ctx_, nullptr, 0);
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+    ctx_->set_framebuffer_state(ctx_, {});
   }
 }
 
