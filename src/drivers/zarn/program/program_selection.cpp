@@ -411,7 +411,8 @@ void zarn_update_fs_samples_key(zarn_context* ctx) {
   const bool sample_mask_out = fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
   if (!fs->info.fs.uses_sample_qualifier && !sample_mask_out) return;
   zarn_fs_key& key = zarn_fragment_key(ctx);
-  const bool multisampled = ctx->fb_state->samples > 1;
+  // The count that rasterisation has, taken from the attachments where the framebuffer names none of its own.
+  const bool multisampled = ctx->gfx_pipeline_state.rast_samples > 0;
   if (key.multisampled != multisampled) {
     key.multisampled = multisampled;
     ctx->mark_dirty(zarn_dirty::fragment_key);

@@ -758,6 +758,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     ctx->gfx_pipeline_state.dirty = true;
     // Under full extended dynamic state 3 the count is the command buffer's, set again by the next draw.
     if (screen->have_full_ds3) ctx->context_flags |= ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+    zarn_update_fs_samples_key(ctx);
   }
 
   if (ctx->oom_flush && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_flush_batch(ctx, false);

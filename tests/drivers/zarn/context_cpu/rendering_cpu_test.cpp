@@ -859,6 +859,22 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
   }
 }
 
+// A fragment shader that writes gl_SampleMask writes it only while the framebuffer has several samples, so that its
+// key follows the framebuffer's sample count, not only the binding of the shader.
+TEST_P(zarn_render, the_fragment_key_follows_the_framebuffer_samples) {
+  zarn_shader masking;
+  masking.stage = ZARN_STAGE_FRAGMENT;
+  masking.info.outputs_written = uint64_t(1) << FRAG_RESULT_SAMPLE_MASK;
+  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = &masking;
+  for (const unsigned samples : {1u, 4u, 1u, 4u, 4u}) {
+    SCOPED_TRACE(samples);
+    ctx_->set_framebuffer_state(ctx_, {.width = 8, .height = 8, .layers = 1, .samples = uint8_t(samples)});
+    EXPECT_EQ(bool(zarn_fragment_key(ctx_).multisampled), samples > 1);
+  }
+  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
+  ctx_->set_framebuffer_state(ctx_, {});
+}
+
 // An attachment whose image is also sampled, at the rendered level (a feedback loop) or another one, starts the scope
 // in the layout that its barriers left it in: the render pass describes the same layout as dynamic rendering takes.
 TEST_P(zarn_render, a_sampled_attachment_begins_rendering_in_the_layout_it_is_in) {
