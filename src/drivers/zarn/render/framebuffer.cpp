@@ -60,6 +60,13 @@ void unbind_fb_surface(zarn_context* ctx, pipe_surface* surface, unsigned slot, 
     ctx->mark_dirty(zarn_dirty::attachment_layouts);
     zarn_update_feedback_loop_mask(ctx, slot, ctx->feedback_loops & ~(1u << slot));
   }
+  // An image that is sampled, no longer rendered to, leaves the layout that it shared with rendering: its descriptors
+  // take the sampled layout, and the next draw's barriers move it there.
+  if (!res->fb_bind_count && res->bind_count[ZARN_SIDE_GRAPHICS] &&
+      !(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) {
+    zarn_refresh_sampled_layouts(ctx, res, ZARN_SIDE_GRAPHICS);
+    zarn_layout_barrier_check(ctx, res, ZARN_SIDE_GRAPHICS);
+  }
 }
 
 uint32_t depth_bias_scale(const zarn_screen* screen, pipe_format format) {

@@ -859,6 +859,40 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
   }
 }
 
+// A feedback loop ends from either side: when the image is no longer sampled, the next scope renders to it in the
+// attachment layout; when it is no longer rendered to, its descriptors and the next draw's barrier take the sampled
+// layout.
+TEST_P(zarn_render, a_feedback_loop_ends_when_either_use_goes) {
+  for (const bool unbind_the_view : {true, false}) {
+    SCOPED_TRACE(unbind_the_view);
+    pipe_resource* texture = two_level_image();
+    ASSERT_NE(texture, nullptr);
+    zarn_resource* res = zarn_resource_of(texture);
+    bind({surface(texture)});
+    const ref<pipe_sampler_view> view = sampler_view(texture, 0);
+    pipe_sampler_view* const bound_views[] = {view.get()};
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
+    zarn_update_barriers(ctx_, false);
+    ASSERT_EQ(ctx_->feedback_loops, 1u);
+    if (unbind_the_view) {
+      ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+      ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+      EXPECT_EQ(ctx_->feedback_loops, 0u);
+      EXPECT_EQ(bool(ctx_->gfx_pipeline_state.feedback_loop), bool(screen_->driver_workarounds.always_feedback_loop));
+      EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      zarn_end_rendering(ctx_);
+    } else {
+      bind({surface(image(8, 8))});
+      EXPECT_EQ(ctx_->di->textures[ZARN_STAGE_FRAGMENT][0].imageLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      zarn_update_barriers(ctx_, false);
+      EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+    }
+    ctx_->flush(ctx_, nullptr, 0);
+    ctx_->set_framebuffer_state(ctx_, {});
+  }
+}
+
 // A fragment shader that writes gl_SampleMask writes it only while the framebuffer has several samples, so that its
 // key follows the framebuffer's sample count, not only the binding of the shader.
 TEST_P(zarn_render, the_fragment_key_follows_the_framebuffer_samples) {
