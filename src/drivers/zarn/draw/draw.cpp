@@ -833,10 +833,16 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
 }
 
 // The push constants that follow the draw: the default tessellation levels for a generated control shader, the
-// emulations' values, and whether the draw is indexed for a vertex shader that reads the base vertex.
+// emulations' values, whether the draw is indexed for a vertex shader that reads the base vertex, and whether the
+// framebuffer is layered where the device's shaders clamp the layer that they write.
 void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog,
                          const pipe_draw_info& info) {
   const auto& vk = screen_of(ctx)->vk;
+  if (screen_of(ctx)->driver_workarounds.clamp_layer) {
+    const uint32_t layered = zarn_framebuffer_get_num_layers(*ctx->fb_state) > 1;
+    VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
+                                    offsetof(zarn_gfx_push_constant, framebuffer_is_layered), sizeof layered, &layered);
+  }
   const zarn_shader* tcs = ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
   if (tcs && tcs->is_generated) {
     float levels[6];

@@ -796,6 +796,48 @@ TEST_P(zarn_draw_recording, line_and_point_emulations_get_their_push_constants) 
   ctx_->delete_rasterizer_state(ctx_, stippled);
 }
 
+// Where the device's shaders clamp the layer that they write, each draw pushes whether the framebuffer has layers:
+// 0 for one layer, 1 for an array of two.
+TEST_P(zarn_draw_recording, a_clamped_layer_follows_the_framebuffer_layers) {
+  screen_->driver_workarounds.clamp_layer = true;
+  constexpr uint32_t layered = offsetof(zarn_gfx_push_constant, framebuffer_is_layered);
+  const auto pushed_layered = [&] {
+    uint32_t value = ~0u;
+    if (pushed.count(layered) && pushed[layered].size() == sizeof value)
+      std::memcpy(&value, pushed[layered].data(), sizeof value);
+    return value;
+  };
+  draw();
+  EXPECT_EQ(pushed_layered(), 0u);
+
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D_ARRAY;
+  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  templ.width0 = templ.height0 = 16;
+  templ.depth0 = 1;
+  templ.array_size = 2;
+  templ.bind = PIPE_BIND_RENDER_TARGET;
+  const auto layers = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(layers, nullptr);
+  pipe_surface surface_templ{};
+  surface_templ.format = templ.format;
+  surface_templ.u.tex.last_layer = 1;
+  const auto surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, layers.get(), surface_templ));
+  ASSERT_NE(surface, nullptr);
+  pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 2, .nr_cbufs = 1};
+  fb.cbufs[0] = surface.get();
+  ctx_->set_framebuffer_state(ctx_, fb);
+  draw();
+  EXPECT_EQ(pushed_layered(), 1u);
+  fb.cbufs[0] = surface_.get();
+  fb.layers = 1;
+  ctx_->set_framebuffer_state(ctx_, fb);
+  draw();
+  EXPECT_EQ(pushed_layered(), 0u);
+  screen_->driver_workarounds.clamp_layer = false;
+  zarn_flush_and_wait_idle(ctx_);
+}
+
 // GL lets a binding's stride be smaller than what its attributes read (overlapping attributes), a dynamic stride may
 // not be: such strides go into the pipeline and the buffers are bound without strides, and an ordinary stride makes
 // them dynamic again where the device can.
