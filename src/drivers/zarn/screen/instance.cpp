@@ -70,7 +70,10 @@ VkInstance zarn_create_instance(zarn_screen* screen) {
       instance_function<PFN_vkEnumerateInstanceExtensionProperties>(screen, "vkEnumerateInstanceExtensionProperties");
   const auto enumerate_layers =
       instance_function<PFN_vkEnumerateInstanceLayerProperties>(screen, "vkEnumerateInstanceLayerProperties");
-  if (!enumerate_extensions || !enumerate_layers) return VK_NULL_HANDLE;
+  if (!enumerate_extensions || !enumerate_layers) {
+    log_unless_inferred(screen, "ZARN: the Vulkan loader cannot list instance extensions and layers");
+    return VK_NULL_HANDLE;
+  }
 
   shared.extensions = {};
   uint32_t count = 0;

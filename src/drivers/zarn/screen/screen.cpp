@@ -386,7 +386,9 @@ bool screen_builder::check_time_domains() {
     }
     domains.resize(count);
   }
-  return std::find(domains.begin(), domains.end(), VK_TIME_DOMAIN_DEVICE_EXT) != domains.end();
+  if (std::find(domains.begin(), domains.end(), VK_TIME_DOMAIN_DEVICE_EXT) != domains.end()) return true;
+  fail_message("ZARN: the Vulkan device calibrates no timestamps in its own time domain");
+  return false;
 }
 
 void screen_builder::warn_base_requirements() {

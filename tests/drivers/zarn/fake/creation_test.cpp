@@ -39,20 +39,24 @@ class zarn_fake_device : public testing::Test {
 struct refusal {
   const char* name;
   std::function<void(fake_vulkan_state&)> change;
-  const char* message;  // empty: refused without one
+  const char* message;
 };
 
 const refusal refusals[] = {
     {"no device", [](fake_vulkan_state& vk) { vk.devices.clear(); }, "ZARN: failed to choose pdev"},
     {"only a CPU device", [](fake_vulkan_state& vk) { vk.devices[0].type = VK_PHYSICAL_DEVICE_TYPE_CPU; },
      "ZARN: failed to choose pdev"},
-    {"no maintenance1", [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_maintenance1"); }, ""},
+    {"no maintenance1", [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_maintenance1"); },
+     "ZARN: the Vulkan device lacks VK_KHR_maintenance1, which zarn needs"},
     {"no create_renderpass2",
-     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_create_renderpass2"); }, ""},
+     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_create_renderpass2"); },
+     "ZARN: the Vulkan device lacks VK_KHR_create_renderpass2, which zarn needs"},
     {"no imageless_framebuffer",
-     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_imageless_framebuffer"); }, ""},
+     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_imageless_framebuffer"); },
+     "ZARN: the Vulkan device lacks VK_KHR_imageless_framebuffer, which zarn needs"},
     {"no descriptor_update_template",
-     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_descriptor_update_template"); }, ""},
+     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_descriptor_update_template"); },
+     "ZARN: the Vulkan device lacks VK_KHR_descriptor_update_template, which zarn needs"},
     {"no extension list", [](fake_vulkan_state& vk) { vk.failing.insert("vkEnumerateDeviceExtensionProperties"); },
      "ZARN: vkEnumerateDeviceExtensionProperties failed (VK_ERROR_OUT_OF_HOST_MEMORY)"},
     {"no graphics queue",
@@ -73,11 +77,11 @@ const refusal refusals[] = {
        vk.devices[0].extensions.push_back("VK_EXT_calibrated_timestamps");
        vk.devices[0].time_domains = {VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT};
      },
-     ""},
+     "ZARN: the Vulkan device calibrates no timestamps in its own time domain"},
     {"no instance", [](fake_vulkan_state& vk) { vk.failing.insert("vkCreateInstance"); },
      "ZARN: vkCreateInstance failed (VK_ERROR_INITIALIZATION_FAILED)"},
     {"no instance functions", [](fake_vulkan_state& vk) { vk.missing.insert("vkEnumerateInstanceLayerProperties"); },
-     ""},
+     "ZARN: the Vulkan loader cannot list instance extensions and layers"},
     {"no physical devices", [](fake_vulkan_state& vk) { vk.failing.insert("vkEnumeratePhysicalDevices"); },
      "ZARN: vkEnumeratePhysicalDevices failed (VK_ERROR_INITIALIZATION_FAILED)"},
     {"no logical device", [](fake_vulkan_state& vk) { vk.failing.insert("vkCreateDevice"); },
@@ -89,7 +93,7 @@ const refusal refusals[] = {
        vk.devices[0].extensions.push_back("VK_EXT_descriptor_indexing");
        vk.failing.insert("vkCreateDescriptorSetLayout");
      },
-     ""},
+     "ZARN: failed to initialize layouts"},
 };
 
 TEST_F(zarn_fake_device, each_missing_requirement_refuses_and_tears_down) {
@@ -98,7 +102,7 @@ TEST_F(zarn_fake_device, each_missing_requirement_refuses_and_tears_down) {
     c.change(fake_vulkan());
     const auto [screen, messages] = create();
     EXPECT_EQ(screen, nullptr) << c.name;
-    if (*c.message) EXPECT_NE(messages.find(c.message), std::string::npos) << c.name << ": " << messages;
+    EXPECT_NE(messages.find(c.message), std::string::npos) << c.name << ": " << messages;
     EXPECT_EQ(fake_vulkan().live_objects(), 0) << c.name;
     if (screen) screen->destroy(screen);
   }
