@@ -9,6 +9,7 @@
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "util/config/driconf.h"
 
 namespace brelind {
 namespace {
@@ -115,6 +116,30 @@ TEST_F(zarn_fake_device, obsolete_variable_refuses_before_anything) {
   EXPECT_EQ(screen, nullptr);
   EXPECT_NE(messages.find("ZARN_USE_TORVANE is obsolete. Use LIBGL_ALWAYS_SOFTWARE"), std::string::npos);
   EXPECT_EQ(fake_vulkan().created_devices, 0);
+}
+
+// The loader's configuration: its option caches give the screen's driconf options (set here through the
+// environment), and a driver name that was only inferred keeps refusals silent.
+TEST_F(zarn_fake_device, the_loaders_configuration_sets_options_and_silences_refusals) {
+  setenv("zarn_emulate_point_smooth", "true", 1);
+  setenv("DRIRC_CONFIGDIR", "/nonexistent", 1);
+  driconf_option_cache info = driconf_parse_option_info(zarn_driconf_options());
+  unsetenv("zarn_emulate_point_smooth");
+  driconf_option_cache options = info;
+  zarn_screen_config config{.options = &options, .options_info = &info};
+  pipe_screen* created = zarn_create_screen(nullptr, &config);
+  unsetenv("DRIRC_CONFIGDIR");
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(zarn_screen_of(created)->driconf.emulate_point_smooth);
+  EXPECT_FALSE(zarn_screen_of(created)->driconf.shader_object_enable);
+  EXPECT_FALSE(zarn_screen_of(created)->driconf.dual_color_blend_by_location);
+  created->destroy(created);
+
+  config.driver_name_inferred = true;
+  fake_vulkan().devices.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zarn_create_screen(nullptr, &config), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(zarn_fake_device, validation_without_a_layer_refuses) {
