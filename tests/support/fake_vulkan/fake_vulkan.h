@@ -189,6 +189,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int command_buffers = 0;
   int memory_objects = 0;
   int query_pools = 0;
+  uint32_t dispatches = 0;  // vkCmdDispatch recorded
   int buffers = 0;
   int pipeline_caches = 0;
   int surfaces = 0;

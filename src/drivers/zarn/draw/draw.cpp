@@ -1072,6 +1072,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   if (comp->bindless && ctx->is_dirty(zarn_dirty::bindless_textures | zarn_dirty::bindless_images))
     zarn_descriptors_update_bindless(ctx);
 
+  if (!zarn_queries_disabled(ctx)) zarn_resume_cs_queries(ctx);
   zarn_begin_conditional_render(ctx);
   if (info.indirect) {
     zarn_resource* buffer = zarn_resource_of(info.indirect.get());

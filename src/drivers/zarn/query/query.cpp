@@ -22,6 +22,7 @@ constexpr VkQueryPipelineStatisticFlags generated_primitives_statistics =
     VK_QUERY_PIPELINE_STATISTIC_GEOMETRY_SHADER_PRIMITIVES_BIT | VK_QUERY_PIPELINE_STATISTIC_CLIPPING_INVOCATIONS_BIT;
 constexpr unsigned statistic_fs_invocations = 7;
 constexpr unsigned statistic_ia_vertices = 0;
+constexpr unsigned statistic_cs_invocations = 10;
 
 zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 zarn_query* query_of(query_object* query) { return static_cast<zarn_query*>(query); }
@@ -40,6 +41,10 @@ bool uses_statistics_list(const zarn_query* query) {
          query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE;
 }
 bool is_occlusion(pipe_query_type type) { return type <= PIPE_QUERY_OCCLUSION_PREDICATE_CONSERVATIVE; }
+// Compute invocations happen outside render passes only: such a query runs from one dispatch on.
+bool counts_dispatches(const zarn_query* query) {
+  return query->type == PIPE_QUERY_PIPELINE_STATISTICS_SINGLE && query->index == statistic_cs_invocations;
+}
 
 template <typename T>
 void remove_from(std::vector<T*>& list, T* item) {
@@ -186,6 +191,11 @@ void prepare_start(zarn_context* ctx, zarn_query* query) {
 
 void begin_on_batch(zarn_context* ctx, zarn_query* query) {
   if (is_cpu_only(query->type) || query->type == PIPE_QUERY_TIMESTAMP) return;
+  if (counts_dispatches(query) && ctx->in_rp) {
+    queries_of(ctx).suspended.push_back(query);  // until the next dispatch
+    query->suspended = true;
+    return;
+  }
   zarn_screen* screen = screen_of(ctx);
   zarn_query_start* start = new_start(ctx, query);
   ctx->bs->has_work = true;
@@ -287,6 +297,21 @@ void ref_release(const zarn_query_pool* pool) {
 void zarn_query_record_batch(zarn_context* ctx, zarn_query* query) {
   query->batch_uses = &ctx->bs->usage;
   ctx->bs->active_queries.insert(query);
+}
+
+void zarn_resume_cs_queries(zarn_context* ctx) {
+  if (!ctx->queries) return;
+  std::vector<zarn_query*>& suspended = queries_of(ctx).suspended;
+  std::vector<zarn_query*> resumed;
+  std::erase_if(suspended, [&](zarn_query* query) {
+    if (!counts_dispatches(query)) return false;
+    resumed.push_back(query);
+    return true;
+  });
+  for (zarn_query* query : resumed) {
+    query->suspended = false;
+    begin_on_batch(ctx, query);
+  }
 }
 
 void zarn_update_active_query_states(zarn_context* ctx) {

@@ -144,6 +144,8 @@ bool zarn_queries_disabled(const zarn_context* ctx);
 void zarn_suspend_queries(zarn_context* ctx);     // every active query of the batch
 void zarn_suspend_rp_queries(zarn_context* ctx);  // those begun inside the render pass
 void zarn_resume_queries(zarn_context* ctx);
+// Before a dispatch, outside any render pass: the compute-invocation queries that wait for one.
+void zarn_resume_cs_queries(zarn_context* ctx);
 // Before a draw: restarts the active queries whose newest start counted under other conditions (a geometry shader,
 // stream output, a line loop) than the draw's, and records the draw's conditions in their newest starts.
 void zarn_update_active_query_states(zarn_context* ctx);

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "compiler/nir/core/builder.h"
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/query/query.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -286,6 +288,36 @@ TEST_F(zarn_draw_queries, stream_output_restarts_the_generated_primitive_count) 
   ctx_->end_query(ctx_, generated);
   EXPECT_EQ(result(generated).u64, 20u + 200u);
   ctx_->stream_output_target_destroy(ctx_, target);
+}
+
+// Compute invocations are counted only outside render passes: a query of them begins with the next dispatch, also
+// when it is begun while rendering.
+TEST_F(zarn_draw_queries, compute_invocations_are_counted_from_the_next_dispatch) {
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
+  b.shader->info.workgroup_size = {8, 1, 1};
+  const compute_handle program =
+      ctx_->create_compute_state(ctx_, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
+  ASSERT_NE(program, nullptr);
+  ctx_->bind_compute_state(ctx_, program);
+  pipe_grid_info grid{};
+  grid.block[0] = 8;
+  grid.block[1] = grid.block[2] = grid.grid[0] = grid.grid[1] = grid.grid[2] = 1;
+  for (const bool rendering : {false, true}) {
+    SCOPED_TRACE(rendering ? "begun while rendering" : "begun outside rendering");
+    fake_vulkan().query_commands.clear();
+    ctx_->in_rp = rendering;
+    query_object* invocations = create(PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, 10);
+    ctx_->begin_query(ctx_, invocations);
+    EXPECT_EQ(count("begin"), 0u);
+    ctx_->pipe_context::launch_grid(ctx_, grid);
+    EXPECT_EQ(count("begin"), 1u);
+    ctx_->end_query(ctx_, invocations);
+    EXPECT_EQ(count("end"), 1u);
+    EXPECT_EQ(result(invocations).u64, 1u);
+  }
+  EXPECT_EQ(fake_vulkan().dispatches, 2u);
+  ctx_->bind_compute_state(ctx_, nullptr);
+  ctx_->delete_compute_state(ctx_, program);
 }
 
 }  // namespace
