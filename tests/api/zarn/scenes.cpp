@@ -85,6 +85,35 @@ TEST_F(zarn_scenes, depth_tested_strips) {
   });
 }
 
+// The depth buffer keeps what an earlier pass wrote: after a pass into another framebuffer, a farther strip drawn
+// with the depth test and depth writes off, nothing cleared, stays behind the nearer one. Where the threaded context
+// records how each pass uses its attachments (ZARN_DEBUG=rp), the depth test alone brings the depth buffer in.
+TEST_F(zarn_scenes, depth_tested_strips_across_passes) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glColor4f(0, 0, 1, 1);
+    rectangle(-0.2f, -0.2f, 0.8f, 0.8f, -0.5f);
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDepthMask(GL_FALSE);
+    glColor4f(1, 1, 0, 1);
+    rectangle(-0.8f, -0.8f, 0.4f, 0.4f, 0.5f);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_DEPTH_TEST);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+  });
+}
+
 // A rectangle drawn as lines over the same rectangle filled, with the polygon offset of lines pulling it nearer:
 // every line pixel passes the depth test, as many as the lines draw alone.
 TEST_F(zarn_scenes, polygon_offset_reaches_polygons_drawn_as_lines) {

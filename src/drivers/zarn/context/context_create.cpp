@@ -74,6 +74,24 @@ bool tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usa
   return false;
 }
 
+// What a depth/stencil/alpha state does to the depth/stencil attachment, added to the threaded context's record of
+// the pass. Run on the application's thread; the state is immutable.
+void tc_parse_depth_stencil_alpha(depth_stencil_alpha_handle handle, tc_pass_usage* usage) {
+  const pipe_depth_stencil_alpha_state& dsa = driver_cast<zarn_depth_stencil_alpha_state>(handle)->base;
+  const bool stencil = dsa.stencil[0].enabled || dsa.stencil[1].enabled;
+  usage->zsbuf_write_dsa |= dsa.depth_writemask || stencil;
+  usage->zsbuf_read_dsa |= dsa.depth_enabled || stencil;
+}
+
+// What a fragment shader does to the attachments: depth or stencil written, attachments read by framebuffer fetch.
+void tc_parse_fragment_shader(fs_handle handle, tc_pass_usage* usage) {
+  const zarn_shader& fs = *driver_cast<zarn_shader>(handle);
+  usage->zsbuf_write_fs |= (fs.info.outputs_written & zarn_fs_depth_stencil_outputs) != 0;
+  const uint16_t fetched = zarn_fbfetch_slots(fs);
+  usage->cbuf_fbfetch |= uint8_t(fetched);
+  usage->zsbuf_fbfetch |= (fetched >> zarn_depth_stencil_slot) & 1;
+}
+
 fence_handle* tc_make_fence(pipe_context* pipe, tc_batch_token* token) {
   return zarn_tc_fence_create_with_token(zarn_context_of(pipe), token).detach();
 }
@@ -342,6 +360,8 @@ pipe_context* zarn_context_create(pipe_screen* pscreen, void* priv, uint32_t fla
       .direct_reset_status = true,
       .direct_texture_subdata = screen->info.have_EXT_host_image_copy,
       .track_render_passes = screen->driver_workarounds.track_renderpasses,
+      .depth_state_parse = tc_parse_depth_stencil_alpha,
+      .fragment_shader_parse = tc_parse_fragment_shader,
   };
   tc_context_wrapper* wrapper = nullptr;
   pipe_context* wrapped = tc_context_wrap(ctx, *screen->transfer_pool, zarn_replace_buffer_storage, &options, &wrapper);

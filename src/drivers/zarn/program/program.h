@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/types/shader_slots.h"
 #include "drivers/zarn/pipeline/pipeline_state.h"
 #include "drivers/zarn/shader/shader_key.h"
 #include "pipe/interface/context.h"
@@ -214,6 +215,12 @@ void zarn_update_fs_samples_key(zarn_context* ctx);
 zarn_fs_key& zarn_fragment_key(zarn_context* ctx);
 // The fragment key's count of colour buffers that gl_FragColor is written to, from the bound framebuffer.
 void zarn_update_fs_fragcolor_key(zarn_context* ctx);
+// The fragment outputs that name the depth/stencil attachment.
+inline constexpr uint64_t zarn_fs_depth_stencil_outputs =
+    (uint64_t(1) << FRAG_RESULT_DEPTH) | (uint64_t(1) << FRAG_RESULT_STENCIL);
+// The attachment slots that a fragment shader reads by framebuffer fetch: colour i at bit i, depth/stencil at
+// zarn_depth_stencil_slot; none for a shader that does not fetch.
+uint16_t zarn_fbfetch_slots(const zarn_shader& fs);
 // The fragment key's framebuffer-fetch sample bit, the stage marked dirty when it changes.
 void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled);
 

@@ -387,6 +387,13 @@ void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled) {
   ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 
+uint16_t zarn_fbfetch_slots(const zarn_shader& fs) {
+  if (!fs.reads_framebuffer) return 0;
+  uint16_t slots = uint16_t((fs.info.outputs_read >> FRAG_RESULT_DATA0) & ((1u << PIPE_MAX_COLOR_BUFS) - 1));
+  if (fs.info.outputs_read & zarn_fs_depth_stencil_outputs) slots |= 1u << zarn_depth_stencil_slot;
+  return slots;
+}
+
 void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
   // The optimal key has no room for it; there the colour goes to all eight buffers.
@@ -467,12 +474,7 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
   bind_gfx_stage(ctx, Stage, zs);
   if constexpr (Stage == ZARN_STAGE_FRAGMENT) {
     // Framebuffer fetch: the colour outputs that the shader reads, and the depth/stencil slot.
-    ctx->fbfetch_outputs = 0;
-    if (zs && zs->reads_framebuffer) {
-      constexpr uint64_t depth_stencil = (uint64_t(1) << FRAG_RESULT_DEPTH) | (uint64_t(1) << FRAG_RESULT_STENCIL);
-      ctx->fbfetch_outputs = uint16_t((zs->info.outputs_read >> FRAG_RESULT_DATA0) & 0xff);
-      if (zs->info.outputs_read & depth_stencil) ctx->fbfetch_outputs |= 1u << zarn_depth_stencil_slot;
-    }
+    ctx->fbfetch_outputs = zs ? zarn_fbfetch_slots(*zs) : 0;
     if (zs) fragment_shader_changed(ctx, zs, previous);
     ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
     zarn_update_fs_samples_key(ctx);

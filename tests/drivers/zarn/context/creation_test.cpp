@@ -3,7 +3,10 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/render/render_pass.h"
+#include "drivers/zarn/shader/shader.h"
 #include "pipe/auxiliary/blit/blitter.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
 
 namespace brelind {
 
@@ -47,6 +50,53 @@ TEST_F(zarn_context_creation, no_bindless_keeps_the_context_unwrapped) {
   zarn_context* ctx = zarn_context_of(pipe);
   EXPECT_EQ(ctx->tc, nullptr);
   EXPECT_EQ(ctx->bindless[0], nullptr);
+  pipe->destroy(pipe);
+}
+
+// Where the threaded context records how each pass uses the attachments, the bound depth/stencil/alpha state and
+// fragment shader tell it what they read and write: without that, every pass takes the depth buffer as partly
+// cleared, and a render pass gives a fetched colour attachment no input attachment.
+TEST_F(zarn_context_creation, bound_states_reach_the_threaded_context_pass_record) {
+  screen_->threaded = true;
+  screen_->driver_workarounds.track_renderpasses = true;
+  pipe_context* pipe = zarn_context_create(screen_, nullptr, ZARN_CONTEXT_PREFER_THREADED);
+  ASSERT_NE(pipe, nullptr);
+  tc_context_wrapper* wrapper = zarn_context_of(tc_sync_and_unwrap(pipe))->tc;
+  ASSERT_NE(wrapper, nullptr);
+  const tc_pass_usage& usage = *wrapper->pass_recording;
+
+  struct depth_stencil_case {
+    bool depth_test, depth_write, stencil;
+    bool reads, writes;
+  };
+  for (const depth_stencil_case& c : {depth_stencil_case{false, false, false, false, false},
+                                      {true, false, false, true, false},
+                                      {true, true, false, true, true},
+                                      {false, false, true, true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.depth_test << c.depth_write << c.stencil);
+    pipe_depth_stencil_alpha_state templ{};
+    templ.depth_enabled = c.depth_test;
+    templ.depth_writemask = c.depth_write;
+    templ.depth_func = PIPE_FUNC_LESS;
+    templ.stencil[0].enabled = c.stencil;
+    const depth_stencil_alpha_handle state = pipe->create_depth_stencil_alpha_state(pipe, templ);
+    pipe->bind_depth_stencil_alpha_state(pipe, state);
+    EXPECT_EQ(usage.zsbuf_read_dsa, c.reads);
+    EXPECT_EQ(usage.zsbuf_write_dsa, c.writes);
+    pipe->bind_depth_stencil_alpha_state(pipe, nullptr);
+    pipe->delete_depth_stencil_alpha_state(pipe, state);
+  }
+
+  zarn_shader fetching;
+  fetching.stage = ZARN_STAGE_FRAGMENT;
+  fetching.reads_framebuffer = true;
+  fetching.info.outputs_read = uint64_t(1) << (FRAG_RESULT_DATA0 + 1);
+  fetching.info.outputs_written = uint64_t(1) << FRAG_RESULT_DEPTH;
+  pipe->bind_fs_state(pipe, fs_handle::of(&fetching));
+  EXPECT_EQ(usage.cbuf_fbfetch, 1u << 1);
+  EXPECT_TRUE(usage.zsbuf_write_fs);
+  EXPECT_FALSE(usage.zsbuf_fbfetch);
+  pipe->bind_fs_state(pipe, nullptr);
   pipe->destroy(pipe);
 }
 
