@@ -71,31 +71,20 @@ TEST_F(zarn_scenes, blended_strips) {
   });
 }
 
-// The nearer strip is drawn first, so the depth test must keep it where the two overlap.
-TEST_F(zarn_scenes, depth_tested_strips) {
-  expect_same_pixels([] {
-    clear_to(0, 0, 0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glColor4f(0, 0, 1, 1);
-    rectangle(-0.2f, -0.2f, 0.8f, 0.8f, -0.5f);
-    glColor4f(1, 1, 0, 1);
-    rectangle(-0.8f, -0.8f, 0.4f, 0.4f, 0.5f);
-    glDisable(GL_DEPTH_TEST);
-  });
-}
+// The nearer strip is drawn first, so the depth test must keep it where the two overlap: in one pass, or with a pass
+// into another framebuffer between the two and depth writes off for the farther strip, nothing cleared in between.
+// Where the threaded context records how each pass uses its attachments (ZARN_DEBUG=rp), the depth test alone brings
+// the depth buffer into that later pass.
+namespace {
 
-// The depth buffer keeps what an earlier pass wrote: after a pass into another framebuffer, a farther strip drawn
-// with the depth test and depth writes off, nothing cleared, stays behind the nearer one. Where the threaded context
-// records how each pass uses its attachments (ZARN_DEBUG=rp), the depth test alone brings the depth buffer in.
-TEST_F(zarn_scenes, depth_tested_strips_across_passes) {
-  expect_same_pixels([] {
-    clear_to(0, 0, 0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glColor4f(0, 0, 1, 1);
-    rectangle(-0.2f, -0.2f, 0.8f, 0.8f, -0.5f);
-    GLuint texture = 0, framebuffer = 0;
+void draw_depth_tested_strips(bool across_passes) {
+  clear_to(0, 0, 0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  glColor4f(0, 0, 1, 1);
+  rectangle(-0.2f, -0.2f, 0.8f, 0.8f, -0.5f);
+  GLuint texture = 0, framebuffer = 0;
+  if (across_passes) {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -105,13 +94,23 @@ TEST_F(zarn_scenes, depth_tested_strips_across_passes) {
     glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDepthMask(GL_FALSE);
-    glColor4f(1, 1, 0, 1);
-    rectangle(-0.8f, -0.8f, 0.4f, 0.4f, 0.5f);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_DEPTH_TEST);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
-  });
+  }
+  glColor4f(1, 1, 0, 1);
+  rectangle(-0.8f, -0.8f, 0.4f, 0.4f, 0.5f);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_DEPTH_TEST);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &texture);
+}
+
+}  // namespace
+
+TEST_F(zarn_scenes, depth_tested_strips) {
+  expect_same_pixels([] { draw_depth_tested_strips(false); });
+}
+
+TEST_F(zarn_scenes, depth_tested_strips_across_passes) {
+  expect_same_pixels([] { draw_depth_tested_strips(true); });
 }
 
 // A rectangle drawn as lines over the same rectangle filled, with the polygon offset of lines pulling it nearer:
