@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
@@ -267,6 +268,39 @@ TEST_F(zarn_fake_device, screens_share_the_instance_and_the_device) {
   EXPECT_EQ(fake_vulkan().instances, 1);
   EXPECT_EQ(fake_vulkan().logical_devices, 1);
   second->destroy(second);
+}
+
+// Each heap lists the memory types with its flags; one without borrows the device-local list (the cached host heap
+// the coherent one's), and device-local host-visible memory counts as large only when it is the device's own.
+TEST_F(zarn_fake_device, heaps_list_their_memory_types_and_borrow_what_they_lack) {
+  constexpr VkMemoryPropertyFlags local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  constexpr VkMemoryPropertyFlags coherent = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  constexpr VkMemoryPropertyFlags cached = coherent | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+  struct heap_case {
+    std::vector<VkMemoryPropertyFlags> types;
+    std::vector<uint8_t> lists[ZARN_HEAP_COUNT];  // by zarn_heap
+    bool large_visible_vram;
+  };
+  const heap_case cases[] = {
+      {{local, coherent, cached}, {{0}, {0}, {0}, {0}, {1, 2}, {2}}, false},
+      {{local | coherent}, {{0}, {0}, {0}, {0}, {0}, {0}}, true},
+      {{local, local | VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT, coherent},
+       {{0, 1}, {0, 1}, {1}, {0, 1}, {2}, {2}},
+       false},
+  };
+  for (const heap_case& c : cases) {
+    SetUp();
+    fake_vulkan().devices[0].memory_types = c.types;
+    const auto [screen, messages] = create();
+    ASSERT_NE(screen, nullptr) << messages;
+    for (unsigned heap = 0; heap < ZARN_HEAP_COUNT; heap++) {
+      const std::vector<uint8_t> listed(screen->heap_map[heap], screen->heap_map[heap] + screen->heap_count[heap]);
+      EXPECT_EQ(listed, c.lists[heap]) << "heap " << heap << " of " << c.types.size() << " types";
+      EXPECT_EQ(screen->heap_map[heap][screen->heap_count[heap]], zarn_no_memory_type);
+    }
+    EXPECT_EQ(screen->large_visible_vram, c.large_visible_vram) << c.types.size() << " types";
+    screen->destroy(screen);
+  }
 }
 
 TEST_F(zarn_fake_device, few_descriptor_sets_number_them_compactly) {
