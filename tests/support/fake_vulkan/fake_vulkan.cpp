@@ -401,6 +401,7 @@ void VKAPI_PTR cmd_end_rendering(VkCommandBuffer) {}
 void VKAPI_PTR cmd_bind_index_buffer(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) {}
 void VKAPI_PTR cmd_bind_transform_feedback_buffers(VkCommandBuffer, uint32_t, uint32_t, const VkBuffer*,
                                                    const VkDeviceSize*, const VkDeviceSize*) {}
+void VKAPI_PTR cmd_begin_rendering(VkCommandBuffer, const VkRenderingInfo*) {}
 void VKAPI_PTR cmd_dispatch(VkCommandBuffer, uint32_t, uint32_t, uint32_t) { fake_vulkan().dispatches++; }
 
 VkResult VKAPI_PTR reset_command_pool(VkDevice, VkCommandPool pool, VkCommandPoolResetFlags) {
@@ -1239,6 +1240,8 @@ const command commands[] = {
     {"vkCmdBindIndexBuffer", untyped(cmd_bind_index_buffer)},
     {"vkCmdBindTransformFeedbackBuffersEXT", untyped(cmd_bind_transform_feedback_buffers)},
     {"vkCmdDispatch", untyped(cmd_dispatch)},
+    {"vkCmdBeginRendering", untyped(cmd_begin_rendering)},
+    {"vkCmdBeginRenderingKHR", untyped(cmd_begin_rendering)},
     {"vkAllocateCommandBuffers", untyped(allocate_command_buffers)},
     {"vkFreeCommandBuffers", untyped(free_command_buffers)},
     {"vkBeginCommandBuffer", untyped(begin_command_buffer)},

@@ -314,7 +314,7 @@ void zarn_resume_cs_queries(zarn_context* ctx) {
   }
 }
 
-void zarn_update_active_query_states(zarn_context* ctx) {
+void zarn_update_active_query_states(zarn_context* ctx, zarn_query_update update) {
   if (zarn_queries_disabled(ctx)) return;
   zarn_context_queries& queries = queries_of(ctx);
   if (queries.statistics.empty() && !queries.vertices_query) return;
@@ -329,6 +329,21 @@ void zarn_update_active_query_states(zarn_context* ctx) {
   };
   const bool restart = std::ranges::any_of(queries.statistics, counted_otherwise) ||
                        (queries.vertices_query && counted_otherwise(queries.vertices_query));
+  if (update == zarn_query_update::fresh_starts_only) {
+    // The starts that have counted keep their conditions until the next draw restarts them.
+    for (zarn_query* query : queries.statistics) {
+      if (query->has_draws || query->starts.empty()) continue;
+      query->starts.back().have_gs = have_gs;
+      query->starts.back().have_xfb = have_xfb;
+      query->has_draws = true;
+    }
+    zarn_query* vertices = queries.vertices_query;
+    if (vertices && !vertices->has_draws && !vertices->starts.empty()) {
+      vertices->starts.back().was_line_loop = queries.line_loop_draw;
+      vertices->has_draws = true;
+    }
+    return;
+  }
   if (restart) {
     // A query begun outside rendering must also end outside it.
     const bool begun_outside = std::ranges::any_of(

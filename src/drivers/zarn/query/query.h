@@ -146,9 +146,11 @@ void zarn_suspend_rp_queries(zarn_context* ctx);  // those begun inside the rend
 void zarn_resume_queries(zarn_context* ctx);
 // Before a dispatch, outside any render pass: the compute-invocation queries that wait for one.
 void zarn_resume_cs_queries(zarn_context* ctx);
-// Before a draw: restarts the active queries whose newest start counted under other conditions (a geometry shader,
-// stream output, a line loop) than the draw's, and records the draw's conditions in their newest starts.
-void zarn_update_active_query_states(zarn_context* ctx);
+// How a draw's conditions (a geometry shader, stream output, a line loop) reach the active queries whose counts
+// depend on them: before a draw, the queries whose newest start counted under others restart, and every newest start
+// takes the draw's; as a pass that a query was just resumed in opens, only starts that have counted nothing take them.
+enum class zarn_query_update : uint8_t { restart, fresh_starts_only };
+void zarn_update_active_query_states(zarn_context* ctx, zarn_query_update update = zarn_query_update::restart);
 void zarn_prune_query(zarn_context* ctx, zarn_batch_state* bs, zarn_query* query);
 // The current batch records the query and keeps it, should it be destroyed, until the batch has run.
 void zarn_query_record_batch(zarn_context* ctx, zarn_query* query);

@@ -832,7 +832,8 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
   zarn_clear_framebuffer(ctx, *explicit_clears);  // and the load operations did the rest
   if (queries && queries_in_pass) {
     zarn_resume_queries(ctx);
-    zarn_update_active_query_states(ctx);  // the draw that opened the pass counts under these conditions
+    // The draw that opens the pass counts under these conditions; the pass stays open.
+    zarn_update_active_query_states(ctx, zarn_query_update::fresh_starts_only);
   }
   return true;
 }

@@ -239,7 +239,7 @@ TEST_F(zarn_queries, a_query_destroyed_in_use_goes_with_its_batch) {
 class zarn_draw_queries : public zarn_queries {
  protected:
   void SetUp() override {
-    make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
+    make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_dynamic_rendering"}, false);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
     ctx_->in_rp = true;  // rendering has begun
@@ -287,6 +287,27 @@ TEST_F(zarn_draw_queries, stream_output_restarts_the_generated_primitive_count) 
   ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
   ctx_->end_query(ctx_, generated);
   EXPECT_EQ(result(generated).u64, 20u + 200u);
+  ctx_->stream_output_target_destroy(ctx_, target);
+}
+
+// A query begun before rendering begins with the draw that opens the pass, and counts that draw as it is drawn.
+TEST_F(zarn_draw_queries, a_query_resumed_by_the_first_draw_of_a_pass_counts_it_as_drawn) {
+  fake_vulkan().query_value = [](VkQueryType type, uint32_t, uint32_t result) {
+    return uint64_t(type == VK_QUERY_TYPE_PIPELINE_STATISTICS ? 10 : 100) * (result + 1);
+  };
+  ref<pipe_resource> captured = buffer(64, PIPE_BIND_STREAM_OUTPUT);
+  stream_output_target* target = ctx_->create_stream_output_target(ctx_, captured.get(), 0, 64);
+  ASSERT_NE(target, nullptr);
+  const uint32_t offset = 0;
+  ctx_->set_stream_output_targets(ctx_, {&target, 1}, {&offset, 1}, VORL_PRIM_POINTS);
+  ctx_->in_rp = false;
+  query_object* generated = create(PIPE_QUERY_PRIMITIVES_GENERATED);
+  ctx_->begin_query(ctx_, generated);
+  draw(VORL_PRIM_POINTS);
+  ASSERT_TRUE(ctx_->in_rp);
+  ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
+  ctx_->end_query(ctx_, generated);
+  EXPECT_EQ(result(generated).u64, 200u);  // the stream's count, not the clipping invocations
   ctx_->stream_output_target_destroy(ctx_, target);
 }
 
