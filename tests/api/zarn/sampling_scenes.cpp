@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "examples/common/program.h"
+#include "support/vulkan/vulkan_device.h"
 #include "zarn/scene_fixture.h"
 
 namespace brelind {
@@ -319,6 +320,8 @@ TEST_F(zarn_scenes, points_across_the_aliased_size_range_read_their_point_coordi
       glDeleteProgram(program);
     });
     ASSERT_EQ(drawn.size(), size_t(scene_size * scene_size * 4));
+    // The mock device draws no points to read back.
+    if (vulkan_device_returns_no_data()) continue;
     int covered = 0, wrong = 0;
     for (int y = 0; y < scene_size; ++y)
       for (int x = 0; x < scene_size; ++x) {

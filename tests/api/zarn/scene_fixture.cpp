@@ -13,8 +13,9 @@ constexpr char validation_log[] = "zarn_draw_validation.log";
 
 // In optimal-keys mode the fragment key has no room for the number of colour buffers bound, so a shader that writes
 // gl_FragColor writes all eight, and the layer's warnings about the outputs beyond the bound buffers are left out.
+// The desktop devices have what optimal keys need, so zarn uses them there unasked.
 std::string reported(const std::string& log) {
-  if (!optimal_keys_forced()) return log;
+  if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
   constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
   std::string kept;
   for (size_t at = 0; at < log.size();) {
@@ -65,7 +66,7 @@ pixels draw_on(const std::string& driver, const std::function<void()>& scene, in
 void zarn_scenes::SetUp() {
   ASSERT_TRUE(is_our_egl());
   REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-  environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  if (!vulkan_device_returns_no_data()) environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
   log_validation_to(validation_log);
 }
 
@@ -75,6 +76,8 @@ void zarn_scenes::TearDown() {
 
 void zarn_scenes::expect_same_pixels(const std::function<void()>& scene, int tolerance, bool clear_only, int contexts) {
   const pixels drawn = draw_on("zarn", scene, contexts);
+  // The mock device draws nothing: there only what the validation layer sees of the draws counts.
+  if (vulkan_device_returns_no_data()) return;
   const pixels expected = draw_on("lanepipe", scene);
   ASSERT_EQ(expected.size(), drawn.size());
   bool one_colour = true;

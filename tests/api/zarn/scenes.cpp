@@ -1,5 +1,6 @@
 // Small GL scenes drawn by zarn on the CPU Vulkan device, through our EGL as an application draws, and compared with
 // the pixels that lanepipe draws of the same scene; the validation layer must stay silent.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,8 +142,11 @@ TEST_F(zarn_scenes, polygon_offset_reaches_polygons_drawn_as_lines) {
     return count;
   };
   const int alone = line_pixels(draw_on("zarn", outline(false)));
+  const int offset = line_pixels(draw_on("zarn", outline(true)));
+  // The mock device draws nothing, so there the lines have no pixels to count.
+  if (vulkan_device_returns_no_data()) return;
   EXPECT_GT(alone, size * 2);
-  EXPECT_EQ(line_pixels(draw_on("zarn", outline(true))), alone);
+  EXPECT_EQ(offset, alone);
 }
 
 // The second context takes the batch states that the first handed back to the screen, with their descriptor pools:
@@ -204,6 +208,8 @@ TEST_F(zarn_scenes, a_shared_renderbuffer_outlives_the_context_that_drew_to_it) 
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroyContext(display, reader);
   eglDestroySurface(display, surface);
+  // The mock device returns no pixels to read.
+  if (vulkan_device_returns_no_data()) return;
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{255, 0, 255, 255}));
   EXPECT_EQ(std::count(out.begin(), out.end(), uint8_t(255)), std::ptrdiff_t(size * size * 3));
 }
@@ -506,6 +512,8 @@ TEST_F(zarn_scenes, the_same_at_every_dynamic_state_level_and_with_multi_draw) {
     for (const auto& [name, value] : vulkan_feature_shim_environment(device.hidden, device.multi_draw))
       shim.set(name, value);
     const pixels drawn = draw_on("zarn", many_draws);
+    // The mock device draws nothing, so its pixels prove nothing.
+    if (vulkan_device_returns_no_data()) continue;
     ASSERT_EQ(drawn.size(), expected.size());
     const auto differs = std::ranges::mismatch(drawn, expected).in1;
     const size_t at = size_t(differs - drawn.begin());
@@ -552,6 +560,56 @@ TEST_F(zarn_scenes, programs_and_buffers_made_and_deleted_in_turn) {
     rectangle_in_its_own_program(-0.8f, -0.1f, first);
     rectangle_in_its_own_program(0.1f, 0.8f, second);
   });
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The version string of a context of `api` made with `attributes` on a pbuffer, or why there is none.
+std::string version_of(const egl_session& session, EGLenum api, EGLint renderable,
+                       const std::vector<EGLint>& attributes) {
+  const EGLDisplay display = session.display();
+  const EGLConfig config = session.config(EGL_PBUFFER_BIT, renderable);
+  if (!config) return "no config";
+  const EGLint extent[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+  const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
+  eglBindAPI(api);
+  const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes.data());
+  if (context == EGL_NO_CONTEXT) {
+    eglDestroySurface(display, surface);
+    return "no context";
+  }
+  std::string version = "not current";
+  if (eglMakeCurrent(display, surface, surface, context)) {
+    version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  eglDestroyContext(display, context);
+  eglDestroySurface(display, surface);
+  return version;
+}
+
+// Each desktop device offers the GL version of its level in both profiles, and OpenGL ES 3.2 from GL 4.5 on (3.1
+// below it, where the devices lack what 3.2 needs).
+TEST_F(zarn_scenes, a_desktop_device_offers_the_gl_version_of_its_level) {
+  const unsigned level = desktop_device_gl_version();
+  if (!level) GTEST_SKIP() << "the CPU device has no level of its own";
+  constexpr unsigned es_32_from = 45;
+  const std::string version = std::to_string(level / 10) + "." + std::to_string(level % 10);
+  scoped_environment environment;
+  egl_session session(headless_display(environment), "zarn");
+  const std::vector<EGLint> core = {
+      EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 2, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EXPECT_THAT(version_of(session, EGL_OPENGL_API, EGL_OPENGL_BIT, {EGL_NONE}),
+              testing::StartsWith(version + " (Compatibility Profile)"));
+  EXPECT_THAT(version_of(session, EGL_OPENGL_API, EGL_OPENGL_BIT, core),
+              testing::StartsWith(version + " (Core Profile)"));
+  EXPECT_THAT(version_of(session, EGL_OPENGL_ES_API, EGL_OPENGL_ES3_BIT, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE}),
+              testing::StartsWith(level >= es_32_from ? "OpenGL ES 3.2" : "OpenGL ES 3.1"));
 }
 
 }  // namespace

@@ -5,18 +5,102 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <utility>
 
 namespace brelind {
+namespace {
+
+constexpr char shim_layer[] = "VK_LAYER_BRELIND_feature_shim";
+// The layer before the shim, so that it checks what zarn does against the device that the shim shows.
+constexpr char shim_under_validation[] = "VK_LAYER_KHRONOS_validation:VK_LAYER_BRELIND_feature_shim";
+
+// A desktop device that the feature shim shows over the mock device: the extensions that it lacks, and the core
+// features. Each holds back what the GL level above its own needs, and the newer Vulkan paths.
+struct desktop_device {
+  std::string_view name;
+  std::vector<std::string> hidden;
+  std::vector<std::string> withheld;
+  unsigned gl_version;  // major * 10 + minor
+};
+
+const std::vector<desktop_device>& desktop_devices() {
+  static const std::vector<std::string> newer = {"VK_EXT_shader_object", "VK_EXT_descriptor_buffer",
+                                                 "VK_EXT_extended_dynamic_state3", "VK_EXT_host_image_copy"};
+  static const std::vector<std::string> older = [] {
+    std::vector<std::string> out = newer;
+    out.insert(out.end(), {"VK_EXT_graphics_pipeline_library", "VK_EXT_vertex_input_dynamic_state",
+                           "VK_EXT_extended_dynamic_state2", "VK_EXT_multi_draw", "VK_EXT_color_write_enable"});
+    return out;
+  }();
+  static const std::vector<std::string> oldest = [] {
+    std::vector<std::string> out = older;
+    out.push_back("VK_EXT_extended_dynamic_state");
+    return out;
+  }();
+  static const std::vector<desktop_device> devices = {
+      {"desktop", {}, {}, 46},
+      {"gl45", newer, {"pipelineStatisticsQuery"}, 45},
+      {"gl41", older, {"pipelineStatisticsQuery", "fragmentStoresAndAtomics", "vertexPipelineStoresAndAtomics"}, 41},
+      {"gl33",
+       oldest,
+       {"pipelineStatisticsQuery", "fragmentStoresAndAtomics", "vertexPipelineStoresAndAtomics", "tessellationShader",
+        "shaderFloat64", "imageCubeArray", "sampleRateShading", "multiViewport"},
+       33},
+  };
+  return devices;
+}
+
+// The desktop device that the run's environment names, if any.
+const desktop_device* chosen_desktop_device() {
+  static const desktop_device* const chosen = []() -> const desktop_device* {
+    const char* name = getenv("BRELIND_VULKAN_TEST_DEVICE");
+    if (!name || !*name) return nullptr;
+    for (const desktop_device& device : desktop_devices())
+      if (device.name == name) return &device;
+    std::fprintf(stderr, "BRELIND_VULKAN_TEST_DEVICE names no desktop device: %s\n", name);
+    std::abort();
+  }();
+  return chosen;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::string> desktop_device_names() {
+  std::vector<std::string> names;
+  for (const desktop_device& device : desktop_devices()) names.emplace_back(device.name);
+  return names;
+}
+
+bool vulkan_device_returns_no_data() { return chosen_desktop_device() != nullptr; }
+
+unsigned desktop_device_gl_version() {
+  const desktop_device* desktop = chosen_desktop_device();
+  return desktop ? desktop->gl_version : 0;
+}
 
 std::string unpacked_vulkan_folder() { return BRELIND_VULKAN_FOLDER; }
 
 std::string use_unpacked_vulkan(test_vulkan_device device) {
   const std::string folder = unpacked_vulkan_folder();
   const std::string loader = folder + "/libvulkan.so.1";
+  const desktop_device* desktop = chosen_desktop_device();
+  if (desktop) {
+    device = test_vulkan_device::mock;
+    setenv("VK_INSTANCE_LAYERS", shim_under_validation, 1);
+    setenv("BRELIND_VK_SHIM_DESKTOP", "1", 1);
+    setenv("BRELIND_VK_SHIM_HIDE", joined(desktop->hidden).c_str(), 1);
+    setenv("BRELIND_VK_SHIM_WITHHOLD", joined(desktop->withheld).c_str(), 1);
+  }
   const std::string icd = folder + (device == test_vulkan_device::cpu ? "/vk_swiftshader_icd.json" : "/mock_icd.json");
   if (access(loader.c_str(), R_OK) != 0 || access(icd.c_str(), R_OK) != 0)
     return "the Vulkan test devices are not unpacked in " + folder + " (tools/setup unpacks them)";
@@ -46,7 +130,8 @@ const chosen_switches& switches() {
                                                                  {"ZARN_DESCRIPTORS", ""},
                                                                  {"ZARN_INLINE_UNIFORMS", "inline"},
                                                                  {"VORL_GPU_TRACES", "traces"},
-                                                                 {"BRELIND_DDEBUG", "ddebug"}};
+                                                                 {"BRELIND_DDEBUG", "ddebug"},
+                                                                 {"BRELIND_VULKAN_TEST_DEVICE", ""}};
     for (const auto& [variable, prefix] : variables) {
       const char* value = getenv(variable);
       if (!value || !*value) continue;
@@ -80,10 +165,12 @@ void log_validation_to(const std::string& name) {
 
 std::vector<std::pair<const char*, std::string>> vulkan_feature_shim_environment(const std::vector<std::string>& hidden,
                                                                                  bool multi_draw) {
-  std::string list;
-  for (const std::string& name : hidden) list += (list.empty() ? "" : ",") + name;
-  return {{"VK_INSTANCE_LAYERS", "VK_LAYER_BRELIND_feature_shim"},
-          {"BRELIND_VK_SHIM_HIDE", list},
+  // On a desktop device the test hides more of it.
+  const desktop_device* desktop = chosen_desktop_device();
+  std::vector<std::string> all = desktop ? desktop->hidden : std::vector<std::string>();
+  all.insert(all.end(), hidden.begin(), hidden.end());
+  return {{"VK_INSTANCE_LAYERS", desktop ? shim_under_validation : shim_layer},
+          {"BRELIND_VK_SHIM_HIDE", joined(all)},
           {"BRELIND_VK_SHIM_MULTI_DRAW", multi_draw ? "1" : "0"}};
 }
 

@@ -10,8 +10,21 @@ namespace brelind {
 
 enum class test_vulkan_device { cpu, mock };
 
-// Empty when the unpacked loader is in use; else why not, for GTEST_SKIP.
+// Empty when the unpacked loader is in use; else why not, for GTEST_SKIP. With BRELIND_VULKAN_TEST_DEVICE naming one
+// of the desktop devices below, the CPU device is replaced by the mock device behind the feature shim, shown as that
+// desktop device, with the validation layer between the shim and the driver.
 std::string use_unpacked_vulkan(test_vulkan_device device);
+
+// The desktop devices that BRELIND_VULKAN_TEST_DEVICE may name: "desktop" shows every feature that zarn uses, the
+// others what real devices of a lower GL level offer.
+std::vector<std::string> desktop_device_names();
+
+// Whether the tests run on the mock device, which draws nothing and returns no data: a test checks then only what
+// does not depend on what the device wrote.
+bool vulkan_device_returns_no_data();
+
+// The GL version (major * 10 + minor) that zarn offers on the desktop device in use; 0 on the CPU device.
+unsigned desktop_device_gl_version();
 
 // The unpacked folder, where the validation layer's log may go.
 std::string unpacked_vulkan_folder();

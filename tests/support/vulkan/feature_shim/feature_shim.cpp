@@ -1,12 +1,16 @@
 // A Vulkan layer that makes a device look less capable, or capable of multi-draw, so that a test can run a driver's
 // paths for other devices on the one it has. Read when an instance is made:
-//   BRELIND_VK_SHIM_HIDE        device extensions, comma-separated, that the device no longer lists
+//   BRELIND_VK_SHIM_HIDE        device extensions, comma-separated, that the device no longer lists, nor those that
+//                               need them
 //   BRELIND_VK_SHIM_MULTI_DRAW  "1": VK_EXT_multi_draw is listed where the device lacks it, and each of its draws is
 //                               recorded as one draw per range
+//   BRELIND_VK_SHIM_DESKTOP     "1": the device shows every feature, and a desktop GPU's limits (desktop_device.h)
+//   BRELIND_VK_SHIM_WITHHOLD    core features, comma-separated, that the desktop device does not show
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,7 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop_device.h"
+
 namespace {
+
+using namespace brelind::feature_shim;
 
 constexpr char layer_name[] = "VK_LAYER_BRELIND_feature_shim";
 constexpr char multi_draw_name[] = VK_EXT_MULTI_DRAW_EXTENSION_NAME;
@@ -24,18 +32,50 @@ constexpr uint32_t emulated_max_multi_draw_count = 2048;
 struct settings {
   std::vector<std::string> hidden;
   bool multi_draw = false;
+  bool desktop = false;
+  std::vector<std::string> withheld;
 };
 
-settings read_settings() {
-  settings out;
-  if (const char* list = std::getenv("BRELIND_VK_SHIM_HIDE"))
+std::vector<std::string> read_list(const char* variable) {
+  std::vector<std::string> out;
+  if (const char* list = std::getenv(variable))
     for (std::string_view rest = list; !rest.empty();) {
       const size_t comma = rest.find(',');
-      if (const std::string_view name = rest.substr(0, comma); !name.empty()) out.hidden.emplace_back(name);
+      if (const std::string_view name = rest.substr(0, comma); !name.empty()) out.emplace_back(name);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
-  const char* multi_draw = std::getenv("BRELIND_VK_SHIM_MULTI_DRAW");
-  out.multi_draw = multi_draw && std::string_view(multi_draw) == "1";
+  return out;
+}
+
+bool read_switch(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && std::string_view(value) == "1";
+}
+
+// Extensions that need another, which a device lists only together with it: hiding that one hides them too.
+constexpr std::pair<std::string_view, std::string_view> needed_by[] = {
+    {"VK_EXT_vertex_input_dynamic_state", "VK_EXT_legacy_vertex_attributes"},
+    {"VK_EXT_custom_border_color", "VK_EXT_border_color_swizzle"},
+    {"VK_EXT_attachment_feedback_loop_layout", "VK_EXT_attachment_feedback_loop_dynamic_state"},
+    {"VK_KHR_swapchain", "VK_KHR_swapchain_mutable_format"},
+    {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"},
+};
+
+void hide_those_that_need_them(std::vector<std::string>& hidden) {
+  for (const auto& [needed, needing] : needed_by)
+    if (std::ranges::find(hidden, needed) != hidden.end() && std::ranges::find(hidden, needing) == hidden.end())
+      hidden.emplace_back(needing);
+}
+
+settings read_settings() {
+  settings out{.hidden = read_list("BRELIND_VK_SHIM_HIDE"),
+               .multi_draw = read_switch("BRELIND_VK_SHIM_MULTI_DRAW"),
+               .desktop = read_switch("BRELIND_VK_SHIM_DESKTOP"),
+               .withheld = read_list("BRELIND_VK_SHIM_WITHHOLD")};
+  hide_those_that_need_them(out.hidden);
+  for (const std::string& name : out.withheld)
+    if (!is_withholdable_feature(name))
+      std::fprintf(stderr, "%s: no core feature %s to withhold\n", layer_name, name.c_str());
   return out;
 }
 
@@ -44,7 +84,9 @@ struct instance_data {
   PFN_vkGetInstanceProcAddr next_gipa = nullptr;
   PFN_vkDestroyInstance destroy = nullptr;
   PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions = nullptr;
+  PFN_vkGetPhysicalDeviceFeatures features = nullptr;
   PFN_vkGetPhysicalDeviceFeatures2 features2 = nullptr;
+  PFN_vkGetPhysicalDeviceProperties properties = nullptr;
   PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
   settings chosen;
 };
@@ -130,7 +172,10 @@ VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info,
   data.destroy = reinterpret_cast<PFN_vkDestroyInstance>(next(*instance, "vkDestroyInstance"));
   data.enumerate_extensions = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
       next(*instance, "vkEnumerateDeviceExtensionProperties"));
+  data.features = reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures>(next(*instance, "vkGetPhysicalDeviceFeatures"));
   data.features2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(next(*instance, "vkGetPhysicalDeviceFeatures2"));
+  data.properties =
+      reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(next(*instance, "vkGetPhysicalDeviceProperties"));
   data.properties2 =
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
   data.chosen = read_settings();
@@ -205,9 +250,22 @@ VKAPI_ATTR void VKAPI_CALL get_features2(VkPhysicalDevice device, VkPhysicalDevi
   const bool emulated = emulates_multi_draw(data, device);
   const unlinked multi_draw(features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTI_DRAW_FEATURES_EXT);
   data.features2(device, features);
+  if (data.chosen.desktop) show_every_feature(*features, data.chosen.withheld);
   if (emulated)
     for (VkBaseOutStructure* structure : multi_draw.taken())
       reinterpret_cast<VkPhysicalDeviceMultiDrawFeaturesEXT*>(structure)->multiDraw = VK_TRUE;
+}
+
+VKAPI_ATTR void VKAPI_CALL get_features(VkPhysicalDevice device, VkPhysicalDeviceFeatures* features) {
+  instance_data& data = instance_of(device);
+  data.features(device, features);
+  if (data.chosen.desktop) show_every_feature(*features, data.chosen.withheld);
+}
+
+VKAPI_ATTR void VKAPI_CALL get_properties(VkPhysicalDevice device, VkPhysicalDeviceProperties* properties) {
+  instance_data& data = instance_of(device);
+  data.properties(device, properties);
+  if (data.chosen.desktop) show_desktop_properties(*properties);
 }
 
 VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDeviceProperties2* properties) {
@@ -215,6 +273,7 @@ VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDe
   const bool emulated = emulates_multi_draw(data, device);
   const unlinked multi_draw(properties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTI_DRAW_PROPERTIES_EXT);
   data.properties2(device, properties);
+  if (data.chosen.desktop) show_desktop_properties(*properties);
   if (emulated)
     for (VkBaseOutStructure* structure : multi_draw.taken())
       reinterpret_cast<VkPhysicalDeviceMultiDrawPropertiesEXT*>(structure)->maxMultiDrawCount =
@@ -317,6 +376,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_instance_proc_addr(VkInstance insta
       {"vkCreateInstance", reinterpret_cast<PFN_vkVoidFunction>(&create_instance)},
       {"vkDestroyInstance", reinterpret_cast<PFN_vkVoidFunction>(&destroy_instance)},
       {"vkEnumerateDeviceExtensionProperties", reinterpret_cast<PFN_vkVoidFunction>(&enumerate_device_extensions)},
+      {"vkGetPhysicalDeviceFeatures", reinterpret_cast<PFN_vkVoidFunction>(&get_features)},
+      {"vkGetPhysicalDeviceProperties", reinterpret_cast<PFN_vkVoidFunction>(&get_properties)},
       {"vkGetPhysicalDeviceFeatures2", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
       {"vkGetPhysicalDeviceFeatures2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
       {"vkGetPhysicalDeviceProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},

@@ -1,0 +1,26 @@
+// The shim's desktop device: what the device below shows, raised to a desktop GPU's: every feature of the structures
+// that zarn queries on, the limits and the extension properties of such a GPU. The mock device lists every extension
+// but turns on only the core features and reports the least limits and properties that the standard allows; behind
+// this it runs every path that zarn has.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "drivers/zarn/vulkan/vk_declarations.h"
+
+namespace brelind::feature_shim {
+
+// Turns on every feature of each known structure in the chain, but the core features named in `withheld`.
+void show_every_feature(VkPhysicalDeviceFeatures2& features, const std::vector<std::string>& withheld);
+void show_every_feature(VkPhysicalDeviceFeatures& features, const std::vector<std::string>& withheld);
+
+// Raises the limits and fills the properties of each known structure in the chain; the device is one of Vulkan 1.3,
+// the newest whose property structures are filled.
+void show_desktop_properties(VkPhysicalDeviceProperties2& properties);
+void show_desktop_properties(VkPhysicalDeviceProperties& properties);
+
+// Whether `name` names a core feature that may be withheld.
+bool is_withholdable_feature(const std::string& name);
+
+}  // namespace brelind::feature_shim
