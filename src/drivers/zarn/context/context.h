@@ -251,7 +251,7 @@ struct zarn_context : pipe_context {
   bool track_renderpasses = false;
   ref<pipe_resource> dummy_vertex_buffer;
   ref<pipe_resource> dummy_xfb_buffer;
-  zarn_buffer_view* dummy_bufferview = nullptr;
+  ref<zarn_buffer_view> dummy_bufferview;  // of dummy_vertex_buffer, for empty texel-buffer slots
   zarn_ctx_surface* dummy_surface[zarn_max_dummy_surfaces] = {};
   std::vector<ref<pipe_resource>> di_global_bindings;  // written by every draw and dispatch
 

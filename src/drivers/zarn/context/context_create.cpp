@@ -20,6 +20,7 @@
 #include "drivers/zarn/render/render_pass.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/views/surface.h"
+#include "drivers/zarn/views/views.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "drivers/zarn/zarn.h"
 #include "pipe/auxiliary/blit/blitter.h"
@@ -212,7 +213,12 @@ bool create_dummy_objects(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   ctx->dummy_vertex_buffer = create_dummy_buffer(screen, PIPE_BIND_VERTEX_BUFFER | PIPE_BIND_SHADER_IMAGE);
   ctx->dummy_xfb_buffer = create_dummy_buffer(screen, PIPE_BIND_STREAM_OUTPUT);
-  return ctx->dummy_vertex_buffer && ctx->dummy_xfb_buffer;
+  if (!ctx->dummy_vertex_buffer || !ctx->dummy_xfb_buffer) return false;
+  // Empty texel-buffer slots read it where the device has no null descriptors.
+  zarn_resource* vertices = zarn_resource_of(ctx->dummy_vertex_buffer.get());
+  ctx->dummy_bufferview = zarn_buffer_view_get(
+      ctx, vertices, zarn_buffer_view_info(screen, vertices, PIPE_FORMAT_R8G8B8A8_UNORM, 0, dummy_buffer_bytes));
+  return ctx->dummy_bufferview != nullptr;
 }
 
 // Binds a state in which any shader compiles, and opens rendering, for shader statistics without an application.
@@ -302,6 +308,8 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
         VK_CALL(screen->vk, vkCmdSetPatchControlPointsEXT)(cmdbuf, 1);
   }
   if (!copy_only) {
+    // A shader may read a slot that nothing was ever bound to.
+    zarn_write_empty_buffer_descriptors(ctx);
     screen->num_contexts.fetch_add(1, std::memory_order_relaxed);
     ctx->counted = true;
   }
@@ -392,6 +400,7 @@ void zarn_context_destroy(pipe_context* pipe) {
     ctx->delete_fs_state(ctx, fs_handle::of(ctx->null_fs));
   }
 
+  ctx->dummy_bufferview = nullptr;
   ctx->dummy_vertex_buffer.reset();
   ctx->dummy_xfb_buffer.reset();
   for (zarn_ctx_surface*& surface : ctx->dummy_surface)

@@ -103,7 +103,7 @@ void clear_element(zarn_context* ctx, zarn_bindless_records& records, uint32_t h
     records.img_infos[element] = {VK_NULL_HANDLE, dummy && dummy->surface ? dummy->surface->image_view : VK_NULL_HANDLE,
                                   null ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL};
   } else if (zarn_descriptor_buffer_mode()) {
-    const zarn_buffer_view* dummy = ctx->dummy_bufferview;
+    const zarn_buffer_view* dummy = ctx->dummy_bufferview.get();
     records.db_buffer_infos[element] = {
         .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT,
         .address = null || !dummy ? 0 : zarn_resource_get_address(screen, zarn_resource_of(dummy->pres.get())),

@@ -197,6 +197,19 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
   image = {VK_NULL_HANDLE, bound.surface->image_view, VK_IMAGE_LAYOUT_GENERAL};
 }
 
+void zarn_write_empty_buffer_descriptors(zarn_context* ctx) {
+  zarn_context_descriptors& di = *ctx->di;
+  const bool texel_views = !zarn_descriptor_buffer_mode() && !has_null_descriptors(screen_of(ctx));
+  for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
+    for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
+      zarn_write_uniform_descriptor(ctx, stage, slot, nullptr);
+      zarn_write_storage_descriptor(ctx, stage, slot, nullptr);
+      if (!texel_views) continue;
+      di.buffers.t.tbos[stage][slot] = dummy_buffer_view(ctx);
+      di.buffers.t.texel_images[stage][slot] = dummy_buffer_view(ctx);
+    }
+}
+
 void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side) {
   if (!--res->bind_count[side] && ctx->current_barriers[side]) ctx->current_barriers[side]->erase(res);
   if (res->bind_count[ZARN_SIDE_GRAPHICS] || res->bind_count[ZARN_SIDE_COMPUTE]) return;

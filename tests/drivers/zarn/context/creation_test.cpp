@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/render/render_pass.h"
 #include "drivers/zarn/shader/shader.h"
+#include "drivers/zarn/views/views.h"
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
@@ -24,6 +26,17 @@ TEST_F(zarn_context_creation, full_and_copy_only_contexts_differ_in_what_they_ow
   EXPECT_NE(full->blitter, nullptr);
   EXPECT_NE(full->dummy_vertex_buffer, nullptr);
   EXPECT_NE(full->dummy_xfb_buffer, nullptr);
+  // The fake device has no null descriptors: every empty buffer slot starts out reading the dummy buffer or its view.
+  ASSERT_NE(full->dummy_bufferview, nullptr);
+  const zarn_context_descriptors& di = *full->di;
+  for (const unsigned stage : {unsigned(ZARN_STAGE_VERTEX), unsigned(ZARN_STAGE_COMPUTE)})
+    for (const unsigned slot : {0u, zarn_descriptor_slots - 1}) {
+      SCOPED_TRACE(testing::Message() << stage << " " << slot);
+      EXPECT_EQ(di.buffers.t.tbos[stage][slot], full->dummy_bufferview->buffer_view);
+      EXPECT_EQ(di.buffers.t.texel_images[stage][slot], full->dummy_bufferview->buffer_view);
+      EXPECT_NE(di.buffers.t.ubos[stage][slot].buffer, VkBuffer(VK_NULL_HANDLE));
+      EXPECT_NE(di.buffers.t.ssbos[stage][slot].buffer, VkBuffer(VK_NULL_HANDLE));
+    }
   EXPECT_NE(full->bindless[0], nullptr);
   EXPECT_NE(full->bs, nullptr);
   EXPECT_EQ(full->pipe_context::destroy, zarn_context_destroy);
@@ -34,6 +47,7 @@ TEST_F(zarn_context_creation, full_and_copy_only_contexts_differ_in_what_they_ow
   EXPECT_EQ(screen_->num_contexts.load(), 1u);
   EXPECT_EQ(copy->blitter, nullptr);
   EXPECT_EQ(copy->dummy_vertex_buffer, nullptr);
+  EXPECT_EQ(copy->dummy_bufferview, nullptr);
   EXPECT_EQ(copy->bindless[0], nullptr);
 
   destroy_test_context(copy);
