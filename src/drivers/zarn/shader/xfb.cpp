@@ -89,12 +89,24 @@ int free_generic_slot(const nir_shader* nir) {
   return -1;
 }
 
-// The captured components of one output, read from the variable that holds them.
-nir_def* captured_value(nir_builder& b, nir_variable& var, const nir_xfb_output& out) {
+// The variable that holds a component of the captured slot: the one that holds the first captured component, or, as
+// in rebuilt IO, one of the slot's component variables.
+nir_variable& component_holder(nir_builder& b, nir_variable& first, const nir_xfb_output& out, unsigned component,
+                               bool point_size_explicit) {
+  const bool in_first = component >= first.data.component && component < first.data.component + words_per_slot(first);
+  if (first.data.compact || in_first) return first;
+  nir_variable* holder =
+      zarn_find_io_variable_at(b.shader, nir_var_shader_out, out.location, component, point_size_explicit);
+  return holder ? *holder : first;
+}
+
+// The captured components of one output, each read from the variable that holds it.
+nir_def* captured_value(nir_builder& b, nir_variable& first, const nir_xfb_output& out, bool point_size_explicit) {
   std::vector<nir_def*> words;
-  const unsigned slot_in_var = out.location - unsigned(var.data.location);
   for (unsigned c = 0; c < 4; c++) {
     if (!(out.component_mask & (1u << c))) continue;
+    nir_variable& var = component_holder(b, first, out, c, point_size_explicit);
+    const unsigned slot_in_var = out.location - unsigned(var.data.location);
     nir_deref_instr* at = b.deref_var(&var);
     if (var.data.compact) {
       words.push_back(b.load(b.deref_array(at, b.imm_int(slot_in_var * 4 + c))));
@@ -112,23 +124,24 @@ struct copy_target {
   const nir_xfb_output* out;
 };
 
-void emit_copies(nir_builder& b, const std::vector<copy_target>& copies) {
-  for (const copy_target& target : copies) b.store(target.copy, captured_value(b, *target.source, *target.out));
+void emit_copies(nir_builder& b, const std::vector<copy_target>& copies, bool point_size_explicit) {
+  for (const copy_target& target : copies)
+    b.store(target.copy, captured_value(b, *target.source, *target.out, point_size_explicit));
 }
 
 // Copies before every emitted vertex of a geometry shader, or once at the end of any other stage.
-void insert_copies(nir_shader* nir, const std::vector<copy_target>& copies) {
+void insert_copies(nir_shader* nir, const std::vector<copy_target>& copies, bool point_size_explicit) {
   nir_function_impl* impl = nir_entrypoint_impl(nir);
   if (nir->info.stage == VORL_SHADER_GEOMETRY) {
     for (nir_intrinsic_instr& intr : impl->each<nir_intrinsic_instr>()) {
       if (intr.intrinsic != nir_intrinsic_emit_vertex && intr.intrinsic != nir_intrinsic_emit_vertex_with_counter)
         continue;
       nir_builder b(nir_before_instr(&intr));
-      emit_copies(b, copies);
+      emit_copies(b, copies, point_size_explicit);
     }
   } else {
     nir_builder b(impl);
-    emit_copies(b, copies);
+    emit_copies(b, copies, point_size_explicit);
   }
   nir_metadata_preserve(impl, nir_metadata_control_flow);
 }
@@ -178,7 +191,7 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
       copies.push_back({var, copy, out});
     }
   }
-  if (!copies.empty()) insert_copies(nir, copies);
+  if (!copies.empty()) insert_copies(nir, copies, point_size_explicit);
 }
 
 }  // namespace brelind

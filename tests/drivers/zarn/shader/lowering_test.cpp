@@ -294,6 +294,34 @@ TEST(xfb, whole_outputs_are_decorated_and_partial_captures_get_outputs_of_their_
   }
 }
 
+// Rebuilt IO may hold a slot's components in variables of their own; a capture of the slot that no one variable
+// holds whole is copied from each component's own variable, not from the first one's.
+TEST(xfb, a_capture_of_a_slot_split_into_components_reads_each_from_its_own_variable) {
+  compiler_screen screen;
+  built_shader vs(screen, VORL_SHADER_VERTEX);
+  constexpr float values[] = {1, 2, 3, 4};
+  for (unsigned c = 0; c < 4; c++) {
+    nir_variable* part = vs.variable(nir_var_shader_out, glsl_float_type, VARYING_SLOT_VAR0, "part");
+    part->data.component = c;
+    vs.b.store(part, vs.b.imm_float(values[c]));
+  }
+  nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+  vs.b.store(position, vs.b.imm_fvec({0, 0, 0, 1}));
+  vs.b.shader->xfb_info = capture(vs.b.shader, 0xf, 0, 0);
+  vs.b.shader->info.outputs_written = bit64(VARYING_SLOT_VAR0) | bit64(VARYING_SLOT_POS);
+  vs.b.shader->info.has_transform_feedback_varyings = true;
+  zarn_shader zs;
+  zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
+  EXPECT_EQ(nir_validation_errors(vs.b.shader), "");
+  const nir_variable* copy = nullptr;
+  for (const nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out))
+    if (var.data.explicit_xfb_buffer) copy = &var;
+  ASSERT_NE(copy, nullptr);
+  const nir_run_result run = nir_interpret(vs.b.shader);
+  ASSERT_EQ(run.error, "");
+  for (unsigned c = 0; c < 4; c++) EXPECT_EQ(run.output_float(copy->data.location, c), values[c]) << c;
+}
+
 TEST(serialisation, round_trip_keeps_the_shader_and_its_names) {
   compiler_screen screen;
   built_shader fs(screen, VORL_SHADER_FRAGMENT);
