@@ -298,25 +298,24 @@ bool update_separable_db(zarn_context* ctx, const zarn_gfx_program* prog) {
     const unsigned number = shader_objects ? stage : stage == ZARN_STAGE_FRAGMENT ? 1 : 0;
     set_offset(ctx, prog, false, number, db_buffer_index, offset);
   }
-  if (prog->bindless && di.bindless_db) {
+  if (prog->bindless && di.bindless_db)
     set_offset(ctx, prog, false, screen->desc_set_id[ZARN_DESCRIPTOR_BINDLESS], bindless_buffer_index, 0);
-    di.bindless_bound = true;
-  }
   return true;
 }
 
-void bind_bindless(zarn_context* ctx, const zarn_program* pg, bool is_compute) {
+// True when the set is bound.
+bool bind_bindless(zarn_context* ctx, const zarn_program* pg, bool is_compute) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
   const unsigned number = screen->desc_set_id[ZARN_DESCRIPTOR_BINDLESS];
   if (zarn_descriptor_buffer_mode()) {
-    if (!di.bindless_db) return;
+    if (!di.bindless_db) return false;
     set_offset(ctx, pg, is_compute, number, bindless_buffer_index, 0);
   } else {
-    if (!di.bindless_set) return;
+    if (!di.bindless_set) return false;
     bind_set(ctx, pg, is_compute, number, di.bindless_set);
   }
-  di.bindless_bound = true;
+  return true;
 }
 
 }  // namespace
@@ -346,8 +345,10 @@ bool zarn_descriptors_update(zarn_context* ctx, bool is_compute) {
   if (!is_compute && ctx->curr_program->is_separable)
     return zarn_descriptor_buffer_mode() && update_separable_db(ctx, ctx->curr_program);
   if (!pg->dd) return false;
-  const set_plan plan = detect_changes(ctx, pg, side);
   auto& last = ctx->bs->descriptors->last[side];
+  // The command buffer's bindless set stays bound only while the sets below it are bound through compatible layouts.
+  if (!last.prog || last.compat_id != pg->dd->compat_id) last.bindless_bound = false;
+  const set_plan plan = detect_changes(ctx, pg, side);
   const bool done =
       zarn_descriptor_buffer_mode() ? update_db(ctx, pg, is_compute, plan) : update_lazy(ctx, pg, is_compute, plan);
   if (!done) {
@@ -356,7 +357,7 @@ bool zarn_descriptors_update(zarn_context* ctx, bool is_compute) {
     ctx->di->push_state_changed[side] = true;
     return false;
   }
-  if (pg->bindless && !ctx->di->bindless_bound) bind_bindless(ctx, pg, is_compute);
+  if (pg->bindless && !last.bindless_bound) last.bindless_bound = bind_bindless(ctx, pg, is_compute);
   last.prog = pg;
   last.compat_id = pg->dd->compat_id;
   ctx->di->last_written[side] = pg;

@@ -146,6 +146,7 @@ struct zarn_batch_descriptor_data {
     uint32_t compat_id = 0;
     const zarn_set_layout* dsl[zarn_class_set_slots] = {};
     uint8_t push_usage = 0;
+    bool bindless_bound = false;                              // the bindless set, through a layout of compat_id
     VkDescriptorSet sets[zarn_max_descriptor_sets - 1] = {};  // push set, then the class sets
     uint64_t offsets[zarn_max_descriptor_sets - 1] = {};      // in descriptor-buffer mode
   } last[ZARN_SIDES];
@@ -223,7 +224,6 @@ struct zarn_context_descriptors {
   VkSampler dummy_sampler = VK_NULL_HANDLE;  // in combined descriptors of slots without a sampler state
   bool has_fbfetch = false;
   bool bindless_init = false;
-  bool bindless_bound = false;
   bool push_state_changed[ZARN_SIDES] = {};
   uint8_t state_changed[ZARN_SIDES] = {};                                  // set slots to rewrite
   VkDescriptorUpdateTemplateEntry push_entries[ZARN_GFX_STAGES + 1] = {};  // stage uniforms, framebuffer fetch

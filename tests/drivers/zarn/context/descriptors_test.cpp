@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -218,6 +219,33 @@ TEST_F(zarn_descriptor_sets, draws_write_only_the_sets_that_changed) {
   ASSERT_EQ(fake_vulkan().set_updates.size(), 1u);
   EXPECT_EQ(fake_vulkan().set_updates[0].update_template, pg->dd->templates[0]);
   for (const fake_set_use& use : fake_vulkan().set_binds) EXPECT_NE(use.set, VK_NULL_HANDLE);
+}
+
+// The bindless set is bound in every batch that draws with a bindless program, and again after a program whose
+// layout is not compatible has bound the sets below it: a new command buffer has no sets bound, and binding a lower set
+// through an incompatible layout unbinds the higher ones.
+TEST_F(zarn_descriptor_sets, the_bindless_set_is_bound_in_each_batch_that_uses_it) {
+  zarn_shader* bindless = shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW}, true);
+  bindless->uses_bindless = true;
+  zarn_gfx_program* pg = program({bindless});
+  zarn_gfx_program* other = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SSBO}, true)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, other));
+  const uint32_t bindless_set = screen_->desc_set_id[ZARN_DESCRIPTOR_BINDLESS];
+  const auto binds_bindless_set = [&] {
+    fake_vulkan().set_binds.clear();
+    EXPECT_TRUE(zarn_descriptors_update(ctx_, false));
+    return std::ranges::count(fake_vulkan().set_binds, bindless_set, &fake_set_use::set_number) > 0;
+  };
+  ctx_->curr_program = pg;
+  EXPECT_TRUE(binds_bindless_set());
+  EXPECT_FALSE(binds_bindless_set()) << "still bound";
+  flush();
+  EXPECT_TRUE(binds_bindless_set()) << "a new batch";
+  ctx_->curr_program = other;
+  EXPECT_FALSE(binds_bindless_set());
+  ctx_->curr_program = pg;
+  EXPECT_TRUE(binds_bindless_set()) << "after another layout";
 }
 
 // A set that cannot be had binds nothing: never a null set.
