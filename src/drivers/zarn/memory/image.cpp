@@ -82,7 +82,7 @@ bool find_modifier_layout(zarn_screen* screen, const pipe_resource& templ, const
   for (unsigned plane = 1; plane < out.plane_count; plane++) {
     const zarn_resource_object* found = nullptr;
     for (const pipe_resource* next = templ.next; next && !found; next = next->next) {
-      const zarn_resource_object* obj = zarn_resource_of(const_cast<pipe_resource*>(next))->obj.get();
+      const zarn_resource_object* obj = zarn_resource_of(next)->obj.get();
       if (obj->auxiliary && obj->modifier_aspect == (VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << plane)) found = obj;
     }
     if (!found || !same_buffer(found->handle, int(handle->handle))) return false;

@@ -210,6 +210,9 @@ void ref_release(const zarn_resource_object* obj);
 void zarn_destroy_object_views(zarn_screen* screen, zarn_resource_object* obj, size_t count);
 
 inline zarn_resource* zarn_resource_of(pipe_resource* resource) { return static_cast<zarn_resource*>(resource); }
+inline const zarn_resource* zarn_resource_of(const pipe_resource* resource) {
+  return static_cast<const zarn_resource*>(resource);
+}
 
 // Grows the buffer's range of defined data over [start, end).
 inline void zarn_resource_extend_valid_range(zarn_resource* res, uint32_t start, uint32_t end) {
