@@ -315,7 +315,8 @@ void zarn_resume_cs_queries(zarn_context* ctx) {
 }
 
 void zarn_update_active_query_states(zarn_context* ctx, zarn_query_update update) {
-  if (zarn_queries_disabled(ctx)) return;
+  // Queries run on the main command buffer, never beside a blit recorded on the reordered one.
+  if (zarn_queries_disabled(ctx) || (ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) return;
   zarn_context_queries& queries = queries_of(ctx);
   if (queries.statistics.empty() && !queries.vertices_query) return;
   const bool have_gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY] != nullptr;
