@@ -738,21 +738,36 @@ primitive_change update_primitive_state(zarn_context* ctx, const pipe_draw_info&
   return change;
 }
 
+// The dynamic states of the fragment tests and outputs, which a pipeline without fragment shader state ignores.
+constexpr zarn_dirty fragment_state_groups =
+    zarn_dirty::stencil_ref | zarn_dirty::depth_stencil_alpha | zarn_dirty::blend_color;
+
+// Without extended dynamic state 2, rasterizer discard is baked into the pipeline, which then has no fragment shader
+// state: the draw must not set that state's dynamic states, and sets them again after the next pipeline that has it.
+template <zarn_dynamic_state_level Level>
+bool has_fragment_state(zarn_context* ctx) {
+  if constexpr (has_eds2(Level)) return true;
+  if (!ctx->gfx_pipeline_state.dyn_state2.rasterizer_discard) return true;
+  ctx->mark_dirty(fragment_state_groups);
+  return false;
+}
+
 // Stencil reference, depth/stencil, face culling, topology and primitive restart: what changed, or everything on a
 // new batch.
 template <zarn_dynamic_state_level Level, bool BatchChanged>
 void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_info& info,
-                                     const primitive_change& prim) {
+                                     const primitive_change& prim, bool fragment_state) {
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
-  if (BatchChanged || ctx->is_dirty(zarn_dirty::stencil_ref)) {
+  if (fragment_state && (BatchChanged || ctx->is_dirty(zarn_dirty::stencil_ref))) {
     VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_FRONT_BIT, ctx->fixed.stencil_ref[0]);
     VK_CALL(vk, vkCmdSetStencilReference)(cmdbuf, VK_STENCIL_FACE_BACK_BIT, ctx->fixed.stencil_ref[1]);
     ctx->clear_dirty(zarn_dirty::stencil_ref);
   }
 
   if constexpr (has_eds1(Level)) {
-    if (BatchChanged || ctx->is_dirty(zarn_dirty::depth_stencil_alpha)) set_depth_stencil(ctx, cmdbuf);
+    if (fragment_state && (BatchChanged || ctx->is_dirty(zarn_dirty::depth_stencil_alpha)))
+      set_depth_stencil(ctx, cmdbuf);
     if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) {
       VK_CALL(vk, vkCmdSetFrontFace)(
           cmdbuf, ctx->fixed.rasterizer ? ctx->fixed.rasterizer->front_face : VK_FRONT_FACE_COUNTER_CLOCKWISE);
@@ -762,7 +777,7 @@ void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, 
     if (BatchChanged || prim.mode_changed)
       VK_CALL(vk, vkCmdSetPrimitiveTopology)(cmdbuf, zarn_primitive_topology(info.mode));
   }
-  ctx->clear_dirty(zarn_dirty::depth_stencil_alpha);
+  if (fragment_state) ctx->clear_dirty(zarn_dirty::depth_stencil_alpha);
 
   if constexpr (has_eds2(Level)) {
     zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
@@ -782,7 +797,7 @@ void emit_depth_stencil_and_topology(zarn_context* ctx, VkCommandBuffer cmdbuf, 
 // constants: what changed, or everything on a new batch.
 template <zarn_dynamic_state_level Level, bool BatchChanged>
 void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_info& info,
-                               const primitive_change& prim) {
+                               const primitive_change& prim, bool fragment_state) {
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
   if constexpr (has_eds3(Level)) {
@@ -825,7 +840,7 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
     ctx->clear_dirty(zarn_dirty::sample_locations);
   }
 
-  if (BatchChanged || ctx->is_dirty(zarn_dirty::blend_color)) {
+  if (fragment_state && (BatchChanged || ctx->is_dirty(zarn_dirty::blend_color))) {
     VK_CALL(vk, vkCmdSetBlendConstants)(cmdbuf, ctx->fixed.blend_color);
     ctx->clear_dirty(zarn_dirty::blend_color);
   }
@@ -948,8 +963,9 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     return log_dropped_draw(dropped_draw::program);
 
   set_viewports_and_scissors(ctx, cmdbuf, has_eds1(Level), BatchChanged);
-  emit_depth_stencil_and_topology<Level, BatchChanged>(ctx, cmdbuf, info, prim);
-  emit_rasterizer_and_blend<Level, BatchChanged>(ctx, cmdbuf, info, prim);
+  const bool fragment_state = has_fragment_state<Level>(ctx);
+  emit_depth_stencil_and_topology<Level, BatchChanged>(ctx, cmdbuf, info, prim, fragment_state);
+  emit_rasterizer_and_blend<Level, BatchChanged>(ctx, cmdbuf, info, prim, fragment_state);
   if constexpr (VertexState)
     bind_vertex_state(ctx, cmdbuf, *vertex_state->state, vertex_state->partial_velem_mask);
   else if (BatchChanged || ctx->is_dirty(zarn_dirty::vertex_buffers | zarn_dirty::vertex_buffer_contents))

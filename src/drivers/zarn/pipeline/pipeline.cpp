@@ -489,7 +489,9 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   if (zarn_debug_has(ZARN_DEBUG_SHADERDB)) flags |= VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR;
   if (!optimize) flags |= VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT;
 
-  const stage_list stages(objs, prog->stages_present);
+  // A pipeline that discards its primitives for good has no fragment shader state, so no fragment shader.
+  const bool discards = !has_eds2(screen) && state.dyn_state2.rasterizer_discard;
+  const stage_list stages(objs, discards ? prog->stages_present & ~(1u << ZARN_STAGE_FRAGMENT) : prog->stages_present);
   VkPipelineRenderingCreateInfo rendering = state.rendering_info;
   rendering.pColorAttachmentFormats = state.rendering_formats;
   const VkGraphicsPipelineCreateInfo create{.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
