@@ -1,0 +1,320 @@
+// Scenes of the stages and paths that only later GL versions have: tessellation and geometry shaders, captured
+// vertices drawn again, double-precision attributes and uniforms, and a compute shader's image sampled by a draw.
+// Each skips where zarn's version lacks what it needs, as on the CPU Vulkan device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "examples/common/program.h"
+#include "support/vulkan/vulkan_device.h"
+#include "zarn/scene_fixture.h"
+
+namespace brelind {
+namespace {
+
+// zarn's GL version in a compatibility context, major * 10 + minor, from the version string, which every version has.
+unsigned zarn_version() {
+  static const unsigned version = [] {
+    unsigned major = 0, minor = 0;
+    draw_on("zarn",
+            [&] { std::sscanf(reinterpret_cast<const char*>(glGetString(GL_VERSION)), "%u.%u", &major, &minor); });
+    return major * 10 + minor;
+  }();
+  return version;
+}
+
+#define REQUIRE_ZARN_VERSION(needed)                                                                            \
+  do {                                                                                                          \
+    if (zarn_version() < (needed)) GTEST_SKIP() << "zarn offers GL " << zarn_version() << ", not " << (needed); \
+  } while (false)
+
+constexpr unsigned tessellation_version = 40;
+constexpr unsigned double_attribute_version = 41;
+constexpr unsigned compute_version = 43;
+
+// A buffer of `values` bound to GL_ARRAY_BUFFER, read as vectors of `components` floats by attribute `location`.
+GLuint float_attribute(GLuint location, int components, const std::vector<float>& values) {
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(values.size() * sizeof(float)), values.data(), GL_STATIC_DRAW);
+  glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(location);
+  return buffer;
+}
+
+const std::vector<float> triangle_corners = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+
+// A triangle patch, tessellated into smaller triangles that a geometry shader shrinks towards their centres and
+// colours by their primitive number.
+void tessellated_patch() {
+  clear_to(0, 0, 0);
+  const GLuint program = build_program(
+      {{GL_VERTEX_SHADER,
+        "#version 400 core\n"
+        "layout(location = 0) in vec2 corner;\n"
+        "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+       {GL_TESS_CONTROL_SHADER,
+        "#version 400 core\n"
+        "layout(vertices = 3) out;\n"
+        "void main() {\n"
+        "  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+        "  gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 3.0;\n"
+        "  gl_TessLevelInner[0] = 3.0;\n"
+        "}\n"},
+       {GL_TESS_EVALUATION_SHADER,
+        "#version 400 core\n"
+        "layout(triangles, equal_spacing, ccw) in;\n"
+        "void main() {\n"
+        "  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +\n"
+        "                gl_TessCoord.z * gl_in[2].gl_Position;\n"
+        "}\n"},
+       {GL_GEOMETRY_SHADER,
+        "#version 400 core\n"
+        "layout(triangles) in;\n"
+        "layout(triangle_strip, max_vertices = 3) out;\n"
+        "out vec3 colour;\n"
+        "void main() {\n"
+        "  vec4 centre = (gl_in[0].gl_Position + gl_in[1].gl_Position + gl_in[2].gl_Position) / 3.0;\n"
+        "  for (int i = 0; i < 3; ++i) {\n"
+        "    colour = vec3(float(gl_PrimitiveIDIn % 3) / 2.0, float(i) / 2.0, 1.0);\n"
+        "    gl_Position = mix(centre, gl_in[i].gl_Position, 0.8);\n"
+        "    EmitVertex();\n"
+        "  }\n"
+        "}\n"},
+       {GL_FRAGMENT_SHADER,
+        "#version 400 core\n"
+        "in vec3 colour;\n"
+        "out vec4 result;\n"
+        "void main() { result = vec4(colour, 1.0); }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glPatchParameteri(GL_PATCH_VERTICES, 3);
+  glDrawArrays(GL_PATCHES, 0, 3);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, a_patch_tessellated_and_shrunk_by_a_geometry_shader) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  expect_same_pixels(tessellated_patch);
+}
+
+// A triangle's vertices, moved and coloured by one program and captured with the rasteriser off, drawn again from the
+// capture by another.
+void captured_triangle() {
+  clear_to(0, 0, 0);
+  const GLuint capture = glCreateProgram();
+  const GLuint shader = compile_shader({GL_VERTEX_SHADER,
+                                        "#version 400 core\n"
+                                        "layout(location = 0) in vec2 corner;\n"
+                                        "out vec4 moved;\n"
+                                        "out vec4 colour;\n"
+                                        "void main() {\n"
+                                        "  moved = vec4(corner * 0.5 + 0.25, 0.0, 1.0);\n"
+                                        "  colour = vec4(float(gl_VertexID) / 2.0, 1.0, 0.5, 1.0);\n"
+                                        "  gl_Position = moved;\n"
+                                        "}\n"});
+  glAttachShader(capture, shader);
+  glDeleteShader(shader);
+  const char* captured[] = {"moved", "colour"};
+  glTransformFeedbackVaryings(capture, 2, captured, GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(capture);
+  ASSERT_TRUE(is_linked(capture)) << info_log(capture);
+
+  GLuint feedback = 0, buffer = 0;
+  glGenTransformFeedbacks(1, &feedback);
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, feedback);
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+  constexpr GLsizeiptr captured_bytes = 3 * 8 * sizeof(float);
+  glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, captured_bytes, nullptr, GL_STATIC_DRAW);
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glUseProgram(capture);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glEnable(GL_RASTERIZER_DISCARD);
+  glBeginTransformFeedback(GL_TRIANGLES);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glEndTransformFeedback();
+  glDisable(GL_RASTERIZER_DISCARD);
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+
+  const GLuint draw = build_program({{GL_VERTEX_SHADER,
+                                      "#version 400 core\n"
+                                      "layout(location = 0) in vec4 position;\n"
+                                      "layout(location = 1) in vec4 colour;\n"
+                                      "out vec4 shade;\n"
+                                      "void main() { shade = colour; gl_Position = position; }\n"},
+                                     {GL_FRAGMENT_SHADER,
+                                      "#version 400 core\n"
+                                      "in vec4 shade;\n"
+                                      "out vec4 result;\n"
+                                      "void main() { result = shade; }\n"}});
+  glUseProgram(draw);
+  constexpr GLsizei stride = 8 * sizeof(float);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, nullptr);
+  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(4 * sizeof(float)));
+  glEnableVertexAttribArray(1);
+  glDrawTransformFeedback(GL_TRIANGLES, feedback);
+  glDisableVertexAttribArray(0);
+  glDisableVertexAttribArray(1);
+  glUseProgram(0);
+  glDeleteProgram(draw);
+  glDeleteProgram(capture);
+  glDeleteBuffers(1, &corners);
+  glDeleteBuffers(1, &buffer);
+  glDeleteTransformFeedbacks(1, &feedback);
+}
+
+TEST_F(zarn_scenes, captured_vertices_drawn_again_from_their_capture) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  expect_same_pixels(captured_triangle);
+}
+
+// Corners read as doubles and scaled by a double uniform, and coloured from a double computed in the fragment shader.
+void double_precision_triangle() {
+  clear_to(0, 0, 0);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 410 core\n"
+                                         "layout(location = 0) in dvec2 corner;\n"
+                                         "uniform double scale;\n"
+                                         "out vec2 place;\n"
+                                         "void main() {\n"
+                                         "  dvec2 scaled = corner * scale;\n"
+                                         "  place = vec2(scaled);\n"
+                                         "  gl_Position = vec4(vec2(scaled), 0.0, 1.0);\n"
+                                         "}\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 410 core\n"
+                                         "in vec2 place;\n"
+                                         "out vec4 result;\n"
+                                         "void main() {\n"
+                                         "  double red = fma(double(place.x), 0.5lf, 0.5lf);\n"
+                                         "  result = vec4(float(red), float(sqrt(abs(double(place.y)))), 0.25, 1.0);\n"
+                                         "}\n"}});
+  glUseProgram(program);
+  const std::vector<double> corners(triangle_corners.begin(), triangle_corners.end());
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(corners.size() * sizeof(double)), corners.data(), GL_STATIC_DRAW);
+  glVertexAttribLPointer(0, 2, GL_DOUBLE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  glUniform1d(glGetUniformLocation(program, "scale"), 0.9);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &buffer);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, double_precision_attributes_and_uniforms) {
+  REQUIRE_ZARN_VERSION(double_attribute_version);
+  expect_same_pixels(double_precision_triangle);
+}
+
+// A compute shader writes a pattern into an image, which a rectangle then samples.
+void computed_texture() {
+  clear_to(0, 0, 0);
+  constexpr GLsizei texture_size = 16, group_size = 8;
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, texture_size, texture_size);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const GLuint compute =
+      build_program({{GL_COMPUTE_SHADER,
+                      "#version 430 core\n"
+                      "layout(local_size_x = 8, local_size_y = 8) in;\n"
+                      "layout(rgba8, binding = 0) writeonly uniform image2D target;\n"
+                      "void main() {\n"
+                      "  ivec2 at = ivec2(gl_GlobalInvocationID.xy);\n"
+                      "  imageStore(target, at, vec4(vec2(at) / 15.0, float((at.x ^ at.y) & 1), 1.0));\n"
+                      "}\n"}});
+  glUseProgram(compute);
+  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+  glDispatchCompute(texture_size / group_size, texture_size / group_size, 1);
+  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  const GLuint draw =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 430 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "out vec2 uv;\n"
+                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 430 core\n"
+                      "layout(binding = 0) uniform sampler2D pattern;\n"
+                      "in vec2 uv;\n"
+                      "out vec4 result;\n"
+                      "void main() { result = texture(pattern, uv); }\n"}});
+  glUseProgram(draw);
+  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(draw);
+  glDeleteProgram(compute);
+  glDeleteTextures(1, &texture);
+}
+
+TEST_F(zarn_scenes, an_image_written_by_a_compute_shader_and_sampled_by_a_draw) {
+  REQUIRE_ZARN_VERSION(compute_version);
+  expect_same_pixels(computed_texture);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+bool zarn_has_extension(std::string_view name) {
+  std::string listed;
+  draw_on("zarn", [&] { listed = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)); });
+  for (size_t at = 0; at < listed.size();) {
+    const size_t end = std::min(listed.find(' ', at), listed.size());
+    if (std::string_view(listed).substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// A rectangle drawn with the rasteriser off, then one drawn with it on in another depth and stencil state: without
+// extended dynamic state 2 the first pipeline has no fragment shader state, and the second draw must set the
+// fragment tests again.
+void discarded_then_drawn() {
+  clear_to(0, 0, 0);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_ALWAYS, 1, 0xff);
+  glEnable(GL_RASTERIZER_DISCARD);
+  glColor3f(1, 0, 0);
+  rectangle(-0.9f, -0.9f, 0.9f, 0.9f);
+  glDisable(GL_RASTERIZER_DISCARD);
+  glDepthFunc(GL_ALWAYS);
+  glStencilFunc(GL_NOTEQUAL, 2, 0xff);
+  glColor3f(0, 1, 0);
+  rectangle(-0.5f, -0.5f, 0.5f, 0.5f);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+}
+
+TEST_F(zarn_scenes, draws_with_the_rasteriser_off_and_on_without_dynamic_state_2) {
+  if (!zarn_has_extension("GL_EXT_transform_feedback")) GTEST_SKIP() << "zarn offers no rasteriser discard here";
+  scoped_environment shim;
+  for (const auto& [name, value] : vulkan_feature_shim_environment({"VK_EXT_extended_dynamic_state2"}, false))
+    shim.set(name, value);
+  expect_same_pixels(discarded_then_drawn);
+}
+
+}  // namespace
+}  // namespace brelind
