@@ -416,7 +416,8 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
   if (screen->info.have_EXT_sample_locations && (templ.bind & PIPE_BIND_DEPTH_STENCIL) &&
       format_has_depth(templ.format))
     info.flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
-  if (info.samples == VK_SAMPLE_COUNT_1_BIT && screen->info.have_EXT_multisampled_render_to_single_sampled)
+  if (info.samples == VK_SAMPLE_COUNT_1_BIT && screen->info.have_EXT_multisampled_render_to_single_sampled &&
+      !tiled.tiled())
     info.flags |= VK_IMAGE_CREATE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_BIT_EXT;
 
   image_probe probe{screen, templ, info, features_of(screen, info.format)};
