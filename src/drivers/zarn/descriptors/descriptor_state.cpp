@@ -320,8 +320,7 @@ VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, b
     if (!zs) return loop;
     const tc_pass_usage* usage = ctx->pass_usage;
     if (!usage) return loop;
-    const bool written =
-        usage->zsbuf_clear || usage->zsbuf_clear_partial || usage->zsbuf_write_fs || usage->zsbuf_write_dsa;
+    const bool written = zarn_zs_attachment_written(ctx);
     const bool used =
         (ctx->context_flags & ZARN_CONTEXT_BLITTING) || written || usage->zsbuf_read_dsa || usage->zsbuf_fbfetch;
     return used && written ? loop : VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;

@@ -144,11 +144,12 @@ VkImageView prep_resolve_attachment(zarn_context* ctx) {
 VkImageLayout zarn_attachment_layout(zarn_context* ctx, const zarn_resource* res, unsigned slot) {
   zarn_screen* screen = screen_of(ctx);
   const bool zs = slot == zarn_depth_stencil_slot;
+  const bool stored = res->image_count[0] || res->image_count[1];
+  if (zs && !stored && !zarn_zs_attachment_written(ctx)) return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
   if (ctx->feedback_loops & (1u << slot))
     return screen->info.have_EXT_attachment_feedback_loop_layout ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
                                                                  : VK_IMAGE_LAYOUT_GENERAL;
-  if (res->sampled_count[0] || res->sampled_count[1] || res->image_count[0] || res->image_count[1])
-    return VK_IMAGE_LAYOUT_GENERAL;
+  if (res->sampled_count[0] || res->sampled_count[1] || stored) return VK_IMAGE_LAYOUT_GENERAL;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   const uint16_t fetched =
       ctx->track_renderpasses && !flushing ? ctx->pass_usage->cbuf_fbfetch : ctx->fbfetch_outputs & 0xff;
@@ -449,6 +450,14 @@ void zarn_reset_pass_usage(tc_pass_usage& usage) {
   usage.has_query_ends = true;
 }
 
+bool zarn_zs_attachment_written(const zarn_context* ctx) {
+  const tc_pass_usage& pass = *ctx->pass_usage;
+  const pipe_surface* zs = ctx->fb_state->zsbuf;
+  return (ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS) || (ctx->clears_enabled & zs_clear_bits) ||
+         (zs && reinterpret_cast<const zarn_ctx_surface*>(zs)->transient) || pass.zsbuf_clear ||
+         pass.zsbuf_clear_partial || pass.zsbuf_write_fs || pass.zsbuf_write_dsa;
+}
+
 bool zarn_pass_uses_zs(const tc_pass_usage& usage) {
   return usage.zsbuf_clear || usage.zsbuf_clear_partial || usage.zsbuf_write_fs || usage.zsbuf_write_dsa ||
          usage.zsbuf_read_dsa || usage.zsbuf_fbfetch;
@@ -603,8 +612,10 @@ void zarn_update_barriers(zarn_context* ctx, bool is_compute) {
     if (res->target == PIPE_BUFFER) {
       screen->buffer_barrier(ctx, res, access, stages);
     } else {
+      // A depth/stencil attachment that the pass only reads is sampled in its read-only layout, not in a loop.
+      const uint16_t read_only = zarn_zs_attachment_written(ctx) ? 0 : uint16_t(1u << zarn_depth_stencil_slot);
       if (!is_compute && res->fb_bind_count && res->sampled_count[ZARN_SIDE_GRAPHICS])
-        if (const uint16_t loops = sampled_attachment_slots(ctx, res) & ~ctx->feedback_loops)
+        if (const uint16_t loops = sampled_attachment_slots(ctx, res) & ~ctx->feedback_loops & ~read_only)
           enter_feedback_loop(ctx, loops);
       screen->image_barrier(ctx, res, zarn_sampled_image_layout(ctx, res, is_compute), access, stages);
       zarn_refresh_sampled_layouts(ctx, res, side);

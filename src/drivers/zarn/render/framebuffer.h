@@ -56,6 +56,9 @@ void zarn_update_rp_info_without_tc(zarn_context* ctx);
 void zarn_reset_pass_usage(tc_pass_usage& usage);
 // The depth/stencil attachment takes part in the pass.
 bool zarn_pass_uses_zs(const tc_pass_usage& usage);
+// The scope writes the bound depth/stencil attachment: the pass clears or writes it, a clear is pending on it, or it
+// renders into a transient. One that is only read is attached, and sampled, in the read-only layout.
+bool zarn_zs_attachment_written(const zarn_context* ctx);
 
 // Acquires the images of the swapchain colour buffers and refreshes their views; true when there is one.
 bool zarn_refresh_swapchain_attachments(zarn_context* ctx);

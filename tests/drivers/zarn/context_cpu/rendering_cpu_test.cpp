@@ -893,6 +893,35 @@ TEST_P(zarn_render, a_feedback_loop_ends_when_either_use_goes) {
   }
 }
 
+// A depth buffer that the pass only tests, as the threaded context records it, while a shader samples it: its sampled
+// views and the attachment share the read-only layout, and the scope begins in the layout that the barriers left.
+TEST_P(zarn_render, a_depth_buffer_only_tested_while_sampled_is_read_only) {
+  pipe_resource* depth = image(8, 8, PIPE_FORMAT_Z32_FLOAT, 1, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_NE(depth, nullptr);
+  bind({surface(image(8, 8))}, surface(depth));
+  ctx_->clear(ctx_, PIPE_CLEAR_DEPTH, nullptr, color_union{}, 1.0, 0);
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  zarn_end_rendering(ctx_);
+  ctx_->flush(ctx_, nullptr, 0);
+
+  ctx_->track_renderpasses = true;
+  tc_pass_usage& usage = *ctx_->own_pass_usage;
+  usage.zsbuf_read_dsa = true;
+  usage.zsbuf_write_dsa = usage.zsbuf_write_fs = usage.zsbuf_clear = usage.zsbuf_clear_partial = false;
+  const ref<pipe_sampler_view> view = sampler_view(depth);
+  pipe_sampler_view* const bound_views[] = {view.get()};
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
+  zarn_update_barriers(ctx_, false);
+  EXPECT_EQ(ctx_->di->textures[ZARN_STAGE_FRAGMENT][0].imageLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  EXPECT_EQ(zarn_resource_of(depth)->layout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+  zarn_end_rendering(ctx_);
+  ctx_->flush(ctx_, nullptr, 0);
+  ctx_->track_renderpasses = false;
+  zarn_reset_pass_usage(usage);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+}
+
 // A fragment shader that writes gl_SampleMask writes it only while the framebuffer has several samples, so that its
 // key follows the framebuffer's sample count, not only the binding of the shader.
 TEST_P(zarn_render, the_fragment_key_follows_the_framebuffer_samples) {
