@@ -441,6 +441,9 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
     info.flags &= ~VK_IMAGE_CREATE_DISJOINT_BIT;
     obj->modifier = tiled.modifier;
     obj->modifier_aspect = VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT;
+  } else if (info.tiling == VK_IMAGE_TILING_LINEAR && (templ.bind & ZARN_BIND_DMABUF) &&
+             screen->info.have_EXT_image_drm_format_modifier) {
+    obj->modifier = PIPE_MODIFIER_LINEAR;  // what a dma-buf of it is laid out by, for those it is shared with
   }
 
   obj->render_target = info.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;

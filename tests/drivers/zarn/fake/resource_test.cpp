@@ -668,6 +668,7 @@ TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable
   EXPECT_TRUE(res->bind & PIPE_BIND_SHARED);
   EXPECT_TRUE(fake_vulkan().allocations.back().exportable);
   EXPECT_EQ(handle.stride, 64 * fake_texel);
+  EXPECT_EQ(handle.modifier, PIPE_MODIFIER_LINEAR);  // rows, as the stride says, not a layout left unsaid
 
   const zarn_resource_object* exportable = res->obj.get();
   winsys_handle again{};
