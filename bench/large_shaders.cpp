@@ -36,15 +36,29 @@ std::string switch_shader(int cases) {
   return text;
 }
 
-// Each function calls the one before it.
-std::string call_chain_shader(int functions) {
+// Each function calls the one before it, and adds one to what it returns; with `branching`, after an if.
+std::string call_chain_shader(int functions, bool branching = false) {
   std::string text =
       "#version 330 core\nuniform float x;\nin vec2 uv;\nout vec4 color;\n"
       "float f0(float a) { return a * 0.5; }\n";
+  const std::string_view step = branching ? "(a); if (a > 100.0) a -= 1.0; return a + 1.0; }\n" : "(a) + 1.0; }\n";
   for (int i = 1; i < functions; ++i)
-    text += "float f" + std::to_string(i) + "(float a) { return f" + std::to_string(i - 1) + "(a) + 1.0; }\n";
+    text += "float f" + std::to_string(i) + "(float a) { " + (branching ? "a = f" : "return f") +
+            std::to_string(i - 1) + std::string(step);
   text += "void main() { color = vec4(1.0, 0, 0, f" + std::to_string(functions - 1) + "(x) > 0.0 ? 1.0 : 0.5); }\n";
   return text;
+}
+
+// Loops of one pass, each holding the next.
+std::string loop_nest_shader(int levels) {
+  std::string text =
+      "#version 330 core\nuniform float x;\nin vec2 uv;\nout vec4 color;\nvoid main() {\n"
+      "  float v = x;\n";
+  for (int i = 0; i < levels; ++i) {
+    const std::string counter = "i" + std::to_string(i);
+    text += "  for (int " + counter + " = 0; " + counter + " < 1; ++" + counter + ") {\n  v += 1.0;\n";
+  }
+  return text + std::string(levels, '}') + "\n  color = vec4(1.0, 0, 0, v > 0.0 ? 1.0 : 0.5);\n}\n";
 }
 
 // Statements in sequence, `bytes` of them.
@@ -91,6 +105,8 @@ double peak_mebibytes_of_first_draw(const std::string& fragment_shader) {
 
 double long_switch_seconds() { return first_draw_seconds(switch_shader(10000)); }
 double call_chain_seconds() { return first_draw_seconds(call_chain_shader(8000)); }
+double branching_call_chain_seconds() { return first_draw_seconds(call_chain_shader(8000, true)); }
+double one_pass_loop_nest_seconds() { return first_draw_seconds(loop_nest_shader(900)); }
 double call_chain_mebibytes() { return peak_mebibytes_of_first_draw(call_chain_shader(1000)); }
 double source_megabytes_mebibytes() { return peak_mebibytes_of_first_draw(statements_shader(10 << 20)); }
 

@@ -68,6 +68,9 @@ constexpr measurement figures[] = {
     FIGURE(long_switch_seconds),
     // Inlining that grew with the square of the chain would take a minute here.
     FIGURE(call_chain_seconds, 4),
+    // Analyses that grew with the square of a chain of ifs, or of a nest of loops, would take ten seconds and more.
+    FIGURE(branching_call_chain_seconds, 8),
+    FIGURE(one_pass_loop_nest_seconds),
     FIGURE(call_chain_mebibytes),
     FIGURE(source_megabytes_mebibytes),
     // Beyond the scene's colour and depth images.

@@ -67,10 +67,13 @@ double compile_fragment_milliseconds();
 double compile_compute_milliseconds();
 double link_render_milliseconds();
 double link_compute_milliseconds();
-// A switch of 10,000 cases and a chain of 8,000 calls, each linked and drawn once; the peak memory of the same for a
-// chain of 1,000 calls and for 10 MB of statements.
+// A switch of 10,000 cases, a chain of 8,000 calls, the same with an if in each callee and a nest of 900 loops that
+// each run once, each linked and drawn once; the peak memory of the same for a chain of 1,000 calls and for 10 MB of
+// statements.
 double long_switch_seconds();
 double call_chain_seconds();
+double branching_call_chain_seconds();
+double one_pass_loop_nest_seconds();
 double call_chain_mebibytes();
 double source_megabytes_mebibytes();
 double context_mebibytes();

@@ -100,8 +100,8 @@ class rewriter {
       enqueue(user);
       if (update_state(user)) add_users(user.def);
     }
+    nir_float_class_forget(classes_, alu, *value);
     remove_with_dead_operands(alu);
-    if (classes_.size()) classes_.clear();
   }
 
   // Rules that count uses must not see dead ones. Freeing waits, because the worklist may still name these.

@@ -218,4 +218,21 @@ nir_float_class nir_analyze_float_class(nir_float_class_cache& cache, const nir_
   return classifier(cache).classify_source(*alu, src, nir_alu_type_base(alu->info().input_types[src]), true);
 }
 
+void nir_float_class_forget(nir_float_class_cache& cache, const nir_alu_instr& replaced, const nir_def& replacement) {
+  // An answer is kept only with those for the operands that it was drawn from, so the walk stops at a user without one.
+  auto forget = [&](const nir_alu_instr& alu) {
+    bool held = false;
+    for (const bool as_float : {false, true}) held |= cache.remove_key(query{&alu, as_float}.key());
+    return held;
+  };
+  forget(replaced);
+  std::vector<const nir_def*> changed = {&replacement};
+  while (!changed.empty()) {
+    const nir_def* value = changed.back();
+    changed.pop_back();
+    for (const nir_src& use : value->uses)
+      if (const auto* user = use.user<nir_alu_instr>(); user && forget(*user)) changed.push_back(&user->def);
+  }
+}
+
 }  // namespace brelind

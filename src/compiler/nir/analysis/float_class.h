@@ -26,10 +26,15 @@ struct nir_float_class {
   bool is(nir_range_class wanted) const { return !(range & ~wanted); }
 };
 
-// To be cleared whenever the shader changes.
+// To be cleared whenever the shader changes, or told of each value replaced.
 using nir_float_class_cache = hash_table<uint64_t, nir_float_class>;
 
 // Of all the components that `alu` reads from a source, as the type that its opcode gives that source.
 nir_float_class nir_analyze_float_class(nir_float_class_cache& cache, const nir_alu_instr* alu, unsigned src);
+
+// Drops the answers for `replaced`, whose uses now read `replacement`, and those drawn from them: the answers for the
+// users that hold one, and so on. Clearing the whole cache at each rewrite made a pass over a long chain of
+// dependent values ask again about all that each one depends on.
+void nir_float_class_forget(nir_float_class_cache& cache, const nir_alu_instr& replaced, const nir_def& replacement);
 
 }  // namespace brelind

@@ -1,6 +1,8 @@
 #include "compiler/nir/core/phi_builder.h"
 
+#include <climits>
 #include <queue>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -34,13 +36,29 @@ nir_def* nir_phi_builder_value::get_block_def(nir_block* block) {
   return def;
 }
 
+bool nir_phi_builder::is_join_edge(const nir_block* from, const nir_block* join) const {
+  return join && join != impl_->end_block && join->imm_dom != from;
+}
+
 nir_phi_builder::nir_phi_builder(nir_function_impl* impl)
-    : impl_(impl), depth_(impl->num_blocks), queued_for_(impl->num_blocks), visited_for_(impl->num_blocks) {
+    : impl_(impl),
+      depth_(impl->num_blocks),
+      queued_for_(impl->num_blocks),
+      visited_for_(impl->num_blocks),
+      shallowest_join_(impl->num_blocks, UINT_MAX) {
   assert(has_all(impl->valid_metadata, nir_metadata_control_flow));
   // A dominator comes before the blocks that it dominates.
   for (nir_block& block : impl->blocks()) {
     blocks_.push_back(&block);
     if (block.imm_dom) depth_[block.index] = depth_[block.imm_dom->index] + 1;
+  }
+  // So the blocks that a dominator dominates come before it, and have added theirs to its own.
+  for (nir_block* block : std::views::reverse(blocks_)) {
+    unsigned& shallowest = shallowest_join_[block->index];
+    for (const nir_block* join : block->successors)
+      if (is_join_edge(block, join)) shallowest = std::min(shallowest, depth_[join->index]);
+    if (block->imm_dom)
+      shallowest_join_[block->imm_dom->index] = std::min(shallowest_join_[block->imm_dom->index], shallowest);
   }
 }
 
@@ -72,12 +90,15 @@ nir_phi_builder_value* nir_phi_builder::add_value(unsigned num_components, unsig
       nir_block* block = walk.back();
       walk.pop_back();
       for (nir_block* join : block->successors) {
-        if (!join || join == impl_->end_block || join->imm_dom == block || depth_[join->index] > root_depth) continue;
+        if (!is_join_edge(block, join) || depth_[join->index] > root_depth) continue;
         value.set_block_def(join, nullptr);
         enqueue(join);
       }
+      // A subtree from which no edge reaches as high as the root holds no block of its frontier. Without this, a
+      // value set early in a long chain of ifs walked all that follows it.
       for (nir_block* child : block->dom_children)
-        if (std::exchange(visited_for_[child->index], number) != number) walk.push_back(child);
+        if (shallowest_join_[child->index] <= root_depth && std::exchange(visited_for_[child->index], number) != number)
+          walk.push_back(child);
     }
   }
   return &value;

@@ -38,6 +38,9 @@ class nir_phi_builder {
   void finish();
 
  private:
+  // Whether the edge can make `join` part of the frontier of a block that dominates `from`.
+  bool is_join_edge(const nir_block* from, const nir_block* join) const;
+
   nir_function_impl* impl_;
   std::vector<nir_block*> blocks_;
   std::deque<nir_phi_builder_value> values_;
@@ -45,6 +48,9 @@ class nir_phi_builder {
   std::vector<unsigned> depth_;
   std::vector<unsigned> queued_for_;
   std::vector<unsigned> visited_for_;
+  // By block index: the least depth of a block that an edge from the block's dominance subtree joins, not counting
+  // edges to the blocks that their source immediately dominates.
+  std::vector<unsigned> shallowest_join_;
 };
 
 }  // namespace brelind

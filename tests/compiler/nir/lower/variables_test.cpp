@@ -356,6 +356,45 @@ TEST_F(variables, blocks_split_into_their_members) {
   EXPECT_EQ(nir_interpret(b.shader).output_float(VARYING_SLOT_VAR3), 7);
 }
 
+// A chain of ifs, each storing to x in its then branch or only one of them, alone or in a loop that runs twice, the
+// store alone or ahead of an if nested in the branch: x takes a phi where each storing if ends and, in the loop, at its
+// top.
+TEST(variables_to_ssa, phis_go_where_the_stores_meet) {
+  struct row {
+    int ifs;
+    int storing_if;  // -1 for all
+    bool in_loop;
+    bool nested;
+    unsigned phis;  // the counter's included
+  };
+  for (const row& row : {row{200, -1, false, false, 200}, row{60, 30, true, false, 3}, row{60, -1, true, false, 62},
+                         row{20, -1, false, true, 20}, row{20, 10, true, true, 3}}) {
+    SCOPED_TRACE(row.ifs + row.storing_if + row.in_loop + row.nested);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* x = nir_local_variable_create(b.impl, glsl_int_type, "x");
+    nir_variable* counter = nir_local_variable_create(b.impl, glsl_int_type, "i");
+    nir_def* input = t.int_input();
+    b.store(x, b.imm_int(0));
+    b.store(counter, b.imm_int(0));
+    nir_loop* loop = row.in_loop ? nir_push_loop(b) : nullptr;
+    if (loop) b.break_if(b.ige(b.load(counter), b.imm_int(2)));
+    for (int i = 0; i < row.ifs; ++i)
+      b.if_then(b.ilt(b.imm_int(i), input), [&] {
+        if (row.storing_if < 0 || row.storing_if == i) b.store(x, b.iadd_imm(b.load(x), i + 1));
+        if (row.nested) b.if_then(b.ilt(input, b.imm_int(i)), [&] { t.output(input); });
+      });
+    if (loop) {
+      b.store(counter, b.iadd_imm(b.load(counter), 1));
+      nir_pop_loop(b, loop);
+    }
+    t.output(b.load(x));
+
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_lower_vars_to_ssa));
+    EXPECT_EQ(t.count<nir_phi_instr>(), row.phis);
+  }
+}
+
 TEST_F(variables, a_value_hangs_from_where_its_uses_meet) {
   nir_def *shared = input(), *left = b.fneg(shared), *sum = b.fadd(left, b.fabs(shared));
   const nir_instr* store = output(sum);

@@ -226,6 +226,57 @@ TEST(copy_prop_vars, a_nest_of_loops_forgets_what_any_level_writes) {
   }
 }
 
+// What a branch learns holds within it alone: a value stored, a copy made or a fact that a store overturns in the then
+// branch is as before the if in the else branch, and none of them after the if, however the ifs nest.
+TEST(copy_prop_vars, what_a_branch_learns_holds_within_it_alone) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* x = nir_local_variable_create(b.impl, glsl_int_type, "x");
+  nir_variable* unknown = nir_local_variable_create(b.impl, glsl_int_type, "unknown");
+  nir_variable* copied = nir_local_variable_create(b.impl, glsl_int_type, "copied");
+  std::vector<nir_variable*> results;
+  const auto keep = [&](nir_def* value) {
+    results.push_back(nir_local_variable_create(b.impl, glsl_int_type, "result"));
+    b.store(results.back(), value);
+  };
+  nir_def* zero = b.imm_int(0);
+  b.if_then(b.ilt(zero, t.int_input()), [&] { b.store(unknown, t.int_input()); });
+  b.store(x, b.imm_int(1));
+  b.if_else(
+      b.ilt(zero, t.int_input()),
+      [&] {
+        b.store(x, b.imm_int(2));
+        b.copy(copied, unknown);
+        b.if_else(
+            b.ilt(zero, t.int_input()),
+            [&] {
+              b.store(x, b.imm_int(3));
+              keep(b.load(x));
+            },
+            [&] { keep(b.load(x)); });
+        keep(b.load(x));
+        keep(b.load(copied));
+      },
+      [&] {
+        keep(b.load(x));
+        keep(b.load(copied));
+      });
+  keep(b.load(x));
+  keep(b.load(copied));
+  for (nir_variable* result : results) t.output(b.load(result));
+
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars));
+  unsigned loads_of_x = 0, loads_of_copied = 0;
+  for (nir_intrinsic_instr& load : b.impl->each<nir_intrinsic_instr>()) {
+    if (load.intrinsic != nir_intrinsic_load_deref) continue;
+    loads_of_x += load.deref()->root_variable() == x;
+    loads_of_copied += load.deref()->root_variable() == copied;
+  }
+  // Forwarded: 3 and 2 in the inner branches, 1 in the outer else, and the copy within the then branch.
+  EXPECT_EQ(loads_of_x, 2u) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(loads_of_copied, 2u) << nir_shader_to_string(b.shader);
+}
+
 // A shader call fills its payload and the end of an intersection publishes the call data, so a value stored before
 // them is not what a load after them reads.
 TEST(copy_prop_vars, shader_calls_and_intersections_change_what_is_stored) {

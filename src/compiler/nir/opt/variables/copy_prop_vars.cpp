@@ -55,7 +55,7 @@ class variable_forwarding {
   bool run() {
     gather_loop_writes();
     writes_seen written;
-    visit(b_.impl->body, {}, written);
+    visit(b_.impl->body, written);
     return progress_;
   }
 
@@ -84,11 +84,11 @@ class variable_forwarding {
     return *path_index_.insert(deref, &paths_.emplace_back(deref)).data;
   }
 
-  // One list being walked. It has its own copy of the facts: what a branch or a loop body learns does not hold after
-  // it. What the list may write, as it stands once visited, goes to `written`.
+  // One list being walked. What a branch or a loop body learns does not hold after it: the facts are marked as the walk
+  // of one begins and come back to the mark as it ends. What the list may write, as it stands once visited, goes to
+  // `written`.
   struct list_walk {
     nir_cf_node* next;
-    facts known;
     writes_seen* written;
     nir_if* branch = nullptr;  // whose then list is being walked, or else list when `in_else`
     bool in_else = false;
@@ -97,19 +97,24 @@ class variable_forwarding {
 
   // The walk keeps its own stack, since a shader's author chooses how deep ifs nest. A deque, because nested walks
   // point into their parents.
-  void visit(nir_cf_node_list& list, facts known, writes_seen& written) {
+  void visit(nir_cf_node_list& list, writes_seen& written) {
+    facts known;
     std::deque<list_walk> walks;
-    walks.push_back({&*list.begin(), std::move(known), &written});
+    const auto enter = [&](nir_cf_node_list& inner, writes_seen* inner_written) {
+      known.checkpoint();
+      walks.push_back({&*inner.begin(), inner_written});
+    };
+    walks.push_back({&*list.begin(), &written});
     while (!walks.empty()) {
       list_walk& walk = walks.back();
       if (walk.branch) {
         if (!walk.in_else) {
           walk.in_else = true;
-          walks.push_back({&*walk.branch->else_list.begin(), walk.known, &walk.inner});
+          enter(walk.branch->else_list, &walk.inner);
           continue;
         }
-        if (walk.inner.modes) walk.known.forget(walk.inner.modes);
-        for (const nir_deref_path* path : walk.inner.paths) walk.known.forget(*path);
+        if (walk.inner.modes) known.forget(walk.inner.modes);
+        for (const nir_deref_path* path : walk.inner.paths) known.forget(*path);
         walk.written->absorb(std::move(walk.inner));
         walk.inner = {};
         walk.branch = nullptr;
@@ -118,18 +123,19 @@ class variable_forwarding {
       nir_cf_node* node = walk.next;
       if (!node) {
         walks.pop_back();
+        if (!walks.empty()) known.rollback();
         continue;
       }
       walk.next = node->next();
       if (auto* branch = node->as<nir_if>()) {
         walk.branch = branch;
-        walks.push_back({&*branch->then_list.begin(), walk.known, &walk.inner});
+        enter(branch->then_list, &walk.inner);
       } else if (auto* loop = node->as<nir_loop>()) {
-        forget_writes_in(*loop, walk.known);
-        walks.push_back({&*loop->body.begin(), walk.known, walk.written});
+        forget_writes_in(*loop, known);
+        enter(loop->body, walk.written);
       } else {
         auto& block = node->to<nir_block>();
-        for (nir_instr& instr : removable(block.instrs)) visit(instr, walk.known);
+        for (nir_instr& instr : removable(block.instrs)) visit(instr, known);
         for (const nir_instr& instr : block.instrs) {
           walk.written->modes |= nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE);
           if (nir_deref_instr* target = nir_instr_written_deref(instr)) walk.written->add(path_of(target));

@@ -1,8 +1,11 @@
 // What is known about the contents of variables at one point of a walk: the values that vectors hold, and the derefs
-// that others were copied from. Copying the set is cheap, since the facts of a variable are shared until changed.
+// that others were copied from. A walk marks the facts as it enters a branch or a loop body and comes back to them as
+// it leaves: that costs what the branch changed, where a copy of all the facts cost as much as every variable's, which
+// inlining a long chain of calls with an if in each made quadratic.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "compiler/nir/core/deref.h"
 #include "util/containers/hash_table.h"
@@ -29,7 +32,11 @@ class nir_variable_facts {
 
   // Creates an empty fact if there is none. The reference lasts until the next change.
   components& value_of(const nir_deref_path& path);
-  void add_copy(const copy& fact) { copies_.push_back(fact); }
+  void add_copy(const copy& fact);
+
+  // Marks the facts as they stand, to come back to with the matching rollback(). Marks nest.
+  void checkpoint();
+  void rollback();
 
   void forget(nir_variable_mode modes);
   // Drops all that a write through `path` may falsify; with `keep_own_value`, except the value of that very path.
@@ -46,18 +53,39 @@ class nir_variable_facts {
     const nir_deref_path* path;
     components known;
   };
-  using values = std::shared_ptr<std::vector<value>>;
+  // The facts of one variable, shared with the marks that saved them until changed.
+  struct variable_facts {
+    std::shared_ptr<std::vector<value>> values;
+    uint32_t saved_by = 0;  // the mark that holds them as they were before its first change to them; 0 for none
+  };
+  struct saved_variable {
+    const nir_variable* var;
+    std::optional<variable_facts> was;  // none: the variable had no facts
+  };
+  struct mark {
+    uint32_t id;
+    size_t saved_variables;
+    size_t overlapping;
+    std::optional<std::vector<copy>> copies;  // as they were before the first change since the mark
+  };
 
-  static std::vector<value>& unshared(values& facts);
+  // The facts of `var` to change, saved first for the innermost mark.
+  std::vector<value>& changed(const nir_variable* var, variable_facts& facts);
+  std::vector<copy>& changed_copies();
   template <typename Predicate>
-  static void erase_if(values& facts, Predicate is_stale);
+  void erase_if(const nir_variable* var, variable_facts& facts, Predicate is_stale);
+  template <typename Predicate>
+  void erase_copies_if(Predicate is_stale);
 
   // By the variable that their paths start at; null for the paths that start at a cast. A write looks only at its own
   // variable's facts and at those of the variables that may overlap others, so that its cost does not grow with the
   // number of variables, which inlining a long chain of calls makes large.
-  hash_table<const nir_variable*, values> variables_;
+  hash_table<const nir_variable*, variable_facts> variables_;
   std::vector<const nir_variable*> overlapping_;  // null among them
   std::vector<copy> copies_;
+  std::vector<saved_variable> saved_;
+  std::vector<mark> marks_;
+  uint32_t last_mark_id_ = 0;
 };
 
 }  // namespace brelind
