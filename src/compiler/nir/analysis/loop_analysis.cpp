@@ -144,66 +144,63 @@ class cost_sums {
  public:
   cost_sums(const nir_cf_node& region, const nir_block_order& order, const nir_shader_compiler_options& options)
       : order_(order) {
-    costs_before_.reserve(order.size() + 1);
-    soft_fp64_before_.reserve(order.size() + 1);
-    int64_t cost = 0;
-    size_t soft_fp64 = 0;
+    before_.reserve(order.size() + 1);
+    nir_loop_cost sum;
     for (const nir_block& block : region.blocks()) {
-      costs_before_.push_back(cost);
-      soft_fp64_before_.push_back(soft_fp64);
-      for (const nir_instr& instr : block.instrs) {
-        const instr_cost of = cost_of(instr, options);
-        cost += of.cost;
-        soft_fp64 += of.soft_fp64;
-      }
+      before_.push_back(sum);
+      for (const nir_instr& instr : block.instrs) sum.add(instr, options);
     }
-    costs_before_.push_back(cost);
-    soft_fp64_before_.push_back(soft_fp64);
+    before_.push_back(sum);
   }
 
-  void estimate(const nir_loop& loop, const nir_shader_compiler_options& options, nir_loop_info& info) const {
+  nir_loop_cost of(const nir_loop& loop) const {
     const auto [first, after] = order_.span(loop);
-    int64_t cost = costs_before_[after] - costs_before_[first];
-    size_t soft_fp64 = soft_fp64_before_[after] - soft_fp64_before_[first];
-    for (const nir_alu_instr* selection : selections_known_after_unrolling(loop, info)) {
-      const instr_cost usual = cost_of(*selection, options);
-      const nir_def& test = selection->src[0].ssa->parent_instr->to<nir_alu_instr>().def;
-      cost += (test.has_single_use() ? -1 : 0) - usual.cost;
-      soft_fp64 -= usual.soft_fp64;
-    }
-    info.cost_estimate = unsigned(std::clamp<int64_t>(cost, 0, INT32_MAX));
-    info.uses_soft_fp64 = soft_fp64 > 0;
+    return {before_[after].cost - before_[first].cost,
+            before_[after].soft_fp64_instrs - before_[first].soft_fp64_instrs};
   }
 
  private:
-  // The selections in the loop whose condition compares an induction variable of the loop with a constant; unrolling
-  // folds both away. They are found from the uses of the induction variables.
-  std::vector<const nir_alu_instr*> selections_known_after_unrolling(const nir_loop& loop,
-                                                                     const nir_loop_info& info) const {
-    std::vector<const nir_alu_instr*> tests, selections;
-    for (const auto& entry : info.induction_table)
-      for (const nir_src& use : entry.key->uses) {
-        const auto* test = use.user<nir_alu_instr>();
-        if (!test || !nir_alu_instr_is_comparison(test) || test->src.size() != 2) continue;
-        const nir_def *x = test->src[0].ssa, *y = test->src[1].ssa;
-        if (((x->is_const() && info.induction(y)) || (y->is_const() && info.induction(x))) &&
-            !std::ranges::count(tests, test))
-          tests.push_back(test);
-      }
-    for (const nir_alu_instr* test : tests)
-      for (const nir_src& use : test->def.uses) {
-        const auto* selection = use.user<nir_alu_instr>();
-        if (selection && selection->info().is_selection() && &use == &selection->src[0] &&
-            order_.contains(loop, selection->block))
-          selections.push_back(selection);
-      }
-    return selections;
-  }
-
   const nir_block_order& order_;
-  std::vector<int64_t> costs_before_;
-  std::vector<size_t> soft_fp64_before_;
+  std::vector<nir_loop_cost> before_;
 };
+
+// The selections in the loop whose condition compares an induction variable of the loop with a constant; unrolling
+// folds both away. They are found from the uses of the induction variables.
+std::vector<const nir_alu_instr*> selections_known_after_unrolling(const nir_loop& loop, const nir_loop_info& info,
+                                                                   const nir_block_order& order) {
+  std::vector<const nir_alu_instr*> tests, selections;
+  for (const auto& entry : info.induction_table)
+    for (const nir_src& use : entry.key->uses) {
+      const auto* test = use.user<nir_alu_instr>();
+      if (!test || !nir_alu_instr_is_comparison(test) || test->src.size() != 2) continue;
+      const nir_def *x = test->src[0].ssa, *y = test->src[1].ssa;
+      if (((x->is_const() && info.induction(y)) || (y->is_const() && info.induction(x))) &&
+          !std::ranges::count(tests, test))
+        tests.push_back(test);
+    }
+  for (const nir_alu_instr* test : tests)
+    for (const nir_src& use : test->def.uses) {
+      const auto* selection = use.user<nir_alu_instr>();
+      if (selection && selection->info().is_selection() && &use == &selection->src[0] &&
+          order.contains(loop, selection->block))
+        selections.push_back(selection);
+    }
+  return selections;
+}
+
+void estimate_cost(const nir_loop& loop, const nir_block_order& order, const nir_shader_compiler_options& options,
+                   nir_loop_info& info) {
+  int64_t cost = info.instr_cost.cost;
+  size_t soft_fp64 = info.instr_cost.soft_fp64_instrs;
+  for (const nir_alu_instr* selection : selections_known_after_unrolling(loop, info, order)) {
+    const instr_cost usual = cost_of(*selection, options);
+    const nir_def& test = selection->src[0].ssa->parent_instr->to<nir_alu_instr>().def;
+    cost += (test.has_single_use() ? -1 : 0) - usual.cost;
+    soft_fp64 -= usual.soft_fp64;
+  }
+  info.cost_estimate = unsigned(std::clamp<int64_t>(cost, 0, INT32_MAX));
+  info.uses_soft_fp64 = soft_fp64 > 0;
+}
 
 bool indexes_array_worth_unrolling(const nir_loop& loop, const nir_block_order& order, nir_variable_mode indirect_mask,
                                    bool unroll_samplers) {
@@ -217,11 +214,11 @@ bool indexes_array_worth_unrolling(const nir_loop& loop, const nir_block_order& 
   return found;
 }
 
-void analyze_loop(nir_loop& loop, const nir_block_order& order, std::optional<cost_sums>& costs,
-                  const nir_cf_node& region, const nir_shader& shader, nir_variable_mode indirect_mask,
-                  bool force_unroll) {
+void analyze_loop(nir_loop& loop, const nir_block_order& order, const nir_loop_cost& instr_cost,
+                  const nir_shader& shader, nir_variable_mode indirect_mask, bool force_unroll) {
   tree_free(std::exchange(loop.info, nullptr));
   nir_loop_info& info = *(loop.info = tree_new<nir_loop_info>(&loop));
+  info.instr_cost = instr_cost;
   info.is_complex = loop.has_continue_construct();
   if (!info.is_complex) find_exits(loop, info);
   if (info.exits.empty()) return;
@@ -230,26 +227,39 @@ void analyze_loop(nir_loop& loop, const nir_block_order& order, std::optional<co
   nir_loop_find_trip_counts(loop, shader, order);
   // Unrolling needs a count, known or guessed. Without one, what unrolling would cost is never asked.
   if (!info.limiting_exit && !info.guessed_iterations) return;
-  if (!costs) costs.emplace(region, order, *shader.options);
-  costs->estimate(loop, *shader.options, info);
+  estimate_cost(loop, order, *shader.options, info);
   info.wants_full_unroll = indexes_array_worth_unrolling(loop, order, indirect_mask, force_unroll);
 }
 
 }  // namespace
 
+void nir_loop_cost::add(const nir_instr& instr, const nir_shader_compiler_options& options) {
+  const instr_cost of = cost_of(instr, options);
+  cost += of.cost;
+  soft_fp64_instrs += of.soft_fp64;
+}
+
 void nir_analyze_loops(nir_function_impl* impl, nir_variable_mode indirect_mask, bool force_unroll) {
+  const nir_shader& shader = *impl->function->shader;
   const nir_block_order order(*impl);
-  std::optional<cost_sums> costs;
+  const cost_sums costs(*impl, order, *shader.options);
   for (nir_block& block : impl->blocks())
     if (nir_loop* loop = nir_block_following_loop(&block))
-      analyze_loop(*loop, order, costs, *impl, *impl->function->shader, indirect_mask, force_unroll);
+      analyze_loop(*loop, order, costs.of(*loop), shader, indirect_mask, force_unroll);
 }
 
 size_t nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll) {
+  const nir_shader& shader = *impl.function->shader;
   const nir_block_order order(loop);
-  std::optional<cost_sums> costs;
-  analyze_loop(loop, order, costs, loop, *impl.function->shader, indirect_mask, force_unroll);
+  analyze_loop(loop, order, cost_sums(loop, order, *shader.options).of(loop), shader, indirect_mask, force_unroll);
   return order.size();
+}
+
+void nir_reanalyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll,
+                        const nir_loop_cost& added) {
+  nir_loop_cost instr_cost = loop.info->instr_cost;
+  instr_cost += added;
+  analyze_loop(loop, nir_block_order(), instr_cost, *impl.function->shader, indirect_mask, force_unroll);
 }
 
 }  // namespace brelind

@@ -28,8 +28,23 @@ struct nir_loop_induction {
   nir_alu_src* update_src = nullptr;  // the step
 };
 
+// What instructions add to the cost of a loop that holds them: the sum of their costs, in instructions, and the number
+// of them that software doubles expand.
+struct nir_loop_cost {
+  int64_t cost = 0;
+  size_t soft_fp64_instrs = 0;
+
+  void add(const nir_instr& instr, const nir_shader_compiler_options& options);
+  nir_loop_cost& operator+=(const nir_loop_cost& other) {
+    cost += other.cost;
+    soft_fp64_instrs += other.soft_fp64_instrs;
+    return *this;
+  }
+};
+
 // Counts say how often an exit is passed before it is taken.
 struct nir_loop_info {
+  nir_loop_cost instr_cost;    // of all that the loop holds, from which the estimate is drawn
   unsigned cost_estimate = 0;  // in instructions
   bool uses_soft_fp64 = false;
   unsigned guessed_iterations = 0;  // from the sizes of the arrays that the loop indexes; 0 for no guess
@@ -47,5 +62,9 @@ struct nir_loop_info {
 // Analyses one loop again, after a change within it, leaving the records of the other loops as they are. Returns the
 // number of blocks that it read, all those of the loop.
 size_t nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll);
+// The same after changes within the loop that added `added` to the cost of its instructions, without reading all that
+// it holds: its top level, the ifs there and the uses of its induction variables.
+void nir_reanalyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll,
+                        const nir_loop_cost& added);
 
 }  // namespace brelind

@@ -297,7 +297,8 @@ nir_function_impl* nir_function_impl_clone_remap_globals(nir_shader* shader, con
   return cloner(shader, table, table != nullptr).clone_impl(*impl);
 }
 
-void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node* parent, nir_remap_table* table) {
+void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node* parent, nir_function_impl& impl,
+                       nir_remap_table* table) {
   *out = {.impl = source->impl};
   if (source->list.empty()) return;
 
@@ -306,7 +307,7 @@ void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node*
   first->parent = parent;
   out->list.push_back(*first);
 
-  cloner state(shader, table, false, nir_cf_node_get_function_impl(parent));
+  cloner state(shader, table, false, &impl);
   state.clone_list(out->list, source->list);
   state.fill_phis();
   for (nir_cf_node& node : out->list) node.parent = nullptr;

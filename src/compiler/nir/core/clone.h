@@ -40,8 +40,9 @@ nir_function_impl* nir_function_impl_clone(nir_shader* shader, const nir_functio
 nir_function_impl* nir_function_impl_clone_remap_globals(nir_shader* shader, const nir_function_impl* impl,
                                                          nir_remap_table* table);
 
-// `parent` is the node that the copy will be inserted under; its breaks and continues refer to the loop there.
-void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node* parent,
+// `parent` is the node that the copy will be inserted under, in `impl`; its breaks and continues refer to the loop
+// there. The caller names the function, since finding it walks up the nesting.
+void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node* parent, nir_function_impl& impl,
                        nir_remap_table* table = nullptr);
 
 // Not inserted; reads the same values unless the table maps them. Not for phis and parallel copies.

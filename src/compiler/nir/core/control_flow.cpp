@@ -209,14 +209,17 @@ nir_def* undef_at_start(nir_function_impl* impl, const nir_def& like) {
 
 nir_block_range blocks_of(const nir_cf_list* list) { return {nir_first_block(list->list)}; }
 
-// A list of one block that ends in no jump joins the block at the cursor without splitting it, in time that follows
-// the list's length alone: inlining a chain of calls pastes each callee into the one block that grows with the chain.
-// None when the list has another shape, or the cursor lies after a jump.
+// A list of one block that ends in no jump and is the shorter joins the block at the cursor without splitting it, in
+// time that follows the list's length alone: inlining a chain of calls pastes each callee into the one block that grows
+// with the chain. None when the list has another shape, is the longer (then the cursor's block is split and joined
+// around it, moving the shorter parts: a nest of loops laid out in place pastes each level's body, which holds all the
+// levels within, around the few instructions of the level), or the cursor lies after a jump.
 std::optional<nir_cursor> splice_single_block(nir_cf_list* list, nir_cursor cursor) {
   nir_block* source = nir_first_block(list->list);
   nir_block* block = cursor.current_block();
   nir_instr* next = instr_after(cursor);
-  if (!list->list.is_singular() || source->jump() || (!next && block->jump())) return std::nullopt;
+  if (!list->list.is_singular() || source->jump() || (!next && block->jump()) || !is_shorter(*source, *block))
+    return std::nullopt;
 
   nir_instr* last = source->instrs.last();
   for (nir_instr& instr : source->instrs) instr.block = block;

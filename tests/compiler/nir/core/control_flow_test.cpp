@@ -50,7 +50,7 @@ TEST_F(nir_control_flow, random_surgery_keeps_the_shader_valid) {
     nir_cf_list_extract(&stretch, nir_before_instr(first), b.cursor, b.impl);
     if (round % 2) {
       const nir_cursor place = random_place();
-      nir_cf_list_clone(&copy, &stretch, place.current_block()->parent);
+      nir_cf_list_clone(&copy, &stretch, place.current_block()->parent, *b.impl);
       nir_cf_list_reinsert(&copy, place, b.impl);
     }
     if (round % 8)
@@ -229,7 +229,7 @@ TEST_F(nir_control_flow, partial_clones_name_what_lies_outside_them) {
 
   nir_cf_list stretch, copy;
   nir_cf_list_extract_all(&stretch, branch->then_list, b.impl);
-  nir_cf_list_clone(&copy, &stretch, branch, nullptr);
+  nir_cf_list_clone(&copy, &stretch, branch, *b.impl);
   ASSERT_TRUE(copy.list.is_singular());
   unsigned reads_outside = 0;
   for (nir_instr& instr : nir_first_block(copy.list)->instrs)

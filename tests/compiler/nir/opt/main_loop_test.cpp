@@ -13,6 +13,7 @@
 #include "compiler/nir/opt/control_flow/if.h"
 #include "compiler/nir/opt/control_flow/if_to_select.h"
 #include "compiler/nir/opt/control_flow/remove_phis.h"
+#include "compiler/nir/opt/control_flow/restructure.h"
 #include "compiler/nir/opt/loops/loop.h"
 #include "compiler/nir/opt/loops/loop_unroll.h"
 #include "compiler/nir/opt/memory/access_flags.h"
@@ -191,14 +192,18 @@ TEST(loop_unroll, guessed_counts_leave_a_loop_without_the_array) {
 }
 
 // Counted loops, each holding the next, with the number of loops that one run of the pass leaves. A nest is taken
-// from the inside out in that run: an outer loop waits only for inner loops that stay, unless it runs once.
+// from the inside out in that run: an outer loop waits only for inner loops that stay, unless it runs once. A loop
+// around one that ran once is analysed again without reading all that it holds, which for a deep nest read each
+// level once for every level within it.
 TEST(loop_unroll, a_nest_goes_in_one_run_from_the_inside_out) {
   const struct {
     std::vector<unsigned> counts;  // outermost first
     unsigned loops_left;
+    bool read_again;  // a loop's blocks were read to analyse it again
   } cases[] = {
-      {{1, 1}, 0},       {{2, 3}, 0}, {{2, 100}, 2}, {{1, 100}, 1}, {{3, 1, 100}, 2}, {std::vector<unsigned>(40, 1), 0},
-      {{2, 2, 2, 2}, 0},
+      {{1, 1}, 0, false},      {{2, 3}, 0, true},       {{2, 100}, 2, false},
+      {{1, 100}, 1, false},    {{3, 1, 100}, 2, false}, {std::vector<unsigned>(200, 1), 0, false},
+      {{2, 2, 2, 2}, 0, true}, {{2, 1, 1}, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
@@ -225,11 +230,14 @@ TEST(loop_unroll, a_nest_goes_in_one_run_from_the_inside_out) {
     t.output(b.load(b.deref_var(total)));
 
     bool changed = false;
-    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    uint64_t blocks_analysed = 0;
+    const auto unroll = [&](nir_shader* shader) { return nir_opt_loop_unroll_counting(shader, blocks_analysed); };
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, unroll, &changed));
     EXPECT_EQ(changed, c.loops_left < c.counts.size());
     unsigned loops_left = 0;
     for (const nir_block& block : b.impl->blocks()) loops_left += nir_block_following_loop(&block) != nullptr;
     EXPECT_EQ(loops_left, c.loops_left) << nir_shader_to_string(b.shader);
+    EXPECT_EQ(blocks_analysed > 0, c.read_again);
   }
 }
 
@@ -274,6 +282,57 @@ TEST(loop_unroll, loops_around_one_that_stays_are_not_analysed_again) {
     unsigned blocks = 0;
     for ([[maybe_unused]] const nir_block& block : b.impl->blocks()) ++blocks;
     EXPECT_LE(blocks_analysed, blocks);
+  }
+}
+
+// A loop that runs once, in the shapes that laying it out in place must follow: the break in either branch, work in the
+// branch that leaves reading a value from before the exit, an if ahead of the exit, a phi that takes another's value
+// round, and values of the loop read after it through phis of the block after it or directly.
+TEST(loop_unroll, a_loop_that_runs_once_keeps_its_results_in_place) {
+  enum shape : unsigned { break_in_else = 1, work_on_leaving = 2, if_before_exit = 4, swap = 8, exit_phis = 16 };
+  constexpr unsigned all_shapes = 32;
+  for (unsigned shape = 0; shape < all_shapes; ++shape) {
+    SCOPED_TRACE(shape);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_def *input = t.int_input(), *zero = b.imm_int(0), *five = b.imm_int(5);
+    nir_phi_instr *i = nullptr, *a = nullptr, *c = nullptr;
+    nir_def *before = nullptr, *left = nullptr, *next_i = nullptr, *next_a = nullptr, *next_c = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      a = t.loop_phi();
+      c = t.loop_phi();
+      before = b.iadd(&a->def, input);
+      if (shape & if_before_exit)
+        before = b.if_else(b.ilt(input, zero), [&] { return b.ineg(before); }, [&] { return b.iadd_imm(before, 7); });
+      nir_def* done = b.ige(&i->def, b.imm_int(1));
+      nir_if* exit = nir_push_if(b, shape & break_in_else ? b.inot(done) : done);
+      if (shape & break_in_else) nir_push_else(b, exit);
+      if (shape & work_on_leaving) left = b.imul(before, &c->def);
+      b.jump(nir_jump_break);
+      nir_pop_if(b, exit);
+      next_i = b.iadd_imm(&i->def, 1);
+      next_a = b.iadd_imm(&a->def, 3);
+      next_c = shape & swap ? &a->def : b.iadd_imm(&c->def, 1);
+    });
+    t.close_phi(i, zero, next_i);
+    t.close_phi(a, input, next_a);
+    t.close_phi(c, five, next_c);
+    std::vector<nir_def*> results = {before, &a->def, &c->def};
+    if (left) results.push_back(left);
+    nir_block* after = b.cursor.current_block();
+    if (shape & exit_phis) {
+      nir_block* leaving = nir_block_get_predecessors_sorted(after)[0];
+      for (nir_def*& value : results) value = nir_insert_phi(after, {{leaving, value}}, b.impl);
+    }
+    b.cursor = nir_after_block(after);
+    for (nir_def* value : results) t.output(value);
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(t.count<nir_phi_instr>(), shape & if_before_exit ? 2u : 0u) << nir_shader_to_string(b.shader);
   }
 }
 

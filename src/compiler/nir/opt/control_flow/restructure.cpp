@@ -64,7 +64,7 @@ nir_cf_list nir_cf_cut(const nir_cf_node_list& list, nir_function_impl& impl) {
 nir_cursor nir_cf_paste_copy(const nir_cf_list& list, nir_cursor at, nir_function_impl& impl, nir_remap_table* table) {
   if (list.list.empty()) return at;
   nir_cf_list copy;
-  nir_cf_list_clone(&copy, &list, at.current_block()->parent, table);
+  nir_cf_list_clone(&copy, &list, at.current_block()->parent, impl, table);
   return nir_cf_paste(copy, at, impl);
 }
 

@@ -96,6 +96,101 @@ void unroll_completely(nir_function_impl& impl, nir_loop& loop) {
   }
 }
 
+// Whether a loop that runs once can be laid out in place of itself: its one exit tested first, and no other way back.
+bool can_unwrap(const nir_loop& loop) {
+  const nir_loop_info& info = *loop.info;
+  return info.max_iterations == 1 && info.exits.size() == 1 && !info.limiting_exit->count_inexact &&
+         loop.header()->predecessors.size() == 2;
+}
+
+// Whether the block lies in what the function holds, rather than in a list cut out of it; a block after the loop finds
+// the node that held the loop soon.
+bool is_attached(const nir_block* block, const nir_cf_node* loop_parent) {
+  const nir_cf_node* node = block;
+  for (; node->parent; node = node->parent)
+    if (node == loop_parent) return true;
+  return node->as<nir_function_impl>() != nullptr;
+}
+
+// The sources of the instructions and ifs of a cut-out list, through the table.
+void remap_sources(const nir_cf_list& piece, const nir_remap_table& copies) {
+  if (piece.list.empty()) return;
+  auto remap = [&](nir_src& src) {
+    if (nir_def* copy = copies.find(src.ssa)) nir_src_rewrite(&src, copy);
+    return true;
+  };
+  for (nir_block& block : nir_block_range{nir_first_block(piece.list)}) {
+    for (nir_instr& instr : block.instrs) nir_foreach_src(&instr, remap);
+    if (nir_if* branch = nir_block_following_if(&block)) remap(branch->condition);
+  }
+}
+
+// A loop that runs once becomes what runs before its exit, the branch that stays and the rest of the body, moved in
+// place; then a copy of what runs before the exit, with the values that the loop carries round, and the branch that
+// leaves, moved. Only what runs before the exit is copied, so a nest of such loops costs its size, where copying each
+// level's body cost the size of all the levels within it. Returns the cost of the copy.
+nir_loop_cost unwrap(nir_function_impl& impl, nir_loop& loop, const nir_shader_compiler_options& options) {
+  const nir_loop_exit& exit = *loop.info->limiting_exit;
+  nir_if& test = *exit.exit_if;
+  nir_cf_node* loop_parent = loop.parent;
+  struct carried {
+    nir_phi_instr* phi;
+    nir_def* initial;
+    nir_def* next;
+  };
+  // What each phi holds in the second pass: what the first carried round, or what another phi held in the first.
+  std::vector<carried> phis;
+  auto initial = [&](const nir_phi_instr& phi) { return phi.src_from(loop.block_before())->src.ssa; };
+  for (nir_phi_instr& phi : loop.header()->phis()) {
+    nir_def* next = phi.src_from(loop.last_body_block())->src.ssa;
+    if (const auto* other = next->as<nir_phi_instr>(); other && other->block == loop.header()) next = initial(*other);
+    phis.push_back({&phi, initial(phi), next});
+  }
+  // The block after the loop has one predecessor, the end of the branch that leaves.
+  std::vector<std::pair<nir_phi_instr*, nir_def*>> results;
+  for (nir_phi_instr& phi : loop.block_after()->phis()) results.emplace_back(&phi, phi.srcs.first()->src.ssa);
+
+  if (nir_jump_instr* jump = loop.last_body_block()->jump()) nir_jump_remove(jump, &impl);
+  nir_block_resolve_phis(test.block_after(), impl);
+  nir_cf_node_list& leaving_list = nir_if_branch(test, !exit.continue_from_then);
+  nir_jump_remove(nir_last_block(leaving_list)->jump(), &impl);
+  nir_cf_list leaving = nir_cf_cut(leaving_list, impl);
+  nir_cf_list staying = nir_cf_cut(nir_if_branch(test, exit.continue_from_then), impl);
+  nir_cf_list before = nir_cf_cut(nir_after_phis(loop.header()), nir_before_cf_node(&test), impl);
+  nir_cf_list rest = nir_cf_cut(nir_after_cf_node(&test), nir_after_cf_list(loop.body), impl);
+
+  // The second pass's copy reads what the first carries round.
+  nir_remap_table copies;
+  for (const carried& value : phis) copies.add(&value.phi->def, value.next);
+  nir_cf_list again;
+  if (!before.list.empty()) nir_cf_list_clone(&again, &before, loop_parent, impl, &copies);
+  remap_sources(leaving, copies);
+
+  // What follows the loop reads the second pass, and the cut-out first pass reads the values from before the loop.
+  nir_loop_cost added;
+  if (!before.list.empty()) {
+    for (nir_block& block : nir_block_range{nir_first_block(before.list)})
+      for (nir_instr& instr : block.instrs)
+        nir_foreach_def(&instr, [&](nir_def& value) {
+          for (nir_src& use : removable(value.uses))
+            if (is_attached(nir_src_use_block(&use), loop_parent)) nir_src_rewrite(&use, copies.find(&value));
+          return true;
+        });
+    for (nir_block& block : nir_block_range{nir_first_block(again.list)})
+      for (const nir_instr& instr : block.instrs) added.add(instr, options);
+  }
+  for (const carried& value : phis)
+    for (nir_src& use : removable(value.phi->def.uses))
+      nir_src_rewrite(&use, is_attached(nir_src_use_block(&use), loop_parent) ? value.next : value.initial);
+  for (const auto& [phi, source] : results) nir_def_replace(&phi->def, copies.remap(source));
+
+  nir_cf_list remains;
+  nir_cursor at = nir_cf_list_extract(&remains, nir_before_cf_node(&loop), nir_after_cf_node(&loop), &impl);
+  nir_cf_list_delete(&remains);
+  for (nir_cf_list* piece : {&before, &staying, &rest, &again, &leaving}) at = nir_cf_paste(*piece, at, impl);
+  return added;
+}
+
 // Whether the deref indexes a local array by a counter that has passed its end after so many iterations.
 bool is_out_of_bounds_after(const nir_loop_info& info, const nir_deref_instr* deref, unsigned iterations) {
   if (!deref->mode_must_be(nir_var_function_temp | nir_var_shader_temp)) return false;
@@ -160,11 +255,11 @@ void unroll_guessed_iterations(nir_function_impl& impl, nir_loop& loop) {
   pieces.add_remainder()->partially_unrolled = true;
 }
 
-// What became of a loop.
-enum class unroll_result : uint8_t { unchanged, exits_removed, unrolled };
+// What became of a loop. An unwrapped loop was unrolled adding only a copy of known cost to the code.
+enum class unroll_result : uint8_t { unchanged, exits_removed, unrolled, unwrapped };
 
 unroll_result unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loop,
-                     const nir_shader_compiler_options& options) {
+                     const nir_shader_compiler_options& options, nir_loop_cost& added) {
   const nir_loop_info& info = *loop.info;
   if (loop.control == nir_loop_control_dont_unroll || info.is_complex || has_unreachable_tail(loop) ||
       loop.block_before()->jump())
@@ -175,6 +270,11 @@ unroll_result unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loo
     nir_loop_pieces(impl, loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
   } else if (info.limiting_exit) {
     const size_t tested_exits = std::ranges::count_if(info.exits, &nir_loop_exit::count_inexact);
+    // Unwrapping copies only what runs before the exit, whatever the body costs.
+    if (can_unwrap(loop)) {
+      added = unwrap(impl, loop, options);
+      return unroll_result::unwrapped;
+    }
     if ((has_inner_loop && info.max_iterations > 1) || tested_exits > max_tested_exits ||
         !is_small_enough(loop, options))
       return remove_untaken_exits(impl, info) ? unroll_result::exits_removed : unroll_result::unchanged;
@@ -191,6 +291,10 @@ unroll_result unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loo
 struct walk_result {
   bool progress = false;
   bool found_loop = false;  // a loop is left in the list, or in what an unrolled loop of the list held
+  // Whether every change within only unwrapped loops, adding `added` to the cost of the code: the loops around then
+  // need no walk of all that they hold to be analysed again.
+  bool cost_known = true;
+  nir_loop_cost added;
 };
 
 // Whether the loop runs at most once as its last analysis found, so that it may be unrolled around a loop that stays.
@@ -237,12 +341,22 @@ void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& opt
       // such a loop waits for the next run, which analyses the whole function in one walk. Analysing again every
       // loop around a changed one took a deep nest time with the square of its depth.
       const bool waits = walk.inner.progress && walk.inner.found_loop && !runs_once_at_most(loop);
-      if (walk.inner.progress && !waits)
+      if (walk.inner.progress && !waits && walk.inner.cost_known)
+        nir_reanalyze_loop(impl, loop, options.unroll_indirect_modes, options.unroll_indirect_sampler,
+                           walk.inner.added);
+      else if (walk.inner.progress && !waits)
         blocks_analysed += nir_analyze_loop(impl, loop, options.unroll_indirect_modes, options.unroll_indirect_sampler);
+      nir_loop_cost added;
       const unroll_result result =
-          waits ? unroll_result::unchanged : unroll(impl, loop, walk.inner.found_loop, options);
-      walk.result->progress |= walk.inner.progress || result != unroll_result::unchanged;
-      walk.result->found_loop |= result != unroll_result::unrolled || walk.inner.found_loop;
+          waits ? unroll_result::unchanged : unroll(impl, loop, walk.inner.found_loop, options, added);
+      walk_result& outer = *walk.result;
+      outer.progress |= walk.inner.progress || result != unroll_result::unchanged;
+      outer.found_loop |=
+          (result != unroll_result::unrolled && result != unroll_result::unwrapped) || walk.inner.found_loop;
+      outer.cost_known &=
+          walk.inner.cost_known && (result == unroll_result::unchanged || result == unroll_result::unwrapped);
+      outer.added += walk.inner.added;
+      outer.added += added;
     }
     walk.next++;
     walk.lists_done = 0;
