@@ -71,7 +71,10 @@ void zarn_scenes::SetUp() {
 }
 
 void zarn_scenes::TearDown() {
-  if (!IsSkipped()) EXPECT_EQ(reported(validation_log_text(validation_log)), "");
+  const std::string dropped = dropped_work_since_last_call();
+  if (IsSkipped()) return;
+  EXPECT_EQ(reported(validation_log_text(validation_log)), "");
+  EXPECT_EQ(dropped, "");
 }
 
 void zarn_scenes::expect_same_pixels(const std::function<void()>& scene, int tolerance, bool clear_only, int contexts) {

@@ -95,6 +95,12 @@ std::string use_unpacked_vulkan(test_vulkan_device device) {
   const std::string loader = folder + "/libvulkan.so.1";
   const desktop_device* desktop = chosen_desktop_device();
   if (desktop) {
+    // zarn's log of an earlier run, which this one would only overwrite once it logs something.
+    static const bool log_removed = [] {
+      const char* log = getenv("VORL_LOG_FILE");
+      return log && *log && std::remove(log) == 0;
+    }();
+    (void)log_removed;
     device = test_vulkan_device::mock;
     setenv("VK_INSTANCE_LAYERS", shim_under_validation, 1);
     setenv("BRELIND_VK_SHIM_DESKTOP", "1", 1);
@@ -172,6 +178,22 @@ std::vector<std::pair<const char*, std::string>> vulkan_feature_shim_environment
   return {{"VK_INSTANCE_LAYERS", desktop ? shim_under_validation : shim_layer},
           {"BRELIND_VK_SHIM_HIDE", joined(all)},
           {"BRELIND_VK_SHIM_MULTI_DRAW", multi_draw ? "1" : "0"}};
+}
+
+std::string dropped_work_since_last_call() {
+  static size_t seen = 0;
+  const char* path = getenv("VORL_LOG_FILE");
+  if (!path || !*path) return {};
+  std::ifstream file(path);
+  file.seekg(std::streamoff(seen));
+  std::string found;
+  for (std::string line; std::getline(file, line);) {
+    seen += line.size() + 1;
+    constexpr std::string_view dropped[] = {"a draw was dropped", "failed to compile"};
+    for (std::string_view what : dropped)
+      if (line.find(what) != std::string::npos) found += line + "\n";
+  }
+  return found;
 }
 
 std::string validation_log_text(const std::string& name) {

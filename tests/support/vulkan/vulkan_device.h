@@ -26,6 +26,11 @@ bool vulkan_device_returns_no_data();
 // The GL version (major * 10 + minor) that zarn offers on the desktop device in use; 0 on the CPU device.
 unsigned desktop_device_gl_version();
 
+// The lines of zarn's log (the file that VORL_LOG_FILE names, as the runs on desktop devices set it) written since
+// the last call that say that it dropped a draw or could not compile a shader variant, which the validation layer
+// cannot see. zarn says each kind once in a process.
+std::string dropped_work_since_last_call();
+
 // The unpacked folder, where the validation layer's log may go.
 std::string unpacked_vulkan_folder();
 

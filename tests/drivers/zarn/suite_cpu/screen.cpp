@@ -18,12 +18,15 @@ namespace {
 
 constexpr char validation_log[] = "zarn_driver_suite_validation.log";
 
-// Each test's validation messages are its own.
+// Each test's validation messages are its own, and the draws that zarn says it dropped.
 class silent_validation : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override { seen_ = validation_log_text(validation_log).size(); }
   void OnTestEnd(const testing::TestInfo& test) override {
     const std::string text = validation_log_text(validation_log);
-    if (test.result()->Skipped() || text.size() <= seen_) return;
+    const std::string dropped = dropped_work_since_last_call();
+    if (test.result()->Skipped()) return;
+    if (!dropped.empty()) ADD_FAILURE_AT(test.file(), test.line()) << "zarn reported:\n" << dropped;
+    if (text.size() <= seen_) return;
     ADD_FAILURE_AT(test.file(), test.line()) << "the validation layer reported:\n" << text.substr(seen_);
   }
   size_t seen_ = 0;
