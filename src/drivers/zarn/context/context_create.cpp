@@ -309,7 +309,7 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
   }
   if (!copy_only) {
     // A shader may read a slot that nothing was ever bound to.
-    zarn_write_empty_buffer_descriptors(ctx);
+    zarn_write_empty_descriptors(ctx);
     screen->num_contexts.fetch_add(1, std::memory_order_relaxed);
     ctx->counted = true;
   }

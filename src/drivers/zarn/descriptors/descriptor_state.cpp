@@ -77,6 +77,23 @@ void choose_depth_sampler(zarn_context* ctx, unsigned stage, unsigned slot, cons
   stored = sampler;
 }
 
+// Sampler and image slots whose contents name the view of a dummy surface being replaced take the new one.
+void rewrite_empty_image_slots(zarn_context* ctx, VkImageView replaced) {
+  if (!ctx->di || !replaced) return;
+  zarn_context_descriptors& di = *ctx->di;
+  for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
+    for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
+      if (di.textures[stage][slot].imageView == replaced) {
+        zarn_write_sampler_descriptor(ctx, stage, slot, nullptr);
+        invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
+      }
+      if (di.images_info[stage][slot].imageView == replaced) {
+        zarn_write_image_descriptor(ctx, stage, slot, nullptr);
+        invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, slot);
+      }
+    }
+}
+
 }  // namespace
 
 uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res) {
@@ -197,16 +214,13 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
   image = {VK_NULL_HANDLE, bound.surface->image_view, VK_IMAGE_LAYOUT_GENERAL};
 }
 
-void zarn_write_empty_buffer_descriptors(zarn_context* ctx) {
-  zarn_context_descriptors& di = *ctx->di;
-  const bool texel_views = !zarn_descriptor_buffer_mode() && !has_null_descriptors(screen_of(ctx));
+void zarn_write_empty_descriptors(zarn_context* ctx) {
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
     for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
       zarn_write_uniform_descriptor(ctx, stage, slot, nullptr);
       zarn_write_storage_descriptor(ctx, stage, slot, nullptr);
-      if (!texel_views) continue;
-      di.buffers.t.tbos[stage][slot] = dummy_buffer_view(ctx);
-      di.buffers.t.texel_images[stage][slot] = dummy_buffer_view(ctx);
+      zarn_write_sampler_descriptor(ctx, stage, slot, nullptr);
+      zarn_write_image_descriptor(ctx, stage, slot, nullptr);
     }
 }
 
@@ -335,12 +349,10 @@ zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index) {
   if (!size) size = std::min(default_size, screen->info.props.limits.maxImageDimension2D);
   zarn_ctx_surface*& slot = ctx->dummy_surface[index];
   if (slot && slot->base.texture->width0 >= size && slot->base.texture->height0 >= size) return slot;
-  if (slot) {
-    ctx->surface_destroy(ctx, &slot->base);
-    slot = nullptr;
-  }
   pipe_surface* made = zarn_surface_create_null(ctx, PIPE_TEXTURE_2D, size, size, 1u << index);
   if (!made) return nullptr;
+  zarn_ctx_surface* const old = slot;
+  const VkImageView replaced = old && old->surface ? old->surface->image_view : VK_NULL_HANDLE;
   slot = reinterpret_cast<zarn_ctx_surface*>(made);
   if (index == 0) {
     // Image loads from an empty slot read zero.
@@ -349,6 +361,11 @@ zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index) {
       const uint8_t zero[16] = {};
       ctx->clear_texture(ctx, made->texture.get(), 0, box, zero);
     }
+  }
+  if (old) {
+    // The empty slots that read the smaller surface read this one from now on.
+    if (index == 0) rewrite_empty_image_slots(ctx, replaced);
+    ctx->surface_destroy(ctx, &old->base);
   }
   return slot;
 }

@@ -250,9 +250,9 @@ zarn_resource* zarn_write_uniform_descriptor(zarn_context* ctx, unsigned stage, 
 void zarn_write_storage_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res);
 void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res);
 void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res);
-// Gives the buffer descriptors of every slot of every stage the contents of an empty slot, as a new context starts:
-// without null descriptors, the dummy buffer and its view.
-void zarn_write_empty_buffer_descriptors(zarn_context* ctx);
+// Gives every slot of every stage the contents of an empty slot, as a new context starts: without null descriptors,
+// the dummy buffer, its view and the dummy surface.
+void zarn_write_empty_descriptors(zarn_context* ctx);
 
 // One binding of any kind is gone from a side: keeps the barrier sets and the batch's hold on the resource.
 void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side);

@@ -922,6 +922,48 @@ TEST_P(zarn_render, a_depth_buffer_only_tested_while_sampled_is_read_only) {
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
 }
 
+// Without null descriptors a new context's empty sampler and image slots read the dummy surface, and they follow it
+// when a larger framebuffer makes it grow, so that none keeps the view of the one it replaced.
+TEST_P(zarn_render, empty_slots_follow_the_dummy_surface) {
+  const bool null_descriptors = screen_->info.rb2_feats.nullDescriptor;
+  screen_->info.rb2_feats.nullDescriptor = false;
+  zarn_context* ctx = create_test_context(screen_);
+  ASSERT_NE(ctx, nullptr);
+  const auto every_empty_slot_reads = [&](VkImageView view) {
+    int others = 0;
+    for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
+      for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot)
+        others +=
+            (ctx->di->textures[stage][slot].imageView != view) + (ctx->di->images_info[stage][slot].imageView != view);
+    return others;
+  };
+  const VkImageView first = zarn_dummy_surface(ctx, 0)->surface->image_view;
+  EXPECT_EQ(every_empty_slot_reads(first), 0);
+
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D;
+  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  templ.width0 = templ.height0 = 512;
+  templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_RENDER_TARGET;
+  const auto large = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(large, nullptr);
+  pipe_surface surface_templ{};
+  surface_templ.format = templ.format;
+  const auto target = ref<pipe_surface>::adopt(ctx->create_surface(ctx, large.get(), surface_templ));
+  pipe_framebuffer_state fb{.width = 512, .height = 512, .layers = 1, .nr_cbufs = 1};
+  fb.cbufs[0] = target.get();
+  ctx->set_framebuffer_state(ctx, fb);
+  const VkImageView grown = zarn_dummy_surface(ctx, 0)->surface->image_view;
+  EXPECT_NE(grown, first);
+  EXPECT_EQ(every_empty_slot_reads(grown), 0);
+
+  ctx->set_framebuffer_state(ctx, {});
+  ctx->flush(ctx, nullptr, 0);
+  destroy_test_context(ctx);
+  screen_->info.rb2_feats.nullDescriptor = null_descriptors;
+}
+
 // A fragment shader that writes gl_SampleMask writes it only while the framebuffer has several samples, so that its
 // key follows the framebuffer's sample count, not only the binding of the shader.
 TEST_P(zarn_render, the_fragment_key_follows_the_framebuffer_samples) {
