@@ -318,3 +318,228 @@ TEST_F(zarn_scenes, draws_with_the_rasteriser_off_and_on_without_dynamic_state_2
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+constexpr unsigned viewport_array_version = 41;
+constexpr unsigned draw_parameters_version = 46;
+
+const char* const pass_through_vertex_shader =
+    "#version 410 core\n"
+    "layout(location = 0) in vec2 corner;\n"
+    "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n";
+
+// A patch drawn by an evaluation shader alone, with the default tessellation levels, through the control shader
+// that zarn makes for it.
+void patch_without_control_shader() {
+  clear_to(0, 0, 0);
+  const GLuint program = build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader},
+                                        {GL_TESS_EVALUATION_SHADER,
+                                         "#version 410 core\n"
+                                         "layout(triangles, fractional_odd_spacing, cw) in;\n"
+                                         "out vec3 weights;\n"
+                                         "void main() {\n"
+                                         "  weights = gl_TessCoord;\n"
+                                         "  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position +\n"
+                                         "                gl_TessCoord.y * gl_in[1].gl_Position +\n"
+                                         "                gl_TessCoord.z * gl_in[2].gl_Position;\n"
+                                         "}\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 410 core\n"
+                                         "in vec3 weights;\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(weights, 1.0); }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  const float outer[] = {3, 3, 3, 3}, inner[] = {2, 2};
+  glPatchParameterfv(GL_PATCH_DEFAULT_OUTER_LEVEL, outer);
+  glPatchParameterfv(GL_PATCH_DEFAULT_INNER_LEVEL, inner);
+  glPatchParameteri(GL_PATCH_VERTICES, 3);
+  glDrawArrays(GL_PATCHES, 0, 3);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, a_patch_drawn_by_an_evaluation_shader_alone) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  expect_same_pixels(patch_without_control_shader);
+}
+
+// A geometry shader sends a triangle to each of two layers of an array texture and to each of two viewports; a
+// rectangle then shows the second layer.
+void layers_and_viewports() {
+  constexpr GLsizei layer_size = 32, layers = 2;
+  GLuint texture = 0, framebuffer = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, layer_size, layer_size, layers);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+  glViewportIndexedf(0, 0, 0, layer_size / 2, layer_size);
+  glViewportIndexedf(1, layer_size / 2, 0, layer_size / 2, layer_size);
+  clear_to(0, 0, 0.5f);
+  const GLuint layered = build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader},
+                                        {GL_GEOMETRY_SHADER,
+                                         "#version 410 core\n"
+                                         "layout(triangles, invocations = 2) in;\n"
+                                         "layout(triangle_strip, max_vertices = 3) out;\n"
+                                         "out vec3 colour;\n"
+                                         "void main() {\n"
+                                         "  for (int i = 0; i < 3; ++i) {\n"
+                                         "    gl_Layer = gl_InvocationID;\n"
+                                         "    gl_ViewportIndex = 1 - gl_InvocationID;\n"
+                                         "    colour = vec3(float(gl_InvocationID), float(i) / 2.0, 0.25);\n"
+                                         "    gl_Position = gl_in[i].gl_Position;\n"
+                                         "    EmitVertex();\n"
+                                         "  }\n"
+                                         "}\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 410 core\n"
+                                         "in vec3 colour;\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(colour, 1.0); }\n"}});
+  glUseProgram(layered);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glViewport(0, 0, scene_size, scene_size);
+  clear_to(0, 0, 0);
+  const GLuint show =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 410 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "out vec2 uv;\n"
+                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 410 core\n"
+                      "uniform sampler2DArray layers;\n"
+                      "in vec2 uv;\n"
+                      "out vec4 result;\n"
+                      "void main() { result = texture(layers, vec3(uv, 1.0)); }\n"}});
+  glUseProgram(show);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(show);
+  glDeleteProgram(layered);
+  glDeleteTextures(1, &texture);
+}
+
+TEST_F(zarn_scenes, a_geometry_shader_chooses_layers_and_viewports) {
+  REQUIRE_ZARN_VERSION(viewport_array_version);
+  expect_same_pixels(layers_and_viewports);
+}
+
+// Three rectangles from one indirect multi-draw, each coloured by its draw number, which a fragment shader also counts
+// into a storage buffer with atomics.
+void indirect_draws_counted() {
+  clear_to(0, 0, 0);
+  const GLuint program =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 460 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "flat out int draw;\n"
+                      "void main() {\n"
+                      "  draw = gl_DrawID;\n"
+                      "  gl_Position = vec4(corner * 0.3 + vec2(float(gl_DrawID) * 0.6 - 0.6, 0.0),\n"
+                      "                     0.0, 1.0);\n"
+                      "}\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 460 core\n"
+                      "layout(std430, binding = 0) buffer counts { uint fragments[3]; };\n"
+                      "flat in int draw;\n"
+                      "out vec4 result;\n"
+                      "void main() {\n"
+                      "  atomicAdd(fragments[draw], 1u);\n"
+                      "  result = vec4(float(draw) / 2.0, 1.0 - float(draw) / 2.0, 0.5, 1.0);\n"
+                      "}\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, {-1, -1, 1, -1, -1, 1, 1, 1});
+  struct indirect_command {
+    GLuint count, instances, first, base_instance;
+  };
+  const indirect_command commands[] = {{4, 1, 0, 0}, {4, 1, 0, 0}, {4, 1, 0, 0}};
+  GLuint indirect = 0, counts = 0;
+  glGenBuffers(1, &indirect);
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirect);
+  glBufferData(GL_DRAW_INDIRECT_BUFFER, sizeof commands, commands, GL_STATIC_DRAW);
+  const GLuint zeros[3] = {};
+  glGenBuffers(1, &counts);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, counts);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zeros, zeros, GL_DYNAMIC_COPY);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, counts);
+  glMultiDrawArraysIndirect(GL_TRIANGLE_STRIP, nullptr, 3, sizeof(indirect_command));
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  GLuint counted[3] = {};
+  glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, sizeof counted, counted);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteBuffers(1, &indirect);
+  glDeleteBuffers(1, &counts);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, an_indirect_multi_draw_numbers_its_draws_and_counts_their_fragments) {
+  REQUIRE_ZARN_VERSION(draw_parameters_version);
+  expect_same_pixels(indirect_draws_counted);
+}
+
+// Clip and cull distances, with queries of the primitives generated and of the pipeline's statistics around the draw,
+// and a draw conditional on an occlusion query.
+void clipped_and_queried() {
+  clear_to(0, 0, 0);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 460 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "out float gl_ClipDistance[1];\n"
+                                         "out float gl_CullDistance[1];\n"
+                                         "void main() {\n"
+                                         "  gl_ClipDistance[0] = corner.x + 0.5;\n"
+                                         "  gl_CullDistance[0] = 1.0 - corner.y;\n"
+                                         "  gl_Position = vec4(corner, 0.0, 1.0);\n"
+                                         "}\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 460 core\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(1.0, 0.5, 0.0, 1.0); }\n"}});
+  glUseProgram(program);
+  glEnable(GL_CLIP_DISTANCE0);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  GLuint queries[3] = {};
+  glGenQueries(3, queries);
+  glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]);
+  glBeginQuery(GL_CLIPPING_INPUT_PRIMITIVES, queries[1]);
+  glBeginQuery(GL_SAMPLES_PASSED, queries[2]);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glEndQuery(GL_SAMPLES_PASSED);
+  glEndQuery(GL_CLIPPING_INPUT_PRIMITIVES);
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  glBeginConditionalRender(queries[2], GL_QUERY_WAIT);
+  glDisable(GL_CLIP_DISTANCE0);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glEndConditionalRender();
+  GLuint64 results[3] = {};
+  for (int i = 0; i < 3; ++i) glGetQueryObjectui64v(queries[i], GL_QUERY_RESULT, &results[i]);
+  glDeleteQueries(3, queries);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, clip_and_cull_distances_queried_and_a_conditional_draw) {
+  REQUIRE_ZARN_VERSION(draw_parameters_version);
+  expect_same_pixels(clipped_and_queried);
+}
+
+}  // namespace
+}  // namespace brelind
