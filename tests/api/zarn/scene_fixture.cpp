@@ -35,19 +35,19 @@ bool optimal_keys_forced() {
   return debug && std::string_view(debug).find("optimal_keys") != std::string_view::npos;
 }
 
-pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts) {
+pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts, const scene_context& kind) {
   scoped_environment environment;
   egl_session session(headless_display(environment), driver);
   const EGLDisplay display = session.display();
-  const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+  const EGLConfig config = session.config(EGL_PBUFFER_BIT, kind.renderable);
   EXPECT_TRUE(config);
   if (!config) return {};
   const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
   const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
-  eglBindAPI(EGL_OPENGL_API);
+  eglBindAPI(kind.api);
   pixels out(size_t(size * size * 4));
   for (int made = 0; made < contexts; ++made) {
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, kind.attributes.data());
     EXPECT_NE(context, EGL_NO_CONTEXT);
     if (context == EGL_NO_CONTEXT) break;
     if (eglMakeCurrent(display, surface, surface, context)) {
@@ -77,11 +77,12 @@ void zarn_scenes::TearDown() {
   EXPECT_EQ(dropped, "");
 }
 
-void zarn_scenes::expect_same_pixels(const std::function<void()>& scene, int tolerance, bool clear_only, int contexts) {
-  const pixels drawn = draw_on("zarn", scene, contexts);
+void zarn_scenes::expect_same_pixels(const std::function<void()>& scene, int tolerance, bool clear_only, int contexts,
+                                     const scene_context& kind) {
+  const pixels drawn = draw_on("zarn", scene, contexts, kind);
   // The mock device draws nothing: there only what the validation layer sees of the draws counts.
   if (vulkan_device_returns_no_data()) return;
-  const pixels expected = draw_on("lanepipe", scene);
+  const pixels expected = draw_on("lanepipe", scene, 1, kind);
   ASSERT_EQ(expected.size(), drawn.size());
   bool one_colour = true;
   for (size_t i = 4; i < expected.size() && one_colour; ++i) one_colour = expected[i] == expected[i % 4];

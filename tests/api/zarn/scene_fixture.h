@@ -18,9 +18,17 @@ constexpr int scene_size = 64;
 
 using pixels = std::vector<uint8_t>;
 
-// The scene's pixels, bottom row first, as drawn by `driver` on a pbuffer: by each of `contexts` contexts made one
-// after another on one display, each destroyed before the next is made; the last one's.
-pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts = 1);
+// The kind of context that a scene is drawn in: by default a compatibility context of the highest version.
+struct scene_context {
+  EGLenum api = EGL_OPENGL_API;
+  EGLint renderable = EGL_OPENGL_BIT;
+  std::vector<EGLint> attributes = {EGL_NONE};
+};
+
+// The scene's pixels, bottom row first, as drawn by `driver` on a pbuffer: by each of `contexts` contexts of `kind`
+// made one after another on one display, each destroyed before the next is made; the last one's.
+pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts = 1,
+               const scene_context& kind = {});
 
 class zarn_scenes : public testing::Test {
  protected:
@@ -30,7 +38,7 @@ class zarn_scenes : public testing::Test {
   // Draws the scene on both drivers; every channel of every pixel within `tolerance`. Unless the scene is a clear,
   // lanepipe's pixels must not all be one colour, or the comparison would prove nothing.
   void expect_same_pixels(const std::function<void()>& scene, int tolerance = 2, bool clear_only = false,
-                          int contexts = 1);
+                          int contexts = 1, const scene_context& kind = {});
 
   scoped_environment environment_;
 };

@@ -543,3 +543,119 @@ TEST_F(zarn_scenes, clip_and_cull_distances_queried_and_a_conditional_draw) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+constexpr unsigned es_32_version = 45;  // the GL level from which zarn offers OpenGL ES 3.2
+
+const scene_context core_profile = {EGL_OPENGL_API,
+                                    EGL_OPENGL_BIT,
+                                    {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 0,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE}};
+const scene_context es_32 = {
+    EGL_OPENGL_ES_API, EGL_OPENGL_ES3_BIT, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_NONE}};
+
+// A scene of a core profile, which has no vertex array of its own.
+std::function<void()> with_vertex_array(void (*scene)()) {
+  return [scene] {
+    GLuint vertex_array = 0;
+    glGenVertexArrays(1, &vertex_array);
+    glBindVertexArray(vertex_array);
+    scene();
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertex_array);
+  };
+}
+
+// The highest core profile takes the scenes of the stages as the compatibility profile does.
+TEST_F(zarn_scenes, the_later_stages_in_a_core_profile) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  for (void (*scene)() : {tessellated_patch, captured_triangle, patch_without_control_shader})
+    expect_same_pixels(with_vertex_array(scene), 2, false, 1, core_profile);
+}
+
+// A triangle patch in OpenGL ES 3.2: tessellated, shrunk by a geometry shader, and coloured from a storage buffer that
+// a compute shader filled.
+void es_patch() {
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const GLuint fill = build_program({{GL_COMPUTE_SHADER,
+                                      "#version 320 es\n"
+                                      "layout(local_size_x = 4) in;\n"
+                                      "layout(std430, binding = 0) buffer colours { vec4 colour[4]; };\n"
+                                      "void main() {\n"
+                                      "  float i = float(gl_LocalInvocationID.x);\n"
+                                      "  colour[gl_LocalInvocationID.x] = vec4(i / 3.0, 1.0 - i / 3.0, 0.5, 1.0);\n"
+                                      "}\n"}});
+  GLuint colours = 0;
+  glGenBuffers(1, &colours);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, colours);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, 4 * 4 * sizeof(float), nullptr, GL_DYNAMIC_COPY);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, colours);
+  glUseProgram(fill);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+  const GLuint program = build_program(
+      {{GL_VERTEX_SHADER,
+        "#version 320 es\n"
+        "layout(location = 0) in vec2 corner;\n"
+        "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+       {GL_TESS_CONTROL_SHADER,
+        "#version 320 es\n"
+        "layout(vertices = 3) out;\n"
+        "void main() {\n"
+        "  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+        "  gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 2.0;\n"
+        "  gl_TessLevelInner[0] = 2.0;\n"
+        "}\n"},
+       {GL_TESS_EVALUATION_SHADER,
+        "#version 320 es\n"
+        "layout(triangles) in;\n"
+        "void main() {\n"
+        "  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +\n"
+        "                gl_TessCoord.z * gl_in[2].gl_Position;\n"
+        "}\n"},
+       {GL_GEOMETRY_SHADER,
+        "#version 320 es\n"
+        "layout(triangles) in;\n"
+        "layout(triangle_strip, max_vertices = 3) out;\n"
+        "layout(std430, binding = 0) readonly buffer colours { vec4 colour[4]; };\n"
+        "out vec4 shade;\n"
+        "void main() {\n"
+        "  vec4 centre = (gl_in[0].gl_Position + gl_in[1].gl_Position + gl_in[2].gl_Position) / 3.0;\n"
+        "  for (int i = 0; i < 3; ++i) {\n"
+        "    shade = colour[gl_PrimitiveIDIn % 4];\n"
+        "    gl_Position = mix(centre, gl_in[i].gl_Position, 0.75);\n"
+        "    EmitVertex();\n"
+        "  }\n"
+        "}\n"},
+       {GL_FRAGMENT_SHADER,
+        "#version 320 es\n"
+        "precision mediump float;\n"
+        "in vec4 shade;\n"
+        "out vec4 result;\n"
+        "void main() { result = shade; }\n"}});
+  glUseProgram(program);
+  GLuint vertex_array = 0;
+  glGenVertexArrays(1, &vertex_array);
+  glBindVertexArray(vertex_array);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glPatchParameteri(GL_PATCH_VERTICES, 3);
+  glDrawArrays(GL_PATCHES, 0, 3);
+  glBindVertexArray(0);
+  glDeleteVertexArrays(1, &vertex_array);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteBuffers(1, &colours);
+  glDeleteProgram(program);
+  glDeleteProgram(fill);
+}
+
+TEST_F(zarn_scenes, tessellation_geometry_and_compute_in_opengl_es_3_2) {
+  REQUIRE_ZARN_VERSION(es_32_version);
+  expect_same_pixels(es_patch, 2, false, 1, es_32);
+}
+
+}  // namespace
+}  // namespace brelind
