@@ -402,6 +402,13 @@ void VKAPI_PTR cmd_bind_index_buffer(VkCommandBuffer, VkBuffer, VkDeviceSize, Vk
 void VKAPI_PTR cmd_bind_transform_feedback_buffers(VkCommandBuffer, uint32_t, uint32_t, const VkBuffer*,
                                                    const VkDeviceSize*, const VkDeviceSize*) {}
 void VKAPI_PTR cmd_begin_rendering(VkCommandBuffer, const VkRenderingInfo*) {}
+// State that a draw records and nothing reads back.
+template <typename... Args>
+void VKAPI_PTR cmd_ignored(VkCommandBuffer, Args...) {}
+void VKAPI_PTR cmd_set_depth_bias(VkCommandBuffer, float constant, float clamp, float slope) {
+  fake_vulkan().depth_biases.push_back({constant, clamp, slope});
+}
+void VKAPI_PTR cmd_draw(VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) { fake_vulkan().draws++; }
 void VKAPI_PTR cmd_dispatch(VkCommandBuffer, uint32_t, uint32_t, uint32_t) { fake_vulkan().dispatches++; }
 
 VkResult VKAPI_PTR reset_command_pool(VkDevice, VkCommandPool pool, VkCommandPoolResetFlags) {
@@ -1241,6 +1248,15 @@ const command commands[] = {
     {"vkCmdBindTransformFeedbackBuffersEXT", untyped(cmd_bind_transform_feedback_buffers)},
     {"vkCmdDispatch", untyped(cmd_dispatch)},
     {"vkCmdBeginRendering", untyped(cmd_begin_rendering)},
+    {"vkCmdSetViewport", untyped(cmd_ignored<uint32_t, uint32_t, const VkViewport*>)},
+    {"vkCmdSetScissor", untyped(cmd_ignored<uint32_t, uint32_t, const VkRect2D*>)},
+    {"vkCmdSetStencilReference", untyped(cmd_ignored<VkStencilFaceFlags, uint32_t>)},
+    {"vkCmdSetLineWidth", untyped(cmd_ignored<float>)},
+    {"vkCmdSetBlendConstants", untyped(cmd_ignored<const float*>)},
+    {"vkCmdPushConstants", untyped(cmd_ignored<VkPipelineLayout, VkShaderStageFlags, uint32_t, uint32_t, const void*>)},
+    {"vkCmdBindVertexBuffers", untyped(cmd_ignored<uint32_t, uint32_t, const VkBuffer*, const VkDeviceSize*>)},
+    {"vkCmdSetDepthBias", untyped(cmd_set_depth_bias)},
+    {"vkCmdDraw", untyped(cmd_draw)},
     {"vkCmdBeginRenderingKHR", untyped(cmd_begin_rendering)},
     {"vkAllocateCommandBuffers", untyped(allocate_command_buffers)},
     {"vkFreeCommandBuffers", untyped(free_command_buffers)},

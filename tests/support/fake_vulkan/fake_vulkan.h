@@ -4,6 +4,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -189,7 +190,9 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int command_buffers = 0;
   int memory_objects = 0;
   int query_pools = 0;
-  uint32_t dispatches = 0;  // vkCmdDispatch recorded
+  uint32_t dispatches = 0;                         // vkCmdDispatch recorded
+  uint32_t draws = 0;                              // vkCmdDraw recorded
+  std::vector<std::array<float, 3>> depth_biases;  // of each vkCmdSetDepthBias: constant, clamp, slope
   int buffers = 0;
   int pipeline_caches = 0;
   int surfaces = 0;

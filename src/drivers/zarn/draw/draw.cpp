@@ -706,6 +706,7 @@ struct primitive_change {
   uint8_t rast_prim;  // the rasterized class: points, lines or triangles
   bool rast_prim_changed;
   bool mode_changed;
+  bool stages_changed;  // another stage may put out another class of primitive
 };
 
 // Follows the draw's mode into the pipeline state: the rasterized class, the emulations' keys and, without
@@ -722,8 +723,9 @@ primitive_change update_primitive_state(zarn_context* ctx, const pipe_draw_info&
     if constexpr (!has_eds1(Level)) state.dirty = true;
   }
   change.mode_changed = state.gfx_prim_mode != info.mode;
+  change.stages_changed = ctx->is_dirty(zarn_dirty::gfx_shaders);
   if (change.mode_changed || change.rast_prim_changed || ctx->is_dirty(zarn_dirty::rasterizer) ||
-      ctx->is_dirty(zarn_dirty::gfx_shaders)) {
+      change.stages_changed) {
     // The emulations follow the mode; the lookup then finds the pipeline for it whatever it found before.
     state.gfx_prim_mode = uint8_t(info.mode);
     state.modules_changed = true;
@@ -818,7 +820,8 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
     VK_CALL(vk, vkCmdSetLineWidth)(cmdbuf, ctx->fixed.rasterizer ? ctx->fixed.rasterizer->line_width : 1.0f);
   }
 
-  if (BatchChanged || prim.mode_changed || prim.rast_prim_changed || ctx->is_dirty(zarn_dirty::rasterizer)) {
+  if (BatchChanged || prim.mode_changed || prim.rast_prim_changed || prim.stages_changed ||
+      ctx->is_dirty(zarn_dirty::rasterizer)) {
     const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
     if (rast && rast->offset_fill && primitive_class(ctx, info.mode) == ZARN_PRIM_TRIANGLES) {
       VK_CALL(vk, vkCmdSetDepthBias)(cmdbuf, rast->offset_units, rast->offset_clamp, rast->offset_scale);
