@@ -36,6 +36,8 @@ struct mesh_options {
   // 32 invocations, so several subgroups: 0 to 3 write the vertices, 16 on the primitives after a barrier, 31 the
   // counts.
   bool spread = false;
+  // Added to every index written; only the low 16 bits of an index count.
+  int64_t index_bias = 0;
 };
 
 unsigned corners(const shape& form) { return vertices_per_prim(form.prim); }
@@ -116,7 +118,7 @@ nir_shader* mesh_shader(const mesh_options& options) {
     std::vector<nir_def*> corner_values;
     for (unsigned c = 0; c < corners(form); ++c) {
       std::vector<int64_t> column(4, 0);
-      for (unsigned q = 0; q < primitive_count; ++q) column[q] = form.primitives[q][c];
+      for (unsigned q = 0; q < primitive_count; ++q) column[q] = form.primitives[q][c] + options.index_bias;
       corner_values.push_back(b.vector_extract(b.imm_ivec(column), b.iand_imm(p, 3)));
     }
     b.store(b.deref_array(b.deref_var(indices), p), b.vec(corner_values));
@@ -223,8 +225,13 @@ class statistic {
 TEST(mesh_draw, workgroups_draw_the_primitives_that_they_emit) {
   const glsl_type_cache_reference types;
   const mesh_options cases[] = {
-      {.form = &triangles}, {.form = &triangles, .culls = true}, {.form = &triangles, .per_primitive_colour = false},
-      {.form = &lines},     {.form = &points, .culls = true},    {.form = &triangles, .culls = true, .spread = true},
+      {.form = &triangles},
+      {.form = &triangles, .culls = true},
+      {.form = &triangles, .per_primitive_colour = false},
+      {.form = &lines},
+      {.form = &points, .culls = true},
+      {.form = &triangles, .culls = true, .spread = true},
+      {.form = &triangles, .index_bias = 3 << 16},
   };
   std::vector<std::pair<unsigned, unsigned>> groups;
   for (unsigned row = 0; row < cells; ++row)
@@ -237,7 +244,7 @@ TEST(mesh_draw, workgroups_draw_the_primitives_that_they_emit) {
       mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.grid = {cells, cells, 1}, .draw_count = 1});
       EXPECT_EQ(mesh.rig.read(*mesh.rig.color), expected)
           << options.form->name << " culls " << options.culls << " per primitive " << options.per_primitive_colour
-          << " spread " << options.spread << " threads " << threads;
+          << " spread " << options.spread << " index bias " << options.index_bias << " threads " << threads;
     }
   }
 }
@@ -313,6 +320,10 @@ TEST(mesh_draw, a_long_grid_runs_every_workgroup) {
   mesh_rig mesh("8", options, false);
   statistic mesh_invocations(mesh.pipe, PIPE_STAT_QUERY_MS_INVOCATIONS);
   mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.grid = {5000, 1, 1}, .draw_count = 1});
+  // While queries are paused, the draw is not counted.
+  mesh.pipe->set_active_query_state(mesh.pipe, false);
+  mesh.pipe->draw_mesh_tasks(mesh.pipe, 0, {.grid = {5000, 1, 1}, .draw_count = 1});
+  mesh.pipe->set_active_query_state(mesh.pipe, true);
   EXPECT_EQ(mesh_invocations.value(), 4 * 5000);
   EXPECT_EQ(mesh.rig.read(*mesh.rig.color), expected);
 }
