@@ -19,8 +19,8 @@ class zarn_fake_draws : public zarn_fake_screen {
   void SetUp() override {
     prepare_device_ = [](fake_device& device) { device.features.geometryShader = VK_TRUE; };
     // GL's last-vertex convention needs no generated geometry stage.
-    make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC, {"VK_KHR_dynamic_rendering", "VK_EXT_provoking_vertex"},
-                false, [](VkBaseOutStructure& next) {
+    make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC, {"VK_KHR_dynamic_rendering", "VK_EXT_provoking_vertex"}, false,
+                [](VkBaseOutStructure& next) {
                   if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT)
                     reinterpret_cast<VkPhysicalDeviceProvokingVertexFeaturesEXT&>(next).provokingVertexLast = VK_TRUE;
                 });
