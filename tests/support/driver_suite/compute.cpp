@@ -47,7 +47,7 @@ TEST(compute, images_stay_within_their_view_and_each_invocation_counts) {
                            1);
 
   // The invocations are counted where the driver has pipeline statistics.
-  const bool counts = rig.screen->caps.pipeline_statistics_query;
+  const bool counts = rig.screen->caps.pipeline_statistics_query || rig.screen->caps.pipeline_statistics_query_2;
   query_object* query =
       counts ? pipe->create_query(pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_CS_INVOCATIONS)
              : nullptr;

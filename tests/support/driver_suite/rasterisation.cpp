@@ -291,6 +291,40 @@ TEST(fragment_operations, paused_queries_count_nothing) {
   EXPECT_EQ(result.u64, 16 * 16);
 }
 
+// Each primitive that a draw makes is counted once, drawn or discarded before rasterisation; a quad is two
+// triangles, a loop closes with one more line, and the draws of a paused query are not counted.
+TEST(rasterisation, primitives_generated_counts_each_primitive_of_a_draw) {
+  struct draw_case {
+    vorl_prim mode;
+    unsigned vertices;
+    uint64_t primitives;
+  };
+  constexpr draw_case cases[] = {
+      {VORL_PRIM_POINTS, 7, 7},       {VORL_PRIM_LINES, 7, 3},     {VORL_PRIM_LINE_STRIP, 7, 6},
+      {VORL_PRIM_LINE_LOOP, 7, 7},    {VORL_PRIM_TRIANGLES, 7, 2}, {VORL_PRIM_TRIANGLE_STRIP, 7, 5},
+      {VORL_PRIM_TRIANGLE_FAN, 7, 5}, {VORL_PRIM_QUADS, 9, 4},     {VORL_PRIM_TRIANGLES, 2, 0},
+  };
+  std::vector<rig_vertex> vertices;
+  for (unsigned i = 0; i < 9; ++i) vertices.push_back({{float(i % 3 * 7), float(i / 3 * 7), 0.5f, 1}, white});
+  for (const bool discard : {false, true})
+    for (const draw_case& c : cases) {
+      driver_rig rig(create_tested_screen);
+      rig.rasterizer.rasterizer_discard = discard;
+      query_object* query = rig.pipe->create_query(rig.pipe, PIPE_QUERY_PRIMITIVES_GENERATED, 0);
+      ASSERT_NE(query, nullptr);
+      rig.pipe->begin_query(rig.pipe, query);
+      rig.draw(c.mode, std::span(vertices).first(c.vertices));
+      rig.pipe->set_active_query_state(rig.pipe, false);
+      rig.draw(c.mode, std::span(vertices).first(c.vertices));
+      rig.pipe->set_active_query_state(rig.pipe, true);
+      rig.pipe->end_query(rig.pipe, query);
+      query_result result;
+      ASSERT_TRUE(rig.pipe->get_query_result(rig.pipe, query, true, &result));
+      rig.pipe->destroy_query(rig.pipe, query);
+      EXPECT_EQ(result.u64, c.primitives) << prim_name(c.mode) << " of " << c.vertices << ", discard " << discard;
+    }
+}
+
 // A steep triangle offset by its slope: each fragment's depth is clamped after the offset is added, so where the
 // offset depth leaves the range it is cut off flat, and elsewhere it still follows the plane. Clamping at the vertices
 // would tilt the whole plane instead. Filled and outlined, since a rasteriser may offset the two in different places.

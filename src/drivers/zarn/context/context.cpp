@@ -343,8 +343,8 @@ void zarn_update_rasterizer_discard(zarn_context* ctx) {
   // A primitives-generated query counts what is rasterised: under rasterizer discard rasterisation stays on, and
   // the colour writes are switched off instead, dynamically when the fragment shader has no other effect, else by
   // binding an empty fragment shader.
-  const bool keep =
-      ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.rasterizer_discard && ctx->primitives_generated_active;
+  const bool keep = ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.rasterizer_discard &&
+                    (ctx->primitives_generated_active || zarn_primitives_generated_suspended(ctx));
   if (keep == ctx->disable_color_writes) return;
   ctx->disable_color_writes = keep;
   zarn_set_rasterizer_discard(ctx, keep);

@@ -925,6 +925,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     return;
   }
   if (draws_nothing(info, indirect, draws)) return;
+  // The CPU can count only the draws whose counts it has.
+  if (!indirect) zarn_count_draw_primitives(ctx, info, draws);
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
 

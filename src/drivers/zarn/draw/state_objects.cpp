@@ -8,6 +8,7 @@
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/draw/draw.h"
+#include "drivers/zarn/query/query.h"
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
@@ -500,7 +501,11 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
     if (!has_extended_dynamic_state(screen)) pipeline.dirty = true;
   }
 
-  if (!ctx->primitives_generated_active) zarn_set_rasterizer_discard(ctx, false);
+  // While a primitives-generated query holds rasterization on, a change of discard moves the colour writes instead.
+  if (!ctx->primitives_generated_active && !zarn_primitives_generated_suspended(ctx))
+    zarn_set_rasterizer_discard(ctx, false);
+  else if (!previous || previous->base.rasterizer_discard != state->base.rasterizer_discard)
+    zarn_update_rasterizer_discard(ctx);
 
   const bool sprites = state->base.point_quad_rasterization;
   if (sprites || (previous && previous->base.point_quad_rasterization)) {

@@ -9,8 +9,10 @@
 #include "drivers/zarn/batch/fence.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/draw/state_objects.h"
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/screen.h"
+#include "pipe/auxiliary/primitives/prim_counts.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
 
@@ -32,6 +34,7 @@ zarn_context_queries& queries_of(zarn_context* ctx) { return *ctx->queries; }
 bool is_cpu_only(pipe_query_type type) {
   return type == PIPE_QUERY_TIMESTAMP_DISJOINT || type == PIPE_QUERY_GPU_FINISHED || type >= ZARN_QUERY_RENDER_PASSES;
 }
+bool has_no_vulkan_query(const zarn_query* query) { return is_cpu_only(query->type) || query->counted_on_cpu; }
 bool is_time(pipe_query_type type) { return type == PIPE_QUERY_TIMESTAMP || type == PIPE_QUERY_TIME_ELAPSED; }
 bool emulates_generated(const zarn_query* query) {
   return query->type == PIPE_QUERY_PRIMITIVES_GENERATED && query->vkqtype == VK_QUERY_TYPE_PIPELINE_STATISTICS;
@@ -51,48 +54,64 @@ void remove_from(std::vector<T*>& list, T* item) {
   std::erase(list, item);
 }
 
-// The Vulkan query type and slots that stand for a query of the driver interface.
-void map_query(zarn_screen* screen, zarn_query* query) {
+bool has_statistics(const zarn_screen* screen) { return screen->info.feats.features.pipelineStatisticsQuery; }
+bool has_stream_queries(const zarn_screen* screen) {
+  return screen->info.have_EXT_transform_feedback && screen->info.EXT_transform_feedback_props.transformFeedbackQueries;
+}
+
+// A primitives-generated query, by what the device can count: its own query type; else the pipeline statistics with,
+// where stream output can be active, a stream query; else the draws, counted on the CPU.
+bool map_generated(const zarn_screen* screen, zarn_query* query) {
+  if (screen->info.have_EXT_primitives_generated_query &&
+      (!query->index || screen->info.EXT_primitives_generated_query_feats.primitivesGeneratedQueryWithNonZeroStreams)) {
+    query->vkqtype = VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT;
+    query->vk_queries = 1;
+    query->needs_rast_discard_workaround =
+        !screen->info.EXT_primitives_generated_query_feats.primitivesGeneratedQueryWithRasterizerDiscard;
+    return true;
+  }
+  const bool streams = has_stream_queries(screen);
+  if (query->index && !streams) return false;  // no stream but the first exists
+  if (!has_statistics(screen)) {
+    // Without stream queries the device has no geometry stage that could add primitives either.
+    if (streams) return false;
+    query->counted_on_cpu = true;
+    return true;
+  }
+  query->vkqtype = VK_QUERY_TYPE_PIPELINE_STATISTICS;
+  query->vk_queries = streams ? 2 : 1;
+  query->results_per_vk_query = 2;
+  query->needs_rast_discard_workaround = true;
+  return true;
+}
+
+// The Vulkan query type and slots that stand for a query of the driver interface; false when the device has none.
+bool map_query(const zarn_screen* screen, zarn_query* query) {
   switch (query->type) {
     case PIPE_QUERY_OCCLUSION_COUNTER: query->precise = true; [[fallthrough]];
     case PIPE_QUERY_OCCLUSION_PREDICATE:
     case PIPE_QUERY_OCCLUSION_PREDICATE_CONSERVATIVE:
       query->vkqtype = VK_QUERY_TYPE_OCCLUSION;
       query->vk_queries = 1;
-      break;
+      return true;
     case PIPE_QUERY_TIMESTAMP:
     case PIPE_QUERY_TIME_ELAPSED:
       query->vkqtype = VK_QUERY_TYPE_TIMESTAMP;
       query->vk_queries = 1;
-      break;
-    case PIPE_QUERY_PRIMITIVES_GENERATED:
-      if (screen->info.have_EXT_primitives_generated_query &&
-          (!query->index ||
-           screen->info.EXT_primitives_generated_query_feats.primitivesGeneratedQueryWithNonZeroStreams)) {
-        query->vkqtype = VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT;
-        query->vk_queries = 1;
-      } else {
-        query->vkqtype = VK_QUERY_TYPE_PIPELINE_STATISTICS;
-        query->vk_queries = 2;
-        query->results_per_vk_query = 2;
-      }
-      break;
+      return true;
+    case PIPE_QUERY_PRIMITIVES_GENERATED: return map_generated(screen, query);
     case PIPE_QUERY_PRIMITIVES_EMITTED:
     case PIPE_QUERY_SO_OVERFLOW_PREDICATE:
-      query->vkqtype = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
-      query->vk_queries = 1;
-      query->results_per_vk_query = 2;
-      break;
     case PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE:
       query->vkqtype = VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT;
-      query->vk_queries = zarn_xfb_streams;
+      query->vk_queries = query->type == PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE ? zarn_xfb_streams : 1;
       query->results_per_vk_query = 2;
-      break;
+      return has_stream_queries(screen) && query->index < zarn_xfb_streams;
     case PIPE_QUERY_PIPELINE_STATISTICS_SINGLE:
       query->vkqtype = VK_QUERY_TYPE_PIPELINE_STATISTICS;
       query->vk_queries = 1;
-      break;
-    default: break;
+      return has_statistics(screen) && query->index <= statistic_cs_invocations;
+    default: return false;
   }
 }
 
@@ -189,8 +208,21 @@ void prepare_start(zarn_context* ctx, zarn_query* query) {
     }
 }
 
+// Whether a query that the device counts only while rasterising runs on the batch.
+bool holds_rasterization(const zarn_context* ctx) {
+  return std::ranges::any_of(ctx->bs->active_queries, [](const zarn_query* query) {
+    return query->active && query->needs_rast_discard_workaround;
+  });
+}
+
+// Under rasterizer discard, rasterization stays on while such a query runs, and the colour writes go off instead.
+void update_held_rasterization(zarn_context* ctx) {
+  ctx->primitives_generated_active = holds_rasterization(ctx);
+  if (zarn_set_rasterizer_discard(ctx, ctx->primitives_generated_active)) zarn_update_rasterizer_discard(ctx);
+}
+
 void begin_on_batch(zarn_context* ctx, zarn_query* query) {
-  if (is_cpu_only(query->type) || query->type == PIPE_QUERY_TIMESTAMP) return;
+  if (has_no_vulkan_query(query) || query->type == PIPE_QUERY_TIMESTAMP) return;
   if (counts_dispatches(query) && ctx->in_rp) {
     queries_of(ctx).suspended.push_back(query);  // until the next dispatch
     query->suspended = true;
@@ -234,10 +266,11 @@ void begin_on_batch(zarn_context* ctx, zarn_query* query) {
     queries_of(ctx).vertices_query = query;
   if (uses_statistics_list(query)) queries_of(ctx).statistics.push_back(query);
   zarn_query_record_batch(ctx, query);
+  if (query->needs_rast_discard_workaround) update_held_rasterization(ctx);
 }
 
 void end_on_batch(zarn_context* ctx, zarn_query* query) {
-  if (is_cpu_only(query->type)) return;
+  if (has_no_vulkan_query(query)) return;
   zarn_screen* screen = screen_of(ctx);
   query->active = false;
   zarn_query_start& start = query->starts.back();
@@ -259,6 +292,7 @@ void end_on_batch(zarn_context* ctx, zarn_query* query) {
   if (queries_of(ctx).vertices_query == query) queries_of(ctx).vertices_query = nullptr;
   remove_from(queries_of(ctx).statistics, query);
   query->needs_update = true;
+  if (query->needs_rast_discard_workaround) update_held_rasterization(ctx);
 }
 
 void suspend_filtered(zarn_context* ctx, bool only_rp) {
@@ -312,6 +346,26 @@ void zarn_resume_cs_queries(zarn_context* ctx) {
     query->suspended = false;
     begin_on_batch(ctx, query);
   }
+}
+
+bool zarn_primitives_generated_suspended(const zarn_context* ctx) {
+  if (zarn_queries_disabled(ctx)) return false;
+  return std::ranges::any_of(ctx->queries->suspended,
+                             [](const zarn_query* query) { return query->needs_rast_discard_workaround; });
+}
+
+void zarn_count_draw_primitives(zarn_context* ctx, const pipe_draw_info& info,
+                                std::span<const pipe_draw_start_count_bias> draws) {
+  if (!ctx->queries || queries_of(ctx).counted_on_cpu.empty() || zarn_queries_disabled(ctx) ||
+      ctx->context_flags & ZARN_CONTEXT_BLITTING)
+    return;
+  // The draws are those that the device takes: quads, polygons and loops have become lists and strips.
+  const prim_steps steps = split_prim_counts(info.mode, std::max<unsigned>(ctx->patch_vertices, 1));
+  uint64_t primitives = 0;
+  for (const pipe_draw_start_count_bias& draw : draws)
+    if (draw.count >= steps.first) primitives += (draw.count - steps.first) / steps.increment + 1;
+  primitives *= info.instance_count;
+  for (zarn_query* query : queries_of(ctx).counted_on_cpu) query->cpu_count += primitives;
 }
 
 void zarn_update_active_query_states(zarn_context* ctx, zarn_query_update update) {
@@ -384,7 +438,8 @@ query_object* zarn_create_query(pipe_context* pipe, pipe_query_type type, unsign
   query->type = type;
   query->index = index;
   if (is_cpu_only(type)) return query.release();
-  map_query(screen_of(ctx), query.get());
+  if (!map_query(screen_of(ctx), query.get())) return nullptr;
+  if (query->counted_on_cpu) return query.release();
   if (!zarn_query_buffer_add(screen_of(ctx), query.get())) return nullptr;
   ctx->bs->has_work = true;
   query->needs_reset = true;
@@ -398,6 +453,7 @@ void zarn_destroy_query(pipe_context* pipe, query_object* object) {
   if (queries_of(ctx).render_condition == query) queries_of(ctx).render_condition = nullptr;
   remove_from(queries_of(ctx).suspended, query);
   remove_from(queries_of(ctx).statistics, query);
+  remove_from(queries_of(ctx).counted_on_cpu, query);
   if (zarn_batch_usage_exists(query->batch_uses)) {
     query->dead = true;
     return;
@@ -409,6 +465,13 @@ bool zarn_begin_query(pipe_context* pipe, query_object* object) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_query* query = query_of(object);
   if (is_cpu_only(query->type)) return true;
+  if (query->counted_on_cpu) {
+    query->cpu_count = 0;
+    query->predicate_dirty = true;
+    std::vector<zarn_query*>& counted = queries_of(ctx).counted_on_cpu;
+    if (std::ranges::find(counted, query) == counted.end()) counted.push_back(query);
+    return true;
+  }
   query->current = 0;
   if (!query->buffers.empty()) {
     query->buffers.front()->num_results = 0;
@@ -439,6 +502,12 @@ bool zarn_end_query(pipe_context* pipe, query_object* object) {
     query->fence = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(fence));
     return true;
   }
+  if (query->counted_on_cpu) {
+    remove_from(queries_of(ctx).counted_on_cpu, query);
+    return true;
+  }
+  // A suspended query that held rasterization on lets it go with its end.
+  const bool held = query->needs_rast_discard_workaround && query->suspended;
   if (is_occlusion(query->type)) queries_of(ctx).occlusion_seen = false;
   if (query->type == PIPE_QUERY_PIPELINE_STATISTICS_SINGLE && query->index == statistic_fs_invocations)
     queries_of(ctx).fs_query_active = false;
@@ -463,6 +532,7 @@ bool zarn_end_query(pipe_context* pipe, query_object* object) {
     if (!query->started_in_rp) zarn_end_render_pass_if_open(ctx);
     end_on_batch(ctx, query);
   }
+  if (held) zarn_update_rasterizer_discard(ctx);
   return true;
 }
 

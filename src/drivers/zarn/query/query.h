@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "drivers/zarn/vulkan/vk_declarations.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/interface/draw.h"
 #include "pipe/interface/enums.h"
 #include "pipe/interface/query.h"
 #include "util/memory/ref.h"
@@ -82,6 +84,13 @@ struct zarn_query : tc_query {
   unsigned vk_queries = 0;  // per start
   unsigned results_per_vk_query = 1;
   bool precise = false;
+  // Under rasterizer discard the device may count no primitives: while the query runs, rasterization stays on and
+  // the colour writes go off instead.
+  bool needs_rast_discard_workaround = false;
+  // A primitives-generated query on a device with neither statistics nor stream queries: the draws add their
+  // primitives to `cpu_count` from begin to end.
+  bool counted_on_cpu = false;
+  uint64_t cpu_count = 0;
   bool active = false;
   bool needs_reset = false;
   bool dead = false;          // destroyed while a batch still uses it
@@ -102,9 +111,10 @@ struct zarn_query : tc_query {
 
 // The context's query state.
 struct zarn_context_queries {
-  std::vector<zarn_query_pool*> pools;  // not yet full; the pools' slots own them
-  std::vector<zarn_query*> suspended;   // waiting for a render pass, re-enabling or the next batch
-  std::vector<zarn_query*> statistics;  // whose starts depend on the draw state
+  std::vector<zarn_query_pool*> pools;      // not yet full; the pools' slots own them
+  std::vector<zarn_query*> suspended;       // waiting for a render pass, re-enabling or the next batch
+  std::vector<zarn_query*> statistics;      // whose starts depend on the draw state
+  std::vector<zarn_query*> counted_on_cpu;  // begun and not ended
   zarn_vk_query* current_xfb[zarn_xfb_streams] = {};
   zarn_query* vertices_query = nullptr;  // the input-assembly vertex count, which line loops change
   bool line_loop_draw = false;           // the current draw is a line loop drawn as lines
@@ -144,6 +154,11 @@ bool zarn_queries_disabled(const zarn_context* ctx);
 void zarn_suspend_queries(zarn_context* ctx);     // every active query of the batch
 void zarn_suspend_rp_queries(zarn_context* ctx);  // those begun inside the render pass
 void zarn_resume_queries(zarn_context* ctx);
+// Before a draw: adds the primitives of the draws to the queries counted on the CPU.
+void zarn_count_draw_primitives(zarn_context* ctx, const pipe_draw_info& info,
+                                std::span<const pipe_draw_start_count_bias> draws);
+// Whether a suspended primitives-generated query still holds rasterization on under rasterizer discard.
+bool zarn_primitives_generated_suspended(const zarn_context* ctx);
 // Before a dispatch, outside any render pass: the compute-invocation queries that wait for one.
 void zarn_resume_cs_queries(zarn_context* ctx);
 // How a draw's conditions (a geometry shader, stream output, a line loop) reach the active queries whose counts

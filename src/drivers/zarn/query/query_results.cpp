@@ -262,6 +262,7 @@ void zarn_query_sync(zarn_context* ctx, zarn_query* query) {
 
 bool zarn_query_get_results(zarn_context* ctx, zarn_query* query, bool wait, query_result* result) {
   *result = {};
+  if (query->counted_on_cpu) result->u64 = query->cpu_count;
   if (query->starts.empty()) return true;
   zarn_screen* screen = screen_of(ctx);
   if (!wait && !results_ready(ctx, query)) return false;
@@ -353,7 +354,7 @@ bool predicate_from_slot(const zarn_query* query) {
 void write_predicate(zarn_context* ctx, zarn_query* query, bool wait) {
   zarn_screen* screen = screen_of(ctx);
   VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
-  if (query->starts.empty()) {
+  if (query->starts.empty() && !query->counted_on_cpu) {
     const uint64_t zero = 0;
     VK_CALL(screen->vk, vkCmdUpdateBuffer)(cmdbuf, query->predicate.buffer, 0, sizeof zero, &zero);
   } else if (predicate_from_slot(query)) {
@@ -518,6 +519,13 @@ void write_availability(zarn_context* ctx, zarn_query* query, zarn_resource* res
   zarn_copy_buffer(ctx, res, zarn_resource_of(staging.get()), offset, words * uint32_t(sizeof(uint64_t)), size);
 }
 
+// A count as a value of `type`, the largest that it holds when the count is larger.
+uint64_t clamped(uint64_t value, pipe_query_value_type type) {
+  if (type == PIPE_QUERY_TYPE_I32) return std::min<uint64_t>(value, INT32_MAX);
+  if (type == PIPE_QUERY_TYPE_U32) return std::min<uint64_t>(value, UINT32_MAX);
+  return value;
+}
+
 bool copies_single_slot(const zarn_query* query) {
   if (query->starts.size() != 1) return false;
   return query->type == PIPE_QUERY_OCCLUSION_COUNTER || query->type == PIPE_QUERY_PIPELINE_STATISTICS_SINGLE ||
@@ -532,6 +540,11 @@ void zarn_get_query_result_resource(pipe_context* pipe, query_object* object, ui
   auto* query = static_cast<zarn_query*>(object);
   zarn_resource* res = zarn_resource_of(presource);
   const uint32_t size = type == PIPE_QUERY_TYPE_I32 || type == PIPE_QUERY_TYPE_U32 ? 4 : 8;
+  if (query->counted_on_cpu) {
+    // Counted as the draws were recorded: always available.
+    write_value(ctx, res, offset, index == -1 ? 1 : clamped(query->cpu_count, type), size);
+    return;
+  }
   if (query->starts.empty()) {
     write_value(ctx, res, offset, 0, size);
     return;
@@ -548,10 +561,7 @@ void zarn_get_query_result_resource(pipe_context* pipe, query_object* object, ui
   if (query->needs_update) zarn_query_copy_results(ctx, query);
   query_result result{};
   zarn_query_get_results(ctx, query, true, &result);
-  uint64_t value = is_boolean(query->type) ? uint64_t(result.b) : result.u64;
-  if (type == PIPE_QUERY_TYPE_I32) value = std::min<uint64_t>(value, INT32_MAX);
-  if (type == PIPE_QUERY_TYPE_U32) value = std::min<uint64_t>(value, UINT32_MAX);
-  write_value(ctx, res, offset, value, size);
+  write_value(ctx, res, offset, is_boolean(query->type) ? uint64_t(result.b) : clamped(result.u64, type), size);
 }
 
 int zarn_get_driver_query_group_info(pipe_screen*, unsigned index, pipe_driver_query_group_info* info) {

@@ -361,7 +361,8 @@ void fill_feature_caps(zarn_screen& screen, screen_caps& caps) {
   caps.texture_cube_map_array = f.imageCubeArray;
   caps.sample_shading = f.sampleRateShading;
   caps.polygon_offset_clamp = f.depthBiasClamp;
-  caps.pipeline_statistics_query = f.pipelineStatisticsQuery;
+  // Each query counts one statistic; queries of all of them at once are not offered.
+  caps.pipeline_statistics_query_2 = f.pipelineStatisticsQuery;
   caps.depth_bounds_test = f.depthBounds;
   caps.cull_distance = f.shaderCullDistance;
   caps.shader_image_load_formatted = f.shaderStorageImageReadWithoutFormat;

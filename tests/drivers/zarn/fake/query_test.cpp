@@ -12,9 +12,39 @@
 namespace brelind {
 namespace {
 
+// What the device counts with: pipeline statistics, and stream queries (with transform feedback).
+struct counting_device {
+  bool statistics = true;
+  bool streams = true;
+};
+
 class zarn_queries : public zarn_fake_screen {
  protected:
-  void SetUp() override { make_screen(); }
+  void SetUp() override {
+    count_with({});
+    make_screen();
+  }
+  // For the screens made from now on. A feature that the device lacks comes with its commands missing.
+  void count_with(counting_device counts) {
+    prepare_device_ = [counts](fake_device& device) {
+      device.features.pipelineStatisticsQuery = counts.statistics;
+      if (!counts.streams) {
+        fake_vulkan().missing = {"vkCmdBeginQueryIndexedEXT", "vkCmdEndQueryIndexedEXT"};
+        return;
+      }
+      device.extensions.push_back("VK_EXT_transform_feedback");
+      device.fill_features = [earlier = std::move(device.fill_features)](VkBaseOutStructure& next) {
+        if (earlier) earlier(next);
+        if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT)
+          reinterpret_cast<VkPhysicalDeviceTransformFeedbackFeaturesEXT&>(next).transformFeedback = VK_TRUE;
+      };
+      device.fill_properties = [earlier = std::move(device.fill_properties)](VkBaseOutStructure& next) {
+        if (earlier) earlier(next);
+        if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_PROPERTIES_EXT)
+          reinterpret_cast<VkPhysicalDeviceTransformFeedbackPropertiesEXT&>(next).transformFeedbackQueries = VK_TRUE;
+      };
+    };
+  }
   void TearDown() override {
     fake_vulkan().finish_work();
     for (query_object* query : queries_) ctx_->destroy_query(ctx_, query);
@@ -88,6 +118,79 @@ TEST_F(zarn_queries, starts_of_several_vulkan_queries_are_each_copied_once) {
   ctx_->end_query(ctx_, query);
   EXPECT_EQ(result(query).u64, 5u * 2);  // clipping invocations, the second value, of five starts
   EXPECT_EQ(fake_vulkan().copies, 5u * 2);
+}
+
+// A primitives-generated query counts with the pipeline statistics and, where stream output exists, a stream query
+// too; with neither, the draws are counted on the CPU (below). Stream queries alone cannot count without stream
+// output, and a stream other than the first needs them.
+TEST_F(zarn_queries, a_primitives_generated_query_counts_with_what_the_device_has) {
+  struct device_case {
+    counting_device counts;
+    unsigned index;
+    bool made;
+    int pools;
+    size_t begins, indexed_begins;
+  };
+  const device_case cases[] = {
+      {{true, true}, 0, true, 2, 1, 1},   {{true, false}, 0, true, 1, 1, 0},  {{false, false}, 0, true, 0, 0, 0},
+      {{false, true}, 0, false, 0, 0, 0}, {{true, false}, 1, false, 0, 0, 0}, {{true, true}, 1, true, 2, 1, 1},
+  };
+  for (const device_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "statistics " << c.counts.statistics << ", streams " << c.counts.streams
+                                    << ", stream " << c.index);
+    destroy_screen();
+    count_with(c.counts);
+    make_screen();
+    fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t result) { return uint64_t(result + 1); };
+    query_object* query = ctx_->create_query(ctx_, PIPE_QUERY_PRIMITIVES_GENERATED, c.index);
+    EXPECT_EQ(query != nullptr, c.made);
+    if (!query) continue;
+    ctx_->in_rp = true;
+    ctx_->begin_query(ctx_, query);
+    ctx_->end_query(ctx_, query);
+    ctx_->in_rp = false;
+    EXPECT_EQ(fake_vulkan().query_pools, c.pools);
+    EXPECT_EQ(count("begin"), c.begins);
+    EXPECT_EQ(count("begin indexed"), c.indexed_begins);
+    // The clipping invocations, the statistics' second value; or the stream's primitives needed.
+    EXPECT_EQ(result(query).u64, c.pools ? 2u : 0u);
+    fake_vulkan().finish_work();
+    ctx_->destroy_query(ctx_, query);
+  }
+}
+
+// A query that the device has nothing to count with is not made; the screen offers statistics one at a time.
+TEST_F(zarn_queries, queries_that_the_device_cannot_count_are_not_made) {
+  struct refusal_case {
+    counting_device counts;
+    pipe_query_type type;
+    unsigned index;
+    bool made;
+  };
+  constexpr unsigned last_statistic = 10;  // compute-shader invocations
+  const refusal_case cases[] = {
+      {{true, true}, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, last_statistic, true},
+      {{true, true}, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, last_statistic + 1, false},
+      {{false, true}, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, 0, false},
+      {{true, true}, PIPE_QUERY_PIPELINE_STATISTICS, 0, false},
+      {{true, true}, PIPE_QUERY_PRIMITIVES_EMITTED, 3, true},
+      {{true, true}, PIPE_QUERY_PRIMITIVES_EMITTED, zarn_xfb_streams, false},
+      {{true, false}, PIPE_QUERY_PRIMITIVES_EMITTED, 0, false},
+      {{true, false}, PIPE_QUERY_SO_OVERFLOW_PREDICATE, 0, false},
+      {{true, false}, PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE, 0, false},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " index " << c.index << ", statistics "
+                                    << c.counts.statistics << ", streams " << c.counts.streams);
+    destroy_screen();
+    count_with(c.counts);
+    make_screen();
+    EXPECT_EQ(screen_->caps.pipeline_statistics_query_2, c.counts.statistics);
+    EXPECT_FALSE(screen_->caps.pipeline_statistics_query);
+    query_object* query = ctx_->create_query(ctx_, c.type, c.index);
+    EXPECT_EQ(query != nullptr, c.made);
+    if (query) ctx_->destroy_query(ctx_, query);
+  }
 }
 
 // Polling a query that its batch has not finished: after ten polls a single start may be read from its slot, as the
@@ -239,6 +342,10 @@ TEST_F(zarn_queries, a_query_destroyed_in_use_goes_with_its_batch) {
 class zarn_draw_queries : public zarn_queries {
  protected:
   void SetUp() override {
+    count_with({});
+    make_full_screen();
+  }
+  void make_full_screen() {
     make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_dynamic_rendering"}, false);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
@@ -309,6 +416,66 @@ TEST_F(zarn_draw_queries, a_query_resumed_by_the_first_draw_of_a_pass_counts_it_
   ctx_->end_query(ctx_, generated);
   EXPECT_EQ(result(generated).u64, 200u);  // the stream's count, not the clipping invocations
   ctx_->stream_output_target_destroy(ctx_, target);
+}
+
+// On a device with neither statistics nor stream queries each draw adds its primitives, as the device draws them,
+// from begin to end; draws while queries are paused do not count, and the result is ready at once.
+TEST_F(zarn_draw_queries, without_device_counters_the_draws_are_counted_on_the_cpu) {
+  destroy_screen();
+  count_with({false, false});
+  make_full_screen();
+  query_object* generated = create(PIPE_QUERY_PRIMITIVES_GENERATED);
+  ASSERT_NE(generated, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    ctx_->begin_query(ctx_, generated);
+    draw(VORL_PRIM_POINTS);          // 4
+    draw(VORL_PRIM_LINE_STRIP);      // 3
+    draw(VORL_PRIM_TRIANGLE_STRIP);  // 2
+    draw(VORL_PRIM_QUADS);           // 2 triangles
+    ctx_->set_active_query_state(ctx_, false);
+    draw(VORL_PRIM_POINTS);
+    ctx_->set_active_query_state(ctx_, true);
+    ctx_->end_query(ctx_, generated);
+    draw(VORL_PRIM_POINTS);
+    bool ready = false;
+    EXPECT_EQ(result(generated, false, &ready).u64, 11u) << round;
+    EXPECT_TRUE(ready);
+  }
+  EXPECT_TRUE(fake_vulkan().query_commands.empty());
+  EXPECT_EQ(fake_vulkan().query_pools, 0);
+}
+
+// Under rasterizer discard a device may count no primitives, so while a statistics-counted query runs, or waits
+// suspended for the next rendering, rasterization stays on and the colour writes go off; its end gives discard back.
+TEST_F(zarn_draw_queries, a_generated_primitive_count_keeps_rasterization_on_under_discard) {
+  pipe_rasterizer_state templ{};
+  templ.rasterizer_discard = true;
+  const rasterizer_handle discarding = ctx_->create_rasterizer_state(ctx_, templ);
+  templ.rasterizer_discard = false;
+  const rasterizer_handle drawing = ctx_->create_rasterizer_state(ctx_, templ);
+  const auto discards = [&] { return bool(ctx_->gfx_pipeline_state.dyn_state2.rasterizer_discard); };
+  ctx_->bind_rasterizer_state(ctx_, discarding);
+  ASSERT_TRUE(discards());
+  query_object* generated = create(PIPE_QUERY_PRIMITIVES_GENERATED);
+  ctx_->begin_query(ctx_, generated);
+  EXPECT_FALSE(discards());
+  EXPECT_TRUE(ctx_->disable_color_writes);
+  split(false);  // suspended and resumed
+  EXPECT_FALSE(discards());
+  EXPECT_TRUE(ctx_->disable_color_writes);
+  ctx_->bind_rasterizer_state(ctx_, drawing);  // nothing to hold: the colour writes come back
+  EXPECT_FALSE(ctx_->disable_color_writes);
+  ctx_->bind_rasterizer_state(ctx_, discarding);
+  EXPECT_FALSE(discards());
+  EXPECT_TRUE(ctx_->disable_color_writes);
+  ctx_->in_rp = false;
+  flush();  // ends it suspended
+  ctx_->end_query(ctx_, generated);
+  EXPECT_TRUE(discards());
+  EXPECT_FALSE(ctx_->disable_color_writes);
+  ctx_->bind_rasterizer_state(ctx_, nullptr);
+  ctx_->delete_rasterizer_state(ctx_, discarding);
+  ctx_->delete_rasterizer_state(ctx_, drawing);
 }
 
 // Compute invocations are counted only outside render passes: a query of them begins with the next dispatch, also
