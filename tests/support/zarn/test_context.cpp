@@ -1,7 +1,10 @@
 #include "support/zarn/test_context.h"
 
 #include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/types/shader_slots.h"
 #include "drivers/zarn/shader/shader.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 
@@ -28,6 +31,16 @@ zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir) {
   zarn_shader* zs = zarn_shader_init(screen, nir);
   zarn_shader_create(screen, zs);
   return zs;
+}
+
+zarn_shader* create_test_constant_shader(zarn_screen* screen, gl_shader_stage stage) {
+  nir_builder b = nir_builder_init_simple_shader(stage, &screen->nir_options);
+  const bool vertex = stage == VORL_SHADER_VERTEX;
+  nir_variable* out = nir_variable_create_at_location(
+      b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
+  out->name = tree_strdup(out, vertex ? "position" : "color");
+  b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
+  return create_test_shader(screen, b.shader);
 }
 
 }  // namespace brelind

@@ -282,13 +282,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   }
 
   zarn_shader* make(gl_shader_stage stage) {
-    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
-    const bool vertex = stage == VORL_SHADER_VERTEX;
-    nir_variable* out = nir_variable_create_at_location(
-        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
-    out->name = tree_strdup(out, vertex ? "position" : "color");
-    b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
-    zarn_shader* zs = create_test_shader(screen_, b.shader);
+    zarn_shader* zs = create_test_constant_shader(screen_, stage);
     shaders_.push_back(zs);
     return zs;
   }

@@ -41,20 +41,11 @@ class zarn_fake_draws : public zarn_fake_screen {
     }
     zarn_fake_screen::TearDown();
   }
-  zarn_shader* keep(nir_shader* nir) {
-    zarn_shader* zs = create_test_shader(screen_, nir);
+  zarn_shader* keep(zarn_shader* zs) {
     shaders_.push_back(zs);
     return zs;
   }
-  zarn_shader* make(gl_shader_stage stage) {
-    nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
-    const bool vertex = stage == VORL_SHADER_VERTEX;
-    nir_variable* out = nir_variable_create_at_location(
-        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
-    out->name = tree_strdup(out, vertex ? "position" : "color");
-    b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
-    return keep(b.shader);
-  }
+  zarn_shader* make(gl_shader_stage stage) { return keep(create_test_constant_shader(screen_, stage)); }
   // Passes each triangle on as three vertices of `output`.
   zarn_shader* make_geometry(vorl_prim output) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_GEOMETRY, &screen_->nir_options);
@@ -74,7 +65,7 @@ class zarn_fake_draws : public zarn_fake_screen {
       b.store(b.deref_var(out), b.load(b.deref_array(b.deref_var(in), i)));
       b.emit_vertex();
     }
-    return keep(b.shader);
+    return keep(create_test_shader(screen_, b.shader));
   }
   void draw(vorl_prim mode) {
     pipe_draw_info info{};
