@@ -382,6 +382,42 @@ TEST_P(bindless, a_zero_handle_samples_zero) {
   gl().DeleteProgram(program);
 }
 
+// A comparison of an integer texture is outside what sampling can do: through a handle it reads zero (where GL_ALWAYS
+// would have passed), and the draw goes on.
+TEST_P(bindless, a_shadow_sampler_on_an_integer_texture_reads_zero) {
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, size, size);
+  const std::vector<uint32_t> texels(size * size, 1000);
+  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
+  gl().BindTexture(GL_TEXTURE_2D, 0);
+  GLuint sampler = 0;
+  gl().GenSamplers(1, &sampler);
+  gl().SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl().SamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl().SamplerParameteri(sampler, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  gl().SamplerParameteri(sampler, GL_TEXTURE_COMPARE_FUNC, GL_ALWAYS);
+  const GLuint64 handle = gl().GetTextureSamplerHandleARB(texture, sampler);
+  ASSERT_NE(handle, 0u);
+  gl().MakeTextureHandleResidentARB(handle);
+
+  const GLuint program = link(
+      naming::handle,
+      {{GL_VERTEX_SHADER,
+        "void main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, "
+        "0, 1); }"},
+       {GL_FRAGMENT_SHADER,
+        "layout(bindless_sampler) uniform sampler2DShadow shadow;\nout vec4 result;\n"
+        "void main() { result = vec4(texture(shadow, vec3(gl_FragCoord.xy / 4.0, 0.5)), 0, 0, 1); }"}});
+  gl().UseProgram(program);
+  gl().UniformHandleui64ARB(gl().GetUniformLocation(program, "shadow"), handle);
+  gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  EXPECT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+  EXPECT_EQ(context.read_colors(), std::vector<rgba>(size * size, rgba{0, 0, 0, 255}));
+  gl().DeleteProgram(program);
+}
+
 TEST_P(bindless, residency_commands_follow_the_extension) {
   const GLuint texture = make_texture(test_texels());
   const GLuint64 handle = gl().GetTextureHandleARB(texture);
