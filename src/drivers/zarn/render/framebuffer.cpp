@@ -518,6 +518,8 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
     if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
     zarn_surface_swapchain_update(screen, surface->surface.get());
     if (!surface->surface->image_view) return VK_NULL_HANDLE;
+    // Framebuffer fetch reads the image acquired for this frame.
+    if (index == 0) zarn_update_fbfetch(ctx);
   }
   zarn_batch_use_resource(ctx, res, true);
   if (surface->transient) zarn_batch_use_resource(ctx, zarn_resource_of(surface->transient->base.texture.get()), true);

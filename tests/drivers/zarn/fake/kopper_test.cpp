@@ -2,8 +2,12 @@
 
 #include <vector>
 
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/render/framebuffer.h"
+#include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/views/surface.h"
 #include "drivers/zarn/views/views.h"
 #include "fake_screen.h"
@@ -233,6 +237,44 @@ TEST_F(zarn_fake_kopper, a_sampler_view_of_a_window_views_its_acquired_image) {
   int width, height;
   EXPECT_FALSE(zarn_kopper_update_drawable_size(screen_, res.get(), &width, &height));
   EXPECT_EQ(ctx_->create_sampler_view(ctx_, res.get(), templ), nullptr);
+}
+
+// A fragment shader that fetches colour attachment 0 of a window reads the image acquired for the frame that it draws,
+// not the one that it was bound with.
+TEST_F(zarn_fake_kopper, framebuffer_fetch_follows_the_acquired_window_image) {
+  make(true);
+  // The fake device makes no render passes.
+  screen_->info.have_KHR_dynamic_rendering = screen_->info.have_KHR_dynamic_rendering_local_read = true;
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  pipe_surface templ{};
+  templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
+  const auto target = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res.get(), templ));
+  ASSERT_NE(target, nullptr);
+  pipe_framebuffer_state fb{.width = 100, .height = 50, .layers = 1, .nr_cbufs = 1};
+  fb.cbufs[0] = target.get();
+  ctx_->set_framebuffer_state(ctx_, fb);
+  zarn_shader fetching;
+  fetching.stage = ZARN_STAGE_FRAGMENT;
+  fetching.reads_framebuffer = true;
+  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = &fetching;
+  zarn_update_fbfetch(ctx_);  // as binding the shader does
+  const zarn_surface& viewed = *reinterpret_cast<zarn_ctx_surface*>(target.get())->surface;
+  std::vector<VkImageView> fetched;
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+    EXPECT_EQ(ctx_->di->fbfetch.imageView, viewed.image_view);
+    fetched.push_back(ctx_->di->fbfetch.imageView);
+    zarn_end_rendering(ctx_);
+    ctx_->flush_resource(ctx_, res.get());
+    ctx_->flush(ctx_, nullptr, PIPE_FLUSH_END_OF_FRAME);
+    kopper_schedule_present(screen_, res.get(), {});
+  }
+  EXPECT_NE(fetched[0], fetched[1]);
+  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
+  zarn_update_fbfetch(ctx_);
+  ctx_->set_framebuffer_state(ctx_, {});
 }
 
 }  // namespace
