@@ -38,6 +38,15 @@ bool keys_equal(const VkImageViewCreateInfo& a, const VkImageViewCreateInfo& b) 
                      key_end - key_begin) == 0;
 }
 
+// Said once per process: every frame would repeat it.
+void warn_srgb_without_mutable_swapchain() {
+  static std::once_flag warned;
+  std::call_once(warned, [] {
+    log_level(log_severity::warning, log_default_tag,
+              "zarn: SRGB framebuffer unsupported without KHR_swapchain_mutable_format");
+  });
+}
+
 bool is_mutable(const zarn_resource* res) { return res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT; }
 
 bool srgb_partners(pipe_format a, pipe_format b) { return a == b || pixel_format_description(a).srgb_counterpart == b; }
@@ -270,7 +279,14 @@ pipe_surface* zarn_create_surface(pipe_context* pctx, pipe_resource* pres, const
 
   // A swapchain image changes with every acquisition: the surface keeps one view per image, made when it is used.
   if (res->swapchain) {
-    auto surface = ref<zarn_surface>::adopt(make_surface(screen, res, templ, ivci, false).release());
+    VkImageViewCreateInfo swapchain_ivci = ivci;
+    // Swapchain images are made mutable only with the extension: without it a view of another format is invalid.
+    const VkFormat own = zarn_get_format(screen, res->internal_format);
+    if (swapchain_ivci.format != own && !screen->info.have_KHR_swapchain_mutable_format) {
+      warn_srgb_without_mutable_swapchain();
+      swapchain_ivci.format = own;
+    }
+    auto surface = ref<zarn_surface>::adopt(make_surface(screen, res, templ, swapchain_ivci, false).release());
     if (!surface) return nullptr;
     surface->is_swapchain = true;
     surface->base.nr_samples = screen->info.have_EXT_multisampled_render_to_single_sampled ? templ.nr_samples : 0;

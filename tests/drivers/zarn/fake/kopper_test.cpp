@@ -277,5 +277,28 @@ TEST_F(zarn_fake_kopper, framebuffer_fetch_follows_the_acquired_window_image) {
   ctx_->set_framebuffer_state(ctx_, {});
 }
 
+// A window's images take views of their sRGB partner only where the device lets swapchain images be created mutable;
+// elsewhere such a surface renders in the window's own format, since a view of another format would be invalid.
+TEST_F(zarn_fake_kopper, an_srgb_surface_of_a_window_needs_mutable_swapchain_images) {
+  for (const bool mutable_format : {false, true}) {
+    SCOPED_TRACE(mutable_format);
+    if (ctx_) destroy_test_context(ctx_);
+    ctx_ = nullptr;
+    if (screen_) screen_->destroy(screen_);
+    screen_ = nullptr;
+    make(true,
+         mutable_format ? std::vector<std::string>{"VK_KHR_swapchain_mutable_format"} : std::vector<std::string>{});
+    ASSERT_EQ(bool(screen_->info.have_KHR_swapchain_mutable_format), mutable_format);
+    ref<zarn_resource> res = drawable();
+    ASSERT_NE(res.get(), nullptr);
+    pipe_surface templ{};
+    templ.format = PIPE_FORMAT_B8G8R8A8_SRGB;
+    const auto target = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res.get(), templ));
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(reinterpret_cast<zarn_ctx_surface*>(target.get())->surface->ivci.format,
+              mutable_format ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
