@@ -193,6 +193,16 @@ void VKAPI_PTR get_external_buffer_properties(VkPhysicalDevice physical, const V
     props->externalMemoryProperties = {VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT, info->handleType, info->handleType};
 }
 
+void VKAPI_PTR get_external_semaphore_properties(VkPhysicalDevice physical,
+                                                 const VkPhysicalDeviceExternalSemaphoreInfo* info,
+                                                 VkExternalSemaphoreProperties* props) {
+  const VkExternalSemaphoreHandleTypeFlags types = device_of(physical).semaphore_handle_types;
+  const bool offered = types & info->handleType;
+  props->exportFromImportedHandleTypes = props->compatibleHandleTypes = offered ? info->handleType : 0;
+  props->externalSemaphoreFeatures =
+      offered ? VK_EXTERNAL_SEMAPHORE_FEATURE_EXPORTABLE_BIT | VK_EXTERNAL_SEMAPHORE_FEATURE_IMPORTABLE_BIT : 0;
+}
+
 void VKAPI_PTR get_format_properties(VkPhysicalDevice physical, VkFormat format, VkFormatProperties* props) {
   const fake_device& device = device_of(physical);
   const auto found = device.formats.find(format);
@@ -1223,6 +1233,7 @@ const command commands[] = {
     {"vkGetPhysicalDeviceFeatures2", untyped(get_features2)},
     {"vkGetPhysicalDeviceQueueFamilyProperties", untyped(get_queue_families)},
     {"vkGetPhysicalDeviceExternalBufferProperties", untyped(get_external_buffer_properties)},
+    {"vkGetPhysicalDeviceExternalSemaphoreProperties", untyped(get_external_semaphore_properties)},
     {"vkGetPhysicalDeviceMemoryProperties", untyped(get_memory_properties)},
     {"vkGetPhysicalDeviceFormatProperties", untyped(get_format_properties)},
     {"vkGetPhysicalDeviceImageFormatProperties", untyped(get_image_format_properties)},

@@ -342,6 +342,19 @@ uint32_t border_color_quirks(const zarn_device_info& info) {
   return PIPE_BORDER_COLOR_ALPHA_NOT_LAST | PIPE_BORDER_COLOR_NEEDS_SWIZZLE;
 }
 
+// Whether semaphores go out to and come in from Linux sync files, which native fence descriptors are.
+bool has_sync_file_semaphores(zarn_screen& screen) {
+  const auto query = VK_CALL(screen.vk_physical, vkGetPhysicalDeviceExternalSemaphoreProperties);
+  if (!query) return false;
+  const VkPhysicalDeviceExternalSemaphoreInfo info{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO,
+                                                   .handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT};
+  VkExternalSemaphoreProperties props{.sType = VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES};
+  query(screen.pdev, &info, &props);
+  constexpr VkExternalSemaphoreFeatureFlags both =
+      VK_EXTERNAL_SEMAPHORE_FEATURE_EXPORTABLE_BIT | VK_EXTERNAL_SEMAPHORE_FEATURE_IMPORTABLE_BIT;
+  return (props.externalSemaphoreFeatures & both) == both;
+}
+
 void fill_feature_caps(zarn_screen& screen, screen_caps& caps) {
   const zarn_device_info& info = screen.info;
   const VkPhysicalDeviceFeatures& f = info.feats.features;
@@ -398,7 +411,8 @@ void fill_feature_caps(zarn_screen& screen, screen_caps& caps) {
   caps.memory_object =
       instance_memory_caps && (info.have_KHR_external_memory_fd || info.have_KHR_external_memory_win32);
   caps.semaphore = info.have_KHR_external_semaphore_fd || info.have_KHR_external_semaphore_win32;
-  caps.native_fence_fd = instance_semaphore_caps && info.have_KHR_external_semaphore_fd;
+  caps.native_fence_fd =
+      instance_semaphore_caps && info.have_KHR_external_semaphore_fd && has_sync_file_semaphores(screen);
   caps.bindless_texture =
       info.have_EXT_descriptor_indexing && (zarn_descriptor_mode != ZARN_DESCRIPTOR_MODE_DB ||
                                             (info.EXT_descriptor_buffer_props.maxDescriptorBufferBindings > 1 &&

@@ -215,6 +215,33 @@ TEST_F(zarn_fake_caps, identity_queries_need_their_instance_extension) {
   EXPECT_EQ(std::memcmp(uuid, screen->info.props11.deviceUUID, sizeof uuid), 0);
 }
 
+// Native fence descriptors are sync files: offered only where semaphores export to them and import them.
+TEST_F(zarn_fake_caps, native_fences_need_semaphores_that_go_to_sync_files) {
+  struct fence_case {
+    bool instance_extension, device_extension;
+    VkExternalSemaphoreHandleTypeFlags types;
+    bool offered;
+  };
+  constexpr fence_case cases[] = {
+      {true, true, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, true},
+      {true, true, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, false},
+      {false, true, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, false},
+      {true, false, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, false},
+  };
+  for (const fence_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.instance_extension << c.device_extension << " types " << c.types);
+    fake_vulkan().instance_extensions.clear();
+    if (c.instance_extension) fake_vulkan().instance_extensions = {"VK_KHR_external_semaphore_capabilities"};
+    fake_device device = fake_capable_device();
+    if (c.device_extension) device.extensions.push_back("VK_KHR_external_semaphore_fd");
+    device.semaphore_handle_types = c.types;
+    make(device);
+    EXPECT_EQ(screen->caps.native_fence_fd, c.offered);
+    screen->destroy(screen);
+    screen = nullptr;
+  }
+}
+
 // A shader is finished once its own precompile and every graphics program's cache job are; a compute state once
 // the precompile that it was marked for is.
 TEST_F(zarn_fake_caps, shader_compilation_is_finished_when_its_jobs_are) {
