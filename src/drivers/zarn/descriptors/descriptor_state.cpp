@@ -158,7 +158,7 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
         di.buffers.t.tbos[stage][slot] = VK_NULL_HANDLE;
     } else {
       image.imageView = dummy_image_view(ctx);
-      image.imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+      image.imageLayout = VK_IMAGE_LAYOUT_GENERAL;  // as empty image slots read the same surface
       if (db)
         di.buffers.db.tbos[stage][slot] = empty_address_info();
       else
@@ -361,6 +361,10 @@ zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index) {
       const uint8_t zero[16] = {};
       ctx->clear_texture(ctx, made->texture.get(), 0, box, zero);
     }
+    // Empty sampler and image slots read it in the one layout that both allow; nothing moves it from there.
+    screen->image_barrier(ctx, zarn_resource_of(made->texture.get()), VK_IMAGE_LAYOUT_GENERAL,
+                          VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
   }
   if (old) {
     // The empty slots that read the smaller surface read this one from now on.

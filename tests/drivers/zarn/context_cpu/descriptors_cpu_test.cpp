@@ -8,6 +8,7 @@
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
@@ -226,6 +227,23 @@ TEST_F(zarn_cpu_descriptors, shader_images_keep_their_surface_until_the_view_cha
   EXPECT_EQ(ctx_->di->images_info[ZARN_STAGE_COMPUTE][0].imageView, other->image_view);
   EXPECT_EQ(zarn_resource_of(image.get())->image_count[ZARN_SIDE_COMPUTE], 1);
   ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {}, 1);
+}
+
+// Empty sampler and image slots read the dummy surface on this device, which has no null descriptors: in the layout
+// that the surface is in, the same for both kinds of slot.
+TEST_F(zarn_cpu_descriptors, empty_slots_read_the_dummy_surface_in_its_layout) {
+  if (!screen_ready()) return;
+  if (screen_->info.have_EXT_robustness2 && screen_->info.rb2_feats.nullDescriptor)
+    GTEST_SKIP() << "the device has null descriptors";
+  const zarn_ctx_surface* dummy = zarn_dummy_surface(ctx_, 0);
+  ASSERT_NE(dummy, nullptr);
+  const VkImageLayout layout = zarn_resource_of(dummy->base.texture.get())->layout;
+  const zarn_context_descriptors& di = *ctx_->di;
+  for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
+    for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
+      EXPECT_EQ(di.textures[stage][slot].imageLayout, layout) << stage << " " << slot;
+      EXPECT_EQ(di.images_info[stage][slot].imageLayout, layout) << stage << " " << slot;
+    }
 }
 
 }  // namespace
