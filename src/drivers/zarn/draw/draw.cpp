@@ -218,6 +218,14 @@ void set_depth_stencil(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   }
 }
 
+// The bound rasteriser state's line stipple; every line unstippled without one.
+void set_line_stipple(zarn_context* ctx, VkCommandBuffer cmdbuf) {
+  constexpr uint16_t solid = 0xFFFF;
+  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
+  VK_CALL(screen_of(ctx)->vk, vkCmdSetLineStippleEXT)(cmdbuf, rast ? rast->line_stipple_factor : 1,
+                                                      rast ? uint16_t(rast->base.line_stipple_pattern) : solid);
+}
+
 // The rasteriser states of extended dynamic state 3.
 void set_rasterizer_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   zarn_screen* screen = screen_of(ctx);
@@ -234,9 +242,7 @@ void set_rasterizer_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   if (screen->driver_workarounds.no_linestipple) return;
   if (screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable)
     VK_CALL(vk, vkCmdSetLineStippleEnableEXT)(cmdbuf, d.line_stipple_enable);
-  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
-  VK_CALL(vk, vkCmdSetLineStippleEXT)(cmdbuf, rast ? rast->line_stipple_factor : 1,
-                                      rast ? uint16_t(rast->base.line_stipple_pattern) : uint16_t(0xFFFF));
+  set_line_stipple(ctx, cmdbuf);
 }
 
 // The output states of full extended dynamic state 3.
@@ -802,6 +808,10 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
                                const primitive_change& prim, bool fragment_state) {
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
+  if constexpr (!has_eds3(Level)) {
+    if ((BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) && zarn_line_stipple_is_dynamic(screen))
+      set_line_stipple(ctx, cmdbuf);
+  }
   if constexpr (has_eds3(Level)) {
     if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) set_rasterizer_ds3(ctx, cmdbuf);
     if (screen->have_full_ds3 && (BatchChanged || ctx->is_dirty(zarn_dirty::blend | zarn_dirty::ds3_states) ||

@@ -209,7 +209,12 @@ bool choose_line_state(zarn_screen* screen, const zarn_gfx_pipeline_state& state
                        VkPipelineRasterizationLineStateCreateInfoEXT& line) {
   if (!screen->info.have_EXT_line_rasterization) return false;
   if (!screen->optimal_keys && state.shader_keys.key[ZARN_STAGE_FRAGMENT].key.fs.smooth_lines) return false;
-  line = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_EXT};
+  // The stipple itself is dynamic state; the pipeline's own takes a valid factor all the same, which the validation
+  // layer checks whatever the dynamic states say.
+  constexpr uint16_t solid = 0xFFFF;
+  line = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_LINE_STATE_CREATE_INFO_EXT,
+          .lineStippleFactor = 1,
+          .lineStipplePattern = solid};
   const VkPhysicalDeviceLineRasterizationFeaturesEXT& f = screen->info.line_rast_feats;
   const bool emulated = screen->driver_workarounds.no_linestipple;
   if (state.rast_prim != ZARN_PRIM_LINES) {
@@ -291,8 +296,12 @@ zarn_topology_class zarn_topology_class_of(VkPrimitiveTopology topology) {
   }
 }
 
+bool zarn_line_stipple_is_dynamic(const zarn_screen* screen) {
+  return screen->info.have_EXT_line_rasterization && !screen->driver_workarounds.no_linestipple;
+}
+
 void zarn_pipeline_dynamic_states(const zarn_screen* screen, const zarn_gfx_pipeline_state& state,
-                                  zarn_pipeline_part part, bool line_stipple_requested, zarn_dynamic_states& out) {
+                                  zarn_pipeline_part part, zarn_dynamic_states& out) {
   const bool eds1 = has_eds1(screen), eds3 = has_eds3(screen);
   const bool stipple_emulated = screen->driver_workarounds.no_linestipple;
   const bool dynamic_input = screen->info.have_EXT_vertex_input_dynamic_state;
@@ -376,7 +385,7 @@ void zarn_pipeline_dynamic_states(const zarn_screen* screen, const zarn_gfx_pipe
         if (screen->have_full_ds3) output_group();
       }
       if (screen->info.have_EXT_color_write_enable) out.add(VK_DYNAMIC_STATE_COLOR_WRITE_ENABLE_EXT);
-      if (line_stipple_requested && !eds3) out.add(VK_DYNAMIC_STATE_LINE_STIPPLE_EXT);
+      if (!eds3 && zarn_line_stipple_is_dynamic(screen)) out.add(VK_DYNAMIC_STATE_LINE_STIPPLE_EXT);
       if (screen->info.have_EXT_attachment_feedback_loop_dynamic_state)
         out.add(VK_DYNAMIC_STATE_ATTACHMENT_FEEDBACK_LOOP_ENABLE_EXT);
       return;
@@ -482,7 +491,7 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   fill_color_blend(screen, state, blend);
 
   zarn_dynamic_states dynamic;
-  zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::full, has_line && line.stippledLineEnable, dynamic);
+  zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::full, dynamic);
   const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
 
   VkPipelineCreateFlags flags = descriptor_flags() | feedback_loop_flags(screen, state, zarn_warning_path::full);
@@ -524,7 +533,7 @@ VkPipeline zarn_create_gfx_pipeline_input(zarn_screen* screen, const zarn_gfx_pi
   const VkPipelineInputAssemblyStateCreateInfo assembly{
       .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, .topology = topology};
   zarn_dynamic_states dynamic;
-  zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::vertex_input, false, dynamic);
+  zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::vertex_input, dynamic);
   const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
   const VkGraphicsPipelineCreateInfo create{
       .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
@@ -552,7 +561,7 @@ VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_p
   if (state.rast_attachment_order)
     blend.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
   zarn_dynamic_states dynamic;
-  zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::fragment_output, false, dynamic);
+  zarn_pipeline_dynamic_states(screen, state, zarn_pipeline_part::fragment_output, dynamic);
   const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
   const VkGraphicsPipelineCreateInfo create{
       .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
@@ -579,7 +588,7 @@ VkPipeline zarn_create_gfx_pipeline_separate(zarn_screen* screen, const zarn_sha
       .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO, .depthBiasEnable = VK_TRUE};
   const zarn_gfx_pipeline_state no_state{};
   zarn_dynamic_states dynamic;
-  zarn_pipeline_dynamic_states(screen, no_state, zarn_pipeline_part::shaders, false, dynamic);
+  zarn_pipeline_dynamic_states(screen, no_state, zarn_pipeline_part::shaders, dynamic);
   const VkPipelineDynamicStateCreateInfo dynamic_info = dynamic.info();
   const bool tessellation = (stage_mask & (1u << ZARN_STAGE_TESS_CTRL)) && (stage_mask & (1u << ZARN_STAGE_TESS_EVAL));
   const VkPipelineTessellationDomainOriginStateCreateInfo domain{

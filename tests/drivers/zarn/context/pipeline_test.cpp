@@ -19,7 +19,7 @@ bool has(const std::vector<VkDynamicState>& states, VkDynamicState state) {
 std::vector<VkDynamicState> dynamic_states(const zarn_screen* screen, const zarn_gfx_pipeline_state& state,
                                            zarn_pipeline_part part) {
   zarn_dynamic_states out;
-  zarn_pipeline_dynamic_states(screen, state, part, false, out);
+  zarn_pipeline_dynamic_states(screen, state, part, out);
   return {out.states, out.states + out.count};
 }
 
@@ -59,6 +59,12 @@ TEST_F(zarn_pipelines, dynamic_states_follow_the_device_level) {
   EXPECT_EQ(plain, (std::vector<VkDynamicState>{VK_DYNAMIC_STATE_LINE_WIDTH, VK_DYNAMIC_STATE_DEPTH_BIAS,
                                                 VK_DYNAMIC_STATE_BLEND_CONSTANTS, VK_DYNAMIC_STATE_STENCIL_REFERENCE,
                                                 VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR}));
+  // A device that stipples lines without extended dynamic state 3 leaves the stipple to every draw, which sets it,
+  // whether or not the pipeline's lines are stippled.
+  screen_->info.have_EXT_line_rasterization = true;
+  EXPECT_TRUE(has(dynamic_states(screen_, state_, zarn_pipeline_part::full), VK_DYNAMIC_STATE_LINE_STIPPLE_EXT));
+  EXPECT_TRUE(zarn_line_stipple_is_dynamic(screen_));
+  screen_->info.have_EXT_line_rasterization = false;
 
   screen_->info.have_EXT_extended_dynamic_state = true;
   screen_->info.have_EXT_extended_dynamic_state2 = true;
