@@ -659,3 +659,232 @@ TEST_F(zarn_scenes, tessellation_geometry_and_compute_in_opengl_es_3_2) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+constexpr unsigned dual_source_version = 33;
+constexpr unsigned image_version = 42;
+
+// Lines wide, stippled and smoothed, and rectangles combined by a logic operation, as the compatibility profile draws
+// them on a device that has wide lines and logic operations.
+void fixed_function_lines_and_logic() {
+  clear_to(0.2f, 0.2f, 0.2f);
+  glLineWidth(5);
+  glEnable(GL_LINE_STIPPLE);
+  glLineStipple(2, 0xF0F0);
+  glColor3f(1, 1, 0);
+  glBegin(GL_LINE_STRIP);
+  glVertex2f(-0.9f, -0.9f);
+  glVertex2f(0.9f, -0.5f);
+  glVertex2f(-0.9f, 0.0f);
+  glEnd();
+  glDisable(GL_LINE_STIPPLE);
+  glEnable(GL_LINE_SMOOTH);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glBegin(GL_LINES);
+  glVertex2f(-0.9f, 0.9f);
+  glVertex2f(0.9f, 0.3f);
+  glEnd();
+  glDisable(GL_BLEND);
+  glDisable(GL_LINE_SMOOTH);
+  glLineWidth(1);
+  glEnable(GL_COLOR_LOGIC_OP);
+  glLogicOp(GL_XOR);
+  glColor3f(0, 1, 1);
+  rectangle(-0.5f, -0.5f, 0.5f, 0.5f);
+  rectangle(0.0f, 0.0f, 0.8f, 0.8f);
+  glDisable(GL_COLOR_LOGIC_OP);
+}
+
+TEST_F(zarn_scenes, wide_stippled_and_smooth_lines_and_a_logic_operation) {
+  REQUIRE_ZARN_VERSION(dual_source_version);
+  expect_same_pixels(fixed_function_lines_and_logic);
+}
+
+// A fragment shader's two colours blended with each other against the framebuffer.
+void dual_source_blend() {
+  clear_to(0.5f, 0.5f, 0.5f);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 330 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 330 core\n"
+                                         "layout(location = 0, index = 0) out vec4 colour;\n"
+                                         "layout(location = 0, index = 1) out vec4 weight;\n"
+                                         "void main() { colour = vec4(1.0, 0.0, 0.5, 1.0); weight = vec4(0.25); }\n"}});
+  glUseProgram(program);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC1_COLOR, GL_ONE_MINUS_SRC1_COLOR);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisable(GL_BLEND);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, dual_source_blending) {
+  REQUIRE_ZARN_VERSION(dual_source_version);
+  expect_same_pixels(dual_source_blend);
+}
+
+// A triangle shaded at each sample of a four-sample framebuffer, resolved into the window's.
+void sample_shaded_and_resolved() {
+  constexpr GLsizei samples = 4;
+  GLuint colour = 0, framebuffer = 0;
+  glGenRenderbuffers(1, &colour);
+  glBindRenderbuffer(GL_RENDERBUFFER, colour);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, scene_size, scene_size);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const GLuint program = build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 410 core\n"
+                                         "out vec4 result;\n"
+                                         "void main() {\n"
+                                         "  result = vec4(float(gl_SampleID) / 3.0, gl_SamplePosition, 1.0);\n"
+                                         "}\n"}});
+  glUseProgram(program);
+  glEnable(GL_SAMPLE_SHADING);
+  glMinSampleShading(1.0f);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisable(GL_SAMPLE_SHADING);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, scene_size, scene_size, 0, 0, scene_size, scene_size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &colour);
+}
+
+TEST_F(zarn_scenes, shading_at_each_sample_then_a_resolve) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  expect_same_pixels(sample_shaded_and_resolved);
+}
+
+// A texture buffer, a cube map array, gathers with offsets and a shadow comparison in one fragment shader.
+void sampled_kinds() {
+  clear_to(0, 0, 0);
+  const float texels[] = {0.25f, 0.5f, 0.75f, 1.0f};
+  GLuint buffer = 0, textures[3] = {};
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+  glBufferData(GL_TEXTURE_BUFFER, sizeof texels, texels, GL_STATIC_DRAW);
+  glGenTextures(3, textures);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_BUFFER, textures[0]);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_R32F, buffer);
+  constexpr GLsizei face = 4, cubes = 2;
+  std::vector<uint8_t> faces(size_t(face * face * 6 * cubes * 4));
+  for (size_t i = 0; i < faces.size(); ++i) faces[i] = uint8_t(i * 7);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_CUBE_MAP_ARRAY, textures[1]);
+  glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, face, face, 6 * cubes, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               faces.data());
+  glTexParameteri(GL_TEXTURE_CUBE_MAP_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  std::vector<float> depths(size_t(face * face));
+  for (size_t i = 0; i < depths.size(); ++i) depths[i] = float(i) / float(depths.size());
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, textures[2]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, face, face, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  glActiveTexture(GL_TEXTURE0);
+  const GLuint program =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 400 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "out vec2 uv;\n"
+                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 400 core\n"
+                      "uniform samplerBuffer values;\n"
+                      "uniform samplerCubeArray cubes;\n"
+                      "uniform sampler2DShadow depth;\n"
+                      "in vec2 uv;\n"
+                      "out vec4 result;\n"
+                      "void main() {\n"
+                      "  float fetched = texelFetch(values, int(uv.x * 3.99)).r;\n"
+                      "  vec4 cube = texture(cubes, vec4(uv * 2.0 - 1.0, 0.5, 1.0));\n"
+                      "  vec4 gathered = textureGatherOffset(depth, uv, 0.5, ivec2(1, 0));\n"
+                      "  float shadow = texture(depth, vec3(uv, 0.5));\n"
+                      "  result = vec4(fetched, cube.g, dot(gathered, vec4(0.25)), shadow);\n"
+                      "}\n"}});
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "values"), 0);
+  glUniform1i(glGetUniformLocation(program, "cubes"), 1);
+  glUniform1i(glGetUniformLocation(program, "depth"), 2);
+  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+  glDeleteTextures(3, textures);
+  glDeleteBuffers(1, &buffer);
+}
+
+TEST_F(zarn_scenes, buffer_cube_array_gathered_and_shadow_textures) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  expect_same_pixels(sampled_kinds);
+}
+
+// A fragment shader that counts into an integer image with atomics after the early tests, and reads a second image.
+void images_in_fragments() {
+  clear_to(0, 0, 0);
+  constexpr GLsizei image_size = 8;
+  GLuint images[2] = {};
+  glGenTextures(2, images);
+  const std::vector<uint32_t> zeros(size_t(image_size * image_size));
+  glBindTexture(GL_TEXTURE_2D, images[0]);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_R32UI, image_size, image_size);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image_size, image_size, GL_RED_INTEGER, GL_UNSIGNED_INT, zeros.data());
+  std::vector<float> ramp(size_t(image_size * image_size * 4));
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i % 17) / 16.0f;
+  glBindTexture(GL_TEXTURE_2D, images[1]);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, image_size, image_size);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image_size, image_size, GL_RGBA, GL_FLOAT, ramp.data());
+  glBindImageTexture(0, images[0], 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+  glBindImageTexture(1, images[1], 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA16F);
+  const GLuint program = build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 420 core\n"
+                                         "layout(early_fragment_tests) in;\n"
+                                         "layout(r32ui, binding = 0) coherent uniform uimage2D counts;\n"
+                                         "layout(rgba16f, binding = 1) readonly uniform image2D ramp;\n"
+                                         "out vec4 result;\n"
+                                         "void main() {\n"
+                                         "  ivec2 at = ivec2(gl_FragCoord.xy) / 8;\n"
+                                         "  uint before = imageAtomicAdd(counts, at, 1u);\n"
+                                         "  result = imageLoad(ramp, at) * float(before % 2u);\n"
+                                         "}\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+  glDeleteTextures(2, images);
+}
+
+TEST_F(zarn_scenes, fragment_shaders_with_image_atomics_after_the_early_tests) {
+  REQUIRE_ZARN_VERSION(image_version);
+  expect_same_pixels(images_in_fragments);
+}
+
+}  // namespace
+}  // namespace brelind

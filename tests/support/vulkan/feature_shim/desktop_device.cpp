@@ -415,6 +415,20 @@ constexpr std::pair<VkStructureType, void (*)(VkBaseOutStructure*)> property_fil
 
 }  // namespace
 
+void show_desktop_format(VkFormat format, VkFormatProperties2& properties) {
+  constexpr VkFormat depth_formats[] = {VK_FORMAT_D16_UNORM,         VK_FORMAT_X8_D24_UNORM_PACK32,
+                                        VK_FORMAT_D32_SFLOAT,        VK_FORMAT_D16_UNORM_S8_UINT,
+                                        VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT};
+  if (std::ranges::find(depth_formats, format) == std::end(depth_formats)) return;
+  for (auto* at = static_cast<VkBaseOutStructure*>(properties.pNext); at; at = at->pNext) {
+    if (at->sType != VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3) continue;
+    auto& features = *reinterpret_cast<VkFormatProperties3*>(at);
+    for (VkFormatFeatureFlags2* tiling : {&features.linearTilingFeatures, &features.optimalTilingFeatures})
+      if (*tiling & VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_BIT)
+        *tiling |= VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_DEPTH_COMPARISON_BIT;
+  }
+}
+
 bool is_withholdable_feature(const std::string& name) {
   return std::ranges::any_of(withholdable_features, [&](const auto& feature) { return feature.first == name; });
 }

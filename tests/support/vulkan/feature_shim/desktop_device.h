@@ -20,6 +20,10 @@ void show_every_feature(VkPhysicalDeviceFeatures& features, const std::vector<st
 void show_desktop_properties(VkPhysicalDeviceProperties2& properties);
 void show_desktop_properties(VkPhysicalDeviceProperties& properties);
 
+// Gives a depth format that can be sampled the depth comparison that every desktop GPU offers with it, which the
+// mock device leaves out of its VkFormatProperties3.
+void show_desktop_format(VkFormat format, VkFormatProperties2& properties);
+
 // Whether `name` names a core feature that may be withheld.
 bool is_withholdable_feature(const std::string& name);
 

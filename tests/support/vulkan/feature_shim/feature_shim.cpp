@@ -88,6 +88,7 @@ struct instance_data {
   PFN_vkGetPhysicalDeviceFeatures2 features2 = nullptr;
   PFN_vkGetPhysicalDeviceProperties properties = nullptr;
   PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
+  PFN_vkGetPhysicalDeviceFormatProperties2 format_properties2 = nullptr;
   settings chosen;
 };
 
@@ -178,6 +179,8 @@ VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info,
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(next(*instance, "vkGetPhysicalDeviceProperties"));
   data.properties2 =
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
+  data.format_properties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties2>(
+      next(*instance, "vkGetPhysicalDeviceFormatProperties2"));
   data.chosen = read_settings();
   std::lock_guard guard(lock);
   instances[key_of(*instance)] = data;
@@ -278,6 +281,13 @@ VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDe
     for (VkBaseOutStructure* structure : multi_draw.taken())
       reinterpret_cast<VkPhysicalDeviceMultiDrawPropertiesEXT*>(structure)->maxMultiDrawCount =
           emulated_max_multi_draw_count;
+}
+
+VKAPI_ATTR void VKAPI_CALL get_format_properties2(VkPhysicalDevice device, VkFormat format,
+                                                  VkFormatProperties2* properties) {
+  instance_data& data = instance_of(device);
+  data.format_properties2(device, format, properties);
+  if (data.chosen.desktop) show_desktop_format(format, *properties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
@@ -381,6 +391,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_instance_proc_addr(VkInstance insta
       {"vkGetPhysicalDeviceFeatures2", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
       {"vkGetPhysicalDeviceFeatures2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
       {"vkGetPhysicalDeviceProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
+      {"vkGetPhysicalDeviceFormatProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
+      {"vkGetPhysicalDeviceFormatProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
       {"vkGetPhysicalDeviceProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
       {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(&create_device)},
   };
