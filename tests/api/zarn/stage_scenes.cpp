@@ -888,3 +888,230 @@ TEST_F(zarn_scenes, fragment_shaders_with_image_atomics_after_the_early_tests) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+constexpr unsigned clip_control_version = 45;
+constexpr unsigned texture_view_version = 43;
+
+// Instanced strips cut by the fixed restart index, with a divided attribute and a base vertex and instance; flat
+// shading from the first vertex; polygons drawn as lines and points with an offset; large points.
+void instanced_restart_and_polygon_modes() {
+  clear_to(0, 0, 0);
+  const GLuint program =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 420 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "layout(location = 1) in vec3 tint;\n"
+                      "flat out vec3 colour;\n"
+                      "void main() {\n"
+                      "  colour = tint * float(gl_VertexID % 3) / 2.0;\n"
+                      "  gl_PointSize = 9.0;\n"
+                      "  gl_Position = vec4(corner * 0.2 + vec2(float(gl_InstanceID) * 0.5 - 0.5, 0.0),\n"
+                      "                     0.0, 1.0);\n"
+                      "}\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 420 core\n"
+                      "flat in vec3 colour;\n"
+                      "out vec4 result;\n"
+                      "void main() { result = vec4(colour, 1.0); }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, {0, 0, -1, -1, 1, -1, 1, 1, -1, 1, 0, 2});
+  const GLuint tints = float_attribute(1, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+  glVertexAttribDivisor(1, 1);
+  const GLuint indices[] = {0, 1, 2, 3, 0xFFFFFFFF, 0, 3, 4, 5};
+  GLuint elements = 0;
+  glGenBuffers(1, &elements);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+  glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLE_STRIP, 9, GL_UNSIGNED_INT, nullptr, 3, 0, 0);
+  glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  glEnable(GL_PROGRAM_POINT_SIZE);
+  glEnable(GL_POLYGON_OFFSET_LINE);
+  glPolygonOffset(-1, -4);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glDrawArraysInstancedBaseInstance(GL_TRIANGLES, 0, 3, 2, 1);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+  glDrawArrays(GL_TRIANGLES, 3, 3);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glDisable(GL_POLYGON_OFFSET_LINE);
+  glDrawArrays(GL_POINTS, 0, 6);
+  glDisable(GL_PROGRAM_POINT_SIZE);
+  glProvokingVertex(GL_LAST_VERTEX_CONVENTION);
+  glVertexAttribDivisor(1, 0);
+  glDisableVertexAttribArray(0);
+  glDisableVertexAttribArray(1);
+  glUseProgram(0);
+  glDeleteBuffers(1, &elements);
+  glDeleteBuffers(1, &tints);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, instanced_restarted_strips_and_polygons_drawn_as_lines_and_points) {
+  REQUIRE_ZARN_VERSION(image_version);
+  expect_same_pixels(instanced_restart_and_polygon_modes);
+}
+
+// Depth from zero to one and the upper-left origin, depth clamping, a depth range and an sRGB framebuffer with a
+// texture view in another format.
+void clip_control_and_views() {
+  GLuint textures[2] = {}, framebuffer = 0, depth = 0;
+  glGenTextures(2, textures);
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_SRGB8_ALPHA8, scene_size, scene_size);
+  glTextureView(textures[1], GL_TEXTURE_2D, textures[0], GL_RGBA8, 0, 1, 0, 1);
+  glGenRenderbuffers(1, &depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, scene_size, scene_size);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+  glEnable(GL_FRAMEBUFFER_SRGB);
+  clear_to(0.2f, 0.1f, 0.4f);
+  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  glEnable(GL_DEPTH_CLAMP);
+  glEnable(GL_DEPTH_TEST);
+  glDepthRange(0.25, 0.75);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 450 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, corner.x * 2.0, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 450 core\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(gl_FragCoord.zzz, 1.0); }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDepthRange(0, 1);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_DEPTH_CLAMP);
+  glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  glDisable(GL_FRAMEBUFFER_SRGB);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const GLuint show =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 450 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "out vec2 uv;\n"
+                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 450 core\n"
+                      "layout(binding = 0) uniform sampler2D view;\n"
+                      "in vec2 uv;\n"
+                      "out vec4 result;\n"
+                      "void main() { result = texture(view, uv); }\n"}});
+  glUseProgram(show);
+  glBindTexture(GL_TEXTURE_2D, textures[1]);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(show);
+  glDeleteProgram(program);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &depth);
+  glDeleteTextures(2, textures);
+}
+
+TEST_F(zarn_scenes, clip_control_depth_clamp_and_an_srgb_target_read_through_a_view) {
+  REQUIRE_ZARN_VERSION(clip_control_version);
+  expect_same_pixels(clip_control_and_views);
+}
+
+// Two vertex streams of a geometry shader captured into two buffers, and the second drawn again from its capture;
+// copies between images, a cleared texture and mip-maps of an array made at once.
+void streams_and_copies() {
+  clear_to(0, 0, 0);
+  const GLuint capture = glCreateProgram();
+  for (const shader_source& source : {shader_source{GL_VERTEX_SHADER, pass_through_vertex_shader},
+                                      shader_source{GL_GEOMETRY_SHADER,
+                                                    "#version 410 core\n"
+                                                    "layout(triangles) in;\n"
+                                                    "layout(points, max_vertices = 6, stream = 0) out;\n"
+                                                    "layout(stream = 0) out vec4 first;\n"
+                                                    "layout(stream = 1) out vec4 second;\n"
+                                                    "void main() {\n"
+                                                    "  for (int i = 0; i < 3; ++i) {\n"
+                                                    "    first = gl_in[i].gl_Position;\n"
+                                                    "    EmitStreamVertex(0);\n"
+                                                    "    second = gl_in[i].gl_Position * 0.5;\n"
+                                                    "    EmitStreamVertex(1);\n"
+                                                    "  }\n"
+                                                    "}\n"}}) {
+    const GLuint shader = compile_shader(source);
+    ASSERT_TRUE(is_compiled(shader)) << info_log(shader);
+    glAttachShader(capture, shader);
+    glDeleteShader(shader);
+  }
+  const char* captured[] = {"first", "gl_NextBuffer", "second"};
+  glTransformFeedbackVaryings(capture, 3, captured, GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(capture);
+  ASSERT_TRUE(is_linked(capture)) << info_log(capture);
+  GLuint feedback = 0, buffers[2] = {};
+  glGenTransformFeedbacks(1, &feedback);
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, feedback);
+  glGenBuffers(2, buffers);
+  for (GLuint i = 0; i < 2; ++i) {
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffers[i]);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 3 * 4 * sizeof(float), nullptr, GL_STATIC_DRAW);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, buffers[i]);
+  }
+  glUseProgram(capture);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glEnable(GL_RASTERIZER_DISCARD);
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glEndTransformFeedback();
+  glDisable(GL_RASTERIZER_DISCARD);
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+  const GLuint draw = build_program({{GL_VERTEX_SHADER,
+                                      "#version 410 core\n"
+                                      "layout(location = 0) in vec4 position;\n"
+                                      "void main() { gl_PointSize = 5.0; gl_Position = position; }\n"},
+                                     {GL_FRAGMENT_SHADER,
+                                      "#version 410 core\n"
+                                      "out vec4 result;\n"
+                                      "void main() { result = vec4(0.0, 1.0, 0.5, 1.0); }\n"}});
+  glUseProgram(draw);
+  glEnable(GL_PROGRAM_POINT_SIZE);
+  glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glDrawTransformFeedbackStream(GL_POINTS, feedback, 1);
+  glDisable(GL_PROGRAM_POINT_SIZE);
+
+  constexpr GLsizei side = 8, layers = 3;
+  GLuint textures[2] = {};
+  glGenTextures(2, textures);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, textures[0]);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 4, GL_RGBA8, side, side, layers);
+  const GLubyte orange[] = {255, 128, 0, 255};
+  glClearTexImage(textures[0], 0, GL_RGBA, GL_UNSIGNED_BYTE, orange);
+  glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, textures[1]);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, side, side, layers);
+  glCopyImageSubData(textures[0], GL_TEXTURE_2D_ARRAY, 1, 0, 0, 1, textures[1], GL_TEXTURE_2D_ARRAY, 0, 2, 2, 0,
+                     side / 2, side / 2, 2);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteTextures(2, textures);
+  glDeleteBuffers(1, &corners);
+  glDeleteBuffers(2, buffers);
+  glDeleteTransformFeedbacks(1, &feedback);
+  glDeleteProgram(draw);
+  glDeleteProgram(capture);
+}
+
+TEST_F(zarn_scenes, two_vertex_streams_captured_and_images_copied_and_cleared) {
+  REQUIRE_ZARN_VERSION(texture_view_version);
+  expect_same_pixels(streams_and_copies);
+}
+
+}  // namespace
+}  // namespace brelind
