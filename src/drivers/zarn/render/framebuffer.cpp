@@ -84,13 +84,23 @@ uint32_t depth_bias_scale(const zarn_screen* screen, pipe_format format) {
   }
 }
 
+// Records the pending clears against the framebuffer that they were made for; where its scope cannot open (a lost
+// window) they are dropped, never carried to the attachments bound next.
+void record_clears_now(zarn_context* ctx) {
+  if (zarn_batch_begin_rendering(ctx) || !ctx->clears_enabled) return;
+  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  for (unsigned i = 0; i < fb.nr_cbufs; i++)
+    if (fb.cbufs[i]) zarn_fb_clears_discard(ctx, resource_of(fb.cbufs[i]));
+  if (fb.zsbuf) zarn_fb_clears_discard(ctx, resource_of(fb.zsbuf));
+}
+
 // The pending clears stay for the new framebuffer only where each slot keeps its image; a slot that converts
 // keeps them in the new format.
 void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next, unsigned layers) {
   if (!ctx->clears_enabled) return;
   const pipe_framebuffer_state& old = *ctx->fb_state;
   if (layers != ctx->dynamic_render.layerCount || next.width != old.width || next.height != old.height) {
-    zarn_batch_begin_rendering(ctx);
+    record_clears_now(ctx);
     return;
   }
   for (unsigned i = 0; i < old.nr_cbufs; i++) {
@@ -98,12 +108,12 @@ void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next
     pipe_surface* from = old.cbufs[i];
     pipe_surface* to = i < next.nr_cbufs ? next.cbufs[i] : nullptr;
     if (!same_view(from, to)) {
-      zarn_batch_begin_rendering(ctx);
+      record_clears_now(ctx);
       return;
     }
     if (from->format != to->format) zarn_fb_clears_convert_format(ctx, i, from->format, to->format);
   }
-  if ((ctx->clears_enabled & zs_clear_bits) && old.zsbuf != next.zsbuf) zarn_batch_begin_rendering(ctx);
+  if ((ctx->clears_enabled & zs_clear_bits) && old.zsbuf != next.zsbuf) record_clears_now(ctx);
 }
 
 // The first clear record of a slot, when it can be the load operation.

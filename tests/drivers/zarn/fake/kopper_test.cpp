@@ -51,6 +51,19 @@ class zarn_fake_kopper : public zarn_fake_screen {
     templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET;
     return ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info)));
   }
+  // A surface of the window, bound as the one colour buffer of a framebuffer of its size, under dynamic rendering:
+  // the fake device makes no render passes.
+  ref<pipe_surface> bind_window(zarn_resource* res) {
+    screen_->info.have_KHR_dynamic_rendering = true;
+    pipe_surface templ{};
+    templ.format = res->pipe_resource::format;
+    auto surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res, templ));
+    if (!surface) return nullptr;
+    pipe_framebuffer_state fb{.width = uint16_t(res->width0), .height = res->height0, .layers = 1, .nr_cbufs = 1};
+    fb.cbufs[0] = surface.get();
+    ctx_->set_framebuffer_state(ctx_, fb);
+    return surface;
+  }
   void acquire_and_present(zarn_resource* res, std::span<const pipe_box> boxes = {}) {
     ASSERT_EQ(kopper_acquire_image(screen_, res, UINT64_MAX), VK_SUCCESS);
     kopper_schedule_present(screen_, res, boxes);
@@ -243,17 +256,11 @@ TEST_F(zarn_fake_kopper, a_sampler_view_of_a_window_views_its_acquired_image) {
 // not the one that it was bound with.
 TEST_F(zarn_fake_kopper, framebuffer_fetch_follows_the_acquired_window_image) {
   make(true);
-  // The fake device makes no render passes.
-  screen_->info.have_KHR_dynamic_rendering = screen_->info.have_KHR_dynamic_rendering_local_read = true;
+  screen_->info.have_KHR_dynamic_rendering_local_read = true;  // fetch without render passes
   ref<zarn_resource> res = drawable();
   ASSERT_NE(res.get(), nullptr);
-  pipe_surface templ{};
-  templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
-  const auto target = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res.get(), templ));
+  const ref<pipe_surface> target = bind_window(res.get());
   ASSERT_NE(target, nullptr);
-  pipe_framebuffer_state fb{.width = 100, .height = 50, .layers = 1, .nr_cbufs = 1};
-  fb.cbufs[0] = target.get();
-  ctx_->set_framebuffer_state(ctx_, fb);
   zarn_shader fetching;
   fetching.stage = ZARN_STAGE_FRAGMENT;
   fetching.reads_framebuffer = true;
@@ -298,6 +305,35 @@ TEST_F(zarn_fake_kopper, an_srgb_surface_of_a_window_needs_mutable_swapchain_ima
     EXPECT_EQ(reinterpret_cast<zarn_ctx_surface*>(target.get())->surface->ivci.format,
               mutable_format ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM);
   }
+}
+
+// Clears pending on a window whose image cannot be acquired any more are dropped when the framebuffer changes: they
+// belong to the window, never to the attachments bound next.
+TEST_F(zarn_fake_kopper, clears_of_a_lost_window_do_not_reach_the_next_framebuffer) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  const ref<pipe_surface> window = bind_window(res.get());
+  ASSERT_NE(window, nullptr);
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{.f = {1, 0, 0, 1}}, 0.0, 0);
+  ASSERT_NE(ctx_->clears_enabled, 0u);
+
+  fake_vulkan().results["vkAcquireNextImageKHR"] = {VK_ERROR_SURFACE_LOST_KHR, -1};
+  pipe_resource image_templ = *res;
+  image_templ.bind = PIPE_BIND_RENDER_TARGET;
+  const auto image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_templ));
+  ASSERT_NE(image, nullptr);
+  pipe_surface templ{};
+  templ.format = image->format;
+  const auto other = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, image.get(), templ));
+  ASSERT_NE(other, nullptr);
+  pipe_framebuffer_state fb{.width = 100, .height = 50, .layers = 1, .nr_cbufs = 1};
+  fb.cbufs[0] = other.get();
+  ctx_->set_framebuffer_state(ctx_, fb);
+  EXPECT_EQ(ctx_->clears_enabled, 0u);
+  EXPECT_TRUE(ctx_->fb_clears[0].empty());
+  fake_vulkan().results.clear();
+  ctx_->set_framebuffer_state(ctx_, {});
 }
 
 }  // namespace
