@@ -102,6 +102,13 @@ void restore_client_arrays(gl_context& ctx, gl_vertex_array_object& vao) {
   }
 }
 
+// Executes a batch on the application's thread, whose dispatch table it keeps.
+void execute_here(glthread_batch& batch) {
+  const void* table = _vorl_glapi_get_dispatch();
+  glthread_execute_batch(&batch, nullptr, 0);
+  _vorl_glapi_set_dispatch(table);
+}
+
 }  // namespace
 
 bool glthread_is_enabled(const gl_context& ctx) { return ctx.glthread && ctx.glthread->enabled; }
@@ -210,14 +217,10 @@ void glthread_flush_batch(gl_context& ctx) {
   }
   if (gt.used == 0) return;
   repin_worker(ctx, false);
-  glthread_batch& batch = *gt.current_batch;
   write_end_marker(gt);
-  // Once the process has begun to exit, the queue takes no more work; what is recorded still executes, here.
-  if (!gt.ring.submit(glthread_execute_batch)) {
-    const void* table = _vorl_glapi_get_dispatch();
-    glthread_execute_batch(&batch, nullptr, 0);
-    _vorl_glapi_set_dispatch(table);
-  }
+  // Once the process has begun to exit, the queue takes no more work; what is recorded still executes, here, after
+  // the batches that the queue dropped. The batch just refused is the newest of them.
+  if (!gt.ring.submit(glthread_execute_batch)) gt.ring.replay_dropped(0, execute_here);
   gt.current_batch = &gt.ring.current();
 }
 
@@ -225,13 +228,12 @@ void glthread_finish(gl_context& ctx) {
   glthread_state* gt = ctx.glthread.get();
   if (!gt || !gt->enabled || glthread_is_worker_thread(ctx)) return;
   bool synchronised = gt->ring.wait_for_last();
+  gt->ring.replay_dropped(1, execute_here);
   repin_worker(ctx, false);
   if (gt->used != 0) {
     gt->ring.count_direct(gt->used);
     write_end_marker(*gt);
-    const void* table = _vorl_glapi_get_dispatch();
-    glthread_execute_batch(gt->current_batch, nullptr, 0);
-    _vorl_glapi_set_dispatch(table);
+    execute_here(*gt->current_batch);
     synchronised = true;
   }
   if (synchronised) gt->ring.count_sync();
@@ -254,6 +256,8 @@ void glthread_wait_for_batch(gl_context& ctx, int last_change) {
   glthread_state& gt = *ctx.glthread;
   if (uint32_t(last_change) == gt.ring.next) return glthread_finish(ctx);
   gt.ring.batches[last_change].done.wait();
+  // A batch that the stopped queue dropped is executed here, with those before it.
+  if (gt.ring.batches[last_change].used_slots) gt.ring.replay_dropped(1, execute_here);
 }
 
 void glthread_execute_batch(void* job, void*, int) {

@@ -68,6 +68,19 @@ struct record_ring {
 
   bool last_is_replayed() { return last_submitted().done.is_signalled(); }
 
+  // Once the process has begun to exit, the queue takes no more batches and drops those it held, signalled but not
+  // replayed. They still hold their records, which the filling thread hands to `replay` in ring order, oldest first,
+  // before anything newer; `first` is the step past the batch being filled at which the walk starts. A batch that is
+  // signalled and not being filled holds records only when it was dropped, since a replay empties the batch before
+  // it is signalled.
+  template <class Replay>
+  void replay_dropped(unsigned first, Replay&& replay) {
+    for (unsigned step = first; step < Count; ++step) {
+      Batch& batch = batches[(next + step) % Count];
+      if (batch.done.is_signalled() && batch.used_slots) replay(batch);
+    }
+  }
+
   // Waits for the worker to replay the batch submitted last, and with it all before. True when it had to wait.
   bool wait_for_last() {
     if (last_is_replayed()) return false;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "gl/glthread/frontend.h"
 #include "gl/glthread/lifecycle.h"
@@ -69,6 +73,64 @@ TEST(lifecycle, destruction_executes_the_queued_work_first) {
   glthread_destroy(context.context.ctx);
   EXPECT_EQ(context.context.ctx.glthread.get(), nullptr);
   EXPECT_EQ(context.pixels().front(), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
+
+// A program that still calls GL while the process exits, from a static destructor say: every queue has stopped by
+// then and dropped the batches it held, and takes no more. A modelview matrix built from translations and mirrors
+// tells whether every call executed, and in order.
+namespace calling_at_exit {
+
+// Each call takes two slots: these fill four batches and some, fewer than wait in the queue, and then two more.
+constexpr int calls_before_exit = int(glthread_batch_slots) * 2;
+constexpr int calls_at_exit = int(glthread_batch_slots);
+constexpr int mirror_period = 3;
+std::atomic<bool> worker_held = true;
+
+void call(int first, int count) {
+  for (int i = first; i < first + count; ++i) i % mirror_period ? gl().Translatef(1, 0, 0) : gl().Scalef(-1, 1, 1);
+}
+
+// The x translation that the first `count` calls leave.
+float expected_translation(int count) {
+  float translation = 0, direction = 1;
+  for (int i = 0; i < count; ++i) i % mirror_period ? translation += direction : direction = -direction;
+  return translation;
+}
+
+constexpr unsigned translation_x = 12;  // of the column-major matrix
+
+void call_and_check() {
+  call(calls_before_exit, calls_at_exit);
+  GLfloat matrix[16];
+  gl().GetFloatv(GL_MODELVIEW_MATRIX, matrix);
+  const bool as_called = matrix[translation_x] == expected_translation(calls_before_exit + calls_at_exit);
+  std::fprintf(stderr, "translation %s\n", as_called ? "as called" : "wrong");
+  std::_Exit(as_called ? 0 : 1);
+}
+
+}  // namespace calling_at_exit
+
+TEST(lifecycle, calls_made_while_the_process_exits_execute_in_order) {
+  // A fresh process, so that the check below is registered before the first queue registers its stop.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(calling_at_exit::call_and_check);
+        auto* context = new drawing_context(true);  // lives on into the exit
+        gl().MatrixMode(GL_MODELVIEW);
+        gl().LoadIdentity();
+        // The worker is held, so that the batches below are still queued when the queue stops. It is let go just
+        // before, by a handler that runs ahead of the stop.
+        static queue_fence held;
+        context->thread().ring.queue.add_job(nullptr, &held, [](void*, void*, int) {
+          while (calling_at_exit::worker_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        calling_at_exit::call(0, calling_at_exit::calls_before_exit);
+        gl().Flush();
+        std::atexit([] { calling_at_exit::worker_held.store(false); });
+        std::exit(2);
+      },
+      testing::ExitedWithCode(0), "translation as called\n");
 }
 
 TEST(lifecycle, pop_client_attrib_restores_the_unpack_state_that_decides_what_a_pointer_is) {

@@ -125,21 +125,6 @@ void tc_begin_next_buffer_list(tc_context_wrapper& tc) {
   tc.add_all_gfx_bindings = tc.add_all_compute_bindings = true;
 }
 
-namespace {
-
-// Once the process has begun to exit, the queue takes no more batches and drops those it held, signalled but not
-// replayed. They still hold their records, which this thread replays in ring order, oldest first, before anything
-// newer; `first` is the step past the batch being filled at which the walk starts. A batch that is signalled and not
-// being filled holds records only when it was dropped, since a replay empties the batch before it is signalled.
-void replay_dropped_batches(tc_context_wrapper& tc, unsigned first) {
-  for (unsigned step = first; step < TC_BATCH_COUNT; ++step) {
-    tc_call_batch& batch = tc.ring.batches[(tc.ring.next + step) % TC_BATCH_COUNT];
-    if (batch.done.is_signalled() && batch.used_slots) run_batch(batch);
-  }
-}
-
-}  // namespace
-
 void tc_submit_batch(tc_context_wrapper& tc, bool carry_pass_records) {
   tc_call_batch& batch = tc.current_batch();
   write_end_of_batch(batch);
@@ -158,7 +143,7 @@ void tc_submit_batch(tc_context_wrapper& tc, bool carry_pass_records) {
   // Ten batches circulate and at most eight queue, so this one is idle; waiting costs nothing then.
   tc.current_batch().done.wait();
   // The batch now to be filled may be one that the stopped queue dropped, which is the oldest.
-  if (!queued) replay_dropped_batches(tc, 0);
+  if (!queued) tc.ring.replay_dropped(0, run_batch);
   tc_begin_next_buffer_list(tc);
 }
 
@@ -169,7 +154,7 @@ void tc_wait_and_drain(tc_context_wrapper& tc) {
   }
 
   bool synced = tc.ring.wait_for_last();
-  replay_dropped_batches(tc, 1);
+  tc.ring.replay_dropped(1, run_batch);
 
   tc_call_batch& batch = tc.current_batch();
   drop_token(batch);
