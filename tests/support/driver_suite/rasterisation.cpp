@@ -325,6 +325,23 @@ TEST(rasterisation, primitives_generated_counts_each_primitive_of_a_draw) {
     }
 }
 
+// A fragment shader that fetches the framebuffer reads what the pixel holds: what was drawn there before, with a
+// texture barrier between the draws.
+TEST(rasterisation, framebuffer_fetch_reads_what_the_pixel_holds) {
+  driver_rig rig(create_tested_screen);
+  if (!rig.screen->caps.max_framebuffer_fetch_targets || !rig.screen->caps.texture_barrier)
+    GTEST_SKIP() << "the driver has no framebuffer fetch";
+  rig.fill({0.125f, 0.25f, 0.375f, 0.5f});
+  rig.use_fragment_shader(
+      "FRAG\nDCL OUT[0], COLOR\nDCL TEMP[0]\nIMM[0] FLT32 { 0.125, 0.0625, 0.25, 0.125}\n"
+      "FBFETCH TEMP[0], OUT[0]\nADD OUT[0], TEMP[0], IMM[0]\nEND\n");
+  for (int round = 0; round < 2; ++round) {
+    rig.pipe->texture_barrier(rig.pipe, PIPE_TEXTURE_BARRIER_FRAMEBUFFER);
+    rig.fill({});
+  }
+  EXPECT_TRUE(is_near(rig.pixel(3, 5), {0.375f, 0.375f, 0.875f, 0.75f}));
+}
+
 // A steep triangle offset by its slope: each fragment's depth is clamped after the offset is added, so where the
 // offset depth leaves the range it is cut off flat, and elsewhere it still follows the plane. Clamping at the vertices
 // would tilt the whole plane instead. Filled and outlined, since a rasteriser may offset the two in different places.

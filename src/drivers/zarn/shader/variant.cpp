@@ -103,10 +103,10 @@ void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shade
                                       .table = fs.shadow_swizzle_data ? swizzles : nullptr});
   if (nir->info.fs.uses_fbfetch_output) {
     nir_pass(nir, zarn_lower_fbfetch, bool(fs.fbfetch_multisampled));
-    for (nir_variable& var : nir->variables_of(nir_var_shader_out))
-      if (var.data.fb_fetch_output) var.data.mode = nir_var_shader_temp;
-    nir_fixup_deref_modes(nir);
-    nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+    // The fetches read the input attachment now. A fetched output that the shader also writes stays an ordinary
+    // output; one that was only fetched has nothing left that names it.
+    for (nir_variable& var : nir->variables_of(nir_var_shader_out)) var.data.fb_fetch_output = false;
+    nir_pass(nir, nir_remove_dead_variables, nir_var_shader_out, nullptr);
   }
   zero_unwritten_texcoords(nir);
 }
