@@ -44,11 +44,22 @@ nir_def* only_value(nir_builder& b, nir_phi_instr& phi) {
   return nir_instr_def(copy);
 }
 
+// A phi that reads one that goes may carry a single value then, though the walk has passed it: such phis are looked
+// at again at once. A nest of loops whose phis each read those of the loop within lost one level in each round of the
+// optimisation loop otherwise.
 bool remove_trivial_phis(nir_function_impl& impl) {
   nir_builder b(&impl);
   bool progress = false;
-  for (nir_phi_instr& phi : impl.each<nir_phi_instr>()) {
-    if (nir_def* value = only_value(b, phi)) {
+  std::vector<nir_phi_instr*> phis, again;
+  for (nir_phi_instr& phi : impl.each<nir_phi_instr>()) phis.push_back(&phi);
+  for (nir_phi_instr* first : phis) {
+    for (again.push_back(first); !again.empty();) {
+      nir_phi_instr& phi = *again.back();
+      again.pop_back();
+      nir_def* value = phi.is_inserted() ? only_value(b, phi) : nullptr;
+      if (!value) continue;
+      for (const nir_src& use : phi.def.uses)
+        if (auto* user = use.user<nir_phi_instr>(); user && user != &phi) again.push_back(user);
       nir_def_replace(&phi.def, value);
       progress = true;
     }
