@@ -193,5 +193,62 @@ TEST(buffer_data, is_recorded_inline_up_to_the_largest_record) {
   EXPECT_EQ(gl().GetError(), GLenum(GL_INVALID_OPERATION));
 }
 
+// Sub-range updates go into the record, through the upload buffer, or to the executing side after a wait; every
+// route leaves the bytes that the direct context would and raises the same errors.
+TEST(buffer_data, sub_ranges_are_recorded_staged_or_executed_directly) {
+  enum class route { inline_record, staged, direct };
+  struct sub_data_case {
+    const char* what;
+    GLintptr offset;
+    GLsizeiptr size;
+    bool with_data;
+    route expected;
+    GLenum error;
+  };
+  constexpr GLsizeiptr buffer_size = 64;
+  const sub_data_case cases[] = {
+      {"at offset 0, never staged", 0, 16, true, route::inline_record, GL_NO_ERROR},
+      {"past offset 0", 8, 16, true, route::staged, GL_NO_ERROR},
+      {"of no bytes", 8, 0, true, route::inline_record, GL_NO_ERROR},
+      {"without data", 8, 16, false, route::direct, GL_NO_ERROR},
+      {"of a negative size", 8, -1, true, route::direct, GL_INVALID_VALUE},
+      {"past the end", 56, 16, true, route::staged, GL_INVALID_VALUE},
+  };
+  std::vector<uint8_t> source(buffer_size);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i + 1);
+  for (const sub_data_case& c : cases) {
+    std::vector<uint8_t> stored[2];
+    GLenum errors[2];
+    for (const bool threaded : {false, true}) {
+      drawing_context context(threaded);
+      context.context.ctx.consts.buffer_sub_data_through_upload = true;  // as the drivers' caps say
+      GLuint buffer;
+      gl().GenBuffers(1, &buffer);
+      gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+      gl().BufferData(GL_ARRAY_BUFFER, buffer_size, nullptr, GL_STATIC_DRAW);
+      gl().Finish();
+      if (threaded) {
+        glthread_state& gt = context.thread();
+        const uint32_t upload_offset = gt.upload_offset;
+        gl().BufferSubData(GL_ARRAY_BUFFER, c.offset, c.size, c.with_data ? source.data() : nullptr);
+        const route taken = gt.used == 0                        ? route::direct
+                            : gt.upload_offset != upload_offset ? route::staged
+                                                                : route::inline_record;
+        EXPECT_EQ(taken, c.expected) << c.what;
+        if (taken == route::inline_record)
+          EXPECT_EQ(gt.used, glthread_slots_for(32 + size_t(c.size))) << c.what << ": the record and its data";
+      } else {
+        gl().BufferSubData(GL_ARRAY_BUFFER, c.offset, c.size, c.with_data ? source.data() : nullptr);
+      }
+      errors[threaded] = gl().GetError();
+      stored[threaded].resize(buffer_size);
+      gl().GetBufferSubData(GL_ARRAY_BUFFER, 0, buffer_size, stored[threaded].data());
+    }
+    EXPECT_EQ(errors[1], errors[0]) << c.what;
+    EXPECT_EQ(errors[0], c.error) << c.what;
+    EXPECT_EQ(stored[1], stored[0]) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
