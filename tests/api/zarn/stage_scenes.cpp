@@ -1115,3 +1115,53 @@ TEST_F(zarn_scenes, two_vertex_streams_captured_and_images_copied_and_cleared) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Integer textures filled from a pixel buffer and read back into one, a blit between them and a clear of an integer
+// colour buffer: the state tracker's own shaders write integer targets there.
+void integer_transfers() {
+  clear_to(0, 0, 0);
+  constexpr GLsizei side = 16;
+  std::vector<uint32_t> texels(size_t(side * side * 4));
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 2654435761u);
+  GLuint unpack = 0, pack = 0, textures[2] = {}, framebuffers[2] = {};
+  glGenBuffers(1, &unpack);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(texels.size() * sizeof(uint32_t)), texels.data(), GL_STATIC_DRAW);
+  glGenTextures(2, textures);
+  glGenFramebuffers(2, framebuffers);
+  for (int i = 0; i < 2; ++i) {
+    glBindTexture(GL_TEXTURE_2D, textures[i]);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32UI, side, side);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[i], 0);
+  }
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  const GLuint value[] = {7, 8, 9, 10};
+  glClearBufferuiv(GL_COLOR, 0, value);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+  glBlitFramebuffer(0, 0, side, side, side / 2, 0, side + side / 2, side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+  glGenBuffers(1, &pack);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+  glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(texels.size() * sizeof(uint32_t)), nullptr, GL_STREAM_READ);
+  glReadPixels(0, 0, side, side, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(2, framebuffers);
+  glDeleteTextures(2, textures);
+  glDeleteBuffers(1, &pack);
+  glDeleteBuffers(1, &unpack);
+}
+
+TEST_F(zarn_scenes, integer_textures_through_pixel_buffers_blits_and_clears) {
+  REQUIRE_ZARN_VERSION(texture_view_version);
+  expect_same_pixels(integer_transfers, 2, true);
+}
+
+}  // namespace
+}  // namespace brelind
