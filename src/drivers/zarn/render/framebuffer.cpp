@@ -792,7 +792,10 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   }
 
   if (ctx->oom_flush && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_flush_batch(ctx, false);
-  if (!(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) ctx->mark_dirty(zarn_dirty::framebuffer);
+  if (ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS) return;
+  ctx->mark_dirty(zarn_dirty::framebuffer);
+  // The draw's barriers, before its scope opens, already take the sampled layouts from the new attachments.
+  if (!ctx->track_renderpasses) zarn_update_rp_info_without_tc(ctx);
 }
 
 bool zarn_batch_begin_rendering(zarn_context* ctx) {

@@ -964,6 +964,34 @@ TEST_P(zarn_render, empty_slots_follow_the_dummy_surface) {
   screen_->info.rb2_feats.nullDescriptor = null_descriptors;
 }
 
+// Without the threaded context's record, a depth buffer that is bound and sampled takes part in the pass as written,
+// from the draw's first barriers on, even when the framebuffer before it had none.
+TEST_P(zarn_render, a_sampled_depth_buffer_bound_after_a_framebuffer_without_one_loops) {
+  if (ctx_->track_renderpasses) GTEST_SKIP() << "the threaded context's record is taken where passes are tracked";
+  pipe_resource* depth = image(8, 8, PIPE_FORMAT_Z32_FLOAT, 1, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_NE(depth, nullptr);
+  pipe_surface* colour = surface(image(8, 8));
+  bind({colour}, surface(depth));
+  ctx_->clear(ctx_, PIPE_CLEAR_DEPTH, nullptr, color_union{}, 1.0, 0);
+  ctx_->flush(ctx_, nullptr, 0);
+  bind({colour});
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  zarn_end_rendering(ctx_);
+
+  bind({colour}, surface(depth));
+  const ref<pipe_sampler_view> view = sampler_view(depth);
+  pipe_sampler_view* const bound_views[] = {view.get()};
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
+  zarn_update_barriers(ctx_, false);
+  const VkImageLayout sampled_in = ctx_->di->textures[ZARN_STAGE_FRAGMENT][0].imageLayout;
+  ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
+  EXPECT_EQ(zarn_resource_of(depth)->layout, sampled_in);
+  EXPECT_NE(sampled_in, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+  zarn_end_rendering(ctx_);
+  ctx_->flush(ctx_, nullptr, 0);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+}
+
 // A fragment shader that writes gl_SampleMask writes it only while the framebuffer has several samples, so that its
 // key follows the framebuffer's sample count, not only the binding of the shader.
 TEST_P(zarn_render, the_fragment_key_follows_the_framebuffer_samples) {
