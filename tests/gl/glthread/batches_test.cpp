@@ -250,5 +250,54 @@ TEST(buffer_data, sub_ranges_are_recorded_staged_or_executed_directly) {
   }
 }
 
+// A multi-draw is recorded whole while its arrays fit one record, and drawn directly once they do not: the largest
+// that fit fill an empty batch exactly.
+TEST(multi_draws, are_recorded_up_to_the_largest_record_and_drawn_directly_beyond) {
+  enum class call { arrays, elements, elements_with_base_vertices };
+  struct multi_draw_case {
+    const char* what;
+    call form;
+    GLsizei draws;
+    bool recorded;
+  };
+  const multi_draw_case cases[] = {
+      {"arrays, 16 + 8 bytes a draw", call::arrays, 1021, true},
+      {"arrays, one more", call::arrays, 1022, false},
+      {"elements, 24 + 12 bytes a draw", call::elements, 680, true},
+      {"elements, one more", call::elements, 681, false},
+      {"elements with base vertices, 24 + 16 bytes a draw", call::elements_with_base_vertices, 510, true},
+      {"elements with base vertices, one more", call::elements_with_base_vertices, 511, false},
+  };
+  for (const multi_draw_case& c : cases) {
+    const std::vector<GLint> firsts(size_t(c.draws), 0), base_vertices(size_t(c.draws), 0);
+    const std::vector<GLsizei> counts(size_t(c.draws), 3);
+    const std::vector<const void*> offsets(size_t(c.draws), nullptr);
+    expect_same_as_direct([&](drawing_context& context) {
+      make_triangle_buffer();
+      const GLushort indices[] = {0, 1, 2};
+      GLuint element_buffer;
+      gl().GenBuffers(1, &element_buffer);
+      gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, element_buffer);
+      gl().BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+      gl().Enable(GL_BLEND);
+      gl().BlendFunc(GL_ONE, GL_ONE);
+      gl().Color4ub(0, 0, 1, 0);  // the blue channel counts the draws
+      if (context.context.ctx.glthread) glthread_finish(context.context.ctx);
+      switch (c.form) {
+        case call::arrays: gl().MultiDrawArrays(GL_TRIANGLES, firsts.data(), counts.data(), c.draws); break;
+        case call::elements:
+          gl().MultiDrawElements(GL_TRIANGLES, counts.data(), GL_UNSIGNED_SHORT, offsets.data(), c.draws);
+          break;
+        case call::elements_with_base_vertices:
+          gl().MultiDrawElementsBaseVertex(GL_TRIANGLES, counts.data(), GL_UNSIGNED_SHORT, offsets.data(), c.draws,
+                                           base_vertices.data());
+          break;
+      }
+      if (glthread_state* gt = context.context.ctx.glthread.get())
+        EXPECT_EQ(gt->used, c.recorded ? glthread_max_record_slots : 0u) << c.what;
+    });
+  }
+}
+
 }  // namespace
 }  // namespace brelind
