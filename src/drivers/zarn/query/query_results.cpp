@@ -13,8 +13,10 @@
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/memory/transfer.h"
 #include "drivers/zarn/query/query.h"
+#include "drivers/zarn/render/blit.h"
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/enum_names.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/flags.h"
 
@@ -87,6 +89,8 @@ void update_qbo(zarn_context* ctx, const zarn_query* query, const zarn_vk_query*
   // Results are copied, and made visible to the host, only outside rendering.
   zarn_end_render_pass_if_open(ctx);
   zarn_batch_state* bs = ctx->bs;
+  const bool labelled = zarn_begin_debug_label(ctx, bs->main_cmdbuf, "update_qbo(%s: id=%u, num_results=%u)",
+                                               vk_query_type_to_str(first->pool->type), first->id, count);
   const uint64_t stride = value_size * query->results_per_vk_query;
   VK_CALL(screen->vk, vkCmdCopyQueryPoolResults)(bs->main_cmdbuf, first->pool->pool, first->id, count, dst.buffer,
                                                  offset, stride, flags);
@@ -101,6 +105,7 @@ void update_qbo(zarn_context* ctx, const zarn_query* query, const zarn_vk_query*
   dst.bo->writes.u = &bs->usage;
   dst.bo->writes.submit_count = bs->usage.submit_count.load();
   bs->has_work = true;
+  zarn_end_debug_label(ctx, bs->main_cmdbuf, labelled);
 }
 
 // Copies starts [begin, end) of Vulkan query i as runs of consecutive slots, from `offset` of the buffer.
@@ -546,7 +551,8 @@ void zarn_get_query_result_resource(pipe_context* pipe, query_object* object, ui
     return;
   }
   if (query->starts.empty()) {
-    write_value(ctx, res, offset, 0, size);
+    // Ended without a start, as outside any rendering: nothing was counted, and that result is there.
+    write_value(ctx, res, offset, index == -1 ? 1 : 0, size);
     return;
   }
   if (index == -1) {

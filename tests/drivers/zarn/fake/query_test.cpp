@@ -4,6 +4,8 @@
 
 #include "compiler/nir/core/builder.h"
 #include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/query/query.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
@@ -191,6 +193,39 @@ TEST_F(zarn_queries, queries_that_the_device_cannot_count_are_not_made) {
     EXPECT_EQ(query != nullptr, c.made);
     if (query) ctx_->destroy_query(ctx_, query);
   }
+}
+
+// A query ended without ever starting, as one begun and ended outside rendering, counted nothing, and that result
+// is available: in a buffer, its availability word is one and its value zero, for both sizes.
+TEST_F(zarn_queries, a_query_ended_without_a_start_is_available_with_nothing_counted) {
+  query_object* query = create(PIPE_QUERY_OCCLUSION_COUNTER);
+  ctx_->begin_query(ctx_, query);
+  ctx_->end_query(ctx_, query);
+  EXPECT_EQ(count("begin"), 0u);
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = 64;
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.usage = PIPE_USAGE_STAGING;  // in host memory, which the fake device reads and writes as it is
+  templ.bind = PIPE_BIND_QUERY_BUFFER;
+  const auto words = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_TRUE(words);
+  const uint32_t garbage[16] = {7, 7, 7, 7, 7, 7, 7, 7};
+  ctx_->buffer_subdata(ctx_, words.get(), PIPE_MAP_WRITE, 0, sizeof garbage, garbage);
+  ctx_->get_query_result_resource(ctx_, query, 0, PIPE_QUERY_TYPE_U32, -1, words.get(), 0);
+  ctx_->get_query_result_resource(ctx_, query, 0, PIPE_QUERY_TYPE_U32, 0, words.get(), 4);
+  ctx_->get_query_result_resource(ctx_, query, 0, PIPE_QUERY_TYPE_U64, -1, words.get(), 8);
+  ctx_->get_query_result_resource(ctx_, query, 0, PIPE_QUERY_TYPE_U64, 0, words.get(), 16);
+  zarn_resource* res = zarn_resource_of(words.get());
+  ASSERT_TRUE(res->obj->host_visible);
+  const auto* bytes = static_cast<const uint8_t*>(zarn_bo_map(screen_, res->obj->bo.get()));
+  ASSERT_NE(bytes, nullptr);
+  uint32_t written[6];
+  std::memcpy(written, bytes, sizeof written);
+  zarn_bo_unmap(screen_, res->obj->bo.get());
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(written), std::end(written)), (std::vector<uint32_t>{1, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(result(query).u64, 0u);
 }
 
 // Polling a query that its batch has not finished: after ten polls a single start may be read from its slot, as the
