@@ -236,15 +236,19 @@ bool commit_call::commit_image(unsigned level, const pipe_box& box, bool commit)
   const uint32_t across = pages.across(level), down = pages.down(level);
   const bool cube = pipe_target_is_cube(res->target);
   std::vector<VkSparseImageMemoryBind> binds;
-  std::vector<zarn_sparse_commitment> granted;  // of the pending binds, returned if they cannot be queued
+  std::vector<uint32_t> granted;  // the virtual pages of the pending commits, given back if they cannot be queued
   binds.reserve(image_binds_per_queueing);
 
   const auto queue_pending = [&] {
     if (binds.empty()) return true;
     const VkSemaphore semaphore = zarn_sparse_bind_image(screen, res, binds.data(), uint32_t(binds.size()), current);
     if (!semaphore) {
-      for (const zarn_sparse_commitment& page : granted)
-        if (page.backing && !zarn_sparse_backing_free(screen, bo, page.backing, page.page, 1)) leak_message();
+      // Nothing of them is bound: their pages are neither committed nor taken.
+      for (const uint32_t page : granted) {
+        zarn_sparse_commitment& commitment = bo->sparse.commitments[page];
+        if (!zarn_sparse_backing_free(screen, bo, commitment.backing, commitment.page, 1)) leak_message();
+        commitment = {};
+      }
       current = VK_NULL_HANDLE;
       return false;
     }
@@ -279,7 +283,7 @@ bool commit_call::commit_image(unsigned level, const pipe_box& box, bool commit)
           bind.memory = memory_of(backing->bo.get());
           bind.memoryOffset = memory_offset(backing->bo.get(), start);
           bo->sparse.commitments[page] = {backing, start};
-          granted.push_back({backing, start});
+          granted.push_back(page);
         } else {
           bo->sparse.commitments[page] = {};  // its backing page stays reserved until the image goes
         }

@@ -118,6 +118,23 @@ TEST_F(zarn_sparse, a_failed_bind_gives_its_pages_back) {
   EXPECT_TRUE(obj_.bo->sparse.backings.empty());
 }
 
+// Tiles whose binds cannot be queued are not committed, and their backing pages are free again: committing them
+// once more binds them.
+TEST_F(zarn_sparse, tiles_of_a_failed_bind_stay_uncommitted) {
+  make_image(4, 4, page);
+  fake_vulkan().results["vkQueueBindSparse"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 1};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(commit(0, 2 * granule, true, 0, 0, granule));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(committed_pages(), 0u);
+  EXPECT_EQ(semaphore_, VK_NULL_HANDLE);
+  EXPECT_TRUE(obj_.bo->sparse.backings.empty());
+  ASSERT_TRUE(commit(0, 2 * granule, true, 0, 0, granule));
+  ASSERT_EQ(fake_vulkan().sparse_binds.size(), 1u);
+  EXPECT_EQ(fake_vulkan().sparse_binds[0].image_binds.size(), 2u);
+  EXPECT_EQ(committed_pages(), 2u);
+}
+
 TEST_F(zarn_sparse, image_tiles_are_queued_fifty_at_a_time_each_after_the_last) {
   make_image(12, 10, page);
   ASSERT_TRUE(commit(0, 12 * granule, true, 0, 0, 10 * granule));
