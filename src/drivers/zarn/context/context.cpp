@@ -73,9 +73,9 @@ void record_pending_clears(zarn_context* ctx) {
 // At the end of a frame the image to present goes to the presentation layout.
 void prepare_present(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  pipe_resource* present = std::exchange(ctx->needs_present, nullptr);
+  const ref<pipe_resource> present = std::exchange(ctx->needs_present, nullptr);
   if (!present) return;
-  zarn_resource* res = zarn_resource_of(present);
+  zarn_resource* res = zarn_resource_of(present.get());
   if (res->swapchain && res->obj->dt_index != zarn_no_dt_index) {
     zarn_end_render_pass_if_open(ctx);
     kopper_refresh_front_copy(ctx, res);

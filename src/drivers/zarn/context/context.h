@@ -266,9 +266,9 @@ struct zarn_context : pipe_context {
   queue_fence flush_fence;
   bool oom_flush = false;
   bool oom_stall = false;
-  pipe_resource* needs_present = nullptr;  // handed to presentation at the next end-of-frame flush
-  uint32_t memory_barrier = 0;             // pending barrier flags
-  uint8_t context_flags = 0;               // zarn_context_flags
+  ref<pipe_resource> needs_present;  // handed to presentation at the next end-of-frame flush
+  uint32_t memory_barrier = 0;       // pending barrier flags
+  uint8_t context_flags = 0;         // zarn_context_flags
 
   // Framebuffer and rendering. The pipeline state holds the current render pass and the rendering formats.
   held_framebuffer fb_state;

@@ -832,7 +832,7 @@ void zarn_flush_frontbuffer(pipe_screen* pscreen, pipe_context* pipe, pipe_resou
   if (obj->dt_index == zarn_no_dt_index && !kopper_check_swapchain_image(ctx, res, infinite_timeout)) return;
   if (!obj->dt) return;  // killed: nothing to present
   zarn_batch_reference_resource(ctx, res);
-  ctx->needs_present = res;
+  ctx->needs_present = ref<pipe_resource>(res);
   zarn_batch_state* bs = ctx->bs;
   // The frame's batch waits for the image and tells the presentation engine that it is done.
   kopper_add_acquire_wait(screen, bs, res);

@@ -707,7 +707,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     if (old && next && !ctx_surface(old)->transient != !ctx_surface(next)->transient)
       ctx->mark_dirty(zarn_dirty::framebuffer_scope);
     unbind_fb_surface(ctx, old, i, old != next);
-    if (old && ctx->needs_present == old->texture) ctx->needs_present = nullptr;
+    if (old && ctx->needs_present.get() == old->texture.get()) ctx->needs_present = nullptr;
   }
   unbind_fb_surface(ctx, fb.zsbuf, zarn_depth_stencil_slot, fb.zsbuf != state.zsbuf);
   if (fb.zsbuf && fb.zsbuf != state.zsbuf) {
@@ -912,7 +912,7 @@ void zarn_flush_resource(pipe_context* pipe, pipe_resource* pres) {
   zarn_resource* res = zarn_resource_of(pres);
   if (res->swapchain) {
     // Presentation waits for the end of the frame, when pending clears have been recorded.
-    ctx->needs_present = pres;
+    ctx->needs_present = ref<pipe_resource>(pres);
     ctx->swapchain = pres;
     return;
   }

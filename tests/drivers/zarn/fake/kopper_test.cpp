@@ -336,5 +336,17 @@ TEST_F(zarn_fake_kopper, clears_of_a_lost_window_do_not_reach_the_next_framebuff
   ctx_->set_framebuffer_state(ctx_, {});
 }
 
+// flush_resource hands the window to the end-of-frame flush, which must still find it when the caller has let it go.
+TEST_F(zarn_fake_kopper, a_window_waiting_for_its_present_is_referenced) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  const int32_t references = res->reference.count();
+  ctx_->flush_resource(ctx_, res.get());
+  EXPECT_EQ(res->reference.count(), references + 1);
+  ctx_->flush(ctx_, nullptr, PIPE_FLUSH_END_OF_FRAME);
+  EXPECT_EQ(res->reference.count(), references);
+}
+
 }  // namespace
 }  // namespace brelind
