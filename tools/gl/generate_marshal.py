@@ -175,7 +175,9 @@ def classify(marshalled, tables):
         parameter.rule = rule
         if not parameter.is_pointer and parameter.type not in WIDTHS and "sync" not in words:
             fail(f"{command.name}: no width for {parameter.type}")
-        if parameter.is_pointer and rule != "offset" and not parameter.is_const_pointer:
+        # The registry leaves const off a few pointers that are only read; an array length given here says so.
+        reads = rule is not None and rule.split(":")[0] in ("count", "fixed")
+        if parameter.is_pointer and rule != "offset" and not parameter.is_const_pointer and not reads:
             writes = True
     marshalled.synchronous = "sync" in words or writes or "answer" in words or \
         (command.result != "void" and "result" not in words)
@@ -305,8 +307,9 @@ def call_arguments(m, prefix, packed=False):
             else:
                 arguments.append(f"{parameter.type}(record.{parameter.name})")
         elif prefix and parameter.name in payloads:
-            arguments.append(f"glthread_payload<{parameter.type.replace('*', '').replace('const', '').strip()}>"
-                             f"(&record, {parameter.name}_at)")
+            payload = (f"glthread_payload<{parameter.type.replace('*', '').replace('const', '').strip()}>"
+                       f"(&record, {parameter.name}_at)")
+            arguments.append(payload if parameter.is_const_pointer else f"const_cast<{parameter.type}>({payload})")
         elif prefix and parameter.pointee == "GLubyte" and parameter.type.replace(" ", "") in ("constvoid*", "void*") \
                 and parameter.name in [a.name for a in m.arrays]:
             arguments.append(f"record.{parameter.name}")

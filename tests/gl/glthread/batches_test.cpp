@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
 #include "threaded_context.h"
@@ -296,6 +299,26 @@ TEST(multi_draws, are_recorded_up_to_the_largest_record_and_drawn_directly_beyon
       if (glthread_state* gt = context.context.ctx.glthread.get())
         EXPECT_EQ(gt->used, c.recorded ? glthread_max_record_slots : 0u) << c.what;
     });
+  }
+}
+
+std::vector<std::string> string_markers;
+void catch_string_marker(pipe_context*, std::string_view marker) { string_markers.emplace_back(marker); }
+
+// A length of 0 stands for a zero-terminated string, which must reach the driver whole as it does without the thread.
+TEST(string_markers, of_either_length_reach_the_driver_whole) {
+  for (const bool threaded : {false, true}) {
+    drawing_context context(threaded);
+    gl_context& ctx = context.context.ctx;
+    ctx.string_marker_supported = true;
+    ctx.pipe->emit_string_marker = catch_string_marker;
+    string_markers.clear();
+    const char terminated[] = "frame start", counted[] = "draws and more";
+    gl().StringMarkerGREMEDY(0, terminated);
+    gl().StringMarkerGREMEDY(5, counted);
+    gl().Finish();
+    EXPECT_EQ(string_markers, (std::vector<std::string>{"frame start", "draws"})) << (threaded ? "threaded" : "direct");
+    EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR));
   }
 }
 
