@@ -86,7 +86,9 @@ struct zarn_bo {
     uint32_t num_backing_pages = 0;
     std::vector<zarn_sparse_backing*> backings;
     std::vector<zarn_sparse_commitment> commitments;  // one per virtual page
-    std::vector<zarn_sparse_tail_run> mip_tail;       // an image's, which may span more than one page
+    // An image's mip tail, which may span more than one page: one, or one per array layer where the layers have
+    // tails of their own; indexed by layer.
+    std::vector<std::vector<zarn_sparse_tail_run>> mip_tails;
   } sparse;
 
   VkDeviceMemory memory = VK_NULL_HANDLE;  // none for slab entries and sparse objects

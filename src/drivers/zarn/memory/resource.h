@@ -94,7 +94,7 @@ struct zarn_resource_object {
 
   int handle = -1;  // descriptor of an auxiliary plane object
 
-  uint32_t miptail_commits = 0;  // of a sparse image: its mip tail is backed while this is not 0
+  uint32_t miptail_commits = 0;  // of a sparse image: how many of its mip tails are backed
 
   ref<zarn_bo> bo;  // for a display-target image, a private record of its uses
 

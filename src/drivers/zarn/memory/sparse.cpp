@@ -86,8 +86,9 @@ struct commit_call {
 
   bool commit_buffer(const pipe_box& box, bool commit);
   bool commit_image(unsigned level, const pipe_box& box, bool commit);
-  bool commit_mip_tail(uint32_t page);
-  bool decommit_mip_tail(uint32_t page);
+  bool commit_mip_tails(const pipe_box& box, bool commit);
+  bool commit_mip_tail(uint32_t page, uint32_t layer);
+  bool decommit_mip_tail(uint32_t page, uint32_t layer);
 };
 
 bool commit_call::commit_buffer(const pipe_box& box, bool commit) {
@@ -149,9 +150,20 @@ bool commit_call::commit_buffer(const pipe_box& box, bool commit) {
   return result;
 }
 
-// The whole mip tail is backed, however many pages it takes.
-bool commit_call::commit_mip_tail(uint32_t page) {
+// Where a layer's mip tail lies in the image's opaque memory.
+uint64_t mip_tail_offset(const VkSparseImageMemoryRequirements& req, uint32_t layer) {
+  return req.imageMipTailOffset + uint64_t(layer) * req.imageMipTailStride;
+}
+
+// The whole mip tail of the layer is backed, however many pages it takes.
+bool commit_call::commit_mip_tail(uint32_t page, uint32_t layer) {
   const VkSparseImageMemoryRequirements& req = res->sparse_requirements;
+  std::vector<std::vector<zarn_sparse_tail_run>>& tails = bo->sparse.mip_tails;
+  try {
+    if (tails.size() <= layer) tails.resize(layer + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   const uint32_t needed = pages_for(req.imageMipTailSize);
   std::vector<zarn_sparse_tail_run> runs;
   for (uint32_t done = 0; done < needed;) {
@@ -159,7 +171,7 @@ bool commit_call::commit_mip_tail(uint32_t page) {
     zarn_sparse_backing* backing = zarn_sparse_backing_alloc(screen, bo, &start, &granted);
     const uint64_t offset = done * page_size;
     const VkSemaphore semaphore =
-        backing ? zarn_sparse_bind_miptail(screen, res, backing->bo.get(), start, req.imageMipTailOffset + offset,
+        backing ? zarn_sparse_bind_miptail(screen, res, backing->bo.get(), start, mip_tail_offset(req, layer) + offset,
                                            std::min<uint64_t>(granted * page_size, req.imageMipTailSize - offset), true,
                                            current)
                 : VK_NULL_HANDLE;
@@ -174,32 +186,37 @@ bool commit_call::commit_mip_tail(uint32_t page) {
     runs.push_back({backing, start, granted});
     done += granted;
   }
-  bo->sparse.mip_tail = std::move(runs);
+  tails[layer] = std::move(runs);
   res->obj->miptail_commits++;
-  bo->sparse.commitments[page] = {bo->sparse.mip_tail.front().backing, bo->sparse.mip_tail.front().page};
+  bo->sparse.commitments[page] = {tails[layer].front().backing, tails[layer].front().page};
   return true;
 }
 
-bool commit_call::decommit_mip_tail(uint32_t page) {
+bool commit_call::decommit_mip_tail(uint32_t page, uint32_t layer) {
   bo->sparse.commitments[page] = {};
-  if (--res->obj->miptail_commits) return true;
+  res->obj->miptail_commits--;
   const VkSparseImageMemoryRequirements& req = res->sparse_requirements;
-  const VkSemaphore semaphore =
-      zarn_sparse_bind_miptail(screen, res, nullptr, 0, req.imageMipTailOffset, req.imageMipTailSize, false, current);
+  const VkSemaphore semaphore = zarn_sparse_bind_miptail(screen, res, nullptr, 0, mip_tail_offset(req, layer),
+                                                         req.imageMipTailSize, false, current);
   if (semaphore) chain(semaphore);
   bool result = semaphore != VK_NULL_HANDLE;
-  for (const auto& run : bo->sparse.mip_tail) result &= release(run.backing, run.page, run.count);
-  bo->sparse.mip_tail.clear();
+  for (const auto& run : bo->sparse.mip_tails[layer]) result &= release(run.backing, run.page, run.count);
+  bo->sparse.mip_tails[layer].clear();
   return result;
 }
 
-// Page numbering of a sparse image: level by level, then one page for the mip tail.
+// Page numbering of a sparse image: level by level, then one page for each mip tail.
 struct image_pages {
   uint32_t gw, gh, gd;
   uint32_t mip_tail_level;
   const zarn_resource* res;
 
   bool is_array() const { return res->array_size > 1; }
+  // An array's layers have a tail each unless the format has one for the whole image.
+  uint32_t mip_tails() const {
+    const bool single = res->sparse_requirements.formatProperties.flags & VK_SPARSE_IMAGE_FORMAT_SINGLE_MIPTAIL_BIT;
+    return is_array() && !single ? res->array_size : 1;
+  }
   uint32_t width(unsigned level) const { return std::max(res->width0 >> level, 1u); }
   uint32_t height(unsigned level) const { return std::max(uint32_t(res->height0) >> level, 1u); }
   uint32_t depth(unsigned level) const {
@@ -213,19 +230,31 @@ struct image_pages {
     for (unsigned l = 0; l < std::min(level, mip_tail_level); l++) offset += level_pages(l);
     return offset;
   }
-  uint32_t mip_tail_page() const { return level_offset(mip_tail_level); }
+  uint32_t mip_tail_page(uint32_t layer) const { return level_offset(mip_tail_level) + layer; }
 };
+
+// Each tail that the box reaches: the layers it covers, or the one tail of the image.
+bool commit_call::commit_mip_tails(const pipe_box& box, bool commit) {
+  const VkSparseImageMemoryRequirements& req = res->sparse_requirements;
+  const VkExtent3D granule = req.formatProperties.imageGranularity;
+  const image_pages pages{granule.width, granule.height, granule.depth, req.imageMipTailFirstLod, res};
+  const uint32_t tails = pages.mip_tails();
+  const uint32_t first = tails > 1 ? uint32_t(box.z) : 0;
+  const uint32_t end = tails > 1 ? std::min(uint32_t(box.z + box.depth), tails) : 1;
+  for (uint32_t layer = first; layer < end; layer++) {
+    const uint32_t page = pages.mip_tail_page(layer);
+    if (page >= bo->sparse.num_va_pages) return false;
+    if (committed(page) == commit) continue;
+    if (!(commit ? commit_mip_tail(page, layer) : decommit_mip_tail(page, layer))) return false;
+  }
+  return true;
+}
 
 bool commit_call::commit_image(unsigned level, const pipe_box& box, bool commit) {
   const VkSparseImageMemoryRequirements& req = res->sparse_requirements;
   const VkExtent3D granule = req.formatProperties.imageGranularity;
   const image_pages pages{granule.width, granule.height, granule.depth, req.imageMipTailFirstLod, res};
-  if (level >= pages.mip_tail_level) {
-    const uint32_t page = pages.mip_tail_page();
-    if (page >= bo->sparse.num_va_pages) return false;
-    if (commit) return committed(page) || commit_mip_tail(page);
-    return !committed(page) || decommit_mip_tail(page);
-  }
+  if (level >= pages.mip_tail_level) return commit_mip_tails(box, commit);
 
   const uint32_t nw = div_up(box.width, pages.gw), nh = div_up(box.height, pages.gh), nd = div_up(box.depth, pages.gd);
   const auto extent = [](uint32_t index, uint32_t count, uint32_t size, uint32_t granule) {

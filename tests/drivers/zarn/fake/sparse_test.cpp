@@ -177,7 +177,7 @@ TEST_F(zarn_sparse, a_large_mip_tail_is_backed_whole_and_unbound_once) {
     }
   EXPECT_EQ(bound, 200u * 1024);
   uint64_t backed = 0;
-  for (const zarn_sparse_tail_run& run : obj_.bo->sparse.mip_tail) backed += run.count * page;
+  for (const zarn_sparse_tail_run& run : obj_.bo->sparse.mip_tails.at(0)) backed += run.count * page;
   EXPECT_GE(backed, 200u * 1024);
   EXPECT_EQ(obj_.miptail_commits, 1u);
   const size_t binds = fake_vulkan().sparse_binds.size();
@@ -191,6 +191,46 @@ TEST_F(zarn_sparse, a_large_mip_tail_is_backed_whole_and_unbound_once) {
   EXPECT_EQ(unbind[0].size, 200u * 1024);
   EXPECT_EQ(obj_.miptail_commits, 0u);
   EXPECT_TRUE(obj_.bo->sparse.backings.empty());
+}
+
+// The layers of an array have a mip tail each, at their stride, unless the format has one for the whole image: a
+// box at a tail level commits the tails of the layers that it covers, and only their pages.
+TEST_F(zarn_sparse, each_layer_of_an_array_has_a_mip_tail_of_its_own) {
+  make_image(2, 2, page);
+  res_.array_size = 4;
+  res_.target = PIPE_TEXTURE_2D_ARRAY;
+  obj_.bo = zarn_bo_create(screen_, 32 * page, 0, ZARN_HEAP_DEVICE_LOCAL_SPARSE, 0, 0, nullptr);  // the layers' pages
+  ASSERT_NE(obj_.bo, nullptr);
+  VkSparseImageMemoryRequirements& req = res_.sparse_requirements;
+  req.imageMipTailOffset = 16 * page;  // after the four layers' level 0
+  req.imageMipTailStride = 2 * page;
+  const auto commit_layers = [&](uint32_t z, uint32_t depth, bool on) {
+    const pipe_box box{.x = 0, .y = 0, .z = int32_t(z), .width = 1, .height = 1, .depth = int32_t(depth)};
+    return zarn_bo_commit(ctx_, &res_, 1, &box, on, &semaphore_);
+  };
+  const auto tail_offsets = [&] {
+    std::vector<uint64_t> offsets;
+    for (const fake_sparse_bind& bind : fake_vulkan().sparse_binds)
+      for (const VkSparseMemoryBind& opaque : bind.opaque_binds) offsets.push_back(opaque.resourceOffset);
+    return offsets;
+  };
+  ASSERT_TRUE(commit_layers(1, 2, true));
+  EXPECT_EQ(tail_offsets(), (std::vector<uint64_t>{18 * page, 20 * page}));
+  EXPECT_EQ(obj_.miptail_commits, 2u);
+  EXPECT_EQ(committed_pages(), 2u);
+  ASSERT_TRUE(commit_layers(2, 1, false));  // layer 1's stays
+  EXPECT_EQ(tail_offsets().back(), 20 * page);
+  EXPECT_EQ(fake_vulkan().sparse_binds.back().opaque_binds[0].memory, VK_NULL_HANDLE);
+  EXPECT_EQ(obj_.miptail_commits, 1u);
+  EXPECT_EQ(committed_pages(), 1u);
+
+  ASSERT_TRUE(commit_layers(1, 1, false));
+  EXPECT_EQ(obj_.miptail_commits, 0u);
+  fake_vulkan().sparse_binds.clear();
+  req.formatProperties.flags = VK_SPARSE_IMAGE_FORMAT_SINGLE_MIPTAIL_BIT;
+  ASSERT_TRUE(commit_layers(2, 2, true));  // the one tail of the image
+  EXPECT_EQ(tail_offsets(), (std::vector<uint64_t>{16 * page}));
+  EXPECT_EQ(obj_.miptail_commits, 1u);
 }
 
 }  // namespace
