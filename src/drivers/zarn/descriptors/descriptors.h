@@ -312,6 +312,11 @@ void zarn_rebind_every_buffer(zarn_context* ctx);
 void zarn_rebind_every_image(zarn_context* ctx);
 // Points the framebuffer's surfaces of the resource (or of any older storage) at current storage; true on a change.
 bool zarn_rebind_fb_surfaces(zarn_context* ctx, zarn_resource* res);
+// Storage this context replaced and rebound here may be bound in other contexts too: the screen's counter sends
+// every other context through a full rebind at its next draw. This context skips that rebind only when it had
+// caught up with every earlier change.
+void zarn_announce_buffer_rebind(zarn_context* ctx);
+void zarn_announce_image_rebind(zarn_context* ctx);
 
 // Layouts, pools and modes.
 bool zarn_descriptor_layouts_init(zarn_screen* screen);

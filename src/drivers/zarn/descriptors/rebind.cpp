@@ -261,7 +261,25 @@ void zarn_replace_buffer_storage(pipe_context* pctx, pipe_resource* pdst, pipe_r
   const bool bound_here = dst->bind_count[ZARN_SIDE_GRAPHICS] || dst->bind_count[ZARN_SIDE_COMPUTE];
   if (bound_here && zarn_rebind_buffer_bindings(ctx, dst, rebind_mask, expected) >= expected) return;
   // Some bindings are another context's: every context rebinds its buffers at its next draw.
-  ctx->di->buffer_rebind_counter = screen->buffer_rebind_counter.fetch_add(1) + 1;
+  zarn_announce_buffer_rebind(ctx);
+}
+
+namespace {
+
+void announce(std::atomic<uint32_t>& counter, uint32_t& seen) {
+  const uint32_t before = counter.fetch_add(1);
+  // A change of another context that this one has not yet caught up with still awaits its full rebind.
+  if (seen == before) seen = before + 1;
+}
+
+}  // namespace
+
+void zarn_announce_buffer_rebind(zarn_context* ctx) {
+  announce(screen_of(ctx)->buffer_rebind_counter, ctx->di->buffer_rebind_counter);
+}
+
+void zarn_announce_image_rebind(zarn_context* ctx) {
+  announce(screen_of(ctx)->image_rebind_counter, ctx->di->image_rebind_counter);
 }
 
 bool zarn_rebind_fb_surfaces(zarn_context* ctx, zarn_resource* res) {

@@ -388,7 +388,7 @@ bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res) {
   if (old->device_address) zarn_resource_get_address(screen, res);
   // Descriptors name the old buffer; bindings that another context holds are rebound through the counter.
   if (ctx->di && (res->bind_count[0] || res->bind_count[1]) && !zarn_rebind_resource(ctx, res))
-    ctx->di->buffer_rebind_counter = screen->buffer_rebind_counter.fetch_add(1) + 1;
+    zarn_announce_buffer_rebind(ctx);
   return true;
 }
 

@@ -418,6 +418,31 @@ TEST_F(zarn_rebinding, bindings_elsewhere_raise_the_screen_counter) {
   destroy_test_context(replacing);
 }
 
+// A context that has not yet caught up with another's change keeps waiting for its full rebind when it announces a
+// change of its own, so the binding that the other context's change left behind is still rewritten.
+TEST_F(zarn_rebinding, announcing_a_change_keeps_a_pending_full_rebind) {
+  zarn_context* behind = ctx_;
+  zarn_context* replacing = create_test_context(screen_);
+  const ref<pipe_resource> shared = buffer(4096);
+  const ref<pipe_resource> fresh = buffer(4096);
+  const ref<pipe_resource> elsewhere = buffer(4096);
+  const ref<pipe_resource> elsewhere_fresh = buffer(4096);
+  bind_ssbo(VORL_SHADER_COMPUTE, 0, shared, true);
+  const uint32_t start = screen_->buffer_rebind_counter;
+  zarn_replace_buffer_storage(replacing, shared.get(), fresh.get(), 1,
+                              1u << (unsigned(TC_BINDING_SHADER_BUFFER_VS) + ZARN_STAGE_COMPUTE), 0);
+  EXPECT_EQ(replacing->di->buffer_rebind_counter, start + 1);  // it was caught up, and rebound its own
+  // This context replaces a buffer that only another context could bind, before its next draw.
+  zarn_replace_buffer_storage(behind, elsewhere.get(), elsewhere_fresh.get(), 1,
+                              1u << (unsigned(TC_BINDING_SHADER_BUFFER_VS) + ZARN_STAGE_COMPUTE), 0);
+  EXPECT_EQ(screen_->buffer_rebind_counter, start + 2);
+  EXPECT_LT(behind->di->buffer_rebind_counter, screen_->buffer_rebind_counter);
+  zarn_rebind_every_buffer(behind);
+  EXPECT_EQ(di().buffers.t.ssbos[ZARN_STAGE_COMPUTE][0].buffer, zres(fresh)->obj->buffer);
+  fake_vulkan().finish_work();
+  destroy_test_context(replacing);
+}
+
 // A texel view made before its buffer's storage was replaced, bound only afterwards, views the new storage.
 TEST_F(zarn_rebinding, a_view_bound_after_its_buffer_was_replaced_views_the_new_storage) {
   const ref<pipe_resource> res = buffer(4096);
