@@ -732,6 +732,9 @@ bool zarn_resource_add_bind_and_rebind(zarn_context* ctx, zarn_resource* res, ui
   zarn_fb_clears_apply_region(ctx, res, whole);
   if (!zarn_resource_add_bind(ctx, res, bits)) return false;
   zarn_rebind_resource(ctx, res);
+  // Views that other contexts bind, or attach, name the old image.
+  if (ctx->di && res->target != PIPE_BUFFER && (res->bind_count[0] || res->bind_count[1] || res->fb_bind_count))
+    zarn_announce_image_rebind(ctx);
   return true;
 }
 

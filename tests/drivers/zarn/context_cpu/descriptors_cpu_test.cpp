@@ -203,6 +203,42 @@ TEST_F(zarn_cpu_descriptors, an_image_that_cannot_be_stored_to_leaves_its_slot_e
   EXPECT_EQ(zplain->image_count[ZARN_SIDE_COMPUTE], 0);
 }
 
+// A texture that one context samples and another binds as a shader image gets new storage with the storage usage;
+// the sampling context learns of it through the screen's counter and its descriptor names the new image's view.
+TEST_F(zarn_cpu_descriptors, a_shared_texture_given_storage_elsewhere_is_rebound_here) {
+  const ref<pipe_resource> image = texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 8, PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(image);
+  const ref<pipe_sampler_view> sampled = image_view(ctx_, image.get());
+  ASSERT_TRUE(sampled);
+  pipe_sampler_view* view = sampled.get();
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
+  const zarn_resource* zimage = zarn_resource_of(image.get());
+  const zarn_resource_object* before = zimage->obj.get();
+
+  zarn_context* storing = create_test_context(screen_);
+  ASSERT_NE(storing, nullptr);
+  const uint32_t counter = screen_->image_rebind_counter;
+  pipe_image_view store{};
+  store.resource = image.get();
+  store.format = image->format;
+  store.access = store.shader_access = PIPE_IMAGE_ACCESS_WRITE;
+  storing->set_shader_images(storing, VORL_SHADER_COMPUTE, 0, {&store, 1}, 0);
+  ASSERT_NE(zimage->obj.get(), before);  // the storage usage took new storage
+  EXPECT_EQ(screen_->image_rebind_counter, counter + 1);
+  EXPECT_EQ(storing->di->image_rebind_counter, counter + 1);  // it rebound its own bindings
+  EXPECT_LT(ctx_->di->image_rebind_counter, screen_->image_rebind_counter);
+
+  zarn_rebind_every_image(ctx_);
+  const zarn_surface* main = zarn_sampler_view_of(sampled.get())->image_view.get();
+  EXPECT_EQ(main->obj, zimage->obj);
+  EXPECT_EQ(ctx_->di->textures[ZARN_STAGE_FRAGMENT][0].imageView, main->image_view);
+  storing->set_shader_images(storing, VORL_SHADER_COMPUTE, 0, {}, 1);
+  storing->bs->has_work = true;
+  zarn_flush_and_wait_idle(storing);
+  destroy_test_context(storing);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+}
+
 // A shader image bound again with the same format and level keeps its surface; another level makes a new one.
 TEST_F(zarn_cpu_descriptors, shader_images_keep_their_surface_until_the_view_changes) {
   const ref<pipe_resource> image =
