@@ -241,8 +241,9 @@ void render_pass_builder::add_resolves() {
 // Before the pass, within it for input attachments, and after it.
 void render_pass_builder::add_dependencies() {
   const bool sync2 = screen->info.have_KHR_synchronization2;
-  if (!sync2 && !(stages & VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT))
-    stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+  // Without synchronisation 2 the dependencies take the colour output stage too, beside the depth tests' stages
+  // that a depth/stencil attachment's access needs.
+  if (!sync2) stages |= VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   if (!stages) stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   const VkDependencyFlags dependency_flags = sync2 ? VK_DEPENDENCY_BY_REGION_BIT : 0;
   dependencies.push_back({.sType = VK_STRUCTURE_TYPE_SUBPASS_DEPENDENCY_2,
