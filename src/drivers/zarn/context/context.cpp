@@ -303,9 +303,10 @@ void zarn_texture_barrier(pipe_context* pipe, uint32_t flags) {
     const VkMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
                                   .srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                                   .dstAccessMask = dst_access};
+    // By region, as the render pass's self-dependency that it must match inside the pass.
     VK_CALL(screen->vk, vkCmdPipelineBarrier)(ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0,
-                                              nullptr);
+                                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 1,
+                                              &barrier, 0, nullptr, 0, nullptr);
   }
   ctx->bs->has_work = true;
 }
