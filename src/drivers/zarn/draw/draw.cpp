@@ -871,7 +871,9 @@ void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_g
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
                                     offsetof(zarn_gfx_push_constant, framebuffer_is_layered), sizeof layered, &layered);
   }
-  const zarn_shader* tcs = ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
+  // A program of an evaluation shader alone has the control shader generated for it, which no stage binds.
+  const zarn_shader* tcs =
+      prog->shaders[ZARN_STAGE_TESS_CTRL] ? prog->shaders[ZARN_STAGE_TESS_CTRL] : ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
   if (tcs && tcs->is_generated) {
     float levels[6];
     std::copy_n(ctx->default_inner_level, 2, levels);
