@@ -16,7 +16,8 @@ constexpr char validation_log[] = "zarn_draw_validation.log";
 // The desktop devices have what optimal keys need, so zarn uses them there unasked.
 std::string reported(const std::string& log) {
   if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
-  constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
+  // Reported at the draw with dynamic rendering, at pipeline creation with render passes.
+  constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed";
   std::string kept;
   for (size_t at = 0; at < log.size();) {
     size_t end = log.find("\n\n", at);

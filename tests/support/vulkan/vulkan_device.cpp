@@ -25,6 +25,7 @@ struct desktop_device {
   std::vector<std::string> hidden;
   std::vector<std::string> withheld;
   unsigned gl_version;  // major * 10 + minor
+  std::string_view vulkan_version = "1.3";
 };
 
 const std::vector<desktop_device>& desktop_devices() {
@@ -41,8 +42,12 @@ const std::vector<desktop_device>& desktop_devices() {
     out.push_back("VK_EXT_extended_dynamic_state");
     return out;
   }();
+  // A GPU of every GL feature whose driver is of Vulkan 1.2, without the extensions that came with 1.3.
+  static const std::vector<std::string> vulkan_12 = {"VK_KHR_dynamic_rendering", "VK_KHR_synchronization2",
+                                                     "VK_EXT_host_image_copy"};
   static const std::vector<desktop_device> devices = {
       {"desktop", {}, {}, 46},
+      {"vk12", vulkan_12, {}, 46, "1.2"},
       {"gl45", newer, {"pipelineStatisticsQuery"}, 45},
       {"gl41", older, {"pipelineStatisticsQuery", "fragmentStoresAndAtomics", "vertexPipelineStoresAndAtomics"}, 41},
       {"gl33",
@@ -106,6 +111,7 @@ std::string use_unpacked_vulkan(test_vulkan_device device) {
     setenv("BRELIND_VK_SHIM_DESKTOP", "1", 1);
     setenv("BRELIND_VK_SHIM_HIDE", joined(desktop->hidden).c_str(), 1);
     setenv("BRELIND_VK_SHIM_WITHHOLD", joined(desktop->withheld).c_str(), 1);
+    setenv("BRELIND_VK_SHIM_API", std::string(desktop->vulkan_version).c_str(), 1);
   }
   const std::string icd = folder + (device == test_vulkan_device::cpu ? "/vk_swiftshader_icd.json" : "/mock_icd.json");
   if (access(loader.c_str(), R_OK) != 0 || access(icd.c_str(), R_OK) != 0)

@@ -209,7 +209,6 @@ constexpr uint32_t desktop_subgroup_size = 32;
 constexpr uint32_t desktop_inline_block = 256;
 constexpr uint32_t desktop_inline_blocks = 4;
 constexpr VkDeviceSize desktop_allocation_size = 1ull << 32;
-constexpr uint32_t desktop_api_version = VK_API_VERSION_1_3;
 constexpr VkDeviceSize desktop_storage_access_alignment = 4;
 
 void fill_descriptor_buffer(VkPhysicalDeviceDescriptorBufferPropertiesEXT& p) {
@@ -447,16 +446,15 @@ void show_every_feature(VkPhysicalDeviceFeatures2& features, const std::vector<s
       if (known.type == at->sType) turn_on_all(at, known.size);
 }
 
-void show_desktop_properties(VkPhysicalDeviceProperties& properties) {
-  // The newest version whose property structures the desktop device fills.
-  properties.apiVersion = std::min(properties.apiVersion, desktop_api_version);
+void show_desktop_properties(VkPhysicalDeviceProperties& properties, uint32_t api_version) {
+  properties.apiVersion = std::min({properties.apiVersion, api_version, newest_desktop_api_version});
   raise_stage_limits(properties.limits);
   raise_image_limits(properties.limits);
   raise_rasterisation_limits(properties.limits);
 }
 
-void show_desktop_properties(VkPhysicalDeviceProperties2& properties) {
-  show_desktop_properties(properties.properties);
+void show_desktop_properties(VkPhysicalDeviceProperties2& properties, uint32_t api_version) {
+  show_desktop_properties(properties.properties, api_version);
   for (auto* at = static_cast<VkBaseOutStructure*>(properties.pNext); at; at = at->pNext)
     for (const auto& [type, fill] : property_fillers)
       if (type == at->sType) fill(at);

@@ -15,10 +15,11 @@ namespace brelind::feature_shim {
 void show_every_feature(VkPhysicalDeviceFeatures2& features, const std::vector<std::string>& withheld);
 void show_every_feature(VkPhysicalDeviceFeatures& features, const std::vector<std::string>& withheld);
 
-// Raises the limits and fills the properties of each known structure in the chain; the device is one of Vulkan 1.3,
-// the newest whose property structures are filled.
-void show_desktop_properties(VkPhysicalDeviceProperties2& properties);
-void show_desktop_properties(VkPhysicalDeviceProperties& properties);
+// Raises the limits and fills the properties of each known structure in the chain; the device is one of
+// `api_version`, at most Vulkan 1.3, the newest whose property structures are filled.
+void show_desktop_properties(VkPhysicalDeviceProperties2& properties, uint32_t api_version);
+void show_desktop_properties(VkPhysicalDeviceProperties& properties, uint32_t api_version);
+inline constexpr uint32_t newest_desktop_api_version = VK_API_VERSION_1_3;
 
 // Gives a depth format that can be sampled the depth comparison that every desktop GPU offers with it, which the
 // mock device leaves out of its VkFormatProperties3.

@@ -6,6 +6,7 @@
 //                               recorded as one draw per range
 //   BRELIND_VK_SHIM_DESKTOP     "1": the device shows every feature, and a desktop GPU's limits (desktop_device.h)
 //   BRELIND_VK_SHIM_WITHHOLD    core features, comma-separated, that the desktop device does not show
+//   BRELIND_VK_SHIM_API         "1.2" or "1.3" (the default): the Vulkan version of the desktop device
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
@@ -34,7 +35,15 @@ struct settings {
   bool multi_draw = false;
   bool desktop = false;
   std::vector<std::string> withheld;
+  uint32_t api_version = newest_desktop_api_version;
 };
+
+uint32_t read_api_version() {
+  const char* value = std::getenv("BRELIND_VK_SHIM_API");
+  unsigned major = 0, minor = 0;
+  if (!value || std::sscanf(value, "%u.%u", &major, &minor) != 2) return newest_desktop_api_version;
+  return VK_MAKE_API_VERSION(0, major, minor, 0);
+}
 
 std::vector<std::string> read_list(const char* variable) {
   std::vector<std::string> out;
@@ -59,6 +68,11 @@ constexpr std::pair<std::string_view, std::string_view> needed_by[] = {
     {"VK_EXT_attachment_feedback_loop_layout", "VK_EXT_attachment_feedback_loop_dynamic_state"},
     {"VK_KHR_swapchain", "VK_KHR_swapchain_mutable_format"},
     {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"},
+    {"VK_KHR_dynamic_rendering", "VK_KHR_dynamic_rendering_local_read"},
+    {"VK_KHR_dynamic_rendering", "VK_EXT_dynamic_rendering_unused_attachments"},
+    {"VK_KHR_dynamic_rendering", "VK_EXT_shader_object"},
+    {"VK_KHR_dynamic_rendering", "VK_KHR_maintenance5"},
+    {"VK_KHR_synchronization2", "VK_EXT_descriptor_buffer"},
 };
 
 void hide_those_that_need_them(std::vector<std::string>& hidden) {
@@ -71,7 +85,8 @@ settings read_settings() {
   settings out{.hidden = read_list("BRELIND_VK_SHIM_HIDE"),
                .multi_draw = read_switch("BRELIND_VK_SHIM_MULTI_DRAW"),
                .desktop = read_switch("BRELIND_VK_SHIM_DESKTOP"),
-               .withheld = read_list("BRELIND_VK_SHIM_WITHHOLD")};
+               .withheld = read_list("BRELIND_VK_SHIM_WITHHOLD"),
+               .api_version = read_api_version()};
   hide_those_that_need_them(out.hidden);
   for (const std::string& name : out.withheld)
     if (!is_withholdable_feature(name))
@@ -268,7 +283,7 @@ VKAPI_ATTR void VKAPI_CALL get_features(VkPhysicalDevice device, VkPhysicalDevic
 VKAPI_ATTR void VKAPI_CALL get_properties(VkPhysicalDevice device, VkPhysicalDeviceProperties* properties) {
   instance_data& data = instance_of(device);
   data.properties(device, properties);
-  if (data.chosen.desktop) show_desktop_properties(*properties);
+  if (data.chosen.desktop) show_desktop_properties(*properties, data.chosen.api_version);
 }
 
 VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDeviceProperties2* properties) {
@@ -276,7 +291,7 @@ VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDe
   const bool emulated = emulates_multi_draw(data, device);
   const unlinked multi_draw(properties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTI_DRAW_PROPERTIES_EXT);
   data.properties2(device, properties);
-  if (data.chosen.desktop) show_desktop_properties(*properties);
+  if (data.chosen.desktop) show_desktop_properties(*properties, data.chosen.api_version);
   if (emulated)
     for (VkBaseOutStructure* structure : multi_draw.taken())
       reinterpret_cast<VkPhysicalDeviceMultiDrawPropertiesEXT*>(structure)->maxMultiDrawCount =
