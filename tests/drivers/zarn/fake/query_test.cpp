@@ -195,6 +195,22 @@ TEST_F(zarn_queries, queries_that_the_device_cannot_count_are_not_made) {
   }
 }
 
+// A query whose result buffers cannot be made is not made either, and leaves nothing behind.
+TEST_F(zarn_queries, a_query_without_result_buffers_is_not_made) {
+  const int buffers = fake_vulkan().buffers;
+  for (const pipe_query_type type : {PIPE_QUERY_OCCLUSION_COUNTER, PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE}) {
+    fake_vulkan().results["vkCreateBuffer"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, -1};
+    EXPECT_EQ(ctx_->create_query(ctx_, type, 0), nullptr) << type;
+    fake_vulkan().results.clear();
+    EXPECT_EQ(fake_vulkan().buffers, buffers) << type;
+  }
+  // Without memory for them, the buffers made for the query go again.
+  fake_vulkan().results["vkAllocateMemory"] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, -1};
+  EXPECT_EQ(ctx_->create_query(ctx_, PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE, 0), nullptr);
+  fake_vulkan().results.clear();
+  EXPECT_EQ(fake_vulkan().buffers, buffers);
+}
+
 // A query ended without ever starting, as one begun and ended outside rendering, counted nothing, and that result
 // is available: in a buffer, its availability word is one and its value zero, for both sizes.
 TEST_F(zarn_queries, a_query_ended_without_a_start_is_available_with_nothing_counted) {
