@@ -11,7 +11,9 @@
 
 #include "gl/glthread/frontend.h"
 #include "gl/glthread/lifecycle.h"
+#include "gl/records/context/shared_state.h"
 #include "threaded_context.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {
@@ -131,6 +133,45 @@ TEST(lifecycle, calls_made_while_the_process_exits_execute_in_order) {
         std::exit(2);
       },
       testing::ExitedWithCode(0), "translation as called\n");
+}
+
+// Every 64th batch decides whether its context may hold the share group's buffer and texture locks for whole
+// batches: only once it has been the only one deciding for longer than the interval, which doubles, up to 32 s, on
+// each switch after it had run out, and falls back to 1 s after a pause of two minutes.
+TEST(lifecycle, the_shared_locks_are_held_by_a_context_that_has_had_them_to_itself) {
+  constexpr int64_t second = 1'000'000'000;
+  struct lock_case {
+    const char* what;
+    bool other_context_decided_last;
+    int64_t last_switch_ago, interval;
+    bool held;
+    int64_t interval_after;
+  };
+  const lock_case cases[] = {
+      {"alone for longer than the interval", false, 2 * second, second, true, second},
+      {"alone for less than the interval", false, second / 2, second, false, second},
+      {"after another, once the interval ran out", true, 3 * second, 2 * second, false, 4 * second},
+      {"after another, within the interval", true, second / 2, 2 * second, false, 2 * second},
+      {"after another, at the longest interval", true, 40 * second, 32 * second, false, 32 * second},
+      {"after another, more than two minutes on", true, 121 * second, 16 * second, false, second},
+  };
+  for (const lock_case& c : cases) {
+    drawing_context context(true);
+    gl_context& ctx = context.context.ctx;
+    glthread_state& gt = context.thread();
+    gl().Finish();
+    shared_state& shared = *ctx.shared;
+    static const int another = 0;  // stands for another context of the share group
+    shared.last_context = c.other_context_decided_last ? reinterpret_cast<const gl_context*>(&another) : &ctx;
+    shared.last_switch_time = os_time_get_nano() - c.last_switch_ago;
+    shared.lock_switch_interval = c.interval;
+    gt.lock_check_counter = 0;  // the next batch decides
+    gl().Color4f(1, 1, 1, 1);
+    gl().Finish();
+    EXPECT_EQ(gt.hold_shared_locks, c.held) << c.what;
+    EXPECT_EQ(shared.lock_switch_interval, c.interval_after) << c.what;
+    EXPECT_EQ(shared.last_context, &ctx) << c.what;
+  }
 }
 
 TEST(lifecycle, pop_client_attrib_restores_the_unpack_state_that_decides_what_a_pointer_is) {
