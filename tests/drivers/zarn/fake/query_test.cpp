@@ -211,6 +211,21 @@ TEST_F(zarn_queries, a_query_without_result_buffers_is_not_made) {
   EXPECT_EQ(fake_vulkan().buffers, buffers);
 }
 
+// An overflow predicate counts only starts that ran with stream output: without it, the stream counters say nothing
+// of an overflow, whatever they hold.
+TEST_F(zarn_queries, overflow_predicates_without_stream_output_are_false) {
+  fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t result) { return uint64_t(result ? 9 : 4); };
+  for (const pipe_query_type type : {PIPE_QUERY_SO_OVERFLOW_PREDICATE, PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE}) {
+    query_object* query = create(type);
+    ctx_->in_rp = true;
+    ctx_->begin_query(ctx_, query);
+    split(true);
+    ctx_->end_query(ctx_, query);
+    ctx_->in_rp = false;
+    EXPECT_FALSE(result(query).b) << type;
+  }
+}
+
 // A query ended without ever starting, as one begun and ended outside rendering, counted nothing, and that result
 // is available: in a buffer, its availability word is one and its value zero, for both sizes.
 TEST_F(zarn_queries, a_query_ended_without_a_start_is_available_with_nothing_counted) {
