@@ -340,6 +340,47 @@ void zarn_bindless_use_resident(zarn_context* ctx) {
   }
 }
 
+namespace {
+
+// Writes the element of every resident handle that `stale` picks again; returns the bindings they count.
+template <typename Stale>
+unsigned rebind_resident(zarn_context* ctx, Stale&& stale) {
+  unsigned rebound = 0;
+  for (unsigned kind = 0; kind < 2; ++kind) {
+    if (!ctx->bindless[kind]) continue;
+    zarn_bindless_records& records = *ctx->bindless[kind];
+    for (zarn_bindless_descriptor* record : records.resident) {
+      if (!stale(*record)) continue;
+      if (record->is_buffer) {
+        write_buffer_element(ctx, records, record);
+      } else {
+        zarn_rebind_surface(ctx, record->surface);
+        records.img_infos[element_of(record->handle)].imageView = record->surface->image_view;
+      }
+      records.pending_updates.push_back(record->handle);
+      ctx->mark_dirty(zarn_bindless_dirty(kind));
+      rebound += ZARN_SIDES;
+    }
+  }
+  return rebound;
+}
+
+}  // namespace
+
+unsigned zarn_bindless_rebind_resource(zarn_context* ctx, const zarn_resource* res) {
+  return rebind_resident(ctx, [res](const zarn_bindless_descriptor& record) { return record.res.get() == res; });
+}
+
+void zarn_bindless_rebind_every_buffer(zarn_context* ctx) {
+  rebind_resident(ctx, [](const zarn_bindless_descriptor& record) { return record.is_buffer; });
+}
+
+void zarn_bindless_rebind_every_image(zarn_context* ctx) {
+  rebind_resident(ctx, [](const zarn_bindless_descriptor& record) {
+    return !record.is_buffer && record.surface->obj != record.res->obj;
+  });
+}
+
 void zarn_bindless_release_handles(zarn_context* ctx, zarn_batch_state* bs) {
   for (unsigned kind = 0; kind < 2; ++kind) {
     if (ctx->bindless[kind])

@@ -377,6 +377,12 @@ void zarn_make_image_handle_resident(pipe_context* pctx, uint64_t handle, uint32
 void zarn_bindless_release_handles(zarn_context* ctx, zarn_batch_state* bs);
 // Records every resident handle's resource on the current batch: images made resident for writing as written.
 void zarn_bindless_use_resident(zarn_context* ctx);
+// Resident handles whose elements may name storage that their resource no longer has are written again at the next
+// update: those of one resource, returning the bindings they count (one per side for each handle); or every
+// handle of a buffer, or of an image whose storage changed.
+unsigned zarn_bindless_rebind_resource(zarn_context* ctx, const zarn_resource* res);
+void zarn_bindless_rebind_every_buffer(zarn_context* ctx);
+void zarn_bindless_rebind_every_image(zarn_context* ctx);
 // The bindless set of a lazy-mode context, made on first use; false when it cannot be made.
 bool zarn_descriptors_init_bindless(zarn_context* ctx);
 void zarn_descriptors_deinit_bindless(zarn_context* ctx);

@@ -210,6 +210,12 @@ struct buffer_search {
     const uint32_t after_uniforms = after_vertex & ~rebind_stages(TC_BINDING_CONSTANT_BUFFER_VS);
     const uint32_t after_storage = after_uniforms & ~rebind_stages(TC_BINDING_SHADER_BUFFER_VS);
     const uint32_t after_texels = after_storage & ~rebind_stages(TC_BINDING_SAMPLERVIEW_VS);
+    // Resident bindless handles count in the resource's bindings, though the threaded context's count leaves them
+    // out.
+    if (res->bindless_count[0] || res->bindless_count[1]) {
+      const unsigned handles = zarn_bindless_rebind_resource(ctx, res);
+      if (!mask) found += handles;
+    }
     const bool complete = stream_outputs() && !done(after_stream_outputs) && vertex_buffers() && !done(after_vertex) &&
                           uniforms() && !done(after_uniforms) && storage() && !done(after_storage) && texel_buffers() &&
                           !done(after_texels);
@@ -303,6 +309,7 @@ bool zarn_rebind_resource(zarn_context* ctx, zarn_resource* res) {
   }
   if (res->fb_bind_count && zarn_rebind_fb_surfaces(ctx, res)) refresh_framebuffer(ctx);
   if (!total) return false;
+  if (res->bindless_count[0] || res->bindless_count[1]) zarn_bindless_rebind_resource(ctx, res);
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {
     if (res->sampled_slots[stage])
       for (unsigned slot = 0; slot < di.num_sampler_views[stage]; ++slot) {
@@ -346,11 +353,13 @@ void zarn_rebind_every_buffer(zarn_context* ctx) {
         zarn_batch_use_resource(ctx, res, rebind_image_buffer(ctx, res, stage, slot));
     }
   }
+  zarn_bindless_rebind_every_buffer(ctx);
 }
 
 void zarn_rebind_every_image(zarn_context* ctx) {
   zarn_context_descriptors& di = *ctx->di;
   if (zarn_rebind_fb_surfaces(ctx, nullptr)) refresh_framebuffer(ctx);
+  zarn_bindless_rebind_every_image(ctx);
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage) {
     for (unsigned slot = 0; slot < di.num_sampler_views[stage]; ++slot) {
       zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];

@@ -702,6 +702,36 @@ TEST_F(zarn_bindless, handles_past_the_array_are_refused) {
   flush();
 }
 
+// A resident handle of a buffer whose storage is replaced names the new storage at the next update; its bindings
+// are found here, so no other context is sent through a full rebind.
+TEST_F(zarn_bindless, a_resident_handle_follows_its_buffers_new_storage) {
+  const ref<pipe_resource> res = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
+  const ref<pipe_resource> fresh = buffer(4096, PIPE_BIND_SAMPLER_VIEW);
+  ref<pipe_sampler_view> view = texel_view(res, 0, 4096);
+  const uint64_t handle = ctx_->create_texture_handle(ctx_, view.get(), repeat_state());
+  ASSERT_NE(handle, 0u);
+  ctx_->make_texture_handle_resident(ctx_, handle, true);
+  zarn_bindless_records& records = *ctx_->bindless[0];
+  const uint32_t element = uint32_t(handle) - zarn_bindless_handles;
+  const VkBufferView before = records.buffer_views[element];
+  records.pending_updates.clear();
+  ctx_->clear_dirty(zarn_dirty::bindless_textures);
+  const uint32_t counter = screen_->buffer_rebind_counter;
+
+  zarn_replace_buffer_storage(ctx_, res.get(), fresh.get(), 0, 0, 0);
+  EXPECT_EQ(screen_->buffer_rebind_counter, counter);
+  EXPECT_NE(records.buffer_views[element], before);
+  const VkBuffer viewed = fake_vulkan().buffer_views.back().buffer;
+  EXPECT_TRUE(viewed == zres(res)->obj->buffer || viewed == zres(res)->obj->storage_buffer);
+  EXPECT_EQ(records.pending_updates, std::vector<uint32_t>{uint32_t(handle)});
+  EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::bindless_textures));
+
+  ctx_->make_texture_handle_resident(ctx_, handle, false);
+  ctx_->delete_texture_handle(ctx_, handle);
+  view = nullptr;
+  flush();
+}
+
 TEST_F(zarn_bindless, residency_binds_on_both_sides_and_writes_its_element) {
   ref<pipe_resource> res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
   pipe_image_view image{};

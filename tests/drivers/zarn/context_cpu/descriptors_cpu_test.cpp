@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,6 +238,40 @@ TEST_F(zarn_cpu_descriptors, a_shared_texture_given_storage_elsewhere_is_rebound
   zarn_flush_and_wait_idle(storing);
   destroy_test_context(storing);
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+}
+
+// A resident texture handle of an image that takes new storage (bound as a shader image, which adds the storage
+// usage) names a view of the new image at the next update.
+TEST_F(zarn_cpu_descriptors, a_resident_texture_handle_follows_its_images_new_storage) {
+  const ref<pipe_resource> image = texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 8, PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(image);
+  ref<pipe_sampler_view> sampled = image_view(ctx_, image.get());
+  ASSERT_TRUE(sampled && ctx_->bindless[0]);
+  const pipe_sampler_state state{};
+  const uint64_t handle = ctx_->create_texture_handle(ctx_, sampled.get(), state);
+  ASSERT_NE(handle, 0u);
+  ctx_->make_texture_handle_resident(ctx_, handle, true);
+  zarn_bindless_records& records = *ctx_->bindless[0];
+  records.pending_updates.clear();
+  const zarn_resource* zimage = zarn_resource_of(image.get());
+  const zarn_resource_object* before = zimage->obj.get();
+  const VkImageView old_element = records.img_infos[uint32_t(handle)].imageView;
+
+  pipe_image_view store{};
+  store.resource = image.get();
+  store.format = image->format;
+  store.access = store.shader_access = PIPE_IMAGE_ACCESS_WRITE;
+  ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {&store, 1}, 0);
+  ASSERT_NE(zimage->obj.get(), before);
+  const VkImageView element = records.img_infos[uint32_t(handle)].imageView;
+  EXPECT_NE(element, old_element);
+  EXPECT_NE(element, VK_NULL_HANDLE);
+  EXPECT_EQ(std::count(records.pending_updates.begin(), records.pending_updates.end(), uint32_t(handle)), 1);
+
+  ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {}, 1);
+  ctx_->make_texture_handle_resident(ctx_, handle, false);
+  ctx_->delete_texture_handle(ctx_, handle);
+  sampled = nullptr;
 }
 
 // A shader image bound again with the same format and level keeps its surface; another level makes a new one.
