@@ -376,7 +376,6 @@ void zarn_update_rasterizer_discard(zarn_context* ctx) {
 }
 
 void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
-  zarn_context_descriptors& di = *ctx->di;
   const auto use = [ctx](pipe_resource* resource, bool write) {
     if (!resource) return;
     zarn_resource* res = zarn_resource_of(resource);
@@ -391,10 +390,10 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
   } else {
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) zarn_update_stage_resource_refs(ctx, stage);
     // Every slot up to the highest enabled one, and slot 0 when none is.
-    const uint32_t enabled = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
-    const unsigned slots = std::max(1, 32 - std::countl_zero(enabled));
+    const unsigned slots = std::max(1u, ctx->vertex_input.slot_count());
     for (unsigned slot = 0; slot < slots; ++slot)
-      if (const pipe_vertex_buffer& vb = di.vertex_buffers[slot]; !vb.is_user_buffer) use(vb.buffer.resource, false);
+      if (const pipe_vertex_buffer& vb = ctx->vertex_input.buffers[slot]; !vb.is_user_buffer)
+        use(vb.buffer.resource, false);
     if (ctx->curr_program) zarn_batch_reference_program(ctx, ctx->curr_program);
   }
   if (ctx->is_dirty(zarn_dirty::bindless_residency)) {

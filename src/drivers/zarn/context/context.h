@@ -227,6 +227,34 @@ struct zarn_fixed_function_record {
   }
 };
 
+// The vertex input: the bound vertex elements and the vertex buffers in their slots. Its groups of zarn_dirty are
+// vertex_buffer_slots, vertex_elements, vertex_buffers and vertex_buffer_contents. What pipelines bake of it (the
+// elements' Vulkan part, the enabled slots and the strides) the pipeline state copies, as part of the key.
+struct zarn_vertex_input_record {
+  zarn_vertex_elements_state* elements = nullptr;
+  pipe_vertex_buffer buffers[zarn_max_vertex_buffers] = {};  // as the blitter saves them
+  ref<pipe_resource> buffer_refs[zarn_max_vertex_buffers];   // the buffers of `buffers`
+  uint32_t enabled_mask = 0;                                 // bit per slot that holds a buffer
+
+  // The slots up to the highest enabled one.
+  unsigned slot_count() const { return unsigned(std::bit_width(enabled_mask)); }
+  // A slot takes a buffer, whose reference passes to the record.
+  void fill_slot(unsigned slot, const pipe_vertex_buffer& entry, pipe_resource* adopted) {
+    buffers[slot] = entry;
+    buffer_refs[slot] = ref<pipe_resource>::adopt(adopted);
+  }
+  void clear_slot(unsigned slot) {
+    buffers[slot] = {};
+    buffer_refs[slot].reset();
+  }
+  // The slots that hold a buffer after a bind; the pipeline key's copy follows.
+  zarn_dirty set_enabled_slots(uint32_t mask) {
+    const bool changed = mask != enabled_mask;
+    enabled_mask = mask;
+    return flag_if(changed, zarn_dirty::vertex_buffer_slots);
+  }
+};
+
 struct zarn_context : pipe_context {
   // What the next draw must emit again, by group.
   zarn_dirty dirty = zarn_dirty::none;
@@ -319,8 +347,8 @@ struct zarn_context : pipe_context {
   // Rasteriser, blend and depth/stencil.
   zarn_fixed_function_record fixed;
 
-  // The bound vertex elements, and what binds ask the next draw to do.
-  zarn_vertex_elements_state* element_state = nullptr;
+  // The vertex elements and buffers.
+  zarn_vertex_input_record vertex_input;
   bool primitives_generated_active = false;  // a primitives-generated query holds rasterization on
 
   // Bound shaders and programs.

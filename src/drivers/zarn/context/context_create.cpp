@@ -248,7 +248,7 @@ void bind_shaderdb_state(zarn_context* ctx) {
 // The states of bind_shaderdb_state, unbound where the application has not replaced them.
 void release_shaderdb_state(zarn_context* ctx) {
   if (ctx->shaderdb_elements) {
-    if (vertex_elements_handle::of(ctx->element_state) == ctx->shaderdb_elements)
+    if (vertex_elements_handle::of(ctx->vertex_input.elements) == ctx->shaderdb_elements)
       ctx->bind_vertex_elements_state(ctx, nullptr);
     ctx->delete_vertex_elements_state(ctx, ctx->shaderdb_elements);
   }

@@ -191,8 +191,6 @@ struct zarn_context_descriptors {
   uint32_t writable_ssbos[ZARN_STAGES] = {};
   zarn_image_view images[ZARN_STAGES][zarn_descriptor_slots];
   ref<pipe_sampler_view> sampler_views[ZARN_STAGES][zarn_descriptor_slots];
-  pipe_vertex_buffer vertex_buffers[zarn_max_vertex_buffers] = {};  // as the blitter saves them
-  ref<pipe_resource> vertex_buffer_refs[zarn_max_vertex_buffers];   // the buffers of vertex_buffers
   ref<zarn_so_target> so_targets[zarn_max_stream_outputs];
   unsigned num_so_targets = 0;
   // The screen's rebind counters as this context last caught up with them.

@@ -132,7 +132,7 @@ struct buffer_search {
     if (!(mask & rebind_bit(TC_BINDING_VERTEX_BUFFER)) && (mask || !res->vb_bind_mask)) return true;
     bool ours = true;
     for_each_bit(res->vb_bind_mask, [&](unsigned slot) {
-      if (!ours || di().vertex_buffers[slot].buffer.resource != res) {
+      if (!ours || ctx->vertex_input.buffers[slot].buffer.resource != res) {
         ours = false;
         return;
       }
@@ -326,7 +326,7 @@ bool zarn_rebind_resource(zarn_context* ctx, zarn_resource* res) {
 void zarn_rebind_every_buffer(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
-  ctx->set_dirty(zarn_dirty::vertex_buffer_contents, ctx->gfx_pipeline_state.vertex_buffers_enabled_mask != 0);
+  ctx->set_dirty(zarn_dirty::vertex_buffer_contents, ctx->vertex_input.enabled_mask != 0);
   ctx->set_dirty(zarn_dirty::stream_output_targets, di.num_so_targets != 0);
   if (ctx->is_dirty(zarn_dirty::stream_output_targets) && ctx->dummy_xfb_buffer)
     screen->buffer_barrier(ctx, zarn_resource_of(ctx->dummy_xfb_buffer.get()),

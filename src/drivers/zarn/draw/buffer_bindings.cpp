@@ -32,11 +32,10 @@ void unbind_vertex_buffer(zarn_context* ctx, zarn_resource* res, unsigned slot) 
 }
 
 void clear_vertex_slot(zarn_context* ctx, unsigned slot) {
-  pipe_vertex_buffer& bound = ctx->di->vertex_buffers[slot];
+  const pipe_vertex_buffer& bound = ctx->vertex_input.buffers[slot];
   if (!bound.is_user_buffer && bound.buffer.resource)
     unbind_vertex_buffer(ctx, zarn_resource_of(bound.buffer.resource), slot);
-  bound = {};
-  ctx->di->vertex_buffer_refs[slot].reset();
+  ctx->vertex_input.clear_slot(slot);
 }
 
 void unbind_stream_output(zarn_context* ctx, zarn_so_target* target) {
@@ -51,15 +50,13 @@ void unbind_stream_output(zarn_context* ctx, zarn_so_target* target) {
 void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buffer> buffers) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_screen* screen = screen_of(ctx);
-  zarn_context_descriptors& di = *ctx->di;
+  zarn_vertex_input_record& input = ctx->vertex_input;
   const unsigned count = unsigned(std::min<size_t>(buffers.size(), zarn_max_vertex_buffers));
   uint32_t mask = zarn_slot_range(0, count);
-  const uint32_t old_mask = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
-  const unsigned old_end = 32 - unsigned(std::countl_zero(old_mask));
+  const unsigned old_end = input.slot_count();
 
   for (unsigned slot = 0; slot < count; ++slot) {
     clear_vertex_slot(ctx, slot);
-    pipe_vertex_buffer& bound = di.vertex_buffers[slot];
     const pipe_vertex_buffer& entry = buffers[slot];
     zarn_resource* res =
         !entry.is_user_buffer && entry.buffer.resource ? zarn_resource_of(entry.buffer.resource) : nullptr;
@@ -67,8 +64,7 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
       mask &= ~(1u << slot);
       continue;
     }
-    bound = entry;
-    di.vertex_buffer_refs[slot] = ref<pipe_resource>::adopt(res);  // the caller's reference passes to the context
+    input.fill_slot(slot, entry, res);  // the caller's reference passes to the context
     res->vb_bind_mask |= 1u << slot;
     res->vertex_count++;
     res->bind_count[ZARN_SIDE_GRAPHICS]++;
@@ -82,9 +78,10 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
 
   const bool eds = screen->info.have_EXT_extended_dynamic_state;
   const bool vertex_input = screen->info.have_EXT_vertex_input_dynamic_state;
-  if ((!eds && !vertex_input) || (!vertex_input && mask != old_mask)) ctx->mark_dirty(zarn_dirty::vertex_buffer_slots);
+  const zarn_dirty slots_changed = input.set_enabled_slots(mask);
+  if (!vertex_input) ctx->mark_dirty(eds ? slots_changed : zarn_dirty::vertex_buffer_slots);
   ctx->set_dirty(zarn_dirty::vertex_buffer_contents, count != 0);
-  ctx->gfx_pipeline_state.vertex_buffers_enabled_mask = mask;
+  ctx->gfx_pipeline_state.vertex_buffers_enabled_mask = mask;  // the pipeline key's copy
 }
 
 stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_resource* pres, uint32_t offset,

@@ -274,11 +274,11 @@ void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   zarn_screen* screen = screen_of(ctx);
   ctx->clear_dirty(zarn_dirty::vertex_buffers | zarn_dirty::vertex_buffer_contents);
   static const zarn_vertex_elements_vk no_elements;
-  const zarn_vertex_elements_vk& vk = ctx->element_state ? *ctx->element_state->vk : no_elements;
+  const zarn_vertex_elements_vk& vk = ctx->vertex_input.elements ? *ctx->vertex_input.elements->vk : no_elements;
   VkBuffer buffers[PIPE_MAX_ATTRIBS];
   VkDeviceSize offsets[PIPE_MAX_ATTRIBS];
   for (unsigned i = 0; i < vk.num_bindings; ++i) {
-    const pipe_vertex_buffer& vb = ctx->di->vertex_buffers[vk.binding_map[i]];
+    const pipe_vertex_buffer& vb = ctx->vertex_input.buffers[vk.binding_map[i]];
     if (vb.buffer.resource && !vb.is_user_buffer) {
       buffers[i] = zarn_resource_of(vb.buffer.resource)->obj->buffer;
       offsets[i] = vb.buffer_offset;

@@ -610,7 +610,7 @@ void bind_vertex_elements_state(pipe_context* pipe, vertex_elements_handle handl
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
   zarn_vertex_elements_state* state = state_of<zarn_vertex_elements_state>(handle);
-  ctx->element_state = state;
+  ctx->vertex_input.elements = state;
   zarn_gfx_pipeline_state& pipeline = ctx->gfx_pipeline_state;
   if (!state) {
     pipeline.element_state = nullptr;
@@ -669,9 +669,9 @@ void zarn_update_gs_rast_key(zarn_context* ctx) {
 }
 
 bool zarn_check_vertex_strides(zarn_context* ctx) {
-  const zarn_vertex_elements_state* state = ctx->element_state;
+  const zarn_vertex_elements_state* state = ctx->vertex_input.elements;
   if (!state) return true;
-  const uint32_t enabled = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
+  const uint32_t enabled = ctx->vertex_input.enabled_mask;
   const zarn_vertex_elements_vk& vk = *state->vk;
   for (unsigned b = 0; b < vk.num_bindings; ++b) {
     if (!(enabled & (1u << vk.binding_map[b]))) continue;

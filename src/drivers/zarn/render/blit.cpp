@@ -603,7 +603,7 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
       .blend = blend_handle::of(ctx->fixed.blend),
       .depth_stencil_alpha = depth_stencil_alpha_handle::of(ctx->fixed.depth_stencil_alpha),
       .rasterizer = rasterizer_handle::of(ctx->fixed.rasterizer),
-      .vertex_elements = vertex_elements_handle::of(ctx->element_state),
+      .vertex_elements = vertex_elements_handle::of(ctx->vertex_input.elements),
       .vs = vs_handle::of(stage(ZARN_STAGE_VERTEX)),
       .tcs = tcs_handle::of(stage(ZARN_STAGE_TESS_CTRL)),
       .tes = tes_handle::of(stage(ZARN_STAGE_TESS_EVAL)),
@@ -619,8 +619,7 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
                        .buffer_offset = constants.buffer_offset,
                        .buffer_size = constants.buffer_size},
   };
-  const uint32_t vertex_buffers = ctx->gfx_pipeline_state.vertex_buffers_enabled_mask;
-  saved.vertex_buffers.assign({di.vertex_buffers, size_t(32 - std::countl_zero(vertex_buffers))});
+  saved.vertex_buffers.assign({ctx->vertex_input.buffers, ctx->vertex_input.slot_count()});
   stream_output_target* targets[zarn_max_stream_outputs] = {};
   for (unsigned i = 0; i < di.num_so_targets; i++) targets[i] = di.so_targets[i] ? &di.so_targets[i]->base : nullptr;
   saved.stream_outputs.assign({targets, di.num_so_targets}, vorl_prim{});

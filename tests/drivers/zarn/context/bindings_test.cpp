@@ -237,12 +237,14 @@ TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {
   const pipe_vertex_buffer buffers[3] = {
       {false, 0, {ref(a).detach()}}, {false, 0, {nullptr}}, {false, 16, {ref(b).detach()}}};
   ctx_->set_vertex_buffers(ctx_, buffers);
-  EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0b101u);
+  EXPECT_EQ(ctx_->vertex_input.enabled_mask, 0b101u);
+  EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0b101u);  // the pipeline key's copy
   EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::vertex_buffer_contents));
   EXPECT_EQ(zres(b)->vb_bind_mask, 0b100u);
   EXPECT_TRUE(zres(b)->bound_stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
 
   ctx_->set_vertex_buffers(ctx_, {});
+  EXPECT_EQ(ctx_->vertex_input.enabled_mask, 0u);
   EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0u);
   EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::vertex_buffer_contents));
   for (pipe_resource* res : {a.get(), b.get()}) {

@@ -313,7 +313,7 @@ TEST_F(zarn_state_objects, vertex_bindings_follow_first_use_of_each_buffer) {
   EXPECT_EQ(state->min_stride[1], 4u);
 
   ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
-  ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask = 1u << 5;
+  ctx_->vertex_input.enabled_mask = 1u << 5;
   EXPECT_TRUE(zarn_check_vertex_strides(ctx_));
   ctx_->bind_vertex_elements_state(ctx_, nullptr);
   ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
@@ -330,7 +330,7 @@ TEST_F(zarn_state_objects, vertex_bindings_follow_first_use_of_each_buffer) {
     zarn_vertex_elements_state* tight = zarn_create_vertex_elements(screen_, overlapping).release();
     ASSERT_NE(tight, nullptr);
     ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(tight));
-    ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask = c.enabled;
+    ctx_->vertex_input.enabled_mask = c.enabled;
     EXPECT_EQ(zarn_check_vertex_strides(ctx_), c.dynamic) << c.stride << " " << c.enabled;
     ctx_->bind_vertex_elements_state(ctx_, nullptr);
     ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(tight));

@@ -706,10 +706,10 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
     EXPECT_EQ(rasterizer_handle::of(ctx_->fixed.rasterizer), rast);
     EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], nullptr);
     EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_VERTEX], nullptr);
-    EXPECT_EQ(ctx_->element_state, nullptr);
+    EXPECT_EQ(ctx_->vertex_input.elements, nullptr);
     EXPECT_EQ(ctx_->fixed.stencil_ref[0], 3);
     EXPECT_EQ(ctx_->fixed.stencil_ref[1], 4);
-    EXPECT_EQ(ctx_->di->vertex_buffers[0].buffer.resource, vertices);
+    EXPECT_EQ(ctx_->vertex_input.buffers[0].buffer.resource, vertices);
     EXPECT_EQ(ctx_->di->sampler_views[ZARN_STAGE_FRAGMENT][0], view);
     EXPECT_EQ(ctx_->fb_state->nr_cbufs, 1);
     EXPECT_EQ(ctx_->fb_state->cbufs[0]->texture, colour);
@@ -1094,7 +1094,7 @@ TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) 
   ASSERT_NE(ctx, nullptr);
   EXPECT_NE(ctx->fixed.rasterizer, nullptr);
   EXPECT_NE(ctx->fixed.depth_stencil_alpha, nullptr);
-  EXPECT_EQ(ctx->element_state != nullptr, !screen_->info.have_EXT_vertex_input_dynamic_state);
+  EXPECT_EQ(ctx->vertex_input.elements != nullptr, !screen_->info.have_EXT_vertex_input_dynamic_state);
   EXPECT_EQ(ctx->gfx_pipeline_state.sample_mask, ~0u);
   EXPECT_TRUE(ctx->in_rp);
   ctx->flush(ctx, nullptr, 0);
