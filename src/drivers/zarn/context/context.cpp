@@ -349,7 +349,7 @@ void zarn_update_rasterizer_discard(zarn_context* ctx) {
   if (keep == ctx->disable_color_writes) return;
   ctx->disable_color_writes = keep;
   zarn_set_rasterizer_discard(ctx, keep);
-  zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (keep) {
     const zarn_context_queries& queries = *ctx->queries;
     const bool fs_writes_only_colour =
@@ -386,7 +386,7 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
   };
   if (is_compute) {
     zarn_update_stage_resource_refs(ctx, ZARN_STAGE_COMPUTE);
-    if (ctx->curr_compute) zarn_batch_reference_program(ctx, ctx->curr_compute);
+    if (ctx->shaders.curr_compute) zarn_batch_reference_program(ctx, ctx->shaders.curr_compute);
   } else {
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) zarn_update_stage_resource_refs(ctx, stage);
     // Every slot up to the highest enabled one, and slot 0 when none is.
@@ -394,7 +394,7 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
     for (unsigned slot = 0; slot < slots; ++slot)
       if (const pipe_vertex_buffer& vb = ctx->vertex_input.buffers[slot]; !vb.is_user_buffer)
         use(vb.buffer.resource, false);
-    if (ctx->curr_program) zarn_batch_reference_program(ctx, ctx->curr_program);
+    if (ctx->shaders.curr_program) zarn_batch_reference_program(ctx, ctx->shaders.curr_program);
   }
   if (ctx->is_dirty(zarn_dirty::bindless_residency)) {
     ctx->clear_dirty(zarn_dirty::bindless_residency);
@@ -438,16 +438,15 @@ void zarn_set_min_samples(pipe_context* pipe, unsigned min_samples) {
 void zarn_set_inlinable_constants(pipe_context* pipe, gl_shader_stage shader, std::span<const uint32_t> values) {
   zarn_context* ctx = zarn_context_of(pipe);
   const auto stage = zarn_stage(shader);
-  const bool compute = stage == ZARN_STAGE_COMPUTE;
-  zarn_shader_key& key = compute ? ctx->compute_key : ctx->shader_keys[stage];
+  zarn_shader_key& key = ctx->shaders.key(stage);
   const size_t count = std::min(values.size(), std::size(key.inline_uniform_values));
   const uint32_t bit = 1u << stage;
-  if ((ctx->inlinable_uniforms_valid_mask & bit) &&
+  if ((ctx->shaders.inlinable_uniforms_valid_mask & bit) &&
       std::equal(values.begin(), values.begin() + count, key.inline_uniform_values))
     return;
   std::copy_n(values.begin(), count, key.inline_uniform_values);
   key.flags |= ZARN_SHADER_KEY_INLINE_UNIFORMS;
-  ctx->inlinable_uniforms_valid_mask |= bit;
+  ctx->shaders.inlinable_uniforms_valid_mask |= bit;
   ctx->mark_dirty(zarn_key_dirty(stage));  // compute_key for the compute stage
 }
 

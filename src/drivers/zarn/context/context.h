@@ -255,6 +255,34 @@ struct zarn_vertex_input_record {
   }
 };
 
+// The bound shader stages, their keys and the programs selected for them. Its groups of zarn_dirty are gfx_shaders,
+// last_vertex_stage and one key group per stage (zarn_key_dirty).
+struct zarn_shader_stage_record {
+  zarn_shader* gfx_stages[ZARN_GFX_STAGES] = {};
+  zarn_shader* last_vertex_stage = nullptr;
+  uint8_t shader_stages = 0;  // bit per bound graphics stage
+  uint32_t gfx_hash = 0;      // XOR of the bound graphics shaders' hashes
+  zarn_shader_key shader_keys[ZARN_GFX_STAGES] = {};
+  zarn_shader_key compute_key = {};
+  uint32_t inlinable_uniforms_valid_mask = 0;  // bit per stage whose shader takes inlined uniforms
+  zarn_gfx_program* curr_program = nullptr;
+  zarn_compute_program* curr_compute = nullptr;
+
+  // A stage's key; the compute stage's is compute_key.
+  zarn_shader_key& key(unsigned stage) { return stage == ZARN_STAGE_COMPUTE ? compute_key : shader_keys[stage]; }
+  // Puts a shader, or none, in a graphics stage: the mask, the hash and the inlined-uniform stages follow. Defined
+  // beside the selection of programs (program/program_selection.cpp).
+  void place(unsigned stage, zarn_shader* zs);
+  // The last vertex stage bound: geometry, else tessellation evaluation, else vertex.
+  zarn_shader* find_last_vertex_stage() const {
+    for (const zarn_stage stage : {ZARN_STAGE_GEOMETRY, ZARN_STAGE_TESS_EVAL})
+      if (gfx_stages[stage]) return gfx_stages[stage];
+    return gfx_stages[ZARN_STAGE_VERTEX];
+  }
+  // A draw needs both.
+  bool has_vertex_and_fragment() const { return gfx_stages[ZARN_STAGE_VERTEX] && gfx_stages[ZARN_STAGE_FRAGMENT]; }
+};
+
 struct zarn_context : pipe_context {
   // What the next draw must emit again, by group.
   zarn_dirty dirty = zarn_dirty::none;
@@ -336,9 +364,6 @@ struct zarn_context : pipe_context {
   // Pipeline state.
   uint16_t gfx_pipeline_bits = 0;  // bits 7-12 min_samples - 1
   uint16_t patch_vertices = 0;
-  zarn_shader_key shader_keys[ZARN_GFX_STAGES] = {};
-  zarn_shader_key compute_key = {};
-  uint32_t inlinable_uniforms_valid_mask = 0;
   float default_outer_level[4] = {};  // tessellation levels without a control shader
   float default_inner_level[2] = {};
   zarn_gfx_pipeline_state gfx_pipeline_state{};
@@ -352,12 +377,7 @@ struct zarn_context : pipe_context {
   bool primitives_generated_active = false;  // a primitives-generated query holds rasterization on
 
   // Bound shaders and programs.
-  zarn_shader* gfx_stages[ZARN_GFX_STAGES] = {};
-  zarn_shader* last_vertex_stage = nullptr;
-  uint8_t shader_stages = 0;  // bound graphics stages
-  uint32_t gfx_hash = 0;      // XOR of the bound graphics shaders' hashes
-  zarn_gfx_program* curr_program = nullptr;
-  zarn_compute_program* curr_compute = nullptr;
+  zarn_shader_stage_record shaders;
   std::unordered_multimap<uint32_t, zarn_gfx_program*> program_cache[zarn_program_caches];
   simple_mutex program_lock[zarn_program_caches];
   std::unique_ptr<zarn_context_libraries> libraries;  // vertex-input and fragment-output libraries

@@ -171,7 +171,7 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
     constexpr uint32_t key_sizes[ZARN_GFX_STAGES] = {1, 1, 1, 8, 4};  // by zarn_stage
     // The context's keys are what variants are chosen by; the pipeline state's, what its pipelines were made with.
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; stage++)
-      ctx->shader_keys[stage].size = ctx->gfx_pipeline_state.shader_keys.key[stage].size = key_sizes[stage];
+      ctx->shaders.shader_keys[stage].size = ctx->gfx_pipeline_state.shader_keys.key[stage].size = key_sizes[stage];
   }
   ctx->mark_dirty(zarn_dirty::tess_ctrl_key);
   if (screen->driver_workarounds.lower_robust_image_access2) ctx->compute_pipeline_state.key.size = 4;

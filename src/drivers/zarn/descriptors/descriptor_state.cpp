@@ -55,8 +55,8 @@ zarn_surface* sampled_surface(zarn_context* ctx, unsigned stage, unsigned slot, 
   const bool shadow = di.shadow[stage].mask & bit;
   if (shadow && screen_of(ctx)->driver_workarounds.zs_shader_swizzle)
     return view->zs_view ? view->zs_view.get() : view->image_view.get();
-  if (stage == ZARN_STAGE_FRAGMENT && shadow && ctx->gfx_stages[ZARN_STAGE_FRAGMENT] &&
-      (ctx->gfx_stages[ZARN_STAGE_FRAGMENT]->spirv_info.legacy_shadow_mask & bit))
+  if (stage == ZARN_STAGE_FRAGMENT && shadow && ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] &&
+      (ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]->spirv_info.legacy_shadow_mask & bit))
     return view->zs_view ? view->zs_view.get() : view->image_view.get();
   return view->image_view.get();
 }

@@ -337,13 +337,13 @@ void zarn_write_db_descriptor(zarn_screen* screen, VkDescriptorType type, const 
 }
 
 bool zarn_descriptors_update(zarn_context* ctx, bool is_compute) {
-  const zarn_program* pg = is_compute ? static_cast<const zarn_program*>(ctx->curr_compute)
-                                      : static_cast<const zarn_program*>(ctx->curr_program);
+  const zarn_program* pg = is_compute ? static_cast<const zarn_program*>(ctx->shaders.curr_compute)
+                                      : static_cast<const zarn_program*>(ctx->shaders.curr_program);
   if (!pg || !ctx->bs->descriptors) return false;
   const zarn_side side = is_compute ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
   // Descriptor buffers alone give separately compiled shaders their own sets.
-  if (!is_compute && ctx->curr_program->is_separable)
-    return zarn_descriptor_buffer_mode() && update_separable_db(ctx, ctx->curr_program);
+  if (!is_compute && ctx->shaders.curr_program->is_separable)
+    return zarn_descriptor_buffer_mode() && update_separable_db(ctx, ctx->shaders.curr_program);
   if (!pg->dd) return false;
   auto& last = ctx->bs->descriptors->last[side];
   // The command buffer's bindless set stays bound only while the sets below it are bound through compatible layouts.

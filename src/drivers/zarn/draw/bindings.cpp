@@ -84,7 +84,7 @@ void end_feedback_loops(zarn_context* ctx, zarn_resource* res) {
 // view, and the shader must declare it so: the key names exactly the slots whose descriptor holds that view.
 void update_nonseamless_shader_key(zarn_context* ctx, unsigned stage) {
   const uint32_t mask = ctx->di_emulate_cube_mask[stage] & ctx->di_cube_mask[stage];
-  zarn_shader_key& key = stage == ZARN_STAGE_COMPUTE ? ctx->compute_key : ctx->shader_keys[stage];
+  zarn_shader_key& key = ctx->shaders.key(stage);
   if (key.cube_as_array_mask == mask) return;
   key.cube_as_array_mask = mask;
   ctx->mark_dirty(zarn_key_dirty(stage));  // compute_key for the compute stage
@@ -113,7 +113,7 @@ void unbind_sampler_view(zarn_context* ctx, zarn_resource* res, unsigned stage, 
 void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_changed) {
   zarn_context_descriptors& di = *ctx->di;
   if (screen_of(ctx)->driver_workarounds.zs_shader_swizzle) {
-    zarn_shader_key& key = stage == ZARN_STAGE_COMPUTE ? ctx->compute_key : ctx->shader_keys[stage];
+    zarn_shader_key& key = ctx->shaders.key(stage);
     const bool flag = di.shadow[stage].mask != 0;
     const bool changed = bool(key.zs_swizzle_in_shader) != flag;
     key.zs_swizzle_in_shader = flag;
@@ -124,7 +124,7 @@ void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_c
   }
   // Otherwise only the fragment shader's legacy shadow samplers are swizzled, by the fragment key's own bit.
   if (stage != ZARN_STAGE_FRAGMENT) return;
-  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   const bool flag = fs && (fs->spirv_info.legacy_shadow_mask & di.shadow[ZARN_STAGE_FRAGMENT].mask);
   zarn_fs_key& key = zarn_fragment_key(ctx);
   if (bool(key.shadow_swizzle_data) == flag && !(shadow_changed && flag)) return;
@@ -239,13 +239,13 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
     if (di.num_ubos[stage] == index + 1) di.num_ubos[stage]--;
   }
 
-  if (index == 0 && (ctx->inlinable_uniforms_valid_mask & (1u << stage))) {
-    ctx->inlinable_uniforms_valid_mask &= ~(1u << stage);
+  if (index == 0 && (ctx->shaders.inlinable_uniforms_valid_mask & (1u << stage))) {
+    ctx->shaders.inlinable_uniforms_valid_mask &= ~(1u << stage);
     if (stage == ZARN_STAGE_COMPUTE) {
-      ctx->compute_key.flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
+      ctx->shaders.compute_key.flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
       ctx->mark_dirty(zarn_dirty::compute_key);
     } else {
-      ctx->shader_keys[stage].flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
+      ctx->shaders.shader_keys[stage].flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
       ctx->mark_dirty(zarn_key_dirty(stage));
     }
   }

@@ -122,18 +122,18 @@ void update_sprite_coordinates(zarn_context* ctx, bool points) {
 // The vertex shader's own key flags, where its variant reads the draw-index flag.
 zarn_vs_flags& vertex_flags(zarn_context* ctx) {
   if (screen_of(ctx)->optimal_keys) return ctx->gfx_pipeline_state.shader_keys_optimal.vs_bits;
-  return ctx->shader_keys[ZARN_STAGE_VERTEX].key.vs.flags;
+  return ctx->shaders.shader_keys[ZARN_STAGE_VERTEX].key.vs.flags;
 }
 
 bool vertex_shader_reads(const zarn_context* ctx, gl_system_value value) {
-  const zarn_shader* vs = ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  const zarn_shader* vs = ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX];
   return vs && vs->info.system_values_read.test(value);
 }
 
 unsigned viewport_count(const zarn_context* ctx) {
   constexpr uint64_t viewport_outputs =
       (uint64_t(1) << VARYING_SLOT_VIEWPORT) | (uint64_t(1) << VARYING_SLOT_VIEWPORT_MASK);
-  const zarn_shader* last = ctx->last_vertex_stage;
+  const zarn_shader* last = ctx->shaders.last_vertex_stage;
   if (!last || !(last->info.outputs_written & viewport_outputs)) return 1;
   return std::min(screen_of(ctx)->info.props.limits.maxViewports, max_viewports);
 }
@@ -255,7 +255,7 @@ void set_output_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   VK_CALL(vk, vkCmdSetSampleMaskEXT)(cmdbuf, samples, &state.sample_mask);
   const zarn_blend_state_vk* blend = state.blend_state;
   if (!blend) return;
-  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   const bool writes_color0 = fs && (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_DATA0));
   VK_CALL(vk, vkCmdSetAlphaToCoverageEnableEXT)(cmdbuf, blend->alpha_to_coverage && writes_color0);
   if (screen->info.feats.features.alphaToOne) VK_CALL(vk, vkCmdSetAlphaToOneEnableEXT)(cmdbuf, blend->alpha_to_one);
@@ -369,7 +369,8 @@ void bind_xfb_targets(zarn_context* ctx, VkCommandBuffer cmdbuf) {
 }
 
 void push_draw_id(zarn_context* ctx, VkCommandBuffer cmdbuf, uint32_t draw_id) {
-  VK_CALL(screen_of(ctx)->vk, vkCmdPushConstants)(cmdbuf, ctx->curr_program->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
+  VK_CALL(screen_of(ctx)->vk, vkCmdPushConstants)(cmdbuf, ctx->shaders.curr_program->layout,
+                                                  VK_SHADER_STAGE_ALL_GRAPHICS,
                                                   offsetof(zarn_gfx_push_constant, draw_id), sizeof draw_id, &draw_id);
 }
 
@@ -561,11 +562,11 @@ template <bool BatchChanged>
 bool update_program_and_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, unsigned mode) {
   zarn_screen* screen = screen_of(ctx);
   if (screen->optimal_keys &&
-      !(ctx->gfx_stages[ZARN_STAGE_GEOMETRY] && ctx->gfx_stages[ZARN_STAGE_GEOMETRY]->is_generated))
+      !(ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY] && ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY]->is_generated))
     zarn_select_gfx_program_optimal(ctx);
   else
     zarn_select_gfx_program(ctx);
-  zarn_gfx_program* prog = ctx->curr_program;
+  zarn_gfx_program* prog = ctx->shaders.curr_program;
   if (!prog || !zarn_gfx_program_is_complete(prog)) return false;  // a stage without a variant draws nothing
   return zarn_bind_program_pipeline(ctx, cmdbuf, prog, uint8_t(mode), BatchChanged);
 }
@@ -606,8 +607,8 @@ void push_emulation_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, VkPipel
   zarn_screen* screen = screen_of(ctx);
   const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
   if (screen->optimal_keys || !rast) return;
-  const zarn_fs_key& fs = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
-  const zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  const zarn_fs_key& fs = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  const zarn_gs_key& gs = ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   if (!fs.stipple_lines && !fs.smooth_lines && !gs.points_to_quads) return;
   const auto push = [&](uint32_t offset, uint32_t size, const void* values) {
     VK_CALL(screen->vk, vkCmdPushConstants)(cmdbuf, layout, VK_SHADER_STAGE_ALL_GRAPHICS, offset, size, values);
@@ -872,8 +873,8 @@ void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_g
                                     offsetof(zarn_gfx_push_constant, framebuffer_is_layered), sizeof layered, &layered);
   }
   // A program of an evaluation shader alone has the control shader generated for it, which no stage binds.
-  const zarn_shader* tcs =
-      prog->shaders[ZARN_STAGE_TESS_CTRL] ? prog->shaders[ZARN_STAGE_TESS_CTRL] : ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
+  const zarn_shader* tcs = prog->shaders[ZARN_STAGE_TESS_CTRL] ? prog->shaders[ZARN_STAGE_TESS_CTRL]
+                                                               : ctx->shaders.gfx_stages[ZARN_STAGE_TESS_CTRL];
   if (tcs && tcs->is_generated) {
     float levels[6];
     std::copy_n(ctx->default_inner_level, 2, levels);
@@ -901,7 +902,8 @@ void begin_xfb(zarn_context* ctx, VkCommandBuffer cmdbuf, xfb_counters& counters
   for (unsigned i = 0; i < di.num_so_targets; ++i) {
     zarn_so_target* target = di.so_targets[i].get();
     if (!target || !target->counter_buffer) continue;
-    if (const zarn_shader* last = ctx->last_vertex_stage) target->base.vertex_stride = last->info.xfb_stride[i] * 4;
+    if (const zarn_shader* last = ctx->shaders.last_vertex_stage)
+      target->base.vertex_stride = last->info.xfb_stride[i] * 4;
     zarn_resource* counter = zarn_resource_of(target->counter_buffer.get());
     zarn_batch_use_resource(ctx, counter, true);
     order_after(ctx, counter, true);
@@ -995,7 +997,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   }
   ctx->clear_dirty(zarn_dirty::new_batch);
 
-  zarn_gfx_program* prog = ctx->curr_program;
+  zarn_gfx_program* prog = ctx->shaders.curr_program;
   if (!zarn_descriptors_update(ctx, false)) return log_dropped_draw(dropped_draw::descriptors);
   if (prog->bindless && ctx->is_dirty(zarn_dirty::bindless_textures | zarn_dirty::bindless_images))
     zarn_descriptors_update_bindless(ctx);
@@ -1071,7 +1073,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
-  zarn_compute_program* comp = ctx->curr_compute;
+  zarn_compute_program* comp = ctx->shaders.curr_compute;
   if (!comp) return;
 
   // Dispatches are recorded outside render passes: the pass ends before conditional rendering begins, since

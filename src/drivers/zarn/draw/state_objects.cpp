@@ -453,7 +453,8 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
       pipeline.dirty = true;
     } else {
       last_vertex_flags(ctx).clip_depth_zero_one = halfz;
-      ctx->mark_dirty(zarn_key_dirty(ctx->last_vertex_stage ? ctx->last_vertex_stage->stage : ZARN_STAGE_VERTEX));
+      ctx->mark_dirty(
+          zarn_key_dirty(ctx->shaders.last_vertex_stage ? ctx->shaders.last_vertex_stage->stage : ZARN_STAGE_VERTEX));
     }
     ctx->mark_dirty(zarn_dirty::viewports);
   }
@@ -487,7 +488,7 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
   if (std::fabs(old_width - state->line_width) > line_width_epsilon) ctx->mark_dirty(zarn_dirty::line_width);
 
   // Emulated GL points draw as filled primitives from a generated geometry shader.
-  zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  zarn_gs_key& gs = ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   const bool points_to_quads =
       state->base.fill_front == PIPE_POLYGON_MODE_POINT && screen->driver_workarounds.no_hw_gl_point;
   if (!screen->optimal_keys && gs.points_to_quads != points_to_quads) {
@@ -624,7 +625,7 @@ void bind_vertex_elements_state(pipe_context* pipe, vertex_elements_handle handl
   pipeline.element_state = state->vk.get();
   if (screen->optimal_keys) return;
 
-  zarn_shader_key& key = ctx->shader_keys[ZARN_STAGE_VERTEX];
+  zarn_shader_key& key = ctx->shaders.shader_keys[ZARN_STAGE_VERTEX];
   zarn_vs_key& vs = key.key.vs;
   const uint32_t width = state->decomposed_attrs_size;
   bool changed = vs.split_mask_width != width;
@@ -660,7 +661,7 @@ bool zarn_set_rasterizer_discard(zarn_context* ctx, bool disable) {
 }
 
 void zarn_update_gs_rast_key(zarn_context* ctx) {
-  zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  zarn_gs_key& gs = ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   const bool rectangular = ctx->fixed.rasterizer && ctx->fixed.rasterizer->base.line_rectangular;
   if (gs.rectangular_lines != rectangular) {
     gs.rectangular_lines = rectangular;

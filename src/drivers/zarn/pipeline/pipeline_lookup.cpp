@@ -195,11 +195,11 @@ bool zarn_library_conditions_hold(const zarn_context* ctx) {
                               ? *reinterpret_cast<const zarn_fs_key*>(&state.shader_keys_optimal.fs_bits)
                               : state.shader_keys.key[ZARN_STAGE_FRAGMENT].key.fs;
   if (fs.shadow_swizzle_data || fs.fbfetch_multisampled) return false;
-  const zarn_shader* fragment = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const zarn_shader* fragment = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (fragment && fragment->info.fs.uses_sample_shading) return false;
   if (state.force_persample_interp || state.min_samples) return false;
   if (ctx->fb_state->view_mask) return false;
-  const zarn_shader* geometry = ctx->gfx_stages[ZARN_STAGE_GEOMETRY];
+  const zarn_shader* geometry = ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY];
   return !(geometry && geometry->is_generated);
 }
 

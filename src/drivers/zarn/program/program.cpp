@@ -270,13 +270,13 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
   zarn_gfx_program* prog = owned.get();
   prog->screen = screen;
   prog->ctx = ctx;
-  prog->gfx_hash = ctx->gfx_hash;
+  prog->gfx_hash = ctx->shaders.gfx_hash;
   prog->is_separable = true;
   prog->optimal_keys = screen->optimal_keys;
   prog->uses_shobj = zarn_can_draw_with_shader_objects(screen, stages);
-  prog->stages_present = prog->stages_remapped = ctx->shader_stages;
+  prog->stages_present = prog->stages_remapped = ctx->shaders.shader_stages;
   std::copy(stages, stages + ZARN_GFX_STAGES, prog->shaders);
-  prog->last_vertex_stage = ctx->last_vertex_stage;
+  prog->last_vertex_stage = ctx->shaders.last_vertex_stage;
   zarn_shader* tes = prog->shaders[ZARN_STAGE_TESS_EVAL];
   if (tes && !prog->shaders[ZARN_STAGE_TESS_CTRL] && tes->generated_tcs) {
     prog->shaders[ZARN_STAGE_TESS_CTRL] = tes->generated_tcs;
@@ -336,7 +336,7 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
 zarn_gfx_program* zarn_create_gfx_program(zarn_context* ctx, zarn_shader** stages, unsigned vertices_per_patch) {
   if (can_draw_separately(ctx, stages))
     if (zarn_gfx_program* prog = create_separable_program(ctx, stages)) return prog;
-  return gfx_program_create_full(ctx, stages, vertices_per_patch, ctx->gfx_hash);
+  return gfx_program_create_full(ctx, stages, vertices_per_patch, ctx->shaders.gfx_hash);
 }
 
 void finish_full_program(zarn_gfx_program* prog, zarn_screen* screen) {
@@ -422,9 +422,9 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
     if (zs->stage < ZARN_GFX_STAGES && prog->shaders[zs->stage] == zs) prog->shaders[zs->stage] = nullptr;
     // A context's current program is made of shaders bound there; only the releasing context can still have this
     // one current, when it deletes a shader that it has bound. Without one, the caller owns every context.
-    if ((!releaser || ctx == releaser) && ctx->curr_program == prog) {
+    if ((!releaser || ctx == releaser) && ctx->shaders.curr_program == prog) {
       ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
-      ctx->curr_program = nullptr;
+      ctx->shaders.curr_program = nullptr;
       ctx->mark_dirty(zarn_dirty::gfx_shaders);
     }
     pg.reset();
@@ -479,8 +479,8 @@ void zarn_context_release_programs(zarn_context* ctx) {
     }
     ctx->program_cache[index].clear();
   }
-  if (ctx->curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->curr_program->last_variant_hash;
-  ctx->curr_program = nullptr;
+  if (ctx->shaders.curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->shaders.curr_program->last_variant_hash;
+  ctx->shaders.curr_program = nullptr;
   // The shaders outlive the context: each gives up the reference it held on the program.
   for (zarn_gfx_program* prog : programs) zarn_gfx_program_leave_shaders(prog);
 }
@@ -545,18 +545,18 @@ void zarn_bind_compute_state(pipe_context* pipe, compute_handle handle) {
   auto* comp = driver_cast<zarn_compute_program>(handle);
   constexpr uint32_t compute_bit = 1u << compute_inline_stage;
   if (comp && comp->num_inlinable_uniforms)
-    ctx->inlinable_uniforms_valid_mask |= compute_bit;
+    ctx->shaders.inlinable_uniforms_valid_mask |= compute_bit;
   else
-    ctx->inlinable_uniforms_valid_mask &= ~compute_bit;
+    ctx->shaders.inlinable_uniforms_valid_mask &= ~compute_bit;
   zarn_compute_pipeline_state& state = ctx->compute_pipeline_state;
-  if (ctx->curr_compute) {
-    zarn_batch_reference_program(ctx, ctx->curr_compute);
+  if (ctx->shaders.curr_compute) {
+    zarn_batch_reference_program(ctx, ctx->shaders.curr_compute);
     state.final_hash ^= state.module_hash;
     state.module = VK_NULL_HANDLE;
     state.module_hash = 0;
   }
   state.dirty = true;
-  ctx->curr_compute = comp;
+  ctx->shaders.curr_compute = comp;
   state.program = comp;
   if (ctx->launch_grid[ctx->grid_variant]) ctx->pipe_context::launch_grid = ctx->launch_grid[ctx->grid_variant];
 }

@@ -27,7 +27,7 @@ namespace {
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
 bool generated_gs_bound(const zarn_context* ctx) {
-  const zarn_shader* gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY];
+  const zarn_shader* gs = ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY];
   return gs && gs->is_generated;
 }
 
@@ -47,7 +47,7 @@ zarn_gfx_program* find_program(zarn_context* ctx, unsigned index, uint32_t hash,
 }
 
 zarn_gfx_program* find_program(zarn_context* ctx, unsigned index) {
-  zarn_gfx_program* prog = find_program(ctx, index, ctx->gfx_hash, ctx->gfx_stages);
+  zarn_gfx_program* prog = find_program(ctx, index, ctx->shaders.gfx_hash, ctx->shaders.gfx_stages);
   if (!prog) return nullptr;
   prog->cache_fence.wait();
   if (!prog->link_failed) return prog;
@@ -59,7 +59,7 @@ zarn_gfx_program* find_program(zarn_context* ctx, unsigned index) {
 }
 
 void insert_program(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
-  ctx->program_cache[index].emplace(ctx->gfx_hash, prog);
+  ctx->program_cache[index].emplace(ctx->shaders.gfx_hash, prog);
   prog->removed = false;
 }
 
@@ -67,13 +67,14 @@ void insert_program(zarn_context* ctx, unsigned index, zarn_gfx_program* prog) {
 void derive_optimal_key(zarn_context* ctx) {
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   zarn_shader_key_optimal key = state.shader_keys_optimal;
-  const bool generated_tcs = ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] && !ctx->gfx_stages[ZARN_STAGE_TESS_CTRL];
+  const bool generated_tcs =
+      ctx->shaders.gfx_stages[ZARN_STAGE_TESS_EVAL] && !ctx->shaders.gfx_stages[ZARN_STAGE_TESS_CTRL];
   if (!generated_tcs) key.tcs_bits = 0;
   // Byte 0 is the key of whichever stage is the last vertex stage.
   key.vs_bits.is_last_vertex_stage = 1;
   zarn_fs_key fs{};
   std::memcpy(&fs, &key.fs_bits, sizeof key.fs_bits);
-  if (const zarn_shader* fragment = ctx->gfx_stages[ZARN_STAGE_FRAGMENT]) {
+  if (const zarn_shader* fragment = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]) {
     const bool sample_mask_out = fragment->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
     if (!fragment->info.fs.uses_sample_qualifier && !sample_mask_out) fs.multisampled = 0;
     if (!(fragment->info.outputs_written & (uint64_t(1) << FRAG_RESULT_DATA1))) fs.dual_source_blend = 0;
@@ -84,13 +85,13 @@ void derive_optimal_key(zarn_context* ctx) {
 
 // A program whose every stage has a variant to draw with: a program without one is kept, but the draw is dropped.
 void make_current(zarn_context* ctx, zarn_gfx_program* prog) {
-  if (prog != ctx->curr_program) zarn_batch_reference_program(ctx, prog);
-  ctx->curr_program = prog;
+  if (prog != ctx->shaders.curr_program) zarn_batch_reference_program(ctx, prog);
+  ctx->shaders.curr_program = prog;
   ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
 }
 
 void forget_current(zarn_context* ctx) {
-  if (ctx->curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->curr_program->last_variant_hash;
+  if (ctx->shaders.curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->shaders.curr_program->last_variant_hash;
 }
 
 }  // namespace
@@ -99,16 +100,16 @@ void zarn_select_gfx_program(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   if (ctx->is_dirty(zarn_dirty::last_vertex_stage)) {
-    if (zarn_shader* last = ctx->last_vertex_stage) {
-      ctx->shader_keys[last->stage].key.vs.flags.is_last_vertex_stage = 1;
-      ctx->shader_keys[last->stage].key.vs.flags.clip_depth_zero_one =
+    if (zarn_shader* last = ctx->shaders.last_vertex_stage) {
+      ctx->shaders.shader_keys[last->stage].key.vs.flags.is_last_vertex_stage = 1;
+      ctx->shaders.shader_keys[last->stage].key.vs.flags.clip_depth_zero_one =
           state.shader_keys.last_vertex.key.vs.flags.clip_depth_zero_one;
       ctx->mark_dirty(zarn_key_dirty(last->stage));
     }
     ctx->clear_dirty(zarn_dirty::last_vertex_stage);
   }
   if (ctx->is_dirty(zarn_dirty::gfx_shaders)) {
-    const unsigned index = zarn_program_cache_index(ctx->shader_stages);
+    const unsigned index = zarn_program_cache_index(ctx->shaders.shader_stages);
     zarn_gfx_program* prog;
     {
       std::lock_guard guard(ctx->program_lock[index]);
@@ -120,8 +121,8 @@ void zarn_select_gfx_program(zarn_context* ctx) {
         ctx->mark_dirty(zarn_keys_dirty(prog->stages_present));
         update_gfx_shader_modules(ctx, prog);
       } else {
-        ctx->mark_dirty(zarn_keys_dirty(ctx->shader_stages));
-        prog = gfx_program_create_full(ctx, ctx->gfx_stages, ctx->patch_vertices, ctx->gfx_hash);
+        ctx->mark_dirty(zarn_keys_dirty(ctx->shaders.shader_stages));
+        prog = gfx_program_create_full(ctx, ctx->shaders.gfx_stages, ctx->patch_vertices, ctx->shaders.gfx_hash);
         if (prog) {
           zarn_queue_pipeline_cache_load(screen, prog, false);
           insert_program(ctx, index, prog);
@@ -130,13 +131,13 @@ void zarn_select_gfx_program(zarn_context* ctx) {
       }
     }
     if (!prog) {
-      ctx->curr_program = nullptr;  // nothing to draw with: the draw is dropped
+      ctx->shaders.curr_program = nullptr;  // nothing to draw with: the draw is dropped
       return;
     }
     make_current(ctx, prog);
     ctx->clear_dirty(zarn_dirty::gfx_shaders);
-  } else if (ctx->is_dirty(zarn_dirty::gfx_keys) && ctx->curr_program) {
-    zarn_gfx_program* prog = ctx->curr_program;
+  } else if (ctx->is_dirty(zarn_dirty::gfx_keys) && ctx->shaders.curr_program) {
+    zarn_gfx_program* prog = ctx->shaders.curr_program;
     state.final_hash ^= prog->last_variant_hash;
     update_gfx_shader_modules(ctx, prog);
     state.final_hash ^= prog->last_variant_hash;
@@ -150,9 +151,9 @@ namespace {
 bool shader_object_conditions_hold(const zarn_context* ctx) {
   const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   if (state.render_pass || !zarn_optimal_key_is_default(state.optimal_key)) return false;
-  const zarn_shader* fragment = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const zarn_shader* fragment = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (fragment && fragment->info.fs.uses_sample_shading) return false;
-  const zarn_shader* vertex = ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  const zarn_shader* vertex = ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX];
   if (vertex && vertex->info.view_mask) return false;
   if (state.force_persample_interp || state.min_samples) return false;
   return !generated_gs_bound(ctx);
@@ -186,9 +187,9 @@ zarn_gfx_program* promote(zarn_context* ctx, unsigned index, zarn_gfx_program* p
   if (it != cache.end()) it->second = full;
   full->removed = false;
   prog->removed = true;
-  if (ctx->curr_program == prog) {
+  if (ctx->shaders.curr_program == prog) {
     ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
-    ctx->curr_program = nullptr;
+    ctx->shaders.curr_program = nullptr;
   }
   // Its shaders give up their references and it forgets them, since they may go before it; a batch that drew with
   // it holds its own.
@@ -221,19 +222,19 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   if (ctx->is_dirty(zarn_dirty::gfx_shaders)) {
     derive_optimal_key(ctx);
-    const unsigned index = zarn_program_cache_index(ctx->shader_stages);
+    const unsigned index = zarn_program_cache_index(ctx->shaders.shader_stages);
     zarn_gfx_program* prog;
     {
       std::lock_guard guard(ctx->program_lock[index]);
       prog = find_program(ctx, index);
       forget_current(ctx);
-      ctx->curr_program = nullptr;
+      ctx->shaders.curr_program = nullptr;
       if (prog) {
         prog = settle_separable(ctx, index, prog);
         if (prog) update_gfx_program_optimal(ctx, prog);
       } else {
-        ctx->mark_dirty(zarn_keys_dirty(ctx->shader_stages));
-        prog = zarn_create_gfx_program(ctx, ctx->gfx_stages, ctx->patch_vertices);
+        ctx->mark_dirty(zarn_keys_dirty(ctx->shaders.shader_stages));
+        prog = zarn_create_gfx_program(ctx, ctx->shaders.gfx_stages, ctx->patch_vertices);
         if (prog) {
           insert_program(ctx, index, prog);
           if (!prog->is_separable) {
@@ -251,11 +252,11 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
       return;
     }
     make_current(ctx, prog);
-  } else if (ctx->is_dirty(zarn_dirty::gfx_keys) && ctx->curr_program) {
+  } else if (ctx->is_dirty(zarn_dirty::gfx_keys) && ctx->shaders.curr_program) {
     derive_optimal_key(ctx);
-    zarn_gfx_program* prog = ctx->curr_program;
+    zarn_gfx_program* prog = ctx->shaders.curr_program;
     state.final_hash ^= prog->last_variant_hash;
-    ctx->curr_program = nullptr;
+    ctx->shaders.curr_program = nullptr;
     const bool holds = separable_conditions_hold(ctx, prog);
     if ((prog->is_separable && !(holds && zarn_optimal_key_is_default(state.optimal_key))) ||
         (prog->uses_shobj && !holds)) {
@@ -263,7 +264,7 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
       debug_callback_message(&ctx->dbg, nullptr, debug_message_type::perf_info,
                              "zarn[gfx_compile]: non-default shader variant required with separate shader object "
                              "program\n");
-      const unsigned index = zarn_program_cache_index(ctx->shader_stages);
+      const unsigned index = zarn_program_cache_index(ctx->shaders.shader_stages);
       std::lock_guard guard(ctx->program_lock[index]);
       zarn_batch_reference_program(ctx, prog);  // the batch may have drawn with it
       prog = promote(ctx, index, prog);
@@ -280,31 +281,20 @@ void zarn_select_gfx_program_optimal(zarn_context* ctx) {
 namespace {
 
 constexpr unsigned max_viewports = 16;
-constexpr uint8_t gfx_stage_bit(unsigned stage) { return uint8_t(1u << stage); }
 
 void bind_gfx_stage(zarn_context* ctx, unsigned stage, zarn_shader* zs) {
+  zarn_shader_stage_record& shaders = ctx->shaders;
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  if (zs && zs->info.num_inlinable_uniforms)
-    ctx->inlinable_uniforms_valid_mask |= 1u << stage;
-  else
-    ctx->inlinable_uniforms_valid_mask &= ~(1u << stage);
-  if (zarn_shader* old = ctx->gfx_stages[stage]) ctx->gfx_hash ^= old->hash;
   // The current program is always one of the bound shaders, so that a shader released elsewhere is never current
   // here: the next selection finds the program again.
-  if (ctx->gfx_stages[stage] != zs && ctx->curr_program) {
-    state.final_hash ^= ctx->curr_program->last_variant_hash;
-    ctx->curr_program = nullptr;
+  if (shaders.gfx_stages[stage] != zs && shaders.curr_program) {
+    state.final_hash ^= shaders.curr_program->last_variant_hash;
+    shaders.curr_program = nullptr;
   }
-  ctx->gfx_stages[stage] = zs;
-  ctx->set_dirty(zarn_dirty::gfx_shaders, ctx->gfx_stages[ZARN_STAGE_FRAGMENT] && ctx->gfx_stages[ZARN_STAGE_VERTEX]);
+  shaders.place(stage, zs);
+  ctx->set_dirty(zarn_dirty::gfx_shaders, shaders.has_vertex_and_fragment());
   state.modules_changed = true;
-  if (zs) {
-    ctx->shader_stages |= gfx_stage_bit(stage);
-    ctx->gfx_hash ^= zs->hash;
-  } else {
-    state.modules[stage] = VK_NULL_HANDLE;
-    ctx->shader_stages &= uint8_t(~gfx_stage_bit(stage));
-  }
+  if (!zs) state.modules[stage] = VK_NULL_HANDLE;
 }
 
 uint8_t rasterized_primitive(const zarn_shader* last) {
@@ -338,22 +328,20 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   if (previous && stage != ZARN_STAGE_GEOMETRY && generated_gs_bound(ctx) &&
-      ctx->gfx_stages[ZARN_STAGE_GEOMETRY]->parent == previous)
+      ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY]->parent == previous)
     bind_gfx_stage(ctx, ZARN_STAGE_GEOMETRY, nullptr);
-  zarn_shader* old_last = ctx->last_vertex_stage;
-  zarn_shader* last = ctx->gfx_stages[ZARN_STAGE_GEOMETRY]    ? ctx->gfx_stages[ZARN_STAGE_GEOMETRY]
-                      : ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] ? ctx->gfx_stages[ZARN_STAGE_TESS_EVAL]
-                                                              : ctx->gfx_stages[ZARN_STAGE_VERTEX];
-  ctx->last_vertex_stage = last;
+  zarn_shader* old_last = ctx->shaders.last_vertex_stage;
+  zarn_shader* last = ctx->shaders.find_last_vertex_stage();
+  ctx->shaders.last_vertex_stage = last;
   state.shader_rast_prim = rasterized_primitive(last);
   const int old_kind = old_last ? old_last->stage : -1, new_kind = last ? last->stage : -1;
   if (old_kind != new_kind) {
     if (!screen->optimal_keys) {
       if (old_last) {
-        ctx->shader_keys[old_last->stage].key.bytes[0] = 0;
+        ctx->shaders.shader_keys[old_last->stage].key.bytes[0] = 0;
         ctx->mark_dirty(zarn_key_dirty(old_last->stage));
       } else {
-        std::memset(ctx->shader_keys[ZARN_STAGE_VERTEX].key.bytes, 0, sizeof(uint32_t));
+        std::memset(ctx->shaders.shader_keys[ZARN_STAGE_VERTEX].key.bytes, 0, sizeof(uint32_t));
       }
     }
     ctx->mark_dirty(zarn_dirty::last_vertex_stage);
@@ -374,10 +362,20 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
   }
 }
 
+void zarn_shader_stage_record::place(unsigned stage, zarn_shader* zs) {
+  const uint32_t bit = 1u << stage;
+  if (zarn_shader* old = gfx_stages[stage]) gfx_hash ^= old->hash;
+  gfx_stages[stage] = zs;
+  if (zs) gfx_hash ^= zs->hash;
+  shader_stages = uint8_t(zs ? shader_stages | bit : shader_stages & ~bit);
+  const bool inlines = zs && zs->info.num_inlinable_uniforms;
+  inlinable_uniforms_valid_mask = inlines ? inlinable_uniforms_valid_mask | bit : inlinable_uniforms_valid_mask & ~bit;
+}
+
 zarn_fs_key& zarn_fragment_key(zarn_context* ctx) {
   return screen_of(ctx)->optimal_keys
              ? *reinterpret_cast<zarn_fs_key*>(&ctx->gfx_pipeline_state.shader_keys_optimal.fs_bits)
-             : ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+             : ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
 }
 
 void zarn_update_fs_fbfetch_key(zarn_context* ctx, bool multisampled) {
@@ -395,7 +393,7 @@ uint16_t zarn_fbfetch_slots(const zarn_shader& fs) {
 }
 
 void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
-  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   // The optimal key has no room for it; there the colour goes to all eight buffers.
   if (!fs || screen_of(ctx)->optimal_keys) return;
   const bool broadcast =
@@ -406,14 +404,14 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
                            : fb.nr_cbufs    ? fb.nr_cbufs
                            : fb.samples > 1 ? 1
                                             : zarn_fragcolor_to_no_buffer;
-  zarn_fs_key& key = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  zarn_fs_key& key = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
   if (key.fragcolor_buffers == buffers) return;
   key.fragcolor_buffers = buffers;
   ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 
 void zarn_update_fs_samples_key(zarn_context* ctx) {
-  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (!fs) return;
   const bool sample_mask_out = fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_SAMPLE_MASK);
   if (!fs->info.fs.uses_sample_qualifier && !sample_mask_out) return;
@@ -465,11 +463,11 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
       ctx->saved_fs = zs;  // bound when rasterizer discard is honoured again
       return;
     }
-  zarn_shader* previous = ctx->gfx_stages[Stage];
+  zarn_shader* previous = ctx->shaders.gfx_stages[Stage];
   if constexpr (Stage == ZARN_STAGE_TESS_EVAL || Stage == ZARN_STAGE_GEOMETRY)
     if (!zs && !previous) return;
   if constexpr (Stage == ZARN_STAGE_TESS_EVAL)
-    if (!zs && previous->generated_tcs && ctx->gfx_stages[ZARN_STAGE_TESS_CTRL] == previous->generated_tcs)
+    if (!zs && previous->generated_tcs && ctx->shaders.gfx_stages[ZARN_STAGE_TESS_CTRL] == previous->generated_tcs)
       bind_gfx_stage(ctx, ZARN_STAGE_TESS_CTRL, nullptr);
   bind_gfx_stage(ctx, Stage, zs);
   if constexpr (Stage == ZARN_STAGE_FRAGMENT) {

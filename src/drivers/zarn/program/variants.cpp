@@ -148,7 +148,7 @@ zarn_shader_module* find_or_compile(zarn_screen* screen, zarn_gfx_program* prog,
 uint8_t inlined_uniforms(zarn_context* ctx, zarn_shader* zs, unsigned stage, uint32_t existing, zarn_shader_key& key) {
   zarn_screen* screen = screen_of(ctx);
   const bool wanted = (key.flags & ZARN_SHADER_KEY_INLINE_UNIFORMS) && screen->driconf.inline_uniforms &&
-                      zs->info.num_inlinable_uniforms && (ctx->inlinable_uniforms_valid_mask & (1u << stage));
+                      zs->info.num_inlinable_uniforms && (ctx->shaders.inlinable_uniforms_valid_mask & (1u << stage));
   // A generated geometry shader reads its own values only as inlined uniforms; any other shader inlines only the
   // values that the context has been given, and the count of such variants is limited.
   const bool always = zs->is_generated && zs->needs_inlining;
@@ -165,7 +165,7 @@ variant_request full_request(zarn_context* ctx, zarn_gfx_program* prog, unsigned
   zarn_screen* screen = screen_of(ctx);
   zarn_shader* zs = prog->shaders[stage];
   variant_request request;
-  zarn_shader_key& key = ctx->shader_keys[stage];
+  zarn_shader_key& key = ctx->shaders.shader_keys[stage];
   request.num_uniforms = inlined_uniforms(ctx, zs, stage, prog->inline_variants[stage], key);
   request.key = key;
   request.has_cube_mask = key.cube_as_array_mask && !screen->info.have_EXT_non_seamless_cube_map;
@@ -384,7 +384,7 @@ void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp) {
   zarn_screen* screen = screen_of(ctx);
   comp->cache_fence.wait();
   if (!comp->shader || !comp->module) return;
-  zarn_shader_key& key = ctx->compute_key;
+  zarn_shader_key& key = ctx->shaders.compute_key;
   variant_request request;
   request.num_uniforms = inlined_uniforms(ctx, comp->shader, ZARN_STAGE_COMPUTE, comp->inlined_variant_count, key);
   request.key = key;

@@ -373,7 +373,7 @@ void zarn_update_active_query_states(zarn_context* ctx, zarn_query_update update
   if (zarn_queries_disabled(ctx) || (ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) return;
   zarn_context_queries& queries = queries_of(ctx);
   if (queries.statistics.empty() && !queries.vertices_query) return;
-  const bool have_gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY] != nullptr;
+  const bool have_gs = ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY] != nullptr;
   const bool have_xfb = ctx->di && ctx->di->num_so_targets != 0;
   // Only starts that have counted draws can count under other conditions.
   const auto counted_otherwise = [&](zarn_query* query) {

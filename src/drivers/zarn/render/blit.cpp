@@ -597,7 +597,7 @@ bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* ds
 
 blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
   const zarn_context_descriptors& di = *ctx->di;
-  const auto stage = [ctx](zarn_stage s) { return ctx->gfx_stages[s]; };
+  const auto stage = [ctx](zarn_stage s) { return ctx->shaders.gfx_stages[s]; };
   const zarn_buffer_binding& constants = di.ubos[ZARN_STAGE_FRAGMENT][0];
   blitter_saved_state saved{
       .blend = blend_handle::of(ctx->fixed.blend),

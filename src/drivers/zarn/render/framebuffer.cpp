@@ -557,7 +557,7 @@ bool zarn_update_fbfetch(zarn_context* ctx) {
   // the slot is empty. Turning fetch on or off changes the rendering scope. A copy-only context has no descriptors.
   if (!ctx->di) return false;
   zarn_context_descriptors& di = *ctx->di;
-  const zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   const auto invalidate = [ctx] {
     if (ctx->invalidate_descriptor_state)
       ctx->invalidate_descriptor_state(ctx, ZARN_STAGE_FRAGMENT, ZARN_DESCRIPTOR_TYPE_UBO, 0, 1);

@@ -149,8 +149,8 @@ bool update_emulation_keys(zarn_context* ctx, const zarn_screen& screen) {
   } else if (rast && state.rast_prim == ZARN_PRIM_POINTS) {
     smooth_points = screen.driconf.emulate_point_smooth && rast->point_smooth;
   }
-  zarn_fs_key& fs = ctx->shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
-  zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  zarn_fs_key& fs = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  zarn_gs_key& gs = ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   if (fs.stipple_lines != stipple || fs.smooth_lines != smooth_lines || gs.stipple_lines != stipple ||
       gs.smooth_lines != smooth_lines) {
     fs.stipple_lines = stipple;
@@ -183,17 +183,18 @@ emulation_choice choose_emulation(zarn_context* ctx, const zarn_screen& screen) 
   const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   emulation_choice choice;
   const bool provoking = screen.optimal_keys ? false : update_emulation_keys(ctx, screen);
-  const zarn_shader* vs = ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  const zarn_shader* vs = ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX];
   const bool lines_or_points = state.rast_prim == ZARN_PRIM_LINES || state.rast_prim == ZARN_PRIM_POINTS;
   choice.edge_flags = is_polygon_mode(state.gfx_prim_mode) && lines_or_points && vs && vs->has_edge_flags;
   choice.quads = state.gfx_prim_mode == VORL_PRIM_QUADS;
   if (choice.quads) {
-    const zarn_shader* last = ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] ? ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] : vs;
+    const zarn_shader* last =
+        ctx->shaders.gfx_stages[ZARN_STAGE_TESS_EVAL] ? ctx->shaders.gfx_stages[ZARN_STAGE_TESS_EVAL] : vs;
     choice.filled_quads = state.rast_prim == ZARN_PRIM_TRIANGLES || state.rast_prim == ZARN_PRIM_UNKNOWN ||
                           (last && last->info.has_transform_feedback_varyings);
   }
   if (!screen.optimal_keys) {
-    const zarn_gs_key& gs = ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+    const zarn_gs_key& gs = ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
     choice.lines = gs.stipple_lines || gs.smooth_lines;
     choice.provoking_vertex = provoking;
   }
@@ -231,7 +232,7 @@ zarn_shader* build_generated_gs(zarn_screen* screen, zarn_shader* previous, uint
 }
 
 void unbind_generated_gs(zarn_context* ctx) {
-  const zarn_shader* gs = ctx->gfx_stages[ZARN_STAGE_GEOMETRY];
+  const zarn_shader* gs = ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY];
   if (gs && gs->is_generated) ctx->bind_gs_state(ctx, nullptr);
 }
 
@@ -294,15 +295,15 @@ void zarn_set_primitive_emulation_keys(zarn_context* ctx) {
   const emulation_choice choice = choose_emulation(ctx, *screen);
   if (!choice.any()) {
     // Polygon emulation draws through a pass-through shader, which the generated one is.
-    if (screen->optimal_keys || !ctx->shader_keys[ZARN_STAGE_GEOMETRY].key.gs.points_to_quads) {
+    if (screen->optimal_keys || !ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs.points_to_quads) {
       unbind_generated_gs(ctx);
       return;
     }
   }
-  const zarn_shader* bound = ctx->gfx_stages[ZARN_STAGE_GEOMETRY];
+  const zarn_shader* bound = ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY];
   if (bound && !bound->is_generated) return;  // the application's own geometry shader
-  zarn_shader* previous = ctx->gfx_stages[ZARN_STAGE_TESS_EVAL] ? ctx->gfx_stages[ZARN_STAGE_TESS_EVAL]
-                                                                : ctx->gfx_stages[ZARN_STAGE_VERTEX];
+  zarn_shader* previous = ctx->shaders.gfx_stages[ZARN_STAGE_TESS_EVAL] ? ctx->shaders.gfx_stages[ZARN_STAGE_TESS_EVAL]
+                                                                        : ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX];
   if (!previous) return;
   const uint8_t prim_mode = std::min<uint8_t>(state.gfx_prim_mode, zarn_generated_gs_primitives - 1);
   const generated_gs_class rast_class = class_of(state.rast_prim);
@@ -311,7 +312,7 @@ void zarn_set_primitive_emulation_keys(zarn_context* ctx) {
   if (!generated) return;  // the draw goes on without the emulation
   if (bound != generated) ctx->bind_gs_state(ctx, gs_handle::of(generated));
 
-  zarn_shader* fs = ctx->gfx_stages[ZARN_STAGE_FRAGMENT];
+  zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (fs) fs->precompile_fence.wait();  // its completion finds the flat inputs
   const uint64_t flat = fs ? fs->flat_input_mask : 0;
   const uint32_t values[] = {uint32_t(flat), uint32_t(flat >> 32), state.dyn_state3.pv_last ? 1u : 0u};

@@ -33,7 +33,7 @@ class zarn_descriptor_sets : public zarn_fake_screen {
       zarn_descriptor_program_deinit(screen_, program.get());
       if (program->layout) VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, program->layout, nullptr);
     }
-    ctx_->curr_program = nullptr;  // the fixture's, not the context's
+    ctx_->shaders.curr_program = nullptr;  // the fixture's, not the context's
     programs_.clear();
     zarn_descriptors_deinit(ctx_);
     destroy_screen();
@@ -194,7 +194,7 @@ TEST_F(zarn_descriptor_sets, draws_write_only_the_sets_that_changed) {
   zarn_gfx_program* pg = program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_UBO}, true),
                                   shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW}, true)});
   ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
-  ctx_->curr_program = pg;
+  ctx_->shaders.curr_program = pg;
   fake_vulkan().set_binds.clear();
   zarn_descriptors_update(ctx_, false);
   std::vector<uint32_t> bound;
@@ -237,14 +237,14 @@ TEST_F(zarn_descriptor_sets, the_bindless_set_is_bound_in_each_batch_that_uses_i
     EXPECT_TRUE(zarn_descriptors_update(ctx_, false));
     return std::ranges::count(fake_vulkan().set_binds, bindless_set, &fake_set_use::set_number) > 0;
   };
-  ctx_->curr_program = pg;
+  ctx_->shaders.curr_program = pg;
   EXPECT_TRUE(binds_bindless_set());
   EXPECT_FALSE(binds_bindless_set()) << "still bound";
   flush();
   EXPECT_TRUE(binds_bindless_set()) << "a new batch";
-  ctx_->curr_program = other;
+  ctx_->shaders.curr_program = other;
   EXPECT_FALSE(binds_bindless_set());
-  ctx_->curr_program = pg;
+  ctx_->shaders.curr_program = pg;
   EXPECT_TRUE(binds_bindless_set()) << "after another layout";
 }
 
@@ -252,7 +252,7 @@ TEST_F(zarn_descriptor_sets, the_bindless_set_is_bound_in_each_batch_that_uses_i
 TEST_F(zarn_descriptor_sets, a_draw_without_a_set_binds_nothing) {
   zarn_gfx_program* pg = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SSBO}, false)});
   ASSERT_TRUE(zarn_descriptor_program_init(ctx_, pg));
-  ctx_->curr_program = pg;
+  ctx_->shaders.curr_program = pg;
   fake_vulkan().results["vkCreateDescriptorPool"] = {VK_ERROR_OUT_OF_HOST_MEMORY, -1};
   fake_vulkan().set_binds.clear();
   EXPECT_FALSE(zarn_descriptors_update(ctx_, false));

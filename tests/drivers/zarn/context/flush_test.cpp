@@ -122,13 +122,13 @@ TEST_F(zarn_context_setters, unchanged_values_mark_nothing_dirty) {
   ctx_->clear_dirty(zarn_dirty::gfx_keys);
   zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, values);  // the first call always marks
   EXPECT_EQ(ctx_->dirty & zarn_dirty::gfx_keys, zarn_dirty::fragment_key);
-  EXPECT_TRUE(ctx_->shader_keys[ZARN_STAGE_FRAGMENT].flags & ZARN_SHADER_KEY_INLINE_UNIFORMS);
+  EXPECT_TRUE(ctx_->shaders.shader_keys[ZARN_STAGE_FRAGMENT].flags & ZARN_SHADER_KEY_INLINE_UNIFORMS);
   ctx_->clear_dirty(zarn_dirty::gfx_keys);
   zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, values);
   EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::gfx_keys));
   zarn_set_inlinable_constants(ctx_, VORL_SHADER_COMPUTE, values);
   EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::compute_key));
-  EXPECT_EQ(ctx_->compute_key.inline_uniform_values[1], 8u);
+  EXPECT_EQ(ctx_->shaders.compute_key.inline_uniform_values[1], 8u);
 }
 
 }  // namespace

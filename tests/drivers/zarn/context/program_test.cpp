@@ -194,8 +194,8 @@ class zarn_gfx_programs : public zarn_fake_screen {
       zarn_select_gfx_program_optimal(ctx_);
     else
       zarn_select_gfx_program(ctx_);
-    if (!ctx_->curr_program || !zarn_gfx_program_is_complete(ctx_->curr_program)) return VK_NULL_HANDLE;
-    return zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, VORL_PRIM_TRIANGLES);
+    if (!ctx_->shaders.curr_program || !zarn_gfx_program_is_complete(ctx_->shaders.curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx_, ctx_->shaders.curr_program, VORL_PRIM_TRIANGLES);
   }
 
   std::vector<zarn_shader*> shaders_;
@@ -208,7 +208,7 @@ TEST_F(zarn_gfx_programs, bound_shaders_are_drawn_with_their_cached_program) {
   bind(vs, red);
   const VkPipeline first = draw();
   ASSERT_NE(first, VK_NULL_HANDLE);
-  zarn_gfx_program* red_program = ctx_->curr_program;
+  zarn_gfx_program* red_program = ctx_->shaders.curr_program;
   const uint32_t final_hash = ctx_->gfx_pipeline_state.final_hash;
   EXPECT_EQ(fake_vulkan().pipelines.back().stages.size(), 2u);
   EXPECT_EQ(draw(), first);
@@ -216,14 +216,14 @@ TEST_F(zarn_gfx_programs, bound_shaders_are_drawn_with_their_cached_program) {
   bind(vs, green);
   const VkPipeline second = draw();
   EXPECT_NE(second, first);
-  EXPECT_NE(ctx_->curr_program, red_program);
+  EXPECT_NE(ctx_->shaders.curr_program, red_program);
 
   // Going back finds the first program and its pipeline; nothing is compiled or created again.
   const size_t pipelines = fake_vulkan().pipelines.size();
   const int modules = fake_vulkan().shader_modules;
   bind(vs, red);
   EXPECT_EQ(draw(), first);
-  EXPECT_EQ(ctx_->curr_program, red_program);
+  EXPECT_EQ(ctx_->shaders.curr_program, red_program);
   EXPECT_EQ(ctx_->gfx_pipeline_state.final_hash, final_hash);
   EXPECT_EQ(fake_vulkan().pipelines.size(), pipelines);
   EXPECT_EQ(fake_vulkan().shader_modules, modules);
@@ -232,7 +232,7 @@ TEST_F(zarn_gfx_programs, bound_shaders_are_drawn_with_their_cached_program) {
 // A key change compiles a second variant; going back finds the first at once, and the pipeline made with it.
 TEST_F(zarn_gfx_programs, variants_are_found_again_by_their_key) {
   if (screen_->optimal_keys) GTEST_SKIP() << "the fake device runs in full-key mode";
-  zarn_shader_key& fs = ctx_->shader_keys[ZARN_STAGE_FRAGMENT];
+  zarn_shader_key& fs = ctx_->shaders.shader_keys[ZARN_STAGE_FRAGMENT];
   fs.size = 1;  // the fragment flags byte takes part
   bind(make(VORL_SHADER_VERTEX, 0), make(VORL_SHADER_FRAGMENT, 1));
   const VkPipeline plain = draw();
@@ -244,7 +244,7 @@ TEST_F(zarn_gfx_programs, variants_are_found_again_by_their_key) {
   const VkPipeline flipped = draw();
   EXPECT_NE(flipped, plain);
   EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
-  EXPECT_EQ(ctx_->curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 2u);
+  EXPECT_EQ(ctx_->shaders.curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 2u);
 
   fs.key.fs.flip_point_coord_y = 0;
   ctx_->mark_dirty(zarn_dirty::fragment_key);
@@ -254,8 +254,8 @@ TEST_F(zarn_gfx_programs, variants_are_found_again_by_their_key) {
   EXPECT_EQ(draw(), flipped);
   EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
   // A variant found again moves to the front of its list.
-  EXPECT_EQ(ctx_->curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0][0]->obj.module,
-            ctx_->curr_program->objs[ZARN_STAGE_FRAGMENT].module);
+  EXPECT_EQ(ctx_->shaders.curr_program->shader_cache[ZARN_STAGE_FRAGMENT][0][0][0]->obj.module,
+            ctx_->shaders.curr_program->objs[ZARN_STAGE_FRAGMENT].module);
 }
 
 // Binding a fragment shader re-emits alpha to coverage when whether the shader writes its first colour changes,
@@ -294,7 +294,7 @@ TEST_F(zarn_gfx_programs, a_fragment_bind_follows_coverage_fetch_order_and_shado
   also_first->reads_framebuffer = false;
 
   if (screen_->optimal_keys) GTEST_SKIP() << "the fake device runs in full-key mode";
-  ctx_->shader_keys[ZARN_STAGE_FRAGMENT].size = 1;  // the fragment flags byte takes part
+  ctx_->shaders.shader_keys[ZARN_STAGE_FRAGMENT].size = 1;  // the fragment flags byte takes part
   const VkPipeline plain = draw();
   ASSERT_NE(plain, VK_NULL_HANDLE);
   // Slot 3 holds a depth view whose swizzle the shader applies; only a shader that reads it as a legacy shadow
@@ -359,9 +359,9 @@ TEST_F(zarn_gfx_programs, an_evaluation_shader_alone_gets_a_pass_through_control
     zarn_select_gfx_program_optimal(ctx_);
   else
     zarn_select_gfx_program(ctx_);
-  ASSERT_NE(ctx_->curr_program, nullptr);
-  ASSERT_TRUE(zarn_gfx_program_is_complete(ctx_->curr_program));
-  EXPECT_NE(zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, VORL_PRIM_PATCHES), VK_NULL_HANDLE);
+  ASSERT_NE(ctx_->shaders.curr_program, nullptr);
+  ASSERT_TRUE(zarn_gfx_program_is_complete(ctx_->shaders.curr_program));
+  EXPECT_NE(zarn_get_gfx_pipeline(ctx_, ctx_->shaders.curr_program, VORL_PRIM_PATCHES), VK_NULL_HANDLE);
   ASSERT_FALSE(fake_vulkan().pipelines.empty());
   EXPECT_EQ(fake_vulkan().pipelines.back().stages.size(), 4u);
   ASSERT_NE(tes->generated_tcs, nullptr);

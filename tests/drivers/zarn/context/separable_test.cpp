@@ -113,7 +113,7 @@ class zarn_separable_programs : public zarn_fake_screen {
   }
   zarn_gfx_program* select() {
     zarn_select_gfx_program_optimal(ctx_);
-    return ctx_->curr_program;
+    return ctx_->shaders.curr_program;
   }
   std::vector<zarn_gfx_program*> cached() const {
     std::vector<zarn_gfx_program*> programs;
@@ -202,7 +202,7 @@ TEST_F(zarn_separable_programs, a_destroyed_context_leaves_no_full_program_with_
   other->bind_vs_state(other, vs_handle::of(vs));
   other->bind_fs_state(other, fs_handle::of(fs));
   zarn_select_gfx_program_optimal(other);
-  zarn_gfx_program* separable = other->curr_program;
+  zarn_gfx_program* separable = other->shaders.curr_program;
   ASSERT_TRUE(separable && separable->is_separable);
   separable->cache_fence.wait();
   ASSERT_NE(separable->full_prog, nullptr);
@@ -269,10 +269,10 @@ TEST_F(zarn_separable_programs, separable_sets_are_written_from_each_stage_in_it
   ASSERT_TRUE(zarn_descriptor_program_init(ctx_, &full));
 
   for (int i = 0; i < 2; ++i) {
-    ctx_->curr_program = &full;
+    ctx_->shaders.curr_program = &full;
     ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
     fake_vulkan().descriptor_offsets.clear();
-    ctx_->curr_program = &separable;
+    ctx_->shaders.curr_program = &separable;
     const uint64_t start = ctx_->bs->descriptors->db_offset;
     ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
     const std::vector<fake_descriptor_offset>& offsets = fake_vulkan().descriptor_offsets;
@@ -285,12 +285,12 @@ TEST_F(zarn_separable_programs, separable_sets_are_written_from_each_stage_in_it
   }
   // Back to the full program: its push set is selected again, though nothing of its own changed.
   fake_vulkan().descriptor_offsets.clear();
-  ctx_->curr_program = &full;
+  ctx_->shaders.curr_program = &full;
   ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
   ASSERT_FALSE(fake_vulkan().descriptor_offsets.empty());
   EXPECT_EQ(fake_vulkan().descriptor_offsets[0].set_number, 0u);
 
-  ctx_->curr_program = nullptr;
+  ctx_->shaders.curr_program = nullptr;
   zarn_descriptor_program_deinit(screen_, &full);
   VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, full.layout, nullptr);
   VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, separable.layout, nullptr);
@@ -312,7 +312,7 @@ TEST_F(zarn_separable_programs, combined_sampler_arrays_are_split_into_images_th
   separable.is_separable = true;
   separable.shaders[ZARN_STAGE_FRAGMENT] = fs;
   separable.layout = zarn_pipeline_layout_create(screen_, nullptr, 0, false, 0);
-  ctx_->curr_program = &separable;
+  ctx_->shaders.curr_program = &separable;
   ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
   const uint8_t* set = dd.db_map + start;
   for (uint32_t e = 0; e < count; ++e) {
@@ -327,7 +327,7 @@ TEST_F(zarn_separable_programs, combined_sampler_arrays_are_split_into_images_th
   ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
   EXPECT_EQ(dd.db_map[next + 2 * descriptor], 0x12);
   EXPECT_EQ(dd.db_map[next + 2 * descriptor + half_descriptor], 0x22);
-  ctx_->curr_program = nullptr;
+  ctx_->shaders.curr_program = nullptr;
   VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, separable.layout, nullptr);
 }
 
@@ -374,10 +374,10 @@ TEST_F(zarn_separable_programs, batch_states_handed_back_take_no_descriptor_buff
   separable.is_separable = true;
   separable.shaders[ZARN_STAGE_VERTEX] = vs;
   separable.layout = zarn_pipeline_layout_create(screen_, nullptr, 0, false, 0);
-  second->curr_program = &separable;
+  second->shaders.curr_program = &separable;
   EXPECT_TRUE(zarn_descriptors_update(second, false));
   EXPECT_NE(second->bs->descriptors->db, nullptr);
-  second->curr_program = nullptr;
+  second->shaders.curr_program = nullptr;
   VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, separable.layout, nullptr);
   destroy_test_context(second);
 }

@@ -93,10 +93,11 @@ class zarn_shader_states : public zarn_fake_screen {
       zarn_select_gfx_program_optimal(ctx_);
     else
       zarn_select_gfx_program(ctx_);
-    if (!ctx_->curr_program || !zarn_gfx_program_is_complete(ctx_->curr_program)) return VK_NULL_HANDLE;
-    return zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, mode == VORL_PRIM_QUADS ? VORL_PRIM_LINES_ADJACENCY : mode);
+    if (!ctx_->shaders.curr_program || !zarn_gfx_program_is_complete(ctx_->shaders.curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx_, ctx_->shaders.curr_program,
+                                 mode == VORL_PRIM_QUADS ? VORL_PRIM_LINES_ADJACENCY : mode);
   }
-  zarn_shader* bound_gs() const { return ctx_->gfx_stages[ZARN_STAGE_GEOMETRY]; }
+  zarn_shader* bound_gs() const { return ctx_->shaders.gfx_stages[ZARN_STAGE_GEOMETRY]; }
 
   std::vector<zarn_shader*> vertex_, fragment_;
 };
@@ -129,13 +130,13 @@ TEST_F(zarn_shader_states, the_last_delete_removes_the_programs_of_the_shader) {
   zarn_shader* fs = create(source(VORL_SHADER_FRAGMENT, 0));
   bind(vs, fs);
   ASSERT_NE(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), VK_NULL_HANDLE);
-  const unsigned index = zarn_program_cache_index(ctx_->shader_stages);
+  const unsigned index = zarn_program_cache_index(ctx_->shaders.shader_stages);
   EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
   ctx_->bind_fs_state(ctx_, nullptr);
   ctx_->delete_fs_state(ctx_, fs_handle::of(fs));
   fragment_.clear();
   EXPECT_TRUE(ctx_->program_cache[index].empty());
-  EXPECT_EQ(ctx_->curr_program, nullptr);
+  EXPECT_EQ(ctx_->shaders.curr_program, nullptr);
 }
 
 // Quads need a generated geometry shader that takes them as lines with adjacency and gets its inlined values; a
@@ -153,14 +154,14 @@ TEST_F(zarn_shader_states, quads_draw_through_a_generated_geometry_shader) {
   EXPECT_EQ(gs->parent, vs);
   EXPECT_EQ(gs->info.gs.input_primitive, VORL_PRIM_LINES_ADJACENCY);
   EXPECT_EQ(vs->generated_gs[VORL_PRIM_QUADS][2], gs);
-  const zarn_shader_key& key = ctx_->shader_keys[ZARN_STAGE_GEOMETRY];
+  const zarn_shader_key& key = ctx_->shaders.shader_keys[ZARN_STAGE_GEOMETRY];
   const uint32_t pv_last = ctx_->gfx_pipeline_state.dyn_state3.pv_last;
   EXPECT_EQ(key.inline_uniform_values[0], uint32_t(fs->flat_input_mask));
   EXPECT_EQ(key.inline_uniform_values[1], uint32_t(fs->flat_input_mask >> 32));
   EXPECT_EQ(key.inline_uniform_values[2], pv_last);
   ASSERT_NE(quads, VK_NULL_HANDLE);
   EXPECT_EQ(fake_vulkan().pipelines.back().stages.size(), 3u);
-  EXPECT_TRUE(ctx_->curr_program->stages_present & (1u << ZARN_STAGE_GEOMETRY));
+  EXPECT_TRUE(ctx_->shaders.curr_program->stages_present & (1u << ZARN_STAGE_GEOMETRY));
 
   const VkPipeline triangles = draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES);
   EXPECT_EQ(bound_gs(), nullptr);
@@ -205,13 +206,13 @@ TEST_F(zarn_shader_states, inlined_uniform_variants_follow_the_screen_and_the_li
     nir->info.inlinable_uniform_dw_offsets[0] = 0;
     zarn_shader* fs = create(nir);
     bind(vs, fs);
-    ctx_->inlinable_uniforms_valid_mask &= ~(1u << ZARN_STAGE_FRAGMENT);
-    ctx_->shader_keys[ZARN_STAGE_FRAGMENT].flags = 0;
+    ctx_->shaders.inlinable_uniforms_valid_mask &= ~(1u << ZARN_STAGE_FRAGMENT);
+    ctx_->shaders.shader_keys[ZARN_STAGE_FRAGMENT].flags = 0;
     for (uint32_t value = 0; value < 6; ++value) {
       if (r.given) zarn_set_inlinable_constants(ctx_, VORL_SHADER_FRAGMENT, std::span(&value, 1));
       ASSERT_NE(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), VK_NULL_HANDLE);
     }
-    const zarn_gfx_program* prog = ctx_->curr_program;
+    const zarn_gfx_program* prog = ctx_->shaders.curr_program;
     EXPECT_EQ(prog->inline_variants[ZARN_STAGE_FRAGMENT], r.inlined) << r.inlining << r.cpu << r.given;
     EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][1].size(), r.inlined) << r.inlining << r.cpu << r.given;
     EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), r.inlined == 6 ? 0u : 1u)
@@ -241,7 +242,7 @@ TEST_F(zarn_shader_states, link_shader_makes_the_program_that_the_draw_finds) {
 
   bind(vs, fs);
   ASSERT_NE(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), VK_NULL_HANDLE);
-  EXPECT_EQ(ctx_->curr_program, linked);
+  EXPECT_EQ(ctx_->shaders.curr_program, linked);
   EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
 
   nir_shader* per_sample = source(VORL_SHADER_FRAGMENT, 1);
@@ -260,7 +261,7 @@ TEST_F(zarn_shader_states, optimal_key_variants_are_found_again_by_the_key_word)
   bind(create(source(VORL_SHADER_VERTEX, 0)), create(source(VORL_SHADER_FRAGMENT, 0)));
   const VkPipeline plain = draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES);
   ASSERT_NE(plain, VK_NULL_HANDLE);
-  zarn_gfx_program* prog = ctx_->curr_program;
+  zarn_gfx_program* prog = ctx_->shaders.curr_program;
   EXPECT_TRUE(prog->optimal_keys);
   EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 1u);
   const int modules = fake_vulkan().shader_modules;
@@ -274,7 +275,7 @@ TEST_F(zarn_shader_states, optimal_key_variants_are_found_again_by_the_key_word)
   set_fs_bits(fs);
   const VkPipeline flipped = draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES);
   EXPECT_NE(flipped, plain);
-  EXPECT_EQ(ctx_->curr_program, prog);
+  EXPECT_EQ(ctx_->shaders.curr_program, prog);
   EXPECT_EQ(fake_vulkan().shader_modules, modules + 1);
   EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 2u);
   EXPECT_EQ(prog->last_variant_hash, state.optimal_key.val);

@@ -383,7 +383,7 @@ TEST_F(zarn_state_objects, unsupported_vertex_formats_are_split_into_channels) {
     EXPECT_EQ(state->decomposed_attrs_without_w, c.channels == 4 ? 0u : 1u);
     EXPECT_EQ(state->decomposed_attrs_size, 1u);
     ctx_->bind_vertex_elements_state(ctx_, vertex_elements_handle::of(state));
-    const auto& masks = ctx_->shader_keys[ZARN_STAGE_VERTEX].key.vs.u8;
+    const auto& masks = ctx_->shaders.shader_keys[ZARN_STAGE_VERTEX].key.vs.u8;
     EXPECT_EQ(masks.split_attribs | masks.split_attribs_first_full, 1u);
     ctx_->bind_vertex_elements_state(ctx_, nullptr);
     ctx_->delete_vertex_elements_state(ctx_, vertex_elements_handle::of(state));

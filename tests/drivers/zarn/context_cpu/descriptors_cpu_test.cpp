@@ -99,7 +99,7 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   pipe_sampler_view* view = held.get();
   ctx_->set_sampler_views(ctx_, VORL_SHADER_COMPUTE, 0, {&view, 1}, 0);
 
-  ctx_->curr_compute = pg;
+  ctx_->shaders.curr_compute = pg;
   EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
   const auto& last = ctx_->bs->descriptors->last[ZARN_SIDE_COMPUTE];
   EXPECT_EQ(last.prog, pg);
@@ -111,7 +111,7 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   zarn_flush_batch(ctx_, true);
   // A new batch starts from the program's whole usage.
   EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
-  ctx_->curr_compute = nullptr;
+  ctx_->shaders.curr_compute = nullptr;
 }
 
 // A 2D texture of `size` texels square, or null.

@@ -88,8 +88,8 @@ class zarn_cpu_pipelines : public zarn_cpu_screen_test {
       zarn_select_gfx_program_optimal(ctx_);
     else
       zarn_select_gfx_program(ctx_);
-    if (!ctx_->curr_program || !zarn_gfx_program_is_complete(ctx_->curr_program)) return VK_NULL_HANDLE;
-    return zarn_get_gfx_pipeline(ctx_, ctx_->curr_program, mode);
+    if (!ctx_->shaders.curr_program || !zarn_gfx_program_is_complete(ctx_->shaders.curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx_, ctx_->shaders.curr_program, mode);
   }
 
   zarn_context* ctx_ = nullptr;

@@ -172,7 +172,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   // How many pipelines the current program holds for render-pass objects and for dynamic rendering.
   size_t pipelines(bool render_pass) const {
     size_t count = 0;
-    for (const auto& table : ctx_->curr_program->pipelines[render_pass]) count += table.size();
+    for (const auto& table : ctx_->shaders.curr_program->pipelines[render_pass]) count += table.size();
     return count;
   }
 
@@ -198,7 +198,7 @@ TEST_P(zarn_render_pass_draws, rectangles_over_a_clear_agree_with_the_model) {
   draw(reds);
   viewport(0, side / 2, side, side);
   draw(greens);
-  ASSERT_NE(ctx_->curr_program, nullptr);
+  ASSERT_NE(ctx_->shaders.curr_program, nullptr);
   EXPECT_EQ(pipelines(true), dynamic_rendering() ? 0u : 1u);
   EXPECT_EQ(pipelines(false), dynamic_rendering() ? 1u : 0u);
 

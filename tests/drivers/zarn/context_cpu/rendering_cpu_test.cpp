@@ -704,8 +704,8 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
     EXPECT_EQ(blend_handle::of(ctx_->fixed.blend), blend);
     EXPECT_EQ(depth_stencil_alpha_handle::of(ctx_->fixed.depth_stencil_alpha), dsa);
     EXPECT_EQ(rasterizer_handle::of(ctx_->fixed.rasterizer), rast);
-    EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], nullptr);
-    EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_VERTEX], nullptr);
+    EXPECT_EQ(ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT], nullptr);
+    EXPECT_EQ(ctx_->shaders.gfx_stages[ZARN_STAGE_VERTEX], nullptr);
     EXPECT_EQ(ctx_->vertex_input.elements, nullptr);
     EXPECT_EQ(ctx_->fixed.stencil_ref[0], 3);
     EXPECT_EQ(ctx_->fixed.stencil_ref[1], 4);
@@ -805,24 +805,24 @@ TEST_P(zarn_render, rasterised_discard_keeps_the_fragment_shader_from_writing) {
     EXPECT_EQ(ctx_->dynamic_color_writes, color_write_enable);
     EXPECT_EQ(ctx_->null_fs_bound, !color_write_enable);
     if (!color_write_enable) {
-      EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
+      EXPECT_EQ(ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
       ctx_->bind_fs_state(ctx_, app);
-      EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
+      EXPECT_EQ(ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
     }
     ctx_->primitives_generated_active = false;
     zarn_update_rasterizer_discard(ctx_);
     EXPECT_FALSE(ctx_->disable_color_writes || ctx_->dynamic_color_writes || ctx_->null_fs_bound);
-    EXPECT_EQ(fs_handle::of(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT]), color_write_enable ? fs_handle() : app);
+    EXPECT_EQ(fs_handle::of(ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]), color_write_enable ? fs_handle() : app);
   }
   // A shader that writes colour is swapped out even where colour writes could be switched off.
   screen_->info.have_EXT_color_write_enable = device_has_color_write_enable;
   ctx_->bind_fs_state(ctx_, other);
   ctx_->primitives_generated_active = true;
   zarn_update_rasterizer_discard(ctx_);
-  EXPECT_EQ(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
+  EXPECT_EQ(ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT], ctx_->null_fs);
   ctx_->primitives_generated_active = false;
   zarn_update_rasterizer_discard(ctx_);
-  EXPECT_EQ(fs_handle::of(ctx_->gfx_stages[ZARN_STAGE_FRAGMENT]), other);
+  EXPECT_EQ(fs_handle::of(ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]), other);
 
   ctx_->bind_fs_state(ctx_, nullptr);
   ctx_->bind_rasterizer_state(ctx_, nullptr);
@@ -998,13 +998,13 @@ TEST_P(zarn_render, the_fragment_key_follows_the_framebuffer_samples) {
   zarn_shader masking;
   masking.stage = ZARN_STAGE_FRAGMENT;
   masking.info.outputs_written = uint64_t(1) << FRAG_RESULT_SAMPLE_MASK;
-  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = &masking;
+  ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = &masking;
   for (const unsigned samples : {1u, 4u, 1u, 4u, 4u}) {
     SCOPED_TRACE(samples);
     ctx_->set_framebuffer_state(ctx_, {.width = 8, .height = 8, .layers = 1, .samples = uint8_t(samples)});
     EXPECT_EQ(bool(zarn_fragment_key(ctx_).multisampled), samples > 1);
   }
-  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
+  ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
   ctx_->set_framebuffer_state(ctx_, {});
 }
 
@@ -1042,7 +1042,7 @@ TEST_P(zarn_render, framebuffer_fetch_follows_colour_attachment_zero) {
   zarn_shader fetching;
   fetching.stage = ZARN_STAGE_FRAGMENT;
   fetching.reads_framebuffer = true;
-  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = &fetching;
+  ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = &fetching;
   const VkImageView view = reinterpret_cast<zarn_ctx_surface*>(target)->surface->image_view;
   EXPECT_TRUE(zarn_update_fbfetch(ctx_));
   EXPECT_TRUE(ctx_->fbfetch_enabled);
@@ -1056,7 +1056,7 @@ TEST_P(zarn_render, framebuffer_fetch_follows_colour_attachment_zero) {
   bind({target});
   EXPECT_EQ(ctx_->di->fbfetch.imageView, view);
 
-  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
+  ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
   EXPECT_TRUE(zarn_update_fbfetch(ctx_));
   EXPECT_FALSE(ctx_->fbfetch_enabled);
   EXPECT_EQ(ctx_->di->fbfetch.imageView, VkImageView(VK_NULL_HANDLE));

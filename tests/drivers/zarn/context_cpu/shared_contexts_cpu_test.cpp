@@ -77,8 +77,8 @@ class zarn_cpu_shared_contexts : public zarn_cpu_screen_test {
       zarn_select_gfx_program_optimal(ctx);
     else
       zarn_select_gfx_program(ctx);
-    if (!ctx->curr_program || !zarn_gfx_program_is_complete(ctx->curr_program)) return VK_NULL_HANDLE;
-    return zarn_get_gfx_pipeline(ctx, ctx->curr_program, VORL_PRIM_TRIANGLES);
+    if (!ctx->shaders.curr_program || !zarn_gfx_program_is_complete(ctx->shaders.curr_program)) return VK_NULL_HANDLE;
+    return zarn_get_gfx_pipeline(ctx, ctx->shaders.curr_program, VORL_PRIM_TRIANGLES);
   }
 
   // One context's life: new shader states (some equal to the other thread's), a bound constant buffer whose

@@ -769,7 +769,7 @@ TEST_P(zarn_draw_recording, line_and_point_emulations_get_their_push_constants) 
 
   // Where the device draws no wide points, the geometry key asks for quads; set here as it would be (the CPU
   // device has no geometry stage, so nothing else changes).
-  zarn_gs_key& gs = ctx_->shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  zarn_gs_key& gs = ctx_->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   gs.points_to_quads = true;
   pushed.clear();
   draw(VORL_PRIM_LINES);

@@ -264,7 +264,7 @@ TEST_F(zarn_fake_kopper, framebuffer_fetch_follows_the_acquired_window_image) {
   zarn_shader fetching;
   fetching.stage = ZARN_STAGE_FRAGMENT;
   fetching.reads_framebuffer = true;
-  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = &fetching;
+  ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = &fetching;
   zarn_update_fbfetch(ctx_);  // as binding the shader does
   const zarn_surface& viewed = *reinterpret_cast<zarn_ctx_surface*>(target.get())->surface;
   std::vector<VkImageView> fetched;
@@ -279,7 +279,7 @@ TEST_F(zarn_fake_kopper, framebuffer_fetch_follows_the_acquired_window_image) {
     kopper_schedule_present(screen_, res.get(), {});
   }
   EXPECT_NE(fetched[0], fetched[1]);
-  ctx_->gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
+  ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
   zarn_update_fbfetch(ctx_);
   ctx_->set_framebuffer_state(ctx_, {});
 }
