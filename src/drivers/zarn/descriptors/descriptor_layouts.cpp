@@ -603,24 +603,26 @@ void zarn_enable_fbfetch_layout(zarn_context* ctx) {
   create_push_layout(ctx, false);
 }
 
-void zarn_invalidate_descriptors(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type, unsigned start,
-                                 unsigned) {
-  zarn_context_descriptors& di = *ctx->di;
-  const zarn_side side = zarn_side_of(stage);
-  if (type == ZARN_DESCRIPTOR_TYPE_UBO && start == 0)
-    di.push_state_changed[side] = true;
-  else
-    di.state_changed[side] |= uint8_t(1u << type);
+namespace {
+
+// Uniform buffer 0 lives in the push set; every other binding in its class's set, `set_slot`.
+void mark_changed(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type, unsigned start, unsigned set_slot) {
+  const bool push = type == ZARN_DESCRIPTOR_TYPE_UBO && start == 0;
+  ctx->di->changed[zarn_side_of(stage)] |= push ? zarn_descriptor_marks::push_set : zarn_set_slot_marks(1u << set_slot);
 }
 
+}  // namespace
+
+void zarn_invalidate_descriptors(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type, unsigned start,
+                                 unsigned) {
+  mark_changed(ctx, stage, type, start, type);
+}
+
+// Compact sets keep storage buffers with uniform buffers and images with sampler views.
 void zarn_invalidate_descriptors_compact(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type,
                                          unsigned start, unsigned) {
-  zarn_context_descriptors& di = *ctx->di;
-  const zarn_side side = zarn_side_of(stage);
-  if (type == ZARN_DESCRIPTOR_TYPE_UBO && start == 0)
-    di.push_state_changed[side] = true;
-  else
-    di.state_changed[side] |= uint8_t(1u << (type > ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW ? type - 2 : type));
+  constexpr unsigned compact_offset = ZARN_DESCRIPTOR_TYPE_SSBO - ZARN_DESCRIPTOR_TYPE_UBO;
+  mark_changed(ctx, stage, type, start, type > ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW ? type - compact_offset : type);
 }
 
 namespace {

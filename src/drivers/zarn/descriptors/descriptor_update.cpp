@@ -41,27 +41,26 @@ set_plan detect_changes(zarn_context* ctx, const zarn_program* pg, zarn_side sid
   zarn_batch_descriptor_data& dd = *ctx->bs->descriptors;
   const zarn_program_descriptor_data& pdd = *pg->dd;
   auto& last = dd.last[side];
-  uint8_t& changed = di.state_changed[side];
-  bool& push_changed = di.push_state_changed[side];
+  zarn_descriptor_marks& changed = di.changed[side];
   if (!last.prog) {
-    changed = pdd.binding_usage & ((1u << zarn_class_set_slots) - 1);
-    push_changed = pdd.push_usage ? true : di.has_fbfetch != dd.has_fbfetch;
+    const bool push = pdd.push_usage ? true : di.has_fbfetch != dd.has_fbfetch;
+    changed = zarn_set_slot_marks(pdd.binding_usage) | flag_if(push, zarn_descriptor_marks::push_set);
   }
   if (last.prog != pg) {
     for (unsigned slot = 0; slot < zarn_class_set_slots; ++slot)
       if (pdd.layouts[slot + 1] != last.dsl[slot]) {
-        changed |= uint8_t(1u << slot);
+        changed |= zarn_set_slot_marks(1u << slot);
         last.dsl[slot] = pdd.layouts[slot + 1];
       }
     if (pdd.push_usage != last.push_usage) {
-      push_changed = true;
+      changed |= zarn_descriptor_marks::push_set;
       last.push_usage = pdd.push_usage;
     }
   }
   set_plan plan;
-  plan.write = changed & pdd.binding_usage;
+  plan.write = zarn_set_slots_of(changed) & pdd.binding_usage;
   plan.bind = last.prog && pdd.compat_id == last.compat_id ? plan.write : pdd.binding_usage;
-  plan.push = push_changed;
+  plan.push = has_any(changed, zarn_descriptor_marks::push_set);
   return plan;
 }
 
@@ -102,7 +101,7 @@ bool update_lazy(zarn_context* ctx, const zarn_program* pg, bool is_compute, con
       bind_set(ctx, pg, is_compute, 0, last.sets[0]);
     }
   }
-  di.push_state_changed[is_compute] = false;
+  di.changed[is_compute] &= ~zarn_descriptor_marks::push_set;
 
   if (!pdd.binding_usage || !(plan.write | plan.bind)) return true;
   VkDescriptorSet sets[zarn_class_set_slots] = {};
@@ -254,7 +253,7 @@ bool update_db(zarn_context* ctx, const zarn_program* pg, bool is_compute, set_p
   } else if (uses_push_set(pdd) && plan.bind) {
     set_offset(ctx, pg, is_compute, 0, db_buffer_index, last.offsets[0]);
   }
-  di.push_state_changed[is_compute] = false;
+  di.changed[is_compute] &= ~zarn_descriptor_marks::push_set;
 
   if (!pdd.binding_usage || !(plan.write | plan.bind)) return true;
   const auto* source = reinterpret_cast<const uint8_t*>(&di);
@@ -278,8 +277,7 @@ bool update_separable_db(zarn_context* ctx, const zarn_gfx_program* prog) {
   zarn_screen* screen = screen_of(ctx);
   zarn_context_descriptors& di = *ctx->di;
   zarn_batch_descriptor_data& dd = *ctx->bs->descriptors;
-  di.state_changed[ZARN_SIDE_GRAPHICS] = (1u << zarn_class_set_slots) - 1;
-  di.push_state_changed[ZARN_SIDE_GRAPHICS] = true;
+  di.changed[ZARN_SIDE_GRAPHICS] = zarn_descriptor_marks::class_sets | zarn_descriptor_marks::push_set;
   uint64_t bytes = 0;
   for (const zarn_shader* zs : prog->shaders)
     if (zs && zs->precompiled.dsl) bytes += zs->precompiled.db_size;
@@ -354,14 +352,14 @@ bool zarn_descriptors_update(zarn_context* ctx, bool is_compute) {
   if (!done) {
     // Nothing counts as written: the next draw starts again from the program's whole usage.
     last = {};
-    ctx->di->push_state_changed[side] = true;
+    ctx->di->changed[side] |= zarn_descriptor_marks::push_set;
     return false;
   }
   if (pg->bindless && !last.bindless_bound) last.bindless_bound = bind_bindless(ctx, pg, is_compute);
   last.prog = pg;
   last.compat_id = pg->dd->compat_id;
   ctx->di->last_written[side] = pg;
-  ctx->di->state_changed[side] = 0;
+  ctx->di->changed[side] &= ~zarn_descriptor_marks::class_sets;
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "drivers/zarn/views/views.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/limits.h"
+#include "util/enum_flags.h"
 #include "util/threads/simple_mutex.h"
 
 namespace brelind {
@@ -120,6 +121,26 @@ struct zarn_set_pool_group {
 // Set slots of the class sets: set number - 1.
 inline constexpr unsigned zarn_class_set_slots = ZARN_DESCRIPTOR_BASE_TYPES;
 
+// What a side's descriptor update must write again: one mark per class set slot (set number - 1), and the push set.
+enum class zarn_descriptor_marks : uint8_t {
+  none = 0,
+  ubo_set = 1 << ZARN_DESCRIPTOR_TYPE_UBO,
+  sampler_view_set = 1 << ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW,
+  ssbo_set = 1 << ZARN_DESCRIPTOR_TYPE_SSBO,
+  image_set = 1 << ZARN_DESCRIPTOR_TYPE_IMAGE,
+  class_sets = ubo_set | sampler_view_set | ssbo_set | image_set,
+  push_set = 1 << zarn_class_set_slots,
+};
+BRELIND_ENUM_FLAGS(zarn_descriptor_marks);
+
+// The marks of a mask of class set slots (bit n: slot n), and back.
+constexpr zarn_descriptor_marks zarn_set_slot_marks(uint32_t slots) {
+  return zarn_descriptor_marks(slots) & zarn_descriptor_marks::class_sets;
+}
+constexpr uint8_t zarn_set_slots_of(zarn_descriptor_marks marks) {
+  return to_underlying(marks & zarn_descriptor_marks::class_sets);
+}
+
 // Bits of a program's push usage and binding usage.
 struct zarn_program_descriptor_data {
   uint8_t push_usage = 0;     // bit per stage that reads uniform slot 0
@@ -222,8 +243,7 @@ struct zarn_context_descriptors {
   VkSampler dummy_sampler = VK_NULL_HANDLE;  // in combined descriptors of slots without a sampler state
   bool has_fbfetch = false;
   bool bindless_init = false;
-  bool push_state_changed[ZARN_SIDES] = {};
-  uint8_t state_changed[ZARN_SIDES] = {};                                  // set slots to rewrite
+  zarn_descriptor_marks changed[ZARN_SIDES] = {};                          // by side: the sets to write again
   VkDescriptorUpdateTemplateEntry push_entries[ZARN_GFX_STAGES + 1] = {};  // stage uniforms, framebuffer fetch
   VkDescriptorUpdateTemplateEntry compute_push_entry{};
   uint32_t db_push_size[ZARN_SIDES] = {};
