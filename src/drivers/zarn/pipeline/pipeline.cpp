@@ -297,7 +297,9 @@ zarn_topology_class zarn_topology_class_of(VkPrimitiveTopology topology) {
 }
 
 bool zarn_line_stipple_is_dynamic(const zarn_screen* screen) {
-  return screen->info.have_EXT_line_rasterization && !screen->driver_workarounds.no_linestipple;
+  const VkPhysicalDeviceLineRasterizationFeaturesEXT& f = screen->info.line_rast_feats;
+  const bool stipples = f.stippledRectangularLines || f.stippledBresenhamLines || f.stippledSmoothLines;
+  return screen->info.have_EXT_line_rasterization && stipples && !screen->driver_workarounds.no_linestipple;
 }
 
 void zarn_pipeline_dynamic_states(const zarn_screen* screen, const zarn_gfx_pipeline_state& state,

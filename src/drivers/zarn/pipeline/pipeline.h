@@ -43,7 +43,7 @@ struct zarn_dynamic_states {
 void zarn_pipeline_dynamic_states(const zarn_screen* screen, const zarn_gfx_pipeline_state& state,
                                   zarn_pipeline_part part, zarn_dynamic_states& out);
 // Whether pipelines that rasterise leave the line stipple dynamic, so that draws set it: wherever the device stipples
-// lines itself, whether or not a pipeline's lines are stippled.
+// some kind of line itself, whether or not a pipeline's lines are stippled.
 bool zarn_line_stipple_is_dynamic(const zarn_screen* screen);
 
 // The VkPrimitiveTopology of a GL primitive mode, and its table index at the screen's level.

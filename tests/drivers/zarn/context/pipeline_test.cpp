@@ -62,8 +62,11 @@ TEST_F(zarn_pipelines, dynamic_states_follow_the_device_level) {
   // A device that stipples lines without extended dynamic state 3 leaves the stipple to every draw, which sets it,
   // whether or not the pipeline's lines are stippled.
   screen_->info.have_EXT_line_rasterization = true;
+  EXPECT_FALSE(zarn_line_stipple_is_dynamic(screen_));  // it stipples no kind of line
+  screen_->info.line_rast_feats.stippledBresenhamLines = VK_TRUE;
   EXPECT_TRUE(has(dynamic_states(screen_, state_, zarn_pipeline_part::full), VK_DYNAMIC_STATE_LINE_STIPPLE_EXT));
   EXPECT_TRUE(zarn_line_stipple_is_dynamic(screen_));
+  screen_->info.line_rast_feats.stippledBresenhamLines = VK_FALSE;
   screen_->info.have_EXT_line_rasterization = false;
 
   screen_->info.have_EXT_extended_dynamic_state = true;
