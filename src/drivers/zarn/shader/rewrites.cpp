@@ -122,28 +122,33 @@ bool zarn_flatten_sampler_arrays(nir_shader* nir) {
                                    flat_sampler_stride);
     retyped = true;
   }
+  // Each access to one element takes the row-major sum of its chain's indices, each weighed by the elements below
+  // its level; the chain's own types are still the declared ones here.
   bool rewritten = nir_run_on_impls(nir, {.keeps = nir_metadata_control_flow}, [](nir_function_impl& impl) {
     std::vector<nir_deref_instr*> dead;
-    bool progress = false;
     nir_builder b(&impl);
     for (nir_deref_instr& deref : impl.each<nir_deref_instr>()) {
-      if (deref.deref_type != nir_deref_type_array) continue;
+      if (deref.deref_type != nir_deref_type_array || deref.type->is_array()) continue;
       nir_deref_instr* parent = deref.parent_deref();
       if (!parent || parent->deref_type != nir_deref_type_array) continue;
       const nir_variable* var = deref.root_variable();
       if (!var || !is_handle_array(var->type)) continue;
       b.cursor = nir_after_instr(&deref);
-      const unsigned length = glsl_type_length_of(parent->type);
-      nir_def* index = b.iadd(b.imul_imm(parent->array_index.ssa, length),
-                              b.i2i(deref.array_index.ssa, parent->array_index.ssa->bit_size));
-      nir_deref_instr* flat = b.deref_array(parent->parent_deref(), index);
+      const unsigned bits = deref.array_index.ssa->bit_size;
+      nir_def* index = deref.array_index.ssa;
+      unsigned below = 1;
+      nir_deref_instr* level = &deref;
+      dead.push_back(level);
+      for (; parent && parent->deref_type == nir_deref_type_array; level = parent, parent = parent->parent_deref()) {
+        below *= glsl_type_length_of(parent->type);
+        index = b.iadd(index, b.imul_imm(b.i2i(parent->array_index.ssa, bits), below));
+        dead.push_back(parent);
+      }
+      nir_deref_instr* flat = b.deref_array(level->parent_deref(), index);
       nir_def_rewrite_uses_after(&deref.def, &flat->def, flat->def.parent_instr);
-      dead.push_back(&deref);
-      dead.push_back(parent);
-      progress = true;
     }
     for (nir_deref_instr* deref : dead) nir_deref_instr_remove_if_unused(deref);
-    return progress;
+    return !dead.empty();
   });
   if (retyped || rewritten) nir_fixup_deref_types(nir);
   return retyped || rewritten;

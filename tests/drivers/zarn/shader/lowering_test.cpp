@@ -13,6 +13,7 @@
 #include "compiler/nir/lower/alu/frexp.h"
 #include "compiler/nir/lower/alu/pack.h"
 #include "compiler/nir/lower/alu_by_options.h"
+#include "compiler/nir/opt/values/constant_fold.h"
 #include "drivers/zarn/shader/passes.h"
 #include "glsl_pipeline.h"
 #include "support/nir/interpreter.h"
@@ -395,6 +396,54 @@ bool has_local_of(const nir_shader* nir, bool doubles_only) {
 
 // Double matrices in locals, on devices without doubles and with or without 64-bit integers: each column lives in
 // 32-bit members, chosen at run time by a column index that is not constant, and the values come back bit for bit.
+// Arrays of arrays of samplers become one array, each access indexed in row-major order at every depth.
+TEST(sampler_arrays, arrays_of_arrays_flatten_in_row_major_order) {
+  struct index_case {
+    std::vector<unsigned> lengths, indices;
+    unsigned flat;
+  };
+  const index_case cases[] = {
+      {{2, 3}, {1, 2}, 5},
+      {{2, 3, 4}, {1, 2, 3}, 23},
+      {{2, 3, 4}, {0, 1, 2}, 6},
+      {{3, 2, 2, 5}, {2, 1, 0, 4}, 54},
+  };
+  for (const index_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lengths.size() << " levels, element " << c.flat);
+    compiler_screen screen;
+    built_shader fs(screen, VORL_SHADER_FRAGMENT);
+    nir_builder& b = fs.b;
+    const glsl_type* sampler = glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT);
+    const glsl_type* type = sampler;
+    unsigned total = 1;
+    for (auto length = c.lengths.rbegin(); length != c.lengths.rend(); ++length) {
+      type = glsl_array_type_get(type, *length, 0);
+      total *= *length;
+    }
+    nir_variable* var = fs.variable(nir_var_uniform, type, -1, "s");
+    nir_deref_instr* deref = b.deref_var(var);
+    for (unsigned index : c.indices) deref = b.deref_array(deref, b.imm_int(int(index)));
+    nir_tex_params params{
+        .op = nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .coord_components = 2};
+    nir_def* texel = b.tex(params, {{nir_tex_src_coord, b.imm_fvec({0.5, 0.5})},
+                                    {nir_tex_src_texture_deref, &deref->def},
+                                    {nir_tex_src_sampler_deref, &deref->def}});
+    b.store(fs.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "color"), texel);
+
+    EXPECT_TRUE(zarn_flatten_sampler_arrays(b.shader));
+    nir_opt_constant_fold(b.shader);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(var->type, glsl_array_type_get(sampler, total, 8));
+    for (nir_tex_instr& tex : b.impl->each<nir_tex_instr>()) {
+      const nir_deref_instr* source = tex.find(nir_tex_src_texture_deref)->as<nir_deref_instr>();
+      ASSERT_TRUE(source && source->deref_type == nir_deref_type_array);
+      EXPECT_EQ(source->parent_deref()->deref_type, nir_deref_type_var);
+      ASSERT_TRUE(source->array_index.ssa->is_const());
+      EXPECT_EQ(source->array_index.ssa->const_uint(), c.flat);
+    }
+  }
+}
+
 TEST(split_64bit, double_matrix_locals_keep_their_columns) {
   for (const unsigned rows : {2u, 3u, 4u})
     for (const bool doubles_only : {false, true}) {
