@@ -10,6 +10,7 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/render/clear.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/views/surface.h"
@@ -245,7 +246,11 @@ void zarn_make_texture_handle_resident(pipe_context* pctx, uint64_t handle, bool
     zarn_rebind_surface(ctx, record->surface);
     records.img_infos[element_of(record->handle)] = {record->sampler->sampler, record->surface->image_view,
                                                      zarn_sampled_image_layout(ctx, res, false)};
-    for (unsigned side = 0; side < ZARN_SIDES; ++side) zarn_layout_barrier_check(ctx, res, zarn_side(side));
+    // Shaders read what the attachment's pending clears would write.
+    if (res->fb_bind_count && ctx->clears_enabled) zarn_fb_clears_apply_resource(ctx, res);
+    for (unsigned side = 0; side < ZARN_SIDES; ++side)
+      if (!zarn_layout_barrier_check(ctx, res, zarn_side(side)))
+        res->obj->unordered_read = res->obj->unordered_write = false;
     zarn_batch_use_resource(ctx, res, false);
     res->obj->unordered_write = false;
   }

@@ -308,8 +308,8 @@ void zarn_side_layout_recheck(zarn_context* ctx, zarn_resource* res, zarn_side s
   if (!in_barrier_set(ctx, res)) res->obj->unordered_read = res->obj->unordered_write = false;
 }
 
-void zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side) {
-  queue_layout_barrier(ctx, res, side);
+bool zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side) {
+  return queue_layout_barrier(ctx, res, side);
 }
 
 void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask) {

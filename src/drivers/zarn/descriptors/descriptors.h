@@ -277,8 +277,8 @@ void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side);
 void zarn_refresh_sampled_layouts(zarn_context* ctx, zarn_resource* res, zarn_side side);
 // After an image binding on a side: sampled layouts, barrier sets, and the unordered flags when it needs neither.
 void zarn_side_layout_recheck(zarn_context* ctx, zarn_resource* res, zarn_side side);
-// Only the barrier sets.
-void zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side);
+// Only the barrier sets; true when it put the resource in one.
+bool zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side);
 // Stage and access bits that no binding backs any more leave the resource; `stage` is the one just unbound.
 void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage);
 void zarn_unbind_read_access(zarn_resource* res, zarn_side side);

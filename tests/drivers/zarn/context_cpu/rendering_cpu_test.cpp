@@ -276,6 +276,24 @@ TEST_P(zarn_render, clears_merge_only_over_the_same_region) {
   EXPECT_EQ(ctx_->clears_enabled, 0);
 }
 
+// A texture handle made resident on an attachment with a pending clear carries the clear out first: shaders, a
+// dispatch among them, read the handle outside the render pass that would have cleared it.
+TEST_P(zarn_render, a_resident_texture_handle_carries_out_its_attachments_pending_clear) {
+  pipe_resource* target = image(8, 8);
+  bind({surface(target)});
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({10, 20, 30, 40}), 0.0, 0);
+  ASSERT_NE(ctx_->clears_enabled, 0);
+  ASSERT_TRUE(ctx_->bindless[0]);
+  ref<pipe_sampler_view> view = sampler_view(target);
+  const uint64_t handle = ctx_->create_texture_handle(ctx_, view.get(), pipe_sampler_state{});
+  ASSERT_NE(handle, 0u);
+  ctx_->make_texture_handle_resident(ctx_, handle, true);
+  EXPECT_EQ(ctx_->clears_enabled, 0);
+  ctx_->make_texture_handle_resident(ctx_, handle, false);
+  ctx_->delete_texture_handle(ctx_, handle);
+  EXPECT_EQ(differences(read(target), image_model(8, 8, {10, 20, 30, 40})), 0);
+}
+
 // Copies into and out of a cleared attachment: a write over a region that no pending clear touches keeps them, a
 // write over the whole image drops them, and a read performs them first.
 TEST_P(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
