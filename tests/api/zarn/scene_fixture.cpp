@@ -11,30 +11,7 @@ namespace {
 constexpr int size = scene_size;
 constexpr char validation_log[] = "zarn_draw_validation.log";
 
-// In optimal-keys mode the fragment key has no room for the number of colour buffers bound, so a shader that writes
-// gl_FragColor writes all eight, and the layer's warnings about the outputs beyond the bound buffers are left out.
-// The desktop devices have what optimal keys need, so zarn uses them there unasked.
-std::string reported(const std::string& log) {
-  if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
-  // Reported at the draw with dynamic rendering, at pipeline creation with render passes.
-  constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed";
-  std::string kept;
-  for (size_t at = 0; at < log.size();) {
-    size_t end = log.find("\n\n", at);
-    end = end == std::string::npos ? log.size() : end + 2;
-    const std::string_view message(log.data() + at, end - at);
-    if (message.find(unused_output) == std::string_view::npos) kept += message;
-    at = end;
-  }
-  return kept;
-}
-
 }  // namespace
-
-bool optimal_keys_forced() {
-  const char* debug = std::getenv("ZARN_DEBUG");
-  return debug && std::string_view(debug).find("optimal_keys") != std::string_view::npos;
-}
 
 pixels draw_on(const std::string& driver, const std::function<void()>& scene, int contexts, const scene_context& kind) {
   scoped_environment environment;
@@ -74,7 +51,7 @@ void zarn_scenes::SetUp() {
 void zarn_scenes::TearDown() {
   const std::string dropped = dropped_work_since_last_call();
   if (IsSkipped()) return;
-  EXPECT_EQ(reported(validation_log_text(validation_log)), "");
+  EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log)), "");
   EXPECT_EQ(dropped, "");
 }
 

@@ -43,10 +43,6 @@ class zarn_scenes : public testing::Test {
   scoped_environment environment_;
 };
 
-// Whether zarn is made to use optimal keys on a device that lacks what they need, so that it draws without the
-// emulations that the device's missing features would call for.
-bool optimal_keys_forced();
-
 void clear_to(float r, float g, float b);
 
 // A rectangle as a strip of two triangles, with texture coordinates from (0, 0) to (1, 1).

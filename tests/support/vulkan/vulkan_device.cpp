@@ -209,4 +209,24 @@ std::string validation_log_text(const std::string& name) {
   return text.str();
 }
 
+bool optimal_keys_forced() {
+  const char* debug = std::getenv("ZARN_DEBUG");
+  return debug && std::string_view(debug).find("optimal_keys") != std::string_view::npos;
+}
+
+std::string unexpected_validation_messages(const std::string& log) {
+  if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
+  // Reported at the draw with dynamic rendering, at pipeline creation with render passes.
+  constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed";
+  std::string kept;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find("\n\n", at);
+    end = end == std::string::npos ? log.size() : end + 2;
+    const std::string_view message(log.data() + at, end - at);
+    if (message.find(unused_output) == std::string_view::npos) kept += message;
+    at = end;
+  }
+  return kept;
+}
+
 }  // namespace brelind

@@ -39,6 +39,15 @@ std::string unpacked_vulkan_folder();
 void log_validation_to(const std::string& name);
 std::string validation_log_text(const std::string& name);
 
+// Whether zarn is made to use optimal keys on a device that lacks what they need, so that it draws without the
+// emulations that the device's missing features would call for.
+bool optimal_keys_forced();
+
+// The messages of a validation log that a test must see none of. With optimal keys (forced, or chosen unasked on the
+// desktop devices) the fragment key has no room for the number of colour buffers bound, so a shader that writes
+// gl_FragColor writes all eight: the layer's warnings about the outputs beyond the bound buffers are left out.
+std::string unexpected_validation_messages(const std::string& log);
+
 // The environment that puts the test layer in support/vulkan/feature_shim in front of the device for the Vulkan
 // instances made while it is set, after `use_unpacked_vulkan`: the device no longer lists the `hidden` extensions, and
 // with `multi_draw` it lists VK_EXT_multi_draw and records each multi-draw as one draw per range.

@@ -20,7 +20,7 @@ void zarn_cpu_screen_test::TearDown() {
   // and device, which later tests would then share.
   if (screen_) screen_->destroy(screen_);
   screen_ = nullptr;
-  if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log_), "");
+  if (!IsSkipped()) EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log_)), "");
 }
 
 ref<pipe_resource> zarn_cpu_screen_test::buffer(uint32_t size, uint32_t bind) {
