@@ -1,5 +1,8 @@
 #include "zarn/scene_fixture.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "support/vulkan/vulkan_device.h"
 
 namespace brelind {

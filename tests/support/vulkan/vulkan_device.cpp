@@ -88,26 +88,6 @@ std::vector<std::string> desktop_device_names() {
 
 bool vulkan_device_returns_no_data() { return chosen_desktop_device() != nullptr; }
 
-bool optimal_keys_forced() {
-  const char* debug = std::getenv("ZARN_DEBUG");
-  return debug && std::string_view(debug).find("optimal_keys") != std::string_view::npos;
-}
-
-std::string unexpected_validation_messages(const std::string& log) {
-  if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
-  // Reported at the draw with dynamic rendering, at pipeline creation with render passes.
-  constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed";
-  std::string kept;
-  for (size_t at = 0; at < log.size();) {
-    size_t end = log.find("\n\n", at);
-    end = end == std::string::npos ? log.size() : end + 2;
-    const std::string_view message(log.data() + at, end - at);
-    if (message.find(unused_output) == std::string_view::npos) kept += message;
-    at = end;
-  }
-  return kept;
-}
-
 unsigned desktop_device_gl_version() {
   const desktop_device* desktop = chosen_desktop_device();
   return desktop ? desktop->gl_version : 0;

@@ -23,16 +23,6 @@ std::vector<std::string> desktop_device_names();
 // does not depend on what the device wrote.
 bool vulkan_device_returns_no_data();
 
-// Whether zarn is made to use optimal keys on a device that lacks what they need, so that it draws without the
-// emulations that the device's missing features would call for.
-bool optimal_keys_forced();
-
-// The messages of a validation log that a test must not see: all of them, but for the warnings about colour outputs
-// beyond the bound buffers where zarn uses optimal keys, whose fragment key has no room for the number of buffers, so
-// that a shader that writes gl_FragColor writes all eight (the desktop devices have what optimal keys need, so zarn
-// uses them there unasked).
-std::string unexpected_validation_messages(const std::string& log);
-
 // The GL version (major * 10 + minor) that zarn offers on the desktop device in use; 0 on the CPU device.
 unsigned desktop_device_gl_version();
 
