@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 
@@ -143,6 +145,97 @@ ref<pipe_sampler_view> texel_view(zarn_context* ctx, pipe_resource* res) {
   templ.target = PIPE_BUFFER;
   templ.u.buf = {0, res->width0};
   return ref<pipe_sampler_view>::adopt(ctx->create_sampler_view(ctx, res, templ));
+}
+
+// The component mapping of an image's view follows the formats that Vulkan stores in another layout, and a depth
+// view that asks for a constant gets a second view whose components all read R, with the constants kept for the
+// shader.
+TEST_F(zarn_cpu_descriptors, image_views_map_their_components_as_the_storage_needs) {
+  constexpr VkComponentSwizzle R = VK_COMPONENT_SWIZZLE_R, G = VK_COMPONENT_SWIZZLE_G, B = VK_COMPONENT_SWIZZLE_B,
+                               A = VK_COMPONENT_SWIZZLE_A, ZERO = VK_COMPONENT_SWIZZLE_ZERO,
+                               ONE = VK_COMPONENT_SWIZZLE_ONE;
+  struct view_case {
+    pipe_format stored, viewed;
+    swizzle4 swizzle;
+    std::array<VkComponentSwizzle, 4> components;
+    bool shader_swizzle;
+  };
+  const view_case cases[] = {
+      {PIPE_FORMAT_L8_UNORM, PIPE_FORMAT_L8_UNORM, make_swizzle("xyzw"), {R, R, R, ONE}, false},
+      {PIPE_FORMAT_L8_UNORM, PIPE_FORMAT_R8_UNORM, make_swizzle("xyzw"), {R, ZERO, ZERO, ONE}, false},
+      {PIPE_FORMAT_L8A8_UNORM, PIPE_FORMAT_L8A8_UNORM, make_swizzle("xyzw"), {R, R, R, G}, false},
+      {PIPE_FORMAT_R8G8B8X8_UNORM, PIPE_FORMAT_R8G8B8X8_UNORM, make_swizzle("xyzw"), {R, G, B, ONE}, false},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8A8_UNORM, make_swizzle("zyx1"), {B, G, R, ONE}, false},
+      {PIPE_FORMAT_Z32_FLOAT, PIPE_FORMAT_Z32_FLOAT, make_swizzle("x001"), {R, ZERO, ZERO, ONE}, true},
+      {PIPE_FORMAT_Z32_FLOAT, PIPE_FORMAT_Z32_FLOAT, make_swizzle("xxxx"), {R, R, R, R}, false},
+  };
+  for (const view_case& c : cases) {
+    SCOPED_TRACE(std::string(format_short_name(c.stored)) + " as " + format_short_name(c.viewed));
+    const ref<pipe_resource> image = texture(screen_, c.stored, 4, PIPE_BIND_SAMPLER_VIEW);
+    ASSERT_TRUE(image);
+    pipe_sampler_view templ{};
+    templ.format = c.viewed;
+    templ.target = PIPE_TEXTURE_2D;
+    templ.swizzle_r = format_swizzle(c.swizzle[0]);
+    templ.swizzle_g = format_swizzle(c.swizzle[1]);
+    templ.swizzle_b = format_swizzle(c.swizzle[2]);
+    templ.swizzle_a = format_swizzle(c.swizzle[3]);
+    const ref<pipe_sampler_view> view =
+        ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, image.get(), templ));
+    ASSERT_TRUE(view);
+    const zarn_sampler_view& zview = *zarn_sampler_view_of(view.get());
+    const VkComponentMapping& made = zview.image_view->ivci.components;
+    EXPECT_EQ((std::array{made.r, made.g, made.b, made.a}), c.components);
+    ASSERT_EQ(zview.zs_view != nullptr, c.shader_swizzle);
+    if (!c.shader_swizzle) continue;
+    const VkComponentMapping& red = zview.zs_view->ivci.components;
+    EXPECT_EQ((std::array{red.r, red.g, red.b, red.a}), (std::array{R, R, R, R}));
+    EXPECT_EQ((std::array{zview.swizzle.s[0], zview.swizzle.s[1], zview.swizzle.s[2], zview.swizzle.s[3]}),
+              (std::array<uint8_t, 4>{0, FORMAT_SWIZZLE_0, FORMAT_SWIZZLE_0, FORMAT_SWIZZLE_1}));
+  }
+  // Alpha is read from the red channel unless the storage is Vulkan's own alpha format.
+  const ref<pipe_resource> alpha = texture(screen_, PIPE_FORMAT_A8_UNORM, 4, PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(alpha);
+  const ref<pipe_sampler_view> alpha_view = image_view(ctx_, alpha.get());
+  ASSERT_TRUE(alpha_view);
+  const VkComponentMapping& made = zarn_sampler_view_of(alpha_view.get())->image_view->ivci.components;
+  const bool native = zarn_resource_of(alpha.get())->format == VK_FORMAT_A8_UNORM_KHR;
+  EXPECT_EQ((std::array{made.r, made.g, made.b, made.a}),
+            (native ? std::array{R, G, B, A} : std::array{ZERO, ZERO, ZERO, R}));
+}
+
+// A cube view on a device without non-seamless cube filtering gets a 2-D-array view of the same layers, and no
+// view for shader swizzles.
+TEST_F(zarn_cpu_descriptors, cube_views_get_a_2d_array_view_without_non_seamless_filtering) {
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_CUBE;
+  templ.format = PIPE_FORMAT_Z32_FLOAT;
+  templ.width0 = templ.height0 = 4;
+  templ.depth0 = 1;
+  templ.array_size = 6;
+  templ.bind = PIPE_BIND_SAMPLER_VIEW;
+  const ref<pipe_resource> cube = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_TRUE(cube);
+  pipe_sampler_view view_templ{};
+  view_templ.format = cube->format;
+  view_templ.target = PIPE_TEXTURE_CUBE;
+  view_templ.u.tex.last_layer = 5;
+  view_templ.swizzle_r = FORMAT_SWIZZLE_X;
+  view_templ.swizzle_g = view_templ.swizzle_b = FORMAT_SWIZZLE_0;
+  view_templ.swizzle_a = FORMAT_SWIZZLE_1;  // a constant that would otherwise ask for the swizzle view
+  const ref<pipe_sampler_view> view =
+      ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, cube.get(), view_templ));
+  ASSERT_TRUE(view);
+  const zarn_sampler_view& zview = *zarn_sampler_view_of(view.get());
+  EXPECT_EQ(zview.image_view->ivci.viewType, VK_IMAGE_VIEW_TYPE_CUBE);
+  if (screen_->info.have_EXT_non_seamless_cube_map) {
+    EXPECT_EQ(zview.cube_array, nullptr);
+    return;
+  }
+  ASSERT_NE(zview.cube_array, nullptr);
+  EXPECT_EQ(zview.cube_array->ivci.viewType, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+  EXPECT_EQ(zview.cube_array->ivci.subresourceRange.layerCount, 6u);
+  EXPECT_EQ(zview.zs_view, nullptr);
 }
 
 // One sampler unit holding a view of an image and then one of a buffer, in either order, as two programs that
