@@ -230,7 +230,6 @@ struct zarn_context_descriptors {
   uint8_t fbfetch_db[zarn_max_descriptor_bytes] = {};  // the null input attachment, in descriptor-buffer mode
   zarn_zs_swizzle_key shadow[ZARN_STAGES] = {};        // the slots whose views the stage's variants swizzle
   zarn_resource* bound[ZARN_DESCRIPTOR_BASE_TYPES][ZARN_STAGES][zarn_descriptor_slots] = {};
-  bool null_fbfetch_init = false;
 
   // Layouts, templates and change state.
   const zarn_set_layout* push_dsl[ZARN_SIDES] = {};

@@ -15,6 +15,7 @@
 #include "drivers/zarn/shader/shader_key.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "pipe/auxiliary/vertex_state_cache.h"
+#include "util/debug/log.h"
 #include "util/format/description.h"
 #include "util/format/queries.h"
 
@@ -383,7 +384,10 @@ pipe_vertex_state* create_vertex_state_object(pipe_screen* pscreen, const pipe_v
   // Split attributes need a vertex shader variant of their own, which the bound shader of a draw need not have.
   if (!velems || velems->has_decomposed_attrs) return nullptr;
   auto state = std::unique_ptr<zarn_vertex_state>(new (std::nothrow) zarn_vertex_state);
-  if (!state) return nullptr;
+  if (!state) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to allocate zstate!");
+    return nullptr;
+  }
   vertex_state_init(*pscreen, buffer, elements, indexbuf, full_velem_mask, *state);
   state->velems = std::move(velems);
   return state.release();
