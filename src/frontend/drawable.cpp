@@ -19,7 +19,7 @@ constexpr size_t rectangle_words = 4;
 constexpr size_t max_damage_rectangles = 64;
 
 pipe_blit_region whole(pipe_resource* texture) {
-  return {texture, 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
+  return {ref(texture), 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
 }
 
 void blit_whole(pipe_context* pipe, const ref<pipe_resource>& to, const ref<pipe_resource>& from) {

@@ -24,7 +24,7 @@ static_assert(int(DRI_KOPPER_XCB_SURFACE_TYPE) == int(VK_STRUCTURE_TYPE_XCB_SURF
 
 pipe_blit_info whole_blit(pipe_resource* to, pipe_resource* from) {
   const auto whole = [](pipe_resource* texture) {
-    return pipe_blit_region{texture, 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
+    return pipe_blit_region{ref(texture), 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
   };
   return {.dst = whole(to), .src = whole(from), .mask = PIPE_MASK_RGBA, .filter = PIPE_TEX_FILTER_NEAREST};
 }

@@ -17,7 +17,7 @@ void map_vertex_input(lanepipe_context_state& context, const pipe_draw_info& inf
   draw_module_state& draw = *context.draw_module;
   const auto locate = [&](bool is_user, const auto& source) -> std::pair<const void*, uint32_t> {
     if (is_user) return {source.user, DRAW_UNBOUNDED_SIZE};
-    const std::span<uint8_t> bytes = claim_buffer(context, source.resource, lp_access::read);
+    const std::span<uint8_t> bytes = claim_buffer(context, source.resource.get(), lp_access::read);
     return {bytes.data(), bytes.size()};
   };
   for (unsigned slot = 0; const pipe_vertex_buffer& buffer : *context.vertex_buffers) {
@@ -48,7 +48,7 @@ void map_buffers(lanepipe_context_state& context, gl_shader_stage which, const l
   if (has_any(stage.changed, lp_table::ssbos))
     for (unsigned slot = slots_to_map(context.draw_mappings[which].ssbos, stage.ssbos.size()); slot--;) {
       const auto [buffer, offset, size] = stage.ssbos[slot];
-      const std::span<uint8_t> bytes = lanepipe_buffer_range(buffer, offset, size);
+      const std::span<uint8_t> bytes = lanepipe_buffer_range(buffer.get(), offset, size);
       draw_set_shader_buffer_mapping(draw, which, slot, bytes.data(), bytes.size());
     }
 }

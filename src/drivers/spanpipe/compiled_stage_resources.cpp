@@ -33,8 +33,8 @@ Record buffer_texels(pipe_resource* buffer, const pipe_buffer_range& range, pipe
 brelvm_jit_image image_record(const pipe_image_view& view) {
   if (!view.resource) return {.base = zeros};
   if (view.resource->target == PIPE_BUFFER)
-    return buffer_texels<brelvm_jit_image>(view.resource, view.u.buf, view.format);
-  const spanpipe_resource& texture = spanpipe_resource_of(view.resource);
+    return buffer_texels<brelvm_jit_image>(view.resource.get(), view.u.buf, view.format);
+  const spanpipe_resource& texture = spanpipe_resource_of(view.resource.get());
   const unsigned level = view.u.tex.level, first_layer = view.u.tex.first_layer;
   if (!texture.data || level > texture.last_level) return {.base = zeros};
   const pipe_box size = util_level_box(texture, level);

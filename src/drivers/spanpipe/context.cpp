@@ -20,7 +20,8 @@ constinit fence_handle signalled_fence;
 void map_vertex_input(spanpipe_context& context, const pipe_draw_info& info) {
   draw_module_state& draw = *context.draw_module;
   for (unsigned slot = 0; const pipe_vertex_buffer& buffer : *context.vertex_buffers) {
-    const auto bytes = spanpipe_buffer_range(buffer.is_user_buffer ? nullptr : buffer.buffer.resource, 0, UINT32_MAX);
+    const auto bytes =
+        spanpipe_buffer_range(buffer.is_user_buffer ? nullptr : buffer.buffer.resource.get(), 0, UINT32_MAX);
     if (buffer.is_user_buffer)
       draw_set_vertex_buffer_mapping(draw, slot++, buffer.buffer.user, DRAW_UNBOUNDED_SIZE);
     else
@@ -28,7 +29,7 @@ void map_vertex_input(spanpipe_context& context, const pipe_draw_info& info) {
   }
   if (!info.index_size) return draw_set_index_buffer(draw, nullptr, 0, 0);
   if (info.has_user_indices) return draw_set_index_buffer(draw, info.index.user, info.index_size, DRAW_UNBOUNDED_SIZE);
-  const auto indices = spanpipe_buffer_range(info.index.resource, 0, UINT32_MAX);
+  const auto indices = spanpipe_buffer_range(info.index.resource.get(), 0, UINT32_MAX);
   draw_set_index_buffer(draw, indices.data(), info.index_size, indices.size());
 }
 

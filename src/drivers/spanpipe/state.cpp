@@ -54,15 +54,15 @@ void bind_vertex_elements(pipe_context* pipe, vertex_elements_handle state) {
 
 void set_vertex_buffers(pipe_context* pipe, std::span<const pipe_vertex_buffer> buffers) {
   spanpipe_context& context = changing(pipe);
-  context.vertex_buffers.adopt(buffers);
+  context.vertex_buffers.assign(buffers);
   draw_set_vertex_buffers(*context.draw_module, buffers);
 }
 
 void set_framebuffer(pipe_context* pipe, const pipe_framebuffer_state& state) {
   spanpipe_context& context = changing(pipe);
   for (unsigned i = 0; i < PIPE_MAX_COLOR_BUFS; ++i)
-    context.color_tiles[i].set_surface(context, i < state.nr_cbufs ? state.cbufs[i] : nullptr);
-  context.depth_tiles.set_surface(context, state.zsbuf);
+    context.color_tiles[i].set_surface(context, i < state.nr_cbufs ? state.cbufs[i].get() : nullptr);
+  context.depth_tiles.set_surface(context, state.zsbuf.get());
   context.framebuffer = state;
   draw_set_zs_format(*context.draw_module, state.zsbuf ? state.zsbuf->format : PIPE_FORMAT_NONE);
 }

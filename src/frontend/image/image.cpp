@@ -54,7 +54,7 @@ dri_image* image_from_gl(dri_context& context, void* loader, unsigned& error, Ex
 }
 
 pipe_blit_region region_of(const dri_image& image, int x, int y, int width, int height) {
-  return {image.resource.get(), image.level, box_2d(x, y, width, height, image.layer), image.resource->format};
+  return {image.resource, image.level, box_2d(x, y, width, height, image.layer), image.resource->format};
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ void* dri2_map_image(dri_context* context, dri_image* image, int x, int y, int w
         (flags & DRI_IMAGE_MAP_READ ? PIPE_MAP_READ : 0) | (flags & DRI_IMAGE_MAP_WRITE ? PIPE_MAP_WRITE : 0);
     const pipe_blit_region region = region_of(*image, x, y, width, height);
     pipe_transfer* transfer = nullptr;
-    void* pixels = pipe->texture_map(pipe, region.resource, region.level, usage, region.box, &transfer);
+    void* pixels = pipe->texture_map(pipe, region.resource.get(), region.level, usage, region.box, &transfer);
     if (pixels) {
       *handle = transfer;
       *stride = transfer->stride;

@@ -45,7 +45,7 @@ ref<pipe_resource> import_planes(const dri_screen& screen, int width, int height
     auto resource = ref<pipe_resource>::adopt(
         driver->resource_from_handle(driver, templ, handles[plane.buffer], PIPE_HANDLE_USAGE_FRAMEBUFFER_WRITE));
     if (!resource || (checks_protection && ((resource->bind ^ bind) & PIPE_BIND_PROTECTED))) return false;
-    resource->next = chain.detach();
+    resource->next = std::move(chain);
     chain = std::move(resource);
     return true;
   };

@@ -35,7 +35,7 @@ std::optional<uint64_t> parameter_or_handle(const dri_image& image, pipe_resourc
   return handle.*field;
 }
 
-unsigned chain_length(const pipe_resource* resource) { return resource ? 1 + chain_length(resource->next) : 0; }
+unsigned chain_length(const pipe_resource* resource) { return resource ? 1 + chain_length(resource->next.get()) : 0; }
 
 std::optional<uint64_t> attribute_of(const dri_image& image, int attribute) {
   const auto nonzero = [](uint64_t value) { return value ? std::optional(value) : std::nullopt; };

@@ -61,7 +61,7 @@ bool set_image(gl_context& ctx, pipe_blit_region& region, gl_renderbuffer& rende
   installed_object_hooks.update_renderbuffer_surface(ctx, renderbuffer);
   const pipe_surface* surface = renderbuffer.surface;
   if (!surface) return false;
-  region.resource = surface->texture.get();
+  region.resource = surface->texture;
   region.level = surface->u.tex.level;
   region.format = surface->format;
   region.box.z = surface->u.tex.first_layer;

@@ -15,7 +15,7 @@ bool set_indices(const gl_context& ctx, GLenum index_type, pipe_draw_info& info)
   const unsigned size_log2 = index_type == GL_UNSIGNED_BYTE ? 0 : index_type == GL_UNSIGNED_SHORT ? 1 : 2;
   const ref<gl_buffer_object>& buffer = ctx.array.current_vao->element_buffer;
   info.index_size = uint8_t(1 << size_log2);
-  info.index.resource = buffer ? buffer->resource.get() : nullptr;
+  info.index.resource = ref(buffer ? buffer->resource.get() : nullptr);
   info.primitive_restart = ctx.array.restart_applies[size_log2];
   info.restart_index = ctx.array.restart_value[size_log2];
   return info.index.resource != nullptr;
@@ -49,8 +49,8 @@ void st_draw_indirect(gl_context& ctx, GLenum mode, GLenum index_type, GLintptr 
                                          .stride = uint32_t(stride),
                                          .draw_count = uint32_t(draw_count),
                                          .indirect_draw_count_offset = uint32_t(count_offset),
-                                         .buffer = ctx.buffers.draw_indirect->resource.get(),
-                                         .indirect_draw_count = count_buffer};
+                                         .buffer = ref(ctx.buffers.draw_indirect->resource.get()),
+                                         .indirect_draw_count = ref(count_buffer)};
   if (!indirect.buffer || (index_type && !set_indices(ctx, index_type, info))) return;
 
   if (ctx.render_mode == GL_RENDER && driver_takes_commands(ctx.screen->caps, info, indirect)) {

@@ -154,7 +154,7 @@ class vertex_stage_binding {
     draw_set_index_buffer(draw_, nullptr, 0, 0);
     for (unsigned slot = 0; slot < input_.num_buffers; ++slot) draw_set_vertex_buffer_mapping(draw_, slot, nullptr, 0);
     draw_set_vertex_buffers(draw_, {});
-    buffers_.adopt({});
+    input_ = {};
     draw_bind_vertex_shader(draw_, nullptr);
   }
 
@@ -177,12 +177,11 @@ class vertex_stage_binding {
 
   void bind_inputs(const gl_program& program, uint32_t read) {
     st_setup_draw_module_input(st_, program, read, input_);
-    buffers_.adopt(input_.used_buffers());
     for (unsigned slot = 0; slot < input_.num_buffers; ++slot) {
       const pipe_vertex_buffer& buffer = input_.buffers[slot];
       if (buffer.is_user_buffer) {
         draw_set_vertex_buffer_mapping(draw_, slot, buffer.buffer.user, DRAW_UNBOUNDED_SIZE);
-      } else if (pipe_resource* resource = buffer.buffer.resource) {
+      } else if (pipe_resource* resource = buffer.buffer.resource.get()) {
         draw_set_vertex_buffer_mapping(draw_, slot, mappings_.buffer(*resource, 0, resource->width0), resource->width0);
       }
     }
@@ -245,7 +244,6 @@ class vertex_stage_binding {
   draw_module_state& draw_;
   draw_mappings mappings_;
   st_vertex_input input_;
-  held_vertex_buffers buffers_;                                  // the references that input_'s buffers come with
   std::array<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views_;  // those that st_get_sampler_views gives
   unsigned num_constant_slots_ = 0, num_ssbos_ = 0;
 };

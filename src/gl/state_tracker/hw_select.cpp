@@ -344,7 +344,7 @@ bool set_draw_constants(gl_context& ctx) {
                                 {.buffer_size = uint32_t(sizeof(vec4f) * (1 + planes)), .user_buffer = &constants});
 
   pipe_resource* results = ctx.select.result_buffer->resource.get();
-  const pipe_shader_buffer result{results, 0, uint32_t(sizeof(select_result_slot) * SELECT_RESULT_SLOTS)};
+  const pipe_shader_buffer result{ref(results), 0, uint32_t(sizeof(select_result_slot) * SELECT_RESULT_SLOTS)};
   ctx.pipe->set_shader_buffers(ctx.pipe, GEOMETRY, 0, {&result, 1}, 0, 1);
   return true;
 }

@@ -17,7 +17,7 @@ bool st_draw_quad(st_context& st, const st_quad& quad, unsigned instances) {
   if (!piece) return false;
   uploader.unmap();
 
-  const pipe_vertex_buffer buffer{.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
+  const pipe_vertex_buffer buffer{.buffer_offset = piece.offset, .buffer = {.resource = std::move(piece.buffer)}};
   st.cso->bind_vertex_buffers({&buffer, 1});
   st.cso->draw_vertices(VORL_PRIM_TRIANGLE_FAN, 0, std::size(corners), 0, std::max(instances, 1u));
   st.ctx->new_driver_state |= DIRTY_VERTEX_ARRAYS;

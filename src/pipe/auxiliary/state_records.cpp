@@ -11,13 +11,9 @@ namespace {
 
 template <class Visit>
 void for_each_attachment(const pipe_framebuffer_state& framebuffer, Visit visit) {
-  for (const pipe_surface* surface : std::span(framebuffer.cbufs, framebuffer.nr_cbufs))
+  for (const ref<pipe_surface>& surface : std::span(framebuffer.cbufs, framebuffer.nr_cbufs))
     if (surface) visit(*surface);
   if (framebuffer.zsbuf) visit(*framebuffer.zsbuf);
-}
-
-pipe_resource* resource_of(const pipe_vertex_buffer& buffer) {
-  return buffer.is_user_buffer ? nullptr : buffer.buffer.resource;
 }
 
 bool is_64bit_integer(const pipe_vertex_element& element) {
@@ -39,19 +35,13 @@ bool util_box_inside_resource(const pipe_resource& resource, const pipe_box& box
 }
 
 held_framebuffer& held_framebuffer::operator=(const pipe_framebuffer_state& state) {
-  pipe_framebuffer_state next = state;
-  std::fill(next.cbufs + next.nr_cbufs, std::end(next.cbufs), nullptr);
-  for (unsigned i = 0; i < PIPE_MAX_COLOR_BUFS; ++i) cbufs_[i].reset(next.cbufs[i]);
-  zsbuf_.reset(next.zsbuf);
-  resolve_.reset(next.resolve);
-  state_ = next;
+  state_ = state;
+  std::fill(state_.cbufs + state_.nr_cbufs, std::end(state_.cbufs), nullptr);
   return *this;
 }
 
 bool held_framebuffer::operator==(const pipe_framebuffer_state& state) const {
-  pipe_framebuffer_state used = state;
-  std::fill(used.cbufs + used.nr_cbufs, std::end(used.cbufs), nullptr);
-  return used == state_;
+  return held_framebuffer(state).state_ == state_;
 }
 
 unsigned util_framebuffer_layer_count(const pipe_framebuffer_state& framebuffer) {
@@ -83,15 +73,8 @@ void util_flip_sample_locations(pipe_screen& screen, unsigned framebuffer_height
   }
 }
 
-// The references are handed over: whoever the buffers are given to releases them.
-void util_acquire_vertex_buffers(std::span<const pipe_vertex_buffer> buffers) {
-  for (const pipe_vertex_buffer& buffer : buffers) (void)ref(resource_of(buffer)).detach();
-}
-
-void held_vertex_buffers::adopt(std::span<const pipe_vertex_buffer> buffers) {
-  std::ranges::copy(buffers, buffers_);
-  for (size_t slot = 0; slot < resources_.size(); ++slot)
-    resources_[slot] = ref<pipe_resource>::adopt(slot < buffers.size() ? resource_of(buffers[slot]) : nullptr);
+void held_vertex_buffers::assign(std::span<const pipe_vertex_buffer> buffers) {
+  std::fill(std::ranges::copy(buffers, buffers_).out, std::end(buffers_), pipe_vertex_buffer{});
   count_ = buffers.size();
 }
 

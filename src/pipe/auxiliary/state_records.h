@@ -14,7 +14,7 @@ namespace brelind {
 pipe_box util_level_box(const pipe_resource& resource, unsigned level);
 bool util_box_inside_resource(const pipe_resource& resource, const pipe_box& box, unsigned level);
 
-// A framebuffer state that references its surfaces.
+// A framebuffer state whose colour slots beyond nr_cbufs are null, so that it holds no surface that it does not use.
 class held_framebuffer {
  public:
   held_framebuffer() = default;
@@ -28,10 +28,7 @@ class held_framebuffer {
   const pipe_framebuffer_state* operator->() const { return &state_; }
 
  private:
-  pipe_framebuffer_state state_{};  // its surfaces are those that the references below keep
-  std::array<ref<pipe_surface>, PIPE_MAX_COLOR_BUFS> cbufs_;
-  ref<pipe_surface> zsbuf_;
-  ref<pipe_resource> resolve_;
+  pipe_framebuffer_state state_{};
 };
 
 unsigned util_framebuffer_layer_count(const pipe_framebuffer_state& framebuffer);
@@ -42,47 +39,15 @@ unsigned util_framebuffer_sample_count(const pipe_framebuffer_state& framebuffer
 void util_flip_sample_locations(pipe_screen& screen, unsigned framebuffer_height, unsigned samples,
                                 std::span<uint8_t> locations);
 
-// Takes a reference to each resource, as a caller of set_vertex_buffers must.
-void util_acquire_vertex_buffers(std::span<const pipe_vertex_buffer> buffers);
-
-// One vertex buffer binding, with a reference to its resource unless it is user memory.
-class held_vertex_buffer {
- public:
-  // Takes over the reference that `binding` carries, as set_vertex_buffers does.
-  void adopt(const pipe_vertex_buffer& binding) {
-    binding_ = binding;
-    resource_ = ref<pipe_resource>::adopt(binding.is_user_buffer ? nullptr : binding.buffer.resource);
-  }
-  void assign(const pipe_vertex_buffer& binding) {
-    util_acquire_vertex_buffers({&binding, 1});
-    adopt(binding);
-  }
-  void bind(ref<pipe_resource> resource, uint32_t offset) {
-    binding_ = {.buffer_offset = offset, .buffer = {.resource = resource.get()}};
-    resource_ = std::move(resource);
-  }
-  void reset() { adopt({}); }
-
-  const pipe_vertex_buffer& operator*() const { return binding_; }
-  const pipe_vertex_buffer* operator->() const { return &binding_; }
-
- private:
-  pipe_vertex_buffer binding_{};
-  ref<pipe_resource> resource_;
-};
-
-// The vertex buffers that are bound from slot 0 on, with references to their resources.
+// The vertex buffers that are bound from slot 0 on.
 class held_vertex_buffers {
  public:
-  // Takes over the caller's references, as set_vertex_buffers does.
-  void adopt(std::span<const pipe_vertex_buffer> buffers);
-  void assign(std::span<const pipe_vertex_buffer> buffers) { util_acquire_vertex_buffers(buffers), adopt(buffers); }
+  void assign(std::span<const pipe_vertex_buffer> buffers);
 
   std::span<const pipe_vertex_buffer> operator*() const { return {buffers_, count_}; }
 
  private:
-  pipe_vertex_buffer buffers_[PIPE_MAX_ATTRIBS];
-  std::array<ref<pipe_resource>, PIPE_MAX_ATTRIBS> resources_;  // of the buffers that are not user memory
+  pipe_vertex_buffer buffers_[PIPE_MAX_ATTRIBS]{};
   unsigned count_ = 0;
 };
 

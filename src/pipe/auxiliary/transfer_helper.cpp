@@ -173,8 +173,8 @@ void* map_multisampled(pipe_context* pipe, pipe_resource* resource, unsigned lev
   const pipe_box flat = box_2d(0, 0, box.width, box.height);
   if (reads(usage)) {
     pipe_blit_info blit = whole_mask_blit(resource->format);
-    blit.src = {resource, level, box_3d(box.x, box.y, box.z, box.width, box.height, 1), resource->format};
-    blit.dst = {t->msaa_staging.get(), 0, flat, resource->format};
+    blit.src = {ref(resource), level, box_3d(box.x, box.y, box.z, box.width, box.height, 1), resource->format};
+    blit.dst = {t->msaa_staging, 0, flat, resource->format};
     pipe->blit(pipe, blit);
   }
   void* pointer = pipe->texture_map(pipe, t->msaa_staging.get(), 0, usage, flat, &t->inner);
@@ -188,8 +188,8 @@ void write_back(pipe_context* pipe, const transfer_helper& helper, helper_transf
   if (!(t.usage & PIPE_MAP_WRITE)) return;
   if (t.msaa_staging) {
     pipe_blit_info blit = whole_mask_blit(t.resource->format);
-    blit.src = {t.msaa_staging.get(), 0, box_2d(box.x, box.y, box.width, box.height), t.resource->format};
-    blit.dst = {t.resource.get(), t.level, box_3d(t.box.x + box.x, t.box.y + box.y, t.box.z, box.width, box.height, 1),
+    blit.src = {t.msaa_staging, 0, box_2d(box.x, box.y, box.width, box.height), t.resource->format};
+    blit.dst = {t.resource, t.level, box_3d(t.box.x + box.x, t.box.y + box.y, t.box.z, box.width, box.height, 1),
                 t.resource->format};
     pipe->blit(pipe, blit);
     return;

@@ -18,14 +18,14 @@ size_t vertex_state_cache::key_hash::operator()(const key& key) const {
 }
 
 vertex_state_cache::key vertex_state_cache::key_of(const pipe_vertex_state& state) {
-  return {state.indexbuf, state.vbuffer.buffer.resource, state.vbuffer.buffer_offset, state.full_velem_mask,
+  return {state.indexbuf.get(), state.vbuffer.buffer.resource.get(), state.vbuffer.buffer_offset, state.full_velem_mask,
           std::span(state.elements, state.num_elements)};
 }
 
 ref<pipe_vertex_state> vertex_state_cache::get(pipe_screen& screen, const pipe_vertex_buffer& buffer,
                                                std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
                                                uint32_t full_velem_mask) {
-  const key wanted = {indexbuf, buffer.buffer.resource, buffer.buffer_offset, full_velem_mask, elements};
+  const key wanted = {indexbuf, buffer.buffer.resource.get(), buffer.buffer_offset, full_velem_mask, elements};
   const std::lock_guard guard(lock_);
   if (const auto found = states_.find(wanted); found != states_.end()) {
     // Holders drop their references without the cache's lock, so the entry may be at zero, being destroyed.
@@ -48,13 +48,11 @@ void vertex_state_cache::forget(pipe_screen& screen, pipe_vertex_state* state) {
 
 void vertex_state_init(pipe_screen& screen, const pipe_vertex_buffer& buffer,
                        std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf, uint32_t full_velem_mask,
-                       held_vertex_state& state) {
+                       pipe_vertex_state& state) {
   state.reference.reset();
   state.screen = &screen;
-  state.held_indexbuf.reset(indexbuf);
-  state.indexbuf = indexbuf;
+  state.indexbuf.reset(indexbuf);
   state.vbuffer = buffer;
-  state.held_vertex_buffer.reset(buffer.is_user_buffer ? nullptr : buffer.buffer.resource);
   state.num_elements = unsigned(std::min<size_t>(elements.size(), PIPE_MAX_ATTRIBS));
   std::copy_n(elements.begin(), state.num_elements, state.elements);
   state.full_velem_mask = full_velem_mask;

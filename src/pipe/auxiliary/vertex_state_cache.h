@@ -52,15 +52,9 @@ struct vertex_state_cache {
   std::unordered_map<key, pipe_vertex_state*, key_hash> states_;  // keys point into their states; under the lock
 };
 
-// A vertex state with references to the buffers that its interface part names.
-struct held_vertex_state : pipe_vertex_state {
-  ref<pipe_resource> held_indexbuf, held_vertex_buffer;
-};
-
-// Fills the interface part of a new vertex state (one reference, its buffers, a copy of its elements) and takes
-// references to its buffers.
+// Fills the interface part of a new vertex state: one reference, its buffers, a copy of its elements.
 void vertex_state_init(pipe_screen& screen, const pipe_vertex_buffer& buffer,
                        std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf, uint32_t full_velem_mask,
-                       held_vertex_state& state);
+                       pipe_vertex_state& state);
 
 }  // namespace brelind

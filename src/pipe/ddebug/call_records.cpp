@@ -21,8 +21,6 @@ void copy_state(ddebug_call_record& record, const draw_state& from) {
     storage.render_query.type = from.render_cond.query->type;
     state.render_cond.query = &storage.render_query;
   }
-  for (const pipe_vertex_buffer& buffer : state.vertex_buffers)
-    if (!buffer.is_user_buffer) held.hold(buffer.buffer.resource);
   for (unsigned i = 0; i < PIPE_MAX_SO_BUFFERS; ++i) {
     if (i < state.num_so_targets)
       held.hold(state.so_targets[i]);
@@ -40,8 +38,6 @@ void copy_state(ddebug_call_record& record, const draw_state& from) {
         storage.sampler_states[stage][slot] = *sampler;
         state.sampler_states[stage][slot] = &storage.sampler_states[stage][slot];
       }
-    for (const pipe_image_view& image : state.shader_images[stage]) held.hold(image.resource);
-    for (const pipe_shader_buffer& buffer : state.shader_buffers[stage]) held.hold(buffer.buffer);
   }
   auto copy_object = [](const auto* object, auto& storage) -> const std::remove_cvref_t<decltype(*object)>* {
     if (!object) return nullptr;
@@ -52,10 +48,6 @@ void copy_state(ddebug_call_record& record, const draw_state& from) {
   state.rs = copy_object(from.rs, storage.rs);
   state.dsa = copy_object(from.dsa, storage.dsa);
   state.blend = copy_object(from.blend, storage.blend);
-  const pipe_framebuffer_state& framebuffer = state.framebuffer_state;
-  for (pipe_surface* surface : framebuffer.cbufs) held.hold(surface);
-  held.hold(framebuffer.zsbuf);
-  held.hold(framebuffer.resolve);
 }
 
 ddebug_context& context_of(pipe_context* pipe) { return ddebug_context_of(pipe); }
@@ -111,10 +103,6 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
                        .drawid_offset = drawid_offset,
                        .draw = draws.empty() ? pipe_draw_start_count_bias{} : draws.front(),
                        .indirect = indirect ? *indirect : pipe_draw_indirect_info{}};
-        if (info.index_size && !info.has_user_indices) record.held.hold(info.index.resource);
-        record.held.hold(call.indirect.buffer);
-        record.held.hold(call.indirect.indirect_draw_count);
-        record.held.hold(call.indirect.count_from_stream_output);
         record.call = call;
       },
       [&] {
@@ -134,7 +122,6 @@ void draw_vertex_state(pipe_context* pipe, pipe_vertex_state* state, uint32_t pa
         call.info.instance_count = 1;
         call.info.index.resource = state ? state->indexbuf : nullptr;
         call.draw = draws.empty() ? pipe_draw_start_count_bias{} : draws.front();
-        record.held.hold(call.info.index.resource);
         record.call = call;
       },
       [&] {
@@ -170,12 +157,7 @@ void resource_copy_region(pipe_context* pipe, pipe_resource* dst, unsigned dst_l
 
 void blit(pipe_context* pipe, const pipe_blit_info& info) {
   record_call(
-      pipe,
-      [&](ddebug_call_record& record) {
-        record.held.hold(info.dst.resource);
-        record.held.hold(info.src.resource);
-        record.call = blit_call{info};
-      },
+      pipe, [&](ddebug_call_record& record) { record.call = blit_call{info}; },
       pass_on<&pipe_context::blit>(pipe, info));
 }
 

@@ -128,7 +128,7 @@ void write_stage(FILE* f, const draw_state& state, gl_shader_stage stage) {
     std::fprintf(f, "\33[1;33mimage_view %i: \33[0m", i);
     dump_record(f, &image);
     std::fprintf(f, "\n");
-    resource(f, "resource", image.resource);
+    resource(f, "resource", image.resource.get());
   }
   for (unsigned i = 0; i < PIPE_MAX_SHADER_BUFFERS; ++i) {
     const pipe_shader_buffer& buffer = state.shader_buffers[stage][i];
@@ -136,7 +136,7 @@ void write_stage(FILE* f, const draw_state& state, gl_shader_stage stage) {
     std::fprintf(f, "\33[1;33mshader_buffer %i: \33[0m", i);
     dump_record(f, &buffer);
     std::fprintf(f, "\n");
-    resource(f, "buffer", buffer.buffer);
+    resource(f, "buffer", buffer.buffer.get());
   }
   std::fprintf(f, "\33[1;32mend shader: %s\33[0m\n\n", name);
 }
@@ -158,10 +158,10 @@ void write_draw(FILE* f, const ddebug_call_record& record, const draw_call& call
   std::fprintf(f, "\33[1;33mdraw_start_count_bias: \33[0m");
   dump_record(f, &call.draw);
   std::fprintf(f, "\n");
-  if (call.indirect.buffer) resource(f, "buffer", call.indirect.buffer);
-  if (call.indirect.indirect_draw_count) resource(f, "indirect_draw_count", call.indirect.indirect_draw_count);
+  if (call.indirect.buffer) resource(f, "buffer", call.indirect.buffer.get());
+  if (call.indirect.indirect_draw_count) resource(f, "indirect_draw_count", call.indirect.indirect_draw_count.get());
   if (call.indirect.count_from_stream_output)
-    field(f, "count_from_stream_output", [&] { dump_record(f, call.indirect.count_from_stream_output); });
+    field(f, "count_from_stream_output", [&] { dump_record(f, call.indirect.count_from_stream_output.get()); });
   std::fprintf(f, "\n");
   if (state.render_cond.query) write_render_condition(f, state.render_cond);
   for (unsigned i = 0; i < PIPE_MAX_ATTRIBS; ++i) {
@@ -170,7 +170,7 @@ void write_draw(FILE* f, const ddebug_call_record& record, const draw_call& call
     std::fprintf(f, "\33[1;33mvertex_buffer %i: \33[0m", i);
     dump_record(f, &buffer);
     std::fprintf(f, "\n");
-    if (!buffer.is_user_buffer) resource(f, "buffer.resource", buffer.buffer.resource);
+    if (!buffer.is_user_buffer) resource(f, "buffer.resource", buffer.buffer.resource.get());
   }
   if (state.velems) {
     labelled(f, "num vertex elements", [&] { std::fprintf(f, "%u", state.velems->count); });
@@ -219,11 +219,11 @@ void write_draw(FILE* f, const ddebug_call_record& record, const draw_call& call
   for (unsigned i = 0; i < framebuffer.nr_cbufs && i < PIPE_MAX_COLOR_BUFS; ++i)
     if (framebuffer.cbufs[i]) {
       std::fprintf(f, "  \33[1;33mcbufs[%i]:\33[0m\n    ", i);
-      write_surface(f, framebuffer.cbufs[i]);
+      write_surface(f, framebuffer.cbufs[i].get());
     }
   if (framebuffer.zsbuf) {
     std::fprintf(f, "  \33[1;33mzsbuf:\33[0m\n    ");
-    write_surface(f, framebuffer.zsbuf);
+    write_surface(f, framebuffer.zsbuf.get());
   }
   std::fprintf(f, "\n");
 }
@@ -236,7 +236,7 @@ void write_transfer(FILE* f, const pipe_transfer& transfer, pipe_transfer* point
 void write_blit(FILE* f, const ddebug_call_record& record, const pipe_blit_info& info) {
   for (auto [region, side] : {std::pair{&info.dst, "dst"}, {&info.src, "src"}}) {
     const std::string prefix(side);
-    resource(f, (prefix + ".resource").c_str(), region->resource);
+    resource(f, (prefix + ".resource").c_str(), region->resource.get());
     field_u(f, (prefix + ".level").c_str(), region->level);
     field(f, (prefix + ".box").c_str(), [&] { dump_record(f, &region->box); });
     field(f, (prefix + ".format").c_str(), [&] { std::fputs(format_name(region->format), f); });

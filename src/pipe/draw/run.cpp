@@ -94,7 +94,8 @@ void draw_run_vbo(draw_module_state& draw, const pipe_draw_info& info, unsigned 
 
   draw_range captured;
   if (indirect && indirect->count_from_stream_output) {
-    captured = {.count = captured_vertex_count(*static_cast<draw_so_target*>(indirect->count_from_stream_output))};
+    captured = {.count =
+                    captured_vertex_count(*static_cast<draw_so_target*>(indirect->count_from_stream_output.get()))};
     ranges = {&captured, 1};
   }
 

@@ -263,8 +263,8 @@ struct record_fields<pipe_framebuffer_state> {
   using R = pipe_framebuffer_state;
   static constexpr const char* name = "pipe_framebuffer_state";
   static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(R, width),    BRELIND_FIELD(R, height),      BRELIND_FIELD(R, samples), BRELIND_FIELD(R, layers),
-      BRELIND_FIELD(R, nr_cbufs), BRELIND_ARRAY_FIELD(R, cbufs), BRELIND_FIELD(R, zsbuf),
+      BRELIND_FIELD(R, width),    BRELIND_FIELD(R, height),      BRELIND_FIELD(R, samples),   BRELIND_FIELD(R, layers),
+      BRELIND_FIELD(R, nr_cbufs), BRELIND_ARRAY_FIELD(R, cbufs), BRELIND_REF_FIELD(R, zsbuf),
   };
 };
 
@@ -313,7 +313,7 @@ struct record_fields<pipe_image_view> {
   static constexpr bool on_texture(const R& r) { return r.resource && r.resource->target != PIPE_BUFFER; }
   static constexpr const char* name = "pipe_image_view";
   static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(R, resource),
+      BRELIND_REF_FIELD(R, resource),
       BRELIND_FIELD(R, format),
       field<R>(
           "u.tex.single_layer_view", "u.tex.single_layer_view", [](const R& r) { return r.u.tex.single_layer_view; },
@@ -335,7 +335,7 @@ template <>
 struct record_fields<pipe_shader_buffer> {
   static constexpr const char* name = "pipe_shader_buffer";
   static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(pipe_shader_buffer, buffer),
+      BRELIND_REF_FIELD(pipe_shader_buffer, buffer),
       BRELIND_FIELD(pipe_shader_buffer, buffer_offset),
       BRELIND_FIELD(pipe_shader_buffer, buffer_size),
   };
@@ -389,7 +389,9 @@ struct record_fields<pipe_vertex_buffer> {
   static constexpr auto fields = std::tuple{
       BRELIND_FIELD(R, is_user_buffer),
       BRELIND_FIELD(R, buffer_offset),
-      field<R>("buffer.resource", "buffer.resource", [](const R& r) { return r.buffer.resource; }),
+      // Written as one pointer, to the buffer or the user memory.
+      field<R>("buffer.resource", "buffer.resource",
+               [](const R& r) { return r.is_user_buffer ? r.buffer.user : r.buffer.resource.get(); }),
   };
 };
 
@@ -434,9 +436,10 @@ struct record_fields<pipe_draw_info> {
       field<R>(
           nullptr, "index.user", [](const R& r) { return r.index.user; }, user_indices),
       field<R>(
-          nullptr, "index.resource", [](const R& r) { return r.index.resource; }, buffer_indices),
-      // The trace writes the index union as one pointer, whichever member it holds.
-      field<R>("index.resource", nullptr, [](const R& r) { return r.index.user; }),
+          nullptr, "index.resource", [](const R& r) { return r.index.resource.get(); }, buffer_indices),
+      // The trace writes the indices as one pointer, to the buffer or the user memory.
+      field<R>("index.resource", nullptr,
+               [](const R& r) { return r.has_user_indices ? r.index.user : r.index.resource.get(); }),
   };
 };
 

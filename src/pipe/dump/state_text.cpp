@@ -42,6 +42,8 @@ void print_value(FILE* stream, const T& value) {
     dump_printf(stream, "%g", double(value));
   } else if constexpr (std::is_pointer_v<T>) {
     dump_ptr(stream, value);
+  } else if constexpr (is_ref_v<T>) {
+    dump_ptr(stream, value.get());
   } else if constexpr (std::is_array_v<T>) {
     print_value(stream, std::span(value));
   } else if constexpr (is_span<T>::value) {

@@ -122,7 +122,7 @@ void draw_colored(hud_state& hud, vorl_prim primitive, std::span<const std::arra
   upload_piece piece = pipe.stream_uploader->upload(vertices.data(), uint32_t(vertices.size_bytes()), upload_alignment);
   pipe.stream_uploader->unmap();
   if (!piece) return;
-  const pipe_vertex_buffer binding = {.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
+  const pipe_vertex_buffer binding = {.buffer_offset = piece.offset, .buffer = {.resource = std::move(piece.buffer)}};
   hud.draw_cso->bind_vertex_buffers({&binding, 1});
   hud.draw_cso->bind_shader(VORL_SHADER_FRAGMENT, hud.fs_color);
   hud.draw_cso->draw_vertices(primitive, 0, unsigned(vertices.size()));
@@ -196,7 +196,7 @@ bool hud_vertex_stream::add(std::initializer_list<float> values) {
 }
 
 void hud_vertex_stream::drop_buffer() {
-  const auto released = ref<pipe_resource>::adopt(std::exchange(binding.buffer.resource, nullptr));
+  binding.buffer.resource = nullptr;
   vertices = nullptr;
   count = 0;
 }
@@ -303,7 +303,7 @@ void hud_collect_frame(hud_state& hud, pipe_context& pipe) {
   uint32_t offset = 0;
   for (const auto& [stream, capacity] : streams) {
     stream->vertices = reinterpret_cast<float*>(piece.pointer + offset);
-    stream->binding = {.buffer_offset = piece.offset + offset, .buffer = {.resource = ref(piece.buffer).detach()}};
+    stream->binding = {.buffer_offset = piece.offset + offset, .buffer = {.resource = piece.buffer}};
     offset += stream->size();
   }
 
@@ -348,7 +348,7 @@ void hud_draw(hud_state& hud, pipe_resource& texture) {
     const cso_saved_state saved(cso, saved_state);
     pipe_framebuffer_state framebuffer = {
         .width = uint16_t(texture.width0), .height = uint16_t(texture.height0), .layers = 1, .nr_cbufs = 1};
-    framebuffer.cbufs[0] = surface.get();
+    framebuffer.cbufs[0] = surface;
     cso.bind_framebuffer(framebuffer);
     cso.bind_sample_mask(~0u);
     cso.bind_min_samples(1);

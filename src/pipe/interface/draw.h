@@ -9,6 +9,7 @@
 
 namespace brelind {
 
+// A copy references the index buffer.
 struct pipe_draw_info {
   vorl_prim mode;
   uint8_t index_size;  // 1, 2 or 4 bytes; 0: not indexed, and everything about indices is ignored
@@ -22,16 +23,13 @@ struct pipe_draw_info {
   uint32_t start_instance;
   uint32_t instance_count;
   uint32_t restart_index;
-  union {
-    pipe_resource* resource;
-    const void* user;
-  } index;
+  pipe_buffer_source index;
   uint32_t min_index, max_index;  // before index_bias is added
 };
 
 // Draws whose records agree in this many bytes, which include no padding, can be merged.
 inline constexpr size_t PIPE_DRAW_INFO_HEAD_SIZE = offsetof(pipe_draw_info, min_index);
-static_assert(PIPE_DRAW_INFO_HEAD_SIZE == 24);
+static_assert(PIPE_DRAW_INFO_HEAD_SIZE == 32);
 
 struct pipe_draw_start_count_bias {
   uint32_t start;  // the first index or vertex
@@ -51,14 +49,14 @@ struct pipe_draw_elements_command {
   uint32_t base_instance;
 };
 
-// The commands are laid out as pipe_draw_arrays_command or pipe_draw_elements_command.
+// The commands are laid out as pipe_draw_arrays_command or pipe_draw_elements_command. A copy references the buffers.
 struct pipe_draw_indirect_info {
   uint32_t offset, stride;  // bytes in `buffer`
   uint32_t draw_count;      // with indirect_draw_count, its upper bound
   uint32_t indirect_draw_count_offset;
-  pipe_resource* buffer;
-  pipe_resource* indirect_draw_count;              // may be null
-  stream_output_target* count_from_stream_output;  // instead of `buffer`: draw the vertices that it has captured
+  ref<pipe_resource> buffer;
+  ref<pipe_resource> indirect_draw_count;              // may be null
+  ref<stream_output_target> count_from_stream_output;  // instead of `buffer`: draw the vertices that it has captured
 };
 
 struct pipe_draw_vertex_state_info {
@@ -83,8 +81,9 @@ struct pipe_grid_info {
   ref<pipe_resource> indirect_draw_count;
 };
 
+// A copy references the resource.
 struct pipe_blit_region {
-  pipe_resource* resource;
+  ref<pipe_resource> resource;
   uint32_t level;
   pipe_box box;
   pipe_format format;  // how the resource is viewed

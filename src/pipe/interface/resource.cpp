@@ -6,11 +6,9 @@
 namespace brelind {
 
 void pipe_destroy(pipe_resource* resource) {
-  do {
-    pipe_resource* next = resource->next;
-    resource->screen->resource_destroy(resource->screen, resource);
-    resource = next;
-  } while (resource && resource->reference.release());
+  // The next plane loses this one's reference after the driver is done with this one.
+  const ref<pipe_resource> next = std::move(resource->next);
+  resource->screen->resource_destroy(resource->screen, resource);
 }
 
 void pipe_destroy(pipe_surface* surface) { surface->context->surface_destroy(surface->context, surface); }

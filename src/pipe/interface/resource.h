@@ -60,8 +60,8 @@ struct pipe_resource {
   uint32_t bind;   // pipe_bind_flags
   uint32_t flags;  // pipe_resource_flags
 
-  pipe_resource* next;  // the next plane of a multi-planar image; referenced
-  pipe_screen* screen;  // destroys it
+  ref<pipe_resource> next;  // the next plane of a multi-planar image
+  pipe_screen* screen;      // destroys it
 };
 
 // A range of bytes in a buffer.
@@ -107,9 +107,9 @@ struct pipe_sampler_view {
   } u;
 };
 
-// A shader image binding. It has no count: whoever keeps a copy references the resource.
+// A shader image binding. A copy references the resource.
 struct pipe_image_view {
-  pipe_resource* resource;  // null unbinds; a buffer selects u.buf
+  ref<pipe_resource> resource;  // null unbinds; a buffer selects u.buf
   pipe_format format;
   uint16_t access;         // pipe_image_access: what the API allows
   uint16_t shader_access;  // pipe_image_access: what the shader declares
@@ -133,14 +133,19 @@ struct pipe_transfer {
   uint64_t layer_stride;  // bytes between layers or slices
 };
 
-// A vertex buffer binding. It has no count: set_vertex_buffers hands the resource's reference to the driver.
+// A buffer, or memory of the caller's instead when `user` is set. A copy references the buffer.
+struct pipe_buffer_source {
+  ref<pipe_resource> resource;
+  const void* user = nullptr;
+
+  bool operator==(const pipe_buffer_source&) const = default;
+};
+
+// A vertex buffer binding.
 struct pipe_vertex_buffer {
   bool is_user_buffer;
   uint32_t buffer_offset;
-  union {
-    pipe_resource* resource;
-    const void* user;
-  } buffer;
+  pipe_buffer_source buffer;
 };
 
 // One input of the vertex shader. It has no padding, so that layouts can be hashed.
@@ -165,8 +170,9 @@ struct pipe_constant_buffer {
   const void* user_buffer = nullptr;  // used when `buffer` is null
 };
 
+// A copy references the buffer.
 struct pipe_shader_buffer {
-  pipe_resource* buffer;  // null unbinds
+  ref<pipe_resource> buffer;  // null unbinds
   uint32_t buffer_offset, buffer_size;
 };
 
@@ -185,17 +191,16 @@ inline constexpr uint32_t PIPE_STREAM_OUTPUT_APPEND = ~0u;
 // Immutable vertex input for draw_vertex_state, shared by all contexts of its screen.
 struct pipe_vertex_state {
   reference_count reference;
-  pipe_screen* screen;         // destroys it
-  pipe_resource* indexbuf;     // 32-bit indices; referenced
-  pipe_vertex_buffer vbuffer;  // referenced
+  pipe_screen* screen;          // destroys it
+  ref<pipe_resource> indexbuf;  // 32-bit indices
+  pipe_vertex_buffer vbuffer;
   unsigned num_elements;
   pipe_vertex_element elements[PIPE_MAX_ATTRIBS];
   uint32_t full_velem_mask;
 };
 
-// Counted objects are held in a ref<T>, but for the plain pointers marked "referenced" above, which their owners hand
-// over and release themselves. The last reference destroys an object through its screen or context, on the calling
-// thread.
+// Counted objects are held in a ref<T>. The last reference destroys an object through its screen or context, on the
+// calling thread.
 
 [[gnu::cold]] void pipe_destroy(pipe_resource* resource);
 [[gnu::cold]] void pipe_destroy(pipe_surface* surface);

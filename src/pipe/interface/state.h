@@ -7,6 +7,7 @@
 #include "pipe/interface/enums.h"
 #include "pipe/interface/flags.h"
 #include "pipe/interface/limits.h"
+#include "pipe/interface/resource.h"
 
 namespace brelind {
 
@@ -176,16 +177,16 @@ struct pipe_viewport_state {
 
 #pragma clang diagnostic pop
 
-// Whoever keeps a copy references its surfaces and `resolve`.
+// A copy references its surfaces and `resolve`.
 struct pipe_framebuffer_state {
   uint16_t width, height;
   uint16_t layers;
   uint8_t samples;  // like `layers`, decisive only without attachments
   uint8_t nr_cbufs;
-  uint8_t view_mask;                         // the layers that multiview rendering draws to
-  pipe_surface* cbufs[PIPE_MAX_COLOR_BUFS];  // any may be null
-  pipe_surface* zsbuf;
-  pipe_resource* resolve;  // where cbufs[0] will be resolved to, as a hint
+  uint8_t view_mask;                             // the layers that multiview rendering draws to
+  ref<pipe_surface> cbufs[PIPE_MAX_COLOR_BUFS];  // any may be null
+  ref<pipe_surface> zsbuf;
+  ref<pipe_resource> resolve;  // where cbufs[0] will be resolved to, as a hint
 
   bool operator==(const pipe_framebuffer_state&) const = default;
 };

@@ -164,10 +164,7 @@ void install_operations(noop_context& context) {
     return true;
   };
 
-  context.set_vertex_buffers = [](pipe_context*, std::span<const pipe_vertex_buffer> buffers) {
-    for (const pipe_vertex_buffer& buffer : buffers)
-      if (!buffer.is_user_buffer) drop_handed(buffer.buffer.resource);
-  };
+  context.set_vertex_buffers = [](pipe_context*, std::span<const pipe_vertex_buffer>) {};
 
   context.create_stream_output_target = [](pipe_context* pipe, pipe_resource* buffer, uint32_t offset,
                                            uint32_t size) -> stream_output_target* {

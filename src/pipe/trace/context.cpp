@@ -135,15 +135,15 @@ void write_framebuffer(const pipe_framebuffer_state& state, bool deep) {
   }
   trace_begin_member("cbufs");
   trace_begin_array();
-  for (const pipe_surface* surface : state.cbufs) {
+  for (const ref<pipe_surface>& surface : state.cbufs) {
     trace_begin_elem();
-    write_surface(surface);
+    write_surface(surface.get());
     trace_end_elem();
   }
   trace_end_array();
   trace_end_member();
   trace_begin_member("zsbuf");
-  write_surface(state.zsbuf);
+  write_surface(state.zsbuf.get());
   trace_end_member();
   trace_end_struct();
 }
@@ -168,8 +168,8 @@ void trace_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_stat
   // Entries past the count are not the caller's surfaces: the driver sees them empty.
   const size_t bound = std::min<size_t>(state.nr_cbufs, std::size(state.cbufs));
   for (size_t i = 0; i < std::size(state.cbufs); ++i)
-    context.framebuffer.cbufs[i] = i < bound ? trace_surface_unwrap(state.cbufs[i]) : nullptr;
-  context.framebuffer.zsbuf = trace_surface_unwrap(state.zsbuf);
+    context.framebuffer.cbufs[i] = ref(i < bound ? trace_surface_unwrap(state.cbufs[i].get()) : nullptr);
+  context.framebuffer.zsbuf = ref(trace_surface_unwrap(state.zsbuf.get()));
   if (!trace_call_in_progress()) write_current_framebuffer(context, "set_framebuffer_state", trace_trigger_active());
   driver->set_framebuffer_state(driver, context.framebuffer);
 }

@@ -87,6 +87,8 @@ void trace_write_value(const T& value) {
     trace_write_ptr(reinterpret_cast<const void*>(value));
   } else if constexpr (std::is_pointer_v<T>) {
     trace_write_ptr(value);
+  } else if constexpr (is_ref_v<T>) {
+    trace_write_ptr(value.get());
   } else if constexpr (requires { driver_cast<void>(value); }) {
     trace_write_ptr(driver_cast<void>(value));
   } else if constexpr (std::is_array_v<T>) {

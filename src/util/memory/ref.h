@@ -108,6 +108,11 @@ class ref {
   T* object_ = nullptr;
 };
 
+template <typename T>
+inline constexpr bool is_ref_v = false;
+template <typename T>
+inline constexpr bool is_ref_v<ref<T>> = true;
+
 template <typename T, typename... Args>
 ref<T> make_ref(Args&&... args) {
   return ref<T>::adopt(new T(std::forward<Args>(args)...));

@@ -99,8 +99,8 @@ std::vector<vec4> draw_scene(driver_rig::screen_creator create_screen, const var
                                0,
                                1,
                                0,
-                               {surface(*rig.color).get()},
-                               surface(*rig.depth_stencil).get()});
+                               {ref(surface(*rig.color).get())},
+                               ref(surface(*rig.depth_stencil).get())});
     rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {}, 1, 0);
   }
   std::mt19937 random(11);

@@ -63,8 +63,7 @@ TEST(scenes, an_opaque_tile_keeps_what_earlier_draws_wrote_and_counted) {
   EXPECT_EQ(samples_of(rig, [&] { rig.fill({1, 0, 0, 1}), rig.fill({0, 1, 0, 1}); }), 2 * 128 * 128);
 
   const ref<pipe_resource> flag = rig.buffer(4);
-  rig.pipe->set_shader_buffers(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{pipe_shader_buffer{flag.get(), 0, 4}}, 0,
-                               1);
+  rig.pipe->set_shader_buffers(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{pipe_shader_buffer{flag, 0, 4}}, 0, 1);
   rig.use_fragment_shader(R"(FRAG
 DCL OUT[0], COLOR[0]
 DCL BUFFER[0]
@@ -240,7 +239,7 @@ TEST(scenes, a_map_waits_for_image_writes_in_flight) {
   constexpr unsigned size = 128, written = 7;
   driver_rig rig(lanepipe_create_screen, size, size);
   const ref<pipe_resource> image = rig.texture(PIPE_FORMAT_R32_UINT, size, size);
-  const pipe_image_view view = {.resource = image.get(),
+  const pipe_image_view view = {.resource = image,
                                 .format = image->format,
                                 .access = PIPE_IMAGE_ACCESS_WRITE,
                                 .shader_access = PIPE_IMAGE_ACCESS_WRITE};
@@ -330,9 +329,8 @@ TEST(scenes, samples_are_cleared_drawn_copied_and_resolved) {
   rig.draw(VORL_PRIM_TRIANGLES,
            std::array<rig_vertex, 3>{{{{0, 0, 0, 1}, red}, {{4.25f, 0, 0, 1}, red}, {{4.25f, 16, 0, 1}, red}}});
   rig.pipe->resource_copy_region(rig.pipe, copy.get(), 0, 0, 0, 0, drawn.get(), 0, all);
-  rig.pipe->blit(rig.pipe, {.dst = {resolved.get(), 0, all, templ.format},
-                            .src = {copy.get(), 0, all, templ.format},
-                            .mask = PIPE_MASK_RGBA});
+  rig.pipe->blit(
+      rig.pipe, {.dst = {resolved, 0, all, templ.format}, .src = {copy, 0, all, templ.format}, .mask = PIPE_MASK_RGBA});
   const std::vector<vec4> pixels = rig.read(*resolved);
   EXPECT_TRUE(is_near(pixels[16 + 3], red));
   EXPECT_TRUE(is_near(pixels[16 + 4], {0.25f, 0.75f, 0, 0}));
@@ -451,7 +449,7 @@ TEST(clears, fill_each_kind_of_target_whether_drawn_over_or_not) {
     const ref<pipe_resource> color = is_depth ? target(PIPE_FORMAT_R8G8B8A8_UNORM) : tested;
     pipe_surface* color_surface = surface_of(rig, *color, 0, layers - 1);
     pipe_surface* depth_surface = is_depth ? surface_of(rig, *tested, 0, layers - 1) : nullptr;
-    rig.cso->bind_framebuffer({width, height, 1, 0, 1, 0, {color_surface}, depth_surface});
+    rig.cso->bind_framebuffer({width, height, 1, 0, 1, 0, {ref(color_surface)}, ref(depth_surface)});
     rig.color = color;
 
     const uint32_t all = is_depth ? PIPE_CLEAR_DEPTHSTENCIL : PIPE_CLEAR_COLOR0;
@@ -535,8 +533,8 @@ TEST(queries, a_condition_in_memory_gates_draws_blits_and_clears) {
   const std::vector<vec4> blue(16 * 16, vec4{0, 0, 1, 1});
   rig.write(*source, blue.data());
   const pipe_box all = util_level_box(*rig.color, 0);
-  const pipe_blit_info blit = {.dst = {rig.color.get(), 0, all, rig.color->format},
-                               .src = {source.get(), 0, all, source->format},
+  const pipe_blit_info blit = {.dst = {rig.color, 0, all, rig.color->format},
+                               .src = {source, 0, all, source->format},
                                .mask = PIPE_MASK_RGBA,
                                .render_condition_enable = true};
   pipe_surface* surface = surface_of(rig, *rig.color, 0, 0);
@@ -608,8 +606,7 @@ END
     const ref<pipe_resource> counts = rig.buffer(4 * groups), indirect = rig.buffer(sizeof grid);
     pipe->buffer_subdata(pipe, indirect.get(), 0, 0, sizeof grid, grid);
     pipe->bind_compute_state(pipe, shader);
-    pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts.get(), 0, 4 * groups}},
-                             0, 1);
+    pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts, 0, 4 * groups}}, 0, 1);
     pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect});
     pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect, .indirect_offset = 4});
     for (unsigned group = 0; group < groups; ++group)

@@ -945,8 +945,8 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     fb.height = 48;
     fb.layers = 1;
     fb.nr_cbufs = 1;
-    fb.cbufs[0] = colour_surface;
-    fb.zsbuf = depth_surface;
+    fb.cbufs[0].reset(colour_surface);
+    fb.zsbuf.reset(depth_surface);
     ctx->set_framebuffer_state(ctx, fb);
 
     const auto clear_and_present = [&](float red, float green) {
@@ -989,7 +989,8 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0x00FF00u);
     EXPECT_EQ(zarn_resource_of(depth.get())->obj, fitted);
 
-    ctx->set_framebuffer_state(ctx, pipe_framebuffer_state{});
+    fb = {};
+    ctx->set_framebuffer_state(ctx, fb);
     ctx->surface_destroy(ctx, colour_surface);
     ctx->surface_destroy(ctx, depth_surface);
     depth = nullptr;
@@ -1330,7 +1331,7 @@ TEST_F(zarn_cpu_context, an_image_bound_for_shader_writes_gains_storage_and_keep
   pipe->texture_subdata(pipe, image.get(), 0, 0, box_2d(0, 0, side, side), texels.data(), side * 4, side * side * 4);
 
   pipe_image_view view{};
-  view.resource = image.get();
+  view.resource = image;
   view.format = templ.format;
   view.access = view.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
   pipe->set_shader_images(pipe, VORL_SHADER_FRAGMENT, 0, std::span(&view, 1), 0);
@@ -1440,7 +1441,7 @@ TEST_F(zarn_cpu_context, a_view_in_another_format_waits_for_mutable_storage_unti
   fb.width = fb.height = 16;
   fb.layers = 1;
   fb.nr_cbufs = 1;
-  fb.cbufs[0] = surface;
+  fb.cbufs[0].reset(surface);
   pipe->set_framebuffer_state(pipe, fb);
   EXPECT_FALSE(wrapper->needs_mutable);
   ASSERT_NE(wrapper->surface, nullptr);
@@ -1448,7 +1449,8 @@ TEST_F(zarn_cpu_context, a_view_in_another_format_waits_for_mutable_storage_unti
   EXPECT_TRUE(res->bind & ZARN_BIND_MUTABLE);
   EXPECT_TRUE(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
 
-  pipe->set_framebuffer_state(pipe, pipe_framebuffer_state{});
+  fb = {};
+  pipe->set_framebuffer_state(pipe, fb);
   pipe->surface_destroy(pipe, surface);
   pipe->flush(pipe, nullptr, 0);
 }

@@ -271,14 +271,14 @@ void offer_vertex_states(pipe_screen& screen) {
   screen.create_vertex_state = [](pipe_screen* screen, const pipe_vertex_buffer& buffer,
                                   std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
                                   uint32_t full_velem_mask) {
-    auto state = std::make_unique<held_vertex_state>();
+    auto state = std::make_unique<pipe_vertex_state>();
     vertex_state_init(*screen, buffer, elements, indexbuf, full_velem_mask, *state);
     ++states.made;
     states.full_inputs = full_velem_mask;
     return static_cast<pipe_vertex_state*>(state.release());
   };
   screen.vertex_state_destroy = [](pipe_screen*, pipe_vertex_state* state) {
-    const std::unique_ptr<held_vertex_state> owned(static_cast<held_vertex_state*>(state));
+    const std::unique_ptr<pipe_vertex_state> owned(static_cast<pipe_vertex_state*>(state));
     ++states.destroyed;
   };
 }

@@ -148,11 +148,12 @@ TEST(draw_forms, an_indirect_count_is_clamped_and_instances_are_bounded) {
   const uint32_t words[] = {99, /* commands */ 3, 1, 5, 7, 6, 2, 0, 0};
   const upload_piece piece = rig.pipe->stream_uploader->upload(words, sizeof words, 4);
   pipe_resource* buffer = piece.buffer.get();
-  const auto draws = util_read_indirect_draws(*rig.pipe, {}, {piece.offset + 4, 16, 2, piece.offset, buffer, buffer});
+  const auto draws =
+      util_read_indirect_draws(*rig.pipe, {}, {piece.offset + 4, 16, 2, piece.offset, ref(buffer), ref(buffer)});
   ASSERT_EQ(draws.size(), 2);
   EXPECT_EQ(std::tuple(draws[0].draw.count, draws[0].draw.start, draws[0].info.start_instance), std::tuple(3, 5, 7));
 
-  const pipe_vertex_buffer last_four = {false, buffer->width0 - 16, {buffer}};
+  const pipe_vertex_buffer last_four = {false, buffer->width0 - 16, {ref(buffer)}};
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4, .instance_divisor = 4};
   EXPECT_NE(util_vertex_buffers_max_index({&last_four, 1}, {&element, 1}, {.start_instance = 3, .instance_count = 4}),
             0);

@@ -123,8 +123,8 @@ TEST(cpu_formats, only_unscaled_unflipped_blits_inside_their_resources_are_copie
     resource->width0 = 16, resource->height0 = 16, resource->depth0 = 1, resource->array_size = 1;
   }
   const auto plain = [&](pipe_resource& dst, pipe_resource& src) {
-    return pipe_blit_info{.dst = {&dst, 0, box_2d(2, 2, 8, 8), dst.format},
-                          .src = {&src, 0, box_2d(0, 0, 8, 8), src.format},
+    return pipe_blit_info{.dst = {ref(&dst), 0, box_2d(2, 2, 8, 8), dst.format},
+                          .src = {ref(&src), 0, box_2d(0, 0, 8, 8), src.format},
                           .mask = PIPE_MASK_RGBA,
                           .filter = PIPE_TEX_FILTER_NEAREST};
   };

@@ -116,7 +116,7 @@ TEST(blitter, leaves_no_reference_behind) {
   const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 8, 8, 2),
                            destination = rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 4, 4, 2);
   const auto whole = [](const ref<pipe_resource>& texture) {
-    return pipe_blit_region{texture.get(), 0, util_level_box(*texture, 0), texture->format};
+    return pipe_blit_region{texture, 0, util_level_box(*texture, 0), texture->format};
   };
   rig.pipe->flush(rig.pipe, nullptr, 0);
   const int color_references = rig.color->reference.count();

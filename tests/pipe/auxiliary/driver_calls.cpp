@@ -170,8 +170,8 @@ TEST(blitter, draws_each_layer_and_binds_again_what_was_bound) {
 
     pipe_box from = util_level_box(*source, 0), to = util_level_box(*target, 0);
     from.depth = to.depth = 2, to.z = 1;
-    blitter.blit({.dst = {target.get(), 0, to, target->format},
-                  .src = {source.get(), 0, from, source->format},
+    blitter.blit({.dst = {target, 0, to, target->format},
+                  .src = {source, 0, from, source->format},
                   .mask = PIPE_MASK_RGBA,
                   .filter = PIPE_TEX_FILTER_LINEAR},
                  saved);

@@ -162,7 +162,7 @@ TEST_P(primitives, stream_output_captures_whole_primitives_in_clip_space) {
 
   draw_set_stream_output_targets(rig.module(), {});
   rig.set_numbered_vertices(8);
-  const pipe_draw_indirect_info captured = {.count_from_stream_output = &target};
+  const pipe_draw_indirect_info captured = {.count_from_stream_output = ref(&target)};
   rig.run({.mode = VORL_PRIM_POINTS, .instance_count = 1}, {{}}, 0, &captured);
   EXPECT_EQ(rig.prims.size(), 4);
 }

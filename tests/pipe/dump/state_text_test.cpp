@@ -125,7 +125,7 @@ TEST(state_text, views_and_draws_choose_their_members) {
   pipe_surface surface{};
   pipe_framebuffer_state framebuffer{};
   framebuffer.nr_cbufs = 1;
-  framebuffer.cbufs[0] = &surface;
+  framebuffer.cbufs[0] = ref(&surface);
   const std::string fb = dumped(&framebuffer);
   EXPECT_NE(fb.find(printed([&](FILE* f) { dump_ptr(f, &surface); }) + ", NULL, NULL, NULL, NULL, NULL, NULL, NULL, }"),
             std::string::npos)

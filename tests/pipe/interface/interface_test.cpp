@@ -27,8 +27,8 @@ struct recording_screen : pipe_screen {
 TEST(pipe_reference, destroys_only_the_planes_that_nobody_else_holds) {
   recording_screen screen;
   pipe_resource shared{.screen = &screen};
-  pipe_resource middle{.next = &shared, .screen = &screen};
-  pipe_resource first{.next = &middle, .screen = &screen};
+  pipe_resource middle{.next = ref<pipe_resource>::adopt(&shared), .screen = &screen};
+  pipe_resource first{.next = ref<pipe_resource>::adopt(&middle), .screen = &screen};
   ref<pipe_resource> other_holder(&shared);
 
   auto slot = ref<pipe_resource>::adopt(&first);
@@ -43,7 +43,7 @@ TEST(pipe_reference, destroys_only_the_planes_that_nobody_else_holds) {
 TEST(pipe_reference, takes_the_new_object_before_dropping_the_one_that_holds_it) {
   recording_screen screen;
   pipe_resource plane{.screen = &screen};
-  pipe_resource image{.next = &plane, .screen = &screen};
+  pipe_resource image{.next = ref<pipe_resource>::adopt(&plane), .screen = &screen};
   auto slot = ref<pipe_resource>::adopt(&image);
   slot.reset(&plane);
   EXPECT_EQ(screen.destroyed, std::vector{&image});

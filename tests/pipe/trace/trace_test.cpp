@@ -1024,12 +1024,14 @@ TEST(trace_context, framebuffer_entries_past_the_count_reach_the_driver_empty) {
   const traced_run run = run_traced([] {
     pipe_screen* screen = trace_screen_create(new accepting_screen);
     pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    pipe_surface stale{};  // the test keeps its first reference, so the entries never destroy it
     pipe_framebuffer_state state{.width = 4, .height = 4, .nr_cbufs = 1};
-    for (pipe_surface*& stale : std::span(state.cbufs).subspan(1)) stale = reinterpret_cast<pipe_surface*>(0x10);
+    for (ref<pipe_surface>& entry : std::span(state.cbufs).subspan(1)) entry.reset(&stale);
     pipe->set_framebuffer_state(pipe, state);
     pipe->destroy(pipe);
     screen->destroy(screen);
-    return std::ranges::all_of(accepting_screen::framebuffer.cbufs, [](pipe_surface* s) { return !s; }) ? 0 : 1;
+    return std::ranges::all_of(accepting_screen::framebuffer.cbufs, [](const ref<pipe_surface>& s) { return !s; }) ? 0
+                                                                                                                   : 1;
   });
   EXPECT_EQ(run.status, 0);
 }

@@ -36,15 +36,14 @@ TEST(compute, images_stay_within_their_view_and_each_invocation_counts) {
   constexpr unsigned layers = 4, untouched = 7;
   const ref<pipe_resource> image = rig.texture(PIPE_FORMAT_R32_UINT, 1, 1, layers), words = rig.buffer(4 * layers);
   rig.write(*image, std::array<uint32_t, layers>{untouched, untouched, untouched, untouched}.data());
-  const pipe_image_view view = {.resource = image.get(),
+  const pipe_image_view view = {.resource = image,
                                 .format = image->format,
                                 .access = PIPE_IMAGE_ACCESS_READ_WRITE,
                                 .shader_access = PIPE_IMAGE_ACCESS_READ_WRITE,
                                 .u = {.tex = {.first_layer = 1, .last_layer = 2}}};
   pipe->bind_compute_state(pipe, shader);
   pipe->set_shader_images(pipe, VORL_SHADER_COMPUTE, 0, std::array{view}, 0);
-  pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{words.get(), 0, 4 * layers}}, 0,
-                           1);
+  pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{words, 0, 4 * layers}}, 0, 1);
 
   // The invocations are counted where the driver has pipeline statistics.
   const bool counts = rig.screen->caps.pipeline_statistics_query || rig.screen->caps.pipeline_statistics_query_2;

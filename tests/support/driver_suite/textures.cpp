@@ -241,7 +241,7 @@ TEST(sampling, a_layer_reads_back_what_was_drawn_into_it) {
 
   const auto surface = ref<pipe_surface>::adopt(
       rig.pipe->create_surface(rig.pipe, texture.get(), util_surface_template(texture->format, 0, layer)));
-  rig.cso->bind_framebuffer({size, size, 1, 0, 1, 0, {surface.get()}});
+  rig.cso->bind_framebuffer({size, size, 1, 0, 1, 0, {surface}});
   rig.use_fragment_shader("FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR[0]\nMOV OUT[0], IN[0]\nEND\n");
   rig.fill(drawn);
   rig.pipe->clear_render_target(rig.pipe, surface.get(), std::bit_cast<color_union>(cleared), left, top, across, down,
@@ -249,7 +249,7 @@ TEST(sampling, a_layer_reads_back_what_was_drawn_into_it) {
 
   const auto target = ref<pipe_surface>::adopt(
       rig.pipe->create_surface(rig.pipe, rig.color.get(), util_surface_template(rig.color->format)));
-  rig.cso->bind_framebuffer({size, size, 1, 0, 1, 0, {target.get()}});
+  rig.cso->bind_framebuffer({size, size, 1, 0, 1, 0, {target}});
   rig.use_fragment_shader(layer_fetch_shader);
   rig.fill({});
   const std::vector<vec4> pixels = rig.read(*rig.color);
@@ -366,7 +366,7 @@ END
 }
 
 pipe_blit_region whole(const ref<pipe_resource>& texture) {
-  return {texture.get(), 0, util_level_box(*texture, 0), texture->format};
+  return {texture, 0, util_level_box(*texture, 0), texture->format};
 }
 
 TEST(blit, converts_mirrors_and_scales_and_restores_the_state) {
@@ -477,7 +477,7 @@ TEST(blit, resolves_by_averaging_samples) {
                                                .bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET}));
   const auto surface =
       ref<pipe_surface>::adopt(rig.pipe->create_surface(rig.pipe, target.get(), util_surface_template(format)));
-  rig.cso->bind_framebuffer({size, size, 1, samples, 1, 0, {surface.get()}, nullptr});
+  rig.cso->bind_framebuffer({size, size, 1, samples, 1, 0, {surface}, nullptr});
   rig.rasterizer.multisample = true;
   rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {0, 0, 0, 1}}, 1, 0);
   rig.pipe->set_sample_mask(rig.pipe, 0b0101);

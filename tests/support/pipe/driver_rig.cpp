@@ -48,8 +48,14 @@ driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned he
   const auto surface = [&](pipe_resource& texture) {
     return ref<pipe_surface>::adopt(pipe->create_surface(pipe, &texture, util_surface_template(texture.format)));
   };
-  cso->bind_framebuffer(
-      {uint16_t(width), uint16_t(height), 1, 0, 1, 0, {surface(*color).get()}, surface(*depth_stencil).get()});
+  cso->bind_framebuffer({uint16_t(width),
+                         uint16_t(height),
+                         1,
+                         0,
+                         1,
+                         0,
+                         {ref(surface(*color).get())},
+                         ref(surface(*depth_stencil).get())});
   cso->bind_viewport_dims(width, height, false);
   pipe->set_sample_mask(pipe, ~0u);
   pipe->clear(pipe, PIPE_CLEAR_COLOR0 | PIPE_CLEAR_DEPTHSTENCIL, nullptr, {}, 1, 0);
@@ -125,7 +131,7 @@ uint32_t driver_rig::word(pipe_resource& buffer, unsigned index) const {
 void driver_rig::render_to(ref<pipe_resource> texture) {
   const auto surface =
       ref<pipe_surface>::adopt(pipe->create_surface(pipe, texture.get(), util_surface_template(texture->format)));
-  cso->bind_framebuffer({surface->width, surface->height, 1, 0, 1, 0, {surface.get()}});
+  cso->bind_framebuffer({surface->width, surface->height, 1, 0, 1, 0, {surface}});
   color = std::move(texture);
 }
 
@@ -143,7 +149,7 @@ void driver_rig::bind(std::span<const rig_vertex> vertices) {
   }
   upload_piece piece = pipe->stream_uploader->upload(clip.data(), std::span(clip).size_bytes(), alignof(rig_vertex));
   pipe->stream_uploader->unmap();
-  cso->bind_vertex_buffers(std::array{pipe_vertex_buffer{false, piece.offset, {piece.buffer.detach()}}});
+  cso->bind_vertex_buffers(std::array{pipe_vertex_buffer{false, piece.offset, {std::move(piece.buffer)}}});
   cso->bind_blend(blend);
   cso->bind_depth_stencil_alpha(tests);
   cso->bind_rasterizer(rasterizer);

@@ -194,12 +194,12 @@ mock_driver::mock_driver(bool persistent) : screen{}, pipe{} {
   pipe.set_vertex_buffers = [](pipe_context* pipe, std::span<const pipe_vertex_buffer> buffers) {
     mock_driver& driver = of(pipe);
     driver.note("set_vertex_buffers");
-    driver.vertex_buffers.adopt(buffers);
+    driver.vertex_buffers.assign(buffers);
   };
 }
 
 mock_driver::~mock_driver() {
-  vertex_buffers.adopt({});
+  vertex_buffers.assign({});
   EXPECT_TRUE(open_transfers.empty()) << "mappings left open";
   EXPECT_TRUE(live_resources.empty()) << "resources left behind";
   EXPECT_TRUE(live_objects.empty()) << "state objects left behind";

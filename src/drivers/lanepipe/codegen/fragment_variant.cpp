@@ -22,7 +22,7 @@ bool has_one_row(const pipe_surface& surface) {
 }
 
 void key_depth_stencil(lp_fs_state_key& key, const shader_info& shader, const lp_fs_bound_state& state) {
-  const pipe_surface* surface = state.framebuffer.zsbuf;
+  const pipe_surface* surface = state.framebuffer.zsbuf.get();
   if (!surface) return;
   const pipe_depth_stencil_alpha_state& tests = state.depth_stencil_alpha;
   key.resource_1d |= has_one_row(*surface);
@@ -44,7 +44,7 @@ void key_color(lp_fs_state_key& key, const lp_fs_bound_state& state) {
   key.logicop_enable = blend.logicop_enable;
   if (blend.logicop_enable) key.logicop_func = blend.logicop_func;
   for (unsigned i = 0; i < state.framebuffer.nr_cbufs; ++i) {
-    const pipe_surface* surface = state.framebuffer.cbufs[i];
+    const pipe_surface* surface = state.framebuffer.cbufs[i].get();
     if (!surface) continue;
     const pipe_rt_blend_state& rt = blend.rt[blend.independent_blend_enable ? i : 0];
     key.cbuf_format[i] = surface->format;

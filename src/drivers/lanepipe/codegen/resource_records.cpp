@@ -73,9 +73,9 @@ brelvm_jit_sampler lp_jit_sampler_from_pipe(const pipe_sampler_state& sampler) {
 }
 
 brelvm_jit_image lp_jit_image_from_pipe(const pipe_image_view& view) {
-  if (!view.resource || !lanepipe_resource_of(view.resource).data) return {.base = zeros};
-  const lanepipe_resource& texture = lanepipe_resource_of(view.resource);
-  if (!texture.is_texture()) return buffer_texels<brelvm_jit_image>(view.resource, view.u.buf, view.format);
+  if (!view.resource || !lanepipe_resource_of(view.resource.get()).data) return {.base = zeros};
+  const lanepipe_resource& texture = lanepipe_resource_of(view.resource.get());
+  if (!texture.is_texture()) return buffer_texels<brelvm_jit_image>(view.resource.get(), view.u.buf, view.format);
 
   const unsigned level = view.u.tex.level, first_layer = view.u.tex.first_layer;
   const unsigned layers = std::max<unsigned>(texture.array_size, minify(texture.depth0, level));
@@ -95,7 +95,7 @@ brelvm_jit_image lp_jit_image_from_pipe(const pipe_image_view& view) {
 }
 
 brelvm_jit_buffer lp_jit_buffer_from_pipe(const pipe_shader_buffer& buffer) {
-  const std::span<uint8_t> bytes = lanepipe_buffer_range(buffer.buffer, buffer.buffer_offset, buffer.buffer_size);
+  const std::span<uint8_t> bytes = lanepipe_buffer_range(buffer.buffer.get(), buffer.buffer_offset, buffer.buffer_size);
   return {bytes.data(), uint32_t(bytes.size())};
 }
 

@@ -228,8 +228,8 @@ uint64_t create_image_handle(pipe_context* pipe, const pipe_image_view& view) tr
   auto handle = std::make_unique<lp_handle_rec>();
   handle->descriptor.functions = &locked_matrix(matrix).add_texture(handle_state(state), false).functions;
   handle->descriptor.image = lp_jit_image_from_pipe(view);
-  handle->resource.reset(view.resource);
-  ++lanepipe_resource_of(view.resource).handles;
+  handle->resource = view.resource;
+  ++lanepipe_resource_of(view.resource.get()).handles;
   ++matrix.live_handles;
   return uint64_t(uintptr_t(handle.release()));
 } catch (const std::bad_alloc&) {

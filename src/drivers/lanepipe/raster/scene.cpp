@@ -66,8 +66,8 @@ void lp_scene::begin(const pipe_framebuffer_state& framebuffer, unsigned runners
     targets_.max_layer = std::min(targets_.max_layer, target.layer_count - 1);
     use(*surface->texture, lp_access::write);
   };
-  for (unsigned i = 0; i < framebuffer.nr_cbufs; ++i) attach(targets_.color[i], framebuffer.cbufs[i]);
-  attach(targets_.depth_stencil, framebuffer.zsbuf);
+  for (unsigned i = 0; i < framebuffer.nr_cbufs; ++i) attach(targets_.color[i], framebuffer.cbufs[i].get());
+  attach(targets_.depth_stencil, framebuffer.zsbuf.get());
   may_drop_commands_ = !framebuffer.zsbuf && framebuffer.nr_cbufs == 1 && targets_.color[0].layer_count == 1 &&
                        targets_.color[0].sample_count == 1;
 }

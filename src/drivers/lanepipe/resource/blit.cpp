@@ -71,10 +71,10 @@ bool blit_as_copy(pipe_context& pipe, const pipe_blit_info& info) {
   pipe_resource source = *info.src.resource;
   if (info.sample0_only) source.nr_samples = 1;
   pipe_blit_info as_read = info;
-  as_read.src.resource = &source;
+  as_read.src.resource = ref(&source);  // the copy carries the resource's count, so it is never the last
   if (!util_blit_is_plain_copy(as_read, false, false)) return false;
-  copy_region(&pipe, info.dst.resource, info.dst.level, info.dst.box.x, info.dst.box.y, info.dst.box.z,
-              info.src.resource, info.src.level, info.src.box);
+  copy_region(&pipe, info.dst.resource.get(), info.dst.level, info.dst.box.x, info.dst.box.y, info.dst.box.z,
+              info.src.resource.get(), info.src.level, info.src.box);
   return true;
 }
 

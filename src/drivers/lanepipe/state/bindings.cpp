@@ -49,7 +49,7 @@ void set_framebuffer(pipe_context* pipe, const pipe_framebuffer_state& given) {
 void set_vertex_buffers(pipe_context* pipe, std::span<const pipe_vertex_buffer> buffers) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
   draw_set_vertex_buffers(*context.draw_module, buffers);
-  context.vertex_buffers.adopt(buffers);
+  context.vertex_buffers.assign(buffers);
 }
 
 void set_stream_outputs(pipe_context* pipe, std::span<stream_output_target* const> targets,

@@ -42,7 +42,7 @@ void lay_out_vertices(lanepipe_context_state& context) {
 
 void derive_interpolation(lanepipe_context_state& context, const lp_fs_shader_state& shader) {
   lp_setup_state& setup = context.derived.setup;
-  const pipe_surface* depth = context.framebuffer->zsbuf;
+  const pipe_surface* depth = context.framebuffer->zsbuf.get();
   setup.variant = {shader, setup.rasterizer, context.derived.color_slots, depth ? depth->format : PIPE_FORMAT_NONE};
 
   bool has_flat_input = false;

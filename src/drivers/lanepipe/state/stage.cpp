@@ -10,7 +10,7 @@ namespace {
 // A record that names its resource in `Member`, and the reference beside it.
 template <auto Member, typename Binding>
 void assign(Binding& slot, ref<pipe_resource>& held, const Binding& binding) {
-  held.reset(binding.*Member);
+  held.reset((binding.*Member).get());
   slot = binding;
 }
 

@@ -81,12 +81,13 @@ struct lp_stage {
     if (has_any(tables, lp_table::constants))
       for (const lp_constant_buffer& binding : constants) report(binding.buffer.get());
     if (has_any(tables, lp_table::ssbos))
-      for (unsigned slot = 0; slot < ssbos.size(); ++slot) report(ssbos[slot].buffer, writable_ssbos & bit(slot));
+      for (unsigned slot = 0; slot < ssbos.size(); ++slot) report(ssbos[slot].buffer.get(), writable_ssbos & bit(slot));
     if (has_any(tables, lp_table::views))
       for (const pipe_sampler_view* view : views) report(view ? view->texture.get() : nullptr);
     if (has_any(tables, lp_table::images))
       for (const pipe_image_view& image : images)
-        report(image.resource, (image.shader_access ? image.shader_access : image.access) & PIPE_IMAGE_ACCESS_WRITE);
+        report(image.resource.get(),
+               (image.shader_access ? image.shader_access : image.access) & PIPE_IMAGE_ACCESS_WRITE);
   }
 
   lp_slots<lp_constant_buffer, BRELVM_MAX_CONST_BUFFERS> constants;

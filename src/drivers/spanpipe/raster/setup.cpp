@@ -117,7 +117,7 @@ void primitive_setup::prepare() {
   pixel_offset_ = context_.rasterizer->half_pixel_center ? 0.5f : 0;
   const pipe_framebuffer_state& framebuffer = *context_.framebuffer;
   last_layer_ = UINT16_MAX;
-  const auto limit_layers = [&](const pipe_surface* surface) {
+  const auto limit_layers = [&](const ref<pipe_surface>& surface) {
     if (surface) last_layer_ = std::min<unsigned>(last_layer_, surface->u.tex.last_layer - surface->u.tex.first_layer);
   };
   std::ranges::for_each(framebuffer.cbufs, limit_layers);

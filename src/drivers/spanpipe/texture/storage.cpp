@@ -36,7 +36,7 @@ float4 missing_texel(pipe_format format) {
 
 void spanpipe_image_interface::set_image(unsigned unit, const pipe_image_view& image) {
   images_[unit] = image;
-  resources_[unit].reset(image.resource);
+  resources_[unit].reset(image.resource.get());
 }
 
 pipe_format spanpipe_image_interface::format_of(const image_access_params& params) const {
@@ -53,7 +53,8 @@ std::byte* spanpipe_image_interface::texel_address(const image_access_params& pa
   const size_t texel_size = format_block_bytes(format_of(params));
   const uint32_t x = position[0].u[lane];
   if (target == PIPE_BUFFER) {
-    const std::span<std::byte> bytes = spanpipe_buffer_range(image.resource, image.u.buf.offset, image.u.buf.size);
+    const std::span<std::byte> bytes =
+        spanpipe_buffer_range(image.resource.get(), image.u.buf.offset, image.u.buf.size);
     return x < bytes.size() / texel_size ? &bytes[x * texel_size] : nullptr;
   }
 
@@ -61,7 +62,7 @@ std::byte* spanpipe_image_interface::texel_address(const image_access_params& pa
   const bool has_layers = target != PIPE_TEXTURE_1D && target != PIPE_TEXTURE_2D;
   const uint32_t y = has_rows ? position[1].u[lane] : 0;
   const uint64_t layer = uint64_t{image.u.tex.first_layer} + (has_layers ? position[has_rows ? 2 : 1].u[lane] : 0);
-  const spanpipe_resource& texture = spanpipe_resource_of(image.resource);
+  const spanpipe_resource& texture = spanpipe_resource_of(image.resource.get());
   const pipe_box size = util_level_box(texture, image.u.tex.level);
   if (!texture.data || texel_size > format_block_bytes(texture.format) || x >= size.width || y >= size.height ||
       layer > image.u.tex.last_layer || layer >= size.depth)
@@ -86,7 +87,7 @@ void spanpipe_image_interface::image_store(const image_access_params& params, co
     if (std::byte* address = texel_address(params, position, lane)) {
       const float4 texel = lane_of(rgba, lane);
       format_pack_rgba(format_of(params), address, &texel, 1);
-      ++spanpipe_resource_of(images_[params.unit].resource).version;
+      ++spanpipe_resource_of(images_[params.unit].resource.get()).version;
     }
 }
 
@@ -100,7 +101,7 @@ void spanpipe_image_interface::image_atomic(const image_access_params& params, t
     if (std::byte* address = texel_address(params, position, lane)) {
       rgba[0].u[lane] = load_unaligned<uint32_t>(address);
       store_unaligned(address, tgsi_atomic_result(opcode, rgba[0].u[lane], operands.u[lane], rgba2[0].u[lane]));
-      ++spanpipe_resource_of(images_[params.unit].resource).version;
+      ++spanpipe_resource_of(images_[params.unit].resource.get()).version;
     }
 }
 
@@ -113,8 +114,8 @@ std::array<int32_t, 4> spanpipe_image_interface::image_dimensions(const image_ac
 }
 
 void spanpipe_buffer_interface::set_buffer(unsigned unit, const pipe_shader_buffer& buffer) {
-  ranges_[unit] = spanpipe_buffer_range(buffer.buffer, buffer.buffer_offset, buffer.buffer_size);
-  resources_[unit].reset(buffer.buffer);
+  ranges_[unit] = spanpipe_buffer_range(buffer.buffer.get(), buffer.buffer_offset, buffer.buffer_size);
+  resources_[unit].reset(buffer.buffer.get());
 }
 
 }  // namespace brelind

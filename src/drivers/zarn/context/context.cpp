@@ -284,7 +284,9 @@ void zarn_texture_barrier(pipe_context* pipe, uint32_t flags) {
   const bool framebuffer = flags == PIPE_TEXTURE_BARRIER_FRAMEBUFFER;
   const VkAccessFlags dst_access = framebuffer ? VK_ACCESS_INPUT_ATTACHMENT_READ_BIT : VK_ACCESS_SHADER_READ_BIT;
   const pipe_framebuffer_state& fb = *ctx->fb_state;
-  if (!fb.zsbuf && !std::any_of(fb.cbufs, fb.cbufs + fb.nr_cbufs, [](pipe_surface* s) { return s != nullptr; })) return;
+  if (!fb.zsbuf &&
+      !std::any_of(fb.cbufs, fb.cbufs + fb.nr_cbufs, [](const ref<pipe_surface>& s) { return s != nullptr; }))
+    return;
   if (framebuffer && ctx->rp_clears_enabled) zarn_batch_begin_rendering(ctx);
   // With framebuffer fetch the barrier stays inside the scope, as a self-dependency.
   if (!ctx->fbfetch_outputs && ctx->in_rp) zarn_end_rendering_for_tc(ctx);
@@ -393,7 +395,7 @@ void zarn_update_resource_usage(zarn_context* ctx, bool is_compute) {
     const unsigned slots = std::max(1u, ctx->vertex_input.slot_count());
     for (unsigned slot = 0; slot < slots; ++slot)
       if (const pipe_vertex_buffer& vb = ctx->vertex_input.buffers[slot]; !vb.is_user_buffer)
-        use(vb.buffer.resource, false);
+        use(vb.buffer.resource.get(), false);
     if (ctx->shaders.curr_program) zarn_batch_reference_program(ctx, ctx->shaders.curr_program);
   }
   if (ctx->is_dirty(zarn_dirty::bindless_residency)) {

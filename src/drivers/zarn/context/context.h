@@ -233,20 +233,12 @@ struct zarn_fixed_function_record {
 struct zarn_vertex_input_record {
   zarn_vertex_elements_state* elements = nullptr;
   pipe_vertex_buffer buffers[zarn_max_vertex_buffers] = {};  // as the blitter saves them
-  ref<pipe_resource> buffer_refs[zarn_max_vertex_buffers];   // the buffers of `buffers`
   uint32_t enabled_mask = 0;                                 // bit per slot that holds a buffer
 
   // The slots up to the highest enabled one.
   unsigned slot_count() const { return unsigned(std::bit_width(enabled_mask)); }
-  // A slot takes a buffer, whose reference passes to the record.
-  void fill_slot(unsigned slot, const pipe_vertex_buffer& entry, pipe_resource* adopted) {
-    buffers[slot] = entry;
-    buffer_refs[slot] = ref<pipe_resource>::adopt(adopted);
-  }
-  void clear_slot(unsigned slot) {
-    buffers[slot] = {};
-    buffer_refs[slot].reset();
-  }
+  void fill_slot(unsigned slot, const pipe_vertex_buffer& entry) { buffers[slot] = entry; }
+  void clear_slot(unsigned slot) { buffers[slot] = {}; }
   // The slots that hold a buffer after a bind; the pipeline key's copy follows.
   zarn_dirty set_enabled_slots(uint32_t mask) {
     const bool changed = mask != enabled_mask;

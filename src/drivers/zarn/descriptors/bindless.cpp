@@ -259,7 +259,7 @@ void zarn_make_texture_handle_resident(pipe_context* pctx, uint64_t handle, bool
 
 uint64_t zarn_create_image_handle(pipe_context* pctx, const pipe_image_view& image) {
   zarn_context* ctx = zarn_context_of(pctx);
-  zarn_resource* res = zarn_resource_of(image.resource);
+  zarn_resource* res = zarn_resource_of(image.resource.get());
   if (res->target == PIPE_BUFFER ? !(res->bind & PIPE_BIND_SHADER_IMAGE)
                                  : !zarn_resource_ensure_storage_image(ctx, res))
     return 0;

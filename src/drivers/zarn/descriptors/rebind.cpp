@@ -294,8 +294,8 @@ bool zarn_rebind_fb_surfaces(zarn_context* ctx, zarn_resource* res) {
     auto* surface = reinterpret_cast<zarn_ctx_surface*>(psurface);
     if (surface_is_stale(surface, res)) changed |= zarn_rebind_surface(ctx, surface->surface);
   };
-  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; ++i) refresh(ctx->fb_state->cbufs[i]);
-  refresh(ctx->fb_state->zsbuf);
+  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; ++i) refresh(ctx->fb_state->cbufs[i].get());
+  refresh(ctx->fb_state->zsbuf.get());
   return changed;
 }
 

@@ -272,7 +272,7 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
     const bool writable = di.writable_ssbos[stage] & (1u << slot);
     const pipe_shader_buffer* entry = i < buffers.size() && buffers[i].buffer ? &buffers[i] : nullptr;
     if (entry) {
-      zarn_resource* res = zarn_resource_of(entry->buffer);
+      zarn_resource* res = zarn_resource_of(entry->buffer.get());
       if (res != old) {
         if (old) unbind_storage(ctx, old, stage, slot, was_writable);
         res->storage_slots[stage] |= 1u << slot;
@@ -285,7 +285,7 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
         res->bound_access[side] &= ~VK_ACCESS_SHADER_WRITE_BIT;
       }
       const VkAccessFlags access = VK_ACCESS_SHADER_READ_BIT | (writable ? VK_ACCESS_SHADER_WRITE_BIT : 0);
-      bound.buffer.reset(entry->buffer);
+      bound.buffer.reset(entry->buffer.get());
       res->bound_access[side] |= access;
       bound.buffer_offset = entry->buffer_offset;
       const uint32_t available = entry->buffer_offset < res->width0 ? res->width0 - entry->buffer_offset : 0;
@@ -384,7 +384,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
 void zarn_image_slot_unbind(zarn_context* ctx, unsigned stage, unsigned slot) {
   zarn_context_descriptors& di = *ctx->di;
   zarn_image_view& bound = di.images[stage][slot];
-  zarn_resource* res = res_of(bound.base.resource);
+  zarn_resource* res = res_of(bound.base.resource.get());
   if (!res) return;
   const zarn_side side = zarn_side_of(stage);
   res->image_slots[stage] &= ~(1u << slot);
@@ -413,7 +413,7 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
     const unsigned slot = start + i;
     zarn_image_view& bound = di.images[stage][slot];
     const pipe_image_view& entry = images[i];
-    zarn_resource* res = res_of(entry.resource);
+    zarn_resource* res = res_of(entry.resource.get());
     // An image that cannot be given storage usage leaves the slot empty. Buffers always have a storage-texel view.
     if (res && res->target != PIPE_BUFFER && !zarn_resource_ensure_storage_image(ctx, res)) res = nullptr;
     if (!res) {
@@ -441,7 +441,7 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
       res->image_count[side]++;
       bind_common(res, stage);
       if (writes) res->writable_count[side]++;
-      if (buffer && zarn_descriptor_buffer_mode()) bound.buffer.reset(entry.resource);
+      if (buffer && zarn_descriptor_buffer_mode()) bound.buffer.reset(entry.resource.get());
       new_view = true;
     }
     if (new_view) {

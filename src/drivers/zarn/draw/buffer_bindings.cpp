@@ -34,7 +34,7 @@ void unbind_vertex_buffer(zarn_context* ctx, zarn_resource* res, unsigned slot) 
 void clear_vertex_slot(zarn_context* ctx, unsigned slot) {
   const pipe_vertex_buffer& bound = ctx->vertex_input.buffers[slot];
   if (!bound.is_user_buffer && bound.buffer.resource)
-    unbind_vertex_buffer(ctx, zarn_resource_of(bound.buffer.resource), slot);
+    unbind_vertex_buffer(ctx, zarn_resource_of(bound.buffer.resource.get()), slot);
   ctx->vertex_input.clear_slot(slot);
 }
 
@@ -59,12 +59,12 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
     clear_vertex_slot(ctx, slot);
     const pipe_vertex_buffer& entry = buffers[slot];
     zarn_resource* res =
-        !entry.is_user_buffer && entry.buffer.resource ? zarn_resource_of(entry.buffer.resource) : nullptr;
+        !entry.is_user_buffer && entry.buffer.resource ? zarn_resource_of(entry.buffer.resource.get()) : nullptr;
     if (!res) {
       mask &= ~(1u << slot);
       continue;
     }
-    input.fill_slot(slot, entry, res);  // the caller's reference passes to the context
+    input.fill_slot(slot, entry);
     res->vb_bind_mask |= 1u << slot;
     res->vertex_count++;
     res->bind_count[ZARN_SIDE_GRAPHICS]++;

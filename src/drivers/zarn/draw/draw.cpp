@@ -280,7 +280,7 @@ void bind_vertex_buffers(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   for (unsigned i = 0; i < vk.num_bindings; ++i) {
     const pipe_vertex_buffer& vb = ctx->vertex_input.buffers[vk.binding_map[i]];
     if (vb.buffer.resource && !vb.is_user_buffer) {
-      buffers[i] = zarn_resource_of(vb.buffer.resource)->obj->buffer;
+      buffers[i] = zarn_resource_of(vb.buffer.resource.get())->obj->buffer;
       offsets[i] = vb.buffer_offset;
     } else {
       buffers[i] = zarn_resource_of(ctx->dummy_vertex_buffer.get())->obj->buffer;
@@ -325,7 +325,7 @@ void bind_vertex_state(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_ver
     VK_CALL(screen->vk, vkCmdSetVertexInputEXT)(cmdbuf, vk.num_bindings, vk.dynbindings, count, attribs);
   }
   // The batch holds the buffer too: the state may be destroyed while the draw is in flight.
-  zarn_resource* res = zarn_resource_of(state.vbuffer.buffer.resource);
+  zarn_resource* res = zarn_resource_of(state.vbuffer.buffer.resource.get());
   zarn_batch_use_resource(ctx, res, false);
   VkBuffer buffers[PIPE_MAX_ATTRIBS];
   VkDeviceSize offsets[PIPE_MAX_ATTRIBS];
@@ -425,7 +425,7 @@ bool bound_index_ranges(zarn_context* ctx, const pipe_draw_info& info,
 bool prepare_indices(zarn_context* ctx, const pipe_draw_info& info, std::span<const pipe_draw_start_count_bias> draws,
                      index_source& out) {
   if (!info.has_user_indices) {
-    out.res = zarn_resource_of(info.index.resource);
+    out.res = zarn_resource_of(info.index.resource.get());
     if (!bound_index_ranges(ctx, info, draws, out)) return false;
     zarn_batch_use_resource(ctx, out.res, false);
     return true;
@@ -460,10 +460,10 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
   };
   if (indirect && indirect->buffer) {
     push(drawid_offset);
-    zarn_resource* buffer = zarn_resource_of(indirect->buffer);
+    zarn_resource* buffer = zarn_resource_of(indirect->buffer.get());
     zarn_batch_use_resource(ctx, buffer, false);
     if (indirect->indirect_draw_count) {
-      zarn_resource* count = zarn_resource_of(indirect->indirect_draw_count);
+      zarn_resource* count = zarn_resource_of(indirect->indirect_draw_count.get());
       zarn_batch_use_resource(ctx, count, false);
       (indexed ? VK_CALL(vk, vkCmdDrawIndexedIndirectCount) : VK_CALL(vk, vkCmdDrawIndirectCount))(
           cmdbuf, buffer->obj->buffer, indirect->offset, count->obj->buffer, indirect->indirect_draw_count_offset,
@@ -476,7 +476,7 @@ void record_draws(zarn_context* ctx, VkCommandBuffer cmdbuf, const pipe_draw_inf
   }
   if (!indexed && indirect && indirect->count_from_stream_output) {
     // The entry reads the counter back where the device cannot draw from it (draw_captured_vertices).
-    zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output);
+    zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output.get());
     if (!source->counter_buffer_valid) return;
     push(drawid_offset);
     zarn_batch_use_resource(ctx, zarn_resource_of(source->base.buffer.get()), false);
@@ -593,7 +593,7 @@ bool begin_draw_label(zarn_context* ctx) {
     const pipe_format src = view ? view->format : PIPE_FORMAT_NONE;
     const format_description& desc = pixel_format_description(src);
     const bool depth_stencil = desc.has_depth() || desc.has_stencil();
-    const pipe_surface* dst = depth_stencil ? fb.zsbuf : fb.cbufs[0];
+    const pipe_surface* dst = (depth_stencil ? fb.zsbuf : fb.cbufs[0]).get();
     return zarn_begin_debug_label(ctx, VK_NULL_HANDLE, "blitter(%s->%s, %dx%d)", zarn_format_label_name(src),
                                   zarn_format_label_name(dst ? dst->format : PIPE_FORMAT_NONE), width, height);
   }
@@ -674,19 +674,19 @@ void draw_input_barriers(zarn_context* ctx, const pipe_draw_indirect_info* indir
   }
   if (indices.res) buffer_barrier(ctx, indices.res, VK_ACCESS_INDEX_READ_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
   if (indirect && indirect->buffer) {
-    buffer_barrier(ctx, zarn_resource_of(indirect->buffer), VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
+    buffer_barrier(ctx, zarn_resource_of(indirect->buffer.get()), VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
                    VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
     if (indirect->indirect_draw_count)
-      buffer_barrier(ctx, zarn_resource_of(indirect->indirect_draw_count), VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
+      buffer_barrier(ctx, zarn_resource_of(indirect->indirect_draw_count.get()), VK_ACCESS_INDIRECT_COMMAND_READ_BIT,
                      VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
   }
   zarn_so_target* so_source =
-      indirect && !indirect->buffer ? zarn_so_target_of(indirect->count_from_stream_output) : nullptr;
+      indirect && !indirect->buffer ? zarn_so_target_of(indirect->count_from_stream_output.get()) : nullptr;
   if (so_source && so_source->counter_buffer_valid)
     buffer_barrier(ctx, zarn_resource_of(so_source->counter_buffer.get()),
                    VK_ACCESS_TRANSFORM_FEEDBACK_COUNTER_READ_BIT_EXT, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT);
   if (vertex_state)
-    if (pipe_resource* buffer = vertex_state->vbuffer.buffer.resource)
+    if (pipe_resource* buffer = vertex_state->vbuffer.buffer.resource.get())
       buffer_barrier(ctx, zarn_resource_of(buffer), VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT,
                      VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
 }
@@ -1041,7 +1041,7 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
               const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
   zarn_context* ctx = zarn_context_of(pipe);
   if (indirect && !indirect->buffer && indirect->count_from_stream_output && !info.index_size) {
-    zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output);
+    zarn_so_target* source = zarn_so_target_of(indirect->count_from_stream_output.get());
     // The converter can only take the count as a range.
     if (!draws_from_counter(screen_of(ctx), source) || needs_conversion(ctx, info)) {
       draw_captured_vertices(ctx, info, drawid_offset, source);

@@ -125,7 +125,7 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
 
 // A screen-made vertex input for draw_vertex_state: one buffer, its elements translated for dynamic vertex input, and
 // 32-bit indices. Shared by all contexts of the screen through its vertex-state cache.
-struct zarn_vertex_state : held_vertex_state {
+struct zarn_vertex_state : pipe_vertex_state {
   std::unique_ptr<zarn_vertex_elements_state> velems;
 };
 

@@ -315,7 +315,7 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
     else
       ctx->bs->dmabuf_exports.try_emplace(res, res);
     if (imported)
-      for (pipe_resource* plane = res; plane; plane = plane->next)
+      for (pipe_resource* plane = res; plane; plane = plane->next.get())
         if (VkSemaphore semaphore = zarn_create_dmabuf_wait_semaphore(screen, zarn_resource_of(plane)))
           ctx->bs->wait_semaphores.push_back(semaphore);
   }

@@ -19,8 +19,8 @@ namespace {
 
 // The resource that holds `plane`: the chain of planes is followed while its resources own storage of their own.
 zarn_resource* plane_resource(zarn_resource* res, unsigned plane, unsigned* remaining) {
-  while (plane && res->next && !zarn_resource_of(res->next)->obj->auxiliary) {
-    res = zarn_resource_of(res->next);
+  while (plane && res->next && !zarn_resource_of(res->next.get())->obj->auxiliary) {
+    res = zarn_resource_of(res->next.get());
     plane--;
   }
   *remaining = plane;

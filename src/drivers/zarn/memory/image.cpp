@@ -81,7 +81,7 @@ bool find_modifier_layout(zarn_screen* screen, const pipe_resource& templ, const
   // Further memory planes arrive as auxiliary resources chained to this one.
   for (unsigned plane = 1; plane < out.plane_count; plane++) {
     const zarn_resource_object* found = nullptr;
-    for (const pipe_resource* next = templ.next; next && !found; next = next->next) {
+    for (const pipe_resource* next = templ.next.get(); next && !found; next = next->next.get()) {
       const zarn_resource_object* obj = zarn_resource_of(next)->obj.get();
       if (obj->auxiliary && obj->modifier_aspect == (VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << plane)) found = obj;
     }

@@ -682,7 +682,7 @@ int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* pres) {
 
 void kopper_fit_depth_buffer(zarn_context* ctx) {
   const pipe_framebuffer_state& fb = *ctx->fb_state;
-  auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(fb.zsbuf);
+  auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(fb.zsbuf.get());
   if (!wrapper || !wrapper->surface) return;
   zarn_surface* surface = wrapper->surface.get();
   if (surface->base.width == fb.width && surface->base.height == fb.height) return;

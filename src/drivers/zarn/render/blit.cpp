@@ -142,8 +142,8 @@ bool is_emulated(pipe_format format) {
 }
 
 bool native_formats_match(zarn_screen* screen, const pipe_blit_info& info) {
-  const zarn_resource* src = zarn_resource_of(info.src.resource);
-  const zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  const zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  const zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   return src->format == zarn_get_format(screen, info.src.format) &&
          dst->format == zarn_get_format(screen, info.dst.format);
 }
@@ -166,8 +166,8 @@ bool inside_level(const pipe_blit_region& region) {
 
 bool can_blit_natively(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_screen* screen = screen_of(ctx);
-  const zarn_resource* src = zarn_resource_of(info.src.resource);
-  const zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  const zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  const zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   if (info.mask != full_mask(info.src.format) || info.mask != full_mask(info.dst.format)) return false;
   if (info.scissor_enable || info.swizzle_enable || info.alpha_blend || info.winrect_count ||
       condition_blocks(ctx, info))
@@ -194,8 +194,8 @@ bool can_blit_natively(zarn_context* ctx, const pipe_blit_info& info) {
 
 bool can_resolve_natively(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_screen* screen = screen_of(ctx);
-  const zarn_resource* src = zarn_resource_of(info.src.resource);
-  const zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  const zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  const zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   if (info.mask != full_mask(info.src.format) || info.mask != full_mask(info.dst.format)) return false;
   // The resolve command averages colour; what must keep one sample goes through the blitter.
   if (format_is_depth_or_stencil(info.dst.format) || info.sample0_only) return false;
@@ -229,7 +229,7 @@ class open_scope {
   // barriers when the framebuffer changes, which the main command buffer cannot take inside the scope.
   static bool can_keep(const zarn_context* ctx) {
     if (!ctx->in_rp || ctx->gfx_pipeline_state.render_pass || ctx->feedback_loops) return false;
-    const pipe_surface* zsbuf = ctx->fb_state->zsbuf;
+    const pipe_surface* zsbuf = ctx->fb_state->zsbuf.get();
     return !zsbuf || !zarn_resource_of(zsbuf->texture.get())->obj->sample_locations_need_evaluation;
   }
 
@@ -298,8 +298,8 @@ void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* ds
 // buffer is the main one after a re-acquired front buffer, which must be read in order.
 bool prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuffer* cmdbuf, zarn_resource** read,
                     bool* reacquired) {
-  zarn_resource* src = zarn_resource_of(info.src.resource);
-  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), true);
   zarn_fb_clears_apply_region(ctx, dst, scissor_of(info.dst.box));
   zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
@@ -314,8 +314,8 @@ bool prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuff
 
 void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_resource* src = zarn_resource_of(info.src.resource);
-  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   VkCommandBuffer cmdbuf;
   zarn_resource* read;
   bool reacquired;
@@ -344,8 +344,8 @@ void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
 
 void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_resource* src = zarn_resource_of(info.src.resource);
-  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   VkCommandBuffer cmdbuf;
   zarn_resource* read;
   bool reacquired;
@@ -434,8 +434,8 @@ void blit_stencil_by_bits(zarn_context* ctx, const pipe_blit_info& info, zarn_re
 }
 
 void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
-  zarn_resource* src = zarn_resource_of(info.src.resource);
-  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   const auto unsupported = [&](const char* what) {
     log_level(log_severity::error, "VORL", "ZARN: %s unsupported %s -> %s", what,
               zarn_format_label_name(info.src.format), zarn_format_label_name(info.dst.format));
@@ -474,7 +474,7 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   }
 
   const bool whole = !stencil_by_bits && blit_covers_destination(info, dst);
-  if (whole && ctx->invalidate_resource) ctx->invalidate_resource(ctx, info.dst.resource);
+  if (whole && ctx->invalidate_resource) ctx->invalidate_resource(ctx, info.dst.resource.get());
   // The blitter views the source and draws into the destination in the blit's formats.
   for (auto [res, format] : {std::pair{read, info.src.format}, std::pair{dst, info.dst.format}})
     if (!res->swapchain && !zarn_resource_views_format(screen_of(ctx), res, zarn_get_format(screen_of(ctx), format)))
@@ -506,7 +506,7 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
     if (info.scissor_enable) ctx->context_flags |= ZARN_CONTEXT_BLIT_SCISSORED;
     if (info.filter == PIPE_TEX_FILTER_NEAREST) ctx->context_flags |= ZARN_CONTEXT_BLIT_NEAREST;
     pipe_blit_info reading = info;
-    reading.src.resource = read;
+    reading.src.resource = ref(read);
     if (depth_part) reading.mask = PIPE_MASK_Z;
     if (!stencil_by_bits || depth_part) ctx->blitter->blit(reading, zarn_blit_begin(ctx, info.render_condition_enable));
     if (stencil_by_bits) blit_stencil_by_bits(ctx, info, read);
@@ -638,8 +638,8 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
 
 void zarn_blit(pipe_context* pipe, const pipe_blit_info& info) {
   zarn_context* ctx = zarn_context_of(pipe);
-  zarn_resource* src = zarn_resource_of(info.src.resource);
-  zarn_resource* dst = zarn_resource_of(info.dst.resource);
+  zarn_resource* src = zarn_resource_of(info.src.resource.get());
+  zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   if (dst->obj->dt && !kopper_check_swapchain_image(ctx, dst, UINT64_MAX)) return;
   const bool void_alpha_source = format_is_rgbx(info.src.format) && info.src.format != info.dst.format;
   const bool resolve = src->nr_samples > 1 && dst->nr_samples <= 1;

@@ -217,10 +217,10 @@ void zarn_clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* 
     const unsigned height = incoming.has_scissor ? incoming.scissor.maxy - y : fb.height;
     for (unsigned i = 0; i < fb.nr_cbufs; i++)
       if ((ctx->fb_layer_mismatch & (1u << i)) && (buffers & (PIPE_CLEAR_COLOR0 << i)) && fb.cbufs[i])
-        zarn_clear_render_target(ctx, fb.cbufs[i], color, x, y, width, height, true);
+        zarn_clear_render_target(ctx, fb.cbufs[i].get(), color, x, y, width, height, true);
     if ((ctx->fb_layer_mismatch & (1u << zarn_depth_stencil_slot)) && (buffers & PIPE_CLEAR_DEPTHSTENCIL) && fb.zsbuf)
-      zarn_clear_depth_stencil(ctx, fb.zsbuf, buffers & PIPE_CLEAR_DEPTHSTENCIL, depth, stencil, x, y, width, height,
-                               true);
+      zarn_clear_depth_stencil(ctx, fb.zsbuf.get(), buffers & PIPE_CLEAR_DEPTHSTENCIL, depth, stencil, x, y, width,
+                               height, true);
   }
 
   if (ctx->in_rp) {
@@ -348,10 +348,10 @@ void clear_single_surface(zarn_context* ctx, pipe_surface* surface, bool zs, uin
   single.height = surface->height;
   single.layers = surface->u.tex.last_layer - surface->u.tex.first_layer + 1;
   if (zs) {
-    single.zsbuf = surface;
+    single.zsbuf = ref(surface);
   } else {
     single.nr_cbufs = 1;
-    single.cbufs[0] = surface;
+    single.cbufs[0] = ref(surface);
   }
   zarn_set_framebuffer_state(ctx, single);
   const pipe_scissor_state scissor{uint16_t(x), uint16_t(y), uint16_t(std::min(x + width, 0xffffu)),

@@ -90,8 +90,8 @@ void record_clears_now(zarn_context* ctx) {
   if (zarn_batch_begin_rendering(ctx) || !ctx->clears_enabled) return;
   const pipe_framebuffer_state& fb = *ctx->fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
-    if (fb.cbufs[i]) zarn_fb_clears_discard(ctx, resource_of(fb.cbufs[i]));
-  if (fb.zsbuf) zarn_fb_clears_discard(ctx, resource_of(fb.zsbuf));
+    if (fb.cbufs[i]) zarn_fb_clears_discard(ctx, resource_of(fb.cbufs[i].get()));
+  if (fb.zsbuf) zarn_fb_clears_discard(ctx, resource_of(fb.zsbuf.get()));
 }
 
 // The pending clears stay for the new framebuffer only where each slot keeps its image; a slot that converts
@@ -105,8 +105,8 @@ void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next
   }
   for (unsigned i = 0; i < old.nr_cbufs; i++) {
     if (!(ctx->clears_enabled & (ZARN_CLEAR_COLOR0 << i))) continue;
-    pipe_surface* from = old.cbufs[i];
-    pipe_surface* to = i < next.nr_cbufs ? next.cbufs[i] : nullptr;
+    pipe_surface* from = old.cbufs[i].get();
+    pipe_surface* to = i < next.nr_cbufs ? next.cbufs[i].get() : nullptr;
     if (!same_view(from, to)) {
       record_clears_now(ctx);
       return;
@@ -127,7 +127,7 @@ const zarn_clear_record* load_clear(const zarn_context* ctx, unsigned slot) {
 bool pass_resolves(const zarn_context* ctx) {
   const pipe_framebuffer_state& fb = *ctx->fb_state;
   return ctx->track_renderpasses && ctx->pass_usage->has_resolve && ctx->resolve_surface && fb.nr_cbufs &&
-         fb.cbufs[0] && !ctx_surface(fb.cbufs[0])->transient && fb.cbufs[0]->texture->nr_samples > 1;
+         fb.cbufs[0] && !ctx_surface(fb.cbufs[0].get())->transient && fb.cbufs[0]->texture->nr_samples > 1;
 }
 
 // The resolve resource as a resolve attachment: its window image acquired, used and in the attachment layout.
@@ -173,10 +173,10 @@ bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
   bool found = false;
   const pipe_framebuffer_state& fb = *ctx->fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
+    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i].get());
     if (!surface || !surface->surface || !surface->surface->is_swapchain) continue;
     found = true;
-    if (!kopper_check_swapchain_image(ctx, resource_of(fb.cbufs[i]), UINT64_MAX)) continue;
+    if (!kopper_check_swapchain_image(ctx, resource_of(fb.cbufs[i].get()), UINT64_MAX)) continue;
     zarn_surface_swapchain_update(screen, surface->surface.get());
     surface->base.width = surface->surface->base.width;
     surface->base.height = surface->surface->base.height;
@@ -211,7 +211,7 @@ bool prepare_color_attachment(zarn_context* ctx, unsigned i, uint16_t& explicit_
   VkRenderingAttachmentInfo& attachment = ctx->dynamic_attachments[i];
   attachment.resolveMode = VK_RESOLVE_MODE_NONE;
   attachment.resolveImageView = VK_NULL_HANDLE;
-  pipe_surface* surface = fb.cbufs[i];
+  pipe_surface* surface = fb.cbufs[i].get();
   if (!surface) {
     attachment.imageView = VK_NULL_HANDLE;
     return true;
@@ -255,7 +255,7 @@ bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_cle
   const bool use_zs = fb.zsbuf && (flushing || zarn_pass_uses_zs(pass));
   ctx->zsbuf_unused = fb.zsbuf && !use_zs;
   if (!use_zs) return true;
-  zarn_resource* res = resource_of(fb.zsbuf);
+  zarn_resource* res = resource_of(fb.zsbuf.get());
   const zarn_clear_record* clear = load_clear(ctx, zarn_depth_stencil_slot);
   const bool invalidated = ctx->track_renderpasses && pass.zsbuf_invalidate;
   for (VkRenderingAttachmentInfo* attachment : {&depth, &stencil}) {
@@ -272,9 +272,9 @@ bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_cle
   // What the load operation cannot do, because the record is partial, is recorded after the scope opens.
   if (zarn_fb_clear_needs_explicit(ctx, zarn_depth_stencil_slot))
     explicit_clears |= ctx->clears_enabled & zs_clear_bits;
-  VkImageView view = zarn_prep_fb_attachment(ctx, ctx_surface(fb.zsbuf), zarn_depth_stencil_slot);
+  VkImageView view = zarn_prep_fb_attachment(ctx, ctx_surface(fb.zsbuf.get()), zarn_depth_stencil_slot);
   if (!view) return false;
-  zarn_ctx_surface* transient = ctx_surface(fb.zsbuf)->transient;
+  zarn_ctx_surface* transient = ctx_surface(fb.zsbuf.get())->transient;
   for (VkRenderingAttachmentInfo* attachment : {&depth, &stencil}) {
     attachment->imageView = transient ? transient->surface->image_view : view;
     attachment->imageLayout = res->layout;
@@ -293,7 +293,7 @@ bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_cle
 // The framebuffer, within the first colour attachment's size, or that attachment's damaged rectangle.
 VkRect2D rendering_area(const pipe_framebuffer_state& fb) {
   VkRect2D area{{0, 0}, {fb.width, fb.height}};
-  pipe_surface* first = fb.nr_cbufs ? fb.cbufs[0] : nullptr;
+  pipe_surface* first = fb.nr_cbufs ? fb.cbufs[0].get() : nullptr;
   if (!first) return area;
   zarn_resource* res = resource_of(first);
   if (res->use_damage) {
@@ -371,7 +371,7 @@ uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
       for (uint16_t left = slots; left; left &= left - 1) {
         const unsigned slot = unsigned(std::countr_zero(left));
         const pipe_surface* surface =
-            slot == zarn_depth_stencil_slot ? ctx->fb_state->zsbuf : ctx->fb_state->cbufs[slot];
+            (slot == zarn_depth_stencil_slot ? ctx->fb_state->zsbuf : ctx->fb_state->cbufs[slot]).get();
         if (!surface) continue;
         const auto& rendered = surface->u.tex;
         const auto& read = view->u.tex;
@@ -414,7 +414,7 @@ void expand_transient_attachments(zarn_context* ctx) {
   const pipe_framebuffer_state& fb = *ctx->fb_state;
   if (!ctx->blitter) return;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    pipe_surface* surface = fb.cbufs[i];
+    pipe_surface* surface = fb.cbufs[i].get();
     if (!surface || !ctx_surface(surface)->transient) continue;
     zarn_resource* real = resource_of(surface);
     const pipe_surface& transient = ctx_surface(surface)->transient->base;
@@ -428,9 +428,9 @@ void expand_transient_attachments(zarn_context* ctx) {
 
     const int layers = surface->u.tex.last_layer - surface->u.tex.first_layer + 1;
     pipe_blit_info info{};
-    info.src = {surface->texture.get(), surface->u.tex.level,
+    info.src = {surface->texture, surface->u.tex.level,
                 box_3d(0, 0, surface->u.tex.first_layer, int(fb.width), fb.height, layers), surface->format};
-    info.dst = {transient.texture.get(), transient.u.tex.level,
+    info.dst = {transient.texture, transient.u.tex.level,
                 box_3d(0, 0, transient.u.tex.first_layer, int(fb.width), fb.height, layers), transient.format};
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
@@ -462,7 +462,7 @@ void zarn_reset_pass_usage(tc_pass_usage& usage) {
 
 bool zarn_zs_attachment_written(const zarn_context* ctx) {
   const tc_pass_usage& pass = *ctx->pass_usage;
-  const pipe_surface* zs = ctx->fb_state->zsbuf;
+  const pipe_surface* zs = ctx->fb_state->zsbuf.get();
   return (ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS) || (ctx->clears_enabled & zs_clear_bits) ||
          (zs && reinterpret_cast<const zarn_ctx_surface*>(zs)->transient) || pass.zsbuf_clear ||
          pass.zsbuf_clear_partial || pass.zsbuf_write_fs || pass.zsbuf_write_dsa;
@@ -481,8 +481,8 @@ unsigned zarn_framebuffer_get_num_layers(const pipe_framebuffer_state& fb) {
     any = true;
     layers = std::min<unsigned>(layers, surface->u.tex.last_layer - surface->u.tex.first_layer + 1);
   };
-  for (unsigned i = 0; i < fb.nr_cbufs; i++) fold(fb.cbufs[i]);
-  fold(fb.zsbuf);
+  for (unsigned i = 0; i < fb.nr_cbufs; i++) fold(fb.cbufs[i].get());
+  fold(fb.zsbuf.get());
   if (!any) layers = fb.layers;
   return std::max(layers, 1u);
 }
@@ -499,12 +499,12 @@ uint16_t zarn_get_rendering_info_id(zarn_context* ctx) {
   key.view_mask = fb.view_mask;
   key.color_count = fb.nr_cbufs;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    const zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
+    const zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i].get());
     key.color_formats[i] = surface && surface->surface ? surface->surface->ivci.format : VK_FORMAT_UNDEFINED;
   }
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->pass_usage))) {
-    const VkFormat format = ctx_surface(fb.zsbuf)->surface->ivci.format;
+    const VkFormat format = ctx_surface(fb.zsbuf.get())->surface->ivci.format;
     if (format_has_depth(fb.zsbuf->format)) key.depth_format = format;
     if (format_has_stencil(fb.zsbuf->format)) key.stencil_format = format;
   }
@@ -574,7 +574,7 @@ bool zarn_update_fbfetch(zarn_context* ctx) {
   bool multisampled = false;
   if (ctx->fb_state->nr_cbufs && ctx->fb_state->cbufs[0]) {
     // What is rendered to: a multisampled transient when the attachment has one.
-    const zarn_ctx_surface* surface = ctx_surface(ctx->fb_state->cbufs[0]);
+    const zarn_ctx_surface* surface = ctx_surface(ctx->fb_state->cbufs[0].get());
     if (surface->transient) surface = surface->transient;
     view = surface->surface->image_view;
     multisampled = surface->base.texture->nr_samples > 1;
@@ -696,22 +696,22 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   zarn_end_rendering(ctx);
   // A view that waited for a format-mutable resource is made now, outside rendering, where its storage can change.
   for (unsigned i = 0; i < state.nr_cbufs; i++)
-    if (state.cbufs[i]) zarn_surface_complete_deferred(ctx, ctx_surface(state.cbufs[i]));
-  if (state.zsbuf) zarn_surface_complete_deferred(ctx, ctx_surface(state.zsbuf));
+    if (state.cbufs[i]) zarn_surface_complete_deferred(ctx, ctx_surface(state.cbufs[i].get()));
+  if (state.zsbuf) zarn_surface_complete_deferred(ctx, ctx_surface(state.zsbuf.get()));
 
   const pipe_framebuffer_state& fb = *ctx->fb_state;
   const uint16_t old_width = fb.width, old_height = fb.height;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    pipe_surface* old = fb.cbufs[i];
-    pipe_surface* next = i < state.nr_cbufs ? state.cbufs[i] : nullptr;
+    pipe_surface* old = fb.cbufs[i].get();
+    pipe_surface* next = i < state.nr_cbufs ? state.cbufs[i].get() : nullptr;
     if (old && next && !ctx_surface(old)->transient != !ctx_surface(next)->transient)
       ctx->mark_dirty(zarn_dirty::framebuffer_scope);
     unbind_fb_surface(ctx, old, i, old != next);
     if (old && ctx->needs_present.get() == old->texture.get()) ctx->needs_present = nullptr;
   }
-  unbind_fb_surface(ctx, fb.zsbuf, zarn_depth_stencil_slot, fb.zsbuf != state.zsbuf);
+  unbind_fb_surface(ctx, fb.zsbuf.get(), zarn_depth_stencil_slot, fb.zsbuf != state.zsbuf);
   if (fb.zsbuf && fb.zsbuf != state.zsbuf) {
-    zarn_resource* res = resource_of(fb.zsbuf);
+    zarn_resource* res = resource_of(fb.zsbuf.get());
     if (res->obj->sample_locations_need_evaluation)
       screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
@@ -733,7 +733,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   } else if (!ctx->resolve_surface || ctx->resolve_surface->texture != fb.resolve) {
     pipe_surface templ{};
     templ.format = fb.resolve->format;
-    ctx->resolve_surface = ref<pipe_surface>::adopt(ctx->create_surface(ctx, fb.resolve, templ));
+    ctx->resolve_surface = ref<pipe_surface>::adopt(ctx->create_surface(ctx, fb.resolve.get(), templ));
   }
   ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
   zarn_update_fs_fragcolor_key(ctx);
@@ -765,7 +765,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     zarn_batch_reference_resource(ctx, res);
   };
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    pipe_surface* surface = fb.cbufs[i];
+    pipe_surface* surface = fb.cbufs[i].get();
     if (!surface) continue;
     bind(surface, i);
     // An image whose alpha the format leaves out reads as opaque only once something has been written.
@@ -775,7 +775,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
       ctx->void_clears |= 1u << i;
   }
   if (fb.zsbuf) {
-    bind(fb.zsbuf, zarn_depth_stencil_slot);
+    bind(fb.zsbuf.get(), zarn_depth_stencil_slot);
     ctx->depth_bias_scale_factor = depth_bias_scale(screen, fb.zsbuf->format);
   }
 
@@ -876,19 +876,19 @@ void zarn_end_rendering(zarn_context* ctx) {
   ctx->in_rp = false;
   // What the scope rendered is there now, and a transient holds what it resolved into its image.
   for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; i++)
-    if (pipe_surface* surface = ctx->fb_state->cbufs[i]) {
+    if (pipe_surface* surface = ctx->fb_state->cbufs[i].get()) {
       zarn_resource* res = resource_of(surface);
       res->valid = true;
       ctx_surface(surface)->transient_holds = res->image_writes;
     }
-  if (ctx->fb_state->zsbuf && !ctx->zsbuf_unused) resource_of(ctx->fb_state->zsbuf)->valid = true;
+  if (ctx->fb_state->zsbuf && !ctx->zsbuf_unused) resource_of(ctx->fb_state->zsbuf.get())->valid = true;
   // A render pass had no resolve into the resolve resource: the blit that the threaded context dropped runs now.
   if (std::exchange(ctx->resolve_after_pass, false)) {
     const pipe_framebuffer_state& fb = *ctx->fb_state;
     const pipe_surface& colour = *fb.cbufs[0];
     pipe_blit_info info{};
-    info.src = {colour.texture.get(), colour.u.tex.level,
-                box_3d(0, 0, colour.u.tex.first_layer, int(fb.width), fb.height, 1), colour.format};
+    info.src = {colour.texture, colour.u.tex.level, box_3d(0, 0, colour.u.tex.first_layer, int(fb.width), fb.height, 1),
+                colour.format};
     info.dst = {fb.resolve, 0, box_3d(0, 0, 0, int(fb.width), fb.height, 1), fb.resolve->format};
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
@@ -923,7 +923,7 @@ void zarn_flush_resource(pipe_context* pipe, pipe_resource* pres) {
 void zarn_evaluate_depth_buffer(pipe_context* pipe) {
   zarn_context* ctx = zarn_context_of(pipe);
   if (!ctx->fb_state->zsbuf) return;
-  zarn_resource* res = resource_of(ctx->fb_state->zsbuf);
+  zarn_resource* res = resource_of(ctx->fb_state->zsbuf.get());
   res->obj->sample_locations_need_evaluation = true;
   zarn_set_sample_locations_info(ctx, &res->obj->zs_sample_locations);
   zarn_end_rendering_for_tc(ctx);

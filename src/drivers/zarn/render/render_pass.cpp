@@ -69,7 +69,7 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
   const unsigned samples = ctx->gfx_pipeline_state.rast_samples + 1;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     zarn_rp_attachment& record = key.attachments[i];
-    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
+    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i].get());
     if (!surface || !surface->surface) {
       record = {.format = VK_FORMAT_R8G8B8A8_UNORM, .samples = samples, .unused = 1};
       continue;
@@ -91,7 +91,7 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
   }
   key.count = fb.nr_cbufs;
   if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->pass_usage))) {
-    zarn_ctx_surface* surface = ctx_surface(fb.zsbuf);
+    zarn_ctx_surface* surface = ctx_surface(fb.zsbuf.get());
     const zarn_resource* res = zarn_resource_of(surface->base.texture.get());
     zarn_rp_attachment& record = key.attachments[key.count++];
     key.has_zs = 1;
@@ -358,7 +358,7 @@ zarn_framebuffer* get_framebuffer(zarn_context* ctx) {
   key.samples = ctx->gfx_pipeline_state.rast_samples + 1;
   std::vector<zarn_surface_attachment_info> resolves;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
+    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i].get());
     if (!surface || !surface->surface) continue;  // an unused attachment
     if (surface->transient) {
       key.attachments[key.count++] = surface->transient->surface->attachment_info;
@@ -368,7 +368,7 @@ zarn_framebuffer* get_framebuffer(zarn_context* ctx) {
     }
   }
   if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->pass_usage))) {
-    zarn_ctx_surface* surface = ctx_surface(fb.zsbuf);
+    zarn_ctx_surface* surface = ctx_surface(fb.zsbuf.get());
     if (surface->transient) {
       key.attachments[key.count++] = surface->transient->surface->attachment_info;
       resolves.push_back(surface->surface->attachment_info);
@@ -485,7 +485,7 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
     return true;
   };
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
-    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i]);
+    zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i].get());
     if (!surface || !surface->surface) continue;
     const unsigned bit = ZARN_CLEAR_COLOR0 << i;
     if (pass->clear_mask & bit) std::copy_n(ctx->fb_clears[i].front().color.ui, 4, clears[index].color.uint32);
@@ -493,7 +493,7 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
     if (!add_attachment(surface, i)) return 0;
   }
   if (key.has_zs) {
-    zarn_ctx_surface* surface = ctx_surface(fb.zsbuf);
+    zarn_ctx_surface* surface = ctx_surface(fb.zsbuf.get());
     if (pass->clear_mask & zs_clear_bits) {
       const zarn_clear_record& first = ctx->fb_clears[zarn_depth_stencil_slot].front();
       clears[index].depthStencil = {first.depth, first.stencil};

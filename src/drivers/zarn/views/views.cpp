@@ -254,7 +254,7 @@ void zarn_rebind_buffer_view(zarn_context* ctx, ref<zarn_buffer_view>& view) {
 }
 
 ref<zarn_buffer_view> zarn_image_buffer_view(zarn_context* ctx, const pipe_image_view& image) {
-  zarn_resource* res = zarn_resource_of(image.resource);
+  zarn_resource* res = zarn_resource_of(image.resource.get());
   const VkBufferViewCreateInfo bvci =
       zarn_buffer_view_info(screen_of(ctx), res, image.format, image.u.buf.offset, image.u.buf.size);
   ref<zarn_buffer_view> view = zarn_buffer_view_get(ctx, res, bvci);
@@ -305,7 +305,7 @@ void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
 
 ref<zarn_surface> zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_resource* res = zarn_resource_of(view.resource);
+  zarn_resource* res = zarn_resource_of(view.resource.get());
   pipe_surface templ{};
   templ.format = view.format;
   templ.u.tex.level = view.u.tex.level;

@@ -91,7 +91,7 @@ void draw(gl_context& ctx, const vertex_list& list) try {
     if (!draw_from_vertex_state(ctx, list, index)) {
       pipe_draw_info info = array_draw_info(GL_POINTS);
       info.index_size = sizeof(uint32_t);
-      info.index.resource = list.buffer->resource.get();
+      info.index.resource.reset(list.buffer->resource.get());
       info.index_bounds_valid = true;
       info.min_index = list.first_vertex;
       info.max_index = list.first_vertex + list.placed_vertices - 1;

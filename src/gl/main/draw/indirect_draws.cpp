@@ -155,7 +155,7 @@ void glDrawTransformFeedbackStreamInstanced(GLenum mode, GLuint name, GLuint str
   gl_context& ctx = begin_draw();
   const gl_transform_feedback_object* object = lookup_transform_feedback(ctx, name);
   if (!passes(ctx, feedback_draw_error(ctx, mode, object, stream, instances), "glDrawTransformFeedback*")) return;
-  const pipe_draw_indirect_info indirect{.count_from_stream_output = object->draw_count_targets[stream].get()};
+  const pipe_draw_indirect_info indirect{.count_from_stream_output = object->draw_count_targets[stream]};
   if (!indirect.count_from_stream_output || instances == 0) return;
   const pipe_draw_start_count_bias range{};
   st_validate_state(ctx, ATOMS_FOR_DRAW);

@@ -53,7 +53,7 @@ inline pipe_draw_info indexed_draw_info(const gl_context& ctx, GLenum mode, GLen
   info.primitive_restart = ctx.array.restart_applies[size_log2];
   info.restart_index = info.primitive_restart ? ctx.array.restart_value[size_log2] : 0;
   info.has_user_indices = !buffer;
-  if (buffer) info.index.resource = buffer->resource.get();
+  if (buffer) info.index.resource.reset(buffer->resource.get());
   return info;
 }
 

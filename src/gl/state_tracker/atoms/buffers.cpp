@@ -41,7 +41,8 @@ pipe_shader_buffer st_bound_range(const buffer_binding& binding) {
   // The buffer may have shrunk since it was bound.
   if (!resource || binding.offset >= resource->width0) return {};
   const GLsizeiptr rest = resource->width0 - binding.offset;
-  return {resource, uint32_t(binding.offset), uint32_t(binding.automatic_size ? rest : std::min(rest, binding.size))};
+  return {ref(resource), uint32_t(binding.offset),
+          uint32_t(binding.automatic_size ? rest : std::min(rest, binding.size))};
 }
 
 void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* program) {

@@ -56,15 +56,15 @@ void st_update_framebuffer_state(st_context& st) {
                                .height = uint16_t(framebuffer.geometric_height()),
                                .layers = uint16_t(framebuffer.geometric_layers()),
                                .samples = uint8_t(framebuffer.geometric_samples()),
-                               .resolve = framebuffer.resolve.get()};
+                               .resolve = framebuffer.resolve};
   for (unsigned i = 0; i < framebuffer.num_color_draw_buffers; ++i) {
-    state.cbufs[i] = attach(ctx, framebuffer.renderbuffer(framebuffer.color_draw_buffer_indexes[i]), state);
+    state.cbufs[i] = ref(attach(ctx, framebuffer.renderbuffer(framebuffer.color_draw_buffer_indexes[i]), state));
     if (state.cbufs[i]) state.nr_cbufs = uint8_t(i + 1);
   }
   // The stencil buffer gets a surface even beside a depth buffer: clears and pixel transfers go by it.
   pipe_surface* stencil = attach(ctx, framebuffer.renderbuffer(BUFFER_STENCIL), state);
   pipe_surface* depth = attach(ctx, framebuffer.renderbuffer(BUFFER_DEPTH), state);
-  state.zsbuf = depth ? depth : stencil;
+  state.zsbuf = ref(depth ? depth : stencil);
 
   st.cso->bind_framebuffer(state);
   st.framebuffer = {.width = state.width,

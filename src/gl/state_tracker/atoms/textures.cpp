@@ -34,8 +34,8 @@ unsigned for_each_extra_plane(const st_context& st, const gl_program& program, V
     const gl_texture_object* texture = unit_of(st, program, sampler).current.get();
     const std::optional<yuv_sampling> yuv = texture ? yuv_sampling_of(*texture) : std::nullopt;
     if (!yuv) continue;
-    pipe_resource* plane = texture->driver_resource->next;
-    for (unsigned i = 0; i < yuv->extra_planes && plane && free; ++i, plane = plane->next)
+    pipe_resource* plane = texture->driver_resource->next.get();
+    for (unsigned i = 0; i < yuv->extra_planes && plane && free; ++i, plane = plane->next.get())
       visit(sampler, pop_lowest_bit(free), *plane, yuv->plane_format);
   }
   return unsigned(std::bit_width(~free));
@@ -99,7 +99,7 @@ uint16_t translate_shader_access(uint32_t access) {
 }
 
 bool set_image_buffer(const gl_texture_object& texture, pipe_image_view& view) {
-  view.resource = texture.buffer_object ? texture.buffer_object->resource.get() : nullptr;
+  view.resource = ref(texture.buffer_object ? texture.buffer_object->resource.get() : nullptr);
   // The buffer may have shrunk since it was attached.
   if (!view.resource || texture.buffer_offset >= view.resource->width0) return false;
   const GLsizeiptr rest = view.resource->width0 - texture.buffer_offset;
@@ -111,7 +111,7 @@ bool set_image_buffer(const gl_texture_object& texture, pipe_image_view& view) {
 bool set_image_level(st_context& st, const gl_image_unit& unit, pipe_image_view& view) {
   gl_texture_object& texture = *unit.texture;
   if (!st_prepare_texture_resource(*st.ctx, texture) || !texture.driver_resource) return false;
-  const pipe_resource& resource = *(view.resource = texture.driver_resource.get());
+  const pipe_resource& resource = *(view.resource = texture.driver_resource);
   const unsigned level = texture.view_min_level + unit.level;
   const unsigned first = texture.view_min_layer + unit.effective_layer;
   const unsigned layers = !unit.layered                        ? 1

@@ -61,7 +61,7 @@ class input_builder {
       offset += value.size;
     }
     uploader.unmap();
-    input_.buffers[input_.num_buffers++] = {false, piece.offset, {.resource = piece.buffer.detach()}};
+    input_.buffers[input_.num_buffers++] = {false, piece.offset, {.resource = std::move(piece.buffer)}};
   }
 
   void add_current_values_in_place() {
@@ -92,7 +92,7 @@ class input_builder {
   void add_buffer(const vao_binding_record& binding, GLintptr offset) {
     pipe_vertex_buffer& buffer = input_.buffers[input_.num_buffers++];
     if (binding.buffer)
-      buffer = {false, uint32_t(offset), {.resource = new_buffer_resource_ref(ctx_, *binding.buffer).detach()}};
+      buffer = {false, uint32_t(offset), {.resource = new_buffer_resource_ref(ctx_, *binding.buffer)}};
     else
       buffer = {true, 0, {.user = reinterpret_cast<const void*>(offset)}};
   }

@@ -214,7 +214,7 @@ void copy_by_texture(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, G
   const ref<pipe_resource> texture =
       st_texture_create(st, st_texture_template(path.texture_target, format, {src.width, src.height, 1}, copy.binding));
   if (!texture) return;
-  blit.dst = {texture.get(), 0, box_2d(0, 0, src.width, src.height), format};
+  blit.dst = {texture, 0, box_2d(0, 0, src.width, src.height), format};
   blit.mask = texture_blit_mask(format, type);
   blit.filter = PIPE_TEX_FILTER_NEAREST;
   if (blit.mask) st.pipe->blit(st.pipe, blit);

@@ -96,7 +96,7 @@ ref<pipe_sampler_view> create_view(st_context& st, pipe_resource& resource, pipe
 }
 
 pipe_image_view written_image(pipe_resource& resource, pipe_format format) {
-  return {.resource = &resource,
+  return {.resource = ref(&resource),
           .format = format,
           .access = PIPE_IMAGE_ACCESS_WRITE,
           .shader_access = PIPE_IMAGE_ACCESS_WRITE,
@@ -325,7 +325,7 @@ bool st_transcode_astc_to_dxt5(st_context& st, const_pixel_rows astc, pipe_forma
     const ref<pipe_sampler_view> colors = create_view(st, *decoded, PIPE_FORMAT_R8G8B8A8_UNORM);
     if (!colors) return false;
     pipe_sampler_view* views[] = {colors.get()};
-    const pipe_shader_buffer endpoints{transcoder->endpoint_buffer.get(), 0, transcoder->endpoint_buffer->width0};
+    const pipe_shader_buffer endpoints{transcoder->endpoint_buffer, 0, transcoder->endpoint_buffer->width0};
     const pipe_image_view image = written_image(*color_blocks, PIPE_FORMAT_R16G16B16A16_UINT);
     if (!dispatch(st, *bc1, {views, {&endpoints, 1}, {&image, 1}},
                   {div_up(width, bc_block_extent * bc1_blocks_per_group),

@@ -537,7 +537,7 @@ download_result run(const download_job& job, unsigned dims) {
   const pipe_sampler_state sampler{};
   const pipe_sampler_state* samplers[] = {&sampler};
   cso.bind_sampler_states(COMPUTE, samplers);
-  const pipe_shader_buffer storage{buffer.get(), offset, uint32_t(size)};
+  const pipe_shader_buffer storage{buffer, offset, uint32_t(size)};
   ctx.pipe->set_shader_buffers(ctx.pipe, COMPUTE, 0, {&storage, 1}, 0, 1);
 
   ctx.pipe->launch_grid(ctx.pipe, grid_of(job.target, box));

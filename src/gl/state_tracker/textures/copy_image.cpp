@@ -166,8 +166,8 @@ struct copy_job {
   void blit_as(pipe_format dst_format, pipe_format src_format) const {
     const desc& d = pixel_format_description(dst_format);
     pipe_blit_info blit{};
-    blit.dst = {&dst, dst_level, box_3d(dst_x, dst_y, dst_z, box.width, box.height, box.depth), dst_format};
-    blit.src = {&src, src_level, box, src_format};
+    blit.dst = {ref(&dst), dst_level, box_3d(dst_x, dst_y, dst_z, box.width, box.height, box.depth), dst_format};
+    blit.src = {ref(&src), src_level, box, src_format};
     blit.mask =
         d.colorspace == FORMAT_COLORSPACE_ZS && (d.has_depth() || d.has_stencil()) ? PIPE_MASK_ZS : PIPE_MASK_RGBA;
     blit.filter = PIPE_TEX_FILTER_NEAREST;

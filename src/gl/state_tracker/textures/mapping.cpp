@@ -65,8 +65,8 @@ pixel_rows map_texture_image(gl_context& ctx, gl_texture_image& image, unsigned 
     return blocks;
   }
   const pipe_blit_region region = st_image_region(image, box);
-  void* data =
-      ctx.pipe->texture_map(ctx.pipe, region.resource, region.level, map_flags(mode), region.box, &record.transfer);
+  void* data = ctx.pipe->texture_map(ctx.pipe, region.resource.get(), region.level, map_flags(mode), region.box,
+                                     &record.transfer);
   return data ? pixel_rows{static_cast<uint8_t*>(data), record.transfer->stride} : pixel_rows{};
 }
 

@@ -20,7 +20,8 @@ bool leave_surface(gl_context& ctx, gl_texture_image& base) {
   const ref<pipe_resource> surface = base.resource;
   const pipe_blit_region source = whole_region(base);
   if (!st_alloc_texture_image_buffer(ctx, base, false)) return false;
-  ctx.pipe->resource_copy_region(ctx.pipe, base.resource.get(), 0, 0, 0, 0, source.resource, source.level, source.box);
+  ctx.pipe->resource_copy_region(ctx.pipe, base.resource.get(), 0, 0, 0, 0, source.resource.get(), source.level,
+                                 source.box);
   return true;
 }
 
@@ -37,7 +38,7 @@ bool generate_in_driver(gl_context& ctx, const gl_texture_image& base, unsigned 
   if (texture.sampler.srgb_decode == GL_SKIP_DECODE_EXT) format = format_to_linear(format);
   const unsigned last_layer = box.z + box.depth - 1;
   return (ctx.screen->caps.generate_mipmap &&
-          ctx.pipe->generate_mipmap(ctx.pipe, resource, format, level, level + levels, box.z, last_layer)) ||
+          ctx.pipe->generate_mipmap(ctx.pipe, resource.get(), format, level, level + levels, box.z, last_layer)) ||
          util_generate_mipmap_by_blit(*ctx.pipe, *resource, format, level, level + levels, box.z, last_layer,
                                       PIPE_TEX_FILTER_LINEAR);
 }

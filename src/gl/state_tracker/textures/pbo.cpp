@@ -321,7 +321,7 @@ bool st_pbo_draw_rect(st_pbo_state& pbo, const pbo_addresses& addresses, unsigne
   constexpr pipe_vertex_element position[] = {
       {.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = sizeof corners[0]}};
   cso.bind_vertex_elements(position);
-  const pipe_vertex_buffer buffer{.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
+  const pipe_vertex_buffer buffer{.buffer_offset = piece.offset, .buffer = {.resource = std::move(piece.buffer)}};
   cso.bind_vertex_buffers({&buffer, 1});
 
   const pipe_constant_buffer params{.buffer_size = sizeof addresses.params, .user_buffer = &addresses.params};
@@ -363,7 +363,7 @@ bool st_pbo_upload_by_draw(st_context& st, pipe_surface& surface, const pbo_addr
   st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.get()}, 0);
 
   pipe_framebuffer_state framebuffer{.width = surface.width, .height = surface.height, .layers = 1, .nr_cbufs = 1};
-  framebuffer.cbufs[0] = &surface;
+  framebuffer.cbufs[0] = ref(&surface);
   cso.bind_framebuffer(framebuffer);
   cso.bind_viewport_dims(surface.width, surface.height, false);
   cso.bind_blend({.rt = {{.colormask = PIPE_MASK_RGBA}}});
@@ -400,7 +400,7 @@ bool st_pbo_download_by_draw(st_context& st, ref<pipe_sampler_view> source, cons
   st.pipe->set_sampler_views(st.pipe, VORL_SHADER_FRAGMENT, 0, std::array{source.get()}, 0);
 
   const unsigned bytes = addresses.bytes_per_pixel;
-  pipe_image_view image{.resource = addresses.buffer,
+  pipe_image_view image{.resource = ref(addresses.buffer),
                         .format = destination,
                         .access = PIPE_IMAGE_ACCESS_WRITE,
                         .shader_access = PIPE_IMAGE_ACCESS_WRITE};

@@ -149,7 +149,7 @@ unsigned st_texture_image_layer(const gl_texture_image& image) {
 pipe_blit_region st_image_region(const gl_texture_image& image, pipe_box box) {
   const gl_texture_object& texture = *image.texture;
   box.z += st_texture_image_layer(image);
-  return {image.resource.get(), st_texture_image_level(image), box,
+  return {image.resource, st_texture_image_level(image), box,
           texture.surface_based ? texture.surface_format : image.resource->format};
 }
 
@@ -158,7 +158,7 @@ pipe_blit_region st_renderbuffer_region(gl_context& ctx, gl_renderbuffer& render
   installed_object_hooks.update_renderbuffer_surface(ctx, renderbuffer);
   const pipe_surface* surface = renderbuffer.surface;
   if (!surface) return {};
-  return {surface->texture.get(), surface->u.tex.level,
+  return {surface->texture, surface->u.tex.level,
           box_2d(rect.x, flip_y ? surface->height - rect.y : rect.y, rect.width, flip_y ? -rect.height : rect.height,
                  surface->u.tex.first_layer),
           surface->format};

@@ -39,8 +39,7 @@ staging_texture::staging_texture(const st_context& st, pipe_format format, const
   pipe_resource templ = st_texture_template(box.depth > 1 ? PIPE_TEXTURE_2D_ARRAY : PIPE_TEXTURE_2D, format,
                                             {box.width, std::abs(box.height), box.depth}, bind);
   templ.usage = PIPE_USAGE_STAGING;
-  owner = st_texture_create(st, templ);
-  resource = owner.get();
+  resource = st_texture_create(st, templ);
 }
 
 pipe_format st_choose_download_format(const st_context& st, const pipe_blit_region& source, GLenum format, GLenum type,
@@ -59,7 +58,7 @@ ref<pipe_resource> st_blit_to_staging(st_context& st, const pipe_blit_region& so
   const staging_texture staging(st, format, source.box, st_attachment_binding(format));
   if (staging.resource)
     st.pipe->blit(st.pipe, {.dst = staging, .src = source, .mask = mask, .filter = PIPE_TEX_FILTER_NEAREST});
-  return staging.owner;
+  return staging.resource;
 }
 
 bool st_copy_from_staging(st_context& st, pipe_resource& staging, const pipe_box& box, const client_slices& slices,

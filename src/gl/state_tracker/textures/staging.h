@@ -29,8 +29,6 @@ struct client_slices {
 // A texture of the size of `box`, as the end of a blit. The resource is null on failure.
 struct staging_texture : pipe_blit_region {
   staging_texture(const st_context& st, pipe_format format, const pipe_box& box, uint32_t bind);
-
-  ref<pipe_resource> owner;
 };
 
 // The format to stage a download of `source` in, if the driver can convert it to the application's.

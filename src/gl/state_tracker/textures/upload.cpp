@@ -88,7 +88,7 @@ struct texel_upload {
     const pbo_mapping source = map_pbo_source(ctx, unpack, pixels);
     if (!source) return false;
     const client_slices slices(image.texture->target, unpack, region, format, type);
-    ctx.pipe->texture_subdata(ctx.pipe, to.resource, to.level, 0, to.box, source.data() + slices.offset,
+    ctx.pipe->texture_subdata(ctx.pipe, to.resource.get(), to.level, 0, to.box, source.data() + slices.offset,
                               slices.row_stride, slices.slice_stride);
     return true;
   }
@@ -127,7 +127,7 @@ struct texel_upload {
                                             pixels, addresses))
       return false;
     const ref<pipe_surface> surface = ref<pipe_surface>::adopt(ctx.pipe->create_surface(
-        ctx.pipe, target.resource, util_surface_template(destination, target.level, box.z, box.depth)));
+        ctx.pipe, target.resource.get(), util_surface_template(destination, target.level, box.z, box.depth)));
     return surface && st_pbo_upload_by_draw(st, *surface, addresses, source);
   }
 
@@ -214,7 +214,7 @@ class compressed_upload {
         int64_t(offset_ / size) + int64_t(skipped) * addresses.image_height * addresses.pixels_per_row;
     if (!st_pbo_fill_addresses(st_, *ctx_.unpack.buffer->resource, start, addresses)) return false;
     const ref<pipe_surface> surface = ref<pipe_surface>::adopt(ctx_.pipe->create_surface(
-        ctx_.pipe, target_.resource, util_surface_template(blocks, target_.level, first, last - first + 1)));
+        ctx_.pipe, target_.resource.get(), util_surface_template(blocks, target_.level, first, last - first + 1)));
     return surface && st_pbo_upload_by_draw(st_, *surface, addresses, blocks);
   }
 
@@ -274,7 +274,7 @@ void st_clear_tex_sub_image(gl_context& ctx, gl_texture_image& image, const pipe
   const pipe_blit_region target = st_image_region(image, slices_of_region(image.texture->target, region));
   const packed_texel zero{};
   const auto clear = ctx.pipe->clear_texture ? ctx.pipe->clear_texture : util_clear_texture_default;
-  clear(ctx.pipe, target.resource, target.level, target.box, value ? value : zero.bytes);
+  clear(ctx.pipe, target.resource.get(), target.level, target.box, value ? value : zero.bytes);
 }
 
 }  // namespace brelind

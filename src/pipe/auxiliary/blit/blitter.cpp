@@ -87,7 +87,7 @@ void draw_rectangle(pipe_context& pipe, const pipe_viewport_state& viewport, pip
   if (!vertices) return;
   pipe.stream_uploader->unmap();
 
-  const pipe_vertex_buffer buffer = {.buffer_offset = vertices.offset, .buffer = {vertices.buffer.detach()}};
+  const pipe_vertex_buffer buffer = {.buffer_offset = vertices.offset, .buffer = {std::move(vertices.buffer)}};
   pipe.set_vertex_buffers(&pipe, {&buffer, 1});
   const pipe_draw_start_count_bias range = {0, std::size(corners)};
   pipe.draw_vbo(&pipe,
@@ -191,7 +191,7 @@ class blitter_context::job {
   ref<pipe_sampler_view> source_view(pipe_format format) const {
     const auto channel = [&](unsigned i) { return info_.swizzle_enable ? info_.swizzle[i] : format_swizzle(i); };
     const uint16_t level = src_.level, last_layer = util_level_box(*src_.resource, level).depth - 1;
-    return ref<pipe_sampler_view>::adopt(pipe_.create_sampler_view(&pipe_, src_.resource,
+    return ref<pipe_sampler_view>::adopt(pipe_.create_sampler_view(&pipe_, src_.resource.get(),
                                                                    {.format = format,
                                                                     .target = target_,
                                                                     .swizzle_r = channel(0),
@@ -228,12 +228,12 @@ class blitter_context::job {
 
   bool bind_destination(unsigned layer) {
     const auto surface = ref<pipe_surface>::adopt(
-        pipe_.create_surface(&pipe_, dst_.resource, util_surface_template(dst_.format, dst_.level, layer)));
+        pipe_.create_surface(&pipe_, dst_.resource.get(), util_surface_template(dst_.format, dst_.level, layer)));
     if (!surface) return false;
     const bool is_color = written_ & PIPE_MASK_RGBA;
     pipe_framebuffer_state framebuffer = {
         .width = surface->width, .height = surface->height, .layers = 1, .nr_cbufs = is_color};
-    (is_color ? framebuffer.cbufs[0] : framebuffer.zsbuf) = surface.get();
+    (is_color ? framebuffer.cbufs[0] : framebuffer.zsbuf) = surface;
     pipe_.set_framebuffer_state(&pipe_, framebuffer);
     viewport_ = util_viewport_for_size(surface->width, surface->height, false);
     pipe_.set_viewport_states(&pipe_, 0, {&viewport_, 1});
@@ -353,7 +353,6 @@ void blitter_context::bind_optional_stages(tcs_handle tcs, tes_handle tes, gs_ha
 
 void blitter_context::restore(const blitter_saved_state& saved) {
   pipe_.bind_vertex_elements_state(&pipe_, saved.vertex_elements);
-  util_acquire_vertex_buffers(*saved.vertex_buffers);
   pipe_.set_vertex_buffers(&pipe_, *saved.vertex_buffers);
   pipe_.bind_vs_state(&pipe_, saved.vs);
   bind_optional_stages(saved.tcs, saved.tes, saved.gs);
@@ -467,7 +466,7 @@ void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flag
   pipe_.bind_rasterizer_state(&pipe_, rasterizer(false, false));
 
   pipe_.set_framebuffer_state(
-      &pipe_, {.width = dst.width, .height = dst.height, .layers = uint16_t(layered ? layers : 1), .zsbuf = &dst});
+      &pipe_, {.width = dst.width, .height = dst.height, .layers = uint16_t(layered ? layers : 1), .zsbuf = ref(&dst)});
   pipe_.set_sample_mask(&pipe_, ~0u);
   if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, 1);
   const pipe_viewport_state viewport = util_viewport_for_size(dst.width, dst.height, false);
@@ -504,8 +503,8 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
   pipe_.bind_blend_state(&pipe_, blend(0, false));
 
   const unsigned samples = std::max<unsigned>(dst.nr_samples, 1);
-  pipe_.set_framebuffer_state(
-      &pipe_, {.width = surface->width, .height = surface->height, .layers = 1, .zsbuf = surface.get()});
+  pipe_.set_framebuffer_state(&pipe_,
+                              {.width = surface->width, .height = surface->height, .layers = 1, .zsbuf = surface});
   pipe_.bind_rasterizer_state(&pipe_, rasterizer(scissor != nullptr, samples > 1));
   if (scissor) pipe_.set_scissor_states(&pipe_, 0, {scissor, 1});
   if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, 1);

@@ -76,8 +76,8 @@ bool util_blit_is_plain_copy(const pipe_blit_info& blit, bool tight_format_check
 
 bool util_blit_as_copy_region(pipe_context& pipe, const pipe_blit_info& blit, bool render_condition_bound) {
   if (!util_blit_is_plain_copy(blit, false, render_condition_bound)) return false;
-  pipe.resource_copy_region(&pipe, blit.dst.resource, blit.dst.level, blit.dst.box.x, blit.dst.box.y, blit.dst.box.z,
-                            blit.src.resource, blit.src.level, blit.src.box);
+  pipe.resource_copy_region(&pipe, blit.dst.resource.get(), blit.dst.level, blit.dst.box.x, blit.dst.box.y,
+                            blit.dst.box.z, blit.src.resource.get(), blit.src.level, blit.src.box);
   return true;
 }
 
@@ -95,7 +95,7 @@ bool util_generate_mipmap_by_blit(pipe_context& pipe, pipe_resource& resource, p
   const auto region = [&](unsigned level) {
     pipe_box box = util_level_box(resource, level);
     if (resource.target != PIPE_TEXTURE_3D) box.z = first_layer, box.depth = last_layer - first_layer + 1;
-    return pipe_blit_region{&resource, level, box, format};
+    return pipe_blit_region{ref(&resource), level, box, format};
   };
   for (unsigned level = base_level + 1; level <= last_level; ++level)
     pipe.blit(&pipe, {.dst = region(level),

@@ -345,7 +345,7 @@ void pp_mlaa_run(pp_queue& queue, pipe_resource& input, pipe_resource& output, u
                         .zfail_op = PIPE_STENCIL_OP_KEEP,
                         .valuemask = 0xff,
                         .writemask = 0xff};
-  prog.framebuffer.zsbuf = queue.stencil_surface.get();
+  prog.framebuffer.zsbuf = queue.stencil_surface;
 
   // Edges, marking their pixels in the stencil buffer.
   pp_bind_input(queue, color ? input : *queue.depth);

@@ -292,7 +292,7 @@ void pp_bind_output(pp_queue& queue, pipe_resource& resource) {
   prog.surface_format = resource.format;
   prog.color_buffer =
       ref<pipe_surface>::adopt(prog.pipe->create_surface(prog.pipe, &resource, util_surface_template(resource.format)));
-  prog.framebuffer.cbufs[0] = prog.color_buffer.get();
+  prog.framebuffer.cbufs[0] = prog.color_buffer;
 }
 
 void pp_bind_framebuffer(pp_queue& queue) { queue.prog->cso->bind_framebuffer(queue.prog->framebuffer); }
@@ -315,8 +315,7 @@ void pp_bind_common_state(pp_queue& queue) {
 
 void pp_draw_quad(pp_queue& queue) {
   pp_program& prog = *queue.prog;
-  const pipe_vertex_buffer binding = {.buffer = {.resource = prog.quad_buffer.get()}};
-  util_acquire_vertex_buffers({&binding, 1});
+  const pipe_vertex_buffer binding = {.buffer = {.resource = prog.quad_buffer}};
   prog.cso->bind_vertex_buffers({&binding, 1});
   prog.cso->draw_vertices(VORL_PRIM_QUADS, 0, 4);
 }
@@ -331,11 +330,11 @@ void pp_end_pass(pp_queue& queue) {
 void pp_copy(pipe_context& pipe, pipe_resource& source, unsigned x0, unsigned y0, unsigned x1, unsigned y1, unsigned z,
              pipe_surface& destination, unsigned dx0, unsigned dy0, unsigned dx1, unsigned dy1) {
   pipe_blit_info blit{};
-  blit.src = {.resource = &source,
+  blit.src = {.resource = ref(&source),
               .level = 0,
               .box = box_3d(int(x0), int(y0), int(z), int(x1 - x0), int(y1 - y0), 1),
               .format = source.format};
-  blit.dst = {.resource = destination.texture.get(),
+  blit.dst = {.resource = destination.texture,
               .level = destination.u.tex.level,
               .box = box_2d(int(dx0), int(dy0), int(dx1 - dx0), int(dy1 - dy0)),
               .format = destination.format};

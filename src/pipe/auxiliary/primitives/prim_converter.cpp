@@ -80,7 +80,7 @@ std::optional<converted_draw> prim_converter::translate_draw(const pipe_draw_inf
     pipe_.stream_uploader->unmap();
     out.range = {piece.offset / new_info.index_size, uint32_t(count), 0};
     out.indices = std::move(piece.buffer);
-    new_info.index.resource = out.indices.get();
+    new_info.index.resource = out.indices;
     return out;
   }
 
@@ -92,7 +92,7 @@ std::optional<converted_draw> prim_converter::translate_draw(const pipe_draw_inf
     if (!info.index.user) return std::nullopt;
     source.base = static_cast<const std::byte*>(info.index.user);
   } else {
-    pipe_resource* const buffer = info.index.resource;
+    pipe_resource* const buffer = info.index.resource.get();
     if (!buffer) return std::nullopt;
     const uint64_t held = buffer->width0 / in_size;
     if (uint64_t{d.start} + d.count <= held) {
@@ -168,7 +168,7 @@ std::optional<converted_draw> prim_converter::translate_draw(const pipe_draw_inf
   pipe_.stream_uploader->unmap();
   out.range = {piece.offset / new_info.index_size, uint32_t(count), range.index_bias};
   out.indices = std::move(piece.buffer);
-  new_info.index.resource = out.indices.get();
+  new_info.index.resource = out.indices;
   return out;
 }
 

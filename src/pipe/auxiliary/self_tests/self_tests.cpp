@@ -130,7 +130,7 @@ struct graphics_setup {
     surface = ref<pipe_surface>::adopt(pipe.create_surface(&pipe, &target, util_surface_template(target.format)));
     pipe_framebuffer_state framebuffer = {
         .width = uint16_t(target.width0), .height = target.height0, .layers = 1, .nr_cbufs = 1};
-    framebuffer.cbufs[0] = surface.get();
+    framebuffer.cbufs[0] = surface;
     cso.bind_framebuffer(framebuffer);
     pipe_blend_state blend{};
     blend.rt[0].colormask = PIPE_MASK_RGBA;
@@ -156,7 +156,7 @@ struct graphics_setup {
     upload_piece piece = pipe.stream_uploader->upload(vertices.data(), uint32_t(vertices.size_bytes()), 16);
     pipe.stream_uploader->unmap();
     if (!piece) return;
-    const pipe_vertex_buffer buffer = {.buffer_offset = piece.offset, .buffer = {.resource = piece.buffer.detach()}};
+    const pipe_vertex_buffer buffer = {.buffer_offset = piece.offset, .buffer = {.resource = std::move(piece.buffer)}};
     cso.bind_vertex_elements(interleaved_elements);
     cso.bind_vertex_buffers({&buffer, 1});
     cso.draw_vertices(VORL_PRIM_QUADS, 0, unsigned(vertices.size()));
@@ -305,8 +305,8 @@ void texture_barrier(test_run& run, pipe_context& pipe, bool fbfetch, unsigned s
     if (samples > 1) {
       resolved = create_texture2d(run.screen, target_size, target_size, format, 0);
       pipe_blit_info blit{};
-      blit.src = {.resource = target.get(), .box = box_2d(0, 0, target_size, target_size), .format = format};
-      blit.dst = {.resource = resolved.get(), .box = box_2d(0, 0, target_size, target_size), .format = format};
+      blit.src = {.resource = target, .box = box_2d(0, 0, target_size, target_size), .format = format};
+      blit.dst = {.resource = resolved, .box = box_2d(0, 0, target_size, target_size), .format = format};
       blit.mask = PIPE_MASK_RGBA;
       pipe.blit(&pipe, blit);
     }
@@ -329,7 +329,7 @@ void compute_clear_image(test_run& run, pipe_context& pipe) {
       pipe.create_compute_state(&pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
   if (!shader) return report(self_test_result::fail);
   pipe.bind_compute_state(&pipe, shader);
-  const pipe_image_view image = {.resource = texture.get(),
+  const pipe_image_view image = {.resource = texture,
                                  .format = texture->format,
                                  .access = PIPE_IMAGE_ACCESS_READ_WRITE,
                                  .shader_access = PIPE_IMAGE_ACCESS_READ_WRITE};
@@ -457,7 +457,7 @@ self_test_result nv12(test_run& run, pipe_context& pipe) {
     return self_test_result::fail;
   }
   if (texture->format == PIPE_FORMAT_NV12) return self_test_result::skip;  // kept whole
-  const pipe_resource* chroma = texture->next;
+  const pipe_resource* chroma = texture->next.get();
   if (texture->format != PIPE_FORMAT_R8_UNORM || texture->width0 != width || texture->height0 != height ||
       texture->last_level != 0 || !chroma || chroma->format != PIPE_FORMAT_R8G8_UNORM || chroma->width0 != width / 2 ||
       chroma->height0 != height / 2 || chroma->usage != texture->usage) {
@@ -478,7 +478,7 @@ self_test_result nv12(test_run& run, pipe_context& pipe) {
     };
     plane_record records[3]{};
     if (!read(texture.get(), 0, records[0]) || !read(texture.get(), 1, records[1]) ||
-        !read(texture->next, 0, records[2])) {
+        !read(texture->next.get(), 0, records[2])) {
       run.note("resource_get_param failed");
       return self_test_result::fail;
     }

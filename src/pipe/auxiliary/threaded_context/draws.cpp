@@ -26,16 +26,6 @@ inline constexpr uint32_t tc_index_upload_alignment = 4;
 
 unsigned free_slots(tc_context_wrapper& tc) { return TC_MAX_RECORD_SLOTS - tc.current_batch().used_slots; }
 
-// The reference that a draw record's index buffer carries, which its replay gives back: a new one, since the caller
-// only lends the buffer for the call.
-void keep_index_buffer(const pipe_draw_info& info) {
-  if (info.index_size) (void)ref(info.index.resource).detach();
-}
-
-void drop_index_buffer(const pipe_draw_info& info) {
-  if (info.index_size) ref<pipe_resource>::adopt(info.index.resource).reset();
-}
-
 // Two single draws compare equal byte for byte exactly when they differ only in their range.
 pipe_draw_info normalised(const pipe_draw_info& info, const pipe_draw_start_count_bias& draw) {
   pipe_draw_info result = info;
@@ -44,7 +34,7 @@ pipe_draw_info normalised(const pipe_draw_info& info, const pipe_draw_start_coun
   result.unused = 0;
   if (!info.index_size) {
     result.primitive_restart = 0;
-    result.index.resource = nullptr;
+    result.index = {};
   }
   if (!result.primitive_restart) result.restart_index = 0;
   result.min_index = draw.start;
@@ -76,8 +66,7 @@ tc_draw_single& add_single(tc_context_wrapper& tc, const pipe_draw_info& info, u
 void draw_single(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
                  const pipe_draw_start_count_bias& draw) {
   add_single(tc, info, drawid_offset, draw);
-  keep_index_buffer(info);
-  if (info.index_size) tc.mark_buffer(info.index.resource);
+  if (info.index_size) tc.mark_buffer(info.index.resource.get());
 }
 
 void draw_single_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
@@ -90,15 +79,14 @@ void draw_single_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info
   tc.stream_uploader->unmap();
   if (!piece) return;
   pipe_draw_info uploaded = info;
-  uploaded.index.resource = piece.buffer.detach();
+  uploaded.index = {.resource = std::move(piece.buffer)};
   add_single(tc, uploaded, drawid_offset, {piece.offset / info.index_size, draw.count, draw.index_bias});
 }
 
-// Splits the draws over records that fit the batches; each record carries the draw id of its first range. With
-// `adopt_first` the first record takes over a reference that the caller of this holds, which is detached.
+// Splits the draws over records that fit the batches; each record carries the draw id of its first range.
 template <class Write>
 void split_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
-                 std::span<const pipe_draw_start_count_bias> draws, bool adopt_first, Write&& write_ranges) {
+                 std::span<const pipe_draw_start_count_bias> draws, Write&& write_ranges) {
   for (size_t done = 0; done < draws.size();) {
     const size_t count = std::min<size_t>(
         draws.size() - done,
@@ -109,8 +97,7 @@ void split_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned dr
     record.info = info;
     record.drawid_offset = drawid_offset + (info.increment_draw_id ? uint32_t(done) : 0);
     record.unused = 0;
-    if (!adopt_first || done) keep_index_buffer(info);
-    if (info.index_size) tc.mark_buffer(info.index.resource);
+    if (info.index_size) tc.mark_buffer(info.index.resource.get());
     write_ranges(tc_trailing_elements<pipe_draw_start_count_bias>(record), draws.subspan(done, count));
     done += count;
   }
@@ -118,7 +105,7 @@ void split_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned dr
 
 void draw_multi(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned drawid_offset,
                 std::span<const pipe_draw_start_count_bias> draws) {
-  split_multi(tc, info, drawid_offset, draws, false,
+  split_multi(tc, info, drawid_offset, draws,
               [](pipe_draw_start_count_bias* to, std::span<const pipe_draw_start_count_bias> ranges) {
                 std::memcpy(to, ranges.data(), ranges.size_bytes());
               });
@@ -153,8 +140,8 @@ void draw_multi_user_indices(tc_context_wrapper& tc, const pipe_draw_info& info,
 
   pipe_draw_info in_buffer = info;
   in_buffer.has_user_indices = 0;
-  in_buffer.index.resource = piece.buffer.detach();
-  split_multi(tc, in_buffer, drawid_offset, uploaded, true,
+  in_buffer.index = {.resource = std::move(piece.buffer)};
+  split_multi(tc, in_buffer, drawid_offset, uploaded,
               [](pipe_draw_start_count_bias* to, std::span<const pipe_draw_start_count_bias> ranges) {
                 std::memcpy(to, ranges.data(), ranges.size_bytes());
               });
@@ -167,10 +154,9 @@ void draw_indirect(tc_context_wrapper& tc, const pipe_draw_info& info, unsigned 
   record.draw = draws.empty() ? pipe_draw_start_count_bias{} : draws[0];
   record.info = info;
   record.indirect = indirect;
-  keep_index_buffer(info);
-  if (info.index_size) tc.mark_buffer(info.index.resource);
-  tc.mark_buffer(indirect.buffer);
-  tc.mark_buffer(indirect.indirect_draw_count);
+  if (info.index_size) tc.mark_buffer(info.index.resource.get());
+  tc.mark_buffer(indirect.buffer.get());
+  tc.mark_buffer(indirect.indirect_draw_count.get());
   if (indirect.count_from_stream_output) tc.mark_buffer(indirect.count_from_stream_output->buffer.get());
 }
 
@@ -238,6 +224,15 @@ tc_call_header* following(tc_call_header* header) {
   return reinterpret_cast<tc_call_header*>(reinterpret_cast<uint64_t*>(header) + header->slot_count);
 }
 
+// Destroys the `count` records from `header` on that one call replayed, which gives back their references.
+template <class Record>
+void destroy_merged(tc_call_header* header, unsigned count) {
+  for (tc_call_header *at = header, *next; count--; at = next) {
+    next = following(at);
+    std::destroy_at(reinterpret_cast<Record*>(at));
+  }
+}
+
 // The longest run of records that a batch can hold.
 inline constexpr size_t tc_max_merged_draws = TC_SLOTS_PER_BATCH / tc_slots_of(sizeof(tc_draw_single)) + 1;
 
@@ -261,38 +256,34 @@ uint16_t tc_replay_draw_single(tc_context_wrapper& tc, tc_call_header* header) {
   clear_replay_flags(info, false);
   info.index_bias_varies = bias_varies;
   tc_call_driver(tc.driver->draw_vbo, tc.driver, info, 0, nullptr, std::span(draws.data(), count));
-  // Every merged record carried a reference to the same index buffer.
-  for (unsigned i = 0; i < count; ++i) drop_index_buffer(info);
+  destroy_merged<tc_draw_single>(header, count);
   return uint16_t(slots);
 }
 
 uint16_t tc_replay_draw_single_drawid(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_draw_single_drawid*>(header);
-  pipe_draw_info info = record.base.info;
+  const tc_replayed<tc_draw_single_drawid> record(header);
+  pipe_draw_info info = std::move(record->base.info);
   clear_replay_flags(info, false);
-  const pipe_draw_start_count_bias draw{info.min_index, info.max_index, record.base.index_bias};
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, nullptr, std::span(&draw, 1));
-  drop_index_buffer(info);
+  const pipe_draw_start_count_bias draw{info.min_index, info.max_index, record->base.index_bias};
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, nullptr, std::span(&draw, 1));
   return header->slot_count;
 }
 
 uint16_t tc_replay_draw_multi(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_draw_multi*>(header);
-  pipe_draw_info info = record.info;
+  const tc_replayed<tc_draw_multi> record(header);
+  pipe_draw_info info = std::move(record->info);
   clear_replay_flags(info, false);
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record.drawid_offset, nullptr,
-                 std::span(tc_trailing_elements<pipe_draw_start_count_bias>(record), record.count));
-  drop_index_buffer(info);
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, nullptr,
+                 std::span(tc_trailing_elements<pipe_draw_start_count_bias>(*record), record->count));
   return header->slot_count;
 }
 
 uint16_t tc_replay_draw_indirect(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_draw_indirect> record(header);
-  pipe_draw_info info = record->info;
+  pipe_draw_info info = std::move(record->info);
   clear_replay_flags(info, true);
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, &*record->indirect,
+  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, &record->indirect,
                  std::span(&record->draw, 1));
-  drop_index_buffer(info);
   return header->slot_count;
 }
 
@@ -310,11 +301,7 @@ uint16_t tc_replay_draw_vstate_single(tc_context_wrapper& tc, tc_call_header* he
   }
   tc_call_driver(tc.driver->draw_vertex_state, tc.driver, first.state.get(), first.partial_velem_mask, first.info,
                  std::span(draws.data(), count));
-  // The merged records give back their references to the state.
-  for (tc_call_header *at = header, *next; count--; at = next) {
-    next = following(at);
-    std::destroy_at(reinterpret_cast<tc_draw_vstate_single*>(at));
-  }
+  destroy_merged<tc_draw_vstate_single>(header, count);
   return uint16_t(slots);
 }
 
@@ -340,7 +327,7 @@ pipe_vertex_buffer* tc_add_call_slots(tc_context_wrapper* wrapper, unsigned coun
   auto& record = tc.add<tc_vertex_buffers>(tc_call::set_vertex_buffers,
                                            tc_slots_of(sizeof(tc_vertex_buffers) + count * sizeof(pipe_vertex_buffer)));
   record.count = count;
-  return tc_trailing_elements<pipe_vertex_buffer>(record);
+  return std::uninitialized_value_construct_n(tc_trailing_elements<pipe_vertex_buffer>(record), count) - count;
 }
 
 void tc_install_draw_operations(tc_context_wrapper& tc) {

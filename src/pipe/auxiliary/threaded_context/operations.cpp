@@ -195,8 +195,10 @@ tc_shader_bindings_record& tc_add_shader_bindings(tc_context_wrapper& tc, tc_cal
   record.stage = uint8_t(shader), record.start = uint8_t(start), record.count = uint8_t(elements.size());
   record.unbind_trailing = uint8_t(unbind_trailing);
   record.writable_bitmask = 0;
-  if constexpr (tc_has_counted_members<Element>) {
-    tc_hold_trailing(tc_trailing_elements<tc_held<Element>>(record), elements);
+  if constexpr (!std::is_trivially_copyable_v<Element>) {
+    // The copies reference what the records hold until the driver has seen them.
+    Element* to = tc_trailing_elements<Element>(record);
+    for (const Element& element : elements) std::construct_at(to++, element);
   } else if constexpr (std::is_pointer_v<Element> && pipe_counted<std::remove_pointer_t<Element>>) {
     // The record references the objects until the driver has seen them.
     using held = ref<std::remove_pointer_t<Element>>;
@@ -242,7 +244,7 @@ void tc_set_shader_images(pipe_context* pipe, gl_shader_stage shader, unsigned s
   for (unsigned i = 0; i < images.size(); ++i) {
     const pipe_image_view& image = images[i];
     uint32_t id = 0;
-    if (pipe_resource* resource = image.resource) {
+    if (pipe_resource* resource = image.resource.get()) {
       if (resource->target == PIPE_BUFFER) {
         id = tc_state(resource).buffer_id_unique;
         if (image.access & PIPE_IMAGE_ACCESS_WRITE) {
@@ -280,10 +282,10 @@ void tc_set_shader_buffers(pipe_context* pipe, gl_shader_stage shader, unsigned 
     const pipe_shader_buffer& buffer = buffers[i];
     uint32_t id = 0;
     if (buffer.buffer) {
-      id = tc_state(buffer.buffer).buffer_id_unique;
+      id = tc_state(buffer.buffer.get()).buffer_id_unique;
       if (writable_bitmask & (1u << i)) {
-        tc_buffer_disable_cpu_storage(buffer.buffer);
-        tc_buffer_range_add(buffer.buffer, tc_state(buffer.buffer).valid_range, buffer.buffer_offset,
+        tc_buffer_disable_cpu_storage(buffer.buffer.get());
+        tc_buffer_range_add(buffer.buffer.get(), tc_state(buffer.buffer.get()).valid_range, buffer.buffer_offset,
                             buffer.buffer_offset + buffer.buffer_size);
       }
     }
@@ -303,14 +305,13 @@ void tc_set_vertex_buffers(pipe_context* pipe, std::span<const pipe_vertex_buffe
   auto& record = tc.add<tc_vertex_buffers>(tc_call::set_vertex_buffers,
                                            tc_slots_of(sizeof(tc_vertex_buffers) + buffers.size_bytes()));
   record.count = uint32_t(buffers.size());
-  if (!buffers.empty())
-    std::memcpy(tc_trailing_elements<pipe_vertex_buffer>(record), buffers.data(), buffers.size_bytes());
+  std::uninitialized_copy(buffers.begin(), buffers.end(), tc_trailing_elements<pipe_vertex_buffer>(record));
   tc.user_vertex_buffers_bound = false;
   for (unsigned i = 0; i < buffers.size(); ++i) {
     const pipe_vertex_buffer& buffer = buffers[i];
     tc.user_vertex_buffers_bound |= buffer.is_user_buffer;
     const uint32_t id =
-        buffer.is_user_buffer || !buffer.buffer.resource ? 0 : tc_state(buffer.buffer.resource).buffer_id_unique;
+        buffer.is_user_buffer || !buffer.buffer.resource ? 0 : tc_state(buffer.buffer.resource.get()).buffer_id_unique;
     tc.bindings.vertex_buffers[i] = id;
     tc.mark_buffer(id);
   }
@@ -373,7 +374,7 @@ pipe_surface* tc_create_surface(pipe_context* pipe, pipe_resource* resource, con
 
 struct tc_framebuffer_record {
   tc_call_header header;
-  tc_held<pipe_framebuffer_state> state;
+  pipe_framebuffer_state state;
 };
 // Each framebuffer change of a batch may open a render pass, besides the batch's first and the one after a wait.
 static_assert(TC_MAX_RECORD_SLOTS / tc_slots_of(sizeof(tc_framebuffer_record)) + 2 <= TC_MAX_PASSES_PER_BATCH);
@@ -400,7 +401,7 @@ void tc_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& 
   for (unsigned i = 0; i < state.nr_cbufs; ++i)
     hold(tc.fb_resources[i], state.cbufs[i] ? state.cbufs[i]->texture.get() : nullptr);
   hold(tc.fb_resources[PIPE_MAX_COLOR_BUFS], state.zsbuf ? state.zsbuf->texture.get() : nullptr);
-  hold(tc.fb_resolve, state.resolve);
+  hold(tc.fb_resolve, state.resolve.get());
   tc.bound_cbufs = state.nr_cbufs;
 
   tc_pass_framebuffer(tc, old_zs != tc.fb_resources[PIPE_MAX_COLOR_BUFS]);
@@ -496,8 +497,8 @@ void tc_blit(pipe_context* pipe, const pipe_blit_info& info) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   if (tc_pass_blit_is_resolve_only(tc, info)) return;
   tc_record<&pipe_context::blit>(pipe, info);
-  tc.set_resource_batch_usage(info.dst.resource);
-  tc.set_resource_batch_usage(info.src.resource);
+  tc.set_resource_batch_usage(info.dst.resource.get());
+  tc.set_resource_batch_usage(info.src.resource.get());
 }
 
 bool tc_generate_mipmap(pipe_context* pipe, pipe_resource* resource, pipe_format format, unsigned base_level,
@@ -577,7 +578,7 @@ void tc_set_debug_callback(pipe_context* pipe, const debug_callback* callback) {
 
 uint64_t tc_create_image_handle(pipe_context* pipe, const pipe_image_view& image) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
-  if (pipe_resource* resource = image.resource;
+  if (pipe_resource* resource = image.resource.get();
       resource && resource->target == PIPE_BUFFER && (image.access & PIPE_IMAGE_ACCESS_WRITE)) {
     tc_buffer_disable_cpu_storage(resource);
     tc_buffer_range_add(resource, tc_state(resource).valid_range, image.u.buf.offset,
@@ -707,26 +708,27 @@ uint16_t tc_replay_set_sampler_views(tc_context_wrapper& tc, tc_call_header* hea
 
 uint16_t tc_replay_set_shader_images(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
-  const std::span images(tc_trailing_elements<tc_held<pipe_image_view>>(record), record.count);
+  const std::span images(tc_trailing_elements<pipe_image_view>(record), record.count);
   tc_call_driver(tc.driver->set_shader_images, tc.driver, gl_shader_stage(record.stage), record.start,
-                 tc_held<pipe_image_view>::values(images), record.unbind_trailing);
+                 std::span<const pipe_image_view>(images), record.unbind_trailing);
   std::destroy(images.begin(), images.end());
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_shader_buffers(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
-  const std::span buffers(tc_trailing_elements<tc_held<pipe_shader_buffer>>(record), record.count);
+  const std::span buffers(tc_trailing_elements<pipe_shader_buffer>(record), record.count);
   tc_call_driver(tc.driver->set_shader_buffers, tc.driver, gl_shader_stage(record.stage), record.start,
-                 tc_held<pipe_shader_buffer>::values(buffers), record.unbind_trailing, record.writable_bitmask);
+                 std::span<const pipe_shader_buffer>(buffers), record.unbind_trailing, record.writable_bitmask);
   std::destroy(buffers.begin(), buffers.end());
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_vertex_buffers(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_vertex_buffers*>(header);
-  tc_call_driver(tc.driver->set_vertex_buffers, tc.driver,
-                 std::span(tc_trailing_elements<pipe_vertex_buffer>(record), record.count));
+  const std::span buffers(tc_trailing_elements<pipe_vertex_buffer>(record), record.count);
+  tc_call_driver(tc.driver->set_vertex_buffers, tc.driver, std::span<const pipe_vertex_buffer>(buffers));
+  std::destroy(buffers.begin(), buffers.end());
   return header->slot_count;
 }
 
@@ -741,7 +743,7 @@ uint16_t tc_replay_set_stream_output_targets(tc_context_wrapper& tc, tc_call_hea
 
 uint16_t tc_replay_set_framebuffer_state(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_framebuffer_record> record(header);
-  tc_call_driver(tc.driver->set_framebuffer_state, tc.driver, *record->state);
+  tc_call_driver(tc.driver->set_framebuffer_state, tc.driver, record->state);
   return header->slot_count;
 }
 

@@ -1,5 +1,6 @@
 // The record of an operation whose arguments need only be copied: one template over the operation's signature
-// writes it and replays it. Counted objects among the arguments are referenced by the record until it is replayed;
+// writes it and replays it. Counted objects among the arguments, and those that the records among them hold, are
+// referenced by the record until it is replayed;
 // one span or string of any length follows the record.
 #pragma once
 
@@ -19,82 +20,6 @@
 
 namespace brelind {
 
-// The counted objects inside a record of the driver interface, which a recorded copy of it references.
-template <class T>
-struct tc_counted_members;
-template <>
-struct tc_counted_members<pipe_blit_info> {
-  static void visit(pipe_blit_info& info, auto&& visit) {
-    visit(info.dst.resource);
-    visit(info.src.resource);
-  }
-};
-template <>
-struct tc_counted_members<pipe_framebuffer_state> {
-  static void visit(pipe_framebuffer_state& state, auto&& visit) {
-    for (pipe_surface*& surface : state.cbufs) visit(surface);
-    visit(state.zsbuf);
-    visit(state.resolve);
-  }
-};
-template <>
-struct tc_counted_members<pipe_image_view> {
-  static void visit(pipe_image_view& image, auto&& visit) { visit(image.resource); }
-};
-template <>
-struct tc_counted_members<pipe_shader_buffer> {
-  static void visit(pipe_shader_buffer& buffer, auto&& visit) { visit(buffer.buffer); }
-};
-template <>
-struct tc_counted_members<pipe_draw_indirect_info> {
-  static void visit(pipe_draw_indirect_info& info, auto&& visit) {
-    visit(info.buffer);
-    visit(info.indirect_draw_count);
-    visit(info.count_from_stream_output);
-  }
-};
-
-template <class T>
-concept tc_has_counted_members = requires(T& value) { tc_counted_members<T>::visit(value, [](auto*&) {}); };
-
-// A copy of such a record that references the objects in it for as long as it lives, as a recorded call must until
-// it is replayed. Its pointers carry those references; it is laid out as the record, so that an array of copies
-// reads as an array of records.
-template <tc_has_counted_members T>
-class tc_held {
- public:
-  tc_held() = default;
-  explicit tc_held(const T& value) : value_(value) {
-    tc_counted_members<T>::visit(value_, []<pipe_counted U>(U* object) { (void)ref(object).detach(); });
-  }
-  tc_held(const tc_held&) = delete;
-  tc_held& operator=(const T& value) {
-    tc_held next(value);
-    std::swap(value_, next.value_);
-    return *this;
-  }
-  ~tc_held() {
-    tc_counted_members<T>::visit(value_, []<pipe_counted U>(U* object) { ref<U>::adopt(object).reset(); });
-  }
-
-  const T& operator*() const { return value_; }
-  const T* operator->() const { return &value_; }
-
-  static std::span<const T> values(std::span<const tc_held> copies) {
-    static_assert(sizeof(tc_held) == sizeof(T) && std::is_standard_layout_v<tc_held>);
-    return {reinterpret_cast<const T*>(copies.data()), copies.size()};
-  }
-
- private:
-  T value_{};
-};
-
-// Copies `values` into the uninitialised elements that follow a record, which its replay destroys.
-template <class T>
-void tc_hold_trailing(tc_held<T>* to, std::span<const T> values) {
-  for (const T& value : values) std::construct_at(to++, value);
-}
-
 // How an argument is kept in a record: by value, a fixed-size span as an array, and a span of any length or a string
 // as the count of the elements that follow the record.
 template <class T>
@@ -106,11 +31,6 @@ struct tc_stored {
 template <pipe_counted T>
 struct tc_stored<T*> {
   using type = ref<T>;
-};
-template <class T>
-  requires tc_has_counted_members<std::remove_cvref_t<T>>
-struct tc_stored<T> {
-  using type = tc_held<std::remove_cvref_t<T>>;
 };
 template <class Element, size_t Extent>
 struct tc_stored<std::span<Element, Extent>> {
@@ -228,8 +148,6 @@ struct tc_plain_call<Call, Operation, std::tuple<Arguments...>> {
       return T(stored);
     else if constexpr (std::is_pointer_v<T> && pipe_counted<std::remove_pointer_t<T>>)
       return stored.get();
-    else if constexpr (tc_has_counted_members<std::remove_cvref_t<T>>)
-      return *stored;
     else
       return stored;
   }

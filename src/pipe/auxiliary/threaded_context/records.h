@@ -21,14 +21,12 @@ Element* tc_trailing_elements(Record& record) {
 
 // A draw whose information was reduced to what a merge must compare: min_index and max_index hold the start and the
 // count, which the driver ignores. The GL draw path writes it too, through tc_add_draw_call.
-// The index buffer of every draw record carries a reference, as a draw that takes the buffer's ownership hands one
-// over; its replay gives it back.
 struct tc_draw_single {
   tc_call_header header;
   int32_t index_bias;
   pipe_draw_info info;
 };
-static_assert(sizeof(tc_draw_single) == 40);
+static_assert(sizeof(tc_draw_single) == 48);
 
 struct tc_draw_single_drawid {
   tc_draw_single base;
@@ -50,7 +48,7 @@ struct tc_draw_indirect {
   uint32_t drawid_offset;
   pipe_draw_start_count_bias draw;
   pipe_draw_info info;
-  tc_held<pipe_draw_indirect_info> indirect;
+  pipe_draw_indirect_info indirect;
 };
 
 struct tc_draw_vstate_single {

@@ -337,10 +337,10 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
     unsigned mapped_count = 0;
     static constexpr std::byte zeros[source_padding] = {};
     for (const vertex_translator_element& element : key.elements) {
-      const pipe_vertex_buffer& buffer = *vbuf_.app_buffers[element.in_buffer];
+      const pipe_vertex_buffer& buffer = vbuf_.app_buffers[element.in_buffer];
       const uint32_t buffer_stride = l.vb_strides[element.in_buffer];
       const int64_t from = int64_t{buffer.buffer_offset} + buffer_stride * first;
-      pipe_resource* const resource = buffer.is_user_buffer ? nullptr : buffer.buffer.resource;
+      pipe_resource* const resource = buffer.is_user_buffer ? nullptr : buffer.buffer.resource.get();
       if (buffer.is_user_buffer) {
         translator->bind_source(element.in_buffer, static_cast<const std::byte*>(buffer.buffer.user) + from,
                                 vertex_translator::unbounded, buffer_stride);
@@ -375,7 +375,7 @@ bool vertex_buffer_translator::draw_call::translate(const pipe_draw_info& info, 
       piece.offset -= skipped;
     }
 
-    vbuf_.driver_buffers[g.slot].bind(std::move(piece.buffer), piece.offset);
+    vbuf_.driver_buffers[g.slot] = {.buffer_offset = piece.offset, .buffer = {.resource = std::move(piece.buffer)}};
     vbuf_.translated_mask |= 1u << g.slot;
     vbuf_.driver_count = std::max<uint32_t>(vbuf_.driver_count, g.slot + 1);
     for (unsigned i = 0; i < l.element_count; ++i)
@@ -401,7 +401,7 @@ bool vertex_buffer_translator::draw_call::upload_user_buffers(const pipe_draw_in
     const pipe_vertex_element& element = elements.elements[i];
     const unsigned b = element.vertex_buffer_index;
     if (!(user_ >> b & 1) || (vbuf_.translated_mask >> b & 1)) continue;
-    const pipe_vertex_buffer& buffer = *vbuf_.app_buffers[b];
+    const pipe_vertex_buffer& buffer = vbuf_.app_buffers[b];
     const uint64_t stride = element.src_stride, size = format_block_bytes(element.src_format);
     uint64_t begin = uint64_t{buffer.buffer_offset} + element.src_offset, length = size;
     if (stride && element.instance_divisor) {
@@ -418,14 +418,15 @@ bool vertex_buffer_translator::draw_call::upload_user_buffers(const pipe_draw_in
     uploads |= 1u << b;
   }
   for (const unsigned b : set_bits(uploads)) {
-    const pipe_vertex_buffer& buffer = *vbuf_.app_buffers[b];
+    const pipe_vertex_buffer& buffer = vbuf_.app_buffers[b];
     const uint64_t begin = ranges[b].begin, size = ranges[b].end - begin;
     if (size > UINT32_MAX || begin > UINT32_MAX) return false;
     upload_piece piece = pipe_.stream_uploader->upload(static_cast<const std::byte*>(buffer.buffer.user) + begin, size,
                                                        upload_alignment, vbuf_.negative_offsets_ok ? 0 : begin);
     if (!piece) return false;
     // The driver adds the buffer offset and the element's own to the slot's offset.
-    vbuf_.driver_buffers[b].bind(std::move(piece.buffer), piece.offset - uint32_t(begin) + buffer.buffer_offset);
+    vbuf_.driver_buffers[b] = {.buffer_offset = piece.offset - uint32_t(begin) + buffer.buffer_offset,
+                               .buffer = {.resource = std::move(piece.buffer)}};
     vbuf_.driver_dirty = true;
   }
   return true;
@@ -447,7 +448,7 @@ void vertex_buffer_translator::draw(const pipe_draw_info& info, unsigned drawid_
     // The vertices of a capture, as many whole ones as its bytes hold at the stride they were captured with, are
     // drawn as one range. The stride is read after the offset, which may wait for the driver.
     const stream_output_target& target = *indirect->count_from_stream_output;
-    const uint32_t written = pipe.stream_output_target_offset(&pipe, indirect->count_from_stream_output);
+    const uint32_t written = pipe.stream_output_target_offset(&pipe, indirect->count_from_stream_output.get());
     const uint32_t stride = target.vertex_stride;
     call.draw(info, drawid_offset, {draws.empty() ? 0 : draws.front().start, stride ? written / stride : 0, 0});
   } else if (indirect && (indirect->buffer || indirect->count_from_stream_output)) {

@@ -227,13 +227,13 @@ void vertex_buffer_translator::restore_elements() {
 }
 
 void vertex_buffer_translator::refresh_driver_slot(unsigned slot) {
-  const pipe_vertex_buffer& app = *app_buffers[slot];
+  const pipe_vertex_buffer& app = app_buffers[slot];
   const uint32_t bit = 1u << slot;
   // User memory that the driver reads passes through as user memory.
   if (vb_enabled & bit && !(vb_bad_offset & bit) && !(vb_user & bit))
-    driver_buffers[slot].assign(app);
+    driver_buffers[slot] = app;
   else
-    driver_buffers[slot].adopt({.buffer_offset = app.buffer_offset});
+    driver_buffers[slot] = {.buffer_offset = app.buffer_offset};
 }
 
 void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> buffers) {
@@ -243,16 +243,16 @@ void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> 
   std::array<uint32_t, 2> misaligned{};
   for (unsigned i = 0; i < count; ++i) {
     const pipe_vertex_buffer& given = buffers[i];
-    held_vertex_buffer& app = app_buffers[i];
+    pipe_vertex_buffer& app = app_buffers[i];
     const uint32_t bit = 1u << i;
-    if (!given.buffer.resource) {
-      identical &= !app->buffer.resource;
-      app.reset();
+    if (!given.buffer.resource && !given.buffer.user) {
+      identical &= !app.buffer.resource && !app.buffer.user;
+      app = {};
       continue;
     }
-    identical &= app->is_user_buffer == given.is_user_buffer && app->buffer_offset == given.buffer_offset &&
-                 app->buffer.resource == given.buffer.resource;
-    app.adopt(given);
+    identical &= app.is_user_buffer == given.is_user_buffer && app.buffer_offset == given.buffer_offset &&
+                 app.buffer == given.buffer;
+    app = given;
     enabled |= bit;
     if (!limits.unaligned_4byte_ok && given.buffer_offset % 4) {
       bad_offset |= bit;
@@ -262,7 +262,7 @@ void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> 
     }
     if (given.is_user_buffer && !limits.user_memory_ok) user |= bit;
   }
-  for (unsigned i = count; i < old_count; ++i) app_buffers[i].reset();
+  for (unsigned i = count; i < old_count; ++i) app_buffers[i] = {};
   if (identical && enabled == vb_enabled && !translating) return;
   vb_enabled = enabled, vb_bad_offset = bad_offset, vb_user = user, vb_offset_misaligned = misaligned;
   for (unsigned i = 0; i < std::max(count, old_count); ++i) refresh_driver_slot(i);
@@ -276,12 +276,7 @@ void vertex_buffer_translator::bind_buffers(std::span<const pipe_vertex_buffer> 
 
 void vertex_buffer_translator::push_driver_buffers() {
   if (!driver_dirty) return;
-  // The driver adopts references: give it its own.
-  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> given;
-  for (unsigned i = 0; i < driver_count; ++i) given[i] = *driver_buffers[i];
-  const std::span<const pipe_vertex_buffer> bound(given.data(), driver_count);
-  util_acquire_vertex_buffers(bound);
-  pipe.set_vertex_buffers(&pipe, bound);
+  pipe.set_vertex_buffers(&pipe, std::span(driver_buffers.data(), driver_count));
   driver_dirty = false;
 }
 
@@ -293,7 +288,7 @@ void vertex_buffer_translator::end_translation() {
     if (slot < app_count)
       refresh_driver_slot(slot);
     else
-      driver_buffers[slot].reset();
+      driver_buffers[slot] = {};
   }
   driver_count = app_count;
   driver_dirty = true;

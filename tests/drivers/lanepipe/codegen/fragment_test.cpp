@@ -100,7 +100,7 @@ class fragment_test : public testing::Test {
   lp_fs_variant* variant(lp_fs_variants& from) {
     if (!shader) finish_shader();
     const pipe_framebuffer_state framebuffer = {
-        .nr_cbufs = 1, .cbufs = {&color.surface}, .zsbuf = zs.surface.format ? &zs.surface : nullptr};
+        .nr_cbufs = 1, .cbufs = {ref(&color.surface)}, .zsbuf = ref(zs.surface.format ? &zs.surface : nullptr)};
     return from.get(*shader, {framebuffer, rasterizer, tests, blend, {}, min_samples, true});
   }
 

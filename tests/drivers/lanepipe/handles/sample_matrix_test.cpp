@@ -93,7 +93,7 @@ TEST_F(sample_matrix, a_handle_without_a_view_has_no_record) {
 TEST_F(sample_matrix, an_image_handle_of_one_layer_of_an_array_is_two_dimensional) {
   const ref<pipe_resource> array = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 4, 4, 3);
   for (const auto [first, last, target] : {std::tuple{1, 1, PIPE_TEXTURE_2D}, {0, 2, PIPE_TEXTURE_2D_ARRAY}}) {
-    const pipe_image_view view = {.resource = array.get(),
+    const pipe_image_view view = {.resource = array,
                                   .format = PIPE_FORMAT_R8G8B8A8_UNORM,
                                   .access = PIPE_IMAGE_ACCESS_READ_WRITE,
                                   .u = {.tex = {.first_layer = uint16_t(first), .last_layer = uint16_t(last)}}};

@@ -368,7 +368,7 @@ namespace {
 struct variant_rig {
   pipe_resource target = {.target = PIPE_TEXTURE_2D}, depth = {.target = PIPE_TEXTURE_2D};
   pipe_surface color_surface = {.texture = ref(&target)}, depth_surface = {.texture = ref(&depth)};
-  pipe_framebuffer_state framebuffer = {.nr_cbufs = 1, .cbufs = {&color_surface}};
+  pipe_framebuffer_state framebuffer = {.nr_cbufs = 1, .cbufs = {ref(&color_surface)}};
   pipe_rasterizer_state rasterizer = {.half_pixel_center = true};
   pipe_depth_stencil_alpha_state tests = {};
   pipe_blend_state blend = {.rt = {{.colormask = PIPE_MASK_RGBA}}};
@@ -415,12 +415,12 @@ const qualification_case qualification_cases[] = {
     {"counting occlusion", [](variant_rig& rig) { rig.occlusion_count = true; }, false},
     {"depth-tested",
      [](variant_rig& rig) {
-       rig.framebuffer.zsbuf = &rig.depth_surface;
+       rig.framebuffer.zsbuf = ref(&rig.depth_surface);
        rig.tests.depth_enabled = true;
      },
      false},
-    {"with a depth buffer that is not tested", [](variant_rig& rig) { rig.framebuffer.zsbuf = &rig.depth_surface; },
-     true},
+    {"with a depth buffer that is not tested",
+     [](variant_rig& rig) { rig.framebuffer.zsbuf = ref(&rig.depth_surface); }, true},
     {"alpha to coverage", [](variant_rig& rig) { rig.blend.alpha_to_coverage = true; }, false},
     {"with a logic op", [](variant_rig& rig) { rig.blend.logicop_enable = true; }, false},
     {"into half floats",

@@ -58,7 +58,7 @@ class zarn_bindings : public zarn_fake_screen {
   }
   zarn_context_descriptors& di() { return *ctx_->di; }
   void bind_ssbo(gl_shader_stage stage, unsigned slot, const ref<pipe_resource>& res, bool writable = false) {
-    const pipe_shader_buffer entry{res.get(), 0, res ? res->width0 : 0};
+    const pipe_shader_buffer entry{res, 0, res ? res->width0 : 0};
     ctx_->set_shader_buffers(ctx_, stage, slot, {&entry, 1}, 0, writable ? 1 : 0);
   }
   void bind_ubo(gl_shader_stage stage, unsigned slot, const ref<pipe_resource>& res, uint32_t size = 256) {
@@ -169,7 +169,7 @@ TEST_F(zarn_bindings, uniform_slot_count_falls_only_from_the_top) {
 TEST_F(zarn_bindings, buffer_descriptors_hold_the_limited_range) {
   const ref<pipe_resource> res = buffer(1u << 20);
   bind_ubo(VORL_SHADER_FRAGMENT, 1, res, 1u << 20);
-  const pipe_shader_buffer entry{res.get(), 4096, 1u << 20};
+  const pipe_shader_buffer entry{res, 4096, 1u << 20};
   ctx_->set_shader_buffers(ctx_, VORL_SHADER_FRAGMENT, 0, {&entry, 1}, 0, 0);
   const VkDescriptorBufferInfo& ubo = di().buffers.t.ubos[ZARN_STAGE_FRAGMENT][1];
   const VkDescriptorBufferInfo& ssbo = di().buffers.t.ssbos[ZARN_STAGE_FRAGMENT][0];
@@ -233,9 +233,7 @@ TEST_F(zarn_bindings, unbinding_the_last_binding_leaves_a_batch_reference) {
 TEST_F(zarn_bindings, vertex_buffers_leave_holes_and_unbind_the_rest) {
   const ref<pipe_resource> a = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
   const ref<pipe_resource> b = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
-  // The context adopts a reference of each.
-  const pipe_vertex_buffer buffers[3] = {
-      {false, 0, {ref(a).detach()}}, {false, 0, {nullptr}}, {false, 16, {ref(b).detach()}}};
+  const pipe_vertex_buffer buffers[3] = {{false, 0, {a}}, {false, 0, {nullptr}}, {false, 16, {b}}};
   ctx_->set_vertex_buffers(ctx_, buffers);
   EXPECT_EQ(ctx_->vertex_input.enabled_mask, 0b101u);
   EXPECT_EQ(ctx_->gfx_pipeline_state.vertex_buffers_enabled_mask, 0b101u);  // the pipeline key's copy
@@ -261,7 +259,7 @@ TEST_F(zarn_bindings, draws_and_dispatches_record_what_their_side_binds) {
   const ref<pipe_resource> read = buffer(4096);
   const ref<pipe_resource> computed = buffer(4096);
   pipe_resource* const vertices_bound = vertices.get();
-  const pipe_vertex_buffer vb{false, 0, {vertices.detach()}};  // the context adopts the reference
+  const pipe_vertex_buffer vb{false, 0, {std::move(vertices)}};
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   bind_ssbo(VORL_SHADER_FRAGMENT, 0, written, true);
   bind_ubo(VORL_SHADER_VERTEX, 1, read);
@@ -365,7 +363,7 @@ using zarn_rebinding = zarn_bindings;
 TEST_F(zarn_rebinding, a_vertex_buffer_named_by_the_mask_is_rebound_here) {
   const ref<pipe_resource> res = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
   const ref<pipe_resource> fresh = buffer(4096, PIPE_BIND_VERTEX_BUFFER);
-  const pipe_vertex_buffer vb{false, 0, {ref(res).detach()}};  // the context adopts a reference
+  const pipe_vertex_buffer vb{false, 0, {res}};
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   ctx_->clear_dirty(zarn_dirty::vertex_buffer_contents);
   const uint32_t counter = screen_->buffer_rebind_counter;
@@ -691,7 +689,7 @@ TEST_F(zarn_bindless, handles_are_ids_that_return_after_their_batch) {
 TEST_F(zarn_bindless, handles_past_the_array_are_refused) {
   ref<pipe_resource> res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
   pipe_image_view image{};
-  image.resource = res.get();
+  image.resource = res;
   image.format = PIPE_FORMAT_R32_FLOAT;
   image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
   image.u.buf = {0, 4096};
@@ -737,7 +735,7 @@ TEST_F(zarn_bindless, a_resident_handle_follows_its_buffers_new_storage) {
 TEST_F(zarn_bindless, residency_binds_on_both_sides_and_writes_its_element) {
   ref<pipe_resource> res = buffer(4096, PIPE_BIND_SHADER_IMAGE);
   pipe_image_view image{};
-  image.resource = res.get();
+  image.resource = res;
   image.format = PIPE_FORMAT_R32_FLOAT;
   image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
   image.u.buf = {0, 4096};

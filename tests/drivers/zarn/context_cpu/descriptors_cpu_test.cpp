@@ -90,7 +90,7 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
     const pipe_constant_buffer cb{ubo, 256 * slot, 256, nullptr};
     ctx_->set_constant_buffer(ctx_, VORL_SHADER_COMPUTE, slot, cb);
   }
-  const pipe_shader_buffer sb{ssbo.get(), 0, 4096};
+  const pipe_shader_buffer sb{ssbo, 0, 4096};
   ctx_->set_shader_buffers(ctx_, VORL_SHADER_COMPUTE, 0, {&sb, 1}, 0, 1);
   pipe_sampler_view templ{};
   templ.format = PIPE_FORMAT_R32_FLOAT;
@@ -106,7 +106,7 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   const auto& last = ctx_->bs->descriptors->last[ZARN_SIDE_COMPUTE];
   EXPECT_EQ(last.prog, pg);
   if (!zarn_descriptor_buffer_mode()) EXPECT_NE(last.sets[screen_->desc_set_id[ZARN_DESCRIPTOR_TYPE_SSBO]], nullptr);
-  const pipe_shader_buffer other{ssbo.get(), 1024, 1024};
+  const pipe_shader_buffer other{ssbo, 1024, 1024};
   ctx_->set_shader_buffers(ctx_, VORL_SHADER_COMPUTE, 0, {&other, 1}, 0, 0);
   EXPECT_TRUE(zarn_descriptors_update(ctx_, true));
   ctx_->bs->has_work = true;
@@ -276,7 +276,7 @@ TEST_F(zarn_cpu_descriptors, an_image_that_cannot_be_stored_to_leaves_its_slot_e
   ASSERT_TRUE(compressed && plain);
   pipe_image_view images[2] = {};
   for (unsigned i = 0; i < 2; ++i) {
-    images[i].resource = i ? plain.get() : compressed.get();
+    images[i].resource = i ? plain : compressed;
     images[i].format = images[i].resource->format;
     images[i].access = images[i].shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
   }
@@ -313,7 +313,7 @@ TEST_F(zarn_cpu_descriptors, a_shared_texture_given_storage_elsewhere_is_rebound
   ASSERT_NE(storing, nullptr);
   const uint32_t counter = screen_->image_rebind_counter;
   pipe_image_view store{};
-  store.resource = image.get();
+  store.resource = image;
   store.format = image->format;
   store.access = store.shader_access = PIPE_IMAGE_ACCESS_WRITE;
   storing->set_shader_images(storing, VORL_SHADER_COMPUTE, 0, {&store, 1}, 0);
@@ -351,7 +351,7 @@ TEST_F(zarn_cpu_descriptors, a_resident_texture_handle_follows_its_images_new_st
   const VkImageView old_element = records.img_infos[uint32_t(handle)].imageView;
 
   pipe_image_view store{};
-  store.resource = image.get();
+  store.resource = image;
   store.format = image->format;
   store.access = store.shader_access = PIPE_IMAGE_ACCESS_WRITE;
   ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {&store, 1}, 0);
@@ -373,7 +373,7 @@ TEST_F(zarn_cpu_descriptors, shader_images_keep_their_surface_until_the_view_cha
       texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 8, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHADER_IMAGE, 2);
   ASSERT_TRUE(image);
   pipe_image_view view{};
-  view.resource = image.get();
+  view.resource = image;
   view.format = image->format;
   view.access = view.shader_access = PIPE_IMAGE_ACCESS_READ;
   const auto bind = [&](unsigned level) {

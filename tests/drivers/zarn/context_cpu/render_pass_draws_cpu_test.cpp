@@ -132,7 +132,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
     fb.width = fb.height = side;
     fb.layers = 1;
     fb.nr_cbufs = 1;
-    fb.cbufs[0] = surface;
+    fb.cbufs[0].reset(surface);
     ctx_->set_framebuffer_state(ctx_, fb);
   }
   // The viewport and scissor of a rectangle of the target, in pixels.

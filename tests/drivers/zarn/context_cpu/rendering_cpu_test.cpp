@@ -149,8 +149,8 @@ class zarn_render : public testing::TestWithParam<bool> {
     fb.height = first->height;
     fb.layers = 1;
     fb.nr_cbufs = uint8_t(colour.size());
-    std::copy(colour.begin(), colour.end(), fb.cbufs);
-    fb.zsbuf = zs;
+    std::ranges::transform(colour, fb.cbufs, [](pipe_surface* surface) { return ref(surface); });
+    fb.zsbuf.reset(zs);
     ctx_->set_framebuffer_state(ctx_, fb);
   }
   image_model read(pipe_resource* resource) {
@@ -177,8 +177,8 @@ class zarn_render : public testing::TestWithParam<bool> {
   // A nearest blit of the whole of one image onto the whole of another, in the given formats.
   void blit_whole(pipe_resource* src, pipe_format src_format, pipe_resource* dst, pipe_format dst_format) {
     pipe_blit_info info{};
-    info.src = {src, 0, box_3d(0, 0, 0, int(src->width0), src->height0, 1), src_format};
-    info.dst = {dst, 0, box_3d(0, 0, 0, int(dst->width0), dst->height0, 1), dst_format};
+    info.src = {ref(src), 0, box_3d(0, 0, 0, int(src->width0), src->height0, 1), src_format};
+    info.dst = {ref(dst), 0, box_3d(0, 0, 0, int(dst->width0), dst->height0, 1), dst_format};
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
     ctx_->blit(ctx_, info);
@@ -194,8 +194,8 @@ class zarn_render : public testing::TestWithParam<bool> {
   // A 4 x 4 image scaled up twice into an 8 x 8 one, through the blitter (a swizzle keeps it from vkCmdBlitImage).
   static pipe_blit_info doubling_blitter_blit(pipe_resource* small, pipe_resource* large) {
     pipe_blit_info info{};
-    info.src = {small, 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-    info.dst = {large, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+    info.src = {ref(small), 0, box_3d(0, 0, 0, 4, 4, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+    info.dst = {ref(large), 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
     info.swizzle_enable = true;
@@ -447,8 +447,8 @@ TEST_P(zarn_render, a_grown_blit_rectangle_leaves_the_pixels_of_the_plain_one) {
   write(large, background);
   pipe_blit_info info{};
   // Texels 1-3 of each axis, doubled onto pixels 1-6, of which the scissor keeps 2-6 by 1-5.
-  info.src = {small, 0, box_3d(1, 1, 0, 3, 3, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.dst = {large, 0, box_3d(1, 1, 0, 6, 6, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.src = {ref(small), 0, box_3d(1, 1, 0, 3, 3, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.dst = {ref(large), 0, box_3d(1, 1, 0, 6, 6, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
   info.mask = PIPE_MASK_RGBA;
   info.filter = PIPE_TEX_FILTER_NEAREST;
   info.scissor_enable = true;
@@ -474,8 +474,8 @@ TEST_P(zarn_render, a_scissored_integer_blit_keeps_the_bits) {
     write(src, pattern);
     write(dst, background);
     pipe_blit_info info{};
-    info.src = {src, 0, box_3d(0, 0, 0, 4, 4, 1), format};
-    info.dst = {dst, 0, box_3d(0, 0, 0, 4, 4, 1), format};
+    info.src = {ref(src), 0, box_3d(0, 0, 0, 4, 4, 1), format};
+    info.dst = {ref(dst), 0, box_3d(0, 0, 0, 4, 4, 1), format};
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
     info.scissor_enable = true;
@@ -499,8 +499,8 @@ TEST_P(zarn_render, a_pass_announced_to_resolve_fills_the_resolve_resource) {
   fb.height = 8;
   fb.layers = 1;
   fb.nr_cbufs = 1;
-  fb.cbufs[0] = surface(msaa);
-  fb.resolve = single;
+  fb.cbufs[0].reset(surface(msaa));
+  fb.resolve.reset(single);
   ctx_->set_framebuffer_state(ctx_, fb);
   ctx_->track_renderpasses = true;
   ctx_->own_pass_usage->has_resolve = true;
@@ -589,8 +589,8 @@ TEST_P(zarn_render, a_multisampled_clear_resolves_to_its_colour) {
   bind({surface(msaa)});
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({40, 80, 120, 160}), 0.0, 0);
   pipe_blit_info info{};
-  info.src = {msaa, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
-  info.dst = {single, 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.src = {ref(msaa), 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+  info.dst = {ref(single), 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
   info.mask = PIPE_MASK_RGBA;
   ctx_->blit(ctx_, info);
   EXPECT_EQ(differences(read(single), image_model(8, 8, {40, 80, 120, 160})), 0);
@@ -682,8 +682,8 @@ void record_invalidation(pipe_context*, pipe_resource* resource) { invalidated.p
 
 pipe_blit_info scissored_blit(pipe_resource* src, pipe_resource* dst, pipe_format format, uint32_t mask) {
   pipe_blit_info info{};
-  info.src = {src, 0, box_3d(0, 0, 0, int(src->width0), src->height0, 1), format};
-  info.dst = {dst, 0, box_3d(0, 0, 0, int(dst->width0), dst->height0, 1), format};
+  info.src = {ref(src), 0, box_3d(0, 0, 0, int(src->width0), src->height0, 1), format};
+  info.dst = {ref(dst), 0, box_3d(0, 0, 0, int(dst->width0), dst->height0, 1), format};
   info.mask = mask;
   info.filter = PIPE_TEX_FILTER_NEAREST;
   info.scissor_enable = true;  // which only the blitter can honour
@@ -709,7 +709,7 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
   ctx_->bind_rasterizer_state(ctx_, rast);
   ctx_->set_stencil_ref(ctx_, {{3, 4}});
   pipe_vertex_buffer vb{};
-  vb.buffer.resource = ref(vertices).detach();  // the context adopts this reference
+  vb.buffer.resource.reset(vertices);
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   const ref<pipe_sampler_view> view = sampler_view(texture);
   ASSERT_NE(view, nullptr);
@@ -970,7 +970,7 @@ TEST_P(zarn_render, empty_slots_follow_the_dummy_surface) {
   surface_templ.format = templ.format;
   const auto target = ref<pipe_surface>::adopt(ctx->create_surface(ctx, large.get(), surface_templ));
   pipe_framebuffer_state fb{.width = 512, .height = 512, .layers = 1, .nr_cbufs = 1};
-  fb.cbufs[0] = target.get();
+  fb.cbufs[0] = target;
   ctx->set_framebuffer_state(ctx, fb);
   const VkImageView grown = zarn_dummy_surface(ctx, 0)->surface->image_view;
   EXPECT_NE(grown, first);

@@ -227,7 +227,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     fb.width = fb.height = 16;
     fb.layers = 1;
     fb.nr_cbufs = 1;
-    fb.cbufs[0] = surface_.get();
+    fb.cbufs[0] = surface_;
     ctx_->set_framebuffer_state(ctx_, fb);
     pipe_viewport_state viewport{};
     viewport.scale[0] = viewport.scale[1] = viewport.translate[0] = viewport.translate[1] = 8;
@@ -508,7 +508,7 @@ TEST_P(zarn_draw_recording, the_draw_index_is_that_of_each_range_from_the_offset
     if (c.indexed) {
       info.index_size = 4;
       info.index_bias_varies = true;
-      info.index.resource = indices.get();
+      info.index.resource = indices;
     }
     draw_records.clear();
     ctx_->pipe_context::draw_vbo(ctx_, info, c.drawid_offset, nullptr, ranges);
@@ -536,7 +536,7 @@ TEST_P(zarn_draw_recording, a_vertex_state_draws_from_the_element_it_selects) {
       {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 12},
   };
   ref<pipe_vertex_state> state = ref<pipe_vertex_state>::adopt(
-      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer.get()}}, elements, index_buffer.get(), 0b11));
+      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer}}, elements, index_buffer.get(), 0b11));
   ASSERT_NE(state, nullptr);
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
   const pipe_draw_start_count_bias range{0, 6, 0};
@@ -574,7 +574,7 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
   pipe_vertex_element elements[3];
   for (unsigned i = 0; i < 3; ++i)
     elements[i] = {.src_offset = uint16_t(4 * i), .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12};
-  const pipe_vertex_buffer vb = {.buffer_offset = 16, .buffer = {vertices.get()}};
+  const pipe_vertex_buffer vb = {.buffer_offset = 16, .buffer = {vertices}};
   constexpr uint32_t full_mask = 0b1110;
   ref<pipe_vertex_state> state =
       ref<pipe_vertex_state>::adopt(screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask));
@@ -636,7 +636,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   const vertex_elements_handle elements = ctx_->create_vertex_elements_state(ctx_, std::span(&element, 1));
   ctx_->bind_vertex_elements_state(ctx_, elements);
   pipe_vertex_buffer vb{};
-  vb.buffer.resource = ref(captured).detach();  // the context adopts this reference
+  vb.buffer.resource = captured;
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   stream_output_target* target = ctx_->create_stream_output_target(ctx_, captured.get(), 0, sizeof corners);
   ASSERT_NE(target, nullptr);
@@ -650,7 +650,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   info.instance_count = 1;
   info.max_index = ~0u;
   pipe_draw_indirect_info indirect{};
-  indirect.count_from_stream_output = target;
+  indirect.count_from_stream_output.reset(target);
   const pipe_draw_start_count_bias range{0, 0, 0};
   // A counter that no capture wrote draws nothing.
   recorded.clear();
@@ -677,7 +677,9 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ctx_->set_vertex_buffers(ctx_, {});
   ctx_->bind_vertex_elements_state(ctx_, {});
   ctx_->delete_vertex_elements_state(ctx_, elements);
+  indirect.count_from_stream_output = nullptr;
   ctx_->stream_output_target_destroy(ctx_, target);
+  vb = {};
   captured = nullptr;
   zarn_flush_and_wait_idle(ctx_);
 }
@@ -819,11 +821,11 @@ TEST_P(zarn_draw_recording, a_clamped_layer_follows_the_framebuffer_layers) {
   const auto surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, layers.get(), surface_templ));
   ASSERT_NE(surface, nullptr);
   pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 2, .nr_cbufs = 1};
-  fb.cbufs[0] = surface.get();
+  fb.cbufs[0] = surface;
   ctx_->set_framebuffer_state(ctx_, fb);
   draw();
   EXPECT_EQ(pushed_layered(), 1u);
-  fb.cbufs[0] = surface_.get();
+  fb.cbufs[0] = surface_;
   fb.layers = 1;
   ctx_->set_framebuffer_state(ctx_, fb);
   draw();
@@ -848,7 +850,7 @@ TEST_P(zarn_draw_recording, attributes_that_overlap_their_stride_keep_it_in_the_
   const vertex_elements_handle spaced_elements = ctx_->create_vertex_elements_state(ctx_, std::span(&spaced, 1));
   ctx_->bind_vertex_elements_state(ctx_, tight_elements);
   pipe_vertex_buffer vb{};
-  vb.buffer.resource = ref(vertices).detach();  // the context adopts this reference
+  vb.buffer.resource = vertices;
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   const bool strided = level_ != ZARN_DYNAMIC_STATE_NONE && !zarn_level_has_vertex_input(level_);
 

@@ -60,7 +60,7 @@ class zarn_fake_kopper : public zarn_fake_screen {
     auto surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res, templ));
     if (!surface) return nullptr;
     pipe_framebuffer_state fb{.width = uint16_t(res->width0), .height = res->height0, .layers = 1, .nr_cbufs = 1};
-    fb.cbufs[0] = surface.get();
+    fb.cbufs[0] = surface;
     ctx_->set_framebuffer_state(ctx_, fb);
     return surface;
   }
@@ -328,7 +328,7 @@ TEST_F(zarn_fake_kopper, clears_of_a_lost_window_do_not_reach_the_next_framebuff
   const auto other = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, image.get(), templ));
   ASSERT_NE(other, nullptr);
   pipe_framebuffer_state fb{.width = 100, .height = 50, .layers = 1, .nr_cbufs = 1};
-  fb.cbufs[0] = other.get();
+  fb.cbufs[0] = other;
   ctx_->set_framebuffer_state(ctx_, fb);
   EXPECT_EQ(ctx_->clears_enabled, 0u);
   EXPECT_TRUE(ctx_->fb_clears[0].empty());

@@ -609,7 +609,7 @@ TEST_F(zarn_modifier_imports, further_memory_planes_come_from_the_same_buffer) {
     zarn_resource* aux = import(image_template(64, 32), metadata);
     ASSERT_NE(aux, nullptr);
     pipe_resource templ = image_template(64, 32);
-    templ.next = aux;
+    templ.next.reset(aux);
     const size_t images = fake_vulkan().image_creations.size();
     zarn_resource* res = import(templ, dmabuf(1024, tiled_with_metadata));
     if (same) {
@@ -623,6 +623,7 @@ TEST_F(zarn_modifier_imports, further_memory_planes_come_from_the_same_buffer) {
       EXPECT_EQ(res, nullptr);
       EXPECT_EQ(fake_vulkan().image_creations.size(), images);
     }
+    templ.next = nullptr;
     destroy(aux);
   }
 }

@@ -56,7 +56,7 @@ inline void note_draw(gl_context& ctx, const pipe_draw_info& info, unsigned, con
   const GLsizei stride = binding.stride;
   // Lists draw through 32-bit indices, which like their vertices may lie in a buffer.
   const read_buffer vertex_buffer(ctx, binding.buffer ? binding.buffer->resource.get() : nullptr);
-  const read_buffer index_buffer(ctx, info.index_size && !info.has_user_indices ? info.index.resource : nullptr);
+  const read_buffer index_buffer(ctx, info.index_size && !info.has_user_indices ? info.index.resource.get() : nullptr);
   const auto* indices = static_cast<const uint32_t*>(info.has_user_indices ? info.index.user : index_buffer.bytes());
   const uint8_t* vertices = binding.buffer ? vertex_buffer.bytes() + uintptr_t(position.pointer) : position.pointer;
   std::vector<double> values{double(info.mode)};

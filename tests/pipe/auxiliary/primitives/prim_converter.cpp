@@ -134,7 +134,7 @@ TEST(prim_converter, indexed_draws_are_copied_trimmed_and_rewritten) {
     pipe_draw_info info = each.info;
     info.index_size = 1;
     info.instance_count = 1;
-    info.index.resource = buffer.get();
+    info.index.resource = buffer;
     const pipe_draw_start_count_bias range = {0, 7, 5};
     converter.draw_vbo(info, 0, nullptr, {&range, 1});
     ASSERT_EQ(rig.received.size(), 1u) << each.name;
@@ -166,8 +166,7 @@ TEST(prim_converter, positions_past_the_buffer_read_as_zero) {
     converter_rig rig;
     const ref<pipe_resource> buffer = rig.index_buffer(std::as_bytes(std::span(bytes)));
     prim_converter converter(rig.driver.pipe, {without({VORL_PRIM_LINE_LOOP, VORL_PRIM_QUADS}), all_prims, false});
-    const pipe_draw_info info{
-        .mode = each.mode, .index_size = 1, .instance_count = 1, .index = {.resource = buffer.get()}};
+    const pipe_draw_info info{.mode = each.mode, .index_size = 1, .instance_count = 1, .index = {.resource = buffer}};
     converter.draw_vbo(info, 0, nullptr, {&each.range, 1});
     ASSERT_EQ(rig.received.size(), 1u) << each.name;
     std::vector<uint32_t> read(bytes + std::min<uint32_t>(each.range.start, 3), std::end(bytes));
@@ -246,7 +245,7 @@ TEST(prim_converter, empty_ranges_are_skipped_with_their_draw_ids_and_owned_buff
                       .primitive_restart = true,
                       .instance_count = 1,
                       .restart_index = 7,
-                      .index = {.resource = buffer.get()}},
+                      .index = {.resource = buffer}},
                      0, nullptr, {&range, 1});
   EXPECT_EQ(rig.received.size(), 2u);
   EXPECT_EQ(buffer->reference.count(), 1);

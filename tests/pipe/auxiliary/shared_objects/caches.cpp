@@ -130,7 +130,7 @@ pipe_vertex_state* create_state(pipe_screen* screen, const pipe_vertex_buffer& b
                                 uint32_t full_velem_mask) {
   ++states_alive;
   auto* state = new pipe_vertex_state{.screen = screen,
-                                      .indexbuf = indexbuf,
+                                      .indexbuf = ref(indexbuf),
                                       .vbuffer = buffer,
                                       .num_elements = unsigned(elements.size()),
                                       .full_velem_mask = full_velem_mask};
@@ -169,7 +169,7 @@ struct vertex_state_screen {
 TEST(vertex_state_cache, equal_inputs_share_a_state_and_any_difference_makes_another) {
   vertex_state_screen screen;
   pipe_resource buffer{}, indices{};
-  const pipe_vertex_buffer binding = {.buffer_offset = 16, .buffer = {&buffer}};
+  const pipe_vertex_buffer binding = {.buffer_offset = 16, .buffer = {ref(&buffer)}};
   const pipe_vertex_element element = {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 8};
   ref<pipe_vertex_state> base = screen.get(binding, element, &indices);
   ref<pipe_vertex_state> same = screen.get(binding, element, &indices);
@@ -185,7 +185,7 @@ TEST(vertex_state_cache, equal_inputs_share_a_state_and_any_difference_makes_ano
       changed([](auto& e) { e.src_offset = 0; }), changed([](auto& e) { e.src_format = PIPE_FORMAT_R32G32B32_FLOAT; }),
       changed([](auto& e) { e.src_stride = 12; }), changed([](auto& e) { e.instance_divisor = 1; })};
   for (const pipe_vertex_element& variant : variants) EXPECT_NE(screen.get(binding, variant, &indices), base);
-  EXPECT_NE(screen.get({.buffer_offset = 0, .buffer = {&buffer}}, element, &indices), base);
+  EXPECT_NE(screen.get({.buffer_offset = 0, .buffer = {ref(&buffer)}}, element, &indices), base);
   EXPECT_NE(screen.get(binding, element), base);
   EXPECT_EQ(states_alive, 1);
 
@@ -205,14 +205,14 @@ TEST(vertex_state_cache, a_state_whose_last_reference_went_is_not_found_again) {
   bool looked_up = false;
   screen.before_destroy = [&](pipe_vertex_state* dying) {
     if (std::exchange(looked_up, true)) return;  // the new state's own destroy
-    fresh = screen.get({.buffer = {&buffer}}, element);
+    fresh = screen.get({.buffer = {ref(&buffer)}}, element);
     EXPECT_NE(fresh, dying);
     EXPECT_EQ(fresh->reference.count(), 1);
   };
-  screen.get({.buffer = {&buffer}}, element) = nullptr;
+  screen.get({.buffer = {ref(&buffer)}}, element) = nullptr;
   ASSERT_TRUE(fresh);
   EXPECT_EQ(states_alive, 1);
-  EXPECT_EQ(screen.get({.buffer = {&buffer}}, element), fresh);
+  EXPECT_EQ(screen.get({.buffer = {ref(&buffer)}}, element), fresh);
   fresh = nullptr;
   EXPECT_EQ(states_alive, 0);
 }
@@ -227,7 +227,7 @@ TEST(vertex_state_cache, a_release_that_races_a_lookup_destroys_once) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 5000; ++i) {
-        const ref<pipe_vertex_state> state = screen.get({.buffer = {&buffer}}, element);
+        const ref<pipe_vertex_state> state = screen.get({.buffer = {ref(&buffer)}}, element);
         if (state->reference.count() <= 0) found_dead = true;
       }
     });
@@ -244,8 +244,8 @@ TEST(vertex_state_cache, a_state_holds_its_buffers) {
   const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(driver.screen.resource_create(&driver.screen, templat));
   const ref<pipe_resource> indices = ref<pipe_resource>::adopt(driver.screen.resource_create(&driver.screen, templat));
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
-  auto state = std::make_unique<held_vertex_state>();
-  vertex_state_init(driver.screen, {.buffer = {buffer.get()}}, {&element, 1}, indices.get(), 1, *state);
+  auto state = std::make_unique<pipe_vertex_state>();
+  vertex_state_init(driver.screen, {.buffer = {buffer}}, {&element, 1}, indices.get(), 1, *state);
   EXPECT_EQ(state->indexbuf, indices);
   EXPECT_EQ(state->vbuffer.buffer.resource, buffer);
   EXPECT_EQ(buffer->reference.count(), 2);

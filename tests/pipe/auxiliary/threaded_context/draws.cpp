@@ -26,7 +26,7 @@ struct draw_rig : wrapped_recording_driver {
   }
   pipe_draw_info indexed() const {
     pipe_draw_info info{.mode = VORL_PRIM_TRIANGLES, .index_size = 2, .instance_count = 1};
-    info.index.resource = indices.get();
+    info.index.resource = indices;
     return info;
   }
   void draw(const pipe_draw_info& info, pipe_draw_start_count_bias range, unsigned drawid_offset = 0) {
@@ -47,10 +47,10 @@ TEST(threaded_context_draws, single_draws_that_differ_only_in_their_ranges_repla
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].draws, (ranges{{0, 3, 0}, {3, 3, 0}, {6, 3, 0}, {9, 3, 5}}));
   EXPECT_TRUE(seen[0].info.index_bias_varies);
-  EXPECT_EQ(seen[0].info.index.resource, rig.indices.get());
+  EXPECT_EQ(seen[0].index_buffer, rig.indices.get());
   EXPECT_EQ(seen[0].drawid_offset, 0u);
-  // One reference for each merged draw was dropped at once: only the rig's is left.
-  EXPECT_EQ(rig.indices->reference.count(), 1);
+  // Each merged record gave its reference back: only the rig's and that of `info` are left.
+  EXPECT_EQ(rig.indices->reference.count(), 2);
 }
 
 // The GL draw path writes its vertex buffers and draws into records of its own: the driver receives them as the
@@ -60,10 +60,9 @@ TEST(threaded_context_draws, records_filled_by_the_caller_replay_as_calls) {
   const ref<pipe_resource> vertices = ref<pipe_resource>::adopt(rig.screen.buffer(256));
   pipe_vertex_buffer* slots = tc_add_call_slots(rig.wrapper, 2);
   for (unsigned i = 0; i < 2; ++i)
-    slots[i] = {.is_user_buffer = false, .buffer_offset = 16 * i, .buffer = {ref(vertices).detach()}};
+    slots[i] = {.is_user_buffer = false, .buffer_offset = 16 * i, .buffer = {ref(vertices)}};
   tc_draw_single* draw = tc_add_draw_call(rig.wrapper, rig.indices.get());
   draw->info = rig.indexed();
-  draw->info.index.resource = ref(rig.indices).detach();
   draw->info.min_index = 6;  // the start and the count of the range
   draw->info.max_index = 3;
   draw->index_bias = 4;
@@ -71,7 +70,7 @@ TEST(threaded_context_draws, records_filled_by_the_caller_replay_as_calls) {
   const std::vector<recorded_draw> seen = rig.replayed();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].draws, (ranges{{6, 3, 4}}));
-  EXPECT_EQ(seen[0].info.index.resource, rig.indices.get());
+  EXPECT_EQ(seen[0].index_buffer, rig.indices.get());
   ASSERT_EQ(rig.driver.of("set_vertex_buffers").size(), 1u);
   EXPECT_EQ(vertices->reference.count(), 1);
   EXPECT_EQ(rig.indices->reference.count(), 1);
@@ -101,7 +100,7 @@ TEST(threaded_context_draws, different_state_in_the_draw_information_keeps_draws
   rig.draw(info, {0, 3, 0});
   const std::vector<recorded_draw> seen = rig.replayed();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[2].info.index.resource, nullptr);
+  EXPECT_EQ(seen[2].index_buffer, nullptr);
 }
 
 // Each record of a split multi-draw carries the draw id of its first range, so that gl_DrawID goes on counting.
@@ -135,15 +134,15 @@ TEST(threaded_context_draws, without_increment_every_range_of_a_multi_draw_has_t
 TEST(threaded_context_draws, an_indirect_draw_keeps_its_draw_id_and_its_buffers) {
   draw_rig rig;
   const ref<pipe_resource> commands = ref<pipe_resource>::adopt(rig.screen.buffer(64));
-  const pipe_draw_indirect_info indirect{.offset = 16, .stride = 20, .draw_count = 2, .buffer = commands.get()};
+  const pipe_draw_indirect_info indirect{.offset = 16, .stride = 20, .draw_count = 2, .buffer = commands};
   const pipe_draw_start_count_bias draw{};
   rig.pipe->draw_vbo(rig.pipe, rig.indexed(), 3, &indirect, std::span(&draw, 1));
-  EXPECT_EQ(commands->reference.count(), 2);  // the record's
+  EXPECT_EQ(commands->reference.count(), 3);  // the test's, its draw record's and the recorded call's
   const std::vector<recorded_draw> seen = rig.replayed();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].indirect);
   EXPECT_EQ(seen[0].drawid_offset, 3u);
-  EXPECT_EQ(commands->reference.count(), 1);
+  EXPECT_EQ(commands->reference.count(), 2);
 }
 
 TEST(threaded_context_draws, user_indices_are_uploaded_and_an_empty_draw_records_nothing) {
@@ -159,10 +158,10 @@ TEST(threaded_context_draws, user_indices_are_uploaded_and_an_empty_draw_records
   ASSERT_EQ(seen.size(), 2u);
   for (const recorded_draw& call : seen) {
     EXPECT_FALSE(call.info.has_user_indices);
-    ASSERT_NE(call.info.index.resource, nullptr);
+    ASSERT_NE(call.index_buffer, nullptr);
   }
   // The uploaded indices are where the ranges say.
-  const auto& upload = static_cast<recording_buffer&>(*seen[0].info.index.resource).bytes;
+  const auto& upload = static_cast<recording_buffer&>(*seen[0].index_buffer).bytes;
   const auto index_at = [&](const recorded_draw& call, unsigned range, unsigned i) {
     uint16_t value;
     std::memcpy(&value, upload.data() + (call.draws[range].start + i) * 2, 2);

@@ -38,7 +38,8 @@ void format(std::string& out, const pipe_blit_info& info) {
                 info.scissor_enable, info.render_condition_enable, info.alpha_blend);
 }
 void format(std::string& out, const pipe_vertex_buffer& buffer) {
-  format_fields(out, buffer.is_user_buffer, buffer.buffer_offset, buffer.buffer.resource);
+  format_fields(out, buffer.is_user_buffer, buffer.buffer_offset,
+                buffer.is_user_buffer ? buffer.buffer.user : buffer.buffer.resource.get());
 }
 void format(std::string& out, const pipe_image_view& image) {
   format_fields(out, image.resource, image.format, image.access, image.shader_access, image.u.buf.offset,
@@ -76,6 +77,8 @@ void format(std::string& out, const T& value) {
     out += std::to_string(value);
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
     out += std::to_string(int64_t(value));
+  } else if constexpr (is_ref_v<T>) {
+    format(out, value.get());
   } else if constexpr (std::is_pointer_v<T>) {
     char text[32];
     std::snprintf(text, sizeof text, "%#zx", size_t(reinterpret_cast<uintptr_t>(value)));
@@ -92,7 +95,7 @@ void format(std::string& out, const T& value) {
     }
     out += ']';
   } else {
-    static_assert(std::is_trivially_copyable_v<T>);
+    static_assert(std::is_standard_layout_v<T>);
     const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
     char text[4];
     for (size_t i = 0; i < sizeof(T); ++i) {
@@ -136,12 +139,6 @@ struct logger<Operation, std::tuple<Arguments...>> {
       return made_object<result>(recording_of(pipe));
   }
 };
-
-// Lets go of a reference that the caller handed over with the call; null hands over nothing.
-template <class T>
-void release_adopted(T* object) {
-  const auto adopted = ref<T>::adopt(object);
-}
 
 recording_buffer& buffer_of(pipe_resource* resource) { return *static_cast<recording_buffer*>(resource); }
 
@@ -277,13 +274,9 @@ recording_context* recording_screen::context() {
     note(pipe, "draw_vbo", {});
     recording_context& context = recording_of(pipe);
     std::lock_guard guard(context.mutex);
-    context.draws.push_back({info, drawid_offset, {draws.begin(), draws.end()}, indirect != nullptr});
-  };
-  // The references that a driver adopts are dropped once written down.
-  context->set_vertex_buffers = [](pipe_context* pipe, std::span<const pipe_vertex_buffer> buffers) {
-    logger<&pipe_context::set_vertex_buffers>::call(pipe, buffers);
-    for (const pipe_vertex_buffer& buffer : buffers)
-      if (!buffer.is_user_buffer) release_adopted(buffer.buffer.resource);
+    recorded_draw& recorded = context.draws.emplace_back(info, drawid_offset, std::vector(draws.begin(), draws.end()),
+                                                         indirect != nullptr, info.index.resource.get());
+    recorded.info.index.resource = nullptr;
   };
   // The binding's reference goes with the argument once written down.
   context->set_constant_buffer = [](pipe_context* pipe, gl_shader_stage shader, unsigned index,

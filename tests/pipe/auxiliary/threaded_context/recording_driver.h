@@ -36,11 +36,13 @@ struct recording_query : tc_query {
 
 class recording_screen;
 
+// The information of a draw, whose index buffer is named but not referenced, as the driver saw it during the call.
 struct recorded_draw {
   pipe_draw_info info;
   unsigned drawid_offset;
   std::vector<pipe_draw_start_count_bias> draws;
   bool indirect;
+  pipe_resource* index_buffer = nullptr;
 };
 
 struct recording_context : pipe_context {

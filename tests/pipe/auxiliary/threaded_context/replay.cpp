@@ -77,19 +77,21 @@ void copied_calls(pipe_context* pipe, pipe_resource* buffer, pipe_surface* surfa
 // Calls that the wrapper records by hand, because they hold references or track the buffers.
 void bound_calls(pipe_context* pipe, pipe_resource* buffer, pipe_surface* surface) {
   pipe_framebuffer_state framebuffer{.width = 16, .height = 16, .layers = 1, .nr_cbufs = 1};
-  framebuffer.cbufs[0] = surface;
+  framebuffer.cbufs[0] = ref(surface);
   pipe->set_framebuffer_state(pipe, framebuffer);
-  const pipe_image_view images[] = {
-      {.resource = buffer, .format = PIPE_FORMAT_R32_UINT, .access = PIPE_IMAGE_ACCESS_WRITE, .u = {.buf = {16, 32}}},
-      {}};
+  const pipe_image_view images[] = {{.resource = ref(buffer),
+                                     .format = PIPE_FORMAT_R32_UINT,
+                                     .access = PIPE_IMAGE_ACCESS_WRITE,
+                                     .u = {.buf = {16, 32}}},
+                                    {}};
   pipe->set_shader_images(pipe, VORL_SHADER_COMPUTE, 1, images, 2);
-  const pipe_shader_buffer buffers[] = {{buffer, 0, 64}, {buffer, 64, 16}};
+  const pipe_shader_buffer buffers[] = {{ref(buffer), 0, 64}, {ref(buffer), 64, 16}};
   pipe->set_shader_buffers(pipe, VORL_SHADER_FRAGMENT, 2, buffers, 1, 0b10);
-  const pipe_vertex_buffer vertices[] = {{false, 8, {.resource = ref(buffer).detach()}}};  // the context adopts it
+  const pipe_vertex_buffer vertices[] = {{false, 8, {.resource = ref(buffer)}}};
   pipe->set_vertex_buffers(pipe, vertices);
   pipe->resource_copy_region(pipe, buffer, 0, 128, 0, 0, buffer, 0, box_1d(0, 64));
   pipe_blit_info blit{};
-  blit.dst.resource = blit.src.resource = surface->texture.get();
+  blit.dst.resource = blit.src.resource = surface->texture;
   blit.dst.box = blit.src.box = box_2d(0, 0, 4, 4);
   blit.mask = PIPE_MASK_RGBA;
   pipe->blit(pipe, blit);

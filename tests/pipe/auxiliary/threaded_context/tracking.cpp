@@ -43,7 +43,7 @@ TEST(threaded_context_tracking, a_buffer_is_busy_while_an_unfinished_batch_uses_
   const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(rig.screen.buffer(64));
   const ref<pipe_resource> other = ref<pipe_resource>::adopt(rig.screen.buffer(64));
   EXPECT_FALSE(tc_is_buffer_busy(*rig.wrapper, buffer.get(), PIPE_MAP_READ_WRITE));
-  const pipe_vertex_buffer vertices{false, 0, {.resource = ref(buffer).detach()}};  // the context adopts it
+  const pipe_vertex_buffer vertices{false, 0, {.resource = ref(buffer)}};
   rig.pipe->set_vertex_buffers(rig.pipe, std::span(&vertices, 1));
   EXPECT_TRUE(tc_is_buffer_busy(*rig.wrapper, buffer.get(), PIPE_MAP_READ_WRITE));
   EXPECT_FALSE(tc_is_buffer_busy(*rig.wrapper, other.get(), PIPE_MAP_READ_WRITE));
@@ -68,8 +68,7 @@ TEST(threaded_context_tracking, a_busy_buffer_gets_new_storage_and_is_rebound_wh
   const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(rig.screen.buffer(64));
   const uint32_t old_id = tc_state(buffer.get()).buffer_id_unique;
   // The context adopts a reference for each binding.
-  const pipe_vertex_buffer vertices[] = {{false, 0, {.resource = ref(buffer).detach()}},
-                                         {false, 16, {.resource = ref(buffer).detach()}}};
+  const pipe_vertex_buffer vertices[] = {{false, 0, {.resource = ref(buffer)}}, {false, 16, {.resource = ref(buffer)}}};
   rig.pipe->set_vertex_buffers(rig.pipe, vertices);
   const pipe_constant_buffer constants{buffer, 0, 64, nullptr};
   rig.pipe->set_constant_buffer(rig.pipe, VORL_SHADER_FRAGMENT, 0, constants);
@@ -95,7 +94,7 @@ TEST(threaded_context_tracking, an_idle_buffer_keeps_its_storage_and_only_a_writ
   tracking_rig rig;
   const ref<pipe_resource> writable = ref<pipe_resource>::adopt(rig.screen.buffer(64));
   const ref<pipe_resource> unbound = ref<pipe_resource>::adopt(rig.screen.buffer(64));
-  const pipe_shader_buffer binding{writable.get(), 0, 64};
+  const pipe_shader_buffer binding{writable, 0, 64};
   rig.pipe->set_shader_buffers(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::span(&binding, 1), 0, 1);
   tc_buffer_range_add(unbound.get(), tc_state(unbound.get()).valid_range, 0, 64);
   rig.pipe->flush(rig.pipe, nullptr, 0);
@@ -143,9 +142,9 @@ struct pass_rig {
     pipe_resource* const textures[] = {colour.get(), colour.get(), depth.get()};
     for (size_t i = 0; i < std::size(surfaces); ++i)
       surfaces[i] = ref<pipe_surface>::adopt(pipe->create_surface(pipe, textures[i], {}));
-    framebuffer.cbufs[0] = surfaces[0].get();
-    framebuffer.cbufs[1] = surfaces[1].get();
-    framebuffer.zsbuf = surfaces[2].get();
+    framebuffer.cbufs[0] = surfaces[0];
+    framebuffer.cbufs[1] = surfaces[1];
+    framebuffer.zsbuf = surfaces[2];
     pipe->set_framebuffer_state(pipe, framebuffer);
   }
   ~pass_rig() {

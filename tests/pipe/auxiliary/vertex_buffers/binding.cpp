@@ -71,25 +71,22 @@ struct translator_rig {
 TEST(vertex_buffer_translator, binds_buffers_once_and_keeps_misaligned_ones_from_the_driver) {
   translator_rig rig;
   const ref<pipe_resource> a = rig.buffer(256), b = rig.buffer(256);
-  const pipe_vertex_buffer buffers[] = {{.buffer_offset = 4, .buffer = {a.get()}},
-                                        {.buffer_offset = 2, .buffer = {b.get()}}};
-  util_acquire_vertex_buffers(buffers);
+  const pipe_vertex_buffer buffers[] = {{.buffer_offset = 4, .buffer = {a}}, {.buffer_offset = 2, .buffer = {b}}};
   rig.vbuf->bind_buffers(buffers);
   EXPECT_EQ(rig.vbuf->vb_bad_offset, 2u);
-  EXPECT_EQ(rig.vbuf->driver_buffers[0]->buffer.resource, a.get());
-  EXPECT_EQ(rig.vbuf->driver_buffers[1]->buffer.resource, nullptr);
+  EXPECT_EQ(rig.vbuf->driver_buffers[0].buffer.resource, a.get());
+  EXPECT_EQ(rig.vbuf->driver_buffers[1].buffer.resource, nullptr);
   EXPECT_TRUE(rig.vbuf->driver_dirty);
 
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
   rig.vbuf->bind_elements({&element, 1});
   rig.draw(3);
-  util_acquire_vertex_buffers(buffers);
   rig.vbuf->bind_buffers(buffers);
   EXPECT_FALSE(rig.vbuf->driver_dirty);
   rig.draw(3);
   EXPECT_EQ(rig.driver.calls("set_vertex_buffers"), 1u);
   EXPECT_EQ(draws_received, 2u);
-  EXPECT_EQ(a->reference.count(), 4);  // ours, the caller's and the driver's copy in the translator, the driver's
+  EXPECT_EQ(a->reference.count(), 5);  // ours, the binding's, the translator's two copies, the driver's
 }
 
 // A driver that reads user memory itself gets it as user memory, untouched, though it needs the translator for
@@ -103,7 +100,6 @@ TEST(vertex_buffer_translator, user_memory_that_the_driver_reads_passes_through)
   const std::array<float, 8> original = vertices;
   const pipe_vertex_buffer buffer{.is_user_buffer = true, .buffer = {.user = vertices.data()}};
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4};
-  util_acquire_vertex_buffers({&buffer, 1});
   rig.vbuf->bind_buffers({&buffer, 1});
   rig.vbuf->bind_elements({&element, 1});
   rig.draw(3);
@@ -133,9 +129,8 @@ TEST(vertex_buffer_translator, strides_beyond_the_driver_limit_are_translated) {
     translator_rig rig;
     ASSERT_EQ(rig.driver.screen.caps.max_vertex_attrib_stride, 2048u);
     const ref<pipe_resource> data = rig.buffer(3 * stride);
-    const pipe_vertex_buffer buffer{.buffer = {data.get()}};
+    const pipe_vertex_buffer buffer{.buffer = {data}};
     const pipe_vertex_element element{.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = stride};
-    util_acquire_vertex_buffers({&buffer, 1});
     rig.vbuf->bind_buffers({&buffer, 1});
     rig.vbuf->bind_elements({&element, 1});
     EXPECT_EQ(rig.vbuf->layout->vb_strides[0], stride);
@@ -189,8 +184,7 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
     const ref<pipe_resource> data = rig.buffer(1024);
     std::vector<pipe_vertex_element> elements(std::begin(to_translate), std::end(to_translate));
     if (each.shared_buffers) elements.insert(elements.end(), std::begin(fetchable), std::end(fetchable));
-    const pipe_vertex_buffer buffers[] = {{.buffer = {data.get()}}, {.buffer = {data.get()}}, {.buffer = {data.get()}}};
-    util_acquire_vertex_buffers(buffers);
+    const pipe_vertex_buffer buffers[] = {{.buffer = {data}}, {.buffer = {data}}, {.buffer = {data}}};
     rig.vbuf->bind_buffers(buffers);
     rig.vbuf->bind_elements(elements);
     rig.draw(4, 2);
@@ -213,13 +207,12 @@ TEST(vertex_buffer_translator, translated_data_takes_the_free_slots) {
   // Every slot holds a buffer that a fetchable element reads: there is nowhere to put translated data.
   translator_rig rig(PIPE_MAX_ATTRIBS);
   const ref<pipe_resource> data = rig.buffer(1024);
-  std::vector<pipe_vertex_buffer> buffers(PIPE_MAX_ATTRIBS, {.buffer = {data.get()}});
+  std::vector<pipe_vertex_buffer> buffers(PIPE_MAX_ATTRIBS, {.buffer = {data}});
   std::vector<pipe_vertex_element> full;
   for (uint8_t slot = 0; slot < PIPE_MAX_ATTRIBS - 1; ++slot)
     full.push_back({.vertex_buffer_index = slot, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4});
   full.push_back({.src_offset = 4, .src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 4});
   full.push_back({.vertex_buffer_index = 31, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4});
-  util_acquire_vertex_buffers(buffers);
   rig.vbuf->bind_buffers(buffers);
   rig.vbuf->bind_elements(full);
   rig.draw(4);
@@ -238,14 +231,13 @@ TEST(vertex_buffer_translator, a_draw_of_captured_vertices_to_translate_draws_wh
       const ref<pipe_resource> data = rig.buffer(1024);
       const pipe_vertex_element element{.src_format = translated ? PIPE_FORMAT_R16G16B16_FLOAT : PIPE_FORMAT_R32_FLOAT,
                                         .src_stride = 8};
-      const pipe_vertex_buffer buffer{.buffer = {data.get()}};
-      util_acquire_vertex_buffers({&buffer, 1});
+      const pipe_vertex_buffer buffer{.buffer = {data}};
       rig.vbuf->bind_buffers({&buffer, 1});
       rig.vbuf->bind_elements({&element, 1});
       rig.driver.pipe.stream_output_target_offset =
           tells_count ? [](pipe_context*, stream_output_target*) { return 12u * 5 + 4; } : nullptr;
       stream_output_target target{.vertex_stride = 12};
-      const pipe_draw_indirect_info indirect{.count_from_stream_output = &target};
+      const pipe_draw_indirect_info indirect{.count_from_stream_output = ref(&target)};
       const pipe_draw_start_count_bias range{0, 0, 0};
       rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .instance_count = 1}, 0, &indirect, {&range, 1});
       if (!translated) {
@@ -269,8 +261,7 @@ TEST(vertex_buffer_translator, a_translation_too_large_for_an_upload_draws_nothi
   const pipe_vertex_element elements[] = {
       {.src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 4},
       {.vertex_buffer_index = 1, .src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8}};
-  const pipe_vertex_buffer buffers[] = {{.buffer = {data.get()}}, {.buffer = {data.get()}}};
-  util_acquire_vertex_buffers(buffers);
+  const pipe_vertex_buffer buffers[] = {{.buffer = {data}}, {.buffer = {data}}};
   rig.vbuf->bind_buffers(buffers);
   rig.vbuf->bind_elements(elements);
   const uint32_t indices[] = {0, (1u << 30) - 1};
@@ -306,19 +297,18 @@ TEST(vertex_buffer_translator, indirect_commands_to_translate_are_drawn_one_by_o
     std::memcpy(rig.driver.storage(*words).data() + 4, commands, sizeof commands);
     if (!each.counted.empty()) std::memcpy(rig.driver.storage(*count).data() + 8, each.counted.data(), 4);
     const pipe_vertex_element element{.src_format = PIPE_FORMAT_R16G16B16_FLOAT, .src_stride = 8};
-    const pipe_vertex_buffer buffer{.buffer = {data.get()}};
-    util_acquire_vertex_buffers({&buffer, 1});
+    const pipe_vertex_buffer buffer{.buffer = {data}};
     rig.vbuf->bind_buffers({&buffer, 1});
     rig.vbuf->bind_elements({&element, 1});
     const pipe_draw_indirect_info indirect{.offset = 4,
                                            .stride = sizeof(pipe_draw_elements_command),
                                            .draw_count = 3,
                                            .indirect_draw_count_offset = 8,
-                                           .buffer = words.get(),
-                                           .indirect_draw_count = each.counted.empty() ? nullptr : count.get()};
+                                           .buffer = words,
+                                           .indirect_draw_count = ref(each.counted.empty() ? nullptr : count.get())};
     const pipe_draw_start_count_bias range{};
-    rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .index_size = 2, .instance_count = 1, .index = {indices.get()}}, 0,
-                   &indirect, {&range, 1});
+    rig.vbuf->draw({.mode = VORL_PRIM_POINTS, .index_size = 2, .instance_count = 1, .index = {indices}}, 0, &indirect,
+                   {&range, 1});
     EXPECT_FALSE(indirect_received);
     ASSERT_EQ(ranges_received.size(), each.expected.size());
     for (size_t i = 0; i < each.expected.size(); ++i) {
@@ -335,7 +325,6 @@ TEST(vertex_buffer_translator, uploads_only_the_user_memory_that_the_draw_reads)
   for (size_t i = 0; i < memory.size(); ++i) memory[i] = std::byte(i);
   const pipe_vertex_element element = {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 16};
   const pipe_vertex_buffer buffer = {.is_user_buffer = true, .buffer = {.user = memory.data()}};
-  util_acquire_vertex_buffers({&buffer, 1});
   rig.vbuf->bind_buffers({&buffer, 1});
   rig.vbuf->bind_elements({&element, 1});
   const pipe_draw_start_count_bias range = {5, 3, 0};

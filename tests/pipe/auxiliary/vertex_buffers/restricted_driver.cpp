@@ -255,7 +255,7 @@ std::vector<fetched_primitive> run(bool restricted, const layout_case& layout, c
           {.is_user_buffer = true, .buffer_offset = layout.buffer_offsets[b], .buffer = {.user = memory[b].data()}});
     } else {
       held.push_back(make_buffer(memory[b]));
-      buffers.push_back({.buffer_offset = layout.buffer_offsets[b], .buffer = {held.back().get()}});
+      buffers.push_back({.buffer_offset = layout.buffer_offsets[b], .buffer = {held.back()}});
     }
   }
   const std::vector<std::byte> indices = index_bytes(draw);
@@ -267,7 +267,7 @@ std::vector<fetched_primitive> run(bool restricted, const layout_case& layout, c
       info.index.user = indices.data();
     } else {
       index_buffer = make_buffer(indices);
-      info.index.resource = index_buffer.get();
+      info.index.resource = index_buffer;
     }
   }
 
@@ -275,7 +275,6 @@ std::vector<fetched_primitive> run(bool restricted, const layout_case& layout, c
     const std::unique_ptr<vertex_buffer_translator> vbuf =
         vertex_buffer_translator::create(pipe, vbuf_query_limits(driver.screen, true));
     vbuf->bind_elements(layout.elements);
-    util_acquire_vertex_buffers(buffers);
     vbuf->bind_buffers(buffers);
     vbuf->set_first_vertex_flat(flatshade_first);
     vbuf->draw(info, 0, nullptr, draw.ranges);
@@ -284,7 +283,6 @@ std::vector<fetched_primitive> run(bool restricted, const layout_case& layout, c
   } else {
     const vertex_elements_handle elements = pipe.create_vertex_elements_state(&pipe, layout.elements);
     pipe.bind_vertex_elements_state(&pipe, elements);
-    util_acquire_vertex_buffers(buffers);
     pipe.set_vertex_buffers(&pipe, buffers);
     pipe.draw_vbo(&pipe, info, 0, nullptr, draw.ranges);
     pipe.set_vertex_buffers(&pipe, {});
