@@ -291,6 +291,24 @@ TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
   });
 }
 
+// One triangle wound each way, each coloured by the facing that the fragment shader reads.
+TEST_F(zarn_scenes, front_and_back_faces_read_by_the_fragment_shader) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const GLuint program = build_program(
+        {{GL_VERTEX_SHADER, "void main() { gl_Position = gl_Vertex; }\n"},
+         {GL_FRAGMENT_SHADER,
+          "void main() { gl_FragColor = gl_FrontFacing ? vec4(1.0, 0.5, 0.0, 1.0) : vec4(0.0, 0.25, 1.0, 1.0); }\n"}});
+    glUseProgram(program);
+    glBegin(GL_TRIANGLES);
+    glVertex2f(-0.9f, -0.9f), glVertex2f(-0.1f, -0.9f), glVertex2f(-0.5f, 0.9f);  // counter-clockwise: front
+    glVertex2f(0.1f, -0.9f), glVertex2f(0.5f, 0.9f), glVertex2f(0.9f, -0.9f);     // clockwise: back
+    glEnd();
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+}
+
 // gl_FragColor goes to every draw buffer, and to none with no colour buffer: a depth-only pass first, then a
 // framebuffer of two colour textures, whose second is read back.
 TEST_F(zarn_scenes, frag_color_reaches_every_draw_buffer_and_none_without_one) {

@@ -161,5 +161,8 @@ struct spirv_buffer_layout {
 spirv_buffer_layout spirv_buffer_layout_of(const nir_variable& var);
 // Whether the image of the variable is read through a sampled image.
 bool spirv_is_sampled(const nir_variable& var);
+// Whether the variable is a fragment shader's facing input held as an integer (as lowered IO rebuilds it): Vulkan's
+// FrontFacing is a Boolean, so it is declared as one and each load turns it into GL's integer true or false.
+bool spirv_is_integer_face(const spirv_emit_context& ctx, const nir_variable& var);
 
 }  // namespace brelind

@@ -152,6 +152,16 @@ void emit_load_deref(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
   const nir_deref_instr& deref = *intr.deref();
   const uint32_t type = deref_value_type(ctx, deref);
   const uint32_t pointer = ctx.ssa_ids[deref.def.index];
+  if (const nir_variable* var = deref.root_variable(); var && spirv_is_integer_face(ctx, *var)) {
+    constexpr int gl_true = ~0;
+    const uint32_t facing = spirv_builder_emit_load(ctx.b, spirv_builder_type_bool(ctx.b), pointer);
+    const nir_alu_type base = spirv_glsl_base(deref.type);
+    const unsigned bits = intr.def.bit_size;
+    const uint32_t value = spirv_builder_emit_op(
+        ctx.b, OpSelect, type, facing, spirv_splat_const(ctx, base, 1, bits, nir_const_value_for_int(gl_true, bits)),
+        spirv_splat_const(ctx, base, 1, bits, nir_const_value_for_int(0, bits)));
+    return spirv_store_def(ctx, intr.def, value, base);
+  }
   const uint32_t result = (intr.access() & ACCESS_COHERENT)
                               ? spirv_builder_emit_op(ctx.b, OpAtomicLoad, type, pointer,
                                                       spirv_scope_const(ctx, SCOPE_DEVICE), spirv_uint_const(ctx, 0))

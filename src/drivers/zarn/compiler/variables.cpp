@@ -234,7 +234,8 @@ void emit_component_and_patch(spirv_emit_context& ctx, uint32_t id, const nir_va
 
 void emit_input(spirv_emit_context& ctx, const nir_variable& var) {
   request_small_storage(ctx, var.type, Input);
-  const uint32_t id = make_variable(ctx, var, pointee_type(ctx, var.type), Input);
+  const uint32_t type = spirv_is_integer_face(ctx, var) ? spirv_builder_type_bool(ctx.b) : pointee_type(ctx, var.type);
+  const uint32_t id = make_variable(ctx, var, type, Input);
   if (ctx.stage == VORL_SHADER_VERTEX) {
     spirv_builder_emit_location(ctx.b, id, var.data.driver_location);
   } else if (ctx.stage == VORL_SHADER_FRAGMENT) {
@@ -453,6 +454,11 @@ bool spirv_is_sampled(const nir_variable& var) {
 }
 
 bool spirv_has_explicit_layout(spv_storage_class storage) { return storage == PushConstant; }
+
+bool spirv_is_integer_face(const spirv_emit_context& ctx, const nir_variable& var) {
+  return ctx.stage == VORL_SHADER_FRAGMENT && var.data.mode == nir_var_shader_in &&
+         var.data.location == VARYING_SLOT_FACE && !var.type->is_boolean();
+}
 
 uint32_t spirv_glsl_type(spirv_emit_context& ctx, const glsl_type* type, bool laid_out) {
   spirv_builder& b = ctx.b;
