@@ -131,6 +131,84 @@ void main() { gl_Position = narrow; passed = wide + dvec4(three, one); })"},
 layout(location = 0) flat in dvec4 passed;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(passed); })"}};
+  // Sampler arrays of arrays, texel buffers, queries, gathers with offsets, 1D shadow and multisampled fetches.
+  programs["texture forms"] = {{VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                                    "void main() { gl_Position = p; }"},
+                               {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) out vec4 o;
+uniform sampler2D grid[2][3][4];
+uniform samplerBuffer texels;
+uniform isampler2DArray layers;
+uniform sampler1DShadow depth;
+uniform sampler2DMS samples;
+uniform samplerCubeArray cubes;
+uniform usampler3D volume;
+uniform int pick;
+void main() {
+  vec2 at = gl_FragCoord.xy / 64.0;
+  vec4 c = texture(grid[1][2][3], at) + texture(grid[pick % 2][1][pick % 4], at);
+  c += texelFetch(texels, pick) + vec4(texelFetch(layers, ivec3(1, 2, 0), 0));
+  c += textureGatherOffset(grid[0][0][0], at, ivec2(1, -1), 2);
+  c += vec4(textureSize(layers, 1), textureQueryLevels(grid[0][1][2])) + textureQueryLod(grid[1][0][1], at).xyxy;
+  c += vec4(texture(depth, vec3(at, 0.5)) + textureLod(depth, vec3(at.x, 0.0, 0.25), 1.0));
+  c += texelFetch(samples, ivec2(gl_FragCoord.xy), gl_SampleID) + vec4(textureSamples(samples));
+  c += textureLod(cubes, vec4(at, 1.0, 2.0), 0.5) + vec4(textureGrad(volume, vec3(at, 0.5), vec3(0.1), vec3(0.2)));
+  o = c;
+})"}};
+  programs["images"] = {{VORL_SHADER_COMPUTE, R"(#version 450
+layout(local_size_x = 4, local_size_y = 4) in;
+layout(rgba8, binding = 0) uniform readonly image2D colours;
+layout(r32ui, binding = 1) uniform coherent uimage2D counts;
+layout(rg32f, binding = 2) uniform writeonly image2DArray pairs;
+layout(r32i, binding = 3) uniform iimageBuffer list;
+layout(rgba16f, binding = 4) uniform image3D volume;
+layout(r11f_g11f_b10f, binding = 5) uniform imageCube faces;
+void main() {
+  ivec2 at = ivec2(gl_GlobalInvocationID.xy);
+  vec4 c = imageLoad(colours, at);
+  uint before = imageAtomicAdd(counts, at, 1u) + imageAtomicCompSwap(counts, at.yx, 2u, 3u);
+  imageStore(pairs, ivec3(at, 1), vec4(c.xy, 0.0, 0.0));
+  imageAtomicMax(list, at.x, int(before));
+  imageStore(volume, ivec3(at, 2), imageLoad(volume, ivec3(at, 1)) + vec4(imageSize(faces), 0.0, 0.0));
+  imageStore(faces, ivec3(at, 3), c * float(imageSize(volume).z));
+})"}};
+  programs["geometry streams"] = {{VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                                       "void main() { gl_Position = p; }"},
+                                  {VORL_SHADER_GEOMETRY, R"(#version 450
+layout(points) in;
+layout(points, max_vertices = 4) out;
+layout(stream = 0, location = 0) out vec4 first;
+layout(stream = 1, location = 1) out vec4 second;
+void main() {
+  gl_Position = gl_in[0].gl_Position; first = vec4(1.0); EmitStreamVertex(0); EndStreamPrimitive(0);
+  second = gl_in[0].gl_Position * 2.0; EmitStreamVertex(1); EndStreamPrimitive(1);
+})"},
+                                  {VORL_SHADER_FRAGMENT, "#version 450\nlayout(location = 0) in vec4 first;\n"
+                                                         "layout(location = 0) out vec4 o;\nvoid main() { o = first; }"}};
+  programs["interpolation and derivatives"] = {
+      {VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in vec4 p;
+layout(location = 0) out vec4 smooth_value;
+layout(location = 1) centroid out vec2 centred;
+layout(location = 2) noperspective out float flat_ish;
+layout(location = 3) sample out vec3 per_sample;
+void main() { gl_Position = p; smooth_value = p; centred = p.xy; flat_ish = p.z; per_sample = p.xyz; })"},
+      {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) in vec4 smooth_value;
+layout(location = 1) centroid in vec2 centred;
+layout(location = 2) noperspective in float flat_ish;
+layout(location = 3) sample in vec3 per_sample;
+layout(location = 0) out vec4 o;
+layout(location = 1) out vec4 o2;
+void main() {
+  vec4 v = interpolateAtCentroid(smooth_value) + interpolateAtSample(smooth_value, 1) +
+           interpolateAtOffset(smooth_value, vec2(0.25, -0.25));
+  v += dFdxFine(smooth_value) + dFdyCoarse(smooth_value) + fwidth(smooth_value);
+  o = v + vec4(centred, flat_ish, 0.0) + vec4(per_sample, float(gl_SampleMaskIn[0]));
+  o2 = vec4(gl_SamplePosition, gl_FrontFacing ? 1.0 : 0.0, gl_HelperInvocation ? 1.0 : 0.0);
+  gl_SampleMask[0] = 1;
+  gl_FragDepth = 0.5;
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
