@@ -132,8 +132,9 @@ layout(location = 0) flat in dvec4 passed;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(passed); })"}};
   // Sampler arrays of arrays, texel buffers, queries, gathers with offsets, 1D shadow and multisampled fetches.
-  programs["texture forms"] = {{VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                                    "void main() { gl_Position = p; }"},
+  programs["texture forms"] = {{VORL_SHADER_VERTEX,
+                                "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                "void main() { gl_Position = p; }"},
                                {VORL_SHADER_FRAGMENT, R"(#version 450
 layout(location = 0) out vec4 o;
 uniform sampler2D grid[2][3][4];
@@ -172,8 +173,9 @@ void main() {
   imageStore(volume, ivec3(at, 2), imageLoad(volume, ivec3(at, 1)) + vec4(imageSize(faces), 0.0, 0.0));
   imageStore(faces, ivec3(at, 3), c * float(imageSize(volume).z));
 })"}};
-  programs["geometry streams"] = {{VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                                       "void main() { gl_Position = p; }"},
+  programs["geometry streams"] = {{VORL_SHADER_VERTEX,
+                                   "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                   "void main() { gl_Position = p; }"},
                                   {VORL_SHADER_GEOMETRY, R"(#version 450
 layout(points) in;
 layout(points, max_vertices = 4) out;
@@ -183,17 +185,17 @@ void main() {
   gl_Position = gl_in[0].gl_Position; first = vec4(1.0); EmitStreamVertex(0); EndStreamPrimitive(0);
   second = gl_in[0].gl_Position * 2.0; EmitStreamVertex(1); EndStreamPrimitive(1);
 })"},
-                                  {VORL_SHADER_FRAGMENT, "#version 450\nlayout(location = 0) in vec4 first;\n"
-                                                         "layout(location = 0) out vec4 o;\nvoid main() { o = first; }"}};
-  programs["interpolation and derivatives"] = {
-      {VORL_SHADER_VERTEX, R"(#version 450
+                                  {VORL_SHADER_FRAGMENT,
+                                   "#version 450\nlayout(location = 0) in vec4 first;\n"
+                                   "layout(location = 0) out vec4 o;\nvoid main() { o = first; }"}};
+  programs["interpolation and derivatives"] = {{VORL_SHADER_VERTEX, R"(#version 450
 layout(location = 0) in vec4 p;
 layout(location = 0) out vec4 smooth_value;
 layout(location = 1) centroid out vec2 centred;
 layout(location = 2) noperspective out float flat_ish;
 layout(location = 3) sample out vec3 per_sample;
 void main() { gl_Position = p; smooth_value = p; centred = p.xy; flat_ish = p.z; per_sample = p.xyz; })"},
-      {VORL_SHADER_FRAGMENT, R"(#version 450
+                                               {VORL_SHADER_FRAGMENT, R"(#version 450
 layout(location = 0) in vec4 smooth_value;
 layout(location = 1) centroid in vec2 centred;
 layout(location = 2) noperspective in float flat_ish;
@@ -209,6 +211,25 @@ void main() {
   gl_SampleMask[0] = 1;
   gl_FragDepth = 0.5;
 })"}};
+  // Uniform block arrays indexed dynamically, atomic counters, 64-bit integers, transform-feedback outputs.
+  programs["blocks, counters and captures"] = {{VORL_SHADER_VERTEX, R"(#version 450
+#extension GL_ARB_gpu_shader_int64 : require
+layout(location = 0) in vec4 p;
+layout(std140, binding = 1) uniform lights { vec4 colour; mat4 place; } light[3];
+layout(std430, binding = 2) buffer wide { int64_t totals[]; };
+layout(binding = 0, offset = 4) uniform atomic_uint drawn;
+layout(xfb_buffer = 0, xfb_offset = 0) out vec4 captured;
+layout(xfb_buffer = 1, xfb_offset = 8) out float second;
+uniform int which;
+void main() {
+  gl_Position = light[which % 3].place * p;
+  captured = light[1].colour + vec4(float(atomicCounterIncrement(drawn)));
+  totals[gl_VertexID] += int64_t(gl_InstanceID) << 33;
+  second = float(totals.length());
+})"},
+                                               {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) out vec4 o;
+void main() { o = vec4(1.0); })"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
