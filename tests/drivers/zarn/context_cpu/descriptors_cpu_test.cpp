@@ -116,26 +116,32 @@ TEST_F(zarn_cpu_descriptors, bound_buffers_fill_valid_sets) {
   ctx_->shaders.curr_compute = nullptr;
 }
 
-// A 2D texture of `size` texels square, or null.
-ref<pipe_resource> texture(zarn_screen* screen, pipe_format format, unsigned size, uint32_t bind, unsigned levels = 1) {
+// A 2D texture (or a cube) of `size` texels square, or null.
+ref<pipe_resource> texture(zarn_screen* screen, pipe_format format, unsigned size, uint32_t bind, unsigned levels = 1,
+                           pipe_texture_target target = PIPE_TEXTURE_2D) {
+  constexpr unsigned cube_faces = 6;
   pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D;
+  templ.target = target;
   templ.format = format;
   templ.width0 = templ.height0 = size;
-  templ.depth0 = templ.array_size = 1;
+  templ.depth0 = 1;
+  templ.array_size = target == PIPE_TEXTURE_CUBE ? cube_faces : 1;
   templ.last_level = uint8_t(levels - 1);
   templ.bind = bind;
   return ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
 }
 
-ref<pipe_sampler_view> image_view(zarn_context* ctx, pipe_resource* res) {
+// A view of every layer of the image's first level, in its own format or another.
+ref<pipe_sampler_view> image_view(zarn_context* ctx, pipe_resource* res, pipe_format format = PIPE_FORMAT_NONE,
+                                  const swizzle4& swizzle = identity_swizzle) {
   pipe_sampler_view templ{};
-  templ.format = res->format;
-  templ.target = PIPE_TEXTURE_2D;
-  templ.swizzle_r = FORMAT_SWIZZLE_X;
-  templ.swizzle_g = FORMAT_SWIZZLE_Y;
-  templ.swizzle_b = FORMAT_SWIZZLE_Z;
-  templ.swizzle_a = FORMAT_SWIZZLE_W;
+  templ.format = format ? format : res->format;
+  templ.target = res->target;
+  templ.u.tex.last_layer = uint16_t(res->array_size - 1);
+  templ.swizzle_r = format_swizzle(swizzle[0]);
+  templ.swizzle_g = format_swizzle(swizzle[1]);
+  templ.swizzle_b = format_swizzle(swizzle[2]);
+  templ.swizzle_a = format_swizzle(swizzle[3]);
   return ref<pipe_sampler_view>::adopt(ctx->create_sampler_view(ctx, res, templ));
 }
 
@@ -173,15 +179,7 @@ TEST_F(zarn_cpu_descriptors, image_views_map_their_components_as_the_storage_nee
     SCOPED_TRACE(std::string(format_short_name(c.stored)) + " as " + format_short_name(c.viewed));
     const ref<pipe_resource> image = texture(screen_, c.stored, 4, PIPE_BIND_SAMPLER_VIEW);
     ASSERT_TRUE(image);
-    pipe_sampler_view templ{};
-    templ.format = c.viewed;
-    templ.target = PIPE_TEXTURE_2D;
-    templ.swizzle_r = format_swizzle(c.swizzle[0]);
-    templ.swizzle_g = format_swizzle(c.swizzle[1]);
-    templ.swizzle_b = format_swizzle(c.swizzle[2]);
-    templ.swizzle_a = format_swizzle(c.swizzle[3]);
-    const ref<pipe_sampler_view> view =
-        ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, image.get(), templ));
+    const ref<pipe_sampler_view> view = image_view(ctx_, image.get(), c.viewed, c.swizzle);
     ASSERT_TRUE(view);
     const zarn_sampler_view& zview = *zarn_sampler_view_of(view.get());
     const VkComponentMapping& made = zview.image_view->ivci.components;
@@ -207,24 +205,11 @@ TEST_F(zarn_cpu_descriptors, image_views_map_their_components_as_the_storage_nee
 // A cube view on a device without non-seamless cube filtering gets a 2-D-array view of the same layers, and no
 // view for shader swizzles.
 TEST_F(zarn_cpu_descriptors, cube_views_get_a_2d_array_view_without_non_seamless_filtering) {
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_CUBE;
-  templ.format = PIPE_FORMAT_Z32_FLOAT;
-  templ.width0 = templ.height0 = 4;
-  templ.depth0 = 1;
-  templ.array_size = 6;
-  templ.bind = PIPE_BIND_SAMPLER_VIEW;
-  const ref<pipe_resource> cube = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  const ref<pipe_resource> cube =
+      texture(screen_, PIPE_FORMAT_Z32_FLOAT, 4, PIPE_BIND_SAMPLER_VIEW, 1, PIPE_TEXTURE_CUBE);
   ASSERT_TRUE(cube);
-  pipe_sampler_view view_templ{};
-  view_templ.format = cube->format;
-  view_templ.target = PIPE_TEXTURE_CUBE;
-  view_templ.u.tex.last_layer = 5;
-  view_templ.swizzle_r = FORMAT_SWIZZLE_X;
-  view_templ.swizzle_g = view_templ.swizzle_b = FORMAT_SWIZZLE_0;
-  view_templ.swizzle_a = FORMAT_SWIZZLE_1;  // a constant that would otherwise ask for the swizzle view
-  const ref<pipe_sampler_view> view =
-      ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, cube.get(), view_templ));
+  // A constant that would otherwise ask for the swizzle view.
+  const ref<pipe_sampler_view> view = image_view(ctx_, cube.get(), PIPE_FORMAT_NONE, make_swizzle("x001"));
   ASSERT_TRUE(view);
   const zarn_sampler_view& zview = *zarn_sampler_view_of(view.get());
   EXPECT_EQ(zview.image_view->ivci.viewType, VK_IMAGE_VIEW_TYPE_CUBE);
