@@ -261,9 +261,16 @@ uint32_t barrier_semantics(spirv_emit_context& ctx, nir_variable_mode modes, sha
 }
 
 void emit_barrier(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
-  const uint32_t semantics = barrier_semantics(ctx, intr.memory_modes(), intr.memory_scope());
+  uint32_t semantics = barrier_semantics(ctx, intr.memory_modes(), intr.memory_scope());
   // A barrier that orders no memory names the narrowest scope: Vulkan refuses CrossDevice.
-  const shader_scope memory = intr.memory_scope() == SCOPE_NONE ? SCOPE_INVOCATION : intr.memory_scope();
+  shader_scope memory = intr.memory_scope() == SCOPE_NONE ? SCOPE_INVOCATION : intr.memory_scope();
+  // Under the GLSL450 memory model a control shader may not name the workgroup memory scope: its control barrier
+  // orders the patch's outputs by itself.
+  if (ctx.stage == VORL_SHADER_TESS_CTRL && !ctx.info.vulkan_memory_model && memory == SCOPE_WORKGROUP &&
+      intr.execution_scope() != SCOPE_NONE) {
+    memory = SCOPE_INVOCATION;
+    semantics = 0;
+  }
   if (intr.execution_scope() == SCOPE_NONE) {
     if (intr.memory_scope() != SCOPE_NONE) spirv_builder_emit_memory_barrier(ctx.b, spirv_scope_of(memory), semantics);
   } else {

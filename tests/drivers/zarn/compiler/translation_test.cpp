@@ -708,28 +708,40 @@ TEST(nir_to_spirv, barrier_semantics) {
     nir_variable_mode modes;
     spv_op op;
     uint32_t semantics;
+    spv_scope memory_scope;
+    gl_shader_stage stage = VORL_SHADER_COMPUTE;
   };
   const barrier_case cases[] = {
-      {SCOPE_WORKGROUP, SCOPE_WORKGROUP, nir_var_mem_shared, spv_op::OpControlBarrier, 0x108},
-      {SCOPE_NONE, SCOPE_DEVICE, nir_var_none, spv_op::OpMemoryBarrier, 0xb48},
-      {SCOPE_WORKGROUP, SCOPE_NONE, nir_var_mem_shared, spv_op::OpControlBarrier, 0},
-      {SCOPE_NONE, SCOPE_WORKGROUP, nir_var_mem_ssbo | nir_var_image, spv_op::OpMemoryBarrier, 0x848},
+      {SCOPE_WORKGROUP, SCOPE_WORKGROUP, nir_var_mem_shared, spv_op::OpControlBarrier, 0x108, spv_scope::Workgroup},
+      {SCOPE_NONE, SCOPE_DEVICE, nir_var_none, spv_op::OpMemoryBarrier, 0xb48, spv_scope::Device},
+      {SCOPE_WORKGROUP, SCOPE_NONE, nir_var_mem_shared, spv_op::OpControlBarrier, 0, spv_scope::Invocation},
+      {SCOPE_NONE, SCOPE_WORKGROUP, nir_var_mem_ssbo | nir_var_image, spv_op::OpMemoryBarrier, 0x848,
+       spv_scope::Workgroup},
       // Output memory belongs to the Vulkan memory model; without it only acquire-release is left.
-      {SCOPE_NONE, SCOPE_WORKGROUP, nir_var_shader_out, spv_op::OpMemoryBarrier, 0xb48},
+      {SCOPE_NONE, SCOPE_WORKGROUP, nir_var_shader_out, spv_op::OpMemoryBarrier, 0xb48, spv_scope::Workgroup},
+      // GLSL's barrier() in a control shader: the GLSL450 memory model refuses the workgroup memory scope there.
+      {SCOPE_WORKGROUP, SCOPE_WORKGROUP, nir_var_shader_out, spv_op::OpControlBarrier, 0, spv_scope::Invocation,
+       VORL_SHADER_TESS_CTRL},
   };
   for (const barrier_case& c : cases) {
-    test_shader s(VORL_SHADER_COMPUTE);
+    test_shader s(c.stage);
+    if (c.stage == VORL_SHADER_TESS_CTRL) s.b.shader->info.tess.tcs_vertices_out = 3;
     s.b.barrier({.execution_scope = c.execution, .memory_modes = c.modes, .memory_scope = c.memory});
     const std::vector<uint32_t> words = s.valid_words();
-    // The semantics operand is a constant: find the constant's value.
+    // The scope and semantics operands are constants: find their values.
     std::map<uint32_t, uint32_t> constants;
-    uint32_t semantics_id = 0;
+    uint32_t semantics_id = 0, scope_id = 0;
     for (const auto& instruction : instructions(words)) {
       if (opcode(instruction) == spv_op::OpConstant) constants[instruction[2]] = instruction[3];
-      if (opcode(instruction) == c.op) semantics_id = instruction.back();
+      if (opcode(instruction) == c.op) {
+        semantics_id = instruction.back();
+        scope_id = instruction[instruction.size() - 2];
+      }
     }
-    ASSERT_NE(semantics_id, 0u) << int(c.execution) << " " << int(c.memory);
-    EXPECT_EQ(constants[semantics_id], c.semantics) << int(c.execution) << " " << int(c.memory);
+    SCOPED_TRACE(testing::Message() << int(c.execution) << " " << int(c.memory) << " stage " << int(c.stage));
+    ASSERT_NE(semantics_id, 0u);
+    EXPECT_EQ(constants[semantics_id], c.semantics);
+    EXPECT_EQ(constants[scope_id], uint32_t(c.memory_scope));
   }
 }
 
