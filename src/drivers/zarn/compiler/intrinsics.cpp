@@ -237,7 +237,11 @@ void emit_store_reg(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
 }
 
 void emit_push_constant_load(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
-  const uint32_t offset = spirv_get_src_as(ctx, *intr.src[0].ssa, nir_type_uint);
+  // The offset picks a member of the block, which only a constant may do: a constant that other uses made signed is
+  // declared again as unsigned rather than cast.
+  const nir_def& member = *intr.src[0].ssa;
+  const uint32_t offset = member.is_const() ? spirv_uint_const(ctx, uint32_t(member.const_uint()))
+                                            : spirv_get_src_as(ctx, member, nir_type_uint);
   const uint32_t result = load_words(ctx, intr.def, ctx.push_constant_variable, spv_storage_class::PushConstant, offset,
                                      spirv_uint_const(ctx, intr.component()));
   spirv_store_def(ctx, intr.def, result, nir_type_uint);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "compiler/nir/core/builder.h"
@@ -12,26 +13,47 @@
 namespace brelind {
 namespace {
 
-TEST(gfx_push_constants, module_offsets_match_the_draw_layout) {
-  if (std::system("command -v spirv-val >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)";
+#define REQUIRE_VALIDATOR()                                     \
+  if (std::system("command -v spirv-val >/dev/null 2>&1") != 0) \
+  GTEST_SKIP() << "spirv-val is not installed (tools/setup installs spirv-tools)"
+
+// A vertex shader with the driver's block, whose position `body` writes from the block's members.
+std::unique_ptr<spirv_shader> vertex_module(const std::function<nir_def*(nir_builder&)>& body) {
   glsl_type_cache_reference types;
   nir_shader_compiler_options options;
   nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &options);
   zarn_add_gfx_push_constant_block(b.shader);
   nir_variable* pos = nir_variable_create(b.shader, nir_var_shader_out, glsl_vec4_type, "gl_Position");
   pos->data.location = VARYING_SLOT_POS;
-  nir_def* layered = b.load_push_constant_zarn(b.imm_int(ZARN_GFX_PUSHCONST_FRAMEBUFFER_IS_LAYERED),
-                                               {.components = 1, .bit_size = 32});
-  nir_def* outer =
-      b.load_push_constant_zarn(b.imm_int(ZARN_GFX_PUSHCONST_DEFAULT_OUTER_LEVEL), {.components = 4, .bit_size = 32});
-  b.store(pos, b.iadd(outer, b.replicate(layered, 4)));
-
+  b.store(pos, body(b));
   zarn_spirv_target target;
-  const std::unique_ptr<spirv_shader> module = nir_to_spirv(*b.shader, {}, target);
+  std::unique_ptr<spirv_shader> module = nir_to_spirv(*b.shader, {}, target);
   tree_free(b.shader);
+  if (module) EXPECT_EQ(spirv_validation_errors(module->words, "vulkan1.0"), "");
+  return module;
+}
+
+// A member's offset that other uses make a signed constant still names the member with a constant, as a struct
+// index must be: base vertex lowering compares against constants that the offset shares.
+TEST(gfx_push_constants, an_offset_shared_with_signed_uses_stays_a_constant) {
+  REQUIRE_VALIDATOR();
+  EXPECT_TRUE(vertex_module([](nir_builder& b) {
+    nir_def* offset = b.imm_int(ZARN_GFX_PUSHCONST_DRAW_ID);
+    nir_def* draw = b.load_push_constant_zarn(offset, {.components = 1, .bit_size = 32});
+    return b.replicate(b.i2f32(b.iadd(draw, offset)), 4);
+  }));
+}
+
+TEST(gfx_push_constants, module_offsets_match_the_draw_layout) {
+  REQUIRE_VALIDATOR();
+  const std::unique_ptr<spirv_shader> module = vertex_module([](nir_builder& b) {
+    nir_def* layered = b.load_push_constant_zarn(b.imm_int(ZARN_GFX_PUSHCONST_FRAMEBUFFER_IS_LAYERED),
+                                                 {.components = 1, .bit_size = 32});
+    nir_def* outer =
+        b.load_push_constant_zarn(b.imm_int(ZARN_GFX_PUSHCONST_DEFAULT_OUTER_LEVEL), {.components = 4, .bit_size = 32});
+    return b.iadd(outer, b.replicate(layered, 4));
+  });
   ASSERT_TRUE(module);
-  EXPECT_EQ(spirv_validation_errors(module->words, "vulkan1.0"), "");
 
   // The Offset decorations of the block's members.
   std::map<uint32_t, std::map<uint32_t, uint32_t>> offsets;
