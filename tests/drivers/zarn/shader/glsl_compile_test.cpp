@@ -230,6 +230,74 @@ void main() {
                                                {VORL_SHADER_FRAGMENT, R"(#version 450
 layout(location = 0) out vec4 o;
 void main() { o = vec4(1.0); })"}};
+  programs["more built-ins"] = {{VORL_SHADER_VERTEX, R"(#version 460
+layout(location = 0) in vec4 p;
+layout(location = 0) flat out int ids;
+void main() {
+  gl_Position = p; gl_ClipDistance[0] = p.x; gl_ClipDistance[1] = p.y; gl_CullDistance[0] = p.z;
+  ids = gl_DrawID + gl_BaseVertex + gl_BaseInstance;
+})"},
+                                {VORL_SHADER_GEOMETRY, R"(#version 460
+layout(lines_adjacency, invocations = 4) in;
+layout(line_strip, max_vertices = 2) out;
+layout(location = 0) flat in int ids[];
+layout(location = 0) flat out int gids;
+void main() {
+  for (int i = 1; i < 3; i++) {
+    gl_Position = gl_in[i].gl_Position; gl_ViewportIndex = gl_InvocationID; gl_PrimitiveID = gl_PrimitiveIDIn;
+    gids = ids[i] + int(gl_in[i].gl_ClipDistance[1]); EmitVertex();
+  }
+})"},
+                                {VORL_SHADER_FRAGMENT, R"(#version 460
+layout(early_fragment_tests) in;
+layout(location = 0) flat in int gids;
+layout(location = 0) out vec4 o;
+void main() { o = vec4(gids + gl_PrimitiveID + gl_ViewportIndex + gl_Layer, gl_FragCoord.xy, 1.0); })"}};
+  programs["patches"] = {
+      {VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }"},
+      {VORL_SHADER_TESS_CTRL, R"(#version 450
+layout(vertices = 2) out;
+patch out vec4 middle;
+layout(location = 1) patch out float weights[3];
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  if (gl_InvocationID == 0) {
+    middle = (gl_in[0].gl_Position + gl_in[1].gl_Position) * 0.5;
+    for (int i = 0; i < 3; i++) weights[i] = float(i + gl_PatchVerticesIn + gl_PrimitiveID);
+    gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 4.0;
+  }
+  barrier();
+})"},
+      {VORL_SHADER_TESS_EVAL, R"(#version 450
+layout(isolines, fractional_odd_spacing, cw, point_mode) in;
+patch in vec4 middle;
+layout(location = 1) patch in float weights[3];
+void main() {
+  gl_Position = mix(gl_in[0].gl_Position, middle, gl_TessCoord.x) * weights[gl_PrimitiveID % 3];
+  gl_PointSize = 2.0;
+})"},
+      {VORL_SHADER_FRAGMENT,
+       "#version 450\nlayout(location = 0) out vec4 o;\n"
+       "void main() { o = vec4(gl_PointCoord, 0.0, 1.0); }"}};
+  programs["shared memory and doubles"] = {{VORL_SHADER_COMPUTE, R"(#version 450
+layout(local_size_x = 16) in;
+struct item { vec3 at; double weight; uint count; };
+shared item items[16];
+shared double sums[4];
+shared int flags[16];
+layout(std430, binding = 0) buffer result { dvec4 totals; uint order[]; };
+void main() {
+  uint i = gl_LocalInvocationIndex;
+  items[i].at = vec3(gl_GlobalInvocationID); items[i].weight = double(i) * 0.5LF; items[i].count = i;
+  atomicCompSwap(flags[i % 16], 0, int(i));
+  memoryBarrierShared();
+  barrier();
+  if (i < 4u) sums[i] = items[i * 4u].weight + fma(items[i].weight, 2.0LF, 1.0LF) + sqrt(items[i + 1u].weight);
+  groupMemoryBarrier();
+  barrier();
+  if (i == 0u) totals = dvec4(sums[0], sums[1], floor(sums[2]), abs(sums[3]) / double(gl_NumWorkGroups.x));
+  order[i] = items[15u - i].count + uint(flags[i]);
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
