@@ -23,9 +23,15 @@ spv_execution_model execution_model(gl_shader_stage stage) {
 
 bool is_compute_like(gl_shader_stage stage) { return stage == VORL_SHADER_COMPUTE || stage == VORL_SHADER_KERNEL; }
 
-// The capability for an output or input of gl_ViewportIndex: geometry shaders may write it anyway.
-spv_capability viewport_capability(gl_shader_stage stage) {
-  return stage == VORL_SHADER_GEOMETRY ? spv_capability::MultiViewport : spv_capability::ShaderViewportIndex;
+// The capability for the layer or viewport index outside geometry shaders, which may write them anyway: SPIR-V 1.5
+// made it core, before which an extension's capability covers both.
+void emit_layer_or_viewport_capability(spirv_emit_context& ctx, spv_capability core) {
+  if (ctx.before(1, 5)) {
+    spirv_builder_emit_extension(ctx.b, "SPV_EXT_shader_viewport_index_layer");
+    spirv_builder_emit_cap(ctx.b, spv_capability::ShaderViewportIndexLayerEXT);
+  } else {
+    spirv_builder_emit_cap(ctx.b, core);
+  }
 }
 
 void emit_stage_capabilities(spirv_emit_context& ctx) {
@@ -58,17 +64,13 @@ void emit_stage_capabilities(spirv_emit_context& ctx) {
       ctx.stage == VORL_SHADER_VERTEX || ctx.stage == VORL_SHADER_TESS_CTRL || ctx.stage == VORL_SHADER_TESS_EVAL;
   // A vertex shader's inputs are attributes, whose numbers are not varying slots.
   const uint64_t varyings_read = ctx.stage == VORL_SHADER_VERTEX ? 0 : info.inputs_read;
-  if (pre_raster && ((info.outputs_written | varyings_read) & slot_bit(VARYING_SLOT_LAYER))) {
-    if (ctx.before(1, 5)) {
-      spirv_builder_emit_extension(b, "SPV_EXT_shader_viewport_index_layer");
-      spirv_builder_emit_cap(b, spv_capability::ShaderViewportIndexLayerEXT);
-    } else {
-      spirv_builder_emit_cap(b, spv_capability::ShaderLayer);
-    }
-  }
-  if (pre_raster || ctx.stage == VORL_SHADER_GEOMETRY) {
-    if ((info.outputs_written | varyings_read) & slot_bit(VARYING_SLOT_VIEWPORT))
-      spirv_builder_emit_cap(b, viewport_capability(ctx.stage));
+  if (pre_raster && ((info.outputs_written | varyings_read) & slot_bit(VARYING_SLOT_LAYER)))
+    emit_layer_or_viewport_capability(ctx, spv_capability::ShaderLayer);
+  if ((info.outputs_written | varyings_read) & slot_bit(VARYING_SLOT_VIEWPORT)) {
+    if (ctx.stage == VORL_SHADER_GEOMETRY)
+      spirv_builder_emit_cap(b, spv_capability::MultiViewport);
+    else if (pre_raster)
+      emit_layer_or_viewport_capability(ctx, spv_capability::ShaderViewportIndex);
   }
   if (ctx.stage == VORL_SHADER_FRAGMENT) {
     if (info.fs.uses_sample_shading) spirv_builder_emit_cap(b, spv_capability::SampleRateShading);

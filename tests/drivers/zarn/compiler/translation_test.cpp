@@ -181,6 +181,28 @@ TEST(nir_to_spirv, built_ins_request_their_capabilities) {
   EXPECT_EQ(count(words, spv_op::OpVariable), 4u);
 }
 
+// Layer and viewport writes before the rasteriser: the extension's capability before SPIR-V 1.5, the core ones after.
+TEST(nir_to_spirv, layer_and_viewport_outputs_before_the_rasteriser) {
+  REQUIRE_VALIDATOR();
+  for (const gl_varying_slot slot : {VARYING_SLOT_LAYER, VARYING_SLOT_VIEWPORT}) {
+    SCOPED_TRACE(slot == VARYING_SLOT_LAYER ? "layer" : "viewport");
+    test_shader s(VORL_SHADER_VERTEX);
+    nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+    nir_variable* index = s.variable(nir_var_shader_out, glsl_int_type, slot, "index");
+    s.b.shader->info.outputs_written = slot_bit(VARYING_SLOT_POS) | slot_bit(slot);
+    s.b.store(pos, s.b.imm_fvec({0, 0, 0, 1}));
+    s.b.store(index, s.b.imm_int(1));
+    s.valid_words();
+    const std::unique_ptr<spirv_shader> old = s.translate(zarn_spirv_version(1, 3));
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(has_capability(old->words, spv_capability::ShaderViewportIndexLayerEXT));
+    const std::unique_ptr<spirv_shader> core = s.translate(zarn_spirv_version(1, 5));
+    ASSERT_TRUE(core);
+    EXPECT_TRUE(has_capability(
+        core->words, slot == VARYING_SLOT_LAYER ? spv_capability::ShaderLayer : spv_capability::ShaderViewportIndex));
+  }
+}
+
 TEST(nir_to_spirv, clip_distances_request_the_capability) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_VERTEX);
