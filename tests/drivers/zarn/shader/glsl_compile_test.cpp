@@ -298,6 +298,55 @@ void main() {
   if (i == 0u) totals = dvec4(sums[0], sums[1], floor(sums[2]), abs(sums[3]) / double(gl_NumWorkGroups.x));
   order[i] = items[15u - i].count + uint(flags[i]);
 })"}};
+  programs["fragment extensions"] = {{VORL_SHADER_VERTEX, R"(#version 450
+#extension GL_ARB_shader_viewport_layer_array : require
+layout(location = 0) in vec4 p;
+void main() { gl_Position = p; gl_Layer = 1; gl_ViewportIndex = 2; })"},
+                                     {VORL_SHADER_FRAGMENT, R"(#version 450
+#extension GL_ARB_shader_stencil_export : require
+#extension GL_ARB_fragment_shader_interlock : require
+layout(depth_greater) out float gl_FragDepth;
+layout(pixel_interlock_ordered) in;
+layout(r32ui, binding = 0) uniform coherent uimage2D order;
+layout(location = 0) out vec4 o;
+void main() {
+  beginInvocationInterlockARB();
+  uint seen = imageLoad(order, ivec2(gl_FragCoord.xy)).x;
+  imageStore(order, ivec2(gl_FragCoord.xy), uvec4(seen + 1u));
+  endInvocationInterlockARB();
+  if (seen > 4u) discard;
+  gl_FragDepth = gl_FragCoord.z + 0.1;
+  gl_FragStencilRefARB = int(seen);
+  o = vec4(dFdx(gl_FragCoord.x), fwidth(float(seen)), 0.0, 1.0);
+})"}};
+  programs["compute extensions"] = {{VORL_SHADER_COMPUTE, R"(#version 450
+#extension GL_ARB_compute_variable_group_size : require
+#extension GL_ARB_shader_ballot : require
+#extension GL_ARB_shader_clock : require
+#extension GL_ARB_gpu_shader_int64 : require
+layout(local_size_variable) in;
+layout(std430, binding = 0) buffer out_data { uvec2 clocks; uint64_t masks[]; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  masks[i] = ballotARB(i % 2u == 0u) + uint64_t(readFirstInvocationARB(i)) + uint64_t(gl_LocalGroupSizeARB.x) +
+             uint64_t(readInvocationARB(i, 0u)) + gl_SubGroupEqMaskARB + uint64_t(gl_SubGroupInvocationARB);
+  clocks = clock2x32ARB();
+})"}};
+  programs["es 3.2 precision"] = {{VORL_SHADER_VERTEX, R"(#version 320 es
+in mediump vec4 p;
+out mediump vec2 uv;
+void main() { gl_Position = p; uv = p.xy; })"},
+                                  {VORL_SHADER_FRAGMENT, R"(#version 320 es
+precision mediump float;
+in mediump vec2 uv;
+uniform lowp sampler2D colours;
+uniform mediump sampler2DArray layers;
+layout(rgba8, binding = 1) uniform readonly mediump image2D picture;
+out vec4 o;
+void main() {
+  o = texture(colours, uv) + textureOffset(layers, vec3(uv, 1.0), ivec2(1, 0)) + imageLoad(picture, ivec2(uv));
+  o.a = fma(o.a, 0.5, 0.25);
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
