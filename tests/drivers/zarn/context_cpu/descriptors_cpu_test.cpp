@@ -318,6 +318,43 @@ TEST_F(zarn_cpu_descriptors, a_shared_texture_given_storage_elsewhere_is_rebound
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
 }
 
+// A resident texture handle reads its image in the read-only layout, depth images included (the handle counts before
+// the layout is chosen), and in the general one while the image is also a bound shader image.
+TEST_F(zarn_cpu_descriptors, resident_texture_handles_choose_their_layout_with_the_handle_counted) {
+  ASSERT_TRUE(ctx_->bindless[0]);
+  struct layout_case {
+    pipe_format format;
+    bool stored_to;
+    VkImageLayout layout;
+  };
+  const layout_case cases[] = {
+      {PIPE_FORMAT_R8G8B8A8_UNORM, false, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+      {PIPE_FORMAT_Z32_FLOAT, false, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, true, VK_IMAGE_LAYOUT_GENERAL},
+  };
+  for (const layout_case& c : cases) {
+    SCOPED_TRACE(std::string(format_short_name(c.format)) + (c.stored_to ? " stored to" : ""));
+    const uint32_t bind = PIPE_BIND_SAMPLER_VIEW | (c.format == PIPE_FORMAT_Z32_FLOAT ? PIPE_BIND_DEPTH_STENCIL : 0) |
+                          (c.stored_to ? PIPE_BIND_SHADER_IMAGE : 0);
+    const ref<pipe_resource> image = texture(screen_, c.format, 4, bind);
+    ASSERT_TRUE(image);
+    pipe_image_view store{};
+    store.resource = image;
+    store.format = image->format;
+    store.access = store.shader_access = PIPE_IMAGE_ACCESS_WRITE;
+    if (c.stored_to) ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {&store, 1}, 0);
+    ref<pipe_sampler_view> view = image_view(ctx_, image.get());
+    ASSERT_TRUE(view);
+    const uint64_t handle = ctx_->create_texture_handle(ctx_, view.get(), pipe_sampler_state{});
+    ASSERT_NE(handle, 0u);
+    ctx_->make_texture_handle_resident(ctx_, handle, true);
+    EXPECT_EQ(ctx_->bindless[0]->img_infos[uint32_t(handle)].imageLayout, c.layout);
+    ctx_->make_texture_handle_resident(ctx_, handle, false);
+    ctx_->delete_texture_handle(ctx_, handle);
+    if (c.stored_to) ctx_->set_shader_images(ctx_, VORL_SHADER_COMPUTE, 0, {}, 1);
+  }
+}
+
 // A resident texture handle of an image that takes new storage (bound as a shader image, which adds the storage
 // usage) names a view of the new image at the next update.
 TEST_F(zarn_cpu_descriptors, a_resident_texture_handle_follows_its_images_new_storage) {
