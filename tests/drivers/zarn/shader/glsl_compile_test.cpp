@@ -347,6 +347,82 @@ void main() {
   o = texture(colours, uv) + textureOffset(layers, vec3(uv, 1.0), ivec2(1, 0)) + imageLoad(picture, ivec2(uv));
   o.a = fma(o.a, 0.5, 0.25);
 })"}};
+  programs["interfaces and outputs"] = {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in mat4 place;
+layout(location = 4) in ivec2 cell;
+layout(location = 5) in uvec3 tag;
+layout(location = 6) in float weights[3];
+struct light { vec3 colour; float power; };
+out block { flat ivec2 cell; centroid vec3 normal; light lights[2]; float fog[4]; } v;
+void main() {
+  gl_Position = place * vec4(weights[0], weights[1], weights[2], 1.0);
+  v.cell = cell + ivec2(tag.xy); v.normal = vec3(tag);
+  for (int i = 0; i < 2; i++) v.lights[i] = light(vec3(float(i)), weights[i]);
+  for (int i = 0; i < 4; i++) v.fog[i] = float(i * cell.x);
+})"},
+                                        {VORL_SHADER_FRAGMENT, R"(#version 450
+struct light { vec3 colour; float power; };
+in block { flat ivec2 cell; centroid vec3 normal; light lights[2]; float fog[4]; } v;
+layout(location = 0) out ivec4 ids;
+layout(location = 1) out uvec2 tags;
+layout(location = 2) out vec4 colours[2];
+void main() {
+  ids = ivec4(v.cell, v.cell.x % 3, 1);
+  tags = uvec2(v.normal.xy);
+  vec3 lit = vec3(0.0);
+  for (int i = 0; i < 2; i++) lit += v.lights[i].colour * v.lights[i].power;
+  colours[0] = vec4(lit, v.fog[v.cell.y & 3]);
+  colours[1] = vec4(v.normal, 1.0);
+})"}};
+  programs["more texture forms"] = {{VORL_SHADER_VERTEX,
+                                     "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                     "void main() { gl_Position = p; }"},
+                                    {VORL_SHADER_FRAGMENT, R"(#version 450
+uniform sampler2DShadow flat_depth;
+uniform samplerCubeShadow cube_depth;
+uniform sampler2DArrayShadow layered_depth;
+uniform sampler2DRect rect;
+uniform isamplerBuffer numbers;
+uniform usampler2D counts;
+uniform sampler3D volume;
+layout(location = 0) out vec4 o;
+const ivec2 offsets[4] = ivec2[](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 1));
+void main() {
+  vec2 at = gl_FragCoord.xy / 64.0;
+  float d = textureProj(flat_depth, vec4(at, 0.5, 2.0)) + texture(cube_depth, vec4(at, 1.0, 0.5)) +
+            textureGradOffset(layered_depth, vec4(at, 1.0, 0.5), vec2(0.1), vec2(0.1), ivec2(-1, 1));
+  vec4 g = textureGather(flat_depth, at, 0.5) + textureGatherOffsets(counts, at, offsets, 1);
+  vec4 r = texture(rect, gl_FragCoord.xy) + textureProj(volume, vec4(at, 0.5, 2.0)) +
+           texelFetchOffset(counts, ivec2(at * 8.0), 1, ivec2(1, 1)) + vec4(texelFetch(numbers, 7));
+  o = vec4(d) + g + r + vec4(textureSize(rect), textureSize(numbers), textureQueryLod(volume, vec3(at, 0.5)).x);
+})"}};
+  programs["control flow and buffers"] = {{VORL_SHADER_COMPUTE, R"(#version 450
+#extension GL_ARB_gpu_shader_int64 : require
+layout(local_size_x = 8) in;
+struct entry { mat3 basis; ivec2 key; float values[3]; };
+layout(std140, binding = 0, row_major) uniform settings { mat4 transform; int mode; entry preset[2]; };
+layout(std430, binding = 1) buffer entries { int counter; int64_t wide; entry list[]; };
+void scale(inout entry e, float by, out float total) {
+  total = 0.0;
+  for (int i = 0; i < 3; i++) { e.values[i] *= by; total += e.values[i]; }
+}
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  float local[16];
+  for (int k = 0; k < 16; k++) local[k] = float(k) * transform[k % 4][k / 4];
+  entry e = list[i];
+  float total;
+  switch (mode) {
+    case 0: scale(e, 2.0, total); break;
+    case 1: total = local[e.key.x & 15]; break;
+    default: total = preset[mode & 1].values[2]; while (total > 1.0) { total *= 0.5; if (total < 0.3) break; }
+  }
+  e.basis = e.basis * mat3(total);
+  list[i] = e;
+  atomicMin(counter, e.key.y);
+  atomicExchange(list[0].key.x, int(i));
+  wide += int64_t(total);
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
