@@ -423,6 +423,63 @@ void main() {
   atomicExchange(list[0].key.x, int(i));
   wide += int64_t(total);
 })"}};
+  programs["every stage with captures"] = {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in vec4 p;
+layout(location = 0) out vec3 normal;
+void main() { gl_Position = p; normal = p.xyz; gl_PointSize = 1.0; })"},
+                                           {VORL_SHADER_TESS_CTRL, R"(#version 450
+layout(vertices = 4) out;
+layout(location = 0) in vec3 normal[];
+layout(location = 0) out vec3 normals[];
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  normals[gl_InvocationID] = normal[gl_InvocationID];
+  barrier();
+  vec3 next = normals[(gl_InvocationID + 1) % 4];
+  gl_TessLevelOuter[gl_InvocationID] = length(next) + 1.0;
+  if (gl_InvocationID < 2) gl_TessLevelInner[gl_InvocationID] = 2.0;
+})"},
+                                           {VORL_SHADER_TESS_EVAL, R"(#version 450
+layout(quads, fractional_even_spacing, ccw) in;
+layout(location = 0) in vec3 normals[];
+layout(location = 0) out vec3 n;
+void main() {
+  vec4 a = mix(gl_in[0].gl_Position, gl_in[1].gl_Position, gl_TessCoord.x);
+  vec4 b = mix(gl_in[3].gl_Position, gl_in[2].gl_Position, gl_TessCoord.x);
+  gl_Position = mix(a, b, gl_TessCoord.y);
+  n = normals[int(gl_TessCoord.x * 3.0)];
+})"},
+                                           {VORL_SHADER_GEOMETRY, R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 6) out;
+layout(location = 0) in vec3 n[];
+layout(xfb_buffer = 0, xfb_offset = 0, xfb_stride = 28) out vec3 captured_normal;
+layout(xfb_buffer = 0, xfb_offset = 12) out vec4 captured_place;
+void main() {
+  for (int copy = 0; copy < 2; copy++) {
+    for (int i = 0; i < 3; i++) {
+      gl_Position = gl_in[i].gl_Position + vec4(float(copy));
+      captured_normal = n[i]; captured_place = gl_Position; EmitVertex();
+    }
+    EndPrimitive();
+  }
+})"},
+                                           {VORL_SHADER_FRAGMENT,
+                                            "#version 450\nlayout(location = 0) out vec4 o;\n"
+                                            "void main() { o = vec4(gl_FragCoord.z); }"}};
+  programs["es 3.1 compute"] = {{VORL_SHADER_COMPUTE, R"(#version 310 es
+layout(local_size_x = 4, local_size_y = 2, local_size_z = 2) in;
+layout(r32f, binding = 0) uniform highp readonly image2D source;
+layout(rgba8ui, binding = 1) uniform highp writeonly uimage3D target;
+layout(std430, binding = 2) buffer counts { highp uint total; mediump float scale[]; };
+shared mediump vec4 tiles[16];
+void main() {
+  uint i = gl_LocalInvocationIndex;
+  tiles[i] = vec4(imageLoad(source, ivec2(gl_GlobalInvocationID.xy)).x);
+  barrier();
+  imageStore(target, ivec3(gl_GlobalInvocationID), uvec4(tiles[15u - i] * scale[i]));
+  atomicAdd(total, uint(bitCount(i) + findMSB(i + 1u) + findLSB(int(i) + 1)));
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
