@@ -480,11 +480,43 @@ void main() {
   imageStore(target, ivec3(gl_GlobalInvocationID), uvec4(tiles[15u - i] * scale[i]));
   atomicAdd(total, uint(bitCount(i) + findMSB(i + 1u) + findLSB(int(i) + 1)));
 })"}};
+  programs["multisampled images and sparse lookups"] = {{VORL_SHADER_VERTEX,
+                                                         "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                                         "void main() { gl_Position = p; }"},
+                                                        {VORL_SHADER_FRAGMENT, R"(#version 450
+#extension GL_ARB_sparse_texture2 : require
+#extension GL_ARB_shader_texture_image_samples : require
+layout(rgba8, binding = 0) uniform image2DMS samples;
+layout(r32ui, binding = 1) uniform uimage2DMSArray counts;
+uniform sampler2D colours;
+uniform sampler1D line;
+uniform sampler1DArrayShadow line_depth;
+layout(std430, binding = 2) buffer result { vec4 texel; int resident; int taken; };
+void main() {
+  ivec2 at = ivec2(gl_FragCoord.xy);
+  vec4 v = imageLoad(samples, at, 1) + vec4(imageSamples(samples));
+  imageStore(samples, at, 2, v);
+  imageAtomicAdd(counts, ivec3(at, 1), 0, 1u);
+  vec4 sampled;
+  int code = sparseTextureLodARB(colours, vec2(at) / 8.0, 0.0, sampled);
+  resident = sparseTexelsResidentARB(code) ? 1 : 0;
+  vec4 fetched;
+  taken = sparseTexelFetchARB(colours, at, 0, fetched);
+  texel = v + sampled + fetched + textureLod(line, 0.5, 0.0) + vec4(textureLod(line_depth, vec3(0.5, 1.0, 0.25), 0.0)) +
+          vec4(textureSize(line_depth, 0), 0.0, 0.0);
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
       EXPECT_EQ(failures(compile_glsl_program(screen, context, program, t.env)), "") << name << " for " << t.env;
   }
+  // A device without 64-bit types, multisampled storage images or 1D depth images takes the lowerings for them.
+  const target& newest = vulkan_targets[std::size(vulkan_targets) - 1];
+  compiler_screen narrow(newest.version, false, false);
+  narrow.screen->info.feats.features.shaderStorageImageMultisample = false;
+  narrow.screen->need_2D_zs = true;
+  for (const auto& [name, program] : programs)
+    EXPECT_EQ(failures(compile_glsl_program(narrow, context, program, newest.env)), "") << name << ", narrow device";
 }
 
 }  // namespace
