@@ -426,7 +426,7 @@ void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask) {
   // The pipelines, or the dynamic state recorded before a draw, take the mask from the pipeline state.
   ctx->gfx_pipeline_state.sample_mask = mask;
   if (screen_of(ctx)->have_full_ds3)
-    ctx->context_flags |= ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+    ctx->mark_dirty(zarn_dirty::sample_mask);
   else
     ctx->gfx_pipeline_state.dirty = true;
 }

@@ -63,8 +63,6 @@ enum zarn_context_flags : uint8_t {
   ZARN_CONTEXT_BLIT_SCISSORED = 1 << 2,                  // ... with a scissor
   ZARN_CONTEXT_UNORDERED_BLIT = 1 << 3,                  // a blit is recorded on the reordered command buffer
   ZARN_CONTEXT_BLIT_NEAREST = 1 << 4,                    // ... with nearest filtering
-  ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED = 1 << 5,  // with full extended dynamic state 3, for the next draw
-  ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK = 1 << 7,             // the next draw sets the sample mask
 };
 
 // The groups of the context's state that the next draw or scope must emit or evaluate again: one set,
@@ -81,6 +79,7 @@ enum class zarn_dirty : uint64_t {
   viewports = 1ull << 6,
   scissors = 1ull << 7,
   sample_locations = 1ull << 8,
+  sample_mask = 1ull << 48,  // with full extended dynamic state 3: the samples and the mask are set again
   // Vertex input.
   vertex_buffer_slots = 1ull << 9,      // the bound slots changed: vertex elements and buffers are evaluated again
   vertex_elements = 1ull << 10,         // the vertex elements changed and are baked into pipelines

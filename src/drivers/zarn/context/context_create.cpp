@@ -153,7 +153,7 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
   ctx->patch_vertices = 1;
   ctx->gfx_pipeline_state.uses_dynamic_stride =
       screen->info.have_EXT_extended_dynamic_state || screen->info.have_EXT_vertex_input_dynamic_state;
-  ctx->context_flags |= ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;  // the first draw sets the sample mask
+  ctx->mark_dirty(zarn_dirty::sample_mask);  // the first draw sets it
   ctx->gfx_pipeline_state.shader_rast_prim = ZARN_PRIM_UNKNOWN;
   ctx->gfx_pipeline_state.rast_prim = ZARN_PRIM_UNKNOWN;
   ctx->gfx_pipeline_state.gfx_prim_mode = ZARN_PRIM_UNKNOWN;

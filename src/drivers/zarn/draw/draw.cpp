@@ -816,9 +816,9 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
   if constexpr (has_eds3(Level)) {
     if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) set_rasterizer_ds3(ctx, cmdbuf);
     if (screen->have_full_ds3 && (BatchChanged || ctx->is_dirty(zarn_dirty::blend | zarn_dirty::ds3_states) ||
-                                  (ctx->context_flags & ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK))) {
+                                  ctx->is_dirty(zarn_dirty::sample_mask))) {
       set_output_ds3(ctx, cmdbuf);
-      ctx->context_flags &= ~ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+      ctx->clear_dirty(zarn_dirty::sample_mask);
     }
   }
   ctx->clear_dirty(zarn_dirty::ds3_states);

@@ -720,7 +720,6 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, fb.nr_cbufs != state.nr_cbufs || !fb.zsbuf != !state.zsbuf);
   if (ctx->track_renderpasses) ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, fb.resolve != state.resolve);
   if (fb.nr_cbufs != state.nr_cbufs && screen->have_full_ds3) {
-    ctx->context_flags |= ZARN_CONTEXT_COLOR_ATTACHMENT_COUNT_CHANGED;
     // The per-attachment blend states were set for the old count only: attachments added since hold whatever the
     // command buffer last had, so the next draw sets them for every attachment again.
     if (state.nr_cbufs) ctx->mark_dirty(zarn_dirty::ds3_blend_attachments);
@@ -787,7 +786,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     ctx->gfx_pipeline_state.rast_samples = samples - 1;
     ctx->gfx_pipeline_state.dirty = true;
     // Under full extended dynamic state 3 the count is the command buffer's, set again by the next draw.
-    if (screen->have_full_ds3) ctx->context_flags |= ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+    ctx->mark_dirty_if(zarn_dirty::sample_mask, screen->have_full_ds3);
     zarn_update_fs_samples_key(ctx);
   }
 

@@ -256,14 +256,14 @@ TEST_F(zarn_state_objects, a_new_sample_count_sets_the_dynamic_sample_state_agai
     fb.layers = 1;
     fb.samples = 1;
     zarn_set_framebuffer_state(ctx_, fb);
-    ctx_->context_flags &= ~ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+    ctx_->clear_dirty(zarn_dirty::sample_mask);
     zarn_set_framebuffer_state(ctx_, fb);
-    EXPECT_FALSE(ctx_->context_flags & ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK);
+    EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::sample_mask));
     fb.samples = 4;
     zarn_set_framebuffer_state(ctx_, fb);
     EXPECT_EQ(ctx_->gfx_pipeline_state.rast_samples, 3u);
-    EXPECT_EQ(bool(ctx_->context_flags & ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK), full_ds3);
-    ctx_->context_flags &= ~ZARN_CONTEXT_DYNAMIC_SAMPLE_MASK;
+    EXPECT_EQ(ctx_->is_dirty(zarn_dirty::sample_mask), full_ds3);
+    ctx_->clear_dirty(zarn_dirty::sample_mask);
     zarn_set_framebuffer_state(ctx_, {});
   }
 }
