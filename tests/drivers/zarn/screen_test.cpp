@@ -857,7 +857,7 @@ TEST_F(zarn_cpu_window, a_window_presents_resizes_changes_interval_and_reads_its
   present(res.get(), green);
   EXPECT_NE(target->current_swapchain.get(), before);
   EXPECT_EQ(target->current_swapchain->create_info.imageExtent.width, 80u);
-  EXPECT_EQ(ctx_->swapchain_size[0], 80u);
+  EXPECT_EQ(ctx_->targets.swapchain_size[0], 80u);
   synchronize(connection_);
   EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0x00FF00u);
 
@@ -974,9 +974,9 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     const zarn_resource_object* old_storage = zarn_resource_of(depth.get())->obj.get();
     clear_and_present(1, 0);
     EXPECT_EQ(window_pixel(connection_, window_, 75, 55), 0xFF0000u);
-    EXPECT_EQ(ctx->fb_state->width, 80u);
-    EXPECT_EQ(ctx->fb_state->height, 60u);
-    EXPECT_EQ(ctx->swapchain_size[0], 0u);
+    EXPECT_EQ(ctx->targets.fb_state->width, 80u);
+    EXPECT_EQ(ctx->targets.fb_state->height, 60u);
+    EXPECT_EQ(ctx->targets.swapchain_size[0], 0u);
     EXPECT_EQ(depth->width0, 80u);
     EXPECT_EQ(depth->height0, 60u);
     EXPECT_EQ(depth_surface->width, 80u);

@@ -54,11 +54,11 @@ namespace {
 
 // Pending clears are recorded before the batch ends, against barriers that make their attachments drawable.
 void record_pending_clears(zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
-  const uint16_t fbfetch = ctx->fbfetch_outputs;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+  const uint16_t fbfetch = ctx->targets.fbfetch_outputs;
   if (fbfetch) {
     ctx->mark_dirty(zarn_dirty::framebuffer_scope);
-    ctx->fbfetch_outputs = 0;  // the clears are recorded without framebuffer fetch
+    ctx->targets.fbfetch_outputs = 0;  // the clears are recorded without framebuffer fetch
   }
   if (fb.zsbuf) zarn_blit_barriers(ctx, nullptr, zarn_resource_of(fb.zsbuf->texture.get()), false);
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
@@ -66,7 +66,7 @@ void record_pending_clears(zarn_context* ctx) {
   ctx->context_flags |= ZARN_CONTEXT_FLUSHING_CLEARS;
   zarn_batch_begin_rendering(ctx);
   ctx->context_flags &= ~ZARN_CONTEXT_FLUSHING_CLEARS;
-  ctx->fbfetch_outputs = fbfetch;
+  ctx->targets.fbfetch_outputs = fbfetch;
   ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, fbfetch != 0);
 }
 
@@ -104,7 +104,7 @@ VkSemaphore create_exportable_semaphore(zarn_screen* screen) {
 
 void zarn_flush_batch(zarn_context* ctx, bool sync) {
   zarn_screen* screen = screen_of(ctx);
-  if (ctx->clears_enabled) zarn_batch_begin_rendering(ctx);
+  if (ctx->targets.clears_enabled) zarn_batch_begin_rendering(ctx);
   zarn_end_rendering(ctx);
   ctx->unsync_fence.wait();
   ctx->flush_fence.reset();
@@ -136,7 +136,7 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
     ctx->mark_dirty(zarn_dirty::new_batch | zarn_dirty::framebuffer);
     if (ctx->di)
       ctx->mark_dirty(zarn_dirty::bindless_residency);  // a new batch holds the resident handles' resources again
-    if (ctx->own_pass_usage) zarn_reset_pass_usage(*ctx->own_pass_usage);
+    if (ctx->targets.own_pass_usage) zarn_reset_pass_usage(*ctx->targets.own_pass_usage);
   }
   ctx->flush_fence.signal();
 }
@@ -149,7 +149,7 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
   VkSemaphore semaphore = VK_NULL_HANDLE;
   bool deferred_fence = false;
 
-  if (bs && !deferred && ctx->clears_enabled) record_pending_clears(ctx);
+  if (bs && !deferred && ctx->targets.clears_enabled) record_pending_clears(ctx);
   if (flags & PIPE_FLUSH_END_OF_FRAME) {
     screen->frame_count.fetch_add(1, std::memory_order_relaxed);
     if (bs) prepare_present(ctx);
@@ -283,13 +283,13 @@ void zarn_texture_barrier(pipe_context* pipe, uint32_t flags) {
   zarn_screen* screen = screen_of(ctx);
   const bool framebuffer = flags == PIPE_TEXTURE_BARRIER_FRAMEBUFFER;
   const VkAccessFlags dst_access = framebuffer ? VK_ACCESS_INPUT_ATTACHMENT_READ_BIT : VK_ACCESS_SHADER_READ_BIT;
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   if (!fb.zsbuf &&
       !std::any_of(fb.cbufs, fb.cbufs + fb.nr_cbufs, [](const ref<pipe_surface>& s) { return s != nullptr; }))
     return;
-  if (framebuffer && ctx->rp_clears_enabled) zarn_batch_begin_rendering(ctx);
+  if (framebuffer && ctx->targets.rp_clears_enabled) zarn_batch_begin_rendering(ctx);
   // With framebuffer fetch the barrier stays inside the scope, as a self-dependency.
-  if (!ctx->fbfetch_outputs && ctx->in_rp) zarn_end_rendering_for_tc(ctx);
+  if (!ctx->targets.fbfetch_outputs && ctx->targets.in_rp) zarn_end_rendering_for_tc(ctx);
   if (screen->info.have_KHR_synchronization2) {
     const VkMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
                                    .srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,

@@ -59,10 +59,10 @@ enum zarn_context_create_flags : uint32_t {
 // The context's flag byte.
 enum zarn_context_flags : uint8_t {
   ZARN_CONTEXT_FLUSHING_CLEARS = 1 << 0,
-  ZARN_CONTEXT_BLITTING = 1 << 1,                        // a blit runs through the blitter
-  ZARN_CONTEXT_BLIT_SCISSORED = 1 << 2,                  // ... with a scissor
-  ZARN_CONTEXT_UNORDERED_BLIT = 1 << 3,                  // a blit is recorded on the reordered command buffer
-  ZARN_CONTEXT_BLIT_NEAREST = 1 << 4,                    // ... with nearest filtering
+  ZARN_CONTEXT_BLITTING = 1 << 1,        // a blit runs through the blitter
+  ZARN_CONTEXT_BLIT_SCISSORED = 1 << 2,  // ... with a scissor
+  ZARN_CONTEXT_UNORDERED_BLIT = 1 << 3,  // a blit is recorded on the reordered command buffer
+  ZARN_CONTEXT_BLIT_NEAREST = 1 << 4,    // ... with nearest filtering
 };
 
 // The groups of the context's state that the next draw or scope must emit or evaluate again: one set,
@@ -164,6 +164,11 @@ enum zarn_attachment_bits : uint16_t {
   ZARN_CLEAR_COLOR0 = 1 << 2,
 };
 inline constexpr unsigned zarn_depth_stencil_slot = 8;  // after the eight colour slots
+inline constexpr uint16_t zarn_clear_depth_stencil_bits = ZARN_CLEAR_DEPTH | ZARN_CLEAR_STENCIL;
+// The bits of an attachment slot in clear masks.
+constexpr uint16_t zarn_clear_slot_bits(unsigned slot) {
+  return slot == zarn_depth_stencil_slot ? zarn_clear_depth_stencil_bits : uint16_t(ZARN_CLEAR_COLOR0 << slot);
+}
 
 inline constexpr unsigned zarn_max_dummy_surfaces = 7;  // by log2 of the sample count
 inline constexpr unsigned zarn_rendering_info_caches = 6;
@@ -207,6 +212,8 @@ struct zarn_fixed_function_record {
   float blend_color[4] = {};
   pipe_viewport_state viewports[PIPE_MAX_VIEWPORTS] = {};
   pipe_scissor_state scissors[PIPE_MAX_VIEWPORTS] = {};
+  uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
+  VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
 
   zarn_dirty set_stencil_ref(const pipe_stencil_ref& ref) {
     std::copy(std::begin(ref.ref_value), std::end(ref.ref_value), stencil_ref);
@@ -223,6 +230,10 @@ struct zarn_fixed_function_record {
   zarn_dirty set_scissors(unsigned start, std::span<const pipe_scissor_state> states) {
     std::ranges::copy(states, scissors + start);
     return zarn_dirty::scissors;
+  }
+  // Locations that fill less than the array leave the rest as they were.
+  void set_sample_locations(std::span<const uint8_t> locations) {
+    std::copy_n(locations.begin(), std::min(locations.size(), std::size(sample_locations)), sample_locations);
   }
 };
 
@@ -274,6 +285,77 @@ struct zarn_shader_stage_record {
   bool has_vertex_and_fragment() const { return gfx_stages[ZARN_STAGE_VERTEX] && gfx_stages[ZARN_STAGE_FRAGMENT]; }
 };
 
+// The render targets: the bound framebuffer, the rendering scope or render pass open on it, what the pass does to
+// its attachments, and the clears that wait for it. The pipeline state holds the current render pass and the
+// rendering formats. Its groups of zarn_dirty are framebuffer, framebuffer_scope, render_pass, load_ops,
+// attachment_layouts and framebuffer_object.
+struct zarn_render_target_record {
+  held_framebuffer fb_state;
+  ref<pipe_surface> resolve_surface;  // a view of fb_state's resolve, for passes that end by resolving into it
+  bool resolve_after_pass = false;    // a render pass that could not resolve into it: a blit does at its end
+  bool in_rp = false;                 // a rendering scope or render pass is open
+  VkRenderingInfo dynamic_render{};
+  VkRenderingAttachmentInfo dynamic_attachments[PIPE_MAX_COLOR_BUFS + 2]{};  // colour, depth, stencil
+  VkMultisampledRenderToSingleSampledInfoEXT msrtss{};
+  std::unique_ptr<zarn_rendering_info_cache> rendering_info_cache[zarn_rendering_info_caches];
+  uint16_t feedback_loops = 0;  // bit per colour slot, bit 8 depth/stencil
+  uint16_t fbfetch_outputs = 0;
+  bool fbfetch_enabled = false;
+  bool zsbuf_readonly = false;         // depth is attached read-only
+  bool zsbuf_unused = false;           // the pass leaves depth/stencil out
+  uint16_t transient_attachments = 0;  // bit per colour slot, bit 8 depth/stencil: rendering into a transient
+  uint16_t fb_layer_mismatch = 0;      // attachments with more layers than the framebuffer
+  uint16_t void_clears = 0;            // colour slots to clear to (0, 0, 0, 1) before use: emulated alpha
+  uint32_t depth_bias_scale_factor = 0;
+  // What the pass does to the attachments: the threaded context's record while it tracks passes, else our own.
+  std::unique_ptr<tc_pass_usage> own_pass_usage;
+  const tc_pass_usage* pass_usage = nullptr;
+
+  // Render passes and framebuffer objects, without dynamic rendering.
+  std::unique_ptr<zarn_render_pass_cache> render_pass_cache;
+  zarn_framebuffer* framebuffer = nullptr;  // the framebuffer object for render passes
+  uint32_t swapchain_size[2] = {};          // a pending swapchain size, or zeros
+
+  // Pending clears.
+  std::vector<zarn_clear_record> fb_clears[PIPE_MAX_COLOR_BUFS + 1];  // colour slots, then depth/stencil
+  uint16_t clears_enabled = 0;                                        // zarn_attachment_bits
+  uint16_t rp_clears_enabled = 0;  // of those, done by the render pass's load operation
+
+  // Recomputes a slot's bits in both masks from its list: a load operation does the first clear when it covers the
+  // whole attachment unconditionally.
+  void update_clear_masks(unsigned slot) {
+    const uint16_t bits = zarn_clear_slot_bits(slot);
+    const std::vector<zarn_clear_record>& list = fb_clears[slot];
+    clears_enabled &= ~bits;
+    rp_clears_enabled &= ~bits;
+    if (list.empty()) return;
+    const bool by_load_op = !list.front().has_scissor && !list.front().conditional;
+    if (slot == zarn_depth_stencil_slot) {
+      uint8_t aspects = 0;
+      for (const zarn_clear_record& record : list) aspects |= record.aspects;
+      clears_enabled |= aspects & zarn_clear_depth_stencil_bits;
+      if (by_load_op) rp_clears_enabled |= list.front().aspects;
+    } else {
+      clears_enabled |= bits;
+      if (by_load_op) rp_clears_enabled |= bits;
+    }
+  }
+  // Forgets a slot's clears; the load operations change when one was to do the first.
+  zarn_dirty forget_slot_clears(unsigned slot) {
+    const uint16_t before = rp_clears_enabled;
+    fb_clears[slot].clear();
+    update_clear_masks(slot);
+    return flag_if(before != rp_clears_enabled, zarn_dirty::load_ops);
+  }
+  // Forgets every pending clear; the load operations change when one was to do a clear.
+  zarn_dirty forget_clears() {
+    for (std::vector<zarn_clear_record>& list : fb_clears) list.clear();
+    const bool by_load_ops = rp_clears_enabled != 0;
+    clears_enabled = rp_clears_enabled = 0;
+    return flag_if(by_load_ops, zarn_dirty::load_ops);
+  }
+};
+
 struct zarn_context : pipe_context {
   // What the next draw must emit again, by group.
   zarn_dirty dirty = zarn_dirty::none;
@@ -317,40 +399,9 @@ struct zarn_context : pipe_context {
   uint32_t memory_barrier = 0;       // pending barrier flags
   uint8_t context_flags = 0;         // zarn_context_flags
 
-  // Framebuffer and rendering. The pipeline state holds the current render pass and the rendering formats.
-  held_framebuffer fb_state;
-  ref<pipe_surface> resolve_surface;  // a view of fb_state's resolve, for passes that end by resolving into it
-  bool resolve_after_pass = false;    // a render pass that could not resolve into it: a blit does at its end
-  bool in_rp = false;
-  VkRenderingInfo dynamic_render{};
-  VkRenderingAttachmentInfo dynamic_attachments[PIPE_MAX_COLOR_BUFS + 2]{};  // colour, depth, stencil
-  VkMultisampledRenderToSingleSampledInfoEXT msrtss{};
-  std::unique_ptr<zarn_rendering_info_cache> rendering_info_cache[zarn_rendering_info_caches];
-  uint16_t feedback_loops = 0;  // bit per colour slot, bit 8 depth/stencil
-  uint16_t fbfetch_outputs = 0;
-  bool fbfetch_enabled = false;
-  bool zsbuf_readonly = false;         // depth is attached read-only
-  bool zsbuf_unused = false;           // the pass leaves depth/stencil out
-  uint16_t transient_attachments = 0;  // bit per colour slot, bit 8 depth/stencil: rendering into a transient
-  uint16_t fb_layer_mismatch = 0;      // attachments with more layers than the framebuffer
-  uint16_t void_clears = 0;            // colour slots to clear to (0, 0, 0, 1) before use: emulated alpha
-  uint32_t depth_bias_scale_factor = 0;
-  // What the pass does to the attachments: the threaded context's record while it tracks passes, else our own.
-  std::unique_ptr<tc_pass_usage> own_pass_usage;
-  const tc_pass_usage* pass_usage = nullptr;
-  uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
-  VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
+  // Render targets, the rendering scope and pending clears.
+  zarn_render_target_record targets;
   pipe_resource* swapchain = nullptr;  // presented when the batch ends, set by flush_resource
-
-  // Render passes and framebuffers.
-  std::unique_ptr<zarn_render_pass_cache> render_pass_cache;
-  zarn_framebuffer* framebuffer = nullptr;  // the framebuffer object for render passes
-  uint32_t swapchain_size[2] = {};          // a pending swapchain size, or zeros
-
-  // Clears.
-  std::vector<zarn_clear_record> fb_clears[PIPE_MAX_COLOR_BUFS + 1];  // colour slots, then depth/stencil
-  uint16_t clears_enabled = 0;                                        // zarn_attachment_bits
-  uint16_t rp_clears_enabled = 0;  // of those, done by the render pass's load operation
 
   // Pipeline state.
   uint16_t gfx_pipeline_bits = 0;  // bits 7-12 min_samples - 1

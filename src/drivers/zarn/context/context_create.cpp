@@ -182,19 +182,20 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
 }
 
 void init_rendering_records(zarn_context* ctx) {
-  for (auto& cache : ctx->rendering_info_cache) cache = std::make_unique<zarn_rendering_info_cache>();
-  for (VkRenderingAttachmentInfo& attachment : ctx->dynamic_attachments)
+  for (auto& cache : ctx->targets.rendering_info_cache) cache = std::make_unique<zarn_rendering_info_cache>();
+  for (VkRenderingAttachmentInfo& attachment : ctx->targets.dynamic_attachments)
     attachment = {.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO,
                   .imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                   .resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                   .storeOp = VK_ATTACHMENT_STORE_OP_STORE};
-  ctx->dynamic_render = {.sType = VK_STRUCTURE_TYPE_RENDERING_INFO, .pColorAttachments = ctx->dynamic_attachments};
+  ctx->targets.dynamic_render = {.sType = VK_STRUCTURE_TYPE_RENDERING_INFO,
+                                 .pColorAttachments = ctx->targets.dynamic_attachments};
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO,
                           .pColorAttachmentFormats = state.rendering_formats};
-  ctx->own_pass_usage = std::make_unique<tc_pass_usage>();
-  zarn_reset_pass_usage(*ctx->own_pass_usage);
-  ctx->pass_usage = ctx->own_pass_usage.get();
+  ctx->targets.own_pass_usage = std::make_unique<tc_pass_usage>();
+  zarn_reset_pass_usage(*ctx->targets.own_pass_usage);
+  ctx->targets.pass_usage = ctx->targets.own_pass_usage.get();
 }
 
 ref<pipe_resource> create_dummy_buffer(zarn_screen* screen, uint32_t bind) {
@@ -386,7 +387,7 @@ void zarn_context_destroy(pipe_context* pipe) {
   zarn_context* ctx = owned.get();
   zarn_screen* screen = screen_of(ctx);
 
-  if (ctx->set_framebuffer_state && ctx->render_pass_cache) zarn_set_framebuffer_state(ctx, {});
+  if (ctx->set_framebuffer_state && ctx->targets.render_pass_cache) zarn_set_framebuffer_state(ctx, {});
   release_shaderdb_state(ctx);
   if (screen->flush_queue.is_initialized()) screen->flush_queue.finish();
   if (ctx->bs && !screen->device_lost) {

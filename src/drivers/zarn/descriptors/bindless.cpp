@@ -247,7 +247,7 @@ void zarn_make_texture_handle_resident(pipe_context* pctx, uint64_t handle, bool
     records.img_infos[element_of(record->handle)] = {record->sampler->sampler, record->surface->image_view,
                                                      zarn_sampled_image_layout(ctx, res, false)};
     // Shaders read what the attachment's pending clears would write.
-    if (res->fb_bind_count && ctx->clears_enabled) zarn_fb_clears_apply_resource(ctx, res);
+    if (res->fb_bind_count && ctx->targets.clears_enabled) zarn_fb_clears_apply_resource(ctx, res);
     for (unsigned side = 0; side < ZARN_SIDES; ++side)
       if (!zarn_layout_barrier_check(ctx, res, zarn_side(side)))
         res->obj->unordered_read = res->obj->unordered_write = false;

@@ -98,9 +98,10 @@ void rewrite_empty_image_slots(zarn_context* ctx, VkImageView replaced) {
 
 uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res) {
   uint16_t slots = 0;
-  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; ++i)
-    if (ctx->fb_state->cbufs[i] && ctx->fb_state->cbufs[i]->texture == res) slots |= uint16_t(1u << i);
-  if (ctx->fb_state->zsbuf && ctx->fb_state->zsbuf->texture == res) slots |= uint16_t(1u << zarn_depth_stencil_slot);
+  for (unsigned i = 0; i < ctx->targets.fb_state->nr_cbufs; ++i)
+    if (ctx->targets.fb_state->cbufs[i] && ctx->targets.fb_state->cbufs[i]->texture == res) slots |= uint16_t(1u << i);
+  if (ctx->targets.fb_state->zsbuf && ctx->targets.fb_state->zsbuf->texture == res)
+    slots |= uint16_t(1u << zarn_depth_stencil_slot);
   return slots;
 }
 
@@ -283,7 +284,8 @@ bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_side side)
     return true;
   };
   const uint16_t fb_slots = res->fb_bind_count ? zarn_framebuffer_slots_of(ctx, res) : 0;
-  if (side == ZARN_SIDE_GRAPHICS && fb_slots && !(fb_slots & ctx->feedback_loops)) return insert(ZARN_SIDE_GRAPHICS);
+  if (side == ZARN_SIDE_GRAPHICS && fb_slots && !(fb_slots & ctx->targets.feedback_loops))
+    return insert(ZARN_SIDE_GRAPHICS);
   if (res->queue_family != screen->gfx_family && res->queue_family != VK_QUEUE_FAMILY_IGNORED)
     return insert(ZARN_SIDE_GRAPHICS);
   bool queued = false;
@@ -332,7 +334,7 @@ VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, b
                                    ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
                                    : VK_IMAGE_LAYOUT_GENERAL;
     if (!zs) return loop;
-    const tc_pass_usage* usage = ctx->pass_usage;
+    const tc_pass_usage* usage = ctx->targets.pass_usage;
     if (!usage) return loop;
     const bool written = zarn_zs_attachment_written(ctx);
     const bool used =
@@ -345,7 +347,7 @@ VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, b
 zarn_ctx_surface* zarn_dummy_surface(zarn_context* ctx, unsigned index) {
   zarn_screen* screen = screen_of(ctx);
   constexpr unsigned default_size = 256;
-  unsigned size = std::max(ctx->fb_state->width, ctx->fb_state->height);
+  unsigned size = std::max(ctx->targets.fb_state->width, ctx->targets.fb_state->height);
   if (!size) size = std::min(default_size, screen->info.props.limits.maxImageDimension2D);
   zarn_ctx_surface*& slot = ctx->dummy_surface[index];
   if (slot && slot->base.texture->width0 >= size && slot->base.texture->height0 >= size) return slot;

@@ -227,7 +227,7 @@ struct buffer_search {
 
 // Attachments took new views: an open pass ends, and the next one is made for them.
 void refresh_framebuffer(zarn_context* ctx) {
-  if (ctx->in_rp) zarn_end_rendering_for_tc(ctx);
+  if (ctx->targets.in_rp) zarn_end_rendering_for_tc(ctx);
   ctx->mark_dirty(zarn_dirty::framebuffer_scope);
 }
 
@@ -294,8 +294,8 @@ bool zarn_rebind_fb_surfaces(zarn_context* ctx, zarn_resource* res) {
     auto* surface = reinterpret_cast<zarn_ctx_surface*>(psurface);
     if (surface_is_stale(surface, res)) changed |= zarn_rebind_surface(ctx, surface->surface);
   };
-  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; ++i) refresh(ctx->fb_state->cbufs[i].get());
-  refresh(ctx->fb_state->zsbuf.get());
+  for (unsigned i = 0; i < ctx->targets.fb_state->nr_cbufs; ++i) refresh(ctx->targets.fb_state->cbufs[i].get());
+  refresh(ctx->targets.fb_state->zsbuf.get());
   return changed;
 }
 

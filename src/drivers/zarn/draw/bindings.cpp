@@ -66,17 +66,17 @@ void unbind_storage(zarn_context* ctx, zarn_resource* res, unsigned stage, unsig
 
 // No graphics stage samples the attachment any more: its feedback loops end.
 void end_feedback_loops(zarn_context* ctx, zarn_resource* res) {
-  const uint16_t loops = zarn_framebuffer_slots_of(ctx, res) & ctx->feedback_loops;
+  const uint16_t loops = zarn_framebuffer_slots_of(ctx, res) & ctx->targets.feedback_loops;
   for (uint32_t slots = loops; slots; slots &= slots - 1) {
     const unsigned slot = unsigned(std::countr_zero(slots));
     if (slot == zarn_depth_stencil_slot) {
       for (unsigned aspect : {PIPE_MAX_COLOR_BUFS, PIPE_MAX_COLOR_BUFS + 1})
-        ctx->dynamic_attachments[aspect].imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        ctx->targets.dynamic_attachments[aspect].imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
     } else {
-      ctx->dynamic_attachments[slot].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+      ctx->targets.dynamic_attachments[slot].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     }
     ctx->mark_dirty(zarn_dirty::attachment_layouts);
-    zarn_update_feedback_loop_mask(ctx, slot, uint16_t(ctx->feedback_loops & ~(1u << slot)));
+    zarn_update_feedback_loop_mask(ctx, slot, uint16_t(ctx->targets.feedback_loops & ~(1u << slot)));
   }
 }
 
@@ -354,7 +354,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
       else
         update |= bind_image_view(ctx, stage, slot, view, old, res, shadow_changed);
       // A dispatch reads what the attachment's pending clears would write.
-      if (stage == ZARN_STAGE_COMPUTE && res->fb_bind_count && ctx->clears_enabled)
+      if (stage == ZARN_STAGE_COMPUTE && res->fb_bind_count && ctx->targets.clears_enabled)
         zarn_fb_clears_apply_resource(ctx, res);
       res->sampled_slots[stage] |= 1u << slot;
     } else if (old_res) {

@@ -203,8 +203,7 @@ void zarn_set_sample_locations(pipe_context* pctx, std::span<const uint8_t> loca
   const bool given = !locations.empty() && locations.data();
   ctx->gfx_pipeline_state.sample_locations_enabled = given;
   ctx->set_dirty(zarn_dirty::sample_locations, given);
-  if (given)
-    std::copy_n(locations.data(), std::min(locations.size(), sizeof ctx->sample_locations), ctx->sample_locations);
+  if (given) ctx->fixed.set_sample_locations(locations);
 }
 
 void zarn_set_device_reset_callback(pipe_context* pctx, const pipe_device_reset_callback* callback) {

@@ -178,7 +178,7 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
       const pipe_scissor_state& s = ctx->fixed.scissors[i];
       rects[i] =
           scissor ? VkRect2D{{int32_t(s.minx), int32_t(s.miny)}, {uint32_t(s.maxx - s.minx), uint32_t(s.maxy - s.miny)}}
-                  : VkRect2D{{0, 0}, {ctx->fb_state->width, ctx->fb_state->height}};
+                  : VkRect2D{{0, 0}, {ctx->targets.fb_state->width, ctx->targets.fb_state->height}};
     }
     if (eds1)
       VK_CALL(screen->vk, vkCmdSetScissorWithCount)(cmdbuf, count, rects);
@@ -587,7 +587,7 @@ bool begin_draw_label(zarn_context* ctx) {
   const pipe_viewport_state& vp = ctx->fixed.viewports[0];
   const int width = int(std::lround(std::max(vp.scale[0] * 2, 1.0f)));
   const int height = int(std::lround(vp.scale[1] * 2));
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   if (!not_blitting(ctx)) {
     const pipe_sampler_view* view = ctx->di->sampler_views[VORL_SHADER_FRAGMENT][0].get();
     const pipe_format src = view ? view->format : PIPE_FORMAT_NONE;
@@ -868,7 +868,7 @@ void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_g
                          const pipe_draw_info& info) {
   const auto& vk = screen_of(ctx)->vk;
   if (screen_of(ctx)->driver_workarounds.clamp_layer) {
-    const uint32_t layered = zarn_framebuffer_get_num_layers(*ctx->fb_state) > 1;
+    const uint32_t layered = zarn_framebuffer_get_num_layers(*ctx->targets.fb_state) > 1;
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
                                     offsetof(zarn_gfx_push_constant, framebuffer_is_layered), sizeof layered, &layered);
   }
@@ -961,7 +961,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     if (screen->info.have_EXT_color_write_enable) zarn_set_color_write_enables(ctx);
     zarn_update_feedback_loop_dynamic_state(ctx);
   }
-  if (!zarn_batch_begin_rendering(ctx) || !ctx->in_rp) return log_dropped_draw(dropped_draw::rendering);
+  if (!zarn_batch_begin_rendering(ctx) || !ctx->targets.in_rp) return log_dropped_draw(dropped_draw::rendering);
   VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
   if constexpr (BatchChanged)
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage) zarn_update_stage_resource_refs(ctx, stage);

@@ -198,7 +198,7 @@ bool zarn_library_conditions_hold(const zarn_context* ctx) {
   const zarn_shader* fragment = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (fragment && fragment->info.fs.uses_sample_shading) return false;
   if (state.force_persample_interp || state.min_samples) return false;
-  if (ctx->fb_state->view_mask) return false;
+  if (ctx->targets.fb_state->view_mask) return false;
   const zarn_shader* geometry = ctx->shaders.gfx_stages[ZARN_STAGE_GEOMETRY];
   return !(geometry && geometry->is_generated);
 }

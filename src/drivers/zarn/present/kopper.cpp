@@ -88,8 +88,8 @@ VkExtent2D extent_of(const kopper_swapchain_state* swapchain) { return swapchain
 void follow_new_swapchain(zarn_context* ctx, zarn_resource* res) {
   const VkExtent2D extent = extent_of(current(res));
   if (ctx) {
-    ctx->swapchain_size[0] = extent.width;
-    ctx->swapchain_size[1] = extent.height;
+    ctx->targets.swapchain_size[0] = extent.width;
+    ctx->targets.swapchain_size[1] = extent.height;
   }
   res->width0 = extent.width;
   res->height0 = extent.height;
@@ -681,7 +681,7 @@ int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* pres) {
 }
 
 void kopper_fit_depth_buffer(zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   auto* wrapper = reinterpret_cast<zarn_ctx_surface*>(fb.zsbuf.get());
   if (!wrapper || !wrapper->surface) return;
   zarn_surface* surface = wrapper->surface.get();

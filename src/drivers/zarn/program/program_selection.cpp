@@ -399,7 +399,7 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   const bool broadcast =
       (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
   // With no colour buffer the colour goes nowhere, unless alpha to coverage may read it (multisampled).
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   const unsigned buffers = !broadcast       ? 0
                            : fb.nr_cbufs    ? fb.nr_cbufs
                            : fb.samples > 1 ? 1
@@ -472,7 +472,7 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
   bind_gfx_stage(ctx, Stage, zs);
   if constexpr (Stage == ZARN_STAGE_FRAGMENT) {
     // Framebuffer fetch: the colour outputs that the shader reads, and the depth/stencil slot.
-    ctx->fbfetch_outputs = zs ? zarn_fbfetch_slots(*zs) : 0;
+    ctx->targets.fbfetch_outputs = zs ? zarn_fbfetch_slots(*zs) : 0;
     if (zs) fragment_shader_changed(ctx, zs, previous);
     ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
     zarn_update_fs_samples_key(ctx);

@@ -223,7 +223,7 @@ void update_held_rasterization(zarn_context* ctx) {
 
 void begin_on_batch(zarn_context* ctx, zarn_query* query) {
   if (has_no_vulkan_query(query) || query->type == PIPE_QUERY_TIMESTAMP) return;
-  if (counts_dispatches(query) && ctx->in_rp) {
+  if (counts_dispatches(query) && ctx->targets.in_rp) {
     queries_of(ctx).suspended.push_back(query);  // until the next dispatch
     query->suspended = true;
     return;
@@ -242,11 +242,11 @@ void begin_on_batch(zarn_context* ctx, zarn_query* query) {
   if (query->type == PIPE_QUERY_TIME_ELAPSED) {
     VK_CALL(screen->vk, vkCmdWriteTimestamp)(cmdbuf, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, start->vkq[0]->pool->pool,
                                              start->vkq[0]->id);
-    if (!ctx->in_rp) zarn_query_copy_results(ctx, query);
+    if (!ctx->targets.in_rp) zarn_query_copy_results(ctx, query);
     zarn_query_record_batch(ctx, query);
     return;
   }
-  query->started_in_rp = ctx->in_rp;
+  query->started_in_rp = ctx->targets.in_rp;
   const VkQueryControlFlags control = query->precise ? VK_QUERY_CONTROL_PRECISE_BIT : 0;
   for (unsigned i = 0; i < query->vk_queries; i++) {
     zarn_vk_query* vkq = start->vkq[i].get();
@@ -305,7 +305,7 @@ void suspend_filtered(zarn_context* ctx, bool only_rp) {
       query->suspended = true;
       end_on_batch(ctx, query);
     }
-    if (!ctx->in_rp && query->needs_update) zarn_query_copy_results(ctx, query);
+    if (!ctx->targets.in_rp && query->needs_update) zarn_query_copy_results(ctx, query);
   }
 }
 
@@ -403,7 +403,7 @@ void zarn_update_active_query_states(zarn_context* ctx, zarn_query_update update
     // A query begun outside rendering must also end outside it.
     const bool begun_outside = std::ranges::any_of(
         ctx->bs->active_queries, [](const zarn_query* query) { return query->active && !query->started_in_rp; });
-    if (ctx->in_rp && begun_outside) zarn_end_render_pass_if_open(ctx);
+    if (ctx->targets.in_rp && begun_outside) zarn_end_render_pass_if_open(ctx);
     suspend_filtered(ctx, false);
     zarn_resume_queries(ctx);
   }
@@ -483,7 +483,7 @@ bool zarn_begin_query(pipe_context* pipe, query_object* object) {
     queries_of(ctx).fs_query_active = true;
   query->starts.clear();
   query->first_uncopied = 0;
-  if (ctx->in_rp || query->type == PIPE_QUERY_TIME_ELAPSED) {
+  if (ctx->targets.in_rp || query->type == PIPE_QUERY_TIME_ELAPSED) {
     begin_on_batch(ctx, query);
   } else {
     queries_of(ctx).suspended.push_back(query);
@@ -542,7 +542,7 @@ void zarn_set_active_query_state(pipe_context* pipe, bool enable) {
   queries_of(ctx).disabled = !enable;
   if (!enable)
     zarn_suspend_queries(ctx);
-  else if (ctx->in_rp)
+  else if (ctx->targets.in_rp)
     zarn_resume_queries(ctx);
 }
 
@@ -562,7 +562,7 @@ void zarn_resume_queries(zarn_context* ctx) {
   queries_of(ctx).suspended.clear();
   for (zarn_query* query : suspended) {
     query->suspended = false;
-    if (!ctx->in_rp && query->needs_update) zarn_query_copy_results(ctx, query);
+    if (!ctx->targets.in_rp && query->needs_update) zarn_query_copy_results(ctx, query);
     begin_on_batch(ctx, query);
   }
 }

@@ -228,45 +228,45 @@ class open_scope {
   // Render passes keep framebuffer objects of their own, and feedback loops and sample-location evaluations place
   // barriers when the framebuffer changes, which the main command buffer cannot take inside the scope.
   static bool can_keep(const zarn_context* ctx) {
-    if (!ctx->in_rp || ctx->gfx_pipeline_state.render_pass || ctx->feedback_loops) return false;
-    const pipe_surface* zsbuf = ctx->fb_state->zsbuf.get();
+    if (!ctx->targets.in_rp || ctx->gfx_pipeline_state.render_pass || ctx->targets.feedback_loops) return false;
+    const pipe_surface* zsbuf = ctx->targets.fb_state->zsbuf.get();
     return !zsbuf || !zarn_resource_of(zsbuf->texture.get())->obj->sample_locations_need_evaluation;
   }
 
   explicit open_scope(zarn_context* ctx)
-      : dynamic_render_(ctx->dynamic_render),
-        msrtss_(ctx->msrtss),
-        pass_usage_(ctx->pass_usage),
-        clears_enabled_(std::exchange(ctx->clears_enabled, 0)),
-        rp_clears_enabled_(std::exchange(ctx->rp_clears_enabled, 0)),
+      : dynamic_render_(ctx->targets.dynamic_render),
+        msrtss_(ctx->targets.msrtss),
+        pass_usage_(ctx->targets.pass_usage),
+        clears_enabled_(std::exchange(ctx->targets.clears_enabled, 0)),
+        rp_clears_enabled_(std::exchange(ctx->targets.rp_clears_enabled, 0)),
         dirty_framebuffer_(ctx->is_dirty(zarn_dirty::framebuffer)),
         fb_changed_(ctx->is_dirty(zarn_dirty::framebuffer_scope)),
         rp_changed_(ctx->is_dirty(zarn_dirty::render_pass)),
         rp_loadop_changed_(ctx->is_dirty(zarn_dirty::load_ops)),
         rp_layout_changed_(ctx->is_dirty(zarn_dirty::attachment_layouts)),
-        zsbuf_readonly_(ctx->zsbuf_readonly),
-        zsbuf_unused_(ctx->zsbuf_unused) {
-    std::copy(std::begin(ctx->dynamic_attachments), std::end(ctx->dynamic_attachments), attachments_);
-    std::memcpy(own_pass_usage_, ctx->own_pass_usage.get(), TC_PASS_USAGE_BITS_SIZE);
-    ctx->in_rp = false;
+        zsbuf_readonly_(ctx->targets.zsbuf_readonly),
+        zsbuf_unused_(ctx->targets.zsbuf_unused) {
+    std::copy(std::begin(ctx->targets.dynamic_attachments), std::end(ctx->targets.dynamic_attachments), attachments_);
+    std::memcpy(own_pass_usage_, ctx->targets.own_pass_usage.get(), TC_PASS_USAGE_BITS_SIZE);
+    ctx->targets.in_rp = false;
   }
 
   void restore(zarn_context* ctx) const {
-    ctx->dynamic_render = dynamic_render_;
-    ctx->msrtss = msrtss_;
-    std::copy(std::begin(attachments_), std::end(attachments_), ctx->dynamic_attachments);
-    std::memcpy(ctx->own_pass_usage.get(), own_pass_usage_, TC_PASS_USAGE_BITS_SIZE);
-    ctx->pass_usage = pass_usage_;
-    ctx->clears_enabled = clears_enabled_;
-    ctx->rp_clears_enabled = rp_clears_enabled_;
+    ctx->targets.dynamic_render = dynamic_render_;
+    ctx->targets.msrtss = msrtss_;
+    std::copy(std::begin(attachments_), std::end(attachments_), ctx->targets.dynamic_attachments);
+    std::memcpy(ctx->targets.own_pass_usage.get(), own_pass_usage_, TC_PASS_USAGE_BITS_SIZE);
+    ctx->targets.pass_usage = pass_usage_;
+    ctx->targets.clears_enabled = clears_enabled_;
+    ctx->targets.rp_clears_enabled = rp_clears_enabled_;
     ctx->set_dirty(zarn_dirty::framebuffer, dirty_framebuffer_);
     ctx->set_dirty(zarn_dirty::framebuffer_scope, fb_changed_);
     ctx->set_dirty(zarn_dirty::render_pass, rp_changed_);
     ctx->set_dirty(zarn_dirty::load_ops, rp_loadop_changed_);
     ctx->set_dirty(zarn_dirty::attachment_layouts, rp_layout_changed_);
-    ctx->zsbuf_readonly = zsbuf_readonly_;
-    ctx->zsbuf_unused = zsbuf_unused_;
-    ctx->in_rp = true;
+    ctx->targets.zsbuf_readonly = zsbuf_readonly_;
+    ctx->targets.zsbuf_unused = zsbuf_unused_;
+    ctx->targets.in_rp = true;
     // The pipelines of the scope's draws are made for its attachments again.
     const uint16_t id = zarn_get_rendering_info_id(ctx);
     if (ctx->gfx_pipeline_state.rp_state != id) {
@@ -278,7 +278,7 @@ class open_scope {
  private:
   VkRenderingInfo dynamic_render_;
   VkMultisampledRenderToSingleSampledInfoEXT msrtss_;
-  VkRenderingAttachmentInfo attachments_[std::extent_v<decltype(zarn_context::dynamic_attachments)>];
+  VkRenderingAttachmentInfo attachments_[std::extent_v<decltype(zarn_render_target_record::dynamic_attachments)>];
   const tc_pass_usage* pass_usage_;
   std::byte own_pass_usage_[TC_PASS_USAGE_BITS_SIZE];  // the bits of the context's own record
   uint16_t clears_enabled_, rp_clears_enabled_;
@@ -467,10 +467,10 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   const uint16_t dst_bits =
       (dst->fb_binds & ((1u << zarn_depth_stencil_slot) - 1)) << 2 |
       ((dst->fb_binds >> zarn_depth_stencil_slot) & 1 ? (ZARN_CLEAR_DEPTH | ZARN_CLEAR_STENCIL) : 0);
-  const uint16_t saved_clears = ctx->clears_enabled, saved_rp_clears = ctx->rp_clears_enabled;
+  const uint16_t saved_clears = ctx->targets.clears_enabled, saved_rp_clears = ctx->targets.rp_clears_enabled;
   if (dst->fb_bind_count) {
-    ctx->clears_enabled &= dst_bits;
-    ctx->rp_clears_enabled &= dst_bits;
+    ctx->targets.clears_enabled &= dst_bits;
+    ctx->targets.rp_clears_enabled &= dst_bits;
   }
 
   const bool whole = !stencil_by_bits && blit_covers_destination(info, dst);
@@ -520,8 +520,8 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   }
 
   if (dst->fb_bind_count) {
-    ctx->clears_enabled = saved_clears & ~dst_bits;
-    ctx->rp_clears_enabled = saved_rp_clears & ~dst_bits;
+    ctx->targets.clears_enabled = saved_clears & ~dst_bits;
+    ctx->targets.rp_clears_enabled = saved_rp_clears & ~dst_bits;
   }
   blit_release_front(ctx, src, dst, reacquired);
 }
@@ -609,7 +609,7 @@ blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition) {
       .tes = tes_handle::of(stage(ZARN_STAGE_TESS_EVAL)),
       .gs = gs_handle::of(stage(ZARN_STAGE_GEOMETRY)),
       .fs = fs_handle::of(stage(ZARN_STAGE_FRAGMENT)),
-      .framebuffer = *ctx->fb_state,
+      .framebuffer = *ctx->targets.fb_state,
       .viewport = ctx->fixed.viewports[0],
       .scissor = ctx->fixed.scissors[0],
       .sample_mask = ctx->gfx_pipeline_state.sample_mask,
@@ -684,7 +684,7 @@ void zarn_resource_copy_region(pipe_context* pipe, pipe_resource* pdst, unsigned
                            dst->aspect);
     dst->valid = true;
   }
-  if (ctx->oom_flush && !ctx->in_rp && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT))
+  if (ctx->oom_flush && !ctx->targets.in_rp && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT))
     zarn_flush_batch(ctx, false);
 }
 

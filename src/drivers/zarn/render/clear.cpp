@@ -27,12 +27,6 @@ namespace {
 
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
-constexpr uint16_t zs_clear_bits = ZARN_CLEAR_DEPTH | ZARN_CLEAR_STENCIL;
-
-uint16_t slot_bits(unsigned slot) {
-  return slot == zarn_depth_stencil_slot ? zs_clear_bits : uint16_t(ZARN_CLEAR_COLOR0 << slot);
-}
-
 bool under_condition(const zarn_context* ctx) { return ctx->queries && ctx->queries->render_condition; }
 
 // The clip of a scissor to the framebuffer; empty when it lies outside.
@@ -45,35 +39,10 @@ pipe_scissor_state clip_scissor(const pipe_scissor_state& scissor, const pipe_fr
   return clipped;
 }
 
-// Recomputes a slot's bits in both masks from its list.
-void update_masks(zarn_context* ctx, unsigned slot) {
-  const uint16_t bits = slot_bits(slot);
-  const std::vector<zarn_clear_record>& list = ctx->fb_clears[slot];
-  ctx->clears_enabled &= ~bits;
-  ctx->rp_clears_enabled &= ~bits;
-  if (list.empty()) return;
-  if (slot == zarn_depth_stencil_slot) {
-    uint8_t aspects = 0;
-    for (const zarn_clear_record& record : list) aspects |= record.aspects;
-    ctx->clears_enabled |= aspects & zs_clear_bits;
-    if (!list.front().has_scissor && !list.front().conditional) ctx->rp_clears_enabled |= list.front().aspects;
-  } else {
-    ctx->clears_enabled |= bits;
-    if (!list.front().has_scissor && !list.front().conditional) ctx->rp_clears_enabled |= bits;
-  }
-}
-
-void empty_slot(zarn_context* ctx, unsigned slot) {
-  const uint16_t before = ctx->rp_clears_enabled;
-  ctx->fb_clears[slot].clear();
-  update_masks(ctx, slot);
-  if (before != ctx->rp_clears_enabled) ctx->mark_dirty(zarn_dirty::load_ops);
-}
-
 // Adds a clear to a slot's list: an unconditional clear of the whole attachment replaces every record that it
 // covers; otherwise it merges into the last record when that covers the same region under the same condition.
 zarn_clear_record& add_record(zarn_context* ctx, unsigned slot, const zarn_clear_record& incoming) {
-  std::vector<zarn_clear_record>& list = ctx->fb_clears[slot];
+  std::vector<zarn_clear_record>& list = ctx->targets.fb_clears[slot];
   if (!incoming.has_scissor && !incoming.conditional) {
     const bool covers_all = std::ranges::all_of(list, [&](const zarn_clear_record& record) {
       return !record.conditional && (slot != zarn_depth_stencil_slot || !(record.aspects & ~incoming.aspects));
@@ -90,14 +59,14 @@ zarn_clear_record& add_record(zarn_context* ctx, unsigned slot, const zarn_clear
 }
 
 VkClearRect clear_rect(const zarn_context* ctx, const zarn_clear_record& record) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   VkRect2D rect{{0, 0}, {fb.width, fb.height}};
   if (record.has_scissor) {
     const pipe_scissor_state clipped = clip_scissor(record.scissor, fb);
     rect = {{clipped.minx, clipped.miny},
             {uint32_t(clipped.maxx - clipped.minx), uint32_t(clipped.maxy - clipped.miny)}};
   }
-  return {rect, 0, std::max(ctx->dynamic_render.layerCount, 1u)};
+  return {rect, 0, std::max(ctx->targets.dynamic_render.layerCount, 1u)};
 }
 
 // Records one record of a slot into the open scope.
@@ -107,7 +76,7 @@ void record_explicit(zarn_context* ctx, unsigned slot, const zarn_clear_record& 
   if (!rect.rect.extent.width || !rect.rect.extent.height) return;
   VkClearAttachment attachment{};
   if (slot == zarn_depth_stencil_slot) {
-    const pipe_format format = ctx->fb_state->zsbuf->format;
+    const pipe_format format = ctx->targets.fb_state->zsbuf->format;
     if ((record.aspects & ZARN_CLEAR_ASPECT_DEPTH) && format_has_depth(format))
       attachment.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
     if ((record.aspects & ZARN_CLEAR_ASPECT_STENCIL) && format_has_stencil(format))
@@ -125,7 +94,7 @@ void record_explicit(zarn_context* ctx, unsigned slot, const zarn_clear_record& 
 
 // Clears recorded at once while rendering is open.
 void clear_in_scope(zarn_context* ctx, uint32_t buffers, const zarn_clear_record& colour, const zarn_clear_record& zs) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
     if ((buffers & (PIPE_CLEAR_COLOR0 << i)) && fb.cbufs[i]) {
       zarn_clear_record converted = colour;
@@ -133,7 +102,7 @@ void clear_in_scope(zarn_context* ctx, uint32_t buffers, const zarn_clear_record
       record_explicit(ctx, i, converted);
     }
   if ((buffers & PIPE_CLEAR_DEPTHSTENCIL) && fb.zsbuf) record_explicit(ctx, zarn_depth_stencil_slot, zs);
-  if (ctx->fbfetch_outputs) zarn_texture_barrier(ctx, PIPE_TEXTURE_BARRIER_FRAMEBUFFER);
+  if (ctx->targets.fbfetch_outputs) zarn_texture_barrier(ctx, PIPE_TEXTURE_BARRIER_FRAMEBUFFER);
 }
 
 // Whether a scissored record touches a region, and so must be done before the region is read or written.
@@ -146,7 +115,7 @@ bool record_touches(const zarn_clear_record& record, const pipe_scissor_state& r
 // The framebuffer slots that a resource occupies.
 template <class Visit>
 void for_each_bound_slot(zarn_context* ctx, zarn_resource* res, Visit visit) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
     if (fb.cbufs[i] && fb.cbufs[i]->texture == res) visit(i);
   if (fb.zsbuf && fb.zsbuf->texture == res) visit(zarn_depth_stencil_slot);
@@ -154,18 +123,18 @@ void for_each_bound_slot(zarn_context* ctx, zarn_resource* res, Visit visit) {
 
 void apply_or_discard_slot(zarn_context* ctx, const pipe_scissor_state& region, bool discard_only, bool for_read,
                            unsigned slot) {
-  if (ctx->fb_clears[slot].empty()) return;
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  if (ctx->targets.fb_clears[slot].empty()) return;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   const bool whole = zarn_blit_region_fills(region.minx, region.maxx, region.miny, region.maxy, fb.width, fb.height);
   if (whole) {
     if (for_read)
       zarn_fb_clears_apply(ctx, nullptr, slot);
     else
-      empty_slot(ctx, slot);
+      ctx->mark_dirty(ctx->targets.forget_slot_clears(slot));
     return;
   }
   const bool matters = std::ranges::any_of(
-      ctx->fb_clears[slot], [&](const zarn_clear_record& record) { return record_touches(record, region); });
+      ctx->targets.fb_clears[slot], [&](const zarn_clear_record& record) { return record_touches(record, region); });
   // Clears that miss the region stay pending, for a read and a write alike.
   if (!matters || discard_only) return;
   zarn_fb_clears_apply(ctx, nullptr, slot);
@@ -180,12 +149,12 @@ color_union unpack_color(pipe_format format, const void* data) {
 }  // namespace
 
 bool zarn_fb_clear_is_full(const zarn_context* ctx, unsigned slot) {
-  const std::vector<zarn_clear_record>& list = ctx->fb_clears[slot];
+  const std::vector<zarn_clear_record>& list = ctx->targets.fb_clears[slot];
   return !list.empty() && !list.front().has_scissor && !list.front().conditional;
 }
 
 bool zarn_fb_clear_needs_explicit(const zarn_context* ctx, unsigned slot) {
-  const std::vector<zarn_clear_record>& list = ctx->fb_clears[slot];
+  const std::vector<zarn_clear_record>& list = ctx->targets.fb_clears[slot];
   return list.size() > 1 || (!list.empty() && !zarn_fb_clear_is_full(ctx, slot));
 }
 
@@ -193,7 +162,7 @@ void zarn_clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* 
                 double depth, unsigned stencil) {
   zarn_context* ctx = zarn_context_of(pipe);
   zarn_screen* screen = screen_of(ctx);
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   if (under_condition(ctx) && !screen->info.have_EXT_conditional_rendering && !zarn_render_condition_passes(ctx))
     return;
 
@@ -210,75 +179,72 @@ void zarn_clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* 
   if (buffers & PIPE_CLEAR_STENCIL) incoming.aspects |= ZARN_CLEAR_ASPECT_STENCIL;
 
   // Attachments with more layers than the framebuffer are cleared whole at once.
-  if (ctx->fb_layer_mismatch) {
+  if (ctx->targets.fb_layer_mismatch) {
     const unsigned x = incoming.has_scissor ? incoming.scissor.minx : 0;
     const unsigned y = incoming.has_scissor ? incoming.scissor.miny : 0;
     const unsigned width = incoming.has_scissor ? incoming.scissor.maxx - x : fb.width;
     const unsigned height = incoming.has_scissor ? incoming.scissor.maxy - y : fb.height;
     for (unsigned i = 0; i < fb.nr_cbufs; i++)
-      if ((ctx->fb_layer_mismatch & (1u << i)) && (buffers & (PIPE_CLEAR_COLOR0 << i)) && fb.cbufs[i])
+      if ((ctx->targets.fb_layer_mismatch & (1u << i)) && (buffers & (PIPE_CLEAR_COLOR0 << i)) && fb.cbufs[i])
         zarn_clear_render_target(ctx, fb.cbufs[i].get(), color, x, y, width, height, true);
-    if ((ctx->fb_layer_mismatch & (1u << zarn_depth_stencil_slot)) && (buffers & PIPE_CLEAR_DEPTHSTENCIL) && fb.zsbuf)
+    if ((ctx->targets.fb_layer_mismatch & (1u << zarn_depth_stencil_slot)) && (buffers & PIPE_CLEAR_DEPTHSTENCIL) &&
+        fb.zsbuf)
       zarn_clear_depth_stencil(ctx, fb.zsbuf.get(), buffers & PIPE_CLEAR_DEPTHSTENCIL, depth, stencil, x, y, width,
                                height, true);
   }
 
-  if (ctx->in_rp) {
-    if (!ctx->zsbuf_readonly && !ctx->track_renderpasses) {
+  if (ctx->targets.in_rp) {
+    if (!ctx->targets.zsbuf_readonly && !ctx->track_renderpasses) {
       clear_in_scope(ctx, buffers, incoming, incoming);
       return;
     }
     zarn_end_rendering_for_tc(ctx);
   }
 
-  const uint16_t before = ctx->rp_clears_enabled;
+  const uint16_t before = ctx->targets.rp_clears_enabled;
   const color_union opaque_black{.f = {0.0f, 0.0f, 0.0f, 1.0f}};
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     if (!(buffers & (PIPE_CLEAR_COLOR0 << i)) || !fb.cbufs[i]) continue;
     // A partial clear of an image whose alpha the format leaves out first makes the rest opaque.
-    if (ctx->void_clears & (1u << i)) {
-      ctx->void_clears &= ~(1u << i);
+    if (ctx->targets.void_clears & (1u << i)) {
+      ctx->targets.void_clears &= ~(1u << i);
       if (incoming.has_scissor || incoming.conditional)
-        ctx->fb_clears[i].insert(ctx->fb_clears[i].begin(), zarn_clear_record{.color = opaque_black});
+        ctx->targets.fb_clears[i].insert(ctx->targets.fb_clears[i].begin(), zarn_clear_record{.color = opaque_black});
     }
     zarn_clear_record& record = add_record(ctx, i, incoming);
     zarn_convert_color_for_format(screen, fb.cbufs[i]->format, &record.color, color);
-    update_masks(ctx, i);
+    ctx->targets.update_clear_masks(i);
   }
   if ((buffers & PIPE_CLEAR_DEPTHSTENCIL) && fb.zsbuf) {
     zarn_clear_record& record = add_record(ctx, zarn_depth_stencil_slot, incoming);
     if (incoming.aspects & ZARN_CLEAR_ASPECT_DEPTH) record.depth = incoming.depth;
     if (incoming.aspects & ZARN_CLEAR_ASPECT_STENCIL) record.stencil = incoming.stencil;
     record.aspects |= incoming.aspects;
-    update_masks(ctx, zarn_depth_stencil_slot);
+    ctx->targets.update_clear_masks(zarn_depth_stencil_slot);
     if (!ctx->track_renderpasses) {
-      ctx->own_pass_usage->zsbuf_clear = (ctx->rp_clears_enabled & zs_clear_bits) != 0;
-      ctx->own_pass_usage->zsbuf_clear_partial = true;
+      ctx->targets.own_pass_usage->zsbuf_clear = (ctx->targets.rp_clears_enabled & zarn_clear_depth_stencil_bits) != 0;
+      ctx->targets.own_pass_usage->zsbuf_clear_partial = true;
     }
   }
-  if (before != ctx->rp_clears_enabled) ctx->mark_dirty(zarn_dirty::framebuffer_scope);
+  if (before != ctx->targets.rp_clears_enabled) ctx->mark_dirty(zarn_dirty::framebuffer_scope);
 }
 
 void zarn_clear_framebuffer(zarn_context* ctx, uint16_t mask) {
-  const uint16_t before = ctx->rp_clears_enabled;
   for (unsigned slot = 0; slot <= zarn_depth_stencil_slot; slot++) {
-    if (!(mask & slot_bits(slot))) continue;
-    const std::vector<zarn_clear_record>& list = ctx->fb_clears[slot];
+    if (!(mask & zarn_clear_slot_bits(slot))) continue;
+    const std::vector<zarn_clear_record>& list = ctx->targets.fb_clears[slot];
     // The load operation did the first record when it could.
-    const size_t first = (ctx->rp_clears_enabled & slot_bits(slot)) ? 1 : 0;
+    const size_t first = (ctx->targets.rp_clears_enabled & zarn_clear_slot_bits(slot)) ? 1 : 0;
     for (size_t i = first; i < list.size(); i++) record_explicit(ctx, slot, list[i]);
   }
   // Every pending clear is done now: those of the mask here, the others by the load operations.
-  for (unsigned slot = 0; slot <= zarn_depth_stencil_slot; slot++) ctx->fb_clears[slot].clear();
-  ctx->clears_enabled = 0;
-  ctx->rp_clears_enabled = 0;
-  if (before) ctx->mark_dirty(zarn_dirty::load_ops);
+  ctx->mark_dirty(ctx->targets.forget_clears());
 }
 
 void zarn_fb_clears_apply(zarn_context* ctx, zarn_resource* res, unsigned slot) {
-  if (ctx->fb_clears[slot].empty()) return;
-  if (ctx->in_rp) {
-    zarn_clear_framebuffer(ctx, slot_bits(slot));
+  if (ctx->targets.fb_clears[slot].empty()) return;
+  if (ctx->targets.in_rp) {
+    zarn_clear_framebuffer(ctx, zarn_clear_slot_bits(slot));
     return;
   }
   ctx->context_flags |= ZARN_CONTEXT_FLUSHING_CLEARS;
@@ -286,7 +252,7 @@ void zarn_fb_clears_apply(zarn_context* ctx, zarn_resource* res, unsigned slot) 
   ctx->context_flags &= ~ZARN_CONTEXT_FLUSHING_CLEARS;
   zarn_end_rendering_for_tc(ctx);
   // A scope that could not open leaves nothing to do them later.
-  empty_slot(ctx, slot);
+  ctx->mark_dirty(ctx->targets.forget_slot_clears(slot));
 }
 
 void zarn_fb_clears_apply_resource(zarn_context* ctx, zarn_resource* res) {
@@ -294,7 +260,7 @@ void zarn_fb_clears_apply_resource(zarn_context* ctx, zarn_resource* res) {
 }
 
 void zarn_fb_clears_discard(zarn_context* ctx, zarn_resource* res) {
-  for_each_bound_slot(ctx, res, [&](unsigned slot) { empty_slot(ctx, slot); });
+  for_each_bound_slot(ctx, res, [&](unsigned slot) { ctx->mark_dirty(ctx->targets.forget_slot_clears(slot)); });
 }
 
 void zarn_fb_clears_apply_or_discard(zarn_context* ctx, zarn_resource* res, const pipe_scissor_state& region,
@@ -308,10 +274,10 @@ void zarn_fb_clears_apply_region(zarn_context* ctx, zarn_resource* res, const pi
 
 void zarn_fb_clears_apply_conditional(zarn_context* ctx) {
   // Whatever is pending was made under the condition that is about to change: it is done now, under it.
-  if (!ctx->clears_enabled) return;
-  if (!ctx->fb_state->zsbuf) empty_slot(ctx, zarn_depth_stencil_slot);
+  if (!ctx->targets.clears_enabled) return;
+  if (!ctx->targets.fb_state->zsbuf) ctx->mark_dirty(ctx->targets.forget_slot_clears(zarn_depth_stencil_slot));
   for (unsigned slot = 0; slot <= zarn_depth_stencil_slot; slot++)
-    if (!ctx->fb_clears[slot].empty()) {
+    if (!ctx->targets.fb_clears[slot].empty()) {
       zarn_fb_clears_apply(ctx, nullptr, slot);
       break;  // opening the scope did them all
     }
@@ -320,7 +286,7 @@ void zarn_fb_clears_apply_conditional(zarn_context* ctx) {
 void zarn_fb_clears_convert_format(zarn_context* ctx, unsigned slot, pipe_format old_format, pipe_format new_format) {
   if (old_format == new_format) return;
   // The bits the old format would have stored are what the new format reads.
-  for (zarn_clear_record& record : ctx->fb_clears[slot]) {
+  for (zarn_clear_record& record : ctx->targets.fb_clears[slot]) {
     uint8_t texel[16] = {};
     const void* source =
         format_is_pure_integer(old_format) ? static_cast<const void*>(record.color.ui) : record.color.f;
@@ -342,7 +308,7 @@ void clear_single_surface(zarn_context* ctx, pipe_surface* surface, bool zs, uin
     zarn_stop_conditional_render(ctx);
     queries.render_condition = nullptr;
   }
-  held_framebuffer saved(ctx->fb_state);
+  held_framebuffer saved(ctx->targets.fb_state);
   pipe_framebuffer_state single{};
   single.width = surface->width;
   single.height = surface->height;
@@ -378,7 +344,7 @@ void zarn_clear_depth_stencil(pipe_context* pipe, pipe_surface* dst, uint32_t cl
                               unsigned stencil, unsigned dstx, unsigned dsty, unsigned width, unsigned height,
                               bool render_condition_enabled) {
   zarn_context* ctx = zarn_context_of(pipe);
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   if (dst == fb.zsbuf && dstx + width <= fb.width && dsty + height <= fb.height && render_condition_enabled) {
     const pipe_scissor_state scissor{uint16_t(dstx), uint16_t(dsty), uint16_t(dstx + width), uint16_t(dsty + height)};
     zarn_clear(ctx, clear_flags & PIPE_CLEAR_DEPTHSTENCIL, &scissor, {}, depth, stencil);

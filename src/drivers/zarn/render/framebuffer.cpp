@@ -36,7 +36,6 @@ zarn_resource* resource_of(pipe_surface* surface) {
 
 constexpr unsigned depth_attachment = PIPE_MAX_COLOR_BUFS;
 constexpr unsigned stencil_attachment = PIPE_MAX_COLOR_BUFS + 1;
-constexpr uint16_t zs_clear_bits = ZARN_CLEAR_DEPTH | ZARN_CLEAR_STENCIL;
 
 unsigned sample_exponent(unsigned samples) { return std::bit_width(std::max(samples, 1u)) - 1; }
 
@@ -48,17 +47,17 @@ bool same_view(const pipe_surface* a, const pipe_surface* b) {
 // The slot leaves the framebuffer: its resource no longer counts it, and a feedback loop on it ends.
 void unbind_fb_surface(zarn_context* ctx, pipe_surface* surface, unsigned slot, bool changed) {
   const unsigned attachment = slot == zarn_depth_stencil_slot ? depth_attachment : slot;
-  ctx->dynamic_attachments[attachment].imageView = VK_NULL_HANDLE;
-  if (slot == zarn_depth_stencil_slot) ctx->dynamic_attachments[stencil_attachment].imageView = VK_NULL_HANDLE;
+  ctx->targets.dynamic_attachments[attachment].imageView = VK_NULL_HANDLE;
+  if (slot == zarn_depth_stencil_slot) ctx->targets.dynamic_attachments[stencil_attachment].imageView = VK_NULL_HANDLE;
   if (!surface) return;
   if (changed) ctx->mark_dirty(zarn_dirty::framebuffer_scope);
   zarn_resource* res = resource_of(surface);
   if (res->fb_bind_count) res->fb_bind_count--;
   res->fb_binds &= ~(1u << slot);
-  if (ctx->feedback_loops & (1u << slot)) {
-    ctx->dynamic_attachments[attachment].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  if (ctx->targets.feedback_loops & (1u << slot)) {
+    ctx->targets.dynamic_attachments[attachment].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     ctx->mark_dirty(zarn_dirty::attachment_layouts);
-    zarn_update_feedback_loop_mask(ctx, slot, ctx->feedback_loops & ~(1u << slot));
+    zarn_update_feedback_loop_mask(ctx, slot, ctx->targets.feedback_loops & ~(1u << slot));
   }
   // An image that is sampled, no longer rendered to, leaves the layout that it shared with rendering: its descriptors
   // take the sampled layout, and the next draw's barriers move it there.
@@ -87,8 +86,8 @@ uint32_t depth_bias_scale(const zarn_screen* screen, pipe_format format) {
 // Records the pending clears against the framebuffer that they were made for; where its scope cannot open (a lost
 // window) they are dropped, never carried to the attachments bound next.
 void record_clears_now(zarn_context* ctx) {
-  if (zarn_batch_begin_rendering(ctx) || !ctx->clears_enabled) return;
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  if (zarn_batch_begin_rendering(ctx) || !ctx->targets.clears_enabled) return;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
     if (fb.cbufs[i]) zarn_fb_clears_discard(ctx, resource_of(fb.cbufs[i].get()));
   if (fb.zsbuf) zarn_fb_clears_discard(ctx, resource_of(fb.zsbuf.get()));
@@ -97,14 +96,14 @@ void record_clears_now(zarn_context* ctx) {
 // The pending clears stay for the new framebuffer only where each slot keeps its image; a slot that converts
 // keeps them in the new format.
 void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next, unsigned layers) {
-  if (!ctx->clears_enabled) return;
-  const pipe_framebuffer_state& old = *ctx->fb_state;
-  if (layers != ctx->dynamic_render.layerCount || next.width != old.width || next.height != old.height) {
+  if (!ctx->targets.clears_enabled) return;
+  const pipe_framebuffer_state& old = *ctx->targets.fb_state;
+  if (layers != ctx->targets.dynamic_render.layerCount || next.width != old.width || next.height != old.height) {
     record_clears_now(ctx);
     return;
   }
   for (unsigned i = 0; i < old.nr_cbufs; i++) {
-    if (!(ctx->clears_enabled & (ZARN_CLEAR_COLOR0 << i))) continue;
+    if (!(ctx->targets.clears_enabled & (ZARN_CLEAR_COLOR0 << i))) continue;
     pipe_surface* from = old.cbufs[i].get();
     pipe_surface* to = i < next.nr_cbufs ? next.cbufs[i].get() : nullptr;
     if (!same_view(from, to)) {
@@ -113,28 +112,29 @@ void keep_or_record_clears(zarn_context* ctx, const pipe_framebuffer_state& next
     }
     if (from->format != to->format) zarn_fb_clears_convert_format(ctx, i, from->format, to->format);
   }
-  if ((ctx->clears_enabled & zs_clear_bits) && old.zsbuf != next.zsbuf) record_clears_now(ctx);
+  if ((ctx->targets.clears_enabled & zarn_clear_depth_stencil_bits) && old.zsbuf != next.zsbuf) record_clears_now(ctx);
 }
 
 // The first clear record of a slot, when it can be the load operation.
 const zarn_clear_record* load_clear(const zarn_context* ctx, unsigned slot) {
   if (!zarn_fb_clear_is_full(ctx, slot)) return nullptr;
-  return &ctx->fb_clears[slot].front();
+  return &ctx->targets.fb_clears[slot].front();
 }
 
 // The pass ends with colour attachment 0 resolved into the framebuffer's resolve resource, which the threaded context
 // announces when it drops the resolving blit that follows the pass.
 bool pass_resolves(const zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
-  return ctx->track_renderpasses && ctx->pass_usage->has_resolve && ctx->resolve_surface && fb.nr_cbufs &&
-         fb.cbufs[0] && !ctx_surface(fb.cbufs[0].get())->transient && fb.cbufs[0]->texture->nr_samples > 1;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+  return ctx->track_renderpasses && ctx->targets.pass_usage->has_resolve && ctx->targets.resolve_surface &&
+         fb.nr_cbufs && fb.cbufs[0] && !ctx_surface(fb.cbufs[0].get())->transient &&
+         fb.cbufs[0]->texture->nr_samples > 1;
 }
 
 // The resolve resource as a resolve attachment: its window image acquired, used and in the attachment layout.
 VkImageView prep_resolve_attachment(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  zarn_ctx_surface* surface = ctx_surface(ctx->resolve_surface.get());
-  zarn_resource* res = resource_of(ctx->resolve_surface.get());
+  zarn_ctx_surface* surface = ctx_surface(ctx->targets.resolve_surface.get());
+  zarn_resource* res = resource_of(ctx->targets.resolve_surface.get());
   if (!surface->surface) return VK_NULL_HANDLE;
   if (surface->surface->is_swapchain) {
     if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
@@ -156,13 +156,13 @@ VkImageLayout zarn_attachment_layout(zarn_context* ctx, const zarn_resource* res
   const bool zs = slot == zarn_depth_stencil_slot;
   const bool stored = res->image_count[0] || res->image_count[1];
   if (zs && !stored && !zarn_zs_attachment_written(ctx)) return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
-  if (ctx->feedback_loops & (1u << slot))
+  if (ctx->targets.feedback_loops & (1u << slot))
     return screen->info.have_EXT_attachment_feedback_loop_layout ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
                                                                  : VK_IMAGE_LAYOUT_GENERAL;
   if (res->sampled_count[0] || res->sampled_count[1] || stored) return VK_IMAGE_LAYOUT_GENERAL;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
-  const uint16_t fetched =
-      ctx->track_renderpasses && !flushing ? ctx->pass_usage->cbuf_fbfetch : ctx->fbfetch_outputs & 0xff;
+  const uint16_t fetched = ctx->track_renderpasses && !flushing ? ctx->targets.pass_usage->cbuf_fbfetch
+                                                                : ctx->targets.fbfetch_outputs & 0xff;
   if (!zs && (fetched & (1u << slot))) return VK_IMAGE_LAYOUT_GENERAL;
   if (zs && screen->driver_workarounds.general_layout_quirk) return VK_IMAGE_LAYOUT_GENERAL;
   return zs ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -171,7 +171,7 @@ VkImageLayout zarn_attachment_layout(zarn_context* ctx, const zarn_resource* res
 bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   bool found = false;
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i].get());
     if (!surface || !surface->surface || !surface->surface->is_swapchain) continue;
@@ -185,20 +185,20 @@ bool zarn_refresh_swapchain_attachments(zarn_context* ctx) {
 }
 
 void zarn_check_swapchain_size(zarn_context* ctx) {
-  if (!ctx->swapchain_size[0] && !ctx->swapchain_size[1]) return;
-  pipe_framebuffer_state fb = *ctx->fb_state;
-  const uint16_t width = uint16_t(std::min<uint32_t>(ctx->swapchain_size[0], UINT16_MAX));
-  const uint16_t height = uint16_t(std::min<uint32_t>(ctx->swapchain_size[1], UINT16_MAX));
+  if (!ctx->targets.swapchain_size[0] && !ctx->targets.swapchain_size[1]) return;
+  pipe_framebuffer_state fb = *ctx->targets.fb_state;
+  const uint16_t width = uint16_t(std::min<uint32_t>(ctx->targets.swapchain_size[0], UINT16_MAX));
+  const uint16_t height = uint16_t(std::min<uint32_t>(ctx->targets.swapchain_size[1], UINT16_MAX));
   if (fb.width != width || fb.height != height) ctx->mark_dirty(zarn_dirty::scissors);
   fb.width = width;
   fb.height = height;
-  ctx->fb_state = fb;  // the same attachments, whose counts do not change
-  VkExtent2D& extent = ctx->dynamic_render.renderArea.extent;
+  ctx->targets.fb_state = fb;  // the same attachments, whose counts do not change
+  VkExtent2D& extent = ctx->targets.dynamic_render.renderArea.extent;
   extent.width = std::min<uint32_t>(extent.width, width);
   extent.height = std::min<uint32_t>(extent.height, height);
   kopper_fit_depth_buffer(ctx);
-  if (ctx->framebuffer) zarn_update_framebuffer_object(ctx);
-  ctx->swapchain_size[0] = ctx->swapchain_size[1] = 0;
+  if (ctx->targets.framebuffer) zarn_update_framebuffer_object(ctx);
+  ctx->targets.swapchain_size[0] = ctx->targets.swapchain_size[1] = 0;
 }
 
 namespace {
@@ -206,9 +206,9 @@ namespace {
 // Colour attachment i of the scope: its load and store operations, its view and, into a transient, its resolve.
 // False when its view cannot be had.
 bool prepare_color_attachment(zarn_context* ctx, unsigned i, uint16_t& explicit_clears) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
-  const tc_pass_usage& pass = *ctx->pass_usage;
-  VkRenderingAttachmentInfo& attachment = ctx->dynamic_attachments[i];
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+  const tc_pass_usage& pass = *ctx->targets.pass_usage;
+  VkRenderingAttachmentInfo& attachment = ctx->targets.dynamic_attachments[i];
   attachment.resolveMode = VK_RESOLVE_MODE_NONE;
   attachment.resolveImageView = VK_NULL_HANDLE;
   pipe_surface* surface = fb.cbufs[i].get();
@@ -245,15 +245,15 @@ bool prepare_color_attachment(zarn_context* ctx, unsigned i, uint16_t& explicit_
 
 // The depth and stencil attachments of the scope, when the pass uses them. False when the view cannot be had.
 bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_clears) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
-  const tc_pass_usage& pass = *ctx->pass_usage;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+  const tc_pass_usage& pass = *ctx->targets.pass_usage;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
-  VkRenderingAttachmentInfo& depth = ctx->dynamic_attachments[depth_attachment];
-  VkRenderingAttachmentInfo& stencil = ctx->dynamic_attachments[stencil_attachment];
-  ctx->dynamic_render.pDepthAttachment = nullptr;
-  ctx->dynamic_render.pStencilAttachment = nullptr;
+  VkRenderingAttachmentInfo& depth = ctx->targets.dynamic_attachments[depth_attachment];
+  VkRenderingAttachmentInfo& stencil = ctx->targets.dynamic_attachments[stencil_attachment];
+  ctx->targets.dynamic_render.pDepthAttachment = nullptr;
+  ctx->targets.dynamic_render.pStencilAttachment = nullptr;
   const bool use_zs = fb.zsbuf && (flushing || zarn_pass_uses_zs(pass));
-  ctx->zsbuf_unused = fb.zsbuf && !use_zs;
+  ctx->targets.zsbuf_unused = fb.zsbuf && !use_zs;
   if (!use_zs) return true;
   zarn_resource* res = resource_of(fb.zsbuf.get());
   const zarn_clear_record* clear = load_clear(ctx, zarn_depth_stencil_slot);
@@ -271,7 +271,7 @@ bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_cle
   }
   // What the load operation cannot do, because the record is partial, is recorded after the scope opens.
   if (zarn_fb_clear_needs_explicit(ctx, zarn_depth_stencil_slot))
-    explicit_clears |= ctx->clears_enabled & zs_clear_bits;
+    explicit_clears |= ctx->targets.clears_enabled & zarn_clear_depth_stencil_bits;
   VkImageView view = zarn_prep_fb_attachment(ctx, ctx_surface(fb.zsbuf.get()), zarn_depth_stencil_slot);
   if (!view) return false;
   zarn_ctx_surface* transient = ctx_surface(fb.zsbuf.get())->transient;
@@ -285,8 +285,8 @@ bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_cle
       attachment->resolveImageLayout = res->layout;
     }
   }
-  if (format_has_depth(fb.zsbuf->format)) ctx->dynamic_render.pDepthAttachment = &depth;
-  if (format_has_stencil(fb.zsbuf->format)) ctx->dynamic_render.pStencilAttachment = &stencil;
+  if (format_has_depth(fb.zsbuf->format)) ctx->targets.dynamic_render.pDepthAttachment = &depth;
+  if (format_has_stencil(fb.zsbuf->format)) ctx->targets.dynamic_render.pStencilAttachment = &stencil;
   return true;
 }
 
@@ -316,13 +316,13 @@ std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
   zarn_update_sample_locations(ctx);
   // A swapchain of another size, made when an image was acquired, gives the framebuffer its size.
   if (zarn_refresh_swapchain_attachments(ctx)) zarn_check_swapchain_size(ctx);
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   uint16_t explicit_clears = 0;
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
     if (!prepare_color_attachment(ctx, i, explicit_clears)) return std::nullopt;
   if (pass_resolves(ctx))
     if (const VkImageView view = prep_resolve_attachment(ctx)) {
-      VkRenderingAttachmentInfo& attachment = ctx->dynamic_attachments[0];
+      VkRenderingAttachmentInfo& attachment = ctx->targets.dynamic_attachments[0];
       attachment.resolveImageView = view;
       attachment.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
       attachment.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -331,32 +331,32 @@ std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
 
   // Integer colour cannot be averaged either.
   for (unsigned i = 0; i < fb.nr_cbufs; i++)
-    if (fb.cbufs[i] && ctx->dynamic_attachments[i].resolveMode == VK_RESOLVE_MODE_AVERAGE_BIT &&
+    if (fb.cbufs[i] && ctx->targets.dynamic_attachments[i].resolveMode == VK_RESOLVE_MODE_AVERAGE_BIT &&
         format_is_pure_integer(fb.cbufs[i]->format))
-      ctx->dynamic_attachments[i].resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-  ctx->dynamic_render.renderArea = rendering_area(fb);
+      ctx->targets.dynamic_attachments[i].resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+  ctx->targets.dynamic_render.renderArea = rendering_area(fb);
 
   const uint16_t id = zarn_get_rendering_info_id(ctx);
   if (ctx->gfx_pipeline_state.rp_state != id) {
     ctx->gfx_pipeline_state.rp_state = id;
     ctx->gfx_pipeline_state.dirty = true;
   }
-  ctx->dynamic_render.pNext = nullptr;
-  if (screen->info.have_EXT_multisampled_render_to_single_sampled && ctx->transient_attachments) {
-    ctx->msrtss = {.sType = VK_STRUCTURE_TYPE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_INFO_EXT,
-                   .multisampledRenderToSingleSampledEnable = VK_TRUE,
-                   .rasterizationSamples = VkSampleCountFlagBits(ctx->gfx_pipeline_state.rast_samples + 1)};
-    ctx->dynamic_render.pNext = &ctx->msrtss;
+  ctx->targets.dynamic_render.pNext = nullptr;
+  if (screen->info.have_EXT_multisampled_render_to_single_sampled && ctx->targets.transient_attachments) {
+    ctx->targets.msrtss = {.sType = VK_STRUCTURE_TYPE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_INFO_EXT,
+                           .multisampledRenderToSingleSampledEnable = VK_TRUE,
+                           .rasterizationSamples = VkSampleCountFlagBits(ctx->gfx_pipeline_state.rast_samples + 1)};
+    ctx->targets.dynamic_render.pNext = &ctx->targets.msrtss;
   }
-  VK_CALL(screen->vk, vkCmdBeginRendering)(ctx->bs->main_cmdbuf, &ctx->dynamic_render);
-  ctx->in_rp = true;
+  VK_CALL(screen->vk, vkCmdBeginRendering)(ctx->bs->main_cmdbuf, &ctx->targets.dynamic_render);
+  ctx->targets.in_rp = true;
   return explicit_clears;
 }
 
 bool uses_render_pass(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   if (!screen->info.have_KHR_dynamic_rendering) return true;
-  return ctx->fbfetch_outputs && !screen->info.have_KHR_dynamic_rendering_local_read;
+  return ctx->targets.fbfetch_outputs && !screen->info.have_KHR_dynamic_rendering_local_read;
 }
 
 // The colour and depth/stencil attachment slots (zarn_attachment bits of zarn_framebuffer_slots_of) whose surfaces
@@ -371,7 +371,7 @@ uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
       for (uint16_t left = slots; left; left &= left - 1) {
         const unsigned slot = unsigned(std::countr_zero(left));
         const pipe_surface* surface =
-            (slot == zarn_depth_stencil_slot ? ctx->fb_state->zsbuf : ctx->fb_state->cbufs[slot]).get();
+            (slot == zarn_depth_stencil_slot ? ctx->targets.fb_state->zsbuf : ctx->targets.fb_state->cbufs[slot]).get();
         if (!surface) continue;
         const auto& rendered = surface->u.tex;
         const auto& read = view->u.tex;
@@ -393,17 +393,17 @@ void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
   if (slots & (1u << zarn_depth_stencil_slot)) {
     if (!state.feedback_loop_zs) state.dirty = true;
     state.feedback_loop_zs = true;
-    ctx->dynamic_attachments[PIPE_MAX_COLOR_BUFS].imageLayout = loop;
-    ctx->dynamic_attachments[PIPE_MAX_COLOR_BUFS + 1].imageLayout = loop;
+    ctx->targets.dynamic_attachments[PIPE_MAX_COLOR_BUFS].imageLayout = loop;
+    ctx->targets.dynamic_attachments[PIPE_MAX_COLOR_BUFS + 1].imageLayout = loop;
   }
   if (const uint16_t colour = slots & ((1u << zarn_depth_stencil_slot) - 1)) {
     if (!state.feedback_loop) state.dirty = true;
     state.feedback_loop = true;
     for (uint16_t left = colour; left; left &= left - 1)
-      ctx->dynamic_attachments[std::countr_zero(left)].imageLayout = loop;
+      ctx->targets.dynamic_attachments[std::countr_zero(left)].imageLayout = loop;
   }
   ctx->mark_dirty(zarn_dirty::attachment_layouts);
-  ctx->feedback_loops |= slots;
+  ctx->targets.feedback_loops |= slots;
   zarn_update_feedback_loop_dynamic_state(ctx);
 }
 
@@ -411,7 +411,7 @@ void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
 // transient first, unless a full clear replaces them or the transient holds them already, as it does after a pass
 // resolved into the image and until the image is written otherwise.
 void expand_transient_attachments(zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   if (!ctx->blitter) return;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     pipe_surface* surface = fb.cbufs[i].get();
@@ -422,7 +422,7 @@ void expand_transient_attachments(zarn_context* ctx) {
     const uint16_t bit = ZARN_CLEAR_COLOR0 << i;
     zarn_ctx_surface* holder = ctx_surface(surface);
     const bool holds = target->valid && holder->transient_holds == real->image_writes;
-    if (!real->valid || holds || ((ctx->rp_clears_enabled & bit) && zarn_fb_clear_is_full(ctx, i))) continue;
+    if (!real->valid || holds || ((ctx->targets.rp_clears_enabled & bit) && zarn_fb_clear_is_full(ctx, i))) continue;
     target->valid = true;  // before the blit, whose framebuffer changes must not expand it again
     holder->transient_holds = real->image_writes;
 
@@ -435,13 +435,13 @@ void expand_transient_attachments(zarn_context* ctx) {
     info.mask = PIPE_MASK_RGBA;
     info.filter = PIPE_TEX_FILTER_NEAREST;
     if (!ctx->blitter->can_blit(info)) continue;
-    const uint16_t clears = ctx->clears_enabled, rp_clears = ctx->rp_clears_enabled;
-    ctx->clears_enabled &= ~bit;  // kept for the pass that follows
-    ctx->rp_clears_enabled &= ~bit;
+    const uint16_t clears = ctx->targets.clears_enabled, rp_clears = ctx->targets.rp_clears_enabled;
+    ctx->targets.clears_enabled &= ~bit;  // kept for the pass that follows
+    ctx->targets.rp_clears_enabled &= ~bit;
     zarn_blit_barriers(ctx, real, target, true);
     ctx->blitter->blit(info, zarn_blit_begin(ctx, false));
-    ctx->clears_enabled = clears;
-    ctx->rp_clears_enabled = rp_clears;
+    ctx->targets.clears_enabled = clears;
+    ctx->targets.rp_clears_enabled = rp_clears;
   }
 }
 
@@ -461,9 +461,10 @@ void zarn_reset_pass_usage(tc_pass_usage& usage) {
 }
 
 bool zarn_zs_attachment_written(const zarn_context* ctx) {
-  const tc_pass_usage& pass = *ctx->pass_usage;
-  const pipe_surface* zs = ctx->fb_state->zsbuf.get();
-  return (ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS) || (ctx->clears_enabled & zs_clear_bits) ||
+  const tc_pass_usage& pass = *ctx->targets.pass_usage;
+  const pipe_surface* zs = ctx->targets.fb_state->zsbuf.get();
+  return (ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS) ||
+         (ctx->targets.clears_enabled & zarn_clear_depth_stencil_bits) ||
          (zs && reinterpret_cast<const zarn_ctx_surface*>(zs)->transient) || pass.zsbuf_clear ||
          pass.zsbuf_clear_partial || pass.zsbuf_write_fs || pass.zsbuf_write_dsa;
 }
@@ -493,7 +494,7 @@ size_t zarn_rendering_key_hash::operator()(const zarn_rendering_key& key) const 
 
 uint16_t zarn_get_rendering_info_id(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   zarn_rendering_key key;
   key.view_mask = fb.view_mask;
@@ -503,7 +504,7 @@ uint16_t zarn_get_rendering_info_id(zarn_context* ctx) {
     key.color_formats[i] = surface && surface->surface ? surface->surface->ivci.format : VK_FORMAT_UNDEFINED;
   }
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
-  if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->pass_usage))) {
+  if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->targets.pass_usage))) {
     const VkFormat format = ctx_surface(fb.zsbuf.get())->surface->ivci.format;
     if (format_has_depth(fb.zsbuf->format)) key.depth_format = format;
     if (format_has_stencil(fb.zsbuf->format)) key.stencil_format = format;
@@ -513,10 +514,11 @@ uint16_t zarn_get_rendering_info_id(zarn_context* ctx) {
   std::copy_n(key.color_formats, zarn_max_color_attachments, state.rendering_formats);
   state.rendering_info.depthAttachmentFormat = key.depth_format;
   state.rendering_info.stencilAttachmentFormat = key.stencil_format;
-  const unsigned cache = screen->info.have_EXT_multisampled_render_to_single_sampled && ctx->transient_attachments
-                             ? sample_exponent(state.rast_samples + 1)
-                             : 0;
-  auto& ids = ctx->rendering_info_cache[cache]->ids;
+  const unsigned cache =
+      screen->info.have_EXT_multisampled_render_to_single_sampled && ctx->targets.transient_attachments
+          ? sample_exponent(state.rast_samples + 1)
+          : 0;
+  auto& ids = ctx->targets.rendering_info_cache[cache]->ids;
   return ids.try_emplace(key, uint16_t(ids.size())).first->second;
 }
 
@@ -547,7 +549,7 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
     zarn_resource* transient = zarn_resource_of(surface->transient->base.texture.get());
     screen->image_barrier(ctx, transient, layout, access, stages);
   }
-  ctx->zsbuf_readonly = false;
+  ctx->targets.zsbuf_readonly = false;
   res->obj->unordered_read = res->obj->unordered_write = false;
   return surface->surface->image_view;
 }
@@ -563,8 +565,8 @@ bool zarn_update_fbfetch(zarn_context* ctx) {
       ctx->invalidate_descriptor_state(ctx, ZARN_STAGE_FRAGMENT, ZARN_DESCRIPTOR_TYPE_UBO, 0, 1);
   };
   if (!fs || !fs->reads_framebuffer) {
-    if (!ctx->fbfetch_enabled) return false;
-    ctx->fbfetch_enabled = false;
+    if (!ctx->targets.fbfetch_enabled) return false;
+    ctx->targets.fbfetch_enabled = false;
     zarn_end_rendering(ctx);
     di.fbfetch = {};
     invalidate();
@@ -572,26 +574,26 @@ bool zarn_update_fbfetch(zarn_context* ctx) {
   }
   VkImageView view = VK_NULL_HANDLE;
   bool multisampled = false;
-  if (ctx->fb_state->nr_cbufs && ctx->fb_state->cbufs[0]) {
+  if (ctx->targets.fb_state->nr_cbufs && ctx->targets.fb_state->cbufs[0]) {
     // What is rendered to: a multisampled transient when the attachment has one.
-    const zarn_ctx_surface* surface = ctx_surface(ctx->fb_state->cbufs[0].get());
+    const zarn_ctx_surface* surface = ctx_surface(ctx->targets.fb_state->cbufs[0].get());
     if (surface->transient) surface = surface->transient;
     view = surface->surface->image_view;
     multisampled = surface->base.texture->nr_samples > 1;
   }
   zarn_update_fs_fbfetch_key(ctx, multisampled);
-  if (ctx->fbfetch_enabled && di.fbfetch.imageView == view) return false;
+  if (ctx->targets.fbfetch_enabled && di.fbfetch.imageView == view) return false;
   di.fbfetch = {.sampler = VK_NULL_HANDLE, .imageView = view, .imageLayout = VK_IMAGE_LAYOUT_GENERAL};
   invalidate();
-  if (ctx->fbfetch_enabled) return false;
-  ctx->fbfetch_enabled = true;
+  if (ctx->targets.fbfetch_enabled) return false;
+  ctx->targets.fbfetch_enabled = true;
   zarn_end_rendering(ctx);
   return true;
 }
 
 void zarn_update_feedback_loop_mask(zarn_context* ctx, unsigned slot, uint16_t mask) {
   zarn_screen* screen = screen_of(ctx);
-  if (mask == ctx->feedback_loops) return;
+  if (mask == ctx->targets.feedback_loops) return;
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   if (slot == zarn_depth_stencil_slot) {
     if (!screen->driver_workarounds.always_feedback_loop_zs && state.feedback_loop_zs) {
@@ -602,7 +604,7 @@ void zarn_update_feedback_loop_mask(zarn_context* ctx, unsigned slot, uint16_t m
     state.feedback_loop = false;
     state.dirty = true;
   }
-  ctx->feedback_loops = mask;
+  ctx->targets.feedback_loops = mask;
   zarn_update_feedback_loop_dynamic_state(ctx);
 }
 
@@ -627,7 +629,7 @@ void zarn_update_barriers(zarn_context* ctx, bool is_compute) {
       // A depth/stencil attachment that the pass only reads is sampled in its read-only layout, not in a loop.
       const uint16_t read_only = zarn_zs_attachment_written(ctx) ? 0 : uint16_t(1u << zarn_depth_stencil_slot);
       if (!is_compute && res->fb_bind_count && res->sampled_count[ZARN_SIDE_GRAPHICS])
-        if (const uint16_t loops = sampled_attachment_slots(ctx, res) & ~ctx->feedback_loops & ~read_only)
+        if (const uint16_t loops = sampled_attachment_slots(ctx, res) & ~ctx->targets.feedback_loops & ~read_only)
           enter_feedback_loop(ctx, loops);
       screen->image_barrier(ctx, res, zarn_sampled_image_layout(ctx, res, is_compute), access, stages);
       zarn_refresh_sampled_layouts(ctx, res, side);
@@ -642,8 +644,8 @@ void zarn_update_feedback_loop_dynamic_state(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   if (!screen->info.have_EXT_attachment_feedback_loop_dynamic_state || !ctx->bs) return;
   VkImageAspectFlags aspects = 0;
-  if (ctx->feedback_loops & ((1u << zarn_depth_stencil_slot) - 1)) aspects |= VK_IMAGE_ASPECT_COLOR_BIT;
-  if (ctx->feedback_loops & (1u << zarn_depth_stencil_slot))
+  if (ctx->targets.feedback_loops & ((1u << zarn_depth_stencil_slot) - 1)) aspects |= VK_IMAGE_ASPECT_COLOR_BIT;
+  if (ctx->targets.feedback_loops & (1u << zarn_depth_stencil_slot))
     aspects |= VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
   VK_CALL(screen->vk, vkCmdSetAttachmentFeedbackLoopEnableEXT)(ctx->bs->main_cmdbuf, aspects);
 }
@@ -653,10 +655,11 @@ void zarn_update_sample_locations(zarn_context* ctx) {
   if (!ctx->gfx_pipeline_state.sample_locations_enabled || !ctx->is_dirty(zarn_dirty::sample_locations)) return;
   const unsigned samples = ctx->gfx_pipeline_state.rast_samples + 1;
   const VkExtent2D grid = screen->sample_location_grid_sizes[std::min(sample_exponent(samples), 4u)];
-  const unsigned count = std::min<unsigned>(grid.width * grid.height * samples, std::size(ctx->vk_sample_locations));
+  const unsigned count =
+      std::min<unsigned>(grid.width * grid.height * samples, std::size(ctx->fixed.vk_sample_locations));
   for (unsigned i = 0; i < count; i++) {
-    const uint8_t packed = ctx->sample_locations[i];
-    ctx->vk_sample_locations[i] = {float(packed & 0xF) / 16.0f, float(16 - (packed >> 4)) / 16.0f};
+    const uint8_t packed = ctx->fixed.sample_locations[i];
+    ctx->fixed.vk_sample_locations[i] = {float(packed & 0xF) / 16.0f, float(16 - (packed >> 4)) / 16.0f};
   }
   // The flag stays for the next draw, which records the locations in its command buffer.
 }
@@ -669,20 +672,20 @@ void zarn_set_sample_locations_info(zarn_context* ctx, VkSampleLocationsInfoEXT*
           .sampleLocationsPerPixel = VkSampleCountFlagBits(samples),
           .sampleLocationGridSize = grid,
           .sampleLocationsCount =
-              std::min<uint32_t>(samples * grid.width * grid.height, std::size(ctx->vk_sample_locations)),
-          .pSampleLocations = ctx->vk_sample_locations};
+              std::min<uint32_t>(samples * grid.width * grid.height, std::size(ctx->fixed.vk_sample_locations)),
+          .pSampleLocations = ctx->fixed.vk_sample_locations};
 }
 
 void zarn_update_rp_info_without_tc(zarn_context* ctx) {
-  tc_pass_usage& usage = *ctx->own_pass_usage;
+  tc_pass_usage& usage = *ctx->targets.own_pass_usage;
   const bool before = zarn_pass_uses_zs(usage);
-  usage.cbuf_fbfetch = ctx->fbfetch_outputs & 0xff;
+  usage.cbuf_fbfetch = ctx->targets.fbfetch_outputs & 0xff;
   usage.zsbuf_fbfetch = false;
   // Without the threaded context's record the bound state's use of depth/stencil is unknown here: a bound
   // attachment takes part in every pass.
   usage.zsbuf_write_fs = false;
-  usage.zsbuf_write_dsa = ctx->fb_state->zsbuf != nullptr;
-  usage.zsbuf_read_dsa = ctx->fb_state->zsbuf != nullptr;
+  usage.zsbuf_write_dsa = ctx->targets.fb_state->zsbuf != nullptr;
+  usage.zsbuf_read_dsa = ctx->targets.fb_state->zsbuf != nullptr;
   if (before != zarn_pass_uses_zs(usage)) ctx->mark_dirty(zarn_dirty::attachment_layouts);
 }
 
@@ -699,7 +702,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     if (state.cbufs[i]) zarn_surface_complete_deferred(ctx, ctx_surface(state.cbufs[i].get()));
   if (state.zsbuf) zarn_surface_complete_deferred(ctx, ctx_surface(state.zsbuf.get()));
 
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   const uint16_t old_width = fb.width, old_height = fb.height;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     pipe_surface* old = fb.cbufs[i].get();
@@ -726,39 +729,39 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   }
 
   // The copy holds its own references.
-  ctx->fb_state = state;
+  ctx->targets.fb_state = state;
   if (!fb.resolve) {
-    ctx->resolve_surface = nullptr;
-  } else if (!ctx->resolve_surface || ctx->resolve_surface->texture != fb.resolve) {
+    ctx->targets.resolve_surface = nullptr;
+  } else if (!ctx->targets.resolve_surface || ctx->targets.resolve_surface->texture != fb.resolve) {
     pipe_surface templ{};
     templ.format = fb.resolve->format;
-    ctx->resolve_surface = ref<pipe_surface>::adopt(ctx->create_surface(ctx, fb.resolve.get(), templ));
+    ctx->targets.resolve_surface = ref<pipe_surface>::adopt(ctx->create_surface(ctx, fb.resolve.get(), templ));
   }
   ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
   zarn_update_fs_fragcolor_key(ctx);
 
-  ctx->dynamic_render.colorAttachmentCount = fb.nr_cbufs;
+  ctx->targets.dynamic_render.colorAttachmentCount = fb.nr_cbufs;
   ctx->gfx_pipeline_state.rendering_info.colorAttachmentCount = fb.nr_cbufs;
-  ctx->fb_layer_mismatch = 0;
-  ctx->transient_attachments = 0;
-  ctx->void_clears = 0;
-  ctx->mark_dirty_if(zarn_dirty::framebuffer_scope,
-                     ctx->dynamic_render.layerCount != layers || ctx->dynamic_render.viewMask != fb.view_mask);
-  ctx->dynamic_render.renderArea.extent = {fb.width, fb.height};
-  ctx->dynamic_render.layerCount = layers;
-  ctx->dynamic_render.viewMask = fb.view_mask;
+  ctx->targets.fb_layer_mismatch = 0;
+  ctx->targets.transient_attachments = 0;
+  ctx->targets.void_clears = 0;
+  ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, ctx->targets.dynamic_render.layerCount != layers ||
+                                                        ctx->targets.dynamic_render.viewMask != fb.view_mask);
+  ctx->targets.dynamic_render.renderArea.extent = {fb.width, fb.height};
+  ctx->targets.dynamic_render.layerCount = layers;
+  ctx->targets.dynamic_render.viewMask = fb.view_mask;
 
   unsigned samples = fb.samples;
   const auto bind = [&](pipe_surface* surface, unsigned slot) {
     zarn_ctx_surface* zsurface = ctx_surface(surface);
     zarn_resource* res = resource_of(surface);
-    if (zsurface->transient || surface->nr_samples > 1) ctx->transient_attachments |= 1u << slot;
+    if (zsurface->transient || surface->nr_samples > 1) ctx->targets.transient_attachments |= 1u << slot;
     if (!samples)
       samples = std::max<unsigned>({surface->nr_samples,
                                     zsurface->transient ? zsurface->transient->base.texture->nr_samples : 1u,
                                     res->nr_samples, 1u});
     if (layers < unsigned(surface->u.tex.last_layer - surface->u.tex.first_layer + 1))
-      ctx->fb_layer_mismatch |= 1u << slot;
+      ctx->targets.fb_layer_mismatch |= 1u << slot;
     res->fb_bind_count++;
     res->fb_binds |= 1u << slot;
     zarn_batch_reference_resource(ctx, res);
@@ -770,12 +773,12 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
     // An image whose alpha the format leaves out reads as opaque only once something has been written.
     const zarn_resource* res = resource_of(surface);
     if (format_is_rgbx(surface->format) && !res->valid &&
-        (!(ctx->clears_enabled & (ZARN_CLEAR_COLOR0 << i)) || !zarn_fb_clear_is_full(ctx, i)))
-      ctx->void_clears |= 1u << i;
+        (!(ctx->targets.clears_enabled & (ZARN_CLEAR_COLOR0 << i)) || !zarn_fb_clear_is_full(ctx, i)))
+      ctx->targets.void_clears |= 1u << i;
   }
   if (fb.zsbuf) {
     bind(fb.zsbuf.get(), zarn_depth_stencil_slot);
-    ctx->depth_bias_scale_factor = depth_bias_scale(screen, fb.zsbuf->format);
+    ctx->targets.depth_bias_scale_factor = depth_bias_scale(screen, fb.zsbuf->format);
   }
 
   samples = std::max(samples, 1u);
@@ -802,13 +805,13 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   if (!ctx->track_renderpasses && !flushing && ctx->is_dirty(zarn_dirty::framebuffer))
     zarn_update_rp_info_without_tc(ctx);
-  if (ctx->in_rp) {
+  if (ctx->targets.in_rp) {
     if (!ctx->is_dirty(zarn_dirty::attachment_layouts)) return true;
     zarn_end_rendering(ctx);
   }
-  if (ctx->void_clears) {
-    const uint16_t slots = ctx->void_clears;
-    ctx->void_clears = 0;
+  if (ctx->targets.void_clears) {
+    const uint16_t slots = ctx->targets.void_clears;
+    ctx->targets.void_clears = 0;
     const color_union opaque_black{.f = {0.0f, 0.0f, 0.0f, 1.0f}};
     zarn_clear(ctx, uint32_t(slots) << 2, nullptr, opaque_black, 0.0, 0);
   }
@@ -816,20 +819,20 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
   if (!flushing && ctx->is_dirty(zarn_dirty::framebuffer)) {
     ctx->clear_dirty(zarn_dirty::framebuffer);
     if (ctx->track_renderpasses && ctx->tc) {
-      if (const tc_pass_usage* usage = tc_get_pass_usage(ctx->tc)) ctx->pass_usage = usage;
+      if (const tc_pass_usage* usage = tc_get_pass_usage(ctx->tc)) ctx->targets.pass_usage = usage;
     } else {
-      tc_pass_usage& usage = *ctx->own_pass_usage;
-      const bool full = ctx->rp_clears_enabled & zs_clear_bits;
+      tc_pass_usage& usage = *ctx->targets.own_pass_usage;
+      const bool full = ctx->targets.rp_clears_enabled & zarn_clear_depth_stencil_bits;
       if (usage.zsbuf_clear != full) ctx->mark_dirty(zarn_dirty::load_ops);
       usage.zsbuf_clear = full;
-      usage.zsbuf_clear_partial = ctx->clears_enabled & zs_clear_bits;
-      ctx->pass_usage = &usage;
+      usage.zsbuf_clear_partial = ctx->targets.clears_enabled & zarn_clear_depth_stencil_bits;
+      ctx->targets.pass_usage = &usage;
     }
   }
 
   // Queries run on the main command buffer only, never in a blit's pass on the reordered one.
   const bool queries = !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT);
-  const bool queries_in_pass = !ctx->track_renderpasses || ctx->pass_usage->has_query_ends;
+  const bool queries_in_pass = !ctx->track_renderpasses || ctx->targets.pass_usage->has_query_ends;
   if (queries && !queries_in_pass) {
     zarn_resume_queries(ctx);
     zarn_update_active_query_states(ctx);  // while a restart may still end them outside the pass
@@ -838,8 +841,8 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
   std::optional<uint16_t> explicit_clears;
   if (uses_render_pass(ctx)) {
     const uint16_t mask = zarn_begin_render_pass(ctx);
-    if (ctx->in_rp) explicit_clears = mask;
-    ctx->resolve_after_pass = ctx->in_rp && pass_resolves(ctx);
+    if (ctx->targets.in_rp) explicit_clears = mask;
+    ctx->targets.resolve_after_pass = ctx->targets.in_rp && pass_resolves(ctx);
   } else {
     explicit_clears = begin_dynamic_rendering(ctx);
   }
@@ -865,25 +868,26 @@ bool zarn_batch_begin_rendering(zarn_context* ctx) {
 
 void zarn_end_rendering(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
-  if (!ctx->in_rp) return;
+  if (!ctx->targets.in_rp) return;
   if (ctx->queries->render_condition) zarn_stop_conditional_render(ctx);
   if (!zarn_queries_disabled(ctx) && !(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_suspend_rp_queries(ctx);
   if (ctx->gfx_pipeline_state.render_pass)
     zarn_end_render_pass(ctx);
   else
     VK_CALL(screen->vk, vkCmdEndRendering)(ctx->bs->main_cmdbuf);
-  ctx->in_rp = false;
+  ctx->targets.in_rp = false;
   // What the scope rendered is there now, and a transient holds what it resolved into its image.
-  for (unsigned i = 0; i < ctx->fb_state->nr_cbufs; i++)
-    if (pipe_surface* surface = ctx->fb_state->cbufs[i].get()) {
+  for (unsigned i = 0; i < ctx->targets.fb_state->nr_cbufs; i++)
+    if (pipe_surface* surface = ctx->targets.fb_state->cbufs[i].get()) {
       zarn_resource* res = resource_of(surface);
       res->valid = true;
       ctx_surface(surface)->transient_holds = res->image_writes;
     }
-  if (ctx->fb_state->zsbuf && !ctx->zsbuf_unused) resource_of(ctx->fb_state->zsbuf.get())->valid = true;
+  if (ctx->targets.fb_state->zsbuf && !ctx->targets.zsbuf_unused)
+    resource_of(ctx->targets.fb_state->zsbuf.get())->valid = true;
   // A render pass had no resolve into the resolve resource: the blit that the threaded context dropped runs now.
-  if (std::exchange(ctx->resolve_after_pass, false)) {
-    const pipe_framebuffer_state& fb = *ctx->fb_state;
+  if (std::exchange(ctx->targets.resolve_after_pass, false)) {
+    const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
     const pipe_surface& colour = *fb.cbufs[0];
     pipe_blit_info info{};
     info.src = {colour.texture, colour.u.tex.level, box_3d(0, 0, colour.u.tex.first_layer, int(fb.width), fb.height, 1),
@@ -897,12 +901,12 @@ void zarn_end_rendering(zarn_context* ctx) {
 
 void zarn_end_rendering_for_tc(zarn_context* ctx) {
   if (ctx->track_renderpasses && !(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS))
-    zarn_reset_pass_usage(*ctx->own_pass_usage), ctx->pass_usage = ctx->own_pass_usage.get();
+    zarn_reset_pass_usage(*ctx->targets.own_pass_usage), ctx->targets.pass_usage = ctx->targets.own_pass_usage.get();
   zarn_end_rendering(ctx);
 }
 
 void zarn_end_render_pass_if_open(zarn_context* ctx) {
-  if (ctx->in_rp) zarn_end_rendering_for_tc(ctx);
+  if (ctx->targets.in_rp) zarn_end_rendering_for_tc(ctx);
 }
 
 void zarn_flush_resource(pipe_context* pipe, pipe_resource* pres) {
@@ -921,8 +925,8 @@ void zarn_flush_resource(pipe_context* pipe, pipe_resource* pres) {
 
 void zarn_evaluate_depth_buffer(pipe_context* pipe) {
   zarn_context* ctx = zarn_context_of(pipe);
-  if (!ctx->fb_state->zsbuf) return;
-  zarn_resource* res = resource_of(ctx->fb_state->zsbuf.get());
+  if (!ctx->targets.fb_state->zsbuf) return;
+  zarn_resource* res = resource_of(ctx->targets.fb_state->zsbuf.get());
   res->obj->sample_locations_need_evaluation = true;
   zarn_set_sample_locations_info(ctx, &res->obj->zs_sample_locations);
   zarn_end_rendering_for_tc(ctx);

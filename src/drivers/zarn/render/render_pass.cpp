@@ -27,8 +27,6 @@ namespace {
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 zarn_ctx_surface* ctx_surface(pipe_surface* surface) { return reinterpret_cast<zarn_ctx_surface*>(surface); }
 
-constexpr uint16_t zs_clear_bits = ZARN_CLEAR_DEPTH | ZARN_CLEAR_STENCIL;
-
 uint32_t surface_samples(zarn_ctx_surface* surface) {
   unsigned samples = std::max<unsigned>(surface->base.texture->nr_samples, 1);
   if (surface->transient) samples = std::max<unsigned>(samples, surface->transient->base.texture->nr_samples);
@@ -60,7 +58,7 @@ VkAttachmentLoadOp load_op(bool clear, bool invalid) {
 
 zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
   zarn_screen* screen = screen_of(ctx);
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   zarn_render_pass_key key;
   std::memset(&key, 0, sizeof key);
@@ -79,9 +77,9 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
     record.samples = surface_samples(surface);
     record.clear_color = zarn_fb_clear_is_full(ctx, i);
     record.invalid = !res->valid;
-    record.second = ctx->track_renderpasses && !flushing ? (ctx->pass_usage->cbuf_fbfetch >> i) & 1
-                                                         : (ctx->fbfetch_outputs >> i) & 1;
-    record.feedback_loop = (ctx->feedback_loops >> i) & 1;
+    record.second = ctx->track_renderpasses && !flushing ? (ctx->targets.pass_usage->cbuf_fbfetch >> i) & 1
+                                                         : (ctx->targets.fbfetch_outputs >> i) & 1;
+    record.feedback_loop = (ctx->targets.feedback_loops >> i) & 1;
     record.layout = zarn_attachment_layout(ctx, res, i);
     if (surface->transient) {
       record.resolve = 1;
@@ -90,7 +88,7 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
     if (record.clear_color) *clear_mask |= ZARN_CLEAR_COLOR0 << i;
   }
   key.count = fb.nr_cbufs;
-  if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->pass_usage))) {
+  if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->targets.pass_usage))) {
     zarn_ctx_surface* surface = ctx_surface(fb.zsbuf.get());
     const zarn_resource* res = zarn_resource_of(surface->base.texture.get());
     zarn_rp_attachment& record = key.attachments[key.count++];
@@ -98,16 +96,16 @@ zarn_render_pass_key build_key(zarn_context* ctx, uint32_t* clear_mask) {
     record.format = surface->surface->ivci.format;
     record.samples = surface_samples(surface);
     const bool full = zarn_fb_clear_is_full(ctx, zarn_depth_stencil_slot);
-    const uint8_t aspects = full ? ctx->fb_clears[zarn_depth_stencil_slot].front().aspects : 0;
+    const uint8_t aspects = full ? ctx->targets.fb_clears[zarn_depth_stencil_slot].front().aspects : 0;
     record.clear_color = (aspects & ZARN_CLEAR_ASPECT_DEPTH) != 0;
     record.second = (aspects & ZARN_CLEAR_ASPECT_STENCIL) != 0;
-    record.needs_write =
-        surface->transient || (ctx->clears_enabled & zs_clear_bits) ||
-        (ctx->track_renderpasses && !flushing ? ctx->pass_usage->zsbuf_clear || ctx->pass_usage->zsbuf_clear_partial ||
-                                                    ctx->pass_usage->zsbuf_write_fs || ctx->pass_usage->zsbuf_write_dsa
-                                              : true);
+    record.needs_write = surface->transient || (ctx->targets.clears_enabled & zarn_clear_depth_stencil_bits) ||
+                         (ctx->track_renderpasses && !flushing
+                              ? ctx->targets.pass_usage->zsbuf_clear || ctx->targets.pass_usage->zsbuf_clear_partial ||
+                                    ctx->targets.pass_usage->zsbuf_write_fs || ctx->targets.pass_usage->zsbuf_write_dsa
+                              : true);
     record.invalid = !res->valid;
-    record.feedback_loop = (ctx->feedback_loops >> zarn_depth_stencil_slot) & 1;
+    record.feedback_loop = (ctx->targets.feedback_loops >> zarn_depth_stencil_slot) & 1;
     record.layout = zarn_attachment_layout(ctx, res, zarn_depth_stencil_slot);
     if (surface->transient) {
       record.resolve = 1;
@@ -329,12 +327,12 @@ uint16_t pipeline_state_id(zarn_context* ctx, const zarn_render_pass_key& key, b
   }
   state.color_resolves = key.color_resolves;
   state.zs_resolve = key.zs_resolve;
-  auto& states = ctx->render_pass_cache->states;
+  auto& states = ctx->targets.render_pass_cache->states;
   return states.try_emplace(state, uint16_t(states.size())).first->second;
 }
 
 zarn_render_pass* get_render_pass(zarn_context* ctx, const zarn_render_pass_key& key, uint32_t clear_mask) {
-  auto& passes = ctx->render_pass_cache->passes;
+  auto& passes = ctx->targets.render_pass_cache->passes;
   if (auto found = passes.find(key); found != passes.end()) return found->second.get();
   bool input_attachments = false;
   const VkRenderPass vk_pass = create_vk_render_pass(screen_of(ctx), key, &input_attachments);
@@ -348,13 +346,13 @@ zarn_render_pass* get_render_pass(zarn_context* ctx, const zarn_render_pass_key&
 }
 
 zarn_framebuffer* get_framebuffer(zarn_context* ctx) {
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   zarn_framebuffer_key key;
   std::memset(&key, 0, sizeof key);
   key.width = std::max<uint32_t>(fb.width, 1);
   key.height = std::max<uint32_t>(fb.height, 1);
-  key.layers = ctx->dynamic_render.layerCount ? ctx->dynamic_render.layerCount : 1;
+  key.layers = ctx->targets.dynamic_render.layerCount ? ctx->targets.dynamic_render.layerCount : 1;
   key.samples = ctx->gfx_pipeline_state.rast_samples + 1;
   std::vector<zarn_surface_attachment_info> resolves;
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
@@ -367,7 +365,7 @@ zarn_framebuffer* get_framebuffer(zarn_context* ctx) {
       key.attachments[key.count++] = surface->surface->attachment_info;
     }
   }
-  if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->pass_usage))) {
+  if (fb.zsbuf && (flushing || zarn_pass_uses_zs(*ctx->targets.pass_usage))) {
     zarn_ctx_surface* surface = ctx_surface(fb.zsbuf.get());
     if (surface->transient) {
       key.attachments[key.count++] = surface->transient->surface->attachment_info;
@@ -378,7 +376,7 @@ zarn_framebuffer* get_framebuffer(zarn_context* ctx) {
   }
   for (const zarn_surface_attachment_info& info : resolves) key.attachments[key.count++] = info;
 
-  auto& framebuffers = ctx->render_pass_cache->framebuffers;
+  auto& framebuffers = ctx->targets.render_pass_cache->framebuffers;
   if (auto found = framebuffers.find(key); found != framebuffers.end()) return found->second.get();
   auto framebuffer = std::make_unique<zarn_framebuffer>();
   framebuffer->key = key;
@@ -420,26 +418,26 @@ VkFramebuffer framebuffer_get_vk(zarn_context* ctx, zarn_framebuffer* framebuffe
 }  // namespace
 
 bool zarn_init_render_pass_caches(zarn_context* ctx) {
-  ctx->render_pass_cache = std::make_unique<zarn_render_pass_cache>();
+  ctx->targets.render_pass_cache = std::make_unique<zarn_render_pass_cache>();
   return true;
 }
 
 void zarn_destroy_render_pass_caches(zarn_context* ctx) {
-  if (!ctx->render_pass_cache) return;
+  if (!ctx->targets.render_pass_cache) return;
   zarn_screen* screen = screen_of(ctx);
-  for (auto& [key, framebuffer] : ctx->render_pass_cache->framebuffers)
+  for (auto& [key, framebuffer] : ctx->targets.render_pass_cache->framebuffers)
     for (auto [pass, object] : framebuffer->objects)
       VK_CALL(screen->vk, vkDestroyFramebuffer)(screen->dev, object, nullptr);
-  for (auto& [key, pass] : ctx->render_pass_cache->passes)
+  for (auto& [key, pass] : ctx->targets.render_pass_cache->passes)
     VK_CALL(screen->vk, vkDestroyRenderPass)(screen->dev, pass->pass, nullptr);
-  ctx->render_pass_cache.reset();
-  ctx->framebuffer = nullptr;
+  ctx->targets.render_pass_cache.reset();
+  ctx->targets.framebuffer = nullptr;
 }
 
 void zarn_update_framebuffer_object(zarn_context* ctx) {
   zarn_framebuffer* framebuffer = get_framebuffer(ctx);
-  if (framebuffer != ctx->framebuffer) ctx->mark_dirty(zarn_dirty::framebuffer_object);
-  ctx->framebuffer = framebuffer;
+  if (framebuffer != ctx->targets.framebuffer) ctx->mark_dirty(zarn_dirty::framebuffer_object);
+  ctx->targets.framebuffer = framebuffer;
 }
 
 uint16_t zarn_begin_render_pass(zarn_context* ctx) {
@@ -457,16 +455,16 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
     state.dirty = true;
   }
   const bool changed = state.render_pass != pass || ctx->is_dirty(zarn_dirty::framebuffer_object);
-  if (ctx->in_rp && !changed) return 0;
-  if (ctx->in_rp) zarn_end_rendering(ctx);
+  if (ctx->targets.in_rp && !changed) return 0;
+  if (ctx->targets.in_rp) zarn_end_rendering(ctx);
   zarn_update_framebuffer_object(ctx);
-  const VkFramebuffer framebuffer = framebuffer_get_vk(ctx, ctx->framebuffer, pass);
+  const VkFramebuffer framebuffer = framebuffer_get_vk(ctx, ctx->targets.framebuffer, pass);
   if (!framebuffer) return 0;
   state.render_pass = pass;
   ctx->clear_dirty(zarn_dirty::framebuffer_object);
 
   // Views and clear values in attachment order; resolve targets last.
-  const pipe_framebuffer_state& fb = *ctx->fb_state;
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
   std::vector<VkImageView> views, resolve_views;
   VkClearValue clears[PIPE_MAX_COLOR_BUFS + 1] = {};
   uint16_t explicit_clears = 0;
@@ -488,18 +486,18 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
     zarn_ctx_surface* surface = ctx_surface(fb.cbufs[i].get());
     if (!surface || !surface->surface) continue;
     const unsigned bit = ZARN_CLEAR_COLOR0 << i;
-    if (pass->clear_mask & bit) std::copy_n(ctx->fb_clears[i].front().color.ui, 4, clears[index].color.uint32);
+    if (pass->clear_mask & bit) std::copy_n(ctx->targets.fb_clears[i].front().color.ui, 4, clears[index].color.uint32);
     if (zarn_fb_clear_needs_explicit(ctx, i)) explicit_clears |= bit;
     if (!add_attachment(surface, i)) return 0;
   }
   if (key.has_zs) {
     zarn_ctx_surface* surface = ctx_surface(fb.zsbuf.get());
-    if (pass->clear_mask & zs_clear_bits) {
-      const zarn_clear_record& first = ctx->fb_clears[zarn_depth_stencil_slot].front();
+    if (pass->clear_mask & zarn_clear_depth_stencil_bits) {
+      const zarn_clear_record& first = ctx->targets.fb_clears[zarn_depth_stencil_slot].front();
       clears[index].depthStencil = {first.depth, first.stencil};
     }
     if (zarn_fb_clear_needs_explicit(ctx, zarn_depth_stencil_slot))
-      explicit_clears |= ctx->clears_enabled & zs_clear_bits;
+      explicit_clears |= ctx->targets.clears_enabled & zarn_clear_depth_stencil_bits;
     if (!add_attachment(surface, zarn_depth_stencil_slot)) return 0;
   }
   views.insert(views.end(), resolve_views.begin(), resolve_views.end());
@@ -507,7 +505,7 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
   const VkRenderPassAttachmentBeginInfo attachments{.sType = VK_STRUCTURE_TYPE_RENDER_PASS_ATTACHMENT_BEGIN_INFO,
                                                     .attachmentCount = uint32_t(views.size()),
                                                     .pAttachments = views.data()};
-  VkRect2D area{{0, 0}, {ctx->framebuffer->key.width, ctx->framebuffer->key.height}};
+  VkRect2D area{{0, 0}, {ctx->targets.framebuffer->key.width, ctx->targets.framebuffer->key.height}};
   const VkRenderPassBeginInfo begin{.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
                                     .pNext = &attachments,
                                     .renderPass = pass->pass,
@@ -516,7 +514,7 @@ uint16_t zarn_begin_render_pass(zarn_context* ctx) {
                                     .clearValueCount = index,
                                     .pClearValues = clears};
   VK_CALL(screen->vk, vkCmdBeginRenderPass)(ctx->bs->main_cmdbuf, &begin, VK_SUBPASS_CONTENTS_INLINE);
-  ctx->in_rp = true;
+  ctx->targets.in_rp = true;
   ctx->clear_dirty(zarn_dirty::framebuffer_scope);
   return explicit_clears;
 }

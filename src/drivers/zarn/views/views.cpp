@@ -333,7 +333,8 @@ ref<zarn_surface> zarn_create_image_surface(zarn_context* ctx, const pipe_image_
       !zarn_resource_ensure_mutable(ctx, res))
     return nullptr;
   ref<zarn_surface> surface = zarn_get_surface(ctx, res, templ, zarn_surface_ivci(screen, res, templ, target));
-  if (surface && apply_clears && res->fb_bind_count && ctx->feedback_loops) zarn_fb_clears_apply_resource(ctx, res);
+  if (surface && apply_clears && res->fb_bind_count && ctx->targets.feedback_loops)
+    zarn_fb_clears_apply_resource(ctx, res);
   return surface;
 }
 

@@ -413,10 +413,10 @@ TEST_F(zarn_state_objects, a_provoking_vertex_change_ends_the_pass_only_where_th
     screen_->info.have_EXT_provoking_vertex = r.extension;
     screen_->info.EXT_provoking_vertex_props.provokingVertexModePerPipeline = r.per_pipeline;
     ctx_->bind_rasterizer_state(ctx_, states[0]);
-    ctx_->in_rp = true;  // no commands are recorded inside: ending records only the end
+    ctx_->targets.in_rp = true;  // no commands are recorded inside: ending records only the end
     ctx_->bind_rasterizer_state(ctx_, states[r.change ? 1 : 0]);
-    EXPECT_EQ(!ctx_->in_rp, r.ends) << r.extension << r.per_pipeline << r.change;
-    ctx_->in_rp = false;
+    EXPECT_EQ(!ctx_->targets.in_rp, r.ends) << r.extension << r.per_pipeline << r.change;
+    ctx_->targets.in_rp = false;
   }
   ctx_->bind_rasterizer_state(ctx_, nullptr);
   for (const rasterizer_handle state : states) ctx_->delete_rasterizer_state(ctx_, state);

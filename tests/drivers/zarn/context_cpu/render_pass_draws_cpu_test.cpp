@@ -228,7 +228,7 @@ TEST_P(zarn_render_pass_draws, compatible_render_passes_share_a_pipeline) {
   clear(black);
   draw(whites);
   const std::vector<rgba8> second = read(cleared);
-  EXPECT_EQ(ctx_->render_pass_cache->passes.size(), 2u);
+  EXPECT_EQ(ctx_->targets.render_pass_cache->passes.size(), 2u);
   EXPECT_EQ(pipelines(true), 1u);
   EXPECT_EQ(first[0], white);
   EXPECT_EQ(second[0], white);

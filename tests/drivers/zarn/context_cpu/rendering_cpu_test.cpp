@@ -263,17 +263,17 @@ TEST_P(zarn_render, clears_merge_only_over_the_same_region) {
   bind({surface(target)});
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({10, 20, 30, 40}), 0.0, 0);
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({50, 60, 70, 80}), 0.0, 0);
-  EXPECT_EQ(ctx_->fb_clears[0].size(), 1u);
+  EXPECT_EQ(ctx_->targets.fb_clears[0].size(), 1u);
   const pipe_scissor_state corner{0, 0, 4, 4};
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, &corner, colour_of({1, 2, 3, 4}), 0.0, 0);
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, &corner, colour_of({5, 6, 7, 8}), 0.0, 0);
-  ASSERT_EQ(ctx_->fb_clears[0].size(), 2u);
+  ASSERT_EQ(ctx_->targets.fb_clears[0].size(), 2u);
   EXPECT_TRUE(zarn_fb_clear_is_full(ctx_, 0));
   EXPECT_TRUE(zarn_fb_clear_needs_explicit(ctx_, 0));
   image_model model(8, 8, {50, 60, 70, 80});
   model.fill(corner, {5, 6, 7, 8});
   EXPECT_EQ(differences(read(target), model), 0);
-  EXPECT_EQ(ctx_->clears_enabled, 0);
+  EXPECT_EQ(ctx_->targets.clears_enabled, 0);
 }
 
 // A texture handle made resident on an attachment with a pending clear carries the clear out first: shaders, a
@@ -282,13 +282,13 @@ TEST_P(zarn_render, a_resident_texture_handle_carries_out_its_attachments_pendin
   pipe_resource* target = image(8, 8);
   bind({surface(target)});
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({10, 20, 30, 40}), 0.0, 0);
-  ASSERT_NE(ctx_->clears_enabled, 0);
+  ASSERT_NE(ctx_->targets.clears_enabled, 0);
   ASSERT_TRUE(ctx_->bindless[0]);
   ref<pipe_sampler_view> view = sampler_view(target);
   const uint64_t handle = ctx_->create_texture_handle(ctx_, view.get(), pipe_sampler_state{});
   ASSERT_NE(handle, 0u);
   ctx_->make_texture_handle_resident(ctx_, handle, true);
-  EXPECT_EQ(ctx_->clears_enabled, 0);
+  EXPECT_EQ(ctx_->targets.clears_enabled, 0);
   ctx_->make_texture_handle_resident(ctx_, handle, false);
   ctx_->delete_texture_handle(ctx_, handle);
   EXPECT_EQ(differences(read(target), image_model(8, 8, {10, 20, 30, 40})), 0);
@@ -310,7 +310,7 @@ TEST_P(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
   const pipe_scissor_state left{0, 0, side / 2, side};
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, &left, colour_of({200, 100, 50, 255}), 0.0, 0);
   ctx_->resource_copy_region(ctx_, target, 0, side / 2, 0, 0, source, 0, box_3d(side / 2, 0, 0, side / 2, side, 1));
-  EXPECT_FALSE(ctx_->fb_clears[0].empty());
+  EXPECT_FALSE(ctx_->targets.fb_clears[0].empty());
   image_model expected(side, side);
   expected.fill(left, {200, 100, 50, 255});
   for (int y = 0; y < side; y++)
@@ -322,7 +322,7 @@ TEST_P(zarn_render, pending_clears_meet_copies_as_the_regions_say) {
   // A whole-image copy over a full clear drops it.
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({1, 1, 1, 1}), 0.0, 0);
   ctx_->resource_copy_region(ctx_, target, 0, 0, 0, 0, source, 0, box_3d(0, 0, 0, side, side, 1));
-  EXPECT_TRUE(ctx_->fb_clears[0].empty());
+  EXPECT_TRUE(ctx_->targets.fb_clears[0].empty());
   EXPECT_EQ(differences(read(target), pattern), 0);
 
   // A copy out of a cleared attachment sees the clear.
@@ -342,9 +342,9 @@ TEST_P(zarn_render, a_discarded_clear_leaves_the_image_as_it_was) {
   write(target, pattern);
   bind({surface(target)});
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({200, 100, 50, 255}), 0.0, 0);
-  ASSERT_FALSE(ctx_->fb_clears[0].empty());
+  ASSERT_FALSE(ctx_->targets.fb_clears[0].empty());
   zarn_fb_clears_discard(ctx_, zarn_resource_of(target));
-  EXPECT_TRUE(ctx_->fb_clears[0].empty());
+  EXPECT_TRUE(ctx_->targets.fb_clears[0].empty());
   EXPECT_EQ(differences(read(target), pattern), 0);
 }
 
@@ -355,7 +355,7 @@ TEST_P(zarn_render, a_pending_clear_follows_a_format_change_bit_for_bit) {
   bind({surface(target)});
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({128, 64, 32, 255}), 0.0, 0);
   bind({surface(target, PIPE_FORMAT_R8G8B8A8_SRGB)});
-  EXPECT_FALSE(ctx_->fb_clears[0].empty());  // same image: the clear waits on
+  EXPECT_FALSE(ctx_->targets.fb_clears[0].empty());  // same image: the clear waits on
   EXPECT_EQ(differences(read(target), image_model(4, 4, {128, 64, 32, 255})), 0);
 }
 
@@ -503,12 +503,12 @@ TEST_P(zarn_render, a_pass_announced_to_resolve_fills_the_resolve_resource) {
   fb.resolve.reset(single);
   ctx_->set_framebuffer_state(ctx_, fb);
   ctx_->track_renderpasses = true;
-  ctx_->own_pass_usage->has_resolve = true;
+  ctx_->targets.own_pass_usage->has_resolve = true;
   const rgba8 colour{200, 100, 50, 255};
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of(colour), 0.0, 0);
   ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
   zarn_end_rendering(ctx_);
-  ctx_->own_pass_usage->has_resolve = false;
+  ctx_->targets.own_pass_usage->has_resolve = false;
   ctx_->track_renderpasses = false;
   EXPECT_EQ(differences(read(single), image_model(8, 8, colour)), 0);
 }
@@ -553,18 +553,18 @@ TEST_P(zarn_render, a_reordered_blit_keeps_the_open_scope_open) {
   const rgba8 first{10, 20, 30, 255}, second{200, 150, 100, 255};
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of(first), 0.0, 0);
   ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
-  ASSERT_TRUE(ctx_->in_rp);
-  const VkRenderingInfo scope = ctx_->dynamic_render;
+  ASSERT_TRUE(ctx_->targets.in_rp);
+  const VkRenderingInfo scope = ctx_->targets.dynamic_render;
 
   const pipe_blit_info info = doubling_blitter_blit(small, large);
   ctx_->blit(ctx_, info);
   EXPECT_TRUE(ctx_->bs->has_reordered_work);
   EXPECT_FALSE(ctx_->context_flags & ZARN_CONTEXT_UNORDERED_BLIT);
   EXPECT_NE(ctx_->bs->main_cmdbuf, ctx_->bs->reordered_cmdbuf);
-  EXPECT_TRUE(ctx_->in_rp);
-  EXPECT_EQ(ctx_->dynamic_render.renderArea.extent.width, scope.renderArea.extent.width);
-  EXPECT_EQ(ctx_->dynamic_render.colorAttachmentCount, 1u);
-  EXPECT_EQ(ctx_->dynamic_attachments[0].imageView, scope.pColorAttachments[0].imageView);
+  EXPECT_TRUE(ctx_->targets.in_rp);
+  EXPECT_EQ(ctx_->targets.dynamic_render.renderArea.extent.width, scope.renderArea.extent.width);
+  EXPECT_EQ(ctx_->targets.dynamic_render.colorAttachmentCount, 1u);
+  EXPECT_EQ(ctx_->targets.dynamic_attachments[0].imageView, scope.pColorAttachments[0].imageView);
 
   // A clear of a corner goes into the open scope.
   const uint32_t passes = ctx_->queries->render_passes;
@@ -645,7 +645,7 @@ TEST_P(zarn_render, depth_stencil_and_conditional_clears_keep_their_own_records)
   const pipe_scissor_state corner{0, 0, 4, 4};
   ctx_->clear(ctx_, PIPE_CLEAR_STENCIL, &corner, {}, 0.0, 5);
   ctx_->clear(ctx_, PIPE_CLEAR_DEPTH, nullptr, {}, 0.25, 0);
-  const std::vector<zarn_clear_record>& records = ctx_->fb_clears[zarn_depth_stencil_slot];
+  const std::vector<zarn_clear_record>& records = ctx_->targets.fb_clears[zarn_depth_stencil_slot];
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(records[0].has_scissor);
   EXPECT_EQ(records[0].aspects, ZARN_CLEAR_ASPECT_STENCIL);
@@ -661,10 +661,10 @@ TEST_P(zarn_render, depth_stencil_and_conditional_clears_keep_their_own_records)
   ctx_->begin_query(ctx_, query);
   ctx_->end_query(ctx_, query);
   ctx_->render_condition(ctx_, query, true, PIPE_RENDER_COND_WAIT);  // passes: nothing was drawn
-  EXPECT_TRUE(ctx_->clears_enabled == 0);                            // what was pending was done before the condition
+  EXPECT_TRUE(ctx_->targets.clears_enabled == 0);                    // what was pending was done before the condition
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of({7, 7, 7, 7}), 0.0, 0);
-  ASSERT_EQ(ctx_->fb_clears[0].size(), 1u);
-  EXPECT_TRUE(ctx_->fb_clears[0][0].conditional);
+  ASSERT_EQ(ctx_->targets.fb_clears[0].size(), 1u);
+  EXPECT_TRUE(ctx_->targets.fb_clears[0][0].conditional);
   EXPECT_FALSE(zarn_fb_clear_is_full(ctx_, 0));  // recorded explicitly, under the condition
   ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
   EXPECT_EQ(differences(read(colour), image_model(8, 8, {7, 7, 7, 7})), 0);
@@ -729,9 +729,9 @@ TEST_P(zarn_render, blits_through_the_blitter_bind_back_the_context_state) {
     EXPECT_EQ(ctx_->fixed.stencil_ref[1], 4);
     EXPECT_EQ(ctx_->vertex_input.buffers[0].buffer.resource, vertices);
     EXPECT_EQ(ctx_->di->sampler_views[ZARN_STAGE_FRAGMENT][0], view);
-    EXPECT_EQ(ctx_->fb_state->nr_cbufs, 1);
-    EXPECT_EQ(ctx_->fb_state->cbufs[0]->texture, colour);
-    EXPECT_EQ(ctx_->fb_state->zsbuf, nullptr);
+    EXPECT_EQ(ctx_->targets.fb_state->nr_cbufs, 1);
+    EXPECT_EQ(ctx_->targets.fb_state->cbufs[0]->texture, colour);
+    EXPECT_EQ(ctx_->targets.fb_state->zsbuf, nullptr);
   };
 
   pipe_resource* small = image(8, 8);
@@ -863,16 +863,16 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
     zarn_update_barriers(ctx_, false);
     const bool loops = sampled_level == 0;
-    EXPECT_EQ(ctx_->feedback_loops, loops ? 1u : 0u);
+    EXPECT_EQ(ctx_->targets.feedback_loops, loops ? 1u : 0u);
     EXPECT_EQ(bool(ctx_->gfx_pipeline_state.feedback_loop), loops);
     const VkImageLayout loop_layout = screen_->info.have_EXT_attachment_feedback_loop_layout
                                           ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
                                           : VK_IMAGE_LAYOUT_GENERAL;
-    EXPECT_EQ(ctx_->dynamic_attachments[0].imageLayout == loop_layout, loops);
+    EXPECT_EQ(ctx_->targets.dynamic_attachments[0].imageLayout == loop_layout, loops);
     EXPECT_TRUE(ctx_->current_barriers[0]->empty());
     ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
     ctx_->set_framebuffer_state(ctx_, {});
-    EXPECT_EQ(ctx_->feedback_loops, 0u);
+    EXPECT_EQ(ctx_->targets.feedback_loops, 0u);
     ctx_->flush(ctx_, nullptr, 0);
   }
 }
@@ -891,11 +891,11 @@ TEST_P(zarn_render, a_feedback_loop_ends_when_either_use_goes) {
     pipe_sampler_view* const bound_views[] = {view.get()};
     ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
     zarn_update_barriers(ctx_, false);
-    ASSERT_EQ(ctx_->feedback_loops, 1u);
+    ASSERT_EQ(ctx_->targets.feedback_loops, 1u);
     if (unbind_the_view) {
       ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
       ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
-      EXPECT_EQ(ctx_->feedback_loops, 0u);
+      EXPECT_EQ(ctx_->targets.feedback_loops, 0u);
       EXPECT_EQ(bool(ctx_->gfx_pipeline_state.feedback_loop), bool(screen_->driver_workarounds.always_feedback_loop));
       EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
       zarn_end_rendering(ctx_);
@@ -923,7 +923,7 @@ TEST_P(zarn_render, a_depth_buffer_only_tested_while_sampled_is_read_only) {
   ctx_->flush(ctx_, nullptr, 0);
 
   ctx_->track_renderpasses = true;
-  tc_pass_usage& usage = *ctx_->own_pass_usage;
+  tc_pass_usage& usage = *ctx_->targets.own_pass_usage;
   usage.zsbuf_read_dsa = true;
   usage.zsbuf_write_dsa = usage.zsbuf_write_fs = usage.zsbuf_clear = usage.zsbuf_clear_partial = false;
   const ref<pipe_sampler_view> view = sampler_view(depth);
@@ -1063,20 +1063,20 @@ TEST_P(zarn_render, framebuffer_fetch_follows_colour_attachment_zero) {
   ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = &fetching;
   const VkImageView view = reinterpret_cast<zarn_ctx_surface*>(target)->surface->image_view;
   EXPECT_TRUE(zarn_update_fbfetch(ctx_));
-  EXPECT_TRUE(ctx_->fbfetch_enabled);
+  EXPECT_TRUE(ctx_->targets.fbfetch_enabled);
   EXPECT_EQ(ctx_->di->fbfetch.imageView, view);
   EXPECT_EQ(ctx_->di->fbfetch.imageLayout, VK_IMAGE_LAYOUT_GENERAL);
   EXPECT_FALSE(zarn_update_fbfetch(ctx_));
 
   ctx_->set_framebuffer_state(ctx_, {.width = 8, .height = 8, .layers = 1});
-  EXPECT_TRUE(ctx_->fbfetch_enabled);
+  EXPECT_TRUE(ctx_->targets.fbfetch_enabled);
   EXPECT_EQ(ctx_->di->fbfetch.imageView, VkImageView(VK_NULL_HANDLE));
   bind({target});
   EXPECT_EQ(ctx_->di->fbfetch.imageView, view);
 
   ctx_->shaders.gfx_stages[ZARN_STAGE_FRAGMENT] = nullptr;
   EXPECT_TRUE(zarn_update_fbfetch(ctx_));
-  EXPECT_FALSE(ctx_->fbfetch_enabled);
+  EXPECT_FALSE(ctx_->targets.fbfetch_enabled);
   EXPECT_EQ(ctx_->di->fbfetch.imageView, VkImageView(VK_NULL_HANDLE));
   EXPECT_FALSE(zarn_update_fbfetch(ctx_));
 }
@@ -1089,7 +1089,7 @@ TEST_P(zarn_render, a_fetching_fragment_shader_reaches_the_pass_record) {
   bind({surface(colour)});
   ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
   zarn_end_rendering(ctx_);
-  EXPECT_EQ(ctx_->own_pass_usage->cbuf_fbfetch, 0u);
+  EXPECT_EQ(ctx_->targets.own_pass_usage->cbuf_fbfetch, 0u);
   zarn_shader fetching;
   fetching.stage = ZARN_STAGE_FRAGMENT;
   fetching.reads_framebuffer = true;
@@ -1097,7 +1097,7 @@ TEST_P(zarn_render, a_fetching_fragment_shader_reaches_the_pass_record) {
   ctx_->bind_fs_state(ctx_, fs_handle::of(&fetching));
   ASSERT_TRUE(zarn_batch_begin_rendering(ctx_));
   zarn_end_rendering(ctx_);
-  EXPECT_EQ(ctx_->own_pass_usage->cbuf_fbfetch, 1u);
+  EXPECT_EQ(ctx_->targets.own_pass_usage->cbuf_fbfetch, 1u);
   ctx_->bind_fs_state(ctx_, nullptr);
   ctx_->flush(ctx_, nullptr, 0);
 }
@@ -1114,7 +1114,7 @@ TEST_P(zarn_render, shaderdb_contexts_start_rendering_with_states_of_their_own) 
   EXPECT_NE(ctx->fixed.depth_stencil_alpha, nullptr);
   EXPECT_EQ(ctx->vertex_input.elements != nullptr, !screen_->info.have_EXT_vertex_input_dynamic_state);
   EXPECT_EQ(ctx->gfx_pipeline_state.sample_mask, ~0u);
-  EXPECT_TRUE(ctx->in_rp);
+  EXPECT_TRUE(ctx->targets.in_rp);
   ctx->flush(ctx, nullptr, 0);
   destroy_test_context(ctx);
 }

@@ -192,8 +192,8 @@ TEST_F(zarn_fake_kopper, an_out_of_date_image_recreates_the_swapchain_at_the_new
   ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
   EXPECT_EQ(fake_vulkan().swapchains_created.size(), 2u);
   EXPECT_EQ(res->width0, 120u);
-  EXPECT_EQ(ctx_->swapchain_size[0], 120u);
-  EXPECT_EQ(ctx_->swapchain_size[1], 60u);
+  EXPECT_EQ(ctx_->targets.swapchain_size[0], 120u);
+  EXPECT_EQ(ctx_->targets.swapchain_size[1], 60u);
   kopper_schedule_present(screen_, res.get(), {});
 }
 
@@ -316,7 +316,7 @@ TEST_F(zarn_fake_kopper, clears_of_a_lost_window_do_not_reach_the_next_framebuff
   const ref<pipe_surface> window = bind_window(res.get());
   ASSERT_NE(window, nullptr);
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{.f = {1, 0, 0, 1}}, 0.0, 0);
-  ASSERT_NE(ctx_->clears_enabled, 0u);
+  ASSERT_NE(ctx_->targets.clears_enabled, 0u);
 
   fake_vulkan().results["vkAcquireNextImageKHR"] = {VK_ERROR_SURFACE_LOST_KHR, -1};
   pipe_resource image_templ = *res;
@@ -330,8 +330,8 @@ TEST_F(zarn_fake_kopper, clears_of_a_lost_window_do_not_reach_the_next_framebuff
   pipe_framebuffer_state fb{.width = 100, .height = 50, .layers = 1, .nr_cbufs = 1};
   fb.cbufs[0] = other;
   ctx_->set_framebuffer_state(ctx_, fb);
-  EXPECT_EQ(ctx_->clears_enabled, 0u);
-  EXPECT_TRUE(ctx_->fb_clears[0].empty());
+  EXPECT_EQ(ctx_->targets.clears_enabled, 0u);
+  EXPECT_TRUE(ctx_->targets.fb_clears[0].empty());
   fake_vulkan().results.clear();
   ctx_->set_framebuffer_state(ctx_, {});
 }

@@ -60,9 +60,9 @@ class zarn_queries : public zarn_fake_screen {
   }
   // A batch ends inside rendering and the next rendering resumes what it suspended.
   void split(bool copy_between) {
-    ctx_->in_rp = !copy_between;
+    ctx_->targets.in_rp = !copy_between;
     flush();
-    ctx_->in_rp = true;
+    ctx_->targets.in_rp = true;
     zarn_resume_queries(ctx_);
   }
   query_result result(query_object* query, bool wait = true, bool* ready = nullptr) {
@@ -82,7 +82,7 @@ TEST_F(zarn_queries, an_occlusion_query_waits_for_rendering_to_begin) {
   query_object* query = create(PIPE_QUERY_OCCLUSION_COUNTER);
   ctx_->begin_query(ctx_, query);
   EXPECT_EQ(count("begin"), 0u);
-  ctx_->in_rp = true;
+  ctx_->targets.in_rp = true;
   zarn_resume_queries(ctx_);
   EXPECT_EQ(count("reset"), 1u);
   EXPECT_EQ(count("begin"), 1u);
@@ -95,13 +95,13 @@ TEST_F(zarn_queries, an_occlusion_query_waits_for_rendering_to_begin) {
 // counts each start once.
 TEST_F(zarn_queries, a_query_split_over_many_batches_sums_every_start) {
   query_object* query = create(PIPE_QUERY_OCCLUSION_COUNTER);
-  ctx_->in_rp = true;
+  ctx_->targets.in_rp = true;
   ctx_->begin_query(ctx_, query);
   for (int i = 0; i < 600; i++) split(false);
   ctx_->end_query(ctx_, query);
   EXPECT_EQ(fake_vulkan().query_pools, 2);
   EXPECT_EQ(result(query).u64, 601u);
-  ctx_->in_rp = false;
+  ctx_->targets.in_rp = false;
   ctx_->begin_query(ctx_, query);  // lets go of every slot: the pools go with the batch
   EXPECT_EQ(fake_vulkan().query_pools, 2);
   flush();
@@ -114,7 +114,7 @@ TEST_F(zarn_queries, a_query_split_over_many_batches_sums_every_start) {
 TEST_F(zarn_queries, starts_of_several_vulkan_queries_are_each_copied_once) {
   fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t result) { return uint64_t(result + 1); };
   query_object* query = create(PIPE_QUERY_PRIMITIVES_GENERATED);  // counted from statistics and a stream query
-  ctx_->in_rp = true;
+  ctx_->targets.in_rp = true;
   ctx_->begin_query(ctx_, query);
   for (int i = 0; i < 4; i++) split(true);
   ctx_->end_query(ctx_, query);
@@ -147,10 +147,10 @@ TEST_F(zarn_queries, a_primitives_generated_query_counts_with_what_the_device_ha
     query_object* query = ctx_->create_query(ctx_, PIPE_QUERY_PRIMITIVES_GENERATED, c.index);
     EXPECT_EQ(query != nullptr, c.made);
     if (!query) continue;
-    ctx_->in_rp = true;
+    ctx_->targets.in_rp = true;
     ctx_->begin_query(ctx_, query);
     ctx_->end_query(ctx_, query);
-    ctx_->in_rp = false;
+    ctx_->targets.in_rp = false;
     EXPECT_EQ(fake_vulkan().query_pools, c.pools);
     EXPECT_EQ(count("begin"), c.begins);
     EXPECT_EQ(count("begin indexed"), c.indexed_begins);
@@ -217,11 +217,11 @@ TEST_F(zarn_queries, overflow_predicates_without_stream_output_are_false) {
   fake_vulkan().query_value = [](VkQueryType, uint32_t, uint32_t result) { return uint64_t(result ? 9 : 4); };
   for (const pipe_query_type type : {PIPE_QUERY_SO_OVERFLOW_PREDICATE, PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE}) {
     query_object* query = create(type);
-    ctx_->in_rp = true;
+    ctx_->targets.in_rp = true;
     ctx_->begin_query(ctx_, query);
     split(true);
     ctx_->end_query(ctx_, query);
-    ctx_->in_rp = false;
+    ctx_->targets.in_rp = false;
     EXPECT_FALSE(result(query).b) << type;
   }
 }
@@ -266,13 +266,13 @@ TEST_F(zarn_queries, polls_read_a_slot_only_for_a_single_start) {
   query_object* single = create(PIPE_QUERY_OCCLUSION_PREDICATE);
   query_object* split_query = create(PIPE_QUERY_OCCLUSION_COUNTER);
   fake_vulkan().stalled = true;  // no batch finishes; each copies the results as it ends its rendering
-  ctx_->in_rp = true;
+  ctx_->targets.in_rp = true;
   ctx_->begin_query(ctx_, single);
   ctx_->begin_query(ctx_, split_query);
   ctx_->end_query(ctx_, single);
   for (int i = 0; i < 2; i++) split(false);
   ctx_->end_query(ctx_, split_query);
-  ctx_->in_rp = false;
+  ctx_->targets.in_rp = false;
   bool ready = true;
   for (int poll = 0; poll < 10; poll++) {
     result(single, false, &ready);
@@ -352,10 +352,10 @@ TEST_F(zarn_queries, render_conditions_are_decided_on_the_cpu_without_the_extens
     fake_vulkan().query_value = [&](VkQueryType, uint32_t, uint32_t) { return c.samples; };
     fake_vulkan().stalled = c.stalled;
     query_object* query = create(PIPE_QUERY_OCCLUSION_COUNTER);
-    ctx_->in_rp = true;
+    ctx_->targets.in_rp = true;
     ctx_->begin_query(ctx_, query);
     ctx_->end_query(ctx_, query);
-    ctx_->in_rp = false;
+    ctx_->targets.in_rp = false;
     ctx_->render_condition(ctx_, query, c.inverted, c.mode);
     EXPECT_EQ(zarn_render_condition_passes(ctx_), c.passes) << c.samples << " " << c.inverted << " " << c.mode;
     ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
@@ -374,16 +374,16 @@ TEST_F(zarn_queries, render_conditions_use_the_gpu_with_the_extension) {
   });
   ASSERT_TRUE(screen_->info.have_EXT_conditional_rendering);
   query_object* query = create(PIPE_QUERY_OCCLUSION_PREDICATE);
-  ctx_->in_rp = true;
+  ctx_->targets.in_rp = true;
   ctx_->begin_query(ctx_, query);
   ctx_->end_query(ctx_, query);
   const size_t copies = count("copy");
   ctx_->render_condition(ctx_, query, true, PIPE_RENDER_COND_WAIT);  // one start: its slot is the predicate
   EXPECT_EQ(count("copy"), copies + 1);
   // The copy ended rendering, as Vulkan copies no query results inside it; the next render pass begins the condition.
-  EXPECT_FALSE(ctx_->in_rp);
+  EXPECT_FALSE(ctx_->targets.in_rp);
   EXPECT_EQ(count("begin conditional"), 0u);
-  ctx_->in_rp = true;
+  ctx_->targets.in_rp = true;
   zarn_begin_conditional_render(ctx_);
   EXPECT_EQ(count("begin conditional"), 1u);
   EXPECT_TRUE(zarn_render_condition_passes(ctx_));  // the GPU decides
@@ -415,10 +415,10 @@ class zarn_draw_queries : public zarn_queries {
     make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_dynamic_rendering"}, false);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
-    ctx_->in_rp = true;  // rendering has begun
+    ctx_->targets.in_rp = true;  // rendering has begun
   }
   void TearDown() override {
-    if (ctx_) ctx_->in_rp = false;
+    if (ctx_) ctx_->targets.in_rp = false;
     zarn_queries::TearDown();
   }
   void draw(vorl_prim mode) {
@@ -473,11 +473,11 @@ TEST_F(zarn_draw_queries, a_query_resumed_by_the_first_draw_of_a_pass_counts_it_
   ASSERT_NE(target, nullptr);
   const uint32_t offset = 0;
   ctx_->set_stream_output_targets(ctx_, {&target, 1}, {&offset, 1}, VORL_PRIM_POINTS);
-  ctx_->in_rp = false;
+  ctx_->targets.in_rp = false;
   query_object* generated = create(PIPE_QUERY_PRIMITIVES_GENERATED);
   ctx_->begin_query(ctx_, generated);
   draw(VORL_PRIM_POINTS);
-  ASSERT_TRUE(ctx_->in_rp);
+  ASSERT_TRUE(ctx_->targets.in_rp);
   ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
   ctx_->end_query(ctx_, generated);
   EXPECT_EQ(result(generated).u64, 200u);  // the stream's count, not the clipping invocations
@@ -534,7 +534,7 @@ TEST_F(zarn_draw_queries, a_generated_primitive_count_keeps_rasterization_on_und
   ctx_->bind_rasterizer_state(ctx_, discarding);
   EXPECT_FALSE(discards());
   EXPECT_TRUE(ctx_->disable_color_writes);
-  ctx_->in_rp = false;
+  ctx_->targets.in_rp = false;
   flush();  // ends it suspended
   ctx_->end_query(ctx_, generated);
   EXPECT_TRUE(discards());
@@ -559,7 +559,7 @@ TEST_F(zarn_draw_queries, compute_invocations_are_counted_from_the_next_dispatch
   for (const bool rendering : {false, true}) {
     SCOPED_TRACE(rendering ? "begun while rendering" : "begun outside rendering");
     fake_vulkan().query_commands.clear();
-    ctx_->in_rp = rendering;
+    ctx_->targets.in_rp = rendering;
     query_object* invocations = create(PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, 10);
     ctx_->begin_query(ctx_, invocations);
     EXPECT_EQ(count("begin"), 0u);
