@@ -517,6 +517,20 @@ void main() {
   narrow.screen->need_2D_zs = true;
   for (const auto& [name, program] : programs)
     EXPECT_EQ(failures(compile_glsl_program(narrow, context, program, newest.env)), "") << name << ", narrow device";
+  // One with the Vulkan memory model, explicitly laid out shared memory, float controls and demotion.
+  for (const target& t : {vulkan_targets[2], vulkan_targets[3]}) {
+    compiler_screen wide(t.version);
+    zarn_device_info& info = wide.screen->info;
+    info.have_KHR_vulkan_memory_model = true;
+    info.have_KHR_workgroup_memory_explicit_layout = true;
+    info.have_KHR_shader_float_controls = true;
+    info.props12.shaderDenormFlushToZeroFloat32 = true;
+    info.props12.shaderDenormPreserveFloat64 = true;
+    info.have_EXT_shader_demote_to_helper_invocation = true;
+    for (const auto& [name, program] : programs)
+      EXPECT_EQ(failures(compile_glsl_program(wide, context, program, t.env)), "")
+          << name << ", wide device, " << t.env;
+  }
 }
 
 }  // namespace
