@@ -278,7 +278,6 @@ struct zarn_screen : pipe_screen {
   zarn_driconf driconf;
   std::unique_ptr<zarn_format_cache> format_cache;  // by pipe_format, filled on demand
   VkExtent2D sample_location_grid_sizes[5] = {};    // by log2 of the sample count
-  VkPipelineLayout empty_set_layout = VK_NULL_HANDLE;
   zarn_workarounds driver_workarounds;
   nir_shader_compiler_options nir_options;  // every zarn shader is built and deserialised with these
 };
