@@ -159,6 +159,33 @@ TEST(fragment_operations, logic_operations_keep_every_bit) {
   }
 }
 
+// A TGSI colour output has no type of its own: its bits reach an integer colour buffer as they stand.
+TEST(fragment_operations, untyped_colour_outputs_write_integer_buffers_bit_for_bit) {
+  const struct {
+    pipe_format format;
+    const char* immediate;
+    uint32_t expected[4];
+  } cases[] = {
+      {PIPE_FORMAT_R32G32B32A32_UINT,
+       "UINT32 {4294967295, 305419896, 0, 2147483649}",
+       {0xFFFFFFFF, 0x12345678, 0, 0x80000001}},
+      {PIPE_FORMAT_R32G32B32A32_SINT,
+       "INT32 {-1, -305419896, 7, -2147483647}",
+       {0xFFFFFFFF, uint32_t(-305419896), 7, 0x80000001}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.immediate);
+    driver_rig rig(create_tested_screen);
+    rig.render_to(rig.texture(each.format, 16, 16));
+    rig.use_fragment_shader(std::string("FRAG\nDCL OUT[0], COLOR[0]\nIMM[0] ") + each.immediate +
+                            "\nMOV OUT[0], IMM[0]\nEND\n");
+    rig.fill({});
+    const vec4 pixel = rig.pixel(5, 9);
+    for (unsigned channel = 0; channel < pixel.size(); ++channel)
+      EXPECT_EQ(std::bit_cast<uint32_t>(pixel[channel]), each.expected[channel]) << channel;
+  }
+}
+
 TEST(fragment_operations, depth_and_stencil_decide_what_is_drawn_and_counted) {
   driver_rig rig(create_tested_screen);
   rig.tests = {.stencil = {{true, PIPE_FUNC_ALWAYS, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_INCR,

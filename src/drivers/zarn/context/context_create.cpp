@@ -168,7 +168,7 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
     ctx->gfx_pipeline_state.shader_keys_optimal.tcs_bits = 1;
   } else {
     ctx->gfx_pipeline_state.shader_keys.key[ZARN_STAGE_TESS_CTRL].key.tcs.patch_vertices = 1;
-    constexpr uint32_t key_sizes[ZARN_GFX_STAGES] = {1, 1, 1, 8, 4};  // by zarn_stage
+    constexpr uint32_t key_sizes[ZARN_GFX_STAGES] = {1, 1, 1, 8, sizeof(zarn_fs_key)};  // by zarn_stage
     // The context's keys are what variants are chosen by; the pipeline state's, what its pipelines were made with.
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; stage++)
       ctx->shaders.shader_keys[stage].size = ctx->gfx_pipeline_state.shader_keys.key[stage].size = key_sizes[stage];

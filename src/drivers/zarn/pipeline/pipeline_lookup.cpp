@@ -194,7 +194,7 @@ bool zarn_library_conditions_hold(const zarn_context* ctx) {
   const zarn_fs_key& fs = screen->optimal_keys
                               ? *reinterpret_cast<const zarn_fs_key*>(&state.shader_keys_optimal.fs_bits)
                               : state.shader_keys.key[ZARN_STAGE_FRAGMENT].key.fs;
-  if (fs.shadow_swizzle_data || fs.fbfetch_multisampled) return false;
+  if (fs.shadow_swizzle_data || fs.fbfetch_multisampled || fs.untyped_integer_outputs) return false;
   const zarn_shader* fragment = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (fragment && fragment->info.fs.uses_sample_shading) return false;
   if (state.force_persample_interp || state.min_samples) return false;

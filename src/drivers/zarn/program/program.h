@@ -215,6 +215,9 @@ void zarn_update_fs_samples_key(zarn_context* ctx);
 zarn_fs_key& zarn_fragment_key(zarn_context* ctx);
 // The fragment key's count of colour buffers that gl_FragColor is written to, from the bound framebuffer.
 void zarn_update_fs_fragcolor_key(zarn_context* ctx);
+// For a fragment shader with untyped colour outputs, the fragment key's integer colour buffers, from the bound
+// framebuffer: Vulkan needs each output declared with its attachment's numeric type.
+void zarn_update_fs_output_types_key(zarn_context* ctx);
 // The fragment outputs that name the depth/stencil attachment.
 inline constexpr uint64_t zarn_fs_depth_stencil_outputs =
     (uint64_t(1) << FRAG_RESULT_DEPTH) | (uint64_t(1) << FRAG_RESULT_STENCIL);

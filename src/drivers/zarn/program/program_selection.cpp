@@ -19,6 +19,7 @@
 #include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "util/debug/debug_callback.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 
@@ -410,6 +411,30 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 
+void zarn_update_fs_output_types_key(zarn_context* ctx) {
+  const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
+  uint8_t sint_outputs = 0, uint_outputs = 0;
+  if (fs && fs->info.fs.untyped_color_outputs) {
+    const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+    for (unsigned i = 0; i < fb.nr_cbufs; ++i) {
+      if (!fb.cbufs[i]) continue;
+      if (format_is_pure_sint(fb.cbufs[i]->format)) sint_outputs |= uint8_t(1u << i);
+      if (format_is_pure_uint(fb.cbufs[i]->format)) uint_outputs |= uint8_t(1u << i);
+    }
+  }
+  // The masks stay outside the optimal key; its bit says that they matter.
+  zarn_fs_key& types = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  zarn_fs_key& key = zarn_fragment_key(ctx);
+  const bool integer = sint_outputs || uint_outputs;
+  if (types.sint_outputs == sint_outputs && types.uint_outputs == uint_outputs &&
+      key.untyped_integer_outputs == integer)
+    return;
+  types.sint_outputs = sint_outputs;
+  types.uint_outputs = uint_outputs;
+  key.untyped_integer_outputs = integer;
+  ctx->mark_dirty(zarn_dirty::fragment_key);
+}
+
 void zarn_update_fs_samples_key(zarn_context* ctx) {
   const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (!fs) return;
@@ -477,6 +502,7 @@ void bind_stage_op(pipe_context* pipe, Handle handle) {
     ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
     zarn_update_fs_samples_key(ctx);
     zarn_update_fs_fragcolor_key(ctx);
+    zarn_update_fs_output_types_key(ctx);
   } else if constexpr (Stage != ZARN_STAGE_TESS_CTRL) {
     zarn_update_last_vertex_stage(ctx, Stage, previous);
   }

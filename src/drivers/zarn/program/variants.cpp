@@ -238,6 +238,12 @@ const zarn_shader_module* update_optimal_stage(zarn_context* ctx, zarn_screen* s
     std::memcpy(request.key.key.bytes, &optimal.fs_bits, sizeof optimal.fs_bits);
     request.key_size = sizeof optimal.fs_bits;
     if (ctx && request.key.key.fs.shadow_swizzle_data) request.swizzle = &ctx->di->shadow[ZARN_STAGE_FRAGMENT];
+    if (ctx && request.key.key.fs.untyped_integer_outputs) {
+      const zarn_fs_key& types = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+      request.key.key.fs.sint_outputs = types.sint_outputs;
+      request.key.key.fs.uint_outputs = types.uint_outputs;
+      request.key_size = sizeof(zarn_fs_key);
+    }
   } else if (is_generated_tcs(zs, stage)) {
     request.key.key.tcs.patch_vertices = optimal.tcs_bits;
     request.key_size = sizeof(zarn_tcs_key);
@@ -366,7 +372,8 @@ void update_gfx_program_optimal(zarn_context* ctx, zarn_gfx_program* prog) {
   std::memcpy(&fs, &optimal.fs_bits, sizeof optimal.fs_bits);
   const bool fragment_dirty = ctx->is_dirty(zarn_dirty::fragment_key);
   if (prog->shaders[ZARN_STAGE_FRAGMENT] &&
-      (stored.fs_bits != optimal.fs_bits || (stored_fs.shadow_swizzle_data && fragment_dirty))) {
+      (stored.fs_bits != optimal.fs_bits ||
+       ((stored_fs.shadow_swizzle_data || stored_fs.untyped_integer_outputs) && fragment_dirty))) {
     const zarn_shader_module* module = update_optimal_stage(ctx, screen, prog, ZARN_STAGE_FRAGMENT, optimal);
     if (fs.shadow_swizzle_data && module)
       state.zs_swizzle_ref = reinterpret_cast<const zarn_zs_swizzle_key*>(module->packed() + module->key_size);

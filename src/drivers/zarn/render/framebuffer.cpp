@@ -739,6 +739,7 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   }
   ctx->mark_dirty_if(zarn_dirty::framebuffer_scope, zarn_update_fbfetch(ctx));
   zarn_update_fs_fragcolor_key(ctx);
+  zarn_update_fs_output_types_key(ctx);
 
   ctx->targets.dynamic_render.colorAttachmentCount = fb.nr_cbufs;
   ctx->gfx_pipeline_state.rendering_info.colorAttachmentCount = fb.nr_cbufs;

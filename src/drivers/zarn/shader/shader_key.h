@@ -59,7 +59,10 @@ struct zarn_fs_key {
   uint8_t per_sample_inputs : 1;
   uint8_t fbfetch_multisampled : 1;
   uint8_t shadow_swizzle_data : 1;
-  uint8_t padding0 : 2;
+  // The shader's colour outputs are untyped (TGSI, built-in shaders) and some colour buffer holds integers: the
+  // variant declares each output with its buffer's type, from `sint_outputs` and `uint_outputs`.
+  uint8_t untyped_integer_outputs : 1;
+  uint8_t padding0 : 1;
   uint8_t point_sprite_coord_mask;  // texture-coordinate units
   // Byte 2: the primitive emulations.
   uint8_t stipple_lines : 1;
@@ -68,6 +71,10 @@ struct zarn_fs_key {
   uint8_t guard_texel_fetch : 1;
   // The colour buffers that gl_FragColor is written to; 0 writes all eight, `zarn_fragcolor_to_no_buffer` none.
   uint8_t fragcolor_buffers : 4;
+  // Bytes 3-4, only with `untyped_integer_outputs`: the colour buffers of signed and of unsigned integer formats.
+  // In optimal-keys mode the context keeps them here too, outside the optimal key.
+  uint8_t sint_outputs;
+  uint8_t uint_outputs;
 };
 inline constexpr uint8_t zarn_fragcolor_to_no_buffer = 15;
 

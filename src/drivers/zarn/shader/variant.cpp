@@ -60,6 +60,26 @@ void zero_unwritten_texcoords(nir_shader* nir) {
   }
 }
 
+// Untyped colour outputs carry their buffer's bits in float variables; Vulkan takes an attachment's value from an
+// output of its own numeric type, so each output to an integer buffer is declared with that type.
+void type_integer_outputs(nir_shader* nir, const zarn_fs_key& fs) {
+  bool any = false;
+  for (nir_variable& var : nir->variables_of(nir_var_shader_out)) {
+    if (var.data.location < FRAG_RESULT_DATA0 || !glsl_type_is_vector_or_scalar(var.type) ||
+        var.type->base_type != GLSL_TYPE_FLOAT)
+      continue;
+    const unsigned buffer = unsigned(var.data.location - FRAG_RESULT_DATA0);
+    if (buffer >= fragment_draw_buffers) continue;
+    const glsl_base_type base = fs.sint_outputs & (1u << buffer)   ? GLSL_TYPE_INT
+                                : fs.uint_outputs & (1u << buffer) ? GLSL_TYPE_UINT
+                                                                   : GLSL_TYPE_FLOAT;
+    if (base == GLSL_TYPE_FLOAT) continue;
+    var.type = glsl_vector_type(base, var.type->vector_elements);
+    any = true;
+  }
+  if (any) nir_fixup_deref_types(nir);
+}
+
 // Samplers of a stage start at binding 32 times its number; compute has the first ones.
 uint32_t sampler_base_binding(gl_shader_stage stage) {
   return stage == VORL_SHADER_COMPUTE || stage == VORL_SHADER_KERNEL ? 0 : uint32_t(stage) * 32;
@@ -91,6 +111,7 @@ void fragment_lowerings(nir_shader* nir, const zarn_shader& zs, const zarn_shade
     nir_pass(nir, nir_lower_texcoord_replace, uint32_t(fs.point_sprite_coord_mask), true, false);
   if (fs.flip_point_coord_y && nir->info.system_values_read.test(SYSTEM_VALUE_POINT_COORD))
     nir_pass(nir, zarn_flip_point_coord);
+  if (fs.untyped_integer_outputs && zs.info.fs.untyped_color_outputs) type_integer_outputs(nir, fs);
   if (fs.per_sample_inputs || fs.fbfetch_multisampled) {
     for (nir_variable& var : nir->variables_of(nir_var_shader_in)) var.data.sample = true;
     nir->info.fs.uses_sample_qualifier = true;
