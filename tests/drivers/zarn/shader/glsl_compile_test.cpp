@@ -521,6 +521,23 @@ void main() {
   result = dvec4(points[k], turn[picks[1] & 1u].x);
   total = sums[k % 3u] + sums[(k + 1u) % 3u];
 })"}};
+  programs["compatibility built-ins"] = {{VORL_SHADER_VERTEX, R"(#version 120
+void main() {
+  gl_Position = ftransform();
+  gl_ClipVertex = gl_ModelViewMatrix * gl_Vertex;
+  gl_FrontColor = gl_Color; gl_BackColor = gl_SecondaryColor; gl_FrontSecondaryColor = gl_Color.bgra;
+  gl_TexCoord[0] = gl_TextureMatrix[0] * gl_MultiTexCoord0; gl_TexCoord[1] = gl_MultiTexCoord1;
+  gl_FogFragCoord = length(gl_ClipVertex.xyz); gl_PointSize = gl_Point.size;
+})"},
+                                         {VORL_SHADER_FRAGMENT, R"(#version 120
+uniform sampler2D base;
+uniform sampler2DShadow depth;
+void main() {
+  vec4 c = gl_Color * texture2D(base, gl_TexCoord[0].xy) + gl_SecondaryColor;
+  c.rgb = mix(gl_Fog.color.rgb, c.rgb, clamp((gl_Fog.end - gl_FogFragCoord) * gl_Fog.scale, 0.0, 1.0));
+  gl_FragData[0] = c * shadow2D(depth, gl_TexCoord[1].xyz).r + vec4(gl_PointCoord, gl_FrontFacing ? 1.0 : 0.0, 0.0);
+  gl_FragDepth = gl_FragCoord.z;
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
