@@ -445,8 +445,13 @@ zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool 
   }
   const bool fbfetch = !is_compute && ctx->di->has_fbfetch;
   if (!is_compute && fbfetch != dd.has_fbfetch) {
-    // Pools are made for one framebuffer-fetch state; those of the other are parked and dropped at reset.
-    if (group->pool) group->overflowed_pools[group->overflow_idx].push_back(std::move(group->pool));
+    // Pools are made for one framebuffer-fetch state, and their sets with its layout: those of the other, the
+    // current one and the spares, are parked and dropped at reset.
+    auto& parked = group->overflowed_pools[group->overflow_idx];
+    auto& spares = group->overflowed_pools[!group->overflow_idx];
+    if (group->pool) parked.push_back(std::move(group->pool));
+    std::move(spares.begin(), spares.end(), std::back_inserter(parked));
+    spares.clear();
     group->reinit_overflow = true;
     dd.has_fbfetch = fbfetch;
   }

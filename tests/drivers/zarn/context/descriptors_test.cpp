@@ -159,6 +159,35 @@ TEST_F(zarn_descriptor_sets, pools_grow_in_steps_and_park_when_full) {
   EXPECT_EQ(fake_vulkan().descriptor_pools.size(), pools_before + 2);
 }
 
+// Framebuffer fetch gives the graphics push set an input attachment: a spare push pool, whose sets were made with the
+// layout before, must not serve after it, in this batch state's use or a later one.
+TEST_F(zarn_descriptor_sets, push_pools_made_before_framebuffer_fetch_serve_no_more) {
+  zarn_batch_state* bs = ctx_->bs;
+  for (unsigned i = 0; i <= zarn_sets_per_pool; ++i) {
+    zarn_set_pool* p = zarn_get_push_pool(ctx_, bs, false);
+    ASSERT_NE(p, nullptr);
+    p->set_idx++;
+  }
+  zarn_batch_descriptor_reset(screen_, bs);  // the full pool becomes a spare
+  const auto has_input_attachment = [](const zarn_set_pool* p) {
+    const auto& sizes = reinterpret_cast<const fake_descriptor_pool*>(p->pool)->sizes;
+    return std::any_of(sizes.begin(), sizes.end(), [](const VkDescriptorPoolSize& size) {
+      return size.type == VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT && size.descriptorCount;
+    });
+  };
+  zarn_enable_fbfetch_layout(ctx_);
+  for (unsigned use = 0; use < 2; ++use) {
+    SCOPED_TRACE(use);
+    for (unsigned i = 0; i <= zarn_sets_per_pool; ++i) {
+      zarn_set_pool* p = zarn_get_push_pool(ctx_, bs, false);
+      ASSERT_NE(p, nullptr);
+      ASSERT_TRUE(has_input_attachment(p)) << i;
+      p->set_idx++;
+    }
+    zarn_batch_descriptor_reset(screen_, bs);
+  }
+}
+
 // Without device memory for a pool, parked pools of other programs are given up for it.
 TEST_F(zarn_descriptor_sets, a_pool_that_cannot_be_made_takes_the_place_of_parked_ones) {
   zarn_gfx_program* a = program({shader(VORL_SHADER_FRAGMENT, {ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW}, false)});
