@@ -538,6 +538,23 @@ void main() {
   gl_FragData[0] = c * shadow2D(depth, gl_TexCoord[1].xyz).r + vec4(gl_PointCoord, gl_FrontFacing ? 1.0 : 0.0, 0.0);
   gl_FragDepth = gl_FragCoord.z;
 })"}};
+  programs["subroutines and precise"] = {{VORL_SHADER_VERTEX,
+                                          "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                          "void main() { gl_Position = p; }"},
+                                         {VORL_SHADER_FRAGMENT, R"(#version 450
+subroutine vec4 shade(vec4 c);
+subroutine(shade) vec4 bright(vec4 c) { return c * 2.0; }
+subroutine(shade) vec4 dim(vec4 c) { return c * 0.5; }
+layout(location = 0) subroutine uniform shade chosen[2];
+uniform vec4 base;
+layout(location = 0) out vec4 o;
+void main() {
+  precise vec4 mixed = fma(base, vec4(0.5), chosen[int(gl_FragCoord.x) & 1](base));
+  int e;
+  float m = frexp(mixed.x, e);
+  o = chosen[0](mixed) + vec4(float(packHalf2x16(mixed.xy)), unpackUnorm4x8(floatBitsToUint(mixed.z)).x,
+                              ldexp(mixed.w, 2), m + float(e));
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
