@@ -555,6 +555,19 @@ void main() {
   o = chosen[0](mixed) + vec4(float(packHalf2x16(mixed.xy)), unpackUnorm4x8(floatBitsToUint(mixed.z)).x,
                               ldexp(mixed.w, 2), m + float(e));
 })"}};
+  programs["bindless handles"] = {{VORL_SHADER_VERTEX,
+                                   "#version 450\nlayout(location = 0) in vec4 p;\n"
+                                   "void main() { gl_Position = p; }"},
+                                  {VORL_SHADER_FRAGMENT, R"(#version 450
+#extension GL_ARB_bindless_texture : require
+layout(bindless_sampler) uniform sampler2D colours;
+layout(bindless_sampler) uniform samplerBuffer texels;
+layout(bindless_image, rgba8) uniform image2D target;
+layout(location = 0) out vec4 o;
+void main() {
+  o = texture(colours, gl_FragCoord.xy) + texelFetch(texels, 3);
+  imageStore(target, ivec2(gl_FragCoord.xy), o);
+})"}};
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)

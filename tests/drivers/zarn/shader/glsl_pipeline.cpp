@@ -46,14 +46,15 @@ void prepare_as_state_tracker(zarn_screen* screen, const shader_program& program
   unsigned next_uniform = 0, next_sampler = 0, next_image = 0;
   for (nir_variable& var : nir->variables_of(nir_var_uniform | nir_var_image)) {
     const glsl_type* bare = glsl_type_strip_arrays(var.type);
-    if (bare->is_sampler() || bare->is_image()) {
+    // Bindless handles are 64-bit uniforms of the default block, as the state tracker places them.
+    if ((bare->is_sampler() || bare->is_image()) && !var.data.bindless) {
       unsigned& next = bare->is_image() ? next_image : next_sampler;
       var.data.binding = next;
       var.data.driver_location = next;
       next += vec4_slots(var.type, true);
     } else {
       var.data.driver_location = next_uniform;
-      next_uniform += vec4_slots(var.type, false);
+      next_uniform += vec4_slots(var.type, var.data.bindless);
     }
   }
   nir->num_uniforms = next_uniform;
