@@ -654,6 +654,7 @@ struct fake_image_object {
   VkDeviceSize size;
   VkDeviceSize row_pitch;
   std::vector<VkSubresourceLayout> memory_planes;  // given at creation, for DRM-modifier tiling
+  uint64_t modifier = 0;                           // the one it was laid out by, in DRM-modifier tiling
 };
 
 VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const VkAllocationCallbacks*, VkImage* image) {
@@ -664,13 +665,20 @@ VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const V
                                        VkDeviceSize(e.width) * largest_texel};
   fake_vulkan_state::image_creation& creation = fake_vulkan().image_creations.emplace_back();
   creation.tiling = info->tiling;
+  // From a list of modifiers the fake takes the first.
   for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext) {
+    if (next->sType == VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT) {
+      const auto* list = reinterpret_cast<const VkImageDrmFormatModifierListCreateInfoEXT*>(next);
+      creation.listed.assign(list->pDrmFormatModifiers, list->pDrmFormatModifiers + list->drmFormatModifierCount);
+      if (!creation.listed.empty()) creation.modifier = creation.listed[0];
+    }
     if (next->sType != VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT) continue;
     const auto* modifier = reinterpret_cast<const VkImageDrmFormatModifierExplicitCreateInfoEXT*>(next);
     creation.modifier = modifier->drmFormatModifier;
     creation.planes.assign(modifier->pPlaneLayouts, modifier->pPlaneLayouts + modifier->drmFormatModifierPlaneCount);
     object->memory_planes = creation.planes;
   }
+  object->modifier = creation.modifier;
   *image = reinterpret_cast<VkImage>(object);
   fake_vulkan().images++;
   return VK_SUCCESS;
@@ -694,6 +702,13 @@ void VKAPI_PTR get_image_subresource_layout(VkDevice, VkImage image, const VkIma
   for (size_t plane = 0; plane < object->memory_planes.size(); ++plane)
     if (subresource->aspectMask == (VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << plane))
       *layout = object->memory_planes[plane];
+}
+
+VkResult VKAPI_PTR get_image_modifier(VkDevice, VkImage image, VkImageDrmFormatModifierPropertiesEXT* props) {
+  if (VkResult result = fake_vulkan().result_of("vkGetImageDrmFormatModifierPropertiesEXT"); result != VK_SUCCESS)
+    return result;
+  props->drmFormatModifier = reinterpret_cast<fake_image_object*>(image)->modifier;
+  return VK_SUCCESS;
 }
 
 VkResult VKAPI_PTR bind_image_memory(VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) {
@@ -1324,6 +1339,7 @@ const command commands[] = {
     {"vkGetImageMemoryRequirements", untyped(get_image_requirements)},
     {"vkBindImageMemory", untyped(bind_image_memory)},
     {"vkGetImageSubresourceLayout", untyped(get_image_subresource_layout)},
+    {"vkGetImageDrmFormatModifierPropertiesEXT", untyped(get_image_modifier)},
     {"vkDestroyBuffer", untyped(destroy_buffer)},
     {"vkGetBufferMemoryRequirements", untyped(get_buffer_requirements)},
     {"vkBindBufferMemory", untyped(bind_buffer_memory)},

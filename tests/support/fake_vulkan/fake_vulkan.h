@@ -236,10 +236,12 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<std::string> state_commands;                  // dynamic states that shader objects leave open
   std::vector<int> imported_fds;                            // by vkImportSemaphoreFdKHR, closed there
   std::vector<VkImageUsageFlags> sparse_image_queries;      // the usage of each sparse image format query
-  // The tiling of each vkCreateImage, and for DRM-modifier tiling the explicit modifier and plane layouts.
+  // The tiling of each vkCreateImage, and for DRM-modifier tiling the modifiers it may take, the one it took and the
+  // explicit plane layouts.
   struct image_creation {
     VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL;
     uint64_t modifier = 0;
+    std::vector<uint64_t> listed;
     std::vector<VkSubresourceLayout> planes;
   };
   std::vector<image_creation> image_creations;

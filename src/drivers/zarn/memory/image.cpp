@@ -41,9 +41,12 @@ VkFormatFeatureFlags tiling_features(const format_features& features, VkImageTil
   }
 }
 
-// Memory that comes laid out by a modifier other than linear: the image takes the modifier's tiling and features
-// and the layouts of the handle's planes, never a tiling of its own.
+// An image laid out by a DRM format modifier. Memory that comes laid out by a modifier other than linear takes the
+// modifier's tiling and features and the layouts of the handle's planes, never a tiling of its own; a new image
+// asked for with a list of modifiers takes one of them that the device makes it with.
 struct modifier_layout {
+  enum class origin : uint8_t { none, handle, list };
+  origin from = origin::none;
   uint64_t modifier = PIPE_MODIFIER_LINEAR;
   uint32_t plane_count = 0;
   VkFormatFeatureFlags features = 0;
@@ -53,9 +56,26 @@ struct modifier_layout {
       .sharingMode = VK_SHARING_MODE_EXCLUSIVE};
   VkImageDrmFormatModifierExplicitCreateInfoEXT create{
       .sType = VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT};
+  // The chosen modifier alone: every modifier of the list must make the image, and the others were not all tried.
+  VkImageDrmFormatModifierListCreateInfoEXT list{
+      .sType = VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT,
+      .drmFormatModifierCount = 1,
+      .pDrmFormatModifiers = &modifier};
 
-  bool tiled() const { return plane_count != 0; }
+  bool tiled() const { return from != origin::none; }
+  // The structure that tells vkCreateImage the modifier.
+  VkBaseInStructure* creation() {
+    return from == origin::handle ? reinterpret_cast<VkBaseInStructure*>(&create)
+                                  : reinterpret_cast<VkBaseInStructure*>(&list);
+  }
 };
+
+// The memory planes that a modifier's layout takes, as the aspects that name them.
+VkImageAspectFlags memory_plane_aspects(uint32_t planes) {
+  constexpr uint32_t most_memory_planes = 4;
+  const uint32_t count = std::clamp(planes, 1u, most_memory_planes);
+  return VkImageAspectFlags((VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT << count) - VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT);
+}
 
 // Whether two descriptors name the same buffer.
 bool same_buffer(int a, int b) {
@@ -74,6 +94,7 @@ bool find_modifier_layout(zarn_screen* screen, const pipe_resource& templ, const
   if (!screen->info.have_EXT_image_drm_format_modifier || !props) return false;
   const auto listed = std::ranges::find(props->modifiers, handle->modifier, &zarn_modifier_props::modifier);
   if (listed == props->modifiers.end() || !listed->plane_count || listed->plane_count > zarn_max_planes) return false;
+  out.from = modifier_layout::origin::handle;
   out.modifier = handle->modifier;
   out.plane_count = listed->plane_count;
   out.features = listed->tiling_features;
@@ -106,7 +127,9 @@ struct image_probe {
   // A usage, first with host transfers when the tiling allows them and then without.
   bool try_usage(VkImageUsageFlags usage) {
     if (!usage) return false;
-    const VkFormatFeatureFlags2 host = host_transfer_tilings[info.tiling == VK_IMAGE_TILING_OPTIMAL];
+    const VkFormatFeatureFlags2 host = info.tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT
+                                           ? 0
+                                           : host_transfer_tilings[info.tiling == VK_IMAGE_TILING_OPTIMAL];
     // A transient attachment takes no other usage.
     if ((host & VK_FORMAT_FEATURE_2_HOST_IMAGE_TRANSFER_BIT_EXT) &&
         !(usage & VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT)) {
@@ -121,7 +144,9 @@ struct image_probe {
   bool probe_tiling() {
     const VkFormatFeatureFlags tiling = tiling_features(features, info.tiling);
     const bool planar = format_plane_count(templ.format) > 1;
-    if (planar && (tiling & VK_FORMAT_FEATURE_DISJOINT_BIT)) info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
+    // A modifier's planes are bound as one memory.
+    if (planar && (tiling & VK_FORMAT_FEATURE_DISJOINT_BIT) && info.tiling != VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT)
+      info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
     bool need_extended = false;
     const VkFormatFeatureFlags all = features.linear | features.optimal;
     VkImageUsageFlags usage = zarn_image_usage_from_features(
@@ -142,6 +167,50 @@ struct image_probe {
     }
     info.usage = 0;
     return false;
+  }
+
+  // A modifier of the caller's list, in DRM-modifier tiling: of those that the device lists for the format with
+  // features and makes the image with, the last, and linear only when the list has it and no other serves. The
+  // probe structure, chained to the create info, names the modifier being tried.
+  bool probe_modifiers(std::span<const uint64_t> modifiers, modifier_layout& tiled) {
+    const zarn_format_props* props = zarn_format_props_of(screen, templ.format);
+    if (!props) return false;
+    const VkImageTiling tiling = info.tiling;
+    const VkImageCreateFlags flags = info.flags;
+    info.tiling = VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT;
+    const zarn_modifier_props* chosen = nullptr;
+    VkImageCreateFlags chosen_flags = 0;
+    VkImageUsageFlags chosen_usage = 0;
+    auto try_modifier = [&](uint64_t modifier) {
+      const auto listed = std::ranges::find(props->modifiers, modifier, &zarn_modifier_props::modifier);
+      if (listed == props->modifiers.end() || !listed->tiling_features) return false;
+      tiled.probe.drmFormatModifier = modifier;
+      features.modifier = listed->tiling_features;
+      info.flags = flags;
+      if (!probe_tiling()) return false;
+      chosen = &*listed;
+      chosen_flags = info.flags;
+      chosen_usage = info.usage;
+      return true;
+    };
+    for (const uint64_t modifier : modifiers)
+      if (modifier != PIPE_MODIFIER_LINEAR) try_modifier(modifier);
+    if (!chosen && std::ranges::find(modifiers, PIPE_MODIFIER_LINEAR) != modifiers.end())
+      try_modifier(PIPE_MODIFIER_LINEAR);
+    if (!chosen) {
+      info.tiling = tiling;
+      info.flags = flags;
+      features.modifier = 0;
+      return false;
+    }
+    info.flags = chosen_flags;
+    info.usage = chosen_usage;
+    features.modifier = chosen->tiling_features;
+    tiled.from = modifier_layout::origin::list;
+    tiled.modifier = tiled.probe.drmFormatModifier = chosen->modifier;
+    tiled.plane_count = chosen->plane_count;
+    tiled.features = chosen->tiling_features;
+    return true;
   }
 
   bool probe_with_fallbacks() {
@@ -244,6 +313,18 @@ VkMemoryRequirements image_requirements(zarn_screen* screen, zarn_resource_objec
   return total;
 }
 
+// The modifier that the device laid a new image out by, of those it was allowed, and the memory planes it takes.
+bool read_image_modifier(zarn_screen* screen, zarn_resource_object* obj, pipe_format format) {
+  VkImageDrmFormatModifierPropertiesEXT props{.sType = VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_PROPERTIES_EXT};
+  if (VK_CALL(screen->vk, vkGetImageDrmFormatModifierPropertiesEXT)(screen->dev, obj->image, &props) != VK_SUCCESS) {
+    log_level(log_severity::error, "VORL", "ZARN: vkGetImageDrmFormatModifierPropertiesEXT failed");
+    return false;
+  }
+  obj->modifier = props.drmFormatModifier;
+  obj->modifier_aspect = memory_plane_aspects(screen->get_dmabuf_modifier_planes(screen, obj->modifier, format));
+  return true;
+}
+
 zarn_image_result bind_memory(zarn_screen* screen, zarn_resource_object* obj, unsigned planes) {
   const VkDeviceMemory memory = zarn_bo_memory(obj->bo.get());
   if (!(obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT)) {
@@ -270,6 +351,32 @@ zarn_image_result bind_memory(zarn_screen* screen, zarn_resource_object* obj, un
     return ZARN_IMAGE_BIND_FAILED;
   }
   return ZARN_IMAGE_CREATED;
+}
+
+// Settles the image's usage, flags and tiling: for a new image asked for with modifiers, one of them where one
+// serves and rows otherwise; for an import, the layout of its memory; else what the probe's fallbacks find.
+bool settle_layout(image_probe& probe, modifier_layout& tiled, std::span<const uint64_t> modifiers, bool from_list) {
+  zarn_screen* screen = probe.screen;
+  VkImageCreateInfo& info = probe.info;
+  probe.features.modifier = tiled.features;
+  if (tiled.tiled() || from_list) {
+    tiled.probe.pNext = info.pNext;
+    info.pNext = &tiled.probe;
+  }
+  if (screen->info.have_EXT_host_image_copy && screen->info.EXT_host_image_copy_feats.hostImageCopy &&
+      !(probe.templ.flags & PIPE_RESOURCE_FLAG_SPARSE) && !tiled.tiled()) {
+    if (const zarn_format_props* props = zarn_format_props_of(screen, probe.templ.format)) {
+      probe.host_transfer_tilings[0] = props->linear_tiling_features;
+      probe.host_transfer_tilings[1] = props->optimal_tiling_features;
+    }
+  }
+  if (from_list) {
+    if (probe.probe_modifiers(modifiers, tiled)) return true;
+    // Rows are a layout that every reader of a dma-buf can be told.
+    info.pNext = tiled.probe.pNext;
+    info.tiling = VK_IMAGE_TILING_LINEAR;
+  }
+  return probe.probe_with_fallbacks();
 }
 
 }  // namespace
@@ -376,7 +483,8 @@ bool zarn_image_props_supported(zarn_screen* screen, const VkImageCreateInfo& in
 }
 
 zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
-                                         bool* linear, zarn_alloc_request request) {
+                                         bool* linear, std::span<const uint64_t> modifiers,
+                                         zarn_alloc_request request) {
   const unsigned planes = std::max(1u, format_plane_count(templ.format));
   VkFormat view_formats[2] = {zarn_get_format(screen, templ.format), VK_FORMAT_UNDEFINED};
   if (!view_formats[0]) return ZARN_IMAGE_FAILED;
@@ -391,6 +499,8 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
   const bool chain_list = view_formats[1] != VK_FORMAT_UNDEFINED;
   modifier_layout tiled;
   if (!find_modifier_layout(screen, templ, request.handle, tiled)) return ZARN_IMAGE_FAILED;
+  // An import is laid out by its handle's modifier, whatever list comes with it.
+  const bool from_list = !request.handle && !modifiers.empty() && screen->info.have_EXT_image_drm_format_modifier;
 
   // A cube's layers are counted with its faces already; an old template may give one cube as one layer.
   unsigned layers = std::max<unsigned>(templ.array_size, 1);
@@ -417,31 +527,20 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
       format_has_depth(templ.format))
     info.flags |= VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT;
   if (info.samples == VK_SAMPLE_COUNT_1_BIT && screen->info.have_EXT_multisampled_render_to_single_sampled &&
-      !tiled.tiled())
+      !tiled.tiled() && !from_list)
     info.flags |= VK_IMAGE_CREATE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_BIT_EXT;
 
   image_probe probe{screen, templ, info, features_of(screen, info.format)};
-  probe.features.modifier = tiled.features;
-  if (tiled.tiled()) {
-    tiled.probe.pNext = info.pNext;
-    info.pNext = &tiled.probe;
-  }
-  if (screen->info.have_EXT_host_image_copy && screen->info.EXT_host_image_copy_feats.hostImageCopy &&
-      !(templ.flags & PIPE_RESOURCE_FLAG_SPARSE) && !tiled.tiled()) {
-    if (const zarn_format_props* props = zarn_format_props_of(screen, templ.format)) {
-      probe.host_transfer_tilings[0] = props->linear_tiling_features;
-      probe.host_transfer_tilings[1] = props->optimal_tiling_features;
-    }
-  }
-  if (!probe.probe_with_fallbacks()) return ZARN_IMAGE_FAILED;
+  if (!settle_layout(probe, tiled, modifiers, from_list)) return ZARN_IMAGE_FAILED;
   if (tiled.tiled()) {
     // Created with the planes where the memory has them, all in the one memory.
-    tiled.create.pNext = tiled.probe.pNext;
-    info.pNext = &tiled.create;
+    VkBaseInStructure* creation = tiled.creation();
+    creation->pNext = static_cast<const VkBaseInStructure*>(tiled.probe.pNext);
+    info.pNext = creation;
     info.flags &= ~VK_IMAGE_CREATE_DISJOINT_BIT;
     obj->modifier = tiled.modifier;
     obj->modifier_aspect = VK_IMAGE_ASPECT_MEMORY_PLANE_0_BIT_EXT;
-  } else if (info.tiling == VK_IMAGE_TILING_LINEAR && (templ.bind & ZARN_BIND_DMABUF) &&
+  } else if (info.tiling == VK_IMAGE_TILING_LINEAR && ((templ.bind & ZARN_BIND_DMABUF) || from_list) &&
              screen->info.have_EXT_image_drm_format_modifier) {
     obj->modifier = PIPE_MODIFIER_LINEAR;  // what a dma-buf of it is laid out by, for those it is shared with
   }
@@ -471,6 +570,11 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
   const VkResult created = VK_CALL(screen->vk, vkCreateImage)(screen->dev, &info, nullptr, &obj->image);
   if (created != VK_SUCCESS) {
     log_level(log_severity::error, "VORL", "ZARN: vkCreateImage failed (%s)", vk_result_to_str(created));
+    obj->image = VK_NULL_HANDLE;
+    return ZARN_IMAGE_FAILED;
+  }
+  if (tiled.from == modifier_layout::origin::list && !read_image_modifier(screen, obj, templ.format)) {
+    VK_CALL(screen->vk, vkDestroyImage)(screen->dev, obj->image, nullptr);
     obj->image = VK_NULL_HANDLE;
     return ZARN_IMAGE_FAILED;
   }

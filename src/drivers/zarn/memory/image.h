@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "drivers/zarn/memory/resource.h"
 
@@ -17,7 +18,7 @@ enum zarn_image_result : uint8_t {
 
 // Creates, allocates and binds the object's image. On failure the object keeps what must be destroyed.
 zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
-                                         bool* linear, zarn_alloc_request request);
+                                         bool* linear, std::span<const uint64_t> modifiers, zarn_alloc_request request);
 
 // The usage that features allow the template's binds; 0 when they allow none. `need_extended` asks the caller to
 // retry with extended usage, from all of the format's features.

@@ -391,7 +391,7 @@ ref<zarn_resource_object> zarn_resource_object_create(zarn_screen* screen, const
       return nullptr;
     }
   } else {
-    switch (zarn_image_object_init(screen, obj, templ, linear, request)) {
+    switch (zarn_image_object_init(screen, obj, templ, linear, modifiers, request)) {
       case ZARN_IMAGE_CREATED: break;
       case ZARN_IMAGE_FAILED: free_object(obj); return nullptr;
       case ZARN_IMAGE_NO_MEMORY:

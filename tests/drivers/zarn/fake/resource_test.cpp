@@ -628,6 +628,50 @@ TEST_F(zarn_modifier_imports, further_memory_planes_come_from_the_same_buffer) {
   }
 }
 
+// A new image asked for with modifiers is laid out by one of them that the device lists and makes it with: the last
+// such, linear only when nothing else serves, and rows when the list has none of the device's.
+TEST_F(zarn_modifier_imports, a_new_image_takes_a_modifier_of_its_list) {
+  constexpr uint64_t unlisted = 0x0100000000000003ULL;
+  struct list_case {
+    const char* name;
+    std::vector<uint64_t> modifiers;
+    VkImageTiling tiling;
+    uint64_t modifier;
+    uint64_t planes;
+  };
+  const list_case cases[] = {
+      {"linear first", {PIPE_MODIFIER_LINEAR, tiled, unlisted}, VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT, tiled, 1},
+      {"the later of two",
+       {tiled, tiled_with_metadata},
+       VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT,
+       tiled_with_metadata,
+       2},
+      {"none of the device's", {unlisted}, VK_IMAGE_TILING_LINEAR, PIPE_MODIFIER_LINEAR, 1},
+  };
+  pipe_resource templ = image_template(64, 32);
+  templ.bind |= PIPE_BIND_SHARED;
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zarn_resource* res = zarn_resource_of(screen_->resource_create_with_modifiers(screen_, templ, c.modifiers));
+    ASSERT_NE(res, nullptr);
+    const fake_vulkan_state::image_creation& created = fake_vulkan().image_creations.back();
+    EXPECT_EQ(created.tiling, c.tiling);
+    if (c.tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT)
+      EXPECT_EQ(created.listed, std::vector<uint64_t>{c.modifier});  // only the modifier the probe chose
+    EXPECT_EQ(param(res, PIPE_RESOURCE_PARAM_MODIFIER), c.modifier);
+    EXPECT_EQ(param(res, PIPE_RESOURCE_PARAM_NPLANES), c.planes);
+    EXPECT_EQ(res->linear, c.tiling == VK_IMAGE_TILING_LINEAR);
+    destroy(res);
+  }
+
+  fake_vulkan().results["vkGetImageDrmFormatModifierPropertiesEXT"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(screen_->resource_create_with_modifiers(screen_, templ, std::vector<uint64_t>{tiled}), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("vkGetImageDrmFormatModifierPropertiesEXT failed"),
+            std::string::npos);
+  EXPECT_EQ(fake_vulkan().images, 0);
+}
+
 // A device may list the disjoint feature for every format; only a multi-planar image may be created disjoint.
 TEST_F(zarn_resources, an_image_of_one_plane_is_never_disjoint) {
   make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
