@@ -158,10 +158,11 @@ void VKAPI_PTR get_features2(VkPhysicalDevice physical, VkPhysicalDeviceFeatures
       core->timelineSemaphore = device_of(physical).timeline_semaphore;
       const std::vector<std::string>& listed = device_of(physical).extensions;
       if (std::find(listed.begin(), listed.end(), "VK_EXT_descriptor_indexing") != listed.end())
-        core->descriptorBindingPartiallyBound = core->descriptorBindingSampledImageUpdateAfterBind =
-            core->descriptorBindingUniformTexelBufferUpdateAfterBind =
-                core->descriptorBindingStorageImageUpdateAfterBind =
-                    core->descriptorBindingStorageTexelBufferUpdateAfterBind = VK_TRUE;
+        core->descriptorIndexing = core->descriptorBindingPartiallyBound =
+            core->descriptorBindingSampledImageUpdateAfterBind =
+                core->descriptorBindingUniformTexelBufferUpdateAfterBind =
+                    core->descriptorBindingStorageImageUpdateAfterBind =
+                        core->descriptorBindingStorageTexelBufferUpdateAfterBind = VK_TRUE;
     }
     if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES)
       reinterpret_cast<VkPhysicalDeviceTimelineSemaphoreFeatures*>(next)->timelineSemaphore =

@@ -198,6 +198,124 @@ bool conditions_hold(const zarn_device_info& info, extension_index index) {
   }
 }
 
+// What an extension needs besides itself, as the Vulkan registry lists it: another extension, unless the device's
+// version holds what that one brings. A missing `needs` is an extension that zarn never enables, so that only the
+// version serves.
+struct extension_requirement {
+  bool zarn_device_info::* extension;
+  bool zarn_device_info::* needs;
+  uint32_t core;  // the version that holds it; 0 for none
+};
+
+constexpr uint32_t never_core = 0;
+constexpr extension_requirement extension_requirements[] = {
+    {&zarn_device_info::have_KHR_maintenance4, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_maintenance5, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_maintenance5, &zarn_device_info::have_KHR_dynamic_rendering, VK_API_VERSION_1_3},
+    {&zarn_device_info::have_KHR_maintenance6, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_maintenance7, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_maintenance8, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_external_memory_fd, &zarn_device_info::have_KHR_external_memory, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_external_semaphore_fd, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_create_renderpass2, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_create_renderpass2, &zarn_device_info::have_KHR_maintenance2, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_external_memory_dma_buf, &zarn_device_info::have_KHR_external_memory_fd, never_core},
+    {&zarn_device_info::have_KHR_buffer_device_address, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_external_memory_host, &zarn_device_info::have_KHR_external_memory, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_queue_family_foreign, &zarn_device_info::have_KHR_external_memory, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_swapchain_mutable_format, &zarn_device_info::have_KHR_swapchain, never_core},
+    {&zarn_device_info::have_KHR_swapchain_mutable_format, &zarn_device_info::have_KHR_maintenance2,
+     VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_swapchain_mutable_format, &zarn_device_info::have_KHR_image_format_list,
+     VK_API_VERSION_1_2},
+    {&zarn_device_info::have_KHR_incremental_present, &zarn_device_info::have_KHR_swapchain, never_core},
+    {&zarn_device_info::have_KHR_8bit_storage, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_16bit_storage, nullptr, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_image_2d_view_of_3d, &zarn_device_info::have_KHR_maintenance1, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_pageable_device_local_memory, &zarn_device_info::have_EXT_memory_priority, never_core},
+    {&zarn_device_info::have_EXT_dynamic_rendering_unused_attachments, &zarn_device_info::have_KHR_dynamic_rendering,
+     VK_API_VERSION_1_3},
+    {&zarn_device_info::have_EXT_shader_object, &zarn_device_info::have_KHR_dynamic_rendering, VK_API_VERSION_1_3},
+    {&zarn_device_info::have_EXT_attachment_feedback_loop_dynamic_state,
+     &zarn_device_info::have_EXT_attachment_feedback_loop_layout, never_core},
+    {&zarn_device_info::have_EXT_descriptor_buffer, &zarn_device_info::have_KHR_buffer_device_address,
+     VK_API_VERSION_1_2},
+    {&zarn_device_info::have_EXT_descriptor_buffer, &zarn_device_info::have_EXT_descriptor_indexing,
+     VK_API_VERSION_1_2},
+    {&zarn_device_info::have_EXT_descriptor_buffer, &zarn_device_info::have_KHR_synchronization2, VK_API_VERSION_1_3},
+    {&zarn_device_info::have_KHR_sampler_ycbcr_conversion, &zarn_device_info::have_KHR_maintenance1,
+     VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_sampler_ycbcr_conversion, &zarn_device_info::have_KHR_get_memory_requirements2,
+     VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_imageless_framebuffer, &zarn_device_info::have_KHR_maintenance2, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_KHR_imageless_framebuffer, &zarn_device_info::have_KHR_image_format_list,
+     VK_API_VERSION_1_2},
+    {&zarn_device_info::have_EXT_image_drm_format_modifier, &zarn_device_info::have_KHR_sampler_ycbcr_conversion,
+     VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_image_drm_format_modifier, &zarn_device_info::have_KHR_image_format_list,
+     VK_API_VERSION_1_2},
+    {&zarn_device_info::have_KHR_dynamic_rendering, nullptr, VK_API_VERSION_1_2},  // depth-stencil resolves
+    {&zarn_device_info::have_KHR_dynamic_rendering_local_read, &zarn_device_info::have_KHR_dynamic_rendering,
+     VK_API_VERSION_1_3},
+    {&zarn_device_info::have_EXT_multisampled_render_to_single_sampled, &zarn_device_info::have_KHR_create_renderpass2,
+     VK_API_VERSION_1_2},
+    {&zarn_device_info::have_EXT_multisampled_render_to_single_sampled, nullptr, VK_API_VERSION_1_2},
+    {&zarn_device_info::have_EXT_border_color_swizzle, &zarn_device_info::have_EXT_custom_border_color, never_core},
+    {&zarn_device_info::have_EXT_host_image_copy, &zarn_device_info::have_KHR_format_feature_flags2,
+     VK_API_VERSION_1_3},
+    {&zarn_device_info::have_EXT_host_image_copy, nullptr, VK_API_VERSION_1_3},  // the second copy commands
+    {&zarn_device_info::have_EXT_primitives_generated_query, &zarn_device_info::have_EXT_transform_feedback,
+     never_core},
+    {&zarn_device_info::have_EXT_graphics_pipeline_library, &zarn_device_info::have_KHR_pipeline_library, never_core},
+    {&zarn_device_info::have_KHR_dedicated_allocation, &zarn_device_info::have_KHR_get_memory_requirements2,
+     VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_descriptor_indexing, &zarn_device_info::have_KHR_maintenance3, VK_API_VERSION_1_1},
+    {&zarn_device_info::have_EXT_legacy_vertex_attributes, &zarn_device_info::have_EXT_vertex_input_dynamic_state,
+     never_core},
+};
+
+// A promoted extension may be enabled only with its feature of the core version's structure, when that structure
+// goes to device creation.
+struct promoted_feature {
+  bool zarn_device_info::* extension;
+  bool (*enabled)(const zarn_device_info& info);
+};
+
+constexpr promoted_feature promoted_features[] = {
+    {&zarn_device_info::have_KHR_shader_draw_parameters,
+     [](const zarn_device_info& info) -> bool { return info.feats11.shaderDrawParameters; }},
+    {&zarn_device_info::have_KHR_draw_indirect_count,
+     [](const zarn_device_info& info) -> bool { return info.feats12.drawIndirectCount; }},
+    {&zarn_device_info::have_KHR_sampler_mirror_clamp_to_edge,
+     [](const zarn_device_info& info) -> bool { return info.feats12.samplerMirrorClampToEdge; }},
+    {&zarn_device_info::have_EXT_descriptor_indexing,
+     [](const zarn_device_info& info) -> bool { return info.feats12.descriptorIndexing; }},
+    {&zarn_device_info::have_EXT_sampler_filter_minmax,
+     [](const zarn_device_info& info) -> bool { return info.feats12.samplerFilterMinmax; }},
+    {&zarn_device_info::have_EXT_shader_viewport_index_layer,
+     [](const zarn_device_info& info) -> bool {
+       return info.feats12.shaderOutputViewportIndex && info.feats12.shaderOutputLayer;
+     }},
+};
+
+// Leaves out every extension whose requirements are not enabled with it, until what is left holds together.
+void drop_unmet_requirements(zarn_device_info& info, uint32_t vk_version) {
+  if (info.have_vulkan12)
+    for (const promoted_feature& promoted : promoted_features)
+      if (!promoted.enabled(info)) info.*promoted.extension = false;
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (const extension_requirement& requirement : extension_requirements) {
+      const bool met = (requirement.core != never_core && vk_version >= requirement.core) ||
+                       (requirement.needs && info.*requirement.needs);
+      if (info.*requirement.extension && !met) {
+        info.*requirement.extension = false;
+        dropped = true;
+      }
+    }
+  }
+}
+
 // What a probe of the device learns on its way: the extensions that it lists whose structures are still to be
 // queried, and the layered implementation's properties.
 struct device_probe {
@@ -338,6 +456,7 @@ bool device_probe::choose_extensions() {
       if (known_extensions[e].has_structures && !(info.*known_extensions[e].flag) && supported[e] &&
           conditions_hold(info, extension_index(e)))
         info.*known_extensions[e].flag = true;
+  drop_unmet_requirements(info, screen->vk_version);
   info.num_extensions = 0;
   for (const known_extension& extension : known_extensions) {
     if (info.*extension.flag) info.extensions[info.num_extensions++] = extension.name;

@@ -69,7 +69,10 @@ const refusal refusals[] = {
     {"no timeline semaphores", [](fake_vulkan_state& vk) { vk.devices[0].timeline_semaphore = false; },
      "zarn: KHR_timeline_semaphore is required"},
     {"Vulkan 1.1 without the timeline extension",
-     [](fake_vulkan_state& vk) { vk.devices[0].api_version = VK_API_VERSION_1_1; },
+     [](fake_vulkan_state& vk) {
+       vk.devices[0].api_version = VK_API_VERSION_1_1;
+       vk.devices[0].extensions.push_back("VK_KHR_image_format_list");  // imageless framebuffers need it below 1.2
+     },
      "zarn: KHR_timeline_semaphore is required"},
     {"driver 7 without geometry shaders",
      [](fake_vulkan_state& vk) { vk.devices[0].driver_id = VK_DRIVER_ID_IMAGINATION_PROPRIETARY; },

@@ -123,9 +123,9 @@ TEST_F(zarn_device_choice, shader_objects_only_with_every_dynamic_state) {
   fake_device& device = fake_vulkan().devices[0];
   device.extensions.insert(
       device.extensions.end(),
-      {"VK_EXT_shader_object", "VK_KHR_maintenance5", "VK_EXT_attachment_feedback_loop_dynamic_state",
-       "VK_EXT_extended_dynamic_state", "VK_EXT_extended_dynamic_state2", "VK_EXT_extended_dynamic_state3",
-       "VK_EXT_vertex_input_dynamic_state"});
+      {"VK_EXT_shader_object", "VK_KHR_maintenance5", "VK_EXT_attachment_feedback_loop_layout",
+       "VK_EXT_attachment_feedback_loop_dynamic_state", "VK_EXT_extended_dynamic_state",
+       "VK_EXT_extended_dynamic_state2", "VK_EXT_extended_dynamic_state3", "VK_EXT_vertex_input_dynamic_state"});
   // Every feature of the shader-object and dynamic-state structures.
   device.fill_features = [](VkBaseOutStructure& next) {
     constexpr std::pair<VkStructureType, size_t> structures[] = {

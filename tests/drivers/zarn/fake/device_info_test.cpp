@@ -50,7 +50,8 @@ class zarn_device_probe : public testing::Test {
 };
 
 TEST_F(zarn_device_probe, an_extension_structure_is_chained_only_below_its_core_version) {
-  probe(with_extensions({"VK_KHR_timeline_semaphore"}, VK_API_VERSION_1_1));
+  // Below 1.2 imageless framebuffers need the format-list extension.
+  probe(with_extensions({"VK_KHR_timeline_semaphore", "VK_KHR_image_format_list"}, VK_API_VERSION_1_1));
   EXPECT_FALSE(screen->info.have_vulkan12);
   EXPECT_TRUE(screen->info.have_KHR_timeline_semaphore);
   EXPECT_TRUE(contains(fake_vulkan().queried_features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES));
@@ -98,6 +99,90 @@ TEST_F(zarn_device_probe, extensions_are_enabled_in_the_known_order) {
   };
   EXPECT_EQ(fake_vulkan().enabled_extensions, expected);
   EXPECT_TRUE(contains(fake_vulkan().device_features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT));
+}
+
+// An extension is enabled only with what the registry says it requires: its required extensions, or a version that
+// holds them; a promoted one only with its core feature.
+TEST_F(zarn_device_probe, an_extension_is_enabled_only_with_what_it_requires) {
+  struct requirement_case {
+    const char* name;
+    std::vector<const char*> listed;
+    uint32_t api;
+    const char* checked;
+    bool enabled;
+  };
+  const requirement_case cases[] = {
+      {"swizzled border colours alone",
+       {"VK_EXT_border_color_swizzle"},
+       VK_API_VERSION_1_3,
+       "VK_EXT_border_color_swizzle",
+       false},
+      {"swizzled border colours with custom ones",
+       {"VK_EXT_border_color_swizzle", "VK_EXT_custom_border_color"},
+       VK_API_VERSION_1_3,
+       "VK_EXT_border_color_swizzle",
+       true},
+      {"generated-primitive queries alone",
+       {"VK_EXT_primitives_generated_query"},
+       VK_API_VERSION_1_3,
+       "VK_EXT_primitives_generated_query",
+       false},
+      {"generated-primitive queries with stream output",
+       {"VK_EXT_primitives_generated_query", "VK_EXT_transform_feedback"},
+       VK_API_VERSION_1_3,
+       "VK_EXT_primitives_generated_query",
+       true},
+      // Shader objects need dynamic rendering, which Vulkan 1.2 does not hold; the chain is followed to its end.
+      {"shader objects at 1.2", {"VK_EXT_shader_object"}, VK_API_VERSION_1_2, "VK_EXT_shader_object", false},
+      {"shader objects at 1.2 with dynamic rendering",
+       {"VK_EXT_shader_object", "VK_KHR_dynamic_rendering"},
+       VK_API_VERSION_1_2,
+       "VK_EXT_shader_object",
+       true},
+      {"dma-bufs without descriptors",
+       {"VK_EXT_external_memory_dma_buf"},
+       VK_API_VERSION_1_3,
+       "VK_EXT_external_memory_dma_buf",
+       false},
+      // The fake turns off drawIndirectCount of the 1.2 features unless a test fills it.
+      {"indirect counts without the core feature",
+       {"VK_KHR_draw_indirect_count"},
+       VK_API_VERSION_1_3,
+       "VK_KHR_draw_indirect_count",
+       false},
+  };
+  for (const requirement_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_vulkan() = {};
+    fake_device device = fake_capable_device();
+    device.extensions.insert(device.extensions.end(), c.listed.begin(), c.listed.end());
+    device.api_version = c.api;
+    // Every feature of the structures that the listed extensions bring.
+    device.fill_features = [](VkBaseOutStructure& next) {
+      constexpr std::pair<VkStructureType, size_t> structures[] = {
+          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT,
+           sizeof(VkPhysicalDeviceCustomBorderColorFeaturesEXT)},
+          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BORDER_COLOR_SWIZZLE_FEATURES_EXT,
+           sizeof(VkPhysicalDeviceBorderColorSwizzleFeaturesEXT)},
+          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT,
+           sizeof(VkPhysicalDeviceTransformFeedbackFeaturesEXT)},
+          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVES_GENERATED_QUERY_FEATURES_EXT,
+           sizeof(VkPhysicalDevicePrimitivesGeneratedQueryFeaturesEXT)},
+          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_OBJECT_FEATURES_EXT,
+           sizeof(VkPhysicalDeviceShaderObjectFeaturesEXT)},
+          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES,
+           sizeof(VkPhysicalDeviceDynamicRenderingFeatures)}};
+      for (const auto& [type, size] : structures)
+        if (next.sType == type) {
+          auto* features = reinterpret_cast<VkBool32*>(reinterpret_cast<char*>(&next) + sizeof(VkBaseOutStructure));
+          std::fill_n(features, (size - sizeof(VkBaseOutStructure)) / sizeof(VkBool32), VK_TRUE);
+        }
+    };
+    probe(device);
+    EXPECT_EQ(contains(fake_vulkan().enabled_extensions, std::string(c.checked)), c.enabled);
+    screen->destroy(screen);
+    screen = nullptr;
+  }
 }
 
 TEST_F(zarn_device_probe, a_layered_device_reports_the_implementation_underneath) {
