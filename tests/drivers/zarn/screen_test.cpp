@@ -339,6 +339,27 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
   }
 }
 
+// A copy into a buffer orders itself after every earlier copy that read the range, whether the range held data or
+// not: the validation layer finds no write-after-read.
+TEST_F(zarn_cpu_context, a_copy_into_a_buffer_waits_for_the_copies_that_read_it) {
+  constexpr uint32_t bytes = 256;
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "holding data" : "never written");
+    auto make = [&] {
+      return ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
+    };
+    const ref<zarn_resource> read = make(), copy = make(), source = make();
+    ASSERT_TRUE(read.get() && copy.get() && source.get());
+    if (written) zarn_resource_extend_valid_range(read.get(), 0, bytes);
+    zarn_resource_extend_valid_range(source.get(), 0, bytes);
+    zarn_copy_buffer(ctx_, copy.get(), read.get(), 0, 0, bytes);
+    zarn_copy_buffer(ctx_, read.get(), source.get(), 0, 0, bytes);
+    ctx_->flush(ctx_, nullptr, 0);
+    std::lock_guard guard(screen_->queue_lock);
+    VK_CALL(screen_->vk, vkQueueWaitIdle)(screen_->queue);
+  }
+}
+
 // GL's pinned memory is offered only where the device imports host memory into buffers (this device lists the
 // extension but not the import), and such a buffer is that memory: the device reads what the application wrote
 // there, and what the device writes into it is there once the work has finished.

@@ -208,8 +208,10 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
 
   bool skip = false;
   if (!ctx->no_reorder) {
+    // A write waits even for reads, once they are recorded in the same command buffer.
     if (unordered)
-      skip = !zarn_access_has_write(unordered_matches ? obj->unordered_access : obj->access);
+      skip = !zarn_access_has_write(unordered_matches ? obj->unordered_access : obj->access) &&
+             !(write && unordered_matches);
     else
       skip = obj->access == 0 && !unordered_matches;
   }
@@ -482,7 +484,10 @@ bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uin
   const pipe_box box = box_1d(int(offset), int(size));
   const bool recorded = obj->access || obj->unordered_access;
   const bool in_valid_range = offset < res->valid_range_end && res->valid_range_start < offset + size;
-  const bool needed = (!unordered_eligible(ctx, obj, true) && recorded && in_valid_range) ||
+  // A reordered write follows what the reordered command buffer holds of this batch: reads there too.
+  const bool reordered_use =
+      obj->unordered_access && (usage_is_current(ctx, obj->bo->reads) || usage_is_current(ctx, obj->bo->writes));
+  const bool needed = ((!unordered_eligible(ctx, obj, true) || reordered_use) && recorded && in_valid_range) ||
                       zarn_transfer_write_needs_barrier(res, 0, box);
   bool result = true;
   if (needed) {

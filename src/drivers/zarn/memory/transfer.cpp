@@ -303,6 +303,8 @@ void zarn_copy_buffer(zarn_context* ctx, zarn_resource* dst, zarn_resource* src,
                       uint32_t src_offset, uint32_t size) {
   zarn_screen* screen = screen_of(ctx);
   screen->buffer_barrier(ctx, src, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  // A range that the device reads is one that a later write must wait for, whether it held data or not.
+  zarn_resource_extend_valid_range(src, src_offset, src_offset + size);
   zarn_buffer_transfer_dst_barrier(ctx, dst, dst_offset, size);
   VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, src, dst);
   zarn_batch_use_resource(ctx, src, false);
@@ -339,8 +341,10 @@ void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resour
     if (!front) return;  // the swapchain is gone
     image = front;
   }
+  const uint32_t buffer_bytes = uint32_t(layer_stride * uint64_t(box.depth));
   if (to_image) {
     screen->buffer_barrier(ctx, buffer, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    zarn_resource_extend_valid_range(buffer, buffer_offset, buffer_offset + buffer_bytes);
     zarn_image_transfer_dst_barrier(ctx, image, level, box, false);
     VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, buffer, image);
     zarn_batch_use_resource(ctx, buffer, false);
@@ -350,7 +354,7 @@ void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resour
   } else {
     screen->image_barrier(ctx, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                           VK_PIPELINE_STAGE_TRANSFER_BIT);
-    zarn_buffer_transfer_dst_barrier(ctx, buffer, buffer_offset, uint32_t(layer_stride * uint64_t(box.depth)));
+    zarn_buffer_transfer_dst_barrier(ctx, buffer, buffer_offset, buffer_bytes);
     VkCommandBuffer cmdbuf = reacquired ? ctx->bs->main_cmdbuf : zarn_pick_barrier_cmdbuf(ctx, image, buffer);
     zarn_batch_use_resource(ctx, image, false);
     zarn_batch_use_resource(ctx, buffer, true);
