@@ -1412,6 +1412,16 @@ fake_vulkan_state& fake_vulkan() {
   return state;
 }
 
+std::function<void(VkBaseOutStructure&)> fake_fill_every_feature(std::vector<fake_feature_structure> structures) {
+  return [structures = std::move(structures)](VkBaseOutStructure& next) {
+    for (const auto& [type, size] : structures)
+      if (next.sType == type) {
+        auto* features = reinterpret_cast<VkBool32*>(reinterpret_cast<char*>(&next) + sizeof(VkBaseOutStructure));
+        std::fill_n(features, (size - sizeof(VkBaseOutStructure)) / sizeof(VkBool32), VK_TRUE);
+      }
+  };
+}
+
 fake_device fake_capable_device() {
   fake_device device;
   device.extensions = {"VK_KHR_maintenance1", "VK_KHR_create_renderpass2", "VK_KHR_imageless_framebuffer",

@@ -280,6 +280,16 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
 // A device that meets every requirement of the driver.
 [[gnu::visibility("default")]] fake_device fake_capable_device();
 
+// A feature structure and its size, for `fake_fill_every_feature`.
+struct fake_feature_structure {
+  VkStructureType type;
+  size_t size;
+};
+
+// A `fill_features` that turns on every feature of the given structures.
+[[gnu::visibility("default")]] std::function<void(VkBaseOutStructure&)> fake_fill_every_feature(
+    std::vector<fake_feature_structure> structures);
+
 // The one state of the process; tests reset it.
 [[gnu::visibility("default")]] fake_vulkan_state& fake_vulkan();
 

@@ -127,23 +127,16 @@ TEST_F(zarn_device_choice, shader_objects_only_with_every_dynamic_state) {
        "VK_EXT_attachment_feedback_loop_dynamic_state", "VK_EXT_extended_dynamic_state",
        "VK_EXT_extended_dynamic_state2", "VK_EXT_extended_dynamic_state3", "VK_EXT_vertex_input_dynamic_state"});
   // Every feature of the shader-object and dynamic-state structures.
-  device.fill_features = [](VkBaseOutStructure& next) {
-    constexpr std::pair<VkStructureType, size_t> structures[] = {
-        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_OBJECT_FEATURES_EXT, sizeof(VkPhysicalDeviceShaderObjectFeaturesEXT)},
-        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT,
-         sizeof(VkPhysicalDeviceExtendedDynamicStateFeaturesEXT)},
-        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_2_FEATURES_EXT,
-         sizeof(VkPhysicalDeviceExtendedDynamicState2FeaturesEXT)},
-        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT,
-         sizeof(VkPhysicalDeviceExtendedDynamicState3FeaturesEXT)},
-        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT,
-         sizeof(VkPhysicalDeviceVertexInputDynamicStateFeaturesEXT)}};
-    for (const auto& [type, size] : structures)
-      if (next.sType == type) {
-        auto* features = reinterpret_cast<VkBool32*>(reinterpret_cast<char*>(&next) + sizeof(VkBaseOutStructure));
-        std::fill_n(features, (size - sizeof(VkBaseOutStructure)) / sizeof(VkBool32), VK_TRUE);
-      }
-  };
+  device.fill_features = fake_fill_every_feature(
+      {{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_OBJECT_FEATURES_EXT, sizeof(VkPhysicalDeviceShaderObjectFeaturesEXT)},
+       {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT,
+        sizeof(VkPhysicalDeviceExtendedDynamicStateFeaturesEXT)},
+       {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_2_FEATURES_EXT,
+        sizeof(VkPhysicalDeviceExtendedDynamicState2FeaturesEXT)},
+       {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT,
+        sizeof(VkPhysicalDeviceExtendedDynamicState3FeaturesEXT)},
+       {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT,
+        sizeof(VkPhysicalDeviceVertexInputDynamicStateFeaturesEXT)}});
   const auto shader_objects = [] {
     testing::internal::CaptureStderr();
     pipe_screen* created = zarn_create_screen(nullptr, nullptr);

@@ -158,26 +158,19 @@ TEST_F(zarn_device_probe, an_extension_is_enabled_only_with_what_it_requires) {
     device.extensions.insert(device.extensions.end(), c.listed.begin(), c.listed.end());
     device.api_version = c.api;
     // Every feature of the structures that the listed extensions bring.
-    device.fill_features = [](VkBaseOutStructure& next) {
-      constexpr std::pair<VkStructureType, size_t> structures[] = {
-          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT,
-           sizeof(VkPhysicalDeviceCustomBorderColorFeaturesEXT)},
-          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BORDER_COLOR_SWIZZLE_FEATURES_EXT,
-           sizeof(VkPhysicalDeviceBorderColorSwizzleFeaturesEXT)},
-          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT,
-           sizeof(VkPhysicalDeviceTransformFeedbackFeaturesEXT)},
-          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVES_GENERATED_QUERY_FEATURES_EXT,
-           sizeof(VkPhysicalDevicePrimitivesGeneratedQueryFeaturesEXT)},
-          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_OBJECT_FEATURES_EXT,
-           sizeof(VkPhysicalDeviceShaderObjectFeaturesEXT)},
-          {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES,
-           sizeof(VkPhysicalDeviceDynamicRenderingFeatures)}};
-      for (const auto& [type, size] : structures)
-        if (next.sType == type) {
-          auto* features = reinterpret_cast<VkBool32*>(reinterpret_cast<char*>(&next) + sizeof(VkBaseOutStructure));
-          std::fill_n(features, (size - sizeof(VkBaseOutStructure)) / sizeof(VkBool32), VK_TRUE);
-        }
-    };
+    device.fill_features =
+        fake_fill_every_feature({{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT,
+                                  sizeof(VkPhysicalDeviceCustomBorderColorFeaturesEXT)},
+                                 {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BORDER_COLOR_SWIZZLE_FEATURES_EXT,
+                                  sizeof(VkPhysicalDeviceBorderColorSwizzleFeaturesEXT)},
+                                 {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TRANSFORM_FEEDBACK_FEATURES_EXT,
+                                  sizeof(VkPhysicalDeviceTransformFeedbackFeaturesEXT)},
+                                 {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVES_GENERATED_QUERY_FEATURES_EXT,
+                                  sizeof(VkPhysicalDevicePrimitivesGeneratedQueryFeaturesEXT)},
+                                 {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_OBJECT_FEATURES_EXT,
+                                  sizeof(VkPhysicalDeviceShaderObjectFeaturesEXT)},
+                                 {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES,
+                                  sizeof(VkPhysicalDeviceDynamicRenderingFeatures)}});
     probe(device);
     EXPECT_EQ(contains(fake_vulkan().enabled_extensions, std::string(c.checked)), c.enabled);
     screen->destroy(screen);
