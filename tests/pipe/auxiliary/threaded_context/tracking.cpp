@@ -150,7 +150,9 @@ struct pass_rig {
   ~pass_rig() {
     pipe->set_framebuffer_state(pipe, {});
     pipe->flush(pipe, nullptr, 0);
-    for (ref<pipe_surface>& surface : surfaces) surface = nullptr;  // before the context that made them
+    // The surfaces go before the context that made them, with the framebuffer record's references to them.
+    framebuffer = {};
+    for (ref<pipe_surface>& surface : surfaces) surface = nullptr;
     pipe->destroy(pipe);
   }
   const tc_pass_usage& usage() const { return *wrapper->pass_recording; }
