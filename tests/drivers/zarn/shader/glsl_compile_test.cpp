@@ -43,6 +43,8 @@ std::string failures(const program_result& result) {
   return text;
 }
 
+// A vertex shader that passes its one attribute on as the position.
+const char* position_vs = "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }";
 const char* vertex_fragment_vs = R"(#version 450
 layout(location = 0) in vec4 position;
 layout(location = 1) in vec2 uv;
@@ -98,7 +100,7 @@ void main() {
          "#version 450\nlayout(location = 0) in vec4 gc;\nlayout(location = 0) out vec4 o;\n"
          "void main() { o = gc + vec4(gl_Layer); }"}}},
       {"tessellation",
-       {{VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }"},
+       {{VORL_SHADER_VERTEX, position_vs},
         {VORL_SHADER_TESS_CTRL, R"(#version 450
 layout(vertices = 3) out;
 layout(location = 0) out vec4 w[];
@@ -132,10 +134,7 @@ layout(location = 0) flat in dvec4 passed;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(passed); })"}};
   // Sampler arrays of arrays, texel buffers, queries, gathers with offsets, 1D shadow and multisampled fetches.
-  programs["texture forms"] = {{VORL_SHADER_VERTEX,
-                                "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                "void main() { gl_Position = p; }"},
-                               {VORL_SHADER_FRAGMENT, R"(#version 450
+  programs["texture forms"] = {{VORL_SHADER_VERTEX, position_vs}, {VORL_SHADER_FRAGMENT, R"(#version 450
 layout(location = 0) out vec4 o;
 uniform sampler2D grid[2][3][4];
 uniform samplerBuffer texels;
@@ -173,9 +172,7 @@ void main() {
   imageStore(volume, ivec3(at, 2), imageLoad(volume, ivec3(at, 1)) + vec4(imageSize(faces), 0.0, 0.0));
   imageStore(faces, ivec3(at, 3), c * float(imageSize(volume).z));
 })"}};
-  programs["geometry streams"] = {{VORL_SHADER_VERTEX,
-                                   "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                   "void main() { gl_Position = p; }"},
+  programs["geometry streams"] = {{VORL_SHADER_VERTEX, position_vs},
                                   {VORL_SHADER_GEOMETRY, R"(#version 450
 layout(points) in;
 layout(points, max_vertices = 4) out;
@@ -253,9 +250,8 @@ layout(early_fragment_tests) in;
 layout(location = 0) flat in int gids;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(gids + gl_PrimitiveID + gl_ViewportIndex + gl_Layer, gl_FragCoord.xy, 1.0); })"}};
-  programs["patches"] = {
-      {VORL_SHADER_VERTEX, "#version 450\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }"},
-      {VORL_SHADER_TESS_CTRL, R"(#version 450
+  programs["patches"] = {{VORL_SHADER_VERTEX, position_vs},
+                         {VORL_SHADER_TESS_CTRL, R"(#version 450
 layout(vertices = 2) out;
 patch out vec4 middle;
 layout(location = 1) patch out float weights[3];
@@ -268,7 +264,7 @@ void main() {
   }
   barrier();
 })"},
-      {VORL_SHADER_TESS_EVAL, R"(#version 450
+                         {VORL_SHADER_TESS_EVAL, R"(#version 450
 layout(isolines, fractional_odd_spacing, cw, point_mode) in;
 patch in vec4 middle;
 layout(location = 1) patch in float weights[3];
@@ -276,9 +272,9 @@ void main() {
   gl_Position = mix(gl_in[0].gl_Position, middle, gl_TessCoord.x) * weights[gl_PrimitiveID % 3];
   gl_PointSize = 2.0;
 })"},
-      {VORL_SHADER_FRAGMENT,
-       "#version 450\nlayout(location = 0) out vec4 o;\n"
-       "void main() { o = vec4(gl_PointCoord, 0.0, 1.0); }"}};
+                         {VORL_SHADER_FRAGMENT,
+                          "#version 450\nlayout(location = 0) out vec4 o;\n"
+                          "void main() { o = vec4(gl_PointCoord, 0.0, 1.0); }"}};
   programs["shared memory and doubles"] = {{VORL_SHADER_COMPUTE, R"(#version 450
 layout(local_size_x = 16) in;
 struct item { vec3 at; double weight; uint count; };
@@ -374,10 +370,7 @@ void main() {
   colours[0] = vec4(lit, v.fog[v.cell.y & 3]);
   colours[1] = vec4(v.normal, 1.0);
 })"}};
-  programs["more texture forms"] = {{VORL_SHADER_VERTEX,
-                                     "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                     "void main() { gl_Position = p; }"},
-                                    {VORL_SHADER_FRAGMENT, R"(#version 450
+  programs["more texture forms"] = {{VORL_SHADER_VERTEX, position_vs}, {VORL_SHADER_FRAGMENT, R"(#version 450
 uniform sampler2DShadow flat_depth;
 uniform samplerCubeShadow cube_depth;
 uniform sampler2DArrayShadow layered_depth;
@@ -480,9 +473,7 @@ void main() {
   imageStore(target, ivec3(gl_GlobalInvocationID), uvec4(tiles[15u - i] * scale[i]));
   atomicAdd(total, uint(bitCount(i) + findMSB(i + 1u) + findLSB(int(i) + 1)));
 })"}};
-  programs["multisampled images and sparse lookups"] = {{VORL_SHADER_VERTEX,
-                                                         "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                                         "void main() { gl_Position = p; }"},
+  programs["multisampled images and sparse lookups"] = {{VORL_SHADER_VERTEX, position_vs},
                                                         {VORL_SHADER_FRAGMENT, R"(#version 450
 #extension GL_ARB_sparse_texture2 : require
 #extension GL_ARB_shader_texture_image_samples : require
@@ -538,10 +529,7 @@ void main() {
   gl_FragData[0] = c * shadow2D(depth, gl_TexCoord[1].xyz).r + vec4(gl_PointCoord, gl_FrontFacing ? 1.0 : 0.0, 0.0);
   gl_FragDepth = gl_FragCoord.z;
 })"}};
-  programs["subroutines and precise"] = {{VORL_SHADER_VERTEX,
-                                          "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                          "void main() { gl_Position = p; }"},
-                                         {VORL_SHADER_FRAGMENT, R"(#version 450
+  programs["subroutines and precise"] = {{VORL_SHADER_VERTEX, position_vs}, {VORL_SHADER_FRAGMENT, R"(#version 450
 subroutine vec4 shade(vec4 c);
 subroutine(shade) vec4 bright(vec4 c) { return c * 2.0; }
 subroutine(shade) vec4 dim(vec4 c) { return c * 0.5; }
@@ -555,10 +543,7 @@ void main() {
   o = chosen[0](mixed) + vec4(float(packHalf2x16(mixed.xy)), unpackUnorm4x8(floatBitsToUint(mixed.z)).x,
                               ldexp(mixed.w, 2), m + float(e));
 })"}};
-  programs["bindless handles"] = {{VORL_SHADER_VERTEX,
-                                   "#version 450\nlayout(location = 0) in vec4 p;\n"
-                                   "void main() { gl_Position = p; }"},
-                                  {VORL_SHADER_FRAGMENT, R"(#version 450
+  programs["bindless handles"] = {{VORL_SHADER_VERTEX, position_vs}, {VORL_SHADER_FRAGMENT, R"(#version 450
 #extension GL_ARB_bindless_texture : require
 layout(bindless_sampler) uniform sampler2D colours;
 layout(bindless_sampler) uniform samplerBuffer texels;
