@@ -12,6 +12,7 @@
 
 #include "pipe/interface/context.h"
 #include "pipe/interface/draw.h"
+#include "pipe/interface/shader.h"
 #include "pipe/interface/video.h"
 
 namespace brelind {
@@ -392,6 +393,18 @@ struct record_fields<pipe_vertex_buffer> {
       // Written as one pointer, to the buffer or the user memory.
       field<R>("buffer.resource", "buffer.resource",
                [](const R& r) { return r.is_user_buffer ? r.buffer.user : r.buffer.resource.get(); }),
+  };
+};
+
+template <>
+struct record_fields<pipe_compute_state_object_info> {
+  using R = pipe_compute_state_object_info;
+  static constexpr const char* name = "pipe_compute_state_object_info";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(R, max_threads),
+      BRELIND_FIELD(R, preferred_simd_size),
+      BRELIND_FIELD(R, simd_sizes),
+      BRELIND_FIELD(R, private_memory),
   };
 };
 

@@ -17,15 +17,17 @@ namespace brelind {
 
 // How one argument of a record is taken from the caller's arguments.
 enum class record_source : uint8_t {
-  whole,          // the argument as it is
-  count,          // the number of elements of a list
-  first_entry,    // the first element of a list, or null for an empty one
-  pointee,        // the record that a pointer points to, or null
-  as_uint,        // an enumerator or integer, as an unsigned number
-  lent,           // no argument: the ownership flag of a lent object, always false
-  handle_result,  // a handle written as a ret element in place of an argument
-  written_out,    // what the driver wrote through a pointer, after the call, or null for no pointer
-  written_result  // the same as a ret element, left out for no pointer
+  whole,           // the argument as it is
+  count,           // the number of elements of a list
+  first_entry,     // the first element of a list, or null for an empty one
+  pointee,         // the record that a pointer points to, or null
+  as_uint,         // an enumerator or integer, as an unsigned number
+  lent,            // no argument: the ownership flag of a lent object, always false
+  handle_result,   // a handle written as a ret element in place of an argument
+  written_out,     // what the driver wrote through a pointer, after the call, or null for no pointer
+  written_result,  // the same as a ret element, left out for no pointer
+  address,         // the address of a record that the format does not write
+  buffer_resource  // the resource of a vertex buffer
 };
 
 struct record_argument {
@@ -35,9 +37,10 @@ struct record_argument {
 };
 
 // A layout is written as "name:source, ...", where the source is the caller's argument number, prefixed with '#'
-// for its count, '^' for its first entry, '@' for its pointee, 'u' for an unsigned number, '!' for a handle result or
-// '*' for what the driver wrote through it ('=' for that as a result), or is "false" for a lent object's ownership
-// flag.
+// for its count, '^' for its first entry, '@' for its pointee, 'u' for an unsigned number, '!' for a handle result,
+// '*' for what the driver wrote through it ('=' for that as a result), '&' for its address or '%' for its buffer's
+// resource, or is "false" for a lent object's ownership flag. The pointee of a list of pointers is the list of what
+// they point to, or null for an empty list.
 constexpr size_t record_argument_count(std::string_view layout) {
   if (layout.empty()) return 0;
   size_t count = 1;
@@ -67,6 +70,8 @@ constexpr std::array<record_argument, Count> parse_record_layout(std::string_vie
       case '!': argument.source = record_source::handle_result; break;
       case '*': argument.source = record_source::written_out; break;
       case '=': argument.source = record_source::written_result; break;
+      case '&': argument.source = record_source::address; break;
+      case '%': argument.source = record_source::buffer_resource; break;
       default: break;
     }
     if (argument.source != record_source::whole) source.remove_prefix(1);
@@ -127,6 +132,8 @@ TRACE_RECORD(delete_texture_handle, "pipe", "handle:!0")
 TRACE_RECORD(make_texture_handle_resident, "pipe", "handle:!0, resident:1")
 TRACE_RECORD(delete_image_handle, "pipe", "handle:!0")
 TRACE_RECORD(make_image_handle_resident, "pipe", "handle:!0, access:1, resident:2")
+TRACE_RECORD(get_compute_state_info, "pipe", "cso:0, info:=1")
+TRACE_RECORD(set_global_binding, "pipe", "first:0, count:#1, resources:1, handles:@2, handles:=2")
 TRACE_RECORD(create_video_codec, "context", "templat:0")
 TRACE_RECORD(create_video_buffer, "context", "templat:0")
 TRACE_RECORD(create_video_buffer_with_modifiers, "context", "templat:0, modifiers:1, modifiers_count:#1")
@@ -151,7 +158,9 @@ TRACE_SCREEN_RECORD(map_memory, "pmem:0")
 TRACE_SCREEN_RECORD(unmap_memory, "pmem:0")
 TRACE_SCREEN_RECORD(is_dmabuf_modifier_supported, "modifier:0, format:1, external_only:*2")
 TRACE_SCREEN_RECORD(get_sparse_texture_virtual_page_size, "target:0, format:2, offset:3, size:4, *x:*5, *y:*6, *z:*7")
-TRACE_SCREEN_RECORD(create_vertex_state, "buffer:0, elements:1, num_elements:#1, indexbuf:2, full_velem_mask:3")
+TRACE_SCREEN_RECORD(create_vertex_state,
+                    "buffer->buffer.resource:%0, buffer:0, elements:1, num_elements:#1, indexbuf:2, full_velem_mask:3")
+TRACE_SCREEN_RECORD(memobj_create_from_handle, "handle:&0, dedicated:1")
 TRACE_SCREEN_RECORD(driver_thread_add_job, "data:0, fence:1")
 TRACE_SCREEN_RECORD(query_memory_info, "info:=0")
 TRACE_SCREEN_RECORD(resource_create_unbacked, "templat:0, size_required:=1")

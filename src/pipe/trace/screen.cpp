@@ -80,51 +80,79 @@ struct trace_wrapping {
   static pipe_screen* wrapped(pipe_screen* screen) { return trace_screen_of(screen).wrapped.get(); }
 };
 
-void write_uint_array(std::string_view name, std::span<const uint64_t> values, bool given) {
-  trace_begin_arg(name);
-  if (given)
-    trace_write_value(values);
-  else
-    trace_write_null();
-  trace_end_arg();
-}
-
-// The driver fills only as many entries as it returns, and never more than the caller has room for.
-unsigned trace_query_dmabuf_modifiers(pipe_screen* screen, pipe_format format, std::span<uint64_t> modifiers,
-                                      unsigned* external_only) {
-  pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
-  if (trace_call_in_progress()) return wrapped->query_dmabuf_modifiers(wrapped, format, modifiers, external_only);
-  trace_begin_call("pipe_screen", "query_dmabuf_modifiers");
+// The queries for lists that the driver fills: the call element up to the caller's room, which is "max".
+void begin_list_query(std::string_view method, pipe_screen* wrapped, pipe_format format) {
+  trace_begin_call("pipe_screen", method);
   trace_begin_arg("screen");
   trace_write_ptr(wrapped);
   trace_end_arg();
   trace_begin_arg("format");
   trace_write_format(format);
   trace_end_arg();
+}
+
+void write_list_room(size_t room) {
   trace_begin_arg("max");
-  trace_write_int(int64_t(modifiers.size()));
+  trace_write_int(int64_t(room));
   trace_end_arg();
-  const unsigned count = wrapped->query_dmabuf_modifiers(wrapped, format, modifiers, external_only);
-  const size_t filled = modifiers.empty() ? 0 : std::min<size_t>(count, modifiers.size());
-  write_uint_array("modifiers", modifiers.first(filled), modifiers.data() != nullptr);
-  trace_begin_arg("external_only");
-  if (external_only) {
-    trace_begin_array();
-    for (size_t i = 0; i < filled; ++i) {
-      trace_begin_elem();
-      trace_write_uint(external_only[i]);
-      trace_end_elem();
-    }
-    trace_end_array();
-  } else {
+}
+
+// The first `filled` entries of a list after the call: none when the caller gave no room and asked for the count
+// only, null when it gave no list.
+template <class Element>
+void write_filled_list(std::string_view name, std::span<Element> list, size_t filled) {
+  trace_begin_arg(name);
+  if (list.data())
+    trace_write_value(std::span<const Element>(list.first(std::min(filled, list.size()))));
+  else
     trace_write_null();
-  }
   trace_end_arg();
+}
+
+unsigned end_list_query(unsigned count) {
   trace_begin_ret();
   trace_write_uint(count);
   trace_end_ret();
   trace_end_call();
   return count;
+}
+
+// The driver fills only as many entries as it returns, and never more than the caller has room for; the
+// external-only flags are written for the whole room.
+unsigned trace_query_dmabuf_modifiers(pipe_screen* screen, pipe_format format, std::span<uint64_t> modifiers,
+                                      unsigned* external_only) {
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
+  if (trace_call_in_progress()) return wrapped->query_dmabuf_modifiers(wrapped, format, modifiers, external_only);
+  begin_list_query("query_dmabuf_modifiers", wrapped, format);
+  write_list_room(modifiers.size());
+  const unsigned count = wrapped->query_dmabuf_modifiers(wrapped, format, modifiers, external_only);
+  write_filled_list("modifiers", modifiers, count);
+  write_filled_list("external_only", std::span(external_only, external_only ? modifiers.size() : 0), modifiers.size());
+  return end_list_query(count);
+}
+
+unsigned trace_query_compression_rates(pipe_screen* screen, pipe_format format, std::span<uint32_t> rates) {
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
+  if (trace_call_in_progress()) return wrapped->query_compression_rates(wrapped, format, rates);
+  begin_list_query("query_compression_rates", wrapped, format);
+  write_list_room(rates.size());
+  const unsigned count = wrapped->query_compression_rates(wrapped, format, rates);
+  write_filled_list("rates", rates, count);
+  return end_list_query(count);
+}
+
+unsigned trace_query_compression_modifiers(pipe_screen* screen, pipe_format format, uint32_t rate,
+                                           std::span<uint64_t> modifiers) {
+  pipe_screen* wrapped = trace_screen_of(screen).wrapped.get();
+  if (trace_call_in_progress()) return wrapped->query_compression_modifiers(wrapped, format, rate, modifiers);
+  begin_list_query("query_compression_modifiers", wrapped, format);
+  trace_begin_arg("rate");
+  trace_write_uint(rate);
+  trace_end_arg();
+  write_list_room(modifiers.size());
+  const unsigned count = wrapped->query_compression_modifiers(wrapped, format, rate, modifiers);
+  write_filled_list("modifiers", modifiers, count);
+  return end_list_query(count);
 }
 
 // A device identifier is raw bytes: the record holds them as a string, up to the first zero byte and never past the
@@ -265,6 +293,8 @@ void install_operations(trace_screen& screen) {
   screen.destroy = trace_screen_destroy;
   if (wrapped.context_create) screen.context_create = trace_context_create;
   if (wrapped.query_dmabuf_modifiers) screen.query_dmabuf_modifiers = trace_query_dmabuf_modifiers;
+  if (wrapped.query_compression_rates) screen.query_compression_rates = trace_query_compression_rates;
+  if (wrapped.query_compression_modifiers) screen.query_compression_modifiers = trace_query_compression_modifiers;
   if (wrapped.get_video_param) screen.get_video_param = trace_get_video_param;
   if (wrapped.get_driver_uuid) screen.get_driver_uuid = trace_identifier<&pipe_screen::get_driver_uuid, PIPE_UUID_SIZE>;
   if (wrapped.get_device_uuid) screen.get_device_uuid = trace_identifier<&pipe_screen::get_device_uuid, PIPE_UUID_SIZE>;

@@ -20,10 +20,32 @@ template <class T>
 constexpr bool trace_points_to_value =
     std::is_pointer_v<T> && !std::is_void_v<std::remove_pointer_t<T>> && !std::is_function_v<std::remove_pointer_t<T>>;
 
+template <class T>
+constexpr bool trace_is_pointer_list = false;
+template <class T, size_t N>
+constexpr bool trace_is_pointer_list<std::span<T, N>> = trace_points_to_value<std::remove_cv_t<T>>;
+
+// What the pointers of a list point to, or null for an empty list.
+template <class T>
+void trace_write_pointees(const T& pointers) {
+  if (pointers.empty()) return trace_write_null();
+  trace_begin_array();
+  for (const auto* pointer : pointers) {
+    trace_begin_elem();
+    pointer ? trace_write_value(*pointer) : trace_write_null();
+    trace_end_elem();
+  }
+  trace_end_array();
+}
+
 // Writes one argument of a record from the caller's argument `value`, taken as `source` says.
 template <class T>
 void trace_write_record_argument(record_source source, const T& value) {
   switch (source) {
+    case record_source::address: return trace_write_ptr(&value);
+    case record_source::buffer_resource:
+      if constexpr (requires { value.buffer.resource; }) return trace_write_ptr(value.buffer.resource);
+      break;
     case record_source::count:
       if constexpr (requires { value.size(); }) return trace_write_uint(value.size());
       break;
@@ -31,6 +53,7 @@ void trace_write_record_argument(record_source source, const T& value) {
       if constexpr (trace_is_span<T>::value) return value.empty() ? trace_write_null() : trace_write_value(value[0]);
       break;
     case record_source::pointee:
+      if constexpr (trace_is_pointer_list<T>) return trace_write_pointees(value);
       if constexpr (trace_points_to_value<T>) return value ? trace_write_value(*value) : trace_write_null();
       break;
     case record_source::as_uint:
@@ -41,6 +64,7 @@ void trace_write_record_argument(record_source source, const T& value) {
       break;
     case record_source::written_out:
     case record_source::written_result:
+      if constexpr (trace_is_pointer_list<T>) return trace_write_pointees(value);
       if constexpr (trace_points_to_value<T>) return value ? trace_write_value(*value) : trace_write_null();
       break;
     case record_source::handle_result:

@@ -246,7 +246,7 @@ TEST(trace_screen, wraps_only_what_the_driver_has) {
     if (screen->get_compute_param || screen->get_video_param || screen->context_create) return 2;
     if (std::string_view(screen->get_name(screen)) != "dmabuf") return 3;
     uint64_t modifiers[4];
-    unsigned external_only[4];
+    unsigned external_only[4] = {};
     for (unsigned claimed : {2u, 10u}) {
       dmabuf_screen::claimed = claimed;
       if (screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, modifiers, external_only) != claimed)
@@ -260,10 +260,11 @@ TEST(trace_screen, wraps_only_what_the_driver_has) {
   EXPECT_NE(run.text.find("<call no='1' class='' method='pipe_screen_create'>"), std::string::npos);
   const std::string two = "<elem><uint>100</uint></elem><elem><uint>101</uint></elem>";
   const std::string four = two + "<elem><uint>102</uint></elem><elem><uint>103</uint></elem>";
-  const std::string one = "<elem><uint>1</uint></elem>";
+  const std::string one = "<elem><uint>1</uint></elem>", zero = "<elem><uint>0</uint></elem>";
+  // The external-only flags are written for the caller's whole room.
   EXPECT_NE(
       run.text.find("<arg name='modifiers'><array>" + two + "</array></arg>\n\t\t<arg name='external_only'><array>" +
-                    one + one + "</array></arg>\n\t\t<ret><uint>2</uint></ret>"),
+                    one + one + zero + zero + "</array></arg>\n\t\t<ret><uint>2</uint></ret>"),
       std::string::npos)
       << run.text;
   EXPECT_NE(
@@ -823,6 +824,14 @@ struct accepting_screen : pipe_screen {
       for_each_context_operation(
           [&]<auto Operation, operation_presence>(const char*) { pipe->*Operation = accepts<Operation>::call; });
       pipe->set_framebuffer_state = [](pipe_context*, const pipe_framebuffer_state& state) { framebuffer = state; };
+      pipe->get_compute_state_info = [](pipe_context*, compute_handle, pipe_compute_state_object_info* info) {
+        *info = {.max_threads = 64};
+      };
+      // Each 32-bit offset becomes an address, here the offset and 0x100.
+      pipe->set_global_binding = [](pipe_context*, unsigned, std::span<pipe_resource* const>,
+                                    std::span<uint32_t* const> handles) {
+        for (uint32_t* handle : handles) *handle |= 0x100;
+      };
       pipe->destroy = [](pipe_context* pipe) { const std::unique_ptr<pipe_context> destroyed(pipe); };
       return pipe;
     };
@@ -844,6 +853,12 @@ std::string record_of(const std::string& text, const std::string& method) {
     names += (names.empty() ? "" : " ") + name;
   }
   return names;
+}
+
+// The text without the line breaks and indentation between elements.
+std::string flattened(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\n' || c == '\t'; });
+  return text;
 }
 
 // Other tools read the file, so each record has the format's argument names, order and counts, not the operation's
@@ -887,6 +902,13 @@ TEST(trace_context, records_follow_the_file_format) {
     static const float constants[4] = {};
     pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 1, {.buffer_size = 16, .user_buffer = constants});
     pipe->set_constant_buffer(pipe, VORL_SHADER_VERTEX, 2, {});
+    pipe_compute_state_object_info info{};
+    pipe->get_compute_state_info(pipe, {}, &info);
+    uint32_t offsets[2] = {4, 8};
+    const std::array<uint32_t*, 2> handles{&offsets[0], &offsets[1]};
+    const std::array<pipe_resource*, 2> resources{};
+    pipe->set_global_binding(pipe, 1, resources, handles);
+    pipe->set_global_binding(pipe, 0, resources, {});
     pipe->destroy(pipe);
     screen->destroy(screen);
     return 0;
@@ -916,6 +938,8 @@ TEST(trace_context, records_follow_the_file_format) {
       {"create_fence_fd", "pipe fd type <ret>"},
       {"buffer_subdata", "context resource usage offset size data"},
       {"set_constant_buffer", "pipe shader index take_ownership constant_buffer"},
+      {"get_compute_state_info", "pipe cso <ret>"},
+      {"set_global_binding", "pipe first count resources handles <ret>"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   // Counts are the lists' lengths; a list of states writes its first state only.
@@ -935,6 +959,16 @@ TEST(trace_context, records_follow_the_file_format) {
                     "name='buffer_size'><uint>16</uint></member></struct></arg>"),
       std::string::npos);
   EXPECT_NE(run.text.find("<arg name='constant_buffer'><null/></arg>"), std::string::npos);
+  EXPECT_NE(
+      run.text.find("<ret><struct name='pipe_compute_state_object_info'><member name='max_threads'><uint>64</uint>"
+                    "</member>"),
+      std::string::npos);
+  // The handles are what their pointers point to, before the driver's call and after it; none give null.
+  const std::string flat = flattened(run.text);
+  EXPECT_NE(flat.find("<arg name='handles'><array><elem><uint>4</uint></elem><elem><uint>8</uint></elem></array>"
+                      "</arg><ret><array><elem><uint>260</uint></elem><elem><uint>264</uint></elem></array></ret>"),
+            std::string::npos);
+  EXPECT_NE(flat.find("<arg name='handles'><null/></arg><ret><null/></ret>"), std::string::npos);
   // The index union is one pointer, whichever member it holds.
   EXPECT_NE(run.text.find("<member name='index.resource'><ptr>0x00000080</ptr></member></struct>"), std::string::npos);
   EXPECT_EQ(run.text.find("index.user"), std::string::npos);
@@ -964,6 +998,19 @@ struct accepting_driver_screen : pipe_screen {
       *stride = 64;
       *offset = 8;
     };
+    // Two entries, whatever the room.
+    query_compression_rates = [](pipe_screen*, pipe_format, std::span<uint32_t> rates) {
+      for (uint32_t& rate : rates.first(std::min<size_t>(rates.size(), 2))) rate = 5;
+      return 2u;
+    };
+    query_compression_modifiers = [](pipe_screen*, pipe_format, uint32_t, std::span<uint64_t>) { return 2u; };
+    query_dmabuf_modifiers = [](pipe_screen*, pipe_format, std::span<uint64_t> modifiers, unsigned* external_only) {
+      for (size_t i = 0; i < std::min<size_t>(modifiers.size(), 2); ++i) {
+        modifiers[i] = 7;
+        external_only[i] = 1;
+      }
+      return 2u;
+    };
   }
 };
 
@@ -991,6 +1038,15 @@ TEST(trace_screen, records_follow_the_file_format) {
     char uuid[32] = {}, luid[8] = {};
     screen->get_driver_uuid(screen, uuid);
     screen->get_device_luid(screen, luid);
+    const pipe_vertex_buffer vertex_buffer{.buffer = {.resource = reinterpret_cast<pipe_resource*>(0x30)}};
+    screen->create_vertex_state(screen, vertex_buffer, {}, nullptr, 1);
+    screen->memobj_create_from_handle(screen, winsys_handle{}, true);
+    std::array<uint32_t, 4> rates{};
+    screen->query_compression_rates(screen, PIPE_FORMAT_R8G8B8A8_UNORM, rates);
+    std::array<uint64_t, 4> modifiers{};
+    screen->query_compression_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, 5, std::span(modifiers).first(0));
+    std::array<unsigned, 4> external_only{};
+    screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, modifiers, external_only.data());
     screen->destroy(screen);
     return value == 77 && stride == 64 ? 0 : 1;
   });
@@ -1008,6 +1064,12 @@ TEST(trace_screen, records_follow_the_file_format) {
       {"resource_create_unbacked", "screen templat <ret> <ret>"},
       {"query_memory_info", "screen <ret>"},
       {"get_driver_uuid", "screen <ret>"},
+      {"create_vertex_state",
+       "screen buffer->buffer.resource buffer elements num_elements indexbuf full_velem_mask <ret>"},
+      {"memobj_create_from_handle", "screen handle dedicated <ret>"},
+      {"query_compression_rates", "screen format max rates <ret>"},
+      {"query_compression_modifiers", "screen format rate max modifiers <ret>"},
+      {"query_dmabuf_modifiers", "screen format max modifiers external_only <ret>"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   EXPECT_NE(run.text.find("<arg name='*value'><uint>77</uint></arg>"), std::string::npos);
@@ -1015,6 +1077,19 @@ TEST(trace_screen, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<ret><string>0123456789abcdef</string></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><string>luid</string></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='y'><null/></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='buffer-&gt;buffer.resource'><ptr>0x00000030</ptr></arg>"), std::string::npos);
+  EXPECT_EQ(run.text.find("winsys_handle"), std::string::npos) << "the handle record is not written";
+  // A list holds the entries that the driver wrote, none when the caller asked for the count only; the external-only
+  // flags fill the caller's room.
+  const std::string flat = flattened(run.text);
+  EXPECT_NE(flat.find("<arg name='max'><int>4</int></arg><arg name='rates'><array><elem><uint>5</uint></elem>"
+                      "<elem><uint>5</uint></elem></array></arg><ret><uint>2</uint></ret>"),
+            std::string::npos);
+  EXPECT_NE(flat.find("<arg name='max'><int>0</int></arg><arg name='modifiers'><array></array></arg>"),
+            std::string::npos);
+  EXPECT_NE(run.text.find("<arg name='external_only'><array><elem><uint>1</uint></elem><elem><uint>1</uint></elem>"
+                          "<elem><uint>0</uint></elem><elem><uint>0</uint></elem></array></arg>"),
+            std::string::npos);
   EXPECT_TRUE(well_formed(run.text));
 }
 
