@@ -12,6 +12,7 @@
 
 #include "pipe/interface/context.h"
 #include "pipe/interface/draw.h"
+#include "pipe/interface/screen.h"
 #include "pipe/interface/shader.h"
 #include "pipe/interface/video.h"
 
@@ -393,6 +394,17 @@ struct record_fields<pipe_vertex_buffer> {
       // Written as one pointer, to the buffer or the user memory.
       field<R>("buffer.resource", "buffer.resource",
                [](const R& r) { return r.is_user_buffer ? r.buffer.user : r.buffer.resource.get(); }),
+  };
+};
+
+template <>
+struct record_fields<pipe_memory_info> {
+  using R = pipe_memory_info;
+  static constexpr const char* name = "pipe_memory_info";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(R, total_device_memory),   BRELIND_FIELD(R, avail_device_memory),
+      BRELIND_FIELD(R, total_staging_memory),  BRELIND_FIELD(R, avail_staging_memory),
+      BRELIND_FIELD(R, device_memory_evicted), BRELIND_FIELD(R, nr_device_memory_evictions),
   };
 };
 

@@ -1077,6 +1077,8 @@ TEST(trace_screen, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<ret><string>0123456789abcdef</string></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><string>luid</string></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='y'><null/></arg>"), std::string::npos);
+  EXPECT_NE(run.text.find("<ret><struct name='pipe_memory_info'><member name='total_device_memory'><uint>"),
+            std::string::npos);
   EXPECT_NE(run.text.find("<arg name='buffer-&gt;buffer.resource'><ptr>0x00000030</ptr></arg>"), std::string::npos);
   EXPECT_EQ(run.text.find("winsys_handle"), std::string::npos) << "the handle record is not written";
   // A list holds the entries that the driver wrote, none when the caller asked for the count only; the external-only
