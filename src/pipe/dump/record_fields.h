@@ -398,29 +398,6 @@ struct record_fields<pipe_vertex_buffer> {
 };
 
 template <>
-struct record_fields<pipe_memory_info> {
-  using R = pipe_memory_info;
-  static constexpr const char* name = "pipe_memory_info";
-  static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(R, total_device_memory),   BRELIND_FIELD(R, avail_device_memory),
-      BRELIND_FIELD(R, total_staging_memory),  BRELIND_FIELD(R, avail_staging_memory),
-      BRELIND_FIELD(R, device_memory_evicted), BRELIND_FIELD(R, nr_device_memory_evictions),
-  };
-};
-
-template <>
-struct record_fields<pipe_compute_state_object_info> {
-  using R = pipe_compute_state_object_info;
-  static constexpr const char* name = "pipe_compute_state_object_info";
-  static constexpr auto fields = std::tuple{
-      BRELIND_FIELD(R, max_threads),
-      BRELIND_FIELD(R, preferred_simd_size),
-      BRELIND_FIELD(R, simd_sizes),
-      BRELIND_FIELD(R, private_memory),
-  };
-};
-
-template <>
 struct record_fields<pipe_vertex_element> {
   using R = pipe_vertex_element;
   static constexpr const char* name = "pipe_vertex_element";
@@ -543,6 +520,29 @@ struct record_fields<pipe_vpp_desc> {
       BRELIND_FIELD(pipe_vpp_desc, orientation),
       BRELIND_FIELD(pipe_vpp_desc, blend_mode),
       BRELIND_FIELD(pipe_vpp_desc, global_alpha),
+  };
+};
+
+template <>
+struct record_fields<pipe_memory_info> {
+  using R = pipe_memory_info;
+  static constexpr const char* name = "pipe_memory_info";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(R, total_device_memory),   BRELIND_FIELD(R, avail_device_memory),
+      BRELIND_FIELD(R, total_staging_memory),  BRELIND_FIELD(R, avail_staging_memory),
+      BRELIND_FIELD(R, device_memory_evicted), BRELIND_FIELD(R, nr_device_memory_evictions),
+  };
+};
+
+template <>
+struct record_fields<pipe_compute_state_object_info> {
+  using R = pipe_compute_state_object_info;
+  static constexpr const char* name = "pipe_compute_state_object_info";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(R, max_threads),
+      BRELIND_FIELD(R, preferred_simd_size),
+      BRELIND_FIELD(R, simd_sizes),
+      BRELIND_FIELD(R, private_memory),
   };
 };
 

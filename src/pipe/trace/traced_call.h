@@ -44,7 +44,7 @@ void trace_write_record_argument(record_source source, const T& value) {
   switch (source) {
     case record_source::address: return trace_write_ptr(&value);
     case record_source::buffer_resource:
-      if constexpr (requires { value.buffer.resource; }) return trace_write_ptr(value.buffer.resource);
+      if constexpr (requires { value.buffer.resource; }) return trace_write_value(value.buffer.resource);
       break;
     case record_source::count:
       if constexpr (requires { value.size(); }) return trace_write_uint(value.size());

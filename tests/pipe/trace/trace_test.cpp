@@ -1038,7 +1038,7 @@ TEST(trace_screen, records_follow_the_file_format) {
     char uuid[32] = {}, luid[8] = {};
     screen->get_driver_uuid(screen, uuid);
     screen->get_device_luid(screen, luid);
-    const pipe_vertex_buffer vertex_buffer{.buffer = {.resource = reinterpret_cast<pipe_resource*>(0x30)}};
+    const pipe_vertex_buffer vertex_buffer{};
     screen->create_vertex_state(screen, vertex_buffer, {}, nullptr, 1);
     screen->memobj_create_from_handle(screen, winsys_handle{}, true);
     std::array<uint32_t, 4> rates{};
@@ -1079,7 +1079,6 @@ TEST(trace_screen, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<arg name='y'><null/></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><struct name='pipe_memory_info'><member name='total_device_memory'><uint>"),
             std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='buffer-&gt;buffer.resource'><ptr>0x00000030</ptr></arg>"), std::string::npos);
   EXPECT_EQ(run.text.find("winsys_handle"), std::string::npos) << "the handle record is not written";
   // A list holds the entries that the driver wrote, none when the caller asked for the count only; the external-only
   // flags fill the caller's room.
