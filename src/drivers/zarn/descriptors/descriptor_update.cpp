@@ -52,9 +52,12 @@ set_plan detect_changes(zarn_context* ctx, const zarn_program* pg, zarn_side sid
         changed |= zarn_set_slot_marks(1u << slot);
         last.dsl[slot] = pdd.layouts[slot + 1];
       }
-    if (pdd.push_usage != last.push_usage) {
+    // Programs made before framebuffer fetch keep the push layout of their time: a set 0 of the other layout
+    // cannot serve them.
+    if (pdd.push_usage != last.push_usage || pg->dsl[0] != last.push_layout) {
       changed |= zarn_descriptor_marks::push_set;
       last.push_usage = pdd.push_usage;
+      last.push_layout = pg->dsl[0];
     }
   }
   set_plan plan;

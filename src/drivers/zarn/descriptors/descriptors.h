@@ -166,6 +166,7 @@ struct zarn_batch_descriptor_data {
     const zarn_program* prog = nullptr;
     uint32_t compat_id = 0;
     const zarn_set_layout* dsl[zarn_class_set_slots] = {};
+    VkDescriptorSetLayout push_layout = VK_NULL_HANDLE;  // set 0 of the last program
     uint8_t push_usage = 0;
     bool bindless_bound = false;                              // the bindless set, through a layout of compat_id
     VkDescriptorSet sets[zarn_max_descriptor_sets - 1] = {};  // push set, then the class sets

@@ -250,6 +250,26 @@ TEST_F(zarn_descriptor_sets, draws_write_only_the_sets_that_changed) {
   for (const fake_set_use& use : fake_vulkan().set_binds) EXPECT_NE(use.set, VK_NULL_HANDLE);
 }
 
+// A program made before framebuffer fetch keeps the push layout of its time; after a program of the new layout, with
+// the same stages reading uniforms, its set 0 is written again.
+TEST_F(zarn_descriptor_sets, a_program_of_the_earlier_push_layout_gets_its_own_push_set) {
+  zarn_gfx_program* before = program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_UBO}, true)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, before));
+  zarn_enable_fbfetch_layout(ctx_);
+  zarn_gfx_program* after = program({shader(VORL_SHADER_VERTEX, {ZARN_DESCRIPTOR_TYPE_UBO}, true)});
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, after));
+  ASSERT_NE(before->dsl[0], after->dsl[0]);
+  for (zarn_gfx_program* pg : {before, after, before}) {
+    ctx_->shaders.curr_program = pg;
+    fake_vulkan().set_updates.clear();
+    zarn_descriptors_update(ctx_, false);
+    const auto& updates = fake_vulkan().set_updates;
+    EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [&](const fake_set_use& use) {
+      return use.update_template == pg->dd->templates[0];
+    })) << (pg == before ? "before" : "after");
+  }
+}
+
 // The bindless set is bound in every batch that draws with a bindless program, and again after a program whose
 // layout is not compatible has bound the sets below it: a new command buffer has no sets bound, and binding a lower set
 // through an incompatible layout unbinds the higher ones.
