@@ -404,7 +404,6 @@ struct zarn_context : pipe_context {
   pipe_resource* swapchain = nullptr;  // presented when the batch ends, set by flush_resource
 
   // Pipeline state.
-  uint16_t gfx_pipeline_bits = 0;  // bits 7-12 min_samples - 1
   uint16_t patch_vertices = 0;
   float default_outer_level[4] = {};  // tessellation levels without a control shader
   float default_inner_level[2] = {};
