@@ -326,5 +326,50 @@ TEST(spirv_ray_tracing, ignoring_an_intersection_or_terminating_the_ray_halts_th
   }
 }
 
+// A shader record block is read through the record's address: a constant-memory cast of load_shader_record_ptr,
+// then the member's struct deref.
+TEST(spirv_ray_tracing, shader_record_buffers_are_read_through_the_record_address) {
+  spirv_module_builder m;
+  m.op(spv_op::OpCapability, {word(spv_capability::RayTracingKHR)});
+  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+  m.main = m.id();
+  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::RayGenerationKHR), m.main}, "main");
+  const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), f32 = m.id(), record_type = m.id(),
+                 record_pointer = m.id(), member_pointer = m.id(), record = m.id(), one = m.id();
+  m.op(spv_op::OpDecorate, {record_type, word(spv_decoration::Block)});
+  m.op(spv_op::OpMemberDecorate, {record_type, 0, word(spv_decoration::Offset), 0});
+  m.op(spv_op::OpMemberDecorate, {record_type, 1, word(spv_decoration::Offset), 4});
+  m.op(spv_op::OpTypeVoid, {void_type});
+  m.op(spv_op::OpTypeFunction, {function_type, void_type});
+  m.op(spv_op::OpTypeInt, {u32, 32, 0});
+  m.op(spv_op::OpTypeFloat, {f32, 32});
+  m.op(spv_op::OpTypeStruct, {record_type, u32, f32});
+  m.op(spv_op::OpTypePointer, {record_pointer, word(spv_storage_class::ShaderRecordBufferKHR), record_type});
+  m.op(spv_op::OpTypePointer, {member_pointer, word(spv_storage_class::ShaderRecordBufferKHR), f32});
+  m.op(spv_op::OpVariable, {record_pointer, record, word(spv_storage_class::ShaderRecordBufferKHR)});
+  m.op(spv_op::OpConstant, {u32, one, 1});
+  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+  m.op(spv_op::OpLabel, {m.id()});
+  const uint32_t member = m.id(), loaded = m.id();
+  m.op(spv_op::OpAccessChain, {member_pointer, member, record, one});
+  m.op(spv_op::OpLoad, {f32, loaded, member});
+  m.op(spv_op::OpReturn, {});
+  m.op(spv_op::OpFunctionEnd, {});
+
+  spirv_body_test test;
+  ASSERT_TRUE(test.translate(m.finish(), VORL_SHADER_RAYGEN)) << test.all_messages();
+  ASSERT_EQ(test.validation_errors(), "") << test.nir();
+  const auto loads = nir_find_intrinsics(test.shader(), nir_intrinsic_load_deref);
+  ASSERT_EQ(loads.size(), 1u) << test.nir();
+  const nir_deref_instr* field = loads[0]->src[0].ssa->as<nir_deref_instr>();
+  ASSERT_TRUE(field && field->deref_type == nir_deref_type_struct) << test.nir();
+  EXPECT_EQ(field->field_index, 1u);
+  const nir_deref_instr* cast = field->parent_deref();
+  ASSERT_TRUE(cast && cast->deref_type == nir_deref_type_cast) << test.nir();
+  EXPECT_EQ(cast->modes, nir_var_mem_constant);
+  const nir_intrinsic_instr* address = cast->parent.ssa->parent_instr->as<nir_intrinsic_instr>();
+  ASSERT_TRUE(address && address->intrinsic == nir_intrinsic_load_shader_record_ptr) << test.nir();
+}
+
 }  // namespace
 }  // namespace brelind

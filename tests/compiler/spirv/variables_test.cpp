@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <optional>
 #include <string>
 
 #include "body_fixture.h"
 #include "compiler/nir/lower/variables/split_per_member.h"
 #include "compiler/spirv/types/pointers.h"
+#include "compiler/spirv/types/variables.h"
 #include "compiler/types/shader_slots.h"
 #include "compiler/types/system_values.h"
 
@@ -272,6 +274,81 @@ TEST(spirv_variables, initializers_by_storage_class_in_opengl) {
     EXPECT_EQ(accepted, r.message == nullptr) << t.all_messages();
     if (r.message) EXPECT_TRUE(t.said(r.message)) << t.all_messages();
     if (accepted) EXPECT_NE(t.shader()->variables.begin()->constant_initializer, nullptr);
+  }
+}
+
+// The variable mode and NIR mode of each storage class, with the refusals and warnings of variable creation.
+TEST(spirv_variables, storage_classes_choose_the_mode) {
+  constexpr nir_variable_mode generic_modes =
+      nir_variable_mode(nir_var_shader_temp | nir_var_function_temp | nir_var_mem_shared | nir_var_mem_global);
+  struct row {
+    const char* name;
+    spv_storage_class storage_class;
+    spv_execution_model model;
+    gl_shader_stage stage;
+    std::optional<spv_decoration> block;  // of a struct of one vec4 that the variable points to; none: a vec4
+    std::optional<spv_capability> extra;  // a capability the module also declares
+    vtn_variable_mode mode;
+    nir_variable_mode nir_mode;
+    const char* message;  // the failure, or a warning of an accepted row; null for none
+    bool accepted;
+  } const rows[] = {
+      {"private", spv_storage_class::Private, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, std::nullopt,
+       std::nullopt, vtn_variable_mode_private, nir_var_shader_temp, nullptr, true},
+      {"uniform value", spv_storage_class::Uniform, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, std::nullopt,
+       std::nullopt, vtn_variable_mode_uniform, nir_var_uniform, nullptr, true},
+      {"uniform block", spv_storage_class::Uniform, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT,
+       spv_decoration::Block, std::nullopt, vtn_variable_mode_ubo, nir_var_mem_ubo, nullptr, true},
+      {"uniform buffer block", spv_storage_class::Uniform, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT,
+       spv_decoration::BufferBlock, std::nullopt, vtn_variable_mode_ssbo, nir_var_mem_ssbo, nullptr, true},
+      {"storage buffer block", spv_storage_class::StorageBuffer, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT,
+       spv_decoration::Block, std::nullopt, vtn_variable_mode_ssbo, nir_var_mem_ssbo, nullptr, true},
+      {"storage buffer without a block", spv_storage_class::StorageBuffer, spv_execution_model::Fragment,
+       VORL_SHADER_FRAGMENT, std::nullopt, std::nullopt, vtn_variable_mode_ssbo, nir_var_mem_ssbo,
+       "Variables in the StorageBuffer storage class must have a struct type with the Block decoration", false},
+      {"storage buffer without a block, variable pointers", spv_storage_class::StorageBuffer,
+       spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, std::nullopt, spv_capability::VariablePointers,
+       vtn_variable_mode_ssbo, nir_var_mem_ssbo,
+       "Variables in the StorageBuffer storage class must have a struct type with the Block decoration", true},
+      {"workgroup", spv_storage_class::Workgroup, spv_execution_model::GLCompute, VORL_SHADER_COMPUTE, std::nullopt,
+       std::nullopt, vtn_variable_mode_workgroup, nir_var_mem_shared, nullptr, true},
+      {"mesh input", spv_storage_class::Input, spv_execution_model::MeshEXT, VORL_SHADER_MESH, std::nullopt,
+       spv_capability::MeshShadingEXT, vtn_variable_mode_task_payload, nir_var_mem_task_payload, nullptr, true},
+      {"task output", spv_storage_class::Output, spv_execution_model::TaskEXT, VORL_SHADER_TASK, std::nullopt,
+       spv_capability::MeshShadingEXT, vtn_variable_mode_task_payload, nir_var_mem_task_payload, nullptr, true},
+      {"physical storage buffer", spv_storage_class::PhysicalStorageBuffer, spv_execution_model::Fragment,
+       VORL_SHADER_FRAGMENT, std::nullopt, spv_capability::PhysicalStorageBufferAddresses, vtn_variable_mode_phys_ssbo,
+       nir_var_mem_global, "Cannot create a variable with the PhysicalStorageBuffer storage class", false},
+      {"generic", spv_storage_class::Generic, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, std::nullopt,
+       std::nullopt, vtn_variable_mode_generic, generic_modes,
+       "Cannot create a variable with the Generic storage class", false},
+      {"tile image", spv_storage_class::TileImageEXT, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, std::nullopt,
+       std::nullopt, vtn_variable_mode_private, nir_var_shader_temp,
+       "Unhandled variable storage class: SpvStorageClassTileImageEXT (4172)", false},
+  };
+  for (const row& r : rows) {
+    variable_module v(r.model);
+    if (r.extra) v.m.op(spv_op::OpCapability, {word(*r.extra)});
+    uint32_t pointed = v.vec4;
+    const uint32_t block = v.m.id();
+    if (r.block) {
+      pointed = block;
+      v.m.op(spv_op::OpDecorate, {block, word(*r.block)});
+      v.m.op(spv_op::OpMemberDecorate, {block, 0, word(spv_decoration::Offset), 0});
+    }
+    v.declare_types();
+    if (r.block) v.m.op(spv_op::OpTypeStruct, {block, v.vec4});
+    const uint32_t pointer = v.m.id();
+    v.m.op(spv_op::OpTypePointer, {pointer, word(r.storage_class), pointed});
+    v.m.op(spv_op::OpVariable, {pointer, v.variable, word(r.storage_class)});
+    spirv_body_test t;
+    const bool accepted = t.translate(v.m.finish(), r.stage);
+    EXPECT_EQ(accepted, r.accepted) << r.name << ": " << t.all_messages();
+    if (r.message) EXPECT_TRUE(t.said(r.message)) << r.name << ": " << t.all_messages();
+    if (!accepted) continue;
+    const vtn_pointer* p = t.value(v.variable).pointer;
+    EXPECT_EQ(p->mode, r.mode) << r.name;
+    EXPECT_EQ(p->var->var->data.mode, r.nir_mode) << r.name;
   }
 }
 

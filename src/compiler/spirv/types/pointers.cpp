@@ -151,7 +151,10 @@ vtn_pointer* descriptor_chain(spirv_translation_state& b, vtn_pointer* base, con
 nir_deref_instr* chain_start(spirv_translation_state& b, vtn_pointer* base) {
   nir_builder& nb = b.nb;
   if (base->deref) return base->deref;
-  vtn_fail_if(b, base->mode == vtn_variable_mode_shader_record, "Shader record buffers are not supported");
+  // The shader record is read through the address that the ray-tracing pipeline gives each record.
+  if (base->mode == vtn_variable_mode_shader_record)
+    return nb.deref_cast(nb.load_shader_record_ptr(), nir_var_mem_constant,
+                         vtn_type_to_nir_type(b, base->type->pointed, base->mode), 0);
   vtn_fail_if(b, !base->var || !base->var->var, "A pointer with neither a deref nor a variable");
   nir_deref_instr* deref = nb.deref_var(base->var->var);
   const nir_address_format format = vtn_address_format_for_mode(b, base->mode);
