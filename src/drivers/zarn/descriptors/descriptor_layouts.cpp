@@ -435,16 +435,19 @@ zarn_set_pool* zarn_get_set_pool_group(zarn_context* ctx, const zarn_program* pg
   });
 }
 
-zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool is_compute) {
+zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool is_compute,
+                                  VkDescriptorSetLayout layout) {
   zarn_screen* screen = screen_of(ctx);
   zarn_batch_descriptor_data& dd = *bs->descriptors;
-  auto& group = dd.push_pool[is_compute];
+  // A program made before framebuffer fetch takes its sets of the layout of its time, from pools of their own.
+  const bool replaced = !is_compute && layout && layout == ctx->di->replaced_push_layout;
+  auto& group = replaced ? dd.replaced_push_pool : dd.push_pool[is_compute];
   if (!group) {
     group.reset(new (std::nothrow) zarn_set_pool_group);
     if (!group) return nullptr;
   }
-  const bool fbfetch = !is_compute && ctx->di->has_fbfetch;
-  if (!is_compute && fbfetch != dd.has_fbfetch) {
+  const bool fbfetch = !is_compute && !replaced && ctx->di->has_fbfetch;
+  if (!is_compute && !replaced && fbfetch != dd.has_fbfetch) {
     // Pools are made for one framebuffer-fetch state, and their sets with its layout: those of the other, the
     // current one and the spares, are parked and dropped at reset.
     auto& parked = group->overflowed_pools[group->overflow_idx];
@@ -456,7 +459,7 @@ zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool 
     dd.has_fbfetch = fbfetch;
   }
   const auto sizes = push_pool_sizes(is_compute, fbfetch);
-  zarn_set_pool* pool = pool_with_free_set(screen, *group, ctx->di->push_layout[is_compute],
+  zarn_set_pool* pool = pool_with_free_set(screen, *group, replaced ? layout : ctx->di->push_layout[is_compute],
                                            [&] { return create_set_pool(screen, sizes); });
   if (!pool) log_level(log_severity::error, "VORL", "ZARN: failed to allocate push set!");
   return pool;
@@ -492,6 +495,10 @@ void zarn_batch_descriptor_reset(zarn_screen* screen, zarn_batch_state* bs) {
         consolidate(*group);
         if (group->pool) group->pool->set_idx = 0;
       }
+    if (auto& group = dd->replaced_push_pool) {
+      consolidate(*group);
+      if (group->pool) group->pool->set_idx = 0;
+    }
     for (auto& group : dd->push_pool) {
       if (!group) continue;
       if (group->reinit_overflow)
@@ -515,6 +522,7 @@ void zarn_batch_descriptor_leave_context(zarn_context* ctx, zarn_batch_state* bs
   zarn_batch_descriptor_data* dd = bs->descriptors.get();
   if (!dd) return;
   for (auto& group : dd->push_pool) group.reset();
+  dd->replaced_push_pool.reset();
   dd->has_fbfetch = false;
   for (auto& last : dd->last) last = {};
   if (dd->db) destroy_db_buffer(ctx, *dd);

@@ -91,7 +91,7 @@ bool update_lazy(zarn_context* ctx, const zarn_program* pg, bool is_compute, con
     if (plan.push && push_descriptors) {
       VK_CALL(screen->vk, vkCmdPushDescriptorSetWithTemplateKHR)(bs->main_cmdbuf, pdd.templates[0], pg->layout, 0, &di);
     } else if (plan.push) {
-      zarn_set_pool* pool = zarn_get_push_pool(ctx, bs, is_compute);
+      zarn_set_pool* pool = zarn_get_push_pool(ctx, bs, is_compute, pg->dsl[0]);
       if (!pool) {
         log_level(log_severity::error, "VORL", "ZARN: failed to get push descriptor set! prepare to crash!");
         return false;

@@ -161,6 +161,8 @@ struct zarn_program_descriptor_data {
 struct zarn_batch_descriptor_data {
   std::vector<std::unique_ptr<zarn_set_pool_group>> pools[zarn_class_set_slots];  // by pool-key id
   std::unique_ptr<zarn_set_pool_group> push_pool[ZARN_SIDES];
+  // Graphics push sets of the layout from before framebuffer fetch, for the programs made with it.
+  std::unique_ptr<zarn_set_pool_group> replaced_push_pool;
   bool has_fbfetch = false;  // the framebuffer-fetch state the push pools were made for
   struct {
     const zarn_program* prog = nullptr;
@@ -372,7 +374,8 @@ void zarn_batch_descriptor_deinit(zarn_screen* screen, zarn_batch_state* bs);
 void zarn_batch_descriptor_leave_context(zarn_context* ctx, zarn_batch_state* bs);
 zarn_set_pool* zarn_get_set_pool_group(zarn_context* ctx, const zarn_program* pg, unsigned set_slot,
                                        zarn_batch_state* bs);
-zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool is_compute);
+zarn_set_pool* zarn_get_push_pool(zarn_context* ctx, zarn_batch_state* bs, bool is_compute,
+                                  VkDescriptorSetLayout layout);
 bool zarn_allocate_sets(zarn_screen* screen, VkDescriptorSetLayout layout, VkDescriptorPool pool, VkDescriptorSet* sets,
                         unsigned count);
 void zarn_invalidate_descriptors(zarn_context* ctx, zarn_stage stage, zarn_descriptor_class type, unsigned start,

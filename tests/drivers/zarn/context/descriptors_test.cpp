@@ -164,7 +164,7 @@ TEST_F(zarn_descriptor_sets, pools_grow_in_steps_and_park_when_full) {
 TEST_F(zarn_descriptor_sets, push_pools_made_before_framebuffer_fetch_serve_no_more) {
   zarn_batch_state* bs = ctx_->bs;
   for (unsigned i = 0; i <= zarn_sets_per_pool; ++i) {
-    zarn_set_pool* p = zarn_get_push_pool(ctx_, bs, false);
+    zarn_set_pool* p = zarn_get_push_pool(ctx_, bs, false, ctx_->di->push_layout[ZARN_SIDE_GRAPHICS]);
     ASSERT_NE(p, nullptr);
     p->set_idx++;
   }
@@ -179,7 +179,7 @@ TEST_F(zarn_descriptor_sets, push_pools_made_before_framebuffer_fetch_serve_no_m
   for (unsigned use = 0; use < 2; ++use) {
     SCOPED_TRACE(use);
     for (unsigned i = 0; i <= zarn_sets_per_pool; ++i) {
-      zarn_set_pool* p = zarn_get_push_pool(ctx_, bs, false);
+      zarn_set_pool* p = zarn_get_push_pool(ctx_, bs, false, ctx_->di->push_layout[ZARN_SIDE_GRAPHICS]);
       ASSERT_NE(p, nullptr);
       ASSERT_TRUE(has_input_attachment(p)) << i;
       p->set_idx++;
@@ -268,6 +268,19 @@ TEST_F(zarn_descriptor_sets, a_program_of_the_earlier_push_layout_gets_its_own_p
       return use.update_template == pg->dd->templates[0];
     })) << (pg == before ? "before" : "after");
   }
+  // Its sets come from pools of its own layout, without the input attachment.
+  zarn_set_pool* earlier = zarn_get_push_pool(ctx_, ctx_->bs, false, before->dsl[0]);
+  zarn_set_pool* current = zarn_get_push_pool(ctx_, ctx_->bs, false, after->dsl[0]);
+  ASSERT_TRUE(earlier && current);
+  EXPECT_NE(earlier, current);
+  const auto input_attachments = [](const zarn_set_pool* p) {
+    const auto& sizes = reinterpret_cast<const fake_descriptor_pool*>(p->pool)->sizes;
+    return std::count_if(sizes.begin(), sizes.end(), [](const VkDescriptorPoolSize& size) {
+      return size.type == VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+    });
+  };
+  EXPECT_EQ(input_attachments(earlier), 0);
+  EXPECT_EQ(input_attachments(current), 1);
 }
 
 // The bindless set is bound in every batch that draws with a bindless program, and again after a program whose
