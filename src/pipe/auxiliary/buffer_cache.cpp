@@ -40,7 +40,8 @@ bool buffer_cache::expired(const buffer_cache_entry* entry, uint32_t now) const 
 int buffer_cache::compatible(buffer_cache_entry* entry, uint64_t size, uint32_t alignment, uint32_t usage) {
   const buffer_cache_info info = callbacks_.info(entry);
   if ((info.usage & usage) != usage) return 0;
-  if (info.size < size || info.size > uint32_t(float(size) * size_factor_)) return 0;
+  // Compared at full width: a product cut to 32 bits would turn away every buffer of 2 GiB and more.
+  if (info.size < size || double(info.size) > double(size) * size_factor_) return 0;
   if (usage & bypass_usage_) return 0;
   if (alignment) {
     const uint64_t buffer_alignment = uint64_t(1) << info.alignment_log2;

@@ -23,8 +23,9 @@ struct cache_fixture : testing::Test {
   std::set<cached_buffer*> destroyed;
   buffer_cache cache;  // goes first, destroying what it holds
 
-  void SetUp() override {
-    cache.init(1, 1'000'000, 2.0f, 0, 1000,
+  void SetUp() override { start(1000); }
+  void start(uint64_t max_cache_bytes) {
+    cache.init(1, 1'000'000, 2.0f, 0, max_cache_bytes,
                {this,
                 [](void* owner, buffer_cache_entry* entry) {
                   static_cast<cache_fixture*>(owner)->destroyed.insert(static_cast<cached_buffer*>(entry->buffer));
@@ -61,6 +62,17 @@ TEST_F(cache_fixture, a_cached_buffer_serves_requests_up_to_half_its_size) {
   EXPECT_EQ(reclaim(201), nullptr);
   EXPECT_EQ(reclaim(100), buffer);  // exactly twice the request
   EXPECT_EQ(cache.buffer_count(), 0u);
+}
+
+TEST_F(cache_fixture, buffers_of_several_gigabytes_follow_the_same_size_rule) {
+  constexpr uint64_t gib = uint64_t{1} << 30;
+  start(64 * gib);
+  cached_buffer* buffer = release(5 * gib);
+  EXPECT_EQ(reclaim(2 * gib), nullptr);
+  EXPECT_EQ(reclaim(6 * gib), nullptr);
+  EXPECT_EQ(reclaim(3 * gib), buffer);
+  cached_buffer* larger = release(8 * gib);
+  EXPECT_EQ(reclaim(4 * gib), larger);  // exactly twice the request
 }
 
 TEST_F(cache_fixture, the_walk_stops_at_the_first_busy_buffer) {
