@@ -645,11 +645,10 @@ void zarn_blit(pipe_context* pipe, const pipe_blit_info& info) {
   const bool resolve = src->nr_samples > 1 && dst->nr_samples <= 1;
   if (!void_alpha_source) {
     if (!resolve) {
-      if (src->aspect == dst->aspect) {
-        const bool condition = info.render_condition_enable && ctx->queries->render_condition &&
-                               !(src->aspect == VK_IMAGE_ASPECT_STENCIL_BIT);
-        if (util_blit_as_copy_region(*ctx, info, condition)) return;
-      }
+      // A copy cannot be skipped by a render condition, so a blit under one is never made a copy.
+      if (src->aspect == dst->aspect &&
+          util_blit_as_copy_region(*ctx, info, info.render_condition_enable && ctx->queries->render_condition))
+        return;
       if (can_blit_natively(ctx, info)) return blit_native(ctx, info);
     } else if (can_resolve_natively(ctx, info)) {
       return resolve_native(ctx, info);

@@ -671,6 +671,48 @@ TEST_P(zarn_render, depth_stencil_and_conditional_clears_keep_their_own_records)
   ctx_->destroy_query(ctx_, query);
 }
 
+// A blit that a render condition may skip is never done as an unconditional copy, whatever the aspects copied.
+int copies = 0;
+void count_copy(pipe_context*, pipe_resource*, unsigned, unsigned, unsigned, unsigned, pipe_resource*, unsigned,
+                const pipe_box&) {
+  copies++;
+}
+
+TEST_P(zarn_render, a_conditional_blit_is_not_made_an_unconditional_copy) {
+  const struct {
+    pipe_format format;
+    uint32_t bind, mask;
+  } cases[] = {
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW, PIPE_MASK_RGBA},
+      {PIPE_FORMAT_S8_UINT, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW, PIPE_MASK_S},
+  };
+  query_object* query = ctx_->create_query(ctx_, PIPE_QUERY_OCCLUSION_PREDICATE, 0);
+  ASSERT_NE(query, nullptr);
+  ctx_->begin_query(ctx_, query);
+  ctx_->end_query(ctx_, query);
+  const auto copy_region = ctx_->resource_copy_region;
+  ctx_->resource_copy_region = count_copy;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    if (!screen_->is_format_supported(screen_, c.format, PIPE_TEXTURE_2D, 0, 0, c.bind)) continue;
+    pipe_resource* src = image(4, 4, c.format, 1, c.bind);
+    pipe_resource* dst = image(4, 4, c.format, 1, c.bind);
+    pipe_blit_info info{};
+    info.src = {ref(src), 0, box_3d(0, 0, 0, 4, 4, 1), c.format};
+    info.dst = {ref(dst), 0, box_3d(0, 0, 0, 4, 4, 1), c.format};
+    info.mask = c.mask;
+    info.filter = PIPE_TEX_FILTER_NEAREST;
+    info.render_condition_enable = true;
+    ctx_->render_condition(ctx_, query, false, PIPE_RENDER_COND_WAIT);  // fails: nothing was drawn
+    copies = 0;
+    ctx_->blit(ctx_, info);
+    EXPECT_EQ(copies, 0);
+    ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
+  }
+  ctx_->resource_copy_region = copy_region;
+  ctx_->destroy_query(ctx_, query);
+}
+
 // The blitter's draws, counted: this context records none of them, so what is checked is the state around them.
 int blitter_draws = 0;
 void count_draw(pipe_context*, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
