@@ -352,5 +352,107 @@ TEST(spirv_variables, storage_classes_choose_the_mode) {
   }
 }
 
+// The location and mode that a BuiltIn gives an interface variable, by stage and declared mode, and the refusals.
+TEST(spirv_variables, builtins_take_their_system_value_or_slot) {
+  using B = spv_builtin;
+  using S = spv_storage_class;
+  using E = spv_execution_model;
+  struct row {
+    B builtin;
+    S storage_class;
+    E model;
+    gl_shader_stage stage;
+    std::optional<spv_capability> extra;
+    int location;
+    nir_variable_mode mode;
+    const char* message = nullptr;    // the failure; null: accepted
+    bool layer_from_vertices = true;  // ShaderViewportIndexLayerEXT among the supported capabilities
+  } const rows[] = {
+      {B::FragCoord, S::Input, E::Fragment, VORL_SHADER_FRAGMENT, {}, SYSTEM_VALUE_FRAG_COORD, nir_var_system_value},
+      {B::FragCoord,
+       S::Output,
+       E::Fragment,
+       VORL_SHADER_FRAGMENT,
+       {},
+       0,
+       nir_var_shader_out,
+       "*mode == nir_var_shader_in"},
+      {B::SampleMask, S::Output, E::Fragment, VORL_SHADER_FRAGMENT, {}, FRAG_RESULT_SAMPLE_MASK, nir_var_shader_out},
+      {B::SampleMask,
+       S::Input,
+       E::Fragment,
+       VORL_SHADER_FRAGMENT,
+       {},
+       SYSTEM_VALUE_SAMPLE_MASK_IN,
+       nir_var_system_value},
+      {B::PrimitiveId, S::Input, E::Fragment, VORL_SHADER_FRAGMENT, {}, VARYING_SLOT_PRIMITIVE_ID, nir_var_shader_in},
+      {B::BaseVertex, S::Input, E::Vertex, VORL_SHADER_VERTEX, {}, SYSTEM_VALUE_BASE_VERTEX, nir_var_system_value},
+      {B::Layer,
+       S::Output,
+       E::Vertex,
+       VORL_SHADER_VERTEX,
+       {},
+       0,
+       nir_var_shader_out,
+       "invalid stage for SpvBuiltInLayer",
+       false},
+      {B::Layer, S::Output, E::Vertex, VORL_SHADER_VERTEX, spv_capability::ShaderViewportIndexLayerEXT,
+       VARYING_SLOT_LAYER, nir_var_shader_out},
+      {B::Layer, S::Output, E::Geometry, VORL_SHADER_GEOMETRY, spv_capability::Geometry, VARYING_SLOT_LAYER,
+       nir_var_shader_out},
+      {B::ViewportIndex, S::Input, E::Fragment, VORL_SHADER_FRAGMENT, {}, VARYING_SLOT_VIEWPORT, nir_var_shader_in},
+      {B::HitTNV, S::Input, E::ClosestHitKHR, VORL_SHADER_CLOSEST_HIT, spv_capability::RayTracingKHR,
+       SYSTEM_VALUE_RAY_T_MAX, nir_var_system_value},
+      {B::HitTriangleVertexPositionsKHR, S::Input, E::ClosestHitKHR, VORL_SHADER_CLOSEST_HIT,
+       spv_capability::RayTracingKHR, SYSTEM_VALUE_RAY_TRIANGLE_VERTEX_POSITIONS, nir_var_system_value},
+      {B::ShaderIndexAMDX,
+       S::Input,
+       E::GLCompute,
+       VORL_SHADER_COMPUTE,
+       {},
+       SYSTEM_VALUE_SHADER_INDEX,
+       nir_var_system_value},
+      {B::CurrentRayTimeNV, S::Input, E::ClosestHitKHR, VORL_SHADER_CLOSEST_HIT, spv_capability::RayTracingKHR, 0,
+       nir_var_system_value, "Unsupported builtin: SpvBuiltInCurrentRayTimeNV (5334)"},
+  };
+  for (const row& r : rows) {
+    variable_module v(r.model);
+    if (r.extra) v.m.op(spv_op::OpCapability, {word(*r.extra)});
+    v.m.op(spv_op::OpDecorate, {v.variable, word(spv_decoration::BuiltIn), word(r.builtin)});
+    v.declare_types();
+    v.variable_of(r.storage_class);
+    spirv_body_test t;
+    spirv_capability_flags supported = spirv_implemented_capabilities();
+    supported.set(spv_capability::ShaderViewportIndexLayerEXT, r.layer_from_vertices);
+    t.options.supported_capabilities = &supported;
+    const bool accepted = t.translate(v.m.finish(), r.stage);
+    const char* name = spirv_name_builtin(r.builtin);
+    EXPECT_EQ(accepted, r.message == nullptr) << name << ": " << t.all_messages();
+    if (r.message) EXPECT_TRUE(t.said(r.message)) << name << ": " << t.all_messages();
+    if (!accepted) continue;
+    const nir_variable* var = t.value(v.variable).pointer->var->var;
+    EXPECT_EQ(var->data.location, r.location) << name;
+    EXPECT_EQ(var->data.mode, r.mode) << name;
+  }
+}
+
+// The work-graph decorations say nothing of a variable's data and belong to compute shaders.
+TEST(spirv_variables, node_decorations_belong_to_compute_shaders) {
+  for (const spv_decoration decoration :
+       {spv_decoration::NodeSharesPayloadLimitsWithAMDX, spv_decoration::NodeMaxPayloadsAMDX,
+        spv_decoration::TrackFinishWritingAMDX}) {
+    for (const bool compute : {true, false}) {
+      variable_module v(compute ? spv_execution_model::GLCompute : spv_execution_model::Fragment);
+      v.m.op(spv_op::OpDecorate, {v.variable, word(decoration), 1});
+      v.declare_types();
+      v.variable_of(spv_storage_class::Private);
+      spirv_body_test t;
+      const bool accepted = t.translate(v.m.finish(), compute ? VORL_SHADER_COMPUTE : VORL_SHADER_FRAGMENT);
+      EXPECT_EQ(accepted, compute) << spirv_name_decoration(decoration) << ": " << t.all_messages();
+      if (!compute) EXPECT_TRUE(t.said("NodeMaxPayloadsAMDX decoration only allowed in compute shaders"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelind

@@ -374,6 +374,11 @@ void vtn_apply_variable_decoration(spirv_translation_state& b, nir_variable_data
       vtn_fail_if(b, stage != VORL_SHADER_FRAGMENT, "PerVertexKHR decoration only allowed in Fragment shaders");
       data->per_vertex = true;
       break;
+    case D::NodeSharesPayloadLimitsWithAMDX:
+    case D::NodeMaxPayloadsAMDX:
+    case D::TrackFinishWritingAMDX:
+      vtn_fail_if(b, stage != VORL_SHADER_COMPUTE, "NodeMaxPayloadsAMDX decoration only allowed in compute shaders");
+      break;
     default:
       vtn_abort_translation(b, "%s: %s (%u)\n", "Unhandled decoration", spirv_name_decoration(decoration),
                             uint32_t(decoration));
