@@ -393,6 +393,10 @@ void dri_drawable::finish_back_buffer(dri_context& context, unsigned flags, int 
   pipe_context* pipe = context.pipe();
   if (ends_frame(reason) || reason == DRI_THROTTLE_COPY_SUB_BUFFER) resolve(pipe, ST_ATTACHMENT_BACK_LEFT);
   if (ends_frame(reason)) draw_overlays(context);
+  // A kopper window's front buffer, unless it is the swapchain's, is an ordinary texture beside it: it takes each
+  // frame that is shown, so that reads of the front buffer after a swap see that frame.
+  if (kopper_ && ends_frame(reason) && !is_multisampled() && !is_swapchain_backed(textures_[ST_ATTACHMENT_FRONT_LEFT]))
+    blit_whole(pipe, textures_[ST_ATTACHMENT_FRONT_LEFT], textures_[ST_ATTACHMENT_BACK_LEFT]);
   if ((flags & DRI_FLUSH_INVALIDATE_ANCILLARY) && pipe->invalidate_resource)
     for (const auto* set : {textures_, multisample_textures_})
       if (pipe_resource* depth = set[ST_ATTACHMENT_DEPTH_STENCIL].get()) pipe->invalidate_resource(pipe, depth);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -187,6 +188,30 @@ TEST_F(kopper_window, swaps_frames_resizes_and_changes_its_interval) {
   EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
   EXPECT_EQ(shown(5, 70, 0x00FFFFu), 0x00FFFFu);
   EXPECT_GT(kopperQueryBufferAge(drawable), 0);
+}
+
+// A double-buffered window whose front buffer is read: after each swap it holds the frame just shown.
+TEST_F(kopper_window, reads_the_shown_frame_from_its_front_buffer) {
+  constexpr unsigned gl_front = 0x0404, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
+  dri_drawable* drawable = make_current(window_);
+  ASSERT_NE(drawable, nullptr);
+  const auto front_pixel = [] {
+    std::array<uint8_t, 4> pixel{};
+    gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(5, 5, 1, 1, gl_rgba, gl_unsigned_byte,
+                                                                            pixel.data());
+    return pixel;
+  };
+  gl<void(unsigned)>("glReadBuffer")(gl_front);
+  front_pixel();  // the front buffer exists from here on
+  const struct {
+    float red, green, blue;
+    std::array<uint8_t, 4> shown;
+  } frames[] = {{0, 1, 0, {0, 255, 0, 255}}, {0, 0, 1, {0, 0, 255, 255}}};
+  for (const auto& frame : frames) {
+    clear_to(frame.red, frame.green, frame.blue);
+    EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+    EXPECT_EQ(front_pixel(), frame.shown);
+  }
 }
 
 // A single-buffered window draws into a swapchain front buffer, which a flush shows.
