@@ -193,17 +193,20 @@ void set_offset(zarn_context* ctx, const zarn_program* pg, bool is_compute, unsi
 // one, which the batch keeps until it completes; a batch state without one gets one.
 bool make_db_room(zarn_context* ctx, uint64_t bytes, bool& replaced) {
   zarn_batch_descriptor_data& dd = *ctx->bs->descriptors;
-  if (!dd.db) {
-    // A batch state that another context handed back comes without one.
+  const auto fits = [&] { return dd.db && dd.db_offset + bytes < dd.db->width0; };
+  if (fits()) return true;
+  // A batch state that another context handed back comes without one.
+  if (!dd.db) zarn_batch_descriptor_replace_buffer(ctx, ctx->bs);
+  if (dd.db && !fits()) {
+    zarn_batch_reference_resource(ctx, zarn_resource_of(dd.db.get()));
+    zarn_descriptor_buffer_grow(ctx);
     zarn_batch_descriptor_replace_buffer(ctx, ctx->bs);
-    replaced = true;
-    if (!dd.db) return false;
   }
-  if (dd.db_offset + bytes < dd.db->width0) return true;
-  zarn_batch_reference_resource(ctx, zarn_resource_of(dd.db.get()));
-  zarn_descriptor_buffer_grow(ctx);
-  zarn_batch_descriptor_replace_buffer(ctx, ctx->bs);
   replaced = true;
+  // The new buffer is bound before any set is selected in it; binding it leaves the offsets of both bind points,
+  // the bindless set's among them, to be set again.
+  dd.db_bound = false;
+  for (auto& side : dd.last) side = {};
   return bool(dd.db);
 }
 

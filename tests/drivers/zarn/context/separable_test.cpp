@@ -296,6 +296,29 @@ TEST_F(zarn_separable_programs, separable_sets_are_written_from_each_stage_in_it
   VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, separable.layout, nullptr);
 }
 
+// A draw that outgrows the descriptor buffer continues in a larger one, which is bound before its sets are selected
+// in it: offsets into the new buffer must not be taken from the old one still bound.
+TEST_F(zarn_separable_programs, an_outgrown_descriptor_buffer_is_bound_in_its_place) {
+  zarn_gfx_program full;
+  full.shaders[ZARN_STAGE_VERTEX] = by_hand(ZARN_STAGE_VERTEX, true);
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, &full));
+  ctx_->shaders.curr_program = &full;
+  fake_vulkan().descriptor_buffer_binds.clear();
+  const pipe_resource* first = ctx_->bs->descriptors->db.get();
+  constexpr int enough_draws = 10'000;
+  for (int i = 0; i < enough_draws && ctx_->bs->descriptors->db.get() == first; ++i) {
+    zarn_invalidate_descriptors(ctx_, ZARN_STAGE_VERTEX, ZARN_DESCRIPTOR_TYPE_UBO, 0, 1);  // a new push set
+    ASSERT_TRUE(zarn_descriptors_update(ctx_, false));
+  }
+  ASSERT_NE(ctx_->bs->descriptors->db.get(), first);
+  EXPECT_EQ(fake_vulkan().descriptor_buffer_binds.size(), 2u);
+  EXPECT_TRUE(ctx_->bs->descriptors->db_bound);
+
+  ctx_->shaders.curr_program = nullptr;
+  zarn_descriptor_program_deinit(screen_, &full);
+  VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, full.layout, nullptr);
+}
+
 // On a device that keeps no single array for combined image samplers, an array of them lands as its images
 // followed by its samplers, each half of every descriptor in its own array.
 TEST_F(zarn_separable_programs, combined_sampler_arrays_are_split_into_images_then_samplers) {
