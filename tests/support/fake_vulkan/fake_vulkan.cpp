@@ -695,6 +695,19 @@ void VKAPI_PTR get_image_requirements(VkDevice, VkImage image, VkMemoryRequireme
   *requirements = {reinterpret_cast<fake_image_object*>(image)->size, 256, ~0u};
 }
 
+// A plane of a disjoint image takes a third of the whole, a size that is no multiple of the alignment.
+void VKAPI_PTR get_image_requirements2(VkDevice device, const VkImageMemoryRequirementsInfo2* info,
+                                       VkMemoryRequirements2* requirements) {
+  get_image_requirements(device, info->image, &requirements->memoryRequirements);
+  VkImageAspectFlags plane = 0;
+  for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext)
+    if (next->sType == VK_STRUCTURE_TYPE_IMAGE_PLANE_MEMORY_REQUIREMENTS_INFO)
+      plane = reinterpret_cast<const VkImagePlaneMemoryRequirementsInfo*>(next)->planeAspect;
+  fake_vulkan().plane_requirement_queries.push_back(plane);
+  constexpr VkDeviceSize plane_share = 3;
+  if (plane) requirements->memoryRequirements.size /= plane_share;
+}
+
 // Texels of the largest size, packed row after row and layer after layer; a memory plane as creation gave it.
 void VKAPI_PTR get_image_subresource_layout(VkDevice, VkImage image, const VkImageSubresource* subresource,
                                             VkSubresourceLayout* layout) {
@@ -714,6 +727,11 @@ VkResult VKAPI_PTR get_image_modifier(VkDevice, VkImage image, VkImageDrmFormatM
 
 VkResult VKAPI_PTR bind_image_memory(VkDevice, VkImage, VkDeviceMemory, VkDeviceSize) {
   return fake_vulkan().result_of("vkBindImageMemory");
+}
+
+VkResult VKAPI_PTR bind_image_memory2(VkDevice, uint32_t count, const VkBindImageMemoryInfo* infos) {
+  for (uint32_t i = 0; i < count; ++i) fake_vulkan().plane_bind_offsets.push_back(infos[i].memoryOffset);
+  return fake_vulkan().result_of("vkBindImageMemory2");
 }
 
 VkResult VKAPI_PTR create_buffer(VkDevice, const VkBufferCreateInfo* info, const VkAllocationCallbacks*,
@@ -1338,6 +1356,8 @@ const command commands[] = {
     {"vkCreateImage", untyped(create_image)},
     {"vkDestroyImage", untyped(destroy_image)},
     {"vkGetImageMemoryRequirements", untyped(get_image_requirements)},
+    {"vkGetImageMemoryRequirements2", untyped(get_image_requirements2)},
+    {"vkBindImageMemory2", untyped(bind_image_memory2)},
     {"vkBindImageMemory", untyped(bind_image_memory)},
     {"vkGetImageSubresourceLayout", untyped(get_image_subresource_layout)},
     {"vkGetImageDrmFormatModifierPropertiesEXT", untyped(get_image_modifier)},

@@ -245,6 +245,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
     std::vector<VkSubresourceLayout> planes;
   };
   std::vector<image_creation> image_creations;
+  std::vector<VkImageAspectFlags> plane_requirement_queries;  // the plane of each vkGetImageMemoryRequirements2, or 0
+  std::vector<VkDeviceSize> plane_bind_offsets;               // of each image bound by vkBindImageMemory2
   // What vkGetPipelineCacheData answers, and what each vkCreatePipelineCache was given.
   std::vector<uint8_t> pipeline_cache_data;
   std::vector<std::vector<uint8_t>> pipeline_cache_initial_data;

@@ -10,6 +10,7 @@
 #include "pipe/interface/external.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -280,8 +281,9 @@ void set_image_type(zarn_screen* screen, const pipe_resource& templ, VkImageCrea
   }
 }
 
-// The image's memory requirements, summed over its planes. A plane's memory must serve every plane, so the
-// memory types are those that all planes allow.
+// The image's memory requirements, summed over its planes, each plane placed at its own alignment. A plane's memory
+// must serve every plane, so the memory types are those that all planes allow. Only a disjoint image is asked for
+// its planes one by one: Vulkan gives any other image one requirement.
 VkMemoryRequirements image_requirements(zarn_screen* screen, zarn_resource_object* obj, unsigned planes,
                                         bool* need_dedicated) {
   VkMemoryRequirements total{};
@@ -290,6 +292,7 @@ VkMemoryRequirements image_requirements(zarn_screen* screen, zarn_resource_objec
     VK_CALL(screen->vk, vkGetImageMemoryRequirements)(screen->dev, obj->image, &total);
     return total;
   }
+  if (!(obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT)) planes = 1;
   total.memoryTypeBits = ~0u;
   for (unsigned plane = 0; plane < planes; plane++) {
     VkImagePlaneMemoryRequirementsInfo plane_info{
@@ -304,9 +307,11 @@ VkMemoryRequirements image_requirements(zarn_screen* screen, zarn_resource_objec
     VkMemoryDedicatedRequirements dedicated{.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
     VkMemoryRequirements2 requirements{.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, .pNext = &dedicated};
     get2(screen->dev, &info, &requirements);
-    obj->plane_offsets[plane] = uint32_t(total.size);
-    total.size += requirements.memoryRequirements.size;
-    if (plane == 0) total.alignment = requirements.memoryRequirements.alignment;
+    const VkDeviceSize alignment = std::max<VkDeviceSize>(requirements.memoryRequirements.alignment, 1);
+    const VkDeviceSize offset = align_up(total.size, alignment);
+    obj->plane_offsets[plane] = uint32_t(offset);
+    total.size = offset + requirements.memoryRequirements.size;
+    total.alignment = std::max(total.alignment, alignment);
     total.memoryTypeBits &= requirements.memoryRequirements.memoryTypeBits;
     *need_dedicated |= dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation;
   }

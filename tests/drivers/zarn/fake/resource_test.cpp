@@ -685,6 +685,37 @@ TEST_F(zarn_resources, an_image_of_one_plane_is_never_disjoint) {
   EXPECT_FALSE(res->obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT);
 }
 
+// Only a disjoint image is asked for the requirements of each plane, and each plane is bound at its own alignment
+// however large the planes before it are.
+TEST_F(zarn_resources, planes_are_asked_for_and_placed_only_in_disjoint_images) {
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
+  fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+  pipe_resource templ = image_template(64, 32, PIPE_FORMAT_G8_B8R8_420_UNORM);
+  templ.bind = PIPE_BIND_SAMPLER_VIEW;
+  for (const bool disjoint : {false, true}) {
+    SCOPED_TRACE(disjoint ? "disjoint" : "one memory");
+    const VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+                                          VK_FORMAT_FEATURE_TRANSFER_DST_BIT |
+                                          (disjoint ? VK_FORMAT_FEATURE_DISJOINT_BIT : 0);
+    fake_vulkan().devices[0].formats[VK_FORMAT_G8_B8R8_2PLANE_420_UNORM] = {features, features, 0};
+    fake_vulkan().plane_requirement_queries.clear();
+    fake_vulkan().plane_bind_offsets.clear();
+    const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(templ));
+    ASSERT_NE(res.get(), nullptr);
+    EXPECT_EQ(bool(res->obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT), disjoint);
+    if (!disjoint) {
+      EXPECT_EQ(fake_vulkan().plane_requirement_queries, std::vector<VkImageAspectFlags>{0});
+      continue;
+    }
+    EXPECT_EQ(fake_vulkan().plane_requirement_queries,
+              (std::vector<VkImageAspectFlags>{VK_IMAGE_ASPECT_PLANE_0_BIT, VK_IMAGE_ASPECT_PLANE_1_BIT}));
+    ASSERT_EQ(fake_vulkan().plane_bind_offsets.size(), 2u);
+    constexpr VkDeviceSize fake_image_alignment = 256;  // what the fake asks of every image
+    for (const VkDeviceSize offset : fake_vulkan().plane_bind_offsets) EXPECT_EQ(offset % fake_image_alignment, 0u);
+    EXPECT_GT(fake_vulkan().plane_bind_offsets[1], fake_vulkan().plane_bind_offsets[0]);
+  }
+}
+
 TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable_storage_once) {
   destroy_screen();
   make_screen(ZARN_DEBUG_FLUSHSYNC,
