@@ -340,9 +340,12 @@ void toggle_visibility(int, siginfo_t*, void*) {
   visible.store(!visible.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-void install_toggle_signal(unsigned signal) {
+}  // namespace
+
+// A creation without a signal leaves the handler to a later one that names one.
+void hud_install_toggle_signal(unsigned signal) {
   static std::atomic<bool> installed = false;
-  if (installed.exchange(true) || !signal) return;
+  if (!signal || installed.exchange(true)) return;
   if (signal > max_signal) {
     log_level(log_severity::warning, log_default_tag, "brelind_hud: invalid signal %u\n", signal);
   } else {
@@ -354,6 +357,8 @@ void install_toggle_signal(unsigned signal) {
       log_level(log_severity::warning, log_default_tag, "brelind_hud: unable to set handler for signal %u\n", signal);
   }
 }
+
+namespace {
 
 std::string dump_file_name(const char* directory, std::string_view graph_name) {
   std::string name(graph_name);
@@ -412,7 +417,9 @@ void hud_print_help(pipe_screen& screen) {
       string_buffer_printf(text, "    %s\n", info.name);
     }
   }
-  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
+  text += "\n";
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 uint64_t hud_period_from_env(double default_seconds) {
@@ -474,7 +481,7 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
   auto hud = std::make_unique<hud_state>();
   if (!hud_font_texture_create(pipe, 0, hud->font)) return nullptr;
   hud_setup_drawing_state(*hud, *pipe.screen);
-  install_toggle_signal(unsigned(std::clamp<int64_t>(signal, 0, UINT32_MAX)));
+  hud_install_toggle_signal(unsigned(std::clamp<int64_t>(signal, 0, UINT32_MAX)));
 
   if (record_index == 0) hud->record_pipe = &pipe;
   if (draw_index == 0) {

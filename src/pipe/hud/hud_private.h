@@ -172,7 +172,10 @@ void hud_pane_sort_pass(hud_pane_rec& pane);
 void hud_parse_description(hud_state& hud, const char* description, pipe_screen& screen, uint64_t period);
 // Standard output, CSV separators and dump files, once the panes exist. `dump_dir` may be null.
 void hud_setup_outputs(hud_state& hud, const char* dump_dir);
+// To standard output: the language, then the names that this machine and `screen` offer.
 void hud_print_help(pipe_screen& screen);
+// Installs the handler that flips visibility once per process, at the first creation that names a signal.
+void hud_install_toggle_signal(unsigned signal);
 // The period that BRELIND_HUD_PERIOD asks for, in microseconds.
 uint64_t hud_period_from_env(double default_seconds);
 // BRELIND_HUD_ROTATION's value reduced to a right angle, with a message for any other.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 
@@ -286,6 +287,42 @@ TEST(hud_settings, rotation_is_a_right_angle) {
   for (const auto& [value, degrees] :
        {std::pair<int64_t, unsigned>{0, 0}, {90, 90}, {-90, 270}, {450, 90}, {45, 0}, {-720, 0}, {181, 0}})
     EXPECT_EQ(hud_rotation_from_value(value), degrees) << value;
+}
+
+// The help goes to standard output as the lines stand; a run of queries kept out of the list shows as one "...".
+TEST(hud_settings, help_lists_the_names_on_standard_output) {
+  static constexpr pipe_driver_query_info queries[] = {{.name = "first-query"},
+                                                       {.name = "hidden-a", .unlisted = true},
+                                                       {.name = "hidden-b", .unlisted = true},
+                                                       {.name = "last-query"}};
+  pipe_screen screen{};
+  screen.get_driver_query_info = [](pipe_screen*, unsigned index, pipe_driver_query_info* info) {
+    if (!info) return int(std::size(queries));
+    if (index >= std::size(queries)) return 0;
+    *info = queries[index];
+    return 1;
+  };
+  testing::internal::CaptureStdout();
+  hud_print_help(screen);
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(text.starts_with("Syntax: BRELIND_HUD=name1[+name2][...][:value1][,nameI...][;nameJ...]\n\n")) << text;
+  EXPECT_NE(text.find("\n    fps\n    frametime\n    cpu\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("    first-query\n    ...\n    last-query\n\n")) << text;
+}
+
+// A context created without a toggle signal leaves the handler to a later one that names a signal.
+TEST(hud_settings, the_toggle_signal_is_installed_by_the_first_creation_that_names_one) {
+  hud_install_toggle_signal(0);
+  hud_install_toggle_signal(SIGUSR2);
+  struct sigaction current{};
+  ASSERT_EQ(sigaction(SIGUSR2, nullptr, &current), 0);
+  ASSERT_TRUE(current.sa_flags & SA_SIGINFO);  // raising it without the handler would end the test program
+  std::atomic<bool>& visible = hud_global_settings().visible;
+  const bool before = visible.load();
+  ASSERT_EQ(raise(SIGUSR2), 0);
+  EXPECT_NE(visible.load(), before);
+  ASSERT_EQ(raise(SIGUSR2), 0);
+  EXPECT_EQ(visible.load(), before);
 }
 
 }  // namespace
