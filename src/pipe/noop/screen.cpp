@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "pipe/auxiliary/vertex_state_cache.h"
 #include "pipe/interface/fence.h"
 #include "pipe/interface/forwarding.h"
 #include "pipe/noop/noop.h"
@@ -144,6 +145,15 @@ void install_operations(noop_screen& screen) {
   screen.set_max_shader_compiler_threads = [](pipe_screen*, unsigned) {};
   screen.is_parallel_shader_compilation_finished = [](pipe_screen*, shader_handle, gl_shader_stage) { return true; };
   screen.get_driver_pipe_screen = driver_screen_behind<noop_wrapping>;
+  // Display lists draw from vertex states where the capability record says so; nothing is drawn from them.
+  screen.create_vertex_state = [](pipe_screen* screen, const pipe_vertex_buffer& buffer,
+                                  std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                                  uint32_t full_velem_mask) -> pipe_vertex_state* {
+    auto* state = new (std::nothrow) pipe_vertex_state;
+    if (state) vertex_state_init(*screen, buffer, elements, indexbuf, full_velem_mask, *state);
+    return state;
+  };
+  screen.vertex_state_destroy = [](pipe_screen*, pipe_vertex_state* state) { delete state; };
 }
 
 }  // namespace

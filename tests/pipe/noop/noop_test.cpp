@@ -144,6 +144,37 @@ TEST_F(noop_driver, fences_queries_and_threaded_contexts) {
   EXPECT_TRUE(destroyed);
 }
 
+// A vertex state holds its buffers until it is destroyed, and draws from it reach nothing.
+TEST_F(noop_driver, vertex_states_hold_their_buffers) {
+  bool destroyed = false;
+  pipe_screen* screen = noop_screen_create(new small_screen(&destroyed));
+  ASSERT_TRUE(screen->create_vertex_state && screen->vertex_state_destroy);
+  const pipe_resource templ = {
+      .target = PIPE_BUFFER, .format = PIPE_FORMAT_R8_UNORM, .width0 = 64, .height0 = 1, .depth0 = 1, .array_size = 1};
+  auto vertices = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
+  auto indices = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
+  ASSERT_TRUE(vertices && indices);
+  const pipe_vertex_buffer buffer = {.buffer = {.resource = vertices}};
+  const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32G32B32A32_FLOAT, .src_stride = 16};
+  auto state =
+      ref<pipe_vertex_state>::adopt(screen->create_vertex_state(screen, buffer, {&element, 1}, indices.get(), 1));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->num_elements, 1u);
+  EXPECT_EQ(state->vbuffer.buffer.resource, vertices);
+  EXPECT_EQ(state->indexbuf, indices);
+  EXPECT_EQ(vertices->reference.count(), 3);  // ours, the binding's and the state's
+  pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+  pipe->draw_vertex_state(pipe, state.get(), 1, {}, {});
+  pipe->destroy(pipe);
+  state.reset();
+  EXPECT_EQ(vertices->reference.count(), 2);
+  EXPECT_EQ(indices->reference.count(), 1);
+  vertices.reset();
+  indices.reset();
+  screen->destroy(screen);
+  EXPECT_TRUE(destroyed);
+}
+
 // Each state object and shader is one of its own until it is deleted; the stages that it does not take stay absent.
 TEST_F(noop_driver, makes_an_object_of_its_own_for_each_state_and_shader) {
   bool destroyed = false;
