@@ -171,6 +171,25 @@ bool dri_drawable::kopper_flush_front(st_context& st, st_attachment attachment) 
     is_flushing_ = false;
     return true;
   }
+  // A window's front buffer that is an ordinary texture is shown through the back buffer's swapchain; the back's
+  // contents wait in a copy meanwhile and go to its next image.
+  const ref<pipe_resource>& back = textures_[ST_ATTACHMENT_BACK_LEFT];
+  ref<pipe_resource> kept_back;
+  if (kopper_->is_window && !is_swapchain_backed(textures_[ST_ATTACHMENT_FRONT_LEFT]) && is_swapchain_backed(back)) {
+    const pipe_resource templ = {.target = back->target,
+                                 .format = back->format,
+                                 .width0 = back->width0,
+                                 .height0 = back->height0,
+                                 .depth0 = 1,
+                                 .array_size = 1,
+                                 .bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW};
+    kept_back = ref<pipe_resource>::adopt(owner.screen->resource_create(owner.screen, templ));
+    if (kept_back) {
+      pipe->blit(pipe, whole_blit(kept_back.get(), back.get()));
+      pipe->blit(pipe, whole_blit(back.get(), front));
+      front = back.get();
+    }
+  }
   pipe->flush_resource(pipe, front);
   pipe_fence fence(owner.screen);
   st_context_flush(st, ST_FLUSH_FRONT, fence.receive());
@@ -180,6 +199,7 @@ bool dri_drawable::kopper_flush_front(st_context& st, st_attachment attachment) 
 
   dri_drawable* shown = context->draw ? context->draw.get() : this;
   owner.screen->flush_frontbuffer(owner.screen, pipe, front, 0, 0, shown, {});
+  if (kept_back) pipe->blit(pipe, whole_blit(back.get(), kept_back.get()));
   shown->invalidate();
   return true;
 }

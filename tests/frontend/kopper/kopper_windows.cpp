@@ -214,6 +214,24 @@ TEST_F(kopper_window, reads_the_shown_frame_from_its_front_buffer) {
   }
 }
 
+// A double-buffered window that draws into its front buffer shows it at a flush, and its back buffer keeps what was
+// drawn there.
+TEST_F(kopper_window, shows_its_front_buffer_when_flushed_and_keeps_its_back_buffer) {
+  constexpr unsigned gl_front = 0x0404, gl_back = 0x0405;
+  dri_drawable* drawable = make_current(window_);
+  ASSERT_NE(drawable, nullptr);
+  clear_to(1, 0, 0);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  clear_to(0, 0, 1);
+  gl<void(unsigned)>("glDrawBuffer")(gl_front);
+  clear_to(0, 1, 0);
+  gl<void()>("glFlush")();
+  EXPECT_EQ(shown(10, 10, 0x00FF00u), 0x00FF00u);
+  gl<void(unsigned)>("glDrawBuffer")(gl_back);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  EXPECT_EQ(shown(10, 10, 0x0000FFu), 0x0000FFu);
+}
+
 // A single-buffered window draws into a swapchain front buffer, which a flush shows.
 TEST_F(kopper_window, shows_a_front_buffer_when_flushed) {
   dri_drawable* drawable = make_current(window_, false);
