@@ -3,8 +3,10 @@
 #include <bit>
 
 #include "body_fixture.h"
+#include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/variables.h"
+#include "support/nir/find_intrinsics.h"
 
 namespace brelind {
 namespace {
@@ -129,6 +131,64 @@ TEST(spirv_memory, constant_samplers_become_inline_sampler_variables) {
     EXPECT_EQ(bool(var.data.sampler_normalized_coordinates), row.normalized);
     EXPECT_EQ(bool(var.data.sampler_filter_linear), row.linear);
     EXPECT_NE(test.nir().find(row.printed), std::string::npos) << test.nir();
+  }
+}
+
+// In Vulkan a chain into an array of storage blocks indexes descriptors first: one resource index for element 3, its
+// descriptor loaded, then derefs from a cast of it with the SSBO alignment, and no deref of the variable at all.
+TEST(spirv_memory, vulkan_block_arrays_go_through_descriptors) {
+  const std::vector<uint32_t> module = glslang_module("comp", R"(#version 450
+layout(local_size_x = 1) in;
+layout(std430, set = 1, binding = 2) buffer items_block { uint count; uint data[]; } items[4];
+layout(push_constant) uniform push { uint i; } p;
+void main() { items[3].data[p.i] = items[3].count; }
+)",
+                                                      "-V");
+  ASSERT_FALSE(module.empty());
+  glsl_type_cache_reference types;
+  spirv_test_state t;
+  t.options.environment = spirv_environment::vulkan;
+  t.options.ssbo_address_format = nir_address_format_32bit_index_offset;
+  t.options.push_const_address_format = nir_address_format_32bit_offset;
+  t.options.ssbo_alignment = 16;
+  const tree_ptr<nir_shader> shader(spirv_module_to_nir(module, {}, VORL_SHADER_COMPUTE, "main", t.options, nullptr));
+  ASSERT_TRUE(shader) << t.all_messages();
+  ASSERT_EQ(nir_validation_errors(shader.get()), "") << nir_shader_to_string(shader.get());
+
+  const auto indices = nir_find_intrinsics(shader.get(), nir_intrinsic_vulkan_resource_index);
+  ASSERT_FALSE(indices.empty()) << nir_shader_to_string(shader.get());
+  for (const nir_intrinsic_instr* index : indices) {
+    EXPECT_EQ(index->def.num_components, 2);
+    ASSERT_TRUE(index->src[0].ssa->is_const());
+    EXPECT_EQ(index->src[0].ssa->const_uint(), 3u);
+  }
+  const auto descriptors = nir_find_intrinsics(shader.get(), nir_intrinsic_load_vulkan_descriptor);
+  ASSERT_EQ(descriptors.size(), indices.size());
+  for (const nir_intrinsic_instr* descriptor : descriptors) {
+    const nir_binding binding = nir_chase_binding(const_cast<nir_def*>(&descriptor->def));
+    EXPECT_TRUE(binding.success);
+    EXPECT_EQ(binding.desc_set, 1u);
+    EXPECT_EQ(binding.binding, 2u);
+  }
+  for (const nir_intrinsic_instr* store : nir_find_intrinsics(shader.get(), nir_intrinsic_store_deref)) {
+    const nir_deref_instr* element = store->src[0].ssa->as<nir_deref_instr>();
+    ASSERT_TRUE(element && element->deref_type == nir_deref_type_array);
+    const nir_deref_instr* member = element->parent_deref();
+    ASSERT_TRUE(member && member->deref_type == nir_deref_type_struct);
+    EXPECT_EQ(member->field_index, 1u);
+    const nir_deref_instr* cast = member->parent_deref();
+    ASSERT_TRUE(cast && cast->deref_type == nir_deref_type_cast);
+    EXPECT_EQ(cast->modes, nir_var_mem_ssbo);
+    EXPECT_EQ(cast->align_mul, 16u);
+    const nir_intrinsic_instr* loaded = cast->parent.ssa->parent_instr->as<nir_intrinsic_instr>();
+    ASSERT_TRUE(loaded && loaded->intrinsic == nir_intrinsic_load_vulkan_descriptor);
+  }
+  for (const nir_intrinsic_instr* load : nir_find_intrinsics(shader.get(), nir_intrinsic_load_deref)) {
+    const nir_deref_instr* deref = load->src[0].ssa->as<nir_deref_instr>();
+    while (deref && deref->deref_type != nir_deref_type_var && deref->deref_type != nir_deref_type_cast)
+      deref = deref->parent_deref();
+    ASSERT_TRUE(deref);
+    if (deref->deref_type == nir_deref_type_var) EXPECT_NE(deref->var->data.mode, nir_var_mem_ssbo);
   }
 }
 
