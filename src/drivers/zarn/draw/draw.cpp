@@ -87,9 +87,12 @@ bool is_line_mode(unsigned mode) {
 }
 
 // The class of primitive that the last vertex stage puts out, or that the mode draws: a polygon stays a polygon
-// however it is filled, and so takes the polygon offset of its fill mode.
+// however it is filled, and so takes the polygon offset of its fill mode. A generated geometry stage follows the
+// draw, so its previous stage decides.
 uint8_t primitive_class(const zarn_context* ctx, unsigned mode) {
-  const uint8_t prim = ctx->gfx_pipeline_state.shader_rast_prim;
+  const zarn_shader* last = ctx->shaders.last_vertex_stage;
+  const uint8_t prim =
+      last && last->is_generated ? zarn_rasterized_primitive(last->parent) : ctx->gfx_pipeline_state.shader_rast_prim;
   if (prim != ZARN_PRIM_UNKNOWN) return prim;
   return mode == VORL_PRIM_POINTS ? ZARN_PRIM_POINTS : is_line_mode(mode) ? ZARN_PRIM_LINES : ZARN_PRIM_TRIANGLES;
 }

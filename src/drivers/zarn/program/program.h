@@ -210,6 +210,9 @@ void zarn_shader_state_init(zarn_context* ctx);
 // needed, and gives it its inlined values (the fragment shader's flat inputs and the provoking-vertex convention).
 void zarn_set_primitive_emulation_keys(zarn_context* ctx);
 void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shader* previous);
+// The class of primitive that `last`, the last vertex stage, puts out (a zarn_raster_prim): unknown when its
+// primitives are the draw's own.
+uint8_t zarn_rasterized_primitive(const zarn_shader* last);
 void zarn_update_fs_samples_key(zarn_context* ctx);
 // The key that fragment variants are chosen by: the pipeline state's optimal key or the stage's full key.
 zarn_fs_key& zarn_fragment_key(zarn_context* ctx);

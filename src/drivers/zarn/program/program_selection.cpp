@@ -298,7 +298,9 @@ void bind_gfx_stage(zarn_context* ctx, unsigned stage, zarn_shader* zs) {
   if (!zs) state.modules[stage] = VK_NULL_HANDLE;
 }
 
-uint8_t rasterized_primitive(const zarn_shader* last) {
+}  // namespace
+
+uint8_t zarn_rasterized_primitive(const zarn_shader* last) {
   if (!last) return ZARN_PRIM_UNKNOWN;
   if (last->stage == ZARN_STAGE_GEOMETRY) {
     switch (last->info.gs.output_primitive) {
@@ -323,8 +325,6 @@ uint8_t rasterized_primitive(const zarn_shader* last) {
   return ZARN_PRIM_UNKNOWN;
 }
 
-}  // namespace
-
 void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shader* previous) {
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
@@ -334,7 +334,7 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
   zarn_shader* old_last = ctx->shaders.last_vertex_stage;
   zarn_shader* last = ctx->shaders.find_last_vertex_stage();
   ctx->shaders.last_vertex_stage = last;
-  state.shader_rast_prim = rasterized_primitive(last);
+  state.shader_rast_prim = zarn_rasterized_primitive(last);
   const int old_kind = old_last ? old_last->stage : -1, new_kind = last ? last->stage : -1;
   if (old_kind != new_kind) {
     if (!screen->optimal_keys) {

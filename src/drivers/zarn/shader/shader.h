@@ -66,7 +66,7 @@ struct zarn_shader_binding {
 
 inline constexpr unsigned zarn_max_bindings_per_class = 160;
 inline constexpr unsigned zarn_generated_gs_primitives = 15;  // by GL primitive kind
-inline constexpr unsigned zarn_generated_gs_variants = 3;
+inline constexpr unsigned zarn_generated_gs_variants = 4;     // by output class, and the drawn outlines
 
 // One descriptor-buffer template entry: where its sources lie in the context's descriptor record, and their size.
 struct zarn_db_template_entry {

@@ -101,8 +101,10 @@ void delete_shader_state(pipe_context* pipe, Handle handle) {
   zarn_delete_shader_state(pipe, driver_cast<zarn_shader>(handle));
 }
 
-// The rasterisation class that indexes a shader's generated geometry shaders.
-enum generated_gs_class : uint8_t { points_class = 0, lines_class = 1, triangles_class = 2 };
+// The class of primitive that a generated geometry shader puts out, and with `outlines_class` the outlines that
+// it draws itself for the line emulations; this indexes a shader's generated geometry shaders.
+enum generated_gs_class : uint8_t { points_class = 0, lines_class = 1, triangles_class = 2, outlines_class = 3 };
+static_assert(outlines_class < zarn_generated_gs_variants);
 
 generated_gs_class class_of(uint8_t rast_prim) {
   if (rast_prim == ZARN_PRIM_POINTS) return points_class;
@@ -110,7 +112,8 @@ generated_gs_class class_of(uint8_t rast_prim) {
   return triangles_class;
 }
 
-constexpr vorl_prim drawn_primitive[] = {VORL_PRIM_POINTS, VORL_PRIM_LINE_STRIP, VORL_PRIM_TRIANGLE_STRIP};
+constexpr vorl_prim drawn_primitive[] = {VORL_PRIM_POINTS, VORL_PRIM_LINE_STRIP, VORL_PRIM_TRIANGLE_STRIP,
+                                         VORL_PRIM_LINE_STRIP};
 
 bool is_polygon_mode(uint8_t mode) {
   return mode == VORL_PRIM_TRIANGLES || mode == VORL_PRIM_QUADS || mode == VORL_PRIM_POLYGON ||
@@ -136,6 +139,28 @@ struct emulation_choice {
   bool provoking_vertex = false;
   bool any() const { return edge_flags || quads || lines || provoking_vertex; }
 };
+
+bool is_polygon_class(vorl_prim primitive) {
+  switch (primitive) {
+    case VORL_PRIM_POINTS:
+    case VORL_PRIM_LINES:
+    case VORL_PRIM_LINE_LOOP:
+    case VORL_PRIM_LINE_STRIP:
+    case VORL_PRIM_LINES_ADJACENCY:
+    case VORL_PRIM_LINE_STRIP_ADJACENCY: return false;
+    default: return true;
+  }
+}
+
+// What the generated shader puts out. Polygons drawn as lines or points stay polygons unless the shader itself
+// must draw their outlines (edge flags, quads, the line emulations), so that the device's polygon mode draws them
+// with their polygon offset and face culling.
+generated_gs_class output_class(const zarn_gfx_pipeline_state& state, const emulation_choice& choice, vorl_prim input) {
+  if (choice.lines) return outlines_class;
+  const generated_gs_class rasterised = class_of(state.rast_prim);
+  if (rasterised == triangles_class || choice.edge_flags || choice.quads || !is_polygon_class(input)) return rasterised;
+  return triangles_class;
+}
 
 // Full-key mode: the line and point emulations and the provoking-vertex mode, in the fragment and geometry keys.
 bool update_emulation_keys(zarn_context* ctx, const zarn_screen& screen) {
@@ -201,16 +226,16 @@ emulation_choice choose_emulation(zarn_context* ctx, const zarn_screen& screen) 
   return choice;
 }
 
-// Builds the generated geometry shader that follows `previous` for one primitive mode and rasterisation class.
+// Builds the generated geometry shader that follows `previous` for one primitive mode and output class.
 zarn_shader* build_generated_gs(zarn_screen* screen, zarn_shader* previous, uint8_t prim_mode,
-                                generated_gs_class rast_class, const emulation_choice& choice) {
+                                generated_gs_class out_class, const emulation_choice& choice) {
   previous->precompile_fence.wait();
   nir_shader* source = zarn_shader_deserialize_cached(screen, previous);
   if (!source) return nullptr;
   nir_shader* nir = choice.filled_quads
                         ? zarn_create_filled_quad_gs(&screen->nir_options, source)
                         : nir_create_passthrough_gs(&screen->nir_options, source, input_primitive(*previous, prim_mode),
-                                                    drawn_primitive[rast_class], choice.edge_flags, choice.lines, true);
+                                                    drawn_primitive[out_class], choice.edge_flags, choice.lines, true);
   tree_free(source);
   if (!nir) return nullptr;
   zarn_lower_generated_gs_uniforms(nir);
@@ -306,9 +331,9 @@ void zarn_set_primitive_emulation_keys(zarn_context* ctx) {
                                                                         : ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX];
   if (!previous) return;
   const uint8_t prim_mode = std::min<uint8_t>(state.gfx_prim_mode, zarn_generated_gs_primitives - 1);
-  const generated_gs_class rast_class = class_of(state.rast_prim);
-  zarn_shader*& generated = previous->generated_gs[prim_mode][rast_class];
-  if (!generated) generated = build_generated_gs(screen, previous, prim_mode, rast_class, choice);
+  const generated_gs_class out_class = output_class(state, choice, input_primitive(*previous, prim_mode));
+  zarn_shader*& generated = previous->generated_gs[prim_mode][out_class];
+  if (!generated) generated = build_generated_gs(screen, previous, prim_mode, out_class, choice);
   if (!generated) return;  // the draw goes on without the emulation
   if (bound != generated) ctx->bind_gs_state(ctx, gs_handle::of(generated));
 

@@ -4,6 +4,7 @@
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/draw/state_objects.h"
+#include "drivers/zarn/program/program.h"
 #include "drivers/zarn/shader/shader.h"
 #include "fake_screen.h"
 #include "pipe/interface/draw.h"
@@ -17,13 +18,17 @@ namespace {
 class zarn_fake_draws : public zarn_fake_screen {
  protected:
   void SetUp() override {
-    prepare_device_ = [](fake_device& device) { device.features.geometryShader = VK_TRUE; };
-    // GL's last-vertex convention needs no generated geometry stage.
-    make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC, {"VK_KHR_dynamic_rendering", "VK_EXT_provoking_vertex"}, false,
-                [](VkBaseOutStructure& next) {
-                  if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT)
-                    reinterpret_cast<VkPhysicalDeviceProvokingVertexFeaturesEXT&>(next).provokingVertexLast = VK_TRUE;
-                });
+    prepare_device_ = [this](fake_device& device) {
+      device.features.geometryShader = VK_TRUE;
+      device.features.sampleRateShading = sample_shading_;  // which the line emulations need
+    };
+    // With the extension, GL's last-vertex convention needs no generated geometry stage.
+    std::vector<std::string> extensions{"VK_KHR_dynamic_rendering"};
+    if (provoking_extension_) extensions.push_back("VK_EXT_provoking_vertex");
+    make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC, extensions, false, [](VkBaseOutStructure& next) {
+      if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT)
+        reinterpret_cast<VkPhysicalDeviceProvokingVertexFeaturesEXT&>(next).provokingVertexLast = VK_TRUE;
+    });
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
     ctx_->bind_vs_state(ctx_, vs_handle::of(make(VORL_SHADER_VERTEX)));
@@ -89,6 +94,8 @@ class zarn_fake_draws : public zarn_fake_screen {
 
   std::vector<zarn_shader*> shaders_;
   std::vector<rasterizer_handle> rasterizers_;
+  bool provoking_extension_ = true;
+  VkBool32 sample_shading_ = VK_FALSE;
 };
 
 // Depth offset follows the class of the primitives that the last vertex stage puts out: under an outlining
@@ -113,6 +120,75 @@ TEST_F(zarn_fake_draws, depth_offset_follows_the_class_that_the_geometry_stage_p
     EXPECT_EQ(fake_vulkan().depth_biases.back(), c.expected) << (&c - cases);
   }
   EXPECT_EQ(fake_vulkan().draws, std::size(cases));
+}
+
+// Without the provoking-vertex extension every draw of GL's last-vertex convention goes through a generated
+// geometry stage. Polygons drawn as lines or points stay polygons there, so that the device's polygon mode draws
+// them with their offset and culling; each draw binds the stage made for its own mode and emulations.
+class zarn_fake_draws_without_provoking_vertex : public zarn_fake_draws {
+ protected:
+  void SetUp() override {
+    provoking_extension_ = false;
+    sample_shading_ = VK_TRUE;
+    zarn_fake_draws::SetUp();
+  }
+  const zarn_shader* bound_geometry() const { return ctx_->shaders.gfx_stages[ZARN_STAGE_GEOMETRY]; }
+};
+
+TEST_F(zarn_fake_draws_without_provoking_vertex, polygons_drawn_as_lines_keep_their_offset) {
+  ctx_->bind_rasterizer_state(ctx_, outlined_with_offset());
+  const zarn_rasterizer_state& rast = *ctx_->fixed.rasterizer;
+  const std::array<float, 3> polygon_offset{rast.offset_units, rast.offset_clamp, rast.offset_scale};
+  struct {
+    vorl_prim mode;
+    vorl_prim put_out;
+    std::array<float, 3> expected;
+  } cases[] = {
+      {VORL_PRIM_TRIANGLES, VORL_PRIM_TRIANGLE_STRIP, polygon_offset},
+      {VORL_PRIM_LINE_STRIP, VORL_PRIM_LINE_STRIP, {0, 0, 0}},
+      {VORL_PRIM_POINTS, VORL_PRIM_POINTS, {0, 0, 0}},
+      {VORL_PRIM_TRIANGLE_STRIP, VORL_PRIM_TRIANGLE_STRIP, polygon_offset},
+      {VORL_PRIM_LINES, VORL_PRIM_LINE_STRIP, {0, 0, 0}},
+      {VORL_PRIM_TRIANGLES, VORL_PRIM_TRIANGLE_STRIP, polygon_offset},
+  };
+  for (const auto& c : cases) {
+    fake_vulkan().depth_biases.clear();
+    draw(c.mode);
+    ASSERT_TRUE(ctx_->gfx_pipeline_state.dyn_state3.pv_last);
+    const zarn_shader* gs = bound_geometry();
+    ASSERT_TRUE(gs && gs->is_generated) << (&c - cases);
+    EXPECT_EQ(gs->info.gs.output_primitive, c.put_out) << (&c - cases);
+    EXPECT_EQ(ctx_->gfx_pipeline_state.shader_rast_prim, zarn_rasterized_primitive(gs)) << (&c - cases);
+    ASSERT_FALSE(fake_vulkan().depth_biases.empty()) << (&c - cases);
+    EXPECT_EQ(fake_vulkan().depth_biases.back(), c.expected) << (&c - cases);
+  }
+  EXPECT_EQ(fake_vulkan().draws, std::size(cases));
+}
+
+// The stage made for a line strip without emulations is not the one that draws stippled outlines.
+TEST_F(zarn_fake_draws_without_provoking_vertex, stippled_lines_get_a_stage_of_their_own) {
+  if (!screen_->driver_workarounds.no_linestipple || screen_->optimal_keys)
+    GTEST_SKIP() << "the device stipples lines itself";
+  pipe_rasterizer_state rast{};
+  rast.line_width = 1;
+  rast.depth_clip_near = rast.depth_clip_far = true;
+  rast.half_pixel_center = true;
+  rasterizers_.push_back(ctx_->create_rasterizer_state(ctx_, rast));
+  rast.line_stipple_enable = true;
+  rast.line_stipple_pattern = 0x0f0f;
+  rasterizers_.push_back(ctx_->create_rasterizer_state(ctx_, rast));
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+  draw(VORL_PRIM_LINE_STRIP);
+  const zarn_shader* plain = bound_geometry();
+  ASSERT_NE(plain, nullptr);
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[1]);
+  draw(VORL_PRIM_LINE_STRIP);
+  const zarn_shader* stippled = bound_geometry();
+  ASSERT_NE(stippled, nullptr);
+  EXPECT_NE(stippled, plain);
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+  draw(VORL_PRIM_LINE_STRIP);
+  EXPECT_EQ(bound_geometry(), plain);
 }
 
 }  // namespace
