@@ -235,6 +235,69 @@ bool clamp_layer(nir_shader* producer, nir_shader* consumer, slot_record& record
   return true;
 }
 
+// Whether the shader only stores `var` whole: no deref into it and nothing reads it.
+bool only_stored_whole(const nir_shader* nir, const nir_variable& var) {
+  for (nir_function_impl& impl : nir->impls())
+    for (nir_deref_instr& deref : impl.each<nir_deref_instr>()) {
+      if (deref.var != &var) continue;
+      if (deref.deref_type != nir_deref_type_var) return false;
+      for (nir_src& use : deref.def.uses) {
+        const nir_intrinsic_instr* store = use.user<nir_intrinsic_instr>();
+        if (!store || store->intrinsic != nir_intrinsic_store_deref || &use != &store->src[0]) return false;
+      }
+    }
+  return true;
+}
+
+// The producer's output keeps only its first `components`: the stores write no more.
+void shrink_output(nir_shader* nir, nir_variable& var, unsigned components) {
+  var.type = glsl_vector_type(var.type->base_type, components);
+  for (nir_function_impl& impl : nir->impls())
+    for (nir_deref_instr& deref : impl.each<nir_deref_instr>())
+      if (deref.var == &var) deref.type = var.type;
+  const unsigned kept = nir_all_components(components);
+  nir_run_intrinsic_pass(nir, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& store) {
+    if (store.intrinsic != nir_intrinsic_store_deref || store.deref()->var != &var) return false;
+    const unsigned mask = store.write_mask() & kept;
+    if (!mask) {
+      nir_instr_remove(&store);
+      return true;
+    }
+    nir_src_rewrite(&store.src[1], b.trim(store.src[1].ssa, components));
+    store.num_components = uint8_t(components);
+    store.set_write_mask(mask);
+    return true;
+  });
+}
+
+// The first component past those that the consumer reads at the output's slot: 0 when nothing reads it, 4 when an
+// input there is not a plain vector.
+unsigned read_end(const nir_shader* consumer, const nir_variable& output) {
+  unsigned end = 0;
+  for (const nir_variable& input : consumer->variables_of(nir_var_shader_in)) {
+    if (input.data.location != output.data.location || input.data.patch != output.data.patch) continue;
+    const glsl_type* read = zarn_io_type(consumer, input);
+    if (!read->is_numeric() || read->matrix_columns != 1) return compact_per_slot;
+    end = std::max(end, unsigned(input.data.component) + read->vector_elements);
+  }
+  return end;
+}
+
+// Without VK_KHR_maintenance4 an output vector may have no more components than the inputs that it feeds: an
+// output that the next stage reads in part keeps only what it reads, unless transform feedback captures it.
+void fit_outputs_to_inputs(nir_shader* producer, const nir_shader* consumer) {
+  if (producer->info.stage == VORL_SHADER_TESS_CTRL) return;  // its outputs are read by index
+  for (nir_variable& output : producer->variables_of(nir_var_shader_out)) {
+    const glsl_type* written = output.type;
+    if (is_fixed_slot(output.data.location) || !written->is_numeric() || written->matrix_columns != 1 ||
+        output.data.explicit_xfb_buffer)
+      continue;
+    const unsigned first = output.data.component, end = read_end(consumer, output);
+    if (end > first && end < first + written->vector_elements && only_stored_whole(producer, output))
+      shrink_output(producer, output, end - first);
+  }
+}
+
 }  // namespace
 
 unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& var) {
@@ -300,6 +363,7 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
     for (nir_variable& var : consumer->variables_of(nir_var_shader_in)) assign_producer(consumer, var, record);
     for (nir_variable& var : producer->variables_of(nir_var_shader_out)) assign_consumer(producer, var, record);
   }
+  if (!screen->info.KHR_maintenance4_feats.maintenance4) fit_outputs_to_inputs(producer, consumer);
   if (consumer->info.stage == VORL_SHADER_FRAGMENT && screen->driver_workarounds.clamp_layer)
     changed |= clamp_layer(producer, consumer, record);
   nir_shader_gather_info(producer, nir_entrypoint_impl(producer));

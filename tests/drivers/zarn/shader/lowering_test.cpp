@@ -229,6 +229,56 @@ TEST(io_link, locations_match_and_unwritten_inputs_read_constants) {
   for (unsigned c = 0; c < 4; c++) EXPECT_EQ(run.output_float(FRAG_RESULT_DATA0, c), expected[c]) << c;
 }
 
+// Without maintenance4 no output vector may have more components than the input it feeds: an output that the next
+// stage reads in part keeps only what it reads, unless it is captured or read back; with maintenance4 it stays whole.
+TEST(io_link, outputs_shrink_to_what_the_next_stage_reads_without_maintenance4) {
+  struct {
+    const char* name;
+    bool maintenance4, captured, read_back, last_read;
+    unsigned kept;
+  } cases[] = {
+      {"without maintenance4", false, false, false, false, 2},
+      {"with maintenance4", true, false, false, false, 4},
+      {"captured", false, true, false, false, 4},
+      {"read back", false, false, true, false, 4},
+      {"last component read by another input", false, false, false, true, 4},
+  };
+  for (const auto& c : cases) {
+    compiler_screen screen;
+    screen->info.KHR_maintenance4_feats.maintenance4 = c.maintenance4;
+    built_shader vs(screen, VORL_SHADER_VERTEX), fs(screen, VORL_SHADER_FRAGMENT);
+    nir_variable* wide = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR1, "a");
+    nir_variable* partial = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR2, "b");
+    wide->data.explicit_xfb_buffer = c.captured;
+    vs.b.store(wide, vs.b.imm_fvec({1, 2, 3, 4}));
+    vs.b.store(partial, vs.b.imm_fvec({5, 6, 7, 8}), 0x4);  // only z: nothing of it is read
+    if (c.read_back) vs.b.store(partial, vs.b.load(wide));
+    // Components 0 and 1 of the wide output are read, 2 by no one; 3 is read in the last case.
+    nir_variable* in1 = fs.variable(nir_var_shader_in, glsl_vec2_type, VARYING_SLOT_VAR1, "a");
+    nir_variable* in2 = fs.variable(nir_var_shader_in, glsl_float_type, VARYING_SLOT_VAR2, "b");
+    nir_variable* out = fs.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "o");
+    nir_def* last = fs.b.imm_float(0);
+    if (c.last_read) {
+      nir_variable* in3 = fs.variable(nir_var_shader_in, glsl_float_type, VARYING_SLOT_VAR1, "w");
+      in3->data.component = 3;
+      last = fs.b.load(in3);
+    }
+    nir_def* read = fs.b.load(in1);
+    fs.b.store(out, fs.b.vec({fs.b.channel(read, 0), fs.b.channel(read, 1), fs.b.load(in2), last}));
+
+    zarn_link_shader_io(screen.get(), vs.b.shader, fs.b.shader);
+    EXPECT_EQ(wide->type->vector_elements, c.kept) << c.name;
+    const nir_run_result run = nir_interpret(vs.b.shader);
+    ASSERT_EQ(run.error, "") << c.name;
+    for (unsigned i = 0; i < 4; i++) {
+      const bool written = run.outputs.contains({VARYING_SLOT_VAR1, i});
+      EXPECT_EQ(written, i < c.kept) << c.name << " component " << i;
+      if (written) EXPECT_EQ(run.output_float(VARYING_SLOT_VAR1, i), float(i + 1)) << c.name;
+    }
+    if (!c.read_back && !c.maintenance4) EXPECT_FALSE(run.outputs.contains({VARYING_SLOT_VAR2, 2})) << c.name;
+  }
+}
+
 // The description of a capture of one output's components 1 and 2.
 nir_xfb_description* capture(nir_shader* nir, uint8_t mask, uint8_t first, uint16_t offset) {
   auto* xfb = tree_new<nir_xfb_description>(nir);
