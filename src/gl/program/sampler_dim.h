@@ -23,8 +23,9 @@ constexpr target_sampler_dim sampler_dim_for_target(gl_texture_index target) {
     case TEXTURE_CUBE_INDEX: return {GLSL_SAMPLER_DIM_CUBE, false};
     case TEXTURE_3D_INDEX: return {GLSL_SAMPLER_DIM_3D, false};
     case TEXTURE_RECT_INDEX: return {GLSL_SAMPLER_DIM_RECT, false};
+    case TEXTURE_2D_INDEX: return {GLSL_SAMPLER_DIM_2D, false};
     case TEXTURE_1D_INDEX: return {GLSL_SAMPLER_DIM_1D, false};
-    default: return {GLSL_SAMPLER_DIM_2D, false};
+    default: return {GLSL_SAMPLER_DIM_2D, true};
   }
 }
 

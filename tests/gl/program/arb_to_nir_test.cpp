@@ -6,6 +6,7 @@
 #include "gl/program/arb/parser.h"
 #include "gl/program/arb/to_nir.h"
 #include "gl/program/fixed_function/vertex_builder.h"
+#include "gl/program/sampler_dim.h"
 
 namespace brelind {
 namespace {
@@ -242,6 +243,28 @@ TEST_F(arb_translation, position_invariance_matches_fixed_function_bit_for_bit) 
       return bits;
     };
     EXPECT_EQ(position_bits(arb.get()), position_bits(ff.get())) << use_rows;
+  }
+}
+
+TEST(sampler_dim_for_target, each_target_has_its_dimension_and_an_unknown_one_is_a_2d_array) {
+  struct expected {
+    gl_texture_index target;
+    glsl_sampler_dim dim;
+    bool is_array;
+  };
+  for (const auto& [target, dim, is_array] : std::initializer_list<expected>{
+           {TEXTURE_2D_MULTISAMPLE_ARRAY_INDEX, GLSL_SAMPLER_DIM_MS, true},
+           {TEXTURE_CUBE_ARRAY_INDEX, GLSL_SAMPLER_DIM_CUBE, true},
+           {TEXTURE_BUFFER_INDEX, GLSL_SAMPLER_DIM_BUF, false},
+           {TEXTURE_2D_ARRAY_INDEX, GLSL_SAMPLER_DIM_2D, true},
+           {TEXTURE_RECT_INDEX, GLSL_SAMPLER_DIM_RECT, false},
+           {TEXTURE_2D_INDEX, GLSL_SAMPLER_DIM_2D, false},
+           {TEXTURE_1D_INDEX, GLSL_SAMPLER_DIM_1D, false},
+           {gl_texture_index(TEXTURE_1D_INDEX + 1), GLSL_SAMPLER_DIM_2D, true},
+       }) {
+    const target_sampler_dim answer = sampler_dim_for_target(target);
+    EXPECT_EQ(answer.dim, dim) << target;
+    EXPECT_EQ(answer.is_array, is_array) << target;
   }
 }
 
