@@ -122,6 +122,36 @@ TEST_P(indirect_draws, only_the_count_calls_read_the_parameter_buffer) {
   }
 }
 
+// Indexed draws are given the range of their indices exactly when a shader input comes per vertex from client memory.
+TEST(vertex_arrays, indexed_draws_need_index_bounds_only_for_per_vertex_client_arrays) {
+  driver_context context(driver_kind::spanpipe);
+  context.bind_framebuffer(4, 4);
+  gl().UseProgram(link_program("#version 130\nin vec2 p, q; void main() { gl_Position = vec4(p + q, 0, 1); }",
+                               "#version 130\nvoid main() { gl_FragColor = vec4(1); }", {{0, "p"}, {1, "q"}}));
+  static const float vertices[] = {-1, -1, 3, -1, -1, 3};
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().BufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
+  gl().VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  gl().EnableVertexAttribArray(0);
+  gl().EnableVertexAttribArray(1);
+  struct {
+    bool client_memory;
+    GLuint divisor;
+    bool needs_bounds;
+  } const cases[] = {{true, 0, true}, {true, 1, false}, {false, 0, false}, {true, 0, true}};
+  static const GLushort indices[] = {0, 1, 2};
+  for (const auto& c : cases) {
+    gl().BindBuffer(GL_ARRAY_BUFFER, c.client_memory ? 0 : buffer);
+    gl().VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, c.client_memory ? vertices : nullptr);
+    gl().VertexAttribDivisor(1, c.divisor);
+    gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(context.ctx().draw.needs_index_bounds, c.needs_bounds) << c.client_memory << " " << c.divisor;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, bindings, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 INSTANTIATE_TEST_SUITE_P(drivers, indirect_draws, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 

@@ -64,6 +64,9 @@ class input_builder {
     input_.buffers[input_.num_buffers++] = {false, piece.offset, {.resource = std::move(piece.buffer)}};
   }
 
+  // Indexed draws must then come with the range of their indices, for the client memory to be read.
+  bool reads_client_vertices() const { return reads_client_vertices_; }
+
   void add_current_values_in_place() {
     for (unsigned attrib : set_bits(read_ & ~arrays_)) {
       const current_value value = installed_immediate_mode_hooks.current_attrib(ctx_, attrib);
@@ -95,12 +98,14 @@ class input_builder {
       buffer = {false, uint32_t(offset), {.resource = new_buffer_resource_ref(ctx_, *binding.buffer)}};
     else
       buffer = {true, 0, {.user = reinterpret_cast<const void*>(offset)}};
+    reads_client_vertices_ |= !binding.buffer && binding.instance_divisor == 0;
   }
 
   gl_context& ctx_;
   gl_vertex_array_object& vao_;
   const uint32_t read_, arrays_, dual_slot_;
   st_vertex_input& input_;
+  bool reads_client_vertices_ = false;
 };
 
 template <bool WithElements>
@@ -113,6 +118,7 @@ void bind_vertex_input(st_context& st) {
     builder.add_separate_arrays();
   else
     builder.add_merged_arrays();
+  ctx.draw.needs_index_bounds = builder.reads_client_vertices();
   builder.add_uploaded_current_values(st.screen->caps.current_values_use_const_uploader ? *st.pipe->const_uploader
                                                                                         : *st.pipe->stream_uploader);
   if constexpr (WithElements) {
