@@ -5,6 +5,7 @@
 #include <string>
 
 #include "body_fixture.h"
+#include "compiler/spirv/module/ssa_value.h"
 
 namespace brelind {
 namespace {
@@ -196,6 +197,44 @@ TEST(spirv_alu, matrices_composites_and_vector_shuffles) {
       {"ivec3(n, m, n + m).z", 4},
   };
   run_rows(rows);
+}
+
+// A module whose float default forbids contraction keeps its ALU instructions exact after an extended instruction,
+// which leaves the builder at the module's default rather than at inexact.
+TEST(spirv_alu, extended_instructions_leave_the_module_default_exactness) {
+  spirv_module_builder m;
+  m.op(spv_op::OpCapability, {word(spv_capability::Shader)});
+  m.op(spv_op::OpCapability, {word(spv_capability::FloatControls2)});
+  const uint32_t glsl = m.id();
+  m.op_string(spv_op::OpExtInstImport, {glsl}, "GLSL.std.450");
+  m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450)});
+  m.main = m.id();
+  const uint32_t void_type = m.id(), function_type = m.id(), u32 = m.id(), f32 = m.id(), flags = m.id(), one = m.id();
+  m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::GLCompute), m.main}, "main");
+  m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+  m.op(spv_op::OpExecutionModeId, {m.main, word(spv_execution_mode::FPFastMathDefault), f32, flags});
+  m.op(spv_op::OpTypeVoid, {void_type});
+  m.op(spv_op::OpTypeFunction, {function_type, void_type});
+  m.op(spv_op::OpTypeInt, {u32, 32, 0});
+  m.op(spv_op::OpTypeFloat, {f32, 32});
+  m.op(spv_op::OpConstant, {u32, flags, 0});
+  m.op(spv_op::OpConstant, {f32, one, std::bit_cast<uint32_t>(1.5f)});
+  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+  m.op(spv_op::OpLabel, {m.id()});
+  const uint32_t first = m.id(), absolute = m.id(), product = m.id();
+  m.op(spv_op::OpFAdd, {f32, first, one, one});  // an ALU instruction sets the module's default
+  m.op(spv_op::OpExtInst, {f32, absolute, glsl, word(glsl_std450::FAbs), first});
+  m.op(spv_op::OpFMul, {f32, product, absolute, one});
+  m.op(spv_op::OpReturn, {});
+  m.op(spv_op::OpFunctionEnd, {});
+
+  spirv_body_test t;
+  ASSERT_TRUE(t.translate(m.finish())) << t.all_messages();
+  ASSERT_TRUE(t.state->exact);
+  const nir_def* def = vtn_def_of_id(*t.state, product);
+  const nir_alu_instr* alu = def->parent_instr->as<nir_alu_instr>();
+  ASSERT_TRUE(alu && alu->op == nir_op_fmul) << t.nir();
+  EXPECT_TRUE(alu->exact);
 }
 
 }  // namespace

@@ -239,12 +239,12 @@ bool vtn_handle_glsl450_instruction(spirv_translation_state& b, uint32_t ext_opc
     case G::Determinant: {
       vtn_ssa_value* matrix = vtn_ssa_value_of(b, w[first_operand]);
       vtn_push_def(b, w[2], determinant(b, columns_of(b, matrix)));
-      nb.exact = false;
+      nb.exact = b.exact;
       return true;
     }
     case G::MatrixInverse:
       vtn_push_ssa_value(b, w[2], matrix_inverse(b, vtn_ssa_value_of(b, w[first_operand])));
-      nb.exact = false;
+      nb.exact = b.exact;
       return true;
     case G::InterpolateAtCentroid:
     case G::InterpolateAtSample:
@@ -253,7 +253,7 @@ bool vtn_handle_glsl450_instruction(spirv_translation_state& b, uint32_t ext_opc
                       op == G::InterpolateAtCentroid ? nir_intrinsic_interp_deref_at_centroid
                       : op == G::InterpolateAtSample ? nir_intrinsic_interp_deref_at_sample
                                                      : nir_intrinsic_interp_deref_at_offset);
-      nb.exact = false;
+      nb.exact = b.exact;
       return true;
     default: break;
   }
@@ -442,7 +442,7 @@ bool vtn_handle_glsl450_instruction(spirv_translation_state& b, uint32_t ext_opc
                 "The result of GLSL.std.450 instruction %u must be a vector or scalar", ext_opcode);
     dest->def = def;
   }
-  nb.exact = false;
+  nb.exact = b.exact;
   if (relaxed) dest = vtn_relaxed_widen_value(b, dest);
   if (glsl_type_is_vector_or_scalar(dest->type))
     vtn_push_def(b, w[2], dest->def);
