@@ -46,7 +46,10 @@ void flush(pipe_context* pipe, fence_handle** slot, uint32_t) {
 void create_fence_fd(pipe_context*, fence_handle** slot, int fd, pipe_fd_type type) {
   ref<lp_fence> fence = make_ref<lp_fence>();
   if (type == PIPE_FD_TYPE_NATIVE_SYNC) fence->sync_file = os_dupfd_cloexec(fd);
-  *slot = fence->sync_file ? fence.detach() : nullptr;
+  if (fence->sync_file)
+    store_driver_fence(slot, std::move(fence));
+  else
+    *slot = nullptr;
 }
 
 // Nothing need be waited for: scenes run in order, and all else synchronises with each resource as it uses it.

@@ -21,6 +21,7 @@
 #endif
 
 #include "compiler/types/shader_enums.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -63,6 +64,11 @@ class state_handle {
     handle.record_ = &state_record_tag<std::remove_cv_t<Record>>;
 #endif
     return handle;
+  }
+  // The same for a counted record, whose reference the handle carries until the driver's delete takes it back.
+  template <class Record>
+  static state_handle of(ref<Record> object) {
+    return of(object.detach());
   }
 
   constexpr explicit operator bool() const { return object_ != nullptr; }

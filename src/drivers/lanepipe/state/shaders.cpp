@@ -111,7 +111,7 @@ fs_handle create_fs(pipe_context* pipe, pipe_shader_state state) {
   pipe_shader_state scanned{.type = PIPE_SHADER_IR_NIR, .ir = std::move(shader->nir)};
   shader->draw_data = draw_fs_create(draw_of(pipe), scanned);
   shader->nir = std::move(scanned.ir);
-  return shader->draw_data ? fs_handle::of(shader.detach()) : nullptr;
+  return shader->draw_data ? fs_handle::of(std::move(shader)) : nullptr;
 }
 
 void bind_fs(pipe_context* pipe, fs_handle handle) {

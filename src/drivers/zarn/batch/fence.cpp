@@ -10,6 +10,7 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/screen/screen.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/interface/fence.h"
 #include "pipe/interface/flags.h"
 #include "util/os/os_file.h"
 #include "util/os/os_time.h"
@@ -30,8 +31,7 @@ constexpr fd_import fd_imports[] = {
 // The frontend's slots hold plain pointers, each one reference.
 void fence_reference_slot(pipe_screen*, fence_handle** slot, fence_handle* fence) {
   if (*slot == fence) return;
-  ref<zarn_tc_fence> incoming(zarn_tc_fence_of(fence));
-  const auto outgoing = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(std::exchange(*slot, incoming.detach())));
+  store_driver_fence(slot, ref<zarn_tc_fence>(zarn_tc_fence_of(fence)));
 }
 
 // A device loss found by a fence command; the message of the failure follows it.
@@ -195,7 +195,7 @@ void zarn_create_fence_fd(pipe_context* pipe, fence_handle** out, int fd, pipe_f
   }
   (void)duplicate.release();  // the semaphore owns it now
   fence->semaphore = semaphore;
-  *out = fence.detach();
+  store_driver_fence(out, std::move(fence));
 }
 
 void zarn_fence_server_sync(pipe_context* pipe, fence_handle* handle) {

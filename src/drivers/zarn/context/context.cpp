@@ -19,6 +19,7 @@
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "pipe/interface/fence.h"
 #include "pipe/interface/flags.h"
 
 namespace brelind {
@@ -190,7 +191,7 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
         return;
       }
       fence = fresh.get();
-      const auto previous = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(std::exchange(*out, fresh.detach())));
+      store_driver_fence(out, std::move(fresh));
     }
     fence->semaphore = semaphore;
     if (bs) {

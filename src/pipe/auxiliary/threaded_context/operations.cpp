@@ -548,13 +548,13 @@ void tc_launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
 
 struct tc_fence_record {
   tc_call_header header;
-  fence_handle* fence;  // a reference taken from a pipe_fence, given back at replay
+  pipe_fence fence;
 };
 
 void tc_fence_server_sync(pipe_context* pipe, fence_handle* fence) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   auto& record = tc.add<tc_fence_record>(tc_call::fence_server_sync);
-  record.fence = pipe_fence(tc.screen, fence).detach();
+  record.fence = pipe_fence(tc.screen, fence);
 }
 
 void tc_create_fence_fd(pipe_context* pipe, fence_handle** fence, int fd, pipe_fd_type type) {
@@ -768,9 +768,8 @@ uint16_t tc_replay_clear_buffer(tc_context_wrapper& tc, tc_call_header* header) 
 }
 
 uint16_t tc_replay_fence_server_sync(tc_context_wrapper& tc, tc_call_header* header) {
-  auto& record = *reinterpret_cast<tc_fence_record*>(header);
-  const pipe_fence fence = pipe_fence::adopt(tc.screen, record.fence);
-  tc_call_driver(tc.driver->fence_server_sync, tc.driver, fence.get());
+  const tc_replayed<tc_fence_record> record(header);
+  tc_call_driver(tc.driver->fence_server_sync, tc.driver, record->fence.get());
   return header->slot_count;
 }
 
