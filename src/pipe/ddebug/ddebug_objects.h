@@ -112,7 +112,7 @@ struct draw_state {
   using per_stage = std::array<std::array<T, Count>, VORL_SHADER_STAGES>;
 
   render_condition render_cond;
-  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> vertex_buffers;
+  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> vertex_buffers{};
   unsigned num_so_targets;
   std::array<stream_output_target*, PIPE_MAX_SO_BUFFERS> so_targets;
   std::array<uint32_t, PIPE_MAX_SO_BUFFERS> so_offsets;

@@ -98,7 +98,7 @@ struct st_vertex_input {
   std::span<const pipe_vertex_buffer> used_buffers() const { return {buffers.data(), num_buffers}; }
   std::span<const pipe_vertex_element> used_elements() const { return {elements.data(), num_elements}; }
 
-  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> buffers;
+  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> buffers{};
   std::array<pipe_vertex_element, PIPE_MAX_ATTRIBS> elements;
   unsigned num_buffers = 0, num_elements = 0;
 };

@@ -74,13 +74,13 @@ struct vertex_buffer_translator {
   std::unique_ptr<prim_converter> converter;  // when the driver lacks types, restart forms or byte indices
   bool first_vertex_flat = false;
 
-  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> app_buffers;  // as the caller set them
+  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> app_buffers{};  // as the caller set them
   uint8_t app_count = 0;
   uint8_t driver_count = 0;
   bool driver_dirty = false;
   uint32_t vb_enabled = 0;
   std::array<uint32_t, 2> vb_offset_misaligned{};                   // not 2- and not 4-byte aligned
-  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> driver_buffers;  // for the driver
+  std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> driver_buffers{};  // for the driver
   const vbuf_layout* layout = nullptr;
   const vbuf_layout* saved_layout = nullptr;
   const vbuf_layout* translated_layout = nullptr;  // bound while a draw call translates
