@@ -359,6 +359,33 @@ TEST(memory, bounded_addresses_drop_what_lies_outside) {
   EXPECT_EQ(nir_interpret(s.b.shader).global_memory, (nir_buffer_words{{1004, 5}, {1008, 6}}));
 }
 
+// Component c of invocation i is the scalar at i + c * (subgroup size), for reads and writes alike.
+TEST(memory, subgroup_block_accesses_stride_by_the_subgroup) {
+  constexpr unsigned lanes = 4, binding = 3, written = 5;
+  io_shader s(VORL_SHADER_COMPUTE);
+  nir_builder& b = s.b;
+  const auto block = [&](unsigned offset) {
+    return &b.deref_cast(b.imm_ivec({binding, int(offset)}), nir_var_mem_ssbo, glsl_uint_type)->def;
+  };
+  s.output(b.load_deref_block_intel(block(0), {.components = 2, .bit_size = 32}));
+  b.store_deref_block_intel(block(64), b.imm_ivec({written, written + 1, written + 2}), {.write_mask = 0b101});
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_explicit_io, nir_var_mem_ssbo, nir_address_format_32bit_index_offset));
+  EXPECT_EQ(s.count(nir_intrinsic_load_deref_block_intel) + s.count(nir_intrinsic_store_deref_block_intel), 0u);
+
+  nir_run_inputs input;
+  for (uint32_t word = 0; word < 2 * lanes; word++) input.ssbos[binding][word * 4] = 100 + word;
+  const std::vector<nir_run_inputs> inputs(lanes, input);
+  const std::vector<nir_run_result> results = nir_interpret_subgroup(b.shader, inputs, std::vector<bool>(lanes, true));
+  for (unsigned lane = 0; lane < lanes; lane++) {
+    SCOPED_TRACE(lane);
+    ASSERT_EQ(results[lane].error, "");
+    EXPECT_EQ(results[lane].output_uint(0, 0), 100 + lane);
+    EXPECT_EQ(results[lane].output_uint(0, 1), 100 + lanes + lane);
+    EXPECT_EQ(results[lane].ssbos.at(binding),
+              (nir_buffer_words{{64 + 4 * lane, written}, {64 + 4 * (2 * lanes + lane), written + 2}}));
+  }
+}
+
 // Carries, tags and the components that addressing ignores, for each format that has them.
 TEST(memory, address_arithmetic_keeps_to_each_format) {
   constexpr uint64_t shared_tag = uint64_t(1) << 62, high_global_tag = uint64_t(3) << 62;

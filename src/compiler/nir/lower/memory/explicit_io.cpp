@@ -100,8 +100,10 @@ class memory_access {
   void lower() {
     const unsigned stride = std::max(deref_.type->explicit_stride, scalar_size_);
     const bool by_component = instr_.num_components > 1 && (stride > scalar_size_ || is_bounded());
-    nir_def* value = instr_.intrinsic == nir_intrinsic_store_deref ? instr_.src[1].ssa : nullptr;
-    if (value && by_component) {
+    nir_def* value = is_store() ? instr_.src[1].ssa : nullptr;
+    if (is_block()) {
+      lower_block(value);
+    } else if (value && by_component) {
       for (unsigned i : set_bits(instr_.write_mask())) build({i * stride, 1, b_.channel(value, i), 1});
     } else if (value) {
       build({0, instr_.num_components, value, instr_.write_mask()});
@@ -121,14 +123,42 @@ class memory_access {
     unsigned components;
     nir_def* value = nullptr;  // of a store
     unsigned write_mask = 0;
+    nir_def* element = nullptr;  // scalars beyond `offset`, for an offset known only when the shader runs
   };
 
   bool is_bounded() const { return format_ == nir_address_format_64bit_bounded_global; }
+  bool is_store() const {
+    return instr_.intrinsic == nir_intrinsic_store_deref || instr_.intrinsic == nir_intrinsic_store_deref_block_intel;
+  }
+  bool is_block() const {
+    return instr_.intrinsic == nir_intrinsic_load_deref_block_intel ||
+           instr_.intrinsic == nir_intrinsic_store_deref_block_intel;
+  }
+
+  // A subgroup's block access: component c of invocation i is scalar i + c * (subgroup size) of the block, so that
+  // the subgroup as a whole reads or writes one stretch of memory per component.
+  void lower_block(nir_def* value) {
+    nir_def* invocation = b_.load_subgroup_invocation();
+    nir_def* size = b_.load_subgroup_size();
+    const auto element = [&](unsigned c) { return c ? b_.iadd(invocation, b_.imul_imm(size, c)) : invocation; };
+    if (value) {
+      for (unsigned c : set_bits(instr_.write_mask()))
+        build({.offset = 0, .components = 1, .value = b_.channel(value, c), .write_mask = 1, .element = element(c)});
+      return;
+    }
+    auto load = [&](unsigned c) { return build({.offset = 0, .components = 1, .element = element(c)}); };
+    nir_def_rewrite_uses(&instr_.def, nir_build_components(b_, instr_.num_components, load));
+  }
 
   nir_def* build(const piece& part) {
     nir_variable_mode modes = deref_.modes;
     if (modes & nir_var_shader_temp) modes = (modes & ~nir_var_shader_temp) | nir_var_function_temp;
-    return build_for_modes(part, nir_build_addr_iadd_imm(b_, &deref_.def, format_, deref_.modes, part.offset), modes);
+    nir_def* addr = nir_build_addr_iadd_imm(b_, &deref_.def, format_, deref_.modes, part.offset);
+    if (part.element) {
+      nir_def* bytes = b_.u2u(b_.imul_imm(part.element, scalar_size_), nir_address_format_offset_bit_size(format_));
+      addr = nir_build_addr_iadd(b_, addr, format_, deref_.modes, bytes);
+    }
+    return build_for_modes(part, addr, modes);
   }
 
   // Builds both branches, and joins their results if the access has any.
@@ -150,8 +180,10 @@ class memory_access {
   nir_intrinsic_op choose_op(nir_variable_mode mode) const {
     const memory_ops ops = ops_for(mode, format_, instr_.access() & ACCESS_CAN_REORDER);
     switch (instr_.intrinsic) {
-      case nir_intrinsic_load_deref: return ops.load;
-      case nir_intrinsic_store_deref: return ops.store;
+      case nir_intrinsic_load_deref:
+      case nir_intrinsic_load_deref_block_intel: return ops.load;
+      case nir_intrinsic_store_deref:
+      case nir_intrinsic_store_deref_block_intel: return ops.store;
       case nir_intrinsic_deref_atomic: return ops.atomic;
       default: return ops.atomic_swap;
     }
@@ -193,12 +225,15 @@ class memory_access {
     if (instr_.has_atomic_op())
       for (const nir_src& operand : instr_.src.subspan(1)) sources.push_back(operand.ssa);
 
-    const byte_range range = range_of(op);
+    // A block access reaches beyond the deref's own type.
+    const byte_range range = part.element && op == nir_intrinsic_load_ubo ? byte_range{} : range_of(op);
+    // An offset known only when the shader runs keeps the alignment of one scalar.
+    const unsigned align_mul = part.element ? std::min(alignment_.mul, scalar_size_) : alignment_.mul;
     const nir_intrinsic_args args = {.components = part.components,
                                      .bit_size = 8 * scalar_size_,
                                      .access = instr_.access(),
-                                     .align_mul = alignment_.mul,
-                                     .align_offset = (alignment_.offset + part.offset) % alignment_.mul,
+                                     .align_mul = align_mul,
+                                     .align_offset = (alignment_.offset + part.offset) % align_mul,
                                      .atomic_op = instr_.has_atomic_op() ? instr_.atomic_op() : nir_atomic_op{},
                                      .range = range.size,
                                      .range_base = range.base,
@@ -265,6 +300,8 @@ bool lower_intrinsic(nir_builder& b, nir_intrinsic_instr& instr, nir_variable_mo
   switch (instr.intrinsic) {
     case nir_intrinsic_load_deref:
     case nir_intrinsic_store_deref:
+    case nir_intrinsic_load_deref_block_intel:
+    case nir_intrinsic_store_deref_block_intel:
     case nir_intrinsic_deref_atomic:
     case nir_intrinsic_deref_atomic_swap: memory_access(b, instr, format).lower(); return true;
     case nir_intrinsic_deref_buffer_array_length:
