@@ -75,13 +75,20 @@ struct io_group {
     return components == 1 && !(mask & component_mask(intr, dir)) && same_sources(intr, candidate, dir);
   }
 
+  // A later store to a component of the group replaces its value, so the merged store may not move past it.
+  bool overwritten_by(const nir_intrinsic_instr& intr) const {
+    return dir == direction::store && intr.intrinsic == candidate.intrinsic &&
+           intr.io_semantics().location == candidate.io_semantics().location && (mask & component_mask(intr, dir)) &&
+           same_sources(intr, candidate, dir);
+  }
+
   // False when an access that would join carries transform-feedback information.
   bool collect(const std::set<nir_instr*>& merged) {
     add(candidate);
     for (nir_instr* instr = candidate.next(); instr; instr = instr->next()) {
       auto* intr = instr->as<nir_intrinsic_instr>();
       if (!intr) continue;
-      if (ends_scan(*intr, candidate, dir)) break;
+      if (ends_scan(*intr, candidate, dir) || overwritten_by(*intr)) break;
       if (!joins(*intr, merged)) continue;
       if (has_xfb(*intr)) return false;
       add(*intr);

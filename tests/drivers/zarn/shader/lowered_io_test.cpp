@@ -341,6 +341,22 @@ TEST(vectorize_io, a_merged_store_stands_where_its_last_value_is_ready) {
   EXPECT_EQ(stores[0]->src[0].ssa->num_components, 4u);
 }
 
+// A component stored again keeps its last value: the store that merges the first one may not move past the second.
+TEST(vectorize_io, a_component_stored_again_keeps_its_last_value) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  nir_def* offset = s.b.imm_int(0);
+  const nir_io_semantics at = slot(VARYING_SLOT_VAR0);
+  s.b.store_output(s.b.imm_float(1), offset, {.component = 0, .io_semantics = at});
+  s.b.store_output(s.b.imm_float(5), offset, {.component = 0, .io_semantics = at});
+  s.b.store_output(s.b.fadd(s.b.imm_float(1), s.b.imm_float(2)), offset, {.component = 1, .io_semantics = at});
+  zarn_vectorize_io(s.b.shader);
+  EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  const nir_run_result run = nir_interpret(s.b.shader);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.output_float(VARYING_SLOT_VAR0, 0), 5.0f);
+  EXPECT_EQ(run.output_float(VARYING_SLOT_VAR0, 1), 3.0f);
+}
+
 TEST(vectorize_io, loads_merge_only_where_components_touch) {
   for (const auto& [components, loads] : {std::pair{std::vector<unsigned>{0, 2}, 2u}, {{0, 1, 2, 3}, 1u}}) {
     nir_test_shader s;
