@@ -823,7 +823,7 @@ bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource
 }
 
 void zarn_flush_frontbuffer(pipe_screen* pscreen, pipe_context* pipe, pipe_resource* pres, unsigned, unsigned, void*,
-                            std::span<const pipe_box>) {
+                            std::span<const pipe_box> damage) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(pres);
   zarn_resource_object* obj = res->obj.get();
@@ -843,10 +843,11 @@ void zarn_flush_frontbuffer(pipe_screen* pscreen, pipe_context* pipe, pipe_resou
   bs->has_work = true;
   zarn_flush_batch(ctx, true);
   if (screen->submit_thread) bs->flush_completed.wait();
-  const pipe_box box = res->damage;
-  const bool damaged = res->use_damage;
+  // The swap's own rectangles, in GL's bottom-left origin, say what changed; the damage region of the frame (image
+  // origin, top left) only bounded its rendering and ends with it.
+  res->damage = {};
   res->use_damage = false;
-  kopper_schedule_present(screen, res, damaged ? std::span<const pipe_box>(&box, 1) : std::span<const pipe_box>());
+  kopper_schedule_present(screen, res, damage);
 }
 
 }  // namespace brelind

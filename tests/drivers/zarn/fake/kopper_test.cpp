@@ -164,6 +164,40 @@ TEST_F(zarn_fake_kopper, presents_age_their_images_and_flip_their_damage) {
   EXPECT_TRUE(fake_vulkan().presents[1].rects.empty());
 }
 
+// A swap presents the rectangles it was given (GL's origin, bottom left); the frame's damage region, kept in the
+// image's origin for the rendering area, is not presented a second time and ends with the frame.
+TEST_F(zarn_fake_kopper, a_swap_presents_its_own_damage_rectangles) {
+  make(true, {"VK_KHR_incremental_present"});
+  screen_->driver_workarounds.implicit_sync = false;  // the fake device has no fences
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  struct swap_case {
+    const char* what;
+    std::vector<pipe_box> partial_update, swap;
+    std::vector<VkRectLayerKHR> presented;
+  };
+  const swap_case cases[] = {
+      {"swap rectangles only", {}, {box_2d(10, 5, 20, 8)}, {{{10, 37}, {20, 8}, 0}}},
+      {"a damage region and no swap rectangles", {box_2d(10, 5, 20, 10)}, {}, {}},
+      {"both", {box_2d(0, 0, 50, 25)}, {box_2d(0, 0, 30, 10)}, {{{0, 40}, {30, 10}, 0}}},
+  };
+  for (const swap_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen_->set_damage_region(screen_, res.get(), c.partial_update);
+    screen_->flush_frontbuffer(screen_, ctx_, res.get(), 0, 0, nullptr, c.swap);
+    screen_->flush_queue.finish();
+    EXPECT_FALSE(res->use_damage);
+    const std::vector<VkRectLayerKHR>& rects = fake_vulkan().presents.back().rects;
+    ASSERT_EQ(rects.size(), c.presented.size());
+    for (size_t i = 0; i < rects.size(); ++i) {
+      EXPECT_EQ(rects[i].offset.x, c.presented[i].offset.x);
+      EXPECT_EQ(rects[i].offset.y, c.presented[i].offset.y);
+      EXPECT_EQ(rects[i].extent.width, c.presented[i].extent.width);
+      EXPECT_EQ(rects[i].extent.height, c.presented[i].extent.height);
+    }
+  }
+}
+
 // An acquire semaphore that no submission waited on may still be signalled: it is destroyed, never pooled; those
 // that were waited on go back to the pool.
 TEST_F(zarn_fake_kopper, only_unsignalled_semaphores_go_back_to_the_pool) {
