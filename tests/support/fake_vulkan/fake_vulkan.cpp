@@ -925,6 +925,7 @@ void record_stage(fake_pipeline& record, const VkPipelineShaderStageCreateInfo& 
 struct fake_swapchain_object {
   std::vector<VkImage> images;
   uint32_t next = 0;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
 };
 
 VkResult VKAPI_PTR create_xcb_surface(VkInstance, const VkXcbSurfaceCreateInfoKHR*, const VkAllocationCallbacks*,
@@ -937,6 +938,9 @@ VkResult VKAPI_PTR create_xcb_surface(VkInstance, const VkXcbSurfaceCreateInfoKH
 
 void VKAPI_PTR destroy_surface(VkInstance, VkSurfaceKHR surface, const VkAllocationCallbacks*) {
   if (!surface) return;
+  std::vector<VkSurfaceKHR>& presenting = fake_vulkan().swapchain_surfaces;
+  if (std::find(presenting.begin(), presenting.end(), surface) != presenting.end())
+    fake_vulkan().surfaces_destroyed_before_their_swapchains++;
   destroy_object<char>(surface);
   fake_vulkan().surfaces--;
 }
@@ -959,6 +963,8 @@ VkResult VKAPI_PTR create_swapchain(VkDevice, const VkSwapchainCreateInfoKHR* in
                                     VkSwapchainKHR* swapchain) {
   if (VkResult result = fake_vulkan().result_of("vkCreateSwapchainKHR"); result != VK_SUCCESS) return result;
   auto* object = new fake_swapchain_object;
+  object->surface = info->surface;
+  fake_vulkan().swapchain_surfaces.push_back(info->surface);
   for (uint32_t i = 0; i < fake_vulkan().surface.image_count; i++)
     object->images.push_back(reinterpret_cast<VkImage>(uintptr_t(0x1000 + i)));
   fake_vulkan().swapchains_created.push_back(*info);
@@ -969,6 +975,10 @@ VkResult VKAPI_PTR create_swapchain(VkDevice, const VkSwapchainCreateInfoKHR* in
 
 void VKAPI_PTR destroy_swapchain(VkDevice, VkSwapchainKHR swapchain, const VkAllocationCallbacks*) {
   if (!swapchain) return;
+  std::vector<VkSurfaceKHR>& presenting = fake_vulkan().swapchain_surfaces;
+  const VkSurfaceKHR surface = reinterpret_cast<fake_swapchain_object*>(swapchain)->surface;
+  if (auto found = std::find(presenting.begin(), presenting.end(), surface); found != presenting.end())
+    presenting.erase(found);
   destroy_object<fake_swapchain_object>(swapchain);
   fake_vulkan().swapchains--;
 }

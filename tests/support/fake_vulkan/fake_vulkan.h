@@ -253,6 +253,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   uint32_t pipeline_cache_reads = 0;  // calls that fetched the data, not only its size
   fake_surface surface;
   std::vector<VkSwapchainCreateInfoKHR> swapchains_created;
+  std::vector<VkSurfaceKHR> swapchain_surfaces;  // the surface of each swapchain alive
+  int surfaces_destroyed_before_their_swapchains = 0;
   std::vector<fake_present> presents;
   uint32_t acquires = 0;
   uint32_t queue_idles = 0;

@@ -313,9 +313,11 @@ void kopper_surface_target_destroy(zarn_screen* screen, kopper_surface_target* t
   if (target->present_on_flush_queue) screen->flush_queue.finish();
   target->current_swapchain.reset();
   kopper_prune_old_swapchains(screen, target, true);
+  // Pruning stops at a swapchain whose batch was never flushed; Vulkan wants every swapchain of a surface gone before
+  // the surface.
+  target->retired_swapchains.reset();
   VK_CALL(screen->vk_instance, vkDestroySurfaceKHR)(screen->instance, target->surface, nullptr);
   target->surface = VK_NULL_HANDLE;
-  target->retired_swapchains.reset();
   target->x11.reset();
 }
 

@@ -198,6 +198,25 @@ TEST_F(zarn_fake_kopper, a_swap_presents_its_own_damage_rectangles) {
   }
 }
 
+// A window whose retired swapchain still waits for a batch that was never flushed destroys that swapchain before its
+// surface.
+TEST_F(zarn_fake_kopper, a_window_destroys_every_swapchain_before_its_surface) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));  // the unflushed batch uses it
+  kopper_schedule_present(screen_, res.get(), {});
+  fake_vulkan().surface.caps.currentExtent = {120, 60};
+  fake_vulkan().results["vkAcquireNextImageKHR"] = {VK_ERROR_OUT_OF_DATE_KHR, 1};
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  ASSERT_NE(res->obj->dt->retired_swapchains, nullptr);
+  kopper_schedule_present(screen_, res.get(), {});
+  res = nullptr;
+  EXPECT_EQ(fake_vulkan().swapchains, 0);
+  EXPECT_EQ(fake_vulkan().surfaces, 0);
+  EXPECT_EQ(fake_vulkan().surfaces_destroyed_before_their_swapchains, 0);
+}
+
 // An acquire semaphore that no submission waited on may still be signalled: it is destroyed, never pooled; those
 // that were waited on go back to the pool.
 TEST_F(zarn_fake_kopper, only_unsignalled_semaphores_go_back_to_the_pool) {
