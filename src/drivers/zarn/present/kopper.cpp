@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -464,6 +465,22 @@ VkSemaphore kopper_create_present_semaphore(zarn_screen* screen, zarn_resource* 
 
 namespace {
 
+// A damage box of a swap (GL's origin, bottom left) as a rectangle of the image (top left), clipped to the image: the
+// application's rectangles may reach past the window, and the presentation engine takes none that does. Nothing when
+// no part of it is inside.
+std::optional<VkRectLayerKHR> present_rect(const pipe_box& box, VkExtent2D extent) {
+  const auto clip = [](int64_t from, int64_t to, uint32_t size) {
+    return std::pair{std::clamp<int64_t>(from, 0, size), std::clamp<int64_t>(to, 0, size)};
+  };
+  const int64_t height = extent.height;
+  const auto [left, right] = clip(box.x, int64_t(box.x) + box.width, extent.width);
+  const auto [top, bottom] = clip(height - (int64_t(box.y) + box.height), height - box.y, extent.height);
+  if (left >= right || top >= bottom) return std::nullopt;
+  return VkRectLayerKHR{.offset = {int32_t(left), int32_t(top)},
+                        .extent = {uint32_t(right - left), uint32_t(bottom - top)},
+                        .layer = uint32_t(box.z)};
+}
+
 struct kopper_present_job {
   VkPresentInfoKHR info{};
   VkPresentRegionsKHR regions{};
@@ -581,18 +598,13 @@ void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<
                .pSwapchains = &swapchain->vk_swapchain,
                .pImageIndices = &job->image_index,
                .pResults = &job->result};
-  const size_t count = std::min<size_t>(boxes.size(), max_present_rects);
-  if (count && screen->info.have_KHR_incremental_present) {
+  if (!boxes.empty() && screen->info.have_KHR_incremental_present) {
     const VkExtent2D extent = extent_of(swapchain);
-    for (size_t i = 0; i < count; ++i) {
-      const pipe_box& box = boxes[i];
-      const uint32_t bottom = uint32_t(box.y + box.height);
-      job->rects[i] = {.offset = {box.x, int32_t(extent.height - bottom)},
-                       .extent = {std::min(uint32_t(box.width), extent.width - uint32_t(box.x)),
-                                  std::min(uint32_t(box.height), bottom)},
-                       .layer = uint32_t(box.z)};
+    uint32_t count = 0;
+    for (const pipe_box& box : boxes.first(std::min<size_t>(boxes.size(), max_present_rects))) {
+      if (const std::optional<VkRectLayerKHR> rect = present_rect(box, extent)) job->rects[count++] = *rect;
     }
-    job->region = {.rectangleCount = uint32_t(count), .pRectangles = job->rects};
+    job->region = {.rectangleCount = count, .pRectangles = job->rects};
     job->regions = {.sType = VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR, .swapchainCount = 1, .pRegions = &job->region};
     job->info.pNext = &job->regions;
   }

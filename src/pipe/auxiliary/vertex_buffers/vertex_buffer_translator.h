@@ -79,7 +79,7 @@ struct vertex_buffer_translator {
   uint8_t driver_count = 0;
   bool driver_dirty = false;
   uint32_t vb_enabled = 0;
-  std::array<uint32_t, 2> vb_offset_misaligned{};                   // not 2- and not 4-byte aligned
+  std::array<uint32_t, 2> vb_offset_misaligned{};                     // not 2- and not 4-byte aligned
   std::array<pipe_vertex_buffer, PIPE_MAX_ATTRIBS> driver_buffers{};  // for the driver
   const vbuf_layout* layout = nullptr;
   const vbuf_layout* saved_layout = nullptr;

@@ -180,6 +180,11 @@ TEST_F(zarn_fake_kopper, a_swap_presents_its_own_damage_rectangles) {
       {"swap rectangles only", {}, {box_2d(10, 5, 20, 8)}, {{{10, 37}, {20, 8}, 0}}},
       {"a damage region and no swap rectangles", {box_2d(10, 5, 20, 10)}, {}, {}},
       {"both", {box_2d(0, 0, 50, 25)}, {box_2d(0, 0, 30, 10)}, {{{0, 40}, {30, 10}, 0}}},
+      // The application's rectangles are clipped to the window; one wholly outside is left out.
+      {"rectangles past the window",
+       {},
+       {box_2d(-10, 45, 30, 20), box_2d(200, 10, 5, 5), box_2d(90, -5, 20, 8)},
+       {{{0, 0}, {20, 5}, 0}, {{90, 47}, {10, 3}, 0}}},
   };
   for (const swap_case& c : cases) {
     SCOPED_TRACE(c.what);
