@@ -19,16 +19,18 @@ struct accumulation : testing::TestWithParam<driver_kind> {
   accumulation() { EXPECT_TRUE(window.made_current); }
 
   // Every pixel's values, bottom row first.
-  std::vector<accum_values> read_accum() const {
+  template <class Pixel>
+  std::vector<Pixel> read(gl_renderbuffer* buffer) const {
     gl_context& ctx = context.ctx();
-    gl_framebuffer& window = *ctx.draw_buffer;
-    const mapped_renderbuffer_rect rows(ctx, window, window.renderbuffer(BUFFER_ACCUM),
+    const mapped_renderbuffer_rect rows(ctx, *ctx.draw_buffer, buffer,
                                         {0, 0, GLsizei(window_size), GLsizei(window_size)}, GL_MAP_READ_BIT);
-    std::vector<accum_values> values;
+    std::vector<Pixel> values;
     for (GLsizei y = 0; rows && y < GLsizei(window_size); ++y)
-      for (unsigned x = 0; x < window_size; ++x)
-        values.push_back(reinterpret_cast<const accum_values*>(rows.row(y))[x]);
+      for (unsigned x = 0; x < window_size; ++x) values.push_back(reinterpret_cast<const Pixel*>(rows.row(y))[x]);
     return values;
+  }
+  std::vector<accum_values> read_accum() const {
+    return read<accum_values>(context.ctx().draw_buffer->renderbuffer(BUFFER_ACCUM));
   }
 
   driver_context context{GetParam()};
@@ -78,6 +80,46 @@ TEST_P(accumulation, clears_and_operations_keep_to_sixteen_bits) {
   const std::vector<accum_values> partly = read_accum();
   EXPECT_EQ(partly[0], (accum_values{16383, 16383, 16383, 16383}));
   EXPECT_EQ(partly[1], (accum_values{-32768, -32768, -32768, -32768}));
+}
+
+// GL_RETURN scales the values back into each draw buffer and leaves the channels that the colour mask keeps.
+TEST_P(accumulation, return_writes_only_the_unmasked_channels) {
+  gl().ClearAccum(1, 1, 0, 1);
+  gl().Clear(GL_ACCUM_BUFFER_BIT);
+  gl().ClearColor(0, 0.2f, 0.4f, 0);
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  gl().ColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+  gl().Accum(GL_RETURN, 1.0f);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  using color = std::array<uint8_t, 4>;
+  const std::vector<color> colors = read<color>(context.ctx().draw_buffer->color_draw_renderbuffers[0]);
+  ASSERT_EQ(colors.size(), window_size * window_size);
+  EXPECT_EQ(colors.front(), (color{255, 51, 0, 255}));
+}
+
+// A bad operation is refused before anything else, and outside GL_RENDER nothing is done and nothing reported.
+TEST_P(accumulation, refuses_bad_operations_and_does_nothing_outside_rendering) {
+  gl().Accum(GL_ADD + 1, 1.0f);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  gl().ClearAccum(0, 0, 0, 0);
+  gl().Clear(GL_ACCUM_BUFFER_BIT);
+  GLuint names[4];
+  gl().SelectBuffer(4, names);
+  gl().RenderMode(GL_SELECT);
+  gl().Accum(GL_ADD, 0.5f);
+  gl().RenderMode(GL_RENDER);
+  gl().Enable(GL_RASTERIZER_DISCARD);
+  gl().Accum(GL_ADD, 0.5f);
+  gl().Disable(GL_RASTERIZER_DISCARD);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(read_accum().front(), (accum_values{0, 0, 0, 0}));
+}
+
+// Without an accumulation buffer in the drawable the call is an error.
+TEST_P(accumulation, a_framebuffer_object_has_no_accumulation_buffer) {
+  context.bind_framebuffer(window_size, window_size);
+  gl().Accum(GL_ACCUM, 1.0f);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, accumulation, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
