@@ -7,14 +7,9 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "program.h"
@@ -33,19 +28,9 @@ constexpr auto time_to_draw = std::chrono::seconds(60);
 constexpr int cube_drawn = 5000;
 
 int red_pixels(xcb_connection_t* connection) {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-      xcb_get_image_reply(
-          connection,
-          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen_width, screen_height, ~0u),
-          nullptr),
-      &std::free);
-  if (!image) return 0;
-  // A 24-bit screen holds each pixel in 32 bits, blue in the lowest byte.
-  const uint8_t* data = xcb_get_image_data(image.get());
   int count = 0;
-  for (int offset = 0; offset + 3 < xcb_get_image_data_length(image.get()); offset += 4)
-    count += data[offset + 2] > 100 && data[offset + 1] < 50 && data[offset] < 50;
+  for (const screen_pixel pixel : read_screen(connection, screen_width, screen_height))
+    count += pixel.red > 100 && pixel.green < 50 && pixel.blue < 50;
   return count;
 }
 
@@ -76,23 +61,10 @@ class godot3 : public testing::TestWithParam<std::tuple<std::string, std::string
 };
 
 TEST_P(godot3, draws_its_scene) {
-  outcome result;
-  std::atomic<bool> ended = false;
-  std::jthread running([&](std::stop_token closing) {
-    result = run({launcher(), program_, "--path", project_.path(), "--video-driver", std::get<1>(GetParam())},
-                 time_to_draw * 2, closing);
-    ended = true;
-  });
-  xcb_connection_t* connection = xcb_connect(server_.name().c_str(), nullptr);
   int seen = 0;
-  const auto deadline = std::chrono::steady_clock::now() + time_to_draw;
-  while (!ended && std::chrono::steady_clock::now() < deadline && seen < cube_drawn) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    seen = red_pixels(connection);
-  }
-  xcb_disconnect(connection);
-  running.request_stop();
-  running.join();
+  const outcome result = run_watching(
+      {launcher(), program_, "--path", project_.path(), "--video-driver", std::get<1>(GetParam())}, server_.name(),
+      time_to_draw, [&](xcb_connection_t* connection) { return (seen = red_pixels(connection)) >= cube_drawn; });
 
   EXPECT_NE(result.output.find("VENDOR Vorl"), std::string::npos) << result.output.substr(0, 4000);
   EXPECT_EQ(result.output.find("UNSUPPORTED"), std::string::npos) << result.output.substr(0, 4000);

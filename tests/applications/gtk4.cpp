@@ -7,18 +7,13 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <sstream>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program.h"
@@ -44,18 +39,8 @@ constexpr screen_pixels gears_drawn = {.red = 1000, .green = 300, .blue = 300};
 constexpr int window_drawn = 100'000;
 
 screen_pixels count_pixels(xcb_connection_t* connection) {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  const xcb_get_image_cookie_t cookie =
-      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen_width, screen_height, ~0u);
-  const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-      xcb_get_image_reply(connection, cookie, nullptr), &std::free);
   screen_pixels counts;
-  if (!image) return counts;
-  // A 24-bit screen holds each pixel in 32 bits, blue in the lowest byte.
-  const uint8_t* data = xcb_get_image_data(image.get());
-  const int length = xcb_get_image_data_length(image.get());
-  for (int offset = 0; offset + 3 < length; offset += 4) {
-    const int blue = data[offset], green = data[offset + 1], red = data[offset + 2];
+  for (const auto [blue, green, red, unused] : read_screen(connection, screen_width, screen_height)) {
     counts.red += red > 150 && green < 120 && blue < 110;
     counts.green += green > 150 && red < 130 && blue < 130;
     counts.blue += blue > 150 && red < 150 && green < 150;
@@ -118,23 +103,8 @@ class gtk4 : public testing::TestWithParam<std::string> {
   // Runs gtk4-demo's gears until what the screen shows satisfies `done`, or the time to draw has passed, and then
   // stops it; the program runs until it is closed.
   outcome run_until(const std::function<bool(const screen_pixels&)>& done, screen_pixels& seen) {
-    outcome result;
-    std::atomic<bool> ended = false;
-    std::jthread running([&](std::stop_token closing) {
-      // The limit only guards against a stop that never comes: the watch below asks for one before it passes.
-      result = run({launcher(), program_, "--run=gears"}, time_to_draw * 2, closing);
-      ended = true;
-    });
-    xcb_connection_t* connection = xcb_connect(server_.name().c_str(), nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + time_to_draw;
-    while (!ended && std::chrono::steady_clock::now() < deadline && !done(seen)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      seen = count_pixels(connection);
-    }
-    xcb_disconnect(connection);
-    running.request_stop();
-    running.join();
-    return result;
+    return run_watching({launcher(), program_, "--run=gears"}, server_.name(), time_to_draw,
+                        [&](xcb_connection_t* connection) { return done(seen = count_pixels(connection)); });
   }
 
   // What every run must show: it ran until stopped, through our EGL alone, with no GL error, and asked the CPU Vulkan

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 #include "support/vulkan/vulkan_device.h"
 
@@ -43,6 +47,18 @@ std::string use_unpacked_cpu_vulkan(scoped_environment& environment) {
   const char* path = std::getenv("LD_LIBRARY_PATH");
   environment.set("LD_LIBRARY_PATH", unpacked_vulkan_folder() + (path && *path ? ":" + std::string(path) : ""));
   return {};
+}
+
+std::vector<screen_pixel> read_screen(xcb_connection_t* connection, int width, int height) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_get_image_cookie_t cookie =
+      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, width, height, ~0u);
+  const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(connection, cookie, nullptr), &std::free);
+  if (!image) return {};
+  std::vector<screen_pixel> pixels(xcb_get_image_data_length(image.get()) / sizeof(screen_pixel));
+  std::memcpy(pixels.data(), xcb_get_image_data(image.get()), pixels.size() * sizeof(screen_pixel));
+  return pixels;
 }
 
 outcome run(const std::vector<std::string>& command, std::chrono::seconds time_limit, std::stop_token stop) {
@@ -107,6 +123,29 @@ outcome run(const std::vector<std::string>& command, std::chrono::seconds time_l
   }
   close(pipe_ends[0]);
   close(wake);
+  return result;
+}
+
+outcome run_watching(const std::vector<std::string>& command, const std::string& display,
+                     std::chrono::seconds time_to_watch, const std::function<bool(xcb_connection_t*)>& watch,
+                     std::chrono::seconds linger) {
+  outcome result;
+  std::atomic<bool> ended = false;
+  std::jthread running([&](std::stop_token closing) {
+    result = run(command, time_to_watch * 2, closing);
+    ended = true;
+  });
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + time_to_watch;
+  bool seen = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline && !seen) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    seen = watch(connection);
+  }
+  xcb_disconnect(connection);
+  if (seen) std::this_thread::sleep_for(linger);
+  running.request_stop();
+  running.join();
   return result;
 }
 
