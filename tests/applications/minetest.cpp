@@ -30,8 +30,9 @@ namespace {
 constexpr int screen_width = 800, screen_height = 600;
 // Debian installs its games outside the usual PATH.
 constexpr char games_folder[] = "/usr/games";
-// How long the world may take to be generated and drawn; on an idle machine it takes a few seconds.
-constexpr auto time_to_draw = std::chrono::seconds(50);
+// How long the world may take to be generated and drawn: 8 to 20 seconds at a load of 40, and near 50 at times; the
+// watch ends as soon as it shows.
+constexpr auto time_to_draw = std::chrono::seconds(80);
 // How long the game goes on drawing once the world is seen, so that the shaders of what comes into view later are
 // made too.
 constexpr auto time_after_drawing = std::chrono::seconds(3);
