@@ -82,6 +82,7 @@ struct fragment_shader_info {
 struct compute_shader_info {
   uint32_t ptr_size;  // in bits; kernels only
   std::array<uint16_t, 3> workgroup_size_hint;
+  std::array<uint32_t, 3> static_workgroup_count;  // of a work-graph node; zero where the dispatch decides
   bool uses_workgroup_pointer_params : 1;
   bool uses_cooperative_matrix : 1;
 };
@@ -150,6 +151,7 @@ struct shader_info {
   uint32_t task_payload_size;
   uint32_t node_payloads_size;
   uint32_t ray_queries;
+  uint32_t shader_index;  // what load_shader_index gives
   std::array<uint16_t, 3> workgroup_size;
   gl_subgroup_size subgroup_size;
   uint8_t num_subgroups;

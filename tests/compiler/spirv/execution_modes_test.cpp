@@ -142,6 +142,40 @@ TEST(spirv_execution_modes, modes_with_ids_read_the_constants) {
   EXPECT_TRUE(t.state->exact);
 }
 
+// A node of a work graph: its workgroup count fixed by CoalescingAMDX or by constants, and its index in the graph.
+TEST(spirv_execution_modes, work_graph_nodes_fix_their_count_and_index) {
+  {
+    spirv_test_state t;
+    t.options.shader_index = 3;
+    ASSERT_TRUE(declare_with(t, spv_execution_model::GLCompute, VORL_SHADER_COMPUTE,
+                             {{spv_execution_mode::LocalSize, {1, 1, 1}}, {spv_execution_mode::CoalescingAMDX, {}}}))
+        << t.all_messages();
+    EXPECT_EQ(t.state->shader->info.cs.static_workgroup_count, (std::array<uint32_t, 3>{1, 1, 1}));
+    EXPECT_EQ(t.state->shader->info.shader_index, 3u);
+  }
+  spirv_module_builder m;
+  m.shader_preamble();
+  const uint32_t u32 = m.id(), x = m.id(), y = m.id(), index = m.id();
+  m.op(spv_op::OpExecutionModeId, {m.main, word(spv_execution_mode::StaticNumWorkgroupsAMDX), x, y, y});
+  m.op(spv_op::OpExecutionModeId, {m.main, word(spv_execution_mode::ShaderIndexAMDX), index});
+  m.op(spv_op::OpTypeInt, {u32, 32, 0});
+  m.op(spv_op::OpConstant, {u32, x, 70000});
+  m.op(spv_op::OpConstant, {u32, y, 2});
+  m.op(spv_op::OpConstant, {u32, index, 9});
+  const std::vector<uint32_t> module = m.finish();
+  {
+    spirv_test_state t;
+    ASSERT_TRUE(t.declare(module, VORL_SHADER_COMPUTE)) << t.all_messages();
+    EXPECT_EQ(t.state->shader->info.cs.static_workgroup_count, (std::array<uint32_t, 3>{70000, 2, 2}));
+    EXPECT_EQ(t.state->shader->info.shader_index, 9u);
+  }
+  spirv_test_state t;
+  EXPECT_FALSE(
+      declare_with(t, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, {{spv_execution_mode::CoalescingAMDX, {}}}));
+  EXPECT_TRUE(t.said("Execution mode SpvExecutionModeCoalescingAMDX is not allowed in the fragment stage"))
+      << t.all_messages();
+}
+
 TEST(spirv_dispatch, memory_semantics_split_around_an_operation) {
   spirv_test_state t;
   spirv_module_builder m;

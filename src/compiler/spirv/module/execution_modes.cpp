@@ -302,6 +302,10 @@ void apply_mode(spirv_translation_state& b, const vtn_decoration& record) {
       need(stages::fragment);
       info.fs.sample_interlock_unordered = true;
       break;
+    case spv_execution_mode::CoalescingAMDX:
+      need(stages::compute);
+      info.cs.static_workgroup_count = {1, 1, 1};
+      break;
     case spv_execution_mode::MaximallyReconvergesKHR: info.max_reconvergence = true; break;
     case spv_execution_mode::VecTypeHint:
     case spv_execution_mode::SubgroupUniformControlFlowKHR: break;
@@ -310,6 +314,8 @@ void apply_mode(spirv_translation_state& b, const vtn_decoration& record) {
     case spv_execution_mode::LocalSizeHintId:
     case spv_execution_mode::MaxNodeRecursionAMDX:
     case spv_execution_mode::MaxNumWorkgroupsAMDX:
+    case spv_execution_mode::StaticNumWorkgroupsAMDX:
+    case spv_execution_mode::ShaderIndexAMDX:
     case spv_execution_mode::FPFastMathDefault: break;  // the second pass
     default:
       for (const float_control& control : float_controls)
@@ -357,6 +363,14 @@ void apply_mode_id(spirv_translation_state& b, const vtn_decoration& record) {
       break;
     case spv_execution_mode::MaxNodeRecursionAMDX:
     case spv_execution_mode::MaxNumWorkgroupsAMDX: require(b, mode, stages::compute); break;
+    case spv_execution_mode::StaticNumWorkgroupsAMDX:
+      require(b, mode, stages::compute);
+      for (unsigned i = 0; i < 3; ++i) info.cs.static_workgroup_count[i] = uint32_t(constant(i));
+      break;
+    case spv_execution_mode::ShaderIndexAMDX:
+      require(b, mode, stages::compute);
+      info.shader_index = uint32_t(constant(0));
+      break;
     case spv_execution_mode::FPFastMathDefault: apply_fast_math_default(b, record); break;
     default: break;
   }

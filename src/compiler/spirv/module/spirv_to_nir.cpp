@@ -125,6 +125,7 @@ const uint32_t* vtn_translate_declarations(spirv_translation_state& b,
   shader_info& info = b.shader->info;
   info.subgroup_size = gl_subgroup_size(b.options.subgroup_size);
   info.float_controls_execution_mode = b.options.float_controls_default;
+  info.shader_index = b.options.shader_index;
   info.source_blake3 = blake3_compute(b.words.data(), b.words.size_bytes());
 
   const uint32_t* const end = b.words.data() + b.words.size();

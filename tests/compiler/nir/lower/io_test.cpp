@@ -625,6 +625,7 @@ TEST(system_values, compute_values_follow_from_what_the_driver_has) {
        nir_intrinsic_load_num_workgroups,
        {{nir_intrinsic_load_num_workgroups, {{5}, {2}, {3}}}},
        {5, 7, 3}},
+      {"the index of the shader in its graph", {}, nir_intrinsic_load_shader_index, {}, {5}},
       {"a workgroup id in a row of groups",
        options{.workgroup_id_from_index = true, .num_workgroups = {0, 1, 1}},
        nir_intrinsic_load_workgroup_id,
@@ -675,6 +676,7 @@ TEST(system_values, compute_values_follow_from_what_the_driver_has) {
     io_shader s(VORL_SHADER_COMPUTE);
     s.shader->info.workgroup_size = row.size;
     s.shader->info.workgroup_size_variable = row.variable_size;
+    s.shader->info.shader_index = 5;
     s.shader->info.derivative_group = row.quads ? DERIVATIVE_GROUP_QUADS : DERIVATIVE_GROUP_NONE;
     s.options.has_global_invocation_id_intrinsic = row.loads_global_id;
     const unsigned components = row.want.size();

@@ -49,7 +49,7 @@ class compute_lowering {
       case nir_intrinsic_load_workgroup_size:
         if (info_.workgroup_size_variable) return nullptr;
         return b.imm_ivec({info_.workgroup_size[0], info_.workgroup_size[1], info_.workgroup_size[2]}, bit_size);
-      case nir_intrinsic_load_shader_index: return b.imm_int(0);
+      case nir_intrinsic_load_shader_index: return b.imm_int(info_.shader_index);
       case nir_intrinsic_load_num_workgroups: return known_workgroup_counts(b, &load.def);
       case nir_intrinsic_load_workgroup_id:
         return options_.workgroup_id_from_index ? b.u2u(workgroup_id(b), bit_size) : nullptr;
