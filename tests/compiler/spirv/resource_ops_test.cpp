@@ -101,6 +101,36 @@ TEST(spirv_resource_ops, textures_and_images_become_their_nir_operations) {
   }
 }
 
+// The fragment mask of a multisampled texture, and a fragment chosen through it, plain and layered.
+TEST(spirv_resource_ops, fragment_fetches_read_the_mask_and_a_fragment) {
+  auto t = translate("frag", VORL_SHADER_FRAGMENT, R"(#version 450
+#extension GL_AMD_shader_fragment_mask : require
+layout(binding = 0) uniform sampler2DMS colour;
+layout(binding = 1) uniform isampler2DMSArray layers;
+layout(location = 0) flat in ivec3 cell;
+layout(location = 0) out vec4 result;
+void main() {
+  uint mask = fragmentMaskFetchAMD(colour, cell.xy);
+  vec4 texel = fragmentFetchAMD(colour, cell.xy, mask & 7u);
+  ivec4 layered = fragmentFetchAMD(layers, cell, fragmentMaskFetchAMD(layers, cell) >> 4);
+  result = texel + vec4(layered);
+}
+)",
+                     false);
+  ASSERT_TRUE(t->shader) << t->messages;
+  ASSERT_EQ(nir_validation_errors(t->shader.get()), "");
+  const std::string text = nir_shader_to_string(t->shader.get());
+  const auto count = [&](std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(")fragment_mask_fetch_amd "), 2u) << text;
+  EXPECT_EQ(count(")fragment_fetch_amd "), 2u) << text;
+  EXPECT_EQ(count("(ms_index)"), 2u) << text;
+  EXPECT_EQ(count("sampler_deref"), 0u) << text;
+}
+
 }  // namespace
 }  // namespace brelind
 
@@ -204,6 +234,9 @@ TEST(spirv_resource_ops, texture_operands_outside_their_rules_fail) {
        "requires an image of type OpTypeSampledImage"},
       {"coordinate_too_short", [](texture_module& t) { t.op(OpImageSampleImplicitLod, t.vec4, {t.s, t.half}); },
        "Coordinate value passed has fewer components than sampler dimensionality."},
+      {"fragment_fetch_of_a_single_sampled_image",
+       [](texture_module& t) { t.op(OpFragmentFetchAMD, t.vec4, {t.i, t.icoord, t.zero}); },
+       "sampler_dim == GLSL_SAMPLER_DIM_MS || sampler_dim == GLSL_SAMPLER_DIM_SUBPASS_MS"},
       {"fetch_with_a_too_short_instruction", [](texture_module& t) { t.op(OpImageFetch, t.vec4, {t.i}); },
        "too few for an operand"},
   };
@@ -237,7 +270,7 @@ namespace {
 TEST(spirv_resource_ops, mutated_resource_instructions_translate_or_fail_cleanly) {
   for (auto [stage, nir_stage, source] : {std::tuple{"frag", VORL_SHADER_FRAGMENT, textures_source},
                                           std::tuple{"comp", VORL_SHADER_COMPUTE, atomics_source}}) {
-    expect_mutated_functions_translate_or_fail(glslang_module(stage, source), nir_stage, 2024, 2000, 0x1000);
+    expect_mutated_modules_translate_or_fail(glslang_module(stage, source), nir_stage, 2024, 2000, 0x1000);
   }
 }
 

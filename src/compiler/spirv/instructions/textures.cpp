@@ -113,7 +113,11 @@ texop_rule rule_for(spirv_translation_state& b, spv_op opcode, glsl_sampler_dim 
       check(dim == GLSL_SAMPLER_DIM_MS, "sampler_dim == GLSL_SAMPLER_DIM_MS");
       return {nir_texop_texture_samples, nir_type_int32};
     case OpFragmentMaskFetchAMD:
-    case OpFragmentFetchAMD: vtn_abort_translation(b, "The AMD fragment fetches are not supported");
+    case OpFragmentFetchAMD:
+      check(dim_in(dim, {GLSL_SAMPLER_DIM_MS, GLSL_SAMPLER_DIM_SUBPASS_MS}),
+            "sampler_dim == GLSL_SAMPLER_DIM_MS || sampler_dim == GLSL_SAMPLER_DIM_SUBPASS_MS");
+      return opcode == OpFragmentMaskFetchAMD ? texop_rule{nir_texop_fragment_mask_fetch_amd, nir_type_uint32}
+                                              : texop_rule{nir_texop_fragment_fetch_amd, nir_type_invalid};
     default: vtn_abort_translation(b, "%s: %s (%u)\n", "Unhandled opcode", spirv_name_op(opcode), unsigned(opcode));
   }
 }
@@ -172,7 +176,8 @@ unsigned operand_mask_index(spv_op opcode) {
     case OpImageQuerySamples: return 4;
     case OpImageQuerySizeLod: return 5;
     case OpImageGather:
-    case OpImageSparseGather: return 6;
+    case OpImageSparseGather:
+    case OpFragmentFetchAMD: return 6;
     default: return is_dref(opcode) ? 6 : 5;
   }
 }
@@ -342,6 +347,7 @@ void emit_texel_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   if (opcode == spv_op::OpImageGather || opcode == spv_op::OpImageSparseGather)
     params.gather_component = uint8_t(vtn_constant_uint(b, w[5]) & 3);
   if (opcode == spv_op::OpImageQuerySizeLod) sources.push_back({nir_tex_src_lod, vector_or_scalar(b, w[4])});
+  if (opcode == spv_op::OpFragmentFetchAMD) sources.push_back({nir_tex_src_ms_index, vector_or_scalar(b, w[5])});
 
   const unsigned mask_index = operand_mask_index(opcode);
   const uint32_t operands = mask_index < w.size() ? w[mask_index] : 0;
