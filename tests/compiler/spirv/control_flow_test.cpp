@@ -485,8 +485,7 @@ namespace {
 // Words of the function section changed at random, or cut off: each module translates to valid NIR or fails, and
 // neither crashes nor hangs.
 TEST(spirv_control_flow, mutated_control_flow_translates_or_fails_cleanly) {
-  expect_mutated_functions_translate_or_fail(glslang_module("comp", loops_source), VORL_SHADER_COMPUTE, 12345, 4000,
-                                             256);
+  expect_mutated_modules_translate_or_fail(glslang_module("comp", loops_source), VORL_SHADER_COMPUTE, 12345, 4000, 256);
 }
 
 }  // namespace

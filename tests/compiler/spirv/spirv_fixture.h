@@ -93,21 +93,27 @@ struct spirv_translated {
   }
 };
 
-// Changes words of the module's function section at random, or cuts it off, `rounds` times: each result must translate
-// to valid NIR or fail, and neither crash nor hang. A changed opcode keeps its instruction's length and lies below
-// `opcode_limit`.
-inline void expect_mutated_functions_translate_or_fail(const std::vector<uint32_t>& module, gl_shader_stage stage,
-                                                       uint32_t seed, unsigned rounds, uint32_t opcode_limit) {
+// The part of a module whose words a mutation test changes.
+enum class spirv_section { declarations, functions };
+
+// Changes words of the module's section at random, or cuts the module off there, `rounds` times: each result must
+// translate to valid NIR or be refused with a message, and neither crash nor hang. A changed opcode keeps its
+// instruction's length and lies below `opcode_limit`.
+inline void expect_mutated_modules_translate_or_fail(const std::vector<uint32_t>& module, gl_shader_stage stage,
+                                                     uint32_t seed, unsigned rounds, uint32_t opcode_limit,
+                                                     spirv_section section = spirv_section::functions) {
   ASSERT_FALSE(module.empty());
   size_t functions = spirv_header_words;
   while (functions < module.size() && spv_op(module[functions] & 0xffff) != spv_op::OpFunction)
     functions += std::max(1u, module[functions] >> 16);
   ASSERT_LT(functions, module.size());
+  const size_t first = section == spirv_section::functions ? functions : spirv_header_words;
+  const size_t end = section == spirv_section::functions ? module.size() : functions;
   uint32_t state = seed;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
   for (unsigned round = 0; round < rounds; ++round) {
     std::vector<uint32_t> words = module;
-    const size_t at = functions + next() % (words.size() - functions);
+    const size_t at = first + next() % (end - first);
     switch (round % 4) {
       case 0: words[at] = next() % 64; break;                                         // a small id or literal
       case 1: words[at] ^= 1u << (next() % 32); break;                                // one bit
@@ -116,7 +122,10 @@ inline void expect_mutated_functions_translate_or_fail(const std::vector<uint32_
     }
     SCOPED_TRACE(round);
     spirv_translated t(words, stage);
-    if (t.shader) EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
+    if (t.shader)
+      EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
+    else if (words.size() > spirv_header_words)  // a bare header is refused without a word
+      EXPECT_NE(t.messages, "");
   }
 }
 

@@ -108,8 +108,8 @@ namespace {
 // Words of the function section changed at random or cut off: each module translates to valid NIR or fails, and
 // neither crashes nor hangs.
 TEST(spirv_subgroups, mutated_subgroup_instructions_translate_or_fail_cleanly) {
-  expect_mutated_functions_translate_or_fail(glslang_module("comp", subgroup_source, "--target-env spirv1.3"),
-                                             VORL_SHADER_COMPUTE, 1, 2000, 0x1000);
+  expect_mutated_modules_translate_or_fail(glslang_module("comp", subgroup_source, "--target-env spirv1.3"),
+                                           VORL_SHADER_COMPUTE, 1, 2000, 0x1000);
 }
 
 }  // namespace
