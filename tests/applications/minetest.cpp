@@ -37,17 +37,15 @@ constexpr auto time_to_draw = std::chrono::seconds(80);
 // made too.
 constexpr auto time_after_drawing = std::chrono::seconds(3);
 
-// A drawn world shows thousands of colours (its textures, filtered and shaded) under a blue sky that covers about a
-// third of the screen; the loading screen's clouds show under a thousand, the world's first frames a grey sky, and
-// a window that stayed empty one colour.
+// A drawn world shows thousands of colours (its textures, filtered and shaded); the loading screen's clouds show under
+// a thousand, and a window that stayed empty one colour. The sky is not counted: it stays grey until the game's
+// server has sent the time of day, which a loaded machine can delay past the watch.
 constexpr size_t world_colours = 3000;
-constexpr int sky_drawn = 50'000;
 
 struct screen_survey {
   size_t colours = 0;
-  int sky = 0;  // Light pixels in which blue leads.
 
-  bool shows_the_world() const { return colours >= world_colours && sky >= sky_drawn; }
+  bool shows_the_world() const { return colours >= world_colours; }
 };
 
 screen_survey survey(xcb_connection_t* connection) {
@@ -55,7 +53,6 @@ screen_survey survey(xcb_connection_t* connection) {
   std::unordered_set<uint32_t> colours;
   for (const auto [blue, green, red, unused] : read_screen(connection, screen_width, screen_height)) {
     colours.insert(uint32_t(red) << 16 | uint32_t(green) << 8 | blue);
-    result.sky += blue > 150 && blue > red + 30;
   }
   result.colours = colours.size();
   return result;
@@ -127,7 +124,7 @@ TEST_P(minetest, draws_a_generated_world_with_its_shaders) {
     const size_t at = result.output.find(warning);
     EXPECT_EQ(at, std::string::npos) << result.output.substr(at == std::string::npos ? 0 : at, 400);
   }
-  EXPECT_TRUE(seen.shows_the_world()) << seen.colours << " colours, " << seen.sky << " sky pixels\n" << start_of_output;
+  EXPECT_TRUE(seen.shows_the_world()) << seen.colours << " colours\n" << start_of_output;
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, minetest, testing::Values("lanepipe", "zarn"));
