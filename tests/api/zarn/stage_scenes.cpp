@@ -271,12 +271,6 @@ TEST_F(zarn_scenes, an_image_written_by_a_compute_shader_and_sampled_by_a_draw) 
   expect_same_pixels(computed_texture);
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 bool zarn_has_extension(std::string_view name) {
   std::string listed;
   draw_on("zarn", [&] { listed = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)); });
@@ -315,12 +309,6 @@ TEST_F(zarn_scenes, draws_with_the_rasteriser_off_and_on_without_dynamic_state_2
     shim.set(name, value);
   expect_same_pixels(discarded_then_drawn);
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 constexpr unsigned viewport_array_version = 41;
 constexpr unsigned draw_parameters_version = 46;
@@ -541,12 +529,6 @@ TEST_F(zarn_scenes, clip_and_cull_distances_queried_and_a_conditional_draw) {
   expect_same_pixels(clipped_and_queried);
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 constexpr unsigned es_32_version = 45;  // the GL level from which zarn offers OpenGL ES 3.2
 
 const scene_context core_profile = {EGL_OPENGL_API,
@@ -656,12 +638,6 @@ TEST_F(zarn_scenes, tessellation_geometry_and_compute_in_opengl_es_3_2) {
   REQUIRE_ZARN_VERSION(es_32_version);
   expect_same_pixels(es_patch, 2, false, 1, es_32);
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 constexpr unsigned dual_source_version = 33;
 constexpr unsigned image_version = 42;
@@ -886,12 +862,6 @@ TEST_F(zarn_scenes, fragment_shaders_with_image_atomics_after_the_early_tests) {
   expect_same_pixels(images_in_fragments);
 }
 
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
-
 constexpr unsigned clip_control_version = 45;
 constexpr unsigned texture_view_version = 43;
 
@@ -1112,12 +1082,6 @@ TEST_F(zarn_scenes, two_vertex_streams_captured_and_images_copied_and_cleared) {
   REQUIRE_ZARN_VERSION(texture_view_version);
   expect_same_pixels(streams_and_copies);
 }
-
-}  // namespace
-}  // namespace brelind
-
-namespace brelind {
-namespace {
 
 // Integer textures filled from a pixel buffer and read back into one, a blit between them and a clear of an integer
 // colour buffer: the state tracker's own shaders write integer targets there.
