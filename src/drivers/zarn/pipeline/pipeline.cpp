@@ -704,6 +704,7 @@ VkPipeline zarn_get_compute_pipeline(zarn_screen* screen, zarn_compute_program* 
 
   const auto same = [&](const zarn_compute_pipeline_entry& entry) {
     if (entry.state.module != state->module) return false;
+    if (comp->has_variable_shared_mem && entry.state.variable_shared_mem != state->variable_shared_mem) return false;
     return !comp->use_local_size ||
            std::equal(std::begin(state->local_size), std::end(state->local_size), entry.state.local_size);
   };

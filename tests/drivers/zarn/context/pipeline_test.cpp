@@ -268,6 +268,18 @@ TEST_F(zarn_compute_pipelines, dispatch_sizes_are_specialisation_constants) {
   EXPECT_EQ(fake_vulkan().pipelines.size(), 2u);
   EXPECT_EQ(comp_.pipelines.size(), 2u);
   EXPECT_EQ(comp_.base_pipeline, VK_NULL_HANDLE);  // sizes from the dispatch never make a base pipeline
+
+  // The same workgroup size with more shared memory is a pipeline of its own, under the same hash.
+  state_.variable_shared_mem = 512;
+  state_.dirty = true;
+  const VkPipeline larger = zarn_get_compute_pipeline(screen_, &comp_, &state_);
+  ASSERT_NE(larger, first);
+  std::memcpy(words, fake_vulkan().pipelines.back().specialization_data.data(), sizeof words);
+  EXPECT_EQ(words[3], 512u);
+  state_.variable_shared_mem = 256;
+  state_.dirty = true;
+  EXPECT_EQ(zarn_get_compute_pipeline(screen_, &comp_, &state_), first);
+  EXPECT_EQ(fake_vulkan().pipelines.size(), 3u);
 }
 
 TEST_F(zarn_compute_pipelines, a_fixed_size_plain_variant_uses_the_base_pipeline) {
