@@ -313,15 +313,21 @@ void zarn_copy_buffer(zarn_context* ctx, zarn_resource* dst, zarn_resource* src,
   VK_CALL(screen->vk, vkCmdCopyBuffer)(cmdbuf, src->obj->buffer, dst->obj->buffer, 1, &region);
 }
 
-void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resource* buffer, bool to_image,
-                            unsigned level, const pipe_box& box, uint32_t buffer_offset, uint32_t stride,
-                            uint64_t layer_stride, VkImageAspectFlags aspect) {
+namespace {
+
+// One aspect of a depth and stencil format is laid out in the buffer as its own format.
+pipe_format aspect_format(pipe_format format, VkImageAspectFlags aspect) {
+  if (aspect == VK_IMAGE_ASPECT_DEPTH_BIT) return staging_format(format, PIPE_MAP_DEPTH_ONLY);
+  if (aspect == VK_IMAGE_ASPECT_STENCIL_BIT) return staging_format(format, PIPE_MAP_STENCIL_ONLY);
+  return format;
+}
+
+void copy_one_aspect(zarn_context* ctx, zarn_resource* image, zarn_resource* buffer, bool to_image, unsigned level,
+                     const pipe_box& box, uint32_t buffer_offset, uint32_t stride, uint64_t layer_stride,
+                     VkImageAspectFlags aspect) {
   zarn_screen* screen = screen_of(ctx);
   const bool layered = is_layered(image->target);
-  // One aspect of a depth and stencil format is laid out in the buffer as its own format.
-  pipe_format format = image->internal_format;
-  if (aspect == VK_IMAGE_ASPECT_DEPTH_BIT) format = staging_format(format, PIPE_MAP_DEPTH_ONLY);
-  if (aspect == VK_IMAGE_ASPECT_STENCIL_BIT) format = staging_format(format, PIPE_MAP_STENCIL_ONLY);
+  const pipe_format format = aspect_format(image->internal_format, aspect);
   const uint32_t block_bytes = std::max(1u, format_block_bytes(format));
   VkBufferImageCopy region{
       .bufferOffset = buffer_offset,
@@ -365,6 +371,35 @@ void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resour
     shown->obj->unordered_read = false;
     buffer->obj->unordered_write = false;
     kopper_flush_front_for_read(ctx, shown);
+  }
+}
+
+}  // namespace
+
+uint64_t zarn_image_buffer_size(const zarn_resource* image, const pipe_box& box, VkImageAspectFlags aspect) {
+  uint64_t size = 0;
+  for (const VkImageAspectFlags plane : {VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_ASPECT_STENCIL_BIT})
+    if (aspect & plane) {
+      const pipe_format format = aspect_format(image->internal_format, plane);
+      size += format_2d_size(format, format_stride(format, unsigned(box.width)), unsigned(box.height)) *
+              uint64_t(box.depth);
+    }
+  return size;
+}
+
+void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resource* buffer, bool to_image,
+                            unsigned level, const pipe_box& box, uint32_t buffer_offset, uint32_t stride,
+                            uint64_t layer_stride, VkImageAspectFlags aspect) {
+  if ((aspect & zarn_depth_and_stencil_aspects) != zarn_depth_and_stencil_aspects)
+    return copy_one_aspect(ctx, image, buffer, to_image, level, box, buffer_offset, stride, layer_stride, aspect);
+  // A copy names one aspect: the depth plane comes first, each of its rows and layers packed, and the stencil plane
+  // follows it.
+  for (const VkImageAspectFlags plane : {VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_ASPECT_STENCIL_BIT}) {
+    const pipe_format format = aspect_format(image->internal_format, plane);
+    const auto plane_stride = uint32_t(format_stride(format, unsigned(box.width)));
+    const uint64_t plane_layer = format_2d_size(format, plane_stride, unsigned(box.height));
+    copy_one_aspect(ctx, image, buffer, to_image, level, box, buffer_offset, plane_stride, plane_layer, plane);
+    buffer_offset += uint32_t(plane_layer * uint64_t(box.depth));
   }
 }
 

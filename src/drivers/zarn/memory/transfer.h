@@ -40,11 +40,17 @@ void zarn_invalidate_resource(pipe_context* pctx, pipe_resource* pres);
 bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res);
 
 // Copies recorded with their barriers: bytes between buffers, and a box of one level between an image and a buffer
-// whose rows are `stride` bytes apart and layers `layer_stride`.
+// whose rows are `stride` bytes apart and layers `layer_stride`. Both aspects of a depth and stencil image are one
+// copy each, in planes of their own: the depth plane at `buffer_offset`, its rows and layers packed in the depth
+// aspect's format, then the stencil plane, one byte a texel (`stride` and `layer_stride` are not used).
 void zarn_copy_buffer(zarn_context* ctx, zarn_resource* dst, zarn_resource* src, uint32_t dst_offset,
                       uint32_t src_offset, uint32_t size);
 void zarn_copy_image_buffer(zarn_context* ctx, zarn_resource* image, zarn_resource* buffer, bool to_image,
                             unsigned level, const pipe_box& box, uint32_t buffer_offset, uint32_t stride,
                             uint64_t layer_stride, VkImageAspectFlags aspect);
+inline constexpr VkImageAspectFlags zarn_depth_and_stencil_aspects =
+    VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+// The bytes that the depth and stencil planes of a box take in the buffer, for the aspects named.
+uint64_t zarn_image_buffer_size(const zarn_resource* image, const pipe_box& box, VkImageAspectFlags aspect);
 
 }  // namespace brelind

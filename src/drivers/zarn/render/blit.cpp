@@ -526,6 +526,13 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   blit_release_front(ctx, src, dst, reacquired);
 }
 
+// The planes of a depth and stencil image, one after the other, take more than its packed texels: a buffer too small
+// for them gets no copy that would reach past its end.
+bool planes_fit(const zarn_resource* buffer, uint32_t offset, const zarn_resource* image, const pipe_box& box) {
+  if ((image->aspect & zarn_depth_and_stencil_aspects) != zarn_depth_and_stencil_aspects) return true;
+  return uint64_t(offset) + zarn_image_buffer_size(image, box, image->aspect) <= buffer->width0;
+}
+
 }  // namespace
 
 bool zarn_blit_region_fills(int x0, int x1, int y0, int y1, unsigned width, unsigned height) {
@@ -669,6 +676,7 @@ void zarn_resource_copy_region(pipe_context* pipe, pipe_resource* pdst, unsigned
   } else if (dst->target == PIPE_BUFFER && src->target == PIPE_BUFFER) {
     zarn_copy_buffer(ctx, dst, src, dstx, uint32_t(src_box.x), uint32_t(src_box.width));
   } else if (dst->target == PIPE_BUFFER) {
+    if (!planes_fit(dst, dstx, src, src_box)) return;
     // Rows and layers tightly packed.
     zarn_fb_clears_apply_region(ctx, src, scissor_of(src_box));
     const uint32_t stride = uint32_t(format_stride(format_of(src), unsigned(src_box.width)));
@@ -676,6 +684,7 @@ void zarn_resource_copy_region(pipe_context* pipe, pipe_resource* pdst, unsigned
     zarn_copy_image_buffer(ctx, src, dst, false, src_level, src_box, dstx, stride, layer_stride, src->aspect);
   } else {
     const pipe_box dst_box{int(dstx), int(dsty), int(dstz), src_box.width, src_box.height, src_box.depth};
+    if (!planes_fit(src, uint32_t(src_box.x), dst, dst_box)) return;
     zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(dst_box), false);
     const uint32_t stride = uint32_t(format_stride(format_of(dst), unsigned(src_box.width)));
     const uint64_t layer_stride = format_2d_size(format_of(dst), stride, unsigned(src_box.height));

@@ -385,6 +385,57 @@ TEST_P(zarn_render, copies_move_regions_between_images_and_buffers) {
   EXPECT_EQ(differences(read(second), expected), 0);
 }
 
+// A depth and stencil image goes to a buffer as a depth plane followed by a stencil plane, one copy each, and comes
+// back from one the same way; a buffer too small for both planes is left alone.
+TEST_P(zarn_render, depth_and_stencil_copy_through_a_buffer_in_planes_of_their_own) {
+  constexpr int width = 8, height = 4;
+  constexpr size_t texels = width * height;
+  constexpr size_t depth_plane = texels * sizeof(float);
+  constexpr float depth = 0.25f;
+  constexpr uint8_t stencil = 0x5a;
+  pipe_resource* zs = image(width, height, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 1, PIPE_BIND_DEPTH_STENCIL);
+  pipe_resource* second = image(width, height, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 1, PIPE_BIND_DEPTH_STENCIL);
+  ASSERT_NE(zs, nullptr);
+  ASSERT_NE(second, nullptr);
+  ctx_->clear_depth_stencil(ctx_, surface(zs), PIPE_CLEAR_DEPTHSTENCIL, depth, stencil, 0, 0, width, height, false);
+  constexpr uint32_t offset = 16;  // the planes start where the copy says
+  const pipe_box whole = box_3d(0, 0, 0, width, height, 1);
+  const auto read_planes = [&](pipe_resource* buffer, uint32_t size) {
+    ctx_->flush(ctx_, nullptr, 0);
+    std::vector<uint8_t> bytes(size);
+    pipe_transfer* transfer = nullptr;
+    const void* mapped = ctx_->buffer_map(ctx_, buffer, 0, PIPE_MAP_READ, box_1d(0, int(size)), &transfer);
+    EXPECT_NE(mapped, nullptr);
+    if (!mapped) return bytes;
+    std::memcpy(bytes.data(), mapped, size);
+    ctx_->buffer_unmap(ctx_, transfer);
+    return bytes;
+  };
+  const uint32_t size = uint32_t(offset + depth_plane + texels);
+  std::vector<uint8_t> expected(size, 0xee);
+  for (size_t i = 0; i < texels; i++) std::memcpy(&expected[offset + i * sizeof(float)], &depth, sizeof(float));
+  std::fill_n(expected.begin() + offset + depth_plane, texels, stencil);
+
+  pipe_resource* out = buffer(size);
+  const std::vector<uint8_t> filler(size, 0xee);
+  ctx_->buffer_subdata(ctx_, out, PIPE_MAP_WRITE, 0, size, filler.data());
+  ctx_->resource_copy_region(ctx_, out, 0, offset, 0, 0, zs, 0, whole);
+  EXPECT_EQ(read_planes(out, size), expected);
+
+  // Back into another image, and out again.
+  ctx_->resource_copy_region(ctx_, second, 0, 0, 0, 0, out, 0, box_3d(int(offset), 0, 0, width, height, 1));
+  pipe_resource* again = buffer(size);
+  ctx_->buffer_subdata(ctx_, again, PIPE_MAP_WRITE, 0, size, filler.data());
+  ctx_->resource_copy_region(ctx_, again, 0, offset, 0, 0, second, 0, whole);
+  EXPECT_EQ(read_planes(again, size), expected);
+
+  // Packed texels would fit, the two planes from this offset do not.
+  pipe_resource* small = buffer(size - 1);
+  ctx_->buffer_subdata(ctx_, small, PIPE_MAP_WRITE, 0, size - 1, filler.data());
+  ctx_->resource_copy_region(ctx_, small, 0, offset, 0, 0, zs, 0, whole);
+  EXPECT_EQ(read_planes(small, size - 1), std::vector<uint8_t>(filler.begin(), filler.end() - 1));
+}
+
 // A doubled nearest blit is vkCmdBlitImage; each texel becomes a 2x2 block.
 TEST_P(zarn_render, a_scaled_blit_repeats_each_texel) {
   pipe_resource* small = image(4, 4);
