@@ -269,10 +269,11 @@ class smooth_lines_lowering {
 
   void emit_quad(nir_builder& b) {
     nir_def* count = nir_load_variable(b, pos_counter_);
+    // The position as the shader wrote it: the corners below overwrite the output.
+    nir_def* current = nir_load_variable(b, position_);
     b.if_then(b.ine(count, 0), [&] {
       nir_def* scale = zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_VIEWPORT_SCALE, 2);
       nir_def* width = zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_LINE_WIDTH, 1);
-      nir_def* current = nir_load_variable(b, position_);
       nir_def* previous = nir_load_variable(b, prev_pos_);
       nir_def* d = b.fsub(zarn_clip_to_viewport_xy(b, current, scale), zarn_clip_to_viewport_xy(b, previous, scale));
       nir_def* half_width = b.fadd(b.fmul(width, 0.5), 0.5);
@@ -300,7 +301,7 @@ class smooth_lines_lowering {
       }
       b.end_primitive({.stream_id = 0});
     });
-    nir_store_variable(b, prev_pos_, nir_load_variable(b, position_));
+    nir_store_variable(b, prev_pos_, current);
     copy_values(b, &output_values::current, &output_values::previous);
     nir_store_variable(b, pos_counter_, b.iadd(count, 1));
   }

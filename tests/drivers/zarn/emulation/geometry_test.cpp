@@ -253,6 +253,33 @@ TEST(smooth_lines_gs, segments_become_strips_around_the_line) {
   }
 }
 
+// Each segment of a strip starts where the shader put the vertex before it, not at the last corner drawn there.
+TEST(smooth_lines_gs, a_strip_continues_from_the_vertex_that_the_shader_wrote) {
+  geometry_shader s(VORL_PRIM_LINE_STRIP, 3, VORL_PRIM_LINES);
+  s.emit(0, {0, 0, 0, 1});
+  s.emit(1, {10, 0, 0, 1});
+  s.emit(2, {10, 10, 0, 1});
+  ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_smooth_lines_gs));
+  auto line_width = [](const nir_intrinsic_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+    if (instr.intrinsic != nir_intrinsic_load_push_constant_zarn ||
+        instr.src[0].ssa->const_uint() != ZARN_GFX_PUSHCONST_LINE_WIDTH)
+      return false;
+    result[0] = f32(1);
+    return true;
+  };
+  const nir_run_result result = run(s.b.shader, {}, {}, line_width);
+  constexpr unsigned corners = 8;
+  // The second segment, from (10, 0) up to (10, 10), one pixel wide.
+  const float expected[corners][2] = {{11, -0.5f}, {9, -0.5f}, {11, 0},     {9, 0},
+                                      {11, 10},    {9, 10},    {11, 10.5f}, {9, 10.5f}};
+  for (unsigned v = 0; v < corners; v++) {
+    const unsigned vertex = corners + v;
+    EXPECT_FLOAT_EQ(as_float(result.outputs.at({VARYING_SLOT_POS, 0, vertex})), expected[v][0]) << v;
+    EXPECT_FLOAT_EQ(as_float(result.outputs.at({VARYING_SLOT_POS, 1, vertex})), expected[v][1]) << v;
+    EXPECT_FLOAT_EQ(as_float(result.outputs.at({VARYING_SLOT_VAR0, 0, vertex})), v < 4 ? 10.0f : 20.0f) << v;
+  }
+}
+
 // A fragment shader writing opaque white and an integer colour, lowered for smooth lines. Its modules are validated
 // with the variants' (the coverage saturates, which only the optimisation loop lowers for SPIR-V).
 struct smooth_line_fragment : nir_test_shader {
