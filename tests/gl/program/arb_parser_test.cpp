@@ -178,6 +178,8 @@ TEST_F(arb_parser, each_check_reports_its_message) {
       {FP, "!!ARBfp1.0\nOPTION ARB_fragment_program_shadow;\nTEMP r;\nMOV r, SHADOW2D;\nEND\n",
        "syntax error, unexpected TEX_SHADOW2D"},
       {VP, vp("MOV r, r @ r;"), "syntax error, unexpected invalid token"},
+      {VP, vp("r;"), "syntax error, unexpected USED_IDENTIFIER"},
+      {VP, vp("q;"), "syntax error, unexpected IDENTIFIER"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

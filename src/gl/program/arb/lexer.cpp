@@ -439,6 +439,8 @@ arb_token_value arb_lexer::next() {
   for (;;) {
     arb_token_value value;
     const char c = peek();
+    // A zero byte is a character whose token code is that of the end of the input, so texts whose length counts
+    // their terminator still end there.
     if (pos_ >= text_.size() || c == '\0') {
       value.location = location_;
       return value;

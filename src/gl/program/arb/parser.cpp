@@ -199,7 +199,9 @@ void arb_parser::report(const arb_location& where, const std::string& message) {
 }
 
 void arb_parser::syntax_error(const char* expected) {
-  const char* unexpected = arb_token_name(tok_);
+  // The scanner does not know the names in force: a bound name is the grammar's USED_IDENTIFIER.
+  const bool bound = at(arb_token::identifier) && names_.find_symbol(tok_.text);
+  const char* unexpected = bound ? "USED_IDENTIFIER" : arb_token_name(tok_);
   fail(tok_.location, expected ? string_printf("syntax error, unexpected %s, expecting %s", unexpected, expected)
                                : string_printf("syntax error, unexpected %s", unexpected));
 }
@@ -1001,6 +1003,11 @@ void arb_parser::parse_instruction() {
       srcs[i] = scalar ? scalar_src() : swizzle_src();
     }
   };
+  static constexpr arb_token opcode_tokens[] = {arb_token::ARL,       arb_token::VECTOR_OP, arb_token::SCALAR_OP,
+                                                arb_token::BINSC_OP,  arb_token::BIN_OP,    arb_token::TRI_OP,
+                                                arb_token::SAMPLE_OP, arb_token::KIL,       arb_token::SWZ};
+  // A statement that begins with no opcode is refused at its first token.
+  if (std::ranges::find(opcode_tokens, op.token) == std::end(opcode_tokens)) syntax_error();
   next();
   switch (op.token) {
     case arb_token::ARL: {
