@@ -21,6 +21,7 @@
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/fence.h"
 #include "pipe/interface/flags.h"
+#include "util/threads/thread_scheduler.h"
 
 namespace brelind {
 
@@ -463,6 +464,12 @@ pipe_reset_status zarn_get_device_reset_status(pipe_context* pipe) {
   if (!ctx->is_device_lost) return PIPE_NO_RESET;
   if (ctx->reset.reset) ctx->reset.reset(ctx->reset.data, PIPE_GUILTY_CONTEXT_RESET);
   return PIPE_GUILTY_CONTEXT_RESET;
+}
+
+void zarn_set_context_param(pipe_context* pipe, pipe_context_param param, unsigned value) {
+  const zarn_screen* screen = screen_of(zarn_context_of(pipe));
+  if (param != PIPE_CONTEXT_PARAM_UPDATE_THREAD_SCHEDULING || !screen->submit_thread) return;
+  thread_scheduler_apply_policy(screen->flush_queue.first_thread(), thread_kind::driver_submit, int(value), nullptr);
 }
 
 }  // namespace brelind

@@ -502,5 +502,8 @@ void zarn_set_min_samples(pipe_context* pipe, unsigned min_samples);
 void zarn_set_inlinable_constants(pipe_context* pipe, gl_shader_stage shader, std::span<const uint32_t> values);
 void zarn_set_debug_callback(pipe_context* pipe, const debug_callback* callback);
 pipe_reset_status zarn_get_device_reset_status(pipe_context* pipe);
+// PIPE_CONTEXT_PARAM_UPDATE_THREAD_SCHEDULING, with the application thread's CPU, moves the screen's submission
+// thread next to that CPU's L3 cache; installed only on a context that the threaded context wraps.
+void zarn_set_context_param(pipe_context* pipe, pipe_context_param param, unsigned value);
 
 }  // namespace brelind

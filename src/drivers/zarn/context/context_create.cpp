@@ -378,6 +378,7 @@ pipe_context* zarn_context_create(pipe_screen* pscreen, void* priv, uint32_t fla
     ctx->tc = wrapper;
     ctx->track_renderpasses = screen->driver_workarounds.track_renderpasses;
     tc_set_mapped_bytes_limit(wrapper, 4);
+    ctx->set_context_param = zarn_set_context_param;
   }
   return wrapped;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
@@ -9,6 +10,10 @@
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "util/enum_flags.h"
+#include "util/os/cpu_caps.h"
+#include "util/threads/thread.h"
+#include "util/threads/thread_scheduler.h"
 
 namespace brelind {
 
@@ -64,6 +69,46 @@ TEST_F(zarn_context_creation, no_bindless_keeps_the_context_unwrapped) {
   zarn_context* ctx = zarn_context_of(pipe);
   EXPECT_EQ(ctx->tc, nullptr);
   EXPECT_EQ(ctx->bindless[0], nullptr);
+  pipe->destroy(pipe);
+}
+
+// The state tracker hands the wrapped context the application thread's CPU; the submission thread then runs on that
+// CPU's L3 cache (or, with "vorl_pin_threads", on the CPU of its kind). A screen that submits on the application's
+// thread has no such thread and ignores it.
+TEST_F(zarn_context_creation, the_thread_scheduling_update_places_the_submission_thread) {
+  zarn_context* unthreaded = create_test_context(screen_);
+  ASSERT_FALSE(screen_->submit_thread);
+  zarn_set_context_param(unthreaded, PIPE_CONTEXT_PARAM_UPDATE_THREAD_SCHEDULING, 0);
+  destroy_test_context(unthreaded);
+  destroy_screen();
+
+  make_screen(0, {}, false);
+  if (!screen_->submit_thread) GTEST_SKIP() << "one CPU: submissions run on the application's thread";
+  pipe_context* plain = zarn_context_create(screen_, nullptr, ZARN_CONTEXT_NO_BINDLESS | ZARN_CONTEXT_PREFER_THREADED);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->set_context_param, nullptr);  // nothing would ask it
+  plain->destroy(plain);
+
+  pipe_context* pipe = zarn_context_create(screen_, nullptr, ZARN_CONTEXT_PREFER_THREADED);
+  ASSERT_NE(pipe, nullptr);
+  zarn_context* ctx = zarn_context_of(tc_sync_and_unwrap(pipe));
+  EXPECT_EQ(ctx->set_context_param, zarn_set_context_param);
+
+  const util_cpu_caps& cpu = cpu_caps_get();
+  const pthread_t submitter = screen_->flush_queue.first_thread();
+  const auto application_cpu = unsigned(sched_getcpu());
+  const unsigned elsewhere = application_cpu == 0 ? 1 : 0;
+  ASSERT_TRUE(thread_pin_to_cpu(submitter, elsewhere));
+  cpu_mask expected;
+  if (thread_pinning_option()) {
+    expected.set(to_underlying(thread_kind::driver_submit));
+  } else if (const uint16_t cache = cpu.cpu_to_L3[application_cpu]; cache != unknown_L3) {
+    expected = cpu.L3_affinity_mask[cache];
+  } else {
+    expected.set(elsewhere);  // a CPU of no known cache moves nothing
+  }
+  pipe->set_context_param(pipe, PIPE_CONTEXT_PARAM_UPDATE_THREAD_SCHEDULING, application_cpu);
+  EXPECT_EQ(thread_get_affinity(submitter), expected);
   pipe->destroy(pipe);
 }
 
