@@ -370,8 +370,9 @@ bool swizzle_zs_result(nir_builder& b, nir_tex_instr& tex, const zarn_zs_swizzle
     tex.def.num_components = uint8_t(1 + tex.is_sparse);
     nir_def* value = b.channel(&tex.def, 0);
     if (!swizzled) {
-      nir_def* replicated = b.replicate(value, components - tex.is_sparse);
-      if (tex.is_sparse) replicated = b.vec({replicated, b.channel(&tex.def, 1)});
+      std::vector<nir_def*> channels(components - tex.is_sparse, value);
+      if (tex.is_sparse) channels.push_back(b.channel(&tex.def, 1));
+      nir_def* replicated = b.vec(channels);
       nir_def_rewrite_uses_after(&tex.def, replicated, replicated->parent_instr);
       return true;
     }
@@ -390,16 +391,18 @@ bool swizzle_zs_result(nir_builder& b, nir_tex_instr& tex, const zarn_zs_swizzle
     tex.gather_component = 0;
     return changed;
   }
+  // The residency code of a sparse lookup, its last component, is no channel: it stays as it is, last.
   nir_def* result = &tex.def;
+  const unsigned values = result->num_components - tex.is_sparse;
   std::vector<nir_def*> channels;
-  for (unsigned i = 0; i < components; i++) {
-    const uint8_t code = swizzle.s[i < 4 ? i : 3];
+  for (unsigned i = 0; i < components - tex.is_sparse; i++) {
+    const uint8_t code = swizzle.s[i];
     if (code == zs_swizzle_zero || code == zs_swizzle_one)
       channels.push_back(swizzle_constant(b, tex, code, 1));
     else
-      channels.push_back(result->num_components == 1 ? result
-                                                     : b.channel(result, std::min(i, result->num_components - 1u)));
+      channels.push_back(result->num_components == 1 ? result : b.channel(result, std::min(i, values - 1u)));
   }
+  if (tex.is_sparse) channels.push_back(b.channel(result, values));
   nir_def* swizzled_value = b.vec(channels);
   nir_def_rewrite_uses_after(&tex.def, swizzled_value, swizzled_value->parent_instr);
   return true;

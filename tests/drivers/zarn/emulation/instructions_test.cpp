@@ -353,9 +353,9 @@ TEST(cube_to_array, gathers_fetch_the_four_texels_across_face_edges) {
 namespace brelind {
 namespace {
 
-// A depth texture at binding 3 sampled by `op` into output DATA0.
+// A depth texture at binding 3 sampled by `op` into output DATA0; a sparse lookup's residency code goes to DATA1.
 struct depth_shader : nir_test_shader {
-  explicit depth_shader(nir_texop op, bool shadow, unsigned gather_component = 0) {
+  explicit depth_shader(nir_texop op, bool shadow, unsigned gather_component = 0, bool sparse = false) {
     nir_variable* depth = nir_variable_create(
         b.shader, nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, shadow, false, GLSL_TYPE_FLOAT), "depth");
     depth->data.binding = 3;
@@ -363,18 +363,31 @@ struct depth_shader : nir_test_shader {
     nir_def* result = b.tex({.op = op,
                              .sampler_dim = GLSL_SAMPLER_DIM_2D,
                              .is_shadow = shadow,
+                             .is_sparse = sparse,
                              .gather_component = uint8_t(gather_component)},
                             {{nir_tex_src_texture_deref, &deref->def},
                              {nir_tex_src_sampler_deref, &deref->def},
                              {nir_tex_src_coord, b.imm_fvec({0.5, 0.5})},
                              {nir_tex_src_comparator, shadow ? b.imm_float(0.5) : nullptr},
                              {nir_tex_src_lod, op == nir_texop_txl ? b.imm_float(0) : nullptr}});
-    b.store(nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type), result);
+    nir_variable* colour =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type);
+    if (!sparse) {
+      b.store(colour, result);
+      return;
+    }
+    b.store(colour, b.channels(result, 0xf));
+    b.store(nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA1, glsl_float_type),
+            b.channel(result, 4));
   }
-  std::array<float, 4> run() {
-    const nir_run_result result = run_textures(b.shader, [](const nir_tex_instr& tex, auto, nir_const_value* out) {
+  // Each component c of a lookup's result is 7 + c: a sparse lookup's residency code is 7 plus its position.
+  nir_run_result interpret() {
+    return run_textures(b.shader, [](const nir_tex_instr& tex, auto, nir_const_value* out) {
       for (unsigned c = 0; c < tex.def.num_components; c++) out[c] = f32(7 + c);
     });
+  }
+  std::array<float, 4> run() {
+    const nir_run_result result = interpret();
     std::array<float, 4> values;
     for (unsigned c = 0; c < 4; c++) values[c] = result.output_float(FRAG_RESULT_DATA0, c);
     return values;
@@ -407,6 +420,33 @@ TEST(zs_swizzle, depth_views_are_swizzled_and_legacy_comparisons_replicated) {
     depth_shader channel(nir_texop_tg4, false, 2);
     ASSERT_TRUE(nir_pass(channel.b.shader, zarn_lower_zs_swizzle, zarn_zs_swizzle_lowering{.table = &table}));
     for (nir_tex_instr& tex : channel.b.impl->each<nir_tex_instr>()) EXPECT_EQ(tex.gather_component, 0u);
+  }
+}
+
+// A sparse lookup keeps its residency code last: the swizzle applies to the values before it.
+TEST(zs_swizzle, a_sparse_lookup_keeps_its_residency_code) {
+  zarn_zs_swizzle_key table{};
+  table.mask = 1u << 3;
+  table.swizzle[3] = {{0, 4, 2, 5}};
+  struct lookup {
+    bool shadow;
+    zarn_zs_swizzle_lowering lowering;
+    std::array<float, 4> values;
+    float residency;  // what the interpreter returns for the code: 7 plus its component
+  };
+  const lookup cases[] = {
+      {false, {.table = &table}, {7, 0, 9, 1}, 11},
+      {true, {.table = &table}, {7, 0, 7, 1}, 8},
+      {true, {.shadow_only = true}, {7, 7, 7, 7}, 8},
+  };
+  for (const lookup& c : cases) {
+    SCOPED_TRACE(c.shadow);
+    depth_shader s(nir_texop_txl, c.shadow, 0, true);
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_zs_swizzle, c.lowering));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    const nir_run_result result = s.interpret();
+    for (unsigned i = 0; i < 4; i++) EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA0, i), c.values[i]) << i;
+    EXPECT_FLOAT_EQ(result.output_float(FRAG_RESULT_DATA1, 0), c.residency);
   }
 }
 
