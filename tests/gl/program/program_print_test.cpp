@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -87,6 +88,13 @@ TEST(program_print, a_shader_dump_holds_its_source_status_and_log) {
     std::ifstream file("shader_12.frag");
     texts.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
+  // A name that cannot be opened for writing is reported, and the shader stays as it was.
+  std::filesystem::remove("shader_12.frag");
+  std::filesystem::create_directory("shader_12.frag");
+  testing::internal::CaptureStderr();
+  dump_shader_to_file(shader);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open shader_12.frag for writing\n");
+  EXPECT_EQ(shader.info_log, "all good");
   EXPECT_EQ(chdir(previous), 0);
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(texts[i], "/* Shader 12 source */\nvoid main() {}\n/* Compile status: " + std::string(cases[i].second) +

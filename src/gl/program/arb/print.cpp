@@ -214,7 +214,7 @@ void dump_shader_to_file(const shader_object& shader) {
       string_printf("shader_%u.%s", shader.name, stage < suffixes.size() ? suffixes[stage] : "????");
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
-    log_level(log_severity::error, log_default_tag, "Unable to open %s for writing", path.c_str());
+    std::fprintf(log_get_file(), "Unable to open %s for writing\n", path.c_str());
     return;
   }
   const std::string_view source = shader.source ? std::string_view(*shader.source) : std::string_view();
