@@ -162,6 +162,13 @@ void delete_handle(zarn_context* ctx, bindless_kind kind, uint32_t handle) {
   auto& table = ctx->bindless[kind]->handles[is_buffer_handle(handle)];
   auto it = table.find(handle);
   if (it == table.end()) return;
+  // A handle still resident here leaves the resident list, and gives up its bindings, before its record goes.
+  if (std::ranges::find(ctx->bindless[kind]->resident, it->second.get()) != ctx->bindless[kind]->resident.end()) {
+    if (kind == BINDLESS_TEXTURES)
+      zarn_make_texture_handle_resident(ctx, handle, false);
+    else
+      zarn_make_image_handle_resident(ctx, handle, it->second->access, false);
+  }
   const std::unique_ptr<zarn_bindless_descriptor> record = std::move(it->second);
   table.erase(it);
   // The id returns when the current batch has completed.

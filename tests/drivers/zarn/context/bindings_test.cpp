@@ -762,6 +762,38 @@ TEST_F(zarn_bindless, residency_binds_on_both_sides_and_writes_its_element) {
   flush();
 }
 
+// A handle deleted while it is still resident leaves the resident list, which the next batches walk, and gives back
+// every binding that its residency counted.
+TEST_F(zarn_bindless, a_handle_deleted_while_resident_leaves_the_resident_list) {
+  ref<pipe_resource> res = buffer(4096, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHADER_IMAGE);
+  ref<pipe_sampler_view> view = texel_view(res, 0, 4096);
+  pipe_image_view image{};
+  image.resource = res;
+  image.format = PIPE_FORMAT_R32_FLOAT;
+  image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
+  image.u.buf = {0, 4096};
+  const uint64_t texture = ctx_->create_texture_handle(ctx_, view.get(), repeat_state());
+  const uint64_t writable = ctx_->create_image_handle(ctx_, image);
+  ASSERT_NE(texture, 0u);
+  ASSERT_NE(writable, 0u);
+  ctx_->make_texture_handle_resident(ctx_, texture, true);
+  ctx_->make_image_handle_resident(ctx_, writable, PIPE_IMAGE_ACCESS_WRITE, true);
+  zarn_resource* z = zres(res);
+  EXPECT_EQ(z->bind_count[0], 2);
+
+  ctx_->delete_texture_handle(ctx_, texture);
+  ctx_->delete_image_handle(ctx_, writable);
+  for (const auto& records : ctx_->bindless) EXPECT_TRUE(records->resident.empty());
+  EXPECT_EQ(z->bind_count[0] + z->bind_count[1], 0);
+  EXPECT_EQ(z->writable_count[0] + z->writable_count[1], 0);
+  EXPECT_EQ(z->image_count[0] + z->image_count[1], 0);
+  EXPECT_EQ(z->bindless_count[0] + z->bindless_count[1], 0);
+  EXPECT_EQ(ctx_->bindless[0]->buffer_views[uint32_t(texture) - zarn_bindless_handles], VK_NULL_HANDLE);
+  view = nullptr;
+  res = nullptr;
+  flush();
+}
+
 }  // namespace
 
 }  // namespace brelind
