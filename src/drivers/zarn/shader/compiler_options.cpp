@@ -102,7 +102,8 @@ void zarn_screen_init_compiler_options(zarn_screen* screen) {
   } else {
     o.io_options |= io_dont_optimize;
   }
-  if (has_instruction_costs(driver_id)) o.fp64_expand_mask = lower_doubles_mod;
+  // Those drivers take doubles as they are but for the remainder; a device without doubles keeps them in software.
+  if (has_instruction_costs(driver_id) && features.shaderFloat64) o.fp64_expand_mask = lower_doubles_mod;
 }
 
 const nir_shader_compiler_options* zarn_get_compiler_options(pipe_screen* screen, pipe_shader_ir ir,

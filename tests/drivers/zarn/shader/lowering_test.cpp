@@ -196,6 +196,30 @@ TEST(compiler_options, every_alu_opcode_is_translated_or_lowered_away) {
         << name << " reaches the translator, which has no form for it";
 }
 
+// Doubles go to software wherever the device has none, whatever its driver; with them, the drivers whose costs are
+// known lower only the remainder.
+TEST(compiler_options, doubles_are_done_in_software_without_the_device_feature) {
+  constexpr uint32_t costed_driver = 3, other_driver = 7;
+  struct device {
+    uint32_t driver_id;
+    bool float64;
+    uint32_t expanded;
+  };
+  const device devices[] = {
+      {other_driver, true, lower_doubles_round_even},
+      {costed_driver, true, lower_doubles_mod},
+      {other_driver, false, ~0u},
+      {costed_driver, false, ~0u},
+  };
+  for (const device& d : devices) {
+    SCOPED_TRACE(testing::Message() << "driver " << d.driver_id << ", doubles " << d.float64);
+    compiler_screen screen(zarn_spirv_version(1, 6), true, d.float64);
+    screen->info.driver_props.driverID = VkDriverId(d.driver_id);
+    zarn_screen_init_compiler_options(screen.get());
+    EXPECT_EQ(screen->nir_options.fp64_expand_mask, d.expanded);
+  }
+}
+
 // A vertex output read by the fragment shader takes one location on both sides; an input that nothing writes reads
 // zero, a colour alpha 1.
 TEST(io_link, locations_match_and_unwritten_inputs_read_constants) {
