@@ -136,6 +136,9 @@ struct buffer_search {
         ours = false;
         return;
       }
+      // New storage starts with nothing defined; the draws read it from the slot's offset on.
+      const uint32_t offset = ctx->vertex_input.buffers[slot].buffer_offset;
+      zarn_resource_extend_valid_range(res, std::min(offset, res->width0), res->width0);
       res->obj->access |= VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
       res->obj->access_stage |= VK_PIPELINE_STAGE_VERTEX_INPUT_BIT;
       res->obj->unordered_read = false;

@@ -65,6 +65,8 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
       continue;
     }
     input.fill_slot(slot, entry);
+    // Draws may read any vertex from the offset on: a later write there waits for them, as for a copy's source.
+    zarn_resource_extend_valid_range(res, std::min(entry.buffer_offset, res->width0), res->width0);
     res->vb_bind_mask |= 1u << slot;
     res->vertex_count++;
     res->bind_count[ZARN_SIDE_GRAPHICS]++;

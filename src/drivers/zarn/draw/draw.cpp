@@ -423,12 +423,28 @@ bool bound_index_ranges(zarn_context* ctx, const pipe_draw_info& info,
   return true;
 }
 
+// The indices that a draw reads are, like what a copy reads, a range that a later write must wait for, whether it
+// held data or not: the ranges' span, or the whole buffer when the counts are the device's to read.
+void mark_indices_read(zarn_resource* res, const pipe_draw_info& info,
+                       std::span<const pipe_draw_start_count_bias> draws, bool indirect) {
+  if (indirect) return zarn_resource_extend_valid_range(res, 0, res->width0);
+  uint64_t start = UINT64_MAX, end = 0;
+  for (const pipe_draw_start_count_bias& draw : draws) {
+    if (!draw.count) continue;
+    start = std::min<uint64_t>(start, uint64_t(draw.start) * info.index_size);
+    end = std::max<uint64_t>(end, (uint64_t(draw.start) + draw.count) * info.index_size);
+  }
+  end = std::min<uint64_t>(end, res->width0);
+  if (start < end) zarn_resource_extend_valid_range(res, uint32_t(start), uint32_t(end));
+}
+
 // Where a draw's indices are read from; false when user indices cannot be uploaded, or a buffer that the draw reads
 // past the end of cannot be copied.
 bool prepare_indices(zarn_context* ctx, const pipe_draw_info& info, std::span<const pipe_draw_start_count_bias> draws,
-                     index_source& out) {
+                     bool indirect, index_source& out) {
   if (!info.has_user_indices) {
     out.res = zarn_resource_of(info.index.resource.get());
+    mark_indices_read(out.res, info, draws, indirect);
     if (!bound_index_ranges(ctx, info, draws, out)) return false;
     zarn_batch_use_resource(ctx, out.res, false);
     return true;
@@ -952,7 +968,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     catch_up_rebinds(ctx);
   }
   index_source indices;
-  if (info.index_size && !prepare_indices(ctx, info, draws, indices)) return log_dropped_draw(dropped_draw::indices);
+  if (info.index_size && !prepare_indices(ctx, info, draws, indirect && indirect->buffer, indices))
+    return log_dropped_draw(dropped_draw::indices);
   if (!indices.cut_draws.empty()) draws = indices.cut_draws;
   ctx->queries->line_loop_draw = info.was_line_loop;
   draw_input_barriers(ctx, indirect, indices, VertexState ? vertex_state->state : nullptr);

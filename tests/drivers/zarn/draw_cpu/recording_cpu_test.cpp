@@ -684,6 +684,66 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   zarn_flush_and_wait_idle(ctx_);
 }
 
+// What a draw reads of its vertex and index buffers, written or not, is a range that a later write must wait for: a
+// write there is never made unsynchronised, while a write where the draw does not read still is.
+TEST_P(zarn_draw_recording, a_write_where_a_draw_reads_vertices_or_indices_waits_for_it) {
+  ctx_->bind_vs_state(ctx_, vs_handle::of(make_positioned_shader()));
+  constexpr uint32_t stride = 2 * sizeof(float), vertex_offset = 16;
+  const ref<pipe_resource> vertices = buffer(64, PIPE_BIND_VERTEX_BUFFER);
+  const ref<pipe_resource> indices = buffer(64, PIPE_BIND_INDEX_BUFFER);
+  ASSERT_NE(vertices.get(), nullptr);
+  ASSERT_NE(indices.get(), nullptr);
+  const pipe_vertex_element element{.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = stride};
+  const vertex_elements_handle elements = ctx_->create_vertex_elements_state(ctx_, std::span(&element, 1));
+  ctx_->bind_vertex_elements_state(ctx_, elements);
+  pipe_vertex_buffer vb{};
+  vb.buffer_offset = vertex_offset;
+  vb.buffer.resource = vertices;
+  ctx_->set_vertex_buffers(ctx_, {&vb, 1});
+  pipe_draw_info info{};
+  info.mode = VORL_PRIM_TRIANGLES;
+  info.instance_count = 1;
+  info.index_size = 2;
+  info.index.resource = indices;
+  info.max_index = 3;
+  const pipe_draw_start_count_bias range{2, 3, 0};  // bytes 4 to 10 of the indices
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
+
+  struct write_case {
+    const char* name;
+    pipe_resource* buffer;
+    int start, width;
+    bool waits;
+  } cases[] = {
+      {"vertices from the offset", vertices.get(), vertex_offset, 16, true},
+      {"vertices at the end", vertices.get(), 48, 16, true},
+      {"before the vertex offset", vertices.get(), 0, vertex_offset, false},
+      {"the indices read", indices.get(), 4, 6, true},
+      {"indices after them", indices.get(), 16, 16, false},
+  };
+  const std::vector<uint8_t> bytes(64, 1);
+  for (const write_case& c : cases) {
+    pipe_transfer* transfer = nullptr;
+    void* mapped = ctx_->buffer_map(ctx_, c.buffer, 0, PIPE_MAP_WRITE, box_1d(c.start, c.width), &transfer);
+    ASSERT_NE(mapped, nullptr) << c.name;
+    EXPECT_EQ(!(transfer->usage & PIPE_MAP_UNSYNCHRONIZED), c.waits) << c.name;
+    std::memcpy(mapped, bytes.data(), size_t(c.width));
+    ctx_->buffer_unmap(ctx_, transfer);
+  }
+  // Fresh storage, still bound, is read by the next draw from the offset on.
+  ctx_->invalidate_resource(ctx_, vertices.get());
+  ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
+  pipe_transfer* transfer = nullptr;
+  ASSERT_NE(ctx_->buffer_map(ctx_, vertices.get(), 0, PIPE_MAP_WRITE, box_1d(vertex_offset, 16), &transfer), nullptr);
+  EXPECT_FALSE(transfer->usage & PIPE_MAP_UNSYNCHRONIZED) << "after new storage";
+  ctx_->buffer_unmap(ctx_, transfer);
+  ctx_->set_vertex_buffers(ctx_, {});
+  ctx_->bind_vertex_elements_state(ctx_, {});
+  ctx_->delete_vertex_elements_state(ctx_, elements);
+  vb = {};
+  zarn_flush_and_wait_idle(ctx_);
+}
+
 // Polygon offset follows the primitive, not how it is filled: polygons drawn as lines take the offset of their fill
 // mode; lines take none, whatever the rasterizer enables.
 TEST_P(zarn_draw_recording, polygons_drawn_as_lines_keep_their_depth_offset) {
