@@ -96,8 +96,7 @@ void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res) {
   zarn_resource_object* obj = res->obj.get();
   std::lock_guard lock(bs->ref_lock);
   if (res->swapchain) {
-    // The first batch that uses an acquired image waits for the presentation engine to let it go; the image may be
-    // acquired after the batch first took the resource.
+    // The first batch that uses an acquired image waits for the presentation engine to let it go.
     kopper_add_acquire_wait(zarn_screen_of(ctx->screen), bs, res);
     if (std::find(bs->swapchain_objects.begin(), bs->swapchain_objects.end(), obj) == bs->swapchain_objects.end())
       append(bs->swapchain_objects, obj);
@@ -123,8 +122,13 @@ zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* 
   zarn_resource_object* obj = res->obj.get();
   zarn_bo* bo = obj->bo.get();
   const bool bound = res->bind_count[0] || res->bind_count[1];
-  if ((!usage_matches_current(bo->reads, bs) && !usage_matches_current(bo->writes, bs)) || !bound)
+  if ((!usage_matches_current(bo->reads, bs) && !usage_matches_current(bo->writes, bs)) || !bound) {
     zarn_batch_reference_resource(ctx, res);
+  } else if (res->swapchain) {
+    // Taken already, the window may since have presented and acquired another image, whose wait this batch owes.
+    std::lock_guard lock(bs->ref_lock);
+    kopper_add_acquire_wait(zarn_screen_of(ctx->screen), bs, res);
+  }
   if (!obj->is_buffer && write) {
     if (!res->valid && res->fb_bind_count) ctx->mark_dirty(zarn_dirty::render_pass);
     res->valid = true;

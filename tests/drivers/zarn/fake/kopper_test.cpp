@@ -394,6 +394,29 @@ TEST_F(zarn_fake_kopper, clears_of_a_lost_window_do_not_reach_the_next_framebuff
   ctx_->set_framebuffer_state(ctx_, {});
 }
 
+// Each image that a batch uses gives it that image's acquire wait, once: also an image acquired after the batch took
+// the window, when the window is bound and so is not referenced again.
+TEST_F(zarn_fake_kopper, a_batch_waits_for_each_image_of_a_window_that_it_uses) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  res->bind_count[ZARN_SIDE_GRAPHICS]++;  // as a bound sampler view holds it
+  const std::vector<VkSemaphore>& acquires = ctx_->bs->acquires;
+  const size_t before = acquires.size();
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  const uint32_t first = res->obj->dt_index;
+  zarn_batch_use_resource(ctx_, res.get(), true);
+  zarn_batch_use_resource(ctx_, res.get(), false);
+  EXPECT_EQ(acquires.size(), before + 1);
+  kopper_schedule_present(screen_, res.get(), {});
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  EXPECT_NE(res->obj->dt_index, first);
+  zarn_batch_use_resource(ctx_, res.get(), true);
+  EXPECT_EQ(acquires.size(), before + 2);
+  res->bind_count[ZARN_SIDE_GRAPHICS]--;
+  ctx_->flush(ctx_, nullptr, 0);
+}
+
 // flush_resource hands the window to the end-of-frame flush, which must still find it when the caller has let it go.
 TEST_F(zarn_fake_kopper, a_window_waiting_for_its_present_is_referenced) {
   make(true);
