@@ -220,6 +220,44 @@ TEST_F(zarn_shader_states, inlined_uniform_variants_follow_the_screen_and_the_li
   }
 }
 
+// A last vertex stage that writes the viewport index draws into as many viewports as the device has, at most 16;
+// without it one. Without extended dynamic state the pipeline keeps the count.
+TEST_F(zarn_shader_states, a_geometry_shader_choosing_the_viewport_raises_the_viewport_count) {
+  screen_->info.have_EXT_extended_dynamic_state = false;
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_GEOMETRY, &screen_->nir_options);
+  geometry_shader_info& info = b.shader->info.gs;
+  info.input_primitive = info.output_primitive = VORL_PRIM_POINTS;
+  info.vertices_in = info.vertices_out = info.invocations = info.active_stream_mask = 1;
+  for (const gl_varying_slot slot : {VARYING_SLOT_POS, VARYING_SLOT_VIEWPORT}) {
+    const bool position = slot == VARYING_SLOT_POS;
+    nir_variable* out =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, slot, position ? glsl_vec4_type : glsl_int_type);
+    out->name = tree_strdup(out, position ? "position" : "viewport");
+    b.store(out, position ? b.imm_fvec({0, 0, 0, 1}) : b.imm_int(1));
+  }
+  b.emit_vertex({.stream_id = 0});
+  nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+  zarn_finalize_nir(screen_, b.shader);
+  pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)};
+  zarn_shader* gs = driver_cast<zarn_shader>(ctx_->create_gs_state(ctx_, std::move(state)));
+  ASSERT_NE(gs, nullptr);
+  bind(create(source(VORL_SHADER_VERTEX, 0)), create(source(VORL_SHADER_FRAGMENT, 0)));
+
+  constexpr uint32_t most = 16;
+  const uint16_t& count = ctx_->gfx_pipeline_state.dyn_state1.num_viewports;
+  for (const uint32_t device_viewports : {8u, 32u}) {
+    SCOPED_TRACE(device_viewports);
+    screen_->info.props.limits.maxViewports = device_viewports;
+    ctx_->gfx_pipeline_state.dirty = false;
+    ctx_->bind_gs_state(ctx_, gs_handle::of(gs));
+    EXPECT_EQ(count, std::min(device_viewports, most));
+    EXPECT_TRUE(ctx_->gfx_pipeline_state.dirty);
+    ctx_->bind_gs_state(ctx_, nullptr);
+    EXPECT_EQ(count, 1u);
+  }
+  ctx_->delete_gs_state(ctx_, gs_handle::of(gs));
+}
+
 // A linked GL program's stages get their program before the first draw, which then finds it; a program whose
 // fragment shader shades per sample is left to the draw.
 TEST_F(zarn_shader_states, link_shader_makes_the_program_that_the_draw_finds) {
