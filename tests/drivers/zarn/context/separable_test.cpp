@@ -111,6 +111,25 @@ class zarn_separable_programs : public zarn_fake_screen {
     ctx_->bind_vs_state(ctx_, vs_handle::of(vs));
     ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
   }
+  // A separate evaluation shader of triangles that places each vertex where the patch's first vertex says.
+  zarn_shader* create_evaluation_shader() {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_TESS_EVAL, &screen_->nir_options);
+    b.shader->info.separate_shader = true;
+    b.shader->info.internal = false;  // an application's, as the generated shaders are not
+    b.shader->info.tess.primitive_mode = TESS_PRIMITIVE_TRIANGLES;
+    nir_variable* varying = nir_variable_create_at_location(b.shader, nir_var_shader_in, VARYING_SLOT_VAR0,
+                                                            glsl_array_type_get(glsl_vec4_type, largest_patch));
+    varying->name = tree_strdup(varying, "varying");
+    nir_variable* position =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type);
+    position->name = tree_strdup(position, "position");
+    b.store(position, b.load(b.deref_array(b.deref_var(varying), 0)));
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    zarn_finalize_nir(screen_, b.shader);
+    pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)};
+    return driver_cast<zarn_shader>(ctx_->create_tes_state(ctx_, std::move(state)));
+  }
+  static constexpr unsigned largest_patch = 32;
   zarn_gfx_program* select() {
     zarn_select_gfx_program_optimal(ctx_);
     return ctx_->shaders.curr_program;
@@ -500,6 +519,30 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   for (const fake_descriptor_offset& offset : fake_vulkan().descriptor_offsets) sets.push_back(offset.set_number);
   EXPECT_EQ(sets, (std::vector<uint32_t>{ZARN_STAGE_VERTEX, ZARN_STAGE_FRAGMENT}));
   prog->cache_fence.wait();
+}
+
+// A separate evaluation shader drawn with shader objects has no control shader of its own to be bound with: its
+// precompile makes it one that passes the largest patch through. Without shader objects it gets none.
+TEST_F(zarn_shader_object_programs, a_separate_evaluation_shader_gets_a_pass_through_control_shader) {
+  const int made = fake_vulkan().shader_objects;
+  zarn_shader* tes = create_evaluation_shader();
+  ASSERT_NE(tes, nullptr);
+  ASSERT_NE(tes->generated_tcs, nullptr);
+  const zarn_shader& tcs = *tes->generated_tcs;
+  EXPECT_TRUE(tcs.is_generated);
+  EXPECT_EQ(tcs.info.tess.tcs_vertices_out, largest_patch);
+  EXPECT_NE(tcs.precompiled_object.shader_object, VK_NULL_HANDLE);
+  EXPECT_EQ(tcs.nir, nullptr);
+  EXPECT_EQ(fake_vulkan().shader_objects, made + 2);
+  EXPECT_EQ(fake_vulkan().shader_object_stages.back(), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT);
+  ctx_->delete_tes_state(ctx_, tes_handle::of(tes));
+}
+
+TEST_F(zarn_separable_programs, without_shader_objects_an_evaluation_shader_gets_no_control_shader) {
+  zarn_shader* tes = create_evaluation_shader();
+  ASSERT_NE(tes, nullptr);
+  EXPECT_EQ(tes->generated_tcs, nullptr);
+  ctx_->delete_tes_state(ctx_, tes_handle::of(tes));
 }
 
 // A linked GL program's shaders get a program drawn with shader objects, compiled as such in the program's layouts,
