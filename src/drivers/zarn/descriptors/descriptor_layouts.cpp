@@ -268,13 +268,18 @@ bool create_push_layout(zarn_context* ctx, bool is_compute) {
   if (!layout) return false;
   {
     std::lock_guard guard(di.push_layout_lock);
-    if (VkDescriptorSetLayout old = std::exchange(di.push_layout[is_compute], layout)) di.replaced_push_layout = old;
+    if (VkDescriptorSetLayout old = std::exchange(di.push_layout[is_compute], layout)) {
+      di.replaced_push_layout = old;
+      di.db_replaced_push = di.db_push[is_compute];
+    }
   }
   if (zarn_descriptor_buffer_mode()) {
-    di.db_push_size[is_compute] = db_layout_size(screen, layout);
+    zarn_context_descriptors::db_push_layout& db = di.db_push[is_compute];
+    db.size = db_layout_size(screen, layout);
+    db.fbfetch = !is_compute && di.has_fbfetch;
     if (!is_compute)
       for (const VkDescriptorSetLayoutBinding& b : bindings)
-        di.db_push_offset[b.binding] = db_binding_offset(screen, layout, b.binding);
+        db.offset[b.binding] = db_binding_offset(screen, layout, b.binding);
   }
   return true;
 }

@@ -210,11 +210,18 @@ bool make_db_room(zarn_context* ctx, uint64_t bytes, bool& replaced) {
   return bool(dd.db);
 }
 
+// The push layout that the program was made with: a program made before framebuffer fetch keeps the replaced one.
+const zarn_context_descriptors::db_push_layout& db_push_layout_of(const zarn_context_descriptors& di,
+                                                                  const zarn_program* pg, bool is_compute) {
+  const bool replaced = !is_compute && pg->dsl[0] && pg->dsl[0] == di.replaced_push_layout;
+  return replaced ? di.db_replaced_push : di.db_push[is_compute];
+}
+
 // Space for this draw's sets; a full buffer is replaced by a larger one, which all sets are then written into.
 bool reserve_db_space(zarn_context* ctx, const zarn_program* pg, bool is_compute, set_plan& plan) {
   zarn_context_descriptors& di = *ctx->di;
   const zarn_program_descriptor_data& pdd = *pg->dd;
-  uint64_t bytes = plan.push && uses_push_set(pdd) ? di.db_push_size[is_compute] : 0;
+  uint64_t bytes = plan.push && uses_push_set(pdd) ? db_push_layout_of(di, pg, is_compute).size : 0;
   for_each_bit(plan.write, [&](unsigned slot) { bytes += pdd.db_size[slot]; });
   bool replaced = false;
   if (!make_db_room(ctx, bytes, replaced)) return false;
@@ -236,25 +243,26 @@ bool update_db(zarn_context* ctx, const zarn_program* pg, bool is_compute, set_p
 
   if (uses_push_set(pdd) && plan.push) {
     const uint32_t size = screen->info.EXT_descriptor_buffer_props.robustUniformBufferDescriptorSize;
+    const zarn_context_descriptors::db_push_layout& layout = db_push_layout_of(di, pg, is_compute);
     uint8_t* base = dd.db_map + dd.db_offset;
     if (is_compute) {
       get_descriptor(screen, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &di.buffers.db.ubos[ZARN_STAGE_COMPUTE][0], size, base);
     } else {
       for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage)
         get_descriptor(screen, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &di.buffers.db.ubos[stage][0], size,
-                       base + di.db_push_offset[stage]);
-      if (di.has_fbfetch) {
+                       base + layout.offset[stage]);
+      if (layout.fbfetch) {
         const uint32_t fbfetch_size = screen->info.EXT_descriptor_buffer_props.inputAttachmentDescriptorSize;
         if (pdd.fbfetch && fbfetch_size)
           get_descriptor(screen, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, &di.fbfetch, fbfetch_size,
-                         base + di.db_push_offset[ZARN_GFX_STAGES]);
+                         base + layout.offset[ZARN_GFX_STAGES]);
         else
-          std::memcpy(base + di.db_push_offset[ZARN_GFX_STAGES], di.fbfetch_db,
+          std::memcpy(base + layout.offset[ZARN_GFX_STAGES], di.fbfetch_db,
                       std::min<size_t>(fbfetch_size, sizeof di.fbfetch_db));
       }
     }
     last.offsets[0] = dd.db_offset;
-    dd.db_offset += di.db_push_size[is_compute];
+    dd.db_offset += layout.size;
     set_offset(ctx, pg, is_compute, 0, db_buffer_index, last.offsets[0]);
   } else if (uses_push_set(pdd) && plan.bind) {
     set_offset(ctx, pg, is_compute, 0, db_buffer_index, last.offsets[0]);

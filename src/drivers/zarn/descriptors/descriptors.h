@@ -248,8 +248,15 @@ struct zarn_context_descriptors {
   zarn_descriptor_marks changed[ZARN_SIDES] = {};                          // by side: the sets to write again
   VkDescriptorUpdateTemplateEntry push_entries[ZARN_GFX_STAGES + 1] = {};  // stage uniforms, framebuffer fetch
   VkDescriptorUpdateTemplateEntry compute_push_entry{};
-  uint32_t db_push_size[ZARN_SIDES] = {};
-  uint32_t db_push_offset[ZARN_GFX_STAGES + 1] = {};
+  // Where a push layout keeps its descriptors in a descriptor buffer: those of the current layouts by side, and those
+  // of the graphics layout that framebuffer fetch replaced, which programs made before it still use.
+  struct db_push_layout {
+    uint32_t size = 0;
+    uint32_t offset[ZARN_GFX_STAGES + 1] = {};  // by binding: the stages' uniform buffers, then framebuffer fetch
+    bool fbfetch = false;
+  };
+  db_push_layout db_push[ZARN_SIDES];
+  db_push_layout db_replaced_push;
   uint32_t db_bindless_offset[4] = {};
   uint32_t db_size_limit = 0;  // descriptors the next descriptor buffer holds
   uint32_t db_growth = 0;

@@ -338,6 +338,38 @@ TEST_F(zarn_separable_programs, an_outgrown_descriptor_buffer_is_bound_in_its_pl
   VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, full.layout, nullptr);
 }
 
+// Framebuffer fetch gives the graphics push layout an input attachment after the stages' uniform buffers; a program
+// made before keeps the layout of its time, so its push set takes that layout's size and no input attachment.
+TEST_F(zarn_separable_programs, a_program_made_before_framebuffer_fetch_keeps_its_push_set_size) {
+  zarn_gfx_program before, after;
+  before.shaders[ZARN_STAGE_VERTEX] = by_hand(ZARN_STAGE_VERTEX, true);
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, &before));
+  zarn_enable_fbfetch_layout(ctx_);
+  after.shaders[ZARN_STAGE_VERTEX] = by_hand(ZARN_STAGE_VERTEX, true);
+  ASSERT_TRUE(zarn_descriptor_program_init(ctx_, &after));
+  ASSERT_NE(before.dsl[0], after.dsl[0]);
+
+  zarn_batch_descriptor_data& dd = *ctx_->bs->descriptors;
+  const auto push_set_bytes = [&](zarn_gfx_program& pg) {
+    ctx_->shaders.curr_program = &pg;
+    zarn_invalidate_descriptors(ctx_, ZARN_STAGE_VERTEX, ZARN_DESCRIPTOR_TYPE_UBO, 0, 1);
+    fake_vulkan().descriptor_gets.clear();
+    const uint64_t start = dd.db_offset;
+    EXPECT_TRUE(zarn_descriptors_update(ctx_, false));
+    EXPECT_EQ(std::ranges::count(fake_vulkan().descriptor_gets, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER), ZARN_GFX_STAGES);
+    return dd.db_offset - start;
+  };
+  EXPECT_EQ(push_set_bytes(before), uint64_t(ZARN_GFX_STAGES) * descriptor);
+  EXPECT_EQ(push_set_bytes(after), uint64_t(ZARN_GFX_STAGES + 1) * descriptor);
+  EXPECT_EQ(push_set_bytes(before), uint64_t(ZARN_GFX_STAGES) * descriptor);
+
+  ctx_->shaders.curr_program = nullptr;
+  for (zarn_gfx_program* pg : {&before, &after}) {
+    zarn_descriptor_program_deinit(screen_, pg);
+    VK_CALL(screen_->vk, vkDestroyPipelineLayout)(screen_->dev, pg->layout, nullptr);
+  }
+}
+
 // On a device that keeps no single array for combined image samplers, an array of them lands as its images
 // followed by its samplers, each half of every descriptor in its own array.
 TEST_F(zarn_separable_programs, combined_sampler_arrays_are_split_into_images_then_samplers) {
