@@ -112,6 +112,28 @@ TEST(fixed_function, disabling_a_plane_spares_cull_distances) {
   expect_output(nir_interpret(s.b.shader), VARYING_SLOT_CLIP_DIST0, {0, -2, -3});
 }
 
+// A store whose slot is chosen at run time zeroes, in either slot, the distances of the planes disabled there.
+TEST(fixed_function, disabling_planes_follows_a_dynamic_slot) {
+  nir_test_shader s(VORL_SHADER_VERTEX);
+  s.shader->info.clip_distance_array_size = 8;
+  nir_def* slot = s.int_input();
+  s.b.store_output(s.b.imm_fvec({-1, -2, -3}), slot,
+                   {.component = 1, .io_semantics = {.location = VARYING_SLOT_CLIP_DIST0, .num_slots = 2}});
+  s.shader->info.io_lowered = true;
+  // Planes 2 and 6 are off: component 2 of either slot.
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_clip_disable, 0b10111011));
+  for (unsigned offset : {0u, 1u}) {
+    SCOPED_TRACE(offset);
+    const nir_run_result result = nir_interpret(s.b.shader, {.inputs = {{{0}, {offset}}}});
+    const int location = VARYING_SLOT_CLIP_DIST0 + offset;
+    for (unsigned i = 0; i < 3; i++) {
+      const unsigned plane = 4 * offset + 1 + i;
+      EXPECT_EQ(result.output_float(location, 1 + i), plane == 2 || plane == 6 ? 0.0f : -float(i + 1))
+          << "component " << 1 + i;
+    }
+  }
+}
+
 TEST(fixed_function, fragment_position_follows_the_shaders_conventions) {
   // The driver counts from the top of a window ten pixels high, and gives the centre of pixel (3, 1).
   const struct {
@@ -130,6 +152,37 @@ TEST(fixed_function, fragment_position_follows_the_shaders_conventions) {
         nir_interpret(s.b.shader, {.system_values = {{nir_intrinsic_load_frag_coord, floats({3.5, 1.5, 0.25, 1})}},
                                    .uniforms = {{"gl_FbWposYTransform", floats({-1, 10, 1, 0})}}}),
         FRAG_RESULT_DATA0, {x, y, 0.25, 1});
+  }
+}
+
+// What follows the direction of y turns with it: sample positions within the pixel, interpolation offsets and
+// derivatives along y.
+TEST(fixed_function, sample_positions_offsets_and_derivatives_follow_y) {
+  for (const bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted);
+    nir_test_shader s;
+    nir_builder& b = s.b;
+    store(b, FRAG_RESULT_DATA0, b.load_sample_pos());
+    store(b, FRAG_RESULT_DATA1, b.load_barycentric_at_offset(b.imm_fvec({0.25, 0.125})));
+    store(b, FRAG_RESULT_DATA2, b.ddy(b.imm_float(3)));
+    ASSERT_TRUE(nir_pass(b.shader, nir_lower_wpos_ytransform, wpos_ytransform_options{}));
+    // A barycentric gives its offset back, and a derivative its operand, so that what they are given can be seen.
+    auto intercept = [](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* result) {
+      auto* intrinsic = instr.as<nir_intrinsic_instr>();
+      if (!intrinsic || (intrinsic->intrinsic != nir_intrinsic_load_barycentric_at_offset &&
+                         intrinsic->intrinsic != nir_intrinsic_ddy))
+        return false;
+      std::copy_n(read(intrinsic->src[0].ssa), intrinsic->def.num_components, result);
+      return true;
+    };
+    const std::vector transform = inverted ? floats({-1, 10, 1, 0}) : floats({1, 0, -1, 10});
+    const nir_run_result result =
+        nir_interpret(b.shader, {.system_values = {{nir_intrinsic_load_sample_pos, floats({0.25, 0.125})}},
+                                 .uniforms = {{"gl_FbWposYTransform", transform}},
+                                 .intercept = intercept});
+    expect_output(result, FRAG_RESULT_DATA0, {0.25, inverted ? 0.875f : 0.125f});
+    expect_output(result, FRAG_RESULT_DATA1, {0.25, inverted ? -0.125f : 0.125f});
+    expect_output(result, FRAG_RESULT_DATA2, {inverted ? -3.0f : 3.0f});
   }
 }
 

@@ -352,6 +352,42 @@ TEST(memory, explicit_layouts_place_each_mode_after_what_it_holds) {
   EXPECT_TRUE(placed[4]->type->explicit_alignment);
 }
 
+// What an access can rely on: the start of its variable's storage, narrowed by every step that is not constant.
+TEST(memory, deref_alignment_follows_each_step) {
+  io_shader s(VORL_SHADER_COMPUTE);
+  nir_builder& b = s.b;
+  const glsl_field_record fields[] = {{.type = glsl_float_type, .name = "w", .offset = 0},
+                                      {.type = glsl_float_type, .name = "x", .offset = 4}};
+  const glsl_type* record = glsl_struct_type_get(fields, "R", false, 4);
+  nir_variable* var = nir_variable_create(b.shader, nir_var_mem_shared, glsl_array_type_get(record, 4, 12), "records");
+  var->data.driver_location = 20;
+  nir_deref_instr* cast = b.deref_cast(s.int_input(), nir_var_mem_shared, record);
+  nir_deref_instr* aligned_cast = b.deref_cast(s.int_input(), nir_var_mem_shared, record);
+  aligned_cast->align_mul = 16;
+  aligned_cast->align_offset = 4;
+
+  struct alignment_row {
+    const char* what;
+    nir_deref_instr* deref;
+    bool default_to_type;
+    std::optional<nir_alignment> want;
+  };
+  const alignment_row rows[] = {
+      {"variable", b.deref_var(var), false, nir_alignment{256, 20}},
+      {"constant element", b.deref_struct(s.element(var, 1), 1), false, nir_alignment{256, 36}},
+      {"dynamic element", b.deref_struct(s.element(var, s.int_input()), 1), false, nir_alignment{4, 0}},
+      {"cast with an alignment", b.deref_struct(aligned_cast, 1), false, nir_alignment{16, 8}},
+      {"cast of a pointer", cast, false, std::nullopt},
+      {"cast of a pointer, by its type", b.deref_struct(cast, 1), true, nir_alignment{4, 0}},
+  };
+  for (const alignment_row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::optional got = nir_deref_explicit_alignment(row.deref, row.default_to_type);
+    ASSERT_EQ(got.has_value(), row.want.has_value());
+    if (got) EXPECT_EQ(std::pair(got->mul, got->offset), std::pair(row.want->mul, row.want->offset));
+  }
+}
+
 TEST(memory, bounded_addresses_drop_what_lies_outside) {
   io_shader s;
   s.b.store(s.b.deref_cast(s.b.imm_ivec({1000, 0, 12, 4}), nir_var_mem_ssbo, glsl_ivec3_type), s.b.imm_ivec({5, 6, 7}));

@@ -215,6 +215,67 @@ TEST(wide_alu, doubles_match_native_arithmetic) {
   one_operation(nir_op_fmod, 64).check(expand, bits_of({1, 3, 1.5, 6, 0.75, 10, -4.5}), 2);
 }
 
+// Zeros, infinities and NaNs: what each sequence gives them, with and without the controls that keep signed zeros
+// and NaNs.
+TEST(wide_alu, doubles_keep_special_values_as_the_controls_ask) {
+  constexpr uint32_t zeros = FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP64, nans = FLOAT_MODE_NAN_PRESERVE_FP64;
+  constexpr double none = 0;
+  struct special_row {
+    nir_op op;
+    uint32_t controls;
+    double x, y, want;
+  };
+  for (const special_row& row : {
+           special_row{nir_op_frcp, 0, 0.0, none, INFINITY},
+           special_row{nir_op_frcp, 0, -0.0, none, -INFINITY},
+           special_row{nir_op_frcp, 0, -INFINITY, none, 0.0},
+           special_row{nir_op_frcp, zeros, -INFINITY, none, -0.0},
+           special_row{nir_op_frcp, nans, NAN, none, NAN},
+           special_row{nir_op_frsq, 0, 0.0, none, INFINITY},
+           special_row{nir_op_frsq, 0, INFINITY, none, 0.0},
+           special_row{nir_op_frsq, nans, -INFINITY, none, NAN},
+           special_row{nir_op_fsqrt, 0, -0.0, none, 0.0},
+           special_row{nir_op_fsqrt, zeros, -0.0, none, -0.0},
+           special_row{nir_op_fsqrt, 0, INFINITY, none, INFINITY},
+           special_row{nir_op_fsqrt, nans, -INFINITY, none, NAN},
+           special_row{nir_op_fsqrt, nans, NAN, none, NAN},
+           special_row{nir_op_ftrunc, 0, -0.5, none, 0.0},
+           special_row{nir_op_ftrunc, zeros, -0.5, none, -0.0},
+           special_row{nir_op_ftrunc, 0, -INFINITY, none, -INFINITY},
+           special_row{nir_op_fround_even, 0, -0.25, none, -0.0},
+           special_row{nir_op_fround_even, 0, NAN, none, NAN},
+           special_row{nir_op_fmin, zeros, -0.0, 0.0, -0.0},
+           special_row{nir_op_fmax, zeros, -0.0, 0.0, 0.0},
+           special_row{nir_op_fmin, 0, 1.0, NAN, 1.0},
+           special_row{nir_op_fmin, 0, NAN, 1.0, 1.0},
+           special_row{nir_op_fmax, 0, 2.0, NAN, 2.0},
+       }) {
+    SCOPED_TRACE(testing::Message() << nir_op_infos[row.op].name << " " << row.x << " " << row.y << " controls "
+                                    << row.controls);
+    nir_test_shader s;
+    nir_builder& b = s.b;
+    std::vector<nir_def*> sources = {s.input(1, 64), s.input(1, 64)};
+    sources.resize(nir_op_infos[row.op].num_inputs);
+    b.fp_fast_math = row.controls;
+    s.output(nir_build_alu_src_arr(b, row.op, sources));
+    b.fp_fast_math = 0;
+    ASSERT_TRUE(nir_pass(b.shader, [](nir_shader* shader) {
+      return nir_lower_doubles(shader, nullptr, ~uint32_t{lower_doubles_full_software});
+    }));
+    for (const nir_alu_instr& alu : b.impl->each<nir_alu_instr>())
+      ASSERT_FALSE(alu.op == row.op && alu.def.bit_size == 64);
+    const uint64_t x = std::bit_cast<uint64_t>(row.x), y = std::bit_cast<uint64_t>(row.y);
+    const double got =
+        std::bit_cast<double>(nir_interpret(b.shader, {.inputs = {{{0}, {x}}, {{1}, {y}}}}).outputs.at({0}));
+    if (std::isnan(row.want)) {
+      EXPECT_TRUE(std::isnan(got)) << got;
+    } else {
+      EXPECT_EQ(got, row.want);
+      EXPECT_EQ(std::signbit(got), std::signbit(row.want)) << got;
+    }
+  }
+}
+
 TEST(wide_alu, software_doubles_inline_the_library) {
   nir_test_shader library;
   nir_function* function = nir_function_create(library.b.shader, "__fneg64(u641;");
