@@ -109,6 +109,28 @@ TEST(wide_alu, int64_matches_native_arithmetic) {
   lower(nir_op_f2u64, bits_of({0.5, 0x1p32, 0x1.fffp63}));
 }
 
+// One branch serves every component of a vector division, each of which may or may not need a high quotient word.
+TEST(wide_alu, int64_vector_division_divides_each_component) {
+  for (nir_op op : {nir_op_udiv, nir_op_umod, nir_op_idiv, nir_op_imod, nir_op_irem}) {
+    SCOPED_TRACE(nir_op_infos[op].name);
+    nir_test_shader s;
+    nir_def *x = s.int_input(3, 64), *y = s.int_input(3, 64);
+    nir_def* result = s.b.alu(op, {x, y});
+    for (unsigned i = 0; i < 3; i++) s.output(s.b.channel(result, i));
+    const nir_run_inputs inputs = {.inputs = {{{0, 0}, {0x123456789abcdefull}},
+                                              {{0, 2}, {uint64_t(-1000000007)}},
+                                              {{0, 4}, {0x7000000000000003}},
+                                              {{1, 0}, {7}},
+                                              {{1, 2}, {0x100000003}},
+                                              {{1, 4}, {uint64_t(-5)}}}};
+    const nir_run_result expected = nir_interpret(s.b.shader, inputs);
+    s.options.int64_expand_mask = ~0u;
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_int64));
+    EXPECT_EQ(s.count<nir_phi_instr>(), 2u) << "one branch, giving the high words of quotient and remainder";
+    EXPECT_EQ(nir_interpret(s.b.shader, inputs), expected);
+  }
+}
+
 TEST(wide_alu, int64_extracts_read_the_word_of_their_field) {
   struct extract_row {
     nir_op op;
