@@ -627,6 +627,40 @@ TEST_P(fixed_function_pictures, kil_discards_only_for_a_negative_component) {
   }
 }
 
+// A program string that fails to parse is refused with the error and its place in the queries, and the program
+// draws as its last good string says.
+TEST_P(fixed_function_pictures, a_refused_program_string_is_reported_and_the_old_program_kept) {
+  GLuint program = 0;
+  glGenProgramsARB(1, &program);
+  glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+  const std::string good = "!!ARBfp1.0\nMOV result.color, {0.25, 0.5, 0.75, 1};\nEND\n";
+  glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(good.size()), good.data());
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  GLint position = 0;
+  glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
+  EXPECT_EQ(position, -1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(glGetString(GL_PROGRAM_ERROR_STRING_ARB)), "");
+
+  // A statement that begins with a declared name: the report names it as the grammar does, where it stands.
+  const std::string bad = "!!ARBfp1.0\nTEMP r;\nr;\nEND\n";
+  glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(bad.size()), bad.data());
+  EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION));
+  glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
+  EXPECT_EQ(position, 13);
+  EXPECT_STREQ(reinterpret_cast<const char*>(glGetString(GL_PROGRAM_ERROR_STRING_ARB)),
+               "line 3, char 1: error: syntax error, unexpected USED_IDENTIFIER\n");
+
+  glEnable(GL_FRAGMENT_PROGRAM_ARB);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glRectf(-1, -1, 1, 1);
+  rgba8 pixel{};
+  glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0}, {0.25, 0.5, 0.75, 1});
+  glDisable(GL_FRAGMENT_PROGRAM_ARB);
+  glDeleteProgramsARB(1, &program);
+}
+
 // ATI fragment shaders: a sample of the bound 2D texture, arithmetic with modifiers, and constants from inside and
 // outside the shader.
 TEST_P(fixed_function_pictures, ati_fragment_shaders_sample_and_combine) {
