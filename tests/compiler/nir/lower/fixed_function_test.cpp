@@ -84,6 +84,48 @@ TEST(fixed_function, colours_are_chosen_by_facing_and_only_floats_clamped) {
   }
 }
 
+// Which stores and loads the colour passes touch: the first colour buffer is alpha tested, every colour clamped,
+// only unqualified colours flattened, and nothing else changed.
+TEST(fixed_function, colour_passes_touch_only_colours) {
+  const nir_state_token reference{1};
+  enum access_kind : uint8_t { stored, loaded };
+  struct touch_row {
+    const char* what;
+    gl_shader_stage stage;
+    access_kind access;
+    unsigned location;
+    glsl_interp_mode interpolation = INTERP_MODE_NONE;
+    bool tested = false, clamped = false, flattened = false;
+  };
+  const touch_row rows[] = {
+      {"first colour buffer", VORL_SHADER_FRAGMENT, stored, FRAG_RESULT_DATA0, INTERP_MODE_NONE, true, true},
+      {"second colour buffer", VORL_SHADER_FRAGMENT, stored, FRAG_RESULT_DATA1, INTERP_MODE_NONE, false, true},
+      {"depth", VORL_SHADER_FRAGMENT, stored, FRAG_RESULT_DEPTH},
+      {"vertex colour", VORL_SHADER_VERTEX, stored, VARYING_SLOT_BFC1, INTERP_MODE_NONE, false, true},
+      {"control shader colour", VORL_SHADER_TESS_CTRL, stored, VARYING_SLOT_COL0},
+      {"unqualified colour input", VORL_SHADER_FRAGMENT, loaded, VARYING_SLOT_COL0, INTERP_MODE_NONE, false, false,
+       true},
+      {"smooth colour input", VORL_SHADER_FRAGMENT, loaded, VARYING_SLOT_COL0, INTERP_MODE_SMOOTH},
+      {"unqualified generic input", VORL_SHADER_FRAGMENT, loaded, VARYING_SLOT_VAR0},
+  };
+  for (const touch_row& row : rows) {
+    SCOPED_TRACE(row.what);
+    nir_test_shader s(row.stage);
+    nir_builder& b = s.b;
+    if (row.access == loaded)
+      s.output(b.load_interpolated_input(b.load_barycentric_pixel({.interp_mode = row.interpolation}), 0,
+                                         {.components = 4, .io_semantics = {.location = row.location}}));
+    else
+      store(b, row.location, b.imm_fvec({2, 2, 2, 2}));
+    EXPECT_EQ(nir_lower_alpha_test(b.shader, COMPARE_FUNC_LESS, false, reference), row.tested);
+    EXPECT_EQ(s.shader->info.fs.uses_discard, row.tested);
+    EXPECT_EQ(nir_lower_clamp_color_outputs(b.shader), row.clamped);
+    EXPECT_EQ(nir_lower_flatshade_color_inputs(b.shader), row.flattened);
+    EXPECT_EQ(s.count(nir_intrinsic_load_input), unsigned(row.flattened));
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+  }
+}
+
 TEST(fixed_function, clip_distances_use_a_clip_vertex_written_in_branches) {
   nir_test_shader s(VORL_SHADER_VERTEX);
   nir_builder& b = s.b;
