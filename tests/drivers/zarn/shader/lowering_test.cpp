@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/core/xfb_description.h"
@@ -217,6 +218,79 @@ TEST(compiler_options, doubles_are_done_in_software_without_the_device_feature) 
     screen->info.driver_props.driverID = VkDriverId(d.driver_id);
     zarn_screen_init_compiler_options(screen.get());
     EXPECT_EQ(screen->nir_options.fp64_expand_mask, d.expanded);
+  }
+}
+
+// A buffer variable as shader creation makes it: `blocks` blocks of `words` 32-bit words.
+nir_variable* word_buffer(nir_shader* nir, nir_variable_mode mode, const char* name, unsigned blocks, unsigned words,
+                          unsigned driver_location) {
+  glsl_field_record base;
+  base.type = glsl_array_type_get(glsl_uint_type, words, sizeof(uint32_t));
+  base.name = "base";
+  base.offset = 0;
+  const glsl_type* block = glsl_interface_type_get({&base, 1}, GLSL_INTERFACE_PACKING_STD430, false, "struct");
+  nir_variable* var = nir_variable_create(nir, mode, glsl_array_type_get(block, blocks), name);
+  var->interface_type = var->type;
+  var->data.driver_location = driver_location;
+  return var;
+}
+
+// Each buffer access, as the variable, block and element that it reaches, in program order.
+std::vector<std::string> buffer_elements(nir_shader* nir) {
+  nir_pass(nir, nir_opt_constant_fold);
+  std::vector<std::string> reached;
+  for (nir_intrinsic_instr& intr : nir_entrypoint_impl(nir)->each<nir_intrinsic_instr>()) {
+    if (intr.intrinsic != nir_intrinsic_load_deref && intr.intrinsic != nir_intrinsic_deref_atomic) continue;
+    const nir_deref_instr* element = intr.deref();
+    const nir_deref_instr* block = element->parent_deref()->parent_deref();
+    const auto index = [](const nir_deref_instr* deref) {
+      const nir_def* at = deref->array_index.ssa;
+      return at->is_const() ? std::to_string(at->const_uint()) : std::string("?");
+    };
+    reached.push_back(std::string(block->root_variable()->name) + "[" + index(block) + "].base[" + index(element) +
+                      "]" + (intr.intrinsic == nir_intrinsic_deref_atomic ? " atomic" : ""));
+  }
+  return reached;
+}
+
+// Offsets in bytes become elements of the variable of the access's bit size, made once; uniform blocks count from
+// the first one in use; 64-bit access without 64-bit integers, and default-block loads not aligned to 8, are two
+// words, but atomics never.
+TEST(buffer_access, offsets_count_elements_of_a_variable_of_the_access_bit_size) {
+  for (const bool int64 : {true, false}) {
+    SCOPED_TRACE(int64);
+    compiler_screen screen(zarn_spirv_version(1, 6), int64);
+    built_shader s(screen, VORL_SHADER_COMPUTE);
+    nir_builder& b = s.b;
+    word_buffer(b.shader, nir_var_mem_ubo, "uniform_0@32", 1, 16, 0);
+    word_buffer(b.shader, nir_var_mem_ubo, "ubos@32", 2, 16, 1);
+    word_buffer(b.shader, nir_var_mem_ssbo, "ssbos@32", 1, 16, 0);
+    zarn_shader zs;
+    zs.ubo_mask = 1u << 0 | 1u << 2 | 1u << 3;  // so the "ubos" array starts at block 2
+    zs.ssbo_mask = 1u << 0;
+    b.load_ubo(b.imm_int(3), b.imm_int(8), {.components = 1, .bit_size = 32, .align_mul = 4, .range = ~0u});
+    b.load_ubo(b.imm_int(0), b.imm_int(6), {.components = 1, .bit_size = 16, .align_mul = 2, .range = ~0u});
+    b.load_ubo(b.imm_int(0), b.imm_int(2), {.components = 1, .bit_size = 16, .align_mul = 2, .range = ~0u});
+    b.load_ubo(b.imm_int(0), b.imm_int(12),
+               {.components = 1, .bit_size = 64, .align_mul = 8, .align_offset = 4, .range = ~0u});
+    b.load_ssbo(b.imm_int(0), b.imm_int(16), {.components = 1, .bit_size = 64, .align_mul = 8});
+    b.ssbo_atomic(b.imm_int(0), b.imm_int(8), b.imm_int(1, 64), {.atomic_op = nir_atomic_op_iadd});
+    zarn_lower_buffer_access(*screen.get(), zs, b.shader);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    std::vector<std::string> expected = {"ubos@32[1].base[2]", "uniform_0@16[0].base[3]", "uniform_0@16[0].base[1]",
+                                         "uniform_0@32[0].base[3]", "uniform_0@32[0].base[4]"};
+    if (int64) {
+      expected.push_back("ssbos@64[0].base[2]");
+    } else {
+      expected.push_back("ssbos@32[0].base[4]");
+      expected.push_back("ssbos@32[0].base[5]");
+    }
+    expected.push_back("ssbos@64[0].base[1] atomic");
+    EXPECT_EQ(buffer_elements(b.shader), expected);
+    unsigned made = 0;
+    for (const nir_variable& var : b.shader->variables_of(nir_var_mem_ubo | nir_var_mem_ssbo))
+      made += std::string_view(var.name) == "uniform_0@16";
+    EXPECT_EQ(made, 1u);
   }
 }
 
