@@ -165,6 +165,42 @@ TEST(io, wide_values_split_across_slots) {
   EXPECT_EQ(s.shader->info.dual_slot_inputs, slot_bit(VERT_ATTRIB_GENERIC0));
 }
 
+// Double-precision vertex inputs read the same through the whole sequence, split into the 32-bit halves of their
+// dual slots, at a constant or a dynamic array index.
+TEST(io, wide_vertex_inputs_read_the_same_after_the_sequence) {
+  io_shader s(VORL_SHADER_VERTEX);
+  nir_builder& b = s.b;
+  nir_variable* pair = s.declare(nir_var_shader_in, VERT_ATTRIB_GENERIC0, glsl_array_type_get(glsl_dvec4_type, 2));
+  nir_variable* single = s.declare(nir_var_shader_in, VERT_ATTRIB_GENERIC4, glsl_dvec3_type);
+  nir_variable* selector = s.declare(nir_var_shader_in, VERT_ATTRIB_GENERIC6, glsl_int_type);
+  nir_def* read[] = {b.load(s.element(pair, b.iand(b.load(selector), 1))), b.load(single), b.load(s.element(pair, 0))};
+  unsigned location = VARYING_SLOT_VAR0;
+  for (nir_def* value : read)
+    for (unsigned i = 0; i < value->num_components; i++)
+      b.store(s.declare(nir_var_shader_out, location++, glsl_uvec2_type), b.unpack_64_2x32(b.channel(value, i)));
+
+  // A 64-bit component is read whole under its first key, or as two halves under both.
+  nir_run_inputs inputs = {.inputs = {{{VERT_ATTRIB_GENERIC6}, {1}}}};
+  uint64_t next = 0x0102030405060708;
+  for (int slot = VERT_ATTRIB_GENERIC0; slot < VERT_ATTRIB_GENERIC6; slot++)
+    for (unsigned component : {0, 2}) {
+      inputs.inputs[{slot, component}] = {next += 0x1111111111111111};
+      inputs.inputs[{slot, component + 1}] = {next >> 32};
+    }
+  const nir_run_result expected = nir_interpret(b.shader, inputs);
+  nir_lower_io_passes(b.shader, true);
+  ASSERT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(s.count(nir_intrinsic_load_input), 7u) << "the selector, two halves of each element and of the dvec3";
+  EXPECT_EQ(nir_interpret(b.shader, inputs), expected);
+  // Every used location has its base, and those read in halves one more for the upper half.
+  const std::map<unsigned, int> bases = {
+      {VERT_ATTRIB_GENERIC0, 0}, {VERT_ATTRIB_GENERIC1, 2}, {VERT_ATTRIB_GENERIC4, 4}, {VERT_ATTRIB_GENERIC6, 6}};
+  for (const nir_intrinsic_instr& load : b.impl->each<nir_intrinsic_instr>())
+    if (load.intrinsic == nir_intrinsic_load_input)
+      EXPECT_EQ(load.base(), bases.at(load.io_semantics().location) + load.io_semantics().high_dvec2);
+  EXPECT_EQ(s.shader->num_inputs, 4u);
+}
+
 TEST(io, captures_survive_lowering_and_scalarisation) {
   io_shader s(VORL_SHADER_VERTEX);
   nir_variable* var = s.declare(nir_var_shader_out, VARYING_SLOT_VAR1, glsl_vec3_type);
