@@ -318,6 +318,38 @@ TEST(io, combined_distances_are_read_per_vertex_at_any_index) {
   EXPECT_FALSE(nir_combine_clip_cull_distance_arrays(none.b.shader));
 }
 
+// A fragment shader interpolates combined distances at an offset or the centroid, and loads them, at constant and
+// dynamic indices; the cull distances follow the clip distances in the vectors.
+TEST(io, combined_distances_are_interpolated_at_any_index) {
+  io_shader s;
+  nir_builder& b = s.b;
+  auto declare = [&](int location, unsigned length) {
+    nir_variable* var = s.declare(nir_var_shader_in, location, glsl_array_type_get(glsl_float_type, length));
+    var->data.compact = true;
+    return var;
+  };
+  nir_variable *clip = declare(VARYING_SLOT_CLIP_DIST0, 3), *cull = declare(VARYING_SLOT_CULL_DIST0, 3);
+  nir_def* index = s.int_input();
+  s.output(b.interp_deref_at_offset(s.element(clip, index), b.imm_fvec({0.25, 0.5})));
+  s.output(b.interp_deref_at_centroid(s.element(cull, 2)));
+  s.output(b.load(s.element(cull, index)));
+  ASSERT_TRUE(nir_pass(b.shader, nir_combine_clip_cull_distance_arrays));
+  EXPECT_EQ(s.count(nir_intrinsic_interp_deref_at_offset), 1u);
+  for (nir_variable* old : {clip, cull}) EXPECT_EQ(old->data.mode, nir_var_shader_temp);
+
+  std::map<nir_io_key, nir_const_value> distances;
+  for (unsigned i = 0; i < 8; i++) distances[{VARYING_SLOT_CLIP_DIST0 + int(i / 4), i % 4}] = {.as_float32 = float(i)};
+  for (unsigned i : {0, 1, 2}) {
+    SCOPED_TRACE(i);
+    nir_run_inputs inputs = {.inputs = distances};
+    inputs.inputs[{0}] = {i};
+    const nir_run_result result = nir_interpret(b.shader, inputs);
+    EXPECT_EQ(result.output_float(0), float(i));
+    EXPECT_EQ(result.output_float(1), 5.0f);
+    EXPECT_EQ(result.output_float(2), float(3 + i));
+  }
+}
+
 TEST(memory, block_access_follows_the_layout) {
   io_shader s;
   nir_builder& b = s.b;
