@@ -8,7 +8,6 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "drivers/zarn/batch/batch.h"
@@ -44,6 +43,7 @@ struct zarn_render_pass;
 struct zarn_render_pass_cache;
 struct zarn_rasterizer_state;
 struct zarn_rendering_info_cache;
+struct zarn_resource;
 struct zarn_sampler_state;
 struct zarn_screen;
 struct zarn_vertex_elements_state;
@@ -356,6 +356,32 @@ struct zarn_render_target_record {
   }
 };
 
+// The resources whose bindings on one side need barriers before that side's next draw or dispatch. Bind counts are
+// the resource's own, shared by every context that binds it, so the last binding may go in another context, which
+// cannot take the resource out of this one's set: each member holds a reference, released when the barriers are
+// recorded or the resource leaves the set.
+class zarn_barrier_set {
+ public:
+  using members = std::unordered_map<const zarn_resource*, ref<zarn_resource>>;
+
+  zarn_barrier_set() = default;
+  zarn_barrier_set(const zarn_barrier_set&) = delete;
+  zarn_barrier_set& operator=(const zarn_barrier_set&) = delete;
+  ~zarn_barrier_set();
+
+  void insert(zarn_resource* res);
+  // Takes the resource out, handing the set's reference to the caller (null when it was not a member).
+  [[nodiscard]] ref<zarn_resource> remove(const zarn_resource* res);
+  void clear();
+  bool contains(const zarn_resource* res) const { return members_.contains(res); }
+  bool empty() const { return members_.empty(); }
+  members::const_iterator begin() const { return members_.begin(); }
+  members::const_iterator end() const { return members_.end(); }
+
+ private:
+  members members_;
+};
+
 struct zarn_context : pipe_context {
   // What the next draw must emit again, by group.
   zarn_dirty dirty = zarn_dirty::none;
@@ -435,8 +461,8 @@ struct zarn_context : pipe_context {
 
   // Queries, resource barriers and draw functions.
   std::unique_ptr<zarn_context_queries> queries;
-  std::unordered_set<zarn_resource*> need_barriers[2][2];  // [compute][current or next]
-  std::unordered_set<zarn_resource*>* current_barriers[2] = {};
+  zarn_barrier_set need_barriers[2][2];  // [compute][current or next]
+  zarn_barrier_set* current_barriers[2] = {};
   bool disable_color_writes = false;  // rasterizer discard kept rasterising for a primitives-generated query
   bool dynamic_color_writes = false;  // ... and switched colour writes off instead of the fragment shader
   bool null_fs_bound = false;         // ... or bound the empty fragment shader in place of `saved_fs`

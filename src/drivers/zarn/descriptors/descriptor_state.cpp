@@ -226,7 +226,10 @@ void zarn_write_empty_descriptors(zarn_context* ctx) {
 }
 
 void zarn_drop_binding(zarn_context* ctx, zarn_resource* res, zarn_side side) {
-  if (!--res->bind_count[side] && ctx->current_barriers[side]) ctx->current_barriers[side]->erase(res);
+  // The set's reference, if it had one, lasts until the batch has taken its own.
+  ref<zarn_resource> awaited_barriers;
+  if (!--res->bind_count[side] && ctx->current_barriers[side])
+    awaited_barriers = ctx->current_barriers[side]->remove(res);
   if (res->bind_count[ZARN_SIDE_GRAPHICS] || res->bind_count[ZARN_SIDE_COMPUTE]) return;
   // Bound nowhere: the current batch keeps the resource alive by itself.
   zarn_batch_state* bs = ctx->bs;
@@ -278,8 +281,10 @@ bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_side side)
     return res->bind_count[s] ? zarn_sampled_image_layout(ctx, res, s == ZARN_SIDE_COMPUTE) : VK_IMAGE_LAYOUT_UNDEFINED;
   };
   const VkImageLayout layout = layout_for(side), other_layout = layout_for(other);
+  // A set holds only what its side binds: the binding keeps the resource alive, and dropping the last one takes the
+  // resource out of the set. An attachment or a foreign image that the side no longer binds needs no barrier there.
   const auto insert = [&](zarn_side s) {
-    if (!ctx->current_barriers[s]) return false;
+    if (!ctx->current_barriers[s] || !res->bind_count[s]) return false;
     ctx->current_barriers[s]->insert(res);
     return true;
   };
@@ -295,19 +300,19 @@ bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_side side)
   return queued;
 }
 
-bool in_barrier_set(const zarn_context* ctx, zarn_resource* res) {
-  for (auto* set : ctx->current_barriers)
-    if (set && set->count(res)) return true;
+}  // namespace
+
+bool zarn_in_barrier_set(const zarn_context* ctx, const zarn_resource* res) {
+  for (const zarn_barrier_set* set : ctx->current_barriers)
+    if (set && set->contains(res)) return true;
   return false;
 }
-
-}  // namespace
 
 void zarn_side_layout_recheck(zarn_context* ctx, zarn_resource* res, zarn_side side) {
   // The first storage binding moves the sampled descriptors to the general layout.
   if (res->image_count[side] == 1 && res->bind_count[side] > 1) zarn_refresh_sampled_layouts(ctx, res, side);
   queue_layout_barrier(ctx, res, side);
-  if (!in_barrier_set(ctx, res)) res->obj->unordered_read = res->obj->unordered_write = false;
+  if (!zarn_in_barrier_set(ctx, res)) res->obj->unordered_read = res->obj->unordered_write = false;
 }
 
 bool zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side) {

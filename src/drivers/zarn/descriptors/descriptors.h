@@ -288,6 +288,8 @@ void zarn_refresh_sampled_layouts(zarn_context* ctx, zarn_resource* res, zarn_si
 void zarn_side_layout_recheck(zarn_context* ctx, zarn_resource* res, zarn_side side);
 // Only the barrier sets; true when it put the resource in one.
 bool zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side side);
+// Whether the resource awaits barriers before either side's next draw or dispatch.
+bool zarn_in_barrier_set(const zarn_context* ctx, const zarn_resource* res);
 // Stage and access bits that no binding backs any more leave the resource; `stage` is the one just unbound.
 void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage);
 void zarn_unbind_read_access(zarn_resource* res, zarn_side side);

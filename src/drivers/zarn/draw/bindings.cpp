@@ -152,9 +152,8 @@ bool bind_image_view(zarn_context* ctx, unsigned stage, unsigned slot, zarn_samp
   }
   if (view->zs_view) zarn_rebind_surface(ctx, view->zs_view);
   zarn_layout_barrier_check(ctx, res, side);
-  const bool in_set = (ctx->current_barriers[0] && ctx->current_barriers[0]->count(res)) ||
-                      (ctx->current_barriers[1] && ctx->current_barriers[1]->count(res));
-  if (!in_set && !reordered_blit(ctx)) res->obj->unordered_read = res->obj->unordered_write = false;
+  if (!zarn_in_barrier_set(ctx, res) && !reordered_blit(ctx))
+    res->obj->unordered_read = res->obj->unordered_write = false;
   zarn_batch_use_resource(ctx, res, false);
   zarn_zs_swizzle_key& shadow = di.shadow[stage];
   if (view->zs_view) {

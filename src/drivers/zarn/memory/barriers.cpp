@@ -392,6 +392,17 @@ bool extend_box(pipe_box& box, const pipe_box& added) {
 
 }  // namespace
 
+zarn_barrier_set::~zarn_barrier_set() = default;
+
+void zarn_barrier_set::insert(zarn_resource* res) { members_.try_emplace(res, res); }
+
+ref<zarn_resource> zarn_barrier_set::remove(const zarn_resource* res) {
+  auto member = members_.extract(res);
+  return member ? std::move(member.mapped()) : nullptr;
+}
+
+void zarn_barrier_set::clear() { members_.clear(); }
+
 bool zarn_access_has_write(VkAccessFlags access) { return access & write_accesses; }
 
 void zarn_barrier_ops_init(zarn_screen* screen) {

@@ -610,15 +610,15 @@ void zarn_update_feedback_loop_mask(zarn_context* ctx, unsigned slot, uint16_t m
 
 void zarn_update_barriers(zarn_context* ctx, bool is_compute) {
   zarn_screen* screen = screen_of(ctx);
-  std::unordered_set<zarn_resource*>*& current = ctx->current_barriers[is_compute];
+  zarn_barrier_set*& current = ctx->current_barriers[is_compute];
   if (!current || current->empty()) return;
-  std::unordered_set<zarn_resource*>* next = current == &ctx->need_barriers[is_compute][0]
-                                                 ? &ctx->need_barriers[is_compute][1]
-                                                 : &ctx->need_barriers[is_compute][0];
+  zarn_barrier_set* next = current == &ctx->need_barriers[is_compute][0] ? &ctx->need_barriers[is_compute][1]
+                                                                         : &ctx->need_barriers[is_compute][0];
   const zarn_side side = is_compute ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
   const zarn_side other = is_compute ? ZARN_SIDE_GRAPHICS : ZARN_SIDE_COMPUTE;
-  for (zarn_resource* res : *current) {
-    if (!res->bind_count[side]) continue;
+  for (const auto& [key, held] : *current) {
+    zarn_resource* res = held.get();
+    if (!res->bind_count[side]) continue;  // its last binding went since, in another context
     const VkAccessFlags access = res->bound_access[side];
     const VkPipelineStageFlags stages =
         is_compute ? VkPipelineStageFlags(VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT)

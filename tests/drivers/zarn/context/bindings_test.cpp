@@ -223,7 +223,7 @@ TEST_F(zarn_bindings, unbinding_the_last_binding_leaves_a_batch_reference) {
   bind_ssbo(VORL_SHADER_COMPUTE, 0, res, true);
   ctx_->need_barriers[1][0].insert(zres(res));
   bind_ssbo(VORL_SHADER_COMPUTE, 0, nullptr);
-  EXPECT_EQ(ctx_->need_barriers[1][0].count(zres(res)), 0u);
+  EXPECT_FALSE(ctx_->need_barriers[1][0].contains(zres(res)));
   const int32_t before = obj->reference.count();
   res = nullptr;  // the storage outlives the resource until the batch completes
   EXPECT_EQ(obj->reference.count(), before - 1);

@@ -1004,6 +1004,53 @@ TEST_P(zarn_render, a_feedback_loop_ends_when_either_use_goes) {
   }
 }
 
+// An image sampled while it is rendered to, then unbound from the sampler and the framebuffer and destroyed, must
+// leave nothing in the barrier sets for the next draw's barriers to read: not when its sampler binding goes before
+// any draw, nor after one, nor when another context sampled it too and dropped the last binding there.
+TEST_P(zarn_render, an_image_unbound_and_destroyed_leaves_the_barrier_sets) {
+  enum class use { before_a_draw, after_a_draw, in_two_contexts };
+  zarn_context* other = create_test_context(screen_);
+  ASSERT_NE(other, nullptr);
+  const auto sample = [](zarn_context* ctx, pipe_sampler_view* view) {  // null unbinds
+    pipe_sampler_view* const views[] = {view};
+    ctx->set_sampler_views(ctx, VORL_SHADER_FRAGMENT, 0, views, 0);
+  };
+  for (const use how : {use::before_a_draw, use::after_a_draw, use::in_two_contexts}) {
+    SCOPED_TRACE(int(how));
+    ref<pipe_resource> texture(image(8, 8));
+    ASSERT_NE(texture, nullptr);
+    resources_.pop_back();  // the test destroys it
+    const zarn_resource* res = zarn_resource_of(texture.get());
+    {
+      pipe_surface surface_templ{};
+      surface_templ.format = texture->format;
+      const ref<pipe_surface> target =
+          ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, texture.get(), surface_templ));
+      bind({target.get()});
+    }
+    ref<pipe_sampler_view> view = sampler_view(texture.get());
+    ref<pipe_sampler_view> other_view =
+        ref<pipe_sampler_view>::adopt(other->create_sampler_view(other, texture.get(), *view));
+    sample(ctx_, view.get());
+    EXPECT_TRUE(zarn_in_barrier_set(ctx_, res));  // the loop that the next draw's barriers open
+    if (how == use::after_a_draw) zarn_update_barriers(ctx_, false);
+    if (how == use::in_two_contexts) sample(other, other_view.get());
+    sample(ctx_, nullptr);
+    ctx_->set_framebuffer_state(ctx_, {});
+    if (how != use::in_two_contexts) EXPECT_FALSE(zarn_in_barrier_set(ctx_, res));
+    sample(other, nullptr);
+    view.reset();
+    other_view.reset();
+    texture.reset();
+    // What the next draw does first; were the set's image gone, this would read freed memory.
+    zarn_update_barriers(ctx_, false);
+    EXPECT_TRUE(ctx_->current_barriers[ZARN_SIDE_GRAPHICS]->empty());
+    ctx_->flush(ctx_, nullptr, 0);
+  }
+  zarn_flush_and_wait_idle(other);
+  destroy_test_context(other);
+}
+
 // A depth buffer that the pass only tests, as the threaded context records it, while a shader samples it: its sampled
 // views and the attachment share the read-only layout, and the scope begins in the layout that the barriers left.
 TEST_P(zarn_render, a_depth_buffer_only_tested_while_sampled_is_read_only) {
@@ -1061,10 +1108,11 @@ TEST_P(zarn_render, empty_slots_follow_the_dummy_surface) {
   ASSERT_NE(large, nullptr);
   pipe_surface surface_templ{};
   surface_templ.format = templ.format;
-  const auto target = ref<pipe_surface>::adopt(ctx->create_surface(ctx, large.get(), surface_templ));
   pipe_framebuffer_state fb{.width = 512, .height = 512, .layers = 1, .nr_cbufs = 1};
-  fb.cbufs[0] = target;
+  // The surface is the context's: only the framebuffer holds it, so that it goes before the context.
+  fb.cbufs[0] = ref<pipe_surface>::adopt(ctx->create_surface(ctx, large.get(), surface_templ));
   ctx->set_framebuffer_state(ctx, fb);
+  fb = {};
   const VkImageView grown = zarn_dummy_surface(ctx, 0)->surface->image_view;
   EXPECT_NE(grown, first);
   EXPECT_EQ(every_empty_slot_reads(grown), 0);
