@@ -398,9 +398,16 @@ void zarn_context_destroy(pipe_context* pipe) {
   }
   ctx->blitter.reset();
   if (ctx->null_fs) {
-    if (ctx->null_fs_bound) ctx->bind_fs_state(ctx, nullptr);
+    // While it stands in, a bind only records the shader to restore: it is unbound as itself.
+    if (ctx->null_fs_bound) {
+      ctx->null_fs_bound = false;
+      ctx->saved_fs = nullptr;
+      ctx->bind_fs_state(ctx, nullptr);
+    }
     ctx->delete_fs_state(ctx, fs_handle::of(ctx->null_fs));
   }
+  // Before the dummy objects go: an emptied slot is written with them, and would make them again.
+  if (ctx->di) zarn_unbind_all(ctx);
 
   ctx->dummy_bufferview = nullptr;
   ctx->dummy_vertex_buffer.reset();
@@ -413,10 +420,7 @@ void zarn_context_destroy(pipe_context* pipe) {
 
   zarn_context_release_programs(ctx);
   zarn_destroy_context_libraries(ctx);
-  if (ctx->di) {
-    zarn_unbind_all(ctx);
-    zarn_descriptors_deinit(ctx);
-  }
+  if (ctx->di) zarn_descriptors_deinit(ctx);
 
   // The others' queries hand their pools to the current state, so it is cleared last.
   hand_back_batch_states(ctx);

@@ -942,6 +942,36 @@ TEST_P(zarn_render, rasterised_discard_keeps_the_fragment_shader_from_writing) {
   ctx_->delete_fs_state(ctx_, other);
 }
 
+// A context destroyed while the empty fragment shader stands in for the application's unbinds it before deleting
+// it: the unbinding of the context's sampler views that follows reads the bound fragment shader.
+TEST_P(zarn_render, a_context_destroyed_under_kept_rasterisation_unbinds_its_empty_fragment_shader) {
+  zarn_context* ctx = create_test_context(screen_);
+  ASSERT_NE(ctx, nullptr);
+  pipe_rasterizer_state templ{};
+  templ.rasterizer_discard = true;
+  const rasterizer_handle discard = ctx->create_rasterizer_state(ctx, templ);
+  ctx->bind_rasterizer_state(ctx, discard);
+  const fs_handle writes_colour = simple_fs_stencil_bit(*ctx, true, true);
+  ASSERT_TRUE(writes_colour);
+  ctx->bind_fs_state(ctx, writes_colour);
+  {
+    pipe_sampler_view view_templ{};
+    pipe_resource* texture = image(4, 4);
+    view_templ.format = texture->format;
+    view_templ.target = PIPE_TEXTURE_2D;
+    const auto view = ref<pipe_sampler_view>::adopt(ctx->create_sampler_view(ctx, texture, view_templ));
+    ASSERT_NE(view, nullptr);
+    pipe_sampler_view* views[] = {view.get()};
+    ctx->set_sampler_views(ctx, VORL_SHADER_FRAGMENT, 0, views, 0);
+  }
+  ctx->primitives_generated_active = true;
+  zarn_update_rasterizer_discard(ctx);
+  ASSERT_TRUE(ctx->null_fs_bound);
+  destroy_test_context(ctx);
+  ctx_->delete_rasterizer_state(ctx_, discard);
+  ctx_->delete_fs_state(ctx_, writes_colour);
+}
+
 // An image sampled over the level that it is rendered to becomes a feedback loop at the next draw's barriers: the
 // slot enters the mask and the pipeline and rendering records take the loop layout; another level does not loop.
 TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
