@@ -247,6 +247,35 @@ TEST(fixed_function, draw_pixels_scales_and_maps_every_channel) {
 }
 
 // Each vertex a geometry shader emits gets the distances of the position it has then.
+// Without scale, bias or maps the colour is the image's texel, looked up at the interpolated coordinate, while the
+// shader's own reads of that coordinate see the current raster coordinate; each read of the colour looks up anew.
+TEST(fixed_function, draw_pixels_give_the_texel_and_the_raster_coordinate) {
+  nir_test_shader s;
+  nir_builder& b = s.b;
+  for (unsigned location : {FRAG_RESULT_DATA0, FRAG_RESULT_DATA1})
+    store(b, location,
+          b.load_interpolated_input(b.load_barycentric_pixel(), 0,
+                                    {.components = 4, .io_semantics = {.location = VARYING_SLOT_COL0}}));
+  store(b, FRAG_RESULT_DATA2, b.load_input(0, {.components = 4, .io_semantics = {.location = VARYING_SLOT_TEX0}}));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_drawpixels, drawpixels_options{.image_sampler = 1, .map_sampler = 2}));
+  EXPECT_EQ(s.count<nir_tex_instr>(), 2u);
+  std::set<std::string_view> uniforms;
+  for (const nir_variable& var : s.shader->variables_of(nir_var_uniform)) EXPECT_TRUE(uniforms.insert(var.name).second);
+  EXPECT_EQ(uniforms, (std::set<std::string_view>{"drawpix", "gl_MultiTexCoord0"}));
+
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_sampler_derefs));
+  auto sample = [](const nir_tex_instr&, auto source) {
+    return std::vector<nir_const_value>{source(nir_tex_src_coord), source(nir_tex_src_coord, 1), floats({9})[0],
+                                        floats({10})[0]};
+  };
+  const nir_run_result result = run_with_textures(
+      b.shader, sample,
+      {.inputs = {{{VARYING_SLOT_TEX0, 0}, floats({0.25})[0]}, {{VARYING_SLOT_TEX0, 1}, floats({0.75})[0]}},
+       .uniforms = {{"gl_MultiTexCoord0", floats({5, 6, 7, 8})}}});
+  for (unsigned location : {FRAG_RESULT_DATA0, FRAG_RESULT_DATA1}) expect_output(result, location, {0.25, 0.75, 9, 10});
+  expect_output(result, FRAG_RESULT_DATA2, {5, 6, 7, 8});
+}
+
 TEST(fixed_function, geometry_shaders_clip_each_emitted_vertex) {
   nir_test_shader s(VORL_SHADER_GEOMETRY);
   nir_builder& b = s.b;
