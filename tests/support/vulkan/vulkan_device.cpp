@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,7 +45,7 @@ const std::vector<desktop_device>& desktop_devices() {
   }();
   // A GPU of every GL feature whose driver is of Vulkan 1.2, without the extensions that came with 1.3.
   static const std::vector<std::string> vulkan_12 = {"VK_KHR_dynamic_rendering", "VK_KHR_synchronization2",
-                                                     "VK_EXT_host_image_copy"};
+                                                     "VK_KHR_maintenance4", "VK_EXT_host_image_copy"};
   static const std::vector<desktop_device> devices = {
       {"desktop", {}, {}, 46},
       {"vk12", vulkan_12, {}, 46, "1.2"},
@@ -218,12 +219,20 @@ std::string unexpected_validation_messages(const std::string& log) {
   if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
   // Reported at the draw with dynamic rendering, at pipeline creation with render passes.
   constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed";
+  // Without maintenance4 the layer also warns of vertex outputs that the fragment shader does not read, although
+  // transform feedback captures them.
+  constexpr std::string_view captured_output = "WARNING-Shader-OutputNotConsumed";
+  const desktop_device* desktop = chosen_desktop_device();
+  const bool without_maintenance4 =
+      desktop && std::ranges::find(desktop->hidden, "VK_KHR_maintenance4") != desktop->hidden.end();
   std::string kept;
   for (size_t at = 0; at < log.size();) {
     size_t end = log.find("\n\n", at);
     end = end == std::string::npos ? log.size() : end + 2;
     const std::string_view message(log.data() + at, end - at);
-    if (message.find(unused_output) == std::string_view::npos) kept += message;
+    const bool expected = message.find(unused_output) != std::string_view::npos ||
+                          (without_maintenance4 && message.find(captured_output) != std::string_view::npos);
+    if (!expected) kept += message;
     at = end;
   }
   return kept;

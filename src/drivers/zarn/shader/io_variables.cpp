@@ -255,7 +255,7 @@ class io_rebuild {
     access.fb_fetch = semantics.fb_fetch_output;
     access.dual_source_index = semantics.dual_source_blend_index;
     if (covering_variable(access)) return;
-    if ((descriptor.component_mask && !(descriptor.component_mask & mask)) ||
+    if ((descriptor.component_mask && !(descriptor.component_mask & mask) && !joins_apart(descriptor, intr)) ||
         (descriptor.component_mask && (descriptor.fb_fetch != bool(semantics.fb_fetch_output) ||
                                        descriptor.dual_source_index != semantics.dual_source_blend_index))) {
       descriptor.conflict_mask |= mask;
@@ -274,6 +274,24 @@ class io_rebuild {
     descriptor.fb_fetch |= semantics.fb_fetch_output;
     descriptor.dual_source_index |= semantics.dual_source_blend_index;
     if (mode_ == nir_var_shader_in && stage_ == VORL_SHADER_FRAGMENT) note_interpolation(descriptor, intr);
+  }
+
+  // Whether an input read of components apart from the others of the slot joins their variable. Without
+  // VK_KHR_maintenance4 an output may not be wider than the input it feeds, and the stage before writes the slot
+  // as it pleases: reads of one kind (type, interpolation, arrays) make one variable from the first component they
+  // read to the last, so that "xy" and "w" are read from a vec4, not a vec2 and a float.
+  bool joins_apart(const io_descriptor& descriptor, const nir_intrinsic_instr& intr) const {
+    if (mode_ != nir_var_shader_in || attributes_ || is_store(intr)) return false;
+    const nir_io_semantics semantics = intr.io_semantics();
+    const unsigned slot_count = semantics.num_slots > 1 ? semantics.num_slots : 0;
+    if (slot_count != descriptor.slot_count || (nir_io_arrayed_index_src(&intr) != nullptr) != descriptor.arrayed ||
+        merge_alu_types(std::nullopt, intr.dest_type(), intr.def.bit_size) != descriptor.alu_type)
+      return false;
+    if (stage_ != VORL_SHADER_FRAGMENT) return true;
+    io_descriptor read;
+    note_interpolation(read, intr);
+    return read.interpolation == descriptor.interpolation && read.centroid == descriptor.centroid &&
+           read.sample == descriptor.sample;
   }
 
   static void note_interpolation(io_descriptor& descriptor, const nir_intrinsic_instr& intr) {

@@ -289,6 +289,50 @@ TEST(rebuild_io_variables, fragment_inputs_take_the_interpolation_of_their_loads
   EXPECT_EQ(modes, (std::vector<unsigned>{INTERP_MODE_SMOOTH, INTERP_MODE_FLAT}));
 }
 
+// Without maintenance4 the stage before may not write a wider vector than the input that reads it, and it writes a
+// slot whole as often as not: reads apart in one slot (a texture coordinate's xy and its projector w) of one kind
+// share one variable from the first component to the last; reads of another type or interpolation stay apart.
+TEST(rebuild_io_variables, fragment_reads_apart_of_one_kind_share_a_variable) {
+  struct read {
+    unsigned component, components;
+    bool interpolated;
+    nir_alu_type type = nir_type_float32;
+  };
+  const struct {
+    std::vector<read> reads;
+    std::vector<std::pair<unsigned, unsigned>> variables;  // component, vector size
+  } cases[] = {
+      {{{0, 2, true}, {3, 1, true}}, {{0, 4}}},
+      {{{1, 1, true}, {3, 1, true}}, {{1, 3}}},
+      {{{0, 2, false}, {3, 1, false}}, {{0, 4}}},
+      {{{0, 2, true}, {3, 1, false}}, {{0, 2}, {3, 1}}},
+      {{{0, 2, false}, {3, 1, false, nir_type_int32}}, {{0, 2}, {3, 1}}},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader s;
+    nir_def* pixel = s.b.load_barycentric_pixel({.interp_mode = INTERP_MODE_SMOOTH});
+    for (const read& r : c.reads) {
+      const nir_intrinsic_args options{.components = r.components,
+                                       .component = r.component,
+                                       .dest_type = r.type,
+                                       .io_semantics = slot(VARYING_SLOT_VAR0)};
+      s.output(r.interpolated ? s.b.load_interpolated_input(pixel, s.b.imm_int(0), options)
+                              : s.b.load_input(s.b.imm_int(0), options),
+               r.type);
+    }
+    s.b.shader->info.inputs_read |= bit64(VARYING_SLOT_VAR0);
+    zarn_shader zs;
+    zarn_rebuild_io_variables(s.b.shader, nir_var_shader_in, zs);
+    std::vector<std::pair<unsigned, unsigned>> made;
+    for (nir_variable& var : s.b.shader->variables_of(nir_var_shader_in))
+      made.emplace_back(unsigned(var.data.component), unsigned(var.type->vector_elements));
+    std::ranges::sort(made);
+    EXPECT_EQ(made, c.variables) << c.reads.size() << " reads from component " << c.reads[0].component;
+    ASSERT_TRUE(to_variables(s));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  }
+}
+
 // Scalar stores to `components` of slot 32, in that order, with values defined in the same order.
 void store_components(nir_test_shader& s, std::initializer_list<unsigned> components,
                       unsigned location = VARYING_SLOT_VAR0) {
