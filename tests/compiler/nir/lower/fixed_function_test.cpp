@@ -298,6 +298,33 @@ TEST(fixed_function, geometry_shaders_clip_each_emitted_vertex) {
   }
 }
 
+// In lowered IO, the position that each vertex was given in pieces is gathered before the vertex is emitted.
+TEST(fixed_function, lowered_geometry_shaders_clip_each_emitted_vertex) {
+  for (const bool use_array : {false, true}) {
+    SCOPED_TRACE(use_array);
+    nir_test_shader s(VORL_SHADER_GEOMETRY);
+    nir_builder& b = s.b;
+    for (const auto& vertex : {std::array{1.0, 2.0, 3.0, 1.0}, std::array{0.0, 1.0, 5.0, 1.0}}) {
+      store(b, VARYING_SLOT_POS, b.imm_fvec({vertex[2], vertex[3]}), 2);
+      store(b, VARYING_SLOT_POS, b.imm_fvec({vertex[0], vertex[1]}));
+      b.emit_vertex();
+    }
+    const nir_state_token planes[8] = {{1, 0}, {1, 1}};
+    ASSERT_TRUE(nir_pass(b.shader, nir_lower_clip_planes_gs, 0b10, use_array, planes));
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(b.shader->info.clip_distance_array_size, 2);
+    EXPECT_TRUE(b.shader->info.outputs_written & slot_bit(VARYING_SLOT_CLIP_DIST0));
+    const nir_run_result result =
+        nir_interpret(b.shader, {.uniforms = {{"gl_ClipPlane1VORL", floats({1, 1, 0.5, -1})}}});
+    const float distances[] = {3.5, 2.5};
+    for (unsigned vertex = 0; vertex < 2; vertex++) {
+      EXPECT_EQ(result.outputs.at({VARYING_SLOT_CLIP_DIST0, 0, vertex}), 0u) << "the disabled plane";
+      EXPECT_EQ(std::bit_cast<float>(uint32_t(result.outputs.at({VARYING_SLOT_CLIP_DIST0, 1, vertex}))),
+                distances[vertex]);
+    }
+  }
+}
+
 // A bitmap's texel decides whether the fragment is drawn, by its alpha or, if asked, its red.
 TEST(fixed_function, bitmaps_discard_where_the_texel_is_set) {
   const struct {
