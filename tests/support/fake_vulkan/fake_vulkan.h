@@ -175,7 +175,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
     VkResult result;
     int times = -1;
   };
-  std::map<std::string, failure> results;
+  std::map<std::string, failure, std::less<>> results;
   // While set, submitted work does not finish: the timelines keep their values until finish_work().
   bool stalled = false;
   // Run at the start of each vkWaitSemaphores, for what another thread does while a wait is under way.

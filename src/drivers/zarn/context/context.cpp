@@ -157,8 +157,12 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
     if (bs) prepare_present(ctx);
   }
 
+  // The threaded context hands in the fence that it made for this flush; another is made before any semaphore, so
+  // that a semaphore that a batch signals always has a fence to own it.
+  const bool recorded = flags & TC_FLUSH_RECORDED;
+  ref<zarn_tc_fence> fresh = out && !recorded ? zarn_tc_fence_create(screen) : nullptr;
   if (bs && (flags & PIPE_FLUSH_FENCE_FD)) {
-    semaphore = create_exportable_semaphore(screen);
+    if (out && (recorded || fresh)) semaphore = create_exportable_semaphore(screen);
     if (semaphore) {
       bs->signal_semaphore = semaphore;
       bs->has_work = true;
@@ -182,15 +186,9 @@ void zarn_flush(pipe_context* pipe, fence_handle** out, uint32_t flags) {
   }
 
   if (out) {
-    // The threaded context hands in the fence that it made for this flush.
-    const bool recorded = flags & TC_FLUSH_RECORDED;
     zarn_tc_fence* fence = zarn_tc_fence_of(*out);
     if (!recorded) {
-      ref<zarn_tc_fence> fresh = zarn_tc_fence_create(screen);
-      if (!fresh) {
-        if (semaphore) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
-        return;
-      }
+      if (!fresh) return;
       fence = fresh.get();
       store_driver_fence(out, std::move(fresh));
     }

@@ -18,6 +18,7 @@
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/interface/fence.h"
 #include "pipe/interface/flags.h"
+#include "support/allocation/allocation_watch.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 
 namespace brelind {
@@ -265,6 +266,30 @@ TEST_F(zarn_fences, import_keeps_the_callers_descriptor_and_frees_all_on_failure
   EXPECT_EQ(fake_vulkan().semaphores, semaphores);
   EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);  // still the caller's
   close(fd);
+}
+
+// A flush asked for a sync-file fence, with no memory for the fence, ends its batch without a semaphore: none is left
+// for the batch to signal with nothing to own it, or destroyed while the batch still uses it.
+TEST_F(zarn_fences, a_sync_file_flush_without_memory_for_its_fence_signals_no_semaphore) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  // Submitted on the flush queue's thread: the fake device's records of the submission are not this thread's.
+  destroy_screen();
+  make_screen(0);
+  if (!screen_->submit_thread) GTEST_SKIP() << "the screen submits on the calling thread";
+  flush();  // the batch states' records are grown here, not under the failing allocations
+  ctx_->bs->has_work = true;
+  const int semaphores = fake_vulkan().semaphores;
+  const size_t submits = fake_vulkan().submits.size();
+  fence_handle* fence = nullptr;
+  {
+    scoped_failing_allocations failing;
+    ctx_->flush(ctx_, &fence, PIPE_FLUSH_FENCE_FD);
+  }
+  EXPECT_EQ(fence, nullptr);
+  ASSERT_EQ(fake_vulkan().submits.size(), submits + 1);  // the batch ended all the same
+  EXPECT_EQ(fake_vulkan().submits.back().binary_signals, 0u);
+  EXPECT_EQ(ctx_->last_batch_state->signal_semaphore, VK_NULL_HANDLE);
+  EXPECT_EQ(fake_vulkan().semaphores, semaphores);
 }
 
 TEST_F(zarn_fences, the_gpu_waits_once_on_a_fence_and_signals_another) {
