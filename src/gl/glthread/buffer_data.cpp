@@ -3,6 +3,7 @@
 
 #include "gl/glthread/direct_calls.h"
 #include "gl/glthread/draw_marshal.h"
+#include "gl/glthread/draw_records.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
@@ -34,15 +35,6 @@ struct buffer_sub_data_record {
   // Then the data.
 };
 static_assert(sizeof(buffer_sub_data_record) == 32);
-
-struct buffer_sub_data_copy_record {
-  glthread_cmd_header header;
-  bool named, ext_dsa;
-  uint32_t source_offset;
-  gl_buffer_object* source;  // one reference, which the executing side adopts
-  GLuint target_or_name;
-  int64_t offset, size;
-};
 
 // The pointer of GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD is the store itself, not data to copy.
 bool copies_data(buffer_call_form form, GLenum target, const void* data) {
@@ -104,11 +96,11 @@ void marshal_buffer_sub_data(GLuint target_or_name, GLintptr offset, GLsizeiptr 
     glthread_upload_result upload = glthread_upload(ctx, data, uint64_t(size));
     if (upload.buffer) {
       auto& record =
-          glthread_append<buffer_sub_data_copy_record>(ctx, glthread_command_id::InternalBufferSubDataCopyVORL);
+          glthread_append_owning<buffer_sub_data_copy_record>(ctx, glthread_command_id::InternalBufferSubDataCopyVORL);
       record.named = named;
       record.ext_dsa = Form == buffer_call_form::ext_named;
       record.source_offset = upload.offset;
-      record.source = upload.buffer.detach();  // until the copy is executed
+      record.source = std::move(upload.buffer);
       record.target_or_name = target_or_name;
       record.offset = offset;
       record.size = size;
@@ -173,8 +165,9 @@ uint32_t unmarshal_BufferSubData(gl_context& ctx, const void* data) {
 }
 
 uint32_t unmarshal_InternalBufferSubDataCopyVORL(gl_context& ctx, const void* data) {
-  const auto& record = *static_cast<const buffer_sub_data_copy_record*>(data);
-  ctx.dispatch.current->InternalBufferSubDataCopyVORL(GLintptr(record.source), record.source_offset,
+  const glthread_replayed<buffer_sub_data_copy_record> replayed(data);
+  const buffer_sub_data_copy_record& record = *replayed;
+  ctx.dispatch.current->InternalBufferSubDataCopyVORL(GLintptr(record.source.get()), record.source_offset,
                                                       record.target_or_name, record.offset, record.size, record.named,
                                                       record.ext_dsa);
   return glthread_slots_for(sizeof(record));

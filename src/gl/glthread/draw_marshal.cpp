@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 #include "gl/glthread/direct_calls.h"
 #include "gl/glthread/draw_records.h"
@@ -33,14 +34,22 @@ byte_range attrib_range(const glthread_vao_attrib& attrib, const glthread_vao_at
   return {offset, offset + size};
 }
 
-// Writes the user-buffer lists: `buffers` first, then the offsets.
-void write_lists(uint8_t* at, user_vertex_uploads& uploads) {
-  std::memcpy(at + uploads.count * sizeof(gl_buffer_object*), uploads.offsets, uploads.count * sizeof(int32_t));
-  uploads.hand_over(at);
+// Writes the user-buffer lists of a single draw's record.
+template <class Fixed>
+void write_lists(user_buffer_draw<Fixed>& command, user_vertex_uploads& uploads) {
+  uploads.move_buffers_to(command.buffers());
+  std::memcpy(command.offsets(), uploads.offsets, uploads.count * sizeof(int32_t));
 }
 
-size_t lists_size(const user_vertex_uploads& uploads) {
-  return uploads.count * (sizeof(gl_buffer_object*) + sizeof(int32_t));
+// A single draw's record with its lists, its mask set for them.
+template <class Fixed>
+user_buffer_draw<Fixed>& append_user_buffer_draw(gl_context& ctx, glthread_command_id id, uint32_t mask,
+                                                 user_vertex_uploads& uploads) {
+  const size_t lists = user_buffer_lists_size(uploads.count);
+  auto& command = glthread_append_owning<user_buffer_draw<Fixed>>(ctx, id, lists);
+  command.fixed.user_buffer_mask = mask;
+  write_lists(command, uploads);
+  return command;
 }
 
 void record_unchanged_arrays(gl_context& ctx, const array_draw& draw) {
@@ -123,11 +132,8 @@ uint32_t glthread_draw_user_buffer_mask(const gl_context& ctx) {
   return ctx.is_core() ? 0 : glthread_user_buffer_mask(*ctx.glthread->current_vao);
 }
 
-void user_vertex_uploads::hand_over(void* at) {
-  for (unsigned i = 0; i < count; ++i) {
-    gl_buffer_object* const buffer = buffers[i].detach();
-    std::memcpy(static_cast<uint8_t*>(at) + i * sizeof buffer, &buffer, sizeof buffer);
-  }
+void user_vertex_uploads::move_buffers_to(ref<gl_buffer_object>* at) {
+  std::uninitialized_move_n(buffers.begin(), count, at);
 }
 
 bool upload_user_vertices(gl_context& ctx, uint32_t mask, uint32_t start_vertex, uint64_t vertex_count,
@@ -179,17 +185,16 @@ void record_draw_arrays(gl_context& ctx, const array_draw& draw, draw_checks che
   if (!upload_user_vertices(ctx, mask, uint32_t(draw.first), uint32_t(draw.count), draw.base_instance,
                             uint32_t(draw.instances), uploads))
     return;
-  auto& record =
-      glthread_append<draw_arrays_user_buffer_record>(ctx, glthread_command_id::DrawArraysUserBuf, lists_size(uploads));
-  record.size = uint16_t(glthread_slots_for(sizeof(record) + lists_size(uploads)));
+  auto& command = append_user_buffer_draw<draw_arrays_user_buffer_record>(ctx, glthread_command_id::DrawArraysUserBuf,
+                                                                          mask, uploads);
+  draw_arrays_user_buffer_record& record = command.fixed;
+  record.size = uint16_t(glthread_slots_for(sizeof(command) + user_buffer_lists_size(uploads.count)));
   record.mode = glthread_draw_mode(draw.mode);
   record.first = draw.first;
   record.count = draw.count;
   record.instance_count = draw.instances;
   record.base_instance = draw.base_instance;
   record.draw_id = draw.draw_id;
-  record.user_buffer_mask = mask;
-  write_lists(reinterpret_cast<uint8_t*>(&record + 1), uploads);
 }
 
 void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks checks) {
@@ -245,7 +250,7 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
                                            uint32_t(draw.instances), uploads))
     return;
 
-  ref<gl_buffer_object> index_buffer;  // the record holds its reference
+  ref<gl_buffer_object> index_buffer;
   uint64_t indices = uintptr_t(draw.indices);
   if (client_indices) {
     glthread_upload_result upload = glthread_upload(ctx, draw.indices, uint64_t(draw.count) * index_size);
@@ -254,27 +259,23 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
     indices = upload.offset;
   }
 
-  const size_t extra = lists_size(uploads);
+  const size_t extra = user_buffer_lists_size(uploads.count);
   if (draw.instances == 1 && draw.base_vertex == 0 && draw.base_instance == 0 && draw.draw_id == 0 &&
       uint32_t(draw.count) <= 0xFFFF && indices <= UINT32_MAX) {
-    void* memory = glthread_allocate_command(ctx, glthread_command_id::DrawElementsUserBufPacked,
-                                             sizeof(draw_elements_user_buffer_packed_record) + extra);
-    auto& record = *new (memory) draw_elements_user_buffer_packed_record{};
-    record.command_id = uint16_t(glthread_command_id::DrawElementsUserBufPacked);
+    auto& record = append_user_buffer_draw<draw_elements_user_buffer_packed_record>(
+                       ctx, glthread_command_id::DrawElementsUserBufPacked, upload_mask, uploads)
+                       .fixed;
     record.mode = glthread_draw_mode(draw.mode);
     record.type = glthread_index_type(draw.type);
     record.command_size = uint16_t(glthread_slots_for(sizeof(record) + extra));
     record.count = uint16_t(draw.count);
-    record.user_buffer_mask = upload_mask;
     record.indices = uint32_t(indices);
-    record.index_buffer = index_buffer.detach();
-    write_lists(reinterpret_cast<uint8_t*>(&record + 1), uploads);
+    record.index_buffer = std::move(index_buffer);
     return;
   }
-  void* memory = glthread_allocate_command(ctx, glthread_command_id::DrawElementsUserBuf,
-                                           sizeof(draw_elements_user_buffer_record) + extra);
-  auto& record = *new (memory) draw_elements_user_buffer_record{};
-  record.command_id = uint16_t(glthread_command_id::DrawElementsUserBuf);
+  auto& record = append_user_buffer_draw<draw_elements_user_buffer_record>(
+                     ctx, glthread_command_id::DrawElementsUserBuf, upload_mask, uploads)
+                     .fixed;
   record.mode = glthread_draw_mode(draw.mode);
   record.type = glthread_index_type(draw.type);
   record.command_size = glthread_slots_for(sizeof(record) + extra);
@@ -283,10 +284,8 @@ void record_draw_elements(gl_context& ctx, const element_draw& draw, draw_checks
   record.base_vertex = draw.base_vertex;
   record.base_instance = draw.base_instance;
   record.draw_id = draw.draw_id;
-  record.user_buffer_mask = upload_mask;
   record.indices = reinterpret_cast<const void*>(uintptr_t(indices));
-  record.index_buffer = index_buffer.detach();
-  write_lists(reinterpret_cast<uint8_t*>(&record + 1), uploads);
+  record.index_buffer = std::move(index_buffer);
 }
 
 }  // namespace brelind

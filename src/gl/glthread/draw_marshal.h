@@ -70,8 +70,8 @@ struct user_vertex_uploads {
   std::array<ref<gl_buffer_object>, max_bindings> buffers;
   int32_t offsets[max_bindings];
 
-  // Writes the buffers to `at`, in a record or for bind_vertex_buffers_mask, which then holds their references.
-  void hand_over(void* at);
+  // Moves the buffers, with their references, into a record's list at `at`.
+  void move_buffers_to(ref<gl_buffer_object>* at);
 };
 
 // False after recording GL_OUT_OF_MEMORY; then nothing is held.

@@ -1,5 +1,5 @@
 // The worker's side of the draws: decode the record, bind the uploaded vertex buffers, call the executing entry point
-// and give up the references that the record held. The executing side validates everything.
+// and destroy the record, which gives up the references that it held. The executing side validates everything.
 
 #include <bit>
 
@@ -22,12 +22,20 @@ const uint8_t* after(const Record& record) {
   return reinterpret_cast<const uint8_t*>(&record) + sizeof(Record);
 }
 
-// The buffers first, then the offsets.
-void bind_uploads(gl_context& ctx, const uint8_t* lists, uint32_t mask) {
-  if (mask == 0) return;
-  const auto* buffers = reinterpret_cast<gl_buffer_object* const*>(lists);
-  const auto* offsets = reinterpret_cast<const int32_t*>(lists + std::popcount(mask) * sizeof(gl_buffer_object*));
-  bind_vertex_buffers_mask(ctx, buffers, offsets, mask);
+template <class Fixed>
+void bind_uploads(gl_context& ctx, const user_buffer_draw<Fixed>& command) {
+  if (const uint32_t mask = command.fixed.user_buffer_mask)
+    bind_vertex_buffers_mask(ctx, command.buffers(), command.offsets(), mask);
+}
+
+// Binds a multi-draw record's uploads and returns where its lists lie.
+template <class Record>
+auto bind_listed_uploads(gl_context& ctx, const Record& record) {
+  const auto layout = record.layout();
+  if (record.user_buffer_mask)
+    bind_vertex_buffers_mask(ctx, list_at<held_buffer>(record, layout.buffers),
+                             list_at<int32_t>(record, layout.offsets), record.user_buffer_mask);
+  return layout;
 }
 
 // The draw id of the draw being executed, which the driver sees; 0 between draws.
@@ -37,9 +45,6 @@ void with_draw_id(gl_context& ctx, uint32_t draw_id, Draw draw) {
   draw();
   ctx.draw.draw_id_offset = 0;
 }
-
-// The record's reference to the indices that it uploaded, given up once the draw has been executed.
-ref<gl_buffer_object> uploaded_indices(const auto& record) { return ref<gl_buffer_object>::adopt(record.index_buffer); }
 
 }  // namespace
 
@@ -59,8 +64,9 @@ uint32_t unmarshal_DrawArraysInstancedBaseInstanceDrawID(gl_context& ctx, const 
 }
 
 uint32_t unmarshal_DrawArraysUserBuf(gl_context& ctx, const void* data) {
-  const auto& record = *static_cast<const draw_arrays_user_buffer_record*>(data);
-  bind_uploads(ctx, after(record), record.user_buffer_mask);
+  const glthread_replayed<draw_arrays_user_buffer_command> command(data);
+  const draw_arrays_user_buffer_record& record = command->fixed;
+  bind_uploads(ctx, *command);
   with_draw_id(ctx, record.draw_id, [&] {
     exec(ctx).DrawArraysInstancedBaseInstance(mode_of(record.mode), record.first, record.count, record.instance_count,
                                               record.base_instance);
@@ -108,56 +114,36 @@ uint32_t unmarshal_DrawElementsInstancedBaseVertexBaseInstanceDrawID(gl_context&
 }
 
 uint32_t unmarshal_DrawElementsUserBuf(gl_context& ctx, const void* data) {
-  const auto& record = *static_cast<const draw_elements_user_buffer_record*>(data);
-  const ref<gl_buffer_object> held_indices = uploaded_indices(record);
-  bind_uploads(ctx, after(record), record.user_buffer_mask);
-  exec(ctx).DrawElementsUserBuf(&record);
-  return record.command_size;
+  const glthread_replayed<draw_elements_user_buffer_command> command(data);
+  bind_uploads(ctx, *command);
+  exec(ctx).DrawElementsUserBuf(&command->fixed);
+  return command->fixed.command_size;
 }
 
 uint32_t unmarshal_DrawElementsUserBufPacked(gl_context& ctx, const void* data) {
-  const auto& record = *static_cast<const draw_elements_user_buffer_packed_record*>(data);
-  const ref<gl_buffer_object> held_indices = uploaded_indices(record);
-  bind_uploads(ctx, after(record), record.user_buffer_mask);
-  exec(ctx).DrawElementsUserBufPacked(&record);
-  return record.command_size;
+  const glthread_replayed<draw_elements_user_buffer_packed_command> command(data);
+  bind_uploads(ctx, *command);
+  exec(ctx).DrawElementsUserBufPacked(&command->fixed);
+  return command->fixed.command_size;
 }
 
 uint32_t unmarshal_MultiDrawArraysUserBuf(gl_context& ctx, const void* data) {
-  const auto& record = *static_cast<const multi_draw_arrays_user_buffer_record*>(data);
-  const size_t draws = record.draw_count > 0 ? size_t(record.draw_count) : 0;
-  const auto* firsts = reinterpret_cast<const GLint*>(after(record));
-  const GLsizei* counts = firsts + draws;
-  if (record.user_buffer_mask) {
-    const unsigned n = std::popcount(record.user_buffer_mask);
-    const auto* offsets = reinterpret_cast<const int32_t*>(counts + draws);
-    const auto* end_of_offsets = reinterpret_cast<const uint8_t*>(offsets + n);
-    const auto* buffers = reinterpret_cast<gl_buffer_object* const*>(
-        reinterpret_cast<const uint8_t*>(&record) +
-        ((end_of_offsets - reinterpret_cast<const uint8_t*>(&record) + 7) & ~size_t{7}));
-    bind_vertex_buffers_mask(ctx, buffers, offsets, record.user_buffer_mask);
-  }
-  exec(ctx).MultiDrawArrays(mode_of(record.mode), firsts, counts, record.draw_count);
+  const glthread_replayed<multi_draw_arrays_user_buffer_record> replayed(data);
+  const multi_draw_arrays_user_buffer_record& record = *replayed;
+  const multi_draw_arrays_layout layout = bind_listed_uploads(ctx, record);
+  exec(ctx).MultiDrawArrays(mode_of(record.mode), list_at<GLint>(record, layout.firsts),
+                            list_at<GLsizei>(record, layout.counts), record.draw_count);
   return record.size;
 }
 
 uint32_t unmarshal_MultiDrawElementsUserBuf(gl_context& ctx, const void* data) {
-  const auto& record = *static_cast<const multi_draw_elements_user_buffer_record*>(data);
-  const ref<gl_buffer_object> held_indices = uploaded_indices(record);
-  const size_t draws = record.draw_count > 0 ? size_t(record.draw_count) : 0;
-  const auto* counts = reinterpret_cast<const GLsizei*>(after(record));
-  const GLint* base_vertices = record.has_base_vertex ? counts + draws : nullptr;
-  const auto* offsets = reinterpret_cast<const int32_t*>(counts + draws * (record.has_base_vertex ? 2 : 1));
-  const unsigned n = std::popcount(record.user_buffer_mask);
-  const auto* base = reinterpret_cast<const uint8_t*>(&record);
-  const size_t indices_at = (reinterpret_cast<const uint8_t*>(offsets + n) - base + 7) & ~size_t{7};
-  const auto* indices = reinterpret_cast<const void* const*>(base + indices_at);
-  if (record.user_buffer_mask)
-    bind_vertex_buffers_mask(ctx, reinterpret_cast<gl_buffer_object* const*>(base + indices_at + draws * sizeof(void*)),
-                             offsets, record.user_buffer_mask);
-  exec(ctx).MultiDrawElementsUserBuf(GLintptr(record.index_buffer), mode_of(record.mode), counts,
-                                     glthread_decode_index_type(record.type), indices, record.draw_count,
-                                     base_vertices);
+  const glthread_replayed<multi_draw_elements_user_buffer_record> replayed(data);
+  const multi_draw_elements_user_buffer_record& record = *replayed;
+  const multi_draw_elements_layout layout = bind_listed_uploads(ctx, record);
+  exec(ctx).MultiDrawElementsUserBuf(GLintptr(record.index_buffer.get()), mode_of(record.mode),
+                                     list_at<GLsizei>(record, layout.counts), glthread_decode_index_type(record.type),
+                                     list_at<const void*>(record, layout.indices), record.draw_count,
+                                     record.has_base_vertex ? list_at<GLint>(record, layout.base_vertices) : nullptr);
   return record.size;
 }
 

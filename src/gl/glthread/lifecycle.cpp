@@ -43,6 +43,7 @@ void write_end_marker(glthread_state& gt) {
   reinterpret_cast<glthread_cmd_header*>(gt.current_batch->slots + gt.used)->id = glthread_command_id::end_marker;
   gt.current_batch->used_slots = gt.used;
   gt.used = 0;
+  gt.owning_records.reset();  // the replay destroys them
   gt.last_call_list = gt.last_bind_buffer_prev = gt.last_bind_buffer = nullptr;
 }
 
@@ -158,6 +159,8 @@ void glthread_destroy(gl_context& ctx) {
   if (!gt) return;
   if (gt->enabled) glthread_switch_to_direct_table(ctx);
   gt->ring.queue.destroy();
+  // Records made after the context was lost, which no one executes.
+  glthread_discard_batch(*gt);
   glthread_release_upload_buffer(ctx);
   if (ctx.dispatch.call_table == ctx.dispatch.marshal_exec.get()) ctx.dispatch.call_table = ctx.dispatch.current;
   ctx.dispatch.marshal_exec.reset();
@@ -212,7 +215,7 @@ void glthread_flush_batch(gl_context& ctx) {
   if (!gt.enabled) return;
   if (glthread_context_is_lost(ctx)) {
     // What the batch holds is never executed.
-    gt.used = 0;
+    glthread_discard_batch(gt);
     return glthread_switch_to_direct_table(ctx);
   }
   if (gt.used == 0) return;

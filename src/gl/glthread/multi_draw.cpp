@@ -17,36 +17,16 @@
 namespace brelind {
 namespace {
 
-size_t draws_of(GLsizei draw_count) { return draw_count > 0 ? size_t(draw_count) : 0; }
-size_t align8(size_t bytes) { return (bytes + 7) & ~size_t{7}; }
-
-// The layout of a multi-draw-elements record with d draws and n uploaded bindings.
-struct elements_layout {
-  size_t counts, base_vertices, offsets, indices, buffers, size;
-
-  elements_layout(size_t d, bool has_base_vertex, unsigned n) {
-    counts = sizeof(multi_draw_elements_user_buffer_record);
-    base_vertices = counts + 4 * d;
-    offsets = base_vertices + (has_base_vertex ? 4 * d : 0);
-    indices = align8(offsets + 4 * size_t{n});
-    buffers = indices + 8 * d;
-    size = buffers + 8 * size_t{n};
-  }
-};
-
-// For a draw executed at once, which takes the buffers' references over.
-void bind_uploads_directly(gl_context& ctx, user_vertex_uploads& uploads) {
-  if (!uploads.mask) return;
-  std::array<gl_buffer_object*, user_vertex_uploads::max_bindings> buffers;
-  uploads.hand_over(buffers.data());
-  bind_vertex_buffers_mask(ctx, buffers.data(), uploads.offsets, uploads.mask);
+// For a draw executed at once; the uploads keep their references until it has returned.
+void bind_uploads_directly(gl_context& ctx, const user_vertex_uploads& uploads) {
+  if (uploads.mask) bind_vertex_buffers_mask(ctx, uploads.buffers.data(), uploads.offsets, uploads.mask);
 }
 
 void record_multi_draw_elements(gl_context& ctx, GLenum mode, const GLsizei* counts, GLenum type,
                                 const void* const* indices, GLsizei draw_count, const GLint* base_vertices,
                                 ref<gl_buffer_object> index_buffer, user_vertex_uploads& uploads) {
-  const size_t d = draws_of(draw_count);
-  const elements_layout layout(d, base_vertices != nullptr, uploads.count);
+  const size_t d = glthread_draws_of(draw_count);
+  const multi_draw_elements_layout layout(d, base_vertices != nullptr, uploads.count);
   if (layout.size > glthread_max_record_bytes) {
     glthread_finish_before(ctx, "DrawElements");
     bind_uploads_directly(ctx, uploads);
@@ -54,24 +34,22 @@ void record_multi_draw_elements(gl_context& ctx, GLenum mode, const GLsizei* cou
                                                    draw_count, base_vertices);
     return;
   }
-  auto* bytes =
-      static_cast<uint8_t*>(glthread_allocate_command(ctx, glthread_command_id::MultiDrawElementsUserBuf, layout.size));
-  auto& record = *new (bytes) multi_draw_elements_user_buffer_record{};
-  record.header.id = glthread_command_id::MultiDrawElementsUserBuf;
+  auto& record = glthread_append_owning<multi_draw_elements_user_buffer_record>(
+      ctx, glthread_command_id::MultiDrawElementsUserBuf, layout.size - sizeof(multi_draw_elements_user_buffer_record));
   record.has_base_vertex = base_vertices != nullptr;
   record.mode = glthread_draw_mode(mode);
   record.type = glthread_index_type(type);
   record.size = uint16_t(glthread_slots_for(layout.size));
   record.draw_count = draw_count;
   record.user_buffer_mask = uploads.mask;
-  record.index_buffer = index_buffer.detach();
+  record.index_buffer = std::move(index_buffer);
   if (d) {
-    std::memcpy(bytes + layout.counts, counts, 4 * d);
-    if (base_vertices) std::memcpy(bytes + layout.base_vertices, base_vertices, 4 * d);
-    std::memcpy(bytes + layout.indices, indices, 8 * d);
+    std::memcpy(list_at<GLsizei>(record, layout.counts), counts, sizeof(GLsizei) * d);
+    if (base_vertices) std::memcpy(list_at<GLint>(record, layout.base_vertices), base_vertices, sizeof(GLint) * d);
+    std::memcpy(list_at<const void*>(record, layout.indices), indices, sizeof(const void*) * d);
   }
-  std::memcpy(bytes + layout.offsets, uploads.offsets, 4 * size_t{uploads.count});
-  uploads.hand_over(bytes + layout.buffers);
+  std::memcpy(list_at<int32_t>(record, layout.offsets), uploads.offsets, sizeof(int32_t) * uploads.count);
+  uploads.move_buffers_to(list_at<held_buffer>(record, layout.buffers));
 }
 
 void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* counts, GLsizei draw_count) {
@@ -79,7 +57,7 @@ void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* co
   glthread_state& gt = *ctx.glthread;
   if (gt.list_mode != 0)
     return glthread_call_directly<&gl_dispatch_table::MultiDrawArrays>(ctx, mode, firsts, counts, draw_count);
-  const size_t d = draws_of(draw_count);
+  const size_t d = glthread_draws_of(draw_count);
   uint32_t mask =
       draw_count <= 0 || glthread_context_is_lost(ctx) || gt.inside_begin_end ? 0 : glthread_draw_user_buffer_mask(ctx);
   user_vertex_uploads uploads;
@@ -95,28 +73,24 @@ void marshal_MultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* co
     if (min >= end) mask = 0;
     if (mask && !upload_user_vertices(ctx, mask, min, end - min, 0, 1, uploads)) return;
   }
-  const size_t offsets_at = sizeof(multi_draw_arrays_user_buffer_record) + 8 * d;
-  const size_t buffers_at = align8(offsets_at + 4 * size_t{uploads.count});
-  const size_t bytes = buffers_at + 8 * size_t{uploads.count};
-  if (bytes > glthread_max_record_bytes) {
+  const multi_draw_arrays_layout layout(d, uploads.count);
+  if (layout.size > glthread_max_record_bytes) {
     glthread_finish_before(ctx, "MultiDrawArrays");
     bind_uploads_directly(ctx, uploads);
     return ctx.dispatch.current->MultiDrawArrays(mode, firsts, counts, draw_count);
   }
-  auto* data =
-      static_cast<uint8_t*>(glthread_allocate_command(ctx, glthread_command_id::MultiDrawArraysUserBuf, bytes));
-  auto& record = *new (data) multi_draw_arrays_user_buffer_record{};
-  record.header.id = glthread_command_id::MultiDrawArraysUserBuf;
+  auto& record = glthread_append_owning<multi_draw_arrays_user_buffer_record>(
+      ctx, glthread_command_id::MultiDrawArraysUserBuf, layout.size - sizeof(multi_draw_arrays_user_buffer_record));
   record.mode = glthread_draw_mode(mode);
-  record.size = uint16_t(glthread_slots_for(bytes));
+  record.size = uint16_t(glthread_slots_for(layout.size));
   record.draw_count = draw_count;
   record.user_buffer_mask = uploads.mask;
   if (d) {
-    std::memcpy(data + sizeof(record), firsts, 4 * d);
-    std::memcpy(data + sizeof(record) + 4 * d, counts, 4 * d);
+    std::memcpy(list_at<GLint>(record, layout.firsts), firsts, sizeof(GLint) * d);
+    std::memcpy(list_at<GLsizei>(record, layout.counts), counts, sizeof(GLsizei) * d);
   }
-  std::memcpy(data + offsets_at, uploads.offsets, 4 * size_t{uploads.count});
-  uploads.hand_over(data + buffers_at);
+  std::memcpy(list_at<int32_t>(record, layout.offsets), uploads.offsets, sizeof(int32_t) * uploads.count);
+  uploads.move_buffers_to(list_at<held_buffer>(record, layout.buffers));
 }
 
 void marshal_MultiDrawElementsBaseVertex(GLenum mode, const GLsizei* counts, GLenum type, const void* const* indices,

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "gl/glapi/dispatch_table.h"
@@ -37,6 +38,41 @@ Record& glthread_append(gl_context& ctx, glthread_command_id id, size_t extra = 
   record->header.id = id;
   return *record;
 }
+
+// A record that holds references: ref<T> fields, or lists of them behind its fixed fields, which its destructor gives
+// back. Its replay destroys it once it has been executed (glthread_replayed); the records of a batch that is discarded
+// unexecuted are destroyed by glthread_discard_batch.
+template <class Record>
+Record& glthread_append_owning(gl_context& ctx, glthread_command_id id, size_t extra = 0) {
+  static_assert(!std::is_trivially_destructible_v<Record> && alignof(Record) <= glthread_slot_size);
+  void* memory = glthread_allocate_command(ctx, id, sizeof(Record) + extra);
+  glthread_state& gt = glthread_of(ctx);
+  gt.owning_records.set(size_t(static_cast<glthread_slot*>(memory) - gt.current_batch->slots));
+  Record* record = new (memory) Record{};
+  // Every record begins with its command's id, whatever the type names that field.
+  std::memcpy(static_cast<void*>(record), &id, sizeof id);
+  return *record;
+}
+
+// The record that a replay function executes, destroyed with the references that it holds once the replay is done.
+// The batch's records are the replay's: it hands each on as read-only, but the one it has executed is its to end.
+template <class Record>
+class glthread_replayed {
+ public:
+  explicit glthread_replayed(const void* record) : record_(*static_cast<Record*>(const_cast<void*>(record))) {}
+  glthread_replayed(const glthread_replayed&) = delete;
+  ~glthread_replayed() { std::destroy_at(&record_); }
+
+  const Record& operator*() const { return record_; }
+  const Record* operator->() const { return &record_; }
+
+ private:
+  Record& record_;
+};
+
+// Destroys the records of the batch being filled unexecuted, which gives back the references that they hold, and
+// empties the batch.
+void glthread_discard_batch(glthread_state& gt);
 
 // Whether `record` is still the newest one of the batch being filled, `slots` long.
 inline bool glthread_is_newest_record(const glthread_state& gt, const glthread_cmd_header* record, uint32_t slots) {

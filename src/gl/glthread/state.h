@@ -10,6 +10,7 @@
 #include "gl/glthread/batch.h"
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/records/pixels/pixel_store.h"
+#include "util/containers/bitset.h"
 #include "util/memory/prepaid_ref.h"
 #include "util/threads/thread_scheduler.h"
 
@@ -57,6 +58,8 @@ struct glthread_state {
   record_ring<glthread_batch, glthread_batch_count> ring;
   glthread_batch* current_batch = nullptr;
   uint32_t used = 0;  // slots of the batch being filled
+  // The slots at which the batch being filled has a record that holds references (glthread_append_owning).
+  bitset<glthread_batch_slots> owning_records;
 
   bool enabled = false;  // the marshal table is the application's
   bool inside_begin_end = false;

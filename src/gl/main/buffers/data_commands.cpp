@@ -291,10 +291,11 @@ void glNamedBufferSubDataEXT(GLuint buffer, GLintptr offset, GLsizeiptr size, co
   buffer_sub_data(ext_named_buffer(buffer, "glNamedBufferSubDataEXT"), offset, size, data);
 }
 
-// Any of the three above, once the GL thread has put the data into a buffer of its own, which comes with a reference.
+// Any of the three above, once the GL thread has put the data into a buffer of its own, to which it holds a reference
+// until the call has returned.
 void glInternalBufferSubDataCopyVORL(GLintptr src_buffer, GLuint src_offset, GLuint dst_target_or_name,
                                      GLintptr dst_offset, GLsizeiptr size, GLboolean named, GLboolean ext_dsa) {
-  const auto source = ref<gl_buffer_object>::adopt(reinterpret_cast<gl_buffer_object*>(src_buffer));
+  auto* const source = reinterpret_cast<gl_buffer_object*>(src_buffer);
   const buffer_call call = !named    ? bound_buffer(dst_target_or_name, "glBufferSubData")
                            : ext_dsa ? ext_named_buffer(dst_target_or_name, "glNamedBufferSubDataEXT")
                                      : named_buffer(dst_target_or_name, "glNamedBufferSubData");

@@ -314,7 +314,7 @@ void glDrawElementsUserBuf(const void* address) {
   ctx.draw.draw_id_offset = record.draw_id;
   const scope_exit reset_draw_id([&] { ctx.draw.draw_id_offset = 0; });
   draw_elements_instanced({record.mode, record.count, GLenum(GL_BYTE + record.type), record.indices,
-                           record.instance_count, record.base_vertex, record.base_instance, record.index_buffer});
+                           record.instance_count, record.base_vertex, record.base_instance, record.index_buffer.get()});
 }
 
 void glDrawElementsUserBufPacked(const void* address) {
@@ -323,7 +323,7 @@ void glDrawElementsUserBufPacked(const void* address) {
                  .count = record.count,
                  .type = GLenum(GL_BYTE + record.type),
                  .indices = reinterpret_cast<const void*>(uintptr_t{record.indices}),
-                 .index_buffer = record.index_buffer},
+                 .index_buffer = record.index_buffer.get()},
                 "glDrawElements");
 }
 

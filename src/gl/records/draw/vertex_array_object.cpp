@@ -131,13 +131,11 @@ void vao_update_array(gl_context& ctx, gl_vertex_array_object& vao, gl_buffer_ob
                          stride ? stride : format.element_size);
 }
 
-void bind_vertex_buffers_mask(gl_context& ctx, gl_buffer_object* const* buffers, const int32_t* offsets,
+void bind_vertex_buffers_mask(gl_context& ctx, const ref<gl_buffer_object>* buffers, const int32_t* offsets,
                               uint32_t mask) {
   gl_vertex_array_object& vao = *ctx.array.current_vao;
-  for (unsigned binding : set_bits(mask)) {
-    const auto buffer = ref<gl_buffer_object>::adopt(*buffers++);
-    vao_bind_vertex_buffer(ctx, vao, binding, buffer.get(), *offsets++, vao.bindings[binding].stride, true);
-  }
+  for (unsigned binding : set_bits(mask))
+    vao_bind_vertex_buffer(ctx, vao, binding, (buffers++)->get(), *offsets++, vao.bindings[binding].stride, true);
 }
 
 }  // namespace brelind

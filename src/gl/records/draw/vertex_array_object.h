@@ -97,8 +97,10 @@ void vao_disable_arrays(gl_context& ctx, gl_vertex_array_object& vao, uint32_t a
 void vao_update_array(gl_context& ctx, gl_vertex_array_object& vao, gl_buffer_object* buffer, unsigned attrib,
                       const vertex_format& format, GLsizei stride, const void* pointer);
 
-// For the GL thread: gives the n-th binding in `mask` of the current object buffers[n], and drops that reference.
-void bind_vertex_buffers_mask(gl_context& ctx, gl_buffer_object* const* buffers, const int32_t* offsets, uint32_t mask);
+// For the GL thread: gives the n-th binding in `mask` of the current object buffers[n]; the caller keeps its
+// references.
+void bind_vertex_buffers_mask(gl_context& ctx, const ref<gl_buffer_object>* buffers, const int32_t* offsets,
+                              uint32_t mask);
 
 // Computes the `eff_` fields, which merge the enabled arrays into as few driver vertex buffers as possible.
 void update_vao_derived_state(const context_profile& ctx, gl_vertex_array_object& vao);
