@@ -8,6 +8,7 @@
 #include "gl/glthread/marshal_table.h"
 #include "gl/main/context/dispatch_table_setup.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/dispatch_tables.h"
 
 // The stubs share one body: it saves the argument registers (none is on the stack below the return address), asks
 // glthread_synchronous_entry for the entry and restores them before the jump. %eax carries the slot.
@@ -78,14 +79,21 @@ extern "C" [[gnu::visibility("hidden")]] generic_entry glthread_synchronous_entr
   return ctx.dispatch.current->slots()[slot];
 }
 
+namespace {
+
+generic_entry synchronous_stub(unsigned slot) {
+  return reinterpret_cast<generic_entry>(glthread_synchronous_stubs[slot]);
+}
+
+}  // namespace
+
 bool glthread_is_synchronous_stub(const gl_dispatch_table& table, unsigned slot) {
-  return table.slots()[slot] == reinterpret_cast<generic_entry>(glthread_synchronous_stubs[slot]);
+  return table.slots()[slot] == synchronous_stub(slot);
 }
 
 void install_marshal_functions(gl_context& ctx, gl_dispatch_table& table) {
   const std::span slots = table.slots();
-  for (unsigned slot = 0; slot < gl_slot_count; ++slot)
-    slots[slot] = reinterpret_cast<generic_entry>(glthread_synchronous_stubs[slot]);
+  for (unsigned slot = 0; slot < gl_slot_count; ++slot) slots[slot] = synchronous_stub(slot);
   for (std::span<const glthread_marshal_entry> unit : glthread_marshal_units())
     for (const glthread_marshal_entry& entry : unit)
       if (gl_command_available(ctx, entry.availability)) slots[entry.slot] = entry.function;
@@ -96,6 +104,12 @@ void install_marshal_functions(gl_context& ctx, gl_dispatch_table& table) {
   install_matrix_marshal(ctx, table);
   install_pixel_rectangle_marshal(ctx, table);
   install_call_list_marshal(ctx, table);
+  // A command that the context lacks is refused at once, as without the GL thread: recorded, it would be refused
+  // only on the worker, and the copies would have followed what it never did.
+  const std::span executed = ctx.dispatch.exec->slots();
+  const std::span refused = refusing_dispatch().slots();
+  for (unsigned slot = 0; slot < gl_named_slot_count; ++slot)
+    if (executed[slot] == refused[slot]) slots[slot] = synchronous_stub(slot);
 }
 
 }  // namespace brelind

@@ -51,23 +51,64 @@ TEST_P(installation, a_command_is_marshalled_exactly_when_it_is_executed) {
   const gl_dispatch_table& exec = *ctx.dispatch.exec;
   const gl_dispatch_table& marshal = *ctx.dispatch.marshal_exec;
   const gl_dispatch_table& refusing = refusing_dispatch();
-  std::vector<generic_entry> generated(gl_named_slot_count);
-  for (std::span<const glthread_marshal_entry> unit : glthread_marshal_units())
-    for (const glthread_marshal_entry& entry : unit) generated[entry.slot] = entry.function;
   std::string missing, extra;
   for (unsigned slot = 0; slot < gl_named_slot_count; ++slot) {
     const bool executed = exec.slots()[slot] != refusing.slots()[slot];
     const bool marshalled = !glthread_is_synchronous_stub(marshal, slot);
     if (executed && !marshalled && !issued_by_the_gl_thread(gl_commands()[slot].name))
       missing += std::string(" ") + gl_commands()[slot].name;
-    // A command that the table names for the context but nothing defines is refused on the worker, in order.
-    if (!executed && marshal.slots()[slot] == generated[slot] &&
-        gl_commands()[slot].availability == gl_availability::none)
-      extra += std::string(" ") + gl_commands()[slot].name;
+    // A command that the context lacks is refused at once; recorded, it would be refused on the worker, in order,
+    // but the copies would follow what it never did.
+    if (!executed && marshalled) extra += std::string(" ") + gl_commands()[slot].name;
   }
   EXPECT_EQ(missing, "") << "executed but not marshalled";
   EXPECT_EQ(extra, "") << "marshalled but not executed";
   glthread_destroy(ctx);
+}
+
+// Commands that the context lacks, among those whose effect the copies follow: each is refused, and glIsEnabled,
+// which the copies answer, must see nothing of it.
+struct refused_case {
+  const char* name;
+  api_case context;
+  void (*scene)();
+};
+
+const refused_case refused_cases[] = {
+    {"attribute_stack_in_the_core_profile", api_cases[1],
+     [] {
+       gl().Enable(GL_BLEND);
+       gl().PushAttrib(GL_ENABLE_BIT);
+       gl().Disable(GL_BLEND);
+       gl().PopAttrib();
+     }},
+    {"attribute_stack_in_es30", api_cases[3],
+     [] {
+       gl().PushAttrib(GL_ENABLE_BIT);
+       gl().Enable(GL_BLEND);
+       gl().PopAttrib();
+     }},
+    {"indexed_blend_enable_in_es20", api_cases[2], [] { gl().Enablei(GL_BLEND, 0); }},
+};
+
+TEST(installation, a_command_that_the_context_lacks_leaves_the_copies_alone) {
+  setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
+  for (const refused_case& refused : refused_cases) {
+    SCOPED_TRACE(refused.name);
+    std::vector<GLenum> errors[2];
+    GLboolean blend[2];
+    for (const bool threaded : {false, true}) {
+      test_context context({.api = refused.context.api}, refused.context.version);
+      if (threaded) glthread_init(context.ctx);
+      refused.scene();
+      blend[threaded] = gl().IsEnabled(GL_BLEND);
+      for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) errors[threaded].push_back(error);
+      glthread_destroy(context.ctx);
+    }
+    EXPECT_EQ(blend[1], blend[0]);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_FALSE(errors[0].empty()) << "the context has the command";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(apis, installation, testing::ValuesIn(api_cases),
