@@ -217,7 +217,7 @@ void link_spirv_program(gl_context& ctx, const glsl_context& glsl, shader_progra
   }
   if (!link_spirv_program_nir(ctx.consts, ctx.extensions, program)) return;
   link_build_program_resource_list(ctx.consts, program, program.data->spirv);
-  if (finish_linked_stages(ctx, glsl, program) && (glsl.debug_flags & GLSL_DEBUG_DUMP)) dump_outcome(program);
+  finish_linked_stages(ctx, glsl, program);
 }
 
 }  // namespace
@@ -226,12 +226,15 @@ void st_link_program(gl_context& ctx, shader_program& program) {
   const glsl_context glsl = make_glsl_context(ctx);
   start_link(glsl, program);
   const auto is_linked = [&] { return program.data->is_linked(); };
+  bool from_cache = false;
   if (is_linked() && !program.shaders.empty() && program.shaders.front()->spirv_data) {
     link_spirv_program(ctx, glsl, program);
-  } else if (is_linked() && !restore_from_cache(ctx, glsl, program) && is_linked()) {
-    if (link_from_source(ctx, glsl, program)) store_in_cache(glsl, program);
-    if (glsl.debug_flags & GLSL_DEBUG_DUMP) dump_outcome(program);
+  } else if (is_linked()) {
+    from_cache = restore_from_cache(ctx, glsl, program);
+    if (!from_cache && is_linked() && link_from_source(ctx, glsl, program)) store_in_cache(glsl, program);
   }
+  // A program from the cache was reported when it was first linked; a link refused before the linker ran is not.
+  if (!from_cache && glsl.debug_flags & GLSL_DEBUG_DUMP) dump_outcome(program);
   if (is_linked()) installed_program_object_hooks.create_program_resource_hash(program);
 }
 
