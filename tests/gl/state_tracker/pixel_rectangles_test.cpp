@@ -123,6 +123,44 @@ TEST_P(pixel_rectangles, draw_pixels_writes_stencil_and_depth) {
   EXPECT_EQ(depths[0], 1.0f);
 }
 
+// The cache of DrawPixels textures holds images as stored, after the transfer operations that the store applies; a
+// change of those draws the same bytes anew.
+TEST_P(pixel_rectangles, a_cached_image_is_not_drawn_for_other_transfer_state) {
+  const float depth[4] = {0.25f, 0.5f, 0.75f, 0.0f};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().Enable(GL_DEPTH_TEST);
+  gl().DepthFunc(GL_ALWAYS);
+  raster_at(4, 4);
+  gl().DrawPixels(2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+
+  gl().PixelTransferf(GL_DEPTH_BIAS, 0.125f);
+  raster_at(8, 8);
+  gl().DrawPixels(2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+  gl().PixelTransferf(GL_DEPTH_BIAS, 0);  // as reading the buffer would apply it too
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  const std::vector<float> depths = context.read_depth();
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_NEAR(depths[(4 + i / 2) * size + 4 + i % 2], depth[i], 1e-6) << i;
+    EXPECT_NEAR(depths[(8 + i / 2) * size + 8 + i % 2], depth[i] + 0.125f, 1e-6) << i;
+  }
+
+  // Colour indices become colours through the index shift and offset.
+  const uint8_t indices[1] = {1};
+  const GLfloat ramp[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+  for (const GLenum map : {GL_PIXEL_MAP_I_TO_R, GL_PIXEL_MAP_I_TO_G, GL_PIXEL_MAP_I_TO_B, GL_PIXEL_MAP_I_TO_A})
+    gl().PixelMapfv(map, 4, ramp);
+  gl().Disable(GL_DEPTH_TEST);
+  raster_at(0, 0);
+  gl().DrawPixels(1, 1, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, indices);
+  gl().PixelTransferi(GL_INDEX_OFFSET, 2);
+  raster_at(1, 0);
+  gl().DrawPixels(1, 1, GL_COLOR_INDEX, GL_UNSIGNED_BYTE, indices);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  const std::vector<rgba> pixels = context.read_colors();
+  EXPECT_EQ(at(pixels, 0, 0), (rgba{64, 64, 64, 64}));
+  EXPECT_EQ(at(pixels, 1, 0), (rgba{255, 255, 255, 255}));
+}
+
 TEST_P(pixel_rectangles, bitmaps_colour_set_bits_and_leave_clear_ones) {
   // Row 0, the bottom one, has the left four bits set; row 1 the right four.
   const GLubyte bits[2] = {0xf0, 0x0f};

@@ -90,6 +90,10 @@ GLenum internal_format_for(const gl_context& ctx, GLenum format, GLenum type) {
 
 bool same_maps(const pixel_map_state& a, const pixel_map_state& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+drawpix_store_state store_state_of(const pixel_state& pixel) {
+  return {pixel.depth_scale, pixel.depth_bias, pixel.index_shift, pixel.index_offset, pixel.map_stencil};
+}
+
 // The client bytes that the image covers.
 size_t image_bytes(const pixel_image& image) {
   const ptrdiff_t stride = image_row_stride(image.unpack, image.width, image.format, image.type);
@@ -109,12 +113,12 @@ bool cacheable(const pixel_image& image) {
          !unpack.swap_bytes && !unpack.buffer;
 }
 
-bool entry_matches(const drawpix_cache_entry& entry, const pixel_map_state& maps, const pixel_image& image) {
+bool entry_matches(const drawpix_cache_entry& entry, const gl_context& ctx, const pixel_image& image) {
   const pixelstore_attrib& unpack = image.unpack;
   if (entry.width != image.width || entry.height != image.height || entry.format != image.format ||
       entry.type != image.type || entry.pointer != image.pixels || entry.skip_rows != unpack.skip_rows ||
       entry.alignment != unpack.alignment || entry.row_length != unpack.row_length || !entry.texture ||
-      !same_maps(entry.maps, maps))
+      entry.transfer != store_state_of(ctx.pixel) || !same_maps(entry.maps, ctx.pixel_maps))
     return false;
   const size_t size = image_bytes(image);
   return entry.size == size &&
@@ -123,7 +127,7 @@ bool entry_matches(const drawpix_cache_entry& entry, const pixel_map_state& maps
 
 ref<pipe_resource> find_cached(st_pixel_path& path, const pixel_image& image) {
   for (drawpix_cache_entry& entry : path.drawpix_cache)
-    if (entry_matches(entry, path.st.ctx->pixel_maps, image)) {
+    if (entry_matches(entry, *path.st.ctx, image)) {
       entry.age = ++path.drawpix_age;
       return entry.texture;
     }
@@ -146,6 +150,7 @@ void remember(st_pixel_path& path, const pixel_image& image, const ref<pipe_reso
   entry.row_length = image.unpack.row_length;
   entry.pointer = image.pixels;
   entry.maps = path.st.ctx->pixel_maps;
+  entry.transfer = store_state_of(path.st.ctx->pixel);
   entry.size = size;
   entry.texture = texture;
   entry.age = ++path.drawpix_age;

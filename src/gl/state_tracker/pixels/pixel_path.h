@@ -38,12 +38,23 @@ inline pixel_shader depth_stencil_writer(bool depth, bool stencil) {
 }
 
 // A texture made from an application's image, kept for the next call with the same pixels.
+// The pixel-transfer state that storing a DrawPixels image applies; the colour operations belong to the fragment
+// variant instead.
+struct drawpix_store_state {
+  bool operator==(const drawpix_store_state&) const = default;
+
+  float depth_scale = 1, depth_bias = 0;
+  GLint index_shift = 0, index_offset = 0;
+  bool map_stencil = false;
+};
+
 struct drawpix_cache_entry {
   GLsizei width = 0, height = 0;
   GLenum format = GL_NONE, type = GL_NONE;
   GLint skip_rows = 0, alignment = 0, row_length = 0;
   const void* pointer = nullptr;
   pixel_map_state maps;
+  drawpix_store_state transfer;
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
   ref<pipe_resource> texture;
