@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -64,6 +65,55 @@ TEST_P(installation, a_command_is_marshalled_exactly_when_it_is_executed) {
   EXPECT_EQ(missing, "") << "executed but not marshalled";
   EXPECT_EQ(extra, "") << "marshalled but not executed";
   glthread_destroy(ctx);
+}
+
+// A recorded command of each group of contexts that the generated marshalling installs, with the contexts, in the
+// order of api_cases, whose marshal table records it.
+struct recorded_case {
+  std::string_view command;
+  std::array<bool, std::size(api_cases)> recorded;
+};
+
+constexpr bool yes = true, no = false;
+constexpr recorded_case recorded_cases[] = {
+    {"glClear", {yes, yes, yes, yes, yes, yes}},
+    {"glClearDepth", {yes, yes, no, no, no, no}},
+    {"glAccum", {yes, no, no, no, no, no}},
+    {"glMatrixMode", {yes, no, no, no, no, no}},
+    {"glPushAttrib", {yes, no, no, no, no, no}},
+    {"glClientActiveTexture", {yes, no, no, no, no, no}},
+    {"glActiveTexture", {yes, yes, yes, yes, yes, yes}},
+    {"glWindowPos2f", {yes, no, no, no, no, no}},
+    {"glFramebufferTexture1D", {yes, yes, no, no, no, no}},
+    {"glBlitFramebuffer", {yes, yes, no, yes, yes, yes}},
+    {"glUniform1f", {yes, yes, yes, yes, yes, yes}},
+    {"glUniform1d", {yes, yes, no, no, no, no}},
+    {"glBindSampler", {yes, yes, yes, yes, yes, yes}},
+    {"glColorP3ui", {yes, no, no, no, no, no}},
+    {"glUniformBlockBinding", {yes, yes, no, yes, yes, yes}},
+    {"glSampleMaski", {yes, yes, no, no, yes, yes}},
+};
+
+unsigned slot_named(std::string_view name) {
+  for (unsigned slot = 0; slot < gl_named_slot_count; ++slot)
+    if (gl_commands()[slot].name == name) return slot;
+  ADD_FAILURE() << name << " has no slot";
+  return 0;
+}
+
+TEST(installation, each_group_of_contexts_records_its_commands) {
+  setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
+  for (size_t api = 0; api < std::size(api_cases); ++api) {
+    SCOPED_TRACE(api_cases[api].name);
+    test_context context({.api = api_cases[api].api}, api_cases[api].version);
+    glthread_init(context.ctx);
+    ASSERT_TRUE(context.ctx.dispatch.marshal_exec);
+    for (const recorded_case& entry : recorded_cases)
+      EXPECT_EQ(!glthread_is_synchronous_stub(*context.ctx.dispatch.marshal_exec, slot_named(entry.command)),
+                entry.recorded[api])
+          << entry.command;
+    glthread_destroy(context.ctx);
+  }
 }
 
 // Commands that the context lacks, among those whose effect the copies follow: each is refused, and glIsEnabled,
