@@ -226,6 +226,8 @@ ref<kopper_surface_target> kopper_surface_target_create(zarn_screen* screen, pip
                                                         uint32_t height, const kopper_drawable_info* drawable_info,
                                                         uint32_t* stride) {
   const uintptr_t key = target_key(*drawable_info);
+  // Of two threads that make the first resource of a window, one makes its target and the other takes that one.
+  std::lock_guard creating(screen->display_target_creation_lock);
   {
     std::lock_guard lock(screen->display_targets_lock);
     if (auto found = screen->display_targets.find(key); found != screen->display_targets.end()) {

@@ -186,6 +186,8 @@ struct zarn_screen : pipe_screen {
   std::atomic<uint32_t> robust_ctx_count = 0;
   simple_mutex display_targets_lock;
   std::unordered_map<uintptr_t, kopper_surface_target*> display_targets;  // by X11 window id or Wayland surface
+  // Held while a target is made, so that a window gets one; the table's lock stays free for targets that go.
+  simple_mutex display_target_creation_lock;
   std::atomic<bool> device_lost = false;
   int drm_fd = -1;
 

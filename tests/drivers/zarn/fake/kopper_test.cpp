@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include "drivers/zarn/context/context.h"
@@ -139,6 +141,35 @@ TEST_F(zarn_fake_kopper, windows_share_targets_and_take_the_requested_size_witho
   second = nullptr;
   other = nullptr;
   EXPECT_EQ(fake_vulkan().swapchains, 0);
+  EXPECT_EQ(fake_vulkan().surfaces, 0);
+}
+
+// Two threads that make the first resources of one window at once make one target, which both resources share.
+TEST_F(zarn_fake_kopper, resources_of_a_window_made_at_once_share_one_target) {
+  make();
+  info.surface_info.xcb = {.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR, .window = 7};
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D;
+  templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
+  templ.width0 = 100;
+  templ.height0 = 50;
+  templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET;
+  constexpr int rounds = 20;
+  for (int round = 0; round < rounds; round++) {
+    ref<zarn_resource> made[2];
+    std::latch start(2);
+    const auto make_one = [&](ref<zarn_resource>& out) {
+      start.arrive_and_wait();
+      out = ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info)));
+    };
+    std::thread other(make_one, std::ref(made[1]));
+    make_one(made[0]);
+    other.join();
+    ASSERT_TRUE(made[0] && made[1]) << round;
+    EXPECT_EQ(made[0]->obj->dt, made[1]->obj->dt) << round;
+    EXPECT_EQ(fake_vulkan().surfaces, 1) << round;
+  }
   EXPECT_EQ(fake_vulkan().surfaces, 0);
 }
 
