@@ -366,6 +366,10 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
   if (!screen->info.KHR_maintenance4_feats.maintenance4) fit_outputs_to_inputs(producer, consumer);
   if (consumer->info.stage == VORL_SHADER_FRAGMENT && screen->driver_workarounds.clamp_layer)
     changed |= clamp_layer(producer, consumer, record);
+  // The line emulations add a varying on both sides of this pair, each side after the locations it counts: both
+  // count the producer's, or the fragment shader's would fall on a varying that it does not read.
+  if (consumer->info.stage == VORL_SHADER_FRAGMENT)
+    producer->num_outputs = consumer->num_inputs = unsigned(record.next);
   nir_shader_gather_info(producer, nir_entrypoint_impl(producer));
 
   if (changed) {

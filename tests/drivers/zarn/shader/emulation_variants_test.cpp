@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "glsl_pipeline.h"
 
@@ -149,6 +150,70 @@ void main() { colour = vec4(1); gl_SampleMask[0] = 0; })";
       if (module.stage == VORL_SHADER_FRAGMENT)
         EXPECT_EQ(declares_builtin(module.words, builtin_sample_mask), multisampled) << multisampled;
   }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The Location of each variable of the module that has a name, by name.
+std::map<std::string, uint32_t> named_locations(const std::vector<uint32_t>& words) {
+  constexpr uint32_t op_name = 5, op_decorate = 71, decoration_location = 30, header_words = 5;
+  std::map<uint32_t, std::string> names;
+  std::map<uint32_t, uint32_t> locations;
+  for (size_t at = header_words; at < words.size();) {
+    const uint32_t count = words[at] >> 16, opcode = words[at] & 0xffff;
+    if (!count) break;
+    if (opcode == op_name) names[words[at + 1]] = reinterpret_cast<const char*>(&words[at + 2]);
+    if (opcode == op_decorate && count >= 4 && words[at + 2] == decoration_location)
+      locations[words[at + 1]] = words[at + 3];
+    at += count;
+  }
+  std::map<std::string, uint32_t> by_name;
+  for (auto [id, location] : locations)
+    if (names.contains(id)) by_name[names[id]] = location;
+  return by_name;
+}
+
+// The varyings that the line emulations add take one location on both sides of the geometry and fragment stages,
+// apart from the program's own, whether the fragment shader reads every varying of the stage before it or not.
+TEST(emulation_variants, line_emulation_varyings_meet_at_one_location) {
+  const char* reads_one = R"(#version 450
+layout(location = 0) in vec4 g_colour;
+layout(location = 0) out vec4 colour;
+void main() { colour = g_colour; })";
+  struct emulation {
+    const char* name;
+    bool stipple, smooth;
+  } const emulations[] = {{"stipple", true, false}, {"smooth", false, true}, {"smooth stipple", true, true}};
+  compiler_screen screen;
+  const glsl_test_context context;
+  for (const emulation& e : emulations)
+    for (const char* reader : {fs, reads_one}) {
+      SCOPED_TRACE(testing::Message() << e.name << (reader == fs ? ", every varying read" : ", one read"));
+      zarn_shader_key key{};
+      key.key.gs.flags.is_last_vertex_stage = true;
+      key.key.gs.stipple_lines = key.key.fs.stipple_lines = e.stipple;
+      key.key.gs.smooth_lines = key.key.fs.smooth_lines = e.smooth;
+      const program_result result = compile_glsl_program(
+          screen, context, {{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_GEOMETRY, gs}, {VORL_SHADER_FRAGMENT, reader}},
+          nullptr, &key);
+      ASSERT_TRUE(result.linked) << result.log;
+      ASSERT_EQ(result.stages.size(), 3u);
+      const std::map<std::string, uint32_t> geometry = named_locations(result.stages[1].words);
+      const std::map<std::string, uint32_t> fragment = named_locations(result.stages[2].words);
+      std::vector<const char*> added;
+      if (e.stipple) added.push_back("__stipple");
+      if (e.smooth) added.push_back("__line_coord");
+      for (const char* name : added) {
+        ASSERT_TRUE(geometry.contains(name) && fragment.contains(name)) << name;
+        EXPECT_EQ(geometry.at(name), fragment.at(name)) << name;
+        for (const auto& [other, location] : geometry)
+          if (other != name && !other.starts_with("__")) EXPECT_NE(location, geometry.at(name)) << name << " " << other;
+      }
+    }
 }
 
 }  // namespace
