@@ -194,17 +194,25 @@ TEST(wide_alu, int64_subgroup_operations_split_into_words) {
     nir_op reduction = nir_op_iadd;
     unsigned calls = 2;  // of the operation, after lowering
   };
+  // The conditional read takes the value of the first invocation whose condition holds.
+  auto sources = [](nir_test_shader& s, nir_intrinsic_op op) {
+    std::vector<nir_operand> sources = {s.int_input(1, 64)};
+    if (op == nir_intrinsic_read_invocation_cond_vyre)
+      sources.push_back(s.b.ieq(s.b.load_subgroup_invocation(), s.b.imm_int(2)));
+    return sources;
+  };
   for (const subgroup_row& row :
        {subgroup_row{nir_intrinsic_reduce, nir_op_iadd, 3}, subgroup_row{nir_intrinsic_inclusive_scan, nir_op_iadd, 3},
         subgroup_row{nir_intrinsic_exclusive_scan, nir_op_iadd, 3}, subgroup_row{nir_intrinsic_reduce, nir_op_ior},
         subgroup_row{nir_intrinsic_inclusive_scan, nir_op_ixor}, subgroup_row{nir_intrinsic_read_first_invocation},
-        subgroup_row{nir_intrinsic_vote_ieq}, subgroup_row{nir_intrinsic_reduce, nir_op_umax, 1}}) {
+        subgroup_row{nir_intrinsic_read_invocation_cond_vyre}, subgroup_row{nir_intrinsic_vote_ieq},
+        subgroup_row{nir_intrinsic_reduce, nir_op_umax, 1}}) {
     SCOPED_TRACE(testing::Message() << nir_intrinsic_infos[row.op].name << " " << nir_op_infos[row.reduction].name);
     nir_test_shader s(VORL_SHADER_COMPUTE);
     nir_builder& b = s.b;
     s.options.int64_expand_mask = ~0u;
     const bool reduces = nir_intrinsic_infos[row.op].index_map[nir_index_reduction_op] != 0;
-    nir_def* result = &b.intrinsic(row.op, {s.int_input(1, 64)},
+    nir_def* result = &b.intrinsic(row.op, sources(s, row.op),
                                    {.components = 1, .reduction_op = reduces ? row.reduction : nir_op_mov})
                            ->def;
     s.output(result->bit_size == 1 ? b.b2i32(result) : result);

@@ -238,6 +238,7 @@ uint32_t option_bit(const nir_intrinsic_instr& instr) {
     case nir_intrinsic_quad_swap_vertical:
     case nir_intrinsic_read_first_invocation:
     case nir_intrinsic_read_invocation:
+    case nir_intrinsic_read_invocation_cond_vyre:
     case nir_intrinsic_rotate:
     case nir_intrinsic_shuffle:
     case nir_intrinsic_shuffle_down:
