@@ -237,6 +237,36 @@ TEST_P(pixel_rectangles, copy_pixels_keeps_the_channels_that_are_masked) {
   EXPECT_EQ(at(context.read_colors(), 5, 5), (rgba{200, 0, 100, 0}));
 }
 
+// Copied pixels are fragments like drawn ones, which fixed-function texturing colours at the raster coordinate.
+TEST_P(pixel_rectangles, copy_pixels_are_textured_like_drawn_pixels) {
+  const rgba white[4] = {{255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(0, 0);
+  gl().DrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, white);
+
+  const rgba texel{0, 0, 255, 255};
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texel);
+  gl().TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  gl().Enable(GL_TEXTURE_2D);
+  raster_at(4, 4);
+  gl().DrawPixels(2, 2, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  raster_at(8, 8);
+  gl().CopyPixels(0, 0, 2, 2, GL_COLOR);
+  gl().Disable(GL_TEXTURE_2D);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<rgba> pixels = context.read_colors();
+  for (unsigned y = 0; y < 2; ++y)
+    for (unsigned x = 0; x < 2; ++x) {
+      EXPECT_EQ(at(pixels, 4 + x, 4 + y), texel) << "drawn";
+      EXPECT_EQ(at(pixels, 8 + x, 8 + y), texel) << "copied";
+    }
+}
+
 TEST_P(pixel_rectangles, copy_pixels_of_depth_and_stencil_into_colour) {
   const uint8_t stencil[1] = {7};
   const float depth[1] = {0.5f};

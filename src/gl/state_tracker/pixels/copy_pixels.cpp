@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "compiler/program/gl_program.h"
 #include "gl/pixels/clipping.h"
 #include "gl/pixels/mapped_renderbuffer.h"
 #include "gl/pixels/read_pixels.h"
@@ -48,16 +49,22 @@ bool stencil_keeps_values(const stencil_state& stencil) {
   return front.fail_op == GL_KEEP && front.depth_fail_op == GL_KEEP && front.depth_pass_op == GL_KEEP;
 }
 
+// The fixed-function program passes the colour through, unless it textures it or adds the secondary colour; an
+// application's program may do anything.
+bool fragment_program_keeps_color(const gl_context& ctx) {
+  const gl_program* program = ctx.program.drawing_program[VORL_SHADER_FRAGMENT].get();
+  return !program || (ctx.program.ff_fragment_program_in_use && !program->samplers_used &&
+                      !(program->info.inputs_read & slot_bit(VARYING_SLOT_COL1)));
+}
+
 // Whether the fragment operations would leave copied colours as they are.
 bool colors_pass_unchanged(const gl_context& ctx) {
   const color_state& color = ctx.color;
   return !ctx.pixel.transfer_ops() && !color.blend_enabled && !color.alpha_enabled &&
          (!color.color_logic_op_enabled || color.logic_op == GL_COPY) && !ctx.depth.bounds_test &&
          (!ctx.depth.test || (ctx.depth.func == GL_ALWAYS && !ctx.depth.write_mask)) && !ctx.fog.enabled &&
-         stencil_keeps_values(ctx.stencil) &&
-         (ctx.program.ff_fragment_program_in_use || !ctx.program.drawing_program[VORL_SHADER_FRAGMENT]) &&
-         !ctx.program.ati_enabled && ctx.draw_buffer->num_color_draw_buffers == 1 &&
-         color_mask_of(color, 0) == all_channels;
+         stencil_keeps_values(ctx.stencil) && fragment_program_keeps_color(ctx) && !ctx.program.ati_enabled &&
+         ctx.draw_buffer->num_color_draw_buffers == 1 && color_mask_of(color, 0) == all_channels;
 }
 
 // Whether copied depth values would be written as they are: the drawn quad passes every fragment through the GL depth
