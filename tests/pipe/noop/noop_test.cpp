@@ -154,7 +154,7 @@ TEST_F(noop_driver, vertex_states_hold_their_buffers) {
   auto vertices = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
   auto indices = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
   ASSERT_TRUE(vertices && indices);
-  const pipe_vertex_buffer buffer = {.buffer = {.resource = vertices}};
+  pipe_vertex_buffer buffer = {.buffer = {.resource = vertices}};
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32G32B32A32_FLOAT, .src_stride = 16};
   auto state =
       ref<pipe_vertex_state>::adopt(screen->create_vertex_state(screen, buffer, {&element, 1}, indices.get(), 1));
@@ -169,6 +169,7 @@ TEST_F(noop_driver, vertex_states_hold_their_buffers) {
   state.reset();
   EXPECT_EQ(vertices->reference.count(), 2);
   EXPECT_EQ(indices->reference.count(), 1);
+  buffer = {};  // the binding's reference, like ours, goes before the screen
   vertices.reset();
   indices.reset();
   screen->destroy(screen);
