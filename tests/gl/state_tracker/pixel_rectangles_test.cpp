@@ -196,6 +196,31 @@ TEST_P(pixel_rectangles, a_bitmap_of_another_colour_draws_the_collected_ones_fir
   EXPECT_EQ(at(context.read_colors(), 1, 1), (rgba{0, 0, 255, 255}));
 }
 
+// Glyphs collected together are each textured at their own raster coordinate.
+TEST_P(pixel_rectangles, collected_bitmaps_keep_their_texture_coordinates) {
+  const rgba texels[2] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  gl().TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  gl().Enable(GL_TEXTURE_2D);
+  const GLubyte bits[1] = {0x80};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(1, 1);
+  context.ctx().current.raster.texcoords[0] = {0.25f, 0.5f, 0, 1};
+  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  raster_at(2, 1);
+  context.ctx().current.raster.texcoords[0] = {0.75f, 0.5f, 0, 1};
+  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  gl().Disable(GL_TEXTURE_2D);
+  const std::vector<rgba> pixels = context.read_colors();
+  EXPECT_EQ(at(pixels, 1, 1), texels[0]);
+  EXPECT_EQ(at(pixels, 2, 1), texels[1]);
+}
+
 // The same copy through the driver's blit and, with blending on, through a texture.
 TEST_P(pixel_rectangles, copy_pixels_copies_with_and_without_fragment_operations) {
   const rgba image[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {9, 8, 7, 255}}};

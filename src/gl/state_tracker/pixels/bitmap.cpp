@@ -27,12 +27,14 @@ struct glyph_state {
   explicit glyph_state(const st_context& st)
       : z(st.ctx->current.raster.position[2]),
         color(st.ctx->current.raster.color),
+        texcoords(st.ctx->current.raster.texcoords),
         fragment_program(st.ctx->program.drawing_program[VORL_SHADER_FRAGMENT].get()),
         scissor(st.ctx->scissor.enabled & 1),
         clamp(st.ctx->color.effective_clamp_fragment_color) {}
 
   float z;
   vec4f color;
+  raster_texcoords texcoords;
   gl_program* fragment_program;
   bool scissor, clamp;
 };
@@ -76,7 +78,7 @@ void draw_bitmap_quad(st_context& st, int x, int y, GLsizei width, GLsizei heigh
                                                     .alpha_compare = COMPARE_FUNC_ALWAYS});
   if (!variant || !variant->driver_shader) return;
 
-  st_upload_pixel_constants(st, program, &glyph.color);
+  st_upload_pixel_constants(st, program, glyph.texcoords, &glyph.color);
 
   draw_textured_quad(st, {.x = float(x),
                           .y = float(y),
@@ -106,6 +108,7 @@ void draw_cache(st_context& st) {
     glyph_state glyph(st);
     glyph.z = cache.zpos;
     glyph.color = cache.color;
+    glyph.texcoords = cache.texcoords;
     glyph.fragment_program = cache.fragment_program.get();
     glyph.scissor = cache.scissor;
     glyph.clamp = cache.clamp;
@@ -118,9 +121,9 @@ void draw_cache(st_context& st) {
 
 bool joins_cache(const bitmap_cache& cache, const glyph_state& glyph, int px, int py, GLsizei width, GLsizei height) {
   return px >= 0 && py >= 0 && px + width <= int(BITMAP_CACHE_WIDTH) && py + height <= int(BITMAP_CACHE_HEIGHT) &&
-         cache.color == glyph.color && cache.fragment_program.get() == glyph.fragment_program &&
-         cache.scissor == glyph.scissor && cache.clamp == glyph.clamp &&
-         std::fabs(double(glyph.z) - double(cache.zpos)) <= same_depth;
+         cache.color == glyph.color && cache.texcoords == glyph.texcoords &&
+         cache.fragment_program.get() == glyph.fragment_program && cache.scissor == glyph.scissor &&
+         cache.clamp == glyph.clamp && std::fabs(double(glyph.z) - double(cache.zpos)) <= same_depth;
 }
 
 // False when the bitmap cannot be read, and has to be drawn by itself.
@@ -144,6 +147,7 @@ bool add_to_cache(st_context& st, int x, int y, GLsizei width, GLsizei height, c
     cache.ypos = y - py;
     cache.zpos = glyph.z;
     cache.color = glyph.color;
+    cache.texcoords = glyph.texcoords;
     cache.fragment_program.reset(glyph.fragment_program);
     cache.scissor = glyph.scissor;
     cache.clamp = glyph.clamp;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "compiler/types/shader_slots.h"
 #include "gl/records/pixels/pixel_store.h"
 #include "gl/records/pixels/pixel_transfer.h"
 #include "gl/records/state/matrix.h"
@@ -62,6 +63,9 @@ struct drawpix_cache_entry {
 };
 inline constexpr unsigned DRAWPIX_CACHE_ENTRIES = 4;
 
+// The texture coordinates of the raster position, by unit.
+using raster_texcoords = std::array<vec4f, VERT_ATTRIB_TEX_MAX>;
+
 // The glyphs of glBitmap calls with equal raster state, collected in one texture until something draws them.
 inline constexpr unsigned BITMAP_CACHE_WIDTH = 512, BITMAP_CACHE_HEIGHT = 32;
 struct bitmap_cache {
@@ -69,6 +73,7 @@ struct bitmap_cache {
   int xpos = 0, ypos = 0;  // of the lower left texel, in window coordinates
   float zpos = 0;
   vec4f color{};
+  raster_texcoords texcoords{};
   ref<gl_program> fragment_program;
   bool scissor = false, clamp = false;
   ref<pipe_resource> texture;
@@ -103,7 +108,8 @@ shader_handle st_get_pixel_shader(st_pixel_path& path, pixel_shader shader);
 
 // Uploads the constants of a program that draws a pixel rectangle. Its fragments take the texture coordinates of the
 // raster position, and a bitmap's also `color`; the program reads them as current values.
-void st_upload_pixel_constants(st_context& st, gl_program& program, const vec4f* color = nullptr);
+void st_upload_pixel_constants(st_context& st, gl_program& program, const raster_texcoords& texcoords,
+                               const vec4f* color = nullptr);
 // The DrawPixels variant of the current fragment program; null without one. Uploads its constants.
 st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index);
 // The fragment-colour clamping that pixel rectangles are drawn with.
