@@ -354,6 +354,45 @@ TEST(block_codecs, bc6h_endpoints_span_the_halves) {
   EXPECT_EQ(last, (std::array<float, 4>{65504, 0, 0, 1}));
 }
 
+// Blocks whose bytes the encoder fixes although several would decode alike: a texel as near to both ends takes the
+// first (greater) one, and a DXT5 alpha of one value between the extremes goes through the eight-value form.
+TEST(block_codecs, s3tc_encoder_breaks_ties_as_documented) {
+  constexpr uint16_t color_565 = 25 << 11 | 25 << 5 | 6;  // 200, 100, 48 after truncation
+  const auto color_bytes = [](uint16_t first, uint16_t second, uint32_t indices) {
+    bytes block(8);
+    store_unaligned(block.data(), first);
+    store_unaligned(block.data() + 2, second);
+    store_unaligned(block.data() + 4, indices);
+    return block;
+  };
+  const struct {
+    pipe_format format;
+    uint8_t alpha, texel0_alpha;
+    bytes alpha_block, color_block;
+  } cases[] = {
+      // Uniform and opaque: four colours with equal ends, every index 0.
+      {PIPE_FORMAT_DXT1_RGBA, 255, 255, {}, color_bytes(color_565, color_565, 0)},
+      // One clear texel: three colours, the clear texel at index 3 and the others at the first end, index 1.
+      {PIPE_FORMAT_DXT1_RGBA, 255, 0, {}, color_bytes(color_565, color_565, 0x55555557)},
+      {PIPE_FORMAT_DXT5_RGBA,
+       77,
+       77,
+       {77, 77, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24},
+       color_bytes(color_565, color_565, 0)},
+      {PIPE_FORMAT_DXT5_RGBA, 255, 255, {255, 255, 0, 0, 0, 0, 0, 0}, color_bytes(color_565, color_565, 0)},
+  };
+  for (const auto& c : cases) {
+    std::array<byte4, 16> image;
+    image.fill({200, 100, 50, c.alpha});
+    image[0][3] = c.texel0_alpha;
+    bytes block(format_block_bytes(c.format));
+    pixel_format_pack_description(c.format).pack_rgba_8unorm(block.data(), 0, image.data(), 16, 4, 4);
+    bytes expected = c.alpha_block;
+    expected.insert(expected.end(), c.color_block.begin(), c.color_block.end());
+    EXPECT_EQ(block, expected) << format_name(c.format) << " alpha " << int(c.alpha);
+  }
+}
+
 TEST(block_codecs, s3tc_and_fxt1_special_blocks) {
   // Both colours red, texel 0 at index 2 and texel 1 at index 3.
   const uint8_t color[8] = {0x00, 0xf8, 0x00, 0xf8, 2 | 3 << 2};

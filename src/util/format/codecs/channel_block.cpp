@@ -8,8 +8,8 @@ namespace {
 template <class T>
 class channel_block_encoder {
  public:
-  channel_block_encoder(const T* values, unsigned step, block_extent extent)
-      : values_(values), step_(step), extent_(extent) {}
+  channel_block_encoder(const T* values, unsigned step, block_extent extent, single_value_shortcut shortcut)
+      : values_(values), step_(step), extent_(extent), shortcut_(shortcut) {}
 
   // Tries the costlier candidates only while the error is high. Ties go to the earlier one.
   uint64_t encode() const {
@@ -22,7 +22,9 @@ class channel_block_encoder {
       inner_smallest = std::min(inner_smallest, value);
       inner_largest = std::max(inner_largest, value);
     });
-    if (smallest == largest) return candidate(smallest, smallest).bits;
+    const bool at_extreme = smallest == lowest || smallest == highest;
+    if (smallest == largest && (shortcut_ == single_value_shortcut::any_value || at_extreme))
+      return candidate(smallest, smallest).bits;
 
     candidate best = eight_values(smallest, largest);
     if (best.error < good_error) return best.bits;
@@ -108,16 +110,18 @@ class channel_block_encoder {
   const T* values_;
   unsigned step_;
   block_extent extent_;
+  single_value_shortcut shortcut_;
 };
 
 }  // namespace
 
 template <class T>
-void encode_channel_block(uint8_t* block, const T* values, unsigned step, block_extent extent) {
-  store_unaligned(block, channel_block_encoder<T>(values, step, extent).encode());
+void encode_channel_block(uint8_t* block, const T* values, unsigned step, block_extent extent,
+                          single_value_shortcut shortcut) {
+  store_unaligned(block, channel_block_encoder<T>(values, step, extent, shortcut).encode());
 }
 
-template void encode_channel_block(uint8_t*, const uint8_t*, unsigned, block_extent);
-template void encode_channel_block(uint8_t*, const int8_t*, unsigned, block_extent);
+template void encode_channel_block(uint8_t*, const uint8_t*, unsigned, block_extent, single_value_shortcut);
+template void encode_channel_block(uint8_t*, const int8_t*, unsigned, block_extent, single_value_shortcut);
 
 }  // namespace brelind

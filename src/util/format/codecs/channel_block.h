@@ -30,8 +30,13 @@ class channel_block_decoder {
   uint64_t bits_;
 };
 
+// Which blocks of one repeated value are written as that value with every index 0. DXT5 alpha keeps the shortcut for
+// the extremes alone: a block of one value between them takes the eight-value candidate, with both ends that value.
+enum class single_value_shortcut { any_value, extremes_only };
+
 // The value of texel t is values[t * step].
 template <class T>
-void encode_channel_block(uint8_t* block, const T* values, unsigned step, block_extent extent);
+void encode_channel_block(uint8_t* block, const T* values, unsigned step, block_extent extent,
+                          single_value_shortcut shortcut = single_value_shortcut::any_value);
 
 }  // namespace brelind

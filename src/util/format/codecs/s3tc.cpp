@@ -96,9 +96,12 @@ class color_block_encoder {
     if (to_565(ends_[0]) < to_565(ends_[1])) std::swap(ends_[0], ends_[1]);
     const uint16_t greater = to_565(ends_[0]), lesser = to_565(ends_[1]);
 
-    const fit four = fit_to(four_colors(ends_[0], ends_[1]));
+    // The three-colour block is written with its ends swapped, so its first two entries trade indices; a texel as
+    // near to both ends takes the greater one either way.
+    constexpr uint32_t four_color_indices[] = {0, 1, 2, 3}, three_color_indices[] = {1, 0, 2};
+    const fit four = fit_to(four_colors(ends_[0], ends_[1]), four_color_indices);
     if (is_dxt1(kind_)) {
-      const fit three = fit_to(std::array{ends_[1], ends_[0], blend(ends_[0], 1, ends_[1], 1)});
+      const fit three = fit_to(std::array{ends_[0], ends_[1], blend(ends_[0], 1, ends_[1], 1)}, three_color_indices);
       if (has_transparent_ || three.error < four.error) return {lesser, greater, three.indices};
     }
     return {greater, lesser, four.indices};
@@ -157,12 +160,17 @@ class color_block_encoder {
     }
   }
 
-  fit fit_to(std::span<const color> palette) const {
+  // `stored[i]` is the index written for palette entry i. A transparent texel adds no error.
+  fit fit_to(std::span<const color> palette, std::span<const uint32_t> stored) const {
     constexpr uint32_t transparent_index = 3;
     fit result;
     extent_.for_each([&](unsigned t) {
+      if (is_transparent(t)) {
+        result.indices |= transparent_index << 2 * t;
+        return;
+      }
       const unsigned index = nearest(palette, color_of(t));
-      result.indices |= (is_transparent(t) ? transparent_index : index) << 2 * t;
+      result.indices |= stored[index] << 2 * t;
       result.error += distance(palette[index], color_of(t));
     });
     return result;
@@ -181,7 +189,8 @@ void encode_block(uint8_t* block, const void* source, block_extent extent) {
   if constexpr (Kind == s3tc_kind::dxt3)
     for (unsigned i = 0; i < 8; ++i) block[i] = texels[2 * i][3] >> 4 | (texels[2 * i + 1][3] & 0xf0);
   if constexpr (Kind == s3tc_kind::dxt5)
-    encode_channel_block(block, static_cast<const uint8_t*>(source) + 3, sizeof(texel8), extent);
+    encode_channel_block(block, static_cast<const uint8_t*>(source) + 3, sizeof(texel8), extent,
+                         single_value_shortcut::extremes_only);
   store_unaligned(block + color_offset(Kind), color_block_encoder(texels, extent, Kind).encode());
 }
 
