@@ -236,9 +236,8 @@ bool dri_drawable::kopper_set_swap_interval(int interval) {
 int dri_drawable::kopper_buffer_age(dri_context& context) {
   if (!kopper_->window_valid) return 0;
   pipe_resource* texture = kopper_presenting_texture();
-  // A debugging wrapper's context is not zarn's, which then acquires without one.
-  pipe_context* own = owner.kopper_driver == owner.screen ? context.pipe() : nullptr;
-  return texture ? zarn_kopper_query_buffer_age(own, texture) : 0;
+  // Under a debugging wrapper zarn finds its own context beneath it, once the calls recorded for it have run.
+  return texture ? zarn_kopper_query_buffer_age(context.pipe(), texture) : 0;
 }
 
 int64_t kopperSwapBuffersWithDamage(dri_drawable* drawable, uint32_t flush_flags, int count, const int* rectangles) {

@@ -3,6 +3,7 @@
 // dump files and end the process.
 #pragma once
 
+#include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -10,5 +11,8 @@ namespace brelind {
 // The screen to use: a ddebug screen that owns `screen` when BRELIND_DDEBUG asks for one, else `screen` itself; null
 // when the wrapper cannot be made. "help" and malformed options end the process.
 pipe_screen* ddebug_screen_create(pipe_screen* screen);
+
+// The driver context behind a ddebug context; any other context comes back unchanged.
+pipe_context* ddebug_unwrap_context(pipe_context* pipe);
 
 }  // namespace brelind

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compiler/tgsi/tokens.h"
+#include "pipe/ddebug/ddebug.h"
 #include "pipe/dump/driver_log.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/fence.h"
@@ -338,9 +339,6 @@ struct ddebug_context : pipe_context {
 };
 
 inline ddebug_context& ddebug_context_of(pipe_context* pipe) { return *static_cast<ddebug_context*>(pipe); }
-
-// The driver context behind a ddebug context; any other context comes back unchanged.
-pipe_context* ddebug_unwrap_context(pipe_context* pipe);
 
 // Made from a driver context, which it owns from then on; null, with the driver context destroyed, on failure.
 pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context_ptr driver);

@@ -493,7 +493,8 @@ inline zarn_context* zarn_context_of(pipe_context* pipe) { return static_cast<za
 // The screen's context_create: the threaded context's wrapper when it wraps, else the zarn context; null on failure.
 pipe_context* zarn_context_create(pipe_screen* screen, void* priv, uint32_t flags);
 void zarn_context_destroy(pipe_context* pipe);
-// The zarn context behind a wrapped one, after the wrapper has run everything recorded.
+// The zarn context behind a wrapped one (threaded, traced or debugged), after the threaded context has run everything
+// recorded; null when none is behind it (a no-op context).
 zarn_context* zarn_tc_context_unwrap(pipe_context* pipe);
 
 // Called by every draw and dispatch: the batch uses what they bind outside the descriptors (global bindings).

@@ -27,8 +27,10 @@
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/auxiliary/upload_manager.h"
+#include "pipe/ddebug/ddebug.h"
 #include "pipe/interface/flags.h"
 #include "pipe/interface/screen.h"
+#include "pipe/trace/trace.h"
 #include "util/memory/slab_pool.h"
 
 namespace brelind {
@@ -438,6 +440,14 @@ void zarn_context_destroy(pipe_context* pipe) {
   ctx->di_global_bindings.clear();
 }
 
-zarn_context* zarn_tc_context_unwrap(pipe_context* pipe) { return zarn_context_of(tc_sync_and_unwrap(pipe)); }
+zarn_context* zarn_tc_context_unwrap(pipe_context* pipe) {
+  // Debugging wrappers sit above the threaded context or beneath it: each comes off, the threaded context once it has
+  // run the calls that it holds, until nothing more does.
+  for (pipe_context* outer = nullptr; pipe && pipe != outer;) {
+    outer = pipe;
+    pipe = ddebug_unwrap_context(trace_unwrap_context(tc_sync_and_unwrap(pipe)));
+  }
+  return pipe && pipe->destroy == zarn_context_destroy ? zarn_context_of(pipe) : nullptr;
+}
 
 }  // namespace brelind

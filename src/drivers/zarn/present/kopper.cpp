@@ -845,6 +845,7 @@ void zarn_flush_frontbuffer(pipe_screen* pscreen, pipe_context* pipe, pipe_resou
   zarn_resource_object* obj = res->obj.get();
   if (!obj->dt || !pipe) return;
   zarn_context* ctx = zarn_tc_context_unwrap(pipe);
+  if (!ctx) return;
   if (obj->dt_index == zarn_no_dt_index && !kopper_check_swapchain_image(ctx, res, infinite_timeout)) return;
   if (!obj->dt) return;  // killed: nothing to present
   zarn_batch_reference_resource(ctx, res);

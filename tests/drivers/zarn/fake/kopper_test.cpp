@@ -13,6 +13,8 @@
 #include "drivers/zarn/views/surface.h"
 #include "drivers/zarn/views/views.h"
 #include "fake_screen.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
+#include "pipe/ddebug/ddebug.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 
@@ -446,6 +448,37 @@ TEST_F(zarn_fake_kopper, a_batch_waits_for_each_image_of_a_window_that_it_uses) 
   EXPECT_EQ(acquires.size(), before + 2);
   res->bind_count[ZARN_SIDE_GRAPHICS]--;
   ctx_->flush(ctx_, nullptr, 0);
+}
+
+// Under the driver debugger, whose context wraps the threaded one, the buffer age reaches zarn's own context after the
+// threaded context has run what it recorded, and acquires with it.
+TEST_F(zarn_fake_kopper, the_buffer_age_finds_the_context_beneath_a_debugging_wrapper) {
+  make();
+  setenv("BRELIND_DDEBUG", "0", 1);
+  pipe_screen* debugged = ddebug_screen_create(screen_);
+  unsetenv("BRELIND_DDEBUG");
+  ASSERT_NE(debugged, nullptr);
+  ASSERT_NE(debugged, screen_);  // the debugger's screen owns zarn's now
+  pipe_context* pipe = debugged->context_create(debugged, nullptr, ZARN_CONTEXT_PREFER_THREADED);
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_TRUE(tc_is_wrapper(ddebug_unwrap_context(pipe)));
+  const pipe_blend_color colour{{0.25f, 0.5f, 0.75f, 1}};
+  pipe->set_blend_color(pipe, colour);
+  zarn_context* ctx = zarn_tc_context_unwrap(pipe);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->destroy, zarn_context_destroy);
+  EXPECT_EQ(ctx->fixed.blend_color[2], 0.75f) << "the recorded call ran first";
+  {
+    ref<zarn_resource> res = drawable();
+    ASSERT_NE(res.get(), nullptr);
+    EXPECT_EQ(zarn_kopper_query_buffer_age(pipe, res.get()), 0);
+    ASSERT_NE(res->obj->dt_index, zarn_no_dt_index);
+    EXPECT_EQ(res->obj->dt->current_swapchain->last_batch_usage, &ctx->bs->usage);
+    ctx->flush(ctx, nullptr, 0);
+  }
+  pipe->destroy(pipe);
+  debugged->destroy(debugged);
+  screen_ = nullptr;
 }
 
 // flush_resource hands the window to the end-of-frame flush, which must still find it when the caller has let it go.
