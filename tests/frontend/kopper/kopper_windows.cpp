@@ -53,6 +53,27 @@ void set_surface_create_info(void* loader, dri_kopper_surface_info* info) {
 }
 
 constexpr dri_swrast_loader swrast_loader = {{DRI_SWRAST_LOADER, 1}, get_drawable_info};
+
+// Reads a drawable's rows from the server, each `stride` bytes apart.
+void get_image_strided(dri_drawable*, int x, int y, int width, int height, int stride, void* data, void* loader) {
+  const test_window& window = window_of(loader);
+  constexpr uint32_t all_planes = ~0u;
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(window.connection,
+                          xcb_get_image(window.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, int16_t(x), int16_t(y),
+                                        uint16_t(width), uint16_t(height), all_planes),
+                          nullptr),
+      &std::free);
+  if (!image) return;
+  const auto* pixels = xcb_get_image_data(image.get());
+  const size_t row = size_t(width) * sizeof(uint32_t);
+  for (int line = 0; line < height; ++line)
+    std::memcpy(static_cast<uint8_t*>(data) + size_t(line) * size_t(stride), pixels + size_t(line) * row, row);
+}
+
+// A loader that also reads drawables back, as a client's does for pixmaps bound as textures.
+constexpr dri_swrast_loader reading_loader = {
+    .base = {DRI_SWRAST_LOADER, 3}, .get_drawable_info = get_drawable_info, .get_image_strided = get_image_strided};
 constexpr dri_kopper_loader kopper_loader = {{DRI_KOPPER_LOADER, 1}, set_surface_create_info};
 
 unsigned attribute(const dri_config* config, dri_config_attribute name) {
@@ -293,6 +314,57 @@ TEST_F(kopper_window, answers_the_options_of_its_driver) {
   unsigned char threaded = false;
   ASSERT_EQ(dri2BrelindConfigQueryb(screen_, "vorl_glthread_driver", &threaded), 0);
   EXPECT_TRUE(threaded);
+}
+
+// On the CPU device a pixmap is not imported: its front buffer is an ordinary texture, which takes the pixmap's
+// contents through the loader when it is bound as a texture.
+TEST_F(kopper_window, a_pixmap_bound_as_a_texture_holds_what_the_server_drew) {
+  constexpr unsigned gl_texture_2d = 0x0DE1, gl_bgra = 0x80E1, gl_unsigned_byte = 0x1401;
+  constexpr uint16_t width = 8, height = 4;
+  const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+  xcb_create_pixmap(connection_, root->root_depth, pixmap, root->root, width, height);
+  std::vector<uint32_t> content;
+  for (uint32_t i = 0; i < width * height; ++i) content.push_back(0xff000000u | i * 0x030507u);
+  const xcb_gcontext_t gc = xcb_generate_id(connection_);
+  xcb_create_gc(connection_, gc, pixmap, 0, nullptr);
+  xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, height, 0, 0, 0, root->root_depth,
+                uint32_t(content.size() * sizeof(uint32_t)), reinterpret_cast<const uint8_t*>(content.data()));
+  synchronize(connection_);
+
+  const dri_extension* extensions[] = {&reading_loader.base, &kopper_loader.base, nullptr};
+  dri_config** configs = nullptr;
+  dri_screen* screen = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_KOPPER, &configs, false, false, nullptr);
+  ASSERT_NE(screen, nullptr);
+  const dri_config* chosen = nullptr;
+  for (dri_config** config = configs; *config && !chosen; ++config)
+    if (attribute(*config, DRI_ATTRIB_RED_SIZE) == 8 && attribute(*config, DRI_ATTRIB_ALPHA_SIZE) == 8 &&
+        attribute(*config, DRI_ATTRIB_SAMPLES) == 0 && attribute(*config, DRI_ATTRIB_FLOAT) == 0)
+      chosen = *config;
+  ASSERT_NE(chosen, nullptr);
+  test_window target{connection_, pixmap, true};
+  dri_drawable* drawable = dri_create_drawable(screen, chosen, true, &target);
+  ASSERT_NE(drawable, nullptr);
+  dri_context* context = driCreateContextAttribs(screen, DRI_API_OPENGL, chosen, nullptr, 0, nullptr, &error_, nullptr);
+  ASSERT_NE(context, nullptr);
+  ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+  EXPECT_TRUE(dri_set_tex_buffer2(context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
+  std::vector<uint32_t> texels(content.size());
+  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(gl_texture_2d, 0, gl_bgra, gl_unsigned_byte,
+                                                                      texels.data());
+  EXPECT_EQ(texels, content);
+
+  driUnbindContext(context);
+  driDestroyContext(context);
+  driDestroyDrawable(drawable);
+  driDestroyScreen(screen);
+  for (dri_config** config = configs; *config; ++config) std::free(*config);
+  std::free(configs);
+  xcb_free_gc(connection_, gc);
+  xcb_free_pixmap(connection_, pixmap);
 }
 
 // A drawable without a surface renders into ordinary textures: it has no interval and no buffer age to give.
