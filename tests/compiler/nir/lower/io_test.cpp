@@ -642,6 +642,40 @@ TEST(system_values, arrays_are_read_element_by_element) {
   EXPECT_EQ(nir_interpret(mesh.b.shader, {.intercept = view_of}).output_uint(0), 13u);
 }
 
+// A column of a matrix system value, or an element of an array of vectors, is its own load, chosen by the index.
+TEST(system_values, columns_and_elements_are_loads_of_their_own) {
+  io_shader s(VORL_SHADER_CLOSEST_HIT);
+  nir_builder& b = s.b;
+  nir_variable* to_world =
+      s.declare(nir_var_system_value, SYSTEM_VALUE_RAY_OBJECT_TO_WORLD, glsl_simple_type_get(GLSL_TYPE_FLOAT, 3, 4));
+  nir_variable* corners = s.declare(nir_var_system_value, SYSTEM_VALUE_RAY_TRIANGLE_VERTEX_POSITIONS,
+                                    glsl_array_type_get(glsl_vec3_type, 3));
+  nir_variable* invocation = s.declare(nir_var_system_value, SYSTEM_VALUE_LOCAL_INVOCATION_ID, glsl_uvec3_type);
+  const nir_intrinsic_instr* stores[] = {s.output(b.load(s.element(to_world, 2)), nir_type_float),
+                                         s.output(b.load(s.element(to_world, b.iadd(1, 2))), nir_type_float),
+                                         s.output(b.load(s.element(corners, b.iadd(1, 0))), nir_type_float),
+                                         s.output(b.load(s.element(invocation, b.iadd(1, 1))))};
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_system_values));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+
+  // Component k of column c reads 10 c + k.
+  auto column_of = [](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+    auto* load = instr.as<nir_intrinsic_instr>();
+    if (!load || (load->intrinsic != nir_intrinsic_load_ray_object_to_world &&
+                  load->intrinsic != nir_intrinsic_load_ray_triangle_vertex_positions))
+      return false;
+    for (unsigned k = 0; k < load->def.num_components; k++) result[k].as_uint32 = 10 * load->column() + k;
+    return true;
+  };
+  const nir_run_result result = nir_interpret(
+      b.shader, {.system_values = {{nir_intrinsic_load_local_invocation_id, {{4}, {5}, {6}}}}, .intercept = column_of});
+  auto slot = [&](unsigned i) { return stores[i]->io_semantics().location; };
+  const unsigned columns[] = {2, 3, 1};
+  for (unsigned i = 0; i < std::size(columns); i++)
+    for (unsigned k = 0; k < 3; k++) EXPECT_EQ(result.output_uint(slot(i), k), 10 * columns[i] + k) << i << " " << k;
+  EXPECT_EQ(result.output_uint(slot(3)), 6u);
+}
+
 TEST(system_values, reads_follow_the_options) {
   io_shader s(VORL_SHADER_FRAGMENT);
   nir_builder& b = s.b;

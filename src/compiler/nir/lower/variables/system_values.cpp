@@ -3,6 +3,7 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/access.h"
+#include "compiler/nir/lower/index_ladder.h"
 
 namespace brelind {
 
@@ -29,7 +30,13 @@ nir_intrinsic_args barycentric_coord_args(const nir_variable& var) {
   return {.interp_mode = is_perspective ? INTERP_MODE_SMOOTH : INTERP_MODE_NOPERSPECTIVE};
 }
 
-// Arrays of system values (tessellation levels, the sample mask) come as one vector.
+// Whether an index picks a component of one load: of a vector, or of the tessellation levels, which come as one
+// vector though their variables are arrays.
+bool is_indexed_by_component(const nir_variable& var) {
+  return glsl_type_is_vector_or_scalar(var.type) || var.data.location == SYSTEM_VALUE_TESS_LEVEL_INNER ||
+         var.data.location == SYSTEM_VALUE_TESS_LEVEL_OUTER;
+}
+
 nir_def* load_variable(nir_builder& b, const nir_variable& var, const nir_intrinsic_instr& load) {
   const unsigned bit_size = load.def.bit_size;
   const nir_intrinsic_args shape = {.components = glsl_type_strip_arrays(var.type)->vector_elements,
@@ -80,8 +87,16 @@ nir_def* lower_read(nir_builder& b, const nir_intrinsic_instr& read) {
         deref->array_index.ssa,
         {.components = components, .bit_size = bit_size, .range = components * bit_size / bits_per_byte});
   }
-  nir_def* value = load_variable(b, var, read);
-  return deref->has_index() ? b.vector_extract(value, deref->array_index.ssa) : value;
+  if (!deref->has_index()) return load_variable(b, var, read);
+  nir_def* index = deref->array_index.ssa;
+  if (is_indexed_by_component(var)) return b.vector_extract(load_variable(b, var, read), index);
+
+  // The columns of a matrix, or the elements of an array, are loaded one by one and the indexed one is chosen.
+  std::vector<nir_def*> columns(glsl_type_length_of(var.type));
+  const nir_intrinsic_op op = nir_intrinsic_for_system_value(var.data.location);
+  for (unsigned i = 0; i < columns.size(); i++)
+    columns[i] = nir_build_load_system_value(b, op, i, read.def.num_components, read.def.bit_size);
+  return nir_build_select_ladder(b, columns, index);
 }
 
 nir_lowering lower_intrinsic(nir_builder& b, nir_instr& any) {
