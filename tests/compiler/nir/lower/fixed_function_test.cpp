@@ -1,3 +1,5 @@
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -753,6 +755,97 @@ TEST(textures, yuv_red_is_red_in_every_colour_space) {
     };
     expect_output(run_with_textures(s.b.shader, sample), 0, {1, 0, 0, 1});
   }
+}
+
+// A driver that packs its results: halves or 16-bit fields two to a channel, or four normalised bytes in the first.
+TEST(textures, packed_results_are_unpacked_by_their_kind) {
+  const struct {
+    const char* name;
+    nir_alu_type type;
+    nir_lower_tex_packing packing;
+    bool is_shadow;
+    std::vector<uint32_t> texel, want;
+  } cases[] = {
+      {"halves",
+       nir_type_float32,
+       tex_packing_16,
+       false,
+       {0x40003c00, 0x4400b800},
+       {std::bit_cast<uint32_t>(1.0f), std::bit_cast<uint32_t>(2.0f), std::bit_cast<uint32_t>(-0.5f),
+        std::bit_cast<uint32_t>(4.0f)}},
+      {"a comparison's half", nir_type_float32, tex_packing_16, true, {0x3c003800}, {std::bit_cast<uint32_t>(0.5f)}},
+      {"unsigned fields", nir_type_uint32, tex_packing_16, false, {0x80020001, 0x00040003}, {1, 0x8002, 3, 4}},
+      {"signed fields",
+       nir_type_int32,
+       tex_packing_16,
+       false,
+       {0x8002fffe, 0x00040003},
+       {uint32_t(-2), uint32_t(-0x7ffe), 3, 4}},
+      {"bytes",
+       nir_type_float32,
+       tex_packing_8,
+       false,
+       {0x80ff3300},
+       {0, std::bit_cast<uint32_t>(0.2f), std::bit_cast<uint32_t>(1.0f), std::bit_cast<uint32_t>(128 / 255.0f)}},
+  };
+  for (const auto& [name, type, packing, is_shadow, texel, want] : cases) {
+    SCOPED_TRACE(name);
+    nir_test_shader s;
+    nir_builder& b = s.b;
+    const nir_tex_params params = {.sampler_dim = GLSL_SAMPLER_DIM_2D,
+                                   .dest_type = type,
+                                   .is_shadow = is_shadow,
+                                   .is_new_style_shadow = is_shadow};
+    nir_def* result =
+        b.tex(params, {{nir_tex_src_coord, s.input(2)}, {nir_tex_src_comparator, is_shadow ? s.input() : nullptr}});
+    ASSERT_EQ(result->num_components, want.size());
+    s.output(result, type);
+    const nir_lower_tex_packing asked = packing;
+    ASSERT_TRUE(nir_pass(b.shader, nir_lower_tex,
+                         nir_lower_tex_options{.packing_callback = [&](const nir_tex_instr&) { return asked; }}));
+    const nir_run_result run = run_with_textures(b.shader, [&](auto&, auto) {
+      std::vector<nir_const_value> channels(4);
+      for (size_t i = 0; i < texel.size(); i++) channels[i].as_uint32 = texel[i];
+      return channels;
+    });
+    for (unsigned i = 0; i < want.size(); i++) {
+      if (nir_alu_type_base(type) == nir_type_float)
+        EXPECT_NEAR(run.output_float(0, i), std::bit_cast<float>(want[i]), 1e-6) << i;
+      else
+        EXPECT_EQ(run.output_uint(0, i), want[i]) << i;
+    }
+  }
+}
+
+// Full-range BT.601 from three planes, each sample scaled by the factor of the instruction's texture first.
+TEST(textures, external_planes_are_scaled_before_a_full_range_conversion) {
+  nir_test_shader s;
+  constexpr unsigned unit = 1;
+  s.output(s.b.tex({.sampler_dim = GLSL_SAMPLER_DIM_EXTERNAL, .texture_index = unit, .sampler_index = unit},
+                   {{nir_tex_src_coord, s.input(2)}}));
+  nir_lower_tex_options options = {.external_y_u_v = bit(unit), .external_full_range = bit(unit)};
+  options.scale_factors[unit] = 2;
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, options));
+  EXPECT_EQ(s.count<nir_tex_instr>(), 4u) << "the sampled instruction and one sample of each plane";
+  const double planes[] = {0.3, 0.2, 0.35};
+  auto sample = [&](const nir_tex_instr& tex, auto source) {
+    if (!tex.find(nir_tex_src_plane)) return floats({0, 0, 0, 0});
+    EXPECT_EQ(tex.sampler_dim, GLSL_SAMPLER_DIM_2D);
+    return floats({planes[source(nir_tex_src_plane).as_uint32], 0, 0, 0});
+  };
+  const double y = 2 * planes[0], u = 2 * planes[1] - 0.5, v = 2 * planes[2] - 0.5;
+  expect_output(run_with_textures(s.b.shader, sample), 0,
+                {float(y + 1.402 * v), float(y - 0.3441363 * u - 0.7141363 * v), float(y + 1.772 * u), 1});
+}
+
+// Without a footprint (the derivatives of a constant coordinate are zero) the level is the lowest float.
+TEST(textures, level_queries_of_no_footprint_give_the_lowest_level) {
+  nir_test_shader s(VORL_SHADER_FRAGMENT);
+  nir_def* query = s.b.tex({.op = nir_texop_lod, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32},
+                           {{nir_tex_src_coord, s.b.imm_fvec({0.5, 0.25})}});
+  s.output(query, nir_type_float);
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, nir_lower_tex_options{.lower_lod_zero_width = true}));
+  expect_output(run_with_textures(s.b.shader, [](auto&, auto) { return floats({3, 7}); }), 0, {3, -FLT_MAX});
 }
 
 }  // namespace
