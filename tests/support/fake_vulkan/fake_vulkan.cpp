@@ -239,8 +239,10 @@ void VKAPI_PTR get_format_properties2(VkPhysicalDevice physical, VkFormat format
 }
 
 VkResult VKAPI_PTR get_image_format_properties(VkPhysicalDevice physical, VkFormat, VkImageType, VkImageTiling,
-                                               VkImageUsageFlags, VkImageCreateFlags, VkImageFormatProperties* props) {
+                                               VkImageUsageFlags, VkImageCreateFlags flags,
+                                               VkImageFormatProperties* props) {
   *props = {};
+  if (flags & device_of(physical).refused_image_flags) return VK_ERROR_FORMAT_NOT_SUPPORTED;
   props->sampleCounts = device_of(physical).image_sample_counts;
   // A device that gives images sample counts makes them as large as a test wants.
   if (props->sampleCounts) *props = {{16384, 16384, 2048}, 15, 2048, props->sampleCounts, uint64_t(1) << 31};

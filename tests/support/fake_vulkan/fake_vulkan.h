@@ -34,7 +34,8 @@ struct fake_device {
   // Format features by format; without an entry, a format offers depth-stencil attachment and vertex buffers.
   std::map<VkFormat, VkFormatProperties> formats;
   std::map<VkFormat, std::vector<VkDrmFormatModifierPropertiesEXT>> modifiers;
-  VkSampleCountFlags image_sample_counts = 0;                          // of every image format query
+  VkSampleCountFlags image_sample_counts = 0;  // of every image format query
+  VkImageCreateFlags refused_image_flags = 0;  // image format queries with any of them answer not supported
   std::vector<VkSparseImageFormatProperties> sparse_image_properties;  // of every sparse image format query
   VkExternalSemaphoreHandleTypeFlags semaphore_handle_types = 0;       // that semaphores export and import
   // Called for each structure of a features or properties chain, to fill in what the case needs.

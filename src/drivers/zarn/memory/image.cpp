@@ -19,6 +19,7 @@ namespace {
 constexpr VkImageCreateFlags extended_usage_flags =
     VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
 constexpr unsigned cube_faces = 6;
+constexpr unsigned rgba_channels = 4;
 constexpr VkImageAspectFlagBits plane_aspects[zarn_max_planes] = {
     VK_IMAGE_ASPECT_PLANE_0_BIT, VK_IMAGE_ASPECT_PLANE_1_BIT, VK_IMAGE_ASPECT_PLANE_2_BIT};
 
@@ -384,6 +385,23 @@ bool settle_layout(image_probe& probe, modifier_layout& tiled, std::span<const u
   return probe.probe_with_fallbacks();
 }
 
+// A dma-buf in its modifier's tiling that the device would take only without the view in its sRGB or linear
+// counterpart: GL could never give such a view of memory that it cannot make again, so the image stays refused, and
+// the log says why.
+void explain_refused_view_formats(image_probe& probe, VkImageFormatListCreateInfo& list, pipe_format counterpart) {
+  if (pixel_format_description(counterpart).channel_count != rgba_channels) return;
+  VkImageCreateInfo& info = probe.info;
+  const VkImageCreateFlags flags = info.flags;
+  const uint32_t listed = std::exchange(list.viewFormatCount, 1u);  // the image's own format alone
+  info.flags &= ~VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  if (probe.probe_with_fallbacks())
+    log_level(log_severity::error, "VORL",
+              "zarn: refusing to create possibly-srgb dmabuf due to missing driver support: %s not supported!",
+              format_name(counterpart));
+  list.viewFormatCount = listed;
+  info.flags = flags;
+}
+
 }  // namespace
 
 VkImageAspectFlags zarn_aspect_from_format(pipe_format format) {
@@ -536,7 +554,10 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
     info.flags |= VK_IMAGE_CREATE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_BIT_EXT;
 
   image_probe probe{screen, templ, info, features_of(screen, info.format)};
-  if (!settle_layout(probe, tiled, modifiers, from_list)) return ZARN_IMAGE_FAILED;
+  if (!settle_layout(probe, tiled, modifiers, from_list)) {
+    if (tiled.tiled() && chain_list) explain_refused_view_formats(probe, format_list, counterpart);
+    return ZARN_IMAGE_FAILED;
+  }
   if (tiled.tiled()) {
     // Created with the planes where the memory has them, all in the one memory.
     VkBaseInStructure* creation = tiled.creation();

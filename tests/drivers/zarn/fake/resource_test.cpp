@@ -600,6 +600,19 @@ TEST_F(zarn_modifier_imports, a_tiled_dmabuf_imports_with_its_own_modifier) {
   EXPECT_EQ(fake_vulkan().image_creations.size(), 1u);
 }
 
+// A tiled dma-buf that the device would make only without its sRGB view format is refused, and the log says so.
+TEST_F(zarn_modifier_imports, a_tiled_dmabuf_without_its_srgb_view_is_refused_with_the_reason) {
+  fake_vulkan().devices[0].refused_image_flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(import(image_template(64, 32), dmabuf(1024, tiled)), nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("zarn: refusing to create possibly-srgb dmabuf due to missing driver support: "
+                     "PIPE_FORMAT_R8G8B8A8_SRGB not supported!"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fake_vulkan().image_creations.empty());
+}
+
 TEST_F(zarn_modifier_imports, further_memory_planes_come_from_the_same_buffer) {
   for (const bool same : {true, false}) {
     SCOPED_TRACE(same ? "same buffer" : "another buffer");
