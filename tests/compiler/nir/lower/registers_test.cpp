@@ -4,6 +4,7 @@
 #include "compiler/nir/core/control_flow.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/block_registers.h"
+#include "compiler/nir/lower/control/registers_to_ssa.h"
 #include "compiler/nir/lower/leave_ssa.h"
 #include "compiler/nir/lower/repair_ssa.h"
 #include "compiler/nir/lower/variables/vars_to_ssa.h"
@@ -92,6 +93,38 @@ TEST(repair_ssa, routes_a_value_out_of_its_branch) {
   EXPECT_EQ(nir_validation_errors(b.shader), "");
   EXPECT_EQ(nir_interpret(b.shader).output_uint(0), 7u);
   EXPECT_FALSE(nir_impl_repair_ssa(b.impl));
+}
+
+// Plain registers become values: a partial write keeps the other components, branches meet in a phi, and no
+// declaration that nothing uses is left. Array registers stay, and alone they are no progress.
+TEST(registers_to_ssa, plain_registers_become_values_and_unused_declarations_go) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  b.declare_register(1, 32, 4);
+  ASSERT_FALSE(nir_lower_reg_intrinsics_to_ssa(b.shader));
+  EXPECT_EQ(t.count(nir_intrinsic_decl_reg), 1u);
+
+  nir_def *vector = b.declare_register(4, 32), *chosen = b.declare_register(1, 32);
+  b.declare_register(1, 32);  // never used
+  nir_def* array = b.declare_register(1, 32, 2);
+  b.store_reg(b.imm_ivec({1, 2, 3, 4}), vector);
+  b.store_reg(b.imm_ivec({9, 9, 9, 9}), vector, {.write_mask = 0x2});
+  t.output(b.load_reg(vector));
+  b.if_else(
+      b.ilt(t.int_input(), b.imm_int(0)), [&] { b.store_reg(b.imm_int(5), chosen); },
+      [&] { b.store_reg(b.imm_int(6), chosen); });
+  nir_def* index = b.iand(t.int_input(), b.imm_int(1));
+  b.store_reg_indirect(b.load_reg(chosen), array, index);
+  t.output(b.load_reg_indirect(array, index));
+
+  bool progress = false;
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_lower_reg_intrinsics_to_ssa, &progress));
+  EXPECT_TRUE(progress);
+  EXPECT_EQ(t.count(nir_intrinsic_decl_reg), 1u) << "only the array register that is used";
+  EXPECT_EQ(t.count(nir_intrinsic_load_reg) + t.count(nir_intrinsic_store_reg), 0u);
+  EXPECT_EQ(t.count<nir_phi_instr>(), 1u);
+  const nir_run_result result = nir_interpret(b.shader, {.inputs = {{{0}, {uint64_t(-1)}}}});
+  for (unsigned i = 0; i < 4; i++) EXPECT_EQ(result.output_uint(0, i), (std::array{1u, 9u, 3u, 4u}[i]));
 }
 
 }  // namespace

@@ -8,11 +8,10 @@ namespace brelind {
 
 namespace {
 
-std::vector<nir_intrinsic_instr*> plain_registers(const nir_function_impl& impl) {
+std::vector<nir_intrinsic_instr*> declarations(const nir_function_impl& impl) {
   std::vector<nir_intrinsic_instr*> registers;
   for (nir_instr& instr : impl.start_block()->instrs)
-    if (nir_intrinsic_instr* decl = instr.as(nir_intrinsic_decl_reg); decl && !decl->num_array_elems())
-      registers.push_back(decl);
+    if (nir_intrinsic_instr* decl = instr.as(nir_intrinsic_decl_reg)) registers.push_back(decl);
   return registers;
 }
 
@@ -29,7 +28,10 @@ void rewrite_store(nir_builder& b, nir_intrinsic_instr& store, nir_phi_builder_v
 }  // namespace
 
 bool nir_lower_reg_intrinsics_to_ssa_impl(nir_function_impl* impl) {
-  const std::vector<nir_intrinsic_instr*> registers = plain_registers(*impl);
+  const std::vector<nir_intrinsic_instr*> declared = declarations(*impl);
+  std::vector<nir_intrinsic_instr*> registers;
+  std::copy_if(declared.begin(), declared.end(), std::back_inserter(registers),
+               [](const nir_intrinsic_instr* decl) { return !decl->num_array_elems(); });
   if (registers.empty()) return false;
 
   nir_metadata_require(impl, nir_metadata_control_flow);
@@ -52,7 +54,8 @@ bool nir_lower_reg_intrinsics_to_ssa_impl(nir_function_impl* impl) {
     }
   }
   phis.finish();
-  for (nir_intrinsic_instr* decl : registers)
+  // Array registers stay, but none that nothing reads or writes.
+  for (nir_intrinsic_instr* decl : declared)
     if (decl->def.is_unused()) nir_instr_remove(decl);
   return nir_progress(true, impl, nir_metadata_control_flow);
 }
