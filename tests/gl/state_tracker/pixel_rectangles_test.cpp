@@ -86,6 +86,28 @@ TEST_P(pixel_rectangles, a_cached_image_is_not_drawn_for_other_unpack_rows) {
   EXPECT_EQ(at(pixels, 1, 0), image[1]);
 }
 
+// Bits of a GL_BITMAP image are read in the order that the unpack state gives, also for bytes drawn before.
+TEST_P(pixel_rectangles, a_cached_bitmap_image_is_not_drawn_for_the_other_bit_order) {
+  const GLfloat ramp[2] = {0.0f, 1.0f};
+  for (const GLenum map : {GL_PIXEL_MAP_I_TO_R, GL_PIXEL_MAP_I_TO_G, GL_PIXEL_MAP_I_TO_B, GL_PIXEL_MAP_I_TO_A})
+    gl().PixelMapfv(map, 2, ramp);
+  const GLubyte bits[1] = {0x80};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  raster_at(0, 1);
+  gl().DrawPixels(8, 1, GL_COLOR_INDEX, GL_BITMAP, bits);
+  gl().PixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
+  raster_at(0, 3);
+  gl().DrawPixels(8, 1, GL_COLOR_INDEX, GL_BITMAP, bits);
+  gl().PixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  const std::vector<rgba> pixels = context.read_colors();
+  const rgba white{255, 255, 255, 255};
+  EXPECT_EQ(at(pixels, 0, 1), white);
+  EXPECT_EQ(at(pixels, 7, 1), black);
+  EXPECT_EQ(at(pixels, 0, 3), black);
+  EXPECT_EQ(at(pixels, 7, 3), white);
+}
+
 // An image larger than the largest texture is drawn whole, in tiles.
 TEST_P(pixel_rectangles, an_image_larger_than_a_texture_is_drawn_in_tiles) {
   context.ctx().consts.max_texture_size = 4;

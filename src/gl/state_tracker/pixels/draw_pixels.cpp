@@ -117,8 +117,9 @@ bool entry_matches(const drawpix_cache_entry& entry, const gl_context& ctx, cons
   const pixelstore_attrib& unpack = image.unpack;
   if (entry.width != image.width || entry.height != image.height || entry.format != image.format ||
       entry.type != image.type || entry.pointer != image.pixels || entry.skip_rows != unpack.skip_rows ||
-      entry.alignment != unpack.alignment || entry.row_length != unpack.row_length || !entry.texture ||
-      entry.transfer != store_state_of(ctx.pixel) || !same_maps(entry.maps, ctx.pixel_maps))
+      entry.alignment != unpack.alignment || entry.row_length != unpack.row_length ||
+      entry.lsb_first != unpack.lsb_first || !entry.texture || entry.transfer != store_state_of(ctx.pixel) ||
+      !same_maps(entry.maps, ctx.pixel_maps))
     return false;
   const size_t size = image_bytes(image);
   return entry.size == size &&
@@ -148,6 +149,7 @@ void remember(st_pixel_path& path, const pixel_image& image, const ref<pipe_reso
   entry.skip_rows = image.unpack.skip_rows;
   entry.alignment = image.unpack.alignment;
   entry.row_length = image.unpack.row_length;
+  entry.lsb_first = image.unpack.lsb_first;
   entry.pointer = image.pixels;
   entry.maps = path.st.ctx->pixel_maps;
   entry.transfer = store_state_of(path.st.ctx->pixel);

@@ -53,6 +53,7 @@ struct drawpix_cache_entry {
   GLsizei width = 0, height = 0;
   GLenum format = GL_NONE, type = GL_NONE;
   GLint skip_rows = 0, alignment = 0, row_length = 0;
+  bool lsb_first = false;  // of GL_BITMAP images
   const void* pointer = nullptr;
   pixel_map_state maps;
   drawpix_store_state transfer;
