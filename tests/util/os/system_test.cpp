@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/main/scoped_environment.h"
+#include "util/debug/gpu_trace.h"
 #include "util/debug/log.h"
 #include "util/memory/image_pages.h"
 #include "util/os/cpu_caps.h"
@@ -59,6 +60,21 @@ TEST(env_options, the_cache_remembers_an_unset_variable) {
   EXPECT_EQ(util_getenv_cached("TEST_CACHED"), nullptr);
   environment.set("TEST_CACHED", "late");
   EXPECT_EQ(util_getenv_cached("TEST_CACHED"), nullptr);
+}
+
+// The variable is read at the first question only, and every kind asked for must be on, whether or not the
+// profiler is running.
+TEST(gpu_trace, every_kind_asked_for_must_be_on) {
+  using enum gpu_trace_kind;
+  scoped_environment environment;
+  environment.set("VORL_GPU_TRACES", "markers,print_json");
+  EXPECT_TRUE(gpu_trace_enabled(markers));
+  EXPECT_TRUE(gpu_trace_enabled(markers | profiler_active));
+  EXPECT_TRUE(gpu_trace_enabled(print | json));
+  EXPECT_FALSE(gpu_trace_enabled(profiler | profiler_active));
+  EXPECT_FALSE(gpu_trace_enabled(markers | csv));
+  environment.set("VORL_GPU_TRACES", "");
+  EXPECT_TRUE(gpu_trace_enabled(markers));
 }
 
 TEST(log, writes_whole_lines) {
