@@ -197,6 +197,25 @@ TEST_P(primitives, a_geometry_shader_gets_adjacency_and_may_leave_the_first_stre
   EXPECT_EQ(std::pair(rig.generated[0], rig.written[1]), std::pair(0u, 12u));
 }
 
+// A stream that captures nothing has nothing that could overflow: each of its primitives counts as written, so that
+// the overflow queries, which compare the two counts, do not report one.
+TEST_P(primitives, a_stream_without_captured_outputs_writes_every_primitive) {
+  rig.use_geometry_shader(
+      "PROPERTY GS_INPUT_PRIMITIVE POINTS\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS\nPROPERTY GS_MAX_OUTPUT_VERTICES 2\n"
+      "DCL IN[][0], GENERIC[0]\nDCL OUT[0], GENERIC[0]\nIMM[0] UINT32 {0, 1, 0, 0}\n"
+      "MOV OUT[0], IN[0][0]\nEMIT IMM[0].xxxx\nENDPRIM IMM[0].xxxx\n"
+      "MOV OUT[0], IN[0][0]\nEMIT IMM[0].yyyy\nENDPRIM IMM[0].yyyy\n",
+      capture_of({{0, 0, 1, 0, 0, 1}}));
+  std::vector<float> memory(4, -1);
+  draw_so_target target = target_in(memory);
+  draw_set_stream_output_targets(rig.module(), std::array{&target});
+  rig.set_numbered_vertices(3);
+  rig.run(VORL_PRIM_POINTS, 3);
+  EXPECT_EQ(memory, (std::vector<float>{0, 1, 2, -1}));
+  EXPECT_EQ(std::pair(rig.written[0], rig.generated[0]), std::pair(3u, 3u));
+  EXPECT_EQ(std::pair(rig.written[1], rig.generated[1]), std::pair(3u, 3u));
+}
+
 TEST_P(primitives, only_enabled_planes_and_distances_clip) {
   rig.set_vertices({{{0, 0, 0, 1}, {0, -1, 1, 1}},
                     {{0, 0, 0, 1}, {1, 1, -1, 1}},

@@ -25,7 +25,7 @@ class stream_writer {
     }
   }
 
-  // All or nothing.
+  // All or nothing. A stream that captures nothing writes every primitive: nothing of it can overflow.
   bool write(std::span<draw_vertex_header* const> primitive) const {
     if (!has_room(primitive.size())) return false;
     for (const draw_vertex_header* vertex : primitive) {
@@ -55,7 +55,7 @@ class stream_writer {
       if (!target || target->internal_offset + vertices * info_.stride[buffer] * word > target->buffer_size)
         return false;
     }
-    return buffers_ != 0;
+    return true;
   }
 
   const pipe_stream_output_info& info_;
