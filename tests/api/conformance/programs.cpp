@@ -621,6 +621,72 @@ void main() {
   }
 }
 
+// Only stream 1 is captured. Stream 0, which is rasterised, has nothing that could run out of room: its primitive is
+// written, and neither overflow query reports an overflow.
+TEST_P(programs, a_stream_that_captures_nothing_does_not_overflow) {
+  if (kind().is_es() || kind().version < 40 || !has_extension("GL_ARB_transform_feedback_overflow_query"))
+    GTEST_SKIP() << "no overflow queries on vertex streams";
+  const GLuint program = glCreateProgram();
+  for (const shader_source source :
+       {shader_source{GL_VERTEX_SHADER, "#version 400 core\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n"},
+        shader_source{GL_GEOMETRY_SHADER, R"(#version 400 core
+layout(points) in;
+layout(points, max_vertices = 2) out;
+layout(stream = 1) out float captured;
+void main() {
+  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+  EmitStreamVertex(0);
+  EndStreamPrimitive(0);
+  captured = 2.5;
+  EmitStreamVertex(1);
+  EndStreamPrimitive(1);
+})"}}) {
+    const GLuint shader = compile_shader(source);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  const char* varying = "captured";
+  glTransformFeedbackVaryings(program, 1, &varying, GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program)) << info_log(program);
+  glUseProgram(program);
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, sizeof(float), nullptr, GL_STREAM_READ);
+
+  const struct {
+    GLenum target;
+    GLuint stream;
+    GLuint expected;
+  } queries[] = {{GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, 0, 1},
+                 {GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, 1, 1},
+                 {GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW, 0, GL_FALSE},
+                 {GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW, 1, GL_FALSE},
+                 {GL_TRANSFORM_FEEDBACK_OVERFLOW, 0, GL_FALSE}};
+  GLuint names[std::size(queries)];
+  glGenQueries(GLsizei(std::size(names)), names);
+  glEnable(GL_RASTERIZER_DISCARD);
+  for (size_t i = 0; i < std::size(queries); ++i) glBeginQueryIndexed(queries[i].target, queries[i].stream, names[i]);
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_POINTS, 0, 1);
+  glEndTransformFeedback();
+  for (const auto& query : queries) glEndQueryIndexed(query.target, query.stream);
+  glDisable(GL_RASTERIZER_DISCARD);
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    GLuint result = ~0u;
+    glGetQueryObjectuiv(names[i], GL_QUERY_RESULT, &result);
+    EXPECT_EQ(result, queries[i].expected) << "query " << i;
+  }
+  float value = 0;
+  glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof value, &value);
+  EXPECT_EQ(value, 2.5f);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteQueries(GLsizei(std::size(names)), names);
+  glDeleteBuffers(1, &buffer);
+  glDeleteProgram(program);
+}
+
 // A loop whose count comes from a uniform runs that many times in every fragment: the sum of its sines reaches the
 // colour, so that no count may be taken for another.
 TEST_P(programs, run_a_fragment_loop_as_many_times_as_its_uniform_count_says) {
