@@ -1,7 +1,11 @@
+#include <functional>
+
 #include "compiler/nir/analysis/use_dominance.h"
 #include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/validate.h"
+#include "compiler/nir/lower/access.h"
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "compiler/nir/lower/control/loop_closed_ssa.h"
 #include "compiler/nir/lower/control/phis_to_scalar.h"
@@ -117,6 +121,63 @@ TEST_F(variables, changes_of_ssa_form_keep_results) {
   EXPECT_TRUE(nir_pass_keeps_random_results([](nir_shader* s) { return nir_lower_phis_to_scalar(s, false); }));
   EXPECT_TRUE(nir_pass_keeps_random_results(
       [](nir_shader* s) { return nir_leave_ssa(s) | nir_lower_reg_intrinsics_to_ssa(s); }));
+}
+
+// A vector phi is split when one of its sources will be scalar anyway: an ALU result, a constant, a load of
+// memory outside the function, or a phi that is split itself (a loop phi fed by itself counts as such).
+TEST(phis_to_scalar, phis_split_where_a_source_is_scalar_anyway) {
+  using sources = std::pair<nir_def*, nir_def*>;
+  const struct {
+    const char* name;
+    std::function<sources(nir_test_shader&)> build;
+    bool split;
+  } cases[] = {
+      {"a constant and a lookup", [](nir_test_shader& t) { return sources{t.b.imm_fvec({1, 2, 3, 4}), nullptr}; },
+       true},
+      {"two lookups", [](nir_test_shader&) { return sources{nullptr, nullptr}; }, false},
+      {"a uniform and a lookup",
+       [](nir_test_shader& t) {
+         return sources{t.b.load(nir_variable_create(t.b.shader, nir_var_uniform, glsl_vec4_type, "u")), nullptr};
+       },
+       true},
+      {"a local and a lookup",
+       [](nir_test_shader& t) {
+         return sources{t.b.load(nir_local_variable_create(t.b.impl, glsl_vec4_type, "l")), nullptr};
+       },
+       false},
+  };
+  for (const auto& [name, build, split] : cases) {
+    SCOPED_TRACE(name);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    auto lookup = [&] { return b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D}, {{nir_tex_src_coord, t.input(2)}}); };
+    nir_def* merged = b.if_else(
+        b.flt(t.input(), b.imm_float(0)),
+        [&] {
+          nir_def* first = build(t).first;
+          return first ? first : lookup();
+        },
+        lookup);
+    t.output(merged, nir_type_float);
+    EXPECT_EQ(nir_lower_phis_to_scalar(b.shader, false), split);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(t.count<nir_phi_instr>(), split ? 4u : 1u);
+  }
+
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def* initial = b.undef(2, 32);
+  nir_phi_instr* carried;
+  b.loop([&] {
+    carried = t.loop_phi();
+    carried->def.num_components = 2;
+    b.break_if(b.flt(t.input(), b.imm_float(0)));
+  });
+  t.close_phi(carried, initial, &carried->def);
+  t.output(&carried->def, nir_type_float);
+  EXPECT_TRUE(nir_lower_phis_to_scalar(b.shader, false));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(t.count<nir_phi_instr>(), 2u);
 }
 
 TEST_F(variables, values_leave_loops_through_phis) {
@@ -239,6 +300,61 @@ TEST_F(variables, indexed_components_and_elements_keep_their_values) {
   }));
 }
 
+// A local whose address escapes anywhere along its chains stays in memory; one used only by loads, stores and
+// further steps becomes values.
+TEST(variables_to_ssa, a_local_whose_address_escapes_stays) {
+  const struct {
+    const char* name;
+    std::function<void(nir_builder&, nir_deref_instr* root, nir_deref_instr* element)> use;
+    bool lowered;
+  } cases[] = {
+      {"nothing else", [](nir_builder&, nir_deref_instr*, nir_deref_instr*) {}, true},
+      {"a cast of the variable",
+       [](nir_builder& b, nir_deref_instr* root, nir_deref_instr*) {
+         b.load(b.deref_cast(&root->def, nir_var_function_temp, glsl_uint_type));
+       },
+       false},
+      {"a pointer step on an element",
+       [](nir_builder& b, nir_deref_instr*, nir_deref_instr* element) {
+         b.load(b.deref_ptr_as_array(element, b.imm_int(1)));
+       },
+       false},
+      {"arithmetic on a member's address",
+       [](nir_builder& b, nir_deref_instr* root, nir_deref_instr*) { b.iadd_imm(&b.deref_struct(root, 1)->def, 4); },
+       false},
+      {"an atomic on an element",
+       [](nir_builder& b, nir_deref_instr*, nir_deref_instr* element) {
+         b.deref_atomic(&element->def, b.imm_int(1), {.atomic_op = nir_atomic_op_iadd});
+       },
+       false},
+      {"the address stored as a value",
+       [](nir_builder& b, nir_deref_instr*, nir_deref_instr* element) {
+         b.store(nir_local_variable_create(b.impl, glsl_uint_type, "p"), &element->def);
+       },
+       false},
+  };
+  for (const auto& [name, use, lowered] : cases) {
+    SCOPED_TRACE(name);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    const glsl_field_record fields[] = {{glsl_array_type_get(glsl_uint_type, 2), "a"}, {glsl_uint_type, "b"}};
+    nir_variable* local = nir_local_variable_create(b.impl, glsl_struct_type_get(fields, "S"), "s");
+    nir_deref_instr* element = b.deref_array(b.deref_struct(b.deref_var(local), 0), 1);
+    b.store(element, b.imm_int(7));
+    b.store(b.deref_struct(b.deref_var(local), 1), b.imm_int(8));
+    use(b, b.deref_var(local), element);
+    t.output(b.load(b.deref_array(b.deref_struct(b.deref_var(local), 0), 1)));
+    t.output(b.load(b.deref_struct(b.deref_var(local), 1)));
+    nir_lower_vars_to_ssa(b.shader);
+    EXPECT_EQ(any_instr<nir_intrinsic_instr>(b.shader,
+                                             [&](auto& access) {
+                                               return access.intrinsic == nir_intrinsic_load_deref &&
+                                                      access.deref()->root_variable() == local;
+                                             }),
+              !lowered);
+  }
+}
+
 // Elements and components past the end read an undefined value and are never written, and that alone is progress.
 TEST_F(variables, accesses_past_the_end_become_undefined) {
   nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_ivec2_type, 4), "a");
@@ -321,6 +437,49 @@ TEST_F(variables, index_ladders_keep_access_flags) {
   EXPECT_EQ(loads, 5u) << "four from the ladder and the unsized array's own";
 }
 
+// What the ladders cover: the run-time indices of an access multiply their arrays' lengths against the bound, compact
+// arrays go whatever the modes, and a chosen set leaves other variables alone.
+TEST(indirect_derefs, ladders_cover_what_the_bound_modes_and_set_allow) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* row = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, 5), "row");
+  nir_variable* grid =
+      nir_local_variable_create(b.impl, glsl_array_type_get(glsl_array_type_get(glsl_float_type, 3), 2), "grid");
+  nir_variable* clip = nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_CLIP_DIST0,
+                                                       glsl_array_type_get(glsl_float_type, 4));
+  clip->data.compact = true;
+  nir_def *i = b.iand(t.int_input(), 3), *j = b.iand(t.int_input(), 1);
+  for (int k = 0; k < 5; k++) b.store(b.deref_array(b.deref_var(row), k), b.imm_float(k + 1));
+  for (int k = 0; k < 6; k++) b.store(b.deref_array(b.deref_array(b.deref_var(grid), k / 3), k % 3), b.imm_float(k));
+  t.output(b.load(b.deref_array(b.deref_var(row), i)), nir_type_float);
+  t.output(b.load(b.deref_array(b.deref_array(b.deref_var(grid), j), b.iand(i, 1))), nir_type_float);
+  b.store(b.deref_array(b.deref_var(clip), i), b.imm_float(2));
+
+  auto lowers = [](uint32_t bound) {
+    return [=](nir_shader* s) { return nir_lower_indirect_derefs(s, nir_var_function_temp, bound); };
+  };
+  auto indirect_accesses = [&] {
+    unsigned count = 0;
+    for (const nir_intrinsic_instr& access : b.impl->each<nir_intrinsic_instr>())
+      count += (nir_is_deref_read(access) || access.intrinsic == nir_intrinsic_store_deref) &&
+               nir_deref_instr_has_indirect(access.deref());
+    return count;
+  };
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, lowers(5)));
+  EXPECT_EQ(indirect_accesses(), 1u) << "the 2 x 3 grid's access needs a bound of 6";
+  EXPECT_EQ(t.count<nir_phi_instr>(), 4u) << "a ladder of five loads";
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, lowers(6)));
+  EXPECT_EQ(indirect_accesses(), 0u);
+
+  nir_test_shader u;
+  nir_variable *chosen = nir_variable_create(u.b.shader, nir_var_uniform, glsl_array_type_get(glsl_vec4_type, 3), "c"),
+               *other = nir_variable_create(u.b.shader, nir_var_uniform, glsl_array_type_get(glsl_vec4_type, 3), "o");
+  nir_def* k = u.b.iand(u.int_input(), 3);
+  for (nir_variable* var : {chosen, other}) u.output(u.b.load(u.b.deref_array(u.b.deref_var(var), k)));
+  ASSERT_TRUE(nir_lower_indirect_var_derefs(u.b.shader, [&](const nir_variable& var) { return &var == chosen; }));
+  EXPECT_EQ(u.count(nir_intrinsic_load_deref), 4u) << "three for the chosen array and the other's own";
+}
+
 // An array that a copy reads or writes is not made of its stores alone.
 TEST_F(variables, copied_arrays_stay_local) {
   const glsl_type* type = glsl_array_type_get(glsl_int_type, 4);
@@ -342,6 +501,39 @@ TEST_F(variables, medium_precision_locals_are_narrowed) {
   EXPECT_TRUE(
       nir_pass_keeps_results(b.shader, [](nir_shader* s) { return nir_lower_mediump_vars(s, nir_var_function_temp); }));
   EXPECT_TRUE(local->type->array_element->is_16bit());
+}
+
+// Medium-precision shader variables of the chosen modes turn 16-bit and their loads widen again; matrices, high
+// precision and what an atomic touches stay. An atomic whose variable cannot be told stops the whole pass.
+TEST(mediump_vars, shader_variables_narrow_unless_something_needs_their_bits) {
+  for (bool through_cast : {false, true}) {
+    SCOPED_TRACE(through_cast);
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    auto declare = [&](nir_variable_mode mode, const glsl_type* type, glsl_precision precision) {
+      nir_variable* var = nir_variable_create(b.shader, mode, type, "v");
+      var->data.precision = precision;
+      return var;
+    };
+    nir_variable* colour = declare(nir_var_uniform, glsl_vec4_type, GLSL_PRECISION_MEDIUM);
+    nir_variable* matrix = declare(nir_var_uniform, glsl_mat4_type, GLSL_PRECISION_LOW);
+    nir_variable* precise = declare(nir_var_uniform, glsl_float_type, GLSL_PRECISION_HIGH);
+    nir_variable* counter = declare(nir_var_mem_shared, glsl_uint_type, GLSL_PRECISION_MEDIUM);
+    t.output(b.load(b.deref_var(colour)), nir_type_float);
+    t.output(b.load(b.deref_array(b.deref_var(matrix), 1)), nir_type_float);
+    t.output(b.load(b.deref_var(precise)), nir_type_float);
+    nir_deref_instr* target = b.deref_var(counter);
+    if (through_cast) target = b.deref_cast(&target->def, nir_var_mem_shared, glsl_uint_type);
+    b.deref_atomic(&target->def, b.imm_int(1), {.atomic_op = nir_atomic_op_iadd});
+
+    EXPECT_EQ(nir_lower_mediump_vars(b.shader, nir_var_uniform | nir_var_mem_shared), !through_cast);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(colour->type->is_16bit(), !through_cast);
+    EXPECT_EQ(matrix->type, glsl_mat4_type);
+    EXPECT_EQ(precise->type, glsl_float_type);
+    EXPECT_EQ(counter->type, glsl_uint_type);
+    EXPECT_EQ(t.count(nir_op_f2f32), through_cast ? 0u : 1u);
+  }
 }
 
 TEST_F(variables, blocks_split_into_their_members) {
