@@ -5,11 +5,15 @@
 #include <string>
 
 #include "body_fixture.h"
+#include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/serialize.h"
+#include "compiler/nir/core/sweep.h"
 #include "compiler/nir/lower/variables/split_per_member.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/variables.h"
 #include "compiler/types/shader_slots.h"
 #include "compiler/types/system_values.h"
+#include "util/byte_stream.h"
 
 namespace brelind {
 namespace {
@@ -451,6 +455,41 @@ TEST(spirv_variables, node_decorations_belong_to_compute_shaders) {
       EXPECT_EQ(accepted, compute) << spirv_name_decoration(decoration) << ": " << t.all_messages();
       if (!compute) EXPECT_TRUE(t.said("NodeMaxPayloadsAMDX decoration only allowed in compute shaders"));
     }
+  }
+}
+
+// The payload's node name is kept on the variable, through a clone and a serialisation of the shader.
+TEST(spirv_variables, payloads_name_their_node) {
+  for (const bool compute : {true, false}) {
+    variable_module v(compute ? spv_execution_model::GLCompute : spv_execution_model::Fragment);
+    v.m.op_string(spv_op::OpDecorateString, {v.variable, word(spv_decoration::PayloadNodeNameAMDX)}, "shade_hits");
+    v.declare_types();
+    v.variable_of(spv_storage_class::Private);
+    spirv_body_test t;
+    const bool accepted = t.translate(v.m.finish(), compute ? VORL_SHADER_COMPUTE : VORL_SHADER_FRAGMENT);
+    ASSERT_EQ(accepted, compute) << t.all_messages();
+    if (!compute) {
+      EXPECT_TRUE(t.said("NodeMaxPayloadsAMDX decoration only allowed in compute shaders")) << t.all_messages();
+      continue;
+    }
+    const nir_variable& var = *t.shader()->variables.begin();
+    ASSERT_TRUE(var.node_name);
+    EXPECT_STREQ(var.node_name, "shade_hits");
+
+    const tree_ptr<nir_shader> clone(nir_shader_clone(nullptr, t.shader()));
+    ASSERT_TRUE(clone->variables.begin()->node_name);
+    EXPECT_STREQ(clone->variables.begin()->node_name, "shade_hits");
+    EXPECT_NE(clone->variables.begin()->node_name, var.node_name);
+
+    nir_shader_sweep_memory(t.shader());
+    byte_writer writer;
+    ASSERT_TRUE(nir_serialize(writer, t.shader()));
+    const std::vector<uint8_t> bytes = writer.finish();
+    byte_reader reader(bytes);
+    const tree_ptr<nir_shader> read(nir_deserialize(nullptr, nullptr, reader));
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->variables.begin()->node_name);
+    EXPECT_STREQ(read->variables.begin()->node_name, "shade_hits");
   }
 }
 

@@ -267,6 +267,7 @@ nir_variable* nir_variable_clone(const nir_variable* var, const void* mem_ctx) {
   if (var->constant_initializer) copy->constant_initializer = nir_constant_clone(var->constant_initializer, copy);
   copy->pointer_initializer = var->pointer_initializer;
   copy->interface_type = var->interface_type;
+  copy->node_name = tree_strdup(copy, var->node_name);
   return copy;
 }
 

@@ -131,6 +131,7 @@ class shader_reader {
       var.type = type();
       var.interface_type = type();
       var.name = name(&var);
+      var.node_name = name(&var);
       var.data = variable_data();
       require(var.type && std::has_single_bit(+var.data.mode));
       var.members = array<nir_variable_data>(&var);

@@ -92,6 +92,7 @@ class shader_writer {
       type(var.type);
       type(var.interface_type);
       name(var.name);
+      name(var.node_name);
       write(var.data);
       fields(var.members.size(), var.state_slots.size(), var.max_ifc_array_access.size());
       for (const nir_variable_data& member : var.members) write(member);

@@ -49,6 +49,7 @@ class sweeper {
   void keep_variable(nir_variable& var) {
     keep_without_children(&var);
     copy_name(&var, var.name);
+    copy_name(&var, var.node_name);
     copy_array(&var, var.members);
     copy_array(&var, var.max_ifc_array_access);
     copy_array(&var, var.state_slots);

@@ -100,6 +100,7 @@ struct nir_variable : list_node<> {
   nir_constant* constant_initializer = nullptr;
   nir_variable* pointer_initializer = nullptr;
   const glsl_type* interface_type = nullptr;
+  const char* node_name = nullptr;  // of a work-graph payload: the node that it is sent to
 };
 
 }  // namespace brelind

@@ -275,6 +275,11 @@ void var_decoration_cb(spirv_translation_state& b, vtn_value* value, int member,
     case D::NonWritable: variable->access |= ACCESS_NON_WRITEABLE; break;
     case D::NonReadable: variable->access |= ACCESS_NON_READABLE; break;
     case D::CounterBuffer: return;
+    case D::PayloadNodeNameAMDX:
+      vtn_fail_if(b, b.shader->info.stage != VORL_SHADER_COMPUTE,
+                  "NodeMaxPayloadsAMDX decoration only allowed in compute shaders");
+      variable->var->node_name = tree_strdup(variable->var, vtn_check_string(b, d->operands));
+      return;
     case D::Location: {
       int location;
       if (!rebased_location(b, variable, operand(b, d, 0), &location)) return;
