@@ -140,6 +140,25 @@ def extended_set(path):
     return instructions
 
 
+def fixed_operand_counts(path):
+    """The operands that each instruction of the set always takes, by instruction number."""
+    with open(path) as file:
+        grammar = json.load(file)
+    return sorted((instruction["opcode"], sum(1 for operand in instruction.get("operands", [])
+                                              if "quantifier" not in operand))
+                  for instruction in grammar["instructions"])
+
+
+def operand_count_function(name, path):
+    rows = ", ".join(f"{{{opcode}u, {count}}}" for opcode, count in fixed_operand_counts(path))
+    return [
+        f"int {name}_operand_count({name} instruction) {{",
+        f"  constexpr spirv_operand_count counts[] = {{{rows}}};",
+        "  return find_operand_count(counts, uint32_t(instruction));",
+        "}",
+    ]
+
+
 def enum_definition(name, enumeration, underlying="uint32_t"):
     lines = [f"enum class {name} : {underlying} {{"]
     for entry, value in enumeration.entries:
@@ -184,6 +203,13 @@ def main():
     for name, path in extra_sets:
         header += [enum_definition(name, extended_set(path)), ""]
     header += [
+        "// The operands, after the instruction number, that the grammar fixes for an instruction of each set (a",
+        "// variadic instruction takes more), or -1 for a number that the set does not define.",
+    ]
+    for name, _ in extra_sets:
+        header.append(f"int {name}_operand_count({name} instruction);")
+    header += [
+        "",
         "// The names that messages print: the prefix and the grammar's primary name, or \"unknown\". Never null.",
         'const char* spirv_name_op(spv_op op);',
     ]
@@ -226,6 +252,16 @@ def main():
         '  return row != table.end() && row->value == value ? row->name : "unknown";',
         "}",
         "",
+        "struct spirv_operand_count {",
+        "  uint32_t instruction;",
+        "  int count;",
+        "};",
+        "",
+        "int find_operand_count(std::span<const spirv_operand_count> table, uint32_t instruction) {",
+        "  auto row = std::ranges::lower_bound(table, instruction, {}, &spirv_operand_count::instruction);",
+        "  return row != table.end() && row->instruction == instruction ? row->count : -1;",
+        "}",
+        "",
         name_table("op_names", opcodes, "Spv"),
         "",
     ]
@@ -250,6 +286,9 @@ def main():
     for function, kind, _ in NAME_FUNCTIONS:
         source.append(f"const char* {function}(spv_{snake(kind)} value) "
                       f"{{ return find_name({snake(kind)}_names, uint32_t(value)); }}")
+    source.append("")
+    for name, path in extra_sets:
+        source += operand_count_function(name, path)
     source += [
         "",
         "bool spirv_op_has_result_type(spv_op op) { return std::ranges::binary_search(result_type_ops, uint16_t(op)); }",

@@ -2,7 +2,9 @@
 // and the mangled names of the library functions that they call.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,8 +36,9 @@ struct kernel_body {
   std::function<void(kernel_body&)> globals;
 
   std::vector<uint32_t> build(const std::function<void(kernel_body&)>& body) {
-    for (spv_capability capability : {spv_capability::Kernel, spv_capability::Addresses, spv_capability::Float64,
-                                      spv_capability::Int8, spv_capability::Int64, spv_capability::Float16})
+    for (spv_capability capability :
+         {spv_capability::Kernel, spv_capability::Addresses, spv_capability::Float64, spv_capability::Int8,
+          spv_capability::Int16, spv_capability::Int64, spv_capability::Float16})
       m.op(spv_op::OpCapability, {word(capability)});
     m.op_string(spv_op::OpExtInstImport, {cl}, "OpenCL.std");
     m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Physical64), word(spv_memory_model::OpenCL)});
@@ -115,6 +118,156 @@ TEST_F(opencl_std_test, round_goes_away_from_zero_by_a_sequence) {
   EXPECT_TRUE(choice->src[0].ssa->as(nir_op_fge));
   EXPECT_TRUE(choice->src[1].ssa->as(nir_op_fadd));
   EXPECT_TRUE(choice->src[2].ssa->as(nir_op_ftrunc));
+}
+
+// Constants of a kernel, declared among its globals: scalars of f32, u32 and u16, and 4-vectors of u32.
+struct kernel_constants {
+  uint32_t u16 = 0, uvec4 = 0;
+  std::vector<std::vector<uint32_t>> declarations;  // the words of each OpConstant and OpConstantComposite
+
+  explicit kernel_constants(kernel_body& k) : u16(k.m.id()), uvec4(k.m.id()) {}
+
+  uint32_t scalar(kernel_body& k, uint32_t type, uint32_t bits) {
+    const uint32_t id = k.m.id();
+    declarations.push_back({word(spv_op::OpConstant), type, id, bits});
+    return id;
+  }
+  uint32_t number(kernel_body& k, float value) { return scalar(k, k.f32, std::bit_cast<uint32_t>(value)); }
+  uint32_t uvec(kernel_body& k, std::array<uint32_t, 4> values) {
+    std::vector<uint32_t> composite = {word(spv_op::OpConstantComposite), uvec4, k.m.id()};
+    for (uint32_t value : values) composite.push_back(scalar(k, k.u32, value));
+    declarations.push_back(composite);
+    return composite[2];
+  }
+  void declare(kernel_body& k) const {
+    k.m.op(spv_op::OpTypeInt, {u16, 16, 0});
+    k.m.op(spv_op::OpTypeVector, {uvec4, k.u32, 4});
+    for (const std::vector<uint32_t>& d : declarations)
+      k.m.op(spv_op(d[0]), std::vector<uint32_t>(d.begin() + 1, d.end()));
+  }
+};
+
+// Stores each value, widened to 32-bit words, to an output of its own at location i, and runs the shader.
+nir_run_result run_values(spirv_body_test& t, std::span<const uint32_t> ids) {
+  nir_builder& nb = t.state->nb;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    nir_def* value = vtn_def_of_id(*t.state, ids[i]);
+    if (value->bit_size != 32) value = nb.u2u(value, 32);
+    nir_variable* out = nir_variable_create(t.shader(), nir_var_shader_out,
+                                            glsl_simple_type_get(GLSL_TYPE_UINT, value->num_components, 1), "result");
+    out->data.location = int(i);
+    nb.store(nb.deref_var(out), value);
+  }
+  return nir_interpret(t.shader());
+}
+
+// The sequences built for OpenCL's built-ins compute what the OpenCL standard defines.
+TEST(opencl_std_values, sequences_compute_the_standard_results) {
+  const uint32_t nan_bits = 0x7fc00000;
+  struct row {
+    opencl_std instruction;
+    std::function<uint32_t(kernel_body&, kernel_constants&)> result_type;
+    std::function<std::vector<uint32_t>(kernel_body&, kernel_constants&)> operands;
+    std::vector<uint32_t> expected;  // the bits of each component; nan_bits for any NaN
+  };
+  using K = kernel_body;
+  using C = kernel_constants;
+  const auto f32 = [](K& k, C&) { return k.f32; };
+  const auto u32 = [](K& k, C&) { return k.u32; };
+  const auto uvec4 = [](K&, C& c) { return c.uvec4; };
+  const auto numbers = [](std::vector<float> values) {
+    return [values](K& k, C& c) {
+      std::vector<uint32_t> ids;
+      for (float value : values) ids.push_back(c.number(k, value));
+      return ids;
+    };
+  };
+  const auto words = [](std::vector<uint32_t> values) {
+    return [values](K& k, C& c) {
+      std::vector<uint32_t> ids;
+      for (uint32_t value : values) ids.push_back(c.scalar(k, k.u32, value));
+      return ids;
+    };
+  };
+  const auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+  const row rows[] = {
+      {opencl_std::round, f32, numbers({2.5f}), {bits(3.0f)}},
+      {opencl_std::round, f32, numbers({-2.5f}), {bits(-3.0f)}},
+      {opencl_std::round, f32, numbers({2.25f}), {bits(2.0f)}},
+      {opencl_std::rint, f32, numbers({2.5f}), {bits(2.0f)}},
+      {opencl_std::fdim, f32, numbers({3.0f, 1.0f}), {bits(2.0f)}},
+      {opencl_std::fdim, f32, numbers({1.0f, 3.0f}), {bits(0.0f)}},
+      {opencl_std::fdim, f32, numbers({std::nanf(""), 1.0f}), {nan_bits}},
+      {opencl_std::fdim, f32, numbers({1.0f, std::nanf("")}), {nan_bits}},
+      {opencl_std::maxmag, f32, numbers({-3.0f, 2.0f}), {bits(-3.0f)}},
+      {opencl_std::minmag, f32, numbers({-3.0f, 2.0f}), {bits(2.0f)}},
+      {opencl_std::maxmag, f32, numbers({-2.0f, 2.0f}), {bits(2.0f)}},
+      {opencl_std::copysign, f32, numbers({2.0f, -0.0f}), {bits(-2.0f)}},
+      {opencl_std::fclamp, f32, numbers({5.0f, 0.0f, 2.0f}), {bits(2.0f)}},
+      {opencl_std::nan, f32, words({0}), {nan_bits}},
+      {opencl_std::clz, u32, words({0}), {32}},
+      {opencl_std::clz, u32, words({1}), {31}},
+      {opencl_std::ctz,
+       [](K&, C& c) { return c.u16; },
+       [](K& k, C& c) { return std::vector{c.scalar(k, c.u16, 0)}; },
+       {16}},
+      {opencl_std::ctz, u32, words({8}), {3}},
+      {opencl_std::popcount, u32, words({0xf0f0f0f0}), {16}},
+      {opencl_std::bitselect, u32, words({0xff00ff00, 0x00ff00ff, 0x0f0f0f0f}), {0xf00ff00f}},
+      {opencl_std::u_abs_diff, u32, words({3, 10}), {7}},
+      {opencl_std::s_abs_diff, u32, words({uint32_t(-3), 4}), {7}},
+      {opencl_std::rotate, u32, words({0x80000001, 1}), {3}},
+      {opencl_std::u_mad24, u32, words({3, 4, 5}), {17}},
+      {opencl_std::u_mad_hi, u32, words({0x80000000, 4, 1}), {3}},
+      {opencl_std::u_upsample,
+       u32,
+       [](K& k, C& c) { return std::vector{c.scalar(k, c.u16, 0x1234), c.scalar(k, c.u16, 0x5678)}; },
+       {0x12345678}},
+      {opencl_std::select,
+       uvec4,
+       [](K& k, C& c) {
+         return std::vector{c.uvec(k, {1, 2, 3, 4}), c.uvec(k, {5, 6, 7, 8}),
+                            c.uvec(k, {uint32_t(-1), 0, 1, 0x80000000})};
+       },
+       {5, 2, 3, 8}},
+      {opencl_std::shuffle,
+       uvec4,
+       [](K& k, C& c) { return std::vector{c.uvec(k, {1, 2, 3, 4}), c.uvec(k, {3, 6, 1, 0})}; },
+       {4, 3, 2, 1}},
+      {opencl_std::shuffle2,
+       uvec4,
+       [](K& k, C& c) {
+         return std::vector{c.uvec(k, {1, 2, 3, 4}), c.uvec(k, {5, 6, 7, 8}), c.uvec(k, {7, 0, 12, 3})};
+       },
+       {8, 1, 5, 4}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "instruction " << word(r.instruction) << " row " << (&r - rows));
+    kernel_translation t;
+    kernel_body kernel;
+    kernel_constants constants(kernel);
+    const uint32_t type = r.result_type(kernel, constants);
+    const std::vector<uint32_t> operands = r.operands(kernel, constants);
+    const uint32_t result = kernel.m.id();
+    kernel.globals = [&](kernel_body& k) { constants.declare(k); };
+    ASSERT_TRUE(t.translate(kernel.build([&](kernel_body& k) {
+      std::vector<uint32_t> instruction = {type, result, k.cl, word(r.instruction)};
+      instruction.insert(instruction.end(), operands.begin(), operands.end());
+      k.m.op(spv_op::OpExtInst, instruction);
+    }),
+                            VORL_SHADER_KERNEL))
+        << t.all_messages();
+    ASSERT_EQ(t.validation_errors(), "") << t.nir();
+    const nir_run_result run = run_values(t, std::span(&result, 1));
+    ASSERT_EQ(run.error, "") << t.nir();
+    for (size_t i = 0; i < r.expected.size(); ++i) {
+      const uint32_t got = run.output_uint(0, unsigned(i));
+      if (r.expected[i] == nan_bits)
+        EXPECT_TRUE(std::isnan(std::bit_cast<float>(got))) << std::hex << got;
+      else
+        EXPECT_EQ(got, r.expected[i]) << "component " << i << "\n" << t.nir();
+    }
+  }
 }
 
 // Without the library, the lookup fails with the mangled name, which shows the mangling.
@@ -298,6 +451,76 @@ TEST_F(opencl_std_test, vector_loads_convert_only_from_halves) {
     k.m.op(spv_op::OpExtInst, {k.f32, k.m.id(), k.cl, word(opencl_std::vloadn), k.n, k.words, 1});
   }));
   EXPECT_TRUE(said("vload/vstore cannot do type conversion")) << all_messages();
+}
+
+// Instructions of the wrong operand count or of operands that do not fit their result are refused with a message.
+TEST(opencl_std_shapes, malformed_instructions_are_refused) {
+  struct row {
+    opencl_std instruction;
+    uint32_t kernel_body::* result_type;
+    std::vector<uint32_t kernel_body::*> operands;
+    const char* message;
+    std::vector<uint32_t> literals = {};
+  };
+  using K = kernel_body;
+  const row rows[] = {
+      {opencl_std::fabs, &K::vec4, {&K::v, &K::v}, "OpenCL.std instruction 23 takes 1 operands"},
+      {opencl_std::copysign, &K::f32, {&K::x}, "OpenCL.std instruction 13 takes 2 operands"},
+      {opencl_std::printf, &K::u32, {}, "OpenCL.std instruction 184 takes 1 operands"},
+      {opencl_std::vloadn, &K::vec4, {&K::n, &K::floats}, "OpenCL.std instruction 171 takes 3 operands"},
+      {opencl_std::fmax, &K::vec4, {&K::v, &K::x}, "Operand 1 of OpenCL.std instruction 27 does not have the shape"},
+      {opencl_std::fmin, &K::vec4, {&K::v, &K::floats}, "Operand 1 of OpenCL.std instruction 28 does not have"},
+      {opencl_std::fdim, &K::f32, {&K::x, &K::d}, "Operand 1 of OpenCL.std instruction 24 does not have the shape"},
+      {opencl_std::u_upsample, &K::u32, {&K::n, &K::n}, "Operand 0 of OpenCL.std instruction 164 does not have"},
+      {opencl_std::popcount, &K::void_type, {&K::n}, "The result of OpenCL.std instruction 166 must be a vector"},
+      {opencl_std::clz, &K::void_type, {&K::n}, "The result of OpenCL.std instruction 151 must be a vector"},
+      {opencl_std::s_mul24, &K::u8vec2, {&K::bytes, &K::bytes}, "OpenCL.std instruction 169 works on 32-bit"},
+      {opencl_std::shuffle, &K::vec4, {&K::v, &K::n}, "The operands of a shuffle do not fit its result"},
+      {opencl_std::shuffle2, &K::vec4, {&K::v, &K::triple, &K::v}, "The operands of a shuffle do not fit its result"},
+      {opencl_std::vloadn, &K::vec4, {&K::x, &K::floats}, "The offset of vload/vstore must be a scalar integer", {4}},
+      {opencl_std::vloadn, &K::void_type, {&K::n, &K::floats}, "vload/vstore need a vector or scalar", {1}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.message);
+    kernel_translation t;
+    EXPECT_FALSE(t.translate_kernel([&](kernel_body& k) {
+      k.variables();
+      std::vector<uint32_t> words = {k.*r.result_type, k.m.id(), k.cl, word(r.instruction)};
+      for (uint32_t kernel_body::* operand : r.operands) words.push_back(k.*operand);
+      words.insert(words.end(), r.literals.begin(), r.literals.end());
+      k.m.op(spv_op::OpExtInst, words);
+    }));
+    EXPECT_TRUE(t.said(r.message)) << t.all_messages();
+  }
+}
+
+// A kernel of many OpenCL.std instructions, damaged at random: each result translates to valid NIR or is refused.
+TEST(opencl_std_shapes, mutated_kernels_translate_or_fail_cleanly) {
+  kernel_body kernel;
+  const std::vector<uint32_t> module = kernel.build([](kernel_body& k) {
+    k.variables();
+    const auto ext = [&](uint32_t type, opencl_std instruction, std::vector<uint32_t> operands) {
+      std::vector<uint32_t> words = {type, k.m.id(), k.cl, word(instruction)};
+      words.insert(words.end(), operands.begin(), operands.end());
+      k.m.op(spv_op::OpExtInst, words);
+    };
+    ext(k.vec4, opencl_std::fabs, {k.v});
+    ext(k.vec4, opencl_std::fmax, {k.v, k.v});
+    ext(k.f32, opencl_std::round, {k.x});
+    ext(k.f32, opencl_std::fdim, {k.x, k.half});
+    ext(k.vec4, opencl_std::select, {k.v, k.v, k.v});
+    ext(k.vec4, opencl_std::shuffle2, {k.v, k.v, k.v});
+    ext(k.u32, opencl_std::clz, {k.n});
+    ext(k.u8vec2, opencl_std::popcount, {k.bytes});
+    ext(k.u32, opencl_std::rotate, {k.n, k.n});
+    ext(k.vec3, opencl_std::cross, {k.triple, k.triple});
+    ext(k.f32, opencl_std::vload_half, {k.n, k.halves});
+    ext(k.void_type, opencl_std::vstore_half_r, {k.x, k.n, k.halves, word(spv_fp_rounding_mode::RTZ)});
+    ext(k.vec3, opencl_std::vloadn, {k.n, k.floats, 3});
+    ext(k.u32, opencl_std::printf, {k.x});
+  });
+  expect_mutated_modules_translate_or_fail(module, VORL_SHADER_KERNEL, 4242, 6000, 400, spirv_section::functions,
+                                           spirv_environment::opencl);
 }
 
 TEST_F(opencl_std_test, waiting_for_group_copies_is_a_workgroup_barrier) {

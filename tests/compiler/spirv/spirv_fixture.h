@@ -82,9 +82,10 @@ struct spirv_translated {
   tree_ptr<nir_shader> shader;
   std::string messages;
 
-  explicit spirv_translated(const std::vector<uint32_t>& words, gl_shader_stage stage = VORL_SHADER_COMPUTE) {
+  explicit spirv_translated(const std::vector<uint32_t>& words, gl_shader_stage stage = VORL_SHADER_COMPUTE,
+                            spirv_environment environment = spirv_environment::opengl) {
     spirv_translation_options options;
-    options.environment = spirv_environment::opengl;
+    options.environment = environment;
     options.message_data = &messages;
     options.message_callback = [](void* data, spirv_message_level, size_t, const char* text) {
       *static_cast<std::string*>(data) += std::string(text) + "\n";
@@ -101,7 +102,8 @@ enum class spirv_section { declarations, functions };
 // instruction's length and lies below `opcode_limit`.
 inline void expect_mutated_modules_translate_or_fail(const std::vector<uint32_t>& module, gl_shader_stage stage,
                                                      uint32_t seed, unsigned rounds, uint32_t opcode_limit,
-                                                     spirv_section section = spirv_section::functions) {
+                                                     spirv_section section = spirv_section::functions,
+                                                     spirv_environment environment = spirv_environment::opengl) {
   ASSERT_FALSE(module.empty());
   size_t functions = spirv_header_words;
   while (functions < module.size() && spv_op(module[functions] & 0xffff) != spv_op::OpFunction)
@@ -121,7 +123,7 @@ inline void expect_mutated_modules_translate_or_fail(const std::vector<uint32_t>
       case 3: words.resize(at); break;                                                // cut off
     }
     SCOPED_TRACE(round);
-    spirv_translated t(words, stage);
+    spirv_translated t(words, stage, environment);
     if (t.shader)
       EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
     else if (words.size() > spirv_header_words)  // a bare header is refused without a word

@@ -308,6 +308,61 @@ nir_def* library_call(spirv_translation_state& b, opencl_std instruction, operan
 
 nir_def* constant_like(nir_builder& nb, nir_def* x, double value) { return nb.imm_float(value, x->bit_size); }
 
+// The width that an operand of a single operation or a sequence must have: by default the result's.
+enum class operand_width : uint8_t { result, half_result, word, any };
+struct width_rule {
+  opencl_std instruction;
+  unsigned operand;
+  operand_width width;
+};
+constexpr width_rule width_rules[] = {
+    {u_upsample, 0, operand_width::half_result},
+    {u_upsample, 1, operand_width::half_result},
+    {s_upsample, 0, operand_width::half_result},
+    {s_upsample, 1, operand_width::half_result},
+    {ldexp, 1, operand_width::word},
+    {rotate, 1, operand_width::any},
+};
+// Instructions whose NIR operations exist for 32-bit integers only.
+constexpr opencl_std word_instructions[] = {s_mad24, u_mad24, s_mul24, u_mul24};
+
+// Operands that would build NIR of mismatched shapes are refused: each is a value with the result's component count
+// and the width its rule gives, and the result is a vector or scalar number.
+void check_value_operands(spirv_translation_state& b, opencl_std instruction, const operands& o, const vtn_type* dest) {
+  const uint32_t number = uint32_t(instruction);
+  vtn_fail_if(b, !dest || !dest->type || !glsl_type_is_vector_or_scalar(dest->type) || dest->type->is_boolean(),
+              "The result of OpenCL.std instruction %u must be a vector or scalar number", number);
+  const unsigned components = dest->type->components(), bits = vtn_glsl_bit_size(dest->type);
+  vtn_fail_if(b, std::ranges::find(word_instructions, instruction) != std::end(word_instructions) && bits != 32,
+              "OpenCL.std instruction %u works on 32-bit integers", number);
+  for (unsigned i = 0; i < o.count; ++i) {
+    operand_width width = operand_width::result;
+    for (const width_rule& rule : width_rules)
+      if (rule.instruction == instruction && rule.operand == i) width = rule.width;
+    const nir_def* value = o.values[i];
+    const unsigned expected = width == operand_width::half_result ? bits / 2 : width == operand_width::word ? 32 : bits;
+    vtn_fail_if(b,
+                o.args[i].is_pointer || value->num_components != components ||
+                    (width != operand_width::any && value->bit_size != expected),
+                "Operand %u of OpenCL.std instruction %u does not have the shape of its result", i, number);
+  }
+}
+
+// The shuffles' vectors have the result's width and agree, and the mask is integers, one for each result component.
+void check_shuffle_operands(spirv_translation_state& b, bool two, const operands& o, const vtn_type* dest) {
+  vtn_fail_if(b, !dest || !dest->type || !glsl_type_is_vector_or_scalar(dest->type) || dest->type->is_boolean(),
+              "The result of a shuffle must be a vector of numbers");
+  const nir_def* x = o.values[0];
+  const nir_def* mask = o.values[two ? 2 : 1];
+  const glsl_type* mask_type = o.args[two ? 2 : 1].element;
+  vtn_fail_if(b,
+              std::any_of(o.args.begin(), o.args.begin() + o.count, [](const argument& a) { return a.is_pointer; }) ||
+                  x->bit_size != vtn_glsl_bit_size(dest->type) ||
+                  (two && (o.values[1]->num_components != x->num_components || o.values[1]->bit_size != x->bit_size)) ||
+                  !mask_type->is_integer() || mask->num_components != dest->type->components(),
+              "The operands of a shuffle do not fit its result");
+}
+
 // Component k of v: directly for a constant k, else by a balanced tree of selections.
 nir_def* component(nir_builder& nb, nir_def* v, nir_def* k, unsigned lo, unsigned hi) {
   if (k->is_const()) {
@@ -343,6 +398,18 @@ nir_def* build_shuffle(spirv_translation_state& b, bool two, const operands& o, 
 
 nir_def* sign_bit(nir_builder& nb, nir_def* x) {
   return nb.imm_int(x->bit_size == 1 ? 1 : int64_t(uint64_t{1} << (x->bit_size - 1)), x->bit_size);
+}
+
+// The instructions that `sequence` builds, round among them.
+constexpr opencl_std sequence_instructions[] = {
+    round,      copysign,   fdim,         fma,        ldexp,        mad,        maxmag,    minmag,   nan,
+    nextafter,  native_exp, native_exp10, native_log, native_log10, native_tan, fclamp,    cross,    normalize,
+    s_abs_diff, u_abs_diff, s_clamp,      u_clamp,    clz,          ctz,        s_mad_hi,  u_mad_hi, rotate,
+    u_upsample, s_upsample, s_mad24,      u_mad24,    s_mul24,      u_mul24,    bitselect, select,
+};
+
+bool has_sequence(opencl_std instruction) {
+  return std::ranges::find(sequence_instructions, instruction) != std::end(sequence_instructions);
 }
 
 // Table 2: short sequences; null for an instruction that is a library call.
@@ -443,15 +510,19 @@ void vector_load_store(spirv_translation_state& b, opencl_std instruction, vtn_w
   const bool rounds = instruction == vstore_half_r || instruction == vstore_halfn_r || instruction == vstorea_halfn_r;
   const unsigned offset_word = first_operand + (is_load ? 0 : 1);
   const glsl_type* type = is_load ? vtn_expect_type(b, w[1])->type : vtn_value_type_of(b, w[first_operand])->type;
-  vtn_fail_if(b, !type, "vload/vstore need a value type");
+  vtn_fail_if(b, !type || !glsl_type_is_vector_or_scalar(type) || type->is_boolean(),
+              "vload/vstore need a vector or scalar of numbers");
   const unsigned n = type->vector_elements;
   nir_def* offset = vtn_def_of_id(b, w[offset_word]);
+  vtn_fail_if(b, offset->num_components != 1 || !vtn_value_type_of(b, w[offset_word])->type->is_integer(),
+              "The offset of vload/vstore must be a scalar integer");
   vtn_pointer* pointer = vtn_value_expect(b, w[offset_word + 1], vtn_value_type_pointer)->pointer;
   offset = nb.imul_imm(offset, aligned && n == 3 ? 4 : n);
 
   nir_deref_instr* deref = vtn_pointer_deref(b, pointer);
   unsigned alignment = aligned ? glsl_type_cl_alignment(type) : element_bytes(type);
   const glsl_type* pointed = deref->type;
+  vtn_fail_if(b, !glsl_type_is_scalar(pointed), "vload/vstore need a pointer to scalars");
   const bool converts = pointed->base_type != type->base_type;
   if (converts) {
     vtn_fail_if(b,
@@ -595,6 +666,12 @@ bool is_library_or_sequence(uint32_t n) {
 bool vtn_opencl_std_instruction(spirv_translation_state& b, uint32_t ext_opcode, vtn_words w) {
   nir_builder& nb = b.nb;
   const auto instruction = opencl_std(ext_opcode);
+  // The grammar's operand count; printf takes its arguments after the format.
+  const int fixed = opencl_std_operand_count(instruction);
+  vtn_fail_if(b, fixed < 0, "unhandled opencl opc: %u\n", ext_opcode);
+  const size_t given = w.from(first_operand).size();
+  vtn_fail_if(b, instruction == printf ? given < size_t(fixed) : given != size_t(fixed),
+              "OpenCL.std instruction %u takes %d operands", ext_opcode, fixed);
   if (instruction == prefetch) return true;
   if (instruction == printf) {
     // Without printf support a call reports failure, as OpenCL has it return -1.
@@ -615,13 +692,16 @@ bool vtn_opencl_std_instruction(spirv_translation_state& b, uint32_t ext_opcode,
   nir_def* result = nullptr;
   if (const auto single = std::ranges::find(single_ops, instruction, &single_op::instruction);
       single != std::end(single_ops)) {
+    check_value_operands(b, instruction, o, dest);
     std::vector<nir_operand> sources(o.values.begin(), o.values.begin() + o.count);
     result = nb.alu(single->op, sources);
     if (instruction == popcount)
       result = nir_type_convert(nb, result, nir_type_uint, nir_alu_type(nir_type_uint | dest->type->bit_size()));
   } else if (instruction == shuffle || instruction == shuffle2) {
+    check_shuffle_operands(b, instruction == shuffle2, o, dest);
     result = build_shuffle(b, instruction == shuffle2, o, dest);
   } else if (is_library_or_sequence(ext_opcode)) {
+    if (has_sequence(instruction)) check_value_operands(b, instruction, o, dest);
     result = sequence(b, instruction, o, dest);
     if (!result) result = library_call(b, instruction, o, dest);
   } else {
