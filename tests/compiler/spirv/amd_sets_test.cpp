@@ -235,6 +235,25 @@ TEST_F(amd_sets, unknown_and_malformed_instructions_fail) {
   }
 }
 
+// A body of every set's instructions, damaged at random: each result translates to valid NIR or is refused.
+TEST(amd_sets_mutated, damaged_instructions_translate_or_fail_cleanly) {
+  const std::vector<uint32_t> module = amd_module().build([](amd_module& a) {
+    a.m.op(spv_op::OpExtInst, {a.f32, a.m.id(), a.minmax, 1, a.f_one, a.x, a.y});
+    a.m.op(spv_op::OpExtInst, {a.u32, a.m.id(), a.minmax, 8, a.u, a.one, a.two});
+    a.m.op(spv_op::OpExtInst, {a.f32, a.m.id(), a.gcn, 1, a.direction});
+    a.m.op(spv_op::OpExtInst, {a.f32, a.m.id(), a.gcn, 2, a.direction});
+    a.m.op(spv_op::OpExtInst, {a.u64, a.m.id(), a.gcn, 3});
+    a.m.op(spv_op::OpExtInst, {a.vec3, a.m.id(), a.ballot, 1, a.direction, a.offsets});
+    a.m.op(spv_op::OpExtInst, {a.f32, a.m.id(), a.ballot, 2, a.x, a.masks});
+    a.m.op(spv_op::OpExtInst, {a.f32, a.m.id(), a.ballot, 3, a.x, a.y, a.u});
+    a.m.op(spv_op::OpExtInst, {a.u32, a.m.id(), a.ballot, 4, a.mask64});
+  });
+  spirv_translation_options options = opengl_translation_options();
+  options.accept_amd_gcn_shader = options.accept_amd_trinary_minmax = options.accept_amd_shader_ballot = true;
+  expect_mutated_modules_translate_or_fail(module, VORL_SHADER_COMPUTE, 911, 6000, 400, spirv_section::functions,
+                                           options);
+}
+
 TEST(amd_sets_vertex_parameter, inputs_interpolate_at_a_vertex) {
   spirv_body_test t;
   t.options.accept_amd_explicit_vertex_parameter = true;

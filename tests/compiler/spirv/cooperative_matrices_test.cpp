@@ -175,6 +175,33 @@ TEST(spirv_cooperative_matrices, load_muladd_store_and_length_use_one_temporary_
   EXPECT_EQ(t.count("decl_var"), 1u + 4u) << t.nir();  // the buffer and four temporaries
 }
 
+// A load's MakePointerVisible barrier comes before the load, a store's MakePointerAvailable barrier after the store.
+TEST(spirv_cooperative_matrices, memory_operands_place_their_barriers_around_the_access) {
+  spirv_body_test t;
+  cmat_module module;
+  ASSERT_TRUE(t.translate(module.build([&](cmat_module& k) {
+    const uint32_t loaded = k.m.id();
+    k.m.op(spv_op::OpCooperativeMatrixLoadKHR,
+           {k.matrix_c, loaded, k.first, k.row_major, k.c16, word(spv_memory_access::MakePointerVisible), k.subgroup});
+    k.m.op(spv_op::OpCooperativeMatrixStoreKHR,
+           {k.first, loaded, k.row_major, k.c16, word(spv_memory_access::MakePointerAvailable), k.subgroup});
+  }))) << t.all_messages();
+  ASSERT_EQ(t.validation_errors(), "") << t.nir();
+  std::vector<nir_intrinsic_op> order;
+  for (nir_function_impl& impl : t.shader()->impls())
+    for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
+      if (instr.intrinsic == nir_intrinsic_barrier || instr.intrinsic == nir_intrinsic_cmat_load ||
+          instr.intrinsic == nir_intrinsic_cmat_store)
+        order.push_back(instr.intrinsic);
+  EXPECT_EQ(order, (std::vector{nir_intrinsic_barrier, nir_intrinsic_cmat_load, nir_intrinsic_cmat_store,
+                                nir_intrinsic_barrier}))
+      << t.nir();
+  const auto barriers = nir_find_intrinsics(t.shader(), nir_intrinsic_barrier);
+  ASSERT_EQ(barriers.size(), 2u);
+  EXPECT_TRUE(barriers[0]->memory_semantics() & NIR_MEMORY_MAKE_VISIBLE) << t.nir();
+  EXPECT_TRUE(barriers[1]->memory_semantics() & NIR_MEMORY_MAKE_AVAILABLE) << t.nir();
+}
+
 const nir_variable* var_of(const nir_src& src) { return src.ssa->as<nir_deref_instr>()->var; }
 
 // Every instruction that gives a matrix writes a temporary of its own, named for the operation, with one intrinsic.

@@ -519,8 +519,10 @@ TEST(opencl_std_shapes, mutated_kernels_translate_or_fail_cleanly) {
     ext(k.vec3, opencl_std::vloadn, {k.n, k.floats, 3});
     ext(k.u32, opencl_std::printf, {k.x});
   });
+  spirv_translation_options options;
+  options.environment = spirv_environment::opencl;
   expect_mutated_modules_translate_or_fail(module, VORL_SHADER_KERNEL, 4242, 6000, 400, spirv_section::functions,
-                                           spirv_environment::opencl);
+                                           options);
 }
 
 TEST_F(opencl_std_test, waiting_for_group_copies_is_a_workgroup_barrier) {

@@ -76,6 +76,12 @@ struct spirv_test_state {
 };
 
 // A whole translation through spirv_module_to_nir for OpenGL, with its messages.
+inline spirv_translation_options opengl_translation_options() {
+  spirv_translation_options options;
+  options.environment = spirv_environment::opengl;
+  return options;
+}
+
 struct spirv_translated {
   // The shader's types outlive the translation only while the cache is held.
   std::unique_ptr<glsl_type_cache_reference> types = std::make_unique<glsl_type_cache_reference>();
@@ -83,9 +89,7 @@ struct spirv_translated {
   std::string messages;
 
   explicit spirv_translated(const std::vector<uint32_t>& words, gl_shader_stage stage = VORL_SHADER_COMPUTE,
-                            spirv_environment environment = spirv_environment::opengl) {
-    spirv_translation_options options;
-    options.environment = environment;
+                            spirv_translation_options options = opengl_translation_options()) {
     options.message_data = &messages;
     options.message_callback = [](void* data, spirv_message_level, size_t, const char* text) {
       *static_cast<std::string*>(data) += std::string(text) + "\n";
@@ -100,10 +104,10 @@ enum class spirv_section { declarations, functions };
 // Changes words of the module's section at random, or cuts the module off there, `rounds` times: each result must
 // translate to valid NIR or be refused with a message, and neither crash nor hang. A changed opcode keeps its
 // instruction's length and lies below `opcode_limit`.
-inline void expect_mutated_modules_translate_or_fail(const std::vector<uint32_t>& module, gl_shader_stage stage,
-                                                     uint32_t seed, unsigned rounds, uint32_t opcode_limit,
-                                                     spirv_section section = spirv_section::functions,
-                                                     spirv_environment environment = spirv_environment::opengl) {
+inline void expect_mutated_modules_translate_or_fail(
+    const std::vector<uint32_t>& module, gl_shader_stage stage, uint32_t seed, unsigned rounds, uint32_t opcode_limit,
+    spirv_section section = spirv_section::functions,
+    const spirv_translation_options& options = opengl_translation_options()) {
   ASSERT_FALSE(module.empty());
   size_t functions = spirv_header_words;
   while (functions < module.size() && spv_op(module[functions] & 0xffff) != spv_op::OpFunction)
@@ -123,7 +127,7 @@ inline void expect_mutated_modules_translate_or_fail(const std::vector<uint32_t>
       case 3: words.resize(at); break;                                                // cut off
     }
     SCOPED_TRACE(round);
-    spirv_translated t(words, stage, environment);
+    spirv_translated t(words, stage, options);
     if (t.shader)
       EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
     else if (words.size() > spirv_header_words)  // a bare header is refused without a word
