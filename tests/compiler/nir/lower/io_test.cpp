@@ -568,6 +568,78 @@ TEST(memory, address_arithmetic_keeps_to_each_format) {
   EXPECT_EQ(nir_address_format_null_value(nir_address_format_62bit_generic)[0].as_uint64, 0u);
 }
 
+// Counters sharing a binding share its buffer, placed after the shader's own; each binding reads its offset from one
+// state uniform of its own.
+TEST(memory, counters_of_a_binding_share_its_buffer_and_offset) {
+  io_shader s;
+  nir_builder& b = s.b;
+  s.shader->info.num_ssbos = 1;
+  s.shader->info.num_abos = 2;
+  for (const auto& [name, binding] : {std::pair{"a", 0}, {"b", 0}, {"c", 2}})
+    nir_variable_create(b.shader, nir_var_uniform, glsl_atomic_uint_type, name)->data.binding = binding;
+  s.output(b.atomic_counter_inc(4, {.base = 2}));
+  s.output(b.atomic_counter_read(4, {.base = 2}));
+  s.output(b.atomic_counter_post_dec(0, {.base = 0, .range_base = 8}));
+  constexpr int16_t offset_state = 5;
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_atomic_counters_to_ssbo, offset_state));
+
+  std::map<std::string, int> buffers, offsets;
+  for (const nir_variable& var : s.shader->variables) {
+    EXPECT_FALSE(glsl_type_strip_arrays(var.type)->is_atomic_uint()) << var.name;
+    if (var.data.mode == nir_var_mem_ssbo) buffers[var.name] = var.data.binding;
+    if (var.data.mode == nir_var_uniform && std::string_view(var.name) == "offset") offsets[var.name]++;
+  }
+  EXPECT_EQ(buffers, (std::map<std::string, int>{{"counter0", 1}, {"counter2", 3}}));
+  EXPECT_EQ(offsets["offset"], 2);
+  EXPECT_EQ(s.shader->info.num_ssbos, 4);
+  EXPECT_EQ(s.shader->info.num_abos, 0);
+
+  const nir_run_result result =
+      nir_interpret(b.shader, {.uniforms = {{"offset", {{100}}}}, .ssbos = {{3, {{104, 7}}}, {1, {{108, 5}}}}});
+  for (unsigned i = 0; i < 3; i++) EXPECT_EQ(result.output_uint(i), (std::array{7u, 8u, 5u}[i])) << i;
+  EXPECT_EQ(result.ssbos.at(1).at(108), 4u);
+}
+
+// Default-block loads become loads of buffer 0 in bytes (vec4 slots or dwords), aligned as much as their offset says.
+TEST(memory, uniform_loads_keep_their_alignment_in_buffer_zero) {
+  const struct {
+    const char* name;
+    bool dword_packed, is_constant;
+    unsigned bit_size, align_mul, align_offset, range_base;
+  } cases[] = {
+      {"a constant slot", false, true, 32, NIR_ALIGN_MUL_MAX, 2 * 16 + 16, 16},
+      {"a constant dword", true, true, 32, NIR_ALIGN_MUL_MAX, 2 * 4 + 4, 4},
+      {"a run-time slot", false, false, 32, 16, 0, 16},
+      {"a run-time double dword", true, false, 64, 8, 0, 4},
+  };
+  for (const auto& [name, dword_packed, is_constant, bit_size, align_mul, align_offset, range_base] : cases) {
+    SCOPED_TRACE(name);
+    io_shader s;
+    nir_builder& b = s.b;
+    nir_def* offset = is_constant ? b.imm_int(2) : b.iand(s.int_input(), 2);
+    s.output(b.u2u32(b.load_uniform(offset, {.bit_size = bit_size, .base = 1, .range = 3})));
+    ASSERT_TRUE(nir_pass(b.shader, nir_lower_uniforms_to_ubo, dword_packed, false));
+    for (const nir_intrinsic_instr& load : b.impl->each<nir_intrinsic_instr>()) {
+      if (load.intrinsic != nir_intrinsic_load_ubo) continue;
+      EXPECT_EQ(load.align_mul(), align_mul);
+      EXPECT_EQ(load.align_offset(), align_offset);
+      EXPECT_EQ(load.range_base(), range_base);
+      EXPECT_EQ(load.range(), 3 * range_base);
+      if (is_constant) EXPECT_EQ(load.src[1].ssa->const_uint(), align_offset);
+    }
+    const nir_run_result result =
+        nir_interpret(b.shader, {.inputs = {{{0}, {2}}}, .ubos = {{0, {{2 * range_base + range_base, 9}}}}});
+    EXPECT_EQ(result.output_uint(0), 9u);
+  }
+
+  io_shader s;
+  s.output(s.b.load_uniform(s.b.imm_int(2), {.base = 1}));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_uniforms_to_ubo, false, true));
+  ASSERT_EQ(s.count(nir_intrinsic_load_ubo_vec4), 1u);
+  for (const nir_intrinsic_instr& load : s.b.impl->each<nir_intrinsic_instr>())
+    if (load.intrinsic == nir_intrinsic_load_ubo_vec4) EXPECT_EQ(load.base(), 1u);
+}
+
 TEST(memory, uniforms_and_counters_move_into_buffers) {
   io_shader s;
   nir_builder& b = s.b;
