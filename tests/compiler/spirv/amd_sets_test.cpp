@@ -16,12 +16,14 @@ struct amd_module {
   spirv_module_builder m;
   uint32_t gcn = m.id(), minmax = m.id(), ballot = m.id();
   uint32_t void_type = m.id(), function_type = m.id(), f32 = m.id(), u32 = m.id(), u64 = m.id(), uvec3 = m.id(),
-           uvec4 = m.id(), vec3 = m.id();
+           uvec4 = m.id(), vec3 = m.id(), vec2 = m.id();
   uint32_t one = m.id(), two = m.id(), three = m.id(), zero = m.id(), thirty_one = m.id(), f_one = m.id(),
            f_two = m.id(), f_three = m.id();
   uint32_t x = m.id(), y = m.id(), direction = m.id(), u = m.id(), mask64 = m.id();
   // Swizzle operands: offsets (3, 2, 1, 0), masks (31, 0, 1), an offset out of range and one that is not constant.
   uint32_t offsets = m.id(), masks = m.id(), four = m.id(), wide_offsets = m.id(), unknown_offsets = m.id();
+  // The direction (1, 0.5, 0.25), whose major axis is +x.
+  uint32_t f_half = m.id(), f_quarter = m.id(), x_major = m.id();
 
   // The body is given the module, to add its instructions between the label and the return.
   std::vector<uint32_t> build(const std::function<void(amd_module&)>& body) {
@@ -42,6 +44,7 @@ struct amd_module {
     m.op(spv_op::OpTypeVector, {uvec3, u32, 3});
     m.op(spv_op::OpTypeVector, {uvec4, u32, 4});
     m.op(spv_op::OpTypeVector, {vec3, f32, 3});
+    m.op(spv_op::OpTypeVector, {vec2, f32, 2});
     m.op(spv_op::OpConstant, {u32, zero, 0});
     m.op(spv_op::OpConstant, {u32, one, 1});
     m.op(spv_op::OpConstant, {u32, two, 2});
@@ -50,6 +53,9 @@ struct amd_module {
     m.op(spv_op::OpConstant, {f32, f_one, std::bit_cast<uint32_t>(1.0f)});
     m.op(spv_op::OpConstant, {f32, f_two, std::bit_cast<uint32_t>(2.0f)});
     m.op(spv_op::OpConstant, {f32, f_three, std::bit_cast<uint32_t>(3.0f)});
+    m.op(spv_op::OpConstant, {f32, f_half, std::bit_cast<uint32_t>(0.5f)});
+    m.op(spv_op::OpConstant, {f32, f_quarter, std::bit_cast<uint32_t>(0.25f)});
+    m.op(spv_op::OpConstantComposite, {vec3, x_major, f_one, f_half, f_quarter});
     m.op(spv_op::OpUndef, {f32, x});
     m.op(spv_op::OpUndef, {f32, y});
     m.op(spv_op::OpUndef, {vec3, direction});
@@ -130,6 +136,46 @@ TEST_F(amd_sets, gcn_cube_faces_and_time) {
   ASSERT_TRUE(clock);
   EXPECT_EQ(vtn_def_of_id(*state, time)->bit_size, 64);
   EXPECT_EQ(only(nir_intrinsic_shader_clock)->memory_scope(), SCOPE_SUBGROUP);
+}
+
+// The min, max and mid of three and the cube-face instructions compute their values.
+TEST_F(amd_sets, results_run_to_their_values) {
+  struct row {
+    uint32_t amd_module::* result_type;
+    uint32_t amd_module::* set;
+    uint32_t instruction;
+    std::vector<uint32_t amd_module::*> operands;
+    std::vector<uint32_t> expected;  // the bits of each component
+  };
+  using A = amd_module;
+  const auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+  const row rows[] = {
+      {&A::f32, &A::minmax, 7, {&A::f_two, &A::f_three, &A::f_one}, {bits(2.0f)}},
+      {&A::f32, &A::minmax, 4, {&A::f_one, &A::f_three, &A::f_two}, {bits(3.0f)}},
+      {&A::f32, &A::minmax, 1, {&A::f_two, &A::f_three, &A::f_one}, {bits(1.0f)}},
+      {&A::u32, &A::minmax, 8, {&A::three, &A::one, &A::two}, {2}},
+      {&A::u32, &A::minmax, 9, {&A::thirty_one, &A::zero, &A::three}, {3}},
+      // +x is face 0; the coordinates are (-z, -y) over twice x, plus one half.
+      {&A::f32, &A::gcn, 1, {&A::x_major}, {bits(0.0f)}},
+      {&A::vec2, &A::gcn, 2, {&A::x_major}, {bits(0.375f), bits(0.25f)}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << (&r - rows));
+    spirv_body_test t;
+    t.options = options;
+    uint32_t result = 0;
+    ASSERT_TRUE(t.translate(amd_module().build([&](amd_module& a) {
+      result = a.m.id();
+      std::vector<uint32_t> words = {a.*r.result_type, result, a.*r.set, r.instruction};
+      for (uint32_t amd_module::* operand : r.operands) words.push_back(a.*operand);
+      a.m.op(spv_op::OpExtInst, words);
+    }))) << t.all_messages();
+    ASSERT_EQ(t.validation_errors(), "") << t.nir();
+    const nir_run_result run = t.run_with_outputs(std::span(&result, 1));
+    ASSERT_EQ(run.error, "") << t.nir();
+    for (size_t i = 0; i < r.expected.size(); ++i)
+      EXPECT_EQ(run.output_uint(0, unsigned(i)), r.expected[i]) << "component " << i << "\n" << t.nir();
+  }
 }
 
 TEST_F(amd_sets, shader_ballot_instructions_become_their_intrinsics) {
@@ -219,6 +265,21 @@ TEST_F(amd_sets, unknown_and_malformed_instructions_fail) {
       {ballot, 4, {&amd_module::u}, "instruction 4 has the wrong size", &amd_module::u64},
       {ballot, 4, {&amd_module::u}, "instruction 4 has the wrong size", &amd_module::uvec3},
       {ballot, 4, {&amd_module::direction}, "Operand 0 of SPV_AMD_shader_ballot instruction 4"},
+      {minmax, 1, {&amd_module::direction, &amd_module::x, &amd_module::y}, "must be numbers of one shape"},
+      {minmax,
+       5,
+       {&amd_module::u, &amd_module::u, &amd_module::mask64},
+       "must be numbers of one shape",
+       &amd_module::u32},
+      {minmax,
+       1,
+       {&amd_module::x, &amd_module::x, &amd_module::x},
+       "The result type of SPV_AMD_shader_trinary_minmax instruction 1 does not fit its value",
+       &amd_module::vec3},
+      {gcn, 1, {&amd_module::x}, "The direction of SPV_AMD_gcn_shader instruction 1 must be a vector of 3 32-bit"},
+      {gcn, 2, {&amd_module::offsets}, "The direction of SPV_AMD_gcn_shader instruction 2 must be a vector"},
+      {gcn, 2, {&amd_module::direction}, "The result type of SPV_AMD_gcn_shader instruction 2 does not fit"},
+      {gcn, 3, {}, "The result type of SPV_AMD_gcn_shader instruction 3 does not fit its value", &amd_module::u32},
   };
   for (const failure& f : failures) {
     SCOPED_TRACE(f.message);

@@ -3,6 +3,7 @@
 // functions. The result runs on the NIR interpreter.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "compiler/nir/core/validate.h"
 #include "compiler/spirv/module/dispatch.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
+#include "compiler/spirv/module/ssa_value.h"
 #include "spirv_fixture.h"
 #include "support/nir/interpreter.h"
 
@@ -48,6 +50,21 @@ struct spirv_body_test : spirv_test_state {
   nir_shader* shader() const { return state->shader; }
   std::string nir() const { return nir_shader_to_string(state->shader); }
   std::string validation_errors() const { return nir_validation_errors(state->shader); }
+
+  // Stores the value of each id, widened to 32-bit words, to an output of its own at location i, and runs the
+  // shader.
+  nir_run_result run_with_outputs(std::span<const uint32_t> ids) {
+    nir_builder& nb = state->nb;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      nir_def* value = vtn_def_of_id(*state, ids[i]);
+      if (value->bit_size != 32) value = nb.u2u(value, 32);
+      nir_variable* out = nir_variable_create(shader(), nir_var_shader_out,
+                                              glsl_simple_type_get(GLSL_TYPE_UINT, value->num_components, 1), "result");
+      out->data.location = int(i);
+      nb.store(nb.deref_var(out), value);
+    }
+    return nir_interpret(shader());
+  }
 
   // How many instructions of the shader print with the text, as in "fdot4" or "@load_deref".
   unsigned count(std::string_view text) const {

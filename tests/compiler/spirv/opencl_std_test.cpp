@@ -147,20 +147,6 @@ struct kernel_constants {
   }
 };
 
-// Stores each value, widened to 32-bit words, to an output of its own at location i, and runs the shader.
-nir_run_result run_values(spirv_body_test& t, std::span<const uint32_t> ids) {
-  nir_builder& nb = t.state->nb;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    nir_def* value = vtn_def_of_id(*t.state, ids[i]);
-    if (value->bit_size != 32) value = nb.u2u(value, 32);
-    nir_variable* out = nir_variable_create(t.shader(), nir_var_shader_out,
-                                            glsl_simple_type_get(GLSL_TYPE_UINT, value->num_components, 1), "result");
-    out->data.location = int(i);
-    nb.store(nb.deref_var(out), value);
-  }
-  return nir_interpret(t.shader());
-}
-
 // The sequences built for OpenCL's built-ins compute what the OpenCL standard defines.
 TEST(opencl_std_values, sequences_compute_the_standard_results) {
   const uint32_t nan_bits = 0x7fc00000;
@@ -258,7 +244,7 @@ TEST(opencl_std_values, sequences_compute_the_standard_results) {
                             VORL_SHADER_KERNEL))
         << t.all_messages();
     ASSERT_EQ(t.validation_errors(), "") << t.nir();
-    const nir_run_result run = run_values(t, std::span(&result, 1));
+    const nir_run_result run = t.run_with_outputs(std::span(&result, 1));
     ASSERT_EQ(run.error, "") << t.nir();
     for (size_t i = 0; i < r.expected.size(); ++i) {
       const uint32_t got = run.output_uint(0, unsigned(i));

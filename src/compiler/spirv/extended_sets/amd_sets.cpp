@@ -1,5 +1,6 @@
 #include "compiler/spirv/extended_sets/amd_sets.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
@@ -20,6 +21,16 @@ std::span<const uint32_t> operands(spirv_translation_state& b, vtn_words w, unsi
   const std::span<const uint32_t> ids = w.from(first_operand);
   vtn_fail_if(b, ids.size() != count, "%s instruction %u takes %u operands", set, unsigned(w[4]), count);
   return ids;
+}
+
+// Records the value of the instruction, whose result type must have its shape.
+void push_result(spirv_translation_state& b, vtn_words w, nir_def* value, const char* set) {
+  const glsl_type* type = vtn_expect_type(b, w[1])->type;
+  vtn_fail_if(b,
+              !type || !glsl_type_is_vector_or_scalar(type) || type->components() != value->num_components ||
+                  vtn_glsl_bit_size(type) != value->bit_size,
+              "The result type of %s instruction %u does not fit its value", set, unsigned(w[4]));
+  vtn_push_def(b, w[2], value);
 }
 
 struct minmax_ops {
@@ -66,19 +77,28 @@ bool vtn_amd_gcn_op(spirv_translation_state& b, uint32_t ext_opcode, vtn_words w
     case CubeFaceIndexAMD:
     case CubeFaceCoordAMD: {
       vtn_fail_if(b, ids.size() != 1, "SPV_AMD_gcn_shader instruction %u takes one operand", ext_opcode);
+      // The operation takes a direction of three 32-bit floats.
+      constexpr unsigned direction_components = 3, direction_bits = 32;
+      const glsl_type* direction_type = vtn_value_type_of(b, ids[0])->type;
+      vtn_fail_if(b,
+                  !direction_type || direction_type->base_type != GLSL_TYPE_FLOAT ||
+                      direction_type->components() != direction_components,
+                  "The direction of SPV_AMD_gcn_shader instruction %u must be a vector of %u %u-bit floats", ext_opcode,
+                  direction_components, direction_bits);
       nir_def* cube = nb.cube_amd(vtn_def_of_id(b, ids[0]));
       if (spv_amd_gcn_shader(ext_opcode) == CubeFaceIndexAMD) {
-        vtn_push_def(b, w[2], nb.channel(cube, 3));
+        push_result(b, w, nb.channel(cube, 3), "SPV_AMD_gcn_shader");
       } else {
         nir_def* coordinates = nb.swizzle(cube, {1, 0});
-        vtn_push_def(b, w[2], nb.ffma(coordinates, nb.frcp(nb.channel(cube, 2)), nb.imm_float(0.5, cube->bit_size)));
+        push_result(b, w, nb.ffma(coordinates, nb.frcp(nb.channel(cube, 2)), nb.imm_float(0.5, cube->bit_size)),
+                    "SPV_AMD_gcn_shader");
       }
       return true;
     }
     case TimeAMD: {
       vtn_fail_if(b, !ids.empty(), "TimeAMD takes no operands");
       nir_def* clock = nb.shader_clock({.components = 2, .bit_size = 32, .memory_scope = SCOPE_SUBGROUP});
-      vtn_push_def(b, w[2], nb.pack_64_2x32(clock));
+      push_result(b, w, nb.pack_64_2x32(clock), "SPV_AMD_gcn_shader");
       return true;
     }
   }
@@ -131,6 +151,13 @@ bool vtn_amd_minmax3_op(spirv_translation_state& b, uint32_t ext_opcode, vtn_wor
   const std::span<const uint32_t> ids = operands(b, w, 3, "SPV_AMD_shader_trinary_minmax");
   nir_builder& nb = b.nb;
   std::array<nir_def*, 3> s = {vtn_def_of_id(b, ids[0]), vtn_def_of_id(b, ids[1]), vtn_def_of_id(b, ids[2])};
+  vtn_fail_if(b,
+              s[0]->bit_size == 1 || std::ranges::any_of(s,
+                                                         [&](const nir_def* x) {
+                                                           return x->num_components != s[0]->num_components ||
+                                                                  x->bit_size != s[0]->bit_size;
+                                                         }),
+              "The operands of SPV_AMD_shader_trinary_minmax instruction %u must be numbers of one shape", ext_opcode);
   // Constants move away from the first place.
   if (s[0]->is_const()) std::swap(s[0], s[1]);
   if (s[0]->is_const()) std::swap(s[0], s[2]);
@@ -145,7 +172,7 @@ bool vtn_amd_minmax3_op(spirv_translation_state& b, uint32_t ext_opcode, vtn_wor
     case 1: result = max(s[0], max(s[1], s[2])); break;
     default: result = min(max(s[0], min(s[1], s[2])), max(s[1], s[2])); break;
   }
-  vtn_push_def(b, w[2], result);
+  push_result(b, w, result, "SPV_AMD_shader_trinary_minmax");
   return true;
 }
 
