@@ -243,6 +243,43 @@ TEST_P(pixel_rectangles, collected_bitmaps_keep_their_texture_coordinates) {
   EXPECT_EQ(at(pixels, 2, 1), texels[1]);
 }
 
+// Fog colours the fragments of pixel rectangles and bitmaps by the raster position's distance, glyphs collected
+// together each by their own.
+TEST_P(pixel_rectangles, pixel_rectangles_are_fogged_at_the_raster_distance) {
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().Enable(GL_FOG);
+  gl().Fogi(GL_FOG_MODE, GL_LINEAR);
+  gl().Fogf(GL_FOG_START, 0);
+  gl().Fogf(GL_FOG_END, 2);
+  const GLfloat fog_color[4] = {0, 0, 0, 1};
+  gl().Fogfv(GL_FOG_COLOR, fog_color);
+  const auto raster_at_distance = [&](int x, float distance) {
+    raster_at(x, 1);
+    context.ctx().current.raster.distance = distance;
+  };
+  const rgba white[2] = {{255, 255, 255, 255}, {255, 255, 255, 255}};
+  raster_at_distance(1, 1);
+  gl().DrawPixels(2, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  const GLubyte bits[1] = {0x80};
+  gl().Color4ub(255, 255, 255, 255);
+  raster_at_distance(4, 1);
+  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  raster_at_distance(5, 1.5f);
+  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  raster_at_distance(7, 1);
+  gl().CopyPixels(4, 1, 1, 1, GL_COLOR);  // fogged once more
+  gl().Disable(GL_FOG);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<rgba> pixels = context.read_colors();
+  const rgba half{128, 128, 128, 255}, quarter{64, 64, 64, 255};
+  EXPECT_EQ(at(pixels, 1, 1), half);
+  EXPECT_EQ(at(pixels, 2, 1), half);
+  EXPECT_EQ(at(pixels, 4, 1), half);
+  EXPECT_EQ(at(pixels, 5, 1), quarter);
+  EXPECT_EQ(at(pixels, 7, 1), quarter);
+}
+
 // The same copy through the driver's blit and, with blending on, through a texture.
 TEST_P(pixel_rectangles, copy_pixels_copies_with_and_without_fragment_operations) {
   const rgba image[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {9, 8, 7, 255}}};

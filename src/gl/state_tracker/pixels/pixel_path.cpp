@@ -190,19 +190,15 @@ bool pixel_clamp_color(const st_context& st) {
   return st.clamp_frag_color_in_shader && st.ctx->color.effective_clamp_fragment_color;
 }
 
-void st_upload_pixel_constants(st_context& st, gl_program& program, const raster_texcoords& raster,
-                               const vec4f* color) {
-  current_state& current = st.ctx->current;
-  const auto texcoords = std::span(current.attrib).subspan(VERT_ATTRIB_TEX0, VERT_ATTRIB_TEX_MAX);
-  std::array<vec4f, VERT_ATTRIB_TEX_MAX> saved_texcoords;
+void st_upload_pixel_constants(st_context& st, gl_program& program, const raster_inputs& raster) {
+  auto& attribs = st.ctx->current.attrib;
+  const auto saved = attribs;
   for (unsigned unit = 0; unit < VERT_ATTRIB_TEX_MAX; ++unit)
-    saved_texcoords[unit] = std::exchange(texcoords[unit].value, raster[unit]);
-  vec4f& current_color = current.attrib[VERT_ATTRIB_COLOR0].value;
-  const vec4f saved_color = current_color;
-  if (color) current_color = *color;
+    attribs[VERT_ATTRIB_TEX0 + unit].value = raster.texcoords[unit];
+  attribs[VERT_ATTRIB_FOG].value = {raster.distance, 0, 0, 1};
+  if (raster.color) attribs[VERT_ATTRIB_COLOR0].value = *raster.color;
   st_upload_constants(st, VORL_SHADER_FRAGMENT, &program);
-  current_color = saved_color;
-  for (unsigned unit = 0; unit < VERT_ATTRIB_TEX_MAX; ++unit) texcoords[unit].value = saved_texcoords[unit];
+  attribs = saved;
 }
 
 st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index) {
@@ -217,7 +213,7 @@ st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index) {
                                               .pixel_maps = !color_index && pixel.map_color,
                                               .clamp_color = pixel_clamp_color(st),
                                               .alpha_compare = COMPARE_FUNC_ALWAYS});
-  if (variant) st_upload_pixel_constants(st, *program, ctx.current.raster.texcoords);
+  if (variant) st_upload_pixel_constants(st, *program, {ctx.current.raster.texcoords, ctx.current.raster.distance});
   return variant;
 }
 

@@ -75,6 +75,7 @@ struct bitmap_cache {
   float zpos = 0;
   vec4f color{};
   raster_texcoords texcoords{};
+  float distance = 0;  // of the raster position, the fog coordinate
   ref<gl_program> fragment_program;
   bool scissor = false, clamp = false;
   ref<pipe_resource> texture;
@@ -107,10 +108,16 @@ st_pixel_path& st_get_pixel_path(st_context& st);
 
 shader_handle st_get_pixel_shader(st_pixel_path& path, pixel_shader shader);
 
-// Uploads the constants of a program that draws a pixel rectangle. Its fragments take the texture coordinates of the
-// raster position, and a bitmap's also `color`; the program reads them as current values.
-void st_upload_pixel_constants(st_context& st, gl_program& program, const raster_texcoords& texcoords,
-                               const vec4f* color = nullptr);
+// What the fragments of a pixel rectangle take from the raster position; its program reads them as current values.
+struct raster_inputs {
+  const raster_texcoords& texcoords;
+  float distance;                // the fog coordinate
+  const vec4f* color = nullptr;  // a bitmap's; an image's fragments have the colours of its pixels
+};
+
+// Uploads the constants of a program that draws a pixel rectangle.
+void st_upload_pixel_constants(st_context& st, gl_program& program, const raster_inputs& raster);
+
 // The DrawPixels variant of the current fragment program; null without one. Uploads its constants.
 st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index);
 // The fragment-colour clamping that pixel rectangles are drawn with.

@@ -128,6 +128,8 @@ void lower_pixel_rectangles(const st_context& st, nir_shader* nir, uint32_t free
     variant.bitmap_sampler = take_sampler();
     nir_pass(nir, nir_lower_bitmap, bitmap_options{variant.bitmap_sampler, st.ctx->consts.bitmap_uses_red});
   }
+  if (key.bitmap || key.drawpixels)
+    nir_pass(nir, nir_lower_raster_fog, make_state_tokens(STATE_VAR_CURRENT_ATTRIB, VERT_ATTRIB_FOG));
   if (!key.drawpixels) return;
   variant.drawpixels_sampler = take_sampler();
   if (key.pixel_maps) variant.pixel_map_sampler = take_sampler();

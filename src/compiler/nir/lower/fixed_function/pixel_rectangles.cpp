@@ -27,6 +27,12 @@ nir_def* rectangle_coord(nir_builder& b) {
                                    {.components = 2, .io_semantics = {.location = VARYING_SLOT_TEX0}});
 }
 
+// Replaces the components of `load` with those of `value`.
+void replace_load(nir_builder& b, nir_intrinsic_instr& load, nir_def* value) {
+  const unsigned loaded = bit_range(load.has_component() ? load.component() : 0, load.def.num_components);
+  nir_def_replace(&load.def, b.f2f(b.channels(value, loaded), load.def.bit_size));
+}
+
 class drawpixels_lowering {
  public:
   explicit drawpixels_lowering(const drawpixels_options& options) : options_(options) {}
@@ -39,8 +45,7 @@ class drawpixels_lowering {
       value = nir_load_state(b, glsl_vec4_type, "gl_MultiTexCoord0", options_.raster_texcoord_state);
     else
       return false;
-    const unsigned loaded = bit_range(load.has_component() ? load.component() : 0, load.def.num_components);
-    nir_def_replace(&load.def, b.f2f(b.channels(value, loaded), load.def.bit_size));
+    replace_load(b, load, value);
     return true;
   }
 
@@ -78,6 +83,14 @@ bool nir_lower_drawpixels(nir_shader* shader, const drawpixels_options& options)
   drawpixels_lowering lowering(options);
   return nir_run_intrinsic_pass(shader, nir_metadata_control_flow,
                                 [&](nir_builder& b, nir_intrinsic_instr& load) { return lowering.lower(b, load); });
+}
+
+bool nir_lower_raster_fog(nir_shader* shader, nir_state_token raster_fog_state) {
+  return nir_run_intrinsic_pass(shader, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& load) {
+    if (!nir_is_input_load(load, VARYING_SLOT_FOGC)) return false;
+    replace_load(b, load, nir_load_state(b, glsl_vec4_type, "gl_FogCoord", raster_fog_state));
+    return true;
+  });
 }
 
 }  // namespace brelind

@@ -26,4 +26,7 @@ struct drawpixels_options {
 // The colour input becomes the image's texel, and the first texture coordinate that of the raster position.
 bool nir_lower_drawpixels(nir_shader* shader, const drawpixels_options& options);
 
+// The fog coordinate input becomes that of the raster position, by which pixel rectangles and bitmaps are fogged.
+bool nir_lower_raster_fog(nir_shader* shader, nir_state_token raster_fog_state);
+
 }  // namespace brelind
