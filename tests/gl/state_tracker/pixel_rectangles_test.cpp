@@ -280,6 +280,41 @@ TEST_P(pixel_rectangles, pixel_rectangles_are_fogged_at_the_raster_distance) {
   EXPECT_EQ(at(pixels, 7, 1), quarter);
 }
 
+// The colour sum adds the raster position's secondary colour to the fragments of pixel rectangles and bitmaps, with
+// lighting on, when the vertex stage would give one, and without.
+TEST_P(pixel_rectangles, pixel_rectangles_add_the_raster_secondary_colour) {
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const rgba grey[1] = {{128, 128, 128, 255}};
+  const GLubyte bits[1] = {0x80};
+  const rgba summed{128, 255, 128, 255};
+  for (const bool lighting : {false, true}) {
+    SCOPED_TRACE(lighting ? "separate specular colour" : "colour sum");
+    if (lighting) {
+      gl().Enable(GL_LIGHTING);
+      gl().LightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR);
+    } else {
+      gl().Enable(GL_COLOR_SUM);
+    }
+    const int row = lighting ? 8 : 4;
+    const auto raster_with_secondary = [&](int x) {
+      raster_at(x, row);
+      context.ctx().current.raster.color = {0.5f, 0.5f, 0.5f, 1};
+      context.ctx().current.raster.secondary_color = {0, 1, 0, 1};
+    };
+    raster_with_secondary(1);
+    gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, grey);
+    raster_with_secondary(3);
+    gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+    gl().Disable(GL_COLOR_SUM);
+    gl().Disable(GL_LIGHTING);
+    gl().LightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    const std::vector<rgba> pixels = context.read_colors();
+    EXPECT_EQ(at(pixels, 1, unsigned(row)), summed) << "drawn";
+    EXPECT_EQ(at(pixels, 3, unsigned(row)), summed) << "bitmap";
+  }
+}
+
 // The same copy through the driver's blit and, with blending on, through a texture.
 TEST_P(pixel_rectangles, copy_pixels_copies_with_and_without_fragment_operations) {
   const rgba image[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {9, 8, 7, 255}}};

@@ -28,6 +28,7 @@ struct glyph_state {
       : z(st.ctx->current.raster.position[2]),
         color(st.ctx->current.raster.color),
         texcoords(st.ctx->current.raster.texcoords),
+        secondary_color(st.ctx->current.raster.secondary_color),
         distance(st.ctx->current.raster.distance),
         fragment_program(st.ctx->program.drawing_program[VORL_SHADER_FRAGMENT].get()),
         scissor(st.ctx->scissor.enabled & 1),
@@ -36,6 +37,7 @@ struct glyph_state {
   float z;
   vec4f color;
   raster_texcoords texcoords;
+  vec4f secondary_color;
   float distance;
   gl_program* fragment_program;
   bool scissor, clamp;
@@ -80,7 +82,7 @@ void draw_bitmap_quad(st_context& st, int x, int y, GLsizei width, GLsizei heigh
                                                     .alpha_compare = COMPARE_FUNC_ALWAYS});
   if (!variant || !variant->driver_shader) return;
 
-  st_upload_pixel_constants(st, program, {glyph.texcoords, glyph.distance, &glyph.color});
+  st_upload_pixel_constants(st, program, {glyph.texcoords, glyph.secondary_color, glyph.distance, &glyph.color});
 
   draw_textured_quad(st, {.x = float(x),
                           .y = float(y),
@@ -111,6 +113,7 @@ void draw_cache(st_context& st) {
     glyph.z = cache.zpos;
     glyph.color = cache.color;
     glyph.texcoords = cache.texcoords;
+    glyph.secondary_color = cache.secondary_color;
     glyph.distance = cache.distance;
     glyph.fragment_program = cache.fragment_program.get();
     glyph.scissor = cache.scissor;
@@ -124,7 +127,8 @@ void draw_cache(st_context& st) {
 
 bool joins_cache(const bitmap_cache& cache, const glyph_state& glyph, int px, int py, GLsizei width, GLsizei height) {
   return px >= 0 && py >= 0 && px + width <= int(BITMAP_CACHE_WIDTH) && py + height <= int(BITMAP_CACHE_HEIGHT) &&
-         cache.color == glyph.color && cache.texcoords == glyph.texcoords && cache.distance == glyph.distance &&
+         cache.color == glyph.color && cache.texcoords == glyph.texcoords &&
+         cache.secondary_color == glyph.secondary_color && cache.distance == glyph.distance &&
          cache.fragment_program.get() == glyph.fragment_program && cache.scissor == glyph.scissor &&
          cache.clamp == glyph.clamp && std::fabs(double(glyph.z) - double(cache.zpos)) <= same_depth;
 }
@@ -151,6 +155,7 @@ bool add_to_cache(st_context& st, int x, int y, GLsizei width, GLsizei height, c
     cache.zpos = glyph.z;
     cache.color = glyph.color;
     cache.texcoords = glyph.texcoords;
+    cache.secondary_color = glyph.secondary_color;
     cache.distance = glyph.distance;
     cache.fragment_program.reset(glyph.fragment_program);
     cache.scissor = glyph.scissor;

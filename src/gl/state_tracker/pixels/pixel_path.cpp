@@ -195,6 +195,7 @@ void st_upload_pixel_constants(st_context& st, gl_program& program, const raster
   const auto saved = attribs;
   for (unsigned unit = 0; unit < VERT_ATTRIB_TEX_MAX; ++unit)
     attribs[VERT_ATTRIB_TEX0 + unit].value = raster.texcoords[unit];
+  attribs[VERT_ATTRIB_COLOR1].value = raster.secondary_color;
   attribs[VERT_ATTRIB_FOG].value = {raster.distance, 0, 0, 1};
   if (raster.color) attribs[VERT_ATTRIB_COLOR0].value = *raster.color;
   st_upload_constants(st, VORL_SHADER_FRAGMENT, &program);
@@ -213,7 +214,9 @@ st_fp_variant* get_drawpix_fp_variant(st_context& st, bool color_index) {
                                               .pixel_maps = !color_index && pixel.map_color,
                                               .clamp_color = pixel_clamp_color(st),
                                               .alpha_compare = COMPARE_FUNC_ALWAYS});
-  if (variant) st_upload_pixel_constants(st, *program, {ctx.current.raster.texcoords, ctx.current.raster.distance});
+  if (variant)
+    st_upload_pixel_constants(
+        st, *program, {ctx.current.raster.texcoords, ctx.current.raster.secondary_color, ctx.current.raster.distance});
   return variant;
 }
 

@@ -75,6 +75,7 @@ struct bitmap_cache {
   float zpos = 0;
   vec4f color{};
   raster_texcoords texcoords{};
+  vec4f secondary_color{};
   float distance = 0;  // of the raster position, the fog coordinate
   ref<gl_program> fragment_program;
   bool scissor = false, clamp = false;
@@ -111,6 +112,7 @@ shader_handle st_get_pixel_shader(st_pixel_path& path, pixel_shader shader);
 // What the fragments of a pixel rectangle take from the raster position; its program reads them as current values.
 struct raster_inputs {
   const raster_texcoords& texcoords;
+  const vec4f& secondary_color;
   float distance;                // the fog coordinate
   const vec4f* color = nullptr;  // a bitmap's; an image's fragments have the colours of its pixels
 };

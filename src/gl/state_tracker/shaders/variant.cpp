@@ -129,7 +129,10 @@ void lower_pixel_rectangles(const st_context& st, nir_shader* nir, uint32_t free
     nir_pass(nir, nir_lower_bitmap, bitmap_options{variant.bitmap_sampler, st.ctx->consts.bitmap_uses_red});
   }
   if (key.bitmap || key.drawpixels)
-    nir_pass(nir, nir_lower_raster_fog, make_state_tokens(STATE_VAR_CURRENT_ATTRIB, VERT_ATTRIB_FOG));
+    nir_pass(nir, nir_lower_raster_inputs,
+             raster_input_options{.fog_state = make_state_tokens(STATE_VAR_CURRENT_ATTRIB, VERT_ATTRIB_FOG),
+                                  .secondary_color_state =
+                                      make_state_tokens(STATE_VAR_CURRENT_ATTRIB_MAYBE_CLAMPED, VERT_ATTRIB_COLOR1)});
   if (!key.drawpixels) return;
   variant.drawpixels_sampler = take_sampler();
   if (key.pixel_maps) variant.pixel_map_sampler = take_sampler();

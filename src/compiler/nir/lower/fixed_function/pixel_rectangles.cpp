@@ -85,10 +85,14 @@ bool nir_lower_drawpixels(nir_shader* shader, const drawpixels_options& options)
                                 [&](nir_builder& b, nir_intrinsic_instr& load) { return lowering.lower(b, load); });
 }
 
-bool nir_lower_raster_fog(nir_shader* shader, nir_state_token raster_fog_state) {
+bool nir_lower_raster_inputs(nir_shader* shader, const raster_input_options& options) {
   return nir_run_intrinsic_pass(shader, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& load) {
-    if (!nir_is_input_load(load, VARYING_SLOT_FOGC)) return false;
-    replace_load(b, load, nir_load_state(b, glsl_vec4_type, "gl_FogCoord", raster_fog_state));
+    if (nir_is_input_load(load, VARYING_SLOT_FOGC))
+      replace_load(b, load, nir_load_state(b, glsl_vec4_type, "gl_FogCoord", options.fog_state));
+    else if (load.intrinsic == nir_intrinsic_load_color1 || nir_is_input_load(load, VARYING_SLOT_COL1))
+      replace_load(b, load, nir_load_state(b, glsl_vec4_type, "gl_SecondaryColor", options.secondary_color_state));
+    else
+      return false;
     return true;
   });
 }

@@ -26,7 +26,13 @@ struct drawpixels_options {
 // The colour input becomes the image's texel, and the first texture coordinate that of the raster position.
 bool nir_lower_drawpixels(nir_shader* shader, const drawpixels_options& options);
 
-// The fog coordinate input becomes that of the raster position, by which pixel rectangles and bitmaps are fogged.
-bool nir_lower_raster_fog(nir_shader* shader, nir_state_token raster_fog_state);
+struct raster_input_options {
+  nir_state_token fog_state = {};
+  nir_state_token secondary_color_state = {};
+};
+
+// The fog coordinate and secondary colour inputs become those of the raster position, which the fragments of pixel
+// rectangles and bitmaps take.
+bool nir_lower_raster_inputs(nir_shader* shader, const raster_input_options& options);
 
 }  // namespace brelind
