@@ -75,6 +75,7 @@ pixel_row_function unpacker(pipe_format format, texel_form form) {
 
 pixel_rect_function packer(pipe_format format, texel_form form) {
   if (form == texel_form::decoded) return nullptr;
+  if (form == texel_form::rgba_float && codec_of(format).from_float) return codec_of(format).from_float;
   const pixel_format_pack_record& plain = pixel_format_pack_description(converted_as(format, form));
   return form == texel_form::rgba_8unorm ? plain.pack_rgba_8unorm : plain.pack_rgba_float;
 }

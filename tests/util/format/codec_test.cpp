@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -302,6 +303,29 @@ TEST(block_codecs, signed_channels_read_zero_as_zero) {
       pixel_format_fetch_function(format)(&texel, block, 3, 3);
       ASSERT_EQ(texel[0], float(code) / 127) << format_name(format) << ' ' << code;
       if (two) ASSERT_EQ(texel[format == PIPE_FORMAT_LATC2_SNORM ? 3 : 1], float(-code) / 127) << format_name(format);
+    }
+  }
+}
+
+// Floats packed into signed channel blocks are truncated toward zero, and NaN is 0. The second channel comes from
+// green in RGTC2 and from alpha in LATC2. A tile of one value is that value's code in the first byte.
+TEST(block_codecs, signed_channel_blocks_pack_floats_by_truncation) {
+  const struct {
+    float value;
+    int8_t code;
+  } cases[] = {{0.999f, 126}, {-0.5f, -63}, {1.5f, 127}, {-1.0f, -127}, {0.3f, 38}, {NAN, 0}};
+  for (pipe_format format :
+       {PIPE_FORMAT_RGTC1_SNORM, PIPE_FORMAT_RGTC2_SNORM, PIPE_FORMAT_LATC1_SNORM, PIPE_FORMAT_LATC2_SNORM}) {
+    const unsigned second = format == PIPE_FORMAT_RGTC2_SNORM ? 1 : 3;
+    for (const auto& c : cases) {
+      std::array<std::array<float, 4>, 16> image;
+      image.fill({});
+      for (auto& texel : image) texel[0] = c.value, texel[second] = -c.value;
+      uint8_t block[16] = {};
+      pixel_format_pack_description(format).pack_rgba_float(block, 0, image.data(), 64, 4, 4);
+      EXPECT_EQ(int8_t(block[0]), c.code) << format_name(format) << ' ' << c.value;
+      if (format_block_bytes(format) == sizeof block)
+        EXPECT_EQ(int8_t(block[8]), std::isnan(c.value) ? 0 : -c.code) << format_name(format) << ' ' << c.value;
     }
   }
 }

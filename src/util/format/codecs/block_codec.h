@@ -30,8 +30,10 @@ struct block_codec {
   void (*decode)(const format_description& desc, const uint8_t* block, void* texels) = nullptr;
   void (*fetch)(const uint8_t* block, unsigned x, unsigned y, void* texel) = nullptr;  // optional
   void (*encode)(uint8_t* block, const void* texels, block_extent extent) = nullptr;   // optional
-  // Optional: reads decoded texels as floats in place of the texel format's own routine.
+  // Optional: read decoded texels as floats, and write them from floats, in place of the texel format's own routines.
   void (*to_float)(void* dst, const void* texels, unsigned width) = nullptr;
+  void (*from_float)(void* texels, ptrdiff_t texel_stride, const void* src, ptrdiff_t src_stride, unsigned width,
+                     unsigned height) = nullptr;
 };
 
 block_codec s3tc_codec(const format_description& desc);

@@ -1,4 +1,7 @@
 // RGTC and LATC (BC4 and BC5): one or two channel blocks. The two families differ only in their swizzle.
+#include <algorithm>
+#include <cmath>
+
 #include "util/format/codecs/channel_block.h"
 
 namespace brelind {
@@ -20,6 +23,29 @@ void signed_codes_to_float(void* dst, const void* src, unsigned width) {
   }
 }
 
+// Floats become signed codes by truncation toward zero, and NaN becomes 0. Each channel takes the first component
+// that the swizzle shows it in: red, then green or alpha.
+template <pipe_format TexelFormat, unsigned Channels>
+void float_to_signed_codes(void* dst, ptrdiff_t dst_stride, const void* src, ptrdiff_t src_stride, unsigned width,
+                           unsigned height) {
+  const swizzle4& swizzle = pixel_format_description(TexelFormat).swizzle;
+  std::array<unsigned, Channels> source;
+  for (unsigned channel = 0; channel < Channels; ++channel)
+    source[channel] = unsigned(std::ranges::find(swizzle, channel) - swizzle.begin());
+  for (unsigned y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const auto texel = load_unaligned<std::array<float, 4>>(static_cast<const uint8_t*>(src) + y * src_stride +
+                                                              x * sizeof(std::array<float, 4>));
+      std::array<int8_t, Channels> codes;
+      for (unsigned channel = 0; channel < Channels; ++channel) {
+        const float value = texel[source[channel]];
+        codes[channel] = std::isnan(value) ? 0 : int8_t(std::clamp(value, -1.0f, 1.0f) * INT8_MAX);
+      }
+      store_unaligned(static_cast<uint8_t*>(dst) + y * dst_stride + x * Channels, codes);
+    }
+  }
+}
+
 template <class T, unsigned Channels, pipe_format TexelFormat>
 block_codec codec() {
   using one_channel = channel_block_decoder<T>;
@@ -29,7 +55,10 @@ block_codec codec() {
         for (unsigned channel = 0; channel < Channels; ++channel)
           encode_channel_block(block + 8 * channel, static_cast<const T*>(texels) + channel, Channels, extent);
       });
-  if constexpr (std::is_signed_v<T>) result.to_float = signed_codes_to_float<TexelFormat, Channels>;
+  if constexpr (std::is_signed_v<T>) {
+    result.to_float = signed_codes_to_float<TexelFormat, Channels>;
+    result.from_float = float_to_signed_codes<TexelFormat, Channels>;
+  }
   return result;
 }
 
