@@ -439,7 +439,9 @@ void tc_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned le
       tc.options.resource_busy && !tc.options.resource_busy(tc.screen, resource, direct_usage))
     return tc.driver->texture_subdata(tc.driver, resource, level, direct_usage, box, data, stride, layer_stride);
 
-  if (resource->usage != PIPE_USAGE_STAGING && tc.options.track_render_passes && tc.in_pass)
+  // Packed depth and stencil texels cannot be copied from a buffer: a copy names one aspect, laid out on its own.
+  if (resource->usage != PIPE_USAGE_STAGING && tc.options.track_render_passes && tc.in_pass &&
+      !format_is_depth_and_stencil(resource->format))
     return upload_through_copies(tc, resource, level, usage, box, data, size, stride, layer_stride);
 
   tc_wait_and_drain(tc);

@@ -163,6 +163,20 @@ TEST(threaded_context_transfers, a_buffer_with_a_cpu_copy_is_mapped_without_the_
   EXPECT_EQ(std::to_integer<int>(rig.contents()[1023]), uint8_t(1023));  // the copy was written back
 }
 
+// A render pass under way on a context that tracks passes, and a 16 x 16 texture to write into meanwhile.
+struct texture_in_a_pass {
+  explicit texture_in_a_pass(pipe_format format)
+      : driver(recording_of(rig.wrapper->driver)),
+        texture(ref<pipe_resource>::adopt(rig.screen.texture(format, 16, 16))) {
+    const pipe_draw_start_count_bias range{0, 3, 0};
+    rig.pipe->draw_vbo(rig.pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, std::span(&range, 1));
+  }
+  tc_wrap_options options{.track_render_passes = true};
+  wrapped_recording_driver rig{&options};
+  recording_context& driver;
+  ref<pipe_resource> texture;
+};
+
 TEST(threaded_context_transfers, a_large_texture_write_inside_a_render_pass_goes_through_copies) {
   // The caller's data ends with the last row's pixels, which may fall short of the stride; a single layer may come
   // with a layer stride of 0. The staging buffer takes those bytes exactly, reading nothing past them.
@@ -174,13 +188,10 @@ TEST(threaded_context_transfers, a_large_texture_write_inside_a_render_pass_goes
   constexpr uint32_t row_bytes = 16 * 4;
   for (const case_row row :
        {case_row{64, 1024, 1}, case_row{128, 2048, 16}, case_row{64, 0, 1}, case_row{128, 0, 16}}) {
-    tc_wrap_options options{.track_render_passes = true};
-    wrapped_recording_driver rig(&options);
-    recording_context& driver = recording_of(rig.wrapper->driver);
-    const ref<pipe_resource> texture =
-        ref<pipe_resource>::adopt(rig.screen.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16));
-    const pipe_draw_start_count_bias range{0, 3, 0};
-    rig.pipe->draw_vbo(rig.pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, std::span(&range, 1));
+    texture_in_a_pass pass(PIPE_FORMAT_R8G8B8A8_UNORM);
+    wrapped_recording_driver& rig = pass.rig;
+    recording_context& driver = pass.driver;
+    const ref<pipe_resource>& texture = pass.texture;
     const std::vector<uint8_t> pixels = counting(row.stride * 15 + row_bytes, 1);
     rig.pipe->texture_subdata(rig.pipe, texture.get(), 0, 0, box_2d(0, 0, 16, 16), pixels.data(), row.stride,
                               row.layer_stride);
@@ -196,6 +207,18 @@ TEST(threaded_context_transfers, a_large_texture_write_inside_a_render_pass_goes
     EXPECT_EQ(driver.of("resource_copy_region").size(), row.copies) << row.stride << " " << row.layer_stride;
     EXPECT_EQ(driver.of("texture_subdata").size(), 0u);
   }
+}
+
+// Packed depth and stencil texels go to the driver as they are, never through copies that take one aspect each.
+TEST(threaded_context_transfers, a_large_depth_and_stencil_write_inside_a_render_pass_is_not_copied) {
+  texture_in_a_pass pass(PIPE_FORMAT_Z24_UNORM_S8_UINT);
+  constexpr uint32_t stride = 16 * 4;
+  const std::vector<uint8_t> texels = counting(stride * 16, 1);
+  pass.rig.pipe->texture_subdata(pass.rig.pipe, pass.texture.get(), 0, 0, box_2d(0, 0, 16, 16), texels.data(), stride,
+                                 0);
+  EXPECT_EQ(pass.driver.of("texture_subdata").size(), 1u);
+  pass.rig.pipe->flush(pass.rig.pipe, nullptr, 0);
+  EXPECT_EQ(pass.driver.of("resource_copy_region").size(), 0u);
 }
 
 }  // namespace
