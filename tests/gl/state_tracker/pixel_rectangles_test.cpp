@@ -287,6 +287,8 @@ TEST_P(pixel_rectangles, pixel_rectangles_add_the_raster_secondary_colour) {
   const rgba grey[1] = {{128, 128, 128, 255}};
   const GLubyte bits[1] = {0x80};
   const rgba summed{128, 255, 128, 255};
+  raster_at(0, 0);
+  gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, grey);  // the source of the copies
   for (const bool lighting : {false, true}) {
     SCOPED_TRACE(lighting ? "separate specular colour" : "colour sum");
     if (lighting) {
@@ -305,6 +307,8 @@ TEST_P(pixel_rectangles, pixel_rectangles_add_the_raster_secondary_colour) {
     gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, grey);
     raster_with_secondary(3);
     gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+    raster_with_secondary(5);
+    gl().CopyPixels(0, 0, 1, 1, GL_COLOR);
     gl().Disable(GL_COLOR_SUM);
     gl().Disable(GL_LIGHTING);
     gl().LightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SINGLE_COLOR);
@@ -312,6 +316,7 @@ TEST_P(pixel_rectangles, pixel_rectangles_add_the_raster_secondary_colour) {
     const std::vector<rgba> pixels = context.read_colors();
     EXPECT_EQ(at(pixels, 1, unsigned(row)), summed) << "drawn";
     EXPECT_EQ(at(pixels, 3, unsigned(row)), summed) << "bitmap";
+    EXPECT_EQ(at(pixels, 5, unsigned(row)), summed) << "copied";
   }
 }
 
