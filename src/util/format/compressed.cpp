@@ -80,10 +80,21 @@ pixel_rect_function packer(pipe_format format, texel_form form) {
   return form == texel_form::rgba_8unorm ? plain.pack_rgba_8unorm : plain.pack_rgba_float;
 }
 
+// BPTC images take a block stride shorter than a row of blocks as the length of a packed row (so 0 means packed).
+// Negative strides, which walk an image upward, are kept.
+ptrdiff_t block_row_stride(const format_description& desc, ptrdiff_t stride, unsigned width) {
+  const ptrdiff_t blocks_across = (width + desc.block_width - 1) / desc.block_width;
+  const ptrdiff_t texel_span = ptrdiff_t(desc.block_bytes() / desc.block_width) * width;
+  return desc.layout == FORMAT_LAYOUT_BPTC && stride >= 0 && stride < texel_span
+             ? blocks_across * ptrdiff_t(desc.block_bytes())
+             : stride;
+}
+
 // Calls visit(offset of the block, offset of its first texel, extent).
 template <class Visit>
 void for_each_block(const format_description& desc, ptrdiff_t block_stride, ptrdiff_t texel_stride, size_t texel_bytes,
                     unsigned width, unsigned height, Visit visit) {
+  block_stride = block_row_stride(desc, block_stride, width);
   for (ptrdiff_t y = 0, row = 0; y < height; y += desc.block_height, row += block_stride)
     for (ptrdiff_t x = 0, block = row; x < width; x += desc.block_width, block += desc.block_bytes())
       visit(block, y * texel_stride + x * ptrdiff_t(texel_bytes),

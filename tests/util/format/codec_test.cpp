@@ -214,6 +214,27 @@ TEST(block_codecs, fetches_agree_with_rectangles) {
   }
 }
 
+// A BPTC block stride shorter than the image's width at four bytes a texel means packed rows of blocks, both ways.
+TEST(block_codecs, bptc_short_strides_mean_packed_rows) {
+  constexpr unsigned width = 5, height = 8, packed = 2 * 16;
+  for (pipe_format format :
+       {PIPE_FORMAT_BPTC_RGBA_UNORM, PIPE_FORMAT_BPTC_SRGBA, PIPE_FORMAT_BPTC_RGB_FLOAT, PIPE_FORMAT_BPTC_RGB_UFLOAT}) {
+    const bytes blocks = random_bytes(2 * packed);
+    std::vector<byte4> expected(width * height);
+    format_unpack_rect_rgba_8unorm(format, expected.data(), 4 * width, blocks.data(), packed, width, height);
+    for (unsigned short_stride : {0u, 16u}) {
+      std::vector<byte4> texels(width * height);
+      format_unpack_rect_rgba_8unorm(format, texels.data(), 4 * width, blocks.data(), short_stride, width, height);
+      EXPECT_EQ(texels, expected) << format_name(format) << " stride " << short_stride;
+      bytes packed_blocks(blocks.size()), short_blocks(blocks.size());
+      const pixel_format_pack_record& pack = pixel_format_pack_description(format);
+      pack.pack_rgba_8unorm(packed_blocks.data(), packed, expected.data(), 4 * width, width, height);
+      pack.pack_rgba_8unorm(short_blocks.data(), short_stride, expected.data(), 4 * width, width, height);
+      EXPECT_EQ(short_blocks, packed_blocks) << format_name(format) << " stride " << short_stride;
+    }
+  }
+}
+
 // Worked by hand from the standards, for the codecs that have no oracle here.
 TEST(block_codecs, decode_worked_blocks) {
   struct worked_texel {
