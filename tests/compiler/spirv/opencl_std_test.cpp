@@ -270,16 +270,23 @@ TEST_F(opencl_std_test, library_calls_name_their_functions_by_itanium_mangling) 
       {opencl_std::sin, {&kernel_body::d}, &kernel_body::dvec2, "_Z3sinDv2_d"},
       {opencl_std::pown, {&kernel_body::x, &kernel_body::n}, &kernel_body::f32, "_Z4pownfi"},
       {opencl_std::atan2, {&kernel_body::v, &kernel_body::v}, &kernel_body::vec4, "_Z5atan2Dv4_fS_"},
+      // The signed arguments: through a pointer of the function's storage, which names no address space.
+      {opencl_std::frexp, {&kernel_body::x, &kernel_body::words}, &kernel_body::f32, "_Z5frexpfPi"},
+      {opencl_std::remquo, {&kernel_body::x, &kernel_body::x, &kernel_body::words}, &kernel_body::f32, "_Z6remquoffPi"},
+      {opencl_std::s_mad_sat, {&kernel_body::n, &kernel_body::n, &kernel_body::n}, &kernel_body::u32, "_Z7mad_satiii"},
+      {opencl_std::u_mad_sat, {&kernel_body::n, &kernel_body::n, &kernel_body::n}, &kernel_body::u32, "_Z7mad_satjjj"},
+      {opencl_std::half_exp, {&kernel_body::v}, &kernel_body::vec4, "_Z3expDv4_f"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.mangled);
     kernel_translation t;
     EXPECT_FALSE(t.translate_kernel([&](kernel_body& k) {
+      k.variables();
       std::vector<uint32_t> words = {k.*r.result_type, k.m.id(), k.cl, word(r.instruction)};
       for (uint32_t kernel_body::* operand : r.operands) words.push_back(k.*operand);
       k.m.op(spv_op::OpExtInst, words);
     }));
-    EXPECT_TRUE(t.said(std::string("Can't find clc function ") + r.mangled)) << t.all_messages();
+    EXPECT_TRUE(t.said(std::string("Can't find clc function ") + r.mangled + "\n")) << t.all_messages();
   }
 }
 
