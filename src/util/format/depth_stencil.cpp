@@ -55,15 +55,17 @@ struct depth_stencil_format {
   }
 
   static void install(format_routines& routines) {
+    constexpr size_t texel_step = row_step<sizeof(word)>;
     if constexpr (desc.has_depth()) {
-      routines.unpack.unpack_z_float = rect_of_rows<map_row<word, read_float>>;
-      routines.unpack.unpack_z_32unorm = rect_of_rows<map_row<word, read_unorm>>;
-      routines.pack.pack_z_float = rect_of_rows<merge_row<float, place_float, kept_by_depth>>;
-      routines.pack.pack_z_32unorm = rect_of_rows<merge_row<uint32_t, place_unorm, kept_by_depth>>;
+      routines.unpack.unpack_z_float = rect_of_rows<map_row<word, read_float>, texel_step, word_step>;
+      routines.unpack.unpack_z_32unorm = rect_of_rows<map_row<word, read_unorm>, texel_step, word_step>;
+      routines.pack.pack_z_float = rect_of_rows<merge_row<float, place_float, kept_by_depth>, word_step, texel_step>;
+      routines.pack.pack_z_32unorm =
+          rect_of_rows<merge_row<uint32_t, place_unorm, kept_by_depth>, word_step, texel_step>;
     }
     if constexpr (desc.has_stencil()) {
-      routines.unpack.unpack_s_8uint = rect_of_rows<map_row<word, read_stencil>>;
-      routines.pack.pack_s_8uint = rect_of_rows<merge_row<uint8_t, place_stencil, kept_by_stencil>>;
+      routines.unpack.unpack_s_8uint = rect_of_rows<map_row<word, read_stencil>, texel_step>;
+      routines.pack.pack_s_8uint = rect_of_rows<merge_row<uint8_t, place_stencil, kept_by_stencil>, 1, texel_step>;
     }
   }
 };

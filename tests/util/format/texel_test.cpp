@@ -342,16 +342,67 @@ TEST(plain_formats, pack_edge_values) {
 }
 
 // A source stride that is not a multiple of four steps back to one, and an empty rectangle writes nothing.
-TEST(plain_formats, pack_walks_rows_by_whole_components) {
-  const float source[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
+// Rows of floats, 32-bit integers and 32-bit texels are stepped in whole 4-byte elements: a stride two bytes past a
+// multiple of 4 walks the same rows as the multiple, in every family of routines. Rows of bytes take the stride as it
+// is. Width or height 0 writes nothing.
+TEST(plain_formats, strides_step_rows_of_words_in_whole_elements) {
+  const pixel_rect_function pack_r8 = pixel_format_pack_description(PIPE_FORMAT_R8_UNORM).pack_rgba_float;
+  const float source[3][4] = {{1, 0, 0, 0}, {0.5f, 1, 0, 0}};
   uint8_t texels[2] = {7, 7};
-  const pixel_rect_function pack = pixel_format_pack_description(PIPE_FORMAT_R8_UNORM).pack_rgba_float;
-  pack(texels, 1, source, 18, 1, 2);
+  pack_r8(texels, 1, source, 18, 1, 2);
   EXPECT_EQ(texels[0], 255);
-  EXPECT_EQ(texels[1], 0);
-  pack(texels, 1, source, 16, 0, 2);
-  pack(texels, 1, source, 16, 2, 0);
+  EXPECT_EQ(texels[1], 128);
+  pack_r8(texels, 1, source, 16, 0, 2);
+  pack_r8(texels, 1, source, 16, 2, 0);
   EXPECT_EQ(texels[0], 255);
+
+  const auto pack = [](pipe_format format, pixel_rect_function pixel_format_pack_record::* slot) {
+    return pixel_format_pack_description(format).*slot;
+  };
+  const auto unpack = [](pipe_format format, pixel_rect_function pixel_format_unpack_record::* slot) {
+    return pixel_format_unpack_description(format).*slot;
+  };
+  using pack_record = pixel_format_pack_record;
+  using unpack_record = pixel_format_unpack_record;
+  const struct {
+    pixel_rect_function routine;
+    unsigned width, height;
+    ptrdiff_t dst_stride, src_stride;  // the whole strides; the odd ones are two bytes longer where the side is words
+    bool dst_words, src_words;
+  } cases[] = {
+      {pack(PIPE_FORMAT_R8G8B8A8_UNORM, &pack_record::pack_rgba_float), 2, 3, 8, 32, false, true},
+      {pack(PIPE_FORMAT_R32_UINT, &pack_record::pack_rgba_uint), 2, 3, 8, 32, false, true},
+      {pack(PIPE_FORMAT_R16_SINT, &pack_record::pack_rgba_sint), 2, 3, 4, 32, false, true},
+      {pack(PIPE_FORMAT_R11G11B10_FLOAT, &pack_record::pack_rgba_float), 2, 3, 8, 32, false, true},
+      {pack(PIPE_FORMAT_YUYV, &pack_record::pack_rgba_float), 2, 3, 4, 32, false, true},
+      {pack(PIPE_FORMAT_DXT5_RGBA, &pack_record::pack_rgba_float), 4, 8, 16, 64, false, true},
+      {pack(PIPE_FORMAT_RGTC1_SNORM, &pack_record::pack_rgba_float), 4, 8, 8, 64, false, true},
+      {pack(PIPE_FORMAT_R8G8B8A8_UNORM, &pack_record::pack_rgba_8unorm), 2, 3, 8, 10, false, false},
+      {pack(PIPE_FORMAT_Z24_UNORM_S8_UINT, &pack_record::pack_z_float), 2, 3, 8, 8, true, true},
+      {pack(PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, &pack_record::pack_z_32unorm), 2, 3, 16, 8, true, true},
+      {pack(PIPE_FORMAT_X24S8_UINT, &pack_record::pack_s_8uint), 2, 3, 8, 2, true, false},
+      {unpack(PIPE_FORMAT_Z24_UNORM_S8_UINT, &unpack_record::unpack_z_32unorm), 2, 3, 8, 8, true, true},
+      {unpack(PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, &unpack_record::unpack_z_float), 2, 3, 8, 16, true, true},
+      {unpack(PIPE_FORMAT_Z16_UNORM, &unpack_record::unpack_z_float), 2, 3, 8, 6, true, false},
+      {unpack(PIPE_FORMAT_S8X24_UINT, &unpack_record::unpack_s_8uint), 2, 3, 2, 8, false, true},
+  };
+  std::mt19937 random(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    ASSERT_TRUE(c.routine);
+    // Source words are floats in [0, 1): read two bytes off, they are other values.
+    std::vector<float> source(160);
+    std::ranges::generate(source, [&] { return float(random() % 4096) / 4096; });
+    const auto run = [&](ptrdiff_t dst_stride, ptrdiff_t src_stride) {
+      std::vector<uint8_t> dst(256, 0x5a);
+      c.routine(dst.data(), dst_stride, source.data(), src_stride, c.width, c.height);
+      return dst;
+    };
+    const auto whole = run(c.dst_stride, c.src_stride);
+    EXPECT_EQ(run(c.dst_stride + 2 * c.dst_words, c.src_stride + 2 * c.src_words), whole);
+    if (!c.dst_words) EXPECT_NE(run(c.dst_stride + 2, c.src_stride), whole);
+    if (!c.src_words) EXPECT_NE(run(c.dst_stride, c.src_stride + 2), whole);
+  }
 }
 
 TEST(srgb, tables_follow_the_curve) {

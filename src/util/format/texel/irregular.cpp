@@ -50,7 +50,7 @@ format_routines routines() {
   using stored = typename Texel::stored;
   return {{.unpack_rgba_8unorm = map_row<stored, Texel::to_8unorm>, .unpack_rgba = map_row<stored, Texel::to_float>},
           {.pack_rgba_8unorm = rect_of_rows<map_row<rgba8, Texel::from_8unorm>>,
-           .pack_rgba_float = rect_of_rows<map_row<rgba<float>, Texel::from_float>>},
+           .pack_rgba_float = rect_of_rows<map_row<rgba<float>, Texel::from_float>, word_step>},
           fetch_by_row<map_row<stored, Texel::to_float>>};
 }
 

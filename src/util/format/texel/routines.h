@@ -52,10 +52,18 @@ void map_row(void* dst, const void* src, unsigned width) {
 void for_each_row(pixel_row_function row, void* dst, ptrdiff_t dst_stride, const void* src, ptrdiff_t src_stride,
                   unsigned width, unsigned height);
 
-template <pixel_row_function Row>
+// Rows of 32-bit values (floats, integers and 32-bit texels) are stepped in whole 4-byte elements: a stride that is
+// not a multiple of 4 counts as the next multiple toward zero. Rows of bytes, and of 16-bit texels, take the stride
+// as it is.
+inline constexpr size_t word_step = 4;
+template <size_t ElementBytes>
+inline constexpr size_t row_step = ElementBytes >= word_step ? word_step : 1;
+
+template <pixel_row_function Row, size_t SourceStep = 1, size_t DestStep = 1>
 void rect_of_rows(void* dst, ptrdiff_t dst_stride, const void* src, ptrdiff_t src_stride, unsigned width,
                   unsigned height) {
-  for_each_row(Row, dst, dst_stride, src, src_stride, width, height);
+  constexpr auto whole = [](ptrdiff_t stride, size_t step) { return stride / ptrdiff_t(step) * ptrdiff_t(step); };
+  for_each_row(Row, dst, whole(dst_stride, DestStep), src, whole(src_stride, SourceStep), width, height);
 }
 
 template <pixel_row_function Row>

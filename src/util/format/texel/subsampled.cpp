@@ -110,7 +110,7 @@ struct pair_format {
 
   static format_routines routines() {
     return {{.unpack_rgba_8unorm_rect = rect_of_rows<unpack<uint8_t>>, .unpack_rgba_rect = rect_of_rows<unpack<float>>},
-            {.pack_rgba_8unorm = rect_of_rows<pack<uint8_t>>, .pack_rgba_float = rect_of_rows<pack<float>>},
+            {.pack_rgba_8unorm = rect_of_rows<pack<uint8_t>>, .pack_rgba_float = rect_of_rows<pack<float>, word_step>},
             fetch<float>};
   }
 };
