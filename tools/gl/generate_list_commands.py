@@ -99,9 +99,11 @@ class Recorded:
             value = self.options.get(name) or (name if name in self.arguments else default)
             return value
 
-        dimensions = 3 if "depth" in self.arguments else 2 if argument("height", None) else 1
         size = ", ".join(argument(name, "1") for name in ("width", "height", "depth"))
-        return f"{{{dimensions}, {{{size}}}, {argument('format', None)}, {argument('type', None)}}}"
+        return f"{{{self.dimensions()}, {{{size}}}, {argument('format', None)}, {argument('type', None)}}}"
+
+    def dimensions(self):
+        return 3 if "depth" in self.arguments else 2 if self.options.get("height") or "height" in self.arguments else 1
 
     def lines(self):
         counts = self.counts()
@@ -111,6 +113,7 @@ class Recorded:
         lines = [
             f"struct {name} {{",
             f"  static constexpr int target = {target};",
+            f"  static constexpr unsigned dimensions = {self.dimensions()};",
             f"  static constexpr int image = {-1 if self.image is None else self.image};",
             f"  static constexpr bool unpack = {str('unpack' in self.options or 'image' in self.options).lower()};",
         ]

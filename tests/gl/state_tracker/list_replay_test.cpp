@@ -265,6 +265,25 @@ const scene scenes[] = {
        gl().End();
        gl().EndList();
      }},
+    {"evaluator coordinates between the vertices of a primitive",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(1, 1);
+       gl().Vertex2f(15, 1);
+       gl().EvalCoord1d(0.5);
+       gl().Vertex2f(1, 15);
+       gl().Color3f(0, 0, 1);
+       gl().EvalCoord1f(1);
+       gl().Vertex2f(15, 8);
+       gl().End();
+       gl().Rectf(1, 12, 4, 15);
+     },
+     [] {
+       const GLfloat line[] = {8, 4, 0, 15, 15, 0};
+       gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, line);
+       gl().Enable(GL_MAP1_VERTEX_3);
+     }},
     {"blending, a colour mask and a copy of pixels",
      [] {
        gl().Color4f(1, 0.5f, 0, 0.5f);

@@ -14,6 +14,7 @@
 #include "gl/main/dlist/list_compiler.h"
 #include "gl/main/dlist/value_counts.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_target.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -61,6 +62,13 @@ struct payload_layout {
   static constexpr size_t bytes = (round_up(sizeof(Stored), sizeof(list_unit)) + ... + 0);
 };
 
+// A proxy target of the image command's own dimensions is not compiled. Any other target is recorded, so that the
+// command's error, if it has one, is raised when the list is called.
+inline bool runs_at_once(GLenum target, unsigned dimensions) {
+  return is_proxy_texture_target(target) && !is_multisample_target(target) &&
+         get_texture_dimensions(target) == dimensions;
+}
+
 template <auto Member, unsigned Opcode, class Capture, inside_begin_end Rule, class Function>
 struct command;
 
@@ -75,7 +83,7 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
     gl_context& ctx = current_context();
     if (!ctx.list.compile) return (ctx.dispatch.current_exec->*Member)(arguments...);
     if constexpr (Capture::target >= 0) {
-      if (is_proxy_texture_target(std::get<Capture::target>(std::tie(arguments...))))
+      if (runs_at_once(std::get<Capture::target>(std::tie(arguments...)), Capture::dimensions))
         return (ctx.dispatch.current_exec->*Member)(arguments...);
     }
     list_compiler& compiler = *ctx.list.compiler;

@@ -354,20 +354,49 @@ TEST_F(replay, refused_commands_leave_nothing) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-TEST_F(replay, proxy_images_run_at_once) {
-  int images = 0;
-  static int* counter;
-  counter = &images;
-  c.ctx.dispatch.exec->TexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {
-    ++*counter;
+// Only a proxy of the command's own dimensions runs at once; with another the command is recorded, and its error is
+// the list's.
+TEST_F(replay, proxy_images_of_the_command_s_dimensions_run_at_once) {
+  c.ctx.dispatch.exec->TexImage2D = [](GLenum target, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum,
+                                       const void*) { note("TexImage2D", {double(target)}); };
+  c.ctx.dispatch.exec->MultiTexImage1DEXT = [](GLenum, GLenum target, GLint, GLint, GLsizei, GLint, GLenum, GLenum,
+                                               const void*) { note("MultiTexImage1DEXT", {double(target)}); };
+  c.ctx.dispatch.exec->CompressedTexImage3D = [](GLenum target, GLint, GLenum, GLsizei, GLsizei, GLsizei, GLint,
+                                                 GLsizei,
+                                                 const void*) { note("CompressedTexImage3D", {double(target)}); };
+  install_save_functions(c.ctx);
+  struct image_call {
+    void (*give)(GLenum target);
+    GLenum target;
+    bool at_once;
   };
-  compile(1, [] {
-    for (GLenum proxy : {GL_PROXY_TEXTURE_2D, GL_PROXY_TEXTURE_CUBE_MAP, GL_PROXY_TEXTURE_RECTANGLE})
-      gl().TexImage2D(proxy, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  });
-  EXPECT_EQ(images, 3);
-  gl().CallList(1);
-  EXPECT_EQ(images, 3);
+  const auto image_2d = [](GLenum target) {
+    gl().TexImage2D(target, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  };
+  const auto multi_tex_1d = [](GLenum target) {
+    gl().MultiTexImage1DEXT(GL_TEXTURE0, target, 0, GL_RGBA, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  };
+  const auto compressed_3d = [](GLenum target) {
+    gl().CompressedTexImage3D(target, 0, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 4, 4, 1, 0, 8, nullptr);
+  };
+  const image_call calls[] = {
+      {image_2d, GL_PROXY_TEXTURE_2D, true},
+      {image_2d, GL_PROXY_TEXTURE_CUBE_MAP, true},
+      {image_2d, GL_PROXY_TEXTURE_RECTANGLE, true},
+      {image_2d, GL_PROXY_TEXTURE_1D_ARRAY, true},
+      {image_2d, GL_PROXY_TEXTURE_3D, false},
+      {image_2d, GL_PROXY_TEXTURE_2D_MULTISAMPLE, false},
+      {multi_tex_1d, GL_PROXY_TEXTURE_1D, true},
+      {multi_tex_1d, GL_PROXY_TEXTURE_2D, false},
+      {compressed_3d, GL_PROXY_TEXTURE_2D_ARRAY, true},
+      {compressed_3d, GL_PROXY_TEXTURE_2D, false},
+  };
+  for (const image_call& call : calls) {
+    noted.clear();
+    compile(1, [&] { call.give(call.target); });
+    EXPECT_EQ(noted.size(), call.at_once ? 1u : 0u) << call.target;
+    EXPECT_EQ(called(1).size(), call.at_once ? 0u : 1u) << call.target;
+  }
 }
 
 TEST_F(replay, attributes_replay_through_the_attribute_commands) {
