@@ -27,9 +27,12 @@ constexpr unsigned decomposed_prim_count(vorl_prim prim, unsigned count, unsigne
   return (count - first) / increment + 1 + (prim == VORL_PRIM_LINE_LOOP);
 }
 
-inline unsigned decomposed_prim_count(const draw_prim_info& prims) {
+// A polygon that a run continues belongs to the run that began it, and is counted there.
+inline unsigned decomposed_prim_count(const draw_prim_info& prims, unsigned vertices_per_patch = 1) {
+  if (prims.prim == VORL_PRIM_POLYGON && prims.flags & DRAW_SPLIT_BEFORE) return 0;
   unsigned total = 0;
-  for (uint32_t length : prims.primitive_lengths) total += decomposed_prim_count(prims.prim, length);
+  for (uint32_t length : prims.primitive_lengths)
+    total += decomposed_prim_count(prims.prim, length, vertices_per_patch);
   return total;
 }
 

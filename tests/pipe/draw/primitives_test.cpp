@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "draw_rig.h"
+#include "pipe/draw/decompose.h"
 
 namespace brelind {
 namespace {
@@ -45,6 +46,32 @@ TEST_P(primitives, every_type_survives_being_cut_into_runs) {
         std::iota(indices.begin(), indices.end(), 5);
         rig.run_indexed({.mode = prim, .index_size = uint8_t(count < 200 ? 1 : 2 << variation % 2)}, indices, -5);
         ASSERT_TRUE(rig.labels() == expected);
+      }
+    }
+  }
+}
+
+// A draw too long for one run is cut into runs that share vertices; its primitives still count once each, and a
+// polygon, which every run of it continues, as one.
+TEST_P(primitives, statistics_count_each_primitive_once_however_the_draw_is_cut) {
+  constexpr unsigned longest = 4500;
+  rig.set_numbered_vertices(longest);
+  draw_collect_pipeline_statistics(rig.module(), true);
+  std::vector<uint32_t> indices(longest);
+  std::iota(indices.begin(), indices.end(), 0);
+  for (unsigned type = 0; type < VORL_PRIM_PATCHES; ++type) {
+    const auto prim = vorl_prim(type);
+    for (const unsigned count : {11u, longest - 1, longest}) {
+      for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(testing::Message() << prim_name(prim) << " " << count << (indexed ? " indexed" : ""));
+        if (indexed)
+          rig.run_indexed({.mode = prim, .index_size = 2}, {indices.begin(), indices.begin() + count});
+        else
+          rig.run(prim, count);
+        const unsigned primitives = decomposed_prim_count(prim, count);
+        EXPECT_EQ(rig.statistics.ia_vertices, split_prim_counts(prim).trim(count));
+        EXPECT_EQ(rig.statistics.ia_primitives, primitives);
+        EXPECT_EQ(rig.statistics.c_invocations, primitives);
       }
     }
   }

@@ -91,16 +91,17 @@ void draw_split_front_end::run_segment(draw_middle_end& middle, const segment& p
 void draw_split_front_end::submit(draw_middle_end& middle, const draw_fetch_info& fetch, const uint16_t* elts,
                                   uint32_t count, unsigned flags) {
   const vorl_prim prim = flags & DRAW_LINE_LOOP_AS_STRIP ? VORL_PRIM_LINE_STRIP : draw_.prim;
+  const draw_prim_info prims = {
+      .prim = prim, .flags = flags, .elts = elts, .count = count, .primitive_lengths = {&count, 1}};
   if (draw_.collect_statistics) [[unlikely]] {
     // What a piece repeats of the one before it was only submitted once.
     const prim_steps steps = split_prim_counts(prim, draw_.progress.vertices_per_patch);
     const bool continued = flags & DRAW_SPLIT_BEFORE, closes = flags == (DRAW_SPLIT_BEFORE | DRAW_LINE_LOOP_AS_STRIP);
     draw_.statistics.ia_vertices += count - (continued ? steps.first - steps.increment : 0) - closes;
-    if (!continued || prim != VORL_PRIM_POLYGON)
-      draw_.statistics.ia_primitives += decomposed_prim_count(prim, count, draw_.progress.vertices_per_patch);
+    draw_.statistics.ia_primitives += decomposed_prim_count(prims, draw_.progress.vertices_per_patch);
     draw_.statistics.vs_invocations += fetch.count;
   }
-  middle.run(fetch, {.prim = prim, .flags = flags, .elts = elts, .count = count, .primitive_lengths = {&count, 1}});
+  middle.run(fetch, prims);
 }
 
 }  // namespace brelind
