@@ -149,7 +149,8 @@ struct decomposer {
     const auto [opening, rim, closing] = provoking.first ? std::array{e0, e1, e2} : std::array{e2, e0, e1};
     for (unsigned p = 2; p < count; ++p) {
       uint16_t flags = rim;
-      if (p == 2) flags |= restart | (split & DRAW_SPLIT_BEFORE ? 0 : opening);
+      // A run that continues the polygon continues its outline, and so its stipple pattern.
+      if (p == 2 && !(split & DRAW_SPLIT_BEFORE)) flags |= restart | opening;
       if (p == count - 1 && !(split & DRAW_SPLIT_AFTER)) flags |= closing;
       provoking.first ? emit(flags, 0u, p - 1, p) : emit(flags, p - 1, p, 0u);
     }

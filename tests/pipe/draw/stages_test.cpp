@@ -188,6 +188,34 @@ TEST_P(stages, the_stipple_pattern_runs_on_along_a_strip) {
   EXPECT_EQ(rig.labels(), (prim_labels{{8, 16}, {24, 25}, {25, 32}, {40, 48}}));
 }
 
+// A polygon with more vertices than one run takes is drawn as runs that continue it; its outline is one, and the
+// pattern restarts only where the outline begins. Each edge is four pixels long, so edge k is drawn when k % 4 < 2.
+TEST_P(stages, the_stipple_pattern_runs_on_round_an_outline_cut_into_runs) {
+  constexpr int count = 2000;
+  std::vector<test_vertex> vertices;
+  std::vector<uint32_t> indices;
+  for (int i = 0; i < count; ++i) {
+    vertices.push_back(rig.at_pixel(i % 2 ? 13.9f : 10, 10 + i * 0.01f, i));
+    indices.push_back(i);
+  }
+  rig.set_vertices(vertices);
+  rig.rasterizer.fill_front = rig.rasterizer.fill_back = PIPE_POLYGON_MODE_LINE;
+  rig.rasterizer.line_stipple_enable = true;
+  rig.rasterizer.line_stipple_pattern = 0x00ff;
+  std::vector<int> expected;
+  for (int edge = 0; edge + 1 < count; ++edge)
+    if (edge % 4 < 2) expected.push_back(edge);
+  for (const bool first : {false, true}) {
+    rig.rasterizer.flatshade_first = first;
+    rig.run_indexed({.mode = VORL_PRIM_POLYGON, .index_size = 2}, indices);
+    std::vector<int> edges;  // those drawn whole; the closing edge is cut into dashes
+    for (const std::vector<int>& ends : rig.labels())
+      if (ends[1] == ends[0] + 1) edges.push_back(ends[0]);
+    std::ranges::sort(edges);
+    EXPECT_EQ(edges, expected) << first;
+  }
+}
+
 // Denormals are flushed while drawing, so integers in flat slots survive a cut only if they are copied.
 TEST_P(stages, stipple_dashes_keep_flat_integers_whole) {
   rig.use_fragment_shader("DCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");
