@@ -166,6 +166,34 @@ TEST(tgsi_to_nir, results_mean_what_the_opcodes_say) {
   EXPECT_FALSE(run_fragment_shader(rig.screen, "MOV TEMP[0], IN[0] KILL_IF IN[1].xyxy").discarded);
 }
 
+// Constant buffer n is addressed in vec4s, directly or through an address register, which may also choose the buffer.
+// The screen moves the plain uniforms into buffer 0, so that TGSI's numbers are NIR's again. Buffer n holds 100 n +
+// the word's index in every word.
+TEST(tgsi_to_nir, constants_are_read_from_their_buffers) {
+  const struct {
+    const char* body;
+    std::array<uint32_t, 4> expected;
+  } cases[] = {
+      {"MOV TEMP[0], CONST[2][5]", {220, 221, 222, 223}},
+      {"UARL ADDR[0].x, IMM[0].xxxx MOV TEMP[0], CONST[1][ADDR[0].x+1]", {108, 109, 110, 111}},
+      {"UARL ADDR[0].x, IMM[0].xxxx MOV TEMP[0], CONST[ADDR[0].x+1][3].wzyx", {215, 214, 213, 212}},
+  };
+  driver_rig rig(spanpipe_create_screen);
+  nir_run_inputs inputs;
+  for (unsigned buffer = 1; buffer <= 2; buffer++)
+    for (unsigned word = 0; word < 32; word++) inputs.ubos[buffer][word * sizeof(uint32_t)] = 100 * buffer + word;
+  for (const auto& test : cases) {
+    const nir_run_result run = run_fragment_shader(
+        rig.screen,
+        std::string("DCL CONST[1][0..7] DCL CONST[2][0..7] ") + test.body + " STORE BUFFER[0], IMM[0].wwww, TEMP[0]",
+        inputs);
+    ASSERT_EQ(run.error, "") << test.body;
+    for (unsigned channel = 0; channel < 4; channel++)
+      EXPECT_EQ(run.ssbos.at(0).at(channel * sizeof(uint32_t)), test.expected[channel])
+          << test.body << " ." << "xyzw"[channel];
+  }
+}
+
 // Every system value that the translation from NIR declares is read back as the value it came from.
 TEST(tgsi_to_nir, reads_every_system_value_that_nir_to_tgsi_writes) {
   driver_rig rig(spanpipe_create_screen);
