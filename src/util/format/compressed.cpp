@@ -126,7 +126,7 @@ void encode_rect(pipe_format format, texel_form form, void* dst, ptrdiff_t dst_s
   const format_description& desc = pixel_format_description(format);
   const block_codec& codec = codec_of(format);
   const pixel_rect_function pack = packer(format, form);
-  if (form == texel_form::rgba_float) src_stride = src_stride / ptrdiff_t(sizeof(float)) * ptrdiff_t(sizeof(float));
+  if (form == texel_form::rgba_float) src_stride = in_whole_steps(src_stride, word_step);
   texel_buffer texels(desc, codec);
   const auto encode_block = [&](ptrdiff_t block, ptrdiff_t corner, block_extent extent) {
     const uint8_t* first = static_cast<const uint8_t*>(src) + corner;

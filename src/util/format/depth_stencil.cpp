@@ -86,7 +86,8 @@ void install_depth_stencil(format_routine_table& table) {
 
 void pack_z24s8_from_separate(void* dst, ptrdiff_t dst_stride, const void* depth, ptrdiff_t depth_stride,
                               const void* stencil, ptrdiff_t stencil_stride, unsigned width, unsigned height) {
-  format_translate_rect(dst, PIPE_FORMAT_Z24X8_UNORM, dst_stride, 0, 0, width, height, depth, depth_stride, 0, 0);
+  format_translate_rect(dst, PIPE_FORMAT_Z24X8_UNORM, in_whole_steps(dst_stride, word_step), 0, 0, width, height, depth,
+                        in_whole_steps(depth_stride, word_step), 0, 0);
   pixel_format_pack_description(PIPE_FORMAT_Z24_UNORM_S8_UINT)
       .pack_s_8uint(dst, dst_stride, stencil, stencil_stride, width, height);
 }

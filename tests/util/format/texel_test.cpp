@@ -560,6 +560,12 @@ TEST(depth_stencil, conversions_at_the_ends_of_the_range) {
   pack_z24s8_from_separate(joined, 8, depths, 8, stencils, 2, 2, 1);
   EXPECT_EQ(joined[0], 0x01123456u);
   EXPECT_EQ(joined[1], 0xfeffffffu);
+  // Rows of words are stepped in whole words: strides of 10 bytes walk them as 8 do.
+  const uint32_t two_rows[2][2] = {{0x00000001, 0}, {0x00000002, 0}};
+  const uint8_t two_stencils[2][2] = {{0x10, 0}, {0x20, 0}};
+  uint32_t joined_rows[2][2] = {};
+  pack_z24s8_from_separate(joined_rows, 10, two_rows, 10, two_stencils, 2, 1, 2);
+  EXPECT_EQ(joined_rows[1][0], 0x20000002u);
   const float float_depths[2] = {0.5f, 1};
   pack_z24s8_from_separate_float(joined, 8, float_depths, 8, stencils, 2, 2, 1);
   EXPECT_EQ(joined[0], 0x017fffffu);

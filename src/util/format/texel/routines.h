@@ -59,11 +59,13 @@ inline constexpr size_t word_step = 4;
 template <size_t ElementBytes>
 inline constexpr size_t row_step = ElementBytes >= word_step ? word_step : 1;
 
+constexpr ptrdiff_t in_whole_steps(ptrdiff_t stride, size_t step) { return stride / ptrdiff_t(step) * ptrdiff_t(step); }
+
 template <pixel_row_function Row, size_t SourceStep = 1, size_t DestStep = 1>
 void rect_of_rows(void* dst, ptrdiff_t dst_stride, const void* src, ptrdiff_t src_stride, unsigned width,
                   unsigned height) {
-  constexpr auto whole = [](ptrdiff_t stride, size_t step) { return stride / ptrdiff_t(step) * ptrdiff_t(step); };
-  for_each_row(Row, dst, whole(dst_stride, DestStep), src, whole(src_stride, SourceStep), width, height);
+  for_each_row(Row, dst, in_whole_steps(dst_stride, DestStep), src, in_whole_steps(src_stride, SourceStep), width,
+               height);
 }
 
 template <pixel_row_function Row>
