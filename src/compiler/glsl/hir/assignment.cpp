@@ -57,6 +57,8 @@ bool is_read_only(const ir_rvalue& target) {
 
 ir_rvalue* check_assignment_types(const hir_site& at, ir_rvalue* lhs, ir_rvalue* rhs, bool is_initializer) {
   if (rhs->type->is_error()) return rhs;
+  // The target's own translation has reported why it has no type.
+  if (lhs->type->is_error()) return nullptr;
   if (at.error_if(writes_another_vertex(*lhs, at.state),
                   "Tessellation control shader outputs can only be indexed by gl_InvocationID"))
     return nullptr;

@@ -79,6 +79,7 @@ class expression_translator {
   ir_rvalue* increment();
   const glsl_type* conditional_type(ir_rvalue*& a, ir_rvalue*& b);
   ir_rvalue* choice();
+  ir_rvalue* field();
   ir_rvalue* subscript();
   ir_rvalue* variable();
   ir_rvalue* comma();
@@ -188,8 +189,9 @@ ir_rvalue* expression_translator::assignment() {
   if (node_.oper != assign) {
     if (target->type->is_error() || value->type->is_error()) return fail();
     value = apply(target->clone(&out_.state), value);
-    if (at_.error_if(value->type != target->type, "could not implicitly convert %s to %s", value->type->name,
-                     target->type->name))
+    // An operator that failed has said why.
+    if (!value->type->is_error() && at_.error_if(value->type != target->type, "could not implicitly convert %s to %s",
+                                                 value->type->name, target->type->name))
       value = fail();
   }
   return store(target, value, needs_value_);
@@ -242,6 +244,13 @@ ir_rvalue* expression_translator::choice() {
   if_true.assign(result, a);
   if_false.assign(result, b);
   return ir_build_deref(result);
+}
+
+// The selection reports its own errors.
+ir_rvalue* expression_translator::field() {
+  ir_rvalue* whole = out_.translate(operand(0));
+  reported_ = true;
+  return translate_field_selection(at_, whole, node_.identifier);
 }
 
 ir_rvalue* expression_translator::subscript() {
@@ -323,7 +332,7 @@ ir_rvalue* expression_translator::translate() {
     case post_inc:
     case post_dec: return increment();
     case conditional: return choice();
-    case field_selection: return translate_field_selection(at_, out_.translate(operand(0)), node_.identifier);
+    case field_selection: return field();
     case array_index: return subscript();
     case identifier: return variable();
     case sequence: return comma();

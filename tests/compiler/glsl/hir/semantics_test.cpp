@@ -95,6 +95,23 @@ TEST_F(semantics, accepts_or_reports) {
   }
 }
 
+// An operand or target that has failed has said why; what uses it adds no message of its own.
+TEST_F(semantics, reports_each_fault_once) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"void main() { ivec2 a = ivec2(1); a += ivec3(1); }",
+       "0:2(35): error: vector size mismatch for arithmetic operator\n"},
+      {"void main() { float f = 1.0; f &= 1; }", "0:2(30): error: LHS of `&=' must be an integer\n"},
+      {"void main() { int i = 0; i.x = 1; }",
+       "0:2(26): error: cannot access field `x' of non-structure / non-vector\n"},
+      {"struct S { int a; }; void main() { S s; s.b.c = 1; }",
+       "0:2(41): error: cannot access field `b' of structure\n"},
+      {"void main() { int i = 0; i |= 1u; }",
+       "0:2(26): error: could not implicitly convert operands to `|=` operator\n"},
+      {"void main() { int i = 0; i += 1.0; }", "0:2(26): error: could not implicitly convert float to int\n"},
+  };
+  for (const auto& [text, log] : cases) EXPECT_EQ(translate(vertex, "330", text).state->info_log, log) << text;
+}
+
 TEST_F(semantics, records_layouts) {
   const translated_shader shader = translate(vertex, "450", R"(
       layout(binding = 1, offset = 8) uniform atomic_uint;
