@@ -2,6 +2,8 @@
 // how many they make. The stages, stream output, the assembler and geometry shaders all take them apart this way.
 #pragma once
 
+#include <algorithm>
+
 #include "pipe/auxiliary/primitives/prim_counts.h"
 #include "pipe/draw/stage.h"
 
@@ -27,13 +29,23 @@ constexpr unsigned decomposed_prim_count(vorl_prim prim, unsigned count, unsigne
   return (count - first) / increment + 1 + (prim == VORL_PRIM_LINE_LOOP);
 }
 
-// A polygon that a run continues belongs to the run that began it, and is counted there.
+// The vertices that a run cut from a longer draw repeats of the run before it. A triangle strip with adjacency also
+// repeats those beyond the edges of the triangles at the cut, which the runs on both sides need.
+constexpr unsigned repeated_vertices(vorl_prim prim, unsigned vertices_per_patch = 1) {
+  const auto [first, increment] = split_prim_counts(prim, vertices_per_patch);
+  return first - increment + (prim == VORL_PRIM_TRIANGLE_STRIP_ADJACENCY ? 2 * increment : 0);
+}
+
+// A polygon that a run continues belongs to the run that began it, and is counted there; the triangles of a strip
+// with adjacency next to a cut belong to the run on the other side of it.
 inline unsigned decomposed_prim_count(const draw_prim_info& prims, unsigned vertices_per_patch = 1) {
   if (prims.prim == VORL_PRIM_POLYGON && prims.flags & DRAW_SPLIT_BEFORE) return 0;
   unsigned total = 0;
   for (uint32_t length : prims.primitive_lengths)
     total += decomposed_prim_count(prims.prim, length, vertices_per_patch);
-  return total;
+  if (prims.prim != VORL_PRIM_TRIANGLE_STRIP_ADJACENCY) return total;
+  const unsigned elsewhere = bool(prims.flags & DRAW_SPLIT_BEFORE) + bool(prims.flags & DRAW_SPLIT_AFTER);
+  return total - std::min(total, elsewhere);
 }
 
 // The points, lines or triangles that `decompose` makes: a quad is two triangles, a polygon one fewer than its sides.
@@ -104,8 +116,11 @@ struct decomposer {
     }
   }
 
+  // A run cut from a longer strip starts two vertices before its first triangle and ends two after its last, so that
+  // the triangles at the cut find the vertices beyond their edges.
   void triangle_strip_with_adjacency() {
-    for (unsigned p = 0; p + 5 < count; p += 2) {
+    const unsigned before_cut = split & DRAW_SPLIT_BEFORE ? 2 : 0, after_cut = split & DRAW_SPLIT_AFTER ? 2 : 0;
+    for (unsigned p = before_cut; p + 5 + after_cut < count; p += 2) {
       const unsigned before = p ? p - 2 : 1, opposite = p + 7 < count ? p + 6 : p + 5;
       if (p % 4 == 0)
         triangle_with_adjacency(p, before, p + 2, opposite, p + 4, p + 3);

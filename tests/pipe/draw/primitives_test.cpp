@@ -224,6 +224,45 @@ TEST_P(primitives, a_geometry_shader_gets_adjacency_and_may_leave_the_first_stre
   EXPECT_EQ(std::pair(rig.generated[0], rig.written[1]), std::pair(0u, 12u));
 }
 
+// A strip with adjacency too long for one run is cut into runs; the triangles on either side of a cut still get the
+// vertices beyond their edges, which lie in the other run, and no triangle is lost or drawn twice.
+TEST_P(primitives, a_geometry_shader_gets_the_adjacency_of_a_strip_where_it_is_cut) {
+  std::string body =
+      "PROPERTY GS_INPUT_PRIMITIVE TRIANGLES_ADJACENCY\nPROPERTY GS_OUTPUT_PRIMITIVE POINTS\nPROPERTY "
+      "GS_MAX_OUTPUT_VERTICES 6\nDCL IN[][0], POSITION\nDCL IN[][1], GENERIC[0]\nDCL OUT[0], POSITION\n"
+      "DCL OUT[1], GENERIC[0]\nIMM[0] UINT32 {0, 0, 0, 0}\n";
+  for (char vertex : std::string("012345"))
+    body += std::string("MOV OUT[0], IN[0][0]\nMOV OUT[1], IN[") + vertex + "][1]\nEMIT IMM[0].xxxx\n";
+  rig.use_geometry_shader(body);
+  constexpr int count = 4500;
+  rig.set_numbered_vertices(count);
+  std::vector<uint32_t> indices(count);
+  std::iota(indices.begin(), indices.end(), 0);
+  for (const bool first : {false, true}) {
+    rig.rasterizer.flatshade_first = first;
+    prim_labels expected;
+    for (int p = 0; p + 5 < count; p += 2) {
+      const int before = p ? p - 2 : 1, opposite = p + 7 < count ? p + 6 : p + 5;
+      const std::vector<int> corners = p % 4 == 0 ? std::vector{p, before, p + 2, opposite, p + 4, p + 3}
+                                       : first    ? std::vector{p, p + 3, p + 4, opposite, p + 2, before}
+                                                  : std::vector{p + 2, before, p, p + 3, p + 4, opposite};
+      for (const int corner : corners) expected.push_back({corner});
+    }
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << first << indexed);
+      if (indexed)
+        rig.run_indexed({.mode = VORL_PRIM_TRIANGLE_STRIP_ADJACENCY, .index_size = 2}, indices);
+      else
+        rig.run(VORL_PRIM_TRIANGLE_STRIP_ADJACENCY, count);
+      const prim_labels points = rig.labels();
+      ASSERT_EQ(points.size(), expected.size());
+      const auto [got, wanted] = std::ranges::mismatch(points, expected);
+      EXPECT_TRUE(got == points.end()) << "corner " << got - points.begin() << ": " << (*got)[0] << " for "
+                                       << (*wanted)[0];
+    }
+  }
+}
+
 // A stream that captures nothing has nothing that could overflow: each of its primitives counts as written, so that
 // the overflow queries, which compare the two counts, do not report one.
 TEST_P(primitives, a_stream_without_captured_outputs_writes_every_primitive) {

@@ -48,7 +48,7 @@ void draw_split_front_end::run_in_pieces(draw_middle_end& middle, uint32_t start
   uint32_t length = steps.trim(loop ? max_segment_vertices - 1 : fan ? max_segment_vertices : limit);
   if (alternates && decomposed_prim_count(prim, length) % 2) length -= steps.increment;
 
-  for (uint32_t done = 0;; done += length - (steps.first - steps.increment)) {
+  for (uint32_t done = 0;; done += length - repeated_vertices(prim, draw_.progress.vertices_per_patch)) {
     const bool last = count - done <= length;
     segment piece = {uint64_t{start} + done, std::min(length, count - done)};
     piece.flags = (done ? DRAW_SPLIT_BEFORE : 0) | (last ? 0 : DRAW_SPLIT_AFTER) | (loop ? DRAW_LINE_LOOP_AS_STRIP : 0);
@@ -95,9 +95,9 @@ void draw_split_front_end::submit(draw_middle_end& middle, const draw_fetch_info
       .prim = prim, .flags = flags, .elts = elts, .count = count, .primitive_lengths = {&count, 1}};
   if (draw_.collect_statistics) [[unlikely]] {
     // What a piece repeats of the one before it was only submitted once.
-    const prim_steps steps = split_prim_counts(prim, draw_.progress.vertices_per_patch);
     const bool continued = flags & DRAW_SPLIT_BEFORE, closes = flags == (DRAW_SPLIT_BEFORE | DRAW_LINE_LOOP_AS_STRIP);
-    draw_.statistics.ia_vertices += count - (continued ? steps.first - steps.increment : 0) - closes;
+    draw_.statistics.ia_vertices +=
+        count - (continued ? repeated_vertices(prim, draw_.progress.vertices_per_patch) : 0) - closes;
     draw_.statistics.ia_primitives += decomposed_prim_count(prims, draw_.progress.vertices_per_patch);
     draw_.statistics.vs_invocations += fetch.count;
   }
