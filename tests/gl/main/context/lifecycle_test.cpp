@@ -2,6 +2,7 @@
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/main/context/share_group.h"
 #include "gl/records/context/shared_state.h"
 #include "support/gl/test_context.h"
 
@@ -36,6 +37,35 @@ TEST(shared_state, objects_live_until_the_last_context_goes) {
   second.reset();
   EXPECT_EQ(program->reference.count(), 1);
   EXPECT_EQ(get_current_context(), nullptr);
+}
+
+// Names come back after their deletion unless the option says no, or the process is a virtual machine monitor that
+// cannot cope with that.
+TEST(shared_state, names_are_reused_unless_the_option_or_the_process_forbids_it) {
+  const struct {
+    const char* process;
+    int option;
+    bool reuse;
+  } cases[] = {
+      {"game", -1, true},
+      {"game", 1, true},
+      {"game", 0, false},
+      {"qemu-system-x86_64", 1, false},
+      {"my-qemu-system", 1, true},
+      {"crosvm", -1, false},
+      {"run-crosvm-guest", 1, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(should_reuse_gl_names(c.process, c.option), c.reuse) << c.process << ", option " << c.option;
+
+  for (const int option : {-1, 0}) {
+    test_context context({.reuse_gl_names = option});
+    GLuint first = 0, second = 0;
+    gl().GenTextures(1, &first);
+    gl().DeleteTextures(1, &first);
+    gl().GenTextures(1, &second);
+    EXPECT_EQ(second == first, option != 0) << "option " << option;
+  }
 }
 
 TEST(derived_state, a_new_program_dirties_what_it_and_its_predecessor_use) {

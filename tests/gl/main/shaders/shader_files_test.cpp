@@ -40,6 +40,18 @@ bool dump_and_replace(const std::string& dumps, const std::string& replacements)
   return stored == replacement_source && read_file(dumps + "/" + name) == application_source;
 }
 
+// An assembly program is dumped and replaced as a shader is, under a name that ends in ".arb". The application's
+// program does not assemble, so only its replacement can load.
+bool dump_and_replace_assembly(const std::string& dumps, const std::string& replacements) {
+  const std::string given = "!!ARBfp1.0\nMOV result.color, nothing;\nEND\n";
+  const std::string name = "FS_" + blake3_format_hex(blake3_compute(given.data(), given.size())) + ".arb";
+  std::ofstream(replacements + "/" + name) << "!!ARBfp1.0\nMOV result.color, fragment.color;\nEND\n";
+  test_context context(gl_api::compat);
+  gl().BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 1);
+  gl().ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(given.size()), given.data());
+  return context.take_error() == GL_NO_ERROR && read_file(dumps + "/" + name) == given;
+}
+
 bool capture_twice(const std::string& captures) {
   {
     test_context context(gl_api::core);
@@ -62,7 +74,10 @@ bool capture_twice(const std::string& captures) {
 TEST(shader_files, sources_are_dumped_and_replaced_by_their_digest) {
   temporary_folder dumps, replacements;
   expect_in_fresh_process({{"VORL_SHADER_DUMP_PATH", dumps.path()}, {"VORL_SHADER_READ_PATH", replacements.path()}},
-                          [&] { return dump_and_replace(dumps.path(), replacements.path()); });
+                          [&] {
+                            return dump_and_replace(dumps.path(), replacements.path()) &&
+                                   dump_and_replace_assembly(dumps.path(), replacements.path());
+                          });
 }
 
 TEST(shader_files, each_link_is_captured_in_a_file_of_its_own) {

@@ -131,5 +131,40 @@ TEST_F(subroutines, stage_queries_count_names_with_their_terminator) {
   EXPECT_EQ(last_message, "glGetUniformSubroutineuiv");
 }
 
+// An array of subroutine uniforms takes one location for each element, and each element is selected alone.
+TEST_F(subroutines, each_element_of_an_array_has_a_selection_of_its_own) {
+  const GLuint arrays = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+subroutine float channel();
+layout(index = 0) subroutine(channel) float none() { return 0.0; }
+layout(index = 1) subroutine(channel) float full() { return 1.0; }
+layout(location = 0) subroutine uniform channel picks[3];
+out vec4 colour;
+void main() { colour = vec4(picks[0](), picks[1](), picks[2](), 1.0); }
+)"}});
+  gl().UseProgram(arrays);
+  const auto stage_value = [&](GLenum pname) {
+    GLint value = -1;
+    gl().GetProgramStageiv(arrays, GL_FRAGMENT_SHADER, pname, &value);
+    return value;
+  };
+  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORMS), 1);
+  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS), 3);
+  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORM_MAX_LENGTH), GLint(sizeof "picks[0]"));
+  const auto uniform_value = [&](GLenum pname) {
+    GLint value = -1;
+    gl().GetActiveSubroutineUniformiv(arrays, GL_FRAGMENT_SHADER, 0, pname, &value);
+    return value;
+  };
+  EXPECT_EQ(uniform_value(GL_UNIFORM_SIZE), 3);
+  EXPECT_EQ(uniform_value(GL_UNIFORM_NAME_LENGTH), GLint(sizeof "picks[0]"));
+  EXPECT_EQ(gl().GetSubroutineUniformLocation(arrays, GL_FRAGMENT_SHADER, "picks[2]"), 2);
+
+  const GLuint chosen[3] = {1, 0, 1};
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 3, chosen);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  for (GLint location = 0; location < 3; ++location) EXPECT_EQ(selected(location), chosen[location]);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{255, 0, 255, 255}));
+}
+
 }  // namespace
 }  // namespace brelind
