@@ -58,12 +58,9 @@ TEST(texture_views, storage_makes_a_view_of_every_level_and_layer) {
     GLsizei levels, depth;
     GLint view_levels, immutable_levels, layers;
   } cases[] = {
-      {GL_TEXTURE_2D, 3, 1, 3, 3, 1},
-      {GL_TEXTURE_3D, 2, 4, 2, 2, 1},
-      {GL_TEXTURE_1D_ARRAY, 2, 1, 2, 2, 5},
-      {GL_TEXTURE_2D_ARRAY, 2, 7, 2, 2, 7},
-      {GL_TEXTURE_CUBE_MAP, 2, 1, 2, 2, 6},
-      {GL_TEXTURE_CUBE_MAP_ARRAY, 1, 12, 1, 1, 12},
+      {GL_TEXTURE_2D, 3, 1, 3, 3, 1},       {GL_TEXTURE_3D, 2, 4, 2, 2, 1},
+      {GL_TEXTURE_1D_ARRAY, 2, 1, 2, 2, 5}, {GL_TEXTURE_2D_ARRAY, 2, 7, 2, 2, 7},
+      {GL_TEXTURE_CUBE_MAP, 2, 1, 2, 2, 6}, {GL_TEXTURE_CUBE_MAP_ARRAY, 1, 12, 1, 1, 12},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(gl_enum_name(row.target));

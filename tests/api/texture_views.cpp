@@ -1,0 +1,95 @@
+// Texture views as shaders sample them on each driver: a view starts at its own level and layer of the storage it
+// shares, a view of a view at the sum of both, and a view of another format reads the same bytes as that format.
+#include <string>
+#include <vector>
+
+#include "egl_fixture.h"
+#include "examples/common/program.h"
+
+namespace brelind {
+namespace {
+
+constexpr int size = 4;
+constexpr GLsizei levels = 3, layers = 6;
+
+rgba8 texel_of(int level, int layer) { return {uint8_t(40 + 50 * level), uint8_t(20 + 30 * layer), 200, 255}; }
+
+// A 2-D array of square layers in which each level and layer has a colour of its own.
+GLuint make_root() {
+  GLuint root;
+  glCreateTextures(GL_TEXTURE_2D_ARRAY, 1, &root);
+  glTextureStorage3D(root, levels, GL_RGBA8, size, size, layers);
+  for (int level = 0; level < levels; ++level)
+    for (int layer = 0; layer < layers; ++layer) {
+      const int extent = size >> level;
+      const std::vector<rgba8> texels(extent * extent, texel_of(level, layer));
+      glTextureSubImage3D(root, level, 0, 0, layer, extent, extent, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    }
+  return root;
+}
+
+GLuint make_view(GLenum target, GLuint source, GLenum format, GLuint min_level, GLuint min_layer, GLuint num_layers,
+                 GLuint num_levels = 1) {
+  GLuint view;
+  glGenTextures(1, &view);
+  glTextureView(view, target, source, format, min_level, num_levels, min_layer, num_layers);
+  glTextureParameteri(view, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(view, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return view;
+}
+
+// The colour that a fragment shader writes when `fetch` reads the texture bound to unit 0 as `sampler`.
+rgba8 sampled(GLuint texture, const std::string& sampler, const std::string& fetch) {
+  const std::string fragment = "#version 330\nuniform " + sampler + " tex;\nout vec4 colour;\nvoid main() { colour = " +
+                               fetch + "; }\n";
+  const GLuint program = build_program(
+      {{GL_VERTEX_SHADER,
+        "#version 330\nvoid main() { gl_Position = vec4(vec2(gl_VertexID % 2, gl_VertexID / 2) * 4.0 - 1.0, 0, 1); "
+        "}\n"},
+       {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  glBindTextureUnit(0, texture);
+  GLuint vertex_array;
+  glGenVertexArrays(1, &vertex_array);
+  glBindVertexArray(vertex_array);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  return read_picture(size, size).at(size / 2, size / 2);
+}
+
+using texture_views = each_driver;
+
+TEST_P(texture_views, sample_the_levels_and_layers_where_they_start) {
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
+  const GLuint root = make_root();
+  const GLuint layered = make_view(GL_TEXTURE_2D_ARRAY, root, GL_RGBA8, 1, 1, 5, 2);
+  const struct {
+    const char* what;
+    GLuint view;
+    const char* sampler;
+    const char* fetch;
+    rgba8 expected;
+  } rows[] = {
+      {"one layer", make_view(GL_TEXTURE_2D, root, GL_RGBA8, 1, 4, 1), "sampler2D", "texelFetch(tex, ivec2(0), 0)",
+       texel_of(1, 4)},
+      {"layers from the first of the view", layered, "sampler2DArray", "texelFetch(tex, ivec3(0, 0, 2), 0)",
+       texel_of(1, 3)},
+      {"a view of a view", make_view(GL_TEXTURE_2D, layered, GL_RGBA8, 1, 3, 1), "sampler2D",
+       "texelFetch(tex, ivec2(0), 0)", texel_of(2, 4)},
+      {"a cube of the array", make_view(GL_TEXTURE_CUBE_MAP, root, GL_RGBA8, 0, 0, 6), "samplerCube",
+       "texture(tex, vec3(0.0, -1.0, 0.0))", texel_of(0, 3)},
+      {"another format", make_view(GL_TEXTURE_2D, root, GL_RGBA8UI, 2, 5, 1), "usampler2D",
+       "vec4(texelFetch(tex, ivec2(0), 0)) / 255.0", texel_of(2, 5)},
+  };
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  for (const auto& row : rows) {
+    EXPECT_EQ(sampled(row.view, row.sampler, row.fetch), row.expected) << row.what;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << row.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, texture_views, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
