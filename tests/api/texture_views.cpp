@@ -40,8 +40,8 @@ GLuint make_view(GLenum target, GLuint source, GLenum format, GLuint min_level, 
 
 // The colour that a fragment shader writes when `fetch` reads the texture bound to unit 0 as `sampler`.
 rgba8 sampled(GLuint texture, const std::string& sampler, const std::string& fetch) {
-  const std::string fragment = "#version 330\nuniform " + sampler + " tex;\nout vec4 colour;\nvoid main() { colour = " +
-                               fetch + "; }\n";
+  const std::string fragment =
+      "#version 330\nuniform " + sampler + " tex;\nout vec4 colour;\nvoid main() { colour = " + fetch + "; }\n";
   const GLuint program = build_program(
       {{GL_VERTEX_SHADER,
         "#version 330\nvoid main() { gl_Position = vec4(vec2(gl_VertexID % 2, gl_VertexID / 2) * 4.0 - 1.0, 0, 1); "

@@ -17,6 +17,11 @@ out vec4 colour;
 void main() { colour = chosen() * other() * 2.0; }
 )"}});
   }
+  GLint stage_value(GLuint of, GLenum pname) {
+    GLint value = -1;
+    gl().GetProgramStageiv(of, GL_FRAGMENT_SHADER, pname, &value);
+    return value;
+  }
   GLuint selected(GLint location) {
     GLuint index = ~0u;
     gl().GetUniformSubroutineuiv(GL_FRAGMENT_SHADER, location, &index);
@@ -103,15 +108,10 @@ TEST_F(subroutines, selections_start_over_with_every_program_change) {
 
 TEST_F(subroutines, stage_queries_count_names_with_their_terminator) {
   keep_messages();
-  const auto stage_value = [&](GLenum pname) {
-    GLint value = -1;
-    gl().GetProgramStageiv(program, GL_FRAGMENT_SHADER, pname, &value);
-    return value;
-  };
-  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINES), 3);
-  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORMS), 2);
-  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_MAX_LENGTH), GLint(sizeof "half_value"));
-  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORM_MAX_LENGTH), GLint(sizeof "chosen"));
+  EXPECT_EQ(stage_value(program, GL_ACTIVE_SUBROUTINES), 3);
+  EXPECT_EQ(stage_value(program, GL_ACTIVE_SUBROUTINE_UNIFORMS), 2);
+  EXPECT_EQ(stage_value(program, GL_ACTIVE_SUBROUTINE_MAX_LENGTH), GLint(sizeof "half_value"));
+  EXPECT_EQ(stage_value(program, GL_ACTIVE_SUBROUTINE_UNIFORM_MAX_LENGTH), GLint(sizeof "chosen"));
   char name[16] = {};
   GLsizei length = 0;
   gl().GetActiveSubroutineUniformName(program, GL_FRAGMENT_SHADER,
@@ -142,14 +142,9 @@ out vec4 colour;
 void main() { colour = vec4(picks[0](), picks[1](), picks[2](), 1.0); }
 )"}});
   gl().UseProgram(arrays);
-  const auto stage_value = [&](GLenum pname) {
-    GLint value = -1;
-    gl().GetProgramStageiv(arrays, GL_FRAGMENT_SHADER, pname, &value);
-    return value;
-  };
-  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORMS), 1);
-  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS), 3);
-  EXPECT_EQ(stage_value(GL_ACTIVE_SUBROUTINE_UNIFORM_MAX_LENGTH), GLint(sizeof "picks[0]"));
+  EXPECT_EQ(stage_value(arrays, GL_ACTIVE_SUBROUTINE_UNIFORMS), 1);
+  EXPECT_EQ(stage_value(arrays, GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS), 3);
+  EXPECT_EQ(stage_value(arrays, GL_ACTIVE_SUBROUTINE_UNIFORM_MAX_LENGTH), GLint(sizeof "picks[0]"));
   const auto uniform_value = [&](GLenum pname) {
     GLint value = -1;
     gl().GetActiveSubroutineUniformiv(arrays, GL_FRAGMENT_SHADER, 0, pname, &value);
