@@ -58,13 +58,19 @@ TEST(shared_state, names_are_reused_unless_the_option_or_the_process_forbids_it)
   for (const auto& c : cases)
     EXPECT_EQ(should_reuse_gl_names(c.process, c.option), c.reuse) << c.process << ", option " << c.option;
 
+  // Textures are named by the share group, vertex arrays by each context; both take the group's choice.
+  using generate = void (*)(GLsizei, GLuint*);
+  using remove = void (*)(GLsizei, const GLuint*);
   for (const int option : {-1, 0}) {
-    test_context context({.reuse_gl_names = option});
-    GLuint first = 0, second = 0;
-    gl().GenTextures(1, &first);
-    gl().DeleteTextures(1, &first);
-    gl().GenTextures(1, &second);
-    EXPECT_EQ(second == first, option != 0) << "option " << option;
+    test_context context({.api = gl_api::core, .reuse_gl_names = option});
+    for (const auto [make, drop] : {std::pair<generate, remove>{gl().GenTextures, gl().DeleteTextures},
+                                    {gl().GenVertexArrays, gl().DeleteVertexArrays}}) {
+      GLuint first = 0, second = 0;
+      make(1, &first);
+      drop(1, &first);
+      make(1, &second);
+      EXPECT_EQ(second == first, option != 0) << "option " << option;
+    }
   }
 }
 
