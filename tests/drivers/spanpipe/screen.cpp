@@ -5,6 +5,7 @@
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/draw/context.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -232,6 +233,33 @@ TEST(spanpipe, vertex_shaders_read_textures_in_display_targets) {
     }
     rig.cso->delete_shader(VORL_SHADER_VERTEX, shader);
   }
+}
+
+// Rendering waits in the tile caches: a map that may not block refuses until it is written back, and any other map
+// writes it back first. Only a write moves the resource's version, which tells texture caches to read it again.
+TEST(spanpipe, maps_see_what_was_rendered) {
+  driver_rig rig(spanpipe_create_screen);
+  rig.fill({0.25f, 0.5f, 0.75f, 1});
+  pipe_context& pipe = *rig.pipe;
+  pipe_resource& color = *rig.color;
+  const pipe_box box = box_2d(0, 0, color.width0, color.height0);
+  pipe_transfer* transfer = nullptr;
+  EXPECT_EQ(pipe.texture_map(&pipe, &color, 0, PIPE_MAP_READ | PIPE_MAP_DONTBLOCK, box, &transfer), nullptr);
+
+  const std::atomic<uint32_t>& version = spanpipe_resource_of(&color).version;
+  const uint32_t before = version;
+  const auto* texels = static_cast<const float*>(pipe.texture_map(&pipe, &color, 0, PIPE_MAP_READ, box, &transfer));
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(std::vector<float>(texels, texels + 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
+  // Writing the rendering back was a write.
+  const uint32_t rendered = version;
+  EXPECT_GT(rendered, before);
+  pipe.texture_unmap(&pipe, transfer);
+  EXPECT_EQ(version, rendered);
+
+  ASSERT_NE(pipe.texture_map(&pipe, &color, 0, PIPE_MAP_WRITE | PIPE_MAP_DONTBLOCK, box, &transfer), nullptr);
+  pipe.texture_unmap(&pipe, transfer);
+  EXPECT_EQ(version, rendered + 1);
 }
 
 }  // namespace
