@@ -353,6 +353,13 @@ void dri_drawable::flush_loader_front(pipe_context* pipe) {
   owner.loader.image->flush_front_buffer(this, loader_private);
 }
 
+// After a swap the front buffer holds the frame just shown, for the reads and the drawing that select it.
+void dri_drawable::take_shown_frame_as_front(pipe_context* pipe) {
+  for (const auto* set : {textures_, multisample_textures_})
+    if (set[ST_ATTACHMENT_FRONT_LEFT] && set[ST_ATTACHMENT_BACK_LEFT])
+      blit_whole(pipe, set[ST_ATTACHMENT_FRONT_LEFT], set[ST_ATTACHMENT_BACK_LEFT]);
+}
+
 void dri_drawable::present(dri_context& context, std::span<const pipe_box> damage, bool frame_ends) {
   if (!textures_[ST_ATTACHMENT_BACK_LEFT]) return;
   pipe_fence fence(owner.screen);
@@ -375,6 +382,7 @@ void dri_drawable::swap_buffers(dri_context& context, std::span<const int> recta
     for (; !rectangles.empty(); rectangles = rectangles.subspan(rectangle_words))
       damage.push_back(flipped_box(rectangles, width, height));
   present(context, damage, true);
+  take_shown_frame_as_front(context.pipe());
   invalidate();
   buffer_age = textures_[ST_ATTACHMENT_BACK_LEFT] ? 1 : 0;
   st_context_invalidate_state(context.state_tracker(), ST_INVALIDATE_FB_STATE);

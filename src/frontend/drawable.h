@@ -63,6 +63,7 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void keep_depth_stencil(pipe_context* pipe, bool requested);
   void flush_loader_front(pipe_context* pipe);
   void resolve(pipe_context* pipe, st_attachment attachment);
+  void take_shown_frame_as_front(pipe_context* pipe);
   void show(pipe_context* pipe, st_attachment attachment, std::span<const pipe_box> damage);
   void finish_back_buffer(dri_context& context, unsigned flags, int reason);
   // What the context does to a finished frame: the post-processing filters, then the heads-up display.

@@ -101,6 +101,39 @@ TEST_P(glx_windows, show_what_a_pbuffer_holds_also_after_a_resize) {
   }
 }
 
+// After a swap the front buffer holds what was presented, for reading and for drawing more on top.
+TEST_P(glx_windows, read_the_presented_picture_from_the_front_buffer) {
+  constexpr int width = 37, height = 23;
+  const Window window = create_window(width, height);
+  ASSERT_TRUE(glXMakeContextCurrent(display_, window, window, context_));
+  const triangle_scene scene(shading::fixed_function);
+  scene.draw(width, height);
+  const picture drawn = read_picture(width, height);
+  glXSwapBuffers(display_, window);
+  glReadBuffer(GL_FRONT);
+  EXPECT_EQ(read_picture(width, height), drawn);
+
+  // Drawing to the front shows at once, and reads back as drawn.
+  glDrawBuffer(GL_FRONT);
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glFinish();
+  picture blue = drawn;
+  std::ranges::fill(blue.pixels, rgba8{0, 0, 255, 255});
+  EXPECT_EQ(read_picture(width, height), blue);
+  EXPECT_EQ(read_window(XGetXCBConnection(display_), window, blue), blue);
+
+  // The next frame replaces it.
+  glDrawBuffer(GL_BACK);
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glXSwapBuffers(display_, window);
+  picture green = drawn;
+  std::ranges::fill(green.pixels, rgba8{0, 255, 0, 255});
+  EXPECT_EQ(read_picture(width, height), green);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_P(glx_windows, give_no_context_for_a_request_that_cannot_be_met) {
   const std::vector<std::vector<int>> refused = {
       {GLX_CONTEXT_MAJOR_VERSION_ARB, 5},

@@ -287,6 +287,8 @@ bool st_add_window_color_renderbuffer(gl_context& ctx, gl_framebuffer& framebuff
   if (window->renderbuffer(index)) return true;
   if (index > BUFFER_BACK_RIGHT || !add_renderbuffer(ctx, *window, index, color_format_for(ctx, *window))) return false;
   list_wanted_attachments(*window);
+  // The next validation asks the drawable for the new buffer's texture.
+  window->drawable_stamp = window->drawable->stamp - 1;
   st_invalidate_framebuffer_state(*ctx.st);
   return true;
 }

@@ -172,6 +172,8 @@ void st_invalidate_framebuffer_state(st_context& st);
 
 // Runs those of `atoms` that are dirty and active.
 void st_validate_state(gl_context& ctx, dirty_flags atoms);
+// Runs the framebuffer atom alone when it is dirty and active, leaving the rest of the state as it is.
+void st_validate_framebuffer_state(gl_context& ctx);
 
 // What glFlush and glFinish ask of the driver. An asynchronous flush may return before the driver has begun.
 void st_flush(gl_context& ctx, bool asynchronous);

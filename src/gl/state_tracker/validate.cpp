@@ -159,4 +159,8 @@ void st_validate_state(gl_context& ctx, dirty_flags atoms) {
   if (st.pin_counter >= 0) keep_driver_threads_near(st);
 }
 
+void st_validate_framebuffer_state(gl_context& ctx) {
+  if (ctx.new_driver_state & DIRTY_FRAMEBUFFER & ctx.st->active_states) st_validate_state(ctx, DIRTY_FRAMEBUFFER);
+}
+
 }  // namespace brelind

@@ -73,15 +73,19 @@ bool reserve_sparse(lanepipe_resource& resource) {
   return true;
 }
 
-bool make_display_target(lanepipe_resource& resource, soft_winsys& winsys) {
-  resource.display = winsys.create_target(resource.format, align_up(std::max(resource.width0, 1u), LP_BLOCK_SIZE),
-                                          std::max<unsigned>(resource.height0, 1), PIPE_CACHE_LINE_SIZE, nullptr);
-  return resource.map_display_target();
+// A window's front buffer starts as what the window shows. It stays mapped for reading only, so that it is shown
+// only when presented.
+bool make_display_target(lanepipe_resource& resource, soft_winsys& winsys, const void* front_drawable) {
+  resource.display =
+      winsys.create_target(resource.format, align_up(std::max(resource.width0, 1u), LP_BLOCK_SIZE),
+                           std::max<unsigned>(resource.height0, 1), PIPE_CACHE_LINE_SIZE, front_drawable);
+  return resource.map_display_target(front_drawable ? PIPE_MAP_READ : PIPE_MAP_READ_WRITE);
 }
 
 enum class storage { own, bound_later };
 
-lanepipe_resource* create(pipe_screen* screen, const pipe_resource& templ, storage kind) {
+lanepipe_resource* create(pipe_screen* screen, const pipe_resource& templ, storage kind,
+                          const void* front_drawable = nullptr) {
   auto resource = std::make_unique<lanepipe_resource>(*screen, templ);
   resource->backable = kind == storage::bound_later;
   if (!resource->lay_out()) return nullptr;
@@ -89,8 +93,9 @@ lanepipe_resource* create(pipe_screen* screen, const pipe_resource& templ, stora
   const bool is_shown = (templ.bind & window_system_bindings) && resource->is_texture() && templ.last_level == 0 &&
                         util_level_box(templ, 0).depth == 1 && resource->sample_count() == 1;
   const bool has_storage = resource->is_sparse() ? reserve_sparse(*resource)
-                           : is_shown            ? make_display_target(*resource, lanepipe_screen_of(screen).winsys)
-                                                 : resource->backable || allocate(*resource);
+                           : is_shown
+                               ? make_display_target(*resource, lanepipe_screen_of(screen).winsys, front_drawable)
+                               : resource->backable || allocate(*resource);
   return has_storage ? resource.release() : nullptr;
 }
 
@@ -152,10 +157,10 @@ void lanepipe_resource::lay_out_single_image(uint32_t stride) {
       format_2d_size(format, stride, align_up<unsigned>(height0, LP_BLOCK_SIZE));
 }
 
-bool lanepipe_resource::map_display_target() {
+bool lanepipe_resource::map_display_target(uint32_t flags) {
   if (!display) return false;
   lay_out_single_image(display->stride());
-  data = static_cast<uint8_t*>(display->map(PIPE_MAP_READ_WRITE));
+  data = static_cast<uint8_t*>(display->map(flags));
   return data != nullptr;
 }
 
@@ -178,6 +183,10 @@ std::span<uint8_t> lanepipe_buffer_range(pipe_resource* buffer, uint32_t offset,
 void lanepipe_install_resource_operations(pipe_screen& screen) {
   screen.resource_create = [](pipe_screen* screen, const pipe_resource& templ) -> pipe_resource* {
     return create(screen, templ, storage::own);
+  };
+  screen.resource_create_front = [](pipe_screen* screen, const pipe_resource& templ,
+                                    const void* front_drawable) -> pipe_resource* {
+    return create(screen, templ, storage::own, front_drawable);
   };
   screen.resource_create_with_modifiers = [](pipe_screen* screen, const pipe_resource& templ,
                                              std::span<const uint64_t> modifiers) -> pipe_resource* {

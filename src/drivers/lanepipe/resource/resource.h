@@ -28,8 +28,8 @@ struct lanepipe_resource : tc_resource {
   // Fills in the strides, the offsets and the size. False if there are too many levels.
   bool lay_out();
   void lay_out_single_image(uint32_t stride);
-  // Takes the layout and the memory of `display`. False if that is null or cannot be mapped.
-  bool map_display_target();
+  // Takes the layout and the memory of `display`, mapped with `flags`. False if that is null or cannot be mapped.
+  bool map_display_target(uint32_t flags = PIPE_MAP_READ_WRITE);
 
   bool is_texture() const { return target != PIPE_BUFFER; }
   bool is_sparse() const { return flags & PIPE_RESOURCE_FLAG_SPARSE; }

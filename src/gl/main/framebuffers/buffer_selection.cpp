@@ -4,10 +4,13 @@
 #include <optional>
 
 #include "gl/glapi/commands.h"
+#include "gl/main/context/derived_state.h"
 #include "gl/main/draw/validation.h"
 #include "gl/main/framebuffers/attachment.h"
 #include "gl/main/framebuffers/framebuffer_call.h"
 #include "gl/main/objects/object_names.h"
+#include "gl/state_tracker/context.h"
+#include "gl/state_tracker/window_framebuffer.h"
 
 namespace brelind {
 namespace {
@@ -126,6 +129,17 @@ void draw_buffers(const framebuffer_call& call, GLsizei count, const GLenum* lis
   set_draw_buffers(call.ctx, *call.framebuffer, narrow);
 }
 
+// A window's front buffers are made when first selected: the read that follows has their size and content.
+void give_window_its_read_buffer(gl_context& ctx, gl_framebuffer& framebuffer) {
+  const buffer_index index = framebuffer.color_read_buffer_index;
+  if (!framebuffer.is_window_system() || ctx.read_buffer != &framebuffer ||
+      (index != BUFFER_FRONT_LEFT && index != BUFFER_FRONT_RIGHT) || framebuffer.renderbuffer(index))
+    return;
+  if (!installed_window_system_hooks.add_window_color_renderbuffer(ctx, framebuffer, index)) return;
+  update_state(ctx);
+  st_validate_framebuffer_state(ctx);
+}
+
 template <validation V>
 void read_buffer(const framebuffer_call& call, GLenum buffer) {
   if (!call.framebuffer) return;
@@ -135,6 +149,7 @@ void read_buffer(const framebuffer_call& call, GLenum buffer) {
     if (!validate_single_buffer(call, buffer)) return;
   }
   set_read_buffer(call.ctx, *call.framebuffer, buffer);
+  give_window_its_read_buffer(call.ctx, *call.framebuffer);
 }
 
 framebuffer_call current(ref<gl_framebuffer> gl_context::* binding, const char* caller) {
