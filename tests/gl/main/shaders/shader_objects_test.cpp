@@ -117,6 +117,38 @@ TEST_F(shader_objects, names_of_the_wrong_kind_are_refused) {
   EXPECT_EQ(error_of(api.GetAttachedShaders, program, -1, &count, names), GL_INVALID_VALUE);
 }
 
+// glShaderSource refuses a missing array, a negative count and a missing string before it changes the source, and
+// a compile without a source fails.
+TEST_F(shader_objects, sources_are_refused_before_anything_changes) {
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+  const GLuint program = gl().CreateProgram();
+  const GLchar* kept[] = {"kept"};
+  gl().ShaderSource(shader, 1, kept, nullptr);
+  const GLchar* with_a_gap[] = {"void main() {}", nullptr};
+  expect_refusals(
+      context,
+      {
+          {"no array", [&] { gl().ShaderSource(shader, 1, nullptr, nullptr); }, GL_INVALID_VALUE, "glShaderSourceARB"},
+          {"negative count", [&] { gl().ShaderSource(shader, -1, kept, nullptr); }, GL_INVALID_VALUE,
+           "glShaderSourceARB"},
+          {"a missing string", [&] { gl().ShaderSource(shader, 2, with_a_gap, nullptr); }, GL_INVALID_OPERATION,
+           "glShaderSourceARB(null string)"},
+          {"a program", [&] { gl().ShaderSource(program, 1, kept, nullptr); }, GL_INVALID_OPERATION,
+           "glShaderSourceARB"},
+          {"compiling a program", [&] { gl().CompileShader(program); }, GL_INVALID_OPERATION, "glCompileShader"},
+      });
+  GLint length = 0;
+  gl().GetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &length);
+  EXPECT_EQ(length, GLint(sizeof "kept"));
+
+  const GLuint empty = gl().CreateShader(GL_VERTEX_SHADER);
+  gl().CompileShader(empty);
+  GLint compiled = -1;
+  gl().GetShaderiv(empty, GL_COMPILE_STATUS, &compiled);
+  EXPECT_EQ(compiled, GL_FALSE) << "nothing to compile";
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 // Commands that run out of memory say which they were, and leave what they would have changed as it was.
 TEST_F(shader_objects, running_out_of_memory_is_reported_under_the_command_name) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
