@@ -8,6 +8,7 @@
 
 #include "gl/formats/format_info.h"
 #include "gl/pixels/swizzle_convert.h"
+#include "gl/records/context/errors.h"
 #include "util/format/rect.h"
 #include "util/numeric/half_float.h"
 
@@ -75,6 +76,78 @@ TEST(swizzle_and_convert, works_in_place) {
   swizzle_and_convert(copy.data(), u8, 3, row.data(), u8, 3, make_swizzle("zyx_"), true, 40);
   swizzle_and_convert(row.data(), u8, 3, row.data(), u8, 3, make_swizzle("zyx_"), true, 40);
   EXPECT_EQ(row, copy);
+}
+
+// The rebase swizzle gives converted RGBA the meaning of a base format; none is needed for the orders of RGBA.
+TEST(format_rgba_swizzle, reads_each_base_format_from_rgba) {
+  const std::pair<GLenum, const char*> cases[] = {
+      {GL_RGBA, nullptr}, {GL_BGRA, nullptr},       {GL_ABGR_EXT, nullptr},       {GL_RGBA_INTEGER, nullptr},
+      {GL_RGB, "xyz1"},   {GL_BGR, "xyz1"},         {GL_RGB_INTEGER, "xyz1"},     {GL_RG, "xy01"},
+      {GL_RED, "x001"},   {GL_RED_INTEGER, "x001"}, {GL_GREEN, "0y01"},           {GL_BLUE, "00z1"},
+      {GL_ALPHA, "000w"}, {GL_LUMINANCE, "xxx1"},   {GL_LUMINANCE_ALPHA, "xxxw"}, {GL_INTENSITY, "xxxx"},
+  };
+  for (const auto& [base, letters] : cases) {
+    const std::optional<swizzle4> swizzle = format_rgba_swizzle(base);
+    ASSERT_EQ(swizzle.has_value(), letters != nullptr) << gl_enum_name(base);
+    if (letters) {
+      char text[5] = {};
+      std::memcpy(text, letters, 4);
+      EXPECT_EQ(*swizzle, make_swizzle(text)) << gl_enum_name(base);
+    }
+  }
+}
+
+// Array layouts on either side: the shortcuts, the swap of red and blue, and a rebase between equal layouts.
+TEST(format_convert, takes_array_layouts_on_either_side) {
+  using bytes = std::vector<uint8_t>;
+  const float floats[] = {1.0f, 0.5f, 0.0f, 0.25f};
+  bytes float_bytes(sizeof floats);
+  std::memcpy(float_bytes.data(), floats, sizeof floats);
+  const bytes rgba = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  const struct {
+    const char* what;
+    format_code to, from;
+    GLenum base;
+    bytes source, expected;
+  } cases[] = {
+      {"rgba to bgra, odd width",
+       ARRAY_FORMAT_BGRA_UBYTE,
+       ARRAY_FORMAT_RGBA_UBYTE,
+       GL_RGBA,
+       rgba,
+       {30, 20, 10, 40, 70, 60, 50, 80, 110, 100, 90, 120}},
+      {"a pixel format to bgra",
+       ARRAY_FORMAT_BGRA_UBYTE,
+       PIPE_FORMAT_R8G8B8A8_UNORM,
+       GL_RGBA,
+       rgba,
+       {30, 20, 10, 40, 70, 60, 50, 80, 110, 100, 90, 120}},
+      {"rgba to a bgra pixel format",
+       PIPE_FORMAT_B8G8R8A8_UNORM,
+       ARRAY_FORMAT_RGBA_UBYTE,
+       GL_RGBA,
+       rgba,
+       {30, 20, 10, 40, 70, 60, 50, 80, 110, 100, 90, 120}},
+      {"luminance between equal layouts",
+       ARRAY_FORMAT_RGBA_UBYTE,
+       ARRAY_FORMAT_RGBA_UBYTE,
+       GL_LUMINANCE,
+       rgba,
+       {10, 10, 10, 255, 50, 50, 50, 255, 90, 90, 90, 255}},
+      {"floats packed", PIPE_FORMAT_R8G8B8A8_UNORM, ARRAY_FORMAT_RGBA_FLOAT32, GL_RGBA, float_bytes, {255, 128, 0, 64}},
+      {"rgb of a packed format, through bytes",
+       ARRAY_FORMAT_RGBA_UBYTE,
+       PIPE_FORMAT_B5G5R5A1_UNORM,
+       GL_RGB,
+       {0x1f, 0x00},
+       {0, 0, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    bytes result(c.expected.size(), 0xa5);
+    const unsigned width = unsigned(c.expected.size() / format_get_bytes(c.to));
+    format_convert(result.data(), c.to, 0, c.source.data(), c.from, 0, width, 1, format_rgba_swizzle(c.base));
+    EXPECT_EQ(result, c.expected) << c.what;
+  }
 }
 
 bool is_convertible(const format_description& desc) {
