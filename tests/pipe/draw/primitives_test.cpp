@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "compiler/tgsi/names.h"
 #include "draw_rig.h"
 #include "pipe/draw/decompose.h"
 
@@ -316,6 +317,23 @@ TEST_P(primitives, a_primitive_takes_the_viewport_of_its_first_vertex) {
   ASSERT_EQ(rig.prims.size(), 2);
   EXPECT_EQ(rig.prims[0].vertices[1].position[0], 500);
   EXPECT_EQ(rig.prims[1].vertices[1].position[0], 50);
+}
+
+// Front and back colours of the last vertex stage are clamped to [0, 1], a NaN to 0; other outputs are not.
+TEST_P(primitives, clamping_vertex_colours_takes_front_and_back_colours_alone) {
+  rig.set_vertices({{{0, 0, 0, 1}, {1.5, -0.25, NAN, 0.5}}});
+  rig.rasterizer.clamp_vertex_color = true;
+  for (const tgsi_semantic colour : {TGSI_SEMANTIC_COLOR, TGSI_SEMANTIC_BCOLOR}) {
+    SCOPED_TRACE(colour);
+    rig.use_vertex_shader("DCL IN[0..1]\n" + two_outputs + "DCL OUT[2], " + std::string(tgsi_semantic_names[colour]) +
+                          "[0]\nMOV OUT[0], IN[0]\nMOV OUT[1], IN[1]\nMOV OUT[2], IN[1]\n");
+    rig.recorded_semantic = colour;
+    rig.run(VORL_PRIM_POINTS, 1);
+    EXPECT_EQ(rig.prims.at(0).vertices[0].value, (draw_vec4{1, 0, 0, 0.5}));
+    rig.recorded_semantic = TGSI_SEMANTIC_GENERIC;
+    rig.run(VORL_PRIM_POINTS, 1);
+    EXPECT_EQ(rig.prims.at(0).vertices[0].value[0], 1.5f);
+  }
 }
 
 TEST_P(primitives, edge_flags_hide_edges_of_unfilled_polygons) {

@@ -30,8 +30,8 @@ draw_fetch_key fetch_key(const pipe_vertex_element& element) {
 draw_variant_options variant_options(const draw_shader& shader) {
   const draw_module_state& draw = shader.draw;
   if (&shader != draw.last_shader) return {};
-  const bool writes_color =
-      shader.find_output({TGSI_SEMANTIC_COLOR, 0}) >= 0 || shader.find_output({TGSI_SEMANTIC_COLOR, 1}) >= 0;
+  bool writes_color = false;
+  for (unsigned slot = 0; slot < shader.info.output_count; ++slot) writes_color |= shader.output_is_color(slot);
   const bool clamp = draw.rasterizer->clamp_vertex_color && writes_color;
   if (shader.info.processor != VORL_SHADER_VERTEX || shader.slots.viewport_index >= 0 || shader.slots.position < 0)
     return {.clamp_vertex_color = clamp};
