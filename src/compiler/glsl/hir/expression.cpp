@@ -107,7 +107,7 @@ ir_rvalue* expression_translator::get_scalar_boolean_operand(const hir_emitter& 
   ir_rvalue* value = out.translate(operand(index));
   if (value->type == glsl_bool_type) return value;
   out.at(operand(index))
-      .error_if(!std::exchange(reported_, true), "%s of `%s' must be scalar boolean", role,
+      .error_if(!std::exchange(reported_, true) && !value->type->is_error(), "%s of `%s' must be scalar boolean", role,
                 ast_operator_string(node_.oper));
   return out.make<ir_constant>(true);
 }
@@ -143,7 +143,9 @@ ir_rvalue* expression_translator::unary() {
   ir_rvalue* value = out_.translate(operand(0));
   if (node_.oper == bit_not)
     return bit_not_result_type(value->type, at_)->is_error() ? fail() : ir_build_bit_not(value);
-  if (at_.error_if(!value->type->is_numeric(), "operands to arithmetic operators must be numeric")) return fail();
+  if (value->type->is_error() ||
+      at_.error_if(!value->type->is_numeric(), "operands to arithmetic operators must be numeric"))
+    return fail();
   return node_.oper == neg ? ir_build_neg(value) : value;
 }
 
@@ -214,6 +216,7 @@ ir_rvalue* expression_translator::increment() {
 }
 
 const glsl_type* expression_translator::conditional_type(ir_rvalue*& a, ir_rvalue*& b) {
+  if (a->type->is_error() || b->type->is_error()) return glsl_error_type;
   if (!convert_to_common_base_type(a, b, out_.state) || a->type != b->type)
     return out_.at(operand(1)).error_type("second and third operands of ?: operator must have matching types");
   const glsl_type* type = a->type;

@@ -14,6 +14,9 @@ bool are_vectors_of_different_sizes(const glsl_type* a, const glsl_type* b) {
   return glsl_type_is_true_vector(a) && glsl_type_is_true_vector(b) && a->vector_elements != b->vector_elements;
 }
 
+// An operand of the error type has had its message; an operator applied to it adds none.
+bool either_failed(const glsl_type* a, const glsl_type* b) { return a->is_error() || b->is_error(); }
+
 bool check_integer_operators(const hir_site& at, const char* problem = "bit-wise operations are forbidden") {
   return at.state.EXT_gpu_shader4_enable || at.check_version(130, 300, problem);
 }
@@ -119,6 +122,7 @@ ir_rvalue* convert_to_base_type(ir_rvalue* value, const glsl_type* desired) {
 }
 
 const glsl_type* arith_result_type(ir_rvalue*& a, ir_rvalue*& b, bool is_multiply, const hir_site& at) {
+  if (either_failed(a->type, b->type)) return glsl_error_type;
   if (!a->type->is_numeric() || !b->type->is_numeric())
     return at.error_type("operands to arithmetic operators must be numeric");
   if (!convert_to_common_base_type(a, b, at.state))
@@ -135,7 +139,8 @@ const glsl_type* arith_result_type(ir_rvalue*& a, ir_rvalue*& b, bool is_multipl
 }
 
 const glsl_type* mod_result_type(ir_rvalue*& a, ir_rvalue*& b, const hir_site& at) {
-  if (!check_integer_operators(at, "operator '%' is reserved")) return glsl_error_type;
+  if (!check_integer_operators(at, "operator '%' is reserved") || either_failed(a->type, b->type))
+    return glsl_error_type;
   if (!is_wide_integer(a->type)) return at.error_type("LHS of operator %% must be an integer");
   if (!is_wide_integer(b->type)) return at.error_type("RHS of operator %% must be an integer");
   if (!convert_to_common_base_type(a, b, at.state))
@@ -146,7 +151,7 @@ const glsl_type* mod_result_type(ir_rvalue*& a, ir_rvalue*& b, const hir_site& a
 
 const glsl_type* bitwise_result_type(ir_rvalue*& a, ir_rvalue*& b, ast_operator oper, const hir_site& at) {
   const char* text = ast_operator_string(oper);
-  if (!check_integer_operators(at)) return glsl_error_type;
+  if (!check_integer_operators(at) || either_failed(a->type, b->type)) return glsl_error_type;
   if (!is_wide_integer(a->type)) return at.error_type("LHS of `%s' must be an integer", text);
   if (!is_wide_integer(b->type)) return at.error_type("RHS of `%s' must be an integer", text);
   if (a->type->base_type != b->type->base_type) {
@@ -164,7 +169,7 @@ const glsl_type* bitwise_result_type(ir_rvalue*& a, ir_rvalue*& b, ast_operator 
 
 const glsl_type* shift_result_type(const glsl_type* a, const glsl_type* b, ast_operator oper, const hir_site& at) {
   const char* text = ast_operator_string(oper);
-  if (!check_integer_operators(at)) return glsl_error_type;
+  if (!check_integer_operators(at) || either_failed(a, b)) return glsl_error_type;
   if (!is_wide_integer(a)) return at.error_type("LHS of operator %s must be an integer or integer vector", text);
   if (!is_wide_integer(b)) return at.error_type("RHS of operator %s must be an integer or integer vector", text);
   if (glsl_type_is_scalar(a) && !glsl_type_is_scalar(b))
@@ -176,11 +181,13 @@ const glsl_type* shift_result_type(const glsl_type* a, const glsl_type* b, ast_o
 
 const glsl_type* bit_not_result_type(const glsl_type* operand, const hir_site& at) {
   const bool allowed = check_integer_operators(at);
+  if (operand->is_error()) return glsl_error_type;
   if (!is_wide_integer(operand)) return at.error_type("operand of `~' must be an integer");
   return allowed ? operand : glsl_error_type;
 }
 
 const glsl_type* relational_result_type(ir_rvalue*& a, ir_rvalue*& b, const hir_site& at) {
+  if (either_failed(a->type, b->type)) return glsl_error_type;
   for (const glsl_type* type : {a->type, b->type})
     if (!type->is_numeric() || !glsl_type_is_scalar(type))
       return at.error_type("operands to relational operators must be scalar and numeric");
@@ -191,6 +198,7 @@ const glsl_type* relational_result_type(ir_rvalue*& a, ir_rvalue*& b, const hir_
 
 const glsl_type* equality_result_type(ir_rvalue*& a, ir_rvalue*& b, ast_operator oper, const hir_site& at) {
   const char* text = ast_operator_string(oper);
+  if (either_failed(a->type, b->type)) return glsl_error_type;
   if (a->type->is_void() || b->type->is_void())
     return at.error_type(
         "wrong operand types: no operation `%s' exists that takes a left-hand operand of type 'void' or a right "

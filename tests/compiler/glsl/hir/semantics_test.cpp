@@ -110,6 +110,14 @@ TEST_F(semantics, reports_each_fault_once) {
       {"void main() { int i = 0; i += 1.0; }", "0:2(26): error: could not implicitly convert float to int\n"},
   };
   for (const auto& [text, log] : cases) EXPECT_EQ(translate(vertex, "330", text).state->info_log, log) << text;
+
+  for (const char* use : {"s.b + 1", "-s.b", "++s.b", "~s.b", "s.b < 1", "s.b == 1", "s.b & 1", "1 << s.b", "s.b % 2",
+                          "!s.b", "s.b && true", "s.b ^^ true", "s.b ? 1 : 2", "true ? s.b : 1", "s.b++"}) {
+    const std::string log =
+        translate(vertex, "330", std::string("struct S { int a; }; uniform S s; void main() { ") + use + "; }")
+            .state->info_log;
+    EXPECT_EQ(log.substr(log.find(": ") + 2), "error: cannot access field `b' of structure\n") << use;
+  }
 }
 
 TEST_F(semantics, records_layouts) {
