@@ -314,6 +314,25 @@ TEST_F(ir_tree, the_printer_writes_constants_declarations_and_lookups_in_a_fixed
   }
 }
 
+// A program lists its own structures first, then each top-level instruction on a line of its own.
+TEST_F(ir_tree, the_printer_writes_a_program_after_its_structures) {
+  const glsl_field_record fields[] = {{.type = glsl_int_type, .name = "x"},
+                                      {.type = glsl_array_type_get(glsl_float_type, 2), .name = "y"}};
+  const glsl_type* record = glsl_struct_type_get(fields, "S");
+  declare(record, "s");
+  declare(glsl_struct_type_get(fields, "gl_DepthRangeParameters"), "d");
+  auto* f = make<ir_function>("f");
+  overload(f, {})->body.push_back(*make<ir_return>());
+  ir_build_emit(body, f);
+
+  const std::string at = string_printf("%p", static_cast<const void*>(record));
+  const std::string text = "(structure (S) (S@" + at + ") (2) (\n\t((int)(x))\n\t(((array float 2))(y))\n)\n";
+  EXPECT_EQ(ir_to_string(program, std::span(&record, 1)),
+            text + "(\n(declare () S@" + at +
+                " s)\n(declare () gl_DepthRangeParameters d)\n"
+                "( function f\n  (signature void\n    (parameters\n    )\n    (\n      (return)\n    ))\n\n)\n\n)\n");
+}
+
 TEST_F(ir_tree, reference_counts_and_basic_blocks) {
   ir_variable *a = declare(glsl_int_type, "a"), *b = declare(glsl_int_type, "b");
   ir_assignment* before_read = ir_build_assign(a, k(1));
