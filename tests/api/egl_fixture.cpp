@@ -22,6 +22,14 @@ std::pair<int, std::string> run(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
+bool has_extension(std::string_view name) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i)
+    if (name == reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)))) return true;
+  return false;
+}
+
 bool is_our_egl() {
   Dl_info found;
   if (!dladdr(reinterpret_cast<void*>(eglGetDisplay), &found) || !found.dli_fname) return false;

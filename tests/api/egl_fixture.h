@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "examples/common/picture.h"
@@ -24,6 +25,9 @@ std::pair<int, std::string> run(const std::string& command);
 
 // Whether eglGetDisplay comes from the libEGL beside the libbrelind of this build, and not from another.
 bool is_our_egl();
+
+// Whether the current context lists the extension.
+bool has_extension(std::string_view name);
 
 // An initialised display that is terminated at the end of the scope. The driver is named by BRELIND_DRIVER, which
 // is read when the display is initialised.

@@ -2,7 +2,6 @@
 // operations and zoom that decide which pixels they reach, read back against what GL says.
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <tuple>
@@ -48,14 +47,6 @@ class pixel_rectangles : public each_driver {
     glClear(GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-  }
-
-  static bool has_extension(const char* name) {
-    GLint count = 0;
-    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-    for (GLint i = 0; i < count; ++i)
-      if (std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i))), name) == 0) return true;
-    return false;
   }
 };
 

@@ -1,7 +1,6 @@
 // Private arrays larger than a thread's stack can hold for a vector of invocations: a driver runs the shader right or
 // refuses it at link with a message, never draws without it.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "egl_fixture.h"
@@ -152,16 +151,10 @@ GLuint link_or_refuse(const std::string& driver, const std::vector<shader_source
 
 // Compute shaders come with OpenGL 4.3 or, from 4.2, with their extension.
 bool offers_compute_shaders() {
-  GLint major = 0, minor = 0, count = 0;
+  GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   glGetIntegerv(GL_MINOR_VERSION, &minor);
-  if (major * 10 + minor >= 43) return true;
-  glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-  for (GLint i = 0; i < count; ++i)
-    if (std::string_view(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)))) ==
-        "GL_ARB_compute_shader")
-      return true;
-  return false;
+  return major * 10 + minor >= 43 || has_extension("GL_ARB_compute_shader");
 }
 
 // Vertex, geometry and compute shaders with arrays too large for the stack run right on lanepipe, whether the

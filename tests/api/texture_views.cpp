@@ -40,8 +40,8 @@ GLuint make_view(GLenum target, GLuint source, GLenum format, GLuint min_level, 
 
 // The colour that a fragment shader writes when `fetch` reads the texture bound to unit 0 as `sampler`.
 rgba8 sampled(GLuint texture, const std::string& sampler, const std::string& fetch) {
-  const std::string fragment =
-      "#version 330\nuniform " + sampler + " tex;\nout vec4 colour;\nvoid main() { colour = " + fetch + "; }\n";
+  const std::string fragment = "#version 330\n#extension GL_ARB_texture_cube_map_array : enable\nuniform " + sampler +
+                               " tex;\nout vec4 colour;\nvoid main() { colour = " + fetch + "; }\n";
   const GLuint program = build_program(
       {{GL_VERTEX_SHADER,
         "#version 330\nvoid main() { gl_Position = vec4(vec2(gl_VertexID % 2, gl_VertexID / 2) * 4.0 - 1.0, 0, 1); "
@@ -64,6 +64,7 @@ TEST_P(texture_views, sample_the_levels_and_layers_where_they_start) {
   ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
   const GLuint root = make_root();
   const GLuint layered = make_view(GL_TEXTURE_2D_ARRAY, root, GL_RGBA8, 1, 1, 5, 2);
+  const GLuint cube = make_view(GL_TEXTURE_CUBE_MAP, root, GL_RGBA8, 1, 0, 6);
   const struct {
     const char* what;
     GLuint view;
@@ -77,13 +78,17 @@ TEST_P(texture_views, sample_the_levels_and_layers_where_they_start) {
        texel_of(1, 3)},
       {"a view of a view", make_view(GL_TEXTURE_2D, layered, GL_RGBA8, 1, 3, 1), "sampler2D",
        "texelFetch(tex, ivec2(0), 0)", texel_of(2, 4)},
-      {"a cube of the array", make_view(GL_TEXTURE_CUBE_MAP, root, GL_RGBA8, 0, 0, 6), "samplerCube",
-       "texture(tex, vec3(0.0, -1.0, 0.0))", texel_of(0, 3)},
+      {"a cube of the array", cube, "samplerCube", "texture(tex, vec3(0.0, -1.0, 0.0))", texel_of(1, 3)},
+      {"a face of that cube", make_view(GL_TEXTURE_2D, cube, GL_RGBA8, 0, 5, 1), "sampler2D",
+       "texelFetch(tex, ivec2(0), 0)", texel_of(1, 5)},
+      {"a cube array of the array", make_view(GL_TEXTURE_CUBE_MAP_ARRAY, root, GL_RGBA8, 2, 0, 6), "samplerCubeArray",
+       "texture(tex, vec4(1.0, 0.0, 0.0, 0.0))", texel_of(2, 0)},
       {"another format", make_view(GL_TEXTURE_2D, root, GL_RGBA8UI, 2, 5, 1), "usampler2D",
        "vec4(texelFetch(tex, ivec2(0), 0)) / 255.0", texel_of(2, 5)},
   };
   ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   for (const auto& row : rows) {
+    if (row.sampler == std::string("samplerCubeArray") && !has_extension("GL_ARB_texture_cube_map_array")) continue;
     EXPECT_EQ(sampled(row.view, row.sampler, row.fetch), row.expected) << row.what;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << row.what;
   }
