@@ -83,9 +83,13 @@ TEST_F(passes, reshape_trees) {
       {"float t = max(x, 0.); return min(t, 1.);", "sat (var_ref x)"},
       {"return x + y + x + y;", "+ (expression float + (var_ref x) (var_ref y) ) (expression float +"},
       {"return max(min(x, 2.), 3.);", "(return (constant float (3.0"},
+      // The order of a precise sum is the program's.
+      {"precise float t; t = x + y + x + y; return t;",
+       "(expression float + (expression float + (expression float + (var_ref x) (var_ref y) ) (var_ref x) ) (var_ref "
+       "y) )"},
   };
   for (const auto& [body, expected] : cases) {
-    const lowered f(desktop.ctx, std::string("float f(float x, float y) {") + body + "}");
+    const lowered f(desktop.ctx, std::string("#version 450\nfloat f(float x, float y) {") + body + "}");
     EXPECT_TRUE(f.has(expected)) << ir_to_string(f.signature());
   }
 }
