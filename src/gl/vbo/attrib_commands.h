@@ -18,6 +18,12 @@ concept attrib_sink = requires(gl_context& ctx, const std::array<float, 4>& valu
   Sink::refuse_type(ctx, text);
 };
 
+// A sink that cannot tell whether a primitive will be open when generic attribute 0 takes effect, because it records
+// the command for later, keeps that command's meaning: a vertex between glBegin and glEnd, else the attribute.
+template <class Sink>
+concept defers_generic_zero =
+    requires(gl_context& ctx, const std::array<float, 4>& value) { Sink::set_generic_zero(ctx, value); };
+
 template <attrib_sink Sink>
 class attrib_commands {
  public:
@@ -51,8 +57,10 @@ class attrib_commands {
   // `value_of` reads and converts the components, which a refused index leaves unread.
   static void store_generic(GLuint index, auto value_of, const char* name) {
     gl_context& ctx = current_context();
-    if (index == 0 && ctx.generic_attrib_zero_is_position && Sink::inside_primitive(ctx))
-      return Sink::emit(ctx, value_of());
+    if (index == 0 && ctx.generic_attrib_zero_is_position) {
+      if (Sink::inside_primitive(ctx)) return Sink::emit(ctx, value_of());
+      if constexpr (defers_generic_zero<Sink>) return Sink::set_generic_zero(ctx, value_of());
+    }
     if (index >= VERT_ATTRIB_GENERIC_MAX) return Sink::refuse_index(ctx, name);
     Sink::set(ctx, vert_attrib_generic(index), value_of());
   }

@@ -249,6 +249,24 @@ const scene scenes[] = {
        gl().Vertex2f(8, 12);
        gl().EndList();
      }},
+    {"generic attribute 0 in a list called between glBegin and glEnd",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(1, 0, 0);
+       gl().VertexAttrib2f(0, 1, 1);
+       gl().CallList(9);
+       gl().VertexAttrib2f(0, 8, 15);
+       gl().Color3f(0, 0, 1);
+       gl().VertexAttrib2f(0, 15, 15);
+       gl().VertexAttrib3f(0, 1, 8, 0);
+       gl().VertexAttrib4f(0, 15, 1, 0, 1);
+       gl().End();
+     },
+     [] {
+       gl().NewList(9, GL_COMPILE);
+       gl().VertexAttrib2f(0, 15, 1);
+       gl().EndList();
+     }},
     {"a list that ends the primitive that its caller began",
      [] {
        gl().Begin(GL_TRIANGLES);

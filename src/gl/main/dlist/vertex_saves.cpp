@@ -46,10 +46,12 @@ vbo_save_context* open_store_of(gl_context& ctx) {
 
 // Attribute nodes: an attribute number, its format, and the words of its value.
 struct attrib_header {
-  uint16_t attrib;
+  uint8_t attrib;
+  // Given by a generic attribute command, whose meaning for attribute 0 depends on whether a primitive is open.
+  bool by_generic_command;
   attrib_format format;
 };
-static_assert(sizeof(attrib_header) == sizeof(list_unit));
+static_assert(sizeof(attrib_header) == sizeof(list_unit) && VBO_ATTRIB_MAX <= UINT8_MAX);
 
 }  // namespace
 
@@ -86,12 +88,24 @@ void emit_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const v
 
 namespace {
 
+// The float commands that set an attribute by our own numbers never make a vertex of generic attribute 0.
+void emit_generic_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words) {
+  if (format.type != attrib_type::float32) return emit_attrib(ctx, attrib, format, words);
+  static constexpr std::array emitters{&gl_dispatch_table::VertexAttrib1fv, &gl_dispatch_table::VertexAttrib2fv,
+                                       &gl_dispatch_table::VertexAttrib3fv, &gl_dispatch_table::VertexAttrib4fv};
+  (ctx.dispatch.current_exec->*emitters[format.components() - 1])(attrib - VERT_ATTRIB_GENERIC0,
+                                                                  static_cast<const GLfloat*>(words));
+}
+
 void replay_attrib(gl_context& ctx, const list_unit* payload) {
   const auto header = std::bit_cast<attrib_header>(payload[0]);
   // Copied out, as the entry points may read 8-byte components.
   alignas(sizeof(uint64_t)) attrib_words words;
   std::copy_n(payload + 1, header.format.words, words.begin());
-  emit_attrib(ctx, header.attrib, header.format, words.data());
+  if (header.by_generic_command)
+    emit_generic_attrib(ctx, header.attrib, header.format, words.data());
+  else
+    emit_attrib(ctx, header.attrib, header.format, words.data());
 }
 
 void append_vertex_list(gl_context& ctx, std::unique_ptr<vertex_list> vertices);
@@ -106,16 +120,21 @@ vbo_save_context* store_of(gl_context& ctx) {
   return compiler.store.get();
 }
 
-void save_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words) {
+void save_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words,
+                 bool by_generic_command = false) {
   const size_t bytes = format.words * sizeof(attrib_word);
   // After the node, whose allocation compiles the stored vertices and makes their values the list's.
   if (list_unit* node = compiler_of(ctx).alloc(ctx, OPCODE_ATTRIB, sizeof(attrib_header) + bytes)) {
-    payload_of(node)[0] = std::bit_cast<list_unit>(attrib_header{uint16_t(attrib), format});
+    payload_of(node)[0] = std::bit_cast<list_unit>(attrib_header{uint8_t(attrib), by_generic_command, format});
     std::memcpy(payload_of(node) + 1, words, bytes);
     vbo_save_context* const store = store_of(ctx);
     if (store && attrib != VERT_ATTRIB_POS) store->note_list_value(attrib, attrib_value(format, words));
   }
-  if (ctx.list.execute) emit_attrib(ctx, attrib, format, words);
+  if (!ctx.list.execute) return;
+  if (by_generic_command)
+    emit_generic_attrib(ctx, attrib, format, words);
+  else
+    emit_attrib(ctx, attrib, format, words);
 }
 
 // The vertex saves are also reached from commands that run while a list is compiled, such as a replayed
@@ -137,6 +156,12 @@ struct saving_sink {
   template <class T, size_t N>
   static void emit(gl_context& ctx, const std::array<T, N>& position) {
     set(ctx, VERT_ATTRIB_POS, position);
+  }
+  // Outside a recorded glBegin, where the list may yet be called between glBegin and glEnd.
+  template <class T, size_t N>
+  static void set_generic_zero(gl_context& ctx, const std::array<T, N>& value) {
+    if (!recording(ctx)) return emit_generic_attrib(ctx, VERT_ATTRIB_GENERIC0, attrib_format_of<T, N>, value.data());
+    save_attrib(ctx, VERT_ATTRIB_GENERIC0, attrib_format_of<T, N>, value.data(), true);
   }
   static bool inside_primitive(gl_context& ctx) { return compiler_of(ctx).inside_primitive(); }
   static void refuse_index(gl_context& ctx, const char* name) {
