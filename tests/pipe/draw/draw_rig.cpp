@@ -22,6 +22,8 @@ tgsi_tokens assemble(const std::string& text) {
 
 draw_rig::draw_rig(bool compiled) {
   screen_.caps.quads_follow_provoking_vertex = screen_.caps.texcoord_semantic = true;
+  screen_.caps.min_point_size = screen_.caps.min_point_size_smooth = 1;
+  screen_.caps.max_point_size = largest_point, screen_.caps.max_point_size_smooth = largest_smooth_point;
   screen_.get_shader_param = [](pipe_screen*, gl_shader_stage stage, pipe_shader_cap cap) {
     return draw_get_shader_param(stage, cap);
   };

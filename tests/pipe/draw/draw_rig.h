@@ -35,6 +35,8 @@ class draw_rig final : public pipe_context, draw_render_backend {
  public:
   // Clip coordinates from -1 to 1 become window coordinates from 0 to `size`.
   static constexpr float size = 100;
+  // The driver's largest points, of each kind; the smallest are 1.
+  static constexpr float largest_point = 64, largest_smooth_point = 32;
 
   explicit draw_rig(bool compiled = false);
   ~draw_rig();

@@ -289,6 +289,32 @@ TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
     EXPECT_EQ(coordinate, (draw_vec4{float(position[0] > 10), float(position[1] < 10), 0, 1}));
 }
 
+// A point's own size is held to the driver's range for its kind, as the rasterizer state's size already is.
+TEST_P(stages, a_points_own_size_is_held_to_the_drivers_range) {
+  rig.use_vertex_shader(
+      "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\nDCL OUT[2], PSIZE\nMOV OUT[0], IN[0]\n"
+      "MOV OUT[1], IN[1]\nMOV OUT[2], IN[1].yyyy\n");
+  rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 1}\nMOV OUT[0], IMM[0]\n");
+  rig.rasterizer.point_size_per_vertex = rig.rasterizer.point_quad_rasterization = true;
+  draw_set_wide_point_sprites(rig.module(), true);
+  for (const bool smooth : {false, true}) {
+    rig.rasterizer.point_smooth = smooth;
+    const float largest = smooth ? draw_rig::largest_smooth_point : draw_rig::largest_point;
+    // A smooth point is at least two pixels across: its rim fades over one pixel all round.
+    const float smallest = smooth ? 2 : 1;
+    for (const auto [size, width] :
+         {std::pair{6.0f, 6.0f}, {1000.0f, largest}, {0.25f, smallest}, {-3.0f, smallest}, {NAN, smallest}}) {
+      SCOPED_TRACE(testing::Message() << smooth << " " << size);
+      rig.set_vertices({{{0, 0, 0, 1}, {0, size}}});
+      rig.run(VORL_PRIM_POINTS, 1);
+      ASSERT_FALSE(rig.prims.empty());
+      const draw_vec4 box = bounds();
+      EXPECT_EQ(box[2] - box[0], width);
+      EXPECT_EQ(box[3] - box[1], width);
+    }
+  }
+}
+
 // Runs a rewritten shader, whose one input has that value. Negative if the fragment is discarded.
 float alpha_for(fs_handle shader, const draw_vec4& input, unsigned output = 0) {
   const auto machine = tgsi_exec_create(VORL_SHADER_FRAGMENT);

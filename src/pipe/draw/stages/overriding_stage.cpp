@@ -1,5 +1,7 @@
 #include "pipe/draw/stages/overriding_stage.h"
 
+#include "pipe/interface/screen.h"
+
 namespace brelind {
 
 bool draw_overriding_stage::takes(vorl_prim kind) {
@@ -31,6 +33,9 @@ bool draw_quad_stage::bind_state() {
   if (!no_cull) return false;
   draw.pipe.bind_rasterizer_state(&draw.pipe, no_cull);
   point_size_slot_ = draw.rasterizer->point_size_per_vertex ? draw_find_shader_output(draw, TGSI_SEMANTIC_PSIZE) : -1;
+  const screen_caps& caps = draw.pipe.screen->caps;
+  smallest_point_ = smooth_ ? caps.min_point_size_smooth : caps.min_point_size;
+  largest_point_ = smooth_ ? caps.max_point_size_smooth : caps.max_point_size;
   return true;
 }
 

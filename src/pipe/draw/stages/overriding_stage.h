@@ -39,7 +39,9 @@ class draw_overriding_stage : public draw_pipeline_stage {
 // Turns a point or a line into two triangles, which the driver must not cull, offset or stipple.
 class draw_quad_stage : public draw_overriding_stage {
  public:
-  using draw_overriding_stage::draw_overriding_stage;
+  // Smooth points are held to the driver's range of sizes for smooth points.
+  draw_quad_stage(draw_module_state& draw, vorl_prim kind, bool smooth = false)
+      : draw_overriding_stage(draw, kind), smooth_(smooth) {}
 
  protected:
   struct shift {
@@ -54,14 +56,19 @@ class draw_quad_stage : public draw_overriding_stage {
   draw_vertex_header& corner(unsigned index) { return *corners_[index].get(); }
   void emit_quad(float determinant);
 
-  // Of the point: its own, or the rasterizer state's.
+  // Of the point: the rasterizer state's, or its own within the sizes that the driver draws (the state's has been
+  // held to them already). A size that is not a number is the smallest.
   float point_size(const draw_vertex_header& vertex) const {
-    return point_size_slot_ < 0 ? draw.rasterizer->point_size : vertex[point_size_slot_][0];
+    if (point_size_slot_ < 0) return draw.rasterizer->point_size;
+    const float size = vertex[point_size_slot_][0];
+    return size >= largest_point_ ? largest_point_ : size > smallest_point_ ? size : smallest_point_;
   }
 
   int point_size_slot_ = -1;
 
  private:
+  const bool smooth_;
+  float smallest_point_ = 0, largest_point_ = 0;
   draw_temp_vertex corners_[4];
 };
 

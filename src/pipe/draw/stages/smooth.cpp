@@ -11,7 +11,7 @@ namespace {
 class coverage_stage : public draw_quad_stage {
  public:
   coverage_stage(draw_module_state& draw, vorl_prim kind)
-      : draw_quad_stage(draw, kind), kind_(kind), hooks_(draw.pipeline.fragment_hooks()) {}
+      : draw_quad_stage(draw, kind, true), kind_(kind), hooks_(draw.pipeline.fragment_hooks()) {}
 
  protected:
   void set_coverage(unsigned index, const draw_vec4& value) {
