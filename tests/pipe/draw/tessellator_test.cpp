@@ -134,6 +134,54 @@ TEST_F(tessellator, levels_are_clamped_to_the_range_of_their_spacing) {
     }
 }
 
+// The points of a patch's v = 0 edge, from u = 0 to 1.
+std::vector<float> bottom_edge(const tess_result& result) {
+  std::vector<float> points;
+  for (unsigned i = 0; i < result.point_count; ++i)
+    if (result.v[i] == 0) points.push_back(result.u[i]);
+  std::ranges::sort(points);
+  return points;
+}
+
+// OpenGL's rule for each spacing: the level is clamped and rounded up to a whole (odd, even) n, and the edge is cut
+// into n - 2 equal segments and two equal shorter ones placed symmetrically, which grow with the level; every domain
+// cuts an edge of one level alike. Lengths are compared to the precision of 16.16 placement.
+TEST_F(tessellator, each_spacing_cuts_an_edge_as_the_standard_says) {
+  using enum tess_partitioning;
+  constexpr float precision = 0x1p-11f;
+  const struct {
+    tess_partitioning spacing;
+    float lowest, highest;
+    int parity;  // of n, or -1 for any
+  } spacings[] = {{integer, 1, 64, -1}, {fractional_odd, 1, 63, 1}, {fractional_even, 2, 64, 0}};
+  for (const auto& [spacing, lowest, highest, parity] : spacings) {
+    float shortest_before = 0;
+    int n_before = 0;
+    for (float level = 0.5f; level <= 66; level += 0.125f) {
+      SCOPED_TRACE(testing::Message() << int(spacing) << " " << level);
+      int n = std::ceil(std::clamp(level, lowest, highest));
+      if (parity >= 0 && n % 2 != parity) ++n;
+
+      run(VORL_PRIM_LINES, {{1, level}}, spacing);
+      const std::vector<float> points(result.u, result.u + result.point_count);
+      ASSERT_EQ(points.size(), n + 1u);
+      std::vector<float> lengths;
+      for (int i = 0; i < n; ++i) lengths.push_back(points[i + 1] - points[i]);
+      for (int i = 0; i < n; ++i) ASSERT_NEAR(lengths[i], lengths[n - 1 - i], precision) << i;
+      std::ranges::sort(lengths);
+      ASSERT_NEAR(lengths[0], lengths[std::min(1, n - 1)], precision);
+      for (int i = 2; i < n; ++i) ASSERT_NEAR(lengths[i], lengths[n - 1], precision) << i;
+      if (n == n_before) ASSERT_GE(lengths[0], shortest_before);
+      shortest_before = lengths[0], n_before = n;
+
+      for (const vorl_prim domain : {VORL_PRIM_TRIANGLES, VORL_PRIM_QUADS}) {
+        run(domain, {{level, level, level, level}, {level, level}}, spacing);
+        ASSERT_EQ(bottom_edge(result), points) << prim_name(domain);
+      }
+    }
+  }
+}
+
 TEST_F(tessellator, triangles_tile_the_domain_and_edges_are_symmetric) {
   std::mt19937 random(1);
   for (int round = 0; round < 3000; ++round) {
