@@ -302,6 +302,32 @@ const scene scenes[] = {
        gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, line);
        gl().Enable(GL_MAP1_VERTEX_3);
      }},
+    {"primitives that a list begins and its caller or another list ends",
+     [] {
+       gl().CallList(9);
+       gl().Vertex2f(8, 15);
+       gl().End();
+       gl().CallList(10);
+       gl().CallList(11);
+     },
+     [] {
+       gl().NewList(9, GL_COMPILE);
+       gl().Begin(GL_TRIANGLES);
+       gl().Color3f(1, 0, 0);
+       gl().Vertex2f(1, 1);
+       gl().Vertex2f(15, 1);
+       gl().EndList();
+       gl().NewList(10, GL_COMPILE);
+       gl().Begin(GL_LINE_LOOP);
+       gl().Color3f(0, 1, 0);
+       gl().Vertex2f(2, 10);
+       gl().Vertex2f(14, 10);
+       gl().EndList();
+       gl().NewList(11, GL_COMPILE);
+       gl().Vertex2f(8, 14);
+       gl().End();
+       gl().EndList();
+     }},
     {"blending, a colour mask and a copy of pixels",
      [] {
        gl().Color4f(1, 0.5f, 0, 0.5f);
