@@ -99,6 +99,28 @@ TEST_P(stages, lines_are_cut_at_the_viewport_unless_the_driver_does_that) {
   EXPECT_EQ(bounds(), (draw_vec4{-100, 10, 200, 40}));
 }
 
+// A primitive is culled when all its vertices are out by the same cull distance, which follows the clip distances in
+// the combined outputs; out by different distances, or by none, it stays.
+TEST_P(stages, cull_distances_drop_what_all_vertices_are_out_by) {
+  rig.use_vertex_shader(
+      "PROPERTY NUM_CLIPDIST_ENABLED 1\nPROPERTY NUM_CULLDIST_ENABLED 2\nDCL IN[0..1]\nDCL OUT[0], POSITION\n"
+      "DCL OUT[1], GENERIC[0]\nDCL OUT[2], CLIPDIST[0]\nIMM[0] FLT32 {1, 0, 0, 0}\nMOV OUT[0], IN[0]\n"
+      "MOV OUT[1], IN[1]\nMOV OUT[2], IN[1].wyzw\nMOV OUT[2].x, IMM[0].xxxx\n");
+  const auto vertex = [](float label, float first, float second) {
+    test_vertex v = draw_rig::at_pixel(10 + label, 10, label);
+    v.value[1] = first, v.value[2] = second;
+    return v;
+  };
+  rig.set_vertices({vertex(0, -1, -1), vertex(1, -1, -1), vertex(2, 2, -1), vertex(3, -1, 2), vertex(4, 2, -1),
+                    vertex(5, -1, -1), vertex(6, INFINITY, 1), vertex(7, 1, NAN)});
+  rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 3, 4, 5});
+  EXPECT_EQ(rig.labels(), (prim_labels{{3, 4, 5}}));
+  rig.run_indexed({.mode = VORL_PRIM_LINES, .index_size = 1}, {0, 2, 3, 4, 0, 1, 2, 5});
+  EXPECT_EQ(rig.labels(), (prim_labels{{3, 4}}));
+  rig.run_indexed({.mode = VORL_PRIM_POINTS, .index_size = 1}, {6, 7, 3});
+  EXPECT_EQ(rig.labels(), (prim_labels{}));
+}
+
 TEST_P(stages, facing_chooses_colour_fill_mode_and_offset_for_each_triangle) {
   rig.use_vertex_shader(
       "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], COLOR\nDCL OUT[2], BCOLOR\nMOV OUT[0], IN[0]\nMOV OUT[1], "
