@@ -66,7 +66,7 @@ void set_client_state(gl_context& ctx, gl_vertex_array_object& vao, GLenum cap, 
   }
   const uint32_t attrib = client_array_bit(ctx, cap);
   if (!attrib) return gl_record_error(ctx, GL_INVALID_ENUM, "gl%sClientState(%s)", verb(value), gl_enum_name(cap));
-  if (cap == GL_POINT_SIZE_ARRAY_OES) set_enable(ctx, GL_PROGRAM_POINT_SIZE, value);
+  if (cap == GL_POINT_SIZE_ARRAY_OES) set_program_point_size(ctx, value);
   set_arrays(ctx, vao, attrib, value);
 }
 

@@ -27,6 +27,7 @@ using condition = bool (*)(const gl_context&);
 bool always(const gl_context&) { return true; }
 bool compat(const gl_context& ctx) { return ctx.is_compat(); }
 bool fixed_function(const gl_context& ctx) { return ctx.has_fixed_function(); }
+bool es1(const gl_context& ctx) { return ctx.is_es1(); }
 bool desktop(const gl_context& ctx) { return ctx.is_desktop(); }
 bool not_es2(const gl_context& ctx) { return ctx.is_desktop() || ctx.is_es1(); }
 bool desktop_31(const gl_context& ctx) { return ctx.is_desktop(31); }
@@ -150,6 +151,18 @@ constexpr storage texgen_coordinate = {
     [](gl_context& ctx, GLenum cap, bool value) {
       active_texgen_enables(ctx) = with_bits(active_texgen_enables(ctx), bit(cap - GL_TEXTURE_GEN_S), value);
     }};
+
+// OpenGL ES 1 generates S, T and R together; they count as on only when all three are.
+constexpr uint8_t texgen_str = bit(0) | bit(1) | bit(2);
+constexpr storage texgen_str_coordinates = {
+    [](gl_context& ctx, GLenum) { return (active_texgen_enables(ctx) & texgen_str) == texgen_str; },
+    [](gl_context& ctx, GLenum, bool value) {
+      const uint8_t enables = with_bits(active_texgen_enables(ctx), texgen_str, value);
+      if (enables == active_texgen_enables(ctx)) return;
+      begin_state_change(ctx, 0, STATE_TEXTURE_STATE | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM);
+      active_texgen_enables(ctx) = enables;
+    },
+    true};
 
 constexpr storage color_material = {[](gl_context& ctx, GLenum) { return ctx.light.color_material_enabled; },
                                     [](gl_context& ctx, GLenum, bool value) {
@@ -345,6 +358,7 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
      texgen_coordinate,
      texture,
      STATE_TEXTURE_STATE | ff_vertex | ff_fragment},
+    {GL_TEXTURE_GEN_STR_OES, es1, texgen_str_coordinates},
     {GL_TILE_RASTER_ORDER_FIXED_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_fixed), enable, 0,
      DIRTY_RASTERIZER},
     {GL_TILE_RASTER_ORDER_INCREASING_X_VORL, with<VORL_tile_raster_order>, FLAG(rasterizer, tile_order_increasing_x),
@@ -361,22 +375,40 @@ constexpr auto capabilities = sorted(std::to_array<capability>({
     {GL_EDGE_FLAG_ARRAY, compat, client_array},
     {GL_FOG_COORD_ARRAY, compat, client_array},
     {GL_SECONDARY_COLOR_ARRAY, compat, client_array},
+    {GL_POINT_SIZE_ARRAY_OES, es1, client_array},
 }));
 
 #undef FLAG
 #undef MASK_BIT
 
-const capability* find_capability(const gl_context& ctx, GLenum cap) {
+// The row of `cap`, whether or not the context has it.
+const capability* find_row(GLenum cap) {
   const auto row = std::ranges::lower_bound(capabilities, cap, {}, [](const capability& row) { return row.caps.last; });
-  if (row == capabilities.end() || cap < row->caps.first || !row->exists(ctx)) return nullptr;
+  return row == capabilities.end() || cap < row->caps.first ? nullptr : &*row;
+}
+
+const capability* find_capability(const gl_context& ctx, GLenum cap) {
+  const capability* row = find_row(cap);
+  if (!row || !row->exists(ctx)) return nullptr;
   if (row->caps.first == GL_CLIP_DISTANCE0 && cap - GL_CLIP_DISTANCE0 >= ctx.consts.max_clip_planes) return nullptr;
-  return &*row;
+  return row;
+}
+
+void change(gl_context& ctx, const capability& row, GLenum cap, bool value) {
+  if (!row.value.self_announcing) {
+    if (row.value.get(ctx, cap) == value) return;
+    begin_state_change(ctx, row.attrib_groups, row.state, row.dirty);
+  }
+  row.value.set(ctx, cap, value);
+  if (row.changed) row.changed(ctx, cap, value);
 }
 
 bool is_texgen(GLenum cap) { return cap >= GL_TEXTURE_GEN_S && cap <= GL_TEXTURE_GEN_Q; }
 
 bool check_texgen_unit(gl_context& ctx, GLenum cap) {
-  if (!is_texgen(cap) || ctx.texture.current_unit < ctx.consts.max_texture_coord_units) return true;
+  if (!(is_texgen(cap) || cap == GL_TEXTURE_GEN_STR_OES) ||
+      ctx.texture.current_unit < ctx.consts.max_texture_coord_units)
+    return true;
   gl_record_error(ctx, GL_INVALID_OPERATION, "glEnable/Disable(texcoord unit)");
   return false;
 }
@@ -414,13 +446,11 @@ void set_enable(gl_context& ctx, GLenum cap, bool value) {
   const capability* row = find_capability(ctx, cap);
   if (!row) return gl_record_error(ctx, GL_INVALID_ENUM, "gl%s(%s)", value ? "Enable" : "Disable", gl_enum_name(cap));
   if (!unit_is_valid) return;
+  change(ctx, *row, cap, value);
+}
 
-  if (!row->value.self_announcing) {
-    if (row->value.get(ctx, cap) == value) return;
-    begin_state_change(ctx, row->attrib_groups, row->state, row->dirty);
-  }
-  row->value.set(ctx, cap, value);
-  if (row->changed) row->changed(ctx, cap, value);
+void set_program_point_size(gl_context& ctx, bool value) {
+  change(ctx, *find_row(GL_PROGRAM_POINT_SIZE), GL_PROGRAM_POINT_SIZE, value);
 }
 
 bool is_enabled(gl_context& ctx, GLenum cap) {

@@ -14,6 +14,8 @@ struct gl_context;
 void set_enable(gl_context& ctx, GLenum cap, bool value);
 void set_enablei(gl_context& ctx, GLenum cap, GLuint index, bool value);
 bool is_enabled(gl_context& ctx, GLenum cap);
+// What the point size array of OpenGL ES 1 switches with it, whether or not the context has the capability.
+void set_program_point_size(gl_context& ctx, bool value);
 // Whether glEnable and glDisable take `cap` in this context. Records nothing.
 bool capability_exists(const gl_context& ctx, GLenum cap);
 
