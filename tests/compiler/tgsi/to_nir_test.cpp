@@ -237,5 +237,36 @@ TEST(tgsi_to_nir, patch_outputs_are_per_patch) {
                 {VARYING_SLOT_TESS_LEVEL_OUTER, true}, {VARYING_SLOT_PATCH0, true}, {VARYING_SLOT_VAR0, false}}));
 }
 
+// Six clip distances fill CLIPDIST[0] and the first two channels of CLIPDIST[1], whether the screen keeps them as
+// two vectors or as one compact array of floats.
+TEST(tgsi_to_nir, clip_distances_store_the_enabled_channels) {
+  driver_rig rig(spanpipe_create_screen);
+  static nir_shader_compiler_options options;
+  options = *rig.screen->get_compiler_options(rig.screen, PIPE_SHADER_IR_NIR, VORL_SHADER_VERTEX);
+  rig.screen->get_compiler_options = [](pipe_screen*, pipe_shader_ir, gl_shader_stage) {
+    return static_cast<const nir_shader_compiler_options*>(&options);
+  };
+  const tgsi_tokens tokens = tgsi_text_assemble(
+      "VERT PROPERTY NUM_CLIPDIST_ENABLED 6 DCL OUT[0], POSITION DCL OUT[1], CLIPDIST[0] DCL OUT[2], CLIPDIST[1] "
+      "IMM FLT32 {1, 2, 3, 4} IMM FLT32 {5, 6, 7, 8} MOV OUT[0], IMM[0] MOV OUT[1], IMM[0] MOV OUT[2], IMM[1] END");
+  ASSERT_FALSE(tokens.empty());
+  for (const bool compact : {false, true}) {
+    options.compact_clip_distances = compact;
+    const tree_ptr<nir_shader> shader(tgsi_to_nir(tokens.data(), rig.screen, false));
+    ASSERT_TRUE(shader) << compact;
+    std::map<std::pair<int, unsigned>, float> distances;
+    for (const auto& [key, bits] : nir_interpret(shader.get()).outputs)
+      if (key.location != VARYING_SLOT_POS)
+        distances[{key.location, key.component}] = std::bit_cast<float>(uint32_t(bits));
+    EXPECT_EQ(distances, (std::map<std::pair<int, unsigned>, float>{{{VARYING_SLOT_CLIP_DIST0, 0}, 1},
+                                                                    {{VARYING_SLOT_CLIP_DIST0, 1}, 2},
+                                                                    {{VARYING_SLOT_CLIP_DIST0, 2}, 3},
+                                                                    {{VARYING_SLOT_CLIP_DIST0, 3}, 4},
+                                                                    {{VARYING_SLOT_CLIP_DIST1, 0}, 5},
+                                                                    {{VARYING_SLOT_CLIP_DIST1, 1}, 6}}))
+        << "compact " << compact;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
