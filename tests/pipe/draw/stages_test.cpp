@@ -292,6 +292,11 @@ TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
   rig.run(VORL_PRIM_LINES, 2);
   EXPECT_EQ(bounds(), (draw_vec4{9.5, 7.875, 19.5, 13.875}));
   EXPECT_EQ(driver_cast<pipe_rasterizer_state>(rig.prims.at(1).rasterizer)->cull_face, PIPE_FACE_NONE);
+  // What decides which fragments and samples the quads shade stays the application's.
+  rig.rasterizer.no_ms_sample_mask_out = rig.rasterizer.force_persample_interp = true;
+  rig.run(VORL_PRIM_LINES, 2);
+  const pipe_rasterizer_state& quads = *driver_cast<pipe_rasterizer_state>(rig.prims.at(1).rasterizer);
+  EXPECT_TRUE(quads.no_ms_sample_mask_out && quads.force_persample_interp);
   EXPECT_EQ(driver_cast<pipe_rasterizer_state>(rig.bound_rasterizer), &rig.rasterizer);
   // A multisampled or antialiased line is the rectangle about the segment, its short sides through the ends.
   rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(18, 16)});

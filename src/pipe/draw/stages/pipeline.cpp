@@ -32,6 +32,8 @@ constexpr bool rasterizer::* kept_without_culling[] = {
     &rasterizer::depth_clip_far,
     &rasterizer::depth_clamp,
     &rasterizer::multisample,
+    &rasterizer::no_ms_sample_mask_out,
+    &rasterizer::force_persample_interp,
     &rasterizer::clamp_fragment_color,
     &rasterizer::point_line_tri_clip,
 };
