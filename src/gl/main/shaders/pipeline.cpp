@@ -158,9 +158,12 @@ void clear_program_pipeline(gl_context& ctx, program_pipeline& pipeline) {
 
 void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* program, gl_program* stage_program,
                        program_pipeline& pipeline) {
-  if (stage_program) init_subroutine_defaults(ctx, *stage_program);
+  // The selections are the current pipeline's: a pipeline object that is not in use leaves them alone, and gets
+  // its defaults when it is bound.
+  const bool current = &pipeline == ctx.shader.current_pipeline;
+  if (stage_program && current) init_subroutine_defaults(ctx, *stage_program);
   if (pipeline.current_program[stage] == stage_program) return;
-  if (&pipeline == ctx.shader.current_pipeline) announce_program_change(ctx);
+  if (current) announce_program_change(ctx);
   pipeline.referenced_program[stage].reset(program);
   pipeline.current_program[stage].reset(stage_program);
   update_allow_draw_out_of_order(ctx);

@@ -39,10 +39,15 @@ gl_program* current_stage_program(gl_context& ctx, GLenum shader_type, const cha
 // layout(index = N) has moved it.
 void init_subroutine_defaults(gl_context& ctx, gl_program& program) {
   const linked_stage_resources& linked = program.linked;
+  // Vertices still pending were given under the old selections, and the driver's copy of the constants is stale
+  // even when the program stays the same.
+  const uniform_location_table& table = linked.subroutine_uniform_remap_table;
+  if (const auto first = std::ranges::find_if(table, is_subroutine_uniform); first != table.end())
+    flush_for_uniform_change(ctx, **first);
   std::vector<GLuint>& selection = ctx.shader.subroutine_index[program.stage()];
-  selection.resize(linked.subroutine_uniform_remap_table.size());
+  selection.resize(table.size());
   for (size_t location = 0; location < selection.size(); ++location) {
-    const uniform_storage* uniform = linked.subroutine_uniform_remap_table[location];
+    const uniform_storage* uniform = table[location];
     if (!is_subroutine_uniform(uniform)) continue;
     const auto first = std::ranges::find_if(linked.subroutine_functions, [&](const subroutine_function& function) {
       return is_compatible(function, uniform->type);

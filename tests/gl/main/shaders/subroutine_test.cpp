@@ -22,6 +22,17 @@ void main() { colour = chosen() * other() * 2.0; }
     gl().GetProgramStageiv(of, GL_FRAGMENT_SHADER, pname, &value);
     return value;
   }
+  // Three selections, each of which gives one channel its full value or none; the first function is "none".
+  GLuint make_arrays() {
+    return link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+subroutine float channel();
+layout(index = 0) subroutine(channel) float none() { return 0.0; }
+layout(index = 1) subroutine(channel) float full() { return 1.0; }
+layout(location = 0) subroutine uniform channel picks[3];
+out vec4 colour;
+void main() { colour = vec4(picks[0](), picks[1](), picks[2](), 1.0); }
+)"}});
+  }
   GLuint selected(GLint location) {
     GLuint index = ~0u;
     gl().GetUniformSubroutineuiv(GL_FRAGMENT_SHADER, location, &index);
@@ -133,14 +144,7 @@ TEST_F(subroutines, stage_queries_count_names_with_their_terminator) {
 
 // An array of subroutine uniforms takes one location for each element, and each element is selected alone.
 TEST_F(subroutines, each_element_of_an_array_has_a_selection_of_its_own) {
-  const GLuint arrays = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
-subroutine float channel();
-layout(index = 0) subroutine(channel) float none() { return 0.0; }
-layout(index = 1) subroutine(channel) float full() { return 1.0; }
-layout(location = 0) subroutine uniform channel picks[3];
-out vec4 colour;
-void main() { colour = vec4(picks[0](), picks[1](), picks[2](), 1.0); }
-)"}});
+  const GLuint arrays = make_arrays();
   gl().UseProgram(arrays);
   EXPECT_EQ(stage_value(arrays, GL_ACTIVE_SUBROUTINE_UNIFORMS), 1);
   EXPECT_EQ(stage_value(arrays, GL_ACTIVE_SUBROUTINE_UNIFORM_LOCATIONS), 3);
@@ -159,6 +163,52 @@ void main() { colour = vec4(picks[0](), picks[1](), picks[2](), 1.0); }
   ASSERT_EQ(context.take_error(), GL_NO_ERROR);
   for (GLint location = 0; location < 3; ++location) EXPECT_EQ(selected(location), chosen[location]);
   EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{255, 0, 255, 255}));
+}
+
+// What is drawn after a program is installed, even the same one again, uses the defaults, though a draw with other
+// selections came before.
+TEST_F(subroutines, draws_after_a_program_is_installed_use_the_defaults) {
+  const GLuint arrays = make_arrays();
+  gl().UseProgram(arrays);
+  const GLuint swapped[3] = {0, 1, 0};
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 3, swapped);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 0, 255})) << "a new selection after a draw";
+  gl().UseProgram(program);
+  gl().UseProgram(arrays);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 0, 0, 255})) << "the defaults again, each the first function";
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 3, swapped);
+  ASSERT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+  gl().UseProgram(arrays);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 0, 0, 255})) << "the same program installed again";
+}
+
+// The selections belong to the pipeline in use: installing stages in a pipeline object that is not bound keeps them.
+TEST_F(subroutines, a_pipeline_object_not_in_use_leaves_the_selections_alone) {
+  const char* one_uniform = R"(#version 450
+subroutine float channel();
+layout(index = 0) subroutine(channel) float none() { return 0.0; }
+layout(index = 1) subroutine(channel) float full() { return 1.0; }
+subroutine uniform channel pick;
+out vec4 colour;
+void main() { colour = vec4(pick()); }
+)";
+  const GLuint separate = gl().CreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &one_uniform);
+  ASSERT_TRUE(linked(separate)) << info_log(separate, true);
+  gl().UseProgram(program);
+  const GLint chosen = gl().GetSubroutineUniformLocation(program, GL_FRAGMENT_SHADER, "chosen");
+  const GLint other = gl().GetSubroutineUniformLocation(program, GL_FRAGMENT_SHADER, "other");
+  std::vector<GLuint> indices(2);
+  indices[chosen] = 5;
+  indices[other] = 0;
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 2, indices.data());
+
+  GLuint pipeline = 0;
+  gl().GenProgramPipelines(1, &pipeline);
+  gl().UseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, separate);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(selected(chosen), 5u);
+  EXPECT_EQ(selected(other), 0u);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "both locations are still there";
 }
 
 }  // namespace
