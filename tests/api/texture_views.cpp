@@ -94,6 +94,32 @@ TEST_P(texture_views, sample_the_levels_and_layers_where_they_start) {
   }
 }
 
+// The storage is one: what is written through the root shows in a view made before, and what is drawn into a view
+// shows in the root.
+TEST_P(texture_views, share_their_storage_both_ways) {
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
+  const GLuint root = make_root();
+  const GLuint view = make_view(GL_TEXTURE_2D, root, GL_RGBA8, 1, 4, 1);
+  constexpr rgba8 written = {1, 2, 3, 4};
+  const std::vector<rgba8> texels((size / 2) * (size / 2), written);
+  glTextureSubImage3D(root, 1, 0, 0, 4, size / 2, size / 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  EXPECT_EQ(sampled(view, "sampler2D", "texelFetch(tex, ivec2(0), 0)"), written);
+
+  GLuint framebuffer;
+  glCreateFramebuffers(1, &framebuffer);
+  const GLuint target = make_view(GL_TEXTURE_2D, root, GL_RGBA8, 2, 1, 1);
+  glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, target, 0);
+  ASSERT_EQ(glCheckNamedFramebufferStatus(framebuffer, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  const GLfloat clear[4] = {0, 1, 0, 1};
+  glClearNamedFramebufferfv(framebuffer, GL_COLOR, 0, clear);
+  rgba8 stored{};
+  glGetTextureSubImage(root, 2, 0, 0, 1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof stored, &stored);
+  EXPECT_EQ(stored, (rgba8{0, 255, 0, 255}));
+  glGetTextureSubImage(root, 2, 0, 0, 2, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof stored, &stored);
+  EXPECT_EQ(stored, texel_of(2, 2)) << "the next layer is untouched";
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, texture_views, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace
