@@ -100,5 +100,25 @@ TEST_F(shader_includes, compiles_find_strings_on_their_search_paths) {
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+// A relative name inside an included string is looked for first on the search path where that string was found.
+TEST_F(shader_includes, nested_names_are_found_beside_their_includer_first) {
+  name("/first/inner.h", "#define INNER 1\n");
+  name("/second/inner.h", "#define INNER 2\n");
+  name("/second/outer.h", "#include \"inner.h\"\n");
+  const GLuint shader = gl().CreateShader(GL_FRAGMENT_SHADER);
+  const char* source =
+      "#version 450\n#extension GL_ARB_shading_language_include : require\n#include \"outer.h\"\n"
+      "#if INNER != 2\n#error the inner string of the first path\n#endif\n"
+      "#undef INNER\n#include \"inner.h\"\n#if INNER != 1\n#error the cursor was not restored\n#endif\n"
+      "out vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
+  gl().ShaderSource(shader, 1, &source, nullptr);
+  const char* search[] = {"/first", "/second"};
+  gl().CompileShaderIncludeARB(shader, 2, search, nullptr);
+  GLint status = 0;
+  gl().GetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  EXPECT_TRUE(status) << info_log(shader, false);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
