@@ -249,6 +249,20 @@ TEST_P(dri3_glx_double_buffered, present_each_swap_at_its_interval) {
   }
 }
 
+// After a swap the front buffer, which the server holds, shows the frame just presented.
+TEST_P(dri3_glx_double_buffered, read_the_presented_frame_from_the_front_buffer) {
+  clear_to(colours[1]);
+  glXSwapBuffers(display_, present_server::window);
+  clear_to(colours[2]);
+  glReadBuffer(GL_FRONT);
+  uint8_t pixel[4] = {};
+  glReadPixels(width - 1, height - 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  EXPECT_EQ(pixel[0], 0);
+  EXPECT_EQ(pixel[1], 255);
+  EXPECT_EQ(pixel[2], 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Drawing to the front buffer draws to a buffer of ours, which a flush copies to the window.
 TEST_P(dri3_glx_single_buffered, show_the_front_buffer_at_a_flush) {
   clear_to(colours[1]);

@@ -308,6 +308,19 @@ uint32_t present_server::read_pixel(const pixmap& image, int x, int y) const {
   return value;
 }
 
+void present_server::copy_pixels(const pixmap& from, const pixmap& to, int source_x, int source_y, int target_x,
+                                 int target_y, int width, int height) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int sx = source_x + x, sy = source_y + y, tx = target_x + x, ty = target_y + y;
+      if (sx < 0 || sy < 0 || tx < 0 || ty < 0 || sx >= from.width || sy >= from.height || tx >= to.width ||
+          ty >= to.height)
+        continue;
+      std::memcpy(static_cast<uint8_t*>(to.data) + ty * to.stride + tx * bytes_per_pixel,
+                  static_cast<const uint8_t*>(from.data) + sy * from.stride + sx * bytes_per_pixel, bytes_per_pixel);
+    }
+}
+
 void present_server::present(const uint8_t* request) {
   const uint32_t pixmap_id = field<uint32_t>(request, 8), serial = field<uint32_t>(request, 12);
   const uint32_t update = field<uint32_t>(request, 20), idle_fence = field<uint32_t>(request, 36);
@@ -326,6 +339,9 @@ void present_server::present(const uint8_t* request) {
     shown.first_pixel = read_pixel(found->second, 0, 0);
     shown.width = found->second.width;
     shown.height = found->second.height;
+    // The window shows the pixmap from now on, to copies out of it too.
+    if (field<uint32_t>(request, 4) == window && found->second.data && window_contents_.data)
+      copy_pixels(found->second, window_contents_, 0, 0, 0, 0, shown.width, shown.height);
   }
   shown.msc = msc_ = std::max(msc_ + 1, shown.target_msc);
   presentations_.push_back(shown);
@@ -425,19 +441,8 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
     case copy_area: {
       const pixmap *from = image_of(field<uint32_t>(request, 4)), *to = image_of(field<uint32_t>(request, 8));
       if (!from || !to || !from->data || !to->data) return true;
-      const int source_x = field<int16_t>(request, 16), source_y = field<int16_t>(request, 18);
-      const int target_x = field<int16_t>(request, 20), target_y = field<int16_t>(request, 22);
-      const int width = field<uint16_t>(request, 24), height = field<uint16_t>(request, 26);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-          const int sx = source_x + x, sy = source_y + y, tx = target_x + x, ty = target_y + y;
-          if (sx < 0 || sy < 0 || tx < 0 || ty < 0 || sx >= from->width || sy >= from->height || tx >= to->width ||
-              ty >= to->height)
-            continue;
-          std::memcpy(static_cast<uint8_t*>(to->data) + ty * to->stride + tx * bytes_per_pixel,
-                      static_cast<const uint8_t*>(from->data) + sy * from->stride + sx * bytes_per_pixel,
-                      bytes_per_pixel);
-        }
+      copy_pixels(*from, *to, field<int16_t>(request, 16), field<int16_t>(request, 18), field<int16_t>(request, 20),
+                  field<int16_t>(request, 22), field<uint16_t>(request, 24), field<uint16_t>(request, 26));
       return true;
     }
     case put_image: {

@@ -94,6 +94,8 @@ class present_server {
   void send_completion(uint8_t kind, uint32_t serial, uint64_t msc);
   void present(const uint8_t* request);
   uint32_t read_pixel(const pixmap& image, int x, int y) const;
+  static void copy_pixels(const pixmap& from, const pixmap& to, int source_x, int source_y, int target_x, int target_y,
+                          int width, int height);
   bool read_exactly(void* data, size_t size);
 
   std::mutex mutex_;
