@@ -74,5 +74,39 @@ TEST(enable, restart_applies_to_the_index_sizes_that_can_hold_the_index) {
   EXPECT_EQ(array.restart_value, (std::array{0xffu, 0xffffu, 0xffffffffu}));
 }
 
+// OpenGL ES 1 switches and asks for the point size array and for generating three coordinates at once as
+// capabilities; other APIs have neither name.
+TEST(enable, es1_switches_its_point_size_array_and_str_coordinate_generation) {
+  {
+    test_context es1(gl_api::es1, 11);
+    EXPECT_FALSE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
+    gl().EnableClientState(GL_POINT_SIZE_ARRAY_OES);
+    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
+    EXPECT_TRUE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
+    gl().Disable(GL_POINT_SIZE_ARRAY_OES);
+    EXPECT_FALSE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
+    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
+
+    gl().Enable(GL_TEXTURE_GEN_STR_OES);
+    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
+    EXPECT_TRUE(gl().IsEnabled(GL_TEXTURE_GEN_STR_OES));
+    constexpr uint8_t s_t_and_r = 0b0111;
+    EXPECT_EQ(es1.ctx.texture.fixed_function_units[0].texgen_enabled, s_t_and_r);
+    gl().Disable(GL_TEXTURE_GEN_STR_OES);
+    EXPECT_FALSE(gl().IsEnabled(GL_TEXTURE_GEN_STR_OES));
+    EXPECT_EQ(es1.ctx.texture.fixed_function_units[0].texgen_enabled, 0);
+    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
+    // Coordinate generation has the units of texture coordinates alone.
+    es1.ctx.texture.current_unit = es1.ctx.consts.max_texture_coord_units;
+    gl().Enable(GL_TEXTURE_GEN_STR_OES);
+    EXPECT_EQ(es1.take_error(), GL_INVALID_OPERATION);
+  }
+  test_context compat;
+  gl().Enable(GL_TEXTURE_GEN_STR_OES);
+  EXPECT_EQ(compat.take_error(), GL_INVALID_ENUM);
+  EXPECT_FALSE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
+  EXPECT_EQ(compat.take_error(), GL_INVALID_ENUM);
+}
+
 }  // namespace
 }  // namespace brelind

@@ -358,40 +358,6 @@ TEST(state_query, the_point_size_array_is_the_es1_contexts_alone) {
   EXPECT_EQ(pointer, &pointer);
 }
 
-// OpenGL ES 1 switches and asks for the point size array and for generating three coordinates at once as
-// capabilities; other APIs have neither name.
-TEST(state_query, es1_capabilities_of_its_extensions_are_switched_and_read_back) {
-  {
-    test_context es1(gl_api::es1, 11);
-    EXPECT_FALSE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
-    gl().EnableClientState(GL_POINT_SIZE_ARRAY_OES);
-    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
-    EXPECT_TRUE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
-    gl().Disable(GL_POINT_SIZE_ARRAY_OES);
-    EXPECT_FALSE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
-    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
-
-    gl().Enable(GL_TEXTURE_GEN_STR_OES);
-    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
-    EXPECT_TRUE(gl().IsEnabled(GL_TEXTURE_GEN_STR_OES));
-    constexpr uint8_t s_t_and_r = 0b0111;
-    EXPECT_EQ(es1.ctx.texture.fixed_function_units[0].texgen_enabled, s_t_and_r);
-    gl().Disable(GL_TEXTURE_GEN_STR_OES);
-    EXPECT_FALSE(gl().IsEnabled(GL_TEXTURE_GEN_STR_OES));
-    EXPECT_EQ(es1.ctx.texture.fixed_function_units[0].texgen_enabled, 0);
-    EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
-    // Coordinate generation has the units of texture coordinates alone.
-    es1.ctx.texture.current_unit = es1.ctx.consts.max_texture_coord_units;
-    gl().Enable(GL_TEXTURE_GEN_STR_OES);
-    EXPECT_EQ(es1.take_error(), GL_INVALID_OPERATION);
-  }
-  test_context compat;
-  gl().Enable(GL_TEXTURE_GEN_STR_OES);
-  EXPECT_EQ(compat.take_error(), GL_INVALID_ENUM);
-  EXPECT_FALSE(gl().IsEnabled(GL_POINT_SIZE_ARRAY_OES));
-  EXPECT_EQ(compat.take_error(), GL_INVALID_ENUM);
-}
-
 TEST(state_query, a_no_error_context_reports_only_running_out_of_memory) {
   test_context context({.no_error = true});
   context.ctx.error.value = GL_INVALID_ENUM;
