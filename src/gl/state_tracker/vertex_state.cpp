@@ -27,8 +27,7 @@ ref<pipe_vertex_state> st_create_vertex_state(pipe_screen& screen, const gl_vert
   const pipe_vertex_buffer buffer{.is_user_buffer = false,
                                   .buffer_offset = uint32_t(binding.offset),
                                   .buffer = {ref(binding.buffer->resource.get())}};
-  return ref<pipe_vertex_state>::adopt(
-      screen.create_vertex_state(&screen, buffer, {elements.data(), count}, indices.resource.get(), inputs));
+  return screen.create_vertex_state(&screen, buffer, {elements.data(), count}, indices.resource.get(), inputs);
 }
 
 }  // namespace brelind

@@ -28,7 +28,7 @@ struct screen_wrapping {
 
   template <class T>
   static T result(pipe_screen* screen, T value) {
-    if constexpr (std::is_same_v<T, pipe_resource*> || std::is_same_v<T, pipe_vertex_state*>) {
+    if constexpr (std::is_same_v<T, pipe_resource*> || std::is_same_v<T, ref<pipe_vertex_state>>) {
       if (value) value->screen = screen;
     }
     return value;

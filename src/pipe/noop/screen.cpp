@@ -148,8 +148,8 @@ void install_operations(noop_screen& screen) {
   // Display lists draw from vertex states where the capability record says so; nothing is drawn from them.
   screen.create_vertex_state = [](pipe_screen* screen, const pipe_vertex_buffer& buffer,
                                   std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
-                                  uint32_t full_velem_mask) -> pipe_vertex_state* {
-    auto* state = new (std::nothrow) pipe_vertex_state;
+                                  uint32_t full_velem_mask) {
+    auto state = ref<pipe_vertex_state>::adopt(new (std::nothrow) pipe_vertex_state);
     if (state) vertex_state_init(*screen, buffer, elements, indexbuf, full_velem_mask, *state);
     return state;
   };

@@ -275,7 +275,7 @@ void offer_vertex_states(pipe_screen& screen) {
     vertex_state_init(*screen, buffer, elements, indexbuf, full_velem_mask, *state);
     ++states.made;
     states.full_inputs = full_velem_mask;
-    return static_cast<pipe_vertex_state*>(state.release());
+    return ref<pipe_vertex_state>::adopt(state.release());
   };
   screen.vertex_state_destroy = [](pipe_screen*, pipe_vertex_state* state) {
     const std::unique_ptr<pipe_vertex_state> owned(static_cast<pipe_vertex_state*>(state));

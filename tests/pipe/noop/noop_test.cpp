@@ -156,8 +156,7 @@ TEST_F(noop_driver, vertex_states_hold_their_buffers) {
   ASSERT_TRUE(vertices && indices);
   pipe_vertex_buffer buffer = {.buffer = {.resource = vertices}};
   const pipe_vertex_element element = {.src_format = PIPE_FORMAT_R32G32B32A32_FLOAT, .src_stride = 16};
-  auto state =
-      ref<pipe_vertex_state>::adopt(screen->create_vertex_state(screen, buffer, {&element, 1}, indices.get(), 1));
+  ref<pipe_vertex_state> state = screen->create_vertex_state(screen, buffer, {&element, 1}, indices.get(), 1);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->num_elements, 1u);
   EXPECT_EQ(state->vbuffer.buffer.resource, vertices);

@@ -397,12 +397,10 @@ void destroy_vertex_state_object(pipe_screen*, pipe_vertex_state* pstate) {
   const std::unique_ptr<zarn_vertex_state> state(static_cast<zarn_vertex_state*>(pstate));
 }
 
-pipe_vertex_state* create_vertex_state(pipe_screen* pscreen, const pipe_vertex_buffer& buffer,
-                                       std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
-                                       uint32_t full_velem_mask) {
-  return zarn_screen_of(pscreen)
-      ->vertex_state_cache->get(*pscreen, buffer, elements, indexbuf, full_velem_mask)
-      .detach();
+ref<pipe_vertex_state> create_vertex_state(pipe_screen* pscreen, const pipe_vertex_buffer& buffer,
+                                           std::span<const pipe_vertex_element> elements, pipe_resource* indexbuf,
+                                           uint32_t full_velem_mask) {
+  return zarn_screen_of(pscreen)->vertex_state_cache->get(*pscreen, buffer, elements, indexbuf, full_velem_mask);
 }
 
 void vertex_state_destroy(pipe_screen* pscreen, pipe_vertex_state* state) {

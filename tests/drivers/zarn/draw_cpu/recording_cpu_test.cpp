@@ -535,8 +535,8 @@ TEST_P(zarn_draw_recording, a_vertex_state_draws_from_the_element_it_selects) {
       {.src_offset = 0, .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12},
       {.src_offset = 4, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 12},
   };
-  ref<pipe_vertex_state> state = ref<pipe_vertex_state>::adopt(
-      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer}}, elements, index_buffer.get(), 0b11));
+  ref<pipe_vertex_state> state =
+      screen_->create_vertex_state(screen_, {.buffer = {vertex_buffer}}, elements, index_buffer.get(), 0b11);
   ASSERT_NE(state, nullptr);
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
   const pipe_draw_start_count_bias range{0, 6, 0};
@@ -576,12 +576,10 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
     elements[i] = {.src_offset = uint16_t(4 * i), .src_format = PIPE_FORMAT_R32_FLOAT, .src_stride = 12};
   const pipe_vertex_buffer vb = {.buffer_offset = 16, .buffer = {vertices}};
   constexpr uint32_t full_mask = 0b1110;
-  ref<pipe_vertex_state> state =
-      ref<pipe_vertex_state>::adopt(screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask));
+  ref<pipe_vertex_state> state = screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask);
   ASSERT_NE(state.get(), nullptr);
   // The same inputs give the same state, counted twice.
-  ref<pipe_vertex_state> again =
-      ref<pipe_vertex_state>::adopt(screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask));
+  ref<pipe_vertex_state> again = screen_->create_vertex_state(screen_, vb, elements, indices.get(), full_mask);
   EXPECT_EQ(again, state);
   EXPECT_EQ(state->reference.count(), 2);
 
