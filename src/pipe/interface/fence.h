@@ -43,6 +43,8 @@ class pipe_fence {
     reset();
     return &fence_;
   }
+  // The slot as it is, for an operation that reads the fence there and may replace it.
+  fence_handle** slot() { return &fence_; }
 
   // Waits at most `timeout` nanoseconds, and says whether the fence has signalled; no fence has.
   bool finish(uint64_t timeout = PIPE_TIMEOUT_INFINITE, pipe_context* pipe = nullptr) const {

@@ -218,7 +218,9 @@ void install_operations(noop_context& context) {
 
 tc_wrap_options threaded_options() {
   tc_wrap_options options;
-  options.make_fence = [](pipe_context*, tc_batch_token*) -> fence_handle* { return new (std::nothrow) noop_fence; };
+  options.make_fence = [](pipe_context*, tc_batch_token*, fence_handle** slot) {
+    store_driver_fence(slot, ref<noop_fence>::adopt(new (std::nothrow) noop_fence));
+  };
   options.resource_busy = [](pipe_screen*, pipe_resource*, uint32_t) { return false; };
   return options;
 }

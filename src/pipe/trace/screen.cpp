@@ -329,9 +329,9 @@ void traced_replace_buffer_storage(pipe_context* pipe, pipe_resource* dst, pipe_
   context.saved_replace_buffer_storage(context.driver.get(), dst, src, num_rebinds, rebind_mask, delete_buffer_id);
 }
 
-fence_handle* traced_create_fence(pipe_context* pipe, tc_batch_token* token) {
+void traced_create_fence(pipe_context* pipe, tc_batch_token* token, fence_handle** slot) {
   trace_context& context = trace_context_of(pipe);
-  if (trace_call_in_progress()) return context.saved_create_fence(context.driver.get(), token);
+  if (trace_call_in_progress()) return context.saved_create_fence(context.driver.get(), token, slot);
   trace_begin_call("pipe_context", "create_fence");
   trace_begin_arg("pipe");
   trace_write_ptr(context.driver.get());
@@ -339,12 +339,11 @@ fence_handle* traced_create_fence(pipe_context* pipe, tc_batch_token* token) {
   trace_begin_arg("token");
   trace_write_ptr(token);
   trace_end_arg();
-  fence_handle* fence = context.saved_create_fence(context.driver.get(), token);
+  context.saved_create_fence(context.driver.get(), token, slot);
   trace_begin_ret();
-  trace_write_ptr(fence);
+  trace_write_ptr(*slot);
   trace_end_ret();
   trace_end_call();
-  return fence;
 }
 
 bool traced_resource_busy(pipe_screen* screen, pipe_resource* resource, uint32_t usage) {

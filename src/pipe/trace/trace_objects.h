@@ -21,7 +21,7 @@ struct trace_context : pipe_context {
   pipe_context_ptr driver;
   // Set when a threaded context drives this context: its callbacks as they were before the trace's.
   tc_replace_buffer_storage_function saved_replace_buffer_storage = nullptr;
-  fence_handle* (*saved_create_fence)(pipe_context*, tc_batch_token*) = nullptr;
+  void (*saved_create_fence)(pipe_context*, tc_batch_token*, fence_handle**) = nullptr;
   bool threaded = false;
   // The pointers of write mappings not yet unmapped, whose data the unmap writes. Kept only when no threaded
   // context drives this one, so that only its own thread touches them.

@@ -28,6 +28,7 @@
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/ddebug/ddebug.h"
+#include "pipe/interface/fence.h"
 #include "pipe/interface/flags.h"
 #include "pipe/interface/screen.h"
 #include "pipe/trace/trace.h"
@@ -95,8 +96,8 @@ void tc_parse_fragment_shader(fs_handle handle, tc_pass_usage* usage) {
   usage->zsbuf_fbfetch |= (fetched >> zarn_depth_stencil_slot) & 1;
 }
 
-fence_handle* tc_make_fence(pipe_context* pipe, tc_batch_token* token) {
-  return zarn_tc_fence_create_with_token(zarn_context_of(pipe), token).detach();
+void tc_make_fence(pipe_context* pipe, tc_batch_token* token, fence_handle** slot) {
+  store_driver_fence(slot, zarn_tc_fence_create_with_token(zarn_context_of(pipe), token));
 }
 
 void install_operations(zarn_context* ctx) {

@@ -185,30 +185,30 @@ namespace {
 struct tc_flush_record {
   tc_call_header header;
   uint32_t flags;
-  fence_handle* fence;  // null, or a reference taken from a pipe_fence, given back at replay
+  pipe_fence fence;  // the driver's fence for this flush, or none
 };
 
-void replay_flush_call(tc_context_wrapper& tc, tc_flush_record& record) {
-  tc_call_driver(tc.driver->flush, tc.driver, record.fence ? &record.fence : nullptr, record.flags);
-  const pipe_fence done = pipe_fence::adopt(tc.screen, record.fence);
+void replay_flush_call(tc_context_wrapper& tc, tc_call_header* header) {
+  const tc_replayed<tc_flush_record> record(header);
+  tc_call_driver(tc.driver->flush, tc.driver, record->fence ? record->fence.slot() : nullptr, record->flags);
 }
 
-void record_flush(tc_context_wrapper& tc, tc_call call, uint32_t flags, fence_handle* fence) {
+void record_flush(tc_context_wrapper& tc, tc_call call, uint32_t flags, pipe_fence fence) {
   tc_flush_record& record = tc.add<tc_flush_record>(call);
   record.flags = flags | TC_FLUSH_RECORDED;
-  record.fence = fence;
+  record.fence = std::move(fence);
 }
 
 }  // namespace
 
 uint16_t tc_replay_flush(tc_context_wrapper& tc, tc_call_header* header) {
-  replay_flush_call(tc, *reinterpret_cast<tc_flush_record*>(header));
+  replay_flush_call(tc, header);
   tc_mark_queries_flushed(tc);
   return header->slot_count;
 }
 
 uint16_t tc_replay_flush_deferred(tc_context_wrapper& tc, tc_call_header* header) {
-  replay_flush_call(tc, *reinterpret_cast<tc_flush_record*>(header));
+  replay_flush_call(tc, header);
   return header->slot_count;
 }
 
@@ -219,19 +219,19 @@ void tc_flush(pipe_context* pipe, fence_handle** fence, uint32_t flags) {
   if (!(deferred && fence)) tc.in_pass = false;
 
   if (async && tc.options.make_fence) {
-    fence_handle* made = nullptr;
+    pipe_fence made(tc.screen);
     tc_call_batch& batch = tc.current_batch();
     if (fence) {
       if (!batch.token) {
         batch.token = ref<tc_batch_token>::adopt(new (std::nothrow) tc_batch_token);
         if (batch.token) batch.token->owner.store(&tc, std::memory_order_relaxed);
       }
-      if (batch.token) made = tc.options.make_fence(tc.driver, batch.token.get());
-      if (made) pipe_fence(tc.screen, made).hand_to(fence);
+      if (batch.token) tc.options.make_fence(tc.driver, batch.token.get(), made.receive());
+      if (made) pipe_fence(made).hand_to(fence);
     }
     if (!fence || made) {
-      if (deferred) return record_flush(tc, tc_call::flush_deferred, flags, made);
-      record_flush(tc, tc_call::flush, flags, made);
+      if (deferred) return record_flush(tc, tc_call::flush_deferred, flags, std::move(made));
+      record_flush(tc, tc_call::flush, flags, std::move(made));
       tc_pass_signal(tc);
       tc_submit_batch(tc, false);
       tc.fb_seen = false;

@@ -147,8 +147,9 @@ enum tc_binding_group : uint32_t {
 };
 
 struct tc_wrap_options {
-  // Makes a driver fence for a batch that has not been submitted; enables asynchronous flushes.
-  fence_handle* (*make_fence)(pipe_context* driver, tc_batch_token* token) = nullptr;
+  // Writes into the empty `slot` a driver fence for a batch that has not been submitted, or leaves it empty when that
+  // fails; enables asynchronous flushes.
+  void (*make_fence)(pipe_context* driver, tc_batch_token* token, fence_handle** slot) = nullptr;
   // Whether the driver still uses the resource for a map of that usage; without it every buffer is busy.
   bool (*resource_busy)(pipe_screen* screen, pipe_resource* resource, uint32_t usage) = nullptr;
   bool driver_signals_flush = false;    // the driver calls tc_notify_driver_flush after each of its flushes

@@ -298,9 +298,9 @@ namespace {
 
 ref<tc_batch_token> made_for;
 
-fence_handle* make_fence(pipe_context*, tc_batch_token* token) {
+void make_fence(pipe_context*, tc_batch_token* token, fence_handle** slot) {
   made_for.reset(token);
-  return new_recording_fence();
+  *slot = new_recording_fence();
 }
 
 struct fence_rig {
