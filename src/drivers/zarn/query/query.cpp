@@ -13,6 +13,7 @@
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/screen.h"
 #include "pipe/auxiliary/primitives/prim_counts.h"
+#include "pipe/interface/fence.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
 
@@ -497,9 +498,11 @@ bool zarn_end_query(pipe_context* pipe, query_object* object) {
   zarn_query* query = query_of(object);
   if (query->type == PIPE_QUERY_TIMESTAMP_DISJOINT || query->type >= ZARN_QUERY_RENDER_PASSES) return true;
   if (query->type == PIPE_QUERY_GPU_FINISHED) {
-    fence_handle* fence = query->fence.detach();
-    ctx->flush(ctx, &fence, PIPE_FLUSH_DEFERRED);
-    query->fence = ref<zarn_tc_fence>::adopt(zarn_tc_fence_of(fence));
+    // The flush replaces the query's fence by a new one, and keeps it when it fails.
+    pipe_fence fence(ctx->screen, query->fence.get());
+    query->fence = nullptr;
+    ctx->flush(ctx, fence.slot(), PIPE_FLUSH_DEFERRED);
+    query->fence.reset(zarn_tc_fence_of(fence.get()));
     return true;
   }
   if (query->counted_on_cpu) {
