@@ -113,6 +113,13 @@ inline constexpr bool is_ref_v = false;
 template <typename T>
 inline constexpr bool is_ref_v<ref<T>> = true;
 
+// Moves the reference to the derived type that the caller knows the object to be, as static_cast does.
+template <typename Derived, typename Base>
+  requires std::derived_from<Derived, Base>
+[[nodiscard]] ref<Derived> static_ref_cast(ref<Base>&& object) {
+  return ref<Derived>::adopt(static_cast<Derived*>(object.detach()));
+}
+
 template <typename T, typename... Args>
 ref<T> make_ref(Args&&... args) {
   return ref<T>::adopt(new T(std::forward<Args>(args)...));

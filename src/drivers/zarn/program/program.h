@@ -201,7 +201,7 @@ void zarn_program_init(zarn_context* ctx);
 
 // Graphics shader states through the driver interface: one zarn_shader for each distinct shader, shared by every
 // context of the screen and counted by the live shader cache; the last delete releases it.
-zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, pipe_shader_state state);
+ref<zarn_shader> zarn_create_cached_shader_state(pipe_context* pipe, pipe_shader_state state);
 void zarn_delete_shader_state(pipe_context* pipe, zarn_shader* zs);
 void zarn_shader_state_init(zarn_context* ctx);
 

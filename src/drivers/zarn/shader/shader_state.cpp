@@ -263,9 +263,8 @@ void unbind_generated_gs(zarn_context* ctx) {
 
 }  // namespace
 
-zarn_shader* zarn_create_cached_shader_state(pipe_context* pipe, pipe_shader_state state) {
-  zarn_screen* screen = screen_of(pipe);
-  return static_cast<zarn_shader*>(screen->shader_cache->get(*pipe, std::move(state)).detach());
+ref<zarn_shader> zarn_create_cached_shader_state(pipe_context* pipe, pipe_shader_state state) {
+  return static_ref_cast<zarn_shader>(screen_of(pipe)->shader_cache->get(*pipe, std::move(state)));
 }
 
 void zarn_delete_shader_state(pipe_context* pipe, zarn_shader* zs) {

@@ -136,7 +136,7 @@ TEST_F(zarn_cpu_shared_contexts, shaders_and_storage_change_under_each_other_dur
   ref<live_shader> again = screen_->shader_cache->get(
       *ctx, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_VERTEX, 0))}, &hit);
   EXPECT_FALSE(hit);
-  ctx->delete_vs_state(ctx, vs_handle::of(static_cast<zarn_shader*>(again.detach())));
+  ctx->delete_vs_state(ctx, vs_handle::of(static_ref_cast<zarn_shader>(std::move(again))));
 }
 
 }  // namespace
