@@ -720,8 +720,9 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
   }
   if (staging.obj->exportable) {
     std::lock_guard guard(ctx->bs->exportable_lock);
-    // The record lives on this stack and goes with it: the batch lets it go uncounted.
-    if (auto node = ctx->bs->dmabuf_exports.extract(&staging)) (void)node.mapped().detach();
+    // The record lives on this stack and goes with it, so the batch keeps no reference to it; dropping the batch's
+    // only lowers the count that the record began with.
+    ctx->bs->dmabuf_exports.erase(&staging);
   }
   staging.obj.reset();
   return true;
