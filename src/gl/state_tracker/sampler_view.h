@@ -3,6 +3,7 @@
 #pragma once
 
 #include "util/format/pipe_format.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -12,9 +13,10 @@ struct sampler_attrib;
 struct st_context;
 
 // Each returns a new reference, or null. The texture's resource has been prepared.
-pipe_sampler_view* st_get_texture_sampler_view(st_context& st, gl_texture_object& texture,
-                                               const sampler_attrib& sampler, bool glsl130, bool ignore_srgb_decode);
-pipe_sampler_view* st_get_buffer_sampler_view(st_context& st, gl_texture_object& texture);
+ref<pipe_sampler_view> st_get_texture_sampler_view(st_context& st, gl_texture_object& texture,
+                                                   const sampler_attrib& sampler, bool glsl130,
+                                                   bool ignore_srgb_decode);
+ref<pipe_sampler_view> st_get_buffer_sampler_view(st_context& st, gl_texture_object& texture);
 
 pipe_format st_get_sampler_view_format(const st_context& st, const gl_texture_object& texture, bool skip_srgb_decode);
 

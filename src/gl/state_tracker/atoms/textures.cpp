@@ -41,7 +41,7 @@ unsigned for_each_extra_plane(const st_context& st, const gl_program& program, V
   return unsigned(std::bit_width(~free));
 }
 
-pipe_sampler_view* view_for_sampler(st_context& st, const gl_program& program, unsigned sampler) {
+ref<pipe_sampler_view> view_for_sampler(st_context& st, const gl_program& program, unsigned sampler) {
   const gl_texture_unit& unit = unit_of(st, program, sampler);
   gl_texture_object* texture = unit.current.get();
   if (!texture) return nullptr;
@@ -178,8 +178,7 @@ void st_update_samplers(st_context& st, gl_shader_stage stage, gl_program& progr
 unsigned st_get_sampler_views(st_context& st, const gl_program& program,
                               std::span<ref<pipe_sampler_view>, PIPE_MAX_SAMPLERS> views) {
   std::ranges::fill(views, nullptr);
-  for (unsigned sampler : set_bits(program.samplers_used))
-    views[sampler] = ref<pipe_sampler_view>::adopt(view_for_sampler(st, program, sampler));
+  for (unsigned sampler : set_bits(program.samplers_used)) views[sampler] = view_for_sampler(st, program, sampler);
   return for_each_extra_plane(st, program, [&](unsigned, unsigned slot, pipe_resource& plane, pipe_format format) {
     views[slot] = ref<pipe_sampler_view>::adopt(
         st.pipe->create_sampler_view(st.pipe, &plane, util_sampler_view_template(plane, format)));

@@ -18,8 +18,8 @@ GLuint64 st_create_texture_handle(st_context& st, const texture_state& texturing
   if (!st.pipe->create_texture_handle || !st_prepare_texture_resource(*st.ctx, texture)) return 0;
 
   const bool buffer = texture.target == GL_TEXTURE_BUFFER;
-  const ref<pipe_sampler_view> view = ref<pipe_sampler_view>::adopt(
-      buffer ? st_get_buffer_sampler_view(st, texture) : st_get_texture_sampler_view(st, texture, sampler, true, true));
+  const ref<pipe_sampler_view> view =
+      buffer ? st_get_buffer_sampler_view(st, texture) : st_get_texture_sampler_view(st, texture, sampler, true, true);
   if (!view) return 0;
 
   const pipe_sampler_state state =

@@ -34,8 +34,8 @@ pipe_sampler_view view_template(GLenum target, pipe_format format, const swizzle
           .swizzle_a = format_swizzle(swizzle[3])};
 }
 
-pipe_sampler_view* find_or_create_view(st_context& st, gl_texture_object& texture, pipe_resource& resource,
-                                       const pipe_sampler_view& templ) {
+ref<pipe_sampler_view> find_or_create_view(st_context& st, gl_texture_object& texture, pipe_resource& resource,
+                                           const pipe_sampler_view& templ) {
   const std::lock_guard lock(texture.validate_lock);
   if (!texture.sampler_views) texture.sampler_views = std::make_unique<st_view_list>();
   std::vector<st_view_list::entry>& entries = texture.sampler_views->entries;
@@ -46,7 +46,7 @@ pipe_sampler_view* find_or_create_view(st_context& st, gl_texture_object& textur
     entry.view = prepaid_ref(ref<pipe_sampler_view>::adopt(st.pipe->create_sampler_view(st.pipe, &resource, templ)),
                              view_reference_batch);
   }
-  return entry.view ? entry.view.new_reference().detach() : nullptr;
+  return entry.view ? entry.view.new_reference() : nullptr;
 }
 
 void set_levels_and_layers(const gl_texture_object& texture, const pipe_resource& resource, pipe_sampler_view& templ) {
@@ -80,8 +80,9 @@ pipe_format st_get_sampler_view_format(const st_context&, const gl_texture_objec
   return skip_srgb_decode ? format_to_linear(format) : format;
 }
 
-pipe_sampler_view* st_get_texture_sampler_view(st_context& st, gl_texture_object& texture,
-                                               const sampler_attrib& sampler, bool glsl130, bool ignore_srgb_decode) {
+ref<pipe_sampler_view> st_get_texture_sampler_view(st_context& st, gl_texture_object& texture,
+                                                   const sampler_attrib& sampler, bool glsl130,
+                                                   bool ignore_srgb_decode) {
   const bool skip_decode = !ignore_srgb_decode && sampler.srgb_decode == GL_SKIP_DECODE_EXT;
   pipe_resource& resource = *texture.driver_resource;
   pipe_sampler_view templ = view_template(texture.target, st_get_sampler_view_format(st, texture, skip_decode),
@@ -92,7 +93,7 @@ pipe_sampler_view* st_get_texture_sampler_view(st_context& st, gl_texture_object
   return find_or_create_view(st, texture, resource, templ);
 }
 
-pipe_sampler_view* st_get_buffer_sampler_view(st_context& st, gl_texture_object& texture) {
+ref<pipe_sampler_view> st_get_buffer_sampler_view(st_context& st, gl_texture_object& texture) {
   pipe_resource* buffer = texture.buffer_object ? texture.buffer_object->resource.get() : nullptr;
   if (!buffer) return nullptr;
   GLsizeiptr size = GLsizeiptr{buffer->width0} - texture.buffer_offset;
