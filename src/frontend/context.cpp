@@ -172,11 +172,11 @@ dri_context* driCreateContextAttribs(dri_screen* screen, unsigned api, const dri
     if (!context->st) return static_cast<dri_context*>(nullptr);
     install_blob_cache(*screen);
     context->post_processing = create_post_processing(*context->st, screen->device->options());
-    context->hud = hud_setup_from_options(st_context_cso(*context->st), shared ? shared->hud : nullptr, context->st,
-                                          invalidate_state);
+    context->hud = hud_setup_from_options(st_context_cso(*context->st), shared ? shared->hud.get() : nullptr,
+                                          context->st, invalidate_state);
     if (wants_gl_thread(*context)) {
       st_glthread_start(*context->st);
-      hud_set_monitored_queue(context->hud, st_glthread_monitor(*context->st));
+      hud_set_monitored_queue(context->hud.get(), st_glthread_monitor(*context->st));
     }
     return context.release();
   });
@@ -192,9 +192,9 @@ dri_context* driCreateNewContext(dri_screen* screen, const dri_config* config, d
 void driDestroyContext(dri_context* context) {
   const std::unique_ptr<dri_context> destroyed(context);
   if (!context) return;
-  if (st_glthread_monitor(*context->st)) hud_set_monitored_queue(context->hud, nullptr);
+  if (st_glthread_monitor(*context->st)) hud_set_monitored_queue(context->hud.get(), nullptr);
   st_glthread_destroy(*context->st);
-  hud_release(std::exchange(context->hud, nullptr), &st_context_cso(*context->st));
+  hud_release(std::move(context->hud), &st_context_cso(*context->st));
   pp_queue_destroy(std::exchange(context->post_processing, nullptr));
   unless_out_of_memory([&] { st_context_flush(*context->st, 0); });
   st_api_destroy_context(context->st);
@@ -221,7 +221,7 @@ bool driBindContext(dri_context* context, dri_drawable* draw, dri_drawable* read
 bool driUnbindContext(dri_context* context) {
   if (!context) return false;
   if (context->st == st_api_get_current()) {
-    hud_collect_only(context->hud, context->pipe());
+    hud_collect_only(context->hud.get(), context->pipe());
     unless_out_of_memory([] { st_make_current_drawables(nullptr, nullptr, nullptr); });
   }
   context->draw = context->read = nullptr;

@@ -4,11 +4,11 @@
 #include "brelind/context.h"
 #include "frontend/drawable.h"
 #include "gl/glthread/frontend.h"
+#include "pipe/hud/hud.h"
 #include "pipe/interface/context.h"
 
 namespace brelind {
 
-struct hud_state;
 struct pp_queue;
 
 struct dri_context {
@@ -16,7 +16,7 @@ struct dri_context {
   void* loader_private = nullptr;  // The client's, for its background-thread callbacks.
   st_context* st = nullptr;
   ref<dri_drawable> draw, read;
-  hud_state* hud = nullptr;  // shared with the contexts that share it
+  ref<hud_state> hud;  // shared with the contexts that share it
   pp_queue* post_processing = nullptr;
   // The drawable's loader gave a buffer that the display shows as it is drawn to.
   bool is_shared_buffer_bound = false;

@@ -394,7 +394,7 @@ void dri_drawable::draw_overlays(dri_context& context) {
   if (!back) return;
   if (context.post_processing)
     pp_queue_run(*context.post_processing, *back, *back, textures_[ST_ATTACHMENT_DEPTH_STENCIL].get());
-  hud_draw_frame(context.hud, &st_context_cso(*context.st), back);
+  hud_draw_frame(context.hud.get(), &st_context_cso(*context.st), back);
 }
 
 void dri_drawable::finish_back_buffer(dri_context& context, unsigned flags, int reason) {

@@ -442,8 +442,15 @@ unsigned hud_rotation_from_value(int64_t value) {
 
 hud_state::~hud_state() = default;
 
-hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, void* st,
-                                  hud_invalidate_callback invalidate) {
+void ref_acquire(const hud_state* hud) { hud->reference.acquire(); }
+
+void ref_release(const hud_state* hud) {
+  if (!hud->reference.release()) return;
+  const std::unique_ptr<const hud_state> last(hud);
+}
+
+ref<hud_state> hud_setup_from_options(cso_binding_context& cso, hud_state* share, void* st,
+                                      hud_invalidate_callback invalidate) {
   pipe_context& pipe = cso.pipe;
   unsigned record_index = 0, draw_index = 0;
   const char* share_option = debug_get_option("BRELIND_HUD_SHARE", nullptr);
@@ -459,7 +466,7 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
       hud_bind_draw_context(*share, cso);
       share->st = st, share->invalidate = invalidate;
     }
-    return ref(share).detach();  // the joining context's, which it gives back through hud_release
+    return ref(share);  // the joining context's, which it gives back through hud_release
   }
 
   unsigned show_fps = 0;
@@ -478,7 +485,7 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
     return nullptr;
   }
 
-  auto hud = std::make_unique<hud_state>();
+  ref<hud_state> hud = make_ref<hud_state>();
   if (!hud_font_texture_create(pipe, 0, hud->font)) return nullptr;
   hud_setup_drawing_state(*hud, *pipe.screen);
   hud_install_toggle_signal(unsigned(std::clamp<int64_t>(signal, 0, UINT32_MAX)));
@@ -498,25 +505,23 @@ hud_state* hud_setup_from_options(cso_binding_context& cso, hud_state* share, vo
   hud_parse_description(*hud, description, *pipe.screen, period);
   // Value files hold what the graphs show, so a program with more rights than its user writes none.
   hud_setup_outputs(*hud, process_is_privileged() ? nullptr : os_getenv("BRELIND_HUD_DUMP_DIR"));
-  return hud.release();
+  return hud;
 }
 
-void hud_release(hud_state* hud, cso_binding_context* cso) {
+void hud_release(ref<hud_state> hud, cso_binding_context* cso) {
   if (!hud) return;
-  const auto released = ref<hud_state>::adopt(hud);  // the caller's, from hud_setup_from_options
-  {
-    std::lock_guard lock(hud->mutex);
-    pipe_context* record = hud->record_pipe;
-    if (record && (!cso || &cso->pipe == record)) {
-      for (const auto& pane : hud->panes)
-        for (const auto& graph : pane->graphs)
-          if (graph->source) graph->source->release(record);
-      hud->panes.clear();
-      hud_batch_release(hud->batch, record);
-      hud->record_pipe = nullptr;
-    }
-    if (!cso || cso == hud->draw_cso) hud_unbind_draw_context(*hud);
+  // The reference goes once the lock has.
+  std::lock_guard lock(hud->mutex);
+  pipe_context* record = hud->record_pipe;
+  if (record && (!cso || &cso->pipe == record)) {
+    for (const auto& pane : hud->panes)
+      for (const auto& graph : pane->graphs)
+        if (graph->source) graph->source->release(record);
+    hud->panes.clear();
+    hud_batch_release(hud->batch, record);
+    hud->record_pipe = nullptr;
   }
+  if (!cso || cso == hud->draw_cso) hud_unbind_draw_context(*hud);
 }
 
 void hud_set_monitored_queue(hud_state* hud, queue_monitor* monitor) {

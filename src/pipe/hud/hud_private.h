@@ -114,7 +114,8 @@ struct hud_batch_rec {
 };
 
 // Counted by the contexts that share it.
-struct hud_state : ref_counted<hud_state> {
+struct hud_state {
+  reference_count reference;
   std::mutex mutex;  // sharing contexts may draw from several threads
   bool simple = false;
 

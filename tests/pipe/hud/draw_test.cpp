@@ -31,7 +31,7 @@ struct environment {
 struct hud_scene {
   driver_rig rig;
   ref<pipe_resource> frame;
-  hud_state* hud = nullptr;
+  ref<hud_state> hud;
   std::vector<uint32_t> invalidations;
 
   hud_scene(driver_rig::screen_creator create, const char* description, const char* visible = "1")
@@ -41,7 +41,7 @@ struct hud_scene {
       static_cast<hud_scene*>(scene)->invalidations.push_back(flags);
     });
   }
-  ~hud_scene() { hud_release(hud, nullptr); }
+  ~hud_scene() { hud_release(std::move(hud), nullptr); }
 
   void clear_frame() {
     const auto surface =
@@ -52,7 +52,7 @@ struct hud_scene {
   }
   std::vector<vec4> draw_frame() {
     clear_frame();
-    hud_draw_frame(hud, &*rig.cso, frame.get());
+    hud_draw_frame(hud.get(), &*rig.cso, frame.get());
     return rig.read(*frame);
   }
 };
@@ -174,16 +174,17 @@ TEST_P(hud_drawing, sharing_contexts_take_their_roles) {
   {
     cso_binding_context second(*second_pipe);
     const environment env{{"BRELIND_HUD_SHARE", "1,1"}};
-    ASSERT_EQ(hud_setup_from_options(second, first.hud, nullptr, nullptr), first.hud);
+    ref<hud_state> joined = hud_setup_from_options(second, first.hud.get(), nullptr, nullptr);
+    ASSERT_EQ(joined.get(), first.hud.get());
     EXPECT_EQ(first.hud->record_pipe, second_pipe);
     EXPECT_EQ(first.hud->draw_pipe, second_pipe);
 
     for (const vec4& pixel : first.draw_frame()) ASSERT_TRUE(near(pixel, background));
     first.clear_frame();
-    hud_draw_frame(first.hud, &second, first.frame.get());
+    hud_draw_frame(first.hud.get(), &second, first.frame.get());
     second_pipe->flush(second_pipe, nullptr, 0);
     EXPECT_FALSE(near(first.rig.read(*first.frame)[40 * width + 100], background));
-    hud_release(first.hud, &second);  // the first context's reference remains
+    hud_release(std::move(joined), &second);  // the first context's reference remains
     EXPECT_EQ(first.hud->record_pipe, nullptr);
     EXPECT_EQ(first.hud->draw_pipe, nullptr);
   }
