@@ -56,11 +56,8 @@ void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option) {
 
 void leave_share_group(gl_context& ctx) {
   if (!ctx.shared) return;
-  // What frees the objects finds the group through the context, so `ctx.shared` names it until they are gone.
-  shared_state& group = *ctx.shared;
-  const std::unique_ptr<shared_state> last = take_last_reference(&group, group.contexts);
-  if (last) free_shared_objects(ctx);
-  (void)ctx.shared.detach();  // its reference is the one given up above
+  // What frees the objects finds the group through the context.
+  give_up_reference(ctx.shared, ctx.shared->contexts, [&] { free_shared_objects(ctx); });
 }
 
 void ref_acquire(const shared_state* shared) { shared->contexts.acquire(); }

@@ -22,4 +22,14 @@ template <typename T>
   return object ? take_last_reference(object, object->reference) : nullptr;
 }
 
+// Gives up `held`'s reference, counted by the object's `count`. When that was the last, `free_parts` runs while `held`
+// still names the object, for what finds the object through the record that holds it; then the object is destroyed.
+template <typename T, class FreeParts>
+void give_up_reference(ref<T>& held, const reference_count& count, FreeParts free_parts) {
+  if (!held) return;
+  const std::unique_ptr<T> last = take_last_reference(held.get(), count);
+  if (last) free_parts();
+  (void)held.detach();  // its reference is the one given up above
+}
+
 }  // namespace brelind
