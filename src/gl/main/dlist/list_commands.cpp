@@ -117,8 +117,9 @@ void glEndList() {
   flush_vertices(ctx);
   list_compiler* const compiler = ctx.list.compiler.get();
   const bool compiling = compiler && compiler->list;
-  // The list is finished all the same.
-  if (compiling && ctx.list.execute && compiler->inside_primitive())
+  // The list is finished all the same. What was executed tells whether a primitive is open, also after a called
+  // list that the compiler could not follow.
+  if (compiling && ctx.list.execute && ctx.inside_begin_end())
     gl_record_error(ctx, GL_INVALID_OPERATION, "glEndList() called inside glBegin/End");
   if (!compiling) return gl_record_error(ctx, GL_INVALID_OPERATION, "glEndList");
   compiler->flush_vertices();

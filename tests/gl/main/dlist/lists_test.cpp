@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "gl/records/context/dispatch_tables.h"
+#include "recording_table.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -229,6 +230,36 @@ TEST(list_contexts, a_context_destroyed_while_compiling_frees_its_list) {
   for (int round = 0; round < rounds; ++round) compile_and_abandon();
   // Each lost list would hold at least a unit for each node.
   EXPECT_LT(heap_in_use() - before, ptrdiff_t(nodes * sizeof(uint32_t)));
+}
+
+// glEndList in GL_COMPILE_AND_EXECUTE mode is refused, though the list is still made, while an executed primitive is
+// open: one that the list began, or its caller's, which a called list may have ended or not.
+TEST(list_contexts, end_list_inside_an_executed_begin_is_an_error) {
+  test_context c;
+  c.ctx.draw.hook = note_draw;
+  gl().NewList(8, GL_COMPILE);
+  gl().End();
+  gl().EndList();
+  gl().NewList(9, GL_COMPILE);
+  gl().Vertex2f(1, 1);
+  gl().EndList();
+  const struct {
+    GLuint called;  // by the list after its glBegin, or 0
+    GLenum error;
+  } cases[] = {{0, GL_INVALID_OPERATION}, {9, GL_INVALID_OPERATION}, {8, GL_NO_ERROR}};
+  for (const auto& [called, error] : cases) {
+    for (const GLenum mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+      gl().NewList(1, mode);
+      gl().Begin(GL_POINTS);
+      if (called) gl().CallList(called);
+      gl().EndList();
+      EXPECT_EQ(c.take_error(), mode == GL_COMPILE ? GL_NO_ERROR : error) << "calling " << called << ", " << mode;
+      if (mode == GL_COMPILE_AND_EXECUTE && called != 8) gl().End();
+      EXPECT_TRUE(gl().IsList(1));
+      EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+      gl().DeleteLists(1, 1);
+    }
+  }
 }
 
 }  // namespace

@@ -335,14 +335,6 @@ TEST_F(replay, a_bad_begin_mode_is_an_error_of_the_list) {
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
 }
 
-TEST_F(replay, end_list_inside_an_executed_begin_is_an_error) {
-  compile(1, [] { gl().Begin(GL_POINTS); });
-  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-  compile(2, [] { gl().Begin(GL_POINTS); }, GL_COMPILE_AND_EXECUTE);
-  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-  EXPECT_TRUE(gl().IsList(2));
-}
-
 TEST_F(replay, refused_commands_leave_nothing) {
   compile(1, [&] {
     gl().DrawArraysInstanced(GL_POINTS, 0, 1, 1);
