@@ -94,6 +94,25 @@ TEST_P(texture_views, sample_the_levels_and_layers_where_they_start) {
   }
 }
 
+// A one-dimensional array keeps its layers where a 2-D image keeps its rows.
+TEST_P(texture_views, of_one_dimensional_arrays_start_at_their_layer) {
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
+  GLuint root;
+  glCreateTextures(GL_TEXTURE_1D_ARRAY, 1, &root);
+  glTextureStorage2D(root, 2, GL_RGBA8, size, layers);
+  for (int level = 0; level < 2; ++level)
+    for (int layer = 0; layer < layers; ++layer) {
+      const std::vector<rgba8> texels(size >> level, texel_of(level, layer));
+      glTextureSubImage2D(root, level, 0, layer, size >> level, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    }
+  EXPECT_EQ(sampled(make_view(GL_TEXTURE_1D, root, GL_RGBA8, 1, 3, 1), "sampler1D", "texelFetch(tex, 0, 0)"),
+            texel_of(1, 3));
+  EXPECT_EQ(sampled(make_view(GL_TEXTURE_1D_ARRAY, root, GL_RGBA8, 0, 2, 3), "sampler1DArray",
+                    "texelFetch(tex, ivec2(1, 2), 0)"),
+            texel_of(0, 4));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // The storage is one: what is written through the root shows in a view made before, and what is drawn into a view
 // shows in the root.
 TEST_P(texture_views, share_their_storage_both_ways) {
