@@ -1,5 +1,6 @@
 // Patches through control and evaluation shaders, which only generated code runs.
 #include "compiler/nir/core/builder.h"
+#include "compiler/tgsi/text.h"
 #include "draw_rig.h"
 #include "pipe/brelvm/shader/prepare.h"
 
@@ -170,6 +171,53 @@ TEST(tessellation, shaders_given_as_tokens_count_and_exchange_alike) {
     rig.use_tessellation_shaders(std::string(exchanging_control_tokens), std::string(reporting_evaluation_tokens),
                                  capture);
   });
+}
+
+// Without a control shader the evaluation shader reads the vertex shader's outputs, and every patch has the default
+// levels, which may cull it.
+TEST(tessellation, without_a_control_shader_patches_take_the_default_levels) {
+  constexpr unsigned corners = 3, patches = 2;
+  draw_rig rig(true);
+  rig.set_numbered_vertices(patches * corners + 1);
+  const tgsi_tokens tokens = tgsi_text_assemble(R"(TESS_EVAL
+PROPERTY TES_PRIM_MODE 4
+PROPERTY TES_SPACING 2
+PROPERTY TES_POINT_MODE 1
+DCL IN[][0], GENERIC[0]
+DCL OUT[0], POSITION
+DCL OUT[1], GENERIC[0]
+DCL SV[0], TESSCOORD
+IMM FLT32 {2.0, -1.0, 0.0, 1.0}
+MAD OUT[0].xy, SV[0].xyyy, IMM[0].xxxx, IMM[0].yyyy
+MOV OUT[0].zw, IMM[0].zzzw
+ADD OUT[1].x, IN[0][0].xxxx, IN[2][0].xxxx
+END
+)");
+  ASSERT_FALSE(tokens.empty());
+  draw_module_state& draw = rig.module();
+  draw_tes_object* evaluation = draw_create_tess_evaluation_shader(draw, {PIPE_SHADER_IR_TGSI, tokens.data()});
+  ASSERT_TRUE(evaluation);
+  draw_bind_tess_evaluation_shader(draw, evaluation);
+  draw_collect_pipeline_statistics(draw, true);
+
+  // Level 2 gives a triangle seven points: the corners, the middles of the edges and the centre; level 1 the corners.
+  const struct {
+    float level;
+    unsigned points;
+  } cases[] = {{2, 7}, {1, 3}, {0, 0}};
+  for (const auto& [level, points] : cases) {
+    SCOPED_TRACE(level);
+    const float outers[4] = {level, level, level, 1}, inners[2] = {level, level};
+    draw_set_tess_state(draw, outers, inners);
+    rig.run({.mode = VORL_PRIM_PATCHES, .instance_count = 1}, {{0, patches * corners + 1, 0}}, corners);
+    prim_labels expected;
+    for (unsigned patch = 0; patch < patches; ++patch)
+      expected.insert(expected.end(), points, {int(2 * patch * corners + 2)});
+    EXPECT_EQ(rig.labels(), expected);
+    EXPECT_EQ(std::pair(rig.statistics.hs_invocations, rig.statistics.ds_invocations),
+              std::pair(uint64_t{0}, uint64_t{patches * points}));
+  }
+  draw_delete_tess_evaluation_shader(draw, evaluation);
 }
 
 }  // namespace
