@@ -20,6 +20,7 @@ ir_rvalue* translate_method_call(const hir_emitter& out, const hir_site& at, ast
   if (!call.expressions.empty()) return at.error_value("length method takes no arguments");
 
   const glsl_type* type = object->type;
+  if (type->is_error()) return out.error_value();
   if (type->is_unsized_array()) {
     if (!out.state.has_shader_storage_buffers())
       return at.error_value("length called on unsized array only available with ARB_shader_storage_buffer_object");
@@ -165,6 +166,8 @@ void call_translator::report_no_match() const {
       if (ir_function_signature_builtin_available(&signature, &state_)) candidates.push_back(&signature);
   }
   if (at_.error_if(candidates.empty(), "no function with name '%s'", name_)) return;
+  // No candidate takes an argument that has failed, and its fault has been reported.
+  if (std::ranges::any_of(arguments_, [](const ir_rvalue& argument) { return argument.type->is_error(); })) return;
   at_.error("no matching function for call to `%s'; candidates are:",
             glsl_signature_text(nullptr, name_, arguments_).c_str());
   for (const ir_function_signature* signature : candidates)

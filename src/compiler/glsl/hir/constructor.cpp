@@ -34,6 +34,10 @@ class constructor {
   ir_rvalue* from_components();
 
  private:
+  // An argument that has failed was reported where it failed.
+  bool has_failed_argument() const {
+    return std::ranges::any_of(arguments_, [](const ir_rvalue* argument) { return argument->type->is_error(); });
+  }
   bool convert_argument(ir_rvalue*& argument, const glsl_type* expected) const;
   ir_constant* as_constant() const;
   ir_rvalue* assign_members(const char* name) const;
@@ -94,6 +98,7 @@ ir_rvalue* constructor::array() {
   if (arguments_.empty() || (length && arguments_.size() != length))
     return at_.error_value("array constructor must have %s %u parameter%s", length ? "exactly" : "at least",
                            std::max(length, 1u), length > 1 ? "s" : "");
+  if (has_failed_argument()) return out_.error_value();
   const glsl_type* element = type_->array_element;
   if (takes_sizes_from(element, arguments_.front()->type)) element = arguments_.front()->type;
   for (ir_rvalue*& argument : arguments_)
@@ -108,6 +113,7 @@ ir_rvalue* constructor::structure() {
   if (arguments_.size() != type_->length)
     return at_.error_value("%s parameters in constructor for `%s'",
                            arguments_.size() > type_->length ? "too many" : "insufficient", type_->name);
+  if (has_failed_argument()) return out_.error_value();
   for (size_t i = 0; const glsl_field_record& field : type_->fields())
     if (ir_rvalue*& argument = arguments_[i++]; !convert_argument(argument, field.type))
       return at_.error_value("parameter type mismatch in constructor for `%s.%s' (%s vs %s)", type_->name, field.name,
@@ -120,6 +126,7 @@ ir_rvalue* constructor::from_elements() {
   const char* kind = glsl_type_is_matrix(type_) ? "matrix" : "vector";
   if (arguments_.size() != glsl_type_length_of(type_))
     return at_.error_value("%s constructor must have %u parameters", kind, glsl_type_length_of(type_));
+  if (has_failed_argument()) return out_.error_value();
   const glsl_type* element = glsl_type_element(type_);
   for (ir_rvalue*& argument : arguments_)
     if (!convert_argument(argument, element))
@@ -134,6 +141,7 @@ bool constructor::check_component_count() const {
   bool has_matrix = false;
   for (const ir_rvalue* argument : arguments_) {
     const glsl_type* given = argument->type;
+    if (given->is_error()) return false;
     const bool is_handle = out_.state.ARB_bindless_texture_enable && given->is_handle();
     if (at_.error_if(count >= type_->components(), "too many parameters to `%s' constructor", name) ||
         at_.error_if(!given->is_numeric_or_bool() && !is_handle, "cannot construct `%s' from a non-numeric data type",

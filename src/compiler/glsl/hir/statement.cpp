@@ -34,22 +34,30 @@ void emit_continue(const hir_emitter& out) {
 void emit_loop_exit_test(const hir_emitter& out, ast_node* condition) {
   if (!condition) return;
   ir_rvalue* value = out.translate(*condition);
-  if (!out.at(*condition).error_if(value->type != glsl_bool_type, "loop condition must be scalar boolean"))
+  if (!value->type->is_error() &&
+      !out.at(*condition).error_if(value->type != glsl_bool_type, "loop condition must be scalar boolean"))
     out.emit(ir_build_if(ir_build_logic_not(value), make_break(out)));
 }
 
-void emit_return(const hir_emitter& out, const hir_site& at, ast_expression* expression) {
-  const glsl_type* expected = out.state.current_function->return_type;
-  const char* function = out.state.current_function->function_name();
-  ir_rvalue* value = expression ? out.translate(*expression) : nullptr;
+// A value that has failed was reported where it failed.
+void check_return_value(const hir_site& at, glsl_parse_state& state, ir_rvalue*& value) {
+  const glsl_type* expected = state.current_function->return_type;
+  const char* function = state.current_function->function_name();
   if (!value)
     at.error_if(!expected->is_void(), "`return' with no value, in function %s returning non-void", function);
   else if (value->type == expected)
     at.error_if(expected->is_void(), "void functions can only use `return' without a return argument");
-  else if (!out.state.has_420pack() && !out.state.EXT_shader_implicit_conversions_enable)
+  else if (value->type->is_error())
+    return;
+  else if (!state.has_420pack() && !state.EXT_shader_implicit_conversions_enable)
     at.error("`return' with wrong type %s, in function `%s' returning %s", value->type->name, function, expected->name);
-  else if (!glsl_implicit_convert(expected->base_type, value, out.state) || value->type != expected)
+  else if (!glsl_implicit_convert(expected->base_type, value, state) || value->type != expected)
     at.error("could not implicitly convert return value to %s, in function `%s'", expected->name, function);
+}
+
+void emit_return(const hir_emitter& out, const hir_site& at, ast_expression* expression) {
+  ir_rvalue* value = expression ? out.translate(*expression) : nullptr;
+  check_return_value(at, out.state, value);
   out.emit(out.make<ir_return>(value));
   out.state.found_return = true;
 }
@@ -101,7 +109,9 @@ class switch_cases {
 
   ir_rvalue* value_condition(const hir_emitter& out, ast_expression& label) {
     const hir_site at = out.at(label);
-    ir_constant* constant = out.translate(label)->fold_constant(&out.state);
+    ir_rvalue* value = out.translate(label);
+    if (value->type->is_error()) return out.make<ir_constant>(false);
+    ir_constant* constant = value->fold_constant(&out.state);
     if (at.error_if(!constant, "switch statement case label must be a constant expression"))
       return out.make<ir_constant>(false);
     if (const auto [earlier, is_new] = labels_.emplace(constant->value.u[0], &label); !is_new) {
@@ -109,7 +119,8 @@ class switch_cases {
       out.at(*earlier->second).error("this is the previous case label");
     }
 
-    ir_rvalue *value = constant, *test = ir_build_deref(test_);
+    ir_rvalue* test = ir_build_deref(test_);
+    value = constant;
     const bool is_integer = value->type == glsl_int_type || value->type == glsl_uint_type;
     if (at.error_if(!is_integer || !convert_to_common_base_type(value, test, out.state),
                     "type mismatch with switch init-expression and case label (%s != %s)", constant->type->name,
@@ -143,8 +154,9 @@ ir_rvalue* ast_expression_statement::hir(ir_list& instructions, glsl_parse_state
 ir_rvalue* ast_selection_statement::hir(ir_list& instructions, glsl_parse_state& state) {
   const hir_emitter out{instructions, state};
   ir_if* branch = out.make<ir_if>(out.translate(*condition));
+  const glsl_type* type = branch->condition->type;
   out.at(*condition)
-      .error_if(branch->condition->type != glsl_bool_type, "if-statement condition must be scalar boolean");
+      .error_if(!type->is_error() && type != glsl_bool_type, "if-statement condition must be scalar boolean");
   const auto translate_side = [&](ast_node* statement, ir_list& code) {
     const hir_scope scope(state);
     if (statement) statement->hir(code, state);
@@ -158,9 +170,9 @@ ir_rvalue* ast_selection_statement::hir(ir_list& instructions, glsl_parse_state&
 ir_rvalue* ast_switch_statement::hir(ir_list& instructions, glsl_parse_state& state) {
   const hir_emitter out{instructions, state};
   ir_rvalue* test = out.translate(*test_expression);
-  if (out.at(*test_expression)
-          .error_if(test->type != glsl_int_type && test->type != glsl_uint_type,
-                    "switch-statement expression must be scalar integer"))
+  if (test->type->is_error() || out.at(*test_expression)
+                                    .error_if(test->type != glsl_int_type && test->type != glsl_uint_type,
+                                              "switch-statement expression must be scalar integer"))
     return nullptr;
 
   ir_variable* falls_through = out.store(out.make<ir_constant>(false), "switch_is_fallthru_tmp");

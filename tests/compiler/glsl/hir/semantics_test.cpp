@@ -118,6 +118,21 @@ TEST_F(semantics, reports_each_fault_once) {
             .state->info_log;
     EXPECT_EQ(log.substr(log.find(": ") + 2), "error: cannot access field `b' of structure\n") << use;
   }
+
+  // Nor does a call, a constructor, a method or a statement that is given one.
+  for (const char* body :
+       {"float f = sin(s.b);", "f(s.b);", "g(s.b);", "int i = int(s.b);", "vec2 v = vec2(1.0, s.b);",
+        "mat2 m = mat2(s.b);", "S t = S(s.b);", "float a[] = float[](1.0, s.b);", "float a[2] = float[2](s.b, 1.0);",
+        "vec2 v = {1.0, s.b};", "S t = {s.b};", "int n = s.b.length();", "if (s.b) {}", "while (s.b) {}",
+        "for (; s.b;) {}", "do {} while (s.b);", "switch (s.b) { default: break; }", "switch (1) { case s.b: break; }",
+        "return s.b;"}) {
+    const std::string log = translate(vertex, "450",
+                                      std::string("struct S { int a; }; uniform S s; void f(float x); "
+                                                  "void g(out float x); int main2() { ") +
+                                          body + " return 1; }")
+                                .state->info_log;
+    EXPECT_EQ(log.substr(log.find(": ") + 2), "error: cannot access field `b' of structure\n") << body;
+  }
 }
 
 TEST_F(semantics, records_layouts) {
