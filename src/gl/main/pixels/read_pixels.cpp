@@ -10,6 +10,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/state_tracker/context.h"
 
 namespace brelind {
 namespace {
@@ -100,6 +101,8 @@ void glReadnPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum forma
   if (V == validation::on && (width < 0 || height < 0))
     return gl_record_error(ctx, GL_INVALID_VALUE, "glReadPixels(width=%d height=%d)", width, height);
   if (ctx.new_state) update_state(ctx);
+  // A window's buffer that the read selects first, such as its front, has its texture and size once validated.
+  st_validate_framebuffer_state(ctx);
   if (V == validation::on && !check_source(ctx, format, type)) return;
 
   pixel_rect rect{x, y, width, height};

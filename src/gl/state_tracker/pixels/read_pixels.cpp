@@ -7,7 +7,6 @@
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
-#include "gl/state_tracker/context.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/state_tracker/textures/compute_download.h"
@@ -125,8 +124,6 @@ bool read_by_compute(gl_context& ctx, const pixel_rect& rect, GLenum format, GLe
 
 void st_read_pixels(gl_context& ctx, const pixel_rect& rect, GLenum format, GLenum type, const pixelstore_attrib& pack,
                     void* pixels) {
-  // A window's buffer that the read selected first, such as its front, has its texture only once validated.
-  st_validate_framebuffer_state(ctx);
   if (ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
   // A multisampled window has to be resolved, which only a blit does.
   const bool blits = prefers_blit_transfers(*ctx.st) || ctx.read_buffer->visual.samples > 1;
