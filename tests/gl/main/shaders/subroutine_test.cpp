@@ -4,6 +4,8 @@ namespace brelind {
 namespace {
 
 struct subroutines : program_test {
+  explicit subroutines(gl_api api = gl_api::core) : program_test(api) {}
+
   GLuint make() {
     return link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
 subroutine vec4 shade();
@@ -180,6 +182,30 @@ TEST_F(subroutines, draws_after_a_program_is_installed_use_the_defaults) {
   ASSERT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
   gl().UseProgram(arrays);
   EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 0, 0, 255})) << "the same program installed again";
+}
+
+struct compatibility_subroutines : subroutines {
+  compatibility_subroutines() : subroutines(gl_api::compat) {}
+};
+
+// Vertices still waiting to be drawn when the program is installed again are drawn under the selections that they
+// were given with, not under the defaults.
+TEST_F(compatibility_subroutines, pending_vertices_keep_their_selections) {
+  const GLuint arrays = make_arrays();
+  gl().UseProgram(arrays);
+  const GLuint green[3] = {0, 1, 0}, magenta[3] = {1, 0, 1};
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 3, green);
+  ASSERT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+  gl().UniformSubroutinesuiv(GL_FRAGMENT_SHADER, 3, magenta);
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  gl().Begin(GL_TRIANGLES);
+  for (const auto [x, y] : {std::pair{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}}) gl().Vertex2f(x, y);
+  gl().End();
+  gl().UseProgram(arrays);
+  std::array<uint8_t, 4> pixel{};
+  gl().ReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+  EXPECT_EQ(pixel, (std::array<uint8_t, 4>{255, 0, 255, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 // The selections belong to the pipeline in use: installing stages in a pipeline object that is not bound keeps them.
