@@ -182,6 +182,26 @@ TEST_F(tessellator, each_spacing_cuts_an_edge_as_the_standard_says) {
   }
 }
 
+// OpenGL's count of the points that whole levels give: each outer edge's own points, and inside, for quads the
+// interior of an a-by-b grid, for triangles rings of n - 2, n - 4, ... segments a side and, for an even n, the centre.
+// One outer level is always above 1 here, so that an inner level of 1 counts as 2.
+TEST_F(tessellator, whole_levels_give_as_many_points_as_the_standard_says) {
+  for (int a = 1; a <= 6; ++a)
+    for (int b = 1; b <= 6; ++b)
+      for (int outer = 1; outer <= 3; ++outer) {
+        SCOPED_TRACE(testing::Message() << a << " " << b << " " << outer);
+        const auto inner = [](int level) { return std::max(level, 2); };
+        run(VORL_PRIM_QUADS, {{float(outer), float(outer), float(outer + 1), float(outer)}, {float(a), float(b)}});
+        EXPECT_EQ(result.point_count, 4 * outer + 1 + (inner(a) - 1) * (inner(b) - 1));
+
+        const int n = inner(a);
+        unsigned rings = n % 2 ? 0 : 1;
+        for (int m = n - 2; m > 0; m -= 2) rings += 3 * m;
+        run(VORL_PRIM_TRIANGLES, {{float(outer), float(outer + 1), float(outer)}, {float(a)}});
+        EXPECT_EQ(result.point_count, 3 * outer + 1 + rings);
+      }
+}
+
 TEST_F(tessellator, triangles_tile_the_domain_and_edges_are_symmetric) {
   std::mt19937 random(1);
   for (int round = 0; round < 3000; ++round) {
