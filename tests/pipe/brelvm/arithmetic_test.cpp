@@ -245,6 +245,23 @@ TEST_P(arithmetic, every_half_converts_both_ways) {
   }
 }
 
+// Packed unsigned floats: negative values and -infinity are 0, a finite overflow the largest finite value, infinity and
+// NaN keep their meaning; the fields lie at bits 0, 11 and 22.
+TEST_P(arithmetic, packed_unsigned_floats_encode_each_field) {
+  struct case_ {
+    float input;
+    uint32_t eleven_bits, ten_bits;
+  };
+  const case_ cases[] = {{1, 0x3c0, 0x1e0},   {-1, 0, 0},           {-INFINITY, 0, 0},   {INFINITY, 0x7c0, 0x3e0},
+                         {NAN, 0x7e0, 0x3f0}, {-NAN, 0x7e0, 0x3f0}, {1e6, 0x7bf, 0x3df}, {0x1p-18f, 4, 2}};
+  std::vector<float> inputs;
+  for (const case_& c : cases) inputs.push_back(c.input);
+  const std::vector<uint32_t> words =
+      map<uint32_t>([](const jit_value& x) { return brelvm_float_to_r11g11b10({x, x, x}); }, inputs);
+  for (size_t i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(words[i], cases[i].eleven_bits | cases[i].eleven_bits << 11 | cases[i].ten_bits << 22) << inputs[i];
+}
+
 TEST_P(arithmetic, conversions_clamp_and_keep_the_ends_exact) {
   const auto to = [](brelvm_vec_type type) { return [=](const jit_value& x) { return brelvm_conv(x, type); }; };
   const std::vector<float> reals = {0.5, 1, 1.5, -0.2, INFINITY, NAN};
