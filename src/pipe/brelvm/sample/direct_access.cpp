@@ -25,9 +25,15 @@ brelvm_texels load_texels(const texel_layout& layout, const brelvm_texel_address
           tests_residency ? layout.resident(address) : zero.as_int().like(-1)};
 }
 
+// The float operations lie together in LLVM's list; the wrapping increment and decrement after them are integer ones.
+bool is_float_atomic(const brelvm_image_params& params) {
+  return params.img_op != image_op::atomic_compare_swap && params.op >= LLVMAtomicRMWBinOpFAdd &&
+         params.op <= LLVMAtomicRMWBinOpFMin;
+}
+
 bool allows_atomic(pipe_format format, const brelvm_image_params& params) {
   const bool swaps = params.img_op == image_op::atomic_compare_swap;
-  const bool is_float_op = !swaps && params.op >= LLVMAtomicRMWBinOpFAdd;
+  const bool is_float_op = is_float_atomic(params);
   if (format == PIPE_FORMAT_R32_FLOAT) return is_float_op || (!swaps && params.op == LLVMAtomicRMWBinOpXchg);
   return (format == PIPE_FORMAT_R32_UINT || format == PIPE_FORMAT_R32_SINT) && !is_float_op;
 }
@@ -36,8 +42,7 @@ jit_value emit_atomics(const brelvm_image_params& params, const brelvm_texel_add
                        const jit_value& active) {
   constexpr LLVMAtomicOrdering order = LLVMAtomicOrderingSequentiallyConsistent;
   const bool swaps = params.img_op == image_op::atomic_compare_swap;
-  const jit_value operands =
-      !swaps && params.op >= LLVMAtomicRMWBinOpFAdd ? params.indata[0] : params.indata[0].as_int();
+  const jit_value operands = is_float_atomic(params) ? params.indata[0] : params.indata[0].as_int();
   const jit_var previous(operands.like(0));
   for (const jit_value& lane : jit_active_lanes(active)) {
     const jit_value texel = address.base + address.offsets.lane(lane), operand = operands.lane(lane);

@@ -579,6 +579,9 @@ TEST_P(sampling, image_operations_respect_bounds_and_the_mask) {
   EXPECT_EQ(contents(), (std::vector{-4, 0, -2, -1, 4, 0, 6, 7}));
   operate(image_op::load);
   EXPECT_EQ((int3{integer(0, 11), integer(0, 13), integer(3, 13)}), (int3{6, 0, 1}));
+  // The wrapping increment is an integer operation, compared unsigned: the negative words wrap to 0.
+  operate(image_op::atomic, LLVMAtomicRMWBinOpUIncWrap);
+  EXPECT_EQ(contents(), (std::vector{0, 0, 0, 0, 5, 0, 7, 8}));
 }
 
 TEST_P(sampling, sparse_texels_lie_in_tiles_that_may_be_absent) {
