@@ -369,7 +369,8 @@ void glLightiv(GLenum light, GLenum pname, const GLint* params) {
 }
 
 void glLighti(GLenum light, GLenum pname, GLint param) {
-  set_light_parameter(current_context(), light, pname, vec4f{float(param)}.data());
+  const GLint params[4] = {param};
+  glLightiv(light, pname, params);
 }
 
 void glGetLightfv(GLenum light, GLenum pname, GLfloat* params) { get_light(light, pname, params, "glGetLightfv"); }

@@ -152,6 +152,9 @@ TEST(lighting, parameters_are_checked_converted_and_answered) {
   const GLint extremes[4] = {INT_MAX, INT_MIN, 0, INT_MAX};
   gl().Lightiv(GL_LIGHT2, GL_AMBIENT, extremes);
   expect_near(ctx.light.sources[2].color[0], {1, -1, 0, 1}, "integer colour");
+  // The scalar integer form is the vector form with zeros after its value.
+  gl().Lighti(GL_LIGHT2, GL_AMBIENT, INT_MAX);
+  expect_near(ctx.light.sources[2].color[0], {1, 0, 0, 0}, "integer colour of glLighti");
   GLint diffuse[4];
   gl().GetLightiv(GL_LIGHT0, GL_DIFFUSE, diffuse);
   EXPECT_EQ(std::to_array(diffuse), (std::array<GLint, 4>{INT_MAX, INT_MAX, INT_MAX, INT_MAX}));
