@@ -186,7 +186,8 @@ bool call_translator::resolve() {
   }
   if (!callee_ || !subroutine_uniform_) return callee_;
   const glsl_type* called = subroutine_element_ ? subroutine_element_->type : subroutine_uniform_->type;
-  return !at_.error_if(!called->is_subroutine(), "Unknown subroutine `%s'", name_);
+  // A subscript that failed has been reported.
+  return !called->is_error() && !at_.error_if(!called->is_subroutine(), "Unknown subroutine `%s'", name_);
 }
 
 bool call_translator::check_argument(const ast_expression& source, const ir_variable& parameter,

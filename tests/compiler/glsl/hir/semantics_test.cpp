@@ -110,6 +110,11 @@ TEST_F(semantics, reports_each_fault_once) {
       {"void main() { int i = 0; i += 1.0; }", "0:2(26): error: could not implicitly convert float to int\n"},
   };
   for (const auto& [text, log] : cases) EXPECT_EQ(translate(vertex, "330", text).state->info_log, log) << text;
+  EXPECT_EQ(translate(vertex, "450",
+                      "subroutine int T(int x); subroutine(T) int f(int x) { return x; } subroutine uniform T u;"
+                      "void main() { u[0](1); }")
+                .state->info_log,
+            "0:2(106): error: cannot dereference non-array / non-matrix / non-vector\n");
 
   for (const char* use : {"s.b + 1", "-s.b", "++s.b", "~s.b", "s.b < 1", "s.b == 1", "s.b & 1", "1 << s.b", "s.b % 2",
                           "!s.b", "s.b && true", "s.b ^^ true", "s.b ? 1 : 2", "true ? s.b : 1", "s.b++"}) {
