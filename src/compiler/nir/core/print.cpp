@@ -341,8 +341,9 @@ void write_block(nir_printer& out, const nir_block& block, const std::string& in
   bool has_results = false;
   for (nir_instr& instr : block.instrs) nir_foreach_def(&instr, [&](nir_def&) { has_results = true; });
   const std::string mark = out.divergence_mark(block.divergent);
-  const int padding =
-      has_results ? int(std::string_view("32x4  % = ").size() + mark.size()) + nir_decimal_digits(out.value_count) : 0;
+  const int padding = has_results ? int(std::string_view("32x4  % = ").size() + mark.size()) +
+                                        nir_decimal_digits(out.largest_value_index)
+                                  : 0;
   out.no_result_padding = padding;
 
   const std::string label = string_printf("block b%u:", block.index);
@@ -413,7 +414,7 @@ void write_function(nir_printer& out, const nir_function& function) {
     out.text += "    ";
     write_declaration(out, var);
   }
-  out.value_count = impl->ssa_alloc;
+  out.largest_value_index = impl->ssa_alloc ? impl->ssa_alloc - 1 : 0;
   out.value_types = nir_collect_alu_types(impl);
   nir_index_blocks(impl);
   write_cf_list(out, impl->body, "");

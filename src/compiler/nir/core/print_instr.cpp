@@ -108,8 +108,9 @@ void write_result(nir_printer& out, const nir_def& def) {
   const std::string width = def.num_components == 1                        ? ""
                             : nir_num_components_valid(def.num_components) ? "x" + std::to_string(def.num_components)
                                                                            : "x??";
-  const int gap = 1 + (def.bit_size < 9) +
-                  (out.value_count ? nir_decimal_digits(out.value_count) - nir_decimal_digits(def.index) : 0);
+  const int gap =
+      1 + (def.bit_size < 9) +
+      (out.largest_value_index ? nir_decimal_digits(out.largest_value_index) - nir_decimal_digits(def.index) : 0);
   out.print("%s%u%-3s%*s%%%u = ", out.divergence_mark(def.divergent), def.bit_size, width.c_str(), gap, "", def.index);
 }
 

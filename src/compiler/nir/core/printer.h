@@ -16,7 +16,7 @@ struct nir_printer {
 
   // Of the body being printed; empty and zero for a single instruction.
   nir_value_types value_types;
-  unsigned value_count = 0;
+  unsigned largest_value_index = 0;
   unsigned no_result_padding = 0;  // lines instructions without a result up with the others of the block
 
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);

@@ -107,5 +107,13 @@ TEST_F(nir_print, instruction_texts) {
   }
 }
 
+// The results of a function line up at the width of its largest value index: ten values need one digit.
+TEST_F(nir_print, results_line_up_at_the_largest_index) {
+  for (int i = 0; i < 10; ++i) b.imm_int(i);
+  const std::string text = nir_shader_to_string(b.shader);
+  EXPECT_NE(text.find("\n    32    %0 = load_const (0x00000000 = 0.000000)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n    32    %9 = load_const (0x00000009 = 0.000000)\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace brelind
