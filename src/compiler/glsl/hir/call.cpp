@@ -93,6 +93,10 @@ class call_translator {
   ir_function_signature* find_function();
   ir_function_signature* find_subroutine();
   ir_rvalue* translate_subroutine_index(ast_expression& callee);
+  // No signature takes an argument that has failed, and its fault has been reported.
+  bool has_failed_argument() const {
+    return std::ranges::any_of(arguments_, [](const ir_rvalue& argument) { return argument.type->is_error(); });
+  }
   void report_no_match() const;
   bool resolve();
 
@@ -154,7 +158,12 @@ ir_rvalue* call_translator::translate_subroutine_index(ast_expression& callee) {
   if (at_.error_if(callee.oper != ast_operator::identifier, "function name is not an identifier")) return nullptr;
   name_ = callee.identifier;
   callee_ = find_subroutine();
-  return at_.error_if(!callee_, "Unknown subroutine `%s'", name_) ? nullptr : ir_build_deref(subroutine_uniform_);
+  if (!callee_) {
+    // A uniform that was found has no signature for an argument that has failed.
+    at_.error_if(!subroutine_uniform_ || !has_failed_argument(), "Unknown subroutine `%s'", name_);
+    return nullptr;
+  }
+  return ir_build_deref(subroutine_uniform_);
 }
 
 void call_translator::report_no_match() const {
@@ -165,9 +174,9 @@ void call_translator::report_no_match() const {
     for (const ir_function_signature& signature : function->signatures)
       if (ir_function_signature_builtin_available(&signature, &state_)) candidates.push_back(&signature);
   }
+  // A subroutine uniform or a function of the name was found, and no signature takes the failed argument.
+  if (has_failed_argument() && (subroutine_uniform_ || !candidates.empty())) return;
   if (at_.error_if(candidates.empty(), "no function with name '%s'", name_)) return;
-  // No candidate takes an argument that has failed, and its fault has been reported.
-  if (std::ranges::any_of(arguments_, [](const ir_rvalue& argument) { return argument.type->is_error(); })) return;
   at_.error("no matching function for call to `%s'; candidates are:",
             glsl_signature_text(nullptr, name_, arguments_).c_str());
   for (const ir_function_signature* signature : candidates)

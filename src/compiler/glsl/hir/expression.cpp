@@ -287,7 +287,9 @@ ir_rvalue* expression_translator::comma() {
   for (ast_expression* member : node_.expressions) {
     const ir_instruction* last_before = out_.instructions.last();
     value = out_.translate(*member);
-    if (member != node_.expressions.back() && out_.instructions.last() == last_before)
+    // An operand that failed was reported where it failed.
+    const bool has_failed = value && value->type->is_error();
+    if (member != node_.expressions.back() && out_.instructions.last() == last_before && !has_failed)
       out_.at(*member).warning("left-hand operand of comma expression has no effect");
   }
   return value;

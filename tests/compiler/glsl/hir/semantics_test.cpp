@@ -115,6 +115,14 @@ TEST_F(semantics, reports_each_fault_once) {
                       "void main() { u[0](1); }")
                 .state->info_log,
             "0:2(106): error: cannot dereference non-array / non-matrix / non-vector\n");
+  EXPECT_EQ(translate(vertex, "450",
+                      "struct S { int a; }; uniform S s; subroutine int T(int x); subroutine(T) int f(int x) { return "
+                      "x; } subroutine uniform T u, v[2]; void main() { u(s.b); v[1](s.b); w(s.b); }")
+                .state->info_log,
+            "0:2(147): error: cannot access field `b' of structure\n"
+            "0:2(158): error: cannot access field `b' of structure\n"
+            "0:2(166): error: cannot access field `b' of structure\n"
+            "0:2(164): error: no function with name 'w'\n");
 
   for (const char* use : {"s.b + 1", "-s.b", "++s.b", "~s.b", "s.b < 1", "s.b == 1", "s.b & 1", "1 << s.b", "s.b % 2",
                           "!s.b", "s.b && true", "s.b ^^ true", "s.b ? 1 : 2", "true ? s.b : 1", "s.b++"}) {
@@ -125,12 +133,26 @@ TEST_F(semantics, reports_each_fault_once) {
   }
 
   // Nor does a call, a constructor, a method or a statement that is given one.
-  for (const char* body :
-       {"float f = sin(s.b);", "f(s.b);", "g(s.b);", "int i = int(s.b);", "vec2 v = vec2(1.0, s.b);",
-        "mat2 m = mat2(s.b);", "S t = S(s.b);", "float a[] = float[](1.0, s.b);", "float a[2] = float[2](s.b, 1.0);",
-        "vec2 v = {1.0, s.b};", "S t = {s.b};", "int n = s.b.length();", "if (s.b) {}", "while (s.b) {}",
-        "for (; s.b;) {}", "do {} while (s.b);", "switch (s.b) { default: break; }", "switch (1) { case s.b: break; }",
-        "return s.b;"}) {
+  for (const char* body : {"float f = sin(s.b);",
+                           "f(s.b);",
+                           "g(s.b);",
+                           "int i = int(s.b);",
+                           "vec2 v = vec2(1.0, s.b);",
+                           "mat2 m = mat2(s.b);",
+                           "S t = S(s.b);",
+                           "float a[] = float[](1.0, s.b);",
+                           "float a[2] = float[2](s.b, 1.0);",
+                           "vec2 v = {1.0, s.b};",
+                           "S t = {s.b};",
+                           "int n = s.b.length();",
+                           "if (s.b) {}",
+                           "while (s.b) {}",
+                           "for (; s.b;) {}",
+                           "do {} while (s.b);",
+                           "switch (s.b) { default: break; }",
+                           "switch (1) { case s.b: break; }",
+                           "return s.b;",
+                           "s.b, 1;"}) {
     const std::string log = translate(vertex, "450",
                                       std::string("struct S { int a; }; uniform S s; void f(float x); "
                                                   "void g(out float x); int main2() { ") +
