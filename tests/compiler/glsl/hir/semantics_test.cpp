@@ -162,6 +162,113 @@ TEST_F(semantics, reports_each_fault_once) {
   }
 }
 
+// Each refusal of the calls, constructors, subscripts, statements and function headers, with its own message.
+TEST_F(semantics, refuses_with_the_rule_that_fails) {
+  const struct {
+    gl_shader_stage stage;
+    const char *version, *text, *message;
+  } cases[] = {
+      {vertex, "450", "void f(inout int a); const int c = 1; void main() { f(c); }",
+       "function parameter 'inout a' is not an lvalue"},
+      {vertex, "450", "void f(inout int a); uniform int c; void main() { f(c); }",
+       "function parameter 'inout a' references the read-only variable 'c'"},
+      {fragment, "450", "uniform sampler2D s; uniform int i; void main() { textureOffset(s, vec2(0), ivec2(i)); }",
+       "parameter `in offset' must be a constant expression"},
+      {fragment, "430", "in vec4 p; void main() { interpolateAtCentroid(p.x); }",
+       "parameter `interpolant` must not be swizzled"},
+      {fragment, "450",
+       "#extension GL_ARB_fragment_shader_interlock : enable\nvoid main() { endInvocationInterlockARB(); }",
+       "endInvocationInterlockARB may not be used before beginInvocationInterlockARB"},
+      {fragment, "450",
+       "#extension GL_ARB_fragment_shader_interlock : enable\n"
+       "void main() { beginInvocationInterlockARB(); beginInvocationInterlockARB(); }",
+       "beginInvocationInterlockARB may not be used twice"},
+      {fragment, "450",
+       "#extension GL_ARB_fragment_shader_interlock : enable\nvoid f() { beginInvocationInterlockARB(); }",
+       "beginInvocationInterlockARB() may only be used in main()"},
+      {control, "450", "layout(vertices = 3) out; void main() { return; barrier(); }",
+       "barrier() may not be used after return"},
+      {vertex, "110", "void main() { float a[2]; int n = a.length(); }", "methods not supported"},
+      {vertex, "450", "void main() { float a[2]; int n = a.length(1); }", "length method takes no arguments"},
+      {vertex, "410", "void main() { mat3 m; int n = m.length(); }",
+       "length method on matrix only available with ARB_shading_language_420pack"},
+      {vertex, "420", "float a[]; void main() { int n = a.length(); }",
+       "length called on unsized array only available with ARB_shader_storage_buffer_object"},
+      {vertex, "450",
+       "subroutine void T(); subroutine(T) void f() {} subroutine uniform T u[2]; void main() { w[1](); }",
+       "Unknown subroutine `w'"},
+      {vertex, "450", "void main() { 1.0(); }", "function name is not an identifier"},
+      {vertex, "110", "void main() { float[2](1.0, 2.0); }", "array constructors forbidden"},
+      {vertex, "110", "void main() { mat2(mat3(1.0)); }", "cannot construct `mat2' from a matrix"},
+      {vertex, "450", "float a[3] = float[3](1.0, 2.0);", "array constructor must have exactly 3 parameters"},
+      {vertex, "450", "float a[] = float[]();", "array constructor must have at least 1 parameter"},
+      {vertex, "450", "struct S { int a; }; S s = S(1, 2);", "too many parameters in constructor for `S'"},
+      {vertex, "450", "subroutine void T(); void main() { T(); }", "subroutine name cannot be a constructor `T'"},
+      {vertex, "450",
+       "#extension GL_ARB_bindless_texture : enable\nuniform sampler2D s; void main() { uvec3 z = uvec3(s); }",
+       "sampler and image types can only be converted to a pair of 32-bit unsigned integers"},
+      {vertex, "450", "#extension GL_ARB_bindless_texture : enable\nvoid main() { sampler2D t = sampler2D(1u); }",
+       "sampler and image types can only be converted from a pair of 32-bit unsigned integers"},
+      {vertex, "410", "vec2 v = {1.0, 2.0};", "C-style initialization requires the GL_ARB_shading_language_420pack"},
+      {vertex, "450", "float f = {1.0};", "aggregates can only initialize vectors, matrices, arrays, and structs"},
+      {vertex, "450", "mat3x2 m = {vec2(1), vec2(1)};", "matrix constructor must have 3 parameters"},
+      {vertex, "450", "vec2 v = {vec2(1), 1.0};", "type error in vector constructor: expected: float, found vec2"},
+      {vertex, "450", "void main() { vec4 v = vec4(1); v[4]; }", "vector index must be < 4"},
+      {vertex, "450", "void main() { mat2 m = mat2(1); m[-1]; }", "error index must be >= 0"},
+      {vertex, "450", "void main() { vec4 v = vec4(1); v.xyrg; }", "invalid swizzle / mask `xyrg'"},
+      {vertex, "330", "uniform B { vec4 x; } b[2]; uniform int i; void main() { b[i].x; }",
+       "uniform block array index must be constant"},
+      {vertex, "310 es", "buffer B { vec4 x; } b[2]; uniform int i; void main() { b[i].x; }",
+       "shader storage block array index must be constant"},
+      {vertex, "450", "buffer B { float x[]; float y; }; uniform int i; void main() { x[i]; }",
+       "Indirect access on unsized array is limited to the last member of SSBO."},
+      {vertex, "450", "float a[]; uniform int i; void main() { a[i]; }", "unsized array index must be constant"},
+      {fragment, "310 es",
+       "layout(rgba8) uniform highp readonly image2D im[2]; uniform int i; void main() { imageLoad(im[i], ivec2(0)); }",
+       "image arrays indexed with non-constant expressions are forbidden in GLSL ES."},
+      {vertex, "450", "uniform int u; void main() { switch (u) { case 1: case 1: break; } }", "duplicate case value"},
+      {vertex, "330", "uniform uint u; void main() { switch (u) { case 1: break; } }",
+       "type mismatch with switch init-expression and case label (int != uint)"},
+      {vertex, "450", "uniform int u; void main() { switch (u) { case u: break; } }",
+       "switch statement case label must be a constant expression"},
+      {vertex, "450", "void main() { break; }", "break may only appear in a loop or a switch"},
+      {vertex, "450", "void main() { discard; }", "`discard' may only appear in a fragment shader"},
+      {vertex, "450", "void main() { -true; }", "operands to arithmetic operators must be numeric"},
+      {vertex, "450", "buffer B { writeonly float a[]; }; void main() { float x = a[0] + a[1]; }",
+       "Read from write-only variable `a'"},
+      {vertex, "450", "subroutine void T(); subroutine(T) void f() {} subroutine(T) void f(int x) {}",
+       "contains two or more function definitions with name `f', which is associated with a subroutine type"},
+      {vertex, "450", "void main() { void g(); }", "declaration of function `g' not allowed within function body"},
+      {vertex, "450", "out float f() { return 1.0; }", "function `f' return type has qualifiers"},
+      {vertex, "450", "float[] f() { return float[](1.0); }",
+       "function `f' return type array must be explicitly sized"},
+      {vertex, "100", "float[2] f() { float a[2]; return a; }", "function `f' return type contains an array"},
+      {vertex, "450", "sampler2D f();", "function `f' return type can't contain an opaque type"},
+      {vertex, "450", "subroutine void T(); T f();", "function `f' return type can't be a subroutine type"},
+      {vertex, "450", "int f; void f() {}", "function name `f' conflicts with non-function"},
+      {vertex, "450", "void f(int) {}", "formal parameter lacks a name"},
+      {vertex, "450", "void f(void x) {}", "named parameter cannot have type `void'"},
+      {vertex, "450", "void f(int a[]) {}", "arrays passed as parameters must have a declared size"},
+      {vertex, "110", "void f(out float a[2]) {}", "arrays cannot be out or inout parameters"},
+      {vertex, "450", "void f(out sampler2D s) {}", "out and inout parameters cannot contain opaque variables"},
+      {vertex, "450", "subroutine void T(); subroutine(T) void g();",
+       "function declaration `g' cannot have subroutine prepended"},
+      {vertex, "430", "subroutine void T(); layout(index = 300) subroutine(T) void g() {}",
+       "invalid subroutine index (300) index must be a number between 0 and GL_MAX_SUBROUTINES - 1 (255)"},
+      {vertex, "420", "subroutine void T(); layout(index = 3) subroutine(T) void g() {}",
+       "subroutine index requires GL_ARB_explicit_uniform_location or GLSL 4.30"},
+      {vertex, "450", "subroutine void T(int x); subroutine(T) void g() {}",
+       "subroutine type mismatch 'T' - signatures do not match"},
+      {vertex, "450", "subroutine(U) void g() {}", "unknown type 'U' in subroutine function definition"},
+  };
+  for (const auto& [stage, version, text, message] : cases) {
+    const translated_shader shader = translate(stage, version, text);
+    EXPECT_TRUE(shader.state->error) << text;
+    EXPECT_NE(shader.state->info_log.find(message), std::string::npos) << text << "\n" << shader.state->info_log;
+    EXPECT_EQ(shader.violation, "") << text;
+  }
+}
+
 TEST_F(semantics, records_layouts) {
   const translated_shader shader = translate(vertex, "450", R"(
       layout(binding = 1, offset = 8) uniform atomic_uint;
