@@ -11,7 +11,8 @@
 namespace brelind {
 namespace {
 
-constexpr unsigned gl_color_buffer_bit = 0x4000, gl_scissor_test = 0x0C11, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
+constexpr unsigned gl_color_buffer_bit = 0x4000, gl_scissor_test = 0x0C11, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401,
+                   gl_front = 0x0404;
 // Colours whose bytes read the same in RGBA and BGRA order.
 constexpr uint32_t white = 0xffffffffu, green = 0xff00ff00u, black = 0xff000000u;
 constexpr int width = 8, height = 6;
@@ -70,6 +71,13 @@ class swaps : public testing::TestWithParam<const char*> {
   uint32_t shown_at(int x, int y) const {
     const int shown_width = window.puts.back().width;
     return window.shown.at(size_t(y) * shown_width + x);
+  }
+
+  // The window goes on showing what the last put showed, to the gets that follow.
+  void keep_shown() {
+    window.content.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) window.content[size_t(y) * width + x] = shown_at(x, y);
   }
 
   const fake_screen screen{GetParam()};
@@ -164,6 +172,22 @@ TEST_P(swaps, flushes_keep_the_frame_and_show_nothing) {
   EXPECT_TRUE(window.puts.empty());
   EXPECT_EQ(drawn_at(3, 3), green);
   EXPECT_EQ(drawn_at(4, 3), white);
+}
+
+// After each swap the front buffer holds the frame that it showed.
+TEST_P(swaps, leave_the_shown_frame_in_the_front_buffer) {
+  draw(2, 1, 1, 1, green);
+  driSwapBuffers(drawable.get());
+  keep_shown();
+  gl<void(unsigned)>("glReadBuffer")(gl_front);
+  EXPECT_EQ(drawn_at(2, 1), green);
+  EXPECT_EQ(drawn_at(3, 3), white);
+
+  draw(3, 3, 1, 1, black);
+  driSwapBuffers(drawable.get());
+  keep_shown();
+  EXPECT_EQ(drawn_at(3, 3), black);
+  EXPECT_EQ(drawn_at(2, 1), white);
 }
 
 // Without a current context, swaps, copies and flushes of the drawable do nothing.
