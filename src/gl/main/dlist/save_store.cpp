@@ -27,10 +27,15 @@ void vbo_save_context::begin_list() {
   carried_count_ = wrap_count_ = 0;
   unset_.clear();
   list_known_ = 0;
+  draw_arrays_.reset();
   needs_loopback_ = out_of_memory_ = false;
 }
 
-void vbo_save_context::begin_primitive(vorl_prim mode) {
+void vbo_save_context::begin_primitive(vorl_prim mode, std::optional<uint32_t> arrays) {
+  if (arrays != draw_arrays_) {
+    if (has_pending()) flush();
+    draw_arrays_ = arrays;
+  }
   prims_.push_back({mode, true, false, count_, 0});
   open_ = true;
 }
@@ -45,7 +50,7 @@ void vbo_save_context::end_primitive() {
 void vbo_save_context::restart_primitive() {
   const vorl_prim mode = prims_.back().mode;
   end_primitive();
-  begin_primitive(mode);
+  begin_primitive(mode, draw_arrays_);
 }
 
 void vbo_save_context::flush() {
@@ -56,7 +61,7 @@ void vbo_save_context::flush() {
     needs_loopback_ = true;
   }
   if (has_pending()) compile();
-  copy_to_current();
+  if (!draw_arrays_) copy_to_current();
   layout_ = {};
   given_ = {};
 }
@@ -112,7 +117,7 @@ void vbo_save_context::upgrade(unsigned attrib, attrib_format format) {
       needs_loopback_ = true;
     }
   }
-  copy_to_current();
+  if (!draw_arrays_) copy_to_current();
   layout_ = widened;
   convert_vertices(current_.data(), 1, old, layout_, default_value(format.type));
   if (retypes) {
@@ -225,15 +230,15 @@ void vbo_save_context::compile() {
     gl_record_error(ctx_, GL_OUT_OF_MEMORY, "IB allocation");
     *list = vertex_list{.layout = list->layout, .wrap_count = list->wrap_count};
   }
-  if (list) {
+  if (list && !draw_arrays_) {
     // Without them the vertices are still drawn; only the values current afterwards are not set.
     try {
       list->current_data.assign(current_.begin(), current_.begin() + layout_.words);
     } catch (const std::bad_alloc&) {
       gl_record_error(ctx_, GL_OUT_OF_MEMORY, "Current value allocation");
     }
-    compile_(ctx_, std::move(list));
   }
+  if (list) compile_(ctx_, std::move(list));
   count_ = wrap_count_ = 0;
   prims_.clear();
   unset_.clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gl/main/dlist/vertex_list.h"
@@ -20,8 +21,11 @@ class vbo_save_context {
   // At glNewList: nothing is known of the values current when the list will be called.
   void begin_list();
 
-  // A glBegin whose vertices are stored here, and its glEnd.
-  void begin_primitive(vorl_prim mode);
+  // A glBegin whose vertices are stored here, and its glEnd. `arrays` are those that an array draw reads; none for
+  // the primitives of glBegin/glEnd and glRect. A draw sets no current values, so its vertices go into vertex lists
+  // of their own, shared only with draws that read the same arrays, which would otherwise take values that the
+  // draws before them left behind.
+  void begin_primitive(vorl_prim mode, std::optional<uint32_t> arrays = std::nullopt);
   void end_primitive();
   // glPrimitiveRestartNV: the open primitive ends, and another of its mode begins.
   void restart_primitive();
@@ -96,6 +100,7 @@ class vbo_save_context {
   std::array<attrib_value, VBO_ATTRIB_MAX> list_values_{};
   uint64_t list_known_ = 0;
 
+  std::optional<uint32_t> draw_arrays_;  // of the vertices stored, when they come from array draws
   bool needs_loopback_ = false;
   bool out_of_memory_ = false;  // the vertices of the rest of the list are dropped
 

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "gl/main/context/derived_state.h"
 #include "gl/main/dlist/list_names.h"
@@ -185,9 +186,8 @@ void append_vertex_list(gl_context& ctx, std::unique_ptr<vertex_list> vertices) 
   compiler_of(ctx).vertex_lists.push_back(vertices.release());
 }
 
-void save_begin(GLenum mode) {
-  gl_context& ctx = current_context();
-  if (!recording(ctx)) return ctx.dispatch.current_exec->Begin(mode);
+// Opens a primitive of the list, of vertices given one by one or, with `arrays`, read by an array draw.
+void begin_list_primitive(gl_context& ctx, GLenum mode, std::optional<uint32_t> arrays) {
   list_compiler& compiler = compiler_of(ctx);
   if (mode >= VORL_PRIM_COUNT || !(ctx.supported_prim_modes >> mode & 1))
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
@@ -198,12 +198,18 @@ void save_begin(GLenum mode) {
   try {
     vbo_save_context* const store = store_of(ctx);
     if (!store) throw std::bad_alloc();
-    store->begin_primitive(vorl_prim(mode));
+    store->begin_primitive(vorl_prim(mode), arrays);
   } catch (const std::bad_alloc&) {
     append(ctx, OPCODE_BEGIN, begin_payload{mode});
   }
   compiler.primitive = mode;
   if (ctx.list.execute) ctx.dispatch.current_exec->Begin(mode);
+}
+
+void save_begin(GLenum mode) {
+  gl_context& ctx = current_context();
+  if (!recording(ctx)) return ctx.dispatch.current_exec->Begin(mode);
+  begin_list_primitive(ctx, mode, std::nullopt);
 }
 
 void save_end() {
@@ -375,14 +381,24 @@ void install_rect_saves(gl_dispatch_table& table) {
 // The array draws compile the elements that they would draw, read now from the arrays and the element buffer.
 class draw_compiler {
  public:
-  explicit draw_compiler(gl_context& ctx) : ctx_(ctx), vao_(*ctx.array.current_vao) {
+  // Execution waits until the draw has been compiled: its vertices, given one by one, would make the values of
+  // the last one current, which the draw itself leaves alone.
+  explicit draw_compiler(gl_context& ctx)
+      : ctx_(ctx), vao_(*ctx.array.current_vao), execute_(std::exchange(ctx.list.execute, false)) {
     map_vao_buffers(ctx_, vao_, GL_MAP_READ_BIT);
   }
   draw_compiler(const draw_compiler&) = delete;
-  ~draw_compiler() { unmap_vao_buffers(ctx_, vao_); }
+  ~draw_compiler() {
+    unmap_vao_buffers(ctx_, vao_);
+    ctx_.list.execute = execute_;
+  }
 
-  void arrays(GLenum mode, GLint first, GLsizei count) {
-    primitive(mode, [&] {
+  // Whether the draw is to be executed, as the application gave it, once it has compiled.
+  bool executes() const { return execute_; }
+
+  // False when the mode is refused.
+  bool arrays(GLenum mode, GLint first, GLsizei count) {
+    return primitive(mode, [&] {
       for (GLsizei i = 0; i < count; ++i) array_element_emit(ctx_, first + i);
     });
   }
@@ -402,12 +418,12 @@ class draw_compiler {
     return count == 0 || index_source(count, type, indices);
   }
 
-  // False when the indices lie outside the element buffer.
+  // False when the indices lie outside the element buffer, or the mode is refused.
   bool elements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
     const unsigned size = index_size(type);
     const uint8_t* source = index_source(count, type, indices);
-    if (!source) return count == 0;
-    primitive(mode, [&] {
+    if (!source && count) return false;
+    return primitive(mode, [&] {
       for (GLsizei i = 0; i < count; ++i) {
         const GLuint index = size == 1   ? source[i]
                              : size == 2 ? load_unaligned<GLushort>(source + 2 * i)
@@ -418,17 +434,17 @@ class draw_compiler {
           array_element_emit(ctx_, GLint(index) + base_vertex);
       }
     });
-    return true;
   }
 
  private:
   static unsigned index_size(GLenum type) { return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4; }
 
-  void primitive(GLenum mode, auto emit) {
-    save_begin(mode);
-    if (!compiler_of(ctx_).inside_primitive()) return;
+  bool primitive(GLenum mode, auto emit) {
+    begin_list_primitive(ctx_, mode, vao_.enabled);
+    if (!compiler_of(ctx_).inside_primitive()) return false;
     emit();
     save_end();
+    return true;
   }
 
   bool restarts(GLuint index, unsigned size) const {
@@ -438,7 +454,22 @@ class draw_compiler {
 
   gl_context& ctx_;
   gl_vertex_array_object& vao_;
+  const bool execute_;
 };
+
+// Compiles a draw, which `compile` tells has compiled; in GL_COMPILE_AND_EXECUTE mode it is then executed as given.
+template <auto command, class... Args>
+void compile_draw(gl_context& ctx, auto compile, Args... args) {
+  bool compiled = false, execute = false;
+  {
+    draw_compiler compiler(ctx);
+    compiled = compile(compiler);
+    execute = compiler.executes();
+  }
+  if (!compiled || !execute) return;
+  const recording_pause pause(ctx);
+  (ctx.dispatch.current_exec->*command)(args...);
+}
 
 // The checks of the executing draws that a list would otherwise only meet at replay.
 bool draw_may_compile(gl_context& ctx, GLsizei count, const char* message) {
@@ -458,7 +489,8 @@ void save_draw_arrays(GLenum mode, GLint first, GLsizei count) {
   if (!recording(ctx)) return ctx.dispatch.current_exec->DrawArrays(mode, first, count);
   if (!draw_may_compile(ctx, count, "glDrawArrays(count)")) return;
   if (first < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glDrawArrays(first)");
-  draw_compiler(ctx).arrays(mode, first, count);
+  compile_draw<&gl_dispatch_table::DrawArrays>(
+      ctx, [&](draw_compiler& compiler) { return compiler.arrays(mode, first, count); }, mode, first, count);
 }
 
 void save_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* count, GLsizei draws) {
@@ -467,8 +499,12 @@ void save_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* coun
   if (!draw_may_compile(ctx, draws, "glMultiDrawArrays(drawcount)")) return;
   for (GLsizei draw = 0; draw < draws; ++draw)
     if (count[draw] < 0 || first[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawArrays");
-  draw_compiler compiler(ctx);
-  for (GLsizei draw = 0; draw < draws; ++draw) compiler.arrays(mode, first[draw], count[draw]);
+  const auto compile = [&](draw_compiler& compiler) {
+    bool compiled = true;
+    for (GLsizei draw = 0; draw < draws; ++draw) compiled &= compiler.arrays(mode, first[draw], count[draw]);
+    return compiled;
+  };
+  compile_draw<&gl_dispatch_table::MultiDrawArrays>(ctx, compile, mode, first, count, draws);
 }
 
 void save_elements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
@@ -476,8 +512,12 @@ void save_elements(GLenum mode, GLsizei count, GLenum type, const void* indices,
   if (!recording(ctx))
     return ctx.dispatch.current_exec->DrawElementsBaseVertex(mode, count, type, indices, base_vertex);
   if (!draw_may_compile(ctx, count, "glDrawElements(count)") || !index_type_may_compile(ctx, type)) return;
-  if (!draw_compiler(ctx).elements(mode, count, type, indices, base_vertex))
+  const auto compile = [&](draw_compiler& compiler) {
+    if (compiler.indices_fit(count, type, indices)) return compiler.elements(mode, count, type, indices, base_vertex);
     dlist_compile_error(ctx, GL_INVALID_OPERATION, "glDrawElements(indices outside the element buffer)");
+    return false;
+  };
+  compile_draw<&gl_dispatch_table::DrawElementsBaseVertex>(ctx, compile, mode, count, type, indices, base_vertex);
 }
 
 void save_range_elements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void* indices,
@@ -497,13 +537,23 @@ void save_multi_draw_elements(GLenum mode, const GLsizei* count, GLenum type, co
   if (!draw_may_compile(ctx, draws, "glMultiDrawElements(drawcount)") || !index_type_may_compile(ctx, type)) return;
   for (GLsizei draw = 0; draw < draws; ++draw)
     if (count[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawElements(count)");
-  draw_compiler compiler(ctx);
-  // A draw that fails leaves out the others too, as the executing command would.
-  for (GLsizei draw = 0; draw < draws; ++draw)
-    if (!compiler.indices_fit(count[draw], type, indices[draw]))
-      return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glMultiDrawElements(indices outside the element buffer)");
-  for (GLsizei draw = 0; draw < draws; ++draw)
-    compiler.elements(mode, count[draw], type, indices[draw], base_vertex ? base_vertex[draw] : 0);
+  const auto compile = [&](draw_compiler& compiler) {
+    // A draw that fails leaves out the others too, as the executing command would.
+    for (GLsizei draw = 0; draw < draws; ++draw)
+      if (!compiler.indices_fit(count[draw], type, indices[draw]))
+        return dlist_compile_error(ctx, GL_INVALID_OPERATION,
+                                   "glMultiDrawElements(indices outside the element buffer)"),
+               false;
+    bool compiled = true;
+    for (GLsizei draw = 0; draw < draws; ++draw)
+      compiled &= compiler.elements(mode, count[draw], type, indices[draw], base_vertex ? base_vertex[draw] : 0);
+    return compiled;
+  };
+  if (base_vertex)
+    compile_draw<&gl_dispatch_table::MultiDrawElementsBaseVertex>(ctx, compile, mode, count, type, indices, draws,
+                                                                  base_vertex);
+  else
+    compile_draw<&gl_dispatch_table::MultiDrawElements>(ctx, compile, mode, count, type, indices, draws);
 }
 
 void install_draw_saves(gl_dispatch_table& table) {
