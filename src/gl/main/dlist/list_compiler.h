@@ -64,11 +64,12 @@ class list_compiler {
 };
 
 // Records an error of a command given while compiling: as a node that raises it at each replay, and at once in
-// GL_COMPILE_AND_EXECUTE mode. The message must outlive the list.
-void dlist_compile_error(gl_context& ctx, GLenum error, const char* message);
+// GL_COMPILE_AND_EXECUTE mode. The message, which is `prefix` followed by `text`, must outlive the list.
+void dlist_compile_error(gl_context& ctx, GLenum error, const char* text, const char* prefix = "");
 struct recorded_error {
   GLenum error;
-  const char* message;
+  const char* prefix;
+  const char* text;
 };
 
 // Nothing that runs inside it is recorded: the commands of a replay, and those that a save executes in

@@ -136,12 +136,12 @@ recording_pause::recording_pause(gl_context& ctx) : ctx_(ctx), compile_(std::exc
 
 recording_pause::~recording_pause() { ctx_.list.compile = compile_; }
 
-void dlist_compile_error(gl_context& ctx, GLenum error, const char* message) {
+void dlist_compile_error(gl_context& ctx, GLenum error, const char* text, const char* prefix) {
   if (ctx.list.compile) {
     if (list_unit* node = ctx.list.compiler->alloc(ctx, OPCODE_ERROR, sizeof(recorded_error)))
-      store_unaligned(payload_of(node), recorded_error{error, message});
+      store_unaligned(payload_of(node), recorded_error{error, prefix, text});
   }
-  if (ctx.list.execute) gl_record_error(ctx, error, "%s", message);
+  if (ctx.list.execute) gl_record_error(ctx, error, "%s%s", prefix, text);
 }
 
 }  // namespace brelind

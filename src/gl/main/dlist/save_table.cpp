@@ -65,8 +65,8 @@ struct ops_builder {
 };
 
 void replay_error(gl_context& ctx, const list_unit* payload) {
-  const auto [error, message] = load_unaligned<recorded_error>(payload);
-  gl_record_error(ctx, error, "%s", message);
+  const auto [error, prefix, text] = load_unaligned<recorded_error>(payload);
+  gl_record_error(ctx, error, "%s%s", prefix, text);
 }
 
 constexpr unsigned shade_model_opcode = BRELIND_LIST_OPCODE(ShadeModel);

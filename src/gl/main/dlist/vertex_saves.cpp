@@ -165,7 +165,9 @@ struct saving_sink {
     save_attrib(ctx, VERT_ATTRIB_GENERIC0, attrib_format_of<T, N>, value.data(), true);
   }
   static bool inside_primitive(gl_context& ctx) { return compiler_of(ctx).inside_primitive(); }
+  // Between glBegin and glEnd the index is an error of the list; outside them, an error of the call.
   static void refuse_index(gl_context& ctx, const char* name) {
+    if (recording(ctx) && open_store_of(ctx)) return dlist_compile_error(ctx, GL_INVALID_VALUE, name, "_save_");
     gl_record_error(ctx, GL_INVALID_VALUE, "save_%s", name);
   }
   static void refuse_type(gl_context& ctx, const char* name) {

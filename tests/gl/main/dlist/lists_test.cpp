@@ -205,6 +205,28 @@ TEST(list_contexts, a_refused_attribute_index_leaves_the_components_unread) {
   }
 }
 
+// Between a compiled glBegin and glEnd a refused index is an error of the list, raised when it is called.
+TEST(list_contexts, a_refused_attribute_index_inside_begin_end_is_an_error_of_the_list) {
+  test_context c;
+  c.ctx.draw.hook = note_draw;
+  message_log log;
+  for (const GLenum mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+    gl().NewList(1, mode);
+    gl().Begin(GL_POINTS);
+    log.clear();
+    gl().VertexAttrib4f(16, 1, 2, 3, 4);
+    EXPECT_EQ(c.take_error(), mode == GL_COMPILE ? GL_NO_ERROR : GL_INVALID_VALUE) << mode;
+    gl().Vertex2f(1, 1);
+    gl().End();
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    log.clear();
+    gl().CallList(1);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << mode;
+    EXPECT_TRUE(log.took("_save_VertexAttrib4fARB")) << log.last();
+  }
+}
+
 TEST(list_contexts, core_contexts_have_no_lists) {
   test_context c(gl_api::core);
   EXPECT_EQ(c.ctx.dispatch.save, nullptr);
