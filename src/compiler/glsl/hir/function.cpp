@@ -239,9 +239,11 @@ ir_rvalue* ast_function_definition::hir(ir_list& instructions, glsl_parse_state&
   body->hir(signature->body, state);
   signature->is_defined = true;
   state.current_function = nullptr;
-  at.error_if(!signature->return_type->is_void() && !state.found_return,
+  // A return type that failed has been reported.
+  const glsl_type* type = signature->return_type;
+  at.error_if(!type->is_void() && !type->is_error() && !state.found_return,
               "function `%s' has non-void return type %s, but no return statement", signature->function_name(),
-              signature->return_type->name);
+              type->name);
   return nullptr;
 }
 

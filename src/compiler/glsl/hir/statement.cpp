@@ -39,16 +39,15 @@ void emit_loop_exit_test(const hir_emitter& out, ast_node* condition) {
     out.emit(ir_build_if(ir_build_logic_not(value), make_break(out)));
 }
 
-// A value that has failed was reported where it failed.
+// A value or a return type that has failed was reported where it failed.
 void check_return_value(const hir_site& at, glsl_parse_state& state, ir_rvalue*& value) {
   const glsl_type* expected = state.current_function->return_type;
   const char* function = state.current_function->function_name();
+  if (expected->is_error() || (value && value->type->is_error())) return;
   if (!value)
     at.error_if(!expected->is_void(), "`return' with no value, in function %s returning non-void", function);
   else if (value->type == expected)
     at.error_if(expected->is_void(), "void functions can only use `return' without a return argument");
-  else if (value->type->is_error())
-    return;
   else if (!state.has_420pack() && !state.EXT_shader_implicit_conversions_enable)
     at.error("`return' with wrong type %s, in function `%s' returning %s", value->type->name, function, expected->name);
   else if (!glsl_implicit_convert(expected->base_type, value, state) || value->type != expected)

@@ -132,6 +132,12 @@ TEST_F(semantics, reports_each_fault_once) {
     EXPECT_EQ(log.substr(log.find(": ") + 2), "error: cannot access field `b' of structure\n") << use;
   }
 
+  // A return type that failed was reported with its function.
+  for (const char* text : {"void[2] f() { return 1; }", "void[2] f() { return; }", "void[2] f() {}"})
+    EXPECT_EQ(translate(vertex, "450", text).state->info_log,
+              "0:2(9): error: function `f' has undeclared return type `void'\n")
+        << text;
+
   // Nor does a call, a constructor, a method or a statement that is given one.
   for (const char* body : {"float f = sin(s.b);",
                            "f(s.b);",
