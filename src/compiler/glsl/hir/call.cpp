@@ -174,8 +174,14 @@ void call_translator::report_no_match() const {
     for (const ir_function_signature& signature : function->signatures)
       if (ir_function_signature_builtin_available(&signature, &state_)) candidates.push_back(&signature);
   }
-  // A subroutine uniform or a function of the name was found, and no signature takes the failed argument.
+  // A subroutine uniform or a function of the name was found, and no signature takes the failed argument; or a
+  // parameter whose declaration failed might have taken the argument.
+  const auto has_failed_parameter = [](const ir_function_signature* signature) {
+    return std::ranges::any_of(signature->parameters,
+                               [](const ir_variable& parameter) { return parameter.type->is_error(); });
+  };
   if (has_failed_argument() && (subroutine_uniform_ || !candidates.empty())) return;
+  if (std::ranges::any_of(candidates, has_failed_parameter)) return;
   if (at_.error_if(candidates.empty(), "no function with name '%s'", name_)) return;
   at_.error("no matching function for call to `%s'; candidates are:",
             glsl_signature_text(nullptr, name_, arguments_).c_str());

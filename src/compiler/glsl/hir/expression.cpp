@@ -269,6 +269,8 @@ ir_rvalue* expression_translator::variable() {
   if (at_.error_if(!named, "`%s' undeclared", node_.identifier)) return fail();
 
   named->used = true;
+  // A declaration that failed has said why.
+  reported_ = named->type->is_error();
   if (!node_.is_lhs) warn_if_uninitialized(at_, *named);
   if (named->fb_fetch_output) {
     if (named->location == FRAG_RESULT_DEPTH || named->location == FRAG_RESULT_STENCIL)

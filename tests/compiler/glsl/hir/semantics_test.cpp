@@ -138,6 +138,11 @@ TEST_F(semantics, reports_each_fault_once) {
               "0:2(9): error: function `f' has undeclared return type `void'\n")
         << text;
 
+  // Nor the uses of a parameter whose declaration failed, nor a call of its function.
+  EXPECT_EQ(
+      translate(vertex, "450", "void f(float x[]) { x[0] = x[1]; } void main() { float a[1]; f(a); }").state->info_log,
+      "0:2(8): error: arrays passed as parameters must have a declared size\n");
+
   // Nor does a call, a constructor, a method or a statement that is given one.
   for (const char* body : {"float f = sin(s.b);",
                            "f(s.b);",
