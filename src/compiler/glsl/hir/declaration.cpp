@@ -106,7 +106,7 @@ class declarator_list {
   void check_local_storage(const char* name) const;
   void check_qualified_type(const glsl_type* type) const;
   ir_variable* make_variable(const ast_declaration& declaration, const glsl_type* type) const;
-  void check_may_initialize(const hir_site& at, const ir_variable& variable) const;
+  bool may_initialize(const hir_site& at, const ir_variable& variable) const;
   ir_rvalue* require_constant(const ast_declaration& declaration, ir_variable& variable, ir_rvalue* value) const;
   void initialize(const ast_declaration& declaration, ir_variable& variable) const;
   ir_variable* declare(const ast_declaration& declaration, const glsl_type* type) const;
@@ -213,18 +213,22 @@ ir_variable* declarator_list::make_variable(const ast_declaration& declaration, 
   return variable;
 }
 
-void declarator_list::check_may_initialize(const hir_site& at, const ir_variable& variable) const {
+// False, after reporting why, when the variable may have no initializer.
+bool declarator_list::may_initialize(const hir_site& at, const ir_variable& variable) const {
   const char *name = variable.name, *stage = shader_stage_name(state_.stage);
-  if (variable.mode == ir_var_uniform)
-    glsl_check_version(state_, 120, 0, at.location, "cannot initialize uniform %s", name);
-  at.error_if(variable.mode == ir_var_shader_storage, "cannot initialize buffer variable %s", name);
-  at.error_if(variable.mode == ir_var_shader_shared, "cannot initialize %s variable %s", "shared", name);
-  if (const char* kind = restricted_opaque_kind(variable.type, state_))
+  bool refused = variable.mode == ir_var_uniform &&
+                 !glsl_check_version(state_, 120, 0, at.location, "cannot initialize uniform %s", name);
+  refused |= at.error_if(variable.mode == ir_var_shader_storage, "cannot initialize buffer variable %s", name);
+  refused |= at.error_if(variable.mode == ir_var_shader_shared, "cannot initialize %s variable %s", "shared", name);
+  if (const char* kind = restricted_opaque_kind(variable.type, state_)) {
     at.error("cannot initialize %s variable %s", kind, name);
-  if (state_.current_function) return;
-  at.error_if(variable.mode == ir_var_shader_in, "cannot initialize %s shader input / %s %s", stage,
-              state_.stage == VORL_SHADER_VERTEX ? "attribute" : "varying", name);
-  at.error_if(variable.mode == ir_var_shader_out, "cannot initialize %s shader output %s", stage, name);
+    refused = true;
+  }
+  if (state_.current_function) return !refused;
+  refused |= at.error_if(variable.mode == ir_var_shader_in, "cannot initialize %s shader input / %s %s", stage,
+                         state_.stage == VORL_SHADER_VERTEX ? "attribute" : "varying", name);
+  refused |= at.error_if(variable.mode == ir_var_shader_out, "cannot initialize %s shader output %s", stage, name);
+  return !refused;
 }
 
 // Null after an error.
@@ -232,14 +236,15 @@ ir_rvalue* declarator_list::require_constant(const ast_declaration& declaration,
                                              ir_rvalue* value) const {
   const hir_site at = out_.at(*declaration.initializer);
   value = check_assignment_types(at, ir_build_deref(&variable), value, true);
+  const bool has_failed = !value || value->type->is_error();  // and has been reported
   const bool is_sequence = state_.is_version(430, 300) && declaration.initializer->contains_sequence();
-  if (ir_constant* folded = value && !is_sequence ? value->fold_constant(&state_) : nullptr) {
+  if (ir_constant* folded = !has_failed && !is_sequence ? value->fold_constant(&state_) : nullptr) {
     if (given_.has(constant)) variable.constant_value = folded->clone(&variable);
     return folded;
   }
-  if (value && state_.current_function && state_.has_420pack()) return value;
+  if (!has_failed && state_.current_function && state_.has_420pack()) return value;
 
-  at.error_if(value, "initializer of %s variable `%s' must be a constant expression",
+  at.error_if(!has_failed, "initializer of %s variable `%s' must be a constant expression",
               given_.has(constant)  ? "const"
               : given_.has(uniform) ? "uniform"
                                     : "global",
@@ -253,9 +258,10 @@ ir_rvalue* declarator_list::require_constant(const ast_declaration& declaration,
 
 void declarator_list::initialize(const ast_declaration& declaration, ir_variable& variable) const {
   const hir_site at = out_.at(*declaration.initializer);
-  check_may_initialize(at, variable);
+  const bool is_allowed = may_initialize(at, variable);
   set_aggregate_initializer_type(variable.type, declaration.initializer);
   ir_rvalue* value = out_.translate(*declaration.initializer);
+  if (!is_allowed) return;  // the value is still checked, but not against the variable it may not initialize
   if (given_.has(constant | uniform) || (state_.is_es && !state_.current_function))
     value = require_constant(declaration, variable, value);
   if (!value || value->type->is_error()) return;

@@ -188,7 +188,8 @@ void variable_layout::atomic_counter() {
   if (at_.error_if(
           variable_.mode != ir_var_uniform,
           "atomic counters may only be declared as function parameters or uniform-qualified global variables") ||
-      at_.error_if(!variable_.explicit_binding, "atomic counters require explicit binding point"))
+      at_.error_if(!given_.has(explicit_binding), "atomic counters require explicit binding point") ||
+      !variable_.explicit_binding)  // a binding that failed has been reported
     return;
   unsigned& next_offset = state_.atomic_counter_offsets[variable_.binding];
   at_.error_if(next_offset % ATOMIC_COUNTER_SIZE, "misaligned atomic counter offset");

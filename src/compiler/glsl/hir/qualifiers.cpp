@@ -122,7 +122,7 @@ void apply_declaration_qualifiers(const hir_site& at, const ast_type_qualifier& 
   apply_framebuffer_fetch(at, given, variable, is_parameter);
 
   const bool is_interface = var_is_stage_interface(variable, state.stage);
-  if (is_interface) check_varying_type(at, glsl_type_strip_arrays(variable.type));
+  if (is_interface && !variable.type->is_error()) check_varying_type(at, glsl_type_strip_arrays(variable.type));
   if (state.all_invariant && variable.mode == ir_var_shader_out)
     variable.explicit_invariant = variable.invariant = true;
   variable.interpolation = resolve_interpolation(at, given, variable.type, variable.mode);

@@ -10,6 +10,7 @@ unsigned evaluate_array_size(ast_expression& size, glsl_parse_state& state) {
   const hir_emitter out{discarded, state};
   const hir_site at = out.at(size);
   ir_rvalue* value = out.translate(size);
+  if (value->type->is_error()) return 0;  // the size's own translation has reported the fault
   if (at.error_if(!value->type->is_integer_32(), "array size must be integer type") ||
       at.error_if(!glsl_type_is_scalar(value->type), "array size must be scalar type"))
     return 0;

@@ -5,20 +5,30 @@
 namespace brelind {
 namespace {
 
-std::optional<int> integer_value(ast_expression& expression, glsl_parse_state& state) {
-  if (expression.oper == ast_operator::int_constant) return expression.value.int_constant;
+// The folded value of a layout expression: none when it is not an integral constant, and `reported` set as well
+// when the expression's own translation has reported why.
+struct layout_number {
+  std::optional<int> value;
+  bool reported = false;
+};
+
+layout_number integer_value(ast_expression& expression, glsl_parse_state& state) {
+  if (expression.oper == ast_operator::int_constant) return {expression.value.int_constant};
   ir_list scratch;
   ir_rvalue* value = expression.hir(scratch, state);
+  if (value && value->type->is_error()) return {.reported = true};
   const ir_constant* constant = value ? value->fold_constant(&state) : nullptr;
   if (!constant || !constant->type->is_integer_32() || !glsl_type_is_scalar(constant->type)) return {};
-  return constant->value.i[0];
+  return {constant->value.i[0]};
 }
 
 bool evaluate(ast_expression& expression, const glsl_location& location, glsl_parse_state& state, const char* name,
               int minimum, unsigned& value) {
-  const std::optional<int> number = integer_value(expression, state);
+  if (state.failed_layout_expressions.contains(&expression)) return false;
+  const auto [number, reported] = integer_value(expression, state);
+  if (!number || *number < minimum) state.failed_layout_expressions.insert(&expression);
   if (!number) {
-    glsl_error(location, state, "%s must be an integral constant expression", name);
+    if (!reported) glsl_error(location, state, "%s must be an integral constant expression", name);
     return false;
   }
   if (*number < minimum) {

@@ -163,6 +163,35 @@ TEST_F(declaration_rules, applies_variable_qualifiers) {
   expect(outcome::warned, {{vertex, "450", "float __a;", "identifier `__a' uses reserved `__' string"}});
 }
 
+// A declaration whose size, layout value or type has already failed gives no message of its own.
+TEST_F(declaration_rules, reports_each_fault_once) {
+  const log_case cases[] = {
+      {vertex, "450", "float x[undeclared];", "0:2(9): error: `undeclared' undeclared\n"},
+      {vertex, "450", "layout(binding = undeclared) uniform sampler2D t;", "0:2(18): error: `undeclared' undeclared\n"},
+      {compute, "450", "layout(local_size_x = undeclared) in;", "0:2(23): error: `undeclared' undeclared\n"},
+      {vertex, "450", "layout(binding = 100) uniform atomic_uint a;",
+       "0:2(1): error: layout(binding = 100) exceeds the maximum number of atomic counter buffer bindings (90)\n"},
+      {fragment, "130", "attribute vec4 a;",
+       "0:2(1): error: `attribute' variables may not be declared in the fragment shader\n"},
+      {vertex, "450", "layout(location = 1.0) out vec4 a, b;",
+       "0:2(1): error: location must be an integral constant expression\n"},
+      {vertex, "450", "layout(binding = undeclared, offset = 0) uniform atomic_uint a;",
+       "0:2(18): error: `undeclared' undeclared\n"},
+      {vertex, "450", "layout(xfb_buffer = undeclared) out; out vec4 a; out vec4 b;",
+       "0:2(21): error: `undeclared' undeclared\n"},
+      {vertex, "450", "struct S { float a; }; uniform S s; const float c = s.b;",
+       "0:2(53): error: cannot access field `b' of structure\n"},
+      {vertex, "300 es", "struct S { float a; }; uniform S s; float g = s.b;",
+       "0:2(47): error: cannot access field `b' of structure\n"},
+      {vertex, "450", "in float x = 1.0;", "0:2(14): error: cannot initialize vertex shader input / attribute x\n"},
+      {vertex, "450", "uniform sampler2D s = 0;", "0:2(23): error: cannot initialize opaque variable s\n"},
+  };
+  for (const auto& [stage, version, text, log] : cases)
+    EXPECT_EQ(translated_shader(context.ctx, stage, std::string("#version ") + version + "\n" + text).state->info_log,
+              log)
+        << text;
+}
+
 TEST_F(declaration_rules, checks_stage_layouts) {
   expect(outcome::refused,
          {
