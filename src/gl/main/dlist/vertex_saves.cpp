@@ -189,10 +189,13 @@ void append_vertex_list(gl_context& ctx, std::unique_ptr<vertex_list> vertices) 
 }
 
 // Opens a primitive of the list, of vertices given one by one or, with `arrays`, read by an array draw.
+bool mode_supported(const gl_context& ctx, GLenum mode) {
+  return mode < VORL_PRIM_COUNT && ctx.supported_prim_modes >> mode & 1;
+}
+
 void begin_list_primitive(gl_context& ctx, GLenum mode, std::optional<uint32_t> arrays) {
   list_compiler& compiler = compiler_of(ctx);
-  if (mode >= VORL_PRIM_COUNT || !(ctx.supported_prim_modes >> mode & 1))
-    return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
+  if (!mode_supported(ctx, mode)) return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
   // Inside the store's primitive, or one that is kept as nodes.
   if (compiler.inside_primitive())
     return dlist_compile_error(ctx, GL_INVALID_OPERATION,
@@ -473,24 +476,40 @@ void compile_draw(gl_context& ctx, auto compile, Args... args) {
   (ctx.dispatch.current_exec->*command)(args...);
 }
 
-// The checks of the executing draws that a list would otherwise only meet at replay.
-bool draw_may_compile(gl_context& ctx, GLsizei count, const char* message) {
-  if (compiler_of(ctx).inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glBegin/End"), false;
-  if (count < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, message), false;
-  return true;
-}
+// The texts of a draw's refusals, in the order of its checks; a null text, a check that the draw does not make.
+struct draw_texts {
+  const char* mode;
+  const char* count;
+  const char* type = nullptr;
+  const char* range = nullptr;
+};
 
-bool index_type_may_compile(gl_context& ctx, GLenum type) {
-  if (type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT) return true;
-  dlist_compile_error(ctx, GL_INVALID_ENUM, "glDrawElements(type)");
-  return false;
+constexpr draw_texts arrays_texts{"glDrawArrays(mode)", "glDrawArrays(count<0)"};
+constexpr draw_texts multi_arrays_texts{"glMultiDrawArrays(mode)", "glMultiDrawArrays(primcount<0)"};
+constexpr draw_texts elements_texts{"glDrawElements(mode)", "glDrawElements(count<0)", "glDrawElements(type)"};
+constexpr draw_texts range_texts{"glDrawRangeElements(mode)", "glDrawRangeElements(count<0)",
+                                 "glDrawRangeElements(type)", "glDrawRangeElements(end < start)"};
+constexpr draw_texts range_base_vertex_texts{elements_texts.mode, elements_texts.count, elements_texts.type,
+                                             "glDrawRangeElementsBaseVertex(end < start)"};
+constexpr draw_texts multi_elements_texts{"glMultiDrawElements(mode)", "glMultiDrawElements(drawcount<0)",
+                                          "glMultiDrawElements(type)"};
+
+// The checks of the executing draws that a list would otherwise only meet at replay.
+bool draw_may_compile(gl_context& ctx, GLenum mode, GLsizei count, GLenum type, const draw_texts& texts) {
+  const auto refuse = [&](GLenum error, const char* text) { return dlist_compile_error(ctx, error, text), false; };
+  if (compiler_of(ctx).inside_primitive()) return refuse(GL_INVALID_OPERATION, "glBegin/End");
+  if (!mode_supported(ctx, mode)) return refuse(GL_INVALID_ENUM, texts.mode);
+  if (count < 0) return refuse(GL_INVALID_VALUE, texts.count);
+  if (texts.type && type != GL_UNSIGNED_BYTE && type != GL_UNSIGNED_SHORT && type != GL_UNSIGNED_INT)
+    return refuse(GL_INVALID_ENUM, texts.type);
+  return true;
 }
 
 void save_draw_arrays(GLenum mode, GLint first, GLsizei count) {
   gl_context& ctx = current_context();
   if (!recording(ctx)) return ctx.dispatch.current_exec->DrawArrays(mode, first, count);
-  if (!draw_may_compile(ctx, count, "glDrawArrays(count)")) return;
-  if (first < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glDrawArrays(first)");
+  if (!draw_may_compile(ctx, mode, count, GL_NONE, arrays_texts)) return;
+  if (first < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glDrawArrays(first<0)");
   compile_draw<&gl_dispatch_table::DrawArrays>(
       ctx, [&](draw_compiler& compiler) { return compiler.arrays(mode, first, count); }, mode, first, count);
 }
@@ -498,9 +517,11 @@ void save_draw_arrays(GLenum mode, GLint first, GLsizei count) {
 void save_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* count, GLsizei draws) {
   gl_context& ctx = current_context();
   if (!recording(ctx)) return ctx.dispatch.current_exec->MultiDrawArrays(mode, first, count, draws);
-  if (!draw_may_compile(ctx, draws, "glMultiDrawArrays(drawcount)")) return;
-  for (GLsizei draw = 0; draw < draws; ++draw)
-    if (count[draw] < 0 || first[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawArrays");
+  if (!draw_may_compile(ctx, mode, draws, GL_NONE, multi_arrays_texts)) return;
+  for (GLsizei draw = 0; draw < draws; ++draw) {
+    if (count[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawArrays(count[i]<0)");
+    if (first[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawArrays(first[i]<0)");
+  }
   const auto compile = [&](draw_compiler& compiler) {
     bool compiled = true;
     for (GLsizei draw = 0; draw < draws; ++draw) compiled &= compiler.arrays(mode, first[draw], count[draw]);
@@ -509,11 +530,10 @@ void save_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* coun
   compile_draw<&gl_dispatch_table::MultiDrawArrays>(ctx, compile, mode, first, count, draws);
 }
 
-void save_elements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
-  gl_context& ctx = current_context();
-  if (!recording(ctx))
-    return ctx.dispatch.current_exec->DrawElementsBaseVertex(mode, count, type, indices, base_vertex);
-  if (!draw_may_compile(ctx, count, "glDrawElements(count)") || !index_type_may_compile(ctx, type)) return;
+void compile_elements(gl_context& ctx, const draw_texts& texts, bool reversed_range, GLenum mode, GLsizei count,
+                      GLenum type, const void* indices, GLint base_vertex) {
+  if (!draw_may_compile(ctx, mode, count, type, texts)) return;
+  if (reversed_range) return dlist_compile_error(ctx, GL_INVALID_VALUE, texts.range);
   const auto compile = [&](draw_compiler& compiler) {
     if (compiler.indices_fit(count, type, indices)) return compiler.elements(mode, count, type, indices, base_vertex);
     dlist_compile_error(ctx, GL_INVALID_OPERATION, "glDrawElements(indices outside the element buffer)");
@@ -522,13 +542,20 @@ void save_elements(GLenum mode, GLsizei count, GLenum type, const void* indices,
   compile_draw<&gl_dispatch_table::DrawElementsBaseVertex>(ctx, compile, mode, count, type, indices, base_vertex);
 }
 
+void save_elements(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base_vertex) {
+  gl_context& ctx = current_context();
+  if (!recording(ctx))
+    return ctx.dispatch.current_exec->DrawElementsBaseVertex(mode, count, type, indices, base_vertex);
+  compile_elements(ctx, elements_texts, false, mode, count, type, indices, base_vertex);
+}
+
+template <const draw_texts& texts>
 void save_range_elements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void* indices,
                          GLint base_vertex) {
   gl_context& ctx = current_context();
   if (!recording(ctx))
     return ctx.dispatch.current_exec->DrawRangeElementsBaseVertex(mode, start, end, count, type, indices, base_vertex);
-  if (end < start) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glDrawRangeElements(end < start)");
-  save_elements(mode, count, type, indices, base_vertex);
+  compile_elements(ctx, texts, end < start, mode, count, type, indices, base_vertex);
 }
 
 void save_multi_draw_elements(GLenum mode, const GLsizei* count, GLenum type, const void* const* indices, GLsizei draws,
@@ -536,9 +563,9 @@ void save_multi_draw_elements(GLenum mode, const GLsizei* count, GLenum type, co
   gl_context& ctx = current_context();
   if (!recording(ctx))
     return ctx.dispatch.current_exec->MultiDrawElementsBaseVertex(mode, count, type, indices, draws, base_vertex);
-  if (!draw_may_compile(ctx, draws, "glMultiDrawElements(drawcount)") || !index_type_may_compile(ctx, type)) return;
+  if (!draw_may_compile(ctx, mode, draws, type, multi_elements_texts)) return;
   for (GLsizei draw = 0; draw < draws; ++draw)
-    if (count[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawElements(count)");
+    if (count[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawElements(count[i]<0)");
   const auto compile = [&](draw_compiler& compiler) {
     // A draw that fails leaves out the others too, as the executing command would.
     for (GLsizei draw = 0; draw < draws; ++draw)
@@ -566,9 +593,9 @@ void install_draw_saves(gl_dispatch_table& table) {
   };
   table.DrawElementsBaseVertex = save_elements;
   table.DrawRangeElements = [](GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void* indices) {
-    save_range_elements(mode, start, end, count, type, indices, 0);
+    save_range_elements<range_texts>(mode, start, end, count, type, indices, 0);
   };
-  table.DrawRangeElementsBaseVertex = save_range_elements;
+  table.DrawRangeElementsBaseVertex = save_range_elements<range_base_vertex_texts>;
   table.MultiDrawElements = [](GLenum mode, const GLsizei* count, GLenum type, const void* const* indices,
                                GLsizei draws) {
     gl_context& ctx = current_context();

@@ -227,6 +227,48 @@ TEST(list_contexts, a_refused_attribute_index_inside_begin_end_is_an_error_of_th
   }
 }
 
+// A draw that a list refuses is named when the list is called, by the first check that it fails.
+TEST(list_contexts, a_refused_draw_is_named_when_called) {
+  test_context c;
+  message_log log;
+  static const GLubyte indices[] = {0};
+  static const GLint firsts[] = {0, 0};
+  static const GLsizei counts[] = {1, -1};
+  static const void* const index_lists[] = {indices, indices};
+  const struct {
+    void (*draw)();
+    GLenum error;
+    const char* text;
+  } draws[] = {
+      {[] { gl().DrawArrays(GL_PATCHES + 1, 0, -1); }, GL_INVALID_ENUM, "glDrawArrays(mode)"},
+      {[] { gl().DrawArrays(GL_POINTS, 0, -1); }, GL_INVALID_VALUE, "glDrawArrays(count<0)"},
+      {[] { gl().MultiDrawArrays(GL_PATCHES + 1, firsts, counts, 2); }, GL_INVALID_ENUM, "glMultiDrawArrays(mode)"},
+      {[] { gl().MultiDrawArrays(GL_POINTS, firsts, counts, 2); }, GL_INVALID_VALUE, "glMultiDrawArrays(count[i]<0)"},
+      {[] { gl().DrawElements(GL_PATCHES + 1, -1, GL_FLOAT, indices); }, GL_INVALID_ENUM, "glDrawElements(mode)"},
+      {[] { gl().DrawElements(GL_POINTS, 1, GL_FLOAT, indices); }, GL_INVALID_ENUM, "glDrawElements(type)"},
+      {[] { gl().DrawRangeElements(GL_POINTS, 2, 1, 1, GL_FLOAT, indices); }, GL_INVALID_ENUM,
+       "glDrawRangeElements(type)"},
+      {[] { gl().DrawRangeElements(GL_POINTS, 2, 1, 1, GL_UNSIGNED_BYTE, indices); }, GL_INVALID_VALUE,
+       "glDrawRangeElements(end < start)"},
+      {[] { gl().DrawRangeElementsBaseVertex(GL_PATCHES + 1, 0, 1, 1, GL_UNSIGNED_BYTE, indices, 0); }, GL_INVALID_ENUM,
+       "glDrawElements(mode)"},
+      {[] { gl().DrawRangeElementsBaseVertex(GL_POINTS, 2, 1, 1, GL_UNSIGNED_BYTE, indices, 0); }, GL_INVALID_VALUE,
+       "glDrawRangeElementsBaseVertex(end < start)"},
+      {[] { gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_BYTE, index_lists, 2); }, GL_INVALID_VALUE,
+       "glMultiDrawElements(count[i]<0)"},
+  };
+  for (const auto& [draw, error, text] : draws) {
+    gl().NewList(1, GL_COMPILE);
+    draw();
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << text;
+    log.clear();
+    gl().CallList(1);
+    EXPECT_EQ(c.take_error(), error) << text;
+    EXPECT_TRUE(log.took(text)) << log.last();
+  }
+}
+
 TEST(list_contexts, core_contexts_have_no_lists) {
   test_context c(gl_api::core);
   EXPECT_EQ(c.ctx.dispatch.save, nullptr);
