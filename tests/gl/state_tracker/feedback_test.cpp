@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver_context.h"
+#include "gl/records/draw/feedback.h"
 
 namespace brelind {
 namespace {
@@ -149,6 +150,61 @@ TEST_P(render_modes, selection_hits_only_what_lies_in_the_view_volume) {
   EXPECT_EQ(buffer[1], buffer[2]);  // the triangle is flat, at depth 0.5
   EXPECT_NEAR(double(buffer[1]) / 4294967295.0, 0.5, 1e-6);
   EXPECT_EQ(buffer[3], 7u);
+}
+
+// The name stack's errors arise only in GL_SELECT; a mode without its buffer is entered all the same; a hit record
+// that does not fit is counted; a refused mode leaves the old one, whose results are taken all the same.
+TEST_P(render_modes, names_and_modes_refuse_as_the_standard_says) {
+  const auto mode = [] {
+    GLint value = 0;
+    gl().GetIntegerv(GL_RENDER_MODE, &value);
+    return value;
+  };
+  gl().PopName();
+  gl().LoadName(1);
+  for (GLuint i = 0; i <= MAX_NAME_STACK_DEPTH; ++i) gl().PushName(i);
+  gl().PassThrough(5);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  gl().RenderMode(GL_SELECT);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(mode(), GL_SELECT);
+  gl().RenderMode(GL_RENDER);
+
+  std::vector<GLuint> names(4, 0xdead);
+  gl().SelectBuffer(3, names.data());
+  gl().RenderMode(GL_SELECT);
+  const std::pair<GLenum, void (*)()> refused[] = {{GL_INVALID_OPERATION, [] { gl().LoadName(1); }},
+                                                   {GL_STACK_UNDERFLOW, [] { gl().PopName(); }}};
+  for (const auto& [error, call] : refused) {
+    call();
+    EXPECT_EQ(context.take_error(), error);
+  }
+  for (GLuint i = 0; i < MAX_NAME_STACK_DEPTH; ++i) gl().PushName(i);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  gl().PushName(MAX_NAME_STACK_DEPTH);
+  EXPECT_EQ(context.take_error(), GL_STACK_OVERFLOW);
+  gl().InitNames();
+  gl().PushName(1);
+  gl().PushName(2);
+  gl().Begin(GL_POINTS);
+  gl().Vertex3f(0, 0, -0.5f);  // at window depth 0.25
+  gl().End();
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), -1);
+  EXPECT_EQ(names, (std::vector<GLuint>{2, 1073741824, 1073741824, 0xdead}));
+
+  std::vector<GLfloat> tokens(3, -1);
+  gl().FeedbackBuffer(2, GL_2D, tokens.data());
+  gl().RenderMode(GL_FEEDBACK);
+  gl().PassThrough(5);
+  EXPECT_EQ(tokens, (std::vector<GLfloat>{GL_PASS_THROUGH_TOKEN, 5, -1}));
+  EXPECT_EQ(gl().RenderMode(0x1234), 0);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(mode(), GL_FEEDBACK);
+  gl().PassThrough(6);
+  EXPECT_EQ(tokens[1], 6);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 2);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, render_modes, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
