@@ -83,6 +83,7 @@ struct lp_sample_fn_matrix {
   std::vector<static_sampler_key> samplers;  // a state's index is the sampler index of handles
   std::array<std::atomic<uint64_t>, sample_key::count / 64> sample_keys = {};
   std::atomic<uint64_t> image_ops = 0;
+  static_assert(BRELVM_IMAGE_FUNCTION_COUNT <= 64, "one bit of image_ops for each image function");
   lp_sample_fn_array trampolines = {};
   std::atomic<const lp_handle_cache*> cache;
   std::vector<std::unique_ptr<const lp_handle_cache>> retired;  // the current one among them

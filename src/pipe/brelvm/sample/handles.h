@@ -10,7 +10,8 @@ namespace brelind {
 // The places in descriptor_function_table::image_functions: loads, stores, the swap, then each other atomic operation;
 // then the same for multisample images.
 inline constexpr unsigned BRELVM_FIRST_ATOMIC_FUNCTION = 4;
-inline constexpr unsigned BRELVM_IMAGE_OP_COUNT = BRELVM_FIRST_ATOMIC_FUNCTION + LLVMAtomicRMWBinOpFMin + 1;
+// Every read-modify-write operation that shaders ask for, the wrapping increment and decrement last among them.
+inline constexpr unsigned BRELVM_IMAGE_OP_COUNT = BRELVM_FIRST_ATOMIC_FUNCTION + LLVMAtomicRMWBinOpUDecWrap + 1;
 inline constexpr unsigned BRELVM_IMAGE_FUNCTION_COUNT = 2 * BRELVM_IMAGE_OP_COUNT;
 unsigned brelvm_image_function_index(image_op img_op, LLVMAtomicRMWBinOp op, bool multisample);
 

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/sample/generators.h"
@@ -582,6 +583,25 @@ TEST_P(sampling, image_operations_respect_bounds_and_the_mask) {
   // The wrapping increment is an integer operation, compared unsigned: the negative words wrap to 0.
   operate(image_op::atomic, LLVMAtomicRMWBinOpUIncWrap);
   EXPECT_EQ(contents(), (std::vector{0, 0, 0, 0, 5, 0, 7, 8}));
+}
+
+// Each image operation that a shader can ask of an image behind a handle has a function slot of its own.
+TEST(image_functions, each_operation_has_a_slot_of_its_own) {
+  std::set<unsigned> slots;
+  unsigned requests = 0;
+  const auto add = [&](image_op op, LLVMAtomicRMWBinOp rmw, bool multisample) {
+    const unsigned slot = brelvm_image_function_index(op, rmw, multisample);
+    EXPECT_LT(slot, BRELVM_IMAGE_FUNCTION_COUNT) << unsigned(op) << ' ' << rmw << ' ' << multisample;
+    slots.insert(slot);
+    ++requests;
+  };
+  for (const bool multisample : {false, true}) {
+    for (image_op op : {image_op::load, image_op::sparse_load, image_op::store, image_op::atomic_compare_swap})
+      add(op, LLVMAtomicRMWBinOpXchg, multisample);
+    for (unsigned rmw = LLVMAtomicRMWBinOpXchg; rmw <= LLVMAtomicRMWBinOpUDecWrap; ++rmw)
+      add(image_op::atomic, LLVMAtomicRMWBinOp(rmw), multisample);
+  }
+  EXPECT_EQ(slots.size(), requests);
 }
 
 TEST_P(sampling, sparse_texels_lie_in_tiles_that_may_be_absent) {
