@@ -141,9 +141,9 @@ bool constructor::check_component_count() const {
   bool has_matrix = false;
   for (const ir_rvalue* argument : arguments_) {
     const glsl_type* given = argument->type;
-    if (given->is_error()) return false;
     const bool is_handle = out_.state.ARB_bindless_texture_enable && given->is_handle();
     if (at_.error_if(count >= type_->components(), "too many parameters to `%s' constructor", name) ||
+        given->is_error() ||
         at_.error_if(!given->is_numeric_or_bool() && !is_handle, "cannot construct `%s' from a non-numeric data type",
                      name))
       return false;

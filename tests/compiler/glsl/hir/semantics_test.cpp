@@ -132,6 +132,12 @@ TEST_F(semantics, reports_each_fault_once) {
     EXPECT_EQ(log.substr(log.find(": ") + 2), "error: cannot access field `b' of structure\n") << use;
   }
 
+  // A fault of its own is still reported.
+  EXPECT_EQ(translate(vertex, "450", "struct S { int a; }; uniform S s; void main() { vec2(1.0, 2.0, s.b); }")
+                .state->info_log,
+            "0:2(64): error: cannot access field `b' of structure\n"
+            "0:2(49): error: too many parameters to `vec2' constructor\n");
+
   // A return type that failed was reported with its function.
   for (const char* text : {"void[2] f() { return 1; }", "void[2] f() { return; }", "void[2] f() {}"})
     EXPECT_EQ(translate(vertex, "450", text).state->info_log,
