@@ -117,6 +117,8 @@ class Recorded:
             f"  static constexpr int image = {-1 if self.image is None else self.image};",
             f"  static constexpr bool unpack = {str('unpack' in self.options or 'image' in self.options).lower()};",
         ]
+        if "doubles" in self.options:
+            lines.append("  static constexpr bool keeps_doubles = true;")
         if "oom" in self.options:
             lines.append(f'  static constexpr const char* out_of_memory = "{self.options["oom"]}";')
         lines += [

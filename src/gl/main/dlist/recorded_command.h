@@ -1,5 +1,6 @@
 // One template records every state command into a list and replays it: the arguments are copied into the node,
-// doubles as floats, and each array or image the command reads is copied to the heap, owned by the node.
+// doubles as floats unless the command keeps them, and each array or image the command reads is copied to the heap,
+// owned by the node.
 // A capture record (generated from list_commands.txt, or written beside a hand-made save) says how long each array
 // is, which argument is an image, and whether a proxy target runs at once.
 #pragma once
@@ -37,9 +38,14 @@ inline constexpr bool is_array_v = false;
 template <class T>
 inline constexpr bool is_array_v<T*> = std::is_void_v<T> || std::is_arithmetic_v<T>;
 
+// Whether a command's double arguments are kept whole, as those of double uniforms are, rather than as floats.
+template <class Capture>
+inline constexpr bool keeps_doubles_v = requires { requires Capture::keeps_doubles; };
+
 // What a node keeps of an argument. Arrays become the node's own copies.
-template <class T>
-using stored_t = std::conditional_t<is_array_v<T>, uint8_t*, std::conditional_t<std::is_same_v<T, double>, float, T>>;
+template <class T, bool keep_doubles>
+using stored_t = std::conditional_t<is_array_v<T>, uint8_t*,
+                                    std::conditional_t<std::is_same_v<T, double> && !keep_doubles, float, T>>;
 
 template <class T>
 constexpr size_t element_size() {
@@ -74,7 +80,9 @@ struct command;
 
 template <auto Member, unsigned Opcode, class Capture, inside_begin_end Rule, class... Arguments>
 struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
-  using layout = payload_layout<stored_t<Arguments>...>;
+  template <class T>
+  using kept_t = stored_t<T, keeps_doubles_v<Capture>>;
+  using layout = payload_layout<kept_t<Arguments>...>;
   using indices = std::index_sequence_for<Arguments...>;
   static constexpr bool owns_copies = (is_array_v<Arguments> || ...);
   static_assert(1 + layout::bytes / sizeof(list_unit) <= MAX_NODE_UNITS);
@@ -143,18 +151,17 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
   }
 
   template <size_t I, class Argument>
-  static stored_t<Argument> stored(owned_bytes& copy, Argument argument) {
+  static kept_t<Argument> stored(owned_bytes& copy, Argument argument) {
     if constexpr (is_array_v<Argument>)
       return copy.release();
     else
-      return stored_t<Argument>(argument);
+      return kept_t<Argument>(argument);
   }
 
   template <size_t I>
   static auto load(const list_unit* payload) {
     using argument = std::tuple_element_t<I, std::tuple<Arguments...>>;
-    const auto value =
-        load_unaligned<stored_t<argument>>(reinterpret_cast<const uint8_t*>(payload) + layout::offsets[I]);
+    const auto value = load_unaligned<kept_t<argument>>(reinterpret_cast<const uint8_t*>(payload) + layout::offsets[I]);
     if constexpr (is_array_v<argument>)
       return reinterpret_cast<argument>(value);
     else

@@ -69,6 +69,10 @@ void install_noters(gl_dispatch_table& exec) {
   exec.CallList = [](GLuint list) { note("CallList", {double(list)}); };
   exec.ShadeModel = [](GLenum mode) { note("ShadeModel", {double(mode)}); };
   exec.PopAttrib = [] { note("PopAttrib", {}); };
+  exec.Uniform2d = [](GLint location, GLdouble x, GLdouble y) { note("Uniform2d", {double(location), x, y}); };
+  exec.ProgramUniform1d = [](GLuint program, GLint location, GLdouble x) {
+    note("ProgramUniform1d", {double(program), double(location), x});
+  };
 }
 
 struct replay : testing::Test {
@@ -207,6 +211,16 @@ INSTANTIATE_TEST_SUITE_P(, command_replay, testing::ValuesIn(command_cases), [](
 TEST_F(replay, doubles_replay_as_their_nearest_float) {
   compile(1, [] { gl().ClearDepth(0.1); });
   EXPECT_EQ(called(1), (std::vector<noted_call>{{"ClearDepth", {double(0.1f)}}}));
+}
+
+// Except the values of double uniforms, which a float would round or overflow.
+TEST_F(replay, double_uniforms_keep_every_bit) {
+  compile(1, [] {
+    gl().Uniform2d(3, 0.1, 1e300);
+    gl().ProgramUniform1d(5, 7, 1.0 / 3);
+  });
+  EXPECT_EQ(called(1),
+            (std::vector<noted_call>{{"Uniform2d", {3, 0.1, 1e300}}, {"ProgramUniform1d", {5, 7, 1.0 / 3}}}));
 }
 
 // Replay raises the error that the stride deserves, without points to read.
