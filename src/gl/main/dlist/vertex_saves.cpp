@@ -309,6 +309,9 @@ void save_material(GLenum face, GLenum pname, const GLfloat* params) {
     return dlist_compile_error(ctx, GL_INVALID_ENUM, "glMaterial(face)");
   const unsigned count = material_value_count(pname);
   if (!count) return dlist_compile_error(ctx, GL_INVALID_ENUM, "glMaterial(pname)");
+  // Strict comparisons, which a NaN passes.
+  if (pname == GL_SHININESS && (params[0] < 0 || params[0] > ctx.consts.max_shininess))
+    return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMaterial(shininess)");
   if (compiler.inside_primitive()) {
     compiler.active_material_size.fill(0);
     return material_command::save(face, pname, params);

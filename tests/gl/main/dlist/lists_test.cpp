@@ -153,20 +153,23 @@ TEST(list_contexts, a_recorded_bitmap_inside_begin_end_names_the_call) {
 TEST(list_contexts, a_bad_material_is_named_when_called) {
   test_context c;
   message_log log;
-  const GLfloat k[] = {1, 1, 1, 1};
+  const GLfloat k[] = {1, 1, 1, 1}, too_shiny[] = {128.5f}, negative[] = {-1};
   for (const bool in_primitive : {true, false})
-    for (const auto [face, pname, text] :
-         {std::tuple{GL_FRONT_LEFT, GL_AMBIENT, "glMaterial(face)"}, {GL_FRONT, GL_POSITION, "glMaterial(pname)"}}) {
+    for (const auto [face, pname, params, error, text] :
+         {std::tuple{GL_FRONT_LEFT, GL_AMBIENT, k, GL_INVALID_ENUM, "glMaterial(face)"},
+          {GL_FRONT, GL_POSITION, k, GL_INVALID_ENUM, "glMaterial(pname)"},
+          {GL_FRONT_AND_BACK, GL_SHININESS, too_shiny, GL_INVALID_VALUE, "glMaterial(shininess)"},
+          {GL_BACK, GL_SHININESS, negative, GL_INVALID_VALUE, "glMaterial(shininess)"}}) {
       SCOPED_TRACE(in_primitive ? "inside glBegin" : "outside glBegin");
       gl().NewList(1, GL_COMPILE);
       if (in_primitive) gl().Begin(GL_POINTS);
-      gl().Materialfv(face, pname, k);
+      gl().Materialfv(face, pname, params);
       if (in_primitive) gl().End();
       gl().EndList();
       EXPECT_EQ(c.take_error(), GL_NO_ERROR);
       log.clear();
       gl().CallList(1);
-      EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+      EXPECT_EQ(c.take_error(), error);
       EXPECT_TRUE(log.took(text)) << log.last();
     }
 }
