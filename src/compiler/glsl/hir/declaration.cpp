@@ -132,8 +132,10 @@ void declarator_list::set_atomic_counter_offset() const {
 void declarator_list::check_empty_declaration(const glsl_type* type) const {
   static constexpr const char* precision_names[] = {"", "highp", "mediump", "lowp"};
   if (at_.error_if(!type, "invalid type `%s' in empty declaration", specifier_.type_name)) return;
-  at_.error_if(state_.is_es && type->is_unsized_array(), "array size must be explicitly or implicitly defined");
-  check_inner_dimensions_sized(at_, type);
+  if (!has_failed_size(state_, {specifier_.array_specifier})) {
+    at_.error_if(state_.is_es && type->is_unsized_array(), "array size must be explicitly or implicitly defined");
+    check_inner_dimensions_sized(at_, type);
+  }
   if (type->is_atomic_uint()) return;
   if (specifier_.structure)
     at_.error_if(given_.precision != GLSL_PRECISION_NONE, "precision qualifiers can't be applied to structures");
@@ -292,13 +294,14 @@ ir_variable* declarator_list::declare(const ast_declaration& declaration, const 
   }
 
   ir_variable& variable = earlier ? *earlier : *declared;
+  const bool has_failed_sizes = has_failed_size(state_, {specifier_.array_specifier, declaration.array_specifier});
   if (declaration.initializer) {
     initialize(declaration, variable);
   } else {
-    check_inner_dimensions_sized(at_, variable.type);
+    if (!has_failed_sizes) check_inner_dimensions_sized(at_, variable.type);
     at_.error_if(given_.has(constant), "const declaration of `%s' must be initialized", name);
   }
-  if (variable.type->is_unsized_array()) {
+  if (variable.type->is_unsized_array() && !has_failed_sizes) {
     at_.error_if(state_.is_es && !is_per_vertex_array(variable.mode, variable.patch, state_.stage),
                  "unsized array declarations are not allowed in GLSL ES");
     at_.error_if(glsl_type_strip_arrays(variable.type)->is_atomic_uint(),

@@ -68,7 +68,8 @@ void function_header::resolve_return_type() {
   if (has_explicit_subroutine_index(state_)) allowed |= qualifier::explicit_index;
   if (state_.is_version(400, 320) || state_.ARB_gpu_shader5_enable) allowed |= qualifier::precise;
   at_.error_if(qualifier_.has(~allowed), "function `%s' return type has qualifiers", name_);
-  at_.error_if(has_unsized_dimension(type), "function `%s' return type array must be explicitly sized", name_);
+  at_.error_if(has_unsized_dimension(type) && !has_failed_size(state_, {specifier.array_specifier}),
+               "function `%s' return type array must be explicitly sized", name_);
   at_.error_if(state_.is_es && !state_.is_version(0, 300) && glsl_type_contains_array(type),
                "function `%s' return type contains an array", name_);
   if (const char* kind = restricted_opaque_kind(type, state_))
@@ -204,7 +205,9 @@ ir_rvalue* ast_parameter_declarator::hir(ir_list& instructions, glsl_parse_state
 
   declared = wrap_array_dimensions(at, declared, array_specifier);
   if (has_unsized_dimension(declared))
-    declared = at.error_type("arrays passed as parameters must have a declared size");
+    declared = has_failed_size(state, {type->specifier->array_specifier, array_specifier})
+                   ? glsl_error_type
+                   : at.error_type("arrays passed as parameters must have a declared size");
   ir_variable* variable = tree_new<ir_variable>(&state, declared, identifier, ir_var_function_in);
   apply_declaration_qualifiers(at, type->qualifier, *variable, true);
   apply_zero_initialization(*variable, state);

@@ -184,7 +184,8 @@ void block_translator::declare_instance() const {
   const char* name = node_.instance_name;
   if (!is_per_vertex_) check_reserved_name(at_, name);
   ir_variable* instance = make_variable(wrap_array_dimensions(at_, type_, node_.array_specifier), name);
-  if (instance->type->is_array()) check_instance_array(instance->type);
+  if (instance->type->is_array() && !has_failed_size(state_, {node_.array_specifier}))
+    check_instance_array(instance->type);
   for (const glsl_field_record& field : fields_)
     if (is_per_vertex_ && field.type->is_array()) check_builtin_array_size(at_, field.name, field.type->length);
   instance->patch = given_.has(patch);

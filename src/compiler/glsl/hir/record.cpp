@@ -195,9 +195,11 @@ void record_builder::add_members(const ast_declarator_list& declaration) {
     if (!layout_.allow_reserved_names) check_reserved_name(at, field.name);
     at.error_if(!names_.insert(field.name).second, "`%s' redeclared", field.name);
     field.type = wrap_array_dimensions(at, type, declarator->array_specifier);
-    check_inner_dimensions_sized(at, field.type);
-    at.error_if(state_.is_es && !layout_.block && field.type->is_unsized_array(),
-                "unsized array declarations are not allowed in GLSL ES");
+    if (!has_failed_size(state_, {specifier.array_specifier, declarator->array_specifier})) {
+      check_inner_dimensions_sized(at, field.type);
+      at.error_if(state_.is_es && !layout_.block && field.type->is_unsized_array(),
+                  "unsized array declarations are not allowed in GLSL ES");
+    }
     field.interpolation = resolve_interpolation(at, given, field.type, layout_.mode);
     place_location(at, given, field);
     place_in_buffer(at, given, field);

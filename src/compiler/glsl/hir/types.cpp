@@ -3,9 +3,9 @@
 namespace brelind {
 namespace {
 
-// 0 for `[]`, and after an error.
-unsigned evaluate_array_size(ast_expression& size, glsl_parse_state& state) {
-  if (size.oper == ast_operator::unsized_array_dim) return 0;
+// The length that a size gives; 0 after an error, reported here or by the size's own translation.
+unsigned evaluate_written_size(ast_expression& size, glsl_parse_state& state) {
+  if (state.failed_constant_expressions.contains(&size)) return 0;
   ir_list discarded;
   const hir_emitter out{discarded, state};
   const hir_site at = out.at(size);
@@ -20,6 +20,14 @@ unsigned evaluate_array_size(ast_expression& size, glsl_parse_state& state) {
       at.error_if(constant->value.i[0] <= 0, "array size must be > 0"))
     return 0;
   return constant->value.u[0];
+}
+
+// 0 for `[]`, and after an error.
+unsigned evaluate_array_size(ast_expression& size, glsl_parse_state& state) {
+  if (size.oper == ast_operator::unsized_array_dim) return 0;
+  const unsigned length = evaluate_written_size(size, state);
+  if (!length) state.failed_constant_expressions.insert(&size);
+  return length;
 }
 
 // Vectors and matrices share the default of their scalar, and uint that of int.
@@ -45,6 +53,15 @@ const glsl_type* resolve_type_specifier(const ast_type_specifier& specifier, gls
   const glsl_type* type = specifier.type;
   if (!type) type = specifier.structure ? specifier.structure->type : state.symbols.get_type(specifier.type_name);
   return type ? wrap_array_dimensions({specifier.location, state}, type, specifier.array_specifier) : nullptr;
+}
+
+bool has_failed_size(const glsl_parse_state& state, std::initializer_list<const ast_array_specifier*> dimensions) {
+  for (const ast_array_specifier* written : dimensions)
+    if (written && std::ranges::any_of(written->dimensions, [&](const ast_expression* size) {
+          return state.failed_constant_expressions.contains(size);
+        }))
+      return true;
+  return false;
 }
 
 const glsl_type* wrap_array_dimensions(const hir_site& at, const glsl_type* element,

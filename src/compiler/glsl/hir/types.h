@@ -11,6 +11,8 @@ const glsl_type* resolve_type_specifier(const ast_type_specifier& specifier, gls
 // The first dimension is the outermost. `dimensions` may be null. A faulty size leaves its dimension unsized.
 const glsl_type* wrap_array_dimensions(const hir_site& at, const glsl_type* element,
                                        const ast_array_specifier* dimensions);
+// Whether a size written in one of `dimensions` failed: its fault is reported, and its dimension reads as unsized.
+bool has_failed_size(const glsl_parse_state& state, std::initializer_list<const ast_array_specifier*> dimensions);
 bool has_unsized_dimension(const glsl_type* type);
 void check_inner_dimensions_sized(const hir_site& at, const glsl_type* type);
 // Whether `declared` is `given` once its unsized dimensions are filled in.

@@ -24,9 +24,9 @@ layout_number integer_value(ast_expression& expression, glsl_parse_state& state)
 
 bool evaluate(ast_expression& expression, const glsl_location& location, glsl_parse_state& state, const char* name,
               int minimum, unsigned& value) {
-  if (state.failed_layout_expressions.contains(&expression)) return false;
+  if (state.failed_constant_expressions.contains(&expression)) return false;
   const auto [number, reported] = integer_value(expression, state);
-  if (!number || *number < minimum) state.failed_layout_expressions.insert(&expression);
+  if (!number || *number < minimum) state.failed_constant_expressions.insert(&expression);
   if (!number) {
     if (!reported) glsl_error(location, state, "%s must be an integral constant expression", name);
     return false;

@@ -152,9 +152,10 @@ struct glsl_parse_state : glsl_extension_flags {
   bool layer_redeclared = false, layer_viewport_relative = false;
   bool uses_builtin_functions = false;
   std::array<unsigned, MAX_COMBINED_ATOMIC_BUFFERS> atomic_counter_offsets{};  // the next free one, by binding
-  // Layout expressions that failed to evaluate: a qualifier shared by several declarators or merged from the
-  // stage defaults is evaluated once for each, and reports its fault only the first time.
-  std::unordered_set<const ast_expression*> failed_layout_expressions;
+  // Layout values and array sizes that failed to evaluate. A qualifier shared by several declarators or merged from
+  // the stage defaults is evaluated once for each, and reports its fault only the first time; a failed size leaves
+  // its dimension unsized, which the rules on unsized arrays then know not to report.
+  std::unordered_set<const ast_expression*> failed_constant_expressions;
   std::vector<const glsl_type*> user_structures;
   std::vector<ir_function*> subroutine_types;
   std::vector<ir_function*> subroutine_functions;

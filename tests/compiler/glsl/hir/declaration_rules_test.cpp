@@ -185,6 +185,16 @@ TEST_F(declaration_rules, reports_each_fault_once) {
        "0:2(47): error: cannot access field `b' of structure\n"},
       {vertex, "450", "in float x = 1.0;", "0:2(14): error: cannot initialize vertex shader input / attribute x\n"},
       {vertex, "450", "uniform sampler2D s = 0;", "0:2(23): error: cannot initialize opaque variable s\n"},
+      // A size that failed leaves its dimension unsized, which the rules on unsized arrays must not report again.
+      {vertex, "300 es", "float x[0];", "0:2(9): error: array size must be > 0\n"},
+      {vertex, "300 es", "float[0];", "0:2(7): error: array size must be > 0\n0:2(1): warning: empty declaration\n"},
+      {vertex, "450", "layout(binding = 0) uniform atomic_uint a[undeclared];",
+       "0:2(43): error: `undeclared' undeclared\n"},
+      {vertex, "450", "float a[2][undeclared];", "0:2(12): error: `undeclared' undeclared\n"},
+      {vertex, "450", "uniform B { float a; } b[0];", "0:2(26): error: array size must be > 0\n"},
+      {vertex, "300 es", "struct S { highp float a[0]; };", "0:2(26): error: array size must be > 0\n"},
+      {vertex, "450", "void f(float a[undeclared]) {}", "0:2(16): error: `undeclared' undeclared\n"},
+      {vertex, "450", "float[0] f();", "0:2(7): error: array size must be > 0\n"},
   };
   for (const auto& [stage, version, text, log] : cases)
     EXPECT_EQ(translated_shader(context.ctx, stage, std::string("#version ") + version + "\n" + text).state->info_log,
