@@ -55,6 +55,49 @@ TEST_F(arb_commands, reserved_names_become_programs_of_the_first_target_bound) {
   EXPECT_EQ(program->reference.count(), 1);  // neither the name nor the binding holds it
 }
 
+// A named call with a target that is no program target makes no program: one of that target could never be bound,
+// and would stop glDeleteProgramsARB.
+TEST_F(arb_commands, named_forms_refuse_a_target_that_is_no_program_target) {
+  GLuint names[2] = {};
+  gl().GenProgramsARB(2, names);
+  GLint value = -7;
+  GLfloat read[4] = {9, 9, 9, 9};
+  const GLfloat values[4] = {1, 2, 3, 4};
+  char text[4] = {};
+  const struct {
+    std::function<void(GLuint)> call;
+    std::string caller;
+  } cases[] = {
+      {[&](GLuint name) { gl().NamedProgramLocalParameter4fvEXT(name, GL_TEXTURE_2D, 0, values); },
+       "glNamedProgramLocalParameter4fEXT"},
+      {[&](GLuint name) { gl().NamedProgramLocalParameters4fvEXT(name, GL_TEXTURE_2D, 0, 1, values); },
+       "glNamedProgramLocalParameters4fvEXT"},
+      {[&](GLuint name) { gl().GetNamedProgramLocalParameterfvEXT(name, GL_TEXTURE_2D, 0, read); },
+       "glGetNamedProgramLocalParameterfvEXT"},
+      {[&](GLuint name) { gl().GetNamedProgramivEXT(name, GL_TEXTURE_2D, GL_PROGRAM_LENGTH_ARB, &value); },
+       "glGetNamedProgramivEXT"},
+      {[&](GLuint name) { gl().GetNamedProgramStringEXT(name, GL_TEXTURE_2D, GL_PROGRAM_STRING_ARB, text); },
+       "glGetNamedProgramStringEXT"},
+  };
+  for (const auto& c : cases)
+    for (GLuint name : {names[0], 0u}) {
+      c.call(name);
+      EXPECT_EQ(context.take_error(), GL_INVALID_ENUM) << c.caller << " " << name;
+      EXPECT_EQ(context.last_message, "GL_INVALID_ENUM in " + c.caller + "(target)");
+    }
+  EXPECT_FALSE(gl().IsProgramARB(names[0]));
+  EXPECT_EQ(value, -7);
+  EXPECT_EQ(read[0], 9);
+
+  // Both names are deleted in one call.
+  gl().NamedProgramLocalParameter4fvEXT(names[0], GL_VERTEX_PROGRAM_ARB, 0, values);
+  gl().NamedProgramLocalParameter4fvEXT(names[1], GL_FRAGMENT_PROGRAM_ARB, 0, values);
+  EXPECT_TRUE(gl().IsProgramARB(names[0]) && gl().IsProgramARB(names[1]));
+  gl().DeleteProgramsARB(2, names);
+  EXPECT_FALSE(gl().IsProgramARB(names[0]) || gl().IsProgramARB(names[1]));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 TEST_F(arb_commands, a_bad_program_string_keeps_the_old_program) {
   gl_program& program = *ctx.program.current_vertex_program;
   const std::string good = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";

@@ -37,6 +37,11 @@ gl_program* default_program(gl_context& ctx, GLenum target) {
 }
 
 gl_program* lookup_or_create_program(gl_context& ctx, GLuint name, GLenum target, const char* caller) {
+  // A program made for any other target could never be bound, and glDeleteProgramsARB could not remove it.
+  if (!is_available_program_target(ctx, target)) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", caller);
+    return nullptr;
+  }
   if (!name) return default_program(ctx, target);
   auto& table = ctx.shared->programs;
   std::lock_guard lock(table);

@@ -13,6 +13,7 @@ bool is_available_program_target(const gl_context& ctx, GLenum target);
 
 // Name 0 gives the default program of the target. A name that has none, or only a reserved one, gets a new program
 // of the target; a program of another target records GL_INVALID_OPERATION "<caller>(target mismatch)" and gives null.
+// A target that is not a program target of the context records GL_INVALID_ENUM "<caller>(target)" and gives null.
 gl_program* lookup_or_create_program(gl_context& ctx, GLuint name, GLenum target, const char* caller);
 gl_program* default_program(gl_context& ctx, GLenum target);
 
