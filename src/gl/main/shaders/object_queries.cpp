@@ -100,7 +100,10 @@ bool program_parameter_values(gl_context& ctx, shader_program& program, GLenum p
       return true;
     case GL_PROGRAM_SEPARABLE: *params = data.is_linked() && program.separable; return true;
     case GL_COMPLETION_STATUS_ARB: *params = compile_finished(ctx, program); return true;
-    case GL_PROGRAM_BINARY_RETRIEVABLE_HINT: *params = program.binary_retrievable_hint; return true;
+    case GL_PROGRAM_BINARY_RETRIEVABLE_HINT:
+      if (ctx.is_es() && !ctx.is_es(30)) return unknown();
+      *params = program.binary_retrievable_hint;
+      return true;
     case GL_TRANSFORM_FEEDBACK_VARYINGS: {
       if (!has_feedback) return unknown();
       const linked_transform_feedback* feedback =

@@ -236,5 +236,20 @@ TEST_F(object_queries, patch_parameters_are_stored_and_a_repeat_changes_nothing)
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+// The pnames that OpenGL ES 2.0 lacks are refused there, and answered from ES 3.0 on.
+TEST(object_queries_by_version, es2_refuses_what_es3_added) {
+  for (GLenum pname : {GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRANSFORM_FEEDBACK_VARYINGS,
+                       GL_TRANSFORM_FEEDBACK_BUFFER_MODE, GL_ACTIVE_UNIFORM_BLOCKS})
+    for (unsigned version : {20u, 30u}) {
+      test_context context({.api = gl_api::es2}, version);
+      const GLuint program = gl().CreateProgram();
+      GLint value = -7;
+      gl().GetProgramiv(program, pname, &value);
+      const bool available = version >= 30;
+      EXPECT_EQ(context.take_error(), available ? GL_NO_ERROR : GL_INVALID_ENUM) << gl_enum_name(pname) << version;
+      EXPECT_EQ(value != -7, available) << gl_enum_name(pname) << version;
+    }
+}
+
 }  // namespace
 }  // namespace brelind
