@@ -101,6 +101,8 @@ void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, con
   const auto overridden = override_vertex_program(ctx);
   if (!validate_drawable(ctx, __func__) || !validate_pixel_format(ctx, format, type)) return;
   if (!raster_position_draws(ctx) || !renders_or_reports(ctx, GL_DRAW_PIXEL_TOKEN) || !width || !height) return;
+  // No image in client memory, such as that of a display list whose image could not be read: nothing to draw.
+  if (!pixels && !ctx.unpack.buffer) return;
   if (validate_unpack_buffer(ctx, width, height, format, type, pixels, __func__))
     st_draw_pixels(ctx, raster_coordinate(ctx, 0), raster_coordinate(ctx, 1), width, height, format, type, ctx.unpack,
                    pixels);
