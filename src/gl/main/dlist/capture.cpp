@@ -17,7 +17,11 @@ namespace {
 // The copy must not run into the buffer that it reads.
 constexpr int64_t max_capture_bytes = INT_MAX;
 
-// The span of values that an axis of a map reads, or 0 when it is out of range.
+// A map call that fails reads none of its points. The node still keeps one value, so that the replayed call is
+// given points, as the call was, and fails for the same reason rather than for their absence.
+constexpr int64_t points_of_failing_map = 1;
+
+// The span of values that an axis of a map reads, or -1 when it is out of range.
 int64_t axis_span(int64_t components, int64_t stride, int64_t order) {
   return stride >= components && order >= 1 && order <= MAX_EVAL_ORDER ? (order - 1) * stride : -1;
 }
@@ -27,13 +31,13 @@ int64_t axis_span(int64_t components, int64_t stride, int64_t order) {
 int64_t map1_point_values(int64_t target, int64_t stride, int64_t order) {
   const int64_t components = eval_map_components(GLenum(target));
   const int64_t span = axis_span(components, stride, order);
-  return components && span >= 0 ? span + components : 0;
+  return components && span >= 0 ? span + components : points_of_failing_map;
 }
 
 int64_t map2_point_values(int64_t target, int64_t u_stride, int64_t u_order, int64_t v_stride, int64_t v_order) {
   const int64_t components = eval_map_components(GLenum(target));
   const int64_t u_span = axis_span(components, u_stride, u_order), v_span = axis_span(components, v_stride, v_order);
-  return components && u_span >= 0 && v_span >= 0 ? u_span + v_span + components : 0;
+  return components && u_span >= 0 && v_span >= 0 ? u_span + v_span + components : points_of_failing_map;
 }
 
 owned_bytes dlist_image_capture(gl_context& ctx, const image_request& image, const void* pixels) try {

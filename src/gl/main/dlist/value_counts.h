@@ -39,7 +39,7 @@ constexpr int64_t list_value_count(value_family family, GLenum pname) {
   return 1;
 }
 
-// The values that glMap1 and glMap2 read from their points: 0 when the call is to fail before reading any.
+// The values that glMap1 and glMap2 read from their points; one when the call is to fail before reading any.
 int64_t map1_point_values(int64_t target, int64_t stride, int64_t order);
 int64_t map2_point_values(int64_t target, int64_t u_stride, int64_t u_order, int64_t v_stride, int64_t v_order);
 

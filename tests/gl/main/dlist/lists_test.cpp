@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <tuple>
 
 #include "gl/records/context/dispatch_tables.h"
@@ -269,6 +271,64 @@ TEST(list_contexts, a_refused_draw_is_named_when_called) {
     gl().CallList(1);
     EXPECT_EQ(c.take_error(), error) << text;
     EXPECT_TRUE(log.took(text)) << log.last();
+  }
+}
+
+// A map call that fails reads no points, yet the list keeps some, so that the call fails at replay as it did at once,
+// not for a lack of points.
+TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
+  static constexpr GLfloat floats[12] = {};
+  static constexpr GLdouble doubles[12] = {};
+  const std::pair<const char*, void (*)()> maps[] = {
+      {"glMap1f target", [] { gl().Map1f(GL_TEXTURE_2D, 0, 1, 3, 2, floats); }},
+      {"glMap1d target", [] { gl().Map1d(GL_TEXTURE_2D, 0, 1, 3, 2, doubles); }},
+      {"glMap1f stride", [] { gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 2, 2, floats); }},
+      {"glMap2f target", [] { gl().Map2f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, 0, 1, 6, 2, floats); }},
+  };
+  for (const auto& [what, map] : maps) {
+    SCOPED_TRACE(what);
+    test_context c;
+    message_log log;
+    map();
+    const GLenum error = c.take_error();
+    const std::string message(log.last());
+    ASSERT_NE(error, GL_NO_ERROR);
+    gl().NewList(1, GL_COMPILE);
+    map();
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    log.clear();
+    gl().CallList(1);
+    EXPECT_EQ(c.take_error(), error);
+    EXPECT_EQ(log.last(), message);
+  }
+}
+
+// An image that cannot be read from the unpack buffer is refused when it is compiled, and its node replays as nothing.
+TEST(list_contexts, an_image_that_could_not_be_read_replays_as_nothing) {
+  const auto* past_the_end = reinterpret_cast<const GLubyte*>(uintptr_t{8});
+  const std::pair<const char*, std::function<void()>> images[] = {
+      {"glDrawPixels", [=] { gl().DrawPixels(4, 4, GL_RGBA, GL_UNSIGNED_BYTE, past_the_end); }},
+      {"glPolygonStipple", [=] { gl().PolygonStipple(past_the_end); }},
+      {"glTexImage2D",
+       [=] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, past_the_end); }},
+      {"glPixelMapfv",
+       [=] { gl().PixelMapfv(GL_PIXEL_MAP_I_TO_R, 4, reinterpret_cast<const GLfloat*>(past_the_end)); }},
+  };
+  for (const auto& [what, image] : images) {
+    SCOPED_TRACE(what);
+    test_context c;
+    GLuint buffer = 0;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    gl().BufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    gl().NewList(1, GL_COMPILE);
+    image();
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    gl().CallList(1);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   }
 }
 

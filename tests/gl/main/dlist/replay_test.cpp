@@ -223,13 +223,6 @@ TEST_F(replay, double_uniforms_keep_every_bit) {
             (std::vector<noted_call>{{"Uniform2d", {3, 0.1, 1e300}}, {"ProgramUniform1d", {5, 7, 1.0 / 3}}}));
 }
 
-// Replay raises the error that the stride deserves, without points to read.
-TEST_F(replay, map_points_with_a_bad_stride_are_not_copied) {
-  const GLfloat points[6] = {};
-  compile(1, [&] { gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 2, 2, points); });
-  EXPECT_EQ(called(1), (std::vector<noted_call>{{"Map1f", {2, 2, -1}}}));
-}
-
 TEST_F(replay, lists_longer_than_a_block_replay_in_order) {
   compile(1, [] {
     for (GLenum cap = 0; cap < 1000; ++cap) gl().Enable(cap);
