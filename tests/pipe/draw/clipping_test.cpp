@@ -102,6 +102,22 @@ TEST_P(clipping, a_cut_primitive_is_projected_through_its_viewport) {
   }
 }
 
+// The visible part of a line that reaches far beyond the view is kept, whichever end is the far one: each cut end
+// is found from the end nearer to it.
+TEST_P(clipping, a_line_to_a_far_point_keeps_its_visible_part) {
+  for (const float far : {1e6f, 1e9f, 1e12f})
+    for (const bool far_first : {false, true}) {
+      SCOPED_TRACE(testing::Message() << far << (far_first ? ", far end first" : ""));
+      const test_vertex near = rig.at_pixel(10, 50), distant = rig.at_pixel(far, 50);
+      rig.set_vertices(far_first ? std::vector{distant, near} : std::vector{near, distant});
+      rig.run(VORL_PRIM_LINES, 2);
+      ASSERT_EQ(rig.prims.size(), 1u);
+      const auto& ends = rig.prims[0].vertices;
+      EXPECT_NEAR(ends[far_first ? 1 : 0].position[0], 10, 1e-3);
+      EXPECT_NEAR(ends[far_first ? 0 : 1].position[0], draw_rig::size, 1e-3);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(paths, clipping, testing::Values(false, true));
 
 }  // namespace

@@ -102,21 +102,29 @@ class clipper final : public draw_pipeline_stage {
     return &v;
   }
 
+  // A cut end is found from the line's end nearer to it, in double precision, so that a line reaching far beyond
+  // the view keeps its visible part.
   void clip_line(const draw_stage_prim& prim, unsigned planes) {
     const vertex &a = *prim.v[0], &b = *prim.v[1];
-    float from_a = 0, from_b = 0;
+    // Where the line enters and leaves the kept side of every plane, as fractions of the way from a to b.
+    double enter = 0, leave = 1;
     for (unsigned plane : set_bits(planes)) {
-      const float da = distance(a, plane), db = distance(b, plane);
+      const double da = distance(a, plane), db = distance(b, plane);
       if (!std::isfinite(da) || !std::isfinite(db) || (da < 0 && db < 0)) return;
-      if (da < 0) from_a = std::max(from_a, da / (da - db));
-      if (db < 0) from_b = std::max(from_b, db / (db - da));
+      if (da < 0) enter = std::max(enter, da / (da - db));
+      if (db < 0) leave = std::min(leave, da / (da - db));
     }
-    if (from_a + from_b >= 1) return;
+    if (enter >= leave) return;
     begin_primitive(prim, 2);
     draw_stage_prim clipped = prim;
-    if (a.clipmask & planes) clipped.v[0] = interpolate(from_a, a, b);
-    if (b.clipmask & planes) clipped.v[1] = interpolate(from_b, b, a);
+    if (a.clipmask & planes) clipped.v[0] = cut_at(enter, a, b);
+    if (b.clipmask & planes) clipped.v[1] = cut_at(leave, a, b);
     next->line(clipped);
+  }
+
+  vertex* cut_at(double fraction, const vertex& a, const vertex& b) {
+    constexpr double half_way = 0.5;
+    return fraction <= half_way ? interpolate(float(fraction), a, b) : interpolate(float(1 - fraction), b, a);
   }
 
   // Starts from the end nearer to the plane, so that triangles that share the edge get the same vertex.
