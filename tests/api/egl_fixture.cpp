@@ -80,24 +80,29 @@ void each_driver::SetUp() {
 }
 
 void each_driver::TearDown() {
-  if (!session_) return;
-  const EGLDisplay display = session_->display();
-  if (context_ != EGL_NO_CONTEXT) {
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context_);
-  }
-  if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display, surface_);
+  if (session_) release_pbuffer_context();
 }
 
-void each_driver::make_current_on_pbuffer(int size) {
+void each_driver::release_pbuffer_context() {
   const EGLDisplay display = session_->display();
-  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display, context_);
+  if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display, surface_);
+  context_ = EGL_NO_CONTEXT;
+  surface_ = EGL_NO_SURFACE;
+}
+
+void each_driver::make_current_on_pbuffer(int size, context_api api) {
+  const bool es = api == context_api::es3;
+  const EGLDisplay display = session_->display();
+  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT);
   ASSERT_TRUE(config);
   const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
   surface_ = eglCreatePbufferSurface(display, config, extent);
   ASSERT_NE(surface_, EGL_NO_SURFACE) << std::hex << eglGetError();
-  ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
-  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+  ASSERT_TRUE(eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API));
+  constexpr EGLint es3_version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, es ? es3_version : nullptr);
   ASSERT_NE(context_, EGL_NO_CONTEXT) << std::hex << eglGetError();
   ASSERT_TRUE(eglMakeCurrent(display, surface_, surface_, context_));
   ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");

@@ -23,32 +23,7 @@ constexpr char fragment_shader[] = R"(
 void main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }
 )";
 
-class vertex_strides : public each_driver {
- protected:
-  // Makes an OpenGL ES 3 context current on a pbuffer; each_driver releases both.
-  void make_es_current() {
-    const EGLDisplay display = session_->display();
-    const EGLConfig config = session_->config(EGL_PBUFFER_BIT, EGL_OPENGL_ES3_BIT);
-    ASSERT_TRUE(config);
-    const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
-    surface_ = eglCreatePbufferSurface(display, config, extent);
-    ASSERT_NE(surface_, EGL_NO_SURFACE);
-    ASSERT_TRUE(eglBindAPI(EGL_OPENGL_ES_API));
-    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-    context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
-    ASSERT_NE(context_, EGL_NO_CONTEXT) << std::hex << eglGetError();
-    ASSERT_TRUE(eglMakeCurrent(display, surface_, surface_, context_));
-    ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
-  }
-
-  void release_context() {
-    eglMakeCurrent(session_->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(session_->display(), context_);
-    eglDestroySurface(session_->display(), surface_);
-    context_ = EGL_NO_CONTEXT;
-    surface_ = EGL_NO_SURFACE;
-  }
-};
+class vertex_strides : public each_driver {};
 
 int version_of(std::string_view text) {
   const size_t digit = text.find_first_of("0123456789");
@@ -61,10 +36,7 @@ TEST_P(vertex_strides, of_64_kib_and_more_place_each_vertex_a_whole_stride_on) {
   for (const bool es : {false, true})
     for (const GLsizei stride : {65536, 65540, (1 << 20) + 8}) {
       SCOPED_TRACE(std::string(es ? "OpenGL ES" : "OpenGL") + ", stride " + std::to_string(stride));
-      if (es)
-        make_es_current();
-      else
-        make_current_on_pbuffer(size);
+      make_current_on_pbuffer(size, es ? context_api::es3 : context_api::desktop);
       ASSERT_FALSE(HasFatalFailure());
       const std::string_view version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
       const bool limited = version_of(version) >= (es ? 31 : 44);
@@ -97,7 +69,7 @@ TEST_P(vertex_strides, of_64_kib_and_more_place_each_vertex_a_whole_stride_on) {
       }
       glDeleteProgram(program);
       glDeleteBuffers(1, &buffer);
-      release_context();
+      release_pbuffer_context();
     }
 }
 

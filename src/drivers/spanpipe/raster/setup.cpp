@@ -46,6 +46,9 @@ bool is_drawable(setup_vertex vertex) {
   return std::abs(vertex->x) < max_coordinate && std::abs(vertex->y) < max_coordinate;
 }
 
+// A line is trimmed to the clip rectangle before it is walked, so its ends may lie anywhere.
+bool is_finite(setup_vertex vertex) { return std::isfinite(vertex->x) && std::isfinite(vertex->y); }
+
 // Cuts off the parts of the segment from `ends[0]` to `ends[1]` that lie outside the box from `low` to `high`, which
 // draw nothing; false when nothing is left. Ends inside stay as they are.
 bool trim_to_box(std::array<double, 2> (&ends)[2], std::array<double, 2> low, std::array<double, 2> high) {
@@ -268,7 +271,7 @@ void primitive_setup::triangle(setup_vertex v0, setup_vertex v1, setup_vertex v2
 
 // Bresenham's walk, which leaves out the last pixel.
 void primitive_setup::line(setup_vertex v0, setup_vertex v1) {
-  if (!is_drawable(v0) || !is_drawable(v1)) return;
+  if (!is_finite(v0) || !is_finite(v1)) return;
   if (std::floor(v0->x) == std::floor(v1->x) && std::floor(v0->y) == std::floor(v1->y)) return;
   const setup_vertex provoking = context_.rasterizer->flatshade_first ? v0 : v1;
   begin_primitive(provoking);
