@@ -35,9 +35,13 @@ std::optional<unsigned> evaluate_output_vertices(glsl_parse_state& state) {
 void size_tcs_output_array(const hir_site& at, ir_variable& array) {
   glsl_parse_state& state = at.state;
   const std::optional<unsigned> count = state.tcs_vertices_set ? evaluate_output_vertices(state) : 0;
-  if (count &&
-      !at.error_if(*count > state.constants.max_patch_vertices, "vertices (%d) exceeds GL_MAX_PATCH_VERTICES", *count))
-    apply_layout_array_size(at, array, *count, state.tcs_output_size, "tessellation control shader output");
+  if (!count) return;
+  if (at.error_if(*count > state.constants.max_patch_vertices, "vertices (%d) exceeds GL_MAX_PATCH_VERTICES", *count)) {
+    // Every later output would report the same count again.
+    state.failed_constant_expressions.insert(state.out_qualifier.vertices->expressions.front());
+    return;
+  }
+  apply_layout_array_size(at, array, *count, state.tcs_output_size, "tessellation control shader output");
 }
 
 // For the unsized arrays that were declared before the layout.

@@ -185,6 +185,8 @@ TEST_F(declaration_rules, reports_each_fault_once) {
        "0:2(47): error: cannot access field `b' of structure\n"},
       {vertex, "450", "in float x = 1.0;", "0:2(14): error: cannot initialize vertex shader input / attribute x\n"},
       {vertex, "450", "uniform sampler2D s = 0;", "0:2(23): error: cannot initialize opaque variable s\n"},
+      {control, "450", "layout(vertices = 40) out; out float a[]; out float b[];",
+       "0:2(28): error: vertices (40) exceeds GL_MAX_PATCH_VERTICES\n"},
       // A size that failed leaves its dimension unsized, which the rules on unsized arrays must not report again.
       {vertex, "300 es", "float x[0];", "0:2(9): error: array size must be > 0\n"},
       {vertex, "300 es", "float[0];", "0:2(7): error: array size must be > 0\n0:2(1): warning: empty declaration\n"},
