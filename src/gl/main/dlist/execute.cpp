@@ -16,6 +16,9 @@
 namespace brelind {
 namespace {
 
+// The span of 32-bit list names.
+constexpr uint64_t name_range = uint64_t{1} << 32;
+
 // Runs a nested list, unless the nesting is at its limit.
 void call_nested(gl_context& ctx, auto run) {
   if (ctx.list.call_depth >= MAX_LIST_NESTING) return;
@@ -42,9 +45,9 @@ GLuint list_name_at(GLenum type, const void* lists, size_t i) {
     case GL_INT:
     case GL_UNSIGNED_INT: return load_unaligned<uint32_t>(bytes);
     case GL_FLOAT: {
-      // Truncated; a value that no name can have names none.
+      // Truncated, and taken in 32 bits as the list base is added; a value beyond every name names none.
       const float name = load_unaligned<float>(bytes);
-      return std::fabs(name) < float(INT32_MAX) ? GLuint(GLint(name)) : 0;
+      return std::fabs(name) < float(name_range) ? GLuint(int64_t(name)) : 0;
     }
     case GL_2_BYTES: return bytes[0] << 8 | bytes[1];
     case GL_3_BYTES: return bytes[0] << 16 | bytes[1] << 8 | bytes[2];

@@ -243,7 +243,7 @@ TEST_F(replay, nesting_stops_at_sixty_four_levels) {
 }
 
 TEST_F(replay, call_lists_decodes_every_type_of_name) {
-  for (GLuint name : {2u, 5u, 258u, 300u}) compile(name, [=] { gl().Enable(name); });
+  for (GLuint name : {2u, 5u, 258u, 300u, 3000000000u}) compile(name, [=] { gl().Enable(name); });
   const auto call_lists = [&](GLenum type, std::vector<uint8_t> bytes, GLsizei n = 1) {
     noted.clear();
     gl().CallLists(n, type, bytes.data());
@@ -255,10 +255,10 @@ TEST_F(replay, call_lists_decodes_every_type_of_name) {
   EXPECT_EQ(call_lists(GL_2_BYTES, {1, 2}), std::vector<GLenum>{258});
   EXPECT_EQ(call_lists(GL_3_BYTES, {0, 1, 2}), std::vector<GLenum>{258});
   EXPECT_EQ(call_lists(GL_4_BYTES, {0, 0, 1, 44}), std::vector<GLenum>{300});
-  const float names[] = {2.9f, 5.5f, 1e30f, NAN};
+  const float names[] = {2.9f, 5.5f, 1e30f, NAN, 3e9f};
   std::vector<uint8_t> bytes(sizeof names);
   std::memcpy(bytes.data(), names, sizeof names);
-  EXPECT_EQ(call_lists(GL_FLOAT, bytes, 4), (std::vector<GLenum>{2, 5}));
+  EXPECT_EQ(call_lists(GL_FLOAT, bytes, 5), (std::vector<GLenum>{2, 5, 3000000000u}));
   const GLshort shorts[] = {300};
   bytes.assign(2, 0);
   std::memcpy(bytes.data(), shorts, sizeof shorts);
