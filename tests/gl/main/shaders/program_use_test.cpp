@@ -182,6 +182,109 @@ TEST_F(program_use, use_program_zero_hands_over_to_the_bound_pipeline) {
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+// What a draw reads follows each change of the programs in use: a stage replaced in the bound pipeline object,
+// glUseProgram taking precedence over it and handing back, and a relink of the program in use.
+TEST_F(program_use, draws_follow_each_change_of_the_programs_in_use) {
+  const auto separable = [&](GLenum type, const std::string& source) {
+    const char* text = source.c_str();
+    const GLuint program = gl().CreateShaderProgramv(type, 1, &text);
+    EXPECT_TRUE(linked(program)) << info_log(program, true);
+    return program;
+  };
+  const auto constant_fragment = [](const char* colour) {
+    return std::string("#version 450\nout vec4 result;\nvoid main() { result = vec4(") + colour + "); }\n";
+  };
+  using pixel = std::array<uint8_t, 4>;
+  const GLuint vertex = separable(GL_VERTEX_SHADER, passthrough_vertex);
+  const GLuint red = separable(GL_FRAGMENT_SHADER, constant_fragment("1, 0, 0, 1"));
+  const GLuint green = separable(GL_FRAGMENT_SHADER, constant_fragment("0, 1, 0, 1"));
+  GLuint pipeline = 0;
+  gl().GenProgramPipelines(1, &pipeline);
+  gl().BindProgramPipeline(pipeline);
+  gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+  gl().UseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, red);
+  EXPECT_EQ(draw_and_read(), (pixel{255, 0, 0, 255}));
+  gl().UseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, green);
+  EXPECT_EQ(draw_and_read(), (pixel{0, 255, 0, 255}));
+
+  const GLuint program = make();
+  gl().UseProgram(program);
+  gl().Uniform4f(gl().GetUniformLocation(program, "colour"), 0, 0, 1, 1);
+  EXPECT_EQ(draw_and_read(), (pixel{0, 0, 255, 255}));
+  gl().UseProgram(0);
+  EXPECT_EQ(draw_and_read(), (pixel{0, 255, 0, 255}));
+
+  // A relink gives the program its initial values again, and the draw its new stages.
+  gl().UseProgram(program);
+  gl().LinkProgram(program);
+  EXPECT_EQ(draw_and_read(), (pixel{0, 0, 0, 0}));
+  gl().Uniform4f(gl().GetUniformLocation(program, "colour"), 1, 1, 0, 1);
+  EXPECT_EQ(draw_and_read(), (pixel{255, 255, 0, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+// A block's binding is read at each draw: the block reads the buffer of its new binding point.
+TEST_F(program_use, a_block_binding_changed_between_draws_reads_the_other_buffer) {
+  const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+layout(std140, binding = 0) uniform Colour { vec4 colour; };
+out vec4 result;
+void main() { result = colour; }
+)"}});
+  const float colours[2][4] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+  GLuint buffers[2] = {};
+  gl().GenBuffers(2, buffers);
+  for (GLuint i = 0; i < 2; ++i) {
+    gl().BindBuffer(GL_UNIFORM_BUFFER, buffers[i]);
+    gl().BufferData(GL_UNIFORM_BUFFER, sizeof colours[i], colours[i], GL_STATIC_DRAW);
+    gl().BindBufferBase(GL_UNIFORM_BUFFER, i, buffers[i]);
+  }
+  gl().UseProgram(program);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  gl().UniformBlockBinding(program, 0, 1);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+// Sampler units and image units chosen between draws are what the next draw reads.
+TEST_F(program_use, units_chosen_between_draws_are_read_by_the_next) {
+  ctx.consts.max_combined_image_uniforms = 8;
+  const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+uniform sampler2D picture;
+layout(rgba8) readonly uniform image2D image;
+uniform bool use_image;
+out vec4 result;
+void main() { result = use_image ? imageLoad(image, ivec2(0)) : texture(picture, vec2(0.5)); }
+)"}});
+  const uint8_t texels[2][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+  GLuint textures[2] = {};
+  gl().GenTextures(2, textures);
+  for (GLuint i = 0; i < 2; ++i) {
+    gl().ActiveTexture(GL_TEXTURE0 + i);
+    gl().BindTexture(GL_TEXTURE_2D, textures[i]);
+    gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+    gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels[i]);
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl().BindImageTexture(i, textures[i], 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  }
+  using pixel = std::array<uint8_t, 4>;
+  gl().UseProgram(program);
+  const GLint picture = gl().GetUniformLocation(program, "picture"), image = gl().GetUniformLocation(program, "image");
+  EXPECT_EQ(draw_and_read(), (pixel{255, 0, 0, 255}));
+  gl().Uniform1i(picture, 1);
+  EXPECT_EQ(draw_and_read(), (pixel{0, 0, 255, 255}));
+
+  gl().Uniform1i(gl().GetUniformLocation(program, "use_image"), 1);
+  EXPECT_EQ(draw_and_read(), (pixel{255, 0, 0, 255}));
+  gl().Uniform1i(image, 1);
+  EXPECT_EQ(draw_and_read(), (pixel{0, 0, 255, 255}));
+  // A level the texture lacks leaves the unit unusable: the load reads zeros.
+  gl().BindImageTexture(1, textures[1], 1, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  EXPECT_EQ(draw_and_read(), (pixel{0, 0, 0, 0}));
+  gl().BindImageTexture(1, textures[0], 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+  EXPECT_EQ(draw_and_read(), (pixel{255, 0, 0, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 TEST_F(program_use, a_pipeline_deleted_while_feedback_records_stays_bound_without_its_name) {
   GLuint pipelines[2] = {};
   gl().GenProgramPipelines(2, pipelines);
