@@ -12,10 +12,14 @@ constexpr int SIZE = 16;
 
 // Draws lines from x = -0.5 in clip space to far beyond the right edge, from either end, and checks the row.
 void draw_long_lines(bool es) {
-  const std::string prologue = es ? "#version 100\nprecision mediump float;\n" : "#version 110\n";
+  // Positions this far beyond the view need highp: mediump may hold no more than 2^14.
+  const std::string version = es ? "#version 100\n" : "#version 110\n";
+  const std::string precision = es ? "precision highp float;\n" : "";
+  const std::string colour_precision = es ? "precision mediump float;\n" : "";
   const GLuint program = build_program(
-      {{GL_VERTEX_SHADER, prologue + "attribute vec2 position;\nvoid main() { gl_Position = vec4(position, 0, 1); }\n"},
-       {GL_FRAGMENT_SHADER, prologue + "void main() { gl_FragColor = vec4(1, 0, 0, 1); }\n"}});
+      {{GL_VERTEX_SHADER,
+        version + precision + "attribute vec2 position;\nvoid main() { gl_Position = vec4(position, 0, 1); }\n"},
+       {GL_FRAGMENT_SHADER, version + colour_precision + "void main() { gl_FragColor = vec4(1, 0, 0, 1); }\n"}});
   glUseProgram(program);
   const GLuint position = GLuint(glGetAttribLocation(program, "position"));
   GLuint buffer = 0;
@@ -49,19 +53,16 @@ void draw_long_lines(bool es) {
 class long_lines : public each_driver {};
 
 TEST_P(long_lines, keep_their_visible_part_however_far_they_reach) {
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(SIZE));
-  draw_long_lines(false);
-}
-
-class long_lines_es : public each_driver {};
-
-TEST_P(long_lines_es, keep_their_visible_part_however_far_they_reach) {
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(SIZE, context_api::es3));
-  draw_long_lines(true);
+  for (const auto api : {context_api::desktop, context_api::es3}) {
+    const bool es = api == context_api::es3;
+    SCOPED_TRACE(es ? "OpenGL ES" : "OpenGL");
+    ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(SIZE, api));
+    draw_long_lines(es);
+    release_pbuffer_context();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, long_lines, testing::Values("lanepipe", "spanpipe"));
-INSTANTIATE_TEST_SUITE_P(drivers, long_lines_es, testing::Values("spanpipe"));
 
 }  // namespace
 }  // namespace brelind
