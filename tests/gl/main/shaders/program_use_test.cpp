@@ -131,7 +131,10 @@ TEST_F(program_use, a_binary_restores_the_same_program) {
   }
   EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "a bad binary is a failed link, not an error";
 
+  // Loaded while in use, the program's new stages are drawn with at once.
   ASSERT_TRUE(load(binary, length));
+  gl().Uniform4f(gl().GetUniformLocation(restored, "colour"), 1.0f, 0.0f, 1.0f, 1.0f);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{255, 0, 255, 255}));
   gl().ProgramBinary(restored, format, binary.data(), -1);
   EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
   EXPECT_TRUE(linked(restored)) << "a refused call changes nothing";
