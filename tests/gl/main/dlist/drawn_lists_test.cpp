@@ -130,5 +130,32 @@ TEST(drawn_lists, a_list_of_vertices_inside_begin_end) {
   gl().Flush();
 }
 
+// Where nothing can be drawn, a list's vertices raise the draw error under the name of the call, and leave the
+// current values as they were.
+TEST(drawn_lists, a_list_that_cannot_draw_names_the_call) {
+  test_context c;
+  c.ctx.draw.hook = note_draw;
+  message_log log;
+  gl().NewList(1, GL_COMPILE);
+  gl().Begin(GL_TRIANGLES);
+  gl().Color3f(1, 0, 0);
+  gl().Vertex2f(0, 0);
+  gl().Vertex2f(1, 0);
+  gl().Vertex2f(0, 1);
+  gl().End();
+  gl().EndList();
+  GLuint framebuffer = 0;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  noted.clear();
+  gl().CallList(1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_FRAMEBUFFER_OPERATION);
+  EXPECT_TRUE(log.took("glCallList")) << log.last();
+  EXPECT_TRUE(noted.empty());
+  GLfloat color[4] = {};
+  gl().GetFloatv(GL_CURRENT_COLOR, color);
+  EXPECT_EQ(color[1], 1.0f);
+}
+
 }  // namespace
 }  // namespace brelind
