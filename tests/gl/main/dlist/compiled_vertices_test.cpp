@@ -111,6 +111,30 @@ TEST_F(compiled_vertices, restarts_restart_the_primitive) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// A glBegin inside a compiled glBegin is an error of the list, and the vertices go on into the open primitive; a
+// restart where the list knows that no primitive is open is one too.
+TEST_F(compiled_vertices, misplaced_begins_and_restarts_are_errors_of_the_list) {
+  message_log log;
+  EXPECT_EQ(replayed([] {
+              gl().Begin(GL_POINTS);
+              gl().Vertex2f(1, 0);
+              gl().Begin(GL_LINES);
+              gl().Vertex2f(2, 0);
+              gl().End();
+            }),
+            std::vector{draw(GL_POINTS, {1, 0, 2, 0})});
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("Recursive glBegin")) << log.last();
+  log.clear();
+  EXPECT_EQ(replayed([] {
+              gl().Rectf(1, 2, 3, 4);
+              gl().PrimitiveRestartNV();
+            }),
+            std::vector{draw(GL_QUADS, {1, 2, 3, 2, 3, 4, 1, 4})});
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glPrimitiveRestartNV called outside glBegin/End")) << log.last();
+}
+
 TEST_F(compiled_vertices, bad_draws_are_errors_of_the_list) {
   const GLubyte indices[] = {0};
   EXPECT_TRUE(replayed([&] {
