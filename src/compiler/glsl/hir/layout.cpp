@@ -25,6 +25,13 @@ bool check_xfb_offset(const hir_site& at, int offset, const glsl_type* type, uns
                       offset, alignment);
 }
 
+// A value out of range, once reported, fails silently wherever the same expression is evaluated again: a stage
+// default applies to every later declaration, and a qualifier to each declarator of its statement.
+std::nullopt_t refuse_layout_value(const hir_site& at, const ast_expression* expression) {
+  at.state.failed_constant_expressions.insert(expression);
+  return std::nullopt;
+}
+
 const char* coordinate_conventions_text(bool upper_left, bool integer_center) {
   if (upper_left) return integer_center ? "origin_upper_left, pixel_center_integer" : "origin_upper_left";
   return integer_center ? "pixel_center_integer" : "";
@@ -136,7 +143,9 @@ void variable_layout::index() {
   if (at_.error_if(given_.is_subroutine_declaration(), "an index qualifier can only be used with subroutine functions"))
     return;
   const auto value = at_.layout_value("index", given_.index);
-  if (!value || at_.error_if(*value > 1, "explicit index may only be 0 or 1")) return;
+  if (!value) return;
+  if (at_.error_if(*value > 1, "explicit index may only be 0 or 1"))
+    return void(refuse_layout_value(at_, given_.index));
   variable_.explicit_index = true;
   variable_.index = *value;
 }
@@ -318,7 +327,7 @@ std::optional<unsigned> evaluate_stream(const hir_site& at, const ast_type_quali
   const unsigned limit = at.state.constants.max_vertex_streams;
   if (value && at.error_if(*value >= limit, "invalid stream specified %d is larger than MAX_VERTEX_STREAMS - 1 (%d).",
                            *value, limit - 1))
-    return std::nullopt;
+    return refuse_layout_value(at, given.stream);
   return value;
 }
 
@@ -328,7 +337,7 @@ std::optional<unsigned> evaluate_xfb_buffer(const hir_site& at, const ast_type_q
   if (value && at.error_if(*value >= limit,
                            "invalid xfb_buffer specified %d is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (%d).",
                            *value, limit - 1))
-    return std::nullopt;
+    return refuse_layout_value(at, given.xfb_buffer);
   return value;
 }
 

@@ -187,6 +187,12 @@ TEST_F(declaration_rules, reports_each_fault_once) {
       {vertex, "450", "uniform sampler2D s = 0;", "0:2(23): error: cannot initialize opaque variable s\n"},
       {control, "450", "layout(vertices = 40) out; out float a[]; out float b[];",
        "0:2(28): error: vertices (40) exceeds GL_MAX_PATCH_VERTICES\n"},
+      {geometry, "450", "layout(stream = 5) out; out vec4 a; out vec4 b;",
+       "0:2(25): error: invalid stream specified 5 is larger than MAX_VERTEX_STREAMS - 1 (3).\n"},
+      {vertex, "450", "layout(xfb_buffer = 4) out vec4 a, b;",
+       "0:2(1): error: invalid xfb_buffer specified 4 is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (3).\n"},
+      {fragment, "450", "layout(location = 0, index = 2) out vec4 a, b;",
+       "0:2(1): error: explicit index may only be 0 or 1\n"},
       // A size that failed leaves its dimension unsized, which the rules on unsized arrays must not report again.
       {vertex, "300 es", "float x[0];", "0:2(9): error: array size must be > 0\n"},
       {vertex, "300 es", "float[0];", "0:2(7): error: array size must be > 0\n0:2(1): warning: empty declaration\n"},
