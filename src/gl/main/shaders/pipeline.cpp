@@ -47,21 +47,13 @@ gl_program* linked_stage_program(const shader_program* program, gl_shader_stage 
   return linked ? linked->program.get() : nullptr;
 }
 
-// Which stages of the pipeline hold a stage program of each program object.
-uint32_t stages_from(const program_pipeline& pipeline, const shader_program* program) {
-  uint32_t stages = 0;
-  for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
-    if (pipeline.current_program[stage] && pipeline.referenced_program[stage] == program) stages |= bit(stage);
-  return stages;
-}
-
 // The checks of validate_program_pipeline that concern which program supplies which stage; the message on failure.
 const char* stage_assignment_problem(const program_pipeline& pipeline, GLuint& culprit) {
   for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage) {
     const shader_program* program = pipeline.referenced_program[stage].get();
     if (!pipeline.current_program[stage] || !program) continue;
     culprit = program->name;
-    if ((linked_stage_mask(*program) & ~stages_from(pipeline, program)) != 0)
+    if ((linked_stage_mask(*program) & ~pipeline_stages_from(pipeline, program)) != 0)
       return "Program %d is not active for all shaders that was linked";
   }
 
@@ -69,7 +61,7 @@ const char* stage_assignment_problem(const program_pipeline& pipeline, GLuint& c
   for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage) {
     const shader_program* program = pipeline.referenced_program[stage].get();
     if (!pipeline.current_program[stage]) continue;
-    if (previous && program != previous && (stages_from(pipeline, previous) & ~bit_mask(stage + 1)))
+    if (previous && program != previous && (pipeline_stages_from(pipeline, previous) & ~bit_mask(stage + 1)))
       return "Program is active for multiple shader stages with an intervening stage provided by another program";
     previous = program;
   }
@@ -104,7 +96,29 @@ program_pipeline* lookup_pipeline_checked(gl_context& ctx, GLuint name, GLenum e
 
 bool feedback_is_recording(const gl_context& ctx) { return ctx.transform_feedback.current->is_recording(); }
 
+// Gives the pipeline the newly linked stage programs of the program, in the stages that it had from it.
+void refresh_stages_from(gl_context& ctx, shader_program& program, program_pipeline& pipeline) {
+  for (unsigned stage : set_bits(pipeline_stages_from(pipeline, &program)))
+    use_program_stage(ctx, gl_shader_stage(stage), &program, linked_stage_program(&program, gl_shader_stage(stage)),
+                      pipeline);
+}
+
 }  // namespace
+
+uint32_t pipeline_stages_from(const program_pipeline& pipeline, const shader_program* program) {
+  uint32_t stages = 0;
+  for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
+    if (pipeline.current_program[stage] && pipeline.referenced_program[stage] == program) stages |= bit(stage);
+  return stages;
+}
+
+void install_new_link_results(gl_context& ctx, shader_program& program) {
+  program_pipeline& current = *ctx.shader.current_pipeline;
+  refresh_stages_from(ctx, program, current);
+  ctx.shader.pipeline_objects.walk_unlocked([&](program_pipeline* pipeline) {
+    if (pipeline != &current) refresh_stages_from(ctx, program, *pipeline);
+  });
+}
 
 void announce_program_change(gl_context& ctx) {
   flush_vertices(ctx);

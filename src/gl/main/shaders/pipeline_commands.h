@@ -21,6 +21,13 @@ void announce_program_change(gl_context& ctx);
 void use_program_stage(gl_context& ctx, gl_shader_stage stage, shader_program* program, gl_program* stage_program,
                        program_pipeline& pipeline);
 
+// The stages of the pipeline whose stage program came from the program.
+uint32_t pipeline_stages_from(const program_pipeline& pipeline, const shader_program* program);
+
+// After a link or a loaded binary replaced the program's link results: every pipeline that had stages from the
+// program gets the new stage programs of those stages, or none where the new results lack the stage.
+void install_new_link_results(gl_context& ctx, shader_program& program);
+
 // Binds a pipeline object, or none; glUseProgram keeps precedence.
 void bind_program_pipeline(gl_context& ctx, program_pipeline* pipeline);
 

@@ -70,11 +70,6 @@ bool load_program_binary(gl_context& ctx, shader_program& program, const void* b
     return false;
 
   byte_reader reader(payload, header.payload_size);
-  program_pipeline& current = *ctx.shader.current_pipeline;
-  uint32_t stages = 0;
-  for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
-    if (current.current_program[stage] && current.referenced_program[stage] == &program) stages |= bit(stage);
-
   const uint32_t separable = reader.read_uint32();
   if (reader.overrun() || separable > 1 || !deserialize_linked_program(reader, program) || reader.overrun())
     return false;
@@ -84,10 +79,8 @@ bool load_program_binary(gl_context& ctx, shader_program& program, const void* b
     return false;
   }
   create_program_resource_hash(program);
-  for (unsigned stage : set_bits(stages)) {
-    const std::unique_ptr<linked_shader>& linked = program.linked_shaders[stage];
-    use_program_stage(ctx, gl_shader_stage(stage), &program, linked ? linked->program.get() : nullptr, current);
-  }
+  // As after a link, every pipeline that uses the program draws with what was loaded.
+  install_new_link_results(ctx, program);
   return true;
 }
 

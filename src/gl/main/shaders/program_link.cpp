@@ -31,33 +31,15 @@ gl_program* linked_stage_program(const shader_program& program, unsigned stage) 
   return linked ? linked->program.get() : nullptr;
 }
 
-// Gives the pipeline the newly linked stages of the program, in the stages that it had from it.
-void refresh_pipeline(gl_context& ctx, shader_program& program, uint32_t stages, program_pipeline& pipeline) {
-  for (unsigned stage : set_bits(stages))
-    use_program_stage(ctx, gl_shader_stage(stage), &program, linked_stage_program(program, stage), pipeline);
-}
-
-uint32_t stages_linked_from(const program_pipeline& pipeline, const shader_program& program) {
-  uint32_t stages = 0;
-  for (unsigned stage = 0; stage < VORL_SHADER_STAGES; ++stage)
-    if (pipeline.current_program[stage] && pipeline.referenced_program[stage] == &program) stages |= bit(stage);
-  return stages;
-}
-
 void link_program(gl_context& ctx, shader_program& program) {
   capture_shader_program(ctx, program);
-  program_pipeline& current = *ctx.shader.current_pipeline;
-  const uint32_t current_stages = stages_linked_from(current, program);
   if (!std::exchange(ctx.shader.holds_builtin_functions, true)) builtin_functions_init_or_ref();
   flush_vertices(ctx);
 
   st_link_program(ctx, program);
 
   if (program.data->is_linked()) {
-    refresh_pipeline(ctx, program, current_stages, current);
-    ctx.shader.pipeline_objects.walk_unlocked([&](program_pipeline* pipeline) {
-      refresh_pipeline(ctx, program, stages_linked_from(*pipeline, program), *pipeline);
-    });
+    install_new_link_results(ctx, program);
   } else if (current_shader_flags(ctx) & GLSL_DEBUG_ERRORS) {
     log_level(log_severity::error, log_default_tag, "Error linking program %u:\n%s", program.name,
               program.data->info_log.c_str());

@@ -140,6 +140,40 @@ TEST_F(program_use, a_binary_restores_the_same_program) {
   EXPECT_TRUE(linked(restored)) << "a refused call changes nothing";
 }
 
+// A binary loaded into a program reaches every pipeline object that uses it, as a link does, and not only the
+// pipeline in use: its later uniform values are drawn with.
+TEST_F(program_use, a_binary_reaches_the_pipeline_objects_that_use_the_program) {
+  ctx.consts.num_program_binary_formats = 1;
+  const auto separable = [&](GLenum type, const std::string& source) {
+    const char* text = source.c_str();
+    return gl().CreateShaderProgramv(type, 1, &text);
+  };
+  const GLuint vertex = separable(GL_VERTEX_SHADER, passthrough_vertex);
+  const GLuint fragment = separable(GL_FRAGMENT_SHADER, uniform_colour_fragment);
+  ASSERT_TRUE(linked(vertex) && linked(fragment));
+  GLint size = 0;
+  gl().GetProgramiv(fragment, GL_PROGRAM_BINARY_LENGTH, &size);
+  std::vector<uint8_t> binary(size);
+  GLenum format = 0;
+  gl().GetProgramBinary(fragment, size, nullptr, &format, binary.data());
+
+  GLuint pipeline = 0;
+  gl().GenProgramPipelines(1, &pipeline);
+  gl().BindProgramPipeline(pipeline);
+  gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+  gl().UseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
+  // Another program is in use while the binary is loaded.
+  gl().UseProgram(make());
+  gl().ProgramBinary(fragment, format, binary.data(), size);
+  ASSERT_TRUE(linked(fragment));
+  EXPECT_EQ(lookup_pipeline(ctx, pipeline)->current_program[VORL_SHADER_FRAGMENT].get(),
+            lookup_shader_program(ctx, fragment)->linked_shaders[VORL_SHADER_FRAGMENT]->program.get());
+  gl().UseProgram(0);
+  gl().ProgramUniform4f(fragment, gl().GetUniformLocation(fragment, "colour"), 0.0f, 1.0f, 1.0f, 1.0f);
+  EXPECT_EQ(draw_and_read(), (std::array<uint8_t, 4>{0, 255, 255, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 TEST_F(program_use, relinking_updates_the_pipelines_that_use_the_program) {
   const GLuint program = make();
   gl().UseProgram(program);
