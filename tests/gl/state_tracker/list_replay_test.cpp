@@ -491,6 +491,24 @@ const scene scenes[] = {
        gl().End();
      },
      [] {}, [] { gl().Color3f(0, 0, 1); }, [] { gl().Rectf(9, 12, 15, 15); }},
+    {"array draws in a list whose vertices are re-issued leave the current values alone",
+     [] {
+       gl().Begin(GL_TRIANGLES);
+       gl().Vertex2f(1, 9);
+       gl().Color3f(0, 1, 0);
+       gl().Vertex2f(7, 9);
+       gl().Vertex2f(4, 15);
+       gl().End();
+       static const GLfloat positions[] = {1, 1, 7, 1, 4, 7};
+       static const GLubyte colours[] = {255, 0, 0, 255, 0, 0, 255, 0, 0};
+       gl().EnableClientState(GL_VERTEX_ARRAY);
+       gl().EnableClientState(GL_COLOR_ARRAY);
+       gl().VertexPointer(2, GL_FLOAT, 0, positions);
+       gl().ColorPointer(3, GL_UNSIGNED_BYTE, 0, colours);
+       gl().DrawArrays(GL_TRIANGLES, 0, 3);
+       gl().DisableClientState(GL_COLOR_ARRAY);
+     },
+     [] {}, [] { gl().Color3f(0, 0, 1); }, [] { gl().Rectf(9, 12, 15, 15); }},
     {"edge flags of polygons drawn as lines",
      [] {
        gl().Begin(GL_TRIANGLES);

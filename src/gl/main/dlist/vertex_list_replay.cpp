@@ -34,10 +34,38 @@ void put_attribs(gl_context& ctx, const vertex_layout& layout, const attrib_word
   if (attribs & VBO_BIT_POS) put_attrib(ctx, layout, vertex, VERT_ATTRIB_POS);
 }
 
+// The current values of the attributes of a list that sets none, such as the vertices of array draws, which
+// re-issuing them would change.
+class kept_current_values {
+ public:
+  kept_current_values(gl_context& ctx, const vertex_list& list)
+      : ctx_(ctx),
+        attribs_(list.current_data.empty() && !list.prims.empty() && list.prims.back().end
+                     ? list.layout.attribs & ~(VBO_BIT_POS | VBO_BIT_MATERIALS | bit64(VBO_ATTRIB_SELECT_OFFSET))
+                     : 0) {
+    // Immediate mode may hold newer values than the context's.
+    if (attribs_ && ctx.pending_flush) exec_flush_vertices(ctx, PENDING_CURRENT);
+    for (unsigned attrib : set_bits(attribs_)) values_[attrib] = read_current_value(ctx, attrib);
+  }
+  kept_current_values(const kept_current_values&) = delete;
+  ~kept_current_values() {
+    for (unsigned attrib : set_bits(attribs_)) {
+      alignas(sizeof(uint64_t)) const attrib_words words = values_[attrib].words;
+      emit_attrib(ctx_, attrib, values_[attrib].format, words.data());
+    }
+  }
+
+ private:
+  gl_context& ctx_;
+  const uint64_t attribs_;
+  std::array<attrib_value, VBO_ATTRIB_MAX> values_;
+};
+
 // The primitives as they were given; a cut one goes on from where the list before it stopped.
 void reissue(gl_context& ctx, const vertex_list& list) {
   const vertex_layout& layout = list.layout;
   const gl_dispatch_table& exec = *ctx.dispatch.current_exec;
+  const kept_current_values kept(ctx, list);
   const mapped_list_vertices mapped(ctx, list);
   for (const vbo_prim& prim : list.prims) {
     if (prim.begin) exec.Begin(prim.mode);
