@@ -70,6 +70,14 @@ void attribute_program() {
                  "void main() { gl_FragColor = colour; }\n"));
 }
 
+// Two-component float positions and three-component unsigned byte colours.
+void position_and_colour_arrays(const GLfloat* positions, const GLubyte* colours) {
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  gl().EnableClientState(GL_COLOR_ARRAY);
+  gl().VertexPointer(2, GL_FLOAT, 0, positions);
+  gl().ColorPointer(3, GL_UNSIGNED_BYTE, 0, colours);
+}
+
 void strip_of(unsigned vertices, const std::function<void(unsigned)>& attributes) {
   gl().Begin(GL_TRIANGLE_STRIP);
   for (unsigned i = 0; i < vertices; ++i) {
@@ -222,10 +230,7 @@ const scene scenes[] = {
      [] {
        static const GLfloat positions[] = {1, 1, 15, 1, 8, 15};
        static const GLubyte colours[] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
-       gl().EnableClientState(GL_VERTEX_ARRAY);
-       gl().EnableClientState(GL_COLOR_ARRAY);
-       gl().VertexPointer(2, GL_FLOAT, 0, positions);
-       gl().ColorPointer(3, GL_UNSIGNED_BYTE, 0, colours);
+       position_and_colour_arrays(positions, colours);
        gl().Begin(GL_TRIANGLES);
        for (GLint i = 0; i < 3; ++i) gl().ArrayElement(i);
        gl().End();
@@ -477,10 +482,7 @@ const scene scenes[] = {
      [] {
        static const GLfloat positions[] = {1, 1, 7, 1, 4, 7, 9, 1, 15, 1, 12, 7};
        static const GLubyte colours[] = {255, 0, 0, 0, 255, 0, 255, 0, 0};
-       gl().EnableClientState(GL_VERTEX_ARRAY);
-       gl().EnableClientState(GL_COLOR_ARRAY);
-       gl().VertexPointer(2, GL_FLOAT, 0, positions);
-       gl().ColorPointer(3, GL_UNSIGNED_BYTE, 0, colours);
+       position_and_colour_arrays(positions, colours);
        gl().DrawArrays(GL_TRIANGLES, 0, 3);
        gl().DisableClientState(GL_COLOR_ARRAY);
        gl().DrawArrays(GL_TRIANGLES, 3, 3);
@@ -501,10 +503,7 @@ const scene scenes[] = {
        gl().End();
        static const GLfloat positions[] = {1, 1, 7, 1, 4, 7};
        static const GLubyte colours[] = {255, 0, 0, 255, 0, 0, 255, 0, 0};
-       gl().EnableClientState(GL_VERTEX_ARRAY);
-       gl().EnableClientState(GL_COLOR_ARRAY);
-       gl().VertexPointer(2, GL_FLOAT, 0, positions);
-       gl().ColorPointer(3, GL_UNSIGNED_BYTE, 0, colours);
+       position_and_colour_arrays(positions, colours);
        gl().DrawArrays(GL_TRIANGLES, 0, 3);
        gl().DisableClientState(GL_COLOR_ARRAY);
      },
