@@ -1,4 +1,6 @@
 // Uniform, buffer, input and output blocks, and redeclarations of gl_PerVertex.
+#include <unordered_set>
+
 #include "compiler/glsl/hir/layout.h"
 #include "compiler/glsl/hir/per_vertex.h"
 #include "compiler/glsl/hir/qualifiers.h"
@@ -284,7 +286,10 @@ void block_translator::translate() {
     declare_instance();
   } else {
     if (is_per_vertex_array(mode_, given_.has(patch), state_.stage)) report_missing_per_vertex_array(at_, mode_);
-    for (const glsl_field_record& field : fields_) declare_member(field);
+    // A member named twice has been reported with the block's fields.
+    std::unordered_set<std::string_view> names;
+    for (const glsl_field_record& field : fields_)
+      if (names.insert(field.name).second) declare_member(field);
   }
   if (builtin && builtin != type_) remove_omitted_builtins(builtin);
 }

@@ -193,6 +193,9 @@ TEST_F(declaration_rules, reports_each_fault_once) {
        "0:2(1): error: invalid xfb_buffer specified 4 is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (3).\n"},
       {fragment, "450", "layout(location = 0, index = 2) out vec4 a, b;",
        "0:2(1): error: explicit index may only be 0 or 1\n"},
+      {vertex, "450", "uniform B { float a; float a; };", "0:2(28): error: `a' redeclared\n"},
+      {vertex, "450", "out gl_PerVertex { vec4 gl_Position; vec4 gl_Position; };",
+       "0:2(43): error: `gl_Position' redeclared\n"},
       // A size that failed leaves its dimension unsized, which the rules on unsized arrays must not report again.
       {vertex, "300 es", "float x[0];", "0:2(9): error: array size must be > 0\n"},
       {vertex, "300 es", "float[0];", "0:2(7): error: array size must be > 0\n0:2(1): warning: empty declaration\n"},
