@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -136,6 +137,24 @@ TEST_F(debug_output, bad_calls_are_refused) {
     gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, -1, "");
     ASSERT_EQ(take_error(), depth < MAX_DEBUG_GROUP_STACK_DEPTH ? GL_NO_ERROR : GL_STACK_OVERFLOW);
   }
+}
+
+// VORL_DEBUG is read on the first error of a process, so each setting gets a process of its own. A run of one error
+// from one place is logged once and then counted; the count is logged before whatever is logged next.
+TEST(error_log, a_run_of_one_error_is_logged_once_and_then_counted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto raise_a_run = [](const char* setting) {
+    setenv("VORL_DEBUG", setting, true);
+    test_context context;
+    for (int i = 0; i < 5; ++i) gl().Enable(0x12345);
+    const unsigned repeats = context.ctx.error.repeats;
+    gl().Enablei(GL_SCISSOR_TEST, 99);
+    std::exit(int(repeats));
+  };
+  EXPECT_EXIT(raise_a_run("1"), testing::ExitedWithCode(4),
+              "GL_INVALID_ENUM in glEnable\\(0x12345\\)\n[^\n]*4 similar GL_INVALID_ENUM errors\n"
+              "[^\n]*GL_INVALID_VALUE in glEnablei\\(index=99\\)\n$");
+  EXPECT_EXIT(raise_a_run("silent"), testing::ExitedWithCode(4), "^$");
 }
 
 }  // namespace
