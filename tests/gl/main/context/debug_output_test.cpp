@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
@@ -155,6 +156,65 @@ TEST(error_log, a_run_of_one_error_is_logged_once_and_then_counted) {
               "GL_INVALID_ENUM in glEnable\\(0x12345\\)\n[^\n]*4 similar GL_INVALID_ENUM errors\n"
               "[^\n]*GL_INVALID_VALUE in glEnablei\\(index=99\\)\n$");
   EXPECT_EXIT(raise_a_run("silent"), testing::ExitedWithCode(4), "^$");
+}
+
+// While debug output is on, the driver has a callback record; each kind of driver message arrives with its own
+// source, type and severity, and with the id of its call site.
+TEST_F(debug_output, driver_messages_arrive_while_output_is_on) {
+  pipe.set_debug_callback = util_default_set_debug_callback;
+  gl().Disable(GL_DEBUG_OUTPUT);
+  EXPECT_EQ(pipe.debug.debug_message, nullptr);
+  gl().Enable(GL_DEBUG_OUTPUT);
+  ASSERT_NE(pipe.debug.debug_message, nullptr);
+  EXPECT_TRUE(pipe.debug.async);
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  EXPECT_FALSE(pipe.debug.async);
+
+  using enum debug_message_type;
+  const struct {
+    debug_message_type kind;
+    GLenum source, type, severity;
+  } kinds[] = {
+      {out_of_memory, GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_MEDIUM},
+      {error, GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DEBUG_SEVERITY_MEDIUM},
+      {shader_info, GL_DEBUG_SOURCE_SHADER_COMPILER, GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_NOTIFICATION},
+      {perf_info, GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_PERFORMANCE, GL_DEBUG_SEVERITY_NOTIFICATION},
+      {info, GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_NOTIFICATION},
+      {fallback, GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_PERFORMANCE, GL_DEBUG_SEVERITY_NOTIFICATION},
+      {conformance, GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, GL_DEBUG_SEVERITY_NOTIFICATION},
+  };
+  for (const auto& k : kinds) {
+    uint32_t site = 0;
+    debug_callback_message(&pipe.debug, &site, k.kind, "kind %u", unsigned(k.kind));
+    GLenum source, type, severity;
+    GLuint id;
+    char text[16];
+    ASSERT_EQ(gl().GetDebugMessageLog(1, sizeof text, &source, &type, &id, &severity, nullptr, text), 1u);
+    EXPECT_EQ(std::tuple(source, type, severity), std::tuple(k.source, k.type, k.severity)) << text;
+    EXPECT_EQ(id, site);
+    EXPECT_EQ(text, "kind " + std::to_string(unsigned(k.kind)));
+  }
+  gl().Disable(GL_DEBUG_OUTPUT);
+  EXPECT_EQ(pipe.debug.debug_message, nullptr);
+}
+
+// OpenGL ES has these commands by their KHR names, and their messages say so.
+TEST(debug_output_names, es_messages_name_the_khr_commands) {
+  test_context es(gl_api::es2);
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().PopDebugGroup();
+  gl().DebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, -1, nullptr, GL_TRUE);
+  gl().DebugMessageInsert(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_HIGH, -1, "");
+  gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, MAX_DEBUG_MESSAGE_LENGTH, "");
+  gl().GetDebugMessageLog(1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, std::string(8, '\0').data());
+  EXPECT_EQ(debug_output::drain(),
+            (texts{"GL_STACK_UNDERFLOW in glPopDebugGroupKHR",
+                   "GL_INVALID_VALUE in glDebugMessageControlKHR(count=-1 : count must not be negative)",
+                   "GL_INVALID_ENUM in bad values passed to glDebugMessageInsertKHR(source=0x8246, type=0x8251, "
+                   "severity=0x9146)",
+                   "GL_INVALID_VALUE in glPushDebugGroupKHR(length=4096, which is not less than "
+                   "GL_MAX_DEBUG_MESSAGE_LENGTH=4096)",
+                   "GL_INVALID_VALUE in glGetDebugMessageLogKHR(logSize=-1 : logSize must not be negative)"}));
 }
 
 }  // namespace
