@@ -89,6 +89,8 @@ TEST_P(stages, clipping_keeps_the_area_and_each_kind_of_interpolation) {
   }
 }
 
+// A driver that clips lines itself still gets them cut at the guard band, twice the viewport's size, so that no end
+// lies far out; within the band they are left whole.
 TEST_P(stages, lines_are_cut_at_the_viewport_unless_the_driver_does_that) {
   rig.set_vertices({rig.at_pixel(-100, 10, 0), rig.at_pixel(200, 40, 30)});
   rig.run(VORL_PRIM_LINES, 2);
@@ -96,7 +98,10 @@ TEST_P(stages, lines_are_cut_at_the_viewport_unless_the_driver_does_that) {
   draw_set_driver_clipping(rig.module(), {.bypass_clip_points_lines = true});
   rig.rasterizer.point_line_tri_clip = true;
   rig.run(VORL_PRIM_LINES, 2);
-  EXPECT_EQ(bounds(), (draw_vec4{-100, 10, 200, 40}));
+  EXPECT_EQ(bounds(), (draw_vec4{-50, 15, 150, 35}));
+  rig.set_vertices({rig.at_pixel(-40, 10, 0), rig.at_pixel(140, 40, 30)});
+  rig.run(VORL_PRIM_LINES, 2);
+  EXPECT_EQ(bounds(), (draw_vec4{-40, 10, 140, 40}));
 }
 
 // A primitive is culled when all its vertices are out by the same cull distance, which follows the clip distances in

@@ -50,13 +50,15 @@ class clipper final : public draw_pipeline_stage {
     if (!(v.clipmask & planes_for_thin(can_be_projected(v)))) next->point(prim);
   }
 
+  // A line is also cut where it reaches beyond the guard band, so that neither the driver nor a stage that widens it
+  // into triangles ever sees an end far out; within the band its x and y are left to the driver.
   void line(const draw_stage_prim& prim) override {
     const vertex &a = *prim.v[0], &b = *prim.v[1];
-    const unsigned planes = planes_for_thin(can_be_projected(a) && can_be_projected(b));
-    if (!((a.clipmask | b.clipmask) & planes))
+    const unsigned outside = a.clipmask | b.clipmask;
+    if (!outside)
       next->line(prim);
-    else if (!(a.clipmask & b.clipmask & planes))
-      clip_line(prim, (a.clipmask | b.clipmask) & planes);
+    else if (!(a.clipmask & b.clipmask & planes_for_thin(can_be_projected(a) && can_be_projected(b))))
+      clip_line(prim, outside);
   }
 
   void tri(const draw_stage_prim& prim) override {
@@ -117,8 +119,8 @@ class clipper final : public draw_pipeline_stage {
     if (enter >= leave) return;
     begin_primitive(prim, 2);
     draw_stage_prim clipped = prim;
-    if (a.clipmask & planes) clipped.v[0] = cut_at(enter, a, b);
-    if (b.clipmask & planes) clipped.v[1] = cut_at(leave, a, b);
+    if (enter > 0) clipped.v[0] = cut_at(enter, a, b);
+    if (leave < 1) clipped.v[1] = cut_at(leave, a, b);
     next->line(clipped);
   }
 
