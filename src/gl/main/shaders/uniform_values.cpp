@@ -339,11 +339,17 @@ void update_image_units(gl_context& ctx, shader_program& program, const uniform_
   ctx.new_driver_state |= DIRTY_IMAGES.all();
 }
 
+// A member of a uniform block holds a place in the location table but no value of its own: its buffer holds it, and
+// GL gives it no location.
+bool is_block_member(const uniform_storage* uniform) {
+  return uniform != inactive_explicit_location && uniform->block_index != -1;
+}
+
 // The lookups of the no-error forms: what they ignore, they ignore silently.
 uniform_storage* find_uniform_unchecked(shader_program* program, GLint location, unsigned& array_index) {
   if (!program || location < 0 || unsigned(location) >= program->uniform_remap_table.size()) return nullptr;
   uniform_storage* uniform = program->uniform_remap_table[location];
-  if (!uniform || uniform == inactive_explicit_location) return nullptr;
+  if (!uniform || uniform == inactive_explicit_location || is_block_member(uniform)) return nullptr;
   array_index = unsigned(location) - uniform->remap_location;
   return uniform;
 }
@@ -368,7 +374,7 @@ uniform_storage* validate_uniform_location(gl_context& ctx, shader_program* prog
     if (!linked) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(program not linked)", caller);
     return nullptr;
   }
-  if (location < -1 || !table[location])
+  if (location < -1 || !table[location] || is_block_member(table[location]))
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(location=%d)", caller, location);
   uniform_storage* uniform = table[location];
   if (uniform == inactive_explicit_location || uniform->builtin) return nullptr;

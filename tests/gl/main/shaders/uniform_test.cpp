@@ -113,6 +113,36 @@ TEST_F(uniforms, bad_calls_change_nothing) {
   EXPECT_EQ(out[0], 0.0f);
 }
 
+// Members of a uniform block have places in the location table but no value of their own: a location that reaches
+// one is refused as GL gives them no location, by the setters and by the getters.
+TEST_F(uniforms, a_location_of_a_block_member_is_refused) {
+  keep_messages();
+  const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+layout(std140) uniform Block { vec4 member; vec4 other; };
+uniform vec4 tint;
+out vec4 result;
+void main() { result = member + other + tint; }
+)"}});
+  gl().UseProgram(program);
+  const GLint tint = gl().GetUniformLocation(program, "tint");
+  GLint active = 0;
+  gl().GetProgramiv(program, GL_ACTIVE_UNIFORMS, &active);
+  ASSERT_EQ(active, 3);
+  for (GLint at = 0; at < active; ++at) {
+    const GLenum expected = at == tint ? GL_NO_ERROR : GL_INVALID_OPERATION;
+    const std::string bad = "(location=" + std::to_string(at) + ")";
+    gl().Uniform4f(at, 1, 2, 3, 4);
+    EXPECT_EQ(context.take_error(), expected) << at;
+    if (at != tint) EXPECT_EQ(last_message, "glUniform" + bad);
+    gl().ProgramUniform4f(program, at, 1, 2, 3, 4);
+    EXPECT_EQ(context.take_error(), expected) << at;
+    float value[4] = {};
+    gl().GetUniformfv(program, at, value);
+    EXPECT_EQ(context.take_error(), expected) << at;
+    if (at != tint) EXPECT_EQ(last_message, "glGetUniform" + bad);
+  }
+}
+
 TEST_F(uniforms, refusals_name_the_call_the_uniform_and_its_location) {
   keep_messages();
   gl().UseProgram(program);
@@ -288,6 +318,13 @@ void main() { colour = pair.xyxy; }
   gl().Uniform4fv(pair, 16, many);  // the wrong shape: ignored, and nothing is written beyond the uniform
   gl().Uniform2f(1000, 1.0f, 1.0f);
   float out[2] = {};
+  // A block member's place in the location table takes nothing either.
+  const GLuint blocks = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
+layout(std140) uniform Block { vec2 member; };
+out vec4 colour;
+void main() { colour = member.xyxy; }
+)"}});
+  gl().ProgramUniform2f(blocks, 0, 1.0f, 1.0f);
   gl().GetUniformfv(program, pair, out);
   EXPECT_EQ(out[0], 1.5f);
   EXPECT_EQ(out[1], -2.0f);
