@@ -1,7 +1,8 @@
 // Display lists draw what their commands draw when given directly: each scene is drawn at once, called from a list
 // compiled with GL_COMPILE, and compiled with GL_COMPILE_AND_EXECUTE, each in a context of its own, and the three
 // pictures must be the same. The scenes are those where what a list keeps of a command could go wrong: the state
-// that the saves remember in order to leave out repeats, and images read through the unpack state.
+// that the saves remember in order to leave out repeats, images read through the unpack state, and values that the
+// list must keep whole. A scene that needs an extension is skipped on a driver without it.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver_context.h"
@@ -45,7 +47,16 @@ struct scene {
   std::function<void()> before = [] {};
   // Run at once just after the commands have taken effect.
   std::function<void()> after = [] {};
+  const char* extension = nullptr;  // that the driver must have for the scene to be drawn
 };
+
+bool has_extension(const char* name) {
+  GLint count = 0;
+  gl().GetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i)
+    if (std::string_view(reinterpret_cast<const char*>(gl().GetStringi(GL_EXTENSIONS, GLuint(i)))) == name) return true;
+  return false;
+}
 
 // Cuts open primitives of a list after a few vertices, as a full vertex store would.
 void small_vertex_store() { current_context().consts.list_vertex_store_size = 96; }
@@ -534,6 +545,20 @@ const scene scenes[] = {
        gl().Vertex2f(8, 15);
        gl().End();
      }},
+    // The fraction below the half is beyond a float's precision.
+    {"a double uniform that a float would round",
+     [] {
+       const GLuint program = program_of(
+           "#version 400 compatibility\n"
+           "void main() { gl_Position = ftransform(); }\n",
+           "#version 400 compatibility\n"
+           "uniform double fine;\n"
+           "void main() { gl_FragColor = vec4(float((fine - 0.5) * 1073741824.0), 0, 0, 1); }\n");
+       gl().UseProgram(program);
+       gl().Uniform1d(gl().GetUniformLocation(program, "fine"), 0.5 + 1.0 / 1073741824);
+       gl().Rectf(1, 1, 15, 15);
+     },
+     [] {}, [] {}, [] {}, "GL_ARB_gpu_shader_fp64"},
     {"generic attributes of every type read by a program",
      [] {
        attribute_program();
@@ -609,6 +634,10 @@ class list_replay : public testing::TestWithParam<std::tuple<driver_kind, scene>
 };
 
 TEST_P(list_replay, draws_what_the_commands_draw) {
+  if (const char* extension = std::get<1>(GetParam()).extension) {
+    const driver_context context(std::get<0>(GetParam()));
+    if (!has_extension(extension)) GTEST_SKIP() << "the driver lacks " << extension;
+  }
   const auto direct = picture(run::at_once);
   EXPECT_TRUE(std::ranges::any_of(direct, [](const auto& pixel) { return pixel != std::array<uint8_t, 4>{}; }));
   EXPECT_EQ(differences(picture(run::compiled), direct), "") << "GL_COMPILE";
