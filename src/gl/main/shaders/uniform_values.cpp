@@ -358,6 +358,16 @@ unsigned clamp_count(const uniform_storage& uniform, unsigned array_index, GLsiz
   return uniform.array_elements ? std::min(unsigned(count), uniform.array_elements - array_index) : 1;
 }
 
+// Whether each of the n values of a sampler or image uniform names a unit of its kind; other uniforms name none.
+// Negative image units compare as large ones.
+bool units_in_range(const gl_context& ctx, const glsl_type& type, const void* values, unsigned n) {
+  if (!type.is_sampler() && !type.is_image()) return true;
+  const unsigned limit = type.is_sampler() ? ctx.consts.max_combined_texture_image_units : ctx.consts.max_image_units;
+  for (unsigned i = 0; i < n; ++i)
+    if (read_value<uint32_t>(values, i) >= limit) return false;
+  return true;
+}
+
 }  // namespace
 
 uniform_storage* validate_uniform_location(gl_context& ctx, shader_program* program, GLint location, GLsizei count,
@@ -397,8 +407,10 @@ void set_uniform(gl_context& ctx, shader_program* program, GLint location, GLsiz
   uniform_storage* uniform;
   if (form == validation::off) {
     if (!(uniform = find_uniform_unchecked(program, location, array_index))) return;
-    // Even without checks, a call must not write past the uniform's storage.
-    if (uniform->type->vector_elements != components || glsl_type_is_matrix(uniform->type)) return;
+    // Even without checks, a call must not write past the uniform's storage, nor name a unit past the tables.
+    if (uniform->type->vector_elements != components || glsl_type_is_matrix(uniform->type) ||
+        !units_in_range(ctx, *uniform->type, values, clamp_count(*uniform, array_index, count)))
+      return;
   } else {
     if (!(uniform = validate_uniform_location(ctx, program, location, count, array_index, "glUniform"))) return;
     const glsl_type& type = *uniform->type;
@@ -414,20 +426,12 @@ void set_uniform(gl_context& ctx, shader_program* program, GLint location, GLsiz
                              location, base_type_name(type.base_type), base_type_name(base));
     if (uniform_debug(ctx))
       log_uniform_values(values, base, components, 1, unsigned(count), false, *program, location, *uniform);
-    const unsigned n = clamp_count(*uniform, array_index, count);
-    if (type.is_sampler()) {
-      for (unsigned i = 0; i < n; ++i)
-        if (read_value<uint32_t>(values, i) >= ctx.consts.max_combined_texture_image_units)
-          return gl_record_error(ctx, GL_INVALID_VALUE, "glUniform1i(invalid sampler/tex unit index for uniform %d)",
-                                 location);
-      ctx.shader.current_pipeline->validated = ctx.shader.current_pipeline->user_validated = false;
-    }
-    if (type.is_image())
-      for (unsigned i = 0; i < n; ++i)
-        if (const int32_t unit = read_value<int32_t>(values, i);
-            unit < 0 || unsigned(unit) >= ctx.consts.max_image_units)
-          return gl_record_error(ctx, GL_INVALID_VALUE, "glUniform1i(invalid image unit index for uniform %d)",
-                                 location);
+    if (!units_in_range(ctx, type, values, clamp_count(*uniform, array_index, count)))
+      return gl_record_error(ctx, GL_INVALID_VALUE,
+                             type.is_sampler() ? "glUniform1i(invalid sampler/tex unit index for uniform %d)"
+                                               : "glUniform1i(invalid image unit index for uniform %d)",
+                             location);
+    if (type.is_sampler()) ctx.shader.current_pipeline->validated = ctx.shader.current_pipeline->user_validated = false;
   }
   if (!count) return;
   const unsigned n = clamp_count(*uniform, array_index, count);

@@ -305,10 +305,13 @@ struct no_error_uniforms : program_test {
 };
 
 TEST_F(no_error_uniforms, the_unchecked_forms_set_values_and_ignore_what_does_not_fit) {
+  ctx.consts.max_combined_image_uniforms = 8;
   const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
 uniform vec2 pair;
+uniform sampler2D picture;
+layout(rgba8) readonly uniform image2D image;
 out vec4 colour;
-void main() { colour = pair.xyxy; }
+void main() { colour = pair.xyxy + texture(picture, pair) + imageLoad(image, ivec2(pair)); }
 )"}});
   ASSERT_TRUE(ctx.is_no_error());
   gl().UseProgram(program);
@@ -328,6 +331,17 @@ void main() { colour = member.xyxy; }
   gl().GetUniformfv(program, pair, out);
   EXPECT_EQ(out[0], 1.5f);
   EXPECT_EQ(out[1], -2.0f);
+
+  // A unit past the unit tables is ignored: the stage's tables are indexed by it.
+  for (const char* name : {"picture", "image"}) {
+    const GLint location = gl().GetUniformLocation(program, name);
+    gl().Uniform1i(location, 1);
+    gl().Uniform1i(location, 250);
+    gl().Uniform1i(location, -3);
+    GLint unit = 0;
+    gl().GetUniformiv(program, location, &unit);
+    EXPECT_EQ(unit, 1) << name;
+  }
 }
 
 }  // namespace
