@@ -38,15 +38,21 @@ bool set_vertex_choice(gl_context& ctx, GLenum16& stored, GLenum choice) {
   return choice != GL_NONE;
 }
 
+// Colour index mode, fog coordinates and the fog distance exist only in the compatibility profile, not in OpenGL ES 1.
+bool is_compat_only(GLenum pname) {
+  return pname == GL_FOG_INDEX || pname == GL_FOG_COORD_SRC || pname == GL_FOG_DISTANCE_MODE_NV;
+}
+
 // False for a bad enumerant.
 bool set_fog_parameter(gl_context& ctx, GLenum pname, const GLfloat* values) {
   fog_state& fog = ctx.fog;
+  if (is_compat_only(pname) && !ctx.is_compat()) return false;
   switch (pname) {
     case GL_FOG_INDEX: set_fog_value(ctx, fog.index, values[0]); return true;
     case GL_FOG_START: set_fog_value(ctx, fog.start, values[0]); return true;
     case GL_FOG_END: set_fog_value(ctx, fog.end, values[0]); return true;
     case GL_FOG_DENSITY:
-      if (values[0] < 0)
+      if (!(values[0] >= 0))
         gl_record_error(ctx, GL_INVALID_VALUE, "glFog");
       else
         set_fog_value(ctx, fog.density, values[0]);

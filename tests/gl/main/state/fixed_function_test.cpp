@@ -529,6 +529,81 @@ TEST(attrib_stack, client_arrays_come_back_unless_their_object_is_gone) {
   gl().PopClientAttrib();
 }
 
+// Colour index, fog coordinates and the fog distance mode belong to the compatibility profile alone.
+TEST(fog, parameters_are_checked_by_api_and_by_value) {
+  const struct {
+    GLenum pname;
+    GLfloat value;
+    GLenum compat, es1;
+  } cases[] = {
+      {GL_FOG_INDEX, 3, GL_NO_ERROR, GL_INVALID_ENUM},
+      {GL_FOG_COORD_SRC, GL_FOG_COORD, GL_NO_ERROR, GL_INVALID_ENUM},
+      {GL_FOG_DISTANCE_MODE_NV, GL_EYE_RADIAL_NV, GL_NO_ERROR, GL_INVALID_ENUM},
+      {GL_FOG_COORD_SRC, GL_LINEAR, GL_INVALID_ENUM, GL_INVALID_ENUM},
+      {GL_FOG_MODE, GL_EXP2, GL_NO_ERROR, GL_NO_ERROR},
+      {GL_FOG_MODE, GL_FOG_COORD, GL_INVALID_ENUM, GL_INVALID_ENUM},
+      {GL_FOG_DENSITY, -0.5f, GL_INVALID_VALUE, GL_INVALID_VALUE},
+      {GL_FOG_DENSITY, NAN, GL_INVALID_VALUE, GL_INVALID_VALUE},
+      {GL_FOG_START, -4, GL_NO_ERROR, GL_NO_ERROR},
+  };
+  for (const bool es1 : {false, true}) {
+    test_context context(es1 ? gl_api::es1 : gl_api::compat, es1 ? 11 : 0);
+    for (const auto& c : cases) {
+      gl().Fogf(c.pname, c.value);
+      EXPECT_EQ(context.take_error(), es1 ? c.es1 : c.compat) << gl_enum_name(c.pname) << " " << c.value;
+    }
+    const fog_state& fog = context.ctx.fog;
+    EXPECT_EQ(fog.density, 1);
+    EXPECT_EQ(fog.mode, GL_EXP2);
+    EXPECT_EQ(fog.index, es1 ? 0 : 3);
+    EXPECT_EQ(fog.coordinate_source, es1 ? GL_FRAGMENT_DEPTH : GL_FOG_COORD);
+    EXPECT_EQ(fog.distance_mode, es1 ? GL_EYE_PLANE_ABSOLUTE_NV : GL_EYE_RADIAL_NV);
+  }
+}
+
+TEST(fog, the_mode_in_force_and_the_colours_follow_their_parameters) {
+  test_context context;
+  fog_state& fog = context.ctx.fog;
+  gl().Enable(GL_FOG);
+  context.forget_changes();
+  gl().Fogi(GL_FOG_MODE, GL_LINEAR);
+  EXPECT_EQ(fog.mode_in_force, fog_mode::linear);
+  EXPECT_TRUE(context.ctx.new_state & STATE_FF_FRAGMENT_PROGRAM);
+
+  const GLfloat bright[] = {2, 0.5f, 0.5f, 1};
+  gl().Fogfv(GL_FOG_COLOR, bright);
+  EXPECT_EQ(fog.color, (vec4f{1, 0.5f, 0.5f, 1}));
+  EXPECT_EQ(fog.color_unclamped, (vec4f{2, 0.5f, 0.5f, 1}));
+  const GLint extremes[] = {INT_MAX, INT_MIN, 0, 0};
+  gl().Fogiv(GL_FOG_COLOR, extremes);
+  expect_near(fog.color_unclamped, {1, -1, 0, 0}, "integer fog colour");
+  EXPECT_GT(fog.color_unclamped[2], 0);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+TEST(depth, values_are_checked_and_clamped) {
+  test_context context;
+  const depth_state& depth = context.ctx.depth;
+  context.forget_changes();
+  gl().DepthFunc(GL_LESS);
+  EXPECT_EQ(context.ctx.new_driver_state, dirty_flags{});
+  gl().DepthFunc(GL_ALWAYS + 1);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(depth.func, GL_LESS);
+  gl().ClearDepth(2.5);
+  EXPECT_EQ(depth.clear, 1);
+  gl().ClearDepth(NAN);
+  EXPECT_EQ(depth.clear, 0);
+
+  gl().DepthBoundsEXT(-3, 7);
+  EXPECT_EQ(context.ctx.new_driver_state, dirty_flags{});
+  gl().DepthBoundsEXT(0.8, 0.2);
+  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  gl().DepthBoundsEXT(-1, 0.5);
+  EXPECT_EQ(std::pair(depth.bounds_min, depth.bounds_max), std::pair(0.0, 0.5));
+  EXPECT_EQ(context.ctx.new_driver_state, DIRTY_DSA);
+}
+
 TEST(fixed_point, values_are_scaled_and_enumerants_are_not) {
   test_context context;
   gl_context& ctx = context.ctx;
