@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "gl/main/context/extension_strings.h"
 #include "support/gl/test_context.h"
@@ -83,6 +84,52 @@ TEST(extensions, overrides_act_on_shared_flags_and_append_unknown_names) {
   EXPECT_EQ(std::ranges::count(text, ' '), get_extension_count(ctx));
   EXPECT_STREQ(get_enabled_extension(ctx, get_extension_count(ctx) - 1), "GL_new");
   EXPECT_EQ(get_enabled_extension(ctx, get_extension_count(ctx)), nullptr);
+}
+
+// Unknown names are kept up to a limit, which is reported once; GL_EXTENSIONS is ordered by year and can be cut at
+// one, while the indexed names stay complete and in the order of the names.
+TEST(extensions, the_string_follows_the_year_limit_and_the_indexed_names_do_not) {
+  std::string seventeen;
+  for (int i = 0; i < 17; ++i) seventeen += "GL_unknown_" + std::to_string(i) + " ";
+  testing::internal::CaptureStderr();
+  process_extension_overrides() = parse_extension_override(seventeen);
+  const std::string reports = testing::internal::GetCapturedStderr();
+  const scope_exit restore([] {
+    process_extension_overrides() = {};
+    unsetenv("VORL_EXTENSION_MAX_YEAR");
+  });
+  EXPECT_EQ(process_extension_overrides().unknown_names.size(), 16u);
+  EXPECT_EQ(reports.find("too many unknown"), reports.rfind("too many unknown")) << reports;
+  EXPECT_NE(reports.find("too many unknown"), std::string::npos) << reports;
+
+  test_context context;
+  gl_context& ctx = context.ctx;
+  const unsigned count = get_extension_count(ctx);
+  const auto listed_before = [&](std::string_view first, std::string_view second) {
+    std::optional<unsigned> first_at, second_at;
+    for (unsigned i = 0; i < count; ++i) {
+      if (get_enabled_extension(ctx, i) == first) first_at = i;
+      if (get_enabled_extension(ctx, i) == second) second_at = i;
+    }
+    return first_at && second_at && *first_at < *second_at;
+  };
+  EXPECT_TRUE(listed_before("GL_EXT_EGL_sync", "GL_EXT_abgr"));
+  EXPECT_STREQ(get_enabled_extension(ctx, count - 1), "GL_unknown_15");
+
+  setenv("VORL_EXTENSION_MAX_YEAR", "2000", true);
+  const std::string text = compute_extension_string(ctx);
+  std::istringstream names(text);
+  unsigned listed = 0;
+  for (std::string name; names >> name; ++listed)
+    if (const std::optional<gl_extension> known = find_extension(name))
+      EXPECT_LE(extension_info(*known).year, 2000u) << name;
+  EXPECT_GT(listed, 16u);
+  EXPECT_LT(listed, count);
+  EXPECT_EQ(get_extension_count(ctx), count);
+
+  setenv("VORL_EXTENSION_MAX_YEAR", "abc", true);
+  EXPECT_TRUE(compute_extension_string(ctx).starts_with("GL_unknown_0 GL_unknown_1 "));
+  EXPECT_EQ(std::ranges::count(compute_extension_string(ctx), ' '), 16);
 }
 
 }  // namespace
