@@ -14,23 +14,12 @@ namespace brelind {
 
 namespace {
 
-// Fixed point has 16 fraction bits.
-inline constexpr double FIXED_ONE = 65536;
-
 bool is_real(query_kind kind) { return kind >= query_kind::real; }
 
 GLfixed integer_to_fixed(int64_t value) {
   if (value > INT16_MAX) return std::numeric_limits<GLfixed>::max();
   if (value < INT16_MIN) return std::numeric_limits<GLfixed>::min();
-  return GLfixed(value * 65536);
-}
-
-GLfixed real_to_fixed(double value) {
-  const double scaled = std::trunc(float(value) * FIXED_ONE);
-  if (std::isnan(scaled)) return 0;
-  if (scaled >= double(std::numeric_limits<GLfixed>::max())) return std::numeric_limits<GLfixed>::max();
-  if (scaled <= double(std::numeric_limits<GLfixed>::min())) return std::numeric_limits<GLfixed>::min();
-  return GLfixed(scaled);
+  return GLfixed(value) * GLfixed(FIXED_ONE);
 }
 
 }  // namespace

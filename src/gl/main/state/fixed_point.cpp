@@ -5,6 +5,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
+#include "gl/main/state/int_conversion.h"
 #include "gl/main/state/light_commands.h"
 #include "gl/main/state/transform_commands.h"
 #include "gl/records/context/context.h"
@@ -14,11 +15,8 @@
 namespace brelind {
 namespace {
 
-inline constexpr float FIXED_ONE = 65536;
-
 float to_float(GLfixed value) { return float(value) / FIXED_ONE; }
 double to_double(GLfixed value) { return double(value) / FIXED_ONE; }
-GLfixed to_fixed(float value) { return GLfixed(value * FIXED_ONE); }
 
 template <size_t N>
 std::array<float, N> to_floats(const GLfixed* values) {
@@ -98,8 +96,7 @@ void glGetClipPlanef(GLenum plane, GLfloat* equation) {
 
 void glGetClipPlanex(GLenum plane, GLfixed* equation) {
   GLdouble read[4];
-  if (read_clip_plane(plane, read, "glGetClipPlanex"))
-    std::transform(read, read + 4, equation, [](GLdouble value) { return to_fixed(float(value)); });
+  if (read_clip_plane(plane, read, "glGetClipPlanex")) std::transform(read, read + 4, equation, real_to_fixed);
 }
 
 void glColor4x(GLfixed red, GLfixed green, GLfixed blue, GLfixed alpha) {
@@ -256,7 +253,7 @@ void glGetLightxv(GLenum light, GLenum pname, GLfixed* params) {
   if (!is_light_parameter(pname)) return gl_record_error(ctx, GL_INVALID_ENUM, "glGetLightxv(pname=0x%x)", pname);
   vec4f values{};
   glGetLightfv(light, pname, values.data());
-  std::transform(values.begin(), values.begin() + light_parameter_size(pname), params, to_fixed);
+  std::transform(values.begin(), values.begin() + light_parameter_size(pname), params, real_to_fixed);
 }
 
 void glGetMaterialxv(GLenum face, GLenum pname, GLfixed* params) {
@@ -274,7 +271,7 @@ void glGetMaterialxv(GLenum face, GLenum pname, GLfixed* params) {
   }
   vec4f values{};
   glGetMaterialfv(face, pname, values.data());
-  std::transform(values.begin(), values.begin() + count, params, to_fixed);
+  std::transform(values.begin(), values.begin() + count, params, real_to_fixed);
 }
 
 void glGetTexEnvxv(GLenum target, GLenum pname, GLfixed* params) {
@@ -289,7 +286,7 @@ void glGetTexEnvxv(GLenum target, GLenum pname, GLfixed* params) {
   vec4f values{};
   glGetTexEnvfv(target, pname, values.data());
   std::transform(values.begin(), values.begin() + (color ? 4 : 1), params,
-                 [&](float value) { return scaled ? to_fixed(value) : GLfixed(value); });
+                 [&](float value) { return scaled ? real_to_fixed(value) : GLfixed(value); });
 }
 
 void glGetTexParameterxv(GLenum target, GLenum pname, GLfixed* params) {
@@ -302,7 +299,7 @@ void glGetTexParameterxv(GLenum target, GLenum pname, GLfixed* params) {
     params[0] = GLfixed(values[0]);
   } else if (pname == GL_TEXTURE_CROP_RECT_OES) {
     glGetTexParameterfv(target, pname, values.data());
-    std::transform(values.begin(), values.end(), params, to_fixed);
+    std::transform(values.begin(), values.end(), params, real_to_fixed);
   } else {
     gl_record_error(ctx, GL_INVALID_ENUM, "glGetTexParameterxv(pname=0x%x)", pname);
   }

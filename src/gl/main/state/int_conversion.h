@@ -31,4 +31,16 @@ Int colour_to_int(double value) {
   return saturating_round<Int>(value * double(std::numeric_limits<Int>::max()));
 }
 
+// 16.16 fixed point has 16 fraction bits.
+inline constexpr float FIXED_ONE = 65536;
+
+// A fixed-point result: the value scaled in single precision, truncated toward zero and saturated.
+inline GLfixed real_to_fixed(double value) {
+  const double scaled = std::trunc(float(value) * FIXED_ONE);
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= double(std::numeric_limits<GLfixed>::max())) return std::numeric_limits<GLfixed>::max();
+  if (scaled <= double(std::numeric_limits<GLfixed>::min())) return std::numeric_limits<GLfixed>::min();
+  return GLfixed(scaled);
+}
+
 }  // namespace brelind

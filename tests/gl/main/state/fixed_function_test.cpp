@@ -638,5 +638,29 @@ TEST(fixed_point, values_are_scaled_and_enumerants_are_not) {
   EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
 }
 
+// Values beyond the fixed-point range saturate, as the fixed-point state query does; NaN reads as 0.
+TEST(fixed_point, queries_saturate_values_outside_the_fixed_point_range) {
+  test_context context;
+  const GLfloat position[4] = {1e6f, -1e6f, 0.5f, 1};
+  gl().Lightfv(GL_LIGHT0, GL_POSITION, position);
+  GLfixed fixed[4] = {};
+  gl().GetLightxv(GL_LIGHT0, GL_POSITION, fixed);
+  EXPECT_EQ(std::vector<GLfixed>(fixed, fixed + 4), (std::vector<GLfixed>{INT32_MAX, INT32_MIN, 0x8000, 0x10000}));
+
+  const GLdouble plane[4] = {1e9, -1e9, 0, -0.25};
+  gl().ClipPlane(GL_CLIP_PLANE0, plane);
+  gl().GetClipPlanex(GL_CLIP_PLANE0, fixed);
+  EXPECT_EQ(std::vector<GLfixed>(fixed, fixed + 4), (std::vector<GLfixed>{INT32_MAX, INT32_MIN, 0, -0x4000}));
+
+  const GLfloat shininess = 100, emission[4] = {40000, std::nanf(""), 0, 1};
+  gl().Materialf(GL_FRONT, GL_SHININESS, shininess);
+  gl().Materialfv(GL_FRONT, GL_EMISSION, emission);
+  gl().GetMaterialxv(GL_FRONT, GL_EMISSION, fixed);
+  EXPECT_EQ(std::vector<GLfixed>(fixed, fixed + 4), (std::vector<GLfixed>{INT32_MAX, 0, 0, 0x10000}));
+  gl().GetMaterialxv(GL_FRONT, GL_SHININESS, fixed);
+  EXPECT_EQ(fixed[0], 100 * 0x10000);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
