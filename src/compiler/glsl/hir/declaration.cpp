@@ -237,6 +237,7 @@ bool declarator_list::may_initialize(const hir_site& at, const ir_variable& vari
 ir_rvalue* declarator_list::require_constant(const ast_declaration& declaration, ir_variable& variable,
                                              ir_rvalue* value) const {
   const hir_site at = out_.at(*declaration.initializer);
+  const bool has_failed_before = value->type->is_error();
   value = check_assignment_types(at, ir_build_deref(&variable), value, true);
   const bool has_failed = !value || value->type->is_error();  // and has been reported
   const bool is_sequence = state_.is_version(430, 300) && declaration.initializer->contains_sequence();
@@ -251,8 +252,11 @@ ir_rvalue* declarator_list::require_constant(const ast_declaration& declaration,
               : given_.has(uniform) ? "uniform"
                                     : "global",
               declaration.identifier);
-  // Spares the constant expressions that name it their own errors.
-  if (given_.has(constant) && variable.type->is_numeric())
+  // Spares the constant expressions that name it their own errors: a constant whose value failed is of the error
+  // type, as its value was, and one that only missed its type is zero.
+  if (given_.has(constant) && has_failed_before)
+    variable.type = glsl_error_type;
+  else if (given_.has(constant) && variable.type->is_numeric())
     variable.constant_value = ir_constant_zero(&variable, variable.type);
   variable.assigned = true;
   return nullptr;

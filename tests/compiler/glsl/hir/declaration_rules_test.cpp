@@ -194,6 +194,9 @@ TEST_F(declaration_rules, reports_each_fault_once) {
       {fragment, "450", "layout(location = 0, index = 2) out vec4 a, b;",
        "0:2(1): error: explicit index may only be 0 or 1\n"},
       {vertex, "450", "uniform B { float a; float a; };", "0:2(28): error: `a' redeclared\n"},
+      // A constant whose value failed takes the error type, so the sizes and layouts that use it fail silently.
+      {vertex, "450", "const int n = undeclared; float x[n]; layout(location = n) out vec4 v; int m = 10 / n;",
+       "0:2(15): error: `undeclared' undeclared\n"},
       {vertex, "450", "out gl_PerVertex { vec4 gl_Position; vec4 gl_Position; };",
        "0:2(43): error: `gl_Position' redeclared\n"},
       // A size that failed leaves its dimension unsized, which the rules on unsized arrays must not report again.
