@@ -31,6 +31,7 @@ struct indirect_call {
   GLsizei draw_count = 1;
   GLsizei stride = 0;
   std::optional<GLintptr> count_offset;  // in GL_PARAMETER_BUFFER; `draw_count` is then the upper bound
+  bool multi = false;                    // a glMultiDraw*Indirect* command
 };
 
 bool commands_are_in_client_memory(const gl_context& ctx) { return ctx.is_compat() && !ctx.buffers.draw_indirect; }
@@ -74,8 +75,23 @@ void draw_from_buffer(gl_context& ctx, const indirect_call& call) {
                    call.draw_count, call.step());
 }
 
+// One command in client memory is checked and drawn as the instanced draw that it stands for.
+void draw_one_client_command(const indirect_call& call) {
+  if (call.indexed()) {
+    const auto command = call.client_command<pipe_draw_elements_command>(0);
+    const auto offset = uintptr_t{command.first_index} << index_size_log2(*call.type);
+    return glDrawElementsInstancedBaseVertexBaseInstance(
+        call.mode, GLsizei(command.count), *call.type, reinterpret_cast<const void*>(offset),
+        GLsizei(command.instance_count), command.base_vertex, command.base_instance);
+  }
+  const auto command = call.client_command<pipe_draw_arrays_command>(0);
+  glDrawArraysInstancedBaseInstance(call.mode, GLint(command.first), GLsizei(command.count),
+                                    GLsizei(command.instance_count), command.base_instance);
+}
+
+// A list of commands in client memory is checked only as a draw of its mode.
 void draw_client_arrays(gl_context& ctx, const indirect_call& call) {
-  if (!passes(ctx, draw_error_for_mode(ctx, call.mode), call.caller)) return;
+  if (!passes(ctx, draw_error_for_mode(ctx, call.mode), "glDrawArrays")) return;
   st_validate_state(ctx, ATOMS_FOR_DRAW);
   for (GLsizei draw = 0; draw < call.draw_count; ++draw) {
     const auto command = call.client_command<pipe_draw_arrays_command>(draw);
@@ -88,9 +104,7 @@ void draw_client_arrays(gl_context& ctx, const indirect_call& call) {
 
 void draw_client_elements(gl_context& ctx, const indirect_call& call) {
   gl_buffer_object* buffer = ctx.array.current_vao->element_buffer.get();
-  if (!buffer)
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(no buffer bound to GL_ELEMENT_ARRAY_BUFFER)", call.caller);
-  if (!passes(ctx, indexed_draw_error(ctx, call.mode, *call.type), call.caller) || !buffer->resource) return;
+  if (!passes(ctx, indexed_draw_error(ctx, call.mode, *call.type), "glDrawElements") || !buffer->resource) return;
   st_validate_state(ctx, ATOMS_FOR_DRAW);
   for (GLsizei draw = 0; draw < call.draw_count; ++draw) {
     const auto command = call.client_command<pipe_draw_elements_command>(draw);
@@ -105,9 +119,14 @@ void draw_client_elements(gl_context& ctx, const indirect_call& call) {
 
 void draw_indirect(const indirect_call& call) {
   gl_context& ctx = begin_draw();
-  if (!validate_count_and_stride(ctx, call)) return;
   // A null pointer is an offset for which no buffer has been bound.
-  if (call.count_offset || !call.indirect || !commands_are_in_client_memory(ctx)) return draw_from_buffer(ctx, call);
+  const bool client_memory = !call.count_offset && call.indirect && commands_are_in_client_memory(ctx);
+  // Client indices come only from an element array buffer, even without error checks.
+  if (client_memory && call.indexed() && !ctx.array.current_vao->element_buffer)
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(no buffer bound to GL_ELEMENT_ARRAY_BUFFER)", call.caller);
+  if (client_memory && !call.multi) return draw_one_client_command(call);
+  if (!validate_count_and_stride(ctx, call)) return;
+  if (!client_memory) return draw_from_buffer(ctx, call);
   if (call.indexed())
     draw_client_elements(ctx, call);
   else
@@ -133,22 +152,23 @@ void glDrawElementsIndirect(GLenum mode, GLenum type, const void* indirect) {
 }
 
 void glMultiDrawArraysIndirect(GLenum mode, const void* indirect, GLsizei draw_count, GLsizei stride) {
-  draw_indirect({__func__, mode, std::nullopt, indirect, draw_count, stride});
+  draw_indirect({__func__, mode, std::nullopt, indirect, draw_count, stride, std::nullopt, true});
 }
 
 void glMultiDrawElementsIndirect(GLenum mode, GLenum type, const void* indirect, GLsizei draw_count, GLsizei stride) {
-  draw_indirect({__func__, mode, type, indirect, draw_count, stride});
+  draw_indirect({__func__, mode, type, indirect, draw_count, stride, std::nullopt, true});
 }
 
 void glMultiDrawArraysIndirectCount(GLenum mode, const void* indirect, GLintptr count_offset, GLsizei max_draw_count,
                                     GLsizei stride) {
   draw_indirect(
-      {"glMultiDrawArraysIndirectCountARB", mode, std::nullopt, indirect, max_draw_count, stride, count_offset});
+      {"glMultiDrawArraysIndirectCountARB", mode, std::nullopt, indirect, max_draw_count, stride, count_offset, true});
 }
 
 void glMultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void* indirect, GLintptr count_offset,
                                       GLsizei max_draw_count, GLsizei stride) {
-  draw_indirect({"glMultiDrawElementsIndirectCountARB", mode, type, indirect, max_draw_count, stride, count_offset});
+  draw_indirect(
+      {"glMultiDrawElementsIndirectCountARB", mode, type, indirect, max_draw_count, stride, count_offset, true});
 }
 
 void glDrawTransformFeedbackStreamInstanced(GLenum mode, GLuint name, GLuint stream, GLsizei instances) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "gl/main/draw/index_bounds.h"
@@ -75,6 +76,67 @@ TEST_F(drawing, client_multi_draws_are_split_only_when_misaligned) {
   gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_SHORT, aligned, 2);
   gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_SHORT, misaligned, 2);
   EXPECT_EQ(draws, (decltype(draws){{0, 2, 1, 0, 2}, {0, 0, 1}, {1, 0, 2}}));
+}
+
+// Commands in client memory: one is checked as the instanced draw that it stands for, a list only by its mode, and
+// an indexed one first needs its element array buffer, with or without error checks.
+TEST(client_indirect_draws, check_as_the_draws_that_they_stand_for) {
+  for (const bool no_error : {false, true}) {
+    SCOPED_TRACE(no_error ? "no-error context" : "checked context");
+    test_context c({.api = gl_api::compat, .no_error = no_error});
+    draws.clear();
+    c.ctx.draw.hook = record_draw;
+    constexpr GLenum no_mode = 0x20;
+    constexpr GLuint negative = 0x80000000;
+    const GLuint arrays[4] = {3, 1, 2, 0}, too_many_instances[4] = {3, negative, 0, 0};
+    const GLuint elements[5] = {3, 1, 1, 0, 0}, negative_count[5] = {negative, 1, 0, 0, 0};
+    const char* no_element_buffer = "(no buffer bound to GL_ELEMENT_ARRAY_BUFFER)";
+    const std::string single_missing = std::string("glDrawElementsIndirect") + no_element_buffer;
+    const std::string multi_missing = std::string("glMultiDrawElementsIndirect") + no_element_buffer;
+    std::vector<expected_error> rows = {
+        {"element buffer before the list",
+         [&] { gl().MultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, elements, -1, 0); },
+         GL_INVALID_OPERATION, multi_missing.c_str()},
+        {"element buffer of one command", [&] { gl().DrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, elements); },
+         GL_INVALID_OPERATION, single_missing.c_str()},
+    };
+    if (!no_error)
+      rows.insert(rows.end(),
+                  {
+                      {"one command's instances", [&] { gl().DrawArraysIndirect(GL_TRIANGLES, too_many_instances); },
+                       GL_INVALID_VALUE, "glDrawArraysInstanced"},
+                      {"one command's mode", [&] { gl().DrawArraysIndirect(no_mode, arrays); }, GL_INVALID_ENUM,
+                       "glDrawArraysInstanced"},
+                      {"a list's mode", [&] { gl().MultiDrawArraysIndirect(no_mode, arrays, 1, 0); }, GL_INVALID_ENUM,
+                       "glDrawArrays"},
+                      {"a list's stride", [&] { gl().MultiDrawArraysIndirect(GL_TRIANGLES, arrays, 1, 2); },
+                       GL_INVALID_VALUE, "glMultiDrawArraysIndirect(stride % 4)"},
+                  });
+    expect_refusals(c, rows);
+
+    GLuint buffer;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+    gl().BufferData(GL_ELEMENT_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    if (!no_error)
+      expect_refusals(
+          c, {
+                 {"one command's count",
+                  [&] { gl().DrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, negative_count); }, GL_INVALID_VALUE,
+                  "glDrawElementsInstanced"},
+                 {"one command's type", [&] { gl().DrawElementsIndirect(GL_TRIANGLES, GL_SHORT, elements); },
+                  GL_INVALID_ENUM, "glDrawElementsInstanced"},
+                 {"a list's type", [&] { gl().MultiDrawElementsIndirect(GL_TRIANGLES, GL_SHORT, elements, 1, 0); },
+                  GL_INVALID_ENUM, "glDrawElements"},
+             });
+    EXPECT_TRUE(draws.empty());
+
+    gl().DrawArraysIndirect(GL_TRIANGLES, arrays);
+    gl().DrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, elements);
+    gl().MultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, elements, 1, 0);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(draws, (decltype(draws){{0, 2, 3}, {0, 1, 3}, {0, 1, 3}}));
+  }
 }
 
 // Batched from one element buffer, a draw whose offset is misaligned or past the end draws nothing.
