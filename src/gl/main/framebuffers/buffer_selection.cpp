@@ -88,7 +88,9 @@ bool validate_draw_buffers(const framebuffer_call& call, GLsizei count, std::spa
   if (count < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   if (unsigned(count) > ctx.consts.max_draw_buffers)
     return gl_refuse(ctx, GL_INVALID_VALUE, "%s(n > maximum number of draw buffers)", caller);
-  if (ctx.is_es() && framebuffer->is_window_system() && count != 1)
+  // A window in OpenGL ES is drawn to through GL_BACK alone.
+  if (ctx.is_es() && framebuffer->is_window_system() &&
+      (buffers.size() != 1 || (buffers[0] != GL_NONE && buffers[0] != GL_BACK)))
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(invalid buffers)", caller);
 
   uint32_t used = 0;

@@ -78,6 +78,11 @@ TEST(framebuffers, draw_buffer_lists_are_checked) {
        GL_INVALID_OPERATION,
        "glDrawBuffers(buffers[1] >= maximum number of draw buffers)"},
       {gl_api::es2, 0, {}, GL_INVALID_OPERATION},
+      // A window in OpenGL ES takes GL_BACK or GL_NONE alone.
+      {gl_api::es2, 0, {GL_FRONT}, GL_INVALID_OPERATION, "glDrawBuffers(invalid buffers)", 30},
+      {gl_api::es2, 0, {first}, GL_INVALID_OPERATION, "glDrawBuffers(invalid buffers)", 30},
+      {gl_api::es2, 0, {GL_BACK}, GL_NO_ERROR, nullptr, 30},
+      {gl_api::core, 0, {GL_BACK}, GL_INVALID_ENUM, "glDrawBuffers(invalid buffer GL_BACK)", 33},
       {gl_api::es2, 1, {GL_NONE, second}, GL_NO_ERROR},
       {gl_api::es2,
        1,
