@@ -15,7 +15,7 @@ class Command:
     options: dict  # the optional words of the row; a bare word maps to ""
     result: str = ""
     parameters: tuple = ()  # C declarations, such as "const GLfloat *v"
-    in_es1: bool = False  # OpenGL ES 1.1 or one of its extensions has it, under one of its names
+    in_es1: bool = False  # OpenGL ES 1.1 or one of its extensions has it, under one of its names, or the row says es1
 
     @property
     def twin(self):
@@ -80,5 +80,5 @@ def load(registry_path, list_path, own_path):
         if command.name not in prototypes:
             sys.exit(f"{own_path}: no prototype for {command.name}")
         command.result, command.parameters = prototypes[command.name]
-        command.in_es1 = any(name in es1_names for name in [command.name, *command.aliases])
+        command.in_es1 = "es1" in command.options or any(name in es1_names for name in [command.name, *command.aliases])
     return commands

@@ -30,6 +30,11 @@ struct message_class {
   std::optional<debug_severity> severity;
 };
 
+// OpenGL ES, 1 as well as 2 and 3, has these commands by their KHR names alone.
+const char* command_name(const gl_context& ctx, const char* desktop_name, const char* es_name) {
+  return ctx.is_desktop() ? desktop_name : es_name;
+}
+
 bool is_application_source(GLenum source) {
   return source == GL_DEBUG_SOURCE_APPLICATION || source == GL_DEBUG_SOURCE_THIRD_PARTY;
 }
@@ -73,7 +78,7 @@ void insert_string_marker(gl_context& ctx, std::string_view text) {
 
 void glDebugMessageInsert(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length, const GLchar* buf) {
   gl_context& ctx = current_context();
-  const char* caller = ctx.is_es() ? "glDebugMessageInsertKHR" : "glDebugMessageInsert";
+  const char* caller = command_name(ctx, "glDebugMessageInsert", "glDebugMessageInsertKHR");
   const message_class codes(source, type, severity);
   if (!is_application_source(source) || !codes.type || !codes.severity)
     return report_bad_class(ctx, caller, source, type, severity);
@@ -87,7 +92,7 @@ void glDebugMessageInsert(GLenum source, GLenum type, GLuint id, GLenum severity
 void glDebugMessageControl(GLenum source, GLenum type, GLenum severity, GLsizei count, const GLuint* ids,
                            GLboolean enabled) {
   gl_context& ctx = current_context();
-  const char* caller = ctx.is_es() ? "glDebugMessageControlKHR" : "glDebugMessageControl";
+  const char* caller = command_name(ctx, "glDebugMessageControl", "glDebugMessageControlKHR");
   if (count < 0)
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(count=%d : count must not be negative)", caller, count);
   const message_class codes(source, type, severity);
@@ -122,7 +127,7 @@ GLuint glGetDebugMessageLog(GLuint count, GLsizei buf_size, GLenum* sources, GLe
   gl_context& ctx = current_context();
   if (message_log && buf_size < 0) {
     gl_record_error(ctx, GL_INVALID_VALUE, "%s(logSize=%d : logSize must not be negative)",
-                    ctx.is_es() ? "glGetDebugMessageLogKHR" : "glGetDebugMessageLog", buf_size);
+                    command_name(ctx, "glGetDebugMessageLog", "glGetDebugMessageLogKHR"), buf_size);
     return 0;
   }
 
@@ -148,7 +153,7 @@ GLuint glGetDebugMessageLog(GLuint count, GLsizei buf_size, GLenum* sources, GLe
 
 void glPushDebugGroup(GLenum source, GLuint id, GLsizei length, const GLchar* message) {
   gl_context& ctx = current_context();
-  const char* caller = ctx.is_es() ? "glPushDebugGroupKHR" : "glPushDebugGroup";
+  const char* caller = command_name(ctx, "glPushDebugGroup", "glPushDebugGroupKHR");
   if (!is_application_source(source))
     return gl_record_error(ctx, GL_INVALID_ENUM, "bad value passed to %s(source=0x%x)", caller, source);
   const std::optional<std::string_view> text = validate_text(ctx, caller, length, message);
@@ -169,7 +174,7 @@ void glPushDebugGroup(GLenum source, GLuint id, GLsizei length, const GLchar* me
 void glPopDebugGroup() {
   gl_context& ctx = current_context();
   if (get_debug_state_value(ctx, GL_DEBUG_GROUP_STACK_DEPTH) == 1)
-    return gl_record_error(ctx, GL_STACK_UNDERFLOW, "%s", ctx.is_es() ? "glPopDebugGroupKHR" : "glPopDebugGroup");
+    return gl_record_error(ctx, GL_STACK_UNDERFLOW, "%s", command_name(ctx, "glPopDebugGroup", "glPopDebugGroupKHR"));
 
   std::unique_lock lock(ctx.debug_lock);
   debug_message message = std::move(ctx.debug->groups.back().message);

@@ -198,23 +198,26 @@ TEST_F(debug_output, driver_messages_arrive_while_output_is_on) {
   EXPECT_EQ(pipe.debug.debug_message, nullptr);
 }
 
-// OpenGL ES has these commands by their KHR names, and their messages say so.
+// OpenGL ES, 1.1 as well as 2 and 3, has these commands by their KHR names, and their messages say so.
 TEST(debug_output_names, es_messages_name_the_khr_commands) {
-  test_context es(gl_api::es2);
-  gl().Enable(GL_DEBUG_OUTPUT);
-  gl().PopDebugGroup();
-  gl().DebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, -1, nullptr, GL_TRUE);
-  gl().DebugMessageInsert(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_HIGH, -1, "");
-  gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, MAX_DEBUG_MESSAGE_LENGTH, "");
-  gl().GetDebugMessageLog(1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, std::string(8, '\0').data());
-  EXPECT_EQ(debug_output::drain(),
-            (texts{"GL_STACK_UNDERFLOW in glPopDebugGroupKHR",
-                   "GL_INVALID_VALUE in glDebugMessageControlKHR(count=-1 : count must not be negative)",
-                   "GL_INVALID_ENUM in bad values passed to glDebugMessageInsertKHR(source=0x8246, type=0x8251, "
-                   "severity=0x9146)",
-                   "GL_INVALID_VALUE in glPushDebugGroupKHR(length=4096, which is not less than "
-                   "GL_MAX_DEBUG_MESSAGE_LENGTH=4096)",
-                   "GL_INVALID_VALUE in glGetDebugMessageLogKHR(logSize=-1 : logSize must not be negative)"}));
+  for (const auto& [api, version] : {std::pair(gl_api::es2, 0u), std::pair(gl_api::es1, 11u)}) {
+    test_context es(api, version);
+    gl().Enable(GL_DEBUG_OUTPUT);
+    gl().PopDebugGroup();
+    gl().DebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, -1, nullptr, GL_TRUE);
+    gl().DebugMessageInsert(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_HIGH, -1, "");
+    gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, MAX_DEBUG_MESSAGE_LENGTH, "");
+    gl().GetDebugMessageLog(1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, std::string(8, '\0').data());
+    EXPECT_EQ(debug_output::drain(),
+              (texts{"GL_STACK_UNDERFLOW in glPopDebugGroupKHR",
+                     "GL_INVALID_VALUE in glDebugMessageControlKHR(count=-1 : count must not be negative)",
+                     "GL_INVALID_ENUM in bad values passed to glDebugMessageInsertKHR(source=0x8246, type=0x8251, "
+                     "severity=0x9146)",
+                     "GL_INVALID_VALUE in glPushDebugGroupKHR(length=4096, which is not less than "
+                     "GL_MAX_DEBUG_MESSAGE_LENGTH=4096)",
+                     "GL_INVALID_VALUE in glGetDebugMessageLogKHR(logSize=-1 : logSize must not be negative)"}))
+        << int(api);
+  }
 }
 
 }  // namespace
