@@ -280,11 +280,24 @@ TEST_P(vertices, draw_the_counts_that_an_indirect_buffer_holds) {
   glClear(GL_COLOR_BUFFER_BIT);
   glDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(4 * sizeof(GLuint)));
   EXPECT_TRUE(near(centre(), {191, 0, 0, 255})) << "elements: " << centre();
-  // An indirect draw from client memory is refused where it must be.
+  // An indirect draw from client memory is refused where it must be; elsewhere a command is drawn, and checked, as
+  // the instanced draw that it stands for.
+  const bool from_client_memory = kind().profile == gl_profile::compatibility;
   glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
   glDrawArraysIndirect(GL_TRIANGLES, commands);
-  EXPECT_EQ(GLenum(glGetError()),
-            GLenum(kind().profile == gl_profile::compatibility ? GL_NO_ERROR : GL_INVALID_OPERATION));
+  EXPECT_EQ(GLenum(glGetError()), GLenum(from_client_memory ? GL_NO_ERROR : GL_INVALID_OPERATION));
+  if (from_client_memory) {
+    EXPECT_TRUE(near(centre(), {128, 0, 0, 255})) << "client arrays: " << centre();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, commands + 4);
+    EXPECT_TRUE(near(centre(), {191, 0, 0, 255})) << "client elements: " << centre();
+    const GLuint instances_past_int_max[] = {3, 0x80000000u, 0, 0};
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArraysIndirect(GL_TRIANGLES, instances_past_int_max);
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_INVALID_VALUE));
+    EXPECT_TRUE(near(centre(), {0, 0, 0, 255})) << "refused: " << centre();
+  }
   glDeleteBuffers(1, &elements);
   glDeleteBuffers(1, &indirect);
   glDeleteProgram(program);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl/main/draw/index_bounds.h"
+#include "gl/main/draw/validation.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/shared_state.h"
@@ -137,6 +138,78 @@ TEST(client_indirect_draws, check_as_the_draws_that_they_stand_for) {
     EXPECT_EQ(c.take_error(), GL_NO_ERROR);
     EXPECT_EQ(draws, (decltype(draws){{0, 2, 3}, {0, 1, 3}, {0, 1, 3}}));
   }
+}
+
+// OpenGL ES 3.0 records only the primitives its transform feedback mode names, from arrays, and while they fit the
+// buffers; a refused draw costs nothing.
+TEST(draw_validation, es_3_0_transform_feedback_has_a_budget_of_primitives) {
+  test_context c(gl_api::es2, 30);
+  draws.clear();
+  c.ctx.draw.hook = record_draw;
+  gl_transform_feedback_object& feedback = *c.ctx.transform_feedback.current;
+  feedback.active = true;
+  const auto record = [&](GLenum mode, uint64_t budget) {
+    return [&feedback, &c, mode, budget] {
+      feedback.mode = mode;
+      feedback.gles_remaining_prims = budget;
+      update_valid_to_render_state(c.ctx);
+    };
+  };
+  const GLushort indices[3] = {};
+  const GLint firsts[2] = {};
+  const GLsizei counts[2] = {3, 3};
+  const struct {
+    const char* what;
+    std::function<void()> setup, draw;
+    GLenum error;
+    uint64_t budget_left;
+  } rows[] = {
+      {"over the budget", record(GL_TRIANGLES, 1), [] { gl().DrawArrays(GL_TRIANGLES, 0, 6); }, GL_INVALID_OPERATION,
+       1},
+      {"within it", record(GL_TRIANGLES, 2), [] { gl().DrawArrays(GL_TRIANGLES, 0, 6); }, GL_NO_ERROR, 0},
+      {"by instances", record(GL_TRIANGLES, 1), [] { gl().DrawArraysInstanced(GL_TRIANGLES, 0, 3, 2); },
+       GL_INVALID_OPERATION, 1},
+      {"a strip", record(GL_TRIANGLES, 3), [] { gl().DrawArrays(GL_TRIANGLE_STRIP, 0, 4); }, GL_NO_ERROR, 1},
+      {"a multi-draw's sum", record(GL_TRIANGLES, 1), [&] { gl().MultiDrawArrays(GL_TRIANGLES, firsts, counts, 2); },
+       GL_INVALID_OPERATION, 1},
+      {"another kind", record(GL_TRIANGLES, 9), [] { gl().DrawArrays(GL_POINTS, 0, 1); }, GL_INVALID_OPERATION, 9},
+      {"a loop of one vertex", record(GL_LINES, 0), [] { gl().DrawArrays(GL_LINE_LOOP, 0, 1); }, GL_NO_ERROR, 0},
+      {"indices", record(GL_TRIANGLES, 9), [&] { gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices); },
+       GL_INVALID_OPERATION, 9},
+  };
+  for (const auto& row : rows) {
+    row.setup();
+    row.draw();
+    EXPECT_EQ(c.take_error(), row.error) << row.what;
+    EXPECT_EQ(feedback.gles_remaining_prims, row.budget_left) << row.what;
+  }
+  EXPECT_EQ(draws.size(), 3u) << "the draws within the budget";
+
+  feedback.paused = true;
+  update_valid_to_render_state(c.ctx);
+  gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(draw_validation, transform_feedback_draws_need_an_object_that_has_recorded) {
+  test_context c(gl_api::compat);
+  GLuint names[2];
+  gl().GenTransformFeedbacks(2, names);
+  gl().BindTransformFeedback(GL_TRANSFORM_FEEDBACK, names[1]);
+  const GLuint never_bound = names[0], never_ended = names[1];
+  const auto draw = [](GLenum mode, GLuint name, GLuint stream = 0, GLsizei instances = 1) {
+    return [=] { gl().DrawTransformFeedbackStreamInstanced(mode, name, stream, instances); };
+  };
+  expect_refusals(c,
+                  {
+                      {"no such object", draw(GL_POINTS, 77), GL_INVALID_VALUE, "glDrawTransformFeedback*"},
+                      {"never bound", draw(GL_POINTS, never_bound), GL_INVALID_VALUE, "glDrawTransformFeedback*"},
+                      {"stream", draw(GL_POINTS, never_ended, c.ctx.consts.max_vertex_streams), GL_INVALID_VALUE,
+                       "glDrawTransformFeedback*"},
+                      {"instances", draw(GL_POINTS, never_ended, 0, -1), GL_INVALID_VALUE, "glDrawTransformFeedback*"},
+                      {"mode", draw(0x20, never_ended), GL_INVALID_ENUM, "glDrawTransformFeedback*"},
+                      {"never ended", draw(GL_POINTS, never_ended), GL_INVALID_OPERATION, "glDrawTransformFeedback*"},
+                  });
 }
 
 // Batched from one element buffer, a draw whose offset is misaligned or past the end draws nothing.
