@@ -212,6 +212,69 @@ TEST(draw_validation, transform_feedback_draws_need_an_object_that_has_recorded)
                   });
 }
 
+// Commands in a buffer: the vertex array, the mode, then the offset, then the buffers that hold the commands and
+// the count.
+TEST(buffer_indirect_draws, check_the_arrays_mode_and_buffers_in_turn) {
+  test_context c(gl_api::core);
+  draws.clear();
+  c.ctx.draw.hook = record_draw;
+  constexpr GLsizeiptr command_bytes = 20;
+  constexpr GLenum no_mode = 0x20;
+  const auto at = [](GLintptr offset) { return reinterpret_cast<const void*>(offset); };
+  GLuint vao, buffers[3];
+  gl().GenVertexArrays(1, &vao);
+  gl().GenBuffers(3, buffers);
+  const GLuint commands = buffers[0], elements = buffers[1], parameters = buffers[2];
+  expect_refusals(c, {{"default vertex array", [&] { gl().DrawArraysIndirect(GL_TRIANGLES, at(0)); },
+                       GL_INVALID_OPERATION, "glDrawArraysIndirect"}});
+  gl().BindVertexArray(vao);
+  expect_refusals(c, {{"no command buffer", [&] { gl().DrawArraysIndirect(GL_TRIANGLES, at(0)); }, GL_INVALID_OPERATION,
+                       "glDrawArraysIndirect"}});
+  gl().BindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+  gl().BufferStorage(GL_DRAW_INDIRECT_BUFFER, command_bytes, nullptr, GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT);
+  expect_refusals(
+      c,
+      {
+          {"mode", [&] { gl().DrawArraysIndirect(no_mode, at(0)); }, GL_INVALID_ENUM, "glDrawArraysIndirect"},
+          {"offset", [&] { gl().DrawArraysIndirect(GL_TRIANGLES, at(2)); }, GL_INVALID_VALUE, "glDrawArraysIndirect"},
+          {"past the buffer", [&] { gl().DrawArraysIndirect(GL_TRIANGLES, at(8)); }, GL_INVALID_OPERATION,
+           "glDrawArraysIndirect"},
+          {"in the buffer", [&] { gl().DrawArraysIndirect(GL_TRIANGLES, at(4)); }, GL_NO_ERROR, nullptr},
+          {"negative count", [&] { gl().MultiDrawArraysIndirect(GL_TRIANGLES, at(0), -1, 0); }, GL_INVALID_VALUE,
+           "glMultiDrawArraysIndirect(primcount < 0)"},
+          {"stride", [&] { gl().MultiDrawArraysIndirect(GL_TRIANGLES, at(0), 1, 6); }, GL_INVALID_VALUE,
+           "glMultiDrawArraysIndirect(stride % 4)"},
+          {"two past the buffer", [&] { gl().MultiDrawArraysIndirect(GL_TRIANGLES, at(0), 2, 0); },
+           GL_INVALID_OPERATION, "glMultiDrawArraysIndirect"},
+          {"none at the end", [&] { gl().MultiDrawArraysIndirect(GL_TRIANGLES, at(command_bytes), 0, 0); }, GL_NO_ERROR,
+           nullptr},
+          {"index type", [&] { gl().DrawElementsIndirect(GL_TRIANGLES, GL_SHORT, at(0)); }, GL_INVALID_ENUM,
+           "glDrawElementsIndirect"},
+          {"no element buffer", [&] { gl().DrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, at(0)); },
+           GL_INVALID_OPERATION, "glDrawElementsIndirect"},
+          {"count offset", [&] { gl().MultiDrawArraysIndirectCount(GL_TRIANGLES, at(0), 2, 1, 0); }, GL_INVALID_VALUE,
+           "glMultiDrawArraysIndirectCountARB"},
+          {"no parameter buffer", [&] { gl().MultiDrawArraysIndirectCount(GL_TRIANGLES, at(0), 0, 1, 0); },
+           GL_INVALID_OPERATION, "glMultiDrawArraysIndirectCountARB"},
+      });
+  gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+  gl().BufferData(GL_ELEMENT_ARRAY_BUFFER, command_bytes, nullptr, GL_STATIC_DRAW);
+  gl().BindBuffer(GL_PARAMETER_BUFFER, parameters);
+  gl().BufferData(GL_PARAMETER_BUFFER, sizeof(GLuint), nullptr, GL_STATIC_DRAW);
+  gl().MapBufferRange(GL_DRAW_INDIRECT_BUFFER, 0, command_bytes, GL_MAP_READ_BIT);
+  expect_refusals(c, {
+                         {"commands mapped", [&] { gl().DrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, at(0)); },
+                          GL_INVALID_OPERATION, "glDrawElementsIndirect"},
+                         {"count past its buffer",
+                          [&] { gl().MultiDrawElementsIndirectCount(GL_TRIANGLES, GL_UNSIGNED_SHORT, at(0), 4, 1, 0); },
+                          GL_INVALID_OPERATION, "glMultiDrawElementsIndirectCountARB"},
+                     });
+  gl().UnmapBuffer(GL_DRAW_INDIRECT_BUFFER);
+  gl().MapBufferRange(GL_DRAW_INDIRECT_BUFFER, 0, command_bytes, GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT);
+  gl().MultiDrawElementsIndirectCount(GL_TRIANGLES, GL_UNSIGNED_SHORT, at(0), 0, 1, 0);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "a persistent mapping may stay";
+}
+
 // Batched from one element buffer, a draw whose offset is misaligned or past the end draws nothing.
 TEST_F(drawing, buffer_multi_draws_skip_the_draws_that_they_cannot_read) {
   GLuint buffer;
