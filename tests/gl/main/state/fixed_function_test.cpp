@@ -203,6 +203,65 @@ TEST(raster_position, follows_the_transform_the_viewport_and_the_clip_volume) {
   expect_near(raster.texcoords[0], {0.75f, 0.5f, 0, 1}, "texture coordinates");
 }
 
+// The clip tests that depth clamping, the unclipped-raster flag and user clip planes change, the fog coordinate as
+// distance on both paths, and generated texture coordinates.
+TEST(raster_position, clip_tests_depth_clamping_distance_and_generation_follow_their_state) {
+  test_context context;
+  const raster_position& raster = context.ctx.current.raster;
+  gl().Viewport(0, 0, 100, 100);
+  gl().DepthRange(0.25, 0.75);
+  gl().Enable(GL_DEPTH_CLAMP);
+  gl().RasterPos3f(0, 0, 3);  // beyond the far plane
+  EXPECT_TRUE(raster.valid);
+  expect_near(raster.position, {50, 50, 0.75f, 1}, "clamped to far");
+  EXPECT_FLOAT_EQ(raster.distance, 3);
+  gl().RasterPos3f(0, 0, -3);
+  expect_near(raster.position, {50, 50, 0.25f, 1}, "clamped to near");
+  gl().Disable(GL_DEPTH_CLAMP);
+  gl().DepthRange(0, 1);
+
+  gl().Enable(GL_RASTER_POSITION_UNCLIPPED_IBM);
+  gl().RasterPos2f(3, 0);
+  EXPECT_TRUE(raster.valid);
+  expect_near(raster.position, {200, 50, 0.5f, 1}, "unclipped");
+  gl().Disable(GL_RASTER_POSITION_UNCLIPPED_IBM);
+
+  const GLdouble plane[4] = {1, 0, 0, 0};
+  gl().ClipPlane(GL_CLIP_PLANE0, plane);
+  gl().Enable(GL_CLIP_PLANE0);
+  gl().RasterPos2f(-0.5f, 0);
+  EXPECT_FALSE(raster.valid);
+  expect_near(raster.position, {200, 50, 0.5f, 1}, "kept when clipped");
+  gl().RasterPos2f(0.5f, 0);
+  EXPECT_TRUE(raster.valid);
+  gl().Disable(GL_CLIP_PLANE0);
+
+  gl().FogCoordf(7);
+  gl().Fogi(GL_FOG_COORD_SRC, GL_FOG_COORD);
+  gl().RasterPos2f(0.5f, 0);
+  EXPECT_FLOAT_EQ(raster.distance, 7);
+  gl().WindowPos2f(3, 4);
+  EXPECT_FLOAT_EQ(raster.distance, 7);
+  gl().Fogi(GL_FOG_COORD_SRC, GL_FRAGMENT_DEPTH);
+  gl().WindowPos2f(3, 4);
+  EXPECT_FLOAT_EQ(raster.distance, 0);
+  gl().Translatef(0, 0, -0.5f);
+  gl().RasterPos2f(0.5f, 0);
+  EXPECT_FLOAT_EQ(raster.distance, std::sqrt(0.5f));
+  gl().LoadIdentity();
+
+  gl().TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+  const GLfloat object_plane[4] = {0, 2, 0, 0.25f};
+  gl().TexGenfv(GL_S, GL_OBJECT_PLANE, object_plane);
+  gl().Enable(GL_TEXTURE_GEN_S);
+  gl().RasterPos2f(0, 0.5f);
+  expect_near(raster.texcoords[0], {1.25f, 0, 0, 1}, "object linear");
+  gl().TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_SPHERE_MAP);
+  gl().RasterPos2f(0, 0);
+  expect_near(raster.texcoords[0], {0.5f, 0, 0, 1}, "sphere map at the eye");
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 TEST(raster_position, is_lit_where_the_lights_are) {
   test_context context;
   gl_context& ctx = context.ctx;
