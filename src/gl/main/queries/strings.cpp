@@ -88,7 +88,10 @@ const GLubyte* glGetString(GLenum name) {
       if (ctx.is_core()) return gl_refuse(ctx, GL_INVALID_ENUM, "glGetString(GL_EXTENSIONS)");
       if (ctx.extension_string.empty()) ctx.extension_string = compute_extension_string(ctx);
       return as_gl_string(ctx.extension_string.c_str());
-    case GL_SHADING_LANGUAGE_VERSION: return as_gl_string(shading_language_version(ctx));
+    case GL_SHADING_LANGUAGE_VERSION:
+      // OpenGL ES 1 has no shading language: the name is not one of its strings.
+      if (ctx.is_es1()) break;
+      return as_gl_string(shading_language_version(ctx));
     case GL_PROGRAM_ERROR_STRING_ARB:
       if (ctx.is_compat() &&
           (ctx.extensions[gl_extension::ARB_fragment_program] || ctx.extensions[gl_extension::ARB_vertex_program]))

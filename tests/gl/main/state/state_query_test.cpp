@@ -320,9 +320,9 @@ TEST(state_query, shading_language_versions_and_client_pointers_follow_the_api) 
   }
 
   test_context es1(gl_api::es1, 11);
-  // OpenGL ES 1 has no shading language: a problem of ours, not an error of the application.
+  // OpenGL ES 1 has no shading language: the name is refused like any other that is not one of its strings.
   EXPECT_EQ(gl().GetString(GL_SHADING_LANGUAGE_VERSION), nullptr);
-  EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(es1.take_error(), GL_INVALID_ENUM);
 
   static const GLfloat positions[4] = {};
   static const GLfloat coords[4] = {};
