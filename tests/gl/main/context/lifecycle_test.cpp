@@ -5,6 +5,7 @@
 #include "gl/main/context/share_group.h"
 #include "gl/records/context/shared_state.h"
 #include "support/gl/test_context.h"
+#include "util/scope_exit.h"
 
 namespace brelind {
 namespace {
@@ -24,6 +25,51 @@ TEST(make_current, an_unsuitable_window_changes_nothing) {
   shallow->visual.depth_bits = 16;
   EXPECT_FALSE(make_current(&fussy.ctx, fussy.window.get(), shallow.get()));
   EXPECT_EQ(get_current_context(), &other.ctx);
+}
+
+// Without a configuration, the first window says which buffer is drawn and read; generic attribute 0 is the
+// position in the compatibility profile alone.
+TEST(make_current, the_first_window_of_a_context_without_a_configuration_chooses_its_buffers) {
+  const auto first_bound = [](test_context& context, bool double_buffered) {
+    const ref<gl_framebuffer> window = make_test_window(8, 8);
+    window->visual.double_buffered = double_buffered;
+    context.ctx.first_time_current = true;
+    EXPECT_TRUE(make_current(&context.ctx, window.get(), window.get()));
+    return std::pair(window->color_draw_buffer[0], window->color_read_buffer);
+  };
+  test_context compat, core(gl_api::core);
+  EXPECT_EQ(first_bound(compat, false), std::pair(GLenum16(GL_FRONT), GLenum16(GL_FRONT)));
+  EXPECT_TRUE(compat.ctx.generic_attrib_zero_is_position);
+  EXPECT_EQ(first_bound(core, true), std::pair(GLenum16(GL_BACK), GLenum16(GL_BACK)));
+  EXPECT_FALSE(core.ctx.generic_attrib_zero_is_position);
+}
+
+// OpenGL ES calls the one buffer of a single-buffered surface GL_BACK.
+TEST(make_current, opengl_es_reads_a_single_buffered_window_as_its_back_buffer) {
+  test_context es(gl_api::es2);
+  const ref<gl_framebuffer> window = make_test_window(8, 8);
+  window->visual.double_buffered = false;
+  window->color_read_buffer = GL_FRONT;
+  ASSERT_TRUE(make_current(&es.ctx, window.get(), window.get()));
+  EXPECT_EQ(window->color_read_buffer, GL_BACK);
+}
+
+// Leaving a context flushes its work only when its release behaviour says so.
+TEST(make_current, a_context_left_is_flushed_as_its_release_behaviour_says) {
+  static int flushes = 0;
+  test_context left, other;
+  const scope_exit restore([&, flush = left.pipe.flush] {
+    left.pipe.flush = flush;
+    left.ctx.consts.context_release_behavior = GL_NONE;
+  });
+  left.pipe.flush = [](pipe_context*, fence_handle**, uint32_t) { ++flushes; };
+  for (const auto& [behavior, expected] : {std::pair(GL_NONE, 0), std::pair(GL_CONTEXT_RELEASE_BEHAVIOR_FLUSH, 1)}) {
+    flushes = 0;
+    left.ctx.consts.context_release_behavior = behavior;
+    ASSERT_TRUE(make_current(&left.ctx, left.window.get(), left.window.get()));
+    ASSERT_TRUE(make_current(&other.ctx, other.window.get(), other.window.get()));
+    EXPECT_EQ(flushes, expected) << behavior;
+  }
 }
 
 TEST(shared_state, objects_live_until_the_last_context_goes) {
