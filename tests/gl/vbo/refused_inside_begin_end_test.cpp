@@ -33,6 +33,8 @@ TEST(refused_inside_begin_end, each_command_is_refused_by_name_and_changes_nothi
   EXPECT_EQ(gl().GetString(GL_VENDOR), nullptr);
   EXPECT_EQ(gl().MapBuffer(GL_ARRAY_BUFFER, GL_READ_ONLY), nullptr);
   gl().NewList(list, GL_COMPILE);
+  gl().Flush();
+  gl().Finish();
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
   EXPECT_TRUE(c.ctx.inside_begin_end());
   gl().Vertex2f(1, 0);
@@ -46,7 +48,8 @@ TEST(refused_inside_begin_end, each_command_is_refused_by_name_and_changes_nothi
   gl().GetIntegerv(GL_LIST_INDEX, &compiling);
   EXPECT_EQ(compiling, 0);
   std::vector<std::string> expected;
-  for (const char* name : {"glEnable", "glIsEnabled", "glGenLists", "glGetString", "glMapBuffer", "glNewList"})
+  for (const char* name :
+       {"glEnable", "glIsEnabled", "glGenLists", "glGetString", "glMapBuffer", "glNewList", "glFlush", "glFinish"})
     expected.push_back(std::string("GL_INVALID_OPERATION in ") + name + " between glBegin and glEnd");
   EXPECT_EQ(messages, expected);
 }
