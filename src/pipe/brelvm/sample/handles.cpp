@@ -120,8 +120,8 @@ jit_vec4 brelvm_size_through_handle(jit_module_state& state, const brelvm_size_q
     const jit_value function = texture.follow(&brelvm_descriptor::functions)
                                    .get(params.samples_only ? &table::samples_function : &table::size_function);
     const jit_value lod = params.explicit_lod.exists() ? zero.like(params.explicit_lod) : zero;
-    return call_native(function, size_types(), params.length, [&](unsigned) {
-      return std::vector{texture.address(), brelvm_resize_vector(lod, brelvm_native_lanes())};
+    return call_native(function, size_types(), params.length, [&](unsigned first) {
+      return std::vector{texture.address(), brelvm_lanes_from(lod, brelvm_native_lanes(), first)};
     });
   });
   return {sizes[0], sizes[1], sizes[2], sizes[3]};

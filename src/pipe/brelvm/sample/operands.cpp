@@ -47,14 +47,17 @@ std::vector<brelvm_vec_type> brelvm_operands::types_after(std::vector<brelvm_vec
 
 std::vector<jit_value> brelvm_operands::values_after(std::vector<jit_value> leading, unsigned length,
                                                      unsigned first) const {
-  for (const operand& each : operands_)
-    leading.push_back(brelvm_shuffle(*each.field, each.field->like(0), length,
-                                     [&](unsigned i) { return std::min(first + i, length_); }));
+  for (const operand& each : operands_) leading.push_back(brelvm_lanes_from(*each.field, length, first));
   return leading;
 }
 
 void brelvm_operands::bind(const jit_function& function, unsigned first) const {
   for (const operand& each : operands_) *each.field = function.parameter(first++);
+}
+
+jit_value brelvm_lanes_from(const jit_value& vector, unsigned length, unsigned first) {
+  const unsigned own = vector.length();
+  return brelvm_shuffle(vector, vector.like(0), length, [&](unsigned i) { return std::min(first + i, own); });
 }
 
 std::vector<brelvm_vec_type> brelvm_texel_types(unsigned length) {

@@ -37,6 +37,9 @@ class brelvm_operands {
   std::vector<operand> operands_;
 };
 
+// `length` lanes of `vector` from lane `first` on; lanes past its own are zero.
+jit_value brelvm_lanes_from(const jit_value& vector, unsigned length, unsigned first);
+
 // Four components and the residency, as the results of a function.
 std::vector<brelvm_vec_type> brelvm_texel_types(unsigned length);
 std::vector<jit_value> brelvm_texel_values(const brelvm_texels& texels);

@@ -545,6 +545,40 @@ TEST_P(sampling, a_unit_is_reached_by_index_or_by_handle) {
   EXPECT_EQ(out[3][0], 0);
 }
 
+// A query longer than the native vector calls the function behind the handle once for each stretch of its lanes.
+TEST_P(sampling, a_size_query_through_a_handle_takes_each_lane_s_level) {
+  if (GetParam() != jit_cpu_level::host) return;
+  const test_texture texture(PIPE_TEXTURE_2D_ARRAY, PIPE_FORMAT_R8G8B8A8_UNORM, {13, 7, 3}, 4);
+  jit_module_state callee("handle");
+  brelvm_define_size_function(callee, "size", texture.key, false);
+  ASSERT_TRUE(callee.compile());
+  const descriptor_function_table table{.size_function = callee.symbol_address("size")};
+  brelvm_descriptor set[] = {{.texture = texture.record, .functions = &table}};
+  resources->constants[2].data = set;
+  const auto lod = [](int i) { return i % 5 - 1; };
+  for (int i = 0; i < count; ++i) set_integer(lods[i], lod(i));
+  const unsigned length = 2 * brelvm_native_lanes();
+  run([&](jit_module_state& state) {
+    const jit_resources_ptr in(state.host_pointer(resources.get()));
+    for (const jit_value& i : jit_range(0, state.i32(count), length)) {
+      const auto at = [&](const void* array) { return state.host_pointer(array) + i * sizeof(float); };
+      const jit_vec4 sizes =
+          brelvm_soa_sampler(units).emit_size_query(state, {.length = length,
+                                                            .target = PIPE_TEXTURE_2D_ARRAY,
+                                                            .is_sviewinfo = true,
+                                                            .explicit_lod = at(lods).load(jit_i32.lanes(length)),
+                                                            .resources = in,
+                                                            .resource = {state.i32(2), state.i32(0)},
+                                                            .exec_mask = state.constant(jit_i32.lanes(length), -1)});
+      for (int c = 0; c < 4; ++c) at(out[c]).store(sizes[c]);
+    }
+  });
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ((int3{integer(0, i), integer(1, i), integer(2, i)}), lod(i) >= 0 ? texture.size(lod(i)) : int3{}) << i;
+    EXPECT_EQ(integer(3, i), 4) << i;
+  }
+}
+
 TEST_P(sampling, image_operations_respect_bounds_and_the_mask) {
   const guarded_memory memory(4 * 2 * sizeof(int));
   resources->images[0] = {.base = memory.data(), .width = 4, .height = 2, .depth = 1, .row_stride = 16};
