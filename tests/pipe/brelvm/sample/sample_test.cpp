@@ -205,6 +205,41 @@ TEST_P(sampling, each_quad_takes_its_level_from_its_own_derivatives) {
     }
 }
 
+// The sampler's bias and clamps, and a bias from the shader, move a level of detail that the quads' steps give.
+TEST_P(sampling, biases_and_clamps_act_on_a_measured_level_of_detail) {
+  struct lod_state {
+    float bias, min_lod, max_lod;
+  };
+  constexpr lod_state states[] = {{0, -1000, 1000},   {0.7f, -1000, 1000}, {-0.6f, 0.3f, 1000}, {0, -1000, 1.2f},
+                                  {0.3f, 0.3f, 1.2f}, {0, 1, 1},           {0, -1000, -0.5f}};
+  const test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R32G32B32A32_FLOAT, {32, 32, 1}, 5);
+  // Each quad's steps lie 2^lod(quad) texels apart, away from the places where a level changes.
+  const auto lod = [](int quad) { return quad * 0.4 - 1.45; };
+  const auto shader_bias = [](int i) { return std::array{0.0f, 0.2f, -0.7f}[i % 3]; };
+  for (pipe_tex_mipfilter mip : {PIPE_TEX_MIPFILTER_NONE, PIPE_TEX_MIPFILTER_NEAREST, PIPE_TEX_MIPFILTER_LINEAR})
+    for (auto [min_filter, mag_filter] : {std::pair{PIPE_TEX_FILTER_LINEAR, PIPE_TEX_FILTER_NEAREST},
+                                          std::pair{PIPE_TEX_FILTER_NEAREST, PIPE_TEX_FILTER_LINEAR}})
+      for (const lod_state& state : states)
+        for (lod_control control : {lod_control::implicit, lod_control::bias}) {
+          sampler = {.min_img_filter = min_filter,
+                     .min_mip_filter = mip,
+                     .mag_img_filter = mag_filter,
+                     .lod_bias = state.bias,
+                     .min_lod = state.min_lod,
+                     .max_lod = state.max_lod};
+          bind(0, texture);
+          lay_out_quads([&](int quad) { return std::exp2(lod(quad)) / 32; });
+          for (int i = 0; i < count; ++i) lods[i] = control == lod_control::bias ? shader_bias(i) : 0;
+          SCOPED_TRACE(testing::Message()
+                       << "mip " << int(mip) << " min " << int(min_filter) << " bias " << state.bias << " lod range "
+                       << state.min_lod << ".." << state.max_lod << " control " << int(control));
+          sample({.lod = control});
+          for (int i = 0; i < count; ++i) lods[i] += lod(i / 4);
+          expect_reference(texture, 2e-3);
+          if (HasFailure()) return;
+        }
+}
+
 TEST_P(sampling, cube_derivatives_are_taken_on_the_face) {
   const test_texture texture(PIPE_TEXTURE_CUBE, PIPE_FORMAT_R8G8B8A8_UNORM, {64, 64, 6}, 7);
   sampler.min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR;
