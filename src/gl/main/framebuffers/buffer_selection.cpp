@@ -184,13 +184,16 @@ void set_draw_buffers(gl_context& ctx, gl_framebuffer& framebuffer, std::span<co
   std::array<buffer_index, MAX_DRAW_BUFFERS> indexes;
   indexes.fill(BUFFER_NONE);
   unsigned count = 0;
-  for (unsigned output = 0; output < names.size(); ++output) {
-    // Only glDrawBuffer can name several buffers, which then all get the first output.
-    unsigned next = output;
-    for (unsigned index : set_bits(selected_buffers(ctx, framebuffer, names[output]))) {
-      indexes[next] = buffer_index(index);
-      count = ++next;
-    }
+  // Only the first name can stand for several buffers (as glDrawBuffer's GL_FRONT_AND_BACK, or GL_BACK on a stereo
+  // window); they then take the outputs from the first, and the other names count for nothing.
+  if (const uint32_t first = selected_buffers(ctx, framebuffer, names[0]); std::popcount(first) > 1) {
+    for (unsigned index : set_bits(first)) indexes[count++] = buffer_index(index);
+  } else {
+    for (unsigned output = 0; output < names.size(); ++output)
+      if (const uint32_t selected = selected_buffers(ctx, framebuffer, names[output])) {
+        indexes[output] = first_buffer(selected);
+        count = output + 1;
+      }
   }
 
   const bool mirrored = framebuffer.is_window_system();

@@ -121,6 +121,22 @@ TEST(framebuffers, draw_buffer_lists_are_checked) {
   }
 }
 
+// Unchecked, a later name for several buffers stands for its first alone, so that the outputs never run out.
+TEST(framebuffers, unchecked_draw_buffer_lists_stay_within_the_outputs) {
+  test_context c({.api = gl_api::compat, .no_error = true});
+  std::vector<GLenum> buffers(MAX_DRAW_BUFFERS, GL_NONE);
+  buffers.back() = GL_FRONT_AND_BACK;
+  gl().DrawBuffers(buffers.size(), buffers.data());
+  const gl_framebuffer& window = *c.ctx.draw_buffer;
+  EXPECT_EQ(window.num_color_draw_buffers, unsigned(MAX_DRAW_BUFFERS));
+  EXPECT_EQ(window.color_draw_buffer_indexes.back(), BUFFER_FRONT_LEFT);
+
+  gl().DrawBuffer(GL_FRONT_AND_BACK);
+  EXPECT_EQ(window.num_color_draw_buffers, 2u);
+  EXPECT_EQ(window.color_draw_buffer_indexes[1], BUFFER_BACK_LEFT);
+  EXPECT_EQ(window.color_draw_buffer[0], GL_FRONT_AND_BACK);
+}
+
 TEST(framebuffers, completeness_follows_the_attachments) {
   struct image {
     GLenum attachment, base_format;
