@@ -290,5 +290,70 @@ TEST(framebuffers, depth_and_stencil_are_one_image_only_when_attached_alike) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+
+GLint integer(GLenum pname) {
+  GLint value = -1;
+  gl().GetIntegerv(pname, &value);
+  return value;
+}
+
+// A deleted framebuffer gives way to the window's on the sides where it was bound, and only there.
+TEST(framebuffer_names, deletion_unbinds_only_the_sides_that_held_the_framebuffer) {
+  test_context c(gl_api::core);
+  enum side { none_bound = -1, first, second };
+  const struct {
+    side draw, read, deleted;
+    side draw_after, read_after;
+  } cases[] = {
+      {first, second, first, none_bound, second},
+      {second, first, first, second, none_bound},
+      {first, first, first, none_bound, none_bound},
+      {first, first, second, first, first},
+  };
+  for (const auto& row : cases) {
+    GLuint names[2];
+    gl().CreateFramebuffers(2, names);
+    gl().BindFramebuffer(GL_DRAW_FRAMEBUFFER, names[row.draw]);
+    gl().BindFramebuffer(GL_READ_FRAMEBUFFER, names[row.read]);
+    gl().DeleteFramebuffers(1, &names[row.deleted]);
+    const auto name_of = [&](side s) { return s == none_bound ? 0 : GLint(names[s]); };
+    EXPECT_EQ(integer(GL_DRAW_FRAMEBUFFER_BINDING), name_of(row.draw_after));
+    EXPECT_EQ(integer(GL_READ_FRAMEBUFFER_BINDING), name_of(row.read_after));
+    EXPECT_FALSE(gl().IsFramebuffer(names[row.deleted]));
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl().DeleteFramebuffers(2, names);
+  }
+}
+
+// Deleting a renderbuffer detaches it from the bound framebuffer only: another keeps it, storage and all.
+TEST(framebuffer_names, a_deleted_renderbuffer_lives_on_in_a_framebuffer_that_is_not_bound) {
+  test_context c(gl_api::core);
+  GLuint renderbuffer, bound, other;
+  gl().CreateRenderbuffers(1, &renderbuffer);
+  gl().NamedRenderbufferStorage(renderbuffer, GL_RGBA8, 4, 4);
+  gl().CreateFramebuffers(1, &bound);
+  gl().CreateFramebuffers(1, &other);
+  for (GLuint framebuffer : {bound, other})
+    gl().NamedFramebufferRenderbuffer(framebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, bound);
+  gl().DeleteRenderbuffers(1, &renderbuffer);
+
+  const auto attachment = [](GLuint framebuffer, GLenum pname) {
+    GLint value = -1;
+    gl().GetNamedFramebufferAttachmentParameteriv(framebuffer, GL_COLOR_ATTACHMENT0, pname, &value);
+    return value;
+  };
+  EXPECT_EQ(attachment(bound, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), GL_NONE);
+  EXPECT_EQ(attachment(other, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), GL_RENDERBUFFER);
+  EXPECT_EQ(attachment(other, GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE), 8);
+  EXPECT_EQ(gl().CheckNamedFramebufferStatus(other, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  EXPECT_FALSE(gl().IsRenderbuffer(renderbuffer));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLuint framebuffers[] = {bound, other};
+  gl().DeleteFramebuffers(2, framebuffers);
+}
+
 }  // namespace
 }  // namespace brelind
