@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 
@@ -469,6 +470,120 @@ TEST(framebuffer_edges, attachments_take_what_their_targets_and_formats_allow) {
   gl().GetFramebufferParameterivEXT(fb, GL_READ_BUFFER, &buf);
   EXPECT_EQ(buf, GL_COLOR_ATTACHMENT0);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The name commands' refusals and answers, in the contexts whose rules differ.
+TEST(framebuffer_names, refuse_and_answer_as_the_standard_says) {
+  const struct {
+    const char* what;
+    gl_api api;
+    std::function<GLint()> call;
+    GLint answer;
+    GLenum error = GL_NO_ERROR;
+    const char* message = nullptr;
+  } cases[] = {
+      {"a negative count of renderbuffers to delete", gl_api::compat,
+       [] {
+         gl().DeleteRenderbuffers(-1, nullptr);
+         return 0;
+       },
+       0, GL_INVALID_VALUE, "glDeleteRenderbuffers(n < 0)"},
+      {"a negative count of framebuffers to delete", gl_api::compat,
+       [] {
+         gl().DeleteFramebuffers(-1, nullptr);
+         return 0;
+       },
+       0, GL_INVALID_VALUE, "glDeleteFramebuffers(n < 0)"},
+      {"a framebuffer asked about between glBegin and glEnd", gl_api::compat,
+       [] {
+         GLuint name;
+         gl().CreateFramebuffers(1, &name);
+         gl().Begin(GL_POINTS);
+         const GLint answer = gl().IsFramebuffer(name);
+         gl().End();
+         return answer;
+       },
+       GL_FALSE, GL_INVALID_OPERATION, "glIsFramebuffer between glBegin and glEnd"},
+      {"a renderbuffer asked about between glBegin and glEnd", gl_api::compat,
+       [] {
+         GLuint name;
+         gl().CreateRenderbuffers(1, &name);
+         gl().Begin(GL_POINTS);
+         const GLint answer = gl().IsRenderbuffer(name);
+         gl().End();
+         return answer;
+       },
+       GL_FALSE, GL_INVALID_OPERATION, "glIsRenderbuffer between glBegin and glEnd"},
+      {"name 0 is no framebuffer", gl_api::compat, [] { return GLint(gl().IsFramebuffer(0)); }, GL_FALSE},
+      {"name 0 is no renderbuffer", gl_api::compat, [] { return GLint(gl().IsRenderbuffer(0)); }, GL_FALSE},
+      {"a renderbuffer that was only generated is none yet", gl_api::compat,
+       [] {
+         GLuint name;
+         gl().GenRenderbuffers(1, &name);
+         return GLint(gl().IsRenderbuffer(name));
+       },
+       GL_FALSE},
+      {"a direct-state-access command makes the framebuffer of a generated name", gl_api::compat,
+       [] {
+         GLuint name;
+         gl().GenFramebuffers(1, &name);
+         gl().FramebufferDrawBufferEXT(name, GL_COLOR_ATTACHMENT0);
+         return GLint(gl().IsFramebuffer(name));
+       },
+       GL_TRUE},
+      {"a new framebuffer reads from its first colour attachment", gl_api::core,
+       [] {
+         GLuint name;
+         gl().CreateFramebuffers(1, &name);
+         gl().BindFramebuffer(GL_FRAMEBUFFER, name);
+         GLint value = 0;
+         gl().GetIntegerv(GL_READ_BUFFER, &value);
+         return value;
+       },
+       GL_COLOR_ATTACHMENT0},
+      {"a new framebuffer draws to its first colour attachment", gl_api::core,
+       [] {
+         GLuint name;
+         gl().CreateFramebuffers(1, &name);
+         gl().BindFramebuffer(GL_FRAMEBUFFER, name);
+         GLint value = 0;
+         gl().GetIntegerv(GL_DRAW_BUFFER0, &value);
+         return value;
+       },
+       GL_COLOR_ATTACHMENT0},
+      {"a new renderbuffer of OpenGL", gl_api::core,
+       [] {
+         GLuint name;
+         gl().CreateRenderbuffers(1, &name);
+         GLint value = 0;
+         gl().GetNamedRenderbufferParameteriv(name, GL_RENDERBUFFER_INTERNAL_FORMAT, &value);
+         return value;
+       },
+       GL_RGBA},
+      {"a new renderbuffer of OpenGL ES", gl_api::es2,
+       [] {
+         GLuint name;
+         gl().GenRenderbuffers(1, &name);
+         gl().BindRenderbuffer(GL_RENDERBUFFER, name);
+         GLint value = 0;
+         gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &value);
+         return value;
+       },
+       GL_RGBA4},
+  };
+  for (const auto& row : cases) {
+    test_context c(row.api);
+    message_log log;
+    EXPECT_EQ(row.call(), row.answer) << row.what;
+    EXPECT_EQ(c.take_error(), row.error) << row.what;
+    if (row.message) EXPECT_TRUE(log.took(row.message)) << row.what << ": " << log.last();
+  }
 }
 
 }  // namespace

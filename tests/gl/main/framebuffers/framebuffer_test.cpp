@@ -290,7 +290,6 @@ TEST(framebuffers, depth_and_stencil_are_one_image_only_when_attached_alike) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-
 GLint integer(GLenum pname) {
   GLint value = -1;
   gl().GetIntegerv(pname, &value);
