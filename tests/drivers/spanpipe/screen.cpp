@@ -4,6 +4,7 @@
 #include "drivers/spanpipe/resource.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/draw/context.h"
+#include "util/format/queries.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -162,6 +163,58 @@ TEST_F(screen_over_recorder, compiled_vertex_stages_answer_for_the_draw_modules_
   }
   EXPECT_NE(draw_get_shader_param(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INSTRUCTIONS),
             draw_get_shader_param_no_llvm(VORL_SHADER_VERTEX, PIPE_SHADER_CAP_MAX_INSTRUCTIONS));
+}
+
+// Only single-sampled images; no compressed layout but ETC1 and S3TC; no render target of blocks, and no texture of
+// three equal channels, which would have no format of their size to be copied as.
+TEST_F(screen_over_recorder, formats_follow_the_drivers_limits) {
+  const struct {
+    pipe_format format;
+    pipe_texture_target target;
+    uint32_t bind;
+    bool supported;
+  } cases[] = {
+      {PIPE_FORMAT_ETC1_RGB8, PIPE_TEXTURE_2D, PIPE_BIND_SAMPLER_VIEW, true},
+      {PIPE_FORMAT_ETC2_RGB8, PIPE_TEXTURE_2D, PIPE_BIND_SAMPLER_VIEW, false},
+      {PIPE_FORMAT_ASTC_4x4, PIPE_TEXTURE_2D, PIPE_BIND_SAMPLER_VIEW, false},
+      {PIPE_FORMAT_ATC_RGB, PIPE_TEXTURE_2D, PIPE_BIND_SAMPLER_VIEW, false},
+      {PIPE_FORMAT_DXT1_RGB, PIPE_TEXTURE_2D, PIPE_BIND_SAMPLER_VIEW, true},
+      {PIPE_FORMAT_DXT1_RGB, PIPE_TEXTURE_2D, PIPE_BIND_RENDER_TARGET, false},
+      {PIPE_FORMAT_R32G32B32_FLOAT, PIPE_BUFFER, PIPE_BIND_SAMPLER_VIEW, true},
+      {PIPE_FORMAT_R32G32B32_FLOAT, PIPE_TEXTURE_2D, PIPE_BIND_SAMPLER_VIEW, false},
+      {PIPE_FORMAT_R32G32B32_FLOAT, PIPE_TEXTURE_2D, PIPE_BIND_RENDER_TARGET, false},
+      {PIPE_FORMAT_R8G8B8_UNORM, PIPE_TEXTURE_2D, PIPE_BIND_SAMPLER_VIEW, false},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_TEXTURE_2D, PIPE_BIND_DEPTH_STENCIL, true},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_TEXTURE_2D, PIPE_BIND_RENDER_TARGET, false},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, PIPE_BIND_DEPTH_STENCIL, false},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DEPTH_STENCIL, false},
+  };
+  for (const auto& [format, target, bind, supported] : cases)
+    EXPECT_EQ(screen->is_format_supported(screen, format, target, 1, 1, bind), supported)
+        << format_name(format) << " " << target << " " << bind;
+}
+
+// The answer's size comes back whether or not there is room for the answer.
+TEST_F(screen_over_recorder, compute_limits_give_their_size_and_fill_only_what_is_given) {
+  const struct {
+    pipe_compute_cap cap;
+    std::vector<uint64_t> values;
+  } cases[] = {
+      {PIPE_COMPUTE_CAP_MAX_GRID_SIZE, {65535, 65535, 65535}},
+      {PIPE_COMPUTE_CAP_MAX_BLOCK_SIZE, {1024, 1024, 1024}},
+      {PIPE_COMPUTE_CAP_MAX_THREADS_PER_BLOCK, {1024}},
+      {PIPE_COMPUTE_CAP_MAX_LOCAL_SIZE, {32768}},
+      {PIPE_COMPUTE_CAP_MAX_GLOBAL_SIZE, {}},
+  };
+  for (const auto& [cap, values] : cases) {
+    const int size = int(values.size() * sizeof(uint64_t));
+    EXPECT_EQ(screen->get_compute_param(screen, PIPE_SHADER_IR_NIR, cap, nullptr), size) << int(cap);
+    constexpr uint64_t untouched = 7;
+    std::vector<uint64_t> answer(3, untouched), expected = values;
+    expected.resize(answer.size(), untouched);
+    EXPECT_EQ(screen->get_compute_param(screen, PIPE_SHADER_IR_NIR, cap, answer.data()), size) << int(cap);
+    EXPECT_EQ(answer, expected) << int(cap);
+  }
 }
 
 // Fetches the texel that GENERIC[0] names from the texture of vertex unit 0.
