@@ -478,6 +478,44 @@ TEST(framebuffer_edges, attachments_take_what_their_targets_and_formats_allow) {
 namespace brelind {
 namespace {
 
+GLint deleted_by_a_negative_count(bool framebuffer) {
+  if (framebuffer)
+    gl().DeleteFramebuffers(-1, nullptr);
+  else
+    gl().DeleteRenderbuffers(-1, nullptr);
+  return 0;
+}
+
+GLint new_renderbuffer_format() {
+  GLuint name;
+  gl().GenRenderbuffers(1, &name);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, name);
+  GLint value = 0;
+  gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &value);
+  return value;
+}
+
+GLint asked_inside_begin_end(bool framebuffer) {
+  GLuint name;
+  if (framebuffer)
+    gl().CreateFramebuffers(1, &name);
+  else
+    gl().CreateRenderbuffers(1, &name);
+  gl().Begin(GL_POINTS);
+  const GLint answer = framebuffer ? gl().IsFramebuffer(name) : gl().IsRenderbuffer(name);
+  gl().End();
+  return answer;
+}
+
+GLint bound_new_framebuffer_state(GLenum pname) {
+  GLuint name;
+  gl().CreateFramebuffers(1, &name);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, name);
+  GLint value = 0;
+  gl().GetIntegerv(pname, &value);
+  return value;
+}
+
 // The name commands' refusals and answers, in the contexts whose rules differ.
 TEST(framebuffer_names, refuse_and_answer_as_the_standard_says) {
   const struct {
@@ -488,38 +526,16 @@ TEST(framebuffer_names, refuse_and_answer_as_the_standard_says) {
     GLenum error = GL_NO_ERROR;
     const char* message = nullptr;
   } cases[] = {
-      {"a negative count of renderbuffers to delete", gl_api::compat,
-       [] {
-         gl().DeleteRenderbuffers(-1, nullptr);
-         return 0;
-       },
+      {"a negative count of renderbuffers to delete", gl_api::compat, [] { return deleted_by_a_negative_count(false); },
        0, GL_INVALID_VALUE, "glDeleteRenderbuffers(n < 0)"},
-      {"a negative count of framebuffers to delete", gl_api::compat,
-       [] {
-         gl().DeleteFramebuffers(-1, nullptr);
-         return 0;
-       },
+      {"a negative count of framebuffers to delete", gl_api::compat, [] { return deleted_by_a_negative_count(true); },
        0, GL_INVALID_VALUE, "glDeleteFramebuffers(n < 0)"},
       {"a framebuffer asked about between glBegin and glEnd", gl_api::compat,
-       [] {
-         GLuint name;
-         gl().CreateFramebuffers(1, &name);
-         gl().Begin(GL_POINTS);
-         const GLint answer = gl().IsFramebuffer(name);
-         gl().End();
-         return answer;
-       },
-       GL_FALSE, GL_INVALID_OPERATION, "glIsFramebuffer between glBegin and glEnd"},
+       [] { return asked_inside_begin_end(true); }, GL_FALSE, GL_INVALID_OPERATION,
+       "glIsFramebuffer between glBegin and glEnd"},
       {"a renderbuffer asked about between glBegin and glEnd", gl_api::compat,
-       [] {
-         GLuint name;
-         gl().CreateRenderbuffers(1, &name);
-         gl().Begin(GL_POINTS);
-         const GLint answer = gl().IsRenderbuffer(name);
-         gl().End();
-         return answer;
-       },
-       GL_FALSE, GL_INVALID_OPERATION, "glIsRenderbuffer between glBegin and glEnd"},
+       [] { return asked_inside_begin_end(false); }, GL_FALSE, GL_INVALID_OPERATION,
+       "glIsRenderbuffer between glBegin and glEnd"},
       {"name 0 is no framebuffer", gl_api::compat, [] { return GLint(gl().IsFramebuffer(0)); }, GL_FALSE},
       {"name 0 is no renderbuffer", gl_api::compat, [] { return GLint(gl().IsRenderbuffer(0)); }, GL_FALSE},
       {"a renderbuffer that was only generated is none yet", gl_api::compat,
@@ -538,44 +554,11 @@ TEST(framebuffer_names, refuse_and_answer_as_the_standard_says) {
        },
        GL_TRUE},
       {"a new framebuffer reads from its first colour attachment", gl_api::core,
-       [] {
-         GLuint name;
-         gl().CreateFramebuffers(1, &name);
-         gl().BindFramebuffer(GL_FRAMEBUFFER, name);
-         GLint value = 0;
-         gl().GetIntegerv(GL_READ_BUFFER, &value);
-         return value;
-       },
-       GL_COLOR_ATTACHMENT0},
+       [] { return bound_new_framebuffer_state(GL_READ_BUFFER); }, GL_COLOR_ATTACHMENT0},
       {"a new framebuffer draws to its first colour attachment", gl_api::core,
-       [] {
-         GLuint name;
-         gl().CreateFramebuffers(1, &name);
-         gl().BindFramebuffer(GL_FRAMEBUFFER, name);
-         GLint value = 0;
-         gl().GetIntegerv(GL_DRAW_BUFFER0, &value);
-         return value;
-       },
-       GL_COLOR_ATTACHMENT0},
-      {"a new renderbuffer of OpenGL", gl_api::core,
-       [] {
-         GLuint name;
-         gl().CreateRenderbuffers(1, &name);
-         GLint value = 0;
-         gl().GetNamedRenderbufferParameteriv(name, GL_RENDERBUFFER_INTERNAL_FORMAT, &value);
-         return value;
-       },
-       GL_RGBA},
-      {"a new renderbuffer of OpenGL ES", gl_api::es2,
-       [] {
-         GLuint name;
-         gl().GenRenderbuffers(1, &name);
-         gl().BindRenderbuffer(GL_RENDERBUFFER, name);
-         GLint value = 0;
-         gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &value);
-         return value;
-       },
-       GL_RGBA4},
+       [] { return bound_new_framebuffer_state(GL_DRAW_BUFFER0); }, GL_COLOR_ATTACHMENT0},
+      {"a new renderbuffer of OpenGL", gl_api::core, new_renderbuffer_format, GL_RGBA},
+      {"a new renderbuffer of OpenGL ES", gl_api::es2, new_renderbuffer_format, GL_RGBA4},
   };
   for (const auto& row : cases) {
     test_context c(row.api);
