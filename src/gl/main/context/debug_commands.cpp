@@ -1,7 +1,6 @@
 // The commands of GL_KHR_debug and GL_GREMEDY_string_marker. Errors are recorded without the debug lock held, since
 // recording one posts a message.
 
-#include <cstring>
 #include <span>
 
 #include "gl/glapi/commands.h"
@@ -44,9 +43,16 @@ void report_bad_class(gl_context& ctx, const char* caller, GLenum source, GLenum
                   source, type, severity);
 }
 
+// A negative length stands for a terminated text; a text that is not given at all is an empty one.
+std::string_view given_text(const char* text, GLsizei length) {
+  if (!text) return {};
+  return length < 0 ? std::string_view(text) : std::string_view(text, length);
+}
+
 std::optional<std::string_view> validate_text(gl_context& ctx, const char* caller, GLsizei length, const char* text) {
-  const size_t size = length < 0 ? std::strlen(text) : size_t(length);
-  if (size < MAX_DEBUG_MESSAGE_LENGTH) return std::string_view(text, size);
+  const std::string_view given = given_text(text, length);
+  const size_t size = given.size();
+  if (size < MAX_DEBUG_MESSAGE_LENGTH) return given;
   if (length < 0)
     gl_record_error(ctx, GL_INVALID_VALUE,
                     "%s(null terminated string length=%d, is not less than GL_MAX_DEBUG_MESSAGE_LENGTH=%d)", caller,
@@ -189,7 +195,7 @@ void glStringMarkerGREMEDY(GLsizei length, const void* string) {
   if (!ctx.extensions[gl_extension::GREMEDY_string_marker])
     return gl_record_error(ctx, GL_INVALID_OPERATION, "StringMarkerGREMEDY");
   const char* text = static_cast<const char*>(string);
-  insert_string_marker(ctx, length > 0 ? std::string_view(text, length) : std::string_view(text));
+  insert_string_marker(ctx, given_text(text, length > 0 ? length : -1));
 }
 
 }  // namespace brelind

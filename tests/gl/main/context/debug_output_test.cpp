@@ -124,6 +124,16 @@ TEST_F(debug_output, the_callback_gets_a_terminated_text_and_may_reenter) {
   EXPECT_EQ(drain(), texts{});
 }
 
+// A null text reads as an empty one, whatever length comes with it.
+TEST_F(debug_output, a_text_not_given_is_an_empty_one) {
+  gl().DebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_HIGH, -1, nullptr);
+  gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, 5, nullptr);
+  gl().PopDebugGroup();
+  gl().StringMarkerGREMEDY(0, nullptr);
+  EXPECT_EQ(take_error(), GL_NO_ERROR);
+  EXPECT_EQ(drain(), (texts{"", "", ""}));
+}
+
 TEST_F(debug_output, bad_calls_are_refused) {
   const GLuint id = 1;
   gl().DebugMessageInsert(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_OTHER, 0, GL_DEBUG_SEVERITY_HIGH, -1, "");
