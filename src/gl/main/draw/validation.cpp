@@ -54,15 +54,15 @@ class draw_state_check {
     return !(ctx_.color.dual_source_blend & beyond_limit);
   }
 
-  // An advanced equation on any draw buffer in use needs that buffer to be the single one, the first, and a shader
-  // that has declared the equation.
+  // Blending by an advanced equation allows only the first draw buffer, and needs a shader that has declared the
+  // equation, whichever buffers are drawn to.
   bool advanced_blending_fits() const {
+    if (!(ctx_.color.blend_enabled & ctx_.color.advanced_blend_buffers)) return true;
     const auto& buffers = framebuffer().color_draw_buffer;
-    uint32_t in_use = 0;
-    for (unsigned i = 0; i < buffers.size(); ++i)
-      if (buffers[i] != GL_NONE) in_use |= 1u << i;
-    if (!(ctx_.color.blend_enabled & ctx_.color.advanced_blend_buffers & in_use)) return true;
-    if (buffers[0] == GL_FRONT_AND_BACK || in_use != 1u) return false;
+    constexpr unsigned first_only = 1;
+    for (unsigned i = first_only; i < buffers.size(); ++i)
+      if (buffers[i] != GL_NONE) return false;
+    if (buffers[0] == GL_FRONT_AND_BACK) return false;
     const gl_program* fragment = program(VORL_SHADER_FRAGMENT);
     return fragment && fragment->info.fs.advanced_blend_modes & bit(ctx_.color.advanced_blend_mode);
   }

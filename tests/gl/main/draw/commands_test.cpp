@@ -69,6 +69,21 @@ TEST_F(drawing, follows_the_completeness_of_the_bound_framebuffer) {
   EXPECT_EQ(draws.size(), 2u);
 }
 
+TEST_F(drawing, advanced_blending_needs_a_shader_that_declares_it) {
+  ASSERT_TRUE(c.ctx.has(gl_extension::KHR_blend_equation_advanced));
+  gl().Enable(GL_BLEND);
+  gl().BlendEquation(GL_MULTIPLY_KHR);
+  for (const GLenum buffer : {GL_BACK, GL_NONE}) {
+    gl().DrawBuffers(1, &buffer);
+    gl().DrawArrays(GL_POINTS, 0, 1);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << gl_enum_name(buffer);
+  }
+  gl().BlendEquation(GL_FUNC_ADD);
+  gl().DrawArrays(GL_POINTS, 0, 1);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(draws.size(), 1u);
+}
+
 TEST_F(drawing, client_multi_draws_are_split_only_when_misaligned) {
   const char memory[16] = {};
   const GLsizei counts[] = {1, 2};
