@@ -167,9 +167,12 @@ TEST_P(sampling, wild_operands_stay_inside_the_texture) {
         *value = any_of<float>({NAN, INFINITY, -INFINITY, 3e9, -3e9, 1e30, 0, -1e-9, 1, 0.3});
     offsets = {INT32_MAX, INT32_MIN, 1000};
     bind(0, texture);
-    sample({.offsets = round % 2 == 0,
-            .op = any_of({sample_op::sample, sample_op::sample, sample_op::fetch, sample_op::gather}),
-            .lod = lod_control(random() % 3)});
+    const sample_op op = any_of({sample_op::sample, sample_op::sample, sample_op::fetch, sample_op::gather});
+    // Fetches take no derivatives.
+    const lod_control lod = lod_control(random() % (op == sample_op::fetch ? 3 : 4));
+    sample({.offsets = round % 2 == 0, .op = op, .lod = lod}, [](brelvm_sample_params& params) {
+      params.derivs = {{params.lod, params.coords[1], params.lod}, {params.coords[0], params.lod, params.coords[3]}};
+    });
     // Texels lie in [0, 1) and the border colour in [-1, 2]; a fetch outside the texture gives 0. A blend of these,
     // which is all that filtering makes, stays between them. Coordinates of NaN may give NaN, as they are undefined.
     for (int i = 0; i < count; ++i)
