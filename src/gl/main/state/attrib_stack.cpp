@@ -503,13 +503,14 @@ void restore_arrays(gl_context& ctx, saved_client_attribs& node) {
   array.primitive_restart_fixed_index = node.primitive_restart_fixed_index;
   array.restart_index = node.restart_index;
   update_primitive_restart_state(ctx);
+  gl_vertex_array_object& vao = *array.current_vao;
   if (still_named(ctx, node.array_buffer)) {
-    gl_vertex_array_object& vao = *array.current_vao;
     static_cast<vertex_array_setup&>(vao) = node.arrays;
-    if (!still_named(ctx, vao.element_buffer)) vao.element_buffer.reset();
-    update_vao_derived_state(ctx, vao);
     array.array_buffer = node.array_buffer;
   }
+  // The element buffer comes back whatever became of the array buffer, unless it was deleted itself.
+  vao.element_buffer = still_named(ctx, node.arrays.element_buffer) ? node.arrays.element_buffer : nullptr;
+  update_vao_derived_state(ctx, vao);
   array.new_vertex_elements = true;
   ctx.new_driver_state |= DIRTY_VERTEX_ARRAYS;
   update_edgeflag_state(ctx);
@@ -561,6 +562,8 @@ void glPopClientAttrib() {
   if (node.mask & GL_CLIENT_PIXEL_STORE_BIT) {
     ctx.pack = std::exchange(node.pack, {});
     ctx.unpack = std::exchange(node.unpack, {});
+    for (pixelstore_attrib* store : {&ctx.pack, &ctx.unpack})
+      if (!still_named(ctx, store->buffer)) store->buffer.reset();
   }
   if (node.mask & GL_CLIENT_VERTEX_ARRAY_BIT) {
     restore_arrays(ctx, node);

@@ -537,6 +537,35 @@ TEST(attrib_stack, pixel_buffer_bindings_come_back_with_their_counts) {
   gl().DeleteBuffers(2, names);
 }
 
+// A buffer deleted between push and pop is not bound again; the others come back all the same.
+TEST(attrib_stack, buffers_deleted_since_the_push_are_not_bound_again) {
+  test_context context;
+  GLuint names[3];
+  gl().GenBuffers(3, names);
+  const auto [array, elements, pack] = names;
+  gl().BindBuffer(GL_ARRAY_BUFFER, array);
+  gl().BufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+  gl().VertexPointer(2, GL_FLOAT, 0, nullptr);
+  gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+  gl().PushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+  gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  gl().DeleteBuffers(1, &array);
+  gl().DeleteBuffers(1, &pack);
+  gl().PopClientAttrib();
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  const std::pair<GLenum, GLint> bindings[] = {{GL_ELEMENT_ARRAY_BUFFER_BINDING, GLint(elements)},
+                                               {GL_ARRAY_BUFFER_BINDING, 0},
+                                               {GL_VERTEX_ARRAY_BUFFER_BINDING, 0},
+                                               {GL_PIXEL_PACK_BUFFER_BINDING, 0}};
+  for (const auto& [pname, expected] : bindings) {
+    GLint bound = -1;
+    gl().GetIntegerv(pname, &bound);
+    EXPECT_EQ(bound, expected) << gl_enum_name(pname);
+  }
+  gl().DeleteBuffers(1, &elements);
+}
+
 TEST(attrib_stack, textures_get_their_bindings_and_parameters_back) {
   test_context context;
   gl_context& ctx = context.ctx;
