@@ -29,11 +29,19 @@ GLuint* glthread_tracked_binding(glthread_state& gt, GLenum target) {
 void glthread_delete_buffers(gl_context& ctx, GLsizei count, const GLuint* names) {
   if (!names || count <= 0) return;
   glthread_state& gt = state(ctx);
-  GLuint* const bindings[] = {&gt.array_buffer,      &gt.current_vao->element_buffer, &gt.draw_indirect_buffer,
-                              &gt.pixel_pack_buffer, &gt.pixel_unpack_buffer,         &gt.query_buffer};
-  for (GLsizei i = 0; i < count; ++i)
-    for (GLuint* binding : bindings)
-      if (names[i] != 0 && *binding == names[i]) *binding = 0;
+  const auto unbind = [&](GLuint& binding) {
+    for (GLsizei i = 0; i < count; ++i)
+      if (names[i] != 0 && binding == names[i]) binding = 0;
+  };
+  for (GLuint* binding : {&gt.array_buffer, &gt.current_vao->element_buffer, &gt.draw_indirect_buffer,
+                          &gt.pixel_pack_buffer, &gt.pixel_unpack_buffer, &gt.query_buffer})
+    unbind(*binding);
+  // A client pop does not bind again the element and pixel buffers deleted since its push.
+  for (int level = 0; level < gt.client_attrib_stack_top; ++level) {
+    glthread_client_attrib& saved = gt.client_attrib_stack[level];
+    for (GLuint* binding : {&saved.vao.element_buffer, &saved.pixel_pack_buffer, &saved.pixel_unpack_buffer})
+      unbind(*binding);
+  }
 }
 
 void glthread_update_primitive_restart(glthread_state& gt) {

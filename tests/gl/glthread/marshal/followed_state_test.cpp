@@ -325,6 +325,23 @@ const std::vector<sequence>& sequences() {
          o.error();
          o.enabled(GL_PRIMITIVE_RESTART);
        }},
+      {"buffers deleted between a client push and its pop", gl_api::compat,
+       [](observer& o) {
+         GLuint names[2];
+         gl().GenBuffers(2, names);
+         gl().BindBuffer(GL_PIXEL_PACK_BUFFER, names[0]);
+         gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, names[1]);
+         gl().PushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+         gl().BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+         gl().DeleteBuffers(1, &names[0]);
+         gl().PopClientAttrib();
+         o.integer(GL_PIXEL_PACK_BUFFER_BINDING);
+         o.integer(GL_ELEMENT_ARRAY_BUFFER_BINDING);
+         gl().PushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+         gl().DeleteBuffers(1, &names[1]);
+         gl().PopClientAttrib();
+         o.integer(GL_ELEMENT_ARRAY_BUFFER_BINDING);
+       }},
       {"client arrays of a named vertex array", gl_api::compat,
        [](observer& o) {
          GLuint vao = 0;
