@@ -506,3 +506,62 @@ TEST_F(es_pipeline_interfaces, arrays_of_block_instances_must_match) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// What a vertex stage records into transform feedback comes back with its binary, as from the link.
+TEST_F(program_use, a_binary_keeps_what_the_program_records_into_transform_feedback) {
+  ctx.consts.num_program_binary_formats = 1;
+  const GLuint program = gl().CreateProgram();
+  const GLuint vertex = compile(GL_VERTEX_SHADER, R"(#version 450
+layout(location = 0) in vec4 position;
+out vec2 doubled;
+out float sum;
+void main() { doubled = position.xy * 2.0; sum = position.x + position.y; gl_Position = position; }
+)");
+  gl().AttachShader(program, vertex);
+  const char* varyings[] = {"sum", "doubled"};
+  gl().TransformFeedbackVaryings(program, 2, varyings, GL_INTERLEAVED_ATTRIBS);
+  gl().LinkProgram(program);
+  ASSERT_TRUE(linked(program)) << info_log(program, true);
+  GLint size = 0;
+  gl().GetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &size);
+  std::vector<uint8_t> binary(size);
+  GLenum format = 0;
+  gl().GetProgramBinary(program, size, nullptr, &format, binary.data());
+  const GLuint restored = gl().CreateProgram();
+  gl().ProgramBinary(restored, format, binary.data(), size);
+  ASSERT_TRUE(linked(restored));
+  GLint recorded = 0;
+  gl().GetProgramiv(restored, GL_TRANSFORM_FEEDBACK_VARYINGS, &recorded);
+  EXPECT_EQ(recorded, 2);
+
+  // The test context skips the state tracker's set-up, which installs this.
+  ctx.draw.hook = st_draw_through_cso;
+  constexpr std::array<float, 8> positions = {1, 2, 0, 1, -3, 5, 0, 1};
+  GLuint array, buffers[2];
+  gl().GenVertexArrays(1, &array);
+  gl().BindVertexArray(array);
+  gl().GenBuffers(2, buffers);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  gl().BufferData(GL_ARRAY_BUFFER, sizeof positions, positions.data(), GL_STATIC_DRAW);
+  gl().VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  gl().EnableVertexAttribArray(0);
+  gl().BindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffers[1]);
+  gl().Enable(GL_RASTERIZER_DISCARD);
+  for (const GLuint used : {program, restored}) {
+    gl().BufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    gl().UseProgram(used);
+    gl().BeginTransformFeedback(GL_POINTS);
+    gl().DrawArrays(GL_POINTS, 0, 2);
+    gl().EndTransformFeedback();
+    std::array<float, 6> captured{};
+    gl().GetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof captured, captured.data());
+    EXPECT_EQ(captured, (std::array<float, 6>{3, 2, 4, 2, -6, 10})) << (used == restored ? "restored" : "linked");
+  }
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+}  // namespace
+}  // namespace brelind
