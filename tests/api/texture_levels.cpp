@@ -1,5 +1,6 @@
 // Which level of a texture is drawn, as its parameters choose it, and what the readbacks of parts of a texture
 // return, on each driver.
+#include <cstdlib>
 #include <vector>
 
 #include "egl_fixture.h"
@@ -61,6 +62,32 @@ TEST_P(texture_levels, the_float_forms_round_or_truncate_the_base_level) {
       glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, row.level);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_EQ(drawn_colour(), row.colour) << (row.vector ? "fv " : "f ") << row.level;
+  }
+}
+
+// The quad magnifies level 0, so its level of detail is the minimum one: a nearest mipmap filter takes the finer level
+// at a half, as the standard's ceil(lod + 1/2) - 1 does, and a linear one mixes the two.
+TEST_P(texture_levels, a_level_of_detail_halfway_between_levels_takes_the_finer_one) {
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
+  bind_coloured_levels();
+  const rgba8 red_and_green = {128, 128, 0, 255};
+  const struct {
+    GLenum filter;
+    float min_lod;
+    rgba8 colour;
+  } rows[] = {
+      {GL_NEAREST_MIPMAP_NEAREST, 0.5f, red},   {GL_NEAREST_MIPMAP_NEAREST, 0.75f, green},
+      {GL_NEAREST_MIPMAP_NEAREST, 1.5f, green}, {GL_NEAREST_MIPMAP_NEAREST, 1.75f, blue},
+      {GL_LINEAR_MIPMAP_NEAREST, 1.5f, green},  {GL_NEAREST_MIPMAP_LINEAR, 0.5f, red_and_green},
+  };
+  for (const auto& row : rows) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, row.filter);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, row.min_lod);
+    const rgba8 drawn = drawn_colour();
+    const auto near = [](uint8_t a, uint8_t b) { return std::abs(a - b) <= 1; };
+    EXPECT_TRUE(near(drawn.r, row.colour.r) && near(drawn.g, row.colour.g) && near(drawn.b, row.colour.b))
+        << std::hex << row.filter << " from " << row.min_lod << ": " << int(drawn.r) << ", " << int(drawn.g) << ", "
+        << int(drawn.b);
   }
 }
 

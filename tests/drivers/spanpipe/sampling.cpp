@@ -102,6 +102,9 @@ TEST(spanpipe_sampling, level_of_detail_queries_report_the_biased_level_and_the_
       {PIPE_TEX_MIPFILTER_LINEAR, 64, 16, 0.5f, {2, 4.5f, 0, 0}},
       {PIPE_TEX_MIPFILTER_NEAREST, 8, 8, 0.25f, {1, 1.25f, 0, 0}},
       {PIPE_TEX_MIPFILTER_NEAREST, 8, 8, 0.75f, {2, 1.75f, 0, 0}},
+      // A level of detail halfway between two levels takes the finer one.
+      {PIPE_TEX_MIPFILTER_NEAREST, 8, 8, 0.5f, {1, 1.5f, 0, 0}},
+      {PIPE_TEX_MIPFILTER_NEAREST, 4, 4, 0.5f, {0, 0.5f, 0, 0}},
       {PIPE_TEX_MIPFILTER_NONE, 16, 16, 0.5f, {0, 2.5f, 0, 0}},
       {PIPE_TEX_MIPFILTER_LINEAR, 0, 0, 0.5f, {0, -126.5f, 0, 0}},
   };

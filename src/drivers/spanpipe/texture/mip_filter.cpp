@@ -62,10 +62,12 @@ float mip_filter::clamp_lod(float lod) const {
   return lod > state_.min_lod ? std::min(lod, state_.max_lod) : state_.min_lod;
 }
 
+// The nearest level rounds a half down, as the standard's ceil(lod + 1/2) - 1 does: a level of detail of 1.5 takes
+// level 1.
 float mip_filter::relative_level(float lod) const {
   if (state_.min_mip_filter == PIPE_TEX_MIPFILTER_NONE || !(lod > 0)) return 0;
   const float level = std::min<float>(lod, view_.u.tex.last_level - view_.u.tex.first_level);
-  return state_.min_mip_filter == PIPE_TEX_MIPFILTER_NEAREST ? std::floor(level + 0.5f) : level;
+  return state_.min_mip_filter == PIPE_TEX_MIPFILTER_NEAREST ? std::max(std::ceil(level + 0.5f) - 1, 0.0f) : level;
 }
 
 float4 mip_filter::sample(const texture_point& point, float lod, const texture_gradients& gradients) const {
