@@ -133,7 +133,7 @@ void* lp_handle_compiler::trampoline(sample_key key) {
   const sha1_digest digest = digest_builder(function_kind::trampoline).add(key.word()).finish();
   return compile(digest, "jit_sample_function", "sample", [&](jit_module_state& state) {
     brelvm_sample_params params{.length = brelvm_native_lanes(), .key = key};
-    const brelvm_operands operands(params, false);
+    const brelvm_operands operands(params);
     const std::vector<brelvm_vec_type> results = brelvm_texel_types(params.length);
     const jit_signature signature = {results, operands.types_after({jit_pointer, jit_pointer})};
     jit_function function(state, "sample", signature);

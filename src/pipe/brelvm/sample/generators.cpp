@@ -77,7 +77,7 @@ brelvm_texels brelvm_soa_sampler::emit_shared_call(jit_module_state& state, brel
   char name[64];
   std::snprintf(name, sizeof name, "texfunc_res_%d_sam_%d_%x", params.texture_index, params.sampler_index,
                 params.key.word());
-  const brelvm_operands operands(params, true);
+  const brelvm_operands operands(params);
   operands.normalize(state);
   const std::vector<jit_value> arguments = operands.values_after({params.resources.address()}, params.length);
   const std::vector<brelvm_vec_type> results = brelvm_texel_types(params.length);

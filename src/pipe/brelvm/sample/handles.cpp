@@ -49,7 +49,7 @@ unsigned brelvm_image_function_index(image_op img_op, LLVMAtomicRMWBinOp op, boo
 void brelvm_define_sample_function(jit_module_state& state, const char* name, const static_sampler_unit& keys,
                                    sample_key key, bool supported) {
   brelvm_sample_params params{.length = brelvm_native_lanes(), .key = key};
-  const brelvm_operands operands(params, false);
+  const brelvm_operands operands(params);
   jit_function function(state, name,
                         {brelvm_texel_types(params.length), operands.types_after({jit_pointer, jit_pointer})});
   if (!supported) return function.emit_return(brelvm_texel_values(brelvm_texels::filled(state, params.length)));
@@ -91,7 +91,7 @@ void brelvm_define_image_function(jit_module_state& state, const char* name, con
 }
 
 brelvm_texels brelvm_sample_through_handle(jit_module_state& state, brelvm_sample_params params) {
-  const brelvm_operands operands(params, false);
+  const brelvm_operands operands(params);
   operands.normalize(state);
   return texels_if(params.exec_mask.any() & params.texture_resource.names_descriptor(), params.length, [&] {
     const descriptor_ptr texture = brelvm_descriptor_address(params.resources, params.texture_resource);

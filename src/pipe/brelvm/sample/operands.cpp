@@ -6,7 +6,7 @@
 
 namespace brelind {
 
-brelvm_operands::brelvm_operands(brelvm_sample_params& params, bool with_derivatives) : length_(params.length) {
+brelvm_operands::brelvm_operands(brelvm_sample_params& params) : length_(params.length) {
   const sample_key key = params.key;
   const brelvm_vec_type coordinate = key.op == sample_op::fetch ? jit_i32 : jit_f32;
   add(params.coords, coordinate);
@@ -14,7 +14,7 @@ brelvm_operands::brelvm_operands(brelvm_sample_params& params, bool with_derivat
   if (key.fetch_ms) add(params.ms_index, jit_i32);
   if (key.offsets) add(params.offsets, jit_i32);
   if (key.lod == lod_control::bias || key.lod == lod_control::explicit_lod) add(params.lod, coordinate);
-  if (key.lod == lod_control::derivatives && with_derivatives) {
+  if (key.lod == lod_control::derivatives) {
     add(params.derivs.ddx, jit_f32);
     add(params.derivs.ddy, jit_f32);
   }

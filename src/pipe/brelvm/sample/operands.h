@@ -12,8 +12,7 @@ namespace brelind {
 // Refers to the fields of the request, which must outlive it.
 class brelvm_operands {
  public:
-  // Explicit derivatives are left out for the functions behind handles.
-  brelvm_operands(brelvm_sample_params& params, bool with_derivatives);
+  explicit brelvm_operands(brelvm_sample_params& params);
   explicit brelvm_operands(brelvm_image_params& params);
 
   // Makes each field a vector of its role's type; one that did not exist becomes zero.

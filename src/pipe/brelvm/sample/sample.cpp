@@ -163,7 +163,7 @@ brelvm_texels emit_texture_sample_soa(const static_sampler_unit& keys, const jit
   const sample_op op = params.key.op;
   if (keys.texture.format == PIPE_FORMAT_NONE || is_meaningless(keys, op))
     return brelvm_texels::filled(state, params.length);
-  brelvm_operands(params, true).normalize(state);
+  brelvm_operands(params).normalize(state);
 
   brelvm_texels texels;
   if (op == sample_op::fetch) {

@@ -617,6 +617,43 @@ TEST_P(sampling, a_size_query_through_a_handle_takes_each_lane_s_level) {
   }
 }
 
+// Through a handle as without one, explicit derivatives choose the level.
+TEST_P(sampling, explicit_derivatives_reach_the_function_behind_a_handle) {
+  if (GetParam() != jit_cpu_level::host) return;
+  const test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R32G32B32A32_FLOAT, {32, 32, 1}, 5);
+  sampler.min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST;
+  bind(0, texture);
+  const sample_key key{.lod = lod_control::derivatives};
+  jit_module_state callee("handle");
+  brelvm_define_sample_function(callee, "sample", units[0], key);
+  ASSERT_TRUE(callee.compile());
+  std::vector<void*> by_key(sample_key::count);
+  by_key[key.word()] = callee.symbol_address("sample");
+  void** by_sampler[] = {by_key.data()};
+  const descriptor_function_table table{.sample_functions = by_sampler};
+  brelvm_descriptor set[] = {{.texture = texture.record, .functions = &table}};
+  resources->constants[1].data = set;
+  // Levels 0 to 4 in turn, a step of 2^level texels along each axis.
+  for (int i = 0; i < count; ++i) {
+    coords[0][i] = (i * 7 % 32 + 0.5) / 32, coords[1][i] = (i * 5 % 32 + 0.5) / 32;
+    lods[i] = std::exp2(i % 5) / 32;
+  }
+  for (const bool through_handle : {false, true}) {
+    sample(key, [&](brelvm_sample_params& params) {
+      params.derivs = {{params.lod, params.lod.like(0), params.lod.like(0)},
+                       {params.lod.like(0), params.lod, params.lod.like(0)}};
+      if (!through_handle) return;
+      jit_module_state& state = params.lod.state();
+      params.texture_resource = params.sampler_resource = {state.i32(1), state.i32(0)};
+      params.exec_mask = state.constant(jit_i32.lanes(lanes()), -1);
+    });
+    for (int i = 0; i < count; ++i) lods[i] = i % 5;
+    SCOPED_TRACE(through_handle ? "through a handle" : "by unit");
+    expect_reference(texture, 1e-6);
+    for (int i = 0; i < count; ++i) lods[i] = std::exp2(i % 5) / 32;
+  }
+}
+
 TEST_P(sampling, image_operations_respect_bounds_and_the_mask) {
   const guarded_memory memory(4 * 2 * sizeof(int));
   resources->images[0] = {.base = memory.data(), .width = 4, .height = 2, .depth = 1, .row_stride = 16};
