@@ -519,6 +519,28 @@ TEST_F(fragment_test, reads_the_framebuffer) {
   EXPECT_EQ(color.color(9, 2)[0], 1);
 }
 
+// The depth and the stencil value in the buffer are read as a float and an integer, whether or not they are tested.
+TEST_F(fragment_test, reads_depth_and_stencil_from_the_framebuffer) {
+  constexpr uint32_t stencil = 0x5a, depth = 0x400000;  // a quarter of the 24-bit range
+  constexpr unsigned stencil_shift = 24;
+  zs.surface.format = PIPE_FORMAT_Z24_UNORM_S8_UINT;
+  for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; pixel++) {
+    const uint32_t word = stencil << stencil_shift | depth;
+    std::memcpy(zs.at(pixel), &word, sizeof word);
+  }
+  nir_variable* last_depth = variable(nir_var_shader_out, FRAG_RESULT_DEPTH, glsl_float_type);
+  nir_variable* last_stencil = variable(nir_var_shader_out, FRAG_RESULT_STENCIL, glsl_int_type);
+  last_depth->data.fb_fetch_output = last_stencil->data.fb_fetch_output = true;
+  output(b.vec4(b.i2f32(b.load(last_stencil)), b.load(last_depth), b.imm_float(0), b.imm_float(1)));
+  for (const bool tested : {false, true}) {
+    tests.depth_enabled = tested;
+    tests.depth_func = PIPE_FUNC_ALWAYS;
+    shade();
+    EXPECT_EQ(color.color(5)[0], float(stencil)) << tested;
+    EXPECT_NEAR(color.color(5)[1], 0.25f, 1e-6f) << tested;
+  }
+}
+
 TEST_F(fragment_test, compiles_only_for_state_that_shapes_the_code) {
   output(b.imm_fvec({1, 0, 0, 1}));
   const ref<lp_fs_variant> first(variant(variants));
