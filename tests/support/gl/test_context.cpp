@@ -160,4 +160,14 @@ void expect_refusals(test_context& c, const std::vector<expected_error>& rows) {
   }
 }
 
+void bind_renderbuffer_framebuffer(GLenum target, GLenum format, GLenum attachment, GLsizei width, GLsizei height) {
+  GLuint renderbuffer, framebuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, format, width, height);
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(target, framebuffer);
+  gl().FramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, renderbuffer);
+}
+
 }  // namespace brelind

@@ -106,4 +106,8 @@ struct expected_error {
 // Runs the calls in order, each after the errors of the one before have been taken.
 void expect_refusals(test_context& c, const std::vector<expected_error>& rows);
 
+// A new framebuffer bound to `target` whose attachment is a new renderbuffer of the format, which stays bound.
+void bind_renderbuffer_framebuffer(GLenum target, GLenum format, GLenum attachment = GL_COLOR_ATTACHMENT0,
+                                   GLsizei width = 4, GLsizei height = 4);
+
 }  // namespace brelind

@@ -84,6 +84,28 @@ TEST_F(drawing, advanced_blending_needs_a_shader_that_declares_it) {
   EXPECT_EQ(draws.size(), 1u);
 }
 
+// Fixed-function fragments are not integers, nor are those of an assembly program, which then needs instructions.
+TEST(draw_validation, fixed_function_fragments_need_a_normalized_or_float_buffer) {
+  test_context c(gl_api::compat);
+  draws.clear();
+  c.ctx.draw.hook = record_draw;
+  bind_renderbuffer_framebuffer(GL_FRAMEBUFFER, GL_RGBA8UI);
+  ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  gl().DrawArrays(GL_POINTS, 0, 1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "integer buffer";
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+  gl().DrawArrays(GL_POINTS, 0, 1);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "normalized buffer";
+
+  GLuint program;
+  gl().GenProgramsARB(1, &program);
+  gl().BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+  gl().Enable(GL_FRAGMENT_PROGRAM_ARB);
+  gl().DrawArrays(GL_POINTS, 0, 1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "assembly program without instructions";
+  EXPECT_EQ(draws.size(), 1u);
+}
+
 TEST_F(drawing, client_multi_draws_are_split_only_when_misaligned) {
   const char memory[16] = {};
   const GLsizei counts[] = {1, 2};
@@ -288,6 +310,26 @@ TEST(buffer_indirect_draws, check_the_arrays_mode_and_buffers_in_turn) {
   gl().MapBufferRange(GL_DRAW_INDIRECT_BUFFER, 0, command_bytes, GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT);
   gl().MultiDrawElementsIndirectCount(GL_TRIANGLES, GL_UNSIGNED_SHORT, at(0), 0, 1, 0);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "a persistent mapping may stay";
+}
+
+TEST(buffer_indirect_draws, es_needs_a_buffer_for_every_enabled_attribute) {
+  test_context c(gl_api::es2, 31);
+  draws.clear();
+  c.ctx.draw.hook = record_draw;
+  GLuint vao, buffers[2];
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().GenBuffers(2, buffers);
+  gl().BindBuffer(GL_DRAW_INDIRECT_BUFFER, buffers[0]);
+  gl().BufferData(GL_DRAW_INDIRECT_BUFFER, sizeof(pipe_draw_arrays_command), nullptr, GL_STATIC_DRAW);
+  gl().EnableVertexAttribArray(1);
+  gl().DrawArraysIndirect(GL_POINTS, nullptr);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+  gl().VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  gl().DrawArraysIndirect(GL_POINTS, nullptr);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(draws.size(), 1u);
 }
 
 // Batched from one element buffer, a draw whose offset is misaligned or past the end draws nothing.

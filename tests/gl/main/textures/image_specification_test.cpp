@@ -362,13 +362,7 @@ TEST(image_specification, opengl_es_3_copies_refuse_changes_of_precision_and_kin
   test_context c(gl_api::es2, 30);
   const GLuint texture = bound_texture(GL_TEXTURE_2D);
   const auto read_from = [](GLenum format, GLenum attachment = GL_COLOR_ATTACHMENT0) {
-    GLuint renderbuffer, framebuffer;
-    gl().GenRenderbuffers(1, &renderbuffer);
-    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    gl().RenderbufferStorage(GL_RENDERBUFFER, format, 4, 4);
-    gl().GenFramebuffers(1, &framebuffer);
-    gl().BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    gl().FramebufferRenderbuffer(GL_READ_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
+    bind_renderbuffer_framebuffer(GL_READ_FRAMEBUFFER, format, attachment);
   };
   const auto copy = [](GLenum format) { return [=] { gl().CopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 4, 4, 0); }; };
   read_from(GL_RGBA8);

@@ -16,13 +16,7 @@ constexpr GLubyte untouched = 0xcd;
 
 // Draws and reads go to a framebuffer of one colour renderbuffer, as the test window has no storage.
 void bind_colour_framebuffer(GLsizei width, GLsizei height) {
-  GLuint renderbuffer, framebuffer;
-  gl().GenRenderbuffers(1, &renderbuffer);
-  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  gl().GenFramebuffers(1, &framebuffer);
-  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  bind_renderbuffer_framebuffer(GL_FRAMEBUFFER, GL_RGBA8, GL_COLOR_ATTACHMENT0, width, height);
 }
 
 TEST(read_pixels, a_partly_hidden_rectangle_is_measured_as_requested) {
