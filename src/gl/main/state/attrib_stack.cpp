@@ -8,6 +8,7 @@
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/state_groups.h"
+#include "gl/main/draw/validation.h"
 #include "gl/main/draw/vertex_array_commands.h"
 #include "gl/main/state/client_state.h"
 #include "gl/main/state/color_commands.h"
@@ -241,6 +242,7 @@ void restore_current(gl_context& ctx, const saved_attribs& node) {
   ctx.new_state |= STATE_CURRENT_ATTRIB;
   ctx.new_driver_state |= DIRTY_VERTEX_ARRAYS;
   if (ctx.light.color_material_enabled) apply_color_material(ctx, ctx.current.attrib[VERT_ATTRIB_COLOR0].value);
+  update_edgeflag_state(ctx);
 }
 
 void restore_enables(gl_context& ctx, const saved_attribs& node) {
@@ -401,6 +403,17 @@ void restore_copy(gl_context& ctx, T& current, const T& saved, uint32_t state, d
   current = saved;
 }
 
+// The polygon group, and what glPolygonMode derives from the modes.
+void restore_polygon(gl_context& ctx, const saved_attribs& node) {
+  polygon_state& polygon = ctx.polygon;
+  const bool modes_change =
+      polygon.front_mode != node.polygon.front_mode || polygon.back_mode != node.polygon.back_mode;
+  restore_copy(ctx, polygon, node.polygon, 0, DIRTY_RASTERIZER);
+  if (!modes_change) return;
+  update_edgeflag_state(ctx);
+  update_valid_to_render_state(ctx);
+}
+
 void restore(gl_context& ctx, const saved_attribs& node, GLbitfield groups) {
   if (groups & GL_ACCUM_BUFFER_BIT) ctx.accum.clear_color = node.accum_clear;
   if (groups & GL_COLOR_BUFFER_BIT) restore_color(ctx, node);
@@ -425,7 +438,7 @@ void restore(gl_context& ctx, const saved_attribs& node, GLbitfield groups) {
   if (groups & GL_POINT_BIT)
     restore_copy(ctx, ctx.point, node.point, STATE_POINT | STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM,
                  DIRTY_RASTERIZER);
-  if (groups & GL_POLYGON_BIT) restore_copy(ctx, ctx.polygon, node.polygon, 0, DIRTY_RASTERIZER);
+  if (groups & GL_POLYGON_BIT) restore_polygon(ctx, node);
   if (groups & GL_POLYGON_STIPPLE_BIT)
     restore_copy(ctx, ctx.polygon_stipple, node.polygon_stipple, 0, DIRTY_POLY_STIPPLE);
   if (groups & GL_SCISSOR_BIT) restore_scissor(ctx, node);

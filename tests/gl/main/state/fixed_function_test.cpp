@@ -566,6 +566,34 @@ TEST(attrib_stack, buffers_deleted_since_the_push_are_not_bound_again) {
   gl().DeleteBuffers(1, &elements);
 }
 
+// Whether polygons drawn as lines or points lose every edge depends on the modes and the current edge flag; a pop
+// that restores either derives it again.
+TEST(attrib_stack, a_pop_derives_again_what_the_polygon_modes_and_the_edge_flag_decide) {
+  test_context context;
+  const array_state& array = context.ctx.array;
+  // A current value given outside glBegin/glEnd reaches the context when something reads it.
+  const auto edge_flag = [](GLboolean flag) {
+    gl().EdgeFlag(flag);
+    GLboolean current;
+    gl().GetBooleanv(GL_EDGE_FLAG, &current);
+  };
+  edge_flag(GL_FALSE);
+  gl().PushAttrib(GL_POLYGON_BIT);
+  gl().PolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  EXPECT_TRUE(array.polygon_mode_always_culls);
+  gl().PopAttrib();
+  EXPECT_FALSE(array.polygon_mode_always_culls) << "filled polygons have no edges to hide";
+
+  gl().PolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  edge_flag(GL_TRUE);
+  gl().PushAttrib(GL_CURRENT_BIT);
+  edge_flag(GL_FALSE);
+  EXPECT_TRUE(array.polygon_mode_always_culls);
+  gl().PopAttrib();
+  EXPECT_FALSE(array.polygon_mode_always_culls) << "the restored edge flag shows the edges";
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
 TEST(attrib_stack, textures_get_their_bindings_and_parameters_back) {
   test_context context;
   gl_context& ctx = context.ctx;
