@@ -458,5 +458,23 @@ TEST(threaded_context_records, what_needs_the_driver_at_once_waits_and_what_can_
   EXPECT_EQ(rig.behind.replayed().size(), 5u);
 }
 
+// The driver thread may send a message at any time, which only a callback that allows other threads may take.
+TEST(threaded_context_records, a_debug_callback_reaches_the_driver_only_if_it_may_be_called_from_any_thread) {
+  const struct {
+    bool async;
+    bool reaches_driver;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& [async, reaches_driver] : cases) {
+    replay_rig rig;
+    rig.wrapped->set_sample_mask(rig.wrapped, 1);
+    const debug_callback callback{.async = async};
+    rig.wrapped->set_debug_callback(rig.wrapped, &callback);
+    const std::vector<recorded_call> replayed = rig.behind.replayed();
+    ASSERT_EQ(replayed.size(), 2u) << "the recorded mask comes first";
+    EXPECT_EQ(replayed[1].operation, "set_debug_callback");
+    EXPECT_EQ(replayed[1].arguments == "0 ", !reaches_driver) << replayed[1].arguments;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
