@@ -71,11 +71,13 @@ bool is_unknown_in_es(const gl_context& ctx, GLenum buffer) {
   return ctx.is_es() && buffer != GL_NONE && buffer != GL_BACK && color_attachment_number(buffer) < 0;
 }
 
-// An entry of a list stands for one buffer. GL_BACK, as the only one, is taken for the back left buffer.
+// An entry of a list stands for one buffer. GL_BACK, as the only one, is taken for the back left buffer; OpenGL ES
+// judges it as it judges any other buffer of the framebuffer.
 bool validate_list_enum(const framebuffer_call& call, GLenum buffer, size_t count) {
   const auto& [ctx, framebuffer, caller] = call;
   const std::optional<uint32_t> named = buffers_named_by(ctx, buffer);
-  if (buffer == GL_BACK && (ctx.is_es() || (ctx.is_desktop(40) && framebuffer->is_window_system()))) {
+  if (buffer == GL_BACK && ctx.is_es()) return true;
+  if (buffer == GL_BACK && ctx.is_desktop(40) && framebuffer->is_window_system()) {
     if (count == 1) return true;
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(with GL_BACK n must be 1)", caller);
   }

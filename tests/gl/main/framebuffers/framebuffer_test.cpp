@@ -92,6 +92,8 @@ TEST(framebuffers, draw_buffer_lists_are_checked) {
       {gl_api::es2, 1, {GL_BACK}, GL_INVALID_OPERATION},
       {gl_api::es2, 1, {GL_DEPTH_ATTACHMENT}, GL_INVALID_ENUM},
       {gl_api::es2, 1, {GL_BACK}, GL_INVALID_OPERATION, "glDrawBuffers(buffer)", 30},
+      {gl_api::es2, 1, {GL_BACK, GL_NONE}, GL_INVALID_OPERATION, "glDrawBuffers(buffer)", 30},
+      {gl_api::es2, 1, {GL_BACK, GL_NONE}, GL_INVALID_OPERATION, "glDrawBuffers(unsupported buffer GL_BACK)", 20},
       {gl_api::es2, 1, {GL_COLOR_ATTACHMENT9}, GL_INVALID_OPERATION, "glDrawBuffers(buffer)", 30},
       {gl_api::es2,
        1,
