@@ -223,6 +223,18 @@ const edge_case edges[] = {
      {0, 0, 1, 0},
      GL_INVALID_ENUM,
      "glNormalP3ui(type)"},
+    {"a refused packed vector form does not read its word",
+     [] { gl().TexCoordP2uiv(GL_FLOAT, nullptr); },
+     [] { return current(GL_CURRENT_TEXTURE_COORDS); },
+     {0, 0, 0, 1},
+     GL_INVALID_ENUM,
+     "glTexCoordP2uiv(type)"},
+    {"a refused packed vector form of a unit does not read its word",
+     [] { gl().MultiTexCoordP4uiv(GL_TEXTURE0, GL_UNSIGNED_INT_10F_11F_11F_REV, nullptr); },
+     [] { return current(GL_CURRENT_TEXTURE_COORDS); },
+     {0, 0, 0, 1},
+     GL_INVALID_ENUM,
+     "glMultiTexCoordP4uiv(type)"},
     {"a packed colour of a bad type",
      [] {
        const GLuint word = 0;
