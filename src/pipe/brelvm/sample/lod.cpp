@@ -111,10 +111,12 @@ mip_selection brelvm_select_mip_levels(const sample_context& context) {
 
   jit_value steps;
   if (lod_is_only_rho(context) && key.min_mip_filter != PIPE_TEX_MIPFILTER_LINEAR) {
-    // Rounding half of log2(rho^2) needs only its exponent.
+    // Rounding half of log2(rho^2) needs only its exponent. Half a level is a tie only at an odd power of two, and
+    // the float just below it sends the tie to the finer level, as the float path does.
     const jit_value rho = rho_squared(context);
     selection.minified = rho > 1;
-    steps = brelvm_vec_clamp(brelvm_vec_extract_exponent(rho, 1) >> 1, 0, levels.last - levels.first);
+    const jit_value below = (brelvm_vec_max(rho.as_int(), 1) - 1).as_float();
+    steps = brelvm_vec_clamp(brelvm_vec_extract_exponent(below, 1) >> 1, 0, levels.last - levels.first);
   } else {
     const jit_value lod = key.min_max_lod_equal ? context.sampler.get(&brelvm_jit_sampler::min_lod)
                                                 : clamp_lod(context, unclamped_lod(context));

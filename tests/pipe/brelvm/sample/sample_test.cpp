@@ -243,6 +243,27 @@ TEST_P(sampling, biases_and_clamps_act_on_a_measured_level_of_detail) {
         }
 }
 
+// A level of detail halfway between two levels takes the finer, on the quick path from the steps' exponent as on the
+// others: quads turned by 45 degrees whose steps are sqrt(2) * 2^k texels long lie at k + 0.5.
+TEST_P(sampling, a_level_of_detail_halfway_between_levels_takes_the_finer) {
+  const test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R32G32B32A32_FLOAT, {32, 32, 1}, 5);
+  sampler.min_img_filter = sampler.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
+  sampler.min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST;
+  bind(0, texture);
+  for (int i = 0; i < count; ++i) {
+    const int quad = i / 4, level = quad % 4;
+    const float step = std::exp2(level) / 32;
+    coords[0][i] = (quad * 7 % 16 + 8.25) / 32 + (i % 2 - i / 2 % 2) * step;
+    coords[1][i] = (quad * 5 % 16 + 8.25) / 32 + (i % 2 + i / 2 % 2) * step;
+    lods[i] = level + 0.5;
+  }
+  for (const lod_control control : {lod_control::implicit, lod_control::explicit_lod}) {
+    sample({.lod = control});
+    SCOPED_TRACE(int(control));
+    expect_reference(texture, 1e-5);
+  }
+}
+
 TEST_P(sampling, cube_derivatives_are_taken_on_the_face) {
   const test_texture texture(PIPE_TEXTURE_CUBE, PIPE_FORMAT_R8G8B8A8_UNORM, {64, 64, 6}, 7);
   sampler.min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR;
