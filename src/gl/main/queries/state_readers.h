@@ -37,7 +37,6 @@ template <unsigned Desktop, unsigned Es>
 bool desktop_or_es(const gl_context& ctx) {
   return ctx.is_desktop(Desktop) || ctx.is_es(Es);
 }
-inline bool compat_or_es2(const gl_context& ctx) { return ctx.is_compat() || ctx.is_es(); }
 inline bool desktop_or_es2(const gl_context& ctx) { return ctx.is_desktop() || ctx.is_es(); }
 inline bool desktop_4_3(const gl_context& ctx) { return ctx.is_desktop(43); }
 inline bool glsl_130(const gl_context& ctx) {

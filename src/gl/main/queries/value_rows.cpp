@@ -954,11 +954,11 @@ constexpr query_row rows[] = {
     {GL_TEXTURE_MATRIX, FIXED_FUNCTION, texture_stack_top<false>},
 
     // Framebuffer bits, which the core profile has not.
-    {GL_RED_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(red_bits), compat_or_es2, NEW_BUFFERS},
-    {GL_GREEN_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(green_bits), compat_or_es2, NEW_BUFFERS},
-    {GL_BLUE_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(blue_bits), compat_or_es2, NEW_BUFFERS},
-    {GL_DEPTH_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(depth_bits), compat_or_es2, NEW_BUFFERS},
-    {GL_STENCIL_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(stencil_bits), compat_or_es2, NEW_BUFFERS},
+    {GL_RED_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(red_bits), nullptr, NEW_BUFFERS},
+    {GL_GREEN_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(green_bits), nullptr, NEW_BUFFERS},
+    {GL_BLUE_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(blue_bits), nullptr, NEW_BUFFERS},
+    {GL_DEPTH_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(depth_bits), nullptr, NEW_BUFFERS},
+    {GL_STENCIL_BITS, Q_COMPAT | Q_ES1 | ES, VISUAL(stencil_bits), nullptr, NEW_BUFFERS},
 
     // OpenGL ES 2.0 and later.
     {GL_PACK_REVERSE_ROW_ORDER_ANGLE, ES, FIELD(pack, invert)},

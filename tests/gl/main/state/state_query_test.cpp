@@ -350,6 +350,18 @@ TEST(state_query, shading_language_versions_and_client_pointers_follow_the_api) 
   EXPECT_EQ(es1.take_error(), GL_NO_ERROR);
 }
 
+// OpenGL ES 1 has every depth of the colour, depth and stencil buffers, as the other APIs but the core profile.
+TEST(state_query, es1_contexts_answer_the_depths_of_their_buffers) {
+  test_context es1(gl_api::es1, 11);
+  es1.take_error();
+  for (const GLenum pname : {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS}) {
+    GLint bits = -1;
+    gl().GetIntegerv(pname, &bits);
+    EXPECT_EQ(es1.take_error(), GL_NO_ERROR) << gl_enum_name(pname);
+    EXPECT_GE(bits, 0) << gl_enum_name(pname);
+  }
+}
+
 TEST(state_query, the_point_size_array_is_the_es1_contexts_alone) {
   test_context compat;
   void* pointer = &pointer;
