@@ -174,6 +174,16 @@ TEST(client_indirect_draws, check_as_the_draws_that_they_stand_for) {
     gl().MultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, elements, 1, 0);
     EXPECT_EQ(c.take_error(), GL_NO_ERROR);
     EXPECT_EQ(draws, (decltype(draws){{0, 2, 3}, {0, 1, 3}, {0, 1, 3}}));
+
+    // A list skips its empty commands, and keeps their draw ids.
+    draws.clear();
+    const GLuint packed_arrays[12] = {3, 1, 0, 0, 0, 1, 0, 0, 3, 1, 4, 0};
+    constexpr GLsizei element_stride = 24;
+    const GLuint spaced_elements[18] = {3, 1, 0, 0, 0, 0, 3, 1, 1, 0, 0, 0, 3, 1, 2, 0, 0, 0};
+    gl().MultiDrawArraysIndirect(GL_TRIANGLES, packed_arrays, 3, 0);
+    gl().MultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_SHORT, spaced_elements, 3, element_stride);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(draws, (decltype(draws){{0, 0, 3}, {2, 4, 3}, {0, 0, 3}, {1, 1, 3}, {2, 2, 3}}));
   }
 }
 
