@@ -109,5 +109,44 @@ TEST(nir_to_tgsi_rewrites, a_split_store_writes_only_the_halves_that_its_mask_re
   }
 }
 
+// A counter of 10 that decrements answers 9 as a pre-decrement, and 10 as a post-decrement, which the rewrite must
+// make up for.
+TEST(nir_to_tgsi_rewrites, a_pre_decrement_becomes_a_post_decrement_that_answers_the_same) {
+  constexpr uint32_t counter = 10;
+  nir_test_shader t(VORL_SHADER_COMPUTE);
+  nir_def* answer = t.b.atomic_counter_pre_dec(t.b.imm_int(0), {.base = 0});
+  t.b.store_ssbo(answer, t.b.imm_int(0), t.b.imm_int(0));
+  const auto counting = [&](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+    const auto* atomic = instr.as<nir_intrinsic_instr>();
+    if (!atomic) return false;
+    if (atomic->intrinsic == nir_intrinsic_atomic_counter_pre_dec)
+      *result = nir_const_value_for_int(counter - 1, 32);
+    else if (atomic->intrinsic == nir_intrinsic_atomic_counter_post_dec)
+      *result = nir_const_value_for_int(counter, 32);
+    else
+      return false;
+    return true;
+  };
+  const nir_run_result before = nir_interpret(t.b.shader, {.intercept = counting});
+  EXPECT_TRUE(n2t_atomic_pre_dec_to_post_dec(t.b.shader));
+  EXPECT_EQ(t.count(nir_intrinsic_atomic_counter_pre_dec), 0u);
+  EXPECT_EQ(nir_interpret(t.b.shader, {.intercept = counting}), before) << nir_shader_to_string(t.b.shader);
+  EXPECT_EQ(before.ssbos.at(0).at(0), counter - 1);
+}
+
+// A geometry shader reads its primitive's number from the input of that name.
+TEST(nir_to_tgsi_rewrites, a_geometry_shaders_primitive_id_becomes_an_input) {
+  constexpr uint32_t primitive = 7;
+  nir_test_shader t(VORL_SHADER_GEOMETRY);
+  t.b.store_ssbo(t.b.iadd(t.b.load_primitive_id(), t.b.imm_int(1)), t.b.imm_int(0), t.b.imm_int(0));
+  EXPECT_TRUE(n2t_primitive_id_to_input(t.b.shader));
+  EXPECT_EQ(t.count(nir_intrinsic_load_primitive_id), 0u);
+  nir_run_inputs inputs;
+  inputs.inputs[{VARYING_SLOT_PRIMITIVE_ID, 0}] = nir_const_value_for_int(primitive, 32);
+  const nir_run_result result = nir_interpret(t.b.shader, inputs);
+  ASSERT_EQ(result.error, "") << nir_shader_to_string(t.b.shader);
+  EXPECT_EQ(result.ssbos.at(0).at(0), primitive + 1);
+}
+
 }  // namespace
 }  // namespace brelind
