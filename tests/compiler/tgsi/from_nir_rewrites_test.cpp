@@ -148,5 +148,49 @@ TEST(nir_to_tgsi_rewrites, a_geometry_shaders_primitive_id_becomes_an_input) {
   EXPECT_EQ(result.ssbos.at(0).at(0), primitive + 1);
 }
 
+// TXP divides by the projector itself only for a plain fragment lookup without a level or an offset, and not for a
+// comparison whose reference would take the projector's channel; the others of that dimension are divided first.
+TEST(nir_to_tgsi_rewrites, projectors_stay_only_where_txp_takes_them) {
+  enum extra : uint8_t { none, lod, offset, comparator, bias };
+  const struct {
+    const char* what;
+    gl_shader_stage stage;
+    nir_texop op;
+    glsl_sampler_dim dim;
+    unsigned coords;
+    extra with;
+    bool kept;
+  } cases[] = {
+      {"a plain fragment lookup", VORL_SHADER_FRAGMENT, nir_texop_tex, GLSL_SAMPLER_DIM_2D, 2, none, true},
+      {"a lookup with a level", VORL_SHADER_FRAGMENT, nir_texop_txl, GLSL_SAMPLER_DIM_2D, 2, lod, false},
+      {"a lookup with a bias", VORL_SHADER_FRAGMENT, nir_texop_txb, GLSL_SAMPLER_DIM_2D, 2, bias, false},
+      {"a lookup with an offset", VORL_SHADER_FRAGMENT, nir_texop_tex, GLSL_SAMPLER_DIM_2D, 2, offset, false},
+      {"a vertex lookup", VORL_SHADER_VERTEX, nir_texop_tex, GLSL_SAMPLER_DIM_2D, 2, none, false},
+      {"a 2D comparison", VORL_SHADER_FRAGMENT, nir_texop_tex, GLSL_SAMPLER_DIM_2D, 2, comparator, true},
+      {"a 3D comparison", VORL_SHADER_FRAGMENT, nir_texop_tex, GLSL_SAMPLER_DIM_3D, 3, comparator, false},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t(c.stage);
+    nir_builder& b = t.b;
+    std::vector<nir_tex_operand> operands = {{nir_tex_src_coord, t.input(c.coords)},
+                                             {nir_tex_src_projector, b.imm_float(2)}};
+    if (c.with == lod) operands.push_back({nir_tex_src_lod, b.imm_float(1)});
+    if (c.with == bias) operands.push_back({nir_tex_src_bias, b.imm_float(1)});
+    if (c.with == offset) operands.push_back({nir_tex_src_offset, b.imm_ivec({1, 1})});
+    if (c.with == comparator) operands.push_back({nir_tex_src_comparator, b.imm_float(0.5)});
+    t.output(b.tex({.op = c.op,
+                    .sampler_dim = c.dim,
+                    .dest_type = nir_type_float32,
+                    .coord_components = uint8_t(c.coords),
+                    .is_shadow = c.with == comparator},
+                   operands),
+             nir_type_float);
+    n2t_lower_projectors(t.b.shader);
+    ASSERT_EQ(t.count<nir_tex_instr>(), 1u) << c.what;
+    for (const nir_tex_instr& tex : t.b.impl->each<nir_tex_instr>())
+      EXPECT_EQ(tex.find(nir_tex_src_projector) != nullptr, c.kept) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
