@@ -305,6 +305,23 @@ TEST_F(fragment_test, turns_alpha_into_coverage) {
   }
 }
 
+// Dithering lowers alpha by a threshold of the pixel's place in its quad, {0.125, 0.625, 0.875, 0.375} in the order
+// (0, 0), (1, 0), (0, 1), (1, 1), divided by the sample count; the block holds four quads.
+TEST_F(fragment_test, dithers_alpha_into_coverage_by_the_place_in_the_quad) {
+  output(input());
+  blend.alpha_to_coverage = blend.alpha_to_coverage_dither = true;
+  const struct {
+    unsigned samples;
+    float alpha;
+    unsigned kept_per_quad;
+  } rows[] = {{1, 0.5f, 2}, {1, 0.7f, 3}, {4, 0.3f, 5}, {4, 0.2f, 3}, {4, 1, 16}};
+  for (const auto& r : rows) {
+    set_samples(r.samples);
+    a0[1] = {1, 1, 1, r.alpha};
+    EXPECT_EQ(shade(), r.kept_per_quad * 4) << r.samples << ' ' << r.alpha;
+  }
+}
+
 // Rasteriser threads flush denormals to zero, yet the small floats of a buffer keep theirs through a blend.
 TEST_F(fragment_test, blends_small_floats_keeping_denormals) {
   output(input());
