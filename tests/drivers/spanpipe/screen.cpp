@@ -121,6 +121,21 @@ TEST(spanpipe, debug_help_is_printed_when_the_first_screen_is_made) {
       testing::ExitedWithCode(0), "use_llvm \\[0x0000000000000040\\] Use LLVM if available for shaders");
 }
 
+// With "no_rast" neither a draw nor a clear reaches a pixel.
+TEST(spanpipe, the_no_rast_switch_leaves_every_pixel_alone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SPANPIPE_DEBUG", "no_rast", 1);
+        driver_rig rig(spanpipe_create_screen);
+        const vec4 before = rig.pixel(3, 3);
+        rig.fill({1, 0.5f, 0.25f, 1});
+        rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {0, 1, 0, 1}}, 1, 0);
+        std::exit(rig.pixel(3, 3) == before ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(spanpipe, the_use_llvm_switch_makes_the_draw_module_compile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
