@@ -327,6 +327,19 @@ TEST(framebuffer_names, deletion_unbinds_only_the_sides_that_held_the_framebuffe
   }
 }
 
+// OpenGL ES 2 has one framebuffer binding, which the deletion of its framebuffer gives back to the window.
+TEST(framebuffer_names, deletion_in_opengl_es_2_gives_the_binding_back_to_the_window) {
+  test_context c(gl_api::es2);
+  GLuint name;
+  gl().GenFramebuffers(1, &name);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, name);
+  ASSERT_EQ(integer(GL_FRAMEBUFFER_BINDING), GLint(name));
+  gl().DeleteFramebuffers(1, &name);
+  EXPECT_EQ(integer(GL_FRAMEBUFFER_BINDING), 0);
+  EXPECT_FALSE(gl().IsFramebuffer(name));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 // Deleting a renderbuffer detaches it from the bound framebuffer only: another keeps it, storage and all.
 TEST(framebuffer_names, a_deleted_renderbuffer_lives_on_in_a_framebuffer_that_is_not_bound) {
   test_context c(gl_api::core);
