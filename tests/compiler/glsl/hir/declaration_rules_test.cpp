@@ -1,43 +1,24 @@
 // Compile logs of declarations: qualifiers, layouts, declarator lists, blocks and prototypes.
 #include <gtest/gtest.h>
 
-#include "support/glsl/translated_shader.h"
+#include "support/glsl/log_cases.h"
 
 namespace brelind {
 namespace {
 
-constexpr gl_shader_stage vertex = VORL_SHADER_VERTEX, control = VORL_SHADER_TESS_CTRL,
-                          evaluation = VORL_SHADER_TESS_EVAL, geometry = VORL_SHADER_GEOMETRY,
-                          fragment = VORL_SHADER_FRAGMENT, compute = VORL_SHADER_COMPUTE;
-
-enum class outcome { accepted, warned, refused };
-
-struct log_case {
-  gl_shader_stage stage;
-  const char *version, *text, *message;
-};
+using namespace glsl_stages;
 
 class declaration_rules : public testing::Test {
  protected:
-  // An accepted shader leaves an empty log; the others must hold the message.
-  void expect(outcome expected, std::initializer_list<log_case> cases) {
-    for (const auto& [stage, version, text, message] : cases) {
-      const translated_shader shader(context.ctx, stage, std::string("#version ") + version + "\n" + text);
-      const std::string& log = shader.state->info_log;
-      EXPECT_EQ(shader.state->error, expected == outcome::refused) << text << "\n" << log;
-      if (expected == outcome::accepted)
-        EXPECT_EQ(log, "") << text;
-      else
-        EXPECT_NE(log.find(message), std::string::npos) << text << "\n" << log;
-      EXPECT_EQ(shader.violation, "") << text;
-    }
+  void expect(glsl_outcome expected, std::initializer_list<glsl_log_case> cases) {
+    expect_logs(context, expected, std::span(cases.begin(), cases.size()));
   }
 
   glsl_test_context context{gl_api::compat};
 };
 
 TEST_F(declaration_rules, merges_qualifiers) {
-  expect(outcome::refused,
+  expect(glsl_outcome::refused,
          {
              {vertex, "430", "layout(location = 0, location = 1) in vec4 v;", "duplicate layout qualifiers used"},
              {vertex, "410", "layout(std140) layout(row_major) uniform B { mat2 a; };",
@@ -58,10 +39,10 @@ TEST_F(declaration_rules, merges_qualifiers) {
              {vertex, "450", "layout(binding = 0, offset = 4, location = 1) uniform atomic_uint;",
               "invalid layout qualifier for 'atomic_uint':  location"},
          });
-  expect(outcome::accepted, {
-                                {vertex, "430", "layout(std140, std140) uniform B { vec4 a; };", ""},
-                                {vertex, "440", "layout(location = 0, location = 1) in vec4 v;", ""},
-                            });
+  expect(glsl_outcome::accepted, {
+                                     {vertex, "430", "layout(std140, std140) uniform B { vec4 a; };", ""},
+                                     {vertex, "440", "layout(location = 0, location = 1) in vec4 v;", ""},
+                                 });
 }
 
 TEST_F(declaration_rules, masks_views_by_their_count) {
@@ -75,7 +56,7 @@ TEST_F(declaration_rules, masks_views_by_their_count) {
 }
 
 TEST_F(declaration_rules, applies_variable_qualifiers) {
-  expect(outcome::refused,
+  expect(glsl_outcome::refused,
          {
              {fragment, "130", "#extension GL_EXT_shader_framebuffer_fetch_non_coherent : require\ninout vec4 c;",
               "invalid declaration of framebuffer fetch output not qualified with layout(noncoherent)"},
@@ -154,18 +135,18 @@ TEST_F(declaration_rules, applies_variable_qualifiers) {
              {control, "450", "out float f;", "tessellation control shader outputs must be arrays"},
              {geometry, "450", "in float f;", "geometry shader inputs must be arrays"},
          });
-  expect(outcome::accepted,
+  expect(glsl_outcome::accepted,
          {
              {fragment, "450", "#extension GL_EXT_shader_framebuffer_fetch : require\ninout vec4 c;", ""},
              {vertex, "450", "float a[2][3]; float b = a[1][2];", ""},
              {vertex, "450", "layout(location = 0, component = 1) in float f;", ""},
          });
-  expect(outcome::warned, {{vertex, "450", "float __a;", "identifier `__a' uses reserved `__' string"}});
+  expect(glsl_outcome::warned, {{vertex, "450", "float __a;", "identifier `__a' uses reserved `__' string"}});
 }
 
 // A declaration whose size, layout value or type has already failed gives no message of its own.
 TEST_F(declaration_rules, reports_each_fault_once) {
-  const log_case cases[] = {
+  const glsl_log_case cases[] = {
       {vertex, "450", "float x[undeclared];", "0:2(9): error: `undeclared' undeclared\n"},
       {vertex, "450", "layout(binding = undeclared) uniform sampler2D t;", "0:2(18): error: `undeclared' undeclared\n"},
       {compute, "450", "layout(local_size_x = undeclared) in;", "0:2(23): error: `undeclared' undeclared\n"},
@@ -210,14 +191,11 @@ TEST_F(declaration_rules, reports_each_fault_once) {
       {vertex, "450", "void f(float a[undeclared]) {}", "0:2(16): error: `undeclared' undeclared\n"},
       {vertex, "450", "float[0] f();", "0:2(7): error: array size must be > 0\n"},
   };
-  for (const auto& [stage, version, text, log] : cases)
-    EXPECT_EQ(translated_shader(context.ctx, stage, std::string("#version ") + version + "\n" + text).state->info_log,
-              log)
-        << text;
+  expect_whole_logs(context, cases);
 }
 
 TEST_F(declaration_rules, checks_stage_layouts) {
-  expect(outcome::refused,
+  expect(glsl_outcome::refused,
          {
              {geometry, "450", "in vec4 p[2]; layout(triangles) in;",
               "this geometry shader input layout implies 3 vertices per primitive, but a previous input is declared "
@@ -235,11 +213,11 @@ TEST_F(declaration_rules, checks_stage_layouts) {
              {compute, "450", "layout(local_size_x = 8) in; layout(local_size_x = 4) in;",
               "compute shader input layout does not match previous declaration"},
          });
-  expect(outcome::accepted, {{control, "450", "layout(vertices = 3) out; patch out float e[];", ""}});
+  expect(glsl_outcome::accepted, {{control, "450", "layout(vertices = 3) out; patch out float e[];", ""}});
 }
 
 TEST_F(declaration_rules, translates_declarator_lists) {
-  expect(outcome::refused,
+  expect(glsl_outcome::refused,
          {
              {vertex, "450", "float a; float a;", "`a' redeclared"},
              {fragment, "420", "void f() { gl_FragDepth = 1.0; } out float gl_FragDepth;",
@@ -285,14 +263,14 @@ TEST_F(declaration_rules, translates_declarator_lists) {
              {fragment, "310 es", "struct S { float a; }; in S s[2];",
               "fragment shader input cannot have an array of structs"},
          });
-  expect(outcome::accepted,
+  expect(glsl_outcome::accepted,
          {
              {vertex, "450", "float a[]; float a[4];", ""},
              {fragment, "150", "in vec4 gl_FragCoord;", ""},
              {fragment, "420", "out float gl_FragDepth;", ""},
              {evaluation, "310 es", "#extension GL_EXT_tessellation_shader : require\nin highp float a[];", ""},
          });
-  expect(outcome::warned,
+  expect(glsl_outcome::warned,
          {
              {vertex, "300 es", "mediump float;",
               "empty declaration with precision qualifier, to set the default precision, use `precision mediump "
@@ -304,7 +282,7 @@ TEST_F(declaration_rules, translates_declarator_lists) {
 
 TEST_F(declaration_rules, translates_blocks_and_structures) {
   expect(
-      outcome::refused,
+      glsl_outcome::refused,
       {
           {vertex, "450", "layout(std140) uniform B { vec4 a; layout(offset = 20) vec4 b; };",
            "layout qualifier offset must be a multiple of the base alignment of vec4"},
@@ -345,15 +323,16 @@ TEST_F(declaration_rules, translates_blocks_and_structures) {
            "invalid stream specified 5 is larger than MAX_VERTEX_STREAMS - 1 (3)."},
       });
   // GLSL allows both memory qualifiers on one block, which leaves queries such as length().
-  expect(outcome::accepted, {{vertex, "450", "readonly writeonly buffer B { int a; };", ""}});
-  expect(outcome::warned, {{vertex, "450", "uniform B { layout(row_major) float a; };",
-                            "uniform block layout qualifiers row_major and column_major applied to non-matrix types "
-                            "may be rejected by older compilers"}});
+  expect(glsl_outcome::accepted, {{vertex, "450", "readonly writeonly buffer B { int a; };", ""}});
+  expect(glsl_outcome::warned,
+         {{vertex, "450", "uniform B { layout(row_major) float a; };",
+           "uniform block layout qualifiers row_major and column_major applied to non-matrix types "
+           "may be rejected by older compilers"}});
 }
 
 TEST_F(declaration_rules, checks_variable_layouts) {
   expect(
-      outcome::refused,
+      glsl_outcome::refused,
       {
           {vertex, "150", "layout(location = 2) in vec4 v;", "shader input explicit location requires"},
           {vertex, "400", "layout(location = 1) out vec4 c;", "GL_ARB_separate_shader_objects extension or GLSL 4.20"},
@@ -378,16 +357,16 @@ TEST_F(declaration_rules, checks_variable_layouts) {
            "sample_interlock_ordered and sample_interlock_unordered, only valid in fragment shader input layout "
            "declaration."},
       });
-  expect(outcome::accepted, {
-                                {vertex, "330", "layout(location = 2) in vec4 v;", ""},
-                                {vertex, "450", "layout(location = 3) uniform mat4 m[2];", ""},
-                                {fragment, "450", "layout(location = 0, index = 1) out vec4 c;", ""},
-                                {fragment, "420", "layout(depth_greater) out float gl_FragDepth;", ""},
-                            });
+  expect(glsl_outcome::accepted, {
+                                     {vertex, "330", "layout(location = 2) in vec4 v;", ""},
+                                     {vertex, "450", "layout(location = 3) uniform mat4 m[2];", ""},
+                                     {fragment, "450", "layout(location = 0, index = 1) out vec4 c;", ""},
+                                     {fragment, "420", "layout(depth_greater) out float gl_FragDepth;", ""},
+                                 });
 }
 
 TEST_F(declaration_rules, matches_prototypes) {
-  expect(outcome::refused,
+  expect(glsl_outcome::refused,
          {
              {vertex, "450", "void f(void, int a) {}", "`void' parameter must be only parameter"},
              // The prototype's parameter has no name, so the definition's names it.
@@ -404,16 +383,16 @@ TEST_F(declaration_rules, matches_prototypes) {
              {vertex, "450", "int main() { return 0; }", "main() must return void"},
              {vertex, "450", "void main(int x) {}", "main() must not take any parameters"},
          });
-  expect(outcome::accepted, {
-                                {vertex, "450", "void f(void) {}", ""},
-                                {vertex, "450", "void f() {} void f();", ""},
-                                {vertex, "100", "int sin(int x) { return x; }", ""},
-                            });
+  expect(glsl_outcome::accepted, {
+                                     {vertex, "450", "void f(void) {}", ""},
+                                     {vertex, "450", "void f() {} void f();", ""},
+                                     {vertex, "100", "int sin(int x) { return x; }", ""},
+                                 });
 }
 
 // Not declarations, but the statements, calls and constructors that the same tables check best.
 TEST_F(declaration_rules, translates_statements_calls_and_constructors) {
-  expect(outcome::accepted,
+  expect(glsl_outcome::accepted,
          {
              {vertex, "100", "int sin(int x) { return x; } void main() { int a = sin(1); float b = sin(1.0); }", ""},
              {vertex, "450", "float sin(float x) { return x; } void main() { float a = sin(1); }", ""},
@@ -426,7 +405,7 @@ TEST_F(declaration_rules, translates_statements_calls_and_constructors) {
              {vertex, "450", "void main() { int i = 0; switch (i) { case 1: default: case 2: break; } }", ""},
          });
   expect(
-      outcome::refused,
+      glsl_outcome::refused,
       {
           {vertex, "450", "float f; void main() { f(); }", "no function with name 'f'"},
           {vertex, "450", "void main() { mat2 m = mat2(mat2(1.0), 1.0); }",

@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "compiler/types/shader_slots.h"
-#include "support/glsl/translated_shader.h"
+#include "support/glsl/log_cases.h"
 
 namespace brelind {
 namespace {
 
-constexpr gl_shader_stage vertex = VORL_SHADER_VERTEX, control = VORL_SHADER_TESS_CTRL, geometry = VORL_SHADER_GEOMETRY,
-                          fragment = VORL_SHADER_FRAGMENT, compute = VORL_SHADER_COMPUTE;
+using namespace glsl_stages;
 
 class semantics : public testing::Test {
  protected:
   translated_shader translate(gl_shader_stage stage, const std::string& version, const std::string& text) {
-    return {context.ctx, stage, "#version " + version + "\n" + text};
+    return translate_versioned(context, stage, version, text);
   }
 
   glsl_test_context context{gl_api::compat};
@@ -20,10 +19,7 @@ class semantics : public testing::Test {
 
 TEST_F(semantics, accepts_or_reports) {
   // An empty message stands for a valid shader.
-  const struct {
-    gl_shader_stage stage;
-    const char *version, *text, *message;
-  } cases[] = {
+  const glsl_log_case cases[] = {
       {vertex, "110", "void main() { 1 + 1.0; }", "0:2(15): error: could not implicitly convert operands"},
       {vertex, "120", "void main() { gl_Position = ftransform() * 2; }", ""},
       {vertex, "330", "uint u = 1;", "initializer of type int cannot be assigned to variable of type uint"},
@@ -87,12 +83,9 @@ TEST_F(semantics, accepts_or_reports) {
        "void main() { atomicAdd(u, 1ul); atomicExchange(i, 2l); atomicCompSwap(u, 1ul, 2ul); }",
        ""},
   };
-  for (const auto& [stage, version, text, message] : cases) {
-    const translated_shader shader = translate(stage, version, text);
-    EXPECT_EQ(shader.state->error, *message != 0) << text << "\n" << shader.state->info_log;
-    EXPECT_NE(shader.state->info_log.find(message), std::string::npos) << text << "\n" << shader.state->info_log;
-    EXPECT_EQ(shader.violation, "") << text;
-  }
+  // Valid shaders may warn.
+  for (const glsl_log_case& c : cases)
+    expect_log(context, *c.message ? glsl_outcome::refused : glsl_outcome::warned, c);
 }
 
 // An operand or target that has failed has said why; what uses it adds no message of its own.
@@ -181,10 +174,7 @@ TEST_F(semantics, reports_each_fault_once) {
 
 // Each refusal of the calls, constructors, subscripts, statements and function headers, with its own message.
 TEST_F(semantics, refuses_with_the_rule_that_fails) {
-  const struct {
-    gl_shader_stage stage;
-    const char *version, *text, *message;
-  } cases[] = {
+  const glsl_log_case cases[] = {
       {vertex, "450", "void f(inout int a); const int c = 1; void main() { f(c); }",
        "function parameter 'inout a' is not an lvalue"},
       {vertex, "450", "void f(inout int a); uniform int c; void main() { f(c); }",
@@ -278,12 +268,7 @@ TEST_F(semantics, refuses_with_the_rule_that_fails) {
        "subroutine type mismatch 'T' - signatures do not match"},
       {vertex, "450", "subroutine(U) void g() {}", "unknown type 'U' in subroutine function definition"},
   };
-  for (const auto& [stage, version, text, message] : cases) {
-    const translated_shader shader = translate(stage, version, text);
-    EXPECT_TRUE(shader.state->error) << text;
-    EXPECT_NE(shader.state->info_log.find(message), std::string::npos) << text << "\n" << shader.state->info_log;
-    EXPECT_EQ(shader.violation, "") << text;
-  }
+  expect_logs(context, glsl_outcome::refused, cases);
 }
 
 TEST_F(semantics, records_layouts) {
