@@ -51,6 +51,19 @@ constexpr conversion_family b2b = {nir_op_b2b1, nir_op_b2b8, nir_op_b2b16, nir_o
                             f2i = {nir_op_f2i1, nir_op_f2i8, nir_op_f2i16, nir_op_f2i32, nir_op_f2i64},
                             f2u = {nir_op_f2u1, nir_op_f2u8, nir_op_f2u16, nir_op_f2u32, nir_op_f2u64};
 
+// The member of a family for a destination of `bit_size` bits. A float destination of any other size is 16 bits;
+// an integer or Boolean one above 16 bits is 64, and below 16 bits (but 1) is 8.
+unsigned conversion_size_slot(unsigned bit_size, bool to_float) {
+  enum : unsigned { one_bit, eight_bits, sixteen_bits, thirty_two_bits, sixty_four_bits };
+  switch (bit_size) {
+    case 1: return to_float ? sixteen_bits : one_bit;
+    case 16: return sixteen_bits;
+    case 32: return thirty_two_bits;
+    case 64: return sixty_four_bits;
+    default: return to_float ? sixteen_bits : bit_size > 16 ? sixty_four_bits : eight_bits;
+  }
+}
+
 const conversion_family& conversions_between(nir_alu_type from, nir_alu_type to) {
   const bool to_float = to == nir_type_float;
   switch (from) {
@@ -87,7 +100,7 @@ nir_op nir_conversion_opcode_for_types(nir_alu_type src, nir_alu_type dest, nir_
   auto is_integer = [](nir_alu_type base) { return base == nir_type_int || base == nir_type_uint; };
   if (src == dest || (is_integer(from) && is_integer(to) && nir_alu_type_size(src) == size)) return nir_op_mov;
 
-  const nir_op op = conversions_between(from, to)[size <= 1 ? 0 : log2_floor(size) - 2];
+  const nir_op op = conversions_between(from, to)[conversion_size_slot(size, to == nir_type_float)];
   if (op == nir_op_f2f16 && rounding == nir_rounding_mode_rtne) return nir_op_f2f16_rtne;
   if (op == nir_op_f2f16 && rounding == nir_rounding_mode_rtz) return nir_op_f2f16_rtz;
   return op;

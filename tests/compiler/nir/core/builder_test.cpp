@@ -172,6 +172,24 @@ TEST(nir_tables, conversions_identities_and_masks) {
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_uint16, nir_type_int64), nir_op_u2u64);
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_float32, nir_type_float16, nir_rounding_mode_rtz),
             nir_op_f2f16_rtz);
+  const struct {
+    nir_alu_type from, to;
+    nir_op op;
+  } conversions[] = {
+      {nir_type_int16, nir_type_uint32, nir_op_i2i32},
+      {nir_type_float32, nir_type_float32, nir_op_mov},
+      {nir_type_bool1, nir_type_bool32, nir_op_b2b32},
+      {nir_type_bool32, nir_type_float64, nir_op_b2f64},
+      {nir_type_float32, nir_type_bool1, nir_op_f2i1},
+      {nir_type_float32, nir_alu_type(nir_type_float | 1), nir_op_f2f16},
+      // Sizes that no opcode has: integers round to 8 or 64 bits, floats to 16.
+      {nir_type_int32, nir_type_int, nir_op_i2i8},
+      {nir_type_uint32, nir_alu_type(nir_type_uint | 24), nir_op_u2u64},
+      {nir_type_bool1, nir_alu_type(nir_type_bool | 24), nir_op_b2b32},
+      {nir_type_int32, nir_alu_type(nir_type_float | 24), nir_op_i2f16},
+  };
+  for (const auto& [from, to, op] : conversions)
+    EXPECT_EQ(nir_conversion_opcode_for_types(from, to), op) << nir_op_infos[op].name << " from " << int(from);
   EXPECT_EQ(nir_alu_binop_identity(nir_op_imax, 8).as_uint64, 0x80u);
   EXPECT_EQ(nir_alu_binop_identity(nir_op_fmax, 16).as_uint64, 0xfc00u);
   EXPECT_EQ(nir_component_mask_reinterpret(0b0011, 32, 16), 0b1111);
