@@ -39,6 +39,8 @@ bool feeds_only_floats(const nir_def& def, unsigned depth) {
   });
 }
 
+bool is_integer_type(nir_alu_type base) { return base == nir_type_int || base == nir_type_uint; }
+
 bool each_constant(const nir_matched_src& src, auto accepts) {
   return src.def()->is_const() &&
          std::ranges::all_of(src.components, [&](unsigned c) { return accepts(nir_scalar{src.def(), c}); });
@@ -106,21 +108,23 @@ bool def_has_non_fsat_use(const nir_alu_instr& alu) {
 }
 bool instr_no_signed_wrap(const nir_alu_instr& alu) { return alu.no_signed_wrap; }
 
+// The bits of a float or a Boolean are no number of this kind.
 bool src_const_is_positive_power_of_two(const nir_matched_src& src) {
-  return each_constant(src, [&](nir_scalar k) {
-    return src.type() == nir_type_int ? is_power_of_two(k.const_int()) : is_power_of_two(k.const_uint());
-  });
+  const nir_alu_type type = src.type();
+  return is_integer_type(type) && each_constant(src, [&](nir_scalar k) {
+           return type == nir_type_int ? is_power_of_two(k.const_int()) : is_power_of_two(k.const_uint());
+         });
 }
 bool src_const_is_negative_power_of_two(const nir_matched_src& src) {
-  return each_constant(src, [](nir_scalar k) {
-    return k.const_int() > int_min_of_width(k.def->bit_size) && is_power_of_two(-k.const_int());
-  });
+  return src.type() == nir_type_int && each_constant(src, [](nir_scalar k) {
+           return k.const_int() > int_min_of_width(k.def->bit_size) && is_power_of_two(-k.const_int());
+         });
 }
 bool src_const_has_two_bits_set(const nir_matched_src& src) {
   return each_constant(src, [](nir_scalar k) { return std::popcount(k.const_uint()) == 2; });
 }
 bool src_const_is_odd(const nir_matched_src& src) {
-  return each_constant(src, [](nir_scalar k) { return k.const_uint() % 2 == 1; });
+  return is_integer_type(src.type()) && each_constant(src, [](nir_scalar k) { return k.const_uint() % 2 == 1; });
 }
 bool src_const_lt_32(const nir_matched_src& src) {
   return each_constant(src, [](nir_scalar k) { return k.const_uint() < 32; });
