@@ -1,3 +1,4 @@
+#include "compiler/nir/core/xfb_description.h"
 #include "shader_fixture.h"
 #include "util/os/os_file.h"
 
@@ -113,6 +114,37 @@ TEST_F(nir_print, results_line_up_at_the_largest_index) {
   const std::string text = nir_shader_to_string(b.shader);
   EXPECT_NE(text.find("\n    32    %0 = load_const (0x00000000 = 0.000000)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n    32    %9 = load_const (0x00000009 = 0.000000)\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+std::string dump(const nir_xfb_description& xfb) {
+  return memstream_capture([&](FILE* file) { nir_xfb_description_dump(&xfb, file); });
+}
+
+TEST(xfb_description_dump, lists_the_buffers_written_and_every_output) {
+  nir_xfb_description xfb;
+  EXPECT_EQ(dump(xfb), "buffers_written: 0x0\nstreams_written: 0x0\noutput_count: 0\n");
+
+  // Buffer 1 is not written, so its stride is not shown.
+  xfb.buffers_written = 0b101;
+  xfb.streams_written = 0b11;
+  xfb.buffers = {{{16, 1}, {12, 3}, {8, 2}, {}}};
+  xfb.buffer_to_stream = {0, 0, 1, 0};
+  xfb.outputs = {{.offset = 4, .buffer = 0, .location = 32, .component_mask = 0b110, .component_offset = 1},
+                 {.offset = 0, .buffer = 2, .location = 0, .high_16bits = true, .component_mask = 0xf}};
+  EXPECT_EQ(dump(xfb), R"(buffers_written: 0x5
+streams_written: 0x3
+buffer0: stride=16 varying_count=1 stream=0
+buffer2: stride=8 varying_count=2 stream=1
+output_count: 2
+output0: buffer=0, offset=4, location=32, high_16bits=0, component_offset=1, component_mask=0x6
+output1: buffer=2, offset=0, location=0, high_16bits=1, component_offset=0, component_mask=0xf
+)");
 }
 
 }  // namespace
