@@ -27,6 +27,31 @@ TEST(alu_by_options, expansions_agree_with_the_opcodes) {
   }
 }
 
+// Where signed zeros must be kept, the minimum of the two zeros is -0.0 and the maximum +0.0, in either order.
+TEST(alu_by_options, minimum_and_maximum_order_the_two_zeros) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  t.options.expand_fminmax_signed_zero = true;
+  nir_def *x = t.input(), *y = t.input();
+  b.fp_fast_math = FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP32;
+  t.output(b.fmin(x, y), nir_type_float);
+  t.output(b.fmax(x, y), nir_type_float);
+  b.fp_fast_math = 0;
+  t.output(b.fmin(x, y), nir_type_float);  // zeros in either order are allowed here
+  EXPECT_TRUE(nir_lower_alu_by_options(b.shader));
+  EXPECT_EQ(t.count(nir_op_imin) + t.count(nir_op_imax), 2u);
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+
+  for (const auto& [first, second] : {std::pair(-0.0f, 0.0f), std::pair(0.0f, -0.0f)}) {
+    nir_run_inputs inputs;
+    inputs.inputs[{0}] = nir_const_value_for_float(first, 32);
+    inputs.inputs[{1}] = nir_const_value_for_float(second, 32);
+    const nir_run_result result = nir_interpret(b.shader, inputs);
+    EXPECT_EQ(std::bit_cast<uint32_t>(result.output_float(0)), std::bit_cast<uint32_t>(-0.0f)) << first;
+    EXPECT_EQ(std::bit_cast<uint32_t>(result.output_float(1)), std::bit_cast<uint32_t>(0.0f)) << first;
+  }
+}
+
 TEST(alu_width, reductions_and_packs_become_scalar_code) {
   for (unsigned variant = 0; variant < 4; variant++) {
     nir_test_shader t;
