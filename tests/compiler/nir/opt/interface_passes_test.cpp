@@ -280,6 +280,98 @@ TEST(inline_uniforms, finds_the_words_behind_conditions_and_replaces_them) {
   for (unsigned c = 0; c < 4; c++) EXPECT_EQ(result.output_uint(0, c), expected[c]);
 }
 
+constexpr unsigned word_size = 4;
+
+struct uniform_shader : nir_test_shader {
+  nir_def* word(unsigned buffer, unsigned dword, unsigned bit_size = 32) {
+    return b.load_ubo(buffer, dword * word_size, {.bit_size = bit_size});
+  }
+  nir_def* sum_of_words(std::initializer_list<unsigned> dwords) {
+    nir_def* sum = b.imm_int(0);
+    for (unsigned dword : dwords) sum = b.iadd(sum, word(0, dword));
+    return sum;
+  }
+  void branch_on(nir_def* condition) {
+    b.if_then(condition, [&] { output(b.imm_int(1)); });
+  }
+  // A loop counting from `start` by one up to `limit`.
+  void counting_loop(nir_def* start, nir_def* limit) {
+    nir_phi_instr* counter = nullptr;
+    nir_def* next = nullptr;
+    b.loop([&] {
+      counter = loop_phi();
+      b.break_if(b.ige(&counter->def, limit));
+      next = b.iadd_imm(&counter->def, 1);
+    });
+    close_phi(counter, start, next);
+  }
+  std::vector<uint16_t> recorded() const {
+    const shader_info& info = b.shader->info;
+    return {info.inlinable_uniform_dw_offsets.begin(),
+            info.inlinable_uniform_dw_offsets.begin() + info.num_inlinable_uniforms};
+  }
+};
+
+TEST(inline_uniforms, a_condition_records_its_words_only_when_all_of_them_fit) {
+  uniform_shader t;
+  nir_builder& b = t.b;
+  t.branch_on(b.ilt(t.word(0, 2), b.imm_int(5)));
+  t.branch_on(b.ieq(t.sum_of_words({2, 5}), b.imm_int(0)));
+  // Would need five words: none of the three is kept, not even the one that fits.
+  t.branch_on(b.ieq(t.sum_of_words({6, 7, 8}), b.imm_int(0)));
+  t.branch_on(b.ieq(b.u2u32(t.word(0, 9, 16)), b.imm_int(0)));  // not a whole word
+  t.branch_on(b.ine(t.word(0, 7), t.int_input()));              // not from uniforms only
+  t.branch_on(b.ige(t.word(0, 6), b.imm_int(1)));
+  nir_collect_inlinable_uniform_offsets(b.shader);
+  EXPECT_EQ(t.recorded(), (std::vector<uint16_t>{2, 5, 6}));
+}
+
+// Without a known start the limit alone does not decide how often the loop runs.
+TEST(inline_uniforms, a_loop_counter_that_starts_from_storage_records_nothing) {
+  uniform_shader t;
+  t.counting_loop(t.b.load_ssbo(t.b.imm_int(0), t.b.imm_int(0)), t.word(0, 16));
+  nir_collect_inlinable_uniform_offsets(t.b.shader);
+  EXPECT_EQ(t.recorded(), std::vector<uint16_t>{});
+}
+
+TEST(inline_uniforms, known_words_become_constants_and_the_others_stay_loads) {
+  uniform_shader t;
+  nir_builder& b = t.b;
+  nir_def* row = b.load_ubo(0, 8 * word_size, {.components = 4});
+  t.output(row);
+  t.output(t.word(0, 12));
+  t.output(t.word(0, 9, 16));
+  t.output(t.word(1, 9));
+  const std::string before = nir_shader_to_string(b.shader);
+
+  const uint32_t values[] = {0x99, 0xbb, 0xcc};
+  const uint16_t dwords[] = {9, 11, 12};
+  EXPECT_FALSE(nir_inline_uniform_values(b.shader, {}, {}));
+  EXPECT_EQ(nir_shader_to_string(b.shader), before);
+
+  nir_run_inputs inputs;
+  for (unsigned i = 0; i < std::size(values); i++) inputs.ubos[0][dwords[i] * word_size] = values[i];
+  const nir_run_result expected = nir_interpret(b.shader, inputs);
+  EXPECT_TRUE(nir_inline_uniform_values(b.shader, values, dwords));
+  EXPECT_EQ(nir_interpret(b.shader, inputs), expected);
+
+  // The row reads dwords 8 and 10 alone, each as a word of its own; the 16-bit load and buffer 1 are left.
+  std::vector<unsigned> loaded;
+  for (nir_intrinsic_instr& load : b.impl->each<nir_intrinsic_instr>()) {
+    if (load.intrinsic != nir_intrinsic_load_ubo) continue;
+    const unsigned buffer = load.src[0].ssa->const_uint(), offset = load.src[1].ssa->const_uint();
+    loaded.push_back(buffer * 100 + offset / word_size);
+    if (load.def.bit_size != 32 || buffer != 0) continue;
+    EXPECT_EQ(load.def.num_components, 1u);
+    EXPECT_EQ(load.range_base(), offset);
+    EXPECT_EQ(load.range(), word_size);
+    EXPECT_EQ(load.align_offset(), offset);
+  }
+  std::ranges::sort(loaded);
+  EXPECT_EQ(loaded, (std::vector<unsigned>{8, 9, 10, 109}));
+  EXPECT_EQ(t.count(nir_op_vec4), 1u);
+}
+
 TEST(propagate_outputs, constants_uniforms_and_twins_replace_inputs) {
   nir_test_shader vertex(VORL_SHADER_VERTEX), fragment;
   fragment.options.varying_max_cost = 2;
