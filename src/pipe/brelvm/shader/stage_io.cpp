@@ -59,10 +59,13 @@ brelvm_nir_stage_io::access brelvm_nir_stage_io::variable_of(const nir_intrinsic
   } else {
     const nir_variable& var = *instr.deref()->root_variable();
     const glsl_type* type = nir_is_arrayed_io(&var, ctx_.shader.info.stage) ? var.type->array_element : var.type;
-    where = {var.data.mode == nir_var_shader_out, bool(var.data.fb_fetch_output), unsigned(var.data.location),
-             var.data.driver_location,
-             var.data.compact ? div_round_up(var.data.component + type->length, channels) : nir_type_size_vec4(type)};
     channel = var.data.component;
+    // A vector that starts past the first channel may run on into the next slot, as a dvec2 at component 2 does.
+    const unsigned words = var.data.compact                      ? type->length
+                           : glsl_type_is_vector_or_scalar(type) ? type->vector_elements * (type->is_64bit() ? 2 : 1)
+                                                                 : 0;
+    where = {var.data.mode == nir_var_shader_out, bool(var.data.fb_fetch_output), unsigned(var.data.location),
+             var.data.driver_location, words ? div_round_up(channel + words, channels) : nir_type_size_vec4(type)};
     is_scalar = type->vector_elements == 1;
   }
   where.first_slot = std::min(where.first_slot, PIPE_MAX_SHADER_INPUTS);

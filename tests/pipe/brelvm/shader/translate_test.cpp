@@ -156,6 +156,27 @@ TEST_P(translate_test, indexes_inputs_and_outputs_by_lane) {
     EXPECT_EQ(std::memcmp(runner.outputs[slot][0], expected[slot], sizeof expected[slot]), 0) << slot;
 }
 
+// A pair of 64-bit values from the third channel on takes two channels of its slot and two of the next; reading it back
+// gives what was written.
+TEST_P(translate_test, a_wide_vector_runs_on_into_the_next_slot) {
+  nir_def* x = b.u2u64(input());
+  nir_variable* wide = variable(nir_var_shader_out, glsl_vector_type(GLSL_TYPE_UINT64, 2), 1);
+  wide->data.component = 2;
+  b.store(wide, b.vec({x, b.iadd_imm(x, uint64_t(5) << 32)}));
+  output(b.unpack_64_2x32_split_y(b.channel(b.load(wide), 1)), 3);
+
+  shader_runner runner(*shader, GetParam());
+  std::ranges::copy(std::array{1, 2, 3, 4}, runner.inputs[0][0]);
+  ASSERT_TRUE(runner.run()) << runner.error();
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    SCOPED_TRACE(lane);
+    const uint32_t expected[][4] = {{0, 0, lane + 1, 0}, {lane + 1, 5, 0, 0}};
+    for (unsigned slot = 1; slot <= 2; ++slot)
+      for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(runner.outputs[slot][c][lane], expected[slot - 1][c]) << slot << c;
+    EXPECT_EQ(runner.outputs[3][0][lane], 5u);
+  }
+}
+
 TEST_P(translate_test, subgroup_operations_see_only_active_lanes) {
   nir_def* x = input();
   output(
