@@ -562,6 +562,57 @@ TEST(sampler_key, lod_range_bits_are_set_only_where_a_clamp_can_change_the_level
   }
 }
 
+// Cheap lookups of 8-bit colour are emitted where they are asked for; any other is a function of the module, made once
+// for each texture unit, sampler unit and shape of request, and called from every lookup that has them.
+TEST(texture_functions, are_made_once_for_each_unit_and_shape) {
+  const test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, {8, 8, 1}, 3);
+  for (const pipe_tex_mipfilter mip_filter : {PIPE_TEX_MIPFILTER_LINEAR, PIPE_TEX_MIPFILTER_NONE}) {
+    SCOPED_TRACE(mip_filter);
+    const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                        .min_mip_filter = mip_filter,
+                                        .mag_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                        .max_lod = 1000};
+    static_sampler_unit units[1] = {{.texture = texture.key}};
+    fill_static_sampler_key(units[0].sampler, &sampler);
+    const sample_key key = {.lod = lod_control::bias};
+    brelvm_jit_resources resources = {};
+    jit_module_state state("texture_functions");
+    {
+      jit_function function(state, "run", {});
+      const brelvm_sample_params params{.length = 4,
+                                        .key = key,
+                                        .coords = jit_vec4_of([&](unsigned) { return state.f32(0.5).broadcast(4); }),
+                                        .lod = state.f32(0.25),
+                                        .resources = jit_resources_ptr(state.host_pointer(&resources))};
+      for (int use = 0; use < 2; ++use) brelvm_soa_sampler(units).emit_tex_sample(state, params);
+    }
+
+    // A bias that all lanes share is named as such.
+    sample_key named = key;
+    named.property = lod_property::scalar;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "texfunc_res_0_sam_0_%x", named.word());
+    std::multiset<std::string> made, called;
+    for (LLVMValueRef fn = LLVMGetFirstFunction(state.module()); fn; fn = LLVMGetNextFunction(fn)) {
+      size_t length;
+      const std::string name = LLVMGetValueName2(fn, &length);
+      if (name.starts_with("texfunc_")) made.insert(name);
+      for (LLVMBasicBlockRef block = LLVMGetFirstBasicBlock(fn); block; block = LLVMGetNextBasicBlock(block))
+        for (LLVMValueRef instr = LLVMGetFirstInstruction(block); instr; instr = LLVMGetNextInstruction(instr))
+          if (LLVMIsACallInst(instr))
+            if (const char* callee = LLVMGetValueName2(LLVMGetCalledValue(instr), &length);
+                std::string_view(callee).starts_with("texfunc_"))
+              called.insert(callee);
+    }
+    if (mip_filter == PIPE_TEX_MIPFILTER_NONE) {
+      EXPECT_TRUE(made.empty() && called.empty());
+      continue;
+    }
+    EXPECT_EQ(made, std::multiset<std::string>{expected});
+    EXPECT_EQ(called, (std::multiset<std::string>{expected, expected}));
+  }
+}
+
 TEST_P(sampling, a_unit_is_reached_by_index_or_by_handle) {
   const test_texture first(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, {4, 4, 1}, 1);
   const test_texture second(PIPE_TEXTURE_2D, PIPE_FORMAT_R16G16_UNORM, {5, 3, 1}, 1);
