@@ -766,6 +766,42 @@ TEST_P(sampling, image_operations_respect_bounds_and_the_mask) {
   EXPECT_EQ(contents(), (std::vector{0, 0, 0, 0, 5, 0, 7, 8}));
 }
 
+// A float image takes the float operations and exchange; an integer operation on it answers 0 and writes nothing.
+TEST_P(sampling, a_float_image_takes_only_float_atomics) {
+  float words[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+  resources->images[0] = {.base = words, .width = 4, .height = 1, .depth = 1, .row_stride = sizeof words};
+  const static_texture_key key{.format = PIPE_FORMAT_R32_FLOAT, .res_format = PIPE_FORMAT_R32_FLOAT};
+  for (int i = 0; i < count; ++i) set_integer(coords[0][i], i < 4 ? i : 99);
+  const auto operate = [&](LLVMAtomicRMWBinOp op, float operand) {
+    for_each_vector([&](const jit_resources_ptr& in, auto load) {
+      jit_module_state& state = in.address().state();
+      const brelvm_image_params params{.length = lanes(),
+                                       .img_op = image_op::atomic,
+                                       .op = op,
+                                       .exec_mask = state.i32(-1),
+                                       .coords = {load(coords[0]), state.i32(0)},
+                                       .indata = {state.f32(operand)},
+                                       .resources = in};
+      return brelvm_soa_image({&key, 1}).emit_op(state, params).color;
+    });
+  };
+  const struct {
+    LLVMAtomicRMWBinOp op;
+    float operand, old[4], now[4];
+  } cases[] = {
+      {LLVMAtomicRMWBinOpAdd, 1, {0, 0, 0, 0}, {1.5f, 2.5f, 3.5f, 4.5f}},
+      {LLVMAtomicRMWBinOpFAdd, 1, {1.5f, 2.5f, 3.5f, 4.5f}, {2.5f, 3.5f, 4.5f, 5.5f}},
+      {LLVMAtomicRMWBinOpFMin, 3, {2.5f, 3.5f, 4.5f, 5.5f}, {2.5f, 3, 3, 3}},
+      {LLVMAtomicRMWBinOpXchg, 7, {2.5f, 3, 3, 3}, {7, 7, 7, 7}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.op);
+    operate(each.op, each.operand);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[0][i], each.old[i]) << i;
+    EXPECT_TRUE(std::ranges::equal(words, each.now));
+  }
+}
+
 // Each image operation that a shader can ask of an image behind a handle has a function slot of its own.
 TEST(image_functions, each_operation_has_a_slot_of_its_own) {
   std::set<unsigned> slots;
