@@ -102,6 +102,11 @@ glsl_lexer::maybe_token glsl_lexer::scan(glsl_parser_value& value) {
 
 glsl_lexer::maybe_token glsl_lexer::scan_in_directive(glsl_parser_value& value) {
   const char first = rest_[0];
+  // A comment ends the directive's operands; its newline still ends the directive.
+  if (rest_.starts_with("//")) {
+    take(std::min(rest_.find('\n'), rest_.size()));
+    return {};
+  }
   if (is_glsl_name_start(first)) {
     value.name = copy(take(skip_while(rest_, 1, is_glsl_name_char)));
     return TOKEN_IDENTIFIER;
