@@ -110,9 +110,10 @@ pp_scanner::maybe_token pp_scanner::space() {
 }
 
 pp_token pp_scanner::newline() {
+  // A '#' alone on its line is a directive too: the blanks that begin the next line give no SPACE.
+  emit_spaces_ = mode_ != mode::directive && mode_ != mode::skipped_directive;
   take_line_ending();
   mode_ = pending_newlines_ ? mode::pending_newlines : mode::text;
-  emit_spaces_ = true;
   in_conditional_directive_ = in_version_directive_ = false;
   return structural(PP_NEWLINE);
 }

@@ -9,6 +9,7 @@
 
 #include "compiler/glsl/ir/function.h"
 #include "compiler/glsl/parse/ast_declaration.h"
+#include "compiler/glsl/parse/ast_statement.h"
 #include "compiler/glsl/parse/extension_table.h"
 #include "compiler/glsl/parse/keywords.h"
 #include "compiler/glsl/parse/parse_state.h"
@@ -387,6 +388,54 @@ TEST(glsl_words, follow_language_version_and_extensions) {
   state->version = 420;
   state->compat_profile = true;
   EXPECT_EQ(glsl_classify_word("attribute", *state).kind, keyword);
+}
+
+// The grammar's own rules, reached with text that the preprocessor would have refused or changed.
+TEST_F(parse, grammar_edges) {
+  const std::pair<const char*, const char*> logs[] = {
+      {"", "0:1(1): error: syntax error, unexpected end of file\n"},
+      {"#version 110\n#extension GL_ARB_texture_rectangle : enable\n",
+       "0:2(45): error: syntax error, unexpected end of file\n"},
+      {";\n#version 110\n", "0:2(1): error: syntax error, unexpected VERSION_TOK, expecting end of file\n"},
+      {"struct S {};", "0:1(11): error: syntax error, unexpected '}'\n"},
+      {"void f() {\n#pragma debug(on)\n}", "0:2(1): error: syntax error, unexpected PRAGMA_DEBUG_ON\n"},
+      {"#version 130\nunsigned float a; unsigned int b;",
+       "0:2(1): error: \"unsigned\" is only allowed before \"int\"\n"},
+      {"void f() { int a; \n#extension GL_ARB_texture_rectangle : enable\n}",
+       "0:1(12): error: #extension directive is not allowed in the middle of a shader\n"},
+  };
+  for (const auto& [source, log] : logs) {
+    const auto state = glsl_parse_state_create(desktop.ctx, VORL_SHADER_VERTEX);
+    state->EXT_gpu_shader4_enable = true;
+    glsl_parse(*state, source);
+    EXPECT_EQ(state->info_log, log) << source;
+    EXPECT_TRUE(state->error) << source;
+  }
+
+  const auto state = run("void f(void) { if (a) if (b) x; else y; a, b, c; (a, b), c; f(void); }");
+  std::string printed;
+  for (const ast_node* node : state->top_level) node->print(printed);
+  EXPECT_NE(printed.find("if ( a ) if ( b ) x ; else y ; "), std::string::npos) << printed;
+  const auto* body = static_cast<const ast_function_definition*>(state->top_level.at(0));
+  std::vector<size_t> members;
+  for (const ast_node* statement : body->body->statements)
+    if (const auto* expression = dynamic_cast<const ast_expression_statement*>(statement))
+      members.push_back(expression->expression->expressions.size());
+  EXPECT_EQ(members, (std::vector<size_t>{3, 3, 0}));
+}
+
+TEST_F(parse, invariant_pragma_and_default_precisions_of_es) {
+  const auto fragment = run("#pragma STDGL invariant(all)\nvoid main() {}", VORL_SHADER_FRAGMENT, gl_api::es2);
+  EXPECT_EQ(fragment->info_log, "");
+  EXPECT_TRUE(fragment->all_invariant);
+  EXPECT_EQ(fragment->symbols.get_default_precision("int"), GLSL_PRECISION_MEDIUM);
+  EXPECT_EQ(fragment->symbols.get_default_precision("sampler2D"), GLSL_PRECISION_LOW);
+  EXPECT_EQ(run("#version 300 es\n#pragma STDGL invariant(all)\nvoid main() {}", VORL_SHADER_FRAGMENT, gl_api::es2)
+                ->info_log,
+            "0:2(1): error: pragma `invariant(all)' cannot be used in a fragment shader.\n");
+  const auto vertex = run("void main() {}", VORL_SHADER_VERTEX, gl_api::es2);
+  EXPECT_EQ(vertex->symbols.get_default_precision("float"), GLSL_PRECISION_HIGH);
+  EXPECT_EQ(vertex->symbols.get_default_precision("atomic_uint"), GLSL_PRECISION_HIGH);
 }
 
 TEST_F(parse, layout_identifiers) {
