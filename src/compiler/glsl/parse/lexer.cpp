@@ -232,8 +232,8 @@ int glsl_lexer::scan_operator() {
     next_is_field_name_ = true;
     return TOKEN_DOT_TOK;
   }
-  // A byte that the grammar does not know is a syntax error; it must not look like the end of the text.
-  return first ? static_cast<unsigned char>(first) : TOKEN_GLSL_YYUNDEF;
+  // A byte that the grammar does not know is a syntax error.
+  return static_cast<unsigned char>(first);
 }
 
 int glsl_lexer::scan_float(size_t length, glsl_parser_value& value) {

@@ -38,7 +38,8 @@ class glsl_declared_names {
 
 class glsl_lexer {
  public:
-  glsl_lexer(glsl_parse_state& state, const std::string& text) : state_(state), rest_(text) {}
+  // The text ends at its first zero.
+  glsl_lexer(glsl_parse_state& state, const std::string& text) : state_(state), rest_(text.c_str()) {}
 
   // The code of the next token; 0 at the end of the text.
   int next(glsl_parser_value& value, glsl_location& location);

@@ -11,6 +11,8 @@ namespace {
 constexpr unsigned max_include_depth = 64;
 
 std::string_view prepare_source(pp_run& run, std::string_view source) {
+  // The text is a C string: a length that counts its terminating zero, or more, must not make the rest visible.
+  source = source.substr(0, source.find('\0'));
   if (run.options.disable_line_continuations || source.find('\\') == source.npos) return source;
   return run.keep(pp_remove_line_continuations(source));
 }

@@ -424,6 +424,19 @@ TEST_F(parse, grammar_edges) {
   EXPECT_EQ(members, (std::vector<size_t>{3, 3, 0}));
 }
 
+// Applications often count the terminating zero in the length they give with the source.
+TEST_F(parse, the_text_ends_at_its_first_zero) {
+  using namespace std::string_literals;
+  for (const std::string& source : {"void main() {}\0"s, "void main() {}\0junk"s, "void main() {}\n#if 1\0\n#endif"s}) {
+    const auto state = run(source);
+    EXPECT_EQ(state->info_log, source.find("#if") == source.npos ? "" : "0:2(5): preprocessor error: Unterminated #if\n\n")
+        << source;
+  }
+  const auto state = glsl_parse_state_create(desktop.ctx, VORL_SHADER_VERTEX);
+  glsl_parse(*state, "void main() {}\0junk"s);
+  EXPECT_EQ(state->info_log, "");
+}
+
 TEST_F(parse, invariant_pragma_and_default_precisions_of_es) {
   const auto fragment = run("#pragma STDGL invariant(all)\nvoid main() {}", VORL_SHADER_FRAGMENT, gl_api::es2);
   EXPECT_EQ(fragment->info_log, "");
