@@ -51,13 +51,13 @@ TEST(glsl_lexer, cuts_text_and_directives_into_tokens) {
       {"/* a */", {'/', '*', name, '*', '/'}},
       {"a\\\nb", {name, '\\', name}},
       {"s. int x", {name, TOKEN_DOT_TOK, type, TOKEN_FIELD_SELECTION}},
-      {"1.5Lf 1f 1uL .5 1. 1e5 09", {TOKEN_FLOATCONSTANT, name, TOKEN_INTCONSTANT, name, TOKEN_UINTCONSTANT, name,
-                                     TOKEN_FLOATCONSTANT, TOKEN_FLOATCONSTANT, TOKEN_FLOATCONSTANT,
-                                     TOKEN_INTCONSTANT, TOKEN_INTCONSTANT}},
+      {"1.5Lf 1f 1uL .5 1. 1e5 09",
+       {TOKEN_FLOATCONSTANT, name, TOKEN_INTCONSTANT, name, TOKEN_UINTCONSTANT, name, TOKEN_FLOATCONSTANT,
+        TOKEN_FLOATCONSTANT, TOKEN_FLOATCONSTANT, TOKEN_INTCONSTANT, TOKEN_INTCONSTANT}},
       {"#version110\n", {TOKEN_VERSION_TOK, TOKEN_INTCONSTANT, eol}},
       {"#version 0x10 010 es\n",
-       {TOKEN_VERSION_TOK, TOKEN_INTCONSTANT, TOKEN_IDENTIFIER, TOKEN_INTCONSTANT, TOKEN_INTCONSTANT,
-        TOKEN_IDENTIFIER, eol}},
+       {TOKEN_VERSION_TOK, TOKEN_INTCONSTANT, TOKEN_IDENTIFIER, TOKEN_INTCONSTANT, TOKEN_INTCONSTANT, TOKEN_IDENTIFIER,
+        eol}},
       {"  #  extension GL_a:enable\n", {TOKEN_EXTENSION, TOKEN_IDENTIFIER, TOKEN_COLON, TOKEN_IDENTIFIER, eol}},
       {"#pragma debug ( on )\n", {TOKEN_PRAGMA_DEBUG_ON, eol}},
       {"#pragma STDGL\tinvariant(all) x\n", {TOKEN_PRAGMA_INVARIANT_ALL, TOKEN_IDENTIFIER, eol}},
@@ -77,8 +77,8 @@ TEST(glsl_lexer, places_tokens_and_follows_line_directives) {
   EXPECT_EQ(include.info_log,
             "0:1(1): error: ARB_shading_language_include required to use #include\n"
             "0:2(1): error: ARB_shading_language_include required to use #line <line> \"<path>\"\n");
-  EXPECT_EQ(include.tokens, (std::vector<int>{'"', TOKEN_NEW_IDENTIFIER, '"', TOKEN_NEW_IDENTIFIER,
-                                              TOKEN_NEW_IDENTIFIER}));
+  EXPECT_EQ(include.tokens,
+            (std::vector<int>{'"', TOKEN_NEW_IDENTIFIER, '"', TOKEN_NEW_IDENTIFIER, TOKEN_NEW_IDENTIFIER}));
   const glsl_location& x = include.locations[3];
   EXPECT_EQ(std::string(x.path), "dir/a_1.h");
   EXPECT_EQ(std::tuple(x.first_line, x.first_column, x.last_column, x.source), std::tuple(7, 2, 3, 0u));

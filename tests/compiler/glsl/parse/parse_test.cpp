@@ -429,7 +429,8 @@ TEST_F(parse, the_text_ends_at_its_first_zero) {
   using namespace std::string_literals;
   for (const std::string& source : {"void main() {}\0"s, "void main() {}\0junk"s, "void main() {}\n#if 1\0\n#endif"s}) {
     const auto state = run(source);
-    EXPECT_EQ(state->info_log, source.find("#if") == source.npos ? "" : "0:2(5): preprocessor error: Unterminated #if\n\n")
+    EXPECT_EQ(state->info_log,
+              source.find("#if") == source.npos ? "" : "0:2(5): preprocessor error: Unterminated #if\n\n")
         << source;
   }
   const auto state = glsl_parse_state_create(desktop.ctx, VORL_SHADER_VERTEX);
@@ -443,9 +444,9 @@ TEST_F(parse, invariant_pragma_and_default_precisions_of_es) {
   EXPECT_TRUE(fragment->all_invariant);
   EXPECT_EQ(fragment->symbols.get_default_precision("int"), GLSL_PRECISION_MEDIUM);
   EXPECT_EQ(fragment->symbols.get_default_precision("sampler2D"), GLSL_PRECISION_LOW);
-  EXPECT_EQ(run("#version 300 es\n#pragma STDGL invariant(all)\nvoid main() {}", VORL_SHADER_FRAGMENT, gl_api::es2)
-                ->info_log,
-            "0:2(1): error: pragma `invariant(all)' cannot be used in a fragment shader.\n");
+  EXPECT_EQ(
+      run("#version 300 es\n#pragma STDGL invariant(all)\nvoid main() {}", VORL_SHADER_FRAGMENT, gl_api::es2)->info_log,
+      "0:2(1): error: pragma `invariant(all)' cannot be used in a fragment shader.\n");
   const auto vertex = run("void main() {}", VORL_SHADER_VERTEX, gl_api::es2);
   EXPECT_EQ(vertex->symbols.get_default_precision("float"), GLSL_PRECISION_HIGH);
   EXPECT_EQ(vertex->symbols.get_default_precision("atomic_uint"), GLSL_PRECISION_HIGH);

@@ -104,16 +104,18 @@ TEST(preprocess, whole_logs) {
       {"\n\n    #if 1 / 0\n#endif", "0:3(14): preprocessor error: division by 0 in preprocessor directive\n"},
       {"#if 0\n#elif\n#endif", "0:2(1): preprocessor error: #elif with no expression\n"},
       {"#if 1\n#elif\n#endif", "0:2(1): preprocessor warning: ignoring illegal #elif without expression\n"},
-      {"#elif\n", "0:1(1): preprocessor error: #elif without #if\n\n"
-                  "0:1(1): preprocessor warning: ignoring illegal #elif without expression\n"},
+      {"#elif\n",
+       "0:1(1): preprocessor error: #elif without #if\n\n"
+       "0:1(1): preprocessor warning: ignoring illegal #elif without expression\n"},
       {"#elif 1\n", "0:1(1): preprocessor error: #elif without #if\n\n"},
       {"#else\n", "0:1(1): preprocessor error: #else without #if\n\n"},
       {"#if 1\n#else\n#else\n#endif", "0:3(1): preprocessor error: multiple #else\n"},
       {"#if\n#endif", "0:1(1): preprocessor error: #if with no expression\n"},
       {"#ifdef X junk\n#endif", "0:1(10): preprocessor error: extra tokens at end of directive\n"},
       {"#define\n", "0:1(1): preprocessor error: #define without macro name\n"},
-      {"#if defined\n#endif", "0:1(5): preprocessor error: \"defined\" not followed by an identifier\n"
-                              "0:1(12): preprocessor error: syntax error, unexpected DEFINED\n"},
+      {"#if defined\n#endif",
+       "0:1(5): preprocessor error: \"defined\" not followed by an identifier\n"
+       "0:1(12): preprocessor error: syntax error, unexpected DEFINED\n"},
       {"#define defined\n#define __a\n",
        "0:1(9): preprocessor error: \"defined\" cannot be used as a macro name\n"
        "0:2(9): preprocessor warning: Macro names containing \"__\" are reserved for use by the implementation.\n\n"},
@@ -121,10 +123,13 @@ TEST(preprocess, whole_logs) {
       {"#define F(x) x\n#define G F(1\nF(1,2) F() G",
        "0:3(1): preprocessor error: Error: macro F invoked with 2 arguments (expected 1)\n\n"
        "0:2(11): preprocessor error: Macro F call has unbalanced parentheses\n\n"},
-      {"#undef GL_ES\n#undef __a\n", "0:1(1): preprocessor error: Built-in (pre-defined) names beginning with GL_ cannot be undefined.\n"
-                                     "0:2(1): preprocessor warning:  names containing consecutive underscores are reserved.\n"},
-      {"#version 100\n#undef __a\n", "0:2(1): preprocessor error:  names containing consecutive underscores are reserved.\n"},
-      {"#version 310 es\n#undef __a\n", "0:2(1): preprocessor warning:  names containing consecutive underscores are reserved.\n"},
+      {"#undef GL_ES\n#undef __a\n",
+       "0:1(1): preprocessor error: Built-in (pre-defined) names beginning with GL_ cannot be undefined.\n"
+       "0:2(1): preprocessor warning:  names containing consecutive underscores are reserved.\n"},
+      {"#version 100\n#undef __a\n",
+       "0:2(1): preprocessor error:  names containing consecutive underscores are reserved.\n"},
+      {"#version 310 es\n#undef __a\n",
+       "0:2(1): preprocessor warning:  names containing consecutive underscores are reserved.\n"},
       {"#version 300 es\n#if 0 && FOO || 1 || BAR\n#endif\n#if 0 || FOO\n#endif",
        "0:4(13): preprocessor error: undefined macro FOO in expression (illegal in GLES)\n"},
       {"#define F(x) x\nF\n#define A", "0:3(1): preprocessor error: syntax error, unexpected HASH_TOKEN\n"},
@@ -147,6 +152,10 @@ TEST(preprocess, more_output) {
       {"a /* 1\n2\n3 */ x\nb", "a x\n\n\nb\n"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(run(source).text, expected) << source;
+
+  const pp_result kept = glsl_preprocess("x\\\ny", {.disable_line_continuations = true},
+                                         [](unsigned, bool) { return std::vector<std::string_view>{}; });
+  EXPECT_EQ(kept.text, "x\\\ny\n") << "a backslash stays when continuations are off";
 }
 
 TEST(preprocess, hostile_text_ends_with_an_error) {
