@@ -3,6 +3,16 @@
 #include "util/containers/hash_set.h"
 
 namespace brelind {
+namespace {
+
+// The source of a store that holds the value written; the stores through a deref take the deref first.
+const nir_src* stored_value(const nir_intrinsic_instr& store) {
+  const bool through_deref =
+      store.intrinsic == nir_intrinsic_store_deref || store.intrinsic == nir_intrinsic_store_deref_block_intel;
+  return &store.src[through_deref ? 1 : 0];
+}
+
+}  // namespace
 
 nir_component_mask nir_alu_instr_src_read_mask(const nir_alu_instr* alu, unsigned index) {
   nir_component_mask mask = 0;
@@ -49,8 +59,7 @@ nir_component_mask nir_src_components_read(const nir_src& src) {
   if (src.is_if()) return 1;
   if (auto* alu = src.user<nir_alu_instr>())
     return nir_alu_instr_src_read_mask(alu, &static_cast<const nir_alu_src&>(src) - alu->src.data());
-  if (auto* store = src.user<nir_intrinsic_instr>();
-      store && store->has_write_mask() && &src == &store->src[store->intrinsic == nir_intrinsic_store_deref])
+  if (auto* store = src.user<nir_intrinsic_instr>(); store && store->has_write_mask() && &src == stored_value(*store))
     return store->write_mask();
   return nir_all_components(src.ssa->num_components);
 }

@@ -55,6 +55,13 @@ TEST_F(value_queries_in_a_shader, components_read_and_where_they_come_from) {
   EXPECT_EQ(nir_def_components_read_mask(value), 0b0101);
   b.fadd(b.channel(value, 3), 1.0);
   EXPECT_EQ(nir_def_components_read_mask(value), 0b1101);
+
+  // A block store through a deref also takes the deref first; the deref itself is read whole.
+  nir_deref_instr* block = b.deref_var(nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_vec4_type, "block"));
+  nir_def* stored = input(4);
+  nir_intrinsic_instr* store = b.store_deref_block_intel(&block->def, stored, {.write_mask = 0b0110});
+  EXPECT_EQ(nir_src_components_read(store->src[1]), 0b0110);
+  EXPECT_EQ(nir_def_components_read_mask(&block->def), 0b0001);
 }
 
 TEST_F(value_queries_in_a_shader, statically_uniform_values) {
