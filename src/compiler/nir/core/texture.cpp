@@ -33,7 +33,8 @@ nir_alu_type nir_tex_instr_src_alu_type(const nir_tex_instr* tex, unsigned index
                        tex->op == nir_texop_fragment_fetch_amd || tex->op == nir_texop_fragment_mask_fetch_amd;
   switch (tex->src[index].src_type) {
     case nir_tex_src_coord: return fetches || tex->op == nir_texop_samples_identical ? nir_type_int : nir_type_float;
-    case nir_tex_src_lod: return fetches || tex->op == nir_texop_txs ? nir_type_int : nir_type_float;
+    case nir_tex_src_lod:
+      return (fetches && tex->op != nir_texop_txf_ms_fb) || tex->op == nir_texop_txs ? nir_type_int : nir_type_float;
     case nir_tex_src_projector:
     case nir_tex_src_comparator:
     case nir_tex_src_bias:
