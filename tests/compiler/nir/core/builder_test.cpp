@@ -144,6 +144,33 @@ TEST_F(nir_builder_test, lowering_may_use_the_value_that_it_replaces) {
   EXPECT_EQ(count<nir_intrinsic_instr>(), 2u);
 }
 
+// Control-flow analyses survive a lowering whose code stays in the instruction's block, and only that one.
+TEST_F(nir_builder_test, lowering_keeps_the_analyses_that_stay_true) {
+  nir_def* x = input();
+  nir_intrinsic_instr* store = output(b.fsat(x));
+  const auto lower_op = [&](nir_op op, auto emit) {
+    b.impl->valid_metadata = nir_metadata_all;
+    return nir_function_impl_lower_filtered_instructions(
+        b.impl, [&](const nir_instr& instr) { return instr.as<nir_alu_instr>() && instr.to<nir_alu_instr>().op == op; },
+        [&](nir_builder& at, nir_instr& instr) -> nir_lowering { return emit(at, instr.to<nir_alu_instr>()); });
+  };
+  const auto none = [](nir_builder&, nir_alu_instr&) { return nullptr; };
+  EXPECT_FALSE(lower_op(nir_op_fneg, none));
+  EXPECT_EQ(b.impl->valid_metadata, nir_metadata_all);
+
+  EXPECT_TRUE(lower_op(nir_op_fsat,
+                       [](nir_builder& at, nir_alu_instr& alu) { return at.fmin(at.fmax(alu.src[0].ssa, 0.0), 1.0); }));
+  EXPECT_EQ(b.impl->valid_metadata, nir_metadata_control_flow);
+  EXPECT_TRUE(store->src[0].ssa->as(nir_op_fmin));
+  EXPECT_EQ(count<nir_alu_instr>(), 2u);
+
+  EXPECT_TRUE(lower_op(nir_op_fmin, [](nir_builder& at, nir_alu_instr& alu) {
+    return at.if_else(at.load_front_face(), [&] { return at.fneg(alu.src[0].ssa); }, [&] { return alu.src[0].ssa; });
+  }));
+  EXPECT_EQ(b.impl->valid_metadata, nir_metadata_none);
+  EXPECT_TRUE(store->src[0].ssa->as<nir_phi_instr>());
+}
+
 TEST_F(nir_builder_test, instruction_pass_visits_each_original_once_despite_new_control_flow) {
   output(b.fabs(b.fabs(input())));
   b.if_then(condition(), [&] { output(b.fabs(input())); });
