@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "compiler/types/glsl_type_encoding.h"
@@ -170,6 +171,70 @@ TEST_F(glsl_types, slot_counts) {
                                                          glsl_type_natural_size_align);
   EXPECT_EQ(laid_out.size, 40u);
   EXPECT_EQ(laid_out.type->fields()[2].offset, 32);
+}
+
+// Layouts outside the block rules: vectors padded to a power of two, the natural C layout, and the extent of types
+// that carry their own strides.
+TEST_F(glsl_types, padded_natural_and_explicit_sizes) {
+  const glsl_type* float_and_vec2 = struct_of({glsl_float_type, glsl_vec2_type});
+  EXPECT_EQ(glsl_type_cl_size(glsl_vec3_type), 16u);
+  EXPECT_EQ(glsl_type_cl_size(named("vec5")), 32u);
+  EXPECT_EQ(glsl_type_cl_size(float_and_vec2), 16u);
+  EXPECT_EQ(glsl_type_cl_alignment(float_and_vec2), 8u);
+  EXPECT_EQ(glsl_type_cl_alignment(glsl_mat3_type), 1u);
+
+  const struct {
+    const glsl_type* type;
+    unsigned size, align;
+  } natural[] = {{array_of(glsl_vec3_type, 2), 24, 4},
+                 {struct_of({glsl_double_type, glsl_float_type}), 12, 8},
+                 {named("i8vec3"), 3, 1},
+                 {named("sampler2D"), 8, 8}};
+  for (const auto& [type, size, align] : natural) {
+    const glsl_size_align laid_out = glsl_type_natural_size_align(type);
+    EXPECT_EQ(std::pair(laid_out.size, laid_out.align), std::pair(size, align)) << type->name;
+  }
+
+  const glsl_type* strided = glsl_array_type_get(glsl_vec3_type, 3, 16);
+  EXPECT_EQ(glsl_type_explicit_size(strided), 44u);
+  EXPECT_EQ(glsl_type_explicit_size(strided, true), 48u);
+  EXPECT_EQ(glsl_type_explicit_size(glsl_array_type_get(glsl_vec3_type, 0, 16)), 16u);
+  EXPECT_EQ(glsl_type_explicit_size(glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 3, 2, 16, true, 0)), 40u);
+  EXPECT_EQ(glsl_type_explicit_size(glsl_bvec2_type), 8u);
+
+  // An explicit offset is only a lower bound for the member's aligned place.
+  const glsl_field_record fields[] = {{.type = glsl_float_type, .name = "a"},
+                                      {.type = glsl_vec4_type, .name = "b", .offset = 20}};
+  const glsl_type* offset_block = glsl_struct_type_get(fields, "T");
+  EXPECT_EQ(glsl_type_get_std140_type(offset_block, false)->fields()[1].offset, 32);
+  EXPECT_EQ(glsl_type_get_std430_type(offset_block, false)->fields()[1].offset, 32);
+}
+
+// The words of the stream, which the shader cache keeps on disk.
+TEST_F(glsl_types, encodings_are_the_documented_words) {
+  const auto words = [](const glsl_type* type) {
+    byte_writer writer;
+    glsl_type_encode(writer, type);
+    std::vector<uint32_t> result(writer.size() / sizeof(uint32_t));
+    std::memcpy(result.data(), writer.data(), result.size() * sizeof(uint32_t));
+    return result;
+  };
+  using words_t = std::vector<uint32_t>;
+  EXPECT_EQ(words(glsl_float_type), words_t{0x242});
+  EXPECT_EQ(words(glsl_vec4_type), words_t{0x302});
+  EXPECT_EQ(words(glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 4, 1, 16, false, 16)),
+            words_t{0x302 | 16 << 12 | 5u << 28});
+  EXPECT_EQ(words(glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 4, 1, 70000, false, 0)),
+            (words_t{0x302 | 0xFFFF << 12, 70000}));
+  EXPECT_EQ(words(glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 4, 1, 0, false, 8192)), words_t{0x302 | 14u << 28});
+  EXPECT_EQ(words(glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 4, 1, 0, false, 1 << 14)),
+            (words_t{0x302 | 15u << 28, 1 << 14}));
+  EXPECT_EQ(words(array_of(glsl_float_type, 10000)), (words_t{0x3FFF3, 10000, 0x242}));
+  EXPECT_EQ(words(array_of(glsl_float_type, 0)), (words_t{0x13, 0x242}));
+  EXPECT_EQ(words(named("sampler2DArrayShadow")),
+            words_t{GLSL_TYPE_SAMPLER | GLSL_SAMPLER_DIM_2D << 5 | 1 << 9 | 1 << 10 | GLSL_TYPE_FLOAT << 11});
+  EXPECT_EQ(words(glsl_error_type), words_t{0});
+  EXPECT_EQ(words(nullptr), words_t{0});
 }
 
 const glsl_type* elaborate_block() {
