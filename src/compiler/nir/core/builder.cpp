@@ -600,7 +600,8 @@ nir_loop* nir_push_loop(nir_builder& b) {
 }
 
 nir_loop* nir_push_continue(nir_builder& b, nir_loop* loop) {
-  loop = given_or_enclosing(b, loop);
+  // The cursor may stand in a branch within the loop's body.
+  if (!loop) loop = b.cursor.current_block()->enclosing_loop();
   nir_loop_add_continue_block(loop);
   b.cursor = nir_before_cf_list(loop->continue_list);
   return loop;

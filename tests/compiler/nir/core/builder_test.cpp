@@ -183,6 +183,16 @@ TEST_F(nir_builder_test, instruction_pass_visits_each_original_once_despite_new_
   EXPECT_EQ(visits, 3u);
 }
 
+TEST_F(nir_builder_test, a_continue_construct_is_added_to_the_loop_around_a_branch) {
+  nir_loop* loop = nir_push_loop(b);
+  nir_push_if(b, condition());
+  b.jump(nir_jump_break);
+  EXPECT_EQ(nir_push_continue(b), loop);
+  EXPECT_EQ(b.cursor.current_block(), loop->continue_target());
+  nir_pop_loop(b);
+  EXPECT_EQ(b.cursor.current_block(), loop->block_after());
+}
+
 TEST_F(nir_builder_test, rewriting_after_an_instruction_spares_earlier_uses) {
   nir_def* x = input();
   nir_def* negated = b.fneg(x);
