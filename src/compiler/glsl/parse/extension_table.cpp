@@ -62,9 +62,12 @@ bool glsl_extension_entry::available(const glsl_parse_state& state, gl_api api, 
 
 std::vector<std::string_view> glsl_extension_macros(const glsl_parse_state& state, unsigned version, bool is_es) {
   std::vector<std::string_view> names;
-  if (const glsl_version_entry* language = state.find_version(version, is_es))
-    for (const glsl_extension_entry& entry : entries)
-      if (entry.available(state, is_es ? gl_api::es2 : state.api, language->api_version)) names.push_back(entry.name);
+  // A context that passes every version test needs no entry for the language version.
+  const glsl_version_entry* language = state.find_version(version, is_es);
+  if (!language && state.ext_flags.version != any_api_version) return names;
+  const unsigned api_version = language ? language->api_version : any_api_version;
+  for (const glsl_extension_entry& entry : entries)
+    if (entry.available(state, is_es ? gl_api::es2 : state.api, api_version)) names.push_back(entry.name);
   return names;
 }
 

@@ -13,7 +13,7 @@ struct image_format_row {
   const char* name;
   pipe_format format;
   glsl_base_type base_type;  // void: the sizes of GL_EXT_shader_image_load_store, which suit any type
-  bool in_es31 = false;      // the other typed formats need GL_NV_image_formats there
+  bool in_es31 = false;      // the other typed formats, but not the sizes, come with GL_NV_image_formats there
 };
 
 constexpr image_format_row image_formats[] = {
@@ -193,7 +193,9 @@ void layout_item::image_format() {
   const bool is_size = row->base_type == GLSL_TYPE_VOID;
   const bool provided = is_size ? state_.EXT_shader_image_load_store_enable
                                 : state_.ARB_shader_image_load_store_enable || state_.is_version(420, 310);
-  if (!provided || !(state_.is_version(130, row->in_es31 ? 310 : 0) || state_.NV_image_formats_enable)) return;
+  const bool nv_format = !is_size && !row->in_es31;
+  if (!provided || !(state_.is_version(130, row->in_es31 ? 310 : 0) || (nv_format && state_.NV_image_formats_enable)))
+    return;
   result_.set(explicit_image_format);
   result_.image_format = row->format;
   result_.image_base_type = row->base_type;

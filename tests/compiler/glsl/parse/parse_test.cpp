@@ -263,6 +263,108 @@ TEST(glsl_directives, extension_directive_sets_flags) {
             "0:1(1): error: extension `GL_unknown' unsupported in vertex shader\n");
 }
 
+// Messages begin with the path of a #line directive that gave one, else with the source number, and reach the
+// debug output without their newline.
+TEST(glsl_directives, messages_carry_their_location) {
+  struct recorded_messages final : glsl_message_sink {
+    void shader_message(bool is_error, std::string_view text) override {
+      texts.push_back((is_error ? "E " : "W ") + std::string(text));
+    }
+    std::vector<std::string> texts;
+  } sink;
+  glsl_test_context context(gl_api::core);
+  context.ctx.messages = &sink;
+  const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  glsl_warning({3, 4, 3, 5, 0, "lib/a.glsl"}, *state, "w %d", 1);
+  EXPECT_FALSE(state->error);
+  glsl_error({7, 2, 7, 3, 5}, *state, "e");
+  EXPECT_TRUE(state->error);
+  EXPECT_EQ(state->info_log, "\"lib/a.glsl\":3(4): warning: w 1\n5:7(2): error: e\n");
+  EXPECT_EQ(sink.texts, (std::vector<std::string>{"W \"lib/a.glsl\":3(4): warning: w 1", "E 5:7(2): error: e"}));
+}
+
+// The macros are those of the extensions that the language version may enable; a context that passes every version
+// test defines them for any version.
+TEST(glsl_directives, extension_macros_follow_the_language_version) {
+  glsl_test_context context(gl_api::core);
+  const auto contains = [](const std::vector<std::string_view>& names, std::string_view name) {
+    return std::ranges::find(names, name) != names.end();
+  };
+  auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 460, false), "GL_ARB_compute_shader"));
+  EXPECT_FALSE(contains(glsl_extension_macros(*state, 330, false), "GL_ARB_compute_shader"));
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 300, true), "GL_OES_EGL_image_external_essl3"));
+  EXPECT_FALSE(contains(glsl_extension_macros(*state, 300, true), "GL_ARB_gpu_shader5"));
+  EXPECT_TRUE(glsl_extension_macros(*state, 470, false).empty());
+
+  context.extensions.version = 255;
+  state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 470, false), "GL_ARB_compute_shader"));
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 470, false), "GL_ARB_compatibility"));
+}
+
+// Availability is the GL extension's minimum version under the API the shader is tested with; the subgroup entries
+// also need their stage and feature.
+TEST(glsl_directives, extension_availability_follows_api_version_and_subgroup_features) {
+  struct availability_case {
+    const char* name;
+    gl_api api;
+    unsigned api_version;
+    gl_shader_stage stage;
+    bool quad_all_stages;
+    bool available;
+  };
+  constexpr gl_shader_stage vertex = VORL_SHADER_VERTEX, fragment = VORL_SHADER_FRAGMENT;
+  constexpr gl_shader_stage compute = VORL_SHADER_COMPUTE;
+  const availability_case cases[] = {
+      {"GL_ARB_gpu_shader_fp64", gl_api::compat, 31, vertex, false, false},
+      {"GL_ARB_gpu_shader_fp64", gl_api::compat, 32, vertex, false, true},
+      {"GL_ARB_gpu_shader_fp64", gl_api::core, 0, vertex, false, true},
+      {"GL_ARB_gpu_shader_fp64", gl_api::es2, 32, vertex, false, false},
+      {"GL_OES_EGL_image_external", gl_api::es1, 0, vertex, false, true},
+      {"GL_OES_EGL_image_external", gl_api::es2, 0, vertex, false, true},
+      {"GL_OES_EGL_image_external", gl_api::compat, 46, vertex, false, false},
+      {"GL_OES_EGL_image_external", gl_api::core, 46, vertex, false, false},
+      {"GL_EXT_demote_to_helper_invocation", gl_api::compat, 0, vertex, false, true},
+      {"GL_EXT_demote_to_helper_invocation", gl_api::es1, 0, vertex, false, true},
+      {"GL_EXT_demote_to_helper_invocation", gl_api::es2, 0, vertex, false, true},
+      {"GL_EXT_demote_to_helper_invocation", gl_api::core, 0, vertex, false, true},
+      {"GL_KHR_shader_subgroup_quad", gl_api::core, 46, vertex, false, false},
+      {"GL_KHR_shader_subgroup_quad", gl_api::core, 46, vertex, true, true},
+      {"GL_KHR_shader_subgroup_quad", gl_api::core, 46, fragment, false, true},
+      {"GL_KHR_shader_subgroup_quad", gl_api::core, 46, compute, false, true},
+      {"GL_KHR_shader_subgroup_quad", gl_api::core, 42, fragment, false, false},
+      {"GL_KHR_shader_subgroup_quad", gl_api::es2, 31, fragment, false, true},
+      {"GL_KHR_shader_subgroup_vote", gl_api::core, 46, VORL_SHADER_TESS_EVAL, false, false},
+      {"GL_KHR_shader_subgroup_ballot", gl_api::core, 46, vertex, false, false},
+  };
+  const std::span<const glsl_extension_entry> table = glsl_extension_table();
+  for (const availability_case& c : cases) {
+    glsl_test_context context(gl_api::core);
+    context.constants.subgroup_supported_stages = GL_VERTEX_SHADER_BIT | GL_FRAGMENT_SHADER_BIT | GL_COMPUTE_SHADER_BIT;
+    context.constants.subgroup_supported_features =
+        GL_SUBGROUP_FEATURE_BASIC_BIT_KHR | GL_SUBGROUP_FEATURE_VOTE_BIT_KHR | GL_SUBGROUP_FEATURE_QUAD_BIT_KHR;
+    context.constants.subgroup_quad_all_stages = c.quad_all_stages;
+    const auto state = glsl_parse_state_create(context.ctx, c.stage);
+    const auto entry = std::ranges::find(table, std::string_view(c.name), &glsl_extension_entry::name);
+    ASSERT_NE(entry, table.end()) << c.name;
+    EXPECT_EQ(entry->available(*state, c.api, c.api_version), c.available)
+        << c.name << " api " << unsigned(c.api) << " version " << c.api_version;
+  }
+
+  // At version 255 the driver's flag alone decides, under every API.
+  glsl_test_context context(gl_api::core);
+  context.extensions.version = 255;
+  context.extensions[gl_extension::OVR_multiview] = false;
+  context.constants.subgroup_supported_stages = GL_VERTEX_SHADER_BIT;
+  context.constants.subgroup_supported_features = ~GLbitfield(0);
+  context.constants.subgroup_quad_all_stages = true;
+  const auto state = glsl_parse_state_create(context.ctx, vertex);
+  for (const glsl_extension_entry& entry : table)
+    for (const gl_api api : {gl_api::compat, gl_api::es1, gl_api::es2, gl_api::core})
+      EXPECT_EQ(entry.available(*state, api, 20), context.extensions[entry.provider]) << entry.name;
+}
+
 // The table holds each extension once, in its fixed order, with flags of its own and the ES 3.1 pack marked; the
 // directive sets an entry's flag exactly when the entry says it is available.
 TEST(glsl_directives, the_extension_table_decides_what_enable_sets) {
@@ -545,6 +647,48 @@ TEST_F(parse, layout_identifiers) {
             "0:2(1): error: invalid output layout qualifiers used\n");
 }
 
+// The sizes of GL_EXT_shader_image_load_store are never among the formats that GL_NV_image_formats brings.
+TEST_F(parse, image_formats_follow_their_provider) {
+  const auto declare = [&](const char* format) {
+    const tree_ptr<glsl_parse_state> state = glsl_parse_state_create(desktop.ctx, VORL_SHADER_FRAGMENT);
+    state->EXT_shader_image_load_store_enable = state->NV_image_formats_enable = true;
+    state->ARB_explicit_attrib_location_enable = true;  // for the word layout
+    glsl_parse(*state, glsl_preprocess(*state, std::string("#version 120\nlayout(") + format + ") uniform image2D i;"));
+    return state->info_log;
+  };
+  EXPECT_EQ(declare("size1x32"), "0:2(8): error: unrecognized layout identifier `size1x32'\n");
+  EXPECT_EQ(declare("rg32f"), "0:2(8): error: unrecognized layout identifier `rg32f'\n")
+      << "the typed formats need GL_ARB_shader_image_load_store or GLSL 4.20";
+}
+
+// A block hands its storage qualifier to members that give none, and an output block of a geometry shader starts
+// on the default stream.
+TEST_F(parse, interface_blocks_take_their_storage_and_stream) {
+  auto state =
+      run("#version 400\nlayout(stream = 2) out;\nout B { vec4 a; };\nuniform U { vec4 b; };", VORL_SHADER_GEOMETRY);
+  ASSERT_EQ(state->info_log, "");
+  const auto* out_block = static_cast<ast_interface_block*>(state->top_level.at(0));
+  EXPECT_TRUE(out_block->layout.has(qualifier::stream));
+  EXPECT_FALSE(out_block->layout.has(qualifier::explicit_stream));
+  EXPECT_EQ(out_block->layout.stream, state->out_qualifier.stream);
+  EXPECT_TRUE(out_block->declarations[0]->type->qualifier.has(qualifier::out));
+  const auto* uniform_block = static_cast<ast_interface_block*>(state->top_level.at(1));
+  EXPECT_TRUE(uniform_block->declarations[0]->type->qualifier.has(qualifier::uniform));
+
+  state = run("#version 330\nout B { vec4 a; };", VORL_SHADER_GEOMETRY);
+  EXPECT_FALSE(static_cast<ast_interface_block*>(state->top_level.at(0))->layout.has(qualifier::stream));
+  EXPECT_EQ(run("#version 430\nin B { vec4 a; };")->info_log,
+            "0:2(1): error: `in' interface block is not allowed for a vertex shader\n");
+  EXPECT_EQ(run("#version 430\nin B { invariant vec4 a; };", VORL_SHADER_FRAGMENT)->info_log, "");
+  EXPECT_EQ(run("#version 430\nuniform B { invariant vec4 a; };")->info_log,
+            "0:2(1): error: invariant qualifiers can be used only in interface block members for shader inputs or "
+            "outputs\n");
+  EXPECT_EQ(run("#version 300 es\nout B { vec4 a; };", VORL_SHADER_VERTEX, gl_api::es2)->info_log,
+            "0:2(1): error: GL_OES_shader_io_blocks or #version 320 required for using interface blocks\n");
+  EXPECT_EQ(run("#version 140\nout B { vec4 a; };")->info_log,
+            "0:2(1): error: #version 150 required for using interface blocks\n");
+}
+
 TEST_F(parse, literals_suffixes_and_line_numbers) {
   const std::pair<const char*, const char*> cases[] = {
       {"#version 110\nfloat a = 1.5f;", "0:2(11): warning: Float suffixes are invalid in GLSL 1.10\n"},
@@ -663,6 +807,25 @@ TEST(glsl_symbol_table, namespaces_and_scopes) {
     EXPECT_EQ(symbols.add_variable(variable), separate);
     EXPECT_TRUE(symbols.add_interface("B", ir_var_uniform) && symbols.add_interface("B", ir_var_shader_in));
     EXPECT_FALSE(symbols.add_interface("B", ir_var_uniform));
+
+    // A type keeps its name from a function even where functions have a namespace of their own.
+    EXPECT_TRUE(symbols.add_type("T", glsl_int_type));
+    ir_function* named_like_type = tree_new<ir_function>(memory.get(), "T");
+    EXPECT_FALSE(symbols.add_function(named_like_type));
+    EXPECT_EQ(symbols.get_type("T"), glsl_int_type);
+
+    // Hiding a variable leaves the other meanings of its name.
+    symbols.push_scope();
+    ir_function* shared_name = tree_new<ir_function>(memory.get(), "v");
+    ir_variable* hidden = tree_new<ir_variable>(memory.get(), glsl_int_type, "v", ir_var_auto);
+    EXPECT_TRUE(symbols.add_function(shared_name));
+    EXPECT_EQ(symbols.add_variable(hidden), separate);
+    symbols.hide_variable("v");
+    EXPECT_EQ(symbols.get_variable("v"), nullptr);
+    EXPECT_EQ(symbols.get_function("v"), shared_name);
+    EXPECT_TRUE(symbols.name_declared_this_scope("v"));
+    EXPECT_EQ(symbols.get_default_precision("int"), GLSL_PRECISION_NONE);
+    symbols.pop_scope();
   }
 }
 
