@@ -26,7 +26,7 @@ void log_text(const std::string& text) { std::fputs(text.c_str(), log_get_file()
 void print_syntax_tree(const glsl_parse_state& state) {
   std::string text;
   for (const ast_node* node : state.top_level) node->print(text);
-  log_text(text + "\n\n");
+  std::fputs((text + "\n\n").c_str(), stdout);
 }
 
 class compilation {

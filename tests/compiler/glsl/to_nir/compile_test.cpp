@@ -74,6 +74,94 @@ TEST(builtins, become_their_instructions) {
   }
 }
 
+// What a compile leaves in the shader: its status and log, NIR only when it compiled, the language facts, and the
+// layouts that the source declared even when they break a limit.
+TEST(compile_shader, leaves_status_log_and_language_in_the_shader) {
+  struct compile_case {
+    gl_shader_stage stage;
+    const char* source;
+    const char* log;
+    bool implicit_conversions = false, gpu_shader5_features = false;
+  };
+  const compile_case cases[] = {
+      {VORL_SHADER_VERTEX, "#version 330\nvoid main() { int a = 1 }",
+       "0:2(25): error: syntax error, unexpected '}', expecting ',' or ';'\n", true},
+      {VORL_SHADER_COMPUTE, "#version 420\nvoid main() {}",
+       "0:0(0): error: Compute shaders require GLSL 4.30 or GLSL ES 3.10\n", true, true},
+      {VORL_SHADER_COMPUTE,
+       "#version 420\n#extension GL_ARB_compute_shader : require\nlayout(local_size_x = 2) in;\nvoid main() {}", "",
+       true, true},
+      {VORL_SHADER_VERTEX, "void main() { gl_Position = vec4(0.0); }", ""},
+      {VORL_SHADER_VERTEX, "#version 120\nvoid main() { gl_Position = vec4(0.0); }", "", true},
+      {VORL_SHADER_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }", ""},
+      {VORL_SHADER_GEOMETRY,
+       "#version 330\nlayout(points) in;\nlayout(points, max_vertices = 300) out;\nvoid main() {}",
+       "0:3(16): error: maximum output vertices (300) exceeds GL_MAX_GEOMETRY_OUTPUT_VERTICES\n", true},
+  };
+  glsl_test_context context(gl_api::compat);
+  const builtin_functions_reference builtins;
+  for (const compile_case& c : cases) {
+    shader_object shader;
+    shader.stage = c.stage;
+    shader.source = c.source;
+    glsl_compile_shader(context.ctx, shader);
+    const bool failed = *c.log != 0;
+    EXPECT_EQ(shader.info_log, c.log) << c.source;
+    EXPECT_EQ(shader.compile_status, failed ? shader_compile_status::failed : shader_compile_status::compiled)
+        << c.source;
+    EXPECT_EQ(shader.compiled_nir.empty(), failed) << c.source;
+    EXPECT_EQ(shader.implicit_conversions_allowed, c.implicit_conversions) << c.source;
+    EXPECT_EQ(shader.gpu_shader5_features, c.gpu_shader5_features) << c.source;
+  }
+
+  shader_object geometry;
+  geometry.stage = VORL_SHADER_GEOMETRY;
+  geometry.source = cases[6].source;
+  glsl_compile_shader(context.ctx, geometry);
+  EXPECT_EQ(geometry.layout.geometry.vertices_out, 300) << "the declared count is kept";
+}
+
+TEST(compile_shader, prints_the_syntax_tree_to_standard_output) {
+  glsl_test_context context;
+  const builtin_functions_reference builtins;
+  shader_object shader;
+  shader.source = "#version 330\nint a = 1;\nvoid main() {}";
+  testing::internal::CaptureStdout();
+  glsl_compile_shader(context.ctx, shader, {.dump_syntax_tree = true});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "int a = 1 ; void  main (){\n}\n\n\n");
+}
+
+// The expansion of named strings is kept, so that a later forced compile sees the strings as they were.
+TEST(compile_shader, keeps_the_expansion_of_includes_for_a_forced_compile) {
+  struct named_strings final : shader_include_source {
+    std::optional<std::string> lookup_include(std::string_view path) override {
+      return path == "/body" ? std::optional(text) : std::nullopt;
+    }
+    unsigned include_cursor() const override { return 0; }
+    void set_include_cursor(unsigned) override {}
+    std::string text = "void main() { gl_Position = vec4(1.0); }\n";
+  } strings;
+  glsl_test_context context;
+  context.ctx.includes = &strings;
+  const builtin_functions_reference builtins;
+  shader_object shader;
+  shader.source = "#version 330\n#extension GL_ARB_shading_language_include : require\n#include \"/body\"\n";
+  glsl_compile_shader(context.ctx, shader);
+  ASSERT_EQ(shader.compile_status, shader_compile_status::compiled) << shader.info_log;
+  ASSERT_TRUE(shader.fallback_source);
+  EXPECT_NE(shader.fallback_source->find("gl_Position = vec4(1.0)"), std::string::npos) << *shader.fallback_source;
+
+  strings.text = "syntax error\n";
+  shader.compile_status = shader_compile_status::skipped;
+  glsl_compile_shader(context.ctx, shader, {.force_recompile = true});
+  EXPECT_EQ(shader.compile_status, shader_compile_status::compiled) << shader.info_log;
+  EXPECT_TRUE(shader.fallback_source) << "a forced compile keeps the text it compiled";
+
+  shader.source = "#version 330\nvoid main() {}";
+  glsl_compile_shader(context.ctx, shader);
+  EXPECT_FALSE(shader.fallback_source) << "a source without includes needs no copy";
+}
+
 // The translation itself, without the stored form that the compile keeps; values are numbered in order, as they
 // are when read back.
 std::string translated_nir(const glsl_test_context& context, const shader_object& shader) {
