@@ -44,6 +44,7 @@ TEST_F(parse, builds_the_tree) {
        "switch ( a ) {\ncase 1 : default: \nbreak; \n}\ndo discard; while ( ( a , b , c ) ); "},
       {"#pragma optimize(off)\n#extension GL_ARB_gpu_shader_int64 : require\nint64_t a = 3000000000L;",
        "int64_t a = 3000000000 ; "},
+      {"#extension GL_AMD_gpu_shader_half_float : enable\nfloat16_t h = 1.5hf;", "float16_t h = 1.500000 ; "},
   };
   for (const auto& [source, expected] : cases) {
     const auto state = run(std::string("#version 450\n") + source);
@@ -87,6 +88,7 @@ TEST_F(parse, info_logs) {
        "0:2(1): error: interface blocks with an instance name are not allowed in GLSL 1.30 (GLSL 1.50 or GLSL ES 3.00 "
        "required)\n"},
       {"#extension GL_x : enable\n;", "0:1(12): warning: extension `GL_x' unsupported in vertex shader\n"},
+      {"#version 420\nimage1DShadow i;", "0:2(1): error: syntax error, unexpected IMAGE1DSHADOW\n"},
       {"#version 300 es\n#extension GL_OES_geometry_shader : require\n;",
        "0:2(12): error: extension `GL_OES_geometry_shader' unsupported in vertex shader\n"},
       {";\n#extension all : warn\n", "0:2(1): error: #extension directive is not allowed in the middle of a shader\n"},

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/compile_shader.h"
+#include "compiler/glsl/ir/function.h"
 #include "compiler/glsl/parse/parse.h"
 #include "compiler/glsl/parse/parse_state.h"
 #include "compiler/glsl/passes/ir_to_nir.h"
@@ -119,6 +122,28 @@ TEST(compile_shader, leaves_status_log_and_language_in_the_shader) {
   geometry.source = cases[6].source;
   glsl_compile_shader(context.ctx, geometry);
   EXPECT_EQ(geometry.layout.geometry.vertices_out, 300) << "the declared count is kept";
+}
+
+// Subroutines without an index take the lowest that no other subroutine has.
+TEST(compile_shader, numbers_subroutines_around_explicit_indices) {
+  glsl_test_context context;
+  const builtin_functions_reference builtins;
+  const tree_ptr<glsl_parse_state> state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  ir_list instructions;
+  glsl_translate(*state, glsl_preprocess(*state, R"(#version 430
+      subroutine vec4 S();
+      subroutine(S) vec4 a() { return vec4(1.0); }
+      layout(index = 0) subroutine(S) vec4 b() { return vec4(2.0); }
+      subroutine(S) vec4 c() { return vec4(3.0); }
+      layout(index = 2) subroutine(S) vec4 d() { return vec4(4.0); }
+      subroutine uniform S s;
+      void main() { gl_Position = s(); })"),
+                 instructions);
+  ASSERT_EQ(state->info_log, "");
+  glsl_lower_shader(instructions, *state);
+  std::map<std::string, int> indices;
+  for (const ir_function* function : state->subroutine_functions) indices[function->name] = function->subroutine_index;
+  EXPECT_EQ(indices, (std::map<std::string, int>{{"a", 1}, {"b", 0}, {"c", 3}, {"d", 2}}));
 }
 
 TEST(compile_shader, prints_the_syntax_tree_to_standard_output) {
