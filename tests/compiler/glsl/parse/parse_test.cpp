@@ -542,6 +542,20 @@ TEST_F(parse, the_text_ends_at_its_first_zero) {
   EXPECT_EQ(state->info_log, "");
 }
 
+TEST_F(parse, extensions_in_the_middle_and_warning_pragmas) {
+  const std::string source =
+      "#pragma warning(off)\n;\n#extension GL_ARB_texture_rectangle : enable\nvoid f() { ;\n#extension all : warn\n}\n"
+      "#pragma warning(on)\n";
+  EXPECT_EQ(run(source)->info_log, "0:3(1): error: #extension directive is not allowed in the middle of a shader\n");
+  desktop.constants.allow_glsl_extension_directive_midshader = true;
+  const auto state = run(source);
+  EXPECT_EQ(state->info_log, "");
+  std::vector<int> toggles;
+  for (const ast_node* node : state->top_level)
+    if (const auto* toggle = dynamic_cast<const ast_warnings_toggle*>(node)) toggles.push_back(toggle->enable);
+  EXPECT_EQ(toggles, (std::vector<int>{0, 1}));
+}
+
 TEST_F(parse, invariant_pragma_and_default_precisions_of_es) {
   const auto fragment = run("#pragma STDGL invariant(all)\nvoid main() {}", VORL_SHADER_FRAGMENT, gl_api::es2);
   EXPECT_EQ(fragment->info_log, "");
