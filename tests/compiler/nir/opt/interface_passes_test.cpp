@@ -400,6 +400,56 @@ TEST(propagate_outputs, constants_uniforms_and_twins_replace_inputs) {
   for (int slot = 0; slot < 5; slot++) EXPECT_EQ(result.output_uint(slot), expected[slot]);
 }
 
+// A fragment shader takes the lower of two precisions, other stages the input's; an unset one takes the other's.
+TEST(link_precision, an_output_and_its_input_agree_on_one_precision) {
+  const struct {
+    glsl_precision output, input;
+    gl_shader_stage consumer;
+    glsl_precision expected;
+  } cases[] = {
+      {GLSL_PRECISION_MEDIUM, GLSL_PRECISION_HIGH, VORL_SHADER_FRAGMENT, GLSL_PRECISION_MEDIUM},
+      {GLSL_PRECISION_MEDIUM, GLSL_PRECISION_HIGH, VORL_SHADER_TESS_CTRL, GLSL_PRECISION_HIGH},
+      {GLSL_PRECISION_HIGH, GLSL_PRECISION_LOW, VORL_SHADER_FRAGMENT, GLSL_PRECISION_LOW},
+      {GLSL_PRECISION_NONE, GLSL_PRECISION_LOW, VORL_SHADER_GEOMETRY, GLSL_PRECISION_LOW},
+      {GLSL_PRECISION_LOW, GLSL_PRECISION_NONE, VORL_SHADER_FRAGMENT, GLSL_PRECISION_LOW},
+      {GLSL_PRECISION_NONE, GLSL_PRECISION_HIGH, VORL_SHADER_FRAGMENT, GLSL_PRECISION_HIGH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.output << " to " << c.input << " in stage " << c.consumer);
+    nir_test_shader producer(VORL_SHADER_VERTEX), consumer(c.consumer);
+    auto varying = [](nir_test_shader& t, nir_variable_mode mode, unsigned component, glsl_precision precision) {
+      nir_variable* var = nir_variable_create(t.b.shader, mode, glsl_float_type, "v");
+      var->data.location = VARYING_SLOT_VAR0;
+      var->data.component = component;
+      var->data.precision = precision;
+      return var;
+    };
+    nir_variable* output = varying(producer, nir_var_shader_out, 0, c.output);
+    nir_variable* input = varying(consumer, nir_var_shader_in, 0, c.input);
+    // In another component of the same slot: no partner.
+    nir_variable* alone = varying(producer, nir_var_shader_out, 1, GLSL_PRECISION_MEDIUM);
+    nir_link_unify_output_precision(producer.b.shader, consumer.b.shader);
+    EXPECT_EQ(output->data.precision, c.expected);
+    EXPECT_EQ(input->data.precision, c.expected);
+    EXPECT_EQ(alone->data.precision, GLSL_PRECISION_MEDIUM);
+  }
+}
+
+// Only what a vertex or tessellation evaluation shader writes to a generic slot reaches the fragment shader.
+TEST(propagate_outputs, other_stages_and_built_in_slots_are_left) {
+  for (const auto& [stage, location] : {std::pair(VORL_SHADER_GEOMETRY, int(VARYING_SLOT_VAR0)),
+                                        std::pair(VORL_SHADER_VERTEX, int(VARYING_SLOT_COL0))}) {
+    nir_test_shader producer(stage), fragment;
+    producer.b.store(nir_get_variable_at_location(producer.b.shader, nir_var_shader_out, location, glsl_float_type),
+                     producer.b.imm_float(2));
+    fragment.output(
+        fragment.b.load(nir_get_variable_at_location(fragment.b.shader, nir_var_shader_in, location, glsl_float_type)));
+    const std::string before = nir_shader_to_string(fragment.b.shader);
+    EXPECT_FALSE(nir_link_propagate_outputs(producer.b.shader, fragment.b.shader)) << stage;
+    EXPECT_EQ(nir_shader_to_string(fragment.b.shader), before);
+  }
+}
+
 TEST(sort_variables, orders_by_primitive_rate_location_and_component) {
   nir_test_shader t;
   auto input = [&](const char* name, int location, unsigned component, bool per_primitive) {
