@@ -74,6 +74,26 @@ TEST(alu_width, reductions_and_packs_become_scalar_code) {
   }
 }
 
+// An exact dot product adds its terms in the order written: 1e30 - 1e30 + 1 is 1, where the reverse order gives 0.
+TEST(alu_width, an_exact_dot_product_keeps_the_order_of_its_terms) {
+  for (const bool fused : {false, true}) {
+    SCOPED_TRACE(fused);
+    nir_test_shader t;
+    t.options.expand_ffma32 = !fused;
+    nir_def* x = t.input(3);
+    {
+      const nir_exact_scope scope(t.b);
+      t.output(t.b.fdot3(x, t.b.imm_fvec({1, 1, 1})), nir_type_float);
+    }
+    EXPECT_TRUE(nir_scalarize_alu(t.b.shader));
+    EXPECT_EQ(t.count(nir_op_ffma), fused ? 2u : 0u);
+    nir_run_inputs inputs;
+    const float terms[] = {1e30f, -1e30f, 1};
+    for (unsigned c = 0; c < std::size(terms); c++) inputs.inputs[{0, c}] = nir_const_value_for_float(terms[c], 32);
+    EXPECT_EQ(nir_interpret(t.b.shader, inputs).output_float(0), 1.0f);
+  }
+}
+
 TEST(alu_width, keeps_results_at_every_width) {
   for (unsigned width : {1, 2})
     EXPECT_TRUE(nir_pass_keeps_random_results(

@@ -2,6 +2,7 @@
 
 #include "compiler/nir/analysis/divergence.h"
 #include "compiler/nir/core/control_flow.h"
+#include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/block_registers.h"
 #include "compiler/nir/lower/control/registers_to_ssa.h"
@@ -93,6 +94,32 @@ TEST(repair_ssa, routes_a_value_out_of_its_branch) {
   EXPECT_EQ(nir_validation_errors(b.shader), "");
   EXPECT_EQ(nir_interpret(b.shader).output_uint(0), 7u);
   EXPECT_FALSE(nir_impl_repair_ssa(b.impl));
+}
+
+// A deref's child must have a deref as its parent, so one reached through a phi is cast back.
+TEST(repair_ssa, a_deref_used_in_another_branch_is_cast_back_for_its_child) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 2), "array");
+  nir_def* condition = b.imm_bool(true);
+  nir_deref_instr *whole = nullptr, *element = nullptr;
+  b.if_then(condition, [&] {
+    whole = b.deref_var(array);
+    b.store(b.deref_array(whole, 1), b.imm_int(5));
+  });
+  b.if_then(condition, [&] {
+    element = b.deref_array(whole, 1);
+    t.output(b.load(element));
+  });
+  EXPECT_TRUE(nir_impl_repair_ssa(b.impl));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  const nir_deref_instr* cast = element->parent_deref();
+  ASSERT_NE(cast, nullptr);
+  EXPECT_EQ(cast->deref_type, nir_deref_type_cast);
+  EXPECT_EQ(cast->type, whole->type);
+  EXPECT_EQ(cast->modes, nir_var_function_temp);
+  EXPECT_EQ(cast->ptr_stride, nir_deref_array_stride(whole));
+  EXPECT_TRUE(cast->parent.ssa->as<nir_phi_instr>());
 }
 
 // Plain registers become values: a partial write keeps the other components, branches meet in a phi, and no
