@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "support/gl/test_context.h"
@@ -22,6 +23,13 @@ void expect_refused(test_context& c, GLuint vao, const refused_call& row) {
   EXPECT_EQ(c.take_error(), row.error);
   EXPECT_TRUE(log.took(row.text)) << log.last();
   EXPECT_EQ(c.ctx.array.current_vao->non_default_state, untouched);
+}
+
+void expect_all_refused(test_context& c, GLuint vao, std::span<const refused_call> rows) {
+  for (const refused_call& row : rows) {
+    SCOPED_TRACE(row.text);
+    expect_refused(c, vao, row);
+  }
 }
 
 TEST(vertex_array_messages, refused_indices_and_names_are_reported_by_their_commands) {
@@ -112,10 +120,85 @@ TEST(vertex_array_messages, refused_indices_and_names_are_reported_by_their_comm
        },
        GL_INVALID_ENUM, "glGetVertexArrayPointeri_vEXT(pname)"},
   };
-  for (const refused_call& row : rows) {
-    SCOPED_TRACE(row.text);
-    expect_refused(c, vao, row);
-  }
+  expect_all_refused(c, vao, rows);
+}
+
+TEST(vertex_array_messages, refused_formats_strides_and_locks_are_reported_by_their_commands) {
+  test_context c(gl_api::compat);
+  const unsigned bindings = c.ctx.consts.max_vertex_attrib_bindings;
+  const GLuint past_offset = c.ctx.consts.max_vertex_attrib_relative_offset + 1;
+  GLuint vao, buffer;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().CreateBuffers(1, &buffer);
+  static const GLfloat client_array[4] = {};
+  const refused_call rows[] = {
+      {[](GLuint) { gl().ColorPointer(GL_BGRA, GL_FLOAT, 0, nullptr); }, GL_INVALID_OPERATION,
+       "glColorPointer(size=GL_BGRA and type=GL_FLOAT)"},
+      {[](GLuint) { gl().VertexPointer(1, GL_FLOAT, 0, nullptr); }, GL_INVALID_VALUE, "glVertexPointer(size=1)"},
+      {[](GLuint) { gl().VertexAttribPointer(0, 5, GL_FLOAT, GL_FALSE, 0, nullptr); }, GL_INVALID_VALUE,
+       "glVertexAttribPointer(size=5)"},
+      {[](GLuint) { gl().VertexAttribPointer(0, 4, GL_UNSIGNED_INT_10F_11F_11F_REV, GL_FALSE, 0, nullptr); },
+       GL_INVALID_OPERATION, "glVertexAttribPointer(size=4)"},
+      {[](GLuint) { gl().VertexAttribIPointer(0, 4, GL_FLOAT, 0, nullptr); }, GL_INVALID_ENUM,
+       "glVertexAttribIPointer(type = GL_FLOAT)"},
+      {[](GLuint) { gl().VertexPointer(3, GL_FLOAT, -1, nullptr); }, GL_INVALID_VALUE, "glVertexPointer(stride=-1)"},
+      // A client array needs the default object.
+      {[](GLuint) { gl().VertexPointer(3, GL_FLOAT, 0, client_array); }, GL_INVALID_OPERATION,
+       "glVertexPointer(non-VBO array)"},
+      {[=](GLuint v) { gl().VertexArrayVertexOffsetEXT(v, buffer, 3, GL_FLOAT, 0, -4); }, GL_INVALID_VALUE,
+       "glVertexArrayVertexOffsetEXT(negative offset with non-0 buffer)"},
+      {[](GLuint) { gl().VertexAttribFormat(0, GL_BGRA, GL_UNSIGNED_BYTE, GL_FALSE, 0); }, GL_INVALID_OPERATION,
+       "glVertexAttribFormat(size=GL_BGRA and normalized=GL_FALSE)"},
+      {[=](GLuint) { gl().VertexAttribFormat(0, 4, GL_FLOAT, GL_FALSE, past_offset); }, GL_INVALID_VALUE,
+       "glVertexAttribFormat(relativeOffset=" + std::to_string(past_offset) +
+           " > GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET)"},
+      {[=](GLuint) { gl().BindVertexBuffers(bindings - 1, 2, nullptr, nullptr, nullptr); }, GL_INVALID_OPERATION,
+       "glBindVertexBuffers(first=" + std::to_string(bindings - 1) +
+           " + count=2 > the value of GL_MAX_VERTEX_ATTRIB_BINDINGS=" + std::to_string(bindings) + ")"},
+      // Generic attribute 0 is the position here, which has no current value of its own.
+      {[](GLuint) {
+         GLint value[4];
+         gl().GetVertexAttribiv(0, GL_CURRENT_VERTEX_ATTRIB, value);
+       },
+       GL_INVALID_OPERATION, "glGetVertexAttribiv(index==0)"},
+      {[](GLuint) {
+         GLint value;
+         gl().GetVertexAttribiv(1, GL_TEXTURE_2D, &value);
+       },
+       GL_INVALID_ENUM, "glGetVertexAttribiv(pname=0xde1)"},
+      {[](GLuint) { gl().InterleavedArrays(GL_C4UB_V2F, -1, nullptr); }, GL_INVALID_VALUE,
+       "glInterleavedArrays(stride)"},
+      {[](GLuint) { gl().InterleavedArrays(GL_RGBA, 0, nullptr); }, GL_INVALID_ENUM, "glInterleavedArrays(format)"},
+      {[](GLuint) { gl().LockArraysEXT(-1, 4); }, GL_INVALID_VALUE, "glLockArraysEXT(first)"},
+      {[](GLuint) { gl().LockArraysEXT(0, 0); }, GL_INVALID_VALUE, "glLockArraysEXT(count)"},
+      {[](GLuint) { gl().UnlockArraysEXT(); }, GL_INVALID_OPERATION, "glUnlockArraysEXT(reexit)"},
+      {[](GLuint) {
+         gl().LockArraysEXT(0, 4);
+         gl().LockArraysEXT(0, 4);
+         gl().UnlockArraysEXT();
+       },
+       GL_INVALID_OPERATION, "glLockArraysEXT(reentry)"},
+  };
+  expect_all_refused(c, vao, rows);
+}
+
+// The core profile has no default object to change.
+TEST(vertex_array_messages, the_core_profile_refuses_to_change_the_default_object) {
+  test_context c(gl_api::core);
+  const refused_call rows[] = {
+      {[](GLuint) { gl().VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr); }, GL_INVALID_OPERATION,
+       "glVertexAttribPointer(no array object bound)"},
+      {[](GLuint) { gl().BindVertexBuffer(0, 0, 0, 16); }, GL_INVALID_OPERATION,
+       "glBindVertexBuffer(No array object bound)"},
+      {[](GLuint) { gl().BindVertexBuffers(0, 1, nullptr, nullptr, nullptr); }, GL_INVALID_OPERATION,
+       "glBindVertexBuffers(No array object bound)"},
+      {[](GLuint) { gl().VertexAttribBinding(0, 1); }, GL_INVALID_OPERATION,
+       "glVertexAttribBinding(No array object bound)"},
+      {[](GLuint) { gl().VertexBindingDivisor(0, 1); }, GL_INVALID_OPERATION,
+       "glVertexBindingDivisor(No array object bound)"},
+  };
+  expect_all_refused(c, 0, rows);
 }
 
 // A context without errors lets the format commands change the default object, which the core profile's checks

@@ -9,6 +9,20 @@
 namespace brelind {
 namespace {
 
+struct refused_call {
+  std::function<void()> call;
+  GLenum error;
+  std::string text;
+};
+
+// Makes the call, which is to record its error with its text.
+void expect_reported(test_context& c, const refused_call& row) {
+  message_log log;
+  row.call();
+  EXPECT_EQ(c.take_error(), row.error);
+  EXPECT_TRUE(log.took(row.text)) << log.last();
+}
+
 TEST(buffer_messages, refusals_name_the_limit_and_the_form_of_the_command) {
   test_context c(gl_api::compat);
   c.ctx.consts.uniform_buffer_offset_alignment = 256;
@@ -22,11 +36,7 @@ TEST(buffer_messages, refusals_name_the_limit_and_the_form_of_the_command) {
     const GLsizeiptr size = 64;
     gl().BindBuffersRange(target, 0, 1, &buffer, &offset, &size);
   };
-  const struct {
-    std::function<void()> call;
-    GLenum error;
-    std::string text;
-  } rows[] = {
+  const refused_call rows[] = {
       {[&] { bind_range(GL_UNIFORM_BUFFER, 1); }, GL_INVALID_VALUE,
        "glBindBuffersRange(offsets[0]=1 is misaligned; it must be a multiple of the value of "
        "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT=" +
@@ -51,10 +61,7 @@ TEST(buffer_messages, refusals_name_the_limit_and_the_form_of_the_command) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    message_log log;
-    row.call();
-    EXPECT_EQ(c.take_error(), row.error);
-    EXPECT_TRUE(log.took(row.text)) << log.last();
+    expect_reported(c, row);
     EXPECT_EQ(buffer_name(c.ctx.buffers.uniform_bindings[0].buffer), 0u);
     EXPECT_EQ(buffer_name(c.ctx.buffers.uniform), 0u);
   }
@@ -63,6 +70,162 @@ TEST(buffer_messages, refusals_name_the_limit_and_the_form_of_the_command) {
   gl().BindBufferRange(GL_UNIFORM_BUFFER, 0, 0, 0, 0);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   EXPECT_FALSE(c.ctx.buffers.uniform_bindings[0].automatic_size);
+}
+
+// Each refused call names its command and its fault, and leaves the buffer's store, mapping and contents as they were.
+TEST(buffer_messages, refused_stores_maps_copies_and_clears_change_nothing) {
+  test_context c(gl_api::compat);
+  GLuint buffer, immutable, empty;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_COPY_READ_BUFFER, buffer);
+  gl().BufferData(GL_COPY_READ_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+  gl().CreateBuffers(1, &immutable);
+  gl().NamedBufferStorage(immutable, 64, nullptr, GL_MAP_WRITE_BIT);
+  gl().GenBuffers(1, &empty);
+  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, empty);
+  gl().BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  static const uint8_t data[64] = {};
+  const refused_call rows[] = {
+      {[] { gl().BufferStorage(GL_COPY_READ_BUFFER, 64, nullptr, GL_MAP_COHERENT_BIT); }, GL_INVALID_VALUE,
+       "glBufferStorage(COHERENT and flags!=PERSISTENT)"},
+      {[] { gl().BufferStorage(GL_COPY_READ_BUFFER, 64, nullptr, GL_MAP_PERSISTENT_BIT); }, GL_INVALID_VALUE,
+       "glBufferStorage(PERSISTENT and flags!=READ/WRITE)"},
+      {[] { gl().BufferStorage(GL_COPY_READ_BUFFER, 0, nullptr, 0); }, GL_INVALID_VALUE, "glBufferStorage(size <= 0)"},
+      {[=] { gl().NamedBufferStorage(immutable, 64, nullptr, 0); }, GL_INVALID_OPERATION,
+       "glNamedBufferStorage(immutable)"},
+      {[=] { gl().NamedBufferData(immutable, 64, nullptr, GL_STATIC_DRAW); }, GL_INVALID_OPERATION,
+       "glNamedBufferData(immutable)"},
+      {[] { gl().BufferData(GL_COPY_READ_BUFFER, -1, nullptr, GL_STATIC_DRAW); }, GL_INVALID_VALUE,
+       "glBufferData(size < 0)"},
+      // Without GL_DYNAMIC_STORAGE_BIT the message is the command's name alone.
+      {[=] { gl().NamedBufferSubData(immutable, 0, 4, data); }, GL_INVALID_OPERATION, "in glNamedBufferSubData"},
+      {[] { gl().BufferSubData(GL_COPY_READ_BUFFER, 60, 8, data); }, GL_INVALID_VALUE,
+       "glBufferSubData(offset 60 + size 8 > buffer size 64)"},
+      {[] { gl().MapBufferRange(GL_COPY_READ_BUFFER, 0, 0, GL_MAP_WRITE_BIT); }, GL_INVALID_OPERATION,
+       "glMapBufferRange(length = 0)"},
+      {[] { gl().MapBufferRange(GL_COPY_READ_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_RANGE_BIT); },
+       GL_INVALID_OPERATION, "glMapBufferRange(read access with disallowed bits)"},
+      {[] { gl().MapBufferRange(GL_COPY_READ_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_FLUSH_EXPLICIT_BIT); },
+       GL_INVALID_OPERATION, "glMapBufferRange(access has flush explicit without write)"},
+      {[] { gl().MapBufferRange(GL_COPY_READ_BUFFER, 0, 4, GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT); },
+       GL_INVALID_OPERATION, "glMapBufferRange(buffer does not allow persistent access)"},
+      {[=] { gl().MapNamedBufferRange(immutable, 0, 4, GL_MAP_READ_BIT); }, GL_INVALID_OPERATION,
+       "glMapNamedBufferRange(buffer does not allow read access)"},
+      {[] { gl().MapBufferRange(GL_COPY_READ_BUFFER, 32, 64, GL_MAP_WRITE_BIT); }, GL_INVALID_VALUE,
+       "glMapBufferRange(offset 32 + length 64 > buffer_size 64)"},
+      {[] { gl().MapBuffer(GL_PIXEL_PACK_BUFFER, GL_WRITE_ONLY); }, GL_INVALID_OPERATION, "glMapBuffer(length = 0)"},
+      {[] { gl().MapBuffer(GL_COPY_READ_BUFFER, GL_STATIC_DRAW); }, GL_INVALID_ENUM, "glMapBuffer(invalid access)"},
+      {[] { EXPECT_EQ(gl().UnmapBuffer(GL_COPY_READ_BUFFER), GL_FALSE); }, GL_INVALID_OPERATION,
+       "glUnmapBuffer(buffer is not mapped)"},
+      {[] { gl().FlushMappedBufferRange(GL_COPY_READ_BUFFER, 0, 4); }, GL_INVALID_OPERATION,
+       "glFlushMappedBufferRange(buffer is not mapped)"},
+      {[] { gl().CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER, 0, 8, 16); }, GL_INVALID_VALUE,
+       "glCopyBufferSubData(overlapping src/dst)"},
+      {[] { gl().CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER, 60, 0, 8); }, GL_INVALID_VALUE,
+       "glCopyBufferSubData(readOffset 60 + size 8 > src_buffer_size 64)"},
+      {[] { gl().ClearBufferData(GL_COPY_WRITE_BUFFER, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr); }, GL_INVALID_VALUE,
+       "glClearBufferData(no buffer bound)"},
+      {[] { gl().ClearBufferSubData(GL_COPY_READ_BUFFER, GL_RGBA32F, 0, 20, GL_RGBA, GL_FLOAT, nullptr); },
+       GL_INVALID_VALUE, "glClearBufferSubData(offset or size is not a multiple of internalformat size)"},
+      {[] { gl().ClearBufferSubData(GL_COPY_READ_BUFFER, GL_RGBA8UI, 0, 16, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+       GL_INVALID_OPERATION, "glClearBufferSubData(integer vs non-integer)"},
+      {[] { gl().InvalidateBufferData(0); }, GL_INVALID_VALUE, "glInvalidateBufferData(name = 0) invalid object"},
+      {[=] { gl().InvalidateBufferSubData(buffer, 32, 64); }, GL_INVALID_VALUE,
+       "glInvalidateBufferSubData(invalid offset or length)"},
+      {[] { gl().BufferPageCommitmentARB(GL_COPY_WRITE_BUFFER, 0, 0, GL_TRUE); }, GL_INVALID_ENUM,
+       "glBufferPageCommitmentARB(no buffer bound)"},
+      {[] { gl().BufferPageCommitmentARB(GL_COPY_READ_BUFFER, 0, 0, GL_TRUE); }, GL_INVALID_OPERATION,
+       "glBufferPageCommitmentARB(not a sparse buffer object)"},
+      {[] {
+         GLint value = 0;
+         gl().GetBufferParameteriv(GL_COPY_READ_BUFFER, GL_TEXTURE_2D, &value);
+       },
+       GL_INVALID_ENUM, "glGetBufferParameteriv(invalid pname: GL_TEXTURE_2D)"},
+      {[] {
+         GLuint never = 0;
+         gl().DeleteBuffers(-1, &never);
+       },
+       GL_INVALID_VALUE, "glDeleteBuffersARB(n)"},
+      {[] {
+         GLuint name = 0;
+         gl().GenBuffers(-1, &name);
+       },
+       GL_INVALID_VALUE, "glGenBuffers(n -1 < 0)"},
+  };
+  const gl_buffer_object& object = *c.ctx.buffers.copy_read;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    expect_reported(c, row);
+    EXPECT_EQ(object.size, 64);
+    EXPECT_FALSE(object.immutable);
+    EXPECT_FALSE(object.is_mapped());
+  }
+
+  // Outside a mapping that is not persistent, a range may be written; inside it, not.
+  ASSERT_TRUE(gl().MapBufferRange(GL_COPY_READ_BUFFER, 0, 16, GL_MAP_WRITE_BIT));
+  message_log log;
+  gl().BufferSubData(GL_COPY_READ_BUFFER, 32, 8, data);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().BufferSubData(GL_COPY_READ_BUFFER, 8, 16, data);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glBufferSubData(range is mapped without persistent bit)")) << log.last();
+  gl().CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER, 32, 48, 16);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glCopyBufferSubData(readBuffer is mapped)")) << log.last();
+  EXPECT_EQ(gl().UnmapBuffer(GL_COPY_READ_BUFFER), GL_TRUE);
+  void* pointer = &pointer;
+  gl().GetBufferPointerv(GL_COPY_READ_BUFFER, GL_BUFFER_MAP_POINTER, &pointer);
+  EXPECT_EQ(pointer, nullptr);
+  // Adjacent ranges of one buffer are no overlap.
+  gl().CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER, 0, 16, 16);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// A static buffer that keeps being updated is worth a performance message from its fourth update on.
+TEST(buffer_messages, the_fourth_update_of_a_static_buffer_is_reported) {
+  test_context c(gl_api::compat);
+  GLuint buffer;
+  gl().CreateBuffers(1, &buffer);
+  gl().NamedBufferData(buffer, 64, nullptr, GL_STATIC_DRAW);
+  static const uint8_t data[4] = {};
+  message_log log(false);
+  for (int update = 1; update <= 3; ++update) {
+    gl().NamedBufferSubData(buffer, 8, 4, data);
+    EXPECT_EQ(log.last(), "") << update;
+  }
+  gl().NamedBufferSubData(buffer, 8, 4, data);
+  EXPECT_TRUE(log.took("using glNamedBufferSubData(buffer " + std::to_string(buffer) +
+                       ", offset 8, size 4) to update a GL_STATIC_DRAW buffer"))
+      << log.last();
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(buffer_messages, targets_and_the_unmapped_access_follow_the_api) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    bool copy_targets;
+    GLint unmapped_access;
+  } rows[] = {
+      {gl_api::compat, 0, true, GL_READ_WRITE},
+      {gl_api::es2, 20, false, GL_WRITE_ONLY},
+      {gl_api::es2, 30, true, GL_WRITE_ONLY},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.api) << " " << row.version);
+    test_context c(row.api, row.version);
+    GLuint buffer;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl().BufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    GLint access = 0;
+    gl().GetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_ACCESS, &access);
+    EXPECT_EQ(access, row.unmapped_access);
+    message_log log;
+    gl().BufferData(GL_COPY_READ_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    EXPECT_EQ(c.take_error(), row.copy_targets ? GL_INVALID_OPERATION : GL_INVALID_ENUM);
+    EXPECT_TRUE(log.took(row.copy_targets ? "glBufferData(no buffer bound)" : "glBufferData(target)")) << log.last();
+  }
 }
 
 // OpenGL ES 1 knows two usages: static and dynamic drawing.

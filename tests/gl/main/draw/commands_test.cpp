@@ -14,6 +14,7 @@
 #include "gl/records/context/shared_state.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
+#include "util/scope_exit.h"
 
 namespace brelind {
 namespace {
@@ -475,6 +476,142 @@ TEST(index_bounds, a_scan_reads_only_what_lies_in_the_buffer) {
   EXPECT_EQ(get_index_min_max(c.ctx, buffer, {2, 1000, 2, std::nullopt}), (index_bounds{6, 8}));
   EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {8, 3, 2, std::nullopt}).empty());
   EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {UINT64_MAX - 1, 3, 2, std::nullopt}).empty());
+}
+
+// Respecifying a store of the same size, usage and flags keeps the driver's resource; a store past 4 GiB - 1 fails
+// and leaves the buffer empty.
+TEST(buffers, an_equal_store_keeps_its_resource_and_a_huge_one_fails) {
+  test_context c(gl_api::compat);
+  GLuint name;
+  gl().CreateBuffers(1, &name);
+  gl().NamedBufferData(name, 64, nullptr, GL_STATIC_DRAW);
+  const gl_buffer_object& buffer = *lookup_buffer_object(c.ctx, name);
+  const pipe_resource* resource = buffer.resource.get();
+  const std::vector<uint8_t> data(64, 7);
+  gl().NamedBufferData(name, 64, data.data(), GL_STATIC_DRAW);
+  EXPECT_EQ(buffer.resource.get(), resource);
+  std::vector<uint8_t> read(64);
+  gl().GetNamedBufferSubData(name, 0, 64, read.data());
+  EXPECT_EQ(read, data);
+  gl().NamedBufferData(name, 64, nullptr, GL_DYNAMIC_DRAW);
+  EXPECT_NE(buffer.usage, GL_STATIC_DRAW);
+
+  gl().NamedBufferData(name, GLsizeiptr{1} << 32, nullptr, GL_STATIC_DRAW);
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  GLint64 size = -1;
+  gl().GetNamedBufferParameteri64v(name, GL_BUFFER_SIZE, &size);
+  EXPECT_EQ(size, 0);
+  EXPECT_FALSE(buffer.resource);
+}
+
+// Flushed ranges are relative to the mapping, and an empty one never reaches the driver.
+TEST(buffers, flushes_count_from_the_start_of_the_mapping) {
+  test_context c(gl_api::compat);
+  static std::vector<pipe_box> flushed;
+  flushed.clear();
+  const scope_exit restore([&, flush = c.pipe.transfer_flush_region] { c.pipe.transfer_flush_region = flush; });
+  c.pipe.transfer_flush_region = [](pipe_context*, pipe_transfer* transfer, const pipe_box& box) {
+    flushed.push_back(box);
+    flushed.back().x += transfer->box.x;
+  };
+  GLuint name;
+  gl().CreateBuffers(1, &name);
+  gl().NamedBufferData(name, 256, nullptr, GL_DYNAMIC_DRAW);
+  ASSERT_TRUE(gl().MapNamedBufferRange(name, 64, 64, GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT));
+  gl().FlushMappedNamedBufferRange(name, 0, 0);
+  EXPECT_TRUE(flushed.empty());
+  gl().FlushMappedNamedBufferRange(name, 8, 4);
+  ASSERT_EQ(flushed.size(), 1u);
+  EXPECT_EQ(flushed[0].x, 72);
+  EXPECT_EQ(flushed[0].width, 4);
+  message_log log;
+  gl().FlushMappedNamedBufferRange(name, 60, 8);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glFlushMappedNamedBufferRange(offset 60 + length 8 > mapped length 64)")) << log.last();
+  EXPECT_EQ(gl().UnmapNamedBuffer(name), GL_TRUE);
+  ASSERT_TRUE(gl().MapNamedBufferRange(name, 0, 64, GL_MAP_WRITE_BIT));
+  gl().FlushMappedNamedBufferRange(name, 0, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glFlushMappedNamedBufferRange(GL_MAP_FLUSH_EXPLICIT_BIT not set)")) << log.last();
+}
+
+// Deleting a buffer unbinds it from the bound array object's bindings, which keep their offset and stride.
+TEST(buffers, deleting_a_vertex_buffer_keeps_its_binding_s_offset_and_stride) {
+  test_context c(gl_api::compat);
+  GLuint vao, name;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().CreateBuffers(1, &name);
+  gl().BindVertexBuffer(2, name, 8, 20);
+  gl().DeleteBuffers(1, &name);
+  const vao_binding_record& binding = c.ctx.array.current_vao->bindings[VERT_ATTRIB_GENERIC0 + 2];
+  EXPECT_FALSE(binding.buffer);
+  EXPECT_EQ(binding.offset, 8);
+  EXPECT_EQ(binding.stride, 20);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// Pages are committed by whole pages, except that the last range may end at the end of the buffer.
+TEST(buffers, page_commitments_align_to_pages_or_the_end) {
+  test_context c(gl_api::compat);
+  c.ctx.consts.sparse_buffer_page_size = 64;
+  static std::vector<pipe_box> committed;
+  committed.clear();
+  const scope_exit restore([&, commit = c.pipe.resource_commit] { c.pipe.resource_commit = commit; });
+  c.pipe.resource_commit = [](pipe_context*, pipe_resource*, unsigned, const pipe_box& box, bool) {
+    committed.push_back(box);
+    return true;
+  };
+  GLuint name;
+  gl().CreateBuffers(1, &name);
+  gl().NamedBufferStorage(name, 200, nullptr, GL_SPARSE_STORAGE_BIT_ARB);
+  const struct {
+    GLintptr offset;
+    GLsizeiptr size;
+    GLenum error;
+  } rows[] = {
+      {128, 72, GL_NO_ERROR},
+      {64, 72, GL_INVALID_VALUE},
+      {32, 64, GL_INVALID_VALUE},
+      {128, 128, GL_INVALID_VALUE},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.offset);
+    committed.clear();
+    gl().NamedBufferPageCommitmentARB(name, row.offset, row.size, GL_TRUE);
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_EQ(committed.size(), row.error ? 0u : 1u);
+  }
+  gl().NamedBufferPageCommitmentARB(12345, 0, 64, GL_TRUE);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+}
+
+// Invalidating half a buffer is allowed and asks nothing of the driver; invalidating all of it does.
+TEST(buffers, only_a_whole_buffer_is_invalidated) {
+  test_context c(gl_api::compat);
+  static int invalidations = 0;
+  invalidations = 0;
+  const scope_exit restore([&, invalidate = c.pipe.invalidate_resource, caps = c.screen.caps] {
+    c.pipe.invalidate_resource = invalidate;
+    c.screen.caps = caps;
+  });
+  c.screen.caps.invalidate_buffer = true;
+  c.pipe.invalidate_resource = [](pipe_context*, pipe_resource*) { ++invalidations; };
+  GLuint name;
+  gl().CreateBuffers(1, &name);
+  gl().NamedBufferData(name, 64, nullptr, GL_STATIC_DRAW);
+  gl().InvalidateBufferSubData(name, 0, 32);
+  EXPECT_EQ(invalidations, 0);
+  gl().InvalidateBufferData(name);
+  EXPECT_EQ(invalidations, 1);
+  ASSERT_TRUE(gl().MapNamedBufferRange(name, 0, 16, GL_MAP_WRITE_BIT));
+  gl().InvalidateBufferSubData(name, 32, 32);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  message_log log;
+  gl().InvalidateBufferData(name);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glInvalidateBufferData(intersection with mapped range)")) << log.last();
+  EXPECT_EQ(invalidations, 1);
 }
 
 // A name that was generated and never bound has no object: deleting it touches only the name table.
