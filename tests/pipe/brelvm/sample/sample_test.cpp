@@ -330,6 +330,31 @@ TEST_P(sampling, fetches_and_sizes_use_each_lane_s_level) {
   }
 }
 
+// A buffer answers with at most 2^27 texels, and a cube array with its cubes rather than its faces.
+TEST_P(sampling, sizes_count_what_a_shader_may_address) {
+  const test_texture cubes(PIPE_TEXTURE_CUBE_ARRAY, PIPE_FORMAT_R8G8B8A8_UNORM, {4, 4, 18}, 1);
+  bind(0, cubes);
+  units[1].texture = {.format = PIPE_FORMAT_R8_UNORM, .res_format = PIPE_FORMAT_R8_UNORM, .target = PIPE_BUFFER};
+  const struct {
+    pipe_texture_target target;
+    uint32_t width;
+    int3 expected;
+  } cases[] = {{PIPE_TEXTURE_CUBE_ARRAY, 4, {4, 4, 3}},
+               {PIPE_BUFFER, 1u << 28, {1 << 27, 0, 0}},
+               {PIPE_BUFFER, 1000, {1000, 0, 0}}};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.width);
+    const unsigned unit = each.target == PIPE_BUFFER;
+    if (unit) resources->textures[unit] = {.width = each.width, .height = 1, .depth = 1};
+    for_each_vector([&](const jit_resources_ptr& in, auto) {
+      return brelvm_soa_sampler(units).emit_size_query(
+          in.address().state(),
+          {.length = lanes(), .target = each.target, .is_sviewinfo = true, .resources = in, .texture_unit = unit});
+    });
+    EXPECT_EQ((int3{integer(0, 0), integer(1, 0), integer(2, 0)}), each.expected);
+  }
+}
+
 // Code whose key leaves the swizzle to the texture's record gives, bit for bit, what code with that swizzle in its key
 // gives: for samples, fetches and gathers, with constants of the format's own kind.
 TEST_P(sampling, a_swizzle_from_the_record_gives_what_one_in_the_key_gives) {
