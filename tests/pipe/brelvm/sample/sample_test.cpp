@@ -330,6 +330,27 @@ TEST_P(sampling, fetches_and_sizes_use_each_lane_s_level) {
   }
 }
 
+// Integers cannot be blended: a filtered lookup of them gives zeros, while a fetch gives their bits.
+TEST_P(sampling, integer_texels_are_fetched_but_not_filtered) {
+  const test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R32_UINT, {4, 4, 1}, 1);
+  sampler.min_img_filter = PIPE_TEX_FILTER_NEAREST;
+  sampler.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
+  bind(0, texture);
+  for (int i = 0; i < count; ++i) coords[0][i] = coords[1][i] = 0.3f;
+  sample({});
+  for (int i = 0; i < count; ++i) EXPECT_EQ((int3{integer(0, i), integer(1, i), integer(3, i)}), (int3{})) << i;
+
+  for (int i = 0; i < count; ++i) set_integer(coords[0][i], i % 4), set_integer(coords[1][i], i / 4 % 4);
+  sample({.op = sample_op::fetch});
+  std::set<uint32_t> seen;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t expected = std::bit_cast<uint32_t>(texture.texel(0, {i % 4, i / 4 % 4, 0})[0]);
+    EXPECT_EQ(std::bit_cast<uint32_t>(out[0][i]), expected) << i;
+    seen.insert(expected);
+  }
+  EXPECT_GT(seen.size(), 8u);
+}
+
 // A buffer answers with at most 2^27 texels, and a cube array with its cubes rather than its faces.
 TEST_P(sampling, sizes_count_what_a_shader_may_address) {
   const test_texture cubes(PIPE_TEXTURE_CUBE_ARRAY, PIPE_FORMAT_R8G8B8A8_UNORM, {4, 4, 18}, 1);
