@@ -265,6 +265,24 @@ TEST(glsl_directives, extension_directive_sets_flags) {
             "0:1(1): error: extension `GL_unknown' unsupported in vertex shader\n");
 }
 
+// The ES 3.1 pack enables its members whether or not each is available; an alias matches any piece that begins
+// with the name asked for.
+TEST(glsl_directives, extension_pack_and_alias_prefixes) {
+  glsl_test_context context(gl_api::es2);
+  context.extensions[gl_extension::EXT_texture_buffer] = false;
+  context.constants.alias_shader_extension = "GL_short_and_more:GL_OES_shader_io_blocks";
+  const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_FRAGMENT);
+  glsl_process_version_directive(*state, {1, 1}, 310, "es");
+  ASSERT_TRUE(glsl_process_extension_directive("GL_ANDROID_extension_pack_es31a", {1, 1}, "warn", {1, 2}, *state));
+  EXPECT_TRUE(state->EXT_texture_buffer_enable && state->EXT_texture_buffer_warn);
+  EXPECT_TRUE(state->EXT_geometry_shader_enable && state->KHR_blend_equation_advanced_enable);
+  EXPECT_FALSE(state->OES_geometry_shader_enable) << "not a member of the pack";
+  EXPECT_FALSE(state->OES_shader_io_blocks_warn);
+  EXPECT_TRUE(glsl_process_extension_directive("GL_short", {1, 1}, "warn", {1, 2}, *state));
+  EXPECT_TRUE(state->OES_shader_io_blocks_warn);
+  EXPECT_EQ(state->info_log, "");
+}
+
 // Messages begin with the path of a #line directive that gave one, else with the source number, and reach the
 // debug output without their newline.
 TEST(glsl_directives, messages_carry_their_location) {
