@@ -1,4 +1,7 @@
 #include "compiler/nir/core/deref.h"
+#include "compiler/nir/core/deref_fixup.h"
+#include "support/nir/interpreter.h"
+#include "support/nir/test_shader.h"
 #include "shader_fixture.h"
 #include "util/memory/tree_alloc.h"
 
@@ -93,6 +96,147 @@ TEST_F(nir_deref, long_paths_skip_trivial_casts_and_unused_chains_go_whole) {
   EXPECT_TRUE(nir_deref_instr_has_complex_use(root));
   EXPECT_TRUE(nir_deref_instr_remove_if_unused(leaf));
   EXPECT_EQ(count<nir_deref_instr>(), 0u);
+}
+
+// Strides come from the type that a step indexes: a row-major matrix steps by its scalars whatever stride it has, a
+// vector without a stride by its components; a cast carries its own, a pointer step takes its parent's.
+TEST_F(nir_deref, array_strides_follow_the_indexed_type) {
+  const glsl_type* row_major = glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 4, 4, 16, true, 0);
+  const glsl_type* column_major = glsl_explicit_matrix_type_get(GLSL_TYPE_FLOAT, 4, 4, 16, false, 0);
+  auto root = [&](const glsl_type* type) {
+    return b.deref_var(nir_variable_create(b.shader, nir_var_mem_ssbo, type, "block"));
+  };
+  nir_deref_instr* strided = b.deref_array(root(glsl_array_type_get(glsl_float_type, 4, 8)), 1);
+  nir_deref_instr* cast = b.deref_cast(&strided->def, nir_var_mem_ssbo, glsl_float_type, 12);
+  const struct {
+    nir_deref_instr* step;
+    unsigned stride;
+  } cases[] = {
+      {b.deref_array(root(row_major), 1), 4},
+      {b.deref_array_wildcard(root(row_major)), 4},
+      {b.deref_array(root(column_major), 1), 16},
+      {b.deref_array(root(glsl_dvec4_type), 1), 8},
+      {b.deref_array(root(glsl_array_type_get(glsl_vec4_type, 3)), 1), 0},
+      {strided, 8},
+      {b.deref_ptr_as_array(strided, 2), 8},
+      {cast, 12},
+      {b.deref_ptr_as_array(cast, 1), 12},
+      {strided->parent_deref(), 0},
+  };
+  for (const auto& [step, stride] : cases) EXPECT_EQ(nir_deref_array_stride(step), stride) << nir_instr_to_string(step);
+}
+
+// A deref may be the address of a load, a store, a copy and, when the caller says so, of an atomic or a memcpy; the
+// value it stores, an index or a pointer step built on it is another use.
+TEST_F(nir_deref, complex_uses_depend_on_what_the_caller_allows) {
+  nir_variable* var = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_array_type_get(glsl_uint_type, 4), "v");
+  auto element = [&] { return b.deref_array(b.deref_var(var), 1); };
+  constexpr nir_deref_use_options none = nir_deref_use_simple_only;
+  nir_deref_instr *loaded = element(), *stored = element(), *atomic = element(), *copied = element();
+  nir_deref_instr *copy_source = element(), *as_value = element(), *as_pointer = element();
+  b.load(loaded);
+  b.store(stored, b.imm_int(1));
+  b.deref_atomic(&atomic->def, b.imm_int(1), {.atomic_op = nir_atomic_op_iadd});
+  b.memcpy_deref(&copied->def, &copy_source->def, b.imm_int(4));
+  b.store(b.deref_var(nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_uint64_type, "address")),
+          b.u2u(&as_value->def, 64));
+  b.load(b.deref_ptr_as_array(as_pointer, 1));
+  const struct {
+    nir_deref_instr* deref;
+    nir_deref_use_options options;
+    bool is_complex;
+  } cases[] = {
+      {loaded, none, false},
+      {loaded->parent_deref(), none, false},  // through its array step
+      {stored, none, false},
+      {atomic, none, true},
+      {atomic, nir_deref_use_allow_atomics, false},
+      {copied, nir_deref_use_allow_memcpy_src, true},
+      {copied, nir_deref_use_allow_memcpy_dst, false},
+      {copy_source, nir_deref_use_allow_memcpy_dst, true},
+      {copy_source, nir_deref_use_allow_memcpy_src, false},
+      {as_value, nir_deref_use_allow_atomics | nir_deref_use_allow_memcpy_dst, true},
+      {as_pointer, none, true},
+  };
+  for (const auto& [deref, options, is_complex] : cases)
+    EXPECT_EQ(nir_deref_instr_has_complex_use(deref, options), is_complex)
+        << nir_instr_to_string(deref) << " options " << unsigned(options);
+}
+
+// Modes and types are taken again from the variable and spread down the chain; a cast keeps its own type, and its own
+// modes under a parent that is not known to lie in one.
+TEST_F(nir_deref, fixups_spread_the_variable_down_the_chain) {
+  nir_variable* var = nir_variable_create(b.shader, nir_var_shader_temp, glsl_array_type_get(glsl_float_type, 4), "v");
+  nir_deref_instr* element = b.deref_array(b.deref_var(var), 1);
+  nir_deref_instr* cast = b.deref_cast(&element->def, nir_var_shader_temp, glsl_uint_type);
+  b.load(cast);
+  nir_deref_instr* generic =
+      b.deref_cast(b.imm_int(0, 64), nir_var_mem_ssbo | nir_var_mem_global, glsl_array_type_get(glsl_uint_type, 2));
+  nir_deref_instr* narrowed = b.deref_cast(&generic->def, nir_var_mem_global, glsl_uint_type);
+  b.load(narrowed);
+
+  list_remove(*var);
+  b.impl->locals.push_back(*var);
+  var->data.mode = nir_var_function_temp;
+  var->type = glsl_array_type_get(glsl_vec2_type, 8);
+  nir_fixup_deref_modes(b.shader);
+  nir_fixup_deref_types(b.shader);
+  for (const nir_deref_instr* deref : {element->parent_deref(), element, cast})
+    EXPECT_EQ(deref->modes, nir_var_function_temp) << nir_instr_to_string(deref);
+  EXPECT_EQ(element->parent_deref()->type, var->type);
+  EXPECT_EQ(element->type, glsl_vec2_type);
+  EXPECT_EQ(cast->type, glsl_uint_type);
+  EXPECT_EQ(narrowed->modes, nir_var_mem_global);
+
+  var->type = glsl_array_type_get(glsl_ivec4_type, 8);
+  element->parent_deref()->type = var->type;
+  nir_deref_fixup_child_types(element->parent_deref());
+  EXPECT_EQ(element->type, glsl_ivec4_type);
+  EXPECT_EQ(cast->type, glsl_uint_type);
+}
+
+// A chain used in two later blocks is built again in each, before its use, and the first copy goes.
+TEST_F(nir_deref, chains_are_rebuilt_in_the_blocks_that_use_them) {
+  nir_variable* var = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, 2), "v");
+  nir_deref_instr* element = b.deref_array(b.deref_var(var), 1);
+  nir_intrinsic_instr *store = nullptr, *load = nullptr;
+  b.if_then(condition(), [&] { store = b.store(element, b.imm_float(1)); });
+  b.if_then(condition(), [&] {
+    load = &b.load(element)->parent_instr->to<nir_intrinsic_instr>();
+    output(&load->def);
+  });
+  EXPECT_TRUE(nir_rematerialize_derefs_in_use_blocks(b.impl));
+  for (const nir_intrinsic_instr* access : {store, load}) {
+    const nir_deref_instr* deref = access->deref();
+    EXPECT_EQ(deref->block, access->block);
+    EXPECT_EQ(deref->parent_deref()->block, access->block);
+    EXPECT_EQ(deref->parent_deref()->var, var);
+  }
+  EXPECT_EQ(count<nir_deref_instr>(), 4u);
+  EXPECT_FALSE(nir_rematerialize_derefs_in_use_blocks(b.impl));
+}
+
+// Members step by the offsets that the callback lays out, arrays by the size of their elements rounded up to their
+// alignment; a power of two becomes a shift unless the target avoids that.
+TEST(deref_offsets, follow_the_size_and_alignment_callback) {
+  for (bool avoid_shift : {false, true}) {
+    nir_test_shader s;
+    s.options.avoid_mul_to_shift = avoid_shift;
+    nir_builder& b = s.b;
+    const glsl_field_record fields[] = {{glsl_float_type, "x"}, {glsl_array_type_get(glsl_vec4_type, 3), "list"}};
+    nir_variable* var = nir_variable_create(b.shader, nir_var_mem_shared, glsl_struct_type_get(fields, "S"), "s");
+    nir_deref_instr* element = b.deref_array(b.deref_struct(b.deref_var(var), 1), s.int_input());
+    nir_deref_instr* first = b.deref_struct(b.deref_var(var), 0);
+    s.output(nir_build_deref_offset(b, element, glsl_type_natural_size_align));
+    s.output(nir_build_deref_offset(b, first, glsl_type_natural_size_align));
+    EXPECT_EQ(s.count(nir_op_ishl), avoid_shift ? 0u : 1u);
+    EXPECT_EQ(s.count(nir_op_amul), avoid_shift ? 1u : 0u);
+    nir_run_inputs index;
+    index.inputs[{0}].as_uint32 = 2;
+    const nir_run_result result = nir_interpret(b.shader, index);
+    EXPECT_EQ(result.output_uint(0), 4u + 2 * 16);  // after one float, two vectors in
+    EXPECT_EQ(result.output_uint(1), 0u);
+  }
 }
 
 }  // namespace
