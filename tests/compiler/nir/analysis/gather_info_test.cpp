@@ -86,6 +86,113 @@ TEST(gather_info, lowered_io_slot_masks) {
   }
 }
 
+nir_variable* declare(nir_test_shader& s, nir_variable_mode mode, unsigned location, const glsl_type* type) {
+  nir_variable* var = nir_variable_create(s.b.shader, mode, type, "io");
+  var->data.location = location;
+  return var;
+}
+
+nir_deref_instr* element(nir_test_shader& s, nir_variable* var, nir_operand index) {
+  return s.b.deref_array(s.b.deref_var(var), index);
+}
+
+// Accesses through variables mark the slots that their steps select, or the whole variable when an index is not a
+// constant within the array.
+TEST(gather_info, variable_access_slot_masks) {
+  const glsl_type_cache_reference types;
+  const glsl_type* vec4_array = glsl_array_type_get(glsl_vec4_type, 3);
+  const glsl_type* floats = glsl_array_type_get(glsl_float_type, 6);
+  const struct {
+    const char* name;
+    gl_shader_stage stage;
+    gather_case build;
+    std::function<void(const shader_info&)> check;
+  } cases[] = {
+      {"constant element", VORL_SHADER_VERTEX,
+       [&](nir_test_shader& s) {
+         s.b.store(element(s, declare(s, nir_var_shader_out, VARYING_SLOT_VAR0, vec4_array), 1), s.b.imm_fvec({1, 1, 1, 1}));
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.outputs_written, slot_bit(VARYING_SLOT_VAR1));
+         EXPECT_EQ(info.outputs_accessed_indirectly, 0u);
+       }},
+      {"element out of range", VORL_SHADER_VERTEX,
+       [&](nir_test_shader& s) {
+         s.b.store(element(s, declare(s, nir_var_shader_out, VARYING_SLOT_VAR0, vec4_array), 7), s.b.imm_fvec({1, 1, 1, 1}));
+       },
+       [](const shader_info& info) { EXPECT_EQ(info.outputs_written, bit_range64(VARYING_SLOT_VAR0, 3)); }},
+      {"indirect element", VORL_SHADER_VERTEX,
+       [&](nir_test_shader& s) {
+         nir_variable* var = declare(s, nir_var_shader_out, VARYING_SLOT_VAR0, vec4_array);
+         s.b.store(element(s, var, s.int_input()), s.b.imm_fvec({1, 1, 1, 1}));
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.outputs_written, bit_range64(VARYING_SLOT_VAR0, 3));
+         EXPECT_EQ(info.outputs_accessed_indirectly, bit_range64(VARYING_SLOT_VAR0, 3));
+       }},
+      {"compact element, never indirect", VORL_SHADER_VERTEX,
+       [&](nir_test_shader& s) {
+         nir_variable* clip = declare(s, nir_var_shader_out, VARYING_SLOT_CLIP_DIST0, floats);
+         nir_variable* cull = declare(s, nir_var_shader_out, VARYING_SLOT_CULL_DIST0, floats);
+         clip->data.compact = cull->data.compact = true;
+         s.b.store(element(s, clip, 5), s.b.imm_float(1));
+         s.b.store(element(s, cull, s.int_input()), s.b.imm_float(1));
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.outputs_written, slot_bit(VARYING_SLOT_CLIP_DIST1) | bit_range64(VARYING_SLOT_CULL_DIST0, 2));
+         EXPECT_EQ(info.outputs_accessed_indirectly, 0u);
+       }},
+      {"own and other vertices", VORL_SHADER_TESS_CTRL,
+       [&](nir_test_shader& s) {
+         const glsl_type* per_vertex = glsl_array_type_get(glsl_vec4_type, 32);
+         s.b.load(element(s, declare(s, nir_var_shader_in, VARYING_SLOT_VAR0, per_vertex), s.b.load_invocation_id()));
+         s.b.load(element(s, declare(s, nir_var_shader_in, VARYING_SLOT_VAR1, per_vertex), 0));
+         s.b.load(element(s, declare(s, nir_var_shader_out, VARYING_SLOT_VAR2, per_vertex), 1));
+         nir_variable* patch = declare(s, nir_var_shader_out, VARYING_SLOT_PATCH0 + 1, glsl_vec4_type);
+         patch->data.patch = true;
+         s.b.store(patch, s.b.imm_fvec({1, 1, 1, 1}));
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.inputs_read, bit_range64(VARYING_SLOT_VAR0, 2));
+         EXPECT_EQ(info.tess.tcs_same_invocation_inputs_read, slot_bit(VARYING_SLOT_VAR0));
+         EXPECT_EQ(info.tess.tcs_cross_invocation_inputs_read, slot_bit(VARYING_SLOT_VAR1));
+         EXPECT_EQ(info.outputs_read, slot_bit(VARYING_SLOT_VAR2));
+         EXPECT_EQ(info.tess.tcs_cross_invocation_outputs_read, slot_bit(VARYING_SLOT_VAR2));
+         EXPECT_EQ(info.patch_outputs_written, 0b10u);
+         EXPECT_EQ(info.outputs_written, 0u);
+       }},
+      {"dual-source colour and sample inputs", VORL_SHADER_FRAGMENT,
+       [&](nir_test_shader& s) {
+         nir_variable* second = declare(s, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type);
+         second->data.index = 1;
+         nir_variable* sampled = declare(s, nir_var_shader_in, VARYING_SLOT_VAR3, glsl_vec4_type);
+         sampled->data.sample = true;
+         s.b.store(second, s.b.load(sampled));
+       },
+       [](const shader_info& info) {
+         EXPECT_TRUE(info.fs.color_is_dual_source);
+         EXPECT_TRUE(info.fs.uses_sample_qualifier);
+         EXPECT_EQ(info.inputs_read, slot_bit(VARYING_SLOT_VAR3));
+       }},
+      {"double attributes", VORL_SHADER_VERTEX,
+       [&](nir_test_shader& s) {
+         s.b.load(element(s, declare(s, nir_var_shader_in, VERT_ATTRIB_GENERIC2, glsl_array_type_get(glsl_dvec4_type, 2)),
+                          1));
+         s.b.load(s.b.deref_var(declare(s, nir_var_shader_in, VERT_ATTRIB_GENERIC0, glsl_dvec2_type)));
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.vs.double_inputs & bit_mask64(VERT_ATTRIB_GENERIC2), 0u);
+         EXPECT_NE(info.vs.double_inputs & slot_bit(VERT_ATTRIB_GENERIC2), 0u);
+       }},
+  };
+  for (const auto& [name, stage, build, check] : cases) {
+    SCOPED_TRACE(name);
+    nir_test_shader s(stage);
+    build(s);
+    check(gathered(s));
+  }
+}
+
 TEST(gather_info, memory_writes_follow_the_deref_mode) {
   for (const nir_variable_mode mode : {nir_var_function_temp, nir_var_mem_ssbo, nir_var_mem_global}) {
     nir_test_shader s(VORL_SHADER_COMPUTE);
