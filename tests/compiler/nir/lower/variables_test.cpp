@@ -198,6 +198,50 @@ TEST_F(variables, values_leave_loops_through_phis) {
   }
 }
 
+// Invariant values may stay out of the phis, Booleans only when asked; a deref is built again after the loop instead,
+// and a loop that never goes round needs no phi in that mode.
+TEST(loop_closed_ssa, invariant_values_booleans_and_derefs) {
+  const struct {
+    bool skip_invariants, skip_bools, single_pass;
+    bool value_phi, bool_phi;
+  } cases[] = {
+      {false, false, false, true, true},
+      {true, false, false, false, true},
+      {true, true, false, false, false},
+      {false, false, true, true, true},
+      {true, false, true, false, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::Message() << row.skip_invariants << row.skip_bools << row.single_pass);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* table = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 4), "table");
+    b.store(b.deref_array(b.deref_var(table), 1), b.imm_int(5));
+    nir_def *limit = t.int_input(), *value, *boolean;
+    nir_deref_instr* element;
+    nir_loop* loop = b.loop([&] {
+      value = b.imul(limit, 3);
+      boolean = b.ilt(limit, 3);
+      element = b.deref_array(b.deref_var(table), b.iand_imm(limit, 1));
+      if (row.single_pass)
+        b.jump(nir_jump_break);
+      else
+        b.break_if(b.ine(limit, b.imm_int(INT32_MIN)));  // the first time round
+    });
+    const nir_intrinsic_instr *of_value = t.output(value), *of_bool = t.output(b.b2i32(boolean));
+    const nir_intrinsic_instr* of_load = t.output(b.load(element));
+    const nir_alu_instr& conversion = of_bool->src[0].ssa->parent_instr->to<nir_alu_instr>();
+
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, [&](nir_shader* s) {
+      return nir_convert_to_loop_closed_ssa(s, row.skip_invariants, row.skip_bools);
+    }));
+    EXPECT_EQ(of_value->src[0].ssa->parent_instr->is<nir_phi_instr>(), row.value_phi);
+    EXPECT_EQ(conversion.src[0].ssa->parent_instr->is<nir_phi_instr>(), row.bool_phi);
+    const nir_deref_instr& loaded = *of_load->src[0].ssa->parent_instr->to<nir_intrinsic_instr>().deref();
+    EXPECT_EQ(loaded.block, row.skip_invariants ? element->block : loop->block_after());
+  }
+}
+
 TEST_F(variables, nested_calls_are_inlined) {
   nir_variable* total = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "total");
   total->constant_initializer = tree_new<nir_constant>(total);
