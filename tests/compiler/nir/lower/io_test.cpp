@@ -226,6 +226,97 @@ TEST(io, captures_survive_lowering_and_scalarisation) {
   expect_capture();
 }
 
+// Each captured variable fills whole slots from its first component on, 64-bit types from an offset rounded to 8
+// bytes; a compact array counts its elements; each block of an array of blocks goes to the next buffer, and a member
+// without an offset is not captured but takes its slots.
+TEST(io, captures_from_variables_follow_their_layout) {
+  struct capture {
+    unsigned buffer, offset, location, mask, component_offset;
+    auto operator<=>(const capture&) const = default;
+  };
+  const glsl_type_cache_reference types;
+  glsl_field_record fields[] = {{glsl_float_type, "skipped"}, {glsl_vec2_type, "kept"}};
+  fields[1].offset = 4;
+  const glsl_type* block = glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD140, false, "B");
+  const struct {
+    const glsl_type* type;
+    unsigned location, component, offset;
+    bool compact;
+    std::vector<capture> outputs;
+  } cases[] = {
+      {glsl_vec3_type, VARYING_SLOT_VAR0, 0, 8, false, {{1, 8, VARYING_SLOT_VAR0, 0x7, 0}}},
+      {glsl_vec2_type, VARYING_SLOT_VAR0, 2, 8, false, {{1, 8, VARYING_SLOT_VAR0, 0xc, 2}}},
+      {glsl_dvec3_type, VARYING_SLOT_VAR0, 0, 4, false,
+       {{1, 8, VARYING_SLOT_VAR0, 0xf, 0}, {1, 24, VARYING_SLOT_VAR1, 0x3, 0}}},
+      {glsl_array_type_get(glsl_float_type, 4), VARYING_SLOT_CLIP_DIST0, 0, 0, true,
+       {{1, 0, VARYING_SLOT_CLIP_DIST0, 0xf, 0}}},
+      {glsl_array_type_get(glsl_float_type, 6), VARYING_SLOT_CLIP_DIST0, 0, 0, true,
+       {{1, 0, VARYING_SLOT_CLIP_DIST0, 0xf, 0}, {1, 16, VARYING_SLOT_CLIP_DIST1, 0x3, 0}}},
+      {glsl_array_type_get(glsl_vec2_type, 2), VARYING_SLOT_VAR0, 0, 0, false,
+       {{1, 0, VARYING_SLOT_VAR0, 0x3, 0}, {1, 8, VARYING_SLOT_VAR1, 0x3, 0}}},
+      {glsl_array_type_get(block, 2), VARYING_SLOT_VAR0, 0, 0, false,
+       {{1, 4, VARYING_SLOT_VAR1, 0x3, 0}, {2, 4, VARYING_SLOT_VAR3, 0x3, 0}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.type->name);
+    io_shader s(VORL_SHADER_VERTEX);
+    nir_variable* var = s.declare(nir_var_shader_out, row.location, row.type);
+    if (glsl_type_strip_arrays(row.type) == block) var->interface_type = block;
+    var->data.explicit_xfb_buffer = var->data.explicit_offset = true;
+    var->data.xfb_buffer = 1;
+    var->data.offset = row.offset;
+    var->data.component = row.component;
+    var->data.compact = row.compact;
+    nir_xfb_varying_list varyings;
+    nir_gather_xfb_info_from_vars(s.b.shader, &varyings);
+    const nir_xfb_description& xfb = *s.shader->xfb_info;
+    std::vector<capture> outputs;
+    for (const nir_xfb_output& o : xfb.outputs)
+      outputs.push_back({o.buffer, o.offset, o.location, o.component_mask, o.component_offset});
+    EXPECT_EQ(outputs, row.outputs);
+    unsigned listed = 0;
+    for (unsigned buffer = 0; buffer < MAX_XFB_BUFFERS; buffer++) listed += xfb.buffers[buffer].varying_count;
+    EXPECT_EQ(listed, varyings.size());
+    EXPECT_EQ(varyings.size(), glsl_type_strip_arrays(row.type) == block ? 2u : 1u);
+  }
+}
+
+// Stores of neighbouring components of one slot that fill one run of the buffer become one output; a buffer that the
+// stores no longer write keeps its stride and stream from the description before.
+TEST(io, captures_from_stores_merge_and_keep_the_buffers_before) {
+  io_shader s(VORL_SHADER_VERTEX);
+  const nir_io_semantics semantics = {.location = VARYING_SLOT_VAR0, .num_slots = 1};
+  const nir_io_xfb low = {.out = {{.num_components = 2, .buffer = 0, .offset = 4}}};
+  const nir_io_xfb high = {.out = {{.num_components = 2, .buffer = 0, .offset = 6}}};
+  s.b.store_output(s.b.imm_fvec({1, 2}), 0, {.component = 0, .io_semantics = semantics, .io_xfb = low});
+  s.b.store_output(s.b.imm_fvec({3, 4}), 0, {.component = 2, .io_semantics = semantics, .io_xfb2 = high});
+  s.shader->info.xfb_stride[0] = 8;
+  nir_xfb_description before;
+  before.buffers_written = bit(3);
+  before.streams_written = bit(1);
+  before.buffers[3].stride = 16;
+  before.buffer_to_stream[3] = 1;
+  s.shader->xfb_info = tree_new<nir_xfb_description>(s.b.shader, before);
+
+  nir_gather_xfb_info_from_io_stores(s.b.shader);
+  const nir_xfb_description& xfb = *s.shader->xfb_info;
+  ASSERT_EQ(xfb.outputs.size(), 1u);
+  EXPECT_EQ(std::tuple(xfb.outputs[0].offset, xfb.outputs[0].component_mask, xfb.outputs[0].component_offset),
+            std::tuple(16, 0xf, 0));
+  EXPECT_EQ(xfb.buffers_written, bit(0) | bit(3));
+  EXPECT_EQ(xfb.streams_written, bit(0) | bit(1));
+  EXPECT_EQ(std::tuple(xfb.buffers[0].stride, xfb.buffers[0].varying_count), std::tuple(32, 1));
+  EXPECT_EQ(std::tuple(xfb.buffers[3].stride, xfb.buffers[3].varying_count, xfb.buffer_to_stream[3]),
+            std::tuple(16, 0, 1));
+
+  // Stores without captures leave the description alone.
+  io_shader plain(VORL_SHADER_VERTEX);
+  plain.b.store_output(plain.b.imm_float(1), 0, {.io_semantics = semantics});
+  plain.shader->xfb_info = tree_new<nir_xfb_description>(plain.b.shader, before);
+  nir_gather_xfb_info_from_io_stores(plain.b.shader);
+  EXPECT_EQ(plain.shader->xfb_info->buffers_written, bit(3));
+}
+
 TEST(io, cull_distances_follow_clip_distances) {
   for (auto pass : {nir_merge_clip_cull_distance_slots, nir_combine_clip_cull_distance_arrays}) {
     io_shader s(VORL_SHADER_VERTEX);
