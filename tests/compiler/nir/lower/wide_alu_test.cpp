@@ -384,5 +384,52 @@ TEST(wide_alu, colours_pack_into_small_floats) {
   for (unsigned i = 0; i < 4; i++) EXPECT_EQ(int(result.output_uint(2, i)), fields[i]);
 }
 
+// Slices of the sizes that a pack or unpack opcode joins or splits use it; equal sizes need neither.
+TEST(wide_alu, reslicing_uses_the_pack_opcodes) {
+  const struct {
+    unsigned source_components, source_bits, components, bits;
+    nir_op op;  // nir_num_opcodes: neither pack nor unpack
+  } cases[] = {
+      {1, 64, 2, 32, nir_op_unpack_64_2x32},
+      {4, 8, 1, 32, nir_op_pack_32_4x8},
+      {2, 32, 1, 64, nir_op_pack_64_2x32},
+      {3, 32, 3, 32, nir_num_opcodes},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.source_bits * 100 + row.bits);
+    nir_test_shader s;
+    nir_def* source = s.input(row.source_components, row.source_bits, nir_type_uint);
+    nir_def* result = nir_build_bit_reslice(s.b, {source}, row.components, row.bits);
+    EXPECT_EQ(result->num_components, row.components);
+    EXPECT_EQ(result->bit_size, row.bits);
+    for (nir_op op : {nir_op_unpack_64_2x32, nir_op_pack_32_4x8, nir_op_pack_64_2x32})
+      EXPECT_EQ(s.count(op), op == row.op ? 1u : 0u);
+  }
+}
+
+// Decoding sRGB takes the linear segment up to 0.04045 and keeps 1.0; packing clamps negative and large values.
+TEST(wide_alu, colour_formats_at_their_edges) {
+  nir_test_shader s;
+  nir_builder& b = s.b;
+  std::vector<int> slots;
+  auto output = [&](nir_def* value, nir_alu_type type = nir_type_uint) {
+    slots.push_back(s.output(value, type)->io_semantics().location);
+  };
+  output(nir_format_srgb_to_linear(b, b.imm_fvec({0.04045, 1, 0.5})), nir_type_float);
+  output(nir_format_pack_11f11f10f(b, b.imm_fvec({-1, 1e10, 1})));
+  output(nir_format_pack_r9g9b9e5(b, b.imm_fvec({0, 0, 0})));
+  output(nir_format_pack_r9g9b9e5(b, b.imm_fvec({1e10, 0, 0})));
+  nir_def* word = b.imm_int(0x12345678);
+  EXPECT_EQ(nir_format_unpack_int_fields(b, word, {32}, false), word);
+  const nir_run_result result = nir_interpret(b.shader);
+  EXPECT_FLOAT_EQ(result.output_float(slots[0], 0), 0.04045f / 12.92f);
+  EXPECT_FLOAT_EQ(result.output_float(slots[0], 1), 1.0f);
+  EXPECT_NEAR(result.output_float(slots[0], 2), 0.214041, 1e-5);
+  constexpr uint32_t infinity_11 = 0x7c0, one_10 = 0x1e0;
+  EXPECT_EQ(result.output_uint(slots[1]), infinity_11 << 11 | one_10 << 22);
+  EXPECT_EQ(result.output_uint(slots[2]), 0u);
+  EXPECT_EQ(result.output_uint(slots[3]), 0x1ffu | 31u << 27);  // 65408, the largest value
+}
+
 }  // namespace
 }  // namespace brelind
