@@ -592,6 +592,32 @@ TEST_F(variables, blocks_split_into_their_members) {
   EXPECT_EQ(nir_interpret(b.shader).output_float(VARYING_SLOT_VAR3), 7);
 }
 
+// A member without a name is named by its index; a block with members in the uniforms is left whole; each member takes
+// the member type of the interface.
+TEST_F(variables, members_are_named_by_index_and_uniform_blocks_stay) {
+  const glsl_field_record fields[] = {{glsl_vec4_type, "a"}, {glsl_float_type, ""}};
+  const glsl_type* type = glsl_struct_type_get(fields, "B");
+  nir_variable* block = nir_variable_create(b.shader, nir_var_shader_in, type, "v");
+  block->interface_type = glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD140, false, "B");
+  block->members = tree_copy_array(block, std::array{block->data, block->data});
+  nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, type, "u");
+  uniform->members = tree_copy_array(uniform, std::array{uniform->data, uniform->data});
+  nir_variable* unnamed = nir_variable_create(b.shader, nir_var_shader_out, type, nullptr);
+  unnamed->members = tree_copy_array(unnamed, std::array{unnamed->data, unnamed->data});
+  nir_intrinsic_instr* load = &b.load(b.deref_struct(b.deref_var(block), 1))->parent_instr->to<nir_intrinsic_instr>();
+  output(&load->def);
+  ASSERT_TRUE(nir_pass(b.shader, nir_split_per_member_variables));
+  const nir_variable* member = load->deref()->root_variable();
+  EXPECT_STREQ(member->name, "v.@1");
+  EXPECT_EQ(member->type, glsl_float_type);
+  EXPECT_EQ(member->interface_type, glsl_float_type);
+  std::vector<const char*> names;
+  for (const nir_variable& var : b.shader->variables) names.push_back(var.name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), nullptr), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), uniform->name), 1);
+  EXPECT_FALSE(list_is_linked(*block));
+}
+
 // A chain of ifs, each storing to x in its then branch or only one of them, alone or in a loop that runs twice, the
 // store alone or ahead of an if nested in the branch: x takes a phi where each storing if ends and, in the loop, at its
 // top.
