@@ -47,8 +47,10 @@ TEST(serialize, keeps_textures_calls_initialisers_and_captures) {
   state->constant_initializer = tree_new<nir_constant>(s.b.shader);
   state->constant_initializer->values[1].as_float32 = 2;
   nir_function* callee = nir_function_create(s.b.shader, "callee");
+  callee->params = tree_copy_array(callee, std::array{nir_parameter{1, 32}});
+  callee->params[0].name = "p";
   nir_function_impl_create(callee);
-  s.b.call(callee, {});
+  s.b.call(callee, {s.b.imm_int(1)});
   s.output(
       s.b.tex({.op = nir_texop_tg4, .sampler_dim = GLSL_SAMPLER_DIM_2D, .tg4_offsets = {{{-1, 2}}}, .texture_index = 3},
               {{nir_tex_src_coord, s.b.load(state)}}));
@@ -60,6 +62,9 @@ TEST(serialize, keeps_textures_calls_initialisers_and_captures) {
   EXPECT_EQ(shader_from(key)->xfb_info->outputs.at(0).offset, 300);
   state->name = "renamed";
   state->data.location = 9;
+  callee->name = "renamed";
+  callee->params[0].name = "q";
+  s.b.shader->info.name = "renamed";
   EXPECT_EQ(bytes_for(s.b.shader, true), key);
 
   uint8_t too_small[64];
