@@ -110,7 +110,8 @@ TEST(gather_info, variable_access_slot_masks) {
   } cases[] = {
       {"constant element", VORL_SHADER_VERTEX,
        [&](nir_test_shader& s) {
-         s.b.store(element(s, declare(s, nir_var_shader_out, VARYING_SLOT_VAR0, vec4_array), 1), s.b.imm_fvec({1, 1, 1, 1}));
+         s.b.store(element(s, declare(s, nir_var_shader_out, VARYING_SLOT_VAR0, vec4_array), 1),
+                   s.b.imm_fvec({1, 1, 1, 1}));
        },
        [](const shader_info& info) {
          EXPECT_EQ(info.outputs_written, slot_bit(VARYING_SLOT_VAR1));
@@ -118,7 +119,8 @@ TEST(gather_info, variable_access_slot_masks) {
        }},
       {"element out of range", VORL_SHADER_VERTEX,
        [&](nir_test_shader& s) {
-         s.b.store(element(s, declare(s, nir_var_shader_out, VARYING_SLOT_VAR0, vec4_array), 7), s.b.imm_fvec({1, 1, 1, 1}));
+         s.b.store(element(s, declare(s, nir_var_shader_out, VARYING_SLOT_VAR0, vec4_array), 7),
+                   s.b.imm_fvec({1, 1, 1, 1}));
        },
        [](const shader_info& info) { EXPECT_EQ(info.outputs_written, bit_range64(VARYING_SLOT_VAR0, 3)); }},
       {"indirect element", VORL_SHADER_VERTEX,
@@ -176,8 +178,8 @@ TEST(gather_info, variable_access_slot_masks) {
        }},
       {"double attributes", VORL_SHADER_VERTEX,
        [&](nir_test_shader& s) {
-         s.b.load(element(s, declare(s, nir_var_shader_in, VERT_ATTRIB_GENERIC2, glsl_array_type_get(glsl_dvec4_type, 2)),
-                          1));
+         s.b.load(element(
+             s, declare(s, nir_var_shader_in, VERT_ATTRIB_GENERIC2, glsl_array_type_get(glsl_dvec4_type, 2)), 1));
          s.b.load(s.b.deref_var(declare(s, nir_var_shader_in, VERT_ATTRIB_GENERIC0, glsl_dvec2_type)));
        },
        [](const shader_info& info) {

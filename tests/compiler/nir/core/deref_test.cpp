@@ -1,8 +1,8 @@
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/deref_fixup.h"
+#include "shader_fixture.h"
 #include "support/nir/interpreter.h"
 #include "support/nir/test_shader.h"
-#include "shader_fixture.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {

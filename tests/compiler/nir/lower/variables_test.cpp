@@ -205,11 +205,8 @@ TEST(loop_closed_ssa, invariant_values_booleans_and_derefs) {
     bool skip_invariants, skip_bools, single_pass;
     bool value_phi, bool_phi;
   } cases[] = {
-      {false, false, false, true, true},
-      {true, false, false, false, true},
-      {true, true, false, false, false},
-      {false, false, true, true, true},
-      {true, false, true, false, false},
+      {false, false, false, true, true}, {true, false, false, false, true}, {true, true, false, false, false},
+      {false, false, true, true, true},  {true, false, true, false, false},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::Message() << row.skip_invariants << row.skip_bools << row.single_pass);

@@ -1,5 +1,5 @@
-#include "compiler/nir/core/validate.h"
 #include "compiler/nir/opt/variables/deref_chains.h"
+#include "compiler/nir/core/validate.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
