@@ -238,44 +238,22 @@ TEST(io, captures_from_variables_follow_their_layout) {
   glsl_field_record fields[] = {{glsl_float_type, "skipped"}, {glsl_vec2_type, "kept"}};
   fields[1].offset = 4;
   const glsl_type* block = glsl_interface_type_get(fields, GLSL_INTERFACE_PACKING_STD140, false, "B");
+  const glsl_type *clip_4 = glsl_array_type_get(glsl_float_type, 4), *clip_6 = glsl_array_type_get(glsl_float_type, 6);
+  const glsl_type *pairs = glsl_array_type_get(glsl_vec2_type, 2), *blocks = glsl_array_type_get(block, 2);
+  constexpr unsigned var0 = VARYING_SLOT_VAR0, clip = VARYING_SLOT_CLIP_DIST0;
   const struct {
     const glsl_type* type;
     unsigned location, component, offset;
     bool compact;
     std::vector<capture> outputs;
   } cases[] = {
-      {glsl_vec3_type, VARYING_SLOT_VAR0, 0, 8, false, {{1, 8, VARYING_SLOT_VAR0, 0x7, 0}}},
-      {glsl_vec2_type, VARYING_SLOT_VAR0, 2, 8, false, {{1, 8, VARYING_SLOT_VAR0, 0xc, 2}}},
-      {glsl_dvec3_type,
-       VARYING_SLOT_VAR0,
-       0,
-       4,
-       false,
-       {{1, 8, VARYING_SLOT_VAR0, 0xf, 0}, {1, 24, VARYING_SLOT_VAR1, 0x3, 0}}},
-      {glsl_array_type_get(glsl_float_type, 4),
-       VARYING_SLOT_CLIP_DIST0,
-       0,
-       0,
-       true,
-       {{1, 0, VARYING_SLOT_CLIP_DIST0, 0xf, 0}}},
-      {glsl_array_type_get(glsl_float_type, 6),
-       VARYING_SLOT_CLIP_DIST0,
-       0,
-       0,
-       true,
-       {{1, 0, VARYING_SLOT_CLIP_DIST0, 0xf, 0}, {1, 16, VARYING_SLOT_CLIP_DIST1, 0x3, 0}}},
-      {glsl_array_type_get(glsl_vec2_type, 2),
-       VARYING_SLOT_VAR0,
-       0,
-       0,
-       false,
-       {{1, 0, VARYING_SLOT_VAR0, 0x3, 0}, {1, 8, VARYING_SLOT_VAR1, 0x3, 0}}},
-      {glsl_array_type_get(block, 2),
-       VARYING_SLOT_VAR0,
-       0,
-       0,
-       false,
-       {{1, 4, VARYING_SLOT_VAR1, 0x3, 0}, {2, 4, VARYING_SLOT_VAR3, 0x3, 0}}},
+      {glsl_vec3_type, var0, 0, 8, false, {{1, 8, var0, 0x7, 0}}},
+      {glsl_vec2_type, var0, 2, 8, false, {{1, 8, var0, 0xc, 2}}},
+      {glsl_dvec3_type, var0, 0, 4, false, {{1, 8, var0, 0xf, 0}, {1, 24, var0 + 1, 0x3, 0}}},
+      {clip_4, clip, 0, 0, true, {{1, 0, clip, 0xf, 0}}},
+      {clip_6, clip, 0, 0, true, {{1, 0, clip, 0xf, 0}, {1, 16, clip + 1, 0x3, 0}}},
+      {pairs, var0, 0, 0, false, {{1, 0, var0, 0x3, 0}, {1, 8, var0 + 1, 0x3, 0}}},
+      {blocks, var0, 0, 0, false, {{1, 4, var0 + 1, 0x3, 0}, {2, 4, var0 + 3, 0x3, 0}}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.type->name);
