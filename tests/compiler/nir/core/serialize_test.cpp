@@ -1,7 +1,9 @@
 #include "compiler/nir/core/serialize.h"
+#include "compiler/nir/core/control_flow.h"
 #include "compiler/nir/core/sweep.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/core/xfb_description.h"
+#include "support/nir/interpreter.h"
 #include "support/nir/test_shader.h"
 #include "util/byte_stream.h"
 #include "util/hash/hash.h"
@@ -70,6 +72,27 @@ TEST(serialize, keeps_textures_calls_initialisers_and_captures) {
   uint8_t too_small[64];
   byte_writer writer(too_small);
   EXPECT_FALSE(nir_serialize(writer, s.b.shader));
+}
+
+// The blocks of a continue construct are kept, and a second sweep finds nothing more to free.
+TEST(serialize, sweeps_keep_continue_constructs) {
+  nir_test_shader s;
+  nir_builder& b = s.b;
+  nir_variable* counter = nir_local_variable_create(b.impl, glsl_int_type, "i");
+  b.store(counter, b.imm_int(0));
+  nir_loop* loop = b.loop([&] { b.break_if(b.ige(b.load(counter), 3)); });
+  nir_loop_add_continue_block(loop);
+  nir_builder step(b.impl, nir_after_block(loop->continue_target()));
+  step.store(counter, step.iadd_imm(step.load(counter), 1));
+  s.output(b.load(counter));
+  const nir_run_result before = nir_interpret(b.shader);
+  for (int sweep = 0; sweep < 2; sweep++) {
+    nir_shader_sweep_memory(b.shader);
+    ASSERT_EQ(nir_validation_errors(b.shader), "");
+    EXPECT_EQ(nir_interpret(b.shader), before);
+  }
+  EXPECT_EQ(before.output_uint(0), 3u);
+  expect_round_trip(b.shader);
 }
 
 TEST(serialize, damage_is_refused) {
