@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -25,7 +26,10 @@ TEST(dispatch, names_resolve_to_evenly_spaced_stubs) {
     ASSERT_EQ(_vorl_glapi_get_proc_offset(command.name), slot) << command.name;
     ASSERT_EQ(address(command.name), address("glNewList") + 32 * slot++);
   }
-  const std::pair<const char*, int> cases[] = {{"glBegin", 7},
+  const std::pair<const char*, int> cases[] = {{"glNewList", 0},
+                                               {"glEndList", 1},
+                                               {"glBegin", 7},
+                                               {"glBindBufferARB", 461},
                                                {"glActiveTextureARB", 374},
                                                {"glGetnTexImage", 855},
                                                {"glInternalSetError", 1643},
@@ -105,6 +109,19 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
                {gl_api::es2, 30, "glEnablei", true},
                {gl_api::es2, 20, "glEnablei", false},
                {gl_api::es2, 20, "glEnable", true},
+               {gl_api::core, 0, "glAccum", false},
+               {gl_api::es2, 30, "glBeginTransformFeedback", true},
+               {gl_api::es2, 30, "glBindVertexBuffer", false},
+               {gl_api::es2, 31, "glBindVertexBuffer", true},
+               {gl_api::es2, 30, "glBufferStorageMemEXT", false},
+               {gl_api::es2, 20, "glBeginTransformFeedback", false},
+               {gl_api::es2, 20, "glDepthRangeIndexedfOES", false},
+               {gl_api::compat, 0, "glDepthRangeIndexedfOES", false},
+               {gl_api::es2, 20, "glDiscardFramebufferEXT", true},
+               {gl_api::core, 0, "glDiscardFramebufferEXT", false},
+               {gl_api::compat, 0, "glFramebufferParameteriVORL", false},
+               {gl_api::core, 0, "glGetFramebufferParameterivVORL", true},
+               {gl_api::es2, 30, "glGetFramebufferParameterivVORL", true},
                {gl_api::es1, 11, "glEnableClientState", true},
                {gl_api::es1, 11, "glColor4f", true},
                {gl_api::es1, 11, "glMaterialfv", true},
@@ -121,6 +138,68 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
     EXPECT_EQ(gl().slots().back()(), 0);
     EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
   }
+}
+
+// A refused command names no command: the executing flavour records the error itself, the GL thread's through the
+// table's glInternalSetError, which reaches the executing one on the worker.
+TEST(dispatch, refused_commands_record_an_invalid_operation) {
+  test_context context(gl_api::core);
+  message_log log;
+  gl().Accum(GL_ACCUM, 1.0f);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("unsupported function called (unsupported extension or deprecated function?)")) << log.last();
+  refusing_dispatch(dispatch_refusal::gl_thread).Accum(GL_ACCUM, 1.0f);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glthread")) << log.last();
+}
+
+// The slots without a name keep the entry of their table's flavour.
+TEST(dispatch, unnamed_slots_hold_the_refusing_entry) {
+  test_context compatibility(gl_api::compat);
+  const context_dispatch& tables = compatibility.ctx.dispatch;
+  const std::pair<const gl_dispatch_table*, dispatch_refusal> flavours[] = {
+      {tables.exec.get(), dispatch_refusal::unsupported},
+      {tables.begin_end.get(), dispatch_refusal::inside_begin_end},
+      {tables.save.get(), dispatch_refusal::unsupported}};
+  for (const auto& [table, refusal] : flavours)
+    for (unsigned slot = gl_named_slot_count; slot < gl_slot_count; ++slot)
+      ASSERT_EQ(table->slots()[slot], refusing_dispatch(refusal).slots()[slot]) << slot;
+}
+
+TEST(dispatch, no_error_contexts_get_the_forms_without_checks) {
+  const auto exec_slot = [](const test_context& context, const char* name) {
+    return context.ctx.dispatch.exec->slots()[_vorl_glapi_get_proc_offset(name)];
+  };
+  for (const gl_api api : {gl_api::compat, gl_api::es2}) {
+    test_context checking(api);
+    test_context trusting({.api = api, .no_error = true});
+    for (const char* name : {"glClear", "glActiveTexture", "glBindBuffer"})
+      EXPECT_NE(exec_slot(checking, name), exec_slot(trusting, name)) << name;
+    for (const char* name : {"glFinish", "glFlush", "glGetError", api == gl_api::compat ? "glNewList" : "glEnable"})
+      EXPECT_EQ(exec_slot(checking, name), exec_slot(trusting, name)) << name;
+  }
+}
+
+// The choice is made once per process, so each setting gets a process of its own.
+TEST(dispatch, calls_without_a_context_warn_only_when_asked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct setting {
+    const char* vorl_debug;
+    const char* libgl_debug;
+    bool warns;
+  } settings[] = {{nullptr, nullptr, false}, {"1", nullptr, true},       {"", nullptr, true},
+                  {"silent", "1", false},    {nullptr, "verbose", true}, {nullptr, "silent", false}};
+  const auto call = [](const setting& s) {
+    for (const auto& [variable, value] : {std::pair{"VORL_DEBUG", s.vorl_debug}, {"LIBGL_DEBUG", s.libgl_debug}})
+      value ? setenv(variable, value, true) : unsetenv(variable);
+    const auto is_enabled = stub(&gl_dispatch_table::IsEnabled, "glIsEnabled");
+    const auto get_error = stub(&gl_dispatch_table::GetError, "glGetError");
+    std::exit(is_enabled(GL_DITHER) + get_error());
+  };
+  for (const setting& s : settings)
+    EXPECT_EXIT(call(s), testing::ExitedWithCode(0),
+                s.warns ? "glIsEnabled is no-op\n[^\n]*glGetError is no-op\n$" : "^$")
+        << (s.vorl_debug ? s.vorl_debug : "(unset)") << " " << (s.libgl_debug ? s.libgl_debug : "(unset)");
 }
 
 // Whether a row's availability covers a context of this API and version.

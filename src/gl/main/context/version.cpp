@@ -217,8 +217,10 @@ unsigned compute_api_version(const context_extensions& extensions, context_const
 
 void compute_context_version(gl_context& ctx) {
   if (ctx.version == 0) {
-    set_version(ctx, compute_api_version(ctx.extensions, ctx.consts, ctx.api));
-    if (ctx.is_es() && ctx.version == 0) return report_implementation_problem("Incomplete OpenGL ES 2.0 support.");
+    const unsigned version = compute_api_version(ctx.extensions, ctx.consts, ctx.api);
+    // A context without a version is refused, so it gets no version string either.
+    if (ctx.is_es() && version == 0) return report_implementation_problem("Incomplete OpenGL ES 2.0 support.");
+    set_version(ctx, version);
     if (ctx.is_desktop() && ctx.version >= 20) ctx.consts.glsl_version = glsl_version_of(ctx.version);
   }
   if (ctx.is_compat() && ctx.version > 30) ctx.extensions[ARB_compatibility] = true;

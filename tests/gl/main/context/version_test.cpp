@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <sstream>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "gl/main/context/extension_strings.h"
 #include "support/gl/test_context.h"
@@ -68,6 +73,123 @@ TEST(version, overrides_are_parsed) {
   EXPECT_EQ(parse_version_override(gl_api::core, "V", "abc").version, 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Vorl: error: invalid value for V: 3.1COMPAT\nVorl: error: invalid value for V: abc\n");
+}
+
+// An OpenGL ES context that the driver cannot support is refused: it keeps version 0 and gets no version string.
+TEST(version, an_unsupported_es_context_gets_no_string) {
+  test_context context(gl_api::es2);
+  gl_context& ctx = context.ctx;
+  const unsigned version = ctx.version;
+  ctx.version = 0;
+  ctx.version_string.clear();
+  ctx.extensions[ARB_vertex_shader] = false;
+  ctx.extensions[ARB_half_float_vertex] = false;
+  testing::internal::CaptureStderr();
+  compute_context_version(ctx);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Incomplete OpenGL ES 2.0 support."), std::string::npos);
+  EXPECT_EQ(ctx.version, 0u);
+  EXPECT_EQ(ctx.version_string, "");
+  ctx.version = version;
+}
+
+// The desktop versions come from the GLSL version alone, whatever the API; the ES ones from the API and version or
+// from the ES-compatibility extensions.
+TEST(version, shading_language_versions_follow_the_glsl_version_and_the_api) {
+  const struct {
+    gl_api api;
+    unsigned version, glsl_version;
+    bool es_compatibility;
+    std::vector<std::string_view> expected;
+  } cases[] = {
+      {gl_api::core, 0, 330, false, {"330", "150", "140", "130", "120", ""}},
+      {gl_api::core,
+       0,
+       460,
+       false,
+       {"460", "450", "440", "430", "420", "410", "400", "330", "150", "140", "130", "120", ""}},
+      {gl_api::compat, 0, 130, true, {"130", "120", "", "320 es", "310 es", "300 es", "100"}},
+      {gl_api::es2, 32, 0, false, {"320 es", "310 es", "300 es", "100"}},
+      {gl_api::es2, 30, 100, false, {"300 es", "100"}},
+      {gl_api::es2, 20, 120, false, {"120", "", "100"}},
+  };
+  for (const auto& c : cases) {
+    test_context context(c.api, c.version);
+    gl_context& ctx = context.ctx;
+    ctx.consts.glsl_version = c.glsl_version;
+    for (const gl_extension extension :
+         {ARB_ES2_compatibility, ARB_ES3_compatibility, ARB_ES3_1_compatibility, ARB_ES3_2_compatibility})
+      ctx.extensions[extension] = c.es_compatibility;
+    const std::vector<const char*> versions = get_shading_language_versions(ctx);
+    EXPECT_EQ(std::vector<std::string_view>(versions.begin(), versions.end()), c.expected)
+        << "API " << int(c.api) << " version " << ctx.version << " GLSL " << c.glsl_version;
+  }
+}
+
+// The overrides are read once per process, so each value gets a process of its own.
+TEST(version, overrides_set_the_version_the_profile_and_the_string) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct override_case {
+    const char* variable;
+    const char* value;
+    gl_api requested, api;
+    unsigned version;
+    bool forward_compatible;
+    const char* string_start;
+    const char* report;  // what standard error shows
+  } cases[] = {
+      {"VORL_GL_VERSION_OVERRIDE", "3.3FC", gl_api::compat, gl_api::core, 33, true, "3.3 (Core Profile) Vorl ", "^$"},
+      {"VORL_GL_VERSION_OVERRIDE", "2.1FC", gl_api::compat, gl_api::compat, 21, false, "2.1 Vorl ",
+       "error: invalid value for VORL_GL_VERSION_OVERRIDE: 2.1FC\n$"},
+      {"VORL_GL_VERSION_OVERRIDE", "3.1", gl_api::compat, gl_api::compat, 31, false, "3.1 Vorl ", "^$"},
+      {"VORL_GL_VERSION_OVERRIDE", "4.2COMPAT", gl_api::core, gl_api::compat, 42, false,
+       "4.2 (Compatibility Profile) Vorl ", "^$"},
+      {"VORL_GL_VERSION_OVERRIDE", "abc", gl_api::core, gl_api::core, 0, false, "",
+       "error: invalid value for VORL_GL_VERSION_OVERRIDE: abc\n$"},
+      {"VORL_GLES_VERSION_OVERRIDE", "3.1COMPAT", gl_api::es2, gl_api::es2, 31, false, "OpenGL ES 3.1 Vorl ",
+       "error: invalid value for VORL_GLES_VERSION_OVERRIDE: 3.1COMPAT\n$"},
+      {"VORL_GL_VERSION_OVERRIDE", "3.0", gl_api::es2, gl_api::es2, 0, false, "", "^$"},
+  };
+  const auto apply = [](const override_case& c) {
+    setenv(c.variable, c.value, true);
+    // Left to the process's end: the child exits without unwinding.
+    gl_context& ctx = *new gl_context;
+    ctx.api = c.requested;
+    apply_version_override(ctx);
+    const bool forward_compatible = ctx.consts.context_flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT;
+    std::exit(ctx.api == c.api && ctx.version == c.version && ctx.extensions.version == c.version &&
+                      forward_compatible == c.forward_compatible && ctx.version_string.starts_with(c.string_start)
+                  ? 0
+                  : 1);
+  };
+  for (const override_case& c : cases)
+    EXPECT_EXIT(apply(c), testing::ExitedWithCode(0), c.report) << c.variable << "=" << c.value;
+}
+
+// A driver without an identity gives zeros; none of the three writes past its size, a LUID being shorter than a UUID.
+TEST(version, identities_come_from_the_screen_or_are_zero) {
+  test_context context;
+  pipe_screen& screen = context.screen;
+  const auto saved = std::tuple(screen.get_driver_uuid, screen.get_device_uuid, screen.get_device_luid);
+  screen.get_driver_uuid = [](pipe_screen*, char* uuid) { uuid[0] = 'd'; };
+  screen.get_device_uuid = nullptr;
+  screen.get_device_luid = nullptr;
+  constexpr char untouched = 0x55;
+  const struct {
+    void (*query)(const gl_context&, void*);
+    size_t size;
+    char first;
+  } cases[] = {{gl_get_driver_uuid, GL_UUID_SIZE_EXT, 'd'},
+               {gl_get_device_uuid, GL_UUID_SIZE_EXT, 0},
+               {gl_get_device_luid, GL_LUID_SIZE_EXT, 0}};
+  for (const auto& c : cases) {
+    std::array<char, GL_UUID_SIZE_EXT + 1> bytes;
+    bytes.fill(untouched);
+    c.query(context.ctx, bytes.data());
+    EXPECT_EQ(bytes[0], c.first);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 1, bytes.begin() + c.size, [](char byte) { return byte == 0; }));
+    EXPECT_TRUE(std::all_of(bytes.begin() + c.size, bytes.end(), [](char byte) { return byte == untouched; }));
+  }
+  std::tie(screen.get_driver_uuid, screen.get_device_uuid, screen.get_device_luid) = saved;
 }
 
 TEST(extensions, overrides_act_on_shared_flags_and_append_unknown_names) {
