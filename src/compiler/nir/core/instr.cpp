@@ -283,8 +283,9 @@ nir_cursor nir_instr_remove_and_dce(nir_instr* instr, nir_function_impl* impl) {
   auto remove = [&](nir_instr* victim) {
     nir_foreach_src(victim, [&](nir_src& src) {
       unlink_use(src);
+      // The producer may be freed below, and the removed instruction itself stays allocated.
+      nir_instr* producer = std::exchange(src.ssa, nullptr)->parent_instr;
       // In a cycle of phis the producer may be on its way out already.
-      nir_instr* producer = src.ssa->parent_instr;
       if (producer != victim && producer->is_inserted() && is_dead(producer)) dead.push_back(producer);
     });
     if (place.instr == victim) place = place_of(victim);

@@ -71,6 +71,8 @@ TEST_F(nir_records, removal_takes_the_operands_that_die_with_it) {
   EXPECT_EQ(at.option, nir_cursor::after_instr);
   EXPECT_EQ(at.instr, before_chain);
   EXPECT_EQ(count<nir_instr>(), instructions - 7);  // the store and its offset, four ALU instructions and a constant
+  // What it read is gone, so it keeps no pointer to it.
+  nir_foreach_src(store, [](const nir_src& src) { EXPECT_EQ(src.ssa, nullptr); });
   b.cursor = at;
 
   // Where the chain starts the block, the place is the start of the block.
