@@ -149,3 +149,94 @@ output1: buffer=2, offset=0, location=0, high_16bits=1, component_offset=0, comp
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The header of a geometry shader, declarations with every kind of part, and a function declared without a body.
+TEST(nir_print_header, and_declarations_of_every_kind) {
+  const glsl_type_cache_reference types;
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_GEOMETRY, nullptr);
+  const tree_ptr<nir_shader> owner(b.shader);
+  shader_info& info = b.shader->info;
+  info.name = "gs";
+  info.num_textures = 2;
+  info.inputs_read_16bit = 0x3;
+  info.patch_outputs_written = 0x10;
+  info.samplers_used.set(0);
+  info.images_used.set(1).set(33);
+  info.xfb_stride = {16, 0, 0, 0};
+  info.clip_distance_array_size = 4;
+  info.gs.output_primitive = VORL_PRIM_TRIANGLE_STRIP;
+  info.gs.input_primitive = vorl_prim(11);
+  info.gs.vertices_out = 3;
+  info.gs.invocations = 1;
+  info.gs.vertices_in = 3;
+  info.gs.uses_end_primitive = true;
+  info.gs.active_stream_mask = 1;
+
+  nir_variable* image = nir_variable_create(b.shader, nir_var_image,
+                                            glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), "img");
+  image->data.access = gl_access_qualifier(ACCESS_NON_WRITEABLE | ACCESS_COHERENT);
+  image->data.image_format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  image->data.binding = 3;
+  nir_variable* weights = nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(glsl_float_type, 2), "w");
+  weights->data.precision = GLSL_PRECISION_MEDIUM;
+  weights->data.location = 7;
+  nir_constant* elements[2];
+  for (unsigned i = 0; i < 2; i++) {
+    elements[i] = tree_new<nir_constant>(weights);
+    elements[i]->values[0] = nir_const_value_for_float(i + 1.5, 32);
+  }
+  weights->constant_initializer = tree_new<nir_constant>(weights);
+  weights->constant_initializer->elements = elements;
+  nir_variable* sampler = nir_variable_create(b.shader, nir_var_uniform, glsl_bare_sampler_type(), "s");
+  sampler->data.sampler_inline = true;
+  sampler->data.sampler_addressing_mode = 3;
+  sampler->data.sampler_filter_linear = true;
+  nir_variable* position = nir_variable_create(b.shader, nir_var_shader_out, glsl_vec4_type, nullptr);
+  position->data.location = VARYING_SLOT_POS;
+  position->data.invariant = true;
+
+  nir_function* helper = nir_function_create(b.shader, "helper");
+  nir_parameter params[] = {{.num_components = 4, .bit_size = 32, .name = "v"},
+                            {.num_components = 1, .bit_size = 16, .is_return = true}};
+  helper->params = params;
+  helper->dont_inline = true;
+
+  EXPECT_EQ(nir_shader_to_string(b.shader), R"(shader: VORL_SHADER_GEOMETRY
+name: gs
+internal: true
+next_stage: VORL_SHADER_VERTEX
+num_textures: 2
+inputs_read_16bit: 0x0003
+patch_outputs_written: 0x00000010
+samplers_used: 0x00000001
+images_used: 0x00000002'00000002
+subgroup_size: 0
+xfb_stride: {16, 0, 0, 0}
+clip_distance_array_size: 4
+output_primitive: TRIANGLE_STRIP
+input_primitive: UNKNOWN
+vertices_out: 3
+invocations: 1
+vertices_in: 3
+uses_end_primitive: true
+active_stream_mask: 0x01
+decl_var uniform INTERP_MODE_NONE none mediump float[2] w (7, 0, 0) = { { 1.500000 }, { 2.500000 } }
+decl_var uniform INTERP_MODE_NONE none sampler s (0, 0, 0) = { repeat, false, linear }
+decl_var invariant shader_out INTERP_MODE_SMOOTH none vec4 #0 (VARYING_SLOT_POS.xyzw, 0, 0)
+decl_var image INTERP_MODE_NONE coherent readonly r8g8b8a8_unorm image2D img (0, 0, 3)
+decl_function main () (entrypoint)
+
+impl main {
+    block b0:  // preds:, succs: b1
+    block b1:
+}
+
+decl_function helper (32x4 v, 16 return) (noinline)
+)");
+}
+
+}  // namespace
+}  // namespace brelind
