@@ -115,6 +115,52 @@ TEST(upper_bound, is_never_exceeded) {
   EXPECT_GT(informative, 8000u);
 }
 
+// System values are bounded by the shader's fixed workgroup size where it has one, else by the target's limits.
+TEST(upper_bound, of_system_values) {
+  const uint32_t attribute_limits[] = {10, 20};
+  const nir_upper_bound_config config = {.min_subgroup_size = 8,
+                                         .max_subgroup_size = 32,
+                                         .max_workgroup_invocations = 1024,
+                                         .max_workgroup_count = {100, 200, 300},
+                                         .vertex_attrib_max = attribute_limits};
+  const struct {
+    gl_shader_stage stage;
+    bool fixed_size;  // 8 x 4 x 2, or 4 vertices out of a control shader; else a variable size or none given
+    nir_def* (*value)(nir_builder&);
+    unsigned component;
+    uint32_t bound;
+  } cases[] = {
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_local_invocation_index(); }, 0, 63},
+      {VORL_SHADER_COMPUTE, false, [](nir_builder& b) { return b.load_local_invocation_index(); }, 0, 1023},
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_local_invocation_id(); }, 1, 3},
+      {VORL_SHADER_COMPUTE, false, [](nir_builder& b) { return b.load_local_invocation_id(); }, 1, UINT16_MAX - 1},
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_workgroup_id(); }, 2, 299},
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_num_workgroups(); }, 1, 200},
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_global_invocation_id(); }, 0, 799},
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_subgroup_invocation(); }, 0, 31},
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_subgroup_size(); }, 0, 32},
+      {VORL_SHADER_COMPUTE, true, [](nir_builder& b) { return b.load_num_subgroups(); }, 0, 8},
+      {VORL_SHADER_COMPUTE, false, [](nir_builder& b) { return b.load_subgroup_id(); }, 0, 127},
+      {VORL_SHADER_TESS_CTRL, true, [](nir_builder& b) { return b.load_invocation_id(); }, 0, 3},
+      {VORL_SHADER_TESS_CTRL, false, [](nir_builder& b) { return b.load_invocation_id(); }, 0, 511},
+      {VORL_SHADER_VERTEX, true, [](nir_builder& b) { return b.load_input(b.imm_int(0), {.base = 1}); }, 0, 20},
+      {VORL_SHADER_VERTEX, true, [](nir_builder& b) { return b.load_input(b.imm_int(0), {.base = 2}); }, 0, UINT32_MAX},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t(c.stage);
+    shader_info& info = t.b.shader->info;
+    if (c.fixed_size)
+      info.workgroup_size = {8, 4, 2};
+    else
+      info.workgroup_size_variable = true;
+    if (c.stage == VORL_SHADER_TESS_CTRL) info.tess.tcs_vertices_out = c.fixed_size ? 4 : 0;
+    nir_def* value = c.value(t.b);
+    nir_upper_bound_cache cache;
+    EXPECT_EQ(nir_unsigned_upper_bound(t.b.shader, cache, {value, c.component}, config), c.bound)
+        << nir_instr_to_string(value->parent_instr) << " in stage " << int(c.stage);
+  }
+}
+
 TEST(upper_bound, follows_long_chains_and_loops) {
   nir_test_shader t;
   nir_builder& b = t.b;
