@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/glsl/preprocess/characters.h"
 #include "compiler/glsl/preprocess/grammar.h"
 #include "util/scope_exit.h"
 
@@ -17,9 +18,14 @@ std::string_view prepare_source(pp_run& run, std::string_view source) {
   return run.keep(pp_remove_line_continuations(source));
 }
 
-// Two signs that only an expansion made neighbours must not be read as ++ or --.
+// Whether two tokens written without a blank would be read back as one, such as vec4 and pos as vec4pos, or - and -1
+// as --1. The scanner cuts text at the longest match, so only an expansion can make such neighbours: separating them
+// never changes what the shader wrote, while "a<<=b" and "a+=b" keep their operators.
 bool would_merge(const pp_token& first, const pp_token& second) {
-  return (first.type == '+' || first.type == '-') && second.text.starts_with(first.text);
+  if (first.text.empty() || second.text.empty()) return false;
+  const char last = first.text.back(), next = second.text.front();
+  if (is_glsl_name_char(last) && is_glsl_name_char(next)) return true;
+  return first.text.size() == 1 && pp_two_character_operator(last, next);
 }
 
 }  // namespace

@@ -150,6 +150,10 @@ TEST(preprocess, more_output) {
       {"#line 5 \"a/b\"\n__LINE__", "#line 5 \"a/b\"\n5\n"},
       {"#define F(x) x __LINE__\nF(\n1\n)", "\n1 4\n"},
       {"a /* 1\n2\n3 */ x\nb", "a x\n\n\nb\n"},
+      // What an expansion put side by side must not be read back as one token.
+      {"#define T(t) t\nT(vec4)pos; T(highp)T(float) x; T(1)u", "\nvec4 pos; highp float x; 1 u\n"},
+      {"#define E =\n#define L <=\nx =E 1; a <L b; a<<=b; a+=b; a&&!b;",
+       "\n\nx = = 1; a < <= b; a<<=b; a+=b; a&&!b;\n"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(run(source).text, expected) << source;
 
