@@ -1,6 +1,7 @@
 // The reports of refused vertex-array calls: each names its command and what it refused, and changes nothing.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <span>
 #include <string>
@@ -156,6 +157,13 @@ TEST(vertex_array_messages, refused_formats_strides_and_locks_are_reported_by_th
       {[=](GLuint) { gl().BindVertexBuffers(bindings - 1, 2, nullptr, nullptr, nullptr); }, GL_INVALID_OPERATION,
        "glBindVertexBuffers(first=" + std::to_string(bindings - 1) +
            " + count=2 > the value of GL_MAX_VERTEX_ATTRIB_BINDINGS=" + std::to_string(bindings) + ")"},
+      // The sum is taken without wrapping, which would name binding 1.
+      {[=](GLuint v) { gl().VertexArrayVertexBuffers(v, UINT_MAX, 2, nullptr, nullptr, nullptr); },
+       GL_INVALID_OPERATION,
+       "glVertexArrayVertexBuffers(first=4294967295 + count=2 > the value of GL_MAX_VERTEX_ATTRIB_BINDINGS=" +
+           std::to_string(bindings) + ")"},
+      {[](GLuint) { gl().BindVertexBuffers(1, -1, nullptr, nullptr, nullptr); }, GL_INVALID_VALUE,
+       "glBindVertexBuffers(count=-1 < 0)"},
       // Generic attribute 0 is the position here, which has no current value of its own.
       {[](GLuint) {
          GLint value[4];

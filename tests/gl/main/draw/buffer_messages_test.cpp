@@ -1,6 +1,7 @@
 // The reports of refused buffer calls, where the words depend on the target or on the form of the command.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -113,6 +114,13 @@ TEST(buffer_messages, refused_stores_maps_copies_and_clears_change_nothing) {
        "glMapNamedBufferRange(buffer does not allow read access)"},
       {[] { gl().MapBufferRange(GL_COPY_READ_BUFFER, 32, 64, GL_MAP_WRITE_BIT); }, GL_INVALID_VALUE,
        "glMapBufferRange(offset 32 + length 64 > buffer_size 64)"},
+      // Offsets and sizes are compared without overflowing.
+      {[] { gl().MapBufferRange(GL_COPY_READ_BUFFER, INTPTR_MAX, 2, GL_MAP_WRITE_BIT); }, GL_INVALID_VALUE,
+       "glMapBufferRange(offset 9223372036854775807 + length 2 > buffer_size 64)"},
+      {[] { gl().BufferSubData(GL_COPY_READ_BUFFER, INTPTR_MAX, 2, data); }, GL_INVALID_VALUE,
+       "glBufferSubData(offset 9223372036854775807 + size 2 > buffer size 64)"},
+      {[] { gl().CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER, INTPTR_MAX, 0, 2); }, GL_INVALID_VALUE,
+       "glCopyBufferSubData(readOffset 9223372036854775807 + size 2 > src_buffer_size 64)"},
       {[] { gl().MapBuffer(GL_PIXEL_PACK_BUFFER, GL_WRITE_ONLY); }, GL_INVALID_OPERATION, "glMapBuffer(length = 0)"},
       {[] { gl().MapBuffer(GL_COPY_READ_BUFFER, GL_STATIC_DRAW); }, GL_INVALID_ENUM, "glMapBuffer(invalid access)"},
       {[] { EXPECT_EQ(gl().UnmapBuffer(GL_COPY_READ_BUFFER), GL_FALSE); }, GL_INVALID_OPERATION,
