@@ -117,14 +117,14 @@ void glthread_track_vao_vertex_buffer(gl_context& ctx, GLuint vao, GLuint bindin
 void glthread_track_vertex_buffers(gl_context& ctx, GLuint first, GLsizei count, const GLuint* buffers,
                                    const GLintptr* offsets, const GLsizei* strides) {
   if (follows_attribs(ctx))
-    glthread_set_vertex_buffers(*state(ctx).current_vao, first, count, buffers, offsets, strides);
+    glthread_set_vertex_buffers(ctx, *state(ctx).current_vao, first, count, buffers, offsets, strides);
 }
 
 void glthread_track_vao_vertex_buffers(gl_context& ctx, GLuint vao, GLuint first, GLsizei count, const GLuint* buffers,
                                        const GLintptr* offsets, const GLsizei* strides) {
   if (!follows_attribs(ctx)) return;
   if (glthread_vao* copy = named(ctx, vao, glthread_dsa::core))
-    glthread_set_vertex_buffers(*copy, first, count, buffers, offsets, strides);
+    glthread_set_vertex_buffers(ctx, *copy, first, count, buffers, offsets, strides);
 }
 
 void glthread_track_binding_divisor(gl_context& ctx, GLuint binding, GLuint divisor) {

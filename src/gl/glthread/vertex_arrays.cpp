@@ -4,6 +4,7 @@
 
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/state.h"
+#include "gl/main/draw/arrays/format_rules.h"
 #include "gl/main/draw/interleaved_layout.h"
 #include "gl/records/context/context.h"
 
@@ -227,17 +228,20 @@ void glthread_vertex_buffer(gl_context& ctx, GLuint binding, bool has_buffer, GL
   glthread_set_generic_vertex_buffer(*current(ctx), binding, has_buffer, offset, stride);
 }
 
-void glthread_set_vertex_buffers(glthread_vao& vao, GLuint first, GLsizei count, const GLuint* buffers,
-                                 const GLintptr* offsets, const GLsizei* strides) {
+void glthread_set_vertex_buffers(const gl_context& ctx, glthread_vao& vao, GLuint first, GLsizei count,
+                                 const GLuint* buffers, const GLintptr* offsets, const GLsizei* strides) {
+  if (count < 0 || uint64_t{first} + uint64_t(count) > ctx.consts.max_vertex_attrib_bindings) return;
   for (GLsizei i = 0; i < count && first + GLuint(i) < glthread_generic_attribs; ++i) {
-    glthread_vao_attrib& entry = vao.attribs[VERT_ATTRIB_GENERIC0 + first + i];
+    const unsigned binding = VERT_ATTRIB_GENERIC0 + first + i;
     // Without buffers every binding of the range is reset; the strides and offsets are then not read.
     if (!buffers) {
-      set_vertex_buffer(vao, VERT_ATTRIB_GENERIC0 + first + i, false, 0, entry.stride);
+      set_vertex_buffer(vao, binding, false, 0, vertex_format{}.element_size);
       continue;
     }
-    set_vertex_buffer(vao, VERT_ATTRIB_GENERIC0 + first + i, buffers[i] != 0, offsets ? offsets[i] : 0,
-                      strides ? strides[i] : entry.stride);
+    const GLintptr offset = offsets ? offsets[i] : 0;
+    const GLsizei stride = strides ? strides[i] : vao.attribs[binding].stride;
+    if (offset >= 0 && stride >= 0 && !exceeds_max_vertex_attrib_stride(ctx, stride))
+      set_vertex_buffer(vao, binding, buffers[i] != 0, offset, stride);
   }
 }
 

@@ -99,9 +99,10 @@ void glthread_attrib_format(gl_context& ctx, GLuint generic, glthread_vertex_for
 void glthread_set_generic_vertex_buffer(glthread_vao& vao, GLuint binding, bool has_buffer, GLintptr offset,
                                         GLsizei stride);
 void glthread_vertex_buffer(gl_context& ctx, GLuint binding, bool has_buffer, GLintptr offset, GLsizei stride);
-// Null arrays are what the executing side takes them for: no buffers, offsets 0.
-void glthread_set_vertex_buffers(glthread_vao& vao, GLuint first, GLsizei count, const GLuint* buffers,
-                                 const GLintptr* offsets, const GLsizei* strides);
+// Null arrays are what the executing side takes them for: no buffers, offsets 0. What the executing side refuses,
+// a list past the bindings or an element with a bad offset or stride, changes nothing here either.
+void glthread_set_vertex_buffers(const gl_context& ctx, glthread_vao& vao, GLuint first, GLsizei count,
+                                 const GLuint* buffers, const GLintptr* offsets, const GLsizei* strides);
 void glthread_set_generic_binding_divisor(glthread_vao& vao, GLuint binding, GLuint divisor);
 void glthread_binding_divisor(gl_context& ctx, GLuint binding, GLuint divisor);
 // `attrib` counts from position, so generic attribute i is 15 + i.

@@ -60,6 +60,40 @@ TEST_F(tracking, generic_formats_land_on_the_bound_array_object) {
   for (size_t i = 0; i < std::size(vao.attribs); ++i) EXPECT_EQ(vao.attribs[i].format, before.attribs[i].format) << i;
 }
 
+// The copies of a multi-bind keep what the executing side keeps: all of a list that reaches past the bindings, and
+// each element with a negative offset or stride; a list without names resets its bindings to stride 16.
+TEST_F(tracking, refused_vertex_buffer_lists_leave_the_copies_alone) {
+  GLuint vao_name, buffer;
+  gl().GenVertexArrays(1, &vao_name);
+  gl().BindVertexArray(vao_name);
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().BindVertexBuffer(1, buffer, 8, 20);
+  gl().BindVertexBuffer(15, buffer, 4, 24);
+  const glthread_vao& copy = *gt.current_vao;
+  const glthread_vao_attrib &second = copy.attribs[VERT_ATTRIB_GENERIC0 + 1],
+                            &last = copy.attribs[VERT_ATTRIB_GENERIC0 + 15];
+  const GLuint buffers[2] = {buffer, buffer};
+  const GLintptr offsets[2] = {0, -4};
+  const GLsizei strides[2] = {16, 16};
+  gl().BindVertexBuffers(0, 2, buffers, offsets, strides);
+  EXPECT_EQ(second.pointer, 8u);
+  EXPECT_EQ(second.stride, 20);
+  gl().BindVertexBuffers(15, 2, nullptr, nullptr, nullptr);
+  gl().BindVertexBuffers(15, -1, nullptr, nullptr, nullptr);
+  EXPECT_EQ(last.pointer, 4u);
+  EXPECT_EQ(last.stride, 24);
+  EXPECT_FALSE(copy.user_pointer_mask & vert_bit(VERT_ATTRIB_GENERIC0 + 15));
+  gl().BindVertexBuffers(14, 2, nullptr, nullptr, nullptr);
+  EXPECT_EQ(last.pointer, 0u);
+  EXPECT_EQ(last.stride, 16);
+  EXPECT_TRUE(copy.user_pointer_mask & vert_bit(VERT_ATTRIB_GENERIC0 + 15));
+  gl().Finish();
+  const gl_vertex_array_object& executed = *ctx.array.current_vao;
+  EXPECT_EQ(executed.bindings[VERT_ATTRIB_GENERIC0 + 1].offset, 8);
+  EXPECT_EQ(executed.bindings[VERT_ATTRIB_GENERIC0 + 15].stride, 16);
+}
+
 TEST_F(tracking, a_stride_of_zero_is_the_element_size) {
   set_pointer(VERT_ATTRIB_GENERIC0, 3, 0, 0x1000);
   EXPECT_EQ(vao.attribs[VERT_ATTRIB_GENERIC0].stride, 12);
