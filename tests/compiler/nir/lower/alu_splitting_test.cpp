@@ -151,5 +151,35 @@ TEST(remove_shadow_compare, retypes_the_whole_chain_of_the_chosen_unit) {
   EXPECT_EQ(samplers[1]->type, sampler_type(false));
 }
 
+// Without a sampler deref, the variable is the one whose bindings cover the unit; a unit outside the mask is left.
+TEST(remove_shadow_compare, finds_the_variable_of_a_unit_by_its_bindings) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  const glsl_type* shadow = glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, true, true, GLSL_TYPE_FLOAT);
+  nir_variable* first = nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(shadow, 2), "first");
+  nir_variable* second = nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(shadow, 3), "second");
+  second->data.binding = 2;
+  nir_tex_instr* lookups[2];
+  for (unsigned i = 0; i < 2; i++) {
+    nir_def* result = b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D,
+                             .dest_type = nir_type_float32,
+                             .is_array = true,
+                             .is_shadow = true,
+                             .is_new_style_shadow = true,
+                             .texture_index = i ? 1u : 3u},
+                            {{nir_tex_src_coord, t.input(3)}, {nir_tex_src_comparator, t.input()}});
+    lookups[i] = result->parent_instr->as<nir_tex_instr>();
+    t.output(result);
+  }
+  EXPECT_TRUE(nir_remove_shadow_compare(b.shader, bit(3)));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(second->type,
+            glsl_array_type_get(glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, true, GLSL_TYPE_FLOAT), 3));
+  EXPECT_EQ(first->type, glsl_array_type_get(shadow, 2));
+  EXPECT_FALSE(lookups[0]->is_shadow);
+  EXPECT_TRUE(lookups[1]->is_shadow);
+  EXPECT_NE(lookups[1]->find(nir_tex_src_comparator), nullptr);
+}
+
 }  // namespace
 }  // namespace brelind
