@@ -8,6 +8,7 @@
 #include "compiler/nir/analysis/cse_set.h"
 #include "compiler/nir/analysis/divergence.h"
 #include "compiler/nir/analysis/float_class.h"
+#include "compiler/nir/analysis/instr_equality.h"
 #include "compiler/nir/analysis/upper_bound.h"
 #include "support/nir/test_shader.h"
 
@@ -197,6 +198,70 @@ TEST(bits_used, unites_the_uses_and_counts_conditions) {
   EXPECT_EQ(nir_def_bits_used(lane), 0x7fu);
   t.b.iadd(lane, 1);
   EXPECT_EQ(nir_def_bits_used(lane), 0xffffffffu);
+}
+
+// Only the first two sources of a commutative opcode may swap; exactness does not count; sizes do.
+TEST(instr_equality, sources_swap_only_where_the_opcode_commutes) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *x = t.input(), *y = t.input(), *z = t.input();
+  nir_def* exact_product = nullptr;
+  {
+    const nir_exact_scope scope(b);
+    exact_product = b.fmul(x, y);
+  }
+  const struct {
+    nir_def *a, *b;
+    bool equal;
+  } cases[] = {
+      {b.fadd(x, y), b.fadd(y, x), true},       {b.fsub(x, y), b.fsub(y, x), false},
+      {b.ffma(x, y, z), b.ffma(y, x, z), true}, {b.ffma(x, y, z), b.ffma(x, z, y), false},
+      {b.fmul(x, y), exact_product, true},      {b.imm_float(1.0, 16), b.imm_float(1.0, 32), false},
+      {b.imm_int(7), b.imm_int(7), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nir_instrs_equal(c.a->parent_instr, c.b->parent_instr), c.equal)
+        << nir_instr_to_string(c.b->parent_instr);
+    if (c.equal) EXPECT_EQ(nir_instruction_hash(c.a->parent_instr), nir_instruction_hash(c.b->parent_instr));
+  }
+}
+
+TEST(instr_equality, negations_by_type) {
+  const struct {
+    uint64_t a, b;
+    nir_alu_type type;
+    bool negative_equal;
+  } constants[] = {
+      {0x80000000, 0x80000000, nir_type_int32, true},  // the sum wraps to 0
+      {0x01, 0xff, nir_type_uint8, true},
+      {0x0001, 0x00ff, nir_type_int16, false},
+      {5, uint64_t(-5), nir_type_int64, true},
+      {std::bit_cast<uint32_t>(2.5f), std::bit_cast<uint32_t>(-2.5f), nir_type_float32, true},
+      {std::bit_cast<uint32_t>(NAN), std::bit_cast<uint32_t>(-NAN), nir_type_float32, false},
+      {std::bit_cast<uint64_t>(0.0), std::bit_cast<uint64_t>(-0.0), nir_type_float64, true},
+      {0x3c00, 0xbc00, nir_type_float16, true},
+      {1, 1, nir_type_bool1, false},
+      {0, 0, nir_type_bool32, false},
+  };
+  for (const auto& [a, b, type, expected] : constants)
+    EXPECT_EQ(nir_const_value_negative_equal({a}, {b}, type), expected) << a << " and " << b << " as " << int(type);
+
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *x = t.input(2), *n = t.int_input();
+  auto pair = [](nir_def* sum) { return sum->as<nir_alu_instr>(); };
+  // Through one negation on either side, with the swizzles composed.
+  nir_alu_instr* crossed = pair(b.fadd(b.fneg(x), x));
+  crossed->src[0].swizzle[0] = 1, crossed->src[0].swizzle[1] = 0;
+  nir_alu_instr* plain = pair(b.fadd(x, x));
+  EXPECT_FALSE(nir_alu_srcs_negative_equal(crossed, plain, 0, 1));
+  plain->src[1].swizzle[0] = 1, plain->src[1].swizzle[1] = 0;
+  EXPECT_TRUE(nir_alu_srcs_negative_equal(crossed, plain, 0, 1));
+  // Exactly one side is negated.
+  EXPECT_FALSE(nir_alu_srcs_negative_equal(pair(b.fadd(b.fneg(x), x)), pair(b.fadd(x, b.fneg(x))), 0, 1));
+  // Integers look through ineg only.
+  EXPECT_TRUE(nir_alu_srcs_negative_equal(pair(b.iadd(n, b.ineg(n))), pair(b.iadd(n, n)), 1, 0));
+  EXPECT_FALSE(nir_alu_srcs_negative_equal(pair(b.iadd(n, b.fneg(n))), pair(b.iadd(n, n)), 1, 0));
 }
 
 TEST(cse_set, merges_only_what_is_interchangeable) {
