@@ -240,3 +240,75 @@ decl_function helper (32x4 v, 16 return) (noinline)
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// After divergence analysis blocks and loops carry their mark and the results take four more columns; a loop prints
+// its continue construct only when it has one, and an if its selection hint.
+TEST_F(nir_print, loops_hints_and_divergence_marks) {
+  b.shader->info.divergence_analysis_run = true;
+  nir_loop* plain = nir_push_loop(b);
+  b.break_if(condition());
+  nir_pop_loop(b, plain);
+  nir_loop* with_continue = nir_push_loop(b);
+  nir_if* branch = b.if_then(condition(), [&] { b.jump(nir_jump_break); });
+  branch->control = nir_selection_control_dont_flatten;
+  nir_push_continue(b, with_continue);
+  output(b.imm_int(1));
+  nir_pop_loop(b, with_continue);
+  plain->header()->divergent = true;
+  with_continue->has_divergent_break = false;
+  // A block whose instructions give no value lines nothing up.
+  EXPECT_EQ(nir_shader_to_string(b.shader), R"(shader: VORL_SHADER_FRAGMENT
+internal: true
+next_stage: VORL_SHADER_VERTEX
+subgroup_size: 0
+divergence_analysis_run: true
+decl_function main () (entrypoint)
+
+impl main {
+    con block b0:  // preds:, succs: b1
+    div loop {
+        div block b1:      // preds: b0 b4
+        div 1     %0 = @load_front_face
+                       // succs: b2 b3
+        if %0 {
+            con block b2:// preds: b1
+            break
+            // succs: b5
+        } else {
+            con block b3:  // preds: b1, succs: b4
+        }
+        con block b4:  // preds: b3, succs: b1
+    }
+    con block b5:  // preds: b2, succs: b6
+    con loop {
+        con block b6:      // preds: b5 b10
+        div 1     %1 = @load_front_face
+                       // succs: b7 b8
+        if %1  // don't flatten {
+            con block b7:// preds: b6
+            break
+            // succs: b11
+        } else {
+            con block b8:  // preds: b6, succs: b9
+        }
+        con block b9:  // preds: b8, succs: b10
+    } continue {
+        con block b10:     // preds: b9
+        div 32    %2 = load_const (0x00000001 = 0.000000)
+        div 32    %3 = load_const (0x00000000)
+                       @store_output (%2 (0.000000), %3 (0x0)) (base=0, range=0, wrmask=x, component=0, )"
+                                            R"(src_type=float32, io location=FRAG_RESULT_DEPTH slots=1, xfb(), xfb2())
+                       // succs: b6
+    }
+    con block b11:  // preds: b7, succs: b12
+    block b12:
+}
+
+)");
+}
+
+}  // namespace
+}  // namespace brelind
