@@ -102,14 +102,14 @@ void glthread_track_format(gl_context& ctx, glthread_vao* vao, const glthread_ar
 }
 
 void glthread_track_vertex_buffer(gl_context& ctx, GLuint binding, GLuint buffer, GLintptr offset, GLsizei stride) {
-  if (follows_attribs(ctx) && stride >= 0 && offset >= 0)
+  if (follows_attribs(ctx) && glthread_takes_vertex_buffer(ctx, offset, stride))
     glthread_vertex_buffer(ctx, binding, buffer != 0, offset, stride);
 }
 
 template <glthread_dsa Naming>
 void glthread_track_vao_vertex_buffer(gl_context& ctx, GLuint vao, GLuint binding, GLuint buffer, GLintptr offset,
                                       GLsizei stride) {
-  if (!follows_attribs(ctx) || stride < 0 || offset < 0) return;
+  if (!follows_attribs(ctx) || !glthread_takes_vertex_buffer(ctx, offset, stride)) return;
   if (glthread_vao* copy = named(ctx, vao, Naming))
     glthread_set_generic_vertex_buffer(*copy, binding, buffer != 0, offset, stride);
 }

@@ -228,6 +228,10 @@ void glthread_vertex_buffer(gl_context& ctx, GLuint binding, bool has_buffer, GL
   glthread_set_generic_vertex_buffer(*current(ctx), binding, has_buffer, offset, stride);
 }
 
+bool glthread_takes_vertex_buffer(const gl_context& ctx, GLintptr offset, GLsizei stride) {
+  return offset >= 0 && stride >= 0 && !exceeds_max_vertex_attrib_stride(ctx, stride);
+}
+
 void glthread_set_vertex_buffers(const gl_context& ctx, glthread_vao& vao, GLuint first, GLsizei count,
                                  const GLuint* buffers, const GLintptr* offsets, const GLsizei* strides) {
   if (count < 0 || uint64_t{first} + uint64_t(count) > ctx.consts.max_vertex_attrib_bindings) return;
@@ -240,7 +244,7 @@ void glthread_set_vertex_buffers(const gl_context& ctx, glthread_vao& vao, GLuin
     }
     const GLintptr offset = offsets ? offsets[i] : 0;
     const GLsizei stride = strides ? strides[i] : vao.attribs[binding].stride;
-    if (offset >= 0 && stride >= 0 && !exceeds_max_vertex_attrib_stride(ctx, stride))
+    if (glthread_takes_vertex_buffer(ctx, offset, stride))
       set_vertex_buffer(vao, binding, buffers[i] != 0, offset, stride);
   }
 }

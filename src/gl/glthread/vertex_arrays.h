@@ -99,6 +99,8 @@ void glthread_attrib_format(gl_context& ctx, GLuint generic, glthread_vertex_for
 void glthread_set_generic_vertex_buffer(glthread_vao& vao, GLuint binding, bool has_buffer, GLintptr offset,
                                         GLsizei stride);
 void glthread_vertex_buffer(gl_context& ctx, GLuint binding, bool has_buffer, GLintptr offset, GLsizei stride);
+// Whether the executing side takes a vertex buffer binding's offset and stride.
+bool glthread_takes_vertex_buffer(const gl_context& ctx, GLintptr offset, GLsizei stride);
 // Null arrays are what the executing side takes them for: no buffers, offsets 0. What the executing side refuses,
 // a list past the bindings or an element with a bad offset or stride, changes nothing here either.
 void glthread_set_vertex_buffers(const gl_context& ctx, glthread_vao& vao, GLuint first, GLsizei count,

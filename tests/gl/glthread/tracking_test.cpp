@@ -61,7 +61,8 @@ TEST_F(tracking, generic_formats_land_on_the_bound_array_object) {
 }
 
 // The copies of a multi-bind keep what the executing side keeps: all of a list that reaches past the bindings, and
-// each element with a negative offset or stride; a list without names resets its bindings to stride 16.
+// each element with a negative offset or stride, or one past the stride limit; a list without names resets its bindings
+// to stride 16.
 TEST_F(tracking, refused_vertex_buffer_lists_leave_the_copies_alone) {
   GLuint vao_name, buffer;
   gl().GenVertexArrays(1, &vao_name);
@@ -77,6 +78,11 @@ TEST_F(tracking, refused_vertex_buffer_lists_leave_the_copies_alone) {
   const GLintptr offsets[2] = {0, -4};
   const GLsizei strides[2] = {16, 16};
   gl().BindVertexBuffers(0, 2, buffers, offsets, strides);
+  EXPECT_EQ(second.pointer, 8u);
+  EXPECT_EQ(second.stride, 20);
+  const GLsizei past_stride = GLsizei(ctx.consts.max_vertex_attrib_stride) + 4;
+  gl().BindVertexBuffer(1, buffer, 12, past_stride);
+  gl().VertexArrayVertexBuffer(vao_name, 1, buffer, 12, past_stride);
   EXPECT_EQ(second.pointer, 8u);
   EXPECT_EQ(second.stride, 20);
   gl().BindVertexBuffers(15, 2, nullptr, nullptr, nullptr);
