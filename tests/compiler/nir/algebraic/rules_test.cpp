@@ -165,6 +165,27 @@ TEST(algebraic_rules, no_opcode_survives_its_expansion_option) {
   }
 }
 
+// The addend moves into the innermost multiply-add, which rounds differently, except in vertex and geometry shaders
+// and where the target keeps the order of a chain.
+TEST(algebraic_rules, ffma_chains_take_their_addend_inwards_only_where_allowed) {
+  for (const gl_shader_stage stage :
+       {VORL_SHADER_VERTEX, VORL_SHADER_GEOMETRY, VORL_SHADER_FRAGMENT, VORL_SHADER_COMPUTE}) {
+    for (const bool keep_order : {false, true}) {
+      nir_test_shader t(stage);
+      t.options.keep_ffma_chain_order = keep_order;
+      nir_builder& b = t.b;
+      nir_def* words[5];
+      for (unsigned i = 0; i < std::size(words); i++) words[i] = b.load_ubo(0, 4 * i);
+      nir_def* chain = b.ffma(words[0], words[1], b.fmul(words[2], words[3]));
+      b.store_ssbo(b.fadd(chain, words[4]), 0, 0);
+      nir_apply_late_algebraic_rules(b.shader);
+      const bool moved = stage != VORL_SHADER_VERTEX && stage != VORL_SHADER_GEOMETRY && !keep_order;
+      EXPECT_EQ(t.count(nir_op_fmul) + t.count(nir_op_fadd), moved ? 0u : 2u)
+          << "stage " << int(stage) << (keep_order ? ", order kept" : "");
+    }
+  }
+}
+
 TEST(algebraic_rules, ordinary_arithmetic_comes_out_clean) {
   using expression = nir_def* (*)(nir_builder&, nir_def* x, nir_def* y);
   // clang-format off
