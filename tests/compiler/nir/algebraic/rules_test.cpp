@@ -186,6 +186,41 @@ TEST(algebraic_rules, ffma_chains_take_their_addend_inwards_only_where_allowed) 
   }
 }
 
+// Options that the shader's float controls qualify: fmulz without its denormal guarantee serves only where denormals
+// need not be kept, and a flushed half is flushed by a multiplication before it is widened.
+TEST(algebraic_rules, float_controls_choose_between_expansions) {
+  using options = nir_shader_compiler_options;
+  const struct {
+    bool options::* native;
+    uint32_t float_controls;
+    nir_op built, kept;
+    nir_op expected;
+  } cases[] = {
+      {&options::native_fmulz, FLOAT_MODE_DENORM_PRESERVE_FP32, nir_op_fpow, nir_op_fexp2, nir_op_fmulz},
+      {&options::native_fmulz_without_preserve, 0, nir_op_fpow, nir_op_fexp2, nir_op_fmulz},
+      {&options::native_fmulz_without_preserve, FLOAT_MODE_DENORM_PRESERVE_FP32, nir_op_fpow, nir_op_fexp2,
+       nir_op_fmul},
+      {nullptr, 0, nir_op_unpack_half_2x16_split_x, nir_op_f2f32, nir_num_opcodes},
+      {nullptr, FLOAT_MODE_FLUSH_DENORMS_FP16, nir_op_unpack_half_2x16_split_x, nir_op_f2f32, nir_op_fmul},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t;
+    t.options.expand_fpow = t.options.expand_half_2x16_split = true;
+    if (c.native) t.options.*c.native = true;
+    nir_builder& b = t.b;
+    b.shader->info.float_controls_execution_mode = c.float_controls;
+    const unsigned inputs = nir_op_infos[c.built].num_inputs;
+    nir_def* srcs[] = {b.load_ubo(0, 0), b.load_ubo(0, 4)};
+    b.store_ssbo(nir_build_alu_src_arr(b, c.built, {srcs, inputs}), 0, 0);
+    EXPECT_TRUE(nir_apply_algebraic_rules(b.shader));
+    const std::string text = nir_shader_to_string(b.shader);
+    EXPECT_EQ(t.count(c.built), 0u) << text;
+    EXPECT_EQ(t.count(c.kept), 1u) << text;
+    for (const nir_op op : {nir_op_fmul, nir_op_fmulz})
+      EXPECT_EQ(t.count(op), unsigned(op == c.expected)) << nir_op_infos[op].name << "\n" << text;
+  }
+}
+
 TEST(algebraic_rules, ordinary_arithmetic_comes_out_clean) {
   using expression = nir_def* (*)(nir_builder&, nir_def* x, nir_def* y);
   // clang-format off
