@@ -144,6 +144,8 @@ typedef struct dri_image_loader {
                       dri_image_buffers* out);
   // The front image has been drawn to and flushed.
   void (*flush_front_buffer)(dri_drawable*, void* loader);
+  // Version 2. `loader` is the screen's private pointer; asked when the client offers no DRI2 loader that answers.
+  unsigned (*get_capability)(void* loader, enum dri_loader_capability);
 } dri_image_loader;
 
 BRELIND_END_DECLS

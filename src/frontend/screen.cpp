@@ -142,9 +142,15 @@ void dri_screen::set_background_context(void* frontend_context) {
     loader.background->set_background_context(static_cast<dri_context*>(frontend_context)->loader_private);
 }
 
+// The DRI2 loader answers when it can, and the image loader only in its place.
 bool dri_screen::loader_can(dri_loader_capability capability) const {
-  return loader.dri2 && loader.dri2->base.version >= 4 && loader.dri2->get_capability &&
-         loader.dri2->get_capability(loader_private, capability);
+  constexpr int dri2_capability_version = 4, image_capability_version = 2;
+  const dri_dri2_loader* dri2 = loader.dri2;
+  if (dri2 && dri2->base.version >= dri2_capability_version && dri2->get_capability)
+    return dri2->get_capability(loader_private, capability);
+  const dri_image_loader* image = loader.image;
+  return image && image->base.version >= image_capability_version && image->get_capability &&
+         image->get_capability(loader_private, capability);
 }
 
 bool dri_screen::supports(pipe_format format, uint32_t bind, unsigned samples) const {

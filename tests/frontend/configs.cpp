@@ -50,5 +50,22 @@ TEST(configs, in_rgba_order_or_with_float_colours_are_only_for_a_loader_that_can
   EXPECT_TRUE(floats.float_colors);
 }
 
+// A client with no DRI2 loader answers through its image loader, from the version that has the callback on.
+TEST(configs, follow_the_image_loaders_answer_where_no_dri2_loader_gives_one) {
+  const auto image_loader = [](int version) {
+    return dri_image_loader{
+        .base = {DRI_IMAGE_LOADER, version},
+        .get_capability = [](void*, dri_loader_capability capability) -> unsigned {
+          return capability == DRI_LOADER_CAP_FP16;
+        },
+    };
+  };
+  const dri_image_loader answering = image_loader(2), too_old = image_loader(1);
+  const offered floats = configs_of(fake_screen("lanepipe", answering.base));
+  EXPECT_TRUE(floats.float_colors);
+  EXPECT_FALSE(floats.rgba_ordered);
+  EXPECT_FALSE(configs_of(fake_screen("lanepipe", too_old.base)).float_colors);
+}
+
 }  // namespace
 }  // namespace brelind
