@@ -8,24 +8,24 @@ namespace brelind {
 namespace {
 
 constexpr debug_flag_entry debug_options[] = {
-    {"pipe", 0x1},
+    {"pipe", LP_DEBUG_PIPE},
     {"tgsi", LP_DEBUG_TGSI},
-    {"tex", 0x4},
-    {"setup", 0x10},
-    {"rast", 0x20},
-    {"query", 0x40},
-    {"screen", 0x80},
-    {"counters", 0x800},
-    {"scene", 0x1000},
-    {"fence", 0x2000},
+    {"tex", LP_DEBUG_TEX},
+    {"setup", LP_DEBUG_SETUP},
+    {"rast", LP_DEBUG_RAST},
+    {"query", LP_DEBUG_QUERY},
+    {"screen", LP_DEBUG_SCREEN},
+    {"counters", LP_DEBUG_COUNTERS},
+    {"scene", LP_DEBUG_SCENE},
+    {"fence", LP_DEBUG_FENCE},
     {"no_fastpath", LP_DEBUG_NO_FASTPATH},
     {"linear", LP_DEBUG_LINEAR},
-    {"linear2", 0x200000},
-    {"mem", 0x4000},
+    {"linear2", LP_DEBUG_LINEAR2},
+    {"mem", LP_DEBUG_MEM},
     {"fs", LP_DEBUG_FS},
     {"cs", LP_DEBUG_CS},
     {"accurate_a0", LP_DEBUG_ACCURATE_A0},
-    {"mesh", 0x1000000},
+    {"mesh", LP_DEBUG_MESH},
 };
 
 constexpr debug_flag_entry perf_options[] = {
