@@ -337,6 +337,36 @@ TEST(scenes, samples_are_cleared_drawn_copied_and_resolved) {
   EXPECT_TRUE(is_near(pixels[16 + 5], {0, 1, 0, 0}));
 }
 
+// A scaled blit of 32-bit depth keeps every bit, which a float would round away.
+TEST(scenes, a_scaled_blit_of_32_bit_depth_keeps_every_bit) {
+  driver_rig rig(lanepipe_create_screen);
+  const auto depth = [&](unsigned width, unsigned height) {
+    return ref<pipe_resource>::adopt(
+        rig.screen->resource_create(rig.screen, {.target = PIPE_TEXTURE_2D,
+                                                 .format = PIPE_FORMAT_Z32_UNORM,
+                                                 .width0 = width,
+                                                 .height0 = uint16_t(height),
+                                                 .depth0 = 1,
+                                                 .array_size = 1,
+                                                 .bind = PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW}));
+  };
+  const ref<pipe_resource> source = depth(2, 1), scaled = depth(4, 2);
+  constexpr uint32_t words[] = {0xFFFFFFFE, 0x12345679};
+  const pipe_box from = box_2d(0, 0, 2, 1), to = box_2d(0, 0, 4, 2);
+  rig.pipe->texture_subdata(rig.pipe, source.get(), 0, PIPE_MAP_WRITE, from, words, sizeof words, sizeof words);
+  rig.pipe->blit(rig.pipe, {.dst = {scaled, 0, to, PIPE_FORMAT_Z32_UNORM},
+                            .src = {source, 0, from, PIPE_FORMAT_Z32_UNORM},
+                            .mask = PIPE_MASK_Z,
+                            .filter = PIPE_TEX_FILTER_NEAREST});
+  const scoped_mapping mapping(*rig.pipe, *scaled, 0, PIPE_MAP_READ, to);
+  ASSERT_TRUE(mapping);
+  for (unsigned y = 0; y < 2; ++y)
+    for (unsigned x = 0; x < 4; ++x)
+      EXPECT_EQ(load_unaligned<uint32_t>(mapping.data() + y * mapping.transfer().stride + x * sizeof(uint32_t)),
+                words[x / 2])
+          << x << ", " << y;
+}
+
 // The first word of each sample's texel at (x, y) of a layer, and the second where the texel has two.
 std::array<uint32_t, 2> sample_words(driver_rig& rig, pipe_resource& texture, unsigned sample, unsigned x, unsigned y,
                                      unsigned layer = 0) {
