@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "compiler/glsl/ir/print.h"
 #include "compiler/glsl/passes/pipeline.h"
@@ -112,6 +113,62 @@ TEST_F(passes, expand_integer_operations_exactly) {
       EXPECT_EQ(result.i[2], msb(x) * 64 + msb(int32_t(x) < 0 ? ~x : x));
       EXPECT_EQ(result.i[3], x ? std::countr_zero(x) : -1);
     }
+}
+
+// With the driver option, square roots take the magnitude of their operand, once, in float and double alike.
+TEST_F(passes, take_square_roots_of_magnitudes_where_the_driver_asks) {
+  const std::string source = R"(#version 450
+    vec4 f(float x) { return vec4(sqrt(x), inversesqrt(x), sqrt(double(x)), inversesqrt(double(x))); })";
+  glsl_test_context forced;
+  lower_everything(forced);
+  forced.constants.force_glsl_abs_sqrt = true;
+  const lowered f(forced.ctx, source);
+  const std::string text = ir_to_string(f.signature());
+  size_t magnitudes = 0;
+  for (size_t at = text.find("abs "); at != std::string::npos; at = text.find("abs ", at + 1)) ++magnitudes;
+  EXPECT_EQ(magnitudes, 4u) << text;
+  const ir_constant* result = f({-4.0});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(std::vector<float>(result->value.f, result->value.f + 4), (std::vector<float>{2, 0.5, 2, 0.5}));
+
+  const lowered plain(desktop.ctx, source);
+  EXPECT_FALSE(plain.has("abs ")) << ir_to_string(plain.signature());
+  EXPECT_TRUE(std::isnan(plain({-4.0})->value.f[0]));
+}
+
+// What nothing reads goes: a local that is only written, with its assignments, and the built-ins that the shader never
+// names. An out parameter, a redeclared built-in, inputs, and the matrices that later lowering may bring into use stay.
+TEST_F(passes, drop_what_is_never_read) {
+  translated_shader shader(desktop.ctx, VORL_SHADER_FRAGMENT, R"(#version 130
+    #extension GL_ARB_conservative_depth : require
+    layout(depth_any) out float gl_FragDepth;
+    void g(out float o) { o = 1.0; }
+    void main() {
+      float unread = 1.0;
+      unread = gl_Color.x;
+      float kept;
+      g(kept);
+      gl_FragData[0] = vec4(kept);
+    })");
+  ASSERT_FALSE(shader.state->error) << shader.state->info_log;
+  glsl_lower_shader(shader.instructions, *shader.state);
+  const std::string text = ir_to_string(shader.instructions);
+  const auto declares = [&](std::string_view name) {
+    return text.find(" " + std::string(name) + ")") != std::string::npos;
+  };
+  for (const auto& [name, stays] : {std::pair{"unread", false},
+                                    {"gl_FragColor", false},
+                                    {"gl_ModelViewMatrix", false},
+                                    {"gl_MaxLights", false},
+                                    {"gl_FragDepth", true},
+                                    {"gl_FragData", true},
+                                    {"gl_Color", true},
+                                    {"gl_ModelViewProjectionMatrix", true},
+                                    {"gl_ModelViewMatrixTranspose", true},
+                                    {"kept", true},
+                                    {"o", true}})
+    EXPECT_EQ(declares(name), stays) << name << "\n" << text;
+  EXPECT_NE(text.find("(assign  (x) (var_ref o)"), std::string::npos) << text;
 }
 
 TEST_F(passes, expand_packing_exactly) {
