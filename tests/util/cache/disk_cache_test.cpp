@@ -379,6 +379,67 @@ TEST_F(disk_cache_test, a_damaged_multi_file_index_is_recounted) {
   }
 }
 
+// A put that finds the cache full deletes the least recently read tenth of one subdirectory (at least one file), and
+// never a file that a writer is still filling.
+TEST_F(disk_cache_test, eviction_takes_the_oldest_tenth_and_spares_temporary_files) {
+  environment.set(multi_file, "1");
+  constexpr uint64_t limit = 32 << 10;
+  environment.set("VORL_SHADER_CACHE_MAX_SIZE", "32K");
+  constexpr int added = 7;
+  ASSERT_NE(key_of(added)[0], 0) << "the new entry must lie in another subdirectory";
+  const fs::path tree = fs::path(folder.path()) / "vorl_shader_cache";
+  const std::pair<int, int> cases[] = {{25, 2}, {20, 2}, {11, 1}, {10, 1}, {1, 1}};
+  for (const auto& [entries, evicted] : cases) {
+    SCOPED_TRACE(entries);
+    fs::remove_all(tree);
+    open();
+    const fs::path subdirectory = tree / "00";
+    fs::create_directory(subdirectory);
+    // The least recently read first, so that the temporary files would be the first to go.
+    std::vector<fs::path> files;
+    for (const char* name : {"first.tmp", "second.tmp"}) files.push_back(subdirectory / name);
+    for (int number = 0; number < entries; ++number) files.push_back(subdirectory / ("entry" + std::to_string(number)));
+    for (size_t age = 0; age < files.size(); ++age) {
+      overwrite(files[age], std::string(4096, 'x'));
+      const timespec accessed = {.tv_sec = time_t(1'000'000 + age)}, times[2] = {accessed, accessed};
+      ASSERT_EQ(utimensat(AT_FDCWD, files[age].c_str(), times, 0), 0);
+    }
+    // Full, so that one batch makes room for the new entry.
+    {
+      const unique_fd index = os_open((tree / "index").c_str(), O_WRONLY);
+      ASSERT_TRUE(os_write_at(index.get(), 0, &limit, sizeof limit));
+    }
+    put(*open(), added);
+
+    std::vector<fs::path> kept;
+    for (const fs::path& file : files)
+      if (fs::exists(file)) kept.push_back(file);
+    const size_t temporary_files = 2;
+    EXPECT_EQ(std::vector(files.begin(), files.begin() + temporary_files),
+              std::vector(kept.begin(), kept.begin() + temporary_files));
+    EXPECT_EQ(std::vector(files.begin() + temporary_files + evicted, files.end()),
+              std::vector(kept.begin() + temporary_files, kept.end()));
+  }
+}
+
+// The marker says when the cache was last used, to a day.
+TEST_F(disk_cache_test, the_marker_is_touched_once_a_day) {
+  environment.unset("VORL_SHADER_CACHE_DIR");
+  environment.set("XDG_CACHE_HOME", folder.path());
+  open();
+  const fs::path marker = fs::path(folder.path()) / "vorl_shader_cache_db/marker";
+  ASSERT_TRUE(fs::exists(marker));
+  using namespace std::chrono_literals;
+  for (const auto& [age, touched] : {std::pair{24h - 1min, false}, {24h + 1min, true}}) {
+    const fs::file_time_type before = fs::file_time_type::clock::now() - age;
+    fs::last_write_time(marker, before);
+    open();
+    const auto minutes = std::chrono::minutes(age).count();
+    EXPECT_EQ(fs::last_write_time(marker) != before, touched) << minutes << " minutes";
+    EXPECT_GT(fs::last_write_time(marker), fs::file_time_type::clock::now() - 24h) << minutes << " minutes";
+  }
+}
+
 TEST_F(disk_cache_test, a_stale_multi_file_tree_is_deleted) {
   environment.unset("VORL_SHADER_CACHE_DIR");
   environment.set("XDG_CACHE_HOME", folder.path());
