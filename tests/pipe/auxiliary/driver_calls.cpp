@@ -198,5 +198,70 @@ TEST(blitter, draws_each_layer_and_binds_again_what_was_bound) {
   pipe.stream_uploader = nullptr;
 }
 
+// A depth clear of a 100 x 50 surface draws its rectangle in pixels at the clear depth. An operation that a driver
+// starts from inside another is reported on entry (and its caller's end on exit), and still runs.
+TEST(blitter, draws_in_pixels_and_reports_an_operation_started_inside_another) {
+  struct window_corner {
+    float x, y, z;
+  };
+  static std::vector<window_corner> corners;
+  static std::function<void()> inside_draw;
+  static pipe_viewport_state viewport;
+  corners.clear();
+
+  mock_driver driver;
+  pipe_context& pipe = driver.pipe;
+  upload_mgr uploads(pipe);
+  pipe.stream_uploader = &uploads;
+  pipe.set_viewport_states = [](pipe_context*, unsigned, std::span<const pipe_viewport_state> states) {
+    viewport = states[0];
+  };
+  pipe.draw_vbo = [](pipe_context* pipe, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                     std::span<const pipe_draw_start_count_bias> draws) {
+    const pipe_vertex_buffer& buffer = (*mock_driver::of(pipe).vertex_buffers)[0];
+    const auto* position = reinterpret_cast<const std::array<float, 8>*>(
+        mock_driver::of(pipe).storage(*buffer.buffer.resource).data() + buffer.buffer_offset);
+    for (unsigned vertex = 0; vertex < draws[0].count; ++vertex) {
+      const auto& [x, y, z, w, s, t, r, q] = position[vertex];
+      corners.push_back({x / w * viewport.scale[0] + viewport.translate[0],
+                         y / w * viewport.scale[1] + viewport.translate[1],
+                         z / w * viewport.scale[2] + viewport.translate[2]});
+    }
+    if (inside_draw) std::exchange(inside_draw, nullptr)();
+  };
+
+  const auto depth = ref<pipe_resource>::adopt(driver.screen.resource_create(
+      &driver.screen, {.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_Z32_FLOAT, .width0 = 100, .height0 = 50}));
+  const auto surface =
+      ref<pipe_surface>::adopt(pipe.create_surface(&pipe, depth.get(), util_surface_template(depth->format, 0, 0)));
+  {
+    blitter_context blitter(pipe);
+    const blitter_saved_state saved{};
+    const auto clear = [&](float value) {
+      blitter.clear_depth_stencil(*surface, PIPE_CLEAR_DEPTH, value, 0, 0, 0, 100, 50, saved);
+    };
+    clear(0.25f);
+    const std::vector<window_corner> expected = {{0, 0, 0.25f}, {100, 0, 0.25f}, {100, 50, 0.25f}, {0, 50, 0.25f}};
+    ASSERT_EQ(corners.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_FLOAT_EQ(corners[i].x, expected[i].x) << i;
+      EXPECT_FLOAT_EQ(corners[i].y, expected[i].y) << i;
+      EXPECT_FLOAT_EQ(corners[i].z, expected[i].z) << i;
+    }
+
+    corners.clear();
+    inside_draw = [&] { clear(0.5f); };
+    testing::internal::CaptureStderr();
+    clear(0.75f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "blitter:603: Caught recursion. This is a driver bug.\n"
+              "blitter:614: Caught recursion. This is a driver bug.\n");
+    ASSERT_EQ(corners.size(), 2 * expected.size());
+    EXPECT_FLOAT_EQ(corners[0].z, 0.75f);
+    EXPECT_FLOAT_EQ(corners[expected.size()].z, 0.5f);
+  }
+  pipe.stream_uploader = nullptr;
+}
+
 }  // namespace
 }  // namespace brelind
