@@ -57,8 +57,10 @@ void brelvm_exec_mask::begin_loop(loop_scope& scope, bool divergent_break, bool 
   scope.outer = loop_;
   scope.exit = brelvm_block_after_current(state_, "endloop");
   scope.latch = brelvm_block_after_current(state_, "loop_latch");
-  // Without lanes, a loop's shared values are of a path that no invocation takes, on which it need not end.
-  if (has_mask()) leave_if_idle(scope.exit);
+  // Without lanes, a loop's shared values are of a path that no invocation takes, on which it need not end. So it is
+  // not entered: a loop around it could otherwise wait forever for a count that this one keeps. A vector may come
+  // with no lane alive, so this holds where no mask has narrowed the lanes too.
+  leave_if_idle(scope.exit);
   scope.head = brelvm_block_after_current(state_, "bgnloop");
   brelvm_jump(state_, scope.head);
   LLVMPositionBuilderAtEnd(state_.builder(), scope.head);

@@ -99,6 +99,34 @@ TEST_P(translate_test, nests_as_deep_as_a_driver_allows) {
   for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(runner.outputs[0][0][lane], std::min(levels[lane], depth));
 }
 
+// A loop whose count all lanes share, with an inner loop that advances it: it must end even when the vector starts
+// with no lane alive, and count right when some are.
+TEST_P(translate_test, ends_its_loops_without_a_lane_alive) {
+  nir_def* x = input();
+  nir_variable* count = nir_local_variable_create(b.impl, glsl_uint_type, "count");
+  b.store(count, b.imm_int(0));
+  nir_push_loop(b);
+  b.if_then(b.uge(b.load(count), 3), [&] { b.jump(nir_jump_break); });
+  // Lanes may part here, so the inner loop runs under a mask; but no lane comes this way, so nothing tests whether any
+  // is left.
+  b.if_then(b.ieq(b.load_ubo(0, 0), b.imm_int(777)),
+            [&] { b.if_then(b.ieq(x, b.imm_int(12345)), [&] { b.jump(nir_jump_break); }); });
+  nir_push_loop(b);
+  b.store(count, b.iadd_imm(b.load(count), 1));
+  b.if_then(b.ieq(b.iand_imm(b.load(count), 1), b.imm_int(0)), [&] { b.jump(nir_jump_break); });
+  nir_pop_loop(b);
+  nir_pop_loop(b);
+  output(b.load(count));
+
+  shader_runner runner(*shader, GetParam());
+  for (const uint32_t alive : {0u, 0b0101u}) {
+    SCOPED_TRACE(alive);
+    runner.alive = alive;
+    ASSERT_TRUE(runner.run()) << runner.error();
+    for (unsigned lane : set_bits(alive)) EXPECT_EQ(runner.outputs[0][0][lane], 4u) << lane;
+  }
+}
+
 TEST_P(translate_test, stays_inside_its_buffers) {
   constexpr uint32_t offsets[] = {8, 12, 0xfffffffc, 0x7ffffff0};
   nir_def* offset = input();
