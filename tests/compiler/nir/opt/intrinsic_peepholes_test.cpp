@@ -174,10 +174,9 @@ TEST(intrinsic_peepholes, exclusive_scans_with_their_value_added_become_inclusiv
     sum->parent_instr->as<nir_alu_instr>()->exact = c.exact;
     t.output(sum);
     EXPECT_EQ(nir_opt_intrinsics(t.b.shader), c.rewritten);
-    nir_opt_dce(t.b.shader);
     EXPECT_EQ(nir_validation_errors(t.b.shader), "");
     EXPECT_EQ(t.count(nir_intrinsic_inclusive_scan), c.rewritten ? 1u : 0u);
-    EXPECT_EQ(t.count(c.op), c.rewritten ? 0u : 1u);
+    EXPECT_EQ(t.count(c.op), c.rewritten ? 0u : 1u) << "the sum goes with the rewrite";
   }
 }
 
@@ -204,7 +203,8 @@ TEST(intrinsic_peepholes, empty_sample_masks_are_helper_invocations) {
     nir_def* test = b.alu(c.comparison, {b.load_sample_mask_in(), b.imm_int(c.constant)});
     t.output(b.b2i32(test));
     EXPECT_EQ(nir_opt_intrinsics(t.b.shader), c.rewritten);
-    nir_opt_dce(t.b.shader);
+    EXPECT_EQ(nir_validation_errors(t.b.shader), "");
+    EXPECT_EQ(t.count(c.comparison), c.rewritten ? 0u : 1u) << "the comparison goes with the rewrite";
     EXPECT_EQ(t.count(nir_intrinsic_load_helper_invocation), c.rewritten ? 1u : 0u);
     EXPECT_EQ(t.count(nir_op_inot), c.rewritten && c.comparison == nir_op_ine ? 1u : 0u);
   }

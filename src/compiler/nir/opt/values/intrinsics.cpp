@@ -1,6 +1,7 @@
 #include "compiler/nir/opt/values/intrinsics.h"
 
 #include <optional>
+#include <unordered_set>
 
 #include "compiler/nir/analysis/instr_equality.h"
 #include "compiler/nir/core/intrinsic_queries.h"
@@ -127,8 +128,12 @@ nir_def* simplify_alu(nir_builder& b, const nir_alu_instr& alu, bool after_disca
   return (alu.op == nir_op_iand || alu.op == nir_op_ior) && !after_discard ? vote_in_quad(b, alu) : nullptr;
 }
 
+// Instructions whose uses a rewrite has taken over. Each lies after the instruction being visited, which may be
+// followed by it directly, so it goes once the walk reaches it.
+using superseded_instrs = std::unordered_set<const nir_instr*>;
+
 // exclusive_scan(x) op x  becomes  inclusive_scan(x)
-bool make_scan_inclusive(nir_intrinsic_instr& scan) {
+bool make_scan_inclusive(nir_intrinsic_instr& scan, superseded_instrs& superseded) {
   const nir_op op = scan.reduction_op();
   const nir_scalar operand = nir_scalar_skip_movs_and_vecs({scan.src[0].ssa, 0});
   auto adds_own_value = [&](const nir_src& use) {
@@ -143,13 +148,16 @@ bool make_scan_inclusive(nir_intrinsic_instr& scan) {
 
   std::vector<nir_def*> sums;
   for (const nir_src& use : scan.def.uses) sums.push_back(&use.user<nir_alu_instr>()->def);
-  for (nir_def* sum : sums) nir_def_rewrite_uses(sum, &scan.def);
+  for (nir_def* sum : sums) {
+    nir_def_rewrite_uses(sum, &scan.def);
+    superseded.insert(sum->parent_instr);
+  }
   nir_intrinsic_change_op(&scan, nir_intrinsic_inclusive_scan);
   return true;
 }
 
 // An invocation without coverage is a helper. That is read at the start, before any demote can change it.
-bool test_helper_instead(nir_builder& b, const nir_intrinsic_instr& mask) {
+bool test_helper_instead(nir_builder& b, const nir_intrinsic_instr& mask, superseded_instrs& superseded) {
   if (!b.options().sample_mask_in_to_helper || !b.impl->function->is_entrypoint) return false;
   bool progress = false;
   for (const nir_src& use : mask.def.uses) {
@@ -161,6 +169,7 @@ bool test_helper_instead(nir_builder& b, const nir_intrinsic_instr& mask) {
     b.cursor = nir_before_impl(b.impl);
     nir_def* helper = b.load_helper_invocation({.bit_size = 1});
     nir_def_rewrite_uses(&test->def, test->op == nir_op_ieq ? helper : b.inot(helper));
+    superseded.insert(test);
     progress = true;
   }
   return progress;
@@ -170,7 +179,12 @@ bool test_helper_instead(nir_builder& b, const nir_intrinsic_instr& mask) {
 
 bool nir_opt_intrinsics(nir_shader* shader) {
   const nir_block* discarding_block = nullptr;
+  superseded_instrs superseded;
   return nir_run_instruction_pass(shader, nir_metadata_control_flow, [&](nir_builder& b, nir_instr& instr) {
+    if (superseded.erase(&instr)) {
+      nir_instr_remove(&instr);
+      return true;
+    }
     if (auto* alu = instr.as<nir_alu_instr>()) {
       nir_def* simpler = simplify_alu(b, *alu, instr.block == discarding_block);
       if (simpler) nir_def_replace(&alu->def, simpler);
@@ -182,8 +196,8 @@ bool nir_opt_intrinsics(nir_shader* shader) {
       case nir_intrinsic_demote_if:
       case nir_intrinsic_terminate:
       case nir_intrinsic_terminate_if: discarding_block = instr.block; return false;
-      case nir_intrinsic_exclusive_scan: return make_scan_inclusive(*intrinsic);
-      case nir_intrinsic_load_sample_mask_in: return test_helper_instead(b, *intrinsic);
+      case nir_intrinsic_exclusive_scan: return make_scan_inclusive(*intrinsic, superseded);
+      case nir_intrinsic_load_sample_mask_in: return test_helper_instead(b, *intrinsic, superseded);
       default: return false;
     }
   });
