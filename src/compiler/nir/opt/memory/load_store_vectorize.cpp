@@ -137,6 +137,16 @@ nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& 
   return store;
 }
 
+// The sizes of the pair's own values first, then the others from the widest, each once, so that the target is not
+// asked twice about one access.
+std::vector<unsigned> bit_sizes_to_try(const access_pair& pair) {
+  std::vector<unsigned> sizes;
+  for (unsigned bit_size :
+       {unsigned(pair.low.data()->bit_size), unsigned(pair.high.data()->bit_size), 64u, 32u, 16u, 8u})
+    if (std::ranges::find(sizes, bit_size) == sizes.end()) sizes.push_back(bit_size);
+  return sizes;
+}
+
 // Whether the high address could have wrapped round when the low one has not.
 bool may_wrap_between(const access_pair& pair) {
   const access& low = pair.low;
@@ -255,7 +265,7 @@ class block_vectorizer {
         (pair.first.deref && (is_strided_vector(*pair.first.deref) || is_strided_vector(*pair.second.deref))))
       return nullptr;
 
-    for (unsigned bit_size : {unsigned(low.data()->bit_size), unsigned(high.data()->bit_size), 64u, 32u, 16u, 8u}) {
+    for (unsigned bit_size : bit_sizes_to_try(pair)) {
       if (!accepts(pair, bit_size)) continue;
       access both = low;
       both.instr =

@@ -1,0 +1,135 @@
+// Which neighbouring loads and stores the vectoriser offers to the target, and at what size.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "compiler/nir/opt/memory/load_store_vectorize.h"
+#include "support/nir/test_shader.h"
+
+namespace brelind {
+namespace {
+
+// Accesses of buffer 0 or 1, each named by one value as after common-subexpression elimination.
+struct pair_builder {
+  nir_test_shader& t;
+  std::array<nir_def*, 2> blocks = {t.b.imm_int(0), t.b.imm_int(1)};
+
+  nir_def* load(nir_def* offset, unsigned components = 1, gl_access_qualifier access = ACCESS_NONE,
+                unsigned block = 0) {
+    nir_def* value = t.b.load_ssbo(blocks[block], offset, {.components = components, .access = access});
+    t.output(value);
+    return value;
+  }
+  nir_def* load(int offset, unsigned components = 1, gl_access_qualifier access = ACCESS_NONE, unsigned block = 0) {
+    return load(t.b.imm_int(offset), components, access, block);
+  }
+  void store(int offset, unsigned components = 1, unsigned block = 0) {
+    t.b.store_ssbo(t.int_input(components), blocks[block], t.b.imm_int(offset));
+  }
+};
+
+TEST(load_store_vectorize, pairs_that_reach_the_target_and_their_sizes) {
+  const auto neighbours_at_a_scaled_index = [](pair_builder& p) {
+    nir_def* offset = p.t.b.imul_imm(p.t.b.iand_imm(p.t.int_input(), 7), 4);
+    p.load(offset);
+    p.load(p.t.b.iadd_imm(offset, 4));
+  };
+  const struct {
+    const char* name;
+    std::function<void(pair_builder&)> build;
+    unsigned most_words;  // that the target takes in one access
+    nir_intrinsic_op op;
+    unsigned accesses;           // of `op` left
+    std::vector<int64_t> holes;  // of the candidates offered, in order; empty when none was
+    bool robust = false;
+  } cases[] = {
+      {"four words",
+       [](pair_builder& p) {
+         for (int offset : {0, 4, 8, 12}) p.load(offset);
+       },
+       4,
+       nir_intrinsic_load_ssbo,
+       1,
+       {0, 0, 0}},
+      {"a hole of 28 bytes", [](pair_builder& p) { p.load(0), p.load(32); }, 4, nir_intrinsic_load_ssbo, 2, {28}},
+      {"a hole of 32 bytes", [](pair_builder& p) { p.load(0), p.load(36); }, 16, nir_intrinsic_load_ssbo, 2, {}},
+      {"stores with a hole", [](pair_builder& p) { p.store(0), p.store(8); }, 4, nir_intrinsic_store_ssbo, 2, {}},
+      {"six words of stores",
+       [](pair_builder& p) { p.store(0, 3), p.store(12, 3); },
+       8,
+       nir_intrinsic_store_ssbo,
+       2,
+       {}},
+      {"six words of loads", [](pair_builder& p) { p.load(0, 3), p.load(12, 3); }, 8, nir_intrinsic_load_ssbo, 1, {0}},
+      {"loads around a store of the first one's word",
+       [](pair_builder& p) { p.load(0), p.store(0), p.load(4); },
+       4,
+       nir_intrinsic_load_ssbo,
+       1,
+       {0}},
+      {"stores around a load of the second one's word",
+       [](pair_builder& p) { p.store(0), p.load(4), p.store(4); },
+       4,
+       nir_intrinsic_store_ssbo,
+       1,
+       {0}},
+      {"restricted loads around a store to another binding",
+       [](pair_builder& p) {
+         p.load(0, 1, ACCESS_RESTRICT);
+         p.store(0, 1, 1);
+         p.load(4, 1, ACCESS_RESTRICT);
+       },
+       4,
+       nir_intrinsic_load_ssbo,
+       1,
+       {0}},
+      {"loads around a store to another binding",
+       [](pair_builder& p) {
+         p.load(0);
+         p.store(0, 1, 1);
+         p.load(4);
+       },
+       4,
+       nir_intrinsic_load_ssbo,
+       2,
+       {}},
+      // The largest address that an offset of 4 i can have is 2^32 - 4, and 4 bytes on it wraps round.
+      {"robust loads at a scaled index", neighbours_at_a_scaled_index, 4, nir_intrinsic_load_ssbo, 2, {}, true},
+      {"loads at a scaled index", neighbours_at_a_scaled_index, 4, nir_intrinsic_load_ssbo, 1, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    pair_builder builder{t};
+    c.build(builder);
+    std::vector<int64_t> holes;
+    const auto fits = [&](const nir_mem_vectorize_candidate& candidate) {
+      holes.push_back(candidate.hole_size);
+      return candidate.bit_size == 32 && candidate.num_components <= c.most_words;
+    };
+    const nir_mem_vectorize_options options = {
+        .callback = fits, .modes = nir_var_mem_ssbo, .robust_modes = c.robust ? nir_var_mem_ssbo : nir_var_none};
+    ASSERT_TRUE(
+        nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) { return nir_opt_load_store_vectorize(s, options); }));
+    EXPECT_EQ(t.count(c.op), c.accesses) << nir_shader_to_string(t.b.shader);
+    EXPECT_EQ(holes, c.holes);
+  }
+}
+
+// A load pair of six words becomes a load of eight, of which the last two are not read.
+TEST(load_store_vectorize, loads_widen_to_a_vector_size) {
+  nir_test_shader t;
+  pair_builder p{t};
+  p.load(0, 3);
+  p.load(12, 3);
+  const auto fits = [](const nir_mem_vectorize_candidate& candidate) { return candidate.num_components <= 8; };
+  ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) {
+    return nir_opt_load_store_vectorize(s, {.callback = fits, .modes = nir_var_mem_ssbo});
+  }));
+  for (const nir_intrinsic_instr& load : t.b.impl->each<nir_intrinsic_instr>())
+    if (load.intrinsic == nir_intrinsic_load_ssbo) EXPECT_EQ(load.def.num_components, 8u);
+}
+
+}  // namespace
+}  // namespace brelind
