@@ -211,6 +211,32 @@ TEST(nir_back_end, register_accesses_become_translatable) {
   }
 }
 
+// Accesses that are translatable already get no copies, and the declarations move to the start, in their order.
+TEST(nir_back_end, trivial_register_accesses_stay_as_they_are) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *x = t.input(4), *y = t.input(4);
+  nir_def *r = b.declare_register(4, 32), *s = b.declare_register(4, 32);
+  b.store_reg(b.fadd(x, x), r);
+  b.store_reg(b.fmul(x, y), s, {.write_mask = 0x3});
+  b.store_reg(b.fadd(x, y), s, {.write_mask = 0xc});
+  t.output(b.fadd(b.load_reg(r), b.load_reg(s)));
+  // The builder declares registers at the start; these lie between other instructions.
+  nir_instr_move(nir_after_instr(x->parent_instr), r->parent_instr);
+  nir_instr_move(nir_after_instr(y->parent_instr), s->parent_instr);
+  ASSERT_EQ(untranslatable_register_access(*b.impl), "");
+  const unsigned moves = t.count(nir_op_mov);
+
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) {
+    nir_trivialize_registers(shader);
+    return true;
+  }));
+  EXPECT_EQ(t.count(nir_op_mov), moves) << nir_shader_to_string(b.shader);
+  const nir_instr* first = b.impl->start_block()->instrs.first();
+  EXPECT_EQ(first, r->parent_instr);
+  EXPECT_EQ(first->next(), s->parent_instr);
+}
+
 TEST(nir_back_end, booleans_become_masks) { EXPECT_TRUE(nir_pass_keeps_random_results(nir_lower_bool_to_int32)); }
 
 // For targets without integers, which have only float values: selects, logic and constants over 0.0 and 1.0.
@@ -591,6 +617,136 @@ TEST(nir_back_end, sinking_always_drops_instruction_indices) {
   EXPECT_FALSE(nir_opt_move_to_uses(t.b.shader, {}));
   EXPECT_FALSE(t.b.impl->valid_metadata & nir_metadata_instr_index);
   EXPECT_TRUE(has_all(t.b.impl->valid_metadata, nir_metadata_block_index | nir_metadata_live_defs));
+}
+
+// A later ALU read of a vector's source reads the vector instead, where the vector holds every component that it takes
+// and lies before it in a dominating block.
+TEST(nir_back_end, vector_sources_are_read_from_the_vector) {
+  struct built {
+    nir_alu_instr* reader;  // whose first source may move to the vector
+    nir_def* vector;
+    nir_alu_instr* keeper = nullptr;  // whose first source must stay
+  };
+  // Of components of more than one value, which copy propagation leaves as they are.
+  const auto vec = [](nir_builder& b, std::initializer_list<nir_scalar> scalars) { return nir_build_vec(b, scalars); };
+  const auto reader = [](nir_def* sum) { return sum->parent_instr->as<nir_alu_instr>(); };
+  const auto constant_source = [&](nir_test_shader& t, nir_def* a, nir_def*) {
+    nir_def* two = t.b.imm_float(2);
+    nir_def* v = vec(t.b, {{a, 0}, {two, 0}});
+    t.output(t.b.fmul(v, v));
+    nir_def* product = t.b.fmul(two, t.input());
+    t.output(product);
+    return built{reader(product), v};
+  };
+  const struct {
+    const char* name;
+    bool skip_constants;
+    std::function<built(nir_test_shader&, nir_def* a, nir_def* k)> build;
+    std::vector<uint8_t> swizzle;  // of the reader's vector source; empty where it keeps its own
+  } cases[] = {
+      {"components that the vector holds",
+       false,
+       [&](nir_test_shader& t, nir_def* a, nir_def* k) {
+         nir_def* v = vec(t.b, {{a, 0}, {a, 1}, {k, 0}, {a, 2}});
+         t.output(t.b.fmul(v, v));
+         nir_def* sum = t.b.fadd(t.b.swizzle(a, {0, 1, 2}), t.b.swizzle(k, {0, 1, 2}));
+         t.output(sum);
+         return built{reader(sum), v};
+       },
+       {0, 1, 3}},
+      {"a component that the vector lacks",
+       false,
+       [&](nir_test_shader& t, nir_def* a, nir_def* k) {
+         nir_def* v = vec(t.b, {{a, 0}, {a, 1}, {k, 0}, {a, 2}});
+         t.output(t.b.fmul(v, v));
+         nir_def* sum = t.b.fadd(t.b.swizzle(a, {0, 3}), t.b.swizzle(a, {3, 0}));
+         t.output(sum);
+         return built{reader(sum), v};
+       },
+       {}},
+      {"a read before the vector",
+       false,
+       [&](nir_test_shader& t, nir_def* a, nir_def* k) {
+         nir_def* sum = t.b.fadd(t.b.swizzle(a, {0, 1}), t.b.swizzle(k, {0, 1}));
+         t.output(sum);
+         nir_def* v = vec(t.b, {{a, 0}, {a, 1}, {k, 0}, {k, 1}});
+         t.output(t.b.fmul(v, v));
+         return built{reader(sum), v};
+       },
+       {}},
+      {"a read in a block that the vector's block dominates",
+       false,
+       [&](nir_test_shader& t, nir_def* a, nir_def* k) {
+         nir_def* v = vec(t.b, {{a, 1}, {a, 0}, {k, 3}});
+         t.output(t.b.fmul(v, v));
+         nir_def* sum = nullptr;
+         t.b.if_then(t.b.flt(t.input(), t.b.imm_float(0)), [&] {
+           sum = t.b.fadd(t.b.swizzle(a, {0, 1}), t.b.swizzle(k, {0, 1}));
+           t.output(sum);
+         });
+         return built{reader(sum), v};
+       },
+       {1, 0}},
+      {"a read in the other branch",
+       false,
+       [&](nir_test_shader& t, nir_def* a, nir_def* k) {
+         nir_def *v = nullptr, *sum = nullptr;
+         t.b.if_else(
+             t.b.flt(t.input(), t.b.imm_float(0)),
+             [&] {
+               v = vec(t.b, {{a, 0}, {a, 1}, {k, 3}});
+               t.output(t.b.fmul(v, v));
+             },
+             [&] {
+               sum = t.b.fadd(t.b.swizzle(a, {0, 1}), t.b.swizzle(k, {0, 1}));
+               t.output(sum);
+             });
+         return built{reader(sum), v};
+       },
+       {}},
+      {"a constant source", false, constant_source, {1}},
+      {"a constant source skipped", true, constant_source, {}},
+      {"after a vector that is only stored",
+       false,
+       [&](nir_test_shader& t, nir_def* a, nir_def* k) {
+         t.output(vec(t.b, {{a, 0}, {a, 1}, {k, 2}, {k, 3}}));
+         nir_def* v = vec(t.b, {{k, 0}, {k, 1}, {a, 3}});
+         t.output(t.b.fmul(v, v));
+         nir_def *kept = t.b.fadd(t.b.swizzle(a, {0}), t.b.swizzle(k, {2})),
+                 *sum = t.b.fadd(t.b.swizzle(k, {1, 0}), t.b.swizzle(a, {0, 1}));
+         t.output(kept);
+         t.output(sum);
+         return built{reader(sum), v, reader(kept)};
+       },
+       {1, 0}},
+      {"an eight-component vector",
+       false,
+       [&](nir_test_shader& t, nir_def* a, nir_def* k) {
+         nir_def* v = vec(t.b, {{a, 0}, {a, 1}, {a, 2}, {a, 3}, {k, 0}, {k, 1}, {k, 2}, {k, 3}});
+         t.output(t.b.channel(t.b.fmul(v, v), 5));
+         nir_def* sum = t.b.fadd(t.b.swizzle(a, {0, 1}), t.b.swizzle(k, {0, 1}));
+         t.output(sum);
+         return built{reader(sum), v};
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    nir_def *a = t.input(4), *k = t.input(4);
+    const built x = c.build(t, a, k);
+    nir_opt_copy_prop(t.b.shader);  // the swizzles into the readers' sources
+    nir_opt_dce(t.b.shader);
+    const nir_def* before = x.keeper ? x.keeper->src[0].ssa : nullptr;
+    bool progress = false;
+    ASSERT_TRUE(nir_pass_keeps_results(
+        t.b.shader, [&](nir_shader* s) { return nir_move_vec_source_uses_to_vec(s, c.skip_constants); }, &progress));
+    EXPECT_EQ(progress, !c.swizzle.empty());
+    if (x.keeper) EXPECT_EQ(x.keeper->src[0].ssa, before);
+    const nir_alu_src& src = x.reader->src[0];
+    ASSERT_EQ(src.ssa == x.vector, !c.swizzle.empty()) << nir_shader_to_string(t.b.shader);
+    for (unsigned i = 0; i < c.swizzle.size(); i++) EXPECT_EQ(src.swizzle[i], c.swizzle[i]) << i;
+  }
 }
 
 TEST(nir_back_end, continue_constructs_move_into_the_body) {
