@@ -372,6 +372,9 @@ TEST_P(tgsi_translate_test, each_lane_agrees_with_the_interpreter_and_the_route_
          UADD TEMP[ADDR[0].x](1), IN[1], IMM[0].wwww
          MOV OUT[0], TEMP[ADDR[0].x](1)
          MOV OUT[1], CONST[0][ADDR[0].x+1])",
+      // Inputs read through each lane's own index, from the copy of every input that the caller gives.
+      R"(AND TEMP[0].x, IN[0], IMM[0].yyyy UARL ADDR[0].x, TEMP[0].xxxx
+         MOV OUT[0], IN[ADDR[0].x+1] UADD OUT[1], IN[ADDR[0].x].yxwz, IN[2])",
       // Saturation, and a write through an index into the outputs.
       R"(U2F TEMP[0], IN[2] MUL TEMP[0], TEMP[0], IMM[1].xxxx MOV_SAT OUT[0], -TEMP[0]
          AND TEMP[1].x, IN[0], IMM[0].yyyy UARL ADDR[0].x, TEMP[1].xxxx MOV OUT[ADDR[0].x], IN[2].wzyx)",
@@ -719,6 +722,42 @@ TEST_P(tgsi_translate_test, tessellation_shaders_reach_their_patch_through_their
     EXPECT_EQ(tcs.vertices[lane], vertex) << lane;
     for (unsigned c = 0; c < 4; ++c)
       EXPECT_EQ(tcs.stored[c][lane], std::bit_cast<uint32_t>(float(100 * vertex + c + 7))) << lane << " " << c;
+  }
+}
+
+// Without a sampler generator each texture instruction says so and reads zero, and the translation goes on. A system
+// value that has no source reads zero too, and output registers that the shader does not declare keep what the
+// caller put there.
+TEST_P(tgsi_translate_test, without_a_sampler_textures_read_zero_and_undeclared_outputs_are_left_alone) {
+  const tgsi_tokens tokens = tgsi_text_assemble(
+      vertex_shader("MOV TEMP[0], IMM[1] TEX OUT[1], TEMP[0], SAMP[0], 2D TXF TEMP[1], IMM[0], SAMP[0], 2D "
+                    "MOV OUT[1].z, TEMP[1].wwww TXQ OUT[1].w, IMM[0].yyyy, SAMP[0], 2D "
+                    "UADD OUT[1].y, SV[2].xxxx, IMM[0].yyyy",
+                    "", "DCL SAMP[0] DCL SV[2], SAMPLEPOS"));
+  ASSERT_FALSE(tokens.empty());
+  constexpr uint32_t callers = 77;
+  lane_words outputs;
+  testing::internal::CaptureStderr();
+  ASSERT_NO_FATAL_FAILURE(run(
+      [&](jit_module_state& state, brelvm_shader_params& params, brelvm_shader_outputs& written) {
+        params.sampler = nullptr;
+        for (jit_var& channel : written.slots[2]) channel = jit_var(state.constant(jit_u32.lanes(lanes()), callers));
+        tgsi_to_llvm_soa(state, tokens.data(), params, written);
+      },
+      outputs));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const auto count = [&](std::string_view line) {
+    size_t found = 0;
+    for (size_t at = printed.find(line); at != printed.npos; at = printed.find(line, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("warning: found texture instruction but no sampler generator supplied\n"), 2u) << printed;
+  EXPECT_EQ(count("warning: found texture query instruction but no sampler generator supplied\n"), 1u) << printed;
+  for (unsigned lane = 0; lane < lanes(); ++lane) {
+    SCOPED_TRACE(lane);
+    EXPECT_EQ((std::array{outputs[1][0][lane], outputs[1][1][lane], outputs[1][2][lane], outputs[1][3][lane]}),
+              (std::array{0u, 1u, 0u, 0u}));
+    for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(outputs[2][c][lane], callers) << c;
   }
 }
 
