@@ -88,6 +88,14 @@ TEST(tgsi_translators, a_program_means_the_same_after_a_trip_through_nir) {
       "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] D2U OUT[0].yz, TEMP[0] D2F TEMP[1].zw, TEMP[0] "
       "F2U OUT[1].zw, TEMP[1]",
       divergent_loop_body,
+      // A value made before a loop and read only at the top of its body lives through the whole body, where the
+      // temporaries made and dropped after the read must not take its register.
+      R"(UADD TEMP[0], IN[1], IN[2] MOV TEMP[1], IMM[0].xxxx MOV TEMP[3], IMM[0].xxxx
+         BGNLOOP
+           UADD TEMP[2], TEMP[0], TEMP[1] UMUL TEMP[2], TEMP[2], IN[2].wzyx UADD TEMP[3], TEMP[3], TEMP[2]
+           UADD TEMP[1], TEMP[1], IMM[0].yyyy USGE TEMP[2].x, TEMP[1].xxxx, IMM[0].wwww UIF TEMP[2].xxxx BRK ENDIF
+         ENDLOOP
+         MOV OUT[1], TEMP[3])",
       // Addressing by each lane's own index, into an array of temporaries and into the constants.
       R"(UARL ADDR[0], IN[0]
          MOV TEMP[0], IMM[0] MOV TEMP[1], IMM[0] MOV TEMP[2], IMM[0] MOV TEMP[3], IMM[0]
