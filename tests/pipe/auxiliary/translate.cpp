@@ -315,5 +315,31 @@ TEST(vertex_translator, packs_by_truncation_and_refuses_what_it_cannot_write) {
   EXPECT_FALSE(between(PIPE_FORMAT_R32_FLOAT, PIPE_FORMAT_R11G11B10_FLOAT));
 }
 
+// A key is looked up by all of it: the same key finds the translator made for it, one that differs in any field finds
+// its own, and one that no translator can serve finds none, however often it is asked for.
+TEST(translate_cache, makes_one_translator_for_each_key) {
+  const auto key = [](pipe_format in, uint32_t offset) {
+    return vertex_translator_key{sizeof(float[4]),
+                                 {{.in_format = in, .out_format = PIPE_FORMAT_R32_FLOAT, .in_offset = offset}}};
+  };
+  translate_cache cache;
+  vertex_translator* first = cache.find(key(PIPE_FORMAT_R8_UNORM, 0));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cache.find(key(PIPE_FORMAT_R8_UNORM, 0)), first);
+  vertex_translator* moved = cache.find(key(PIPE_FORMAT_R8_UNORM, 1));
+  vertex_translator* other = cache.find(key(PIPE_FORMAT_R8_SNORM, 0));
+  EXPECT_TRUE(moved && other);
+  EXPECT_NE(moved, first);
+  EXPECT_NE(other, first);
+  EXPECT_NE(other, moved);
+  EXPECT_EQ(cache.find(key(PIPE_FORMAT_R8_UNORM, 1)), moved);
+
+  const vertex_translator_key refused{
+      sizeof(uint32_t), {{.in_format = PIPE_FORMAT_R32_FLOAT, .out_format = PIPE_FORMAT_R11G11B10_FLOAT}}};
+  EXPECT_FALSE(cache.find(refused));
+  EXPECT_FALSE(cache.find(refused));
+  EXPECT_EQ(cache.find(key(PIPE_FORMAT_R8_UNORM, 0)), first);
+}
+
 }  // namespace
 }  // namespace brelind
