@@ -116,9 +116,9 @@ void brelvm_exec_mask::drop(const jit_value& lanes) {
 }
 
 // The lanes go on as helpers, so that their neighbours keep their derivatives.
-void brelvm_exec_mask::kill(const jit_value& condition) {
+void brelvm_exec_mask::kill(const jit_value& condition, bool leave_when_none) {
   alive_.keep_only(~(value() & condition));
-  alive_.check();
+  if (leave_when_none) alive_.check();
   for (loop_scope* open = loop_; open; open = open->outer) open->kills = true;
 }
 

@@ -58,8 +58,9 @@ class brelvm_exec_mask {
   // Ends `lanes` for the rest of the innermost loop, for which they left through the exit of one around it.
   void drop(const jit_value& lanes);
 
-  // Ends the invocations that have come this way and for which the condition holds.
-  void kill(const jit_value& condition);
+  // Ends the invocations that have come this way and for which the condition holds. With `leave_when_none`, the code
+  // after it is skipped once no invocation is left; a caller leaves that test out where little work follows.
+  void kill(const jit_value& condition, bool leave_when_none = true);
 
  private:
   // Makes `lanes` the mask for one side of a divergent if.

@@ -33,6 +33,11 @@ constexpr uint32_t word_bytes = sizeof(uint32_t);
 constexpr unsigned max_call_depth = 32;
 // Conditional code of at most this many instructions runs under the mask without a branch around it.
 constexpr unsigned max_flat_instructions = 7;
+// A kill tests whether any lane is left only where texture work or flow follows within these many instructions,
+// itself included. Besides the texture and sample instructions, these count as such work.
+constexpr unsigned kill_lookahead = 5;
+constexpr tgsi_opcode costly_opcodes[] = {TGSI_OPCODE_CAL,     TGSI_OPCODE_IF,     TGSI_OPCODE_UIF,
+                                          TGSI_OPCODE_BGNLOOP, TGSI_OPCODE_SWITCH, TGSI_OPCODE_SVIEWINFO};
 // A geometry shader that does not say how many vertices it emits may emit this many.
 constexpr unsigned default_max_vertices = 32;
 
@@ -207,6 +212,9 @@ struct tgsi_translator {
   static brelvm_exec_mask::loop_scope* loop_around(std::deque<open_block>& stack, size_t end);
   void enter_function(std::deque<open_block>& stack, unsigned& pc, open_block::kind kind, unsigned label);
   void translate(const tgsi_inst_record& inst);
+  // Whether texture work or flow comes soon after `inst`, one of `instructions`, before the program ends: only then
+  // does a kill pay for a test that skips the rest once no lane is left.
+  bool work_follows(const tgsi_inst_record& inst) const;
   void store(const tgsi_inst_record& inst, unsigned index, const jit_vec4& values);
   void fail(const tgsi_inst_record& inst);
 
@@ -388,7 +396,7 @@ void build_dst(tgsi_translator& t, emit_data& d) {
   d.result = {y0.like(1.0), y0 * y1, z0, w1};
 }
 
-void build_kill(tgsi_translator& t, emit_data&) { t.exec.kill(t.state.one(jit_bool)); }
+void build_kill(tgsi_translator& t, emit_data& d) { t.exec.kill(t.state.one(jit_bool), t.work_follows(d.inst)); }
 // The lane dies if a channel that the swizzle selects is below zero; a NaN keeps it.
 void build_kill_if(tgsi_translator& t, emit_data& d) {
   jit_value dies;
@@ -399,7 +407,7 @@ void build_kill_if(tgsi_translator& t, emit_data& d) {
     fetched |= 1u << selected;
     dies |= brelvm_vec_compare_ordered(PIPE_FUNC_LESS, t.fetch(d.inst, 0, c), 0.0).to_mask();
   }
-  t.exec.kill(dies);
+  t.exec.kill(dies, t.work_follows(d.inst));
 }
 
 // The first lane of a value known while generating code; none for a run-time or undefined one.
@@ -905,6 +913,19 @@ void tgsi_translator::enter_function(std::deque<open_block>& stack, unsigned& pc
     block.returned = jit_var(exec.value().like(0), "returned");
     returned = &block.returned;
   }
+}
+
+bool tgsi_translator::work_follows(const tgsi_inst_record& inst) const {
+  const size_t at = size_t(&inst - instructions.data());
+  const size_t end = std::min(instructions.size(), at + kill_lookahead);
+  for (const tgsi_inst_record& next : std::span(instructions).subspan(at, end - at)) {
+    const tgsi_opcode opcode = next.head.opcode;
+    if (opcode == TGSI_OPCODE_END) return false;
+    const tgsi_opcode_info* info = tgsi_opcode_info_get(opcode);
+    const bool samples = (info && info->is_texture) || tgsi_opcode_is_sample(opcode);
+    if (samples || std::ranges::find(costly_opcodes, opcode) != std::end(costly_opcodes)) return true;
+  }
+  return false;
 }
 
 void tgsi_translator::fail(const tgsi_inst_record& inst) {

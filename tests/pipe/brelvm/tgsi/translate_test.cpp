@@ -236,6 +236,25 @@ class tgsi_translate_test : public jit_fixture {
   }
   uint32_t alive = 0;  // the lanes that the last run left alive, a bit each
 
+  // Emits the translation as the function "run" of `state` without compiling it, for a look at the code itself.
+  void emit_only(jit_module_state& state, const tgsi_tokens& tokens) {
+    restrict_cpu(state, GetParam());
+    jit_function function(state, "run", {});
+    const brelvm_vec_type type = jit_u32.lanes(lanes());
+    brelvm_mask_state mask(state.lane_indices(type) == state.lane_indices(type));
+    std::array<jit_vec4, slots> values;
+    for (jit_vec4& value : values) value = jit_vec4_of([&](unsigned) { return state.zero(type); });
+    brelvm_shader_params params;
+    params.mask = &mask;
+    params.inputs = values;
+    params.resources = jit_resources_ptr(state.host_pointer(&unused_resources));
+    params.sampler = &sampler;
+    brelvm_shader_outputs written;
+    tgsi_to_llvm_soa(state, tokens.data(), params, written);
+    mask.end();
+  }
+  brelvm_jit_resources unused_resources = {};
+
   void run_direct(const tgsi_tokens& tokens, lane_words& outputs, stage_setup stage = nullptr) {
     run([&](jit_module_state& state, brelvm_shader_params& params,
             brelvm_shader_outputs& written) { tgsi_to_llvm_soa(state, tokens.data(), params, written); },
@@ -856,6 +875,39 @@ TEST_P(tgsi_translate_test, kills_the_lanes_that_ask_and_calls_as_deep_as_the_li
   for (unsigned lane = 0; lane < lanes(); ++lane) EXPECT_EQ(direct[1][0][lane], 32u) << lane;
 }
 
+// The blocks of a function that end in a conditional branch.
+unsigned conditional_branches(LLVMValueRef function) {
+  unsigned count = 0;
+  for (LLVMBasicBlockRef block = LLVMGetFirstBasicBlock(function); block; block = LLVMGetNextBasicBlock(block))
+    if (LLVMValueRef end = LLVMGetBasicBlockTerminator(block); LLVMIsABranchInst(end) && LLVMIsConditional(end))
+      ++count;
+  return count;
+}
+
+// A kill tests whether any lane is left only where texture work or flow comes within five instructions of it, itself
+// included, before the program ends: that test is one conditional branch more.
+TEST_P(tgsi_translate_test, a_kill_tests_for_lanes_left_only_where_work_follows) {
+  const auto branches = [&](const std::string& body) {
+    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader("MOV TEMP[0], IN[1] " + body, "", "DCL SAMP[0]"));
+    EXPECT_FALSE(tokens.empty()) << body;
+    jit_module_state state("kill");
+    emit_only(state, tokens);
+    EXPECT_EQ(state.error(), "") << body;
+    return conditional_branches(LLVMGetNamedFunction(state.module(), "run"));
+  };
+  // A conditional this short runs under the mask, without a branch of its own.
+  const std::string conditional = "UIF IN[0].xxxx MOV OUT[1], IN[1] ENDIF ";
+  const unsigned without = branches(conditional + "KILL_IF TEMP[0].xxxx");
+  EXPECT_EQ(branches(conditional + "KILL"), without);
+  EXPECT_EQ(branches("KILL_IF TEMP[0].xxxx " + conditional), without + 1);
+  EXPECT_EQ(branches("KILL_IF TEMP[0].xxxx MOV OUT[1], IN[1] MOV OUT[1], IN[2] MOV OUT[1], IN[1] " + conditional),
+            without + 1);
+  EXPECT_EQ(branches("KILL_IF TEMP[0].xxxx MOV OUT[1], IN[1] MOV OUT[1], IN[2] MOV OUT[1], IN[1] MOV OUT[1], IN[2] " +
+                     conditional),
+            without);
+  EXPECT_EQ(branches("KILL TXQ OUT[1], IMM[0].xxxx, SAMP[0], 2D " + conditional), without + 1);
+}
+
 // The translator follows a nest on a stack of its own, however deep the program's author makes it; the result is
 // checked as IR, since generating code for so deep a nest takes minutes.
 TEST_P(tgsi_translate_test, translates_a_nest_of_any_depth) {
@@ -883,19 +935,7 @@ TEST_P(tgsi_translate_test, translates_a_nest_of_any_depth) {
   ASSERT_FALSE(tokens.empty());
 
   jit_module_state state("nest");
-  restrict_cpu(state, GetParam());
-  {
-    jit_function function(state, "run", {});
-    brelvm_mask_state mask(state.lane_indices(jit_u32.lanes(lanes())) == state.lane_indices(jit_u32.lanes(lanes())));
-    std::array<jit_vec4, slots> values;
-    for (jit_vec4& value : values) value = jit_vec4_of([&](unsigned) { return state.zero(jit_u32.lanes(lanes())); });
-    brelvm_shader_params params;
-    params.mask = &mask;
-    params.inputs = values;
-    brelvm_shader_outputs written;
-    tgsi_to_llvm_soa(state, tokens.data(), params, written);
-    mask.end();
-  }
+  emit_only(state, tokens);
   ASSERT_EQ(state.error(), "");
   char* message = nullptr;
   EXPECT_FALSE(LLVMVerifyModule(state.module(), LLVMReturnStatusAction, &message)) << message;
