@@ -222,6 +222,15 @@ struct tgsi_translator {
     return fetch_src(inst.src[source], tgsi_opcode_source_type(inst.head.opcode, source), channel);
   }
   jit_value fetch_src(const tgsi_src_operand& source, tgsi_type type, unsigned channel) const;
+  // The same as fetch, but one value for every lane where the operand is a constant or an immediate that no lane
+  // indexes, so that a sampler given it as a level or bias takes one level for all lanes.
+  jit_value shared_fetch(const tgsi_inst_record& inst, unsigned source, unsigned channel) const {
+    const tgsi_src_register& reg = inst.src[source].reg;
+    const bool shared = (reg.file == TGSI_FILE_CONST || reg.file == TGSI_FILE_IMM) && !reg.indirect &&
+                        !inst.src[source].has_indirect_dimension();
+    const jit_value value = fetch(inst, source, channel);
+    return shared ? value.lane(0) : value;
+  }
   jit_value mask_vec() const { return exec.active(); }
 
   // Buffers, shared memory and the constants seen as memory; an image or an unknown file has no range.
@@ -1070,12 +1079,12 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
     case tex_modifier::bias:
     case tex_modifier::explicit_lod:
       sample.key.lod = request.modifier == tex_modifier::bias ? lod_control::bias : lod_control::explicit_lod;
-      if (request.from_view) sample.lod = fetch(inst, 3, 0);
+      if (request.from_view) sample.lod = shared_fetch(inst, 3, 0);
       // Where a shadow cube array's reference takes x of the second operand, the level or bias follows it in y.
       else if (request.unit_src == 2 || target == TGSI_TEXTURE_SHADOWCUBE || target == TGSI_TEXTURE_CUBEARRAY)
-        sample.lod = fetch(inst, 1, target == TGSI_TEXTURE_SHADOWCUBEARRAY ? 1 : 0);
+        sample.lod = shared_fetch(inst, 1, target == TGSI_TEXTURE_SHADOWCUBEARRAY ? 1 : 0);
       else
-        sample.lod = fetch(inst, 0, 3);
+        sample.lod = shared_fetch(inst, 0, 3);
       break;
     case tex_modifier::lod_zero:
       sample.key.lod = lod_control::explicit_lod;
@@ -1149,7 +1158,7 @@ jit_vec4 tgsi_translator::texel_fetch(const tgsi_inst_record& inst, bool from_vi
     sample.ms_index = integer(3);
   } else if (target != TGSI_TEXTURE_BUFFER && inst.head.opcode != TGSI_OPCODE_TXF_LZ) {
     sample.key.lod = lod_control::explicit_lod;
-    sample.lod = integer(3);
+    sample.lod = shared_fetch(inst, 0, 3).as_int();
   }
   if (inst.offset_count() == 1) {
     sample.key.offsets = true;
