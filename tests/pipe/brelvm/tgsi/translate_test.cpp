@@ -490,6 +490,9 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
        1,
        3,
        {high(-4.0), high(-4.0), high(-4.0), high(-4.0)}},
+      // A 64-bit operand takes its words from the two channels that its swizzle names, here x and z of a constant.
+      {"U64ADD OUT[1].xy, CONST[0][0].xzxz, IMM[0].xxxx", 1, 0, {10, 10, 10, 10}},
+      {"U64ADD OUT[1].xy, CONST[0][0].xzxz, IMM[0].xxxx", 1, 1, {12, 12, 12, 12}},
       // A NaN is neither equal, less nor greater or equal; it is not equal.
       {"DSEQ OUT[1].x, IMM[2].xyxy, IMM[2].xyxy", 1, 0, {0, 0, 0, 0}},
       {"DSLT OUT[1].x, IMM[2].xyxy, IMM[2].zwzw", 1, 0, {0, 0, 0, 0}},
