@@ -431,12 +431,10 @@ TEST_F(disk_cache_test, the_marker_is_touched_once_a_day) {
   ASSERT_TRUE(fs::exists(marker));
   using namespace std::chrono_literals;
   for (const auto& [age, touched] : {std::pair{24h - 1min, false}, {24h + 1min, true}}) {
-    const fs::file_time_type before = fs::file_time_type::clock::now() - age;
-    fs::last_write_time(marker, before);
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    fs::last_write_time(marker, now - age);
     open();
-    const auto minutes = std::chrono::minutes(age).count();
-    EXPECT_EQ(fs::last_write_time(marker) != before, touched) << minutes << " minutes";
-    EXPECT_GT(fs::last_write_time(marker), fs::file_time_type::clock::now() - 24h) << minutes << " minutes";
+    EXPECT_EQ(fs::last_write_time(marker) > now - 1h, touched) << std::chrono::minutes(age).count() << " minutes";
   }
 }
 
