@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/auxiliary/cso/state_cache.h"
 #include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
@@ -61,6 +63,25 @@ TEST(cso_context, shares_objects_and_spares_saved_ones_when_it_trims) {
     EXPECT_LE(spy.live.size(), state_object_cache<blend_handle>::max_size);
   }
   EXPECT_TRUE(blend_spy::live.empty());
+}
+
+// A driver's creation that runs out of memory leaves no entry: the template is made again once memory is back, and
+// nothing that was never made is deleted.
+TEST(state_object_cache, a_creation_that_throws_leaves_nothing_behind) {
+  mock_driver driver;
+  pipe_context& pipe = driver.pipe;
+  {
+    state_object_cache<blend_handle> cache(pipe, &pipe_context::delete_blend_state);
+    const pipe_blend_state state{};
+    const auto unused = [](blend_handle) { return false; };
+    const auto exhausted = []() -> blend_handle { throw std::bad_alloc(); };
+    const auto create = [&] { return pipe.create_blend_state(&pipe, state); };
+    EXPECT_THROW(cache.find_or_create(&state, sizeof state, exhausted, unused), std::bad_alloc);
+    const blend_handle made = cache.find_or_create(&state, sizeof state, create, unused);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(cache.find_or_create(&state, sizeof state, exhausted, unused), made);
+  }
+  EXPECT_EQ(driver.calls("delete_blend_state"), 1u);
 }
 
 // A driver without quads gets them from the translator's converter as triangles, whose provoking vertex must be the

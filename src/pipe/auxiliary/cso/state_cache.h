@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "pipe/interface/context.h"
+#include "util/scope_exit.h"
 
 namespace brelind {
 
@@ -21,7 +22,8 @@ class state_object_cache {
     for (const auto& [key, object] : objects_) (pipe_.*delete_object_)(&pipe_, object);
   }
 
-  // Null when `create` fails. A full cache first drops a quarter of its objects, sparing those that are `in_use`.
+  // Null when `create` fails. A creation that fails or throws leaves nothing behind, so that the template can be made
+  // again. A full cache first drops a quarter of its objects, sparing those that are `in_use`.
   template <class Create, class InUse>
   Handle find_or_create(const void* key, size_t key_size, Create create, InUse in_use) {
     const std::string_view bytes(static_cast<const char*>(key), key_size);
@@ -29,9 +31,10 @@ class state_object_cache {
     if (objects_.size() >= max_size) trim(in_use);
 
     const auto entry = objects_.emplace(bytes, nullptr).first;
-    if (const Handle object = create()) return entry->second = object;
-    objects_.erase(entry);
-    return nullptr;
+    const scope_exit forget_failure([&] {
+      if (!entry->second) objects_.erase(entry);
+    });
+    return entry->second = create();
   }
 
  private:
