@@ -5,6 +5,7 @@
 #include <bit>
 #include <functional>
 
+#include "compiler/nir/core/validate.h"
 #include "compiler/nir/opt/values/shrink_vectors.h"
 #include "support/nir/test_shader.h"
 
@@ -160,6 +161,29 @@ TEST(shrink_vectors, values_keep_only_the_components_that_are_read) {
         t.b.shader, [&](nir_shader* s) { return nir_opt_shrink_vectors(s, c.shrink_start); }, &progress));
     EXPECT_EQ(progress, c.progress) << nir_shader_to_string(t.b.shader);
     verify();
+  }
+}
+
+// A sparse sample whose residency code nobody reads is a plain sample, one component narrower.
+TEST(shrink_vectors, sparse_samples_without_a_read_residency_become_plain) {
+  for (const bool residency_read : {false, true}) {
+    SCOPED_TRACE(residency_read);
+    nir_test_shader t;
+    nir_def* texture =
+        &t.b.deref_var(nir_variable_create(t.b.shader, nir_var_uniform,
+                                           glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT),
+                                           "tex"))
+             ->def;
+    nir_def* sample = t.b.tex(
+        {.op = nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_2D, .is_sparse = true},
+        {{nir_tex_src_texture_deref, texture}, {nir_tex_src_sampler_deref, texture}, {nir_tex_src_coord, t.input(2)}});
+    t.output(t.b.fadd(t.b.swizzle(sample, {0, 1, 2, 3}), t.b.imm_float(1)));
+    if (residency_read) t.output(t.b.channel(sample, 4));
+    EXPECT_EQ(nir_opt_shrink_vectors(t.b.shader, false), !residency_read);
+    EXPECT_EQ(nir_validation_errors(t.b.shader), "");
+    const auto& tex = *sample->parent_instr->as<nir_tex_instr>();
+    EXPECT_EQ(tex.is_sparse, residency_read);
+    EXPECT_EQ(sample->num_components, residency_read ? 5u : 4u);
   }
 }
 
