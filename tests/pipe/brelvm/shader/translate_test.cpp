@@ -78,6 +78,10 @@ TEST_P(translate_test, each_lane_equals_a_run_of_its_own) {
                                                                  .discards = seed % 5 == 0,
                                                                  .aggregates = seed % 3 == 0});
     ASSERT_NO_FATAL_FAILURE(compare_with_interpreter(*random, seed, GetParam()));
+    // Again in a stage without helper lanes, where only live lanes keep a side or a loop open.
+    if (seed % 5 == 0) continue;
+    random->info.stage = seed % 2 ? VORL_SHADER_COMPUTE : VORL_SHADER_VERTEX;
+    ASSERT_NO_FATAL_FAILURE(compare_with_interpreter(*random, seed, GetParam()));
   }
 }
 
