@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <llvm-c/Analysis.h>
 
@@ -911,38 +912,47 @@ TEST_P(tgsi_translate_test, a_kill_tests_for_lanes_left_only_where_work_follows)
   EXPECT_EQ(branches("KILL TXQ OUT[1], IMM[0].xxxx, SAMP[0], 2D " + conditional), without + 1);
 }
 
+// The requests that texture instructions make, read from the names of the sampling functions, which carry their key.
 // A level or bias that every lane shares, from a constant or an immediate that no lane indexes, reaches the sampler as
-// one value, which lets it compute one level for all lanes.
-TEST_P(tgsi_translate_test, a_level_from_a_constant_is_one_level_for_all_lanes) {
-  const std::pair<const char*, lod_property> cases[] = {
-      {"TXL OUT[1], CONST[0][1], SAMP[0], 2D", lod_property::scalar},
-      {"TXL OUT[1], IMM[1], SAMP[0], 2D", lod_property::scalar},
-      {"SAMPLE_L OUT[1], TEMP[0], SVIEW[0], SAMP[0], -IMM[1].xxxx", lod_property::scalar},
-      {"TXB2 OUT[1], TEMP[0], CONST[0][2], SAMP[0], 2D", lod_property::scalar},
-      {"TXL OUT[1], TEMP[0], SAMP[0], 2D", lod_property::per_element},
-      {"UARL ADDR[0].x, IN[0].xxxx TXL OUT[1], CONST[0][ADDR[0].x], SAMP[0], 2D", lod_property::per_element},
-      {"SAMPLE_L OUT[1], CONST[0][1], SVIEW[0], SAMP[0], TEMP[0].wwww", lod_property::per_element},
+// one value, which lets it compute one level for all lanes. Outside fragment shaders an implicit level is the base
+// level. Targets that the instruction cannot sample make no request.
+TEST_P(tgsi_translate_test, texture_instructions_make_the_requests_they_mean) {
+  constexpr sample_key shared_level{.lod = lod_control::explicit_lod, .property = lod_property::scalar};
+  constexpr sample_key own_level{.lod = lod_control::explicit_lod, .property = lod_property::per_element};
+  const std::pair<const char*, std::optional<sample_key>> cases[] = {
+      {"TXL OUT[1], CONST[0][1], SAMP[0], 2D", shared_level},
+      {"TXL OUT[1], IMM[1], SAMP[0], 2D", shared_level},
+      {"SAMPLE_L OUT[1], TEMP[0], SVIEW[0], SAMP[0], -IMM[1].xxxx", shared_level},
+      {"TXB2 OUT[1], TEMP[0], CONST[0][2], SAMP[0], 2D", shared_level},
+      {"TEX OUT[1], TEMP[0], SAMP[0], 2D", shared_level},
+      {"TXL OUT[1], TEMP[0], SAMP[0], 2D", own_level},
+      {"UARL ADDR[0].x, IN[0].xxxx TXL OUT[1], CONST[0][ADDR[0].x], SAMP[0], 2D", own_level},
+      {"SAMPLE_L OUT[1], CONST[0][1], SVIEW[0], SAMP[0], TEMP[0].wwww", own_level},
+      {"SAMPLE_C_LZ OUT[1], TEMP[0], SVIEW[0], SAMP[0], TEMP[0].yyyy",
+       sample_key{.shadow = true, .lod = lod_control::explicit_lod, .property = lod_property::scalar}},
+      {"TG4 OUT[1], TEMP[0], IMM[0].zzzz, SAMP[0], 2D",
+       sample_key{.op = sample_op::gather, .property = lod_property::scalar, .gather_component = 2}},
+      {"TEX OUT[1], TEMP[0], SAMP[0], 2D_MSAA", std::nullopt},
+      {"TEX OUT[1], TEMP[0], SAMP[0], BUFFER", std::nullopt},
   };
   for (const auto& [body, expected] : cases) {
     SCOPED_TRACE(body);
     const tgsi_tokens tokens = tgsi_text_assemble(
         vertex_shader("U2F TEMP[0], IN[0] " + std::string(body), "", "DCL SAMP[0] DCL SVIEW[0], 2D, FLOAT"));
     ASSERT_FALSE(tokens.empty());
-    jit_module_state state("lod");
+    jit_module_state state("requests");
     emit_only(state, tokens);
     ASSERT_EQ(state.error(), "");
-    std::vector<sample_key> keys;
+    std::vector<uint32_t> keys;
     constexpr std::string_view prefix = "texfunc_";
     for (LLVMValueRef function = LLVMGetFirstFunction(state.module()); function;
          function = LLVMGetNextFunction(function)) {
       size_t length = 0;
       const std::string_view name(LLVMGetValueName2(function, &length), length);
       if (name.starts_with(prefix))
-        keys.push_back(sample_key::from_word(std::stoul(std::string(name.substr(name.rfind('_') + 1)), nullptr, 16)));
+        keys.push_back(std::stoul(std::string(name.substr(name.rfind('_') + 1)), nullptr, 16));
     }
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].lod, lod_control::explicit_lod);
-    EXPECT_EQ(keys[0].property, expected);
+    EXPECT_EQ(keys, expected ? std::vector{expected->word()} : std::vector<uint32_t>{});
   }
 }
 
