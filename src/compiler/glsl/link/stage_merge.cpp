@@ -202,7 +202,6 @@ class stage_layout_merge {
     std::array<unsigned, 3> size{};
     bool variable = false;
     gl_derivative_group group = DERIVATIVE_GROUP_NONE;
-    bool first = true;
     for (const shader_object* shader : shaders_) {
       const auto& layout = shader->layout.compute;
       if (layout.local_size[0]) {
@@ -223,12 +222,10 @@ class stage_layout_merge {
         }
         variable = true;
       }
-      if (!first && layout.derivative_group != group) {
-        error("compute shader defined with conflicting derivative groups\n");
+      // A shader that declares no group, such as one of helper functions, takes the group of the others.
+      if (!merge(group, layout.derivative_group, DERIVATIVE_GROUP_NONE,
+                 "compute shader defined with conflicting derivative groups\n"))
         return;
-      }
-      group = layout.derivative_group;
-      first = false;
     }
     if (size[0]) {
       if (group == DERIVATIVE_GROUP_QUADS && size[0] % 2)
