@@ -76,6 +76,39 @@ TEST(image_derefs, arrays_of_images_become_flat_indices_from_the_first_unit) {
     }
 }
 
+// An image that is not a plain image uniform is reached through its handle, at link time already, and takes its
+// format and access from the variable. Queries that the driver answers itself keep their derefs.
+TEST(image_derefs, other_images_are_loaded_as_handles_and_queries_keep_their_derefs) {
+  for (const bool declared_bindless : {false, true}) {
+    indexed_access shader;
+    nir_builder& b = shader.b;
+    const glsl_type* image = glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
+    nir_variable* handle =
+        nir_variable_create(b.shader, declared_bindless ? nir_var_image : nir_var_uniform, image, "handle");
+    handle->data.bindless = declared_bindless;
+    handle->data.image_format = PIPE_FORMAT_R32_FLOAT;
+    handle->data.access = ACCESS_COHERENT;
+    nir_variable* bound = nir_variable_create(b.shader, nir_var_image, image, "bound");
+    const nir_intrinsic_args image_2d = {.image_dim = GLSL_SAMPLER_DIM_2D};
+    nir_intrinsic_instr* load = b.intrinsic(
+        nir_intrinsic_image_deref_load, {&b.deref_var(handle)->def, b.imm_zero(4, 32), b.undef(1, 32), b.imm_int(0)},
+        {.components = 4, .dest_type = nir_type_float, .image_dim = GLSL_SAMPLER_DIM_2D});
+    nir_intrinsic_instr* format = b.intrinsic(nir_intrinsic_image_deref_format, {&b.deref_var(bound)->def}, image_2d);
+    shader.output(b.iadd(b.channel(&load->def, 0), &format->def));
+
+    ASSERT_TRUE(glsl_nir_lower_image_derefs(b.shader, true)) << declared_bindless;
+    EXPECT_EQ(load->intrinsic, nir_intrinsic_bindless_image_load);
+    const nir_intrinsic_instr* loaded = load->src[0].ssa->as(nir_intrinsic_load_deref);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->deref()->var, handle);
+    EXPECT_EQ(load->format(), PIPE_FORMAT_R32_FLOAT);
+    EXPECT_TRUE(load->access() & ACCESS_COHERENT);
+
+    EXPECT_FALSE(glsl_nir_lower_image_derefs(b.shader, false)) << "a format query is not an access";
+    EXPECT_EQ(format->intrinsic, nir_intrinsic_image_deref_format);
+  }
+}
+
 TEST(atomic_counter_derefs, counters_become_buffer_and_byte_offset) {
   for (bool in_range_base : {false, true}) {
     indexed_access shader;

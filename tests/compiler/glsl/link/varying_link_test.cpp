@@ -115,6 +115,66 @@ TEST_F(varying_link, location_errors_of_attributes_and_colour_outputs) {
   }
 }
 
+// Generic attribute 0 is the position while gl_Vertex is read, so only a binding may put an attribute there.
+TEST_F(varying_link, gl_vertex_keeps_implicit_attributes_off_generic_zero) {
+  const glsl_test_context compat{gl_api::compat};
+  for (const bool reads_position : {false, true}) {
+    const std::string position = reads_position ? "gl_Vertex" : "vec4(0)";
+    program = std::make_unique<test_program>(
+        compat, std::vector<test_source>{
+                    {VORL_SHADER_VERTEX,
+                     "#version 120\nattribute vec4 a;\nvoid main() { gl_Position = " + position + " + a; }\n"},
+                    {VORL_SHADER_FRAGMENT, "#version 120\nvoid main() { gl_FragColor = vec4(0); }\n"}});
+    ASSERT_TRUE(program->link(compat.ctx)) << program->log();
+    const nir_variable* attribute = variable(VORL_SHADER_VERTEX, nir_var_shader_in, "a");
+    ASSERT_TRUE(attribute);
+    EXPECT_EQ(attribute->data.location - int(VERT_ATTRIB_GENERIC0), reads_position ? 1 : 0) << position;
+  }
+}
+
+// Two explicit inputs at one location alias: an error in GLSL ES 3.00 and later, a warning on the desktop. Colour
+// outputs may share a location only by components.
+TEST_F(varying_link, aliased_locations_are_refused_where_the_language_forbids_them) {
+  const char* es_fragment = "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(0); }\n";
+  struct alias_case {
+    gl_api api;
+    const char* vertex;
+    const char* fragment;
+    bool links;
+    const char* message;
+  } cases[] = {
+      {gl_api::es2,
+       "#version 300 es\nlayout(location = 0) in vec4 a;\nlayout(location = 0) in vec4 b;\n"
+       "void main() { gl_Position = a + b; }\n",
+       es_fragment, false, "error: overlapping location is assigned to vertex shader input `b'"},
+      {gl_api::core,
+       "#version 460\nlayout(location = 0) in vec4 a;\nlayout(location = 0) in vec4 b;\n"
+       "void main() { gl_Position = a + b; }\n",
+       fragment_sink, true, "warning: overlapping location is assigned to vertex shader input `b'"},
+      {gl_api::core, "#version 460\nvoid main() { gl_Position = vec4(0); }\n",
+       "#version 460\nlayout(location = 0) out vec3 x;\nlayout(location = 0, component = 2) out float y;\n"
+       "void main() { x = vec3(0); y = 0.0; }\n",
+       false, "overlapping component is assigned to fragment shader outputs x and y (component=2)"},
+  };
+  for (const alias_case& c : cases) {
+    const bool linked = links({{VORL_SHADER_VERTEX, c.vertex}, {VORL_SHADER_FRAGMENT, c.fragment}}, c.api);
+    EXPECT_EQ(linked, c.links) << c.vertex << c.fragment << last_log;
+    EXPECT_NE(last_log.find(c.message), std::string::npos) << last_log;
+  }
+}
+
+// glBindFragDataLocation may name an output array by its first element.
+TEST_F(varying_link, colour_output_arrays_are_bound_by_their_first_element) {
+  program = std::make_unique<test_program>(
+      core, std::vector<test_source>{{VORL_SHADER_VERTEX, "#version 460\nvoid main() { gl_Position = vec4(0); }\n"},
+                                     {VORL_SHADER_FRAGMENT,
+                                      "#version 460\nout vec4 c[2];\n"
+                                      "void main() { c[0] = vec4(0); c[1] = vec4(1); }\n"}});
+  program->program.frag_data_bindings["c[0]"] = FRAG_RESULT_DATA0 + 3;
+  ASSERT_TRUE(program->link(core.ctx)) << program->log();
+  EXPECT_EQ(variable(VORL_SHADER_FRAGMENT, nir_var_shader_out, "c")->data.location, int(FRAG_RESULT_DATA0) + 3);
+}
+
 TEST_F(varying_link, stages_must_agree_on_their_interface) {
   struct interface_case {
     const char* what;
