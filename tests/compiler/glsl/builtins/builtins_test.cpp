@@ -34,8 +34,26 @@ TEST_F(builtins, give_the_values_of_their_definitions) {
            "lessThanEqual(ivec3(1, 2, 3), ivec3(2)) == bvec3(1, 1, 0) && !all(bvec2(1, 0)) && any(bvec2(0, 1))",
            "isinf(vec2(1, uintBitsToFloat(0xff800000u))) == bvec2(0, 1)",
            "bitfieldInsert(uvec2(0xff), uvec2(1, 2), 4, 4) == uvec2(0x1f, 0x2f) && bitfieldExtract(0xf0, 4, 4) == -1",
+           "round(2.5) == 2.0 && round(3.5) == 4.0 && roundEven(vec2(-2.5, 0.5)) == vec2(-2, 0)",
+           "normalize(-3.0) == -1.0 && normalize(0.0) == 0.0 && distance(2.0, 5.0) == 3.0",
+           "asin(1.0) == 1.5707964 && acos(1.0) == 0.0 && asin(-0.3) == -asin(0.3) && acos(-1.0) == 3.1415927",
+           "isnan(vec2(0, uintBitsToFloat(0x7fc00000u))) == bvec2(0, 1)",
+           "lessThanEqual(vec2(uintBitsToFloat(0x7fc00000u)), vec2(1)) == bvec2(false) && "
+           "greaterThan(vec2(1), vec2(uintBitsToFloat(0x7fc00000u))) == bvec2(false)",
+           "packSnorm2x16(vec2(-1, 1)) == 0x7fff8001u && unpackUnorm4x8(0xff00ff00u) == vec4(0, 1, 0, 1)",
        }) {
     const shader_function f(desktop.ctx, std::string("#version 450\nbool f() { return ") + claim + "; }");
+    EXPECT_TRUE(f({}) && f({})->value.b[0]) << claim;
+  }
+  // Half-precision constants are the float constants rounded to half: pi/180 becomes 0x2478.
+  for (const char* claim : {
+           "radians(float16_t(1.0)) == float16_t(0.0174560546875)",
+           "packFloat2x16(f16vec2(1.5, -2.0)) == packHalf2x16(vec2(1.5, -2.0))",
+           "isinf(unpackFloat2x16(0x7c00u)) == bvec2(true, false)",
+       }) {
+    const shader_function f(desktop.ctx, std::string("#version 450\n#extension GL_AMD_gpu_shader_half_float : require\n"
+                                                     "bool f() { return ") +
+                                             claim + "; }");
     EXPECT_TRUE(f({}) && f({})->value.b[0]) << claim;
   }
 }
