@@ -15,6 +15,7 @@ namespace {
 
 // What the lexer gives for text that has been through the preprocessor, or that reaches it unprocessed.
 struct lexed {
+  tree_ptr<glsl_parse_state> state;  // owns the paths and names that the locations and values point at
   std::vector<int> tokens;
   std::vector<glsl_location> locations;
   std::vector<glsl_parser_value> values;
@@ -23,10 +24,10 @@ struct lexed {
 
 lexed lex(const std::string& text, unsigned version = 110) {
   glsl_test_context context(gl_api::core);
-  const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  lexed result{glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX)};
+  glsl_parse_state* const state = result.state.get();
   state->version = version;
   glsl_lexer lexer(*state, text);
-  lexed result;
   glsl_parser_value value;
   glsl_location location;
   while (const int token = lexer.next(value, location)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string_view>
 #include <tuple>
@@ -151,15 +152,16 @@ TEST(version, overrides_set_the_version_the_profile_and_the_string) {
   };
   const auto apply = [](const override_case& c) {
     setenv(c.variable, c.value, true);
-    // Left to the process's end: the child exits without unwinding.
-    gl_context& ctx = *new gl_context;
-    ctx.api = c.requested;
-    apply_version_override(ctx);
-    const bool forward_compatible = ctx.consts.context_flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT;
-    std::exit(ctx.api == c.api && ctx.version == c.version && ctx.extensions.version == c.version &&
-                      forward_compatible == c.forward_compatible && ctx.version_string.starts_with(c.string_start)
-                  ? 0
-                  : 1);
+    const bool as_expected = [&c] {
+      const auto ctx = std::make_unique<gl_context>();
+      ctx->api = c.requested;
+      apply_version_override(*ctx);
+      const bool forward_compatible = ctx->consts.context_flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT;
+      return ctx->api == c.api && ctx->version == c.version && ctx->extensions.version == c.version &&
+             forward_compatible == c.forward_compatible && ctx->version_string.starts_with(c.string_start);
+    }();
+    // The child exits without unwinding, so the context is gone before it does.
+    std::exit(as_expected ? 0 : 1);
   };
   for (const override_case& c : cases)
     EXPECT_EXIT(apply(c), testing::ExitedWithCode(0), c.report) << c.variable << "=" << c.value;
