@@ -63,14 +63,20 @@ struct tgsi_action {
   constexpr bool exists() const { return op != nir_num_opcodes || build || is_flow; }
 };
 
+// Floats keep NaNs and the signs of zeros through the operators, which would otherwise take a constant zero operand
+// for a shortcut: zero times a NaN or an infinity is a NaN.
 brelvm_vec_type type_of(tgsi_type type, unsigned length) {
+  const auto exact = [](brelvm_vec_type real) {
+    real.nan_preserve = real.signed_zero_preserve = true;
+    return real;
+  };
   switch (type) {
     case tgsi_type::uint32: return jit_u32.lanes(length);
     case tgsi_type::int32: return jit_i32.lanes(length);
-    case tgsi_type::float64: return jit_f64.lanes(length);
+    case tgsi_type::float64: return exact(jit_f64.lanes(length));
     case tgsi_type::uint64: return jit_u64.lanes(length);
     case tgsi_type::int64: return jit_i64.lanes(length);
-    default: return jit_f32.lanes(length);
+    default: return exact(jit_f32.lanes(length));
   }
 }
 

@@ -473,7 +473,7 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
                                  "} IMM FLT32 {1.0, -2.0, 0, 0} IMM UINT32 {33, 0, 4, 16} "
                                  "IMM UINT32 {2143289344, 1073741824, 128, 4294967295} "
                                  "IMM UINT32 {0, 2147483648, 4294967295, 4294967295} IMM UINT32 {1, 0, 65, 0}";
-  constexpr uint32_t one = 0x3f800000, two = 0x40000000;
+  constexpr uint32_t one = 0x3f800000, two = 0x40000000, nan32 = 0x7fc00000;
   const expected_case cases[] = {
       // Constant buffer 0 holds 20 words, so register 4 is its last; each channel beyond reads zero.
       {"MOV OUT[1], CONST[0][4]", 1, 3, {29, 29, 29, 29}},
@@ -561,6 +561,17 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
       {"OR TEMP[0], IN[0].yyyy, IMM[6] I64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 1, {ones, ones, ones, ones}},
       {"OR TEMP[0], IN[0].yyyy, IMM[6] U64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 0, {ones, ones, ones, ones}},
       {"U64SHL OUT[1].xy, IMM[7].xyxy, IMM[7].zwzw", 1, 0, {2, 2, 2, 2}},
+      // A constant zero times a NaN is a NaN, in every opcode that multiplies.
+      {"OR TEMP[0], IN[0].yyyy, IMM[5] DP3 OUT[1], TEMP[0].xxxx, IMM[0].xxxx", 1, 0, {nan32, nan32, nan32, nan32}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[5] DST OUT[1], TEMP[0].xxxx, IMM[0].xxxx", 1, 1, {nan32, nan32, nan32, nan32}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[5] LRP OUT[1], IMM[0].xxxx, TEMP[0].xxxx, IMM[3].xxxx",
+       1,
+       0,
+       {nan32, nan32, nan32, nan32}},
+      {"OR TEMP[0], IN[0].yyyy, IMM[2] DMAD OUT[1].xy, TEMP[0].xyxy, IMM[0].xxxx, IMM[0].xxxx",
+       1,
+       1,
+       {nan_high, nan_high, nan_high, nan_high}},
       // The sign of a NaN, and a NaN saturated, are 0.
       {"SSG OUT[1], IMM[5].xxxx MOV_SAT OUT[1].y, IMM[5].xxxx", 1, 0, {0, 0, 0, 0}},
       {"SSG OUT[1], IMM[5].xxxx MOV_SAT OUT[1].y, IMM[5].xxxx", 1, 1, {0, 0, 0, 0}},
