@@ -508,6 +508,25 @@ TEST(cross_checks, an_initializer_of_one_shader_holds_for_its_stage) {
   EXPECT_EQ(u->storage[0].f, 2.0f);
 }
 
+// A derivative group that a shader of helper functions declares holds for the stage, so derivatives stay.
+TEST(cross_checks, a_derivative_group_of_one_shader_holds_for_its_stage) {
+  const glsl_test_context context;
+  const std::string derivatives = "#version 450\n#extension GL_NV_compute_shader_derivatives : require\n";
+  test_program program(
+      context, {{VORL_SHADER_COMPUTE, derivatives + "layout(local_size_x = 2, local_size_y = 2) in;\n"
+                                                    "layout(std430) buffer B { float b[]; };\n"
+                                                    "void main() { b[gl_LocalInvocationIndex] = dFdx(b[0]); }\n"},
+                {VORL_SHADER_COMPUTE, derivatives + "layout(derivative_group_quadsNV) in;\nvoid f() {}\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  const nir_shader& shader = *program.program.linked_shaders[VORL_SHADER_COMPUTE]->program->nir;
+  EXPECT_EQ(shader.info.derivative_group, DERIVATIVE_GROUP_QUADS);
+  bool derivative = false;
+  for (nir_function_impl& impl : shader.impls())
+    for (nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
+      derivative |= instr.intrinsic == nir_intrinsic_ddx;
+  EXPECT_TRUE(derivative) << "derivatives are zero only without a group";
+}
+
 // An unsized uniform array seen first takes the size that another stage declares.
 TEST(cross_checks, an_unsized_uniform_takes_the_size_of_another_stage) {
   const glsl_test_context context;
