@@ -95,6 +95,10 @@ TEST_P(pbo_uploads, layers_from_a_buffer_land_in_their_own_layers) {
     gl().BindTexture(GL_TEXTURE_2D_ARRAY, texture);
     gl().TexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, width, height, layers);
     unpack_buffer(buffer_pixels.data(), buffer_pixels.size() * sizeof(rgba));
+    // One layer is drawn without instances, and so without the geometry shader; the draw below writes it again.
+    gl().TexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 1, width, height, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_TRUE(drew());
+    EXPECT_EQ(context.st().pbo->geometry_shader, nullptr);
     gl().TexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 1, width, height, written, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     EXPECT_EQ(context.take_error(), GL_NO_ERROR);
     ASSERT_TRUE(context.st().pbo);
@@ -218,6 +222,7 @@ TEST_P(pbo_uploads, a_download_into_a_buffer_follows_the_pack_state) {
   EXPECT_EQ(skipped, rgba{});
 }
 
+// Through a shader whose image declares the buffer's format, and through one that leaves it to the view.
 TEST_P(pbo_uploads, integer_texels_download_unconverted) {
   const std::array<int32_t, 4> values = {-5, 0, 0x7fffffff, -0x7fffffff};
   GLuint texture = 0;
@@ -227,13 +232,110 @@ TEST_P(pbo_uploads, integer_texels_download_unconverted) {
   GLuint buffer = 0;
   gl().GenBuffers(1, &buffer);
   gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-  gl().BufferData(GL_PIXEL_PACK_BUFFER, sizeof values, nullptr, GL_STREAM_READ);
-  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_INT, nullptr);
-  EXPECT_TRUE(stored());
+  bool& formatted = context.st().screen->caps.image_store_formatted;
+  const bool had_formatted = formatted;
+  for (const bool undeclared : {true, false}) {
+    SCOPED_TRACE(undeclared ? "undeclared format" : "declared format");
+    context.st().pbo.reset();
+    formatted = undeclared;
+    gl().BufferData(GL_PIXEL_PACK_BUFFER, sizeof values, nullptr, GL_STREAM_READ);
+    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_INT, nullptr);
+    EXPECT_TRUE(stored());
 
-  std::array<int32_t, 4> read{};
+    std::array<int32_t, 4> read{};
+    gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, sizeof read, read.data());
+    EXPECT_EQ(read, values);
+  }
+  formatted = had_formatted;
+}
+
+// Between signed and unsigned integers a texel is clamped to the range of the destination.
+TEST_P(pbo_uploads, integer_texels_clamp_between_signed_and_unsigned) {
+  const std::array<uint32_t, 4> unsigned_values = {5, 0x7fffffff, 0x80000000, 0xffffffff};
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_R32I, 4, 1, 0, GL_RED_INTEGER, GL_INT, nullptr);
+  unpack_buffer(unsigned_values.data(), sizeof unsigned_values);
+  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_TRUE(drew());
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  std::array<int32_t, 4> signed_texels{};
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_INT, signed_texels.data());
+  EXPECT_EQ(signed_texels, (std::array<int32_t, 4>{5, 0x7fffffff, 0x7fffffff, 0x7fffffff}));
+
+  const std::array<int32_t, 4> signed_values = {-5, 0, 7, -0x7fffffff};
+  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RED_INTEGER, GL_INT, signed_values.data());
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+  gl().BufferData(GL_PIXEL_PACK_BUFFER, sizeof signed_values, nullptr, GL_STREAM_READ);
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+  EXPECT_TRUE(stored());
+  std::array<uint32_t, 4> read{};
   gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, sizeof read, read.data());
-  EXPECT_EQ(read, values);
+  EXPECT_EQ(read, (std::array<uint32_t, 4>{0, 0, 7, 0}));
+}
+
+// What the screen lacks turns transfers by drawing off, and decides how layers are reached.
+TEST_P(pbo_uploads, the_screen_decides_which_transfers_are_drawn) {
+  screen_caps& caps = context.st().screen->caps;
+  const screen_caps had = caps;
+  const struct {
+    const char* what;
+    void (*change)(screen_caps&);
+    bool upload_ok, download_ok, layered, layer_via_gs;
+  } cases[] = {
+      {"everything", [](screen_caps&) {}, true, true, true, false},
+      {"no texture buffers", [](screen_caps& c) { c.texture_buffer_object = false; }, false, false, false, false},
+      {"whole-buffer views only", [](screen_caps& c) { c.texture_buffer_offset_alignment = 0; }, false, false, false,
+       false},
+      {"no view of another target", [](screen_caps& c) { c.sampler_view_target = false; }, true, false, true, false},
+      {"no empty framebuffer", [](screen_caps& c) { c.framebuffer_no_attachments = false; }, true, false, true, false},
+      {"layer from a geometry shader", [](screen_caps& c) { c.vs_layer_viewport = false; }, true, true, true, true},
+      {"geometry shader too small",
+       [](screen_caps& c) {
+         c.vs_layer_viewport = false;
+         c.max_geometry_output_vertices = 2;
+       },
+       true, true, false, false},
+      {"no instances", [](screen_caps& c) { c.draw_instanced = false; }, true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    caps = had;
+    caps.vs_layer_viewport = caps.draw_instanced = true;
+    c.change(caps);
+    const st_pbo_state state(context.st());
+    EXPECT_EQ(state.upload_ok, c.upload_ok) << c.what;
+    EXPECT_EQ(state.download_ok, c.download_ok) << c.what;
+    EXPECT_EQ(state.layered, c.layered) << c.what;
+    EXPECT_EQ(state.layer_via_gs, c.layer_via_gs) << c.what;
+  }
+  caps = had;
+}
+
+// A target without layers takes the shader without them; one shader serves every buffer format unless the driver
+// needs the image to declare it.
+TEST_P(pbo_uploads, download_shaders_are_made_once_for_what_changes_the_code) {
+  bool& formatted = context.st().screen->caps.image_store_formatted;
+  const bool had_formatted = formatted;
+  for (const bool undeclared : {true, false}) {
+    SCOPED_TRACE(undeclared ? "undeclared format" : "declared format");
+    context.st().pbo.reset();
+    formatted = undeclared;
+    st_pbo_state& pbo = st_get_pbo_state(context.st());
+    const auto shader = [&](pipe_texture_target target, pipe_format destination, bool layered) {
+      return st_pbo_download_fs_get(pbo, target, PIPE_FORMAT_R8G8B8A8_UNORM, destination, layered);
+    };
+    constexpr pipe_format rgba8 = PIPE_FORMAT_R8G8B8A8_UNORM, rgba32f = PIPE_FORMAT_R32G32B32A32_FLOAT;
+    EXPECT_EQ(shader(PIPE_TEXTURE_2D, rgba8, true), shader(PIPE_TEXTURE_2D, rgba8, false));
+    EXPECT_EQ(shader(PIPE_TEXTURE_RECT, rgba8, true), shader(PIPE_TEXTURE_RECT, rgba8, false));
+    EXPECT_NE(shader(PIPE_TEXTURE_2D_ARRAY, rgba8, true), shader(PIPE_TEXTURE_2D_ARRAY, rgba8, false));
+    EXPECT_NE(shader(PIPE_TEXTURE_CUBE, rgba8, true), shader(PIPE_TEXTURE_CUBE, rgba8, false)) << "faces are layers";
+    EXPECT_EQ(shader(PIPE_TEXTURE_2D, rgba8, false) == shader(PIPE_TEXTURE_2D, rgba32f, false), undeclared);
+  }
+  formatted = had_formatted;
 }
 
 TEST_P(pbo_uploads, read_pixels_into_a_buffer_stores_rows_bottom_up) {
@@ -265,10 +367,12 @@ TEST_P(pbo_uploads, read_pixels_into_a_buffer_stores_rows_bottom_up) {
 struct window_case {
   const char* what;
   pixelstore_attrib store;
+  GLenum target;
   uintptr_t offset;
   bool fits;
   int32_t xoffset = 0, stride = 0;
   unsigned first_pixel = 0;  // the element of pixel (0, 0)
+  int32_t image_size = 8;    // elements from one image to the next
 };
 
 TEST_P(pbo_uploads, the_buffer_window_follows_the_pixel_store_state) {
@@ -276,24 +380,27 @@ TEST_P(pbo_uploads, the_buffer_window_follows_the_pixel_store_state) {
   gl_buffer_object* buffer = context.ctx().unpack.buffer.get();
   const unsigned alignment = context.ctx().consts.texture_buffer_offset_alignment;
   const window_case cases[] = {
-      {"plain", {.alignment = 4}, 0, true, 0, 4},
-      {"row length", {.alignment = 4, .row_length = 6}, 0, true, 0, 6},
-      {"short row", {.alignment = 4, .row_length = 3}, 0, false},
-      {"misaligned offset", {.alignment = 4}, 6, false},
-      {"offset by a pixel", {.alignment = 4}, 4, true, alignment > 4 ? 1 : 0, 4, 1},
-      {"inverted", {.alignment = 4, .invert = true}, 0, true, 4, -4, 4},
+      {"plain", {.alignment = 4}, GL_TEXTURE_2D, 0, true, 0, 4},
+      {"row length", {.alignment = 4, .row_length = 6}, GL_TEXTURE_2D, 0, true, 0, 6, 0, 12},
+      {"short row", {.alignment = 4, .row_length = 3}, GL_TEXTURE_2D, 0, false},
+      {"misaligned offset", {.alignment = 4}, GL_TEXTURE_2D, 6, false},
+      {"offset by a pixel", {.alignment = 4}, GL_TEXTURE_2D, 4, true, alignment > 4 ? 1 : 0, 4, 1},
+      {"inverted", {.alignment = 4, .invert = true}, GL_TEXTURE_2D, 0, true, 4, -4, 4},
+      {"image height", {.alignment = 4, .image_height = 3}, GL_TEXTURE_2D_ARRAY, 0, true, 0, 4, 0, 12},
+      {"1D array rows are its images", {.alignment = 4, .image_height = 3}, GL_TEXTURE_1D_ARRAY, 0, true, 0, 4, 0, 4},
   };
   for (const window_case& c : cases) {
     pixelstore_attrib store = c.store;
     store.buffer.reset(buffer);
     pbo_addresses addresses{.x = 0, .y = 0, .width = 4, .height = 2, .depth = 1, .bytes_per_pixel = 4};
-    const bool fits = st_pbo_fill_addresses_from_packing(context.st(), GL_TEXTURE_2D, false, store,
+    const bool fits = st_pbo_fill_addresses_from_packing(context.st(), c.target, false, store,
                                                          reinterpret_cast<const void*>(c.offset), addresses);
     EXPECT_EQ(fits, c.fits) << c.what;
     if (!fits || !c.fits) continue;
     EXPECT_EQ(addresses.params.xoffset, c.xoffset) << c.what;
     EXPECT_EQ(addresses.params.stride, c.stride) << c.what;
     EXPECT_EQ(addresses.first_element + unsigned(addresses.params.xoffset), c.first_pixel) << c.what;
+    EXPECT_EQ(addresses.params.image_size, c.image_size) << c.what;
   }
 }
 

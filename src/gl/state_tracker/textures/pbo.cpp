@@ -97,6 +97,12 @@ struct view_dimensions {
   unsigned coords = 1;  // without the layer of an array
 };
 
+// A cube's faces count as its layers.
+bool has_layers(pipe_texture_target target) {
+  return target == PIPE_TEXTURE_3D || target == PIPE_TEXTURE_CUBE || target == PIPE_TEXTURE_1D_ARRAY ||
+         target == PIPE_TEXTURE_2D_ARRAY || target == PIPE_TEXTURE_CUBE_ARRAY;
+}
+
 view_dimensions dimensions_of(pipe_texture_target target) {
   switch (target) {
     case PIPE_BUFFER: return {GLSL_SAMPLER_DIM_BUF};
@@ -140,12 +146,12 @@ shader_handle make_upload_shader(st_pbo_state& pbo, pbo_conversion kind, bool la
   return st_nir_finish_builtin_shader(pbo.st, b.shader);
 }
 
-// Each fragment fetches its texel, and stores it at the element of the buffer that its pixel stands for.
+// Each fragment fetches its texel, and stores it at the element of the buffer that its pixel stands for. `layered`
+// holds only for a target with layers; the image declares `format` unless that is NONE.
 shader_handle make_download_shader(st_pbo_state& pbo, pipe_texture_target target, pbo_conversion kind,
                                    pipe_format format, bool layered) {
   nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_FRAGMENT, "st/pbo download FS");
   const view_dimensions view = dimensions_of(target);
-  layered &= view.arrayed || target == PIPE_TEXTURE_3D;
   const fragment_place place(b, pbo, layered);
   nir_def* layer = target == PIPE_TEXTURE_3D
                        ? b.iadd(place.layer, b.load_uniform(1, {.dest_type = nir_type_int32, .range = 1}))
@@ -282,9 +288,12 @@ bool st_pbo_fill_addresses_from_packing(const st_context& st, GLenum target, boo
 shader_handle st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target target, pipe_format source,
                                      pipe_format destination, bool layered) {
   const pbo_conversion kind = st_pbo_conversion_kind(source, destination);
-  const uint32_t key = uint32_t(kind) | uint32_t(target) << 4 | uint32_t(layered) << 8 | uint32_t(destination) << 9;
+  layered &= has_layers(target);
+  // Only a driver that cannot store to an image of undeclared format needs a shader for each format.
+  const pipe_format declared = pbo.st.screen->caps.image_store_formatted ? PIPE_FORMAT_NONE : destination;
+  const uint32_t key = uint32_t(kind) | uint32_t(target) << 4 | uint32_t(layered) << 8 | uint32_t(declared) << 9;
   shader_handle& shader = pbo.download_shaders[key];
-  if (!shader) shader = make_download_shader(pbo, target, kind, destination, layered);
+  if (!shader) shader = make_download_shader(pbo, target, kind, declared, layered);
   return shader;
 }
 
