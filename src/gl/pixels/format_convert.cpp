@@ -81,8 +81,9 @@ class row_converter {
     const bool arrays = src_.array && dst_.array;
     if (rebase_ == identity_swizzle) {
       if (same_format) return &row_converter::copy;
-      const bool only_shuffles = arrays && src_.array->type == dst_.array->type && !format_is_srgb(src_.format) &&
-                                 !format_is_srgb(dst_.format);
+      // Arrays say nothing of the colour space, so that only two of the same space may trade channels directly.
+      const bool only_shuffles =
+          arrays && src_.array->type == dst_.array->type && format_is_srgb(src_.format) == format_is_srgb(dst_.format);
       if (only_shuffles) return &row_converter::between_arrays;
       if (dst_.is_rgba_of(src_)) return &row_converter::unpack_directly;
       if (src_.is_rgba_of(dst_)) return &row_converter::pack_directly;

@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <set>
 
 #include "driver_context.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
+#include "gl/state_tracker/textures/compressed_fallback.h"
+#include "pipe/auxiliary/mapping.h"
+#include "pipe/interface/context.h"
+#include "util/format/compressed.h"
+#include "util/format/queries.h"
 
 namespace brelind {
 namespace {
@@ -39,6 +48,94 @@ TEST(format_choice, depth_24_takes_16_bits_only_when_nothing_wider_is_left) {
     EXPECT_EQ(st_choose_renderbuffer_format(context.ctx(), GL_DEPTH_COMPONENT24, 0, 0), c.chosen)
         << c.refused.size() << " refused";
   }
+  refused.clear();
+  screen.is_format_supported = driver_answer;
+}
+
+// A compressed format that the driver cannot sample is stored as the nearest format that it can.
+TEST(format_choice, compressed_formats_the_driver_lacks_are_stored_decoded) {
+  driver_context context(driver_kind::lanepipe);
+  pipe_screen& screen = *context.st().screen;
+  driver_answer = screen.is_format_supported;
+  screen.is_format_supported = is_supported_unless_refused;
+  const struct {
+    pipe_format format, stored;
+    std::set<pipe_format> also_refused{};
+  } cases[] = {
+      {PIPE_FORMAT_ETC1_RGB8, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_ETC2_RGB8, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_ETC2_RGB8A1, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_ETC2_RGBA8, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_ETC2_SRGB8, PIPE_FORMAT_B8G8R8A8_SRGB},
+      {PIPE_FORMAT_ETC2_SRGB8A1, PIPE_FORMAT_B8G8R8A8_SRGB},
+      {PIPE_FORMAT_ETC2_SRGBA8, PIPE_FORMAT_B8G8R8A8_SRGB},
+      {PIPE_FORMAT_ETC2_SRGBA8, PIPE_FORMAT_R8G8B8A8_SRGB, {PIPE_FORMAT_B8G8R8A8_SRGB}},
+      {PIPE_FORMAT_ETC2_R11_UNORM, PIPE_FORMAT_R16_UNORM},
+      {PIPE_FORMAT_ETC2_R11_SNORM, PIPE_FORMAT_R16_SNORM},
+      {PIPE_FORMAT_ETC2_RG11_UNORM, PIPE_FORMAT_R16G16_UNORM},
+      {PIPE_FORMAT_ETC2_RG11_SNORM, PIPE_FORMAT_R16G16_SNORM},
+      {PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_DXT1_SRGBA, PIPE_FORMAT_R8G8B8A8_SRGB},
+      {PIPE_FORMAT_DXT5_RGBA, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_RGTC1_UNORM, PIPE_FORMAT_R8_UNORM},
+      {PIPE_FORMAT_RGTC1_SNORM, PIPE_FORMAT_R8_SNORM},
+      {PIPE_FORMAT_RGTC2_UNORM, PIPE_FORMAT_R8G8_UNORM},
+      {PIPE_FORMAT_RGTC2_SNORM, PIPE_FORMAT_R8G8_SNORM},
+      {PIPE_FORMAT_LATC1_UNORM, PIPE_FORMAT_L8_UNORM},
+      {PIPE_FORMAT_LATC1_SNORM, PIPE_FORMAT_L8_SNORM},
+      {PIPE_FORMAT_LATC2_UNORM, PIPE_FORMAT_L8A8_UNORM},
+      {PIPE_FORMAT_LATC2_SNORM, PIPE_FORMAT_L8A8_SNORM},
+      {PIPE_FORMAT_BPTC_RGBA_UNORM, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_BPTC_SRGBA, PIPE_FORMAT_R8G8B8A8_SRGB},
+      {PIPE_FORMAT_BPTC_RGB_FLOAT, PIPE_FORMAT_R16G16B16X16_FLOAT},
+      {PIPE_FORMAT_BPTC_RGB_UFLOAT, PIPE_FORMAT_R16G16B16X16_FLOAT},
+      {PIPE_FORMAT_ASTC_4x4, PIPE_FORMAT_R8G8B8A8_UNORM},
+      {PIPE_FORMAT_ASTC_12x12_SRGB, PIPE_FORMAT_R8G8B8A8_SRGB},
+  };
+  for (const auto& c : cases) {
+    refused = c.also_refused;
+    refused.insert(c.format);
+    EXPECT_TRUE(st_compressed_format_fallback(context.st(), c.format)) << format_name(c.format);
+    EXPECT_EQ(st_gl_format_to_pipe_format(context.st(), c.format), c.stored) << format_name(c.format);
+  }
+  refused = {PIPE_FORMAT_FXT1_RGB};
+  EXPECT_FALSE(st_compressed_format_fallback(context.st(), PIPE_FORMAT_FXT1_RGB)) << "FXT1 is never decoded";
+  refused.clear();
+  screen.is_format_supported = driver_answer;
+}
+
+// The texels of an sRGB ETC2 block reach a BGRA resource in that order.
+TEST(format_choice, srgb_etc2_is_decoded_into_bgra) {
+  driver_context context(driver_kind::lanepipe, gl_api::core);
+  pipe_screen& screen = *context.st().screen;
+  driver_answer = screen.is_format_supported;
+  screen.is_format_supported = is_supported_unless_refused;
+  refused = {PIPE_FORMAT_ETC2_SRGB8};
+  constexpr unsigned side = 4;
+  // An individual-mode block of two base colours, with varied pixel indices.
+  const std::array<uint8_t, 8> block = {0x90, 0x3c, 0xe0, 0x04, 0x5a, 0xa5, 0x3c, 0xc3};
+  GLuint name = 0;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_SRGB8_ETC2, side, side, 0, sizeof block, block.data());
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  const gl_texture_object& texture = *lookup_texture(context.ctx(), name);
+  pipe_resource* resource = texture.image(0, 0)->resource.get();
+  ASSERT_TRUE(resource);
+  EXPECT_EQ(resource->format, PIPE_FORMAT_B8G8R8A8_SRGB);
+
+  std::array<std::array<uint8_t, 4>, side * side> decoded{};
+  ASSERT_TRUE(
+      format_decompress_rect(PIPE_FORMAT_ETC2_SRGB8, decoded.data(), side * 4, block.data(), sizeof block, side, side));
+  const scoped_mapping mapped(*context.ctx().pipe, *resource, 0, PIPE_MAP_READ, box_2d(0, 0, side, side));
+  ASSERT_TRUE(mapped);
+  for (unsigned y = 0; y < side; ++y)
+    for (unsigned x = 0; x < side; ++x) {
+      std::array<uint8_t, 4> stored;
+      std::memcpy(stored.data(), mapped.data(y) + x * stored.size(), stored.size());
+      const std::array<uint8_t, 4>& rgba = decoded[y * side + x];
+      EXPECT_EQ(stored, (std::array<uint8_t, 4>{rgba[2], rgba[1], rgba[0], 255})) << x << ", " << y;
+    }
   refused.clear();
   screen.is_format_supported = driver_answer;
 }

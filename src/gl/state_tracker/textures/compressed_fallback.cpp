@@ -68,6 +68,10 @@ pipe_format st_gl_format_to_pipe_format(const st_context& st, pipe_format format
   if (!st_compressed_format_fallback(st, format) || can_sample(st, format)) return format;
   if (const pipe_format transcoded = transcoded_format(st, format)) return transcoded;
   const pipe_format decoded = decoded_with_alpha(format);
+  // Decoded sRGB ETC2 prefers BGRA order where the driver samples it.
+  if (format_has_layout(format, FORMAT_LAYOUT_ETC) && decoded == PIPE_FORMAT_R8G8B8A8_SRGB &&
+      can_sample(st, PIPE_FORMAT_B8G8R8A8_SRGB))
+    return PIPE_FORMAT_B8G8R8A8_SRGB;
   return format_is_float(decoded) ? PIPE_FORMAT_R16G16B16X16_FLOAT : decoded;
 }
 
