@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "driver_context.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/records/objects/object_hooks.h"
+#include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/atoms/atoms.h"
 #include "pipe/interface/resource.h"
 
@@ -69,6 +72,88 @@ TEST_P(bindings, an_image_of_a_buffer_covers_only_what_is_left_of_it) {
     ASSERT_NE(view.resource, nullptr) << resize.new_size;
     EXPECT_EQ(view.u.buf.offset, bound_offset);
     EXPECT_EQ(view.u.buf.size, resize.expected_size) << resize.new_size;
+  }
+}
+
+// What a texture's own sampler becomes in the driver, by the kind of texture.
+TEST_P(bindings, samplers_follow_what_their_texture_can_be_sampled_as) {
+  const struct {
+    const char* what;
+    GLenum target, internal_format, format, type;
+    GLenum wrap, filter, compare;
+    bool seamless, lower_rect_tex;
+    pipe_tex_wrap wrap_s;
+    pipe_tex_filter mag_filter;
+    bool compares, unnormalized;
+  } cases[] = {
+      {"integers are not filtered", GL_TEXTURE_2D, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, GL_REPEAT, GL_LINEAR,
+       GL_NONE, false, false, PIPE_TEX_WRAP_REPEAT, PIPE_TEX_FILTER_NEAREST, false, false},
+      {"colours are", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_REPEAT, GL_LINEAR, GL_NONE, false, false,
+       PIPE_TEX_WRAP_REPEAT, PIPE_TEX_FILTER_LINEAR, false, false},
+      {"rectangles in texels", GL_TEXTURE_RECTANGLE, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST,
+       GL_NONE, false, false, PIPE_TEX_WRAP_CLAMP_TO_EDGE, PIPE_TEX_FILTER_NEAREST, false, true},
+      {"rectangles lowered", GL_TEXTURE_RECTANGLE, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_NEAREST,
+       GL_NONE, false, true, PIPE_TEX_WRAP_CLAMP_TO_EDGE, PIPE_TEX_FILTER_NEAREST, false, false},
+      {"seamless cubes clamp", GL_TEXTURE_CUBE_MAP, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_REPEAT, GL_NEAREST, GL_NONE,
+       true, false, PIPE_TEX_WRAP_CLAMP_TO_EDGE, PIPE_TEX_FILTER_NEAREST, false, false},
+      {"other cubes wrap", GL_TEXTURE_CUBE_MAP, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_REPEAT, GL_NEAREST, GL_NONE,
+       false, false, PIPE_TEX_WRAP_REPEAT, PIPE_TEX_FILTER_NEAREST, false, false},
+      {"depth compares", GL_TEXTURE_2D, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, GL_REPEAT,
+       GL_NEAREST, GL_COMPARE_REF_TO_TEXTURE, false, false, PIPE_TEX_WRAP_REPEAT, PIPE_TEX_FILTER_NEAREST, true, false},
+      {"colours do not", GL_TEXTURE_2D, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_REPEAT, GL_NEAREST,
+       GL_COMPARE_REF_TO_TEXTURE, false, false, PIPE_TEX_WRAP_REPEAT, PIPE_TEX_FILTER_NEAREST, false, false},
+  };
+  bool& lower_rect_tex = context.st().lower_rect_tex;
+  const bool had_lower_rect_tex = lower_rect_tex;
+  for (const auto& c : cases) {
+    GLuint name = 0;
+    gl().GenTextures(1, &name);
+    gl().BindTexture(c.target, name);
+    const GLenum image_target = c.target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : c.target;
+    gl().TexImage2D(image_target, 0, GLint(c.internal_format), 4, 4, 0, c.format, c.type, nullptr);
+    gl().TexParameteri(c.target, GL_TEXTURE_WRAP_S, GLint(c.wrap));
+    gl().TexParameteri(c.target, GL_TEXTURE_MAG_FILTER, GLint(c.filter));
+    gl().TexParameteri(c.target, GL_TEXTURE_MIN_FILTER, GLint(c.filter));
+    if (c.compare) gl().TexParameteri(c.target, GL_TEXTURE_COMPARE_MODE, GLint(c.compare));
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR) << c.what;
+    lower_rect_tex = c.lower_rect_tex;
+    gl_texture_object& texture = *lookup_texture(context.ctx(), name);
+    // As validation does before a draw.
+    installed_object_hooks._vorl_test_texobj_completeness(context.ctx(), texture);
+    const pipe_sampler_state state =
+        st_convert_sampler(context.st(), texture, texture.sampler, {.seamless_cube_map = c.seamless});
+    EXPECT_EQ(state.wrap_s, c.wrap_s) << c.what;
+    EXPECT_EQ(state.mag_img_filter, c.mag_filter) << c.what;
+    EXPECT_EQ(state.min_img_filter, c.mag_filter) << c.what;
+    EXPECT_EQ(bool(state.compare_mode), c.compares) << c.what;
+    EXPECT_EQ(bool(state.unnormalized_coords), c.unnormalized) << c.what;
+    gl().DeleteTextures(1, &name);
+  }
+  lower_rect_tex = had_lower_rect_tex;
+}
+
+// A single layer of a 3-D texture is an image without layers; a layered unit covers the depth of its level.
+TEST_P(bindings, images_of_3d_textures_cover_one_slice_or_all) {
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_3D, texture);
+  gl().TexStorage3D(GL_TEXTURE_3D, 2, GL_RGBA8, 8, 8, 8);
+  const struct {
+    GLint level;
+    GLboolean layered;
+    GLint layer;
+    unsigned first, last;
+  } cases[] = {{0, GL_FALSE, 5, 5, 5}, {0, GL_TRUE, 5, 0, 7}, {1, GL_TRUE, 0, 0, 3}, {1, GL_FALSE, 2, 2, 2}};
+  for (const auto& c : cases) {
+    gl().BindImageTexture(0, texture, c.level, c.layered, c.layer, GL_READ_WRITE, GL_RGBA8);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    const pipe_image_view view = st_convert_image_from_unit(context.st(), 0, 0);
+    ASSERT_NE(view.resource, nullptr);
+    EXPECT_EQ(view.u.tex.level, unsigned(c.level));
+    EXPECT_EQ(view.u.tex.first_layer, c.first) << c.level << " " << c.layer;
+    EXPECT_EQ(view.u.tex.last_layer, c.last) << c.level << " " << c.layer;
+    EXPECT_EQ(view.u.tex.single_layer_view, !c.layered);
+    EXPECT_EQ(view.access, PIPE_IMAGE_ACCESS_READ_WRITE);
   }
 }
 
