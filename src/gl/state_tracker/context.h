@@ -10,6 +10,7 @@
 
 #include "compiler/program/gl_api.h"
 #include "gl/records/context/driver_dirty.h"
+#include "gl/state_tracker/bound_handles.h"
 #include "khronos/gl.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/frontend_options.h"
@@ -135,6 +136,7 @@ struct st_context {
   int pin_counter = -1;  // validations since the driver's threads were last moved near this one; -1: never
   st_framebuffer_summary framebuffer;
   st_bound_state bound;
+  std::array<st_bound_handles, VORL_SHADER_STAGES> bound_handles;  // remade with the stage's constants
 
   // Set by those who hold something back that st_validate_state has to settle first.
   bool bitmaps_pending = false;

@@ -95,9 +95,16 @@ dirty_flags atoms_for_point_change(const st_context& st) {
 }
 
 dirty_flags atoms_for_texture_change(const st_context& st) {
-  const gl_program* fragment = st.ctx->program.drawing_program[VORL_SHADER_FRAGMENT].get();
-  return (st.active_states & (DIRTY_SAMPLER_VIEWS.all() | DIRTY_SAMPLERS.all() | DIRTY_IMAGES.all())) |
-         (fragment && variant_depends_on_textures(*fragment) ? DIRTY_FS : 0);
+  const auto& programs = st.ctx->program.drawing_program;
+  const gl_program* fragment = programs[VORL_SHADER_FRAGMENT].get();
+  dirty_flags dirty = (st.active_states & (DIRTY_SAMPLER_VIEWS.all() | DIRTY_SAMPLERS.all() | DIRTY_IMAGES.all())) |
+                      (fragment && variant_depends_on_textures(*fragment) ? DIRTY_FS : 0);
+  // The handles of bindless uniforms bound to units are made with the constants, from what the units hold.
+  for (unsigned stage = 0; stage < programs.size(); ++stage)
+    if (const gl_program* program = programs[stage].get();
+        program && (program->linked.has_bound_bindless_sampler || program->linked.has_bound_bindless_image))
+      dirty |= DIRTY_CONSTANTS[stage];
+  return dirty;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // gl_context::new_driver_state is set.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "compiler/types/shader_enums.h"
@@ -60,6 +61,11 @@ struct sampling_mode {
 };
 pipe_sampler_state st_convert_sampler(const st_context& st, const gl_texture_object& texture,
                                       const sampler_attrib& sampler, const sampling_mode& mode);
+
+// What a texture unit holds, as a program of GLSL 1.30 or later, or an earlier one, samples it. The view is null,
+// and the state absent for buffer textures, when the unit has nothing to sample.
+ref<pipe_sampler_view> st_get_unit_sampler_view(st_context& st, unsigned unit, bool glsl130, bool texel_fetch);
+std::optional<pipe_sampler_state> st_convert_sampler_from_unit(const st_context& st, unsigned unit, bool glsl130);
 
 // What a program samples with, by sampler. Unused entries are null.
 struct program_samplers {

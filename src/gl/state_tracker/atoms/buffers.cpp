@@ -6,6 +6,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/shaders/program_hooks.h"
 #include "gl/state_tracker/atoms/atoms.h"
+#include "gl/state_tracker/bindless.h"
 #include "gl/state_tracker/shaders/program_object_hooks.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/screen.h"
@@ -47,6 +48,7 @@ pipe_shader_buffer st_bound_range(const buffer_binding& binding) {
 
 void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* program) {
   bool& has_constants = st.bound.stages[stage].has_constants;
+  if (program) st_make_bound_handles_resident(st, stage, *program);
   if (!program || !program->parameters.num_values) {
     if (std::exchange(has_constants, false)) st.pipe->set_constant_buffer(st.pipe, stage, 0, {});
     return;

@@ -42,16 +42,8 @@ unsigned for_each_extra_plane(const st_context& st, const gl_program& program, V
 }
 
 ref<pipe_sampler_view> view_for_sampler(st_context& st, const gl_program& program, unsigned sampler) {
-  const gl_texture_unit& unit = unit_of(st, program, sampler);
-  gl_texture_object* texture = unit.current.get();
-  if (!texture) return nullptr;
-  if (texture->target == GL_TEXTURE_BUFFER) return st_get_buffer_sampler_view(st, *texture);
-  if (!st_prepare_texture_resource(*st.ctx, *texture) || !texture->driver_resource) return nullptr;
-  if (texture->target == GL_TEXTURE_EXTERNAL_OES && st.screen->resource_changed)
-    st.screen->resource_changed(st.screen, texture->driver_resource.get());
-  // Texel fetches decode sRGB whatever the sampler says.
-  return st_get_texture_sampler_view(st, *texture, effective_sampler(unit, *texture), is_glsl130(program),
-                                     program.info.textures_used_by_txf[sampler]);
+  return st_get_unit_sampler_view(st, program.sampler_units[sampler], is_glsl130(program),
+                                  program.info.textures_used_by_txf[sampler]);
 }
 
 // The components that a texture of this base format has, as they reach the view's swizzle.
@@ -151,17 +143,36 @@ pipe_sampler_state st_convert_sampler(const st_context& st, const gl_texture_obj
   return state;
 }
 
-program_samplers::program_samplers(st_context& st, const gl_program& program) {
+ref<pipe_sampler_view> st_get_unit_sampler_view(st_context& st, unsigned unit_index, bool glsl130, bool texel_fetch) {
+  const gl_texture_unit& unit = st.ctx->texture.units[unit_index];
+  gl_texture_object* texture = unit.current.get();
+  if (!texture) return nullptr;
+  if (texture->target == GL_TEXTURE_BUFFER) return st_get_buffer_sampler_view(st, *texture);
+  if (!st_prepare_texture_resource(*st.ctx, *texture) || !texture->driver_resource) return nullptr;
+  if (texture->target == GL_TEXTURE_EXTERNAL_OES && st.screen->resource_changed)
+    st.screen->resource_changed(st.screen, texture->driver_resource.get());
+  // Texel fetches decode sRGB whatever the sampler says.
+  return st_get_texture_sampler_view(st, *texture, effective_sampler(unit, *texture), glsl130, texel_fetch);
+}
+
+std::optional<pipe_sampler_state> st_convert_sampler_from_unit(const st_context& st, unsigned unit_index,
+                                                               bool glsl130) {
   const texture_state& texturing = st.ctx->texture;
+  const gl_texture_unit& unit = texturing.units[unit_index];
+  if (!unit.current || unit.current->target == GL_TEXTURE_BUFFER) return std::nullopt;
+  return st_convert_sampler(st, *unit.current, effective_sampler(unit, *unit.current),
+                            {.seamless_cube_map = texturing.seamless_cube_map || texturing.always_seamless_cube_map,
+                             .ignore_srgb_decode = true,
+                             .glsl130 = glsl130,
+                             .lod_bias = unit.lod_bias_quantized});
+}
+
+program_samplers::program_samplers(st_context& st, const gl_program& program) {
   for (unsigned sampler : set_bits(program.samplers_used)) {
-    const gl_texture_unit& unit = unit_of(st, program, sampler);
-    if (!unit.current || unit.current->target == GL_TEXTURE_BUFFER) continue;
-    storage[sampler] =
-        st_convert_sampler(st, *unit.current, effective_sampler(unit, *unit.current),
-                           {.seamless_cube_map = texturing.seamless_cube_map || texturing.always_seamless_cube_map,
-                            .ignore_srgb_decode = true,
-                            .glsl130 = is_glsl130(program),
-                            .lod_bias = unit.lod_bias_quantized});
+    const std::optional<pipe_sampler_state> state =
+        st_convert_sampler_from_unit(st, program.sampler_units[sampler], is_glsl130(program));
+    if (!state) continue;
+    storage[sampler] = *state;
     states[sampler] = &storage[sampler];
   }
   count = for_each_extra_plane(st, program, [&](unsigned sampler, unsigned slot, pipe_resource&, pipe_format) {
