@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "driver_context.h"
+
+namespace brelind {
+namespace {
+
+// A screen on which nothing has to be compiled into shaders.
+void natively(pipe_screen& screen) {
+  screen_caps& caps = screen.caps;
+  caps.shareable_shaders = caps.flatshade = caps.alpha_test = caps.two_sided_color = caps.gl_clamp = true;
+  caps.vertex_color_clamped = caps.fragment_color_clamped = true;
+  caps.point_size = PIPE_POINT_SIZE_RASTERIZER;
+  caps.max_clip_distances = 1;
+  caps.sample_shading = false;
+}
+
+using stage_flags = std::array<bool, VORL_SHADER_STAGES>;  // vertex, tess control, tess eval, geometry, fragment, compute
+
+// Where the driver needs nothing of a stage's key, the stage's first variant serves every draw.
+TEST(context_creation, stages_have_one_variant_where_the_key_holds_nothing) {
+  const struct {
+    const char* what;
+    void (*adjust)(pipe_screen&);
+    stage_flags one_variant;
+  } cases[] = {
+      {"native", natively, {true, true, true, true, true, true}},
+      {"shaders of one context",
+       [](pipe_screen& s) {
+         natively(s);
+         s.caps.shareable_shaders = false;
+       },
+       {}},
+      {"no clip planes",
+       [](pipe_screen& s) {
+         natively(s);
+         s.caps.max_clip_distances = 0;
+       },
+       {false, true, false, false, true, true}},
+      {"no alpha test",
+       [](pipe_screen& s) {
+         natively(s);
+         s.caps.alpha_test = false;
+       },
+       {true, true, true, true, false, true}},
+  };
+  for (const auto& c : cases) {
+    const driver_context context(driver_kind::lanepipe, gl_api::compat, {.adjust_screen = c.adjust});
+    EXPECT_EQ(context.st().shader_has_one_variant, c.one_variant) << c.what;
+  }
+}
+
+// The core profile has no colour clamping, so it goes without the extension rather than clamp in shaders.
+TEST(context_creation, colour_clamping_is_compiled_in_only_where_the_profile_has_it) {
+  const auto unclamped = [](pipe_screen& s) {
+    s.caps.color_buffer_float = true;
+    s.caps.vertex_color_clamped = s.caps.fragment_color_clamped = false;
+  };
+  for (const gl_api api : {gl_api::compat, gl_api::core}) {
+    const bool compat = api == gl_api::compat;
+    const driver_context context(driver_kind::lanepipe, api, {.adjust_screen = unclamped});
+    EXPECT_EQ(context.st().clamp_vert_color_in_shader, compat);
+    EXPECT_EQ(context.st().clamp_frag_color_in_shader, compat);
+    EXPECT_EQ(context.ctx().has(gl_extension::ARB_color_buffer_float), compat);
+  }
+}
+
+}  // namespace
+}  // namespace brelind
