@@ -17,7 +17,8 @@ void natively(pipe_screen& screen) {
   caps.sample_shading = false;
 }
 
-using stage_flags = std::array<bool, VORL_SHADER_STAGES>;  // vertex, tess control, tess eval, geometry, fragment, compute
+using stage_flags =
+    std::array<bool, VORL_SHADER_STAGES>;  // vertex, tess control, tess eval, geometry, fragment, compute
 
 // Where the driver needs nothing of a stage's key, the stage's first variant serves every draw.
 TEST(context_creation, stages_have_one_variant_where_the_key_holds_nothing) {

@@ -26,12 +26,24 @@ bool is_supported_unless_refused(pipe_screen* screen, pipe_format format, pipe_t
   return !refused.contains(format) && driver_answer(screen, format, target, samples, storage_samples, bind);
 }
 
+// A lanepipe context whose screen refuses the formats in `refused`.
+class format_choice : public testing::Test {
+ protected:
+  format_choice() : context(driver_kind::lanepipe) {
+    pipe_screen& screen = *context.st().screen;
+    driver_answer = screen.is_format_supported;
+    screen.is_format_supported = is_supported_unless_refused;
+  }
+  ~format_choice() override {
+    refused.clear();
+    context.st().screen->is_format_supported = driver_answer;
+  }
+
+  driver_context context;
+};
+
 // GL_DEPTH_COMPONENT24 asks for at least 24 bits: a format with stencil beside them comes before 16 bits.
-TEST(format_choice, depth_24_takes_16_bits_only_when_nothing_wider_is_left) {
-  driver_context context(driver_kind::lanepipe);
-  pipe_screen& screen = *context.st().screen;
-  driver_answer = screen.is_format_supported;
-  screen.is_format_supported = is_supported_unless_refused;
+TEST_F(format_choice, depth_24_takes_16_bits_only_when_nothing_wider_is_left) {
   const struct {
     std::set<pipe_format> refused;
     pipe_format chosen;
@@ -48,16 +60,10 @@ TEST(format_choice, depth_24_takes_16_bits_only_when_nothing_wider_is_left) {
     EXPECT_EQ(st_choose_renderbuffer_format(context.ctx(), GL_DEPTH_COMPONENT24, 0, 0), c.chosen)
         << c.refused.size() << " refused";
   }
-  refused.clear();
-  screen.is_format_supported = driver_answer;
 }
 
 // A compressed format that the driver cannot sample is stored as the nearest format that it can.
-TEST(format_choice, compressed_formats_the_driver_lacks_are_stored_decoded) {
-  driver_context context(driver_kind::lanepipe);
-  pipe_screen& screen = *context.st().screen;
-  driver_answer = screen.is_format_supported;
-  screen.is_format_supported = is_supported_unless_refused;
+TEST_F(format_choice, compressed_formats_the_driver_lacks_are_stored_decoded) {
   const struct {
     pipe_format format, stored;
     std::set<pipe_format> also_refused{};
@@ -100,16 +106,10 @@ TEST(format_choice, compressed_formats_the_driver_lacks_are_stored_decoded) {
   }
   refused = {PIPE_FORMAT_FXT1_RGB};
   EXPECT_FALSE(st_compressed_format_fallback(context.st(), PIPE_FORMAT_FXT1_RGB)) << "FXT1 is never decoded";
-  refused.clear();
-  screen.is_format_supported = driver_answer;
 }
 
 // The texels of an sRGB ETC2 block reach a BGRA resource in that order.
-TEST(format_choice, srgb_etc2_is_decoded_into_bgra) {
-  driver_context context(driver_kind::lanepipe, gl_api::core);
-  pipe_screen& screen = *context.st().screen;
-  driver_answer = screen.is_format_supported;
-  screen.is_format_supported = is_supported_unless_refused;
+TEST_F(format_choice, srgb_etc2_is_decoded_into_bgra) {
   refused = {PIPE_FORMAT_ETC2_SRGB8};
   constexpr unsigned side = 4;
   // An individual-mode block of two base colours, with varied pixel indices.
@@ -136,8 +136,6 @@ TEST(format_choice, srgb_etc2_is_decoded_into_bgra) {
       const std::array<uint8_t, 4>& rgba = decoded[y * side + x];
       EXPECT_EQ(stored, (std::array<uint8_t, 4>{rgba[2], rgba[1], rgba[0], 255})) << x << ", " << y;
     }
-  refused.clear();
-  screen.is_format_supported = driver_answer;
 }
 
 }  // namespace

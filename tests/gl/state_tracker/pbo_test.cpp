@@ -173,20 +173,37 @@ TEST_P(pbo_uploads, compressed_blocks_from_a_buffer_are_stored_as_they_are) {
   }
 }
 
-TEST_P(pbo_uploads, integer_texels_pass_unconverted) {
-  const std::array<uint32_t, 4> values = {0, 7, 0x7fffffff, 0xfffffffe};
-  GLuint texture = 0;
-  gl().GenTextures(1, &texture);
-  gl().BindTexture(GL_TEXTURE_2D, texture);
-  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 4, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
-  unpack_buffer(values.data(), sizeof values);
-  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
-  EXPECT_TRUE(drew());
+// Integers pass as they are, but between signed and unsigned they are clamped to the range of the destination.
+TEST_P(pbo_uploads, integer_texels_pass_unconverted_or_clamped) {
+  using words = std::array<uint32_t, 4>;
+  const struct {
+    GLenum internal_format, type, read_type;
+    words values, texels;
+  } rows[] = {
+      {GL_R32UI, GL_UNSIGNED_INT, GL_UNSIGNED_INT, {0, 7, 0x7fffffff, 0xfffffffe}, {0, 7, 0x7fffffff, 0xfffffffe}},
+      {GL_R32I,
+       GL_UNSIGNED_INT,
+       GL_INT,
+       {5, 0x7fffffff, 0x80000000, 0xffffffff},
+       {5, 0x7fffffff, 0x7fffffff, 0x7fffffff}},
+  };
+  for (const auto& row : rows) {
+    GLuint texture = 0;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(row.internal_format), 4, 1, 0, GL_RED_INTEGER, row.read_type, nullptr);
+    const GLuint buffer = unpack_buffer(row.values.data(), sizeof row.values);
+    gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RED_INTEGER, row.type, nullptr);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_TRUE(drew());
 
-  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  std::array<uint32_t, 4> texels{};
-  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
-  EXPECT_EQ(texels, values);
+    gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    words texels{};
+    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, row.read_type, texels.data());
+    EXPECT_EQ(texels, row.texels) << row.internal_format;
+    gl().DeleteBuffers(1, &buffer);
+    gl().DeleteTextures(1, &texture);
+  }
 }
 
 TEST_P(pbo_uploads, a_download_into_a_buffer_follows_the_pack_state) {
@@ -222,8 +239,9 @@ TEST_P(pbo_uploads, a_download_into_a_buffer_follows_the_pack_state) {
   EXPECT_EQ(skipped, rgba{});
 }
 
-// Through a shader whose image declares the buffer's format, and through one that leaves it to the view.
-TEST_P(pbo_uploads, integer_texels_download_unconverted) {
+// Through a shader whose image declares the buffer's format, and through one that leaves it to the view; signed
+// texels stored as unsigned are clamped at 0.
+TEST_P(pbo_uploads, integer_texels_download_unconverted_or_clamped) {
   const std::array<int32_t, 4> values = {-5, 0, 0x7fffffff, -0x7fffffff};
   GLuint texture = 0;
   gl().GenTextures(1, &texture);
@@ -232,50 +250,26 @@ TEST_P(pbo_uploads, integer_texels_download_unconverted) {
   GLuint buffer = 0;
   gl().GenBuffers(1, &buffer);
   gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+  const struct {
+    GLenum type;
+    std::array<int32_t, 4> stored;
+  } rows[] = {{GL_INT, values}, {GL_UNSIGNED_INT, {0, 0, 0x7fffffff, 0}}};
   bool& formatted = context.st().screen->caps.image_store_formatted;
   const bool had_formatted = formatted;
-  for (const bool undeclared : {true, false}) {
-    SCOPED_TRACE(undeclared ? "undeclared format" : "declared format");
-    context.st().pbo.reset();
-    formatted = undeclared;
-    gl().BufferData(GL_PIXEL_PACK_BUFFER, sizeof values, nullptr, GL_STREAM_READ);
-    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_INT, nullptr);
-    EXPECT_TRUE(stored());
+  for (const bool undeclared : {true, false})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(undeclared ? "undeclared format" : "declared format");
+      context.st().pbo.reset();
+      formatted = undeclared;
+      gl().BufferData(GL_PIXEL_PACK_BUFFER, sizeof values, nullptr, GL_STREAM_READ);
+      gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, row.type, nullptr);
+      EXPECT_TRUE(stored());
 
-    std::array<int32_t, 4> read{};
-    gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, sizeof read, read.data());
-    EXPECT_EQ(read, values);
-  }
+      std::array<int32_t, 4> read{};
+      gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, sizeof read, read.data());
+      EXPECT_EQ(read, row.stored) << row.type;
+    }
   formatted = had_formatted;
-}
-
-// Between signed and unsigned integers a texel is clamped to the range of the destination.
-TEST_P(pbo_uploads, integer_texels_clamp_between_signed_and_unsigned) {
-  const std::array<uint32_t, 4> unsigned_values = {5, 0x7fffffff, 0x80000000, 0xffffffff};
-  GLuint texture = 0;
-  gl().GenTextures(1, &texture);
-  gl().BindTexture(GL_TEXTURE_2D, texture);
-  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_R32I, 4, 1, 0, GL_RED_INTEGER, GL_INT, nullptr);
-  unpack_buffer(unsigned_values.data(), sizeof unsigned_values);
-  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
-  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
-  EXPECT_TRUE(drew());
-  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  std::array<int32_t, 4> signed_texels{};
-  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_INT, signed_texels.data());
-  EXPECT_EQ(signed_texels, (std::array<int32_t, 4>{5, 0x7fffffff, 0x7fffffff, 0x7fffffff}));
-
-  const std::array<int32_t, 4> signed_values = {-5, 0, 7, -0x7fffffff};
-  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RED_INTEGER, GL_INT, signed_values.data());
-  GLuint buffer = 0;
-  gl().GenBuffers(1, &buffer);
-  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-  gl().BufferData(GL_PIXEL_PACK_BUFFER, sizeof signed_values, nullptr, GL_STREAM_READ);
-  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
-  EXPECT_TRUE(stored());
-  std::array<uint32_t, 4> read{};
-  gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, 0, sizeof read, read.data());
-  EXPECT_EQ(read, (std::array<uint32_t, 4>{0, 0, 7, 0}));
 }
 
 // What the screen lacks turns transfers by drawing off, and decides how layers are reached.
