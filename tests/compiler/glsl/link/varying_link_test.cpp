@@ -394,6 +394,23 @@ TEST_F(varying_link, vectors_that_cross_a_slot_are_split) {
   EXPECT_EQ(names, (std::vector<std::string>{"packed:a,b.xy", "packed:b.z", "packed:d.xy", "packed:d.z"}));
 }
 
+// A driver that prefers aligned varyings gets each vec3 at the start of a slot, where it needs no packing.
+TEST_F(varying_link, vec3_varyings_start_a_slot_where_the_driver_prefers_aligned_varyings) {
+  core.constants.prefer_pot_aligned_varyings = true;
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
+    out vec2 a; out vec3 b;
+    void main() { a = vec2(1); b = vec3(2); gl_Position = vec4(0); })"},
+                     {VORL_SHADER_FRAGMENT, R"(#version 460
+    in vec2 a; in vec3 b; out vec4 c;
+    void main() { c = vec4(a, b.yz); })"}}))
+      << last_log;
+  EXPECT_EQ(packed_names(VORL_SHADER_FRAGMENT, nir_var_shader_in), std::vector<std::string>{});
+  const nir_variable* b = variable(VORL_SHADER_FRAGMENT, nir_var_shader_in, "b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->data.location, int(VARYING_SLOT_VAR0) + 1);
+  EXPECT_EQ(b->data.component, 0u);
+}
+
 // On a driver that wants scalar code, each component of a varying is linked on its own: a constant one is folded
 // into the consumer, and components that the consumer never reads take no room.
 TEST_F(varying_link, scalar_drivers_fold_constant_and_unread_components) {
