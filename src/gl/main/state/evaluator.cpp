@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <span>
 
 #include "gl/glapi/commands.h"
 #include "gl/glapi/dispatch_table.h"
@@ -31,19 +32,28 @@ struct axis_arguments {
   GLint stride = 0, order = 1;
 };
 
+// The names of a one-dimensional map's arguments, then of a two-dimensional map's.
+struct axis_names {
+  const char *domain, *order, *stride;
+};
+constexpr axis_names names_1d[] = {{"u1,u2", "order", "stride"}};
+constexpr axis_names names_2d[] = {{"u1,u2", "uorder", "ustride"}, {"v1,v2", "vorder", "vstride"}};
+
+// The domains come first, then the orders, the target and the strides, each for u before v.
 bool validate_map(gl_context& ctx, GLenum target, std::span<const axis_arguments> axes, bool has_points) {
   const size_t dimensions = axes.size();
+  const axis_names* names = dimensions == 1 ? names_1d : names_2d;
   const auto refuse_value = [&](const char* what) {
     return gl_refuse(ctx, GL_INVALID_VALUE, "glMap%zu(%s)", dimensions, what);
   };
-  for (const axis_arguments& axis : axes) {
-    if (axis.from == axis.to) return refuse_value(&axis == axes.data() ? "u1,u2" : "v1,v2");
-    if (axis.order < 1 || axis.order > GLint(MAX_EVAL_ORDER)) return refuse_value("order");
-  }
+  for (size_t i = 0; i < dimensions; ++i)
+    if (axes[i].from == axes[i].to) return refuse_value(names[i].domain);
+  for (size_t i = 0; i < dimensions; ++i)
+    if (axes[i].order < 1 || axes[i].order > GLint(MAX_EVAL_ORDER)) return refuse_value(names[i].order);
   if (!has_points && dimensions == 1) return refuse_value("points");
   if (eval_map_dimensions(target) != dimensions) return gl_refuse(ctx, GL_INVALID_ENUM, "glMap%zu(target)", dimensions);
-  for (const axis_arguments& axis : axes)
-    if (axis.stride < GLint(eval_map_components(target))) return refuse_value("stride");
+  for (size_t i = 0; i < dimensions; ++i)
+    if (axes[i].stride < GLint(eval_map_components(target))) return refuse_value(names[i].stride);
   if (ctx.texture.current_unit != 0)
     return gl_refuse(ctx, GL_INVALID_OPERATION, "glMap%zu(ACTIVE_TEXTURE != 0)", dimensions);
   return true;
