@@ -100,12 +100,15 @@ gl_advanced_blend_mode advanced_mode_of(const gl_context& ctx, GLenum mode) {
   return gl_advanced_blend_mode(BLEND_MULTIPLY + (found - modes));
 }
 
+bool equations_unchanged(gl_context& ctx, buffer_range buffers, GLenum rgb, GLenum alpha) {
+  return all_match(ctx, buffers, ctx.color.blend_equation_per_buffer,
+                   [&](const blend_function& old) { return old.equation_rgb == rgb && old.equation_alpha == alpha; });
+}
+
 // Only the first draw buffer can have an advanced equation take effect.
 void set_equations(gl_context& ctx, buffer_range buffers, GLenum rgb, GLenum alpha) {
   color_state& color = ctx.color;
-  if (all_match(ctx, buffers, color.blend_equation_per_buffer,
-                [&](const blend_function& old) { return old.equation_rgb == rgb && old.equation_alpha == alpha; }))
-    return;
+  if (equations_unchanged(ctx, buffers, rgb, alpha)) return;
   begin_state_change(ctx, GL_COLOR_BUFFER_BIT, DIRTY_BLEND);
   for (blend_function& function : functions_of(ctx, buffers)) {
     function.equation_rgb = rgb;
@@ -165,8 +168,10 @@ void glBlendFunci(GLuint buffer, GLenum source, GLenum destination) {
   glBlendFuncSeparatei<V>(buffer, source, destination, source, destination);
 }
 
+// Setting what is set is no error, even where the equations in place would not pass the checks of the command.
 void glBlendEquation(GLenum mode) {
   gl_context& ctx = current_context();
+  if (equations_unchanged(ctx, all_buffers(ctx), mode, mode)) return;
   if (validate_equation(ctx, mode, __func__)) set_equations(ctx, all_buffers(ctx), mode, mode);
 }
 
@@ -180,6 +185,7 @@ void glBlendEquationi(GLuint buffer, GLenum mode) {
 template <validation V>
 void glBlendEquationSeparate(GLenum rgb, GLenum alpha) {
   gl_context& ctx = current_context();
+  if (equations_unchanged(ctx, all_buffers(ctx), rgb, alpha)) return;
   if constexpr (V == validation::on) {
     if (rgb != alpha && !ctx.extensions[gl_extension::EXT_blend_equation_separate])
       return gl_record_error(ctx, GL_INVALID_OPERATION, "glBlendEquationSeparateEXT not supported by driver");
@@ -191,9 +197,12 @@ void glBlendEquationSeparate(GLenum rgb, GLenum alpha) {
 template <validation V>
 void glBlendEquationSeparatei(GLuint buffer, GLenum rgb, GLenum alpha) {
   gl_context& ctx = current_context();
-  if (V == validation::off ||
-      (validate_buffer_index(ctx, buffer, __func__) && validate_separate_equations(ctx, rgb, alpha, __func__)))
-    set_equations(ctx, {buffer, 1, true}, rgb, alpha);
+  if constexpr (V == validation::on) {
+    if (!validate_buffer_index(ctx, buffer, __func__)) return;
+    if (equations_unchanged(ctx, {buffer, 1, true}, rgb, alpha)) return;
+    if (!validate_separate_equations(ctx, rgb, alpha, __func__)) return;
+  }
+  set_equations(ctx, {buffer, 1, true}, rgb, alpha);
 }
 
 void glBlendColor(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha) {
