@@ -1,5 +1,6 @@
 #include "gl/records/state/matrix.h"
 #include "gl/main/state/matrix_commands.h"
+#include "util/numeric/matrix_invert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,26 +99,9 @@ matrix_type type_by_flags(const gl_matrix& matrix) {
   return leaves_z_alone(matrix.m) ? matrix_type::no_rotation_2d : matrix_type::no_rotation_3d;
 }
 
-// Gauss-Jordan elimination with partial pivoting.
 std::optional<mat4f> invert_general(const mat4f& m) {
-  std::array<std::array<float, 8>, 4> rows{};
-  for (unsigned r = 0; r < 4; ++r) {
-    for (unsigned c = 0; c < 4; ++c) rows[r][c] = m[4 * c + r];
-    rows[r][4 + r] = 1;
-  }
-  for (unsigned c = 0; c < 4; ++c) {
-    const auto smaller = [c](const auto& a, const auto& b) { return std::fabs(a[c]) < std::fabs(b[c]); };
-    std::swap(rows[c], *std::max_element(rows.begin() + c, rows.end(), smaller));
-    const float pivot = rows[c][c];
-    if (pivot == 0) return std::nullopt;
-    for (float& element : rows[c]) element /= pivot;
-    for (unsigned r = 0; r < 4; ++r) {
-      const float factor = r == c ? 0 : rows[r][c];
-      for (unsigned i = 0; i < 8; ++i) rows[r][i] -= factor * rows[c][i];
-    }
-  }
   mat4f inverse;
-  for (unsigned i = 0; i < 16; ++i) inverse[i] = rows[i % 4][4 + i / 4];
+  if (!matrix_invert_general(inverse, m)) return std::nullopt;
   return inverse;
 }
 
