@@ -86,6 +86,4 @@ struct ati_fragment_shader : ref_counted<ati_fragment_shader> {
 enum ati_swizzle_kind : uint8_t { ATI_SWIZZLE_UNUSED, ATI_SWIZZLE_STR, ATI_SWIZZLE_STQ };
 inline constexpr unsigned ATI_SWIZZLE_KIND_BITS = 2;
 
-// Stands in the name table for a name that has been generated but not yet bound. The table does not count it.
-
 }  // namespace brelind

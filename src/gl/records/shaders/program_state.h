@@ -63,8 +63,6 @@ struct program_state {
 gl_program* active_assembly_vertex_program(const gl_context& ctx);
 gl_program* active_assembly_fragment_program(const gl_context& ctx);
 
-// Stands in the name table for a name that has been generated but not yet bound. The table does not count it.
-
 // An assembly program, the dummy, or null.
 gl_program* lookup_program(gl_context& ctx, GLuint name);
 
