@@ -2,6 +2,7 @@
 // whose sums would wrap and the objects that exist only as names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -256,6 +257,79 @@ TEST(internal_format_queries, compressed_blocks_are_measured_in_texels) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+TEST(internal_format_queries, refusals_name_what_they_refuse) {
+  test_context c(gl_api::compat);
+  GLint answer = 0;
+  expect_refusals(
+      c, {
+             {"a face",
+              [&] { gl().GetInternalformativ(GL_TEXTURE_CUBE_MAP_POSITIVE_X, GL_RGBA8, GL_SAMPLES, 1, &answer); },
+              GL_INVALID_ENUM, "glGetInternalformativ(target=GL_TEXTURE_CUBE_MAP_POSITIVE_X)"},
+             {"a property that is none", [&] { gl().GetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, 0x82AB, 1, &answer); },
+              GL_INVALID_ENUM, "glGetInternalformativ(pname=0x82ab)"},
+             {"a negative size",
+              [&] { gl().GetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_INTERNALFORMAT_SUPPORTED, -1, &answer); },
+              GL_INVALID_VALUE, "glGetInternalformativ(target=GL_TEXTURE_2D)"},
+         });
+
+  // The first query alone: renderbuffers and multisample textures of formats that can be rendered to.
+  c.ctx.extensions[gl_extension::ARB_internalformat_query2] = false;
+  expect_refusals(
+      c, {
+             {"64 bits without the second query",
+              [&] {
+                GLint64 wide = 0;
+                gl().GetInternalformati64v(GL_RENDERBUFFER, GL_RGBA8, GL_SAMPLES, 1, &wide);
+              },
+              GL_INVALID_OPERATION, "glGetInternalformati64v"},
+             {"a target of the second query",
+              [&] { gl().GetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_SAMPLES, 1, &answer); }, GL_INVALID_ENUM,
+              "glGetInternalformativ(target=GL_TEXTURE_2D)"},
+             {"a format that cannot be rendered to",
+              [&] { gl().GetInternalformativ(GL_RENDERBUFFER, GL_COMPRESSED_RED_RGTC1, GL_SAMPLES, 1, &answer); },
+              GL_INVALID_ENUM, "glGetInternalformativ(internalformat=GL_COMPRESSED_RED_RGTC1)"},
+         });
+}
+
+// Nothing is written beyond the size given, nor beyond what the answer holds.
+TEST(internal_format_queries, answers_keep_to_the_buffer_given) {
+  test_context c(gl_api::core);
+  constexpr GLint untouched = 77;
+  GLint answers[16];
+  std::ranges::fill(answers, untouched);
+  gl().GetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_INTERNALFORMAT_SUPPORTED, 0, answers);
+  EXPECT_EQ(answers[0], untouched) << "a size of 0";
+
+  // A compressed format is no renderbuffer format: the answer is the default, and a list stays empty.
+  gl().GetInternalformativ(GL_RENDERBUFFER, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_INTERNALFORMAT_SUPPORTED, 1, answers);
+  EXPECT_EQ(answers[0], GL_FALSE);
+  answers[0] = untouched;
+  gl().GetInternalformativ(GL_RENDERBUFFER, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_SAMPLES, 16, answers);
+  EXPECT_EQ(answers[0], untouched);
+
+  GLint counts = 0;
+  gl().GetInternalformativ(GL_RENDERBUFFER, GL_RGBA8, GL_NUM_SAMPLE_COUNTS, 1, &counts);
+  ASSERT_GT(counts, 0);
+  ASSERT_LT(counts, 16);
+  GLint64 samples[16];
+  std::ranges::fill(samples, untouched);
+  gl().GetInternalformati64v(GL_RENDERBUFFER, GL_RGBA8, GL_SAMPLES, 16, samples);
+  EXPECT_GT(samples[counts - 1], 0);
+  EXPECT_EQ(samples[counts], untouched) << "beyond the sample counts";
+
+  // The layers of an array make a product that needs 64 bits.
+  GLint size = 0, layers = 0;
+  gl().GetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  gl().GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
+  GLint64 combined = 0;
+  gl().GetInternalformati64v(GL_TEXTURE_2D_ARRAY, GL_RGBA8, GL_MAX_COMBINED_DIMENSIONS, 1, &combined);
+  EXPECT_EQ(combined, GLint64{size} * size * layers);
+  GLint narrow = 0;
+  gl().GetInternalformativ(GL_TEXTURE_2D_ARRAY, GL_RGBA8, GL_MAX_COMBINED_DIMENSIONS, 1, &narrow);
+  EXPECT_EQ(narrow, std::min<GLint64>(combined, INT32_MAX));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 TEST(pixel_rectangles, an_incomplete_framebuffer_is_a_framebuffer_error) {
   test_context c(gl_api::compat);
   GLuint framebuffer;
@@ -400,6 +474,35 @@ TEST(blend_state, factors_follow_the_api) {
   EXPECT_TRUE(log.took("glBlendFunc(dfactorRGB = GL_SRC_ALPHA_SATURATE)")) << log.last();
 }
 
+// The equations in place are compared before the checks of the command that sets them.
+TEST(blend_state, setting_the_equations_in_place_is_no_error) {
+  test_context c(gl_api::compat);
+  c.ctx.extensions[gl_extension::KHR_blend_equation_advanced] = true;
+  c.ctx.extensions[gl_extension::EXT_blend_equation_separate] = false;
+  const GLuint past_last = c.ctx.consts.max_draw_buffers;
+  const std::string past_last_message = "glBlendEquationSeparatei(buffer=" + std::to_string(past_last) + ")";
+  gl().BlendEquation(GL_MULTIPLY_KHR);
+  ASSERT_EQ(c.ctx.color.advanced_blend_mode, BLEND_MULTIPLY);
+  expect_refusals(
+      c,
+      {
+          {"all buffers", [] { gl().BlendEquationSeparate(GL_MULTIPLY_KHR, GL_MULTIPLY_KHR); }, GL_NO_ERROR, nullptr},
+          {"one buffer", [] { gl().BlendEquationSeparatei(0, GL_MULTIPLY_KHR, GL_MULTIPLY_KHR); }, GL_NO_ERROR,
+           nullptr},
+          {"a buffer past the last", [&] { gl().BlendEquationSeparatei(past_last, GL_MULTIPLY_KHR, GL_MULTIPLY_KHR); },
+           GL_INVALID_VALUE, past_last_message.c_str()},
+          {"an advanced equation for RGB", [] { gl().BlendEquationSeparate(GL_MULTIPLY_KHR, GL_FUNC_ADD); },
+           GL_INVALID_OPERATION, "glBlendEquationSeparateEXT not supported by driver"},
+          {"an advanced equation for one buffer", [] { gl().BlendEquationSeparatei(0, GL_FUNC_ADD, GL_SCREEN_KHR); },
+           GL_INVALID_ENUM, "glBlendEquationSeparatei(modeA)"},
+      });
+  EXPECT_EQ(c.ctx.color.advanced_blend_mode, BLEND_MULTIPLY);
+  c.ctx.extensions[gl_extension::EXT_blend_equation_separate] = true;
+  gl().BlendEquationSeparate(GL_FUNC_ADD, GL_MIN);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(c.ctx.color.advanced_blend_mode, BLEND_NONE);
+}
+
 TEST(depth_state, refused_calls_change_nothing_and_ranges_are_clamped) {
   test_context c(gl_api::es2);
   gl().DepthFunc(GL_ONE);
@@ -461,6 +564,39 @@ TEST(evaluators, maps_are_read_back_within_the_size_given) {
   EXPECT_EQ(order, 3);
   gl().GetMapfv(GL_MAP1_VERTEX_4, GL_COEFF, coefficients);
   EXPECT_EQ(coefficients[5], 2.0f);
+}
+
+// Each check names the argument it refuses, and two-dimensional maps check both domains before either order.
+TEST(evaluators, refused_maps_name_the_argument) {
+  test_context c(gl_api::compat);
+  const GLfloat points[4 * 4 * 4] = {};
+  expect_refusals(
+      c,
+      {
+          {"1-D order", [&] { gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 3, 31, points); }, GL_INVALID_VALUE, "glMap1(order)"},
+          {"1-D stride", [&] { gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 2, 4, points); }, GL_INVALID_VALUE, "glMap1(stride)"},
+          {"1-D points", [&] { gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, nullptr); }, GL_INVALID_VALUE,
+           "glMap1(points)"},
+          {"both domains and orders", [&] { gl().Map2f(GL_MAP2_VERTEX_3, 0, 1, 3, 0, 1, 1, 6, 2, points); },
+           GL_INVALID_VALUE, "glMap2(v1,v2)"},
+          {"u order", [&] { gl().Map2f(GL_MAP2_VERTEX_3, 0, 1, 3, 31, 0, 1, 6, 2, points); }, GL_INVALID_VALUE,
+           "glMap2(uorder)"},
+          {"v order", [&] { gl().Map2f(GL_MAP2_VERTEX_3, 0, 1, 3, 2, 0, 1, 6, 0, points); }, GL_INVALID_VALUE,
+           "glMap2(vorder)"},
+          {"u stride", [&] { gl().Map2f(GL_MAP2_VERTEX_3, 0, 1, 2, 2, 0, 1, 6, 2, points); }, GL_INVALID_VALUE,
+           "glMap2(ustride)"},
+          {"v stride", [&] { gl().Map2d(GL_MAP2_VERTEX_3, 0, 1, 6, 2, 0, 1, 2, 2, nullptr); }, GL_INVALID_VALUE,
+           "glMap2(vstride)"},
+          {"2-D target", [&] { gl().Map2f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, 0, 1, 6, 2, points); }, GL_INVALID_ENUM,
+           "glMap2(target)"},
+          {"no points", [&] { gl().Map2f(GL_MAP2_VERTEX_3, 0, 1, 3, 2, 0, 1, 6, 2, nullptr); }, GL_NO_ERROR, nullptr},
+      });
+  GLint orders[2] = {}, coefficient = -1;
+  gl().GetMapiv(GL_MAP2_VERTEX_3, GL_ORDER, orders);
+  gl().GetMapiv(GL_MAP2_VERTEX_3, GL_COEFF, &coefficient);
+  EXPECT_EQ(orders[0], 2);
+  EXPECT_EQ(orders[1], 2);
+  EXPECT_EQ(coefficient, -1) << "a map without control points has no coefficients to give";
 }
 
 TEST(feedback, an_overflowing_buffer_returns_minus_one) {

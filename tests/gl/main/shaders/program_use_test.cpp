@@ -7,11 +7,14 @@
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/textures/texture_object_commands.h"
 #include "gl/main/textures/texture_state_commands.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/objects/transform_feedback.h"
 #include "gl/records/shaders/pipeline.h"
+#include "gl/records/shaders/program_state.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 #include "program_fixture.h"
+#include "support/gl/test_context.h"
 
 namespace brelind {
 namespace {
@@ -27,6 +30,37 @@ struct program_use : program_test {
     return link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, uniform_colour_fragment}});
   }
 };
+
+// A fragment program that reads anything of a sample runs once for every sample; otherwise sample shading decides.
+TEST(program_state, fragment_programs_run_per_sample_where_they_must) {
+  test_context c(gl_api::core);
+  // As a multisampled drawable has it.
+  c.ctx.draw_buffer->visual.samples = 4;
+  ASSERT_EQ(c.ctx.draw_buffer->geometric_samples(), 4u);
+
+  enum reads { nothing, per_sample_input, sample_id, sample_position };
+  const struct {
+    bool multisample, sample_shading;
+    float fraction;
+    reads what;
+    unsigned invocations;
+  } rows[] = {
+      {false, true, 1, sample_id, 1},       {true, false, 1, nothing, 1},          {true, true, 0.3f, nothing, 2},
+      {true, true, 0, nothing, 1},          {true, false, 0, per_sample_input, 4}, {true, false, 0, sample_id, 4},
+      {true, false, 0, sample_position, 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.multisample << row.sample_shading << row.fraction << row.what);
+    gl_program program(VORL_SHADER_FRAGMENT, 0, false);
+    program.info.fs.uses_sample_qualifier = row.what == per_sample_input;
+    program.info.system_values_read[SYSTEM_VALUE_SAMPLE_ID] = row.what == sample_id;
+    program.info.system_values_read[SYSTEM_VALUE_SAMPLE_POS] = row.what == sample_position;
+    c.ctx.multisample.enabled = row.multisample;
+    c.ctx.multisample.sample_shading = row.sample_shading;
+    c.ctx.multisample.min_sample_shading_value = row.fraction;
+    EXPECT_EQ(get_min_invocations_per_fragment(c.ctx, program), row.invocations);
+  }
+}
 
 TEST_F(program_use, a_triangle_takes_the_uniform_colour) {
   const GLuint program = make();

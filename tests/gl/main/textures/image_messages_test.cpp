@@ -1,4 +1,5 @@
-// The errors of the commands that clear textures and take their storage from EGL images, with their texts.
+// The errors of the commands that clear textures, generate mipmaps and take their storage from EGL images, with their
+// texts.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,79 @@ TEST(image_messages, an_opengl_es_2_copy_refuses_what_is_not_on_its_list_by_name
     gl().CopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 4, 4, 0);
     EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
     EXPECT_TRUE(log.took(std::string("glCopyTexImage2D(internalFormat=") + gl_enum_name(format) + ")")) << log.last();
+  }
+}
+
+// The checks of mipmap generation, in their order: target, levels, cube completeness, base image, format.
+TEST(image_messages, mipmap_generation_refuses_what_it_cannot_filter) {
+  test_context c(gl_api::core);
+  const GLubyte texels[4 * 4 * 16] = {};
+  const auto bind_new = [](GLenum target) {
+    GLuint texture;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(target, texture);
+  };
+  const auto cube_faces = [&](unsigned faces) {
+    bind_new(GL_TEXTURE_CUBE_MAP);
+    for (unsigned face = 0; face < faces; ++face)
+      gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  };
+  expect_refusals(c, {
+                         {"rectangle", [] { gl().GenerateMipmap(GL_TEXTURE_RECTANGLE); }, GL_INVALID_ENUM,
+                          "glGenerateMipmap(target=GL_TEXTURE_RECTANGLE)"},
+                         {"no levels to make",
+                          [&] {
+                            bind_new(GL_TEXTURE_2D);
+                            gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 3);
+                            gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 3);
+                            gl().GenerateMipmap(GL_TEXTURE_2D);
+                          },
+                          GL_NO_ERROR, nullptr},
+                         {"five faces",
+                          [&] {
+                            cube_faces(5);
+                            gl().GenerateMipmap(GL_TEXTURE_CUBE_MAP);
+                          },
+                          GL_INVALID_OPERATION, "glGenerateMipmap(incomplete cube map)"},
+                         {"six faces",
+                          [&] {
+                            cube_faces(6);
+                            gl().GenerateMipmap(GL_TEXTURE_CUBE_MAP);
+                          },
+                          GL_NO_ERROR, nullptr},
+                         {"no base image",
+                          [&] {
+                            bind_new(GL_TEXTURE_2D);
+                            gl().GenerateMipmap(GL_TEXTURE_2D);
+                          },
+                          GL_INVALID_OPERATION, "glGenerateMipmap(zero size base image)"},
+                         {"integer texels",
+                          [&] {
+                            bind_new(GL_TEXTURE_2D);
+                            gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 4, 4, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                                            texels);
+                            gl().GenerateMipmap(GL_TEXTURE_2D);
+                          },
+                          GL_INVALID_OPERATION, "glGenerateMipmap(invalid internal format GL_RGBA32UI)"},
+                         {"a name that is no texture", [] { gl().GenerateTextureMipmap(1234); }, GL_INVALID_OPERATION,
+                          "glGenerateTextureMipmap(texture)"},
+                     });
+}
+
+// OpenGL ES 2 refuses compressed base images by themselves; OpenGL ES 3 refuses them as formats it cannot render to.
+TEST(image_messages, opengl_es_refuses_mipmaps_of_compressed_images) {
+  for (const unsigned version : {20u, 30u}) {
+    SCOPED_TRACE(version);
+    test_context c(gl_api::es2, version);
+    const GLubyte block[8] = {};
+    GLuint texture;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_ETC1_RGB8_OES, 4, 4, 0, sizeof block, block);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    expect_refusals(c, {{"compressed", [] { gl().GenerateMipmap(GL_TEXTURE_2D); }, GL_INVALID_OPERATION,
+                         version == 20 ? "generate mipmaps on compressed texture"
+                                       : "glGenerateMipmap(invalid internal format GL_ETC1_RGB8_OES)"}});
   }
 }
 
