@@ -134,6 +134,8 @@ TEST(tgsi_to_nir, results_mean_what_the_opcodes_say) {
       {"UCMP TEMP[0], IMM[0], IN[1], IN[2]", {4, 0.25, -1, 4}},
       {"LIT TEMP[0], IN[0].wxxz", {1, 2, 0.125, 1}},
       {"LIT TEMP[0], IN[0].yxxx", {1, 0, 0, 1}},
+      // Light that only grazes the surface gives no specular term.
+      {"ADD TEMP[0], IN[0].xxxx, -IN[0].xxxx MOV TEMP[0].yzw, IN[2].yyyy LIT TEMP[0], TEMP[0]", {1, 0, 0, 1}},
       {"EXP TEMP[0], IN[0].yyyy", {0.25, 0, 0.25, 1}},
       {"LOG TEMP[0], -IN[1].xxxx", {2, 1, 2, 1}},
       {"RCP TEMP[0], IN[1].yxzw", {4, 4, 4, 4}},

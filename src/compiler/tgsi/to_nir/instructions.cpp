@@ -95,7 +95,8 @@ nir_def* lighting(nir_builder& b, nir_def* source) {
   nir_def* diffuse = b.channel(source, TGSI_SWIZZLE_X);
   nir_def* shininess = b.fmax(b.fmin(b.channel(source, TGSI_SWIZZLE_W), max_shininess), -max_shininess);
   nir_def* specular = b.fpow(b.fmax(b.channel(source, TGSI_SWIZZLE_Y), 0.0), shininess);
-  return b.vec({b.imm_float(1), b.fmax(diffuse, 0.0), b.bcsel(b.flt(diffuse, 0.0), 0.0, specular), b.imm_float(1)});
+  // Light that only grazes the surface (x of 0) gives no specular term, as a lit vertex program defines it.
+  return b.vec({b.imm_float(1), b.fmax(diffuse, 0.0), b.bcsel(b.flt(0.0, diffuse), specular, 0.0), b.imm_float(1)});
 }
 
 nir_def* arithmetic(tgsi_to_nir_context& c, tgsi_opcode opcode, tgsi_to_nir_sources src) {

@@ -391,10 +391,13 @@ void build_up2h(tgsi_translator&, emit_data& d) {
 }
 void build_lit(tgsi_translator& t, emit_data& d) {
   const jit_value x = t.fetch(d.inst, 0, 0), y = t.fetch(d.inst, 0, 1), w = t.fetch(d.inst, 0, 3);
+  constexpr double max_shininess = 128;
   const jit_value one = x.like(1.0), zero = x.like(0.0);
-  const jit_value specular = brelvm_vec_pow(brelvm_vec_max(y, zero, BRELVM_NAN_OTHER), w);
+  const jit_value shininess = brelvm_vec_clamp(w, -max_shininess, max_shininess);
+  const jit_value specular = brelvm_vec_pow(brelvm_vec_max(y, zero, BRELVM_NAN_OTHER), shininess);
+  // Light that only grazes the surface (x of 0) gives no specular term, as a lit vertex program defines it.
   d.result = {one, brelvm_vec_max(x, zero, BRELVM_NAN_OTHER),
-              brelvm_vec_select(brelvm_vec_compare(PIPE_FUNC_LESS, x, 0.0), zero, specular), one};
+              brelvm_vec_select(brelvm_vec_compare(PIPE_FUNC_GREATER, x, 0.0), specular, zero), one};
 }
 void build_exp(tgsi_translator&, emit_data& d) {
   const jit_value x = d.args[0], floor = brelvm_vec_floor(x);

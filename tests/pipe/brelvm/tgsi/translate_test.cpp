@@ -561,6 +561,8 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
       {"OR TEMP[0], IN[0].yyyy, IMM[6] I64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 1, {ones, ones, ones, ones}},
       {"OR TEMP[0], IN[0].yyyy, IMM[6] U64MOD OUT[1].xy, TEMP[0].xyxy, IN[0].yyyy", 1, 0, {ones, ones, ones, ones}},
       {"U64SHL OUT[1].xy, IMM[7].xyxy, IMM[7].zwzw", 1, 0, {2, 2, 2, 2}},
+      // Light that only grazes the surface (x of 0) gives no specular term, whatever y and w are.
+      {"MOV TEMP[0], IMM[5].yyyy MOV TEMP[0].x, IMM[3].zzzz LIT OUT[1], TEMP[0]", 1, 2, {0, 0, 0, 0}},
       // A constant zero times a NaN is a NaN, in every opcode that multiplies.
       {"OR TEMP[0], IN[0].yyyy, IMM[5] DP3 OUT[1], TEMP[0].xxxx, IMM[0].xxxx", 1, 0, {nan32, nan32, nan32, nan32}},
       {"OR TEMP[0], IN[0].yyyy, IMM[5] DST OUT[1], TEMP[0].xxxx, IMM[0].xxxx", 1, 1, {nan32, nan32, nan32, nan32}},
