@@ -474,6 +474,47 @@ TEST(blend_state, factors_follow_the_api) {
   EXPECT_TRUE(log.took("glBlendFunc(dfactorRGB = GL_SRC_ALPHA_SATURATE)")) << log.last();
 }
 
+// Factors set for all buffers reach every one, and a buffer of its own takes its bit of the second-source mask.
+TEST(blend_state, factors_and_masks_reach_the_buffers_they_name) {
+  test_context c(gl_api::compat);
+  c.ctx.extensions[gl_extension::ARB_draw_buffers_blend] = true;
+  c.ctx.extensions[gl_extension::ARB_blend_func_extended] = true;
+  const uint32_t every_buffer = (1u << c.ctx.consts.max_draw_buffers) - 1;
+  const color_state& color = c.ctx.color;
+  gl().BlendFunc(GL_SRC1_COLOR, GL_ONE);
+  EXPECT_EQ(color.dual_source_blend, every_buffer);
+  gl().BlendFunci(2, GL_ONE, GL_ZERO);
+  EXPECT_EQ(color.dual_source_blend, every_buffer & ~0b100u);
+  EXPECT_TRUE(color.blend_func_per_buffer);
+  EXPECT_EQ(color.blend[2].src_rgb, GLenum(GL_ONE));
+  EXPECT_EQ(color.blend[3].src_rgb, GLenum(GL_SRC1_COLOR));
+  gl().BlendFunc(GL_ONE, GL_ZERO);
+  EXPECT_EQ(color.dual_source_blend, 0u);
+  EXPECT_FALSE(color.blend_func_per_buffer);
+
+  gl().ColorMaski(1, GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  EXPECT_EQ(color.color_mask, ~0u & ~0xA0u) << "red and blue of buffer 1 only";
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+  // The driver numbers the operations by their truth tables.
+  EXPECT_EQ(logic_op_truth_table(GL_CLEAR), 0u);
+  EXPECT_EQ(logic_op_truth_table(GL_AND), 8u);
+  EXPECT_EQ(logic_op_truth_table(GL_COPY_INVERTED), 3u);
+  EXPECT_EQ(logic_op_truth_table(GL_SET), 15u);
+}
+
+TEST(blend_state, the_core_profile_clamps_no_fragment_colours) {
+  test_context c(gl_api::core);
+  expect_refusals(c, {{"fragment clamping", [] { gl().ClampColor(GL_CLAMP_FRAGMENT_COLOR, GL_FIXED_ONLY); },
+                       GL_INVALID_ENUM, "glClampColor(GL_CLAMP_FRAGMENT_COLOR)"},
+                      {"vertex clamping", [] { gl().ClampColor(GL_CLAMP_VERTEX_COLOR, GL_TRUE); }, GL_INVALID_ENUM,
+                       "glClampColor(GL_CLAMP_VERTEX_COLOR)"},
+                      {"read clamping", [] { gl().ClampColor(GL_CLAMP_READ_COLOR, GL_TRUE); }, GL_NO_ERROR, nullptr},
+                      {"a clamp that is none", [] { gl().ClampColor(GL_CLAMP_READ_COLOR, GL_ONE_MINUS_SRC_ALPHA); },
+                       GL_INVALID_ENUM, "glClampColorARB(clamp)"}});
+  EXPECT_EQ(c.ctx.color.clamp_read_color, GLenum(GL_TRUE));
+}
+
 // The equations in place are compared before the checks of the command that sets them.
 TEST(blend_state, setting_the_equations_in_place_is_no_error) {
   test_context c(gl_api::compat);
