@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "drivers/lanepipe/codegen/compute_variant.h"
+#include "drivers/lanepipe/codegen/variant.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/interface/screen.h"
 
@@ -55,6 +56,62 @@ TEST(compute_variant, invocations_meet_at_barriers) {
       variants.get(*shader, {})->function(&context, &resources, 0, 3, 0, shared.data(), nullptr, nullptr);
       EXPECT_EQ(results, expected) << count << variable_size;
     }
+}
+
+// Each invocation stores its local id and its lane at word 4i of its local index i. In rows the lanes follow the
+// index; in quads each 2x2 block of the workgroup takes four consecutive lanes, so that derivatives can be taken.
+TEST(compute_variant, lanes_follow_the_derivative_group) {
+  const glsl_type_cache_reference types;
+  pipe_screen screen = {};
+  using record = std::array<uint32_t, 4>;
+  const uint32_t lanes = lp_stage_lanes(VORL_SHADER_COMPUTE);
+  const auto rows_of = [&](std::array<uint16_t, 3> size) {
+    std::vector<record> records;
+    for (uint32_t z = 0; z < size[2]; ++z)
+      for (uint32_t y = 0; y < size[1]; ++y)
+        for (uint32_t x = 0; x < size[0]; ++x) records.push_back({x, y, z, uint32_t(records.size()) % lanes});
+    return records;
+  };
+  const struct {
+    std::array<uint16_t, 3> size;
+    bool variable_size;
+    gl_derivative_group group;
+    std::vector<record> records;
+  } rows[] = {
+      {{4, 2, 1},
+       false,
+       DERIVATIVE_GROUP_QUADS,
+       {{0, 0, 0, 0},
+        {1, 0, 0, 1},
+        {2, 0, 0, 4},
+        {3, 0, 0, 5},
+        {0, 1, 0, 2},
+        {1, 1, 0, 3},
+        {2, 1, 0, 6},
+        {3, 1, 0, 7}}},
+      {{3, 5, 2}, false, DERIVATIVE_GROUP_NONE, rows_of({3, 5, 2})},
+      {{16, 2, 2}, false, DERIVATIVE_GROUP_NONE, rows_of({16, 2, 2})},
+      {{16, 2, 2}, true, DERIVATIVE_GROUP_NONE, rows_of({16, 2, 2})},
+  };
+  for (const auto& row : rows) {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &brelvm_nir_options());
+    b.shader->info.workgroup_size = row.size;
+    b.shader->info.workgroup_size_variable = row.variable_size;
+    b.shader->info.derivative_group = row.group;
+    nir_def* id = b.load_local_invocation_id();
+    nir_def* value = b.vec({b.channel(id, 0), b.channel(id, 1), b.channel(id, 2), b.load_subgroup_invocation()});
+    b.store_ssbo(value, 0, b.imul_imm(b.load_local_invocation_index(), sizeof(record)));
+    const auto shader =
+        lp_cs_shader_state::create(screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
+
+    std::vector<record> results(row.records.size(), record{~0u, ~0u, ~0u, ~0u});
+    brelvm_jit_resources resources = {.ssbos = {{results.data(), uint32_t(sizeof(record) * results.size())}}};
+    const lp_cs_jit_context context = {.block_size = {row.size[0], row.size[1], row.size[2]}};
+    lp_cs_variants variants;
+    variants.get(*shader, {})->function(&context, &resources, 0, 0, 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(results, row.records) << row.size[0] << "x" << row.size[1] << "x" << row.size[2] << " "
+                                    << row.variable_size;
+  }
 }
 
 // Invocation i stores (4i, 4i + 1, 4i + 2, 4i + 3) as one vector at word 4i, and all store the same vector at a
