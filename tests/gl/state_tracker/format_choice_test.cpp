@@ -62,6 +62,73 @@ TEST_F(format_choice, depth_24_takes_16_bits_only_when_nothing_wider_is_left) {
   }
 }
 
+// The hint of the application's data, and the rows of the table, as the driver screen allows them.
+TEST_F(format_choice, internal_formats_follow_their_data_and_their_row) {
+  const struct {
+    const char* what;
+    GLenum internal_format;
+    client_format hint;
+    uint32_t bind;
+    bool allow_s3tc;
+    pipe_format chosen;
+    std::set<pipe_format> refused{};
+  } cases[] = {
+      {"packed 2_10_10_10 data take the RGB10_A2 row",
+       GL_RGBA,
+       {GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV},
+       PIPE_BIND_SAMPLER_VIEW,
+       false,
+       PIPE_FORMAT_R10G10B10A2_UNORM},
+      {"swapped bytes are bytes",
+       GL_RGBA,
+       {GL_RGBA, GL_UNSIGNED_BYTE, true},
+       PIPE_BIND_SAMPLER_VIEW,
+       false,
+       PIPE_FORMAT_R8G8B8A8_UNORM},
+      {"data that match exactly",
+       GL_RGBA,
+       {GL_BGRA, GL_UNSIGNED_BYTE},
+       PIPE_BIND_SAMPLER_VIEW,
+       false,
+       PIPE_FORMAT_B8G8R8A8_UNORM},
+      {"swapped shorts match nothing, and the row decides",
+       GL_RGBA,
+       {GL_RGBA, GL_UNSIGNED_SHORT, true},
+       PIPE_BIND_SAMPLER_VIEW,
+       false,
+       PIPE_FORMAT_R8G8B8A8_UNORM},
+      {"no S3TC unless allowed", GL_COMPRESSED_RGB, {}, PIPE_BIND_SAMPLER_VIEW, false, PIPE_FORMAT_R8G8B8X8_UNORM},
+      {"S3TC where allowed", GL_COMPRESSED_RGB, {}, PIPE_BIND_SAMPLER_VIEW, true, PIPE_FORMAT_DXT1_RGB},
+      {"the next candidate of a refused one",
+       GL_RGB10,
+       {},
+       PIPE_BIND_SAMPLER_VIEW,
+       false,
+       PIPE_FORMAT_B10G10R10X2_UNORM,
+       {PIPE_FORMAT_R10G10B10X2_UNORM}},
+      {"the blue integers", GL_BLUE_INTEGER, {}, 0, false, PIPE_FORMAT_R8G8B8_SINT},
+      {"the green integers", GL_GREEN_INTEGER, {}, 0, false, PIPE_FORMAT_R8G8_SINT},
+      {"the 3DC enum shares the LATC2 row",
+       GL_COMPRESSED_LUMINANCE_ALPHA_3DC_ATI,
+       {},
+       0,
+       false,
+       PIPE_FORMAT_LATC2_UNORM},
+      {"compressed formats are only sampled",
+       GL_COMPRESSED_RED_RGTC1,
+       {},
+       PIPE_BIND_RENDER_TARGET,
+       false,
+       PIPE_FORMAT_NONE},
+      {"no row", GL_TEXTURE_2D, {}, 0, false, PIPE_FORMAT_NONE},
+  };
+  for (const auto& c : cases) {
+    refused = c.refused;
+    EXPECT_EQ(st_choose_pipe_format(context.st(), c.internal_format, {c.bind}, c.hint, c.allow_s3tc), c.chosen)
+        << c.what;
+  }
+}
+
 // A compressed format that the driver cannot sample is stored as the nearest format that it can.
 TEST_F(format_choice, compressed_formats_the_driver_lacks_are_stored_decoded) {
   const struct {
