@@ -332,29 +332,45 @@ TEST_P(pbo_uploads, download_shaders_are_made_once_for_what_changes_the_code) {
   formatted = had_formatted;
 }
 
+// The rows reach the buffer bottom-up whether the framebuffer stores them so or upside down, and the pack state's
+// inversion turns them round.
 TEST_P(pbo_uploads, read_pixels_into_a_buffer_stores_rows_bottom_up) {
-  context.bind_framebuffer(8, 8);
-  gl().Enable(GL_SCISSOR_TEST);
-  gl().Scissor(0, 0, 8, 1);
-  gl().ClearColor(1, 0, 0, 1);
-  gl().Clear(GL_COLOR_BUFFER_BIT);
-  gl().Disable(GL_SCISSOR_TEST);
+  context.ctx().extensions[gl_extension::VORL_framebuffer_flip_y] = true;
+  const struct {
+    bool flipped, inverted;
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flipped " << c.flipped << ", inverted " << c.inverted);
+    context.bind_framebuffer(8, 8);
+    gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_FLIP_Y_VORL, c.flipped);
+    gl().Enable(GL_SCISSOR_TEST);
+    gl().Scissor(0, 0, 8, 1);
+    gl().ClearColor(1, 0, 0, 1);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    gl().Disable(GL_SCISSOR_TEST);
 
-  GLuint buffer = 0;
-  gl().GenBuffers(1, &buffer);
-  gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-  gl().BufferData(GL_PIXEL_PACK_BUFFER, 4 * 3 * sizeof(rgba), nullptr, GL_STREAM_READ);
-  gl().ReadPixels(2, 0, 4, 3, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
-  EXPECT_TRUE(stored());
+    GLuint buffer = 0;
+    gl().GenBuffers(1, &buffer);
+    gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+    gl().BufferData(GL_PIXEL_PACK_BUFFER, 4 * 3 * sizeof(rgba), nullptr, GL_STREAM_READ);
+    gl().PixelStorei(GL_PACK_INVERT_VORL, c.inverted);
+    context.st().pbo.reset();
+    gl().ReadPixels(2, 0, 4, 3, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_TRUE(stored());
 
-  const std::vector<uint8_t> bytes = buffer_bytes(GL_PIXEL_PACK_BUFFER, 4 * 3 * sizeof(rgba));
-  for (unsigned y = 0; y < 3; ++y)
-    for (unsigned x = 0; x < 4; ++x) {
-      rgba pixel;
-      std::memcpy(pixel.data(), &bytes[(y * 4 + x) * sizeof(rgba)], sizeof pixel);
-      EXPECT_EQ(pixel, (y == 0 ? rgba{255, 0, 0, 255} : rgba{})) << x << ", " << y;
-    }
+    const std::vector<uint8_t> bytes = buffer_bytes(GL_PIXEL_PACK_BUFFER, 4 * 3 * sizeof(rgba));
+    const unsigned red_row = c.inverted ? 2 : 0;
+    for (unsigned y = 0; y < 3; ++y)
+      for (unsigned x = 0; x < 4; ++x) {
+        rgba pixel;
+        std::memcpy(pixel.data(), &bytes[(y * 4 + x) * sizeof(rgba)], sizeof pixel);
+        EXPECT_EQ(pixel, (y == red_row ? rgba{255, 0, 0, 255} : rgba{})) << x << ", " << y;
+      }
+    gl().PixelStorei(GL_PACK_INVERT_VORL, GL_FALSE);
+    gl().BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    gl().DeleteBuffers(1, &buffer);
+  }
 }
 
 // The window of the buffer that the view must cover, for a 4 x 2 transfer of 4-byte pixels.
