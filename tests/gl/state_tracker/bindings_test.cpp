@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "compiler/program/gl_program.h"
 #include "driver_context.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/objects/object_hooks.h"
@@ -155,6 +159,95 @@ TEST_P(bindings, images_of_3d_textures_cover_one_slice_or_all) {
     EXPECT_EQ(view.u.tex.single_layer_view, !c.layered);
     EXPECT_EQ(view.access, PIPE_IMAGE_ACCESS_READ_WRITE);
   }
+}
+
+// A buffer texture is sampled without a sampler state, and its sampler still counts among the program's.
+TEST_P(bindings, buffer_textures_take_no_sampler_state_and_keep_their_place) {
+  context.bind_framebuffer(1, 1);
+  const GLuint program = link_program(
+      "#version 330\nvoid main() { gl_Position = vec4(vec2(gl_VertexID % 2, gl_VertexID / 2) * 4.0 - 1.0, 0.0, "
+      "1.0); }\n",
+      "#version 330\nuniform sampler2D a;\nuniform samplerBuffer b;\nuniform sampler2D c;\nout vec4 color;\n"
+      "void main() { color = texture(a, vec2(0.5)) + texelFetch(b, 0) + texture(c, vec2(0.5)); }\n");
+  gl().UseProgram(program);
+  constexpr GLint buffer_unit = 1;
+  for (const auto [name, unit] : {std::pair{"a", 0}, {"b", buffer_unit}, {"c", 2}})
+    gl().Uniform1i(gl().GetUniformLocation(program, name), unit);
+  std::array<GLuint, 3> textures{};
+  gl().GenTextures(GLsizei(textures.size()), textures.data());
+  for (const GLint unit : {0, 2}) {
+    gl().ActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    gl().BindTexture(GL_TEXTURE_2D, textures[unit]);
+    gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+  }
+  gl().ActiveTexture(GL_TEXTURE0 + buffer_unit);
+  gl().BindTexture(GL_TEXTURE_BUFFER, textures[buffer_unit]);
+  gl().TexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, buffer_of(GL_TEXTURE_BUFFER, 16));
+  GLuint vao = 0;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const gl_program& fragment = *context.ctx().program.drawing_program[VORL_SHADER_FRAGMENT];
+  const program_samplers samplers(context.st(), fragment);
+  EXPECT_EQ(samplers.count, 3u);
+  for (unsigned sampler = 0; sampler < samplers.count; ++sampler)
+    EXPECT_EQ(samplers.states[sampler] == nullptr, fragment.sampler_units[sampler] == buffer_unit) << sampler;
+}
+
+// What the fragment stage was last given of images: how many, and how many slots after them it was told to unbind.
+struct image_binding {
+  unsigned count, unbound;
+  bool operator==(const image_binding&) const = default;
+};
+std::vector<image_binding> fragment_images;
+decltype(pipe_context::set_shader_images) driver_set_shader_images = nullptr;
+
+void note_shader_images(pipe_context* pipe, gl_shader_stage stage, unsigned start,
+                        std::span<const pipe_image_view> images, unsigned unbind_trailing) {
+  if (stage == VORL_SHADER_FRAGMENT) fragment_images.push_back({unsigned(images.size()), unbind_trailing});
+  driver_set_shader_images(pipe, stage, start, images, unbind_trailing);
+}
+
+// A program of fewer images than the one before it unbinds the slots that only the earlier one used.
+TEST_P(bindings, fewer_images_unbind_the_slots_after_them) {
+  if (context.ctx().version < 45) GTEST_SKIP() << "no GLSL 4.50";
+  context.bind_framebuffer(1, 1);
+  const auto program_of = [](unsigned images) {
+    std::string fragment = "#version 450\n";
+    for (unsigned i = 0; i < images; ++i)
+      fragment +=
+          "layout(binding = " + std::to_string(i) + ", rgba8) uniform writeonly image2D i" + std::to_string(i) + ";\n";
+    fragment += "void main() {\n";
+    for (unsigned i = 0; i < images; ++i) fragment += "  imageStore(i" + std::to_string(i) + ", ivec2(0), vec4(1));\n";
+    fragment += "}\n";
+    return link_program(
+        "#version 450\nvoid main() { gl_Position = vec4(vec2(gl_VertexID % 2, gl_VertexID / 2) * "
+        "4.0 - 1.0, 0.0, 1.0); }\n",
+        fragment.c_str());
+  };
+  constexpr unsigned many = 5, few = 2;
+  std::array<GLuint, many> textures{};
+  gl().GenTextures(GLsizei(many), textures.data());
+  for (unsigned i = 0; i < many; ++i) {
+    gl().BindTexture(GL_TEXTURE_2D, textures[i]);
+    gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+    gl().BindImageTexture(i, textures[i], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+  }
+  GLuint vao = 0;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  pipe_context& pipe = *context.ctx().pipe;
+  driver_set_shader_images = std::exchange(pipe.set_shader_images, note_shader_images);
+  fragment_images.clear();
+  for (const unsigned images : {many, few}) {
+    gl().UseProgram(program_of(images));
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  pipe.set_shader_images = driver_set_shader_images;
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(fragment_images, (std::vector<image_binding>{{many, 0}, {few, many - few}}));
 }
 
 // Indirect draws of one triangle over the whole framebuffer, with a parameter buffer bound that holds a draw count.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver_context.h"
@@ -307,6 +309,31 @@ TEST_P(pbo_uploads, the_screen_decides_which_transfers_are_drawn) {
     EXPECT_EQ(state.layer_via_gs, c.layer_via_gs) << c.what;
   }
   caps = had;
+}
+
+// VORL_COMPUTE_PBO forces downloads by compute shader whatever its value; one beginning with "spec" specialises them.
+TEST_P(pbo_uploads, the_environment_forces_and_specialises_compute_downloads) {
+  constexpr char variable[] = "VORL_COMPUTE_PBO";
+  const char* const had = std::getenv(variable);
+  const std::string kept = had ? had : "";
+  const struct {
+    const char* value;  // null: unset
+    bool forced, specialized;
+  } cases[] = {{nullptr, false, false}, {"1", true, false},   {"", true, false},
+               {"spe", true, false},    {"spec", true, true}, {"specialized", true, true}};
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv(variable, c.value, 1);
+    else
+      unsetenv(variable);
+    const st_pbo_state state(context.st());
+    EXPECT_EQ(state.compute_forced, c.forced) << (c.value ? c.value : "unset");
+    EXPECT_EQ(state.compute_specialized, c.specialized) << (c.value ? c.value : "unset");
+  }
+  if (had)
+    setenv(variable, kept.c_str(), 1);
+  else
+    unsetenv(variable);
 }
 
 // A target without layers takes the shader without them; one shader serves every buffer format unless the driver
