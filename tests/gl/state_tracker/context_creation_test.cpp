@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
 #include "driver_context.h"
+#include "gl/main/context/lifecycle.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {
@@ -66,6 +69,23 @@ TEST(context_creation, colour_clamping_is_compiled_in_only_where_the_profile_has
     EXPECT_EQ(context.st().clamp_frag_color_in_shader, compat);
     EXPECT_EQ(context.ctx().has(gl_extension::ARB_color_buffer_float), compat);
   }
+}
+
+// Destroying another context leaves the caller's current one current with its framebuffers; destroying the current
+// one leaves none.
+TEST(context_destruction, keeps_the_callers_current_context_unless_it_goes) {
+  auto first = std::make_unique<driver_context>(driver_kind::lanepipe);
+  first->bind_framebuffer(2, 2);
+  gl_context& kept = first->ctx();
+  gl_framebuffer* const draw = kept.draw_buffer.get();
+  auto second = std::make_unique<driver_context>(gl_api::compat, *first);
+  ASSERT_EQ(get_current_context(), &second->ctx());
+  ASSERT_TRUE(make_current(&kept, kept.winsys_draw_buffer.get(), kept.winsys_read_buffer.get()));
+  second.reset();
+  EXPECT_EQ(get_current_context(), &kept);
+  EXPECT_EQ(kept.draw_buffer.get(), draw);
+  first.reset();
+  EXPECT_EQ(get_current_context(), nullptr);
 }
 
 }  // namespace
