@@ -27,7 +27,44 @@ struct pair_builder {
   void store(int offset, unsigned components = 1, unsigned block = 0) {
     t.b.store_ssbo(t.int_input(components), blocks[block], t.b.imm_int(offset));
   }
+  // Booleans lie in memory as 32-bit words.
+  void load_boolean(int offset) {
+    t.output(t.b.b2i32(t.b.load_ssbo(blocks[0], t.b.imm_int(offset), {.components = 1, .bit_size = 1})));
+  }
+  void store_boolean(int offset) { t.b.store_ssbo(t.b.ine(t.int_input(), 0), blocks[0], t.b.imm_int(offset)); }
 };
+
+// The combined accesses of booleans keep their values; a boolean's word is not mistaken for empty space.
+TEST(load_store_vectorize, booleans_take_a_word_each) {
+  const struct {
+    const char* name;
+    std::function<void(pair_builder&)> build;
+    nir_intrinsic_op op;
+    unsigned accesses;  // of `op` left
+  } cases[] = {
+      {"a boolean load and a word after it", [](pair_builder& p) { p.load_boolean(0), p.load(4); },
+       nir_intrinsic_load_ssbo, 1},
+      {"a word and two boolean loads after it",
+       [](pair_builder& p) { p.load(0), p.load_boolean(4), p.load_boolean(8); }, nir_intrinsic_load_ssbo, 1},
+      {"a boolean store and a word after it", [](pair_builder& p) { p.store_boolean(0), p.store(4); },
+       nir_intrinsic_store_ssbo, 1},
+      {"a word stored over a boolean", [](pair_builder& p) { p.store_boolean(4), p.store(0, 2); },
+       nir_intrinsic_store_ssbo, 1},
+      {"loads around a boolean store to the second one's word",
+       [](pair_builder& p) { p.load(0), p.store_boolean(4), p.load(4); }, nir_intrinsic_load_ssbo, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    pair_builder builder{t};
+    c.build(builder);
+    const auto words = [](const nir_mem_vectorize_candidate& candidate) { return candidate.bit_size == 32; };
+    ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) {
+      return nir_opt_load_store_vectorize(s, {.callback = words, .modes = nir_var_mem_ssbo});
+    }));
+    EXPECT_EQ(t.count(c.op), c.accesses) << nir_shader_to_string(t.b.shader);
+  }
+}
 
 TEST(load_store_vectorize, pairs_that_reach_the_target_and_their_sizes) {
   const auto neighbours_at_a_scaled_index = [](pair_builder& p) {

@@ -104,10 +104,10 @@ nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& p
   if (load->has_range_base()) widen_range(*load, pair);
 
   for (const access* part : {&pair.low, &pair.high}) {
-    const unsigned start = (part->offset - pair.low.offset) * 8, bits = part->data()->bit_size;
-    nir_def_replace(part->data(), nir_build_components(b, part->data()->num_components, [&](unsigned i) {
-                      return bits_at(b, &load->def, start + i * bits, bits);
-                    }));
+    const unsigned start = (part->offset - pair.low.offset) * 8, bits = part->bit_size();
+    nir_def* value = nir_build_components(b, part->data()->num_components,
+                                          [&](unsigned i) { return bits_at(b, &load->def, start + i * bits, bits); });
+    nir_def_replace(part->data(), part->data()->bit_size == 1 ? b.ine(value, 0) : value);
   }
   return load;
 }
@@ -116,12 +116,19 @@ nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& 
   nir_builder b(&impl, nir_before_instr(pair.second.instr));
   auto start_of = [&](const access& part) { return unsigned(part.offset - pair.low.offset) * 8; };
   auto mask_of = [&](const access& part) {
-    return nir_component_mask_reinterpret(part.instr->write_mask(), part.data()->bit_size, bit_size)
+    return nir_component_mask_reinterpret(part.instr->write_mask(), part.bit_size(), bit_size)
            << start_of(part) / bit_size;
   };
+  // A boolean is stored as a 32-bit 0 or 1.
+  auto stored = [&](const access& part) {
+    nir_def* data = part.data();
+    return data->bit_size == 1 ? b.b2i32(data) : data;
+  };
+  const std::pair<const access*, nir_def*> later_first[] = {{&pair.second, stored(pair.second)},
+                                                            {&pair.first, stored(pair.first)}};
   nir_def* value = nir_build_components(b, pair.size_in_bits() / bit_size, [&](unsigned i) {
-    for (const access* part : {&pair.second, &pair.first})
-      if (mask_of(*part) >> i & 1) return bits_at(b, part->data(), i * bit_size - start_of(*part), bit_size);
+    for (const auto& [part, data] : later_first)
+      if (mask_of(*part) >> i & 1) return bits_at(b, data, i * bit_size - start_of(*part), bit_size);
     return b.undef(1, bit_size);
   });
   nir_intrinsic_instr* store;
@@ -141,8 +148,7 @@ nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& 
 // asked twice about one access.
 std::vector<unsigned> bit_sizes_to_try(const access_pair& pair) {
   std::vector<unsigned> sizes;
-  for (unsigned bit_size :
-       {unsigned(pair.low.data()->bit_size), unsigned(pair.high.data()->bit_size), 64u, 32u, 16u, 8u})
+  for (unsigned bit_size : {pair.low.bit_size(), pair.high.bit_size(), 64u, 32u, 16u, 8u})
     if (std::ranges::find(sizes, bit_size) == sizes.end()) sizes.push_back(bit_size);
   return sizes;
 }
@@ -249,19 +255,19 @@ class block_vectorizer {
     if (pair.size_in_bits() % bit_size || pair.high_start() % bit_size || components > NIR_MAX_COMPONENTS) return false;
     auto can_store = [&](const access& part) {
       return part.size_in_bits() % bit_size == 0 &&
-             nir_component_mask_can_reinterpret(part.instr->write_mask(), part.data()->bit_size, bit_size);
+             nir_component_mask_can_reinterpret(part.instr->write_mask(), part.bit_size(), bit_size);
     };
     if (low.writes() && !(nir_num_components_valid(components) && can_store(low) && can_store(high))) return false;
-    const int64_t hole = high.offset - low.offset - low.data()->num_components * low.data()->bit_size / 8;
+    const int64_t hole = high.offset - low.offset - low.data()->num_components * low.bit_size() / 8;
     return options_.callback({low.align_mul, low.align_offset, bit_size, components, hole, low.instr, high.instr});
   }
 
   // The combined access takes the entry of the one at whose place it stands.
   access* combine(const access_pair& pair) {
     const access &low = pair.low, &high = pair.high;
-    if (low.access != high.access || (low.access & (ACCESS_VOLATILE | ACCESS_KEEP_SCALAR)) ||
-        low.data()->bit_size == 1 || high.data()->bit_size == 1 || !low.size_in_bits() || !high.size_in_bits() ||
-        is_obstructed(pair) || ((low.key.mode & options_.robust_modes) && may_wrap_between(pair)) ||
+    if (low.access != high.access || (low.access & (ACCESS_VOLATILE | ACCESS_KEEP_SCALAR)) || !low.size_in_bits() ||
+        !high.size_in_bits() || is_obstructed(pair) ||
+        ((low.key.mode & options_.robust_modes) && may_wrap_between(pair)) ||
         (pair.first.deref && (is_strided_vector(*pair.first.deref) || is_strided_vector(*pair.second.deref))))
       return nullptr;
 

@@ -165,7 +165,7 @@ constexpr nir_variable_mode separate_variable_modes =
 
 unsigned nir_memory_access::size_in_bits() const {
   const unsigned components = writes() ? data()->num_components : std::bit_width(nir_def_components_read_mask(data()));
-  return components * data()->bit_size;
+  return components * bit_size();
 }
 
 std::optional<nir_memory_access> nir_describe_memory_access(nir_intrinsic_instr& instr) {

@@ -27,6 +27,8 @@ struct nir_address_key {
 };
 
 struct nir_memory_access {
+  static constexpr unsigned stored_boolean_bits = 32;
+
   nir_intrinsic_instr* instr;
   nir_address_key key;
   int offset_src = -1;  // -1 for an access through a deref
@@ -44,6 +46,8 @@ struct nir_memory_access {
   nir_def* data() const {
     return instr->info().has_dest ? &instr->def : instr->src[instr->intrinsic == nir_intrinsic_store_deref].ssa;
   }
+  // Of each component in memory, where a boolean takes a 32-bit word.
+  unsigned bit_size() const { return data()->bit_size == 1 ? stored_boolean_bits : data()->bit_size; }
   // Of a load, only up to the last component that is read.
   unsigned size_in_bits() const;
 };
