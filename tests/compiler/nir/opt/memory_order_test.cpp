@@ -308,6 +308,37 @@ TEST(copy_prop_vars, shader_calls_and_intersections_change_what_is_stored) {
   }
 }
 
+// A subgroup block write from element 0 reaches element 1, for the second invocation, so a value stored to element 1
+// before it is not what a load after it reads, whether the write is straight after, in a branch or later in a loop.
+TEST(copy_prop_vars, a_subgroup_block_write_changes_the_elements_after_its_own) {
+  enum class where { nowhere, straight_after, in_branch, in_loop };
+  for (const where write : {where::nowhere, where::straight_after, where::in_branch, where::in_loop}) {
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_array_type_get(glsl_int_type, 8), "b");
+    auto element = [&](int index) { return b.deref_array(b.deref_var(buffer), b.imm_int(index)); };
+    auto block_write = [&] { b.store_deref_block_intel(&element(0)->def, t.int_input(), {.write_mask = 1}); };
+    b.store(element(1), t.int_input());
+    switch (write) {
+      case where::nowhere: break;
+      case where::straight_after: block_write(); break;
+      case where::in_branch: b.if_then(b.ieq(t.int_input(), b.imm_int(0)), block_write); break;
+      case where::in_loop:
+        b.loop([&] {
+          t.output(b.load(element(1)));
+          b.break_if(b.ieq(t.int_input(), b.imm_int(0)));
+          block_write();
+        });
+        break;
+    }
+    t.output(b.load(element(1)));
+    nir_opt_copy_prop_vars(b.shader);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    const unsigned loads = write == where::in_loop ? 2 : write == where::nowhere ? 0 : 1;
+    EXPECT_EQ(t.count(nir_intrinsic_load_deref), loads) << int(write) << "\n" << nir_shader_to_string(b.shader);
+  }
+}
+
 // Within a block, a write goes once later writes cover every component it wrote and nothing may have read it.
 TEST(dead_write_vars, writes_covered_by_later_writes_in_the_block) {
   enum step_kind { store_vector, load_vector, load_other, store_element, store_dynamic_element, new_block };

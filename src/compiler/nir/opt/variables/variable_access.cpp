@@ -40,6 +40,8 @@ nir_deref_instr* nir_instr_written_deref(const nir_instr& instr) {
     case nir_intrinsic_execute_callable:
     case nir_intrinsic_rt_execute_callable:  // the callee fills the payload
       return nir_get_shader_call_payload_src(intrinsic)->ssa->as<nir_deref_instr>();
+    case nir_intrinsic_store_deref_block_intel:  // each invocation writes its own element, from the deref onwards
+      return nir_deref_path(intrinsic->deref()).root();
     default: return std::ranges::count(writers, intrinsic->intrinsic) ? intrinsic->deref() : nullptr;
   }
 }

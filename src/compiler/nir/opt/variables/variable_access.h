@@ -9,8 +9,8 @@ namespace brelind {
 // call, a barrier, a discard, the emission of a vertex or the end of an intersection.
 nir_variable_mode nir_instr_synchronized_modes(const nir_instr& instr, nir_memory_semantics direction);
 
-// The deref through which a store, copy or atomic writes, or the payload that a shader call fills; null for other
-// instructions.
+// The deref through which a store, copy or atomic writes, the whole of what a subgroup block write may reach, or the
+// payload that a shader call fills; null for other instructions.
 nir_deref_instr* nir_instr_written_deref(const nir_instr& instr);
 
 // A deref, with a constant index into a vector seen as a component of that vector.
