@@ -49,12 +49,14 @@ void texture_barrier(gl_extension extension, pipe_texture_barrier_flags flags, c
 
 void glMemoryBarrier(GLbitfield barriers) { issue_memory_barrier(current_context(), barriers); }
 
+// GL_ALL_BARRIER_BITS asks for what a fragment shader can see. The unchecked form orders whatever it is given.
 template <validation V>
 void glMemoryBarrierByRegion(GLbitfield barriers) {
   gl_context& ctx = current_context();
-  if (V == validation::on && barriers != GL_ALL_BARRIER_BITS && barriers & ~region_barriers)
+  if (barriers == GL_ALL_BARRIER_BITS) return issue_memory_barrier(ctx, region_barriers);
+  if (V == validation::on && barriers & ~region_barriers)
     return gl_record_error(ctx, GL_INVALID_VALUE, "glMemoryBarrierByRegion(unsupported barrier bit");
-  issue_memory_barrier(ctx, barriers & region_barriers);
+  issue_memory_barrier(ctx, barriers);
 }
 
 void glTextureBarrier() { texture_barrier(gl_extension::NV_texture_barrier, PIPE_TEXTURE_BARRIER_SAMPLER, __func__); }

@@ -745,6 +745,21 @@ TEST(barriers, a_refused_barrier_by_region_is_an_error_alone) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// Without checks a barrier by region orders every kind of memory that it names, and GL_ALL_BARRIER_BITS still means
+// what a fragment shader can see.
+TEST(barriers, an_unchecked_barrier_by_region_keeps_every_bit) {
+  test_context c({.api = gl_api::es2, .no_error = true});
+  c.pipe.memory_barrier = [](pipe_context*, uint32_t flags) { recorded_barriers.push_back(flags); };
+  recorded_barriers.clear();
+  gl().MemoryBarrierByRegion(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT);
+  gl().MemoryBarrierByRegion(GL_ALL_BARRIER_BITS);
+  EXPECT_EQ(recorded_barriers,
+            (std::vector<uint32_t>{PIPE_BARRIER_VERTEX_BUFFER | PIPE_BARRIER_CONSTANT_BUFFER,
+                                   PIPE_BARRIER_FRAMEBUFFER | PIPE_BARRIER_IMAGE | PIPE_BARRIER_TEXTURE |
+                                       PIPE_BARRIER_CONSTANT_BUFFER | PIPE_BARRIER_SHADER_BUFFER}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 TEST(pixel_store, any_non_zero_integer_is_true) {
   test_context c(gl_api::compat);
   gl().PixelStorei(GL_PACK_SWAP_BYTES, 256);
