@@ -168,11 +168,12 @@ struct view_selection {
   GLsizei samples = 0;
 };
 
+// Layered attachments come with geometry shaders: without them the command is refused whatever it names.
 template <validation V>
-void framebuffer_texture_level(const framebuffer_call& call, GLenum attachment, GLuint texture, GLint level) {
-  if (V == validation::on && call.framebuffer && !call.ctx.has_geometry_shaders())
-    return gl_record_error(call.ctx, GL_INVALID_OPERATION, "unsupported function (%s) called", call.caller);
-  framebuffer_texture<V>(call, attachment, texture, level, level_selection{});
+bool has_layered_attachments(const char* caller) {
+  gl_context& ctx = current_context();
+  return V == validation::off || ctx.has_geometry_shaders() ||
+         gl_refuse(ctx, GL_INVALID_OPERATION, "unsupported function (%s) called", caller);
 }
 
 template <validation V>
@@ -245,11 +246,13 @@ void glNamedFramebufferTextureLayer(GLuint framebuffer, GLenum attachment, GLuin
 
 template <validation V>
 void glFramebufferTexture(GLenum target, GLenum attachment, GLuint texture, GLint level) {
-  framebuffer_texture_level<V>(bound_framebuffer(target, __func__), attachment, texture, level);
+  if (has_layered_attachments<V>(__func__))
+    framebuffer_texture<V>(bound_framebuffer(target, __func__), attachment, texture, level, level_selection{});
 }
 template <validation V>
 void glNamedFramebufferTexture(GLuint framebuffer, GLenum attachment, GLuint texture, GLint level) {
-  framebuffer_texture_level<V>(named_framebuffer(framebuffer, __func__), attachment, texture, level);
+  if (has_layered_attachments<V>(__func__))
+    framebuffer_texture<V>(named_framebuffer(framebuffer, __func__), attachment, texture, level, level_selection{});
 }
 
 template <validation V>

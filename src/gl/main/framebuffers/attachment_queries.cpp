@@ -11,9 +11,9 @@
 namespace brelind {
 namespace {
 
-// OpenGL ES 2.0 and GL_EXT_framebuffer_object only tell what is attached.
+// OpenGL ES 1 and 2.0, and GL_EXT_framebuffer_object, only tell what is attached.
 bool describes_formats(const gl_context& ctx) {
-  return ctx.is_es() ? ctx.is_es(30) : ctx.extensions[gl_extension::ARB_framebuffer_object];
+  return ctx.is_desktop() ? ctx.extensions[gl_extension::ARB_framebuffer_object] : ctx.is_es(30);
 }
 
 buffer_index window_buffer_for_enum(const gl_context& ctx, const gl_framebuffer& window, GLenum attachment) {

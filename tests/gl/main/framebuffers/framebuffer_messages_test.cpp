@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "gl/main/framebuffers/framebuffer_commands.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
 
@@ -567,6 +568,103 @@ TEST(framebuffer_names, refuse_and_answer_as_the_standard_says) {
     EXPECT_EQ(c.take_error(), row.error) << row.what;
     if (row.message) EXPECT_TRUE(log.took(row.message)) << row.what << ": " << log.last();
   }
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// What the attachment query answers, by kind of context and framebuffer, and what it refuses. Of a window, OpenGL ES
+// 3 asks only for GL_BACK, GL_DEPTH and GL_STENCIL, and earlier OpenGL ES not at all; an empty slot is refused as an
+// operation, except in OpenGL ES 1 and 2.0, which know no formats either.
+TEST(framebuffer_queries, answers_follow_the_kind_of_framebuffer) {
+  constexpr GLenum type = GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, name = GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                   level = GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, red = GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE,
+                   encoding = GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING;
+  constexpr GLenum window = GL_NONE;  // else the format of a renderbuffer at GL_COLOR_ATTACHMENT0
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum framebuffer, attachment, pname;
+    GLint value;  // -1 when refused
+    GLenum error;
+  } rows[] = {
+      {gl_api::es2, 30, window, GL_BACK, type, GL_FRAMEBUFFER_DEFAULT, GL_NO_ERROR},
+      {gl_api::es2, 30, window, GL_FRONT, type, -1, GL_INVALID_ENUM},
+      {gl_api::es2, 30, window, GL_BACK, name, -1, GL_INVALID_ENUM},
+      {gl_api::es2, 20, window, GL_BACK, type, -1, GL_INVALID_OPERATION},
+      {gl_api::es1, 0, window, GL_BACK, type, -1, GL_INVALID_OPERATION},
+      {gl_api::core, 0, window, GL_BACK_LEFT, type, GL_FRAMEBUFFER_DEFAULT, GL_NO_ERROR},
+      {gl_api::core, 0, window, GL_DEPTH, encoding, GL_LINEAR, GL_NO_ERROR},
+      {gl_api::core, 0, GL_RGBA8, GL_COLOR_ATTACHMENT0, red, 8, GL_NO_ERROR},
+      {gl_api::core, 0, GL_RGBA8, GL_COLOR_ATTACHMENT0, level, -1, GL_INVALID_ENUM},
+      {gl_api::core, 0, GL_RGBA8, GL_COLOR_ATTACHMENT1, level, -1, GL_INVALID_OPERATION},
+      {gl_api::core, 0, GL_RGBA8, GL_COLOR_ATTACHMENT1, name, 0, GL_NO_ERROR},
+      {gl_api::es2, 20, GL_RGBA4, GL_COLOR_ATTACHMENT1, level, -1, GL_INVALID_ENUM},
+      {gl_api::es2, 20, GL_RGBA4, GL_COLOR_ATTACHMENT0, red, -1, GL_INVALID_ENUM},
+      {gl_api::es1, 0, GL_RGBA4, GL_COLOR_ATTACHMENT0, type, GL_RENDERBUFFER, GL_NO_ERROR},
+      {gl_api::es1, 0, GL_RGBA4, GL_COLOR_ATTACHMENT0, red, -1, GL_INVALID_ENUM},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(row.api, row.version);
+    // The window of the test contexts has no buffers until something draws; give it a back buffer.
+    c.window->attachments[BUFFER_BACK_LEFT] = {{}, GL_RENDERBUFFER, true, make_ref<gl_renderbuffer>()};
+    if (row.framebuffer != window) bind_renderbuffer_framebuffer(GL_FRAMEBUFFER, row.framebuffer);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    GLint value = -1;
+    gl().GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, row.attachment, row.pname, &value);
+    EXPECT_EQ(c.take_error(), row.error);
+    EXPECT_EQ(value, row.value);
+  }
+}
+
+// One depth-stencil image attached to both slots, one at a time, answers for both at once; two images do not.
+TEST(framebuffer_queries, depth_and_stencil_answer_together_when_they_share_an_image) {
+  test_context c(gl_api::core);
+  message_log log;
+  GLuint textures[2];
+  gl().CreateTextures(GL_TEXTURE_2D, 2, textures);
+  for (const GLuint texture : textures) gl().TextureStorage2D(texture, 1, GL_DEPTH32F_STENCIL8, 4, 4);
+  bound_framebuffer();
+  const auto query = [](GLenum attachment, GLenum pname) {
+    GLint value = -1;
+    gl().GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, pname, &value);
+    return value;
+  };
+  gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, textures[0], 0);
+  gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[0], 0);
+  EXPECT_EQ(query(GL_DEPTH_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME), GLint(textures[0]));
+  EXPECT_EQ(query(GL_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE), GL_INDEX);
+  EXPECT_EQ(query(GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE), GL_FLOAT);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
+
+  EXPECT_EQ(query(GL_DEPTH_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE), -1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(
+      log.took("glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE is invalid "
+               "for depth+stencil attachment)"))
+      << log.last();
+  gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0);
+  EXPECT_EQ(query(GL_DEPTH_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME), -1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glGetFramebufferAttachmentParameteriv(DEPTH/STENCIL attachments differ)")) << log.last();
+}
+
+// Without geometry shaders glFramebufferTexture is refused as a whole, before its target is looked at.
+TEST(framebuffer_messages, a_layered_attachment_needs_geometry_shaders_first) {
+  test_context c(gl_api::compat, 31);
+  message_log log;
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().FramebufferTexture(GL_TEXTURE_2D, GL_COLOR_ATTACHMENT0, texture, 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("unsupported function (glFramebufferTexture) called")) << log.last();
+  gl().NamedFramebufferTexture(12345, GL_COLOR_ATTACHMENT0, texture, 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("unsupported function (glNamedFramebufferTexture) called")) << log.last();
 }
 
 }  // namespace
