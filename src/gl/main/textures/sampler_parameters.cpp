@@ -27,8 +27,8 @@ bool is_legal_wrap_mode(const gl_context& ctx, GLenum target, GLenum mode) {
   const bool mirror_once = ctx.has(ATI_texture_mirror_once) || ctx.has(EXT_texture_mirror_clamp);
   switch (mode) {
     case GL_CLAMP_TO_EDGE: return true;
-    case GL_CLAMP: return ctx.is_compat();
-    case GL_CLAMP_TO_BORDER: return target != GL_TEXTURE_EXTERNAL_OES;
+    case GL_CLAMP: return ctx.is_compat() && target != GL_TEXTURE_EXTERNAL_OES;
+    case GL_CLAMP_TO_BORDER: return target != GL_TEXTURE_EXTERNAL_OES && !ctx.is_es1();
     case GL_REPEAT:
     case GL_MIRRORED_REPEAT: return repeats(target);
     case GL_MIRROR_CLAMP_EXT: return repeats(target) && mirror_once;
@@ -130,7 +130,8 @@ bool is_sampler_parameter(const gl_context& ctx, GLenum pname) {
     case GL_TEXTURE_BORDER_COLOR: return true;
     case GL_TEXTURE_LOD_BIAS: return ctx.is_desktop();
     case GL_TEXTURE_COMPARE_MODE:
-    case GL_TEXTURE_COMPARE_FUNC: return ctx.extensions[ARB_shadow] || ctx.is_es(30);
+    case GL_TEXTURE_COMPARE_FUNC:
+      return (ctx.is_desktop() && ctx.extensions[ARB_shadow]) || ctx.has(EXT_shadow_samplers) || ctx.is_es(30);
     case GL_TEXTURE_MAX_ANISOTROPY_EXT: return ctx.extensions[EXT_texture_filter_anisotropic];
     case GL_TEXTURE_CUBE_MAP_SEAMLESS: return ctx.has(ARB_seamless_cubemap_per_texture);
     case GL_TEXTURE_SRGB_DECODE_EXT: return ctx.extensions[EXT_texture_sRGB_decode];

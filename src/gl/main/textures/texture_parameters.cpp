@@ -33,8 +33,8 @@ bool has_parameter(const gl_context& ctx, GLenum pname) {
     case GL_TEXTURE_TARGET: return ctx.is_desktop();
     case GL_TEXTURE_PRIORITY:
     case GL_TEXTURE_RESIDENT:
-    case GL_GENERATE_MIPMAP:
     case GL_DEPTH_TEXTURE_MODE: return ctx.is_compat();
+    case GL_GENERATE_MIPMAP: return ctx.is_compat() || ctx.is_es1();
     case GL_TEXTURE_SWIZZLE_R ... GL_TEXTURE_SWIZZLE_RGBA: return ctx.has(ARB_texture_swizzle) || ctx.is_es(30);
     case GL_TEXTURE_VIEW_MIN_LEVEL ... GL_TEXTURE_VIEW_NUM_LAYERS: return has_views;
     case GL_TEXTURE_IMMUTABLE_LEVELS: return has_views || ctx.is_es(30);
@@ -140,6 +140,18 @@ class parameter_setter {
     return refuse(ctx_, GL_INVALID_ENUM, "glTex%sParameter(param=%s)", infix_, gl_enum_name(input_.integer()));
   }
   bool bad_level() { return refuse(ctx_, GL_INVALID_VALUE, "glTex%sParameter(param=%d)", infix_, input_.integer()); }
+  // A wrap mode is refused in one text for every form of the command; a decoding or a reduction as a name.
+  bool bad_sampler_enum() {
+    switch (pname_) {
+      case GL_TEXTURE_WRAP_S:
+      case GL_TEXTURE_WRAP_T:
+      case GL_TEXTURE_WRAP_R:
+        return refuse(ctx_, GL_INVALID_ENUM, "glTexParameter(param=0x%x)", unsigned(input_.integer()));
+      case GL_TEXTURE_SRGB_DECODE_EXT:
+      case GL_TEXTURE_REDUCTION_MODE_ARB: return bad_name();
+      default: return bad_enum();
+    }
+  }
 
   // Whether the value is new.
   template <class Field>
@@ -158,7 +170,7 @@ class parameter_setter {
       case parameter_outcome::unchanged: return false;
       case parameter_outcome::changed: return pname_ == GL_TEXTURE_SRGB_DECODE_EXT;
       case parameter_outcome::bad_name: return bad_name();
-      case parameter_outcome::bad_enum: return bad_enum();
+      case parameter_outcome::bad_enum: return bad_sampler_enum();
       case parameter_outcome::bad_value: return refuse(ctx_, GL_INVALID_VALUE, "glTex%sParameter(param)", infix_);
     }
   }
@@ -221,8 +233,10 @@ class parameter_setter {
   bool set_sparse(GLint value) {
     if (texture_.immutable) return bad_name(GL_INVALID_OPERATION);
     const GLenum target = texture_.target;
-    const bool can_be_sparse = is_multisample_target(target) ? ctx_.has(ARB_sparse_texture2)
-                                                             : target != GL_TEXTURE_1D && target != GL_TEXTURE_1D_ARRAY;
+    bool can_be_sparse = is_multisample_target(target) && ctx_.has(ARB_sparse_texture2);
+    for (const GLenum sparse : {GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_ARRAY,
+                                GL_TEXTURE_3D, GL_TEXTURE_RECTANGLE})
+      can_be_sparse |= target == sparse;
     if (pname_ == GL_VIRTUAL_PAGE_SIZE_INDEX_ARB)
       texture_.virtual_page_size_index = value;
     else if (value && !can_be_sparse)

@@ -306,5 +306,60 @@ TEST(parameter_messages, queries_refuse_in_their_own_words) {
                        "glGetTexLevelParameter[if]v(current unit >= max combined texture units)"}});
 }
 
+// The values that each kind of context refuses, in the words of each refusal: a wrap mode in one text for all the
+// forms, a decoding or a reduction as a name.
+TEST(parameter_messages, values_are_refused_by_the_rules_of_the_context) {
+  const std::string reduction = std::string("(pname=") + gl_enum_name(GL_TEXTURE_REDUCTION_MODE_ARB) + ")";
+  const std::string decode = std::string("(pname=") + gl_enum_name(GL_TEXTURE_SRGB_DECODE_EXT) + ")";
+  const struct {
+    gl_api api;
+    GLenum target, pname;
+    GLint value;
+    bool named;
+    GLenum error;
+    std::string text;
+  } rows[] = {
+      {gl_api::es1, GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE, false, GL_NO_ERROR, ""},
+      {gl_api::es1, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER, false, GL_INVALID_ENUM,
+       "glTexParameter(param=0x812d)"},
+      {gl_api::es1, GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE, false, GL_INVALID_ENUM,
+       "glTexParameter(pname=GL_TEXTURE_COMPARE_MODE)"},
+      {gl_api::es2, GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE, false, GL_NO_ERROR, ""},
+      {gl_api::es2, GL_TEXTURE_EXTERNAL_OES, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER, false, GL_INVALID_ENUM,
+       "glTexParameter(param=0x812d)"},
+      {gl_api::core, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP, false, GL_INVALID_ENUM,
+       "glTexParameter(param=0x2900)"},
+      {gl_api::core, GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_CLAMP, true, GL_INVALID_ENUM, "glTexParameter(param=0x2900)"},
+      {gl_api::compat, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP, false, GL_NO_ERROR, ""},
+      {gl_api::core, GL_TEXTURE_2D, GL_TEXTURE_REDUCTION_MODE_ARB, GL_NEAREST, false, GL_INVALID_ENUM,
+       "glTexParameter" + reduction},
+      {gl_api::core, GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_NONE, true, GL_INVALID_ENUM,
+       "glTextureParameter" + decode},
+      {gl_api::core, GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NEAREST, false, GL_INVALID_ENUM,
+       "glTexParameter(param=GL_NEAREST)"},
+      {gl_api::core, GL_TEXTURE_1D, GL_TEXTURE_SPARSE_ARB, GL_TRUE, false, GL_INVALID_VALUE,
+       "glTexParameter(target=3552)"},
+      {gl_api::core, GL_TEXTURE_RECTANGLE, GL_TEXTURE_SPARSE_ARB, GL_TRUE, false, GL_NO_ERROR, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(row.api, row.api == gl_api::es2 ? 20 : 0);
+    message_log log;
+    GLuint name;
+    gl().GenTextures(1, &name);
+    gl().BindTexture(row.target, name);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    if (row.named)
+      gl().TextureParameteri(name, row.pname, row.value);
+    else
+      gl().TexParameteri(row.target, row.pname, row.value);
+    EXPECT_EQ(c.take_error(), row.error);
+    if (row.error) EXPECT_TRUE(log.took(row.text)) << log.last();
+    GLint value = -1;
+    gl().GetTexParameteriv(row.target, row.pname, &value);
+    if (!row.error) EXPECT_EQ(value, row.value);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
