@@ -18,6 +18,7 @@
 #include "compiler/program/shader_program.h"
 #include "gl/main/objects/query_commands.h"
 #include "gl/main/shaders/shader_lookup.h"
+#include "gl/main/state/multisample_commands.h"
 #include "gl/records/objects/query.h"
 #include "gl/records/state/multisample.h"
 #include "gl/state_tracker/context_lost.h"
@@ -686,6 +687,47 @@ TEST(multisample, sample_positions_follow_the_driver_and_the_flip) {
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
   gl().DeleteFramebuffers(1, &framebuffer);
   c.screen.is_format_supported = driver_supports;
+}
+
+// A sample count is checked against the first rule that applies: OpenGL ES 3.0's integer rule, the advanced
+// renderbuffer rule, then the limits of multisample textures, then GL_MAX_SAMPLES.
+TEST(multisample, sample_counts_meet_the_first_rule_that_applies) {
+  using enum gl_extension;
+  constexpr GLenum none = GL_NO_ERROR, operation = GL_INVALID_OPERATION, value = GL_INVALID_VALUE;
+  constexpr GLenum renderbuffer = GL_RENDERBUFFER, texture = GL_TEXTURE_2D_MULTISAMPLE;
+  const struct {
+    bool advanced, texture_multisample;
+    GLenum target, format;
+    GLsizei samples, storage_samples;
+    GLenum error;
+  } rows[] = {
+      {true, true, renderbuffer, GL_RGBA8, 8, 4, none},
+      {true, true, renderbuffer, GL_RGBA8, 16, 4, operation},  // above GL_MAX_COLOR_FRAMEBUFFER_SAMPLES_AMD
+      {true, true, renderbuffer, GL_RGBA8, 4, 8, operation},   // more stored samples than samples
+      {true, true, renderbuffer, GL_RGBA8, 8, 8, operation},   // above GL_MAX_COLOR_FRAMEBUFFER_STORAGE_SAMPLES_AMD
+      {true, true, renderbuffer, GL_DEPTH_COMPONENT24, 2, 4, operation},
+      {true, false, renderbuffer, GL_DEPTH_COMPONENT24, 7, 7, value},  // then GL_MAX_SAMPLES
+      {false, true, renderbuffer, GL_RGBA8I, 3, 3, operation},         // GL_MAX_INTEGER_SAMPLES
+      {false, true, texture, GL_DEPTH_COMPONENT24, 3, 3, operation},   // GL_MAX_DEPTH_TEXTURE_SAMPLES
+      {false, true, texture, GL_RGBA8, 3, 3, none},
+      {false, true, texture, GL_RGBA8, 5, 5, operation},  // GL_MAX_COLOR_TEXTURE_SAMPLES
+      {false, true, renderbuffer, GL_RGBA8, 5, 5, none},
+      {false, true, renderbuffer, GL_RGBA8, 7, 7, value},
+  };
+  test_context c(gl_api::core);
+  context_constants& limits = c.ctx.consts;
+  limits.max_samples = 6;
+  limits.max_color_framebuffer_samples = 8;
+  limits.max_color_framebuffer_storage_samples = 4;
+  limits.max_integer_samples = limits.max_depth_texture_samples = 2;
+  limits.max_color_texture_samples = 4;
+  c.ctx.extensions[ARB_internalformat_query] = false;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    c.ctx.extensions[AMD_framebuffer_multisample_advanced] = row.advanced;
+    c.ctx.extensions[ARB_texture_multisample] = row.texture_multisample;
+    EXPECT_EQ(check_sample_count(c.ctx, row.target, row.format, row.samples, row.storage_samples), row.error);
+  }
 }
 
 // OpenGL ES 3.0 has no multisampled integer renderbuffers, whatever the limits say.

@@ -780,3 +780,65 @@ TEST(fixed_point, queries_saturate_values_outside_the_fixed_point_range) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The unchecked glPointSize stores any size; vertex programs may leave the size out only when it is 1 both as given
+// and as clamped to the range, or when the generated program attenuates it.
+TEST(point_size, the_unchecked_form_stores_any_size_and_derives_whether_programs_need_one) {
+  const float nan = std::nanf("");
+  const struct {
+    float min, max;
+    bool attenuated;
+    float size;
+    bool size_is_set;
+  } rows[] = {
+      {0, 64, false, 1, true},  {2, 64, false, 1, false},  {1, 1, false, 3, false},
+      {0, 64, false, 0, false}, {0, 64, false, -2, false}, {0, 64, false, nan, false},
+      {0, 64, true, 5, true},   {0, 64, true, -1, true},   {0, 1, false, 1, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c({.api = gl_api::compat, .no_error = true});
+    gl().PointParameterf(GL_POINT_SIZE_MIN, row.min);
+    gl().PointParameterf(GL_POINT_SIZE_MAX, row.max);
+    if (row.attenuated) {
+      const GLfloat attenuation[3] = {1, 0, 1};
+      gl().PointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+    }
+    gl().PointSize(2);  // so that every row's size is a change
+    c.forget_changes();
+    gl().PointSize(row.size);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(std::bit_cast<uint32_t>(c.ctx.point.size), std::bit_cast<uint32_t>(row.size)) << "stored as given";
+    EXPECT_EQ(c.ctx.point.size_is_set, row.size_is_set);
+    EXPECT_TRUE(c.ctx.new_state & STATE_POINT);
+    EXPECT_EQ(c.ctx.changed_attrib_groups, GLbitfield(GL_POINT_BIT));
+  }
+}
+
+// A size equal to the one stored changes nothing, -0 being equal to 0; a NaN is never equal, not even to a NaN.
+TEST(point_size, only_a_size_that_differs_is_a_change) {
+  test_context c({.api = gl_api::compat, .no_error = true});
+  const auto changes = [&](float size) {
+    c.forget_changes();
+    gl().PointSize(size);
+    return c.ctx.new_state != 0 || c.ctx.changed_attrib_groups != 0;
+  };
+  EXPECT_FALSE(changes(1));
+  EXPECT_TRUE(changes(0));
+  EXPECT_FALSE(changes(-0.0f));
+  EXPECT_TRUE(changes(std::nanf("")));
+  EXPECT_TRUE(changes(std::nanf("")));
+
+  test_context checked(gl_api::compat);
+  message_log log;
+  gl().PointSize(0);
+  EXPECT_EQ(checked.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glPointSize")) << log.last();
+  EXPECT_EQ(checked.ctx.point.size, 1.0f);
+}
+
+}  // namespace
+}  // namespace brelind
