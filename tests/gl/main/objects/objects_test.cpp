@@ -384,6 +384,53 @@ TEST(syncs, bad_calls_are_refused) {
   EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY) << "a fence without memory";
 }
 
+// What the driver says of the fence: whether it has signalled, for waits that are allowed to block.
+bool fence_signals_on_waiting;
+std::vector<uint64_t> fence_waits;
+unsigned server_waits;
+
+// A wait reports what the first look at the fence saw, and once a fence is seen to signal it is never asked again.
+TEST(syncs, waits_report_what_the_fence_has_done) {
+  test_context c(gl_api::core);
+  fence_signals_on_waiting = false;
+  fence_waits.clear();
+  server_waits = 0;
+  const auto finish =
+      std::exchange(c.screen.fence_finish, [](pipe_screen*, pipe_context*, fence_handle*, uint64_t timeout) {
+        fence_waits.push_back(timeout);
+        return timeout != 0 && fence_signals_on_waiting;
+      });
+  c.pipe.fence_server_sync = [](pipe_context*, fence_handle*) { ++server_waits; };
+  const GLsync sync = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  ASSERT_TRUE(sync);
+  const auto status = [&] {
+    GLint value = -1;
+    gl().GetSynciv(sync, GL_SYNC_STATUS, 1, nullptr, &value);
+    return value;
+  };
+
+  EXPECT_EQ(gl().ClientWaitSync(sync, 0, 0), GLenum(GL_TIMEOUT_EXPIRED));
+  EXPECT_EQ(fence_waits, std::vector<uint64_t>{0}) << "without blocking";
+  EXPECT_EQ(gl().ClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 1000), GLenum(GL_TIMEOUT_EXPIRED));
+  EXPECT_EQ(status(), GL_UNSIGNALED);
+  gl().WaitSync(sync, 0, GL_TIMEOUT_IGNORED);
+  EXPECT_EQ(server_waits, 1u);
+
+  fence_signals_on_waiting = true;
+  fence_waits.clear();
+  EXPECT_EQ(gl().ClientWaitSync(sync, 0, 1000), GLenum(GL_CONDITION_SATISFIED));
+  EXPECT_EQ(fence_waits, (std::vector<uint64_t>{0, 1000})) << "the timeout goes to the driver as it is";
+  fence_waits.clear();
+  EXPECT_EQ(gl().ClientWaitSync(sync, 0, 0), GLenum(GL_ALREADY_SIGNALED));
+  EXPECT_EQ(status(), GL_SIGNALED);
+  gl().WaitSync(sync, 0, GL_TIMEOUT_IGNORED);
+  EXPECT_EQ(fence_waits, std::vector<uint64_t>{}) << "the signalled fence has been let go";
+  EXPECT_EQ(server_waits, 1u);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().DeleteSync(sync);
+  c.screen.fence_finish = finish;
+}
+
 // Once the device is lost every command records GL_CONTEXT_LOST, and the two that applications poll answer "done".
 TEST(lost_context, every_command_is_refused_but_polls_finish) {
   test_context c(gl_api::core);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "support/gl/test_context.h"
@@ -301,6 +302,67 @@ TEST(transfer_messages, clears_check_the_framebuffer_first_except_for_depth_and_
   gl().BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   expect_refusals(c, {{"iv, bad buffer", [&] { gl().ClearBufferiv(GL_DEPTH, 0, ints); }, GL_INVALID_ENUM,
                        "glClearBufferiv(buffer=GL_DEPTH)"}});
+}
+
+// glClearBuffer clears with its own value for the one call, to the buffers that its draw buffer names (none for
+// GL_NONE), and a fixed-point depth buffer takes its value clamped; no clear writes depth while the depth mask is off.
+TEST(clears, clear_buffer_takes_its_value_for_one_call) {
+  test_context c(gl_api::core);
+  message_log log;
+  GLuint framebuffer;
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, make_renderbuffer(GL_RGBA8));
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_RENDERBUFFER, make_renderbuffer(GL_RGBA8));
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                               make_renderbuffer(GL_DEPTH_COMPONENT24));
+  const GLenum both[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1}, second[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+  gl().DrawBuffers(2, both);
+  gl().ClearColor(0, 0, 0, 0);
+  gl().ClearDepth(0.5);
+  gl().Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  gl().ClearColor(0.25f, 0.5f, 0.75f, 1);
+  gl().DrawBuffers(2, second);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
+
+  const auto colour = [](GLenum attachment) {
+    std::array<GLubyte, 4> texel{};
+    gl().ReadBuffer(attachment);
+    gl().ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
+    return texel;
+  };
+  const auto depth = [] {
+    GLfloat value = -1;
+    gl().ReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &value);
+    return value;
+  };
+  const GLfloat red[4] = {1, 0, 0, 1};
+  gl().ClearBufferfv(GL_COLOR, 0, red);
+  gl().ClearBufferfv(GL_COLOR, 1, red);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(colour(GL_COLOR_ATTACHMENT0), (std::array<GLubyte, 4>{0, 0, 0, 0})) << "draw buffer 0 is GL_NONE";
+  EXPECT_EQ(colour(GL_COLOR_ATTACHMENT1), (std::array<GLubyte, 4>{255, 0, 0, 255}));
+  std::array<GLfloat, 4> clear_colour{};
+  gl().GetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour.data());
+  EXPECT_EQ(clear_colour, (std::array<GLfloat, 4>{0.25f, 0.5f, 0.75f, 1}));
+
+  const GLfloat far[1] = {1.5f}, near[1] = {0};
+  gl().ClearBufferfv(GL_DEPTH, 0, far);
+  EXPECT_FLOAT_EQ(depth(), 1.0f) << "clamped for a fixed-point buffer";
+  GLfloat clear_depth = -1;
+  gl().GetFloatv(GL_DEPTH_CLEAR_VALUE, &clear_depth);
+  EXPECT_EQ(clear_depth, 0.5f);
+  gl().DepthMask(GL_FALSE);
+  gl().ClearBufferfv(GL_DEPTH, 0, near);
+  gl().Clear(GL_DEPTH_BUFFER_BIT);
+  EXPECT_FLOAT_EQ(depth(), 1.0f) << "the depth mask is off";
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+  GLint draw_buffers = 0;
+  gl().GetIntegerv(GL_MAX_DRAW_BUFFERS, &draw_buffers);
+  gl().ClearBufferfv(GL_COLOR, draw_buffers, red);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glClearBufferfv(drawbuffer=" + std::to_string(draw_buffers) + ")")) << log.last();
 }
 
 }  // namespace
