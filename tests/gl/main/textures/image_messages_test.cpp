@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "gl/records/buffers/buffer_object.h"
+#include "gl/records/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -278,6 +280,47 @@ TEST(image_messages, texture_buffer_commands_report_in_their_own_order) {
   gl().TexBuffer(GL_TEXTURE_BUFFER, GL_R8, buffer);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
   EXPECT_TRUE(log.took("(ARB_texture_buffer_object is not implemented for the compatibility profile)")) << log.last();
+}
+
+// A buffer texture takes the whole buffer, a range at the aligned offsets, or nothing; formats need their features.
+TEST(image_messages, texture_buffers_attach_ranges_and_detach) {
+  test_context c(gl_api::core);
+  message_log log;
+  c.ctx.consts.texture_buffer_offset_alignment = 16;
+  GLuint buffer, name;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_TEXTURE_BUFFER, buffer);
+  gl().BufferData(GL_TEXTURE_BUFFER, 256, nullptr, GL_STATIC_DRAW);
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_BUFFER, name);
+  const gl_texture_object& texture = *lookup_texture(c.ctx, name);
+
+  gl().TexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, buffer);
+  EXPECT_EQ(texture.buffer_object.get(), lookup_buffer_object(c.ctx, buffer));
+  EXPECT_EQ(texture.buffer_size, WHOLE_BUFFER);
+  gl().TexBufferRange(GL_TEXTURE_BUFFER, GL_R32F, buffer, 32, 64);
+  EXPECT_EQ(std::pair(texture.buffer_offset, texture.buffer_size), std::pair(GLintptr{32}, GLsizeiptr{64}));
+  EXPECT_EQ(texture.buffer_pixel_format, PIPE_FORMAT_R32_FLOAT);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
+  gl().TexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, 0);
+  EXPECT_EQ(texture.buffer_object, nullptr);
+  EXPECT_EQ(std::pair(texture.buffer_offset, texture.buffer_size), std::pair(GLintptr{0}, GLsizeiptr{0}));
+
+  c.ctx.extensions[gl_extension::ARB_texture_buffer_object_rgb32] = false;
+  c.ctx.extensions[gl_extension::ARB_texture_rg] = false;
+  expect_refusals(c, {
+                         {"misaligned", [&] { gl().TexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 8, 64); },
+                          GL_INVALID_VALUE, "glTexBufferRange(invalid offset alignment)"},
+                         {"beyond the end", [&] { gl().TexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 224, 64); },
+                          GL_INVALID_VALUE, "glTexBufferRange(offset=224 + size=64 > buffer_size=256)"},
+                         {"no rgb32", [&] { gl().TexBuffer(GL_TEXTURE_BUFFER, GL_RGB32F, buffer); }, GL_INVALID_ENUM,
+                          "glTexBuffer(internalFormat GL_RGB32F)"},
+                         {"no rg", [&] { gl().TexBuffer(GL_TEXTURE_BUFFER, GL_R8, buffer); }, GL_INVALID_ENUM,
+                          "glTexBuffer(internalFormat GL_R8)"},
+                         {"no luminance in core", [&] { gl().TexBuffer(GL_TEXTURE_BUFFER, GL_LUMINANCE8, buffer); },
+                          GL_INVALID_ENUM, "glTexBuffer(internalFormat GL_LUMINANCE8)"},
+                     });
+  EXPECT_EQ(texture.buffer_object, nullptr) << "the refused calls attached nothing";
 }
 
 // OpenGL ES 1 images take the bytes and 16-bit packings of its table, and no float or depth pixels.
