@@ -424,6 +424,7 @@ TEST_P(pbo_uploads, the_buffer_window_follows_the_pixel_store_state) {
       {"offset by a pixel", {.alignment = 4}, GL_TEXTURE_2D, 4, true, alignment > 4 ? 1 : 0, 4, 1},
       {"inverted", {.alignment = 4, .invert = true}, GL_TEXTURE_2D, 0, true, 4, -4, 4},
       {"image height", {.alignment = 4, .image_height = 3}, GL_TEXTURE_2D_ARRAY, 0, true, 0, 4, 0, 12},
+      {"beyond what a view of a buffer can reach", {.alignment = 4}, GL_TEXTURE_2D, uintptr_t{1} << 32, false},
       {"1D array rows are its images", {.alignment = 4, .image_height = 3}, GL_TEXTURE_1D_ARRAY, 0, true, 0, 4, 0, 4},
   };
   for (const window_case& c : cases) {

@@ -248,6 +248,9 @@ bool st_pbo_fill_addresses(const st_context& st, pipe_resource& buffer, int64_t 
                         uint64_t(addresses.pixels_per_row) *
                             ((addresses.height - 1) + uint64_t(addresses.image_height) * (addresses.depth - 1));
   if (span > uint64_t(consts.max_texture_buffer_size) - 1) return false;
+  // Views and images of buffers give their byte ranges in 32 bits.
+  constexpr uint64_t max_view_end = std::numeric_limits<uint32_t>::max();
+  if ((uint64_t(start - skip) + span + 1) * uint64_t(bytes) > max_view_end) return false;
   addresses.first_element = unsigned(start - skip);
   addresses.last_element = unsigned(addresses.first_element + span);
   addresses.buffer = &buffer;
