@@ -74,9 +74,12 @@ bool resolves(const transfer_helper& helper, const pipe_resource* resource) {
   return helper.msaa_map && resource->nr_samples > 1;
 }
 
+// Only depth and stencil are converted between what the driver stores and what the caller sees. A colour resource
+// that the driver keeps in another format of its own (an imported image's) is mapped by the driver as it is.
 bool emulated(const transfer_helper& helper, pipe_resource* resource) {
-  return internal_format_of(helper, resource) != resource->format || resolves(helper, resource) ||
-         interleaves(helper, resource->format);
+  const bool stored_otherwise =
+      format_is_depth_or_stencil(resource->format) && internal_format_of(helper, resource) != resource->format;
+  return stored_otherwise || resolves(helper, resource) || interleaves(helper, resource->format);
 }
 
 bool reads(uint32_t usage) {

@@ -301,6 +301,23 @@ TEST(transfer_helper, split_resources_are_made_and_released_in_pairs) {
   ASSERT_NE(pipe->texture_map(pipe, whole.get(), 0, PIPE_MAP_READ, box_2d(0, 0, width, height), &transfer), nullptr);
   EXPECT_EQ(transfer, driver.last_driver_transfer);
   pipe->texture_unmap(pipe, transfer);
+
+  // So is a colour resource that the driver stores in another format of the same bits, as it may an imported image.
+  const auto color = ref<pipe_resource>::adopt(driver.screen()->resource_create(
+      driver.screen(), {.target = PIPE_TEXTURE_2D,
+                        .format = PIPE_FORMAT_B8G8R8A8_UNORM,
+                        .width0 = width,
+                        .height0 = height,
+                        .depth0 = 1,
+                        .array_size = 1,
+                        .bind = PIPE_BIND_RENDER_TARGET}));
+  ASSERT_TRUE(color);
+  driver.stored[color.get()] = PIPE_FORMAT_R8G8B8A8_UNORM;
+  for (const uint32_t usage : {PIPE_MAP_READ, PIPE_MAP_WRITE}) {
+    ASSERT_NE(pipe->texture_map(pipe, color.get(), 0, usage, box_2d(0, 0, width, height), &transfer), nullptr);
+    EXPECT_EQ(transfer, driver.last_driver_transfer);
+    pipe->texture_unmap(pipe, transfer);
+  }
 }
 
 }  // namespace
