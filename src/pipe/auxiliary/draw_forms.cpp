@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/mapping.h"
 #include "util/format/queries.h"
 #include "util/numeric/bits.h"
@@ -80,6 +81,25 @@ void util_draw_multi_split(pipe_context& pipe, const pipe_draw_info& info, unsig
       pipe.draw_vbo(&pipe, info, drawid_offset, indirect, {&draw, 1});
     drawid_offset += info.increment_draw_id;
   }
+}
+
+void util_draw_from_vertex_buffer(pipe_context& pipe, cso_binding_context* cso, ref<pipe_resource> buffer,
+                                  uint32_t offset, vorl_prim mode, uint32_t vertex_count) {
+  const pipe_vertex_buffer binding = {.buffer_offset = offset, .buffer = {std::move(buffer)}};
+  if (cso) {
+    cso->bind_vertex_buffers({&binding, 1});
+    return cso->draw_vertices(mode, 0, vertex_count);
+  }
+  pipe.set_vertex_buffers(&pipe, {&binding, 1});
+  const pipe_draw_start_count_bias range = {0, vertex_count};
+  pipe.draw_vbo(&pipe, {.mode = mode, .instance_count = 1, .max_index = vertex_count - 1}, 0, nullptr, {&range, 1});
+}
+
+void util_draw_user_vertices(cso_binding_context& cso, std::span<const pipe_vertex_element> elements,
+                             const void* vertices, vorl_prim mode, uint32_t vertex_count) {
+  cso.bind_vertex_elements(elements);
+  cso.bind_vertex_buffers(std::array{pipe_vertex_buffer{.is_user_buffer = true, .buffer = {.user = vertices}}});
+  cso.draw_vertices(mode, 0, vertex_count);
 }
 
 }  // namespace brelind

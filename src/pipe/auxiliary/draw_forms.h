@@ -7,6 +7,8 @@
 
 namespace brelind {
 
+class cso_binding_context;
+
 // How many vertices every per-vertex element can fetch; 0 when a buffer is too small for one, or for the instances.
 uint32_t util_vertex_buffers_max_index(std::span<const pipe_vertex_buffer> buffers,
                                        std::span<const pipe_vertex_element> elements, const pipe_draw_info& info);
@@ -25,5 +27,13 @@ void util_draw_indirect_readback(pipe_context& pipe, const pipe_draw_info& info,
                                  const pipe_draw_indirect_info& indirect);
 void util_draw_multi_split(pipe_context& pipe, const pipe_draw_info& info, unsigned drawid_offset,
                            const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws);
+
+// Draws `vertex_count` vertices from the first, with the bound vertex elements, out of `buffer` from `offset` on,
+// bound as the only vertex buffer. Through the CSO context when there is one.
+void util_draw_from_vertex_buffer(pipe_context& pipe, cso_binding_context* cso, ref<pipe_resource> buffer,
+                                  uint32_t offset, vorl_prim mode, uint32_t vertex_count);
+// The same out of user memory, with these elements.
+void util_draw_user_vertices(cso_binding_context& cso, std::span<const pipe_vertex_element> elements,
+                             const void* vertices, vorl_prim mode, uint32_t vertex_count);
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 
 #include "compiler/tgsi/builder/builder.h"
 #include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/hud/hud_private.h"
@@ -110,9 +111,9 @@ void set_constants(hud_state& hud, std::array<float, 4> color, float x_offset, f
 // Hands the stream's vertices to the draw context, which then holds the buffer.
 void draw_stream(hud_state& hud, hud_vertex_stream& stream, vorl_prim primitive) {
   if (!stream.count) return stream.drop_buffer();
-  hud.draw_cso->bind_vertex_buffers({&stream.binding, 1});
-  stream.binding = {};
-  hud.draw_cso->draw_vertices(primitive, 0, stream.count);
+  const pipe_vertex_buffer binding = std::exchange(stream.binding, {});
+  util_draw_from_vertex_buffer(*hud.draw_pipe, hud.draw_cso, binding.buffer.resource, binding.buffer_offset, primitive,
+                               stream.count);
 }
 
 void draw_colored(hud_state& hud, vorl_prim primitive, std::span<const std::array<float, 2>> vertices,
@@ -122,10 +123,9 @@ void draw_colored(hud_state& hud, vorl_prim primitive, std::span<const std::arra
   upload_piece piece = pipe.stream_uploader->upload(vertices.data(), uint32_t(vertices.size_bytes()), upload_alignment);
   pipe.stream_uploader->unmap();
   if (!piece) return;
-  const pipe_vertex_buffer binding = {.buffer_offset = piece.offset, .buffer = {.resource = std::move(piece.buffer)}};
-  hud.draw_cso->bind_vertex_buffers({&binding, 1});
   hud.draw_cso->bind_shader(VORL_SHADER_FRAGMENT, hud.fs_color);
-  hud.draw_cso->draw_vertices(primitive, 0, unsigned(vertices.size()));
+  util_draw_from_vertex_buffer(pipe, hud.draw_cso, std::move(piece.buffer), piece.offset, primitive,
+                               unsigned(vertices.size()));
 }
 
 void add_quad(hud_vertex_stream& stream, float x1, float y1, float x2, float y2) {

@@ -217,5 +217,46 @@ TEST(draw_forms, a_multi_draw_splits_into_single_draws) {
   EXPECT_EQ(split({.increment_draw_id = true, .instance_count = 0}, &indirect).size(), 3u);
 }
 
+// A quad's vertices come from the buffer at its offset, bound through the CSO context or straight to the driver, or
+// from user memory with the elements given; each quad covers its own quarter of the target.
+TEST(draw_forms, quads_from_a_buffer_or_from_user_memory) {
+  driver_rig rig(spanpipe_create_screen);
+  rig.fill({});
+  using quad = std::array<rig_vertex, 4>;
+  const auto quarter = [](unsigned index, vec4 value) {
+    const float left = -1 + 0.5f * float(index), right = left + 0.5f;
+    return quad{
+        {{{left, -1, 0, 1}, value}, {{right, -1, 0, 1}, value}, {{right, 1, 0, 1}, value}, {{left, 1, 0, 1}, value}}};
+  };
+  const vec4 colors[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  // Each buffer starts with a vertex that the offset skips.
+  const auto buffer_of = [&](const quad& vertices) {
+    std::array<rig_vertex, 5> contents = {rig_vertex{{1, 1, 0, 1}, {1, 1, 1, 1}}};
+    std::ranges::copy(vertices, contents.begin() + 1);
+    const ref<pipe_resource> buffer = rig.buffer(sizeof contents);
+    rig.pipe->buffer_subdata(rig.pipe, buffer.get(), 0, 0, sizeof contents, contents.data());
+    return buffer;
+  };
+  util_draw_from_vertex_buffer(*rig.pipe, &*rig.cso, buffer_of(quarter(0, colors[0])), sizeof(rig_vertex),
+                               VORL_PRIM_QUADS, 4);
+  util_draw_from_vertex_buffer(*rig.pipe, nullptr, buffer_of(quarter(1, colors[1])), sizeof(rig_vertex),
+                               VORL_PRIM_QUADS, 4);
+  constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(rig_vertex, position),
+                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                               .src_stride = sizeof(rig_vertex)},
+                                              {.src_offset = offsetof(rig_vertex, value),
+                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                               .src_stride = sizeof(rig_vertex)}};
+  const quad user = quarter(2, colors[2]);
+  util_draw_user_vertices(*rig.cso, elements, user.data(), VORL_PRIM_QUADS, 4);
+
+  const unsigned quarter_width = rig.color->width0 / 4;
+  for (unsigned x = 0; x < rig.color->width0; ++x)
+    for (const unsigned y : {0u, rig.color->height0 - 1u}) {
+      const unsigned index = x / quarter_width;
+      EXPECT_EQ(rig.pixel(x, y), index < std::size(colors) ? colors[index] : vec4{}) << x << ", " << y;
+    }
+}
+
 }  // namespace
 }  // namespace brelind

@@ -303,14 +303,14 @@ TEST(transfer_helper, split_resources_are_made_and_released_in_pairs) {
   pipe->texture_unmap(pipe, transfer);
 
   // So is a colour resource that the driver stores in another format of the same bits, as it may an imported image.
-  const auto color = ref<pipe_resource>::adopt(driver.screen()->resource_create(
-      driver.screen(), {.target = PIPE_TEXTURE_2D,
-                        .format = PIPE_FORMAT_B8G8R8A8_UNORM,
-                        .width0 = width,
-                        .height0 = height,
-                        .depth0 = 1,
-                        .array_size = 1,
-                        .bind = PIPE_BIND_RENDER_TARGET}));
+  const auto color =
+      ref<pipe_resource>::adopt(driver.screen()->resource_create(driver.screen(), {.target = PIPE_TEXTURE_2D,
+                                                                                   .format = PIPE_FORMAT_B8G8R8A8_UNORM,
+                                                                                   .width0 = width,
+                                                                                   .height0 = height,
+                                                                                   .depth0 = 1,
+                                                                                   .array_size = 1,
+                                                                                   .bind = PIPE_BIND_RENDER_TARGET}));
   ASSERT_TRUE(color);
   driver.stored[color.get()] = PIPE_FORMAT_R8G8B8A8_UNORM;
   for (const uint32_t usage : {PIPE_MAP_READ, PIPE_MAP_WRITE}) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/postprocess/queue_private.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/state_records.h"
@@ -315,9 +316,7 @@ void pp_bind_common_state(pp_queue& queue) {
 
 void pp_draw_quad(pp_queue& queue) {
   pp_program& prog = *queue.prog;
-  const pipe_vertex_buffer binding = {.buffer = {.resource = prog.quad_buffer}};
-  prog.cso->bind_vertex_buffers({&binding, 1});
-  prog.cso->draw_vertices(VORL_PRIM_QUADS, 0, 4);
+  util_draw_from_vertex_buffer(*prog.pipe, prog.cso, prog.quad_buffer, 0, VORL_PRIM_QUADS, 4);
 }
 
 void pp_end_pass(pp_queue& queue) {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "pipe/auxiliary/cso/cso_context.h"
+#include "pipe/auxiliary/draw_forms.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/self_tests/shaders.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/tile.h"
-#include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/fence.h"
 #include "pipe/interface/screen.h"
 #include "util/debug/log.h"
@@ -153,13 +153,7 @@ struct graphics_setup {
   }
 
   void draw_quad(std::span<const vertex> vertices = fullscreen_quad) {
-    upload_piece piece = pipe.stream_uploader->upload(vertices.data(), uint32_t(vertices.size_bytes()), 16);
-    pipe.stream_uploader->unmap();
-    if (!piece) return;
-    const pipe_vertex_buffer buffer = {.buffer_offset = piece.offset, .buffer = {.resource = std::move(piece.buffer)}};
-    cso.bind_vertex_elements(interleaved_elements);
-    cso.bind_vertex_buffers({&buffer, 1});
-    cso.draw_vertices(VORL_PRIM_QUADS, 0, unsigned(vertices.size()));
+    util_draw_user_vertices(cso, interleaved_elements, vertices.data(), VORL_PRIM_QUADS, unsigned(vertices.size()));
   }
 };
 
