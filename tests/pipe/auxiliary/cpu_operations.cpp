@@ -111,6 +111,48 @@ TEST(tiles, stay_inside_the_mapped_box) {
   EXPECT_EQ(raw, (std::array<uint32_t, 4>{0xff000001u, 0xff000002u, 0xff000004u, 0xff000005u}));
 }
 
+// Depth reads as a float and stencil as an integer in all four values, whichever end of the word each lies at and
+// whether the resource's format or a stencil-only view of it names them; RGBA is never written into depth or stencil.
+TEST(tiles, read_depth_and_stencil_as_values) {
+  struct tile_case {
+    pipe_format stored, read;
+    uint64_t raw;  // one texel, in the stored format
+    float depth;   // when the read format has depth
+    uint32_t stencil;
+  };
+  constexpr tile_case cases[] = {
+      {PIPE_FORMAT_Z16_UNORM, PIPE_FORMAT_Z16_UNORM, 0xffff, 1.0f, 0},
+      {PIPE_FORMAT_Z32_FLOAT, PIPE_FORMAT_Z32_FLOAT, 0x3e800000, 0.25f, 0},
+      {PIPE_FORMAT_Z24X8_UNORM, PIPE_FORMAT_Z24X8_UNORM, 0xabffffff, 1.0f, 0},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_FORMAT_Z24_UNORM_S8_UINT, 0x12ffffff, 1.0f, 0},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, PIPE_FORMAT_X24S8_UINT, 0x12ffffff, 0, 0x12},
+      {PIPE_FORMAT_S8_UINT_Z24_UNORM, PIPE_FORMAT_S8_UINT_Z24_UNORM, 0xffffff34, 1.0f, 0},
+      {PIPE_FORMAT_S8_UINT_Z24_UNORM, PIPE_FORMAT_S8X24_UINT, 0xffffff34, 0, 0x34},
+      {PIPE_FORMAT_S8_UINT, PIPE_FORMAT_S8_UINT, 0x56, 0, 0x56},
+      {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, 0x78'3f000000, 0.5f, 0},
+      {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, PIPE_FORMAT_X32_S8X24_UINT, 0x78'3f000000, 0, 0x78},
+  };
+  driver_rig rig(spanpipe_create_screen);
+  for (const tile_case& c : cases) {
+    const ref<pipe_resource> texture = rig.texture(c.stored, 1, 1);
+    ASSERT_TRUE(texture) << format_name(c.stored);
+    const scoped_mapping map(*rig.pipe, *texture, 0, PIPE_MAP_READ_WRITE, box_2d(0, 0, 1, 1));
+    ASSERT_TRUE(map);
+    tile_write_raw(map.transfer(), map.data(), {0, 0, 1, 1}, &c.raw, 0);
+    const color_union white = {.f = {1, 1, 1, 1}};
+    tile_write_rgba(map.transfer(), map.data(), {0, 0, 1, 1}, c.read, &white);
+
+    color_union read;
+    tile_read_rgba(map.transfer(), map.data(), {0, 0, 1, 1}, c.read, &read);
+    for (unsigned channel = 0; channel < 4; ++channel) {
+      if (format_has_depth(c.read))
+        EXPECT_FLOAT_EQ(read.f[channel], c.depth) << format_name(c.read);
+      else
+        EXPECT_EQ(read.ui[channel], c.stencil) << format_name(c.read);
+    }
+  }
+}
+
 TEST(blitter, leaves_no_reference_behind) {
   driver_rig rig(spanpipe_create_screen);
   const ref<pipe_resource> source = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 8, 8, 2),
