@@ -198,6 +198,48 @@ TEST(blitter, draws_each_layer_and_binds_again_what_was_bound) {
   pipe.stream_uploader = nullptr;
 }
 
+// The driver's adjustment of rectangles sees the texture coordinates of every blit but one from a cube, whose
+// directions it could not follow.
+TEST(blitter, adjusts_no_rectangle_that_reads_a_cube) {
+  static unsigned adjusted;
+  adjusted = 0;
+  mock_driver driver;
+  pipe_context& pipe = driver.pipe;
+  upload_mgr uploads(pipe);
+  pipe.stream_uploader = &uploads;
+  const auto texture = [&](pipe_texture_target target, unsigned layers) {
+    return ref<pipe_resource>::adopt(
+        driver.screen.resource_create(&driver.screen, {.target = target,
+                                                       .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                                                       .width0 = 8,
+                                                       .height0 = 8,
+                                                       .depth0 = 1,
+                                                       .array_size = uint16_t(layers)}));
+  };
+  const ref<pipe_resource> cube = texture(PIPE_TEXTURE_CUBE, 6), flat = texture(PIPE_TEXTURE_2D, 1),
+                           target = texture(PIPE_TEXTURE_2D, 1);
+  {
+    blitter_context blitter(pipe);
+    blitter.adjust_rectangle = [](pipe_context&, pipe_box&, blitter_context::corner_values&) { ++adjusted; };
+    const pipe_box whole = util_level_box(*target, 0);
+    const auto blit_from = [&](const ref<pipe_resource>& source, int layer) {
+      pipe_box from = whole;
+      from.z = layer;
+      blitter.blit({.dst = {target, 0, whole, target->format},
+                    .src = {source, 0, from, source->format},
+                    .mask = PIPE_MASK_RGBA,
+                    .filter = PIPE_TEX_FILTER_NEAREST},
+                   {});
+    };
+    blit_from(flat, 0);
+    EXPECT_EQ(adjusted, 1u);
+    blit_from(cube, 4);
+    EXPECT_EQ(adjusted, 1u);
+    EXPECT_EQ(driver.calls("draw_vbo"), 2u);
+  }
+  pipe.stream_uploader = nullptr;
+}
+
 // A depth clear of a 100 x 50 surface draws its rectangle in pixels at the clear depth. An operation that a driver
 // starts from inside another is reported on entry (and its caller's end on exit), and still runs.
 TEST(blitter, draws_in_pixels_and_reports_an_operation_started_inside_another) {

@@ -267,7 +267,9 @@ class blitter_context::job {
       coordinates[i++] = coordinate(src_.box.x + right * src_.box.width + nearest_bias_[0],
                                     src_.box.y + top * src_.box.height + nearest_bias_[1], source_z, sample);
     pipe_.set_sample_mask(&pipe_, sample_mask);
-    draw_rectangle(pipe_, viewport_, dst_.box, 0, coordinates, 1, blitter_.adjust_rectangle);
+    // A driver's adjustment takes s and t from the first two values, where a direction into a cube has neither.
+    const rectangle_adjustment adjust = pipe_target_is_cube(target_) ? nullptr : blitter_.adjust_rectangle;
+    draw_rectangle(pipe_, viewport_, dst_.box, 0, coordinates, 1, adjust);
   }
 
   blitter_context& blitter_;

@@ -67,7 +67,8 @@ class blitter_context {
                         const blitter_saved_state& saved);
 
   // A driver's change to each rectangle before it is drawn: the box in pixels and the generic value at each corner,
-  // in the order left bottom, right bottom, right top, left top.
+  // in the order left bottom, right bottom, right top, left top. Blits from a cube, which read it by direction, are
+  // drawn unchanged.
   using corner_values = std::array<std::array<float, 4>, 4>;
   using rectangle_adjustment = void (*)(pipe_context& pipe, pipe_box& box, corner_values& values);
   rectangle_adjustment adjust_rectangle = nullptr;
