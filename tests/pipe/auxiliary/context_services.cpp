@@ -241,14 +241,8 @@ TEST(draw_forms, quads_from_a_buffer_or_from_user_memory) {
                                VORL_PRIM_QUADS, 4);
   util_draw_from_vertex_buffer(*rig.pipe, nullptr, buffer_of(quarter(1, colors[1])), sizeof(rig_vertex),
                                VORL_PRIM_QUADS, 4);
-  constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(rig_vertex, position),
-                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
-                                               .src_stride = sizeof(rig_vertex)},
-                                              {.src_offset = offsetof(rig_vertex, value),
-                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
-                                               .src_stride = sizeof(rig_vertex)}};
   const quad user = quarter(2, colors[2]);
-  util_draw_user_vertices(*rig.cso, elements, user.data(), VORL_PRIM_QUADS, 4);
+  util_draw_user_vertices(*rig.cso, rig_vertex_elements, user.data(), VORL_PRIM_QUADS, 4);
 
   const unsigned quarter_width = rig.color->width0 / 4;
   for (unsigned x = 0; x < rig.color->width0; ++x)

@@ -68,13 +68,7 @@ driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned he
   cso->bind_shader(VORL_SHADER_VERTEX, vertex_shader_);
   cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = simple_fs_passthrough(*pipe, TGSI_SEMANTIC_GENERIC,
                                                                                   TGSI_INTERPOLATE_PERSPECTIVE, false));
-  constexpr pipe_vertex_element elements[] = {{.src_offset = offsetof(rig_vertex, position),
-                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
-                                               .src_stride = sizeof(rig_vertex)},
-                                              {.src_offset = offsetof(rig_vertex, value),
-                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
-                                               .src_stride = sizeof(rig_vertex)}};
-  cso->bind_vertex_elements(elements);
+  cso->bind_vertex_elements(rig_vertex_elements);
 }
 
 driver_rig::~driver_rig() {

@@ -20,6 +20,14 @@ struct rig_vertex {
   vec4 value;     // The fragment shader's GENERIC[0].
 };
 
+// The rig's vertex elements, which read rig_vertex records.
+inline constexpr pipe_vertex_element rig_vertex_elements[] = {{.src_offset = offsetof(rig_vertex, position),
+                                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                                               .src_stride = sizeof(rig_vertex)},
+                                                              {.src_offset = offsetof(rig_vertex, value),
+                                                               .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
+                                                               .src_stride = sizeof(rig_vertex)}};
+
 class driver_rig {
  public:
   using screen_creator = pipe_screen* (*)(soft_winsys&);
