@@ -23,6 +23,10 @@ struct subgroup_lowering {
   nir_def* value() const { return instr.src[0].ssa; }
   nir_def* second() const { return instr.src[1].ssa; }
   bool is_boolean() const { return value()->bit_size == 1; }
+  // A Boolean moves between invocations as a ballot only where the ballot is one word, which shifts can move.
+  bool moves_as_ballot() const {
+    return options.lower_boolean_shuffle && is_boolean() && options.ballot_components == 1;
+  }
   unsigned components() const { return instr.num_components; }
   // subgroup_size, or when it is known only at run time, the most invocations that a ballot can hold.
   unsigned max_subgroup_size() const;

@@ -21,7 +21,7 @@ glsl_base_type holding_type(unsigned bit_size) {
 }  // namespace
 
 nir_lowering subgroup_lowering::lower_shuffle() {
-  const bool boolean_path = options.lower_boolean_shuffle && is_boolean();
+  const bool boolean_path = moves_as_ballot();
   bool by_index = false;
   switch (instr.intrinsic) {
     case nir_intrinsic_shuffle:

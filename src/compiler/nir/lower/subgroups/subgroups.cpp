@@ -117,7 +117,7 @@ nir_lowering subgroup_lowering::lower() {
       return b.read_invocation(value(), b.first_invocation());
     case nir_intrinsic_read_invocation:
       if (split) return per_component();
-      if (options.lower_boolean_shuffle && is_boolean()) return boolean_shuffle();
+      if (moves_as_ballot()) return boolean_shuffle();
       if (!options.lower_read_invocation_to_cond) return nir_lowering::unchanged;
       return b.read_invocation_cond_vyre(value(), b.ieq(instr.src[1].ssa, invocation()));
 
