@@ -585,17 +585,21 @@ TEST(compute_dispatch, refusals_come_in_order_and_name_their_axis) {
   test_context c(gl_api::core);
   message_log log;
   const auto make = [](const char* layout) {
-    const std::string source = std::string("#version 450\n#extension GL_ARB_compute_variable_group_size : enable\n") +
+    const std::string source = std::string(
+                                   "#version 450\n#extension GL_ARB_compute_variable_group_size : enable\n"
+                                   "#extension GL_NV_compute_shader_derivatives : enable\n") +
                                layout + " in;\nvoid main() {}\n";
     const char* text = source.c_str();
     return gl().CreateShaderProgramv(GL_COMPUTE_SHADER, 1, &text);
   };
-  const GLuint fixed = make("layout(local_size_x = 2)"), variable = make("layout(local_size_variable)");
-  GLint linked = 0;
-  gl().GetProgramiv(variable, GL_LINK_STATUS, &linked);
-  ASSERT_TRUE(linked);
-  gl().GetProgramiv(fixed, GL_LINK_STATUS, &linked);
-  ASSERT_TRUE(linked);
+  const GLuint fixed = make("layout(local_size_x = 2)"), variable = make("layout(local_size_variable)"),
+               quads = make("layout(local_size_variable) in;\nlayout(derivative_group_quadsNV)"),
+               linear = make("layout(local_size_variable) in;\nlayout(derivative_group_linearNV)");
+  for (const GLuint program : {fixed, variable, quads, linear}) {
+    GLint linked = 0;
+    gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(linked) << program;
+  }
   const context_constants& k = c.ctx.consts;
   const GLuint over_x = k.max_compute_work_group_count[0] + 1, over_y = k.max_compute_work_group_count[1] + 1,
                over_z = k.max_compute_work_group_count[2] + 1, size_x = k.max_compute_variable_group_size[0],
@@ -637,6 +641,14 @@ TEST(compute_dispatch, refusals_come_in_order_and_name_their_axis) {
            std::to_string(size_x) + " * " + std::to_string(size_y) + " * " + std::to_string(size_z) + " > " +
            std::to_string(k.max_compute_variable_group_invocations) + "))"},
       {variable, [] { gl().DispatchComputeGroupSizeARB(0, 1, 1, 2, 2, 1); }, GL_NO_ERROR, ""},
+      {quads, [] { gl().DispatchComputeGroupSizeARB(1, 1, 1, 3, 2, 1); }, GL_INVALID_VALUE,
+       "glDispatchComputeGroupSizeARB(derivative_group_quadsNV requires group_size_x (3) and group_size_y (2) to be "
+       "divisble by 2)"},
+      {quads, [] { gl().DispatchComputeGroupSizeARB(0, 1, 1, 2, 2, 1); }, GL_NO_ERROR, ""},
+      {linear, [] { gl().DispatchComputeGroupSizeARB(1, 1, 1, 3, 1, 1); }, GL_INVALID_VALUE,
+       "glDispatchComputeGroupSizeARB(derivative_group_linearNV requires product of group sizes (3) to be divisible "
+       "by 4)"},
+      {linear, [] { gl().DispatchComputeGroupSizeARB(0, 1, 1, 2, 2, 1); }, GL_NO_ERROR, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.message);
@@ -647,8 +659,7 @@ TEST(compute_dispatch, refusals_come_in_order_and_name_their_axis) {
     EXPECT_TRUE(log.took(row.message)) << log.last();
   }
   gl().UseProgram(0);
-  gl().DeleteProgram(fixed);
-  gl().DeleteProgram(variable);
+  for (const GLuint program : {fixed, variable, quads, linear}) gl().DeleteProgram(program);
 }
 
 // Coverage values are clamped to [0, 1], a repeated setting changes nothing, and bad indices and names are refused.

@@ -312,6 +312,46 @@ TEST(image_specification, a_copy_with_a_border_keeps_the_inside_of_its_rectangle
   }
 }
 
+// An image given with a border is stored without it: the client's outer texels are skipped on each axis that has a
+// border, which a one-dimensional array's layers do not, whatever the row length of the unpack state.
+TEST(image_specification, an_image_with_a_border_keeps_its_inside) {
+  test_context c(gl_api::compat);
+  const struct {
+    GLenum target;
+    GLsizei width, height;
+    GLint first_x, first_y;  // where the stored image begins in the client's
+    GLsizei stored_width, stored_height;
+    GLint row_length;
+  } rows[] = {
+      {GL_TEXTURE_1D, 6, 1, 1, 0, 4, 1, 0},
+      {GL_TEXTURE_2D, 6, 6, 1, 1, 4, 4, 0},
+      {GL_TEXTURE_2D, 6, 4, 1, 1, 4, 2, 8},
+      {GL_TEXTURE_1D_ARRAY, 6, 3, 1, 0, 4, 3, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    const GLsizei stride = row.row_length ? row.row_length : row.width;
+    std::vector<texel> client(size_t(stride) * row.height);
+    for (GLint y = 0; y < row.height; ++y)
+      for (GLint x = 0; x < stride; ++x) client[y * stride + x] = at(x, y);
+    bound_texture(row.target);
+    gl().PixelStorei(GL_UNPACK_ROW_LENGTH, row.row_length);
+    if (row.target == GL_TEXTURE_1D)
+      gl().TexImage1D(row.target, 0, GL_RGBA8, row.width, 1, GL_RGBA, GL_UNSIGNED_BYTE, client.data());
+    else
+      gl().TexImage2D(row.target, 0, GL_RGBA8, row.width, row.height, 1, GL_RGBA, GL_UNSIGNED_BYTE, client.data());
+    gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(level_size(row.target, GL_TEXTURE_WIDTH), row.stored_width);
+    EXPECT_EQ(level_size(row.target, GL_TEXTURE_HEIGHT), row.stored_height);
+    EXPECT_EQ(level_size(row.target, GL_TEXTURE_BORDER), 0);
+    const std::vector<texel> image = image_of(row.target, row.stored_width * row.stored_height);
+    for (GLint y = 0; y < row.stored_height; ++y)
+      for (GLint x = 0; x < row.stored_width; ++x)
+        EXPECT_EQ(image[y * row.stored_width + x], at(row.first_x + x, row.first_y + y)) << x << ", " << y;
+  }
+}
+
 // Row i of the source goes into layer yoffset + i; what lies outside the framebuffer is skipped, and the
 // destination moves with the clipped rectangle.
 TEST(image_specification, copies_into_one_dimensional_arrays_go_row_by_row_into_layers) {
