@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/records/textures/sampler_object.h"
 #include "gl/records/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
@@ -359,6 +360,75 @@ TEST(parameter_messages, values_are_refused_by_the_rules_of_the_context) {
     gl().GetTexParameteriv(row.target, row.pname, &value);
     if (!row.error) EXPECT_EQ(value, row.value);
   }
+}
+
+// The driver's sampler state follows each parameter: GL_CLAMP, for a driver that cannot sample it, becomes the
+// border mode under linear filtering and the edge mode otherwise, and the context counts the textures that clamp.
+TEST(parameter_messages, the_driver_state_follows_each_parameter) {
+  test_context c(gl_api::compat);
+  c.ctx.dirty_on.sampler_wrap = DIRTY_SAMPLERS.all();
+  c.ctx.consts.max_texture_max_anisotropy = 8;
+  GLuint name;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  const sampler_attrib& sampler = lookup_texture(c.ctx, name)->sampler;
+  const pipe_sampler_state& state = sampler.driver_template;
+  const unsigned clamping = c.ctx.texture.num_samplers_with_clamp;
+
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  c.forget_changes();
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  EXPECT_EQ(state.wrap_s, PIPE_TEX_WRAP_CLAMP_TO_BORDER);
+  EXPECT_TRUE(c.ctx.new_driver_state & DIRTY_SAMPLERS.all());
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  EXPECT_EQ(c.ctx.texture.num_samplers_with_clamp, clamping + 1) << "one texture, however many of its axes";
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  EXPECT_EQ(state.wrap_s, PIPE_TEX_WRAP_CLAMP_TO_EDGE);
+  EXPECT_EQ(state.wrap_t, PIPE_TEX_WRAP_CLAMP_TO_EDGE);
+  EXPECT_EQ(state.min_img_filter, PIPE_TEX_FILTER_NEAREST);
+  EXPECT_EQ(state.min_mip_filter, PIPE_TEX_MIPFILTER_NONE);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  EXPECT_EQ(c.ctx.texture.num_samplers_with_clamp, clamping + 1);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  EXPECT_EQ(c.ctx.texture.num_samplers_with_clamp, clamping);
+  EXPECT_EQ(sampler.clamp_mask, 0u);
+
+  c.forget_changes();
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  EXPECT_EQ(c.ctx.new_state | c.ctx.changed_attrib_groups, 0u) << "an unchanged value changes nothing";
+
+  const struct {
+    GLenum pname;
+    float value;
+    float pipe_sampler_state::* field;
+    float expected;
+  } reals[] = {
+      {GL_TEXTURE_LOD_BIAS, 100, &pipe_sampler_state::lod_bias, 31},
+      {GL_TEXTURE_LOD_BIAS, 0.3f, &pipe_sampler_state::lod_bias, 77.0f / 256},
+      {GL_TEXTURE_LOD_BIAS, -40, &pipe_sampler_state::lod_bias, -32},
+      {GL_TEXTURE_MIN_LOD, -3, &pipe_sampler_state::min_lod, 0},
+      {GL_TEXTURE_MAX_LOD, -3, &pipe_sampler_state::max_lod, -3},
+  };
+  for (const auto& row : reals) {
+    gl().TexParameterf(GL_TEXTURE_2D, row.pname, row.value);
+    EXPECT_EQ(state.*row.field, row.expected) << gl_enum_name(row.pname) << " " << row.value;
+  }
+  GLfloat bias = 0;
+  gl().GetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, &bias);
+  EXPECT_EQ(bias, -40) << "the GL value is kept as given";
+
+  gl().TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1);
+  EXPECT_EQ(state.max_anisotropy, 0u);
+  gl().TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 20);
+  EXPECT_EQ(state.max_anisotropy, 8u) << "the context's limit";
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_GREATER);
+  EXPECT_EQ(state.compare_func, PIPE_FUNC_GREATER);
+  const GLint black[4] = {}, white[4] = {1, 1, 1, 1};
+  gl().TexParameterIiv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, white);
+  EXPECT_TRUE(sampler.border_color_nonzero);
+  gl().TexParameterIiv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, black);
+  EXPECT_FALSE(sampler.border_color_nonzero);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 }  // namespace
