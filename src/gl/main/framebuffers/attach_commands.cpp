@@ -44,7 +44,8 @@ bool validate_sample_count(const framebuffer_call& call, GLsizei samples) {
   return !error;
 }
 
-// What all the commands for textures do. `selection` checks the rest of the arguments, and says what they select.
+// What all the commands for textures do. `selection` checks the rest of the arguments, and says what they select;
+// the commands that take a textarget look at the attachment last, the others before the texture's target.
 template <validation V, class Selection>
 void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint name, GLint level,
                          const Selection& selection) {
@@ -54,8 +55,9 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
   if constexpr (V == validation::on) {
     if (name && !(texture && texture->target))
       return gl_record_error(ctx, Selection::missing_texture_error, "%s(non-existent texture %u)", caller, name);
+    if (Selection::slot_first && !attachment_for_enum_err(ctx, *framebuffer, attachment, caller)) return;
     if (texture && !(selection.validate(call, texture->target) && validate_level(call, *texture, level))) return;
-    if (!attachment_for_enum_err(ctx, *framebuffer, attachment, caller)) return;
+    if (!Selection::slot_first && !attachment_for_enum_err(ctx, *framebuffer, attachment, caller)) return;
   } else if constexpr (Selection::checked_in_no_error_form) {
     if (texture && !selection.validate(call, texture->target)) return;
   }
@@ -65,6 +67,7 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
 
 // glFramebufferTexture1D, 2D and 3D.
 struct image_selection {
+  static constexpr bool slot_first = false;
   static constexpr bool checked_in_no_error_form = false;
   static constexpr GLenum missing_texture_error = GL_INVALID_OPERATION;
 
@@ -108,6 +111,7 @@ struct image_selection {
 
 // glFramebufferTextureLayer.
 struct layer_selection {
+  static constexpr bool slot_first = true;
   static constexpr bool checked_in_no_error_form = false;
   static constexpr GLenum missing_texture_error = GL_INVALID_OPERATION;
 
@@ -126,6 +130,7 @@ struct layer_selection {
 
 // glFramebufferTexture.
 struct level_selection {
+  static constexpr bool slot_first = true;
   static constexpr bool checked_in_no_error_form = false;
   static constexpr GLenum missing_texture_error = GL_INVALID_VALUE;
 
@@ -138,6 +143,7 @@ struct level_selection {
 
 // glFramebufferTextureMultiviewOVR. A refused texture is reported twice, the second time as a refused target.
 struct view_selection {
+  static constexpr bool slot_first = true;
   static constexpr bool checked_in_no_error_form = true;
   static constexpr GLenum missing_texture_error = GL_INVALID_OPERATION;
 

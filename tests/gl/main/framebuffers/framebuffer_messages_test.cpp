@@ -667,5 +667,30 @@ TEST(framebuffer_messages, a_layered_attachment_needs_geometry_shaders_first) {
   EXPECT_TRUE(log.took("unsupported function (glNamedFramebufferTexture) called")) << log.last();
 }
 
+// The commands that take a textarget look at the attachment last; those that take a texture alone look at it before
+// the texture's target.
+TEST(framebuffer_messages, attachments_are_checked_before_the_targets_of_textures_named_alone) {
+  test_context c(gl_api::core);
+  const GLenum beyond = GL_COLOR_ATTACHMENT0 + c.ctx.consts.max_color_attachments;
+  const std::string bad_slot = std::string("(invalid color attachment ") + gl_enum_name(beyond) + ")";
+  bound_framebuffer();
+  GLuint flat, layers;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &flat);
+  gl().CreateTextures(GL_TEXTURE_2D_ARRAY, 1, &layers);
+  const std::string layer_slot = "glFramebufferTextureLayer" + bad_slot,
+                    layered_slot = "glFramebufferTexture" + bad_slot;
+  expect_refusals(
+      c, {
+             {"by textarget", [&] { gl().FramebufferTexture2D(GL_FRAMEBUFFER, beyond, GL_TEXTURE_3D, flat, 0); },
+              GL_INVALID_OPERATION, "glFramebufferTexture2D(invalid textarget GL_TEXTURE_3D)"},
+             {"a layer", [&] { gl().FramebufferTextureLayer(GL_FRAMEBUFFER, beyond, flat, 0, 0); },
+              GL_INVALID_OPERATION, layer_slot.c_str()},
+             {"layered", [&] { gl().FramebufferTexture(GL_FRAMEBUFFER, beyond, layers, 99); }, GL_INVALID_OPERATION,
+              layered_slot.c_str()},
+             {"views", [&] { gl().FramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, beyond, flat, 0, 0, 2); },
+              GL_INVALID_OPERATION, layered_slot.c_str()},
+         });
+}
+
 }  // namespace
 }  // namespace brelind
