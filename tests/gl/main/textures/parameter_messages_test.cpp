@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -429,6 +430,21 @@ TEST(parameter_messages, the_driver_state_follows_each_parameter) {
   gl().TexParameterIiv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, black);
   EXPECT_FALSE(sampler.border_color_nonzero);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// OpenGL ES 1.1 makes the whole chain of an image whose texture asks for it.
+TEST(parameter_messages, opengl_es_1_generates_mipmaps_when_asked) {
+  test_context c(gl_api::es1);
+  GLuint name;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+  const std::array<GLubyte, 4 * 4 * 4> texels{};
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  const gl_texture_image* last = lookup_texture(c.ctx, name)->image(0, 2);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(std::pair(last->width, last->height), std::pair(1, 1));
 }
 
 }  // namespace
