@@ -242,7 +242,8 @@ class expression_mover {
     varying_set set = varying_set(set_flat_32 + small);
     nir_def* barycentric = nullptr;
     if (state_.consumer_stage == VORL_SHADER_TESS_EVAL && state_.slots[slot].pattern_root) {
-      b.cursor = nir_after_instr(&old);
+      // The old interpolation comes after the coordinate and the vertices' values, which may come in any order.
+      b.cursor = nir_before_instr(state_.slots[slot].pattern_root);
       return build_interpolation(slot, old, bit_size);
     }
     if (state_.fragment_consumer()) {

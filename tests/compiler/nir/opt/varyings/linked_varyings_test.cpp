@@ -712,8 +712,10 @@ TEST(linked_varyings, random_interfaces_of_halves_and_captured_values_keep_their
 // A tessellation-evaluation input interpolated from the three patch vertices, then scaled by a uniform: the
 // scaling moves into the control shader, and the evaluation shader interpolates the scaled values.
 TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_the_control_shader) {
-  for (bool fused : {false, true}) {
-    SCOPED_TRACE(fused ? "multiply-adds" : "sum of products");
+  // A shader may read the coordinate before or after the vertices' values.
+  for (auto [fused, coordinate_first] : {std::pair(false, true), {true, true}, {false, false}, {true, false}}) {
+    SCOPED_TRACE(testing::Message() << (fused ? "multiply-adds" : "sum of products")
+                                    << (coordinate_first ? ", coordinate first" : ", coordinate last"));
     linked_pair pair(VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL);
     nir_builder& b = pair.producer.b;
     nir_def* invocation = b.load_invocation_id();
@@ -722,7 +724,7 @@ TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_t
         {.component = 0, .io_semantics = {.location = var(0), .num_slots = 1}, .src_type = nir_type_float32});
 
     nir_builder& e = pair.consumer.b;
-    nir_def* coordinate = e.load_tess_coord();
+    nir_def* coordinate = coordinate_first ? e.load_tess_coord() : nullptr;
     std::array<nir_def*, 3> vertices;
     for (unsigned k = 0; k < 3; k++)
       vertices[k] = e.load_per_vertex_input(e.imm_int(k), e.imm_int(0),
@@ -730,6 +732,7 @@ TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_t
                                              .bit_size = 32,
                                              .dest_type = nir_type_float32,
                                              .io_semantics = {.location = var(0), .num_slots = 1}});
+    if (!coordinate) coordinate = e.load_tess_coord();
     nir_def* interpolated;
     if (fused) {
       interpolated = e.fmul(vertices[0], e.channel(coordinate, 0));
