@@ -159,32 +159,52 @@ TEST(vectorize_alu, joins_only_into_dominated_blocks) {
 }
 
 // Two phis of a loop header: the values from before the loop are components of one vector, those from the back
-// edge products; one two-component phi takes their place.
+// edge products; one two-component phi takes their place. From before the loop it takes the components with one
+// swizzle, or the vector itself when that has just the two.
 TEST(vectorize_alu, loop_phis_join_with_a_vector_from_the_back_edge) {
-  nir_test_shader t;
-  nir_builder& b = t.b;
-  nir_def* v = t.input(4);
-  nir_phi_instr *x = nullptr, *y = nullptr, *count = nullptr;
-  nir_def *x0 = b.channel(v, 0), *y0 = b.channel(v, 1), *count0 = b.imm_int(0);
-  b.loop([&] {
-    x = t.loop_phi();
-    y = t.loop_phi();
-    count = t.loop_phi();
-    b.break_if(b.uge(&count->def, b.imm_int(3)));
-    t.close_phi(x, x0, b.fmul(&x->def, b.imm_float(2)));
-    t.close_phi(y, y0, b.fmul(&y->def, b.imm_float(3)));
-    t.close_phi(count, count0, b.iadd(&count->def, b.imm_int(1)));
-  });
-  t.output(b.fadd(&x->def, &y->def), nir_type_float32);
-  nir_opt_copy_prop(t.b.shader);
-  EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, [](nir_shader* shader) { return nir_opt_vectorize_alu(shader); }));
-  std::vector<unsigned> phis;
-  for (nir_instr& instr : t.b.impl->each())
-    if (const nir_phi_instr* phi = instr.as<nir_phi_instr>()) phis.push_back(phi->def.num_components);
-  std::ranges::sort(phis);
-  // The counter is an integer phi that nothing joins.
-  EXPECT_EQ(phis, (std::vector<unsigned>{1, 2}));
-  EXPECT_EQ(widths_of(t, nir_op_fmul), std::vector<unsigned>{2});
+  for (unsigned input_width : {4u, 2u}) {
+    SCOPED_TRACE(testing::Message() << input_width << "-component value before the loop");
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def* v = t.input(input_width);
+    nir_phi_instr *x = nullptr, *y = nullptr, *count = nullptr;
+    nir_def *x0 = b.channel(v, 0), *y0 = b.channel(v, 1), *count0 = b.imm_int(0);
+    nir_block* before_loop = b.cursor.current_block();
+    b.loop([&] {
+      x = t.loop_phi();
+      y = t.loop_phi();
+      count = t.loop_phi();
+      b.break_if(b.uge(&count->def, b.imm_int(3)));
+      t.close_phi(x, x0, b.fmul(&x->def, b.imm_float(2)));
+      t.close_phi(y, y0, b.fmul(&y->def, b.imm_float(3)));
+      t.close_phi(count, count0, b.iadd(&count->def, b.imm_int(1)));
+    });
+    t.output(b.fadd(&x->def, &y->def), nir_type_float32);
+    nir_opt_copy_prop(t.b.shader);
+    EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, [](nir_shader* shader) { return nir_opt_vectorize_alu(shader); }));
+    std::vector<unsigned> phis;
+    const nir_phi_instr* joined = nullptr;
+    for (nir_instr& instr : t.b.impl->each())
+      if (const nir_phi_instr* phi = instr.as<nir_phi_instr>()) {
+        phis.push_back(phi->def.num_components);
+        if (phi->def.num_components == 2) joined = phi;
+      }
+    std::ranges::sort(phis);
+    // The counter is an integer phi that nothing joins.
+    EXPECT_EQ(phis, (std::vector<unsigned>{1, 2}));
+    EXPECT_EQ(widths_of(t, nir_op_fmul), std::vector<unsigned>{2});
+    ASSERT_TRUE(joined);
+    const nir_def* entry = joined->src_from(before_loop)->src.ssa;
+    if (input_width == 2) {
+      EXPECT_EQ(entry, v);
+    } else {
+      const nir_alu_instr* mov = entry->as(nir_op_mov);
+      ASSERT_TRUE(mov);
+      EXPECT_EQ(mov->src[0].ssa, v);
+      EXPECT_EQ(mov->src[0].swizzle[0], 0u);
+      EXPECT_EQ(mov->src[0].swizzle[1], 1u);
+    }
+  }
 }
 
 }  // namespace

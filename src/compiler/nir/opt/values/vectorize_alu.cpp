@@ -34,6 +34,13 @@ nir_def* gather(nir_builder& b, std::span<const nir_scalar> scalars) {
   return b.imm(values, scalars[0].def->bit_size);
 }
 
+// Components of one value, in one swizzle: the value itself when they are all of it in order.
+nir_def* select(nir_builder& b, std::span<const nir_scalar> scalars) {
+  std::vector<unsigned> components;
+  for (const nir_scalar& scalar : scalars) components.push_back(scalar.comp);
+  return b.swizzle(scalars[0].def, components);
+}
+
 class vectorizer {
  public:
   vectorizer(nir_function_impl& impl, width_callback width) : b_(&impl), width_(width) {}
@@ -181,7 +188,9 @@ class vectorizer {
       std::vector<nir_phi_input> inputs;
       for (nir_block* pred : block.predecessors) {
         b_.cursor = nir_after_block_before_jump(pred);
-        inputs.push_back({pred, gather(b_, incoming(**earlier, **later, pred))});
+        const std::vector<nir_scalar> scalars = incoming(**earlier, **later, pred);
+        inputs.push_back(
+            {pred, pred->index < block.index && !scalars[0].is_const() ? select(b_, scalars) : gather(b_, scalars)});
       }
       nir_def* both = nir_insert_phi(&block, inputs, b_.impl);
       b_.cursor = nir_after_phis(&block);
