@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/opt/code_motion/global_code_motion.h"
 #include "support/nir/test_shader.h"
@@ -176,6 +178,38 @@ TEST(global_code_motion, pinned_instructions_stay_in_their_loop) {
   EXPECT_TRUE(in_loop(storage->parent_instr, loop));
   EXPECT_FALSE(in_loop(uniform_read->parent_instr, loop));
   EXPECT_FALSE(in_loop(texel->parent_instr, loop));
+}
+
+// A move leaves a loop only with a value that a back end can take apart by component where it is made.
+TEST(global_code_motion, moves_of_values_made_whole_stay_in_their_loop) {
+  const struct {
+    const char* name;
+    std::function<nir_def*(nir_test_shader&)> value;  // made before the loop
+    bool move_leaves;
+  } cases[] = {
+      {"an input", [](nir_test_shader& t) { return t.input(); }, true},
+      {"a sum", [](nir_test_shader& t) { return t.b.fadd(t.input(), t.input()); }, true},
+      {"a constant", [](nir_test_shader& t) { return t.b.imm_float(1); }, true},
+      {"a system value", [](nir_test_shader& t) { return t.b.u2f(t.b.load_invocation_id(), 32); }, true},
+      {"a system value itself", [](nir_test_shader& t) { return t.b.load_invocation_id(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def* value = c.value(t);
+    nir_def* stop = b.flt(t.input(), b.imm_float(0));
+    nir_def* copy = nullptr;
+    nir_loop* loop = b.loop([&] {
+      b.break_if(stop);
+      copy = b.mov(value);
+      b.store_output(copy, b.imm_int(0), {.io_semantics = {.location = 0}, .src_type = nir_type_uint32});
+    });
+    ASSERT_TRUE(copy->as(nir_op_mov));
+    nir_opt_global_code_motion(t.b.shader, false);
+    EXPECT_EQ(nir_validation_errors(t.b.shader), "");
+    EXPECT_EQ(!in_loop(copy->parent_instr, loop), c.move_leaves);
+  }
 }
 
 }  // namespace

@@ -46,14 +46,38 @@ bool resource_allows_motion(const nir_intrinsic_instr& instr) {
   return !names_resource || has_uniform_binding(instr.src[0].ssa);
 }
 
+// Whether a back end can take the value apart by component where it is made, so that a move of some of its
+// components may stand anywhere. Any other value keeps its moves beside it.
+bool can_take_apart(const nir_def& value) {
+  constexpr nir_intrinsic_op loads[] = {
+      nir_intrinsic_interp_deref_at_centroid,
+      nir_intrinsic_interp_deref_at_offset,
+      nir_intrinsic_interp_deref_at_sample,
+      nir_intrinsic_load_global,
+      nir_intrinsic_load_global_constant,
+      nir_intrinsic_load_input,
+      nir_intrinsic_load_per_primitive_input,
+      nir_intrinsic_load_ssbo,
+      nir_intrinsic_load_ubo,
+      nir_intrinsic_load_uniform,
+  };
+  const nir_instr& producer = *value.parent_instr;
+  if (const auto* alu = producer.as<nir_alu_instr>())
+    return !alu->info().output_size || alu->op == nir_op_vec2 || alu->op == nir_op_vec3 || alu->op == nir_op_vec4;
+  if (const auto* intrinsic = producer.as<nir_intrinsic_instr>()) {
+    if (intrinsic->intrinsic == nir_intrinsic_load_deref)
+      return !intrinsic->deref()->mode_may_be(nir_var_shader_temp | nir_var_function_temp);
+    return std::ranges::count(loads, intrinsic->intrinsic) != 0;
+  }
+  return producer.is<nir_load_const_instr>() || producer.is<nir_undef_instr>();
+}
+
 bool is_movable(const nir_instr& instr) {
   if (const auto* tex = instr.as<nir_tex_instr>())
     return std::ranges::all_of(tex->src, [&](const nir_tex_src& src) { return resource_allows_motion(*tex, src); });
   if (const auto* intrinsic = instr.as<nir_intrinsic_instr>())
     return nir_intrinsic_is_reorderable(intrinsic) && resource_allows_motion(*intrinsic);
-  // A move out of a phi or a texel stays beside it, where it costs nothing.
-  if (const auto* alu = instr.as<nir_alu_instr>())
-    return alu->op != nir_op_mov || !(alu->src[0].ssa->as<nir_phi_instr>() || alu->src[0].ssa->as<nir_tex_instr>());
+  if (const auto* alu = instr.as<nir_alu_instr>()) return alu->op != nir_op_mov || can_take_apart(*alu->src[0].ssa);
   return instr.is<nir_deref_instr>() || instr.is<nir_load_const_instr>();
 }
 
