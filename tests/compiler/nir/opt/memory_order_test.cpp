@@ -6,6 +6,7 @@
 #include "compiler/nir/opt/io/vectorize_io.h"
 #include "compiler/nir/opt/memory/barriers.h"
 #include "compiler/nir/opt/memory/load_store_vectorize.h"
+#include "compiler/nir/opt/variables/combine_stores.h"
 #include "compiler/nir/opt/variables/copy_prop_vars.h"
 #include "compiler/nir/opt/variables/dead_write_vars.h"
 #include "support/nir/pass_check.h"
@@ -336,6 +337,35 @@ TEST(copy_prop_vars, a_subgroup_block_write_changes_the_elements_after_its_own) 
     EXPECT_EQ(nir_validation_errors(b.shader), "");
     const unsigned loads = write == where::in_loop ? 2 : write == where::nowhere ? 0 : 1;
     EXPECT_EQ(t.count(nir_intrinsic_load_deref), loads) << int(write) << "\n" << nir_shader_to_string(b.shader);
+  }
+}
+
+// A call may read a local vector or shared memory: a store before it does not join one after it, which would take
+// the stored component away from the callee.
+TEST(combine_stores, a_call_sees_the_stores_before_it) {
+  for (const nir_variable_mode mode : {nir_var_function_temp, nir_var_mem_shared}) {
+    SCOPED_TRACE(mode == nir_var_function_temp ? "local" : "shared");
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    const glsl_type* pair = glsl_vector_type(GLSL_TYPE_INT, 2);
+    nir_variable* vector = mode == nir_var_function_temp ? nir_local_variable_create(b.impl, pair, "vector")
+                                                         : nir_variable_create(b.shader, mode, pair, "vector");
+    nir_function* read = nir_function_create(b.shader, "read");
+    read->params = tree_copy_array(read, std::array{nir_parameter{1, 32}});
+    nir_builder f(nir_function_impl_create(read));
+    f.store_output(f.channel(f.load(f.deref_cast(f.load_param(), mode, pair)), 0), f.imm_int(0),
+                   {.io_semantics = {.location = 0}, .src_type = nir_type_int32});
+
+    b.store(vector, b.imm_ivec({1, 0}), 0x1);
+    b.call(read, {&b.deref_var(vector)->def});
+    b.store(vector, b.imm_ivec({0, 2}), 0x2);
+    nir_opt_combine_stores(b.shader, mode);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    nir_instr* first = b.impl->start_block()->instrs.first();
+    bool store_before_call = false;
+    for (nir_instr* instr = first; instr && !instr->is<nir_call_instr>(); instr = instr->next())
+      store_before_call |= instr->as(nir_intrinsic_store_deref) != nullptr;
+    EXPECT_TRUE(store_before_call) << nir_shader_to_string(b.shader);
   }
 }
 
