@@ -50,12 +50,12 @@ bool fold_into_store(nir_alu_instr& fsat) {
 
 }  // namespace
 
+// Only inputs that the opcode table declares as floats of any size take a modifier.
 bool nir_def_all_uses_float(const nir_alu_instr* modifier) {
   return modifier->def.bit_size != 64 && std::ranges::all_of(modifier->def.uses, [](const nir_src& use) {
            const auto* user = use.user<nir_alu_instr>();
-           return user && nir_alu_type_base(
-                              user->info().input_types[static_cast<const nir_alu_src*>(&use) - user->src.data()]) ==
-                              nir_type_float;
+           return user &&
+                  user->info().input_types[static_cast<const nir_alu_src*>(&use) - user->src.data()] == nir_type_float;
          });
 }
 

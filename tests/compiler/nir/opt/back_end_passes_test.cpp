@@ -211,6 +211,109 @@ TEST(nir_back_end, register_accesses_become_translatable) {
   }
 }
 
+// Negation and absolute value fold into the register reads that every user takes them from as a float of any size;
+// a read then carries the flags that are left.
+TEST(nir_back_end, modifiers_fold_into_register_reads) {
+  struct read_flags {
+    bool fneg, fabs;
+    auto operator<=>(const read_flags&) const = default;
+  };
+  const auto fneg = [](nir_builder& b, nir_def* x) { return b.fneg(x); };
+  const auto fabs_of_fneg = [](nir_builder& b, nir_def* x) { return b.fabs(b.fneg(x)); };
+  const auto integer_use = [](nir_test_shader& t, nir_def* x) { t.output(t.b.iadd(x, x), nir_type_uint32); };
+  const auto intrinsic_use = [](nir_test_shader& t, nir_def* x) { t.output(x); };
+  const auto sized_float_use = [](nir_test_shader& t, nir_def* x) {
+    t.output(t.b.pack_half_2x16_split(x, x), nir_type_uint32);
+  };
+  const struct {
+    const char* name;
+    bool fuse_fabs;
+    unsigned bit_size;
+    std::function<nir_def*(nir_builder&, nir_def* read)> modify;
+    std::function<void(nir_test_shader&, nir_def* modified)> use;
+    unsigned modifiers_left;
+    read_flags read;
+  } cases[] = {
+      {"a negation of a negation", true, 32, [](nir_builder& b, nir_def* x) { return b.fneg(b.fneg(x)); }, {}, 0, {}},
+      {"an absolute value of a negation", true, 32, fabs_of_fneg, {}, 0, {.fabs = true}},
+      {"an absolute value of a negation, absolute values apart", false, 32, fabs_of_fneg, {}, 1, {.fneg = true}},
+      {"a 64-bit negation", true, 64, fneg, {}, 1, {}},
+      {"a negation that an integer input reads", true, 32, fneg, integer_use, 1, {}},
+      {"a negation that an intrinsic reads", true, 32, fneg, intrinsic_use, 1, {}},
+      {"a negation that a 32-bit float input reads", true, 32, fneg, sized_float_use, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def* reg = b.declare_register(1, c.bit_size);
+    b.store_reg(c.bit_size == 64 ? b.imm_float(-2, 64) : b.imm_float(-2), reg);
+    nir_def* modified = c.modify(b, b.load_reg(reg));
+    if (c.use)
+      c.use(t, modified);
+    else if (c.bit_size == 64)
+      t.output(b.f2f32(b.fadd(modified, modified)));
+    else
+      t.output(b.fadd(modified, modified));
+    ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* shader) {
+      nir_legacy_fold_modifiers(shader, c.fuse_fabs);
+      return true;
+    }));
+    EXPECT_EQ(t.count(nir_op_fneg) + t.count(nir_op_fabs), c.modifiers_left) << nir_shader_to_string(t.b.shader);
+    std::vector<read_flags> reads;
+    for (const nir_intrinsic_instr& load : t.b.impl->each<nir_intrinsic_instr>())
+      if (load.intrinsic == nir_intrinsic_load_reg) reads.push_back({load.legacy_fneg(), load.legacy_fabs()});
+    EXPECT_EQ(reads, std::vector<read_flags>{c.read});
+  }
+}
+
+// Saturation folds into the register write of a float result that only the saturation reads, whole.
+TEST(nir_back_end, saturation_folds_into_register_writes) {
+  const struct {
+    const char* name;
+    unsigned bit_size;
+    std::function<nir_def*(nir_test_shader&, nir_def* a, nir_def* b)> value;
+    bool folds;
+  } cases[] = {
+      {"a sum", 32, [](nir_test_shader& t, nir_def* a, nir_def* b) { return t.b.fadd(a, b); }, true},
+      {"a sum read swizzled", 32,
+       [](nir_test_shader& t, nir_def* a, nir_def* b) { return t.b.swizzle(t.b.fadd(a, b), {1, 0}); }, false},
+      {"a sum used twice", 32,
+       [](nir_test_shader& t, nir_def* a, nir_def* b) {
+         nir_def* sum = t.b.fadd(a, b);
+         t.output(sum);
+         return sum;
+       },
+       false},
+      {"a 64-bit sum", 64, [](nir_test_shader& t, nir_def* a, nir_def* b) { return t.b.fadd(a, b); }, false},
+      {"a conversion", 32, [](nir_test_shader& t, nir_def* a, nir_def*) { return t.b.f2f32(t.b.f2f16(a)); }, false},
+      {"a part of a sum", 32, [](nir_test_shader& t, nir_def* a, nir_def* b) { return t.b.channel(t.b.fadd(a, b), 0); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def *x = t.input(2, c.bit_size), *y = t.input(2, c.bit_size);
+    nir_def* value = c.value(t, x, y);
+    nir_def* reg = b.declare_register(value->num_components, c.bit_size);
+    b.store_reg(b.fsat(value), reg);
+    t.output(b.load_reg(reg));
+    // The saturation reads the selected components of the sum itself.
+    nir_opt_copy_prop(t.b.shader);
+    ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* shader) {
+      nir_legacy_fold_modifiers(shader, true);
+      return true;
+    }));
+    const nir_intrinsic_instr* store = nullptr;
+    for (const nir_intrinsic_instr& access : t.b.impl->each<nir_intrinsic_instr>())
+      if (access.intrinsic == nir_intrinsic_store_reg) store = &access;
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->legacy_fsat(), c.folds);
+    EXPECT_EQ(t.count(nir_op_fsat), c.folds ? 0u : 1u) << nir_shader_to_string(t.b.shader);
+  }
+}
+
 // Accesses that are translatable already get no copies, and the declarations move to the start, in their order.
 TEST(nir_back_end, trivial_register_accesses_stay_as_they_are) {
   nir_test_shader t;
