@@ -1,5 +1,6 @@
 // Dead-code elimination keeps what has an effect and what that reads, around loops too.
 #include "compiler/nir/opt/values/dead_code.h"
+#include "compiler/nir/core/validate.h"
 #include "support/nir/test_shader.h"
 
 namespace brelind {
@@ -51,6 +52,35 @@ TEST(nir_opt_dce, effects_and_what_they_read_stay) {
   EXPECT_EQ(t.count(nir_op_ieq), 1u);
   EXPECT_EQ(t.count(nir_intrinsic_load_input), 1u) << "only the input that the sum reads";
   EXPECT_EQ(t.count<nir_undef_instr>(), 0u);
+}
+
+// Of consecutive source locations only the last describes an instruction; one that ends its block stays. A file name
+// lives as long as a location names it.
+TEST(nir_opt_dce, only_the_last_of_consecutive_source_locations_stays) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def* file = nir_build_string(b, "a.glsl");
+  nir_build_string(b, "unused");
+  auto location = [&](unsigned line) {
+    nir_debug_info_instr* instr = nir_debug_info_instr_create(b.shader, nir_debug_info_src_loc, 0);
+    nir_instr_init_src(instr, &instr->filename, file);
+    instr->line = line;
+    nir_builder_instr_insert(b, instr);
+  };
+  location(1);
+  location(2);
+  t.output(t.int_input());
+  location(3);
+  ASSERT_TRUE(nir_opt_dce(b.shader));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  std::vector<unsigned> lines;
+  unsigned strings = 0;
+  for (const nir_debug_info_instr& debug : b.impl->each<nir_debug_info_instr>()) {
+    if (debug.type == nir_debug_info_src_loc) lines.push_back(debug.line);
+    strings += debug.type == nir_debug_info_string;
+  }
+  EXPECT_EQ(lines, (std::vector<unsigned>{2, 3}));
+  EXPECT_EQ(strings, 1u);
 }
 
 }  // namespace

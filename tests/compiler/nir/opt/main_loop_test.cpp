@@ -147,6 +147,58 @@ TEST(loop_unroll, counted_loops_within_the_limits) {
   }
 }
 
+// Counted loops with a second way out: an exit on an input before or after the counted one, a bound that is only a
+// maximum, an exit that the counted one always forestalls; and a loop whose body ends in a break after two exits.
+// Each becomes straight code, the exits that may still fire tested in every copy.
+TEST(loop_unroll, loops_with_more_than_one_way_out) {
+  enum class shape { input_exit_after, input_exit_before, bound_is_a_maximum, forestalled_exit, body_ends_in_break };
+  for (const shape kind : {shape::input_exit_after, shape::input_exit_before, shape::bound_is_a_maximum,
+                           shape::forestalled_exit, shape::body_ends_in_break}) {
+    SCOPED_TRACE(int(kind));
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_def *zero = b.imm_int(0), *n = t.int_input(), *next = nullptr, *sum = nullptr;
+    if (kind == shape::body_ends_in_break) {
+      nir_variable* result = nir_local_variable_create(b.impl, glsl_int_type, "result");
+      b.store(result, zero);
+      b.loop([&] {
+        b.break_if(b.ieq(n, b.imm_int(1)));
+        b.store(result, b.imul(n, n));
+        b.break_if(b.ieq(n, b.imm_int(2)));
+        b.store(result, b.iadd_imm(n, 5));
+        b.jump(nir_jump_break);
+      });
+      t.output(b.load(result));
+    } else {
+      nir_phi_instr *i = nullptr, *total = nullptr;
+      b.loop([&] {
+        i = t.loop_phi();
+        total = t.loop_phi();
+        nir_def* counted =
+            kind == shape::bound_is_a_maximum ? b.ige(&i->def, b.imin(n, b.imm_int(4))) : b.ige(&i->def, b.imm_int(4));
+        nir_def* other = kind == shape::forestalled_exit ? b.ige(&i->def, b.imm_int(8)) : b.ieq(&i->def, n);
+        if (kind == shape::input_exit_before) b.break_if(other);
+        b.break_if(counted);
+        if (kind == shape::input_exit_after || kind == shape::forestalled_exit) b.break_if(other);
+        sum = b.iadd(b.imul(&total->def, n), &i->def);
+        next = b.iadd_imm(&i->def, 1);
+      });
+      t.close_phi(i, zero, next);
+      t.close_phi(total, zero, sum);
+      t.output(&total->def);
+    }
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    bool has_loop = false;
+    for (const nir_block& block : b.impl->blocks()) has_loop |= block.enclosing_loop() != nullptr;
+    EXPECT_FALSE(has_loop) << nir_shader_to_string(b.shader);
+  }
+}
+
 // A loop over a local array of 8 whose count is unknown runs 8 iterations unrolled, then a loop that no longer
 // touches the array; when the exit also compares an element, that comparison leaves the remaining loop at once.
 TEST(loop_unroll, guessed_counts_leave_a_loop_without_the_array) {
