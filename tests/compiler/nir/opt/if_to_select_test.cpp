@@ -63,5 +63,66 @@ TEST(nir_opt_if_to_select, what_a_branch_may_hold) {
   }
 }
 
+// With no limit an exit may run unconditionally once it is conditional on the if's condition: a terminate becomes a
+// conditional one (inverted from the else branch), and a conditional terminate takes both conditions.
+TEST(nir_opt_if_to_select, exits_in_a_branch_take_the_condition) {
+  enum exit { terminate_in_then, terminate_in_else, terminate_if_in_then, demote_in_else };
+  for (const exit kind : {terminate_in_then, terminate_in_else, terminate_if_in_then, demote_in_else}) {
+    SCOPED_TRACE(kind);
+    nir_test_shader t;
+    t.options.discard_as_demote = kind == demote_in_else;
+    nir_builder& b = t.b;
+    nir_def *x = t.input(), *y = t.input();
+    auto leave = [&] {
+      if (kind == terminate_if_in_then)
+        b.terminate_if(b.flt(y, b.imm_float(0.5)));
+      else
+        b.terminate();
+    };
+    const bool in_then = kind == terminate_in_then || kind == terminate_if_in_then;
+    nir_def* result = b.if_else(
+        b.flt(x, y),
+        [&] {
+          if (in_then) leave();
+          return b.fadd(x, y);
+        },
+        [&] {
+          if (!in_then) leave();
+          return x;
+        });
+    t.output(result);
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader,
+                                       [](nir_shader* s) { return nir_opt_if_to_select(s, UINT_MAX, false, false); }));
+    EXPECT_TRUE(nir_cf_list_nested_ifs_and_loops(b.impl->body).empty()) << nir_shader_to_string(b.shader);
+    EXPECT_EQ(t.count(nir_intrinsic_terminate) + t.count(nir_intrinsic_demote), 0u);
+    EXPECT_EQ(t.count(kind == demote_in_else ? nir_intrinsic_demote_if : nir_intrinsic_terminate_if), 1u);
+    EXPECT_EQ(t.count(nir_op_inot), in_then ? 0u : 1u);
+    EXPECT_EQ(t.count(nir_op_iand), kind == terminate_if_in_then ? 1u : 0u);
+  }
+}
+
+// if (a) { if (b) v = x + y; } takes both conditions in one if ahead of the outer one, which is left empty, when the
+// outer else side sees the same value as the inner one.
+TEST(nir_opt_if_to_select, an_if_alone_in_a_branch_joins_its_parent) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *x = t.input(), *y = t.input();
+  nir_def* result = b.if_else(
+      b.flt(x, y),
+      [&] {
+        nir_def* before = b.fmul(x, y);
+        return b.if_else(b.flt(y, b.imm_float(0.5)), [&] { return b.fadd(before, y); }, [&] { return x; });
+      },
+      [&] { return x; });
+  t.output(result);
+  auto flatten = [](nir_shader* s) { return nir_opt_if_to_select(s, 8, false, false); };
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, flatten));
+  EXPECT_EQ(t.count(nir_op_iand), 1u);
+  EXPECT_EQ(t.count(nir_op_bcsel), 1u) << "the outer if, left empty";
+  ASSERT_TRUE(nir_pass_keeps_results(b.shader, flatten));
+  EXPECT_EQ(t.count(nir_op_bcsel), 2u);
+  EXPECT_TRUE(nir_cf_list_nested_ifs_and_loops(b.impl->body).empty());
+}
+
 }  // namespace
 }  // namespace brelind
