@@ -466,6 +466,20 @@ TEST(dead_write_vars, a_buffer_store_before_an_exit_stays) {
   }
 }
 
+// A subgroup block read from element 0 reads element 1 for the second invocation: a store to element 1 before it
+// stays, though a later store covers it.
+TEST(dead_write_vars, a_subgroup_block_read_reads_the_elements_after_its_own) {
+  nir_test_shader t(VORL_SHADER_COMPUTE);
+  nir_builder& b = t.b;
+  nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_shared, glsl_array_type_get(glsl_int_type, 8), "b");
+  auto element = [&](int index) { return b.deref_array(b.deref_var(buffer), b.imm_int(index)); };
+  b.store(element(1), b.imm_int(1));
+  t.output(b.load_deref_block_intel(&element(0)->def, {.components = 1, .bit_size = 32}));
+  b.store(element(1), b.imm_int(2));
+  EXPECT_FALSE(nir_opt_dead_write_vars(b.shader)) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(t.count(nir_intrinsic_store_deref), 2u);
+}
+
 // A barrier keeps the modes of the accesses that may come before it: in a loop, those after it in the body come
 // before it in the next iteration.
 TEST(barrier_memory_modes, a_barrier_in_a_loop_orders_the_next_iteration) {

@@ -41,7 +41,7 @@ class unread_writes {
       add(instr, all_of(instr.deref()));
     } else {
       for (unsigned i = 0; i < instr.src.size(); i++)
-        if (nir_deref_instr* deref = instr.deref(i)) note_read(deref);
+        if (nir_deref_instr* deref = instr.deref(i)) note_read(nir_reached_deref(instr, deref));
     }
   }
 

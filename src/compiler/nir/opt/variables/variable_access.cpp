@@ -28,6 +28,13 @@ nir_variable_mode nir_instr_synchronized_modes(const nir_instr& instr, nir_memor
   }
 }
 
+nir_deref_instr* nir_reached_deref(const nir_intrinsic_instr& access, nir_deref_instr* deref) {
+  const bool block_access = access.intrinsic == nir_intrinsic_load_deref_block_intel ||
+                            access.intrinsic == nir_intrinsic_store_deref_block_intel;
+  // Each invocation of the subgroup reaches its own element, from the deref onwards.
+  return block_access ? nir_deref_path(deref).root() : deref;
+}
+
 nir_deref_instr* nir_instr_written_deref(const nir_instr& instr) {
   constexpr nir_intrinsic_op writers[] = {nir_intrinsic_store_deref, nir_intrinsic_copy_deref,
                                           nir_intrinsic_memcpy_deref, nir_intrinsic_deref_atomic,
@@ -40,8 +47,7 @@ nir_deref_instr* nir_instr_written_deref(const nir_instr& instr) {
     case nir_intrinsic_execute_callable:
     case nir_intrinsic_rt_execute_callable:  // the callee fills the payload
       return nir_get_shader_call_payload_src(intrinsic)->ssa->as<nir_deref_instr>();
-    case nir_intrinsic_store_deref_block_intel:  // each invocation writes its own element, from the deref onwards
-      return nir_deref_path(intrinsic->deref()).root();
+    case nir_intrinsic_store_deref_block_intel: return nir_reached_deref(*intrinsic, intrinsic->deref());
     default: return std::ranges::count(writers, intrinsic->intrinsic) ? intrinsic->deref() : nullptr;
   }
 }
