@@ -146,6 +146,11 @@ typedef struct dri_image_loader {
   void (*flush_front_buffer)(dri_drawable*, void* loader);
   // Version 2. `loader` is the screen's private pointer; asked when the client offers no DRI2 loader that answers.
   unsigned (*get_capability)(void* loader, enum dri_loader_capability);
+  // Version 3. The context drawing into the drawable has finished its work.
+  void (*flush_swap_buffers)(dri_drawable*, void* loader);
+  // Version 4. `loader` is the private pointer of an image that is being destroyed; asked in place of the DRI2
+  // loader's callback of that name.
+  void (*destroy_image_state)(void* loader);
 } dri_image_loader;
 
 BRELIND_END_DECLS

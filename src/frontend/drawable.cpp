@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t rectangle_words = 4;
 constexpr size_t max_damage_rectangles = 64;
+constexpr int image_loader_flush_swap_version = 3;  // the image loader's first that hears of finished contexts
 
 pipe_blit_region whole(pipe_resource* texture) {
   return {ref(texture), 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
@@ -344,6 +345,13 @@ bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
   return true;
 }
 
+// The image loader hears of it; a kopper drawable's swapchain needs nothing here.
+void dri_drawable::flush_swapbuffers(st_context& /*st*/) {
+  const dri_image_loader* loader = owner.loader.image;
+  if (!kopper_ && loader && loader->base.version >= image_loader_flush_swap_version && loader->flush_swap_buffers)
+    loader->flush_swap_buffers(this, loader_private);
+}
+
 void dri_drawable::flush_loader_front(pipe_context* pipe) {
   resolve(pipe, ST_ATTACHMENT_FRONT_LEFT);
   pipe->flush_resource(pipe, textures_[ST_ATTACHMENT_FRONT_LEFT].get());
@@ -471,7 +479,7 @@ bool dri_drawable::bind_as_texture(dri_context& context, GLenum target, bool ign
   }
   pipe_resource* front = textures_[ST_ATTACHMENT_FRONT_LEFT].get();
   if (!front) return false;
-  read_window_into(context.pipe(), front);
+  if (!kopper_ || kopper_reads_back()) read_window_into(context.pipe(), front);
   return st_context_teximage(context.state_tracker(), target, front,
                              ignore_alpha ? without_alpha(front->format) : front->format);
 }

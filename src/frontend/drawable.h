@@ -25,6 +25,7 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
 
   bool validate(st_context& st, std::span<const st_attachment> attachments, st_drawable_textures& out) override;
   bool flush_front(st_context& st, st_attachment attachment) override;
+  void flush_swapbuffers(st_context& st) override;
 
   // The size is asked for again before the drawable is next used.
   void invalidate() { ++stamp; }
@@ -88,6 +89,8 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void kopper_allocate(pipe_context* pipe, st_attachment attachment, bool front_only);
   bool kopper_flush_front(st_context& st, st_attachment attachment);
   pipe_resource* kopper_presenting_texture() const;
+  // Only an X pixmap's contents live on the server: a window's are the swapchain's, a pbuffer has none there.
+  bool kopper_reads_back() const { return !kopper_->is_window && kopper_->info.surface_info.base.sType != 0; }
 
   ref<pipe_resource> textures_[ST_ATTACHMENT_COUNT];
   ref<pipe_resource> multisample_textures_[ST_ATTACHMENT_COUNT];

@@ -169,5 +169,74 @@ TEST(client_buffers, a_shared_image_is_the_back_buffer_and_marks_the_context) {
   dri2_destroy_image(shared_image);
 }
 
+// What the client's loaders heard: finished frames of drawables, destroyed images.
+int swap_flushes = 0;
+std::vector<void*> destroyed_states;
+
+constexpr dri_image_loader counting_image_loader(int version) {
+  return {.base = {DRI_IMAGE_LOADER, version},
+          .get_buffers = [](dri_drawable*, unsigned, unsigned*, void*, uint32_t, dri_image_buffers*) { return false; },
+          .flush_front_buffer = [](dri_drawable*, void*) {},
+          .get_capability = nullptr,
+          .flush_swap_buffers = [](dri_drawable*, void*) { ++swap_flushes; },
+          .destroy_image_state = [](void* loader) { destroyed_states.push_back(loader); }};
+}
+
+TEST(client_buffers, a_finished_context_tells_an_image_loader_that_can_hear_it) {
+  constexpr int first_that_hears = 3;
+  for (const int version : {first_that_hears - 1, first_that_hears}) {
+    const dri_image_loader loader = counting_image_loader(version);
+    fake_screen screen("lanepipe", loader.base);
+    ASSERT_TRUE(screen.handle());
+    current_context context(screen);
+    ASSERT_TRUE(context.handle());
+    fake_window window{.width = 8, .height = 8};
+    const owned_drawable drawable = make_drawable(screen, window);
+    ASSERT_TRUE(drawable);
+    swap_flushes = 0;
+    // Only while the drawable is drawn into: a flush is not the end of the context's work.
+    gl<void()>("glFinish")();
+    ASSERT_TRUE(driBindContext(context.handle(), drawable.get(), drawable.get()));
+    gl<void()>("glFlush")();
+    EXPECT_EQ(swap_flushes, 0) << "version " << version;
+    gl<void()>("glFinish")();
+    EXPECT_EQ(swap_flushes, version >= first_that_hears ? 1 : 0) << "version " << version;
+    ASSERT_TRUE(driBindContext(context.handle(), nullptr, nullptr));
+  }
+}
+
+TEST(client_buffers, a_destroyed_image_is_told_to_the_loader_that_says_it_can_hear_it) {
+  const dri_image_loader image_v3 = counting_image_loader(3), image_v4 = counting_image_loader(4);
+  const dri_image_loader image_v4_deaf = {.base = {DRI_IMAGE_LOADER, 4}};
+  const auto dri2_loader = [](int version) {
+    return dri_dri2_loader{.base = {DRI_DRI2_LOADER, version},
+                           .destroy_image_state = [](void* loader) { destroyed_states.push_back(loader); }};
+  };
+  const dri_dri2_loader dri2_v4 = dri2_loader(4), dri2_v5 = dri2_loader(5);
+  const struct {
+    const dri_image_loader* image;
+    const dri_dri2_loader* dri2;
+    bool told;
+  } cases[] = {
+      {&image_v4, nullptr, true},        {&image_v3, nullptr, false},
+      {&image_v3, &dri2_v5, true},  // an image loader too old to hear it leaves it to the DRI2 loader
+      {&image_v4_deaf, &dri2_v5, false}, {nullptr, &dri2_v5, true},
+      {nullptr, &dri2_v4, false},
+  };
+  for (const auto& each : cases) {
+    const fake_screen screen("lanepipe", each.image ? each.image->base : each.dri2->base);
+    ASSERT_TRUE(screen.handle());
+    screen.handle()->loader.dri2 = each.dri2;
+    int state = 0;
+    dri_image* image = dri_create_image(screen.handle(), 4, 4, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr, 0, 0, &state);
+    ASSERT_TRUE(image);
+    destroyed_states.clear();
+    dri2_destroy_image(image);
+    EXPECT_EQ(destroyed_states, each.told ? std::vector<void*>{&state} : std::vector<void*>{})
+        << "image loader " << (each.image ? each.image->base.version : 0) << ", DRI2 loader "
+        << (each.dri2 ? each.dri2->base.version : 0);
+  }
+}
+
 }  // namespace
 }  // namespace brelind

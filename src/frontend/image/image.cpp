@@ -18,6 +18,9 @@ namespace brelind {
 namespace {
 
 constexpr int cursor_size = 64;
+// The first versions of the client's loaders that say when an image is destroyed.
+constexpr int image_loader_destroy_state_version = 4;
+constexpr int dri2_loader_destroy_state_version = 5;
 
 constexpr std::pair<dri_image_use, pipe_bind_flags> bindings_by_use[] = {
     {DRI_IMAGE_USE_SHARE, PIPE_BIND_SHARED},
@@ -169,9 +172,13 @@ dri_image* dri2_from_planar(dri_image* image, int plane, void* loader) {
 
 void dri2_destroy_image(dri_image* image) {
   const std::unique_ptr<dri_image> destroyed(image);
-  const dri_dri2_loader* loader = image->screen.loader.dri2;
-  if (loader && loader->base.version >= 5 && loader->destroy_image_state)
-    loader->destroy_image_state(image->loader_private);
+  const loader_extensions& loader = image->screen.loader;
+  if (loader.image && loader.image->base.version >= image_loader_destroy_state_version) {
+    if (loader.image->destroy_image_state) loader.image->destroy_image_state(image->loader_private);
+  } else if (loader.dri2 && loader.dri2->base.version >= dri2_loader_destroy_state_version &&
+             loader.dri2->destroy_image_state) {
+    loader.dri2->destroy_image_state(image->loader_private);
+  }
 }
 
 void dri2_blit_image(dri_context* context, dri_image* to, dri_image* from, int to_x, int to_y, int to_width,

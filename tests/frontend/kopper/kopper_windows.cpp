@@ -367,6 +367,50 @@ TEST_F(kopper_window, a_pixmap_bound_as_a_texture_holds_what_the_server_drew) {
   xcb_free_pixmap(connection_, pixmap);
 }
 
+// Binding a window or a pbuffer as a texture reads nothing from the server: a window's contents are its swapchain's,
+// and a pbuffer has none there.
+int server_reads = 0;
+constexpr dri_swrast_loader counting_loader = {
+    .base = {DRI_SWRAST_LOADER, 3},
+    .get_drawable_info = get_drawable_info,
+    .get_image_strided = [](dri_drawable*, int, int, int, int, int, void*, void*) { ++server_reads; }};
+
+TEST_F(kopper_window, reads_back_only_pixmaps_bound_as_textures) {
+  constexpr unsigned gl_texture_2d = 0x0DE1;
+  const dri_extension* extensions[] = {&counting_loader.base, &kopper_loader.base, nullptr};
+  dri_config** configs = nullptr;
+  dri_screen* screen = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_KOPPER, &configs, false, false, nullptr);
+  ASSERT_NE(screen, nullptr);
+  dri_context* context =
+      driCreateContextAttribs(screen, DRI_API_OPENGL, nullptr, nullptr, 0, nullptr, &error_, nullptr);
+  ASSERT_NE(context, nullptr);
+  ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+
+  test_window pbuffer{connection_, window_.id, false};
+  const struct {
+    test_window* target;
+    bool is_pixmap;
+    int reads;
+  } cases[] = {{&window_, false, 0}, {&pbuffer, false, 0}, {&window_, true, 1}};
+  for (const auto& each : cases) {
+    dri_drawable* drawable = dri_create_drawable(screen, *configs, each.is_pixmap, each.target);
+    ASSERT_NE(drawable, nullptr);
+    server_reads = 0;
+    EXPECT_TRUE(dri_set_tex_buffer2(context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
+    EXPECT_EQ(server_reads, each.reads) << "surface " << each.target->has_surface << ", pixmap " << each.is_pixmap;
+    driDestroyDrawable(drawable);
+  }
+
+  driUnbindContext(context);
+  driDestroyContext(context);
+  driDestroyScreen(screen);
+  for (dri_config** config = configs; *config; ++config) std::free(*config);
+  std::free(configs);
+}
+
 // A drawable without a surface renders into ordinary textures: it has no interval and no buffer age to give.
 TEST_F(kopper_window, draws_without_a_surface) {
   test_window no_surface{connection_, window_.id, false};
