@@ -92,6 +92,33 @@ TEST(uniform_blocks, packed_arrays_keep_only_the_elements_used) {
   EXPECT_EQ(f.data().uniform_blocks[0].members.at(0).index_name, "B.v");
 }
 
+// Each element of a block array is referenced by the stages that use that element, whichever elements are listed.
+TEST(uniform_blocks, block_array_elements_are_referenced_by_the_stages_using_them) {
+  struct row {
+    const char* declaration;
+    const char* use;
+    std::vector<std::string> referenced;  // by the fragment stage; every other listed block is not
+  };
+  const row rows[] = {
+      {"layout(packed) uniform B { vec4 v; } b[4];", "b[3].v * b[1].v", {"B[3]", "B[1]"}},
+      {"layout(std140) uniform B { vec4 v; } b[4];", "b[2].v", {"B[2]"}},
+      {"layout(packed) uniform B { vec4 v; } b[4];", "b[3].v", {"B[3]"}},
+      {"layout(std140) uniform B { vec4 v; } b[2][3];", "b[1][0].v", {"B[1][0]"}},
+      {"layout(std140) uniform B { vec4 v; } b[2][3];", "b[0][2].v + b[1][1].v", {"B[0][2]", "B[1][1]"}},
+  };
+  for (const row& each : rows) {
+    interface_fixture f;
+    ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, std::string("#version 460\n") + each.declaration +
+                                                "\nout vec4 c;\nvoid main() { c = " + each.use + "; }\n"));
+    ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+    for (const buffer_block& block : f.data().uniform_blocks) {
+      const bool used = std::ranges::find(each.referenced, block.name.string) != each.referenced.end();
+      EXPECT_EQ(block.stage_mask, used ? shader_stage_bit(VORL_SHADER_FRAGMENT) : 0u)
+          << each.declaration << " " << block.name.string;
+    }
+  }
+}
+
 // The write mask counts the blocks of the stage's own list, which need not lie together in the program's.
 TEST(uniform_storage, storage_write_mask_indexes_the_stages_own_blocks) {
   interface_fixture f;

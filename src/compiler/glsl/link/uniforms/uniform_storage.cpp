@@ -91,6 +91,8 @@ void note_uniform_use(referenced_table& table, nir_deref_instr* deref) {
   if (inserted) entry->second.bits.assign((std::max(glsl_type_flat_array_length(var.type), 1u) + 31) / 32, 0);
   unsigned depth = 0;
   for (const glsl_type* level = var.type; level->is_array(); level = level->array_element) depth++;
+  // Innermost first, so that the bits follow the row-major order in which the elements of block arrays are listed.
+  std::ranges::reverse(path);
   if (path.size() == depth) mark_elements(path, 1, 0, entry->second.bits);
   entry->second.derefs.push_back(root);
 }
