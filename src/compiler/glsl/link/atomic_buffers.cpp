@@ -16,6 +16,7 @@ struct gathered_counter {
   unsigned uniform;  // its uniform storage entry
   const nir_variable* var;
   unsigned offset;  // bytes, of this element of an array of arrays
+  unsigned size;    // bytes, of that element
 };
 
 struct gathered_buffer {
@@ -49,7 +50,7 @@ std::map<unsigned, gathered_buffer> gather_atomic_buffers(const context_constant
         buffer.stage_counters[linked->stage] += elements;
         buffer.size = std::max(buffer.size, offset + size);
         const bool listed = std::ranges::any_of(buffer.counters, [&](auto& c) { return c.uniform == uniform; });
-        if (!listed) buffer.counters.push_back({uniform, &var, offset});
+        if (!listed) buffer.counters.push_back({uniform, &var, offset, size});
       }
     }
   }
@@ -104,8 +105,7 @@ void check_atomic_counter_limits(const context_constants& constants, shader_prog
     for (size_t i = 1; i < buffer.counters.size(); i++) {
       const gathered_counter& before = buffer.counters[i - 1];
       const gathered_counter& after = buffer.counters[i];
-      const unsigned before_end = before.offset + glsl_type_atomic_size(before.var->type);
-      if (after.offset < before_end && std::string_view(before.var->name) != after.var->name)
+      if (after.offset < before.offset + before.size && std::string_view(before.var->name) != after.var->name)
         linker_error_message(program, "Atomic counter %s declared at offset %d which is already in use.",
                              after.var->name, int(after.offset));
     }

@@ -53,16 +53,43 @@ TEST(atomic_buffers, counters_are_listed_once_with_their_own_offsets) {
   EXPECT_EQ(program.program.linked_shaders[VORL_SHADER_VERTEX]->program->linked.atomic_buffers.size(), 1u);
 }
 
-TEST(atomic_buffers, overlapping_counters_are_reported) {
-  const glsl_test_context context;
-  test_program program(context, {{VORL_SHADER_VERTEX,
-                                  "#version 430\n"
-                                  "layout(binding = 0, offset = 0) uniform atomic_uint a;\n"
-                                  "layout(binding = 0, offset = 0) uniform atomic_uint b;\n"
-                                  "void main() { gl_Position = vec4(atomicCounter(a) + atomicCounter(b)); }\n"}});
-  EXPECT_FALSE(program.link(context.ctx));
-  EXPECT_NE(program.log().find("Atomic counter b declared at offset 0 which is already in use."), std::string::npos)
-      << program.log();
+std::string vertex_counters(const std::string& declarations, const std::string& sum) {
+  return "#version 430\n" + declarations + "void main() { gl_Position = vec4(" + sum + "); }\n";
+}
+
+// Counters overlap by the bytes of their own element, and the limits count counters and buffers per stage.
+TEST(atomic_buffers, overlaps_and_limits_are_reported) {
+  const link_case cases[] = {
+      {"same offset",
+       {{VORL_SHADER_VERTEX, vertex_counters("layout(binding = 0, offset = 0) uniform atomic_uint a;\n"
+                                             "layout(binding = 0, offset = 0) uniform atomic_uint b;\n",
+                                             "atomicCounter(a) + atomicCounter(b)")}},
+       "Atomic counter b declared at offset 0 which is already in use."},
+      {"into an array",
+       {{VORL_SHADER_VERTEX, vertex_counters("layout(binding = 0, offset = 0) uniform atomic_uint a[3];\n"
+                                             "layout(binding = 0, offset = 8) uniform atomic_uint b;\n",
+                                             "atomicCounter(a[2]) + atomicCounter(b)")}},
+       "Atomic counter b declared at offset 8 which is already in use."},
+      {"after an array of arrays",
+       {{VORL_SHADER_VERTEX, vertex_counters("layout(binding = 0, offset = 0) uniform atomic_uint a[2][3];\n"
+                                             "layout(binding = 0, offset = 24) uniform atomic_uint b;\n",
+                                             "atomicCounter(a[1][2]) + atomicCounter(b)")}},
+       ""},
+      {"stage counters",
+       {{VORL_SHADER_VERTEX,
+         vertex_counters("layout(binding = 0) uniform atomic_uint a[3];\n", "atomicCounter(a[1])")}},
+       "Too many vertex shader atomic counters",
+       gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_VERTEX].max_atomic_counters = 2; }},
+      {"stage buffers",
+       {{VORL_SHADER_VERTEX, vertex_counters("layout(binding = 0) uniform atomic_uint a;\n"
+                                             "layout(binding = 1) uniform atomic_uint b;\n",
+                                             "atomicCounter(a) + atomicCounter(b)")}},
+       "Too many vertex shader atomic counter buffers",
+       gl_api::core,
+       [](context_constants& c) { c.stage[VORL_SHADER_VERTEX].max_atomic_buffers = 1; }},
+  };
+  expect_link_results(cases);
 }
 
 }  // namespace
