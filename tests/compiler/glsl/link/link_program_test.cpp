@@ -79,6 +79,19 @@ TEST(link_program, links_or_fails_with_its_message) {
         {VORL_SHADER_FRAGMENT, "#version 300 es\nvoid main() {}\n"}},
        "unresolved reference to function `f'",
        gl_api::es2},
+      // Without GLSL 4.00's ranking of conversions an int argument fits float and double alike.
+      {"ambiguous call without best-match ranking",
+       {{VORL_SHADER_VERTEX, "#version 150\nfloat f(int x);\nvoid main() { gl_Position = vec4(f(2)); }\n"},
+        {VORL_SHADER_VERTEX,
+         "#version 150\n#extension GL_ARB_gpu_shader_fp64 : enable\nfloat f(float x) { return x; }\n"
+         "float f(double x) { return float(x); }\n"}},
+       "unresolved reference to function `f'",
+       gl_api::core},
+      {"call without implicit conversions",
+       {{VORL_SHADER_VERTEX, "#version 110\nfloat f(int x);\nvoid main() { gl_Position = vec4(f(2)); }\n"},
+        {VORL_SHADER_VERTEX, "#version 110\nfloat f(float x) { return x; }\n"}},
+       "unresolved reference to function `f'",
+       gl_api::compat},
       // Every overload of the second shader is compared, not only its first.
       {"multiply defined second overload",
        {{VORL_SHADER_VERTEX,
