@@ -92,6 +92,14 @@ TEST(link_program, links_or_fails_with_its_message) {
         {VORL_SHADER_VERTEX, "#version 110\nfloat f(float x) { return x; }\n"}},
        "unresolved reference to function `f'",
        gl_api::compat},
+      // A function that never runs cannot write gl_ClipVertex beside gl_ClipDistance.
+      {"clip vertex in a function never called",
+       {{VORL_SHADER_VERTEX,
+         "#version 130\nvoid f() { gl_ClipVertex = vec4(1.0); }\n"
+         "void main() { gl_ClipDistance[0] = 1.0; gl_Position = vec4(0.0); }\n"}},
+       "",
+       gl_api::compat,
+       [](context_constants& c) { c.do_dce_before_clip_cull_analysis = true; }},
       // Every overload of the second shader is compared, not only its first.
       {"multiply defined second overload",
        {{VORL_SHADER_VERTEX,

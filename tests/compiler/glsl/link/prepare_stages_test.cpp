@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "compiler/glsl/link/prepare_stages.h"
 #include "compiler/nir/core/shader.h"
+#include "compiler/types/glsl_type_layout.h"
+#include "interface_fixture.h"
 #include "link_fixture.h"
 #include "support/nir/interpreter.h"
 
@@ -29,6 +32,31 @@ TEST(prepare_stages, vertex_stages_without_a_point_size_get_one) {
                                  {VORL_SHADER_FRAGMENT, fragment_source}});
   ASSERT_TRUE(without.link(context.ctx)) << without.log();
   EXPECT_FALSE(run_vertex_stage(without).outputs.contains({VARYING_SLOT_PSIZ, 0}));
+}
+
+// A geometry shader needs room for a point size in each vertex it emits, beside the components it writes.
+TEST(prepare_stages, point_sizes_are_added_only_where_the_outputs_have_room) {
+  std::string outputs;
+  for (int i = 0; i < 15; i++) outputs += "out vec4 o" + std::to_string(i) + ";\n";
+  const std::string geometry = "#version 430\nlayout(points) in;\nlayout(points, max_vertices = 4) out;\n" + outputs +
+                               "void main() { o0 = vec4(1.0); gl_Position = vec4(0.0); EmitVertex(); }\n";
+  constexpr unsigned vertices = 4;
+  for (const bool room : {true, false}) {
+    interface_fixture f;
+    ASSERT_TRUE(f.add(VORL_SHADER_GEOMETRY, geometry));
+    nir_shader& nir = f.nir(VORL_SHADER_GEOMETRY);
+    nir.info.gs.vertices_out = vertices;  // the stage's layout, as the merge of its shaders leaves it
+    unsigned components = 0;
+    for (const nir_variable& var : nir.variables_of(nir_var_shader_out))
+      components += glsl_type_dword_count(var.type, false);
+    context_constants& constants = f.context.constants;
+    constants.stage[VORL_SHADER_GEOMETRY].max_output_components = components + vertices;
+    constants.max_geometry_total_output_components = vertices * (components + 1) - (room ? 0 : 1);
+    EXPECT_EQ(link_can_add_point_size(constants, f.stage(VORL_SHADER_GEOMETRY)), room);
+    // The components of one vertex and the point sizes of all must fit the per-vertex limit too.
+    constants.stage[VORL_SHADER_GEOMETRY].max_output_components = components + vertices - 1;
+    EXPECT_FALSE(link_can_add_point_size(constants, f.stage(VORL_SHADER_GEOMETRY)));
+  }
 }
 
 TEST(prepare_stages, clip_distances_that_are_not_written_are_zero) {
