@@ -114,7 +114,9 @@ void detect_tes_interp_ffma(varying_link_state& state, unsigned slot) {
       fmas.push_back(term.alu);
     }
   }
-  if (!product || fmas.size() != 2) return;
+  // The product is read through the interpolation alone, as every other part of it, so that the interpolation may
+  // take its place.
+  if (!product || fmas.size() != 2 || !product->def.has_single_use()) return;
   // The product is added by one multiply-add, which is the addend of the other.
   auto addend_of = [](const nir_alu_instr* fma) { return fma->src[2].ssa->parent_instr; };
   for (unsigned i = 0; i < 2; i++) {

@@ -710,12 +710,22 @@ TEST(linked_varyings, random_interfaces_of_halves_and_captured_values_keep_their
 }
 
 // A tessellation-evaluation input interpolated from the three patch vertices, then scaled by a uniform: the
-// scaling moves into the control shader, and the evaluation shader interpolates the scaled values.
+// scaling moves into the control shader, and the evaluation shader interpolates the scaled values. An
+// interpolation with a part that is used elsewhere too stays as it is.
 TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_the_control_shader) {
-  // A shader may read the coordinate before or after the vertices' values.
-  for (auto [fused, coordinate_first] : {std::pair(false, true), {true, true}, {false, false}, {true, false}}) {
-    SCOPED_TRACE(testing::Message() << (fused ? "multiply-adds" : "sum of products")
-                                    << (coordinate_first ? ", coordinate first" : ", coordinate last"));
+  const struct {
+    const char* name;
+    bool fused, coordinate_first, part_used_elsewhere;
+  } cases[] = {
+      {"sum of products", false, true, false},
+      {"multiply-adds", true, true, false},
+      {"sum of products, coordinate last", false, false, false},
+      {"multiply-adds, coordinate last", true, false, false},
+      {"sum of products, a product used elsewhere", false, true, true},
+      {"multiply-adds, the product used elsewhere", true, true, true},
+  };
+  for (const auto& [name, fused, coordinate_first, part_used_elsewhere] : cases) {
+    SCOPED_TRACE(name);
     linked_pair pair(VORL_SHADER_TESS_CTRL, VORL_SHADER_TESS_EVAL);
     nir_builder& b = pair.producer.b;
     nir_def* invocation = b.load_invocation_id();
@@ -733,18 +743,18 @@ TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_t
                                              .dest_type = nir_type_float32,
                                              .io_semantics = {.location = var(0), .num_slots = 1}});
     if (!coordinate) coordinate = e.load_tess_coord();
+    nir_def* first = e.fmul(vertices[0], e.channel(coordinate, 0));
     nir_def* interpolated;
     if (fused) {
-      interpolated = e.fmul(vertices[0], e.channel(coordinate, 0));
-      interpolated = e.ffma(vertices[1], e.channel(coordinate, 1), interpolated);
+      interpolated = e.ffma(vertices[1], e.channel(coordinate, 1), first);
       interpolated = e.ffma(vertices[2], e.channel(coordinate, 2), interpolated);
     } else {
-      interpolated =
-          e.fadd(e.fadd(e.fmul(vertices[0], e.channel(coordinate, 0)), e.fmul(vertices[1], e.channel(coordinate, 1))),
-                 e.fmul(vertices[2], e.channel(coordinate, 2)));
+      interpolated = e.fadd(e.fadd(first, e.fmul(vertices[1], e.channel(coordinate, 1))),
+                            e.fmul(vertices[2], e.channel(coordinate, 2)));
     }
     nir_variable* uniform = nir_variable_create(e.shader, nir_var_uniform, glsl_float_type, "u");
     pair.consumer.output(e.fmul(interpolated, e.load(e.deref_var(uniform))), nir_type_float32);
+    if (part_used_elsewhere) pair.consumer.output(e.fadd(first, first), nir_type_float32);
 
     auto run = [&] {
       nir_run_inputs control = {.inputs = {{nir_io_key{0}, nir_const_value{.as_float32 = 1}}},
@@ -763,10 +773,10 @@ TEST(linked_varyings, tessellation_interpolations_take_their_uniform_factor_to_t
     const nir_run_result before = run();
     EXPECT_EQ(before.output_float(0), 3 * (0.25f * 1 + 0.5f * 2 + 0.25f * 3));
     const nir_linked_varyings_progress progress = pair.optimize();
-    EXPECT_TRUE(progress.producer && progress.consumer);
+    if (!part_used_elsewhere) EXPECT_TRUE(progress.producer && progress.consumer);
     nir_opt_dce(pair.consumer.b.shader);
-    EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_deref), 0u);
-    EXPECT_EQ(pair.producer.count(nir_intrinsic_load_deref), 1u);
+    EXPECT_EQ(pair.consumer.count(nir_intrinsic_load_deref), part_used_elsewhere ? 1u : 0u);
+    EXPECT_EQ(pair.producer.count(nir_intrinsic_load_deref), part_used_elsewhere ? 0u : 1u);
     EXPECT_EQ(run(), before);
   }
 }
