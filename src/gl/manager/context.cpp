@@ -173,6 +173,18 @@ void destroy_gl_context(std::unique_ptr<st_context> st) {
   make_current(previous == ctx ? nullptr : previous, nullptr, nullptr);
 }
 
+// What a context of the API never binds: no profile but compatibility reads vertices from client memory, and only
+// desktop GL has 64-bit attributes.
+uint32_t cso_flags_for(gl_api api) {
+  switch (api) {
+    case gl_api::compat: return 0;
+    case gl_api::core: return CSO_NO_USER_VERTEX_BUFFERS;
+    case gl_api::es1:
+    case gl_api::es2: return CSO_NO_64BIT_VERTEX_FORMATS;
+  }
+  return 0;
+}
+
 }  // namespace
 
 st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_visual* visual, st_context* share,
@@ -184,7 +196,7 @@ st_context* st_create_context(gl_api api, pipe_context& pipe, const framebuffer_
   st->screen = ctx->screen = pipe.screen;
   st->pipe = ctx->pipe = &pipe;
   st->options = &options;
-  st->cso = std::make_unique<cso_binding_context>(pipe);
+  st->cso = std::make_unique<cso_binding_context>(pipe, cso_flags_for(api));
   st->clear = std::make_unique<st_clear_state>(*st->cso);
   st->throttle = std::make_unique<upload_throttle>(pipe, pipe.screen->caps.texture_upload_memory_budget);
   read_driver_traits(*st);

@@ -138,15 +138,36 @@ TEST(cso_context, converted_primitives_keep_the_provoking_vertex_of_the_bound_ra
 }
 
 // Double attributes, which a driver that cannot fetch them gets as floats.
-TEST(cso_context, translates_64_bit_floats_for_a_driver_without_them) {
-  mock_driver driver;
-  driver.screen.caps.user_vertex_buffers = true;
-  driver.screen.is_format_supported = [](pipe_screen*, pipe_format format, pipe_texture_target, unsigned, unsigned,
-                                         uint32_t) { return format != PIPE_FORMAT_R64G64B64_FLOAT; };
-  cso_binding_context cso(driver.pipe);
-  ASSERT_NE(driver.pipe.vbuf, nullptr);
-  EXPECT_EQ(driver.pipe.vbuf->limits.fetch_format[PIPE_FORMAT_R64G64B64_FLOAT], PIPE_FORMAT_R32G32B32_FLOAT);
-  EXPECT_EQ(driver.pipe.vbuf->limits.fetch_format[PIPE_FORMAT_R64G64_FLOAT], PIPE_FORMAT_R64G64_FLOAT);
+// A driver that cannot fetch 64-bit floats, or read user memory, gets a translator unless the frontend never binds
+// what it lacks.
+TEST(cso_context, translates_what_the_driver_lacks_and_the_frontend_binds) {
+  struct translator_case {
+    uint32_t flags;
+    bool user_memory_ok, wide_floats_ok, translates;
+  };
+  constexpr translator_case cases[] = {
+      {0, true, false, true},
+      {CSO_NO_64BIT_VERTEX_FORMATS, true, false, false},
+      {0, false, true, true},
+      {CSO_NO_USER_VERTEX_BUFFERS, false, true, false},
+      {CSO_NO_USER_VERTEX_BUFFERS, false, false, true},
+      {CSO_NO_VERTEX_TRANSLATOR, false, false, false},
+  };
+  static bool wide_floats_ok;
+  for (const translator_case& c : cases) {
+    mock_driver driver;
+    driver.screen.caps.user_vertex_buffers = c.user_memory_ok;
+    wide_floats_ok = c.wide_floats_ok;
+    driver.screen.is_format_supported = [](pipe_screen*, pipe_format format, pipe_texture_target, unsigned, unsigned,
+                                           uint32_t) {
+      return wide_floats_ok || format != PIPE_FORMAT_R64G64B64_FLOAT;
+    };
+    const cso_binding_context cso(driver.pipe, c.flags);
+    ASSERT_EQ(driver.pipe.vbuf != nullptr, c.translates) << c.flags << " " << c.user_memory_ok << c.wide_floats_ok;
+    if (!c.translates || c.wide_floats_ok) continue;
+    EXPECT_EQ(driver.pipe.vbuf->limits.fetch_format[PIPE_FORMAT_R64G64B64_FLOAT], PIPE_FORMAT_R32G32B32_FLOAT);
+    EXPECT_EQ(driver.pipe.vbuf->limits.fetch_format[PIPE_FORMAT_R64G64_FLOAT], PIPE_FORMAT_R64G64_FLOAT);
+  }
 }
 
 TEST(upload_manager, pieces_are_aligned_and_outlive_it_and_sizes_do_not_wrap) {

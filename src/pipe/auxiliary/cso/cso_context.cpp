@@ -30,7 +30,7 @@ const cso_binding_context::object_kind<rasterizer_handle> cso_binding_context::r
 const cso_binding_context::object_kind<vertex_elements_handle> cso_binding_context::vertex_elements_kind = {
     &bindings::vertex_elements, &pipe_context::bind_vertex_elements_state, CSO_BIT_VERTEX_ELEMENTS};
 
-cso_binding_context::cso_binding_context(pipe_context& pipe)
+cso_binding_context::cso_binding_context(pipe_context& pipe, uint32_t flags)
     : pipe(pipe),
       blends_(pipe, &pipe_context::delete_blend_state),
       depth_stencil_alphas_(pipe, &pipe_context::delete_depth_stencil_alpha_state),
@@ -39,9 +39,10 @@ cso_binding_context::cso_binding_context(pipe_context& pipe)
       vertex_elements_(pipe, &pipe_context::delete_vertex_elements_state) {
   for (unsigned stage = 0; stage < stage_count; ++stage)
     if (stage_limit(gl_shader_stage(stage), PIPE_SHADER_CAP_MAX_INSTRUCTIONS) > 0) stages_ |= 1u << stage;
-  // GL binds 64-bit float attributes, which a driver that cannot fetch them gets as 32-bit floats.
-  const vbuf_limits limits = vbuf_query_limits(*pipe.screen, true);
-  if (limits.always_needed || limits.needed_for_user_memory) {
+  if (flags & CSO_NO_VERTEX_TRANSLATOR) return;
+  // Desktop GL binds 64-bit float attributes, which a driver that cannot fetch them gets as 32-bit floats.
+  const vbuf_limits limits = vbuf_query_limits(*pipe.screen, !(flags & CSO_NO_64BIT_VERTEX_FORMATS));
+  if (limits.always_needed || (limits.needed_for_user_memory && !(flags & CSO_NO_USER_VERTEX_BUFFERS))) {
     vbuf_ = vertex_buffer_translator::create(pipe, limits);
     pipe.vbuf = vbuf_.get();
   }

@@ -53,11 +53,19 @@ enum cso_disturbed_bindings : uint32_t {
   CSO_DISTURBED_VERTEX_BUFFERS = 1u << 3,
 };
 
+// What the frontend never binds, so that the driver's lack of it needs no vertex-buffer translator.
+enum cso_creation_flags : uint32_t {
+  CSO_NO_USER_VERTEX_BUFFERS = 1u << 0,
+  CSO_NO_64BIT_VERTEX_FORMATS = 1u << 1,
+  CSO_NO_VERTEX_TRANSLATOR = 1u << 2,  // the frontend draws only what the driver can fetch
+};
+
 class cso_binding_context {
  public:
   static constexpr unsigned stage_count = VORL_SHADER_COMPUTE + 1;
 
-  explicit cso_binding_context(pipe_context& pipe);
+  // `flags` are cso_creation_flags.
+  explicit cso_binding_context(pipe_context& pipe, uint32_t flags = 0);
   ~cso_binding_context();
 
   // These give false, and leave the old object bound, when the driver cannot create the new one.
