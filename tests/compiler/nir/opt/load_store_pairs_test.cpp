@@ -66,6 +66,60 @@ TEST(load_store_vectorize, booleans_take_a_word_each) {
   }
 }
 
+// Neighbours of different sizes and overlapping neighbours join at a size that both can be cut into, keeping each
+// one's bits; of two stores of one word, the later one's data stays.
+TEST(load_store_vectorize, neighbours_of_other_sizes_keep_their_bits) {
+  const struct {
+    const char* name;
+    std::function<void(pair_builder&)> build;
+    nir_intrinsic_op op;
+    unsigned bit_size;    // of the access left
+    unsigned components;  // of it
+  } cases[] = {
+      {"a half word below a word",
+       [](pair_builder& p) {
+         p.t.output(p.t.b.u2u32(p.t.b.load_ssbo(p.blocks[0], p.t.b.imm_int(2), {.components = 1, .bit_size = 16})));
+         p.load(4);
+       },
+       nir_intrinsic_load_ssbo, 16, 3},
+      {"a word below a 64-bit value",
+       [](pair_builder& p) {
+         p.load(4);
+         p.t.output(
+             p.t.b.unpack_64_2x32(p.t.b.load_ssbo(p.blocks[0], p.t.b.imm_int(8), {.components = 1, .bit_size = 64})));
+       },
+       nir_intrinsic_load_ssbo, 32, 3},
+      {"the higher load first", [](pair_builder& p) { p.load(8, 2), p.load(4); }, nir_intrinsic_load_ssbo, 32, 3},
+      {"overlapping loads", [](pair_builder& p) { p.load(0, 3), p.load(4, 3); }, nir_intrinsic_load_ssbo, 32, 4},
+      {"a store over the middle of another", [](pair_builder& p) { p.store(0, 3), p.store(4); },
+       nir_intrinsic_store_ssbo, 32, 3},
+      {"a store under the middle of another", [](pair_builder& p) { p.store(4), p.store(0, 3); },
+       nir_intrinsic_store_ssbo, 32, 3},
+      {"bytes beside a word",
+       [](pair_builder& p) {
+         p.t.b.store_ssbo(p.t.b.u2u8(p.t.int_input(2)), p.blocks[0], p.t.b.imm_int(2));
+         p.store(4);
+       },
+       nir_intrinsic_store_ssbo, 16, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    pair_builder builder{t};
+    c.build(builder);
+    const auto any = [](const nir_mem_vectorize_candidate& candidate) { return candidate.num_components <= 4; };
+    ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) {
+      return nir_opt_load_store_vectorize(s, {.callback = any, .modes = nir_var_mem_ssbo});
+    }));
+    ASSERT_EQ(t.count(c.op), 1u) << nir_shader_to_string(t.b.shader);
+    for (const nir_intrinsic_instr& access : t.b.impl->each<nir_intrinsic_instr>()) {
+      if (access.intrinsic != c.op) continue;
+      EXPECT_EQ(access.num_components, c.components);
+      EXPECT_EQ(access.info().has_dest ? access.def.bit_size : access.src[0].ssa->bit_size, c.bit_size);
+    }
+  }
+}
+
 TEST(load_store_vectorize, pairs_that_reach_the_target_and_their_sizes) {
   const auto neighbours_at_a_scaled_index = [](pair_builder& p) {
     nir_def* offset = p.t.b.imul_imm(p.t.b.iand_imm(p.t.int_input(), 7), 4);
