@@ -32,6 +32,16 @@ struct pair_builder {
     t.output(t.b.b2i32(t.b.load_ssbo(blocks[0], t.b.imm_int(offset), {.components = 1, .bit_size = 1})));
   }
   void store_boolean(int offset) { t.b.store_ssbo(t.b.ine(t.int_input(), 0), blocks[0], t.b.imm_int(offset)); }
+  // Element `k` of an array of Booleans in global memory, past a variable index.
+  nir_deref_instr* boolean_element(unsigned k) {
+    if (!index) {
+      index = t.b.i2i(t.b.iand_imm(t.int_input(), 3), 64);
+      booleans = t.b.deref_cast(t.b.imm_int(64, 64), nir_var_mem_global, glsl_bool_type, 4);
+    }
+    return t.b.deref_ptr_as_array(booleans, t.b.iadd_imm(index, k));
+  }
+  nir_def* index = nullptr;
+  nir_deref_instr* booleans = nullptr;
 };
 
 // The combined accesses of booleans keep their values; a boolean's word is not mistaken for empty space.
@@ -52,6 +62,18 @@ TEST(load_store_vectorize, booleans_take_a_word_each) {
        nir_intrinsic_store_ssbo, 1},
       {"loads around a boolean store to the second one's word",
        [](pair_builder& p) { p.load(0), p.store_boolean(4), p.load(4); }, nir_intrinsic_load_ssbo, 2},
+      {"boolean elements loaded in falling order",
+       [](pair_builder& p) {
+         nir_def* high = p.t.b.load(p.boolean_element(1));
+         p.t.output(p.t.b.b2i32(p.t.b.ixor(p.t.b.load(p.boolean_element(0)), high)));
+       },
+       nir_intrinsic_load_deref, 1},
+      {"boolean elements stored",
+       [](pair_builder& p) {
+         for (unsigned k : {0, 1}) p.t.b.store(p.boolean_element(k), p.t.b.ine(p.t.int_input(), 0));
+         p.t.output(p.t.b.b2i32(p.t.b.load(p.boolean_element(1))));
+       },
+       nir_intrinsic_store_deref, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,7 +82,7 @@ TEST(load_store_vectorize, booleans_take_a_word_each) {
     c.build(builder);
     const auto words = [](const nir_mem_vectorize_candidate& candidate) { return candidate.bit_size == 32; };
     ASSERT_TRUE(nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) {
-      return nir_opt_load_store_vectorize(s, {.callback = words, .modes = nir_var_mem_ssbo});
+      return nir_opt_load_store_vectorize(s, {.callback = words, .modes = nir_var_mem_ssbo | nir_var_mem_global});
     }));
     EXPECT_EQ(t.count(c.op), c.accesses) << nir_shader_to_string(t.b.shader);
   }
