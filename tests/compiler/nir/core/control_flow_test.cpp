@@ -337,6 +337,40 @@ TEST_F(nir_control_flow, phi_builder_merges_only_where_asked) {
   EXPECT_TRUE(after_loop->as<nir_phi_instr>()->src_from(loop->block_before())->src.ssa->is_undef());
 }
 
+// A value set in both branches of an if meets in one phi after it, its sources in predecessor order; one set only
+// before the if reaches the block after it as it is.
+TEST_F(nir_control_flow, phi_builder_joins_branches_and_passes_dominating_values) {
+  nir_def *before = input(), *in_then = nullptr, *in_else = nullptr;
+  nir_if* branch = b.if_then(condition(), [&] { in_then = input(); });
+  b.cursor = nir_after_cf_list(branch->else_list);
+  in_else = input();
+  b.cursor = nir_after_cf_node(branch);
+  nir_def* end = input();
+  nir_metadata_require(b.impl, nir_metadata_control_flow);
+  dynamic_bitset both(b.impl->num_blocks), first(b.impl->num_blocks);
+  both.set(in_then->block()->index);
+  both.set(in_else->block()->index);
+  first.set(before->block()->index);
+
+  nir_phi_builder phis(b.impl);
+  nir_phi_builder_value* joined = phis.add_value(1, 32, both);
+  nir_phi_builder_value* passed = phis.add_value(1, 32, first);
+  joined->set_block_def(in_then->block(), in_then);
+  joined->set_block_def(in_else->block(), in_else);
+  passed->set_block_def(before->block(), before);
+  nir_def* after = joined->get_block_def(end->block());
+  EXPECT_EQ(passed->get_block_def(end->block()), before);
+  phis.finish();
+
+  ASSERT_EQ(count<nir_phi_instr>(), 1u);
+  const auto* phi = after->as<nir_phi_instr>();
+  ASSERT_TRUE(phi);
+  EXPECT_EQ(phi->block, end->block());
+  std::vector<nir_def*> sources;
+  for (const nir_phi_src& source : phi->srcs) sources.push_back(source.src.ssa);
+  EXPECT_EQ(sources, (std::vector<nir_def*>{in_then, in_else}));
+}
+
 TEST_F(nir_control_flow, validator_notices_broken_invariants) {
   nir_def *x = input(2), *inner;
   nir_if* branch = b.if_then(condition(), [&] { inner = input(2); });
