@@ -140,5 +140,47 @@ TEST(nir_opt_constant_fold, constant_data_is_read_and_then_freed) {
   }
 }
 
+// A load of a constant variable along constant indices reads its initializer: an element, a component of one, or
+// anything of an all-zero initializer. A run-time index, an index past the end or another mode leaves the load.
+TEST(nir_opt_constant_fold, loads_of_constant_variables_read_the_initializer) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  const glsl_type* type = glsl_array_type_get(glsl_int_vector_type(2), 3);
+  auto variable = [&](nir_variable_mode mode, bool null_constant) {
+    nir_variable* var = nir_variable_create(b.shader, mode, type, "table");
+    auto* constant = tree_new<nir_constant>(var);
+    constant->is_null_constant = null_constant;
+    constant->elements = tree_new_array<nir_constant*>(var, 3);
+    for (unsigned k = 0; k < 3; k++) {
+      constant->elements[k] = tree_new<nir_constant>(var);
+      for (unsigned c = 0; c < 2; c++) constant->elements[k]->values[c] = nir_const_value_for_int(10 * k + c, 32);
+    }
+    var->constant_initializer = constant;
+    return var;
+  };
+  nir_variable *table = variable(nir_var_mem_constant, false), *zeros = variable(nir_var_mem_constant, true),
+               *uniform = variable(nir_var_uniform, false);
+  nir_def* index = b.iand_imm(t.int_input(), 1);
+  auto element = [&](nir_variable* var, nir_def* at) { return b.deref_array(b.deref_var(var), at); };
+  t.output(b.load(element(table, b.imm_int(1))));
+  t.output(b.load(b.deref_array(element(table, b.imm_int(2)), b.imm_int(1))));
+  t.output(b.load(element(zeros, index)));
+  t.output(b.load(element(table, index)));
+  t.output(b.load(element(table, b.imm_int(3))));
+  t.output(b.load(element(uniform, b.imm_int(1))));
+
+  ASSERT_TRUE(nir_opt_constant_fold(b.shader));
+  const std::vector<const nir_def*> stored = output_values(t);
+  ASSERT_EQ(stored.size(), 6u);
+  std::vector<std::vector<uint64_t>> folded;
+  for (const nir_def* value : std::span(stored).first(3)) {
+    ASSERT_TRUE(value->is_const());
+    folded.emplace_back();
+    for (unsigned c = 0; c < value->num_components; c++) folded.back().push_back(value->const_uint(c));
+  }
+  EXPECT_EQ(folded, (std::vector<std::vector<uint64_t>>{{10, 11}, {21}, {0, 0}}));
+  for (const nir_def* value : std::span(stored).subspan(3)) EXPECT_TRUE(value->as(nir_intrinsic_load_deref));
+}
+
 }  // namespace
 }  // namespace brelind
