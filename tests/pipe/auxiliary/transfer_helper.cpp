@@ -280,6 +280,50 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.flags & TRANSFER_HELPER_SEPARATE_STENCIL ? "" : "_z32s8_only");
     });
 
+// 24-bit depth kept as floats is shown as 24-bit words whatever the usage, and written back as floats.
+TEST(transfer_helper, shows_float_depth_as_24_bit_words) {
+  split_driver driver(TRANSFER_HELPER_Z24_IN_Z32F);
+  constexpr pipe_format format = PIPE_FORMAT_Z24X8_UNORM;
+  const ref<pipe_resource> texture = depth_stencil_texture(driver.screen(), format);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->format, format);
+  EXPECT_EQ(driver.stored_format(texture.get()), PIPE_FORMAT_Z32_FLOAT);
+  EXPECT_TRUE(driver.stencils.empty());
+  for (unsigned layer = 0; layer < layers; ++layer)
+    driver.plane(texture.get(), layer, PIPE_MAP_WRITE, [&](unsigned y, std::byte* row) {
+      float depths[width];
+      for (unsigned x = 0; x < width; ++x) depths[x] = depth_at(0, x, y, layer);
+      format_pack_z_float(PIPE_FORMAT_Z32_FLOAT, row, depths, width);
+    });
+
+  pipe_context* pipe = driver.pipe();
+  const pipe_box whole = box_3d(0, 0, 0, width, height, layers);
+  for (const uint32_t usage : {uint32_t(PIPE_MAP_READ), uint32_t(PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE)}) {
+    pipe_transfer* transfer = nullptr;
+    auto* data = static_cast<std::byte*>(pipe->texture_map(pipe, texture.get(), 0, usage, whole, &transfer));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(transfer->stride, width * sizeof(uint32_t));
+    for (unsigned layer = 0; layer < layers; ++layer)
+      for (unsigned y = 0; y < height; ++y) {
+        std::byte* row = data + layer * transfer->layer_stride + y * transfer->stride;
+        float depths[width];
+        format_unpack_z_float(format, depths, row, width);
+        for (unsigned x = 0; x < width; ++x)
+          EXPECT_NEAR(depths[x], depth_at(0, x, y, layer), depth_tolerance) << x << ", " << y << ", layer " << layer;
+        for (unsigned x = 0; x < width; ++x) depths[x] = depth_at(1, x, y, layer);
+        if (usage & PIPE_MAP_WRITE) format_pack_z_float(format, row, depths, width);
+      }
+    pipe->texture_unmap(pipe, transfer);
+  }
+  for (unsigned layer = 0; layer < layers; ++layer)
+    driver.plane(texture.get(), layer, PIPE_MAP_READ, [&](unsigned y, const std::byte* row) {
+      float depths[width];
+      format_unpack_z_float(PIPE_FORMAT_Z32_FLOAT, depths, row, width);
+      for (unsigned x = 0; x < width; ++x)
+        EXPECT_NEAR(depths[x], depth_at(1, x, y, layer), depth_tolerance) << x << ", " << y << ", layer " << layer;
+    });
+}
+
 // The stencil resource goes with its depth resource; a stencil resource that cannot be made takes the depth resource
 // with it; formats kept whole, and colour formats, are made and mapped by the driver itself.
 TEST(transfer_helper, split_resources_are_made_and_released_in_pairs) {
