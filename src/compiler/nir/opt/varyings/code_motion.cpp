@@ -28,13 +28,13 @@ unsigned category_of(const nir_instr* instr) { return instr->pass_flags & motion
 bool is_classified(const nir_instr* instr) { return instr->pass_flags & (motion_movable | motion_not_movable); }
 bool is_movable(const nir_instr* instr) { return instr->pass_flags & motion_movable; }
 
-// Float controls that interpolation could break: signed zeros and NaNs, for 16-, 32- and 64-bit results.
+// Float controls that interpolation could break: signed zeros, infinities, NaNs and denormals of the result's size.
 uint32_t exactness_bits(unsigned bit_size) {
-  switch (bit_size) {
-    case 16: return FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP16 | FLOAT_MODE_NAN_PRESERVE_FP16;
-    case 64: return FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP64 | FLOAT_MODE_NAN_PRESERVE_FP64;
-    default: return FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP32 | FLOAT_MODE_NAN_PRESERVE_FP32;
-  }
+  constexpr uint32_t half_float_bits = FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP16 | FLOAT_MODE_INF_PRESERVE_FP16 |
+                                       FLOAT_MODE_NAN_PRESERVE_FP16 | FLOAT_MODE_DENORM_PRESERVE_FP16;
+  // The bits of 32- and 64-bit values follow those of 16-bit ones.
+  const unsigned size_shift = bit_size == 16 ? 0 : bit_size == 64 ? 2 : 1;
+  return half_float_bits << size_shift;
 }
 
 class expression_mover {

@@ -390,11 +390,21 @@ TEST(linked_varyings, expressions_of_inputs_move_into_the_producer_where_interpo
     input_kind x, y;  // y only for the two-input expressions
     nir_op op;
     bool uniform_operand, exact, moved;
+    uint32_t float_controls = FLOAT_MODE_DEFAULT;  // of the consumer
   } const cases[] = {
       {"flat x * u", flat, flat, nir_op_fmul, true, false, true},
       {"exact flat x * u", flat, flat, nir_op_fmul, true, true, true},
       {"smooth x * u", smooth, smooth, nir_op_fmul, true, false, true},
       {"exact smooth x * u", smooth, smooth, nir_op_fmul, true, true, false},
+      {"smooth x * u keeping signed zeros", smooth, smooth, nir_op_fmul, true, false, false,
+       FLOAT_MODE_SIGNED_ZERO_PRESERVE_FP32},
+      {"smooth x * u keeping infinities", smooth, smooth, nir_op_fmul, true, false, false,
+       FLOAT_MODE_INF_PRESERVE_FP32},
+      {"smooth x * u keeping denormals", smooth, smooth, nir_op_fmul, true, false, false,
+       FLOAT_MODE_DENORM_PRESERVE_FP32},
+      {"smooth x * u keeping 16-bit infinities", smooth, smooth, nir_op_fmul, true, false, true,
+       FLOAT_MODE_INF_PRESERVE_FP16},
+      {"flat x * u keeping infinities", flat, flat, nir_op_fmul, true, false, true, FLOAT_MODE_INF_PRESERVE_FP32},
       {"smooth x + y", smooth, smooth, nir_op_fadd, false, false, true},
       {"smooth x * y", smooth, smooth, nir_op_fmul, false, false, false},
       {"smooth x + centroid y", smooth, centroid, nir_op_fadd, false, false, false},
@@ -415,6 +425,7 @@ TEST(linked_varyings, expressions_of_inputs_move_into_the_producer_where_interpo
                                               kind == smooth ? nir_intrinsic_load_barycentric_pixel
                                                              : nir_intrinsic_load_barycentric_centroid);
     };
+    f.shader->info.float_controls_execution_mode = c.float_controls;
     nir_variable* uniform = nir_variable_create(f.shader, nir_var_uniform, glsl_float_type, "u");
     nir_def* x = read(c.x, 0);
     nir_def* y = c.uniform_operand ? f.load(f.deref_var(uniform)) : read(c.y, 1);
