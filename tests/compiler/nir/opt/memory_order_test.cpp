@@ -513,19 +513,32 @@ TEST(barrier_memory_modes, a_barrier_in_a_loop_orders_the_next_iteration) {
 // not past an access of the same bytes, a barrier that orders them, an exit that would drop or keep one of them
 // alone, or into another block.
 TEST(load_store_vectorize, neighbours_join_only_where_the_moved_access_may_pass) {
-  enum separator { nothing, acquire, release, shared_barrier, demote, terminate, same_bytes, other_bytes, branch };
+  enum separator {
+    nothing,
+    acquire,
+    release,
+    shared_barrier,
+    invocation_barrier,
+    demote,
+    terminate,
+    same_bytes,
+    other_bytes,
+    branch
+  };
   const struct {
     separator between;
     bool loads_join, stores_join;
   } cases[] = {
-      {nothing, true, true},        {acquire, false, true},    {release, true, false},
-      {shared_barrier, true, true}, {demote, true, false},     {terminate, false, false},
-      {same_bytes, false, false},   {other_bytes, true, true}, {branch, false, false},
+      {nothing, true, true},        {acquire, false, true},           {release, true, false},
+      {shared_barrier, true, true}, {invocation_barrier, true, true}, {demote, true, false},
+      {terminate, false, false},    {same_bytes, false, false},       {other_bytes, true, true},
+      {branch, false, false},
   };
   for (const auto& c : cases) {
     for (const bool stores : {false, true}) {
       SCOPED_TRACE(testing::Message() << "separator " << c.between << (stores ? ", stores" : ", loads"));
-      const bool barrier = c.between == acquire || c.between == release || c.between == shared_barrier;
+      const bool barrier = c.between == acquire || c.between == release || c.between == shared_barrier ||
+                           c.between == invocation_barrier;
       nir_test_shader t(barrier ? VORL_SHADER_COMPUTE : VORL_SHADER_FRAGMENT);
       nir_builder& b = t.b;
       nir_def *zero = b.imm_int(0), *four = b.imm_int(4);
@@ -536,9 +549,11 @@ TEST(load_store_vectorize, neighbours_join_only_where_the_moved_access_may_pass)
         case acquire:
         case release:
         case shared_barrier:
+        case invocation_barrier:
+          // A barrier whose memory scope is the invocation itself orders nothing that others see.
           b.barrier({.execution_scope = SCOPE_WORKGROUP,
                      .memory_modes = c.between == shared_barrier ? nir_var_mem_shared : nir_var_mem_ssbo,
-                     .memory_scope = SCOPE_WORKGROUP,
+                     .memory_scope = c.between == invocation_barrier ? SCOPE_INVOCATION : SCOPE_WORKGROUP,
                      .memory_semantics = c.between == acquire   ? NIR_MEMORY_ACQUIRE
                                          : c.between == release ? NIR_MEMORY_RELEASE
                                                                 : NIR_MEMORY_ACQ_REL});

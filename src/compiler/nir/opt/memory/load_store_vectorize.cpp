@@ -20,6 +20,9 @@ using access = nir_memory_access;
 // Loads this many bytes apart are still offered to the target.
 constexpr int64_t max_load_hole = 28;
 
+constexpr nir_variable_mode invocation_shared_modes =
+    nir_var_mem_ssbo | nir_var_mem_shared | nir_var_mem_global | nir_var_mem_task_payload;
+
 // One scalar from the bits of `value`; undefined beyond its end.
 nir_def* bits_at(nir_builder& b, nir_def* value, unsigned start, unsigned bit_size) {
   return nir_build_bits_extract(b, {value}, start, 1, bit_size);
@@ -189,6 +192,14 @@ class block_vectorizer {
     if (instr.is<nir_call_instr>() || instr.as(nir_intrinsic_terminate) || instr.as(nir_intrinsic_terminate_if) ||
         instr.as(nir_intrinsic_launch_mesh_workgroups))
       return {nir_var_all, nir_var_all};
+    // A barrier orders only memory that other invocations see, and only when its scope reaches them.
+    if (const nir_intrinsic_instr* barrier = instr.as(nir_intrinsic_barrier)) {
+      if (barrier->memory_scope() <= SCOPE_INVOCATION) return {};
+      const nir_variable_mode shared = barrier->memory_modes() & invocation_shared_modes;
+      const nir_memory_semantics semantics = barrier->memory_semantics();
+      return {semantics & NIR_MEMORY_ACQUIRE ? shared : nir_var_none,
+              semantics & NIR_MEMORY_RELEASE ? shared : nir_var_none};
+    }
     return {nir_instr_synchronized_modes(instr, NIR_MEMORY_ACQUIRE),
             nir_instr_synchronized_modes(instr, NIR_MEMORY_RELEASE)};
   }
