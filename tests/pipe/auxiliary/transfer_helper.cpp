@@ -8,6 +8,7 @@
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/transfer_helper.h"
 #include "support/pipe/driver_rig.h"
+#include "support/pipe/mock_driver.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
 
@@ -322,6 +323,84 @@ TEST(transfer_helper, shows_float_depth_as_24_bit_words) {
       for (unsigned x = 0; x < width; ++x)
         EXPECT_NEAR(depths[x], depth_at(1, x, y, layer), depth_tolerance) << x << ", " << y << ", layer " << layer;
     });
+}
+
+// A multisampled resource is mapped through a single-sampled copy of the box: blitted from the resource when the map
+// reads, and blitted back, at the box's place, for what the map wrote and flushed.
+TEST(transfer_helper, maps_multisampled_resources_through_a_single_sampled_copy) {
+  struct blit_record {
+    const pipe_resource *src, *dst;
+    pipe_box src_box, dst_box;
+    uint32_t mask;
+  };
+  static std::vector<blit_record> blits;
+  static std::vector<pipe_box> flushes;
+  blits.clear();
+  mock_driver driver;
+  pipe_context* pipe = &driver.pipe;
+  pipe_screen* screen = &driver.screen;
+  pipe->blit = [](pipe_context*, const pipe_blit_info& info) {
+    EXPECT_EQ(info.filter, PIPE_TEX_FILTER_NEAREST);
+    blits.push_back({info.src.resource.get(), info.dst.resource.get(), info.src.box, info.dst.box, info.mask});
+  };
+  const transfer_helper_ops ops{
+      .resource_create = screen->resource_create,
+      .resource_destroy = screen->resource_destroy,
+      .map = pipe->buffer_map,
+      .flush_region = [](pipe_context*, pipe_transfer*, const pipe_box& box) { flushes.push_back(box); },
+      .unmap = pipe->buffer_unmap,
+  };
+  screen->transfer_helper = transfer_helper_create(ops, TRANSFER_HELPER_MSAA_MAP);
+  pipe->texture_map = transfer_helper_map;
+  pipe->texture_unmap = transfer_helper_unmap;
+  pipe->transfer_flush_region = transfer_helper_flush_region;
+
+  const auto texture = ref<pipe_resource>::adopt(screen->resource_create(screen, {.target = PIPE_TEXTURE_2D,
+                                                                                  .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                                                                                  .width0 = 8,
+                                                                                  .height0 = 8,
+                                                                                  .depth0 = 1,
+                                                                                  .array_size = 1,
+                                                                                  .nr_samples = 4,
+                                                                                  .bind = PIPE_BIND_RENDER_TARGET}));
+  ASSERT_TRUE(texture);
+  const pipe_box box = box_2d(2, 1, 3, 2), copy = box_2d(0, 0, 3, 2);
+  const auto map = [&](uint32_t usage, auto between) {
+    blits.clear();
+    flushes.clear();
+    pipe_transfer* transfer = nullptr;
+    ASSERT_NE(pipe->texture_map(pipe, texture.get(), 0, usage, box, &transfer), nullptr);
+    EXPECT_EQ(transfer->resource, texture);
+    between(*transfer);
+    pipe->texture_unmap(pipe, transfer);
+  };
+
+  map(PIPE_MAP_READ, [&](const pipe_transfer&) {
+    ASSERT_EQ(blits.size(), 1u);
+    EXPECT_EQ(blits[0].src, texture.get());
+    EXPECT_EQ(blits[0].src_box, box);
+    EXPECT_EQ(blits[0].dst->nr_samples, 0);
+    EXPECT_EQ(blits[0].dst->usage, PIPE_USAGE_STAGING);
+    EXPECT_EQ(std::tuple(blits[0].dst->width0, blits[0].dst->height0), std::tuple(3u, 2u));
+    EXPECT_EQ(blits[0].dst_box, copy);
+    EXPECT_EQ(blits[0].mask, PIPE_MASK_RGBA);
+  });
+  EXPECT_EQ(blits.size(), 1u);
+
+  map(PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, [&](const pipe_transfer&) { EXPECT_TRUE(blits.empty()); });
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(std::tuple(blits[0].src_box, blits[0].dst), std::tuple(copy, texture.get()));
+  EXPECT_EQ(blits[0].dst_box, box);
+
+  map(PIPE_MAP_WRITE | PIPE_MAP_FLUSH_EXPLICIT,
+      [&](pipe_transfer& transfer) { pipe->transfer_flush_region(pipe, &transfer, box_2d(1, 0, 1, 1)); });
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].src_box, box_2d(1, 0, 1, 1));
+  EXPECT_EQ(blits[0].dst_box, box_2d(3, 1, 1, 1));
+  EXPECT_EQ(flushes, std::vector{box_2d(1, 0, 1, 1)});
+
+  transfer_helper_destroy(std::exchange(screen->transfer_helper, nullptr));
+  blits.clear();
 }
 
 // The stencil resource goes with its depth resource; a stencil resource that cannot be made takes the depth resource
