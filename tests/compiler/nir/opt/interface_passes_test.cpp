@@ -111,6 +111,36 @@ TEST(find_array_copies, whole_ordered_runs_only) {
   }
 }
 
+// A shader call that fills a local payload, and a subgroup block write into a local array, are writes whose
+// first source is no deref: they end a run of element copies that they may overwrite, and change nothing else.
+TEST(find_array_copies, writes_through_other_sources_end_runs) {
+  enum class writer { trace_ray, execute_callable, block_write };
+  for (const writer kind : {writer::trace_ray, writer::execute_callable, writer::block_write}) {
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    const glsl_type* array = glsl_array_type_get(glsl_int_type, 2);
+    nir_variable* source = nir_local_variable_create(b.impl, array, "source");
+    nir_variable* dest = nir_local_variable_create(b.impl, array, "dest");
+    auto element = [&](nir_variable* var, unsigned i) { return b.deref_array(b.deref_var(var), i); };
+    for (unsigned i = 0; i < 2; i++) b.store(element(source, i), t.int_input());
+    b.store(element(dest, 0), b.load(element(source, 0)));
+    nir_def *one = b.imm_int(1), *zero3 = b.imm_zero(3, 32);
+    switch (kind) {
+      case writer::trace_ray:
+        b.trace_ray(b.imm_int(0), one, one, one, one, one, zero3, one, zero3, one, element(dest, 1));
+        break;
+      case writer::execute_callable: b.execute_callable(one, element(dest, 1)); break;
+      case writer::block_write:
+        b.store_deref_block_intel(&element(dest, 0)->def, t.int_input(), {.write_mask = 1});
+        break;
+    }
+    b.store(element(dest, 1), b.load(element(source, 1)));
+    for (unsigned i = 0; i < 2; i++) t.output(b.load(element(dest, i)));
+    EXPECT_FALSE(nir_opt_find_array_copies(b.shader)) << int(kind);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+  }
+}
+
 // The step that varies may lie at different depths on the two sides: src[0][j] copied into dst[j][0] for every j
 // is a copy of dst[*][0] from src[0][*].
 TEST(find_array_copies, varying_steps_at_different_depths) {

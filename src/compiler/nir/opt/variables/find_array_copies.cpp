@@ -82,7 +82,7 @@ class array_copy_finder {
       nir_deref_instr* written = nir_instr_written_deref(instr);
       if (written && !written->mode_may_be(nir_var_function_temp)) continue;
       if (written && written->root_variable()) {
-        visit_write(instr.to<nir_intrinsic_instr>());
+        visit_write(instr.to<nir_intrinsic_instr>(), written);
       } else if (written || instr.is<nir_call_instr>()) {
         runs_.clear();
         last_unknown_write_ = instr.index;
@@ -106,8 +106,9 @@ class array_copy_finder {
                : nullptr;
   }
 
-  void visit_write(nir_intrinsic_instr& write) {
-    const nir_deref_path dest(write.deref());
+  // `written` is what the write reaches, which is not always its first source.
+  void visit_write(nir_intrinsic_instr& write, nir_deref_instr* written) {
+    const nir_deref_path dest(written);
     last_write_.insert(dest.root()->var, write.index);
     const nir_intrinsic_instr* reader = element_reader(write);
     const std::optional<nir_deref_path> source =
