@@ -148,16 +148,14 @@ bool can_replace_fixed_function_input(const varying_link_state& state, unsigned 
   if (!state.fragment_consumer()) return true;
   const unsigned location = location_of_scalar_slot(slot);
   const nir_load_const_instr* constant = value->as<nir_load_const_instr>();
-  if (is_color_slot(location)) {
-    // Colours are clamped on the way.
-    const float x = constant ? constant->value[0].as_float32 : 0;
-    return constant && x >= 0.0f && x <= 1.0f;
-  }
+  // The constant at its own size: 16-bit colours are clamped as well.
+  const double x = constant ? nir_const_value_as_float(constant->value[0], constant->def.bit_size) : 0;
+  // Colours are clamped on the way.
+  if (is_color_slot(location)) return constant && x >= 0.0 && x <= 1.0;
   if (!is_tex_coord_slot(location)) return true;
   // Point sprites may replace x and y; z and w are replaced by 0 and 1.
   const unsigned within = slot % scalar_slots_per_slot;
   if (!constant || within == 0 || within == 2) return false;
-  const double x = nir_const_value_as_float(constant->value[0], constant->def.bit_size);
   if (within == 4) return x == 0.0;
   if (within == 6) return x == 1.0;
   return true;

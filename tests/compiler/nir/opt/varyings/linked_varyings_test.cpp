@@ -197,6 +197,7 @@ struct propagation_case {
   unsigned location, component;
   double stored;
   bool propagated;
+  unsigned bit_size = 32;  // 16: stored and read flat
 };
 
 TEST(linked_varyings, constants_reach_the_consumer_where_the_rasteriser_would_not_change_them) {
@@ -204,6 +205,9 @@ TEST(linked_varyings, constants_reach_the_consumer_where_the_rasteriser_would_no
       {var(0), 0, 2.5, true},
       {VARYING_SLOT_COL0, 0, 0.5, true},
       {VARYING_SLOT_COL0, 0, 1.5, false},  // colours are clamped
+      {VARYING_SLOT_COL0, 0, 0.5, true, 16},
+      {VARYING_SLOT_COL0, 0, 2.0, false, 16},
+      {VARYING_SLOT_COL0, 0, -1.0, false, 16},
       {VARYING_SLOT_TEX0, 3, 1.0, true},
       {VARYING_SLOT_TEX0, 3, 2.0, false},  // point sprites give w = 1
       {VARYING_SLOT_TEX0, 2, 0.0, true},
@@ -211,10 +215,20 @@ TEST(linked_varyings, constants_reach_the_consumer_where_the_rasteriser_would_no
       {VARYING_SLOT_TEX0, 0, 0.0, false},  // or replace x
   };
   for (const propagation_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.location << "." << c.component << " = " << c.stored);
+    SCOPED_TRACE(testing::Message() << c.location << "." << c.component << " = " << c.stored << ", " << c.bit_size
+                                    << " bits");
     linked_pair pair;
-    pair.store(pair.producer.b.imm_float(c.stored), c.location, c.component);
-    pair.consumer.output(pair.interpolated(c.location, c.component), nir_type_float32);
+    pair.store(pair.producer.b.imm_float(c.stored, c.bit_size), c.location, c.component);
+    nir_builder& f = pair.consumer.b;
+    if (c.bit_size == 16)
+      pair.consumer.output(f.load_input(f.imm_int(0), {.components = 1,
+                                                       .bit_size = 16,
+                                                       .component = c.component,
+                                                       .dest_type = nir_type_float16,
+                                                       .io_semantics = {.location = c.location, .num_slots = 1}}),
+                           nir_type_float16);
+    else
+      pair.consumer.output(pair.interpolated(c.location, c.component), nir_type_float32);
     const nir_run_result before = pair.run();
     pair.optimize();
     // A colour that stays is equal across the primitive, and is read flat.
