@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -81,6 +82,42 @@ TEST_F(resource_list_of_interfaces, lists_inputs_outputs_and_locations) {
   const std::map<std::string, int> outputs = listed(program.program, GL_PROGRAM_OUTPUT);
   EXPECT_EQ(outputs.at("color"), 1);
   EXPECT_GE(outputs.at("other"), 0);
+}
+
+unsigned count_of(const shader_program& program, GLenum interface) {
+  return unsigned(std::ranges::count(program.data->resources, interface, &program_resource::interface));
+}
+
+// A subroutine uniform of one name in two stages is one uniform, listed under each stage's interface.
+TEST_F(resource_list_of_interfaces, subroutine_uniforms_are_listed_for_every_stage_using_them) {
+  const std::string subroutine =
+      "#version 460\nsubroutine vec4 S();\n"
+      "layout(index = 0) subroutine(S) vec4 one() { return vec4(1.0); }\n"
+      "layout(index = 1) subroutine(S) vec4 two() { return vec4(2.0); }\n"
+      "subroutine uniform S u;\n";
+  test_program program(context, {{VORL_SHADER_VERTEX, subroutine + "void main() { gl_Position = u(); }\n"},
+                                 {VORL_SHADER_FRAGMENT, subroutine + "out vec4 c;\nvoid main() { c = u(); }\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  EXPECT_EQ(count_of(program.program, GL_VERTEX_SUBROUTINE_UNIFORM), 1u);
+  EXPECT_EQ(count_of(program.program, GL_FRAGMENT_SUBROUTINE_UNIFORM), 1u);
+  EXPECT_EQ(count_of(program.program, GL_VERTEX_SUBROUTINE), 2u);
+  EXPECT_EQ(count_of(program.program, GL_FRAGMENT_SUBROUTINE), 2u);
+}
+
+// A compute stage is the first and the last: its built-in inputs are listed, without locations, and it has no outputs.
+TEST_F(resource_list_of_interfaces, a_compute_stage_lists_its_system_values_as_inputs) {
+  test_program program(context, {{VORL_SHADER_COMPUTE, R"(#version 460
+    layout(local_size_x = 4) in;
+    buffer B { uint r[]; };
+    void main() { r[gl_LocalInvocationIndex] = gl_WorkGroupID.x; })"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  const std::map<std::string, int> inputs = listed(program.program, GL_PROGRAM_INPUT);
+  EXPECT_EQ(inputs.at("gl_WorkGroupID"), -1);
+  EXPECT_EQ(inputs.at("gl_LocalInvocationIndex"), -1);
+  EXPECT_EQ(count_of(program.program, GL_PROGRAM_OUTPUT), 0u);
+  EXPECT_EQ(count_of(program.program, GL_SHADER_STORAGE_BLOCK), 1u);
 }
 
 }  // namespace
