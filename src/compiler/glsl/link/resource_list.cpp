@@ -188,7 +188,8 @@ struct buffer_variable_filter {
     if (uniform.is_shader_storage && array_size != 0 && uniform.block_index == block_index &&
         uniform.offset >= second_element_offset && uniform.offset < array_base_offset + array_size)
       return false;
-    if (uniform.offset >= second_element_offset) {
+    // A new block starts with nothing covered: the offsets of the last one's array are not its own.
+    if (uniform.offset >= second_element_offset || uniform.block_index != block_index) {
       array_base_offset = uniform.offset;
       array_size = int(uniform.top_level_array_size * uniform.top_level_array_stride);
       second_element_offset = array_size ? array_base_offset + int(uniform.top_level_array_stride) : -1;

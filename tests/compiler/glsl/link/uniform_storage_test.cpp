@@ -322,5 +322,24 @@ TEST(resource_list, lists_block_members_under_the_block_type_and_only_the_first_
   EXPECT_TRUE(inputs.empty() || inputs.front().starts_with("gl_"));
 }
 
+// The offsets that a storage block's top-level array covers say nothing of the members of the next block.
+TEST(resource_list, a_top_level_array_at_the_end_of_a_block_hides_nothing_of_the_next) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_COMPUTE, R"(#version 460
+    layout(local_size_x = 1) in;
+    struct S { float x; vec4 y; };
+    buffer C { vec4 first; vec4 second; vec4 third; } c;
+    buffer B { S s[4]; } b;
+    void main() { b.s[3].x = c.first.x + c.second.y + c.third.z; })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  link_build_program_resource_list(f.context.constants, f.program, false);
+  std::vector<std::string> buffer_variables;
+  for (const program_resource& resource : f.data().resources)
+    if (resource.interface == GL_BUFFER_VARIABLE)
+      buffer_variables.push_back(resource.as<uniform_storage>().name.string);
+  std::ranges::sort(buffer_variables);
+  EXPECT_EQ(buffer_variables, (std::vector<std::string>{"B.s[0].x", "B.s[0].y", "C.first", "C.second", "C.third"}));
+}
+
 }  // namespace
 }  // namespace brelind
