@@ -153,4 +153,13 @@ typedef struct dri_image_loader {
   void (*destroy_image_state)(void* loader);
 } dri_image_loader;
 
+// Shows a drawable's shared buffer (dri_image_buffer_mask's DRI_IMAGE_BUFFER_SHARED), which it keeps drawing into.
+#define DRI_MUTABLE_RENDER_BUFFER_LOADER "DRI_MutableRenderBufferLoader"
+typedef struct dri_mutable_render_buffer_loader {
+  dri_extension base;
+  // `fence` is a sync file that signals once the buffer holds the frame, or -1 when it already does; the client
+  // takes it. `loader` is the drawable's private pointer.
+  void (*display_shared_buffer)(dri_drawable*, int fence, void* loader);
+} dri_mutable_render_buffer_loader;
+
 BRELIND_END_DECLS

@@ -18,6 +18,7 @@ namespace {
 constexpr size_t rectangle_words = 4;
 constexpr size_t max_damage_rectangles = 64;
 constexpr int image_loader_flush_swap_version = 3;  // the image loader's first that hears of finished contexts
+constexpr int dri2_loader_flush_front_version = 2;  // the DRI2 loader's first that shows a flushed front buffer
 
 pipe_blit_region whole(pipe_resource* texture) {
   return {ref(texture), 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
@@ -333,12 +334,9 @@ void dri_drawable::show(pipe_context* pipe, st_attachment attachment, std::span<
 
 bool dri_drawable::flush_front(st_context& st, st_attachment attachment) {
   if (kopper_) return kopper_flush_front(st, attachment);
+  if (images_from_loader_ || last_client_answer_) return flush_loader_front(st, attachment);
   if (attachment != ST_ATTACHMENT_FRONT_LEFT) return false;
   if (!textures_[attachment]) return true;
-  if (images_from_loader_) {
-    flush_loader_front(st_pipe_context(st));
-    return true;
-  }
   resolve(st_pipe_context(st), attachment);
   show(st_pipe_context(st), attachment, {});
   invalidate();
@@ -352,13 +350,32 @@ void dri_drawable::flush_swapbuffers(st_context& /*st*/) {
     loader->flush_swap_buffers(this, loader_private);
 }
 
-void dri_drawable::flush_loader_front(pipe_context* pipe) {
-  resolve(pipe, ST_ATTACHMENT_FRONT_LEFT);
-  pipe->flush_resource(pipe, textures_[ST_ATTACHMENT_FRONT_LEFT].get());
+// The client shows what its buffers hold. A shared buffer, which the display reads while it is drawn into, is shown
+// with a fence that the client waits for; any other buffer is finished first.
+bool dri_drawable::flush_loader_front(st_context& st, st_attachment attachment) {
+  const auto* context = static_cast<const dri_context*>(st_frontend_context(st));
+  const bool shared = context && context->is_shared_buffer_bound;
+  if (attachment != ST_ATTACHMENT_FRONT_LEFT && !(shared && attachment == ST_ATTACHMENT_BACK_LEFT)) return false;
+  pipe_resource* texture = textures_[attachment].get();
+  if (!texture) return true;
+  pipe_context* pipe = st_pipe_context(st);
+  resolve(pipe, attachment);
+  pipe->flush_resource(pipe, texture);
   pipe_fence fence(owner.screen);
-  pipe->flush(pipe, fence.receive(), 0);
-  fence.finish();
-  owner.loader.image->flush_front_buffer(this, loader_private);
+  pipe->flush(pipe, fence.receive(), shared ? PIPE_FLUSH_FENCE_FD : 0);
+  if (!shared) fence.finish();
+
+  const loader_extensions& loader = owner.loader;
+  if (loader.image) {
+    if (loader.image->flush_front_buffer) loader.image->flush_front_buffer(this, loader_private);
+  } else if (loader.dri2->base.version >= dri2_loader_flush_front_version && loader.dri2->flush_front_buffer)
+    loader.dri2->flush_front_buffer(this, loader_private);
+  if (shared && loader.mutable_render_buffer && loader.mutable_render_buffer->display_shared_buffer) {
+    const int descriptor =
+        fence && owner.screen->fence_get_fd ? owner.screen->fence_get_fd(owner.screen, fence.get()) : -1;
+    loader.mutable_render_buffer->display_shared_buffer(this, descriptor, loader_private);
+  }
+  return true;
 }
 
 // After a swap the front buffer holds the frame just shown, for the reads and the drawing that select it.

@@ -62,7 +62,7 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void import_client_buffers(std::span<const dri_dri2_buffer> buffers);
   void keep_multisample(pipe_context* pipe, st_attachment attachment);
   void keep_depth_stencil(pipe_context* pipe, bool requested);
-  void flush_loader_front(pipe_context* pipe);
+  bool flush_loader_front(st_context& st, st_attachment attachment);
   void resolve(pipe_context* pipe, st_attachment attachment);
   void take_shown_frame_as_front(pipe_context* pipe);
   void show(pipe_context* pipe, st_attachment attachment, std::span<const pipe_box> damage);

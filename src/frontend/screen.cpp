@@ -55,6 +55,8 @@ loader_extensions match_extensions(const dri_extension* const* extensions) {
           .background = find_extension<dri_background_callable>(extensions, DRI_BACKGROUND_CALLABLE),
           .swrast = find_extension<dri_swrast_loader>(extensions, DRI_SWRAST_LOADER),
           .image = find_extension<dri_image_loader>(extensions, DRI_IMAGE_LOADER),
+          .mutable_render_buffer =
+              find_extension<dri_mutable_render_buffer_loader>(extensions, DRI_MUTABLE_RENDER_BUFFER_LOADER),
           .kopper = find_extension<dri_kopper_loader>(extensions, DRI_KOPPER_LOADER)};
 }
 

@@ -21,6 +21,7 @@ struct loader_extensions {
   const dri_background_callable* background;
   const dri_swrast_loader* swrast;
   const dri_image_loader* image;
+  const dri_mutable_render_buffer_loader* mutable_render_buffer;
   const dri_kopper_loader* kopper;
 };
 

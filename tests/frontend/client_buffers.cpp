@@ -1,6 +1,8 @@
 // Drawables whose colour buffers the client allocates: through its DRI2 loader, or its image loader.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "brelind/image.h"
@@ -141,20 +143,27 @@ TEST(client_buffers, without_an_answer_stay_as_they_were) {
   EXPECT_EQ(fixture.drawable->width, 16);
 }
 
-// An image loader whose answer is one shared buffer.
+// An image loader whose answer is one buffer, shared unless the test says otherwise, and what it was asked to show.
 dri_image* shared_image = nullptr;
+uint32_t shared_answer = DRI_IMAGE_BUFFER_SHARED;
+int front_flushes = 0;
+std::vector<int> shown_fences;
 constexpr dri_image_loader shared_loader = {
     .base = {DRI_IMAGE_LOADER, 1},
     .get_buffers =
         [](dri_drawable*, unsigned, unsigned*, void*, uint32_t, dri_image_buffers* out) {
-          *out = {.image_mask = DRI_IMAGE_BUFFER_SHARED, .back = shared_image, .front = nullptr};
+          *out = {.image_mask = shared_answer, .back = shared_image, .front = nullptr};
           return true;
         },
-    .flush_front_buffer = [](dri_drawable*, void*) {},
+    .flush_front_buffer = [](dri_drawable*, void*) { ++front_flushes; },
+};
+constexpr dri_mutable_render_buffer_loader mutable_loader = {
+    .base = {DRI_MUTABLE_RENDER_BUFFER_LOADER, 1},
+    .display_shared_buffer = [](dri_drawable*, int fence, void*) { shown_fences.push_back(fence); },
 };
 
-TEST(client_buffers, a_shared_image_is_the_back_buffer_and_marks_the_context) {
-  fake_screen screen("lanepipe", shared_loader.base);
+TEST(client_buffers, a_shared_image_is_the_back_buffer_marks_the_context_and_is_shown_with_a_fence) {
+  fake_screen screen("lanepipe", {&shared_loader.base, &mutable_loader.base});
   ASSERT_TRUE(screen.handle());
   current_context context(screen);
   ASSERT_TRUE(context.handle());
@@ -162,10 +171,30 @@ TEST(client_buffers, a_shared_image_is_the_back_buffer_and_marks_the_context) {
   ASSERT_TRUE(shared_image);
   fake_window window{.width = 24, .height = 12};
   const owned_drawable drawable = make_drawable(screen, window);
+  st_context& st = context.handle()->state_tracker();
   st_drawable_textures out;
-  ASSERT_TRUE(drawable->validate(context.handle()->state_tracker(), std::array{ST_ATTACHMENT_BACK_LEFT}, out));
+  front_flushes = 0;
+  shown_fences.clear();
+  shared_answer = DRI_IMAGE_BUFFER_SHARED;
+  ASSERT_TRUE(drawable->validate(st, std::array{ST_ATTACHMENT_BACK_LEFT}, out));
   EXPECT_EQ(out.attachments[ST_ATTACHMENT_BACK_LEFT], shared_image->resource);
   EXPECT_TRUE(context.handle()->is_shared_buffer_bound);
+  EXPECT_TRUE(drawable->flush_front(st, ST_ATTACHMENT_BACK_LEFT));
+  EXPECT_EQ(front_flushes, 1);
+  ASSERT_EQ(shown_fences.size(), 1u);
+  // A sync file where the kernel lets lanepipe make one, else -1 for a buffer that is already finished.
+  EXPECT_GE(shown_fences[0], -1);
+  if (shown_fences[0] >= 0) close(shown_fences[0]);
+
+  // The same buffer no longer shared is a back buffer, which is not shown by flushing it.
+  shared_answer = DRI_IMAGE_BUFFER_BACK;
+  dri_invalidate_drawable(drawable.get());
+  ASSERT_TRUE(drawable->validate(st, std::array{ST_ATTACHMENT_BACK_LEFT}, out));
+  EXPECT_FALSE(context.handle()->is_shared_buffer_bound);
+  EXPECT_FALSE(drawable->flush_front(st, ST_ATTACHMENT_BACK_LEFT));
+  EXPECT_EQ(front_flushes, 1);
+  EXPECT_EQ(shown_fences.size(), 1u);
+  shared_answer = DRI_IMAGE_BUFFER_SHARED;
   dri2_destroy_image(shared_image);
 }
 

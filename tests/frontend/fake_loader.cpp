@@ -63,9 +63,15 @@ fake_screen::fake_screen(const std::string& driver, unsigned capabilities) : cap
   create(driver, extensions);
 }
 
-fake_screen::fake_screen(const std::string& driver, const dri_extension& client_loader) : capabilities_(0) {
-  const dri_extension* const own[] = {&loader.base, &client_loader, nullptr};
-  create(driver, own);
+fake_screen::fake_screen(const std::string& driver, const dri_extension& client_loader)
+    : fake_screen(driver, {&client_loader}) {}
+
+fake_screen::fake_screen(const std::string& driver, std::initializer_list<const dri_extension*> client_loaders)
+    : capabilities_(0) {
+  std::vector<const dri_extension*> own = {&loader.base};
+  own.insert(own.end(), client_loaders);
+  own.push_back(nullptr);
+  create(driver, own.data());
 }
 
 void fake_screen::create(const std::string& driver, const dri_extension* const* extensions) {
