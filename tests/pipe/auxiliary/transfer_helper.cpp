@@ -11,6 +11,7 @@
 #include "support/pipe/mock_driver.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -44,7 +45,7 @@ class split_driver {
         .map = [](pipe_context* p, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
                   pipe_transfer** transfer) { return current_->map_stored(p, resource, level, usage, box, transfer); },
         .flush_region = [](pipe_context* p, pipe_transfer* t, const pipe_box& box) { current_->flush_(p, t, box); },
-        .unmap = [](pipe_context* p, pipe_transfer* t) { current_->unmap_(p, t); },
+        .unmap = [](pipe_context* p, pipe_transfer* t) { current_->unmap_stored(p, t); },
         .internal_format = [](pipe_resource* resource) { return current_->stored_format(resource); },
         .attach_stencil = [](pipe_resource* resource,
                              pipe_resource* stencil) { current_->stencils[resource] = stencil; },
@@ -78,9 +79,12 @@ class split_driver {
     return found == stored.end() ? resource->format : found->second;
   }
 
-  // The driver lays a resource out in the format it stores, whatever the resource says.
+  // The driver lays a resource out in the format it stores, whatever the resource says. A map of one aspect of
+  // PIPE_FORMAT_Z24_UNORM_S8_UINT gets the depth as 24-bit words in their low bits, or the stencil as bytes.
   void* map_stored(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
                    pipe_transfer** transfer) {
+    if (usage & (PIPE_MAP_DEPTH_ONLY | PIPE_MAP_STENCIL_ONLY))
+      return map_aspect(pipe, resource, level, usage, box, transfer);
     const pipe_format shown = resource->format;
     resource->format = stored_format(resource);
     void* pointer = map_(pipe, resource, level, usage, box, transfer);
@@ -100,6 +104,15 @@ class split_driver {
     unmap_(rig_.pipe, transfer);
   }
 
+  void unmap_stored(pipe_context* pipe, pipe_transfer* transfer) {
+    const auto found = std::ranges::find(aspect_maps_, transfer, &std::unique_ptr<aspect_transfer>::get);
+    if (found == aspect_maps_.end()) return unmap_(pipe, transfer);
+    const std::unique_ptr<aspect_transfer> aspect = std::move(*found);
+    aspect_maps_.erase(found);
+    if (aspect->usage & PIPE_MAP_WRITE) copy_aspect(*aspect, true);
+    unmap_(pipe, aspect->whole);
+  }
+
   pipe_screen* screen() const { return rig_.screen; }
   pipe_context* pipe() const { return rig_.pipe; }
 
@@ -109,6 +122,55 @@ class split_driver {
   pipe_transfer* last_driver_transfer = nullptr;
 
  private:
+  struct aspect_transfer : pipe_transfer {
+    pipe_transfer* whole = nullptr;
+    std::byte* whole_map = nullptr;
+    std::vector<std::byte> plane;
+  };
+  static constexpr uint32_t depth_bits = 0xffffff, stencil_shift = 24;
+
+  void* map_aspect(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
+                   pipe_transfer** transfer) {
+    EXPECT_EQ(resource->format, PIPE_FORMAT_Z24_UNORM_S8_UINT);
+    const uint32_t texel_bytes = usage & PIPE_MAP_DEPTH_ONLY ? sizeof(uint32_t) : 1;
+    auto aspect = std::make_unique<aspect_transfer>();
+    aspect->resource = ref(resource);
+    aspect->usage = usage;
+    aspect->level = level;
+    aspect->box = box;
+    aspect->stride = box.width * texel_bytes;
+    aspect->layer_stride = uint64_t(aspect->stride) * box.height;
+    aspect->plane.resize(aspect->layer_stride * box.depth);
+    const uint32_t whole_usage = (usage & ~(PIPE_MAP_DEPTH_ONLY | PIPE_MAP_STENCIL_ONLY)) | PIPE_MAP_READ;
+    aspect->whole_map = static_cast<std::byte*>(map_(pipe, resource, level, whole_usage, box, &aspect->whole));
+    if (!aspect->whole_map) return nullptr;
+    copy_aspect(*aspect, false);
+    *transfer = aspect.get();
+    return aspect_maps_.emplace_back(std::move(aspect))->plane.data();
+  }
+
+  // From the interleaved words to the aspect's plane, or back.
+  static void copy_aspect(aspect_transfer& aspect, bool back) {
+    const bool depth = aspect.usage & PIPE_MAP_DEPTH_ONLY;
+    for (int layer = 0; layer < aspect.box.depth; ++layer)
+      for (int y = 0; y < aspect.box.height; ++y)
+        for (int x = 0; x < aspect.box.width; ++x) {
+          std::byte* word_at = aspect.whole_map + layer * aspect.whole->layer_stride + y * aspect.whole->stride + 4 * x;
+          std::byte* texel_at = aspect.plane.data() + layer * aspect.layer_stride + y * aspect.stride;
+          uint32_t word = load_unaligned<uint32_t>(word_at);
+          if (depth && back)
+            word = (word & ~depth_bits) | (load_unaligned<uint32_t>(texel_at + 4 * x) & depth_bits);
+          else if (depth)
+            store_unaligned(texel_at + 4 * x, word & depth_bits);
+          else if (back)
+            word = (word & depth_bits) | uint32_t(texel_at[x]) << stencil_shift;
+          else
+            texel_at[x] = std::byte(word >> stencil_shift);
+          store_unaligned(word_at, word);
+        }
+  }
+
+  std::vector<std::unique_ptr<aspect_transfer>> aspect_maps_;
   static inline split_driver* current_ = nullptr;
   driver_rig rig_;
   decltype(pipe_screen::resource_create) create_;
@@ -322,6 +384,45 @@ TEST(transfer_helper, shows_float_depth_as_24_bit_words) {
       format_unpack_z_float(PIPE_FORMAT_Z32_FLOAT, depths, row, width);
       for (unsigned x = 0; x < width; ++x)
         EXPECT_NEAR(depths[x], depth_at(1, x, y, layer), depth_tolerance) << x << ", " << y << ", layer " << layer;
+    });
+}
+
+// Depth and stencil kept in one resource, mapped one aspect at a time, are shown interleaved and put back apart.
+TEST(transfer_helper, interleaves_the_aspects_of_one_resource) {
+  split_driver driver(TRANSFER_HELPER_SEPARATE_STENCIL | TRANSFER_HELPER_INTERLEAVE_IN_PLACE);
+  constexpr pipe_format format = PIPE_FORMAT_Z24_UNORM_S8_UINT;
+  const ref<pipe_resource> texture = depth_stencil_texture(driver.screen(), format);
+  ASSERT_TRUE(texture);
+  EXPECT_TRUE(driver.stencils.empty());
+  const auto word_at = [](unsigned round, unsigned x, unsigned y, unsigned layer) {
+    return uint32_t(depth_at(round, x, y, layer) * 0xffffff) | uint32_t(stencil_at(round, x, y, layer)) << 24;
+  };
+  for (unsigned layer = 0; layer < layers; ++layer)
+    driver.plane(texture.get(), layer, PIPE_MAP_WRITE, [&](unsigned y, std::byte* row) {
+      for (unsigned x = 0; x < width; ++x) store_unaligned(row + 4 * x, word_at(0, x, y, layer));
+    });
+
+  pipe_context* pipe = driver.pipe();
+  const pipe_box whole = box_3d(0, 0, 0, width, height, layers);
+  for (const uint32_t usage : {uint32_t(PIPE_MAP_READ), uint32_t(PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE)}) {
+    pipe_transfer* transfer = nullptr;
+    auto* data = static_cast<std::byte*>(pipe->texture_map(pipe, texture.get(), 0, usage, whole, &transfer));
+    ASSERT_NE(data, nullptr);
+    for (unsigned layer = 0; layer < layers; ++layer)
+      for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+          std::byte* texel = data + layer * transfer->layer_stride + y * transfer->stride + 4 * x;
+          if (usage & PIPE_MAP_READ)
+            EXPECT_EQ(load_unaligned<uint32_t>(texel), word_at(0, x, y, layer)) << x << ", " << y << ", " << layer;
+          else
+            store_unaligned(texel, word_at(1, x, y, layer));
+        }
+    pipe->texture_unmap(pipe, transfer);
+  }
+  for (unsigned layer = 0; layer < layers; ++layer)
+    driver.plane(texture.get(), layer, PIPE_MAP_READ, [&](unsigned y, const std::byte* row) {
+      for (unsigned x = 0; x < width; ++x)
+        EXPECT_EQ(load_unaligned<uint32_t>(row + 4 * x), word_at(1, x, y, layer)) << x << ", " << y << ", " << layer;
     });
 }
 
