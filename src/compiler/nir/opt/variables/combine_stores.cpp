@@ -34,8 +34,8 @@ class store_combiner {
   void flush_operands(const nir_intrinsic_instr& instr) {
     for (unsigned i = 0; i < instr.src.size(); i++)
       if (nir_deref_instr* deref = instr.deref(i))
-        flush([&](const store_group& group) {
-          return bool(nir_compare_derefs(group.vector, deref) & nir_derefs_may_alias_bit);
+        flush([&, reached = nir_reached_deref(instr, deref)](const store_group& group) {
+          return bool(nir_compare_derefs(group.vector, reached) & nir_derefs_may_alias_bit);
         });
   }
 
