@@ -389,6 +389,21 @@ TEST(combine_stores, a_call_sees_the_stores_before_it) {
   }
 }
 
+// A subgroup block read from element 0 reads element 1 for the second invocation: a store to a component of
+// element 1 before it does not join one after it.
+TEST(combine_stores, a_subgroup_block_read_sees_the_stores_before_it) {
+  nir_test_shader t(VORL_SHADER_COMPUTE);
+  nir_builder& b = t.b;
+  const glsl_type* pair = glsl_vector_type(GLSL_TYPE_INT, 2);
+  nir_variable* array = nir_variable_create(b.shader, nir_var_mem_shared, glsl_array_type_get(pair, 4), "array");
+  auto element = [&](int index) { return b.deref_array(b.deref_var(array), b.imm_int(index)); };
+  b.store(element(1), b.imm_ivec({1, 0}), 0x1);
+  t.output(b.load_deref_block_intel(&element(0)->def, {.components = 2, .bit_size = 32}));
+  b.store(element(1), b.imm_ivec({0, 2}), 0x2);
+  EXPECT_FALSE(nir_opt_combine_stores(b.shader, nir_var_mem_shared)) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(t.count(nir_intrinsic_store_deref), 2u);
+}
+
 // Within a block, a write goes once later writes cover every component it wrote and nothing may have read it.
 TEST(dead_write_vars, writes_covered_by_later_writes_in_the_block) {
   enum step_kind { store_vector, load_vector, load_other, store_element, store_dynamic_element, new_block };
