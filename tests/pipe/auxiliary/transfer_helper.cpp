@@ -343,6 +343,54 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.flags & TRANSFER_HELPER_SEPARATE_STENCIL ? "" : "_z32s8_only");
     });
 
+// A row of the driver's storage or of a map, to fill with round `round`'s values or, unless `write`, to check.
+struct row_access {
+  unsigned round, layer, y;
+  std::byte* row;
+  bool write;
+};
+
+// Round 0, put into the driver's storage by `stored`, is checked by `shown` in a map that reads the whole texture and,
+// when `filled_without_read`, in one that discards it; round 1, written by `shown` into the second map, is then
+// checked in the storage.
+template <class Stored, class Shown>
+void expect_maps_show_the_storage(split_driver& driver, pipe_resource* texture, bool filled_without_read, Stored stored,
+                                  Shown shown) {
+  for (unsigned layer = 0; layer < layers; ++layer)
+    driver.plane(texture, layer, PIPE_MAP_WRITE, [&](unsigned y, std::byte* row) { stored({0, layer, y, row, true}); });
+  pipe_context* pipe = driver.pipe();
+  const pipe_box whole = box_3d(0, 0, 0, width, height, layers);
+  for (const uint32_t usage : {uint32_t(PIPE_MAP_READ), uint32_t(PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE)}) {
+    pipe_transfer* transfer = nullptr;
+    auto* data = static_cast<std::byte*>(pipe->texture_map(pipe, texture, 0, usage, whole, &transfer));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(transfer->stride, width * format_block_bytes(texture->format));
+    for (unsigned layer = 0; layer < layers; ++layer)
+      for (unsigned y = 0; y < height; ++y) {
+        std::byte* row = data + layer * transfer->layer_stride + y * transfer->stride;
+        if ((usage & PIPE_MAP_READ) || filled_without_read) shown({0, layer, y, row, false});
+        if (usage & PIPE_MAP_WRITE) shown({1, layer, y, row, true});
+      }
+    pipe->texture_unmap(pipe, transfer);
+  }
+  for (unsigned layer = 0; layer < layers; ++layer)
+    driver.plane(texture, layer, PIPE_MAP_READ, [&](unsigned y, std::byte* row) { stored({1, layer, y, row, false}); });
+}
+
+// Writes or checks a row of depth in `format`.
+void access_depth_row(pipe_format format, const row_access& access) {
+  float depths[width];
+  if (access.write) {
+    for (unsigned x = 0; x < width; ++x) depths[x] = depth_at(access.round, x, access.y, access.layer);
+    format_pack_z_float(format, access.row, depths, width);
+    return;
+  }
+  format_unpack_z_float(format, depths, access.row, width);
+  for (unsigned x = 0; x < width; ++x)
+    EXPECT_NEAR(depths[x], depth_at(access.round, x, access.y, access.layer), depth_tolerance)
+        << format_name(format) << " " << x << ", " << access.y << ", layer " << access.layer;
+}
+
 // 24-bit depth kept as floats is shown as 24-bit words whatever the usage, and written back as floats.
 TEST(transfer_helper, shows_float_depth_as_24_bit_words) {
   split_driver driver(TRANSFER_HELPER_Z24_IN_Z32F);
@@ -352,78 +400,29 @@ TEST(transfer_helper, shows_float_depth_as_24_bit_words) {
   EXPECT_EQ(texture->format, format);
   EXPECT_EQ(driver.stored_format(texture.get()), PIPE_FORMAT_Z32_FLOAT);
   EXPECT_TRUE(driver.stencils.empty());
-  for (unsigned layer = 0; layer < layers; ++layer)
-    driver.plane(texture.get(), layer, PIPE_MAP_WRITE, [&](unsigned y, std::byte* row) {
-      float depths[width];
-      for (unsigned x = 0; x < width; ++x) depths[x] = depth_at(0, x, y, layer);
-      format_pack_z_float(PIPE_FORMAT_Z32_FLOAT, row, depths, width);
-    });
-
-  pipe_context* pipe = driver.pipe();
-  const pipe_box whole = box_3d(0, 0, 0, width, height, layers);
-  for (const uint32_t usage : {uint32_t(PIPE_MAP_READ), uint32_t(PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE)}) {
-    pipe_transfer* transfer = nullptr;
-    auto* data = static_cast<std::byte*>(pipe->texture_map(pipe, texture.get(), 0, usage, whole, &transfer));
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(transfer->stride, width * sizeof(uint32_t));
-    for (unsigned layer = 0; layer < layers; ++layer)
-      for (unsigned y = 0; y < height; ++y) {
-        std::byte* row = data + layer * transfer->layer_stride + y * transfer->stride;
-        float depths[width];
-        format_unpack_z_float(format, depths, row, width);
-        for (unsigned x = 0; x < width; ++x)
-          EXPECT_NEAR(depths[x], depth_at(0, x, y, layer), depth_tolerance) << x << ", " << y << ", layer " << layer;
-        for (unsigned x = 0; x < width; ++x) depths[x] = depth_at(1, x, y, layer);
-        if (usage & PIPE_MAP_WRITE) format_pack_z_float(format, row, depths, width);
-      }
-    pipe->texture_unmap(pipe, transfer);
-  }
-  for (unsigned layer = 0; layer < layers; ++layer)
-    driver.plane(texture.get(), layer, PIPE_MAP_READ, [&](unsigned y, const std::byte* row) {
-      float depths[width];
-      format_unpack_z_float(PIPE_FORMAT_Z32_FLOAT, depths, row, width);
-      for (unsigned x = 0; x < width; ++x)
-        EXPECT_NEAR(depths[x], depth_at(1, x, y, layer), depth_tolerance) << x << ", " << y << ", layer " << layer;
-    });
+  expect_maps_show_the_storage(
+      driver, texture.get(), true, [](const row_access& a) { access_depth_row(PIPE_FORMAT_Z32_FLOAT, a); },
+      [](const row_access& a) { access_depth_row(format, a); });
 }
 
 // Depth and stencil kept in one resource, mapped one aspect at a time, are shown interleaved and put back apart.
 TEST(transfer_helper, interleaves_the_aspects_of_one_resource) {
   split_driver driver(TRANSFER_HELPER_SEPARATE_STENCIL | TRANSFER_HELPER_INTERLEAVE_IN_PLACE);
-  constexpr pipe_format format = PIPE_FORMAT_Z24_UNORM_S8_UINT;
-  const ref<pipe_resource> texture = depth_stencil_texture(driver.screen(), format);
+  const ref<pipe_resource> texture = depth_stencil_texture(driver.screen(), PIPE_FORMAT_Z24_UNORM_S8_UINT);
   ASSERT_TRUE(texture);
   EXPECT_TRUE(driver.stencils.empty());
-  const auto word_at = [](unsigned round, unsigned x, unsigned y, unsigned layer) {
-    return uint32_t(depth_at(round, x, y, layer) * 0xffffff) | uint32_t(stencil_at(round, x, y, layer)) << 24;
+  // The storage and the maps hold the same words.
+  const auto words = [](const row_access& a) {
+    for (unsigned x = 0; x < width; ++x) {
+      const uint32_t word = uint32_t(depth_at(a.round, x, a.y, a.layer) * 0xffffff) |
+                            uint32_t(stencil_at(a.round, x, a.y, a.layer)) << 24;
+      if (a.write)
+        store_unaligned(a.row + sizeof word * x, word);
+      else
+        EXPECT_EQ(load_unaligned<uint32_t>(a.row + sizeof word * x), word) << x << ", " << a.y << ", " << a.layer;
+    }
   };
-  for (unsigned layer = 0; layer < layers; ++layer)
-    driver.plane(texture.get(), layer, PIPE_MAP_WRITE, [&](unsigned y, std::byte* row) {
-      for (unsigned x = 0; x < width; ++x) store_unaligned(row + 4 * x, word_at(0, x, y, layer));
-    });
-
-  pipe_context* pipe = driver.pipe();
-  const pipe_box whole = box_3d(0, 0, 0, width, height, layers);
-  for (const uint32_t usage : {uint32_t(PIPE_MAP_READ), uint32_t(PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE)}) {
-    pipe_transfer* transfer = nullptr;
-    auto* data = static_cast<std::byte*>(pipe->texture_map(pipe, texture.get(), 0, usage, whole, &transfer));
-    ASSERT_NE(data, nullptr);
-    for (unsigned layer = 0; layer < layers; ++layer)
-      for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x) {
-          std::byte* texel = data + layer * transfer->layer_stride + y * transfer->stride + 4 * x;
-          if (usage & PIPE_MAP_READ)
-            EXPECT_EQ(load_unaligned<uint32_t>(texel), word_at(0, x, y, layer)) << x << ", " << y << ", " << layer;
-          else
-            store_unaligned(texel, word_at(1, x, y, layer));
-        }
-    pipe->texture_unmap(pipe, transfer);
-  }
-  for (unsigned layer = 0; layer < layers; ++layer)
-    driver.plane(texture.get(), layer, PIPE_MAP_READ, [&](unsigned y, const std::byte* row) {
-      for (unsigned x = 0; x < width; ++x)
-        EXPECT_EQ(load_unaligned<uint32_t>(row + 4 * x), word_at(1, x, y, layer)) << x << ", " << y << ", " << layer;
-    });
+  expect_maps_show_the_storage(driver, texture.get(), false, words, words);
 }
 
 // A multisampled resource is mapped through a single-sampled copy of the box: blitted from the resource when the map
