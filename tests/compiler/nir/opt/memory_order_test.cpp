@@ -340,24 +340,33 @@ TEST(copy_prop_vars, a_subgroup_block_write_changes_the_elements_after_its_own) 
   }
 }
 
-// A subgroup block write from element 0 of shared memory reaches element 1 too, for the second invocation: a store
-// to element 1 before it does not join one after it.
-TEST(combine_stores, a_subgroup_block_write_sees_the_stores_before_it) {
-  nir_test_shader t(VORL_SHADER_COMPUTE);
-  nir_builder& b = t.b;
-  const glsl_type* pair = glsl_vector_type(GLSL_TYPE_INT, 2);
-  nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_shared, glsl_array_type_get(pair, 4), "b");
-  auto element = [&](int index) { return b.deref_array(b.deref_var(buffer), b.imm_int(index)); };
-  b.store(element(1), b.imm_ivec({1, 0}), 0x1);
-  nir_intrinsic_instr* block_write =
-      b.store_deref_block_intel(&element(0)->def, t.int_input(2), {.write_mask = 0x3})->as<nir_intrinsic_instr>();
-  b.store(element(1), b.imm_ivec({0, 2}), 0x2);
-  nir_opt_combine_stores(b.shader, nir_var_mem_shared);
-  EXPECT_EQ(nir_validation_errors(b.shader), "");
-  bool store_before = false;
-  for (nir_instr* instr = b.impl->start_block()->instrs.first(); instr != block_write; instr = instr->next())
-    store_before |= instr->as(nir_intrinsic_store_deref) != nullptr;
-  EXPECT_TRUE(store_before) << nir_shader_to_string(b.shader);
+// A subgroup block write or read from element 0 of shared memory reaches element 1 too, for the second invocation:
+// a store to element 1 before it does not join one after it.
+TEST(combine_stores, a_subgroup_block_access_sees_the_stores_before_it) {
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read" : "write");
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    const glsl_type* pair = glsl_vector_type(GLSL_TYPE_INT, 2);
+    nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_shared, glsl_array_type_get(pair, 4), "b");
+    auto element = [&](int index) { return b.deref_array(b.deref_var(buffer), b.imm_int(index)); };
+    b.store(element(1), b.imm_ivec({1, 0}), 0x1);
+    nir_instr* block_access = nullptr;
+    if (read) {
+      nir_def* value = b.load_deref_block_intel(&element(0)->def, {.components = 2, .bit_size = 32});
+      block_access = value->parent_instr;
+      t.output(value);
+    } else {
+      block_access = b.store_deref_block_intel(&element(0)->def, t.int_input(2), {.write_mask = 0x3});
+    }
+    b.store(element(1), b.imm_ivec({0, 2}), 0x2);
+    nir_opt_combine_stores(b.shader, nir_var_mem_shared);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    bool store_before = false;
+    for (nir_instr* instr = b.impl->start_block()->instrs.first(); instr != block_access; instr = instr->next())
+      store_before |= instr->as(nir_intrinsic_store_deref) != nullptr;
+    EXPECT_TRUE(store_before) << nir_shader_to_string(b.shader);
+  }
 }
 
 // A call may read a local vector or shared memory: a store before it does not join one after it, which would take
@@ -387,21 +396,6 @@ TEST(combine_stores, a_call_sees_the_stores_before_it) {
       store_before_call |= instr->as(nir_intrinsic_store_deref) != nullptr;
     EXPECT_TRUE(store_before_call) << nir_shader_to_string(b.shader);
   }
-}
-
-// A subgroup block read from element 0 reads element 1 for the second invocation: a store to a component of
-// element 1 before it does not join one after it.
-TEST(combine_stores, a_subgroup_block_read_sees_the_stores_before_it) {
-  nir_test_shader t(VORL_SHADER_COMPUTE);
-  nir_builder& b = t.b;
-  const glsl_type* pair = glsl_vector_type(GLSL_TYPE_INT, 2);
-  nir_variable* array = nir_variable_create(b.shader, nir_var_mem_shared, glsl_array_type_get(pair, 4), "array");
-  auto element = [&](int index) { return b.deref_array(b.deref_var(array), b.imm_int(index)); };
-  b.store(element(1), b.imm_ivec({1, 0}), 0x1);
-  t.output(b.load_deref_block_intel(&element(0)->def, {.components = 2, .bit_size = 32}));
-  b.store(element(1), b.imm_ivec({0, 2}), 0x2);
-  EXPECT_FALSE(nir_opt_combine_stores(b.shader, nir_var_mem_shared)) << nir_shader_to_string(b.shader);
-  EXPECT_EQ(t.count(nir_intrinsic_store_deref), 2u);
 }
 
 // Within a block, a write goes once later writes cover every component it wrote and nothing may have read it.
