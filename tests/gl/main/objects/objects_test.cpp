@@ -788,6 +788,32 @@ TEST(multisample, sample_counts_meet_the_first_rule_that_applies) {
   }
 }
 
+// A programmed sample location is one coordinate of the framebuffer's table, the centre while it has none.
+TEST(multisample, programmed_locations_are_read_one_coordinate_at_a_time) {
+  test_context c(gl_api::core);
+  GLuint framebuffer;
+  gl().CreateFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const auto coordinate = [](GLuint index) {
+    GLfloat value = -1;
+    gl().GetMultisamplefv(GL_PROGRAMMABLE_SAMPLE_LOCATION_ARB, index, &value);
+    return value;
+  };
+  EXPECT_EQ(coordinate(1023), 0.5f);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  const GLfloat locations[4] = {0.25f, 0.75f, 0.125f, 1};
+  gl().FramebufferSampleLocationsfvARB(GL_FRAMEBUFFER, 1, 2, locations);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(coordinate(2), 0.25f);
+  EXPECT_EQ(coordinate(5), 1.0f);
+  EXPECT_EQ(coordinate(0), 0.5f);
+  EXPECT_EQ(coordinate(1024), -1.0f);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  c.ctx.extensions[gl_extension::ARB_sample_locations] = false;
+  EXPECT_EQ(coordinate(2), -1.0f);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+}
+
 // OpenGL ES 3.0 has no multisampled integer renderbuffers, whatever the limits say.
 TEST(multisample, es30_refuses_integer_samples_first) {
   test_context c(gl_api::es2, 30);
