@@ -511,6 +511,89 @@ TEST(dead_write_vars, a_subgroup_block_read_reads_the_elements_after_its_own) {
 
 // A barrier keeps the modes of the accesses that may come before it: in a loop, those after it in the body come
 // before it in the next iteration.
+// A run of adjacent barriers folds into its first, as strong as all of them; anything between two barriers, an ALU
+// instruction too, keeps them apart, and so does a merge that refuses.
+TEST(combine_barriers, adjacent_barriers_fold_into_the_first) {
+  const nir_intrinsic_args shared = {.execution_scope = SCOPE_WORKGROUP,
+                                     .memory_modes = nir_var_mem_shared,
+                                     .memory_scope = SCOPE_WORKGROUP,
+                                     .memory_semantics = NIR_MEMORY_ACQUIRE};
+  const nir_intrinsic_args buffers = {.execution_scope = SCOPE_SUBGROUP,
+                                      .memory_modes = nir_var_mem_ssbo,
+                                      .memory_scope = SCOPE_DEVICE,
+                                      .memory_semantics = NIR_MEMORY_RELEASE};
+  const struct {
+    const char* name;
+    bool refuse_different, alu_between;
+    unsigned barriers_left;
+  } cases[] = {
+      {"three in a row", false, false, 1},
+      {"an ALU instruction between", false, true, 2},
+      {"a merge that takes only equal ones", true, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    nir_intrinsic_instr* first = b.barrier(shared);
+    b.barrier(shared);
+    if (c.alu_between) t.output(b.iadd(t.int_input(), t.int_input()));
+    b.barrier(buffers);
+    auto equal_only = [](nir_intrinsic_instr& earlier, nir_intrinsic_instr& later) {
+      return earlier.const_index == later.const_index;
+    };
+    EXPECT_TRUE(c.refuse_different ? nir_opt_combine_barriers(b.shader, equal_only)
+                                   : nir_opt_combine_barriers(b.shader));
+    EXPECT_EQ(t.count(nir_intrinsic_barrier), c.barriers_left);
+    if (c.barriers_left != 1) continue;
+    EXPECT_EQ(first->memory_modes(), nir_var_mem_shared | nir_var_mem_ssbo);
+    EXPECT_EQ(first->memory_semantics(), NIR_MEMORY_ACQ_REL);
+    EXPECT_EQ(first->execution_scope(), SCOPE_WORKGROUP);
+    EXPECT_EQ(first->memory_scope(), SCOPE_DEVICE);
+  }
+}
+
+// A barrier keeps the memory that an access before it names, atomic counters counting as buffers; a memory-only
+// barrier left with shared memory alone orders it within the workgroup.
+TEST(barrier_memory_modes, barriers_keep_the_memory_accessed_before_them) {
+  const struct {
+    const char* name;
+    nir_variable_mode accessed_before;  // nir_var_uniform: an atomic counter
+    shader_scope execution_scope;
+    nir_variable_mode modes_after;
+  } cases[] = {
+      {"nothing before", nir_var_none, SCOPE_NONE, nir_var_shader_out},
+      {"shared memory before", nir_var_mem_shared, SCOPE_NONE, nir_var_mem_shared | nir_var_shader_out},
+      {"shared memory before an execution barrier", nir_var_mem_shared, SCOPE_WORKGROUP,
+       nir_var_mem_shared | nir_var_shader_out},
+      {"an atomic counter before", nir_var_uniform, SCOPE_NONE, nir_var_mem_ssbo | nir_var_shader_out},
+  };
+  for (const auto& c : cases) {
+    for (const bool only_memory : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (only_memory ? ", shared memory alone" : ""));
+      nir_test_shader t(VORL_SHADER_COMPUTE);
+      nir_builder& b = t.b;
+      const glsl_type* type = c.accessed_before == nir_var_uniform ? glsl_atomic_uint_type : glsl_int_type;
+      nir_variable* before =
+          c.accessed_before ? nir_variable_create(b.shader, c.accessed_before, type, "before") : nullptr;
+      nir_variable* after = nir_variable_create(b.shader, nir_var_mem_shared, glsl_int_type, "after");
+      if (before) b.deref_var(before);
+      const nir_variable_mode modes = only_memory ? nir_var_mem_shared | nir_var_mem_ssbo
+                                                  : nir_var_mem_shared | nir_var_mem_ssbo | nir_var_shader_out;
+      nir_intrinsic_instr* barrier = b.barrier({.execution_scope = c.execution_scope,
+                                                .memory_modes = modes,
+                                                .memory_scope = SCOPE_DEVICE,
+                                                .memory_semantics = NIR_MEMORY_ACQ_REL});
+      b.store(after, b.imm_int(1));
+      nir_opt_barrier_memory_modes(b.shader);
+      const nir_variable_mode expected = only_memory ? c.modes_after & ~nir_var_shader_out : c.modes_after;
+      EXPECT_EQ(barrier->memory_modes(), expected);
+      const bool shared_alone = expected == nir_var_mem_shared && c.execution_scope == SCOPE_NONE;
+      EXPECT_EQ(barrier->memory_scope(), shared_alone ? SCOPE_WORKGROUP : SCOPE_DEVICE);
+    }
+  }
+}
+
 TEST(barrier_memory_modes, a_barrier_in_a_loop_orders_the_next_iteration) {
   for (const bool in_loop : {false, true}) {
     nir_test_shader t(VORL_SHADER_COMPUTE);
