@@ -161,8 +161,10 @@ void dri_drawable::keep_depth_stencil(pipe_context* pipe, bool requested) {
   if (requested) allocate(pipe, depth_stencil);
 }
 
-// Attachments that the loader gives no image for stay without a texture.
-bool dri_drawable::take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments, bool& shared) {
+// Attachments that the loader gives no image for stay without a texture. The context learns whether it draws into
+// a buffer that the display shares.
+bool dri_drawable::take_loader_images(st_context& st, std::span<const st_attachment> attachments) {
+  pipe_context* pipe = st_pipe_context(st);
   uint32_t request = 0;
   for (const st_attachment attachment : attachments)
     request |= attachment == ST_ATTACHMENT_FRONT_LEFT  ? DRI_IMAGE_BUFFER_FRONT
@@ -172,7 +174,8 @@ bool dri_drawable::take_loader_images(pipe_context* pipe, std::span<const st_att
   if (format == PIPE_FORMAT_NONE) request = 0;
   dri_image_buffers images{};
   if (!owner.loader.image->get_buffers(this, format, &loader_stamp_, loader_private, request, &images)) return false;
-  shared = images.image_mask & DRI_IMAGE_BUFFER_SHARED;
+  if (auto* context = static_cast<dri_context*>(st_frontend_context(st)))
+    context->is_shared_buffer_bound = images.image_mask & DRI_IMAGE_BUFFER_SHARED;
   const auto take = [&](st_attachment attachment, dri_image* image) {
     ref<pipe_resource>& texture = textures_[attachment];
     texture = image ? image->resource : nullptr;
@@ -304,11 +307,8 @@ bool dri_drawable::validate(st_context& st, std::span<const st_attachment> attac
     if (!owner.loader.use_invalidate) update_size();
     while (size_stamp_ != stamp) update_size();
   }
-  bool shared = false;
-  images_from_loader_ = owner.loader.image && take_loader_images(pipe, attachments, shared);
+  images_from_loader_ = owner.loader.image && take_loader_images(st, attachments);
   reallocates |= images_from_loader_;
-  if (auto* context = static_cast<dri_context*>(st_frontend_context(st)); context && owner.loader.image)
-    context->is_shared_buffer_bound = shared;
   const bool colors_from_client = images_from_loader_ || from_client;
   if (reallocates) keep_depth_stencil(pipe, is_requested(attachments, ST_ATTACHMENT_DEPTH_STENCIL));
   for (const st_attachment attachment : attachments) {

@@ -57,7 +57,7 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void update_size();
   void allocate(pipe_context* pipe, st_attachment attachment);
   void allocate_multisample(pipe_context* pipe, st_attachment attachment, pipe_resource templ);
-  bool take_loader_images(pipe_context* pipe, std::span<const st_attachment> attachments, bool& shared);
+  bool take_loader_images(st_context& st, std::span<const st_attachment> attachments);
   bool take_client_buffers(pipe_context* pipe, std::span<const st_attachment> attachments);
   void import_client_buffers(std::span<const dri_dri2_buffer> buffers);
   void keep_multisample(pipe_context* pipe, st_attachment attachment);

@@ -139,15 +139,21 @@ void dri_drawable::kopper_allocate(pipe_context* pipe, st_attachment attachment,
 
 bool dri_drawable::kopper_validate(st_context& st, std::span<const st_attachment> attachments,
                                    st_drawable_textures& out) {
-  if (!owner.loader.use_invalidate) kopper_update_size();
-  while (size_stamp_ != stamp) kopper_update_size();
-  if (width != kopper_->allocated_width || height != kopper_->allocated_height) kopper_resize();
-  kopper_->allocated_width = width;
-  kopper_->allocated_height = height;
-
   const auto requested = [&](st_attachment wanted) {
     return std::ranges::find(attachments, wanted) != attachments.end();
   };
+  if (owner.loader.image) {
+    // The client's images set the size, and the depth buffer follows them.
+    images_from_loader_ = take_loader_images(st, attachments);
+    if (images_from_loader_) keep_depth_stencil(st_pipe_context(st), requested(ST_ATTACHMENT_DEPTH_STENCIL));
+  } else {
+    if (!owner.loader.use_invalidate) kopper_update_size();
+    while (size_stamp_ != stamp) kopper_update_size();
+    if (width != kopper_->allocated_width || height != kopper_->allocated_height) kopper_resize();
+  }
+  kopper_->allocated_width = width;
+  kopper_->allocated_height = height;
+
   const bool front_only = requested(ST_ATTACHMENT_FRONT_LEFT) && !requested(ST_ATTACHMENT_BACK_LEFT);
   for (const st_attachment attachment : attachments) {
     if (!textures_[attachment] || (is_multisampled() && !multisample_textures_[attachment]))

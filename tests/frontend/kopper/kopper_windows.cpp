@@ -13,9 +13,11 @@
 #include "brelind/context.h"
 #include "brelind/dispatch.h"
 #include "brelind/drawable.h"
+#include "brelind/image.h"
 #include "brelind/screen.h"
 #include "frontend/context.h"
 #include "frontend/drawable.h"
+#include "frontend/image/image.h"
 #include "gl/glthread/lifecycle.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
@@ -318,6 +320,45 @@ TEST_F(kopper_window, answers_the_options_of_its_driver) {
 
 // On the CPU device a pixmap is not imported: its front buffer is an ordinary texture, which takes the pixmap's
 // contents through the loader when it is bound as a texture.
+// A kopper screen over loaders of a test's own, with a context that is current without drawables.
+class loader_screen {
+ public:
+  explicit loader_screen(const dri_extension* const* extensions) {
+    screen = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_KOPPER, &configs_, false, false, nullptr);
+  }
+  loader_screen(const loader_screen&) = delete;
+  ~loader_screen() {
+    if (context) {
+      driUnbindContext(context);
+      driDestroyContext(context);
+    }
+    if (screen) driDestroyScreen(screen);
+    for (dri_config** config = configs_; config && *config; ++config) std::free(*config);
+    std::free(configs_);
+  }
+
+  // The first single-sampled fixed-point config that `wanted` accepts, or null.
+  template <class Predicate>
+  const dri_config* config(Predicate wanted) const {
+    for (dri_config** config = configs_; config && *config; ++config)
+      if (attribute(*config, DRI_ATTRIB_SAMPLES) == 0 && attribute(*config, DRI_ATTRIB_FLOAT) == 0 && wanted(*config))
+        return *config;
+    return nullptr;
+  }
+
+  bool make_context(const dri_config* config) {
+    unsigned error = 0;
+    context = driCreateContextAttribs(screen, DRI_API_OPENGL, config, nullptr, 0, nullptr, &error, nullptr);
+    return context && driBindContext(context, nullptr, nullptr);
+  }
+
+  dri_screen* screen = nullptr;
+  dri_context* context = nullptr;
+
+ private:
+  dri_config** configs_ = nullptr;
+};
+
 TEST_F(kopper_window, a_pixmap_bound_as_a_texture_holds_what_the_server_drew) {
   constexpr unsigned gl_texture_2d = 0x0DE1, gl_bgra = 0x80E1, gl_unsigned_byte = 0x1401;
   constexpr uint16_t width = 8, height = 4;
@@ -333,36 +374,26 @@ TEST_F(kopper_window, a_pixmap_bound_as_a_texture_holds_what_the_server_drew) {
   synchronize(connection_);
 
   const dri_extension* extensions[] = {&reading_loader.base, &kopper_loader.base, nullptr};
-  dri_config** configs = nullptr;
-  dri_screen* screen = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_KOPPER, &configs, false, false, nullptr);
-  ASSERT_NE(screen, nullptr);
-  const dri_config* chosen = nullptr;
-  for (dri_config** config = configs; *config && !chosen; ++config)
-    if (attribute(*config, DRI_ATTRIB_RED_SIZE) == 8 && attribute(*config, DRI_ATTRIB_ALPHA_SIZE) == 8 &&
-        attribute(*config, DRI_ATTRIB_SAMPLES) == 0 && attribute(*config, DRI_ATTRIB_FLOAT) == 0)
-      chosen = *config;
+  loader_screen own(extensions);
+  ASSERT_NE(own.screen, nullptr);
+  const dri_config* chosen = own.config([](const dri_config* config) {
+    return attribute(config, DRI_ATTRIB_RED_SIZE) == 8 && attribute(config, DRI_ATTRIB_ALPHA_SIZE) == 8;
+  });
   ASSERT_NE(chosen, nullptr);
   test_window target{connection_, pixmap, true};
-  dri_drawable* drawable = dri_create_drawable(screen, chosen, true, &target);
+  dri_drawable* drawable = dri_create_drawable(own.screen, chosen, true, &target);
   ASSERT_NE(drawable, nullptr);
-  dri_context* context = driCreateContextAttribs(screen, DRI_API_OPENGL, chosen, nullptr, 0, nullptr, &error_, nullptr);
-  ASSERT_NE(context, nullptr);
-  ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
+  ASSERT_TRUE(own.make_context(chosen));
   unsigned texture = 0;
   gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
   gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
-  EXPECT_TRUE(dri_set_tex_buffer2(context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
+  EXPECT_TRUE(dri_set_tex_buffer2(own.context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
   std::vector<uint32_t> texels(content.size());
   gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(gl_texture_2d, 0, gl_bgra, gl_unsigned_byte,
                                                                       texels.data());
   EXPECT_EQ(texels, content);
 
-  driUnbindContext(context);
-  driDestroyContext(context);
   driDestroyDrawable(drawable);
-  driDestroyScreen(screen);
-  for (dri_config** config = configs; *config; ++config) std::free(*config);
-  std::free(configs);
   xcb_free_gc(connection_, gc);
   xcb_free_pixmap(connection_, pixmap);
 }
@@ -378,13 +409,10 @@ constexpr dri_swrast_loader counting_loader = {
 TEST_F(kopper_window, reads_back_only_pixmaps_bound_as_textures) {
   constexpr unsigned gl_texture_2d = 0x0DE1;
   const dri_extension* extensions[] = {&counting_loader.base, &kopper_loader.base, nullptr};
-  dri_config** configs = nullptr;
-  dri_screen* screen = driCreateNewScreen3(0, -1, extensions, DRI_SCREEN_KOPPER, &configs, false, false, nullptr);
-  ASSERT_NE(screen, nullptr);
-  dri_context* context =
-      driCreateContextAttribs(screen, DRI_API_OPENGL, nullptr, nullptr, 0, nullptr, &error_, nullptr);
-  ASSERT_NE(context, nullptr);
-  ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
+  loader_screen own(extensions);
+  ASSERT_NE(own.screen, nullptr);
+  const dri_config* any = own.config([](const dri_config*) { return true; });
+  ASSERT_TRUE(own.make_context(nullptr));
   unsigned texture = 0;
   gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
   gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
@@ -396,19 +424,61 @@ TEST_F(kopper_window, reads_back_only_pixmaps_bound_as_textures) {
     int reads;
   } cases[] = {{&window_, false, 0}, {&pbuffer, false, 0}, {&window_, true, 1}};
   for (const auto& each : cases) {
-    dri_drawable* drawable = dri_create_drawable(screen, *configs, each.is_pixmap, each.target);
+    dri_drawable* drawable = dri_create_drawable(own.screen, any, each.is_pixmap, each.target);
     ASSERT_NE(drawable, nullptr);
     server_reads = 0;
-    EXPECT_TRUE(dri_set_tex_buffer2(context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
+    EXPECT_TRUE(dri_set_tex_buffer2(own.context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
     EXPECT_EQ(server_reads, each.reads) << "surface " << each.target->has_surface << ", pixmap " << each.is_pixmap;
     driDestroyDrawable(drawable);
   }
+}
 
-  driUnbindContext(context);
-  driDestroyContext(context);
-  driDestroyScreen(screen);
-  for (dri_config** config = configs; *config; ++config) std::free(*config);
-  std::free(configs);
+// A client that hands out the images that its drawables draw into, as one without X does.
+dri_image* loader_image = nullptr;
+uint32_t loader_image_mask = DRI_IMAGE_BUFFER_BACK;
+constexpr dri_image_loader image_loader = {
+    .base = {DRI_IMAGE_LOADER, 1},
+    .get_buffers =
+        [](dri_drawable*, unsigned, unsigned*, void*, uint32_t, dri_image_buffers* out) {
+          *out = {.image_mask = loader_image_mask, .back = loader_image, .front = nullptr};
+          return true;
+        },
+    .flush_front_buffer = [](dri_drawable*, void*) {},
+};
+
+TEST_F(kopper_window, takes_its_buffers_from_an_image_loader_with_a_depth_buffer_of_their_size) {
+  constexpr unsigned width = 40, height = 30;
+  const dri_extension* extensions[] = {&swrast_loader.base, &kopper_loader.base, &image_loader.base, nullptr};
+  loader_screen own(extensions);
+  ASSERT_NE(own.screen, nullptr);
+  const dri_config* chosen = own.config([](const dri_config* config) {
+    return attribute(config, DRI_ATTRIB_DEPTH_SIZE) && attribute(config, DRI_ATTRIB_DOUBLE_BUFFER);
+  });
+  ASSERT_NE(chosen, nullptr);
+  ASSERT_TRUE(own.make_context(chosen));
+  dri_context* context = own.context;
+  loader_image = dri_create_image(own.screen, width, height, PIPE_FORMAT_B8G8R8A8_UNORM, nullptr, 0, 0, nullptr);
+  ASSERT_NE(loader_image, nullptr);
+  test_window no_surface{connection_, window_.id, false};
+  dri_drawable* drawable = dri_create_drawable(own.screen, chosen, false, &no_surface);
+  ASSERT_NE(drawable, nullptr);
+
+  for (const uint32_t mask : {DRI_IMAGE_BUFFER_BACK, DRI_IMAGE_BUFFER_SHARED}) {
+    loader_image_mask = mask;
+    dri_invalidate_drawable(drawable);
+    st_drawable_textures out;
+    ASSERT_TRUE(drawable->validate(context->state_tracker(),
+                                   std::array{ST_ATTACHMENT_BACK_LEFT, ST_ATTACHMENT_DEPTH_STENCIL}, out));
+    EXPECT_EQ(out.attachments[ST_ATTACHMENT_BACK_LEFT], loader_image->resource);
+    EXPECT_EQ(context->is_shared_buffer_bound, mask == DRI_IMAGE_BUFFER_SHARED);
+    const ref<pipe_resource>& depth = out.attachments[ST_ATTACHMENT_DEPTH_STENCIL];
+    ASSERT_TRUE(depth);
+    EXPECT_EQ(depth->width0, width);
+    EXPECT_EQ(depth->height0, height);
+  }
+
+  driDestroyDrawable(drawable);
+  dri2_destroy_image(loader_image);
 }
 
 // A drawable without a surface renders into ordinary textures: it has no interval and no buffer age to give.
