@@ -278,6 +278,36 @@ TEST(copy_prop_vars, what_a_branch_learns_holds_within_it_alone) {
   EXPECT_EQ(loads_of_copied, 2u) << nir_shader_to_string(b.shader);
 }
 
+// dest[*].v := source[*].v, then a read of dest[2].v.y reads source[2].v.y: the wildcard takes the read's index, and
+// what lies beyond the copied deref follows it. A store to source[i] between leaves the read where it was.
+TEST(copy_prop_vars, a_read_of_a_wildcard_copy_reads_the_matching_source_element) {
+  for (const bool source_written : {false, true}) {
+    SCOPED_TRACE(source_written);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    const glsl_type* element = glsl_array_type_get(glsl_int_vector_type(2), 2);
+    const glsl_type* array = glsl_array_type_get(element, 3);
+    nir_variable* source = nir_local_variable_create(b.impl, array, "source");
+    nir_variable* dest = nir_local_variable_create(b.impl, array, "dest");
+    auto at = [&](nir_variable* var, unsigned i, unsigned j) {
+      return b.deref_array(b.deref_array(b.deref_var(var), i), j);
+    };
+    for (unsigned i = 0; i < 3; i++)
+      for (unsigned j = 0; j < 2; j++) b.store(at(source, i, j), b.imm_ivec({int(10 * i + j), int(-j)}));
+    b.copy_deref(b.deref_array(b.deref_array_wildcard(b.deref_var(dest)), b.imm_int(1)),
+                 b.deref_array(b.deref_array_wildcard(b.deref_var(source)), b.imm_int(1)));
+    if (source_written)
+      b.store(b.deref_array(b.deref_array(b.deref_var(source), b.iand_imm(t.int_input(), 1)), 1), b.imm_ivec({0, 0}));
+    nir_deref_instr* read = b.deref_array(at(dest, 2, 1), b.imm_int(1));
+    t.output(b.load(read));
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars));
+    unsigned reads_of_dest = 0;
+    for (const nir_intrinsic_instr& load : b.impl->each<nir_intrinsic_instr>())
+      if (load.intrinsic == nir_intrinsic_load_deref) reads_of_dest += load.deref()->root_variable() == dest;
+    EXPECT_EQ(reads_of_dest, source_written ? 1u : 0u) << nir_shader_to_string(b.shader);
+  }
+}
+
 // A shader call fills its payload and the end of an intersection publishes the call data, so a value stored before
 // them is not what a load after them reads.
 TEST(copy_prop_vars, shader_calls_and_intersections_change_what_is_stored) {
