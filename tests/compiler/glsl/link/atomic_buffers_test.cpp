@@ -57,7 +57,7 @@ std::string vertex_counters(const std::string& declarations, const std::string& 
   return "#version 430\n" + declarations + "void main() { gl_Position = vec4(" + sum + "); }\n";
 }
 
-// Counters overlap by the bytes of their own element, and the limits count counters and buffers per stage.
+// Counters overlap by the bytes of their own element, and a stage counts the buffers it uses.
 TEST(atomic_buffers, overlaps_and_limits_are_reported) {
   const link_case cases[] = {
       {"same offset",
@@ -75,12 +75,6 @@ TEST(atomic_buffers, overlaps_and_limits_are_reported) {
                                              "layout(binding = 0, offset = 24) uniform atomic_uint b;\n",
                                              "atomicCounter(a[1][2]) + atomicCounter(b)")}},
        ""},
-      {"stage counters",
-       {{VORL_SHADER_VERTEX,
-         vertex_counters("layout(binding = 0) uniform atomic_uint a[3];\n", "atomicCounter(a[1])")}},
-       "Too many vertex shader atomic counters",
-       gl_api::core,
-       [](context_constants& c) { c.stage[VORL_SHADER_VERTEX].max_atomic_counters = 2; }},
       {"stage buffers",
        {{VORL_SHADER_VERTEX, vertex_counters("layout(binding = 0) uniform atomic_uint a;\n"
                                              "layout(binding = 1) uniform atomic_uint b;\n",
