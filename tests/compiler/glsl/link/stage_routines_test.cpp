@@ -42,10 +42,10 @@ TEST(stage_routines, texture_lookups_name_their_sampler_by_deref_or_handle) {
   };
   for (const row& each : rows) {
     interface_fixture f;
-    ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, std::string("#version 450\n#extension GL_ARB_bindless_texture : enable\n") +
-                                                each.declaration +
-                                                "\nout vec4 c;\nvec4 look(sampler2D t) { return texture(t, vec2(0)); }\n"
-                                                "void main() { c = look(s); }\n"));
+    ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT,
+                      std::string("#version 450\n#extension GL_ARB_bindless_texture : enable\n") + each.declaration +
+                          "\nout vec4 c;\nvec4 look(sampler2D t) { return texture(t, vec2(0)); }\n"
+                          "void main() { c = look(s); }\n"));
     nir_shader& nir = f.nir(VORL_SHADER_FRAGMENT);
     link_nir_inline_functions(&nir);
     const std::optional<texture_sources> found = first_texture_sources(nir);
@@ -60,8 +60,9 @@ TEST(stage_routines, texture_lookups_name_their_sampler_by_deref_or_handle) {
 // redeclare do not.
 TEST(stage_routines, only_declared_inputs_are_always_active) {
   interface_fixture f(gl_api::compat);
-  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, "#version 130\nin vec4 v;\nsmooth in vec4 gl_SecondaryColor;\n"
-                                          "void main() { gl_FragColor = v + gl_Color + gl_SecondaryColor; }\n"));
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT,
+                    "#version 130\nin vec4 v;\nsmooth in vec4 gl_SecondaryColor;\n"
+                    "void main() { gl_FragColor = v + gl_Color + gl_SecondaryColor; }\n"));
   nir_shader& nir = f.nir(VORL_SHADER_FRAGMENT);
   link_nir_set_always_active_io(&nir, nir_var_shader_in);
   unsigned checked = 0;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "compiler/glsl/link/resource_list.h"
+#include "compiler/glsl/link/stage_routines.h"
 #include "compiler/glsl/link/uniforms/uniform_blocks.h"
 #include "compiler/glsl/link/uniforms/uniform_locations.h"
 #include "compiler/glsl/link/uniforms/uniform_storage.h"
@@ -165,6 +166,27 @@ TEST(uniform_storage, entries_are_named_and_arrays_shrink_to_their_use) {
   ASSERT_TRUE(kept->storage);
   EXPECT_GE(kept->storage, f.data().uniform_data_slots.data());
   EXPECT_LE(kept->storage + 10, f.data().uniform_data_slots.data() + f.data().uniform_data_slots.size());
+}
+
+// A uniform of two stages is one entry, active in both, with each stage's own unit.
+TEST(uniform_storage, a_sampler_of_two_stages_has_a_unit_in_each) {
+  interface_fixture f;
+  ASSERT_TRUE(
+      f.add(VORL_SHADER_VERTEX, vertex_head + std::string("uniform sampler2D s;\n"
+                                                          "void main() { gl_Position = p * texture(s, p.xy); }\n")));
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT,
+                    "#version 460\nuniform sampler2D t;\nuniform sampler2D s;\nout vec4 c;\n"
+                    "void main() { c = texture(t, vec2(0)) + texture(s, vec2(0)); }\n"));
+  for (gl_shader_stage stage : {VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT}) link_nir_inline_functions(&f.nir(stage));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+  const uniform_storage* s = f.uniform("s");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(std::ranges::count(f.data().uniforms, "s", [](const uniform_storage& u) { return u.name.string; }), 1);
+  EXPECT_EQ(s->active_stage_mask, shader_stage_bit(VORL_SHADER_VERTEX) | shader_stage_bit(VORL_SHADER_FRAGMENT));
+  EXPECT_TRUE(s->opaque[VORL_SHADER_VERTEX].active);
+  EXPECT_TRUE(s->opaque[VORL_SHADER_FRAGMENT].active);
+  EXPECT_EQ(s->opaque[VORL_SHADER_VERTEX].index, 0);
+  EXPECT_EQ(s->opaque[VORL_SHADER_FRAGMENT].index, f.uniform("t")->opaque[VORL_SHADER_FRAGMENT].index + 1);
 }
 
 TEST(uniform_storage, samplers_of_arrays_of_structures_are_consecutive_per_member) {
