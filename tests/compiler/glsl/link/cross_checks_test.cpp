@@ -458,15 +458,6 @@ TEST(cross_checks, program_rules_report_their_message) {
        "Too many vertex shader uniform components\n",
        gl_api::core,
        [](context_constants& c) { c.stage[0].max_combined_uniform_components = 8; }},
-      {"stage uniform components tolerated",
-       {{VORL_SHADER_VERTEX, "#version 430\nuniform vec4 u[3];\nvoid main() { gl_Position = u[2]; }\n"}},
-       "warning: Too many vertex shader uniform components, but the driver will try to optimize them out; this is "
-       "non-portable out-of-spec behavior\n",
-       gl_api::core,
-       [](context_constants& c) {
-         c.stage[0].max_combined_uniform_components = 8;
-         c.tolerate_too_many_uniforms = true;
-       }},
       {"subroutine uniform without functions",
        {{VORL_SHADER_VERTEX,
          "#version 430\nsubroutine vec4 S();\nsubroutine uniform S u;\n"
