@@ -474,6 +474,24 @@ TEST(dead_write_vars, writes_covered_by_later_writes_in_the_block) {
   }
 }
 
+// Others may read a buffer at a barrier that releases it, so a store before it stays; a barrier that only acquires
+// lets a later store cover it.
+TEST(dead_write_vars, a_releasing_barrier_publishes_the_stores_before_it) {
+  for (const nir_memory_semantics semantics : {NIR_MEMORY_RELEASE, NIR_MEMORY_ACQUIRE}) {
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, glsl_int_type, "buffer");
+    b.store(buffer, b.imm_int(1));
+    b.barrier({.execution_scope = SCOPE_WORKGROUP,
+               .memory_modes = nir_var_mem_ssbo,
+               .memory_scope = SCOPE_WORKGROUP,
+               .memory_semantics = semantics});
+    b.store(buffer, b.imm_int(2));
+    EXPECT_EQ(nir_opt_dead_write_vars(b.shader), semantics == NIR_MEMORY_ACQUIRE) << int(semantics);
+    EXPECT_EQ(t.count(nir_intrinsic_store_deref), semantics == NIR_MEMORY_ACQUIRE ? 1u : 2u);
+  }
+}
+
 // store, read-modify-write, store: the first store is what the atomic reads.
 TEST(dead_write_vars, atomics_and_copies_read_what_was_stored) {
   enum class reader { atomic, atomic_swap, copy };
