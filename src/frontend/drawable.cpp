@@ -10,6 +10,7 @@
 #include "pipe/auxiliary/postprocess/postprocess.h"
 #include "pipe/hud/hud.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 #include "util/scope_exit.h"
 
 namespace brelind {
@@ -19,6 +20,10 @@ constexpr size_t rectangle_words = 4;
 constexpr size_t max_damage_rectangles = 64;
 constexpr int image_loader_flush_swap_version = 3;  // the image loader's first that hears of finished contexts
 constexpr int dri2_loader_flush_front_version = 2;  // the DRI2 loader's first that shows a flushed front buffer
+// The software loader's first versions that read a window into a shared-memory segment, and say whether they could.
+constexpr int swrast_shm_get_version = 4;
+constexpr int swrast_shm_try_get_version = 6;
+constexpr size_t loader_row_alignment = 4;  // of the rows that the loader writes into a segment
 
 pipe_blit_region whole(pipe_resource* texture) {
   return {ref(texture), 0, box_2d(0, 0, texture->width0, texture->height0), texture->format};
@@ -476,6 +481,30 @@ void dri_drawable::set_damage(std::span<const int> rectangles) {
   if (size_stamp_ == stamp) apply_damage();
 }
 
+// Where the texture lies in a shared-memory segment, the loader can have the server write into it directly. It
+// writes rows of its own stride, which are then moved apart to the mapping's.
+bool dri_drawable::read_window_through_segment(pipe_resource* texture, const pipe_box& box, pipe_transfer& transfer,
+                                               std::byte* pixels) {
+  const dri_swrast_loader& loader = *owner.loader.swrast;
+  pipe_screen* driver = owner.screen;
+  if (loader.base.version < swrast_shm_get_version || !loader.get_image_shm || !driver->resource_get_handle)
+    return false;
+  winsys_handle handle = {.type = WINSYS_HANDLE_TYPE_SHMID};
+  if (!driver->resource_get_handle(driver, nullptr, texture, &handle, PIPE_HANDLE_USAGE_FRAMEBUFFER_WRITE))
+    return false;
+  const int segment = int(handle.handle);
+  if (loader.base.version >= swrast_shm_try_get_version && loader.try_get_image_shm) {
+    if (!loader.try_get_image_shm(this, box.x, box.y, box.width, box.height, segment, loader_private)) return false;
+  } else {
+    loader.get_image_shm(this, box.x, box.y, box.width, box.height, segment, loader_private);
+  }
+  const size_t row_bytes = size_t(box.width) * format_block_bytes(texture->format);
+  const size_t loader_stride = align_up(row_bytes, loader_row_alignment);
+  for (int row = box.height - 1; row > 0; --row)
+    std::memmove(pixels + size_t(row) * transfer.stride, pixels + size_t(row) * loader_stride, row_bytes);
+  return true;
+}
+
 void dri_drawable::read_window_into(pipe_context* pipe, pipe_resource* texture) {
   const dri_swrast_loader* loader = owner.loader.swrast;
   if (!loader || loader->base.version < 3) return;
@@ -483,9 +512,10 @@ void dri_drawable::read_window_into(pipe_context* pipe, pipe_resource* texture) 
   const pipe_box box =
       box_2d(0, 0, std::min<int>(geometry.width, texture->width0), std::min<int>(geometry.height, texture->height0));
   pipe_transfer* transfer = nullptr;
-  void* pixels = pipe->texture_map(pipe, texture, 0, PIPE_MAP_WRITE, box, &transfer);
+  auto* pixels = static_cast<std::byte*>(pipe->texture_map(pipe, texture, 0, PIPE_MAP_WRITE, box, &transfer));
   if (!pixels) return;
-  loader->get_image_strided(this, 0, 0, box.width, box.height, transfer->stride, pixels, loader_private);
+  if (!read_window_through_segment(texture, box, *transfer, pixels))
+    loader->get_image_strided(this, 0, 0, box.width, box.height, transfer->stride, pixels, loader_private);
   pipe->texture_unmap(pipe, transfer);
 }
 

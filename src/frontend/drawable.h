@@ -71,6 +71,8 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void draw_overlays(dri_context& context);
   void apply_damage();
   void read_window_into(pipe_context* pipe, pipe_resource* texture);
+  bool read_window_through_segment(pipe_resource* texture, const pipe_box& box, pipe_transfer& transfer,
+                                   std::byte* pixels);
 
   // What a drawable of a kopper screen keeps besides its textures. The driver reads `info` for the life of the
   // window's swapchain textures, so it lives as long as the drawable.

@@ -63,6 +63,11 @@ fake_screen::fake_screen(const std::string& driver, unsigned capabilities) : cap
   create(driver, extensions);
 }
 
+fake_screen::fake_screen(const std::string& driver, const dri_swrast_loader& window_loader) : capabilities_(0) {
+  const dri_extension* const own[] = {&window_loader.base, &capability_loader.base, nullptr};
+  create(driver, own);
+}
+
 fake_screen::fake_screen(const std::string& driver, const dri_extension& client_loader)
     : fake_screen(driver, {&client_loader}) {}
 

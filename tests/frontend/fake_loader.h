@@ -34,6 +34,8 @@ class fake_screen {
   explicit fake_screen(const std::string& driver, unsigned capabilities = 0);
   // With `client_loader` in place of the loader's capability answers: a DRI2 or image loader of the test's own.
   fake_screen(const std::string& driver, const dri_extension& client_loader);
+  // With `window_loader` in place of the loader of plain-memory windows.
+  fake_screen(const std::string& driver, const dri_swrast_loader& window_loader);
   fake_screen(const std::string& driver, std::initializer_list<const dri_extension*> client_loaders);
   fake_screen(const fake_screen&) = delete;
   ~fake_screen();

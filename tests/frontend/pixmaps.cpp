@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/shm.h>
+
+#include <cstring>
 #include <vector>
 
 #include "brelind/context.h"
@@ -43,6 +46,61 @@ TEST_P(pixmaps, bound_as_textures_hold_the_pixmap_row_for_row) {
 
   driUnbindContext(context);
   driDestroyContext(context);
+}
+
+// A loader that shares memory with the server, which writes a pixmap straight into the texture's segment in rows
+// packed to four bytes. Its private pointer is the fake_window whose content the pixmap holds.
+int segment_reads = 0;
+void no_put(dri_drawable*, int, int, int, int, int, int, int, const void*, unsigned, void*) {}
+constexpr dri_swrast_loader segment_loader = {
+    .base = {DRI_SWRAST_LOADER, 6},
+    .get_drawable_info =
+        [](dri_drawable*, int* x, int* y, int* width, int* height, void* loader) {
+          *x = *y = 0;
+          *width = static_cast<fake_window*>(loader)->width;
+          *height = static_cast<fake_window*>(loader)->height;
+        },
+    .put_image = [](dri_drawable*, int, int, int, int, int, const void*, void*) {},
+    .get_image = [](dri_drawable*, int, int, int, int, void*, void*) {},
+    .put_image_strided = [](dri_drawable*, int, int, int, int, int, int, const void*, void*) {},
+    .get_image_strided = [](dri_drawable*, int, int, int, int, int, void*, void*) {},
+    .put_image_shm = no_put,
+    .get_image_shm = [](dri_drawable*, int, int, int, int, int, void*) {},
+    .put_image_shm_rows = no_put,
+    .try_get_image_shm =
+        [](dri_drawable*, int x, int y, int width, int height, int segment, void* loader) {
+          const fake_window& window = *static_cast<const fake_window*>(loader);
+          void* base = shmat(segment, nullptr, 0);
+          if (base == reinterpret_cast<void*>(-1)) return false;
+          for (int row = 0; row < height; ++row)
+            std::memcpy(static_cast<uint32_t*>(base) + size_t(row) * width,
+                        &window.content[size_t(y + row) * window.width + x], sizeof(uint32_t) * size_t(width));
+          shmdt(base);
+          ++segment_reads;
+          return true;
+        },
+};
+
+TEST_P(pixmaps, bound_as_textures_are_read_into_their_shared_memory) {
+  const fake_screen screen(GetParam(), segment_loader);
+  ASSERT_TRUE(screen.handle());
+  fake_window pixmap{.width = 7, .height = 5};
+  for (int i = 0; i < pixmap.width * pixmap.height; ++i)
+    pixmap.content.push_back(0xff000000u | uint32_t(i) * 0x030405u);
+  const owned_drawable drawable = make_drawable(screen, pixmap);
+  ASSERT_TRUE(drawable);
+  const current_context context(screen);
+  ASSERT_TRUE(context.handle());
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+  segment_reads = 0;
+  ASSERT_TRUE(dri_set_tex_buffer2(context.handle(), gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable.get()));
+  EXPECT_EQ(segment_reads, 1);
+  std::vector<uint32_t> texels(pixmap.content.size());
+  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(gl_texture_2d, 0, gl_bgra, gl_unsigned_byte,
+                                                                      texels.data());
+  EXPECT_EQ(texels, pixmap.content);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, pixmaps, testing::Values("lanepipe", "spanpipe"));
