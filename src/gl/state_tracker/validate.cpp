@@ -95,16 +95,22 @@ dirty_flags atoms_for_point_change(const st_context& st) {
 }
 
 dirty_flags atoms_for_texture_change(const st_context& st) {
-  const auto& programs = st.ctx->program.drawing_program;
-  const gl_program* fragment = programs[VORL_SHADER_FRAGMENT].get();
-  dirty_flags dirty = (st.active_states & (DIRTY_SAMPLER_VIEWS.all() | DIRTY_SAMPLERS.all() | DIRTY_IMAGES.all())) |
-                      (fragment && variant_depends_on_textures(*fragment) ? DIRTY_FS : 0);
-  // The handles of bindless uniforms bound to units are made with the constants, from what the units hold.
+  const gl_program* fragment = st.ctx->program.drawing_program[VORL_SHADER_FRAGMENT].get();
+  return (st.active_states & (DIRTY_SAMPLER_VIEWS.all() | DIRTY_SAMPLERS.all() | DIRTY_IMAGES.all())) |
+         (fragment && variant_depends_on_textures(*fragment) ? DIRTY_FS : 0);
+}
+
+// The handles of bindless uniforms bound to units are made with the constants, from what the units hold: a stage
+// whose units may hold other views or images than before needs new ones.
+dirty_flags atoms_for_bound_handles(const gl_context& ctx, dirty_flags dirty) {
+  const auto& programs = ctx.program.drawing_program;
+  dirty_flags atoms = 0;
   for (unsigned stage = 0; stage < programs.size(); ++stage)
     if (const gl_program* program = programs[stage].get();
-        program && (program->linked.has_bound_bindless_sampler || program->linked.has_bound_bindless_image))
-      dirty |= DIRTY_CONSTANTS[stage];
-  return dirty;
+        program && ((dirty & DIRTY_SAMPLER_VIEWS[stage] && program->linked.has_bound_bindless_sampler) ||
+                    (dirty & DIRTY_IMAGES[stage] && program->linked.has_bound_bindless_image)))
+      atoms |= DIRTY_CONSTANTS[stage];
+  return atoms;
 }
 
 }  // namespace
@@ -151,6 +157,8 @@ void st_validate_state(gl_context& ctx, dirty_flags atoms) {
 
   // A window that has changed size makes further atoms dirty, so it comes before the set is fixed.
   if (ctx.new_driver_state & atoms & DIRTY_FRAMEBUFFER) installed_window_system_hooks.validate_winsys_framebuffers(ctx);
+  if (const dirty_flags units = ctx.new_driver_state & atoms & (DIRTY_SAMPLER_VIEWS.all() | DIRTY_IMAGES.all()))
+    ctx.new_driver_state |= atoms_for_bound_handles(ctx, units);
   const dirty_flags dirty = ctx.new_driver_state & atoms & st.active_states;
   ctx.new_driver_state &= ~dirty;
   for (unsigned atom : set_bits(dirty)) {

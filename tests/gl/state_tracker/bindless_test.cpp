@@ -93,5 +93,28 @@ TEST_F(bound_bindless, images_write_the_texture_of_their_unit) {
   EXPECT_EQ(stored, (rgba{0, 255, 0, 255}));
 }
 
+// Rebinding a unit to a texture that already existed changes no texture state, only what the unit holds.
+TEST_F(bound_bindless, images_follow_a_unit_rebound_to_an_older_texture) {
+  if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
+  const GLuint program = link_program(full_screen,
+                                      "#version 450\n#extension GL_ARB_bindless_texture : require\n"
+                                      "layout(bindless_image, rgba8) uniform writeonly image2D img;\n"
+                                      "void main() { imageStore(img, ivec2(0), vec4(0.0, 1.0, 0.0, 1.0)); }\n");
+  gl().UseProgram(program);
+  const std::array textures = {texture_of({}), texture_of({})};
+  gl().Uniform1i(gl().GetUniformLocation(program, "img"), 2);
+  for (const GLuint texture : textures) {
+    gl().BindImageTexture(2, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  }
+  gl().MemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  for (const GLuint texture : textures) {
+    rgba stored{};
+    gl().GetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, sizeof stored, stored.data());
+    EXPECT_EQ(stored, (rgba{0, 255, 0, 255})) << "texture " << texture;
+  }
+}
+
 }  // namespace
 }  // namespace brelind

@@ -26,10 +26,12 @@ constexpr unsigned variant_parameters = 32;
 dirty_flags affected_atoms(const gl_program& program) {
   const gl_shader_stage stage = program.stage();
   const auto used_if = [&](bool is_used, const stage_atoms& kind) { return is_used ? kind[stage] : 0; };
-  const bool samples = program.samplers_used || program.ati_fs;
   const linked_stage_resources& linked = program.linked;
+  // Units that bindless uniforms are bound to are watched as well: their handles follow what the units hold.
+  const bool samples = program.samplers_used || program.ati_fs || !linked.bindless_samplers.empty();
+  const bool has_images = program.info.num_images || !linked.bindless_images.empty();
   dirty_flags atoms = DIRTY_SHADERS[stage] | DIRTY_CONSTANTS[stage] | used_if(samples, DIRTY_SAMPLER_VIEWS) |
-                      used_if(samples, DIRTY_SAMPLERS) | used_if(program.info.num_images, DIRTY_IMAGES) |
+                      used_if(samples, DIRTY_SAMPLERS) | used_if(has_images, DIRTY_IMAGES) |
                       used_if(!linked.uniform_blocks.empty(), DIRTY_UBOS) |
                       used_if(!linked.storage_blocks.empty(), DIRTY_SSBOS) |
                       used_if(!linked.atomic_buffers.empty(), DIRTY_ATOMICS);
