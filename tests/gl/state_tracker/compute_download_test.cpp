@@ -180,6 +180,31 @@ TEST_P(compute_downloads, a_conversion_used_again_and_again_gets_its_own_shader)
   gl().DeleteTextures(1, &texture);
 }
 
+// The shader stores into one storage buffer: a result that no storage buffer of the driver can hold is left to the
+// CPU, which gives the same pixels.
+TEST_P(compute_downloads, a_result_beyond_the_storage_buffer_range_is_left_to_the_cpu) {
+  if (!can_compute() || !compiles_the_shader()) GTEST_SKIP() << "no compute shaders that take this conversion";
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  std::array<std::vector<uint16_t>, 2> results;
+  for (const bool compute : {false, true}) {
+    use_compute(compute);
+    results[compute].resize(size_t(width) * height * 4);
+    uint32_t& range = context.st().screen->caps.max_shader_buffer_size;
+    const uint32_t kept = std::exchange(range, uint32_t(results[compute].size() * sizeof(uint16_t) - 1));
+    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, results[compute].data());
+    range = kept;
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  }
+  use_compute(false);
+  EXPECT_EQ(shaders(), 0u);
+  EXPECT_EQ(results[1], results[0]);
+  gl().DeleteTextures(1, &texture);
+}
+
 TEST_P(compute_downloads, write_straight_into_a_pack_buffer) {
   if (!can_compute()) GTEST_SKIP() << "no compute shaders";
   GLuint texture = 0;

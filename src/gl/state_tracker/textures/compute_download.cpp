@@ -499,13 +499,15 @@ download_result run(const download_job& job, unsigned dims) {
   fields.width = saturated(box.width);
   fields.height = saturated(box.height);
   fields.depth = saturated(box.depth);
-  const compute_download_params params = encode(fields);
-  const auto [shader, parameter_bytes] = find_shader(pbo, job.target, component_count(job.destination), params);
-  if (!shader) return {};
-
   const ptrdiff_t row_stride = image_row_stride(tight_packing(pack), box.width, job.format, job.type);
   const ptrdiff_t image_stride = image_image_stride(tight_packing(pack), box.width, box.height, job.format, job.type);
   const uint64_t size = uint64_t(dims == 3 ? image_stride : row_stride * box.height) * uint64_t(box.depth);
+  // The shader stores through one storage buffer, whose range the driver bounds.
+  if (size > st.screen->caps.max_shader_buffer_size) return {};
+
+  const compute_download_params params = encode(fields);
+  const auto [shader, parameter_bytes] = find_shader(pbo, job.target, component_count(job.destination), params);
+  if (!shader) return {};
   const bool direct = !has_gaps(pack) && pack.buffer;
   ref<pipe_resource> buffer;
   uint32_t offset = 0;
