@@ -101,15 +101,18 @@ dirty_flags atoms_for_texture_change(const st_context& st) {
 }
 
 // The handles of bindless uniforms bound to units are made with the constants, from what the units hold: a stage
-// whose units may hold other views or images than before needs new ones.
+// whose units may hold other views, sampler states or images than before needs new ones.
 dirty_flags atoms_for_bound_handles(const gl_context& ctx, dirty_flags dirty) {
   const auto& programs = ctx.program.drawing_program;
   dirty_flags atoms = 0;
-  for (unsigned stage = 0; stage < programs.size(); ++stage)
-    if (const gl_program* program = programs[stage].get();
-        program && ((dirty & DIRTY_SAMPLER_VIEWS[stage] && program->linked.has_bound_bindless_sampler) ||
-                    (dirty & DIRTY_IMAGES[stage] && program->linked.has_bound_bindless_image)))
-      atoms |= DIRTY_CONSTANTS[stage];
+  for (unsigned stage = 0; stage < programs.size(); ++stage) {
+    const gl_program* program = programs[stage].get();
+    if (!program) continue;
+    const bool samplers =
+        program->linked.has_bound_bindless_sampler && dirty & (DIRTY_SAMPLER_VIEWS[stage] | DIRTY_SAMPLERS[stage]);
+    const bool images = program->linked.has_bound_bindless_image && dirty & DIRTY_IMAGES[stage];
+    if (samplers || images) atoms |= DIRTY_CONSTANTS[stage];
+  }
   return atoms;
 }
 
@@ -157,7 +160,8 @@ void st_validate_state(gl_context& ctx, dirty_flags atoms) {
 
   // A window that has changed size makes further atoms dirty, so it comes before the set is fixed.
   if (ctx.new_driver_state & atoms & DIRTY_FRAMEBUFFER) installed_window_system_hooks.validate_winsys_framebuffers(ctx);
-  if (const dirty_flags units = ctx.new_driver_state & atoms & (DIRTY_SAMPLER_VIEWS.all() | DIRTY_IMAGES.all()))
+  constexpr dirty_flags unit_atoms = DIRTY_SAMPLER_VIEWS.all() | DIRTY_SAMPLERS.all() | DIRTY_IMAGES.all();
+  if (const dirty_flags units = ctx.new_driver_state & atoms & unit_atoms)
     ctx.new_driver_state |= atoms_for_bound_handles(ctx, units);
   const dirty_flags dirty = ctx.new_driver_state & atoms & st.active_states;
   ctx.new_driver_state &= ~dirty;

@@ -66,6 +66,29 @@ TEST_F(bound_bindless, samplers_read_the_texture_of_their_unit) {
   EXPECT_EQ(context.read_colors(), std::vector(side * side, replaced));
 }
 
+// A buffer given new storage is sampled in its new store, though no texture state changed.
+TEST_F(bound_bindless, samplers_read_the_new_store_of_a_buffer_texture) {
+  if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
+  const GLuint program = link_program(full_screen,
+                                      "#version 450\n#extension GL_ARB_bindless_texture : require\n"
+                                      "layout(bindless_sampler) uniform samplerBuffer tex;\nout vec4 color;\n"
+                                      "void main() { color = texelFetch(tex, 0); }\n");
+  gl().UseProgram(program);
+  GLuint buffer = 0, texture = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_TEXTURE_BUFFER, buffer);
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_BUFFER, texture);
+  gl().TexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, buffer);
+  gl().Uniform1i(gl().GetUniformLocation(program, "tex"), 0);
+  for (const rgba color : {rgba{10, 200, 30, 255}, rgba{250, 5, 120, 255}}) {
+    gl().BufferData(GL_TEXTURE_BUFFER, sizeof color, color.data(), GL_STATIC_DRAW);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(context.read_colors(), std::vector(side * side, color));
+  }
+}
+
 TEST_F(bound_bindless, images_write_the_texture_of_their_unit) {
   if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
   const GLuint program = link_program(full_screen,

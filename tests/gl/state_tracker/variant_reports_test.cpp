@@ -36,9 +36,10 @@ class variant_reports : public testing::TestWithParam<driver_kind> {
 };
 
 TEST_P(variant_reports, name_what_each_later_variant_compiles_in) {
-  const GLuint program = link_program("#version 120\nattribute vec4 position;\n"
-                                      "void main() { gl_Position = position; }\n",
-                                      "#version 120\nvoid main() { gl_FragColor = gl_Color; }\n", {{0, "position"}});
+  const GLuint program = link_program(
+      "#version 120\nattribute vec4 position;\n"
+      "void main() { gl_Position = position; }\n",
+      "#version 120\nvoid main() { gl_FragColor = gl_Color; }\n", {{0, "position"}});
   gl().UseProgram(program);
   const float triangle[] = {-1, -1, 3, -1, -1, 3};
   gl().VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, triangle);
