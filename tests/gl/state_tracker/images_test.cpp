@@ -6,6 +6,7 @@
 
 #include "driver_context.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/window_system.h"
 
@@ -108,6 +109,49 @@ TEST_P(images, each_egl_image_bound_sets_its_own_range) {
   int unknown = 0;
   gl().EGLImageTargetTexture2DOES(GL_TEXTURE_2D, &unknown);
   EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
+  context.st().frontend = saved;
+}
+
+// A renderbuffer that the driver cannot draw into from the image keeps the storage that it had.
+TEST_P(images, a_renderbuffer_keeps_its_storage_when_the_image_cannot_be_drawn_into) {
+  const driver_context context(GetParam(), gl_api::es2);
+  if (!context.ctx().has(gl_extension::OES_EGL_image)) GTEST_SKIP() << "no GL_OES_EGL_image";
+  pipe_screen& screen = *context.st().screen;
+  one_image_frontend frontend;
+  frontend.shared.texture = ref<pipe_resource>::adopt(
+      screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
+                                       .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                                       .width0 = 8,
+                                       .height0 = 4,
+                                       .depth0 = 1,
+                                       .array_size = 1,
+                                       .bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET}));
+  frontend.shared.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  frontend_screen* const saved = std::exchange(context.st().frontend, &frontend);
+
+  GLuint name = 0;
+  gl().GenRenderbuffers(1, &name);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, name);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 2, 2);
+  const gl_renderbuffer& renderbuffer = *lookup_renderbuffer(context.ctx(), name);
+  const pipe_format stored = renderbuffer.format;
+  ASSERT_NE(renderbuffer.surface, nullptr);
+
+  pipe_context& pipe = *context.ctx().pipe;
+  const auto create_surface = std::exchange(
+      pipe.create_surface, [](pipe_context*, pipe_resource*, const pipe_surface&) -> pipe_surface* { return nullptr; });
+  gl().EGLImageTargetRenderbufferStorageOES(GL_RENDERBUFFER, &frontend);
+  pipe.create_surface = create_surface;
+  EXPECT_EQ(renderbuffer.width, 2u);
+  EXPECT_EQ(renderbuffer.height, 2u);
+  EXPECT_EQ(renderbuffer.format, stored);
+  EXPECT_NE(renderbuffer.surface, nullptr);
+
+  gl().EGLImageTargetRenderbufferStorageOES(GL_RENDERBUFFER, &frontend);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(renderbuffer.width, 8u);
+  EXPECT_EQ(renderbuffer.format, PIPE_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(renderbuffer.base_format, GL_RGBA);
   context.st().frontend = saved;
 }
 

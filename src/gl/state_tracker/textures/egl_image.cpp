@@ -13,6 +13,7 @@
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/textures/resources.h"
 #include "gl/state_tracker/textures/yuv_formats.h"
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -221,6 +222,10 @@ void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_im
 void st_egl_image_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderbuffer, void* handle) {
   st_egl_image image;
   if (!st_get_egl_image(ctx, handle, PIPE_BIND_RENDER_TARGET, false, "glEGLImageTargetRenderbufferStorage", image))
+    return;
+  // The renderbuffer keeps what it had when the driver cannot draw into the image.
+  if (!ref<pipe_surface>::adopt(ctx.pipe->create_surface(
+          ctx.pipe, image.texture.get(), util_surface_template(image.format, image.level, image.layer))))
     return;
   const pipe_resource& resource = *image.texture;
   installed_object_hooks.release_renderbuffer_surfaces(renderbuffer);
