@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "driver_context.h"
@@ -35,6 +36,14 @@ class bound_bindless : public testing::Test {
     return texture;
   }
 
+  // A program of the full-screen triangle and a fragment shader of `source` with bindless textures, in use.
+  static GLuint use_bindless_program(const std::string& source) {
+    const GLuint program =
+        link_program(full_screen, ("#version 450\n#extension GL_ARB_bindless_texture : require\n" + source).c_str());
+    gl().UseProgram(program);
+    return program;
+  }
+
   static constexpr unsigned side = 4;
   driver_context context;
   GLuint vao = 0;
@@ -42,11 +51,9 @@ class bound_bindless : public testing::Test {
 
 TEST_F(bound_bindless, samplers_read_the_texture_of_their_unit) {
   if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
-  const GLuint program = link_program(full_screen,
-                                      "#version 450\n#extension GL_ARB_bindless_texture : require\n"
-                                      "layout(bindless_sampler) uniform sampler2D tex;\nout vec4 color;\n"
-                                      "void main() { color = texture(tex, vec2(0.5)); }\n");
-  gl().UseProgram(program);
+  const GLuint program = use_bindless_program(
+      "layout(bindless_sampler) uniform sampler2D tex;\nout vec4 color;\n"
+      "void main() { color = texture(tex, vec2(0.5)); }\n");
   const std::array<rgba, 2> colors = {rgba{10, 200, 30, 255}, rgba{250, 5, 120, 255}};
   for (unsigned unit = 0; unit < colors.size(); ++unit) {
     gl().ActiveTexture(GL_TEXTURE0 + unit);
@@ -69,11 +76,9 @@ TEST_F(bound_bindless, samplers_read_the_texture_of_their_unit) {
 // A buffer given new storage is sampled in its new store, though no texture state changed.
 TEST_F(bound_bindless, samplers_read_the_new_store_of_a_buffer_texture) {
   if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
-  const GLuint program = link_program(full_screen,
-                                      "#version 450\n#extension GL_ARB_bindless_texture : require\n"
-                                      "layout(bindless_sampler) uniform samplerBuffer tex;\nout vec4 color;\n"
-                                      "void main() { color = texelFetch(tex, 0); }\n");
-  gl().UseProgram(program);
+  const GLuint program = use_bindless_program(
+      "layout(bindless_sampler) uniform samplerBuffer tex;\nout vec4 color;\n"
+      "void main() { color = texelFetch(tex, 0); }\n");
   GLuint buffer = 0, texture = 0;
   gl().GenBuffers(1, &buffer);
   gl().BindBuffer(GL_TEXTURE_BUFFER, buffer);
@@ -91,11 +96,9 @@ TEST_F(bound_bindless, samplers_read_the_new_store_of_a_buffer_texture) {
 
 TEST_F(bound_bindless, images_write_the_texture_of_their_unit) {
   if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
-  const GLuint program = link_program(full_screen,
-                                      "#version 450\n#extension GL_ARB_bindless_texture : require\n"
-                                      "layout(bindless_image, rgba8) uniform writeonly image2D img;\n"
-                                      "void main() { imageStore(img, ivec2(0), vec4(0.0, 1.0, 0.0, 1.0)); }\n");
-  gl().UseProgram(program);
+  const GLuint program = use_bindless_program(
+      "layout(bindless_image, rgba8) uniform writeonly image2D img;\n"
+      "void main() { imageStore(img, ivec2(0), vec4(0.0, 1.0, 0.0, 1.0)); }\n");
   const GLuint texture = texture_of({});
   gl().BindImageTexture(2, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
   gl().Uniform1i(gl().GetUniformLocation(program, "img"), 2);
@@ -119,11 +122,9 @@ TEST_F(bound_bindless, images_write_the_texture_of_their_unit) {
 // Rebinding a unit to a texture that already existed changes no texture state, only what the unit holds.
 TEST_F(bound_bindless, images_follow_a_unit_rebound_to_an_older_texture) {
   if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
-  const GLuint program = link_program(full_screen,
-                                      "#version 450\n#extension GL_ARB_bindless_texture : require\n"
-                                      "layout(bindless_image, rgba8) uniform writeonly image2D img;\n"
-                                      "void main() { imageStore(img, ivec2(0), vec4(0.0, 1.0, 0.0, 1.0)); }\n");
-  gl().UseProgram(program);
+  const GLuint program = use_bindless_program(
+      "layout(bindless_image, rgba8) uniform writeonly image2D img;\n"
+      "void main() { imageStore(img, ivec2(0), vec4(0.0, 1.0, 0.0, 1.0)); }\n");
   const std::array textures = {texture_of({}), texture_of({})};
   gl().Uniform1i(gl().GetUniformLocation(program, "img"), 2);
   for (const GLuint texture : textures) {

@@ -109,6 +109,16 @@ std::vector<uint8_t> texels_for(unsigned bytes, GLenum type, size_t count, bool 
   return data;
 }
 
+// A 2-D RGBA8 texture of the texels above, bound.
+GLuint bound_rgba8_texture() {
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  return texture;
+}
+
 TEST_P(compute_downloads, convert_as_the_cpu_does) {
   if (!can_compute()) GTEST_SKIP() << "no compute shaders";
   for (const bool specialised : {false, true})
@@ -151,16 +161,11 @@ TEST_P(compute_downloads, convert_as_the_cpu_does) {
     }
 }
 
-// Straight into a pixel pack buffer when the pack state leaves no gaps.
 // The generic shader serves a conversion for its first uses; after those it gets a shader of its own, with the same
 // results.
 TEST_P(compute_downloads, a_conversion_used_again_and_again_gets_its_own_shader) {
   if (!can_compute() || !compiles_the_shader()) GTEST_SKIP() << "no compute shaders that take this conversion";
-  GLuint texture = 0;
-  gl().GenTextures(1, &texture);
-  gl().BindTexture(GL_TEXTURE_2D, texture);
-  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height);
-  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const GLuint texture = bound_rgba8_texture();
   std::vector<uint16_t> expected(size_t(width) * height * 4);
   use_compute(false);
   gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, expected.data());
@@ -184,11 +189,7 @@ TEST_P(compute_downloads, a_conversion_used_again_and_again_gets_its_own_shader)
 // CPU, which gives the same pixels.
 TEST_P(compute_downloads, a_result_beyond_the_storage_buffer_range_is_left_to_the_cpu) {
   if (!can_compute() || !compiles_the_shader()) GTEST_SKIP() << "no compute shaders that take this conversion";
-  GLuint texture = 0;
-  gl().GenTextures(1, &texture);
-  gl().BindTexture(GL_TEXTURE_2D, texture);
-  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height);
-  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const GLuint texture = bound_rgba8_texture();
   std::array<std::vector<uint16_t>, 2> results;
   for (const bool compute : {false, true}) {
     use_compute(compute);
@@ -205,14 +206,10 @@ TEST_P(compute_downloads, a_result_beyond_the_storage_buffer_range_is_left_to_th
   gl().DeleteTextures(1, &texture);
 }
 
+// Straight into a pixel pack buffer when the pack state leaves no gaps.
 TEST_P(compute_downloads, write_straight_into_a_pack_buffer) {
   if (!can_compute()) GTEST_SKIP() << "no compute shaders";
-  GLuint texture = 0;
-  gl().GenTextures(1, &texture);
-  gl().BindTexture(GL_TEXTURE_2D, texture);
-  const std::vector<uint8_t> texels = texels_for(4, GL_UNSIGNED_BYTE, size_t(width) * height);
-  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  bound_rgba8_texture();
   constexpr GLintptr offset = 16;
   const size_t bytes = size_t(width) * height * 4 * sizeof(uint16_t);
   std::array<std::vector<uint8_t>, 2> results;

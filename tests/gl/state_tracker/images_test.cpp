@@ -58,9 +58,20 @@ TEST_P(images, copy_image_sub_data_keeps_the_bits_across_formats) {
   }
 }
 
-// A frontend that knows one image: a texture of the driver's own.
+// A frontend that knows one image: an 8x4 RGBA8 texture of the driver's own.
 class one_image_frontend final : public frontend_screen {
  public:
+  explicit one_image_frontend(pipe_screen& screen) {
+    shared.texture = ref<pipe_resource>::adopt(
+        screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
+                                         .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                                         .width0 = 8,
+                                         .height0 = 4,
+                                         .depth0 = 1,
+                                         .array_size = 1,
+                                         .bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET}));
+    shared.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  }
   bool validate_egl_image(void* handle) override { return handle == this; }
   bool get_egl_image(void* handle, st_egl_image& image) override {
     if (handle != this) return false;
@@ -76,17 +87,7 @@ constexpr unsigned EGL_YUV_FULL_RANGE = 0x3282, EGL_YUV_NARROW_RANGE = 0x3283;
 TEST_P(images, each_egl_image_bound_sets_its_own_range) {
   const driver_context context(GetParam(), gl_api::es2);
   if (!context.ctx().has(gl_extension::OES_EGL_image)) GTEST_SKIP() << "no GL_OES_EGL_image";
-  pipe_screen& screen = *context.st().screen;
-  one_image_frontend frontend;
-  frontend.shared.texture = ref<pipe_resource>::adopt(
-      screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
-                                       .format = PIPE_FORMAT_R8G8B8A8_UNORM,
-                                       .width0 = 8,
-                                       .height0 = 4,
-                                       .depth0 = 1,
-                                       .array_size = 1,
-                                       .bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET}));
-  frontend.shared.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  one_image_frontend frontend(*context.st().screen);
   frontend_screen* const saved = std::exchange(context.st().frontend, &frontend);
 
   GLuint name = 0;
@@ -116,17 +117,7 @@ TEST_P(images, each_egl_image_bound_sets_its_own_range) {
 TEST_P(images, a_renderbuffer_keeps_its_storage_when_the_image_cannot_be_drawn_into) {
   const driver_context context(GetParam(), gl_api::es2);
   if (!context.ctx().has(gl_extension::OES_EGL_image)) GTEST_SKIP() << "no GL_OES_EGL_image";
-  pipe_screen& screen = *context.st().screen;
-  one_image_frontend frontend;
-  frontend.shared.texture = ref<pipe_resource>::adopt(
-      screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
-                                       .format = PIPE_FORMAT_R8G8B8A8_UNORM,
-                                       .width0 = 8,
-                                       .height0 = 4,
-                                       .depth0 = 1,
-                                       .array_size = 1,
-                                       .bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET}));
-  frontend.shared.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  one_image_frontend frontend(*context.st().screen);
   frontend_screen* const saved = std::exchange(context.st().frontend, &frontend);
 
   GLuint name = 0;
