@@ -59,6 +59,41 @@ TEST(opaque_derefs, samplers_take_their_units_and_structure_members_are_flattene
     EXPECT_EQ(unused->data.binding, fragment_unit(program.program, "unused"));
 }
 
+// Each image marks the units of its stage's image table, and buffer and multisample images their own sets too.
+TEST(opaque_derefs, images_mark_their_units_by_kind) {
+  const glsl_test_context context;
+  test_program program(context, {{VORL_SHADER_VERTEX, "#version 460\nvoid main() { gl_Position = vec4(0.0); }\n"},
+                                 {VORL_SHADER_FRAGMENT,
+                                  "#version 460\nlayout(r32f) uniform imageBuffer buffers[2];\n"
+                                  "layout(rgba8) uniform image2DMS samples;\nlayout(rgba8) uniform image2D plain;\n"
+                                  "uniform int i;\nout vec4 color;\n"
+                                  "void main() { color = imageLoad(buffers[i], 0) + imageLoad(samples, ivec2(0), 1) +\n"
+                                  "                      imageLoad(plain, ivec2(0)); }\n"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  nir_shader* shader = program.program.linked_shaders[VORL_SHADER_FRAGMENT]->program->nir.get();
+  glsl_nir_bind_opaque_derefs(shader, &program.program);
+  EXPECT_EQ(nir_validation_errors(shader), "");
+
+  struct image_units {
+    const char* name;
+    unsigned count;
+    bool buffer, multisample;
+  };
+  const image_units images[] = {{"buffers", 2, true, false}, {"samples", 1, false, true}, {"plain", 1, false, false}};
+  unsigned units = 0;
+  for (const image_units& image : images) {
+    const unsigned first = fragment_unit(program.program, image.name);
+    EXPECT_EQ(variable_named(shader, image.name)->data.binding, first) << image.name;
+    for (unsigned unit = first; unit < first + image.count; unit++) {
+      EXPECT_TRUE(shader->info.images_used[unit]) << image.name;
+      EXPECT_EQ(shader->info.image_buffers[unit], image.buffer) << image.name;
+      EXPECT_EQ(shader->info.msaa_images[unit], image.multisample) << image.name;
+    }
+    units += image.count;
+  }
+  EXPECT_EQ(shader->info.images_used.count(), units);
+}
+
 // Lowered for a driver that takes units, no lookup keeps a deref: a constant index folds into the unit, and a
 // dynamic one becomes an offset from the first unit of the array.
 TEST(opaque_derefs, lookups_become_units_and_offsets) {

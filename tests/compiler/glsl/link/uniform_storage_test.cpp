@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <set>
 
 #include "compiler/glsl/link/resource_list.h"
 #include "compiler/glsl/link/stage_routines.h"
@@ -257,6 +258,58 @@ TEST(uniform_locations, implicit_locations_fill_the_gaps_first_fit) {
   EXPECT_EQ(f.uniform("d")->remap_location, 6u);
   EXPECT_EQ(f.program.uniform_remap_table.size(), 10u);
   EXPECT_EQ(f.program.uniform_remap_table[4], nullptr);
+}
+
+// Block members have locations but no data slots, storage-block members have neither, and subroutine uniforms are
+// found through their own stage's table: at their layout location, or appended after the others.
+TEST(uniform_locations, block_members_and_subroutines_take_their_own_places) {
+  interface_fixture f;
+  ASSERT_TRUE(f.add(VORL_SHADER_VERTEX, vertex_head + std::string(R"(
+    subroutine vec4 scale(vec4 x);
+    subroutine(scale) vec4 once(vec4 x) { return x; }
+    layout(location = 2) subroutine uniform scale pick;
+    layout(std140) uniform U { vec4 u; };
+    layout(std430) buffer B { vec4 b; };
+    uniform float plain;
+    void main() { gl_Position = pick(p) * u * b * plain; })")));
+  ASSERT_TRUE(f.add(VORL_SHADER_FRAGMENT, R"(#version 460
+    subroutine vec4 shade(vec4 x);
+    subroutine(shade) vec4 same(vec4 x) { return x; }
+    subroutine uniform shade first, second;
+    out vec4 c;
+    void main() { c = first(vec4(1)) + second(vec4(2)); })"));
+  ASSERT_TRUE(link_uniforms(f)) << f.data().info_log;
+
+  const uniform_storage *u = f.uniform("u"), *b = f.uniform("b"), *plain = f.uniform("plain");
+  ASSERT_TRUE(u && b && plain);
+  EXPECT_NE(u->remap_location, UNMAPPED_UNIFORM_LOCATION);
+  EXPECT_EQ(u->storage, nullptr);
+  EXPECT_EQ(b->remap_location, UNMAPPED_UNIFORM_LOCATION);
+  EXPECT_EQ(b->storage, nullptr);
+  EXPECT_EQ(f.program.uniform_remap_table[plain->remap_location], plain);
+
+  std::vector<const uniform_storage*> subroutines;
+  for (const uniform_storage& uniform : f.data().uniforms)
+    if (glsl_type_strip_arrays(uniform.type)->is_subroutine()) subroutines.push_back(&uniform);
+  ASSERT_EQ(subroutines.size(), 3u);
+  const uniform_location_table& vertex = f.stage(VORL_SHADER_VERTEX).linked.subroutine_uniform_remap_table;
+  const uniform_location_table& fragment = f.stage(VORL_SHADER_FRAGMENT).linked.subroutine_uniform_remap_table;
+  ASSERT_EQ(vertex.size(), 3u);
+  EXPECT_EQ(vertex[0], nullptr);
+  EXPECT_EQ(vertex[2], subroutines[0]);
+  ASSERT_EQ(fragment.size(), 2u);
+  EXPECT_EQ(fragment[0], subroutines[1]);
+  EXPECT_EQ(fragment[1], subroutines[2]);
+  EXPECT_EQ(subroutines[2]->remap_location, 1u);
+
+  // Each entry with data has slots of its own.
+  std::set<const constant_value*> slots{plain->storage};
+  for (const uniform_storage* subroutine : subroutines) slots.insert(subroutine->storage);
+  EXPECT_EQ(slots.size(), 4u);
+  for (const constant_value* slot : slots) {
+    ASSERT_NE(slot, nullptr);
+    EXPECT_LT(slot, f.data().uniform_data_slots.data() + f.data().uniform_data_slots.size());
+  }
 }
 
 TEST(uniform_locations, initialisers_and_bindings_reach_the_slots) {

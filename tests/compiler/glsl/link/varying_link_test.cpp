@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/glsl/link/varyings/transform_feedback.h"
@@ -331,6 +332,22 @@ TEST_F(varying_link, per_vertex_inputs_take_the_vertex_count) {
     }
   EXPECT_TRUE(found);
 
+  // A second shader of the stage gives the primitive, which the arrays of the first must fit.
+  const std::string triangles = "#version 460\nlayout(triangles) in;\n";
+  const std::string points_out = "#version 460\nlayout(points, max_vertices = 1) out;\n";
+  const std::pair<const char*, const char*> mismatches[] = {
+      {"in vec4 v[4];\nvoid main() { gl_Position = v[0]; EmitVertex(); }",
+       "size of array v declared as 4, but number of input vertices is 3\n"},
+      {"in vec4 v[];\nvoid main() { gl_Position = v[4]; EmitVertex(); }",
+       "geometry shader accesses element 4 of v, but only 3 input vertices\n"},
+  };
+  for (const auto& [body, message] : mismatches) {
+    EXPECT_FALSE(
+        links({{VORL_SHADER_VERTEX, vs}, {VORL_SHADER_GEOMETRY, points_out + body}, {VORL_SHADER_GEOMETRY, triangles}}))
+        << body;
+    EXPECT_NE(last_log.find(message), std::string::npos) << last_log;
+  }
+
   // An evaluation shader after a control shader knows its patch size at link time; without one it does not.
   const std::string tcs = R"(#version 460
     layout(vertices = 3) out;
@@ -629,6 +646,7 @@ TEST_F(varying_link, placement_and_capture_errors) {
     const char* message;  // null: links
     gl_api api = gl_api::core;
     std::function<void(context_constants&)> limits = {};
+    GLenum buffer_mode = GL_INTERLEAVED_ATTRIBS;
   };
   const placement_case cases[] = {
       {"read output of stream 1",
@@ -671,6 +689,26 @@ TEST_F(varying_link, placement_and_capture_errors) {
        {},
        "invalid qualifier xfb_stride=12 must be a multiple of 8 as its applied to a type that is or contains a "
        "double."},
+      {"offset past an explicit stride",
+       {{VORL_SHADER_VERTEX,
+         "#version 460\nlayout(xfb_buffer = 0, xfb_stride = 8) out;\n"
+         "layout(xfb_offset = 4) out vec2 v;\nvoid main() { v = vec2(1); gl_Position = vec4(0); }"}},
+       {},
+       "xfb_offset (12) overflows xfb_stride (8) for buffer (0)"},
+      {"separate capture over its component limit",
+       {{VORL_SHADER_VERTEX, "#version 460\nout mat2 m;\nvoid main() { m = mat2(1); gl_Position = vec4(0); }"}},
+       {"m"},
+       "Transform feedback varying m exceeds MAX_TRANSFORM_FEEDBACK_SEPARATE_COMPONENTS.",
+       gl_api::core,
+       [](context_constants& c) { c.max_transform_feedback_separate_components = 3; },
+       GL_SEPARATE_ATTRIBS},
+      {"separate capture within its component limit",
+       {{VORL_SHADER_VERTEX, "#version 460\nout mat2 m;\nvoid main() { m = mat2(1); gl_Position = vec4(0); }"}},
+       {"m"},
+       nullptr,
+       gl_api::core,
+       [](context_constants& c) { c.max_transform_feedback_separate_components = 4; },
+       GL_SEPARATE_ATTRIBS},
       {"array around an explicit location",
        {{VORL_SHADER_VERTEX,
          "#version 460\nlayout(location = 1) out vec4 x; out vec4 arr[31];\n"
@@ -738,6 +776,7 @@ TEST_F(varying_link, placement_and_capture_errors) {
     program = std::make_unique<test_program>(context, c.sources);
     ASSERT_TRUE(program->compiled) << program->compile_log;
     program->program.xfb_varying_names = c.xfb_names;
+    program->program.xfb_buffer_mode = c.buffer_mode;
     const bool linked = program->link(context.ctx);
     EXPECT_EQ(linked, !c.message) << program->log();
     if (c.message) EXPECT_NE(program->log().find(c.message), std::string::npos) << program->log();
