@@ -107,6 +107,7 @@ TEST(uniform_blocks, block_array_elements_are_referenced_by_the_stages_using_the
       {"layout(packed) uniform B { vec4 v; } b[4];", "b[3].v", {"B[3]"}},
       {"layout(std140) uniform B { vec4 v; } b[2][3];", "b[1][0].v", {"B[1][0]"}},
       {"layout(std140) uniform B { vec4 v; } b[2][3];", "b[0][2].v + b[1][1].v", {"B[0][2]", "B[1][1]"}},
+      {"layout(packed) uniform B { vec4 v; } b[2][3];", "b[0][1].v + b[1][2].v", {"B[0][1]", "B[1][2]"}},
   };
   for (const row& each : rows) {
     interface_fixture f;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "compiler/glsl/link/messages.h"
+#include "compiler/glsl/link/resource_list.h"
 #include "compiler/glsl/link/uniforms/uniform_locations.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/shader.h"
@@ -31,13 +34,22 @@ bool is_block_variable(const nir_variable& var) { return var.data.mode & (nir_va
 struct used_elements {
   std::vector<nir_deref_instr*> derefs;
   std::vector<uint32_t> bits;  // one per element of the flattened array
+  // The subscripts of each access that reaches a single element, outermost first; none where the index varies. They
+  // keep the declared indices where a packed block array has lost the elements that nothing used.
+  std::vector<std::vector<std::optional<unsigned>>> accesses;
 
   unsigned highest_plus_one() const {
     for (size_t word = bits.size(); word-- > 0;)
       if (bits[word]) return unsigned(word * 32 + 32 - std::countl_zero(bits[word]));
     return 0;
   }
-  bool test(unsigned bit) const { return bit / 32 < bits.size() && (bits[bit / 32] >> (bit % 32) & 1); }
+  bool reaches(std::span<const unsigned> element) const {
+    return std::ranges::any_of(accesses, [&](const std::vector<std::optional<unsigned>>& access) {
+      return std::ranges::equal(access, element, [](std::optional<unsigned> index, unsigned declared) {
+        return !index || *index == declared;
+      });
+    });
+  }
 };
 
 using referenced_table = std::unordered_map<std::string, used_elements>;
@@ -70,6 +82,7 @@ void note_uniform_use(referenced_table& table, nir_deref_instr* deref) {
   nir_variable& var = *root->var;
 
   std::vector<array_path_step> path;
+  std::vector<std::optional<unsigned>> access;
   const glsl_type* type = var.type;
   for (size_t i = chain.size() - 1; i-- > 0;) {
     const nir_deref_instr* step = chain[i];
@@ -78,9 +91,11 @@ void note_uniform_use(referenced_table& table, nir_deref_instr* deref) {
     const unsigned size = type->length;
     if (step->array_index.ssa->is_const()) {
       path.push_back({size, unsigned(step->array_index.ssa->const_uint())});
+      access.push_back(path.back().index);
     } else {
       if (size == 0) return;  // an unsized array at the end of a storage block is not tracked
       path.push_back({size, size});
+      access.push_back(std::nullopt);
     }
     type = type->array_element;
   }
@@ -91,9 +106,10 @@ void note_uniform_use(referenced_table& table, nir_deref_instr* deref) {
   if (inserted) entry->second.bits.assign((std::max(glsl_type_flat_array_length(var.type), 1u) + 31) / 32, 0);
   unsigned depth = 0;
   for (const glsl_type* level = var.type; level->is_array(); level = level->array_element) depth++;
-  // Innermost first, so that the bits follow the row-major order in which the elements of block arrays are listed.
-  std::ranges::reverse(path);
-  if (path.size() == depth) mark_elements(path, 1, 0, entry->second.bits);
+  if (path.size() == depth) {
+    mark_elements(path, 1, 0, entry->second.bits);
+    entry->second.accesses.push_back(std::move(access));
+  }
   entry->second.derefs.push_back(root);
 }
 
@@ -183,6 +199,19 @@ gl_texture_index sampler_target_index(const glsl_type* type) {
     case GLSL_SAMPLER_DIM_MS: return array ? TEXTURE_2D_MULTISAMPLE_ARRAY_INDEX : TEXTURE_2D_MULTISAMPLE_INDEX;
     default: return TEXTURE_BUFFER_INDEX;
   }
+}
+
+// The subscripts of an element of a block array, outermost first: {1, 2} for "B[1][2]" after the block name "B".
+std::vector<unsigned> block_subscripts(std::string_view element_name, size_t block_name_length) {
+  std::vector<unsigned> subscripts;
+  for (std::string_view rest = element_name; rest.size() > block_name_length;) {
+    const std::optional<resource_subscript> last = parse_resource_name_subscript(rest);
+    if (!last) break;
+    subscripts.push_back(last->index);
+    rest = last->base;
+  }
+  std::ranges::reverse(subscripts);
+  return subscripts;
 }
 
 unsigned align_to(unsigned value, unsigned alignment) {
@@ -330,7 +359,7 @@ void uniform_linker::find_block(std::vector<buffer_block>& blocks, const std::st
       if (!(block.size() > name.size() && block.starts_with(name) && block[name.size()] == '[')) continue;
       if (block_index < 0) block_index = int(i);
       elements.push_back(unsigned(i));
-      if (used != referenced[stage].end() && used->second.test(blocks[i].linearized_array_index))
+      if (used != referenced[stage].end() && used->second.reaches(block_subscripts(block, name.size())))
         blocks[i].stage_mask |= stage_bit;
     }
   } else {
