@@ -34,8 +34,8 @@ bool is_block_variable(const nir_variable& var) { return var.data.mode & (nir_va
 struct used_elements {
   std::vector<nir_deref_instr*> derefs;
   std::vector<uint32_t> bits;  // one per element of the flattened array
-  // The subscripts of each access that reaches a single element, outermost first; none where the index varies. They
-  // keep the declared indices where a packed block array has lost the elements that nothing used.
+  // Of block arrays: the subscripts of each access that reaches a single element, outermost first; none where the index
+  // varies. They keep the declared indices where a packed block array has lost the elements that nothing used.
   std::vector<std::vector<std::optional<unsigned>>> accesses;
 
   unsigned highest_plus_one() const {
@@ -108,7 +108,7 @@ void note_uniform_use(referenced_table& table, nir_deref_instr* deref) {
   for (const glsl_type* level = var.type; level->is_array(); level = level->array_element) depth++;
   if (path.size() == depth) {
     mark_elements(path, 1, 0, entry->second.bits);
-    entry->second.accesses.push_back(std::move(access));
+    if (var.interface_type) entry->second.accesses.push_back(std::move(access));
   }
   entry->second.derefs.push_back(root);
 }
