@@ -84,6 +84,35 @@ TEST_F(resource_list_of_interfaces, lists_inputs_outputs_and_locations) {
   EXPECT_GE(outputs.at("other"), 0);
 }
 
+// The elements of a per-vertex array share their locations; those of an ordinary array follow each other.
+TEST_F(resource_list_of_interfaces, arrays_of_structures_take_locations_by_stage) {
+  const std::string head = "#version 460\nstruct S { vec4 x; vec4 y; };\n";
+  struct row {
+    gl_shader_stage stage;
+    std::string source;
+    std::map<std::string, int> locations;
+  };
+  const row rows[] = {
+      {VORL_SHADER_VERTEX,
+       head + "layout(location = 2) out S s[2];\n"
+              "void main() { s[0] = S(vec4(0), vec4(1)); s[1] = s[0]; gl_Position = vec4(0); }\n",
+       {{"s[0].x", 2}, {"s[0].y", 3}, {"s[1].x", 4}, {"s[1].y", 5}}},
+      {VORL_SHADER_TESS_CTRL,
+       head + "layout(vertices = 2) out;\nlayout(location = 2) out S s[];\n"
+              "void main() { s[gl_InvocationID] = S(vec4(0), vec4(1)); }\n",
+       {{"s[0].x", 2}, {"s[0].y", 3}, {"s[1].x", 2}, {"s[1].y", 3}}},
+  };
+  for (const row& each : rows) {
+    test_program program(context, {{each.stage, each.source}});
+    program.program.separable = true;
+    ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+    link_build_program_resource_list(context.constants, program.program, false);
+    std::map<std::string, int> outputs = listed(program.program, GL_PROGRAM_OUTPUT);
+    std::erase_if(outputs, [](const auto& output) { return output.first.starts_with("gl_"); });
+    EXPECT_EQ(outputs, each.locations) << each.source;
+  }
+}
+
 unsigned count_of(const shader_program& program, GLenum interface) {
   return unsigned(std::ranges::count(program.data->resources, interface, &program_resource::interface));
 }
