@@ -29,7 +29,7 @@ class varying_link : public ::testing::Test {
 
   // Links and returns the info log; `linked` tells whether it worked.
   std::string link(std::vector<test_source> sources, bool& linked, gl_api api = gl_api::core) {
-    const glsl_test_context& context = api == gl_api::core ? core : es;
+    const glsl_test_context& context = api == gl_api::core ? core : api == gl_api::compat ? compatibility : es;
     program = std::make_unique<test_program>(context, std::move(sources));
     if (!program->compiled) return "compile: " + program->compile_log;
     linked = program->link(context.ctx);
@@ -54,7 +54,7 @@ class varying_link : public ::testing::Test {
     return names;
   }
 
-  glsl_test_context core{gl_api::core}, es{gl_api::es2};
+  glsl_test_context core{gl_api::core}, es{gl_api::es2}, compatibility{gl_api::compat};
   std::unique_ptr<test_program> program;
   std::string last_log;
 };
@@ -308,8 +308,15 @@ TEST_F(varying_link, unused_fixed_function_varyings_are_trimmed) {
     for (const nir_variable& var : nir(VORL_SHADER_VERTEX).variables_of(nir_var_shader_out)) {
       locations.insert(var.data.location);
       // The element that the fragment stage reads is split off the array; the others go.
-      if (var.data.location == VARYING_SLOT_TEX0) EXPECT_EQ(var.type, glsl_vec4_type) << var.name;
+      if (var.data.location == VARYING_SLOT_TEX0) {
+        EXPECT_EQ(var.type, glsl_vec4_type) << var.name;
+        EXPECT_STREQ(var.name, "gl_out_TexCoord0");
+      }
     }
+    // So is the fragment stage's input.
+    const nir_variable* input = variable(VORL_SHADER_FRAGMENT, nir_var_shader_in, "gl_in_TexCoord0");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->data.location, int(VARYING_SLOT_TEX0));
     EXPECT_TRUE(locations.contains(VARYING_SLOT_TEX0));
     EXPECT_FALSE(locations.contains(VARYING_SLOT_FOGC));
     // Captured colours stay, whatever the next stage reads.
@@ -507,6 +514,29 @@ TEST_F(varying_link, unread_outputs_and_unwritten_inputs_are_demoted) {
   EXPECT_FALSE(variable(VORL_SHADER_FRAGMENT, nir_var_shader_in, "unwritten"));
   EXPECT_NE(last_log.find("warning: fragment shader varying unwritten not written by vertex shader"), std::string::npos)
       << last_log;
+
+  // Before GLSL 1.30 an unwritten input fails the link.
+  EXPECT_FALSE(links({{VORL_SHADER_VERTEX, "#version 120\nvoid main() { gl_Position = vec4(0); }"},
+                      {VORL_SHADER_FRAGMENT, "#version 120\nvarying vec4 b;\nvoid main() { gl_FragColor = b; }"}},
+                     gl_api::compat));
+  EXPECT_NE(last_log.find("error: fragment shader varying b not written by vertex shader"), std::string::npos)
+      << last_log;
+
+  // A control shader reads its own outputs: one that only it reads stays an output.
+  ASSERT_TRUE(
+      links({{VORL_SHADER_VERTEX, "#version 460\nvoid main() { gl_Position = vec4(0); }"},
+             {VORL_SHADER_TESS_CTRL, R"(#version 460
+    layout(vertices = 3) out;
+    out vec4 t[];
+    void main() {
+      t[gl_InvocationID] = vec4(1);
+      barrier();
+      gl_TessLevelOuter[0] = t[0].x;
+      gl_out[gl_InvocationID].gl_Position = vec4(0);
+    })"},
+             {VORL_SHADER_TESS_EVAL, "#version 460\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(0); }"}}))
+      << last_log;
+  EXPECT_TRUE(variable(VORL_SHADER_TESS_CTRL, nir_var_shader_out, "t"));
 }
 
 // An input that the producer leaves unwritten must not make the producer's own varyings dead: arithmetic on an
@@ -600,6 +630,18 @@ TEST_F(varying_link, transform_feedback_records_names_skips_and_errors) {
     const nir_xfb_description* description = nir(VORL_SHADER_VERTEX).xfb_info;
     ASSERT_TRUE(description);
     EXPECT_EQ(description->buffers[0].stride, 32u);
+  }
+
+  // Without GL_ARB_transform_feedback3 the markers are names like any other, which no output has.
+  glsl_test_context plain;
+  plain.extensions[gl_extension::ARB_transform_feedback3] = false;
+  for (const char* marker : {"gl_NextBuffer", "gl_SkipComponents1"}) {
+    program = std::make_unique<test_program>(plain, std::vector<test_source>{{VORL_SHADER_VERTEX, vs}});
+    program->program.xfb_varying_names = {"a", marker};
+    EXPECT_FALSE(program->link(plain.ctx)) << marker;
+    EXPECT_NE(program->log().find("Transform feedback varying " + std::string(marker) + " undeclared."),
+              std::string::npos)
+        << program->log();
   }
 }
 
