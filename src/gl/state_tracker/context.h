@@ -185,6 +185,8 @@ void st_finish(gl_context& ctx);
 void st_flush_with_fence(st_context& st, fence_handle** fence, uint32_t flags);
 
 void st_install_device_reset_callback(st_context& st);
+// On the context's own thread: makes the context a lost one after a reset that the driver has reported.
+void st_notice_device_reset(gl_context& ctx);
 GLenum st_get_graphics_reset_status(gl_context& ctx);
 
 }  // namespace brelind

@@ -9,15 +9,21 @@
 namespace brelind {
 namespace {
 
+// The driver may call this from a thread of its own, where the context's dispatch is not current: only the status is
+// kept, and the context's own thread turns it into a lost one.
 void note_device_reset(void* context, pipe_reset_status status) {
-  auto& st = *static_cast<st_context*>(context);
-  st.reset_status = status;
-  set_context_lost_dispatch(*st.ctx);
+  static_cast<st_context*>(context)->reset_status = status;
 }
 
 }  // namespace
 
+void st_notice_device_reset(gl_context& ctx) {
+  if (!ctx.dispatch.lost.load(std::memory_order_relaxed)) set_context_lost_dispatch(ctx);
+}
+
 void st_flush_with_fence(st_context& st, fence_handle** fence, uint32_t flags) {
+  if (st.reset_status.load(std::memory_order_relaxed) != PIPE_NO_RESET) [[unlikely]]
+    st_notice_device_reset(*st.ctx);
   st_free_zombie_objects(st);
   if (st.bitmaps_pending) flush_bitmap_cache(*st.ctx);
   st.pipe->flush(st.pipe, fence, flags);
@@ -58,8 +64,10 @@ void st_install_device_reset_callback(st_context& st) {
 GLenum st_get_graphics_reset_status(gl_context& ctx) {
   if (!ctx.screen->caps.device_reset_status_query) return GL_NO_ERROR;
   pipe_reset_status status = ctx.st->reset_status.exchange(PIPE_NO_RESET);
-  if (status == PIPE_NO_RESET && (status = ctx.pipe->get_device_reset_status(ctx.pipe)) != PIPE_NO_RESET)
+  if (status == PIPE_NO_RESET && (status = ctx.pipe->get_device_reset_status(ctx.pipe)) != PIPE_NO_RESET) {
     note_device_reset(ctx.st, status);
+    st_notice_device_reset(ctx);
+  }
 
   switch (status) {
     case PIPE_GUILTY_CONTEXT_RESET: return GL_GUILTY_CONTEXT_RESET;

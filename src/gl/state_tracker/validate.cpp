@@ -153,6 +153,8 @@ void st_driver_object_failed(st_context& st, dirty_flags atom, const char* objec
 
 void st_validate_state(gl_context& ctx, dirty_flags atoms) {
   st_context& st = *ctx.st;
+  if (st.reset_status.load(std::memory_order_relaxed) != PIPE_NO_RESET) [[unlikely]]
+    st_notice_device_reset(ctx);
   if (st.bitmaps_pending) [[unlikely]]
     flush_bitmap_cache(ctx);
   if (st.readpix_cache_filled) [[unlikely]]
