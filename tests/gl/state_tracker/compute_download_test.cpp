@@ -206,29 +206,52 @@ TEST_P(compute_downloads, a_result_beyond_the_storage_buffer_range_is_left_to_th
   gl().DeleteTextures(1, &texture);
 }
 
-// Straight into a pixel pack buffer when the pack state leaves no gaps.
-TEST_P(compute_downloads, write_straight_into_a_pack_buffer) {
+// Straight into a pixel pack buffer when the pack state leaves no gaps and the buffer can be bound from the offset that
+// the call gives; otherwise through a buffer of its own.
+std::vector<uint32_t> bound_offsets;
+
+TEST_P(compute_downloads, write_straight_into_a_pack_buffer_from_an_aligned_offset) {
   if (!can_compute()) GTEST_SKIP() << "no compute shaders";
   bound_rgba8_texture();
   constexpr GLintptr offset = 16;
   const size_t bytes = size_t(width) * height * 4 * sizeof(uint16_t);
-  std::array<std::vector<uint8_t>, 2> results;
-  for (const bool compute : {false, true}) {
-    use_compute(compute);
-    GLuint buffer = 0;
-    gl().GenBuffers(1, &buffer);
-    gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
-    gl().BufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(offset + bytes), nullptr, GL_STREAM_READ);
-    gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(offset));
-    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
-    results[compute].resize(bytes);
-    gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, offset, GLsizeiptr(bytes), results[compute].data());
-    gl().BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    gl().DeleteBuffers(1, &buffer);
+  pipe_context& pipe = *context.ctx().pipe;
+  static decltype(pipe.set_shader_buffers) forward;
+  forward = pipe.set_shader_buffers;
+  pipe.set_shader_buffers = [](pipe_context* driver, gl_shader_stage stage, unsigned start,
+                               std::span<const pipe_shader_buffer> buffers, unsigned unbind_trailing,
+                               uint32_t writable) {
+    if (stage == VORL_SHADER_COMPUTE)
+      for (const pipe_shader_buffer& buffer : buffers) bound_offsets.push_back(buffer.buffer_offset);
+    forward(driver, stage, start, buffers, unbind_trailing, writable);
+  };
+  uint32_t& alignment = context.st().screen->caps.shader_buffer_offset_alignment;
+  const uint32_t kept = alignment;
+  for (const uint32_t storage_alignment : {uint32_t(offset), uint32_t(4 * offset)}) {
+    SCOPED_TRACE(testing::Message() << "storage buffers aligned to " << storage_alignment);
+    alignment = storage_alignment;
+    bound_offsets.clear();
+    std::array<std::vector<uint8_t>, 2> results;
+    for (const bool compute : {false, true}) {
+      use_compute(compute);
+      GLuint buffer = 0;
+      gl().GenBuffers(1, &buffer);
+      gl().BindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+      gl().BufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(offset + bytes), nullptr, GL_STREAM_READ);
+      gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_SHORT, reinterpret_cast<void*>(offset));
+      ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+      results[compute].resize(bytes);
+      gl().GetBufferSubData(GL_PIXEL_PACK_BUFFER, offset, GLsizeiptr(bytes), results[compute].data());
+      gl().BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+      gl().DeleteBuffers(1, &buffer);
+    }
+    use_compute(false);
+    EXPECT_EQ(results[1], results[0]);
+    if (!compiles_the_shader()) continue;
+    EXPECT_EQ(bound_offsets, std::vector<uint32_t>{storage_alignment == offset ? uint32_t(offset) : 0u});
   }
-  use_compute(false);
-  if (compiles_the_shader()) EXPECT_GE(shaders(), 1u);
-  EXPECT_EQ(results[1], results[0]);
+  alignment = kept;
+  pipe.set_shader_buffers = forward;
 }
 
 // glReadPixels from a texture attached to the read framebuffer, a layer of an array among them.

@@ -482,6 +482,7 @@ pipe_grid_info grid_of(pipe_texture_target target, const pipe_box& box) {
 struct download_result {
   ref<pipe_resource> buffer;  // the pack buffer's own resource (with no reference added) or a new one
   uint64_t size = 0;
+  bool in_place = false;  // the pixels are where the pack state puts them
 };
 
 // Dispatches the shader over the box; an empty buffer if it cannot.
@@ -508,7 +509,9 @@ download_result run(const download_job& job, unsigned dims) {
   const compute_download_params params = encode(fields);
   const auto [shader, parameter_bytes] = find_shader(pbo, job.target, component_count(job.destination), params);
   if (!shader) return {};
-  const bool direct = !has_gaps(pack) && pack.buffer;
+  // A storage buffer is bound from an offset of the driver's alignment.
+  const uint32_t alignment = std::max(st.screen->caps.shader_buffer_offset_alignment, 1u);
+  const bool direct = !has_gaps(pack) && pack.buffer && reinterpret_cast<uintptr_t>(job.pixels) % alignment == 0;
   ref<pipe_resource> buffer;
   uint32_t offset = 0;
   if (direct) {
@@ -553,7 +556,7 @@ download_result run(const download_job& job, unsigned dims) {
   compute.num_shader_buffers = 0;
   compute.has_constants = false;
   ctx.new_driver_state |= DIRTY_SAMPLER_VIEWS[COMPUTE] | DIRTY_SSBOS[COMPUTE] | DIRTY_CONSTANTS[COMPUTE];
-  return {buffer, size};
+  return {buffer, size, direct};
 }
 
 // Copies the tightly packed result to where the pack state puts each row.
@@ -669,7 +672,7 @@ bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum
   const download_job job{ctx, source, region, target, view_format, destination, swizzle, format, type, pack, pixels};
   const download_result result = run(job, dims);
   if (!result.buffer) return false;
-  if (!has_gaps(pack) && pack.buffer) return true;
+  if (result.in_place) return true;
   return copy_out(ctx, *result.buffer, result.size, dims, region, format, type, pack, pixels);
 }
 
