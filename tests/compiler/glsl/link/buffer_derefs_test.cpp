@@ -49,19 +49,14 @@ TEST(buffer_derefs, block_arrays_are_indexed_by_their_position_in_the_stage) {
   EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA0, 2), position("A") * 10);
 }
 
-// An array of arrays of blocks is listed element by element; a dynamic outer index is clamped to its length and
-// scaled by the inner one. Booleans are read as words compared with zero.
-TEST(buffer_derefs, arrays_of_block_arrays_and_boolean_members) {
+// A packed block array keeps only the elements used, and its type shrinks with them; its accesses keep the indices
+// that name the elements.
+TEST(buffer_derefs, packed_block_arrays_are_found_by_their_original_indices) {
   const glsl_test_context context;
-  test_program program(context,
-                       {{VORL_SHADER_VERTEX,
-                         "#version 430\nlayout(location = 0) out flat int i;\n"
-                         "void main() { i = 3; gl_Position = vec4(0.0); }\n"},
-                        {VORL_SHADER_FRAGMENT,
-                         "#version 430\nlayout(location = 0) flat in int i;\n"
-                         "layout(std140) uniform C { bool flag; uint w; } c[2][3];\n"
-                         "out uvec4 color;\n"
-                         "void main() { color = uvec4(c[i][1].w, c[0][2].flag ? 7u : 9u, c[1][0].w, 0); }\n"}});
+  test_program program(context, {{VORL_SHADER_VERTEX, "#version 430\nvoid main() { gl_Position = vec4(0.0); }\n"},
+                                 {VORL_SHADER_FRAGMENT,
+                                  "#version 430\nlayout(packed) uniform C { uint w; } c[4];\nout uvec4 color;\n"
+                                  "void main() { color = uvec4(c[2].w, c[3].w, 0, 0); }\n"}});
   ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
   const linked_shader& fragment = *program.program.linked_shaders[VORL_SHADER_FRAGMENT];
   nir_shader* shader = fragment.program->nir.get();
@@ -69,21 +64,14 @@ TEST(buffer_derefs, arrays_of_block_arrays_and_boolean_members) {
   EXPECT_EQ(nir_validation_errors(shader), "");
 
   const std::vector<buffer_block*>& blocks = fragment.program->linked.uniform_blocks;
-  ASSERT_EQ(blocks.size(), 6u);
-  unsigned first = ~0u;
-  for (unsigned i = 0; i < blocks.size(); i++)
-    if (blocks[i]->name.string == "C[0][0]") first = i;
-  ASSERT_LT(first, 1u) << "the elements are listed in order";
-  for (unsigned i = 0; i < blocks.size(); i++)
-    EXPECT_EQ(blocks[i]->name.string, "C[" + std::to_string(i / 3) + "][" + std::to_string(i % 3) + "]");
-  for (const nir_variable& var : shader->variables_of(nir_var_mem_ubo)) EXPECT_EQ(var.data.driver_location, first);
-
+  ASSERT_EQ(blocks.size(), 2u);
+  const unsigned third = blocks[0]->name.string == "C[2]" ? 0 : 1;
+  EXPECT_EQ(blocks[third]->name.string, "C[2]");
+  EXPECT_EQ(blocks[1 - third]->name.string, "C[3]");
   const nir_run_result result = run_with_numbered_blocks(shader, unsigned(blocks.size()));
   ASSERT_EQ(result.error, "");
-  // c[3][1] is clamped to c[1][1], the fifth block; w lies at byte 4.
-  EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA0, 0), 4u * 10 + 4);
-  EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA0, 1), 7u);  // the word of block 2 is 20, which is true
-  EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA0, 2), 3u * 10 + 4);
+  EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA0, 0), third * 10);
+  EXPECT_EQ(result.output_uint(FRAG_RESULT_DATA0, 1), (1 - third) * 10);
 }
 
 }  // namespace

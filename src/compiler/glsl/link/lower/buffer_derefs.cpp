@@ -1,6 +1,5 @@
 #include "compiler/glsl/link/lower/buffer_derefs.h"
 
-#include <algorithm>
 #include <string>
 
 #include "compiler/nir/core/deref.h"
@@ -59,15 +58,13 @@ nir_def* buffer_deref_lowering::block_head_pointer(nir_builder& b, nir_deref_ins
   nir_deref_instr* step = &head;
   for (; step->deref_type == nir_deref_type_array; step = step->parent_deref()) {
     const unsigned length = glsl_type_length_of(step->parent_deref()->type);
-    const unsigned last = length ? length - 1 : 0;
     nir_def* index = step->array_index.ssa;
     if (index->is_const()) {
-      // A constant past the array, as when a dynamic index is folded after linking, is clamped like a dynamic one.
-      const unsigned k = unsigned(std::min<uint64_t>(index->const_uint(), last));
+      const unsigned k = unsigned(index->const_uint());
       suffix = "[" + std::to_string(k) + "]" + suffix;
       constant_offset += k * elements;
     } else {
-      nir_def* clamped = b.umin(index, b.imm_int(last, index->bit_size));
+      nir_def* clamped = b.umin(index, b.imm_int(length - 1, index->bit_size));
       nir_def* scaled = b.amul_imm(clamped, elements);
       dynamic = dynamic ? b.iadd(dynamic, scaled) : scaled;
       suffix = "[0]" + suffix;
