@@ -258,11 +258,13 @@ class completeness_test {
            fail(GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER, "missing readbuffer");
   }
 
-  // The driver has one surface for depth and stencil.
+  // The driver has one surface for depth and stencil. OpenGL ES 3.0 makes that a rule of its own; elsewhere it is
+  // the driver's refusal.
   bool driver_supports_it() {
     if (framebuffer_.renderbuffer(BUFFER_DEPTH) && framebuffer_.renderbuffer(BUFFER_STENCIL) &&
         !depth_stencil_same_image(framebuffer_))
-      return fail(GL_FRAMEBUFFER_UNSUPPORTED, "Depth and stencil attachments must be the same image");
+      return fail(GL_FRAMEBUFFER_UNSUPPORTED,
+                  ctx_.is_es(30) ? "Depth and stencil attachments must be the same image" : driver_refusal);
     common_value<pipe_format> color_format;
     for (int index = BUFFER_DEPTH; index < BUFFER_COUNT; ++index) {
       const framebuffer_attachment& slot = framebuffer_.attachments[index];
@@ -270,10 +272,12 @@ class completeness_test {
       if (slot.type == GL_NONE) continue;
       if (!driver_renders_to(ctx_, slot, is_color ? PIPE_BIND_RENDER_TARGET : PIPE_BIND_DEPTH_STENCIL) ||
           (is_color && !ctx_.screen->caps.mixed_colorbuffer_formats && !color_format.agrees(slot.renderbuffer->format)))
-        return fail(GL_FRAMEBUFFER_UNSUPPORTED, "driver marked FBO as incomplete");
+        return fail(GL_FRAMEBUFFER_UNSUPPORTED, driver_refusal);
     }
     return true;
   }
+
+  static constexpr const char* driver_refusal = "driver marked FBO as incomplete";
 
   gl_context& ctx_;
   gl_framebuffer& framebuffer_;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/framebuffers/renderbuffer.h"
@@ -328,6 +329,39 @@ TEST(framebuffer_messages, completeness_reports_why_it_fails) {
     ASSERT_EQ(c.take_error(), GL_NO_ERROR);
     log.clear();
     EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), row.status);
+    EXPECT_EQ(log.last(), row.report);
+  }
+}
+
+// One surface holds depth and stencil: OpenGL ES 3.0 says so, and elsewhere it is the driver that refuses two.
+TEST(framebuffer_messages, separate_depth_and_stencil_images_are_refused_by_the_rule_of_the_api) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    const char* report;
+  } rows[] = {
+      {gl_api::core, 0, "FBO incomplete: driver marked FBO as incomplete [-1]\n"},
+      {gl_api::compat, 0, "FBO incomplete: driver marked FBO as incomplete [-1]\n"},
+      {gl_api::es2, 20, "FBO incomplete: driver marked FBO as incomplete [-1]\n"},
+      {gl_api::es2, 30, "FBO incomplete: Depth and stencil attachments must be the same image [-1]\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(row.api, row.version);
+    message_log log(false);
+    bound_framebuffer();
+    for (const auto [attachment, format] : {std::pair{GL_COLOR_ATTACHMENT0, GL_RGBA8},
+                                            {GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16},
+                                            {GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8}}) {
+      GLuint renderbuffer;
+      gl().GenRenderbuffers(1, &renderbuffer);
+      gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+      gl().RenderbufferStorage(GL_RENDERBUFFER, format, 4, 4);
+      gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
+    }
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    log.clear();
+    EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_UNSUPPORTED);
     EXPECT_EQ(log.last(), row.report);
   }
 }
