@@ -182,11 +182,11 @@ class completeness_test {
            fail(GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE, "inconsistent sample counts");
   }
 
-  // Only OpenGL ES 2.0 and GL_EXT_framebuffer_object insist on it.
+  // Only OpenGL ES 1.1 and 2.0, and GL_EXT_framebuffer_object without its successor, insist on it.
   bool size_and_format_agree(const gl_renderbuffer& image, bool is_color) {
     min_width_ = std::min(min_width_, image.width);
     min_height_ = std::min(min_height_, image.height);
-    if (ctx_.is_es() ? ctx_.is_es(30) : ctx_.extensions[gl_extension::ARB_framebuffer_object]) return true;
+    if (ctx_.is_es(30) || ctx_.has(gl_extension::ARB_framebuffer_object)) return true;
     if (image.width != first_->renderbuffer->width || image.height != first_->renderbuffer->height)
       return fail(GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS, "width or height mismatch");
     return ctx_.is_es() || !is_color || color_format_.agrees(image.internal_format) ||

@@ -48,7 +48,8 @@ void free_shared_framebuffers(gl_context& ctx) {
 
 gl_framebuffer* framebuffer_for_target(gl_context& ctx, GLenum target) {
   if (target == GL_FRAMEBUFFER) return ctx.draw_buffer.get();
-  if (ctx.is_es() && !ctx.is_es(30)) return nullptr;
+  // Separate draw and read bindings came with OpenGL ES 3.0.
+  if (ctx.is_es1() || (ctx.is_es() && !ctx.is_es(30))) return nullptr;
   if (target == GL_DRAW_FRAMEBUFFER) return ctx.draw_buffer.get();
   return target == GL_READ_FRAMEBUFFER ? ctx.read_buffer.get() : nullptr;
 }

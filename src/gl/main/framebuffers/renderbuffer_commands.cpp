@@ -134,7 +134,7 @@ std::optional<GLint> renderbuffer_parameter(const gl_context& ctx, const gl_rend
     case GL_RENDERBUFFER_DEPTH_SIZE:
     case GL_RENDERBUFFER_STENCIL_SIZE: return renderbuffer_channel_bits(renderbuffer, pname);
     case GL_RENDERBUFFER_SAMPLES:
-      return when(ctx.is_es() ? ctx.is_es(30) : ctx.extensions[gl_extension::ARB_framebuffer_object],
+      return when(ctx.is_desktop() ? ctx.extensions[gl_extension::ARB_framebuffer_object] : ctx.is_es(30),
                   renderbuffer.num_samples);
     case GL_RENDERBUFFER_STORAGE_SAMPLES_AMD:
       return when(ctx.extensions[gl_extension::AMD_framebuffer_multisample_advanced], renderbuffer.num_storage_samples);

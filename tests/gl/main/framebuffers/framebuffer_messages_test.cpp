@@ -366,6 +366,46 @@ TEST(framebuffer_messages, separate_depth_and_stencil_images_are_refused_by_the_
   }
 }
 
+// OpenGL ES 1.1 has its framebuffers from GL_OES_framebuffer_object, not from the desktop extension whose flag the
+// driver sets: one binding, images of one size, and renderbuffers without samples.
+TEST(framebuffer_messages, opengl_es_1_keeps_to_the_rules_of_its_own_extension) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum draw_target_error, sizes_status, samples_error;
+  } rows[] = {
+      {gl_api::es1, 0, GL_INVALID_ENUM, GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS, GL_INVALID_ENUM},
+      {gl_api::es2, 20, GL_INVALID_ENUM, GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS, GL_INVALID_ENUM},
+      {gl_api::es2, 30, GL_NO_ERROR, GL_FRAMEBUFFER_COMPLETE, GL_NO_ERROR},
+      {gl_api::compat, 0, GL_NO_ERROR, GL_FRAMEBUFFER_COMPLETE, GL_NO_ERROR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(row.api, row.version);
+    message_log log;
+    bound_framebuffer();
+    for (const auto [attachment, format, size] :
+         {std::tuple{GL_COLOR_ATTACHMENT0, GL_RGBA4, 8}, {GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16, 4}}) {
+      GLuint renderbuffer;
+      gl().GenRenderbuffers(1, &renderbuffer);
+      gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+      gl().RenderbufferStorage(GL_RENDERBUFFER, format, size, size);
+      gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
+    }
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+
+    gl().CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
+    EXPECT_EQ(c.take_error(), row.draw_target_error);
+    if (row.draw_target_error)
+      EXPECT_TRUE(log.took("glCheckFramebufferStatus(invalid target GL_DRAW_FRAMEBUFFER)")) << log.last();
+    EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), row.sizes_status);
+    GLint samples = -1;
+    gl().GetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples);
+    EXPECT_EQ(c.take_error(), row.samples_error);
+    EXPECT_EQ(samples, row.samples_error ? -1 : 0);
+  }
+}
+
 // A refused multiview texture is reported again as a refused framebuffer target, which is 0 for one named.
 TEST(framebuffer_messages, multiview_attachments_report_their_views_and_then_the_target) {
   const struct {
