@@ -59,6 +59,9 @@ bool is_es_renderbuffer_format(const gl_context& ctx, GLenum format) {
 
 GLenum es_base_format(const gl_context& ctx, GLenum format) {
   if (!is_es_renderbuffer_format(ctx, format)) return 0;
+  // GL_OES_framebuffer_object has no BGRA renderbuffers.
+  const bool is_bgra = format == GL_BGRA || format == GL_BGRA8_EXT;
+  if (is_bgra && ctx.is_es1()) return 0;
   // These are renderbuffer formats even where they are no texture formats.
   switch (format) {
     case GL_STENCIL_INDEX8: return GL_STENCIL_INDEX;

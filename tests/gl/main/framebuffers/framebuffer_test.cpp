@@ -12,33 +12,37 @@ namespace {
 
 TEST(renderbuffers, formats_depend_on_the_api) {
   const struct {
-    GLenum format, compat, core, es;
+    GLenum format, compat, core, es, es1;
   } cases[] = {
-      {GL_RGBA, GL_RGBA, GL_RGBA, 0},
-      {GL_RGB565, GL_RGB, GL_RGB, GL_RGB},
-      {GL_LUMINANCE8, GL_LUMINANCE, 0, 0},
-      {GL_RGB8UI, GL_RGB, GL_RGB, 0},
-      {GL_RG16I, GL_RG, GL_RG, GL_RG},
-      {GL_RGB10_A2UI, GL_RGBA, GL_RGBA, GL_RGBA},
-      {GL_R16, GL_RED, GL_RED, GL_RED},
-      {GL_RGBA8_SNORM, GL_RGBA, GL_RGBA, GL_RGBA},
-      {GL_RGB32F, GL_RGB, GL_RGB, 0},
-      {GL_R11F_G11F_B10F, GL_RGB, GL_RGB, GL_RGB},
-      {GL_SRGB8, GL_RGB, GL_RGB, 0},
-      {GL_SRGB8_ALPHA8, GL_RGBA, GL_RGBA, GL_RGBA},
-      {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, 0},
-      {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL},
-      {GL_STENCIL_INDEX4, GL_STENCIL_INDEX, GL_STENCIL_INDEX, 0},
-      {GL_COMPRESSED_RED_RGTC1, 0, 0, 0},
-      {GL_COMPRESSED_RGBA, 0, 0, 0},
-      {GL_RGBA_INTEGER, 0, 0, 0},
-      {GL_SLUMINANCE8, 0, 0, 0},
-      {3, 0, 0, 0},
+      {GL_RGBA, GL_RGBA, GL_RGBA, 0, 0},
+      {GL_RGBA4, GL_RGBA, GL_RGBA, GL_RGBA, GL_RGBA},
+      {GL_RGB565, GL_RGB, GL_RGB, GL_RGB, GL_RGB},
+      {GL_BGRA8_EXT, 0, 0, GL_RGBA, 0},
+      {GL_LUMINANCE8, GL_LUMINANCE, 0, 0, 0},
+      {GL_RGB8UI, GL_RGB, GL_RGB, 0, 0},
+      {GL_RG16I, GL_RG, GL_RG, GL_RG, 0},
+      {GL_RGB10_A2UI, GL_RGBA, GL_RGBA, GL_RGBA, 0},
+      {GL_R16, GL_RED, GL_RED, GL_RED, 0},
+      {GL_RGBA8_SNORM, GL_RGBA, GL_RGBA, GL_RGBA, 0},
+      {GL_RGB32F, GL_RGB, GL_RGB, 0, 0},
+      {GL_R11F_G11F_B10F, GL_RGB, GL_RGB, GL_RGB, 0},
+      {GL_SRGB8, GL_RGB, GL_RGB, 0, 0},
+      {GL_SRGB8_ALPHA8, GL_RGBA, GL_RGBA, GL_RGBA, 0},
+      {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, 0, 0},
+      {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL},
+      {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL, GL_DEPTH_STENCIL, 0},
+      {GL_STENCIL_INDEX4, GL_STENCIL_INDEX, GL_STENCIL_INDEX, 0, 0},
+      {GL_COMPRESSED_RED_RGTC1, 0, 0, 0, 0},
+      {GL_COMPRESSED_RGBA, 0, 0, 0, 0},
+      {GL_RGBA_INTEGER, 0, 0, 0, 0},
+      {GL_SLUMINANCE8, 0, 0, 0, 0},
+      {3, 0, 0, 0, 0},
   };
-  for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2}) {
+  for (gl_api api : {gl_api::compat, gl_api::core, gl_api::es2, gl_api::es1}) {
     test_context c(api);
-    for (const auto& [format, compat, core, es] : cases)
-      EXPECT_EQ(base_fbo_format(c.ctx, format), c.ctx.is_es()     ? es
+    for (const auto& [format, compat, core, es, es1] : cases)
+      EXPECT_EQ(base_fbo_format(c.ctx, format), c.ctx.is_es1()    ? es1
+                                                : c.ctx.is_es()   ? es
                                                 : c.ctx.is_core() ? core
                                                                   : compat)
           << gl_enum_name(format) << " in API " << int(api);
