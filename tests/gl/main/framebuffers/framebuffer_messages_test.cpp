@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <tuple>
-#include <utility>
 
 #include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/framebuffers/renderbuffer.h"
@@ -20,6 +19,15 @@ GLuint bound_framebuffer() {
   gl().GenFramebuffers(1, &name);
   gl().BindFramebuffer(GL_FRAMEBUFFER, name);
   return name;
+}
+
+// A new square renderbuffer of the format, left bound, at the attachment of the bound framebuffer.
+void attach_new_renderbuffer(GLenum attachment, GLenum format, GLsizei size = 4) {
+  GLuint renderbuffer;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  gl().RenderbufferStorage(GL_RENDERBUFFER, format, size, size);
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
 }
 
 TEST(framebuffer_messages, invalidation_names_what_it_refuses) {
@@ -350,15 +358,9 @@ TEST(framebuffer_messages, separate_depth_and_stencil_images_are_refused_by_the_
     test_context c(row.api, row.version);
     message_log log(false);
     bound_framebuffer();
-    for (const auto [attachment, format] : {std::pair{GL_COLOR_ATTACHMENT0, GL_RGBA8},
-                                            {GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16},
-                                            {GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8}}) {
-      GLuint renderbuffer;
-      gl().GenRenderbuffers(1, &renderbuffer);
-      gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-      gl().RenderbufferStorage(GL_RENDERBUFFER, format, 4, 4);
-      gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
-    }
+    attach_new_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8);
+    attach_new_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16);
+    attach_new_renderbuffer(GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8);
     ASSERT_EQ(c.take_error(), GL_NO_ERROR);
     log.clear();
     EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_UNSUPPORTED);
@@ -384,14 +386,8 @@ TEST(framebuffer_messages, opengl_es_1_keeps_to_the_rules_of_its_own_extension) 
     test_context c(row.api, row.version);
     message_log log;
     bound_framebuffer();
-    for (const auto [attachment, format, size] :
-         {std::tuple{GL_COLOR_ATTACHMENT0, GL_RGBA4, 8}, {GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16, 4}}) {
-      GLuint renderbuffer;
-      gl().GenRenderbuffers(1, &renderbuffer);
-      gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-      gl().RenderbufferStorage(GL_RENDERBUFFER, format, size, size);
-      gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
-    }
+    attach_new_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA4, 8);
+    attach_new_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16);
     ASSERT_EQ(c.take_error(), GL_NO_ERROR);
 
     gl().CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
