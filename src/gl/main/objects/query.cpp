@@ -224,6 +224,16 @@ void store_in_buffer(gl_context& ctx, gl_query_object& query, GLenum pname, gl_b
                                       type, index, buffer.resource.get(), offset);
 }
 
+// A value that would end past the buffer is out of bounds even when it starts before it.
+bool validate_result_range(gl_context& ctx, const gl_buffer_object& buffer, GLintptr offset, GLsizeiptr size,
+                           const char* caller) {
+  if (!ctx.has(ARB_query_buffer_object)) return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(not supported)", caller);
+  if (offset < 0 ? offset + size > buffer.size : !range_fits(offset, size, buffer.size))
+    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(out of bounds)", caller);
+  if (offset < 0) return gl_refuse(ctx, GL_INVALID_VALUE, "%s(offset is negative)", caller);
+  return true;
+}
+
 // With a buffer, `destination` is an offset in it.
 template <class T>
 void get_query_object(gl_context& ctx, GLuint id, GLenum pname, gl_buffer_object* buffer, T* destination,
@@ -233,18 +243,13 @@ void get_query_object(gl_context& ctx, GLuint id, GLenum pname, gl_buffer_object
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(id=%d is invalid or active)", caller, id);
   if (!ctx.is_desktop() && pname != GL_QUERY_RESULT && pname != GL_QUERY_RESULT_AVAILABLE)
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(%s)", caller, gl_enum_name(pname));
+  // A buffer's checks come before the parameter's.
+  const auto offset = reinterpret_cast<GLintptr>(destination);
+  if (buffer && !validate_result_range(ctx, *buffer, offset, sizeof(T), caller)) return;
   if (!is_result_pname(ctx, pname))
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname=%s)", caller, gl_enum_name(pname));
-  if (!buffer) {
-    if (const std::optional<T> value = query_value<T>(*query, pname)) *destination = *value;
-    return;
-  }
-  const auto offset = reinterpret_cast<GLintptr>(destination);
-  if (!ctx.has(ARB_query_buffer_object)) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(not supported)", caller);
-  if (offset < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(offset is negative)", caller);
-  if (!range_fits(offset, sizeof(T), buffer->size))
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(out of bounds)", caller);
-  store_in_buffer<T>(ctx, *query, pname, *buffer, offset);
+  if (buffer) return store_in_buffer<T>(ctx, *query, pname, *buffer, offset);
+  if (const std::optional<T> value = query_value<T>(*query, pname)) *destination = *value;
 }
 
 template <class T>
