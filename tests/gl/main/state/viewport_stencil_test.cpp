@@ -104,6 +104,24 @@ TEST(viewport, values_are_clamped_and_unchanged_ones_announce_nothing) {
   EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
 }
 
+// The unchecked glScissor stores its rectangle, a negative size and all, for every viewport; storing it again
+// announces nothing.
+TEST(scissor, the_unchecked_form_sets_every_viewport) {
+  test_context context({.api = gl_api::core, .no_error = true});
+  gl_context& ctx = context.ctx;
+  const scissor_rect rect{1, 2, -3, 4};
+  context.forget_changes();
+  gl().Scissor(rect.x, rect.y, rect.width, rect.height);
+  for (unsigned index = 0; index < ctx.consts.max_viewports; ++index)
+    EXPECT_EQ(ctx.scissor.rects[index], rect) << index;
+  EXPECT_TRUE(ctx.new_driver_state & DIRTY_SCISSOR);
+  EXPECT_TRUE(ctx.changed_attrib_groups & GL_SCISSOR_BIT);
+  context.forget_changes();
+  gl().Scissor(rect.x, rect.y, rect.width, rect.height);
+  EXPECT_EQ(ctx.new_driver_state, dirty_flags{0});
+  EXPECT_EQ(ctx.changed_attrib_groups, 0u);
+}
+
 TEST(stencil, faces_follow_the_active_face_and_the_separate_forms) {
   test_context context;
   gl_context& ctx = context.ctx;
