@@ -1419,6 +1419,17 @@ TEST(memory_objects, storage_and_parameters_name_what_they_lack) {
     EXPECT_TRUE(log.took(row.message)) << log.last();
   }
 
+  // A target that is given is an enum to check; a named texture's own target is a wrong use of that texture.
+  GLuint volume;
+  gl().CreateTextures(GL_TEXTURE_3D, 1, &volume);
+  gl().TexStorageMem2DEXT(GL_TEXTURE_3D, 1, GL_RGBA8, 4, 4, memory[1], 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glTexStorageMem2DEXT(illegal target=GL_TEXTURE_3D)")) << log.last();
+  gl().TextureStorageMem2DEXT(volume, 1, GL_RGBA8, 4, 4, memory[1], 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glTexureStorageMem2DEXT(illegal target=GL_TEXTURE_3D)")) << log.last();
+  gl().DeleteTextures(1, &volume);
+
   const GLint dedicated = 1;
   gl().MemoryObjectParameterivEXT(memory[1], GL_DEDICATED_MEMORY_OBJECT_EXT, &dedicated);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
