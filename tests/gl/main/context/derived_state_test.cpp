@@ -67,6 +67,31 @@ TEST_F(compat_drawing_state, fixed_function_stages_are_generated_until_programs_
   gl().DeleteProgram(both);
 }
 
+// A drawing program's built-in constants are stale only after a change of the state that they read.
+TEST_F(compat_drawing_state, built_in_constants_follow_the_state_they_read) {
+  test_context& c = context;
+  const GLuint program = link(
+      {{GL_VERTEX_SHADER, "#version 120\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n"},
+       {GL_FRAGMENT_SHADER, "#version 120\nvoid main() { gl_FragColor = vec4(1); }\n"}});
+  ASSERT_TRUE(program);
+  use_program(program);
+  const dirty_flags vertex_constants = DIRTY_CONSTANTS[VORL_SHADER_VERTEX];
+  c.forget_changes();
+  update_state(c.ctx);
+  EXPECT_EQ(c.ctx.new_driver_state & vertex_constants, dirty_flags{0}) << "nothing changed";
+  EXPECT_EQ(c.ctx.new_state, 0u);
+
+  gl().Enable(GL_CULL_FACE);
+  update_state(c.ctx);
+  EXPECT_EQ(c.ctx.new_driver_state & vertex_constants, dirty_flags{0}) << "state that the program does not read";
+  gl().MatrixMode(GL_MODELVIEW);
+  gl().Translatef(1, 0, 0);
+  update_state(c.ctx);
+  EXPECT_NE(c.ctx.new_driver_state & vertex_constants, dirty_flags{0});
+  EXPECT_EQ(c.ctx.new_state, 0u);
+  gl().DeleteProgram(program);
+}
+
 TEST_F(drawing_state, core_shaders_see_generic_attributes_only) {
   test_context& c = context;
   const GLuint program = link({{GL_VERTEX_SHADER, vertex_source}, {GL_FRAGMENT_SHADER, fragment_source}});
