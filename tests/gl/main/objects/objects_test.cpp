@@ -1284,6 +1284,94 @@ TEST(queries, one_that_the_driver_cannot_count_gives_zero_at_once) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// Driver queries that hold a value: each end stamps the next tick of a clock, and a result is what was stamped.
+struct stamped_query {
+  uint64_t value = 0;
+};
+std::array<stamped_query, 4> stamped_queries;
+unsigned stamped_queries_made = 0;
+constexpr uint64_t clock_tick = 250;
+uint64_t stamp_clock = 0;
+
+stamped_query& stamped(query_object* query) { return *reinterpret_cast<stamped_query*>(query); }
+
+void use_stamped_queries(pipe_context& pipe) {
+  stamped_queries = {};
+  stamped_queries_made = 0;
+  pipe.create_query = [](pipe_context*, pipe_query_type, unsigned) {
+    return reinterpret_cast<query_object*>(&stamped_queries.at(stamped_queries_made++));
+  };
+  pipe.destroy_query = [](pipe_context*, query_object*) {};
+  pipe.begin_query = [](pipe_context*, query_object*) { return true; };
+  pipe.end_query = [](pipe_context*, query_object* query) {
+    stamped(query).value = stamp_clock += clock_tick;
+    return true;
+  };
+  pipe.get_query_result = [](pipe_context*, query_object* query, bool, query_result* result) {
+    result->u64 = stamped(query).value;
+    return true;
+  };
+  pipe.get_query_result_resource = nullptr;
+}
+
+// A count too large for the type asked for reads as that type's largest value; a driver without a timer measures
+// elapsed time as the difference of two timestamps, and such a query does not count as active for internal draws.
+TEST(queries, results_fit_their_type_and_time_comes_from_two_stamps_without_a_timer) {
+  test_context c(gl_api::core);
+  use_stamped_queries(c.pipe);
+  c.screen.caps.query_time_elapsed = false;
+  GLuint queries[2];
+  gl().GenQueries(2, queries);
+  gl().BeginQuery(GL_SAMPLES_PASSED, queries[0]);
+  gl().EndQuery(GL_SAMPLES_PASSED);
+  ASSERT_EQ(stamped_queries_made, 1u);
+  constexpr uint64_t samples = 5'000'000'000;
+  stamped_queries[0].value = samples;
+  GLint as_int = 0;
+  GLuint as_uint = 0;
+  GLint64 as_int64 = 0;
+  GLuint64 as_uint64 = 0;
+  gl().GetQueryObjectiv(queries[0], GL_QUERY_RESULT, &as_int);
+  gl().GetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &as_uint);
+  gl().GetQueryObjecti64v(queries[0], GL_QUERY_RESULT, &as_int64);
+  gl().GetQueryObjectui64v(queries[0], GL_QUERY_RESULT, &as_uint64);
+  EXPECT_EQ(as_int, std::numeric_limits<GLint>::max());
+  EXPECT_EQ(as_uint, std::numeric_limits<GLuint>::max());
+  EXPECT_EQ(as_int64, GLint64(samples));
+  EXPECT_EQ(as_uint64, samples);
+
+  const unsigned active = c.ctx.query.active_count;
+  gl().BeginQuery(GL_TIME_ELAPSED, queries[1]);
+  EXPECT_EQ(c.ctx.query.active_count, active);
+  gl().EndQuery(GL_TIME_ELAPSED);
+  EXPECT_EQ(c.ctx.query.active_count, active);
+  EXPECT_EQ(stamped_queries_made, 3u) << "a stamp for the begin and one for the end";
+  gl().GetQueryObjectui64v(queries[1], GL_QUERY_RESULT, &as_uint64);
+  EXPECT_EQ(as_uint64, clock_tick);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// A driver that counts no statistics still takes statistics queries, which then count nothing.
+TEST(queries, statistics_that_the_driver_cannot_count_give_zero) {
+  test_context c(gl_api::core);
+  c.screen.caps.pipeline_statistics_query = c.screen.caps.pipeline_statistics_query_2 = false;
+  GLint bits = -1;
+  gl().GetQueryiv(GL_VERTICES_SUBMITTED, GL_QUERY_COUNTER_BITS, &bits);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(bits, 0);
+  GLuint query;
+  gl().GenQueries(1, &query);
+  const unsigned active = c.ctx.query.active_count;
+  gl().BeginQuery(GL_VERTICES_SUBMITTED, query);
+  EXPECT_EQ(c.ctx.query.active_count, active + 1) << "internal draws must still not be counted";
+  gl().EndQuery(GL_VERTICES_SUBMITTED);
+  EXPECT_EQ(c.ctx.query.active_count, active);
+  GLuint64 result = 7;
+  gl().GetQueryObjectui64v(query, GL_QUERY_RESULT, &result);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 // A query that the driver could not begin is not active, but keeps its slot until glEndQuery empties it.
 TEST(queries, a_failed_begin_keeps_the_slot_until_it_is_ended) {
   test_context c(gl_api::core);
