@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/records/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -60,6 +62,54 @@ TEST(storage_messages, each_check_reports_under_its_name_in_order) {
   gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
   EXPECT_TRUE(log.took("glTexStorage2D(texture object 0)")) << log.last();
+}
+
+// The later checks in their order, what a proxy answers without an error, and what storage makes.
+TEST(storage_messages, later_checks_and_the_images_made) {
+  test_context c(gl_api::core);
+  const GLenum targets[] = {GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_1D_ARRAY, GL_TEXTURE_2D};
+  GLuint names[std::size(targets)];
+  gl().GenTextures(std::size(names), names);
+  for (size_t i = 0; i < std::size(targets); ++i) gl().BindTexture(targets[i], names[i]);
+  const auto [volume, cube, layers, rated] = names;
+  const GLint last_rate_counts[] = {GL_SURFACE_COMPRESSION_EXT, GL_SURFACE_COMPRESSION_FIXED_RATE_2BPC_EXT,
+                                    GL_SURFACE_COMPRESSION_EXT, GL_SURFACE_COMPRESSION_FIXED_RATE_DEFAULT_EXT, GL_NONE};
+  const GLsizei too_wide = c.ctx.consts.max_texture_size * 2;
+  expect_refusals(
+      c, {
+             {"more levels than any texture has", [] { gl().TexStorage3D(GL_TEXTURE_3D, 20, GL_RGBA8, 1, 1, 1); },
+              GL_INVALID_OPERATION, "glTexStorage3D(levels too large)"},
+             {"a compressed format that has no volumes",
+              [] { gl().TexStorage3D(GL_TEXTURE_3D, 1, GL_COMPRESSED_RED_RGTC1, 4, 4, 4); }, GL_INVALID_OPERATION,
+              "glTexStorage3D(internalformat = GL_COMPRESSED_RED_RGTC1)"},
+             {"depth in a volume", [] { gl().TexStorage3D(GL_TEXTURE_3D, 1, GL_DEPTH_COMPONENT24, 4, 4, 4); },
+              GL_INVALID_OPERATION, "glTexStorage3D(bad target for texture)"},
+             {"wider than the limit", [=] { gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, too_wide, 1); },
+              GL_INVALID_VALUE, "glTexStorage2D(invalid width, height or depth)"},
+             {"a proxy wider than the limit", [=] { gl().TexStorage2D(GL_PROXY_TEXTURE_2D, 1, GL_RGBA8, too_wide, 1); },
+              GL_NO_ERROR, nullptr},
+             {"the last rate counts",
+              [&] { gl().TexStorageAttribs2DEXT(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4, last_rate_counts); }, GL_NO_ERROR,
+              nullptr},
+             {"a cube", [] { gl().TexStorage2D(GL_TEXTURE_CUBE_MAP, 2, GL_RGBA8, 4, 4); }, GL_NO_ERROR, nullptr},
+             {"layers", [] { gl().TexStorage2D(GL_TEXTURE_1D_ARRAY, 3, GL_RGBA8, 4, 4); }, GL_NO_ERROR, nullptr},
+         });
+  GLint width = -1;
+  gl().GetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(width, 0) << "the proxy has been cleared";
+  gl().TexStorage2D(GL_PROXY_TEXTURE_2D, 2, GL_RGBA8, 8, 4);
+  gl().GetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(width, 4) << "the proxy holds the chain";
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+  EXPECT_EQ(lookup_texture(c.ctx, rated)->compression_rate, GL_SURFACE_COMPRESSION_FIXED_RATE_DEFAULT_EXT);
+  const gl_texture_object& faces = *lookup_texture(c.ctx, cube);
+  for (unsigned face = 0; face < NUM_CUBE_FACES; ++face) {
+    ASSERT_TRUE(faces.image(face, 1)) << face;
+    EXPECT_EQ(faces.image(face, 1)->size(), (texture_size{2, 2, 1})) << face;
+  }
+  const gl_texture_object& array = *lookup_texture(c.ctx, layers);
+  EXPECT_EQ(array.image(0, 2)->size(), (texture_size{1, 4, 1})) << "the layers are kept down the chain";
 }
 
 }  // namespace

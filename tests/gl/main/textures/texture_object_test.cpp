@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <string>
 
 #include "gl/main/textures/fixed_function_unit_commands.h"
 #include "gl/main/textures/sampler_object_commands.h"
@@ -217,6 +219,150 @@ TEST(texture_names, commands_without_memory_say_so) {
   api.BindTexture(GL_TEXTURE_2D, 77);
   EXPECT_TRUE(api.IsTexture(77)) << "memory is back";
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// Each object command refuses under its own name, and says which argument it refused.
+TEST(texture_names, each_refusal_names_the_command_and_the_argument) {
+  test_context c(gl_api::core);
+  GLuint bound, reserved, immutable, spare;
+  gl().GenTextures(1, &bound);
+  gl().BindTexture(GL_TEXTURE_2D, bound);
+  gl().GenTextures(1, &reserved);
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &immutable);
+  gl().TextureStorage2D(immutable, 1, GL_RGBA8, 4, 4);
+  const GLuint list[] = {bound, 0, 777};
+  const auto invalidate = [&](GLint x, GLsizei width, GLsizei depth) {
+    return [=] { gl().InvalidateTexSubImage(immutable, 0, x, 0, 0, width, 1, depth); };
+  };
+  expect_refusals(
+      c,
+      {
+          {"another target", [&] { gl().BindTexture(GL_TEXTURE_3D, bound); }, GL_INVALID_OPERATION,
+           "glBindTexture(target mismatch)"},
+          {"a name never made", [] { gl().BindTexture(GL_TEXTURE_2D, 555); }, GL_INVALID_OPERATION,
+           "glBindTexture(non-gen name)"},
+          {"a face", [&] { gl().BindTexture(GL_TEXTURE_CUBE_MAP_POSITIVE_X, bound); }, GL_INVALID_ENUM,
+           "glBindTexture(target = GL_TEXTURE_CUBE_MAP_POSITIVE_X)"},
+          {"a list with a bad name", [&] { gl().BindTextures(0, 3, list); }, GL_INVALID_OPERATION,
+           "glBindTextures(textures[2]=777 is not zero or the name of an existing texture object)"},
+          {"a unit past the last", [&] { gl().BindTextureUnit(100000, bound); }, GL_INVALID_VALUE,
+           "glBindTextureUnit(unit=100000)"},
+          {"a unit, a name never made", [] { gl().BindTextureUnit(1, 999); }, GL_INVALID_OPERATION,
+           "glBindTextureUnit(non-gen name)"},
+          {"a unit, a name never bound", [&] { gl().BindTextureUnit(1, reserved); }, GL_INVALID_OPERATION,
+           "glBindTextureUnit(target)"},
+          {"a negative count", [&] { gl().GenTextures(-1, &spare); }, GL_INVALID_VALUE, "glGenTextures(n < 0)"},
+          {"a face to create", [&] { gl().CreateTextures(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 1, &spare); }, GL_INVALID_ENUM,
+           "glCreateTextures(target)"},
+          {"a negative count to create", [&] { gl().CreateTextures(GL_TEXTURE_2D, -1, &spare); }, GL_INVALID_VALUE,
+           "glCreateTextures(n < 0)"},
+          {"a negative count to delete", [&] { gl().DeleteTextures(-1, &spare); }, GL_INVALID_VALUE,
+           "glDeleteTextures(n < 0)"},
+          {"no texture to invalidate", [] { gl().InvalidateTexImage(999, 0); }, GL_INVALID_VALUE,
+           "glInvalidateTexImage(texture)"},
+          {"a level past the last", [&] { gl().InvalidateTexImage(bound, 20); }, GL_INVALID_VALUE,
+           "glInvalidateTexImage(level)"},
+          {"a region past the right edge", invalidate(2, 3, 1), GL_INVALID_VALUE,
+           "glInvalidateSubTexImage(xoffset+width)"},
+          {"a region left of the image", invalidate(-1, 1, 1), GL_INVALID_VALUE, "glInvalidateSubTexImage(xoffset)"},
+          {"a region two layers deep", invalidate(0, 1, 2), GL_INVALID_VALUE, "glInvalidateSubTexImage(zoffset+depth)"},
+          {"the whole image", invalidate(0, 4, 1), GL_NO_ERROR, nullptr},
+          {"no texture on the target",
+           [] { gl().TexPageCommitmentARB(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, 0, 0, 0, 1, 1, 1, GL_TRUE); },
+           GL_INVALID_ENUM, "glTexPageCommitmentARB(target)"},
+          {"no texture by name", [] { gl().TexturePageCommitmentEXT(0, 0, 0, 0, 0, 1, 1, 1, GL_TRUE); },
+           GL_INVALID_OPERATION, "glTexturePageCommitmentEXT(texture)"},
+      });
+}
+
+// The commands of the compatibility profile: residence and priority, and a unit named by its enum.
+TEST(texture_names, residence_and_priority_take_only_existing_names) {
+  test_context c(gl_api::compat);
+  GLuint bound, reserved;
+  gl().GenTextures(1, &bound);
+  gl().BindTexture(GL_TEXTURE_2D, bound);
+  gl().GenTextures(1, &reserved);
+  const GLuint with_zero[] = {bound, 0}, only_reserved[] = {reserved};
+  GLboolean residences[2] = {GL_FALSE, GL_FALSE};
+  const auto resident = [&](GLsizei n, const GLuint* names, GLboolean result) {
+    return [=, &residences] { EXPECT_EQ(gl().AreTexturesResident(n, names, residences), result) << n; };
+  };
+  expect_refusals(
+      c, {
+             {"a zero name", resident(2, with_zero, GL_FALSE), GL_INVALID_VALUE, "glAreTexturesResident"},
+             {"a negative count", resident(-1, with_zero, GL_FALSE), GL_INVALID_VALUE, "glAreTexturesResident(n)"},
+             {"a reserved name", resident(1, only_reserved, GL_TRUE), GL_NO_ERROR, nullptr},
+             {"no names", resident(0, only_reserved, GL_TRUE), GL_NO_ERROR, nullptr},
+             {"a negative count of priorities", [&] { gl().PrioritizeTextures(-1, with_zero, nullptr); },
+              GL_INVALID_VALUE, "glPrioritizeTextures"},
+             {"a unit past the last", [&] { gl().BindMultiTextureEXT(GL_TEXTURE0 - 1, GL_TEXTURE_2D, bound); },
+              GL_INVALID_ENUM, "glBindMultiTextureEXT(texunit=0x84bf)"},
+         });
+  EXPECT_EQ(residences[0], GL_FALSE) << "every texture is resident, and the array is not written";
+  EXPECT_FALSE(gl().IsTexture(reserved)) << "a reserved name is no texture until it is bound";
+
+  const GLfloat priorities[] = {std::nanf(""), 2.0f};
+  const GLuint both[] = {bound, reserved};
+  gl().PrioritizeTextures(2, both, priorities);
+  EXPECT_EQ(lookup_texture(c.ctx, bound)->priority, 0.0f);
+  EXPECT_EQ(lookup_texture(c.ctx, reserved)->priority, 1.0f);
+}
+
+// Stand-ins for incomplete textures: one black, opaque texel (or depth 0) in every face and layer of the target,
+// sampled nearest.
+TEST(texture_state, every_fallback_is_one_complete_texel) {
+  test_context c(gl_api::compat);
+  for (unsigned index = 0; index < NUM_TEXTURE_TARGETS; ++index)
+    for (const bool is_depth : {false, true}) {
+      gl_texture_object& texture = get_fallback_texture(c.ctx, gl_texture_index(index), is_depth);
+      const std::string what = std::to_string(index) + (is_depth ? " depth" : " colour");
+      EXPECT_EQ(texture.target_index, index) << what;
+      EXPECT_TRUE(texture.base_complete) << what;
+      EXPECT_EQ(texture.sampler.min_filter, GL_NEAREST) << what;
+      EXPECT_EQ(texture.sampler.mag_filter, GL_NEAREST) << what;
+      if (index == TEXTURE_BUFFER_INDEX) continue;
+      const int layers = index == TEXTURE_CUBE_ARRAY_INDEX ? int(NUM_CUBE_FACES) : 1;
+      for (unsigned face = 0; face < texture_face_count(texture.target); ++face) {
+        const gl_texture_image* image = texture.image(face, 0);
+        ASSERT_TRUE(image) << what << ", face " << face;
+        EXPECT_EQ(image->size(), (texture_size{1, 1, layers})) << what << ", face " << face;
+        EXPECT_EQ(image->base_format, is_depth ? GL_DEPTH_COMPONENT : GL_RGBA) << what;
+      }
+    }
+  EXPECT_EQ(texture_face_count(get_fallback_texture(c.ctx, TEXTURE_CUBE_INDEX, false).target), NUM_CUBE_FACES);
+  EXPECT_EQ(&get_fallback_texture(c.ctx, TEXTURE_2D_INDEX, false),
+            &get_fallback_texture(c.ctx, TEXTURE_2D_INDEX, false))
+      << "made once";
+}
+
+// In OpenGL ES an unsized float image filters linearly only with the extension that allows it.
+TEST(texture_state, unsized_float_images_of_opengl_es_are_sampled_nearest_without_the_extension) {
+  test_context c(gl_api::es2, 30);
+  c.ctx.extensions[gl_extension::OES_texture_float_linear] = false;
+  GLuint name;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  const float texel[4] = {};
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_FLOAT, texel);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  gl_texture_object& texture = *lookup_texture(c.ctx, name);
+  ASSERT_TRUE(texture.is_float);
+  const struct {
+    GLenum min_filter, mag_filter;
+    bool complete;
+  } rows[] = {{GL_NEAREST, GL_LINEAR, false},
+              {GL_NEAREST, GL_NEAREST, true},
+              {GL_LINEAR, GL_NEAREST, false},
+              {GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, true},
+              {GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST, false}};
+  for (const auto& [min_filter, mag_filter, complete] : rows) {
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+    gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag_filter);
+    EXPECT_EQ(is_texture_complete(c.ctx, texture, texture.sampler), complete)
+        << gl_enum_name(min_filter) << ", " << gl_enum_name(mag_filter);
+  }
+  c.ctx.extensions[gl_extension::OES_texture_float_linear] = true;
+  EXPECT_TRUE(is_texture_complete(c.ctx, texture, texture.sampler));
 }
 
 TEST(texture_environment, classic_modes_pass_on_what_the_base_format_lacks) {
