@@ -26,7 +26,8 @@ bool is_condition_target(GLenum target) {
 bool validate_condition(gl_context& ctx, const gl_query_object* query, GLuint id, GLenum mode) {
   if (!ctx.extensions[gl_extension::NV_conditional_render] || ctx.query.condition)
     return gl_refuse(ctx, GL_INVALID_OPERATION, "glBeginConditionalRender()");
-  if (!query) return gl_refuse(ctx, GL_INVALID_VALUE, "glBeginConditionalRender(bad queryId=%u)", id);
+  // A name that glGenQueries made is no query object until it is first begun.
+  if (!query || !query->target) return gl_refuse(ctx, GL_INVALID_VALUE, "glBeginConditionalRender(bad queryId=%u)", id);
   const GLenum last_mode = ctx.extensions[gl_extension::ARB_conditional_render_inverted]
                                ? GL_QUERY_BY_REGION_NO_WAIT_INVERTED
                                : GL_QUERY_BY_REGION_NO_WAIT;

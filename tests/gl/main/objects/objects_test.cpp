@@ -50,6 +50,41 @@ TEST(conditional_render, keeps_its_query_alive_after_the_name_is_deleted) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// Refusals come in the order of the checks, and a query name counts once it has been begun.
+TEST(conditional_render, refusals_name_what_is_wrong_in_order) {
+  test_context c(gl_api::core);
+  GLuint samples, elapsed, active, generated;
+  for (GLuint* name : {&samples, &elapsed, &active, &generated}) gl().GenQueries(1, name);
+  for (const auto [query, target] : {std::pair{samples, GL_SAMPLES_PASSED}, {elapsed, GL_TIME_ELAPSED}}) {
+    gl().BeginQuery(target, query);
+    gl().EndQuery(target);
+  }
+  gl().BeginQuery(GL_ANY_SAMPLES_PASSED, active);
+  const std::string never_begun = "glBeginConditionalRender(bad queryId=" + std::to_string(generated) + ")";
+  expect_refusals(
+      c, {
+             {"no query", [] { gl().BeginConditionalRender(0, GL_QUERY_WAIT); }, GL_INVALID_VALUE,
+              "glBeginConditionalRender(bad queryId=0)"},
+             {"a name never begun", [&] { gl().BeginConditionalRender(generated, GL_QUERY_WAIT); }, GL_INVALID_VALUE,
+              never_begun.c_str()},
+             {"a mode that is none", [&] { gl().BeginConditionalRender(samples, GL_QUERY_RESULT); }, GL_INVALID_ENUM,
+              "glBeginConditionalRender(mode=GL_QUERY_RESULT)"},
+             {"a query that counts no samples", [&] { gl().BeginConditionalRender(elapsed, GL_QUERY_WAIT); },
+              GL_INVALID_OPERATION, "glBeginConditionalRender()"},
+             {"a query still counting", [&] { gl().BeginConditionalRender(active, GL_QUERY_NO_WAIT); },
+              GL_INVALID_OPERATION, "glBeginConditionalRender()"},
+             {"an end without a begin", [] { gl().EndConditionalRender(); }, GL_INVALID_OPERATION,
+              "glEndConditionalRender()"},
+             {"a begin", [&] { gl().BeginConditionalRender(samples, GL_QUERY_BY_REGION_WAIT_INVERTED); }, GL_NO_ERROR,
+              nullptr},
+             {"a second begin", [&] { gl().BeginConditionalRender(samples, GL_QUERY_WAIT); }, GL_INVALID_OPERATION,
+              "glBeginConditionalRender()"},
+         });
+  EXPECT_EQ(c.ctx.query.condition_mode, GL_QUERY_BY_REGION_WAIT_INVERTED);
+  gl().EndConditionalRender();
+  gl().EndQuery(GL_ANY_SAMPLES_PASSED);
+}
+
 // The unchecked command stores whatever mode it is given; the CPU-side test then reports it and lets drawing go on.
 TEST(conditional_render, a_stored_mode_out_of_range_is_reported_and_lets_drawing_proceed) {
   test_context c({.api = gl_api::core, .no_error = true});
