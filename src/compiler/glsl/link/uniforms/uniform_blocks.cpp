@@ -6,6 +6,7 @@
 
 #include "compiler/glsl/link/memory_failure.h"
 #include "compiler/glsl/link/messages.h"
+#include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/variable.h"
@@ -198,10 +199,24 @@ active_block* stage_block_builder::find_or_add(nir_variable& var) {
   return &active.back();
 }
 
+// A constant index past a block array, which folding a dynamic index after compilation can leave, reaches the last
+// element, as a dynamic index does. Clamped here, the accesses and the listed blocks name the same elements.
+void clamp_block_array_indices(nir_deref_instr* deref) {
+  for (nir_deref_instr* step = deref; step && step->deref_type != nir_deref_type_var; step = step->parent_deref()) {
+    if (step->deref_type != nir_deref_type_array || !glsl_type_strip_arrays(step->type)->is_interface()) continue;
+    nir_def* index = step->array_index.ssa;
+    const unsigned length = glsl_type_length_of(step->parent_deref()->type);
+    if (!index->is_const() || length == 0 || index->const_uint() < length) continue;
+    nir_builder b(nir_before_instr(step));
+    nir_src_rewrite(&step->array_index, b.imm_int(length - 1, index->bit_size));
+  }
+}
+
 void stage_block_builder::mark_array_use(nir_deref_instr* deref) {
   if (!deref || !deref->mode_may_be(nir_var_mem_ubo | nir_var_mem_ssbo)) return;
   nir_variable* var = deref->root_variable();
   if (!var || var->data.mode != block_mode(kind) || !var->interface_type) return;
+  clamp_block_array_indices(deref);
   active_block* block = find_or_add(*var);
   if (!block) return;
   if (glsl_type_strip_arrays(block->type)->interface_packing != GLSL_INTERFACE_PACKING_PACKED ||
