@@ -6,6 +6,7 @@
 
 #include "../shaders/program_fixture.h"
 #include "compiler/program/gl_program.h"
+#include "gl/records/shaders/ati_fragment_shader.h"
 #include "gl/state_tracker/context.h"
 
 namespace brelind {
@@ -65,6 +66,32 @@ TEST_F(compat_drawing_state, fixed_function_stages_are_generated_until_programs_
   EXPECT_EQ(p.vertex_processing_mode, vertex_processing::fixed_function);
   gl().DeleteProgram(fragment_only);
   gl().DeleteProgram(both);
+}
+
+// An ATI fragment shader draws through its translated program; one with instructions but no program leaves the
+// fragment stage to fixed function.
+TEST_F(compat_drawing_state, an_ati_shader_draws_only_through_its_translated_program) {
+  test_context& c = context;
+  const program_state& p = c.ctx.program;
+  gl().BindFragmentShaderATI(gl().GenFragmentShadersATI(1));
+  gl().BeginFragmentShaderATI();
+  gl().ColorFragmentOp1ATI(GL_MOV_ATI, GL_REG_0_ATI, GL_NONE, GL_NONE, GL_PRIMARY_COLOR_ARB, GL_NONE, GL_NONE);
+  gl().EndFragmentShaderATI();
+  gl().Enable(GL_FRAGMENT_SHADER_ATI);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  ati_fragment_shader& shader = *c.ctx.program.current_ati_shader;
+  ASSERT_TRUE(shader.has_instructions() && shader.program);
+  update_state(c.ctx);
+  EXPECT_EQ(p.drawing_program[VORL_SHADER_FRAGMENT], shader.program);
+  EXPECT_FALSE(p.ff_fragment_program_in_use);
+  EXPECT_FALSE(p.generated_fragment_program);
+
+  shader.program = nullptr;
+  c.ctx.new_state |= STATE_PROGRAM;
+  update_state(c.ctx);
+  ASSERT_TRUE(p.generated_fragment_program);
+  EXPECT_EQ(p.drawing_program[VORL_SHADER_FRAGMENT], p.generated_fragment_program);
+  EXPECT_TRUE(p.ff_fragment_program_in_use);
 }
 
 // A drawing program's built-in constants are stale only after a change of the state that they read.
