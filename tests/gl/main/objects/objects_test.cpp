@@ -19,6 +19,7 @@
 #include "gl/main/objects/query_commands.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/state/multisample_commands.h"
+#include "gl/main/textures/sampler_object_commands.h"
 #include "gl/records/objects/query.h"
 #include "gl/records/state/multisample.h"
 #include "gl/state_tracker/context_lost.h"
@@ -1016,6 +1017,39 @@ TEST(samplers, bad_parameters_and_names_are_refused_in_every_api) {
     EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
     EXPECT_FALSE(c.ctx.texture.units[0].sampler);
   }
+}
+
+// A list of samplers binds each name to its unit, 0 unbinding; binding what a unit holds already marks nothing, and a
+// deleted sampler lives on while something still holds it.
+TEST(samplers, lists_bind_and_unbind_and_deletion_ends_the_name) {
+  test_context c(gl_api::core);
+  auto& units = c.ctx.texture.units;
+  GLuint samplers[2];
+  gl().GenSamplers(2, samplers);
+  gl().BindSampler(1, samplers[1]);
+  const GLuint list[] = {samplers[0], 0};
+  gl().BindSamplers(0, 2, list);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(units[0].sampler.get(), lookup_sampler(c.ctx, samplers[0]));
+  EXPECT_FALSE(units[1].sampler);
+
+  c.forget_changes();
+  gl().BindSampler(0, samplers[0]);
+  gl().BindSamplers(0, 1, list);
+  EXPECT_EQ(c.ctx.new_state, 0u) << "the unit holds that sampler already";
+  gl().BindSampler(0, 0);
+  EXPECT_FALSE(units[0].sampler);
+  EXPECT_TRUE(c.ctx.new_state & STATE_TEXTURE_OBJECT);
+
+  const ref<gl_sampler_object> held(lookup_sampler(c.ctx, samplers[1]));
+  gl().DeleteSamplers(2, samplers);
+  EXPECT_FALSE(gl().IsSampler(samplers[0]));
+  EXPECT_FALSE(gl().IsSampler(samplers[1]));
+  EXPECT_TRUE(held->delete_pending);
+  GLint filter = 0;
+  gl().GetSamplerParameteriv(samplers[1], GL_TEXTURE_MIN_FILTER, &filter);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "the name is gone though the object is held";
+  EXPECT_EQ(held->attrib.min_filter, GL_NEAREST_MIPMAP_LINEAR);
 }
 
 TEST(transform_feedback, state_changes_follow_the_object_state) {
