@@ -473,6 +473,45 @@ namespace brelind {
 namespace {
 
 // A change to one unit's texture matrix keeps the matrices of the others in use.
+// Without programs each enabled unit samples its first complete texture, or nothing: no fallback stands in. What
+// the generated shaders depend on is reported apart from what only the eye-space setup depends on.
+TEST(texture_state, fixed_function_units_take_only_complete_textures) {
+  test_context c(gl_api::compat);
+  const texture_state& state = c.ctx.texture;
+  constexpr uint32_t programs = STATE_FF_VERTEX_PROGRAM | STATE_FF_FRAGMENT_PROGRAM;
+  const uint8_t texel[4] = {};
+  GLuint names[2];
+  gl().GenTextures(2, names);
+  const auto [complete, incomplete] = names;
+  gl().BindTexture(GL_TEXTURE_2D, complete);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl().Enable(GL_TEXTURE_2D);
+  gl().Enable(GL_TEXTURE_CUBE_MAP);
+  gl().ActiveTexture(GL_TEXTURE1);
+  gl().BindTexture(GL_TEXTURE_2D, incomplete);
+  gl().Enable(GL_TEXTURE_2D);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+
+  EXPECT_EQ(update_texture_state(c.ctx), programs);
+  EXPECT_EQ(state.units[0].current->name, complete) << "the incomplete cube map gives way to the 2-D texture";
+  EXPECT_FALSE(state.units[1].current) << "a unit without a complete texture is off";
+  EXPECT_EQ(state.enabled_coord_units, 0b01);
+  EXPECT_EQ(update_texture_state(c.ctx), 0u);
+
+  gl().ActiveTexture(GL_TEXTURE0);
+  gl().Enable(GL_TEXTURE_GEN_S);
+  EXPECT_EQ(update_texture_state(c.ctx), programs | STATE_EYE_SPACE);
+  EXPECT_EQ(state.texgen_enabled, 0b01);
+  gl().TexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
+  EXPECT_EQ(update_texture_state(c.ctx), STATE_EYE_SPACE) << "only the generation mode changed";
+
+  gl().Disable(GL_TEXTURE_2D);
+  EXPECT_EQ(update_texture_state(c.ctx), programs | STATE_EYE_SPACE) << "an unused unit generates nothing";
+  EXPECT_FALSE(state.units[0].current) << "a unit that nothing samples lets go of its texture";
+  EXPECT_EQ(state.max_enabled_unit, -1);
+}
+
 TEST(texture_state, the_texture_matrix_mask_keeps_the_units_whose_matrix_did_not_change) {
   test_context c(gl_api::compat);
   c.ctx.texture.enabled_coord_units = 0b11;
