@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl/main/framebuffers/attachment.h"
@@ -47,6 +49,75 @@ TEST(renderbuffers, formats_depend_on_the_api) {
                                                                   : compat)
           << gl_enum_name(format) << " in API " << int(api);
   }
+}
+
+decltype(pipe_screen::is_format_supported) driver_answer;
+
+// A driver that multisamples with two and four samples, and stores four colour samples in two.
+bool two_or_four_samples(pipe_screen* screen, pipe_format format, pipe_texture_target target, unsigned samples,
+                         unsigned storage_samples, uint32_t bind) {
+  constexpr std::pair<unsigned, unsigned> offered[] = {{0, 0}, {1, 1}, {2, 2}, {4, 2}, {4, 4}};
+  return std::ranges::count(offered, std::pair{samples, storage_samples}) &&
+         driver_answer(screen, format, target, 0, 0, bind);
+}
+
+// Storage takes the least sample counts that the driver offers from those asked for up, and one sample means
+// multisampling. With GL_AMD_framebuffer_multisample_advanced colour buffers search the stored count too. Empty
+// storage chooses a format but makes nothing.
+TEST(renderbuffers, storage_takes_the_least_sample_counts_the_driver_has) {
+  constexpr pipe_format rgba = PIPE_FORMAT_R8G8B8A8_UNORM;
+  const struct {
+    bool advanced;
+    uint8_t samples, storage_samples, allocated, allocated_storage;
+    pipe_format format;
+  } rows[] = {
+      {false, 0, 0, 0, 0, rgba},
+      {false, 1, 1, 2, 2, rgba},
+      {false, 2, 2, 2, 2, rgba},
+      {false, 3, 3, 4, 4, rgba},
+      {false, 5, 5, 5, 5, PIPE_FORMAT_NONE},
+      {true, 1, 1, 2, 2, rgba},
+      {true, 4, 1, 4, 2, rgba},
+      {true, 3, 3, 4, 4, rgba},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(gl_api::core);
+    context_constants& limits = c.ctx.consts;
+    ASSERT_EQ(limits.max_samples, 4u);
+    limits.max_color_framebuffer_samples = limits.max_color_framebuffer_storage_samples = limits.max_samples;
+    c.ctx.extensions[gl_extension::AMD_framebuffer_multisample_advanced] = row.advanced;
+    driver_answer = std::exchange(c.screen.is_format_supported, two_or_four_samples);
+    const auto renderbuffer = make_ref<gl_renderbuffer>(1);
+    renderbuffer->num_samples = row.samples;
+    renderbuffer->num_storage_samples = row.storage_samples;
+    EXPECT_TRUE(alloc_renderbuffer_storage(c.ctx, *renderbuffer, GL_RGBA8, 0, 0));
+    EXPECT_EQ(renderbuffer->num_samples, row.allocated);
+    EXPECT_EQ(renderbuffer->num_storage_samples, row.allocated_storage);
+    EXPECT_EQ(renderbuffer->format, row.format);
+    EXPECT_FALSE(renderbuffer->texture);
+    EXPECT_FALSE(renderbuffer->surface);
+    c.screen.is_format_supported = driver_answer;
+  }
+}
+
+// Mapped upside down, the first row of a rectangle is the one nearest the top, and rows run down in memory.
+TEST(renderbuffers, a_flipped_mapping_runs_from_the_top_row_down) {
+  test_context c(gl_api::core);
+  constexpr unsigned height = 4;
+  const auto renderbuffer = make_ref<gl_renderbuffer>(1);
+  ASSERT_TRUE(alloc_renderbuffer_storage(c.ctx, *renderbuffer, GL_RGBA8, 1, height));
+  const mapped_renderbuffer written = map_renderbuffer(c.ctx, *renderbuffer, 0, 0, 1, height, GL_MAP_WRITE_BIT, false);
+  ASSERT_TRUE(written.data);
+  for (unsigned row = 0; row < height; ++row) written.data[row * written.stride] = uint8_t(row);
+  unmap_renderbuffer(c.ctx, *renderbuffer);
+
+  const mapped_renderbuffer read = map_renderbuffer(c.ctx, *renderbuffer, 0, 1, 1, 2, GL_MAP_READ_BIT, true);
+  ASSERT_TRUE(read.data);
+  EXPECT_LT(read.stride, 0);
+  EXPECT_EQ(read.data[0], 2) << "row 1 from the top";
+  EXPECT_EQ(read.data[read.stride], 1) << "row 2 from the top";
+  unmap_renderbuffer(c.ctx, *renderbuffer);
 }
 
 TEST(framebuffers, draw_buffer_lists_are_checked) {
