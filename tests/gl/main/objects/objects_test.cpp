@@ -1052,6 +1052,26 @@ TEST(samplers, lists_bind_and_unbind_and_deletion_ends_the_name) {
   EXPECT_EQ(held->attrib.min_filter, GL_NEAREST_MIPMAP_LINEAR);
 }
 
+// Once a bindless handle uses a sampler, its parameters can be read but no longer set.
+TEST(samplers, a_sampler_with_a_handle_is_immutable) {
+  test_context c(gl_api::core);
+  message_log log;
+  GLuint sampler;
+  gl().GenSamplers(1, &sampler);
+  lookup_sampler(c.ctx, sampler)->handle_allocated = true;
+  gl().SamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glSamplerParameteri(immutable sampler)")) << log.last();
+  GLint filter = 0;
+  gl().GetSamplerParameteriv(sampler, GL_TEXTURE_MIN_FILTER, &filter);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(filter, GL_NEAREST_MIPMAP_LINEAR);
+  GLfloat min_lod = 0;
+  gl().GetSamplerParameterfv(sampler, GL_TEXTURE_MIN_LOD, &min_lod);
+  EXPECT_EQ(min_lod, -1000.0f) << "though the driver's template holds 0";
+  EXPECT_EQ(lookup_sampler(c.ctx, sampler)->attrib.driver_template.min_lod, 0.0f);
+}
+
 TEST(transform_feedback, state_changes_follow_the_object_state) {
   for (const gl_api api : {gl_api::core, gl_api::es2}) {
     test_context c(api);
