@@ -1120,6 +1120,29 @@ TEST(transform_feedback, state_changes_follow_the_object_state) {
   }
 }
 
+// What a binding records into: the bytes from its offset, no more than it asked for, in whole words; nothing when
+// the offset lies past the buffer's end.
+TEST(transform_feedback, a_binding_records_what_remains_of_its_buffer_in_words) {
+  test_context c(gl_api::core);
+  GLuint buffer;
+  gl().CreateBuffers(1, &buffer);
+  gl().NamedBufferData(buffer, 30, nullptr, GL_STREAM_READ);
+  const struct {
+    GLintptr offset;
+    GLsizeiptr size;  // 0 for the whole buffer
+    GLsizeiptr recorded;
+  } rows[] = {{0, 0, 28}, {16, 64, 12}, {4, 8, 8}, {40, 4, 0}, {28, 0, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.offset << "+" << row.size);
+    if (row.size)
+      gl().BindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, row.offset, row.size);
+    else
+      gl().BindBufferOffsetEXT(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, row.offset);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(c.ctx.transform_feedback.current->bindings[0].effective_size(), row.recorded);
+  }
+}
+
 // The EXT form binds an offset without a size into the indexed slot and the generic binding alike.
 TEST(transform_feedback, a_buffer_bound_at_an_offset_takes_both_bindings) {
   test_context c(gl_api::compat);
