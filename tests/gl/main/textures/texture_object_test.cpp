@@ -275,6 +275,40 @@ TEST(texture_names, each_refusal_names_the_command_and_the_argument) {
       });
 }
 
+// A texture deleted by one context lives on where another has it bound, under no name; the other context notices at
+// its next draw that the shared textures have changed.
+TEST(texture_names, a_deletion_is_seen_by_the_contexts_that_share_the_texture) {
+  test_context first(gl_api::core);
+  test_context second({.api = gl_api::core, .share = &first.ctx});
+  GLuint name;
+  gl().GenTextures(1, &name);
+  gl().ActiveTexture(GL_TEXTURE3);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  const gl_texture_object* texture = lookup_texture(second.ctx, name);
+  lock_context_textures(second.ctx);
+  unlock_context_textures(second.ctx);
+  second.forget_changes();
+
+  ASSERT_TRUE(make_current(&first.ctx, first.window.get(), first.window.get()));
+  gl().DeleteTextures(1, &name);
+  EXPECT_FALSE(gl().IsTexture(name));
+  ASSERT_EQ(first.take_error(), GL_NO_ERROR);
+
+  ASSERT_TRUE(make_current(&second.ctx, second.window.get(), second.window.get()));
+  const gl_texture_unit& unit = second.ctx.texture.units[3];
+  EXPECT_EQ(unit.current_tex[TEXTURE_2D_INDEX].get(), texture) << "still bound here";
+  EXPECT_TRUE(texture->delete_pending);
+  lock_context_textures(second.ctx);
+  unlock_context_textures(second.ctx);
+  EXPECT_TRUE(second.ctx.new_state & STATE_TEXTURE_OBJECT) << "the bindings are validated again";
+  second.forget_changes();
+  lock_context_textures(second.ctx);
+  unlock_context_textures(second.ctx);
+  EXPECT_FALSE(second.ctx.new_state & STATE_TEXTURE_OBJECT) << "once";
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  EXPECT_EQ(second.take_error(), GL_INVALID_OPERATION) << "the name is free";
+}
+
 // The commands of the compatibility profile: residence and priority, and a unit named by its enum.
 TEST(texture_names, residence_and_priority_take_only_existing_names) {
   test_context c(gl_api::compat);
