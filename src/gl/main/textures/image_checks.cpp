@@ -43,8 +43,9 @@ bool is_atc(GLenum internal_format) {
   return format_get_layout(glenum_to_compressed_format(internal_format)) == gl_format_layout::atc;
 }
 
+// ETC1 has no encoder either: OpenGL ES 1 would otherwise let an uncompressed image reach its store and fail there.
 bool format_no_online_compression(GLenum format) {
-  return is_astc_format_enum(format) || is_etc2_format_enum(format) || is_atc(format);
+  return is_astc_format_enum(format) || is_etc2_format_enum(format) || format == GL_ETC1_RGB8_OES || is_atc(format);
 }
 
 bool has_depth(GLenum format) { return is_depth_format_enum(format) || is_depthstencil_format_enum(format); }
@@ -360,12 +361,12 @@ bool image_checks::compressed_tex_sub_image(const sub_image_request& request, GL
     const bool is_generic = ctx.is_desktop() && is_generic_compressed_format_enum(ctx, format);
     return refuse(ctx, is_generic ? GL_INVALID_ENUM : GL_INVALID_OPERATION, "%s(format)", caller);
   }
-  // A paletted image is stored expanded, in the base format of its palette.
+  if (!check_level(*this, request.level)) return false;
+  // A paletted image is stored expanded, in the base format of its palette, and has no blocks to measure.
   if (paletted_format_layout(format))
     return refuse(ctx, GL_INVALID_OPERATION, "%s(format=%s cannot be updated)", caller, gl_enum_name(format));
   const pipe_format pixel_format = glenum_to_compressed_format(format);
-  if (!check_level(*this, request.level) ||
-      !validate_pbo_compressed_access(ctx, ctx.unpack, pixels.size, pixels.data, caller) ||
+  if (!validate_pbo_compressed_access(ctx, ctx.unpack, pixels.size, pixels.data, caller) ||
       !check_compressed_layout(*this, request.dims, pixel_format, request.size(), pixels.data, caller))
     return false;
   if (!has_image_size(pixel_format, request.size(), pixels.size))

@@ -229,9 +229,11 @@ void compressed_tex_sub_image(const texture_operand& operand, const sub_image_re
   gl_context& ctx = operand.ctx;
   const GLenum target = operand.target;
   const bool can_be_compressed = target == GL_TEXTURE_3D || !target_can_be_compressed(ctx, target, GL_NONE);
-  if (!operand.accept_target(
-          can_be_compressed && legal_texsubimage_target(ctx, request.dims, target, takes_whole_cube(operand)),
-          "%s(invalid target %s)"))
+  // Of compressed updates, only those that name a texture alone take a cube map as six layers: the EXT forms keep to
+  // the targets of glCompressedTexSubImage3D.
+  const bool whole_cube = operand.named_by == texture_operand::name;
+  if (!operand.accept_target(can_be_compressed && legal_texsubimage_target(ctx, request.dims, target, whole_cube),
+                             "%s(invalid target %s)"))
     return;
   if (operand.checked &&
       !image_checks{ctx, *operand.texture, target, operand.caller}.compressed_tex_sub_image(request, format, pixels))

@@ -380,8 +380,11 @@ TEST(paletted_textures, each_level_is_expanded_through_its_palette) {
     gl().CompressedTexImage2D(GL_TEXTURE_2D, row.level, GL_PALETTE4_RGB8_OES, 3, 2, 0, row.size, data.data());
     EXPECT_EQ(es1.take_error(), GL_INVALID_VALUE) << row.level << ", " << row.size;
   }
+  // A paletted image cannot be updated, but the level is checked first.
   gl().CompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_PALETTE4_RGB8_OES, 1, data.data());
   EXPECT_EQ(es1.take_error(), GL_INVALID_OPERATION);
+  gl().CompressedTexSubImage2D(GL_TEXTURE_2D, -1, 0, 0, 1, 1, GL_PALETTE4_RGB8_OES, 1, data.data());
+  EXPECT_EQ(es1.take_error(), GL_INVALID_VALUE);
 
   ASSERT_TRUE(make_current(&desktop.ctx, desktop.window.get(), desktop.window.get()));
   gl().BindTexture(GL_TEXTURE_2D, texture);

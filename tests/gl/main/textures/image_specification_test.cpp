@@ -543,6 +543,58 @@ TEST(image_specification, whole_cube_maps_take_one_client_image_per_face) {
            GL_INVALID_OPERATION, "glCompressedTextureSubImage3D(cube map incomplete)"}});
 }
 
+// The EXT forms of compressed updates keep to the targets of glCompressedTexSubImage3D, which has no cube map.
+TEST(image_specification, compressed_ext_updates_take_no_whole_cube_map) {
+  test_context c(gl_api::compat);
+  constexpr GLsizei size = 4, block_bytes = 8;
+  GLuint cube;
+  gl().GenTextures(1, &cube);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  const std::vector<uint8_t> blocks(NUM_CUBE_FACES * block_bytes);
+  for (unsigned face = 0; face < NUM_CUBE_FACES; ++face)
+    gl().CompressedTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, size, size, 0,
+                              block_bytes, blocks.data());
+  expect_refusals(
+      c,
+      {{"by name and target",
+        [&] {
+          gl().CompressedTextureSubImage3DEXT(cube, GL_TEXTURE_CUBE_MAP, 0, 0, 0, 0, size, size, 6,
+                                              GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GLsizei(blocks.size()), blocks.data());
+        },
+        GL_INVALID_ENUM, "glCompressedTextureSubImage3DEXT(invalid target GL_TEXTURE_CUBE_MAP)"},
+       {"by unit and target",
+        [&] {
+          gl().CompressedMultiTexSubImage3DEXT(GL_TEXTURE0, GL_TEXTURE_CUBE_MAP, 0, 0, 0, 0, size, size, 6,
+                                               GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GLsizei(blocks.size()), blocks.data());
+        },
+        GL_INVALID_ENUM, "glCompressedMultiTexSubImage3DEXT(invalid target GL_TEXTURE_CUBE_MAP)"},
+       {"by name alone",
+        [&] {
+          gl().CompressedTextureSubImage3D(cube, 0, 0, 0, 0, size, size, 6, GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+                                           GLsizei(blocks.size()), blocks.data());
+        },
+        GL_NO_ERROR, nullptr}});
+}
+
+// ETC1 has no encoder: uncompressed data for it is refused as for the other such formats, never taken for a failed
+// allocation. Only OpenGL ES 1 lets it get this far, since there the base format of the image is that of the data.
+TEST(image_specification, etc1_takes_only_compressed_data) {
+  test_context c(gl_api::es1);
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  constexpr GLsizei size = 4;
+  const std::vector<uint8_t> pixels(size * size * 3);
+  const uint8_t block[8] = {};
+  gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_ETC1_RGB8_OES, size, size, 0, sizeof block, block);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  // OpenGL ES 1 has no debug output, so only the errors are watched.
+  gl().TexImage2D(GL_TEXTURE_2D, 1, GL_ETC1_RGB8_OES, 2, 2, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+}
+
 // The driver's answers for a sparse texture: pages of 4 × 4, and commitments that succeed until told otherwise.
 struct sparse_driver {
   static int page_size(pipe_screen*, pipe_texture_target, bool, pipe_format, unsigned offset, unsigned size, int* x,
