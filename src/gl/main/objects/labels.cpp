@@ -107,9 +107,9 @@ void get_label(GLenum identifier, GLuint name, label_rules rules, GLsizei size, 
     copy_label(find_label_err(ctx, identifier, name, rules, caller), size, length, text);
 }
 
-// OpenGL ES knows these commands by their KHR names.
+// OpenGL ES, 1.1 as well as later versions, knows these commands by their KHR names.
 const char* khr_name(const gl_context& ctx, const char* name, const char* es_name) {
-  return ctx.is_es() ? es_name : name;
+  return ctx.is_desktop() ? name : es_name;
 }
 
 }  // namespace

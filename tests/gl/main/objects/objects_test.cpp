@@ -620,6 +620,25 @@ TEST(labels, reports_name_the_command_and_the_length) {
   }
 }
 
+// OpenGL ES 1.1 names the label commands as the later versions do.
+TEST(labels, es1_reports_name_the_khr_commands) {
+  test_context c(gl_api::es1);
+  message_log log;
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().ObjectLabel(GL_BUFFER, buffer + 5, -1, "x");
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glObjectLabelKHR(name = " + std::to_string(buffer + 5) + ")")) << log.last();
+  char text[8];
+  gl().GetObjectLabel(GL_BUFFER, buffer, -1, nullptr, text);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glGetObjectLabelKHR(bufSize = -1)")) << log.last();
+  gl().ObjectPtrLabel(nullptr, -1, "x");
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glObjectPtrLabelKHR (not a valid sync object)")) << log.last();
+}
+
 // What a label call stores and what a query gives back: the whole text or a part of it, lengths, removal, and which
 // objects may have a label at all.
 TEST(labels, are_stored_cut_to_the_buffer_and_removed) {
