@@ -101,6 +101,28 @@ TEST(renderbuffers, storage_takes_the_least_sample_counts_the_driver_has) {
   }
 }
 
+// Storage asked for again as it is keeps the driver's resource, and the framebuffers' status with it; other storage
+// has the framebuffers that hold the renderbuffer tested again.
+TEST(renderbuffers, only_new_storage_replaces_the_resource) {
+  test_context c(gl_api::core);
+  bind_renderbuffer_framebuffer(GL_FRAMEBUFFER, GL_RGBA8);
+  ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_COMPLETE);
+  gl_renderbuffer& renderbuffer = *c.ctx.current_renderbuffer;
+  const pipe_resource* first = renderbuffer.texture.get();
+  ASSERT_TRUE(first);
+
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+  EXPECT_EQ(renderbuffer.texture.get(), first);
+  EXPECT_EQ(c.ctx.draw_buffer->status, GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+  gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 8, 4);
+  EXPECT_NE(renderbuffer.texture.get(), first);
+  EXPECT_EQ(c.ctx.draw_buffer->status, 0u);
+  EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_COMPLETE);
+  EXPECT_EQ(c.ctx.draw_buffer->width, 8u);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 // Mapped upside down, the first row of a rectangle is the one nearest the top, and rows run down in memory.
 TEST(renderbuffers, a_flipped_mapping_runs_from_the_top_row_down) {
   test_context c(gl_api::core);
