@@ -573,17 +573,20 @@ TEST(lost_context, a_reported_reset_loses_the_context) {
   c.screen.caps.device_reset_status_query = had_query;
 }
 
-// Label reports carry the command's name in the API's own form, and say which kind of length was too long.
+// Label reports carry the command's name in the API's own form, OpenGL ES 1.1 naming them as the later versions
+// do, and say which kind of length was too long.
 TEST(labels, reports_name_the_command_and_the_length) {
   const std::string long_text(300, 'x');
-  for (const gl_api api : {gl_api::core, gl_api::es2}) {
+  for (const gl_api api : {gl_api::core, gl_api::es2, gl_api::es1}) {
+    SCOPED_TRACE(int(api));
     test_context c(api);
     message_log log;
-    const bool es = api == gl_api::es2;
+    const bool es = api != gl_api::core;
     GLuint buffer;
     gl().GenBuffers(1, &buffer);
     gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
-    GLsync sync = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    // OpenGL ES 1.1 has no sync objects; a bad size is refused before the sync object is looked at.
+    GLsync sync = api == gl_api::es1 ? nullptr : gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     char text[8];
     const struct {
       std::function<void()> call;
@@ -616,27 +619,8 @@ TEST(labels, reports_name_the_command_and_the_length) {
       EXPECT_EQ(c.take_error(), row.error);
       EXPECT_TRUE(log.took(row.message)) << log.last();
     }
-    gl().DeleteSync(sync);
+    if (sync) gl().DeleteSync(sync);
   }
-}
-
-// OpenGL ES 1.1 names the label commands as the later versions do.
-TEST(labels, es1_reports_name_the_khr_commands) {
-  test_context c(gl_api::es1);
-  message_log log;
-  GLuint buffer;
-  gl().GenBuffers(1, &buffer);
-  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
-  gl().ObjectLabel(GL_BUFFER, buffer + 5, -1, "x");
-  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
-  EXPECT_TRUE(log.took("glObjectLabelKHR(name = " + std::to_string(buffer + 5) + ")")) << log.last();
-  char text[8];
-  gl().GetObjectLabel(GL_BUFFER, buffer, -1, nullptr, text);
-  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
-  EXPECT_TRUE(log.took("glGetObjectLabelKHR(bufSize = -1)")) << log.last();
-  gl().ObjectPtrLabel(nullptr, -1, "x");
-  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
-  EXPECT_TRUE(log.took("glObjectPtrLabelKHR (not a valid sync object)")) << log.last();
 }
 
 // What a label call stores and what a query gives back: the whole text or a part of it, lengths, removal, and which
