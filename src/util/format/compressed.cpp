@@ -197,9 +197,11 @@ bool format_decompress_rect(pipe_format format, void* dst, ptrdiff_t dst_stride,
   return true;
 }
 
+bool format_can_compress(pipe_format format) { return bool(codec_of(format).encode); }
+
 bool format_compress_rect(pipe_format format, void* dst, ptrdiff_t dst_stride, const void* src, ptrdiff_t src_stride,
                           unsigned width, unsigned height) {
-  if (!codec_of(format).encode) return false;
+  if (!format_can_compress(format)) return false;
   encode_rect(format, texel_form::decoded, dst, dst_stride, src, src_stride, width, height);
   return true;
 }

@@ -22,5 +22,7 @@ bool format_decompress_rect(pipe_format format, void* dst, ptrdiff_t dst_stride,
                             unsigned width, unsigned height);
 bool format_compress_rect(pipe_format format, void* dst, ptrdiff_t dst_stride, const void* src, ptrdiff_t src_stride,
                           unsigned width, unsigned height);
+// Whether format_compress_rect can encode the format.
+bool format_can_compress(pipe_format format);
 
 }  // namespace brelind

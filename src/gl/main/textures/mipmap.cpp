@@ -82,11 +82,12 @@ bool check_base_image(gl_context& ctx, const gl_texture_object& texture, const g
   if (texture.target == GL_TEXTURE_CUBE_MAP && !cube_texture_complete(texture))
     return refuse(ctx, GL_INVALID_OPERATION, "%s(incomplete cube map)", caller);
   if (!base) return refuse(ctx, GL_INVALID_OPERATION, "%s(zero size base image)", caller);
-  if (!is_mipmap_format_ok(ctx, base->internal_format))
-    return refuse(ctx, GL_INVALID_OPERATION, "%s(invalid internal format %s)", caller,
-                  gl_enum_name(base->internal_format));
-  return ctx.is_desktop() || !format_is_compressed(base->pixel_format) ||
-         refuse(ctx, GL_INVALID_OPERATION, "generate mipmaps on compressed texture");
+  // OpenGL ES 3 refuses compressed images as formats that it cannot render to.
+  if (!ctx.is_desktop() && !ctx.is_es(30) && format_is_compressed(base->pixel_format))
+    return refuse(ctx, GL_INVALID_OPERATION, "generate mipmaps on compressed texture");
+  return is_mipmap_format_ok(ctx, base->internal_format) ||
+         refuse(ctx, GL_INVALID_OPERATION, "%s(invalid internal format %s)", caller,
+                gl_enum_name(base->internal_format));
 }
 
 void generate_texture_mipmap(const texture_operand& operand) {
@@ -116,8 +117,10 @@ bool is_mipmap_format_ok(const gl_context& ctx, GLenum format) {
   if (ctx.is_es(30))
     return (is_unsized_format_enum(format) && is_color_format_enum(format)) ||
            (is_es3_color_renderable(ctx, format) && is_es3_texture_filterable(ctx, format));
-  return !is_integer_format_enum(format) && !is_depthstencil_format_enum(format) && !is_astc_format_enum(format) &&
-         !is_stencil_format_enum(format);
+  // The levels of a compressed format are encoded again once filtered.
+  const pipe_format compressed = glenum_to_compressed_format(format);
+  return !is_integer_format_enum(format) && !is_depthstencil_format_enum(format) && !is_stencil_format_enum(format) &&
+         (compressed == PIPE_FORMAT_NONE || format_can_compress(compressed));
 }
 
 void prepare_mipmap_levels(gl_context& ctx, gl_texture_object& texture, int base_level, int last_level) {

@@ -164,9 +164,43 @@ TEST(image_messages, mipmap_generation_refuses_what_it_cannot_filter) {
                             gl().GenerateMipmap(GL_TEXTURE_2D);
                           },
                           GL_INVALID_OPERATION, "glGenerateMipmap(invalid internal format GL_RGBA32UI)"},
+                         // The filtered levels are encoded again, which ETC and ASTC cannot be.
+                         {"blocks that can be encoded",
+                          [&] {
+                            bind_new(GL_TEXTURE_2D);
+                            gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RED_RGTC1, 8, 8, 0, 32, texels);
+                            gl().GenerateMipmap(GL_TEXTURE_2D);
+                          },
+                          GL_NO_ERROR, nullptr},
+                         {"blocks that cannot be encoded",
+                          [&] {
+                            bind_new(GL_TEXTURE_2D);
+                            gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 8, 8, 0, 32, texels);
+                            gl().GenerateMipmap(GL_TEXTURE_2D);
+                          },
+                          GL_INVALID_OPERATION, "glGenerateMipmap(invalid internal format GL_COMPRESSED_RGB8_ETC2)"},
                          {"a name that is no texture", [] { gl().GenerateTextureMipmap(1234); }, GL_INVALID_OPERATION,
                           "glGenerateTextureMipmap(texture)"},
                      });
+}
+
+// GL_GENERATE_MIPMAP leaves alone the levels of an image that could not be encoded again once filtered, and makes
+// those of one that can.
+TEST(image_messages, automatic_mipmaps_are_made_only_where_the_levels_can_be_encoded) {
+  test_context c(gl_api::compat);
+  const GLubyte blocks[8 * 8] = {};
+  for (const GLenum format : {GLenum(GL_COMPRESSED_RGB8_ETC2), GLenum(GL_COMPRESSED_RED_RGTC1)}) {
+    SCOPED_TRACE(gl_enum_name(format));
+    GLuint texture;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    gl().TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    expect_refusals(c, {{"upload", [&] { gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, format, 8, 8, 0, 32, blocks); },
+                         GL_NO_ERROR, nullptr}});
+    GLint width = 0;
+    gl().GetTexLevelParameteriv(GL_TEXTURE_2D, 3, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, format == GL_COMPRESSED_RED_RGTC1 ? 1 : 0);
+  }
 }
 
 // OpenGL ES 2 refuses compressed base images by themselves; OpenGL ES 3 refuses them as formats it cannot render to.
