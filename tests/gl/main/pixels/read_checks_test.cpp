@@ -66,18 +66,17 @@ TEST(read_checks, size_comes_first_then_the_framebuffer_then_the_format) {
 
   bind_read_framebuffer(GL_RGBA8UI);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR) << setup.last();
-  expect_refusals(c, {
-                         {"normalised values of an integer buffer", read(GL_RGBA, GL_UNSIGNED_BYTE),
-                          GL_INVALID_OPERATION, "glReadPixels(integer / non-integer format mismatch"},
-                         {"no depth buffer", read(GL_DEPTH_COMPONENT, GL_FLOAT), GL_INVALID_OPERATION,
-                          "glReadPixels(read buffer)"},
-                         {"integers", read(GL_RGBA_INTEGER, GL_UNSIGNED_INT), GL_NO_ERROR, nullptr},
-                     });
+  expect_refusals(
+      c, {
+             {"normalised values of an integer buffer", read(GL_RGBA, GL_UNSIGNED_BYTE), GL_INVALID_OPERATION,
+              "glReadPixels(integer / non-integer format mismatch"},
+             {"no depth buffer", read(GL_DEPTH_COMPONENT, GL_FLOAT), GL_INVALID_OPERATION, "glReadPixels(read buffer)"},
+             {"integers", read(GL_RGBA_INTEGER, GL_UNSIGNED_INT), GL_NO_ERROR, nullptr},
+         });
   gl().ReadBuffer(GL_NONE);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR) << setup.last();
   expect_refusals(c, {{"no colour buffer", read(GL_RGBA_INTEGER, GL_UNSIGNED_INT), GL_INVALID_OPERATION,
                        "glReadPixels(read buffer)"}});
-
 }
 
 // OpenGL ES 3.2, section 16.1.2: each kind of buffer has the pairs that it reads, and the implementation's own.
@@ -115,7 +114,8 @@ TEST(read_checks, es3_reads_the_pairs_of_each_kind_of_buffer) {
     ASSERT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
     log.clear();
     read(k.format, k.type)();
-    SCOPED_TRACE(testing::Message() << std::hex << k.color << ' ' << k.depth_stencil << ' ' << k.format << ' ' << k.type);
+    SCOPED_TRACE(testing::Message() << std::hex << k.color << ' ' << k.depth_stencil << ' ' << k.format << ' '
+                                    << k.type);
     EXPECT_EQ(c.take_error(), k.error) << log.last();
     if (k.error) EXPECT_TRUE(log.last().find("glReadPixels(invalid format ") != std::string_view::npos) << log.last();
   }
@@ -155,7 +155,8 @@ TEST(read_checks, persistent_mappings_leave_the_pack_buffer_usable) {
   expect_refusals(c, {{"persistently mapped", read(GL_RGBA, GL_UNSIGNED_BYTE, 1, nullptr), GL_NO_ERROR, nullptr}});
   gl().UnmapBuffer(GL_PIXEL_PACK_BUFFER);
   gl().MapBufferRange(GL_PIXEL_PACK_BUFFER, 0, 16, GL_MAP_READ_BIT);
-  expect_refusals(c, {{"mapped", read(GL_RGBA, GL_UNSIGNED_BYTE, 1, nullptr), GL_INVALID_OPERATION, "glReadPixels(PBO is mapped)"}});
+  expect_refusals(c, {{"mapped", read(GL_RGBA, GL_UNSIGNED_BYTE, 1, nullptr), GL_INVALID_OPERATION,
+                       "glReadPixels(PBO is mapped)"}});
 }
 
 }  // namespace
