@@ -107,11 +107,17 @@ class copy_operand : public copy_side {
     if (is_cube && unsigned(z) >= NUM_CUBE_FACES)
       return refuse(ctx_, GL_INVALID_VALUE, "glCopyImageSubData(cube face (%sZ = %d)", word_, z);
     const gl_texture_image* image = texture_->image(is_cube ? z : 0, level);
-    if (!image || image->pixel_format == PIPE_FORMAT_NONE) return missing_level();
+    const auto is_missing = [](const gl_texture_image* face) {
+      return !face || face->pixel_format == PIPE_FORMAT_NONE;
+    };
+    // The faces that the copy reaches come first, the first of them included; those past the last are for the
+    // region check to report.
     for (GLint face = z; is_cube && face < GLint(NUM_CUBE_FACES) && face - z < depth; ++face)
       if (const gl_texture_image* other = texture_->image(face, level);
-          !other || !other->is_defined_as({image->size(), image->internal_format, image->pixel_format}))
+          is_missing(image) || is_missing(other) ||
+          !other->is_defined_as({image->size(), image->internal_format, image->pixel_format}))
         return refuse(ctx_, GL_INVALID_VALUE, "glCopyImageSubData(missing cube face)");
+    if (is_missing(image)) return missing_level();
 
     format = image->pixel_format;
     internal_format = image->internal_format;

@@ -125,6 +125,14 @@ TEST(transfer_messages, image_copies_check_each_side_then_formats) {
   const GLuint renderbuffer = make_renderbuffer(GL_RGBA8);
   GLuint reserved;
   gl().GenRenderbuffers(1, &reserved);
+  // Complete at its base level, with only the first face at level 1.
+  GLuint sparse_cube;
+  gl().GenTextures(1, &sparse_cube);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, sparse_cube);
+  gl().TexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
+    gl().TexImage2D(face, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 1, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   ASSERT_EQ(c.take_error(), GL_NO_ERROR) << setup.first();
 
   struct side {
@@ -166,6 +174,13 @@ TEST(transfer_messages, image_copies_check_each_side_then_formats) {
               "glCopyImageSubData(cube face (srcZ = 6)"},
              {"cube faces past the last", copy({cube, GL_TEXTURE_CUBE_MAP, 0, 0, 0, 4}, {rgba8}, 4, 4, 3),
               GL_INVALID_VALUE, "glCopyImageSubData(srcZ or srcDepth exceeds image bounds)"},
+             {"first cube face without the level", copy({sparse_cube, GL_TEXTURE_CUBE_MAP, 1, 0, 0, 2}, {rgba8}, 2, 2),
+              GL_INVALID_VALUE, "glCopyImageSubData(missing cube face)"},
+             {"a later cube face without the level", copy({sparse_cube, GL_TEXTURE_CUBE_MAP, 1}, {rgba8}, 2, 2, 2),
+              GL_INVALID_VALUE, "glCopyImageSubData(missing cube face)"},
+             {"no cube face copied, the level missing",
+              copy({sparse_cube, GL_TEXTURE_CUBE_MAP, 1, 0, 0, 2}, {rgba8}, 2, 2, 0), GL_INVALID_VALUE,
+              "glCopyImageSubData(srcLevel = 1)"},
              {"negative size", copy({rgba8}, {r32f}, 4, -1), GL_INVALID_VALUE,
               "glCopyImageSubData(srcWidth, srcHeight, or srcDepth is negative)"},
              {"negative place", copy({rgba8, GL_TEXTURE_2D, 0, -1}, {r32f}), GL_INVALID_VALUE,
