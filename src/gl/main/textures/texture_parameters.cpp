@@ -51,6 +51,11 @@ bool has_parameter(const gl_context& ctx, GLenum pname) {
   }
 }
 
+// The float queries leave out two parameters that are counts and rates, not values.
+bool is_integer_only_query(GLenum pname) {
+  return pname == GL_TEXTURE_ASTC_DECODE_PRECISION_EXT || pname == GL_SURFACE_COMPRESSION_EXT;
+}
+
 // Parameters belong to the texture as a whole, so faces and proxies have none. Nor have buffer textures.
 bool accept(const texture_operand& operand) {
   return operand.accept_target(
@@ -329,7 +334,7 @@ void get(const texture_operand& operand, GLenum pname, const parameter_output& o
   gl_context& ctx = operand.ctx;
   const gl_texture_object& texture = *operand.texture;
   const bool as_float = output.type == parameter_type::real;
-  if (!has_parameter(ctx, pname))
+  if (!has_parameter(ctx, pname) || (as_float && is_integer_only_query(pname)))
     return gl_record_error(ctx, GL_INVALID_ENUM, "glGetTex%sParameter%cv(pname=0x%x)", infix(operand),
                            as_float ? 'f' : 'i', pname);
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -306,6 +307,33 @@ TEST(parameter_messages, queries_refuse_in_their_own_words) {
   gl().ActiveTexture(GL_TEXTURE3);
   expect_refusals(c, {{"unit past the images", level_query(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH), GL_INVALID_OPERATION,
                        "glGetTexLevelParameter[if]v(current unit >= max combined texture units)"}});
+}
+
+// Two parameters of OpenGL ES 3 are answered by the integer query alone.
+TEST(parameter_messages, some_parameters_are_queried_only_as_integers) {
+  test_context c(gl_api::es2, 32);
+  c.ctx.extensions[gl_extension::EXT_texture_compression_astc_decode_mode] = true;
+  GLuint name;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GL_RGBA8);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  for (const auto& [pname, value] : {std::pair<GLenum, GLint>{GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GL_RGBA8},
+                                     {GL_SURFACE_COMPRESSION_EXT, GL_SURFACE_COMPRESSION_FIXED_RATE_NONE_EXT}}) {
+    SCOPED_TRACE(gl_enum_name(pname));
+    message_log log;
+    GLint integer = -1;
+    gl().GetTexParameteriv(GL_TEXTURE_2D, pname, &integer);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(integer, value);
+    GLfloat real = -1;
+    gl().GetTexParameterfv(GL_TEXTURE_2D, pname, &real);
+    EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+    char text[64];
+    std::snprintf(text, sizeof text, "glGetTexParameterfv(pname=0x%x)", pname);
+    EXPECT_TRUE(log.took(text)) << log.last();
+    EXPECT_EQ(real, -1);
+  }
 }
 
 // The values that each kind of context refuses, in the words of each refusal: a wrap mode in one text for all the
