@@ -157,9 +157,14 @@ template <validation V>
 void glBlitNamedFramebuffer(GLuint read_name, GLuint draw_name, GLint src_x0, GLint src_y0, GLint src_x1, GLint src_y1,
                             GLint dst_x0, GLint dst_y0, GLint dst_x1, GLint dst_y1, GLbitfield mask, GLenum filter) {
   gl_context& ctx = current_context();
-  gl_framebuffer* read = read_name ? lookup_framebuffer_err(ctx, read_name, __func__) : ctx.winsys_read_buffer.get();
+  // Name 0 is the window system's framebuffer of that role; the unchecked form reports no unknown name.
+  const auto find = [&, caller = __func__](GLuint name, gl_framebuffer* window) {
+    if (!name) return window;
+    return V == validation::on ? lookup_framebuffer_err(ctx, name, caller) : lookup_framebuffer(ctx, name);
+  };
+  gl_framebuffer* read = find(read_name, ctx.winsys_read_buffer.get());
   if (!read) return;
-  gl_framebuffer* draw = draw_name ? lookup_framebuffer_err(ctx, draw_name, __func__) : ctx.winsys_draw_buffer.get();
+  gl_framebuffer* draw = find(draw_name, ctx.winsys_draw_buffer.get());
   if (!draw) return;
   blit_framebuffer(ctx,
                    {*read, *draw, {src_x0, src_y0, src_x1, src_y1}, {dst_x0, dst_y0, dst_x1, dst_y1}, mask, filter}, V,

@@ -89,6 +89,16 @@ TEST(transfer_messages, blits_check_framebuffers_filter_mask_and_buffers_in_orde
          });
 }
 
+// The unchecked form finds no framebuffer behind an unknown name, and says nothing of it.
+TEST(transfer_messages, unchecked_blits_skip_unknown_framebuffers_silently) {
+  test_context c({.api = gl_api::core, .no_error = true});
+  const GLuint rgba = make_framebuffer(make_renderbuffer(GL_RGBA8));
+  for (const auto& [read, draw] : {std::pair<GLuint, GLuint>{999, rgba}, {rgba, 999}}) {
+    gl().BlitNamedFramebuffer(read, draw, 0, 0, 4, 4, 0, 0, 4, 4, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << read << " into " << draw;
+  }
+}
+
 // OpenGL ES 3 refuses a buffer blitted onto itself, whatever the rectangles.
 TEST(transfer_messages, es_blits_follow_the_stricter_rules) {
   test_context c(gl_api::es2);
