@@ -465,7 +465,129 @@ TEST_P(bindless, residency_commands_follow_the_extension) {
   EXPECT_EQ(context.take_error(), GLenum(GL_INVALID_OPERATION));
 }
 
+// The text of the last error that the current context reported, while it lives.
+class message_log {
+ public:
+  message_log() {
+    gl().Enable(GL_DEBUG_OUTPUT);
+    gl().DebugMessageCallback(
+        [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* log) {
+          if (type == GL_DEBUG_TYPE_ERROR) static_cast<message_log*>(const_cast<void*>(log))->text_ = message;
+        },
+        this);
+  }
+  ~message_log() { gl().DebugMessageCallback(nullptr, nullptr); }
+  message_log(const message_log&) = delete;
+  message_log& operator=(const message_log&) = delete;
+
+  const std::string& last() const { return text_; }
+  bool took(std::string_view ending) const { return text_.ends_with(ending); }
+  void clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+};
+
+// Each getter checks the texture, then what it asks of it, and words each refusal as its own.
+TEST_P(bindless, getters_refuse_in_their_own_words) {
+  const GLuint plain = make_texture(test_texels());
+  const GLuint grey_border = make_texture(test_texels());
+  const GLfloat grey[] = {0.5f, 0, 0, 1};
+  gl().TextureParameterfv(grey_border, GL_TEXTURE_BORDER_COLOR, grey);
+  const GLuint integer_border = make_texture(test_texels());
+  const GLuint white_clear[] = {1, 1, 1, 0};
+  gl().TextureParameterIuiv(integer_border, GL_TEXTURE_BORDER_COLOR, white_clear);
+  GLuint integer = 0, array = 0, sampler = 0;
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &integer);
+  gl().TextureStorage2D(integer, 1, GL_RGBA8UI, size, size);
+  gl().TextureParameteri(integer, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl().CreateTextures(GL_TEXTURE_2D_ARRAY, 1, &array);
+  gl().TextureStorage3D(array, 1, GL_RGBA8, size, size, 4);
+  gl().TextureParameteri(array, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl().CreateSamplers(1, &sampler);
+  gl().SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, grey);
+  ASSERT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+
+  const auto image = [](GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum format = GL_RGBA8) {
+    return [=] { gl().GetImageHandleARB(texture, level, layered, layer, format); };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    GLenum error;
+    const char* message;
+  } rows[] = {
+      {"name 0", [] { gl().GetTextureHandleARB(0); }, GL_INVALID_VALUE, "glGetTextureHandleARB(texture)"},
+      {"integer texture, linear", [&] { gl().GetTextureHandleARB(integer); }, GL_INVALID_OPERATION,
+       "glGetTextureHandleARB(incomplete texture)"},
+      {"grey border", [&] { gl().GetTextureHandleARB(grey_border); }, GL_INVALID_OPERATION,
+       "glGetTextureHandleARB(invalid border color)"},
+      {"white, transparent integer border", [&] { gl().GetTextureHandleARB(integer_border); }, GL_NO_ERROR, nullptr},
+      {"unknown sampler", [&] { gl().GetTextureSamplerHandleARB(plain, 98765); }, GL_INVALID_VALUE,
+       "glGetTextureSamplerHandleARB(sampler)"},
+      {"the sampler's border", [&] { gl().GetTextureSamplerHandleARB(plain, sampler); }, GL_INVALID_OPERATION,
+       "glGetTextureSamplerHandleARB(invalid border color)"},
+      {"image level", image(plain, 15, GL_FALSE, 0), GL_INVALID_VALUE, "glGetImageHandleARB(level)"},
+      {"layer past the last", image(array, 0, GL_FALSE, 4), GL_INVALID_VALUE, "glGetImageHandleARB(layer)"},
+      {"last layer", image(array, 0, GL_FALSE, 3), GL_NO_ERROR, nullptr},
+      {"format", image(plain, 0, GL_FALSE, 0, GL_RGB8), GL_INVALID_VALUE, "glGetImageHandleARB(format)"},
+      {"layered 2D", image(plain, 0, GL_TRUE, 0), GL_INVALID_OPERATION, "glGetImageHandleARB(not layered)"},
+      {"access before the handle", [] { gl().MakeImageHandleResidentARB(12345, GL_READ_ONLY + 3); }, GL_INVALID_ENUM,
+       "glMakeImageHandleResidentARB(access)"},
+      {"unknown image handle", [] { gl().IsImageHandleResidentARB(12345); }, GL_INVALID_OPERATION,
+       "glIsImageHandleResidentARB(handle)"},
+  };
+  message_log log;
+  for (const auto& row : rows) {
+    log.clear();
+    row.call();
+    EXPECT_EQ(context.take_error(), row.error) << row.what;
+    if (row.message) EXPECT_TRUE(log.took(row.message)) << row.what << ": " << log.last();
+  }
+}
+
+// A sampler's handles go with it; the texture's own stay.
+TEST_P(bindless, deleting_a_sampler_deletes_the_handles_made_with_it) {
+  const GLuint texture = make_texture(test_texels());
+  GLuint sampler = 0;
+  gl().CreateSamplers(1, &sampler);
+  const GLuint64 own = gl().GetTextureHandleARB(texture);
+  const GLuint64 with_sampler = gl().GetTextureSamplerHandleARB(texture, sampler);
+  ASSERT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+  EXPECT_NE(own, with_sampler);
+  EXPECT_EQ(gl().GetTextureSamplerHandleARB(texture, sampler), with_sampler);
+  gl().DeleteSamplers(1, &sampler);
+  gl().MakeTextureHandleResidentARB(with_sampler);
+  EXPECT_EQ(context.take_error(), GLenum(GL_INVALID_OPERATION));
+  gl().MakeTextureHandleResidentARB(own);
+  EXPECT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+  EXPECT_TRUE(gl().IsTextureHandleResidentARB(own));
+  gl().MakeTextureHandleNonResidentARB(own);
+  EXPECT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, bindless, testing::Values(driver_kind::lanepipe));
+
+// Without the extension every command refuses, in its own words. (OpenGL ES has not even the commands.)
+TEST(bindless_support, a_context_without_the_extension_refuses_every_command) {
+  driver_context context(driver_kind::lanepipe, gl_api::core);
+  context.ctx().extensions[gl_extension::ARB_bindless_texture] = false;
+  message_log log;
+  const struct {
+    std::function<void()> call;
+    const char* message;
+  } rows[] = {
+      {[] { gl().GetTextureHandleARB(1); }, "glGetTextureHandleARB(unsupported)"},
+      {[] { gl().GetImageHandleARB(1, 0, GL_FALSE, 0, GL_RGBA8); }, "glGetImageHandleARB(unsupported)"},
+      {[] { gl().MakeTextureHandleResidentARB(1); }, "glMakeTextureHandleResidentARB(unsupported)"},
+      {[] { EXPECT_FALSE(gl().IsImageHandleResidentARB(1)); }, "glIsImageHandleResidentARB(unsupported)"},
+  };
+  for (const auto& row : rows) {
+    row.call();
+    EXPECT_EQ(context.take_error(), GLenum(GL_INVALID_OPERATION)) << row.message;
+    EXPECT_TRUE(log.took(row.message)) << log.last();
+  }
+}
 
 }  // namespace
 }  // namespace brelind
