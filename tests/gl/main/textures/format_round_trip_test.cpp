@@ -2,12 +2,14 @@
 // application makes, with the format and type that the context itself prefers for it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "gl/formats/internal_formats.h"
 #include "gl/records/context/errors.h"
 #include "support/gl/test_context.h"
+#include "util/numeric/half_float.h"
 
 namespace brelind {
 namespace {
@@ -112,6 +114,56 @@ std::vector<GLenum> formats_where(const gl_context& ctx, GLenum pname, GLint wan
 }
 
 // Each renderable colour format is cleared, read with the pair that the framebuffer offers, and copied to a texture.
+// Luminance and intensity read back as red alone, with alpha one or their own; sRGB values come back as stored;
+// a float image is held to [0, 1] only for a normalized type.
+TEST(format_round_trip, readback_rebases_and_clamps_by_the_read_type) {
+  test_context c(gl_api::compat);
+  const struct {
+    GLenum internal_format, upload_format;
+    std::array<GLfloat, 4> data;
+    GLenum read_format, read_type;
+    std::array<GLfloat, 4> expected;
+  } rows[] = {
+      {GL_LUMINANCE8, GL_LUMINANCE, {0.8f}, GL_RGBA, GL_FLOAT, {0.8f, 0, 0, 1}},
+      {GL_INTENSITY8, GL_RED, {0.4f}, GL_RGBA, GL_UNSIGNED_BYTE, {0.4f, 0, 0, 1}},
+      {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA, {0.8f, 0.2f}, GL_RGBA, GL_FLOAT, {0.8f, 0, 0, 0.2f}},
+      {GL_LUMINANCE16F_ARB, GL_LUMINANCE, {2.5f}, GL_RGBA, GL_FLOAT, {2.5f, 0, 0, 1}},
+      {GL_RGB8, GL_RGB, {0.2f, 0.4f, 0.6f}, GL_RGBA, GL_UNSIGNED_BYTE, {0.2f, 0.4f, 0.6f, 1}},
+      {GL_RGBA8, GL_RGBA, {0.8f, 0.4f, 0.2f, 1}, GL_LUMINANCE_ALPHA, GL_FLOAT, {0.8f, 1}},
+      {GL_SRGB8_ALPHA8, GL_RGBA, {0.2f, 0.4f, 0.6f, 0.8f}, GL_RGBA, GL_FLOAT, {0.2f, 0.4f, 0.6f, 0.8f}},
+      {GL_RGBA32F, GL_RGBA, {-0.5f, 0.5f, 2, 1}, GL_RGBA, GL_UNSIGNED_BYTE, {0, 0.5f, 1, 1}},
+      {GL_RGBA32F, GL_RGBA, {-0.5f, 0.5f, 2, 1}, GL_RGBA, GL_FLOAT, {-0.5f, 0.5f, 2, 1}},
+      {GL_RGBA32F, GL_RGBA, {-0.5f, 0.5f, 2, 1}, GL_RGBA, GL_HALF_FLOAT, {-0.5f, 0.5f, 2, 1}},
+  };
+  gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(gl_enum_name(row.internal_format)) + " as " + gl_enum_name(row.read_format) + ", " +
+                 gl_enum_name(row.read_type));
+    GLuint name;
+    gl().GenTextures(1, &name);
+    gl().BindTexture(GL_TEXTURE_2D, name);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(row.internal_format), 1, 1, 0, row.upload_format, GL_FLOAT,
+                    row.data.data());
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    const size_t count = row.read_format == GL_LUMINANCE_ALPHA ? 2 : 4;
+    std::array<GLfloat, 4> read{};
+    if (row.read_type == GL_FLOAT) {
+      gl().GetTexImage(GL_TEXTURE_2D, 0, row.read_format, GL_FLOAT, read.data());
+    } else if (row.read_type == GL_HALF_FLOAT) {
+      std::array<GLhalf, 4> halves{};
+      gl().GetTexImage(GL_TEXTURE_2D, 0, row.read_format, GL_HALF_FLOAT, halves.data());
+      for (size_t i = 0; i < count; ++i) read[i] = half_to_float(halves[i]);
+    } else {
+      std::array<GLubyte, 4> bytes{};
+      gl().GetTexImage(GL_TEXTURE_2D, 0, row.read_format, GL_UNSIGNED_BYTE, bytes.data());
+      for (size_t i = 0; i < count; ++i) read[i] = bytes[i] / 255.0f;
+    }
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    for (size_t i = 0; i < count; ++i) EXPECT_NEAR(read[i], row.expected[i], 1 / 255.0 + 1e-6) << "channel " << i;
+    gl().DeleteTextures(1, &name);
+  }
+}
+
 TEST(format_round_trip, every_renderable_colour_format_reads_and_copies) {
   test_context c(gl_api::core);
   gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
