@@ -302,5 +302,60 @@ TEST(level_parameters, sizes_and_types_are_those_of_the_internal_format) {
   }
 }
 
+// A buffer texture is one row of the texels that its range holds; a level without an image is an empty RGBA one; a
+// cube map named as a texture answers for its first face.
+TEST(level_parameters, buffer_ranges_missing_levels_and_cube_maps_answer_as_images) {
+  test_context c(gl_api::core);
+  GLuint buffer, unfilled, whole, part, empty, cube, shared;
+  gl().CreateBuffers(1, &buffer);
+  gl().NamedBufferData(buffer, 1000, nullptr, GL_STATIC_DRAW);
+  gl().CreateTextures(GL_TEXTURE_BUFFER, 1, &unfilled);
+  gl().CreateTextures(GL_TEXTURE_BUFFER, 1, &whole);
+  gl().TextureBuffer(whole, GL_RGBA8, buffer);
+  gl().CreateTextures(GL_TEXTURE_BUFFER, 1, &part);
+  gl().TextureBufferRange(part, GL_RGBA8, buffer, 0, 100);
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &empty);
+  gl().CreateTextures(GL_TEXTURE_CUBE_MAP, 1, &cube);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl().CreateTextures(GL_TEXTURE_2D, 1, &shared);
+  gl().TextureStorage2D(shared, 1, GL_RGB9_E5, 2, 2);
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+
+  const GLint buffer_name = GLint(buffer);
+  const struct {
+    const char* what;
+    GLuint texture;
+    GLenum pname;
+    GLint expected;
+  } rows[] = {
+      {"no buffer: width", unfilled, GL_TEXTURE_WIDTH, 0},
+      {"no buffer: binding", unfilled, GL_TEXTURE_BUFFER_DATA_STORE_BINDING, 0},
+      {"whole buffer: width", whole, GL_TEXTURE_WIDTH, 250},
+      {"whole buffer: height", whole, GL_TEXTURE_HEIGHT, 1},
+      {"whole buffer: depth", whole, GL_TEXTURE_DEPTH, 1},
+      {"whole buffer: size", whole, GL_TEXTURE_BUFFER_SIZE, 1000},
+      {"whole buffer: binding", whole, GL_TEXTURE_BUFFER_DATA_STORE_BINDING, buffer_name},
+      {"whole buffer: format", whole, GL_TEXTURE_INTERNAL_FORMAT, GL_RGBA8},
+      {"whole buffer: red bits", whole, GL_TEXTURE_RED_SIZE, 8},
+      {"whole buffer: samples", whole, GL_TEXTURE_SAMPLES, 0},
+      {"whole buffer: fixed samples", whole, GL_TEXTURE_FIXED_SAMPLE_LOCATIONS, GL_TRUE},
+      {"range: width", part, GL_TEXTURE_WIDTH, 25},
+      {"range: size", part, GL_TEXTURE_BUFFER_SIZE, 100},
+      {"range: offset", part, GL_TEXTURE_BUFFER_OFFSET, 0},
+      {"no image: width", empty, GL_TEXTURE_WIDTH, 0},
+      {"no image: format", empty, GL_TEXTURE_INTERNAL_FORMAT, GL_RGBA},
+      {"cube map: first face", cube, GL_TEXTURE_WIDTH, 8},
+      {"shared exponent", shared, GL_TEXTURE_SHARED_SIZE, 5},
+      {"no shared exponent", whole, GL_TEXTURE_SHARED_SIZE, 0},
+  };
+  for (const auto& row : rows) {
+    GLint value = -1;
+    gl().GetTextureLevelParameteriv(row.texture, 0, row.pname, &value);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << row.what;
+    EXPECT_EQ(value, row.expected) << row.what;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
