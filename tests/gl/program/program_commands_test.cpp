@@ -274,6 +274,29 @@ TEST_F(arb_commands, program_queries_answer_counts_and_limits) {
   EXPECT_EQ(query(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_ALU_INSTRUCTIONS_ARB), -7);
   EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
   EXPECT_EQ(context.last_message, "GL_INVALID_ENUM in glGetProgramivARB(pname)");
+  EXPECT_EQ(query(GL_VERTEX_PROGRAM_ARB, GL_MAX_PROGRAM_NATIVE_TEMPORARIES_ARB),
+            query(GL_VERTEX_PROGRAM_ARB, GL_MAX_PROGRAM_TEMPORARIES_ARB));
+  EXPECT_EQ(query(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_LENGTH_ARB), 0);  // no string yet
+
+  // A named program answers with its own counts, but the binding is the bound program's.
+  GLuint name = 0;
+  gl().GenProgramsARB(1, &name);
+  const std::string two_fetches =
+      "!!ARBfp1.0\nTEMP a, b;\nTEX a, fragment.texcoord[0], texture[0], 2D;\n"
+      "TEX b, a, texture[1], 2D;\nADD result.color, a, b;\nEND\n";
+  gl().NamedProgramStringEXT(name, GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(two_fetches.size()),
+                             two_fetches.data());
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR) << context.last_message;
+  const auto named = [&](GLenum pname) {
+    GLint value = -7;
+    gl().GetNamedProgramivEXT(name, GL_FRAGMENT_PROGRAM_ARB, pname, &value);
+    return value;
+  };
+  EXPECT_EQ(named(GL_PROGRAM_TEX_INSTRUCTIONS_ARB), 2);
+  EXPECT_EQ(named(GL_PROGRAM_ALU_INSTRUCTIONS_ARB), 1);
+  EXPECT_EQ(named(GL_PROGRAM_UNDER_NATIVE_LIMITS_ARB), 1);
+  EXPECT_EQ(named(GL_PROGRAM_BINDING_ARB), 0);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 class ati_commands : public testing::Test {
