@@ -89,6 +89,37 @@ TEST(transfer_messages, blits_check_framebuffers_filter_mask_and_buffers_in_orde
          });
 }
 
+// The blocks of ETC2, EAC and ASTC match texels of a plain format only in OpenGL ES; elsewhere only the formats of one
+// view class copy into each other.
+TEST(transfer_messages, es_compressed_formats_copy_to_texels_of_their_block_size_only_in_es) {
+  for (const gl_api api : {gl_api::es2, gl_api::core}) {
+    test_context c(api, api == gl_api::es2 ? 32 : 0);
+    SCOPED_TRACE(api == gl_api::es2 ? "OpenGL ES" : "OpenGL");
+    const auto texture = [](GLenum format) {
+      GLuint name;
+      gl().GenTextures(1, &name);
+      gl().BindTexture(GL_TEXTURE_2D, name);
+      gl().TexStorage2D(GL_TEXTURE_2D, 1, format, 8, 8);
+      return name;
+    };
+    const GLuint etc2 = texture(GL_COMPRESSED_RGBA8_ETC2_EAC), eac = texture(GL_COMPRESSED_R11_EAC);
+    const GLuint rgba32ui = texture(GL_RGBA32UI), rg32ui = texture(GL_RG32UI);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    const GLenum expected = api == gl_api::es2 ? GL_NO_ERROR : GL_INVALID_OPERATION;
+    // A region of whole blocks, or of as many texels as the destination has blocks.
+    const struct {
+      GLuint src, dst;
+      GLsizei size;
+    } pairs[] = {{etc2, rgba32ui, 4}, {eac, rg32ui, 4}, {rg32ui, eac, 2}};
+    for (const auto& [src, dst, size] : pairs) {
+      gl().CopyImageSubData(src, GL_TEXTURE_2D, 0, 0, 0, 0, dst, GL_TEXTURE_2D, 0, 0, 0, 0, size, size, 1);
+      EXPECT_EQ(c.take_error(), expected) << src << " into " << dst;
+    }
+    gl().CopyImageSubData(etc2, GL_TEXTURE_2D, 0, 0, 0, 0, rg32ui, GL_TEXTURE_2D, 0, 0, 0, 0, 4, 4, 1);
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a 128-bit block into a 64-bit texel";
+  }
+}
+
 // The unchecked form finds no framebuffer behind an unknown name, and says nothing of it.
 TEST(transfer_messages, unchecked_blits_skip_unknown_framebuffers_silently) {
   test_context c({.api = gl_api::core, .no_error = true});
