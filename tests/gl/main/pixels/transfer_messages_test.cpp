@@ -91,7 +91,7 @@ TEST(transfer_messages, blits_check_framebuffers_filter_mask_and_buffers_in_orde
 
 // The blocks of ETC2, EAC and ASTC match texels of a plain format only in OpenGL ES; elsewhere only the formats of one
 // view class copy into each other.
-TEST(transfer_messages, es_compressed_formats_copy_to_texels_of_their_block_size_only_in_es) {
+TEST(transfer_messages, only_opengl_es_copies_its_blocks_as_texels_and_its_external_textures) {
   for (const gl_api api : {gl_api::es2, gl_api::core}) {
     test_context c(api, api == gl_api::es2 ? 32 : 0);
     SCOPED_TRACE(api == gl_api::es2 ? "OpenGL ES" : "OpenGL");
@@ -117,6 +117,15 @@ TEST(transfer_messages, es_compressed_formats_copy_to_texels_of_their_block_size
     }
     gl().CopyImageSubData(etc2, GL_TEXTURE_2D, 0, 0, 0, 0, rg32ui, GL_TEXTURE_2D, 0, 0, 0, 0, 4, 4, 1);
     EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a 128-bit block into a 64-bit texel";
+
+    // An external texture is a side of a copy only in OpenGL ES; this one has no image yet.
+    GLuint external = rg32ui;
+    if (api == gl_api::es2) {
+      gl().GenTextures(1, &external);
+      gl().BindTexture(GL_TEXTURE_EXTERNAL_OES, external);
+    }
+    gl().CopyImageSubData(external, GL_TEXTURE_EXTERNAL_OES, 0, 0, 0, 0, rg32ui, GL_TEXTURE_2D, 0, 0, 0, 0, 1, 1, 1);
+    EXPECT_EQ(c.take_error(), api == gl_api::es2 ? GL_INVALID_OPERATION : GL_INVALID_ENUM) << "external texture";
   }
 }
 
