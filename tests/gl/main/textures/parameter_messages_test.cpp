@@ -309,6 +309,40 @@ TEST(parameter_messages, queries_refuse_in_their_own_words) {
                        "glGetTexLevelParameter[if]v(current unit >= max combined texture units)"}});
 }
 
+// The targets that a level query takes depend on the API: OpenGL ES has no 1-D textures and no proxies, and no API
+// queries an external texture's levels.
+TEST(parameter_messages, level_queries_take_the_targets_of_their_api) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum target, error;
+  } rows[] = {
+      {gl_api::es2, 31, GL_TEXTURE_1D, GL_INVALID_ENUM},
+      {gl_api::es2, 31, GL_PROXY_TEXTURE_2D, GL_INVALID_ENUM},
+      {gl_api::es2, 31, GL_TEXTURE_EXTERNAL_OES, GL_INVALID_ENUM},
+      {gl_api::es2, 31, GL_TEXTURE_2D_MULTISAMPLE, GL_NO_ERROR},
+      {gl_api::es2, 32, GL_TEXTURE_BUFFER, GL_NO_ERROR},
+      {gl_api::es2, 32, GL_TEXTURE_CUBE_MAP_ARRAY, GL_NO_ERROR},
+      {gl_api::es2, 32, GL_TEXTURE_CUBE_MAP_POSITIVE_Z, GL_NO_ERROR},
+      {gl_api::core, 0, GL_PROXY_TEXTURE_CUBE_MAP, GL_NO_ERROR},
+      {gl_api::core, 0, GL_TEXTURE_1D_ARRAY, GL_NO_ERROR},
+      {gl_api::core, 0, GL_TEXTURE_EXTERNAL_OES, GL_INVALID_ENUM},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(gl_enum_name(row.target));
+    test_context c(row.api, row.version);
+    message_log log;
+    GLint width = -1;
+    gl().GetTexLevelParameteriv(row.target, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(c.take_error(), row.error) << log.last();
+    if (row.error)
+      EXPECT_TRUE(log.took(std::string("glGetTexLevelParameter[if]v(target=") + gl_enum_name(row.target) + ")"))
+          << log.last();
+    else
+      EXPECT_EQ(width, 0);
+  }
+}
+
 // Two parameters of OpenGL ES 3 are answered by the integer query alone.
 TEST(parameter_messages, some_parameters_are_queried_only_as_integers) {
   test_context c(gl_api::es2, 32);
