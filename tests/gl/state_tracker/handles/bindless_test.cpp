@@ -10,6 +10,8 @@
 
 #include "../driver_context.h"
 #include "drivers/lanepipe/context.h"
+#include "gl/main/context/lifecycle.h"
+#include "gl/records/framebuffers/framebuffer.h"
 
 namespace brelind {
 namespace {
@@ -564,6 +566,27 @@ TEST_P(bindless, deleting_a_sampler_deletes_the_handles_made_with_it) {
   EXPECT_TRUE(gl().IsTextureHandleResidentARB(own));
   gl().MakeTextureHandleNonResidentARB(own);
   EXPECT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+}
+
+// Handles belong to the share group, residency to each context.
+TEST_P(bindless, each_context_of_a_share_group_makes_handles_resident_for_itself) {
+  const GLuint texture = make_texture(test_texels());
+  const GLuint64 handle = gl().GetTextureHandleARB(texture);
+  gl().MakeTextureHandleResidentARB(handle);
+  ASSERT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+  {
+    driver_context second(gl_api::core, context);
+    EXPECT_FALSE(gl().IsTextureHandleResidentARB(handle));
+    gl().MakeTextureHandleResidentARB(handle);
+    EXPECT_EQ(second.take_error(), GLenum(GL_NO_ERROR));
+    EXPECT_TRUE(gl().IsTextureHandleResidentARB(handle));
+    gl().MakeTextureHandleNonResidentARB(handle);
+    EXPECT_EQ(second.take_error(), GLenum(GL_NO_ERROR));
+  }
+  ASSERT_TRUE(make_current(&context.ctx(), &get_incomplete_framebuffer(), &get_incomplete_framebuffer()));
+  EXPECT_TRUE(gl().IsTextureHandleResidentARB(handle));
+  gl().MakeTextureHandleResidentARB(handle);
+  EXPECT_EQ(context.take_error(), GLenum(GL_INVALID_OPERATION));
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, bindless, testing::Values(driver_kind::lanepipe));
