@@ -320,6 +320,12 @@ TEST(level_parameters, buffer_ranges_missing_levels_and_cube_maps_answer_as_imag
   gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   gl().CreateTextures(GL_TEXTURE_2D, 1, &shared);
   gl().TextureStorage2D(shared, 1, GL_RGB9_E5, 2, 2);
+  GLuint generic;
+  gl().GenTextures(1, &generic);
+  gl().BindTexture(GL_TEXTURE_2D, generic);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  GLint generic_stored_compressed = -1;
+  gl().GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &generic_stored_compressed);
   ASSERT_EQ(c.take_error(), GL_NO_ERROR);
 
   const GLint buffer_name = GLint(buffer);
@@ -355,6 +361,15 @@ TEST(level_parameters, buffer_ranges_missing_levels_and_cube_maps_answer_as_imag
     EXPECT_EQ(c.take_error(), GL_NO_ERROR) << row.what;
     EXPECT_EQ(value, row.expected) << row.what;
   }
+
+  // A generic compressed format answers the format that it was stored in, or its base format when it was not
+  // compressed.
+  GLint generic_format = 0;
+  gl().GetTextureLevelParameteriv(generic, 0, GL_TEXTURE_INTERNAL_FORMAT, &generic_format);
+  if (generic_stored_compressed)
+    EXPECT_NE(generic_format, GL_COMPRESSED_RGB);
+  else
+    EXPECT_EQ(generic_format, GL_RGB);
 }
 
 }  // namespace
