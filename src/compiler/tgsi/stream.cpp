@@ -66,15 +66,23 @@ bool for_each_word(record_of<tgsi_inst_record> auto& instruction, auto&& word) {
   return valid;
 }
 
+// The bits that no field of a word holds are written as zero, whatever the record carries there, so that a token that
+// was read with stray bits is written clean.
+template <class Word>
+tgsi_token clean_word(Word word) {
+  if constexpr (requires { word.padding = 0; }) word.padding = 0;
+  return std::bit_cast<tgsi_token>(word);
+}
+
 template <class Record>
 void emit(tgsi_tokens& tokens, const Record& record) {
   const size_t start = tokens.size();
   tokens.emplace_back();
-  for_each_word(record, [&](auto word) { tokens.push_back(std::bit_cast<tgsi_token>(word)); });
+  for_each_word(record, [&](auto word) { tokens.push_back(clean_word(word)); });
 
   auto head = record.head;
   head.token_count = tokens.size() - start - std::is_same_v<Record, tgsi_inst_record>;
-  tokens[start] = std::bit_cast<tgsi_token>(head);
+  tokens[start] = clean_word(head);
   tokens[0] = std::bit_cast<tgsi_token>(tgsi_header{.body_words = uint32_t(tokens.size() - header_words)});
 }
 

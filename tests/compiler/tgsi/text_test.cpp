@@ -216,6 +216,31 @@ TEST(tgsi_tokens, have_their_fixed_layout) {
             (tgsi_tokens{{0x602}, {4}, {0x00A01022}, {0xF0}, {0x39000000}, {0x000F9030}, {0x00020001}, {0xE02}}));
 }
 
+// The bits beside the fields of a word are read as they stand, and written as zero: a copy of a stream with stray bits
+// there is clean.
+TEST(tgsi_tokens, are_written_without_the_stray_bits_they_were_read_with) {
+  const tgsi_tokens clean{{0xD02},      {4}, {0x00A01022}, {0xF0}, {0x39000000}, {0x000F9030}, {0x00020001}, {0xE02},
+                          {0x00000051}, {1}, {2},          {3},    {4},          {0x23},       {5}};
+  tgsi_tokens stray = clean;
+  for (const auto [word, bits] : {std::pair{2, 0x80000000u},  // instruction head
+                                  {3, 0xFC000000u},           // destination register
+                                  {5, 0xE0000000u},           // declaration head
+                                  {7, 0xFFF00000u},           // image
+                                  {8, 0xFFC00000u},           // immediate head
+                                  {13, 0xFFF00000u}})         // property head
+    stray[word].bits |= bits;
+  tgsi_transform_state copy;
+  EXPECT_EQ(tgsi_transform_tokens(stray.data(), copy), clean);
+
+  // A dimension word has room for a second dimension, which no token uses.
+  tgsi_inst_record instruction;
+  instruction.src[0].reg = {.file = TGSI_FILE_CONST, .has_dimension = true};
+  instruction.src[0].dimension = std::bit_cast<tgsi_dimension>(0x00030002u);
+  tgsi_tokens tokens = tgsi_tokens_begin(VORL_SHADER_FRAGMENT);
+  tgsi_emit_instruction(tokens, instruction);
+  EXPECT_EQ(tokens.back(), tgsi_token{0x00030000});
+}
+
 // Most useful under the sanitizers.
 TEST(tgsi_tokens, damaged_streams_are_refused_or_harmless) {
   const tgsi_tokens original = tgsi_text_assemble(fragment_text);
@@ -317,6 +342,27 @@ TEST(tgsi_builder, merges_declarations_and_immediates) {
 
   ureg_declare_sampler(b, PIPE_MAX_SAMPLERS);
   EXPECT_TRUE(ureg_builder_finalize(b).empty());
+}
+
+// Only a temporary that the builder gave out can come back to it; any other handle is ignored.
+TEST(tgsi_builder, releases_only_the_temporaries_it_gave_out) {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const ureg_dst color = ureg_declare_output_simple(b, TGSI_SEMANTIC_COLOR, 0);
+  ureg_release_temporary(b, ureg_dst(TGSI_FILE_TEMP, 5));
+  ureg_release_temporary(b, ureg_dst(TGSI_FILE_TEMP, -1));
+  ureg_release_temporary(b, color);
+  const ureg_dst first = ureg_declare_temporary(b);
+  ureg_release_temporary(b, ureg_dst(TGSI_FILE_TEMP, 1));
+  const ureg_dst second = ureg_declare_temporary(b);
+  EXPECT_EQ(first.index(), 0);
+  EXPECT_EQ(second.index(), 1);
+  ureg_instruction(b, TGSI_OPCODE_MOV, first, {ureg_declare_immediate_float(b, {1})});
+  ureg_instruction(b, TGSI_OPCODE_ADD, second, {first, first});
+  ureg_instruction(b, TGSI_OPCODE_MOV, color, {second});
+  ureg_instruction(b, TGSI_OPCODE_END);
+  EXPECT_EQ(ureg_builder_finalize(b), tgsi_text_assemble("FRAG DCL OUT[0], COLOR DCL TEMP[0..1] IMM FLT32 {1, 0, 0, 0} "
+                                                         "MOV TEMP[0], IMM[0].xxxx ADD TEMP[1], TEMP[0], TEMP[0] "
+                                                         "MOV OUT[0], TEMP[1] END"));
 }
 
 // A double takes two words, so immediates pack and repeat them in pairs, and a value already there is found at its

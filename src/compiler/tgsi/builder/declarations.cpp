@@ -178,7 +178,9 @@ ureg_dst ureg_declare_temporary_array(ureg_builder& builder, unsigned size, bool
 }
 
 void ureg_release_temporary(ureg_builder& builder, const ureg_dst& temporary) {
-  if (temporary.file() == TGSI_FILE_TEMP && !builder.failed) builder.temporaries[temporary.index()].is_free = true;
+  // A handle that names no temporary of this builder releases nothing.
+  if (temporary.file() == TGSI_FILE_TEMP && unsigned(temporary.index()) < builder.temporaries.size())
+    builder.temporaries[temporary.index()].is_free = true;
 }
 
 ureg_dst ureg_declare_address(ureg_builder& builder) {
