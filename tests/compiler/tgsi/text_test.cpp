@@ -287,6 +287,37 @@ TEST(tgsi_scan, summarises_a_shader) {
   EXPECT_FALSE(tgsi_scan_tokens(tgsi_text_assemble("FRAG DCL OUT[80] END").data(), &scan));
 }
 
+// A range of system values fills only the slot of its first register; each immediate counts as a register of its
+// own; an atomic on a buffer marks it as written; a sampler keeps the target of its first use, also when a view of
+// another target is declared after it.
+TEST(tgsi_scan, counts_each_register_once_where_it_is_declared) {
+  tgsi_scan_result scan;
+  ASSERT_TRUE(tgsi_scan_tokens(tgsi_text_assemble("COMP DCL SV[0..1], INSTANCEID DCL BUFFER[0] DCL TEMP[0] "
+                                                  "IMM UINT32 {0, 0, 0, 0} IMM UINT32 {1, 0, 0, 0} "
+                                                  "ATOMUADD TEMP[0].x, BUFFER[0], IMM[0], IMM[1] END")
+                                   .data(),
+                               &scan));
+  EXPECT_EQ(scan.system_value_count, 1);
+  EXPECT_EQ(scan.system_value_semantic[0], TGSI_SEMANTIC_INSTANCEID);
+  EXPECT_TRUE(scan.uses_instance_id);
+  EXPECT_EQ(scan.immediate_count, 2u);
+  EXPECT_EQ(scan.file_count[TGSI_FILE_IMM], 2u);
+  EXPECT_EQ(scan.file_max[TGSI_FILE_IMM], 1);
+  EXPECT_EQ(scan.file_mask[TGSI_FILE_IMM], 3u);
+  EXPECT_EQ(scan.shader_buffers_atomic, 1u);
+  EXPECT_EQ(scan.shader_buffers_load | scan.shader_buffers_store, 0u);
+  EXPECT_TRUE(scan.writes_memory);
+  EXPECT_FALSE(scan.uses_kill);
+
+  tgsi_tokens tokens = tgsi_text_assemble(
+      "FRAG DCL IN[0] DCL SAMP[0] DCL TEMP[0] TEX TEMP[0], IN[0], SAMP[0], 2D "
+      "KILL_IF TEMP[0] END");
+  tgsi_emit_declaration(tokens, {.head = {.file = TGSI_FILE_SVIEW}, .sampler_view = {.target = TGSI_TEXTURE_3D}});
+  ASSERT_TRUE(tgsi_scan_tokens(tokens.data(), &scan));
+  EXPECT_EQ(scan.sampler_target[0], TGSI_TEXTURE_2D);
+  EXPECT_TRUE(scan.uses_kill);
+}
+
 TEST(tgsi_transform, puts_the_epilog_where_the_main_program_ends) {
   struct : tgsi_transform_state {
     void prolog() override {
