@@ -336,6 +336,64 @@ TEST(tgsi_exec, bounds_memory_and_stops_at_barriers) {
   EXPECT_EQ(buffer.storage, (std::array<uint32_t, 5>{8, 13, 14, 13, 99}));
 }
 
+// Words 0 to 11 of a 48-byte buffer are registers 0 to 2; whatever lies outside reads 0. A source that names the
+// destination is read before any channel is written.
+TEST(tgsi_exec, operands_read_their_registers_whole_and_within_bounds) {
+  const struct {
+    const char* body;
+    words expected;
+  } cases[] = {
+      {"MOV OUT[0], CONST[2]", {8, 9, 10, 11}},
+      {"MOV OUT[0], CONST[3]", {0, 0, 0, 0}},
+      {"UARL ADDR[0].x, IMM[0].yyyy MOV OUT[0], CONST[ADDR[0].x-2]", {0, 0, 0, 0}},
+      {"MOV TEMP[0], IMM[0] MOV TEMP[0].xy, TEMP[0].yxzw MOV OUT[0], TEMP[0]", {1, 0, 2, 3}},
+      // The absolute value clears bit 31 whatever the type; then a float flips it and an integer is negated.
+      {"MOV OUT[0].x, -|IMM[1]| UADD OUT[0].y, -|IMM[2]|, IMM[0].xxxx", {f(-5), 0x80000005, 0, 0}},
+  };
+  const std::array<uint32_t, 12> constants = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (const auto& test : cases) {
+    program p(VORL_SHADER_VERTEX,
+              vertex_program(std::string("IMM FLT32 {-5.0, -5.0, -5.0, -5.0} IMM INT32 {-5, -5, -5, -5} ") + test.body +
+                             " END"));
+    ASSERT_TRUE(p.bound) << test.body;
+    p.machine.constant_buffers[0] = std::as_bytes(std::span(constants));
+    tgsi_exec_run(&p.machine);
+    const quad_vector& out = p.machine.outputs[0];
+    EXPECT_EQ((words{out[0].u[1], out[1].u[1], out[2].u[1], out[3].u[1]}), test.expected) << test.body;
+  }
+}
+
+// A load reads a lane's words only when all of them lie inside; an atomic applies its lanes in order, and does
+// nothing at all unless it writes x; a store leaves the channels outside its mask as they were.
+TEST(tgsi_exec, memory_is_accessed_lane_by_lane) {
+  struct : tgsi_buffer_interface {
+    std::array<uint32_t, 4> storage = {5, 1, 2, 3};
+    std::span<std::byte> buffer_lookup(unsigned) override { return std::as_writable_bytes(std::span(storage)); }
+  } buffer;
+  program p(VORL_SHADER_COMPUTE, R"(COMP DCL SV[0], THREAD_ID DCL BUFFER[0] DCL TEMP[0..3]
+      IMM UINT32 {0, 1, 4, 0} IMM UINT32 {40, 41, 42, 43}
+      LOAD TEMP[0].xy, BUFFER[0], SV[0]
+      LOAD TEMP[1].w, BUFFER[0], IMM[0].xxxx
+      ATOMUADD TEMP[2].x, BUFFER[0], IMM[0].xxxx, IMM[0].yyyy
+      ATOMUADD TEMP[3].yz, BUFFER[0], IMM[0].xxxx, IMM[0].yyyy
+      STORE BUFFER[0].xz, IMM[0].zzzz, IMM[1] END)",
+            nullptr, &buffer);
+  ASSERT_TRUE(p.bound);
+  (*p.machine.system_value(TGSI_SEMANTIC_THREAD_ID))[0] = {.u = {8, 12}};
+  p.machine.live_lane_mask = 0b0011;
+  tgsi_exec_run(&p.machine);
+  const std::vector<quad_vector>& temps = p.machine.program->temporaries;
+  const auto lanes_01 = [](const quad_vector& r) {
+    return std::array<words, 2>{words{r[0].u[0], r[1].u[0], r[2].u[0], r[3].u[0]},
+                                words{r[0].u[1], r[1].u[1], r[2].u[1], r[3].u[1]}};
+  };
+  EXPECT_EQ(lanes_01(temps[0]), (std::array<words, 2>{words{2, 3}, words{0, 0}}));
+  EXPECT_EQ(lanes_01(temps[1]), (std::array<words, 2>{words{0, 0, 0, 3}, words{0, 0, 0, 3}}));
+  EXPECT_EQ(lanes_01(temps[2]), (std::array<words, 2>{words{5}, words{6}}));
+  EXPECT_EQ(lanes_01(temps[3]), (std::array<words, 2>{}));
+  EXPECT_EQ(buffer.storage, (std::array<uint32_t, 4>{7, 40, 2, 42}));
+}
+
 // Helper lanes run a loop for the sake of derivatives, but their memory accesses have no effect, so they must not keep
 // it going once no live lane does: here they would never see the counter reach 3.
 TEST(tgsi_exec, a_loop_ends_with_its_last_live_lane) {
