@@ -5,6 +5,9 @@
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
+#include "compiler/tgsi/opcodes.h"
+#include "compiler/tgsi/stream.h"
+#include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/interface/screen.h"
 #include "support/nir/test_shader.h"
@@ -97,6 +100,122 @@ TEST(nir_to_tgsi, computes_16_bit_values_in_32_bits) {
   EXPECT_EQ(std::bit_cast<floats>(out[1]), (floats{-2, -10, 29997, -1}));
   EXPECT_EQ(std::bit_cast<floats>(out[2]), (floats{7, 1, 65535, 0}));
   EXPECT_EQ(std::bit_cast<floats>(out[3]), (floats{tenth, tiny, INFINITY, -1}));
+}
+
+// What a translation wrote: its instructions, and the first word of the immediate that each one's first source names.
+struct translated_instruction {
+  tgsi_opcode opcode;
+  std::optional<uint32_t> immediate;
+  bool negated;
+};
+
+std::vector<translated_instruction> translate(nir_test_shader& s, pipe_screen* screen) {
+  const tgsi_tokens tokens = nir_to_tgsi(s.shader.release(), screen);
+  EXPECT_FALSE(tokens.empty());
+  std::vector<uint32_t> immediates;
+  std::vector<translated_instruction> instructions;
+  tgsi_walk_tokens(tokens.data(), [&](const auto& record) {
+    using record_type = std::decay_t<decltype(record)>;
+    if constexpr (std::is_same_v<record_type, tgsi_imm_record>) {
+      immediates.push_back(record.data[0]);
+    } else if constexpr (std::is_same_v<record_type, tgsi_inst_record>) {
+      translated_instruction& instruction = instructions.emplace_back(record.head.opcode, std::nullopt, false);
+      if (record.head.src_count == 0) return;
+      const tgsi_src_register source = record.src[0].reg;
+      instruction.negated = source.negate;
+      if (source.file == TGSI_FILE_IMM) instruction.immediate = immediates.at(source.index);
+    }
+  });
+  return instructions;
+}
+
+std::vector<tgsi_opcode> opcodes_of(const std::vector<translated_instruction>& instructions) {
+  std::vector<tgsi_opcode> opcodes;
+  for (const translated_instruction& instruction : instructions) opcodes.push_back(instruction.opcode);
+  return opcodes;
+}
+
+const translated_instruction* find_opcode(const std::vector<translated_instruction>& instructions, tgsi_opcode opcode) {
+  const auto found = std::ranges::find(instructions, opcode, &translated_instruction::opcode);
+  return found == instructions.end() ? nullptr : &*found;
+}
+
+// A barrier orders the kinds of memory that it names, within the work group only in a compute shader, and waits for
+// the other invocations only when it has an execution scope.
+TEST(nir_to_tgsi, a_barrier_orders_its_memory_and_waits_for_its_scope) {
+  const driver_rig rig(spanpipe_create_screen);
+  const struct {
+    const char* name;
+    gl_shader_stage stage;
+    nir_intrinsic_args barrier;
+    std::optional<uint32_t> membar;
+    bool waits;
+  } cases[] = {
+      {"shared memory in a work group",
+       VORL_SHADER_COMPUTE,
+       {.execution_scope = SCOPE_WORKGROUP,
+        .memory_modes = nir_var_mem_shared,
+        .memory_scope = SCOPE_WORKGROUP,
+        .memory_semantics = NIR_MEMORY_ACQ_REL},
+       TGSI_MEMBAR_SHARED | TGSI_MEMBAR_THREAD_GROUP,
+       true},
+      {"storage buffers and images on the device",
+       VORL_SHADER_COMPUTE,
+       {.execution_scope = SCOPE_WORKGROUP,
+        .memory_modes = nir_var_mem_ssbo | nir_var_image,
+        .memory_scope = SCOPE_DEVICE,
+        .memory_semantics = NIR_MEMORY_ACQ_REL},
+       TGSI_MEMBAR_SHADER_BUFFER | TGSI_MEMBAR_ATOMIC_BUFFER | TGSI_MEMBAR_SHADER_IMAGE,
+       true},
+      {"storage buffers without execution scope",
+       VORL_SHADER_FRAGMENT,
+       {.memory_modes = nir_var_mem_ssbo, .memory_scope = SCOPE_WORKGROUP, .memory_semantics = NIR_MEMORY_ACQ_REL},
+       TGSI_MEMBAR_SHADER_BUFFER | TGSI_MEMBAR_ATOMIC_BUFFER,
+       false},
+      {"execution only", VORL_SHADER_COMPUTE, {.execution_scope = SCOPE_WORKGROUP}, std::nullopt, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    nir_test_shader s(test.stage);
+    s.b.barrier(test.barrier);
+    const std::vector instructions = translate(s, rig.screen);
+    const translated_instruction* membar = find_opcode(instructions, TGSI_OPCODE_MEMBAR);
+    EXPECT_EQ(membar ? membar->immediate : std::nullopt, test.membar);
+    EXPECT_EQ(find_opcode(instructions, TGSI_OPCODE_BARRIER) != nullptr, test.waits);
+  }
+}
+
+// KILL_IF kills where its operand is negative, so a true condition becomes -1.0. An if with an empty else has no ELSE,
+// and a stage without integers tests a float.
+TEST(nir_to_tgsi, conditions_become_what_the_stage_can_test) {
+  static bool has_integers;
+  static decltype(pipe_screen::get_shader_param) ask;
+  const driver_rig rig(spanpipe_create_screen);
+  ask = rig.screen->get_shader_param;
+  rig.screen->get_shader_param = [](pipe_screen* screen, gl_shader_stage stage, pipe_shader_cap cap) {
+    return cap == PIPE_SHADER_CAP_INTEGERS && !has_integers ? 0 : ask(screen, stage, cap);
+  };
+  for (bool integers : {true, false}) {
+    SCOPED_TRACE(integers ? "integers" : "no integers");
+    has_integers = integers;
+    nir_test_shader s(VORL_SHADER_FRAGMENT);
+    nir_def* x = s.b.channel(s.b.load_frag_coord(), 0);
+    s.b.terminate_if(s.b.flt(x, s.b.imm_float(4)));
+    const std::vector kill = translate(s, rig.screen);
+    const translated_instruction* test = find_opcode(kill, TGSI_OPCODE_KILL_IF);
+    ASSERT_TRUE(test);
+    EXPECT_TRUE(test->negated);
+    EXPECT_EQ(find_opcode(kill, TGSI_OPCODE_AND) != nullptr, integers) << "a true word becomes 1.0 first";
+
+    nir_test_shader v(VORL_SHADER_VERTEX);
+    nir_def* value = v.input();
+    v.b.if_then(v.b.flt(value, v.b.imm_float(0)), [&] { v.output(value, nir_type_float); });
+    const std::vector<tgsi_opcode> branch = opcodes_of(translate(v, rig.screen));
+    EXPECT_EQ(std::ranges::count(branch, integers ? TGSI_OPCODE_UIF : TGSI_OPCODE_IF), 1);
+    EXPECT_EQ(std::ranges::count(branch, TGSI_OPCODE_ELSE), 0);
+    EXPECT_EQ(std::ranges::count(branch, TGSI_OPCODE_ENDIF), 1);
+  }
+  rig.screen->get_shader_param = ask;
 }
 
 }  // namespace
