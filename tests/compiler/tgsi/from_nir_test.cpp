@@ -107,6 +107,7 @@ struct translated_instruction {
   tgsi_opcode opcode;
   std::optional<uint32_t> immediate;
   bool negated;
+  tgsi_inst_record record;
 };
 
 std::vector<translated_instruction> translate(nir_test_shader& s, pipe_screen* screen) {
@@ -119,7 +120,7 @@ std::vector<translated_instruction> translate(nir_test_shader& s, pipe_screen* s
     if constexpr (std::is_same_v<record_type, tgsi_imm_record>) {
       immediates.push_back(record.data[0]);
     } else if constexpr (std::is_same_v<record_type, tgsi_inst_record>) {
-      translated_instruction& instruction = instructions.emplace_back(record.head.opcode, std::nullopt, false);
+      translated_instruction& instruction = instructions.emplace_back(record.head.opcode, std::nullopt, false, record);
       if (record.head.src_count == 0) return;
       const tgsi_src_register source = record.src[0].reg;
       instruction.negated = source.negate;
@@ -216,6 +217,73 @@ TEST(nir_to_tgsi, conditions_become_what_the_stage_can_test) {
     EXPECT_EQ(std::ranges::count(branch, TGSI_OPCODE_ENDIF), 1);
   }
   rig.screen->get_shader_param = ask;
+}
+
+// The coordinate, the reference and the level, bias or projector share at most two operands; the opcode follows from
+// how many there are, and the result's type from the instruction's.
+TEST(nir_to_tgsi, texture_instructions_pack_their_operands) {
+  const driver_rig rig(spanpipe_create_screen);
+  enum extra { none, projector, lod, gather };
+  const struct {
+    const char* name;
+    nir_texop op;
+    glsl_sampler_dim dim;
+    bool is_array, is_shadow;
+    extra with;
+    nir_alu_type type;
+    tgsi_opcode expected;
+    tgsi_texture_target target;
+    unsigned operands;
+  } cases[] = {
+      {"a 2D comparison", nir_texop_tex, GLSL_SAMPLER_DIM_2D, false, true, none, nir_type_float32, TGSI_OPCODE_TEX,
+       TGSI_TEXTURE_SHADOW2D, 2},
+      {"a projected 2D lookup", nir_texop_tex, GLSL_SAMPLER_DIM_2D, false, false, projector, nir_type_float32,
+       TGSI_OPCODE_TXP, TGSI_TEXTURE_2D, 2},
+      {"a cube array comparison at a level", nir_texop_txl, GLSL_SAMPLER_DIM_CUBE, true, true, lod, nir_type_float32,
+       TGSI_OPCODE_TXL2, TGSI_TEXTURE_SHADOWCUBEARRAY, 3},
+      {"a gather of blue", nir_texop_tg4, GLSL_SAMPLER_DIM_2D, false, false, gather, nir_type_float32, TGSI_OPCODE_TG4,
+       TGSI_TEXTURE_2D, 3},
+      {"an integer fetch", nir_texop_txf, GLSL_SAMPLER_DIM_2D, false, false, lod, nir_type_int32, TGSI_OPCODE_TXF,
+       TGSI_TEXTURE_2D, 2},
+      {"a level count", nir_texop_query_levels, GLSL_SAMPLER_DIM_3D, false, false, none, nir_type_int32,
+       TGSI_OPCODE_TXQ, TGSI_TEXTURE_3D, 2},
+  };
+  constexpr unsigned blue = 2;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    nir_test_shader s(VORL_SHADER_FRAGMENT);
+    nir_builder& b = s.b;
+    const bool fetches = test.op == nir_texop_txf, queries = test.op == nir_texop_query_levels;
+    const unsigned coords = queries ? 0 : sampler_dim_coordinate_components(test.dim) + test.is_array;
+    nir_def* position = b.load_frag_coord();
+    if (fetches) position = b.f2i32(position);
+    std::vector<nir_tex_operand> operands;
+    if (coords) operands.push_back({nir_tex_src_coord, b.channels(position, bit_mask(coords))});
+    if (test.is_shadow) operands.push_back({nir_tex_src_comparator, b.channel(position, 2)});
+    if (test.with == projector) operands.push_back({nir_tex_src_projector, b.channel(position, 3)});
+    if (test.with == lod) operands.push_back({nir_tex_src_lod, fetches ? b.imm_int(1) : b.channel(position, 3)});
+    nir_def* texel = b.tex({.op = test.op,
+                            .sampler_dim = test.dim,
+                            .dest_type = test.type,
+                            .coord_components = uint8_t(coords),
+                            .is_array = test.is_array,
+                            .is_shadow = test.is_shadow,
+                            .gather_component = blue},
+                           operands);
+    b.store_output(b.channel(texel, 0), b.imm_int(0),
+                   {.io_semantics = {.location = FRAG_RESULT_DATA0, .num_slots = 1}, .src_type = test.type});
+    const std::vector instructions = translate(s, rig.screen);
+    const translated_instruction* found = find_opcode(instructions, test.expected);
+    ASSERT_TRUE(found);
+    const tgsi_inst_record& texture = found->record;
+    EXPECT_EQ(texture.texture.target, test.target);
+    EXPECT_EQ(texture.head.src_count, test.operands);
+    EXPECT_EQ(texture.sources().back().reg.file, TGSI_FILE_SAMP);
+    EXPECT_EQ(texture.texture.return_type,
+              test.type == nir_type_int32 ? TGSI_RETURN_TYPE_SINT : TGSI_RETURN_TYPE_FLOAT);
+    if (test.with == gather) EXPECT_EQ(texture.src[1].reg.file, TGSI_FILE_IMM);
+    if (queries) EXPECT_EQ(texture.dst[0].reg.write_mask, TGSI_WRITEMASK_W) << "the count is in w";
+  }
 }
 
 }  // namespace
