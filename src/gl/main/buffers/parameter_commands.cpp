@@ -12,7 +12,7 @@ GLenum access_enum(const gl_context& ctx, GLbitfield access) {
   switch (access & (GL_MAP_READ_BIT | GL_MAP_WRITE_BIT)) {
     case GL_MAP_READ_BIT: return GL_READ_ONLY;
     case GL_MAP_WRITE_BIT: return GL_WRITE_ONLY;
-    case 0: return ctx.is_es() ? GL_WRITE_ONLY : GL_READ_WRITE;
+    case 0: return ctx.is_desktop() ? GL_READ_WRITE : GL_WRITE_ONLY;  // OpenGL ES maps for writing only
     default: return GL_READ_WRITE;
   }
 }

@@ -216,6 +216,7 @@ TEST(buffer_messages, targets_and_the_unmapped_access_follow_the_api) {
     GLint unmapped_access;
   } rows[] = {
       {gl_api::compat, 0, true, GL_READ_WRITE},
+      {gl_api::es1, 0, false, GL_WRITE_ONLY},
       {gl_api::es2, 20, false, GL_WRITE_ONLY},
       {gl_api::es2, 30, true, GL_WRITE_ONLY},
   };
