@@ -17,7 +17,8 @@ namespace {
 
 ref<gl_renderbuffer> new_renderbuffer(const gl_context& ctx, GLuint name) {
   auto renderbuffer = make_ref<gl_renderbuffer>(name);
-  if (ctx.is_es()) renderbuffer->internal_format = GL_RGBA4;
+  // OpenGL ES, 1.1 with GL_OES_framebuffer_object as well as later versions, starts from GL_RGBA4.
+  if (!ctx.is_desktop()) renderbuffer->internal_format = GL_RGBA4;
   return renderbuffer;
 }
 

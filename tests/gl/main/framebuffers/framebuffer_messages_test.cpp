@@ -630,6 +630,7 @@ TEST(framebuffer_names, refuse_and_answer_as_the_standard_says) {
        [] { return bound_new_framebuffer_state(GL_DRAW_BUFFER0); }, GL_COLOR_ATTACHMENT0},
       {"a new renderbuffer of OpenGL", gl_api::core, new_renderbuffer_format, GL_RGBA},
       {"a new renderbuffer of OpenGL ES", gl_api::es2, new_renderbuffer_format, GL_RGBA4},
+      {"a new renderbuffer of OpenGL ES 1", gl_api::es1, new_renderbuffer_format, GL_RGBA4},
   };
   for (const auto& row : cases) {
     test_context c(row.api);
