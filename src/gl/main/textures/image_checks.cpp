@@ -206,7 +206,7 @@ bool is_es2_copy_format(const gl_context& ctx, GLenum format) {
   return std::ranges::count(formats, format) != 0;
 }
 
-// OpenGL ES 3.2, table 8.13: a copy can drop channels, but not make any up.
+// OpenGL ES 3.2, table 8.13 (and OpenGL ES 1.1, table 3.9): a copy can drop channels, but not make any up.
 bool es_can_copy_channels(GLenum base, GLenum source_base) {
   if (is_depth_or_stencil_format_enum(base) || is_depth_or_stencil_format_enum(source_base)) return false;
   if (base == GL_ALPHA || base == GL_LUMINANCE_ALPHA) return source_base == GL_RGBA;
@@ -396,7 +396,7 @@ bool image_checks::copy_tex_image(const image_request& request) const {
 
   const gl_renderbuffer* source = get_read_renderbuffer_for_format(ctx, base);
   if (!source || base == GL_YCBCR_VORL) return refuse(ctx, GL_INVALID_OPERATION, "%s(read buffer)", caller);
-  if (ctx.is_es() && !check_es_copy_source(*this, format, base, *source)) return false;
+  if (!ctx.is_desktop() && !check_es_copy_source(*this, format, base, *source)) return false;
   if (!read_renderbuffer_exists(ctx, base)) return refuse(ctx, GL_INVALID_OPERATION, "%s(missing readbuffer)", caller);
   if (!check_copy_data_types(*this, format, *source)) return false;
   if (ctx.is_es() && (is_unorm_format_enum(srgb_to_linear_format_enum(format)) || format == GL_BGRA8_EXT) !=
@@ -425,7 +425,7 @@ bool image_checks::copy_tex_sub_image(const sub_image_request& request) const {
   const gl_renderbuffer& source = *get_read_renderbuffer_for_format(ctx, base);
   if (ctx.is_es() && base == GL_STENCIL_INDEX)
     return refuse(ctx, GL_INVALID_OPERATION, "%s(stencil disallowed)", caller);
-  if (ctx.is_es() && !es_can_copy_channels(base, source.base_format)) return refuse_format();
+  if (!ctx.is_desktop() && !es_can_copy_channels(base, source.base_format)) return refuse_format();
   return check_copy_data_types(*this, format, source);
 }
 

@@ -113,6 +113,40 @@ TEST(image_messages, an_opengl_es_2_copy_refuses_what_is_not_on_its_list_by_name
   }
 }
 
+// OpenGL ES copies only the channels that the framebuffer has: from one without alpha, no image with alpha.
+TEST(image_messages, an_opengl_es_copy_takes_only_the_channels_of_the_framebuffer) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum with_alpha_error;
+  } rows[] = {
+      {gl_api::es1, 0, GL_INVALID_OPERATION},
+      {gl_api::es2, 20, GL_INVALID_OPERATION},
+      {gl_api::compat, 0, GL_NO_ERROR},
+  };
+  const uint8_t texels[4 * 4 * 4] = {};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << int(row.api) << " " << row.version);
+    test_context c(row.api, row.version);
+    bind_renderbuffer_framebuffer(GL_FRAMEBUFFER, GL_RGB565);
+    GLuint texture;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    for (const auto [format, error] : {std::pair{GL_RGB, GLenum(GL_NO_ERROR)},
+                                       {GL_LUMINANCE, GL_NO_ERROR},
+                                       {GL_RGBA, row.with_alpha_error},
+                                       {GL_ALPHA, row.with_alpha_error},
+                                       {GL_LUMINANCE_ALPHA, row.with_alpha_error}}) {
+      gl().CopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, 4, 4, 0);
+      EXPECT_EQ(c.take_error(), error) << gl_enum_name(format);
+    }
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 4, 4);
+    EXPECT_EQ(c.take_error(), row.with_alpha_error);
+  }
+}
+
 // The checks of mipmap generation, in their order: target, levels, cube completeness, base image, format.
 TEST(image_messages, mipmap_generation_refuses_what_it_cannot_filter) {
   test_context c(gl_api::core);
