@@ -67,6 +67,48 @@ TEST(vertex_arrays, pointer_commands_refuse_bad_formats) {
   }
 }
 
+// OpenGL ES 1.1 has its own table of array formats: fixed point everywhere, bytes and shorts for positions, normals
+// and texture coordinates, four unsigned bytes for colours; none of the desktop packings or BGRA.
+TEST(vertex_arrays, opengl_es_1_pointers_take_the_formats_of_its_table) {
+  enum command { vertex, normal, color, texcoord };
+  const struct {
+    command call;
+    GLint size;
+    GLenum type;
+    GLenum es1_error, compat_error;
+  } cases[] = {
+      {vertex, 2, GL_BYTE, GL_NO_ERROR, GL_INVALID_ENUM},
+      {vertex, 3, GL_FIXED, GL_NO_ERROR, GL_INVALID_ENUM},
+      {vertex, 4, GL_INT_2_10_10_10_REV, GL_INVALID_ENUM, GL_NO_ERROR},
+      {vertex, 3, GL_INT, GL_INVALID_ENUM, GL_NO_ERROR},
+      {normal, 3, GL_FIXED, GL_NO_ERROR, GL_INVALID_ENUM},
+      {normal, 3, GL_SHORT, GL_NO_ERROR, GL_NO_ERROR},
+      {color, 4, GL_UNSIGNED_BYTE, GL_NO_ERROR, GL_NO_ERROR},
+      {color, 4, GL_FIXED, GL_NO_ERROR, GL_INVALID_ENUM},
+      {color, 3, GL_UNSIGNED_BYTE, GL_INVALID_VALUE, GL_NO_ERROR},
+      {color, GL_BGRA, GL_UNSIGNED_BYTE, GL_INVALID_VALUE, GL_NO_ERROR},
+      {color, 4, GL_SHORT, GL_INVALID_ENUM, GL_NO_ERROR},
+      {color, 4, GL_BYTE, GL_INVALID_ENUM, GL_NO_ERROR},
+      {texcoord, 2, GL_BYTE, GL_NO_ERROR, GL_INVALID_ENUM},
+      {texcoord, 1, GL_FLOAT, GL_INVALID_VALUE, GL_NO_ERROR},
+  };
+  for (const gl_api api : {gl_api::es1, gl_api::compat}) {
+    test_context c(api);
+    c.ctx.extensions[gl_extension::EXT_vertex_array_bgra] = true;
+    c.ctx.extensions[gl_extension::ARB_vertex_type_2_10_10_10_rev] = true;
+    for (const auto& test : cases) {
+      SCOPED_TRACE(testing::Message() << int(api) << " " << &test - cases);
+      switch (test.call) {
+        case vertex: gl().VertexPointer(test.size, test.type, 0, nullptr); break;
+        case normal: gl().NormalPointer(test.type, 0, nullptr); break;
+        case color: gl().ColorPointer(test.size, test.type, 0, nullptr); break;
+        case texcoord: gl().TexCoordPointer(test.size, test.type, 0, nullptr); break;
+      }
+      EXPECT_EQ(c.take_error(), api == gl_api::es1 ? test.es1_error : test.compat_error);
+    }
+  }
+}
+
 // Every slot starts with the size and type that immediate mode gives it, and each binding strides one element.
 TEST(vertex_arrays, a_new_object_starts_from_the_template) {
   test_context c(gl_api::compat);

@@ -1,5 +1,7 @@
 // The commands that describe a whole vertex array at once: gl*Pointer and their forms for a named object.
 
+#include <algorithm>
+
 #include "gl/glapi/commands.h"
 #include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/draw/arrays/format_rules.h"
@@ -44,10 +46,14 @@ bool validate_array(const array_source& source, GLsizei stride) {
   return true;
 }
 
-// OpenGL ES 1 takes every array in 16.16 fixed point as well, and positions and texture coordinates in bytes.
-format_rule in_context(const gl_context& ctx, format_rule rule) {
-  if (ctx.is_es1()) rule.types |= TYPE_FIXED | TYPE_BYTE;
-  return rule;
+// OpenGL ES 1.1 has a table of its own (table 2.4): every array in 16.16 fixed point or float, colours of four
+// components and otherwise in unsigned bytes, the others in bytes or shorts as well and of two components or more.
+format_rule in_context(const gl_context& ctx, unsigned attrib, const format_rule& rule) {
+  if (!ctx.is_es1()) return rule;
+  constexpr uint16_t es1_types = TYPE_FIXED | TYPE_FLOAT;
+  constexpr uint8_t color_size = 4, min_size = 2;
+  if (attrib == VERT_ATTRIB_COLOR0) return {es1_types | TYPE_UNSIGNED_BYTE, color_size, color_size, rule.kind};
+  return {es1_types | TYPE_BYTE | TYPE_SHORT, std::max(rule.min_size, min_size), rule.max_size, rule.kind};
 }
 
 template <validation V = validation::on>
@@ -56,7 +62,7 @@ void set_array(const array_source& source, unsigned attrib, const format_rule& r
   if (!source.vao) return;
   if (V == validation::on &&
       !(validate_array(source, stride) &&
-        validate_array_format(source.ctx, in_context(source.ctx, rule), size, type, 0, source.caller)))
+        validate_array_format(source.ctx, in_context(source.ctx, attrib, rule), size, type, 0, source.caller)))
     return;
   vao_update_array(source.ctx, *source.vao, source.buffer, attrib, make_vertex_format(size, type, rule.kind), stride,
                    source.pointer);
