@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 
 #include "drivers/lanepipe/codegen/jit_records.h"
 #include "drivers/lanepipe/lanepipe.h"
+#include "drivers/lanepipe/resource/memory.h"
 #include "drivers/lanepipe/screen.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/brelvm/core/jit_records.h"
@@ -309,6 +312,73 @@ TEST(memory, a_sparse_texture_loses_the_texels_of_an_unbound_tile) {
   EXPECT_EQ(texels[100 * 256 + 127][0], 1);
   EXPECT_EQ(texels[100 * 256 + 128][0], 0);
   screen->free_memory(screen, memory);
+}
+
+// Raw memory is whole pages of one file of the screen's, which grows to hold them; a freed range is taken again first.
+TEST(memory, allocations_are_pages_of_one_file_and_freed_pages_are_taken_again) {
+  const driver_rig rig(lanepipe_create_screen);
+  pipe_screen* screen = rig.screen;
+  const uint64_t page = lanepipe_page_size();
+  const auto allocate = [&](uint64_t size) { return static_cast<lanepipe_memory*>(screen->allocate_memory(screen, size)); };
+  lanepipe_memory *first = allocate(1), *second = allocate(2 * page + 1);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size, page);
+  EXPECT_EQ(second->size, 3 * page);
+  EXPECT_EQ(first->file, second->file);
+  for (const lanepipe_memory* memory : {first, second}) {
+    EXPECT_GE(memory->file_offset, page);
+    EXPECT_EQ(memory->file_offset % page, 0u);
+    EXPECT_GE(uint64_t(lseek(memory->file, 0, SEEK_END)), memory->file_offset + memory->size);
+  }
+  EXPECT_TRUE(first->file_offset + first->size <= second->file_offset ||
+              second->file_offset + second->size <= first->file_offset);
+
+  // What is written through a mapping is in the file, at the range's offset.
+  auto* mapped = static_cast<char*>(screen->map_memory(screen, second));
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(screen->map_memory(screen, second), mapped);
+  std::strcpy(mapped + page, "paged");
+  char read_back[8] = {};
+  ASSERT_EQ(pread(second->file, read_back, sizeof read_back, off_t(second->file_offset + page)), ssize_t{sizeof read_back});
+  EXPECT_STREQ(read_back, "paged");
+
+  const uint64_t freed = first->file_offset;
+  screen->free_memory(screen, first);
+  lanepipe_memory* again = allocate(page);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->file_offset, freed);
+  screen->free_memory(screen, again);
+  screen->free_memory(screen, second);
+}
+
+// Memory objects are made only from descriptors of this driver's own memory files; dma-bufs are linear only.
+TEST(memory, objects_come_only_from_this_drivers_descriptors) {
+  const driver_rig rig(lanepipe_create_screen);
+  pipe_screen* screen = rig.screen;
+  int fd = -1;
+  pipe_memory_allocation* memory = screen->allocate_memory_fd(screen, 4096, &fd, false);
+  const unique_fd owned(fd);
+  ASSERT_TRUE(memory);
+  const unique_fd foreign = anonymous_file_create(4096, "foreign");
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_KMS, .handle = uint32_t(fd)}, false));
+  EXPECT_FALSE(screen->memobj_create_from_handle(
+      screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(foreign.get())}, false));
+  pipe_memory_object* object =
+      screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(fd)}, true);
+  EXPECT_TRUE(object);
+  screen->memobj_destroy(screen, object);
+  screen->free_memory_fd(screen, memory);
+
+  EXPECT_EQ(screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, {}, nullptr), 1u);
+  uint64_t modifiers[2] = {~0ull, ~0ull};
+  EXPECT_EQ(screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, modifiers, nullptr), 1u);
+  EXPECT_EQ(modifiers[0], PIPE_MODIFIER_LINEAR);
+  EXPECT_EQ(modifiers[1], ~0ull);
+  EXPECT_TRUE(screen->is_dmabuf_modifier_supported(screen, PIPE_MODIFIER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr));
+  EXPECT_FALSE(screen->is_dmabuf_modifier_supported(screen, 1, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr));
+  EXPECT_EQ(screen->get_dmabuf_modifier_planes(screen, PIPE_MODIFIER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM), 1u);
+  EXPECT_EQ(screen->get_dmabuf_modifier_planes(screen, 1, PIPE_FORMAT_R8G8B8A8_UNORM), 0u);
 }
 
 }  // namespace
