@@ -5,7 +5,7 @@
 
 #include "drivers/lanepipe/codegen/jit_records.h"
 #include "drivers/lanepipe/lanepipe.h"
-#include "drivers/lanepipe/resource/memory.h"
+#include "drivers/lanepipe/resource/resource.h"
 #include "drivers/lanepipe/screen.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/brelvm/core/jit_records.h"
@@ -311,6 +311,14 @@ TEST(memory, a_sparse_texture_loses_the_texels_of_an_unbound_tile) {
   const std::vector<vec4> texels = rig.read(*texture);
   EXPECT_EQ(texels[100 * 256 + 127][0], 1);
   EXPECT_EQ(texels[100 * 256 + 128][0], 0);
+  // Each tile has a bit that says whether it has memory.
+  const std::vector<uint32_t>& residency = lanepipe_resource_of(texture.get()).residency;
+  ASSERT_EQ(residency.size(), 1u);
+  EXPECT_EQ(residency[0], 0b01u);
+  ASSERT_TRUE(screen->resource_bind_backing(screen, texture.get(), memory, tile_bytes, tile_bytes, tile_bytes));
+  EXPECT_EQ(residency[0], 0b11u);
+  EXPECT_EQ(rig.read(*texture)[100 * 256 + 128][0], 1);  // the tile's memory kept its texels
+  EXPECT_FALSE(screen->resource_bind_backing(screen, texture.get(), memory, 0, tile_bytes, 2 * tile_bytes));
   screen->free_memory(screen, memory);
 }
 
@@ -319,7 +327,9 @@ TEST(memory, allocations_are_pages_of_one_file_and_freed_pages_are_taken_again) 
   const driver_rig rig(lanepipe_create_screen);
   pipe_screen* screen = rig.screen;
   const uint64_t page = lanepipe_page_size();
-  const auto allocate = [&](uint64_t size) { return static_cast<lanepipe_memory*>(screen->allocate_memory(screen, size)); };
+  const auto allocate = [&](uint64_t size) {
+    return static_cast<lanepipe_memory*>(screen->allocate_memory(screen, size));
+  };
   lanepipe_memory *first = allocate(1), *second = allocate(2 * page + 1);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->size, page);
@@ -339,7 +349,8 @@ TEST(memory, allocations_are_pages_of_one_file_and_freed_pages_are_taken_again) 
   EXPECT_EQ(screen->map_memory(screen, second), mapped);
   std::strcpy(mapped + page, "paged");
   char read_back[8] = {};
-  ASSERT_EQ(pread(second->file, read_back, sizeof read_back, off_t(second->file_offset + page)), ssize_t{sizeof read_back});
+  ASSERT_EQ(pread(second->file, read_back, sizeof read_back, off_t(second->file_offset + page)),
+            ssize_t{sizeof read_back});
   EXPECT_STREQ(read_back, "paged");
 
   const uint64_t freed = first->file_offset;
@@ -361,7 +372,8 @@ TEST(memory, objects_come_only_from_this_drivers_descriptors) {
   ASSERT_TRUE(memory);
   const unique_fd foreign = anonymous_file_create(4096, "foreign");
   ASSERT_TRUE(foreign);
-  EXPECT_FALSE(screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_KMS, .handle = uint32_t(fd)}, false));
+  EXPECT_FALSE(
+      screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_KMS, .handle = uint32_t(fd)}, false));
   EXPECT_FALSE(screen->memobj_create_from_handle(
       screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(foreign.get())}, false));
   pipe_memory_object* object =
