@@ -266,6 +266,15 @@ TEST(memory, levels_layers_and_samples_are_laid_out_linearly) {
   EXPECT_FALSE(screen->resource_create_with_modifiers(screen, small, tiled));
   const auto made = ref<pipe_resource>::adopt(screen->resource_create_with_modifiers(screen, small, linear));
   EXPECT_TRUE(made);
+  EXPECT_EQ(screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, {}, nullptr), 1u);
+  uint64_t modifiers[2] = {~0ull, ~0ull};
+  EXPECT_EQ(screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, modifiers, nullptr), 1u);
+  EXPECT_EQ(modifiers[0], PIPE_MODIFIER_LINEAR);
+  EXPECT_EQ(modifiers[1], ~0ull);
+  EXPECT_TRUE(screen->is_dmabuf_modifier_supported(screen, PIPE_MODIFIER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr));
+  EXPECT_FALSE(screen->is_dmabuf_modifier_supported(screen, 1, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr));
+  EXPECT_EQ(screen->get_dmabuf_modifier_planes(screen, PIPE_MODIFIER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM), 1u);
+  EXPECT_EQ(screen->get_dmabuf_modifier_planes(screen, 1, PIPE_FORMAT_R8G8B8A8_UNORM), 0u);
 }
 
 TEST(memory, a_resource_lies_at_its_offset_in_an_imported_object) {
@@ -276,6 +285,13 @@ TEST(memory, a_resource_lies_at_its_offset_in_an_imported_object) {
   const unique_fd owned(fd);
   ASSERT_TRUE(memory);
   std::strcpy(static_cast<char*>(screen->map_memory(screen, memory)) + 256, "shared");
+  // Memory objects are made only from descriptors of this driver's own memory files.
+  const unique_fd foreign = anonymous_file_create(4096, "foreign");
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(
+      screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_KMS, .handle = uint32_t(fd)}, false));
+  EXPECT_FALSE(screen->memobj_create_from_handle(
+      screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(foreign.get())}, false));
   pipe_memory_object* object =
       screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(fd)}, false);
   ASSERT_TRUE(object);
@@ -360,37 +376,6 @@ TEST(memory, allocations_are_pages_of_one_file_and_freed_pages_are_taken_again) 
   EXPECT_EQ(again->file_offset, freed);
   screen->free_memory(screen, again);
   screen->free_memory(screen, second);
-}
-
-// Memory objects are made only from descriptors of this driver's own memory files; dma-bufs are linear only.
-TEST(memory, objects_come_only_from_this_drivers_descriptors) {
-  const driver_rig rig(lanepipe_create_screen);
-  pipe_screen* screen = rig.screen;
-  int fd = -1;
-  pipe_memory_allocation* memory = screen->allocate_memory_fd(screen, 4096, &fd, false);
-  const unique_fd owned(fd);
-  ASSERT_TRUE(memory);
-  const unique_fd foreign = anonymous_file_create(4096, "foreign");
-  ASSERT_TRUE(foreign);
-  EXPECT_FALSE(
-      screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_KMS, .handle = uint32_t(fd)}, false));
-  EXPECT_FALSE(screen->memobj_create_from_handle(
-      screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(foreign.get())}, false));
-  pipe_memory_object* object =
-      screen->memobj_create_from_handle(screen, {.type = WINSYS_HANDLE_TYPE_FD, .handle = uint32_t(fd)}, true);
-  EXPECT_TRUE(object);
-  screen->memobj_destroy(screen, object);
-  screen->free_memory_fd(screen, memory);
-
-  EXPECT_EQ(screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, {}, nullptr), 1u);
-  uint64_t modifiers[2] = {~0ull, ~0ull};
-  EXPECT_EQ(screen->query_dmabuf_modifiers(screen, PIPE_FORMAT_R8G8B8A8_UNORM, modifiers, nullptr), 1u);
-  EXPECT_EQ(modifiers[0], PIPE_MODIFIER_LINEAR);
-  EXPECT_EQ(modifiers[1], ~0ull);
-  EXPECT_TRUE(screen->is_dmabuf_modifier_supported(screen, PIPE_MODIFIER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr));
-  EXPECT_FALSE(screen->is_dmabuf_modifier_supported(screen, 1, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr));
-  EXPECT_EQ(screen->get_dmabuf_modifier_planes(screen, PIPE_MODIFIER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM), 1u);
-  EXPECT_EQ(screen->get_dmabuf_modifier_planes(screen, 1, PIPE_FORMAT_R8G8B8A8_UNORM), 0u);
 }
 
 }  // namespace
