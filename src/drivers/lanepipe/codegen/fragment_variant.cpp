@@ -92,7 +92,8 @@ bool is_opaque(const shader_info& shader, const lp_fs_state_key& key) {
   return one_target && replaces_color && !may_kill;
 }
 
-// For LP_PERF=no_shade: whole blocks come out green, and the pixels of the others red.
+// For LP_PERF=no_shade and LP_DEBUG=linear: whole blocks come out green, and the pixels of the others red, so that
+// what the linear path shades stands out.
 void fill_instead_of_shading(lp_rast_thread_data* thread, uint32_t x, uint32_t y, uint64_t mask, uint32_t blocks) {
   constexpr uint32_t green = 0xff00ff00, red = 0xffff0000;
   const uint32_t covered = mask & bit_mask(LP_BLOCK_PIXELS), color = covered == bit_mask(LP_BLOCK_PIXELS) ? green : red;
@@ -105,7 +106,7 @@ void fill_instead_of_shading(lp_rast_thread_data* thread, uint32_t x, uint32_t y
 }
 
 bool skips_shading(const lp_fs_state_key& key) {
-  return lp_perf(LP_PERF_NO_SHADE) && !lp_debug(LP_DEBUG_NO_FASTPATH) &&
+  return (lp_perf(LP_PERF_NO_SHADE) || lp_debug(LP_DEBUG_LINEAR)) && !lp_debug(LP_DEBUG_NO_FASTPATH) &&
          (key.cbuf_format[0] == PIPE_FORMAT_B8G8R8A8_UNORM || key.cbuf_format[0] == PIPE_FORMAT_B8G8R8X8_UNORM);
 }
 
@@ -123,6 +124,7 @@ struct code_plan {
   ref<const lp_fs_shader_state> shader;  // held for as long as the code may still be generated
   bool has_span = false, linear_capable = false;
   lp_fs_linear_function* linear = nullptr;  // what the variant has before its code qualifies it for the linear path
+  bool fills = false;                       // the blocks that the linear path leaves are filled, not shaded
   std::optional<lp_fs_variant_key> key;     // to generate the code for, if not the variant's own
 };
 
@@ -132,6 +134,7 @@ void build_code(lp_fs_variant& variant, const code_plan& plan) {
     lp_generate_fragment(module, *plan.shader, key);
     if (plan.has_span) lp_fs_linear_codegen(module, *plan.shader, key);
   }));
+  if (plan.fills && variant.function) variant.function = fill_instead_of_shading;
   if (plan.linear_capable && variant.function) lp_linear_qualify(variant, *plan.shader);
 }
 
@@ -217,13 +220,14 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
         !wanted_.state.alpha_enabled &&
         wanted_.state.rt[0].colormask == format_color_mask(pixel_format_description(wanted_.state.cbuf_format[0]));
     if (linear_capable && replaces_all && lp_perf(LP_PERF_NO_SHADE)) made->linear = lp_linear_red_fill;
-    if (skips_shading(wanted_.state)) {
+    const bool has_span = linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader);
+    // Fills take the place of the shading code, but a span function is still generated for the linear path.
+    if (skips_shading(wanted_.state) && !has_span) {
       made->function = fill_instead_of_shading;
       if (linear_capable) lp_linear_qualify(*made, shader);
     } else {
-      code_plan plan{ref<const lp_fs_shader_state>(&shader),
-                     linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader), linear_capable,
-                     made->linear};
+      code_plan plan{ref<const lp_fs_shader_state>(&shader), has_span, linear_capable, made->linear,
+                     skips_shading(wanted_.state)};
       if (builders_ && builders_->has_threads()) {
         lp_fs_variant* source = nullptr;
         // Quick code for views that differ only in their swizzles is generated once. The linear path reads the

@@ -116,6 +116,7 @@ struct settings {
   const char* perf = "";
   const char* debug = "";
   const char* threads = "2";
+  std::vector<rig_vertex> triangles = {};  // drawn after the quads
 };
 
 // Renders into a target of the format, with a fresh screen that reads the switches.
@@ -157,6 +158,7 @@ std::vector<vec4> render(const scene& scene, pipe_format target, const settings&
     rig.tests = {.alpha_enabled = true, .alpha_func = PIPE_FUNC_GREATER, .alpha_ref_value = 128.0f / 255};
   rig.use_fragment_shader(scene.shader);
   rig.draw(VORL_PRIM_TRIANGLES, triangles_of(scene.quads));
+  if (!with.triangles.empty()) rig.draw(VORL_PRIM_TRIANGLES, with.triangles);
   return rig.read(*rig.color);
 }
 
@@ -258,6 +260,35 @@ TEST(linear_path, images_agree_at_every_vector_width) {
 TEST(linear_path, no_shade_fills_linear_rectangles_with_red) {
   const std::vector<vec4> image = render(scenes[0], PIPE_FORMAT_B8G8R8A8_UNORM, {"no_shade"});
   EXPECT_GE(count_of(image, {1, 0, 0, 1}), size_t{64 * 64});
+}
+
+// With LP_DEBUG=linear, what the general code would shade of a BGRA or BGRX target is filled instead: whole blocks
+// green, the covered pixels of the others red. The linear path still shades its rectangles.
+TEST(linear_path, debug_linear_fills_what_the_general_code_would_shade) {
+  const vec4 green = {0, 1, 0, 1}, red = {1, 0, 0, 1};
+  const std::vector<rig_vertex> triangle = {{{70, 70, 0.5f, 1}, {0.1f, 0.1f, 0, 1}},
+                                            {{150, 72, 0.5f, 1}, {0.9f, 0.2f, 0, 1}},
+                                            {{110, 99, 0.5f, 1}, {0.5f, 0.9f, 0, 1}}};
+  const auto first_quad = [](std::span<const vec4> image) {
+    std::vector<vec4> pixels;
+    for (unsigned y = 0; y < 32; ++y) pixels.insert(pixels.end(), &image[y * width], &image[y * width + 32]);
+    return pixels;
+  };
+  for (const pipe_format target : {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FORMAT_B8G8R8X8_UNORM}) {
+    SCOPED_TRACE(format_short_name(target));
+    const std::vector<vec4> shaded = render(scenes[0], target, {.triangles = triangle});
+    EXPECT_EQ(count_of(shaded, green) + count_of(shaded, red), 0u);
+    const std::vector<vec4> filled = render(scenes[0], target, {.debug = "linear", .triangles = triangle});
+    EXPECT_GT(count_of(filled, green), 0u);
+    EXPECT_GT(count_of(filled, red), 0u);
+    EXPECT_EQ(first_quad(filled), first_quad(shaded));
+  }
+  const std::vector<vec4> kept =
+      render(scenes[0], PIPE_FORMAT_B8G8R8A8_UNORM, {.debug = "linear,no_fastpath", .triangles = triangle});
+  EXPECT_EQ(count_of(kept, green) + count_of(kept, red), 0u);
+  const std::vector<vec4> other_order =
+      render(scenes[0], PIPE_FORMAT_R8G8B8A8_UNORM, {.debug = "linear", .triangles = triangle});
+  EXPECT_EQ(count_of(other_order, green), 0u);
 }
 
 // Only the words of constant buffer 0 that the shader reads decide whether a rectangle can be shaded in bytes.
