@@ -39,6 +39,28 @@ void key_depth_stencil(lp_fs_state_key& key, const shader_info& shader, const lp
   if (key.depth_enabled || key.stencil[0].enabled || shader.fs.uses_fbfetch_output) key.zsbuf_format = surface->format;
 }
 
+// A buffer without alpha of its own reads as alpha 1, so the factors that read it are constants, and what alpha blends
+// to is not stored: blends that differ only there share a variant.
+pipe_rt_blend_state without_destination_alpha(pipe_rt_blend_state rt, pipe_format format) {
+  const bool may_be_negative = format_is_float(format) || format_is_snorm(format);
+  const auto constant = [&](pipe_blendfactor factor) {
+    switch (factor) {
+      case PIPE_BLENDFACTOR_DST_ALPHA: return PIPE_BLENDFACTOR_ONE;
+      case PIPE_BLENDFACTOR_INV_DST_ALPHA: return PIPE_BLENDFACTOR_ZERO;
+      // min(source alpha, 1 - 1)
+      case PIPE_BLENDFACTOR_SRC_ALPHA_SATURATE:
+        return may_be_negative ? PIPE_BLENDFACTOR_SRC_ALPHA_SATURATE : PIPE_BLENDFACTOR_ZERO;
+      default: return factor;
+    }
+  };
+  rt.rgb_src_factor = constant(rt.rgb_src_factor);
+  rt.rgb_dst_factor = constant(rt.rgb_dst_factor);
+  rt.alpha_func = rt.rgb_func;
+  rt.alpha_src_factor = rt.rgb_src_factor;
+  rt.alpha_dst_factor = rt.rgb_dst_factor;
+  return rt;
+}
+
 void key_color(lp_fs_state_key& key, const lp_fs_bound_state& state) {
   const pipe_blend_state& blend = state.blend;
   key.logicop_enable = blend.logicop_enable;
@@ -49,7 +71,8 @@ void key_color(lp_fs_state_key& key, const lp_fs_bound_state& state) {
     const pipe_rt_blend_state& rt = blend.rt[blend.independent_blend_enable ? i : 0];
     key.cbuf_format[i] = surface->format;
     key.resource_1d |= has_one_row(*surface);
-    if (rt.blend_enable && !blend.logicop_enable && !format_is_pure_integer(surface->format)) key.rt[i] = rt;
+    if (rt.blend_enable && !blend.logicop_enable && !format_is_pure_integer(surface->format))
+      key.rt[i] = format_has_alpha(surface->format) ? rt : without_destination_alpha(rt, surface->format);
     key.rt[i].colormask = rt.colormask & format_color_mask(pixel_format_description(surface->format));
   }
 

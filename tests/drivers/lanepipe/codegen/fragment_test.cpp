@@ -576,6 +576,54 @@ TEST_F(fragment_test, compiles_only_for_state_that_shapes_the_code) {
   EXPECT_EQ(color.color(0)[0], 1);
 }
 
+// A buffer without alpha reads as alpha 1, and stores no blended alpha; an integer buffer 0 takes no alpha test.
+TEST_F(fragment_test, state_that_cannot_change_the_pixels_shares_a_variant) {
+  output(input());
+  const pipe_rt_blend_state reads_alpha = {true,
+                                           PIPE_BLEND_ADD,
+                                           PIPE_BLENDFACTOR_DST_ALPHA,
+                                           PIPE_BLENDFACTOR_INV_DST_ALPHA,
+                                           PIPE_BLEND_SUBTRACT,
+                                           PIPE_BLENDFACTOR_SRC_ALPHA,
+                                           PIPE_BLENDFACTOR_DST_COLOR,
+                                           PIPE_MASK_RGBA};
+  pipe_rt_blend_state constant = reads_alpha;
+  constant.rgb_src_factor = constant.alpha_src_factor = PIPE_BLENDFACTOR_ONE;
+  constant.rgb_dst_factor = constant.alpha_dst_factor = PIPE_BLENDFACTOR_ZERO;
+  constant.alpha_func = PIPE_BLEND_ADD;
+  pipe_rt_blend_state saturated = constant;
+  saturated.rgb_dst_factor = PIPE_BLENDFACTOR_SRC_ALPHA_SATURATE;
+  pipe_rt_blend_state zero = constant;
+  zero.rgb_dst_factor = zero.alpha_dst_factor = PIPE_BLENDFACTOR_ZERO;
+  const auto variant_of = [&](pipe_format format, const pipe_rt_blend_state& rt) {
+    color.surface.format = format;
+    blend.rt[0] = rt;
+    return variant(variants);
+  };
+  EXPECT_EQ(variant_of(PIPE_FORMAT_B8G8R8X8_UNORM, reads_alpha), variant_of(PIPE_FORMAT_B8G8R8X8_UNORM, constant));
+  EXPECT_EQ(variant_of(PIPE_FORMAT_R16G16B16X16_UNORM, saturated), variant_of(PIPE_FORMAT_R16G16B16X16_UNORM, zero));
+  EXPECT_NE(variant_of(PIPE_FORMAT_R16G16B16X16_FLOAT, saturated), variant_of(PIPE_FORMAT_R16G16B16X16_FLOAT, zero));
+  EXPECT_NE(variant_of(PIPE_FORMAT_B8G8R8A8_UNORM, reads_alpha), variant_of(PIPE_FORMAT_B8G8R8A8_UNORM, constant));
+
+  // And the pixels are those of the blend as given: what was stored reads as alpha 1.
+  const lp_vec4 source = {0.25f, 0.5f, 0.75f, 0.5f}, old = {0.5f, 0.25f, 1, 1};
+  a0[1] = source;
+  for (const pipe_format format : {PIPE_FORMAT_B8G8R8X8_UNORM, PIPE_FORMAT_R16G16B16X16_FLOAT}) {
+    variant_of(format, reads_alpha);
+    for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel)
+      color.packer().pack_rgba_float(color.at(pixel), 0, old.data(), 0, 1, 1);
+    shade();
+    for (unsigned c = 0; c < 3; ++c) EXPECT_NEAR(color.color(5)[c], source[c], 1.0f / 255) << format_short_name(format);
+  }
+
+  blend.rt[0] = {.colormask = PIPE_MASK_RGBA};
+  color.surface.format = PIPE_FORMAT_R8G8B8A8_UINT;
+  const lp_fs_variant* untested = variant(variants);
+  tests.alpha_enabled = true;
+  tests.alpha_func = PIPE_FUNC_NEVER;
+  EXPECT_EQ(variant(variants), untested);
+}
+
 TEST_F(fragment_test, runs_code_from_the_disk_cache) {
   static std::map<sha1_digest, std::vector<uint8_t>> disk;
   static unsigned insertions = 0;
