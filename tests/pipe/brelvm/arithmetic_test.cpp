@@ -68,6 +68,23 @@ std::vector<int> integer_edges_and_random() {
   return values;
 }
 
+// Bit f holds comparison function f of a and b.
+template <class Compare>
+jit_value function_bits(Compare compare, const jit_value& a, const jit_value& b) {
+  jit_value bits;
+  for (int func = PIPE_FUNC_NEVER; func <= PIPE_FUNC_ALWAYS; ++func)
+    bits |= compare(pipe_compare_func(func), a, b).to_mask() & 1 << func;
+  return bits;
+}
+
+template <class T>
+int64_t function_bits_of(T a, T b) {
+  const bool holds[] = {false, a < b, a == b, a <= b, a > b, a != b, a >= b, true};
+  int64_t bits = 0;
+  for (int func = PIPE_FUNC_NEVER; func <= PIPE_FUNC_ALWAYS; ++func) bits |= int64_t{holds[func]} << func;
+  return bits;
+}
+
 TEST_P(arithmetic, integer_emitters_agree_with_scalar_code) {
   using emitter = jit_value (*)(const jit_value&, const jit_value&);
   using reference = int64_t (*)(int32_t, int32_t);
@@ -113,13 +130,28 @@ TEST_P(arithmetic, integer_emitters_agree_with_scalar_code) {
          const uint32_t difference = uint32_t(a) - uint32_t(b);
          return int64_t(int32_t(uint32_t(a) < uint32_t(b) ? ~difference : difference));
        }},
+      // Integers have no unordered outcome, and compare by the signedness of their type.
+      {[](auto a, auto b) {
+         const jit_value as_unsigned = function_bits(brelvm_vec_compare, a.as_uint(), b.as_uint()).as_int();
+         return function_bits(brelvm_vec_compare, a, b) | as_unsigned << 8 |
+                function_bits(brelvm_vec_compare_ordered, a.as_uint(), b.as_uint()).as_int() << 16;
+       },
+       [](int32_t a, int32_t b) {
+         const int64_t as_unsigned = function_bits_of(uint32_t(a), uint32_t(b));
+         return function_bits_of(a, b) | as_unsigned << 8 | as_unsigned << 16;
+       }},
       {[](auto a, auto b) { return brelvm_vec_min(a, b) + brelvm_vec_max(a.as_uint(), b.as_uint()).as_int(); },
        [](int32_t a, int32_t b) {
          return int64_t(int32_t(uint32_t(std::min(a, b)) + std::max(uint32_t(a), uint32_t(b))));
        }},
   };
-  const std::vector<int> a = integer_edges_and_random();
+  std::vector<int> a = integer_edges_and_random();
   std::vector<int> b(a.rbegin(), a.rend());
+  // Each sign against the other, and equal operands.
+  for (auto [x, y] : {std::pair{-1, 1}, {1, -1}, {INT32_MIN, INT32_MAX}, {7, 7}}) {
+    a.push_back(x);
+    b.push_back(y);
+  }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::vector<int> results = map<int>(cases[i].first, a, b);
     for (size_t k = 0; k < a.size(); ++k)

@@ -1,8 +1,10 @@
 #include <llvm-c/Core.h>
 
+#include <algorithm>
 #include <array>
 
 #include "pipe/brelvm/core/coroutine.h"
+#include "pipe/brelvm/core/debug.h"
 #include "pipe/brelvm/core/fpstate.h"
 #include "pipe/brelvm/core/host_call.h"
 #include "pipe/brelvm/core/resources.h"
@@ -28,6 +30,29 @@ TEST(module, a_cached_object_runs_without_its_ir_and_still_reaches_the_host) {
   state.free_ir();
   EXPECT_EQ(state.function_address<float(float)>("f")(4), 11);
   EXPECT_EQ(state.function_address<void()>("absent"), nullptr);
+}
+
+// A listing goes up to a byte that decodes as nothing, or up to its limit, whichever comes first.
+TEST(module, listings_of_code_end_at_an_undecodable_byte_or_at_their_limit) {
+  {
+    jit_module_state state("listed");
+    jit_function(state, "f", jit_signature_of<void()>()).emit_return({});
+    ASSERT_TRUE(state.compile());  // which readies the disassembler
+  }
+  constexpr uint8_t nop = 0x90, ret = 0xC3, undecodable = 0x06;  // push es, which 64-bit code lacks
+  std::vector<uint8_t> code = {nop, ret, undecodable, nop};
+  testing::internal::CaptureStderr();
+  brelvm_disassemble("short", code);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "short:\n     0:\tnop\n     1:\tretq\n     2:\tinvalid\n\n\n");
+
+  constexpr size_t limit = 96 * 1024;
+  code.assign(limit + 2, nop);
+  testing::internal::CaptureStderr();
+  brelvm_disassemble("long", code);
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::ranges::count(text, '\n'), 1 + limit + 1 + 2);
+  EXPECT_TRUE(text.ends_with(" 17fff:\tnop\ndisassembly larger than 98304 bytes, aborting\n\n\n"))
+      << text.substr(text.size() - 100);
 }
 
 TEST(module, failures_are_reported) {
