@@ -130,7 +130,19 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
                {gl_api::es1, 11, "glColor3f", false},
                {gl_api::es1, 11, "glBegin", false},
                {gl_api::es1, 11, "glCreateShader", false},
-               {gl_api::es1, 11, "glDrawBuffers", false}};
+               {gl_api::es1, 11, "glDrawBuffers", false},
+               // Of immediate mode, OpenGL ES and the core profile keep only the calls that set a current value.
+               {gl_api::core, 0, "glVertexAttrib4f", true},
+               {gl_api::core, 0, "glVertexAttribL1ui64ARB", true},
+               {gl_api::core, 0, "glBegin", false},
+               {gl_api::core, 0, "glVertexAttrib4fNV", false},
+               {gl_api::es2, 20, "glVertexAttrib4f", true},
+               {gl_api::es2, 20, "glVertexAttribI4i", false},
+               {gl_api::es2, 30, "glVertexAttribI4i", true},
+               {gl_api::es2, 30, "glVertexAttribI4uiv", true},
+               {gl_api::es2, 32, "glVertexAttribI1i", false},
+               {gl_api::es2, 32, "glVertexAttrib4Nub", false},
+               {gl_api::es1, 11, "glVertexAttrib4f", false}};
   for (const auto& c : cases) {
     test_context context(c.api, c.version);
     const int slot = _vorl_glapi_get_proc_offset(c.name);

@@ -408,5 +408,48 @@ TEST(selecting_attribute_commands, refuse_a_bad_index_in_their_own_name_and_a_ba
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// OpenGL ES has no glBegin: generic attribute 0 is an attribute like the others, and each float command completes its
+// value to four components. Only OpenGL ES 3.0 adds the integer commands.
+TEST(attribute_commands_of_opengl_es, set_four_components_and_never_store_a_vertex) {
+  for (unsigned version : {20u, 30u}) {
+    SCOPED_TRACE(version);
+    test_context c(gl_api::es2, version);
+    static unsigned draws;
+    draws = 0;
+    c.ctx.draw.hook = [](gl_context&, const pipe_draw_info&, unsigned, const pipe_draw_indirect_info*,
+                         std::span<const pipe_draw_start_count_bias>) { ++draws; };
+    message_log log;
+    GLint limit = 0;
+    gl().GetIntegerv(GL_MAX_VERTEX_ATTRIBS, &limit);
+    const GLfloat one = 9;
+    gl().VertexAttrib2f(3, 5, 6);
+    gl().VertexAttrib1fv(GLuint(limit - 1), &one);
+    gl().VertexAttrib3f(0, 7, 8, 9);
+    gl().Flush();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(current_generic(3), (vec4{5, 6, 0, 1}));
+    EXPECT_EQ(current_generic(GLuint(limit - 1)), (vec4{9, 0, 0, 1}));
+    EXPECT_EQ(current_generic(0), (vec4{7, 8, 9, 1}));
+    EXPECT_EQ(draws, 0u);
+
+    gl().VertexAttrib4f(GLuint(limit), 1, 2, 3, 4);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+    EXPECT_TRUE(log.took("VertexAttrib4f_nopos")) << log.last();
+    gl().VertexAttrib2fv(GLuint(limit), &one);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+    EXPECT_TRUE(log.took("VertexAttrib4f_nopos")) << log.last();
+
+    gl().VertexAttribI4i(2, -1, 2, -3, 4);
+    if (version < 30) {
+      EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "not a command of OpenGL ES 2.0";
+      continue;
+    }
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    std::array<GLint, 4> integers{};
+    gl().GetVertexAttribIiv(2, GL_CURRENT_VERTEX_ATTRIB, integers.data());
+    EXPECT_EQ(integers, (std::array{-1, 2, -3, 4}));
+  }
+}
+
 }  // namespace
 }  // namespace brelind
