@@ -101,6 +101,12 @@ bool es_accepts_update(const gl_context& ctx, const gl_texture_image& image, con
          !es3_error_check_format_and_type(ctx, pixels.format, pixels.type, image.base_format);
 }
 
+// OpenGL ES 1.1 converts nothing: an image has the format of its data, or a size of it (OES_required_internalformat),
+// and so has an update of it.
+bool es1_takes_format(const gl_context& ctx, GLenum internal_format, GLenum format) {
+  return internal_format == format || GLenum(texture_base_format_enum(ctx, internal_format)) == format;
+}
+
 bool check_integer_match(const image_checks& c, GLenum internal_format, GLenum format) {
   return is_integer_format_enum(internal_format) == is_integer_format_enum(format) ||
          refuse(c.ctx, GL_INVALID_OPERATION, "%s(integer/non-integer format mismatch)", c.caller);
@@ -289,10 +295,7 @@ bool image_checks::tex_image(const image_request& request, const client_pixels& 
   if (ctx.is_es())
     if (const GLenum error = es3_error_check_format_and_type(ctx, pixels.format, pixels.type, internal_format))
       return refuse_es_combination(*this, error, pixels, internal_format);
-  // OpenGL ES 1.1 converts nothing: the image has the format of its data, or a size of it
-  // (OES_required_internalformat).
-  if (ctx.is_es1() && internal_format != pixels.format &&
-      GLenum(texture_base_format_enum(ctx, internal_format)) != pixels.format)
+  if (ctx.is_es1() && !es1_takes_format(ctx, internal_format, pixels.format))
     return refuse_es_combination(*this, GL_INVALID_OPERATION, pixels, internal_format);
   if (!is_proxy_texture_target(target) && !check_pbo_access(ctx, request.dims, ctx.unpack, request.size, pixels.format,
                                                             pixels.type, UNKNOWN_BUF_SIZE, pixels.data, "glTexImage"))
@@ -311,7 +314,8 @@ bool image_checks::tex_sub_image(const sub_image_request& request, const client_
   if (!image || !check_format_and_type(*this, pixels.format, pixels.type) ||
       !check_formats_compatible(*this, image->internal_format, pixels.format))
     return false;
-  if (ctx.is_es() && !es_accepts_update(ctx, *image, pixels))
+  if ((ctx.is_es() && !es_accepts_update(ctx, *image, pixels)) ||
+      (ctx.is_es1() && !es1_takes_format(ctx, image->internal_format, pixels.format)))
     return refuse_es_combination(*this, GL_INVALID_OPERATION, pixels, image->internal_format);
   return check_pbo_access(ctx, request.dims, ctx.unpack, request.size(), pixels.format, pixels.type, UNKNOWN_BUF_SIZE,
                           pixels.data, caller) &&

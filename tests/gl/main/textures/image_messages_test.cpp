@@ -421,6 +421,33 @@ TEST(image_messages, an_opengl_es_1_image_takes_the_pixels_of_its_table) {
   }
 }
 
+// An update converts no more than an image does: OpenGL ES 1.1 and 2.0 take the format of the image, or the base
+// format of a sized one, where desktop GL converts.
+TEST(image_messages, an_opengl_es_update_takes_the_format_of_its_image) {
+  const uint8_t texels[4 * 4 * 4] = {};
+  const struct {
+    GLenum internal_format, format, type, update_format, update_type;
+    GLenum es_error;
+  } cases[] = {
+      {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, GL_NO_ERROR},
+      {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_RGB, GL_UNSIGNED_BYTE, GL_INVALID_OPERATION},
+      {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_INVALID_OPERATION},
+      {GL_LUMINANCE8, GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_NO_ERROR},
+      {GL_LUMINANCE8, GL_LUMINANCE, GL_UNSIGNED_BYTE, GL_ALPHA, GL_UNSIGNED_BYTE, GL_INVALID_OPERATION},
+  };
+  for (const auto& [api, version] : {std::pair{gl_api::es1, 0u}, {gl_api::es2, 20u}, {gl_api::compat, 0u}}) {
+    test_context c(api, version);
+    for (const auto& t : cases) {
+      if (api == gl_api::es2 && t.internal_format == GL_LUMINANCE8) continue;  // not an OpenGL ES 2.0 format
+      SCOPED_TRACE(testing::Message() << int(api) << " " << &t - cases);
+      gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(t.internal_format), 4, 4, 0, t.format, t.type, texels);
+      ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+      gl().TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, t.update_format, t.update_type, texels);
+      EXPECT_EQ(c.take_error(), api == gl_api::compat ? GL_NO_ERROR : t.es_error);
+    }
+  }
+}
+
 TEST(paletted_textures, each_level_is_expanded_through_its_palette) {
   test_context desktop(gl_api::compat);
   test_context es1({.api = gl_api::es1, .share = &desktop.ctx});
