@@ -68,6 +68,10 @@ TEST(tgsi_exec, arithmetic) {
       {"LIT OUT[0], IN[0]", {f(1), f(0.5), f(0.25), f(1)}, {f(0.5), f(0.5), 0, f(2)}},
       {"LOG OUT[0], IN[0]", {f(3), f(1), f(3), f(1)}, {f(-8)}},
       {"PK2H OUT[0].y, IN[0]", {0, 0xC0003C00}, {f(1), f(-2)}},
+      // To nearest, ties to even: 2049 lies between 2048 and 2050, and 65520 between the largest half and infinity.
+      {"PK2H OUT[0].xw, IN[0]", {0x7C006800, 0, 0, 0x7C006800}, {f(2049), f(65520)}},
+      {"PK2H OUT[0].x, IN[0]", {0x80007E00}, {f(NAN), f(-0.0)}},
+      {"UP2H OUT[0], IN[0]", {f(0x1p-24), f(INFINITY), f(0x1p-24), f(INFINITY)}, {0x7C000001}},
       {"F2D OUT[0], IN[0]", doubles(1.5, -2), {f(1.5), f(-2), f(9), f(9)}},
       {"D2F OUT[0].yw, IN[0]", {0, f(1.5), 0, f(-2)}, doubles(1.5, -2)},
       // The truth value of a pair goes to its first channel written.

@@ -9,7 +9,7 @@
 #include "compiler/tgsi/exec/registers.h"
 #include "compiler/tgsi/opcodes.h"
 #include "compiler/tgsi/operands.h"
-#include "util/numeric/half_float.h"
+#include "util/format/half_rows.h"
 
 namespace brelind {
 namespace {
@@ -204,20 +204,27 @@ void dot_product(machine_state& machine, const exec_instruction& instruction) {
   store_replicated(machine, instruction, sum);
 }
 
+// Each lane's word holds two halves, x in the low one, so the four words are a run of eight halves in x, y order.
+using lane_pairs = std::array<std::array<float, 2>, TGSI_QUAD_SIZE>;
+static_assert(std::endian::native == std::endian::little);
+
 void pack_halves(machine_state& machine, const exec_instruction& instruction) {
   const quad_vector source = fetch_vector(machine, instruction, 0, 2);
+  lane_pairs pairs;
+  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) pairs[lane] = {source[0].f[lane], source[1].f[lane]};
   quad_channel packed;
-  for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++)
-    packed.u[lane] = float_to_half(source[0].f[lane]) | u32{float_to_half(source[1].f[lane])} << 16;
+  floats_to_halves(packed.u, pairs.data(), 2 * TGSI_QUAD_SIZE);
   store_replicated(machine, instruction, packed);
 }
 
 void unpack_halves(machine_state& machine, const exec_instruction& instruction) {
   const quad_channel packed = fetch_operand<u32>(machine, instruction, 0, TGSI_SWIZZLE_X);
+  lane_pairs pairs;
+  halves_to_floats(pairs.data(), packed.u, 2 * TGSI_QUAD_SIZE);
   quad_channel low, high;
   for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) {
-    low.f[lane] = half_to_float(uint16_t(packed.u[lane]));
-    high.f[lane] = half_to_float(uint16_t(packed.u[lane] >> 16));
+    low.f[lane] = pairs[lane][0];
+    high.f[lane] = pairs[lane][1];
   }
   store_result(machine, instruction, {low, high, low, high});
 }
