@@ -10,6 +10,7 @@
 #include "drivers/lanepipe/codegen/interpolation.h"
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
+#include "pipe/brelvm/core/fpstate.h"
 #include "pipe/brelvm/core/function.h"
 #include "pipe/brelvm/format/channels.h"
 #include "pipe/brelvm/sample/generators.h"
@@ -276,6 +277,10 @@ void lp_generate_fragment(jit_module_state& state, const lp_fs_shader_state& sha
   const lp_thread_ptr thread(thread_address);
   lp_pixel_group group{x, y, lp_stage_lanes(VORL_SHADER_FRAGMENT), key.state.resource_1d};
   const unsigned across = LP_BLOCK_SIZE / group.width(), down = group.one_row ? 1 : LP_BLOCK_SIZE / group.height();
+  // The worker threads flush denormals to zero for their own arithmetic; the shader keeps them, as GL allows, so
+  // that blending and small-float formats see the values that it wrote. Once per call, not per group.
+  const jit_value caller_control = brelvm_fpstate_get(state);
+  brelvm_fpstate_set_denorms_zero(state, false);
 
   for (const jit_value& number : jit_range(0, state.u32(across * down))) {
     const jit_value column = number % across * group.width(), row = number / across * group.height();
@@ -293,6 +298,7 @@ void lp_generate_fragment(jit_module_state& state, const lp_fs_shader_state& sha
       }
     }
   }
+  brelvm_fpstate_set(caller_control);
 }
 
 }  // namespace brelind

@@ -344,6 +344,20 @@ TEST_F(fragment_test, blends_small_floats_keeping_denormals) {
   }
 }
 
+// The thread that shades flushes denormals; the shader keeps them while it runs and gives the thread its own control
+// word back.
+TEST_F(fragment_test, shades_denormals_on_a_thread_that_flushes_them) {
+  constexpr float denormal = 0x1p-140f, scale = 0x1p100f;
+  output(b.fmul(input(), scale));
+  a0[1] = {denormal, -denormal, 0, 1};
+  const scoped_denormals_to_zero denormals_off;
+  const uint32_t control = fp_control_get();
+  shade();
+  EXPECT_EQ(color.color(5)[0], denormal * scale);
+  EXPECT_EQ(color.color(5)[1], -denormal * scale);
+  EXPECT_EQ(fp_control_get(), control);
+}
+
 bool compare(pipe_compare_func func, double a, double b) { return func >> (a < b ? 0 : a == b ? 1 : 2) & 1; }
 
 TEST_F(fragment_test, tests_depth_and_stencil) {
