@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,39 @@ constexpr char full_screen[] =
     "void main() { gl_Position = vec4(vec2(gl_VertexID % 2, gl_VertexID / 2) * 4.0 - 1.0, 0.0, 1.0); }\n";
 
 using rgba = std::array<uint8_t, 4>;
+
+// Counts the texture and image handles that the driver makes and deletes, and passes each call on.
+struct handle_calls {
+  static inline unsigned made = 0, deleted = 0;
+  static inline decltype(pipe_context::create_texture_handle) create_texture = nullptr;
+  static inline decltype(pipe_context::create_image_handle) create_image = nullptr;
+  static inline decltype(pipe_context::delete_texture_handle) delete_texture = nullptr;
+  static inline decltype(pipe_context::delete_image_handle) delete_image = nullptr;
+
+  static void count_on(pipe_context& pipe) {
+    made = deleted = 0;
+    create_texture = pipe.create_texture_handle;
+    create_image = pipe.create_image_handle;
+    delete_texture = pipe.delete_texture_handle;
+    delete_image = pipe.delete_image_handle;
+    pipe.create_texture_handle = [](pipe_context* p, pipe_sampler_view* view, const pipe_sampler_state& state) {
+      ++made;
+      return create_texture(p, view, state);
+    };
+    pipe.create_image_handle = [](pipe_context* p, const pipe_image_view& view) {
+      ++made;
+      return create_image(p, view);
+    };
+    pipe.delete_texture_handle = [](pipe_context* p, uint64_t handle) {
+      ++deleted;
+      delete_texture(p, handle);
+    };
+    pipe.delete_image_handle = [](pipe_context* p, uint64_t handle) {
+      ++deleted;
+      delete_image(p, handle);
+    };
+  }
+};
 
 // Bindless uniforms that are given a unit, as ordinary ones are, sample and store through that unit.
 class bound_bindless : public testing::Test {
@@ -138,6 +172,40 @@ TEST_F(bound_bindless, images_follow_a_unit_rebound_to_an_older_texture) {
     gl().GetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, sizeof stored, stored.data());
     EXPECT_EQ(stored, (rgba{0, 255, 0, 255})) << "texture " << texture;
   }
+}
+
+// A plain uniform that changes at every draw leaves the units as they were, so their handles are kept: a driver may
+// wait for its queued drawing when a handle is deleted. A unit that comes to hold another texture gets a new one.
+TEST_F(bound_bindless, handles_are_kept_while_their_units_hold_the_same_textures) {
+  if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
+  const GLuint program = use_bindless_program(
+      "layout(bindless_sampler) uniform sampler2D tex;\n"
+      "layout(bindless_image, rgba8) uniform writeonly image2D img;\n"
+      "uniform float scale;\nout vec4 color;\n"
+      "void main() { color = texture(tex, vec2(0.5)) * scale; imageStore(img, ivec2(0), vec4(scale)); }\n");
+  const rgba white = {255, 255, 255, 255};
+  gl().BindImageTexture(2, texture_of({}), 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+  texture_of(white);  // the one that unit 0 holds
+  gl().Uniform1i(gl().GetUniformLocation(program, "tex"), 0);
+  gl().Uniform1i(gl().GetUniformLocation(program, "img"), 2);
+  handle_calls::count_on(*context.st().pipe);
+  constexpr unsigned draws = 4;
+  for (unsigned draw = 1; draw <= draws; ++draw) {
+    gl().Uniform1f(gl().GetUniformLocation(program, "scale"), float(draw) / draws);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    const auto level = uint8_t(std::lround(255.0 * draw / draws));
+    EXPECT_EQ(context.read_colors(), std::vector(side * side, rgba{level, level, level, level})) << "draw " << draw;
+  }
+  EXPECT_EQ(handle_calls::made, 2u);
+  EXPECT_EQ(handle_calls::deleted, 0u);
+
+  const rgba other = {9, 8, 7, 255};
+  texture_of(other);
+  gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  EXPECT_EQ(context.read_colors(), std::vector(side * side, other));
+  EXPECT_EQ(handle_calls::made, 3u);
+  EXPECT_EQ(handle_calls::deleted, 1u);
 }
 
 }  // namespace
