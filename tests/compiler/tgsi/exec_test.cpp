@@ -451,6 +451,8 @@ TEST(tgsi_exec, gathers_the_arguments_of_texture_instructions) {
       {"TXB2 OUT[0], IN[0], IN[0].zyxx, SAMP[0], SHADOWCUBEARRAY", {f(1), f(3), f(2), f(3)}},
       {"TG4 OUT[0], IN[0], IMM[0].zzzz, SAMP[0], 2D, IN[1].xxx", {f(1), 0, 2, f(3)}},
       {"SAMPLE_C OUT[0], IN[0], SVIEW[1].wzyx, SAMP[0], IN[0].yyyy", {f(10), 0, f(2), f(1)}},
+      // The view's swizzle names the component to gather, and leaves the four texels in their order.
+      {"GATHER4 OUT[0], IN[0], SVIEW[1].yyyy, SAMP[0]", {f(1), 0, 1, f(10)}},
       {"TXF OUT[0], IMM[0].wzyy, SAMP[0], 2D", {3, 2, 0, 1}},
       {"TXQ OUT[0], IN[1], SAMP[0], 2D", {8}},
       {"TXB OUT[0], IN[0], SAMP[0], 2D", {f(1), 0, f(4), 0}},

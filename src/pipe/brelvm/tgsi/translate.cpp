@@ -1124,7 +1124,8 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
   }
 
   jit_vec4 texels = params.sampler->emit_tex_sample(state, sample).color;
-  if (request.from_view) {
+  // A view's swizzle reorders channels; the four results of a gather are texels, whose component it has named.
+  if (request.from_view && request.op != sample_op::gather) {
     const jit_vec4 sampled = texels;
     for (unsigned c = 0; c < channels; ++c) texels[c] = sampled[tgsi_src_swizzle(inst.src[request.unit_src].reg, c)];
   }

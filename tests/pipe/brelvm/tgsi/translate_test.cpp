@@ -651,6 +651,8 @@ TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_
       {"SVIEWINFO OUT[1], TEMP[0].wwww, SVIEW[0]", "TXQ OUT[1], TEMP[0].wwww, SAMP[0], 2D"},
       // The component to gather is x of the second operand.
       {"TG4 OUT[1], TEMP[0], IMM[0].zzzz, SAMP[0], 2D", nullptr},
+      // or of the view's swizzle, which leaves the four texels in their order.
+      {"GATHER4 OUT[1], TEMP[0], SVIEW[0].yyyy, SAMP[0]", "TG4 OUT[1], TEMP[0], IMM[0].yyyy, SAMP[0], 2D"},
       // A unit chosen at run time.
       {"UARL ADDR[0].x, -IMM[0].yyyy TEX OUT[1], TEMP[0], SAMP[ADDR[0].x+1], 2D", "TEX OUT[1], TEMP[0], SAMP[0], 2D"},
       {"UARL ADDR[0].x, -IMM[0].yyyy TXQ OUT[1], TEMP[0].wwww, SAMP[ADDR[0].x+1], 2D",
