@@ -797,17 +797,17 @@ TEST(load_store_vectorize, deref_neighbours_join_in_either_order) {
 }
 
 // Deref accesses join only where nothing between them may touch their bytes, and never as columns of a row-major
-// matrix, which lie apart in memory.
+// matrix, which lie apart in memory. A subgroup block write from the first element reaches the second too, for the
+// next invocation.
 TEST(load_store_vectorize, deref_neighbours_stay_apart_where_they_must) {
-  enum separator { nothing, same_array, other_variable, same_bytes_through_a_pointer, strided_columns };
+  enum separator { nothing, same_array, other_variable, same_bytes_through_a_pointer, strided_columns, block_write };
   const struct {
     separator between;
     bool joined;
-  } cases[] = {{nothing, true},
-               {same_array, false},
-               {other_variable, true},
-               {same_bytes_through_a_pointer, false},
-               {strided_columns, false}};
+  } cases[] = {
+      {nothing, true},          {same_array, false},  {other_variable, true}, {same_bytes_through_a_pointer, false},
+      {strided_columns, false}, {block_write, false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.between));
     nir_test_shader t(VORL_SHADER_COMPUTE);
@@ -835,6 +835,7 @@ TEST(load_store_vectorize, deref_neighbours_stay_apart_where_they_must) {
       case same_bytes_through_a_pointer:
         b.store(b.deref_cast(b.imm_int(0, 32), nir_var_mem_shared, glsl_uint_type, 4), b.imm_int(5));
         break;
+      case block_write: b.store_deref_block_intel(&low->def, b.imm_int(5), {.write_mask = 1}); break;
       default: break;
     }
     nir_def* second = b.load(high);
