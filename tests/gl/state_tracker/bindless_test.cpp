@@ -52,7 +52,7 @@ struct handle_calls {
 // Bindless uniforms that are given a unit, as ordinary ones are, sample and store through that unit.
 class bound_bindless : public testing::Test {
  protected:
-  bound_bindless() : context(driver_kind::lanepipe, gl_api::core) {
+  explicit bound_bindless(gl_api api = gl_api::core) : context(driver_kind::lanepipe, api) {
     context.bind_framebuffer(side, side);
     gl().GenVertexArrays(1, &vao);
     gl().BindVertexArray(vao);
@@ -206,6 +206,34 @@ TEST_F(bound_bindless, handles_are_kept_while_their_units_hold_the_same_textures
   EXPECT_EQ(context.read_colors(), std::vector(side * side, other));
   EXPECT_EQ(handle_calls::made, 3u);
   EXPECT_EQ(handle_calls::deleted, 1u);
+}
+
+class bound_bindless_compat : public bound_bindless {
+ protected:
+  bound_bindless_compat() : bound_bindless(gl_api::compat) {}
+};
+
+// A bitmap validates no constants of its own, but its fragments sample what the unit holds when it is drawn, as a
+// draw's do, not what the unit held at the draw before it.
+TEST_F(bound_bindless_compat, bitmaps_sample_the_texture_their_unit_holds) {
+  if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
+  const GLuint program = use_bindless_program(
+      "layout(bindless_sampler) uniform sampler2D tex;\nout vec4 color;\n"
+      "void main() { color = texture(tex, vec2(0.5)); }\n");
+  gl().Uniform1i(gl().GetUniformLocation(program, "tex"), 0);
+  const rgba before = {200, 10, 20, 255}, after = {30, 220, 40, 255};
+  texture_of(before);
+  gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(context.read_colors(), std::vector(side * side, before));
+
+  texture_of(after);
+  const std::array<GLubyte, side> rows = {0xf0, 0xf0, 0xf0, 0xf0};  // every pixel of the framebuffer
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().WindowPos2i(0, 0);
+  gl().Bitmap(side, side, 0, 0, 0, 0, rows.data());
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(context.read_colors(), std::vector(side * side, after));
 }
 
 }  // namespace
