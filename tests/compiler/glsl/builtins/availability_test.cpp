@@ -12,8 +12,8 @@
 namespace brelind {
 namespace {
 
-constexpr gl_shader_stage vs = VORL_SHADER_VERTEX, tcs = VORL_SHADER_TESS_CTRL, gs = VORL_SHADER_GEOMETRY,
-                          fs = VORL_SHADER_FRAGMENT, cs = VORL_SHADER_COMPUTE;
+constexpr gl_shader_stage vs = VORL_SHADER_VERTEX, tcs = VORL_SHADER_TESS_CTRL, tes = VORL_SHADER_TESS_EVAL,
+                          gs = VORL_SHADER_GEOMETRY, fs = VORL_SHADER_FRAGMENT, cs = VORL_SHADER_COMPUTE;
 
 using context_setup = void (*)(glsl_test_context&);
 
@@ -300,6 +300,19 @@ TEST(builtin_availability, lookups_images_and_atomics_have_the_overloads_of_the_
       {"450", cs, "", "barrier()", true},
       {"450", gs, "", "barrier()", false},
       {"450", fs, "", "barrier()", false},
+      {"450", vs, "", "barrier()", false},
+      {"450", tes, "", "barrier()", false},
+      // A clamped lookup with a bias needs derivatives like every other bias; the 1D-array forms are those of
+      // textureOffset.
+      {"450\n#extension GL_ARB_sparse_texture_clamp : enable", vs, "uniform sampler1DArrayShadow s;",
+       "textureClampARB(s, vec3(0), 0.0, 1.0)", false},
+      {"450\n#extension GL_ARB_sparse_texture_clamp : enable", vs, "uniform sampler1DArrayShadow s;",
+       "textureOffsetClampARB(s, vec3(0), 1, 0.0, 1.0)", false},
+      {"450\n#extension GL_ARB_sparse_texture_clamp : enable", fs,
+       "uniform sampler1DArrayShadow s; uniform sampler1DArray t;",
+       "float r = textureClampARB(s, vec3(0), 0.0, 1.0) + textureOffsetClampARB(s, vec3(0), 1, 0.0, 1.0); "
+       "vec4 u = textureOffsetClampARB(t, vec2(0), 1, 0.0, 1.0)",
+       true},
       // The legacy lookups.
       {"110", fs, "uniform sampler2D s;", "texture2DLod(s, vec2(0), 0.0)", false},
       {"110", vs, "uniform sampler2D s;", "texture2DLod(s, vec2(0), 0.0)", true},

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compiler/glsl/builtins/uniform_state.h"
+#include "compiler/glsl/ir/print.h"
 #include "compiler/glsl/ir/visitor.h"
 #include "compiler/program/state_tokens.h"
 #include "support/glsl/shader_function.h"
@@ -110,6 +111,107 @@ TEST_F(builtins, overloads_are_complete_and_well_formed) {
     });
   }
   EXPECT_FALSE(builtin_find_function("shadow3D"));
+}
+
+// Each lookup hands its parameters to the texture operation as the language defines them: the value to compare with
+// follows the coordinate, a projective lookup divides by the last component, and levels come from where the sampler
+// has them. Parameters are listed with their modes, in declaration order.
+TEST_F(builtins, lookups_pass_their_parameters_to_the_texture_operation) {
+  const struct {
+    const char* function;
+    const char* parameters;
+    const char* result;
+    ir_texture_op op;
+    const char *coordinate, *projector = "", *comparator = "", *level = "";
+  } cases[] = {
+      {"texture", "sampler1DShadow sampler, vec3 P", "float", ir_texture_op::tex, "(swiz x (var_ref P) )", "",
+       "(swiz z (var_ref P) )"},
+      {"textureProj", "sampler1DShadow sampler, vec4 P", "float", ir_texture_op::tex, "(swiz x (var_ref P) )",
+       "(swiz w (var_ref P) )", "(swiz z (var_ref P) )"},
+      {"textureProj", "sampler2D sampler, vec3 P", "vec4", ir_texture_op::tex, "(swiz xy (var_ref P) )",
+       "(swiz z (var_ref P) )"},
+      {"textureProj", "sampler2D sampler, vec4 P", "vec4", ir_texture_op::tex, "(swiz xy (var_ref P) )",
+       "(swiz w (var_ref P) )"},
+      {"texture", "samplerCubeShadow sampler, vec4 P, float bias", "float", ir_texture_op::txb,
+       "(swiz xyz (var_ref P) )", "", "(swiz w (var_ref P) )", "(var_ref bias) "},
+      {"texture", "samplerCubeArrayShadow sampler, vec4 P, float compare", "float", ir_texture_op::tex, "(var_ref P) ",
+       "", "(var_ref compare) "},
+      {"textureGrad", "sampler2DArray sampler, vec3 P, vec2 dPdx, vec2 dPdy", "vec4", ir_texture_op::txd,
+       "(var_ref P) ", "", "", "(var_ref dPdx) "},
+      {"textureGrad", "samplerCubeArray sampler, vec4 P, vec3 dPdx, vec3 dPdy", "vec4", ir_texture_op::txd,
+       "(var_ref P) ", "", "", "(var_ref dPdx) "},
+      {"textureOffset", "sampler2DArray sampler, vec3 P, const ivec2 offset, float bias", "vec4", ir_texture_op::txb,
+       "(var_ref P) ", "", "", "(var_ref bias) "},
+      {"texelFetch", "sampler2DRect sampler, ivec2 P", "vec4", ir_texture_op::txf, "(var_ref P) ", "", "",
+       "(constant uint (0)) "},
+      {"texelFetch", "usamplerBuffer sampler, int P", "uvec4", ir_texture_op::txf, "(var_ref P) ", "", "",
+       "(constant uint (0)) "},
+      {"texelFetch", "isampler2DMS sampler, ivec2 P, int sample", "ivec4", ir_texture_op::txf_ms, "(var_ref P) ", "",
+       "", "(var_ref sample) "},
+      {"textureGather", "sampler2DShadow sampler, vec2 P, float refz", "vec4", ir_texture_op::tg4, "(var_ref P) ", "",
+       "(var_ref refz) ", "(constant int (0)) "},
+      {"texture4", "sampler2D sampler, vec2 P", "vec4", ir_texture_op::tg4, "(var_ref P) ", "", "",
+       "(constant int (0)) "},
+      {"shadow2D", "sampler2DShadow sampler, vec3 P", "vec4", ir_texture_op::tex, "(swiz xy (var_ref P) )", "",
+       "(swiz z (var_ref P) )"},
+      {"shadow2DEXT", "sampler2DShadow sampler, vec3 P", "float", ir_texture_op::tex, "(swiz xy (var_ref P) )", "",
+       "(swiz z (var_ref P) )"},
+      {"textureSize", "samplerExternalOES sampler, int lod", "ivec2", ir_texture_op::txs, "", "", "", "(var_ref lod) "},
+      {"sparseTextureARB", "sampler2D sampler, vec2 P, out vec4 texel, float bias", "int", ir_texture_op::txb,
+       "(var_ref P) ", "", "", "(var_ref bias) "},
+      {"sparseTextureGatherOffsetARB", "isampler2D sampler, vec2 P, ivec2 offset, out ivec4 texel, const int comp",
+       "int", ir_texture_op::tg4, "(var_ref P) ", "", "", "(var_ref comp) "},
+  };
+  const auto text = [](const ir_rvalue* operand) { return operand ? ir_to_string(*operand) : std::string(); };
+  for (const auto& c : cases) {
+    const ir_function_signature* found = nullptr;
+    for (const ir_function_signature& signature : builtin_find_function(c.function)->signatures) {
+      std::string parameters;
+      for (const ir_variable& parameter : signature.parameters)
+        parameters += std::string(parameters.empty() ? "" : ", ") +
+                      (parameter.mode == ir_var_const_in       ? "const "
+                       : parameter.mode == ir_var_function_out ? "out "
+                                                               : "") +
+                      parameter.type->name + " " + parameter.name;
+      if (parameters == c.parameters) found = &signature;
+    }
+    ASSERT_TRUE(found) << c.function << "(" << c.parameters << ")";
+    EXPECT_STREQ(found->return_type->name, c.result) << c.function;
+    // A sparse lookup declares a temporary for its result, and returns the residency code.
+    const bool is_sparse = std::string_view(c.function).starts_with("sparse");
+    const ir_instruction& computed = *std::next(found->body.begin(), is_sparse);
+    const auto* lookup =
+        (computed.is<ir_return>() ? computed.as<ir_return>()->value : computed.as<ir_assignment>()->rhs)
+            ->as<ir_texture>();
+    ASSERT_TRUE(lookup) << c.function << "(" << c.parameters << ")";
+    EXPECT_EQ(lookup->op, c.op) << c.function;
+    EXPECT_EQ(lookup->is_sparse, is_sparse) << c.function;
+    EXPECT_EQ(text(lookup->coordinate), c.coordinate) << c.function << "(" << c.parameters << ")";
+    EXPECT_EQ(text(lookup->projector), c.projector) << c.function << "(" << c.parameters << ")";
+    EXPECT_EQ(text(lookup->shadow_comparator), c.comparator) << c.function << "(" << c.parameters << ")";
+    EXPECT_EQ(text(lookup->lod_info), c.level) << c.function << "(" << c.parameters << ")";
+  }
+}
+
+// The library stays while any reference does, and comes back whole after the last one is dropped.
+TEST(builtin_library, lives_while_referenced) {
+  builtin_functions_init_or_ref();
+  builtin_functions_init_or_ref();
+  const ir_function* first = builtin_find_function("textureGather");
+  builtin_functions_release();
+  EXPECT_EQ(builtin_find_function("textureGather"), first);
+  EXPECT_EQ(first->signatures.size(), 35u);
+  builtin_functions_release();
+
+  const builtin_functions_reference again;
+  const ir_function* rebuilt = builtin_find_function("textureGather");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->signatures.size(), 35u);
+  const tree_ptr<void> memory = make_tree_context();
+  ir_list copy;
+  ir_remap_table remap;
+  copy.push_back(*rebuilt->clone(memory.get(), &remap));
+  EXPECT_EQ(ir_find_violation(copy), "");
 }
 
 TEST_F(builtins, follow_version_stage_and_extensions) {
