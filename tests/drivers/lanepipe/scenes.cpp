@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "compiler/tgsi/text.h"
@@ -676,6 +677,40 @@ TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
   EXPECT_EQ(rig.word(*buffer, 0), INT32_MAX);
   EXPECT_EQ(rig.word(*buffer, 1), 1);
   for (query_object* query : {nothing, statistics, stamp}) pipe->destroy_query(pipe, query);
+}
+
+// A result that is not waited for sends its scene to the workers, so that it becomes ready without anything else being
+// asked of the context; until then a buffer is told only that it is not ready.
+TEST(queries, a_result_not_waited_for_hands_its_scene_on) {
+  for (const char* threads : {"0", "4"}) {
+    SCOPED_TRACE(threads);
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", threads);
+    driver_rig rig(lanepipe_create_screen);
+    pipe_context* pipe = rig.pipe;
+    rig.pixel(0, 0);  // waits for the rig's clears
+    query_object* query = pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+    const ref<pipe_resource> buffer = rig.buffer(8);
+    pipe->get_query_result_resource(pipe, query, 0, PIPE_QUERY_TYPE_U32, -1, buffer.get(), 0);
+    EXPECT_EQ(rig.word(*buffer, 0), 1u);  // a query never begun has nothing to wait for
+
+    pipe->begin_query(pipe, query);
+    rig.fill({1, 0, 0, 1});
+    pipe->end_query(pipe, query);
+    ASSERT_TRUE(lanepipe_context_of(pipe).scenes.is_open());
+    query_result result{};
+    bool is_ready = pipe->get_query_result(pipe, query, false, &result);
+    EXPECT_FALSE(lanepipe_context_of(pipe).scenes.is_open());
+    for (int tries = 0; !is_ready && tries < 10000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      is_ready = pipe->get_query_result(pipe, query, false, &result);
+    }
+    ASSERT_TRUE(is_ready);
+    EXPECT_EQ(result.u64, rig.color->width0 * rig.color->height0);
+    pipe->get_query_result_resource(pipe, query, 0, PIPE_QUERY_TYPE_U32, 0, buffer.get(), 4);
+    EXPECT_EQ(rig.word(*buffer, 1), rig.color->width0 * rig.color->height0);
+    pipe->destroy_query(pipe, query);
+  }
 }
 
 // A buffer receives only values: of a query that has none, 0 and a report.
