@@ -8,7 +8,9 @@
 #include <tuple>
 
 #include "compiler/tgsi/text.h"
+#include "drivers/lanepipe/codegen/resource_records.h"
 #include "drivers/lanepipe/context.h"
+#include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/lanepipe.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/state_records.h"
@@ -677,6 +679,32 @@ TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
   EXPECT_EQ(rig.word(*buffer, 0), INT32_MAX);
   EXPECT_EQ(rig.word(*buffer, 1), 1);
   for (query_object* query : {nothing, statistics, stamp}) pipe->destroy_query(pipe, query);
+}
+
+// Two of the switches that take work away: no_depth draws as if no depth buffer were bound, and texmem samples every
+// texture from a small image of zeros.
+TEST(scenes, switches_leave_out_depth_and_texture_memory) {
+  for (const char* perf : {"", "no_depth", "texmem"}) {
+    SCOPED_TRACE(perf);
+    scoped_environment environment;
+    environment.set("LP_PERF", perf);
+    driver_rig rig(lanepipe_create_screen);
+    rig.tests = {.depth_enabled = true, .depth_func = PIPE_FUNC_NEVER};
+    rig.fill({1, 0, 0, 1});
+    EXPECT_TRUE(is_near(rig.pixel(3, 3), std::string_view(perf) == "no_depth" ? vec4{1, 0, 0, 1} : vec4{}));
+
+    const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32);
+    pipe_sampler_view view = {};
+    view.format = texture->format;
+    view.target = PIPE_TEXTURE_2D;
+    view.texture = texture;
+    const brelvm_jit_texture record = lp_jit_texture_from_view(&view);
+    const bool is_stand_in = std::string_view(perf) == "texmem";
+    EXPECT_EQ(record.base == lanepipe_resource_of(texture.get()).data, !is_stand_in);
+    EXPECT_EQ(std::to_array<unsigned>({record.width, record.height}),
+              is_stand_in ? std::to_array<unsigned>({8, 8}) : std::to_array<unsigned>({64, 32}));
+  }
+  lp_read_debug_options();  // the switches of the environment as it was, for the tests that make no screen
 }
 
 // A result that is not waited for sends its scene to the workers, so that it becomes ready without anything else being
