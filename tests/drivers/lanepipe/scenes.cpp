@@ -681,6 +681,24 @@ TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
   for (query_object* query : {nothing, statistics, stamp}) pipe->destroy_query(pipe, query);
 }
 
+// With LP_NO_RAST no tile is visited, and yet every scene ends. The switch is read once, so a fresh process is needed.
+TEST(scenes, without_rasterisation_scenes_end_and_draw_nothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scoped_environment environment;
+        environment.set("LP_NO_RAST", "true");
+        driver_rig rig(lanepipe_create_screen);
+        rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {.f = {0, 0, 1, 1}}, 1, 0);
+        rig.fill({1, 0, 0, 1});
+        pipe_fence fence(rig.screen);
+        rig.pipe->flush(rig.pipe, fence.receive(), 0);
+        const bool has_ended = rig.screen->fence_finish(rig.screen, nullptr, fence.get(), PIPE_TIMEOUT_INFINITE);
+        std::_Exit(has_ended && is_near(rig.pixel(5, 5), {}) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // Two of the switches that take work away: no_depth draws as if no depth buffer were bound, and texmem samples every
 // texture from a small image of zeros.
 TEST(scenes, switches_leave_out_depth_and_texture_memory) {
