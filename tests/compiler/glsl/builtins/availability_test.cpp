@@ -189,6 +189,9 @@ TEST(builtin_availability, functions_follow_version_stage_extensions_driver_and_
       {no_setup, "310 es\n#extension GL_EXT_shader_implicit_conversions : enable", vs, "", "sqrt(1)", true},
       {no_setup, "330", vs, "", "uintBitsToFloat(1)", false},
       {no_setup, "400", vs, "", "uintBitsToFloat(1)", true},
+      {no_setup, "150\n#extension GL_ARB_gpu_shader5 : enable", vs, "", "uintBitsToFloat(1)", true},
+      {no_setup, "310 es\n#extension GL_VORL_shader_integer_functions : enable", vs, "", "uintBitsToFloat(1)", false},
+      {no_setup, "310 es\n#extension GL_VORL_shader_integer_functions : enable", vs, "", "sqrt(1)", false},
       {no_setup, "330\n#extension GL_ARB_gpu_shader_fp64 : enable", vs, "", "sqrt(1)", false},
       {no_setup, "400", vs, "", "sqrt(1)", true},
       // Groups of invocations.
