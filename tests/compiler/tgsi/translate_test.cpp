@@ -88,6 +88,39 @@ TEST(tgsi_translators, a_program_means_the_same_after_a_trip_through_nir) {
       "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] D2U OUT[0].yz, TEMP[0] D2F TEMP[1].zw, TEMP[0] "
       "F2U OUT[1].zw, TEMP[1]",
       divergent_loop_body,
+      // Doubles and 64-bit integers in pairs, and the float opcodes, some of which are written a channel at a time.
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] U2D TEMP[1], IN[2] DADD TEMP[2], TEMP[0], -TEMP[1] DMUL TEMP[3], "
+      "TEMP[2], TEMP[1] D2F OUT[0].xy, TEMP[3]",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] U2D TEMP[1], IN[2] DMAD TEMP[2], TEMP[0], TEMP[1], TEMP[0] DMIN "
+      "TEMP[3], TEMP[2], TEMP[1] D2U OUT[0].xy, TEMP[3]",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] DSQRT TEMP[1], TEMP[0] DRCP TEMP[2], TEMP[0] D2F OUT[0].xy, TEMP[1] "
+      "D2F OUT[1].xy, TEMP[2]",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] DMUL TEMP[0], TEMP[0], IMM[1].xxxx DFRAC TEMP[1], TEMP[0] DFLR "
+      "TEMP[2], TEMP[0] D2F OUT[0].xy, TEMP[1] D2F OUT[1].xy, TEMP[2]",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] DABS TEMP[1], -TEMP[0] DNEG TEMP[2], TEMP[1] D2F OUT[0].xy, TEMP[2] "
+      "DSSG TEMP[3], TEMP[2] D2I OUT[1].xy, TEMP[3]",
+      "MOV OUT[1], IMM[0].xxxx I64ABS TEMP[0], IN[1] U64ADD TEMP[1], TEMP[0], IN[2] U64MUL OUT[0], TEMP[1], IN[2]",
+      "MOV OUT[1], IMM[0].xxxx I2I64 TEMP[0], IN[1] U2I64 TEMP[1], IN[2] I64DIV OUT[0], TEMP[0], TEMP[1] U64MOD "
+      "OUT[1], TEMP[1], TEMP[0]",
+      "MOV OUT[1], IMM[0].xxxx I2I64 TEMP[0], IN[1] I642F OUT[0].xy, TEMP[0] U642F OUT[1].xy, TEMP[0]",
+      "MOV OUT[1], IMM[0].xxxx I2F TEMP[0], IN[1] F2I64 TEMP[1], TEMP[0] F2U64 OUT[1], TEMP[0] MOV OUT[0], TEMP[1]",
+      "MOV OUT[1], IMM[0].xxxx U2D TEMP[0], IN[1] D2I64 OUT[0], TEMP[0] D2U64 OUT[1], TEMP[0]",
+      "MOV OUT[1], IMM[0].xxxx I64MIN TEMP[0], IN[1], IN[2] U64MAX TEMP[1], IN[1], IN[2] I64NEG OUT[0], TEMP[0] I64SSG "
+      "OUT[1], TEMP[1]",
+      "I2F TEMP[0], IN[1] MUL TEMP[0], TEMP[0], IMM[1].xxxx LIT OUT[0], TEMP[0] DST OUT[1], TEMP[0], TEMP[0].yxwz",
+      "I2F TEMP[0], IN[2] MUL TEMP[0], TEMP[0], IMM[1].xxxx EXP OUT[0], TEMP[0] LOG OUT[1], TEMP[0].yyyy",
+      "I2F TEMP[0], IN[2] POW OUT[0], TEMP[0], IMM[1].xxxx RSQ OUT[1], TEMP[0]",
+      "I2F TEMP[0], IN[2] SQRT OUT[0], |TEMP[0]| RCP OUT[1].xz, TEMP[0]",
+      "I2F TEMP[0], IN[1] I2F TEMP[1], IN[2] LRP OUT[0], IMM[1].xxxx, TEMP[0], TEMP[1] DP2 OUT[1], TEMP[0], TEMP[1]",
+      "I2F TEMP[0], IN[1] MUL TEMP[0], TEMP[0], IMM[1].xxxx FRC OUT[0], TEMP[0] CEIL TEMP[1], TEMP[0] TRUNC TEMP[2], "
+      "TEMP[0] ADD OUT[1], TEMP[1], TEMP[2]",
+      "I2F TEMP[0], IN[1] MUL TEMP[0], TEMP[0], IMM[1].xxxx ADD_SAT OUT[0], TEMP[0], TEMP[0] MAX OUT[1], TEMP[0], "
+      "-TEMP[0]",
+      "I2F TEMP[0], IN[1] I2F TEMP[1], IN[2] DIV OUT[0], TEMP[0], TEMP[1] FSLT TEMP[2], TEMP[0], TEMP[1] FSNE TEMP[3], "
+      "TEMP[0], TEMP[1] AND OUT[1], TEMP[2], TEMP[3]",
+      "I2F TEMP[0], IN[2] MUL TEMP[0], TEMP[0], IMM[1].xxxx SIN OUT[0], TEMP[0] COS OUT[1], TEMP[0] EX2 OUT[1].w, "
+      "TEMP[0] LG2 OUT[1].z, |TEMP[0]|",
+      "I2F TEMP[0], IN[1] I2F TEMP[1], IN[2] DP4 OUT[0], TEMP[0], TEMP[1] SGE OUT[1], TEMP[0], TEMP[1]",
       // A value made before a loop and read only at the top of its body lives through the whole body, where the
       // temporaries made and dropped after the read must not take its register.
       R"(UADD TEMP[0], IN[1], IN[2] MOV TEMP[1], IMM[0].xxxx MOV TEMP[3], IMM[0].xxxx
