@@ -69,6 +69,11 @@ void detach_object_from_framebuffer(gl_context& ctx, gl_framebuffer* framebuffer
   }
 }
 
+// GL_OES_framebuffer_object, from which OpenGL ES 1.1 has its framebuffers, names GL_COLOR_ATTACHMENT0 alone.
+bool names_color_attachment(const gl_context& ctx, GLenum attachment) {
+  return ctx.is_es1() ? attachment == GL_COLOR_ATTACHMENT0 : color_attachment_number(attachment) >= 0;
+}
+
 }  // namespace
 
 framebuffer_attachment* attachment_for_enum(const gl_context& ctx, gl_framebuffer& framebuffer, GLenum attachment) {
@@ -79,7 +84,9 @@ framebuffer_attachment* attachment_for_enum(const gl_context& ctx, gl_framebuffe
     case GL_DEPTH_STENCIL_ATTACHMENT: return ctx.is_desktop() || ctx.is_es(30) ? &slots[BUFFER_DEPTH] : nullptr;
   }
   const unsigned number = color_attachment_number(attachment);
-  return number < ctx.consts.max_color_attachments ? &slots[BUFFER_COLOR0 + number] : nullptr;
+  return number < ctx.consts.max_color_attachments && names_color_attachment(ctx, attachment)
+             ? &slots[BUFFER_COLOR0 + number]
+             : nullptr;
 }
 
 framebuffer_attachment* attachment_for_enum_err(gl_context& ctx, gl_framebuffer& framebuffer, GLenum attachment,
@@ -87,7 +94,7 @@ framebuffer_attachment* attachment_for_enum_err(gl_context& ctx, gl_framebuffer&
   if (framebuffer.is_window_system())
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(window-system framebuffer)", caller);
   if (framebuffer_attachment* slot = attachment_for_enum(ctx, framebuffer, attachment)) return slot;
-  if (color_attachment_number(attachment) >= 0)
+  if (names_color_attachment(ctx, attachment))
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(invalid color attachment %s)", caller, gl_enum_name(attachment));
   return gl_refuse(ctx, GL_INVALID_ENUM, "%s(invalid attachment %s)", caller, gl_enum_name(attachment));
 }

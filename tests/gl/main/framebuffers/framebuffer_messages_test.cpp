@@ -402,6 +402,37 @@ TEST(framebuffer_messages, opengl_es_1_keeps_to_the_rules_of_its_own_extension) 
   }
 }
 
+// GL_OES_framebuffer_object names one colour attachment, and OpenGL ES 1.1 has no extension that adds more; OpenGL
+// ES 2.0 has them from GL_NV_fbo_color_attachments.
+TEST(framebuffer_messages, opengl_es_1_has_one_color_attachment) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum second_attachment_error;
+  } rows[] = {
+      {gl_api::es1, 0, GL_INVALID_ENUM},
+      {gl_api::es2, 20, GL_NO_ERROR},
+      {gl_api::compat, 0, GL_NO_ERROR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(&row - rows);
+    test_context c(row.api, row.version);
+    message_log log;
+    bound_framebuffer();
+    GLuint renderbuffer;
+    gl().GenRenderbuffers(1, &renderbuffer);
+    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, 4, 4);
+    for (const GLenum attachment : {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1}) {
+      const GLenum error = attachment == GL_COLOR_ATTACHMENT0 ? GL_NO_ERROR : row.second_attachment_error;
+      gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, renderbuffer);
+      EXPECT_EQ(c.take_error(), error) << gl_enum_name(attachment);
+      if (error)
+        EXPECT_TRUE(log.took("glFramebufferRenderbuffer(invalid attachment GL_COLOR_ATTACHMENT1)")) << log.last();
+    }
+  }
+}
+
 // A refused multiview texture is reported again as a refused framebuffer target, which is 0 for one named.
 TEST(framebuffer_messages, multiview_attachments_report_their_views_and_then_the_target) {
   const struct {
