@@ -33,11 +33,6 @@ void fill(uint8_t* color, unsigned stride, unsigned x, unsigned y, unsigned widt
   util_rect_fill(color + size_t{y} * stride + size_t{x} * sizeof value, stride, width, height, &value, sizeof value);
 }
 
-void reject(const lp_fs_shader_state& shader, const char* reason) {
-  if (lp_debug(LP_DEBUG_LINEAR))
-    debug_printf("lanepipe: no linear path for fragment shader %u: %s\n", shader.number, reason);
-}
-
 // Runs the span function once on stand-ins, to learn which inputs it fetches.
 uint16_t fetched_inputs(jit_entry<lp_linear_span_function> span, unsigned input_count) {
   struct counting_input : lp_linear_elem {
@@ -72,6 +67,11 @@ uint16_t fetched_inputs(jit_entry<lp_linear_span_function> span, unsigned input_
 
 }  // namespace
 
+void lp_linear_report_refusal(const lp_fs_shader_state& shader, const char* reason) {
+  if (lp_debug(LP_DEBUG_LINEAR))
+    debug_printf("lanepipe: no linear path for fragment shader %u: %s\n", shader.number, reason);
+}
+
 bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& key) {
   const bool one_buffer = std::ranges::count(key.cbuf_format, PIPE_FORMAT_NONE) == PIPE_MAX_COLOR_BUFS - 1;
   return lp_linear_is_byte_format(key.cbuf_format[0]) && one_buffer && !key.depth_enabled && !key.stencil[0].enabled &&
@@ -98,11 +98,11 @@ const char* lp_linear_refusal(const lp_fs_variant_key& key, const lp_fs_shader_s
 void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader) {
   lp_linear_plan& plan = variant.linear_plan;
   if (shader.linear.max_constant >= int(LP_LINEAR_MAX_CONSTANTS) || shader.inputs.size() > LP_LINEAR_MAX_INPUTS)
-    return reject(shader, "too many constants or inputs");
+    return lp_linear_report_refusal(shader, "too many constants or inputs");
   if (variant.linear) return;  // the filler
-  if (const char* refusal = lp_linear_refusal(variant.key, shader)) return reject(shader, refusal);
+  if (const char* refusal = lp_linear_refusal(variant.key, shader)) return lp_linear_report_refusal(shader, refusal);
   plan.span = jit_entry<lp_linear_span_function>(variant.code.function(LP_LINEAR_SPAN_ENTRY));
-  if (!plan.span) return reject(shader, "has no span function");
+  if (!plan.span) return lp_linear_report_refusal(shader, "has no span function");
 
   plan.textures = shader.linear.textures;
   std::ranges::copy(shader.inputs, plan.inputs.begin());

@@ -10,6 +10,9 @@ namespace brelind {
 // that tests, discards, counts or covers samples.
 bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& key);
 
+// Says why, with LP_DEBUG=linear.
+void lp_linear_report_refusal(const lp_fs_shader_state& shader, const char* reason);
+
 // What keeps the linear path from variants of this key, or null if nothing does. A variant that it refuses needs no
 // span function.
 const char* lp_linear_refusal(const lp_fs_variant_key& key, const lp_fs_shader_state& shader);

@@ -291,6 +291,20 @@ TEST(linear_path, debug_linear_fills_what_the_general_code_would_shade) {
   EXPECT_EQ(count_of(other_order, green), 0u);
 }
 
+// With LP_DEBUG=linear, a variant that gets no linear path says so, whether for its state or for its shader.
+TEST(linear_path, debug_linear_says_which_variants_have_no_linear_path) {
+  const auto says_why = [](pipe_format target, const char* expected) {
+    testing::internal::CaptureStderr();
+    render(scenes[0], target, {.debug = "linear"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    return said.find(std::string("no linear path for fragment shader ")) != std::string::npos &&
+           said.find(expected) != std::string::npos;
+  };
+  EXPECT_TRUE(says_why(PIPE_FORMAT_R32G32B32A32_FLOAT, "8-bit RGBA buffer"));
+  EXPECT_TRUE(says_why(PIPE_FORMAT_R16G16B16A16_UNORM, "8-bit RGBA buffer"));
+  EXPECT_FALSE(says_why(PIPE_FORMAT_B8G8R8A8_UNORM, ""));
+}
+
 // Only the words of constant buffer 0 that the shader reads decide whether a rectangle can be shaded in bytes.
 TEST(linear_path, constants_that_the_shader_does_not_read_do_not_count) {
   std::array<float, 24> constants;
