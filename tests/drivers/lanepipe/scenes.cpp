@@ -608,15 +608,8 @@ TEST(scenes, fences_and_maps_that_may_not_wait) {
   EXPECT_TRUE(is_near(rig.pixel(0, 0), {1, 0, 0, 1}));
 }
 
-// Each group adds one to its own word, with and without worker threads. The second grid hangs over the end of its
-// buffer.
-TEST(compute, every_group_of_an_indirect_grid_runs_once) {
-  for (const char* threads : {"0", "8"}) {
-    scoped_environment environment;
-    environment.set("LP_NUM_THREADS", threads);
-    driver_rig rig(lanepipe_create_screen);
-    pipe_context* pipe = rig.pipe;
-    const auto tokens = tgsi_text_assemble(R"(COMP
+// Each workgroup adds 1 to word x + 7 y + 77 z of buffer 0, for its identity (x, y, z).
+constexpr char counting_groups[] = R"(COMP
 PROPERTY CS_FIXED_BLOCK_WIDTH 1
 PROPERTY CS_FIXED_BLOCK_HEIGHT 1
 PROPERTY CS_FIXED_BLOCK_DEPTH 1
@@ -631,21 +624,62 @@ LOAD TEMP[1].x, BUFFER[0], TEMP[0].xxxx
 UADD TEMP[1].x, TEMP[1].xxxx, IMM[0].wwww
 STORE BUFFER[0].x, TEMP[0].xxxx, TEMP[1].xxxx
 END
-)");
+)";
+
+// Calls `launch(rig, counts)` with and without worker threads, where that shader is bound with `words` words.
+void with_counting_groups(unsigned words, auto launch) {
+  for (const char* threads : {"0", "8"}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", threads);
+    driver_rig rig(lanepipe_create_screen);
+    pipe_context* pipe = rig.pipe;
+    const auto tokens = tgsi_text_assemble(counting_groups);
     const compute_handle shader =
         pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
     ASSERT_TRUE(shader);
-    constexpr uint32_t grid[] = {7, 11, 13}, groups = 7 * 11 * 13;
-    const ref<pipe_resource> counts = rig.buffer(4 * groups), indirect = rig.buffer(sizeof grid);
-    pipe->buffer_subdata(pipe, indirect.get(), 0, 0, sizeof grid, grid);
+    const ref<pipe_resource> counts = rig.buffer(4 * words);
     pipe->bind_compute_state(pipe, shader);
-    pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts, 0, 4 * groups}}, 0, 1);
-    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect});
-    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect, .indirect_offset = 4});
-    for (unsigned group = 0; group < groups; ++group)
-      ASSERT_EQ(rig.word(*counts, group), 1) << group << " with " << threads << " threads";
+    pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, std::array{pipe_shader_buffer{counts, 0, 4 * words}}, 0, 1);
+    launch(rig, *counts);
     pipe->delete_compute_state(pipe, shader);
   }
+}
+
+// Each group adds one to its own word. The second grid hangs over the end of its buffer.
+TEST(compute, every_group_of_an_indirect_grid_runs_once) {
+  constexpr uint32_t grid[] = {7, 11, 13}, groups = 7 * 11 * 13;
+  with_counting_groups(groups, [&](driver_rig& rig, pipe_resource& counts) {
+    pipe_context* pipe = rig.pipe;
+    const ref<pipe_resource> indirect = rig.buffer(sizeof grid);
+    pipe->buffer_subdata(pipe, indirect.get(), 0, 0, sizeof grid, grid);
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect});
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .indirect = indirect, .indirect_offset = 4});
+    for (unsigned group = 0; group < groups; ++group) ASSERT_EQ(rig.word(counts, group), 1) << group;
+  });
+}
+
+// A grid from a first workgroup runs the groups of that box, and only they count; an empty grid runs and counts none.
+TEST(compute, a_grid_from_a_first_group_runs_the_groups_of_its_box) {
+  constexpr unsigned words = 7 * 11 * 13;
+  with_counting_groups(words, [&](driver_rig& rig, pipe_resource& counts) {
+    pipe_context* pipe = rig.pipe;
+    query_object* query =
+        pipe->create_query(pipe, PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, PIPE_STAT_QUERY_CS_INVOCATIONS);
+    pipe->begin_query(pipe, query);
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .grid = {3, 2, 2}, .grid_base = {10, 0, 5}});
+    pipe->launch_grid(pipe, {.block = {1, 1, 1}, .grid = {3, 0, 2}});
+    pipe->end_query(pipe, query);
+    query_result result{};
+    ASSERT_TRUE(pipe->get_query_result(pipe, query, true, &result));
+    pipe->destroy_query(pipe, query);
+    EXPECT_EQ(result.u64, 3u * 2 * 2);
+    std::vector<uint32_t> expected(words);
+    for (unsigned z = 5; z < 7; ++z)
+      for (unsigned y = 0; y < 2; ++y)
+        for (unsigned x = 10; x < 13; ++x) ++expected[x + 7 * y + 77 * z];
+    for (unsigned word = 0; word < words; ++word) ASSERT_EQ(rig.word(counts, word), expected[word]) << word;
+  });
 }
 
 TEST(queries, results_gate_rendering_and_saturate_in_buffers) {
