@@ -572,6 +572,51 @@ TEST_F(fragment_test, reads_depth_and_stencil_from_the_framebuffer) {
   }
 }
 
+// How each input slot is interpolated, where, and from which attribute of a vertex.
+TEST_F(fragment_test, describes_each_input_slot) {
+  struct input_case {
+    int location;
+    const glsl_type* type;
+    glsl_interp_mode mode;
+    lp_interp interp;
+    lp_interp_location where = lp_interp_location::center;
+    bool centroid = false, sample = false;
+  };
+  const input_case cases[] = {
+      {VARYING_SLOT_VAR0, glsl_vec4_type, INTERP_MODE_SMOOTH, lp_interp::perspective},
+      {VARYING_SLOT_VAR1, glsl_int_type, INTERP_MODE_NONE, lp_interp::constant},
+      {VARYING_SLOT_COL0, glsl_float_type, INTERP_MODE_NONE, lp_interp::color},
+      {VARYING_SLOT_COL1, glsl_vec4_type, INTERP_MODE_SMOOTH, lp_interp::perspective},
+      {VARYING_SLOT_VAR2, glsl_vec4_type, INTERP_MODE_NOPERSPECTIVE, lp_interp::linear, lp_interp_location::centroid,
+       true},
+      {VARYING_SLOT_VAR3, glsl_vec4_type, INTERP_MODE_FLAT, lp_interp::constant, lp_interp_location::sample, true,
+       true},
+      {VARYING_SLOT_POS, glsl_vec4_type, INTERP_MODE_NONE, lp_interp::position},
+      {VARYING_SLOT_FACE, glsl_bool_type, INTERP_MODE_NONE, lp_interp::facing},
+      {VARYING_SLOT_VAR0 + 4, glsl_mat4_type, INTERP_MODE_NONE, lp_interp::perspective},
+  };
+  constexpr unsigned matrix_slots = 4;
+  for (const input_case& c : cases) {
+    nir_variable* var = nir_variable_create(b.shader, nir_var_shader_in, c.type, "in");
+    var->data.location = c.location;
+    var->data.interpolation = c.mode;
+    var->data.centroid = c.centroid;
+    var->data.sample = c.sample;
+    var->data.driver_location = b.shader->num_inputs;
+    b.shader->num_inputs += c.type == glsl_mat4_type ? matrix_slots : 1;
+  }
+  finish_shader();
+  ASSERT_EQ(shader->inputs.size(), std::size(cases) - 1 + matrix_slots);
+  for (unsigned slot = 0; slot < shader->inputs.size(); ++slot) {
+    const input_case& c = cases[std::min<size_t>(slot, std::size(cases) - 1)];
+    const lp_shader_input& input = shader->inputs[slot];
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(input.interp, c.interp);
+    EXPECT_EQ(input.location, c.where);
+    EXPECT_EQ(input.src_index, c.location == VARYING_SLOT_POS ? 0 : slot + 1);
+  }
+}
+
 TEST_F(fragment_test, compiles_only_for_state_that_shapes_the_code) {
   output(b.imm_fvec({1, 0, 0, 1}));
   const ref<lp_fs_variant> first(variant(variants));
