@@ -793,6 +793,23 @@ TEST(queries, a_result_not_waited_for_hands_its_scene_on) {
   }
 }
 
+// A scene without tiles still ends, and a timestamp ended in it is the time at which that happened.
+TEST(queries, a_timestamp_in_a_scene_without_tiles_is_taken_when_it_ends) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+  query_object* stamp = pipe->create_query(pipe, PIPE_QUERY_TIMESTAMP, 0);
+  rig.cso->bind_framebuffer({.layers = 1, .samples = 1});
+  pipe->begin_query(pipe, stamp);
+  const uint64_t before = rig.screen->get_timestamp(rig.screen);
+  rig.fill({1, 0, 0, 1});
+  pipe->end_query(pipe, stamp);
+  query_result result{};
+  ASSERT_TRUE(pipe->get_query_result(pipe, stamp, true, &result));
+  EXPECT_GE(result.u64, before);
+  EXPECT_LE(result.u64, rig.screen->get_timestamp(rig.screen));
+  pipe->destroy_query(pipe, stamp);
+}
+
 // A buffer receives only values: of a query that has none, 0 and a report.
 TEST(queries, a_query_without_a_value_writes_zero_into_a_buffer) {
   driver_rig rig(lanepipe_create_screen);
