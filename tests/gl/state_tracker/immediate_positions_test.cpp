@@ -15,7 +15,7 @@ namespace {
 
 using rgba = std::array<uint8_t, 4>;
 constexpr rgba white{255, 255, 255, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, grey{204, 204, 204, 255},
-    black{0, 0, 0, 0};
+    unlit{0, 0, 0, 255}, black{0, 0, 0, 0};
 
 // A position (x, y) lands on pixel (x + origin, y + origin).
 constexpr unsigned size = 32, origin = 8;
@@ -45,6 +45,14 @@ void light_from_the_viewer() {
   gl().LightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
   gl().Enable(GL_LIGHTING);
   gl().Enable(GL_LIGHT0);
+}
+
+// A square of side 4 in the plane z = 0, its u axis along x and its v axis along y, or the other way round.
+void map_square(bool facing_the_viewer) {
+  const GLfloat points[] = {0, 0, 0, 4, 0, 0, 0, 4, 0, 4, 4, 0};
+  const GLint u_stride = facing_the_viewer ? 3 : 6, v_stride = facing_the_viewer ? 6 : 3;
+  gl().Map2f(GL_MAP2_VERTEX_3, 0, 1, u_stride, 2, 0, 1, v_stride, 2, points);
+  gl().Enable(GL_MAP2_VERTEX_3);
 }
 
 struct lit_pixel {
@@ -180,13 +188,39 @@ const position_case positions[] = {
      },
      GL_NO_ERROR,
      {0, 0, 1, 1}},
-    {"a surface's point",
-     [] { gl().EvalCoord2f(0.5f, 0.25f); },
-     {{10, 9}},
+    {"a surface's point", [] { gl().EvalCoord2f(0.5f, 0.25f); }, {{10, 9}}, [] { map_square(true); }},
+    // The normal is the cross product of the slopes along u and v, which turns with the order of the axes.
+    {"an automatic normal of a surface towards the light lights its point",
      [] {
-       const GLfloat points[] = {0, 0, 0, 4, 0, 0, 0, 4, 0, 4, 4, 0};
-       gl().Map2f(GL_MAP2_VERTEX_3, 0, 1, 3, 2, 0, 1, 6, 2, points);
-       gl().Enable(GL_MAP2_VERTEX_3);
+       gl().Normal3f(0, 0, -1);
+       gl().EvalCoord2f(0.5f, 0.25f);
+     },
+     {{10, 9, grey}},
+     [] {
+       map_square(true);
+       light_from_the_viewer();
+       gl().Enable(GL_AUTO_NORMAL);
+     }},
+    {"an automatic normal of a surface away from the light leaves its point dark",
+     [] {
+       gl().Normal3f(0, 0, 1);
+       gl().EvalCoord2f(0.25f, 0.5f);
+     },
+     {{10, 9, unlit}},
+     [] {
+       map_square(false);
+       light_from_the_viewer();
+       gl().Enable(GL_AUTO_NORMAL);
+     }},
+    {"a surface without an automatic normal keeps the current one",
+     [] {
+       gl().Normal3f(0, 0, 1);
+       gl().EvalCoord2f(0.25f, 0.5f);
+     },
+     {{10, 9, grey}},
+     [] {
+       map_square(false);
+       light_from_the_viewer();
      }},
 };
 
