@@ -367,12 +367,8 @@ TEST_P(attribute_edges, are_converted_or_refused_as_the_standard_says) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(commands, attribute_edges, testing::ValuesIn(edges), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(commands, attribute_edges, testing::ValuesIn(edges),
+                         [](const auto& info) { return test_name_of(info.param.name); });
 
 // In GL_SELECT on the device, the commands that store a vertex are the selecting ones, which refuse in their own name.
 TEST(selecting_attribute_commands, refuse_a_bad_index_in_their_own_name_and_a_bad_type_in_the_commands) {

@@ -192,12 +192,8 @@ TEST_P(attribute_values, are_the_standards) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(commands, attribute_values, testing::ValuesIn(conversions), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(commands, attribute_values, testing::ValuesIn(conversions),
+                         [](const auto& info) { return test_name_of(info.param.name); });
 
 TEST(attribute_values_of_earlier_versions, normalise_signed_packed_values_without_an_exact_zero) {
   test_context c(gl_api::compat, 30);

@@ -109,12 +109,8 @@ TEST_P(primitive_records, draw_as_joined_lists_where_they_can) {
   EXPECT_EQ(drawn, records.draws);
 }
 
-INSTANTIATE_TEST_SUITE_P(primitives, primitive_records, testing::ValuesIn(cases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(primitives, primitive_records, testing::ValuesIn(cases),
+                         [](const auto& info) { return test_name_of(info.param.name); });
 
 // Patches, which need a tessellation program to be drawn, join by the patch size in force.
 TEST(primitive_records_of_patches, join_only_after_whole_patches) {

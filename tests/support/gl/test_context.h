@@ -3,8 +3,10 @@
 // driver's. It is current while it lives; `gl()` calls through the dispatch table, as an application does.
 #pragma once
 
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,6 +96,14 @@ class message_log {
   bool errors_only_;
   char text_[512] = {}, first_[512] = {};
 };
+
+// A case's description as a test name: every character that a name cannot hold becomes '_'.
+inline std::string test_name_of(std::string_view text) {
+  std::string name(text);
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
 
 // A call that is to record one error, or none.
 struct expected_error {
