@@ -1,10 +1,11 @@
 // What the context keeps of each stage's bindings: the references, the buffers that may be written, and where each
-// table ends; and the two copies of a rasterizer state.
+// table ends; and what the context makes of the state objects it is given.
 
 #include <gtest/gtest.h>
 
 #include "drivers/lanepipe/context.h"
 #include "drivers/lanepipe/lanepipe.h"
+#include "support/main/scoped_environment.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -111,6 +112,60 @@ TEST(rasterizer_states, give_two_sided_colour_and_offset_to_whoever_applies_them
     EXPECT_TRUE(c.by_draw_module ? is_relieved(pair.for_setup) : applies(pair.for_setup));
     EXPECT_TRUE(c.by_draw_module ? applies(pair.for_draw) : is_relieved(pair.for_draw));
     pipe->delete_rasterizer_state(pipe, handle);
+  }
+}
+
+// LP_PERF's switches leave out filtering, blending and tests in the objects that are made while they are set.
+TEST(state_objects, performance_switches_simplify_what_they_make) {
+  struct switch_case {
+    const char* perf;
+    pipe_tex_mipfilter mip;
+    pipe_tex_filter filter;
+    bool blends, tests_depth, tests_alpha;
+  };
+  const switch_case cases[] = {
+      {"", PIPE_TEX_MIPFILTER_LINEAR, PIPE_TEX_FILTER_LINEAR, true, true, true},
+      {"no_mip_linear", PIPE_TEX_MIPFILTER_NEAREST, PIPE_TEX_FILTER_LINEAR, true, true, true},
+      {"no_mipmap", PIPE_TEX_MIPFILTER_NONE, PIPE_TEX_FILTER_LINEAR, true, true, true},
+      {"no_linear", PIPE_TEX_MIPFILTER_LINEAR, PIPE_TEX_FILTER_NEAREST, true, true, true},
+      {"no_blend", PIPE_TEX_MIPFILTER_LINEAR, PIPE_TEX_FILTER_LINEAR, false, true, true},
+      {"no_depth", PIPE_TEX_MIPFILTER_LINEAR, PIPE_TEX_FILTER_LINEAR, true, false, true},
+      {"no_alphatest", PIPE_TEX_MIPFILTER_LINEAR, PIPE_TEX_FILTER_LINEAR, true, true, false},
+  };
+  for (const switch_case& c : cases) {
+    SCOPED_TRACE(c.perf);
+    scoped_environment environment;
+    environment.set("LP_PERF", c.perf);
+    driver_rig rig(lanepipe_create_screen, 8, 8);
+    pipe_context* pipe = rig.pipe;
+
+    const sampler_handle sampler = pipe->create_sampler_state(pipe, {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                                                     .min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR,
+                                                                     .mag_img_filter = PIPE_TEX_FILTER_LINEAR});
+    const pipe_sampler_state& made = *driver_cast<pipe_sampler_state>(sampler);
+    EXPECT_EQ(made.min_mip_filter, c.mip);
+    EXPECT_EQ(made.min_img_filter, c.filter);
+    EXPECT_EQ(made.mag_img_filter, c.filter);
+    pipe->delete_sampler_state(pipe, sampler);
+
+    pipe_blend_state blend = {.independent_blend_enable = true};
+    for (pipe_rt_blend_state& target : blend.rt) target.blend_enable = true;
+    const blend_handle blending = pipe->create_blend_state(pipe, blend);
+    const pipe_blend_state& blends = *driver_cast<pipe_blend_state>(blending);
+    EXPECT_EQ(blends.independent_blend_enable, c.blends);
+    for (const pipe_rt_blend_state& target : blends.rt) EXPECT_EQ(target.blend_enable, c.blends);
+    pipe->delete_blend_state(pipe, blending);
+
+    pipe_depth_stencil_alpha_state tests = {.alpha_enabled = true, .depth_enabled = true, .depth_writemask = true};
+    tests.stencil[0].enabled = tests.stencil[1].enabled = true;
+    const depth_stencil_alpha_handle testing = pipe->create_depth_stencil_alpha_state(pipe, tests);
+    const pipe_depth_stencil_alpha_state& kept = *driver_cast<pipe_depth_stencil_alpha_state>(testing);
+    EXPECT_EQ(kept.depth_enabled && kept.depth_writemask && kept.stencil[0].enabled && kept.stencil[1].enabled,
+              c.tests_depth);
+    EXPECT_EQ(kept.depth_enabled || kept.depth_writemask || kept.stencil[0].enabled || kept.stencil[1].enabled,
+              c.tests_depth);
+    EXPECT_EQ(kept.alpha_enabled, c.tests_alpha);
+    pipe->delete_depth_stencil_alpha_state(pipe, testing);
   }
 }
 
