@@ -58,9 +58,8 @@ unsigned memory_read_mask(tgsi_opcode opcode, unsigned source, tgsi_texture_targ
 }
 
 // Before swizzling.
-unsigned read_mask(const tgsi_inst_record& instruction, unsigned source) {
-  const tgsi_opcode opcode = instruction.head.opcode;
-  const unsigned written = instruction.dst[0].reg.write_mask;
+unsigned read_mask(tgsi_opcode opcode, unsigned source, unsigned written, tgsi_texture_target texture_target,
+                   tgsi_texture_target memory_target) {
   // clang-format off
   switch (opcode) {
     case TGSI_OPCODE_LIT: return written & (Y | Z) ? X | Y | W : 0;
@@ -87,8 +86,8 @@ unsigned read_mask(const tgsi_inst_record& instruction, unsigned source) {
   }
   // clang-format on
   const tgsi_opcode_info& info = *tgsi_opcode_info_get(opcode);
-  if (info.is_texture) return texture_read_mask(opcode, source, instruction.texture.target);
-  if (tgsi_opcode_is_memory(opcode)) return memory_read_mask(opcode, source, instruction.memory.target);
+  if (info.is_texture) return texture_read_mask(opcode, source, texture_target);
+  if (tgsi_opcode_is_memory(opcode)) return memory_read_mask(opcode, source, memory_target);
   if (tgsi_type_is_64bit(info.source_type) != tgsi_type_is_64bit(info.result_type))
     return tgsi_type_is_64bit(info.source_type) ? XYZW : XY;
   return info.output_mode == tgsi_output_mode::per_channel ? written : XYZW;
@@ -130,11 +129,20 @@ int tgsi_shadow_ref_src_index(tgsi_texture_target target) {
   return target == TGSI_TEXTURE_SHADOW1D ? TGSI_SWIZZLE_Z : tgsi_texture_coord_components(target);
 }
 
-unsigned tgsi_instruction_src_usage_mask(const tgsi_inst_record& instruction, unsigned source) {
+unsigned tgsi_src_usage_mask(tgsi_opcode opcode, unsigned source, unsigned write_mask,
+                             const std::array<unsigned, TGSI_NUM_CHANNELS>& swizzle, tgsi_texture_target texture_target,
+                             tgsi_texture_target memory_target) {
   unsigned usage = 0;
-  for (unsigned channel : set_bits(read_mask(instruction, source)))
-    usage |= bit(tgsi_src_swizzle(instruction.src[source].reg, channel));
+  for (unsigned channel : set_bits(read_mask(opcode, source, write_mask, texture_target, memory_target)))
+    usage |= bit(swizzle[channel]);
   return usage;
+}
+
+unsigned tgsi_instruction_src_usage_mask(const tgsi_inst_record& instruction, unsigned source) {
+  const tgsi_src_register& reg = instruction.src[source].reg;
+  return tgsi_src_usage_mask(instruction.head.opcode, source, instruction.dst[0].reg.write_mask,
+                             {reg.swizzle_x, reg.swizzle_y, reg.swizzle_z, reg.swizzle_w}, instruction.texture.target,
+                             instruction.memory.target);
 }
 
 }  // namespace brelind

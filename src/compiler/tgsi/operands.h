@@ -67,7 +67,12 @@ constexpr std::array<int, TGSI_NUM_CHANNELS> tgsi_narrowed_channels(unsigned wri
   return pairs;
 }
 
-// The channels of its register that a source reads, after swizzling.
+// The channels of its register that a source reads, after swizzling: `swizzle` holds the register channel that each
+// operand channel reads. The targets matter only to texture and memory opcodes.
+unsigned tgsi_src_usage_mask(tgsi_opcode opcode, unsigned source, unsigned write_mask,
+                             const std::array<unsigned, TGSI_NUM_CHANNELS>& swizzle, tgsi_texture_target texture_target,
+                             tgsi_texture_target memory_target);
+// The same for a source of an instruction, with its first destination's write mask.
 unsigned tgsi_instruction_src_usage_mask(const tgsi_inst_record& instruction, unsigned source);
 
 }  // namespace brelind

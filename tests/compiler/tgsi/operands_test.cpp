@@ -92,6 +92,30 @@ TEST(tgsi_operands, a_source_reads_the_channels_that_its_opcode_needs) {
   }
 }
 
+// The same question from the fields alone, as a reader that keeps no instruction record asks it.
+TEST(tgsi_operands, a_source_usage_follows_from_the_fields_of_its_instruction) {
+  constexpr std::array<unsigned, 4> identity = {0, 1, 2, 3}, reversed = {3, 2, 1, 0};
+  const struct {
+    tgsi_opcode opcode;
+    unsigned source, write_mask;
+    std::array<unsigned, 4> swizzle;
+    tgsi_texture_target texture, memory;
+    unsigned expected;
+  } cases[] = {
+      {TGSI_OPCODE_DST, 1, XYZW, reversed, TGSI_TEXTURE_UNKNOWN, TGSI_TEXTURE_BUFFER, X | Z},
+      {TGSI_OPCODE_MUL, 0, Y | W, reversed, TGSI_TEXTURE_UNKNOWN, TGSI_TEXTURE_BUFFER, X | Z},
+      {TGSI_OPCODE_LOAD, 1, X, identity, TGSI_TEXTURE_UNKNOWN, TGSI_TEXTURE_2D_ARRAY, X | Y | Z},
+      {TGSI_OPCODE_STORE, 0, X, identity, TGSI_TEXTURE_UNKNOWN, TGSI_TEXTURE_1D, X},
+      // No coordinates for a target that is none.
+      {TGSI_OPCODE_TEX, 0, XYZW, identity, TGSI_TEXTURE_UNKNOWN, TGSI_TEXTURE_BUFFER, 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(tgsi_opcode_name(test.opcode));
+    EXPECT_EQ(tgsi_src_usage_mask(test.opcode, test.source, test.write_mask, test.swizzle, test.texture, test.memory),
+              test.expected);
+  }
+}
+
 TEST(tgsi_operands, each_target_has_its_coordinate_count_and_reference_channel) {
   const struct {
     tgsi_texture_target target;
