@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/compile_shader.h"
@@ -74,6 +75,87 @@ TEST(builtins, become_their_instructions) {
     ASSERT_TRUE(nir) << arguments << "\n" << shader.info_log;
     EXPECT_EQ(nir_validation_errors(nir.get()), "") << arguments;
     EXPECT_NE(nir_shader_to_string(nir.get()).find(instruction), std::string::npos) << arguments;
+  }
+}
+
+// Every overload of the texture functions, called with plain arguments of its parameter types, compiles to valid NIR
+// in a fragment shader that enables the extensions that bring them. External images are those of OpenGL ES.
+TEST(builtins, every_texture_overload_compiles) {
+  constexpr char desktop[] = R"(#version 450 compatibility
+      #extension GL_ARB_sparse_texture2 : enable
+      #extension GL_ARB_sparse_texture_clamp : enable
+      #extension GL_ARB_texture_query_lod : enable
+      #extension GL_EXT_texture_shadow_lod : enable
+      #extension GL_EXT_shader_samples_identical : enable
+      #extension GL_ARB_shader_texture_lod : enable
+      #extension GL_ARB_texture_rectangle : enable
+      #extension GL_EXT_gpu_shader4 : enable
+      #extension GL_EXT_texture_array : enable
+      #extension GL_AMD_texture_texture4 : enable
+      )";
+  constexpr char es[] = R"(#version 320 es
+      #extension GL_OES_EGL_image_external_essl3 : enable
+      precision highp float;
+      )";
+  const auto argument = [](const glsl_type* type) {
+    if (!type->is_array()) return std::string(type->name) + "(0)";
+    std::string elements;
+    for (unsigned i = 0; i < type->length; ++i)
+      elements += std::string(i ? ", " : "") + type->array_element->name + "(0)";
+    return std::string(type->array_element->name) + "[" + std::to_string(type->length) + "](" + elements + ")";
+  };
+  const builtin_functions_reference builtins;
+  constexpr char every_function[] =
+      "texture textureLod textureOffset textureProj texelFetch texelFetchOffset textureProjOffset "
+      "textureLodOffset textureProjLod textureProjLodOffset textureGrad textureGradOffset textureProjGrad "
+      "textureProjGradOffset textureSize textureSamples textureQueryLod textureQueryLOD textureQueryLevels "
+      "textureSamplesIdenticalEXT textureGather textureGatherOffset textureGatherOffsets sparseTextureARB "
+      "sparseTextureLodARB sparseTextureOffsetARB sparseTexelFetchARB sparseTexelFetchOffsetARB "
+      "sparseTextureLodOffsetARB sparseTextureGradARB sparseTextureGradOffsetARB sparseTextureGatherARB "
+      "sparseTextureGatherOffsetARB sparseTextureGatherOffsetsARB sparseTextureClampARB textureClampARB "
+      "sparseTextureOffsetClampARB textureOffsetClampARB sparseTextureGradClampARB textureGradClampARB "
+      "sparseTextureGradOffsetClampARB textureGradOffsetClampARB shadow2D shadow1DArrayLod shadow2DProjLod "
+      "shadowCube shadowCubeGrad shadow2DRectProjGradOffset texture2DRect texture2DGradARB "
+      "texture1DArrayLod texture3DProjLod texelFetch2DArrayOffset textureSize2DRect textureSizeBuffer "
+      "texture2DProjOffset texture4";
+  const struct {
+    gl_api api;
+    const char* header;
+    const char* functions;
+    bool is_external;
+  } languages[] = {{gl_api::compat, desktop, every_function, false},
+                   {gl_api::es2, es, "texture textureProj texelFetch textureSize", true}};
+  for (const auto& [api, header, functions, is_external] : languages) {
+    glsl_test_context context(api);
+    std::istringstream names(functions);
+    for (std::string name; names >> name;) {
+      for (const ir_function_signature& signature : builtin_find_function(name)->signatures) {
+        const glsl_type* sampler = signature.parameters.first()->type;
+        if ((sampler->sampler_dim == GLSL_SAMPLER_DIM_EXTERNAL) != is_external) continue;
+        // The results go to an output, so that no lookup is dropped as unused.
+        std::string locals, arguments = "s", used;
+        for (const ir_variable& parameter : signature.parameters) {
+          if (&parameter == signature.parameters.first()) continue;
+          if (parameter.mode != ir_var_function_out) {
+            arguments += ", " + argument(parameter.type);
+            continue;
+          }
+          locals += std::string(parameter.type->name) + " " + parameter.name + "; ";
+          arguments += std::string(", ") + parameter.name;
+          used += std::string(" + float(") + parameter.name + ".x)";
+        }
+        shader_object shader;
+        shader.stage = VORL_SHADER_FRAGMENT;
+        shader.source = std::string(header) + "uniform " + sampler->name + " s;\nout vec4 color;\nvoid main() { " +
+                        locals + "color = vec4(float(" + name + "(" + arguments + ").x)" + used + "); }\n";
+        glsl_compile_shader(context.ctx, shader);
+        const tree_ptr<nir_shader> nir = glsl_compiled_nir(context.ctx, shader);
+        ASSERT_TRUE(nir) << *shader.source << "\n" << shader.info_log;
+        EXPECT_EQ(nir_validation_errors(nir.get()), "") << *shader.source;
+        // A texture instruction reads its texture.
+        EXPECT_NE(nir_shader_to_string(nir.get()).find("(texture_deref"), std::string::npos) << *shader.source;
+      }
+    }
   }
 }
 
