@@ -305,6 +305,24 @@ TEST(linear_path, debug_linear_says_which_variants_have_no_linear_path) {
   EXPECT_FALSE(says_why(PIPE_FORMAT_B8G8R8A8_UNORM, ""));
 }
 
+// Bytes are kept for the first sixteen constants only: a shader that reads past them has no linear path.
+TEST(linear_path, shaders_that_read_past_sixteen_constants_are_not_linear) {
+  std::array<float, 20> constants;
+  constants.fill(0.5f);
+  for (const auto [index, is_linear] : {std::pair{"3", true}, {"4", false}}) {
+    SCOPED_TRACE(index);
+    std::string text = modulated;
+    for (size_t at; (at = text.find("CONST[0]")) != std::string::npos;)
+      text.replace(at, 8, std::string("CONST[") + index + "]");
+    scene reading = scenes[2];
+    reading.shader = text.c_str();
+    testing::internal::CaptureStderr();
+    render(reading, PIPE_FORMAT_B8G8R8A8_UNORM, {.debug = "linear"}, constants);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("no linear path") == std::string::npos, is_linear) << said;
+  }
+}
+
 // Only the words of constant buffer 0 that the shader reads decide whether a rectangle can be shaded in bytes.
 TEST(linear_path, constants_that_the_shader_does_not_read_do_not_count) {
   std::array<float, 24> constants;
