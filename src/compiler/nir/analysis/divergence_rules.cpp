@@ -96,6 +96,7 @@ struct rules {
       case nir_intrinsic_rotate: case nir_intrinsic_shuffle_down: case nir_intrinsic_shuffle_up:
       case nir_intrinsic_shuffle_xor: case nir_intrinsic_load_vulkan_descriptor:
       case nir_intrinsic_vulkan_resource_index: case nir_intrinsic_vulkan_resource_reindex:
+      case nir_intrinsic_load_sample_pos_from_id: case nir_intrinsic_load_ssbo_address:
         return any(instr.src);
 
       case nir_intrinsic_load_param: return !impl.function->params[instr.param_idx()].param_convergent;
@@ -103,7 +104,8 @@ struct rules {
       case nir_intrinsic_shuffle: return is_divergent(instr.src[0]) && is_divergent(instr.src[1]);
 
       case nir_intrinsic_deref_buffer_array_length: case nir_intrinsic_get_ssbo_size:
-      case nir_intrinsic_load_ubo: case nir_intrinsic_load_ubo_vec4:
+      case nir_intrinsic_load_ubo: case nir_intrinsic_load_ubo_vec4: case nir_intrinsic_image_texel_address:
+      case nir_intrinsic_image_deref_texel_address: case nir_intrinsic_bindless_image_texel_address:
         return resource_access(instr);
       case nir_intrinsic_load_ssbo: case nir_intrinsic_image_samples_identical:
       case nir_intrinsic_image_deref_samples_identical: case nir_intrinsic_bindless_image_samples_identical:
@@ -124,8 +126,12 @@ struct rules {
       case nir_intrinsic_load_output:
         if (stage != VORL_SHADER_TESS_CTRL && stage != VORL_SHADER_TASK && stage != VORL_SHADER_MESH) return true;
         [[fallthrough]];
-      case nir_intrinsic_load_per_vertex_output: case nir_intrinsic_load_per_view_output:
+      case nir_intrinsic_load_per_vertex_output:
         return any(instr.src) || (stage == VORL_SHADER_TESS_CTRL && mixes_patches());
+      case nir_intrinsic_load_per_view_output:
+        // The view and the offset are read by their own marks, never by where this load stands.
+        return std::ranges::any_of(instr.src, [](const nir_src& src) { return src.ssa->divergent; }) ||
+               (stage == VORL_SHADER_TESS_CTRL && mixes_patches());
       default: return system_value(instr.intrinsic);
     }
     // clang-format on

@@ -326,6 +326,8 @@ TEST(divergence, a_value_leaving_a_loop_early_is_divergent_unless_the_loop_canno
       if (!repeats) b.jump(nir_jump_break);
     });
     nir_def* after = b.ineg(inside);
+    // This load judges its sources by their own marks alone.
+    nir_def* per_view = b.load_per_view_output(inside, b.imm_int(0));
     b.cursor = nir_after_instr(inside->parent_instr);
     nir_def* within = b.ineg(inside);
     nir_analyze_vertex_divergence(b.shader);
@@ -333,6 +335,7 @@ TEST(divergence, a_value_leaving_a_loop_early_is_divergent_unless_the_loop_canno
     EXPECT_FALSE(inside->divergent);
     EXPECT_FALSE(within->divergent);
     EXPECT_EQ(after->divergent, repeats);
+    EXPECT_FALSE(per_view->divergent);
   }
 }
 
@@ -415,6 +418,34 @@ TEST(divergence, loads_and_merges_follow_the_driver_options) {
     nir_def* value = c.value(t);
     nir_analyze_vertex_divergence(t.b.shader);
     EXPECT_EQ(value->divergent, c.divergent);
+  }
+}
+
+// Addresses and queries are uniform when every source is, or, for the resource, when it is uniform or has to be.
+TEST(divergence, addresses_follow_their_sources) {
+  const struct {
+    nir_def* (*value)(nir_builder&, nir_def* resource, nir_def* position);
+    bool divergent_for_varying_resource, divergent_for_varying_position;
+  } cases[] = {
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.image_texel_address(resource, b.vec({position, position, position, position}), b.imm_int(0));
+       },
+       false, true},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) { return b.load_ssbo_address(resource, position); },
+       true, true},
+      {[](nir_builder& b, nir_def*, nir_def* position) { return b.load_sample_pos_from_id(position); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t(VORL_SHADER_FRAGMENT);
+    nir_builder& b = t.b;
+    nir_def *uniform = b.load_instance_id(), *varying = b.load_vertex_id();
+    nir_def *both_uniform = c.value(b, uniform, uniform), *varying_resource = c.value(b, varying, uniform),
+            *varying_position = c.value(b, uniform, varying);
+    nir_analyze_vertex_divergence(b.shader);
+    EXPECT_FALSE(both_uniform->divergent);
+    EXPECT_EQ(varying_resource->divergent, c.divergent_for_varying_resource);
+    EXPECT_EQ(varying_position->divergent, c.divergent_for_varying_position);
   }
 }
 
