@@ -81,10 +81,12 @@ void ir_call_generate_inline(ir_call& call) {
   for (const ir_instruction& original : call.callee->body) {
     ir_instruction* statement = original.clone(inlined.mem_ctx, &copies);
     statement->accept(replacer);
-    if (auto* jump = statement->as<ir_return>())
-      inlined.assign(call.return_deref, jump->value);
-    else
+    // A bare return ends a void body; a result that the caller drops has nowhere to go.
+    if (auto* jump = statement->as<ir_return>()) {
+      if (jump->value && call.return_deref) inlined.assign(call.return_deref, jump->value);
+    } else {
       inlined.emit(statement);
+    }
   }
 
   for (const auto& [actual, copy] : results) inlined.assign(actual, copy);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/glsl/ir/print.h"
+#include "compiler/glsl/passes/inline_call.h"
 #include "compiler/glsl/passes/pipeline.h"
 #include "support/glsl/khronos_cases.h"
 #include "support/glsl/shader_function.h"
@@ -351,6 +352,22 @@ TEST_F(passes, leave_the_khronos_shaders_valid) {
         glsl_lower_shader(shader.instructions, *shader.state);
         ASSERT_EQ(ir_find_violation(shader.instructions), "") << each.name;
       }
+}
+
+// An inlined body leaves its returns behind: a bare one ends a void function, and the value of another is the call's
+// result. Arguments written by the body reach the caller after it.
+TEST_F(passes, inline_a_call_in_place_of_its_returns) {
+  const shader_function f(desktop.ctx, R"(#version 450
+    void triple(inout float a) { a = a * 3.; return; }
+    float plus(float a, out float b) { b = a + 1.; return a * 2.; }
+    float f(float x) { float y; triple(x); float z = plus(x, y); return x + y * 10. + z * 100.; })");
+  for (ir_instruction& statement : removable(f.signature().body))
+    if (auto* call = statement.as<ir_call>()) ir_call_generate_inline(*call);
+  const std::string text = ir_to_string(f.signature());
+  EXPECT_EQ(text.find("(call "), std::string::npos) << text;
+  EXPECT_EQ(ir_find_violation(f.instructions), "") << text;
+  // x = 6, y = 7, z = 12.
+  EXPECT_EQ(f({2.0})->value.f[0], 6.f + 70.f + 1200.f) << text;
 }
 
 }  // namespace
