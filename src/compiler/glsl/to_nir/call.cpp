@@ -1,4 +1,6 @@
 // Calls: of the shader's functions, which take pointers to temporaries, and of the built-ins that are one intrinsic.
+#include <cassert>
+
 #include "compiler/glsl/to_nir/translator.h"
 
 namespace brelind {
@@ -189,7 +191,9 @@ nir_intrinsic_instr* nir_translator::translate_plain_intrinsic(const ir_call& ca
                       .memory_scope = barrier->memory_scope,
                       .memory_semantics = NIR_MEMORY_ACQ_REL});
 
-  nir_intrinsic_op op = std::ranges::find(plain_intrinsics, id, &plain_intrinsic::id)->op;
+  const plain_intrinsic* row = std::ranges::find(plain_intrinsics, id, &plain_intrinsic::id);
+  assert(row != std::end(plain_intrinsics) && "every intrinsic that the library declares has a row");
+  nir_intrinsic_op op = row->op;
   if (id == ir_intrinsic_vote_eq && call.actual_parameters.first()->type->is_any_float()) op = nir_intrinsic_vote_feq;
   std::vector<nir_operand> sources;
   for (ir_rvalue& argument : call.actual_parameters)
