@@ -223,7 +223,14 @@ struct scalar_interpreter {
 };
 
 TEST_F(passes, lower_jumps_without_changing_the_flow) {
+  // Temporaries keep their names, so that an execute flag shows.
+  struct keep_names {
+    keep_names() : was(temporaries_allocate_names.exchange(true)) {}
+    ~keep_names() { temporaries_allocate_names = was; }
+    const bool was;
+  } named;
   const glsl_test_context with_continue;
+  unsigned flagged = 0;
   for (const char* body : {
            "if (i % 2 == 0) continue; s += i;",
            "if (i > 2) { if (i % 3 == 0) continue; s += 5; } s = s * 3 + i; if (i == 7) continue; s += 1;",
@@ -244,13 +251,15 @@ TEST_F(passes, lower_jumps_without_changing_the_flow) {
         std::string("#version 450\nint f() { int s = 1; for (int i = 0; i < 10; ++i) {") + body + "} return s; }";
     const int expected = scalar_interpreter().call(shader_function(desktop.ctx, source));
     const lowered after(desktop.ctx, source);
-    EXPECT_FALSE(after.has("continue")) << body;
+    EXPECT_FALSE(after.has("continue\n")) << body;
+    flagged += after.has("execute_flag");
     EXPECT_EQ(scalar_interpreter().call(after), expected) << body;
     // Where continue stays, jumps are only merged, moved out of ifs and stripped of what follows them.
     const lowered kept(with_continue.ctx, source);
     EXPECT_FALSE(kept.has("execute_flag")) << body;
     EXPECT_EQ(scalar_interpreter().call(kept), expected) << body;
   }
+  EXPECT_GT(flagged, 0u);
 }
 
 TEST_F(passes, narrow_only_reduced_precision) {
