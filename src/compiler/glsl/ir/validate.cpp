@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "compiler/glsl/ir/print.h"
 #include "compiler/glsl/ir/visitor.h"
 #include "util/containers/hash_set.h"
-#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/text/string_format.h"
 
@@ -214,12 +214,13 @@ void ir_validate_instructions(const ir_list& instructions) {
     std::fflush(stdout);
     std::abort();
   }
+  // An error value left in the tree is shown on standard output as the violations are, but ends nothing.
   for (ir_instruction& root : instructions)
     ir_visit_tree(root, [](ir_instruction& node) {
       if (node.node_type == ir_type_error)
-        log_level(log_severity::error, log_default_tag, "Instruction node with unset type\n%s",
-                  ir_to_string(node).c_str());
+        std::printf("Instruction node with unset type\n%s\n", ir_to_string(node).c_str());
     });
+  std::fflush(stdout);
 }
 
 }  // namespace brelind

@@ -8,6 +8,7 @@
 #include "compiler/glsl/ir/validate.h"
 #include "compiler/glsl/ir/variable_refcount.h"
 #include "ir_fixture.h"
+#include "support/main/scoped_environment.h"
 #include "util/os/os_file.h"
 #include "util/text/string_format.h"
 
@@ -249,6 +250,26 @@ TEST_F(ir_tree, the_validator_reports_in_its_own_layout) {
     EXPECT_EQ(ir_find_violation(program), report);
     list_remove(*statement);
   }
+}
+
+// Only GLSL_VALIDATE turns the checks on. An error value left in a tree is shown on standard output, after the
+// message, and the compile goes on.
+TEST_F(ir_tree, validation_is_asked_for_and_shows_error_values_without_ending) {
+  scoped_environment environment;
+  ir_variable* v = declare(glsl_float_type, "v");
+  ir_build_emit(
+      body, ir_build_assign(v, make<ir_expression>(ir_op::neg, glsl_float_type, ir_rvalue_error_value(context.get()))));
+  ir_build_emit(body, make<ir_return>());
+  const auto printed = [&] {
+    testing::internal::CaptureStdout();
+    ir_validate_instructions(program);
+    return testing::internal::GetCapturedStdout();
+  };
+  environment.unset("GLSL_VALIDATE");
+  EXPECT_EQ(printed(), "") << "a return outside a function is not looked for";
+  list_remove(*program.last());
+  environment.set("GLSL_VALIDATE", "true");
+  EXPECT_EQ(printed(), "Instruction node with unset type\nerror\n");
 }
 
 TEST_F(ir_tree, the_printer_writes_constants_declarations_and_lookups_in_a_fixed_layout) {
