@@ -111,9 +111,12 @@ bool nir_block_values_to_registers(nir_block* block, nir_function_impl* impl) {
   std::vector<nir_def*> values;
   for (nir_instr& instr : block->instrs) {
     if (instr.as(nir_intrinsic_decl_reg)) continue;
+    // The results of one instruction (the entries of a parallel copy) go into registers together.
+    bool needed_outside = false;
     nir_foreach_def(&instr, [&](nir_def& value) {
-      if (value.is_const() || value.is_undef() || is_used_outside_block(value)) values.push_back(&value);
+      needed_outside |= value.is_const() || value.is_undef() || is_used_outside_block(value);
     });
+    if (needed_outside) nir_foreach_def(&instr, [&](nir_def& value) { values.push_back(&value); });
   }
   nir_builder b(impl, nir_before_block(block));
   for (nir_def* value : values) value_to_register(b, *value);

@@ -84,6 +84,34 @@ TEST(block_registers, keep_results_for_any_choice_of_blocks) {
   }
 }
 
+// One result of a parallel copy is needed in another block, so every result of it goes into a register, while a
+// value used only beside its definition stays.
+TEST(block_registers, the_results_of_one_instruction_move_together) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *x = t.int_input(), *y = t.int_input();
+  nir_parallel_copy_instr* copy = nir_parallel_copy_instr_create(b.shader);
+  nir_instr_insert(b.cursor, copy, b.impl);
+  nir_def* copied[2];
+  for (nir_def* source : {x, y}) {
+    nir_parallel_copy_entry* entry = nir_parallel_copy_add_entry(copy);
+    nir_def_init(copy, &entry->dest_def, 1, 32, b.impl);
+    nir_instr_init_src(copy, &entry->src, source);
+    copied[source == y] = &entry->dest_def;
+  }
+  b.cursor = nir_after_instr(copy);
+  nir_alu_instr* beside = b.iadd(copied[1], b.imm_int(1))->as<nir_alu_instr>();
+  nir_alu_instr* local = b.ineg(x)->as<nir_alu_instr>();
+  nir_block* block = copy->block;
+  nir_alu_instr* outside = nullptr;
+  b.if_then(b.ieq(&beside->def, &local->def), [&] { outside = b.ineg(copied[0])->as<nir_alu_instr>(); });
+
+  EXPECT_TRUE(nir_block_values_to_registers(block, b.impl));
+  for (nir_alu_instr* user : {beside, outside})
+    EXPECT_TRUE(user->src[0].ssa->as(nir_intrinsic_load_reg)) << nir_instr_to_string(user);
+  EXPECT_EQ(local->src[0].ssa, x);
+}
+
 TEST(repair_ssa, routes_a_value_out_of_its_branch) {
   nir_test_shader t;
   nir_builder& b = t.b;
