@@ -308,6 +308,54 @@ TEST(nir_liveness, matches_the_dataflow_equations) {
   }
 }
 
+TEST_F(nir_control_flow, a_block_that_nothing_reaches_is_dominated_by_all_and_ignored_by_the_common_dominator) {
+  nir_def* test = condition();
+  nir_if* branch = nullptr;
+  b.loop([&] {
+    branch = nir_push_if(b, test);
+    b.jump(nir_jump_break);
+    nir_push_else(b, branch);
+    b.jump(nir_jump_break);
+    nir_pop_if(b, branch);
+    b.nop();
+  });
+  nir_metadata_require(b.impl, nir_metadata_dominance);
+  nir_dominance_frontiers_build(b.impl);
+
+  nir_block *start = b.impl->start_block(), *unreached = branch->block_after(), *exit = b.impl->last_block();
+  EXPECT_TRUE(nir_block_unreachable_test(unreached));
+  EXPECT_FALSE(nir_block_unreachable_test(start));
+  EXPECT_EQ(unreached->imm_dom, nullptr);
+  EXPECT_EQ(unreached->dom_post_index, 0u);
+  EXPECT_TRUE(unreached->dom_children.empty());
+  for (nir_block& block : b.impl->blocks()) {
+    EXPECT_TRUE(nir_block_dominance_test(&block, unreached)) << block.index;
+    EXPECT_EQ(nir_block_dominance_test(unreached, &block), &block == unreached) << block.index;
+    EXPECT_FALSE(block.dom_frontier.contains(unreached)) << block.index;
+    nir_block* reached = &block == unreached ? nullptr : &block;
+    EXPECT_EQ(nir_block_common_dominator(unreached, &block), reached) << block.index;
+    EXPECT_EQ(nir_block_common_dominator(&block, unreached), reached) << block.index;
+  }
+  EXPECT_EQ(nir_block_common_dominator(nullptr, nullptr), nullptr);
+  EXPECT_EQ(nir_block_common_dominator(unreached, nullptr), nullptr);
+  EXPECT_EQ(start->dom_pre_index, 1u);
+  EXPECT_EQ(exit->imm_dom, branch->block_before());
+}
+
+TEST_F(nir_control_flow, a_single_block_is_the_whole_dominator_tree) {
+  output(input());
+  nir_metadata_require(b.impl, nir_metadata_dominance);
+  nir_dominance_frontiers_build(b.impl);
+  nir_block* start = b.impl->start_block();
+  ASSERT_EQ(start, b.impl->last_block());
+  EXPECT_EQ(start->imm_dom, nullptr);
+  EXPECT_TRUE(start->dom_children.empty());
+  EXPECT_TRUE(start->dom_frontier.empty());
+  EXPECT_EQ(start->dom_pre_index, 1u);
+  EXPECT_EQ(start->dom_post_index, 2u);
+  EXPECT_EQ(nir_block_common_dominator(start, start), start);
+}
+
 TEST_F(nir_control_flow, dominance_of_a_very_long_shader_needs_no_deep_stack) {
   nir_def* test = condition();
   for (unsigned i = 0; i < 20000; i++) b.if_then(test, [] {});
