@@ -5,9 +5,11 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "compiler/glsl/ir/print.h"
+#include "compiler/glsl/ir/visitor.h"
 #include "compiler/glsl/passes/inline_call.h"
 #include "compiler/glsl/passes/pipeline.h"
 #include "support/glsl/khronos_cases.h"
@@ -377,6 +379,108 @@ TEST_F(passes, inline_a_call_in_place_of_its_returns) {
   EXPECT_EQ(ir_find_violation(f.instructions), "") << text;
   // x = 6, y = 7, z = 12.
   EXPECT_EQ(f({2.0})->value.f[0], 6.f + 70.f + 1200.f) << text;
+}
+
+// Whether `text` holds each of `parts`, in that order.
+bool holds_in_order(const std::string& text, std::initializer_list<std::string_view> parts) {
+  size_t at = 0;
+  for (std::string_view part : parts)
+    if ((at = text.find(part, at)) == std::string::npos) return false;
+  return true;
+}
+
+size_t occurrences(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A call through a subroutine uniform, or an element of an array of them, tests the functions of its type in the
+// order of their declaration; a function of another type only is never called.
+TEST_F(passes, call_subroutines_through_a_chain_of_tests) {
+  translated_shader shader(desktop.ctx, VORL_SHADER_VERTEX, R"(#version 450
+    subroutine float kind(float x);
+    subroutine float other(float x);
+    subroutine(kind) float f0(float x) { return x; }
+    subroutine(kind, other) float f1(float x) { return 2. * x; }
+    subroutine(other) float g(float x) { return 5. * x; }
+    subroutine(kind) float f2(float x) { return 3. * x; }
+    subroutine uniform kind s;
+    subroutine uniform kind choices[2];
+    uniform int i;
+    out float o;
+    void main() { o = s(1.) + choices[i](2.); })");
+  ASSERT_FALSE(shader.state->error) << shader.state->info_log;
+  glsl_lower_shader(shader.instructions, *shader.state);
+  const std::string text = ir_to_string(shader.instructions);
+  for (const char* selector : {"(var_ref __subu_v_s) )", "(array_ref (var_ref __subu_v_choices) (var_ref i) ) )"}) {
+    const std::string test = std::string("subroutine_to_int ") + selector + " (constant int (";
+    EXPECT_TRUE(holds_in_order(text, {test + "0))", "(call f0", test + "1))", "(call f1", test + "3))", "(call f2"}))
+        << selector << "\n"
+        << text;
+  }
+  EXPECT_EQ(occurrences(text, "subroutine_to_int"), 6u) << text;
+  EXPECT_EQ(text.find("(call g"), std::string::npos) << text;
+}
+
+// What an invariant or precise variable is computed from becomes so too, through any number of temporaries, and only
+// in the way of its destination.
+TEST_F(passes, spread_invariance_and_precision_to_what_feeds_them) {
+  translated_shader shader(desktop.ctx, VORL_SHADER_VERTEX, R"(#version 450
+    in float x, y, z, w, v, unused;
+    invariant out float o;
+    precise out float p;
+    out float q;
+    void main() { float t = x * y; o = t + z; float u = w * v; p = u; q = unused; })");
+  ASSERT_FALSE(shader.state->error) << shader.state->info_log;
+  EXPECT_TRUE(ir_propagate_invariant_precise(shader.instructions));
+  EXPECT_FALSE(ir_propagate_invariant_precise(shader.instructions));
+  std::map<std::string, std::pair<bool, bool>> flags;
+  for (ir_instruction& root : shader.instructions)
+    ir_visit_tree(root, [&](ir_instruction& node) {
+      if (const auto* variable = node.as<ir_variable>())
+        flags[variable->name] = {variable->invariant, variable->precise};
+    });
+  const std::pair<bool, bool> invariant = {true, false}, precise = {false, true}, neither = {false, false};
+  for (const char* name : {"t", "x", "y", "z"}) EXPECT_EQ(flags[name], invariant) << name;
+  for (const char* name : {"u", "w", "v"}) EXPECT_EQ(flags[name], precise) << name;
+  for (const char* name : {"q", "unused"}) EXPECT_EQ(flags[name], neither) << name;
+}
+
+// Products of the fixed-function matrices with a vector use their transposes, which the shader declares, from the
+// other side; so does an element of the texture matrices, which keeps the transposes' accessed size. Other matrices
+// stay, and so does a product whose transpose is not declared.
+TEST_F(passes, multiply_built_in_matrices_from_the_other_side) {
+  const auto flipped = [&](bool declared) {
+    translated_shader shader(desktop.ctx, VORL_SHADER_VERTEX, R"(#version 110
+      void main() {
+        gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex + gl_TextureMatrix[1] * gl_Vertex +
+                      gl_ModelViewMatrix * gl_Vertex;
+      })");
+    EXPECT_FALSE(shader.state->error) << shader.state->info_log;
+    const ir_variable* transpose = nullptr;
+    for (ir_instruction& node : removable(shader.instructions))
+      if (auto* variable = node.as<ir_variable>()) {
+        const std::string_view name = variable->name;
+        if (!declared && name.ends_with("Transpose")) list_remove(node);
+        if (declared && name == "gl_TextureMatrixTranspose") transpose = variable;
+      }
+    EXPECT_EQ(ir_transpose_builtin_matrices(shader.instructions), declared);
+    return std::pair(ir_to_string(shader.instructions), transpose ? transpose->max_array_access : -1);
+  };
+  const auto [text, accessed] = flipped(true);
+  EXPECT_NE(text.find("(var_ref gl_Vertex) (var_ref gl_ModelViewProjectionMatrixTranspose) )"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(var_ref gl_Vertex) (array_ref (var_ref gl_TextureMatrixTranspose) (constant int (1)) ) )"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(var_ref gl_ModelViewMatrix) (var_ref gl_Vertex) )"), std::string::npos) << text;
+  EXPECT_GE(accessed, 1);
+  const std::string kept = flipped(false).first;
+  EXPECT_NE(kept.find("(var_ref gl_ModelViewProjectionMatrix) (var_ref gl_Vertex) )"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("(array_ref (var_ref gl_TextureMatrix) (constant int (1)) ) (var_ref gl_Vertex) )"),
+            std::string::npos)
+      << kept;
 }
 
 }  // namespace
