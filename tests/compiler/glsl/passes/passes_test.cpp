@@ -28,6 +28,20 @@ void lower_everything(glsl_test_context& context) {
             options.lower_precision_float16_uniforms = true;
 }
 
+// Whether `text` holds each of `parts`, in that order.
+bool holds_in_order(const std::string& text, std::initializer_list<std::string_view> parts) {
+  size_t at = 0;
+  for (std::string_view part : parts)
+    if ((at = text.find(part, at)) == std::string::npos) return false;
+  return true;
+}
+
+size_t occurrences(const std::string& text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class passes : public testing::Test {
  protected:
   passes() { lower_everything(desktop), lower_everything(es); }
@@ -127,9 +141,7 @@ TEST_F(passes, take_square_roots_of_magnitudes_where_the_driver_asks) {
   forced.constants.force_glsl_abs_sqrt = true;
   const lowered f(forced.ctx, source);
   const std::string text = ir_to_string(f.signature());
-  size_t magnitudes = 0;
-  for (size_t at = text.find("abs "); at != std::string::npos; at = text.find("abs ", at + 1)) ++magnitudes;
-  EXPECT_EQ(magnitudes, 4u) << text;
+  EXPECT_EQ(occurrences(text, "abs "), 4u) << text;
   const ir_constant* result = f({-4.0});
   ASSERT_TRUE(result);
   EXPECT_EQ(std::vector<float>(result->value.f, result->value.f + 4), (std::vector<float>{2, 0.5, 2, 0.5}));
@@ -379,20 +391,6 @@ TEST_F(passes, inline_a_call_in_place_of_its_returns) {
   EXPECT_EQ(ir_find_violation(f.instructions), "") << text;
   // x = 6, y = 7, z = 12.
   EXPECT_EQ(f({2.0})->value.f[0], 6.f + 70.f + 1200.f) << text;
-}
-
-// Whether `text` holds each of `parts`, in that order.
-bool holds_in_order(const std::string& text, std::initializer_list<std::string_view> parts) {
-  size_t at = 0;
-  for (std::string_view part : parts)
-    if ((at = text.find(part, at)) == std::string::npos) return false;
-  return true;
-}
-
-size_t occurrences(const std::string& text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // A call through a subroutine uniform, or an element of an array of them, tests the functions of its type in the
