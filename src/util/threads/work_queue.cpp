@@ -167,10 +167,19 @@ class work_queue::state : public list_node<> {
     retiring_ = true;
     job_added_.notify_all();
     lock.unlock();
-    // A job that calls exit() gets here on its own worker.
-    for (queue_worker& worker : leaving)
-      worker.thread.get_id() == std::this_thread::get_id() ? worker.thread.detach() : worker.thread.join();
+    // A job that calls exit() gets here on its own worker, which never returns to the queue.
+    queue_worker* exiting = nullptr;
+    for (queue_worker& worker : leaving) {
+      if (worker.thread.get_id() != std::this_thread::get_id()) {
+        worker.thread.join();
+        continue;
+      }
+      worker.thread.detach();
+      exiting = &worker;
+    }
     lock.lock();
+    // Its job will not finish, and a later exit handler's `finish` must not wait for it.
+    if (exiting) exiting->running = no_job;
     retiring_ = false;
   }
 

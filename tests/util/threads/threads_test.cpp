@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <numeric>
@@ -152,6 +153,27 @@ TEST(work_queue, destruction_signals_the_fences_of_a_full_ring) {
   });
   queue.destroy();
   for (queue_fence& fence : fences) EXPECT_TRUE(fence.is_signalled());
+}
+
+// A static destructor or exit handler that runs after the queues have been stopped may still wait for its queue.
+TEST(work_queue, a_job_that_calls_exit_lets_later_exit_handlers_finish) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static work_queue queue;
+        // Handlers run last registered first, so this one comes after the queues' own.
+        std::atexit([] {
+          constexpr unsigned deadline_seconds = 10;
+          alarm(deadline_seconds);
+          queue.finish();
+          queue.add_job(nullptr, nullptr, [](void*, void*, int) { _exit(EXIT_FAILURE); });
+          queue.finish();
+        });
+        if (!queue.init("exit", 1, 1)) _exit(EXIT_FAILURE);
+        queue.add_job(nullptr, nullptr, [](void*, void*, int) { std::exit(EXIT_SUCCESS); });
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
 // Each batch holds one record, its sequence number; the replay appends it and resets the batch as owners do.
