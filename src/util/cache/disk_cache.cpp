@@ -1,6 +1,7 @@
 #include "util/cache/disk_cache.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "util/cache/cache_directory.h"
@@ -170,9 +171,10 @@ disk_cache_ptr disk_cache_create(std::string_view gpu_name, std::string_view dri
 void disk_cache_destroy(disk_cache* cache) {
   const std::unique_ptr<disk_cache> owned(cache);
   if (!owned) return;
-  if (owned->show_statistics)
-    log_level(log_severity::info, log_default_tag, "disk shader cache:  hits = %u, misses = %u", owned->hits.load(),
-              owned->misses.load());
+  if (owned->show_statistics) {
+    std::printf("disk shader cache:  hits = %u, misses = %u\n", owned->hits.load(), owned->misses.load());
+    std::fflush(stdout);
+  }
   disk_cache_wait_for_idle(*owned);
 }
 

@@ -294,6 +294,17 @@ TEST_F(disk_cache_test, size_limits) {
   }
 }
 
+TEST_F(disk_cache_test, statistics_are_printed_when_the_cache_is_destroyed) {
+  environment.set("VORL_SHADER_CACHE_SHOW_STATS", "1");
+  disk_cache_ptr cache = open();
+  put(*cache, 1);
+  EXPECT_TRUE(has(*cache, 1));
+  for (int missing : {2, 3}) EXPECT_FALSE(has(*cache, missing));
+  testing::internal::CaptureStdout();
+  cache.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "disk shader cache:  hits = 1, misses = 2\n");
+}
+
 TEST_F(disk_cache_test, an_entry_has_the_documented_bytes) {
   const entry_codec codec({"g", "make_check_uncompressed", 2});
   using namespace std::string_view_literals;
