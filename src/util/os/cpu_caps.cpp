@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 #include "util/debug/log.h"
@@ -153,13 +154,14 @@ std::optional<uint32_t> current_L3_key() {
 }
 
 void print_L3_masks(const caps& cpu) {
-  std::string text = "CPU <-> L3 cache mapping:";
+  std::string text = "CPU <-> L3 cache mapping:\n";
   for (unsigned index = 0; index < cpu.L3_affinity_mask.size(); ++index) {
-    text += string_printf("\n  - L3 %u mask = ", index);
+    text += string_printf("  - L3 %u mask = ", index);
     for (size_t word = bitset_word_count(std::min(cpu.num_cpu_mask_bits, max_cpu_count)); word-- > 0;)
       text += string_printf("%08x ", cpu.L3_affinity_mask[index].words()[word]);
+    text += '\n';
   }
-  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
+  debug_printf("%s", text.c_str());
 }
 
 // Visits every CPU, because CPUID only describes the one that executes it.
@@ -189,7 +191,7 @@ void survey_L3_caches(caps& cpu, bool dump) {
   cpu.L3_affinity_mask = std::span(masks).first(keys.size());
   cpu.num_L3_caches = std::max(uint32_t(keys.size()), 1u);
   if (dump && moved) print_L3_masks(cpu);
-  if (dump && !moved) log_level(log_severity::warning, log_default_tag, "Cannot set thread affinity for any thread.");
+  if (dump && !moved) debug_printf("Cannot set thread affinity for any thread.\n");
 }
 
 void print_caps(const caps& cpu) {
@@ -205,8 +207,8 @@ void print_caps(const caps& cpu) {
       FIELD(has_avx512vbmi), FIELD(has_clflushopt), FIELD(num_L3_caches),  FIELD(num_cpu_mask_bits),
   };
 #undef FIELD
-  for (const auto& [name, value] : fields)
-    log_level(log_severity::info, log_default_tag, "util_cpu_caps.%s = %u", name, value);
+  for (const auto& [name, value] : fields) std::printf("util_cpu_caps.%s = %u\n", name, value);
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -164,6 +164,24 @@ TEST(cpu_caps, an_override_hides_everything_that_depends_on_it) {
   }
 }
 
+// The switch is read once per process, so the dump is looked at in a fresh one.
+TEST(cpu_caps, the_dump_lists_every_field_on_standard_output) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  scoped_environment environment;
+  environment.set("BRELIND_DUMP_CPU", "1");
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        const util_cpu_caps cpu = util_cpu_detect_once();
+        const std::string dump = testing::internal::GetCapturedStdout();
+        const std::string first = "util_cpu_caps.nr_cpus = " + std::to_string(cpu.nr_cpus) + "\n";
+        const std::string last = "\nutil_cpu_caps.num_cpu_mask_bits = " + std::to_string(cpu.num_cpu_mask_bits) + "\n";
+        const bool complete = dump.starts_with(first) && dump.ends_with(last) && std::ranges::count(dump, '\n') == 32;
+        std::_Exit(complete ? EXIT_SUCCESS : EXIT_FAILURE);
+      },
+      testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
 TEST(cpu_caps, agrees_with_the_compiler_runtime) {
   const util_cpu_caps& caps = cpu_caps_get();
   EXPECT_EQ(caps.has_sse4_1, bool(__builtin_cpu_supports("sse4.1")));
