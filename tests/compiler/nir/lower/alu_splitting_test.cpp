@@ -125,6 +125,58 @@ TEST(indexed_vector_access, leaves_only_whole_vectors_and_keeps_access_flags) {
   EXPECT_TRUE(nir_pass_keeps_random_results(pass, {.aggregates = true}));
 }
 
+// Loads of v[2], v[5] and v[i], stores to v[1], v[7] and v[i], of a four-component local: each option lowers its own
+// kind alone, and a constant index beyond the vector drops the access.
+TEST(indexed_vector_access, each_option_lowers_only_its_kind_and_drops_what_lies_beyond_the_vector) {
+  const struct {
+    nir_vec_access_options options;
+    nir_variable_mode modes;
+    bool accepted;
+    unsigned indexed_loads, indexed_stores, loads, stores;
+  } cases[] = {
+      {vec_access_const_load, nir_var_function_temp, true, 1, 3, 2, 3},
+      {vec_access_indirect_load, nir_var_function_temp, true, 2, 3, 3, 3},
+      {vec_access_const_store, nir_var_function_temp, true, 3, 1, 3, 2},
+      {vec_access_all, nir_var_shader_temp, true, 3, 3, 3, 3},
+      {vec_access_all, nir_var_function_temp, false, 3, 3, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* vector = nir_local_variable_create(b.impl, glsl_vec4_type, "v");
+    nir_def* index = t.int_input();
+    b.store(b.deref_var(vector), b.imm_zero(4, 32));
+    for (nir_operand at : {nir_operand(1), nir_operand(7), nir_operand(index)})
+      b.store(b.deref_array(b.deref_var(vector), at), b.imm_float(1));
+    for (nir_operand at : {nir_operand(2), nir_operand(5), nir_operand(index)})
+      t.output(b.load(b.deref_array(b.deref_var(vector), at)), nir_type_float32);
+
+    const nir_variable* seen = nullptr;
+    nir_lower_indexed_vector_access(
+        b.shader, c.modes,
+        [&](const nir_variable* var) {
+          seen = var;
+          return c.accepted;
+        },
+        c.options);
+    unsigned indexed_loads = 0, indexed_stores = 0, loads = 0, stores = 0;
+    for (nir_intrinsic_instr& access : b.impl->each<nir_intrinsic_instr>()) {
+      const bool is_load = access.as(nir_intrinsic_load_deref), is_store = access.as(nir_intrinsic_store_deref);
+      if (!is_load && !is_store) continue;
+      const nir_deref_instr* parent = access.deref()->parent_deref();
+      const bool indexed = parent && glsl_type_is_true_vector(parent->type);
+      (is_load ? loads : stores)++;
+      (is_load ? indexed_loads : indexed_stores) += indexed;
+    }
+    EXPECT_EQ(indexed_loads, c.indexed_loads);
+    EXPECT_EQ(indexed_stores, c.indexed_stores);
+    EXPECT_EQ(loads, c.loads);
+    EXPECT_EQ(stores, c.stores + 1);  // the whole-vector store that starts the shader
+    EXPECT_EQ(seen, c.modes == nir_var_function_temp ? vector : nullptr);
+  }
+}
+
 TEST(remove_shadow_compare, retypes_the_whole_chain_of_the_chosen_unit) {
   nir_test_shader t;
   nir_builder& b = t.b;
