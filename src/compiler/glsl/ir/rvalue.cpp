@@ -9,11 +9,22 @@ ir_rvalue* dereference(ir_variable* variable) {
   return tree_new<ir_dereference_variable>(tree_parent(variable), variable);
 }
 
+// Operands of another number than the operation takes are the caller's mistake, which leaves a node that can still
+// be printed and checked: a lone operand keeps its type, and more of them give float.
+const glsl_type* derived_type(ir_op operation, const ir_rvalue* a, const ir_rvalue* b, const ir_rvalue* c,
+                              const ir_rvalue* d) {
+  const unsigned given = 1 + (b != nullptr) + (c != nullptr) + (d != nullptr);
+  if (operation != ir_op::vector && given == ir_expression_operand_count(operation))
+    return ir_op_result_type(operation, a->type, b ? b->type : nullptr);
+  return given == 1 ? a->type : glsl_float_type;
+}
+
 }  // namespace
 
 ir_expression::ir_expression(ir_op operation, ir_rvalue* a, ir_rvalue* b, ir_rvalue* c, ir_rvalue* d)
-    : ir_expression(operation, ir_op_result_type(operation, a->type, b ? b->type : nullptr), a, b, c, d) {
-  assert(operation != ir_op::vector);
+    : ir_expression(operation, derived_type(operation, a, b, c, d), a, b, c, d) {
+  // Without a type, "vector" cannot know how many operands it has.
+  if (operation == ir_op::vector) num_operands = 0;
 }
 
 ir_expression::ir_expression(ir_op operation, const glsl_type* result_type, ir_rvalue* a, ir_rvalue* b, ir_rvalue* c,

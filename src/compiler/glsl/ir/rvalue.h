@@ -14,6 +14,8 @@ namespace brelind {
 
 class ir_expression final : public ir_node<ir_type_expression, ir_rvalue> {
  public:
+  // The type follows from the operation and the operands: float, or that of a lone operand, when there are not as
+  // many operands as the operation takes.
   ir_expression(ir_op operation, ir_rvalue* a, ir_rvalue* b = nullptr, ir_rvalue* c = nullptr, ir_rvalue* d = nullptr);
   // With the type given: needed for `ir_op::vector`, conversions of matrices and the packing of handles.
   ir_expression(ir_op operation, const glsl_type* type, ir_rvalue* a, ir_rvalue* b = nullptr, ir_rvalue* c = nullptr,

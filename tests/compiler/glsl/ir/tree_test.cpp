@@ -53,6 +53,43 @@ TEST_F(ir_tree, nodes_built_on_variables_take_the_selected_type) {
   EXPECT_EQ(cases[3].first->variable_referenced(), structure);
 }
 
+// An expression's type follows from its operation and operands; one built with the wrong number of operands keeps a
+// type (the lone operand's, or float) and the operation's count, rather than failing.
+TEST_F(ir_tree, expressions_take_the_type_of_their_operation) {
+  const auto t = glsl_builtin_type_named;
+  const auto value = [&](const char* type) { return ir_constant_zero(context.get(), t(type)); };
+  const struct {
+    ir_expression* expression;
+    const char* type;
+    unsigned operands;
+  } cases[] = {
+      {ir_build_mul(value("mat4"), value("vec4")), "vec4", 2},
+      {ir_build_mul(value("vec4"), value("mat4")), "vec4", 2},
+      {ir_build_mul(value("mat2x3"), value("mat2x3")), "error", 2},
+      {ir_build_mul(value("float"), value("mat3")), "mat3", 2},
+      {ir_build_mul_32x16(value("int"), value("ivec2")), "int", 2},
+      {ir_build_dot(value("dvec3"), value("dvec3")), "double", 2},
+      {ir_build_less(value("ivec3"), value("ivec3")), "bvec3", 2},
+      {ir_build_all_equal(value("vec4"), value("vec4")), "bool", 2},
+      {ir_build_i2i(value("int")), "int16_t", 1},
+      {ir_build_i2i(value("i16vec2")), "ivec2", 1},
+      {ir_build_abs_sub(value("i64vec2"), value("i64vec2")), "u64vec2", 2},
+      {ir_build_abs_sub(value("int"), value("int")), "uint", 2},
+      {ir_build_csel(value("bvec2"), value("vec2"), value("vec2")), "vec2", 3},
+      {ir_build_bit_and(value("int"), value("ivec4")), "ivec4", 2},
+      {make<ir_expression>(ir_op::vector, t("vec3"), value("float"), value("float"), value("float")), "vec3", 3},
+      {make<ir_expression>(ir_op::add, value("float")), "float", 2},
+      {make<ir_expression>(ir_op::mul, value("float")), "float", 2},
+      {make<ir_expression>(ir_op::neg, value("ivec2"), value("ivec2")), "float", 1},
+      {make<ir_expression>(ir_op::csel, value("bvec2"), value("vec2")), "float", 3},
+      {make<ir_expression>(ir_op::vector, value("float"), value("float")), "float", 0},
+  };
+  for (const auto& [expression, type, operands] : cases) {
+    EXPECT_STREQ(expression->type->name, type) << ir_to_string(*expression);
+    EXPECT_EQ(expression->num_operands, operands) << ir_to_string(*expression);
+  }
+}
+
 TEST_F(ir_tree, overloads_are_ranked_by_their_conversions) {
   constexpr int none = -1;
   const struct {
