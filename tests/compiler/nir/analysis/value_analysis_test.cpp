@@ -316,14 +316,18 @@ TEST(divergence, spreads_through_conditions_and_out_of_loops) {
 
 // A storage-buffer load is the same for every vertex but may differ from one iteration to the next.
 TEST(divergence, a_value_leaving_a_loop_early_is_divergent_unless_the_loop_cannot_repeat) {
-  for (bool repeats : {true, false}) {
+  const struct {
+    bool varying_break, repeats;
+  } cases[] = {{true, true}, {true, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
     nir_test_shader t(VORL_SHADER_VERTEX);
     nir_builder& b = t.b;
-    nir_def *varying = b.load_vertex_id(), *inside;
+    nir_def *leave = c.varying_break ? b.load_vertex_id() : b.load_instance_id(), *inside;
     nir_loop* loop = b.loop([&] {
       inside = b.load_ssbo(0, 0);
-      b.break_if(b.ieq(varying, 0));
-      if (!repeats) b.jump(nir_jump_break);
+      b.break_if(b.ieq(leave, 0));
+      if (!c.repeats) b.jump(nir_jump_break);
     });
     nir_def* after = b.ineg(inside);
     // This load judges its sources by their own marks alone.
@@ -331,10 +335,10 @@ TEST(divergence, a_value_leaving_a_loop_early_is_divergent_unless_the_loop_canno
     b.cursor = nir_after_instr(inside->parent_instr);
     nir_def* within = b.ineg(inside);
     nir_analyze_vertex_divergence(b.shader);
-    EXPECT_TRUE(loop->has_divergent_break);
+    EXPECT_EQ(loop->has_divergent_break, c.varying_break);
     EXPECT_FALSE(inside->divergent);
     EXPECT_FALSE(within->divergent);
-    EXPECT_EQ(after->divergent, repeats);
+    EXPECT_EQ(after->divergent, c.varying_break && c.repeats);
     EXPECT_FALSE(per_view->divergent);
   }
 }
