@@ -77,6 +77,44 @@ TEST(gpu_trace, every_kind_asked_for_must_be_on) {
   EXPECT_TRUE(gpu_trace_enabled(markers));
 }
 
+// The sinks are chosen once per process, so each setting is tried in a fresh one.
+TEST(log, the_environment_chooses_the_sinks_and_the_debug_messages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each child runs this body again, and must write where this process looks.
+  scoped_environment shared;
+  constexpr char log_file_variable[] = "TEST_LOG_FILE";
+  if (!os_getenv(log_file_variable))
+    shared.set(log_file_variable, testing::TempDir() + "brelind-log-" + std::to_string(getpid()));
+  const std::string log_file = os_getenv(log_file_variable);
+  const std::string line = "tag: warning: abc\n";
+  const struct {
+    std::vector<std::pair<const char*, std::string>> settings;
+    std::string on_stderr, in_file;
+  } cases[] = {
+      {{}, line, ""},
+      {{{"VORL_LOG", "null"}}, "", ""},
+      {{{"VORL_LOG", "wait"}}, line, ""},
+      {{{"VORL_LOG", "syslog"}, {"VORL_LOG_FILE", log_file}}, "", line},
+      {{{"VORL_DEBUG", "1"}}, line + "Vorl: info: shown\n", ""},
+      {{{"VORL_DEBUG", "verbose,silent"}}, line, ""},
+  };
+  for (const auto& [settings, on_stderr, in_file] : cases) {
+    scoped_environment environment;
+    for (const char* name : {"VORL_LOG", "VORL_LOG_FILE", "VORL_DEBUG"}) environment.unset(name);
+    for (const auto& [name, value] : settings) environment.set(name, value);
+    EXPECT_EXIT(
+        {
+          log_level(log_severity::warning, "tag", "abc");
+          debug_log_string("shown");
+          std::_Exit(EXIT_SUCCESS);
+        },
+        testing::ExitedWithCode(EXIT_SUCCESS), testing::Eq(on_stderr))
+        << testing::PrintToString(settings);
+    EXPECT_EQ(os_read_file(log_file.c_str()).value_or(""), in_file) << testing::PrintToString(settings);
+    std::remove(log_file.c_str());
+  }
+}
+
 TEST(log, writes_whole_lines) {
   const std::string long_text(5000, 'x');
   testing::internal::CaptureStderr();
