@@ -84,6 +84,32 @@ TEST(block_registers, keep_results_for_any_choice_of_blocks) {
   }
 }
 
+// A loop of one block that repeats itself, whose phi carries a value from before the loop: the store of the carried
+// value climbs no higher than the loop's block, so that the store of the initial value is the only one before it.
+TEST(block_registers, a_phi_store_never_climbs_past_its_own_block) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *zero = b.imm_int(0), *one = b.imm_int(1);
+  nir_phi_instr* counter;
+  nir_loop* loop = b.loop([&] {
+    counter = t.loop_phi();
+    b.iadd(&counter->def, 1);
+  });
+  t.close_phi(counter, zero, one);
+  nir_block *header = loop->header(), *before = loop->block_before();
+  ASSERT_EQ(loop->last_body_block(), header);
+
+  EXPECT_TRUE(nir_block_ssa_rewrite_helper(header, b.impl));
+  auto stores_in = [](nir_block* block) {
+    std::vector<const nir_def*> stored;
+    for (nir_instr& instr : block->instrs)
+      if (auto* store = instr.as(nir_intrinsic_store_reg)) stored.push_back(store->src[0].ssa);
+    return stored;
+  };
+  EXPECT_EQ(stores_in(before), std::vector<const nir_def*>{zero});
+  EXPECT_EQ(stores_in(header), std::vector<const nir_def*>{one});
+}
+
 // One result of a parallel copy is needed in another block, so every result of it goes into a register, while a
 // value used only beside its definition stays.
 TEST(block_registers, the_results_of_one_instruction_move_together) {
