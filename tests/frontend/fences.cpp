@@ -6,6 +6,7 @@
 #include "brelind/context.h"
 #include "brelind/fence.h"
 #include "fake_loader.h"
+#include "khronos/gl.h"
 #include "pipe/interface/limits.h"
 #include "pipe/interface/screen.h"
 
@@ -68,8 +69,7 @@ class exported_fences : public testing::TestWithParam<const char*> {
 };
 
 TEST_P(exported_fences, signal_once_what_the_context_drew_is_done) {
-  constexpr unsigned gl_color_buffer_bit = 0x4000;
-  gl<void(unsigned)>("glClear")(gl_color_buffer_bit);
+  gl<void(unsigned)>("glClear")(GL_COLOR_BUFFER_BIT);
   dri_fence* fence = dri_create_fence(context);
   ASSERT_TRUE(fence);
   EXPECT_TRUE(dri_client_wait_sync(context, fence, 0, PIPE_TIMEOUT_INFINITE));

@@ -15,14 +15,13 @@
 #include "brelind/fence.h"
 #include "brelind/image.h"
 #include "fake_loader.h"
+#include "khronos/gl.h"
 #include "pipe/interface/screen.h"
 #include "util/format/pipe_format.h"
 
 namespace brelind {
 namespace {
 
-constexpr unsigned gl_texture_2d = 0x0DE1, gl_texture_3d = 0x806F, gl_renderbuffer = 0x8D41, gl_rgba8 = 0x8058,
-                   gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
 constexpr int argb8888 = PIPE_FORMAT_B8G8R8A8_UNORM;
 
 struct image_deleter {
@@ -183,13 +182,13 @@ TEST_P(images, share_the_storage_of_gl_textures_and_renderbuffers) {
     for (int x = 0; x < width; ++x) texels.push_back(texel(x, y));
   unsigned texture = 0;
   gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
-  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
   gl<void(unsigned, int, int, int, int, int, unsigned, unsigned, const void*)>("glTexImage2D")(
-      gl_texture_2d, 0, gl_rgba8, width, height, 0, gl_rgba, gl_unsigned_byte, texels.data());
-  gl<void(unsigned, unsigned, int)>("glTexParameteri")(gl_texture_2d, 0x2801 /* min filter */, 0x2601 /* linear */);
+      GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  gl<void(unsigned, unsigned, int)>("glTexParameteri")(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
 
   unsigned error = DRI_IMAGE_BAD_ALLOC;
-  const owned_image image(dri2_create_from_texture(context, gl_texture_2d, texture, 0, 0, &error, nullptr));
+  const owned_image image(dri2_create_from_texture(context, GL_TEXTURE_2D, texture, 0, 0, &error, nullptr));
   ASSERT_TRUE(image) << error;
   EXPECT_EQ(error, DRI_IMAGE_SUCCESS);
   EXPECT_EQ(attribute(image.get(), DRI_IMAGE_ATTRIB_WIDTH), width);
@@ -203,9 +202,9 @@ TEST_P(images, share_the_storage_of_gl_textures_and_renderbuffers) {
     int level;
     unsigned error;
   } refusals[] = {
-      {"no such texture", gl_texture_2d, texture + 100, 0, DRI_IMAGE_BAD_PARAMETER},
-      {"another target", gl_texture_3d, texture, 0, DRI_IMAGE_BAD_PARAMETER},
-      {"a level past the last", gl_texture_2d, texture, 1, DRI_IMAGE_BAD_PARAMETER},  // Not mipmap-complete.
+      {"no such texture", GL_TEXTURE_2D, texture + 100, 0, DRI_IMAGE_BAD_PARAMETER},
+      {"another target", GL_TEXTURE_3D, texture, 0, DRI_IMAGE_BAD_PARAMETER},
+      {"a level past the last", GL_TEXTURE_2D, texture, 1, DRI_IMAGE_BAD_PARAMETER},  // Not mipmap-complete.
   };
   for (const auto& c : refusals) {
     error = DRI_IMAGE_SUCCESS;
@@ -216,8 +215,8 @@ TEST_P(images, share_the_storage_of_gl_textures_and_renderbuffers) {
 
   unsigned renderbuffer = 0;
   gl<void(int, unsigned*)>("glGenRenderbuffers")(1, &renderbuffer);
-  gl<void(unsigned, unsigned)>("glBindRenderbuffer")(gl_renderbuffer, renderbuffer);
-  gl<void(unsigned, unsigned, int, int)>("glRenderbufferStorage")(gl_renderbuffer, gl_rgba8, 7, 2);
+  gl<void(unsigned, unsigned)>("glBindRenderbuffer")(GL_RENDERBUFFER, renderbuffer);
+  gl<void(unsigned, unsigned, int, int)>("glRenderbufferStorage")(GL_RENDERBUFFER, GL_RGBA8, 7, 2);
   error = DRI_IMAGE_BAD_ALLOC;
   const owned_image from_renderbuffer(dri_create_image_from_renderbuffer(context, renderbuffer, nullptr, &error));
   ASSERT_TRUE(from_renderbuffer) << error;

@@ -4,11 +4,10 @@
 
 #include "brelind/screen.h"
 #include "fake_loader.h"
+#include "khronos/gl.h"
 
 namespace brelind {
 namespace {
-
-constexpr unsigned gl_array_buffer = 0x8892, gl_static_draw = 0x88E4, gl_uniform_buffer = 0x8A11;
 
 // The records go through the context's exported entry points, as an OpenCL implementation calls them.
 class interop_entry_points : public testing::Test {
@@ -18,8 +17,8 @@ class interop_entry_points : public testing::Test {
   unsigned make_buffer() {
     unsigned buffer = 0;
     gl<void(int, unsigned*)>("glGenBuffers")(1, &buffer);
-    gl<void(unsigned, unsigned)>("glBindBuffer")(gl_array_buffer, buffer);
-    gl<void(unsigned, long, const void*, unsigned)>("glBufferData")(gl_array_buffer, 64, nullptr, gl_static_draw);
+    gl<void(unsigned, unsigned)>("glBindBuffer")(GL_ARRAY_BUFFER, buffer);
+    gl<void(unsigned, long, const void*, unsigned)>("glBufferData")(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
     return buffer;
   }
 
@@ -52,10 +51,10 @@ TEST_F(interop_entry_points, export_checks_reach_the_named_object) {
     uint32_t version, level;
     int expected;
   } refused[] = {
-      {gl_array_buffer, 12345, 1, 0, DRI_INTEROP_INVALID_OBJECT},
-      {gl_array_buffer, buffer, 1, 1, DRI_INTEROP_INVALID_MIP_LEVEL},
-      {gl_uniform_buffer, buffer, 1, 0, DRI_INTEROP_INVALID_TARGET},
-      {gl_array_buffer, buffer, 0, 0, DRI_INTEROP_INVALID_VERSION},
+      {GL_ARRAY_BUFFER, 12345, 1, 0, DRI_INTEROP_INVALID_OBJECT},
+      {GL_ARRAY_BUFFER, buffer, 1, 1, DRI_INTEROP_INVALID_MIP_LEVEL},
+      {GL_UNIFORM_BUFFER, buffer, 1, 0, DRI_INTEROP_INVALID_TARGET},
+      {GL_ARRAY_BUFFER, buffer, 0, 0, DRI_INTEROP_INVALID_VERSION},
   };
   for (const auto& each : refused) {
     interop_export_in request = {
@@ -64,7 +63,7 @@ TEST_F(interop_entry_points, export_checks_reach_the_named_object) {
     EXPECT_EQ(dri_interop_export_object(context.handle(), &request, &answer), each.expected) << each.name;
     EXPECT_EQ(answer.dmabuf_fd, -1);
   }
-  interop_export_in request = {.version = 1, .target = gl_array_buffer, .object = buffer};
+  interop_export_in request = {.version = 1, .target = GL_ARRAY_BUFFER, .object = buffer};
   interop_export_out answer = {.version = 1, .dmabuf_fd = -1};
   EXPECT_EQ(dri_interop_export_object(context.handle(), &request, nullptr), DRI_INTEROP_INVALID_OPERATION);
   EXPECT_EQ(dri_interop_export_object(context.handle(), nullptr, &answer), DRI_INTEROP_INVALID_OPERATION);
@@ -73,7 +72,7 @@ TEST_F(interop_entry_points, export_checks_reach_the_named_object) {
 
 TEST_F(interop_entry_points, flush_answers_with_a_sync_of_the_context) {
   ASSERT_TRUE(context.handle());
-  interop_export_in requests[] = {{.version = 1, .target = gl_array_buffer, .object = make_buffer()}};
+  interop_export_in requests[] = {{.version = 1, .target = GL_ARRAY_BUFFER, .object = make_buffer()}};
   void* sync = nullptr;
   ASSERT_EQ(dri_interop_flush_objects(context.handle(), 1, requests, &sync), DRI_INTEROP_SUCCESS);
   ASSERT_NE(sync, nullptr);

@@ -8,11 +8,10 @@
 #include "brelind/context.h"
 #include "brelind/drawable.h"
 #include "fake_loader.h"
+#include "khronos/gl.h"
 
 namespace brelind {
 namespace {
-
-constexpr unsigned gl_texture_2d = 0x0DE1, gl_bgra = 0x80E1, gl_unsigned_byte = 0x1401;
 
 class pixmaps : public testing::TestWithParam<const char*> {};
 
@@ -34,13 +33,13 @@ TEST_P(pixmaps, bound_as_textures_hold_the_pixmap_row_for_row) {
   ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
   unsigned texture = 0;
   gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
-  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
 
-  ASSERT_TRUE(dri_set_tex_buffer2(context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable.get()));
+  ASSERT_TRUE(dri_set_tex_buffer2(context, GL_TEXTURE_2D, DRI_TEXTURE_FORMAT_RGBA, drawable.get()));
   ASSERT_FALSE(pixmap.gets.empty());
   EXPECT_GT(pixmap.gets.back().stride, 4 * pixmap.width);
   std::vector<uint32_t> texels(pixmap.content.size());
-  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(gl_texture_2d, 0, gl_bgra, gl_unsigned_byte,
+  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                                                                       texels.data());
   EXPECT_EQ(texels, pixmap.content);
 
@@ -93,12 +92,12 @@ TEST_P(pixmaps, bound_as_textures_are_read_into_their_shared_memory) {
   ASSERT_TRUE(context.handle());
   unsigned texture = 0;
   gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
-  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
   segment_reads = 0;
-  ASSERT_TRUE(dri_set_tex_buffer2(context.handle(), gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable.get()));
+  ASSERT_TRUE(dri_set_tex_buffer2(context.handle(), GL_TEXTURE_2D, DRI_TEXTURE_FORMAT_RGBA, drawable.get()));
   EXPECT_EQ(segment_reads, 1);
   std::vector<uint32_t> texels(pixmap.content.size());
-  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(gl_texture_2d, 0, gl_bgra, gl_unsigned_byte,
+  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                                                                       texels.data());
   EXPECT_EQ(texels, pixmap.content);
 }

@@ -5,6 +5,7 @@
 
 #include "brelind/context.h"
 #include "fake_loader.h"
+#include "khronos/gl.h"
 #include "support/main/scoped_environment.h"
 
 namespace brelind {
@@ -119,11 +120,10 @@ long get_blob(const void* key, long key_size, void* value, long value_size) {
 bool link_a_program(const fake_screen& screen) {
   const current_context context(screen);
   if (!context.handle()) return false;
-  constexpr unsigned gl_vertex_shader = 0x8B31, gl_fragment_shader = 0x8B30, gl_link_status = 0x8B82;
   const unsigned program = gl<unsigned()>("glCreateProgram")();
   for (const auto& [stage, source] :
-       {std::pair{gl_vertex_shader, "#version 150\nin vec4 p; void main() { gl_Position = p * 0.5; }\n"},
-        std::pair{gl_fragment_shader, "#version 150\nout vec4 c; void main() { c = vec4(0.25, 0.5, 1, 1); }\n"}}) {
+       {std::pair{GL_VERTEX_SHADER, "#version 150\nin vec4 p; void main() { gl_Position = p * 0.5; }\n"},
+        std::pair{GL_FRAGMENT_SHADER, "#version 150\nout vec4 c; void main() { c = vec4(0.25, 0.5, 1, 1); }\n"}}) {
     const unsigned shader = gl<unsigned(unsigned)>("glCreateShader")(stage);
     gl<void(unsigned, int, const char* const*, const int*)>("glShaderSource")(shader, 1, &source, nullptr);
     gl<void(unsigned)>("glCompileShader")(shader);
@@ -131,7 +131,7 @@ bool link_a_program(const fake_screen& screen) {
   }
   gl<void(unsigned)>("glLinkProgram")(program);
   int linked = 0;
-  gl<void(unsigned, unsigned, int*)>("glGetProgramiv")(program, gl_link_status, &linked);
+  gl<void(unsigned, unsigned, int*)>("glGetProgramiv")(program, GL_LINK_STATUS, &linked);
   return linked;
 }
 

@@ -6,11 +6,10 @@
 #include "brelind/context.h"
 #include "brelind/drawable.h"
 #include "fake_loader.h"
+#include "khronos/gl.h"
 
 namespace brelind {
 namespace {
-
-constexpr unsigned gl_color_buffer_bit = 0x4000, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
 
 struct context_deleter {
   void operator()(dri_context* context) const {
@@ -38,19 +37,19 @@ TEST_P(resized_windows, are_seen_at_the_next_viewport) {
   const auto read_pixels = gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels");
   const auto pixel_at = [&](int x, int y) {
     uint32_t pixel = 0x12345678;
-    read_pixels(x, y, 1, 1, gl_rgba, gl_unsigned_byte, &pixel);
+    read_pixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
     return pixel;
   };
 
   clear_color(1, 1, 1, 1);
-  clear(gl_color_buffer_bit);
+  clear(GL_COLOR_BUFFER_BIT);
   EXPECT_EQ(pixel_at(7, 5), 0xffffffffu);
   EXPECT_EQ(pixel_at(15, 8), 0x12345678u);
 
   window.width = 20;
   window.height = 10;
   viewport(0, 0, 20, 10);
-  clear(gl_color_buffer_bit);
+  clear(GL_COLOR_BUFFER_BIT);
   EXPECT_EQ(pixel_at(15, 8), 0xffffffffu);
 }
 

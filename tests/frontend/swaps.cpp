@@ -7,12 +7,11 @@
 #include "brelind/context.h"
 #include "brelind/drawable.h"
 #include "fake_loader.h"
+#include "khronos/gl.h"
 
 namespace brelind {
 namespace {
 
-constexpr unsigned gl_color_buffer_bit = 0x4000, gl_scissor_test = 0x0C11, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401,
-                   gl_front = 0x0404;
 // Colours whose bytes read the same in RGBA and BGRA order.
 constexpr uint32_t white = 0xffffffffu, green = 0xff00ff00u, black = 0xff000000u;
 constexpr int width = 8, height = 6;
@@ -52,17 +51,17 @@ class swaps : public testing::TestWithParam<const char*> {
     const auto clear_color = gl<void(float, float, float, float)>("glClearColor");
     const auto channel = [&](int shift) { return float(colour >> shift & 0xff) / 255; };
     clear_color(1, 1, 1, 1);
-    gl<void(unsigned)>("glClear")(gl_color_buffer_bit);
-    gl<void(unsigned)>("glEnable")(gl_scissor_test);
+    gl<void(unsigned)>("glClear")(GL_COLOR_BUFFER_BIT);
+    gl<void(unsigned)>("glEnable")(GL_SCISSOR_TEST);
     gl<void(int, int, int, int)>("glScissor")(x, y, box_width, box_height);
     clear_color(channel(16), channel(8), channel(0), channel(24));
-    gl<void(unsigned)>("glClear")(gl_color_buffer_bit);
-    gl<void(unsigned)>("glDisable")(gl_scissor_test);
+    gl<void(unsigned)>("glClear")(GL_COLOR_BUFFER_BIT);
+    gl<void(unsigned)>("glDisable")(GL_SCISSOR_TEST);
   }
 
   uint32_t drawn_at(int x, int y) const {
     uint32_t pixel = 0x12345678;
-    gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(x, y, 1, 1, gl_rgba, gl_unsigned_byte,
+    gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                                                                             &pixel);
     return pixel;
   }
@@ -179,7 +178,7 @@ TEST_P(swaps, leave_the_shown_frame_in_the_front_buffer) {
   draw(2, 1, 1, 1, green);
   driSwapBuffers(drawable.get());
   keep_shown();
-  gl<void(unsigned)>("glReadBuffer")(gl_front);
+  gl<void(unsigned)>("glReadBuffer")(GL_FRONT);
   EXPECT_EQ(drawn_at(2, 1), green);
   EXPECT_EQ(drawn_at(3, 3), white);
 
@@ -216,13 +215,12 @@ TEST(contexts, copy_nothing_between_them) {
   ASSERT_TRUE(source && destination);
   const auto clear_color = gl<void(float, float, float, float)>("glClearColor");
   const auto get_floats = gl<void(unsigned, float*)>("glGetFloatv");
-  constexpr unsigned gl_color_clear_value = 0x0C22, gl_all_attrib_bits = 0xFFFFFFFF;
   ASSERT_TRUE(driBindContext(source, nullptr, nullptr));
   clear_color(1, 0, 1, 1);
   ASSERT_TRUE(driBindContext(destination, nullptr, nullptr));
-  EXPECT_EQ(driCopyContext(destination, source, gl_all_attrib_bits), 0);
+  EXPECT_EQ(driCopyContext(destination, source, GL_ALL_ATTRIB_BITS), 0);
   float value[4] = {9, 9, 9, 9};
-  get_floats(gl_color_clear_value, value);
+  get_floats(GL_COLOR_CLEAR_VALUE, value);
   EXPECT_EQ(value[0], 0.0f);
   EXPECT_EQ(value[2], 0.0f);
   driUnbindContext(destination);

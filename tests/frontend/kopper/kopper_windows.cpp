@@ -21,6 +21,7 @@
 #include "gl/glthread/lifecycle.h"
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
+#include "khronos/gl.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
@@ -28,7 +29,6 @@ namespace brelind {
 namespace {
 
 constexpr const char* validation_log = "frontend_kopper";
-constexpr unsigned gl_color_buffer_bit = 0x4000;
 
 // What the client knows of one drawable: its loader pointer.
 struct test_window {
@@ -91,7 +91,7 @@ Function* gl(const char* name) {
 
 void clear_to(float red, float green, float blue) {
   gl<void(float, float, float, float)>("glClearColor")(red, green, blue, 1);
-  gl<void(unsigned)>("glClear")(gl_color_buffer_bit);
+  gl<void(unsigned)>("glClear")(GL_COLOR_BUFFER_BIT);
 }
 
 class kopper_window : public testing::Test {
@@ -215,16 +215,15 @@ TEST_F(kopper_window, swaps_frames_resizes_and_changes_its_interval) {
 
 // A double-buffered window whose front buffer is read: after each swap it holds the frame just shown.
 TEST_F(kopper_window, reads_the_shown_frame_from_its_front_buffer) {
-  constexpr unsigned gl_front = 0x0404, gl_rgba = 0x1908, gl_unsigned_byte = 0x1401;
   dri_drawable* drawable = make_current(window_);
   ASSERT_NE(drawable, nullptr);
   const auto front_pixel = [] {
     std::array<uint8_t, 4> pixel{};
-    gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(5, 5, 1, 1, gl_rgba, gl_unsigned_byte,
+    gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                                                                             pixel.data());
     return pixel;
   };
-  gl<void(unsigned)>("glReadBuffer")(gl_front);
+  gl<void(unsigned)>("glReadBuffer")(GL_FRONT);
   front_pixel();  // the front buffer exists from here on
   const struct {
     float red, green, blue;
@@ -240,17 +239,16 @@ TEST_F(kopper_window, reads_the_shown_frame_from_its_front_buffer) {
 // A double-buffered window that draws into its front buffer shows it at a flush, and its back buffer keeps what was
 // drawn there.
 TEST_F(kopper_window, shows_its_front_buffer_when_flushed_and_keeps_its_back_buffer) {
-  constexpr unsigned gl_front = 0x0404, gl_back = 0x0405;
   dri_drawable* drawable = make_current(window_);
   ASSERT_NE(drawable, nullptr);
   clear_to(1, 0, 0);
   EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
   clear_to(0, 0, 1);
-  gl<void(unsigned)>("glDrawBuffer")(gl_front);
+  gl<void(unsigned)>("glDrawBuffer")(GL_FRONT);
   clear_to(0, 1, 0);
   gl<void()>("glFlush")();
   EXPECT_EQ(shown(10, 10, 0x00FF00u), 0x00FF00u);
-  gl<void(unsigned)>("glDrawBuffer")(gl_back);
+  gl<void(unsigned)>("glDrawBuffer")(GL_BACK);
   EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
   EXPECT_EQ(shown(10, 10, 0x0000FFu), 0x0000FFu);
 }
@@ -298,10 +296,9 @@ TEST_F(kopper_window, swaps_discarding_depth_through_the_gl_thread) {
   drawables_.push_back(drawable);
   ASSERT_TRUE(driBindContext(threaded, drawable, drawable));
   EXPECT_TRUE(glthread_is_enabled(*threaded->st->ctx));
-  constexpr unsigned gl_depth_buffer_bit = 0x100;
   for (const auto& [red, blue] : {std::pair{1.0f, 0.0f}, std::pair{0.0f, 1.0f}}) {
     gl<void(float, float, float, float)>("glClearColor")(red, 0, blue, 1);
-    gl<void(unsigned)>("glClear")(gl_color_buffer_bit | gl_depth_buffer_bit);
+    gl<void(unsigned)>("glClear")(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     EXPECT_EQ(kopperSwapBuffers(drawable, DRI_FLUSH_INVALIDATE_ANCILLARY), 0);
     const uint32_t expected = red ? 0xFF0000u : 0x0000FFu;
     EXPECT_EQ(shown(20, 20, expected), expected);
@@ -360,7 +357,6 @@ class loader_screen {
 };
 
 TEST_F(kopper_window, a_pixmap_bound_as_a_texture_holds_what_the_server_drew) {
-  constexpr unsigned gl_texture_2d = 0x0DE1, gl_bgra = 0x80E1, gl_unsigned_byte = 0x1401;
   constexpr uint16_t width = 8, height = 4;
   const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
   const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
@@ -386,10 +382,10 @@ TEST_F(kopper_window, a_pixmap_bound_as_a_texture_holds_what_the_server_drew) {
   ASSERT_TRUE(own.make_context(chosen));
   unsigned texture = 0;
   gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
-  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
-  EXPECT_TRUE(dri_set_tex_buffer2(own.context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
+  EXPECT_TRUE(dri_set_tex_buffer2(own.context, GL_TEXTURE_2D, DRI_TEXTURE_FORMAT_RGBA, drawable));
   std::vector<uint32_t> texels(content.size());
-  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(gl_texture_2d, 0, gl_bgra, gl_unsigned_byte,
+  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                                                                       texels.data());
   EXPECT_EQ(texels, content);
 
@@ -407,7 +403,6 @@ constexpr dri_swrast_loader counting_loader = {
     .get_image_strided = [](dri_drawable*, int, int, int, int, int, void*, void*) { ++server_reads; }};
 
 TEST_F(kopper_window, reads_back_only_pixmaps_bound_as_textures) {
-  constexpr unsigned gl_texture_2d = 0x0DE1;
   const dri_extension* extensions[] = {&counting_loader.base, &kopper_loader.base, nullptr};
   loader_screen own(extensions);
   ASSERT_NE(own.screen, nullptr);
@@ -415,7 +410,7 @@ TEST_F(kopper_window, reads_back_only_pixmaps_bound_as_textures) {
   ASSERT_TRUE(own.make_context(nullptr));
   unsigned texture = 0;
   gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
-  gl<void(unsigned, unsigned)>("glBindTexture")(gl_texture_2d, texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
 
   test_window pbuffer{connection_, window_.id, false};
   const struct {
@@ -427,7 +422,7 @@ TEST_F(kopper_window, reads_back_only_pixmaps_bound_as_textures) {
     dri_drawable* drawable = dri_create_drawable(own.screen, any, each.is_pixmap, each.target);
     ASSERT_NE(drawable, nullptr);
     server_reads = 0;
-    EXPECT_TRUE(dri_set_tex_buffer2(own.context, gl_texture_2d, DRI_TEXTURE_FORMAT_RGBA, drawable));
+    EXPECT_TRUE(dri_set_tex_buffer2(own.context, GL_TEXTURE_2D, DRI_TEXTURE_FORMAT_RGBA, drawable));
     EXPECT_EQ(server_reads, each.reads) << "surface " << each.target->has_surface << ", pixmap " << each.is_pixmap;
     driDestroyDrawable(drawable);
   }

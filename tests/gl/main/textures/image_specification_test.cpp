@@ -245,14 +245,16 @@ TEST(image_specification, direct_state_access_forms_report_targets_under_the_pla
   EXPECT_TRUE(gl().IsTexture(unknown));
 }
 
-// A texture whose texel (x, y) is (x, y, x + y, 255), attached to the read framebuffer.
+texel at(GLint x, GLint y) { return {uint8_t(x), uint8_t(y), uint8_t(x + y), 255}; }
+
+// A texture whose texel (x, y) is at(x, y), attached to the read framebuffer.
 struct patterned_read_framebuffer {
   static constexpr GLsizei width = 16, height = 8;
 
   patterned_read_framebuffer() {
     std::vector<texel> pixels;
     for (GLsizei y = 0; y < height; ++y)
-      for (GLsizei x = 0; x < width; ++x) pixels.push_back({uint8_t(x), uint8_t(y), uint8_t(x + y), 255});
+      for (GLsizei x = 0; x < width; ++x) pixels.push_back(at(x, y));
     gl().GenTextures(1, &source);
     gl().BindTexture(GL_TEXTURE_2D, source);
     gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -264,8 +266,6 @@ struct patterned_read_framebuffer {
   GLuint source, framebuffer;
 };
 
-texel at(GLint x, GLint y) { return {uint8_t(x), uint8_t(y), uint8_t(x + y), 255}; }
-
 std::vector<texel> image_of(GLenum target, GLsizei texels) {
   std::vector<texel> image(texels, texel{9, 9, 9, 9});
   gl().GetTexImage(target, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
@@ -276,6 +276,16 @@ GLint level_size(GLenum target, GLenum pname) {
   GLint value = -1;
   gl().GetTexLevelParameteriv(target, 0, pname, &value);
   return value;
+}
+
+// Level 0 of `target` is `width` by `height` with no border, and holds the pattern from (first_x, first_y) on.
+void expect_stored_pattern(GLenum target, GLsizei width, GLsizei height, GLint first_x, GLint first_y) {
+  EXPECT_EQ(level_size(target, GL_TEXTURE_WIDTH), width);
+  EXPECT_EQ(level_size(target, GL_TEXTURE_HEIGHT), height);
+  EXPECT_EQ(level_size(target, GL_TEXTURE_BORDER), 0);
+  const std::vector<texel> image = image_of(target, width * height);
+  for (GLint y = 0; y < height; ++y)
+    for (GLint x = 0; x < width; ++x) EXPECT_EQ(image[y * width + x], at(first_x + x, first_y + y)) << x << ", " << y;
 }
 
 // A border is not stored: the image is the inside of the rectangle, taken one pixel in from each edge that has one.
@@ -302,13 +312,7 @@ TEST(image_specification, a_copy_with_a_border_keeps_the_inside_of_its_rectangle
     else
       gl().CopyTexImage2D(row.target, 0, GL_RGBA8, row.x, row.y, row.width, row.height, 1);
     ASSERT_EQ(c.take_error(), GL_NO_ERROR);
-    EXPECT_EQ(level_size(row.target, GL_TEXTURE_WIDTH), row.stored_width);
-    EXPECT_EQ(level_size(row.target, GL_TEXTURE_HEIGHT), row.stored_height);
-    EXPECT_EQ(level_size(row.target, GL_TEXTURE_BORDER), 0);
-    const std::vector<texel> image = image_of(row.target, row.stored_width * row.stored_height);
-    for (GLint y = 0; y < row.stored_height; ++y)
-      for (GLint x = 0; x < row.stored_width; ++x)
-        EXPECT_EQ(image[y * row.stored_width + x], at(row.first_x + x, row.first_y + y)) << x << ", " << y;
+    expect_stored_pattern(row.target, row.stored_width, row.stored_height, row.first_x, row.first_y);
   }
 }
 
@@ -342,13 +346,7 @@ TEST(image_specification, an_image_with_a_border_keeps_its_inside) {
       gl().TexImage2D(row.target, 0, GL_RGBA8, row.width, row.height, 1, GL_RGBA, GL_UNSIGNED_BYTE, client.data());
     gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     ASSERT_EQ(c.take_error(), GL_NO_ERROR);
-    EXPECT_EQ(level_size(row.target, GL_TEXTURE_WIDTH), row.stored_width);
-    EXPECT_EQ(level_size(row.target, GL_TEXTURE_HEIGHT), row.stored_height);
-    EXPECT_EQ(level_size(row.target, GL_TEXTURE_BORDER), 0);
-    const std::vector<texel> image = image_of(row.target, row.stored_width * row.stored_height);
-    for (GLint y = 0; y < row.stored_height; ++y)
-      for (GLint x = 0; x < row.stored_width; ++x)
-        EXPECT_EQ(image[y * row.stored_width + x], at(row.first_x + x, row.first_y + y)) << x << ", " << y;
+    expect_stored_pattern(row.target, row.stored_width, row.stored_height, row.first_x, row.first_y);
   }
 }
 
