@@ -12,6 +12,7 @@
 #include "drivers/lanepipe/context.h"
 #include "gl/main/context/lifecycle.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "support/gl/message_log.h"
 
 namespace brelind {
 namespace {
@@ -466,29 +467,6 @@ TEST_P(bindless, residency_commands_follow_the_extension) {
   gl().MakeImageHandleNonResidentARB(image_handle);
   EXPECT_EQ(context.take_error(), GLenum(GL_INVALID_OPERATION));
 }
-
-// The text of the last error that the current context reported, while it lives.
-class message_log {
- public:
-  message_log() {
-    gl().Enable(GL_DEBUG_OUTPUT);
-    gl().DebugMessageCallback(
-        [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* log) {
-          if (type == GL_DEBUG_TYPE_ERROR) static_cast<message_log*>(const_cast<void*>(log))->text_ = message;
-        },
-        this);
-  }
-  ~message_log() { gl().DebugMessageCallback(nullptr, nullptr); }
-  message_log(const message_log&) = delete;
-  message_log& operator=(const message_log&) = delete;
-
-  const std::string& last() const { return text_; }
-  bool took(std::string_view ending) const { return text_.ends_with(ending); }
-  void clear() { text_.clear(); }
-
- private:
-  std::string text_;
-};
 
 // Each getter checks the texture, then what it asks of it, and words each refusal as its own.
 TEST_P(bindless, getters_refuse_in_their_own_words) {
