@@ -97,6 +97,11 @@ class work_queue::state : public list_node<> {
   // A count of zero stops the queue for good.
   void set_thread_count(size_t count) {
     std::lock_guard one_change_at_a_time(resize_mutex_);
+    change_thread_count(count);
+  }
+
+  // Under `resize_mutex_`.
+  void change_thread_count(size_t count) {
     std::unique_lock lock(mutex_);
     if (thread_count_ == 0) return;
     count = std::min(count, workers_.size());
@@ -118,9 +123,22 @@ class work_queue::state : public list_node<> {
   pthread_t first_thread() { return workers_.front().thread.native_handle(); }
 
  private:
+  // The list is not held while workers are joined, since their last jobs may create or destroy queues. A queue's
+  // resize lock keeps it alive meanwhile: its destruction begins by taking that lock.
   static void stop_all() {
-    std::lock_guard guard(all_queues_mutex);
-    for (state& queue : all_queues) queue.set_thread_count(0);
+    for (;;) {
+      std::unique_lock list(all_queues_mutex);
+      state* running = nullptr;
+      for (state& queue : all_queues)
+        if (queue.thread_count() > 0) {
+          running = &queue;
+          break;
+        }
+      if (!running) return;
+      std::lock_guard one_change_at_a_time(running->resize_mutex_);
+      list.unlock();
+      running->change_thread_count(0);
+    }
   }
 
   size_t queued_count() const { return added_ - taken_; }

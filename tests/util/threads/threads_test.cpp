@@ -176,6 +176,37 @@ TEST(work_queue, a_job_that_calls_exit_lets_later_exit_handlers_finish) {
       testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
+// The last job of a queue that is being stopped at exit may still destroy another queue.
+TEST(work_queue, a_job_may_destroy_a_queue_while_the_process_exits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static work_queue first;
+        static work_queue second;
+        static queue_fence started;
+        static queue_fence exiting;
+        if (!first.init("first", 1, 1) || !second.init("second", 1, 1)) _exit(EXIT_FAILURE);
+        started.reset();
+        exiting.reset();
+        first.add_job(nullptr, nullptr, [](void*, void*, int) {
+          started.signal();
+          exiting.wait();
+          // Long enough for the queues' own exit handler to be stopping this queue.
+          constexpr int64_t settle_microseconds = 50'000;
+          os_time_sleep(settle_microseconds);
+          second.destroy();
+        });
+        started.wait();
+        std::atexit([] {
+          constexpr unsigned deadline_seconds = 10;
+          alarm(deadline_seconds);
+          exiting.signal();
+        });
+        std::exit(EXIT_SUCCESS);
+      },
+      testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
 // Each batch holds one record, its sequence number; the replay appends it and resets the batch as owners do.
 struct numbered_batch : record_batch<2> {
   std::vector<uint64_t>* replayed = nullptr;
