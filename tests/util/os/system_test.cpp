@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
 #include "util/debug/gpu_trace.h"
 #include "util/debug/log.h"
@@ -79,13 +80,7 @@ TEST(gpu_trace, every_kind_asked_for_must_be_on) {
 
 // The sinks are chosen once per process, so each setting is tried in a fresh one.
 TEST(log, the_environment_chooses_the_sinks_and_the_debug_messages) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Each child runs this body again, and must write where this process looks.
-  scoped_environment shared;
-  constexpr char log_file_variable[] = "TEST_LOG_FILE";
-  if (!os_getenv(log_file_variable))
-    shared.set(log_file_variable, testing::TempDir() + "brelind-log-" + std::to_string(getpid()));
-  const std::string log_file = os_getenv(log_file_variable);
+  const std::string log_file = testing::TempDir() + "brelind-log-" + std::to_string(getpid());
   const std::string line = "tag: warning: abc\n";
   const struct {
     std::vector<std::pair<const char*, std::string>> settings;
@@ -102,16 +97,15 @@ TEST(log, the_environment_chooses_the_sinks_and_the_debug_messages) {
     scoped_environment environment;
     for (const char* name : {"VORL_LOG", "VORL_LOG_FILE", "VORL_DEBUG"}) environment.unset(name);
     for (const auto& [name, value] : settings) environment.set(name, value);
-    EXPECT_EXIT(
-        {
-          log_level(log_severity::warning, "tag", "abc");
-          debug_log_string("shown");
-          std::_Exit(EXIT_SUCCESS);
-        },
-        testing::ExitedWithCode(EXIT_SUCCESS), testing::Eq(on_stderr))
-        << testing::PrintToString(settings);
-    EXPECT_EQ(os_read_file(log_file.c_str()).value_or(""), in_file) << testing::PrintToString(settings);
-    std::remove(log_file.c_str());
+    expect_in_fresh_process({}, [&] {
+      testing::internal::CaptureStderr();
+      log_level(log_severity::warning, "tag", "abc");
+      debug_log_string("shown");
+      const bool as_expected =
+          testing::internal::GetCapturedStderr() == on_stderr && os_read_file(log_file.c_str()).value_or("") == in_file;
+      std::remove(log_file.c_str());
+      return as_expected;
+    });
   }
 }
 
@@ -204,20 +198,15 @@ TEST(cpu_caps, an_override_hides_everything_that_depends_on_it) {
 
 // The switch is read once per process, so the dump is looked at in a fresh one.
 TEST(cpu_caps, the_dump_lists_every_field_on_standard_output) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  scoped_environment environment;
-  environment.set("BRELIND_DUMP_CPU", "1");
-  EXPECT_EXIT(
-      {
-        testing::internal::CaptureStdout();
-        const util_cpu_caps cpu = util_cpu_detect_once();
-        const std::string dump = testing::internal::GetCapturedStdout();
-        const std::string first = "util_cpu_caps.nr_cpus = " + std::to_string(cpu.nr_cpus) + "\n";
-        const std::string last = "\nutil_cpu_caps.num_cpu_mask_bits = " + std::to_string(cpu.num_cpu_mask_bits) + "\n";
-        const bool complete = dump.starts_with(first) && dump.ends_with(last) && std::ranges::count(dump, '\n') == 32;
-        std::_Exit(complete ? EXIT_SUCCESS : EXIT_FAILURE);
-      },
-      testing::ExitedWithCode(EXIT_SUCCESS), "");
+  expect_in_fresh_process({{"BRELIND_DUMP_CPU", "1"}}, [] {
+    testing::internal::CaptureStdout();
+    const util_cpu_caps cpu = util_cpu_detect_once();
+    const std::string dump = testing::internal::GetCapturedStdout();
+    constexpr int field_count = 32;
+    return dump.starts_with("util_cpu_caps.nr_cpus = " + std::to_string(cpu.nr_cpus) + "\n") &&
+           dump.ends_with("\nutil_cpu_caps.num_cpu_mask_bits = " + std::to_string(cpu.num_cpu_mask_bits) + "\n") &&
+           std::ranges::count(dump, '\n') == field_count;
+  });
 }
 
 TEST(cpu_caps, agrees_with_the_compiler_runtime) {
