@@ -232,7 +232,6 @@ TEST(queries, state_queries_name_what_they_refuse) {
 TEST(queries, buffer_results_check_the_buffer_before_the_parameter) {
   test_context c(gl_api::core);
   ASSERT_TRUE(c.ctx.has(gl_extension::ARB_query_buffer_object));
-  message_log log;
   GLuint query, buffers[2];
   gl().GenQueries(1, &query);
   gl().BeginQuery(GL_SAMPLES_PASSED, query);
@@ -242,25 +241,22 @@ TEST(queries, buffer_results_check_the_buffer_before_the_parameter) {
   gl().NamedBufferData(eight, 8, nullptr, GL_STATIC_DRAW);
   gl().NamedBufferData(two, 2, nullptr, GL_STATIC_DRAW);
   const GLenum bad_pname = GL_QUERY_COUNTER_BITS;
-  const expected_error rows[] = {
-      {"the last four bytes", [&] { gl().GetQueryBufferObjectiv(query, eight, GL_QUERY_RESULT, 4); }, GL_NO_ERROR},
-      {"eight bytes from the middle", [&] { gl().GetQueryBufferObjecti64v(query, eight, GL_QUERY_RESULT, 4); },
-       GL_INVALID_OPERATION, "glGetQueryBufferObjecti64v(out of bounds)"},
-      {"before the start", [&] { gl().GetQueryBufferObjectiv(query, eight, GL_QUERY_RESULT, -4); }, GL_INVALID_VALUE,
-       "glGetQueryBufferObjectiv(offset is negative)"},
-      {"before the start and past the end", [&] { gl().GetQueryBufferObjectuiv(query, two, GL_QUERY_RESULT, -1); },
-       GL_INVALID_OPERATION, "glGetQueryBufferObjectuiv(out of bounds)"},
-      {"a bad parameter past the end", [&] { gl().GetQueryBufferObjectiv(query, eight, bad_pname, 8); },
-       GL_INVALID_OPERATION, "glGetQueryBufferObjectiv(out of bounds)"},
-      {"a bad parameter in range", [&] { gl().GetQueryBufferObjectiv(query, eight, bad_pname, 0); }, GL_INVALID_ENUM,
-       "glGetQueryBufferObjectiv(pname=GL_QUERY_COUNTER_BITS)"},
-  };
-  for (const expected_error& row : rows) {
-    SCOPED_TRACE(row.what);
-    row.call();
-    EXPECT_EQ(c.take_error(), row.error);
-    if (row.message) EXPECT_TRUE(log.took(row.message)) << log.last();
-  }
+  expect_refusals(
+      c,
+      {
+          {"the last four bytes", [&] { gl().GetQueryBufferObjectiv(query, eight, GL_QUERY_RESULT, 4); }, GL_NO_ERROR},
+          {"eight bytes from the middle", [&] { gl().GetQueryBufferObjecti64v(query, eight, GL_QUERY_RESULT, 4); },
+           GL_INVALID_OPERATION, "glGetQueryBufferObjecti64v(out of bounds)"},
+          {"before the start", [&] { gl().GetQueryBufferObjectiv(query, eight, GL_QUERY_RESULT, -4); },
+           GL_INVALID_VALUE, "glGetQueryBufferObjectiv(offset is negative)"},
+          {"before the start and past the end", [&] { gl().GetQueryBufferObjectuiv(query, two, GL_QUERY_RESULT, -1); },
+           GL_INVALID_OPERATION, "glGetQueryBufferObjectuiv(out of bounds)"},
+          {"a bad parameter past the end", [&] { gl().GetQueryBufferObjectiv(query, eight, bad_pname, 8); },
+           GL_INVALID_OPERATION, "glGetQueryBufferObjectiv(out of bounds)"},
+          {"a bad parameter in range", [&] { gl().GetQueryBufferObjectiv(query, eight, bad_pname, 0); },
+           GL_INVALID_ENUM, "glGetQueryBufferObjectiv(pname=GL_QUERY_COUNTER_BITS)"},
+      });
+  message_log log;
   c.ctx.extensions[gl_extension::ARB_query_buffer_object] = false;
   gl().GetQueryBufferObjectiv(query, eight, bad_pname, 0);
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
