@@ -13,6 +13,7 @@
 #include "drivers/lanepipe/linear/interpolator.h"
 #include "drivers/lanepipe/linear/run.h"
 #include "drivers/lanepipe/linear/sampler.h"
+#include "drivers/lanepipe/raster/commands.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/state_records.h"
 #include "pipe/brelvm/core/options.h"
@@ -365,7 +366,7 @@ TEST(linear_path, occlusion_queries_count_rectangles) {
 // splits it in two draws: whatever the rows it covers, a scissor of its own, the first clear, blending, or a
 // stretch that the linear path declines.
 TEST(linear_path, rectangles_across_rows_of_tiles_match_those_shaded_tile_by_tile) {
-  constexpr unsigned across = 9 * 64 - 56, down = 150;  // the last tiles are cut short
+  constexpr unsigned across = 9 * LP_TILE_SIZE - 56, down = 150;  // the last tiles are cut short
   struct row_case {
     const char* name;
     const scene& scene;
