@@ -108,15 +108,16 @@ TEST(renderbuffers, only_new_storage_replaces_the_resource) {
   bind_renderbuffer_framebuffer(GL_FRAMEBUFFER, GL_RGBA8);
   ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_COMPLETE);
   gl_renderbuffer& renderbuffer = *c.ctx.current_renderbuffer;
-  const pipe_resource* first = renderbuffer.texture.get();
+  // Held, so that a replacement cannot be given the first resource's address.
+  const ref<pipe_resource> first = renderbuffer.texture;
   ASSERT_TRUE(first);
 
   gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
-  EXPECT_EQ(renderbuffer.texture.get(), first);
+  EXPECT_EQ(renderbuffer.texture.get(), first.get());
   EXPECT_EQ(c.ctx.draw_buffer->status, GLenum(GL_FRAMEBUFFER_COMPLETE));
 
   gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 8, 4);
-  EXPECT_NE(renderbuffer.texture.get(), first);
+  EXPECT_NE(renderbuffer.texture.get(), first.get());
   EXPECT_EQ(c.ctx.draw_buffer->status, 0u);
   EXPECT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GL_FRAMEBUFFER_COMPLETE);
   EXPECT_EQ(c.ctx.draw_buffer->width, 8u);
