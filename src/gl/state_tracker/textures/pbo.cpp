@@ -294,8 +294,7 @@ shader_handle st_pbo_download_fs_get(st_pbo_state& pbo, pipe_texture_target targ
   layered &= has_layers(target);
   // Only a driver that cannot store to an image of undeclared format needs a shader for each format.
   const pipe_format declared = pbo.st.screen->caps.image_store_formatted ? PIPE_FORMAT_NONE : destination;
-  const uint32_t key = uint32_t(kind) | uint32_t(target) << 4 | uint32_t(layered) << 8 | uint32_t(declared) << 9;
-  shader_handle& shader = pbo.download_shaders[key];
+  shader_handle& shader = pbo.download_shaders[{kind, target, layered, declared}];
   if (!shader) shader = make_download_shader(pbo, target, kind, declared, layered);
   return shader;
 }

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <unordered_map>
 
 #include "gl/records/pixels/pixel_store.h"
 #include "pipe/interface/resource.h"
@@ -58,8 +58,15 @@ struct st_pbo_state {
   shader_handle vertex_shader;
   shader_handle geometry_shader;  // made on the first draw into several layers that needs it
   std::array<std::array<shader_handle, 2>, size_t(pbo_conversion::count)> upload_shaders{};  // by kind, then layered
-  // By kind, source target, layers and the format that the image declares.
-  std::unordered_map<uint32_t, shader_handle> download_shaders;
+  // Download shaders differ by kind, source target, layers and the format that the image declares.
+  struct download_key {
+    pbo_conversion kind;
+    pipe_texture_target target;
+    bool layered;
+    pipe_format declared;  // by the image, or NONE
+    auto operator<=>(const download_key&) const = default;
+  };
+  std::map<download_key, shader_handle> download_shaders;
 
   // Downloads by compute shader: VORL_COMPUTE_PBO forces them, and when it begins with "spec" they are specialised.
   bool compute_forced = false, compute_specialized = false;
