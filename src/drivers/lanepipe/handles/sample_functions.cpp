@@ -11,7 +11,6 @@
 #include "util/format/describe.h"
 #include "util/format/queries.h"
 #include "util/hash/digest.h"
-#include "util/scope_exit.h"
 
 namespace brelind {
 namespace {
@@ -91,14 +90,12 @@ constexpr const char* module_name = "sample_function";
 void* lp_handle_compiler::compile(const sha1_digest& digest, const char* module, const char* function,
                                   function_ref<void(jit_module_state&)> generate) {
   // Once the process is exiting nothing more is built, and the handle gets no function.
-  exit_gate& gate = exit_gate::get();
-  if (!gate.enter()) return nullptr;
-  bool fresh = false;
-  const scope_exit left([&] { gate.leave(false, fresh); });
+  exit_gate_pass pass;
+  if (!pass) return nullptr;
   brelvm_cached_code cached;
   if (disk_cache_.find) disk_cache_.find(disk_cache_.cookie, cached, digest);
   brelvm_built_module built = brelvm_load_or_compile(module, cached, generate);
-  fresh = built.fresh;
+  pass.compiled = built.fresh;
   if (!built.compiled) return nullptr;
   if (built.fresh && disk_cache_.insert && !cached.do_not_store) disk_cache_.insert(disk_cache_.cookie, cached, digest);
   void* const address = built.module->symbol_address(function);

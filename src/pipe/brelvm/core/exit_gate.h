@@ -47,4 +47,23 @@ class exit_gate {
   std::atomic<bool> registered_[2] = {};
 };
 
+// One build through the gate, which it leaves when it goes. It builds nothing when it is closed.
+class exit_gate_pass {
+ public:
+  exit_gate_pass() : gate_(exit_gate::get()), open_(gate_.enter()) {}
+  exit_gate_pass(const exit_gate_pass&) = delete;
+  exit_gate_pass& operator=(const exit_gate_pass&) = delete;
+  ~exit_gate_pass() {
+    if (open_) gate_.leave(false, compiled);
+  }
+
+  explicit operator bool() const { return open_; }
+
+  bool compiled = false;  // set once the build has compiled code rather than only loaded it
+
+ private:
+  exit_gate& gate_;
+  const bool open_;
+};
+
 }  // namespace brelind

@@ -11,7 +11,6 @@
 #include "pipe/draw/jit/state.h"
 #include "util/byte_stream.h"
 #include "util/debug/log.h"
-#include "util/scope_exit.h"
 
 namespace brelind {
 namespace {
@@ -79,10 +78,8 @@ std::optional<sha1_digest> draw_ir_cache_key(const draw_shader& shader, const dr
 
 void compile(draw_variant& variant, const draw_disk_cache& cache) {
   // Once the process is exiting nothing more is built: the variant stays without code, and draws with it are refused.
-  exit_gate& gate = exit_gate::get();
-  if (!gate.enter()) return;
-  bool fresh = false;
-  const scope_exit left([&] { gate.leave(false, fresh); });
+  exit_gate_pass pass;
+  if (!pass) return;
   const char* name = function_names[variant.shader.info.processor];
   brelvm_cached_code code;
   const std::optional<sha1_digest> digest = cache.find ? draw_ir_cache_key(variant.shader, variant.key) : std::nullopt;
@@ -94,7 +91,7 @@ void compile(draw_variant& variant, const draw_disk_cache& cache) {
   brelvm_built_module built = brelvm_load_or_compile(
       name, code, [&](jit_module_state& module) { draw_generate_function(module, name, variant); });
   variant.module = std::move(built.module);
-  fresh = built.fresh;
+  pass.compiled = built.fresh;
   if (built.compiled) {
     variant.function = variant.module->function_address<draw_variant::signature>(name);
     if (digest && built.fresh && !code.do_not_store) cache.insert(cache.cookie, code, *digest);
