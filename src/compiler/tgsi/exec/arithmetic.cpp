@@ -205,7 +205,9 @@ void dot_product(machine_state& machine, const exec_instruction& instruction) {
 }
 
 // Each lane's word holds two halves, x in the low one, so the four words are a run of eight halves in x, y order.
-using lane_pairs = std::array<std::array<float, 2>, TGSI_QUAD_SIZE>;
+constexpr unsigned halves_per_word = 2;
+using lane_pairs = std::array<std::array<float, halves_per_word>, TGSI_QUAD_SIZE>;
+constexpr size_t quad_halves = halves_per_word * TGSI_QUAD_SIZE;
 static_assert(std::endian::native == std::endian::little);
 
 void pack_halves(machine_state& machine, const exec_instruction& instruction) {
@@ -213,14 +215,14 @@ void pack_halves(machine_state& machine, const exec_instruction& instruction) {
   lane_pairs pairs;
   for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) pairs[lane] = {source[0].f[lane], source[1].f[lane]};
   quad_channel packed;
-  floats_to_halves(packed.u, pairs.data(), 2 * TGSI_QUAD_SIZE);
+  floats_to_halves(packed.u, pairs.data(), quad_halves);
   store_replicated(machine, instruction, packed);
 }
 
 void unpack_halves(machine_state& machine, const exec_instruction& instruction) {
   const quad_channel packed = fetch_operand<u32>(machine, instruction, 0, TGSI_SWIZZLE_X);
   lane_pairs pairs;
-  halves_to_floats(pairs.data(), packed.u, 2 * TGSI_QUAD_SIZE);
+  halves_to_floats(pairs.data(), packed.u, quad_halves);
   quad_channel low, high;
   for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; lane++) {
     low.f[lane] = pairs[lane][0];
