@@ -4,6 +4,7 @@
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/lower/io/lower_io.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/shader/alu.h"
 
@@ -62,7 +63,7 @@ brelvm_nir_stage_io::access brelvm_nir_stage_io::variable_of(const nir_intrinsic
     channel = var.data.component;
     // A vector that starts past the first channel may run on into the next slot, as a dvec2 at component 2 does.
     const unsigned words = var.data.compact                      ? type->length
-                           : glsl_type_is_vector_or_scalar(type) ? type->vector_elements * (type->is_64bit() ? 2 : 1)
+                           : glsl_type_is_vector_or_scalar(type) ? glsl_type_component_slots(type)
                                                                  : 0;
     where = {var.data.mode == nir_var_shader_out, bool(var.data.fb_fetch_output), unsigned(var.data.location),
              var.data.driver_location, words ? div_round_up(channel + words, channels) : nir_type_size_vec4(type)};
