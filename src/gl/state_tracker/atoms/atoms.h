@@ -62,6 +62,8 @@ struct sampling_mode {
 pipe_sampler_state st_convert_sampler(const st_context& st, const gl_texture_object& texture,
                                       const sampler_attrib& sampler, const sampling_mode& mode);
 
+// Whether the program reads depth textures as GLSL 1.30 and later do.
+bool st_program_is_glsl130(const gl_program& program);
 // What a texture unit holds, as a program of GLSL 1.30 or later, or an earlier one, samples it. The view is null,
 // and the state absent for buffer textures, when the unit has nothing to sample.
 ref<pipe_sampler_view> st_get_unit_sampler_view(st_context& st, unsigned unit, bool glsl130, bool texel_fetch);

@@ -23,8 +23,6 @@ const gl_texture_unit& unit_of(const st_context& st, const gl_program& program, 
   return st.ctx->texture.units[program.sampler_units[sampler]];
 }
 
-bool is_glsl130(const gl_program& program) { return program.glsl_version >= 130; }
-
 // Calls `visit(sampler, free_sampler, plane, format)` for each plane that needs a sampler of its own.
 // Returns how many samplers the program then uses.
 template <class Visit>
@@ -42,7 +40,7 @@ unsigned for_each_extra_plane(const st_context& st, const gl_program& program, V
 }
 
 ref<pipe_sampler_view> view_for_sampler(st_context& st, const gl_program& program, unsigned sampler) {
-  return st_get_unit_sampler_view(st, program.sampler_units[sampler], is_glsl130(program),
+  return st_get_unit_sampler_view(st, program.sampler_units[sampler], st_program_is_glsl130(program),
                                   program.info.textures_used_by_txf[sampler]);
 }
 
@@ -143,6 +141,8 @@ pipe_sampler_state st_convert_sampler(const st_context& st, const gl_texture_obj
   return state;
 }
 
+bool st_program_is_glsl130(const gl_program& program) { return program.glsl_version >= 130; }
+
 ref<pipe_sampler_view> st_get_unit_sampler_view(st_context& st, unsigned unit_index, bool glsl130, bool texel_fetch) {
   const gl_texture_unit& unit = st.ctx->texture.units[unit_index];
   gl_texture_object* texture = unit.current.get();
@@ -170,7 +170,7 @@ std::optional<pipe_sampler_state> st_convert_sampler_from_unit(const st_context&
 program_samplers::program_samplers(st_context& st, const gl_program& program) {
   for (unsigned sampler : set_bits(program.samplers_used)) {
     const std::optional<pipe_sampler_state> state =
-        st_convert_sampler_from_unit(st, program.sampler_units[sampler], is_glsl130(program));
+        st_convert_sampler_from_unit(st, program.sampler_units[sampler], st_program_is_glsl130(program));
     if (!state) continue;
     storage[sampler] = *state;
     states[sampler] = &storage[sampler];

@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "compiler/program/gl_program.h"
-#include "gl/records/context/context.h"
-
 #include "gl/formats/image_formats.h"
+#include "gl/records/context/context.h"
 #include "gl/records/shaders/image_state.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
@@ -26,7 +25,7 @@ void write_handle(constant_value* slot, uint64_t handle) {
 }
 
 uint64_t texture_handle_of_unit(st_context& st, st_bound_handles& handles, const gl_program& program, unsigned unit) {
-  const bool glsl130 = program.glsl_version >= 130;
+  const bool glsl130 = st_program_is_glsl130(program);
   const ref<pipe_sampler_view> view = st_get_unit_sampler_view(st, unit, glsl130, false);
   if (!view) return 0;
   const pipe_sampler_state state = st_convert_sampler_from_unit(st, unit, glsl130).value_or(pipe_sampler_state{});
