@@ -19,6 +19,7 @@ using access = nir_memory_access;
 
 // Loads this many bytes apart are still offered to the target.
 constexpr int64_t max_load_hole = 28;
+constexpr unsigned bits_per_byte = 8;
 
 constexpr nir_variable_mode invocation_shared_modes =
     nir_var_mem_ssbo | nir_var_mem_shared | nir_var_mem_global | nir_var_mem_task_payload;
@@ -35,7 +36,7 @@ struct access_pair {
   access_pair(access& low, access& high)
       : low(low), high(high), first(*std::min(&low, &high)), second(*std::max(&low, &high)) {}
 
-  unsigned high_start() const { return (high.offset - low.offset) * 8; }
+  unsigned high_start() const { return (high.offset - low.offset) * bits_per_byte; }
   unsigned size_in_bits() const { return std::max(high_start() + high.size_in_bits(), low.size_in_bits()); }
 };
 
@@ -43,7 +44,7 @@ void widen_range(nir_intrinsic_instr& load, const access_pair& pair) {
   const nir_intrinsic_instr &low = *pair.low.instr, &high = *pair.high.instr;
   const uint64_t base = std::min(low.range_base(), high.range_base());
   const uint64_t end = std::max(uint64_t(low.range_base()) + low.range(), uint64_t(high.range_base()) + high.range());
-  const unsigned padding = (load.def.num_components * load.def.bit_size - pair.size_in_bits()) / 8;
+  const unsigned padding = (load.def.num_components * load.def.bit_size - pair.size_in_bits()) / bits_per_byte;
   load.set_range_base(base);
   load.set_range(std::min<uint64_t>(end + padding - base, UINT32_MAX));
 }
@@ -87,7 +88,7 @@ nir_deref_instr* deref_before(nir_builder& b, nir_deref_instr* deref, uint64_t b
 bool is_strided_vector(const nir_deref_instr& deref) {
   const glsl_type* type = deref.type;
   return glsl_type_is_true_vector(type) && type->explicit_stride &&
-         type->explicit_stride != glsl_base_type_bit_size(type->base_type) / 8;
+         type->explicit_stride != glsl_base_type_bit_size(type->base_type) / bits_per_byte;
 }
 
 nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& pair, unsigned bit_size, access& both) {
@@ -107,7 +108,7 @@ nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& p
   if (load->has_range_base()) widen_range(*load, pair);
 
   for (const access* part : {&pair.low, &pair.high}) {
-    const unsigned start = (part->offset - pair.low.offset) * 8, bits = part->bit_size();
+    const unsigned start = (part->offset - pair.low.offset) * bits_per_byte, bits = part->bit_size();
     nir_def* value = nir_build_components(b, part->data()->num_components,
                                           [&](unsigned i) { return bits_at(b, &load->def, start + i * bits, bits); });
     nir_def_replace(part->data(), part->data()->bit_size == 1 ? b.ine(value, 0) : value);
@@ -117,7 +118,7 @@ nir_intrinsic_instr* combine_loads(nir_function_impl& impl, const access_pair& p
 
 nir_intrinsic_instr* combine_stores(nir_function_impl& impl, const access_pair& pair, unsigned bit_size, access& both) {
   nir_builder b(&impl, nir_before_instr(pair.second.instr));
-  auto start_of = [&](const access& part) { return unsigned(part.offset - pair.low.offset) * 8; };
+  auto start_of = [&](const access& part) { return unsigned(part.offset - pair.low.offset) * bits_per_byte; };
   auto mask_of = [&](const access& part) {
     return nir_component_mask_reinterpret(part.instr->write_mask(), part.bit_size(), bit_size)
            << start_of(part) / bit_size;
@@ -159,7 +160,7 @@ std::vector<unsigned> bit_sizes_to_try(const access_pair& pair) {
 // Whether the high address could have wrapped round when the low one has not.
 bool may_wrap_between(const access_pair& pair) {
   const access& low = pair.low;
-  const uint64_t distance = pair.high_start() / 8;
+  const uint64_t distance = pair.high_start() / bits_per_byte;
   if (low.align_offset + distance < low.align_mul) return false;
   if (low.offset_src < 0) return true;  // the width of a deref path's address is not followed
   const uint64_t last = uint_max_of_width(low.instr->src[low.offset_src].ssa->bit_size);
@@ -239,7 +240,7 @@ class block_vectorizer {
       for (size_t j = i + 1; j < sorted.size(); j++) {
         const access& low = *sorted[i];
         if (uint64_t(sorted[j]->offset) - low.offset >
-            low.size_in_bits() / 8 + uint64_t(low.writes() ? 0 : max_load_hole))
+            low.size_in_bits() / bits_per_byte + uint64_t(low.writes() ? 0 : max_load_hole))
           break;
         if (access* both = combine({*sorted[i], *sorted[j]})) {
           sorted[i] = both;
@@ -269,7 +270,7 @@ class block_vectorizer {
              nir_component_mask_can_reinterpret(part.instr->write_mask(), part.bit_size(), bit_size);
     };
     if (low.writes() && !(nir_num_components_valid(components) && can_store(low) && can_store(high))) return false;
-    const int64_t hole = high.offset - low.offset - low.data()->num_components * low.bit_size() / 8;
+    const int64_t hole = high.offset - low.offset - low.data()->num_components * low.bit_size() / bits_per_byte;
     return options_.callback({low.align_mul, low.align_offset, bit_size, components, hole, low.instr, high.instr});
   }
 
