@@ -20,7 +20,9 @@ constexpr size_t rectangle_words = 4;
 constexpr size_t max_damage_rectangles = 64;
 constexpr int image_loader_flush_swap_version = 3;  // the image loader's first that hears of finished contexts
 constexpr int dri2_loader_flush_front_version = 2;  // the DRI2 loader's first that shows a flushed front buffer
-// The software loader's first versions that read a window into a shared-memory segment, and say whether they could.
+// The software loader's first version that reads a window into memory of a given stride, and its first versions that
+// read it into a shared-memory segment, and say whether they could.
+constexpr int swrast_strided_get_version = 3;
 constexpr int swrast_shm_get_version = 4;
 constexpr int swrast_shm_try_get_version = 6;
 constexpr size_t loader_row_alignment = 4;  // of the rows that the loader writes into a segment
@@ -120,7 +122,7 @@ void dri_drawable::allocate(pipe_context* pipe, st_attachment attachment) {
 
   pipe_screen* driver = owner.screen;
   const bool mirrors_window = attachment == ST_ATTACHMENT_FRONT_LEFT && driver->resource_create_front &&
-                              owner.loader.swrast && owner.loader.swrast->base.version >= 3;
+                              owner.loader.swrast && owner.loader.swrast->base.version >= swrast_strided_get_version;
   textures_[attachment] = ref<pipe_resource>::adopt(mirrors_window ? driver->resource_create_front(driver, templ, this)
                                                                    : driver->resource_create(driver, templ));
   templ.bind = bind;
@@ -229,7 +231,8 @@ std::optional<dri_dri2_attachment> client_attachment(st_attachment attachment, b
 // nothing changed.
 bool dri_drawable::take_client_buffers(pipe_context* pipe, std::span<const st_attachment> attachments) {
   const dri_dri2_loader& loader = *owner.loader.dri2;
-  const bool with_formats = loader.base.version >= 3 && loader.get_buffers_with_format;
+  const bool with_formats =
+      loader.base.version >= dri2_loader_buffers_with_format_version && loader.get_buffers_with_format;
   const pipe_format color_format = format_to_linear(visual.color_format);
   std::vector<unsigned> request;
   if (!with_formats) request.push_back(DRI_DRI2_BUFFER_FRONT_LEFT);
@@ -507,7 +510,7 @@ bool dri_drawable::read_window_through_segment(pipe_resource* texture, const pip
 
 void dri_drawable::read_window_into(pipe_context* pipe, pipe_resource* texture) {
   const dri_swrast_loader* loader = owner.loader.swrast;
-  if (!loader || loader->base.version < 3) return;
+  if (!loader || loader->base.version < swrast_strided_get_version) return;
   const pipe_box geometry = query_geometry();
   const pipe_box box =
       box_2d(0, 0, std::min<int>(geometry.width, texture->width0), std::min<int>(geometry.height, texture->height0));

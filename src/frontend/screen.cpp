@@ -63,7 +63,8 @@ loader_extensions match_extensions(const dri_extension* const* extensions) {
 void take_client_buffers(dri_screen& screen) {
   const dri_dri2_loader* dri2 = screen.loader.dri2;
   screen.takes_client_buffers = true;
-  screen.has_auto_fake_front = dri2 && dri2->base.version >= 3 && dri2->get_buffers_with_format;
+  screen.has_auto_fake_front =
+      dri2 && dri2->base.version >= dri2_loader_buffers_with_format_version && dri2->get_buffers_with_format;
 }
 
 std::unique_ptr<loader_device> probe_device(dri_screen& screen, unsigned type, int fd) {

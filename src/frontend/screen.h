@@ -25,6 +25,9 @@ struct loader_extensions {
   const dri_kopper_loader* kopper;
 };
 
+// The DRI2 loader's first version that gives buffers of the formats asked for.
+constexpr int dri2_loader_buffers_with_format_version = 3;
+
 // What an OpenCL implementation in the same process exports, so that its events can serve as fences.
 struct opencl_event_functions {
   bool (*add_ref)(intptr_t event);
