@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "driver_context.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/state_tracker/textures/pbo.h"
 #include "pipe/interface/screen.h"
+#include "support/main/scoped_environment.h"
 
 namespace brelind {
 namespace {
@@ -314,8 +313,7 @@ TEST_P(pbo_uploads, the_screen_decides_which_transfers_are_drawn) {
 // VORL_COMPUTE_PBO forces downloads by compute shader whatever its value; one beginning with "spec" specialises them.
 TEST_P(pbo_uploads, the_environment_forces_and_specialises_compute_downloads) {
   constexpr char variable[] = "VORL_COMPUTE_PBO";
-  const char* const had = std::getenv(variable);
-  const std::string kept = had ? had : "";
+  scoped_environment environment;
   const struct {
     const char* value;  // null: unset
     bool forced, specialized;
@@ -323,17 +321,13 @@ TEST_P(pbo_uploads, the_environment_forces_and_specialises_compute_downloads) {
                {"spe", true, false},    {"spec", true, true}, {"specialized", true, true}};
   for (const auto& c : cases) {
     if (c.value)
-      setenv(variable, c.value, 1);
+      environment.set(variable, c.value);
     else
-      unsetenv(variable);
+      environment.unset(variable);
     const st_pbo_state state(context.st());
     EXPECT_EQ(state.compute_forced, c.forced) << (c.value ? c.value : "unset");
     EXPECT_EQ(state.compute_specialized, c.specialized) << (c.value ? c.value : "unset");
   }
-  if (had)
-    setenv(variable, kept.c_str(), 1);
-  else
-    unsetenv(variable);
 }
 
 // A target without layers takes the shader without them; one shader serves every buffer format unless the driver
