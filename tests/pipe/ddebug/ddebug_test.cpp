@@ -25,6 +25,8 @@
 #include "pipe/ddebug/ddebug_objects.h"
 #include "pipe/interface/fence.h"
 #include "support/allocation/allocation_watch.h"
+#include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -155,38 +157,15 @@ struct fake_driver {
   }
 };
 
-class scoped_env {
- public:
-  scoped_env(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~scoped_env() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A home directory of its own, whose dump files the test reads.
 class dump_home {
  public:
-  dump_home() {
-    char path[] = "/tmp/ddebug_test_XXXXXX";
-    root_ = mkdtemp(path);
-  }
-  ~dump_home() { std::filesystem::remove_all(root_); }
-  const char* path() const { return root_.c_str(); }
+  const char* path() const { return root_.path().c_str(); }
 
   // The contents of the dump files, in the order of their names.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    const std::filesystem::path directory = root_ / std::filesystem::path("ddebug_dumps");
+    const std::filesystem::path directory = std::filesystem::path(root_.path()) / "ddebug_dumps";
     if (!std::filesystem::exists(directory)) return {};
     for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path());
     std::ranges::sort(names);
@@ -200,7 +179,7 @@ class dump_home {
   }
 
  private:
-  std::string root_;
+  temporary_folder root_;
 };
 
 TEST(ddebug_options, parse_as_the_grammar_says) {
@@ -280,13 +259,14 @@ TEST(ddebug_screen, exits_on_help_and_bad_options) {
 }
 
 TEST(ddebug_screen, wraps_only_when_asked_and_offers_what_the_driver_has) {
-  unsetenv("BRELIND_DDEBUG");
+  scoped_environment environment;
+  environment.unset("BRELIND_DDEBUG");
   pipe_screen* driver = fake_driver::make_screen();
   EXPECT_EQ(ddebug_screen_create(driver), driver);
   driver->destroy(driver);
 
-  scoped_env options("BRELIND_DDEBUG", "0");
-  scoped_env skip("BRELIND_DDEBUG_SKIP", "100");
+  environment.set("BRELIND_DDEBUG", "0");
+  environment.set("BRELIND_DDEBUG_SKIP", "100");
   testing::internal::CaptureStderr();
   bool destroyed = false;
   driver = fake_driver::make_screen(&destroyed);
@@ -323,7 +303,8 @@ TEST(ddebug_screen, banners_by_mode) {
        "Brelind debugger active. Going to dump an apitrace call.\nVorl: info: Hang detection timeout is 1000ms.\n"},
   };
   for (auto [text, banner] : rows) {
-    scoped_env options("BRELIND_DDEBUG", text);
+    scoped_environment environment;
+    environment.set("BRELIND_DDEBUG", text);
     testing::internal::CaptureStderr();
     pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Vorl: info: ") + banner);
@@ -334,6 +315,7 @@ TEST(ddebug_screen, banners_by_mode) {
 class ddebug_context : public testing::Test {
  protected:
   void SetUp() override {
+    environment.set("BRELIND_DDEBUG", "0");
     testing::internal::CaptureStderr();
     screen = ddebug_screen_create(fake_driver::make_screen());
     testing::internal::GetCapturedStderr();
@@ -346,7 +328,7 @@ class ddebug_context : public testing::Test {
   }
   draw_state& state() { return ddebug_context_of(pipe).state; }
 
-  scoped_env options{"BRELIND_DDEBUG", "0"};
+  scoped_environment environment;
   pipe_screen* screen;
   pipe_context* pipe;
 };
@@ -476,7 +458,8 @@ TEST_F(ddebug_context, without_memory_calls_still_reach_the_driver) {
 // draw that copied the render condition leaves the query to the caller. The driver's context goes with the ddebug
 // context, once its records have been retired.
 TEST(ddebug_lifetime, the_drivers_context_and_queries_go_once_with_the_callers) {
-  const scoped_env options{"BRELIND_DDEBUG", "0"};
+  scoped_environment environment;
+  environment.set("BRELIND_DDEBUG", "0");
   testing::internal::CaptureStderr();
   pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
   testing::internal::GetCapturedStderr();
@@ -512,8 +495,9 @@ TEST(ddebug_lifetime, the_drivers_context_and_queries_go_once_with_the_callers) 
 // Every call in "always" mode gets a file of its own; its text shows the arguments and the state.
 TEST(ddebug_dumps, always_writes_each_call) {
   dump_home home;
-  scoped_env home_variable("HOME", home.path());
-  scoped_env options("BRELIND_DDEBUG", "always transfers");
+  scoped_environment environment;
+  environment.set("HOME", home.path());
+  environment.set("BRELIND_DDEBUG", "always transfers");
   testing::internal::CaptureStderr();
   pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
   pipe_context* pipe = screen->context_create(screen, nullptr, 0);
@@ -569,8 +553,9 @@ TEST(ddebug_dumps, spanpipe_draws_the_same_pixels_and_dumps_its_shaders) {
   };
   const std::vector<vec4> plain = draw();
   dump_home home;
-  scoped_env home_variable("HOME", home.path());
-  scoped_env options("BRELIND_DDEBUG", "always");
+  scoped_environment environment;
+  environment.set("HOME", home.path());
+  environment.set("BRELIND_DDEBUG", "always");
   testing::internal::CaptureStderr();
   const std::vector<vec4> wrapped = [&] {
     driver_rig rig([](soft_winsys& winsys) { return ddebug_screen_create(spanpipe_create_screen(winsys)); });
