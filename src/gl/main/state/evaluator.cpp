@@ -42,7 +42,8 @@ constexpr axis_names names_2d[] = {{"u1,u2", "uorder", "ustride"}, {"v1,v2", "vo
 // The domains come first, then the orders, the target and the strides, each for u before v.
 bool validate_map(gl_context& ctx, GLenum target, std::span<const axis_arguments> axes, bool has_points) {
   const size_t dimensions = axes.size();
-  const axis_names* names = dimensions == 1 ? names_1d : names_2d;
+  using axis_list = std::span<const axis_names>;
+  const axis_list names = dimensions == 1 ? axis_list(names_1d) : axis_list(names_2d);
   const auto refuse_value = [&](const char* what) {
     return gl_refuse(ctx, GL_INVALID_VALUE, "glMap%zu(%s)", dimensions, what);
   };
