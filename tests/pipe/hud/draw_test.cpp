@@ -6,6 +6,7 @@
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/hud/hud_private.h"
+#include "support/main/scoped_environment.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -13,19 +14,6 @@ namespace {
 
 constexpr unsigned width = 400, height = 300;
 constexpr vec4 background = {0.5f, 0.25f, 0.75f, 1};
-
-struct environment {
-  explicit environment(std::initializer_list<std::pair<const char*, const char*>> variables) {
-    for (const auto& [name, value] : variables) {
-      setenv(name, value, 1);
-      names.push_back(name);
-    }
-  }
-  ~environment() {
-    for (const char* name : names) unsetenv(name);
-  }
-  std::vector<const char*> names;
-};
 
 // A frame to draw the HUD over, and the HUD of the rig's context.
 struct hud_scene {
@@ -36,7 +24,10 @@ struct hud_scene {
 
   hud_scene(driver_rig::screen_creator create, const char* description, const char* visible = "1")
       : rig(create), frame(rig.texture(PIPE_FORMAT_B8G8R8A8_UNORM, width, height)) {
-    const environment env{{"BRELIND_HUD", description}, {"BRELIND_HUD_PERIOD", "0"}, {"BRELIND_HUD_VISIBLE", visible}};
+    scoped_environment environment;
+    environment.set("BRELIND_HUD", description);
+    environment.set("BRELIND_HUD_PERIOD", "0");
+    environment.set("BRELIND_HUD_VISIBLE", visible);
     hud = hud_setup_from_options(*rig.cso, nullptr, this, [](void* scene, uint32_t flags) {
       static_cast<hud_scene*>(scene)->invalidations.push_back(flags);
     });
@@ -173,7 +164,8 @@ TEST_P(hud_drawing, sharing_contexts_take_their_roles) {
   pipe_context* second_pipe = first.rig.screen->context_create(first.rig.screen, nullptr, 0);
   {
     cso_binding_context second(*second_pipe);
-    const environment env{{"BRELIND_HUD_SHARE", "1,1"}};
+    scoped_environment environment;
+    environment.set("BRELIND_HUD_SHARE", "1,1");
     ref<hud_state> joined = hud_setup_from_options(second, first.hud.get(), nullptr, nullptr);
     ASSERT_EQ(joined.get(), first.hud.get());
     EXPECT_EQ(first.hud->record_pipe, second_pipe);

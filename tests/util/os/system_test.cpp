@@ -6,6 +6,7 @@
 
 #include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
+#include "support/main/temporary_folder.h"
 #include "util/debug/gpu_trace.h"
 #include "util/debug/log.h"
 #include "util/memory/image_pages.h"
@@ -243,9 +244,8 @@ TEST(os_file, reads_files_without_a_size_and_reports_errors) {
 }
 
 TEST(os_file, creates_a_file_only_where_none_exists) {
-  char folder[] = "/tmp/brelind-unique-XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  const std::string path = std::string(folder) + "/made", nowhere = std::string(folder) + "/missing/made";
+  const temporary_folder folder;
+  const std::string path = folder.path() + "/made", nowhere = folder.path() + "/missing/made";
   {
     const unique_stream first = os_file_create_unique(path.c_str(), 0600);
     ASSERT_TRUE(first);
@@ -257,8 +257,6 @@ TEST(os_file, creates_a_file_only_where_none_exists) {
   ASSERT_EQ(stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_FALSE(os_file_create_unique(nowhere.c_str(), 0600));
-  unlink(path.c_str());
-  rmdir(folder);
 }
 
 TEST(shared_memory, import_checks_the_header) {

@@ -13,6 +13,7 @@
 
 #include "gl/main/context/extension_strings.h"
 #include "support/gl/test_context.h"
+#include "support/main/scoped_environment.h"
 #include "util/scope_exit.h"
 
 namespace brelind {
@@ -218,10 +219,8 @@ TEST(extensions, the_string_follows_the_year_limit_and_the_indexed_names_do_not)
   testing::internal::CaptureStderr();
   process_extension_overrides() = parse_extension_override(seventeen);
   const std::string reports = testing::internal::GetCapturedStderr();
-  const scope_exit restore([] {
-    process_extension_overrides() = {};
-    unsetenv("VORL_EXTENSION_MAX_YEAR");
-  });
+  const scope_exit restore([] { process_extension_overrides() = {}; });
+  scoped_environment environment;
   EXPECT_EQ(process_extension_overrides().unknown_names.size(), 16u);
   EXPECT_EQ(reports.find("too many unknown"), reports.rfind("too many unknown")) << reports;
   EXPECT_NE(reports.find("too many unknown"), std::string::npos) << reports;
@@ -240,7 +239,7 @@ TEST(extensions, the_string_follows_the_year_limit_and_the_indexed_names_do_not)
   EXPECT_TRUE(listed_before("GL_EXT_EGL_sync", "GL_EXT_abgr"));
   EXPECT_STREQ(get_enabled_extension(ctx, count - 1), "GL_unknown_15");
 
-  setenv("VORL_EXTENSION_MAX_YEAR", "2000", true);
+  environment.set("VORL_EXTENSION_MAX_YEAR", "2000");
   const std::string text = compute_extension_string(ctx);
   std::istringstream names(text);
   unsigned listed = 0;
@@ -251,7 +250,7 @@ TEST(extensions, the_string_follows_the_year_limit_and_the_indexed_names_do_not)
   EXPECT_LT(listed, count);
   EXPECT_EQ(get_extension_count(ctx), count);
 
-  setenv("VORL_EXTENSION_MAX_YEAR", "abc", true);
+  environment.set("VORL_EXTENSION_MAX_YEAR", "abc");
   EXPECT_TRUE(compute_extension_string(ctx).starts_with("GL_unknown_0 GL_unknown_1 "));
   EXPECT_EQ(std::ranges::count(compute_extension_string(ctx), ' '), 16);
 }
