@@ -252,8 +252,11 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
       made->function = fill_instead_of_shading;
       if (linear_capable) lp_linear_qualify(*made, shader);
     } else {
-      code_plan plan{ref<const lp_fs_shader_state>(&shader), has_span, linear_capable, made->linear,
-                     skips_shading(wanted_.state)};
+      code_plan plan{.shader = ref<const lp_fs_shader_state>(&shader),
+                     .has_span = has_span,
+                     .linear_capable = linear_capable,
+                     .linear = made->linear,
+                     .fills = skips_shading(wanted_.state)};
       if (builders_ && builders_->has_threads()) {
         lp_fs_variant* source = nullptr;
         // Quick code for views that differ only in their swizzles is generated once. The linear path reads the
