@@ -261,10 +261,14 @@ void zarn_refresh_sampled_layouts(zarn_context* ctx, zarn_resource* res, zarn_si
       is_buffer(res) ? VK_IMAGE_LAYOUT_UNDEFINED : zarn_sampled_image_layout(ctx, res, side == ZARN_SIDE_COMPUTE);
   const unsigned first = side == ZARN_SIDE_COMPUTE ? ZARN_STAGE_COMPUTE : 0;
   const unsigned last = side == ZARN_SIDE_COMPUTE ? ZARN_STAGE_COMPUTE : ZARN_STAGE_FRAGMENT;
+  const zarn_context_descriptors& di = *ctx->di;
   for (unsigned stage = first; stage <= last; ++stage)
     for (uint32_t slots = res->sampled_slots[stage]; slots; slots &= slots - 1) {
       const unsigned slot = unsigned(std::countr_zero(slots));
-      if (ctx->di->textures[stage][slot].imageLayout == layout) continue;
+      // The resource's masks hold the slots of every context that binds it; this context's slot may be empty or
+      // hold another resource's view.
+      if (di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot] != res) continue;
+      if (di.textures[stage][slot].imageLayout == layout) continue;
       zarn_write_sampler_descriptor(ctx, stage, slot, res);
       invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
     }

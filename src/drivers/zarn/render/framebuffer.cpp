@@ -366,8 +366,9 @@ uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
   uint16_t loops = 0;
   for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage)
     for (uint32_t sampled = res->sampled_slots[stage]; sampled; sampled &= sampled - 1) {
+      // The mask holds other contexts' slots too.
       const pipe_sampler_view* view = ctx->di->sampler_views[stage][std::countr_zero(sampled)].get();
-      if (!view) continue;
+      if (!view || view->texture != res) continue;
       for (uint16_t left = slots; left; left &= left - 1) {
         const unsigned slot = unsigned(std::countr_zero(left));
         const pipe_surface* surface =

@@ -318,6 +318,55 @@ TEST_F(zarn_cpu_descriptors, a_shared_texture_given_storage_elsewhere_is_rebound
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
 }
 
+// A texture that this context renders to while another context samples it: the slot masks of the resource count
+// both contexts' slots, so leaving this framebuffer must refresh only the slots of this context that read it, and
+// leave alone a slot that is empty here or holds another texture.
+TEST_F(zarn_cpu_descriptors, a_target_sampled_in_another_context_leaves_this_framebuffer) {
+  constexpr unsigned slot = 3;
+  const ref<pipe_resource> target =
+      texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 8, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET);
+  const ref<pipe_resource> other = texture(screen_, PIPE_FORMAT_R8G8B8A8_UNORM, 8, PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_TRUE(target && other);
+  zarn_context* sampling = create_test_context(screen_);
+  ASSERT_NE(sampling, nullptr);
+  const ref<pipe_sampler_view> sampled = image_view(sampling, target.get());
+  const ref<pipe_sampler_view> others = image_view(ctx_, other.get());
+  ASSERT_TRUE(sampled && others);
+  pipe_sampler_view* view = sampled.get();
+  sampling->set_sampler_views(sampling, VORL_SHADER_FRAGMENT, slot, {&view, 1}, 0);
+
+  pipe_surface templ{};
+  templ.format = target->format;
+  const ref<pipe_surface> surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, target.get(), templ));
+  ASSERT_TRUE(surface);
+  pipe_framebuffer_state fb{};
+  fb.width = fb.height = 8;
+  fb.layers = 1;
+  fb.nr_cbufs = 1;
+  fb.cbufs[0] = surface;
+  const VkDescriptorImageInfo& here = ctx_->di->textures[ZARN_STAGE_FRAGMENT][slot];
+  for (const bool holds_other : {false, true}) {
+    SCOPED_TRACE(holds_other ? "the slot holds another texture here" : "the slot is empty here");
+    pipe_sampler_view* own = holds_other ? others.get() : nullptr;
+    ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, slot, {&own, 1}, 0);
+    const VkDescriptorImageInfo before = here;
+    ctx_->set_framebuffer_state(ctx_, fb);
+    ctx_->set_framebuffer_state(ctx_, {});
+    EXPECT_EQ(here.imageView, before.imageView);
+    EXPECT_EQ(here.imageLayout, before.imageLayout);
+    EXPECT_EQ(ctx_->di->bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][ZARN_STAGE_FRAGMENT][slot],
+              holds_other ? zarn_resource_of(other.get()) : nullptr);
+  }
+  // The sampling context's own slot still names the texture's view.
+  EXPECT_EQ(sampling->di->textures[ZARN_STAGE_FRAGMENT][slot].imageView,
+            zarn_sampler_view_of(view)->image_view->image_view);
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, slot, {}, 1);
+  sampling->set_sampler_views(sampling, VORL_SHADER_FRAGMENT, slot, {}, 1);
+  sampling->bs->has_work = true;
+  zarn_flush_and_wait_idle(sampling);
+  destroy_test_context(sampling);
+}
+
 // A resident texture handle reads its image in the read-only layout, depth images included (the handle counts before
 // the layout is chosen), and in the general one while the image is also a bound shader image.
 TEST_F(zarn_cpu_descriptors, resident_texture_handles_choose_their_layout_with_the_handle_counted) {
