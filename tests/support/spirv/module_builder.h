@@ -77,7 +77,8 @@ std::string spirv_validation_errors(const std::vector<uint32_t>& words, std::str
 // The module disassembled with its numeric ids and assembled again for `target_env` (as "spv1.3"); empty, after
 // a test failure, when either step fails.
 std::vector<uint32_t> spirv_reassembled(const std::vector<uint32_t>& words, std::string_view target_env);
-// The module after `spirv-opt -O`; empty, after a test failure, when that fails.
-std::vector<uint32_t> spirv_optimized(const std::vector<uint32_t>& words);
+// The module after `spirv-opt` with the passes given as on its command line (`-O` by default, or as
+// "--strip-debug"); empty, after a test failure, when that fails.
+std::vector<uint32_t> spirv_optimized(const std::vector<uint32_t>& words, std::string_view passes = "-O");
 
 }  // namespace brelind

@@ -68,10 +68,11 @@ std::string spirv_validation_errors(const std::vector<uint32_t>& words, std::str
   return run_on_module(command.c_str(), words, &log, file.path) ? std::string() : log;
 }
 
-std::vector<uint32_t> spirv_optimized(const std::vector<uint32_t>& words) {
+std::vector<uint32_t> spirv_optimized(const std::vector<uint32_t>& words, std::string_view passes) {
   temporary_file file;
   std::string log;
-  if (!file.made || !run_on_module("spirv-opt -O %s -o %s", words, &log, file.path)) {
+  const std::string command = "spirv-opt " + std::string(passes) + " %s -o %s";
+  if (!file.made || !run_on_module(command.c_str(), words, &log, file.path)) {
     ADD_FAILURE() << log;
     return {};
   }

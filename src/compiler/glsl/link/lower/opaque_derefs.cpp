@@ -1,7 +1,9 @@
 #include "compiler/glsl/link/lower/opaque_derefs.h"
 
+#include <map>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/deref_fixup.h"
@@ -15,10 +17,10 @@
 namespace brelind {
 namespace {
 
-// What the walk of a deref path finds: the uniform entry, the flattened name, and the type that the path's arrays
-// wrap around the opaque leaf.
+// What the walk of a deref path finds: the uniform entry, the names of the structure members that it chooses (each
+// after a '.'), and the type that the path's arrays wrap around the opaque leaf.
 struct flattened_path {
-  std::string name;
+  std::string members;
   int location;
   const glsl_type* type;
 };
@@ -31,8 +33,8 @@ const glsl_type* flatten_path(std::span<nir_deref_instr* const> steps, flattened
   nir_deref_instr* step = steps[1];
   if (step->deref_type == nir_deref_type_struct) {
     path.location += int(glsl_type_record_location_offset(parent->type, step->field_index));
-    path.name += '.';
-    path.name += parent->type->fields()[step->field_index].name;
+    path.members += '.';
+    path.members += parent->type->fields()[step->field_index].name;
     return flatten_path(steps.subspan(1), path);
   }
   const glsl_type* element = flatten_path(steps.subspan(1), path);
@@ -54,7 +56,10 @@ class opaque_binder {
 
   nir_shader* shader_;
   const shader_program* program_;
-  std::unordered_map<std::string, nir_variable*> flattened_;
+  // The variable made for each structure member path of each root; SPIR-V roots may have no name, so the root
+  // itself is the key.
+  std::map<std::pair<const nir_variable*, std::string>, nir_variable*> flattened_;
+  std::unordered_set<const nir_variable*> made_;
 };
 
 // The unit that the linker gave the uniform entry at `location` in this stage; none for variables of the
@@ -68,10 +73,12 @@ std::optional<unsigned> opaque_binder::unit_at(const nir_variable& var, int loca
 
 nir_variable* opaque_binder::flattened_variable(const nir_variable& root, const flattened_path& path,
                                                 unsigned binding) {
-  auto [entry, added] = flattened_.try_emplace(path.name, nullptr);
+  auto [entry, added] = flattened_.try_emplace({&root, path.members}, nullptr);
   if (added) {
-    entry->second = nir_variable_create(shader_, root.data.mode, path.type, path.name.c_str());
+    const std::string name = std::string("lower@") + (root.name ? root.name : "") + path.members;
+    entry->second = nir_variable_create(shader_, root.data.mode, path.type, name.c_str());
     entry->second->data.binding = binding;
+    made_.insert(entry->second);
   }
   return entry->second;
 }
@@ -82,7 +89,7 @@ nir_deref_instr* opaque_binder::bind(nir_builder& b, nir_deref_instr* deref) {
   nir_variable* root = deref->root_variable();
   if (!root || !(root->data.mode & (nir_var_uniform | nir_var_image)) || root->data.bindless) return nullptr;
   const nir_deref_path steps(deref);
-  flattened_path path{.name = std::string("lower@") + root->name, .location = root->data.location, .type = nullptr};
+  flattened_path path{.members = {}, .location = root->data.location, .type = nullptr};
   path.type = flatten_path(steps.steps(), path);
   const unsigned binding = unit_at(*root, path.location).value_or(root->data.binding);
   if (path.type == root->type) {
@@ -150,7 +157,7 @@ void opaque_binder::bind_unused_samplers() {
   if (shader_->info.internal || !program_) return;
   for (nir_variable& var : shader_->variables_of(nir_var_uniform)) {
     if (!glsl_type_strip_arrays(var.type)->is_sampler() || var.data.declaration_mode == nir_var_hidden) continue;
-    if (var.name && flattened_.contains(var.name)) continue;
+    if (made_.contains(&var)) continue;
     if (const std::optional<unsigned> unit = unit_at(var, var.data.location)) var.data.binding = *unit;
   }
 }

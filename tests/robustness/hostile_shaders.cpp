@@ -1,0 +1,153 @@
+// Shaders that a hostile or careless application might give, compiled and linked through our EGL on each rasteriser.
+// Each runs in a process of its own under a watch on its time and resident memory, since a shader whose cost grows
+// without bound would otherwise take the machine with it: a shader is refused with a log, or drawn, within bounds.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contexts.h"
+#include "support/main/fresh_process.h"
+#include "support/spirv/module_builder.h"
+
+namespace brelind {
+namespace {
+
+struct bounds {
+  std::chrono::seconds time;
+  size_t resident_bytes;
+};
+
+// What any one of these shaders may cost, with the context and the JIT around it, in the slowest build that CI runs.
+constexpr bounds shader_bounds = {.time = std::chrono::seconds(60), .resident_bytes = size_t(1) << 30};
+
+// The resident size of this process, from /proc/self/statm (its second field counts pages).
+size_t resident_bytes() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  unsigned long total = 0, resident = 0;
+  if (length <= 0 || std::sscanf(text, "%lu %lu", &total, &resident) != 2) return 0;
+  return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs `check` in a fresh process, which ends at once with a message when it passes the bounds.
+template <class Check>
+void expect_within_bounds(Check check, bounds limit = shader_bounds) {
+  expect_in_fresh_process({}, [&] {
+    std::thread([limit] {
+      const auto start = std::chrono::steady_clock::now();
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const char* passed = std::chrono::steady_clock::now() - start > limit.time ? "time"
+                             : resident_bytes() > limit.resident_bytes             ? "memory"
+                                                                                   : nullptr;
+        if (passed) {
+          std::fprintf(stderr, "the shader passed its bound of %s\n", passed);
+          _exit(EXIT_FAILURE);
+        }
+      }
+    }).detach();
+    return check();
+  });
+}
+
+std::string program_log(GLuint program) {
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  std::string log(size_t(std::max(length, 1)), '\0');
+  glGetProgramInfoLog(program, GLsizei(log.size()), nullptr, log.data());
+  log.resize(log.find('\0'));
+  return log;
+}
+
+bool linked(GLuint program) {
+  GLint status = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &status);
+  return status;
+}
+
+GLuint linked_program(std::initializer_list<GLuint> shaders) {
+  const GLuint program = glCreateProgram();
+  for (GLuint shader : shaders) glAttachShader(program, shader);
+  glLinkProgram(program);
+  return program;
+}
+
+// A shader made from a SPIR-V module, specialised at "main".
+GLuint specialized_shader(GLenum kind, const std::vector<uint32_t>& words) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderBinary(1, &shader, GL_SHADER_BINARY_FORMAT_SPIR_V, words.data(), GLsizei(words.size() * sizeof(uint32_t)));
+  glSpecializeShader(shader, "main", 0, nullptr, nullptr);
+  return shader;
+}
+
+constexpr int target_size = 16;
+constexpr rgba8 texel = {200, 100, 50, 255};
+
+// The colour in the middle of the target after a triangle over all of it, drawn with the program and a texture of
+// one texel bound to unit 0.
+rgba8 drawn_with(GLuint program) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texel);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glViewport(0, 0, target_size, target_size);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glUseProgram(program);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  const rgba8 pixel = read_pixel(target_size / 2, target_size / 2);
+  glDeleteTextures(1, &texture);
+  return pixel;
+}
+
+// A triangle over the whole target, from the vertex index alone.
+constexpr char covering_vertex[] = R"(#version 450
+void main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); }
+)";
+
+using hostile_shaders = each_driver;
+
+// A module without names is valid: its sampler takes the unit that its binding gives, as a named one does.
+TEST_P(hostile_shaders, a_spirv_sampler_without_a_name_is_drawn) {
+  const std::vector<uint32_t> vertex = spirv_optimized(glslang_module("vert", covering_vertex), "--strip-debug");
+  const std::vector<uint32_t> fragment = spirv_optimized(glslang_module("frag", R"(#version 450
+layout(binding = 0) uniform sampler2D image;
+layout(location = 0) out vec4 color;
+void main() { color = texture(image, vec2(0.5)); }
+)"),
+                                                         "--strip-debug");
+  ASSERT_FALSE(vertex.empty() || fragment.empty());
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
+  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
+  release_pbuffer_context();
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  expect_within_bounds([&] {
+    make_current_on_pbuffer(target_size);
+    if (HasFatalFailure()) return false;
+    const GLuint program = linked_program(
+        {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+    if (!linked(program)) {
+      std::fprintf(stderr, "not linked: %s\n", program_log(program).c_str());
+      return false;
+    }
+    return drawn_with(program) == texel && glGetError() == GL_NO_ERROR;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, hostile_shaders, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
