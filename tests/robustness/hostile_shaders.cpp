@@ -69,6 +69,20 @@ std::string program_log(GLuint program) {
   return log;
 }
 
+GLuint compiled_shader(GLenum kind, const std::string& source) {
+  const GLuint shader = glCreateShader(kind);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+bool compiled(GLuint shader) {
+  GLint status = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  return status;
+}
+
 bool linked(GLuint program) {
   GLint status = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &status);
@@ -114,7 +128,7 @@ rgba8 drawn_with(GLuint program) {
 }
 
 // A triangle over the whole target, from the vertex index alone.
-constexpr char covering_vertex[] = R"(#version 450
+constexpr char covering_vertex[] = R"(#version 330
 void main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); }
 )";
 
@@ -145,6 +159,36 @@ void main() { color = texture(image, vec2(0.5)); }
     }
     return drawn_with(program) == texel && glGetError() == GL_NO_ERROR;
   });
+}
+
+// Functions that each call the one below twice: inlining them all would double the code at each level.
+std::string call_tree(int depth) {
+  std::string source = "#version 120\nfloat f0(float x) { return x * 0.5 + 0.25; }\n";
+  for (int level = 1; level <= depth; ++level)
+    source += "float f" + std::to_string(level) + "(float x) { return f" + std::to_string(level - 1) + "(x) + f" +
+              std::to_string(level - 1) + "(x + 1.0); }\n";
+  return source + "void main() { gl_FragColor = vec4(vec3(f" + std::to_string(depth) +
+         "(gl_FragCoord.x) * 1e-9), 1.0); }\n";
+}
+
+// A call tree that fits is linked and drawn; one whose inlined code would pass any budget is refused with a log.
+TEST_P(hostile_shaders, a_call_tree_too_big_to_inline_is_refused) {
+  struct row {
+    int depth;
+    bool links;
+  } const rows[] = {{6, true}, {22, false}, {40, false}};
+  for (const row& r : rows)
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      const GLuint fragment = compiled_shader(GL_FRAGMENT_SHADER, call_tree(r.depth));
+      if (!compiled(fragment)) return false;
+      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
+      const std::string log = program_log(program);
+      std::fprintf(stderr, "depth %d: %s\n", r.depth, log.c_str());
+      if (!r.links) return !linked(program) && log.find("with its calls inlined") != std::string::npos;
+      return linked(program) && drawn_with(program).a == 255 && glGetError() == GL_NO_ERROR;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, hostile_shaders, testing::Values("lanepipe", "spanpipe"));

@@ -1,5 +1,6 @@
 #include "compiler/glsl/link/link_program.h"
 
+#include <cinttypes>
 #include <map>
 #include <set>
 #include <string>
@@ -424,6 +425,12 @@ bool program_linker::merge_stages() {
   for (linked_shader* linked : stages()) {
     check_static_recursion(program_, linked->program->nir.get());
     if (failed()) return false;
+    const uint64_t inlined = link_nir_inlined_size(*linked->program->nir);
+    if (inlined > link_max_inlined_instructions)
+      return linker_error_message(program_,
+                                  "%s shader too big: with its calls inlined it would hold %" PRIu64
+                                  " instructions, more than %" PRIu64 "\n",
+                                  shader_stage_name(linked->stage), inlined, link_max_inlined_instructions);
     link_nir_inline_functions(linked->program->nir.get());
   }
   link_resize_tess_eval_inputs(constants_, program_);

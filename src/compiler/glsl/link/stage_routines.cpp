@@ -1,6 +1,9 @@
 #include "compiler/glsl/link/stage_routines.h"
 
+#include <limits>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "compiler/glsl/link/messages.h"
 #include "compiler/nir/core/pass.h"
@@ -50,7 +53,53 @@ void remove_uncalled_functions(nir_shader* shader) {
     if (function.impl && !function.is_entrypoint && !called.contains(&function)) list_remove(function);
 }
 
+uint64_t saturating_sum(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// The sizes of functions with every call inlined, each worked out once, after those of its callees. The walk keeps
+// its own stack, since a chain of calls may be as long as the author likes.
+class inlined_sizes {
+ public:
+  uint64_t of(const nir_function_impl& root) {
+    std::vector<const nir_function_impl*> pending{&root};
+    while (!pending.empty()) {
+      const nir_function_impl* impl = pending.back();
+      if (sizes_.contains(impl)) {
+        pending.pop_back();
+        continue;
+      }
+      bool callees_known = true;
+      for (const nir_call_instr& call : impl->each<nir_call_instr>())
+        if (call.callee->impl && !sizes_.contains(call.callee->impl)) {
+          pending.push_back(call.callee->impl);
+          callees_known = false;
+        }
+      if (!callees_known) continue;
+      pending.pop_back();
+      uint64_t size = 0;
+      for (const nir_instr& instr : impl->each()) {
+        const nir_call_instr* call = instr.as<nir_call_instr>();
+        size = saturating_sum(size, call && call->callee->impl ? sizes_.at(call->callee->impl) : 1);
+      }
+      sizes_.emplace(impl, size);
+    }
+    return sizes_.at(&root);
+  }
+
+ private:
+  std::unordered_map<const nir_function_impl*, uint64_t> sizes_;
+};
+
 }  // namespace
+
+uint64_t link_nir_inlined_size(const nir_shader& shader) {
+  inlined_sizes sizes;
+  uint64_t total = 0;
+  for (const nir_function& function : shader.functions)
+    if (function.impl && function.is_entrypoint) total = saturating_sum(total, sizes.of(*function.impl));
+  return total;
+}
 
 void link_nir_inline_functions(nir_shader* shader) {
   nir_pass(shader, nir_lower_variable_initializers, nir_var_all);

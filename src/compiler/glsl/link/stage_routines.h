@@ -2,6 +2,8 @@
 // clip and cull distances, and the marking of the interface of a separable program.
 #pragma once
 
+#include <cstdint>
+
 #include "compiler/nir/core/enums.h"
 
 namespace brelind {
@@ -10,6 +12,15 @@ struct nir_shader;
 struct nir_variable;
 struct shader_info;
 struct shader_program;
+
+// The most instructions that the entry point of a stage may hold once every call is inlined. A call tree in which
+// each function calls the one below twice doubles the code at each level, so a short shader may ask for far more
+// than any memory holds; past this the link is refused before anything is pasted.
+inline constexpr uint64_t link_max_inlined_instructions = uint64_t(1) << 18;
+
+// The instructions that the entry points would hold with every call inlined: each function is counted once, and the
+// count stops growing at the largest uint64_t. The shader must be free of recursion.
+uint64_t link_nir_inlined_size(const nir_shader& shader);
 
 // Leaves only the entry point, and gives texture instructions plain texture and sampler sources.
 void link_nir_inline_functions(nir_shader* shader);
