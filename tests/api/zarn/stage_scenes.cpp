@@ -1127,5 +1127,58 @@ TEST_F(zarn_scenes, integer_textures_through_pixel_buffers_blits_and_clears) {
   expect_same_pixels(integer_transfers, 2, true);
 }
 
+// A compute shader stores into a buffer texture bound to an image unit, and a rectangle reads it as a sampler
+// buffer: the image unit's descriptor must come from storage that allows storage texel buffers.
+void stored_texel_buffer() {
+  clear_to(0, 0, 0);
+  constexpr GLsizei texels = 64;
+  GLuint buffer = 0, texture = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+  glBufferData(GL_TEXTURE_BUFFER, texels * sizeof(float), nullptr, GL_STATIC_DRAW);
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_BUFFER, texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_R32F, buffer);
+  const GLuint compute = build_program({{GL_COMPUTE_SHADER,
+                                         "#version 430 core\n"
+                                         "layout(local_size_x = 64) in;\n"
+                                         "layout(r32f, binding = 0) writeonly uniform imageBuffer values;\n"
+                                         "void main() {\n"
+                                         "  int at = int(gl_GlobalInvocationID.x);\n"
+                                         "  imageStore(values, at, vec4(float(at) / 63.0));\n"
+                                         "}\n"}});
+  glUseProgram(compute);
+  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  const GLuint draw =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 430 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "out vec2 uv;\n"
+                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 430 core\n"
+                      "layout(binding = 0) uniform samplerBuffer values;\n"
+                      "in vec2 uv;\n"
+                      "out vec4 result;\n"
+                      "void main() { result = vec4(texelFetch(values, int(uv.x * 63.99)).r, uv.y, 0.5, 1.0); }\n"}});
+  glUseProgram(draw);
+  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(draw);
+  glDeleteProgram(compute);
+  glDeleteTextures(1, &texture);
+  glDeleteBuffers(1, &buffer);
+}
+
+TEST_F(zarn_scenes, a_buffer_texture_stored_to_through_an_image_unit_then_sampled) {
+  REQUIRE_ZARN_VERSION(compute_version);
+  expect_same_pixels(stored_texel_buffer);
+}
+
 }  // namespace
 }  // namespace brelind

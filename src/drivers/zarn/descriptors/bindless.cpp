@@ -80,15 +80,19 @@ bool init_buffer(zarn_context* ctx, zarn_bindless_descriptor* record, pipe_forma
   return record->buffer_view != nullptr;
 }
 
-void write_buffer_element(zarn_context* ctx, zarn_bindless_records& records, zarn_bindless_descriptor* record) {
+// Image handles of buffers are storage texel buffers, texture handles uniform ones.
+void write_buffer_element(zarn_context* ctx, bindless_kind kind, zarn_bindless_descriptor* record) {
   zarn_screen* screen = screen_of(ctx);
+  zarn_bindless_records& records = *ctx->bindless[kind];
   const uint32_t element = element_of(record->handle);
   if (zarn_descriptor_buffer_mode()) {
-    records.db_buffer_infos[element] = {
-        .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT,
-        .address = zarn_resource_get_address(screen, record->res.get()) + record->offset,
-        .range = record->size,
-        .format = zarn_get_format(screen, record->format)};
+    zarn_resource* res = record->res.get();
+    records.db_buffer_infos[element] = {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT,
+                                        .address = (kind == BINDLESS_IMAGES ? zarn_storage_texel_address(screen, res)
+                                                                            : zarn_resource_get_address(screen, res)) +
+                                                   record->offset,
+                                        .range = record->size,
+                                        .format = zarn_get_format(screen, record->format)};
     return;
   }
   zarn_rebind_buffer_view(ctx, record->buffer_view);
@@ -245,7 +249,7 @@ void zarn_make_texture_handle_resident(pipe_context* pctx, uint64_t handle, bool
   res->bindless_count[BINDLESS_TEXTURES]++;
   bind_both_sides(res);
   if (record->is_buffer) {
-    write_buffer_element(ctx, records, record);
+    write_buffer_element(ctx, BINDLESS_TEXTURES, record);
     screen->buffer_barrier(ctx, res, VK_ACCESS_SHADER_READ_BIT, bindless_barrier_stages);
     zarn_batch_use_resource(ctx, res, false);
     res->obj->unordered_read = false;
@@ -323,7 +327,7 @@ void zarn_make_image_handle_resident(pipe_context* pctx, uint64_t handle, uint32
   bind_both_sides(res);
   for (uint16_t& count : res->image_count) count++;
   if (record->is_buffer) {
-    write_buffer_element(ctx, records, record);
+    write_buffer_element(ctx, BINDLESS_IMAGES, record);
     screen->buffer_barrier(ctx, res, vk_access, bindless_barrier_stages);
     zarn_batch_use_resource(ctx, res, writes);
     res->obj->unordered_read = false;
@@ -364,7 +368,7 @@ unsigned rebind_resident(zarn_context* ctx, Stale&& stale) {
     for (zarn_bindless_descriptor* record : records.resident) {
       if (!stale(*record)) continue;
       if (record->is_buffer) {
-        write_buffer_element(ctx, records, record);
+        write_buffer_element(ctx, bindless_kind(kind), record);
       } else {
         zarn_rebind_surface(ctx, record->surface);
         records.img_infos[element_of(record->handle)].imageView = record->surface->image_view;

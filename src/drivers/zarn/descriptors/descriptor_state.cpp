@@ -206,13 +206,20 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
   if (is_buffer(res)) {
     if (db)
       di.buffers.db.texel_images[stage][slot] =
-          address_info(zarn_resource_get_address(screen, res) + bound.base.u.buf.offset, bound.base.u.buf.size,
+          address_info(zarn_storage_texel_address(screen, res) + bound.base.u.buf.offset, bound.base.u.buf.size,
                        zarn_get_format(screen, bound.base.format));
     else
       di.buffers.t.texel_images[stage][slot] = bound.buffer_view->buffer_view;
     return;
   }
   image = {VK_NULL_HANDLE, bound.surface->image_view, VK_IMAGE_LAYOUT_GENERAL};
+}
+
+VkDeviceAddress zarn_storage_texel_address(zarn_screen* screen, zarn_resource* res) {
+  const VkBuffer storage = res->obj->storage_buffer;
+  if (!storage) return zarn_resource_get_address(screen, res);
+  const VkBufferDeviceAddressInfo info{.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO, .buffer = storage};
+  return VK_CALL(screen->vk, vkGetBufferDeviceAddress)(screen->dev, &info);
 }
 
 void zarn_write_empty_descriptors(zarn_context* ctx) {

@@ -277,6 +277,9 @@ zarn_resource* zarn_write_uniform_descriptor(zarn_context* ctx, unsigned stage, 
 void zarn_write_storage_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res);
 void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res);
 void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slot, zarn_resource* res);
+// The device address that storage texel buffers of the buffer are written through: that of the object's buffer with
+// the storage-texel usage where it has one, since its main buffer lacks that usage.
+VkDeviceAddress zarn_storage_texel_address(zarn_screen* screen, zarn_resource* res);
 // Gives every slot of every stage the contents of an empty slot, as a new context starts: without null descriptors,
 // the dummy buffer, its view and the dummy surface.
 void zarn_write_empty_descriptors(zarn_context* ctx);
