@@ -1,5 +1,6 @@
 // A GLX window on zarn and the CPU Vulkan device, under a virtual X server.
 #include "egl_fixture.h"
+#include "support/main/hang_watchdog.h"
 #include "support/main/temporary_folder.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
@@ -111,6 +112,33 @@ TEST_F(zarn_glx_windows, send_the_program_no_events_of_their_presents) {
   int events = 0;
   for (XEvent event; XPending(display_); ++events) XNextEvent(display_, &event);
   EXPECT_EQ(events, 0);
+}
+
+// A window destroyed while current: each later frame draws and reads back as an ordinary image would, and none
+// waits for ever. A watchdog ends the program should one hang.
+TEST_F(zarn_glx_windows, keep_drawing_after_their_window_is_destroyed) {
+  const int wanted[] = {
+      GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, None};
+  ASSERT_TRUE(open_window(wanted));
+  glClearColor(0, 1, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glXSwapBuffers(display_, window_);
+  const Window gone = std::exchange(window_, 0);
+  XDestroyWindow(display_, gone);
+  XSync(display_, False);
+
+  const hang_watchdog watchdog(std::chrono::seconds(60));
+  constexpr int frames = 8;
+  for (int frame = 0; frame < frames; ++frame) {
+    const uint8_t red = frame % 2 ? 255 : 0;
+    glClearColor(red / 255.0f, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    uint8_t texel[4] = {};
+    glReadPixels(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    EXPECT_EQ(texel[0], red) << "frame " << frame;
+    EXPECT_EQ(texel[2], 255) << "frame " << frame;
+    glXSwapBuffers(display_, gone);
+  }
 }
 
 TEST_F(zarn_glx_windows, multisampled_buffers_follow_a_growing_window) {

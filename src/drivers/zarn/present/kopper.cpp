@@ -3,6 +3,8 @@
 
 #include "drivers/zarn/present/kopper.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -65,6 +67,11 @@ void release_semaphore(zarn_screen* screen, VkSemaphore semaphore, bool unsignal
   }
   std::lock_guard lock(screen->semaphores_lock);
   screen->semaphores.push_back(semaphore);
+}
+
+// The flush queue's worker runs the batches' submissions, whose ends may drop the last reference to a window.
+bool on_flush_queue(zarn_screen* screen) {
+  return screen->submit_thread && pthread_equal(pthread_self(), screen->flush_queue.first_thread());
 }
 
 void wait_for_flush_queue(zarn_screen* screen) {
@@ -312,8 +319,10 @@ void kopper_surface_target_destroy(zarn_screen* screen, kopper_surface_target* t
     const auto found = screen->display_targets.find(target_key(target->info_copy));
     if (found != screen->display_targets.end() && found->second == target) screen->display_targets.erase(found);
   }
-  // Every present has to have left the queue before its swapchain goes.
-  if (target->present_on_flush_queue) screen->flush_queue.finish();
+  // Every present has to have left the queue before its swapchain goes. When the queue's own worker drops the last
+  // reference, at the end of a batch that held a killed window's storage, the presents queued before that batch have
+  // run and none can follow, since no resource shows the window any longer: waiting for the queue would never end.
+  if (target->present_on_flush_queue && !on_flush_queue(screen)) screen->flush_queue.finish();
   target->current_swapchain.reset();
   kopper_prune_old_swapchains(screen, target, true);
   // Pruning stops at a swapchain whose batch was never flushed; Vulkan wants every swapchain of a surface gone before

@@ -134,6 +134,7 @@ void kopper_swapchain_destroy_if_present(zarn_screen* screen, kopper_surface_tar
 void kopper_swapchain_killed(zarn_context* ctx, zarn_resource* res);
 
 // Acquisition and presentation. Time-outs are in nanoseconds; UINT64_MAX waits as long as it takes.
+// False once the resource's swapchain is killed: from then on it renders into the ordinary image that replaced it.
 bool kopper_check_swapchain_image(zarn_context* ctx, zarn_resource* res, uint64_t timeout);
 VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t timeout);
 // The held image's acquire semaphore, for the batch that first writes the image to wait on; none once taken.

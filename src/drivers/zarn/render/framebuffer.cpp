@@ -137,7 +137,7 @@ VkImageView prep_resolve_attachment(zarn_context* ctx) {
   zarn_resource* res = resource_of(ctx->targets.resolve_surface.get());
   if (!surface->surface) return VK_NULL_HANDLE;
   if (surface->surface->is_swapchain) {
-    if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
+    if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX) && res->obj->dt) return VK_NULL_HANDLE;
     zarn_surface_swapchain_update(screen, surface->surface.get());
   }
   zarn_batch_use_resource(ctx, res, true);
@@ -528,9 +528,10 @@ VkImageView zarn_prep_fb_attachment(zarn_context* ctx, zarn_ctx_surface* surface
   if (!surface || !surface->surface) return VK_NULL_HANDLE;
   zarn_resource* res = zarn_resource_of(surface->base.texture.get());
   if (surface->surface->is_swapchain) {
-    if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX)) return VK_NULL_HANDLE;
+    // A killed swapchain leaves an ordinary image, which the surface views from then on.
+    if (!kopper_check_swapchain_image(ctx, res, UINT64_MAX) && res->obj->dt) return VK_NULL_HANDLE;
     zarn_surface_swapchain_update(screen, surface->surface.get());
-    if (!surface->surface->image_view) return VK_NULL_HANDLE;
+    if (surface->surface->is_swapchain && !surface->surface->image_view) return VK_NULL_HANDLE;
     // Framebuffer fetch reads the image acquired for this frame.
     if (index == 0) zarn_update_fbfetch(ctx);
   }

@@ -345,7 +345,17 @@ void zarn_ctx_surface_destroy(pipe_context* pctx, pipe_surface* psurface) {
 void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
   zarn_resource* res = zarn_resource_of(surface->base.texture.get());
   zarn_resource_object* obj = res->obj.get();
-  if (!obj->dt) return;
+  if (!obj->dt) {
+    if (!surface->is_swapchain) return;
+    // The old storage may be gone before the surface: the new one destroys the views with its own.
+    for (VkImageView view : surface->swapchain_views) retire_view(obj, view);
+    surface->swapchain_views.clear();
+    surface->image_view = VK_NULL_HANDLE;
+    surface->swapchain = nullptr;
+    surface->obj = nullptr;
+    surface->is_swapchain = false;
+    return;
+  }
   kopper_swapchain_state* swapchain = obj->dt->current_swapchain.get();
   if (surface->swapchain != swapchain) {
     for (VkImageView view : surface->swapchain_views) retire_view(obj, view);

@@ -85,7 +85,8 @@ ref<zarn_surface> zarn_get_surface(zarn_context* ctx, zarn_resource* res, const 
                                    const VkImageViewCreateInfo& ivci);
 // Points the slot at a view of the resource's current storage; true when it changed.
 bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot);
-// Makes a swapchain surface's view the one of the image that its resource holds now.
+// Makes a swapchain surface's view the one of the image that its resource holds now. Once the resource's swapchain
+// was killed the surface becomes an ordinary one, without a view until it is rebound to the replacing storage.
 void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface);
 // A surface on a fresh RGBA8 resource, for attachments and images that nothing is bound to.
 pipe_surface* zarn_surface_create_null(zarn_context* ctx, pipe_texture_target target, unsigned width, unsigned height,
