@@ -1180,5 +1180,44 @@ TEST_F(zarn_scenes, a_buffer_texture_stored_to_through_an_image_unit_then_sample
   expect_same_pixels(stored_texel_buffer);
 }
 
+constexpr unsigned integer_texture_version = 33;
+
+// Integer and unsigned samplers of units that hold no texture, beside a float one: each reads the incomplete
+// texture's value through a view whose numeric type the shader's sampled type allows.
+void integer_samplers_of_empty_units() {
+  clear_to(0, 0, 0);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 330 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 330 core\n"
+                                         "uniform isampler2D signed_values;\n"
+                                         "uniform usampler2DArray unsigned_values;\n"
+                                         "uniform sampler2D float_values;\n"
+                                         "out vec4 result;\n"
+                                         "void main() {\n"
+                                         "  ivec4 i = texelFetch(signed_values, ivec2(0), 0);\n"
+                                         "  uvec4 u = texture(unsigned_values, vec3(0.5));\n"
+                                         "  vec4 f = texture(float_values, vec2(0.5));\n"
+                                         "  result = vec4(0.25 + float(i.r + int(u.g)), f.b, 0.5, 1.0);\n"
+                                         "}\n"}});
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "signed_values"), 1);
+  glUniform1i(glGetUniformLocation(program, "unsigned_values"), 2);
+  glUniform1i(glGetUniformLocation(program, "float_values"), 3);
+  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, integer_samplers_of_units_without_a_texture) {
+  REQUIRE_ZARN_VERSION(integer_texture_version);
+  expect_same_pixels(integer_samplers_of_empty_units);
+}
+
 }  // namespace
 }  // namespace brelind

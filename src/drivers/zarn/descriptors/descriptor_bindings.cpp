@@ -10,6 +10,7 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/core/texture.h"
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/shader/shader.h"
 
 namespace brelind {
@@ -80,6 +81,13 @@ struct binding_pass {
           VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, type_length(var));
   }
 
+  void record_sampled_type(unsigned unit, unsigned size, glsl_base_type type) {
+    uint32_t* mask = type == GLSL_TYPE_INT    ? &zs.sampled_types.sint
+                     : type == GLSL_TYPE_UINT ? &zs.sampled_types.uint
+                                              : nullptr;
+    for (unsigned i = unit; mask && i < std::min(unit + size, zarn_descriptor_slots); ++i) *mask |= 1u << i;
+  }
+
   void assign_sampler_or_image(nir_variable& var, const glsl_type* element) {
     var.data.driver_location = var.data.binding;
     const unsigned unit = var.data.binding;
@@ -90,6 +98,7 @@ struct binding_pass {
     unsigned binding;
     if (element->is_sampler()) {
       kind = ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW;
+      record_sampled_type(unit, size, element->sampled_type);
       if (element->sampled_type == GLSL_TYPE_VOID) {
         type = VK_DESCRIPTOR_TYPE_SAMPLER;
         binding = unit;

@@ -84,7 +84,8 @@ void rewrite_empty_image_slots(zarn_context* ctx, VkImageView replaced) {
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
     for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
       if (di.textures[stage][slot].imageView == replaced) {
-        zarn_write_sampler_descriptor(ctx, stage, slot, nullptr);
+        // Empty, or bound to a view of another numeric type than the shader reads.
+        zarn_write_sampler_descriptor(ctx, stage, slot, di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot]);
         invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
       }
       if (di.images_info[stage][slot].imageView == replaced) {
@@ -92,6 +93,13 @@ void rewrite_empty_image_slots(zarn_context* ctx, VkImageView replaced) {
         invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, slot);
       }
     }
+}
+
+// Whether a view of the format may be read where the shader declares the sampled types.
+bool of_sampled_type(const zarn_sampled_types& declared, unsigned slot, pipe_format format) {
+  const uint32_t bit = 1u << slot;
+  return bool(declared.sint & bit) == format_is_pure_sint(format) &&
+         bool(declared.uint & bit) == format_is_pure_uint(format);
 }
 
 }  // namespace
@@ -149,7 +157,10 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
   di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot] = res;
   VkDescriptorImageInfo& image = di.textures[stage][slot];
   const bool db = zarn_descriptor_buffer_mode();
-  if (!res) {
+  zarn_sampler_view* view = res ? zarn_sampler_view_of(di.sampler_views[stage][slot].get()) : nullptr;
+  // A view that the shader reads as another numeric type reads as an empty slot (an incomplete texture's black one
+  // under an integer sampler, say); the binding itself stays.
+  if (!res || !of_sampled_type(di.sampled_types[stage], slot, view->base.format)) {
     if (has_null_descriptors(screen)) {
       image.imageView = VK_NULL_HANDLE;
       image.imageLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -167,7 +178,6 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
     }
     return;
   }
-  zarn_sampler_view* view = zarn_sampler_view_of(di.sampler_views[stage][slot].get());
   if (is_buffer(res)) {
     if (db)
       di.buffers.db.tbos[stage][slot] = address_info(zarn_resource_get_address(screen, res) + view->base.u.buf.offset,
@@ -335,6 +345,22 @@ void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask) {
     const unsigned slot = unsigned(std::countr_zero(mask));
     zarn_write_sampler_descriptor(ctx, ZARN_STAGE_FRAGMENT, slot,
                                   ctx->di->bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][ZARN_STAGE_FRAGMENT][slot]);
+  }
+}
+
+void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shader* shader) {
+  zarn_context_descriptors& di = *ctx->di;
+  if (!shader || shader->sampled_types == di.sampled_types[stage]) return;
+  const zarn_sampled_types& declared = shader->sampled_types;
+  const uint32_t changed =
+      (declared.sint ^ di.sampled_types[stage].sint) | (declared.uint ^ di.sampled_types[stage].uint);
+  di.sampled_types[stage] = declared;
+  for (uint32_t slots = changed; slots; slots &= slots - 1) {
+    const unsigned slot = unsigned(std::countr_zero(slots));
+    zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];
+    if (!res) continue;
+    zarn_write_sampler_descriptor(ctx, stage, slot, res);
+    invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
   }
 }
 

@@ -353,6 +353,12 @@ bool zarn_descriptors_update(zarn_context* ctx, bool is_compute) {
                                       : static_cast<const zarn_program*>(ctx->shaders.curr_program);
   if (!pg || !ctx->bs->descriptors) return false;
   const zarn_side side = is_compute ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
+  if (is_compute) {
+    zarn_match_sampled_types(ctx, ZARN_STAGE_COMPUTE, ctx->shaders.curr_compute->shader);
+  } else {
+    for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage)
+      zarn_match_sampled_types(ctx, stage, ctx->shaders.gfx_stages[stage]);
+  }
   // Descriptor buffers alone give separately compiled shaders their own sets.
   if (!is_compute && ctx->shaders.curr_program->is_separable)
     return zarn_descriptor_buffer_mode() && update_separable_db(ctx, ctx->shaders.curr_program);

@@ -233,6 +233,9 @@ struct zarn_context_descriptors {
   uint8_t fbfetch_db[zarn_max_descriptor_bytes] = {};  // the null input attachment, in descriptor-buffer mode
   zarn_zs_swizzle_key shadow[ZARN_STAGES] = {};        // the slots whose views the stage's variants swizzle
   zarn_resource* bound[ZARN_DESCRIPTOR_BASE_TYPES][ZARN_STAGES][zarn_descriptor_slots] = {};
+  // The sampled types of the stage's shader that its sampler descriptors were last written for: a view of another
+  // numeric type is replaced there by an empty descriptor.
+  zarn_sampled_types sampled_types[ZARN_STAGES] = {};
 
   // Layouts, templates and change state.
   const zarn_set_layout* push_dsl[ZARN_SIDES] = {};
@@ -297,6 +300,9 @@ bool zarn_in_barrier_set(const zarn_context* ctx, const zarn_resource* res);
 void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage);
 void zarn_unbind_read_access(zarn_resource* res, zarn_side side);
 void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask);
+// Before the stage's descriptors are written for a shader: the sampler slots whose sampled type the shader declares
+// otherwise than the descriptors were written for are written again.
+void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shader* shader);
 // The stage key's depth/stencil swizzle bit, after the stage's swizzled slots, their swizzles (`shadow_changed`) or
 // the bound fragment shader changed; the stage is dirty when its variant changes.
 void zarn_update_zs_swizzle_key(zarn_context* ctx, unsigned stage, bool shadow_changed);

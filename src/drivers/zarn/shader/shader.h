@@ -88,6 +88,14 @@ struct zarn_shader_precompile {
   std::vector<uint32_t> db_offset;
 };
 
+// Sampler units by the integer sampled type that a shader declares for them; every other unit reads floats. A view
+// must be of the numeric type that its reader declares.
+struct zarn_sampled_types {
+  uint32_t sint = 0;
+  uint32_t uint = 0;
+  bool operator==(const zarn_sampled_types&) const = default;
+};
+
 // The live shader cache's head holds the count and the SHA-1 that is the shader's identity across contexts.
 struct zarn_shader : live_shader {
   uint32_t hash = 0;                     // XORed into the context's graphics hash
@@ -110,6 +118,7 @@ struct zarn_shader : live_shader {
   size_t num_bindings[ZARN_DESCRIPTOR_BASE_TYPES] = {};
   uint32_t ubo_mask = 0;
   uint32_t ssbo_mask = 0;
+  zarn_sampled_types sampled_types;
   uint64_t per_vertex_input_mask = 0;
   uint64_t per_vertex_output_mask = 0;
   uint64_t flat_input_mask = 0;  // fragment: the inputs that are flat-interpolated
