@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -289,6 +290,56 @@ TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
     glUseProgram(0);
     glDeleteProgram(program);
   });
+}
+
+// Components of a varying that the vertex shader never writes read 0 (and the alpha of a colour 1) in the fragment
+// shader: a varying written in part, beside one written whole, and a colour written without its alpha.
+TEST_F(zarn_scenes, varying_components_that_the_vertex_shader_never_writes) {
+  const pixels drawn = draw_on("zarn", [] {
+    clear_to(0.5f, 0.5f, 0.5f);
+    const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                           "#version 120\n"
+                                           "varying vec4 v;\n"
+                                           "varying vec4 whole;\n"
+                                           "void main() {\n"
+                                           "  v.xy = gl_Vertex.xy * 0.25 + 0.25;\n"
+                                           "  whole = vec4(0.25, 0.5, 0.75, 1.0);\n"
+                                           "  gl_FrontColor.rgb = vec3(0.75);\n"
+                                           "  gl_Position = gl_Vertex;\n"
+                                           "}\n"},
+                                          {GL_FRAGMENT_SHADER,
+                                           "#version 120\n"
+                                           "varying vec4 v;\n"
+                                           "varying vec4 whole;\n"
+                                           "uniform int shown;\n"
+                                           "void main() {\n"
+                                           "  if (shown == 0) gl_FragColor = vec4(v.z, v.w, v.x, 1.0);\n"
+                                           "  else if (shown == 1) gl_FragColor = vec4(v.w, whole.w, whole.y, v.y);\n"
+                                           "  else gl_FragColor = vec4(gl_Color.ab, gl_Color.r, 1.0);\n"
+                                           "}\n"}});
+    glUseProgram(program);
+    for (int shown = 0; shown < 3; ++shown) {
+      glUniform1i(glGetUniformLocation(program, "shown"), shown);
+      const float x0 = -1.0f + 2.0f * float(shown) / 3.0f;
+      rectangle(x0, -1.0f, x0 + 2.0f / 3.0f, 1.0f);
+    }
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+  if (vulkan_device_returns_no_data()) return;
+  // The middle of each third: x is 0.25 + 0.25 * gl_Vertex.x, and y at the middle row 0.25.
+  const struct {
+    int x;
+    std::array<int, 4> rgba;
+  } expected[] = {
+      {size / 6, {0, 0, 21, 255}},
+      {size / 2, {0, 255, 128, 64}},
+      {5 * size / 6, {255, 191, 191, 255}},
+  };
+  for (const auto& [x, rgba] : expected)
+    for (int channel = 0; channel < 4; ++channel)
+      EXPECT_NEAR(drawn[size_t((size / 2 * size + x) * 4 + channel)], rgba[size_t(channel)], 3)
+          << "x " << x << " channel " << channel;
 }
 
 // One triangle wound each way, each coloured by the facing that the fragment shader reads.

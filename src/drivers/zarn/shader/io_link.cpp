@@ -2,13 +2,18 @@
 // gives every varying of a pair of stages a compact location of its own, the same on both sides; a separate shader,
 // never linked, takes locations that are one function of the slot. Also the removal of IO that nothing uses.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/clone.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/sort_variables.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/shader/passes.h"
@@ -235,6 +240,198 @@ bool clamp_layer(nir_shader* producer, nir_shader* consumer, slot_record& record
   return true;
 }
 
+// The components of `slot` that the producer's outputs declare; their variables are built from the stores, so these
+// are the components that it writes.
+unsigned declared_output_components(const nir_shader* producer, bool patch, unsigned slot) {
+  unsigned mask = 0;
+  for (const nir_variable& var : producer->variables_of(nir_var_shader_out)) {
+    const unsigned location = unsigned(var.data.location);
+    if (bool(var.data.patch) != patch || var.data.compact || slot < location ||
+        slot >= location + zarn_io_variable_slot_count(producer, var))
+      continue;
+    mask |= nir_all_components(zarn_io_variable_components_at(var, slot, location)) << var.data.component;
+  }
+  return mask & nir_all_components(compact_per_slot);
+}
+
+// A read of a consumer input through a deref chain that ends at the vector: a load or an interpolation.
+bool is_vector_read(const nir_intrinsic_instr& intr, const glsl_type* vector) {
+  return reads_input(intr) && intr.deref()->type == vector;
+}
+
+// The inputs of a consumer declared again over other components of their slots, read where they were read: an
+// input's components that the producer never writes are dropped and read the value of an input never written, since
+// Vulkan requires an output for every input component; and without VK_KHR_maintenance4 an input that starts past
+// the first component of the output that feeds it starts with it, since the input may not be the narrower.
+class input_refit {
+ public:
+  input_refit(const nir_shader* producer, nir_shader* consumer) : producer_(producer), consumer_(consumer) {}
+
+  // True when an input changed.
+  bool drop_unwritten_components() {
+    bool changed = false;
+    for (nir_variable* input : inputs()) {
+      const glsl_type* vector = plain_vector(*input);
+      const std::optional<unsigned> written = vector ? written_in_every_slot(*input) : std::nullopt;
+      if (!written) continue;
+      const unsigned read = components_of(*input);
+      if (!(read & ~*written)) continue;
+      if (!(read & *written)) {
+        zarn_zero_input_reads(consumer_, *input);
+        input->data.mode = nir_var_shader_temp;
+        changed = true;
+        continue;
+      }
+      std::vector<component_run> runs;
+      for (unsigned left = read & *written; left;) {
+        const unsigned first = unsigned(std::countr_zero(left));
+        const unsigned count = unsigned(std::countr_one(left >> first));
+        runs.push_back({first, count});
+        left &= ~(nir_all_components(count) << first);
+      }
+      changed |= redeclare(*input, runs);
+    }
+    return changed;
+  }
+
+  // Widens the inputs that start past the first component of a plain vector output at their slot; true when one
+  // changed.
+  bool start_with_outputs() {
+    bool changed = false;
+    for (nir_variable* input : inputs()) {
+      if (!plain_vector(*input)) continue;
+      const nir_variable* output = plain_output_at(*input);
+      if (!output || output->data.component >= input->data.component) continue;
+      const unsigned end = input->data.component + plain_vector(*input)->vector_elements;
+      const component_run widened{output->data.component, end - output->data.component};
+      if (!overlaps_other_input(*input, nir_all_components(widened.count) << widened.first))
+        changed |= redeclare(*input, {widened});
+    }
+    return changed;
+  }
+
+ private:
+  struct component_run {
+    unsigned first, count;
+  };
+
+  std::vector<nir_variable*> inputs() const {
+    std::vector<nir_variable*> list;
+    for (nir_variable& var : consumer_->variables_of(nir_var_shader_in)) list.push_back(&var);
+    return list;
+  }
+
+  // The vector that the input holds at each vertex and array element: one of 32-bit or narrower components, at a
+  // slot that the link gave a location; null for anything else.
+  const glsl_type* plain_vector(const nir_variable& var) const {
+    const glsl_type* vector = glsl_type_strip_arrays(zarn_io_type(consumer_, var));
+    if (is_fixed_slot(var.data.location) || var.data.driver_location == ~0u || var.data.compact ||
+        !vector->is_numeric() || vector->matrix_columns != 1 || vector->is_64bit())
+      return nullptr;
+    return vector;
+  }
+
+  unsigned components_of(const nir_variable& var) const {
+    return nir_all_components(plain_vector(var)->vector_elements) << var.data.component;
+  }
+
+  // What the producer writes of each of the input's slots, when that is the same for all of them.
+  std::optional<unsigned> written_in_every_slot(const nir_variable& input) const {
+    const unsigned location = unsigned(input.data.location);
+    const unsigned slots = zarn_io_variable_slot_count(consumer_, input);
+    const unsigned first = declared_output_components(producer_, input.data.patch, location);
+    for (unsigned slot = location + 1; slot < location + slots; slot++)
+      if (declared_output_components(producer_, input.data.patch, slot) != first) return std::nullopt;
+    return first;
+  }
+
+  const nir_variable* plain_output_at(const nir_variable& input) const {
+    for (const nir_variable& output : producer_->variables_of(nir_var_shader_out)) {
+      if (output.data.location != input.data.location || output.data.patch != input.data.patch) continue;
+      const glsl_type* vector = zarn_io_type(producer_, output);
+      if (!vector->is_numeric() || vector->matrix_columns != 1 || vector->is_64bit()) return nullptr;
+      const unsigned covered = nir_all_components(vector->vector_elements) << output.data.component;
+      if (covered & components_of(input)) return &output;
+    }
+    return nullptr;
+  }
+
+  bool overlaps_other_input(const nir_variable& input, unsigned components) const {
+    for (const nir_variable& other : consumer_->variables_of(nir_var_shader_in))
+      if (&other != &input && other.data.location == input.data.location && other.data.patch == input.data.patch &&
+          (!plain_vector(other) || (components_of(other) & components)))
+        return true;
+    return false;
+  }
+
+  bool every_use_is_a_read(const nir_variable& input) const {
+    const glsl_type* vector = plain_vector(input);
+    for (nir_function_impl& impl : consumer_->impls())
+      for (nir_deref_instr& deref : impl.each<nir_deref_instr>()) {
+        if (deref.root_variable() != &input) continue;
+        for (nir_src& use : deref.def.uses) {
+          if (use.user<nir_deref_instr>()) continue;
+          const nir_intrinsic_instr* intr = use.user<nir_intrinsic_instr>();
+          if (!intr || &use != &intr->src[0] || !is_vector_read(*intr, vector)) return false;
+        }
+      }
+    return true;
+  }
+
+  // The input becomes one input a run of components, each a copy of it; its components outside every run read the
+  // value of an input never written. False when the input is used other than read whole.
+  bool redeclare(nir_variable& input, const std::vector<component_run>& runs) {
+    if (!every_use_is_a_read(input)) return false;
+    std::vector<nir_variable*> copies;
+    for (const component_run& run : runs) copies.push_back(copy_of(input, run));
+    nir_run_intrinsic_pass(consumer_, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& intr) {
+      if (!reads_input(intr) || intr.deref()->root_variable() != &input) return false;
+      replace_read(b, input, intr, runs, copies);
+      return true;
+    });
+    input.data.mode = nir_var_shader_temp;
+    nir_sort_variables_by_location(consumer_, nir_var_shader_in);
+    return true;
+  }
+
+  nir_variable* copy_of(const nir_variable& input, const component_run& run) {
+    nir_variable* var = nir_variable_clone(&input, consumer_);
+    const glsl_type* vector = glsl_type_strip_arrays(input.type);
+    var->type = glsl_type_rewrap_arrays(glsl_vector_type(vector->base_type, run.count), input.type);
+    var->data.component = run.first;
+    nir_shader_add_variable(consumer_, var);
+    return var;
+  }
+
+  // The same deref chain, from `var` instead of the input.
+  static nir_deref_instr* follow(nir_builder& b, nir_deref_instr* leaf, nir_variable* var) {
+    if (leaf->deref_type == nir_deref_type_var) return b.deref_var(var);
+    return b.deref_follower(follow(b, leaf->parent_deref(), var), leaf);
+  }
+
+  void replace_read(nir_builder& b, const nir_variable& input, nir_intrinsic_instr& intr,
+                    const std::vector<component_run>& runs, const std::vector<nir_variable*>& copies) {
+    b.cursor = nir_before_instr(&intr);
+    const unsigned components = intr.def.num_components, first = input.data.component;
+    nir_def* unwritten = unwritten_value(b, consumer_, input, intr.def);
+    std::vector<nir_def*> channels;
+    for (unsigned c = 0; c < components; c++) channels.push_back(b.channel(unwritten, c));
+    for (size_t i = 0; i < runs.size(); i++) {
+      std::vector<nir_operand> sources{follow(b, intr.deref(), copies[i])};
+      for (unsigned s = 1; s < intr.info().num_srcs; s++) sources.push_back(intr.src[s].ssa);
+      const nir_intrinsic_args shape{.components = runs[i].count, .bit_size = intr.def.bit_size};
+      nir_def* part = &b.intrinsic(intr.intrinsic, {sources.data(), sources.size()}, shape)->def;
+      for (unsigned c = 0; c < components; c++)
+        if (first + c >= runs[i].first && first + c < runs[i].first + runs[i].count)
+          channels[c] = b.channel(part, first + c - runs[i].first);
+    }
+    nir_def_replace(&intr.def, b.vec(channels));
+  }
+
+  const nir_shader* producer_;
+  nir_shader* consumer_;
+};
+
 // Whether the shader only stores `var` whole: no deref into it and nothing reads it.
 bool only_stored_whole(const nir_shader* nir, const nir_variable& var) {
   for (nir_function_impl& impl : nir->impls())
@@ -363,7 +560,12 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
     for (nir_variable& var : consumer->variables_of(nir_var_shader_in)) assign_producer(consumer, var, record);
     for (nir_variable& var : producer->variables_of(nir_var_shader_out)) assign_consumer(producer, var, record);
   }
-  if (!screen->info.KHR_maintenance4_feats.maintenance4) fit_outputs_to_inputs(producer, consumer);
+  input_refit refit(producer, consumer);
+  changed |= refit.drop_unwritten_components();
+  if (!screen->info.KHR_maintenance4_feats.maintenance4) {
+    changed |= refit.start_with_outputs();
+    fit_outputs_to_inputs(producer, consumer);
+  }
   if (consumer->info.stage == VORL_SHADER_FRAGMENT && screen->driver_workarounds.clamp_layer)
     changed |= clamp_layer(producer, consumer, record);
   // The line emulations add a varying on both sides of this pair, each side after the locations it counts: both
