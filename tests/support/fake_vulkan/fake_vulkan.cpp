@@ -697,6 +697,12 @@ void VKAPI_PTR get_image_requirements(VkDevice, VkImage image, VkMemoryRequireme
   *requirements = {reinterpret_cast<fake_image_object*>(image)->size, 256, ~0u};
 }
 
+void VKAPI_PTR get_image_sparse_requirements(VkDevice device, VkImage, uint32_t* count,
+                                             VkSparseImageMemoryRequirements* out) {
+  const size_t index = reinterpret_cast<fake_device_object*>(device)->index;
+  enumerate(fake_vulkan().devices[index].sparse_image_requirements, count, out);
+}
+
 // A plane of a disjoint image takes a third of the whole, a size that is no multiple of the alignment.
 void VKAPI_PTR get_image_requirements2(VkDevice device, const VkImageMemoryRequirementsInfo2* info,
                                        VkMemoryRequirements2* requirements) {
@@ -1369,6 +1375,7 @@ const command commands[] = {
     {"vkDestroyImage", untyped(destroy_image)},
     {"vkGetImageMemoryRequirements", untyped(get_image_requirements)},
     {"vkGetImageMemoryRequirements2", untyped(get_image_requirements2)},
+    {"vkGetImageSparseMemoryRequirements", untyped(get_image_sparse_requirements)},
     {"vkBindImageMemory2", untyped(bind_image_memory2)},
     {"vkBindImageMemory", untyped(bind_image_memory)},
     {"vkGetImageSubresourceLayout", untyped(get_image_subresource_layout)},

@@ -36,8 +36,9 @@ struct fake_device {
   std::map<VkFormat, std::vector<VkDrmFormatModifierPropertiesEXT>> modifiers;
   VkSampleCountFlags image_sample_counts = 0;  // of every image format query
   VkImageCreateFlags refused_image_flags = 0;  // image format queries with any of them answer not supported
-  std::vector<VkSparseImageFormatProperties> sparse_image_properties;  // of every sparse image format query
-  VkExternalSemaphoreHandleTypeFlags semaphore_handle_types = 0;       // that semaphores export and import
+  std::vector<VkSparseImageFormatProperties> sparse_image_properties;      // of every sparse image format query
+  std::vector<VkSparseImageMemoryRequirements> sparse_image_requirements;  // of every sparse image
+  VkExternalSemaphoreHandleTypeFlags semaphore_handle_types = 0;           // that semaphores export and import
   // Called for each structure of a features or properties chain, to fill in what the case needs.
   std::function<void(VkBaseOutStructure&)> fill_features;
   std::function<void(VkBaseOutStructure&)> fill_properties;

@@ -239,6 +239,18 @@ bool record_auxiliary_plane(zarn_resource_object* obj, const winsys_handle& hand
   return true;
 }
 
+// How the image's pages and mip tail lie, which commitment follows. A device that reports none leaves them zero, and
+// commits then fail.
+void read_sparse_requirements(zarn_screen* screen, zarn_resource* res) {
+  uint32_t count = 1;
+  VK_CALL(screen->vk, vkGetImageSparseMemoryRequirements)(screen->dev, res->obj->image, &count,
+                                                          &res->sparse_requirements);
+  if (!count) res->sparse_requirements = {};
+  // Without a mip tail its first level lies past the last.
+  res->nr_sparse_levels =
+      uint8_t(std::min<uint32_t>(res->sparse_requirements.imageMipTailFirstLod, res->last_level + 1u));
+}
+
 }  // namespace
 
 VkDeviceMemory zarn_bo_memory(const zarn_bo* bo) { return bo->slab.real ? bo->slab.real->memory : bo->memory; }
@@ -506,7 +518,10 @@ pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_reso
 
   if (templ.target != PIPE_BUFFER) {
     res->queue_family = VK_QUEUE_FAMILY_IGNORED;
-    if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE) res->bind |= PIPE_BIND_SHADER_IMAGE;
+    if (templ.flags & PIPE_RESOURCE_FLAG_SPARSE) {
+      res->bind |= PIPE_BIND_SHADER_IMAGE;
+      read_sparse_requirements(screen, res);
+    }
     res->format = zarn_get_format(screen, templ.format);
     if (templ.target == PIPE_TEXTURE_1D || templ.target == PIPE_TEXTURE_1D_ARRAY)
       res->need_2D = (screen->need_2D_zs && format_is_depth_or_stencil(templ.format)) ||

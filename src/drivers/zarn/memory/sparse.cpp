@@ -165,6 +165,7 @@ bool commit_call::commit_mip_tail(uint32_t page, uint32_t layer) {
     return false;
   }
   const uint32_t needed = pages_for(req.imageMipTailSize);
+  if (!needed) return true;  // a tail without memory of its own: nothing to back
   std::vector<zarn_sparse_tail_run> runs;
   for (uint32_t done = 0; done < needed;) {
     uint32_t start = 0, granted = needed - done;
@@ -253,6 +254,8 @@ bool commit_call::commit_mip_tails(const pipe_box& box, bool commit) {
 bool commit_call::commit_image(unsigned level, const pipe_box& box, bool commit) {
   const VkSparseImageMemoryRequirements& req = res->sparse_requirements;
   const VkExtent3D granule = req.formatProperties.imageGranularity;
+  // Requirements that the device never gave have no page size to count pages by.
+  if (!granule.width || !granule.height || !granule.depth) return false;
   const image_pages pages{granule.width, granule.height, granule.depth, req.imageMipTailFirstLod, res};
   if (level >= pages.mip_tail_level) return commit_mip_tails(box, commit);
 

@@ -233,5 +233,79 @@ TEST_F(zarn_sparse, each_layer_of_an_array_has_a_mip_tail_of_its_own) {
   EXPECT_EQ(obj_.miptail_commits, 1u);
 }
 
+// A sparse image takes the device's requirements when it is made: the levels before its mip tail, which GL reports,
+// and the tile size by which its commits count pages. Without requirements a commit fails instead of guessing.
+class zarn_sparse_image : public zarn_fake_screen {
+ protected:
+  ref<pipe_resource> image(const std::vector<VkSparseImageMemoryRequirements>& reported) {
+    prepare_device_ = [&](fake_device& device) {
+      constexpr VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                                VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT |
+                                                VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                                VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+      device.formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT};
+      device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+      device.sparse_image_requirements = reported;
+    };
+    make_screen();
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    templ.width0 = 4 * granule;
+    templ.height0 = 4 * granule;
+    templ.depth0 = templ.array_size = 1;
+    templ.last_level = 3;
+    templ.bind = PIPE_BIND_SAMPLER_VIEW;
+    templ.flags = PIPE_RESOURCE_FLAG_SPARSE;
+    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  }
+  bool commit(pipe_resource* res, unsigned level) {
+    const pipe_box box{.x = 0, .y = 0, .z = 0, .width = int32_t(granule), .height = int32_t(granule), .depth = 1};
+    return zarn_bo_commit(ctx_, zarn_resource_of(res), level, &box, true, &ctx_->bs->sparse_semaphore);
+  }
+};
+
+TEST_F(zarn_sparse_image, its_levels_and_pages_come_from_the_device) {
+  const VkSparseImageMemoryRequirements tiled{
+      .formatProperties = {VK_IMAGE_ASPECT_COLOR_BIT, {granule, granule, 1}, 0},
+      .imageMipTailFirstLod = 2,
+      .imageMipTailSize = page,
+      .imageMipTailOffset = 20 * page,
+      .imageMipTailStride = 0,
+  };
+  ref<pipe_resource> res = image({tiled});
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->nr_sparse_levels, 2u);
+  EXPECT_EQ(zarn_resource_of(res.get())->sparse_requirements.imageMipTailOffset, 20 * page);
+  ASSERT_TRUE(commit(res.get(), 0));
+  ASSERT_EQ(fake_vulkan().sparse_binds.size(), 1u);
+  ASSERT_EQ(fake_vulkan().sparse_binds[0].image_binds.size(), 1u);  // one tile, not the mip tail
+  EXPECT_EQ(fake_vulkan().sparse_binds[0].image_binds[0].extent.width, granule);
+  ASSERT_TRUE(commit(res.get(), 2));  // the mip tail
+  EXPECT_EQ(fake_vulkan().sparse_binds.back().opaque_binds.size(), 1u);
+  flush();
+}
+
+TEST_F(zarn_sparse_image, requirements_that_the_device_lacks_fail_commits) {
+  ref<pipe_resource> res = image({});
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->nr_sparse_levels, 0u);
+  EXPECT_FALSE(commit(res.get(), 0));
+  EXPECT_TRUE(fake_vulkan().sparse_binds.empty());
+}
+
+// A mip tail that takes no memory of its own is committed by doing nothing.
+TEST_F(zarn_sparse_image, a_mip_tail_without_memory_binds_nothing) {
+  const VkSparseImageMemoryRequirements no_tail{
+      .formatProperties = {VK_IMAGE_ASPECT_COLOR_BIT, {granule, granule, 1}, 0},
+      .imageMipTailFirstLod = 4,
+  };
+  ref<pipe_resource> res = image({no_tail});
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->nr_sparse_levels, 4u);
+  EXPECT_TRUE(commit(res.get(), 3));
+  EXPECT_EQ(fake_vulkan().sparse_binds.size(), 1u);  // a tile of the last level
+}
+
 }  // namespace
 }  // namespace brelind
