@@ -2,13 +2,47 @@
 // lanepipe's on the CPU Vulkan device, and on every device the validation layer, synchronisation included, silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "support/vulkan/vulkan_device.h"
 #include "zarn/scene_fixture.h"
 
 namespace brelind {
 namespace {
+
+// A vertex buffer that a draw has read is rewritten in place before the next draw, as programs that stream their
+// geometry do, in the same batch or after a flush: the copy into it waits for the first draw's reads. The buffer is
+// large enough that writes to it go through a copy.
+TEST_F(zarn_scenes, a_vertex_buffer_rewritten_between_draws) {
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "after a flush" : "in one batch");
+    expect_same_pixels([flushed] {
+      clear_to(0, 0, 0);
+      std::vector<float> left(4096);
+      const float corners[] = {-0.9f, -0.9f, -0.1f, -0.9f, -0.9f, 0.9f, -0.1f, 0.9f};
+      std::copy(std::begin(corners), std::end(corners), left.begin());
+      const float right[] = {0.1f, -0.9f, 0.9f, -0.9f, 0.1f, 0.5f, 0.9f, 0.5f};
+      GLuint buffer = 0;
+      glGenBuffers(1, &buffer);
+      glBindBuffer(GL_ARRAY_BUFFER, buffer);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(left.size() * sizeof(float)), left.data(), GL_DYNAMIC_DRAW);
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glVertexPointer(2, GL_FLOAT, 0, nullptr);
+      glColor4f(1, 0.5f, 0, 1);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      if (flushed) glFlush();
+      glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof right, right);
+      glColor4f(0, 0.5f, 1, 1);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      glDisableClientState(GL_VERTEX_ARRAY);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      glDeleteBuffers(1, &buffer);
+    });
+  }
+}
 
 // A sparse texture reports the levels that the device tiles apart from its mip tail (the mock device puts them all
 // in the tail), and commits and gives back one page of its first level; the CPU device offers no sparse textures.

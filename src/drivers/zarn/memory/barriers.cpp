@@ -6,6 +6,7 @@
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/present/kopper.h"
 #include "drivers/zarn/screen/screen.h"
@@ -32,7 +33,6 @@ constexpr VkPipelineStageFlags graphics_shader_stages =
     VK_PIPELINE_STAGE_TESSELLATION_EVALUATION_SHADER_BIT | VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT |
     VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
 constexpr size_t copy_box_warning_count = 100;
-constexpr unsigned bind_graphics = 0, bind_compute = 1;
 
 VkPipelineStageFlags default_buffer_stage(VkAccessFlags access) {
   return access & shader_accesses ? all_shader_stages : VK_PIPELINE_STAGE_TRANSFER_BIT;
@@ -107,26 +107,26 @@ usage_state usage_of(zarn_context* ctx, zarn_resource_object* obj, bool write) {
 // before the next draw or dispatch.
 void queue_image_rebarrier(zarn_context* ctx, zarn_resource* res, VkPipelineStageFlags stages) {
   const bool compute = stages == VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
-  const unsigned own = compute ? bind_compute : bind_graphics;
-  const unsigned other = compute ? bind_graphics : bind_compute;
+  const unsigned own = compute ? ZARN_SIDE_COMPUTE : ZARN_SIDE_GRAPHICS;
+  const unsigned other = compute ? ZARN_SIDE_GRAPHICS : ZARN_SIDE_COMPUTE;
   if (res->bind_count[other] && ctx->current_barriers[other]) ctx->current_barriers[other]->insert(res);
   if (!(stages & graphics_shader_stages) && res->bind_count[own] && ctx->current_barriers[own])
     ctx->current_barriers[own]->insert(res);
 }
 
 void queue_buffer_rebarrier(zarn_context* ctx, zarn_resource* res, VkPipelineStageFlags stages) {
-  if (res->bind_count[bind_graphics] > res->so_bind_count && ctx->current_barriers[bind_graphics]) {
+  if (res->bind_count[ZARN_SIDE_GRAPHICS] > res->so_bind_count && ctx->current_barriers[ZARN_SIDE_GRAPHICS]) {
     const bool vertex_bound = res->vb_bind_mask != 0;
     const bool vertex_input = stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT;
     const bool shader = stages & graphics_shader_stages;
-    const bool other_bindings = unsigned(std::popcount(res->vb_bind_mask)) != res->bind_count[bind_graphics];
+    const bool other_bindings = unsigned(std::popcount(res->vb_bind_mask)) != res->bind_count[ZARN_SIDE_GRAPHICS];
     if ((vertex_bound && !vertex_input) || (!vertex_bound && !shader) ||
         (vertex_bound && vertex_input && other_bindings && !shader))
-      ctx->current_barriers[bind_graphics]->insert(res);
+      ctx->current_barriers[ZARN_SIDE_GRAPHICS]->insert(res);
   }
-  if (res->bind_count[bind_compute] && !(stages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT) &&
-      ctx->current_barriers[bind_compute])
-    ctx->current_barriers[bind_compute]->insert(res);
+  if (res->bind_count[ZARN_SIDE_COMPUTE] && !(stages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT) &&
+      ctx->current_barriers[ZARN_SIDE_COMPUTE])
+    ctx->current_barriers[ZARN_SIDE_COMPUTE]->insert(res);
 }
 
 // How each Vulkan form records one barrier.
@@ -208,10 +208,11 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
 
   bool skip = false;
   if (!ctx->no_reorder) {
-    // A write waits even for reads, once they are recorded in the same command buffer.
+    // A write waits even for reads: those recorded in the same command buffer, and those of earlier batches that may
+    // still run, which no submission orders before it.
+    const VkAccessFlags follows = unordered_matches ? obj->unordered_access : obj->access;
     if (unordered)
-      skip = !zarn_access_has_write(unordered_matches ? obj->unordered_access : obj->access) &&
-             !(write && unordered_matches);
+      skip = !zarn_access_has_write(follows) && !(write && (unordered_matches || follows));
     else
       skip = obj->access == 0 && !unordered_matches;
   }
@@ -498,13 +499,19 @@ bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uin
   // A reordered write follows what the reordered command buffer holds of this batch: reads there too.
   const bool reordered_use =
       obj->unordered_access && (usage_is_current(ctx, obj->bo->reads) || usage_is_current(ctx, obj->bo->writes));
-  const bool needed = ((!unordered_eligible(ctx, obj, true) || reordered_use) && recorded && in_valid_range) ||
-                      zarn_transfer_write_needs_barrier(res, 0, box);
+  // Uses in earlier batches that may still run are ordered before the write only by a barrier.
+  const bool in_flight = !zarn_screen_usage_check_completion_fast(screen_of(ctx), obj->bo->reads.u.load()) ||
+                         !zarn_screen_usage_check_completion_fast(screen_of(ctx), obj->bo->writes.u.load());
+  const bool needed =
+      ((!unordered_eligible(ctx, obj, true) || reordered_use || in_flight) && recorded && in_valid_range) ||
+      zarn_transfer_write_needs_barrier(res, 0, box);
   bool result = true;
   if (needed) {
     screen_of(ctx)->buffer_barrier(ctx, res, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     result = obj->unordered_write;
   } else {
+    // Bindings that read the buffer see the write only through a barrier of their own before the next draw.
+    queue_buffer_rebarrier(ctx, res, VK_PIPELINE_STAGE_TRANSFER_BIT);
     obj->unordered_access = obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
     obj->unordered_access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
     ctx->bs->unordered_write_access |= VK_ACCESS_TRANSFER_WRITE_BIT;

@@ -3,6 +3,8 @@
 #include <deque>
 
 #include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/memory/resource.h"
@@ -164,6 +166,48 @@ TEST_F(zarn_barriers, without_reordering_every_barrier_goes_to_the_main_command_
       // A fresh buffer follows no write: the barrier is skipped.
       EXPECT_EQ(barriers(), before);
     }
+  }
+}
+
+// A transfer into a buffer that a batch still running reads waits for those reads: no submission orders them before
+// it. A bound vertex buffer is barriered again before the next draw reads what the transfer wrote, whether the
+// transfer needed a barrier or not.
+TEST_F(zarn_barriers, a_transfer_into_a_vertex_buffer_is_ordered_after_and_before_its_draws) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "read by a running batch" : "never read");
+    constexpr uint32_t size = 256;
+    ref<pipe_resource> pres = buffer(size);
+    zarn_resource* res = zarn_resource_of(pres.get());
+    zarn_resource_extend_valid_range(res, 0, size);  // as binding it does
+    res->vb_bind_mask = 1;
+    res->bind_count[ZARN_SIDE_GRAPHICS] = 1;
+    if (running) {
+      screen_->buffer_barrier(ctx_, res, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+      use(res, false);
+      res->obj->unordered_read = false;  // as the draw does
+      fake_vulkan().stalled = true;
+      flush();
+    }
+    const size_t before = barriers();
+    zarn_buffer_transfer_dst_barrier(ctx_, res, 0, size);
+    if (running) {
+      ASSERT_EQ(barriers(), before + 1);
+      const fake_barrier& barrier = fake_vulkan().barriers.back();
+      EXPECT_EQ(barrier.src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_VERTEX_INPUT_BIT));
+      EXPECT_EQ(barrier.dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
+      ASSERT_EQ(barrier.memory.size(), 1u);
+      EXPECT_EQ(barrier.memory[0].srcAccessMask, VkAccessFlags(VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT));
+      EXPECT_EQ(barrier.memory[0].dstAccessMask, VkAccessFlags(VK_ACCESS_TRANSFER_WRITE_BIT));
+    } else {
+      EXPECT_EQ(barriers(), before);
+    }
+    EXPECT_TRUE(ctx_->current_barriers[ZARN_SIDE_GRAPHICS]->contains(res));
+    ctx_->current_barriers[ZARN_SIDE_GRAPHICS]->clear();
+    res->vb_bind_mask = 0;
+    res->bind_count[ZARN_SIDE_GRAPHICS] = 0;
+    fake_vulkan().finish_work();
+    fake_vulkan().stalled = false;
+    flush();
   }
 }
 
