@@ -311,16 +311,19 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   res->layout = new_layout;
   if (new_layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) zarn_copies_reset(res);
 
-  if (obj->exportable) {
+  // A window image is acquired again in the layout that it was left in, which its present keeps.
+  if (obj->dt && obj->dt_index != zarn_no_dt_index && obj->dt_index < res->swapchain_layouts.size()) {
+    std::unique_lock guard(ctx->bs->exportable_lock, std::defer_lock);
+    if (obj->exportable) guard.lock();
+    res->swapchain_layouts[obj->dt_index] = new_layout;
+  } else if (obj->exportable) {
     std::lock_guard guard(ctx->bs->exportable_lock);
-    if (obj->dt_index != zarn_no_dt_index && obj->dt_index < res->swapchain_layouts.size())
-      res->swapchain_layouts[obj->dt_index] = new_layout;
-    else
-      ctx->bs->dmabuf_exports.try_emplace(res, res);
+    ctx->bs->dmabuf_exports.try_emplace(res, res);
+    // What others last did to its memory comes in as sync files, waited for like any other.
     if (imported)
       for (pipe_resource* plane = res; plane; plane = plane->next.get())
         if (VkSemaphore semaphore = zarn_create_dmabuf_wait_semaphore(screen, zarn_resource_of(plane)))
-          ctx->bs->wait_semaphores.push_back(semaphore);
+          ctx->bs->fd_wait_semaphores.push_back(semaphore);
   }
 }
 

@@ -450,6 +450,34 @@ TEST_F(zarn_fake_kopper, a_batch_waits_for_each_image_of_a_window_that_it_uses) 
   ctx_->flush(ctx_, nullptr, 0);
 }
 
+// A window image is acquired again in the layout that its present left it in, so its next barrier keeps what it
+// showed (for front-buffer reads and redraws by buffer age) instead of discarding it from UNDEFINED.
+TEST_F(zarn_fake_kopper, an_image_acquired_again_after_its_present_is_in_the_present_layout) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  const uint32_t images = res->obj->dt->current_swapchain->image_count;
+  uint32_t first = zarn_no_dt_index;
+  for (uint32_t frame = 0; frame < images; frame++) {
+    ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+    zarn_batch_use_resource(ctx_, res.get(), true);  // which waits for the acquisition
+    if (!frame) first = res->obj->dt_index;
+    EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_UNDEFINED) << "frame " << frame;  // acquired for the first time
+    screen_->image_barrier(ctx_, res.get(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, 0);
+    screen_->image_barrier(ctx_, res.get(), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+    kopper_schedule_present(screen_, res.get(), {});
+  }
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  zarn_batch_use_resource(ctx_, res.get(), true);
+  ASSERT_EQ(res->obj->dt_index, first);
+  EXPECT_EQ(res->layout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  screen_->image_barrier(ctx_, res.get(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, 0);
+  ASSERT_FALSE(fake_vulkan().barriers.empty());
+  ASSERT_EQ(fake_vulkan().barriers.back().images.size(), 1u);
+  EXPECT_EQ(fake_vulkan().barriers.back().images[0].oldLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  ctx_->flush(ctx_, nullptr, 0);
+}
+
 // Under the driver debugger, whose context wraps the threaded one, the buffer age reaches zarn's own context after the
 // threaded context has run what it recorded, and acquires with it.
 TEST_F(zarn_fake_kopper, the_buffer_age_finds_the_context_beneath_a_debugging_wrapper) {
