@@ -79,7 +79,32 @@ std::string joined(const std::vector<std::string>& names) {
   return list;
 }
 
+std::string icd_file(test_vulkan_device device) {
+  return unpacked_vulkan_folder() + (device == test_vulkan_device::cpu ? "/vk_swiftshader_icd.json" : "/mock_icd.json");
+}
+
+// The feature shim's settings that show the desktop device over the mock device, the validation layer in front.
+std::vector<std::pair<const char*, std::string>> shown_desktop_device(const desktop_device& desktop) {
+  return {{"VK_INSTANCE_LAYERS", shim_under_validation},
+          {"BRELIND_VK_SHIM_DESKTOP", "1"},
+          {"BRELIND_VK_SHIM_HIDE", joined(desktop.hidden)},
+          {"BRELIND_VK_SHIM_WITHHOLD", joined(desktop.withheld)},
+          {"BRELIND_VK_SHIM_API", std::string(desktop.vulkan_version)}};
+}
+
 }  // namespace
+
+std::vector<std::pair<const char*, std::string>> desktop_device_environment(std::string_view name) {
+  const auto desktop = std::ranges::find(desktop_devices(), name, &desktop_device::name);
+  if (desktop == desktop_devices().end()) {
+    std::fprintf(stderr, "no desktop device is named %.*s\n", int(name.size()), name.data());
+    std::abort();
+  }
+  std::vector<std::pair<const char*, std::string>> environment = shown_desktop_device(*desktop);
+  const std::string icd = icd_file(test_vulkan_device::mock);
+  environment.insert(environment.end(), {{"VK_ICD_FILENAMES", icd}, {"VK_DRIVER_FILES", icd}});
+  return environment;
+}
 
 std::vector<std::string> desktop_device_names() {
   std::vector<std::string> names;
@@ -108,13 +133,9 @@ std::string use_unpacked_vulkan(test_vulkan_device device) {
     }();
     (void)log_removed;
     device = test_vulkan_device::mock;
-    setenv("VK_INSTANCE_LAYERS", shim_under_validation, 1);
-    setenv("BRELIND_VK_SHIM_DESKTOP", "1", 1);
-    setenv("BRELIND_VK_SHIM_HIDE", joined(desktop->hidden).c_str(), 1);
-    setenv("BRELIND_VK_SHIM_WITHHOLD", joined(desktop->withheld).c_str(), 1);
-    setenv("BRELIND_VK_SHIM_API", std::string(desktop->vulkan_version).c_str(), 1);
+    for (const auto& [name, value] : shown_desktop_device(*desktop)) setenv(name, value.c_str(), 1);
   }
-  const std::string icd = folder + (device == test_vulkan_device::cpu ? "/vk_swiftshader_icd.json" : "/mock_icd.json");
+  const std::string icd = icd_file(device);
   if (access(loader.c_str(), R_OK) != 0 || access(icd.c_str(), R_OK) != 0)
     return "the Vulkan test devices are not unpacked in " + folder + " (tools/setup unpacks them)";
   setenv("VK_ICD_FILENAMES", icd.c_str(), 1);

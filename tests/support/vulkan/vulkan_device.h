@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,11 @@ std::vector<std::string> desktop_device_names();
 // Whether the tests run on the mock device, which draws nothing and returns no data: a test checks then only what
 // does not depend on what the device wrote.
 bool vulkan_device_returns_no_data();
+
+// The environment that shows the desktop device of that name over the mock device, behind the feature shim and the
+// validation layer, to the Vulkan instances made while it is set (after `use_unpacked_vulkan`): for a test of what
+// zarn records on a desktop device, in any run.
+std::vector<std::pair<const char*, std::string>> desktop_device_environment(std::string_view name);
 
 // The GL version (major * 10 + minor) that zarn offers on the desktop device in use; 0 on the CPU device.
 unsigned desktop_device_gl_version();

@@ -8,8 +8,11 @@
 namespace brelind {
 
 void zarn_cpu_screen_test::SetUp() {
-  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  REQUIRE_UNPACKED_VULKAN(device_);
+  if (device_ == test_vulkan_device::cpu)
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  else
+    unsetenv("LIBGL_ALWAYS_SOFTWARE");
   log_validation_to(validation_log_);
   screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
   ASSERT_NE(screen_, nullptr);

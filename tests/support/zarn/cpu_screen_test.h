@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/zarn/screen/screen.h"
+#include "support/vulkan/vulkan_device.h"
 #include "util/memory/ref.h"
 
 namespace brelind {
@@ -22,6 +23,9 @@ class zarn_cpu_screen_test : public testing::Test {
   ref<pipe_resource> buffer(uint32_t size, uint32_t bind);
 
   zarn_screen* screen_ = nullptr;
+  // The mock device for a fixture that shows it to zarn as a desktop device (desktop_device_environment, set before
+  // SetUp), which zarn must not then pass over for want of a CPU device.
+  test_vulkan_device device_ = test_vulkan_device::cpu;
 
  private:
   const char* validation_log_;

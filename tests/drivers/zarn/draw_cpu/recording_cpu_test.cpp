@@ -1,6 +1,6 @@
-// What zarn's draws record, seen through the screen's Vulkan table with recorders in front of the commands, on the
-// CPU device with the validation layer silent: the first draw of a batch sets every state, a repeated draw records
-// only the draw, and state that is dynamic at the device's level makes no pipeline.
+// What zarn's draws record, seen through the command recorder, on the CPU device with the validation layer silent:
+// the first draw of a batch sets every state, a repeated draw records only the draw, and state that is dynamic at the
+// device's level makes no pipeline.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "pipe/interface/draw.h"
 #include "support/main/scoped_environment.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/command_recorder.h"
 #include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
@@ -36,70 +38,29 @@ namespace {
 
 constexpr char validation_log[] = "zarn_draw_recording_validation.log";
 
-// The names of the recorded commands, in order, and the real commands behind the recorders.
-std::vector<std::string> recorded;
-std::map<std::string, PFN_vkVoidFunction> real_commands;
-
-template <class Fn>
-struct recorder;
-template <class R, class... Args>
-struct recorder<R (*)(Args...)> {
-  template <const char* Name>
-  static R call(Args... args) {
-    recorded.push_back(Name);
-    return reinterpret_cast<R (*)(Args...)>(real_commands[Name])(args...);
-  }
-};
-
-// clang-format off
-#define RECORDED_COMMANDS(X) \
-  X(vkCmdDraw) \
-  X(vkCmdDrawIndexed) \
-  X(vkCmdDrawMultiEXT) \
-  X(vkCmdDrawMultiIndexedEXT) \
-  X(vkCmdPushConstants) \
-  X(vkCmdBindPipeline) \
-  X(vkCmdSetViewport) \
-  X(vkCmdSetViewportWithCount) \
-  X(vkCmdSetScissor) \
-  X(vkCmdSetScissorWithCount) \
-  X(vkCmdSetStencilReference) \
-  X(vkCmdSetLineWidth) \
-  X(vkCmdSetDepthBias) \
-  X(vkCmdSetBlendConstants) \
-  X(vkCmdSetCullMode) \
-  X(vkCmdSetFrontFace) \
-  X(vkCmdSetDepthTestEnable) \
-  X(vkCmdSetPrimitiveTopology) \
-  X(vkCmdBindVertexBuffers) \
-  X(vkCmdBindVertexBuffers2) \
-  X(vkCmdSetVertexInputEXT) \
-  X(vkCreateGraphicsPipelines)
-// clang-format on
-
-#define NAME(command) constexpr char command##_name[] = #command;
-RECORDED_COMMANDS(NAME)
-#undef NAME
-
-// The attributes of every vkCmdSetVertexInputEXT, in order.
-std::vector<std::vector<VkVertexInputAttributeDescription2EXT>> vertex_inputs;
-
-void VKAPI_CALL record_vertex_input(VkCommandBuffer cmdbuf, uint32_t bindings,
-                                    const VkVertexInputBindingDescription2EXT* binding_descriptions, uint32_t attribs,
-                                    const VkVertexInputAttributeDescription2EXT* attrib_descriptions) {
-  vertex_inputs.emplace_back(attrib_descriptions, attrib_descriptions + attribs);
-  recorder<PFN_vkCmdSetVertexInputEXT>::call<vkCmdSetVertexInputEXT_name>(cmdbuf, bindings, binding_descriptions,
-                                                                          attribs, attrib_descriptions);
-}
-
-// The names of the debug labels opened in command buffers, in order.
-std::vector<std::string> labels;
-PFN_vkCmdBeginDebugUtilsLabelEXT real_begin_label = nullptr;
-
-void VKAPI_CALL record_label(VkCommandBuffer cmdbuf, const VkDebugUtilsLabelEXT* label) {
-  labels.emplace_back(label->pLabelName);
-  real_begin_label(cmdbuf, label);
-}
+// The commands whose order the tests check: the draws, the pipelines and the state that a draw sets.
+constexpr std::string_view checked_commands[] = {"vkCmdDraw",
+                                                 "vkCmdDrawIndexed",
+                                                 "vkCmdDrawMultiEXT",
+                                                 "vkCmdDrawMultiIndexedEXT",
+                                                 "vkCmdPushConstants",
+                                                 "vkCmdBindPipeline",
+                                                 "vkCmdSetViewport",
+                                                 "vkCmdSetViewportWithCount",
+                                                 "vkCmdSetScissor",
+                                                 "vkCmdSetScissorWithCount",
+                                                 "vkCmdSetStencilReference",
+                                                 "vkCmdSetLineWidth",
+                                                 "vkCmdSetDepthBias",
+                                                 "vkCmdSetBlendConstants",
+                                                 "vkCmdSetCullMode",
+                                                 "vkCmdSetFrontFace",
+                                                 "vkCmdSetDepthTestEnable",
+                                                 "vkCmdSetPrimitiveTopology",
+                                                 "vkCmdBindVertexBuffers",
+                                                 "vkCmdBindVertexBuffers2",
+                                                 "vkCmdSetVertexInputEXT",
+                                                 "vkCreateGraphicsPipelines"};
 
 // What each draw command and each push of the draw index gave, in order: the command's vertex or index start,
 // vertex offset and first instance, or for a push the index pushed.
@@ -111,51 +72,6 @@ struct draw_record {
 void PrintTo(const draw_record& r, std::ostream* out) {
   *out << r.what << "(" << r.first << "," << r.offset << "," << r.instance << ")";
 }
-std::vector<draw_record> draw_records;
-
-// The bytes of every push, by offset: the last pushed.
-std::map<uint32_t, std::vector<uint8_t>> pushed;
-
-void VKAPI_CALL record_push(VkCommandBuffer cmdbuf, VkPipelineLayout layout, VkShaderStageFlags stages, uint32_t offset,
-                            uint32_t size, const void* values) {
-  if (offset == offsetof(zarn_gfx_push_constant, draw_id) && size == sizeof(uint32_t))
-    draw_records.push_back({"id", *static_cast<const uint32_t*>(values)});
-  pushed[offset].assign(static_cast<const uint8_t*>(values), static_cast<const uint8_t*>(values) + size);
-  recorder<PFN_vkCmdPushConstants>::call<vkCmdPushConstants_name>(cmdbuf, layout, stages, offset, size, values);
-}
-// The vertex count of each vkCmdDraw, in order.
-std::vector<uint32_t> drawn_vertices;
-void VKAPI_CALL record_draw(VkCommandBuffer cmdbuf, uint32_t vertices, uint32_t instances, uint32_t first_vertex,
-                            uint32_t first_instance) {
-  draw_records.push_back({"draw", first_vertex, 0, first_instance});
-  drawn_vertices.push_back(vertices);
-  recorder<PFN_vkCmdDraw>::call<vkCmdDraw_name>(cmdbuf, vertices, instances, first_vertex, first_instance);
-}
-void VKAPI_CALL record_draw_indexed(VkCommandBuffer cmdbuf, uint32_t indices, uint32_t instances, uint32_t first_index,
-                                    int32_t vertex_offset, uint32_t first_instance) {
-  draw_records.push_back({"indexed", first_index, vertex_offset, first_instance});
-  recorder<PFN_vkCmdDrawIndexed>::call<vkCmdDrawIndexed_name>(cmdbuf, indices, instances, first_index, vertex_offset,
-                                                              first_instance);
-}
-
-// The factors of every vkCmdSetDepthBias and the first viewport of every viewport command, in order.
-std::vector<std::array<float, 3>> depth_biases;
-std::vector<VkViewport> viewports;
-
-void VKAPI_CALL record_depth_bias(VkCommandBuffer cmdbuf, float constant, float clamp, float slope) {
-  depth_biases.push_back({constant, clamp, slope});
-  recorder<PFN_vkCmdSetDepthBias>::call<vkCmdSetDepthBias_name>(cmdbuf, constant, clamp, slope);
-}
-void VKAPI_CALL record_viewport_with_count(VkCommandBuffer cmdbuf, uint32_t count, const VkViewport* given) {
-  viewports.push_back(given[0]);
-  recorder<PFN_vkCmdSetViewportWithCount>::call<vkCmdSetViewportWithCount_name>(cmdbuf, count, given);
-}
-void VKAPI_CALL record_viewport(VkCommandBuffer cmdbuf, uint32_t first, uint32_t count, const VkViewport* given) {
-  viewports.push_back(given[0]);
-  recorder<PFN_vkCmdSetViewport>::call<vkCmdSetViewport_name>(cmdbuf, first, count, given);
-}
-
-size_t count(const std::string& command) { return size_t(std::count(recorded.begin(), recorded.end(), command)); }
 
 // The device as the feature shim shows it, and the level and multi-draw support that zarn must find on it.
 struct shown_device {
@@ -163,6 +79,8 @@ struct shown_device {
   std::vector<std::string> hidden;
   bool multi_draw;
   zarn_dynamic_state_level level;
+  // The desktop device that the mock device is shown as, for the tests of what only such a device records.
+  const char* desktop = nullptr;
 };
 
 // What the CPU device has: extended dynamic state 1 and 2 and dynamic vertex input, no multi-draw.
@@ -180,31 +98,16 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   zarn_draw_recording() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    for (const auto& [name, value] : vulkan_feature_shim_environment(GetParam().hidden, GetParam().multi_draw))
-      environment_.set(name, value);
+    if (GetParam().desktop) {
+      device_ = test_vulkan_device::mock;
+      for (const auto& [name, value] : desktop_device_environment(GetParam().desktop)) environment_.set(name, value);
+    } else {
+      for (const auto& [name, value] : vulkan_feature_shim_environment(GetParam().hidden, GetParam().multi_draw))
+        environment_.set(name, value);
+    }
     zarn_cpu_screen_test::SetUp();
     if (!screen_ready()) return;
-#define INSTALL(command)                                                                               \
-  if (screen_->vk.command) {                                                                           \
-    real_commands[#command] = screen_->vk.command;                                                     \
-    screen_->vk.command =                                                                              \
-        reinterpret_cast<PFN_vkVoidFunction>(&recorder<PFN_##command>::template call<command##_name>); \
-  }
-    RECORDED_COMMANDS(INSTALL)
-#undef INSTALL
-    if (screen_->vk.vkCmdBeginDebugUtilsLabelEXT) {
-      real_begin_label = reinterpret_cast<PFN_vkCmdBeginDebugUtilsLabelEXT>(screen_->vk.vkCmdBeginDebugUtilsLabelEXT);
-      screen_->vk.vkCmdBeginDebugUtilsLabelEXT = reinterpret_cast<PFN_vkVoidFunction>(&record_label);
-    }
-    if (screen_->vk.vkCmdSetVertexInputEXT)
-      screen_->vk.vkCmdSetVertexInputEXT = reinterpret_cast<PFN_vkVoidFunction>(&record_vertex_input);
-    screen_->vk.vkCmdPushConstants = reinterpret_cast<PFN_vkVoidFunction>(&record_push);
-    screen_->vk.vkCmdSetDepthBias = reinterpret_cast<PFN_vkVoidFunction>(&record_depth_bias);
-    screen_->vk.vkCmdSetViewport = reinterpret_cast<PFN_vkVoidFunction>(&record_viewport);
-    if (screen_->vk.vkCmdSetViewportWithCount)
-      screen_->vk.vkCmdSetViewportWithCount = reinterpret_cast<PFN_vkVoidFunction>(&record_viewport_with_count);
-    screen_->vk.vkCmdDraw = reinterpret_cast<PFN_vkVoidFunction>(&record_draw);
-    screen_->vk.vkCmdDrawIndexed = reinterpret_cast<PFN_vkVoidFunction>(&record_draw_indexed);
+    recorder_.emplace(screen_);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
     level_ = zarn_screen_dynamic_state_level(screen_);
@@ -269,16 +172,8 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
       target_ = nullptr;
       destroy_test_context(ctx_);
     }
+    recorder_.reset();
     zarn_cpu_screen_test::TearDown();
-    recorded.clear();
-    real_commands.clear();
-    vertex_inputs.clear();
-    labels.clear();
-    draw_records.clear();
-    drawn_vertices.clear();
-    pushed.clear();
-    depth_biases.clear();
-    viewports.clear();
   }
 
   zarn_shader* make(gl_shader_stage stage) {
@@ -351,6 +246,67 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
   }
 
+  // What was recorded since the recorder was last cleared.
+  size_t count(std::string_view command) const { return recorder_->count(command); }
+  std::vector<std::string> recorded() const {
+    std::vector<std::string> names;
+    for (std::string& name : recorder_->names())
+      if (std::ranges::find(checked_commands, name) != std::end(checked_commands)) names.push_back(std::move(name));
+    return names;
+  }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> texts;
+    for (const recorded_command& command : recorder_->named("vkCmdBeginDebugUtilsLabelEXT"))
+      texts.push_back(command.label);
+    return texts;
+  }
+  std::vector<draw_record> draw_records() const {
+    std::vector<draw_record> records;
+    for (const recorded_command& command : recorder_->commands()) {
+      const std::vector<uint64_t>& n = command.integers;
+      if (command.name == "vkCmdPushConstants" && n[2] == offsetof(zarn_gfx_push_constant, draw_id) &&
+          command.bytes.size() == sizeof(uint32_t)) {
+        uint32_t id = 0;
+        std::memcpy(&id, command.bytes.data(), sizeof id);
+        records.push_back({"id", id});
+      } else if (command.name == "vkCmdDraw") {
+        records.push_back({"draw", int64_t(n[2]), 0, int64_t(n[3])});
+      } else if (command.name == "vkCmdDrawIndexed") {
+        records.push_back({"indexed", int64_t(n[2]), int32_t(n[3]), int64_t(n[4])});
+      }
+    }
+    return records;
+  }
+  // The vertex count of each vkCmdDraw, in order.
+  std::vector<uint32_t> drawn_vertices() const {
+    std::vector<uint32_t> counts;
+    for (const recorded_command& command : recorder_->named("vkCmdDraw"))
+      counts.push_back(uint32_t(command.integers[0]));
+    return counts;
+  }
+  // The bytes of every push, by offset: the last pushed.
+  std::map<uint32_t, std::vector<uint8_t>> pushed() const {
+    std::map<uint32_t, std::vector<uint8_t>> bytes;
+    for (const recorded_command& command : recorder_->named("vkCmdPushConstants"))
+      bytes[uint32_t(command.integers[2])] = command.bytes;
+    return bytes;
+  }
+  // The factors of every vkCmdSetDepthBias and the first viewport of every viewport command, in order.
+  std::vector<std::array<float, 3>> depth_biases() const {
+    std::vector<std::array<float, 3>> factors;
+    for (const recorded_command& command : recorder_->named("vkCmdSetDepthBias"))
+      factors.push_back({float(command.floats[0]), float(command.floats[1]), float(command.floats[2])});
+    return factors;
+  }
+  std::vector<VkViewport> viewports() const {
+    std::vector<VkViewport> first;
+    for (const recorded_command& command : recorder_->commands())
+      if (command.name == "vkCmdSetViewport" || command.name == "vkCmdSetViewportWithCount")
+        first.push_back(command.viewports.at(0));
+    return first;
+  }
+
+  std::optional<zarn_command_recorder> recorder_;
   zarn_context* ctx_ = nullptr;
   scoped_environment environment_;
   zarn_dynamic_state_level level_ = ZARN_DYNAMIC_STATE_NONE;
@@ -374,13 +330,13 @@ TEST_P(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repea
   EXPECT_EQ(count(level_ ? "vkCmdSetScissorWithCount" : "vkCmdSetScissor"), 1u);
   if (level_) EXPECT_EQ(count("vkCmdSetPrimitiveTopology"), 1u);
 
-  recorded.clear();
+  recorder_->clear();
   draw();
-  EXPECT_EQ(recorded, std::vector<std::string>{draw_command_});
+  EXPECT_EQ(recorded(), std::vector<std::string>{draw_command_});
 
   // A new batch: everything again, the same pipeline bound anew, none made.
   ctx_->flush(ctx_, nullptr, 0);
-  recorded.clear();
+  recorder_->clear();
   draw();
   EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
   EXPECT_EQ(count("vkCmdBindPipeline"), 1u);
@@ -391,7 +347,7 @@ TEST_P(zarn_draw_recording, the_first_draw_of_a_batch_sets_all_state_and_a_repea
 TEST_P(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
   if (level_ == ZARN_DYNAMIC_STATE_NONE) GTEST_SKIP() << "the device has no extended dynamic state";
   draw();
-  recorded.clear();
+  recorder_->clear();
   ctx_->bind_rasterizer_state(ctx_, rasterizers_[1]);
   draw();
   EXPECT_EQ(count("vkCmdSetCullMode"), 1u);
@@ -401,7 +357,7 @@ TEST_P(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
   draw(VORL_PRIM_TRIANGLE_STRIP);
   EXPECT_EQ(count("vkCmdSetPrimitiveTopology"), 1u);
   EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
-  EXPECT_EQ(count(draw_command_), 3u) << testing::PrintToString(recorded);
+  EXPECT_EQ(count(draw_command_), 3u) << testing::PrintToString(recorded());
 
   // Back to state seen before: still no pipeline, and the recorded one is kept.
   ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
@@ -413,7 +369,7 @@ TEST_P(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
 
 TEST_P(zarn_draw_recording, draws_without_work_record_nothing) {
   draw();
-  recorded.clear();
+  recorder_->clear();
   pipe_draw_info info{};
   info.mode = VORL_PRIM_TRIANGLES;
   info.instance_count = 0;
@@ -422,7 +378,7 @@ TEST_P(zarn_draw_recording, draws_without_work_record_nothing) {
   info.instance_count = 1;
   const pipe_draw_start_count_bias empty{0, 0, 0};
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&empty, 1));
-  EXPECT_TRUE(recorded.empty());
+  EXPECT_TRUE(recorded().empty());
 
   // An empty first range of several: the others are still drawn.
   const pipe_draw_start_count_bias ranges[] = {{0, 0, 0}, {0, 3, 0}};
@@ -436,7 +392,7 @@ TEST_P(zarn_draw_recording, finds_the_level_and_multi_draw_that_the_device_shows
   EXPECT_EQ(level_, GetParam().level);
   EXPECT_EQ(multi_draw_, GetParam().multi_draw);
   draw();
-  recorded.clear();
+  recorder_->clear();
   pipe_draw_info info{};
   info.mode = VORL_PRIM_TRIANGLES;
   info.instance_count = 1;
@@ -451,17 +407,17 @@ TEST_P(zarn_draw_recording, finds_the_level_and_multi_draw_that_the_device_shows
 TEST_P(zarn_draw_recording, draws_are_labelled_only_with_trace_markers) {
   draw();
   if (!zarn_debug_labels_enabled()) {
-    EXPECT_TRUE(labels.empty()) << testing::PrintToString(labels);
+    EXPECT_TRUE(labels().empty()) << testing::PrintToString(labels());
     GTEST_SKIP() << "labels are on with VORL_GPU_TRACES=markers";
   }
-  EXPECT_EQ(labels, std::vector<std::string>{"draw(1 cbufs|, 16x16)"});
+  EXPECT_EQ(labels(), std::vector<std::string>{"draw(1 cbufs|, 16x16)"});
   pipe_viewport_state viewport{};
   viewport.scale[0] = 0.25f;  // at least one pixel wide
   viewport.scale[1] = 2.75f;  // 5.5 rounds away from zero
   viewport.translate[0] = viewport.translate[1] = 8;
   ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
   draw();
-  EXPECT_EQ(labels.back(), "draw(1 cbufs|, 1x6)");
+  EXPECT_EQ(labels().back(), "draw(1 cbufs|, 1x6)");
 }
 
 // gl_DrawID is the index of each range of a multi-draw, counted from the draw-index offset (which the threaded
@@ -510,9 +466,9 @@ TEST_P(zarn_draw_recording, the_draw_index_is_that_of_each_range_from_the_offset
       info.index_bias_varies = true;
       info.index.resource = indices;
     }
-    draw_records.clear();
+    recorder_->clear();
     ctx_->pipe_context::draw_vbo(ctx_, info, c.drawid_offset, nullptr, ranges);
-    EXPECT_EQ(draw_records, c.expected) << c.name;
+    EXPECT_EQ(draw_records(), c.expected) << c.name;
   }
   zarn_flush_and_wait_idle(ctx_);
 }
@@ -548,10 +504,11 @@ TEST_P(zarn_draw_recording, a_vertex_state_draws_from_the_element_it_selects) {
 }
 
 // The offsets of the last vertex input's attributes, by location.
-std::vector<uint32_t> last_offsets_by_location() {
+std::vector<uint32_t> last_offsets_by_location(const zarn_command_recorder& recorder) {
   std::vector<uint32_t> offsets;
+  const std::vector<recorded_command> vertex_inputs = recorder.named("vkCmdSetVertexInputEXT");
   if (vertex_inputs.empty()) return offsets;
-  for (const VkVertexInputAttributeDescription2EXT& attrib : vertex_inputs.back()) {
+  for (const VkVertexInputAttributeDescription2EXT& attrib : vertex_inputs.back().vertex_attributes) {
     if (attrib.location >= offsets.size()) offsets.resize(attrib.location + 1, ~0u);
     offsets[attrib.location] = attrib.offset;
   }
@@ -594,16 +551,15 @@ TEST_P(zarn_draw_recording, vertex_state_draws_set_the_selected_elements_compact
   };
   const pipe_draw_start_count_bias range{0, 3, 0};
   for (const auto& c : cases) {
-    recorded.clear();
-    vertex_inputs.clear();
+    recorder_->clear();
     ctx_->pipe_context::draw_vertex_state(ctx_, state.get(), c.mask, {VORL_PRIM_TRIANGLES}, std::span(&range, 1));
-    EXPECT_EQ(last_offsets_by_location(), c.offsets) << c.mask;
+    EXPECT_EQ(last_offsets_by_location(*recorder_), c.offsets) << c.mask;
     EXPECT_EQ(count("vkCmdBindVertexBuffers"), 1u) << c.mask;
     EXPECT_EQ(count(multi_draw_ ? "vkCmdDrawMultiIndexedEXT" : "vkCmdDrawIndexed"), 1u)
-        << testing::PrintToString(recorded);
+        << testing::PrintToString(recorded());
     EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u) << "vertex input is dynamic";
   }
-  recorded.clear();
+  recorder_->clear();
   draw();
   EXPECT_EQ(count("vkCmdSetVertexInputEXT"), 1u) << "the context's own vertex input again";
 
@@ -651,7 +607,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   indirect.count_from_stream_output.reset(target);
   const pipe_draw_start_count_bias range{0, 0, 0};
   // A counter that no capture wrote draws nothing.
-  recorded.clear();
+  recorder_->clear();
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));
   EXPECT_EQ(count(draw_command_), 0u);
 
@@ -659,7 +615,7 @@ TEST_P(zarn_draw_recording, a_draw_of_captured_vertices_draws_what_the_counter_h
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
   ctx_->pipe_context::draw_vbo(ctx_, info, 0, &indirect, std::span(&range, 1));
   EXPECT_EQ(count(draw_command_), 1u);
-  if (!multi_draw_) EXPECT_EQ(drawn_vertices, std::vector<uint32_t>{6});
+  if (!multi_draw_) EXPECT_EQ(drawn_vertices(), std::vector<uint32_t>{6});
   expect_left_half_drawn();
 
   // Quads, which the converter draws, from a capture of a quad and a half: the left half.
@@ -770,10 +726,10 @@ TEST_P(zarn_draw_recording, polygons_drawn_as_lines_keep_their_depth_offset) {
     rast.offset_scale = -1;
     made.push_back(ctx_->create_rasterizer_state(ctx_, rast));
     ctx_->bind_rasterizer_state(ctx_, made.back());
-    depth_biases.clear();
+    recorder_->clear();
     draw(c.mode);
-    ASSERT_FALSE(depth_biases.empty()) << c.name;
-    EXPECT_EQ(depth_biases.back(), c.expected) << c.name;
+    ASSERT_FALSE(depth_biases().empty()) << c.name;
+    EXPECT_EQ(depth_biases().back(), c.expected) << c.name;
   }
   ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
   zarn_flush_and_wait_idle(ctx_);
@@ -792,18 +748,18 @@ TEST_P(zarn_draw_recording, viewports_that_are_not_numbers_are_clamped) {
   viewport.translate[2] = nan;
   ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
   draw();
-  ASSERT_FALSE(viewports.empty());
-  EXPECT_EQ(viewports.back().x, 0.0f);
-  EXPECT_EQ(viewports.back().width, 1.0f);
-  EXPECT_EQ(viewports.back().minDepth, 0.0f);
-  EXPECT_EQ(viewports.back().maxDepth, 0.0f);
+  ASSERT_FALSE(viewports().empty());
+  EXPECT_EQ(viewports().back().x, 0.0f);
+  EXPECT_EQ(viewports().back().width, 1.0f);
+  EXPECT_EQ(viewports().back().minDepth, 0.0f);
+  EXPECT_EQ(viewports().back().maxDepth, 0.0f);
   viewport.scale[0] = 8;
   viewport.translate[2] = 2;
   ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
   draw();
-  EXPECT_EQ(viewports.back().width, 16.0f);
-  EXPECT_EQ(viewports.back().minDepth, 1.0f);
-  EXPECT_EQ(viewports.back().maxDepth, 1.0f);
+  EXPECT_EQ(viewports().back().width, 16.0f);
+  EXPECT_EQ(viewports().back().minDepth, 1.0f);
+  EXPECT_EQ(viewports().back().maxDepth, 1.0f);
   zarn_flush_and_wait_idle(ctx_);
 }
 
@@ -825,26 +781,26 @@ TEST_P(zarn_draw_recording, line_and_point_emulations_get_their_push_constants) 
   constexpr uint32_t stipple = offsetof(zarn_gfx_push_constant, line_stipple_pattern);
   constexpr uint32_t width = offsetof(zarn_gfx_push_constant, line_width);
   draw(VORL_PRIM_LINES);
-  EXPECT_EQ(pushed.count(scale) + pushed.count(stipple) + pushed.count(width), 0u) << "no emulation in the keys";
+  EXPECT_EQ(pushed().count(scale) + pushed().count(stipple) + pushed().count(width), 0u) << "no emulation in the keys";
 
   // Where the device draws no wide points, the geometry key asks for quads; set here as it would be (the CPU
   // device has no geometry stage, so nothing else changes).
   zarn_gs_key& gs = ctx_->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
   gs.points_to_quads = true;
-  pushed.clear();
+  recorder_->clear();
   draw(VORL_PRIM_LINES);
   gs.points_to_quads = false;
-  ASSERT_EQ(pushed.count(scale), 1u);
+  ASSERT_EQ(pushed().count(scale), 1u);
   float scales[2];
-  ASSERT_EQ(pushed[scale].size(), sizeof scales);
-  std::memcpy(scales, pushed[scale].data(), sizeof scales);
+  ASSERT_EQ(pushed()[scale].size(), sizeof scales);
+  std::memcpy(scales, pushed()[scale].data(), sizeof scales);
   EXPECT_EQ(scales[0], 8.0f);
   EXPECT_EQ(scales[1], 8.0f);
   uint32_t word = 0;
-  ASSERT_EQ(pushed[stipple].size(), sizeof word);
-  std::memcpy(&word, pushed[stipple].data(), sizeof word);
+  ASSERT_EQ(pushed()[stipple].size(), sizeof word);
+  std::memcpy(&word, pushed()[stipple].data(), sizeof word);
   EXPECT_EQ(word, 0xf0f0u | 3u << 16);
-  EXPECT_EQ(pushed.count(width), 0u) << "the width is for smooth lines";
+  EXPECT_EQ(pushed().count(width), 0u) << "the width is for smooth lines";
   ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
   zarn_flush_and_wait_idle(ctx_);
   ctx_->delete_rasterizer_state(ctx_, stippled);
@@ -857,8 +813,8 @@ TEST_P(zarn_draw_recording, a_clamped_layer_follows_the_framebuffer_layers) {
   constexpr uint32_t layered = offsetof(zarn_gfx_push_constant, framebuffer_is_layered);
   const auto pushed_layered = [&] {
     uint32_t value = ~0u;
-    if (pushed.count(layered) && pushed[layered].size() == sizeof value)
-      std::memcpy(&value, pushed[layered].data(), sizeof value);
+    if (pushed().count(layered) && pushed()[layered].size() == sizeof value)
+      std::memcpy(&value, pushed()[layered].data(), sizeof value);
     return value;
   };
   draw();
@@ -912,7 +868,7 @@ TEST_P(zarn_draw_recording, attributes_that_overlap_their_stride_keep_it_in_the_
   ctx_->set_vertex_buffers(ctx_, {&vb, 1});
   const bool strided = level_ != ZARN_DYNAMIC_STATE_NONE && !zarn_level_has_vertex_input(level_);
 
-  recorded.clear();
+  recorder_->clear();
   ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
   draw();
   EXPECT_EQ(count("vkCmdBindVertexBuffers2"), 0u);
@@ -931,7 +887,7 @@ TEST_P(zarn_draw_recording, attributes_that_overlap_their_stride_keep_it_in_the_
         << sample.x << "," << sample.y;
   ctx_->texture_unmap(ctx_, transfer);
 
-  recorded.clear();
+  recorder_->clear();
   ctx_->bind_vertex_elements_state(ctx_, spaced_elements);
   draw();
   if (strided) EXPECT_EQ(count("vkCmdBindVertexBuffers2"), 1u);
@@ -945,6 +901,60 @@ TEST_P(zarn_draw_recording, attributes_that_overlap_their_stride_keep_it_in_the_
 }
 
 INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices),
+                         [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
+
+// On the mock device shown as a desktop GPU, in any run: what only such a device takes as dynamic state. The mock
+// device draws nothing, so these tests check what is recorded and submitted, and that the validation layer is silent.
+class zarn_desktop_recording : public zarn_draw_recording {};
+
+// With every dynamic state, alpha to coverage is set at each draw from the blend state, for a shader that writes the
+// first colour output; the command buffer that holds the draws is submitted at the flush.
+TEST_P(zarn_desktop_recording, alpha_to_coverage_follows_the_blend_state) {
+  if (!screen_->have_full_ds3) GTEST_SKIP() << "alpha to coverage is in the pipeline below full dynamic state 3";
+  pipe_blend_state covered{};
+  covered.alpha_to_coverage = true;
+  covered.rt[0].colormask = PIPE_MASK_RGBA;
+  const blend_handle coverage = ctx_->create_blend_state(ctx_, covered);
+  const auto enables = [&] {
+    std::vector<uint64_t> values;
+    for (const recorded_command& command : recorder_->named("vkCmdSetAlphaToCoverageEnableEXT"))
+      values.push_back(command.integers.at(0));
+    return values;
+  };
+  draw();
+  EXPECT_EQ(enables(), std::vector<uint64_t>{0});
+  const size_t pipelines = count("vkCreateGraphicsPipelines");
+  ctx_->bind_blend_state(ctx_, coverage);
+  draw();
+  ctx_->bind_blend_state(ctx_, blend_);
+  draw();
+  EXPECT_EQ(enables(), (std::vector<uint64_t>{0, 1, 0}));
+  EXPECT_EQ(count("vkCreateGraphicsPipelines"), pipelines) << "alpha to coverage is dynamic";
+
+  const recorded_command set = recorder_->named("vkCmdSetAlphaToCoverageEnableEXT").at(1);
+  zarn_flush_and_wait_idle(ctx_);
+  const std::vector<recorded_command_buffer> recordings = recorder_->command_buffers();
+  const auto holds_the_draws = [&](const recorded_command_buffer& recording) {
+    return recording.handle == set.command_buffer &&
+           std::ranges::count(recording.commands, std::string("vkCmdSetAlphaToCoverageEnableEXT"),
+                              &recorded_command::name) == 3;
+  };
+  const auto recording = std::ranges::find_if(recordings, holds_the_draws);
+  ASSERT_NE(recording, recordings.end());
+  EXPECT_TRUE(recording->submitted);
+  const size_t index = size_t(recording - recordings.begin());
+  const std::vector<recorded_submit> submits = recorder_->submits();
+  EXPECT_EQ(std::ranges::count_if(submits,
+                                  [&](const recorded_submit& submit) {
+                                    return std::ranges::find(submit.command_buffers, index) !=
+                                           submit.command_buffers.end();
+                                  }),
+            1);
+  ctx_->delete_blend_state(ctx_, coverage);
+}
+
+const shown_device desktop_devices[] = {{"desktop", {}, true, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, "desktop"}};
+INSTANTIATE_TEST_SUITE_P(, zarn_desktop_recording, testing::ValuesIn(desktop_devices),
                          [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
 
 }  // namespace
