@@ -380,6 +380,45 @@ TEST_F(zarn_scenes, point_coordinates_follow_the_origin_in_windows_and_framebuff
     }
 }
 
+// A legacy shadow lookup of which one component is read, the first or another, under each depth texture mode: a
+// column for each component, a row for each mode, over a depth ramp compared with 0.5.
+TEST_F(zarn_scenes, one_component_of_a_legacy_shadow_lookup_under_each_depth_mode) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0.5f);
+    std::vector<GLfloat> depths;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) depths.push_back(float(x) / 3.0f);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    nearest_clamped(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 4, 4, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    constexpr std::array<const char*, 4> components = {"r", "g", "b", "a"};
+    constexpr std::array<GLint, 3> modes = {GL_LUMINANCE, GL_INTENSITY, GL_ALPHA};
+    for (size_t column = 0; column < components.size(); ++column) {
+      const std::string fragment = std::string(
+                                       "uniform sampler2DShadow depths;\n"
+                                       "varying vec2 uv;\n"
+                                       "void main() {\n"
+                                       "  gl_FragColor = vec4(shadow2D(depths, vec3(uv, 0.5)).") +
+                                   components[column] + ", 0.25, 0.75, 1.0);\n}\n";
+      const GLuint program = build_program({{GL_VERTEX_SHADER, plain_vertex_shader}, {GL_FRAGMENT_SHADER, fragment}});
+      glUseProgram(program);
+      glUniform1i(glGetUniformLocation(program, "depths"), 0);
+      for (size_t row = 0; row < modes.size(); ++row) {
+        glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE, modes[row]);
+        const float x = -0.95f + 0.48f * float(column), y = -0.9f + 0.6f * float(row);
+        rectangle(x, y, x + 0.4f, y + 0.5f);
+      }
+      glUseProgram(0);
+      glDeleteProgram(program);
+    }
+    glDeleteTextures(1, &texture);
+  });
+}
+
 // A vertex shader with loops, arrays, structures, matrices, functions and built-in functions, whose colour varies
 // over the rectangle.
 TEST_F(zarn_scenes, vertex_shader_with_many_language_features) {

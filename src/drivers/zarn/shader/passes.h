@@ -100,10 +100,11 @@ bool zarn_lower_bindless(nir_shader* nir, zarn_bindless_vars& vars, uint32_t bin
 // Locals that hold 64-bit values become 32-bit storage, for devices without 64-bit integers or floats.
 bool zarn_split_64bit_temporaries(nir_shader* nir, bool doubles_only);
 
-// Texture results take the bit size of the sampled type; with `zs`, single-component legacy shadow lookups
-// become new-style ones.
+// Texture results take the bit size of the sampled type; with `zs`, legacy shadow lookups of which only the first
+// component is read become new-style ones.
 bool zarn_rewrite_tex_result_types(nir_shader* nir, zarn_shader* zs);
-// Records the fragment shader's samplers read with legacy (four-component) shadow comparison.
+// Records the fragment shader's samplers read with legacy (four-component) shadow comparison, where a component
+// other than the first is read.
 void zarn_scan_legacy_shadow(zarn_shader& zs, nir_shader* nir);
 
 }  // namespace brelind

@@ -22,7 +22,10 @@ bool is_legacy_shadow(const nir_tex_instr& tex) {
   return tex.def.num_components > 1 && tex.op != nir_texop_tg4 && tex.is_shadow && !tex.is_sparse;
 }
 
-unsigned components_read(const nir_def& def) { return unsigned(std::popcount(nir_def_components_read_mask(&def))); }
+// A legacy lookup of which no more than the first component is read can be a new-style one: the comparison result.
+// Any other component read takes the depth texture mode's swizzle, which the variant applies to a lookup that stays
+// legacy (see zarn_lower_zs_swizzle), so the scan records those.
+bool reads_only_the_first_component(const nir_def& def) { return nir_def_components_read_mask(&def) <= 1; }
 
 nir_alu_type alu_base(glsl_base_type base) {
   if (glsl_base_type_is_float(base)) return nir_type_float;
@@ -37,7 +40,7 @@ bool rewrite_result(nir_builder& b, nir_tex_instr& tex, const glsl_type* sampler
   const unsigned width = glsl_base_type_bit_size(sampled);
   bool changed = false;
   if (zs && is_legacy_shadow(tex)) {
-    if (components_read(tex.def) > 1) return false;
+    if (!reads_only_the_first_component(tex.def)) return false;
     tex.def.num_components = 1;
     tex.is_new_style_shadow = true;
     changed = true;
@@ -68,7 +71,7 @@ void zarn_scan_legacy_shadow(zarn_shader& zs, nir_shader* nir) {
   nir_run_instruction_pass<nir_tex_instr>(nir, nir_metadata_all, [&](nir_builder&, nir_tex_instr& tex) {
     if (!considered(tex) || tex.find(nir_tex_src_texture_handle)) return false;
     const nir_variable* var = texture_variable(tex);
-    if (!var || !is_legacy_shadow(tex) || components_read(tex.def) <= 1) return false;
+    if (!var || !is_legacy_shadow(tex) || reads_only_the_first_component(tex.def)) return false;
     if (nir->info.stage == VORL_SHADER_FRAGMENT)
       zs.spirv_info.legacy_shadow_mask |= 1u << (var->data.driver_location % 32);
     else
