@@ -115,14 +115,21 @@ EGLDisplay eglGetPlatformDisplayEXT(EGLenum platform, void* native, const EGLint
 EGLBoolean eglInitialize(EGLDisplay handle, EGLint* major, EGLint* minor) {
   return egl_call([&] {
     egl_display& display = display_of(handle);
-    if (!display.session) display.session = start_session(display);
+    if (!display.session) {
+      display.session = start_session(display);
+      display.terminated_screen.reset();
+    }
     if (major) *major = egl_major_version;
     if (minor) *minor = egl_minor_version;
   });
 }
 
 EGLBoolean eglTerminate(EGLDisplay display) {
-  return egl_call([&] { display_of(display).session.reset(); });
+  return egl_call([&] {
+    egl_display& terminated = display_of(display);
+    if (terminated.session) terminated.terminated_screen = terminated.session->screen;
+    terminated.session.reset();
+  });
 }
 
 const char* eglQueryString(EGLDisplay display, EGLint name) {

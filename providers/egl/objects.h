@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "brelind/types.h"
@@ -65,6 +66,10 @@ struct egl_display {
   int screen_number;
   xcb_connection_t* own_connection = nullptr;
   std::optional<egl_session> session;
+  // The screen of the last session, kept after eglTerminate until the next eglInitialize has made its own: the new
+  // screen then takes over the driver's device while it lives, rather than making one more, which a device's library
+  // may count and refuse after a thousand or so.
+  std::shared_ptr<software_screen> terminated_screen;
 };
 
 // These fail with EGL_BAD_DISPLAY, and the second also with EGL_NOT_INITIALIZED. The caller holds the lock.

@@ -193,5 +193,22 @@ TEST_F(zarn_egl_window, waits_for_a_retrace_at_each_present_of_interval_one) {
   EXPECT_GE(msc.now() - before, uint64_t(swaps - 2));
 }
 
+// A program that initialises and terminates its display over and over, as a test suite does for each case: every
+// round gets a working display, and the device's library never runs out of devices.
+TEST(zarn_egl_display, initialises_again_after_each_termination) {
+  ASSERT_TRUE(is_our_egl());
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+  scoped_environment environment;
+  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  environment.set("BRELIND_DRIVER", "zarn");
+  const EGLDisplay display = headless_display(environment);
+  constexpr int rounds = 1200;
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(eglInitialize(display, nullptr, nullptr))
+        << "round " << round << std::hex << ", error " << eglGetError();
+    ASSERT_TRUE(eglTerminate(display)) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
