@@ -94,9 +94,19 @@ void x11_presentation::wait(bool next_retrace) {
     const uint32_t serial = ++serial_;
     const std::unique_ptr<xcb_generic_error_t, free_reply> error(xcb_request_check(
         connection_, xcb_present_notify_msc_checked(connection_, window_, serial, last_msc_ + 1, 0, 0)));
-    if (!error && await_msc(serial)) return;
+    if (!error && await_msc(serial)) {
+      drop_events();
+      return;
+    }
   }
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  drop_events();
+}
+
+void x11_presentation::drop_events() {
+  // The program's own connection keeps its events: they are the program's to read.
+  if (!own_connection_) return;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(own_connection_)) std::free(event);
 }
 
 bool x11_presentation::await_msc(uint32_t serial) {

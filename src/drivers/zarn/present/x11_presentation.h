@@ -3,6 +3,8 @@
 // reaches the program's event queue: a program may take a NoExpose for its window being hidden and stop drawing.
 // An engine that copies the image with requests may also hand the image back before the server has read it, and
 // wait for no retrace, so after each present this waits for the server, and in FIFO for the window's next retrace.
+// Nothing else reads the connection of our own, so each wait also drops the events that reached it (a NoExpose for
+// each copy of the engine), which would otherwise pile up for as long as the window presents.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -28,11 +30,12 @@ class x11_presentation {
 
   // Returns once the server has handled every request sent so far; with `next_retrace` also once the window's MSC
   // has passed that of the last such wait. A window that has gone, or an MSC that does not come within a second,
-  // ends the wait.
+  // ends the wait. On a connection of our own, the events queued on it are then dropped.
   void wait(bool next_retrace);
 
  private:
   bool await_msc(uint32_t serial);
+  void drop_events();
 
   xcb_connection_t* own_connection_ = nullptr;
   xcb_connection_t* connection_;
