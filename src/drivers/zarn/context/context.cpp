@@ -120,6 +120,10 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
   } else {
     zarn_start_batch(ctx);
     ctx->draws_in_batch = 0;
+    // A new command buffer has no transform-feedback buffers bound: capture resumes from the counters into the
+    // targets bound again.
+    if (screen->info.have_EXT_transform_feedback && ctx->di && ctx->di->num_so_targets)
+      ctx->mark_dirty(zarn_dirty::stream_output_targets);
     zarn_emit_all_state_next(ctx);
     if (ctx->oom_stall && ctx->last_batch_state) {
       if (screen->submit_thread) ctx->last_batch_state->flush_completed.wait();
@@ -267,6 +271,8 @@ void zarn_flush_memory_barrier(zarn_context* ctx, bool is_compute) {
   const VkPipelineStageFlags dst_shaders = is_compute ? VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT : graphics_shader_stages;
   for (const memory_barrier_row& row : memory_barrier_rows) {
     if (!(ctx->memory_barrier & row.flags) || (is_compute && row.graphics_only)) continue;
+    // A pipeline barrier inside rendering must match a self-dependency of the pass, which these are not.
+    zarn_end_render_pass_if_open(ctx);
     const VkMemoryBarrier barrier{
         .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .srcAccessMask = row.src_access, .dstAccessMask = row.dst_access};
     VK_CALL(screen->vk, vkCmdPipelineBarrier)(ctx->bs->main_cmdbuf, row.src_stages ? row.src_stages : src_shaders,
@@ -274,6 +280,9 @@ void zarn_flush_memory_barrier(zarn_context* ctx, bool is_compute) {
                                               0, nullptr);
     ctx->bs->has_work = true;
   }
+  // Framebuffer writes that later fragment shaders read through fetch or as textures.
+  if (!is_compute && (ctx->memory_barrier & PIPE_BARRIER_FRAMEBUFFER))
+    zarn_texture_barrier(ctx, PIPE_TEXTURE_BARRIER_FRAMEBUFFER);
   // A dispatch leaves the graphics-only bits for the next draw.
   ctx->memory_barrier = is_compute ? ctx->memory_barrier & graphics_only_barriers : 0;
 }

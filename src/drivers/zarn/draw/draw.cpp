@@ -258,8 +258,7 @@ void set_output_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   VK_CALL(vk, vkCmdSetSampleMaskEXT)(cmdbuf, samples, &state.sample_mask);
   const zarn_blend_state_vk* blend = state.blend_state;
   if (!blend) return;
-  const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
-  const bool writes_color0 = fs && (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_DATA0));
+  const bool writes_color0 = zarn_fs_writes_color0(ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]);
   VK_CALL(vk, vkCmdSetAlphaToCoverageEnableEXT)(cmdbuf, blend->alpha_to_coverage && writes_color0);
   if (screen->info.feats.features.alphaToOne) VK_CALL(vk, vkCmdSetAlphaToOneEnableEXT)(cmdbuf, blend->alpha_to_one);
   if (const uint32_t count = state.rendering_info.colorAttachmentCount) {

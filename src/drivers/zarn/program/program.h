@@ -224,6 +224,11 @@ void zarn_update_fs_output_types_key(zarn_context* ctx);
 // The fragment outputs that name the depth/stencil attachment.
 inline constexpr uint64_t zarn_fs_depth_stencil_outputs =
     (uint64_t(1) << FRAG_RESULT_DEPTH) | (uint64_t(1) << FRAG_RESULT_STENCIL);
+// The fragment outputs that are the first colour, to which alpha to coverage applies: gl_FragColor (written to every
+// colour buffer, fixed function's too) or the output at location 0.
+inline constexpr uint64_t zarn_fs_color0_outputs =
+    (uint64_t(1) << FRAG_RESULT_COLOR) | (uint64_t(1) << FRAG_RESULT_DATA0);
+bool zarn_fs_writes_color0(const zarn_shader* fs);
 // The attachment slots that a fragment shader reads by framebuffer fetch: colour i at bit i, depth/stencil at
 // zarn_depth_stencil_slot; none for a shader that does not fetch.
 uint16_t zarn_fbfetch_slots(const zarn_shader& fs);

@@ -449,6 +449,8 @@ void zarn_update_fs_samples_key(zarn_context* ctx) {
   }
 }
 
+bool zarn_fs_writes_color0(const zarn_shader* fs) { return fs && (fs->info.outputs_written & zarn_fs_color0_outputs); }
+
 namespace {
 
 // What a newly bound fragment shader changes beyond its stage: alpha to coverage, which applies only to a shader that
@@ -457,9 +459,8 @@ namespace {
 void fragment_shader_changed(zarn_context* ctx, const zarn_shader* fs, const zarn_shader* previous) {
   const zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  constexpr uint64_t color0 = uint64_t(1) << FRAG_RESULT_DATA0;
-  const bool writes_color0 = fs->info.outputs_written & color0;
-  const bool wrote_color0 = previous && (previous->info.outputs_written & color0);
+  const bool writes_color0 = zarn_fs_writes_color0(fs);
+  const bool wrote_color0 = zarn_fs_writes_color0(previous);
   if (screen->have_full_ds3 && state.blend_state && state.blend_state->alpha_to_coverage &&
       writes_color0 != wrote_color0) {
     ctx->mark_dirty(zarn_dirty::blend);

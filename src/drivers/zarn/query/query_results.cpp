@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/batch/fence.h"
@@ -356,31 +357,35 @@ bool predicate_from_slot(const zarn_query* query) {
   return query->type != PIPE_QUERY_PRIMITIVES_GENERATED || query->vkqtype == VK_QUERY_TYPE_PRIMITIVES_GENERATED_EXT;
 }
 
+// Writes the query's answer into its predicate buffer, in the current batch, which keeps the query (and with it the
+// buffer) until it has finished. An answer taken on the CPU is taken first: waiting for it may end the batch.
 void write_predicate(zarn_context* ctx, zarn_query* query, bool wait) {
   zarn_screen* screen = screen_of(ctx);
-  VkCommandBuffer cmdbuf = ctx->bs->main_cmdbuf;
+  std::optional<uint32_t> value;
   if (query->starts.empty() && !query->counted_on_cpu) {
-    const uint64_t zero = 0;
-    VK_CALL(screen->vk, vkCmdUpdateBuffer)(cmdbuf, query->predicate.buffer, 0, sizeof zero, &zero);
-  } else if (predicate_from_slot(query)) {
-    update_qbo(ctx, query, query->starts[0].vkq[0].get(), query->predicate, 0, 1,
-               VK_QUERY_RESULT_64_BIT | (wait ? VK_QUERY_RESULT_WAIT_BIT : 0));
-  } else {
+    value = 0;
+  } else if (!predicate_from_slot(query)) {
     if (query->needs_update) zarn_query_copy_results(ctx, query);
     query_result result{};
     zarn_query_get_results(ctx, query, true, &result);
-    const uint32_t value = is_boolean(query->type) ? result.b : result.u64 != 0;
-    VK_CALL(screen->vk, vkCmdUpdateBuffer)(cmdbuf, query->predicate.buffer, 0, sizeof value, &value);
+    value = is_boolean(query->type) ? result.b : result.u64 != 0;
+  }
+  if (value) {
+    VK_CALL(screen->vk, vkCmdUpdateBuffer)(ctx->bs->main_cmdbuf, query->predicate.buffer, 0, sizeof *value, &*value);
+  } else {
+    update_qbo(ctx, query, query->starts[0].vkq[0].get(), query->predicate, 0, 1,
+               VK_QUERY_RESULT_64_BIT | (wait ? VK_QUERY_RESULT_WAIT_BIT : 0));
   }
   const VkMemoryBarrier barrier{
       .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
       .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
       .dstAccessMask = VK_ACCESS_CONDITIONAL_RENDERING_READ_BIT_EXT,
   };
-  VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT,
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT,
                                             VK_PIPELINE_STAGE_CONDITIONAL_RENDERING_BIT_EXT, 0, 1, &barrier, 0, nullptr,
                                             0, nullptr);
   ctx->bs->has_work = true;
+  zarn_query_record_batch(ctx, query);
   query->predicate_dirty = false;
 }
 

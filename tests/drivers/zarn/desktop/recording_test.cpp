@@ -1,0 +1,514 @@
+// What zarn records on the mock device that the feature shim shows as a desktop GPU, with the validation layer (and
+// synchronisation validation) between them staying silent: the paths that the CPU device cannot take, transform
+// feedback, conditional rendering and dynamic alpha to coverage among them. The commands are seen through recorders
+// put in front of them in the screen's Vulkan table. A program of its own: zarn takes its debug flags and descriptor
+// mode once a process, and the desktop device's would stay with the tests on the CPU device.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler/nir/analysis/gather_info.h"
+#include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/xfb_description.h"
+#include "compiler/types/shader_slots.h"
+#include "drivers/zarn/context/context.h"
+#include "drivers/zarn/draw/draw.h"
+#include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/shader/shader.h"
+#include "drivers/zarn/zarn.h"
+#include "pipe/interface/draw.h"
+#include "pipe/interface/flags.h"
+#include "support/main/scoped_environment.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/zarn/test_context.h"
+#include "util/memory/tree_alloc.h"
+
+namespace brelind {
+
+namespace {
+
+constexpr char validation_log[] = "zarn_desktop_recording_validation.log";
+
+// One command as it reached a command buffer: its name, and the one value of it that a test looks at.
+struct recorded_command {
+  std::string name;
+  VkCommandBuffer cmdbuf;
+  uint64_t value = 0;
+};
+
+// What the recorders saw. A command buffer is recording from its begin to its end.
+struct recording {
+  std::vector<recorded_command> commands;
+  std::set<VkCommandBuffer> recording;
+  std::map<VkCommandBuffer, bool> rendering;  // inside a render pass or dynamic rendering
+  std::map<VkCommandBuffer, std::set<VkBuffer>> buffers_used;
+  std::vector<std::string> faults;  // commands recorded where Vulkan does not allow them
+  std::vector<VkBool32> pipeline_alpha_to_coverage;
+  std::map<std::string, PFN_vkVoidFunction> real;
+
+  void clear() {
+    commands.clear();
+    faults.clear();
+    pipeline_alpha_to_coverage.clear();
+  }
+  void add(const char* name, VkCommandBuffer cmdbuf, uint64_t value = 0) {
+    if (!recording.contains(cmdbuf)) faults.push_back(std::string(name) + " into a command buffer not recording");
+    commands.push_back({name, cmdbuf, value});
+  }
+  template <class Fn>
+  Fn original(const char* name) {
+    return reinterpret_cast<Fn>(real.at(name));
+  }
+};
+recording seen;
+
+// The recorders. Each notes its command and calls the device's.
+VKAPI_ATTR VkResult VKAPI_CALL begin_command_buffer(VkCommandBuffer cmdbuf, const VkCommandBufferBeginInfo* info) {
+  seen.recording.insert(cmdbuf);
+  seen.rendering[cmdbuf] = false;
+  seen.buffers_used[cmdbuf].clear();
+  return seen.original<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmdbuf, info);
+}
+VKAPI_ATTR VkResult VKAPI_CALL end_command_buffer(VkCommandBuffer cmdbuf) {
+  seen.recording.erase(cmdbuf);
+  return seen.original<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmdbuf);
+}
+VKAPI_ATTR void VKAPI_CALL begin_rendering(VkCommandBuffer cmdbuf, const VkRenderingInfo* info) {
+  seen.add("vkCmdBeginRendering", cmdbuf);
+  seen.rendering[cmdbuf] = true;
+  seen.original<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cmdbuf, info);
+}
+VKAPI_ATTR void VKAPI_CALL end_rendering(VkCommandBuffer cmdbuf) {
+  seen.add("vkCmdEndRendering", cmdbuf);
+  seen.rendering[cmdbuf] = false;
+  seen.original<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cmdbuf);
+}
+VKAPI_ATTR void VKAPI_CALL pipeline_barrier(VkCommandBuffer cmdbuf, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                                            VkDependencyFlags flags, uint32_t memory_count,
+                                            const VkMemoryBarrier* memory, uint32_t buffer_count,
+                                            const VkBufferMemoryBarrier* buffers, uint32_t image_count,
+                                            const VkImageMemoryBarrier* images) {
+  seen.add("vkCmdPipelineBarrier", cmdbuf, memory_count ? memory[0].dstAccessMask : 0);
+  // Inside rendering only a by-region self-dependency may stand.
+  if (seen.rendering[cmdbuf] && !(flags & VK_DEPENDENCY_BY_REGION_BIT))
+    seen.faults.push_back("vkCmdPipelineBarrier inside rendering");
+  seen.original<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmdbuf, src, dst, flags, memory_count, memory,
+                                                                  buffer_count, buffers, image_count, images);
+}
+VKAPI_ATTR void VKAPI_CALL pipeline_barrier2(VkCommandBuffer cmdbuf, const VkDependencyInfo* dependency) {
+  seen.add("vkCmdPipelineBarrier", cmdbuf,
+           dependency->memoryBarrierCount ? dependency->pMemoryBarriers[0].dstAccessMask : 0);
+  if (seen.rendering[cmdbuf] && !(dependency->dependencyFlags & VK_DEPENDENCY_BY_REGION_BIT))
+    seen.faults.push_back("vkCmdPipelineBarrier2 inside rendering");
+  seen.original<PFN_vkCmdPipelineBarrier2>("vkCmdPipelineBarrier2")(cmdbuf, dependency);
+}
+VKAPI_ATTR void VKAPI_CALL bind_xfb_buffers(VkCommandBuffer cmdbuf, uint32_t first, uint32_t count,
+                                            const VkBuffer* buffers, const VkDeviceSize* offsets,
+                                            const VkDeviceSize* sizes) {
+  seen.add("vkCmdBindTransformFeedbackBuffersEXT", cmdbuf, count);
+  seen.original<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT")(
+      cmdbuf, first, count, buffers, offsets, sizes);
+}
+VKAPI_ATTR void VKAPI_CALL begin_xfb(VkCommandBuffer cmdbuf, uint32_t first, uint32_t count, const VkBuffer* counters,
+                                     const VkDeviceSize* offsets) {
+  seen.add("vkCmdBeginTransformFeedbackEXT", cmdbuf, count);
+  seen.original<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cmdbuf, first, count, counters,
+                                                                                      offsets);
+}
+VKAPI_ATTR void VKAPI_CALL set_alpha_to_coverage(VkCommandBuffer cmdbuf, VkBool32 enable) {
+  seen.add("vkCmdSetAlphaToCoverageEnableEXT", cmdbuf, enable);
+  seen.original<PFN_vkCmdSetAlphaToCoverageEnableEXT>("vkCmdSetAlphaToCoverageEnableEXT")(cmdbuf, enable);
+}
+VKAPI_ATTR void VKAPI_CALL update_buffer(VkCommandBuffer cmdbuf, VkBuffer buffer, VkDeviceSize offset,
+                                         VkDeviceSize size, const void* data) {
+  seen.add("vkCmdUpdateBuffer", cmdbuf);
+  seen.buffers_used[cmdbuf].insert(buffer);
+  seen.original<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cmdbuf, buffer, offset, size, data);
+}
+VKAPI_ATTR void VKAPI_CALL begin_conditional_rendering(VkCommandBuffer cmdbuf,
+                                                       const VkConditionalRenderingBeginInfoEXT* info) {
+  seen.add("vkCmdBeginConditionalRenderingEXT", cmdbuf);
+  seen.buffers_used[cmdbuf].insert(info->buffer);
+  seen.original<PFN_vkCmdBeginConditionalRenderingEXT>("vkCmdBeginConditionalRenderingEXT")(cmdbuf, info);
+}
+VKAPI_ATTR void VKAPI_CALL destroy_buffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* allocator) {
+  for (const VkCommandBuffer cmdbuf : seen.recording)
+    if (seen.buffers_used[cmdbuf].contains(buffer))
+      seen.faults.push_back("vkDestroyBuffer of a buffer that a recording command buffer uses");
+  seen.original<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, buffer, allocator);
+}
+VKAPI_ATTR VkResult VKAPI_CALL create_graphics_pipelines(VkDevice device, VkPipelineCache cache, uint32_t count,
+                                                         const VkGraphicsPipelineCreateInfo* infos,
+                                                         const VkAllocationCallbacks* allocator,
+                                                         VkPipeline* pipelines) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (infos[i].pMultisampleState)
+      seen.pipeline_alpha_to_coverage.push_back(infos[i].pMultisampleState->alphaToCoverageEnable);
+  return seen.original<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, cache, count, infos,
+                                                                                   allocator, pipelines);
+}
+
+// The feature shim's desktop device, less the extensions that a case hides.
+struct shown_level {
+  const char* name;
+  std::vector<std::string> hidden;
+  zarn_dynamic_state_level level;
+  bool full_ds3;
+};
+
+const shown_level shown_levels[] = {
+    {"full_ds3_with_vertex_input", {}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true},
+    {"full_ds3", {"VK_EXT_vertex_input_dynamic_state", "VK_EXT_shader_object"}, ZARN_DYNAMIC_STATE_EXTENDED3, true},
+    {"without_ds3",
+     {"VK_EXT_extended_dynamic_state3", "VK_EXT_shader_object"},
+     ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT,
+     false},
+};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+  return list;
+}
+
+class zarn_desktop_recording : public testing::TestWithParam<shown_level> {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::mock);
+    // Whatever device the run names, these tests take the mock device as the whole desktop device shows it.
+    const std::string folder = unpacked_vulkan_folder();
+    environment_.set("VK_ICD_FILENAMES", folder + "/mock_icd.json");
+    environment_.set("VK_DRIVER_FILES", folder + "/mock_icd.json");
+    environment_.set("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation:VK_LAYER_BRELIND_feature_shim");
+    environment_.set("BRELIND_VK_SHIM_DESKTOP", "1");
+    environment_.set("BRELIND_VK_SHIM_HIDE", joined(GetParam().hidden));
+    environment_.set("BRELIND_VK_SHIM_WITHHOLD", "");
+    environment_.set("BRELIND_VK_SHIM_API", "1.3");
+    environment_.set("BRELIND_VK_SHIM_MULTI_DRAW", "0");
+    environment_.unset("LIBGL_ALWAYS_SOFTWARE");
+    log_validation_to(validation_log);
+    // As on the desktop devices, where zarn chooses them unasked: the layer's warnings of the colours that
+    // gl_FragColor writes beyond the bound buffers are then expected.
+    environment_.set("ZARN_DEBUG", std::string(getenv("ZARN_DEBUG")) + ",optimal_keys");
+    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
+    ASSERT_NE(screen_, nullptr);
+    ASSERT_EQ(zarn_screen_dynamic_state_level(screen_), GetParam().level);
+    ASSERT_EQ(screen_->have_full_ds3, GetParam().full_ds3);
+    install_recorders();
+    ctx_ = create_test_context(screen_);
+    ASSERT_NE(ctx_, nullptr);
+  }
+
+  void TearDown() override {
+    if (ctx_) {
+      ctx_->bind_vs_state(ctx_, nullptr);
+      ctx_->bind_fs_state(ctx_, nullptr);
+      ctx_->bind_blend_state(ctx_, nullptr);
+      ctx_->bind_rasterizer_state(ctx_, nullptr);
+      if (blend_) ctx_->delete_blend_state(ctx_, *blend_);
+      if (rasterizer_) ctx_->delete_rasterizer_state(ctx_, *rasterizer_);
+      for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
+      ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
+      ctx_->set_framebuffer_state(ctx_, {});
+      surface_ = nullptr;
+      zarn_flush_and_wait_idle(ctx_);
+      target_ = captured_ = nullptr;
+      destroy_test_context(ctx_);
+    }
+    if (screen_) screen_->destroy(screen_);
+    EXPECT_EQ(seen.faults, std::vector<std::string>());
+    seen = {};
+    if (!IsSkipped()) EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log)), "");
+  }
+
+  void install_recorders() {
+    const std::pair<PFN_vkVoidFunction*, PFN_vkVoidFunction> recorders[] = {
+        {&screen_->vk.vkBeginCommandBuffer, reinterpret_cast<PFN_vkVoidFunction>(&begin_command_buffer)},
+        {&screen_->vk.vkEndCommandBuffer, reinterpret_cast<PFN_vkVoidFunction>(&end_command_buffer)},
+        {&screen_->vk.vkCmdBeginRendering, reinterpret_cast<PFN_vkVoidFunction>(&begin_rendering)},
+        {&screen_->vk.vkCmdEndRendering, reinterpret_cast<PFN_vkVoidFunction>(&end_rendering)},
+        {&screen_->vk.vkCmdPipelineBarrier, reinterpret_cast<PFN_vkVoidFunction>(&pipeline_barrier)},
+        {&screen_->vk.vkCmdPipelineBarrier2, reinterpret_cast<PFN_vkVoidFunction>(&pipeline_barrier2)},
+        {&screen_->vk.vkCmdBindTransformFeedbackBuffersEXT, reinterpret_cast<PFN_vkVoidFunction>(&bind_xfb_buffers)},
+        {&screen_->vk.vkCmdBeginTransformFeedbackEXT, reinterpret_cast<PFN_vkVoidFunction>(&begin_xfb)},
+        {&screen_->vk.vkCmdSetAlphaToCoverageEnableEXT, reinterpret_cast<PFN_vkVoidFunction>(&set_alpha_to_coverage)},
+        {&screen_->vk.vkCmdUpdateBuffer, reinterpret_cast<PFN_vkVoidFunction>(&update_buffer)},
+        {&screen_->vk.vkCmdBeginConditionalRenderingEXT,
+         reinterpret_cast<PFN_vkVoidFunction>(&begin_conditional_rendering)},
+        {&screen_->vk.vkDestroyBuffer, reinterpret_cast<PFN_vkVoidFunction>(&destroy_buffer)},
+        {&screen_->vk.vkCreateGraphicsPipelines, reinterpret_cast<PFN_vkVoidFunction>(&create_graphics_pipelines)},
+    };
+    const char* const names[] = {"vkBeginCommandBuffer",
+                                 "vkEndCommandBuffer",
+                                 "vkCmdBeginRendering",
+                                 "vkCmdEndRendering",
+                                 "vkCmdPipelineBarrier",
+                                 "vkCmdPipelineBarrier2",
+                                 "vkCmdBindTransformFeedbackBuffersEXT",
+                                 "vkCmdBeginTransformFeedbackEXT",
+                                 "vkCmdSetAlphaToCoverageEnableEXT",
+                                 "vkCmdUpdateBuffer",
+                                 "vkCmdBeginConditionalRenderingEXT",
+                                 "vkDestroyBuffer",
+                                 "vkCreateGraphicsPipelines"};
+    static_assert(std::size(names) == std::size(recorders));
+    for (size_t i = 0; i < std::size(names); ++i) {
+      auto [slot, recorder] = recorders[i];
+      if (!*slot) continue;
+      seen.real[names[i]] = *slot;
+      *slot = recorder;
+    }
+  }
+
+  // A colour target of `samples` samples, bound with one viewport over it, and a plain rasterizer.
+  void target(unsigned samples) {
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    templ.width0 = templ.height0 = 16;
+    templ.depth0 = templ.array_size = 1;
+    templ.nr_samples = uint8_t(samples);
+    templ.bind = PIPE_BIND_RENDER_TARGET;
+    target_ = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    ASSERT_NE(target_, nullptr);
+    pipe_surface surface_templ{};
+    surface_templ.format = templ.format;
+    surface_ = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, target_.get(), surface_templ));
+    pipe_framebuffer_state fb{};
+    fb.width = fb.height = 16;
+    fb.layers = 1;
+    fb.samples = uint8_t(samples);
+    fb.nr_cbufs = 1;
+    fb.cbufs[0] = surface_;
+    ctx_->set_framebuffer_state(ctx_, fb);
+    pipe_viewport_state viewport{};
+    viewport.scale[0] = viewport.scale[1] = viewport.translate[0] = viewport.translate[1] = 8;
+    viewport.scale[2] = viewport.translate[2] = 0.5f;
+    ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+    ctx_->set_sample_mask(ctx_, ~0u);
+    pipe_rasterizer_state rast{};
+    rast.line_width = 1;
+    rast.depth_clip_near = rast.depth_clip_far = true;
+    rast.half_pixel_center = true;
+    rasterizer_ = ctx_->create_rasterizer_state(ctx_, rast);
+    ctx_->bind_rasterizer_state(ctx_, *rasterizer_);
+    blend(false);
+  }
+  void blend(bool alpha_to_coverage) {
+    if (blend_) {
+      ctx_->bind_blend_state(ctx_, nullptr);
+      ctx_->delete_blend_state(ctx_, *blend_);
+    }
+    pipe_blend_state state{};
+    state.alpha_to_coverage = alpha_to_coverage;
+    state.rt[0].colormask = PIPE_MASK_RGBA;
+    blend_ = ctx_->create_blend_state(ctx_, state);
+    ctx_->bind_blend_state(ctx_, *blend_);
+  }
+
+  zarn_shader* keep(zarn_shader* zs) {
+    shaders_.push_back(zs);
+    return zs;
+  }
+  // A vertex shader whose position, four floats a vertex, stream output captures into buffer 0.
+  zarn_shader* captured_vertex_shader() {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
+    nir_variable* out =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
+    out->name = tree_strdup(out, "position");
+    b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
+    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+    constexpr uint16_t stride = 4 * sizeof(float);
+    nir_xfb_description xfb;
+    xfb.buffers_written = 1;
+    xfb.buffers[0] = {.stride = stride, .varying_count = 1};
+    xfb.outputs.push_back({.offset = 0, .buffer = 0, .location = VARYING_SLOT_POS, .component_mask = 0xf});
+    b.shader->xfb_info = tree_new<nir_xfb_description>(b.shader, std::move(xfb));
+    b.shader->info.xfb_stride[0] = stride / sizeof(float);
+    b.shader->info.has_transform_feedback_varyings = true;
+    zarn_finalize_nir(screen_, b.shader);
+    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
+    zarn_shader_create(screen_, zs);
+    return keep(zs);
+  }
+  // A fragment shader that writes a constant colour to `location`.
+  zarn_shader* fragment_shader(gl_frag_result location) {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
+    nir_variable* out = nir_variable_create_at_location(b.shader, nir_var_shader_out, int(location), glsl_vec4_type);
+    out->name = tree_strdup(out, "color");
+    b.store(out, b.imm_fvec({0.5f, 0, 0, 0.5f}));
+    return keep(create_test_shader(screen_, b.shader));
+  }
+  void bind_constant_shaders() {
+    ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
+    ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
+  }
+  void draw() {
+    pipe_draw_info info{};
+    info.mode = VORL_PRIM_TRIANGLES;
+    info.instance_count = 1;
+    const pipe_draw_start_count_bias range{0, 3, 0};
+    ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
+  }
+  // Binds a target over a fresh buffer that captures from its start.
+  stream_output_target* capture_into_new_buffer() {
+    pipe_resource templ{};
+    templ.target = PIPE_BUFFER;
+    templ.format = PIPE_FORMAT_R8_UNORM;
+    templ.width0 = 4096;
+    templ.height0 = templ.depth0 = templ.array_size = 1;
+    templ.bind = PIPE_BIND_STREAM_OUTPUT;
+    captured_ = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    stream_output_target* so = ctx_->create_stream_output_target(ctx_, captured_.get(), 0, templ.width0);
+    const uint32_t offset = 0;
+    ctx_->set_stream_output_targets(ctx_, std::span(&so, 1), std::span(&offset, 1), VORL_PRIM_TRIANGLES);
+    return so;
+  }
+
+  scoped_environment environment_;
+  zarn_screen* screen_ = nullptr;
+  zarn_context* ctx_ = nullptr;
+  ref<pipe_resource> target_, captured_;
+  ref<pipe_surface> surface_;
+  std::optional<rasterizer_handle> rasterizer_;
+  std::optional<blend_handle> blend_;
+  std::vector<zarn_shader*> shaders_;
+};
+
+// Every command buffer that begins capture has the targets bound: also the one that a flush in the middle of
+// capture starts, which resumes from the counters.
+TEST_P(zarn_desktop_recording, capture_resumed_after_a_flush_binds_its_buffers_again) {
+  target(1);
+  ctx_->bind_vs_state(ctx_, vs_handle::of(captured_vertex_shader()));
+  ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
+  stream_output_target* so = capture_into_new_buffer();
+  seen.clear();
+  draw();
+  ctx_->flush(ctx_, nullptr, 0);
+  draw();
+  std::set<VkCommandBuffer> bound;
+  unsigned begun = 0;
+  for (const recorded_command& c : seen.commands) {
+    if (c.name == "vkCmdBindTransformFeedbackBuffersEXT") bound.insert(c.cmdbuf);
+    if (c.name != "vkCmdBeginTransformFeedbackEXT") continue;
+    ++begun;
+    EXPECT_TRUE(bound.contains(c.cmdbuf)) << "capture " << begun << " begun without its buffers";
+  }
+  EXPECT_EQ(begun, 2u);
+  EXPECT_EQ(bound.size(), 2u) << "both draws' command buffers";
+  ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
+  ctx_->stream_output_target_destroy(ctx_, so);
+}
+
+// Alpha to coverage applies to the first colour, which a shader writes as gl_FragColor (so does fixed function) or
+// at location 0; a shader that writes only later colours leaves it off. Dynamic where the device sets it so, in the
+// pipeline elsewhere, and the same at every level.
+TEST_P(zarn_desktop_recording, alpha_to_coverage_follows_the_first_colour_output) {
+  target(4);
+  ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
+  blend(true);
+  struct output_case {
+    gl_frag_result location;
+    bool covered;
+  };
+  // In this order, so that each change of whether the first colour is written must reach the next draw.
+  const output_case cases[] = {
+      {FRAG_RESULT_DATA1, false}, {FRAG_RESULT_COLOR, true}, {FRAG_RESULT_DATA1, false}, {FRAG_RESULT_DATA0, true}};
+  for (const output_case& c : cases) {
+    if (!GetParam().full_ds3 && !c.covered) continue;  // a pipeline with alpha to coverage needs colour 0
+    ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(c.location)));
+    seen.clear();
+    draw();
+    if (GetParam().full_ds3) {
+      const auto last = std::find_if(seen.commands.rbegin(), seen.commands.rend(), [](const recorded_command& r) {
+        return r.name == "vkCmdSetAlphaToCoverageEnableEXT";
+      });
+      ASSERT_NE(last, seen.commands.rend()) << "output " << c.location;
+      EXPECT_EQ(last->value, uint64_t(c.covered)) << "output " << c.location;
+    } else {
+      ASSERT_FALSE(seen.pipeline_alpha_to_coverage.empty()) << "output " << c.location;
+      EXPECT_EQ(seen.pipeline_alpha_to_coverage.back(), VkBool32(c.covered)) << "output " << c.location;
+    }
+  }
+}
+
+// Conditional rendering on whether capture overflowed: the answer is waited for on the CPU, which ends the batch
+// that the capture is in, and the predicate is written into the batch that follows.
+TEST_P(zarn_desktop_recording, a_predicate_waited_for_is_written_into_the_batch_after_the_wait) {
+  target(1);
+  ctx_->bind_vs_state(ctx_, vs_handle::of(captured_vertex_shader()));
+  ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
+  stream_output_target* so = capture_into_new_buffer();
+  query_object* overflow = ctx_->create_query(ctx_, PIPE_QUERY_SO_OVERFLOW_PREDICATE, 0);
+  ASSERT_NE(overflow, nullptr);
+  ctx_->begin_query(ctx_, overflow);
+  draw();
+  ctx_->end_query(ctx_, overflow);
+  seen.clear();
+  ctx_->render_condition(ctx_, overflow, false, PIPE_RENDER_COND_WAIT);
+  draw();
+  const size_t updates = size_t(std::count_if(seen.commands.begin(), seen.commands.end(),
+                                              [](const recorded_command& c) { return c.name == "vkCmdUpdateBuffer"; }));
+  EXPECT_EQ(updates, 1u);
+  ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
+  ctx_->destroy_query(ctx_, overflow);
+  ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
+  ctx_->stream_output_target_destroy(ctx_, so);
+}
+
+// A query whose predicate the current batch writes, or writes and reads, may be destroyed at once: its buffer lives
+// until the batch has finished.
+TEST_P(zarn_desktop_recording, a_predicate_outlives_the_batch_that_uses_it) {
+  target(1);
+  bind_constant_shaders();
+  for (const bool drawn : {false, true}) {
+    query_object* occlusion = ctx_->create_query(ctx_, PIPE_QUERY_OCCLUSION_PREDICATE, 0);
+    ASSERT_NE(occlusion, nullptr);
+    ctx_->render_condition(ctx_, occlusion, false, PIPE_RENDER_COND_NO_WAIT);
+    if (drawn) draw();
+    ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_NO_WAIT);
+    ctx_->destroy_query(ctx_, occlusion);
+    draw();
+    ctx_->flush(ctx_, nullptr, 0);
+  }
+}
+
+// Shader writes that a later draw reads wait for a barrier outside rendering, which the draw opens again.
+TEST_P(zarn_desktop_recording, memory_barriers_are_recorded_outside_rendering) {
+  target(1);
+  bind_constant_shaders();
+  draw();
+  seen.clear();
+  ctx_->pipe_context::memory_barrier(
+      ctx_, PIPE_BARRIER_SHADER_BUFFER | PIPE_BARRIER_VERTEX_BUFFER | PIPE_BARRIER_FRAMEBUFFER);
+  draw();
+  // The pass ends before the first barrier and opens again for the draw; each barrier is one of the asked ones,
+  // or one that reopening the pass needs.
+  std::vector<std::string> order;
+  std::set<uint64_t> made_visible;
+  for (const recorded_command& c : seen.commands) {
+    if (c.name == "vkCmdSetAlphaToCoverageEnableEXT") continue;
+    order.push_back(c.name);
+    if (c.name == "vkCmdPipelineBarrier") made_visible.insert(c.value);
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "vkCmdEndRendering");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "vkCmdEndRendering"), 1);
+  EXPECT_EQ(order.back(), "vkCmdBeginRendering");
+  for (const VkAccessFlags access :
+       {VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT})
+    EXPECT_TRUE(made_visible.contains(access)) << access;
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_recording, testing::ValuesIn(shown_levels),
+                         [](const testing::TestParamInfo<shown_level>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+}  // namespace brelind
