@@ -9,6 +9,9 @@ namespace {
 
 using enum spv_op;
 
+constexpr unsigned tess_outer_levels = 4;
+constexpr unsigned tess_inner_levels = 2;
+
 struct builtin_row {
   nir_intrinsic_op intrinsic;
   const char* name;
@@ -96,6 +99,31 @@ void emit_sample_mask_in(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
   const uint32_t pointer = spirv_builder_emit_access_chain(
       b, spirv_builder_type_pointer(b, spv_storage_class::Input, uint32), variable, zero);
   spirv_store_def(ctx, intr.def, spirv_builder_emit_load(b, uint32, pointer), nir_type_uint);
+}
+
+// The evaluation shader's tessellation levels, which GL reads as system values and Vulkan declares as per-patch
+// arrays of floats (four outer, two inner): the array is read whole and its first elements make the result.
+void emit_tess_level(spirv_emit_context& ctx, nir_intrinsic_instr& intr, spv_builtin builtin, std::string_view name,
+                     unsigned length) {
+  spirv_builder& b = ctx.b;
+  const uint32_t scalar = spirv_value_type(ctx, nir_type_float, 1, 32);
+  // Through the type cache, so that every load names the variable's own array type.
+  const uint32_t array = spirv_glsl_type(ctx, glsl_array_type_get(glsl_float_type, length));
+  const bool declared = ctx.builtins.contains(uint32_t(builtin));
+  const uint32_t variable = spirv_builtin_input(ctx, builtin, name, array);
+  if (!declared) spirv_builder_emit_decoration(b, variable, spv_decoration::Patch);
+  const uint32_t levels = spirv_builder_emit_load(b, array, variable);
+  std::vector<uint32_t> components;
+  for (uint32_t c = 0; c < intr.def.num_components && c < length; c++) {
+    const uint32_t index[] = {c};
+    components.push_back(spirv_builder_emit_composite_extract(b, scalar, levels, index));
+  }
+  const uint32_t result =
+      components.size() == 1
+          ? components[0]
+          : spirv_builder_emit_composite_construct(
+                b, spirv_value_type(ctx, nir_type_float, unsigned(components.size()), 32), components);
+  spirv_store_def(ctx, intr.def, result, nir_type_float);
 }
 
 // The components of a word array, read one after the other from `index` on.
@@ -535,6 +563,10 @@ void spirv_emit_intrinsic(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
   spirv_builder& b = ctx.b;
   switch (intr.intrinsic) {
     case nir_intrinsic_load_sample_mask_in: return emit_sample_mask_in(ctx, intr);
+    case nir_intrinsic_load_tess_level_outer:
+      return emit_tess_level(ctx, intr, spv_builtin::TessLevelOuter, "gl_TessLevelOuter", tess_outer_levels);
+    case nir_intrinsic_load_tess_level_inner:
+      return emit_tess_level(ctx, intr, spv_builtin::TessLevelInner, "gl_TessLevelInner", tess_inner_levels);
     case nir_intrinsic_load_workgroup_size:
       if (!ctx.workgroup_size_id) {
         spirv_unsupported(ctx, "emit_intrinsic: fixed workgroup size read (%s)\n", intr.info().name);

@@ -530,6 +530,52 @@ TEST(nir_to_spirv, tessellation_evaluation_modes) {
     EXPECT_TRUE(has_mode(words, mode)) << uint32_t(mode);
 }
 
+// GL's tessellation levels reach an evaluation shader as system values; Vulkan has them as per-patch built-in
+// arrays of four and two floats, one variable each however often they are read.
+TEST(nir_to_spirv, tessellation_levels_are_per_patch_built_in_arrays) {
+  REQUIRE_VALIDATOR();
+  test_shader s(VORL_SHADER_TESS_EVAL);
+  s.b.shader->info.tess.primitive_mode = TESS_PRIMITIVE_TRIANGLES;
+  nir_variable* pos = s.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "gl_Position");
+  nir_def* outer = s.b.fadd(s.b.load_tess_level_outer(), s.b.load_tess_level_outer());
+  nir_def* inner = s.b.load_tess_level_inner();
+  s.b.store(pos, s.b.fadd(outer,
+                          s.b.vec({s.b.channel(inner, 1), s.b.channel(inner, 0), s.b.imm_float(0), s.b.imm_float(1)})));
+  const std::vector<uint32_t> words = s.valid_words();
+  ASSERT_FALSE(words.empty());
+  std::map<uint32_t, uint32_t> variable_of_builtin;
+  std::map<uint32_t, unsigned> patch_decorations;
+  for (const auto& instruction : instructions(words)) {
+    if (opcode(instruction) != spv_op::OpDecorate) continue;
+    if (instruction[2] == uint32_t(spv_decoration::BuiltIn)) variable_of_builtin[instruction[3]] = instruction[1];
+    if (instruction[2] == uint32_t(spv_decoration::Patch)) patch_decorations[instruction[1]]++;
+  }
+  for (const auto [builtin, length] : {std::pair{spv_builtin::TessLevelOuter, 4u}, {spv_builtin::TessLevelInner, 2u}}) {
+    SCOPED_TRACE(uint32_t(builtin));
+    ASSERT_TRUE(variable_of_builtin.contains(uint32_t(builtin)));
+    const uint32_t variable = variable_of_builtin[uint32_t(builtin)];
+    EXPECT_EQ(patch_decorations[variable], 1u);
+    // The variable's pointer type points to an array of `length` floats in Input storage.
+    std::map<uint32_t, std::vector<uint32_t>> definitions;  // of the types and constants, by result id
+    uint32_t pointer = 0;
+    for (const auto& instruction : instructions(words)) {
+      const spv_op op = opcode(instruction);
+      if (op == spv_op::OpTypePointer || op == spv_op::OpTypeArray || op == spv_op::OpTypeFloat)
+        definitions[instruction[1]] = instruction;
+      if (op == spv_op::OpConstant) definitions[instruction[2]] = instruction;
+      if (op == spv_op::OpVariable && instruction[2] == variable) pointer = instruction[1];
+    }
+    ASSERT_TRUE(definitions.contains(pointer));
+    const std::vector<uint32_t>& pointer_type = definitions[pointer];
+    EXPECT_EQ(pointer_type[2], uint32_t(spv_storage_class::Input));
+    const std::vector<uint32_t>& array = definitions[pointer_type[3]];
+    ASSERT_EQ(opcode(array), spv_op::OpTypeArray);
+    EXPECT_EQ(opcode(definitions[array[2]]), spv_op::OpTypeFloat);
+    EXPECT_EQ(definitions[array[3]].back(), length);
+  }
+  EXPECT_EQ(count(words, spv_op::OpVariable), 3u);  // the position and the two levels
+}
+
 TEST(nir_to_spirv, subpass_inputs_read_at_the_integer_origin) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_FRAGMENT);
