@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -220,6 +221,57 @@ TEST_F(zarn_scenes, double_precision_attributes_and_uniforms) {
   expect_same_pixels(double_precision_triangle);
 }
 
+// A triangle coloured by a column of an array of double matrices that a uniform picks: each column of three doubles
+// takes one attribute of its own.
+void double_matrix_columns() {
+  clear_to(0, 0, 0);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 410 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "layout(location = 1) in dmat2x3 columns[2];\n"
+                                         "uniform int which;\n"
+                                         "out vec3 colour;\n"
+                                         "void main() {\n"
+                                         "  colour = vec3(columns[which][1]);\n"
+                                         "  gl_Position = vec4(corner, 0.0, 1.0);\n"
+                                         "}\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 410 core\n"
+                                         "in vec3 colour;\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(colour, 1.0); }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  constexpr int columns = 4, components = 3, vertices = 3;
+  std::vector<double> values;
+  for (int vertex = 0; vertex < vertices; ++vertex)
+    for (int column = 0; column < columns; ++column)
+      for (int component = 0; component < components; ++component)
+        values.push_back(double((vertex + column + component) % columns) / (columns - 1));
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(values.size() * sizeof(double)), values.data(), GL_STATIC_DRAW);
+  constexpr GLsizei stride = columns * components * sizeof(double);
+  for (int column = 0; column < columns; ++column) {
+    glVertexAttribLPointer(GLuint(1 + column), components, GL_DOUBLE, stride,
+                           reinterpret_cast<const void*>(uintptr_t(column * components * sizeof(double))));
+    glEnableVertexAttribArray(GLuint(1 + column));
+  }
+  glUniform1i(glGetUniformLocation(program, "which"), 1);
+  glDrawArrays(GL_TRIANGLES, 0, vertices);
+  for (GLuint location = 0; location <= columns; ++location) glDisableVertexAttribArray(location);
+  glUseProgram(0);
+  glDeleteBuffers(1, &buffer);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, double_matrix_attributes_picked_by_a_uniform) {
+  REQUIRE_ZARN_VERSION(double_attribute_version);
+  expect_same_pixels(double_matrix_columns);
+}
+
 // A compute shader writes a pattern into an image, which a rectangle then samples.
 void computed_texture() {
   clear_to(0, 0, 0);
@@ -319,7 +371,7 @@ const char* const pass_through_vertex_shader =
     "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n";
 
 // A patch drawn by an evaluation shader alone, with the default tessellation levels, through the control shader
-// that zarn makes for it.
+// that zarn makes for it; the evaluation shader reads the levels back (their sum is 5).
 void patch_without_control_shader() {
   clear_to(0, 0, 0);
   const GLuint program = build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader},
@@ -328,7 +380,8 @@ void patch_without_control_shader() {
                                          "layout(triangles, fractional_odd_spacing, cw) in;\n"
                                          "out vec3 weights;\n"
                                          "void main() {\n"
-                                         "  weights = gl_TessCoord;\n"
+                                         "  float levels = gl_TessLevelOuter[0] + gl_TessLevelInner[0];\n"
+                                         "  weights = gl_TessCoord * levels / 5.0;\n"
                                          "  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position +\n"
                                          "                gl_TessCoord.y * gl_in[1].gl_Position +\n"
                                          "                gl_TessCoord.z * gl_in[2].gl_Position;\n"

@@ -80,7 +80,8 @@ void zarn_screen_init_compiler_options(zarn_screen* screen) {
   // Inputs, outputs and resources.
   o.lower_uniforms_to_ubo = true;
   o.compact_clip_distances = true;
-  o.io_options |= io_has_intrinsics;
+  // SPIR-V declares clip and cull distances as two built-ins, so cull distances keep slots of their own.
+  o.io_options |= io_has_intrinsics | keep_clip_cull_arrays_separate;
   o.lower_device_index_to_zero = true;
   o.has_global_invocation_id_intrinsic = true;  // a built-in of SPIR-V
   o.indirect_inputs_stages = o.indirect_outputs_stages = all_stages_indirect;

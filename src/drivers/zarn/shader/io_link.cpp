@@ -500,6 +500,9 @@ void fit_outputs_to_inputs(nir_shader* producer, const nir_shader* consumer) {
 unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& var) {
   const glsl_type* type = zarn_io_type(nir, var);
   const bool vertex_input = nir->info.stage == VORL_SHADER_VERTEX && var.data.mode == nir_var_shader_in;
+  // A dual-slot attribute's two halves are the two elements of its variable, at one attribute place.
+  if (vertex_input && var.data.location >= 0 && (nir->info.dual_slot_inputs & bit64(unsigned(var.data.location))))
+    return 1;
   if ((vertex_input && var.data.location > VERT_ATTRIB_POINT_SIZE) || var.data.location > VARYING_SLOT_VIEWPORT_MASK)
     return glsl_type_count_location_slots(type, vertex_input, false);
   if (type->is_array()) return (glsl_type_flat_array_length(type) + compact_per_slot - 1) / compact_per_slot;

@@ -58,6 +58,8 @@ nir_alu_type merge_alu_types(std::optional<nir_alu_type> merged, nir_alu_type ty
 }
 
 unsigned variable_slot_count(const nir_shader& nir, const nir_variable& var) {
+  if (nir.info.stage == VORL_SHADER_VERTEX && var.data.mode == nir_var_shader_in)
+    return zarn_io_variable_slot_count(&nir, var);
   const glsl_type* type = zarn_io_type(&nir, var);
   if (var.data.compact) return (glsl_type_flat_array_length(type) + slot_components - 1) / slot_components;
   return std::max(glsl_type_count_location_slots(type, false, false), 1u);

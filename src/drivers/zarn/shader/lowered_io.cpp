@@ -25,6 +25,7 @@ struct io_access {
   const nir_src* offset;             // null for intrinsics without one
   std::optional<unsigned> constant;  // the offset's value when it is known
   unsigned slot;                     // the semantics location plus a constant offset
+  unsigned upper_half = 0;           // 1 for the upper half of a dual-slot vertex input: its variable's element 1
   unsigned component;                // in 32-bit units
   bool non_varying;                  // a vertex input or a fragment output
 
@@ -36,8 +37,8 @@ struct io_access {
         offset(nir_io_offset_src(&access)) {
     if (offset && offset->ssa->is_const()) constant = unsigned(offset->ssa->const_uint());
     slot = semantics.location + constant.value_or(0);
-    // The upper half of a dual-slot vertex input is the second element of its variable.
-    if (kind == zarn_io_access::input_load && nir.info.stage == VORL_SHADER_VERTEX && semantics.high_dvec2) slot++;
+    if (kind == zarn_io_access::input_load && nir.info.stage == VORL_SHADER_VERTEX && semantics.high_dvec2)
+      upper_half = 1;
     const unsigned bits = kind == zarn_io_access::output_store ? access.src[0].ssa->bit_size : access.def.bit_size;
     component = access.component() == 0 || bits >= 32 ? access.component() : access.component() * bits / 32;
     const gl_shader_stage stage = nir.info.stage;
@@ -88,7 +89,7 @@ nir_def* compact_array_index(nir_builder& b, const nir_variable& var, const io_a
 nir_deref_instr* generic_array_element(nir_builder& b, nir_deref_instr* deref, const nir_variable& var,
                                        const io_access& access, unsigned element) {
   // A constant offset is part of `slot`; a dynamic one is added to the distance from the variable's first slot.
-  const unsigned distance = access.slot + element - unsigned(var.data.location);
+  const unsigned distance = access.slot + access.upper_half + element - unsigned(var.data.location);
   nir_def* running = access.offset && !access.constant ? access.offset->ssa : nullptr;
   running = !running ? b.imm_int(distance) : distance ? b.iadd_imm(running, distance) : running;
   while (deref->type->is_array()) {

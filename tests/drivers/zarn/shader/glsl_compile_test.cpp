@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 
@@ -578,6 +579,108 @@ void main() {
     for (const auto& [name, program] : programs)
       EXPECT_EQ(failures(compile_glsl_program(wide, context, program, t.env)), "")
           << name << ", wide device, " << t.env;
+  }
+}
+
+// The variables of a module that carry each BuiltIn decoration, and the length of each array type.
+struct module_interface {
+  explicit module_interface(const std::vector<uint32_t>& words) {
+    std::map<uint32_t, uint32_t> pointee, constants, array_lengths;
+    constexpr size_t header_words = 5;
+    for (size_t at = header_words; at < words.size() && words[at] >> 16;) {
+      const uint32_t* instruction = &words[at];
+      switch (spv_op(instruction[0] & 0xffff)) {
+        case spv_op::OpDecorate:
+          if (instruction[2] == uint32_t(spv_decoration::BuiltIn))
+            builtins[spv_builtin(instruction[3])] = instruction[1];
+          break;
+        case spv_op::OpConstant: constants[instruction[2]] = instruction[3]; break;
+        case spv_op::OpTypeArray: array_lengths[instruction[1]] = constants[instruction[3]]; break;
+        case spv_op::OpTypePointer: pointee[instruction[1]] = instruction[3]; break;
+        case spv_op::OpVariable: lengths[instruction[2]] = array_lengths[pointee[instruction[1]]]; break;
+        default: break;
+      }
+      at += words[at] >> 16;
+    }
+  }
+
+  // 0 when the built-in is not declared or not an array.
+  uint32_t builtin_length(spv_builtin builtin) const {
+    const auto found = builtins.find(builtin);
+    return found == builtins.end() ? 0 : lengths.at(found->second);
+  }
+
+  std::map<spv_builtin, uint32_t> builtins;
+  std::map<uint32_t, uint32_t> lengths;  // by variable
+};
+
+// Programs linked as the state tracker links them for zarn, whose compiler options the link's stage preparation
+// reads: the shapes that reach zarn only that way.
+TEST(glsl_compile, programs_linked_with_zarns_options) {
+  REQUIRE_VALIDATOR();
+  const target& newest = vulkan_targets[std::size(vulkan_targets) - 1];
+  compiler_screen screen(newest.version);
+  glsl_test_context context;
+  for (stage_compiler_options& options : context.constants.compiler_options) options.nir_options = &screen->nir_options;
+  struct program_case {
+    const char* name;
+    sources program;
+    gl_shader_stage checked;
+    std::function<void(const module_interface&)> check;
+  };
+  const program_case cases[] = {
+      {"an evaluation shader that reads its tessellation levels",
+       {{VORL_SHADER_VERTEX, position_vs},
+        {VORL_SHADER_TESS_EVAL, R"(#version 450
+layout(triangles) in;
+layout(location = 0) out vec4 levels;
+void main() {
+  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position;
+  levels = vec4(gl_TessLevelOuter[0], gl_TessLevelOuter[3], gl_TessLevelInner[1], 1.0);
+})"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\nlayout(location = 0) in vec4 levels;\nlayout(location = 0) out vec4 o;\n"
+         "void main() { o = levels; }"}},
+       VORL_SHADER_TESS_EVAL,
+       [](const module_interface& module) {
+         EXPECT_EQ(module.builtin_length(spv_builtin::TessLevelOuter), 4u);
+         EXPECT_EQ(module.builtin_length(spv_builtin::TessLevelInner), 2u);
+       }},
+      // Each column takes two vertex elements, so the upper half of one column is not the next column.
+      {"double matrix attributes read at a computed index",
+       {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in dmat2x3 columns[2];
+layout(location = 0) out vec4 picked;
+uniform int which;
+void main() { gl_Position = vec4(1.0); picked = vec4(columns[which][1], 1.0); })"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\nlayout(location = 0) in vec4 picked;\nlayout(location = 0) out vec4 o;\n"
+         "void main() { o = picked; }"}},
+       VORL_SHADER_VERTEX,
+       nullptr},
+      {"clip and cull distances",
+       {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in vec4 p;
+out float gl_ClipDistance[2];
+out float gl_CullDistance[3];
+void main() {
+  gl_Position = p;
+  gl_ClipDistance[0] = p.x; gl_ClipDistance[1] = p.y;
+  gl_CullDistance[0] = p.z; gl_CullDistance[2] = p.w;
+})"},
+        {VORL_SHADER_FRAGMENT, "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1.0); }"}},
+       VORL_SHADER_VERTEX,
+       [](const module_interface& module) {
+         EXPECT_EQ(module.builtin_length(spv_builtin::ClipDistance), 2u);
+         EXPECT_EQ(module.builtin_length(spv_builtin::CullDistance), 3u);
+       }},
+  };
+  for (const program_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const program_result result = compile_glsl_program(screen, context, c.program, newest.env);
+    EXPECT_EQ(failures(result), "");
+    for (const stage_module& module : result.stages)
+      if (module.stage == c.checked && !module.words.empty() && c.check) c.check(module_interface(module.words));
   }
 }
 
