@@ -194,7 +194,12 @@ void log_validation_to(const std::string& name) {
   setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
   setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf", 1);
   setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", path.c_str(), 1);
-  std::remove(path.c_str());
+  // Every report of each message, so that a case sees the same ones alone as after others.
+  setenv("VK_KHRONOS_VALIDATION_ENABLE_MESSAGE_LIMIT", "false", 1);
+  // Emptied rather than removed: a layer instance that outlives the last case keeps writing to the file that it
+  // opened, from where it was, and the bytes before are read as nothing (see validation_log_text). An instance made
+  // later opens the file afresh.
+  std::ofstream(path, std::ios::trunc);
 }
 
 std::vector<std::pair<const char*, std::string>> vulkan_feature_shim_environment(const std::vector<std::string>& hidden,
@@ -226,9 +231,12 @@ std::string dropped_work_since_last_call() {
 
 std::string validation_log_text(const std::string& name) {
   std::ifstream file(log_path(name));
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+  std::stringstream read;
+  read << file.rdbuf();
+  // A layer that wrote on past the end of the emptied file left a gap of zero bytes before what it wrote.
+  std::string text = read.str();
+  std::erase(text, '\0');
+  return text;
 }
 
 bool optimal_keys_forced() {

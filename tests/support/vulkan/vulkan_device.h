@@ -40,8 +40,10 @@ std::string dropped_work_since_last_call();
 // The unpacked folder, where the validation layer's log may go.
 std::string unpacked_vulkan_folder();
 
-// Has zarn load the validation layer, with synchronisation validation, writing what it finds to a fresh log of that
-// name in the unpacked folder (keeping the ZARN_DEBUG flags already set); and what the log holds so far.
+// Has zarn load the validation layer, with synchronisation validation, writing every report of what it finds (no
+// limit to the reports of one message) to a log of that name in the unpacked folder, keeping the ZARN_DEBUG flags
+// already set. Called as a case begins, it empties the log, also where a layer instance made earlier still writes to
+// it, so that the log then holds that case's messages alone; and what the log holds so far.
 void log_validation_to(const std::string& name);
 std::string validation_log_text(const std::string& name);
 

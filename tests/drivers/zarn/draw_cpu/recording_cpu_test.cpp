@@ -957,5 +957,45 @@ const shown_device desktop_devices[] = {{"desktop", {}, true, ZARN_DYNAMIC_STATE
 INSTANTIATE_TEST_SUITE_P(, zarn_desktop_recording, testing::ValuesIn(desktop_devices),
                          [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
 
+// A case's validation log holds that case's messages alone: every report of a message, past the layer's usual limit of
+// ten, and none of the case before, also where the layer's instance that wrote those is still alive.
+class zarn_validation_log : public zarn_cpu_screen_test {
+ protected:
+  static constexpr char log[] = "zarn_validation_log_validation.log";
+  zarn_validation_log() : zarn_cpu_screen_test(log) {}
+
+  // Fences made with the wrong structure type, each of which the layer reports.
+  void make_wrong_fences(int count) {
+    for (int i = 0; i < count; ++i) {
+      const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+      VkFence fence = VK_NULL_HANDLE;
+      VK_CALL(screen_->vk, vkCreateFence)(screen_->dev, &info, nullptr, &fence);
+      VK_CALL(screen_->vk, vkDestroyFence)(screen_->dev, fence, nullptr);
+    }
+  }
+  static int reports() {
+    constexpr std::string_view report = "[ VUID-VkFenceCreateInfo-sType-sType ]";
+    const std::string text = validation_log_text(log);
+    int found = 0;
+    for (size_t at = text.find(report); at != std::string::npos; at = text.find(report, at + report.size())) ++found;
+    return found;
+  }
+};
+
+TEST_F(zarn_validation_log, holds_every_report_of_its_case_alone) {
+  if (!screen_ready()) return;
+  constexpr int layer_limit = 10;
+  make_wrong_fences(layer_limit + 2);
+  EXPECT_EQ(reports(), layer_limit + 2);
+  // The next case begins while the screen, and with it the layer's instance, lives on.
+  log_validation_to(log);
+  EXPECT_EQ(reports(), 0);
+  make_wrong_fences(3);
+  EXPECT_EQ(reports(), 3);
+  EXPECT_EQ(validation_log_text(log).find('\0'), std::string::npos);
+  // These messages were asked for; the fixture checks that the rest of the case has none.
+  log_validation_to(log);
+}
+
 }  // namespace
 }  // namespace brelind

@@ -20,16 +20,16 @@ constexpr char validation_log[] = "zarn_driver_suite_validation.log";
 
 // Each test's validation messages are its own, and the draws that zarn says it dropped.
 class silent_validation : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo&) override { seen_ = validation_log_text(validation_log).size(); }
+  // The log begins afresh with each test: each screen's layer instance opens it anew, from its start.
+  void OnTestStart(const testing::TestInfo&) override { log_validation_to(validation_log); }
   void OnTestEnd(const testing::TestInfo& test) override {
     const std::string text = validation_log_text(validation_log);
     const std::string dropped = dropped_work_since_last_call();
     if (test.result()->Skipped()) return;
     if (!dropped.empty()) ADD_FAILURE_AT(test.file(), test.line()) << "zarn reported:\n" << dropped;
-    if (text.size() <= seen_) return;
-    ADD_FAILURE_AT(test.file(), test.line()) << "the validation layer reported:\n" << text.substr(seen_);
+    if (text.empty()) return;
+    ADD_FAILURE_AT(test.file(), test.line()) << "the validation layer reported:\n" << text;
   }
-  size_t seen_ = 0;
 };
 
 // The mock device draws nothing and returns no data, so what a test reads back is meaningless there: its checks are
