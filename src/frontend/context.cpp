@@ -95,14 +95,12 @@ class context_request {
   unsigned version() const { return 10 * major() + minor(); }
   bool has_flag(uint32_t flags) const { return values_[DRI_CONTEXT_FLAGS] & flags; }
 
+  // Robust buffer access and losing the context on a reset are granted on every driver, since every screen offers
+  // the robustness extensions: a driver that cannot tell of resets simply never reports one.
   dri_context_error check_driver_support() const {
     const screen_caps& caps = screen_.screen->caps;
-    if (has_flag(DRI_CONTEXT_FLAG_RESET_ISOLATION) ||
-        (has_flag(DRI_CONTEXT_FLAG_ROBUST_BUFFER_ACCESS) && !caps.device_reset_status_query))
-      return DRI_CONTEXT_UNKNOWN_FLAG;
-    if ((values_[DRI_CONTEXT_RESET_STRATEGY] && !caps.device_reset_status_query) ||
-        (values_[DRI_CONTEXT_PROTECTED] && !caps.protected_context))
-      return DRI_CONTEXT_UNKNOWN_ATTRIBUTE;
+    if (has_flag(DRI_CONTEXT_FLAG_RESET_ISOLATION)) return DRI_CONTEXT_UNKNOWN_FLAG;
+    if (values_[DRI_CONTEXT_PROTECTED] && !caps.protected_context) return DRI_CONTEXT_UNKNOWN_ATTRIBUTE;
     return DRI_CONTEXT_SUCCESS;
   }
 

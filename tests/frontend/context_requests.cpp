@@ -4,7 +4,6 @@
 
 #include "brelind/context.h"
 #include "fake_loader.h"
-#include "pipe/interface/screen.h"
 
 namespace brelind {
 namespace {
@@ -84,14 +83,6 @@ TEST_P(context_requests, above_the_screen_version_are_refused) {
     EXPECT_EQ(
         request(screen.handle(), DRI_API_GLES3, {DRI_CONTEXT_MAJOR_VERSION, 3, DRI_CONTEXT_MINOR_VERSION, es[1] + 1}),
         DRI_CONTEXT_BAD_VERSION);
-}
-
-TEST_P(context_requests, of_reset_notification_need_the_driver_to_report_resets) {
-  ASSERT_TRUE(screen.handle());
-  if (dri_get_pipe_screen(screen.handle())->caps.device_reset_status_query) GTEST_SKIP() << "the driver reports resets";
-  EXPECT_EQ(request(screen.handle(), DRI_API_OPENGL, {DRI_CONTEXT_RESET_STRATEGY, 1}), DRI_CONTEXT_UNKNOWN_ATTRIBUTE);
-  EXPECT_EQ(request(screen.handle(), DRI_API_OPENGL, {DRI_CONTEXT_FLAGS, DRI_CONTEXT_FLAG_ROBUST_BUFFER_ACCESS}),
-            DRI_CONTEXT_UNKNOWN_FLAG);
 }
 
 TEST_P(context_requests, for_every_api_are_advertised) {
