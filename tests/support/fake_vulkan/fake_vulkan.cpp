@@ -343,15 +343,17 @@ VkResult VKAPI_PTR get_semaphore_counter(VkDevice, VkSemaphore semaphore, uint64
   return VK_SUCCESS;
 }
 
-VkResult VKAPI_PTR get_semaphore_fd(VkDevice, const VkSemaphoreGetFdInfoKHR*, int* fd) {
+VkResult VKAPI_PTR get_semaphore_fd(VkDevice, const VkSemaphoreGetFdInfoKHR* info, int* fd) {
   if (VkResult result = fake_vulkan().result_of("vkGetSemaphoreFdKHR"); result != VK_SUCCESS) return result;
+  fake_vulkan().semaphore_exports.push_back(info->semaphore);
   *fd = dup(0);
   fake_vulkan().exported_fds++;
   return VK_SUCCESS;
 }
 
-VkResult VKAPI_PTR get_memory_fd(VkDevice, const VkMemoryGetFdInfoKHR*, int* fd) {
+VkResult VKAPI_PTR get_memory_fd(VkDevice, const VkMemoryGetFdInfoKHR* info, int* fd) {
   if (VkResult result = fake_vulkan().result_of("vkGetMemoryFdKHR"); result != VK_SUCCESS) return result;
+  fake_vulkan().memory_exports.push_back(info->memory);
   *fd = dup(0);
   fake_vulkan().exported_fds++;
   return VK_SUCCESS;
@@ -504,6 +506,7 @@ VkResult VKAPI_PTR queue_submit(VkQueue, uint32_t count, const VkSubmitInfo* inf
       fake_semaphore_object& semaphore = semaphore_of(info.pSignalSemaphores[j]);
       if (!semaphore.timeline) {
         submit.binary_signals++;
+        submit.signalled.push_back(info.pSignalSemaphores[j]);
         continue;
       }
       const uint64_t value = values && j < values->signalSemaphoreValueCount ? values->pSignalSemaphoreValues[j] : 0;

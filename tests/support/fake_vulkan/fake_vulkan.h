@@ -50,6 +50,7 @@ struct fake_submit {
   uint32_t command_buffers = 0;
   uint32_t waits = 0;
   uint32_t binary_signals = 0;
+  std::vector<VkSemaphore> signalled;     // the binary semaphores, in order
   std::vector<uint64_t> timeline_values;  // signalled on timeline semaphores
 };
 
@@ -237,6 +238,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<VkPipeline> pipeline_binds;                   // by vkCmdBindPipeline, in order
   std::vector<std::string> state_commands;                  // dynamic states that shader objects leave open
   std::vector<int> imported_fds;                            // by vkImportSemaphoreFdKHR, closed there
+  std::vector<VkSemaphore> semaphore_exports;               // by vkGetSemaphoreFdKHR, in order
+  std::vector<VkDeviceMemory> memory_exports;               // by vkGetMemoryFdKHR, in order
   std::vector<VkImageUsageFlags> sparse_image_queries;      // the usage of each sparse image format query
   // The tiling of each vkCreateImage, and for DRM-modifier tiling the modifiers it may take, the one it took and the
   // explicit plane layouts.

@@ -110,6 +110,7 @@ struct zarn_batch_state : zarn_batch_fence, list_node<> {
 
   VkSemaphore signal_semaphore = VK_NULL_HANDLE;  // fence_server_signal
   std::vector<VkSemaphore> signal_semaphores;     // exportable, one per plane of each exported image
+  std::vector<zarn_resource*> signal_planes;      // the plane whose dmabuf takes each of them, held by dmabuf_exports
   std::vector<VkSemaphore> wait_semaphores;
   std::vector<VkPipelineStageFlags> wait_semaphore_stages;
   std::vector<VkSemaphore> fd_wait_semaphores;  // imported from sync files

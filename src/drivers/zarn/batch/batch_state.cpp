@@ -171,6 +171,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
   bs->freed_sparse_backing_bos.clear();
   // Exported resources that the batch handed back to their foreign owners.
   bs->dmabuf_exports.clear();
+  bs->signal_planes.clear();
 
   bs->resource_size = 0;
   bs->signal_semaphore = bs->sparse_semaphore = bs->present_semaphore = VK_NULL_HANDLE;

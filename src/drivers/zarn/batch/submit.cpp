@@ -6,6 +6,8 @@
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/batch/fence.h"
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/memory/barriers.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/query/query.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/renderdoc.h"
@@ -152,6 +154,32 @@ void mark_flushed(zarn_batch_state* bs, bool submitted) {
   bs->usage.flush_cond.notify_all();
 }
 
+// Exported images go back to their foreign users at the end of the batch, each plane's dmabuf with a sync file of its
+// own that the submission signals.
+void hand_back_exports(zarn_context* ctx, zarn_batch_state* bs) {
+  zarn_screen* screen = screen_of(ctx);
+  for (const auto& [key, exported] : bs->dmabuf_exports) {
+    zarn_resource* res = zarn_resource_of(exported.get());
+    zarn_release_image_to_foreign(ctx, res);
+    for (pipe_resource* plane = res; plane; plane = plane->next.get())
+      if (const VkSemaphore semaphore = zarn_create_sync_fd_semaphore(screen)) {
+        bs->signal_semaphores.push_back(semaphore);
+        bs->signal_planes.push_back(zarn_resource_of(plane));
+      }
+  }
+}
+
+// Each plane's dmabuf takes the fence of the submission that signals its semaphore; one that was never submitted
+// leaves the dmabuf's fences as they were.
+void import_export_fences(zarn_screen* screen, zarn_batch_state* bs, bool submitted) {
+  if (submitted)
+    for (size_t i = 0; i < bs->signal_planes.size(); i++)
+      zarn_import_semaphore_to_dmabuf(screen, bs->signal_planes[i], bs->signal_semaphores[i]);
+  bs->signal_planes.clear();
+  std::lock_guard guard(bs->exportable_lock);
+  bs->dmabuf_exports.clear();
+}
+
 void submit_and_finish(void* job, void* global, int thread_index) {
   zarn_submit_queue(job, global, thread_index);
   zarn_post_submit(job, global, thread_index);
@@ -221,6 +249,7 @@ void zarn_end_batch(zarn_context* ctx) {
     const std::vector<zarn_query*> active(bs->active_queries.begin(), bs->active_queries.end());
     for (zarn_query* query : active) zarn_query_sync(ctx, query);
   }
+  hand_back_exports(ctx, bs);
   for (const ref<zarn_tc_fence>& fence : bs->fences) fence->deferred_ctx = nullptr;
 
   if (screen->submit_thread)
@@ -254,6 +283,7 @@ void zarn_submit_queue(void* job, void*, int) {
   if (!end_command_buffers(screen, bs)) {
     bs->device_lost = true;
     if (sparse_wait) bs->acquires.pop_back();
+    import_export_fences(screen, bs, false);
     mark_flushed(bs, false);
     zarn_batch_state_clear_resources(screen, bs);
     return;
@@ -271,6 +301,7 @@ void zarn_submit_queue(void* job, void*, int) {
     zarn_log_vk_failure("vkQueueSubmit", result);
     bs->device_lost = true;
   }
+  import_export_fences(screen, bs, result == VK_SUCCESS);
   if (sparse_wait) bs->acquires.pop_back();
   mark_flushed(bs, true);
   zarn_batch_state_clear_resources(screen, bs);

@@ -328,6 +328,29 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
 }
 
 template <typename Form>
+void release_image_to_foreign(zarn_context* ctx, zarn_resource* res) {
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_resource_object* obj = res->obj.get();
+  const VkImageMemoryBarrier barrier{
+      .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+      .srcAccessMask = obj->access_stage ? (obj->access ? obj->access : defaults_of(res->layout).src_access) : 0,
+      .oldLayout = res->layout,
+      .newLayout = res->layout,
+      .srcQueueFamilyIndex = screen->gfx_family,
+      .dstQueueFamilyIndex = VK_QUEUE_FAMILY_FOREIGN_EXT,
+      .image = obj->image,
+      .subresourceRange = {res->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS},
+  };
+  const VkPipelineStageFlags src_stages = obj->access_stage ? obj->access_stage : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+  Form::image(screen, ctx->bs->main_cmdbuf, barrier, src_stages, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  ctx->bs->has_work = true;
+  res->queue_family = VK_QUEUE_FAMILY_FOREIGN_EXT;
+  // Bound descriptors take it back before their next use.
+  for (const zarn_side side : {ZARN_SIDE_GRAPHICS, ZARN_SIDE_COMPUTE})
+    if (res->bind_count[side] && ctx->current_barriers[side]) ctx->current_barriers[side]->insert(res);
+}
+
+template <typename Form>
 bool image_barrier_unsync(zarn_context* ctx, zarn_resource* res, VkImageLayout layout, VkAccessFlags access,
                           VkPipelineStageFlags stages) {
   image_barrier<Form, true>(ctx, res, layout, access, stages);
@@ -394,6 +417,10 @@ bool extend_box(pipe_box& box, const pipe_box& added) {
   return false;
 }
 
+bool uses_synchronization2(const zarn_screen* screen) {
+  return screen->info.have_KHR_synchronization2 && screen->info.KHR_synchronization2_feats.synchronization2;
+}
+
 }  // namespace
 
 zarn_barrier_set::~zarn_barrier_set() = default;
@@ -409,8 +436,15 @@ void zarn_barrier_set::clear() { members_.clear(); }
 
 bool zarn_access_has_write(VkAccessFlags access) { return access & write_accesses; }
 
+void zarn_release_image_to_foreign(zarn_context* ctx, zarn_resource* res) {
+  if (uses_synchronization2(screen_of(ctx)))
+    release_image_to_foreign<sync2_form>(ctx, res);
+  else
+    release_image_to_foreign<v1_form>(ctx, res);
+}
+
 void zarn_barrier_ops_init(zarn_screen* screen) {
-  if (screen->info.have_KHR_synchronization2 && screen->info.KHR_synchronization2_feats.synchronization2) {
+  if (uses_synchronization2(screen)) {
     screen->buffer_barrier = buffer_barrier<sync2_form>;
     screen->image_barrier = image_barrier<sync2_form, false>;
     screen->image_barrier_unsync = image_barrier_unsync<sync2_form>;

@@ -17,6 +17,10 @@ bool zarn_access_has_write(VkAccessFlags access);
 // neither depends on work recorded earlier in the batch, else the main one.
 VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, zarn_resource* dst);
 
+// Hands the image over to the foreign queue family in the layout that it has, at the end of the batch's main command
+// buffer: its memory goes to a user outside this device, who takes it from there. Its next barrier takes it back.
+void zarn_release_image_to_foreign(zarn_context* ctx, zarn_resource* res);
+
 // Image barriers before a copy from `src` to `dst`.
 void zarn_copy_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst);
 // Before a transfer write; true when it may go into the reordered command buffer.

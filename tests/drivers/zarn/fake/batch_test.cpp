@@ -357,5 +357,70 @@ TEST_F(zarn_batches, views_of_a_busy_object_are_pruned_after_its_batches) {
   zarn_batch_state_destroy(screen_, first);
 }
 
+// A screen whose textures may be exported as dmabufs, with a context that draws.
+class zarn_exports : public zarn_fake_screen {
+ protected:
+  void SetUp() override {
+    prepare_device_ = [](fake_device& device) {
+      constexpr VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                                VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                                VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+      device.formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT};
+      device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+    };
+    make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"});
+  }
+  ref<pipe_resource> exported_image() {
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    templ.width0 = templ.height0 = 16;
+    templ.depth0 = templ.array_size = 1;
+    templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET | PIPE_BIND_SHARED | PIPE_BIND_LINEAR;
+    ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    EXPECT_TRUE(res && zarn_resource_of(res.get())->obj->exportable);
+    return res;
+  }
+};
+
+// An exported image goes back to its users outside the device at the end of the batch that used it: a release to the
+// foreign queue family in its layout, and one sync file for each plane, signalled by the submission and put into each
+// plane's dmabuf in turn. Its next use takes it back.
+TEST_F(zarn_exports, an_exported_image_is_handed_back_with_a_fence_for_each_plane) {
+  ref<pipe_resource> first = exported_image(), second = exported_image();
+  ASSERT_TRUE(first && second);
+  first->next = second;  // as the planes of an import are linked
+  zarn_resource* res = zarn_resource_of(first.get());
+  screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, 0);
+  zarn_batch_use_resource(ctx_, res, true);
+  const size_t before = fake_vulkan().barriers.size();
+  flush();
+
+  ASSERT_EQ(fake_vulkan().barriers.size(), before + 1);
+  const fake_barrier& release = fake_vulkan().barriers.back();
+  EXPECT_EQ(release.command_buffer, ctx_->last_batch_state->main_cmdbuf);
+  EXPECT_EQ(release.dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+  ASSERT_EQ(release.images.size(), 1u);
+  EXPECT_EQ(release.images[0].oldLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  EXPECT_EQ(release.images[0].newLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  EXPECT_EQ(release.images[0].srcQueueFamilyIndex, screen_->gfx_family);
+  EXPECT_EQ(release.images[0].dstQueueFamilyIndex, VK_QUEUE_FAMILY_FOREIGN_EXT);
+  EXPECT_EQ(res->queue_family, VK_QUEUE_FAMILY_FOREIGN_EXT);
+
+  const fake_submit& submit = fake_vulkan().submits.back();
+  ASSERT_EQ(submit.signalled.size(), 2u);
+  EXPECT_EQ(fake_vulkan().semaphore_exports, submit.signalled);
+  const std::vector<VkDeviceMemory> planes = {zarn_bo_memory(res->obj->bo.get()),
+                                              zarn_bo_memory(zarn_resource_of(second.get())->obj->bo.get())};
+  EXPECT_EQ(fake_vulkan().memory_exports, planes);
+  EXPECT_TRUE(ctx_->last_batch_state->dmabuf_exports.empty());
+
+  screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, 0);
+  ASSERT_EQ(fake_vulkan().barriers.back().images.size(), 1u);
+  EXPECT_EQ(fake_vulkan().barriers.back().images[0].srcQueueFamilyIndex, VK_QUEUE_FAMILY_FOREIGN_EXT);
+  EXPECT_EQ(fake_vulkan().barriers.back().images[0].dstQueueFamilyIndex, screen_->gfx_family);
+  flush();
+}
+
 }  // namespace
 }  // namespace brelind
