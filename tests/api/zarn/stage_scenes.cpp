@@ -1272,5 +1272,114 @@ TEST_F(zarn_scenes, integer_samplers_of_units_without_a_texture) {
   expect_same_pixels(integer_samplers_of_empty_units);
 }
 
+// One program drawn into two framebuffers of RGBA8 textures, one with an empty first colour slot and one with both
+// slots, before and after their textures have contents: without dynamic rendering each framebuffer has a render pass
+// of its own, and a pipeline made for one serves the other only where the two passes are compatible.
+void passes_of_one_program() {
+  clear_to(0, 0, 0);
+  GLuint framebuffers[2] = {}, textures[3] = {};
+  glGenFramebuffers(2, framebuffers);
+  glGenTextures(3, textures);
+  for (const GLuint texture : textures) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, scene_size, scene_size);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[0], 0);
+  const GLenum second_only[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, second_only);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[2], 0);
+  const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, both);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 330 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 330 core\n"
+                                         "layout(location = 0) out vec4 first;\n"
+                                         "layout(location = 1) out vec4 second;\n"
+                                         "void main() { first = vec4(0.5, 0.25, 1.0, 1.0); second = first.bgra; }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  for (int round = 0; round < 2; ++round)
+    for (const GLuint framebuffer : framebuffers) {
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+  // What the window shows is the second slot of the framebuffer with a gap.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]);
+  glReadBuffer(GL_COLOR_ATTACHMENT1);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, scene_size, scene_size, 0, 0, scene_size, scene_size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+  glDeleteFramebuffers(2, framebuffers);
+  glDeleteTextures(3, textures);
+}
+
+TEST_F(zarn_scenes, one_program_drawn_into_framebuffers_with_and_without_an_empty_slot) {
+  REQUIRE_ZARN_VERSION(integer_texture_version);
+  expect_same_pixels(passes_of_one_program);
+}
+
+// Where zarn offers multiview, a layered colour and depth framebuffer of two views and of the most that GL allows,
+// each drawn once: every view must fit the device's view mask.
+void multiview_draws() {
+  clear_to(0, 0, 0);
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_VIEWS_OVR, &most);
+  for (const GLint views : {2, most}) {
+    GLuint framebuffer = 0, textures[2] = {};
+    glGenFramebuffers(1, &framebuffer);
+    glGenTextures(2, textures);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[0]);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, scene_size, scene_size, views);
+    glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, textures[0], 0, 0, views);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[1]);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_DEPTH24_STENCIL8, scene_size, scene_size, views);
+    glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, textures[1], 0, 0, views);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const GLuint program = build_program(
+        {{GL_VERTEX_SHADER,
+          "#version 330 core\n"
+          "#extension GL_OVR_multiview2 : require\n"
+          "layout(num_views = " +
+              std::to_string(views) +
+              ") in;\n"
+              "layout(location = 0) in vec2 corner;\n"
+              "void main() { gl_Position = vec4(corner * (1.0 - float(gl_ViewID_OVR) * 0.1), 0.0, 1.0); }\n"},
+         {GL_FRAGMENT_SHADER,
+          "#version 330 core\n"
+          "out vec4 result;\n"
+          "void main() { result = vec4(0.5, 0.25, 1.0, 1.0); }\n"}});
+    glUseProgram(program);
+    const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+    glEnable(GL_DEPTH_TEST);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisable(GL_DEPTH_TEST);
+    glDisableVertexAttribArray(0);
+    glUseProgram(0);
+    glDeleteBuffers(1, &corners);
+    glDeleteProgram(program);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(2, textures);
+  }
+}
+
+TEST_F(zarn_scenes, multiview_framebuffers_of_as_many_views_as_gl_allows) {
+  REQUIRE_ZARN_VERSION(integer_texture_version);
+  if (!zarn_has_extension("GL_OVR_multiview2")) GTEST_SKIP() << "zarn offers no multiview here";
+  // The validation layer's silence, which the fixture checks, is the result.
+  draw_on("zarn", multiview_draws);
+}
+
 }  // namespace
 }  // namespace brelind

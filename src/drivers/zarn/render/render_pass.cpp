@@ -35,20 +35,19 @@ uint32_t surface_samples(zarn_ctx_surface* surface) {
 
 bool zs_written(const zarn_rp_attachment& zs) { return zs.clear_color || zs.second || zs.needs_write; }
 
-// The record's layout, and the stages and access of the pass's use of the attachment.
+// The record's layout, and the stages and access of the pass's use of the attachment. The access covers reads and
+// writes whatever the load operation and the pass's writes: the dependencies made from it belong to the pass's
+// compatibility, which passes that differ only in load operations must keep, so that their pipelines serve each
+// other.
 VkImageLayout attachment_layout(const zarn_rp_attachment& record, bool color, VkPipelineStageFlags* stages,
                                 VkAccessFlags* access) {
   if (color) {
     *stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    *access = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    if (!record.clear_color && !record.invalid) *access |= VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+    *access = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     return record.layout;
   }
   *stages = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
-  // Either aspect that is not cleared is loaded.
-  const bool loaded = !record.clear_color || !record.second;
-  *access = loaded ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT : 0;
-  if (zs_written(record)) *access |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  *access = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
   return record.layout;
 }
 
@@ -317,7 +316,12 @@ uint16_t pipeline_state_id(zarn_context* ctx, const zarn_render_pass_key& key, b
   state.count = key.count;
   state.input_attachments = input_attachments;
   for (unsigned i = 0; i < key.count; i++) {
-    state.attachments[i] = {key.attachments[i].format, key.attachments[i].samples};
+    const zarn_rp_attachment& record = key.attachments[i];
+    const bool color = i < key.color_count;
+    state.attachments[i] = {.format = record.unused ? VK_FORMAT_UNDEFINED : record.format,
+                            .samples = record.samples,
+                            .resolve = record.resolve,
+                            .input = uint8_t(color && record.second)};
     if (i < key.color_count && !key.attachments[i].clear_color && !key.attachments[i].invalid) state.color_read = 1;
   }
   if (key.has_zs) {

@@ -78,9 +78,14 @@ struct zarn_rp_pipeline_state {
   uint8_t color_resolves;
   uint8_t zs_resolve;
   uint16_t padding;
+  // An empty colour slot has no format; which slots resolve and which framebuffer fetch reads tell compatible
+  // passes apart as well.
   struct {
     VkFormat format;
     uint32_t samples;
+    uint8_t resolve;
+    uint8_t input;
+    uint16_t padding;
   } attachments[PIPE_MAX_COLOR_BUFS + 1];
 
   bool operator==(const zarn_rp_pipeline_state& other) const {

@@ -24,6 +24,7 @@ constexpr int unlimited_instructions = 0x7FFFFFFF;
 constexpr unsigned max_per_stage_slots = 32;  // samplers, views, buffers and images of one stage
 constexpr unsigned max_io_vectors = 64;
 constexpr unsigned vec4_components = 4;
+constexpr uint32_t gl_max_views = 6;  // GL_MAX_VIEWS_OVR: the views of a multiview framebuffer that GL allows
 constexpr uint32_t large_component_limit = 131;  // above it, a limit of 32 vectors is reported
 constexpr unsigned max_compile_threads = 4;      // the compile queue's size
 constexpr uint64_t compute_copy_texels = 4096;   // larger CPU copies go faster through a compute shader
@@ -540,7 +541,9 @@ void fill_limit_caps(zarn_screen& screen, screen_caps& caps) {
     if (info.mem_props.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
       device_local += info.mem_props.memoryHeaps[i].size;
   caps.video_memory = uint32_t(device_local >> 20);
-  caps.multiview = info.have_vulkan13 && info.feats11.multiview ? 2 : 0;
+  // Every view that a GL framebuffer may have must fit in the device's view mask.
+  caps.multiview =
+      info.have_vulkan13 && info.feats11.multiview && info.props11.maxMultiviewViewCount >= gl_max_views ? 2 : 0;
   caps.dmabuf =
       info.have_KHR_external_memory_fd && info.have_EXT_external_memory_dma_buf && info.have_EXT_queue_family_foreign
           ? PIPE_DMABUF_IMPORT | PIPE_DMABUF_EXPORT
