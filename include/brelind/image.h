@@ -85,6 +85,8 @@ BRELIND_API dri_image* dri2_dup_image(dri_image*, void* loader);
 BRELIND_API void dri2_destroy_image(dri_image*);
 
 BRELIND_API bool dri2_query_image(dri_image*, int attribute, int* value);
+// Whether the two images show the same plane, level and layer of the same storage.
+BRELIND_API bool dri2_images_share_storage(const dri_image*, const dri_image*);
 BRELIND_API bool dri2_validate_usage(dri_image*, unsigned use);
 BRELIND_API int dri2_get_capabilities(dri_screen*);
 

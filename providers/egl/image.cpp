@@ -63,6 +63,10 @@ EGLImage create_image(EGLDisplay display, EGLContext handle, EGLenum target, EGL
     require(error != DRI_IMAGE_BAD_MATCH, EGL_BAD_MATCH);
     require(error != DRI_IMAGE_BAD_PARAMETER, EGL_BAD_PARAMETER);
     require(image->image != nullptr, EGL_BAD_ALLOC);
+    // A texture level or renderbuffer that a live image already shows is one of that image's siblings, and a sibling
+    // is never made the source of another image (EGL_KHR_gl_image).
+    for (const auto& [handle, other] : session.images)
+      require(!dri2_images_share_storage(other->image, image->image), EGL_BAD_ACCESS);
     return session.images.add(std::move(image));
   });
 }

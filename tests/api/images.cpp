@@ -85,6 +85,54 @@ TEST_P(images, carry_a_texture_to_a_context_that_shares_nothing_with_its_own) {
   EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
 }
 
+// A texture level or renderbuffer that a live image shows is an EGLImage sibling, which cannot be made the source of
+// another image; other levels can, and so can the level again once its images are gone.
+TEST_P(images, refuse_a_second_image_of_what_an_image_already_shows) {
+  const EGLDisplay display = session_->display();
+  const context_pair contexts(display);
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, contexts.from));
+  ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+  const auto texels = gradient();
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glGenerateMipmap(GL_TEXTURE_2D);
+  const auto image_of = [&](EGLContext context, EGLenum target, GLuint name, EGLAttrib level) {
+    const EGLAttrib attributes[] = {EGL_GL_TEXTURE_LEVEL, level, EGL_NONE};
+    return eglCreateImage(display, context, target, EGLClientBuffer(uintptr_t(name)),
+                          target == EGL_GL_RENDERBUFFER ? nullptr : attributes);
+  };
+  const EGLImage base = image_of(contexts.from, EGL_GL_TEXTURE_2D, texture, 0);
+  ASSERT_NE(base, EGL_NO_IMAGE) << std::hex << eglGetError();
+  EXPECT_EQ(image_of(contexts.from, EGL_GL_TEXTURE_2D, texture, 0), EGL_NO_IMAGE);
+  EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS) << "the same level again";
+  const EGLImage second_level = image_of(contexts.from, EGL_GL_TEXTURE_2D, texture, 1);
+  EXPECT_NE(second_level, EGL_NO_IMAGE) << "another level, " << std::hex << eglGetError();
+
+  // Textures and renderbuffers given the image's storage are its siblings too.
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, contexts.to));
+  GLuint sibling_texture, sibling_renderbuffer;
+  glGenTextures(1, &sibling_texture);
+  glBindTexture(GL_TEXTURE_2D, sibling_texture);
+  glEGLImageTargetTexture2DOES(GL_TEXTURE_2D, base);
+  glGenRenderbuffers(1, &sibling_renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, sibling_renderbuffer);
+  glEGLImageTargetRenderbufferStorageOES(GL_RENDERBUFFER, base);
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  EXPECT_EQ(image_of(contexts.to, EGL_GL_TEXTURE_2D, sibling_texture, 0), EGL_NO_IMAGE);
+  EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS) << "a texture of the image";
+  EXPECT_EQ(image_of(contexts.to, EGL_GL_RENDERBUFFER, sibling_renderbuffer, 0), EGL_NO_IMAGE);
+  EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS) << "a renderbuffer of the image";
+
+  EXPECT_TRUE(eglDestroyImage(display, base));
+  EXPECT_TRUE(eglDestroyImage(display, second_level));
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, contexts.from));
+  const EGLImage again = image_of(contexts.from, EGL_GL_TEXTURE_2D, texture, 0);
+  EXPECT_NE(again, EGL_NO_IMAGE) << "once the images are gone, " << std::hex << eglGetError();
+  EXPECT_TRUE(eglDestroyImage(display, again));
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, images, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace

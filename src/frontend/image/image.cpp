@@ -170,6 +170,11 @@ dri_image* dri2_from_planar(dri_image* image, int plane, void* loader) {
   return view;
 }
 
+bool dri2_images_share_storage(const dri_image* first, const dri_image* second) {
+  return first->resource == second->resource && first->plane == second->plane && first->level == second->level &&
+         first->layer == second->layer;
+}
+
 void dri2_destroy_image(dri_image* image) {
   const std::unique_ptr<dri_image> destroyed(image);
   const loader_extensions& loader = image->screen.loader;
