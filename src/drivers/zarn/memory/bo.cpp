@@ -93,8 +93,15 @@ void report_lost(zarn_screen* screen, VkResult result) {
   if (result == VK_ERROR_DEVICE_LOST) zarn_screen_handle_device_lost(screen);
 }
 
+// Maps of a block come from any thread (the threaded context maps persistent buffers on the application's, while
+// the driver's maps their neighbours): a count above one drops without the lock, the last unmap happens under it,
+// so that no map can take up the mapping that it is taking down.
 void unmap_real(zarn_screen* screen, zarn_bo* real) {
-  if (std::atomic_ref(real->dedicated.map_count).fetch_sub(1) != 1) return;
+  std::atomic_ref count(real->dedicated.map_count);
+  for (uint32_t seen = count.load(); seen > 1;)
+    if (count.compare_exchange_weak(seen, seen - 1)) return;
+  std::lock_guard lock(real->lock);
+  if (count.fetch_sub(1) != 1) return;
   real->dedicated.cpu_ptr = nullptr;
   if (zarn_debug_has(ZARN_DEBUG_MAP)) {
     const uint64_t total = screen->mapped_memory -= real->size;
@@ -386,23 +393,26 @@ void ref_release(const zarn_bo* bo) {
 void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo) {
   zarn_bo* real = bo->memory ? bo : bo->slab.real;
   const uint64_t offset = bo->memory ? 0 : bo->offset - real->offset;
-  if (!std::atomic_ref(real->dedicated.cpu_ptr).load(std::memory_order_acquire)) {
-    std::lock_guard lock(real->lock);
-    if (!real->dedicated.cpu_ptr) {
-      void* pointer = nullptr;
-      const VkResult result = VK_CALL(screen->vk, vkMapMemory)(screen->dev, real->memory, 0, real->size, 0, &pointer);
-      if (result != VK_SUCCESS) {
-        zarn_log_vk_failure("vkMapMemory", result);
-        return nullptr;
-      }
-      if (zarn_debug_has(ZARN_DEBUG_MAP)) {
-        const uint64_t total = screen->mapped_memory += real->size;
-        log_level(log_severity::info, "VORL", "NEW MAP(%lu) TOTAL(%lu)", real->size, total);
-      }
-      std::atomic_ref(real->dedicated.cpu_ptr).store(pointer, std::memory_order_release);
+  // A mapping that is counted stays until its count drops to zero, which takes the lock.
+  std::atomic_ref count(real->dedicated.map_count);
+  for (uint32_t seen = count.load(); seen > 0;)
+    if (count.compare_exchange_weak(seen, seen + 1))
+      return static_cast<char*>(std::atomic_ref(real->dedicated.cpu_ptr).load(std::memory_order_acquire)) + offset;
+  std::lock_guard lock(real->lock);
+  if (!real->dedicated.cpu_ptr) {
+    void* pointer = nullptr;
+    const VkResult result = VK_CALL(screen->vk, vkMapMemory)(screen->dev, real->memory, 0, real->size, 0, &pointer);
+    if (result != VK_SUCCESS) {
+      zarn_log_vk_failure("vkMapMemory", result);
+      return nullptr;
     }
+    if (zarn_debug_has(ZARN_DEBUG_MAP)) {
+      const uint64_t total = screen->mapped_memory += real->size;
+      log_level(log_severity::info, "VORL", "NEW MAP(%lu) TOTAL(%lu)", real->size, total);
+    }
+    std::atomic_ref(real->dedicated.cpu_ptr).store(pointer, std::memory_order_release);
   }
-  std::atomic_ref(real->dedicated.map_count).fetch_add(1);
+  count.fetch_add(1);
   return static_cast<char*>(real->dedicated.cpu_ptr) + offset;
 }
 

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "pipe/interface/flags.h"
 #include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
@@ -74,6 +80,68 @@ TEST_F(zarn_cpu_lifetimes, contexts_made_one_after_another_reuse_the_batch_state
   EXPECT_GT(after_one, 0u);
   for (int i = 0; i < 200; ++i) live_and_die();
   EXPECT_EQ(screen_free_states(screen_), after_one);
+}
+
+// Whether each block of device memory is mapped now, as the device was told; and the device's commands behind it.
+std::mutex mapped_lock;
+std::map<VkDeviceMemory, bool> mapped;
+PFN_vkMapMemory device_map = nullptr;
+PFN_vkUnmapMemory device_unmap = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL note_map(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size,
+                                        VkMemoryMapFlags flags, void** data) {
+  const VkResult result = device_map(device, memory, offset, size, flags, data);
+  std::lock_guard lock(mapped_lock);
+  if (result == VK_SUCCESS) mapped[memory] = true;
+  return result;
+}
+VKAPI_ATTR void VKAPI_CALL note_unmap(VkDevice device, VkDeviceMemory memory) {
+  {
+    std::lock_guard lock(mapped_lock);
+    mapped[memory] = false;
+  }
+  device_unmap(device, memory);
+}
+bool is_mapped(VkDeviceMemory memory) {
+  std::lock_guard lock(mapped_lock);
+  return mapped[memory];
+}
+
+// Small buffers share one block of memory, which a buffer's map maps and the last unmap unmaps: while the threaded
+// context maps a persistent buffer on the application's thread, the driver's thread maps and unmaps a neighbour. A
+// mapping handed out stays until its own unmap, or writes through it land in memory that is no longer there.
+TEST_F(zarn_cpu_lifetimes, a_mapping_stays_while_another_thread_unmaps_a_buffer_beside_it) {
+  if (!screen_ready()) return;
+  device_map = reinterpret_cast<PFN_vkMapMemory>(screen_->vk.vkMapMemory);
+  device_unmap = reinterpret_cast<PFN_vkUnmapMemory>(screen_->vk.vkUnmapMemory);
+  screen_->vk.vkMapMemory = reinterpret_cast<PFN_vkVoidFunction>(&note_map);
+  screen_->vk.vkUnmapMemory = reinterpret_cast<PFN_vkVoidFunction>(&note_unmap);
+  const ref<pipe_resource> kept = this->buffer(256, PIPE_BIND_VERTEX_BUFFER);
+  const ref<pipe_resource> neighbour = this->buffer(256, PIPE_BIND_VERTEX_BUFFER);
+  ASSERT_TRUE(kept && neighbour);
+  zarn_bo* kept_bo = zarn_resource_of(kept.get())->obj->bo.get();
+  zarn_bo* neighbour_bo = zarn_resource_of(neighbour.get())->obj->bo.get();
+  ASSERT_FALSE(kept_bo->memory) << "not a slab entry";
+  ASSERT_EQ(kept_bo->slab.real, neighbour_bo->slab.real) << "the two buffers share no block";
+  const VkDeviceMemory memory = zarn_bo_memory(kept_bo);
+
+  std::atomic<bool> done = false;
+  std::thread driver([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      if (zarn_bo_map(screen_, neighbour_bo)) zarn_bo_unmap(screen_, neighbour_bo);
+    }
+  });
+  unsigned lost = 0;
+  for (unsigned round = 0; round < 1'000'000 && !lost; ++round) {
+    if (!zarn_bo_map(screen_, kept_bo)) continue;
+    lost += !is_mapped(memory);
+    zarn_bo_unmap(screen_, kept_bo);
+  }
+  done = true;
+  driver.join();
+  EXPECT_EQ(lost, 0u);
+  screen_->vk.vkMapMemory = reinterpret_cast<PFN_vkVoidFunction>(device_map);
+  screen_->vk.vkUnmapMemory = reinterpret_cast<PFN_vkVoidFunction>(device_unmap);
 }
 
 }  // namespace
