@@ -9,6 +9,7 @@
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
 #include "util/debug/debug_callback.h"
 #include "util/debug/log.h"
@@ -485,6 +486,16 @@ VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, 
   if ((ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) zarn_end_render_pass_if_open(ctx);
   ctx->bs->has_reordered_work = true;
   return ctx->bs->reordered_cmdbuf;
+}
+
+void zarn_debug_sync_barrier(zarn_context* ctx, VkCommandBuffer cmdbuf) {
+  if (!(zarn_debug.load(std::memory_order_relaxed) & ZARN_DEBUG_SYNC)) return;
+  const VkMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+                                .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
+                                .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT};
+  VK_CALL(screen_of(ctx)->vk, vkCmdPipelineBarrier)(cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                                                    nullptr);
 }
 
 void zarn_copy_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst) {

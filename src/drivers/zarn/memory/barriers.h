@@ -21,6 +21,9 @@ VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, 
 // buffer: its memory goes to a user outside this device, who takes it from there. Its next barrier takes it back.
 void zarn_release_image_to_foreign(zarn_context* ctx, zarn_resource* res);
 
+// With ZARN_DEBUG sync, a barrier that orders every earlier command before every later one, recorded before a copy.
+void zarn_debug_sync_barrier(zarn_context* ctx, VkCommandBuffer cmdbuf);
+
 // Image barriers before a copy from `src` to `dst`.
 void zarn_copy_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst);
 // Before a transfer write; true when it may go into the reordered command buffer.

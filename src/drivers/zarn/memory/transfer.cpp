@@ -12,6 +12,7 @@
 #include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/render/blit.h"
 #include "drivers/zarn/render/clear.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/enum_names.h"
@@ -309,8 +310,11 @@ void zarn_copy_buffer(zarn_context* ctx, zarn_resource* dst, zarn_resource* src,
   VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, src, dst);
   zarn_batch_use_resource(ctx, src, false);
   zarn_batch_use_resource(ctx, dst, true);
+  zarn_debug_sync_barrier(ctx, cmdbuf);
+  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "copy_buffer(%d)", int(size));
   const VkBufferCopy region{.srcOffset = src_offset, .dstOffset = dst_offset, .size = size};
   VK_CALL(screen->vk, vkCmdCopyBuffer)(cmdbuf, src->obj->buffer, dst->obj->buffer, 1, &region);
+  zarn_end_debug_label(ctx, cmdbuf, label);
 }
 
 namespace {
@@ -337,6 +341,8 @@ void copy_one_aspect(zarn_context* ctx, zarn_resource* image, zarn_resource* buf
       .imageOffset = {box.x, box.y, layered ? 0 : box.z},
       .imageExtent = {uint32_t(box.width), uint32_t(box.height), layered ? 1 : uint32_t(box.depth)},
   };
+  // Labels count the layers of a layered image where a 3-D one has its depth.
+  const int extent_depth = std::max(box.depth, int(region.imageSubresource.layerCount));
   // A window-system image is written only once acquired; its front buffer is read from the resource that holds it.
   zarn_resource* const shown = image;
   bool reacquired = false;
@@ -355,8 +361,12 @@ void copy_one_aspect(zarn_context* ctx, zarn_resource* image, zarn_resource* buf
     VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, buffer, image);
     zarn_batch_use_resource(ctx, buffer, false);
     zarn_batch_use_resource(ctx, image, true);
+    zarn_debug_sync_barrier(ctx, cmdbuf);
+    const bool label = zarn_begin_debug_label(ctx, cmdbuf, "copy_buffer2image(%s, %dx%dx%d)",
+                                              zarn_format_label_name(format), box.width, box.height, extent_depth);
     VK_CALL(screen->vk, vkCmdCopyBufferToImage)(cmdbuf, buffer->obj->buffer, image->obj->image,
                                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    zarn_end_debug_label(ctx, cmdbuf, label);
   } else {
     screen->image_barrier(ctx, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                           VK_PIPELINE_STAGE_TRANSFER_BIT);
@@ -364,8 +374,12 @@ void copy_one_aspect(zarn_context* ctx, zarn_resource* image, zarn_resource* buf
     VkCommandBuffer cmdbuf = reacquired ? ctx->bs->main_cmdbuf : zarn_pick_barrier_cmdbuf(ctx, image, buffer);
     zarn_batch_use_resource(ctx, image, false);
     zarn_batch_use_resource(ctx, buffer, true);
+    zarn_debug_sync_barrier(ctx, cmdbuf);
+    const bool label = zarn_begin_debug_label(ctx, cmdbuf, "copy_image2buffer(%s, %dx%dx%d)",
+                                              zarn_format_label_name(format), box.width, box.height, extent_depth);
     VK_CALL(screen->vk, vkCmdCopyImageToBuffer)(cmdbuf, image->obj->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                                 buffer->obj->buffer, 1, &region);
+    zarn_end_debug_label(ctx, cmdbuf, label);
   }
   if (reacquired) {
     shown->obj->unordered_read = false;

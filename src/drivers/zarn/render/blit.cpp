@@ -80,16 +80,6 @@ pipe_scissor_state scissor_of(const pipe_box& box) {
           clamp16(std::max(box.x, box.x + box.width)), clamp16(std::max(box.y, box.y + box.height))};
 }
 
-void full_memory_barrier(zarn_context* ctx, VkCommandBuffer cmdbuf) {
-  zarn_screen* screen = screen_of(ctx);
-  if (!(zarn_debug & ZARN_DEBUG_SYNC)) return;
-  const VkMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
-                                .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
-                                .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT};
-  VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
-}
-
 void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsigned dstx, unsigned dsty, unsigned dstz,
                 zarn_resource* src, unsigned src_level, const pipe_box& box) {
   zarn_screen* screen = screen_of(ctx);
@@ -107,7 +97,7 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
   VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, src, dst);
   zarn_batch_use_resource(ctx, src, false);
   zarn_batch_use_resource(ctx, dst, true);
-  full_memory_barrier(ctx, cmdbuf);
+  zarn_debug_sync_barrier(ctx, cmdbuf);
   VkImageCopy region{.srcSubresource = from.subresource,
                      .srcOffset = from.offset,
                      .dstSubresource = to.subresource,
