@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/render/blit.h"
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/enum_names.h"
 #include "util/debug/debug_callback.h"
 #include "util/debug/log.h"
 
@@ -130,6 +133,16 @@ void queue_buffer_rebarrier(zarn_context* ctx, zarn_resource* res, VkPipelineSta
     ctx->current_barriers[ZARN_SIDE_COMPUTE]->insert(res);
 }
 
+// The names of the access bits, joined by '|', for a barrier's label.
+std::string access_names(VkAccessFlags access) {
+  std::string names;
+  for (uint32_t bits = access; bits; bits &= bits - 1) {
+    if (!names.empty()) names += '|';
+    names += vk_access_flag_bits_to_str(bits & -bits);
+  }
+  return names;
+}
+
 // How each Vulkan form records one barrier.
 struct sync2_form {
   static void memory(zarn_screen* screen, VkCommandBuffer cmdbuf, VkPipelineStageFlags src_stages,
@@ -227,7 +240,10 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
       src_access = obj->unordered_access;
     }
     if (!src_stages) src_stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    const bool label = zarn_debug_labels_enabled() &&
+                       zarn_begin_debug_label(ctx, cmdbuf, "buffer_barrier(%s)", access_names(access).c_str());
     Form::memory(screen_of(ctx), cmdbuf, src_stages, src_access, stages, access);
+    zarn_end_debug_label(ctx, cmdbuf, label);
     queue_buffer_rebarrier(ctx, res, stages);
   }
 
@@ -303,7 +319,10 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
     res->queue_family = VK_QUEUE_FAMILY_IGNORED;
   }
   const VkPipelineStageFlags src_stages = obj->access_stage ? obj->access_stage : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "image_barrier(%s->%s)", vk_image_layout_to_str(res->layout),
+                                            vk_image_layout_to_str(new_layout));
   Form::image(screen, cmdbuf, barrier, src_stages, stages);
+  zarn_end_debug_label(ctx, cmdbuf, label);
   if constexpr (!Unsync) queue_image_rebarrier(ctx, res, stages);
 
   if (write) obj->last_write = access;

@@ -254,10 +254,11 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
       if (std::ranges::find(checked_commands, name) != std::end(checked_commands)) names.push_back(std::move(name));
     return names;
   }
-  std::vector<std::string> labels() const {
+  // The labels opened, those that begin with `prefix`: barriers have labels of their own.
+  std::vector<std::string> labels(std::string_view prefix = "") const {
     std::vector<std::string> texts;
     for (const recorded_command& command : recorder_->named("vkCmdBeginDebugUtilsLabelEXT"))
-      texts.push_back(command.label);
+      if (command.label.starts_with(prefix)) texts.push_back(command.label);
     return texts;
   }
   std::vector<draw_record> draw_records() const {
@@ -410,14 +411,14 @@ TEST_P(zarn_draw_recording, draws_are_labelled_only_with_trace_markers) {
     EXPECT_TRUE(labels().empty()) << testing::PrintToString(labels());
     GTEST_SKIP() << "labels are on with VORL_GPU_TRACES=markers";
   }
-  EXPECT_EQ(labels(), std::vector<std::string>{"draw(1 cbufs|, 16x16)"});
+  EXPECT_EQ(labels("draw("), std::vector<std::string>{"draw(1 cbufs|, 16x16)"});
   pipe_viewport_state viewport{};
   viewport.scale[0] = 0.25f;  // at least one pixel wide
   viewport.scale[1] = 2.75f;  // 5.5 rounds away from zero
   viewport.translate[0] = viewport.translate[1] = 8;
   ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
   draw();
-  EXPECT_EQ(labels().back(), "draw(1 cbufs|, 1x6)");
+  EXPECT_EQ(labels("draw(").back(), "draw(1 cbufs|, 1x6)");
 }
 
 // gl_DrawID is the index of each range of a multi-draw, counted from the draw-index offset (which the threaded

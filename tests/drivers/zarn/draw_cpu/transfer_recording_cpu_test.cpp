@@ -3,8 +3,10 @@
 // before it with ZARN_DEBUG sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/zarn/context/context.h"
@@ -70,10 +72,11 @@ class zarn_transfer_recording : public zarn_cpu_screen_test, public testing::Wit
     ctx_->resource_copy_region(ctx_, image_.get(), 0, 0, 0, 0, buffers_[0].get(), 0, whole_image);
     ctx_->resource_copy_region(ctx_, buffers_[1].get(), 0, 0, 0, 0, image_.get(), 0, whole_image);
   }
-  std::vector<std::string> labels() const {
+  // The labels opened, those that begin with `prefix`.
+  std::vector<std::string> labels(std::string_view prefix = "") const {
     std::vector<std::string> texts;
     for (const recorded_command& command : recorder_->named("vkCmdBeginDebugUtilsLabelEXT"))
-      texts.push_back(command.label);
+      if (command.label.starts_with(prefix)) texts.push_back(command.label);
     return texts;
   }
 
@@ -96,9 +99,9 @@ TEST_P(zarn_transfer_recording, copies_are_labelled_only_with_trace_markers) {
   }
   const std::string format = zarn_format_label_name(PIPE_FORMAT_R8G8B8A8_UNORM);
   const std::string extent = std::to_string(side) + "x" + std::to_string(side) + "x1)";
-  EXPECT_EQ(labels(), (std::vector<std::string>{"copy_buffer(" + std::to_string(bytes) + ")",
-                                                "copy_buffer2image(" + format + ", " + extent,
-                                                "copy_image2buffer(" + format + ", " + extent}));
+  EXPECT_EQ(labels("copy_"), (std::vector<std::string>{"copy_buffer(" + std::to_string(bytes) + ")",
+                                                       "copy_buffer2image(" + format + ", " + extent,
+                                                       "copy_image2buffer(" + format + ", " + extent}));
   for (const recorded_command_buffer& buffer : recorder_->command_buffers()) {
     int open = 0;
     for (const recorded_command& command : buffer.commands) {
@@ -108,6 +111,20 @@ TEST_P(zarn_transfer_recording, copies_are_labelled_only_with_trace_markers) {
     }
     EXPECT_EQ(open, 0);
   }
+}
+
+// The barriers before the copies are labelled too: an image's by its old and new layouts, a buffer's by the access
+// that it waits for.
+TEST_P(zarn_transfer_recording, barriers_are_labelled_only_with_trace_markers) {
+  if (!screen_ready()) return;
+  copy_all();
+  if (!zarn_debug_labels_enabled()) GTEST_SKIP() << "labels are on with VORL_GPU_TRACES=markers";
+  const std::vector<std::string> images = labels("image_barrier("), buffers = labels("buffer_barrier(");
+  EXPECT_NE(std::ranges::find(images, "image_barrier(VK_IMAGE_LAYOUT_UNDEFINED->VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL)"),
+            images.end())
+      << testing::PrintToString(images);
+  EXPECT_NE(std::ranges::find(buffers, "buffer_barrier(VK_ACCESS_TRANSFER_WRITE_BIT)"), buffers.end())
+      << testing::PrintToString(buffers);
 }
 
 // With ZARN_DEBUG sync every copy follows a barrier from all earlier commands' writes to all later reads.
