@@ -348,6 +348,10 @@ void zarn_set_color_write_enables(zarn_context* ctx) {
   VK_CALL(screen->vk, vkCmdSetColorWriteEnableEXT)(ctx->bs->main_cmdbuf, count,
                                                    ctx->disable_color_writes ? disabled : enabled);
   VK_CALL(screen->vk, vkCmdSetColorWriteEnableEXT)(ctx->bs->reordered_cmdbuf, count, enabled);
+  const zarn_depth_stencil_alpha_state* dsa = ctx->fixed.depth_stencil_alpha;
+  if (dsa && screen->info.have_EXT_extended_dynamic_state)
+    VK_CALL(screen->vk, vkCmdSetDepthWriteEnable)(ctx->bs->main_cmdbuf,
+                                                  dsa->vk->hw.depth_write && !ctx->disable_color_writes);
 }
 
 void zarn_update_rasterizer_discard(zarn_context* ctx) {
@@ -360,6 +364,7 @@ void zarn_update_rasterizer_discard(zarn_context* ctx) {
   if (keep == ctx->disable_color_writes) return;
   ctx->disable_color_writes = keep;
   zarn_set_rasterizer_discard(ctx, keep);
+  ctx->mark_dirty(zarn_dirty::depth_stencil_alpha);  // the depth and stencil writes follow the colour writes
   zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (keep) {
     const zarn_context_queries& queries = *ctx->queries;

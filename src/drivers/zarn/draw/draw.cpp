@@ -203,12 +203,15 @@ void set_depth_stencil(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   if (t.depth_bounds_test) VK_CALL(vk, vkCmdSetDepthBounds)(cmdbuf, t.min_depth_bounds, t.max_depth_bounds);
   VK_CALL(vk, vkCmdSetDepthTestEnable)(cmdbuf, t.depth_test);
   VK_CALL(vk, vkCmdSetDepthCompareOp)(cmdbuf, t.depth_compare_op);
-  VK_CALL(vk, vkCmdSetDepthWriteEnable)(cmdbuf, t.depth_write);
+  // Under rasterizer discard that a primitives-generated query keeps rasterising, nothing may reach the
+  // depth/stencil attachment either.
+  const bool discarded = ctx->disable_color_writes;
+  VK_CALL(vk, vkCmdSetDepthWriteEnable)(cmdbuf, t.depth_write && !discarded);
   VK_CALL(vk, vkCmdSetStencilTestEnable)(cmdbuf, t.stencil_test);
   const auto set_face = [&](VkStencilFaceFlags face, const VkStencilOpState& s) {
     VK_CALL(vk, vkCmdSetStencilOp)(cmdbuf, face, s.failOp, s.passOp, s.depthFailOp, s.compareOp);
     VK_CALL(vk, vkCmdSetStencilCompareMask)(cmdbuf, face, s.compareMask);
-    VK_CALL(vk, vkCmdSetStencilWriteMask)(cmdbuf, face, s.writeMask);
+    VK_CALL(vk, vkCmdSetStencilWriteMask)(cmdbuf, face, discarded ? 0 : s.writeMask);
   };
   if (t.stencil_test) {
     set_face(VK_STENCIL_FACE_FRONT_BIT, t.stencil_front);

@@ -125,6 +125,14 @@ VKAPI_ATTR void VKAPI_CALL set_alpha_to_coverage(VkCommandBuffer cmdbuf, VkBool3
   seen.add("vkCmdSetAlphaToCoverageEnableEXT", cmdbuf, enable);
   seen.original<PFN_vkCmdSetAlphaToCoverageEnableEXT>("vkCmdSetAlphaToCoverageEnableEXT")(cmdbuf, enable);
 }
+VKAPI_ATTR void VKAPI_CALL set_depth_write(VkCommandBuffer cmdbuf, VkBool32 enable) {
+  seen.add("vkCmdSetDepthWriteEnable", cmdbuf, enable);
+  seen.original<PFN_vkCmdSetDepthWriteEnable>("vkCmdSetDepthWriteEnable")(cmdbuf, enable);
+}
+VKAPI_ATTR void VKAPI_CALL set_stencil_write_mask(VkCommandBuffer cmdbuf, VkStencilFaceFlags faces, uint32_t mask) {
+  seen.add("vkCmdSetStencilWriteMask", cmdbuf, mask);
+  seen.original<PFN_vkCmdSetStencilWriteMask>("vkCmdSetStencilWriteMask")(cmdbuf, faces, mask);
+}
 VKAPI_ATTR void VKAPI_CALL update_buffer(VkCommandBuffer cmdbuf, VkBuffer buffer, VkDeviceSize offset,
                                          VkDeviceSize size, const void* data) {
   seen.add("vkCmdUpdateBuffer", cmdbuf);
@@ -169,6 +177,11 @@ const shown_level shown_levels[] = {
      {"VK_EXT_extended_dynamic_state3", "VK_EXT_shader_object"},
      ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT,
      false},
+    // Primitives are then counted from pipeline statistics, which need rasterisation.
+    {"without_primitives_generated_query",
+     {"VK_EXT_primitives_generated_query"},
+     ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT,
+     true},
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -238,6 +251,8 @@ class zarn_desktop_recording : public testing::TestWithParam<shown_level> {
         {&screen_->vk.vkCmdBindTransformFeedbackBuffersEXT, reinterpret_cast<PFN_vkVoidFunction>(&bind_xfb_buffers)},
         {&screen_->vk.vkCmdBeginTransformFeedbackEXT, reinterpret_cast<PFN_vkVoidFunction>(&begin_xfb)},
         {&screen_->vk.vkCmdSetAlphaToCoverageEnableEXT, reinterpret_cast<PFN_vkVoidFunction>(&set_alpha_to_coverage)},
+        {&screen_->vk.vkCmdSetDepthWriteEnable, reinterpret_cast<PFN_vkVoidFunction>(&set_depth_write)},
+        {&screen_->vk.vkCmdSetStencilWriteMask, reinterpret_cast<PFN_vkVoidFunction>(&set_stencil_write_mask)},
         {&screen_->vk.vkCmdUpdateBuffer, reinterpret_cast<PFN_vkVoidFunction>(&update_buffer)},
         {&screen_->vk.vkCmdBeginConditionalRenderingEXT,
          reinterpret_cast<PFN_vkVoidFunction>(&begin_conditional_rendering)},
@@ -253,6 +268,8 @@ class zarn_desktop_recording : public testing::TestWithParam<shown_level> {
                                  "vkCmdBindTransformFeedbackBuffersEXT",
                                  "vkCmdBeginTransformFeedbackEXT",
                                  "vkCmdSetAlphaToCoverageEnableEXT",
+                                 "vkCmdSetDepthWriteEnable",
+                                 "vkCmdSetStencilWriteMask",
                                  "vkCmdUpdateBuffer",
                                  "vkCmdBeginConditionalRenderingEXT",
                                  "vkDestroyBuffer",
@@ -504,6 +521,60 @@ TEST_P(zarn_desktop_recording, memory_barriers_are_recorded_outside_rendering) {
   for (const VkAccessFlags access :
        {VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT})
     EXPECT_TRUE(made_visible.contains(access)) << access;
+}
+
+// The value of the last recorded command of that name.
+std::optional<uint64_t> last_value(const std::string& name) {
+  for (auto c = seen.commands.rbegin(); c != seen.commands.rend(); ++c)
+    if (c->name == name) return c->value;
+  return std::nullopt;
+}
+
+// Under rasterizer discard a primitives-generated query keeps rasterisation running: with the colour writes, the
+// depth and stencil writes stop, and they come back with the query's end.
+TEST_P(zarn_desktop_recording, rasterizing_for_a_primitives_query_writes_no_depth_or_stencil) {
+  if (screen_->info.have_EXT_primitives_generated_query &&
+      screen_->info.EXT_primitives_generated_query_feats.primitivesGeneratedQueryWithRasterizerDiscard)
+    GTEST_SKIP() << "the device counts primitives under rasterizer discard";
+  target(1);
+  bind_constant_shaders();
+  pipe_rasterizer_state rast{};
+  rast.line_width = 1;
+  rast.depth_clip_near = rast.depth_clip_far = true;
+  rast.rasterizer_discard = true;
+  const rasterizer_handle discarding = ctx_->create_rasterizer_state(ctx_, rast);
+  ctx_->bind_rasterizer_state(ctx_, discarding);
+  pipe_depth_stencil_alpha_state state{};
+  state.depth_enabled = state.depth_writemask = true;
+  state.depth_func = PIPE_FUNC_LESS;
+  for (pipe_stencil_state& face : state.stencil) {
+    face.enabled = true;
+    face.func = PIPE_FUNC_ALWAYS;
+    face.zpass_op = PIPE_STENCIL_OP_INCR;
+    face.valuemask = face.writemask = 0xff;
+  }
+  const depth_stencil_alpha_handle dsa = ctx_->create_depth_stencil_alpha_state(ctx_, state);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, dsa);
+  query_object* generated = ctx_->create_query(ctx_, PIPE_QUERY_PRIMITIVES_GENERATED, 0);
+  ASSERT_NE(generated, nullptr);
+
+  struct phase {
+    bool counting;
+    uint64_t depth_write, stencil_write_mask;
+  };
+  for (const phase& p : {phase{true, 0, 0}, phase{false, 1, 0xff}}) {
+    if (p.counting) ctx_->begin_query(ctx_, generated);
+    seen.clear();
+    draw();
+    EXPECT_EQ(last_value("vkCmdSetDepthWriteEnable"), p.depth_write) << "counting " << p.counting;
+    EXPECT_EQ(last_value("vkCmdSetStencilWriteMask"), p.stencil_write_mask) << "counting " << p.counting;
+    if (p.counting) ctx_->end_query(ctx_, generated);
+  }
+  ctx_->destroy_query(ctx_, generated);
+  ctx_->bind_depth_stencil_alpha_state(ctx_, {});
+  ctx_->delete_depth_stencil_alpha_state(ctx_, dsa);
+  ctx_->bind_rasterizer_state(ctx_, *rasterizer_);
+  ctx_->delete_rasterizer_state(ctx_, discarding);
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_recording, testing::ValuesIn(shown_levels),
