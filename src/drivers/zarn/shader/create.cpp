@@ -315,8 +315,8 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
   instruction_scan{*zs, nir, *screen}.run();
   nir_pass(nir, nir_opt_vectorize_alu, nullptr);
-  if (nir->info.io_lowered && stage != VORL_SHADER_COMPUTE && stage != VORL_SHADER_KERNEL)
-    restore_io_variables(*zs, nir);
+  const bool restored_io = nir->info.io_lowered && stage != VORL_SHADER_COMPUTE && stage != VORL_SHADER_KERNEL;
+  if (restored_io) restore_io_variables(*zs, nir);
 
   if (is_graphics(stage)) zarn_add_gfx_push_constant_block(nir);
   if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)
@@ -371,8 +371,14 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   if (stage != VORL_SHADER_KERNEL) zarn_rewrite_tex_result_types(nir, zs);
   if (!nir->info.internal)
     for (nir_variable& var : nir->variables_of(nir_var_shader_out)) var.data.explicit_xfb_buffer = 0;
-  if (nir->xfb_info && !nir->xfb_info->outputs.empty() && nir->info.outputs_written)
+  if (nir->xfb_info && !nir->xfb_info->outputs.empty() && nir->info.outputs_written) {
     zarn_decorate_xfb_outputs(*zs, nir, point_size_explicit);
+    // Capture copies are outputs of their own, at slots of their own: they take the locations of their slots as the
+    // other outputs did, since a stage that is not linked with a next one keeps these.
+    if (nir->info.separate_shader || restored_io)
+      zarn_assign_separate_io_locations(nir, nir_var_shader_out,
+                                        nir->info.separate_shader ? generic_locations : zarn_all_generic_locations);
+  }
 
   // The shader's info stays the front end's, which context threads read while this runs on the compile queue;
   // variants take theirs from the serialised NIR.

@@ -1,13 +1,18 @@
 // Transform feedback as SPIR-V has it: whole output variables decorated with a buffer, a stride, an offset and a
-// stream. An output variable that the description captures completely, and in its own order, is decorated itself;
-// any other capture is copied into an output of its own, so that the components beside it are not written to the
-// buffer.
+// stream. An output variable that the description captures completely, and in its own order, is decorated itself,
+// as is each of the variables that together hold one capture; an array of which parts are captured is split into
+// its elements first. Any other capture is copied into an output of its own, so that the components beside it are
+// not written to the buffer.
 #include <bit>
 #include <map>
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/metadata.h"
+#include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/xfb_description.h"
+#include "compiler/nir/lower/io/split_io_arrays.h"
+#include "compiler/nir/lower/sort_variables.h"
+#include "compiler/nir/lower/variables/indirect_derefs.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/memory/tree_alloc.h"
 
@@ -146,6 +151,40 @@ void insert_copies(nir_shader* nir, const std::vector<copy_target>& copies, bool
   nir_metadata_preserve(impl, nir_metadata_control_flow);
 }
 
+// The variables that hold the components of a capture of several, when each lies whole within the capture: they
+// are captured in place, each at its own offset, with no copy. Captured outputs are not merged into vectors, so a
+// captured vector is often held one component a variable. Empty when any is not whole within it.
+std::vector<std::pair<nir_variable*, unsigned>> whole_pieces(nir_shader* nir, const nir_xfb_output& out,
+                                                             bool point_size_explicit) {
+  const unsigned mask = out.component_mask, first = out.component_offset;
+  if (std::popcount(mask) < 2 || unsigned(std::countr_one(mask >> first)) != unsigned(std::popcount(mask))) return {};
+  std::vector<std::pair<nir_variable*, unsigned>> pieces;
+  for (unsigned c = first; c < first + unsigned(std::popcount(mask));) {
+    nir_variable* var = zarn_find_io_variable_at(nir, nir_var_shader_out, out.location, c, point_size_explicit);
+    if (!var || var->data.compact || var->type->is_array() || var->data.explicit_xfb_buffer ||
+        unsigned(var->data.component) != c || c + words_per_slot(*var) > first + unsigned(std::popcount(mask)))
+      return {};
+    pieces.emplace_back(var, out.offset + (c - first) * word_bytes);
+    c += words_per_slot(*var);
+  }
+  if (pieces.size() < 2) return {};
+  return pieces;
+}
+
+// Whether some capture takes a part of an output array, which only a copy could capture while the array is whole.
+bool captures_part_of_an_array(nir_shader* nir, const nir_xfb_description& xfb, bool point_size_explicit) {
+  std::map<nir_variable*, std::vector<const nir_xfb_output*>> by_variable;
+  for (const nir_xfb_output& out : xfb.outputs)
+    if (nir_variable* var = holder(nir, out, point_size_explicit)) by_variable[var].push_back(&out);
+  for (auto& [var, outputs] : by_variable) {
+    unsigned base;
+    if (var->type->is_array() && !var->data.compact && !var->data.explicit_xfb_buffer &&
+        !captures_whole(nir, *var, outputs, base))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 nir_variable* zarn_find_io_variable_at(nir_shader* nir, nir_variable_mode modes, unsigned location, unsigned component,
@@ -163,9 +202,20 @@ nir_variable* zarn_find_io_variable_at(nir_shader* nir, nir_variable_mode modes,
 
 void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size_explicit) {
   const nir_xfb_description& xfb = *nir->xfb_info;
+  // A copy adds outputs, which can take a stage past the device's output limits (a geometry shader's are its
+  // outputs times its vertices): an array of which a part is captured becomes one output an element instead, so
+  // that each element is captured in place.
+  if (captures_part_of_an_array(nir, xfb, point_size_explicit)) {
+    nir_pass(nir, nir_lower_indirect_derefs, nir_var_shader_out, UINT32_MAX);
+    nir_pass(nir, nir_split_io_arrays_to_elements, true);
+    nir_sort_variables_by_location(nir, nir_var_shader_out);
+  }
   std::map<nir_variable*, std::vector<const nir_xfb_output*>> by_variable;
   for (const nir_xfb_output& out : xfb.outputs) {
     zs.spirv_info.so_stride[out.buffer] = xfb.buffers[out.buffer].stride;
+    const auto pieces = whole_pieces(nir, out, point_size_explicit);
+    for (const auto& [piece, offset] : pieces) decorate(*piece, xfb, out.buffer, offset);
+    if (!pieces.empty()) continue;
     if (nir_variable* var = holder(nir, out, point_size_explicit)) by_variable[var].push_back(&out);
   }
   std::vector<copy_target> copies;

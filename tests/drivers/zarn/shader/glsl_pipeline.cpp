@@ -74,8 +74,12 @@ void prepare_as_state_tracker(zarn_screen* screen, const shader_program& program
 
 struct linked_program {
   explicit linked_program(const glsl_test_context& context,
-                          const std::vector<std::pair<gl_shader_stage, std::string>>& sources)
+                          const std::vector<std::pair<gl_shader_stage, std::string>>& sources,
+                          const program_options& options)
       : program(1) {
+    program.separable = options.separable;
+    program.xfb_varying_names = options.captured;
+    program.xfb_buffer_mode = options.separate_buffers ? GL_SEPARATE_ATTRIBS : GL_INTERLEAVED_ATTRIBS;
     bool compiled = true;
     for (const auto& [stage, text] : sources) {
       shader_object& shader = *program.shaders.emplace_back(make_ref<shader_object>());
@@ -128,8 +132,9 @@ created_program::~created_program() {
 }
 
 void create_glsl_program(compiler_screen& screen, const glsl_test_context& context,
-                         const std::vector<std::pair<gl_shader_stage, std::string>>& sources, created_program& out) {
-  linked_program program(context, sources);
+                         const std::vector<std::pair<gl_shader_stage, std::string>>& sources, created_program& out,
+                         const program_options& options) {
+  linked_program program(context, sources, options);
   out.linked = program.linked;
   out.log = program.log;
   out.screen = screen.get();
@@ -146,9 +151,10 @@ void create_glsl_program(compiler_screen& screen, const glsl_test_context& conte
 
 program_result compile_glsl_program(compiler_screen& screen, const glsl_test_context& context,
                                     const std::vector<std::pair<gl_shader_stage, std::string>>& sources,
-                                    const char* target_env, const zarn_shader_key* key) {
+                                    const char* target_env, const zarn_shader_key* key,
+                                    const program_options& options) {
   created_program created;
-  create_glsl_program(screen, context, sources, created);
+  create_glsl_program(screen, context, sources, created, options);
   program_result result{.linked = created.linked, .log = created.log};
   if (!created.linked) return result;
   // Each stage starts from its serialised NIR, and consecutive stages are linked, as a program does.
@@ -162,7 +168,7 @@ program_result compile_glsl_program(compiler_screen& screen, const glsl_test_con
       return result;
     }
   }
-  for (size_t i = 0; i + 1 < copies.size(); i++)
+  for (size_t i = 0; i + 1 < copies.size() && !options.separable; i++)
     if (copies[i]->info.stage != VORL_SHADER_COMPUTE) zarn_link_shader_io(screen.get(), copies[i], copies[i + 1]);
   for (size_t i = 0; i < copies.size(); i++) {
     zarn_shader* zs = created.shaders[i];

@@ -37,11 +37,20 @@ struct program_result {
   std::vector<stage_module> stages;
 };
 
+// How the front end links the program: a separable one is not linked stage to stage by zarn either, and each stage
+// keeps the interface that it declares; `captured` names the varyings that transform feedback captures.
+struct program_options {
+  bool separable = false;
+  std::vector<std::string> captured;
+  bool separate_buffers = false;  // each captured varying to a buffer of its own
+};
+
 // The stages of one program. `key` applies to every stage; null compiles without a key. Without a target the
 // modules are not validated.
 program_result compile_glsl_program(compiler_screen& screen, const glsl_test_context& context,
                                     const std::vector<std::pair<gl_shader_stage, std::string>>& sources,
-                                    const char* target_env, const zarn_shader_key* key = nullptr);
+                                    const char* target_env, const zarn_shader_key* key = nullptr,
+                                    const program_options& options = {});
 
 // The validator's complaint about a module for a target, with the layout rules that zarn's devices have.
 std::string zarn_validation_errors(const std::vector<uint32_t>& words, const char* target_env);
@@ -55,7 +64,8 @@ struct created_program {
   std::vector<zarn_shader*> shaders;
 };
 void create_glsl_program(compiler_screen& screen, const glsl_test_context& context,
-                         const std::vector<std::pair<gl_shader_stage, std::string>>& sources, created_program& out);
+                         const std::vector<std::pair<gl_shader_stage, std::string>>& sources, created_program& out,
+                         const program_options& options = {});
 
 bool have_spirv_validator();
 
