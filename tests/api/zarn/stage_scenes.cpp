@@ -1381,5 +1381,65 @@ TEST_F(zarn_scenes, multiview_framebuffers_of_as_many_views_as_gl_allows) {
   draw_on("zarn", multiview_draws);
 }
 
+const scene_context es_30 = {EGL_OPENGL_ES_API, EGL_OPENGL_ES3_BIT, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE}};
+
+bool es_30_lists(std::string_view name) {
+  std::string listed;
+  draw_on("zarn", [&] { listed = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)); }, 1, es_30);
+  return (" " + listed + " ").find(" " + std::string(name) + " ") != std::string::npos;
+}
+
+// Colour and depth/stencil textures rendered with four samples and resolved into them as the pass ends, then the
+// colour blitted to the window. Where the device renders multisampled into single-sampled images, each attachment
+// that stores must name its resolve.
+void implicitly_resolved_textures() {
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  constexpr GLsizei samples = 4;
+  GLuint framebuffer = 0, textures[2] = {};
+  glGenFramebuffers(1, &framebuffer);
+  glGenTextures(2, textures);
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, scene_size, scene_size);
+  glBindTexture(GL_TEXTURE_2D, textures[1]);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH24_STENCIL8, scene_size, scene_size);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[0], 0, samples);
+  glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, textures[1], 0,
+                                       samples);
+  glClearDepthf(1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 300 es\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, 0.25, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 300 es\n"
+                                         "precision mediump float;\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(0.5, 0.25, 1.0, 1.0); }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.7f, 0.8f, -0.9f, -0.6f, 0.9f, 0.9f, 0.8f});
+  glEnable(GL_DEPTH_TEST);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisable(GL_DEPTH_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, scene_size, scene_size, 0, 0, scene_size, scene_size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(2, textures);
+}
+
+TEST_F(zarn_scenes, textures_rendered_multisampled_and_resolved_as_the_pass_ends) {
+  REQUIRE_ZARN_VERSION(integer_texture_version);
+  if (!es_30_lists("GL_EXT_multisampled_render_to_texture")) GTEST_SKIP() << "zarn does not render to textures so";
+  expect_same_pixels(implicitly_resolved_textures, 2, false, 1, es_30);
+}
+
 }  // namespace
 }  // namespace brelind

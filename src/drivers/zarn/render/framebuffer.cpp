@@ -308,6 +308,29 @@ VkRect2D rendering_area(const pipe_framebuffer_state& fb) {
   return area;
 }
 
+// A single-sampled attachment rendered multisampled keeps what it stores only through its implicit resolve, whose
+// mode it must name: averaged colour, and the first sample of integer colour, depth and stencil. The resolve
+// writes the attachment's own view.
+void set_single_sampled_resolves(zarn_context* ctx) {
+  const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+  const auto resolve = [](VkRenderingAttachmentInfo& attachment, VkResolveModeFlagBits mode) {
+    if (!attachment.imageView || attachment.storeOp != VK_ATTACHMENT_STORE_OP_STORE) return;
+    attachment.resolveMode = mode;
+    attachment.resolveImageView = VK_NULL_HANDLE;
+    attachment.resolveImageLayout = attachment.imageLayout;
+  };
+  for (unsigned i = 0; i < fb.nr_cbufs; i++)
+    if (fb.cbufs[i] && (ctx->targets.transient_attachments & (1u << i)))
+      resolve(ctx->targets.dynamic_attachments[i], format_is_pure_integer(fb.cbufs[i]->format)
+                                                       ? VK_RESOLVE_MODE_SAMPLE_ZERO_BIT
+                                                       : VK_RESOLVE_MODE_AVERAGE_BIT);
+  if (!(ctx->targets.transient_attachments & (1u << zarn_depth_stencil_slot))) return;
+  if (ctx->targets.dynamic_render.pDepthAttachment)
+    resolve(ctx->targets.dynamic_attachments[depth_attachment], VK_RESOLVE_MODE_SAMPLE_ZERO_BIT);
+  if (ctx->targets.dynamic_render.pStencilAttachment)
+    resolve(ctx->targets.dynamic_attachments[stencil_attachment], VK_RESOLVE_MODE_SAMPLE_ZERO_BIT);
+}
+
 // Fills the attachment records and opens vkCmdBeginRendering. Returns the clears still to record, or nothing when
 // an attachment view cannot be had.
 std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
@@ -343,6 +366,7 @@ std::optional<uint16_t> begin_dynamic_rendering(zarn_context* ctx) {
   }
   ctx->targets.dynamic_render.pNext = nullptr;
   if (screen->info.have_EXT_multisampled_render_to_single_sampled && ctx->targets.transient_attachments) {
+    set_single_sampled_resolves(ctx);
     ctx->targets.msrtss = {.sType = VK_STRUCTURE_TYPE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_INFO_EXT,
                            .multisampledRenderToSingleSampledEnable = VK_TRUE,
                            .rasterizationSamples = VkSampleCountFlagBits(ctx->gfx_pipeline_state.rast_samples + 1)};
