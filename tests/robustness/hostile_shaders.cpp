@@ -25,7 +25,7 @@ struct bounds {
 };
 
 // What any one of these shaders may cost, with the context and the JIT around it, in the slowest build that CI runs.
-constexpr bounds shader_bounds = {.time = std::chrono::seconds(60), .resident_bytes = size_t(1) << 30};
+constexpr bounds shader_bounds = {.time = std::chrono::seconds(20), .resident_bytes = size_t(1) << 30};
 
 // The resident size of this process, from /proc/self/statm (its second field counts pages).
 size_t resident_bytes() {
@@ -58,6 +58,15 @@ void expect_within_bounds(Check check, bounds limit = shader_bounds) {
     }).detach();
     return check();
   });
+}
+
+std::string shader_log(GLuint shader) {
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string log(size_t(std::max(length, 1)), '\0');
+  glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, log.data());
+  log.resize(log.find('\0'));
+  return log;
 }
 
 std::string program_log(GLuint program) {
@@ -188,6 +197,69 @@ TEST_P(hostile_shaders, a_call_tree_too_big_to_inline_is_refused) {
       std::fprintf(stderr, "depth %d: %s\n", r.depth, log.c_str());
       if (!r.links) return !linked(program) && log.find("with its calls inlined") != std::string::npos;
       return linked(program) && drawn_with(program).a == 255 && glGetError() == GL_NO_ERROR;
+    });
+}
+
+// Structure types that each hold two of the one before: the number of their leaves doubles at each level.
+std::string doubling_structures(int depth) {
+  std::string source = "#version 330\nstruct s0 { float x; };\n";
+  for (int level = 1; level <= depth; ++level)
+    source += "struct s" + std::to_string(level) + " { s" + std::to_string(level - 1) + " a; s" +
+              std::to_string(level - 1) + " b; };\n";
+  return source;
+}
+
+// Declaring such types, and a variable of one, costs what their declarations hold, not what their leaves number.
+TEST_P(hostile_shaders, structures_of_doubling_size_are_drawn_in_bounded_time) {
+  // The first leaf of a local of the deepest type.
+  std::string deep_member = "big";
+  for (int level = 0; level < 22; ++level) deep_member += ".a";
+  deep_member += ".x";
+  struct row {
+    int depth;
+    std::string main;
+  } const rows[] = {
+      {33, "out vec4 color;\nvoid main() { color = vec4(1.0); }\n"},
+      {22, "out vec4 color;\nvoid main() { s22 big; " + deep_member + " = 1.0; color = vec4(" + deep_member + "); }\n"},
+  };
+  for (const row& r : rows)
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      const GLuint fragment = compiled_shader(GL_FRAGMENT_SHADER, doubling_structures(r.depth) + r.main);
+      std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(fragment).c_str());
+      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
+      std::fprintf(stderr, "depth %d: %s\n", r.depth, program_log(program).c_str());
+      return compiled(fragment) && linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255};
+    });
+}
+
+// The size of a block is reckoned without wrapping, and a block too big for a buffer binding is refused before
+// anything of its size is made.
+TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
+  struct row {
+    long elements;
+    const char* size;  // in the log, in bytes
+  } const rows[] = {{long(1) << 11, nullptr},
+                    {long(1) << 27, "2147483664"},
+                    {long(1) << 28, "4294967312"},
+                    {(long(1) << 31) - 1, "34359738368"}};
+  for (const row& r : rows)
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      const std::string source = "#version 330\nlayout(std140) uniform block { vec4 k; float w[" +
+                                 std::to_string(r.elements) +
+                                 "]; };\nuniform int i;\nout vec4 color;\nvoid main() { color = k * w[i]; }\n";
+      const GLuint fragment = compiled_shader(GL_FRAGMENT_SHADER, source);
+      if (!compiled(fragment)) return false;
+      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
+      const std::string log = program_log(program);
+      std::fprintf(stderr, "%ld elements: %s\n", r.elements, log.c_str());
+      if (r.size) return !linked(program) && log.find(r.size) != std::string::npos;
+      GLint size = 0;
+      glGetActiveUniformBlockiv(program, 0, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+      return linked(program) && size == 16 + 16 * r.elements;
     });
 }
 

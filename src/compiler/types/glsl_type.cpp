@@ -10,12 +10,15 @@ namespace {
 
 constexpr unsigned atomic_counter_size = 4;
 
+// Whether a leaf of the type `matches`, which may read only the leaf's base type.
 template <typename Predicate>
 bool any_leaf(const glsl_type* type, Predicate matches) {
-  type = glsl_type_strip_arrays(type);
-  if (!type->is_struct_or_interface()) return matches(type);
-  return std::ranges::any_of(type->fields(),
-                             [&](const glsl_field_record& field) { return any_leaf(field.type, matches); });
+  const uint32_t leaves = glsl_type_leaf_base_types(type);
+  for (unsigned base = 0; base <= GLSL_TYPE_ERROR; ++base) {
+    const glsl_type leaf{.base_type = glsl_base_type(base)};
+    if (leaves >> base & 1 && matches(&leaf)) return true;
+  }
+  return false;
 }
 
 // What two members must always agree on, besides their types and names.
@@ -193,9 +196,7 @@ bool glsl_type_has_image(const glsl_type* type) {
   return any_leaf(type, [](const glsl_type* leaf) { return leaf->is_image(); });
 }
 
-bool glsl_type_contains_array(const glsl_type* type) {
-  return type->is_array() || std::ranges::any_of(type->fields(), glsl_type_contains_array, &glsl_field_record::type);
-}
+bool glsl_type_contains_array(const glsl_type* type) { return type->holds_array; }
 
 unsigned glsl_type_count_base_type(const glsl_type* type, glsl_base_type base) {
   if (type->is_array()) return type->length * glsl_type_count_base_type(type->array_element, base);

@@ -158,6 +158,10 @@ struct glsl_type {
   uint32_t explicit_alignment = 0;
   const glsl_type* array_element = nullptr;
   const glsl_field_record* field_records = nullptr;
+  // Of arrays, structures and interface blocks: what their leaves are, worked out from the members when the type is
+  // made. Members share types, so that a type of a few lines may have more leaves than any walk could visit.
+  uint32_t leaf_base_types = 0;  // a bit for each glsl_base_type of a leaf
+  bool holds_array = false;      // whether the type is or contains an array
 
   // The members of a structure or interface block; empty for every other type.
   constexpr std::span<const glsl_field_record> fields() const {
@@ -390,7 +394,12 @@ bool glsl_record_compare_no_precision(const glsl_type* a, const glsl_type* b);
 // The layout that a block really gets: std140 or std430.
 glsl_interface_packing glsl_type_layout_class(const glsl_type* block, bool supports_std430);
 
-// Contents: these look through arrays and into members.
+// Contents: these look through arrays and into members, and take the same time whatever the number of leaves.
+
+// A bit for each glsl_base_type of the leaves: the type's own for a type that has no members.
+constexpr uint32_t glsl_type_leaf_base_types(const glsl_type* type) {
+  return type->is_array() || type->is_struct_or_interface() ? type->leaf_base_types : uint32_t(1) << type->base_type;
+}
 
 bool glsl_type_contains_sampler(const glsl_type* type);
 bool glsl_type_contains_integer(const glsl_type* type);  // Booleans and handles count

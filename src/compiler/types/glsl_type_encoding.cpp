@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <unordered_map>
 #include <vector>
 
 #include "util/byte_stream.h"
@@ -29,6 +30,10 @@ struct word_field {
 
 // The main word, by kind of type.
 constexpr word_field base_type{0, 5}, alignment_code{28, 4};
+// In place of a base type: a structure, block or array that this encoding spelled out before, whose number (from 0,
+// in the order in which their encodings ended) follows. Members share types, and a type of a few lines may have
+// more leaves than any stream could hold.
+constexpr uint32_t repeated_type = base_type.escape();
 constexpr word_field value_row_major{5, 1}, value_rows{6, 3}, value_columns{9, 3}, value_stride{12, 16};
 constexpr word_field handle_dim{5, 4}, handle_shadow{9, 1}, handle_arrayed{10, 1}, handle_sampled{11, 5};
 constexpr word_field record_packing{5, 2}, record_row_major{7, 1}, record_length{8, 20};
@@ -97,115 +102,154 @@ const glsl_type* decode_handle(uint32_t word, glsl_base_type base) {
                                    : glsl_image_type_get(dim, arrayed, sampled);
 }
 
-void encode_record(byte_writer& writer, const glsl_type* type) {
-  writer.write_uint32(type->base_type |
-                      record_packing.pack(type->is_struct() ? type->packed : type->interface_packing) |
-                      record_row_major.pack(type->row_major) | record_length.pack(type->length) |
-                      pack_alignment(type->explicit_alignment));
-  writer.write_string(type->name);
-  record_length.write_overflow(writer, type->length);
-  write_alignment_overflow(writer, type->explicit_alignment);
-  for (const glsl_field_record& field : type->fields()) {
-    glsl_type_encode(writer, field.type);
-    writer.write_string(field.name);
-    for (const auto word : member_words) writer.write_uint32(field.*word);
-    writer.write_uint32(field.image_format);
-    uint32_t flags = member_interpolation.pack(field.interpolation) | member_matrix_layout.pack(field.matrix_layout) |
-                     member_precision.pack(field.precision);
-    for (const auto [flag, position] : member_flags) flags |= field.*flag << position;
-    writer.write_uint32(flags);
-  }
-}
+// Writes one type, and each record or array in it once.
+class type_encoder {
+ public:
+  explicit type_encoder(byte_writer& writer) : writer_(writer) {}
 
-// The functions below give the error type for a damaged stream.
-const glsl_type* decode(byte_reader& reader, uint32_t word, unsigned depth);
-
-const glsl_type* decode_nested(byte_reader& reader, unsigned depth) {
-  return depth < max_nesting ? decode(reader, reader.read_uint32(), depth + 1) : glsl_error_type;
-}
-
-bool decode_member(byte_reader& reader, glsl_field_record& field, unsigned depth) {
-  field.type = decode_nested(reader, depth);
-  field.name = reader.read_string();
-  for (const auto word : member_words) field.*word = reader.read_uint32();
-  const uint32_t format = reader.read_uint32(), flags = reader.read_uint32();
-  field.image_format = pipe_format(format);
-  field.interpolation = glsl_interp_mode(member_interpolation.unpack(flags));
-  field.matrix_layout = glsl_matrix_layout(member_matrix_layout.unpack(flags));
-  field.precision = glsl_precision(member_precision.unpack(flags));
-  for (const auto [flag, position] : member_flags) field.*flag = flags & bit(position);
-  return !reader.overrun() && !field.type->is_error() && format < PIPE_FORMAT_COUNT;
-}
-
-const glsl_type* decode_record(byte_reader& reader, uint32_t word, glsl_base_type base, unsigned depth) {
-  const char* name = reader.read_string();
-  const uint32_t length = record_length.read(reader, word);
-  const uint32_t alignment = read_alignment(reader, word);
-  if (reader.overrun() || length > reader.remaining().size() / min_member_size) return glsl_error_type;
-  std::vector<glsl_field_record> fields;
-  while (fields.size() < length)
-    if (!decode_member(reader, fields.emplace_back(), depth)) return glsl_error_type;
-  if (base == GLSL_TYPE_STRUCT) return glsl_struct_type_get(fields, name, record_packing.unpack(word), alignment);
-  return glsl_interface_type_get(fields, glsl_interface_packing(record_packing.unpack(word)),
-                                 record_row_major.unpack(word), name);
-}
-
-const glsl_type* decode(byte_reader& reader, uint32_t word, unsigned depth) {
-  const auto base = glsl_base_type(base_type.unpack(word));
-  if (base <= GLSL_TYPE_BOOL) return decode_value(reader, word, base);
-  switch (base) {
-    case GLSL_TYPE_COOPERATIVE_MATRIX:
-      return glsl_cmat_type_get(std::bit_cast<glsl_cmat_description>(reader.read_uint32()));
-    case GLSL_TYPE_SAMPLER:
-    case GLSL_TYPE_TEXTURE:
-    case GLSL_TYPE_IMAGE: return decode_handle(word, base);
-    case GLSL_TYPE_ATOMIC_UINT: return glsl_atomic_uint_type;
-    case GLSL_TYPE_VOID: return glsl_void_type;
-    case GLSL_TYPE_STRUCT:
-    case GLSL_TYPE_INTERFACE: return decode_record(reader, word, base, depth);
-    case GLSL_TYPE_ARRAY: {
-      const uint32_t length = array_length.read(reader, word);
-      const uint32_t stride = array_stride.read(reader, word);
-      const glsl_type* element = decode_nested(reader, depth);
-      return element->is_error() ? element : glsl_array_type_get(element, length, stride);
+  void encode(const glsl_type* type) {
+    if (!type || type->is_error()) {
+      writer_.write_uint32(0);
+    } else if (type->is_numeric_or_bool()) {
+      encode_value(writer_, type);
+    } else if (type->is_handle()) {
+      writer_.write_uint32(type->base_type | handle_dim.pack(type->sampler_dim) |
+                           handle_shadow.pack(type->sampler_shadow) | handle_arrayed.pack(type->sampler_array) |
+                           handle_sampled.pack(type->sampled_type));
+    } else if (type->is_struct_or_interface() || type->is_array()) {
+      if (const auto found = numbers_.find(type); found != numbers_.end()) {
+        writer_.write_uint32(repeated_type);
+        writer_.write_uint32(found->second);
+        return;
+      }
+      if (type->is_array())
+        encode_array(type);
+      else
+        encode_record(type);
+      numbers_.emplace(type, uint32_t(numbers_.size()));
+    } else {
+      writer_.write_uint32(type->base_type);
+      if (type->is_cmat()) writer_.write_uint32(std::bit_cast<uint32_t>(type->cmat_desc));
+      if (type->is_subroutine()) writer_.write_string(type->name);
     }
-    case GLSL_TYPE_SUBROUTINE: {
-      const char* name = reader.read_string();
-      return name ? glsl_subroutine_type_get(name) : glsl_error_type;
-    }
-    default: return glsl_error_type;
   }
-}
+
+ private:
+  void encode_array(const glsl_type* type) {
+    writer_.write_uint32(type->base_type | array_length.pack(type->length) | array_stride.pack(type->explicit_stride));
+    array_length.write_overflow(writer_, type->length);
+    array_stride.write_overflow(writer_, type->explicit_stride);
+    encode(type->array_element);
+  }
+
+  void encode_record(const glsl_type* type) {
+    writer_.write_uint32(type->base_type |
+                         record_packing.pack(type->is_struct() ? type->packed : type->interface_packing) |
+                         record_row_major.pack(type->row_major) | record_length.pack(type->length) |
+                         pack_alignment(type->explicit_alignment));
+    writer_.write_string(type->name);
+    record_length.write_overflow(writer_, type->length);
+    write_alignment_overflow(writer_, type->explicit_alignment);
+    for (const glsl_field_record& field : type->fields()) {
+      encode(field.type);
+      writer_.write_string(field.name);
+      for (const auto word : member_words) writer_.write_uint32(field.*word);
+      writer_.write_uint32(field.image_format);
+      uint32_t flags = member_interpolation.pack(field.interpolation) | member_matrix_layout.pack(field.matrix_layout) |
+                       member_precision.pack(field.precision);
+      for (const auto [flag, position] : member_flags) flags |= field.*flag << position;
+      writer_.write_uint32(flags);
+    }
+  }
+
+  byte_writer& writer_;
+  std::unordered_map<const glsl_type*, uint32_t> numbers_;
+};
+
+// Reads what type_encoder wrote; each function gives the error type for a damaged stream.
+class type_decoder {
+ public:
+  explicit type_decoder(byte_reader& reader) : reader_(reader) {}
+
+  const glsl_type* decode(uint32_t word, unsigned depth) {
+    if (base_type.unpack(word) == repeated_type) {
+      const uint32_t number = reader_.read_uint32();
+      return !reader_.overrun() && number < spelled_out_.size() ? spelled_out_[number] : glsl_error_type;
+    }
+    const auto base = glsl_base_type(base_type.unpack(word));
+    if (base <= GLSL_TYPE_BOOL) return decode_value(reader_, word, base);
+    switch (base) {
+      case GLSL_TYPE_COOPERATIVE_MATRIX:
+        return glsl_cmat_type_get(std::bit_cast<glsl_cmat_description>(reader_.read_uint32()));
+      case GLSL_TYPE_SAMPLER:
+      case GLSL_TYPE_TEXTURE:
+      case GLSL_TYPE_IMAGE: return decode_handle(word, base);
+      case GLSL_TYPE_ATOMIC_UINT: return glsl_atomic_uint_type;
+      case GLSL_TYPE_VOID: return glsl_void_type;
+      case GLSL_TYPE_STRUCT:
+      case GLSL_TYPE_INTERFACE: return spelled_out(decode_record(word, base, depth));
+      case GLSL_TYPE_ARRAY: {
+        const uint32_t length = array_length.read(reader_, word);
+        const uint32_t stride = array_stride.read(reader_, word);
+        const glsl_type* element = decode_nested(depth);
+        return spelled_out(element->is_error() ? element : glsl_array_type_get(element, length, stride));
+      }
+      case GLSL_TYPE_SUBROUTINE: {
+        const char* name = reader_.read_string();
+        return name ? glsl_subroutine_type_get(name) : glsl_error_type;
+      }
+      default: return glsl_error_type;
+    }
+  }
+
+ private:
+  const glsl_type* spelled_out(const glsl_type* type) {
+    if (!type->is_error()) spelled_out_.push_back(type);
+    return type;
+  }
+
+  const glsl_type* decode_nested(unsigned depth) {
+    return depth < max_nesting ? decode(reader_.read_uint32(), depth + 1) : glsl_error_type;
+  }
+
+  bool decode_member(glsl_field_record& field, unsigned depth) {
+    field.type = decode_nested(depth);
+    field.name = reader_.read_string();
+    for (const auto word : member_words) field.*word = reader_.read_uint32();
+    const uint32_t format = reader_.read_uint32(), flags = reader_.read_uint32();
+    field.image_format = pipe_format(format);
+    field.interpolation = glsl_interp_mode(member_interpolation.unpack(flags));
+    field.matrix_layout = glsl_matrix_layout(member_matrix_layout.unpack(flags));
+    field.precision = glsl_precision(member_precision.unpack(flags));
+    for (const auto [flag, position] : member_flags) field.*flag = flags & bit(position);
+    return !reader_.overrun() && !field.type->is_error() && format < PIPE_FORMAT_COUNT;
+  }
+
+  const glsl_type* decode_record(uint32_t word, glsl_base_type base, unsigned depth) {
+    const char* name = reader_.read_string();
+    const uint32_t length = record_length.read(reader_, word);
+    const uint32_t alignment = read_alignment(reader_, word);
+    if (reader_.overrun() || length > reader_.remaining().size() / min_member_size) return glsl_error_type;
+    std::vector<glsl_field_record> fields;
+    while (fields.size() < length)
+      if (!decode_member(fields.emplace_back(), depth)) return glsl_error_type;
+    if (base == GLSL_TYPE_STRUCT) return glsl_struct_type_get(fields, name, record_packing.unpack(word), alignment);
+    return glsl_interface_type_get(fields, glsl_interface_packing(record_packing.unpack(word)),
+                                   record_row_major.unpack(word), name);
+  }
+
+  byte_reader& reader_;
+  std::vector<const glsl_type*> spelled_out_;
+};
 
 }  // namespace
 
-void glsl_type_encode(byte_writer& writer, const glsl_type* type) {
-  if (!type || type->is_error()) {
-    writer.write_uint32(0);
-  } else if (type->is_numeric_or_bool()) {
-    encode_value(writer, type);
-  } else if (type->is_handle()) {
-    writer.write_uint32(type->base_type | handle_dim.pack(type->sampler_dim) |
-                        handle_shadow.pack(type->sampler_shadow) | handle_arrayed.pack(type->sampler_array) |
-                        handle_sampled.pack(type->sampled_type));
-  } else if (type->is_struct_or_interface()) {
-    encode_record(writer, type);
-  } else if (type->is_array()) {
-    writer.write_uint32(type->base_type | array_length.pack(type->length) | array_stride.pack(type->explicit_stride));
-    array_length.write_overflow(writer, type->length);
-    array_stride.write_overflow(writer, type->explicit_stride);
-    glsl_type_encode(writer, type->array_element);
-  } else {
-    writer.write_uint32(type->base_type);
-    if (type->is_cmat()) writer.write_uint32(std::bit_cast<uint32_t>(type->cmat_desc));
-    if (type->is_subroutine()) writer.write_string(type->name);
-  }
-}
+void glsl_type_encode(byte_writer& writer, const glsl_type* type) { type_encoder(writer).encode(type); }
 
 const glsl_type* glsl_type_decode(byte_reader& reader) {
   const uint32_t word = reader.read_uint32();
   if (word == 0) return nullptr;
-  const glsl_type* type = decode(reader, word, 0);
+  const glsl_type* type = type_decoder(reader).decode(word, 0);
   if (type->is_error()) reader.fail();
   return reader.overrun() ? nullptr : type;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "util/numeric/bits.h"
@@ -15,6 +17,19 @@ constexpr unsigned components_per_slot = 4;
 // Alignment 0, which a structure without members has, leaves the value alone.
 constexpr unsigned padded_to(unsigned value, unsigned alignment) {
   return alignment ? round_up(value, alignment) : value;
+}
+constexpr uint64_t padded_to(uint64_t value, unsigned alignment) {
+  return alignment ? round_up(value, uint64_t(alignment)) : value;
+}
+
+// Block sizes are reckoned in 64 bits, and stop growing at the largest value rather than wrap, so that a block of
+// four billion vectors is seen to be too big instead of small.
+constexpr uint64_t saturating_product(uint64_t count, uint64_t size) {
+  return count && size > std::numeric_limits<uint64_t>::max() / count ? std::numeric_limits<uint64_t>::max()
+                                                                      : count * size;
+}
+constexpr uint64_t saturating_sum(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 unsigned scalar_bytes(const glsl_type* type) { return type->bit_size() / 8; }
@@ -59,29 +74,35 @@ struct block_layout {
     return largest;
   }
 
-  unsigned size(const glsl_type* type, bool row_major) const {
+  uint64_t size(const glsl_type* type, bool row_major) const {
     if (glsl_type_is_vector_or_scalar(type)) return component_size(type) * type->vector_elements;
     if (glsl_type_is_matrix(type)) {
       const matrix_vectors vectors(type, row_major);
       return vectors.count * array_stride(vectors.type, false);
     }
-    if (type->is_array()) return type->length * array_stride(type->array_element, row_major);
+    if (type->is_array()) {
+      const uint64_t stride = array_stride(type->array_element, row_major);
+      return stride == GLSL_INVALID_LAYOUT ? stride : saturating_product(type->length, stride);
+    }
     if (!type->is_struct_or_interface()) return GLSL_INVALID_LAYOUT;
-    unsigned end = 0, largest = min_aggregate_alignment;
+    uint64_t end = 0;
+    unsigned largest = min_aggregate_alignment;
     for (const glsl_field_record& field : type->fields()) {
       if (field.type->is_unsized_array() && min_aggregate_alignment) continue;
       const bool field_row_major = field.is_row_major(row_major);
       const unsigned field_alignment = alignment(field.type, field_row_major);
-      end = padded_to(end, field_alignment) + size(field.type, field_row_major);
+      end = saturating_sum(padded_to(end, field_alignment), size(field.type, field_row_major));
       largest = std::max(largest, field_alignment);
     }
-    return padded_to(end, largest);
+    return end == std::numeric_limits<uint64_t>::max() ? end : padded_to(end, largest);
   }
 
-  unsigned array_stride(const glsl_type* element, bool row_major) const {
+  uint64_t array_stride(const glsl_type* element, bool row_major) const {
     const bool is_vec3 = glsl_type_is_true_vector(element) && element->vector_elements == 3;
-    const unsigned padded = is_vec3 ? alignment(element, false) : size(element, row_major);
-    return padded == GLSL_INVALID_LAYOUT ? padded : padded_to(padded, min_aggregate_alignment);
+    const uint64_t padded = is_vec3 ? alignment(element, false) : size(element, row_major);
+    return padded == GLSL_INVALID_LAYOUT || padded == std::numeric_limits<uint64_t>::max()
+               ? padded
+               : padded_to(padded, min_aggregate_alignment);
   }
 
   const glsl_type* explicit_type(const glsl_type* type, bool row_major) const {
@@ -150,7 +171,7 @@ unsigned record_entry_count(const glsl_type* type) {
 unsigned glsl_type_buffer_base_alignment(const glsl_type* type, bool row_major) {
   return std140.alignment(type, row_major);
 }
-unsigned glsl_type_std140_size(const glsl_type* type, bool row_major) { return std140.size(type, row_major); }
+uint64_t glsl_type_std140_size(const glsl_type* type, bool row_major) { return std140.size(type, row_major); }
 const glsl_type* glsl_type_get_std140_type(const glsl_type* type, bool row_major) {
   return std140.explicit_type(type, row_major);
 }
@@ -158,7 +179,7 @@ const glsl_type* glsl_type_get_std140_type(const glsl_type* type, bool row_major
 unsigned glsl_type_packed_base_alignment(const glsl_type* type, bool row_major) {
   return std430.alignment(type, row_major);
 }
-unsigned glsl_type_std430_size(const glsl_type* type, bool row_major) { return std430.size(type, row_major); }
+uint64_t glsl_type_std430_size(const glsl_type* type, bool row_major) { return std430.size(type, row_major); }
 unsigned glsl_type_std430_array_stride(const glsl_type* element, bool row_major) {
   return std430.array_stride(element, row_major);
 }

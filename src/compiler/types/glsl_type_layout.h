@@ -11,12 +11,13 @@ inline constexpr unsigned GLSL_INVALID_LAYOUT = ~0u;
 
 // std140. The rewritten type carries explicit strides and member offsets.
 unsigned glsl_type_buffer_base_alignment(const glsl_type* type, bool row_major);
-unsigned glsl_type_std140_size(const glsl_type* type, bool row_major);
+// Block sizes are in 64 bits, where no array can wrap them, and stop at the largest uint64_t.
+uint64_t glsl_type_std140_size(const glsl_type* type, bool row_major);
 const glsl_type* glsl_type_get_std140_type(const glsl_type* type, bool row_major);
 
 // std430.
 unsigned glsl_type_packed_base_alignment(const glsl_type* type, bool row_major);
-unsigned glsl_type_std430_size(const glsl_type* type, bool row_major);
+uint64_t glsl_type_std430_size(const glsl_type* type, bool row_major);
 unsigned glsl_type_std430_array_stride(const glsl_type* element, bool row_major);
 const glsl_type* glsl_type_get_std430_type(const glsl_type* type, bool row_major);
 

@@ -84,12 +84,25 @@ class glsl_type_cache {
       for (glsl_field_record& field : fields) field.name = keep(field.name);
       type.field_records = fields.data();
     }
+    summarise_leaves(type);
     index_.insert(&type);
     return &type;
   }
 
  private:
   const char* keep(std::string name) { return names_.emplace_back(std::move(name)).c_str(); }
+
+  // From the members, which are interned already and so summarised.
+  static void summarise_leaves(glsl_type& type) {
+    if (type.is_array()) {
+      type.leaf_base_types = glsl_type_leaf_base_types(type.array_element);
+      type.holds_array = true;
+    }
+    for (const glsl_field_record& field : type.fields()) {
+      type.leaf_base_types |= glsl_type_leaf_base_types(field.type);
+      type.holds_array |= field.type->holds_array;
+    }
+  }
 
   std::unordered_set<const glsl_type*, type_hash, type_equal> index_;
   std::deque<glsl_type> types_;

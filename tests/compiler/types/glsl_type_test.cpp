@@ -95,7 +95,7 @@ TEST_F(glsl_types, block_layouts) {
   const struct {
     const glsl_type* type;
     bool row_major;
-    std::array<unsigned, 4> expected;  // std140 alignment and size, std430 alignment and size
+    std::array<uint64_t, 4> expected;  // std140 alignment and size, std430 alignment and size
   } cases[] = {
       {glsl_vec3_type, false, {16, 12, 16, 12}},
       {named("dvec3"), false, {32, 24, 32, 24}},
@@ -108,11 +108,17 @@ TEST_F(glsl_types, block_layouts) {
       {struct_of({glsl_float_type}), false, {16, 16, 4, 4}},
       {struct_of({glsl_vec3_type, glsl_float_type, glsl_vec2_type}), false, {16, 32, 16, 32}},
       {array_of(struct_of({glsl_vec2_type, glsl_float_type}), 3), false, {16, 48, 8, 48}},
+      // Sizes past 32 bits, which must not wrap.
+      {array_of(glsl_float_type, 1u << 28), false, {16, uint64_t(1) << 32, 4, uint64_t(1) << 30}},
+      {struct_of({glsl_vec4_type, array_of(glsl_float_type, 1u << 28)}),
+       false,
+       {16, (uint64_t(1) << 32) + 16, 16, (uint64_t(1) << 30) + 16}},
+      {array_of(array_of(array_of(glsl_vec4_type, ~0u), ~0u), ~0u), false, {16, ~uint64_t(0), 16, ~uint64_t(0)}},
   };
   for (const auto& [type, row_major, expected] : cases) {
-    const std::array actual = {glsl_type_buffer_base_alignment(type, row_major), glsl_type_std140_size(type, row_major),
-                               glsl_type_packed_base_alignment(type, row_major),
-                               glsl_type_std430_size(type, row_major)};
+    const std::array<uint64_t, 4> actual = {
+        glsl_type_buffer_base_alignment(type, row_major), glsl_type_std140_size(type, row_major),
+        glsl_type_packed_base_alignment(type, row_major), glsl_type_std430_size(type, row_major)};
     EXPECT_EQ(actual, expected) << type->name;
   }
 }
@@ -258,6 +264,7 @@ const glsl_type* elaborate_block() {
 TEST_F(glsl_types, encoding_gives_back_the_same_record) {
   std::vector<const glsl_type*> types(glsl_builtin_types().begin(), glsl_builtin_types().end());
   types.push_back(elaborate_block());
+  types.push_back(struct_of({elaborate_block(), array_of(elaborate_block(), 2), elaborate_block()}));
   for (const glsl_type* type : types) {
     byte_writer writer;
     glsl_type_encode(writer, type);
@@ -267,9 +274,36 @@ TEST_F(glsl_types, encoding_gives_back_the_same_record) {
   }
 }
 
+// Structures that each hold two of the one before, so that their leaves double at each level.
+const glsl_type* doubling_structure(unsigned depth) {
+  const glsl_type* type = struct_of({glsl_float_type, array_of(glsl_vec2_type, 3)});
+  for (unsigned level = 0; level < depth; ++level) type = struct_of({type, type});
+  return type;
+}
+
+TEST_F(glsl_types, shared_members_are_encoded_and_asked_about_once) {
+  constexpr unsigned depth = 20;
+  const glsl_type* type = doubling_structure(depth);
+  byte_writer writer;
+  glsl_type_encode(writer, type);
+  // The innermost structure and its array once, then each level's second member as a reference.
+  EXPECT_LT(writer.size(), (depth + 2) * 128);
+  byte_reader reader(writer.bytes());
+  EXPECT_EQ(glsl_type_decode(reader), type);
+  EXPECT_TRUE(reader.at_end() && !reader.overrun());
+
+  EXPECT_TRUE(glsl_type_contains_array(type));
+  EXPECT_TRUE(glsl_type_contains_64bit(struct_of({type, named("sampler2D")})));
+  EXPECT_FALSE(glsl_type_contains_integer(type));
+  EXPECT_FALSE(glsl_type_has_image(type));
+  EXPECT_TRUE(glsl_type_has_image(struct_of({type, array_of(named("image2D"), 2)})));
+  EXPECT_FALSE(glsl_type_contains_array(struct_of({glsl_float_type, struct_of({glsl_ivec2_type})})));
+  EXPECT_TRUE(glsl_type_contains_integer(struct_of({glsl_float_type, struct_of({glsl_ivec2_type})})));
+}
+
 TEST_F(glsl_types, damaged_encodings_fail_cleanly) {
   byte_writer writer;
-  glsl_type_encode(writer, elaborate_block());
+  glsl_type_encode(writer, struct_of({elaborate_block(), elaborate_block()}));
   std::vector<uint8_t> bytes = writer.finish();
   for (size_t size = 0; size < bytes.size(); ++size) {
     byte_reader reader(bytes.data(), size);

@@ -70,11 +70,11 @@ void check_uniform_limits(const context_constants& constants, shader_program& pr
                          constants.max_combined_shader_storage_blocks);
   for (const buffer_block& block : program.data->uniform_blocks)
     if (block.size > constants.max_uniform_block_size)
-      linker_error_message(program, "Uniform block %s too big (%d/%d)\n", block.name.string.c_str(), block.size,
+      linker_error_message(program, "Uniform block %s too big (%u/%u)\n", block.name.string.c_str(), block.size,
                            constants.max_uniform_block_size);
   for (const buffer_block& block : program.data->storage_blocks)
     if (block.size > constants.max_shader_storage_block_size)
-      linker_error_message(program, "Shader storage block %s too big (%d/%d)\n", block.name.string.c_str(), block.size,
+      linker_error_message(program, "Shader storage block %s too big (%u/%u)\n", block.name.string.c_str(), block.size,
                            constants.max_shader_storage_block_size);
 }
 

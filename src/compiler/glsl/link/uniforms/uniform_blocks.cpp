@@ -1,6 +1,7 @@
 #include "compiler/glsl/link/uniforms/uniform_blocks.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ struct block_layout {
   unsigned alignment(const glsl_type* type, bool row_major) const {
     return std430 ? glsl_type_packed_base_alignment(type, row_major) : glsl_type_buffer_base_alignment(type, row_major);
   }
-  unsigned size(const glsl_type* type, bool row_major) const {
+  uint64_t size(const glsl_type* type, bool row_major) const {
     return std430 ? glsl_type_std430_size(type, row_major) : glsl_type_std140_size(type, row_major);
   }
   const glsl_type* laid_out(const glsl_type* type, bool row_major) const {
@@ -93,6 +94,9 @@ struct stage_block_builder {
   active_block* find_or_add(nir_variable& var);
   void mark_array_use(nir_deref_instr* deref);
   bool build(stage_blocks& out);
+  // Whether the block is no bigger than a buffer binding may be, which is checked before its members are listed,
+  // since arrays of structures list a member for each element.
+  bool fits_a_binding(const glsl_type* block_type, const block_layout& layout) const;
 
   // The fill of one block and its members.
   stage_blocks* out = nullptr;
@@ -295,9 +299,23 @@ void stage_block_builder::fill_block(const active_block* active_entry, nir_varia
 
   if (kind == block_kind::storage && block.size > constants.max_shader_storage_block_size)
     linker_error_message(program,
-                         "shader storage block `%s' has size %d, which is larger than the maximum allowed (%d)",
-                         block_type->name, int(block.size), int(constants.max_shader_storage_block_size));
+                         "shader storage block `%s' has size %u, which is larger than the maximum allowed (%u)",
+                         block_type->name, block.size, constants.max_shader_storage_block_size);
   block_index++;
+}
+
+bool stage_block_builder::fits_a_binding(const glsl_type* block_type, const block_layout& layout) const {
+  // The size that the members need, without explicit offsets, which can only add to it.
+  const uint64_t size = layout.size(block_type, block_type->row_major);
+  if (kind == block_kind::uniform) {
+    if (size <= constants.max_uniform_block_size) return true;
+    return linker_error_message(program, "Uniform block %s too big (%" PRIu64 "/%u)\n", block_type->name, size,
+                                constants.max_uniform_block_size);
+  }
+  if (size <= constants.max_shader_storage_block_size) return true;
+  return linker_error_message(
+      program, "shader storage block `%s' has size %" PRIu64 ", which is larger than the maximum allowed (%u)",
+      block_type->name, size, constants.max_shader_storage_block_size);
 }
 
 bool stage_block_builder::build(stage_blocks& result) {
@@ -310,6 +328,7 @@ bool stage_block_builder::build(stage_blocks& result) {
       if (!var.interface_type) continue;
       const glsl_type* block_type = glsl_type_strip_arrays(var.interface_type);
       const block_layout layout = layout_of(constants, block_type);
+      if (!fits_a_binding(block_type, layout)) return false;
       const glsl_type* laid = layout.laid_out(block_type, block_type->row_major);
       if (is_block_instance(var)) {
         var.type = glsl_type_rewrap_arrays(laid, var.type);
