@@ -14,6 +14,7 @@
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/pipeline/pipeline_cache.h"
+#include "drivers/zarn/program/program.h"
 #include "drivers/zarn/render/render_pass.h"
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
@@ -471,8 +472,10 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   if (has_line) chain(raster, line);
 
   const VkSampleMask sample_mask = state.sample_mask;
-  const VkPipelineMultisampleStateCreateInfo ms =
+  VkPipelineMultisampleStateCreateInfo ms =
       multisample_state(screen, state, &sample_mask, true, zarn_warning_path::full);
+  // Coverage from alpha needs the first colour's alpha, which a shader that writes only later colours lacks.
+  if (!zarn_fs_writes_color0(prog->shaders[ZARN_STAGE_FRAGMENT])) ms.alphaToCoverageEnable = VK_FALSE;
 
   VkPipelineDepthStencilStateCreateInfo zs{.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   if (const zarn_depth_stencil_alpha_vk* dsa = state.dyn_state1.depth_stencil_alpha_state) {

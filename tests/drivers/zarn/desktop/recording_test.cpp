@@ -424,8 +424,8 @@ TEST_P(zarn_desktop_recording, capture_resumed_after_a_flush_binds_its_buffers_a
 }
 
 // Alpha to coverage applies to the first colour, which a shader writes as gl_FragColor (so does fixed function) or
-// at location 0; a shader that writes only later colours leaves it off. Dynamic where the device sets it so, in the
-// pipeline elsewhere, and the same at every level.
+// at location 0; a shader that writes only later colours leaves it off, which Vulkan requires of a pipeline. Dynamic
+// where the device sets it so, in the pipeline elsewhere, and the same at every level.
 TEST_P(zarn_desktop_recording, alpha_to_coverage_follows_the_first_colour_output) {
   target(4);
   ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
@@ -438,7 +438,6 @@ TEST_P(zarn_desktop_recording, alpha_to_coverage_follows_the_first_colour_output
   const output_case cases[] = {
       {FRAG_RESULT_DATA1, false}, {FRAG_RESULT_COLOR, true}, {FRAG_RESULT_DATA1, false}, {FRAG_RESULT_DATA0, true}};
   for (const output_case& c : cases) {
-    if (!GetParam().full_ds3 && !c.covered) continue;  // a pipeline with alpha to coverage needs colour 0
     ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(c.location)));
     seen.clear();
     draw();
