@@ -80,6 +80,10 @@ bool captures_whole(const nir_shader* nir, const nir_variable& var, const std::v
     base = at;
     const unsigned run = unsigned(std::countr_one(unsigned(out->component_mask) >> out->component_offset));
     if (run != unsigned(std::popcount(out->component_mask))) return false;  // not contiguous
+    // Components beside the variable's, held by another variable of the slot.
+    if (!var.data.compact && (out->component_offset < var.data.component ||
+                              out->component_offset + run > var.data.component + words_per_slot(var)))
+      return false;
   }
   return words == total_words(nir, var);
 }

@@ -443,32 +443,62 @@ TEST(xfb, whole_outputs_are_decorated_and_partial_captures_get_outputs_of_their_
   }
 }
 
-// Rebuilt IO may hold a slot's components in variables of their own; a capture of the slot that no one variable
-// holds whole is copied from each component's own variable, not from the first one's.
+// Rebuilt IO may hold a slot's components in variables of their own. A capture that such variables hold whole,
+// each within it, decorates each in place at its own offset; one that cuts a variable is copied from each
+// component's own variable, not from the first one's.
 TEST(xfb, a_capture_of_a_slot_split_into_components_reads_each_from_its_own_variable) {
-  compiler_screen screen;
-  built_shader vs(screen, VORL_SHADER_VERTEX);
   constexpr float values[] = {1, 2, 3, 4};
-  for (unsigned c = 0; c < 4; c++) {
-    nir_variable* part = vs.variable(nir_var_shader_out, glsl_float_type, VARYING_SLOT_VAR0, "part");
-    part->data.component = c;
-    vs.b.store(part, vs.b.imm_float(values[c]));
+  const struct {
+    const char* name;
+    unsigned width;  // of each variable holding the slot
+    uint8_t mask, first;
+    bool in_place;
+  } cases[] = {
+      {"four scalars captured whole", 1, 0xf, 0, true},
+      {"two pairs captured across their middle", 2, 0x6, 1, false},
+  };
+  for (const auto& c : cases) {
+    compiler_screen screen;
+    built_shader vs(screen, VORL_SHADER_VERTEX);
+    std::vector<nir_variable*> parts;
+    for (unsigned first = 0; first < 4; first += c.width) {
+      nir_variable* part =
+          vs.variable(nir_var_shader_out, glsl_vector_type(GLSL_TYPE_FLOAT, c.width), VARYING_SLOT_VAR0, "part");
+      part->data.component = first;
+      std::vector<nir_def*> words;
+      for (unsigned i = 0; i < c.width; i++) words.push_back(vs.b.imm_float(values[first + i]));
+      vs.b.store(part, vs.b.vec(words));
+      parts.push_back(part);
+    }
+    nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+    vs.b.store(position, vs.b.imm_fvec({0, 0, 0, 1}));
+    constexpr uint16_t offset = 8;
+    vs.b.shader->xfb_info = capture(vs.b.shader, c.mask, c.first, offset);
+    vs.b.shader->info.outputs_written = bit64(VARYING_SLOT_VAR0) | bit64(VARYING_SLOT_POS);
+    vs.b.shader->info.has_transform_feedback_varyings = true;
+    zarn_shader zs;
+    zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
+    EXPECT_EQ(nir_validation_errors(vs.b.shader), "") << c.name;
+    std::vector<const nir_variable*> captured;
+    unsigned outputs = 0;
+    for (const nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out)) {
+      outputs++;
+      if (var.data.explicit_xfb_buffer) captured.push_back(&var);
+    }
+    if (c.in_place) {
+      EXPECT_EQ(outputs, parts.size() + 1) << c.name;
+      ASSERT_EQ(captured.size(), parts.size()) << c.name;
+      for (const nir_variable* part : captured)
+        EXPECT_EQ(part->data.offset, offset + 4 * part->data.component) << c.name;
+      continue;
+    }
+    ASSERT_EQ(captured.size(), 1u) << c.name;
+    EXPECT_EQ(captured[0]->data.offset, offset) << c.name;
+    const nir_run_result run = nir_interpret(vs.b.shader);
+    ASSERT_EQ(run.error, "") << c.name;
+    for (unsigned i = 0; i < 2; i++)
+      EXPECT_EQ(run.output_float(captured[0]->data.location, i), values[c.first + i]) << c.name << " " << i;
   }
-  nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
-  vs.b.store(position, vs.b.imm_fvec({0, 0, 0, 1}));
-  vs.b.shader->xfb_info = capture(vs.b.shader, 0xf, 0, 0);
-  vs.b.shader->info.outputs_written = bit64(VARYING_SLOT_VAR0) | bit64(VARYING_SLOT_POS);
-  vs.b.shader->info.has_transform_feedback_varyings = true;
-  zarn_shader zs;
-  zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
-  EXPECT_EQ(nir_validation_errors(vs.b.shader), "");
-  const nir_variable* copy = nullptr;
-  for (const nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out))
-    if (var.data.explicit_xfb_buffer) copy = &var;
-  ASSERT_NE(copy, nullptr);
-  const nir_run_result run = nir_interpret(vs.b.shader);
-  ASSERT_EQ(run.error, "");
-  for (unsigned c = 0; c < 4; c++) EXPECT_EQ(run.output_float(copy->data.location, c), values[c]) << c;
 }
 
 TEST(serialisation, round_trip_keeps_the_shader_and_its_names) {
