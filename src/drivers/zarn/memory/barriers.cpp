@@ -457,6 +457,8 @@ void zarn_barrier_set::clear() { members_.clear(); }
 bool zarn_access_has_write(VkAccessFlags access) { return access & write_accesses; }
 
 void zarn_release_image_to_foreign(zarn_context* ctx, zarn_resource* res) {
+  // Without the foreign queue family the image stays in this device's: the sync files alone order its users.
+  if (!screen_of(ctx)->info.have_EXT_queue_family_foreign) return;
   if (uses_synchronization2(screen_of(ctx)))
     release_image_to_foreign<sync2_form>(ctx, res);
   else

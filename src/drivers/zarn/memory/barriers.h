@@ -19,6 +19,7 @@ VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, 
 
 // Hands the image over to the foreign queue family in the layout that it has, at the end of the batch's main command
 // buffer: its memory goes to a user outside this device, who takes it from there. Its next barrier takes it back.
+// Nothing on a device without the foreign queue family.
 void zarn_release_image_to_foreign(zarn_context* ctx, zarn_resource* res);
 
 // With ZARN_DEBUG sync, a barrier that orders every earlier command before every later one, recorded before a copy.

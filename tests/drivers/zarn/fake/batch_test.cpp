@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/memory/bo.h"
@@ -360,7 +361,7 @@ TEST_F(zarn_batches, views_of_a_busy_object_are_pruned_after_its_batches) {
 // A screen whose textures may be exported as dmabufs, with a context that draws.
 class zarn_exports : public zarn_fake_screen {
  protected:
-  void SetUp() override {
+  void make(bool foreign_family) {
     prepare_device_ = [](fake_device& device) {
       constexpr VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
                                                 VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
@@ -368,7 +369,9 @@ class zarn_exports : public zarn_fake_screen {
       device.formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT};
       device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
     };
-    make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"});
+    std::vector<std::string> extensions = {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf"};
+    if (foreign_family) extensions.push_back("VK_EXT_queue_family_foreign");
+    make_screen(ZARN_DEBUG_FLUSHSYNC, extensions);
   }
   ref<pipe_resource> exported_image() {
     pipe_resource templ{};
@@ -387,6 +390,7 @@ class zarn_exports : public zarn_fake_screen {
 // foreign queue family in its layout, and one sync file for each plane, signalled by the submission and put into each
 // plane's dmabuf in turn. Its next use takes it back.
 TEST_F(zarn_exports, an_exported_image_is_handed_back_with_a_fence_for_each_plane) {
+  make(true);
   ref<pipe_resource> first = exported_image(), second = exported_image();
   ASSERT_TRUE(first && second);
   first->next = second;  // as the planes of an import are linked
@@ -420,6 +424,22 @@ TEST_F(zarn_exports, an_exported_image_is_handed_back_with_a_fence_for_each_plan
   EXPECT_EQ(fake_vulkan().barriers.back().images[0].srcQueueFamilyIndex, VK_QUEUE_FAMILY_FOREIGN_EXT);
   EXPECT_EQ(fake_vulkan().barriers.back().images[0].dstQueueFamilyIndex, screen_->gfx_family);
   flush();
+}
+
+// A device without the foreign queue family keeps the image in its own; the sync files still go to its planes.
+TEST_F(zarn_exports, without_the_foreign_family_only_the_fences_go_back) {
+  make(false);
+  ref<pipe_resource> image = exported_image();
+  ASSERT_NE(image, nullptr);
+  zarn_resource* res = zarn_resource_of(image.get());
+  screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, 0);
+  zarn_batch_use_resource(ctx_, res, true);
+  const size_t before = fake_vulkan().barriers.size();
+  flush();
+  EXPECT_EQ(fake_vulkan().barriers.size(), before);
+  EXPECT_EQ(res->queue_family, VK_QUEUE_FAMILY_IGNORED);
+  ASSERT_EQ(fake_vulkan().submits.back().signalled.size(), 1u);
+  EXPECT_EQ(fake_vulkan().semaphore_exports, fake_vulkan().submits.back().signalled);
 }
 
 }  // namespace
