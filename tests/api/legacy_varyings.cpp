@@ -87,6 +87,45 @@ TEST_P(legacy_varyings, that_the_vertex_shader_leaves_unwritten_take_nothing_fro
   }
 }
 
+// A varying that the vertex shader writes in part is written, whichever of its components the fragment shader reads:
+// those that it leaves unwritten are undefined, and the program links and draws the others.
+TEST_P(legacy_varyings, written_in_part_are_written) {
+  constexpr int size = 8;
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
+  glViewport(0, 0, size, size);
+  const std::string vertex =
+      "#version 120\nvarying vec4 v;\n"
+      "void main() { gl_Position = gl_Vertex; v.xy = gl_Color.rg; }\n";
+  struct row {
+    const char* colour;  // of the fragment shader
+    bool defined;        // whether it reads only written components
+  } const rows[] = {{"vec4(v.xy, 0.6, 1.0)", true}, {"vec4(v.zw, 0.6, 1.0)", false}, {"vec4(v.w)", false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.colour);
+    const std::string fragment =
+        std::string("#version 120\nvarying vec4 v;\nvoid main() { gl_FragColor = ") + r.colour + "; }\n";
+    GLuint program = 0;
+    try {
+      program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    glUseProgram(program);
+    glColor4f(0.2f, 0.4f, 0.9f, 1);
+    glRectf(-1, -1, 1, 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    if (r.defined) {
+      const rgba8 pixel = read_pixel(size / 2, size / 2);
+      EXPECT_TRUE(std::abs(pixel.r - expected.r) <= 1 && std::abs(pixel.g - expected.g) <= 1 &&
+                  std::abs(pixel.b - expected.b) <= 1)
+          << int(pixel.r) << ", " << int(pixel.g) << ", " << int(pixel.b);
+    }
+    glUseProgram(0);
+    glDeleteProgram(program);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, legacy_varyings, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace

@@ -85,24 +85,47 @@ void finish_demotion(nir_shader& shader, bool fragment_inputs) {
 // One bit per generic slot, for each component.
 using slot_sets = std::array<std::vector<uint32_t>, 4>;
 
-void mark_slots(slot_sets& sets, const nir_variable& var, gl_shader_stage stage) {
+// The generic slots and components that a variable covers.
+struct slot_range {
+  unsigned first_slot, slots, first_component, components;
+
+  bool any_set(const slot_sets& sets) const {
+    for (unsigned component = first_component; component < first_component + components; component++)
+      for (unsigned slot = first_slot; slot < first_slot + slots; slot++)
+        if (slot / 32 < sets[component].size() && (sets[component][slot / 32] >> (slot % 32) & 1)) return true;
+    return false;
+  }
+  void mark(slot_sets& sets) const {
+    for (unsigned component = first_component; component < first_component + components; component++)
+      for (unsigned slot = first_slot; slot < first_slot + slots; slot++)
+        if (slot / 32 < sets[component].size()) sets[component][slot / 32] |= 1u << (slot % 32);
+  }
+};
+
+slot_range range_of(const nir_variable& var, gl_shader_stage stage) {
   const glsl_type* bare = glsl_type_strip_arrays(per_vertex_stripped(var, stage));
   const unsigned components = bare->is_struct_or_interface() ? 4 : bare->vector_elements;
-  const unsigned first = unsigned(var.data.location - int(VARYING_SLOT_VAR0));
-  const unsigned slots = attribute_slots(var, stage);
-  for (unsigned i = 0; i < components && var.data.component + i < 4; i++)
-    for (unsigned slot = first; slot < first + slots; slot++) {
-      std::vector<uint32_t>& set = sets[var.data.component + i];
-      if (slot / 32 < set.size()) set[slot / 32] |= 1u << (slot % 32);
-    }
+  const unsigned first_component = std::min(unsigned(var.data.component), 4u);
+  return {.first_slot = unsigned(var.data.location - int(VARYING_SLOT_VAR0)),
+          .slots = attribute_slots(var, stage),
+          .first_component = first_component,
+          .components = std::min(components, 4 - first_component)};
 }
 
+void mark_slots(slot_sets& sets, const nir_variable& var, gl_shader_stage stage) { range_of(var, stage).mark(sets); }
+
+// Whether the other side uses any component of the variable: a varying written in part is written.
 bool any_slot_set(const slot_sets& sets, const nir_variable& var, gl_shader_stage stage) {
-  const std::vector<uint32_t>& set = sets[var.data.component];
-  const unsigned first = unsigned(var.data.location - int(VARYING_SLOT_VAR0));
-  for (unsigned slot = first; slot < first + attribute_slots(var, stage); slot++)
-    if (slot / 32 < set.size() && (set[slot / 32] >> (slot % 32) & 1)) return true;
-  return false;
+  return range_of(var, stage).any_set(sets);
+}
+
+// Whether the other side uses any component of the variable's slots. Scalar varyings are pieces of one: a piece that
+// the other side does not write is demoted, but the varying of which another piece is written is written.
+bool any_slot_used(const slot_sets& sets, const nir_variable& var, gl_shader_stage stage) {
+  slot_range whole = range_of(var, stage);
+  whole.first_component = 0;
+  whole.components = 4;
+  return whole.any_set(sets);
 }
 
 bool demote_unused_io(shader_program& program, linked_shader& producer, linked_shader& consumer, nir_variable_mode mode,
@@ -110,16 +133,21 @@ bool demote_unused_io(shader_program& program, linked_shader& producer, linked_s
   linked_shader& own = mode == nir_var_shader_out ? producer : consumer;
   nir_shader& shader = *own.program->nir;
   std::vector<nir_variable*> demoted;
+  std::vector<std::string_view> reported;  // once for all the pieces of a scalar varying
   for (nir_variable& var : shader.variables_of(mode)) {
     if (starts_with_gl(var) || (var.data.location >= 0 && var.data.location < int(VARYING_SLOT_VAR0)) ||
         var.data.always_active_io || var.data.explicit_xfb_buffer)
       continue;
-    if (var.data.location >= 0 && any_slot_set(other_side, var, own.stage)) continue;
+    const bool located = var.data.location >= 0;
+    if (located && any_slot_set(other_side, var, own.stage)) continue;
+    const bool piece_of_written = located && any_slot_used(other_side, var, own.stage);
     var.data.location = 0;
     var.data.mode = nir_var_shader_temp;
     demoted.push_back(&var);
-    if (mode == nir_var_shader_in) {
-      constexpr const char* message = "%s shader varying %s not written by %s shader\n.";
+    const std::string_view name = var.name ? var.name : "";
+    if (mode == nir_var_shader_in && !piece_of_written && std::ranges::find(reported, name) == reported.end()) {
+      reported.push_back(name);
+      constexpr const char* message = "%s shader varying %s not written by %s shader.\n";
       if (program.is_es || program.glsl_version > 120)
         linker_warning_message(program, message, shader_stage_name(consumer.stage), var.name,
                                shader_stage_name(producer.stage));
