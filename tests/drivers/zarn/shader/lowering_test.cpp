@@ -501,6 +501,58 @@ TEST(xfb, a_capture_of_a_slot_split_into_components_reads_each_from_its_own_vari
   }
 }
 
+// A legacy shadow lookup, four components, becomes one new-style comparison where no more than its first component
+// is read; where another is read it stays legacy and the scan records its sampler, so that the variant applies the
+// depth texture mode to it. A 16-bit result of a 32-bit texture is sampled at 32 bits and converted.
+TEST(tex_result_types, legacy_shadow_lookups_and_result_widths) {
+  constexpr unsigned sampler_location = 3;
+  const struct {
+    const char* name;
+    bool shadow;
+    unsigned bits;
+    std::vector<unsigned> read;
+    bool recorded;
+    unsigned components;  // of the lookup afterwards
+  } cases[] = {
+      {"first component", true, 32, {0}, false, 1},         {"second component", true, 32, {1}, true, 4},
+      {"fourth component", true, 32, {3}, true, 4},         {"two components", true, 32, {0, 2}, true, 4},
+      {"16-bit colour", false, 16, {0, 1, 2, 3}, false, 4},
+  };
+  for (const auto& c : cases) {
+    compiler_screen screen;
+    built_shader fs(screen, VORL_SHADER_FRAGMENT);
+    nir_variable* sampler = fs.variable(
+        nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, c.shadow, false, GLSL_TYPE_FLOAT), 0, "s");
+    sampler->data.driver_location = sampler_location;
+    nir_deref_instr* deref = fs.b.deref_var(sampler);
+    std::vector<nir_tex_operand> sources = {{nir_tex_src_coord, fs.b.imm_fvec({0.5, 0.5})},
+                                            {nir_tex_src_texture_deref, &deref->def},
+                                            {nir_tex_src_sampler_deref, &deref->def}};
+    if (c.shadow) sources.push_back({nir_tex_src_comparator, fs.b.imm_float(0.5)});
+    nir_def* result = fs.b.tex({.op = nir_texop_tex,
+                                .sampler_dim = GLSL_SAMPLER_DIM_2D,
+                                .dest_type = nir_alu_type(nir_type_float | c.bits),
+                                .coord_components = 2,
+                                .is_shadow = c.shadow},
+                               sources);
+    nir_tex_instr& tex = *result->parent_instr->as<nir_tex_instr>();
+    ASSERT_EQ(result->num_components, 4u) << c.name;
+    nir_variable* out = fs.variable(nir_var_shader_out, glsl_float_type, FRAG_RESULT_DATA0, "o");
+    nir_def* sum = fs.b.imm_float(0, c.bits);
+    for (unsigned component : c.read) sum = fs.b.fadd(sum, fs.b.channel(result, component));
+    fs.b.store(out, c.bits == 32 ? sum : fs.b.f2f32(sum));
+
+    zarn_shader zs;
+    zarn_scan_legacy_shadow(zs, fs.b.shader);
+    EXPECT_EQ(zs.spirv_info.legacy_shadow_mask, c.recorded ? 1u << sampler_location : 0u) << c.name;
+    zarn_rewrite_tex_result_types(fs.b.shader, &zs);
+    EXPECT_EQ(nir_validation_errors(fs.b.shader), "") << c.name;
+    EXPECT_EQ(tex.def.num_components, c.components) << c.name;
+    EXPECT_EQ(tex.def.bit_size, 32u) << c.name;
+    EXPECT_EQ(tex.is_new_style_shadow, c.shadow && c.components == 1) << c.name;
+  }
+}
+
 TEST(serialisation, round_trip_keeps_the_shader_and_its_names) {
   compiler_screen screen;
   built_shader fs(screen, VORL_SHADER_FRAGMENT);
