@@ -327,6 +327,50 @@ TEST(io_link, locations_match_and_unwritten_inputs_read_constants) {
   for (unsigned c = 0; c < 4; c++) EXPECT_EQ(run.output_float(FRAG_RESULT_DATA0, c), expected[c]) << c;
 }
 
+// The components of an input that the producer does not write read the value of an input never written, and the
+// input declares only the written ones: a vector written in part, written in two parts with a gap, and a colour
+// written without its alpha.
+TEST(io_link, components_that_the_producer_never_writes_read_constants) {
+  const struct {
+    const char* name;
+    int location;
+    std::vector<std::pair<unsigned, unsigned>> written;   // first component and count of each output
+    std::vector<std::pair<unsigned, unsigned>> declared;  // what the inputs afterwards hold
+    float expected[4];
+  } cases[] = {
+      {"first two", VARYING_SLOT_VAR0, {{0, 2}}, {{0, 2}}, {10, 20, 0, 0}},
+      {"two with a gap", VARYING_SLOT_VAR2, {{0, 1}, {2, 1}}, {{0, 1}, {2, 1}}, {10, 0, 30, 0}},
+      {"colour without alpha", VARYING_SLOT_COL0, {{0, 3}}, {{0, 3}}, {10, 20, 30, 1}},
+  };
+  for (const auto& c : cases) {
+    compiler_screen screen;
+    built_shader vs(screen, VORL_SHADER_VERTEX), fs(screen, VORL_SHADER_FRAGMENT);
+    for (auto [first, count] : c.written) {
+      nir_variable* out = vs.variable(nir_var_shader_out, glsl_vector_type(GLSL_TYPE_FLOAT, count), c.location, "v");
+      out->data.component = first;
+      vs.b.store(out, vs.b.imm_zero(count, 32));
+    }
+    nir_variable* in = fs.variable(nir_var_shader_in, glsl_vec4_type, c.location, "v");
+    nir_variable* result = fs.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "o");
+    fs.b.store(result, fs.b.load(in));
+
+    zarn_link_shader_io(screen.get(), vs.b.shader, fs.b.shader);
+    EXPECT_EQ(nir_validation_errors(fs.b.shader), "") << c.name;
+    std::vector<std::pair<unsigned, unsigned>> declared;
+    for (const nir_variable& var : fs.b.shader->variables_of(nir_var_shader_in))
+      declared.emplace_back(var.data.component, var.type->vector_elements);
+    EXPECT_EQ(declared, c.declared) << c.name;
+    nir_run_inputs inputs;
+    for (unsigned component = 0; component < 4; component++)
+      inputs.inputs[{.location = c.location, .component = component}] =
+          nir_const_value_for_float(10.0 * (component + 1), 32);
+    const nir_run_result run = nir_interpret(fs.b.shader, inputs);
+    ASSERT_EQ(run.error, "") << c.name;
+    for (unsigned component = 0; component < 4; component++)
+      EXPECT_EQ(run.output_float(FRAG_RESULT_DATA0, component), c.expected[component]) << c.name << " " << component;
+  }
+}
+
 // Without maintenance4 no output vector may have more components than the input it feeds: an output that the next
 // stage reads in part keeps only what it reads, unless it is captured or read back; with maintenance4 it stays whole.
 TEST(io_link, outputs_shrink_to_what_the_next_stage_reads_without_maintenance4) {
