@@ -1,13 +1,13 @@
 // What zarn records on the mock device that the feature shim shows as a desktop GPU, with the validation layer (and
 // synchronisation validation) between them staying silent: the paths that the CPU device cannot take, transform
-// feedback, conditional rendering and dynamic alpha to coverage among them. The commands are seen through recorders
-// put in front of them in the screen's Vulkan table. A program of its own: zarn takes its debug flags and descriptor
-// mode once a process, and the desktop device's would stay with the tests on the CPU device.
+// feedback, conditional rendering and dynamic alpha to coverage among them, at the levels of dynamic state that such
+// devices have. A program of its own: zarn takes its debug flags and descriptor mode once a process, and the desktop
+// device's would stay with the tests on the CPU device.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,11 +21,12 @@
 #include "drivers/zarn/draw/draw.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
-#include "drivers/zarn/zarn.h"
 #include "pipe/interface/draw.h"
 #include "pipe/interface/flags.h"
 #include "support/main/scoped_environment.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/command_recorder.h"
+#include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -33,136 +34,23 @@ namespace brelind {
 
 namespace {
 
-constexpr char validation_log[] = "zarn_desktop_recording_validation.log";
+constexpr char validation_log[] = "zarn_desktop_commands_validation.log";
 
-// One command as it reached a command buffer: its name, and the one value of it that a test looks at.
-struct recorded_command {
-  std::string name;
-  VkCommandBuffer cmdbuf;
-  uint64_t value = 0;
-};
+// Whether the pipelines made had alpha to coverage, in order, seen in front of the recorder's stand-in.
+std::vector<VkBool32> pipeline_alpha_to_coverage;
+PFN_vkCreateGraphicsPipelines recorded_create = nullptr;
 
-// What the recorders saw. A command buffer is recording from its begin to its end.
-struct recording {
-  std::vector<recorded_command> commands;
-  std::set<VkCommandBuffer> recording;
-  std::map<VkCommandBuffer, bool> rendering;  // inside a render pass or dynamic rendering
-  std::map<VkCommandBuffer, std::set<VkBuffer>> buffers_used;
-  std::vector<std::string> faults;  // commands recorded where Vulkan does not allow them
-  std::vector<VkBool32> pipeline_alpha_to_coverage;
-  std::map<std::string, PFN_vkVoidFunction> real;
-
-  void clear() {
-    commands.clear();
-    faults.clear();
-    pipeline_alpha_to_coverage.clear();
-  }
-  void add(const char* name, VkCommandBuffer cmdbuf, uint64_t value = 0) {
-    if (!recording.contains(cmdbuf)) faults.push_back(std::string(name) + " into a command buffer not recording");
-    commands.push_back({name, cmdbuf, value});
-  }
-  template <class Fn>
-  Fn original(const char* name) {
-    return reinterpret_cast<Fn>(real.at(name));
-  }
-};
-recording seen;
-
-// The recorders. Each notes its command and calls the device's.
-VKAPI_ATTR VkResult VKAPI_CALL begin_command_buffer(VkCommandBuffer cmdbuf, const VkCommandBufferBeginInfo* info) {
-  seen.recording.insert(cmdbuf);
-  seen.rendering[cmdbuf] = false;
-  seen.buffers_used[cmdbuf].clear();
-  return seen.original<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cmdbuf, info);
-}
-VKAPI_ATTR VkResult VKAPI_CALL end_command_buffer(VkCommandBuffer cmdbuf) {
-  seen.recording.erase(cmdbuf);
-  return seen.original<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cmdbuf);
-}
-VKAPI_ATTR void VKAPI_CALL begin_rendering(VkCommandBuffer cmdbuf, const VkRenderingInfo* info) {
-  seen.add("vkCmdBeginRendering", cmdbuf);
-  seen.rendering[cmdbuf] = true;
-  seen.original<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cmdbuf, info);
-}
-VKAPI_ATTR void VKAPI_CALL end_rendering(VkCommandBuffer cmdbuf) {
-  seen.add("vkCmdEndRendering", cmdbuf);
-  seen.rendering[cmdbuf] = false;
-  seen.original<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cmdbuf);
-}
-VKAPI_ATTR void VKAPI_CALL pipeline_barrier(VkCommandBuffer cmdbuf, VkPipelineStageFlags src, VkPipelineStageFlags dst,
-                                            VkDependencyFlags flags, uint32_t memory_count,
-                                            const VkMemoryBarrier* memory, uint32_t buffer_count,
-                                            const VkBufferMemoryBarrier* buffers, uint32_t image_count,
-                                            const VkImageMemoryBarrier* images) {
-  seen.add("vkCmdPipelineBarrier", cmdbuf, memory_count ? memory[0].dstAccessMask : 0);
-  // Inside rendering only a by-region self-dependency may stand.
-  if (seen.rendering[cmdbuf] && !(flags & VK_DEPENDENCY_BY_REGION_BIT))
-    seen.faults.push_back("vkCmdPipelineBarrier inside rendering");
-  seen.original<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cmdbuf, src, dst, flags, memory_count, memory,
-                                                                  buffer_count, buffers, image_count, images);
-}
-VKAPI_ATTR void VKAPI_CALL pipeline_barrier2(VkCommandBuffer cmdbuf, const VkDependencyInfo* dependency) {
-  seen.add("vkCmdPipelineBarrier", cmdbuf,
-           dependency->memoryBarrierCount ? dependency->pMemoryBarriers[0].dstAccessMask : 0);
-  if (seen.rendering[cmdbuf] && !(dependency->dependencyFlags & VK_DEPENDENCY_BY_REGION_BIT))
-    seen.faults.push_back("vkCmdPipelineBarrier2 inside rendering");
-  seen.original<PFN_vkCmdPipelineBarrier2>("vkCmdPipelineBarrier2")(cmdbuf, dependency);
-}
-VKAPI_ATTR void VKAPI_CALL bind_xfb_buffers(VkCommandBuffer cmdbuf, uint32_t first, uint32_t count,
-                                            const VkBuffer* buffers, const VkDeviceSize* offsets,
-                                            const VkDeviceSize* sizes) {
-  seen.add("vkCmdBindTransformFeedbackBuffersEXT", cmdbuf, count);
-  seen.original<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT")(
-      cmdbuf, first, count, buffers, offsets, sizes);
-}
-VKAPI_ATTR void VKAPI_CALL begin_xfb(VkCommandBuffer cmdbuf, uint32_t first, uint32_t count, const VkBuffer* counters,
-                                     const VkDeviceSize* offsets) {
-  seen.add("vkCmdBeginTransformFeedbackEXT", cmdbuf, count);
-  seen.original<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT")(cmdbuf, first, count, counters,
-                                                                                      offsets);
-}
-VKAPI_ATTR void VKAPI_CALL set_alpha_to_coverage(VkCommandBuffer cmdbuf, VkBool32 enable) {
-  seen.add("vkCmdSetAlphaToCoverageEnableEXT", cmdbuf, enable);
-  seen.original<PFN_vkCmdSetAlphaToCoverageEnableEXT>("vkCmdSetAlphaToCoverageEnableEXT")(cmdbuf, enable);
-}
-VKAPI_ATTR void VKAPI_CALL set_depth_write(VkCommandBuffer cmdbuf, VkBool32 enable) {
-  seen.add("vkCmdSetDepthWriteEnable", cmdbuf, enable);
-  seen.original<PFN_vkCmdSetDepthWriteEnable>("vkCmdSetDepthWriteEnable")(cmdbuf, enable);
-}
-VKAPI_ATTR void VKAPI_CALL set_stencil_write_mask(VkCommandBuffer cmdbuf, VkStencilFaceFlags faces, uint32_t mask) {
-  seen.add("vkCmdSetStencilWriteMask", cmdbuf, mask);
-  seen.original<PFN_vkCmdSetStencilWriteMask>("vkCmdSetStencilWriteMask")(cmdbuf, faces, mask);
-}
-VKAPI_ATTR void VKAPI_CALL update_buffer(VkCommandBuffer cmdbuf, VkBuffer buffer, VkDeviceSize offset,
-                                         VkDeviceSize size, const void* data) {
-  seen.add("vkCmdUpdateBuffer", cmdbuf);
-  seen.buffers_used[cmdbuf].insert(buffer);
-  seen.original<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cmdbuf, buffer, offset, size, data);
-}
-VKAPI_ATTR void VKAPI_CALL begin_conditional_rendering(VkCommandBuffer cmdbuf,
-                                                       const VkConditionalRenderingBeginInfoEXT* info) {
-  seen.add("vkCmdBeginConditionalRenderingEXT", cmdbuf);
-  seen.buffers_used[cmdbuf].insert(info->buffer);
-  seen.original<PFN_vkCmdBeginConditionalRenderingEXT>("vkCmdBeginConditionalRenderingEXT")(cmdbuf, info);
-}
-VKAPI_ATTR void VKAPI_CALL destroy_buffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* allocator) {
-  for (const VkCommandBuffer cmdbuf : seen.recording)
-    if (seen.buffers_used[cmdbuf].contains(buffer))
-      seen.faults.push_back("vkDestroyBuffer of a buffer that a recording command buffer uses");
-  seen.original<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, buffer, allocator);
-}
 VKAPI_ATTR VkResult VKAPI_CALL create_graphics_pipelines(VkDevice device, VkPipelineCache cache, uint32_t count,
                                                          const VkGraphicsPipelineCreateInfo* infos,
                                                          const VkAllocationCallbacks* allocator,
                                                          VkPipeline* pipelines) {
   for (uint32_t i = 0; i < count; ++i)
     if (infos[i].pMultisampleState)
-      seen.pipeline_alpha_to_coverage.push_back(infos[i].pMultisampleState->alphaToCoverageEnable);
-  return seen.original<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(device, cache, count, infos,
-                                                                                   allocator, pipelines);
+      pipeline_alpha_to_coverage.push_back(infos[i].pMultisampleState->alphaToCoverageEnable);
+  return recorded_create(device, cache, count, infos, allocator, pipelines);
 }
 
-// The feature shim's desktop device, less the extensions that a case hides.
+// The desktop device, less the extensions that a case hides.
 struct shown_level {
   const char* name;
   std::vector<std::string> hidden;
@@ -190,30 +78,23 @@ std::string joined(const std::vector<std::string>& names) {
   return list;
 }
 
-class zarn_desktop_recording : public testing::TestWithParam<shown_level> {
+class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithParamInterface<shown_level> {
  protected:
+  zarn_desktop_commands() : zarn_cpu_screen_test(validation_log) { device_ = test_vulkan_device::mock; }
+
   void SetUp() override {
-    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::mock);
-    // Whatever device the run names, these tests take the mock device as the whole desktop device shows it.
-    const std::string folder = unpacked_vulkan_folder();
-    environment_.set("VK_ICD_FILENAMES", folder + "/mock_icd.json");
-    environment_.set("VK_DRIVER_FILES", folder + "/mock_icd.json");
-    environment_.set("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation:VK_LAYER_BRELIND_feature_shim");
-    environment_.set("BRELIND_VK_SHIM_DESKTOP", "1");
+    for (const auto& [name, value] : desktop_device_environment("desktop")) environment_.set(name, value);
     environment_.set("BRELIND_VK_SHIM_HIDE", joined(GetParam().hidden));
-    environment_.set("BRELIND_VK_SHIM_WITHHOLD", "");
-    environment_.set("BRELIND_VK_SHIM_API", "1.3");
-    environment_.set("BRELIND_VK_SHIM_MULTI_DRAW", "0");
-    environment_.unset("LIBGL_ALWAYS_SOFTWARE");
-    log_validation_to(validation_log);
-    // As on the desktop devices, where zarn chooses them unasked: the layer's warnings of the colours that
-    // gl_FragColor writes beyond the bound buffers are then expected.
-    environment_.set("ZARN_DEBUG", std::string(getenv("ZARN_DEBUG")) + ",optimal_keys");
-    screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
-    ASSERT_NE(screen_, nullptr);
+    // As the desktop runs have them unasked; the layer's warnings of the colours that gl_FragColor writes beyond
+    // the bound buffers are then expected.
+    environment_.set("ZARN_DEBUG", "optimal_keys");
+    zarn_cpu_screen_test::SetUp();
+    if (!screen_ready()) return;
     ASSERT_EQ(zarn_screen_dynamic_state_level(screen_), GetParam().level);
     ASSERT_EQ(screen_->have_full_ds3, GetParam().full_ds3);
-    install_recorders();
+    recorder_ = std::make_unique<zarn_command_recorder>(screen_);
+    recorded_create = reinterpret_cast<PFN_vkCreateGraphicsPipelines>(screen_->vk.vkCreateGraphicsPipelines);
+    screen_->vk.vkCreateGraphicsPipelines = reinterpret_cast<PFN_vkVoidFunction>(&create_graphics_pipelines);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
   }
@@ -234,53 +115,24 @@ class zarn_desktop_recording : public testing::TestWithParam<shown_level> {
       target_ = captured_ = nullptr;
       destroy_test_context(ctx_);
     }
-    if (screen_) screen_->destroy(screen_);
-    EXPECT_EQ(seen.faults, std::vector<std::string>());
-    seen = {};
-    if (!IsSkipped()) EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log)), "");
+    // Nothing reaches a command buffer once it has ended, until it begins again.
+    if (recorder_)
+      for (const recorded_command_buffer& recording : recorder_->command_buffers()) {
+        const auto end =
+            std::ranges::find(recording.commands, std::string("vkEndCommandBuffer"), &recorded_command::name);
+        if (end != recording.commands.end())
+          EXPECT_EQ(end + 1, recording.commands.end()) << (end + 1)->name << " after the command buffer ended";
+      }
+    recorder_.reset();
+    pipeline_alpha_to_coverage.clear();
+    zarn_cpu_screen_test::TearDown();
   }
 
-  void install_recorders() {
-    const std::pair<PFN_vkVoidFunction*, PFN_vkVoidFunction> recorders[] = {
-        {&screen_->vk.vkBeginCommandBuffer, reinterpret_cast<PFN_vkVoidFunction>(&begin_command_buffer)},
-        {&screen_->vk.vkEndCommandBuffer, reinterpret_cast<PFN_vkVoidFunction>(&end_command_buffer)},
-        {&screen_->vk.vkCmdBeginRendering, reinterpret_cast<PFN_vkVoidFunction>(&begin_rendering)},
-        {&screen_->vk.vkCmdEndRendering, reinterpret_cast<PFN_vkVoidFunction>(&end_rendering)},
-        {&screen_->vk.vkCmdPipelineBarrier, reinterpret_cast<PFN_vkVoidFunction>(&pipeline_barrier)},
-        {&screen_->vk.vkCmdPipelineBarrier2, reinterpret_cast<PFN_vkVoidFunction>(&pipeline_barrier2)},
-        {&screen_->vk.vkCmdBindTransformFeedbackBuffersEXT, reinterpret_cast<PFN_vkVoidFunction>(&bind_xfb_buffers)},
-        {&screen_->vk.vkCmdBeginTransformFeedbackEXT, reinterpret_cast<PFN_vkVoidFunction>(&begin_xfb)},
-        {&screen_->vk.vkCmdSetAlphaToCoverageEnableEXT, reinterpret_cast<PFN_vkVoidFunction>(&set_alpha_to_coverage)},
-        {&screen_->vk.vkCmdSetDepthWriteEnable, reinterpret_cast<PFN_vkVoidFunction>(&set_depth_write)},
-        {&screen_->vk.vkCmdSetStencilWriteMask, reinterpret_cast<PFN_vkVoidFunction>(&set_stencil_write_mask)},
-        {&screen_->vk.vkCmdUpdateBuffer, reinterpret_cast<PFN_vkVoidFunction>(&update_buffer)},
-        {&screen_->vk.vkCmdBeginConditionalRenderingEXT,
-         reinterpret_cast<PFN_vkVoidFunction>(&begin_conditional_rendering)},
-        {&screen_->vk.vkDestroyBuffer, reinterpret_cast<PFN_vkVoidFunction>(&destroy_buffer)},
-        {&screen_->vk.vkCreateGraphicsPipelines, reinterpret_cast<PFN_vkVoidFunction>(&create_graphics_pipelines)},
-    };
-    const char* const names[] = {"vkBeginCommandBuffer",
-                                 "vkEndCommandBuffer",
-                                 "vkCmdBeginRendering",
-                                 "vkCmdEndRendering",
-                                 "vkCmdPipelineBarrier",
-                                 "vkCmdPipelineBarrier2",
-                                 "vkCmdBindTransformFeedbackBuffersEXT",
-                                 "vkCmdBeginTransformFeedbackEXT",
-                                 "vkCmdSetAlphaToCoverageEnableEXT",
-                                 "vkCmdSetDepthWriteEnable",
-                                 "vkCmdSetStencilWriteMask",
-                                 "vkCmdUpdateBuffer",
-                                 "vkCmdBeginConditionalRenderingEXT",
-                                 "vkDestroyBuffer",
-                                 "vkCreateGraphicsPipelines"};
-    static_assert(std::size(names) == std::size(recorders));
-    for (size_t i = 0; i < std::size(names); ++i) {
-      auto [slot, recorder] = recorders[i];
-      if (!*slot) continue;
-      seen.real[names[i]] = *slot;
-      *slot = recorder;
-    }
+  // The value of the last recorded command of that name: its first scalar after the command buffer, or `at`.
+  std::optional<uint64_t> last_value(std::string_view name, size_t at = 0) const {
+    const std::vector<recorded_command> found = recorder_->named(name);
+    if (found.empty()) return std::nullopt;
+    return found.back().integers.at(at);
   }
 
   // A colour target of `samples` samples, bound with one viewport over it, and a plain rasterizer.
@@ -389,7 +241,7 @@ class zarn_desktop_recording : public testing::TestWithParam<shown_level> {
   }
 
   scoped_environment environment_;
-  zarn_screen* screen_ = nullptr;
+  std::unique_ptr<zarn_command_recorder> recorder_;
   zarn_context* ctx_ = nullptr;
   ref<pipe_resource> target_, captured_;
   ref<pipe_surface> surface_;
@@ -400,22 +252,22 @@ class zarn_desktop_recording : public testing::TestWithParam<shown_level> {
 
 // Every command buffer that begins capture has the targets bound: also the one that a flush in the middle of
 // capture starts, which resumes from the counters.
-TEST_P(zarn_desktop_recording, capture_resumed_after_a_flush_binds_its_buffers_again) {
+TEST_P(zarn_desktop_commands, capture_resumed_after_a_flush_binds_its_buffers_again) {
   target(1);
   ctx_->bind_vs_state(ctx_, vs_handle::of(captured_vertex_shader()));
   ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
   stream_output_target* so = capture_into_new_buffer();
-  seen.clear();
+  recorder_->clear();
   draw();
   ctx_->flush(ctx_, nullptr, 0);
   draw();
   std::set<VkCommandBuffer> bound;
   unsigned begun = 0;
-  for (const recorded_command& c : seen.commands) {
-    if (c.name == "vkCmdBindTransformFeedbackBuffersEXT") bound.insert(c.cmdbuf);
+  for (const recorded_command& c : recorder_->commands()) {
+    if (c.name == "vkCmdBindTransformFeedbackBuffersEXT") bound.insert(c.command_buffer);
     if (c.name != "vkCmdBeginTransformFeedbackEXT") continue;
     ++begun;
-    EXPECT_TRUE(bound.contains(c.cmdbuf)) << "capture " << begun << " begun without its buffers";
+    EXPECT_TRUE(bound.contains(c.command_buffer)) << "capture " << begun << " begun without its buffers";
   }
   EXPECT_EQ(begun, 2u);
   EXPECT_EQ(bound.size(), 2u) << "both draws' command buffers";
@@ -426,7 +278,7 @@ TEST_P(zarn_desktop_recording, capture_resumed_after_a_flush_binds_its_buffers_a
 // Alpha to coverage applies to the first colour, which a shader writes as gl_FragColor (so does fixed function) or
 // at location 0; a shader that writes only later colours leaves it off, which Vulkan requires of a pipeline. Dynamic
 // where the device sets it so, in the pipeline elsewhere, and the same at every level.
-TEST_P(zarn_desktop_recording, alpha_to_coverage_follows_the_first_colour_output) {
+TEST_P(zarn_desktop_commands, alpha_to_coverage_follows_the_first_colour_output) {
   target(4);
   ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
   blend(true);
@@ -439,24 +291,21 @@ TEST_P(zarn_desktop_recording, alpha_to_coverage_follows_the_first_colour_output
       {FRAG_RESULT_DATA1, false}, {FRAG_RESULT_COLOR, true}, {FRAG_RESULT_DATA1, false}, {FRAG_RESULT_DATA0, true}};
   for (const output_case& c : cases) {
     ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(c.location)));
-    seen.clear();
+    recorder_->clear();
+    pipeline_alpha_to_coverage.clear();
     draw();
     if (GetParam().full_ds3) {
-      const auto last = std::find_if(seen.commands.rbegin(), seen.commands.rend(), [](const recorded_command& r) {
-        return r.name == "vkCmdSetAlphaToCoverageEnableEXT";
-      });
-      ASSERT_NE(last, seen.commands.rend()) << "output " << c.location;
-      EXPECT_EQ(last->value, uint64_t(c.covered)) << "output " << c.location;
+      EXPECT_EQ(last_value("vkCmdSetAlphaToCoverageEnableEXT"), uint64_t(c.covered)) << "output " << c.location;
     } else {
-      ASSERT_FALSE(seen.pipeline_alpha_to_coverage.empty()) << "output " << c.location;
-      EXPECT_EQ(seen.pipeline_alpha_to_coverage.back(), VkBool32(c.covered)) << "output " << c.location;
+      ASSERT_FALSE(pipeline_alpha_to_coverage.empty()) << "output " << c.location;
+      EXPECT_EQ(pipeline_alpha_to_coverage.back(), VkBool32(c.covered)) << "output " << c.location;
     }
   }
 }
 
 // Conditional rendering on whether capture overflowed: the answer is waited for on the CPU, which ends the batch
 // that the capture is in, and the predicate is written into the batch that follows.
-TEST_P(zarn_desktop_recording, a_predicate_waited_for_is_written_into_the_batch_after_the_wait) {
+TEST_P(zarn_desktop_commands, a_predicate_waited_for_is_written_into_the_batch_after_the_wait) {
   target(1);
   ctx_->bind_vs_state(ctx_, vs_handle::of(captured_vertex_shader()));
   ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
@@ -466,12 +315,10 @@ TEST_P(zarn_desktop_recording, a_predicate_waited_for_is_written_into_the_batch_
   ctx_->begin_query(ctx_, overflow);
   draw();
   ctx_->end_query(ctx_, overflow);
-  seen.clear();
+  recorder_->clear();
   ctx_->render_condition(ctx_, overflow, false, PIPE_RENDER_COND_WAIT);
   draw();
-  const size_t updates = size_t(std::count_if(seen.commands.begin(), seen.commands.end(),
-                                              [](const recorded_command& c) { return c.name == "vkCmdUpdateBuffer"; }));
-  EXPECT_EQ(updates, 1u);
+  EXPECT_EQ(recorder_->count("vkCmdUpdateBuffer"), 1u);
   ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
   ctx_->destroy_query(ctx_, overflow);
   ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
@@ -480,7 +327,7 @@ TEST_P(zarn_desktop_recording, a_predicate_waited_for_is_written_into_the_batch_
 
 // A query whose predicate the current batch writes, or writes and reads, may be destroyed at once: its buffer lives
 // until the batch has finished.
-TEST_P(zarn_desktop_recording, a_predicate_outlives_the_batch_that_uses_it) {
+TEST_P(zarn_desktop_commands, a_predicate_outlives_the_batch_that_uses_it) {
   target(1);
   bind_constant_shaders();
   for (const bool drawn : {false, true}) {
@@ -496,42 +343,36 @@ TEST_P(zarn_desktop_recording, a_predicate_outlives_the_batch_that_uses_it) {
 }
 
 // Shader writes that a later draw reads wait for a barrier outside rendering, which the draw opens again.
-TEST_P(zarn_desktop_recording, memory_barriers_are_recorded_outside_rendering) {
+TEST_P(zarn_desktop_commands, memory_barriers_are_recorded_outside_rendering) {
   target(1);
   bind_constant_shaders();
   draw();
-  seen.clear();
+  recorder_->clear();
   ctx_->pipe_context::memory_barrier(
       ctx_, PIPE_BARRIER_SHADER_BUFFER | PIPE_BARRIER_VERTEX_BUFFER | PIPE_BARRIER_FRAMEBUFFER);
   draw();
-  // The pass ends before the first barrier and opens again for the draw; each barrier is one of the asked ones,
-  // or one that reopening the pass needs.
-  std::vector<std::string> order;
+  // The first draw left rendering open: the pass ends once, before the barriers, and opens again for the draw.
+  bool rendering = true;
+  unsigned ended = 0;
   std::set<uint64_t> made_visible;
-  for (const recorded_command& c : seen.commands) {
-    if (c.name == "vkCmdSetAlphaToCoverageEnableEXT") continue;
-    order.push_back(c.name);
-    if (c.name == "vkCmdPipelineBarrier") made_visible.insert(c.value);
+  for (const recorded_command& c : recorder_->commands()) {
+    if (c.name == "vkCmdEndRendering") rendering = false, ++ended;
+    if (c.name == "vkCmdBeginRendering") rendering = true;
+    if (c.name != "vkCmdPipelineBarrier" && c.name != "vkCmdPipelineBarrier2") continue;
+    EXPECT_FALSE(rendering) << "a barrier inside rendering";
+    for (const recorded_barrier& barrier : c.memory_barriers) made_visible.insert(barrier.dst_access);
   }
-  ASSERT_FALSE(order.empty());
-  EXPECT_EQ(order.front(), "vkCmdEndRendering");
-  EXPECT_EQ(std::count(order.begin(), order.end(), "vkCmdEndRendering"), 1);
-  EXPECT_EQ(order.back(), "vkCmdBeginRendering");
+  EXPECT_EQ(ended, 1u);
+  EXPECT_TRUE(rendering) << "the draw is recorded inside rendering";
+  EXPECT_EQ(recorder_->count("vkCmdDraw"), 1u);
   for (const VkAccessFlags access :
        {VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT})
     EXPECT_TRUE(made_visible.contains(access)) << access;
 }
 
-// The value of the last recorded command of that name.
-std::optional<uint64_t> last_value(const std::string& name) {
-  for (auto c = seen.commands.rbegin(); c != seen.commands.rend(); ++c)
-    if (c->name == name) return c->value;
-  return std::nullopt;
-}
-
 // Under rasterizer discard a primitives-generated query keeps rasterisation running: with the colour writes, the
 // depth and stencil writes stop, and they come back with the query's end.
-TEST_P(zarn_desktop_recording, rasterizing_for_a_primitives_query_writes_no_depth_or_stencil) {
+TEST_P(zarn_desktop_commands, rasterizing_for_a_primitives_query_writes_no_depth_or_stencil) {
   if (screen_->info.have_EXT_primitives_generated_query &&
       screen_->info.EXT_primitives_generated_query_feats.primitivesGeneratedQueryWithRasterizerDiscard)
     GTEST_SKIP() << "the device counts primitives under rasterizer discard";
@@ -563,10 +404,10 @@ TEST_P(zarn_desktop_recording, rasterizing_for_a_primitives_query_writes_no_dept
   };
   for (const phase& p : {phase{true, 0, 0}, phase{false, 1, 0xff}}) {
     if (p.counting) ctx_->begin_query(ctx_, generated);
-    seen.clear();
+    recorder_->clear();
     draw();
     EXPECT_EQ(last_value("vkCmdSetDepthWriteEnable"), p.depth_write) << "counting " << p.counting;
-    EXPECT_EQ(last_value("vkCmdSetStencilWriteMask"), p.stencil_write_mask) << "counting " << p.counting;
+    EXPECT_EQ(last_value("vkCmdSetStencilWriteMask", 1), p.stencil_write_mask) << "counting " << p.counting;
     if (p.counting) ctx_->end_query(ctx_, generated);
   }
   ctx_->destroy_query(ctx_, generated);
@@ -576,7 +417,7 @@ TEST_P(zarn_desktop_recording, rasterizing_for_a_primitives_query_writes_no_dept
   ctx_->delete_rasterizer_state(ctx_, discarding);
 }
 
-INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_recording, testing::ValuesIn(shown_levels),
+INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_commands, testing::ValuesIn(shown_levels),
                          [](const testing::TestParamInfo<shown_level>& info) { return std::string(info.param.name); });
 
 }  // namespace
