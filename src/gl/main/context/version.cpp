@@ -262,13 +262,30 @@ void apply_version_override(gl_context& ctx) {
 }
 
 std::vector<const char*> get_shading_language_versions(const gl_context& ctx) {
-  // The empty string stands for GLSL 1.10, which needs no #version line.
-  static constexpr std::pair<unsigned, const char*> desktop[] = {
-      {460, "460"}, {450, "450"}, {440, "440"}, {430, "430"}, {420, "420"}, {410, "410"}, {400, "400"},
-      {330, "330"}, {150, "150"}, {140, "140"}, {130, "130"}, {120, "120"}, {110, ""}};
+  // In the standard's form: from 1.50 on the number is followed by the profile, here that of the context. The empty
+  // string stands for GLSL 1.10, which needs no #version line.
+  struct desktop_version {
+    unsigned version;
+    const char* core;
+    const char* compatibility;
+  };
+  static constexpr desktop_version desktop[] = {{460, "460 core", "460 compatibility"},
+                                                {450, "450 core", "450 compatibility"},
+                                                {440, "440 core", "440 compatibility"},
+                                                {430, "430 core", "430 compatibility"},
+                                                {420, "420 core", "420 compatibility"},
+                                                {410, "410 core", "410 compatibility"},
+                                                {400, "400 core", "400 compatibility"},
+                                                {330, "330 core", "330 compatibility"},
+                                                {150, "150 core", "150 compatibility"},
+                                                {140, "140", "140"},
+                                                {130, "130", "130"},
+                                                {120, "120", "120"},
+                                                {110, "", ""}};
   std::vector<const char*> versions;
-  for (const auto& [version, text] : desktop)
-    if (ctx.consts.glsl_version >= version) versions.push_back(text);
+  for (const desktop_version& entry : desktop)
+    if (ctx.consts.glsl_version >= entry.version)
+      versions.push_back(ctx.is_compat() ? entry.compatibility : entry.core);
   if (ctx.is_es(32) || ctx.has(ARB_ES3_2_compatibility)) versions.push_back("320 es");
   if (ctx.is_es(31) || ctx.has(ARB_ES3_1_compatibility)) versions.push_back("310 es");
   if (ctx.is_es(30) || ctx.has(ARB_ES3_compatibility)) versions.push_back("300 es");

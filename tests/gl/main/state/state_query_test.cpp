@@ -318,6 +318,28 @@ TEST(state_query, shading_language_versions_and_client_pointers_follow_the_api) 
     core.ctx.consts.glsl_version = 450;
     EXPECT_EQ(text(gl().GetString(GL_SHADING_LANGUAGE_VERSION)), "4.50");
   }
+  // The list, in the standard's form: a profile from 1.50 on, the empty string for 1.10, and "es" for the ES forms
+  // but "100".
+  for (const gl_api api : {gl_api::core, gl_api::compat}) {
+    test_context desktop(api, 46);
+    desktop.ctx.consts.glsl_version = 460;
+    const std::string_view profile = api == gl_api::core ? " core" : " compatibility";
+    std::vector<std::string> expected;
+    for (const char* version : {"460", "450", "440", "430", "420", "410", "400", "330", "150"})
+      expected.push_back(version + std::string(profile));
+    expected.insert(expected.end(), {"140", "130", "120", ""});
+    for (const auto& [extension, version] : {std::pair{gl_extension::ARB_ES3_2_compatibility, "320 es"},
+                                             {gl_extension::ARB_ES3_1_compatibility, "310 es"},
+                                             {gl_extension::ARB_ES3_compatibility, "300 es"},
+                                             {gl_extension::ARB_ES2_compatibility, "100"}})
+      if (desktop.ctx.extensions[extension]) expected.push_back(version);
+    GLint count = 0;
+    gl().GetIntegerv(GL_NUM_SHADING_LANGUAGE_VERSIONS, &count);
+    std::vector<std::string> listed;
+    for (GLint i = 0; i < count; i++) listed.emplace_back(text(gl().GetStringi(GL_SHADING_LANGUAGE_VERSION, i)));
+    EXPECT_EQ(listed, expected) << int(api);
+    EXPECT_EQ(desktop.take_error(), GL_NO_ERROR);
+  }
 
   test_context es1(gl_api::es1, 11);
   // OpenGL ES 1 has no shading language: the name is refused like any other that is not one of its strings.
