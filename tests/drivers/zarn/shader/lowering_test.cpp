@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/print.h"
@@ -369,6 +370,65 @@ TEST(io_link, components_that_the_producer_never_writes_read_constants) {
     for (unsigned component = 0; component < 4; component++)
       EXPECT_EQ(run.output_float(FRAG_RESULT_DATA0, component), c.expected[component]) << c.name << " " << component;
   }
+}
+
+// A point size that the next stage does not read: a store of 1.0, which Vulkan does without, goes with
+// VK_KHR_maintenance5 even in front of a fragment shader; without it the output stays there; in front of another
+// stage it goes unless the shader declared it.
+TEST(io_link, a_point_size_that_nothing_reads) {
+  const struct {
+    const char* name;
+    bool maintenance5, fragment_next, explicit_location;
+    float size;
+    bool kept;
+  } cases[] = {
+      {"1.0 with maintenance5", true, true, false, 1.0f, false},
+      {"1.0 without maintenance5", false, true, false, 1.0f, true},
+      {"2.0 with maintenance5", true, true, false, 2.0f, true},
+      {"before a geometry shader", false, false, false, 2.0f, false},
+      {"declared, before a geometry shader", false, false, true, 2.0f, true},
+  };
+  for (const auto& c : cases) {
+    compiler_screen screen;
+    screen->info.have_KHR_maintenance5 = c.maintenance5;
+    built_shader vs(screen, VORL_SHADER_VERTEX);
+    built_shader next(screen, c.fragment_next ? VORL_SHADER_FRAGMENT : VORL_SHADER_GEOMETRY);
+    nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+    nir_variable* size = vs.variable(nir_var_shader_out, glsl_float_type, VARYING_SLOT_PSIZ, "s");
+    size->data.explicit_location = c.explicit_location;
+    vs.b.store(position, vs.b.imm_fvec({0, 0, 0, 1}));
+    vs.b.store(size, vs.b.imm_float(c.size));
+    nir_shader_gather_info(vs.b.shader, nir_entrypoint_impl(vs.b.shader));
+
+    zarn_link_shader_io(screen.get(), vs.b.shader, next.b.shader);
+    EXPECT_EQ(nir_validation_errors(vs.b.shader), "") << c.name;
+    EXPECT_EQ(nir_find_variable_with_location(vs.b.shader, nir_var_shader_out, VARYING_SLOT_PSIZ) != nullptr, c.kept)
+        << c.name;
+    EXPECT_EQ(bool(vs.b.shader->info.outputs_written & bit64(VARYING_SLOT_PSIZ)), c.kept) << c.name;
+  }
+}
+
+// A control shader's outputs take the locations of the evaluation shader's inputs first; one that the evaluation
+// shader does not read still gets a location of its own after them.
+TEST(io_link, a_control_shader_output_that_nothing_reads_keeps_a_location) {
+  compiler_screen screen;
+  built_shader tcs(screen, VORL_SHADER_TESS_CTRL), tes(screen, VORL_SHADER_TESS_EVAL);
+  tcs.b.shader->info.tess.tcs_vertices_out = 3;
+  const glsl_type* per_vertex = glsl_array_type_get(glsl_vec4_type, 3);
+  nir_variable* unread = tcs.variable(nir_var_shader_out, per_vertex, VARYING_SLOT_VAR0, "unread");
+  nir_variable* read = tcs.variable(nir_var_shader_out, per_vertex, VARYING_SLOT_VAR1, "read");
+  nir_variable* input =
+      tes.variable(nir_var_shader_in, glsl_array_type_get(glsl_vec4_type, 32), VARYING_SLOT_VAR1, "read");
+  nir_def* invocation = tcs.b.load_invocation_id();
+  for (nir_variable* var : {unread, read})
+    tcs.b.store(tcs.b.deref_array(tcs.b.deref_var(var), invocation), tcs.b.imm_fvec({1, 2, 3, 4}));
+  nir_variable* position = tes.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+  tes.b.store(position, tes.b.load(tes.b.deref_array(tes.b.deref_var(input), tes.b.imm_int(0))));
+
+  zarn_link_shader_io(screen.get(), tcs.b.shader, tes.b.shader);
+  EXPECT_EQ(input->data.driver_location, 0u);
+  EXPECT_EQ(read->data.driver_location, 0u);
+  EXPECT_EQ(unread->data.driver_location, 1u);
 }
 
 // Without maintenance4 no output vector may have more components than the input it feeds: an output that the next
