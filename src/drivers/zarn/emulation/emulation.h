@@ -64,6 +64,12 @@ bool zarn_lower_zs_swizzle(nir_shader* shader, const zarn_zs_swizzle_lowering& l
 // The cube samplers whose driver locations the mask names become 2D arrays of six layers a cube.
 bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask);
 
+// GL switches from magnification to minification at a level of detail of 0.5 rather than 0 when a linear
+// magnification filter meets a nearest, mipmapped minification filter; Vulkan switches at 0. Lookups through the
+// samplers whose driver locations the mask names are magnified up to 0.5: lookups of an explicit level of detail
+// everywhere, implicit ones (`implicit_lod`, fragment shaders) by the level that the device computes.
+bool zarn_lower_half_lod_magnification(nir_shader* shader, uint32_t mask, bool implicit_lod);
+
 // Rewrites the Boolean size conversions that SPIR-V emission does not take.
 bool zarn_lower_bool_conversions(nir_shader* shader);
 

@@ -339,6 +339,93 @@ bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask) {
 
 namespace {
 
+constexpr float half_lod_switch = 0.5f;
+
+// Whether every sampler that the lookup may reach is in the mask: the one that a constant index picks, else all of
+// the array's.
+bool samples_through(const nir_tex_instr& tex, uint32_t mask) {
+  const nir_def* deref_def = tex.find(nir_tex_src_texture_deref);
+  const nir_variable* var = texture_variable(tex);
+  if (!deref_def || !var || tex.find(nir_tex_src_texture_offset)) return false;
+  const nir_deref_instr& deref = *deref_def->as<nir_deref_instr>();
+  unsigned first = var->data.driver_location, count = 1;
+  if (deref.deref_type == nir_deref_type_array && deref.parent_deref()->deref_type == nir_deref_type_var &&
+      deref.array_index.ssa->is_const())
+    first += unsigned(deref.array_index.ssa->const_uint());
+  else if (deref.deref_type != nir_deref_type_var)
+    count = std::max(glsl_type_flat_array_length(var->type), 1u);
+  constexpr unsigned mask_bits = 32;
+  if (first + count > mask_bits) return false;
+  const uint32_t wanted = (count == mask_bits ? ~0u : (1u << count) - 1) << first;
+  return (mask & wanted) == wanted;
+}
+
+bool magnifies_to_half_lod(const nir_instr& instr, uint32_t mask, bool implicit_lod) {
+  const nir_tex_instr* tex = instr.as<nir_tex_instr>();
+  if (!tex || tex->is_sparse || tex->is_shadow || nir_alu_type_base(tex->dest_type) != nir_type_float) return false;
+  const bool implicit = tex->op == nir_texop_tex || tex->op == nir_texop_txb;
+  if (!(tex->op == nir_texop_txl || (implicit && implicit_lod))) return false;
+  return samples_through(*tex, mask);
+}
+
+// A copy of the lookup with an explicit level of detail in place of its own, or of its bias.
+nir_def* lookup_at_lod(nir_builder& b, const nir_tex_instr& tex, nir_def* lod) {
+  auto& copy = nir_instr_clone(b.shader, &tex)->to<nir_tex_instr>();
+  for (nir_tex_src_type dropped : {nir_tex_src_bias, nir_tex_src_lod, nir_tex_src_min_lod})
+    if (const int index = copy.src_index(dropped); index >= 0) nir_tex_instr_remove_src(&copy, unsigned(index));
+  copy.op = nir_texop_txl;
+  nir_tex_instr_add_src(&copy, nir_tex_src_lod, lod);
+  nir_builder_instr_insert(b, &copy);
+  return &copy.def;
+}
+
+// The level of detail that the device computes for an implicit lookup, with the lookup's own bias.
+nir_def* implicit_lod_of(nir_builder& b, const nir_tex_instr& tex) {
+  nir_def* coord = tex.find(nir_tex_src_coord);
+  const unsigned dims = sampler_dim_coordinate_components(tex.sampler_dim);
+  nir_tex_params query = {.op = nir_texop_lod,
+                          .sampler_dim = tex.sampler_dim,
+                          .dest_type = nir_type_float32,
+                          .coord_components = uint8_t(dims),
+                          .is_array = tex.is_array,
+                          .texture_index = tex.texture_index,
+                          .sampler_index = tex.sampler_index};
+  nir_def* levels = b.tex(query, {{nir_tex_src_coord, b.trim(coord, dims)},
+                                  {nir_tex_src_texture_deref, tex.find(nir_tex_src_texture_deref)},
+                                  {nir_tex_src_sampler_deref, tex.find(nir_tex_src_sampler_deref)}});
+  // The second component is the level of detail relative to the base level.
+  nir_def* lod = b.channel(levels, 1);
+  if (nir_def* bias = tex.find(nir_tex_src_bias)) lod = b.fadd(lod, bias);
+  return lod;
+}
+
+nir_lowering magnify_to_half_lod(nir_builder& b, nir_tex_instr& tex) {
+  if (tex.op == nir_texop_txl) {
+    // At or below the switch-over point the level of detail becomes at most 0: magnified, at the base level.
+    b.cursor = nir_before_instr(&tex);
+    nir_tex_src& source = tex.src[unsigned(tex.src_index(nir_tex_src_lod))];
+    nir_def* lod = source.ssa;
+    nir_src_rewrite(&source, b.bcsel(b.fge(b.imm_float(half_lod_switch), lod), b.fmin(lod, 0.0), lod));
+    return nir_lowering::changed_in_place;
+  }
+  // Both lookups are made, so that the implicit one keeps its place in uniform control flow.
+  nir_def* magnified = lookup_at_lod(b, tex, b.imm_float(0.0));
+  return b.bcsel(b.fge(b.imm_float(half_lod_switch), implicit_lod_of(b, tex)), magnified, &tex.def);
+}
+
+}  // namespace
+
+bool zarn_lower_half_lod_magnification(nir_shader* shader, uint32_t mask, bool implicit_lod) {
+  if (!mask) return false;
+  return nir_shader_lower_filtered_instructions(
+      shader, [&](const nir_instr& instr) { return magnifies_to_half_lod(instr, mask, implicit_lod); },
+      [&](nir_builder& b, nir_instr& instr) -> nir_lowering {
+        return magnify_to_half_lod(b, instr.to<nir_tex_instr>());
+      });
+}
+
+namespace {
+
 enum zs_swizzle_code : uint8_t { zs_swizzle_zero = 4, zs_swizzle_one = 5 };
 
 bool swizzles_result(const nir_tex_instr& tex, bool shadow_only) {

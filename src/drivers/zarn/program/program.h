@@ -72,7 +72,7 @@ struct zarn_gfx_program : zarn_program {
   zarn_shader_object objs[ZARN_GFX_STAGES];
   uint64_t objects[ZARN_GFX_STAGES] = {};  // VkShaderEXT or the current module
   uint32_t module_hash[ZARN_GFX_STAGES] = {};
-  // [has cube-as-array mask][has inlined uniforms]; only [0][0] in optimal-keys mode.
+  // [has sampler masks][has inlined uniforms]; only [0][0] in optimal-keys mode.
   std::vector<zarn_shader_module_ptr> shader_cache[ZARN_GFX_STAGES][2][2];
   uint32_t inline_variants[ZARN_GFX_STAGES] = {};
   uint32_t default_variant_hash = 0;
@@ -101,7 +101,7 @@ struct zarn_compute_program : zarn_program {
   nir_shader* nir = nullptr;                            // until the precompile job has taken it
   zarn_shader_module* curr = nullptr;                   // the default or one of the cached variants
   zarn_shader_module_ptr module;                        // the default
-  std::vector<zarn_shader_module_ptr> shader_cache[2];  // by has cube-as-array mask
+  std::vector<zarn_shader_module_ptr> shader_cache[2];  // by whether the sampler masks take part
   uint32_t inlined_variant_count = 0;
   zarn_shader* shader = nullptr;
   std::unordered_multimap<uint32_t, std::unique_ptr<zarn_compute_pipeline_entry>> pipelines;  // by final hash

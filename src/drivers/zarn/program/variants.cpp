@@ -28,33 +28,38 @@ zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); 
 struct variant_request {
   zarn_shader_key key{};
   uint8_t key_size = 0;
-  bool has_cube_mask = false;
+  bool has_sampler_masks = false;  // the cube-as-array and half-level magnification masks take part
   uint8_t num_uniforms = 0;
   const zarn_zs_swizzle_key* swizzle = nullptr;  // only when the variant swizzles in the shader
 
   size_t packed_size() const {
-    return key_size + (has_cube_mask ? sizeof(uint32_t) : 0) + num_uniforms * sizeof(uint32_t) +
+    return key_size + (has_sampler_masks ? sampler_masks_size : 0) + num_uniforms * sizeof(uint32_t) +
            (swizzle ? sizeof(zarn_zs_swizzle_key) : 0);
   }
   void pack(uint8_t* out) const {
     std::memcpy(out, key.key.bytes, key_size);
     out += key_size;
-    if (has_cube_mask) {
-      std::memcpy(out, &key.cube_as_array_mask, sizeof(uint32_t));
-      out += sizeof(uint32_t);
+    if (has_sampler_masks) {
+      pack_sampler_masks(out);
+      out += sampler_masks_size;
     }
     std::memcpy(out, key.inline_uniform_values, num_uniforms * sizeof(uint32_t));
     out += num_uniforms * sizeof(uint32_t);
     if (swizzle) std::memcpy(out, swizzle, sizeof *swizzle);
   }
+  static constexpr size_t sampler_masks_size = 2 * sizeof(uint32_t);
+  void pack_sampler_masks(uint8_t* out) const {
+    std::memcpy(out, &key.cube_as_array_mask, sizeof(uint32_t));
+    std::memcpy(out + sizeof(uint32_t), &key.half_lod_magnification_mask, sizeof(uint32_t));
+  }
   uint32_t hash() const {
-    uint8_t bytes[zarn_stage_key_bytes + sizeof(uint32_t) * (1 + zarn_max_inline_uniforms)];
+    uint8_t bytes[zarn_stage_key_bytes + sampler_masks_size + sizeof(uint32_t) * zarn_max_inline_uniforms];
     const size_t size = packed_size() - (swizzle ? sizeof(zarn_zs_swizzle_key) : 0);
     std::memcpy(bytes, key.key.bytes, key_size);
     size_t at = key_size;
-    if (has_cube_mask) {
-      std::memcpy(bytes + at, &key.cube_as_array_mask, sizeof(uint32_t));
-      at += sizeof(uint32_t);
+    if (has_sampler_masks) {
+      pack_sampler_masks(bytes + at);
+      at += sampler_masks_size;
     }
     std::memcpy(bytes + at, key.inline_uniform_values, num_uniforms * sizeof(uint32_t));
     const uint32_t h = hash_data(bytes, size);
@@ -62,12 +67,19 @@ struct variant_request {
   }
 };
 
+// The sampler masks of the request's key that the variant must honour: cubes are read as arrays only without the
+// device's own non-seamless filtering.
+void take_sampler_masks(const zarn_screen& screen, variant_request& request) {
+  if (screen.info.have_EXT_non_seamless_cube_map) request.key.cube_as_array_mask = 0;
+  request.has_sampler_masks = request.key.cube_as_array_mask || request.key.half_lod_magnification_mask;
+}
+
 bool matches(const zarn_shader_module& module, const variant_request& request) {
-  if (module.num_uniforms != request.num_uniforms || module.has_cube_as_array_mask != request.has_cube_mask ||
+  if (module.num_uniforms != request.num_uniforms || module.has_sampler_masks != request.has_sampler_masks ||
       module.needs_zs_shader_swizzle != (request.swizzle != nullptr) || module.key_size != request.key_size)
     return false;
-  uint8_t
-      packed[zarn_stage_key_bytes + sizeof(uint32_t) * (1 + zarn_max_inline_uniforms) + sizeof(zarn_zs_swizzle_key)];
+  uint8_t packed[zarn_stage_key_bytes + variant_request::sampler_masks_size +
+                 sizeof(uint32_t) * zarn_max_inline_uniforms + sizeof(zarn_zs_swizzle_key)];
   request.pack(packed);
   return !std::memcmp(module.packed(), packed, request.packed_size());
 }
@@ -76,7 +88,7 @@ zarn_shader_module_ptr allocate_module(zarn_screen* screen, const variant_reques
   zarn_shader_module_ptr module = zarn_shader_module_alloc(screen, request.packed_size());
   if (!module) return nullptr;
   module->num_uniforms = request.num_uniforms;
-  module->has_cube_as_array_mask = request.has_cube_mask;
+  module->has_sampler_masks = request.has_sampler_masks;
   module->needs_zs_shader_swizzle = request.swizzle != nullptr;
   module->key_size = request.key_size;
   request.pack(module->packed());
@@ -168,8 +180,7 @@ variant_request full_request(zarn_context* ctx, zarn_gfx_program* prog, unsigned
   zarn_shader_key& key = ctx->shaders.shader_keys[stage];
   request.num_uniforms = inlined_uniforms(ctx, zs, stage, prog->inline_variants[stage], key);
   request.key = key;
-  request.has_cube_mask = key.cube_as_array_mask && !screen->info.have_EXT_non_seamless_cube_map;
-  if (!request.has_cube_mask) request.key.cube_as_array_mask = 0;
+  take_sampler_masks(*screen, request);
   const bool swizzle = stage == ZARN_STAGE_FRAGMENT ? key.key.fs.shadow_swizzle_data : key.zs_swizzle_in_shader;
   if (swizzle) request.swizzle = &ctx->di->shadow[stage];
   // An application's tessellation-control shader has no key bytes.
@@ -212,7 +223,7 @@ void update_stages(zarn_context* ctx, zarn_gfx_program* prog, uint32_t mask, boo
     const variant_request request = full_request(ctx, prog, stage);
     state.shader_keys.key[stage] = request.key;  // what pipelines made with these variants were keyed by
     bool compiled = false;
-    auto& list = prog->shader_cache[stage][request.has_cube_mask][request.num_uniforms != 0];
+    auto& list = prog->shader_cache[stage][request.has_sampler_masks][request.num_uniforms != 0];
     const zarn_shader_module* module = find_or_compile(screen, prog, stage, list, request, &compiled);
     if (compiled && module && request.num_uniforms) prog->inline_variants[stage]++;
     const uint32_t change = make_current(ctx, prog, stage, module);
@@ -395,15 +406,15 @@ void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp) {
   variant_request request;
   request.num_uniforms = inlined_uniforms(ctx, comp->shader, ZARN_STAGE_COMPUTE, comp->inlined_variant_count, key);
   request.key = key;
-  request.has_cube_mask = key.cube_as_array_mask && !screen->info.have_EXT_non_seamless_cube_map;
-  if (!request.has_cube_mask) request.key.cube_as_array_mask = 0;
+  take_sampler_masks(*screen, request);
   if (key.zs_swizzle_in_shader) request.swizzle = &ctx->di->shadow[ZARN_STAGE_COMPUTE];
   request.key_size = uint8_t(std::min<uint32_t>(key.size, zarn_stage_key_bytes));
-  const bool special = request.num_uniforms || request.has_cube_mask || request.swizzle || key.key.cs.guard_texel_fetch;
+  const bool special =
+      request.num_uniforms || request.has_sampler_masks || request.swizzle || key.key.cs.guard_texel_fetch;
 
   zarn_shader_module* module = comp->module.get();
   if (special) {
-    auto& list = comp->shader_cache[request.has_cube_mask];
+    auto& list = comp->shader_cache[request.has_sampler_masks];
     module = nullptr;
     for (size_t i = 0; i < list.size(); ++i)
       if (matches(*list[i], request)) {

@@ -99,8 +99,9 @@ struct zarn_shader_key {
     zarn_cs_key cs;
     uint8_t bytes[zarn_stage_key_bytes];
   } key;
-  uint8_t zs_swizzle_in_shader;  // depth and stencil textures are swizzled in the shader
-  uint32_t cube_as_array_mask;   // cube samplers sampled as 2D arrays, by driver location
+  uint8_t zs_swizzle_in_shader;          // depth and stencil textures are swizzled in the shader
+  uint32_t cube_as_array_mask;           // cube samplers sampled as 2D arrays, by driver location
+  uint32_t half_lod_magnification_mask;  // samplers magnified up to a level of detail of 0.5, by driver location
   uint32_t inline_uniform_values[zarn_max_inline_uniforms];
   uint32_t flags;  // zarn_shader_key_flags
   uint32_t size;   // how many stage-key bytes take part in matching and hashing
@@ -128,13 +129,13 @@ struct zarn_zs_swizzle_key {
   zarn_zs_swizzle swizzle[32];
 };
 
-// One compiled variant. The key bytes, the cube mask, the inlined values and the swizzle data follow it, packed.
+// One compiled variant. The key bytes, the sampler masks, the inlined values and the swizzle data follow it, packed.
 struct zarn_shader_module {
   zarn_shader_object obj;
   uint32_t hash = 0;
   bool shobj = false;  // the handle is a VkShaderEXT
   bool default_variant = false;
-  bool has_cube_as_array_mask = false;
+  bool has_sampler_masks = false;  // the cube-as-array and half-level magnification masks
   bool needs_zs_shader_swizzle = false;
   uint8_t num_uniforms = 0;
   uint8_t key_size = 0;

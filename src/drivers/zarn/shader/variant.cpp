@@ -218,6 +218,9 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
     if (key->zs_swizzle_in_shader)
       nir_pass(nir, zarn_lower_zs_swizzle,
                zarn_zs_swizzle_lowering{.base_binding = sampler_base_binding(stage), .table = swizzles});
+    // Before cubes become arrays, which turns the lookups that this adds too.
+    if (key->half_lod_magnification_mask)
+      nir_pass(nir, zarn_lower_half_lod_magnification, key->half_lod_magnification_mask, stage == VORL_SHADER_FRAGMENT);
     if (key->cube_as_array_mask) nir_pass(nir, zarn_lower_cube_to_array, key->cube_as_array_mask);
   }
 

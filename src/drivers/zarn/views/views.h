@@ -49,6 +49,9 @@ struct zarn_sampler_state {
   VkSampler sampler = VK_NULL_HANDLE;
   VkSampler sampler_clamped = VK_NULL_HANDLE;  // the border colour clamped for depth emulated in 32-bit float
   bool emulate_nonseamless = false;            // non-seamless cube filtering without the extension
+  // GL magnifies up to a level of detail of 0.5 with these filters, Vulkan only up to 0: the shader makes up the
+  // difference (set only where the lookup's own level of detail decides it: no sampler bias, and clamps around it).
+  bool magnifies_to_half_lod = false;
 };
 
 // A shader-image binding: the frontend's view and the Vulkan view made for it.

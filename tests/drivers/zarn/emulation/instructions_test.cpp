@@ -452,3 +452,84 @@ TEST(zs_swizzle, a_sparse_lookup_keeps_its_residency_code) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The level of detail that reaches the device, as the x of the result of each explicit lookup; an implicit lookup
+// gives `implicit_marker`, and the device computes `device_lod` for it.
+constexpr float implicit_marker = 100;
+
+float sampled_lod(nir_test_shader& s, float device_lod) {
+  auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* out) {
+    const auto* tex = instr.as<nir_tex_instr>();
+    if (!tex) return false;
+    const float x = tex->op == nir_texop_lod   ? device_lod
+                    : tex->op == nir_texop_txl ? read(tex->find(nir_tex_src_lod))[0].as_float32
+                                               : implicit_marker;
+    for (unsigned i = 0; i < 4; i++) out[i] = f32(i == 0 || tex->op == nir_texop_lod ? x : 0);
+    return true;
+  };
+  return nir_interpret(s.b.shader, {.intercept = intercept}).output_float(FRAG_RESULT_DATA0);
+}
+
+nir_def* cube_lookup(nir_test_shader& s, nir_variable* cube, nir_texop op, nir_def* lod_or_bias, bool shadow = false) {
+  nir_deref_instr* deref = s.b.deref_var(cube);
+  return s.b.tex({.op = op, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .dest_type = nir_type_float32, .is_shadow = shadow},
+                 {{nir_tex_src_texture_deref, &deref->def},
+                  {nir_tex_src_sampler_deref, &deref->def},
+                  {nir_tex_src_coord, s.b.imm_fvec({1, 0.3, -0.15})},
+                  {nir_tex_src_comparator, shadow ? s.b.imm_float(0.5) : nullptr},
+                  {op == nir_texop_txl ? nir_tex_src_lod : nir_tex_src_bias, lod_or_bias}});
+}
+
+// GL magnifies up to a level of detail of 0.5 with these samplers: an explicit level there becomes at most 0, which
+// Vulkan magnifies at the base level; an implicit lookup is made again at level 0 when the device's level, with the
+// lookup's bias, is no more than 0.5.
+TEST(half_lod_magnification, lookups_up_to_half_a_level_are_magnified) {
+  const struct {
+    float lod;
+    float reaches;
+  } explicit_cases[] = {{-0.5f, -0.5f}, {0.0f, 0.0f}, {0.3f, 0.0f}, {0.5f, 0.0f}, {0.51f, 0.51f}, {2.0f, 2.0f}};
+  for (const auto& c : explicit_cases) {
+    nir_test_shader s(VORL_SHADER_VERTEX);
+    nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
+    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), cube_lookup(s, cube, nir_texop_txl, s.b.imm_float(c.lod)));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_half_lod_magnification, 1u, false));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    EXPECT_EQ(sampled_lod(s, 0), c.reaches) << "explicit level " << c.lod;
+  }
+  const struct {
+    float device_lod, bias;
+    bool magnified;
+  } implicit_cases[] = {{-1, 0, true},     {0.25f, 0, true},     {0.5f, 0, true},
+                        {0.75f, 0, false}, {0.25f, 0.5f, false}, {0.75f, -0.5f, true}};
+  for (const auto& c : implicit_cases) {
+    nir_test_shader s;
+    nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
+    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0),
+              cube_lookup(s, cube, c.bias ? nir_texop_txb : nir_texop_tex, c.bias ? s.b.imm_float(c.bias) : nullptr));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_half_lod_magnification, 1u, true));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    EXPECT_EQ(sampled_lod(s, c.device_lod), c.magnified ? 0 : implicit_marker)
+        << "device level " << c.device_lod << ", bias " << c.bias;
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
+// Samplers outside the mask, implicit levels where the stage has none, and depth comparisons are left alone.
+TEST(half_lod_magnification, other_lookups_are_left_alone) {
+  for (const bool shadow : {false, true}) {
+    nir_test_shader s;
+    nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE, false, 1);
+    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), cube_lookup(s, cube, nir_texop_txl, s.b.imm_float(0.3f), shadow));
+    EXPECT_EQ(nir_pass(s.b.shader, zarn_lower_half_lod_magnification, shadow ? 2u : 1u, true), false);
+  }
+  nir_test_shader s;
+  nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
+  s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), cube_lookup(s, cube, nir_texop_tex, nullptr));
+  EXPECT_FALSE(nir_pass(s.b.shader, zarn_lower_half_lod_magnification, 1u, false));
+}
+
+}  // namespace
+}  // namespace brelind
