@@ -674,6 +674,33 @@ void main() {
          EXPECT_EQ(module.builtin_length(spv_builtin::ClipDistance), 2u);
          EXPECT_EQ(module.builtin_length(spv_builtin::CullDistance), 3u);
        }},
+      {"cull distances read by a geometry shader and the fragments",
+       {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in vec4 p;
+out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[1]; float gl_CullDistance[2]; };
+void main() { gl_Position = p; gl_ClipDistance[0] = p.x; gl_CullDistance[0] = p.y; gl_CullDistance[1] = p.z; })"},
+        {VORL_SHADER_GEOMETRY, R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+in gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[1]; float gl_CullDistance[2]; } gl_in[];
+out float gl_CullDistance[2];
+void main() {
+  for (int i = 0; i < 3; i++) {
+    gl_Position = gl_in[i].gl_Position;
+    gl_CullDistance[0] = gl_in[i].gl_CullDistance[1] + gl_in[i].gl_ClipDistance[0];
+    gl_CullDistance[1] = gl_in[i].gl_CullDistance[0];
+    EmitVertex();
+  }
+})"},
+        {VORL_SHADER_FRAGMENT, R"(#version 450
+in float gl_CullDistance[2];
+layout(location = 0) out vec4 o;
+void main() { o = vec4(gl_CullDistance[0], gl_CullDistance[1], 0.0, 1.0); })"}},
+       VORL_SHADER_GEOMETRY,
+       [](const module_interface& module) {
+         EXPECT_TRUE(module.builtins.contains(spv_builtin::ClipDistance));
+         EXPECT_TRUE(module.builtins.contains(spv_builtin::CullDistance));
+       }},
   };
   for (const program_case& c : cases) {
     SCOPED_TRACE(c.name);
