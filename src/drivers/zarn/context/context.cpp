@@ -114,11 +114,10 @@ void zarn_flush_batch(zarn_context* ctx, bool sync) {
   zarn_end_batch(ctx);
   ctx->deferred_fence = nullptr;
   if (sync && screen->submit_thread) ended->flush_completed.wait();
-  if (ended->device_lost) {
-    ctx->is_device_lost = true;  // the submission has called the reset callback
-    ctx->bs = nullptr;           // pending now, and no batch follows it
-  } else {
-    zarn_start_batch(ctx);
+  if (ended->device_lost) ctx->is_device_lost = true;  // the submission has called the reset callback
+  // After a loss the application goes on calling: its work is recorded into batches that are never submitted.
+  zarn_start_batch(ctx);
+  if (ctx->bs) {
     ctx->draws_in_batch = 0;
     // A new command buffer has no transform-feedback buffers bound: capture resumes from the counters into the
     // targets bound again.

@@ -93,6 +93,36 @@ TEST_F(zarn_context_flush, memory_barriers_accumulate_until_served) {
   EXPECT_EQ(ctx_->memory_barrier, 0u);
 }
 
+// The context hears of a lost device once, at the flush that finds it; the reset status then reports it at each
+// question, and calls the callback each time. What the application goes on doing is recorded and never submitted.
+TEST_F(zarn_context_flush, a_lost_device_is_told_once_and_at_each_reset_question) {
+  unsigned calls = 0;
+  const auto count = [](void* data, pipe_reset_status status) {
+    if (status == PIPE_GUILTY_CONTEXT_RESET) ++*static_cast<unsigned*>(data);
+  };
+  ctx_->reset = {count, &calls};
+  EXPECT_EQ(zarn_get_device_reset_status(ctx_), PIPE_NO_RESET);
+  EXPECT_EQ(calls, 0u);
+
+  fake_vulkan().results["vkQueueSubmit"] = {VK_ERROR_DEVICE_LOST};
+  ctx_->bs->has_work = true;
+  zarn_flush(ctx_, nullptr, 0);
+  EXPECT_EQ(calls, 1u);
+  const size_t submits = fake_vulkan().submits.size();
+  for (unsigned asked = 1; asked <= 2; ++asked) {
+    EXPECT_EQ(zarn_get_device_reset_status(ctx_), PIPE_GUILTY_CONTEXT_RESET);
+    EXPECT_EQ(calls, 1u + asked);
+  }
+  // The application goes on recording, into batches that are never submitted.
+  ASSERT_NE(ctx_->bs, nullptr);
+  ctx_->bs->has_work = true;
+  zarn_flush(ctx_, nullptr, 0);
+  ASSERT_NE(ctx_->bs, nullptr);
+  EXPECT_EQ(fake_vulkan().submits.size(), submits);
+  EXPECT_EQ(calls, 3u) << "the loss itself is told once";
+  fake_vulkan().results.clear();
+}
+
 }  // namespace
 
 }  // namespace brelind

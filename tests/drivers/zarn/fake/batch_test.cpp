@@ -214,7 +214,7 @@ TEST_P(zarn_lost_device, a_failed_submission_loses_the_device) {
   EXPECT_TRUE(ctx_->last_batch_state->device_lost);
   EXPECT_FALSE(ctx_->last_batch_state->usage.unflushed);  // waiters are let go
   const size_t submits = fake_vulkan().submits.size();
-  zarn_start_batch(ctx_);
+  ASSERT_NE(ctx_->bs, nullptr);  // what the application goes on doing is recorded
   flush();
   EXPECT_EQ(fake_vulkan().submits.size(), submits);
   EXPECT_TRUE(zarn_check_batch_completion(ctx_, 12345));  // everything counts as finished
