@@ -1136,6 +1136,102 @@ TEST_F(zarn_scenes, two_vertex_streams_captured_and_images_copied_and_cleared) {
   expect_same_pixels(streams_and_copies);
 }
 
+// Separable programs whose varyings are captured in parts: a vertex shader beside a separable fragment shader, and
+// a geometry shader that emits as many vertices as GL allows it. Each stage may be drawn from its own separately
+// compiled object, whose outputs keep the locations that it was compiled with.
+GLuint separable_program(const std::vector<std::pair<GLenum, std::string>>& stages,
+                         const std::vector<const char*>& captured) {
+  const GLuint program = glCreateProgram();
+  glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+  for (const auto& [stage, text] : stages) {
+    const GLuint shader = compile_shader({stage, text.c_str()});
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  if (!captured.empty())
+    glTransformFeedbackVaryings(program, GLsizei(captured.size()), captured.data(), GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(program);
+  EXPECT_TRUE(is_linked(program)) << info_log(program);
+  return program;
+}
+
+void separable_captures(bool geometry) {
+  clear_to(0, 0, 0);
+  // The array is written at indices that are not known, so that it stays one output over three slots.
+  const std::string outputs =
+      "uniform int shift;\n"
+      "out vec4 colour;\n"
+      "out vec2 parts[3];\n"
+      "out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[2]; };\n";
+  const std::string writes =
+      "  colour = vec4(p.xy * 0.5 + 0.5, 0.25, 1.0);\n"
+      "  for (int i = 0; i < 3; ++i) parts[(i + shift) % 3] = p.xy * float(i);\n"
+      "  gl_ClipDistance[0] = 1.0; gl_ClipDistance[1] = p.x + 2.0;\n";
+  const std::vector<const char*> captured = {"parts[2]", "gl_ClipDistance[1]", "parts[0]", "colour"};
+  const GLuint vertex = separable_program(
+      {{GL_VERTEX_SHADER, "#version 410 core\nlayout(location = 0) in vec2 corner;\n" +
+                              (geometry ? std::string("out gl_PerVertex { vec4 gl_Position; };\n") : outputs) +
+                              "void main() {\n  vec4 p = vec4(corner, 0.0, 1.0);\n  gl_Position = p;\n" +
+                              (geometry ? std::string() : writes) + "}\n"}},
+      geometry ? std::vector<const char*>{} : captured);
+  GLint total_components = 0;
+  glGetIntegerv(GL_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS, &total_components);
+  // Each vertex has gl_Position, the clip distances, colour and the three pairs.
+  constexpr int per_vertex = 4 + 2 + 4 + 6;
+  const GLuint geometry_program = geometry
+                                      ? separable_program({{GL_GEOMETRY_SHADER,
+                                                            "#version 410 core\nlayout(triangles) in;\n"
+                                                            "layout(triangle_strip, max_vertices = " +
+                                                                std::to_string(total_components / per_vertex) +
+                                                                ") out;\n"
+                                                                "in gl_PerVertex { vec4 gl_Position; } gl_in[];\n" +
+                                                                outputs +
+                                                                "void main() {\n"
+                                                                "  for (int v = 0; v < 3; ++v) {\n"
+                                                                "    vec4 p = gl_in[v].gl_Position;\n"
+                                                                "    gl_Position = p;\n" +
+                                                                writes + "    EmitVertex();\n  }\n}\n"}},
+                                                          captured)
+                                      : 0;
+  const GLuint fragment =
+      separable_program({{GL_FRAGMENT_SHADER,
+                          "#version 410 core\nin vec4 colour;\nout vec4 result;\nvoid main() { result = colour; }\n"}},
+                        {});
+  GLuint pipeline = 0;
+  glGenProgramPipelines(1, &pipeline);
+  glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+  if (geometry) glUseProgramStages(pipeline, GL_GEOMETRY_SHADER_BIT, geometry_program);
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
+  glBindProgramPipeline(pipeline);
+  glEnable(GL_CLIP_DISTANCE0);
+  glEnable(GL_CLIP_DISTANCE1);
+
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+  glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 3 * 9 * sizeof(float), nullptr, GL_STATIC_DRAW);
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glBeginTransformFeedback(GL_TRIANGLES);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glEndTransformFeedback();
+  glDisable(GL_CLIP_DISTANCE0);
+  glDisable(GL_CLIP_DISTANCE1);
+  glDisableVertexAttribArray(0);
+  glBindProgramPipeline(0);
+  glDeleteProgramPipelines(1, &pipeline);
+  for (GLuint program : {vertex, geometry_program, fragment})
+    if (program) glDeleteProgram(program);
+  glDeleteBuffers(1, &corners);
+  glDeleteBuffers(1, &buffer);
+}
+
+TEST_F(zarn_scenes, parts_of_outputs_captured_by_separable_programs) {
+  REQUIRE_ZARN_VERSION(viewport_array_version);
+  expect_same_pixels([] { separable_captures(false); });
+  expect_same_pixels([] { separable_captures(true); });
+}
+
 // Integer textures filled from a pixel buffer and read back into one, a blit between them and a clear of an integer
 // colour buffer: the state tracker's own shaders write integer targets there.
 void integer_transfers() {
