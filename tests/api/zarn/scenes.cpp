@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "examples/common/program.h"
@@ -113,6 +115,45 @@ TEST_F(zarn_scenes, depth_tested_strips) {
 
 TEST_F(zarn_scenes, depth_tested_strips_across_passes) {
   expect_same_pixels([] { draw_depth_tested_strips(true); });
+}
+
+// A wall seen from a point of its own plane, as a cube map's face sees the side of a box whose top is level with the
+// light: its upper edge lies on the eye's plane (w of 0) or just before it (w near 0). GL clips such vertices as any
+// other, so the part of the wall within the view is drawn, with its depth.
+TEST_F(zarn_scenes, a_wall_from_a_point_of_its_plane_is_clipped_like_any_other) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    glEnable(GL_DEPTH_TEST);
+    // The view's 90-degree perspective, of near and far planes 0.05 and 6; depth shows in red and, finer, in green.
+    const GLuint program = build_program(
+        {{GL_VERTEX_SHADER,
+          "uniform float eye_distance, size;\n"
+          "void main() {\n"
+          "  vec3 v = gl_Vertex.xyz * size;\n"
+          "  v.z -= eye_distance;\n"
+          "  const float n = 0.05, f = 6.0;\n"
+          "  gl_Position = vec4(v.xy, -(f + n) / (f - n) * v.z - 2.0 * f * n / (f - n), -v.z);\n"
+          "}\n"},
+         {GL_FRAGMENT_SHADER,
+          "void main() { gl_FragColor = vec4(gl_FragCoord.z, fract(gl_FragCoord.z * 16.0), 0.0, 1.0); }\n"}});
+    glUseProgram(program);
+    const struct {
+      float eye_distance, size;
+    } views[] = {{0, 1}, {std::numeric_limits<float>::min(), 1}, {1e-9f, 1}, {0, 2}};
+    constexpr int quarter = scene_size / 2;
+    for (size_t i = 0; i < std::size(views); ++i) {
+      glUniform1f(glGetUniformLocation(program, "eye_distance"), views[i].eye_distance);
+      glUniform1f(glGetUniformLocation(program, "size"), views[i].size);
+      glViewport(GLint(i % 2) * quarter, GLint(i / 2) * quarter, quarter, quarter);
+      // The wall's upper edge at the eye's depth, its lower edge 2 before it, across the lower left of the view.
+      glBegin(GL_TRIANGLE_STRIP);
+      for (const auto& [x, y] : {std::pair(-0.143f, -1.601f), std::pair(-1.899f, -0.643f)})
+        for (const float z : {0.0f, -2.0f}) glVertex3f(x, y, z);
+      glEnd();
+    }
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
 }
 
 // A rectangle drawn as lines over the same rectangle filled, with the polygon offset of lines pulling it nearer:

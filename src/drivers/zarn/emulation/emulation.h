@@ -45,6 +45,11 @@ bool zarn_draw_id_from_push_constant(nir_shader* shader);
 bool zarn_sample_interp_to_load(nir_shader* shader);
 bool zarn_lower_fbfetch(nir_shader* shader, bool multisampled);
 
+// A position whose w is nearer 0 than a small part of its largest coordinate gets a w of that size, of w's sign
+// (positive for 0): the clipper of some devices loses or misplaces primitives with such a vertex, which GL clips
+// like any other. The primitives move by far less than a pixel.
+bool zarn_raise_near_zero_w(nir_shader* shader);
+
 // A texel fetch beyond the texture's levels returns (0, 0, 0, 1).
 bool zarn_guard_texel_fetch(nir_shader* shader);
 // Residency codes become booleans of is_sparse_resident_zarn.

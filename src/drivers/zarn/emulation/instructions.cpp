@@ -14,7 +14,32 @@ void replace_later_uses(nir_def* old, nir_def* replacement) {
   nir_def_rewrite_uses_after(old, replacement, replacement->parent_instr);
 }
 
+// How near 0 a position's w may come, as a part of its largest coordinate, before the device's clipper loses the
+// primitive: 2^-16, which moves clipped edges by less than a pixel of the largest viewport.
+constexpr double least_w_part = 1.0 / 65536;
+
 }  // namespace
+
+bool zarn_raise_near_zero_w(nir_shader* shader) {
+  return nir_run_intrinsic_pass(shader, nir_metadata_control_flow, [](nir_builder& b, nir_intrinsic_instr& store) {
+    if (store.intrinsic != nir_intrinsic_store_deref) return false;
+    const nir_variable* var = store.deref()->root_variable();
+    if (!var || var->data.mode != nir_var_shader_out || var->data.location != VARYING_SLOT_POS) return false;
+    nir_def* position = store.src[1].ssa;
+    if (position->num_components != 4) return false;
+    const unsigned bits = position->bit_size;
+    nir_def* w = b.channel(position, 3);
+    nir_def* largest =
+        b.fmax(b.fmax(b.fabs(b.channel(position, 0)), b.fabs(b.channel(position, 1))), b.fabs(b.channel(position, 2)));
+    nir_def* least = b.fmul(largest, b.imm_float(least_w_part, bits));
+    // A w of 0 goes to the positive side, where GL's clip volume lies.
+    nir_def* raised = b.bcsel(b.flt(w, b.imm_float(0, bits)), b.fneg(least), least);
+    nir_def* kept = b.bcsel(b.flt(b.fabs(w), least), raised, w);
+    nir_src_rewrite(&store.src[1],
+                    b.vec({b.channel(position, 0), b.channel(position, 1), b.channel(position, 2), kept}));
+    return true;
+  });
+}
 
 bool zarn_flip_point_coord(nir_shader* shader) {
   return nir_run_intrinsic_pass(shader, nir_metadata_dominance, [](nir_builder& b, nir_intrinsic_instr& load) {

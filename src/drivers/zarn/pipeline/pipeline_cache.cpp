@@ -34,7 +34,8 @@ std::string cache_identity(const zarn_screen& screen) {
   const uint32_t debug = uint32_t(zarn_debug.load() & ZARN_DEBUG_COMPACT);
   add(&debug, sizeof debug);
   const zarn_workarounds& wa = screen.driver_workarounds;
-  for (bool flag : {wa.lower_robust_image_access2, wa.zs_shader_swizzle, wa.clamp_layer, wa.io_opt, wa.compiler_quirk})
+  for (bool flag : {wa.lower_robust_image_access2, wa.zs_shader_swizzle, wa.clamp_layer, wa.io_opt, wa.compiler_quirk,
+                    wa.near_zero_w_quirk})
     bytes.push_back(flag);
   const zarn_driconf& conf = screen.driconf;
   for (bool flag :

@@ -120,6 +120,8 @@ void zarn_init_driver_workarounds(zarn_screen* screen) {
   wa.always_feedback_loop |= info.have_EXT_attachment_feedback_loop_dynamic_state;
   wa.always_feedback_loop_zs |= info.have_EXT_attachment_feedback_loop_dynamic_state;
 
+  wa.near_zero_w_quirk = driver_id == VK_DRIVER_ID_GOOGLE_SWIFTSHADER;
+
   wa.lower_robust_image_access2 = info.feats.features.robustBufferAccess && info.rb_image_feats.robustImageAccess &&
                                   !info.rb2_feats.robustImageAccess2;
 

@@ -7,12 +7,13 @@
 namespace brelind {
 
 struct zarn_workarounds {
-  // From here through compiler_quirk the fields are part of the disk-cache identity.
+  // From here through near_zero_w_quirk the fields are part of the disk-cache identity.
   bool lower_robust_image_access2 = false;  // robustImageAccess2 emulated from robustImageAccess
   bool zs_shader_swizzle = false;           // depth/stencil sampling swizzles in the shader
   bool clamp_layer = false;                 // shaders clamp the written layer index
   bool io_opt = false;
-  bool compiler_quirk = false;  // copied into every variant's compile options
+  bool compiler_quirk = false;     // copied into every variant's compile options
+  bool near_zero_w_quirk = false;  // the clipper loses vertices whose w is near 0: the last vertex stage raises w
 
   bool broken_l4a4 = false;       // PIPE_FORMAT_L4A4_UNORM is emulated
   bool missing_a8_unorm = false;  // VK_FORMAT_A8_UNORM_KHR unusable; 8-bit alpha is emulated

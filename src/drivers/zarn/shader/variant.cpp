@@ -196,6 +196,7 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
       case VORL_SHADER_GEOMETRY: {
         const zarn_vs_flags flags = stage == VORL_SHADER_GEOMETRY ? key->key.gs.flags : key->key.vs.flags;
         if (flags.is_last_vertex_stage) {
+          if (screen->driver_workarounds.near_zero_w_quirk) nir_pass(nir, zarn_raise_near_zero_w);
           if (!flags.clip_depth_zero_one && !screen->info.have_EXT_depth_clip_control)
             nir_pass(nir, nir_lower_clip_halfz);
         } else {
