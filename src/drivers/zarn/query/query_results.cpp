@@ -370,8 +370,22 @@ void write_predicate(zarn_context* ctx, zarn_query* query, bool wait) {
     zarn_query_get_results(ctx, query, true, &result);
     value = is_boolean(query->type) ? result.b : result.u64 != 0;
   }
+  zarn_bo& bo = *query->predicate.bo;
+  if (zarn_bo_usage_matches(bo.reads, *ctx->bs) || zarn_bo_usage_matches(bo.writes, *ctx->bs)) {
+    // Written again in the batch that has written or read it: after those accesses.
+    const VkMemoryBarrier before{
+        .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+        .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_CONDITIONAL_RENDERING_READ_BIT_EXT,
+        .dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
+    };
+    VK_CALL(screen->vk, vkCmdPipelineBarrier)(
+        ctx->bs->main_cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_CONDITIONAL_RENDERING_BIT_EXT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &before, 0, nullptr, 0, nullptr);
+  }
   if (value) {
     VK_CALL(screen->vk, vkCmdUpdateBuffer)(ctx->bs->main_cmdbuf, query->predicate.buffer, 0, sizeof *value, &*value);
+    bo.writes.u = &ctx->bs->usage;
+    bo.writes.submit_count = ctx->bs->usage.submit_count.load();
   } else {
     update_qbo(ctx, query, query->starts[0].vkq[0].get(), query->predicate, 0, 1,
                VK_QUERY_RESULT_64_BIT | (wait ? VK_QUERY_RESULT_WAIT_BIT : 0));

@@ -342,6 +342,24 @@ TEST_P(zarn_desktop_commands, a_predicate_outlives_the_batch_that_uses_it) {
   }
 }
 
+// A predicate written again in the batch whose draws read it waits for those reads.
+TEST_P(zarn_desktop_commands, a_predicate_rewritten_in_one_batch_waits_for_its_reads) {
+  target(1);
+  bind_constant_shaders();
+  query_object* occlusion = ctx_->create_query(ctx_, PIPE_QUERY_OCCLUSION_PREDICATE, 0);
+  ASSERT_NE(occlusion, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    ctx_->begin_query(ctx_, occlusion);
+    draw();
+    ctx_->end_query(ctx_, occlusion);
+    ctx_->render_condition(ctx_, occlusion, false, PIPE_RENDER_COND_NO_WAIT);
+    draw();
+    ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_NO_WAIT);
+  }
+  ctx_->flush(ctx_, nullptr, 0);
+  ctx_->destroy_query(ctx_, occlusion);
+}
+
 // Shader writes that a later draw reads wait for a barrier outside rendering, which the draw opens again.
 TEST_P(zarn_desktop_commands, memory_barriers_are_recorded_outside_rendering) {
   target(1);
