@@ -275,6 +275,24 @@ TEST_P(zarn_desktop_commands, capture_resumed_after_a_flush_binds_its_buffers_ag
   ctx_->stream_output_target_destroy(ctx_, so);
 }
 
+// Capture resumed in the same pass, after the pass ended for a barrier and in a new batch: each resume reads the
+// counter that the capture before it wrote, after that write.
+TEST_P(zarn_desktop_commands, resumed_capture_reads_its_counters_after_they_are_written) {
+  target(1);
+  ctx_->bind_vs_state(ctx_, vs_handle::of(captured_vertex_shader()));
+  ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
+  stream_output_target* so = capture_into_new_buffer();
+  draw();
+  draw();
+  ctx_->pipe_context::memory_barrier(ctx_, PIPE_BARRIER_SHADER_BUFFER);
+  draw();
+  ctx_->flush(ctx_, nullptr, 0);
+  draw();
+  EXPECT_EQ(recorder_->count("vkCmdBeginTransformFeedbackEXT"), 4u);
+  ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
+  ctx_->stream_output_target_destroy(ctx_, so);
+}
+
 // Alpha to coverage applies to the first colour, which a shader writes as gl_FragColor (so does fixed function) or
 // at location 0; a shader that writes only later colours leaves it off, which Vulkan requires of a pipeline. Dynamic
 // where the device sets it so, in the pipeline elsewhere, and the same at every level.
