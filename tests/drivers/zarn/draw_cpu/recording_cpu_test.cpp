@@ -19,6 +19,7 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/draw/draw.h"
 #include "drivers/zarn/draw/push_constants.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/views/views.h"
@@ -366,6 +367,28 @@ TEST_P(zarn_draw_recording, dynamic_depth_cull_and_topology_make_no_pipeline) {
   draw();
   EXPECT_EQ(count("vkCreateGraphicsPipelines"), 0u);
   EXPECT_EQ(count("vkCmdBindPipeline"), 0u);
+}
+
+// A draw into the target and a read of it move the target's image from layout to layout: each barrier on it leaves
+// it in the layout that the next one starts from, and the read copies it out in a transfer-source layout.
+TEST_P(zarn_draw_recording, the_target_goes_from_layout_to_layout_between_its_barriers) {
+  ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, color_union{}, 0.0, 0);
+  draw();
+  pipe_transfer* transfer = nullptr;
+  ASSERT_NE(ctx_->texture_map(ctx_, target_.get(), 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer), nullptr);
+  ctx_->texture_unmap(ctx_, transfer);
+  const VkImage image = zarn_resource_of(target_.get())->obj->image;
+  std::vector<recorded_image_barrier> barriers;
+  for (const recorded_command& command : recorder_->commands())
+    for (const recorded_image_barrier& barrier : command.image_barriers)
+      if (barrier.image == image) barriers.push_back(barrier);
+  ASSERT_GE(barriers.size(), 2u);
+  EXPECT_EQ(barriers.front().old_layout, VK_IMAGE_LAYOUT_UNDEFINED);
+  for (size_t i = 1; i < barriers.size(); ++i)
+    EXPECT_EQ(barriers[i].old_layout, barriers[i - 1].new_layout) << "barrier " << i;
+  EXPECT_EQ(barriers.back().new_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  for (const recorded_image_barrier& barrier : barriers)
+    EXPECT_EQ(barrier.src_queue_family, barrier.dst_queue_family) << "no transfer between queue families";
 }
 
 TEST_P(zarn_draw_recording, draws_without_work_record_nothing) {
