@@ -1226,6 +1226,38 @@ void separable_captures(bool geometry) {
   glDeleteBuffers(1, &buffer);
 }
 
+// A separable vertex shader that writes part of a varying, and a separable fragment shader that reads more of it:
+// each stage may be drawn from its own separately compiled object, which cannot know what the other declares.
+TEST_F(zarn_scenes, a_separable_vertex_shader_that_writes_part_of_a_varying) {
+  REQUIRE_ZARN_VERSION(viewport_array_version);
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const GLuint vertex =
+        separable_program({{GL_VERTEX_SHADER,
+                            "#version 410 core\nlayout(location = 0) in vec2 corner;\nout gl_PerVertex { vec4 "
+                            "gl_Position; };\nlayout(location = 0) out vec4 v;\nvoid main() { v.xy = corner * 0.25 + "
+                            "0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"}},
+                          {});
+    const GLuint fragment = separable_program({{GL_FRAGMENT_SHADER,
+                                                "#version 410 core\nlayout(location = 0) in vec4 v;\nout vec4 "
+                                                "result;\nvoid main() { result = vec4(v.x, v.y, v.z, 1.0); }\n"}},
+                                              {});
+    GLuint pipeline = 0;
+    glGenProgramPipelines(1, &pipeline);
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
+    glBindProgramPipeline(pipeline);
+    const GLuint corners = float_attribute(0, 2, triangle_corners);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisableVertexAttribArray(0);
+    glBindProgramPipeline(0);
+    glDeleteProgramPipelines(1, &pipeline);
+    glDeleteProgram(vertex);
+    glDeleteProgram(fragment);
+    glDeleteBuffers(1, &corners);
+  });
+}
+
 TEST_F(zarn_scenes, parts_of_outputs_captured_by_separable_programs) {
   REQUIRE_ZARN_VERSION(viewport_array_version);
   expect_same_pixels([] { separable_captures(false); });

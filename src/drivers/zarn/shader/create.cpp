@@ -379,6 +379,11 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
       zarn_assign_separate_io_locations(nir, nir_var_shader_out,
                                         nir->info.separate_shader ? generic_locations : zarn_all_generic_locations);
   }
+  // A separate stage does not know what the next one reads; without maintenance4 an output wider than its input is
+  // refused, so there only a link mends the two.
+  if (nir->info.separate_shader && screen->info.KHR_maintenance4_feats.maintenance4 &&
+      (stage == VORL_SHADER_VERTEX || stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY))
+    zarn_widen_separate_outputs(nir);
 
   // The shader's info stays the front end's, which context threads read while this runs on the compile queue;
   // variants take theirs from the serialised NIR.

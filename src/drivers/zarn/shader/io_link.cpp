@@ -495,7 +495,71 @@ void fit_outputs_to_inputs(nir_shader* producer, const nir_shader* consumer) {
   }
 }
 
+// A generic output that can be declared over its whole slot: a plain vector of 32-bit components or narrower, alone
+// at its slot, not captured, and only stored to whole.
+bool widens_to_its_slot(const nir_shader* nir, const nir_variable& var) {
+  const glsl_type* type = var.type;
+  if (var.data.location < VARYING_SLOT_VAR0 || var.data.location > VARYING_SLOT_VAR31 || var.data.patch ||
+      var.data.compact || var.data.explicit_xfb_buffer || !type->is_numeric() || type->matrix_columns != 1 ||
+      type->is_64bit() || (var.data.component == 0 && type->vector_elements == compact_per_slot))
+    return false;
+  for (const nir_variable& other : nir->variables_of(nir_var_shader_out))
+    if (&other != &var && other.data.location <= var.data.location &&
+        var.data.location < other.data.location + int(zarn_io_variable_slot_count(nir, other)))
+      return false;
+  return only_stored_whole(nir, var);
+}
+
+// The output declared over the whole of its slot, from component 0. The stores keep their components; those added
+// read 0, written at the start of the stage, or before each vertex that a geometry shader emits.
+void widen_to_its_slot(nir_shader* nir, nir_variable& var) {
+  const unsigned first = var.data.component;
+  const unsigned declared = nir_all_components(var.type->vector_elements) << first;
+  var.type = glsl_vector_type(var.type->base_type, compact_per_slot);
+  var.data.component = 0;
+  for (nir_function_impl& impl : nir->impls())
+    for (nir_deref_instr& deref : impl.each<nir_deref_instr>())
+      if (deref.var == &var) deref.type = var.type;
+  std::vector<nir_instr*> emits;
+  nir_run_intrinsic_pass(nir, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& intr) {
+    if (intr.intrinsic == nir_intrinsic_emit_vertex || intr.intrinsic == nir_intrinsic_emit_vertex_with_counter)
+      emits.push_back(&intr);
+    if (intr.intrinsic != nir_intrinsic_store_deref || intr.deref()->var != &var) return false;
+    b.cursor = nir_before_instr(&intr);
+    nir_def* value = intr.src[1].ssa;
+    std::vector<nir_def*> channels(compact_per_slot, b.imm_zero(1, value->bit_size));
+    for (unsigned c = 0; c < value->num_components && first + c < compact_per_slot; c++)
+      channels[first + c] = b.channel(value, c);
+    nir_src_rewrite(&intr.src[1], b.vec(channels));
+    intr.num_components = uint8_t(compact_per_slot);
+    intr.set_write_mask((intr.write_mask() << first) & nir_all_components(compact_per_slot));
+    return true;
+  });
+  const unsigned added = nir_all_components(compact_per_slot) & ~declared;
+  const auto write_added = [&](nir_builder& b) {
+    b.store(&var, b.imm_zero(compact_per_slot, glsl_base_type_bit_size(var.type->base_type)), added);
+  };
+  nir_function_impl* impl = nir_entrypoint_impl(nir);
+  if (nir->info.stage == VORL_SHADER_GEOMETRY) {
+    for (nir_instr* emit : emits) {
+      nir_builder b(impl, nir_before_instr(emit));
+      write_added(b);
+    }
+  } else {
+    nir_builder b(impl, nir_before_impl(impl));
+    write_added(b);
+  }
+  nir_metadata_preserve(impl, nir_metadata_control_flow);
+}
+
 }  // namespace
+
+void zarn_widen_separate_outputs(nir_shader* nir) {
+  std::vector<nir_variable*> widened;
+  for (nir_variable& var : nir->variables_of(nir_var_shader_out))
+    if (widens_to_its_slot(nir, var)) widened.push_back(&var);
+  for (nir_variable* var : widened) widen_to_its_slot(nir, *var);
+}
 
 unsigned zarn_io_variable_slot_count(const nir_shader* nir, const nir_variable& var) {
   const glsl_type* type = zarn_io_type(nir, var);

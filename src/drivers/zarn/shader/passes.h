@@ -64,6 +64,11 @@ bool zarn_vectorize_io_callback(nir_builder& b, nir_intrinsic_instr& intr, std::
 // Runs zarn_vectorize_io_callback over a graphics shader and removes what it merged.
 bool zarn_vectorize_io(nir_shader* nir);
 
+// The generic outputs of a separate vertex, evaluation or geometry shader declared over their whole slots, so that
+// every input that a separate next stage declares there has an output; the components that the shader does not
+// write read 0. Outputs that share a slot, are captured or are read back stay as they are.
+void zarn_widen_separate_outputs(nir_shader* nir);
+
 bool zarn_variable_has_deref(const nir_shader* nir, const nir_variable& var);
 // Reads of an input that no earlier stage writes become zero (alpha 1 for a fragment colour).
 void zarn_zero_input_reads(nir_shader* nir, const nir_variable& var);

@@ -431,6 +431,40 @@ TEST(io_link, a_control_shader_output_that_nothing_reads_keeps_a_location) {
   EXPECT_EQ(unread->data.driver_location, 1u);
 }
 
+// A separate vertex shader does not know what a separate next stage reads: with maintenance4 a generic output that
+// it writes in part is declared over its whole slot, the rest written 0; without, it stays as written.
+TEST(io_link, a_separate_stage_declares_its_outputs_over_their_slots) {
+  for (bool maintenance4 : {false, true}) {
+    compiler_screen screen;
+    screen->info.KHR_maintenance4_feats.maintenance4 = maintenance4;
+    glsl_test_context context;
+    created_program created;
+    create_glsl_program(screen, context,
+                        {{VORL_SHADER_VERTEX,
+                          "#version 410 core\n"
+                          "layout(location = 0) in vec4 p;\n"
+                          "out gl_PerVertex { vec4 gl_Position; };\n"
+                          "layout(location = 0) out vec4 v;\n"
+                          "void main() { gl_Position = p; v.yz = p.xy; }\n"}},
+                        created, {.separable = true});
+    ASSERT_TRUE(created.linked) << created.log;
+    const nir_variable* v = nullptr;
+    for (const nir_variable& var : created.shaders[0]->nir->variables_of(nir_var_shader_out))
+      if (var.data.location == VARYING_SLOT_VAR0) v = &var;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->data.component, maintenance4 ? 0u : 1u) << maintenance4;
+    EXPECT_EQ(v->type->vector_elements, maintenance4 ? 4u : 2u) << maintenance4;
+    if (!maintenance4) continue;
+    nir_run_inputs inputs;
+    for (unsigned c = 0; c < 4; c++)
+      inputs.inputs[{.location = VERT_ATTRIB_GENERIC0, .component = c}] = nir_const_value_for_float(c + 1.0, 32);
+    const nir_run_result run = nir_interpret(created.shaders[0]->nir, inputs);
+    ASSERT_EQ(run.error, "");
+    const float expected[] = {0, 1, 2, 0};
+    for (unsigned c = 0; c < 4; c++) EXPECT_EQ(run.output_float(VARYING_SLOT_VAR0, c), expected[c]) << c;
+  }
+}
+
 // Without maintenance4 no output vector may have more components than the input it feeds: an output that the next
 // stage reads in part keeps only what it reads, unless it is captured or read back; with maintenance4 it stays whole.
 TEST(io_link, outputs_shrink_to_what_the_next_stage_reads_without_maintenance4) {
