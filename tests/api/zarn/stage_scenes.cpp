@@ -1155,6 +1155,17 @@ GLuint separable_program(const std::vector<std::pair<GLenum, std::string>>& stag
   return program;
 }
 
+// A program pipeline of the stages given, bound; a stage of 0 is left out.
+GLuint bound_pipeline(GLuint vertex, GLuint geometry, GLuint fragment) {
+  GLuint pipeline = 0;
+  glGenProgramPipelines(1, &pipeline);
+  glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+  if (geometry) glUseProgramStages(pipeline, GL_GEOMETRY_SHADER_BIT, geometry);
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
+  glBindProgramPipeline(pipeline);
+  return pipeline;
+}
+
 void separable_captures(bool geometry) {
   clear_to(0, 0, 0);
   // The array is written at indices that are not known, so that it stays one output over three slots.
@@ -1197,12 +1208,7 @@ void separable_captures(bool geometry) {
       separable_program({{GL_FRAGMENT_SHADER,
                           "#version 410 core\nin vec4 colour;\nout vec4 result;\nvoid main() { result = colour; }\n"}},
                         {});
-  GLuint pipeline = 0;
-  glGenProgramPipelines(1, &pipeline);
-  glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
-  if (geometry) glUseProgramStages(pipeline, GL_GEOMETRY_SHADER_BIT, geometry_program);
-  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
-  glBindProgramPipeline(pipeline);
+  const GLuint pipeline = bound_pipeline(vertex, geometry_program, fragment);
   glEnable(GL_CLIP_DISTANCE0);
   glEnable(GL_CLIP_DISTANCE1);
 
@@ -1232,21 +1238,23 @@ TEST_F(zarn_scenes, a_separable_vertex_shader_that_writes_part_of_a_varying) {
   REQUIRE_ZARN_VERSION(viewport_array_version);
   expect_same_pixels([] {
     clear_to(0, 0, 0);
-    const GLuint vertex =
-        separable_program({{GL_VERTEX_SHADER,
-                            "#version 410 core\nlayout(location = 0) in vec2 corner;\nout gl_PerVertex { vec4 "
-                            "gl_Position; };\nlayout(location = 0) out vec4 v;\nvoid main() { v.xy = corner * 0.25 + "
-                            "0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"}},
-                          {});
+    const GLuint vertex = separable_program({{GL_VERTEX_SHADER,
+                                              "#version 410 core\n"
+                                              "layout(location = 0) in vec2 corner;\n"
+                                              "out gl_PerVertex { vec4 gl_Position; };\n"
+                                              "layout(location = 0) out vec4 v;\n"
+                                              "void main() {\n"
+                                              "  v.xy = corner * 0.25 + 0.5;\n"
+                                              "  gl_Position = vec4(corner, 0.0, 1.0);\n"
+                                              "}\n"}},
+                                            {});
     const GLuint fragment = separable_program({{GL_FRAGMENT_SHADER,
-                                                "#version 410 core\nlayout(location = 0) in vec4 v;\nout vec4 "
-                                                "result;\nvoid main() { result = vec4(v.x, v.y, v.z, 1.0); }\n"}},
+                                                "#version 410 core\n"
+                                                "layout(location = 0) in vec4 v;\n"
+                                                "out vec4 result;\n"
+                                                "void main() { result = vec4(v.x, v.y, v.z, 1.0); }\n"}},
                                               {});
-    GLuint pipeline = 0;
-    glGenProgramPipelines(1, &pipeline);
-    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
-    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
-    glBindProgramPipeline(pipeline);
+    const GLuint pipeline = bound_pipeline(vertex, 0, fragment);
     const GLuint corners = float_attribute(0, 2, triangle_corners);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glDisableVertexAttribArray(0);
