@@ -106,7 +106,7 @@ std::optional<time_t> marker_age(const std::string& directory) {
 void touch_marker(const std::string& directory) {
   const std::optional age = marker_age(directory);
   if (!age)
-    os_open(marker_path(directory).c_str(), O_WRONLY | O_CREAT);
+    open_cache_file(marker_path(directory), O_WRONLY | O_CREAT);
   else if (*age > marker_refresh_age)
     utimensat(AT_FDCWD, marker_path(directory).c_str(), nullptr, 0);
 }
@@ -150,6 +150,13 @@ void delete_stale_multi_file_cache() {
   if (directory_variable.is_set() || !cache_enabled()) return;
   const std::optional path = layout_directory(cache_layout::multi_file, {});
   if (path && marker_age(*path).value_or(0) >= stale_age) remove_tree(*path);
+}
+
+unique_fd open_cache_file(const std::string& path, int flags) {
+  unique_fd file = os_open_regular(path.c_str(), flags);
+  if (!file && errno == ENXIO && (flags & O_CREAT) && unlink(path.c_str()) == 0)
+    file = os_open_regular(path.c_str(), flags);
+  return file;
 }
 
 bool make_cache_directories(const std::string& path) {

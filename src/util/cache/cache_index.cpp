@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/cache/cache_directory.h"
 #include "util/debug/log.h"
 #include "util/numeric/bits.h"
 
@@ -43,10 +44,10 @@ struct cache_index::layout {
 std::optional<cache_index> cache_index::open(const std::string& directory) {
   static_assert(sizeof(layout) == 1'310'728);
   const std::string path = directory + "/index";
-  unique_fd file = os_open(path.c_str(), O_RDWR | O_CREAT);
+  unique_fd file = open_cache_file(path, O_RDWR | O_CREAT);
   const bool writable = bool(file);
   // A folder that cannot be written is still read, if its index is whole.
-  if (!file && is_not_writable(errno)) file = os_open(path.c_str(), O_RDONLY);
+  if (!file && is_not_writable(errno)) file = os_open_regular(path.c_str(), O_RDONLY);
   if (!file) return std::nullopt;
   const uint64_t size = os_file_size(file.get()).value_or(0);
   if (!writable && size < sizeof(layout)) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "util/cache/cache_directory.h"
 #include "util/cache/file_lock.h"
 #include "util/numeric/bits.h"
 #include "util/numeric/random.h"
@@ -262,12 +263,13 @@ class disk_cache_db::session {
 // Runs `operation(session&)`, and zaps the part if it gives false. The files are opened afresh each time, to follow
 // their replacement by others and to keep a hundred descriptors out of the application's way.
 template <typename Operation>
-bool disk_cache_db::with_files(Operation operation) {
+bool disk_cache_db::with_files(Operation operation, bool begin_anew) {
   std::lock_guard guard(mutex_);
-  if (!alive_) return false;
+  if (!alive_ && !(begin_anew && writable_)) return false;
+  alive_ = true;
   const int mode = writable_ ? O_RDWR | O_CREAT : O_RDONLY;
-  const unique_fd index = os_open(index_path_.c_str(), mode);
-  const unique_fd data = os_open(data_path_.c_str(), mode);
+  const unique_fd index = open_cache_file(index_path_, mode);
+  const unique_fd data = open_cache_file(data_path_, mode);
   if (!index || !data) return false;
   const file_lock data_lock(data.get());
   const file_lock index_lock(index.get());
@@ -315,7 +317,9 @@ void disk_cache_db::write(const disk_cache_key& key, byte_span entry) {
   const record_header header{key, crc32_checksum(entry.data(), entry.size()), uint32_t(entry.size())};
   // The format cannot tell these from damage.
   if (hash_of(key) == 0 || header.crc == 0 || header.size == 0 || header.size != entry.size()) return;
-  with_files([&](session& files) { return files.write(header, entry); });
+  // A part zapped for damage is begun anew, as the next process would begin it: else what this process puts in
+  // place of the damaged entries would be lost, and found by no run before the next but one.
+  with_files([&](session& files) { return files.write(header, entry); }, true);
 }
 
 void disk_cache_db::remove(const disk_cache_key& key) {

@@ -1,7 +1,7 @@
 // One part of the database layout: a data file of entries and an index of fixed-size records, bounded in size and
 // compacted in place. Every operation but a miss while the index is as it was last read opens and locks both files,
 // and an identifier in their headers tells when another process has rewritten them. Damage empties the files and
-// retires the part for the rest of this process.
+// retires the part until this process next writes into it.
 #pragma once
 
 #include <sys/stat.h>
@@ -67,8 +67,9 @@ class disk_cache_db {
     bool operator==(const file_state& other) const;
   };
 
+  // A part that was zapped is skipped, unless `begin_anew`.
   template <typename Operation>
-  bool with_files(Operation operation);
+  bool with_files(Operation operation, bool begin_anew = false);
   // Whether the key is absent as far as the index shows: it is as it was when last read, and did not have it then.
   bool is_known_absent(const disk_cache_key& key);
 

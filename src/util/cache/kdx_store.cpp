@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "util/cache/cache_directory.h"
 #include "util/cache/file_lock.h"
 #include "util/cache/file_watcher.h"
 #include "util/containers/hash_table.h"
@@ -67,22 +68,27 @@ struct kdx_db_entry {
   uint64_t offset;
 };
 
-bool has_valid_header(const kdx_files& files) {
-  // A short index belongs to a new database, whose header another process may be writing right now.
-  if (os_file_size(files.index.get()).value_or(0) < sizeof(kdx_file_header)) {
-    const file_lock lock(files.data.get(), header_lock_attempts);
-    if (!lock) return false;
-    if (const kdx_file_header header; os_file_size(files.index.get()) == 0)
-      return os_write_at(files.data.get(), 0, &header, sizeof header) &&
-             os_write_at(files.index.get(), 0, &header, sizeof header);
-  }
-  kdx_file_header header;
-  return os_read_at(files.index.get(), 0, &header, sizeof header) && header.is_valid();
+// A database whose index is empty is begun here. So is one's own whose index has no header of the format, which nobody
+// could ever read or write again; a listed database is only ever read.
+bool has_valid_header(const kdx_files& files, bool own) {
+  const auto valid = [&] {
+    kdx_file_header header;
+    return os_read_at(files.index.get(), 0, &header, sizeof header) && header.is_valid();
+  };
+  if (valid()) return true;
+  // A short index may belong to a new database, whose header another process is writing right now.
+  const file_lock lock(files.data.get(), header_lock_attempts);
+  if (!lock) return false;
+  if (const bool begun = valid(); begun || !own) return begun;
+  const kdx_file_header header;
+  return ftruncate(files.data.get(), 0) == 0 && ftruncate(files.index.get(), 0) == 0 &&
+         os_write_at(files.data.get(), 0, &header, sizeof header) &&
+         os_write_at(files.index.get(), 0, &header, sizeof header);
 }
 
 std::optional<kdx_files> open_database(const std::string& stem, int flags) {
-  kdx_files files{os_open((stem + ".kdx").c_str(), flags), os_open((stem + "_idx.kdx").c_str(), flags)};
-  if (!files.data || !files.index || !has_valid_header(files)) return std::nullopt;
+  kdx_files files{open_cache_file(stem + ".kdx", flags), open_cache_file(stem + "_idx.kdx", flags)};
+  if (!files.data || !files.index || !has_valid_header(files, flags & O_CREAT)) return std::nullopt;
   return files;
 }
 
@@ -92,15 +98,22 @@ bool is_same_file(const unique_fd& a, const unique_fd& b) {
          first.st_ino == second.st_ino;
 }
 
-std::optional<byte_vector> read_payload(const kdx_db_entry& entry) {
-  kdx_payload_header header{};
-  if (!os_read_at(entry.data_file, entry.offset, &header, sizeof header)) return std::nullopt;
-  const uint64_t start = entry.offset + sizeof header;
-  if (start + header.size > os_file_size(entry.data_file).value_or(0)) return std::nullopt;
+// The record must be the key's own, since an index record may point where the data file now holds another: into what
+// was appended after the file was cut short, or at another key's record when the index record was damaged.
+std::optional<byte_vector> read_payload(const kdx_db_entry& entry, const disk_cache_key& key) {
+  constexpr uint64_t key_text_size = offsetof(kdx_record_header, payload);
+  kdx_record_header header{};
+  if (entry.offset < key_text_size ||
+      !os_read_at(entry.data_file, entry.offset - key_text_size, &header, sizeof header) ||
+      !std::ranges::equal(header.key_text, sha1_format_hex(key)))
+    return std::nullopt;
+  const uint64_t start = entry.offset + sizeof header.payload;
+  if (start + header.payload.size > os_file_size(entry.data_file).value_or(0)) return std::nullopt;
 
-  byte_vector payload(header.size);
+  byte_vector payload(header.payload.size);
   if (!os_read_at(entry.data_file, start, payload.data(), payload.size())) return std::nullopt;
-  if (header.crc != header.unchecked && header.crc != crc32_checksum(payload.data(), payload.size()))
+  if (header.payload.crc != header.payload.unchecked &&
+      header.payload.crc != crc32_checksum(payload.data(), payload.size()))
     return std::nullopt;
   return payload;
 }
@@ -122,14 +135,22 @@ class kdx_db final : public cache_store {
 
   std::optional<byte_vector> read(const disk_cache_key& key) override {
     const std::optional entry = find(key);
-    return entry ? read_payload(*entry) : std::nullopt;
+    return entry ? read_payload(*entry, key) : std::nullopt;
   }
 
+  // A key whose entry cannot be read back is written again, or it would miss for ever. The later index record is the
+  // one that counts, here and in every process that reads the index.
   void write(const disk_cache_key& key, byte_span entry, size_t) override {
     if (!writable_ || entry.size() > UINT32_MAX) return;
     std::lock_guard one_writer(write_mutex_);
     const file_lock lock(writable_->data.get(), write_lock_attempts);
-    if (lock && !find(key)) append(key, entry);
+    if (!lock) return;
+    {
+      std::lock_guard guard(mutex_);
+      read_index(*writable_);
+    }
+    const std::optional stored = find(key);
+    if (!stored || !read_payload(*stored, key)) append(key, entry);
   }
 
   void remove(const disk_cache_key&) override {}

@@ -130,7 +130,7 @@ void multi_file_store::evict() {
 // exchanged, one cut short, or grown beyond what the cache could hold or its head allows) is a miss, found before its
 // body is read.
 std::optional<byte_vector> multi_file_store::read(const disk_cache_key& key) {
-  const unique_fd file = os_open(entry_path(key).c_str(), O_RDONLY);
+  const unique_fd file = os_open_regular(entry_path(key).c_str(), O_RDONLY);
   if (!file) return std::nullopt;
   const uint64_t file_size = os_file_size(file.get()).value_or(0);
   if (file_size <= sizeof key || file_size - sizeof key > max_size_) return std::nullopt;
@@ -148,9 +148,9 @@ void multi_file_store::write(const disk_cache_key& key, byte_span entry, size_t 
 
   const std::string path = entry_path(key);
   const std::string temporary = path + temporary_suffix;
-  unique_fd file = os_open(temporary.c_str(), O_WRONLY | O_CREAT);
+  unique_fd file = open_cache_file(temporary, O_WRONLY | O_CREAT);
   if (!file && errno == ENOENT && make_cache_directories(subdirectory(key[0])))
-    file = os_open(temporary.c_str(), O_WRONLY | O_CREAT);
+    file = open_cache_file(temporary, O_WRONLY | O_CREAT);
   // Whoever holds the lock is writing this very entry. Ours lasts until the entry has been counted.
   if (!file || flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
 

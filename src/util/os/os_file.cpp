@@ -35,6 +35,18 @@ unique_fd::~unique_fd() {
 
 unique_fd os_open(const char* path, int flags, mode_t mode) { return unique_fd(open(path, flags | O_CLOEXEC, mode)); }
 
+unique_fd os_open_regular(const char* path, int flags, mode_t mode) {
+  unique_fd file = os_open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  struct stat status;
+  if (file && (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+    errno = ENXIO;
+    return {};
+  }
+  // It changes nothing for a regular file, but the descriptor is handed on as the caller asked for it.
+  if (file && !(flags & O_NONBLOCK)) fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
 unique_fd os_dupfd_cloexec(int fd) {
   constexpr int lowest = STDERR_FILENO + 1;
   unique_fd duplicate(fcntl(fd, F_DUPFD_CLOEXEC, lowest));
@@ -60,7 +72,7 @@ unique_stream os_file_create_unique(const char* path, mode_t mode) {
 }
 
 std::optional<std::string> os_read_file(const char* path) {
-  const unique_fd file = os_open(path, O_RDONLY);
+  const unique_fd file = os_open_regular(path, O_RDONLY);
   if (!file) return std::nullopt;
 
   // With some slack, the read that finds the end needs no larger buffer.

@@ -42,6 +42,10 @@ using unique_stream = std::unique_ptr<FILE, stream_closer>;
 // `flags` and `mode` are those of open(2).
 unique_fd os_open(const char* path, int flags, mode_t mode = 0644);
 
+// As `os_open`, for files that others can replace: only a regular file is opened, and the open never waits, as that of
+// a named pipe waits for its other end. Anything else found there (a pipe, socket or device) fails with errno ENXIO.
+unique_fd os_open_regular(const char* path, int flags, mode_t mode = 0644);
+
 // A duplicate numbered 3 or higher, so that it is never taken for a standard stream.
 unique_fd os_dupfd_cloexec(int fd);
 
@@ -51,7 +55,7 @@ unique_fd anonymous_file_create(uint64_t size, const char* name);
 // A new file open for writing; null when it exists already or cannot be made.
 unique_stream os_file_create_unique(const char* path, mode_t mode);
 
-// The whole content, also of files that report no size (/proc, /sys). A read error is a failure.
+// The whole content of a regular file, also of one that reports no size (/proc, /sys). A read error is a failure.
 std::optional<std::string> os_read_file(const char* path);
 
 std::optional<uint64_t> os_file_size(int fd);

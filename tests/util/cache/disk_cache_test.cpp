@@ -69,6 +69,15 @@ class disk_cache_test : public testing::Test {
     return files;
   }
 
+  // Makes the folder hold these files and nothing else.
+  void restore(const std::map<fs::path, std::string>& files) const {
+    fs::remove_all(folder.path());
+    for (const auto& [path, content] : files) {
+      fs::create_directories(path.parent_path());
+      overwrite(path, content);
+    }
+  }
+
   temporary_folder folder;
   scoped_environment environment;
 };
@@ -256,6 +265,100 @@ TEST_P(every_layout, writers_killed_half_way_cost_only_speed) {
         ASSERT_EQ(*data, data_of(number, 100 + number * 37)) << number << " after " << delay_us << " us";
     put(*cache, numbers);
     EXPECT_TRUE(has(*cache, numbers)) << "after " << delay_us << " us";
+  }
+}
+
+// Runs `body` in a child process that is killed if it takes longer than a blocked open would take to be noticed.
+child_result run_bounded(auto body) {
+  return run_in_child([&] {
+    constexpr unsigned seconds = 10;
+    alarm(seconds);
+    return body();
+  });
+}
+
+// A named pipe in place of any file of the cache (an entry, the index, a database file, the temporary file of the
+// next write) is not opened, which would wait for ever for its other end: the entry misses, and the next put replaces
+// the pipe with the entry.
+TEST_P(every_layout, a_named_pipe_in_place_of_a_file_is_passed_over) {
+  put(*open(), 1);
+  std::map<fs::path, std::string> sound;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path()))
+    if (entry.is_regular_file()) sound[entry.path()] = os_read_file(entry.path().c_str()).value();
+  std::vector<fs::path> pipes;
+  for (const auto& [path, content] : sound) pipes.push_back(path);
+  if (GetParam() == cache_layout::multi_file) {
+    const std::string name = sha1_format_hex(key_of(2));
+    pipes.push_back(fs::path(folder.path()) / "vorl_shader_cache" / name.substr(0, 2) / (name.substr(2) + ".tmp"));
+  }
+
+  for (const fs::path& pipe : pipes) {
+    SCOPED_TRACE(pipe);
+    restore(sound);
+    fs::create_directories(pipe.parent_path());
+    fs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), S_IRUSR | S_IWUSR), 0);
+    const child_result child = run_bounded([&] {
+      const disk_cache_ptr cache = open();
+      if (const std::optional data = disk_cache_get(*cache, key_of(1)); data && *data != data_of(1)) return 2;
+      put(*cache, 1);
+      put(*cache, 2);
+      return has(*cache, 1) && has(*cache, 2) ? 0 : 3;
+    });
+    EXPECT_EQ(child.status, 0) << child.log;
+  }
+}
+
+// Flips a bit in one byte of every 61, from `first` on.
+std::string flip_bits_from(size_t first, std::string content) {
+  constexpr size_t step = 61;
+  for (size_t at = first; at < content.size(); at += step) content[at] ^= '\x10';
+  return content;
+}
+
+// Damage costs one run: a run that misses an entry puts it again, and the run after finds it. All the stored files
+// are damaged at once, by bits flipped all through them or by cutting them to a third; or only the data and not its
+// index, so that the damage is found as an entry is read.
+TEST_P(every_layout, damaged_entries_are_written_again) {
+  constexpr int count = 24;
+  // With one part, no other takes the puts of the run that finds the part damaged.
+  environment.set("VORL_DISK_CACHE_DATABASE_NUM_PARTS", "1");
+  // Puts what it misses, and counts what it finds.
+  const auto run = [&] {
+    const disk_cache_ptr cache = open();
+    int hits = 0;
+    for (int number = 0; number < count; ++number)
+      if (has(*cache, number))
+        ++hits;
+      else
+        put(*cache, number);
+    return hits;
+  };
+  ASSERT_EQ(run(), 0);
+  const std::map sound = stored_files();
+
+  using damage = std::string (*)(std::string);
+  const damage flip_bits = [](std::string content) { return flip_bits_from(0, std::move(content)); };
+  const damage cut = [](std::string content) { return content.substr(0, content.size() / 3); };
+  const damage keep = [](std::string content) { return content; };
+  // Past the headers of the files and of the first record.
+  const damage flip_bits_in_records = [](std::string content) { return flip_bits_from(100, std::move(content)); };
+  const std::tuple<const char*, damage, damage> damages[] = {
+      {"bits flipped", flip_bits, flip_bits},
+      {"cut to a third", cut, cut},
+      {"bits flipped in the records of the data", flip_bits_in_records, keep},
+      {"the data cut to a third", cut, keep},
+  };
+  for (const auto& [what, data_damage, index_damage] : damages) {
+    SCOPED_TRACE(what);
+    std::map<fs::path, std::string> damaged;
+    for (const auto& [path, content] : sound) {
+      const bool is_index = path.extension() == ".idx" || path.filename().string().ends_with("_idx.kdx");
+      damaged[path] = (is_index ? index_damage : data_damage)(content);
+    }
+    restore(damaged);
+    EXPECT_LT(run(), count);
+    EXPECT_EQ(run(), count);
   }
 }
 
@@ -513,6 +616,20 @@ TEST_F(disk_cache_test, read_only_databases_attach_by_name_and_by_a_watched_list
   EXPECT_TRUE(has(*cache, 2));
 }
 
+// Pipes named as read-only databases, or as the list of them, are not opened, and are left where they are.
+TEST_F(disk_cache_test, pipes_named_as_read_only_databases_are_passed_over) {
+  const fs::path directory = fs::path(folder.path()) / "vorl_shader_cache_sf/driver/gpu";
+  environment.set(single_file, "1");
+  put(*open(), 1);
+  const fs::path pipes[] = {directory / "pipe.kdx", directory / "pipe_idx.kdx", directory / "list"};
+  for (const fs::path& pipe : pipes) ASSERT_EQ(mkfifo(pipe.c_str(), S_IRUSR | S_IWUSR), 0);
+  environment.set("VORL_DISK_CACHE_READ_ONLY_KDX_DBS", "pipe");
+  environment.set("VORL_DISK_CACHE_READ_ONLY_KDX_DBS_DYNAMIC_LIST", pipes[2]);
+  const child_result child = run_bounded([&] { return has(*open(), 1) ? 0 : 2; });
+  EXPECT_EQ(child.status, 0) << child.log;
+  for (const fs::path& pipe : pipes) EXPECT_TRUE(fs::is_fifo(pipe)) << pipe;
+}
+
 // Both files of a single-file database, byte for byte: a 16-byte header, then records of the key's hexadecimal text
 // and a payload header {size, format 1, CRC-32, uncompressed size}; the index record's payload is the offset of the
 // data record's payload header.
@@ -535,17 +652,28 @@ TEST_F(disk_cache_test, a_single_file_database_has_the_documented_bytes) {
   EXPECT_EQ(index, header + key_text + word(8, 4) + word(1, 4) + word(0, 4) + word(8, 4) + word(header.size() + 40, 8));
 }
 
-// Only versions 5 and 6 are read; a pair of any other version is not used, and the cache then finds nothing in it.
+// Only versions 5 and 6 are read. A listed database of another version is left as it is; one's own, which then could
+// never be used again, is begun anew.
 TEST_F(disk_cache_test, a_single_file_database_of_another_version_is_not_read) {
   environment.set(single_file, "1");
   put(*open(), 1);
-  const fs::path index = fs::path(folder.path()) / "vorl_shader_cache_sf/driver/gpu/kdx_cache_idx.kdx";
-  const std::string original = os_read_file(index.c_str()).value();
+  const fs::path directory = fs::path(folder.path()) / "vorl_shader_cache_sf/driver/gpu";
+  const std::map sound = stored_files();
+  environment.set("VORL_DISK_CACHE_READ_ONLY_KDX_DBS", "listed");
   for (const auto& [version, readable] : {std::pair{4, false}, {5, true}, {6, true}, {7, false}}) {
-    std::string patched = original;
+    SCOPED_TRACE(version);
+    restore(sound);
+    std::string patched = sound.at(directory / "kdx_cache_idx.kdx");
     patched[15] = char(version);
-    overwrite(index, patched);
-    EXPECT_EQ(has(*open(), 1), readable) << version;
+    overwrite(directory / "listed_idx.kdx", patched);
+    fs::copy_file(directory / "kdx_cache.kdx", directory / "listed.kdx");
+    overwrite(directory / "kdx_cache_idx.kdx", patched);
+    const disk_cache_ptr cache = open();
+    EXPECT_EQ(has(*cache, 1), readable);
+    EXPECT_EQ(os_read_file((directory / "listed_idx.kdx").c_str()), patched);
+    fs::remove(directory / "listed.kdx");
+    put(*cache, 1);
+    EXPECT_TRUE(has(*open(), 1));
   }
 }
 
