@@ -286,7 +286,7 @@ TEST_P(blending, blends_by_each_advanced_equation_as_its_formula_says) {
 }
 
 // An advanced equation on any draw buffer in use needs that buffer to be the only one: a draw with two fails,
-// whichever of them has it, and one with the second turned off blends the first.
+// whichever of them has it, and one with the second turned off blends the first. Buffers turned off count for nothing.
 TEST_P(blending, draw_an_advanced_equation_into_a_single_draw_buffer_only) {
   if (!has_extension("GL_KHR_blend_equation_advanced")) GTEST_SKIP() << "no advanced blending";
   if (kind().is_es() ? kind().version < 32 : kind().version < 40) GTEST_SKIP() << "no equations by draw buffer";
@@ -325,6 +325,29 @@ TEST_P(blending, draw_an_advanced_equation_into_a_single_draw_buffer_only) {
   cover();
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   EXPECT_TRUE(near(centre(), {64, 128, 128, 255})) << centre();
+  // An advanced equation left on the buffers that are not drawn to counts for nothing: the first blends by its own
+  // ordinary equation, given by either command.
+  struct ordinary_first {
+    const char* what;
+    void (*set)();
+    rgba8 expected;
+  };
+  const ordinary_first ordinary_firsts[] = {
+      {"glBlendEquationi", [] { glBlendEquationi(0, GL_FUNC_REVERSE_SUBTRACT); }, {128, 128, 64, 0}},
+      {"glBlendEquationSeparatei",
+       [] { glBlendEquationSeparatei(0, GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD); },
+       {128, 128, 64, 255}},
+  };
+  glBlendFunc(GL_ONE, GL_ONE);
+  for (const ordinary_first& way : ordinary_firsts) {
+    glBlendEquation(GL_DIFFERENCE_KHR);
+    way.set();
+    glClearColor(1, 1, 0.75f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    cover();
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << way.what;
+    EXPECT_TRUE(near(centre(), way.expected)) << way.what << ": " << centre();
+  }
   glBlendEquation(GL_FUNC_ADD);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &framebuffer);

@@ -54,15 +54,16 @@ class draw_state_check {
     return !(ctx_.color.dual_source_blend & beyond_limit);
   }
 
-  // Blending by an advanced equation allows only the first draw buffer, and needs a shader that has declared the
-  // equation, whichever buffers are drawn to.
+  // An advanced equation counts on the draw buffers that are drawn to and blended. There it needs the first buffer
+  // alone, selecting a single colour buffer, and a shader that has declared the equation.
   bool advanced_blending_fits() const {
-    if (!(ctx_.color.blend_enabled & ctx_.color.advanced_blend_buffers)) return true;
     const auto& buffers = framebuffer().color_draw_buffer;
-    constexpr unsigned first_only = 1;
-    for (unsigned i = first_only; i < buffers.size(); ++i)
-      if (buffers[i] != GL_NONE) return false;
-    if (buffers[0] == GL_FRONT_AND_BACK) return false;
+    uint32_t drawn = 0;
+    for (unsigned i = 0; i < buffers.size(); ++i)
+      if (buffers[i] != GL_NONE) drawn |= bit(i);
+    if (!(ctx_.color.blend_enabled & ctx_.color.advanced_blend_buffers & drawn)) return true;
+    constexpr uint32_t first_only = bit(0);
+    if (drawn != first_only || buffers[0] == GL_FRONT_AND_BACK) return false;
     const gl_program* fragment = program(VORL_SHADER_FRAGMENT);
     return fragment && fragment->info.fs.advanced_blend_modes & bit(ctx_.color.advanced_blend_mode);
   }

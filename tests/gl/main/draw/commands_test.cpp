@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl/main/draw/index_bounds.h"
@@ -70,19 +71,23 @@ TEST_F(drawing, follows_the_completeness_of_the_bound_framebuffer) {
   EXPECT_EQ(draws.size(), 2u);
 }
 
+// Only a buffer that is drawn to blends, so only there does the equation need the shader's declaration.
 TEST_F(drawing, advanced_blending_needs_a_shader_that_declares_it) {
   ASSERT_TRUE(c.ctx.has(gl_extension::KHR_blend_equation_advanced));
   gl().Enable(GL_BLEND);
   gl().BlendEquation(GL_MULTIPLY_KHR);
-  for (const GLenum buffer : {GL_BACK, GL_NONE}) {
+  for (const auto& [buffer, error] :
+       {std::pair<GLenum, GLenum>{GL_BACK, GL_INVALID_OPERATION}, {GL_NONE, GL_NO_ERROR}}) {
     gl().DrawBuffers(1, &buffer);
     gl().DrawArrays(GL_POINTS, 0, 1);
-    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << gl_enum_name(buffer);
+    EXPECT_EQ(c.take_error(), error) << gl_enum_name(buffer);
   }
+  const GLenum back = GL_BACK;
+  gl().DrawBuffers(1, &back);
   gl().BlendEquation(GL_FUNC_ADD);
   gl().DrawArrays(GL_POINTS, 0, 1);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-  EXPECT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws.size(), 2u);
 }
 
 // Fixed-function fragments are not integers, nor are those of an assembly program, which then needs instructions.
