@@ -46,6 +46,16 @@ const unwritten_varying unwritten_varyings[] = {
 
 constexpr rgba8 expected = {51, 102, 153, 255};  // from the current values below
 
+// The program of the two shaders; 0, after a test failure, when it does not link.
+GLuint linked_or_failure(const std::string& vertex, const std::string& fragment) {
+  try {
+    return build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+    return 0;
+  }
+}
+
 using legacy_varyings = each_driver;
 
 TEST_P(legacy_varyings, that_the_vertex_shader_leaves_unwritten_take_nothing_from_those_it_writes) {
@@ -59,13 +69,8 @@ TEST_P(legacy_varyings, that_the_vertex_shader_leaves_unwritten_take_nothing_fro
     const std::string vertex = header + "void main() { gl_Position = gl_Vertex; " + row.written + " }\n";
     const std::string fragment =
         header + "void main() { gl_FragColor = vec4(" + row.rgb + " + " + row.unwritten + ", 1.0); }\n";
-    GLuint program = 0;
-    try {
-      program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
-      continue;
-    }
+    const GLuint program = linked_or_failure(vertex, fragment);
+    if (!program) continue;
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glUseProgram(program);
@@ -104,13 +109,8 @@ TEST_P(legacy_varyings, written_in_part_are_written) {
     SCOPED_TRACE(r.colour);
     const std::string fragment =
         std::string("#version 120\nvarying vec4 v;\nvoid main() { gl_FragColor = ") + r.colour + "; }\n";
-    GLuint program = 0;
-    try {
-      program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
-      continue;
-    }
+    const GLuint program = linked_or_failure(vertex, fragment);
+    if (!program) continue;
     glUseProgram(program);
     glColor4f(0.2f, 0.4f, 0.9f, 1);
     glRectf(-1, -1, 1, 1);

@@ -22,16 +22,6 @@ constexpr uint64_t padded_to(uint64_t value, unsigned alignment) {
   return alignment ? round_up(value, uint64_t(alignment)) : value;
 }
 
-// Block sizes are reckoned in 64 bits, and stop growing at the largest value rather than wrap, so that a block of
-// four billion vectors is seen to be too big instead of small.
-constexpr uint64_t saturating_product(uint64_t count, uint64_t size) {
-  return count && size > std::numeric_limits<uint64_t>::max() / count ? std::numeric_limits<uint64_t>::max()
-                                                                      : count * size;
-}
-constexpr uint64_t saturating_sum(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 unsigned scalar_bytes(const glsl_type* type) { return type->bit_size() / 8; }
 
 // A matrix lies in memory as an array of its columns, or of its rows.
@@ -82,7 +72,7 @@ struct block_layout {
     }
     if (type->is_array()) {
       const uint64_t stride = array_stride(type->array_element, row_major);
-      return stride == GLSL_INVALID_LAYOUT ? stride : saturating_product(type->length, stride);
+      return stride == GLSL_INVALID_LAYOUT ? stride : saturating_multiply(uint64_t(type->length), stride);
     }
     if (!type->is_struct_or_interface()) return GLSL_INVALID_LAYOUT;
     uint64_t end = 0;
@@ -91,7 +81,7 @@ struct block_layout {
       if (field.type->is_unsized_array() && min_aggregate_alignment) continue;
       const bool field_row_major = field.is_row_major(row_major);
       const unsigned field_alignment = alignment(field.type, field_row_major);
-      end = saturating_sum(padded_to(end, field_alignment), size(field.type, field_row_major));
+      end = saturating_add(padded_to(end, field_alignment), size(field.type, field_row_major));
       largest = std::max(largest, field_alignment);
     }
     return end == std::numeric_limits<uint64_t>::max() ? end : padded_to(end, largest);

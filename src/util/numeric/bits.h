@@ -1,4 +1,5 @@
-// Integer helpers: masks, bit fields, alignment, logarithms and ranges over the set bits of a word.
+// Integer helpers: masks, bit fields, alignment, saturating arithmetic, logarithms and ranges over the set bits of a
+// word.
 // They complete <bit>; use std::popcount, std::bit_width, std::bit_ceil and std::bit_cast directly.
 #pragma once
 
@@ -93,6 +94,18 @@ constexpr T align_down(T value, std::type_identity_t<T> alignment) {
 template <std::integral T>
 constexpr T align_up(T value, std::type_identity_t<T> alignment) {
   return align_down(T(value + (alignment - 1)), alignment);
+}
+
+// A sum and a product that stop at the largest value rather than wrap, for sizes that outside input multiplies.
+template <std::unsigned_integral T>
+constexpr T saturating_add(T a, std::type_identity_t<T> b) {
+  T sum;
+  return __builtin_add_overflow(a, b, &sum) ? T(~T{0}) : sum;
+}
+template <std::unsigned_integral T>
+constexpr T saturating_multiply(T a, std::type_identity_t<T> b) {
+  T product;
+  return __builtin_mul_overflow(a, b, &product) ? T(~T{0}) : product;
 }
 
 template <std::integral T>

@@ -1,6 +1,5 @@
 #include "compiler/glsl/link/stage_routines.h"
 
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "compiler/nir/lower/variables/initializers.h"
 #include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -53,10 +53,6 @@ void remove_uncalled_functions(nir_shader* shader) {
     if (function.impl && !function.is_entrypoint && !called.contains(&function)) list_remove(function);
 }
 
-uint64_t saturating_sum(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 // The sizes of functions with every call inlined, each worked out once, after those of its callees. The walk keeps
 // its own stack, since a chain of calls may be as long as the author likes.
 class inlined_sizes {
@@ -80,7 +76,7 @@ class inlined_sizes {
       uint64_t size = 0;
       for (const nir_instr& instr : impl->each()) {
         const nir_call_instr* call = instr.as<nir_call_instr>();
-        size = saturating_sum(size, call && call->callee->impl ? sizes_.at(call->callee->impl) : 1);
+        size = saturating_add(size, call && call->callee->impl ? sizes_.at(call->callee->impl) : 1);
       }
       sizes_.emplace(impl, size);
     }
@@ -97,7 +93,7 @@ uint64_t link_nir_inlined_size(const nir_shader& shader) {
   inlined_sizes sizes;
   uint64_t total = 0;
   for (const nir_function& function : shader.functions)
-    if (function.impl && function.is_entrypoint) total = saturating_sum(total, sizes.of(*function.impl));
+    if (function.impl && function.is_entrypoint) total = saturating_add(total, sizes.of(*function.impl));
   return total;
 }
 
