@@ -79,5 +79,34 @@ TEST_F(zarn_scenes, a_sparse_texture_commits_one_page) {
   EXPECT_LE(levels, texture_levels);
 }
 
+// A texture that a draw samples becomes an attachment that is cleared, and is deleted with its framebuffer; then a
+// second texture the same, in one batch. Each one's clear finds it in the layout that its sampling left.
+TEST_F(zarn_scenes, sampled_textures_cleared_as_attachments_and_deleted) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const uint8_t texels[] = {255, 128, 0, 255};
+    for (int round = 0; round < 2; ++round) {
+      GLuint texture = 0, framebuffer = 0;
+      glGenTextures(1, &texture);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+      glEnable(GL_TEXTURE_2D);
+      rectangle(round ? 0.1f : -0.9f, -0.9f, round ? 0.9f : -0.1f, 0.9f);
+      glDisable(GL_TEXTURE_2D);
+      glGenFramebuffers(1, &framebuffer);
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+      glClearColor(0, 1, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glDeleteFramebuffers(1, &framebuffer);
+      glDeleteTextures(1, &texture);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace brelind

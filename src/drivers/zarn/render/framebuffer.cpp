@@ -7,6 +7,7 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/draw/state_objects.h"
+#include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/present/kopper.h"
 #include "drivers/zarn/program/program.h"
@@ -659,6 +660,13 @@ void zarn_update_barriers(zarn_context* ctx, bool is_compute) {
           enter_feedback_loop(ctx, loops);
       screen->image_barrier(ctx, res, zarn_sampled_image_layout(ctx, res, is_compute), access, stages);
       zarn_refresh_sampled_layouts(ctx, res, side);
+    }
+    // The barrier may have gone to the reordered command buffer, but the draw or dispatch reads the resource from the
+    // main one, in the layout just set: nothing later in the batch may be moved ahead of it, no write and, for an
+    // image, no change of layout either.
+    if (!(ctx->context_flags & ZARN_CONTEXT_UNORDERED_BLIT)) {
+      res->obj->unordered_read = false;
+      if (res->target != PIPE_BUFFER || zarn_access_has_write(access)) res->obj->unordered_write = false;
     }
     if (res->bind_count[other]) next->insert(res);  // the other side's work may move it again
   }
