@@ -170,6 +170,38 @@ void main() { color = texture(image, vec2(0.5)); }
   });
 }
 
+// A vertex input past the last attribute that a context has can be fed by no vertex array: the link says so.
+TEST_P(hostile_shaders, a_spirv_vertex_input_past_the_attributes_is_refused_at_link) {
+  struct row {
+    const char* input;
+    const char* said;  // in the log
+  } const rows[] = {{"layout(location = 23) in vec4 position;", "at location 23"},
+                    {"layout(location = 14) in mat4 frame;\n#define position frame[3]", "at location 14 takes 4"}};
+  const std::vector<uint32_t> fragment = glslang_module("frag", R"(#version 450
+layout(location = 0) out vec4 color;
+void main() { color = vec4(1.0); }
+)");
+  ASSERT_FALSE(fragment.empty());
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
+  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
+  release_pbuffer_context();
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  for (const row& r : rows) {
+    const std::vector<uint32_t> vertex =
+        glslang_module("vert", std::string("#version 450\n") + r.input + "\nvoid main() { gl_Position = position; }\n");
+    ASSERT_FALSE(vertex.empty());
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      const GLuint program = linked_program(
+          {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+      const std::string log = program_log(program);
+      std::fprintf(stderr, "%s: %s\n", r.input, log.c_str());
+      return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+    });
+  }
+}
+
 // Functions that each call the one below twice: inlining them all would double the code at each level.
 std::string call_tree(int depth) {
   std::string source = "#version 120\nfloat f0(float x) { return x * 0.5 + 0.25; }\n";

@@ -16,6 +16,7 @@
 #include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "gl/state_tracker/shaders/spirv_capabilities.h"
 #include "util/text/string_format.h"
 
@@ -69,6 +70,23 @@ void link_spirv_shaders(shader_program& program) {
       }
   if (has(VORL_SHADER_COMPUTE) && program.data->linked_stages != shader_stage_bit(VORL_SHADER_COMPUTE))
     linker_error_message(program, "Compute shaders may not be linked with any other type of shader\n");
+}
+
+bool spirv_vertex_inputs_fit(const context_constants& constants, shader_program& program) {
+  const std::unique_ptr<linked_shader>& vertex = program.linked_shaders[VORL_SHADER_VERTEX];
+  if (!vertex || !vertex->program->nir) return true;
+  const unsigned limit = constants.stage[VORL_SHADER_VERTEX].max_attribs;
+  for (const nir_variable& var : vertex->program->nir->variables_of(nir_var_shader_in)) {
+    const int location = var.data.location - int(VERT_ATTRIB_GENERIC0);
+    const unsigned slots = glsl_type_count_location_slots(var.type, true, false);
+    if (location >= 0 && unsigned(location) + slots > limit) {
+      linker_error_message(program,
+                           "vertex shader input `%s' at location %d takes %u locations, past the %u attributes\n",
+                           var.name ? var.name : "", location, slots, limit);
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "compiler/nir/lower/io/io_to_temporaries.h"
 #include "compiler/nir/lower/io/io_vars_to_scalar.h"
 #include "compiler/nir/lower/io/lower_io.h"
+#include "compiler/nir/lower/io/restore_variables.h"
 #include "compiler/nir/lower/io/tess_level_vectors.h"
 #include "compiler/nir/lower/memory/atomics_to_ssbo.h"
 #include "compiler/nir/lower/memory/explicit_io.h"
@@ -199,6 +200,37 @@ TEST(io, wide_vertex_inputs_read_the_same_after_the_sequence) {
     if (load.intrinsic == nir_intrinsic_load_input)
       EXPECT_EQ(load.base(), bases.at(load.io_semantics().location) + load.io_semantics().high_dvec2);
   EXPECT_EQ(s.shader->num_inputs, 4u);
+}
+
+// Accesses that a stale usage mask leaves out still get their variables; those past every slot that a variable can
+// have read undefined values or are lost, and the shader stays valid.
+TEST(io, restored_variables_serve_every_access_that_a_slot_can_hold) {
+  constexpr unsigned past_the_attributes = VERT_ATTRIB_MAX + 6, past_every_slot = NUM_TOTAL_VARYING_SLOTS + 3;
+  io_shader s(VORL_SHADER_VERTEX);
+  nir_builder& b = s.b;
+  b.shader->info.io_lowered = true;
+  const auto load = [&](unsigned location) {
+    return b.load_input(b.imm_int(0), {.components = 4, .io_semantics = {.location = location, .num_slots = 1}});
+  };
+  const auto store = [&](nir_def* value, unsigned location, nir_def* offset, unsigned slots) {
+    b.store_output(value, offset, {.io_semantics = {.location = location, .num_slots = slots}});
+  };
+  nir_def* attribute = load(VERT_ATTRIB_GENERIC1);
+  store(attribute, VARYING_SLOT_POS, b.imm_int(0), 1);
+  store(load(past_the_attributes), VARYING_SLOT_VAR0, b.imm_int(0), 1);
+  store(attribute, past_every_slot, b.imm_int(0), 1);
+  // An indirect store whose slots would run past the last one.
+  store(attribute, NUM_TOTAL_VARYING_SLOTS - 2, b.iand_imm(b.channel(attribute, 0), 7), 8);
+  ASSERT_EQ(b.shader->info.inputs_read, 0u) << "the mask is stale";
+
+  ASSERT_TRUE(nir_restore_io_variables(b.shader));
+  ASSERT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_FALSE(b.shader->info.io_lowered);
+  EXPECT_NE(nir_find_variable_with_location(b.shader, nir_var_shader_in, VERT_ATTRIB_GENERIC1), nullptr);
+  EXPECT_EQ(nir_find_variable_with_location(b.shader, nir_var_shader_in, past_the_attributes), nullptr);
+  EXPECT_NE(nir_find_variable_with_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS), nullptr);
+  EXPECT_NE(nir_find_variable_with_location(b.shader, nir_var_shader_out, VARYING_SLOT_VAR0), nullptr);
+  EXPECT_EQ(s.count(nir_intrinsic_load_input) + s.count(nir_intrinsic_store_output), 0u);
 }
 
 TEST(io, captures_survive_lowering_and_scalarisation) {

@@ -57,8 +57,10 @@ class io_interface {
   void note(const nir_intrinsic_instr& access) {
     const nir_io_semantics semantics = access.io_semantics();
     const unsigned count = is_store(access) ? unsigned(std::bit_width(access.write_mask())) : access.def.num_components;
-    const std::span slots =
-        std::span(slots_).subspan(slot_index(access), is_indirect(access) ? semantics.num_slots : 1);
+    const unsigned first = slot_index(access), slot_count = is_indirect(access) ? semantics.num_slots : 1;
+    // An access past the slots that any variable can have is left without one, and so is dropped.
+    if (first >= slots_.size() || slot_count > slots_.size() - first) return;
+    const std::span slots = std::span(slots_).subspan(first, slot_count);
     for (slot_use& slot : slots) {
       slot.components = std::max(slot.components, access.component() + count);
       slot.base_type = base_type_of(access);
@@ -91,7 +93,8 @@ class io_interface {
   }
 
   void rewrite(nir_builder& b, nir_intrinsic_instr& access) const {
-    nir_variable* var = slots_[slot_index(access)].var;
+    nir_variable* var = slot_index(access) < slots_.size() ? slots_[slot_index(access)].var : nullptr;
+    if (!var) return drop(b, access);
     nir_deref_instr* deref = b.deref_var(var);
     if (const nir_src* vertex = nir_io_arrayed_index_src(&access)) deref = b.deref_array(deref, vertex->ssa);
 
@@ -116,6 +119,13 @@ class io_interface {
  private:
   // The second sources of dual-source blending are kept after all other results.
   static constexpr unsigned second_source_base = FRAG_RESULT_MAX;
+
+  // An access that no variable can serve, as one of a slot that no interface has: a load reads undefined values and
+  // a store is lost.
+  static void drop(nir_builder& b, nir_intrinsic_instr& access) {
+    if (is_store(access)) return nir_instr_remove(&access);
+    nir_def_replace(&access.def, b.undef(access.def.num_components, access.def.bit_size));
+  }
 
   static bool is_indirect(const nir_intrinsic_instr& access) { return !nir_io_offset_src(&access)->ssa->is_const(); }
 
@@ -228,10 +238,15 @@ class io_interface {
     return var;
   }
 
-  // The vertex elements follow `inputs_read`, with two for each dual-slot attribute, whatever is still loaded.
+  // The vertex elements follow `inputs_read`, with two for each dual-slot attribute, whatever is still loaded; an
+  // attribute that is loaded but missing from a stale `inputs_read` is given its variable too, and one past the last
+  // attribute none.
   unsigned create_attribute_variables() {
+    uint64_t attributes = info_.inputs_read & bit_range64(0, VERT_ATTRIB_MAX);
+    for (unsigned attrib = 0; attrib < VERT_ATTRIB_MAX; ++attrib)
+      if (slots_[attrib].components) attributes |= slot_bit(attrib);
     unsigned next_location = 0;
-    for (unsigned attrib : set_bits(info_.inputs_read)) {
+    for (unsigned attrib : set_bits(attributes)) {
       const unsigned count = info_.dual_slot_inputs & slot_bit(attrib) ? 2 : 1;
       nir_variable& var = create_variable(attrib, 1);
       if (count > 1) var.type = glsl_array_type_get(var.type, count);
