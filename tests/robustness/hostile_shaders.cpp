@@ -202,6 +202,31 @@ void main() { color = vec4(1.0); }
   }
 }
 
+// A module whose opcode at `at` is changed, its length kept, as in a damaged file.
+std::vector<uint32_t> with_opcode_at(std::vector<uint32_t> words, size_t at, spv_op opcode) {
+  words[at] = (words[at] & 0xffff0000) | uint32_t(opcode);
+  return words;
+}
+
+// glSpecializeShader refuses a module that hides its entry point behind an instruction out of place, and says why in
+// the shader's log.
+TEST_P(hostile_shaders, a_refused_spirv_module_says_why) {
+  const std::vector<uint32_t> fragment = glslang_module("frag", R"(#version 450
+layout(location = 0) out vec4 color;
+void main() { color = vec4(1.0); }
+)");
+  ASSERT_GT(fragment.size(), spirv_header_words);
+  // The first instruction is OpCapability Shader, of two words.
+  ASSERT_EQ(spv_op(fragment[spirv_header_words] & 0xffff), spv_op::OpCapability);
+  const std::vector<uint32_t> hidden_entry = with_opcode_at(fragment, spirv_header_words, spv_op::OpTypeInt);
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
+  if (!has_extension("GL_ARB_gl_spirv")) GTEST_SKIP() << "no SPIR-V shaders";
+  const GLuint shader = specialized_shader(GL_FRAGMENT_SHADER, hidden_entry);
+  EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
+  EXPECT_FALSE(compiled(shader));
+  EXPECT_NE(shader_log(shader).find("Entry point not found"), std::string::npos) << shader_log(shader);
+}
+
 // Functions that each call the one below twice: inlining them all would double the code at each level.
 std::string call_tree(int depth) {
   std::string source = "#version 120\nfloat f0(float x) { return x * 0.5 + 0.25; }\n";

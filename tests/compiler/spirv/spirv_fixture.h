@@ -130,7 +130,7 @@ inline void expect_mutated_modules_translate_or_fail(
     spirv_translated t(words, stage, options);
     if (t.shader)
       EXPECT_EQ(nir_validation_errors(t.shader.get()), "");
-    else if (words.size() > spirv_header_words)  // a bare header is refused without a word
+    else
       EXPECT_NE(t.messages, "");
   }
 }

@@ -17,7 +17,7 @@ TEST(spirv_header, refused_headers_say_why) {
   struct row {
     const char* what;
     std::vector<uint32_t> words;
-    const char* message;  // null: refused without a message
+    const char* message;
   };
   const std::vector<uint32_t> good = spirv_module_builder().finish();
   const auto with = [&](size_t word, uint32_t value) {
@@ -27,7 +27,7 @@ TEST(spirv_header, refused_headers_say_why) {
     return words;
   };
   const row rows[] = {
-      {"five words", good, nullptr},
+      {"five words", good, "The SPIR-V module has 5 words, too few for a header and an instruction"},
       {"magic", with(0, 0x12345678), "words[0] was 0x12345678, want 0x7230203"},
       {"version", with(1, 0xffff), "version was 0xffff, want >= 0x10000"},
       {"reserved word", with(4, 3), "words[4] was 3, want 0"},
@@ -36,10 +36,7 @@ TEST(spirv_header, refused_headers_say_why) {
   for (const row& r : rows) {
     spirv_test_state t;
     EXPECT_FALSE(t.create(r.words)) << r.what;
-    if (r.message)
-      EXPECT_TRUE(t.said(r.message)) << r.what << ": " << t.all_messages();
-    else
-      EXPECT_TRUE(t.messages.empty()) << r.what;
+    EXPECT_TRUE(t.said(r.message)) << r.what << ": " << t.all_messages();
   }
   spirv_test_state t;
   EXPECT_TRUE(t.create(with(1, spirv_version_1_0)));

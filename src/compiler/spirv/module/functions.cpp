@@ -345,8 +345,9 @@ bool vtn_cfg_prepass_handler(spirv_translation_state& b, spv_op opcode, vtn_word
       b.block->merge = w.data();
       break;
     default:
-      if (!is_terminator(opcode)) break;
       if (opcode == spv_op::OpReturn && !b.block && b.ignore_return_after_mesh_tasks) break;
+      if (!b.func) vtn_check_outside_functions(b, opcode);
+      if (!is_terminator(opcode)) break;
       vtn_fail_if(b, !b.block || b.block->branch, "b->block && b->block->branch == NULL");
       b.block->branch = w.data();
       b.block = nullptr;

@@ -112,26 +112,27 @@ gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spi
     const spirv_translation_options options{
         .supported_capabilities = &none, .message_callback = log ? append_message : nullptr, .message_data = log};
     tree_ptr<spirv_translation_state> b(vtn_builder_create(words, stage, entry_point_name, options));
-    if (!b) {
-      // The header's other faults are logged by the state's creation; a module too short for one is not.
-      if (log && log->empty())
-        *log +=
-            string_printf("The SPIR-V module has %zu words, too few for a header and an instruction\n", words.size());
-      return gl_spirv_result::parse_failure;
-    }
+    if (!b) return gl_spirv_result::parse_failure;  // the header's faults are logged by the state's creation
     try {
       const uint32_t* const end = words.data() + words.size();
       const uint32_t* position = vtn_walk_instructions(*b, words.data() + spirv_header_words, end, preamble_op);
-      if (!b->entry_point) return gl_spirv_result::entry_point_not_found;
+      if (!b->entry_point) {
+        vtn_log_error(*b, "%s", vtn_missing_entry_point_message(*b, position, end).c_str());
+        return gl_spirv_result::entry_point_not_found;
+      }
       b->validated = specializations;
       position = vtn_walk_instructions(*b, position, end, constant_op);
       check_functions_are_closed(*b, position, end);
     } catch (const vtn_translation_failure&) {
       return gl_spirv_result::parse_failure;
     }
+    bool all_found = true;
     for (const spirv_specialization& entry : specializations)
-      if (!entry.found_in_module) return gl_spirv_result::unknown_specialization;
-    return gl_spirv_result::accepted;
+      if (!entry.found_in_module) {
+        if (log) *log += string_printf("No specialization constant of the module has SpecId %u\n", entry.id);
+        all_found = false;
+      }
+    return all_found ? gl_spirv_result::accepted : gl_spirv_result::unknown_specialization;
   } catch (const std::bad_alloc&) {
     if (log) *log += "Out of memory while reading the SPIR-V module\n";
     return gl_spirv_result::parse_failure;

@@ -10,6 +10,7 @@
 #include "compiler/spirv/module/decorations.h"
 #include "compiler/spirv/module/dispatch.h"
 #include "compiler/spirv/types/types.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -132,6 +133,23 @@ const uint32_t* vtn_walk_instructions(spirv_translation_state& b, const uint32_t
     w += count;
   }
   return end;
+}
+
+std::string vtn_missing_entry_point_message(spirv_translation_state& b, const uint32_t* stop, const uint32_t* end) {
+  std::string message = string_printf("Entry point not found for %s shader \"%s\"",
+                                      shader_stage_name(b.entry_point_stage), b.entry_point_name);
+  if (stop < end) {
+    const spv_op opcode = vtn_words(b, {stop, 1}).opcode();
+    message +=
+        string_printf(" before %s (opcode %u), which ends the preamble", spirv_name_op(opcode), unsigned(opcode));
+  }
+  return message;
+}
+
+void vtn_check_outside_functions(spirv_translation_state& b, spv_op opcode) {
+  const bool allowed =
+      opcode == spv_op::OpFunction || opcode == spv_op::OpExtInst || opcode == spv_op::OpExtInstWithForwardRefsKHR;
+  vtn_fail_if(b, !allowed, "%s (opcode %u) outside a function", spirv_name_op(opcode), unsigned(opcode));
 }
 
 gl_shader_stage vtn_stage_for_execution_model(spv_execution_model model) {

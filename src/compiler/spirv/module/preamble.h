@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "compiler/spirv/module/state.h"
 
@@ -22,6 +23,14 @@ bool vtn_handle_types_consts_vars(spirv_translation_state& b, spv_op opcode, vtn
 void vtn_record_entry_point(spirv_translation_state& b, vtn_words w);
 void vtn_record_decoration(spirv_translation_state& b, spv_op opcode, vtn_words w);
 void vtn_record_source_text(spirv_translation_state& b, spv_op opcode, vtn_words w);
+
+// Why no entry point of the requested stage and name was found in the preamble that a walk ended at `stop`: an
+// instruction out of place there may hide the entry point that follows it, so the message names that instruction.
+std::string vtn_missing_entry_point_message(spirv_translation_state& b, const uint32_t* stop, const uint32_t* end);
+
+// Fails for an instruction that stands outside every function after the declarations, where only OpFunction and
+// extended instructions may.
+void vtn_check_outside_functions(spirv_translation_state& b, spv_op opcode);
 
 // Creates the shader and reads everything before the functions: the preamble, the entry point's execution modes,
 // and the types, constants and global variables. Returns where the function section starts.

@@ -143,13 +143,13 @@ const uint32_t* vtn_translate_declarations(spirv_translation_state& b,
 
   if (info.stage == VORL_SHADER_GEOMETRY) info.gs.invocations = 1;
   if (!b.options.create_library) {
-    vtn_fail_if(b, !b.entry_point, "Entry point not found for %s shader \"%s\"", shader_stage_name(info.stage),
-                b.entry_point_name);
+    if (!b.entry_point) vtn_abort_translation(b, "%s", vtn_missing_entry_point_message(b, position, end).c_str());
     vtn_apply_execution_modes(b);
   }
 
   b.specializations = specializations;
   position = vtn_walk_instructions(b, position, end, vtn_handle_types_consts_vars);
+  if (position < end) vtn_check_outside_functions(b, vtn_words(b, {position, 1}).opcode());
   vtn_check_forward_pointers(b);
   if (!b.options.create_library) vtn_apply_execution_mode_ids(b);
   apply_workgroup_size_builtin(b);
@@ -195,7 +195,7 @@ nir_shader* spirv_module_to_nir(std::span<const uint32_t> words, std::span<const
   try {
     if (debug_flags() & spirv_debug_asm) spirv_print_assembly(log_get_file(), words, debug_flags() & spirv_debug_color);
     tree_ptr<spirv_translation_state> b(vtn_builder_create(words, stage, entry_point_name, options));
-    if (!b) return nullptr;
+    if (!b) return nullptr;  // the header's faults are logged by the state's creation
     try {
       translate(*b, specializations, compiler_options);
     } catch (const vtn_translation_failure&) {
@@ -206,6 +206,9 @@ nir_shader* spirv_module_to_nir(std::span<const uint32_t> words, std::span<const
     tree_steal(nullptr, shader);
     return shader;
   } catch (const std::bad_alloc&) {
+    if (options.message_callback)
+      options.message_callback(options.message_data, spirv_message_level::error, 0,
+                               "Out of memory while translating the SPIR-V module");
     return nullptr;
   }
 }

@@ -85,7 +85,7 @@ enum class gl_spirv_result : uint8_t {
 };
 
 // Whether the module has the entry point and every SpecId that the entries name, as glSpecializeShader must know.
-// When `log` is given, the reason why a module could not be parsed is appended to it.
+// When `log` is given, the reason why a module is refused is appended to it.
 gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spirv_specialization> specializations,
                                   gl_shader_stage stage, const char* entry_point_name, std::string* log = nullptr);
 

@@ -66,10 +66,11 @@ void glSpecializeShader(GLuint name, const GLchar* entry_point, GLuint count, co
   for (GLuint i = 0; i < count; ++i) constants[i] = {.id = ids[i], .value = values[i]};
   const std::vector<uint32_t>& words = shader->spirv_data->module->words;
   std::string reason;
-  switch (gl_spirv_validate(words, constants, shader->stage, entry_point, &reason)) {
+  const gl_spirv_result result = gl_spirv_validate(words, constants, shader->stage, entry_point, &reason);
+  // The info log says why a module is refused.
+  if (result != gl_spirv_result::accepted) shader->info_log = std::move(reason);
+  switch (result) {
     case gl_spirv_result::parse_failure:
-      // The info log says what is wrong with the module.
-      shader->info_log = std::move(reason);
       return gl_record_error(ctx, GL_INVALID_VALUE,
                              "glSpecializeShaderARB(failed to parse entry point \"%s\" for shader)", entry_point);
     case gl_spirv_result::entry_point_not_found:
