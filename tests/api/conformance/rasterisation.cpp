@@ -91,6 +91,56 @@ TEST_P(rasterisation, draws_only_within_the_scissor_box) {
   glDeleteProgram(program);
 }
 
+// The scissor test discards fragments and never moves a line: inside the box a line lights the pixels that it lights
+// without the box, whichever of its ends lie outside, and nothing outside.
+TEST_P(rasterisation, lights_the_same_pixels_of_a_line_inside_a_scissor_box_as_without_it) {
+  const GLuint program = white_line_program();
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  // In normalised device coordinates: diagonals, shallow and steep slopes, and lines that leave the surface.
+  constexpr std::array<float, 4> lines[] = {
+      {-0.97f, -0.93f, 0.95f, 0.99f}, {0.96f, -0.98f, -0.94f, 0.92f}, {-0.6f, 0.9f, 0.85f, -0.55f},
+      {-1.3f, -0.2f, 1.2f, 0.45f},    {0.9f, 0.71f, -0.8f, 0.08f},    {-0.15f, -1.4f, 0.3f, 1.25f},
+      {0.47f, 0.93f, 0.21f, -0.89f},  {-1.7f, 1.1f, 1.6f, -1.2f},     {0.02f, -0.03f, 0.97f, 0.61f},
+  };
+  struct box {
+    int x, y, width, height;
+  };
+  constexpr box boxes[] = {{5, 7, 13, 11}, {0, 0, 16, surface_size}, {11, 3, 9, 21}, {20, 20, 3, 2}};
+  // The clear is not scissored.
+  const auto draw = [&](const std::array<float, 4>& line, const box* scissor) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (scissor) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(scissor->x, scissor->y, scissor->width, scissor->height);
+    }
+    glUniform4f(glGetUniformLocation(program, "ends"), line[0], line[1], line[2], line[3]);
+    glDrawArrays(GL_LINES, 0, 2);
+    glDisable(GL_SCISSOR_TEST);
+    std::vector<rgba8> pixels(surface_size * surface_size);
+    glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  };
+  for (const std::array<float, 4>& line : lines) {
+    const std::vector<rgba8> whole = draw(line, nullptr);
+    for (const box& scissor : boxes) {
+      const std::vector<rgba8> cut = draw(line, &scissor);
+      int wrong = 0;
+      for (int y = 0; y < surface_size; ++y)
+        for (int x = 0; x < surface_size; ++x) {
+          const bool inside =
+              x >= scissor.x && x < scissor.x + scissor.width && y >= scissor.y && y < scissor.y + scissor.height;
+          const size_t at = size_t(y) * surface_size + size_t(x);
+          if (cut[at] != (inside ? whole[at] : black)) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0) << "pixels that differ, of the line from " << line[0] << ", " << line[1] << " to " << line[2]
+                          << ", " << line[3] << " in the box at " << scissor.x << ", " << scissor.y;
+    }
+  }
+  glDeleteProgram(program);
+}
+
 TEST_P(rasterisation, moves_a_polygon_by_its_offset_before_the_depth_test) {
   const GLuint program = facing_program();
   glUseProgram(program);

@@ -46,7 +46,10 @@ bool is_drawable(setup_vertex vertex) {
   return std::abs(vertex->x) < max_coordinate && std::abs(vertex->y) < max_coordinate;
 }
 
-// A line is trimmed to the clip rectangle before it is walked, so its ends may lie anywhere.
+// Beyond the largest framebuffer, and small enough that the walk of a line between such ends counts in 64 bits.
+constexpr double max_line_coordinate = 1 << 28;
+
+// A line's ends beyond max_line_coordinate are moved onto it before the walk, so they may lie anywhere.
 bool is_finite(setup_vertex vertex) { return std::isfinite(vertex->x) && std::isfinite(vertex->y); }
 
 // Cuts off the parts of the segment from `ends[0]` to `ends[1]` that lie outside the box from `low` to `high`, which
@@ -269,17 +272,19 @@ void primitive_setup::triangle(setup_vertex v0, setup_vertex v1, setup_vertex v2
   for (int y = rows.start & ~1; y < rows.end; y += 2) emit_rows(y, covered(y), covered(y + 1));
 }
 
-// Bresenham's walk, which leaves out the last pixel.
+// Bresenham's walk, which leaves out the last pixel. Which pixels it lights depends on the line alone: the clip
+// rectangle only chooses the part of the walk that is taken, so a scissor discards fragments and never moves them.
 void primitive_setup::line(setup_vertex v0, setup_vertex v1) {
   if (!is_finite(v0) || !is_finite(v1)) return;
   if (std::floor(v0->x) == std::floor(v1->x) && std::floor(v0->y) == std::floor(v1->y)) return;
   const setup_vertex provoking = context_.rasterizer->flatshade_first ? v0 : v1;
   begin_primitive(provoking);
-  // A line that the draw module left unclipped is walked only where it can reach the clip rectangle.
+  // A line that the draw module left unclipped may reach anywhere; only its ends beyond every framebuffer move.
   std::array<double, 2> ends[] = {{v0->x, v0->y}, {v1->x, v1->y}};
-  if (!trim_to_box(ends, {clip_x_.start - 1.0, clip_y_.start - 1.0}, {clip_x_.end + 1.0, clip_y_.end + 1.0})) return;
-  int at[] = {int(std::floor(ends[0][0])), int(std::floor(ends[0][1]))};
-  const int delta[] = {int(std::floor(ends[1][0])) - at[0], int(std::floor(ends[1][1])) - at[1]};
+  if (!trim_to_box(ends, {-max_line_coordinate, -max_line_coordinate}, {max_line_coordinate, max_line_coordinate}))
+    return;
+  const int64_t from[] = {int64_t(std::floor(ends[0][0])), int64_t(std::floor(ends[0][1]))};
+  const int64_t delta[] = {int64_t(std::floor(ends[1][0])) - from[0], int64_t(std::floor(ends[1][1])) - from[1]};
   if (delta[0] == 0 && delta[1] == 0) return;
 
   const float4 direction = *v1 - *v0;
@@ -289,12 +294,25 @@ void primitive_setup::line(setup_vertex v0, setup_vertex v1) {
   });
 
   const int major = std::abs(delta[0]) > std::abs(delta[1]) ? 0 : 1, minor = 1 - major;
-  const int run = std::abs(delta[major]), rise = std::abs(delta[minor]);
-  for (int step = 0, error = 2 * rise - run; step < run; ++step, error += 2 * rise) {
+  const int64_t run = std::abs(delta[major]), rise = std::abs(delta[minor]);
+  const int step_major = delta[major] < 0 ? -1 : 1, step_minor = delta[minor] < 0 ? -1 : 1;
+  // The steps whose pixels lie within the clip rectangle along the major axis.
+  const pixel_range& clip = major == 0 ? clip_x_ : clip_y_;
+  const int64_t first = std::max<int64_t>(0, step_major > 0 ? clip.start - from[major] : from[major] - clip.end + 1);
+  const int64_t last = std::min<int64_t>(run, step_major > 0 ? clip.end - from[major] : from[major] - clip.start + 1);
+  if (first >= last) return;
+  // After k steps the walk has moved floor((2 rise k + run) / (2 run)) along the minor axis, and its error term is
+  // what k steps of adding 2 rise and that many of subtracting 2 run leave of 2 rise - run.
+  const int64_t moved = (2 * rise * first + run) / (2 * run);
+  int at[2];
+  at[major] = int(from[major] + step_major * first);
+  at[minor] = int(from[minor] + step_minor * moved);
+  int64_t error = 2 * rise * (first + 1) - run - 2 * run * moved;
+  for (int64_t step = first; step < last; ++step, error += 2 * rise) {
     emit_pixel(at[0], at[1]);
-    at[major] += delta[major] < 0 ? -1 : 1;
+    at[major] += step_major;
     if (error < 0) continue;
-    at[minor] += delta[minor] < 0 ? -1 : 1;
+    at[minor] += step_minor;
     error -= 2 * run;
   }
 }
