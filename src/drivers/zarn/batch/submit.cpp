@@ -134,7 +134,7 @@ bool end_command_buffers(zarn_screen* screen, zarn_batch_state* bs) {
           .srcAccessMask = bs->unordered_write_access,
       };
       const VkPipelineStageFlags destination =
-          screen->info.have_KHR_synchronization2 ? VK_PIPELINE_STAGE_NONE : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+          zarn_uses_synchronization2(screen) ? VK_PIPELINE_STAGE_NONE : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
       VK_CALL(screen->vk, vkCmdPipelineBarrier)(bs->reordered_cmdbuf, bs->unordered_write_stages, destination, 0, 1,
                                                 &barrier, 0, nullptr, 0, nullptr);
     }

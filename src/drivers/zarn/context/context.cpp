@@ -7,6 +7,7 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/draw/state_objects.h"
+#include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/memory/sparse.h"
 #include "drivers/zarn/present/kopper.h"
@@ -298,7 +299,7 @@ void zarn_texture_barrier(pipe_context* pipe, uint32_t flags) {
   if (framebuffer && ctx->targets.rp_clears_enabled) zarn_batch_begin_rendering(ctx);
   // With framebuffer fetch the barrier stays inside the scope, as a self-dependency.
   if (!ctx->targets.fbfetch_outputs && ctx->targets.in_rp) zarn_end_rendering_for_tc(ctx);
-  if (screen->info.have_KHR_synchronization2) {
+  if (zarn_uses_synchronization2(screen)) {
     const VkMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
                                    .srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                                    .srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,

@@ -437,10 +437,6 @@ bool extend_box(pipe_box& box, const pipe_box& added) {
   return false;
 }
 
-bool uses_synchronization2(const zarn_screen* screen) {
-  return screen->info.have_KHR_synchronization2 && screen->info.KHR_synchronization2_feats.synchronization2;
-}
-
 }  // namespace
 
 zarn_barrier_set::~zarn_barrier_set() = default;
@@ -456,17 +452,21 @@ void zarn_barrier_set::clear() { members_.clear(); }
 
 bool zarn_access_has_write(VkAccessFlags access) { return access & write_accesses; }
 
+bool zarn_uses_synchronization2(const zarn_screen* screen) {
+  return screen->info.have_KHR_synchronization2 && screen->info.KHR_synchronization2_feats.synchronization2;
+}
+
 void zarn_release_image_to_foreign(zarn_context* ctx, zarn_resource* res) {
   // Without the foreign queue family the image stays in this device's: the sync files alone order its users.
   if (!screen_of(ctx)->info.have_EXT_queue_family_foreign) return;
-  if (uses_synchronization2(screen_of(ctx)))
+  if (zarn_uses_synchronization2(screen_of(ctx)))
     release_image_to_foreign<sync2_form>(ctx, res);
   else
     release_image_to_foreign<v1_form>(ctx, res);
 }
 
 void zarn_barrier_ops_init(zarn_screen* screen) {
-  if (uses_synchronization2(screen)) {
+  if (zarn_uses_synchronization2(screen)) {
     screen->buffer_barrier = buffer_barrier<sync2_form>;
     screen->image_barrier = image_barrier<sync2_form, false>;
     screen->image_barrier_unsync = image_barrier_unsync<sync2_form>;

@@ -10,6 +10,8 @@ struct zarn_context;
 
 // Chooses the screen's barrier operations: synchronization2 or the Vulkan 1.0 forms.
 void zarn_barrier_ops_init(zarn_screen* screen);
+// Whether barriers may take synchronization2's commands and stages: the device has it, and its feature is on.
+bool zarn_uses_synchronization2(const zarn_screen* screen);
 
 bool zarn_access_has_write(VkAccessFlags access);
 

@@ -5,6 +5,7 @@
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/pipeline/pipeline.h"
 #include "drivers/zarn/query/query.h"
@@ -237,7 +238,7 @@ void render_pass_builder::add_resolves() {
 
 // Before the pass, within it for input attachments, and after it.
 void render_pass_builder::add_dependencies() {
-  const bool sync2 = screen->info.have_KHR_synchronization2;
+  const bool sync2 = zarn_uses_synchronization2(screen);
   // Without synchronisation 2 the dependencies take the colour output stage too, beside the depth tests' stages
   // that a depth/stencil attachment's access needs.
   if (!sync2) stages |= VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;

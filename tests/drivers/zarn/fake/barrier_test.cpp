@@ -211,6 +211,28 @@ TEST_F(zarn_barriers, a_transfer_into_a_vertex_buffer_is_ordered_after_and_befor
   }
 }
 
+// A device that lists synchronization2 with its feature off takes the Vulkan 1.0 barriers, the one that closes the
+// reordered command buffer's writes too, whose destination stage cannot then be NONE.
+TEST_F(zarn_barriers, synchronization2_without_its_feature_closes_reordered_writes_with_vulkan_1_0_stages) {
+  destroy_screen();
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_synchronization2"});
+  ASSERT_TRUE(screen_->info.have_KHR_synchronization2);
+  ASSERT_FALSE(zarn_uses_synchronization2(screen_));
+  constexpr uint32_t size = 256;
+  ref<pipe_resource> pres = buffer(size);
+  zarn_resource* res = zarn_resource_of(pres.get());
+  ASSERT_TRUE(zarn_buffer_transfer_dst_barrier(ctx_, res, 0, size));
+  const VkCommandBuffer reordered = ctx_->bs->reordered_cmdbuf;
+  ASSERT_EQ(zarn_pick_barrier_cmdbuf(ctx_, nullptr, res), reordered);
+  use(res, true);
+  flush();
+  ASSERT_FALSE(fake_vulkan().barriers.empty());
+  const fake_barrier& closing = fake_vulkan().barriers.back();
+  EXPECT_EQ(closing.command_buffer, reordered);
+  EXPECT_EQ(closing.src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
+  EXPECT_EQ(closing.dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT));
+}
+
 // A blit covers a region when both are rectangles that meet and the second holds the first, edges included.
 TEST(zarn_blit, a_region_is_covered_only_by_a_rectangle_that_holds_it) {
   const struct {
