@@ -313,6 +313,10 @@ void scene() {
 
 TEST_F(zarn_scenes, cube_map_magnified_up_to_half_a_level) {
   using namespace half_lod;
+  // The samplers that switch over at 0.5 are named in the full variant key only.
+  if (optimal_keys_forced())
+    GTEST_SKIP() << "variants of optimal keys have no room for the samplers magnified up to a level of detail of 0.5: "
+                    "there the lookups switch over at 0";
   const pixels drawn = draw_on("zarn", scene);
   if (vulkan_device_returns_no_data()) return;
   ASSERT_EQ(drawn.size(), size_t(4 * scene_size * scene_size));
