@@ -377,8 +377,6 @@ class extension_chooser {
     enable_if(glsl_level_ >= 150 && caps_.vs_layer_viewport, AMD_vertex_shader_layer);
     enable_if(glsl_level_ >= 400 && !options_.disable_arb_gpu_shader5, ARB_gpu_shader5);
     enable_if(api_ == gl_api::es2 && caps_.essl_feature_level >= 320, ARB_gpu_shader5);
-    // A geometry shader emits to a stream other than the first only through ARB_gpu_shader5 or GLSL 4.00.
-    if (!extensions_[ARB_gpu_shader5]) constants_.max_vertex_streams = 1;
     enable_if(glsl_level_ >= 410, ARB_shader_precision);
   }
 

@@ -553,17 +553,22 @@ void main() {
   glDeleteProgram(program);
 }
 
+// A context that offers vertex streams counts four, as OpenGL 4.0 does and as programs written for the extensions
+// expect, and each of them can be queried. A geometry shader emits to each stream that it can name; one that cannot
+// name streams emits to the first, and the queries of the others count nothing and see no overflow.
 TEST_P(programs, emit_to_each_vertex_stream_that_the_context_counts) {
   if (kind().is_es() || !has_extension("GL_ARB_transform_feedback3")) GTEST_SKIP() << "no vertex streams";
   GLint streams = 0;
   glGetIntegerv(GL_MAX_VERTEX_STREAMS, &streams);
-  ASSERT_GE(streams, 1);
-  // Without streams of its own, a geometry shader emits to the first.
+  constexpr GLint streams_of_gl4 = 4;
+  EXPECT_GE(streams, streams_of_gl4);
   const bool names_streams = kind().version >= 40 || has_extension("GL_ARB_gpu_shader5");
+  const bool has_overflow = has_extension("GL_ARB_transform_feedback_overflow_query");
   const std::string header = kind().version >= 40 ? "#version 400 core\n"
                              : names_streams      ? "#version 150\n#extension GL_ARB_gpu_shader5 : require\n"
                                                   : "#version 150\n";
   for (GLint stream = 0; stream < streams; ++stream) {
+    const GLint emitted = names_streams ? stream : 0;
     const std::string vertex = header + "void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
     const std::string geometry = header + R"(
 layout(points) in;
@@ -574,7 +579,7 @@ void main() {
   captured = 2.5;
   EMIT;
 })";
-    const std::string number = std::to_string(stream);
+    const std::string number = std::to_string(emitted);
     std::string source = geometry;
     source.replace(source.find("LAYOUT"), 6, names_streams ? "layout(stream = " + number + ")" : "");
     source.replace(source.find("EMIT"), 4,
@@ -596,26 +601,34 @@ void main() {
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     ASSERT_EQ(linked, GL_TRUE) << "stream " << stream << " of " << streams;
     glUseProgram(program);
-    GLuint buffer = 0, query = 0;
+    GLuint buffer = 0, queries[2] = {};
     glGenBuffers(1, &buffer);
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
     glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, sizeof(float), nullptr, GL_STREAM_READ);
-    glGenQueries(1, &query);
+    glGenQueries(2, queries);
     glEnable(GL_RASTERIZER_DISCARD);
-    glBeginQueryIndexed(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, GLuint(stream), query);
+    glBeginQueryIndexed(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, GLuint(stream), queries[0]);
+    if (has_overflow) glBeginQueryIndexed(GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW, GLuint(stream), queries[1]);
     glBeginTransformFeedback(GL_POINTS);
     glDrawArrays(GL_POINTS, 0, 1);
     glEndTransformFeedback();
     glEndQueryIndexed(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, GLuint(stream));
+    if (has_overflow) glEndQueryIndexed(GL_TRANSFORM_FEEDBACK_STREAM_OVERFLOW, GLuint(stream));
     glDisable(GL_RASTERIZER_DISCARD);
-    GLuint written = 0;
-    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
-    EXPECT_EQ(written, 1u) << "stream " << stream;
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << "stream " << stream;
+    GLuint written = ~0u;
+    glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT, &written);
+    EXPECT_EQ(written, emitted == stream ? 1u : 0u) << "stream " << stream;
+    if (has_overflow) {
+      GLuint overflowed = ~0u;
+      glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &overflowed);
+      EXPECT_EQ(overflowed, GLuint(GL_FALSE)) << "stream " << stream;
+    }
     float value = 0;
     glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof value, &value);
     EXPECT_EQ(value, 2.5f) << "stream " << stream;
     EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR)) << "stream " << stream;
-    glDeleteQueries(1, &query);
+    glDeleteQueries(2, queries);
     glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
   }
