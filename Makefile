@@ -24,7 +24,7 @@ ASAN_ENVIRONMENT = ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:stric
 TSAN_ENVIRONMENT = TSAN_OPTIONS=suppressions=$(CURDIR)/$(SANITIZERS)/threads.supp:halt_on_error=1:second_deadlock_stack=1
 
 # The programs whose tests run on several threads.
-THREADED_TESTS = util_threads_test util_cache_test pipe_aux_shared_objects_test lanepipe_test frontend_test robustness_test threaded_context_test gl_glthread_test \
+THREADED_TESTS = util_threads_test util_os_test util_cache_test pipe_aux_shared_objects_test lanepipe_test frontend_test robustness_test threaded_context_test gl_glthread_test \
 	threaded_context_lanepipe_test threaded_context_spanpipe_test
 
 # Programs from outside the build carry no sanitiser run time, so they cannot load the sanitised libraries.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "util/debug/log.h"
@@ -164,6 +166,17 @@ void print_L3_masks(const caps& cpu) {
   debug_printf("%s", text.c_str());
 }
 
+// The tables live as long as the process, as the records that point at them do. Every detection on one machine finds
+// the same table, which is kept once however often it is detected.
+std::span<const cpu_mask> keep_for_process(std::vector<cpu_mask> masks) {
+  [[clang::no_destroy]] static std::mutex mutex;
+  [[clang::no_destroy]] static std::vector<std::unique_ptr<const std::vector<cpu_mask>>> kept;
+  const std::lock_guard guard(mutex);
+  for (const std::unique_ptr<const std::vector<cpu_mask>>& table : kept)
+    if (*table == masks) return *table;
+  return *kept.emplace_back(std::make_unique<const std::vector<cpu_mask>>(std::move(masks)));
+}
+
 // Visits every CPU, because CPUID only describes the one that executes it.
 void survey_L3_caches(caps& cpu, bool dump) {
   const unsigned cpu_count = std::min(unsigned(cpu.max_cpus), max_cpu_count);
@@ -173,7 +186,7 @@ void survey_L3_caches(caps& cpu, bool dump) {
   // Both are sized beforehand, so that nothing can throw while the thread is away from its own CPUs.
   std::vector<uint32_t> keys;
   keys.reserve(cpu_count);
-  [[clang::no_destroy]] static std::vector<cpu_mask> masks(cpu_count);
+  std::vector<cpu_mask> masks(cpu_count);
 
   bool moved = false;
   for (unsigned index = 0; index < cpu_count; ++index) {
@@ -188,7 +201,8 @@ void survey_L3_caches(caps& cpu, bool dump) {
   }
   if (moved) thread_set_affinity(pthread_self(), *original);
 
-  cpu.L3_affinity_mask = std::span(masks).first(keys.size());
+  masks.resize(keys.size());
+  cpu.L3_affinity_mask = keep_for_process(std::move(masks));
   cpu.num_L3_caches = std::max(uint32_t(keys.size()), 1u);
   if (dump && moved) print_L3_masks(cpu);
   if (dump && !moved) debug_printf("Cannot set thread affinity for any thread.\n");

@@ -40,7 +40,8 @@ struct util_cpu_caps {
   std::span<const cpu_mask> L3_affinity_mask;  // by L3 index; empty when unknown
 };
 
-// The detection behind `cpu_caps_get`, which is what everything else calls.
+// The detection behind `cpu_caps_get`, which is what everything else calls: each call reads the system's CPU files
+// and moves the calling thread across every CPU again.
 util_cpu_caps util_cpu_detect_once();
 
 inline const util_cpu_caps& cpu_caps_get() {

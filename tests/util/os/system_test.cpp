@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
@@ -208,6 +211,23 @@ TEST(cpu_caps, the_dump_lists_every_field_on_standard_output) {
            dump.ends_with("\nutil_cpu_caps.num_cpu_mask_bits = " + std::to_string(cpu.num_cpu_mask_bits) + "\n") &&
            std::ranges::count(dump, '\n') == field_count;
   });
+}
+
+// Detections on several threads at once each find the same L3 map, and leave that of the cached record as it was.
+TEST(cpu_caps, detections_on_several_threads_agree) {
+  const util_cpu_caps& cached = cpu_caps_get();
+  const std::vector<cpu_mask> masks(cached.L3_affinity_mask.begin(), cached.L3_affinity_mask.end());
+  constexpr int threads = 4;
+  std::vector<std::unique_ptr<util_cpu_caps>> detected(threads);
+  std::vector<std::thread> detecting;
+  for (std::unique_ptr<util_cpu_caps>& each : detected)
+    detecting.emplace_back([&each] { each = std::make_unique<util_cpu_caps>(util_cpu_detect_once()); });
+  for (std::thread& thread : detecting) thread.join();
+  for (const std::unique_ptr<util_cpu_caps>& each : detected) {
+    EXPECT_TRUE(std::ranges::equal(each->L3_affinity_mask, masks));
+    EXPECT_EQ(each->cpu_to_L3, cached.cpu_to_L3);
+  }
+  EXPECT_TRUE(std::ranges::equal(cached.L3_affinity_mask, masks));
 }
 
 TEST(cpu_caps, agrees_with_the_compiler_runtime) {

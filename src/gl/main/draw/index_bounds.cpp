@@ -78,7 +78,7 @@ void store_cached(gl_buffer_object& buffer, const index_run& run, index_bounds b
 index_bounds scan_index_min_max(const void* base, const index_run& run) {
   const std::byte* indices = static_cast<const std::byte*>(base) + run.offset;
 #ifdef __x86_64__
-  if (util_cpu_detect_once().has_sse4_1) return scan_sse41(indices, run);
+  if (cpu_caps_get().has_sse4_1) return scan_sse41(indices, run);
 #endif
   return scan_any_size(indices, run);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -481,6 +484,38 @@ TEST(index_bounds, a_scan_reads_only_what_lies_in_the_buffer) {
   EXPECT_EQ(get_index_min_max(c.ctx, buffer, {2, 1000, 2, std::nullopt}), (index_bounds{6, 8}));
   EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {8, 3, 2, std::nullopt}).empty());
   EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {UINT64_MAX - 1, 3, 2, std::nullopt}).empty());
+}
+
+// The processor's capabilities, which choose the scan, are surveyed once in a process however many threads draw: the
+// survey moves its thread across every CPU. Asked to, each survey prints them, so a child process counts the prints.
+TEST(index_bounds, scans_survey_the_processor_once) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto draw_from_threads = [] {
+    setenv("BRELIND_DUMP_CPU", "1", true);
+    std::FILE* printed = std::tmpfile();
+    if (!printed || dup2(fileno(printed), STDOUT_FILENO) < 0) std::exit(2);
+
+    constexpr int threads = 4, draws = 50;
+    const GLushort indices[] = {5, 2, 7, 3};
+    std::vector<std::thread> drawing;
+    for (int thread = 0; thread < threads; ++thread)
+      drawing.emplace_back([&] {
+        for (int draw = 0; draw < draws; ++draw)
+          if (scan_index_min_max(indices, {0, 4, sizeof(GLushort), std::nullopt}) != index_bounds{2, 7}) std::exit(3);
+      });
+    for (std::thread& thread : drawing) thread.join();
+
+    std::fflush(stdout);
+    std::rewind(printed);
+    std::string text;
+    for (int c; (c = std::fgetc(printed)) != EOF;) text += char(c);
+    constexpr std::string_view first_line = "util_cpu_caps.nr_cpus =";
+    int surveys = 0;
+    for (size_t at = text.find(first_line); at != text.npos; at = text.find(first_line, at + 1)) ++surveys;
+    std::fprintf(stderr, "surveys: %d\n", surveys);
+    std::exit(0);
+  };
+  EXPECT_EXIT(draw_from_threads(), testing::ExitedWithCode(0), "surveys: 1\n$");
 }
 
 // Respecifying a store of the same size, usage and flags keeps the driver's resource; a store past 4 GiB - 1 fails
