@@ -199,6 +199,8 @@ bool glsl_type_has_image(const glsl_type* type) {
 bool glsl_type_contains_array(const glsl_type* type) { return type->holds_array; }
 
 unsigned glsl_type_count_base_type(const glsl_type* type, glsl_base_type base) {
+  // Most types hold no leaf of the kind asked for, and need no walk.
+  if (!(glsl_type_leaf_base_types(type) >> base & 1)) return 0;
   if (type->is_array()) return type->length * glsl_type_count_base_type(type->array_element, base);
   if (!type->is_struct()) return type->base_type == base;
   unsigned count = 0;

@@ -297,6 +297,8 @@ TEST_F(glsl_types, shared_members_are_encoded_and_asked_about_once) {
   EXPECT_FALSE(glsl_type_contains_integer(type));
   EXPECT_FALSE(glsl_type_has_image(type));
   EXPECT_TRUE(glsl_type_has_image(struct_of({type, array_of(named("image2D"), 2)})));
+  EXPECT_EQ(glsl_type_count_images(type), 0u);
+  EXPECT_EQ(glsl_type_count_images(struct_of({type, array_of(named("image2D"), 2)})), 2u);
   EXPECT_FALSE(glsl_type_contains_array(struct_of({glsl_float_type, struct_of({glsl_ivec2_type})})));
   EXPECT_TRUE(glsl_type_contains_integer(struct_of({glsl_float_type, struct_of({glsl_ivec2_type})})));
 }
