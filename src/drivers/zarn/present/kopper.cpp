@@ -768,6 +768,12 @@ bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {
     result = VK_CALL(screen->vk, vkQueueWaitIdle)(screen->queue);
   }
   release_semaphore(screen, acquire, true);  // waited on, so unsignalled again
+  // Without an image held there was nothing to present, and the semaphore was signalled for no one: the next read
+  // would signal it again, and the window would leave it behind. The queue is idle, so it can go.
+  if (obj->present_semaphore) {
+    VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, obj->present_semaphore, nullptr);
+    obj->present_semaphore = VK_NULL_HANDLE;
+  }
   target->ages_frozen = false;
   handle_device_lost(screen, result);
   return result == VK_SUCCESS;

@@ -273,6 +273,20 @@ TEST_F(zarn_fake_kopper, only_unsignalled_semaphores_go_back_to_the_pool) {
   for (VkSemaphore pooled : screen_->semaphores) EXPECT_NE(pooled, pending);
 }
 
+// A read of the front buffer after the swap, while the window holds no image, presents nothing: no present semaphore
+// is left signalled for the next read to signal again, or for the window to leave behind.
+TEST_F(zarn_fake_kopper, a_front_read_without_an_image_leaves_no_present_semaphore) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  acquire_and_present(res.get());
+  ASSERT_EQ(res->obj->dt_index, zarn_no_dt_index);
+  ASSERT_TRUE(kopper_flush_front_for_read(ctx_, res.get()));
+  EXPECT_EQ(res->obj->present_semaphore, VK_NULL_HANDLE);
+  res = nullptr;
+  destroy_screen();  // which finds every Vulkan object gone
+}
+
 TEST_F(zarn_fake_kopper, an_out_of_date_image_recreates_the_swapchain_at_the_new_size) {
   make(true);
   ref<zarn_resource> res = drawable();
