@@ -321,6 +321,48 @@ TEST_P(zarn_desktop_commands, alpha_to_coverage_follows_the_first_colour_output)
   }
 }
 
+// With every dynamic state, alpha to coverage is set at each draw from the blend state, with no pipeline made for
+// it; the command buffer that holds the draws is submitted once, at the flush.
+TEST_P(zarn_desktop_commands, alpha_to_coverage_follows_the_blend_state) {
+  if (!GetParam().full_ds3) GTEST_SKIP() << "alpha to coverage is in the pipeline below full dynamic state 3";
+  target(4);
+  bind_constant_shaders();
+  const auto enables = [&] {
+    std::vector<uint64_t> values;
+    for (const recorded_command& command : recorder_->named("vkCmdSetAlphaToCoverageEnableEXT"))
+      values.push_back(command.integers.at(0));
+    return values;
+  };
+  draw();
+  EXPECT_EQ(enables(), std::vector<uint64_t>{0});
+  const size_t pipelines = recorder_->count("vkCreateGraphicsPipelines");
+  blend(true);
+  draw();
+  blend(false);
+  draw();
+  EXPECT_EQ(enables(), (std::vector<uint64_t>{0, 1, 0}));
+  EXPECT_EQ(recorder_->count("vkCreateGraphicsPipelines"), pipelines) << "alpha to coverage is dynamic";
+
+  const recorded_command set = recorder_->named("vkCmdSetAlphaToCoverageEnableEXT").at(1);
+  zarn_flush_and_wait_idle(ctx_);
+  const std::vector<recorded_command_buffer> recordings = recorder_->command_buffers();
+  const auto holds_the_draws = [&](const recorded_command_buffer& recording) {
+    return recording.handle == set.command_buffer &&
+           std::ranges::count(recording.commands, std::string("vkCmdSetAlphaToCoverageEnableEXT"),
+                              &recorded_command::name) == 3;
+  };
+  const auto recording = std::ranges::find_if(recordings, holds_the_draws);
+  ASSERT_NE(recording, recordings.end());
+  EXPECT_TRUE(recording->submitted);
+  const size_t index = size_t(recording - recordings.begin());
+  EXPECT_EQ(std::ranges::count_if(recorder_->submits(),
+                                  [&](const recorded_submit& submit) {
+                                    return std::ranges::find(submit.command_buffers, index) !=
+                                           submit.command_buffers.end();
+                                  }),
+            1);
+}
+
 // Conditional rendering on whether capture overflowed: the answer is waited for on the CPU, which ends the batch
 // that the capture is in, and the predicate is written into the batch that follows.
 TEST_P(zarn_desktop_commands, a_predicate_waited_for_is_written_into_the_batch_after_the_wait) {

@@ -80,8 +80,6 @@ struct shown_device {
   std::vector<std::string> hidden;
   bool multi_draw;
   zarn_dynamic_state_level level;
-  // The desktop device that the mock device is shown as, for the tests of what only such a device records.
-  const char* desktop = nullptr;
 };
 
 // What the CPU device has: extended dynamic state 1 and 2 and dynamic vertex input, no multi-draw.
@@ -99,13 +97,8 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   zarn_draw_recording() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    if (GetParam().desktop) {
-      device_ = test_vulkan_device::mock;
-      for (const auto& [name, value] : desktop_device_environment(GetParam().desktop)) environment_.set(name, value);
-    } else {
-      for (const auto& [name, value] : vulkan_feature_shim_environment(GetParam().hidden, GetParam().multi_draw))
-        environment_.set(name, value);
-    }
+    for (const auto& [name, value] : vulkan_feature_shim_environment(GetParam().hidden, GetParam().multi_draw))
+      environment_.set(name, value);
     zarn_cpu_screen_test::SetUp();
     if (!screen_ready()) return;
     recorder_.emplace(screen_);
@@ -925,60 +918,6 @@ TEST_P(zarn_draw_recording, attributes_that_overlap_their_stride_keep_it_in_the_
 }
 
 INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices),
-                         [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
-
-// On the mock device shown as a desktop GPU, in any run: what only such a device takes as dynamic state. The mock
-// device draws nothing, so these tests check what is recorded and submitted, and that the validation layer is silent.
-class zarn_desktop_recording : public zarn_draw_recording {};
-
-// With every dynamic state, alpha to coverage is set at each draw from the blend state, for a shader that writes the
-// first colour output; the command buffer that holds the draws is submitted at the flush.
-TEST_P(zarn_desktop_recording, alpha_to_coverage_follows_the_blend_state) {
-  if (!screen_->have_full_ds3) GTEST_SKIP() << "alpha to coverage is in the pipeline below full dynamic state 3";
-  pipe_blend_state covered{};
-  covered.alpha_to_coverage = true;
-  covered.rt[0].colormask = PIPE_MASK_RGBA;
-  const blend_handle coverage = ctx_->create_blend_state(ctx_, covered);
-  const auto enables = [&] {
-    std::vector<uint64_t> values;
-    for (const recorded_command& command : recorder_->named("vkCmdSetAlphaToCoverageEnableEXT"))
-      values.push_back(command.integers.at(0));
-    return values;
-  };
-  draw();
-  EXPECT_EQ(enables(), std::vector<uint64_t>{0});
-  const size_t pipelines = count("vkCreateGraphicsPipelines");
-  ctx_->bind_blend_state(ctx_, coverage);
-  draw();
-  ctx_->bind_blend_state(ctx_, blend_);
-  draw();
-  EXPECT_EQ(enables(), (std::vector<uint64_t>{0, 1, 0}));
-  EXPECT_EQ(count("vkCreateGraphicsPipelines"), pipelines) << "alpha to coverage is dynamic";
-
-  const recorded_command set = recorder_->named("vkCmdSetAlphaToCoverageEnableEXT").at(1);
-  zarn_flush_and_wait_idle(ctx_);
-  const std::vector<recorded_command_buffer> recordings = recorder_->command_buffers();
-  const auto holds_the_draws = [&](const recorded_command_buffer& recording) {
-    return recording.handle == set.command_buffer &&
-           std::ranges::count(recording.commands, std::string("vkCmdSetAlphaToCoverageEnableEXT"),
-                              &recorded_command::name) == 3;
-  };
-  const auto recording = std::ranges::find_if(recordings, holds_the_draws);
-  ASSERT_NE(recording, recordings.end());
-  EXPECT_TRUE(recording->submitted);
-  const size_t index = size_t(recording - recordings.begin());
-  const std::vector<recorded_submit> submits = recorder_->submits();
-  EXPECT_EQ(std::ranges::count_if(submits,
-                                  [&](const recorded_submit& submit) {
-                                    return std::ranges::find(submit.command_buffers, index) !=
-                                           submit.command_buffers.end();
-                                  }),
-            1);
-  ctx_->delete_blend_state(ctx_, coverage);
-}
-
-const shown_device desktop_devices[] = {{"desktop", {}, true, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, "desktop"}};
-INSTANTIATE_TEST_SUITE_P(, zarn_desktop_recording, testing::ValuesIn(desktop_devices),
                          [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
 
 // A case's validation log holds that case's messages alone: every report of a message, past the layer's usual limit of
