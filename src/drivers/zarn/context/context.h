@@ -496,6 +496,13 @@ void zarn_context_destroy(pipe_context* pipe);
 // The zarn context behind a wrapped one (threaded, traced or debugged), after the threaded context has run everything
 // recorded; null when none is behind it (a no-op context).
 zarn_context* zarn_tc_context_unwrap(pipe_context* pipe);
+// The threaded context's callbacks, run on the application's thread. Whether a map of `usage` would have to wait for
+// the GPU: a write for its reads and writes, a read for its writes; an unsynchronised map also while the resource was
+// last used outside the unsynchronised command buffer, or is a window's.
+bool zarn_tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usage);
+// What a depth/stencil/alpha state or a fragment shader does to the attachments, added to the record of the pass.
+void zarn_tc_parse_dsa(depth_stencil_alpha_handle handle, tc_pass_usage* usage);
+void zarn_tc_parse_fs(fs_handle handle, tc_pass_usage* usage);
 
 // Called by every draw and dispatch: the batch uses what they bind outside the descriptors (global bindings).
 void zarn_update_resource_usage(zarn_context* ctx, bool is_compute);

@@ -63,7 +63,9 @@ void set_patch_vertices(pipe_context* pipe, unsigned patch_vertices) {
 void set_clip_state(pipe_context*, const pipe_clip_state&) {}
 void set_polygon_stipple(pipe_context*, const pipe_poly_stipple&) {}  // the frontend emulates stipple
 
-bool tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usage) {
+}  // namespace
+
+bool zarn_tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usage) {
   zarn_screen* screen = zarn_screen_of(pscreen);
   zarn_resource* res = zarn_resource_of(pres);
   if (usage & PIPE_MAP_UNSYNCHRONIZED) {
@@ -80,7 +82,7 @@ bool tc_is_resource_busy(pipe_screen* pscreen, pipe_resource* pres, uint32_t usa
 
 // What a depth/stencil/alpha state does to the depth/stencil attachment, added to the threaded context's record of
 // the pass. Run on the application's thread; the state is immutable.
-void tc_parse_depth_stencil_alpha(depth_stencil_alpha_handle handle, tc_pass_usage* usage) {
+void zarn_tc_parse_dsa(depth_stencil_alpha_handle handle, tc_pass_usage* usage) {
   const pipe_depth_stencil_alpha_state& dsa = driver_cast<zarn_depth_stencil_alpha_state>(handle)->base;
   const bool stencil = dsa.stencil[0].enabled || dsa.stencil[1].enabled;
   usage->zsbuf_write_dsa |= dsa.depth_writemask || stencil;
@@ -88,13 +90,15 @@ void tc_parse_depth_stencil_alpha(depth_stencil_alpha_handle handle, tc_pass_usa
 }
 
 // What a fragment shader does to the attachments: depth or stencil written, attachments read by framebuffer fetch.
-void tc_parse_fragment_shader(fs_handle handle, tc_pass_usage* usage) {
+void zarn_tc_parse_fs(fs_handle handle, tc_pass_usage* usage) {
   const zarn_shader& fs = *driver_cast<zarn_shader>(handle);
   usage->zsbuf_write_fs |= (fs.info.outputs_written & zarn_fs_depth_stencil_outputs) != 0;
   const uint16_t fetched = zarn_fbfetch_slots(fs);
   usage->cbuf_fbfetch |= uint8_t(fetched);
   usage->zsbuf_fbfetch |= (fetched >> zarn_depth_stencil_slot) & 1;
 }
+
+namespace {
 
 void tc_make_fence(pipe_context* pipe, tc_batch_token* token, fence_handle** slot) {
   store_driver_fence(slot, zarn_tc_fence_create_with_token(zarn_context_of(pipe), token));
@@ -367,13 +371,13 @@ pipe_context* zarn_context_create(pipe_screen* pscreen, void* priv, uint32_t fla
     return ctx;
   const tc_wrap_options options{
       .make_fence = tc_make_fence,
-      .resource_busy = tc_is_resource_busy,
+      .resource_busy = zarn_tc_is_resource_busy,
       .driver_signals_flush = !screen->driver_workarounds.track_renderpasses,
       .direct_reset_status = true,
       .direct_texture_subdata = screen->info.have_EXT_host_image_copy,
       .track_render_passes = screen->driver_workarounds.track_renderpasses,
-      .depth_state_parse = tc_parse_depth_stencil_alpha,
-      .fragment_shader_parse = tc_parse_fragment_shader,
+      .depth_state_parse = zarn_tc_parse_dsa,
+      .fragment_shader_parse = zarn_tc_parse_fs,
   };
   tc_context_wrapper* wrapper = nullptr;
   pipe_context* wrapped = tc_context_wrap(ctx, *screen->transfer_pool, zarn_replace_buffer_storage, &options, &wrapper);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/draw/state_objects.h"
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/formats.h"
+#include "pipe/auxiliary/threaded_context/wrapper.h"
 
 namespace brelind {
 
@@ -290,6 +293,37 @@ TEST_F(zarn_state_objects, a_disabled_back_stencil_uses_the_front_one) {
   EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::depth_stencil_alpha));
   ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
   ctx_->delete_depth_stencil_alpha_state(ctx_, depth_stencil_alpha_handle::of(state));
+}
+
+// The threaded context learns from each depth/stencil/alpha state of a pass whether it writes and whether it reads
+// the depth/stencil attachment: depth writes write, depth tests read, stencil does both; each state only adds.
+TEST_F(zarn_state_objects, the_pass_record_adds_what_each_depth_stencil_state_does) {
+  struct dsa_case {
+    bool depth_test, depth_write, stencil;
+    bool written, read;
+  };
+  const dsa_case cases[] = {
+      {false, false, false, false, false},
+      {true, false, false, false, true},
+      {false, true, false, true, false},
+      {false, false, true, true, true},
+  };
+  for (const dsa_case& c : cases) {
+    pipe_depth_stencil_alpha_state templ{};
+    templ.depth_enabled = c.depth_test;
+    templ.depth_writemask = c.depth_write;
+    templ.depth_func = PIPE_FUNC_LESS;
+    templ.stencil[1].enabled = c.stencil;  // either face's stencil counts
+    const std::unique_ptr<zarn_depth_stencil_alpha_state> state = zarn_create_depth_stencil_alpha(templ);
+    tc_pass_usage fresh{};
+    zarn_tc_parse_dsa(depth_stencil_alpha_handle::of(state.get()), &fresh);
+    EXPECT_EQ(fresh.zsbuf_write_dsa, c.written) << c.depth_test << c.depth_write << c.stencil;
+    EXPECT_EQ(fresh.zsbuf_read_dsa, c.read) << c.depth_test << c.depth_write << c.stencil;
+    tc_pass_usage earlier{};
+    earlier.zsbuf_write_dsa = earlier.zsbuf_read_dsa = true;
+    zarn_tc_parse_dsa(depth_stencil_alpha_handle::of(state.get()), &earlier);
+    EXPECT_TRUE(earlier.zsbuf_write_dsa && earlier.zsbuf_read_dsa) << "a state never takes back an earlier one's use";
+  }
 }
 
 TEST_F(zarn_state_objects, vertex_bindings_follow_first_use_of_each_buffer) {

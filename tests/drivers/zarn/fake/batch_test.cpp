@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "drivers/zarn/batch/batch.h"
+#include "drivers/zarn/context/context.h"
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "fake_screen.h"
+#include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 #include "util/os/os_time.h"
 
@@ -313,6 +315,40 @@ TEST_F(zarn_batches, usages_complete_only_once_flushed_and_finished) {
   EXPECT_FALSE(zarn_screen_usage_check_completion_fast(screen_, current));  // the last finished id is behind
   EXPECT_TRUE(zarn_screen_usage_check_completion(screen_, current));
   EXPECT_TRUE(zarn_screen_usage_check_completion_fast(screen_, current));
+}
+
+// What the threaded context asks before it maps on the application's thread: a write waits for the reads and writes
+// of batches that have not finished, a read for their writes only, and an unsynchronised map also for any ordinary use
+// since the last unsynchronised one, and for a window's image.
+TEST_F(zarn_batches, the_threaded_busy_test_waits_for_what_a_map_would_conflict_with) {
+  enum class use { none, read, write };
+  struct busy_case {
+    use used;
+    bool window;
+    uint32_t usage;
+    bool busy;
+  };
+  constexpr uint32_t read = PIPE_MAP_READ, write = PIPE_MAP_WRITE, unsync = PIPE_MAP_UNSYNCHRONIZED;
+  const busy_case cases[] = {
+      {use::none, false, read, false},           {use::none, false, write, false},
+      {use::none, false, unsync | write, false}, {use::none, true, unsync | write, true},
+      {use::none, true, write, false},           {use::read, false, read, false},
+      {use::read, false, write, true},           {use::read, false, read | write, true},
+      {use::read, false, unsync | read, true},   {use::write, false, read, true},
+      {use::write, false, write, true},          {use::write, false, 0, false},
+  };
+  uint32_t id = 100;
+  for (const busy_case& c : cases) {
+    test_resource& r = resource(id++);
+    r.res.swapchain = c.window;
+    if (c.used != use::none) zarn_batch_use_resource(ctx_, &r.res, c.used == use::write);
+    EXPECT_EQ(zarn_tc_is_resource_busy(screen_, &r.res, c.usage), c.busy)
+        << "use " << int(c.used) << ", window " << c.window << ", usage 0x" << std::hex << c.usage;
+  }
+  flush();
+  fake_vulkan().finish_work();
+  for (test_resource& r : resources_)
+    if (!r.res.swapchain) EXPECT_FALSE(zarn_tc_is_resource_busy(screen_, &r.res, PIPE_MAP_READ | PIPE_MAP_WRITE));
 }
 
 TEST_F(zarn_batches, waiting_on_an_unflushed_usage_flushes_its_context) {
