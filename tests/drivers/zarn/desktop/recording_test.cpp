@@ -495,6 +495,43 @@ TEST_P(zarn_desktop_commands, rasterizing_for_a_primitives_query_writes_no_depth
   ctx_->delete_rasterizer_state(ctx_, discarding);
 }
 
+// A texture barrier makes what was drawn visible to the fragment shaders that sample it, a framebuffer barrier to
+// those that read it as an input attachment: outside rendering, which the next draw opens again. Without attachments
+// there is nothing to order.
+TEST_P(zarn_desktop_commands, texture_barriers_order_attachment_writes_before_fragment_reads) {
+  bind_constant_shaders();
+  recorder_->clear();
+  ctx_->texture_barrier(ctx_, PIPE_TEXTURE_BARRIER_SAMPLER);
+  EXPECT_EQ(recorder_->count("vkCmdPipelineBarrier") + recorder_->count("vkCmdPipelineBarrier2"), 0u);
+  target(1);
+  struct barrier_case {
+    unsigned flags;
+    VkAccessFlags read;
+  };
+  for (const barrier_case c : {barrier_case{PIPE_TEXTURE_BARRIER_SAMPLER, VK_ACCESS_SHADER_READ_BIT},
+                               barrier_case{PIPE_TEXTURE_BARRIER_FRAMEBUFFER, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT}}) {
+    draw();
+    recorder_->clear();
+    ctx_->texture_barrier(ctx_, c.flags);
+    draw();
+    bool rendering = true;
+    std::vector<recorded_barrier> recorded;
+    for (const recorded_command& command : recorder_->commands()) {
+      if (command.name == "vkCmdEndRendering") rendering = false;
+      if (command.name == "vkCmdBeginRendering") rendering = true;
+      if (command.name != "vkCmdPipelineBarrier" && command.name != "vkCmdPipelineBarrier2") continue;
+      EXPECT_FALSE(rendering) << "flags " << c.flags;
+      recorded.insert(recorded.end(), command.memory_barriers.begin(), command.memory_barriers.end());
+    }
+    ASSERT_EQ(recorded.size(), 1u) << "flags " << c.flags;
+    EXPECT_EQ(recorded[0].src_stages, VkPipelineStageFlags2(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT));
+    EXPECT_EQ(recorded[0].src_access, VkAccessFlags2(VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT));
+    EXPECT_EQ(recorded[0].dst_stages, VkPipelineStageFlags2(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
+    EXPECT_EQ(recorded[0].dst_access, VkAccessFlags2(c.read)) << "flags " << c.flags;
+    EXPECT_TRUE(rendering) << "the draw after the barrier renders again";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_commands, testing::ValuesIn(shown_levels),
                          [](const testing::TestParamInfo<shown_level>& info) { return std::string(info.param.name); });
 
