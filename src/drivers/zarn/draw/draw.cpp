@@ -768,6 +768,18 @@ primitive_change update_primitive_state(zarn_context* ctx, const pipe_draw_info&
   return change;
 }
 
+// A switch to rectangular lines that the device cannot draw so (it draws them in another form): said once a draw
+// variant, which checks nothing more once it has met such a switch, whatever the quiet flag made of it.
+template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged, bool VertexState>
+void warn_unsupported_rectangular_lines(const zarn_context* ctx, const primitive_change& prim) {
+  static std::atomic<bool> met;
+  if (!prim.rast_prim_changed || prim.rast_prim != ZARN_PRIM_LINES || met.load(std::memory_order_relaxed)) return;
+  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
+  if (!rast || rast->hw_state.line_mode != ZARN_LINE_MODE_RECTANGULAR) return;
+  met.store(true, std::memory_order_relaxed);
+  if (!screen_of(ctx)->info.line_rast_feats.rectangularLines) zarn_log_missing_feature("rectangularLines");
+}
+
 // The dynamic states of the fragment tests and outputs, which a pipeline without fragment shader state ignores.
 constexpr zarn_dirty fragment_state_groups =
     zarn_dirty::stencil_ref | zarn_dirty::depth_stencil_alpha | zarn_dirty::blend_color;
@@ -991,6 +1003,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
 
   const bool push_id = update_draw_id_source<Multidraw>(ctx, info, drawid_offset, indirect, draws.size());
   const primitive_change prim = update_primitive_state<Level>(ctx, info);
+  if constexpr (has_eds3(Level))
+    warn_unsupported_rectangular_lines<Level, Multidraw, BatchChanged, VertexState>(ctx, prim);
   if (indices.res)
     VK_CALL(screen->vk, vkCmdBindIndexBuffer)(cmdbuf, indices.res->obj->buffer, indices.offset,
                                               index_type(info.index_size));

@@ -12,6 +12,7 @@
 #include "compiler/types/primitive.h"
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/draw/draw.h"
 #include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/pipeline/pipeline_cache.h"
 #include "drivers/zarn/program/program.h"
@@ -205,6 +206,11 @@ VkPipeline create_graphics(zarn_screen* screen, const VkGraphicsPipelineCreateIn
   return VK_NULL_HANDLE;
 }
 
+// Whether the draws set the line mode, and with it say that rectangular lines are missing.
+bool draws_set_line_mode(const zarn_screen* screen) {
+  return zarn_screen_dynamic_state_level(screen) >= ZARN_DYNAMIC_STATE_EXTENDED3;
+}
+
 // The line state of a full pipeline; false when none is chained.
 bool choose_line_state(zarn_screen* screen, const zarn_gfx_pipeline_state& state,
                        VkPipelineRasterizationLineStateCreateInfoEXT& line) {
@@ -247,7 +253,9 @@ bool choose_line_state(zarn_screen* screen, const zarn_gfx_pipeline_state& state
   } else if (stipple && emulated && row.plain) {
     line.lineRasterizationMode = row.mode;
     line.stippledLineEnable = VK_TRUE;
-  } else if (!quiet_bresenham) {
+  } else if (!quiet_bresenham &&
+             !(draws_set_line_mode(screen) && requested == ZARN_LINE_MODE_RECTANGULAR && !stipple)) {
+    // Where the line mode is dynamic, the draw that switches to rectangular lines says that they are missing.
     zarn_warn_missing_feature(zarn_warning_path::full, stipple && !emulated ? row.stippled_name : row.plain_name);
   }
   return true;
@@ -262,6 +270,10 @@ void zarn_warn_missing_feature(zarn_warning_path path, const char* feature) {
     std::lock_guard guard(lock);
     if (!given[size_t(path)].insert(feature).second) return;
   }
+  zarn_log_missing_feature(feature);
+}
+
+void zarn_log_missing_feature(const char* feature) {
   if (zarn_debug_has(ZARN_DEBUG_QUIET)) return;
   log_level(log_severity::warning, log_tag,
             "WARNING: Incorrect rendering will happen because the Vulkan device doesn't support the '%s' feature\n",

@@ -218,9 +218,9 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
     ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
   }
-  void draw() {
+  void draw(vorl_prim mode = VORL_PRIM_TRIANGLES) {
     pipe_draw_info info{};
-    info.mode = VORL_PRIM_TRIANGLES;
+    info.mode = mode;
     info.instance_count = 1;
     const pipe_draw_start_count_bias range{0, 3, 0};
     ctx_->pipe_context::draw_vbo(ctx_, info, 0, nullptr, std::span(&range, 1));
@@ -361,6 +361,32 @@ TEST_P(zarn_desktop_commands, alpha_to_coverage_follows_the_blend_state) {
                                            submit.command_buffers.end();
                                   }),
             1);
+}
+
+// Where the draws set the line mode, a draw that switches to rectangular lines on a device that lacks them says so,
+// once a process for each form of draw: here the ordinary draws of a batch, switched to lines twice.
+TEST_P(zarn_desktop_commands, a_switch_to_rectangular_lines_that_the_device_lacks_is_warned_of_once) {
+  if (GetParam().level < ZARN_DYNAMIC_STATE_EXTENDED3) GTEST_SKIP() << "pipelines fix the line mode";
+  screen_->info.line_rast_feats.rectangularLines = false;
+  target(1);
+  pipe_rasterizer_state rast{};
+  rast.line_width = 1;
+  rast.line_rectangular = true;
+  rast.depth_clip_near = rast.depth_clip_far = true;
+  rast.half_pixel_center = true;
+  ctx_->bind_rasterizer_state(ctx_, nullptr);
+  ctx_->delete_rasterizer_state(ctx_, *rasterizer_);
+  rasterizer_ = ctx_->create_rasterizer_state(ctx_, rast);
+  ctx_->bind_rasterizer_state(ctx_, *rasterizer_);
+  bind_constant_shaders();
+  testing::internal::CaptureStderr();
+  for (vorl_prim mode : {VORL_PRIM_TRIANGLES, VORL_PRIM_LINES, VORL_PRIM_TRIANGLES, VORL_PRIM_LINE_STRIP}) draw(mode);
+  const std::string log = testing::internal::GetCapturedStderr();
+  constexpr std::string_view warning = "doesn't support the 'rectangularLines' feature";
+  size_t count = 0;
+  for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++count;
+  static std::set<zarn_dynamic_state_level> warned_levels;
+  EXPECT_EQ(count, warned_levels.insert(GetParam().level).second ? 1u : 0u) << log;
 }
 
 // Conditional rendering on whether capture overflowed: the answer is waited for on the CPU, which ends the batch
