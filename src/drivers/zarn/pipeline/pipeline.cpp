@@ -562,7 +562,8 @@ VkPipeline zarn_create_gfx_pipeline_input(zarn_screen* screen, const zarn_gfx_pi
   return create_graphics(screen, create, VK_NULL_HANDLE, nullptr, true);
 }
 
-VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_pipeline_state& state) {
+VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_pipeline_state& state,
+                                           bool writes_color0) {
   VkPipelineRenderingCreateInfo rendering = state.rendering_info;
   rendering.pColorAttachmentFormats = state.rendering_formats;
   const VkGraphicsPipelineLibraryCreateInfoEXT library{
@@ -571,8 +572,9 @@ VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_p
       .flags = VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_OUTPUT_INTERFACE_BIT_EXT};
   const bool full_ds3 = screen->have_full_ds3;
   const VkSampleMask sample_mask = state.sample_mask;
-  const VkPipelineMultisampleStateCreateInfo ms = multisample_state(screen, state, full_ds3 ? nullptr : &sample_mask,
-                                                                    !full_ds3, zarn_warning_path::fragment_output);
+  VkPipelineMultisampleStateCreateInfo ms = multisample_state(screen, state, full_ds3 ? nullptr : &sample_mask,
+                                                              !full_ds3, zarn_warning_path::fragment_output);
+  if (!writes_color0) ms.alphaToCoverageEnable = VK_FALSE;
   VkPipelineColorBlendStateCreateInfo blend{.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   fill_color_blend(screen, state, blend);
   if (state.rast_attachment_order)

@@ -66,7 +66,9 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
 // Library parts, and the link of parts into a pipeline.
 VkPipeline zarn_create_gfx_pipeline_input(zarn_screen* screen, const zarn_gfx_pipeline_state& state,
                                           const uint8_t* binding_map, VkPrimitiveTopology topology);
-VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_pipeline_state& state);
+// Alpha to coverage, where the part fixes it, only for a fragment shader that writes the first colour.
+VkPipeline zarn_create_gfx_pipeline_output(zarn_screen* screen, const zarn_gfx_pipeline_state& state,
+                                           bool writes_color0);
 VkPipeline zarn_create_gfx_pipeline_separate(zarn_screen* screen, const zarn_shader_object* objs, uint32_t stage_mask,
                                              VkPipelineLayout layout, VkPipelineCache cache);
 VkPipeline zarn_create_gfx_pipeline_combined(zarn_screen* screen, zarn_gfx_program* prog, VkPipeline input,
@@ -96,7 +98,9 @@ struct zarn_gfx_input_key {
   VkPipeline pipeline = VK_NULL_HANDLE;
 };
 struct zarn_gfx_output_key {
-  uint32_t words[4] = {};  // the state's packed word, sample mask, blend id and hash; only the first with full ds3
+  // The state's packed word, sample mask, blend id and hash, and whether the fragment shader writes the first colour;
+  // only the first with full ds3.
+  uint32_t words[5] = {};
   ref<const zarn_blend_state_vk> blend_state;
   VkPipeline pipeline = VK_NULL_HANDLE;
 };

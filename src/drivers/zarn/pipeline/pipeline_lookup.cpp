@@ -7,6 +7,7 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/pipeline/pipeline.h"
 #include "drivers/zarn/pipeline/pipeline_cache.h"
+#include "drivers/zarn/program/program.h"
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
@@ -247,10 +248,12 @@ zarn_gfx_output_key* zarn_find_or_create_output(zarn_context* ctx) {
   const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   zarn_gfx_output_key key;
   std::memcpy(&key.words[0], &state, sizeof key.words[0]);
+  const bool writes_color0 = zarn_fs_writes_color0(ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]);
   if (!screen->have_full_ds3) {
     key.words[1] = state.sample_mask;
     key.words[2] = state.blend_id;
     key.words[3] = state.hash;
+    key.words[4] = writes_color0;
     key.blend_state.reset(state.blend_state);
   }
   const uint32_t hash = hash_data(key.words, sizeof key.words);
@@ -258,7 +261,7 @@ zarn_gfx_output_key* zarn_find_or_create_output(zarn_context* ctx) {
   auto [first, last] = libraries.outputs.equal_range(hash);
   for (auto it = first; it != last; ++it)
     if (!std::memcmp(it->second->words, key.words, sizeof key.words)) return it->second.get();
-  key.pipeline = zarn_create_gfx_pipeline_output(screen, state);
+  key.pipeline = zarn_create_gfx_pipeline_output(screen, state, writes_color0);
   if (!key.pipeline) return nullptr;
   auto entry = std::make_unique<zarn_gfx_output_key>(std::move(key));
   zarn_gfx_output_key* result = entry.get();

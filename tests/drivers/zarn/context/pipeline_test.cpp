@@ -182,7 +182,7 @@ TEST_F(zarn_pipelines, library_parts_and_their_links) {
   EXPECT_TRUE(input.flags & VK_PIPELINE_CREATE_LIBRARY_BIT_KHR);
   EXPECT_EQ(input.topology, VK_PRIMITIVE_TOPOLOGY_LINE_LIST);
 
-  ASSERT_NE(zarn_create_gfx_pipeline_output(screen_, state_), VK_NULL_HANDLE);
+  ASSERT_NE(zarn_create_gfx_pipeline_output(screen_, state_, true), VK_NULL_HANDLE);
   EXPECT_EQ(last().library_parts,
             VkGraphicsPipelineLibraryFlagsEXT(VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_OUTPUT_INTERFACE_BIT_EXT));
   const VkPipeline output = last().handle;

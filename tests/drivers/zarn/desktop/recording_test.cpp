@@ -389,6 +389,27 @@ TEST_P(zarn_desktop_commands, a_switch_to_rectangular_lines_that_the_device_lack
   EXPECT_EQ(count, warned_levels.insert(GetParam().level).second ? 1u : 0u) << log;
 }
 
+// Where blend state is not dynamic, the fragment-output part of a pipeline linked from parts fixes alpha to
+// coverage, which it may have only for a shader that writes the first colour, as a whole pipeline.
+TEST_P(zarn_desktop_commands, a_fragment_output_part_has_alpha_to_coverage_only_for_the_first_colour) {
+  if (!screen_->info.have_EXT_graphics_pipeline_library || screen_->info.have_EXT_shader_object)
+    GTEST_SKIP() << "pipelines are not linked from parts";
+  destroy_test_context(ctx_);
+  screen_->have_full_ds3 = false;
+  ctx_ = create_test_context(screen_);
+  ASSERT_NE(ctx_, nullptr);
+  target(4);
+  ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
+  blend(true);
+  for (const auto& [location, covered] : {std::pair{FRAG_RESULT_DATA1, false}, std::pair{FRAG_RESULT_COLOR, true}}) {
+    ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(location)));
+    pipeline_alpha_to_coverage.clear();
+    draw();
+    ASSERT_FALSE(pipeline_alpha_to_coverage.empty()) << "output " << location;
+    EXPECT_EQ(std::ranges::count(pipeline_alpha_to_coverage, VK_TRUE) > 0, covered) << "output " << location;
+  }
+}
+
 // Conditional rendering on whether capture overflowed: the answer is waited for on the CPU, which ends the batch
 // that the capture is in, and the predicate is written into the batch that follows.
 TEST_P(zarn_desktop_commands, a_predicate_waited_for_is_written_into_the_batch_after_the_wait) {
