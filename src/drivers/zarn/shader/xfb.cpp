@@ -5,6 +5,8 @@
 // not written to the buffer.
 #include <bit>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/metadata.h"
@@ -14,6 +16,7 @@
 #include "compiler/nir/lower/sort_variables.h"
 #include "compiler/nir/lower/variables/indirect_derefs.h"
 #include "drivers/zarn/shader/passes.h"
+#include "util/debug/log.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -97,6 +100,34 @@ int free_generic_slot(const nir_shader* nir) {
   }
   return -1;
 }
+
+// Where the copies go. The outputs of a stage are few (a stage may use every generic slot for its own), so a copy of
+// 32-bit words shares a slot with the copies of its base type before it, at the components after theirs.
+class copy_slots {
+ public:
+  // The slot and first component for a copy of `words` words of `base`; a slot of -1 when none is left.
+  std::pair<int, unsigned> place(const nir_shader* nir, glsl_base_type base, unsigned words, bool wide) {
+    if (!wide)
+      for (shared_slot& slot : shared_)
+        if (slot.base == base && slot.used + words <= vec4_words) {
+          const unsigned component = slot.used;
+          slot.used += words;
+          return {slot.location, component};
+        }
+    const int location = free_generic_slot(nir);
+    if (location >= 0 && !wide) shared_.push_back({location, base, words});
+    return {location, 0};
+  }
+
+ private:
+  static constexpr unsigned vec4_words = 4;
+  struct shared_slot {
+    int location;
+    glsl_base_type base;
+    unsigned used;
+  };
+  std::vector<shared_slot> shared_;
+};
 
 // The variable that holds a component of the captured slot: the one that holds the first captured component, or, as
 // in rebuilt IO, one of the slot's component variables.
@@ -223,6 +254,7 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
     if (nir_variable* var = holder(nir, out, point_size_explicit)) by_variable[var].push_back(&out);
   }
   std::vector<copy_target> copies;
+  copy_slots slots;
   for (auto& [var, outputs] : by_variable) {
     if (var->data.explicit_xfb_buffer) continue;  // an internal shader's own decoration
     unsigned base;
@@ -231,14 +263,19 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
       continue;
     }
     for (const nir_xfb_output* out : outputs) {
-      const int slot = free_generic_slot(nir);
-      if (slot < 0) break;
       const glsl_type* bare = glsl_type_strip_arrays(var->type);
       const unsigned count = unsigned(std::popcount(out->component_mask));
+      const auto [slot, component] = slots.place(nir, bare->base_type, count, bare->is_64bit());
+      if (slot < 0) {
+        log_level(log_severity::error, "VORL", "ZARN: no output is left for a capture of '%s'",
+                  var->name ? var->name : "out");
+        break;
+      }
       nir_variable* copy =
           nir_variable_create(nir, nir_var_shader_out, glsl_vector_type(bare->base_type, count),
                               tree_asprintf(nir, "__xfb_%s_%u", var->name ? var->name : "out", unsigned(out->offset)));
       copy->data.location = slot;
+      copy->data.component = component;
       copy->data.stream = var->data.stream;
       decorate(*copy, xfb, out->buffer, out->offset);
       nir->info.outputs_written |= uint64_t(1) << slot;

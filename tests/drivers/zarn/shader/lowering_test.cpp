@@ -639,6 +639,55 @@ TEST(xfb, a_capture_of_a_slot_split_into_components_reads_each_from_its_own_vari
   }
 }
 
+// A stage may use every generic slot but one for its own outputs; captures of parts of two of them then share the
+// one slot left, each at components of its own, and both are captured.
+TEST(xfb, partial_captures_share_the_last_free_slot) {
+  compiler_screen screen;
+  built_shader vs(screen, VORL_SHADER_VERTEX);
+  constexpr int own_slots = VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0;
+  for (int slot = 0; slot < own_slots; slot++) {
+    nir_variable* out = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR0 + slot, "v");
+    const float base = float(4 * slot);
+    vs.b.store(out, vs.b.imm_fvec({base, base + 1, base + 2, base + 3}));
+  }
+  nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+  vs.b.store(position, vs.b.imm_fvec({0, 0, 0, 1}));
+  auto* xfb = tree_new<nir_xfb_description>(vs.b.shader);
+  xfb->buffers_written = 1;
+  xfb->buffers[0].stride = 12;
+  // v0.y at offset 0, v1.zw after it.
+  xfb->outputs.push_back(
+      {.offset = 0, .buffer = 0, .location = VARYING_SLOT_VAR0, .component_mask = 0x2, .component_offset = 1});
+  xfb->outputs.push_back(
+      {.offset = 4, .buffer = 0, .location = VARYING_SLOT_VAR1, .component_mask = 0xc, .component_offset = 2});
+  vs.b.shader->xfb_info = xfb;
+  vs.b.shader->info.outputs_written = bit64(VARYING_SLOT_POS) | (((uint64_t(1) << own_slots) - 1) << VARYING_SLOT_VAR0);
+  vs.b.shader->info.has_transform_feedback_varyings = true;
+  zarn_shader zs;
+  zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
+  EXPECT_EQ(nir_validation_errors(vs.b.shader), "");
+  std::vector<const nir_variable*> captured;
+  for (const nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out))
+    if (var.data.explicit_xfb_buffer) captured.push_back(&var);
+  ASSERT_EQ(captured.size(), 2u) << "a capture was left out";
+  std::ranges::sort(captured, {}, [](const nir_variable* var) { return var->data.offset; });
+  const nir_run_result run = nir_interpret(vs.b.shader);
+  ASSERT_EQ(run.error, "");
+  const struct {
+    unsigned offset, component;
+    std::vector<float> values;
+  } expected[] = {{0, 0, {1}}, {4, 1, {6, 7}}};
+  for (size_t i = 0; i < captured.size(); i++) {
+    const nir_variable& copy = *captured[i];
+    EXPECT_EQ(copy.data.location, int(VARYING_SLOT_VAR31)) << i;
+    EXPECT_EQ(copy.data.offset, expected[i].offset) << i;
+    EXPECT_EQ(copy.data.component, expected[i].component) << i;
+    for (size_t c = 0; c < expected[i].values.size(); c++)
+      EXPECT_EQ(run.output_float(copy.data.location, unsigned(copy.data.component + c)), expected[i].values[c])
+          << i << " " << c;
+  }
+}
+
 // A legacy shadow lookup, four components, becomes one new-style comparison where no more than its first component
 // is read; where another is read it stays legacy and the scan records its sampler, so that the variant applies the
 // depth texture mode to it. A 16-bit result of a 32-bit texture is sampled at 32 bits and converted.
