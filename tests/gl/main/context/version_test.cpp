@@ -94,8 +94,8 @@ TEST(version, an_unsupported_es_context_gets_no_string) {
   ctx.version = version;
 }
 
-// The desktop versions come from the GLSL version alone, whatever the API; the ES ones from the API and version or
-// from the ES-compatibility extensions.
+// The desktop versions come from the GLSL version, with the context's profile from 150 on, as a #version directive
+// names them; the ES ones from the API and version or from the ES-compatibility extensions.
 TEST(version, shading_language_versions_follow_the_glsl_version_and_the_api) {
   const struct {
     gl_api api;
@@ -103,12 +103,13 @@ TEST(version, shading_language_versions_follow_the_glsl_version_and_the_api) {
     bool es_compatibility;
     std::vector<std::string_view> expected;
   } cases[] = {
-      {gl_api::core, 0, 330, false, {"330", "150", "140", "130", "120", ""}},
+      {gl_api::core, 0, 330, false, {"330 core", "150 core", "140", "130", "120", ""}},
       {gl_api::core,
        0,
        460,
        false,
-       {"460", "450", "440", "430", "420", "410", "400", "330", "150", "140", "130", "120", ""}},
+       {"460 core", "450 core", "440 core", "430 core", "420 core", "410 core", "400 core", "330 core", "150 core",
+        "140", "130", "120", ""}},
       {gl_api::compat, 0, 130, true, {"130", "120", "", "320 es", "310 es", "300 es", "100"}},
       {gl_api::es2, 32, 0, false, {"320 es", "310 es", "300 es", "100"}},
       {gl_api::es2, 30, 100, false, {"300 es", "100"}},
