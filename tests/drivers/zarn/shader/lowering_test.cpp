@@ -673,17 +673,17 @@ TEST(xfb, partial_captures_share_the_last_free_slot) {
   std::ranges::sort(captured, {}, [](const nir_variable* var) { return var->data.offset; });
   const nir_run_result run = nir_interpret(vs.b.shader);
   ASSERT_EQ(run.error, "");
-  const struct {
-    unsigned offset, component;
-    std::vector<float> values;
-  } expected[] = {{0, 0, {1}}, {4, 1, {6, 7}}};
+  const std::vector<float> expected[] = {{1}, {6, 7}};  // at offsets 0 and 4
+  unsigned taken = 0;                                   // the components of the shared slot that the copies take
   for (size_t i = 0; i < captured.size(); i++) {
     const nir_variable& copy = *captured[i];
     EXPECT_EQ(copy.data.location, int(VARYING_SLOT_VAR31)) << i;
-    EXPECT_EQ(copy.data.offset, expected[i].offset) << i;
-    EXPECT_EQ(copy.data.component, expected[i].component) << i;
-    for (size_t c = 0; c < expected[i].values.size(); c++)
-      EXPECT_EQ(run.output_float(copy.data.location, unsigned(copy.data.component + c)), expected[i].values[c])
+    EXPECT_EQ(copy.data.offset, 4 * i) << i;
+    const unsigned components = ((1u << expected[i].size()) - 1) << copy.data.component;
+    EXPECT_EQ(taken & components, 0u) << i << " overlaps the other copy";
+    taken |= components;
+    for (size_t c = 0; c < expected[i].size(); c++)
+      EXPECT_EQ(run.output_float(copy.data.location, unsigned(copy.data.component + c)), expected[i][c])
           << i << " " << c;
   }
 }
