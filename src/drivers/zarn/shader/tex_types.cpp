@@ -9,11 +9,25 @@
 namespace brelind {
 namespace {
 
-const nir_variable* texture_variable(const nir_tex_instr& tex) {
+const nir_deref_instr* texture_deref(const nir_tex_instr& tex) {
   nir_def* source = tex.find(nir_tex_src_texture_deref);
   if (!source) source = tex.find(nir_tex_src_texture_handle);
-  const nir_deref_instr* deref = source ? source->as<nir_deref_instr>() : nullptr;
+  return source ? source->as<nir_deref_instr>() : nullptr;
+}
+
+const nir_variable* texture_variable(const nir_tex_instr& tex) {
+  const nir_deref_instr* deref = texture_deref(tex);
   return deref ? deref->root_variable() : nullptr;
+}
+
+// The sampler type at the root of the texture's deref chain: its variable's, or that of the cast it starts from (a
+// bindless handle taken as a sampler); null without a deref.
+const glsl_type* texture_root_type(const nir_tex_instr& tex) {
+  const nir_deref_instr* step = texture_deref(tex);
+  while (step && step->deref_type != nir_deref_type_var && step->deref_type != nir_deref_type_cast)
+    step = step->parent_deref();
+  if (!step) return nullptr;
+  return step->deref_type == nir_deref_type_var ? step->var->type : step->type;
 }
 
 bool considered(const nir_tex_instr& tex) { return tex.op != nir_texop_txs && tex.op != nir_texop_lod; }
@@ -62,8 +76,8 @@ bool zarn_rewrite_tex_result_types(nir_shader* nir, zarn_shader* zs) {
   return nir_run_instruction_pass<nir_tex_instr>(nir, nir_metadata_control_flow,
                                                  [&](nir_builder& b, nir_tex_instr& tex) {
                                                    if (!considered(tex)) return false;
-                                                   const nir_variable* var = texture_variable(tex);
-                                                   return var && rewrite_result(b, tex, var->type, zs);
+                                                   const glsl_type* type = texture_root_type(tex);
+                                                   return type && rewrite_result(b, tex, type, zs);
                                                  });
 }
 

@@ -740,6 +740,32 @@ TEST(tex_result_types, legacy_shadow_lookups_and_result_widths) {
   }
 }
 
+// A bindless lookup whose handle is taken as a sampler by a cast has the cast's sampler type, and its result that
+// type's width, as one from a sampler variable.
+TEST(tex_result_types, a_bindless_lookup_through_a_cast_takes_the_cast_type_width) {
+  compiler_screen screen;
+  built_shader fs(screen, VORL_SHADER_FRAGMENT);
+  constexpr uint64_t handle = 7;
+  const glsl_type* sampler_type = glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT);
+  nir_deref_instr* cast = fs.b.deref_cast(fs.b.imm_int(handle, 64), nir_var_uniform, sampler_type);
+  constexpr unsigned half = 16;
+  nir_def* result = fs.b.tex({.op = nir_texop_tex,
+                              .sampler_dim = GLSL_SAMPLER_DIM_2D,
+                              .dest_type = nir_alu_type(nir_type_float | half),
+                              .coord_components = 2},
+                             {{nir_tex_src_coord, fs.b.imm_fvec({0.5, 0.5})},
+                              {nir_tex_src_texture_handle, &cast->def},
+                              {nir_tex_src_sampler_handle, &cast->def}});
+  nir_tex_instr& tex = *result->parent_instr->as<nir_tex_instr>();
+  nir_variable* out = fs.variable(nir_var_shader_out, glsl_vec4_type, FRAG_RESULT_DATA0, "o");
+  fs.b.store(out, fs.b.f2f32(result));
+  zarn_shader zs;
+  EXPECT_TRUE(zarn_rewrite_tex_result_types(fs.b.shader, &zs));
+  EXPECT_EQ(nir_validation_errors(fs.b.shader), "");
+  EXPECT_EQ(tex.def.bit_size, 32u);
+  EXPECT_EQ(tex.dest_type, nir_alu_type(nir_type_float | 32));
+}
+
 TEST(serialisation, round_trip_keeps_the_shader_and_its_names) {
   compiler_screen screen;
   built_shader fs(screen, VORL_SHADER_FRAGMENT);
