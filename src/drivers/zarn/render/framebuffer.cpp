@@ -954,8 +954,10 @@ void zarn_flush_resource(pipe_context* pipe, pipe_resource* pres) {
     ctx->swapchain = pres;
     return;
   }
-  if (res->obj->exportable) res->queue_family = VK_QUEUE_FAMILY_FOREIGN_EXT;
-  (void)screen;
+  // Another process takes it from here: its next use acquires it back. A device without the foreign queue family
+  // keeps the image in its own, whose sync files alone order the other users.
+  if (res->obj->exportable && screen->info.have_EXT_queue_family_foreign)
+    res->queue_family = VK_QUEUE_FAMILY_FOREIGN_EXT;
 }
 
 void zarn_evaluate_depth_buffer(pipe_context* pipe) {

@@ -478,5 +478,27 @@ TEST_F(zarn_exports, without_the_foreign_family_only_the_fences_go_back) {
   EXPECT_EQ(fake_vulkan().semaphore_exports, fake_vulkan().submits.back().signalled);
 }
 
+// flush_resource hands an exported image to another process, whose next use by this device takes it back from the
+// foreign queue family; a device without that family never names it, in the resource or in a barrier.
+TEST_F(zarn_exports, a_flushed_export_goes_to_the_foreign_family_only_where_the_device_has_it) {
+  for (const bool foreign : {true, false}) {
+    SCOPED_TRACE(foreign ? "with the foreign family" : "without it");
+    if (screen_) destroy_screen();
+    make(foreign);
+    ref<pipe_resource> image = exported_image();
+    ASSERT_NE(image, nullptr);
+    zarn_resource* res = zarn_resource_of(image.get());
+    ctx_->flush_resource(ctx_, image.get());
+    EXPECT_EQ(res->queue_family, foreign ? VK_QUEUE_FAMILY_FOREIGN_EXT : VK_QUEUE_FAMILY_IGNORED);
+    screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, 0);
+    ASSERT_EQ(fake_vulkan().barriers.back().images.size(), 1u);
+    const VkImageMemoryBarrier& taken = fake_vulkan().barriers.back().images[0];
+    EXPECT_EQ(taken.srcQueueFamilyIndex, foreign ? VK_QUEUE_FAMILY_FOREIGN_EXT : VK_QUEUE_FAMILY_IGNORED);
+    EXPECT_EQ(taken.dstQueueFamilyIndex, foreign ? screen_->gfx_family : VK_QUEUE_FAMILY_IGNORED);
+    zarn_batch_use_resource(ctx_, res, true);
+    flush();
+  }
+}
+
 }  // namespace
 }  // namespace brelind
