@@ -740,6 +740,32 @@ TEST(tex_result_types, legacy_shadow_lookups_and_result_widths) {
   }
 }
 
+// Only a fragment shader's variant emulates legacy shadow lookups: elsewhere the scan says so and records nothing.
+TEST(tex_result_types, a_legacy_shadow_lookup_outside_the_fragment_stage_is_reported) {
+  compiler_screen screen;
+  built_shader vs(screen, VORL_SHADER_VERTEX);
+  nir_variable* sampler =
+      vs.variable(nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, true, false, GLSL_TYPE_FLOAT), 0, "s");
+  nir_deref_instr* deref = vs.b.deref_var(sampler);
+  nir_def* result = vs.b.tex({.op = nir_texop_tex,
+                              .sampler_dim = GLSL_SAMPLER_DIM_2D,
+                              .dest_type = nir_type_float32,
+                              .coord_components = 2,
+                              .is_shadow = true},
+                             {{nir_tex_src_coord, vs.b.imm_fvec({0.5, 0.5})},
+                              {nir_tex_src_texture_deref, &deref->def},
+                              {nir_tex_src_sampler_deref, &deref->def},
+                              {nir_tex_src_comparator, vs.b.imm_float(0.5)}});
+  nir_variable* out = vs.variable(nir_var_shader_out, glsl_float_type, VARYING_SLOT_VAR0, "o");
+  vs.b.store(out, vs.b.fadd(vs.b.channel(result, 0), vs.b.channel(result, 2)));
+  zarn_shader zs;
+  testing::internal::CaptureStderr();
+  zarn_scan_legacy_shadow(zs, vs.b.shader);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("unhandled old-style shadow sampler in non-fragment stage!"),
+            std::string::npos);
+  EXPECT_EQ(zs.spirv_info.legacy_shadow_mask, 0u);
+}
+
 // A bindless lookup whose handle is taken as a sampler by a cast has the cast's sampler type, and its result that
 // type's width, as one from a sampler variable.
 TEST(tex_result_types, a_bindless_lookup_through_a_cast_takes_the_cast_type_width) {
