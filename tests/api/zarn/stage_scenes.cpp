@@ -272,8 +272,14 @@ TEST_F(zarn_scenes, double_matrix_attributes_picked_by_a_uniform) {
   expect_same_pixels(double_matrix_columns);
 }
 
-// A compute shader writes a pattern into an image, which a rectangle then samples.
-void computed_texture() {
+// A compute or fragment shader writes a pattern into an image, which a rectangle then samples; the image is
+// declared with the layout given, with or without its format.
+struct written_image {
+  GLenum writer;  // GL_COMPUTE_SHADER or GL_FRAGMENT_SHADER
+  const char* image_layout;
+};
+
+void image_written_and_sampled(const written_image& c) {
   clear_to(0, 0, 0);
   constexpr GLsizei texture_size = 16, group_size = 8;
   GLuint texture = 0;
@@ -282,45 +288,70 @@ void computed_texture() {
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, texture_size, texture_size);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  const GLuint compute =
-      build_program({{GL_COMPUTE_SHADER,
-                      "#version 430 core\n"
-                      "layout(local_size_x = 8, local_size_y = 8) in;\n"
-                      "layout(rgba8, binding = 0) writeonly uniform image2D target;\n"
-                      "void main() {\n"
-                      "  ivec2 at = ivec2(gl_GlobalInvocationID.xy);\n"
-                      "  imageStore(target, at, vec4(vec2(at) / 15.0, float((at.x ^ at.y) & 1), 1.0));\n"
-                      "}\n"}});
-  glUseProgram(compute);
-  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
-  glDispatchCompute(texture_size / group_size, texture_size / group_size, 1);
-  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-  const GLuint draw =
-      build_program({{GL_VERTEX_SHADER,
-                      "#version 430 core\n"
-                      "layout(location = 0) in vec2 corner;\n"
-                      "out vec2 uv;\n"
-                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
-                     {GL_FRAGMENT_SHADER,
-                      "#version 430 core\n"
-                      "layout(binding = 0) uniform sampler2D pattern;\n"
-                      "in vec2 uv;\n"
-                      "out vec4 result;\n"
-                      "void main() { result = texture(pattern, uv); }\n"}});
-  glUseProgram(draw);
+  const std::string image = std::string(c.image_layout) + " writeonly uniform image2D target;\n";
+  constexpr char store[] =
+      "  if (all(lessThan(at, ivec2(16))))\n"
+      "    imageStore(target, at, vec4(vec2(at) / 15.0, float((at.x ^ at.y) & 1), 1.0));\n";
   const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  constexpr char vertex_shader[] =
+      "#version 430 core\n"
+      "layout(location = 0) in vec2 corner;\n"
+      "out vec2 uv;\n"
+      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n";
+  GLuint writer = 0;
+  if (c.writer == GL_COMPUTE_SHADER) {
+    writer = build_program({{GL_COMPUTE_SHADER,
+                             "#version 430 core\n"
+                             "layout(local_size_x = 8, local_size_y = 8) in;\n" +
+                                 image +
+                                 "void main() {\n"
+                                 "  ivec2 at = ivec2(gl_GlobalInvocationID.xy);\n" +
+                                 store + "}\n"}});
+    glUseProgram(writer);
+    glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    glDispatchCompute(texture_size / group_size, texture_size / group_size, 1);
+  } else {
+    writer = build_program({{GL_VERTEX_SHADER, vertex_shader},
+                            {GL_FRAGMENT_SHADER, "#version 430 core\n" + image +
+                                                     "out vec4 result;\n"
+                                                     "void main() {\n"
+                                                     "  ivec2 at = ivec2(gl_FragCoord.xy);\n" +
+                                                     store + "  result = vec4(0.0);\n}\n"}});
+    glUseProgram(writer);
+    glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA8);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  const GLuint draw = build_program({{GL_VERTEX_SHADER, vertex_shader},
+                                     {GL_FRAGMENT_SHADER,
+                                      "#version 430 core\n"
+                                      "layout(binding = 0) uniform sampler2D pattern;\n"
+                                      "in vec2 uv;\n"
+                                      "out vec4 result;\n"
+                                      "void main() { result = texture(pattern, uv); }\n"}});
+  glUseProgram(draw);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glDisableVertexAttribArray(0);
   glUseProgram(0);
   glDeleteBuffers(1, &corners);
   glDeleteProgram(draw);
-  glDeleteProgram(compute);
+  glDeleteProgram(writer);
   glDeleteTextures(1, &texture);
 }
 
-TEST_F(zarn_scenes, an_image_written_by_a_compute_shader_and_sampled_by_a_draw) {
+// Without a format the variant declares the view's where the device stores to that format only through a declared
+// one.
+TEST_F(zarn_scenes, an_image_written_by_a_shader_and_sampled_by_a_draw) {
   REQUIRE_ZARN_VERSION(compute_version);
-  expect_same_pixels(computed_texture);
+  const written_image cases[] = {{GL_COMPUTE_SHADER, "layout(rgba8, binding = 0)"},
+                                 {GL_COMPUTE_SHADER, "layout(binding = 0)"},
+                                 {GL_FRAGMENT_SHADER, "layout(binding = 0)"}};
+  for (const written_image& c : cases) {
+    SCOPED_TRACE(std::string(c.writer == GL_COMPUTE_SHADER ? "compute, " : "fragment, ") + c.image_layout);
+    // Optimal keys are chosen unasked only where no format needs declaring.
+    if (c.writer != GL_COMPUTE_SHADER && optimal_keys_forced()) continue;
+    expect_same_pixels([&] { image_written_and_sampled(c); });
+  }
 }
 
 bool zarn_has_extension(std::string_view name) {

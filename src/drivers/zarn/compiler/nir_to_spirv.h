@@ -7,6 +7,7 @@
 
 #include "compiler/nir/core/opcodes.h"
 #include "drivers/zarn/spirv/builder.h"
+#include "util/format/pipe_format.h"
 
 namespace brelind {
 
@@ -51,5 +52,8 @@ std::unique_ptr<spirv_shader> nir_to_spirv(nir_shader& shader, const zarn_spirv_
 
 // Whether the translation has a form for the ALU opcode; every other opcode must be lowered before it.
 bool nir_to_spirv_translates(nir_op op);
+
+// Whether a storage image of the format can be declared with it: the formats that GL's image units take.
+bool nir_to_spirv_declares_image_format(pipe_format format);
 
 }  // namespace brelind

@@ -1,4 +1,5 @@
 // Types, global and local variables, shared and scratch memory, and deref chains.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -681,6 +682,10 @@ void spirv_emit_deref(spirv_emit_context& ctx, nir_deref_instr& deref) {
   const uint32_t id =
       spirv_builder_emit_access_chain(b, spirv_builder_type_pointer(b, storage, pointee), parent, indices);
   spirv_store_def(ctx, deref.def, id, base);
+}
+
+bool nir_to_spirv_declares_image_format(pipe_format format) {
+  return std::ranges::any_of(image_formats, [&](const image_format_row& row) { return row.format == format; });
 }
 
 }  // namespace brelind

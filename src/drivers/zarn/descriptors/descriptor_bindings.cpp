@@ -88,6 +88,13 @@ struct binding_pass {
     for (unsigned i = unit; mask && i < std::min(unit + size, zarn_descriptor_slots); ++i) *mask |= 1u << i;
   }
 
+  void record_formatless_image(const nir_variable& var, unsigned unit, unsigned size) {
+    if (var.data.image_format != PIPE_FORMAT_NONE) return;
+    const uint32_t units = zarn_slot_range(unit, size);
+    if (!(var.data.access & ACCESS_NON_WRITEABLE)) zs.formatless_images.stores |= units;
+    if (!(var.data.access & ACCESS_NON_READABLE)) zs.formatless_images.loads |= units;
+  }
+
   void assign_sampler_or_image(nir_variable& var, const glsl_type* element) {
     var.data.driver_location = var.data.binding;
     const unsigned unit = var.data.binding;
@@ -110,6 +117,7 @@ struct binding_pass {
       }
     } else {
       kind = ZARN_DESCRIPTOR_TYPE_IMAGE;
+      record_formatless_image(var, unit, size);
       type = buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
       binding = (kernel ? unit : bindings_per_stage * base + unit) + compact_image_shift * compact;
     }

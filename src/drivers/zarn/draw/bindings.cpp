@@ -105,6 +105,19 @@ void update_half_lod_magnification_key(zarn_context* ctx, unsigned stage, unsign
   ctx->mark_dirty(zarn_key_dirty(stage));
 }
 
+// The stage's key of image formats over the units from `first` to `end`: a change makes the stage's variant again.
+// Graphics variants of optimal keys have no room for it: optimal keys are chosen only where no format needs it.
+void update_image_formats_key(zarn_context* ctx, unsigned stage, unsigned first, unsigned end) {
+  static_assert(zarn_image_units == zarn_descriptor_slots);
+  zarn_shader_key& key = ctx->shaders.key(stage);
+  zarn_image_formats_key formats = key.image_formats;
+  for (unsigned unit = first; unit < end; ++unit)
+    zarn_image_formats_key_set(screen_of(ctx), formats, unit, ctx->di->images[stage][unit].base);
+  if (!std::memcmp(&formats, &key.image_formats, sizeof formats)) return;
+  key.image_formats = formats;
+  ctx->mark_dirty(zarn_key_dirty(stage));
+}
+
 // Variants of optimal keys have no room for the mask: there cubes are filtered seamlessly.
 bool emulates_nonseamless_cubes(const zarn_context* ctx) {
   const zarn_screen* screen = screen_of(ctx);
@@ -486,13 +499,15 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
     zarn_write_image_descriptor(ctx, stage, slot, res);
     update = true;
   }
-  for (unsigned slot = start + count; slot < std::min(start + count + unbind_trailing, zarn_descriptor_slots); ++slot) {
+  const unsigned end = std::min(start + count + unbind_trailing, zarn_descriptor_slots);
+  for (unsigned slot = start + count; slot < end; ++slot) {
     if (!di.images[stage][slot].base.resource) continue;
     zarn_image_slot_unbind(ctx, stage, slot);
     zarn_write_image_descriptor(ctx, stage, slot, nullptr);
     update = true;
   }
   di.num_images[stage] = uint8_t(start + count);
+  update_image_formats_key(ctx, stage, start, end);
   if (update) invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, start, count);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace brelind {
 
@@ -74,6 +75,10 @@ bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask);
 // samplers whose driver locations the mask names are magnified up to 0.5: lookups of an explicit level of detail
 // everywhere, implicit ones (`implicit_lod`, fragment shaders) by the level that the device computes.
 bool zarn_lower_half_lod_magnification(nir_shader* shader, uint32_t mask, bool implicit_lod);
+
+// Each image declared without a format whose units the mask names, all with one format in `formats` (pipe formats by
+// unit) that holds the image's sampled type, is declared with that format.
+bool zarn_declare_image_formats(nir_shader* shader, uint32_t units, std::span<const uint16_t> formats);
 
 // Rewrites the Boolean size conversions that SPIR-V emission does not take.
 bool zarn_lower_bool_conversions(nir_shader* shader);

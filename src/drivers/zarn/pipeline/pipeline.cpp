@@ -712,7 +712,7 @@ VkPipeline zarn_get_compute_pipeline(zarn_screen* screen, zarn_compute_program* 
   }
   comp->cache_fence.wait();
   const zarn_shader_module* module = comp->curr;
-  const bool plain = module && !module->num_uniforms && !module->has_sampler_masks;
+  const bool plain = module && !module->num_uniforms && !module->has_sampler_masks && !module->has_image_formats;
   if (comp->base_pipeline && !comp->use_local_size && plain) {
     state->pipeline = comp->base_pipeline;
     state->module_changed = false;

@@ -1,6 +1,6 @@
 // Shader variants: each stage of a program runs one compiled variant at a time, found again by its key (the
-// stage-key bytes, the cube-map emulation mask, inlined uniform values and depth/stencil swizzles) in the
-// program's lists, which keep the variant used last at their front.
+// stage-key bytes, the sampler masks, the formats declared for format-less images, inlined uniform values and
+// depth/stencil swizzles) in the program's lists, which keep the variant used last at their front.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -29,41 +29,45 @@ struct variant_request {
   zarn_shader_key key{};
   uint8_t key_size = 0;
   bool has_sampler_masks = false;  // the cube-as-array and half-level magnification masks take part
+  bool has_image_formats = false;  // formats are declared for format-less images
   uint8_t num_uniforms = 0;
   const zarn_zs_swizzle_key* swizzle = nullptr;  // only when the variant swizzles in the shader
 
-  size_t packed_size() const {
-    return key_size + (has_sampler_masks ? sampler_masks_size : 0) + num_uniforms * sizeof(uint32_t) +
-           (swizzle ? sizeof(zarn_zs_swizzle_key) : 0);
-  }
-  void pack(uint8_t* out) const {
-    std::memcpy(out, key.key.bytes, key_size);
-    out += key_size;
-    if (has_sampler_masks) {
-      pack_sampler_masks(out);
-      out += sampler_masks_size;
-    }
-    std::memcpy(out, key.inline_uniform_values, num_uniforms * sizeof(uint32_t));
-    out += num_uniforms * sizeof(uint32_t);
-    if (swizzle) std::memcpy(out, swizzle, sizeof *swizzle);
-  }
   static constexpr size_t sampler_masks_size = 2 * sizeof(uint32_t);
-  void pack_sampler_masks(uint8_t* out) const {
-    std::memcpy(out, &key.cube_as_array_mask, sizeof(uint32_t));
-    std::memcpy(out + sizeof(uint32_t), &key.half_lod_magnification_mask, sizeof(uint32_t));
+  static constexpr size_t max_prefix_size = zarn_stage_key_bytes + sampler_masks_size + sizeof(zarn_image_formats_key) +
+                                            sizeof(uint32_t) * zarn_max_inline_uniforms;
+  static constexpr size_t max_packed_size = max_prefix_size + sizeof(zarn_zs_swizzle_key);
+
+  size_t packed_size() const { return prefix_size() + (swizzle ? sizeof(zarn_zs_swizzle_key) : 0); }
+  void pack(uint8_t* out) const {
+    pack_prefix(out);
+    if (swizzle) std::memcpy(out + prefix_size(), swizzle, sizeof *swizzle);
   }
   uint32_t hash() const {
-    uint8_t bytes[zarn_stage_key_bytes + sampler_masks_size + sizeof(uint32_t) * zarn_max_inline_uniforms];
-    const size_t size = packed_size() - (swizzle ? sizeof(zarn_zs_swizzle_key) : 0);
-    std::memcpy(bytes, key.key.bytes, key_size);
-    size_t at = key_size;
-    if (has_sampler_masks) {
-      pack_sampler_masks(bytes + at);
-      at += sampler_masks_size;
-    }
-    std::memcpy(bytes + at, key.inline_uniform_values, num_uniforms * sizeof(uint32_t));
-    const uint32_t h = hash_data(bytes, size);
+    uint8_t bytes[max_prefix_size];
+    pack_prefix(bytes);
+    const uint32_t h = hash_data(bytes, prefix_size());
     return swizzle ? h ^ hash_data(swizzle, sizeof *swizzle) : h;
+  }
+
+ private:
+  // Everything but the swizzle data, which is hashed apart.
+  size_t prefix_size() const {
+    return key_size + (has_sampler_masks ? sampler_masks_size : 0) +
+           (has_image_formats ? sizeof(zarn_image_formats_key) : 0) + num_uniforms * sizeof(uint32_t);
+  }
+  void pack_prefix(uint8_t* out) const {
+    const auto append = [&](const void* data, size_t size) {
+      std::memcpy(out, data, size);
+      out += size;
+    };
+    append(key.key.bytes, key_size);
+    if (has_sampler_masks) {
+      append(&key.cube_as_array_mask, sizeof(uint32_t));
+      append(&key.half_lod_magnification_mask, sizeof(uint32_t));
+    }
+    if (has_image_formats) append(&key.image_formats, sizeof key.image_formats);
+    append(key.inline_uniform_values, num_uniforms * sizeof(uint32_t));
   }
 };
 
@@ -74,12 +78,24 @@ void take_sampler_masks(const zarn_screen& screen, variant_request& request) {
   request.has_sampler_masks = request.key.cube_as_array_mask || request.key.half_lod_magnification_mask;
 }
 
+// The image formats of the request's key that the shader's format-less images need declared; the rest are cleared,
+// so that a shader that declares its formats is made once.
+void take_image_formats(const zarn_shader& zs, variant_request& request) {
+  zarn_image_formats_key& formats = request.key.image_formats;
+  formats.stores &= zs.formatless_images.stores;
+  formats.loads &= zs.formatless_images.loads;
+  const uint32_t declared = formats.stores | formats.loads;
+  for (unsigned unit = 0; unit < zarn_image_units; ++unit)
+    if (!(declared & (1u << unit))) formats.formats[unit] = PIPE_FORMAT_NONE;
+  request.has_image_formats = declared != 0;
+}
+
 bool matches(const zarn_shader_module& module, const variant_request& request) {
   if (module.num_uniforms != request.num_uniforms || module.has_sampler_masks != request.has_sampler_masks ||
+      module.has_image_formats != request.has_image_formats ||
       module.needs_zs_shader_swizzle != (request.swizzle != nullptr) || module.key_size != request.key_size)
     return false;
-  uint8_t packed[zarn_stage_key_bytes + variant_request::sampler_masks_size +
-                 sizeof(uint32_t) * zarn_max_inline_uniforms + sizeof(zarn_zs_swizzle_key)];
+  uint8_t packed[variant_request::max_packed_size];
   request.pack(packed);
   return !std::memcmp(module.packed(), packed, request.packed_size());
 }
@@ -89,6 +105,7 @@ zarn_shader_module_ptr allocate_module(zarn_screen* screen, const variant_reques
   if (!module) return nullptr;
   module->num_uniforms = request.num_uniforms;
   module->has_sampler_masks = request.has_sampler_masks;
+  module->has_image_formats = request.has_image_formats;
   module->needs_zs_shader_swizzle = request.swizzle != nullptr;
   module->key_size = request.key_size;
   request.pack(module->packed());
@@ -181,6 +198,7 @@ variant_request full_request(zarn_context* ctx, zarn_gfx_program* prog, unsigned
   request.num_uniforms = inlined_uniforms(ctx, zs, stage, prog->inline_variants[stage], key);
   request.key = key;
   take_sampler_masks(*screen, request);
+  take_image_formats(*zs, request);
   const bool swizzle = stage == ZARN_STAGE_FRAGMENT ? key.key.fs.shadow_swizzle_data : key.zs_swizzle_in_shader;
   if (swizzle) request.swizzle = &ctx->di->shadow[stage];
   // An application's tessellation-control shader has no key bytes.
@@ -407,10 +425,11 @@ void update_cs_shader_module(zarn_context* ctx, zarn_compute_program* comp) {
   request.num_uniforms = inlined_uniforms(ctx, comp->shader, ZARN_STAGE_COMPUTE, comp->inlined_variant_count, key);
   request.key = key;
   take_sampler_masks(*screen, request);
+  take_image_formats(*comp->shader, request);
   if (key.zs_swizzle_in_shader) request.swizzle = &ctx->di->shadow[ZARN_STAGE_COMPUTE];
   request.key_size = uint8_t(std::min<uint32_t>(key.size, zarn_stage_key_bytes));
-  const bool special =
-      request.num_uniforms || request.has_sampler_masks || request.swizzle || key.key.cs.guard_texel_fetch;
+  const bool special = request.num_uniforms || request.has_sampler_masks || request.has_image_formats ||
+                       request.swizzle || key.key.cs.guard_texel_fetch;
 
   zarn_shader_module* module = comp->module.get();
   if (special) {

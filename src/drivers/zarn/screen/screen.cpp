@@ -29,6 +29,7 @@
 #include "drivers/zarn/query/query.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen_caps.h"
+#include "drivers/zarn/views/views.h"
 #include "drivers/zarn/vulkan/enum_names.h"
 #include "drivers/zarn/vulkan/renderdoc.h"
 #include "drivers/zarn/zarn.h"
@@ -590,10 +591,12 @@ void screen_builder::decide_optimal_keys() {
   zarn_device_info& info = screen.info;
   const zarn_workarounds& wa = screen.driver_workarounds;
   const bool forced = zarn_debug_has(ZARN_DEBUG_OPTIMAL_KEYS);
+  // Graphics variants of optimal keys have no room for the formats that format-less images must then declare.
+  const bool formatless_storage = zarn_formatless_storage_everywhere(&screen);
   const bool criteria = !screen.need_decompose_attrs && info.have_EXT_non_seamless_cube_map &&
                         info.have_EXT_provoking_vertex && !screen.driconf.inline_uniforms && !wa.no_linestipple &&
                         !wa.no_linesmooth && !wa.no_hw_gl_point && !wa.lower_robust_image_access2 &&
-                        !wa.zs_shader_swizzle && !screen.driconf.emulate_point_smooth;
+                        !wa.zs_shader_swizzle && !screen.driconf.emulate_point_smooth && formatless_storage;
   screen.optimal_keys = forced || criteria;
   if (zarn_driverid(&screen) == quiet_with_optimal_keys_driver && forced) zarn_debug |= ZARN_DEBUG_QUIET;
   if (forced && !criteria && !zarn_debug_has(ZARN_DEBUG_QUIET)) {
@@ -608,6 +611,7 @@ void screen_builder::decide_optimal_keys() {
     line(screen.driconf.inline_uniforms, "uniform inlining must be disabled (set ZARN_INLINE_UNIFORMS=0 in your env)");
     line(screen.driconf.emulate_point_smooth, "smooth point emulation is enabled");
     line(wa.zs_shader_swizzle, "Z/S shader swizzle workaround is enabled");
+    line(!formatless_storage, "image formats that images declared without a format cannot store to or load from");
     if (wa.no_linestipple) {
       missing(info.have_EXT_line_rasterization, "have_EXT_line_rasterization");
       missing(info.line_rast_feats.stippledBresenhamLines, "line_rast_feats.stippledBresenhamLines");

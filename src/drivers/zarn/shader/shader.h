@@ -96,6 +96,14 @@ struct zarn_sampled_types {
   bool operator==(const zarn_sampled_types&) const = default;
 };
 
+// Image units of the images that a shader declares without a format, by whether it may store to them and load from
+// them. A view there needs the format features for that access without a format, or a variant that declares its
+// format.
+struct zarn_formatless_images {
+  uint32_t stores = 0;
+  uint32_t loads = 0;
+};
+
 // The live shader cache's head holds the count and the SHA-1 that is the shader's identity across contexts.
 struct zarn_shader : live_shader {
   uint32_t hash = 0;                     // XORed into the context's graphics hash
@@ -119,6 +127,7 @@ struct zarn_shader : live_shader {
   uint32_t ubo_mask = 0;
   uint32_t ssbo_mask = 0;
   zarn_sampled_types sampled_types;
+  zarn_formatless_images formatless_images;
   uint64_t per_vertex_input_mask = 0;
   uint64_t per_vertex_output_mask = 0;
   uint64_t flat_input_mask = 0;  // fragment: the inputs that are flat-interpolated

@@ -90,6 +90,16 @@ enum zarn_shader_key_flags : uint32_t {
   ZARN_SHADER_KEY_INLINE_UNIFORMS = 1 << 0,
 };
 
+// The image units whose bound views' formats lack the feature of being stored to, or loaded from, through an image
+// declared without a format, and those views' formats (pipe formats, 0 elsewhere): a variant declares that format for
+// its format-less images there.
+inline constexpr unsigned zarn_image_units = 32;
+struct zarn_image_formats_key {
+  uint32_t stores;  // without STORAGE_WRITE_WITHOUT_FORMAT
+  uint32_t loads;   // without STORAGE_READ_WITHOUT_FORMAT
+  uint16_t formats[zarn_image_units];
+};
+
 struct zarn_shader_key {
   union {
     zarn_vs_key vs;
@@ -102,6 +112,7 @@ struct zarn_shader_key {
   uint8_t zs_swizzle_in_shader;          // depth and stencil textures are swizzled in the shader
   uint32_t cube_as_array_mask;           // cube samplers sampled as 2D arrays, by driver location
   uint32_t half_lod_magnification_mask;  // samplers magnified up to a level of detail of 0.5, by driver location
+  zarn_image_formats_key image_formats;
   uint32_t inline_uniform_values[zarn_max_inline_uniforms];
   uint32_t flags;  // zarn_shader_key_flags
   uint32_t size;   // how many stage-key bytes take part in matching and hashing
@@ -129,13 +140,15 @@ struct zarn_zs_swizzle_key {
   zarn_zs_swizzle swizzle[32];
 };
 
-// One compiled variant. The key bytes, the sampler masks, the inlined values and the swizzle data follow it, packed.
+// One compiled variant. The key bytes, the sampler masks, the image formats, the inlined values and the swizzle data
+// follow it, packed.
 struct zarn_shader_module {
   zarn_shader_object obj;
   uint32_t hash = 0;
   bool shobj = false;  // the handle is a VkShaderEXT
   bool default_variant = false;
   bool has_sampler_masks = false;  // the cube-as-array and half-level magnification masks
+  bool has_image_formats = false;  // formats declared for format-less images
   bool needs_zs_shader_swizzle = false;
   uint8_t num_uniforms = 0;
   uint8_t key_size = 0;

@@ -223,6 +223,9 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
     if (key->half_lod_magnification_mask)
       nir_pass(nir, zarn_lower_half_lod_magnification, key->half_lod_magnification_mask, stage == VORL_SHADER_FRAGMENT);
     if (key->cube_as_array_mask) nir_pass(nir, zarn_lower_cube_to_array, key->cube_as_array_mask);
+    if (const zarn_image_formats_key& images = key->image_formats; images.stores | images.loads)
+      nir_pass(nir, zarn_declare_image_formats, images.stores | images.loads,
+               std::span<const uint16_t>(images.formats));
   }
 
   // What creation left for after inlining is done here, for every variant.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "drivers/zarn/compiler/nir_to_spirv.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/resource.h"
@@ -301,6 +302,57 @@ void zarn_sampler_view_destroy(pipe_context* pctx, pipe_sampler_view* pview) {
   view->cube_array.reset();
   view->zs_view.reset();
   view->buffer_view.reset();
+}
+
+zarn_formatless_storage zarn_formatless_storage_of(zarn_screen* screen, pipe_format format, bool buffer, bool linear) {
+  const zarn_device_info& info = screen->info;
+  if (!info.have_KHR_format_feature_flags2 && !info.have_vulkan13)
+    // Without the extended format features the device's features stand for every format that an image unit takes.
+    return {.stores = bool(info.feats.features.shaderStorageImageWriteWithoutFormat),
+            .loads = bool(info.feats.features.shaderStorageImageReadWithoutFormat)};
+  const zarn_format_props* props = zarn_format_props_of(screen, format);
+  if (!props) return {};
+  const uint64_t features = buffer   ? props->buffer_features
+                            : linear ? props->linear_tiling_features
+                                     : props->optimal_tiling_features;
+  return {.stores = bool(features & VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT),
+          .loads = bool(features & VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT)};
+}
+
+bool zarn_formatless_storage_everywhere(zarn_screen* screen) {
+  const VkPhysicalDeviceFeatures& features = screen->info.feats.features;
+  for (unsigned i = 0; i < PIPE_FORMAT_COUNT; ++i) {
+    const auto format = pipe_format(i);
+    if (!nir_to_spirv_declares_image_format(format)) continue;
+    const zarn_format_props* props = zarn_format_props_of(screen, format);
+    if (!props) continue;
+    const auto allows = [&](bool buffer) {
+      const uint64_t storage =
+          buffer ? VK_FORMAT_FEATURE_2_STORAGE_TEXEL_BUFFER_BIT : VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT;
+      if (!((buffer ? props->buffer_features : props->optimal_tiling_features) & storage)) return true;
+      const zarn_formatless_storage formatless = zarn_formatless_storage_of(screen, format, buffer, false);
+      return (formatless.stores || !features.shaderStorageImageWriteWithoutFormat) &&
+             (formatless.loads || !features.shaderStorageImageReadWithoutFormat);
+    };
+    if (!allows(false) || !allows(true)) return false;
+  }
+  return true;
+}
+
+void zarn_image_formats_key_set(zarn_screen* screen, zarn_image_formats_key& key, unsigned unit,
+                                const pipe_image_view& view) {
+  const uint32_t bit = 1u << unit;
+  key.stores &= ~bit;
+  key.loads &= ~bit;
+  key.formats[unit] = PIPE_FORMAT_NONE;
+  const zarn_resource* res = zarn_resource_of(view.resource.get());
+  if (!res) return;
+  const zarn_formatless_storage formatless =
+      zarn_formatless_storage_of(screen, view.format, res->target == PIPE_BUFFER, res->linear);
+  if (formatless.stores && formatless.loads) return;
+  if (!formatless.stores) key.stores |= bit;
+  if (!formatless.loads) key.loads |= bit;
+  key.formats[unit] = uint16_t(zarn_vk_format_to_pipe(zarn_get_format(screen, view.format)));
 }
 
 ref<zarn_surface> zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears) {

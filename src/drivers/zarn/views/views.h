@@ -95,6 +95,24 @@ void zarn_rebind_buffer_view(zarn_context* ctx, ref<zarn_buffer_view>& view);
 // also a feedback loop are carried out first.
 ref<zarn_surface> zarn_create_image_surface(zarn_context* ctx, const pipe_image_view& view, bool apply_clears);
 
+// Whether a storage view of the format, a texel buffer's or an image's of that tiling, may be stored to and loaded
+// from through an image declared without a format.
+struct zarn_formatless_storage {
+  bool stores = false;
+  bool loads = false;
+};
+zarn_formatless_storage zarn_formatless_storage_of(zarn_screen* screen, pipe_format format, bool buffer, bool linear);
+
+// Whether every format that image units take allows what the device's features allow of images declared without a
+// format: then shaders need no declared format for any view.
+bool zarn_formatless_storage_everywhere(zarn_screen* screen);
+
+// Sets the key's masks and format of one image unit from the view bound there (empty: nothing to declare): the unit
+// is named where the view's format lacks the feature of being stored to, or loaded from, through an image declared
+// without a format, with the pipe format of the view's Vulkan format.
+void zarn_image_formats_key_set(zarn_screen* screen, zarn_image_formats_key& key, unsigned unit,
+                                const pipe_image_view& view);
+
 // Sampler states.
 sampler_handle zarn_create_sampler_state(pipe_context* pctx, const pipe_sampler_state& state);
 void zarn_delete_sampler_state(pipe_context* pctx, sampler_handle state);

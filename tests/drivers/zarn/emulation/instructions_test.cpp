@@ -531,5 +531,41 @@ TEST(half_lod_magnification, other_lookups_are_left_alone) {
   EXPECT_FALSE(nir_pass(s.b.shader, zarn_lower_half_lod_magnification, 1u, false));
 }
 
+// A format-less image takes the format named for all of its units, where that format holds its sampled type.
+TEST(zarn_image_formats, format_less_images_take_the_one_format_of_their_units) {
+  struct image_case {
+    const char* name;
+    glsl_base_type sampled;
+    unsigned length;                     // 0: not an array
+    uint32_t units;                      // named in the mask
+    std::array<pipe_format, 2> formats;  // of units 2 and 3
+    pipe_format declared;
+  };
+  constexpr pipe_format rgba8 = PIPE_FORMAT_R8G8B8A8_UNORM, r32ui = PIPE_FORMAT_R32_UINT;
+  const image_case cases[] = {
+      {"named", GLSL_TYPE_FLOAT, 0, 1u << 2, {rgba8, rgba8}, rgba8},
+      {"not named", GLSL_TYPE_FLOAT, 0, 1u << 3, {rgba8, rgba8}, PIPE_FORMAT_NONE},
+      {"unsigned", GLSL_TYPE_UINT, 0, 1u << 2, {r32ui, r32ui}, r32ui},
+      {"of another type", GLSL_TYPE_INT, 0, 1u << 2, {r32ui, r32ui}, PIPE_FORMAT_NONE},
+      {"array of one format", GLSL_TYPE_FLOAT, 2, 3u << 2, {rgba8, rgba8}, rgba8},
+      {"array of two formats", GLSL_TYPE_FLOAT, 2, 3u << 2, {rgba8, PIPE_FORMAT_R32_FLOAT}, PIPE_FORMAT_NONE},
+      {"array partly named", GLSL_TYPE_FLOAT, 2, 1u << 2, {rgba8, rgba8}, PIPE_FORMAT_NONE},
+  };
+  for (const image_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader s;
+    const glsl_type* image = glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, c.sampled);
+    nir_variable* var = nir_variable_create(s.b.shader, nir_var_image,
+                                            c.length ? glsl_array_type_get(image, c.length) : image, "image");
+    var->data.driver_location = 2;
+    std::array<uint16_t, zarn_image_units> formats{};
+    formats[2] = uint16_t(c.formats[0]);
+    formats[3] = uint16_t(c.formats[1]);
+    EXPECT_EQ(nir_pass(s.b.shader, zarn_declare_image_formats, c.units, std::span<const uint16_t>(formats)),
+              c.declared != PIPE_FORMAT_NONE);
+    EXPECT_EQ(var->data.image_format, c.declared);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
