@@ -2,13 +2,16 @@
 // stream. An output variable that the description captures completely, and in its own order, is decorated itself,
 // as is each of the variables that together hold one capture; an array of which parts are captured is split into
 // its elements first. Any other capture is copied into an output of its own, so that the components beside it are
-// not written to the buffer.
+// not written to the buffer; where no slot is left for one, a generic vector that it cuts is split at its slot.
 #include <bit>
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/nir/core/clone.h"
+#include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/metadata.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/xfb_description.h"
@@ -169,6 +172,39 @@ void emit_copies(nir_builder& b, const std::vector<copy_target>& copies, bool po
     b.store(target.copy, captured_value(b, *target.source, *target.out, point_size_explicit));
 }
 
+// Where no slot is left for a copy, a generic vector output that the capture cuts gives way to outputs of its runs of
+// components at its own slot, one of them the captured run, written from it as copies are: so the capture takes no
+// slot. The other runs' descriptions are kept in `rest`. False where the output cannot be split so.
+bool split_for_capture(nir_shader* nir, nir_variable& var, const nir_xfb_output& out, const nir_xfb_description& xfb,
+                       std::deque<nir_xfb_output>& rest, std::vector<copy_target>& copies) {
+  const glsl_type* type = var.type;
+  if (var.data.mode != nir_var_shader_out || var.data.location < VARYING_SLOT_VAR0 || var.data.compact ||
+      !type->is_numeric() || type->matrix_columns != 1 || type->is_64bit())
+    return false;
+  const unsigned begin = var.data.component, end = begin + type->vector_elements;
+  const unsigned first = out.component_offset, count = unsigned(std::popcount(out.component_mask));
+  if (first < begin || first + count > end || unsigned(std::countr_one(unsigned(out.component_mask) >> first)) != count)
+    return false;
+  const auto run_of = [&](unsigned from, unsigned to, const nir_xfb_output& described) {
+    nir_variable* run = nir_variable_clone(&var, nir);
+    run->type = glsl_vector_type(type->base_type, to - from);
+    run->data.component = from;
+    run->name = tree_asprintf(run, "%s_%u", var.name ? var.name : "out", from);
+    nir_shader_add_variable(nir, run);
+    copies.push_back({&var, run, &described});
+    return run;
+  };
+  for (const auto& [from, to] : {std::pair{begin, first}, std::pair{first + count, end}})
+    if (from < to)
+      run_of(from, to,
+             rest.emplace_back(nir_xfb_output{.location = out.location,
+                                              .component_mask = uint8_t(nir_all_components(to - from) << from),
+                                              .component_offset = uint8_t(from)}));
+  decorate(*run_of(first, first + count, out), xfb, out.buffer, out.offset);
+  var.data.mode = nir_var_shader_temp;  // still written, and read by its runs
+  return true;
+}
+
 // Copies before every emitted vertex of a geometry shader, or once at the end of any other stage.
 void insert_copies(nir_shader* nir, const std::vector<copy_target>& copies, bool point_size_explicit) {
   nir_function_impl* impl = nir_entrypoint_impl(nir);
@@ -255,6 +291,8 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
   }
   std::vector<copy_target> copies;
   copy_slots slots;
+  std::deque<nir_xfb_output> split_runs;
+  bool split = false;
   for (auto& [var, outputs] : by_variable) {
     if (var->data.explicit_xfb_buffer) continue;  // an internal shader's own decoration
     unsigned base;
@@ -267,6 +305,10 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
       const unsigned count = unsigned(std::popcount(out->component_mask));
       const auto [slot, component] = slots.place(nir, bare->base_type, count, bare->is_64bit());
       if (slot < 0) {
+        if (split_for_capture(nir, *var, *out, xfb, split_runs, copies)) {
+          split = true;
+          continue;
+        }
         log_level(log_severity::error, "VORL", "ZARN: no output is left for a capture of '%s'",
                   var->name ? var->name : "out");
         break;
@@ -282,6 +324,7 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
       copies.push_back({var, copy, out});
     }
   }
+  if (split) nir_fixup_deref_modes(nir);
   if (!copies.empty()) insert_copies(nir, copies, point_size_explicit);
 }
 

@@ -688,6 +688,74 @@ TEST(xfb, partial_captures_share_the_last_free_slot) {
   }
 }
 
+// Where a stage uses every generic slot, a capture that cuts a generic vector splits it at its slot into runs of
+// its components, the captured run decorated, all written as before; a capture of a part of a built-in has nowhere
+// to go and is reported.
+TEST(xfb, a_capture_with_no_slot_left_splits_the_vector_it_cuts) {
+  const struct {
+    const char* name;
+    int location;
+    uint8_t mask, first;
+    bool placed;
+  } cases[] = {{"generic", VARYING_SLOT_VAR0 + 5, 0x6, 1, true}, {"position", VARYING_SLOT_POS, 0x3, 0, false}};
+  for (const auto& c : cases) {
+    compiler_screen screen;
+    built_shader vs(screen, VORL_SHADER_VERTEX);
+    constexpr int generic_slots = VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1;
+    for (int slot = 0; slot < generic_slots; slot++) {
+      nir_variable* out = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR0 + slot, "v");
+      const float base = float(4 * slot);
+      vs.b.store(out, vs.b.imm_fvec({base, base + 1, base + 2, base + 3}));
+    }
+    nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
+    vs.b.store(position, vs.b.imm_fvec({0, 1, 2, 3}));
+    auto* xfb = tree_new<nir_xfb_description>(vs.b.shader);
+    xfb->buffers_written = 1;
+    xfb->buffers[0].stride = 12;
+    xfb->outputs.push_back({.offset = 4,
+                            .buffer = 0,
+                            .location = uint8_t(c.location),
+                            .component_mask = c.mask,
+                            .component_offset = c.first});
+    vs.b.shader->xfb_info = xfb;
+    vs.b.shader->info.outputs_written = ~uint64_t(0) << VARYING_SLOT_VAR0 | bit64(VARYING_SLOT_POS);
+    vs.b.shader->info.has_transform_feedback_varyings = true;
+    zarn_shader zs;
+    testing::internal::CaptureStderr();
+    zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nir_validation_errors(vs.b.shader), "") << c.name;
+    EXPECT_EQ(log.find("no output is left") == std::string::npos, c.placed) << c.name << ": " << log;
+    std::vector<const nir_variable*> captured;
+    unsigned covered = 0;  // the components of the cut slot that outputs declare
+    for (const nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out)) {
+      if (var.data.explicit_xfb_buffer) captured.push_back(&var);
+      if (var.data.location == c.location) covered |= ((1u << var.type->vector_elements) - 1) << var.data.component;
+    }
+    EXPECT_EQ(covered, 0xfu) << c.name;
+    if (!c.placed) {
+      EXPECT_TRUE(captured.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(captured.size(), 1u) << c.name;
+    EXPECT_EQ(captured[0]->data.location, c.location) << c.name;
+    EXPECT_EQ(captured[0]->data.component, c.first) << c.name;
+    EXPECT_EQ(captured[0]->data.offset, 4u) << c.name;
+    EXPECT_EQ(captured[0]->type->vector_elements, 2u) << c.name;
+    const nir_run_result run = nir_interpret(vs.b.shader);
+    ASSERT_EQ(run.error, "") << c.name;
+    const float base = float(4 * (c.location - VARYING_SLOT_VAR0));
+    for (unsigned component = 0; component < 4; component++)
+      EXPECT_EQ(run.output_float(c.location, component), base + float(component)) << c.name << " " << component;
+    if (!have_spirv_validator()) continue;
+    for (nir_variable& var : vs.b.shader->variables_of(nir_var_shader_out))
+      var.data.driver_location = var.data.location == VARYING_SLOT_POS ? ~0u : var.data.location - VARYING_SLOT_VAR0;
+    const std::unique_ptr<spirv_shader> spirv = zarn_compile_nir_to_spirv(screen.get(), &zs, vs.b.shader);
+    ASSERT_TRUE(spirv) << c.name;
+    EXPECT_EQ(zarn_validation_errors(spirv->words, "vulkan1.3"), "") << c.name;
+  }
+}
+
 // A legacy shadow lookup, four components, becomes one new-style comparison where no more than its first component
 // is read; where another is read it stays legacy and the scan records its sampler, so that the variant applies the
 // depth texture mode to it. A 16-bit result of a 32-bit texture is sampled at 32 bits and converted.
