@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,37 @@ const culling_case culling_cases[] = {
     {GL_CCW, GL_BACK, true, red},   {GL_CCW, GL_FRONT, false, black},          {GL_CW, GL_BACK, false, black},
     {GL_CW, GL_FRONT, true, green}, {GL_CCW, GL_FRONT_AND_BACK, false, black},
 };
+
+using window_point = std::array<double, 2>;
+
+// Whether the segment from `a` to `b` meets the open diamond |x - cx| + |y - cy| < 1/2 about the centre `c`.
+bool meets_diamond(window_point a, window_point b, window_point c) {
+  double enter = 0, leave = 1;
+  for (const double sx : {1.0, -1.0})
+    for (const double sy : {1.0, -1.0}) {
+      const double start = sx * (a[0] - c[0]) + sy * (a[1] - c[1]), change = sx * (b[0] - a[0]) + sy * (b[1] - a[1]);
+      if (change == 0 && start >= 0.5) return false;
+      if (change > 0) leave = std::min(leave, (0.5 - start) / change);
+      if (change < 0) enter = std::max(enter, (0.5 - start) / change);
+    }
+  return enter < leave;
+}
+
+// What the diamond-exit rule says of the pixel with the centre `c` and the line from `a` to `b`: lit when the segment
+// leaves its diamond, and nothing when a movement of either end by a small part of a pixel could change that, as the
+// drivers' fixed point and the rule's own perturbation of the ends may.
+std::optional<bool> diamond_exit(window_point a, window_point b, window_point c) {
+  const auto leaves = [&](window_point from, window_point to) {
+    return meets_diamond(from, to, c) && std::abs(to[0] - c[0]) + std::abs(to[1] - c[1]) >= 0.5;
+  };
+  constexpr double step = 1.0 / 128;
+  constexpr window_point moves[] = {{0, 0}, {step, step}, {step, -step}, {-step, step}, {-step, -step}};
+  const bool lit = leaves(a, b);
+  for (const window_point& m : moves)
+    for (const window_point& n : moves)
+      if (leaves({a[0] + m[0], a[1] + m[1]}, {b[0] + n[0], b[1] + n[1]}) != lit) return std::nullopt;
+  return lit;
+}
 
 class rasterisation : public on_each_context {
  protected:
@@ -88,6 +120,56 @@ TEST_P(rasterisation, draws_only_within_the_scissor_box) {
   EXPECT_EQ(read_pixel(15, 15), red);
   EXPECT_EQ(read_pixel(7, 8), black);
   EXPECT_EQ(read_pixel(16, 15), black);
+  glDeleteProgram(program);
+}
+
+// A line one pixel wide lights the fragments that the diamond-exit rule gives, whichever way it runs: diagonals
+// through the pixel centres, lines that end inside a pixel's diamond or on the border of the surface, and lines
+// that leave it.
+TEST_P(rasterisation, lights_the_fragments_of_a_line_that_the_diamond_exit_rule_gives) {
+  const GLuint program = white_line_program();
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  // In normalised device coordinates.
+  constexpr std::array<float, 4> lines[] = {
+      {1, 1, -1, -1},
+      {-1, -1, 1, 1},
+      {-1, 1, 1, -1},
+      {1, -1, -1, 1},
+      {-0.47f, 0.03f, 0.61f, 0.3f},
+      {0.61f, 0.3f, -0.47f, 0.03f},
+      {0.13f, -0.9f, -0.21f, 0.77f},
+      {-0.21f, 0.77f, 0.13f, -0.9f},
+      {-1, -1, 1, 0},
+      {1, 0, -1, -1},
+      {-1.3f, 0.41f, 1.2f, -0.18f},
+      {0.37f, 1.4f, 0.52f, -1.6f},
+      {-0.83f, -0.31f, 0.87f, 0.22f},
+      {0.91f, 0.43f, -0.77f, -0.12f},
+      {0.02f, 0.02f, 0.3f, 0.11f},
+      {0.3f, 0.11f, 0.02f, 0.02f},
+  };
+  for (const std::array<float, 4>& line : lines) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUniform4f(glGetUniformLocation(program, "ends"), line[0], line[1], line[2], line[3]);
+    glDrawArrays(GL_LINES, 0, 2);
+    std::vector<rgba8> pixels(surface_size * surface_size);
+    glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const auto window = [](float x, float y) {
+      return window_point{(x + 1.0) * surface_size / 2, (y + 1.0) * surface_size / 2};
+    };
+    const window_point from = window(line[0], line[1]), to = window(line[2], line[3]);
+    std::string wrong;
+    for (int y = 0; y < surface_size; ++y)
+      for (int x = 0; x < surface_size; ++x) {
+        const std::optional<bool> lit = diamond_exit(from, to, {x + 0.5, y + 0.5});
+        if (lit && *lit != (pixels[size_t(y) * surface_size + size_t(x)].r != 0))
+          wrong += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      }
+    EXPECT_EQ(wrong, "") << "of the line from " << line[0] << ", " << line[1] << " to " << line[2] << ", " << line[3];
+  }
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
   glDeleteProgram(program);
 }
 
@@ -259,6 +341,101 @@ void main() { result = vec4(1.0, 0.0, 0.0, 1.0); })";
   EXPECT_EQ(read_pixel(4, 16), black);
   EXPECT_EQ(read_pixel(28, 16), red);
   glDeleteProgram(program);
+}
+
+// Each count of clip distances, written with constant indices into the built-in array or into a redeclared one, or
+// with dynamic ones into a redeclared one, clips triangles and lines where a distance interpolated to the pixel is
+// negative, and drops the points whose distance is; the clipped lines keep the fragments of the whole ones. The planes
+// bound an octagon; a distance is that of the pixel's centre to a plane.
+TEST_P(rasterisation, clips_each_primitive_by_each_count_of_clip_distances) {
+  if (kind().is_es()) GTEST_SKIP() << "clip distances are an extension of OpenGL ES";
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_CLIP_DISTANCES, &most);
+  ASSERT_GE(most, 8);
+  constexpr int planes = 8;
+  constexpr float reach = 0.55f;
+  std::array<float, 3 * planes> plane_values{};
+  for (int i = 0; i < planes; ++i) {
+    const double angle = 2 * M_PI * i / planes + 0.3;
+    plane_values[3 * i] = float(std::cos(angle));
+    plane_values[3 * i + 1] = float(std::sin(angle));
+    plane_values[3 * i + 2] = reach;
+  }
+  // Triangles cover the surface, lines run along each row's centre or along the diagonals, from the top corners down,
+  // and points lie on each pixel's centre.
+  struct primitive_case {
+    const char* what;
+    GLenum mode;
+    GLsizei vertices;
+    const char* position;
+    bool (*covers)(int x, int y);  // without clip distances
+  };
+  const auto everywhere = [](int, int) { return true; };
+  const primitive_case primitives[] = {
+      {"triangles", GL_TRIANGLES, 3, "vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0)", everywhere},
+      {"rows", GL_LINES, 2 * surface_size,
+       "vec2(gl_VertexID % 2 == 0 ? -1.1 : 1.1, (float(gl_VertexID / 2) + 0.5) / SIZE * 2.0 - 1.0)", everywhere},
+      {"diagonals", GL_LINES, 4,
+       "vec2(gl_VertexID == 0 || gl_VertexID == 3 ? 1.0 : -1.0, gl_VertexID == 0 || gl_VertexID == 2 ? 1.0 : -1.0)",
+       [](int x, int y) { return x == y || x == surface_size - 1 - y; }},
+      {"points", GL_POINTS, surface_size * surface_size,
+       "(vec2(gl_VertexID % int(SIZE), gl_VertexID / int(SIZE)) + 0.5) / SIZE * 2.0 - 1.0", everywhere},
+  };
+  const std::string fragment = "#version 130\nout vec4 result;\nvoid main() { result = vec4(1.0); }\n";
+  // Only a redeclared array, which has a size, may be indexed dynamically.
+  struct array_case {
+    bool redeclared, dynamic;
+  };
+  constexpr array_case arrays[] = {{false, false}, {true, false}, {true, true}};
+  for (int count = 1; count <= planes; ++count)
+    for (const auto [redeclared, dynamic] : arrays) {
+      std::string writes;
+      if (dynamic) {
+        writes = "  for (int i = 0; i < count; ++i) gl_ClipDistance[i] = dot(planes[i], vec3(position, 1.0));\n";
+      } else {
+        for (int i = 0; i < count; ++i)
+          writes += "  gl_ClipDistance[" + std::to_string(i) + "] = dot(planes[" + std::to_string(i) +
+                    "], vec3(position, 1.0));\n";
+      }
+      for (const primitive_case& primitive : primitives) {
+        const std::string vertex =
+            "#version 130\n#define SIZE " + std::to_string(surface_size) +
+            ".0\nuniform int count;\nuniform vec3 planes[" + std::to_string(planes) + "];\n" +
+            (redeclared ? "out float gl_ClipDistance[" + std::to_string(count) + "];\n" : std::string()) +
+            "void main() {\n  vec2 position = " + primitive.position +
+            ";\n  gl_Position = vec4(position, 0.0, 1.0);\n" + writes + "}\n";
+        const GLuint program = build_program({{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}});
+        ASSERT_NE(program, 0u) << vertex;
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "count"), count);
+        glUniform3fv(glGetUniformLocation(program, "planes"), planes, plane_values.data());
+        for (int i = 0; i < count; ++i) glEnable(GL_CLIP_DISTANCE0 + i);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(primitive.mode, 0, primitive.vertices);
+        for (int i = 0; i < count; ++i) glDisable(GL_CLIP_DISTANCE0 + i);
+        std::vector<rgba8> pixels(surface_size * surface_size);
+        glReadPixels(0, 0, surface_size, surface_size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+        glDeleteProgram(program);
+        // Pixels within one of a plane may go either way.
+        constexpr float margin = 2.0f / surface_size;
+        int wrong = 0;
+        for (int y = 0; y < surface_size; ++y)
+          for (int x = 0; x < surface_size; ++x) {
+            const float px = (x + 0.5f) / surface_size * 2 - 1, py = (y + 0.5f) / surface_size * 2 - 1;
+            float nearest = INFINITY;
+            for (int i = 0; i < count; ++i)
+              nearest =
+                  std::min(nearest, plane_values[3 * i] * px + plane_values[3 * i + 1] * py + plane_values[3 * i + 2]);
+            if (std::abs(nearest) < margin) continue;
+            const bool lit = pixels[size_t(y) * surface_size + size_t(x)].r != 0;
+            if (lit != (nearest > 0 && primitive.covers(x, y))) ++wrong;
+          }
+        EXPECT_EQ(wrong, 0) << primitive.what << " with " << count << " distances" << (redeclared ? ", redeclared" : "")
+                            << (dynamic ? ", dynamically indexed" : "");
+      }
+    }
 }
 
 TEST_P(rasterisation, draws_a_point_as_a_front_facing_square_of_its_size) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 #include "drivers/spanpipe/context.h"
 #include "pipe/interface/screen.h"
@@ -46,8 +47,8 @@ bool is_drawable(setup_vertex vertex) {
   return std::abs(vertex->x) < max_coordinate && std::abs(vertex->y) < max_coordinate;
 }
 
-// Beyond the largest framebuffer, and small enough that the walk of a line between such ends counts in 64 bits.
-constexpr double max_line_coordinate = 1 << 28;
+// Beyond the largest framebuffer, and small enough that a line between such ends is walked in 64-bit fixed point.
+constexpr double max_line_coordinate = 1 << 18;
 
 // A line's ends beyond max_line_coordinate are moved onto it before the walk, so they may lie anywhere.
 bool is_finite(setup_vertex vertex) { return std::isfinite(vertex->x) && std::isfinite(vertex->y); }
@@ -74,6 +75,64 @@ bool trim_to_box(std::array<double, 2> (&ends)[2], std::array<double, 2> low, st
   }
   return true;
 }
+
+// A thin line by the diamond-exit rule: in each column of an x-major line (each row of a y-major one) the fragment
+// is the pixel whose diamond the line crosses there, produced when the segment meets that diamond and does not end
+// inside it. Positions are in fixed point, with pixel centres at multiples of `unit`. The rule's small movement of
+// the ends, which settles ties, is a part of a grid step: forwards along the major axis, so that an end on the border
+// of a diamond counts as outside it whichever way the line runs, and towards OpenGL's left or bottom across it. It is
+// of different parity in x and y, so that no end lies on the border of a diamond or the middle of a column.
+struct diamond_line {
+  static constexpr int64_t nudge_scale = 4;
+  static constexpr int64_t unit = nudge_scale * subpixels;
+  using point = std::array<int64_t, 2>;
+
+  point from, to;
+  int major = 0;
+
+  // `bottom_at_greater_y`: the framebuffer's y runs against OpenGL's, whose bottom then lies towards greater y.
+  diamond_line(const std::array<double, 2> (&ends)[2], float pixel_offset, bool bottom_at_greater_y) {
+    for (unsigned axis = 0; axis < 2; ++axis) {
+      from[axis] = nudge_scale * std::llround((ends[0][axis] - pixel_offset) * subpixels);
+      to[axis] = nudge_scale * std::llround((ends[1][axis] - pixel_offset) * subpixels);
+    }
+    major = std::abs(to[0] - from[0]) >= std::abs(to[1] - from[1]) ? 0 : 1;
+    const int64_t nudge_sizes[] = {nudge_scale / 2, 1};
+    int64_t nudge[2];
+    nudge[major] = to[major] < from[major] ? -nudge_sizes[major] : nudge_sizes[major];
+    nudge[1 - major] = major == 1 || !bottom_at_greater_y ? -nudge_sizes[1 - major] : nudge_sizes[1 - major];
+    for (unsigned axis = 0; axis < 2; ++axis) {
+      from[axis] += nudge[axis];
+      to[axis] += nudge[axis];
+    }
+  }
+
+  bool is_point() const { return from == to; }
+  int64_t first_along() const { return pixel_of(from[major]); }
+  int64_t last_along() const { return pixel_of(to[major]); }
+
+  // The pixel across the major axis that the line lights in column (or row) `along`, if any.
+  std::optional<int64_t> fragment_across(int64_t along) const {
+    const int minor = 1 - major;
+    const int64_t middle = along * unit, run = to[major] - from[major], rise = to[minor] - from[minor];
+    // The pixel in which the line crosses the middle of the column, where it meets that pixel's diamond.
+    const int64_t sign = run < 0 ? -1 : 1;
+    const int64_t across = floor_divide(
+        sign * (from[minor] * run + (middle - from[major]) * rise) + unit / 2 * sign * run, unit * sign * run);
+    point centre;
+    centre[major] = middle;
+    centre[minor] = across * unit;
+    if (is_in_diamond(to, centre)) return std::nullopt;
+    const bool crosses_middle = std::min(from[major], to[major]) < middle && middle < std::max(from[major], to[major]);
+    return crosses_middle || is_in_diamond(from, centre) ? std::optional(across) : std::nullopt;
+  }
+
+ private:
+  static int64_t pixel_of(int64_t position) { return floor_divide(position + unit / 2, unit); }
+  static bool is_in_diamond(point p, point centre) {
+    return std::abs(p[0] - centre[0]) + std::abs(p[1] - centre[1]) < unit / 2;
+  }
+};
 
 uint32_t integer_attribute(setup_vertex vertex, unsigned attribute) {
   return attribute ? std::bit_cast<uint32_t>(float(vertex[attribute].x)) : 0;
@@ -272,49 +331,38 @@ void primitive_setup::triangle(setup_vertex v0, setup_vertex v1, setup_vertex v2
   for (int y = rows.start & ~1; y < rows.end; y += 2) emit_rows(y, covered(y), covered(y + 1));
 }
 
-// Bresenham's walk, which leaves out the last pixel. Which pixels it lights depends on the line alone: the clip
-// rectangle only chooses the part of the walk that is taken, so a scissor discards fragments and never moves them.
+// The diamond-exit rule picks the fragments of a thin line, and only the line's ends decide them: the clip rectangle
+// chooses which of them are emitted, so a scissor discards fragments and never moves them.
 void primitive_setup::line(setup_vertex v0, setup_vertex v1) {
   if (!is_finite(v0) || !is_finite(v1)) return;
-  if (std::floor(v0->x) == std::floor(v1->x) && std::floor(v0->y) == std::floor(v1->y)) return;
-  const setup_vertex provoking = context_.rasterizer->flatshade_first ? v0 : v1;
-  begin_primitive(provoking);
+  const float4 direction = *v1 - *v0;
+  if (direction.x == 0 && direction.y == 0) return;
   // A line that the draw module left unclipped may reach anywhere; only its ends beyond every framebuffer move.
   std::array<double, 2> ends[] = {{v0->x, v0->y}, {v1->x, v1->y}};
   if (!trim_to_box(ends, {-max_line_coordinate, -max_line_coordinate}, {max_line_coordinate, max_line_coordinate}))
     return;
-  const int64_t from[] = {int64_t(std::floor(ends[0][0])), int64_t(std::floor(ends[0][1]))};
-  const int64_t delta[] = {int64_t(std::floor(ends[1][0])) - from[0], int64_t(std::floor(ends[1][1])) - from[1]};
-  if (delta[0] == 0 && delta[1] == 0) return;
+  // The bottom-edge rule is that of a framebuffer whose y runs against OpenGL's.
+  const diamond_line walk(ends, pixel_offset_, context_.rasterizer->bottom_edge_rule);
+  if (walk.is_point()) return;
 
-  const float4 direction = *v1 - *v0;
+  const setup_vertex provoking = context_.rasterizer->flatshade_first ? v0 : v1;
+  begin_primitive(provoking);
   set_planes(v0, provoking, [&](auto value_at) {
     const float4 change = (value_at(v1) - value_at(v0)) / (direction.x * direction.x + direction.y * direction.y);
     return std::array{change * direction.x, change * direction.y};
   });
 
-  const int major = std::abs(delta[0]) > std::abs(delta[1]) ? 0 : 1, minor = 1 - major;
-  const int64_t run = std::abs(delta[major]), rise = std::abs(delta[minor]);
-  const int step_major = delta[major] < 0 ? -1 : 1, step_minor = delta[minor] < 0 ? -1 : 1;
-  // The steps whose pixels lie within the clip rectangle along the major axis.
-  const pixel_range& clip = major == 0 ? clip_x_ : clip_y_;
-  const int64_t first = std::max<int64_t>(0, step_major > 0 ? clip.start - from[major] : from[major] - clip.end + 1);
-  const int64_t last = std::min<int64_t>(run, step_major > 0 ? clip.end - from[major] : from[major] - clip.start + 1);
-  if (first >= last) return;
-  // After k steps the walk has moved floor((2 rise k + run) / (2 run)) along the minor axis, and its error term is
-  // what k steps of adding 2 rise and that many of subtracting 2 run leave of 2 rise - run.
-  const int64_t moved = (2 * rise * first + run) / (2 * run);
-  int at[2];
-  at[major] = int(from[major] + step_major * first);
-  at[minor] = int(from[minor] + step_minor * moved);
-  int64_t error = 2 * rise * (first + 1) - run - 2 * run * moved;
-  for (int64_t step = first; step < last; ++step, error += 2 * rise) {
-    emit_pixel(at[0], at[1]);
-    at[major] += step_major;
-    if (error < 0) continue;
-    at[minor] += step_minor;
-    error -= 2 * run;
-  }
+  const pixel_range& clip = walk.major == 0 ? clip_x_ : clip_y_;
+  const int64_t first = walk.first_along(), last = walk.last_along(), step = first <= last ? 1 : -1;
+  const int64_t start = step > 0 ? std::max<int64_t>(first, clip.start) : std::min<int64_t>(first, clip.end - 1);
+  const int64_t stop = step > 0 ? std::min<int64_t>(last, clip.end - 1) : std::max<int64_t>(last, clip.start);
+  for (int64_t along = start; step > 0 ? along <= stop : along >= stop; along += step)
+    if (const std::optional<int64_t> across = walk.fragment_across(along)) {
+      int at[2];
+      at[walk.major] = int(along);
+      at[1 - walk.major] = int(*across);
+      emit_pixel(at[0], at[1]);
+    }
 }
 
 // Sprites and smooth points have become triangles in the draw module.
