@@ -639,30 +639,36 @@ TEST(xfb, a_capture_of_a_slot_split_into_components_reads_each_from_its_own_vari
   }
 }
 
-// A stage may use every generic slot but one for its own outputs; captures of parts of two of them then share the
-// one slot left, each at components of its own, and both are captured.
-TEST(xfb, partial_captures_share_the_last_free_slot) {
-  compiler_screen screen;
-  built_shader vs(screen, VORL_SHADER_VERTEX);
-  constexpr int own_slots = VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0;
-  for (int slot = 0; slot < own_slots; slot++) {
+// Fills the first `count` generic slots with vec4 outputs, slot n holding 4n, 4n + 1, 4n + 2 and 4n + 3, beside a
+// position; the capture description starts empty, with one buffer of `stride` bytes.
+nir_xfb_description& fill_generic_slots(built_shader& vs, int count, uint16_t stride) {
+  for (int slot = 0; slot < count; slot++) {
     nir_variable* out = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR0 + slot, "v");
     const float base = float(4 * slot);
     vs.b.store(out, vs.b.imm_fvec({base, base + 1, base + 2, base + 3}));
   }
   nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
-  vs.b.store(position, vs.b.imm_fvec({0, 0, 0, 1}));
+  vs.b.store(position, vs.b.imm_fvec({0, 1, 2, 3}));
+  vs.b.shader->info.outputs_written = ((uint64_t(1) << count) - 1) << VARYING_SLOT_VAR0 | bit64(VARYING_SLOT_POS);
+  vs.b.shader->info.has_transform_feedback_varyings = true;
   auto* xfb = tree_new<nir_xfb_description>(vs.b.shader);
   xfb->buffers_written = 1;
-  xfb->buffers[0].stride = 12;
-  // v0.y at offset 0, v1.zw after it.
-  xfb->outputs.push_back(
-      {.offset = 0, .buffer = 0, .location = VARYING_SLOT_VAR0, .component_mask = 0x2, .component_offset = 1});
-  xfb->outputs.push_back(
-      {.offset = 4, .buffer = 0, .location = VARYING_SLOT_VAR1, .component_mask = 0xc, .component_offset = 2});
+  xfb->buffers[0].stride = stride;
   vs.b.shader->xfb_info = xfb;
-  vs.b.shader->info.outputs_written = bit64(VARYING_SLOT_POS) | (((uint64_t(1) << own_slots) - 1) << VARYING_SLOT_VAR0);
-  vs.b.shader->info.has_transform_feedback_varyings = true;
+  return *xfb;
+}
+
+// A stage may use every generic slot but one for its own outputs; captures of parts of two of them then share the
+// one slot left, each at components of its own, and both are captured.
+TEST(xfb, partial_captures_share_the_last_free_slot) {
+  compiler_screen screen;
+  built_shader vs(screen, VORL_SHADER_VERTEX);
+  nir_xfb_description& xfb = fill_generic_slots(vs, VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0, 12);
+  // v0.y at offset 0, v1.zw after it.
+  xfb.outputs.push_back(
+      {.offset = 0, .buffer = 0, .location = VARYING_SLOT_VAR0, .component_mask = 0x2, .component_offset = 1});
+  xfb.outputs.push_back(
+      {.offset = 4, .buffer = 0, .location = VARYING_SLOT_VAR1, .component_mask = 0xc, .component_offset = 2});
   zarn_shader zs;
   zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
   EXPECT_EQ(nir_validation_errors(vs.b.shader), "");
@@ -701,25 +707,12 @@ TEST(xfb, a_capture_with_no_slot_left_splits_the_vector_it_cuts) {
   for (const auto& c : cases) {
     compiler_screen screen;
     built_shader vs(screen, VORL_SHADER_VERTEX);
-    constexpr int generic_slots = VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1;
-    for (int slot = 0; slot < generic_slots; slot++) {
-      nir_variable* out = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_VAR0 + slot, "v");
-      const float base = float(4 * slot);
-      vs.b.store(out, vs.b.imm_fvec({base, base + 1, base + 2, base + 3}));
-    }
-    nir_variable* position = vs.variable(nir_var_shader_out, glsl_vec4_type, VARYING_SLOT_POS, "p");
-    vs.b.store(position, vs.b.imm_fvec({0, 1, 2, 3}));
-    auto* xfb = tree_new<nir_xfb_description>(vs.b.shader);
-    xfb->buffers_written = 1;
-    xfb->buffers[0].stride = 12;
-    xfb->outputs.push_back({.offset = 4,
-                            .buffer = 0,
-                            .location = uint8_t(c.location),
-                            .component_mask = c.mask,
-                            .component_offset = c.first});
-    vs.b.shader->xfb_info = xfb;
-    vs.b.shader->info.outputs_written = ~uint64_t(0) << VARYING_SLOT_VAR0 | bit64(VARYING_SLOT_POS);
-    vs.b.shader->info.has_transform_feedback_varyings = true;
+    nir_xfb_description& xfb = fill_generic_slots(vs, VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1, 12);
+    xfb.outputs.push_back({.offset = 4,
+                           .buffer = 0,
+                           .location = uint8_t(c.location),
+                           .component_mask = c.mask,
+                           .component_offset = c.first});
     zarn_shader zs;
     testing::internal::CaptureStderr();
     zarn_decorate_xfb_outputs(zs, vs.b.shader, false);
