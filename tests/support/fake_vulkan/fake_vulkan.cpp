@@ -480,8 +480,9 @@ void VKAPI_PTR cmd_copy_buffer(VkCommandBuffer, VkBuffer, VkBuffer, uint32_t cou
   fake_vulkan().buffer_copies.insert(fake_vulkan().buffer_copies.end(), regions, regions + count);
 }
 
-void VKAPI_PTR cmd_copy_image(VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t count,
-                              const VkImageCopy* regions) {
+void VKAPI_PTR cmd_copy_image(VkCommandBuffer command_buffer, VkImage source, VkImageLayout, VkImage, VkImageLayout,
+                              uint32_t count, const VkImageCopy* regions) {
+  fake_vulkan().image_copy_commands.push_back({command_buffer, source});
   fake_vulkan().image_copies.insert(fake_vulkan().image_copies.end(), regions, regions + count);
 }
 

@@ -72,6 +72,12 @@ struct fake_barrier {
   std::vector<VkImageMemoryBarrier> images;
 };
 
+// Where one vkCmdCopyImage was recorded, and what it read.
+struct fake_image_copy {
+  VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+  VkImage source = VK_NULL_HANDLE;
+};
+
 // One vkQueueBindSparse.
 struct fake_sparse_bind {
   uint32_t waits = 0;
@@ -220,8 +226,9 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_submit> submits;
   std::vector<fake_allocation> allocations;
   std::vector<fake_barrier> barriers;
-  std::vector<VkBufferCopy> buffer_copies;  // recorded by vkCmdCopyBuffer, never run
-  std::vector<VkImageCopy> image_copies;    // recorded by vkCmdCopyImage, never run
+  std::vector<VkBufferCopy> buffer_copies;           // recorded by vkCmdCopyBuffer, never run
+  std::vector<VkImageCopy> image_copies;             // recorded by vkCmdCopyImage, never run
+  std::vector<fake_image_copy> image_copy_commands;  // each vkCmdCopyImage
   std::vector<fake_sparse_bind> sparse_binds;
   std::vector<fake_pipeline> pipelines;              // every creation that succeeded, in order
   std::vector<VkBufferViewCreateInfo> buffer_views;  // every creation that succeeded, pNext cleared

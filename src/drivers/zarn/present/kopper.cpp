@@ -822,7 +822,11 @@ bool kopper_reacquire_front(zarn_context* ctx, zarn_resource* res, zarn_resource
   const uint32_t last = obj->last_dt_index;
   if (++target->front_read_count > front_copy_reads) make_front_copies(ctx, res);
   *out = res;
-  if (last == zarn_no_dt_index) return false;
+  if (last == zarn_no_dt_index) {
+    // A buffer of the window that neither holds an image nor has shown one has nothing to read.
+    if (obj->dt_index == zarn_no_dt_index) *out = nullptr;
+    return false;
+  }
   if (const kopper_image_slot* held = held_image(res); held && held->age != 0) return false;
   const kopper_image_slot& wanted = target->current_swapchain->images[last];
   if (wanted.consumer) {

@@ -80,6 +80,24 @@ pipe_scissor_state scissor_of(const pipe_box& box) {
           clamp16(std::max(box.x, box.x + box.width)), clamp16(std::max(box.y, box.y + box.height))};
 }
 
+// The resource that a blit reads: the source, or for a window-system image the one that shows its front buffer (null
+// when the swapchain is gone). `reacquired` says that the source now holds the last presented image again.
+zarn_resource* blit_read_resource(zarn_context* ctx, zarn_resource* src, bool* reacquired) {
+  *reacquired = false;
+  if (!src->obj->dt) return src;
+  zarn_resource* read = nullptr;
+  *reacquired = kopper_reacquire_front(ctx, src, &read);
+  return read;
+}
+
+// After a blit that read a re-acquired front buffer: the image goes back to the window system.
+void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool reacquired) {
+  if (!reacquired) return;
+  src->obj->unordered_read = false;
+  dst->obj->unordered_write = false;
+  kopper_flush_front_for_read(ctx, src);
+}
+
 void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsigned dstx, unsigned dsty, unsigned dstz,
                 zarn_resource* src, unsigned src_level, const pipe_box& box) {
   zarn_screen* screen = screen_of(ctx);
@@ -92,10 +110,18 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
   const pipe_box dst_box{int(dstx), int(dsty), int(dstz), box.width, box.height, box.depth};
   zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(dst_box), false);
   zarn_fb_clears_apply_region(ctx, src, scissor_of(box));
+  // A window-system resource that holds no image, between a present and its next acquisition, is read as its front
+  // buffer, as a blit reads it; one that holds an image is copied as it stands.
+  bool reacquired = false;
+  zarn_resource* read = src;
+  if (src->obj->dt && src->obj->dt_index == zarn_no_dt_index) read = blit_read_resource(ctx, src, &reacquired);
+  if (!read) return;  // nothing to read
 
-  zarn_copy_barriers(ctx, src, dst);
-  VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, src, dst);
-  zarn_batch_use_resource(ctx, src, false);
+  // The copy goes where its barriers went, a re-acquired front buffer's too: the transition that gives it back to the
+  // window follows them there.
+  zarn_copy_barriers(ctx, read, dst);
+  VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, read, dst);
+  zarn_batch_use_resource(ctx, read, false);
   zarn_batch_use_resource(ctx, dst, true);
   zarn_debug_sync_barrier(ctx, cmdbuf);
   VkImageCopy region{.srcSubresource = from.subresource,
@@ -114,9 +140,10 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
       zarn_begin_debug_label(ctx, cmdbuf, "copy_image(%s->%s, %dx%dx%d)", zarn_format_label_name(format_of(src)),
                              zarn_format_label_name(format_of(dst)), box.width, box.height,
                              std::max<int>(box.depth, int(region.srcSubresource.layerCount)));
-  VK_CALL(screen->vk, vkCmdCopyImage)(cmdbuf, src->obj->image, src->layout, dst->obj->image, dst->layout, 1, &region);
+  VK_CALL(screen->vk, vkCmdCopyImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1, &region);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
+  blit_release_front(ctx, src, dst, reacquired);
 }
 
 // The full mask of a format: every colour channel, or its depth and stencil.
@@ -199,16 +226,6 @@ bool can_resolve_natively(zarn_context* ctx, const pipe_blit_info& info) {
   return native_formats_match(screen, info) && src->format == dst->format;
 }
 
-// The resource that a blit reads: the source, or for a window-system image the one that shows its front buffer (null
-// when the swapchain is gone). `reacquired` says that the source now holds the last presented image again.
-zarn_resource* blit_read_resource(zarn_context* ctx, zarn_resource* src, bool* reacquired) {
-  *reacquired = false;
-  if (!src->obj->dt) return src;
-  zarn_resource* read = nullptr;
-  *reacquired = kopper_reacquire_front(ctx, src, &read);
-  return read;
-}
-
 // What describes a dynamic-rendering scope that is open on the main command buffer, set aside while a blit records
 // its own scope on the reordered command buffer and put back afterwards. The blitter changes the framebuffer and
 // restores it, so only the flags and records that those changes touch are kept; the clears still pending for the
@@ -275,14 +292,6 @@ class open_scope {
   bool dirty_framebuffer_;
   bool fb_changed_, rp_changed_, rp_loadop_changed_, rp_layout_changed_, zsbuf_readonly_, zsbuf_unused_;
 };
-
-// After a blit that read a re-acquired front buffer: the image goes back to the window system.
-void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool reacquired) {
-  if (!reacquired) return;
-  src->obj->unordered_read = false;
-  dst->obj->unordered_write = false;
-  kopper_flush_front_for_read(ctx, src);
-}
 
 // Clears, barriers and batch use before a native blit or resolve; false when there is nothing to read. The command
 // buffer is the main one after a re-acquired front buffer, which must be read in order.

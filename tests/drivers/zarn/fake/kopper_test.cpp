@@ -287,6 +287,52 @@ TEST_F(zarn_fake_kopper, a_front_read_without_an_image_leaves_no_present_semapho
   destroy_screen();  // which finds every Vulkan object gone
 }
 
+// A copy from a window between a present and its next acquisition reads the frame shown last, which the window
+// acquires again for it and then presents again: the copy lies in the command buffer of the image's transition for
+// it, and the transition that gives the image back is recorded after it. A window that has shown nothing and holds no
+// image has nothing to copy.
+TEST_F(zarn_fake_kopper, a_copy_from_a_window_without_an_image_reads_the_frame_it_showed) {
+  make(true);
+  screen_->driver_workarounds.implicit_sync = false;  // the fake device has no fences
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  pipe_resource templ = *res;
+  templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
+  const auto copy = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(copy.get(), nullptr);
+  const pipe_box whole = box_2d(0, 0, int(res->width0), int(res->height0));
+  ctx_->resource_copy_region(ctx_, copy.get(), 0, 0, 0, 0, res.get(), 0, whole);
+  EXPECT_TRUE(fake_vulkan().image_copy_commands.empty());
+
+  // A frame drawn and shown: its batch waits for the acquisition.
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  zarn_batch_use_resource(ctx_, res.get(), true);
+  screen_->image_barrier(ctx_, res.get(), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  kopper_schedule_present(screen_, res.get(), {});
+  ASSERT_EQ(res->obj->dt_index, zarn_no_dt_index);
+  const kopper_swapchain_state& swapchain = *res->obj->dt->current_swapchain;
+  const uint32_t shown = swapchain.last_presented_index;
+  const VkImage image = swapchain.images[shown].vk_image;
+  fake_vulkan().barriers.clear();
+  ctx_->resource_copy_region(ctx_, copy.get(), 0, 0, 0, 0, res.get(), 0, whole);
+  ASSERT_EQ(fake_vulkan().image_copy_commands.size(), 1u);
+  const fake_image_copy& copied = fake_vulkan().image_copy_commands[0];
+  EXPECT_EQ(copied.source, image);
+  // The transitions of the shown image, in the order recorded: to the copy's layout, then back to the window's.
+  std::vector<std::pair<VkImageLayout, VkCommandBuffer>> transitions;
+  for (const fake_barrier& barrier : fake_vulkan().barriers)
+    for (const VkImageMemoryBarrier& transition : barrier.images)
+      if (transition.image == image) transitions.emplace_back(transition.newLayout, barrier.command_buffer);
+  ASSERT_EQ(transitions.size(), 2u);
+  EXPECT_EQ(transitions[0], std::pair(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copied.command_buffer));
+  EXPECT_EQ(transitions[1].first, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  // The images acquired on the way to it are presented as they come, and the one shown last again after the copy.
+  ASSERT_GT(fake_vulkan().presents.size(), 1u);
+  EXPECT_EQ(fake_vulkan().presents.back().image_index, shown);
+  EXPECT_EQ(res->obj->dt_index, zarn_no_dt_index);
+  ctx_->flush(ctx_, nullptr, 0);
+}
+
 TEST_F(zarn_fake_kopper, an_out_of_date_image_recreates_the_swapchain_at_the_new_size) {
   make(true);
   ref<zarn_resource> res = drawable();
