@@ -120,13 +120,21 @@ void dri_drawable::kopper_allocate(pipe_context* pipe, st_attachment attachment,
   ref<pipe_resource>& texture = textures_[attachment];
   // A swapchain texture that a resize kept needs only its multisampled buffer again.
   if (!texture) {
-    // The buffer that is shown lives in the swapchain. zarn makes no second texture over an existing swapchain, so
-    // the other colour buffers of a window are ordinary textures, as all are on a device without swapchains.
+    // The buffer that is shown lives in the swapchain. The other colour buffers of a window are ordinary textures, as
+    // all are on a device without swapchains: a swapchain may have a single image, which the back buffer holds while
+    // a frame is drawn, so a front buffer over it could never take one to draw into.
     if (is_color && kopper_->is_window && presents && driver->resource_create_drawable) {
       texture = ref<pipe_resource>::adopt(driver->resource_create_drawable(driver, templ, &kopper_->info));
       kopper_->window_valid = texture != nullptr;
     }
-    if (!texture) texture = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
+    if (!texture) {
+      texture = ref<pipe_resource>::adopt(driver->resource_create(driver, templ));
+      // A front buffer made after the window has shown frames starts out holding the one shown last, which the
+      // swapchain gives up for a read of the back buffer's texture; later frames reach it as they are swapped.
+      const ref<pipe_resource>& back = textures_[ST_ATTACHMENT_BACK_LEFT];
+      if (texture && attachment == ST_ATTACHMENT_FRONT_LEFT && kopper_->is_window && is_swapchain_backed(back))
+        pipe->blit(pipe, whole_blit(texture.get(), back.get()));
+    }
   }
 
   if (!texture || !is_multisampled() || multisample_textures_[attachment]) return;

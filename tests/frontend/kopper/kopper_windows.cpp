@@ -94,6 +94,16 @@ void clear_to(float red, float green, float blue) {
   gl<void(unsigned)>("glClear")(GL_COLOR_BUFFER_BIT);
 }
 
+// One pixel of the current window's colour buffer `buffer`, read with GL_BACK the read buffer again afterwards.
+std::array<uint8_t, 4> pixel_of(unsigned buffer) {
+  gl<void(unsigned)>("glReadBuffer")(buffer);
+  std::array<uint8_t, 4> pixel{};
+  gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                                                          pixel.data());
+  gl<void(unsigned)>("glReadBuffer")(GL_BACK);
+  return pixel;
+}
+
 class kopper_window : public testing::Test {
  protected:
   void SetUp() override {
@@ -234,6 +244,37 @@ TEST_F(kopper_window, reads_the_shown_frame_from_its_front_buffer) {
     EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
     EXPECT_EQ(front_pixel(), frame.shown);
   }
+}
+
+// A front buffer first read after some swaps holds the frame shown last, and follows the swaps from then on.
+TEST_F(kopper_window, reads_the_shown_frame_from_a_front_buffer_first_read_after_swaps) {
+  dri_drawable* drawable = make_current(window_);
+  ASSERT_NE(drawable, nullptr);
+  for (const auto& [red, green, blue] : {std::array{1, 0, 0}, std::array{0, 1, 0}, std::array{0, 0, 1}}) {
+    clear_to(float(red), float(green), float(blue));
+    EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  }
+  for (int read = 0; read < 3; ++read) EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(shown(10, 10, 0x0000FFu), 0x0000FFu);
+  clear_to(1, 1, 0);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 255, 0, 255}));
+  EXPECT_EQ(shown(10, 10, 0xFFFF00u), 0xFFFF00u);
+}
+
+// A read of the back buffer after a swap gives the shown image back to the window; a front buffer first read after it
+// still holds that frame, and keeps it while the next frame is drawn.
+TEST_F(kopper_window, reads_the_shown_frame_from_a_front_buffer_first_read_after_the_back_buffer) {
+  dri_drawable* drawable = make_current(window_);
+  ASSERT_NE(drawable, nullptr);
+  clear_to(1, 0, 0);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  pixel_of(GL_BACK);  // what it holds after the swap is undefined
+  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  clear_to(0, 1, 0);
+  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  EXPECT_EQ(shown(10, 10, 0x00FF00u), 0x00FF00u);
 }
 
 // A double-buffered window that draws into its front buffer shows it at a flush, and its back buffer keeps what was
