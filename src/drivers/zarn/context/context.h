@@ -400,8 +400,9 @@ struct zarn_context : pipe_context {
   std::unique_ptr<upload_mgr> own_uploader;  // stream_uploader and const_uploader point at it
   debug_callback dbg{};
   pipe_device_reset_callback reset{};
-  bool is_device_lost = false;  // reported once
-  bool counted = false;         // among the screen's contexts
+  // Reported once; read by the reset status, which the threaded context asks from the application thread.
+  std::atomic<bool> is_device_lost = false;
+  bool counted = false;  // among the screen's contexts
   bool no_reorder = false;
   bool track_renderpasses = false;
   ref<pipe_resource> dummy_vertex_buffer;

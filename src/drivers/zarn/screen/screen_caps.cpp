@@ -458,7 +458,9 @@ void fill_constant_caps(screen_caps& caps) {
         // Textures are sampled through their variables, as SPIR-V names them.
         &caps.samplers_as_derefs,
         // What the state tracker lowers for zarn.
-        &caps.emulate_nonfixed_restart_index})
+        &caps.emulate_nonfixed_restart_index,
+        // Every submission's result tells of a lost device, so GL may ask each context whether it was reset.
+        &caps.device_reset_status_query})
     *flag = true;
   // Fixed-function state that zarn's pipelines do not have: the state tracker compiles it into the shaders.
   for (bool* flag : {&caps.flatshade, &caps.alpha_test, &caps.two_sided_color, &caps.gl_clamp, &caps.texture_rect,

@@ -94,8 +94,10 @@ TEST_F(zarn_context_flush, memory_barriers_accumulate_until_served) {
 }
 
 // The context hears of a lost device once, at the flush that finds it; the reset status then reports it at each
-// question, and calls the callback each time. What the application goes on doing is recorded and never submitted.
+// question, which the screen lets GL ask, and calls the callback each time. What the application goes on doing is
+// recorded and never submitted.
 TEST_F(zarn_context_flush, a_lost_device_is_told_once_and_at_each_reset_question) {
+  EXPECT_TRUE(screen_->caps.device_reset_status_query);
   unsigned calls = 0;
   const auto count = [](void* data, pipe_reset_status status) {
     if (status == PIPE_GUILTY_CONTEXT_RESET) ++*static_cast<unsigned*>(data);
