@@ -232,45 +232,62 @@ void set_line_stipple(zarn_context* ctx, VkCommandBuffer cmdbuf) {
                                                       rast ? uint16_t(rast->base.line_stipple_pattern) : solid);
 }
 
-// The rasteriser states of extended dynamic state 3.
+// The rasteriser states of extended dynamic state 3 that are due: each that its setter marked, all in a new batch.
 void set_rasterizer_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   zarn_screen* screen = screen_of(ctx);
   const auto& vk = screen->vk;
   const zarn_pipeline_dynamic_state3& d = ctx->gfx_pipeline_state.dyn_state3;
-  VK_CALL(vk, vkCmdSetDepthClampEnableEXT)(cmdbuf, d.depth_clamp);
-  VK_CALL(vk, vkCmdSetDepthClipEnableEXT)(cmdbuf, d.depth_clip);
-  VK_CALL(vk, vkCmdSetPolygonModeEXT)(cmdbuf, VkPolygonMode(d.polygon_mode));
-  VK_CALL(vk, vkCmdSetProvokingVertexModeEXT)(
-      cmdbuf, d.pv_last ? VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT : VK_PROVOKING_VERTEX_MODE_FIRST_VERTEX_EXT);
-  VK_CALL(vk, vkCmdSetDepthClipNegativeOneToOneEXT)(cmdbuf, !d.clip_halfz);
-  VK_CALL(vk, vkCmdSetLineRasterizationModeEXT)(cmdbuf, ctx->fixed.rasterizer ? ctx->fixed.rasterizer->dynamic_line_mode
-                                                                              : VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT);
-  if (screen->driver_workarounds.no_linestipple) return;
-  if (screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable)
+  const auto due = [&](zarn_dirty state) { return ctx->is_dirty(state); };
+  const bool stipple = !screen->driver_workarounds.no_linestipple;
+  if (stipple && due(zarn_dirty::ds3_line_stipple)) set_line_stipple(ctx, cmdbuf);
+  if (due(zarn_dirty::ds3_depth_clip)) VK_CALL(vk, vkCmdSetDepthClipEnableEXT)(cmdbuf, d.depth_clip);
+  if (due(zarn_dirty::ds3_depth_clamp)) VK_CALL(vk, vkCmdSetDepthClampEnableEXT)(cmdbuf, d.depth_clamp);
+  if (due(zarn_dirty::ds3_polygon_mode)) VK_CALL(vk, vkCmdSetPolygonModeEXT)(cmdbuf, VkPolygonMode(d.polygon_mode));
+  if (due(zarn_dirty::ds3_clip_halfz)) VK_CALL(vk, vkCmdSetDepthClipNegativeOneToOneEXT)(cmdbuf, !d.clip_halfz);
+  if (due(zarn_dirty::ds3_provoking_vertex))
+    VK_CALL(vk, vkCmdSetProvokingVertexModeEXT)(
+        cmdbuf, d.pv_last ? VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT : VK_PROVOKING_VERTEX_MODE_FIRST_VERTEX_EXT);
+  if (due(zarn_dirty::ds3_line_rasterization_mode))
+    VK_CALL(vk, vkCmdSetLineRasterizationModeEXT)(cmdbuf, ctx->fixed.rasterizer
+                                                              ? ctx->fixed.rasterizer->dynamic_line_mode
+                                                              : VK_LINE_RASTERIZATION_MODE_DEFAULT_EXT);
+  if (stipple && screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable &&
+      due(zarn_dirty::ds3_line_stipple_enable))
     VK_CALL(vk, vkCmdSetLineStippleEnableEXT)(cmdbuf, d.line_stipple_enable);
-  set_line_stipple(ctx, cmdbuf);
 }
 
-// The output states of full extended dynamic state 3.
-void set_output_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
-  zarn_screen* screen = screen_of(ctx);
-  const auto& vk = screen->vk;
+// The sample count and mask of full extended dynamic state 3.
+void set_samples_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
+  const auto& vk = screen_of(ctx)->vk;
   const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   const auto samples = VkSampleCountFlagBits(state.rast_samples + 1);  // the state keeps the count less one
   VK_CALL(vk, vkCmdSetRasterizationSamplesEXT)(cmdbuf, samples);
   VK_CALL(vk, vkCmdSetSampleMaskEXT)(cmdbuf, samples, &state.sample_mask);
+}
+
+// The output states of full extended dynamic state 3 that are due, from the bound blend state.
+void set_output_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
+  zarn_screen* screen = screen_of(ctx);
+  const auto& vk = screen->vk;
+  const zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   const zarn_blend_state_vk* blend = state.blend_state;
   if (!blend) return;
-  const bool writes_color0 = zarn_fs_writes_color0(ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]);
-  VK_CALL(vk, vkCmdSetAlphaToCoverageEnableEXT)(cmdbuf, blend->alpha_to_coverage && writes_color0);
-  if (screen->info.feats.features.alphaToOne) VK_CALL(vk, vkCmdSetAlphaToOneEnableEXT)(cmdbuf, blend->alpha_to_one);
-  if (const uint32_t count = state.rendering_info.colorAttachmentCount) {
-    VK_CALL(vk, vkCmdSetColorBlendEnableEXT)(cmdbuf, 0, count, blend->enables);
-    VK_CALL(vk, vkCmdSetColorWriteMaskEXT)(cmdbuf, 0, count, blend->write_masks);
-    VK_CALL(vk, vkCmdSetColorBlendEquationEXT)(cmdbuf, 0, count, blend->equations);
+  const auto due = [&](zarn_dirty output) { return ctx->is_dirty(output); };
+  if (due(zarn_dirty::ds3_alpha_to_coverage)) {
+    const bool writes_color0 = zarn_fs_writes_color0(ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT]);
+    VK_CALL(vk, vkCmdSetAlphaToCoverageEnableEXT)(cmdbuf, blend->alpha_to_coverage && writes_color0);
   }
-  VK_CALL(vk, vkCmdSetLogicOpEnableEXT)(cmdbuf, blend->logicop_enable);
-  VK_CALL(vk, vkCmdSetLogicOpEXT)(cmdbuf, blend->logicop_func);
+  if (screen->info.feats.features.alphaToOne && due(zarn_dirty::ds3_alpha_to_one))
+    VK_CALL(vk, vkCmdSetAlphaToOneEnableEXT)(cmdbuf, blend->alpha_to_one);
+  if (const uint32_t count = state.rendering_info.colorAttachmentCount) {
+    if (due(zarn_dirty::ds3_blend_enable)) VK_CALL(vk, vkCmdSetColorBlendEnableEXT)(cmdbuf, 0, count, blend->enables);
+    if (due(zarn_dirty::ds3_blend_write_mask))
+      VK_CALL(vk, vkCmdSetColorWriteMaskEXT)(cmdbuf, 0, count, blend->write_masks);
+    if (due(zarn_dirty::ds3_blend_equation))
+      VK_CALL(vk, vkCmdSetColorBlendEquationEXT)(cmdbuf, 0, count, blend->equations);
+  }
+  if (due(zarn_dirty::ds3_logic_op_enable)) VK_CALL(vk, vkCmdSetLogicOpEnableEXT)(cmdbuf, blend->logicop_enable);
+  if (due(zarn_dirty::ds3_logic_op)) VK_CALL(vk, vkCmdSetLogicOpEXT)(cmdbuf, blend->logicop_func);
 }
 
 // The context's vertex buffers, by the element state's bindings; an empty slot takes the dummy buffer.
@@ -847,11 +864,14 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
       set_line_stipple(ctx, cmdbuf);
   }
   if constexpr (has_eds3(Level)) {
-    if (BatchChanged || ctx->is_dirty(zarn_dirty::rasterizer)) set_rasterizer_ds3(ctx, cmdbuf);
-    if (screen->have_full_ds3 && (BatchChanged || ctx->is_dirty(zarn_dirty::blend | zarn_dirty::ds3_states) ||
-                                  ctx->is_dirty(zarn_dirty::sample_mask))) {
+    // Each state by the flag that its setter raised; a new batch raises all that the device sets dynamically.
+    set_rasterizer_ds3(ctx, cmdbuf);
+    if (screen->have_full_ds3) {
+      if (BatchChanged || ctx->is_dirty(zarn_dirty::sample_mask)) {
+        set_samples_ds3(ctx, cmdbuf);
+        ctx->clear_dirty(zarn_dirty::sample_mask);
+      }
       set_output_ds3(ctx, cmdbuf);
-      ctx->clear_dirty(zarn_dirty::sample_mask);
     }
   }
   ctx->clear_dirty(zarn_dirty::ds3_states);

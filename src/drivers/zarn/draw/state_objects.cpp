@@ -466,7 +466,8 @@ void bind_rasterizer_state(pipe_context* pipe, rasterizer_handle handle) {
     if (!screen->driver_workarounds.no_linestipple) {
       if (!state->base.line_stipple_enable)
         ctx->clear_dirty(zarn_dirty::ds3_line_stipple);
-      else if (!previous || previous->line_stipple_factor != state->line_stipple_factor ||
+      else if (!previous || !previous->base.line_stipple_enable ||
+               previous->line_stipple_factor != state->line_stipple_factor ||
                previous->base.line_stipple_pattern != state->base.line_stipple_pattern)
         ctx->mark_dirty(zarn_dirty::ds3_line_stipple);
       if (!previous || (screen->info.EXT_extended_dynamic_state3_feats.extendedDynamicState3LineStippleEnable &&

@@ -389,6 +389,68 @@ TEST_P(zarn_desktop_commands, a_switch_to_rectangular_lines_that_the_device_lack
   EXPECT_EQ(count, warned_levels.insert(GetParam().level).second ? 1u : 0u) << log;
 }
 
+// Where the device sets the rasteriser's states of extended dynamic state 3 in the command buffer, a draw sets those
+// that changed since the draw before and no others; a stipple enabled again after a rasteriser without one is set
+// again, also when it equals what the one without it held.
+TEST_P(zarn_desktop_commands, a_rasterizer_change_sets_only_the_states_that_changed) {
+  if (GetParam().level < ZARN_DYNAMIC_STATE_EXTENDED3) GTEST_SKIP() << "pipelines hold these states";
+  target(1);
+  bind_constant_shaders();
+  draw();
+  std::vector<rasterizer_handle> made;
+  const auto bind = [&](auto&& change) {
+    pipe_rasterizer_state rast{};
+    rast.line_width = 1;
+    rast.depth_clip_near = rast.depth_clip_far = true;
+    rast.half_pixel_center = true;
+    change(rast);
+    made.push_back(ctx_->create_rasterizer_state(ctx_, rast));
+    ctx_->bind_rasterizer_state(ctx_, made.back());
+  };
+  constexpr const char* rasterizer_states[] = {
+      "vkCmdSetLineStippleEXT",           "vkCmdSetDepthClipEnableEXT",           "vkCmdSetDepthClampEnableEXT",
+      "vkCmdSetPolygonModeEXT",           "vkCmdSetDepthClipNegativeOneToOneEXT", "vkCmdSetProvokingVertexModeEXT",
+      "vkCmdSetLineRasterizationModeEXT", "vkCmdSetLineStippleEnableEXT"};
+  const auto recorded = [&] {
+    std::vector<std::string> names;
+    for (const char* name : rasterizer_states)
+      if (recorder_->count(name)) names.push_back(name);
+    return names;
+  };
+  constexpr uint16_t pattern = 0x0f0f, solid = 0xffff;
+  const struct {
+    const char* name;
+    void (*change)(pipe_rasterizer_state&);
+    std::vector<std::string> expected;
+  } steps[] = {
+      {"line mode", [](pipe_rasterizer_state& r) { r.line_rectangular = true; }, {"vkCmdSetLineRasterizationModeEXT"}},
+      {"stipple",
+       [](pipe_rasterizer_state& r) {
+         r.line_rectangular = true;
+         r.line_stipple_enable = true;
+         r.line_stipple_pattern = pattern;
+       },
+       {"vkCmdSetLineStippleEXT", "vkCmdSetLineStippleEnableEXT"}},
+      {"no stipple", [](pipe_rasterizer_state& r) { r.line_rectangular = true; }, {"vkCmdSetLineStippleEnableEXT"}},
+      {"solid stipple",
+       [](pipe_rasterizer_state& r) {
+         r.line_rectangular = true;
+         r.line_stipple_enable = true;
+         r.line_stipple_pattern = solid;
+       },
+       {"vkCmdSetLineStippleEXT", "vkCmdSetLineStippleEnableEXT"}},
+  };
+  for (const auto& step : steps) {
+    bind(step.change);
+    recorder_->clear();
+    draw();
+    EXPECT_EQ(recorded(), step.expected) << step.name;
+  }
+  EXPECT_EQ(last_value("vkCmdSetLineStippleEXT", 1), solid);
+  ctx_->bind_rasterizer_state(ctx_, *rasterizer_);
+  for (rasterizer_handle handle : made) ctx_->delete_rasterizer_state(ctx_, handle);
+}
+
 // Where blend state is not dynamic, the fragment-output part of a pipeline linked from parts fixes alpha to
 // coverage, which it may have only for a shader that writes the first colour, as a whole pipeline.
 TEST_P(zarn_desktop_commands, a_fragment_output_part_has_alpha_to_coverage_only_for_the_first_colour) {
