@@ -105,20 +105,21 @@ int free_generic_slot(const nir_shader* nir) {
 }
 
 // Where the copies go. The outputs of a stage are few (a stage may use every generic slot for its own), so a copy of
-// 32-bit words shares a slot with the copies of its base type before it, at the components after theirs.
+// 32-bit words shares a slot with the copies of its base type and stream before it, at the components after theirs.
 class copy_slots {
  public:
   // The slot and first component for a copy of `words` words of `base`; a slot of -1 when none is left.
-  std::pair<int, unsigned> place(const nir_shader* nir, glsl_base_type base, unsigned words, bool wide) {
+  std::pair<int, unsigned> place(const nir_shader* nir, glsl_base_type base, unsigned stream, unsigned words,
+                                 bool wide) {
     if (!wide)
       for (shared_slot& slot : shared_)
-        if (slot.base == base && slot.used + words <= vec4_words) {
+        if (slot.base == base && slot.stream == stream && slot.used + words <= vec4_words) {
           const unsigned component = slot.used;
           slot.used += words;
           return {slot.location, component};
         }
     const int location = free_generic_slot(nir);
-    if (location >= 0 && !wide) shared_.push_back({location, base, words});
+    if (location >= 0 && !wide) shared_.push_back({location, base, stream, words});
     return {location, 0};
   }
 
@@ -127,6 +128,7 @@ class copy_slots {
   struct shared_slot {
     int location;
     glsl_base_type base;
+    unsigned stream;
     unsigned used;
   };
   std::vector<shared_slot> shared_;
@@ -303,7 +305,7 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
     for (const nir_xfb_output* out : outputs) {
       const glsl_type* bare = glsl_type_strip_arrays(var->type);
       const unsigned count = unsigned(std::popcount(out->component_mask));
-      const auto [slot, component] = slots.place(nir, bare->base_type, count, bare->is_64bit());
+      const auto [slot, component] = slots.place(nir, bare->base_type, var->data.stream, count, bare->is_64bit());
       if (slot < 0) {
         if (split_for_capture(nir, *var, *out, xfb, split_runs, copies)) {
           split = true;
