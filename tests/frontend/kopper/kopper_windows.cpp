@@ -277,6 +277,37 @@ TEST_F(kopper_window, reads_the_shown_frame_from_a_front_buffer_first_read_after
   EXPECT_EQ(shown(10, 10, 0x00FF00u), 0x00FF00u);
 }
 
+// A scaled blit from a window after a swap, which draws with the shown image, reads the frame shown: the image goes
+// back to the window only after the draw has read it.
+TEST_F(kopper_window, blits_the_shown_frame_scaled_after_its_front_buffer_was_read) {
+  dri_drawable* drawable = make_current(window_);
+  ASSERT_NE(drawable, nullptr);
+  clear_to(1, 0, 0);
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  pixel_of(GL_BACK);
+  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  clear_to(0, 1, 0);
+  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  unsigned framebuffer = 0, renderbuffer = 0;
+  gl<void(int, unsigned*)>("glGenFramebuffers")(1, &framebuffer);
+  gl<void(int, unsigned*)>("glGenRenderbuffers")(1, &renderbuffer);
+  gl<void(unsigned, unsigned)>("glBindRenderbuffer")(GL_RENDERBUFFER, renderbuffer);
+  gl<void(unsigned, unsigned, int, int)>("glRenderbufferStorage")(GL_RENDERBUFFER, GL_RGBA8, 128, 96);
+  gl<void(unsigned, unsigned)>("glBindFramebuffer")(GL_DRAW_FRAMEBUFFER, framebuffer);
+  gl<void(unsigned, unsigned, unsigned, unsigned)>("glFramebufferRenderbuffer")(
+      GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  gl<void(int, int, int, int, int, int, int, int, unsigned, unsigned)>("glBlitFramebuffer")(
+      0, 0, 64, 48, 0, 0, 128, 96, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  gl<void(unsigned, unsigned)>("glBindFramebuffer")(GL_READ_FRAMEBUFFER, framebuffer);
+  std::array<uint8_t, 4> pixel{};
+  gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(20, 20, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                                                          pixel.data());
+  EXPECT_EQ(pixel, (std::array<uint8_t, 4>{0, 255, 0, 255}));
+  gl<void(unsigned, unsigned)>("glBindFramebuffer")(GL_FRAMEBUFFER, 0);
+  EXPECT_EQ(shown(10, 10, 0x00FF00u), 0x00FF00u);
+}
+
 // A double-buffered window that draws into its front buffer shows it at a flush, and its back buffer keeps what was
 // drawn there.
 TEST_F(kopper_window, shows_its_front_buffer_when_flushed_and_keeps_its_back_buffer) {

@@ -90,10 +90,13 @@ zarn_resource* blit_read_resource(zarn_context* ctx, zarn_resource* src, bool* r
   return read;
 }
 
-// After a blit that read a re-acquired front buffer: the image goes back to the window system.
+// After a blit that read a re-acquired front buffer: the image goes back to the window system. The transition for that
+// names no access, so the barrier code would take it for one more read and could place it on the reordered command
+// buffer, ahead of a read on the main one; as a write of this batch it follows the read, on the main command buffer.
 void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool reacquired) {
   if (!reacquired) return;
-  src->obj->unordered_read = false;
+  zarn_batch_use_resource(ctx, src, true);
+  src->obj->unordered_read = src->obj->unordered_write = false;
   dst->obj->unordered_write = false;
   kopper_flush_front_for_read(ctx, src);
 }
@@ -117,8 +120,7 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
   if (src->obj->dt && src->obj->dt_index == zarn_no_dt_index) read = blit_read_resource(ctx, src, &reacquired);
   if (!read) return;  // nothing to read
 
-  // The copy goes where its barriers went, a re-acquired front buffer's too: the transition that gives it back to the
-  // window follows them there.
+  // The copy goes where its barriers went, a re-acquired front buffer's too.
   zarn_copy_barriers(ctx, read, dst);
   VkCommandBuffer cmdbuf = zarn_pick_barrier_cmdbuf(ctx, read, dst);
   zarn_batch_use_resource(ctx, read, false);
