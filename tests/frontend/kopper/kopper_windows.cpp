@@ -94,13 +94,15 @@ void clear_to(float red, float green, float blue) {
   gl<void(unsigned)>("glClear")(GL_COLOR_BUFFER_BIT);
 }
 
-// One pixel of the current window's colour buffer `buffer`, read with GL_BACK the read buffer again afterwards.
+// One pixel of the current window's colour buffer `buffer`; the read buffer is the one before afterwards.
 std::array<uint8_t, 4> pixel_of(unsigned buffer) {
+  int before = 0;
+  gl<void(unsigned, int*)>("glGetIntegerv")(GL_READ_BUFFER, &before);
   gl<void(unsigned)>("glReadBuffer")(buffer);
   std::array<uint8_t, 4> pixel{};
   gl<void(int, int, int, int, unsigned, unsigned, void*)>("glReadPixels")(5, 5, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                                                                           pixel.data());
-  gl<void(unsigned)>("glReadBuffer")(GL_BACK);
+  gl<void(unsigned)>("glReadBuffer")(unsigned(before));
   return pixel;
 }
 
@@ -325,12 +327,14 @@ TEST_F(kopper_window, shows_its_front_buffer_when_flushed_and_keeps_its_back_buf
   EXPECT_EQ(shown(10, 10, 0x0000FFu), 0x0000FFu);
 }
 
-// A single-buffered window draws into a swapchain front buffer, which a flush shows.
+// A single-buffered window draws into a swapchain front buffer, which a flush shows and each read then finds.
 TEST_F(kopper_window, shows_a_front_buffer_when_flushed) {
   dri_drawable* drawable = make_current(window_, false);
   if (!drawable) GTEST_SKIP() << "no single-buffered config";
   clear_to(1, 0, 1);
   gl<void()>("glFlush")();
+  EXPECT_EQ(shown(32, 24, 0xFF00FFu), 0xFF00FFu);
+  for (int read = 0; read < 3; ++read) EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 255, 255}));
   EXPECT_EQ(shown(32, 24, 0xFF00FFu), 0xFF00FFu);
   // Without a back buffer a swap does nothing.
   EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);

@@ -90,13 +90,10 @@ zarn_resource* blit_read_resource(zarn_context* ctx, zarn_resource* src, bool* r
   return read;
 }
 
-// After a blit that read a re-acquired front buffer: the image goes back to the window system. The transition for that
-// names no access, so the barrier code would take it for one more read and could place it on the reordered command
-// buffer, ahead of a read on the main one; as a write of this batch it follows the read, on the main command buffer.
+// After a blit that read a re-acquired front buffer: the image goes back to the window system.
 void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool reacquired) {
   if (!reacquired) return;
-  zarn_batch_use_resource(ctx, src, true);
-  src->obj->unordered_read = src->obj->unordered_write = false;
+  src->obj->unordered_read = false;
   dst->obj->unordered_write = false;
   kopper_flush_front_for_read(ctx, src);
 }
