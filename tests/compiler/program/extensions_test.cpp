@@ -25,15 +25,23 @@ TEST(extensions, are_exposed_by_flag_api_and_version) {
     uint8_t version;
     bool exposed;
   } cases[] = {
-      {NV_depth_clamp, gl_api::core, 33, true},   {NV_depth_clamp, gl_api::es2, 32, false},
-      {EXT_depth_clamp, gl_api::es2, 20, true},   {KHR_debug, gl_api::es1, 10, false},
-      {KHR_debug, gl_api::es1, 11, true},         {ARB_sync, gl_api::compat, 21, true},
+      {NV_depth_clamp, gl_api::core, 33, true},
+      {NV_depth_clamp, gl_api::es2, 32, false},
+      {EXT_depth_clamp, gl_api::es2, 20, true},
+      {KHR_debug, gl_api::es1, 10, false},
+      {KHR_debug, gl_api::es1, 11, true},
+      {ARB_sync, gl_api::compat, 21, true},
       {ARB_gpu_shader5, gl_api::core, 45, false},
+      // Multiview needs GL 3.0 or ES 3.0.
+      {OVR_multiview2, gl_api::compat, 21, false},
+      {OVR_multiview2, gl_api::compat, 30, true},
+      {OVR_multiview2, gl_api::es2, 20, false},
+      {OVR_multiview2, gl_api::es2, 30, true},
   };
   for (const auto& c : cases) {
     context_extensions extensions{.api = c.api, .version = c.version};
     init_extension_flags(extensions);
-    extensions[EXT_depth_clamp] = true;
+    extensions[EXT_depth_clamp] = extensions[OVR_multiview2] = true;
     EXPECT_EQ(extensions.has(c.extension), c.exposed) << extension_name(c.extension);
   }
 }
