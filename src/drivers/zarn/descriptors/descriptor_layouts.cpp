@@ -13,6 +13,7 @@
 #include "drivers/zarn/pipeline/pipeline.h"
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/views/surface.h"
 #include "drivers/zarn/vulkan/enum_names.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
@@ -599,6 +600,12 @@ bool zarn_descriptors_init(zarn_context* ctx) {
 void zarn_descriptors_deinit(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_descriptors_deinit_bindless(ctx);
+  for (zarn_ctx_surface*& surface : ctx->di->integer_dummy_surfaces)
+    if (surface) {
+      zarn_ctx_surface_destroy(ctx, &surface->base);
+      surface = nullptr;
+    }
+  for (ref<zarn_buffer_view>& view : ctx->di->integer_dummy_bufferviews) view = nullptr;
   VK_CALL(screen->vk, vkDestroySampler)(screen->dev, ctx->di->dummy_sampler, nullptr);
   ctx->di->dummy_sampler = VK_NULL_HANDLE;
   for (VkDescriptorSetLayout& layout : ctx->di->push_layout) {

@@ -1,6 +1,7 @@
 // Descriptor contents of single slots, derived from what is bound there, and the bookkeeping shared by every binding
 // operation: dropping a binding, image layouts of sampled resources, and the dummy surfaces behind empty slots.
 #include <algorithm>
+#include <optional>
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
@@ -34,6 +35,47 @@ VkBufferView dummy_buffer_view(const zarn_context* ctx) {
 VkImageView dummy_image_view(zarn_context* ctx) {
   zarn_ctx_surface* surface = zarn_dummy_surface(ctx, 0);
   return surface && surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
+}
+
+// The integer dummies, by `zarn_context_descriptors::integer_dummy_surfaces` index. Made with the context.
+constexpr pipe_format integer_dummy_formats[] = {PIPE_FORMAT_R8G8B8A8_SINT, PIPE_FORMAT_R8G8B8A8_UINT};
+
+// Which integer dummy an empty sampler slot of the stage reads, by the type that its shader declares there.
+std::optional<unsigned> integer_dummy_of(const zarn_context_descriptors& di, unsigned stage, unsigned slot) {
+  const uint32_t bit = 1u << slot;
+  if (di.sampled_types[stage].sint & bit) return 0;
+  if (di.sampled_types[stage].uint & bit) return 1;
+  return std::nullopt;
+}
+
+VkImageView integer_dummy_image_view(zarn_context* ctx, unsigned index) {
+  zarn_ctx_surface*& surface = ctx->di->integer_dummy_surfaces[index];
+  if (!surface) {
+    pipe_surface* made = zarn_surface_create_null(ctx, PIPE_TEXTURE_2D, 1, 1, 1, integer_dummy_formats[index]);
+    if (!made) return VK_NULL_HANDLE;
+    surface = reinterpret_cast<zarn_ctx_surface*>(made);
+    // Written as a transfer, which neither opens rendering nor makes a render pass.
+    if (ctx->texture_subdata) {
+      const uint8_t zero[4] = {};
+      ctx->texture_subdata(ctx, made->texture.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_WHOLE_RESOURCE,
+                           pipe_box{0, 0, 0, 1, 1, 1}, zero, sizeof zero, sizeof zero);
+    }
+    // In the layout of the other empty slots, which nothing moves it from.
+    screen_of(ctx)->image_barrier(ctx, zarn_resource_of(made->texture.get()), VK_IMAGE_LAYOUT_GENERAL,
+                                  VK_ACCESS_SHADER_READ_BIT,
+                                  VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  }
+  return surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
+}
+
+VkBufferView integer_dummy_buffer_view(zarn_context* ctx, unsigned index) {
+  ref<zarn_buffer_view>& view = ctx->di->integer_dummy_bufferviews[index];
+  if (!view && ctx->dummy_bufferview) {
+    VkBufferViewCreateInfo info = ctx->dummy_bufferview->bvci;
+    info.format = zarn_get_format(screen_of(ctx), integer_dummy_formats[index]);
+    view = zarn_buffer_view_get(ctx, zarn_resource_of(ctx->dummy_vertex_buffer.get()), info);
+  }
+  return view ? view->buffer_view : VK_NULL_HANDLE;
 }
 
 VkDescriptorAddressInfoEXT address_info(VkDeviceAddress address, VkDeviceSize range, VkFormat format) {
@@ -169,12 +211,14 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
       else
         di.buffers.t.tbos[stage][slot] = VK_NULL_HANDLE;
     } else {
-      image.imageView = dummy_image_view(ctx);
+      // A dummy of the numeric type that the shader reads there.
+      const std::optional<unsigned> integer = integer_dummy_of(di, stage, slot);
+      image.imageView = integer ? integer_dummy_image_view(ctx, *integer) : dummy_image_view(ctx);
       image.imageLayout = VK_IMAGE_LAYOUT_GENERAL;  // as empty image slots read the same surface
       if (db)
         di.buffers.db.tbos[stage][slot] = empty_address_info();
       else
-        di.buffers.t.tbos[stage][slot] = dummy_buffer_view(ctx);
+        di.buffers.t.tbos[stage][slot] = integer ? integer_dummy_buffer_view(ctx, *integer) : dummy_buffer_view(ctx);
     }
     return;
   }
@@ -233,6 +277,12 @@ VkDeviceAddress zarn_storage_texel_address(zarn_screen* screen, zarn_resource* r
 }
 
 void zarn_write_empty_descriptors(zarn_context* ctx) {
+  // The integer dummies are made here, with the context, since their first use may come in the middle of a pass.
+  if (!has_null_descriptors(screen_of(ctx)))
+    for (unsigned index = 0; index < std::size(integer_dummy_formats); ++index) {
+      integer_dummy_image_view(ctx, index);
+      integer_dummy_buffer_view(ctx, index);
+    }
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
     for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
       zarn_write_uniform_descriptor(ctx, stage, slot, nullptr);
@@ -355,10 +405,11 @@ void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shad
   const uint32_t changed =
       (declared.sint ^ di.sampled_types[stage].sint) | (declared.uint ^ di.sampled_types[stage].uint);
   di.sampled_types[stage] = declared;
+  // Empty slots too, which read a dummy of the declared type without null descriptors.
   for (uint32_t slots = changed; slots; slots &= slots - 1) {
     const unsigned slot = unsigned(std::countr_zero(slots));
     zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];
-    if (!res) continue;
+    if (!res && has_null_descriptors(screen_of(ctx))) continue;
     zarn_write_sampler_descriptor(ctx, stage, slot, res);
     invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
   }

@@ -236,6 +236,11 @@ struct zarn_context_descriptors {
   // The sampled types of the stage's shader that its sampler descriptors were last written for: a view of another
   // numeric type is replaced there by an empty descriptor.
   zarn_sampled_types sampled_types[ZARN_STAGES] = {};
+  // Without null descriptors, what empty sampler slots that a shader reads as signed and as unsigned integers read
+  // (the plain dummies are normalised): a one-texel image of that type and a view of the dummy vertex buffer. Made
+  // on first use, destroyed with the descriptors.
+  zarn_ctx_surface* integer_dummy_surfaces[2] = {};
+  ref<zarn_buffer_view> integer_dummy_bufferviews[2];
 
   // Layouts, templates and change state.
   const zarn_set_layout* push_dsl[ZARN_SIDES] = {};

@@ -419,10 +419,10 @@ bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot) {
 }
 
 pipe_surface* zarn_surface_create_null(zarn_context* ctx, pipe_texture_target target, unsigned width, unsigned height,
-                                       unsigned samples) {
+                                       unsigned samples, pipe_format format) {
   pipe_resource templ{};
   templ.target = target;
-  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  templ.format = format;
   templ.width0 = width;
   templ.height0 = uint16_t(height);
   templ.depth0 = templ.array_size = 1;
@@ -431,7 +431,7 @@ pipe_surface* zarn_surface_create_null(zarn_context* ctx, pipe_texture_target ta
   const auto res = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
   if (!res) return nullptr;
   pipe_surface surface_templ{};
-  surface_templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  surface_templ.format = format;
   return ctx->create_surface(ctx, res.get(), surface_templ);
 }
 

@@ -88,8 +88,9 @@ bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot);
 // Makes a swapchain surface's view the one of the image that its resource holds now. Once the resource's swapchain
 // was killed the surface becomes an ordinary one, without a view until it is rebound to the replacing storage.
 void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface);
-// A surface on a fresh RGBA8 resource, for attachments and images that nothing is bound to.
+// A surface on a fresh RGBA8 resource (normalised, or of the integer format given), for attachments, images and
+// samplers that nothing is bound to.
 pipe_surface* zarn_surface_create_null(zarn_context* ctx, pipe_texture_target target, unsigned width, unsigned height,
-                                       unsigned samples);
+                                       unsigned samples, pipe_format format = PIPE_FORMAT_R8G8B8A8_UNORM);
 
 }  // namespace brelind

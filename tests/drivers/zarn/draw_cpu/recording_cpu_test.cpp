@@ -920,6 +920,58 @@ TEST_P(zarn_draw_recording, attributes_that_overlap_their_stride_keep_it_in_the_
 INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices),
                          [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
 
+// Without null descriptors, empty sampler slots that a shader reads as signed or unsigned integers, of an image and
+// of a buffer, read dummies of those types: the draw keeps the validation layer silent, which the fixture checks.
+class zarn_empty_slot_recording : public zarn_draw_recording {
+ protected:
+  // A fragment shader that fetches texel 0 of the sampler of that kind at `unit`, into the first colour.
+  zarn_shader* integer_fetch_shader(glsl_sampler_dim dim, glsl_base_type type, int unit) {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
+    nir_variable* sampler =
+        nir_variable_create(b.shader, nir_var_uniform, glsl_sampler_type_get(dim, false, false, type), "numbers");
+    sampler->data.binding = unit;
+    nir_deref_instr* deref = b.deref_var(sampler);
+    const bool buffer = dim == GLSL_SAMPLER_DIM_BUF;
+    const nir_alu_type result = type == GLSL_TYPE_INT ? nir_type_int32 : nir_type_uint32;
+    nir_def* texel = b.tex(
+        {.op = nir_texop_txf, .sampler_dim = dim, .dest_type = result, .coord_components = uint8_t(buffer ? 1 : 2)},
+        {{nir_tex_src_coord, buffer ? b.imm_int(0) : b.imm_ivec({0, 0})},
+         {nir_tex_src_lod, b.imm_int(0)},
+         {nir_tex_src_texture_deref, &deref->def}});
+    nir_variable* out =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type);
+    out->name = tree_strdup(out, "color");
+    b.store(out, type == GLSL_TYPE_INT ? b.i2f32(texel) : b.u2f32(texel));
+    zarn_shader* zs = create_test_shader(screen_, b.shader);
+    shaders_.push_back(zs);
+    return zs;
+  }
+};
+
+TEST_P(zarn_empty_slot_recording, integer_samplers_of_empty_slots_read_dummies_of_their_type) {
+  if (!screen_ready()) return;
+  ASSERT_FALSE(screen_->info.have_EXT_robustness2) << "the device gives null descriptors";
+  const struct {
+    glsl_sampler_dim dim;
+    glsl_base_type type;
+    int unit;
+  } cases[] = {{GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 0},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_UINT, 3},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_INT, 1},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_UINT, 2}};
+  for (const auto& c : cases) {
+    ctx_->bind_fs_state(ctx_, fs_handle::of(integer_fetch_shader(c.dim, c.type, c.unit)));
+    draw();
+  }
+  zarn_flush_and_wait_idle(ctx_);
+  EXPECT_EQ(drawn_vertices().size(), std::size(cases));
+}
+
+const shown_device without_null_descriptors[] = {
+    {"without_null_descriptors", {"VK_EXT_robustness2"}, false, ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT}};
+INSTANTIATE_TEST_SUITE_P(, zarn_empty_slot_recording, testing::ValuesIn(without_null_descriptors),
+                         [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
+
 // A case's validation log holds that case's messages alone: every report of a message, past the layer's usual limit of
 // ten, and none of the case before, also where the layer's instance that wrote those is still alive.
 class zarn_validation_log : public zarn_cpu_screen_test {
