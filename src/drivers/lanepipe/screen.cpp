@@ -15,7 +15,6 @@
 #include "pipe/auxiliary/default_operations.h"
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/core/options.h"
-#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "util/debug/log.h"
 #include "util/os/cpu_caps.h"
@@ -88,7 +87,6 @@ void flush_frontbuffer(pipe_screen*, pipe_context* pipe, pipe_resource* base, un
 
 void install_operations(pipe_screen& screen) {
   screen.destroy = [](pipe_screen* screen) {
-    brelvm_forget_decoder_disk_cache(lanepipe_screen_of(screen).shader_cache.get());
     std::unique_ptr<lanepipe_screen_state>(&lanepipe_screen_of(screen)).reset();
   };
   screen.get_screen_fd = [](pipe_screen* screen) { return lanepipe_screen_of(screen).winsys.device_fd(); };
@@ -117,7 +115,6 @@ void lanepipe_screen_state::late_init() {
   const std::lock_guard lock(late_init_mutex);
   if (workers) return;
   shader_cache = open_shader_cache();
-  if (shader_cache) brelvm_lend_decoder_disk_cache({shader_cache.get(), find_code, insert_code});
   workers.emplace(wanted_thread_count());
   builders.emplace(workers->thread_count());
 }

@@ -1,8 +1,10 @@
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "pipe/brelvm/format/channels.h"
+#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/format/fetch.h"
 #include "pipe/brelvm/format/gather.h"
 #include "support/jit/guarded_memory.h"
@@ -97,6 +99,46 @@ TEST_P(formats, every_fetch_agrees_with_the_format_library) {
       }
     }
   }
+}
+
+// The host routine that code reaching the format through a texture's record calls, for every colour format that it
+// takes, on texels of random bits that end at a guard page: as the format library reads them, and nothing for a format
+// that does not belong to the kind that the caller's code was made for.
+TEST(host_decoding, every_format_that_it_takes_agrees_with_the_format_library) {
+  constexpr unsigned lanes = brelvm_decoder_lanes;
+  std::mt19937 random(11);
+  std::map<format_layout, int> tested;
+  for (const format_description* described : fetchable_colour_formats()) {
+    const format_description& format = *described;
+    const pipe_format stand_in = brelvm_decoder_stand_in(format.format);
+    if (!stand_in) continue;
+    ++tested[format.layout];
+    const guarded_memory data(lanes * format.block_bytes());
+    for (uint8_t& byte : data.bytes()) byte = random();
+    std::array<int32_t, lanes> offsets, i, j;
+    for (unsigned k = 0; k < lanes; ++k)
+      offsets[k] = int32_t(k * format.block_bytes()), i[k] = int32_t(k % format.block_width),
+      j[k] = int32_t(k * 3 % format.block_height);
+    float texels[4][lanes];
+    brelvm_host_decode_texels(format.format, stand_in, data.data(), offsets.data(), i.data(), j.data(),
+                              reinterpret_cast<uint32_t*>(texels));
+    for (unsigned k = 0; k < lanes; ++k) {
+      const std::array<float, 4> expected = reference_texel(format, data, k);
+      for (unsigned c = 0; c < 4; ++c) EXPECT_TRUE(same_component(format, texels[c][k], expected[c])) << " lane " << k;
+    }
+
+    const pipe_format other =
+        brelvm_decoder_stand_in(format.block_bits == 32 ? PIPE_FORMAT_R16_UNORM : PIPE_FORMAT_R32_FLOAT);
+    std::ranges::fill(std::span(&texels[0][0], 4 * lanes), 1.0f);
+    brelvm_host_decode_texels(format.format, other, data.data(), offsets.data(), i.data(), j.data(),
+                              reinterpret_cast<uint32_t*>(texels));
+    EXPECT_TRUE(std::ranges::all_of(std::span(&texels[0][0], 4 * lanes), [](float v) { return v == 0; }))
+        << format.name << " read with the code of another kind";
+  }
+  // Plain texels, packed floats, S3TC, RGTC and LATC, 4:2:2 pairs, and the blocks that the library fetches.
+  for (const format_layout layout : {FORMAT_LAYOUT_PLAIN, FORMAT_LAYOUT_OTHER, FORMAT_LAYOUT_S3TC, FORMAT_LAYOUT_RGTC,
+                                     FORMAT_LAYOUT_SUBSAMPLED, FORMAT_LAYOUT_BPTC, FORMAT_LAYOUT_ETC})
+    EXPECT_GT(tested[layout], 0) << "layout " << int(layout);
 }
 
 // Blocks whose texels the block formats fix exactly: the three-colour mode of DXT1, the nibbles of DXT3, the end

@@ -11,7 +11,6 @@
 #include "drivers/lanepipe/debug.h"
 #include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/module.h"
-#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/shader/prepare.h"
 #include "pipe/interface/resource.h"
 #include "util/debug/log.h"
@@ -50,8 +49,6 @@ void lp_resource_keys::assign(const shader_info& shader, const lp_stage_bindings
       // share a variant.
       defer_view_swizzle(units[i].texture);
       defer_texel_decoding(units[i]);
-      // Made while the variant is built, so that its first tiles need not wait.
-      if (units[i].texture.decode_from_record) brelvm_prepare_texel_decoder(bindings.views[i]->format);
     }
   }
   images.assign(bit_length(shader.images_used), {});

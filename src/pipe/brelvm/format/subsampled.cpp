@@ -10,7 +10,6 @@
 namespace brelind {
 namespace {
 
-// What each byte of a pair of texels holds. The letter that occurs twice has one byte for each texel.
 struct pair_layout {
   pipe_format format;
   std::string_view bytes;
@@ -42,14 +41,19 @@ jit_value yuv_to_rgba8(const jit_value& y, const jit_value& u, const jit_value& 
 
 }  // namespace
 
+std::string_view brelvm_subsampled_pair_bytes(pipe_format format) {
+  const pair_layout* layout = std::ranges::find(layouts, format, &pair_layout::format);
+  return layout == std::end(layouts) ? std::string_view() : layout->bytes;
+}
+
 jit_value brelvm_fetch_subsampled_aos(const format_description& format, const brelvm_texel_address& at) {
-  const pair_layout* layout = std::ranges::find(layouts, format.format, &pair_layout::format);
-  if (layout == std::end(layouts)) return {};
+  const std::string_view bytes = brelvm_subsampled_pair_bytes(format.format);
+  if (bytes.empty()) return {};
 
   const jit_value pair = brelvm_gather(jit_u32, at.base, at.offsets);
   const auto sample = [&](char letter) {
     const auto byte = [&](size_t index) { return brelvm_vec_bit_field(pair, index * 8, 8).as_int(); };
-    const size_t left = layout->bytes.find(letter), right = layout->bytes.rfind(letter);
+    const size_t left = bytes.find(letter), right = bytes.rfind(letter);
     return left == right ? byte(left) : brelvm_vec_select(at.i == 0, byte(left), byte(right));
   };
   if (format.colorspace == FORMAT_COLORSPACE_YUV) return yuv_to_rgba8(sample('y'), sample('u'), sample('v'));

@@ -412,10 +412,10 @@ TEST_P(sampling, a_swizzle_from_the_record_gives_what_one_in_the_key_gives) {
   }
 }
 
-// Every format whose texels a decoder of its own can read, sampled through that decoder with the key of its stand-in:
-// as its own code reads it, and as the pixel-format library reads it, with swizzles from the record.
+// Every format whose texels the host routine decodes, sampled through it with the key of its stand-in: as its own code
+// reads it, and as the pixel-format library reads it, with swizzles from the record.
 TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
-  // Decoders are made for this processor, and bits agree only between code for the same one.
+  // The host routine rounds as code for this processor does, and bits agree only between code for the same one.
   if (GetParam() != jit_cpu_level::host) GTEST_SKIP();
   const swizzle4 swizzles[] = {make_swizzle("wzyx"), make_swizzle("1x0y"), make_swizzle("zzzw"), make_swizzle("yx0w")};
   const sample_key keys[] = {
