@@ -223,6 +223,33 @@ std::span<constant_value> element_range(constant_value* base, const uniform_stor
   return {base + first * element_words(uniform), count * element_words(uniform)};
 }
 
+// Copies elements first … first + count − 1, which `source` holds in the canonical layout, into one driver copy.
+void copy_to_driver(const uniform_storage& uniform, const uniform_driver_copy& copy, const constant_value* source,
+                    unsigned first, unsigned count) {
+  if (!copy.element_stride) return;
+  const unsigned column = column_words(uniform);
+  const unsigned columns = std::max<unsigned>(uniform.type->matrix_columns, 1);
+  char* destination = reinterpret_cast<char*>(copy.data) + first * copy.element_stride;
+  const unsigned extra = copy.element_stride - copy.vector_stride * columns;
+  if (!copy.integers_as_floats && copy.vector_stride == column * word_bytes && !extra) {
+    std::memcpy(destination, source, size_t(count) * columns * column * word_bytes);
+    return;
+  }
+  for (unsigned element = 0; element < count; ++element) {
+    for (unsigned c = 0; c < columns; ++c) {
+      if (copy.integers_as_floats) {
+        float* floats = reinterpret_cast<float*>(destination);
+        for (unsigned i = 0; i < column; ++i) floats[i] = float(source[i].i);
+      } else {
+        std::memcpy(destination, source, column * word_bytes);
+      }
+      source += column;
+      destination += copy.vector_stride;
+    }
+    destination += extra;
+  }
+}
+
 // Writes values to the driver copies or to the canonical storage. `write(destination, before_change)` writes what
 // differs into one destination, each in the uniform's own layout, and tells whether anything did.
 template <class Write>
@@ -368,6 +395,51 @@ bool units_in_range(const gl_context& ctx, const glsl_type& type, const void* va
   return true;
 }
 
+// Where `values` differ from the element, one store of them into the canonical storage and one copy into each stage's
+// parameters. `Components` is a constant so that the compiler compares and copies with a load or two.
+template <unsigned Components>
+void store_plain_value(gl_context& ctx, const uniform_storage& uniform, unsigned array_index, const void* values) {
+  constexpr size_t size = Components * word_bytes;
+  constant_value* stored = uniform.storage + array_index * Components;
+  if (std::memcmp(stored, values, size) == 0) return;
+  flush_for_uniform_change(ctx, uniform);
+  std::memcpy(stored, values, size);
+  for (const uniform_driver_copy& copy : uniform.driver_copies) {
+    if (copy.integers_as_floats)
+      copy_to_driver(uniform, copy, stored, array_index, 1);
+    else if (copy.element_stride)
+      std::memcpy(reinterpret_cast<char*>(copy.data) + array_index * copy.element_stride, stored, size);
+  }
+}
+
+// One element of a plain 32-bit scalar or vector, given in the uniform's own type: what most programs set between
+// draws. Where nothing in the call can be an error or be logged, this does what the general path would and touches
+// no more than the element needs; false leaves the call to the general path.
+bool set_plain_value(gl_context& ctx, const shader_program* program, GLint location, const void* values,
+                     glsl_base_type base, unsigned components, validation form) {
+  if (!program || location < 0 || unsigned(location) >= program->uniform_remap_table.size()) return false;
+  const uniform_storage* uniform = program->uniform_remap_table[location];
+  if (!uniform || is_block_member(uniform) || uniform == inactive_explicit_location || uniform->builtin ||
+      !uniform->storage)
+    return false;
+  const glsl_type& type = *uniform->type;
+  if ((base != GLSL_TYPE_FLOAT && base != GLSL_TYPE_INT && base != GLSL_TYPE_UINT) || type.base_type != base ||
+      type.vector_elements != components || glsl_type_is_matrix(&type))
+    return false;
+  const unsigned array_index = uniform->array_elements ? unsigned(location) - uniform->remap_location : 0;
+  if (uniform->array_elements && array_index >= uniform->array_elements) return false;
+  if (ctx.consts.packed_driver_uniform_storage || (form == validation::on && uniform_debug(ctx))) return false;
+
+  switch (components) {
+    case 1: store_plain_value<1>(ctx, *uniform, array_index, values); break;
+    case 2: store_plain_value<2>(ctx, *uniform, array_index, values); break;
+    case 3: store_plain_value<3>(ctx, *uniform, array_index, values); break;
+    case 4: store_plain_value<4>(ctx, *uniform, array_index, values); break;
+    default: return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uniform_storage* validate_uniform_location(gl_context& ctx, shader_program* program, GLint location, GLsizei count,
@@ -403,6 +475,7 @@ uniform_storage* validate_uniform_location(gl_context& ctx, shader_program* prog
 
 void set_uniform(gl_context& ctx, shader_program* program, GLint location, GLsizei count, const void* values,
                  glsl_base_type base, unsigned components, validation form) {
+  if (count == 1 && set_plain_value(ctx, program, location, values, base, components, form)) return;
   unsigned array_index = 0;
   uniform_storage* uniform;
   if (form == validation::off) {
@@ -531,32 +604,8 @@ void flush_for_uniform_change(gl_context& ctx, const uniform_storage& uniform) {
 }
 
 void propagate_uniform_to_driver_copies(const uniform_storage& uniform, unsigned first, unsigned count) {
-  const unsigned column = column_words(uniform);
-  const unsigned columns = std::max<unsigned>(uniform.type->matrix_columns, 1);
   const constant_value* source = uniform.storage + first * element_words(uniform);
-  for (const uniform_driver_copy& copy : uniform.driver_copies) {
-    if (!copy.element_stride) continue;
-    char* destination = reinterpret_cast<char*>(copy.data) + first * copy.element_stride;
-    const unsigned extra = copy.element_stride - copy.vector_stride * columns;
-    const constant_value* from = source;
-    if (!copy.integers_as_floats && copy.vector_stride == column * word_bytes && !extra) {
-      std::memcpy(destination, from, size_t(count) * columns * column * word_bytes);
-      continue;
-    }
-    for (unsigned element = 0; element < count; ++element) {
-      for (unsigned c = 0; c < columns; ++c) {
-        if (copy.integers_as_floats) {
-          float* floats = reinterpret_cast<float*>(destination);
-          for (unsigned i = 0; i < column; ++i) floats[i] = float(from[i].i);
-        } else {
-          std::memcpy(destination, from, column * word_bytes);
-        }
-        from += column;
-        destination += copy.vector_stride;
-      }
-      destination += extra;
-    }
-  }
+  for (const uniform_driver_copy& copy : uniform.driver_copies) copy_to_driver(uniform, copy, source, first, count);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "compiler/program/shader_program.h"
 #include "program_fixture.h"
@@ -254,6 +255,93 @@ TEST_F(uniforms, a_sampler_clash_is_found_whichever_stage_or_order) {
   gl().Uniform1i(location("sky"), 4);
   EXPECT_TRUE(linked->samplers_validated) << "the clash is forgotten once it is gone";
 }
+
+// A plain value of one element is stored once and copied once into each stage's parameters, which the driver reads.
+struct shared_uniforms : program_test {
+  explicit shared_uniforms(bool native_integers) {
+    ctx.consts.native_integers = native_integers;
+    program = link({{GL_VERTEX_SHADER, R"(#version 450
+layout(location = 0) in vec4 position;
+uniform vec3 tint;
+uniform float levels[3];
+uniform ivec2 counts;
+out vec4 shade;
+void main() { gl_Position = position; shade = vec4(tint * levels[2], float(counts.y)); }
+)"},
+                    {GL_FRAGMENT_SHADER, R"(#version 450
+in vec4 shade;
+uniform vec3 tint;
+uniform float levels[3];
+uniform ivec2 counts;
+out vec4 colour;
+void main() { colour = shade + vec4(tint * levels[1], float(counts.x)); }
+)"}});
+    gl().UseProgram(program);
+  }
+
+  // The words that every driver copy of the uniform at `location` holds for its element, as floats.
+  std::vector<std::vector<float>> driver_values(GLint location) {
+    const shader_program& linked = *ctx.shader.current_pipeline->active_program;
+    const uniform_storage& uniform = *linked.uniform_remap_table[location];
+    const unsigned element = uniform.array_elements ? unsigned(location) - uniform.remap_location : 0;
+    std::vector<std::vector<float>> copies;
+    for (const uniform_driver_copy& copy : uniform.driver_copies) {
+      const auto* words = reinterpret_cast<const constant_value*>(reinterpret_cast<const char*>(copy.data) +
+                                                                  element * copy.element_stride);
+      std::vector<float>& values = copies.emplace_back();
+      for (unsigned i = 0; i < uniform.type->vector_elements; ++i)
+        values.push_back(copy.integers_as_floats || uniform.type->base_type == GLSL_TYPE_FLOAT ? words[i].f
+                                                                                               : float(words[i].i));
+    }
+    return copies;
+  }
+
+  GLuint program = 0;
+};
+
+struct native_integer_uniforms : shared_uniforms {
+  native_integer_uniforms() : shared_uniforms(true) {}
+};
+struct float_integer_uniforms : shared_uniforms {
+  float_integer_uniforms() : shared_uniforms(false) {}
+};
+
+void expect_each_stage_reads_what_was_set(shared_uniforms& test) {
+  const dirty_flags both_stages = DIRTY_CONSTANTS[VORL_SHADER_VERTEX] | DIRTY_CONSTANTS[VORL_SHADER_FRAGMENT];
+  const GLint counts[] = {-3, 7};
+  const float levels[] = {0.5f};
+  const struct {
+    const char* name;
+    std::function<void(GLint)> set;
+    std::vector<float> values;
+  } cases[] = {
+      {"tint", [](GLint at) { gl().Uniform3f(at, 0.25f, -1, 8); }, {0.25f, -1, 8}},
+      {"levels[1]", [](GLint at) { gl().Uniform1f(at, 2.5f); }, {2.5f}},
+      {"levels[2]", [&](GLint at) { gl().Uniform1fv(at, 1, levels); }, {0.5f}},
+      {"counts", [&](GLint at) { gl().Uniform2iv(at, 1, counts); }, {-3, 7}},
+  };
+  for (const auto& c : cases) {
+    const GLint location = gl().GetUniformLocation(test.program, c.name);
+    test.context.forget_changes();
+    c.set(location);
+    ASSERT_EQ(test.context.take_error(), GL_NO_ERROR) << c.name;
+    EXPECT_EQ(test.ctx.new_driver_state, both_stages) << c.name;
+    const std::vector<std::vector<float>> copies = test.driver_values(location);
+    EXPECT_EQ(copies, std::vector(2, c.values)) << c.name << ": one copy for each stage";
+    float stored[3] = {};
+    gl().GetUniformfv(test.program, location, stored);
+    EXPECT_EQ(std::vector(stored, stored + c.values.size()), c.values) << c.name;
+
+    test.context.forget_changes();
+    c.set(location);
+    EXPECT_EQ(test.ctx.new_driver_state, 0u) << c.name << ": the same values again change nothing";
+  }
+  EXPECT_EQ(test.driver_values(gl().GetUniformLocation(test.program, "levels[0]")), std::vector(2, std::vector{0.0f}))
+      << "the elements beside those that were set keep their values";
+}
+
+TEST_F(native_integer_uniforms, each_stage_reads_what_was_set) { expect_each_stage_reads_what_was_set(*this); }
+TEST_F(float_integer_uniforms, each_stage_reads_what_was_set) { expect_each_stage_reads_what_was_set(*this); }
 
 }  // namespace
 }  // namespace brelind
