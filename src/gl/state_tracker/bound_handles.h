@@ -32,6 +32,8 @@ class st_bound_handles {
   void finish();
   // Makes every handle not resident and deletes it.
   void release();
+  // Between sets, whether none is held.
+  bool empty() const { return textures_.empty() && images_.empty(); }
 
  private:
   struct texture_handle {

@@ -208,6 +208,29 @@ TEST_F(bound_bindless, handles_are_kept_while_their_units_hold_the_same_textures
   EXPECT_EQ(handle_calls::deleted, 1u);
 }
 
+// A program that binds no handle skips the handles at its constants upload, but not those that the last one left.
+TEST_F(bound_bindless, a_program_without_handles_gives_up_those_of_the_last) {
+  if (!has_bindless()) GTEST_SKIP() << "no bindless textures";
+  const GLuint program = use_bindless_program(
+      "layout(bindless_sampler) uniform sampler2D tex;\nout vec4 color;\n"
+      "void main() { color = texture(tex, vec2(0.5)); }\n");
+  texture_of({1, 2, 3, 4});
+  gl().Uniform1i(gl().GetUniformLocation(program, "tex"), 0);
+  handle_calls::count_on(*context.st().pipe);
+  gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  EXPECT_EQ(handle_calls::made, 1u);
+
+  const GLuint plain = use_bindless_program("uniform vec4 tint;\nout vec4 color;\nvoid main() { color = tint; }\n");
+  for (const float red : {1.0f, 0.0f}) {
+    gl().Uniform4f(gl().GetUniformLocation(plain, "tint"), red, 1, 0, 1);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(context.read_colors(), std::vector(side * side, rgba{uint8_t(255 * red), 255, 0, 255}));
+    EXPECT_EQ(handle_calls::made, 1u);
+    EXPECT_EQ(handle_calls::deleted, 1u);
+  }
+}
+
 class bound_bindless_compat : public bound_bindless {
  protected:
   bound_bindless_compat() : bound_bindless(gl_api::compat) {}

@@ -16,15 +16,14 @@ namespace {
 
 constexpr unsigned first_block_slot = 1;  // after the program's own parameters
 
-void bind_uploaded_copy(st_context& st, gl_shader_stage stage, const pipe_constant_buffer& values) {
+void bind_uploaded_copy(st_context& st, gl_shader_stage stage, const constant_value* values, uint32_t bytes) {
   constexpr unsigned least_alignment = 64;
   upload_mgr& uploader = *st.pipe->const_uploader;
-  upload_piece piece = uploader.upload(values.user_buffer, values.buffer_size,
-                                       std::max(least_alignment, st.ctx->consts.uniform_buffer_offset_alignment));
+  upload_piece piece =
+      uploader.upload(values, bytes, std::max(least_alignment, st.ctx->consts.uniform_buffer_offset_alignment));
   uploader.unmap();
   st.pipe->set_constant_buffer(
-      st.pipe, stage, 0,
-      {.buffer = std::move(piece.buffer), .buffer_offset = piece.offset, .buffer_size = values.buffer_size});
+      st.pipe, stage, 0, {.buffer = std::move(piece.buffer), .buffer_offset = piece.offset, .buffer_size = bytes});
 }
 
 void set_inlinable_constants(st_context& st, gl_shader_stage stage, const gl_program& program) {
@@ -61,13 +60,13 @@ void st_upload_constants(st_context& st, gl_shader_stage stage, gl_program* prog
   if (parameters.first_state_entry <= parameters.last_state_entry)
     installed_program_hooks.load_state_parameters(*st.ctx, parameters);
 
-  // The storage is made of whole vec4s, which is how drivers read it.
-  pipe_constant_buffer values{.buffer_size = align_up(parameters.num_values, 4u) * uint32_t{sizeof(constant_value)},
-                              .user_buffer = parameters.storage.data()};
+  // The storage is made of whole vec4s, which is how drivers read it. The binding is built where the driver takes it:
+  // copying it there would load its fields back as one before their stores have finished, a stall at every draw.
+  const uint32_t bytes = align_up(parameters.num_values, 4u) * uint32_t{sizeof(constant_value)};
   if (st.screen->caps.prefer_real_buffer_in_constbuf0)
-    bind_uploaded_copy(st, stage, values);
+    bind_uploaded_copy(st, stage, parameters.storage.data(), bytes);
   else
-    st.pipe->set_constant_buffer(st.pipe, stage, 0, std::move(values));
+    st.pipe->set_constant_buffer(st.pipe, stage, 0, {.buffer_size = bytes, .user_buffer = parameters.storage.data()});
   if (program->info.num_inlinable_uniforms) set_inlinable_constants(st, stage, *program);
   has_constants = true;
 }

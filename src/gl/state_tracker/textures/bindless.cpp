@@ -116,9 +116,11 @@ void st_bound_handles::release(std::vector<texture_handle>& textures, std::vecto
 
 void st_make_bound_handles_resident(st_context& st, gl_shader_stage stage, gl_program& program) {
   st_bound_handles& handles = st.bound_handles[stage];
+  linked_stage_resources& linked = program.linked;
+  // Most programs bind no handle, and a constants upload at every draw then costs nothing here.
+  if (!linked.has_bound_bindless_sampler && !linked.has_bound_bindless_image && handles.empty()) return;
   handles.begin();
   pipe_context& pipe = *st.pipe;
-  linked_stage_resources& linked = program.linked;
   if (linked.has_bound_bindless_sampler && pipe.create_texture_handle)
     for (const bindless_sampler& sampler : linked.bindless_samplers)
       if (const uint64_t handle = sampler.bound ? texture_handle_of_unit(st, handles, program, sampler.unit) : 0)
