@@ -19,6 +19,7 @@ inline constexpr unsigned MAX_INLINABLE_UNIFORMS = 4;
 
 struct vertex_shader_info {
   uint64_t double_inputs;
+  uint8_t blit_sgprs_amd : 4;  // words of blit arguments that the driver passes to the shader
   bool window_space_position : 1;
   bool needs_edge_flag : 1;
 };
@@ -82,6 +83,7 @@ struct fragment_shader_info {
 struct compute_shader_info {
   uint32_t ptr_size;  // in bits; kernels only
   std::array<uint16_t, 3> workgroup_size_hint;
+  uint8_t user_data_components_amd : 4;            // of load_user_data_amd that the driver fills
   std::array<uint32_t, 3> static_workgroup_count;  // of a work-graph node; zero where the dispatch decides
   bool uses_workgroup_pointer_params : 1;
   bool uses_cooperative_matrix : 1;

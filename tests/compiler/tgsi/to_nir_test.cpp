@@ -223,6 +223,41 @@ TEST(tgsi_to_nir, reads_every_system_value_that_nir_to_tgsi_writes) {
   }
 }
 
+// The words that a driver passes beside a compute shader's usual arguments are read through load_user_data_amd, whose
+// first four fill the register; the counts that the properties give are copied into the shader's information.
+TEST(tgsi_to_nir, amd_driver_words_are_loaded_and_counted) {
+  driver_rig rig(spanpipe_create_screen);
+  const tgsi_tokens compute = tgsi_text_assemble(
+      "COMP PROPERTY CS_FIXED_BLOCK_WIDTH 1 PROPERTY CS_FIXED_BLOCK_HEIGHT 1 PROPERTY CS_FIXED_BLOCK_DEPTH 1 "
+      "PROPERTY CS_USER_DATA_COMPONENTS_AMD 3 DCL SV[0], CS_USER_DATA_AMD DCL BUFFER[0] IMM UINT32 {0, 0, 0, 0} "
+      "STORE BUFFER[0].xyzw, IMM[0].xxxx, SV[0] END");
+  ASSERT_FALSE(compute.empty());
+  const tree_ptr<nir_shader> shader(tgsi_to_nir(compute.data(), rig.screen, false));
+  ASSERT_NE(shader, nullptr);
+  EXPECT_EQ(shader->info.cs.user_data_components_amd, 3u);
+  ASSERT_EQ(nir_find_intrinsics(shader.get(), nir_intrinsic_load_user_data_amd).size(), 1u);
+
+  constexpr uint32_t words[] = {11, 22, 33, 44, 55, 66, 77, 88};
+  nir_run_inputs inputs;
+  const auto give_words = [&](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+    const auto* load = instr.as<nir_intrinsic_instr>();
+    if (!load || load->intrinsic != nir_intrinsic_load_user_data_amd) return false;
+    for (unsigned i = 0; i < load->def.num_components; i++) result[i].as_uint32 = words[i];
+    return true;
+  };
+  inputs.intercept = give_words;
+  const nir_run_result run = nir_interpret(shader.get(), inputs);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.ssbos.at(0), (nir_buffer_words{{0, 11}, {4, 22}, {8, 33}, {12, 44}})) << "by byte offset";
+
+  const tgsi_tokens blit =
+      tgsi_text_assemble("VERT PROPERTY VS_BLIT_SGPRS_AMD 3 DCL IN[0] DCL OUT[0], POSITION MOV OUT[0], IN[0] END");
+  ASSERT_FALSE(blit.empty());
+  const tree_ptr<nir_shader> vertex(tgsi_to_nir(blit.data(), rig.screen, false));
+  ASSERT_NE(vertex, nullptr);
+  EXPECT_EQ(vertex->info.vs.blit_sgprs_amd, 3u);
+}
+
 // A tessellation control shader's patch outputs are per patch, as its tessellation levels are; the others are not.
 TEST(tgsi_to_nir, patch_outputs_are_per_patch) {
   driver_rig rig(spanpipe_create_screen);

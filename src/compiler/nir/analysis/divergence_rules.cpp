@@ -40,7 +40,8 @@ struct rules {
       case nir_intrinsic_load_patch_vertices_in: case nir_intrinsic_load_push_constant:
       case nir_intrinsic_load_push_constant_zarn: case nir_intrinsic_load_subgroup_size:
       case nir_intrinsic_load_tess_level_inner_default: case nir_intrinsic_load_tess_level_outer_default:
-      case nir_intrinsic_load_user_clip_plane: case nir_intrinsic_load_work_dim: case nir_intrinsic_load_workgroup_size:
+      case nir_intrinsic_load_user_clip_plane: case nir_intrinsic_load_user_data_amd:
+      case nir_intrinsic_load_work_dim: case nir_intrinsic_load_workgroup_size:
       case nir_intrinsic_load_viewport_scale: case nir_intrinsic_load_viewport_offset:
       case nir_intrinsic_load_viewport_x_scale: case nir_intrinsic_load_viewport_y_scale:
       case nir_intrinsic_load_viewport_z_scale: case nir_intrinsic_load_viewport_x_offset:

@@ -175,6 +175,7 @@ class header_printer {
 
   void write(const vertex_shader_info& vs) {
     ranges(FIELD(vs, double_inputs));
+    count(FIELD(vs, blit_sgprs_amd));
     flag(FIELD(vs, window_space_position));
     flag(FIELD(vs, needs_edge_flag));
   }
@@ -230,6 +231,7 @@ class header_printer {
 
   void write(const compute_shader_info& cs) {
     list(FIELD(cs, workgroup_size_hint));
+    count(FIELD(cs, user_data_components_amd));
     count(FIELD(cs, ptr_size));
   }
 

@@ -52,6 +52,8 @@ nir_def* system_value(tgsi_to_nir_context& c, tgsi_semantic semantic) {
     case TGSI_SEMANTIC_SUBGROUP_GT_MASK: return b.load_subgroup_gt_mask({.components = 4, .bit_size = 32});
     case TGSI_SEMANTIC_SUBGROUP_LE_MASK: return b.load_subgroup_le_mask({.components = 4, .bit_size = 32});
     case TGSI_SEMANTIC_SUBGROUP_LT_MASK: return b.load_subgroup_lt_mask({.components = 4, .bit_size = 32});
+    // A register holds the first four of the eight words.
+    case TGSI_SEMANTIC_CS_USER_DATA_AMD: return b.load_user_data_amd();
     default: return c.fail("Bad TGSI semantic: %d/%d", semantic, 0);
   }
 }

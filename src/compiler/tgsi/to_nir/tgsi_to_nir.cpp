@@ -46,6 +46,9 @@ std::optional<tess_primitive_mode> tess_primitive(uint32_t primitive) {
 // TGSI numbers the spacings fractional odd, fractional even, equal.
 constexpr unsigned tgsi_spacing_count = 3;
 
+// The counts of words that the driver passes, kept in 4-bit fields of the shader's information.
+constexpr uint32_t amd_word_count_mask = bit_mask(4);
+
 // False for a property that has no counterpart.
 bool apply_property(shader_info& info, tgsi_property property, uint32_t value) {
   const bool is_fragment = info.stage == VORL_SHADER_FRAGMENT;
@@ -87,6 +90,12 @@ bool apply_property(shader_info& info, tgsi_property property, uint32_t value) {
       info.next_stage = value ? gl_shader_stage(value) : VORL_SHADER_NONE;
       return value < VORL_SHADER_MESH_STAGES;
     case TGSI_PROPERTY_LEGACY_MATH_RULES: info.use_legacy_math_rules = value; return true;
+    case TGSI_PROPERTY_VS_BLIT_SGPRS_AMD:
+      if (info.stage == VORL_SHADER_VERTEX) info.vs.blit_sgprs_amd = value & amd_word_count_mask;
+      return true;
+    case TGSI_PROPERTY_CS_USER_DATA_COMPONENTS_AMD:
+      if (info.stage == VORL_SHADER_COMPUTE) info.cs.user_data_components_amd = value & amd_word_count_mask;
+      return true;
     case TGSI_PROPERTY_CS_FIXED_BLOCK_WIDTH:
     case TGSI_PROPERTY_CS_FIXED_BLOCK_HEIGHT:
     case TGSI_PROPERTY_CS_FIXED_BLOCK_DEPTH:

@@ -200,7 +200,7 @@ TEST(nir_intrinsic_table, system_values_and_their_loads) {
     EXPECT_TRUE(row.has_dest) << row.name;
     EXPECT_EQ(nir_system_value_from_intrinsic(load), value) << row.name;
   }
-  EXPECT_EQ(loaded, 75u);  // all that the naming rule reaches, less five that only outside back ends load
+  EXPECT_EQ(loaded, 76u);  // all that the naming rule reaches, less four that only outside back ends load
   EXPECT_EQ(nir_system_value_from_intrinsic(nir_intrinsic_load_barycentric_model), SYSTEM_VALUE_BARYCENTRIC_PULL_MODEL);
   EXPECT_EQ(nir_system_value_from_intrinsic(nir_intrinsic_load_tess_coord_xy), SYSTEM_VALUE_TESS_COORD);
   EXPECT_EQ(nir_system_value_from_intrinsic(nir_intrinsic_load_ubo), SYSTEM_VALUE_MAX);
