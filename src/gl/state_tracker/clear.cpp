@@ -10,7 +10,6 @@
 #include "gl/state_tracker/quad.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "pipe/auxiliary/cso/cso_context.h"
-#include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/interface/screen.h"
 #include "util/format/queries.h"
 
@@ -136,6 +135,35 @@ shader_handle make_clear_color_fs(st_context& st) {
   return st_nir_finish_builtin_shader(st, b.shader);
 }
 
+// Where a screen cannot write the layer from the vertex stage, the vertex shader carries the instance number in this
+// varying to a geometry shader that writes it to the layer.
+constexpr gl_varying_slot instance_carrier = VARYING_SLOT_VAR0;
+
+shader_handle make_instance_layer_vs(st_context& st) {
+  nir_builder b = st_begin_builtin_shader(st, VORL_SHADER_VERTEX, "layered clear VS");
+  b.shader->info.next_stage = VORL_SHADER_GEOMETRY;
+  b.store_output(b.load_input(0, {.components = 4, .io_semantics = {.location = VERT_ATTRIB_POS}}), 0,
+                 {.io_semantics = {.location = VARYING_SLOT_POS}});
+  b.store_output(b.load_instance_id(), 0, {.io_semantics = {.location = instance_carrier}, .src_type = nir_type_int32});
+  return st_nir_finish_builtin_shader(st, b.shader);
+}
+
+// Passes each triangle on, on the layer that its vertices carry.
+shader_handle make_layer_select_gs(st_context& st) {
+  nir_builder b = st_begin_triangle_geometry_shader(st, "layered clear GS");
+  for (unsigned i = 0; i < st_triangle_vertices; ++i) {
+    b.store_output(b.load_per_vertex_input(b.imm_int(i), b.imm_int(0),
+                                           {.components = 4, .io_semantics = {.location = VARYING_SLOT_POS}}),
+                   0, {.io_semantics = {.location = VARYING_SLOT_POS}});
+    b.store_output(b.load_per_vertex_input(
+                       b.imm_int(i), b.imm_int(0),
+                       {.components = 1, .dest_type = nir_type_int32, .io_semantics = {.location = instance_carrier}}),
+                   0, {.io_semantics = {.location = VARYING_SLOT_LAYER}, .src_type = nir_type_int32});
+    b.emit_vertex({.stream_id = 0});
+  }
+  return st_nir_finish_builtin_shader(st, b.shader);
+}
+
 void bind_clearing_shaders(st_context& st) {
   constexpr passthrough_attribute position[] = {{VERT_ATTRIB_POS, VARYING_SLOT_POS}};
   st_clear_state& shaders = *st.clear;
@@ -146,8 +174,8 @@ void bind_clearing_shaders(st_context& st) {
     if (st.screen->caps.vs_layer_viewport) {
       shaders.layered_vs = st_make_simple_shader(st, "layered clear VS", position, true);
     } else {
-      shaders.layered_vs = simple_vs_instance_to_generic(*st.pipe);
-      shaders.layered_gs = simple_gs_layered(*st.pipe);
+      shaders.layered_vs = make_instance_layer_vs(st);
+      shaders.layered_gs = make_layer_select_gs(st);
     }
   }
   st.cso->bind_shader(VORL_SHADER_VERTEX, layered ? shaders.layered_vs : shaders.vs);

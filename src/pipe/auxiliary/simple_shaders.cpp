@@ -1,12 +1,9 @@
 #include "pipe/auxiliary/simple_shaders.h"
 
 #include "compiler/tgsi/builder/builder.h"
-#include "compiler/types/primitive.h"
 
 namespace brelind {
 namespace {
-
-constexpr unsigned vertices_per_triangle = 3;
 
 template <class Handle>
 Handle create_built_shader(pipe_context& pipe, create_shader_operation<Handle> create, ureg_builder& builder,
@@ -59,42 +56,6 @@ vs_handle simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varyi
 vs_handle simple_vs_layered(pipe_context& pipe) {
   constexpr simple_varying outputs[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
   return simple_vs_passthrough(pipe, outputs, {.layered = true});
-}
-
-vs_handle simple_vs_instance_to_generic(pipe_context& pipe) {
-  ureg_builder b(VORL_SHADER_VERTEX);
-  ureg_builder_set_property(b, TGSI_PROPERTY_NEXT_SHADER, VORL_SHADER_GEOMETRY);
-  const ureg_src position = ureg_declare_vs_input(b, 0), generic = ureg_declare_vs_input(b, 1);
-  const ureg_src instance = ureg_declare_system_value(b, TGSI_SEMANTIC_INSTANCEID);
-  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0), {position});
-  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0), {generic});
-  ureg_instruction(b, TGSI_OPCODE_MOV, ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 1).masked(TGSI_WRITEMASK_X),
-                   {instance.scalar(TGSI_SWIZZLE_X)});
-  return create_built_shader(pipe, pipe.create_vs_state, b);
-}
-
-// Copies each vertex of a triangle, and puts the triangle on the layer that generic 1 of its vertices holds.
-gs_handle simple_gs_layered(pipe_context& pipe) {
-  ureg_builder b(VORL_SHADER_GEOMETRY);
-  ureg_builder_set_property(b, TGSI_PROPERTY_GS_INPUT_PRIMITIVE, VORL_PRIM_TRIANGLES);
-  ureg_builder_set_property(b, TGSI_PROPERTY_GS_OUTPUT_PRIMITIVE, VORL_PRIM_TRIANGLE_STRIP);
-  ureg_builder_set_property(b, TGSI_PROPERTY_GS_MAX_OUTPUT_VERTICES, vertices_per_triangle);
-  ureg_builder_set_property(b, TGSI_PROPERTY_GS_INVOCATIONS, 1);
-  const ureg_src inputs[] = {ureg_declare_input(b, {.semantic = TGSI_SEMANTIC_POSITION}),
-                             ureg_declare_input(b, {.semantic = TGSI_SEMANTIC_GENERIC, .semantic_index = 0}),
-                             ureg_declare_input(b, {.semantic = TGSI_SEMANTIC_GENERIC, .semantic_index = 1})};
-  const ureg_dst position = ureg_declare_output_simple(b, TGSI_SEMANTIC_POSITION, 0);
-  const ureg_dst generic = ureg_declare_output_simple(b, TGSI_SEMANTIC_GENERIC, 0);
-  const ureg_dst layer = ureg_declare_output_simple(b, TGSI_SEMANTIC_LAYER, 0);
-  const ureg_src stream = ureg_declare_immediate_int(b, {0, 0, 0, 0});
-  for (unsigned vertex = 0; vertex < vertices_per_triangle; ++vertex) {
-    ureg_instruction(b, TGSI_OPCODE_MOV, position, {inputs[0].in_dimension(vertex)});
-    ureg_instruction(b, TGSI_OPCODE_MOV, generic, {inputs[1].in_dimension(vertex)});
-    ureg_instruction(b, TGSI_OPCODE_MOV, layer.masked(TGSI_WRITEMASK_X),
-                     {inputs[2].in_dimension(vertex).scalar(TGSI_SWIZZLE_X)});
-    ureg_instruction(b, TGSI_OPCODE_EMIT, {}, {stream.scalar(TGSI_SWIZZLE_X)});
-  }
-  return create_built_shader(pipe, pipe.create_gs_state, b);
 }
 
 fs_handle simple_fs_empty(pipe_context& pipe) {

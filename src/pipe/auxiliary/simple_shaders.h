@@ -38,9 +38,6 @@ vs_handle simple_vs_passthrough(pipe_context& pipe, std::span<const simple_varyi
                                 const simple_vs_options& options = {});
 // Position and generic 0, on the layer that is the instance number.
 vs_handle simple_vs_layered(pipe_context& pipe);
-// These two together do the same on a driver whose vertex shaders cannot select a layer.
-vs_handle simple_vs_instance_to_generic(pipe_context& pipe);
-gs_handle simple_gs_layered(pipe_context& pipe);
 
 fs_handle simple_fs_empty(pipe_context& pipe);
 fs_handle simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_interpolation interpolation,

@@ -3,7 +3,11 @@
 #include <array>
 #include <vector>
 
+#include "compiler/nir/core/shader.h"
+#include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "driver_context.h"
+#include "gl/state_tracker/clear_state.h"
+#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -115,6 +119,57 @@ TEST_P(float_depth_clears, keep_values_outside_the_unit_range) {
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, float_depth_clears, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
+
+// A clear that is drawn reaches every layer of a layered attachment, whether the vertex stage writes the layer or, on
+// a screen where it cannot, a geometry shader does. The driver takes geometry shaders as a screen that compiles only
+// NIR does: one given as TGSI must first pass the translation to NIR.
+class layered_clears : public testing::TestWithParam<driver_kind> {
+ protected:
+  static void take_geometry_shaders_as_nir(pipe_context& pipe) {
+    driver_create_gs = pipe.create_gs_state;
+    pipe.create_gs_state = [](pipe_context* pipe, pipe_shader_state state) -> gs_handle {
+      if (state.type == PIPE_SHADER_IR_TGSI && !tree_ptr<nir_shader>(tgsi_to_nir(state.tokens, pipe->screen, false)))
+        return nullptr;
+      return driver_create_gs(pipe, std::move(state));
+    };
+  }
+
+  static inline decltype(pipe_context::create_gs_state) driver_create_gs = nullptr;
+};
+
+TEST_P(layered_clears, a_drawn_clear_reaches_every_layer) {
+  constexpr GLsizei size = 4, layers = 3;
+  for (const bool layer_from_vs : {true, false}) {
+    SCOPED_TRACE(layer_from_vs ? "layer from the vertex shader" : "layer from a geometry shader");
+    // The clearing shaders are chosen when they are first needed, so each choice takes a context of its own.
+    driver_context context(GetParam(), gl_api::core);
+    context.st().screen->caps.vs_layer_viewport = layer_from_vs;
+    take_geometry_shaders_as_nir(*context.st().pipe);
+    GLuint texture = 0, framebuffer = 0;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    gl().TexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, size, size, layers);
+    gl().GenFramebuffers(1, &framebuffer);
+    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl().FramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    // Without alpha the driver cannot clear directly, and the clear is drawn.
+    gl().ColorMask(true, true, true, false);
+    gl().ClearColor(cleared[0] / 255.0f, cleared[1] / 255.0f, cleared[2] / 255.0f, cleared[3] / 255.0f);
+    gl().Clear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(context.st().clear->layered_gs != nullptr, !layer_from_vs);
+
+    std::vector<rgba> texels(size * size * layers);
+    gl().GetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    for (size_t i = 0; i < texels.size(); ++i)
+      ASSERT_EQ(texels[i], (rgba{cleared[0], cleared[1], cleared[2], 0})) << "layer " << i / (size * size);
+    gl().DeleteFramebuffers(1, &framebuffer);
+    gl().DeleteTextures(1, &texture);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, layered_clears, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace
 }  // namespace brelind

@@ -31,7 +31,6 @@ TEST(simple_shaders, are_the_programs_that_they_describe) {
   mock_driver driver;
   pipe_context& pipe = driver.pipe;
   pipe.create_vs_state = capture<vs_handle>;
-  pipe.create_gs_state = capture<gs_handle>;
   pipe.create_fs_state = capture<fs_handle>;
   constexpr simple_varying position_and_color[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_COLOR, 1}};
 
@@ -48,18 +47,6 @@ TEST(simple_shaders, are_the_programs_that_they_describe) {
        "VERT\nPROPERTY NEXT_SHADER FRAG\nDCL IN[0]\nDCL IN[1]\nDCL SV[0], INSTANCEID\nDCL OUT[0], POSITION\nDCL "
        "OUT[1], GENERIC[0]\n"
        "DCL OUT[2], LAYER\nMOV OUT[0], IN[0]\nMOV OUT[1], IN[1]\nMOV OUT[2].x, SV[0].xxxx\nEND\n"},
-      {"instance to generic", [&] { return bool(simple_vs_instance_to_generic(pipe)); },
-       "VERT\nPROPERTY NEXT_SHADER GEOM\nDCL IN[0]\nDCL IN[1]\nDCL SV[0], INSTANCEID\nDCL OUT[0], POSITION\nDCL "
-       "OUT[1], GENERIC[0]\n"
-       "DCL OUT[2], GENERIC[1]\nMOV OUT[0], IN[0]\nMOV OUT[1], IN[1]\nMOV OUT[2].x, SV[0].xxxx\nEND\n"},
-      {"layered geometry", [&] { return bool(simple_gs_layered(pipe)); },
-       "GEOM\nPROPERTY GS_INPUT_PRIMITIVE TRIANGLES\nPROPERTY GS_OUTPUT_PRIMITIVE TRIANGLE_STRIP\n"
-       "PROPERTY GS_MAX_OUTPUT_VERTICES 3\nPROPERTY GS_INVOCATIONS 1\nDCL IN[][0], POSITION\n"
-       "DCL IN[][1], GENERIC[0]\nDCL IN[][2], GENERIC[1]\nDCL OUT[0], POSITION\nDCL OUT[1], GENERIC[0]\n"
-       "DCL OUT[2], LAYER\nIMM[0] INT32 {0, 0, 0, 0}\n"
-       "MOV OUT[0], IN[0][0]\nMOV OUT[1], IN[0][1]\nMOV OUT[2].x, IN[0][2].xxxx\nEMIT IMM[0].xxxx\n"
-       "MOV OUT[0], IN[1][0]\nMOV OUT[1], IN[1][1]\nMOV OUT[2].x, IN[1][2].xxxx\nEMIT IMM[0].xxxx\n"
-       "MOV OUT[0], IN[2][0]\nMOV OUT[1], IN[2][1]\nMOV OUT[2].x, IN[2][2].xxxx\nEMIT IMM[0].xxxx\nEND\n"},
       {"empty", [&] { return bool(simple_fs_empty(pipe)); }, "FRAG\nEND\n"},
       {"fragment passthrough",
        [&] { return bool(simple_fs_passthrough(pipe, TGSI_SEMANTIC_GENERIC, TGSI_INTERPOLATE_LINEAR, true)); },

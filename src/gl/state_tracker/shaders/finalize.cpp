@@ -146,6 +146,17 @@ nir_builder st_begin_builtin_shader(st_context& st, gl_shader_stage stage, const
   return b;
 }
 
+nir_builder st_begin_triangle_geometry_shader(st_context& st, const char* name) {
+  nir_builder b = st_begin_builtin_shader(st, VORL_SHADER_GEOMETRY, "%s", name);
+  b.shader->info.gs = {.output_primitive = VORL_PRIM_TRIANGLE_STRIP,
+                       .input_primitive = VORL_PRIM_TRIANGLES,
+                       .vertices_out = st_triangle_vertices,
+                       .invocations = 1,
+                       .vertices_in = st_triangle_vertices,
+                       .active_stream_mask = 1};
+  return b;
+}
+
 shader_handle st_nir_finish_builtin_shader(st_context& st, nir_shader* nir) {
   nir_pass(nir, nir_lower_system_values);
   nir_pass(nir, nir_lower_compute_system_values, nullptr);

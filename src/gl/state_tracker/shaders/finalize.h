@@ -25,6 +25,11 @@ void st_nir_lower_y_transforms(const st_context& st, nir_shader* nir);
 // in vec4 units from constant buffer 0; sampler and image variables have their slot as `binding`.
 [[gnu::format(printf, 3, 4)]] nir_builder st_begin_builtin_shader(st_context& st, gl_shader_stage stage,
                                                                   const char* name_format, ...);
+// A geometry shader, to be built as st_begin_builtin_shader's are, that takes triangles and emits each as a strip of
+// its vertices.
+inline constexpr unsigned st_triangle_vertices = 3;
+nir_builder st_begin_triangle_geometry_shader(st_context& st, const char* name);
+
 // Returns the driver's shader, and consumes `nir`.
 shader_handle st_nir_finish_builtin_shader(st_context& st, nir_shader* nir);
 

@@ -49,15 +49,8 @@ shader_handle make_vertex_shader(st_pbo_state& pbo) {
 
 // Passes each triangle on, with the layer that the vertex shader put into the depth.
 shader_handle make_layer_geometry_shader(st_pbo_state& pbo) {
-  constexpr unsigned vertices = 3;
-  nir_builder b = st_begin_builtin_shader(pbo.st, VORL_SHADER_GEOMETRY, "st/pbo GS");
-  b.shader->info.gs = {.output_primitive = VORL_PRIM_TRIANGLE_STRIP,
-                       .input_primitive = VORL_PRIM_TRIANGLES,
-                       .vertices_out = vertices,
-                       .invocations = 1,
-                       .vertices_in = vertices,
-                       .active_stream_mask = 1};
-  for (unsigned i = 0; i < vertices; ++i) {
+  nir_builder b = st_begin_triangle_geometry_shader(pbo.st, "st/pbo GS");
+  for (unsigned i = 0; i < st_triangle_vertices; ++i) {
     nir_def* position = b.load_per_vertex_input(b.imm_int(i), b.imm_int(0),
                                                 {.components = 4, .io_semantics = {.location = VARYING_SLOT_POS}});
     b.store_output(b.vec({b.channel(position, 0), b.channel(position, 1), b.imm_float(0), b.channel(position, 3)}), 0,
