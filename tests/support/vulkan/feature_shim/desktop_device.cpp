@@ -414,17 +414,24 @@ constexpr std::pair<VkStructureType, void (*)(VkBaseOutStructure*)> property_fil
 
 }  // namespace
 
-void show_desktop_format(VkFormat format, VkFormatProperties2& properties) {
+void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint32_t api_version) {
   constexpr VkFormat depth_formats[] = {VK_FORMAT_D16_UNORM,         VK_FORMAT_X8_D24_UNORM_PACK32,
                                         VK_FORMAT_D32_SFLOAT,        VK_FORMAT_D16_UNORM_S8_UINT,
                                         VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT};
-  if (std::ranges::find(depth_formats, format) == std::end(depth_formats)) return;
+  const bool depth = std::ranges::find(depth_formats, format) != std::end(depth_formats);
+  constexpr VkFormatFeatureFlags2 formatless =
+      VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT | VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT;
+  const bool shows_formatless = api_version >= VK_API_VERSION_1_3;
   for (auto* at = static_cast<VkBaseOutStructure*>(properties.pNext); at; at = at->pNext) {
     if (at->sType != VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3) continue;
     auto& features = *reinterpret_cast<VkFormatProperties3*>(at);
-    for (VkFormatFeatureFlags2* tiling : {&features.linearTilingFeatures, &features.optimalTilingFeatures})
-      if (*tiling & VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_BIT)
+    for (VkFormatFeatureFlags2* tiling : {&features.linearTilingFeatures, &features.optimalTilingFeatures}) {
+      if (depth && (*tiling & VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_BIT))
         *tiling |= VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_DEPTH_COMPARISON_BIT;
+      if (shows_formatless && (*tiling & VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT)) *tiling |= formatless;
+    }
+    if (shows_formatless && (features.bufferFeatures & VK_FORMAT_FEATURE_2_STORAGE_TEXEL_BUFFER_BIT))
+      features.bufferFeatures |= formatless;
   }
 }
 

@@ -22,8 +22,10 @@ void show_desktop_properties(VkPhysicalDeviceProperties& properties, uint32_t ap
 inline constexpr uint32_t newest_desktop_api_version = VK_API_VERSION_1_3;
 
 // Gives a depth format that can be sampled the depth comparison that every desktop GPU offers with it, which the
-// mock device leaves out of its VkFormatProperties3.
-void show_desktop_format(VkFormat format, VkFormatProperties2& properties);
+// mock device leaves out of its VkFormatProperties3; on a device of Vulkan 1.3, as its drivers do, every storage
+// format is also stored to and loaded from through images without a format, which the Vulkan 1.2 device lists for
+// none, as older drivers did not.
+void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint32_t api_version);
 
 // Whether `name` names a core feature that may be withheld.
 bool is_withholdable_feature(const std::string& name);

@@ -302,7 +302,7 @@ VKAPI_ATTR void VKAPI_CALL get_format_properties2(VkPhysicalDevice device, VkFor
                                                   VkFormatProperties2* properties) {
   instance_data& data = instance_of(device);
   data.format_properties2(device, format, properties);
-  if (data.chosen.desktop) show_desktop_format(format, *properties);
+  if (data.chosen.desktop) show_desktop_format(format, *properties, data.chosen.api_version);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
