@@ -212,7 +212,7 @@ TEST_F(zarn_scenes, cube_map_levels_follow_the_face_coordinates) {
 // A cube map of a linear magnification filter and a nearest, mipmapped minification filter, which GL magnifies up to
 // a level of detail of 0.5 (the switch-over point c), sampled at levels on both sides of it: in the vertex stage at
 // explicit levels, and in the fragment stage at levels that the face coordinates and a bias give. The pixels are
-// checked against the standard's filtering equations (lanepipe switches over at 0).
+// checked against the standard's filtering equations.
 namespace half_lod {
 
 using colour = std::array<float, 4>;

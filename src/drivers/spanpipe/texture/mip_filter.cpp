@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pipe/auxiliary/state_records.h"
+#include "pipe/interface/lod_switch_over.h"
 #include "util/numeric/log2_table.h"
 
 namespace brelind {
@@ -74,7 +75,7 @@ float4 mip_filter::sample(const texture_point& point, float lod, const texture_g
   const float relative = relative_level(lod), fraction = relative - std::floor(relative);
   const unsigned level = view_.u.tex.first_level + unsigned(relative);
   // Only a minified texture is averaged over its footprint: a magnified one takes the magnification filter.
-  if (lod <= 0) return images_.sample(state_.mag_img_filter, point, level);
+  if (lod <= pipe_lod_switch_over(state_)) return images_.sample(state_.mag_img_filter, point, level);
   if (is_anisotropic() && level < view_.u.tex.last_level) return sample_ellipse(point, level, gradients);
 
   const float4 finer = images_.sample(state_.min_img_filter, point, level);

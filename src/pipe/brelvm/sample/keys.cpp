@@ -8,6 +8,7 @@
 
 #include "pipe/interface/flags.h"
 #include "pipe/interface/limits.h"
+#include "pipe/interface/lod_switch_over.h"
 #include "pipe/interface/resource.h"
 #include "pipe/interface/state.h"
 
@@ -43,6 +44,7 @@ void fill_static_sampler_key(static_sampler_key& key, const pipe_sampler_state* 
   key.seamless_cube_map = sampler->seamless_cube_map;
   key.max_lod_pos = sampler->max_lod > 0;
   key.lod_bias_non_zero = sampler->lod_bias != 0;
+  key.half_level_switch_over = pipe_lod_switch_over(*sampler) == pipe_half_level_switch_over;
 
   if (key.min_mip_filter == PIPE_TEX_MIPFILTER_NONE && key.min_img_filter == key.mag_img_filter) return;
   key.min_max_lod_equal = sampler->min_lod == sampler->max_lod;

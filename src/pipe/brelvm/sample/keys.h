@@ -28,7 +28,8 @@ struct static_sampler_key {
   bool max_lod_pos : 1;
   bool apply_min_lod : 1;
   bool apply_max_lod : 1;
-  uint8_t unused;
+  bool half_level_switch_over : 1;  // magnified up to a level of detail of pipe_half_level_switch_over, not 0
+  uint8_t unused : 7;
 
   bool operator==(const static_sampler_key&) const = default;
 };

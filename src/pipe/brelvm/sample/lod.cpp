@@ -1,11 +1,14 @@
 #include "pipe/brelvm/sample/lod.h"
 
+#include <cmath>
+
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/arith/quad.h"
 #include "pipe/brelvm/arith/rounding.h"
 #include "pipe/brelvm/arith/shuffle.h"
 #include "pipe/brelvm/arith/transcendental.h"
+#include "pipe/interface/lod_switch_over.h"
 
 namespace brelind {
 namespace {
@@ -101,6 +104,11 @@ bool lod_is_only_rho(const sample_context& context) {
          !key.apply_min_lod && !key.apply_max_lod && !key.min_max_lod_equal && !key.aniso;
 }
 
+// The level of detail up to which a lookup is magnified.
+float switch_over(const static_sampler_key& key) {
+  return key.half_level_switch_over ? pipe_half_level_switch_over : 0;
+}
+
 }  // namespace
 
 mip_selection brelvm_select_mip_levels(const sample_context& context) {
@@ -114,13 +122,13 @@ mip_selection brelvm_select_mip_levels(const sample_context& context) {
     // Rounding half of log2(rho^2) needs only its exponent. Half a level is a tie only at an odd power of two, and
     // the float just below it sends the tie to the finer level, as the float path does.
     const jit_value rho = rho_squared(context);
-    selection.minified = rho > 1;
+    selection.minified = rho > std::exp2(2 * switch_over(key));
     const jit_value below = (brelvm_vec_max(rho.as_int(), 1) - 1).as_float();
     steps = brelvm_vec_clamp(brelvm_vec_extract_exponent(below, 1) >> 1, 0, levels.last - levels.first);
   } else {
     const jit_value lod = key.min_max_lod_equal ? context.sampler.get(&brelvm_jit_sampler::min_lod)
                                                 : clamp_lod(context, unclamped_lod(context));
-    selection.minified = lod > 0;
+    selection.minified = lod > switch_over(key);
     jit_value within = clamp_to_levels(context, lod);
     if (key.aniso) {
       steps = within.to_int();
@@ -136,6 +144,8 @@ mip_selection brelvm_select_mip_levels(const sample_context& context) {
       steps = within.to_int();
       selection.fraction = within - steps.to_float();
       if (brilinear) selection.fraction = brelvm_vec_max(brelvm_vec_mad(selection.fraction, 2, -1), 0);
+      // Below a switch-over above 0 a lookup is magnified, from the first level alone.
+      if (key.half_level_switch_over) selection.fraction = brelvm_vec_select(selection.minified, selection.fraction, 0);
     }
   }
 

@@ -187,8 +187,16 @@ color4 test_texture::sample(const pipe_sampler_state& sampler, reference_lookup 
   if (lookup.gather_component >= 0) return at_level(first, true);
 
   const double lod = std::clamp(lookup.lod + sampler.lod_bias, sampler.min_lod, sampler.max_lod);
-  const bool linear = (lod > 0 ? sampler.min_img_filter : sampler.mag_img_filter) == PIPE_TEX_FILTER_LINEAR;
-  if (lod <= 0 || sampler.min_mip_filter == PIPE_TEX_MIPFILTER_NONE) return at_level(first, linear);
+  // The switch-over point c: a linear magnification filter with a nearest, mipmapped minification filter magnifies
+  // up to half a level.
+  const double c = sampler.mag_img_filter == PIPE_TEX_FILTER_LINEAR &&
+                           sampler.min_img_filter == PIPE_TEX_FILTER_NEAREST &&
+                           sampler.min_mip_filter != PIPE_TEX_MIPFILTER_NONE
+                       ? 0.5
+                       : 0;
+  const bool minified = lod > c;
+  const bool linear = (minified ? sampler.min_img_filter : sampler.mag_img_filter) == PIPE_TEX_FILTER_LINEAR;
+  if (!minified || sampler.min_mip_filter == PIPE_TEX_MIPFILTER_NONE) return at_level(first, linear);
   if (sampler.min_mip_filter == PIPE_TEX_MIPFILTER_NEAREST)
     return at_level(std::min<int>(first + std::ceil(lod - 0.5), last), linear);
   const int level = first + int(lod);
