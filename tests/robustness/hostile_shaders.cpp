@@ -291,8 +291,48 @@ TEST_P(hostile_shaders, structures_of_doubling_size_are_drawn_in_bounded_time) {
     });
 }
 
+// A uniform of such a type, in the default block or in a block, is counted from its declaration and refused with
+// its true count or size, before anything is listed for each of its leaves; one that fits is drawn.
+TEST_P(hostile_shaders, a_uniform_of_doubling_structures_is_counted_at_once) {
+  struct row {
+    int depth;
+    std::string uniform;
+    const char* said;       // in the log of a refusal
+    bool samplers = false;  // leaves of sampler2D, which take locations but no components
+  } const rows[] = {
+      {6, "uniform s6 u;", nullptr},
+      {40, "uniform s40 u;", "default uniform block components"},
+      {40, "uniform s40 u[1 << 30];", "default uniform block components"},
+      {40, "uniform s40 u;", "count of uniform locations > MAX_UNIFORM_LOCATIONS(1099511627776 > ", true},
+      {40, "layout(std140) uniform block { s40 u; };", "Uniform block block too big (17592186044416/"},
+  };
+  for (const row& r : rows)
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      std::string leaf = r.uniform.find('[') != std::string::npos ? "u[0]" : "u";
+      for (int level = 0; level < r.depth; ++level) leaf += ".a";
+      std::string types = doubling_structures(r.depth);
+      if (r.samplers) types.replace(types.find("float x"), 5, "sampler2D");
+      const std::string value = r.samplers ? "texture(" + leaf + ".x, vec2(0.5))" : "vec4(" + leaf + ".x)";
+      const GLuint fragment = compiled_shader(
+          GL_FRAGMENT_SHADER, types + r.uniform + "\nout vec4 color;\nvoid main() { color = " + value + "; }\n");
+      if (!compiled(fragment)) {
+        std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(fragment).c_str());
+        return false;
+      }
+      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
+      const std::string log = program_log(program);
+      std::fprintf(stderr, "%s: %s\n", r.uniform.c_str(), log.c_str());
+      if (r.said) return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+      glUseProgram(program);
+      glUniform1f(glGetUniformLocation(program, (leaf + ".x").c_str()), 1.0f);
+      return linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
+    });
+}
+
 // The size of a block is reckoned without wrapping, and a block too big for a buffer binding is refused before
-// anything of its size is made.
+// anything of its size is made: from its layout in GLSL, from its explicit offsets and strides in SPIR-V.
 TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
   struct row {
     long elements;
@@ -301,23 +341,38 @@ TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
                     {long(1) << 27, "2147483664"},
                     {long(1) << 28, "4294967312"},
                     {(long(1) << 31) - 1, "34359738368"}};
-  for (const row& r : rows)
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
-      const std::string source = "#version 330\nlayout(std140) uniform block { vec4 k; float w[" +
-                                 std::to_string(r.elements) +
-                                 "]; };\nuniform int i;\nout vec4 color;\nvoid main() { color = k * w[i]; }\n";
-      const GLuint fragment = compiled_shader(GL_FRAGMENT_SHADER, source);
-      if (!compiled(fragment)) return false;
-      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
-      const std::string log = program_log(program);
-      std::fprintf(stderr, "%ld elements: %s\n", r.elements, log.c_str());
-      if (r.size) return !linked(program) && log.find(r.size) != std::string::npos;
-      GLint size = 0;
-      glGetActiveUniformBlockiv(program, 0, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-      return linked(program) && size == 16 + 16 * r.elements;
-    });
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
+  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
+  release_pbuffer_context();
+  const std::vector<uint32_t> vertex = takes_spirv ? glslang_module("vert", covering_vertex) : std::vector<uint32_t>{};
+  for (const bool spirv : {false, true}) {
+    if (spirv && !takes_spirv) continue;
+    for (const row& r : rows) {
+      const std::string source =
+          std::string(spirv ? "#version 450\nlayout(std140, binding = 0)" : "#version 330\nlayout(std140)") +
+          " uniform block { vec4 k; float w[" + std::to_string(r.elements) + "]; };\n" +
+          (spirv ? "layout(location = 0) " : "") + "uniform int i;\n" + (spirv ? "layout(location = 0) " : "") +
+          "out vec4 color;\nvoid main() { color = k * w[i]; }\n";
+      const std::vector<uint32_t> fragment = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
+      ASSERT_TRUE(!spirv || !(vertex.empty() || fragment.empty()));
+      expect_within_bounds([&] {
+        make_current_on_pbuffer(target_size);
+        if (HasFatalFailure()) return false;
+        const GLuint shader =
+            spirv ? specialized_shader(GL_FRAGMENT_SHADER, fragment) : compiled_shader(GL_FRAGMENT_SHADER, source);
+        if (!compiled(shader)) return false;
+        const GLuint program = linked_program(
+            {spirv ? specialized_shader(GL_VERTEX_SHADER, vertex) : compiled_shader(GL_VERTEX_SHADER, covering_vertex),
+             shader});
+        const std::string log = program_log(program);
+        std::fprintf(stderr, "%s, %ld elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.elements, log.c_str());
+        if (r.size) return !linked(program) && log.find(r.size) != std::string::npos;
+        GLint size = 0;
+        glGetActiveUniformBlockiv(program, 0, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+        return linked(program) && size == 16 + 16 * r.elements;
+      });
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, hostile_shaders, testing::Values("lanepipe", "spanpipe"));

@@ -5,6 +5,9 @@
 #include <tuple>
 #include <vector>
 
+#include "compiler/types/answers_by_type.h"
+#include "util/numeric/bits.h"
+
 namespace brelind {
 namespace {
 
@@ -199,13 +202,19 @@ bool glsl_type_has_image(const glsl_type* type) {
 bool glsl_type_contains_array(const glsl_type* type) { return type->holds_array; }
 
 unsigned glsl_type_count_base_type(const glsl_type* type, glsl_base_type base) {
-  // Most types hold no leaf of the kind asked for, and need no walk.
-  if (!(glsl_type_leaf_base_types(type) >> base & 1)) return 0;
-  if (type->is_array()) return type->length * glsl_type_count_base_type(type->array_element, base);
-  if (!type->is_struct()) return type->base_type == base;
-  unsigned count = 0;
-  for (const glsl_field_record& field : type->fields()) count += glsl_type_count_base_type(field.type, base);
-  return count;
+  answers_by_type<unsigned> structures;
+  const auto count = [&](const auto& self, const glsl_type* t) -> unsigned {
+    // Most types hold no leaf of the kind asked for, and need no walk.
+    if (!(glsl_type_leaf_base_types(t) >> base & 1)) return 0;
+    if (t->is_array()) return saturating_multiply(t->length, self(self, t->array_element));
+    if (!t->is_struct()) return t->base_type == base;
+    return structures(t, false, [&] {
+      unsigned total = 0;
+      for (const glsl_field_record& field : t->fields()) total = saturating_add(total, self(self, field.type));
+      return total;
+    });
+  };
+  return count(count, type);
 }
 
 }  // namespace brelind

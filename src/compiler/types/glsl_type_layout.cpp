@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "compiler/types/answers_by_type.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -44,12 +45,18 @@ const glsl_type* with_fields(const glsl_type* type, std::span<const glsl_field_r
 // structures to a whole vec4.
 struct block_layout {
   unsigned min_aggregate_alignment;
+};
+
+// One question of a block layout, with the answers for the structures met on the way.
+class block_walk {
+ public:
+  explicit block_walk(const block_layout& rules) : min_aggregate_alignment(rules.min_aggregate_alignment) {}
 
   static unsigned component_size(const glsl_type* type) {
     return type->is_64bit() || type->is_16bit() ? scalar_bytes(type) : 4;
   }
 
-  unsigned alignment(const glsl_type* type, bool row_major) const {
+  unsigned alignment(const glsl_type* type, bool row_major) {
     if (glsl_type_is_vector_or_scalar(type)) {
       if (type->vector_elements > components_per_slot) return GLSL_INVALID_LAYOUT;
       return component_size(type) * std::bit_ceil(type->vector_elements);
@@ -58,13 +65,15 @@ struct block_layout {
       return std::max(alignment(matrix_vectors(type, row_major).type, false), min_aggregate_alignment);
     if (type->is_array()) return std::max(alignment(type->array_element, row_major), min_aggregate_alignment);
     if (!type->is_struct()) return GLSL_INVALID_LAYOUT;
-    unsigned largest = min_aggregate_alignment;
-    for (const glsl_field_record& field : type->fields())
-      largest = std::max(largest, alignment(field.type, field.is_row_major(row_major)));
-    return largest;
+    return alignments_(type, row_major, [&] {
+      unsigned largest = min_aggregate_alignment;
+      for (const glsl_field_record& field : type->fields())
+        largest = std::max(largest, alignment(field.type, field.is_row_major(row_major)));
+      return largest;
+    });
   }
 
-  uint64_t size(const glsl_type* type, bool row_major) const {
+  uint64_t size(const glsl_type* type, bool row_major) {
     if (glsl_type_is_vector_or_scalar(type)) return component_size(type) * type->vector_elements;
     if (glsl_type_is_matrix(type)) {
       const matrix_vectors vectors(type, row_major);
@@ -75,19 +84,21 @@ struct block_layout {
       return stride == GLSL_INVALID_LAYOUT ? stride : saturating_multiply(uint64_t(type->length), stride);
     }
     if (!type->is_struct_or_interface()) return GLSL_INVALID_LAYOUT;
-    uint64_t end = 0;
-    unsigned largest = min_aggregate_alignment;
-    for (const glsl_field_record& field : type->fields()) {
-      if (field.type->is_unsized_array() && min_aggregate_alignment) continue;
-      const bool field_row_major = field.is_row_major(row_major);
-      const unsigned field_alignment = alignment(field.type, field_row_major);
-      end = saturating_add(padded_to(end, field_alignment), size(field.type, field_row_major));
-      largest = std::max(largest, field_alignment);
-    }
-    return end == std::numeric_limits<uint64_t>::max() ? end : padded_to(end, largest);
+    return sizes_(type, row_major, [&] {
+      uint64_t end = 0;
+      unsigned largest = min_aggregate_alignment;
+      for (const glsl_field_record& field : type->fields()) {
+        if (field.type->is_unsized_array() && min_aggregate_alignment) continue;
+        const bool field_row_major = field.is_row_major(row_major);
+        const unsigned field_alignment = alignment(field.type, field_row_major);
+        end = saturating_add(padded_to(end, field_alignment), size(field.type, field_row_major));
+        largest = std::max(largest, field_alignment);
+      }
+      return end == std::numeric_limits<uint64_t>::max() ? end : padded_to(end, largest);
+    });
   }
 
-  uint64_t array_stride(const glsl_type* element, bool row_major) const {
+  uint64_t array_stride(const glsl_type* element, bool row_major) {
     const bool is_vec3 = glsl_type_is_true_vector(element) && element->vector_elements == 3;
     const uint64_t padded = is_vec3 ? alignment(element, false) : size(element, row_major);
     return padded == GLSL_INVALID_LAYOUT || padded == std::numeric_limits<uint64_t>::max()
@@ -95,7 +106,7 @@ struct block_layout {
                : padded_to(padded, min_aggregate_alignment);
   }
 
-  const glsl_type* explicit_type(const glsl_type* type, bool row_major) const {
+  const glsl_type* explicit_type(const glsl_type* type, bool row_major) {
     if (glsl_type_is_matrix(type)) {
       const unsigned stride = array_stride(matrix_vectors(type, row_major).type, false);
       return glsl_explicit_matrix_type_get(type->base_type, type->vector_elements, type->matrix_columns, stride,
@@ -105,16 +116,24 @@ struct block_layout {
       return glsl_array_type_get(explicit_type(type->array_element, row_major), type->length,
                                  array_stride(type->array_element, row_major));
     if (!type->is_struct_or_interface()) return type;
-    std::vector fields(type->fields().begin(), type->fields().end());
-    unsigned end = 0;
-    for (glsl_field_record& field : fields) {
-      const bool field_row_major = field.is_row_major(row_major);
-      field.type = explicit_type(field.type, field_row_major);
-      field.offset = padded_to(field.offset >= 0 ? field.offset : end, alignment(field.type, field_row_major));
-      end = field.offset + size(field.type, field_row_major);
-    }
-    return with_fields(type, fields);
+    return explicit_types_(type, row_major, [&] {
+      std::vector fields(type->fields().begin(), type->fields().end());
+      unsigned end = 0;
+      for (glsl_field_record& field : fields) {
+        const bool field_row_major = field.is_row_major(row_major);
+        field.type = explicit_type(field.type, field_row_major);
+        field.offset = padded_to(field.offset >= 0 ? field.offset : end, alignment(field.type, field_row_major));
+        end = field.offset + size(field.type, field_row_major);
+      }
+      return with_fields(type, fields);
+    });
   }
+
+ private:
+  unsigned min_aggregate_alignment;
+  answers_by_type<unsigned> alignments_;
+  answers_by_type<uint64_t> sizes_;
+  answers_by_type<const glsl_type*> explicit_types_;
 };
 
 constexpr block_layout std140{.min_aggregate_alignment = vec4_bytes};
@@ -134,14 +153,25 @@ glsl_laid_out_type lay_out_members(const glsl_type* type, glsl_type_size_align_f
   return {with_fields(type, fields, type->packed, largest), padded_to(end, largest), largest};
 }
 
-// Adds up what `count` says of every leaf, through arrays and members.
+// Adds up what `count` says of every leaf, through arrays and members, answering each structure once. The sum stops at
+// its largest value rather than wrap.
 template <typename Sum = unsigned, typename Count>
 Sum sum_over_leaves(const glsl_type* type, Count count) {
-  if (type->is_array()) return Sum(type->length) * sum_over_leaves<Sum>(type->array_element, count);
-  if (!type->is_struct_or_interface()) return count(type);
-  Sum sum = 0;
-  for (const glsl_field_record& field : type->fields()) sum += sum_over_leaves<Sum>(field.type, count);
-  return sum;
+  answers_by_type<Sum> structures;
+  const auto sum = [&](const auto& self, const glsl_type* t) -> Sum {
+    if (t->is_array()) return saturating_multiply(Sum(t->length), self(self, t->array_element));
+    if (!t->is_struct_or_interface()) return count(t);
+    return structures(t, false, [&] {
+      Sum total = 0;
+      for (const glsl_field_record& field : t->fields()) total = saturating_add(total, self(self, field.type));
+      return total;
+    });
+  };
+  return sum(sum, type);
+}
+
+unsigned is_counted_leaf(const glsl_type* leaf) {
+  return leaf->is_numeric_or_bool() || leaf->is_handle() || leaf->is_subroutine();
 }
 
 unsigned leaf_component_slots(const glsl_type* leaf) {
@@ -149,48 +179,67 @@ unsigned leaf_component_slots(const glsl_type* leaf) {
 }
 
 // The entries that a member flattens to in a list of uniforms.
-unsigned record_entry_count(const glsl_type* type) {
-  if (type->is_struct()) return glsl_type_record_location_offset(type, type->length);
+unsigned record_entry_count(const glsl_type* type, answers_by_type<unsigned>& structures) {
+  if (type->is_struct())
+    return structures(type, false, [&] {
+      unsigned entries = 0;
+      for (const glsl_field_record& field : type->fields())
+        entries = saturating_add(entries, record_entry_count(field.type, structures));
+      return entries;
+    });
   const bool has_entry_per_element =
       type->is_array() && (type->array_element->is_array() || type->array_element->is_struct());
-  return has_entry_per_element ? type->length * record_entry_count(type->array_element) : 1;
+  return has_entry_per_element ? saturating_multiply(type->length, record_entry_count(type->array_element, structures))
+                               : 1;
 }
 
 }  // namespace
 
 unsigned glsl_type_buffer_base_alignment(const glsl_type* type, bool row_major) {
-  return std140.alignment(type, row_major);
+  return block_walk(std140).alignment(type, row_major);
 }
-uint64_t glsl_type_std140_size(const glsl_type* type, bool row_major) { return std140.size(type, row_major); }
+uint64_t glsl_type_std140_size(const glsl_type* type, bool row_major) {
+  return block_walk(std140).size(type, row_major);
+}
 const glsl_type* glsl_type_get_std140_type(const glsl_type* type, bool row_major) {
-  return std140.explicit_type(type, row_major);
+  return block_walk(std140).explicit_type(type, row_major);
 }
 
 unsigned glsl_type_packed_base_alignment(const glsl_type* type, bool row_major) {
-  return std430.alignment(type, row_major);
+  return block_walk(std430).alignment(type, row_major);
 }
-uint64_t glsl_type_std430_size(const glsl_type* type, bool row_major) { return std430.size(type, row_major); }
+uint64_t glsl_type_std430_size(const glsl_type* type, bool row_major) {
+  return block_walk(std430).size(type, row_major);
+}
 unsigned glsl_type_std430_array_stride(const glsl_type* element, bool row_major) {
-  return std430.array_stride(element, row_major);
+  return block_walk(std430).array_stride(element, row_major);
 }
 const glsl_type* glsl_type_get_std430_type(const glsl_type* type, bool row_major) {
-  return std430.explicit_type(type, row_major);
+  return block_walk(std430).explicit_type(type, row_major);
 }
 
-unsigned glsl_type_explicit_size(const glsl_type* type, bool align_to_stride) {
-  const auto strided = [&](const glsl_type* element, unsigned count) {
-    return type->explicit_stride * (count - 1) +
-           (align_to_stride ? type->explicit_stride : glsl_type_explicit_size(element));
+uint64_t glsl_type_explicit_size(const glsl_type* type, bool align_to_stride) {
+  answers_by_type<uint64_t> structures;
+  const auto size = [&](const auto& self, const glsl_type* t, bool to_stride) -> uint64_t {
+    const auto strided = [&](const glsl_type* element, unsigned count) {
+      return saturating_add(saturating_multiply(uint64_t(t->explicit_stride), count - 1),
+                            to_stride ? t->explicit_stride : self(self, element, false));
+    };
+    if (t->is_array()) return t->length ? strided(t->array_element, t->length) : t->explicit_stride;
+    if (glsl_type_is_matrix(t)) {
+      const matrix_vectors vectors(t, t->row_major);
+      return strided(vectors.type, vectors.count);
+    }
+    const uint64_t own = t->vector_elements * scalar_bytes(t);
+    if (!t->is_struct_or_interface()) return own;
+    return structures(t, false, [&] {
+      uint64_t end = own;
+      for (const glsl_field_record& field : t->fields())
+        end = std::max(end, saturating_add(uint64_t(std::max(field.offset, 0)), self(self, field.type, false)));
+      return end;
+    });
   };
-  if (type->is_array()) return type->length ? strided(type->array_element, type->length) : type->explicit_stride;
-  if (glsl_type_is_matrix(type)) {
-    const matrix_vectors vectors(type, type->row_major);
-    return strided(vectors.type, vectors.count);
-  }
-  unsigned end = type->vector_elements * scalar_bytes(type);
-  for (const glsl_field_record& field : type->fields())
-    end = std::max(end, field.offset + glsl_type_explicit_size(field.type));
-  return end;
+  return size(size, type, align_to_stride);
 }
 
 glsl_laid_out_type glsl_type_layout_with_size_align(const glsl_type* type, glsl_type_size_align_func leaf) {
@@ -287,11 +336,9 @@ unsigned glsl_type_count_location_slots(const glsl_type* type, bool is_vertex_in
   });
 }
 
-unsigned glsl_type_leaf_count(const glsl_type* type) {
-  return sum_over_leaves(type, [](const glsl_type* leaf) {
-    return leaf->is_numeric_or_bool() || leaf->is_handle() || leaf->is_subroutine();
-  });
-}
+unsigned glsl_type_leaf_count(const glsl_type* type) { return sum_over_leaves(type, is_counted_leaf); }
+
+uint64_t glsl_type_leaf_count_64(const glsl_type* type) { return sum_over_leaves<uint64_t>(type, is_counted_leaf); }
 
 unsigned glsl_type_varying_count(const glsl_type* type) {
   if (type->is_array())
@@ -305,8 +352,10 @@ unsigned glsl_type_varying_count(const glsl_type* type) {
 unsigned glsl_type_record_location_offset(const glsl_type* type, unsigned member_count) {
   type = glsl_type_strip_arrays(type);
   if (!type->is_struct()) return 0;
+  answers_by_type<unsigned> structures;
   unsigned entries = 0;
-  for (const glsl_field_record& field : type->fields().first(member_count)) entries += record_entry_count(field.type);
+  for (const glsl_field_record& field : type->fields().first(member_count))
+    entries = saturating_add(entries, record_entry_count(field.type, structures));
   return entries;
 }
 

@@ -22,8 +22,9 @@ unsigned glsl_type_std430_array_stride(const glsl_type* element, bool row_major)
 const glsl_type* glsl_type_get_std430_type(const glsl_type* type, bool row_major);
 
 // The size of a type that carries explicit strides and offsets; `align_to_stride` counts the padding after the last
-// element or column. An unsized array counts as one element.
-unsigned glsl_type_explicit_size(const glsl_type* type, bool align_to_stride = false);
+// element or column. An unsized array counts as one element. In 64 bits, stopping at the largest uint64_t, since the
+// strides and offsets of a SPIR-V module are outside input.
+uint64_t glsl_type_explicit_size(const glsl_type* type, bool align_to_stride = false);
 
 struct glsl_size_align {
   unsigned size = 0;
@@ -57,6 +58,7 @@ unsigned glsl_type_dword_count(const glsl_type* type, bool bindless);
 // vec4 locations. A vertex input takes one for each column, however wide.
 unsigned glsl_type_count_location_slots(const glsl_type* type, bool is_vertex_input, bool bindless);
 unsigned glsl_type_leaf_count(const glsl_type* type);
+uint64_t glsl_type_leaf_count_64(const glsl_type* type);
 // The varyings that transform feedback can name; an innermost array of plain values is one.
 unsigned glsl_type_varying_count(const glsl_type* type);
 // The uniform entries that the first `member_count` members of a structure (or array of structures) flatten to.

@@ -1,6 +1,7 @@
 // The translation of a module, from its first word to the returned shader, and the debugging aids around it.
 #include "compiler/spirv/module/spirv_to_nir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,8 @@ void count_resources(spirv_translation_state& b) {
       case nir_var_mem_ssbo: ++info.num_ssbos; break;
       case nir_var_mem_push_const:
         vtn_fail_if(b, b.shader->num_uniforms != 0, "A shader may have only one push-constant variable");
-        b.shader->num_uniforms = glsl_type_explicit_size(glsl_type_strip_arrays(var.type));
+        b.shader->num_uniforms =
+            unsigned(std::min<uint64_t>(glsl_type_explicit_size(glsl_type_strip_arrays(var.type)), UINT32_MAX));
         break;
       default: break;
     }
@@ -96,7 +98,8 @@ void set_shared_size(spirv_translation_state& b) {
   if (!info.shared_memory_explicit_layout) return;
   info.shared_size = 0;
   for (const nir_variable& var : b.shader->variables_of(nir_var_mem_shared))
-    info.shared_size = std::max(info.shared_size, glsl_type_explicit_size(var.type));
+    info.shared_size = unsigned(
+        std::max<uint64_t>(info.shared_size, std::min<uint64_t>(glsl_type_explicit_size(var.type), UINT32_MAX)));
 }
 
 void set_sample_shading(spirv_translation_state& b) {

@@ -14,6 +14,7 @@
 #include "compiler/program/context_constants.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/types/glsl_type_layout.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -63,6 +64,13 @@ unsigned align_to(unsigned value, unsigned alignment) {
   return alignment ? (value + alignment - 1) / alignment * alignment : value;
 }
 
+// A SPIR-V block's size from its explicit offsets and strides, padded to a whole vec4 as a binding's data size is.
+uint64_t spirv_block_size(const glsl_type* block) {
+  constexpr uint64_t vec4_bytes = 16;
+  const uint64_t padded = saturating_add(glsl_type_explicit_size(block), vec4_bytes - 1);
+  return padded - padded % vec4_bytes;
+}
+
 unsigned count_block_members(const glsl_type* type) {
   unsigned count = 0;
   auto visit = [&](const glsl_type* member) {
@@ -94,9 +102,9 @@ struct stage_block_builder {
   active_block* find_or_add(nir_variable& var);
   void mark_array_use(nir_deref_instr* deref);
   bool build(stage_blocks& out);
-  // Whether the block is no bigger than a buffer binding may be, which is checked before its members are listed,
-  // since arrays of structures list a member for each element.
-  bool fits_a_binding(const glsl_type* block_type, const block_layout& layout) const;
+  // Whether the block, of `size` bytes, is no bigger than a buffer binding may be, which is checked before its members
+  // are listed, since arrays of structures list a member for each element.
+  bool fits_a_binding(const glsl_type* block_type, uint64_t size) const;
 
   // The fill of one block and its members.
   stage_blocks* out = nullptr;
@@ -295,7 +303,7 @@ void stage_block_builder::fill_block(const active_block* active_entry, nir_varia
                    block.members};
   std::string prefix = name && active_entry && active_entry->has_instance_name ? *name : std::string();
   fill.fill(prefix, block_type, block_type->row_major, true);
-  block.size = spirv ? align_to(glsl_type_explicit_size(block_type), 16) : fill.buffer_size;
+  block.size = spirv ? unsigned(spirv_block_size(block_type)) : fill.buffer_size;
 
   if (kind == block_kind::storage && block.size > constants.max_shader_storage_block_size)
     linker_error_message(program,
@@ -304,18 +312,18 @@ void stage_block_builder::fill_block(const active_block* active_entry, nir_varia
   block_index++;
 }
 
-bool stage_block_builder::fits_a_binding(const glsl_type* block_type, const block_layout& layout) const {
-  // The size that the members need, without explicit offsets, which can only add to it.
-  const uint64_t size = layout.size(block_type, block_type->row_major);
+bool stage_block_builder::fits_a_binding(const glsl_type* block_type, uint64_t size) const {
+  // A module without names has blocks without them.
+  const char* name = block_type->name ? block_type->name : "";
   if (kind == block_kind::uniform) {
     if (size <= constants.max_uniform_block_size) return true;
-    return linker_error_message(program, "Uniform block %s too big (%" PRIu64 "/%u)\n", block_type->name, size,
+    return linker_error_message(program, "Uniform block %s too big (%" PRIu64 "/%u)\n", name, size,
                                 constants.max_uniform_block_size);
   }
   if (size <= constants.max_shader_storage_block_size) return true;
   return linker_error_message(
-      program, "shader storage block `%s' has size %" PRIu64 ", which is larger than the maximum allowed (%u)",
-      block_type->name, size, constants.max_shader_storage_block_size);
+      program, "shader storage block `%s' has size %" PRIu64 ", which is larger than the maximum allowed (%u)", name,
+      size, constants.max_shader_storage_block_size);
 }
 
 bool stage_block_builder::build(stage_blocks& result) {
@@ -328,7 +336,8 @@ bool stage_block_builder::build(stage_blocks& result) {
       if (!var.interface_type) continue;
       const glsl_type* block_type = glsl_type_strip_arrays(var.interface_type);
       const block_layout layout = layout_of(constants, block_type);
-      if (!fits_a_binding(block_type, layout)) return false;
+      // The size that the members need, without explicit offsets, which can only add to it.
+      if (!fits_a_binding(block_type, layout.size(block_type, block_type->row_major))) return false;
       const glsl_type* laid = layout.laid_out(block_type, block_type->row_major);
       if (is_block_instance(var)) {
         var.type = glsl_type_rewrap_arrays(laid, var.type);
@@ -364,8 +373,12 @@ bool stage_block_builder::build(stage_blocks& result) {
       num_blocks += std::max(aoa_size(block.type), 1u);
     }
   } else {
-    for (nir_variable& var : shader.variables_of(block_mode(kind)))
-      if (var.interface_type) num_blocks += std::max(aoa_size(var.type), 1u);
+    for (nir_variable& var : shader.variables_of(block_mode(kind))) {
+      if (!var.interface_type) continue;
+      const glsl_type* block_type = glsl_type_strip_arrays(var.interface_type);
+      if (!fits_a_binding(block_type, spirv_block_size(block_type))) return false;
+      num_blocks += std::max(aoa_size(var.type), 1u);
+    }
   }
 
   if (num_blocks == 0) return true;

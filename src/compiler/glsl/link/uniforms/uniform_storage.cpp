@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cinttypes>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "compiler/program/context_constants.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/types/glsl_type_layout.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -741,21 +744,33 @@ void uniform_linker::store_stage_results(linked_shader& linked) {
 
 // Storage is made element by element, so a declaration beyond the stage's limit on components is refused before any
 // is made. Only plain values are counted here; what this lets through is counted exactly once stored.
+// Counted in 64 bits from the declarations, before any storage is listed: a structure of structures can flatten to
+// more entries than any memory holds. Both counts leave out what the final ones may leave out, so that only a program
+// that those would refuse is refused here.
 bool uniform_linker::declarations_fit_the_limits() {
-  if (constants.tolerate_too_many_uniforms) return true;
+  std::unordered_set<std::string_view> seen;
+  uint64_t locations = 0;
   for (gl_shader_stage s : gl_shader_stages) {
     const linked_shader* linked = program.linked_shaders[s].get();
     if (!linked) continue;
     uint64_t components = 0;
     for (const nir_variable& variable : linked->program->nir->variables_of(nir_var_uniform)) {
+      if (variable.interface_type) continue;
       const glsl_type* bare = glsl_type_strip_arrays(variable.type);
-      if (!variable.interface_type && bare->is_numeric_or_bool())
-        components += glsl_type_component_slots_64(variable.type);
+      if (bare->is_numeric_or_bool() || (bare->is_struct() && !glsl_type_contains_opaque_handle(bare)))
+        components = saturating_add(components, glsl_type_component_slots_64(variable.type));
+      const std::string_view name = variable.name ? variable.name : "";
+      if (variable.data.declaration_mode != nir_var_hidden && !name.starts_with("gl_") && !bare->is_subroutine() &&
+          !bare->is_atomic_uint() && (spirv || seen.insert(name).second))
+        locations = saturating_add(locations, glsl_type_leaf_count_64(variable.type));
     }
-    if (components > constants.stage[s].max_uniform_components)
+    if (components > constants.stage[s].max_uniform_components && !constants.tolerate_too_many_uniforms)
       return linker_error_message(program, "Too many %s shader default uniform block components\n",
                                   shader_stage_name(s));
   }
+  if (locations > constants.max_uniform_locations)
+    return linker_error_message(program, "count of uniform locations > MAX_UNIFORM_LOCATIONS(%" PRIu64 " > %u)",
+                                locations, constants.max_uniform_locations);
   return true;
 }
 

@@ -1,5 +1,8 @@
 #include "compiler/nir/lower/memory/explicit_io.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
@@ -57,9 +60,14 @@ struct byte_range {
   unsigned size = UINT32_MAX;
 };
 
+// The size of a range of the type: one past 32 bits is as good as unbounded.
+unsigned range_size(const glsl_type* type) {
+  return unsigned(std::min<uint64_t>(glsl_type_explicit_size(type), UINT32_MAX));
+}
+
 // The bytes of its buffer that a deref may reach.
 byte_range reachable_range(const nir_deref_instr* deref, nir_address_format format) {
-  byte_range range = {0, glsl_type_explicit_size(deref->type)};
+  byte_range range = {0, range_size(deref->type)};
   for (; deref->deref_type != nir_deref_type_var; deref = deref->parent_deref()) {
     if (deref->deref_type == nir_deref_type_cast) {
       const nir_def* addr = deref->parent.ssa;
@@ -206,7 +214,7 @@ class memory_access {
       case nir_intrinsic_load_ubo: return reachable_range(&deref_, format_);
       case nir_intrinsic_load_constant: return {0, unsigned(b_.shader->constant_data.size())};
       case nir_intrinsic_load_kernel_input: return {0, b_.shader->num_uniforms};
-      case nir_intrinsic_load_push_constant: return {0, glsl_type_explicit_size(deref_.root_variable()->type)};
+      case nir_intrinsic_load_push_constant: return {0, range_size(deref_.root_variable()->type)};
       default: return {};
     }
   }
@@ -291,8 +299,8 @@ bool lower_intrinsic(nir_builder& b, nir_intrinsic_instr& instr, nir_variable_mo
   if (instr.intrinsic == nir_intrinsic_launch_mesh_workgroups_with_payload_deref) {
     if (!(modes & nir_var_mem_task_payload)) return false;
     const nir_variable& payload = *instr.deref(1)->var;
-    b.launch_mesh_workgroups(
-        instr.src[0].ssa, {.base = int(payload.data.driver_location), .range = glsl_type_explicit_size(payload.type)});
+    b.launch_mesh_workgroups(instr.src[0].ssa,
+                             {.base = int(payload.data.driver_location), .range = range_size(payload.type)});
     nir_instr_remove(&instr);
     return true;
   }
