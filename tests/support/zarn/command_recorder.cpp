@@ -124,12 +124,21 @@ Recorded barrier_of(const Given& given) {
   return barrier;
 }
 
+recorded_sample_locations sample_locations_of(const VkSampleLocationsInfoEXT& given) {
+  return {.per_pixel = given.sampleLocationsPerPixel,
+          .grid = given.sampleLocationGridSize,
+          .locations = copied(given.pSampleLocations, given.sampleLocationsCount)};
+}
+
 recorded_image_barrier image_barrier(const VkImageMemoryBarrier2& given) {
   auto barrier = barrier_of<recorded_image_barrier>(given);
   barrier.image = given.image;
   barrier.old_layout = given.oldLayout;
   barrier.new_layout = given.newLayout;
   barrier.range = given.subresourceRange;
+  for (auto* link = static_cast<const VkBaseInStructure*>(given.pNext); link; link = link->pNext)
+    if (link->sType == VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT)
+      barrier.sample_locations = sample_locations_of(*reinterpret_cast<const VkSampleLocationsInfoEXT*>(link));
   return barrier;
 }
 
@@ -165,7 +174,8 @@ void describe(recorded_command& command, VkCommandBuffer, VkPipelineStageFlags s
                                                       .offset = buffers[i].offset,
                                                       .size = buffers[i].size}));
   for (uint32_t i = 0; i < image_count; ++i)
-    command.image_barriers.push_back(image_barrier({.srcStageMask = src_stages,
+    command.image_barriers.push_back(image_barrier({.pNext = images[i].pNext,
+                                                    .srcStageMask = src_stages,
                                                     .srcAccessMask = images[i].srcAccessMask,
                                                     .dstStageMask = dst_stages,
                                                     .dstAccessMask = images[i].dstAccessMask,
@@ -227,6 +237,10 @@ void describe(recorded_command& command, VkCommandBuffer, uint32_t, uint32_t cou
 
 void describe(recorded_command& command, VkCommandBuffer, uint32_t count, const VkViewport* viewports) {
   command.viewports = copied(viewports, count);
+}
+
+void describe(recorded_command& command, VkCommandBuffer, const VkSampleLocationsInfoEXT* locations) {
+  command.sample_locations = sample_locations_of(*locations);
 }
 
 void describe(recorded_command& command, VkCommandBuffer, uint32_t, const VkVertexInputBindingDescription2EXT*,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,17 @@ struct recorded_barrier {
   VkAccessFlags2 src_access = 0, dst_access = 0;
   uint32_t src_queue_family = VK_QUEUE_FAMILY_IGNORED, dst_queue_family = VK_QUEUE_FAMILY_IGNORED;
 };
+// A VkSampleLocationsInfoEXT, copied.
+struct recorded_sample_locations {
+  VkSampleCountFlagBits per_pixel = VkSampleCountFlagBits(0);
+  VkExtent2D grid{};
+  std::vector<VkSampleLocationEXT> locations;
+};
 struct recorded_image_barrier : recorded_barrier {
   VkImage image = VK_NULL_HANDLE;
   VkImageLayout old_layout = VK_IMAGE_LAYOUT_UNDEFINED, new_layout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkImageSubresourceRange range{};
+  std::optional<recorded_sample_locations> sample_locations;  // the locations that depth is evaluated at
 };
 struct recorded_buffer_barrier : recorded_barrier {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -58,6 +66,7 @@ struct recorded_command {
   std::vector<VkVertexInputAttributeDescription2EXT> vertex_attributes;
   std::vector<VkBufferCopy> buffer_copies;
   std::vector<VkBufferImageCopy> buffer_image_copies;
+  std::optional<recorded_sample_locations> sample_locations;  // of vkCmdSetSampleLocationsEXT
   std::vector<VkImageCopy> image_copies;
   std::vector<recorded_submit> submits;
 };

@@ -111,6 +111,9 @@ constexpr uint32_t desktop_viewport_bits = 8;
 constexpr uint32_t desktop_indirect_count = 1u << 30;
 constexpr VkSampleCountFlags desktop_sample_counts =
     VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT | VK_SAMPLE_COUNT_8_BIT;
+// Programmed sample locations repeat over this grid of pixels up to the count below, over single pixels above it.
+constexpr VkExtent2D desktop_sample_location_grid{2, 2};
+constexpr VkSampleCountFlags widest_sample_location_grid = VK_SAMPLE_COUNT_4_BIT;
 
 void raise_stage_limits(VkPhysicalDeviceLimits& l) {
   for (uint32_t* per_stage :
@@ -433,6 +436,27 @@ void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint3
     if (shows_formatless && (features.bufferFeatures & VK_FORMAT_FEATURE_2_STORAGE_TEXEL_BUFFER_BIT))
       features.bufferFeatures |= formatless;
   }
+}
+
+void show_sample_locations(VkPhysicalDeviceProperties2& properties) {
+  constexpr uint32_t sub_pixel_bits = 4;
+  for (auto* at = static_cast<VkBaseOutStructure*>(properties.pNext); at; at = at->pNext) {
+    if (at->sType != VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT) continue;
+    auto& p = *reinterpret_cast<VkPhysicalDeviceSampleLocationsPropertiesEXT*>(at);
+    const VkPhysicalDeviceLimits& l = properties.properties.limits;
+    p.sampleLocationSampleCounts = l.framebufferColorSampleCounts | l.framebufferDepthSampleCounts |
+                                   l.framebufferStencilSampleCounts | l.framebufferNoAttachmentsSampleCounts;
+    p.maxSampleLocationGridSize = desktop_sample_location_grid;
+    p.sampleLocationCoordinateRange[0] = 0;
+    p.sampleLocationCoordinateRange[1] = 1 - 1.0f / (1u << sub_pixel_bits);
+    p.sampleLocationSubPixelBits = sub_pixel_bits;
+    p.variableSampleLocations = VK_TRUE;
+  }
+}
+
+void show_sample_location_grid(VkSampleCountFlagBits samples, VkMultisamplePropertiesEXT& properties) {
+  properties.maxSampleLocationGridSize =
+      samples > widest_sample_location_grid ? VkExtent2D{1, 1} : desktop_sample_location_grid;
 }
 
 bool is_withholdable_feature(const std::string& name) {

@@ -27,6 +27,12 @@ inline constexpr uint32_t newest_desktop_api_version = VK_API_VERSION_1_3;
 // none, as older drivers did not.
 void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint32_t api_version);
 
+// Sample locations as a desktop GPU takes them: programmable at each sample count of its framebuffers (so the limits
+// must be filled first), over a grid of pixels that narrows as the count grows. The mock device lists the extension
+// with no count.
+void show_sample_locations(VkPhysicalDeviceProperties2& properties);
+void show_sample_location_grid(VkSampleCountFlagBits samples, VkMultisamplePropertiesEXT& properties);
+
 // Whether `name` names a core feature that may be withheld.
 bool is_withholdable_feature(const std::string& name);
 

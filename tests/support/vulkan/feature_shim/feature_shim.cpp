@@ -7,6 +7,8 @@
 //   BRELIND_VK_SHIM_DESKTOP     "1": the device shows every feature, and a desktop GPU's limits (desktop_device.h)
 //   BRELIND_VK_SHIM_WITHHOLD    core features, comma-separated, that the desktop device does not show
 //   BRELIND_VK_SHIM_API         "1.2" or "1.3" (the default): the Vulkan version of the desktop device
+//   BRELIND_VK_SHIM_SAMPLE_LOCATIONS  "1": the device takes programmed sample locations as a desktop GPU does
+//                               (desktop_device.h)
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
@@ -34,6 +36,7 @@ struct settings {
   std::vector<std::string> hidden;
   bool multi_draw = false;
   bool desktop = false;
+  bool sample_locations = false;
   std::vector<std::string> withheld;
   uint32_t api_version = newest_desktop_api_version;
 };
@@ -85,6 +88,7 @@ settings read_settings() {
   settings out{.hidden = read_list("BRELIND_VK_SHIM_HIDE"),
                .multi_draw = read_switch("BRELIND_VK_SHIM_MULTI_DRAW"),
                .desktop = read_switch("BRELIND_VK_SHIM_DESKTOP"),
+               .sample_locations = read_switch("BRELIND_VK_SHIM_SAMPLE_LOCATIONS"),
                .withheld = read_list("BRELIND_VK_SHIM_WITHHOLD"),
                .api_version = read_api_version()};
   hide_those_that_need_them(out.hidden);
@@ -104,6 +108,7 @@ struct instance_data {
   PFN_vkGetPhysicalDeviceProperties properties = nullptr;
   PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
   PFN_vkGetPhysicalDeviceFormatProperties2 format_properties2 = nullptr;
+  PFN_vkGetPhysicalDeviceMultisamplePropertiesEXT multisample_properties = nullptr;
   settings chosen;
 };
 
@@ -196,6 +201,8 @@ VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info,
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
   data.format_properties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties2>(
       next(*instance, "vkGetPhysicalDeviceFormatProperties2"));
+  data.multisample_properties = reinterpret_cast<PFN_vkGetPhysicalDeviceMultisamplePropertiesEXT>(
+      next(*instance, "vkGetPhysicalDeviceMultisamplePropertiesEXT"));
   data.chosen = read_settings();
   std::lock_guard guard(lock);
   instances[key_of(*instance)] = data;
@@ -292,6 +299,7 @@ VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDe
   const unlinked multi_draw(properties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTI_DRAW_PROPERTIES_EXT);
   data.properties2(device, properties);
   if (data.chosen.desktop) show_desktop_properties(*properties, data.chosen.api_version);
+  if (data.chosen.sample_locations) show_sample_locations(*properties);
   if (emulated)
     for (VkBaseOutStructure* structure : multi_draw.taken())
       reinterpret_cast<VkPhysicalDeviceMultiDrawPropertiesEXT*>(structure)->maxMultiDrawCount =
@@ -303,6 +311,13 @@ VKAPI_ATTR void VKAPI_CALL get_format_properties2(VkPhysicalDevice device, VkFor
   instance_data& data = instance_of(device);
   data.format_properties2(device, format, properties);
   if (data.chosen.desktop) show_desktop_format(format, *properties, data.chosen.api_version);
+}
+
+VKAPI_ATTR void VKAPI_CALL get_multisample_properties(VkPhysicalDevice device, VkSampleCountFlagBits samples,
+                                                      VkMultisamplePropertiesEXT* properties) {
+  instance_data& data = instance_of(device);
+  if (data.multisample_properties) data.multisample_properties(device, samples, properties);
+  if (data.chosen.sample_locations) show_sample_location_grid(samples, *properties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL create_device(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
@@ -409,6 +424,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_instance_proc_addr(VkInstance insta
       {"vkGetPhysicalDeviceFormatProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
       {"vkGetPhysicalDeviceFormatProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
       {"vkGetPhysicalDeviceProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
+      {"vkGetPhysicalDeviceMultisamplePropertiesEXT",
+       reinterpret_cast<PFN_vkVoidFunction>(&get_multisample_properties)},
       {"vkCreateDevice", reinterpret_cast<PFN_vkVoidFunction>(&create_device)},
   };
   for (const auto& [own_name, function] : own)
