@@ -213,6 +213,7 @@ struct zarn_fixed_function_record {
   pipe_viewport_state viewports[PIPE_MAX_VIEWPORTS] = {};
   pipe_scissor_state scissors[PIPE_MAX_VIEWPORTS] = {};
   uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
+  bool sample_locations_given = false;       // which apply only where the device takes them
   VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
 
   zarn_dirty set_stencil_ref(const pipe_stencil_ref& ref) {

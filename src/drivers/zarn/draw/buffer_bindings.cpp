@@ -11,6 +11,7 @@
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/memory/transfer.h"
+#include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/screen.h"
 #include "pipe/interface/flags.h"
 
@@ -203,9 +204,9 @@ void zarn_set_tess_state(pipe_context* pctx, std::span<const float, 4> outer, st
 void zarn_set_sample_locations(pipe_context* pctx, std::span<const uint8_t> locations) {
   zarn_context* ctx = zarn_context_of(pctx);
   const bool given = !locations.empty() && locations.data();
-  ctx->gfx_pipeline_state.sample_locations_enabled = given;
-  ctx->set_dirty(zarn_dirty::sample_locations, given);
+  ctx->fixed.sample_locations_given = given;
   if (given) ctx->fixed.set_sample_locations(locations);
+  zarn_update_sample_locations_enabled(ctx);
 }
 
 void zarn_set_device_reset_callback(pipe_context* pctx, const pipe_device_reset_callback* callback) {

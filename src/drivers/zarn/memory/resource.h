@@ -84,7 +84,10 @@ struct zarn_resource_object {
   };
   VkDeviceAddress device_address = 0;
 
-  VkSampleLocationsInfoEXT zs_sample_locations{};  // chained into the next image barrier
+  // The locations that the depth was rendered at, chained into the next image barrier, which evaluates it there.
+  // Kept here: the context that rendered it may be gone by then.
+  VkSampleLocationsInfoEXT zs_sample_locations{};  // its locations are zs_sample_location_values
+  std::vector<VkSampleLocationEXT> zs_sample_location_values;
   bool sample_locations_need_evaluation = false;
 
   bool transfer_dst = false;

@@ -2,6 +2,7 @@
 // framebuffer only while they stay valid for it; otherwise they are recorded against the old one first.
 #include <algorithm>
 #include <bit>
+#include <span>
 #include <utility>
 
 #include "drivers/zarn/context/context.h"
@@ -39,6 +40,11 @@ constexpr unsigned depth_attachment = PIPE_MAX_COLOR_BUFS;
 constexpr unsigned stencil_attachment = PIPE_MAX_COLOR_BUFS + 1;
 
 unsigned sample_exponent(unsigned samples) { return std::bit_width(std::max(samples, 1u)) - 1; }
+
+VkExtent2D sample_location_grid(const zarn_screen& screen, unsigned samples) {
+  return screen.sample_location_grid_sizes[std::min<size_t>(sample_exponent(samples),
+                                                            std::size(screen.sample_location_grid_sizes) - 1)];
+}
 
 bool same_view(const pipe_surface* a, const pipe_surface* b) {
   return a && b && a->texture == b->texture && a->u.tex.level == b->u.tex.level &&
@@ -684,11 +690,24 @@ void zarn_update_feedback_loop_dynamic_state(zarn_context* ctx) {
   VK_CALL(screen->vk, vkCmdSetAttachmentFeedbackLoopEnableEXT)(ctx->bs->main_cmdbuf, aspects);
 }
 
+void zarn_update_sample_locations_enabled(zarn_context* ctx) {
+  const zarn_screen* screen = screen_of(ctx);
+  zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
+  const unsigned samples = state.rast_samples + 1u;
+  const bool enabled = ctx->fixed.sample_locations_given && samples > 1 &&
+                       screen->info.have_EXT_extended_dynamic_state && (screen->sample_location_counts & samples);
+  if (state.sample_locations_enabled != enabled) {
+    state.sample_locations_enabled = enabled;
+    state.dirty = true;
+  }
+  ctx->set_dirty(zarn_dirty::sample_locations, enabled);
+}
+
 void zarn_update_sample_locations(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   if (!ctx->gfx_pipeline_state.sample_locations_enabled || !ctx->is_dirty(zarn_dirty::sample_locations)) return;
   const unsigned samples = ctx->gfx_pipeline_state.rast_samples + 1;
-  const VkExtent2D grid = screen->sample_location_grid_sizes[std::min(sample_exponent(samples), 4u)];
+  const VkExtent2D grid = sample_location_grid(*screen, samples);
   const unsigned count =
       std::min<unsigned>(grid.width * grid.height * samples, std::size(ctx->fixed.vk_sample_locations));
   for (unsigned i = 0; i < count; i++) {
@@ -701,7 +720,7 @@ void zarn_update_sample_locations(zarn_context* ctx) {
 void zarn_set_sample_locations_info(zarn_context* ctx, VkSampleLocationsInfoEXT* out) {
   zarn_screen* screen = screen_of(ctx);
   const unsigned samples = std::bit_ceil(ctx->gfx_pipeline_state.rast_samples + 1u);
-  const VkExtent2D grid = screen->sample_location_grid_sizes[std::min(sample_exponent(samples), 4u)];
+  const VkExtent2D grid = sample_location_grid(*screen, samples);
   *out = {.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT,
           .sampleLocationsPerPixel = VkSampleCountFlagBits(samples),
           .sampleLocationGridSize = grid,
@@ -820,9 +839,9 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
   if (uses_render_pass(ctx)) zarn_update_framebuffer_object(ctx);
   if (old_width != fb.width || old_height != fb.height) ctx->mark_dirty(zarn_dirty::scissors);
   if (samples != old_samples) {
-    if (ctx->gfx_pipeline_state.sample_locations_enabled) ctx->mark_dirty(zarn_dirty::sample_locations);
     ctx->gfx_pipeline_state.rast_samples = samples - 1;
     ctx->gfx_pipeline_state.dirty = true;
+    zarn_update_sample_locations_enabled(ctx);
     // Under full extended dynamic state 3 the count is the command buffer's, set again by the next draw.
     ctx->mark_dirty_if(zarn_dirty::sample_mask, screen->have_full_ds3);
     zarn_update_fs_samples_key(ctx);
@@ -963,9 +982,16 @@ void zarn_flush_resource(pipe_context* pipe, pipe_resource* pres) {
 void zarn_evaluate_depth_buffer(pipe_context* pipe) {
   zarn_context* ctx = zarn_context_of(pipe);
   if (!ctx->targets.fb_state->zsbuf) return;
-  zarn_resource* res = resource_of(ctx->targets.fb_state->zsbuf.get());
-  res->obj->sample_locations_need_evaluation = true;
-  zarn_set_sample_locations_info(ctx, &res->obj->zs_sample_locations);
+  zarn_resource_object& obj = *resource_of(ctx->targets.fb_state->zsbuf.get())->obj;
+  // At the standard locations the depth is already where it is read.
+  if (ctx->gfx_pipeline_state.sample_locations_enabled) {
+    zarn_update_sample_locations(ctx);
+    zarn_set_sample_locations_info(ctx, &obj.zs_sample_locations);
+    const std::span given(obj.zs_sample_locations.pSampleLocations, obj.zs_sample_locations.sampleLocationsCount);
+    obj.zs_sample_location_values.assign(given.begin(), given.end());
+    obj.zs_sample_locations.pSampleLocations = obj.zs_sample_location_values.data();
+    obj.sample_locations_need_evaluation = true;
+  }
   zarn_end_rendering_for_tc(ctx);
 }
 

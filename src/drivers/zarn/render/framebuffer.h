@@ -48,6 +48,9 @@ void zarn_update_barriers(zarn_context* ctx, bool is_compute);
 uint16_t zarn_get_rendering_info_id(zarn_context* ctx);
 // Layers that every attachment has, at least 1.
 unsigned zarn_framebuffer_get_num_layers(const pipe_framebuffer_state& fb);
+// Programmed locations apply where the framebuffer is multisampled at a count whose locations the device takes;
+// elsewhere rasterisation keeps the standard ones. Follows set_sample_locations and the framebuffer's sample count.
+void zarn_update_sample_locations_enabled(zarn_context* ctx);
 void zarn_update_sample_locations(zarn_context* ctx);
 void zarn_set_sample_locations_info(zarn_context* ctx, VkSampleLocationsInfoEXT* out);
 // Fills the context's own pass record where the threaded context does not track passes.

@@ -428,6 +428,8 @@ void screen_builder::read_sample_location_grids() {
     VkMultisamplePropertiesEXT props{.sType = VK_STRUCTURE_TYPE_MULTISAMPLE_PROPERTIES_EXT};
     VK_CALL(screen.vk_physical, vkGetPhysicalDeviceMultisamplePropertiesEXT)(screen.pdev, samples, &props);
     screen.sample_location_grid_sizes[log2] = props.maxSampleLocationGridSize;
+    if (props.maxSampleLocationGridSize.width && props.maxSampleLocationGridSize.height)
+      screen.sample_location_counts |= samples;
   }
 }
 

@@ -279,7 +279,9 @@ struct zarn_screen : pipe_screen {
   bool compact_descriptors = false;                     // four sets
   zarn_driconf driconf;
   std::unique_ptr<zarn_format_cache> format_cache;  // by pipe_format, filled on demand
-  VkExtent2D sample_location_grid_sizes[5] = {};    // by log2 of the sample count
+  VkExtent2D sample_location_grid_sizes[7] = {};    // by log2 of the sample count, 1 to 64
+  // The rasterisation sample counts whose locations the device takes: listed by it, with a grid.
+  VkSampleCountFlags sample_location_counts = 0;
   zarn_workarounds driver_workarounds;
   nir_shader_compiler_options nir_options;  // every zarn shader is built and deserialised with these
 };

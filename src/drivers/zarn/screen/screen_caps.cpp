@@ -344,6 +344,16 @@ uint32_t border_color_quirks(const zarn_device_info& info) {
 }
 
 // Whether semaphores go out to and come in from Linux sync files, which native fence descriptors are.
+// GL's programmable locations apply to every multisampled framebuffer, so the device must take them at each count
+// that it can render with (single-sampled rendering uses the pixel centre).
+bool takes_every_multisample_location(const zarn_screen& screen) {
+  const VkPhysicalDeviceLimits& l = screen.info.props.limits;
+  const VkSampleCountFlags rendered = (l.framebufferColorSampleCounts | l.framebufferDepthSampleCounts |
+                                       l.framebufferStencilSampleCounts | l.framebufferNoAttachmentsSampleCounts) &
+                                      ~VkSampleCountFlags(VK_SAMPLE_COUNT_1_BIT);
+  return (rendered & ~screen.sample_location_counts) == 0;
+}
+
 bool has_sync_file_semaphores(zarn_screen& screen) {
   const auto query = VK_CALL(screen.vk_physical, vkGetPhysicalDeviceExternalSemaphoreProperties);
   if (!query) return false;
@@ -402,7 +412,8 @@ void fill_feature_caps(zarn_screen& screen, screen_caps& caps) {
                              info.KHR_shader_atomic_int64_feats.shaderBufferInt64Atomics &&
                              info.KHR_shader_atomic_int64_feats.shaderSharedInt64Atomics;
   caps.compute_shader_derivatives = info.have_NV_compute_shader_derivatives;
-  caps.sample_locations = info.have_EXT_sample_locations && info.have_EXT_extended_dynamic_state;
+  caps.sample_locations = info.have_EXT_sample_locations && info.have_EXT_extended_dynamic_state &&
+                          takes_every_multisample_location(screen);
   caps.fragment_shader_interlock = info.have_EXT_fragment_shader_interlock;
   caps.shader_clock = info.have_KHR_shader_clock;
   caps.demote_to_helper_invocation =

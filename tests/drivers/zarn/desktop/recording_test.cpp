@@ -19,6 +19,7 @@
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/draw/draw.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
 #include "pipe/interface/draw.h"
@@ -56,6 +57,7 @@ struct shown_level {
   std::vector<std::string> hidden;
   zarn_dynamic_state_level level;
   bool full_ds3;
+  bool takes_sample_locations = false;  // at every count: else, as the mock device lists them, at none
 };
 
 const shown_level shown_levels[] = {
@@ -70,6 +72,7 @@ const shown_level shown_levels[] = {
      {"VK_EXT_primitives_generated_query"},
      ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT,
      true},
+    {"with_sample_locations", {}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true, true},
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -85,6 +88,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
   void SetUp() override {
     for (const auto& [name, value] : desktop_device_environment("desktop")) environment_.set(name, value);
     environment_.set("BRELIND_VK_SHIM_HIDE", joined(GetParam().hidden));
+    environment_.set("BRELIND_VK_SHIM_SAMPLE_LOCATIONS", GetParam().takes_sample_locations ? "1" : "0");
     // As the desktop runs have them unasked; the layer's warnings of the colours that gl_FragColor writes beyond
     // the bound buffers are then expected.
     environment_.set("ZARN_DEBUG", "optimal_keys");
@@ -165,9 +169,36 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     rast.line_width = 1;
     rast.depth_clip_near = rast.depth_clip_far = true;
     rast.half_pixel_center = true;
+    if (rasterizer_) {
+      ctx_->bind_rasterizer_state(ctx_, nullptr);
+      ctx_->delete_rasterizer_state(ctx_, *rasterizer_);
+    }
     rasterizer_ = ctx_->create_rasterizer_state(ctx_, rast);
     ctx_->bind_rasterizer_state(ctx_, *rasterizer_);
     blend(false);
+  }
+  // A multisampled depth buffer for the target of `samples` samples, which a surface of `ctx` attaches with it.
+  ref<pipe_resource> depth_buffer(unsigned samples) {
+    pipe_resource templ{};
+    templ.target = PIPE_TEXTURE_2D;
+    templ.format = PIPE_FORMAT_Z32_FLOAT;
+    templ.width0 = templ.height0 = 16;
+    templ.depth0 = templ.array_size = 1;
+    templ.nr_samples = uint8_t(samples);
+    templ.bind = PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW;
+    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  }
+  void attach_depth(zarn_context* ctx, pipe_resource* depth, pipe_surface* colour) {
+    pipe_surface templ{};
+    templ.format = depth->format;
+    pipe_framebuffer_state fb{};
+    fb.width = fb.height = 16;
+    fb.layers = 1;
+    fb.samples = depth->nr_samples;
+    fb.nr_cbufs = colour ? 1 : 0;
+    fb.cbufs[0] = ref<pipe_surface>(colour);
+    fb.zsbuf = ref<pipe_surface>::adopt(ctx->create_surface(ctx, depth, templ));
+    ctx->set_framebuffer_state(ctx, fb);
   }
   void blend(bool alpha_to_coverage) {
     if (blend_) {
@@ -639,6 +670,91 @@ TEST_P(zarn_desktop_commands, texture_barriers_order_attachment_writes_before_fr
     EXPECT_EQ(recorded[0].dst_access, VkAccessFlags2(c.read)) << "flags " << c.flags;
     EXPECT_TRUE(rendering) << "the draw after the barrier renders again";
   }
+}
+
+// GL's locations for every pixel of the grid that `samples` repeat over, as set_sample_locations takes them: 4-bit x
+// in the low half, 4-bit y (from the top) in the high half, each different, and what the device is given for them.
+struct programmed_locations {
+  std::vector<uint8_t> packed;
+  std::vector<VkSampleLocationEXT> expected;
+};
+programmed_locations locations_for(pipe_screen* screen, unsigned samples) {
+  constexpr unsigned steps = 16;
+  unsigned width = 1, height = 1;
+  screen->get_sample_pixel_grid(screen, samples, &width, &height);
+  programmed_locations out;
+  for (unsigned i = 0; i < width * height * samples; ++i) {
+    const unsigned x = (3 * i + 1) % steps, y = 1 + i % (steps - 1);
+    out.packed.push_back(uint8_t(y << 4 | x));
+    out.expected.push_back({float(x) / steps, float(steps - y) / steps});
+  }
+  return out;
+}
+
+void expect_locations(const recorded_sample_locations& got, unsigned samples, const programmed_locations& given) {
+  EXPECT_EQ(unsigned(got.per_pixel), samples);
+  ASSERT_EQ(got.locations.size(), given.expected.size()) << samples << " samples";
+  for (size_t i = 0; i < got.locations.size(); ++i) {
+    EXPECT_EQ(got.locations[i].x, given.expected[i].x) << "location " << i;
+    EXPECT_EQ(got.locations[i].y, given.expected[i].y) << "location " << i;
+  }
+}
+
+// GL offers programmed locations only where the device takes them at every count that it renders with, and a draw
+// gives the device those of a multisampled framebuffer at such a count; single-sampled ones rasterise at the pixel
+// centre. The mock device lists the extension with no count: nothing is recorded there, whatever the context is
+// given.
+TEST_P(zarn_desktop_commands, programmed_sample_locations_reach_only_counts_that_the_device_takes) {
+  const bool takes = GetParam().takes_sample_locations;
+  EXPECT_EQ(screen_->caps.sample_locations, takes);
+  bind_constant_shaders();
+  for (const unsigned samples : {1u, 4u, 8u}) {
+    SCOPED_TRACE(testing::Message() << samples << " samples");
+    target(samples);
+    const programmed_locations given = locations_for(screen_, samples);
+    ctx_->set_sample_locations(ctx_, given.packed);
+    recorder_->clear();
+    draw();
+    ASSERT_EQ(recorder_->count("vkCmdDraw"), 1u);
+    const std::vector<recorded_command> set = recorder_->named("vkCmdSetSampleLocationsEXT");
+    if (!takes || samples == 1) {
+      EXPECT_TRUE(set.empty());
+      continue;
+    }
+    ASSERT_EQ(set.size(), 1u);
+    ASSERT_TRUE(set[0].sample_locations);
+    expect_locations(*set[0].sample_locations, samples, given);
+    ctx_->set_sample_locations(ctx_, {});
+  }
+}
+
+// Depth evaluated at programmed locations is evaluated there by the image's next barrier, also when the context has
+// been given other locations by then.
+TEST_P(zarn_desktop_commands, evaluated_depth_keeps_the_locations_that_it_was_rendered_at) {
+  if (!GetParam().takes_sample_locations) GTEST_SKIP() << "the device takes no programmed locations";
+  constexpr unsigned samples = 4;
+  const ref<pipe_resource> depth = depth_buffer(samples);
+  ASSERT_NE(depth, nullptr);
+  target(samples);
+  bind_constant_shaders();
+  attach_depth(ctx_, depth.get(), surface_.get());
+  const programmed_locations rendered_at = locations_for(screen_, samples);
+  ctx_->set_sample_locations(ctx_, rendered_at.packed);
+  draw();
+  ctx_->evaluate_depth_buffer(ctx_);
+  programmed_locations next = rendered_at;
+  std::ranges::reverse(next.packed);
+  ctx_->set_sample_locations(ctx_, next.packed);
+  recorder_->clear();
+  draw();
+  std::vector<recorded_sample_locations> evaluated;
+  for (const recorded_command& command : recorder_->commands())
+    for (const recorded_image_barrier& barrier : command.image_barriers)
+      if (barrier.image == zarn_resource_of(depth.get())->obj->image && barrier.sample_locations)
+        evaluated.push_back(*barrier.sample_locations);
+  ASSERT_EQ(evaluated.size(), 1u);
+  expect_locations(evaluated[0], samples, rendered_at);
+  ctx_->set_sample_locations(ctx_, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_commands, testing::ValuesIn(shown_levels),
