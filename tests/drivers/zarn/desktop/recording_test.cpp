@@ -757,6 +757,66 @@ TEST_P(zarn_desktop_commands, evaluated_depth_keeps_the_locations_that_it_was_re
   ctx_->set_sample_locations(ctx_, {});
 }
 
+// The draws of a batch take their bound resources into the batch at its first draw and at each binding, not at every
+// draw: a vertex buffer bound before the batch, written by a copy, drawn, written again, rebound after another, and
+// written once more still has each copy after a draw wait for the draws before it, in their command buffer, behind
+// a barrier from the vertex input. Only the copy before the batch's first draw may run ahead of it.
+TEST_P(zarn_desktop_commands, copies_into_a_bound_vertex_buffer_wait_for_the_draws_before_them) {
+  constexpr uint32_t size = 4096;
+  target(1);
+  bind_constant_shaders();
+  const ref<pipe_resource> drawn = buffer(size, PIPE_BIND_VERTEX_BUFFER), other = buffer(size, PIPE_BIND_VERTEX_BUFFER),
+                           source = buffer(size, 0);
+  ASSERT_TRUE(drawn && other && source);
+  const auto bind = [&](const ref<pipe_resource>& vertices) {
+    const pipe_vertex_buffer vb{.buffer = {.resource = vertices}};
+    ctx_->set_vertex_buffers(ctx_, std::span(&vb, 1));
+  };
+  const auto copy = [&] {
+    ctx_->resource_copy_region(ctx_, drawn.get(), 0, 0, 0, 0, source.get(), 0, box_1d(0, size));
+  };
+  bind(drawn);
+  draw();
+  ctx_->flush(ctx_, nullptr, 0);
+  recorder_->clear();
+  copy();
+  draw();
+  copy();
+  draw();
+  bind(other);
+  draw();
+  bind(drawn);
+  copy();
+  draw();
+  ctx_->set_vertex_buffers(ctx_, {});
+
+  const std::vector<recorded_command> commands = recorder_->commands();
+  const VkBuffer written = zarn_resource_of(drawn.get())->obj->buffer;
+  unsigned copies = 0;
+  for (size_t at = 0; at < commands.size(); ++at) {
+    if (commands[at].name != "vkCmdCopyBuffer" || commands[at].integers.at(1) != uint64_t(written)) continue;
+    if (copies++ == 0) continue;  // before any draw of the batch
+    SCOPED_TRACE(testing::Message() << "copy " << copies);
+    size_t draw_at = at;
+    while (draw_at > 0 && commands[draw_at].name != "vkCmdDraw") --draw_at;
+    ASSERT_EQ(commands[draw_at].name, "vkCmdDraw");
+    EXPECT_EQ(commands[at].command_buffer, commands[draw_at].command_buffer) << "the copy was moved ahead of a draw";
+    bool waits = false;
+    for (size_t between = draw_at + 1; between < at; ++between) {
+      const recorded_command& c = commands[between];
+      if (c.command_buffer != commands[at].command_buffer) continue;
+      for (const recorded_barrier& barrier : c.memory_barriers)
+        waits |= (barrier.src_stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT) &&
+                 (barrier.dst_access & VK_ACCESS_TRANSFER_WRITE_BIT);
+      for (const recorded_buffer_barrier& barrier : c.buffer_barriers)
+        waits |= barrier.buffer == written && (barrier.src_stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT) &&
+                 (barrier.dst_access & VK_ACCESS_TRANSFER_WRITE_BIT);
+    }
+    EXPECT_TRUE(waits) << "no barrier from the vertex input before the copy";
+  }
+  EXPECT_EQ(copies, 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_commands, testing::ValuesIn(shown_levels),
                          [](const testing::TestParamInfo<shown_level>& info) { return std::string(info.param.name); });
 
