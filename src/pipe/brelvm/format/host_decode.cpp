@@ -17,6 +17,7 @@
 #include "pipe/brelvm/format/subsampled.h"
 #include "util/format/access.h"
 #include "util/format/description.h"
+#include "util/numeric/bits.h"
 #include "util/numeric/half_float.h"
 #include "util/os/cpu_caps.h"
 
@@ -153,9 +154,6 @@ const decode_plan& bytes_plan(const format_description& format) {
                                                               : PIPE_FORMAT_R8G8B8A8_UNORM);
 }
 
-uint32_t low_bits(uint32_t word, unsigned shift, unsigned size) {
-  return size >= word_bits ? word >> shift : word >> shift & ((uint32_t{1} << size) - 1);
-}
 int32_t signed_bits(uint32_t word, unsigned shift, unsigned size) {
   return int32_t(word << (word_bits - shift - size)) >> (word_bits - size);
 }
@@ -232,11 +230,11 @@ void decode_component(const component_plan& plan, const texel_words& words, uint
   };
   switch (plan.code) {
     case component_code::constant: std::fill_n(out, lanes, plan.constant); return;
-    case component_code::bits: return each([&](uint32_t w) { return low_bits(w, shift, size); });
+    case component_code::bits: return each([&](uint32_t w) { return extract_bits(w, shift, size); });
     case component_code::signed_bits: return each([&](uint32_t w) { return uint32_t(signed_bits(w, shift, size)); });
     case component_code::half: {
       const bool quiets = cpu_caps_get().has_f16c;
-      return each([&](uint32_t w) { return half_bits_to_float(low_bits(w, shift, size), quiets); });
+      return each([&](uint32_t w) { return half_bits_to_float(extract_bits(w, shift, size), quiets); });
     }
     case component_code::fixed: {
       constexpr float fraction_unit = 0x1p-16f;
@@ -245,8 +243,9 @@ void decode_component(const component_plan& plan, const texel_words& words, uint
     case component_code::unorm: {
       const unsigned kept = std::min(size, exact_bits);
       const float unit = float(1 / unorm_scale(kept));
-      return each(
-          [&](uint32_t w) { return float_bits_of(float(int32_t(low_bits(w, shift, size) >> (size - kept))) * unit); });
+      return each([&](uint32_t w) {
+        return float_bits_of(float(int32_t(extract_bits(w, shift, size) >> (size - kept))) * unit);
+      });
     }
     case component_code::snorm: {
       const float unit = float(1 / unorm_scale(size - 1));
@@ -256,15 +255,15 @@ void decode_component(const component_plan& plan, const texel_words& words, uint
     case component_code::srgb: {
       if (size == byte_bits) {
         const std::array<float, 256>& table = srgb8_to_linear();
-        return each([&](uint32_t w) { return float_bits_of(table[low_bits(w, shift, size)]); });
+        return each([&](uint32_t w) { return float_bits_of(table[extract_bits(w, shift, size)]); });
       }
       const bool fused = cpu_caps_get().has_fma;
-      return each([&](uint32_t w) { return float_bits_of(srgb_to_linear(low_bits(w, shift, size), size, fused)); });
+      return each([&](uint32_t w) { return float_bits_of(srgb_to_linear(extract_bits(w, shift, size), size, fused)); });
     }
     case component_code::unsigned_scaled:
       // A field narrower than the word is a positive signed integer to the conversion.
       return each([&](uint32_t w) {
-        const uint32_t field = low_bits(w, shift, size);
+        const uint32_t field = extract_bits(w, shift, size);
         return float_bits_of(size < word_bits ? float(int32_t(field)) : float(field));
       });
     case component_code::signed_scaled:
@@ -277,12 +276,13 @@ void decode_component(const component_plan& plan, const texel_words& words, uint
       return each_wide(
           [](uint64_t bits) { return uint32_t(int32_t(std::clamp<int64_t>(int64_t(bits), INT32_MIN, INT32_MAX))); });
     case component_code::small_float:
-      return each([&](uint32_t w) { return small_float_bits(low_bits(w, shift, size + small_exponent_size), size); });
+      return each(
+          [&](uint32_t w) { return small_float_bits(extract_bits(w, shift, size + small_exponent_size), size); });
     case component_code::shared_exponent:
       return each([&](uint32_t w) {
         const uint32_t scale = ((w >> 3 * shared_mantissa) + (exponent_bias - small_bias - shared_mantissa))
                                << mantissa_size;
-        return float_bits_of(float(int32_t(low_bits(w, shift, size))) * std::bit_cast<float>(scale));
+        return float_bits_of(float(int32_t(extract_bits(w, shift, size))) * std::bit_cast<float>(scale));
       });
   }
 }
@@ -291,10 +291,22 @@ void decode_plain(const decode_plan& plan, const texel_words& words, uint32_t* t
   for (unsigned c = 0; c < components; ++c) decode_component(plan.components[c], words, texels + c * lanes);
 }
 
-// The S3TC steps of compressed.cpp, on one texel: `index` is its number in the block. A colour word holds the first
-// 5:6:5 end point in its low half and the second in its high half.
+// The S3TC steps of compressed.cpp, on one texel: `index` is its number in the block, whose texels are numbered along
+// its rows. A colour word holds the first 5:6:5 end point in its low half and the second in its high half.
+constexpr unsigned block_side = 4;
 constexpr unsigned alpha_shift = 24, second_end_point = 16;
 constexpr uint32_t opaque = uint32_t{UINT8_MAX} << alpha_shift;
+// The bits of a texel's code in a colour block and in an alpha or RGTC ramp, and of a DXT3 texel's explicit alpha.
+constexpr unsigned colour_code_bits = 2, ramp_code_bits = 3, explicit_alpha_bits = 4;
+
+struct bit_field {
+  unsigned shift, size;
+};
+// Red, green and blue of a 5:6:5 end point.
+constexpr bit_field end_point_channels[] = {{11, 5}, {5, 6}, {0, 5}};
+
+// A 64-bit block, or half of a 128-bit one, from its two words.
+uint64_t block_bits(uint32_t low, uint32_t high) { return uint64_t{high} << word_bits | low; }
 
 uint32_t expand_to_byte(uint32_t value, unsigned size) {
   uint32_t result = value << (byte_bits - size);
@@ -306,18 +318,19 @@ uint32_t expand_to_byte(uint32_t value, unsigned size) {
 // their average and black as its other two.
 uint32_t decode_colors(uint32_t colors, uint32_t codes, unsigned index, bool has_modes) {
   constexpr uint32_t whole = 256, third = 85, two_thirds = 170, half = 128;
-  const uint32_t code = codes >> (index << 1) & 3;
+  const uint32_t code = extract_bits(codes, index * colour_code_bits, colour_code_bits);
   const bool odd = code & 1, between = code > 1;
-  const bool three_colors = has_modes && low_bits(colors, 0, second_end_point) <= colors >> second_end_point;
+  const bool three_colors = has_modes && extract_bits(colors, 0, second_end_point) <= colors >> second_end_point;
   const bool averaged = between && three_colors;
   const uint32_t weight = between ? (three_colors ? half : odd ? two_thirds : third) : odd ? whole : 0;
   const uint32_t rounding = averaged ? weight : 0;
-  const auto channel = [&](unsigned shift, unsigned size) {
-    const uint32_t first = expand_to_byte(low_bits(colors, shift, size), size);
-    const uint32_t second = expand_to_byte(low_bits(colors, second_end_point + shift, size), size);
-    return (first * (whole - weight) + second * weight + rounding) >> byte_bits;
-  };
-  const uint32_t texel = channel(11, 5) | channel(5, 6) << 8 | channel(0, 5) << 16;
+  uint32_t texel = 0;
+  for (unsigned c = 0; c < std::size(end_point_channels); ++c) {
+    const auto [shift, size] = end_point_channels[c];
+    const uint32_t first = expand_to_byte(extract_bits(colors, shift, size), size);
+    const uint32_t second = expand_to_byte(extract_bits(colors, second_end_point + shift, size), size);
+    texel |= (first * (whole - weight) + second * weight + rounding) >> byte_bits << byte_bits * c;
+  }
   if (!has_modes) return texel;
   return averaged && odd ? 0 : texel | opaque;
 }
@@ -325,10 +338,12 @@ uint32_t decode_colors(uint32_t colors, uint32_t codes, unsigned index, bool has
 // Two 8-bit end points and sixteen 3-bit codes: the alpha of DXT5, and each channel of RGTC. Fractions are cut
 // toward zero.
 uint32_t decode_ramp(uint32_t low, uint32_t high, unsigned index, bool is_signed) {
-  const int first = is_signed ? signed_bits(low, 0, 8) : int(low_bits(low, 0, 8));
-  const int second = is_signed ? signed_bits(low, 8, 8) : int(low_bits(low, 8, 8));
-  const uint32_t codes = index < 8 ? low >> 16 | high << 16 : high >> 8;
-  const int code = int(codes >> (index & 7) * 3 & 7);
+  const auto end_point = [&](unsigned n) {
+    return is_signed ? signed_bits(low, n * byte_bits, byte_bits) : int(extract_bits(low, n * byte_bits, byte_bits));
+  };
+  const int first = end_point(0), second = end_point(1);
+  const unsigned codes_start = 2 * byte_bits;
+  const int code = int(extract_bits(block_bits(low, high), codes_start + index * ramp_code_bits, ramp_code_bits));
   constexpr int seven_steps = 7, five_steps = 5;
   const bool eight_values = first > second;
   int value;
@@ -350,8 +365,9 @@ uint32_t s3tc_texel(const format_description& format, std::span<const uint32_t> 
   }
   uint32_t alpha;
   if (format.format == PIPE_FORMAT_DXT3_RGBA || format.format == PIPE_FORMAT_DXT3_SRGBA) {
-    const uint32_t nibble = (index < 8 ? words[0] : words[1]) >> (index << 2 & 31) & 15;
-    alpha = nibble | nibble << 4;
+    const uint64_t alphas = block_bits(words[0], words[1]);
+    alpha = expand_to_byte(uint32_t(extract_bits(alphas, index * explicit_alpha_bits, explicit_alpha_bits)),
+                           explicit_alpha_bits);
   } else {
     alpha = decode_ramp(words[0], words[1], index, false);
   }
@@ -375,13 +391,18 @@ uint32_t subsampled_texel(const format_description& format, uint32_t pair, int c
   const std::string_view bytes = brelvm_subsampled_pair_bytes(format.format);
   const auto sample = [&](char letter) {
     const size_t left = bytes.find(letter), right = bytes.rfind(letter);
-    return int(low_bits(pair, unsigned(column == 0 || left == right ? left : right) * byte_bits, byte_bits));
+    return int(extract_bits(pair, unsigned(column == 0 || left == right ? left : right) * byte_bits, byte_bits));
   };
-  const auto pack = [](int r, int g, int b) { return uint32_t(r | g << 8 | b << 16) | opaque; };
+  const auto pack = [](int r, int g, int b) { return uint32_t(r | g << byte_bits | b << 2 * byte_bits) | opaque; };
   if (format.colorspace != FORMAT_COLORSPACE_YUV) return pack(sample('r'), sample('g'), sample('b'));
-  const int luma = 298 * (sample('y') - 16) + 128, blue = sample('u') - 128, red = sample('v') - 128;
-  const auto finish = [](int sum) { return std::clamp(sum >> 8, 0, int(UINT8_MAX)); };
-  return pack(finish(luma + 409 * red), finish(luma - 100 * blue - 208 * red), finish(luma + 516 * blue));
+  constexpr int fraction_bits = 8, half = 1 << (fraction_bits - 1);
+  constexpr int black = 16, no_chroma = 128;
+  constexpr int luma_scale = 298, red_of_v = 409, green_of_u = 100, green_of_v = 208, blue_of_u = 516;
+  const int luma = luma_scale * (sample('y') - black) + half, blue = sample('u') - no_chroma,
+            red = sample('v') - no_chroma;
+  const auto finish = [](int sum) { return std::clamp(sum >> fraction_bits, 0, int(UINT8_MAX)); };
+  return pack(finish(luma + red_of_v * red), finish(luma - green_of_u * blue - green_of_v * red),
+              finish(luma + blue_of_u * blue));
 }
 
 void decode_through_bytes(const format_description& format, const decode_plan& plan, const uint8_t* base,
@@ -391,7 +412,7 @@ void decode_through_bytes(const format_description& format, const decode_plan& p
     std::array<uint32_t, max_texel_words> block{};
     std::memcpy(block.data(), base + offsets[k], plan.texel_bytes);
     const std::span<const uint32_t> words(block.data(), plan.texel_bytes / sizeof(uint32_t));
-    const unsigned index = unsigned(j[k] << 2) + unsigned(i[k]);
+    const unsigned index = unsigned(j[k]) * block_side + unsigned(i[k]);
     uint32_t& texel = bytes.word[0][k];
     switch (plan.kind) {
       case texel_kind::s3tc: texel = s3tc_texel(format, words, index); break;
