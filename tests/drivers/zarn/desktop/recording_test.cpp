@@ -139,19 +139,23 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     return found.back().integers.at(at);
   }
 
-  // A colour target of `samples` samples, bound with one viewport over it, and a plain rasterizer.
-  void target(unsigned samples) {
+  // A 16x16 image of `samples` samples that the framebuffers here attach.
+  ref<pipe_resource> attachment(pipe_format format, unsigned samples, uint32_t bind) {
     pipe_resource templ{};
     templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+    templ.format = format;
     templ.width0 = templ.height0 = 16;
     templ.depth0 = templ.array_size = 1;
     templ.nr_samples = uint8_t(samples);
-    templ.bind = PIPE_BIND_RENDER_TARGET;
-    target_ = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    templ.bind = bind;
+    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  }
+  // A colour target of `samples` samples, bound with one viewport over it, and a plain rasterizer.
+  void target(unsigned samples) {
+    target_ = attachment(PIPE_FORMAT_R8G8B8A8_UNORM, samples, PIPE_BIND_RENDER_TARGET);
     ASSERT_NE(target_, nullptr);
     pipe_surface surface_templ{};
-    surface_templ.format = templ.format;
+    surface_templ.format = target_->format;
     surface_ = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, target_.get(), surface_templ));
     pipe_framebuffer_state fb{};
     fb.width = fb.height = 16;
@@ -177,16 +181,9 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     ctx_->bind_rasterizer_state(ctx_, *rasterizer_);
     blend(false);
   }
-  // A multisampled depth buffer for the target of `samples` samples, which a surface of `ctx` attaches with it.
+  // A depth buffer for the target of `samples` samples, which a surface of `ctx` attaches with it.
   ref<pipe_resource> depth_buffer(unsigned samples) {
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_Z32_FLOAT;
-    templ.width0 = templ.height0 = 16;
-    templ.depth0 = templ.array_size = 1;
-    templ.nr_samples = uint8_t(samples);
-    templ.bind = PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW;
-    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    return attachment(PIPE_FORMAT_Z32_FLOAT, samples, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
   }
   void attach_depth(zarn_context* ctx, pipe_resource* depth, pipe_surface* colour) {
     pipe_surface templ{};
