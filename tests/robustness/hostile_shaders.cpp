@@ -113,6 +113,12 @@ GLuint specialized_shader(GLenum kind, const std::vector<uint32_t>& words) {
   return shader;
 }
 
+// A program of a vertex and a fragment module.
+GLuint spirv_program(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& fragment) {
+  return linked_program(
+      {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+}
+
 constexpr int target_size = 16;
 constexpr rgba8 texel = {200, 100, 50, 255};
 
@@ -141,7 +147,16 @@ constexpr char covering_vertex[] = R"(#version 330
 void main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); }
 )";
 
-using hostile_shaders = each_driver;
+class hostile_shaders : public each_driver {
+ protected:
+  // Asked of a context that is released again, since each case makes its own in a process of its own.
+  bool context_takes_spirv() {
+    make_current_on_pbuffer(target_size);
+    const bool takes = !HasFatalFailure() && has_extension("GL_ARB_gl_spirv");
+    release_pbuffer_context();
+    return takes;
+  }
+};
 
 // A module without names is valid: its sampler takes the unit that its binding gives, as a named one does.
 TEST_P(hostile_shaders, a_spirv_sampler_without_a_name_is_drawn) {
@@ -153,15 +168,13 @@ void main() { color = texture(image, vec2(0.5)); }
 )"),
                                                          "--strip-debug");
   ASSERT_FALSE(vertex.empty() || fragment.empty());
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
-  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
-  release_pbuffer_context();
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
   if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
   expect_within_bounds([&] {
     make_current_on_pbuffer(target_size);
     if (HasFatalFailure()) return false;
-    const GLuint program = linked_program(
-        {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+    const GLuint program = spirv_program(vertex, fragment);
     if (!linked(program)) {
       std::fprintf(stderr, "not linked: %s\n", program_log(program).c_str());
       return false;
@@ -182,9 +195,8 @@ layout(location = 0) out vec4 color;
 void main() { color = vec4(1.0); }
 )");
   ASSERT_FALSE(fragment.empty());
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
-  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
-  release_pbuffer_context();
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
   if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
   for (const row& r : rows) {
     const std::vector<uint32_t> vertex =
@@ -193,8 +205,7 @@ void main() { color = vec4(1.0); }
     expect_within_bounds([&] {
       make_current_on_pbuffer(target_size);
       if (HasFatalFailure()) return false;
-      const GLuint program = linked_program(
-          {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+      const GLuint program = spirv_program(vertex, fragment);
       const std::string log = program_log(program);
       std::fprintf(stderr, "%s: %s\n", r.input, log.c_str());
       return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
@@ -227,34 +238,85 @@ void main() { color = vec4(1.0); }
   EXPECT_NE(shader_log(shader).find("Entry point not found"), std::string::npos) << shader_log(shader);
 }
 
-// Functions that each call the one below twice: inlining them all would double the code at each level.
-std::string call_tree(int depth) {
-  std::string source = "#version 120\nfloat f0(float x) { return x * 0.5 + 0.25; }\n";
+// Functions that each call the one below twice: inlining them all would double the code at each level. In GLSL for
+// a compatibility context, or for glslang to make a SPIR-V module of.
+std::string call_tree(int depth, bool spirv) {
+  std::string source = std::string(spirv ? "#version 450\nlayout(location = 0) out vec4 color;\n" : "#version 120\n") +
+                       "float f0(float x) { return x * 0.5 + 0.25; }\n";
   for (int level = 1; level <= depth; ++level)
     source += "float f" + std::to_string(level) + "(float x) { return f" + std::to_string(level - 1) + "(x) + f" +
               std::to_string(level - 1) + "(x + 1.0); }\n";
-  return source + "void main() { gl_FragColor = vec4(vec3(f" + std::to_string(depth) +
+  return source + "void main() { " + (spirv ? "color" : "gl_FragColor") + " = vec4(vec3(f" + std::to_string(depth) +
          "(gl_FragCoord.x) * 1e-9), 1.0); }\n";
 }
 
-// A call tree that fits is linked and drawn; one whose inlined code would pass any budget is refused with a log.
+// A call tree that fits is linked and drawn; one whose inlined code would pass any budget is refused with a log, from
+// GLSL and from SPIR-V alike.
 TEST_P(hostile_shaders, a_call_tree_too_big_to_inline_is_refused) {
   struct row {
     int depth;
     bool links;
   } const rows[] = {{6, true}, {22, false}, {40, false}};
-  for (const row& r : rows)
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
-      const GLuint fragment = compiled_shader(GL_FRAGMENT_SHADER, call_tree(r.depth));
-      if (!compiled(fragment)) return false;
-      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
-      const std::string log = program_log(program);
-      std::fprintf(stderr, "depth %d: %s\n", r.depth, log.c_str());
-      if (!r.links) return !linked(program) && log.find("with its calls inlined") != std::string::npos;
-      return linked(program) && drawn_with(program).a == 255 && glGetError() == GL_NO_ERROR;
-    });
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  const std::vector<uint32_t> vertex = takes_spirv ? glslang_module("vert", covering_vertex) : std::vector<uint32_t>{};
+  for (const bool spirv : {false, true}) {
+    if (spirv && !takes_spirv) continue;
+    for (const row& r : rows) {
+      const std::vector<uint32_t> module =
+          spirv ? glslang_module("frag", call_tree(r.depth, true)) : std::vector<uint32_t>{};
+      ASSERT_TRUE(!spirv || !(vertex.empty() || module.empty()));
+      expect_within_bounds([&] {
+        make_current_on_pbuffer(target_size);
+        if (HasFatalFailure()) return false;
+        const GLuint fragment = spirv ? specialized_shader(GL_FRAGMENT_SHADER, module)
+                                      : compiled_shader(GL_FRAGMENT_SHADER, call_tree(r.depth, false));
+        if (!compiled(fragment)) return false;
+        const GLuint program = linked_program(
+            {spirv ? specialized_shader(GL_VERTEX_SHADER, vertex) : compiled_shader(GL_VERTEX_SHADER, covering_vertex),
+             fragment});
+        const std::string log = program_log(program);
+        std::fprintf(stderr, "%s, depth %d: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, log.c_str());
+        if (!r.links) return !linked(program) && log.find("with its calls inlined") != std::string::npos;
+        return linked(program) && drawn_with(program).a == 255 && glGetError() == GL_NO_ERROR;
+      });
+    }
+  }
+}
+
+// A module in which f1 of a call tree calls f2 where it called f0: the two call each other, which no OpenGL module
+// may do. The link refuses it and names them, rather than inline without end.
+TEST_P(hostile_shaders, a_spirv_call_cycle_is_refused_at_link) {
+  std::vector<uint32_t> fragment = glslang_module("frag", call_tree(2, true));
+  const std::vector<uint32_t> vertex = glslang_module("vert", covering_vertex);
+  ASSERT_FALSE(vertex.empty() || fragment.empty());
+  // The functions in the order of their definitions, as glslang gives them: main, f0, f1, f2.
+  std::vector<uint32_t> functions;
+  constexpr unsigned result_id_word = 2, callee_word = 3;
+  const auto each_instruction = [&](auto visit) {
+    for (size_t at = spirv_header_words; at < fragment.size() && fragment[at] >> 16; at += fragment[at] >> 16)
+      visit(spv_op(fragment[at] & 0xffff), at);
+  };
+  each_instruction([&](spv_op op, size_t at) {
+    if (op == spv_op::OpFunction) functions.push_back(fragment[at + result_id_word]);
+  });
+  ASSERT_EQ(functions.size(), 4u);
+  size_t defined = 0;
+  each_instruction([&](spv_op op, size_t at) {
+    if (op == spv_op::OpFunction) ++defined;
+    if (op == spv_op::OpFunctionCall && defined == 3) fragment[at + callee_word] = functions[3];
+  });
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  expect_within_bounds([&] {
+    make_current_on_pbuffer(target_size);
+    if (HasFatalFailure()) return false;
+    const GLuint program = spirv_program(vertex, fragment);
+    const std::string log = program_log(program);
+    std::fprintf(stderr, "%s\n", log.c_str());
+    return !linked(program) && log.find("recursion") != std::string::npos && glGetError() == GL_NO_ERROR;
+  });
 }
 
 // Structure types that each hold two of the one before: the number of their leaves doubles at each level.
@@ -341,9 +403,8 @@ TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
                     {long(1) << 27, "2147483664"},
                     {long(1) << 28, "4294967312"},
                     {(long(1) << 31) - 1, "34359738368"}};
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
-  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
-  release_pbuffer_context();
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
   const std::vector<uint32_t> vertex = takes_spirv ? glslang_module("vert", covering_vertex) : std::vector<uint32_t>{};
   for (const bool spirv : {false, true}) {
     if (spirv && !takes_spirv) continue;

@@ -1,6 +1,5 @@
 #include "compiler/glsl/link/link_program.h"
 
-#include <cinttypes>
 #include <map>
 #include <set>
 #include <string>
@@ -423,14 +422,7 @@ bool program_linker::merge_stages() {
   reserve_explicit_locations();
   if (!collect_subroutine_functions() || !check_subroutine_definitions()) return false;
   for (linked_shader* linked : stages()) {
-    check_static_recursion(program_, linked->program->nir.get());
-    if (failed()) return false;
-    const uint64_t inlined = link_nir_inlined_size(*linked->program->nir);
-    if (inlined > link_max_inlined_instructions)
-      return linker_error_message(program_,
-                                  "%s shader too big: with its calls inlined it would hold %" PRIu64
-                                  " instructions, more than %" PRIu64 "\n",
-                                  shader_stage_name(linked->stage), inlined, link_max_inlined_instructions);
+    if (!link_nir_calls_can_be_inlined(program_, *linked->program->nir, linked->stage)) return false;
     link_nir_inline_functions(linked->program->nir.get());
   }
   link_resize_tess_eval_inputs(constants_, program_);

@@ -1,10 +1,12 @@
 #include "compiler/glsl/link/stage_routines.h"
 
+#include <cinttypes>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "compiler/glsl/link/messages.h"
+#include "compiler/glsl/link/static_checks.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "compiler/nir/lower/control/returns.h"
@@ -95,6 +97,17 @@ uint64_t link_nir_inlined_size(const nir_shader& shader) {
   for (const nir_function& function : shader.functions)
     if (function.impl && function.is_entrypoint) total = saturating_add(total, sizes.of(*function.impl));
   return total;
+}
+
+bool link_nir_calls_can_be_inlined(shader_program& program, const nir_shader& shader, gl_shader_stage stage) {
+  check_static_recursion(program, &shader);
+  if (!program.data->is_linked()) return false;
+  const uint64_t inlined = link_nir_inlined_size(shader);
+  if (inlined <= link_max_inlined_instructions) return true;
+  return linker_error_message(program,
+                              "%s shader too big: with its calls inlined it would hold %" PRIu64
+                              " instructions, more than %" PRIu64 "\n",
+                              shader_stage_name(stage), inlined, link_max_inlined_instructions);
 }
 
 void link_nir_inline_functions(nir_shader* shader) {

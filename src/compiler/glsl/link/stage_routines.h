@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "compiler/nir/core/enums.h"
+#include "compiler/types/shader_enums.h"
 
 namespace brelind {
 
@@ -21,6 +22,10 @@ inline constexpr uint64_t link_max_inlined_instructions = uint64_t(1) << 18;
 // The instructions that the entry points would hold with every call inlined: each function is counted once, and the
 // count stops growing at the largest uint64_t. The shader must be free of recursion.
 uint64_t link_nir_inlined_size(const nir_shader& shader);
+
+// Whether every call of the stage can be inlined into its entry points: no function is on a cycle of calls (each one
+// that is is reported), and the inlined code stays within link_max_inlined_instructions. A link error says why not.
+bool link_nir_calls_can_be_inlined(shader_program& program, const nir_shader& shader, gl_shader_stage stage);
 
 // Leaves only the entry point, and gives texture instructions plain texture and sampler sources.
 void link_nir_inline_functions(nir_shader* shader);

@@ -209,8 +209,9 @@ void link_spirv_program(gl_context& ctx, const glsl_context& glsl, shader_progra
     nir_shader* nir = spirv_to_nir_for_stage(ctx.consts, ctx.extensions, program, stage,
                                              ctx.consts.compiler_options[stage].nir_options, &errors);
     if (!nir) {
-      linker_error_message(program, "The SPIR-V module of the %s shader cannot be translated\n%s",
-                           shader_stage_name(stage), errors.c_str());
+      if (program.data->is_linked())
+        linker_error_message(program, "The SPIR-V module of the %s shader cannot be translated\n%s",
+                             shader_stage_name(stage), errors.c_str());
       return;
     }
     linked->program->nir.reset(nir);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "compiler/glsl/link/messages.h"
+#include "compiler/glsl/link/stage_routines.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/alu/frexp.h"
@@ -18,6 +19,7 @@
 #include "compiler/spirv/module/spirv_to_nir.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "gl/state_tracker/shaders/spirv_capabilities.h"
+#include "util/memory/tree_alloc.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -102,7 +104,7 @@ void append_error(void* data, spirv_message_level level, size_t, const char* mes
 }  // namespace
 
 nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const context_extensions& extensions,
-                                   const shader_program& program, gl_shader_stage stage,
+                                   shader_program& program, gl_shader_stage stage,
                                    const nir_shader_compiler_options* options, std::string* errors) {
   const linked_shader& linked = *program.linked_shaders[stage];
   const spirv_shader_data& data = *linked.spirv_data;
@@ -134,6 +136,10 @@ nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const con
              sysvals_to_varyings_options{.frag_coord = !constants.frag_coord_is_sysval,
                                          .front_face = !constants.front_facing_is_sysval,
                                          .point_coord = !constants.point_coord_is_sysval});
+  if (!link_nir_calls_can_be_inlined(program, *nir, stage)) {
+    tree_free(nir);
+    return nullptr;
+  }
   nir_pass(nir, nir_lower_variable_initializers, nir_var_function_temp);
   nir_pass(nir, nir_lower_returns);
   nir_pass(nir, nir_inline_function_calls);

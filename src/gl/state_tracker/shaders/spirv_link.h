@@ -22,10 +22,11 @@ void link_spirv_shaders(shader_program& program);
 bool spirv_vertex_inputs_fit(const context_constants& constants, shader_program& program);
 
 // The stage's module translated with its entry point and specializations, lowered as every SPIR-V stage is; null when
-// the module cannot be translated, with the reason appended to `errors` when it is given. The capabilities that it may
-// use follow from the limits and extensions.
+// the module cannot be translated, with the reason appended to `errors` when it is given, or when its calls cannot be
+// inlined, which is a link error of the program. The capabilities that it may use follow from the limits and
+// extensions.
 nir_shader* spirv_to_nir_for_stage(const context_constants& constants, const context_extensions& extensions,
-                                   const shader_program& program, gl_shader_stage stage,
+                                   shader_program& program, gl_shader_stage stage,
                                    const nir_shader_compiler_options* options, std::string* errors = nullptr);
 
 }  // namespace brelind
