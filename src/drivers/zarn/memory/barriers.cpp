@@ -274,12 +274,15 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   if (!access) access = defaults.dst_access;
   const bool write = zarn_access_has_write(access);
   if (write && res->swapchain) kopper_mark_copy_stale(res);
+  // A layout transition reads and writes the whole image, whatever access follows it: it is ordered after every
+  // earlier use of the image, reads included, and never reordered ahead of them.
+  const bool ordered_as_write = write || new_layout != res->layout;
   const bool own_family = res->queue_family == screen->gfx_family || res->queue_family == VK_QUEUE_FAMILY_IGNORED;
   if (!obj->sample_locations_need_evaluation && new_layout == res->layout && (stages & ~obj->access_stage) == 0 &&
       (access & ~obj->access) == 0 && !zarn_access_has_write(obj->access) && own_family)
     return;
 
-  const usage_state usage = usage_of(ctx, obj, write);
+  const usage_state usage = usage_of(ctx, obj, ordered_as_write);
   VkCommandBuffer cmdbuf;
   if constexpr (Unsync) {
     cmdbuf = ctx->bs->unsync_cmdbuf;
@@ -292,7 +295,8 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
     zarn_end_render_pass_if_open(ctx);
     ctx->bs->has_work = true;
   } else {
-    cmdbuf = write ? zarn_pick_barrier_cmdbuf(ctx, nullptr, res) : zarn_pick_barrier_cmdbuf(ctx, res, nullptr);
+    cmdbuf =
+        ordered_as_write ? zarn_pick_barrier_cmdbuf(ctx, nullptr, res) : zarn_pick_barrier_cmdbuf(ctx, res, nullptr);
     if (cmdbuf != ctx->bs->reordered_cmdbuf) obj->unordered_read = obj->unordered_write = false;
   }
 

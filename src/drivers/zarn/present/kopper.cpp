@@ -739,11 +739,6 @@ bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {
   kopper_surface_target* target = obj->dt.get();
   if (obj->last_dt_index == zarn_no_dt_index) return true;
   if (res->layout != VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) {
-    // The transition names no access, so the barrier code would take it for one more read and could record it on the
-    // reordered command buffer, ahead of the reads of the image on the main one; as a write of this batch it follows
-    // them on the main one.
-    zarn_batch_use_resource(ctx, res, true);
-    res->obj->unordered_read = res->obj->unordered_write = false;
     screen->image_barrier(ctx, res, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
     ctx->flush(ctx, nullptr, 0);
   }

@@ -211,6 +211,28 @@ TEST_F(zarn_barriers, a_transfer_into_a_vertex_buffer_is_ordered_after_and_befor
   }
 }
 
+// A layout transition writes the whole image, even one that names no access after it: following a read that a draw
+// recorded on the main command buffer, it is recorded there too, never on the reordered one that runs first.
+TEST_F(zarn_barriers, a_transition_without_access_follows_a_read_on_the_main_command_buffer) {
+  zarn_resource* image = resource(PIPE_TEXTURE_2D);
+  screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, 0);
+  use(image, true);
+  flush();
+  fake_vulkan().finish_work();
+  ASSERT_TRUE(zarn_bo_usage_check_completion(screen_, image->obj->bo.get()));  // the write is known to be done
+  screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+  use(image, false);
+  image->obj->unordered_read = false;  // as the draw that reads it does
+  screen_->image_barrier(ctx_, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  const fake_barrier& transition = fake_vulkan().barriers.back();
+  ASSERT_EQ(transition.images.size(), 1u);
+  EXPECT_EQ(transition.images[0].oldLayout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_EQ(transition.images[0].newLayout, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  EXPECT_EQ(transition.command_buffer, ctx_->bs->main_cmdbuf);
+  EXPECT_EQ(transition.src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
+}
+
 // A device that lists synchronization2 with its feature off takes the Vulkan 1.0 barriers, the one that closes the
 // reordered command buffer's writes too, whose destination stage cannot then be NONE.
 TEST_F(zarn_barriers, synchronization2_without_its_feature_closes_reordered_writes_with_vulkan_1_0_stages) {
