@@ -936,6 +936,7 @@ void record_stage(fake_pipeline& record, const VkPipelineShaderStageCreateInfo& 
 
 struct fake_swapchain_object {
   std::vector<VkImage> images;
+  std::vector<bool> held;  // acquired and not yet presented: the engine gives it to no one else
   uint32_t next = 0;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
 };
@@ -979,6 +980,7 @@ VkResult VKAPI_PTR create_swapchain(VkDevice, const VkSwapchainCreateInfoKHR* in
   fake_vulkan().swapchain_surfaces.push_back(info->surface);
   for (uint32_t i = 0; i < fake_vulkan().surface.image_count; i++)
     object->images.push_back(reinterpret_cast<VkImage>(uintptr_t(0x1000 + i)));
+  object->held.assign(object->images.size(), false);
   fake_vulkan().swapchains_created.push_back(*info);
   *swapchain = reinterpret_cast<VkSwapchainKHR>(object);
   fake_vulkan().swapchains++;
@@ -999,13 +1001,22 @@ VkResult VKAPI_PTR get_swapchain_images(VkDevice, VkSwapchainKHR swapchain, uint
   return enumerate(reinterpret_cast<fake_swapchain_object*>(swapchain)->images, count, images);
 }
 
-VkResult VKAPI_PTR acquire_next_image(VkDevice, VkSwapchainKHR swapchain, uint64_t, VkSemaphore, VkFence,
+VkResult VKAPI_PTR acquire_next_image(VkDevice, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore, VkFence,
                                       uint32_t* index) {
+  fake_vulkan().acquire_timeouts.push_back(timeout);
   if (VkResult result = fake_vulkan().result_of("vkAcquireNextImageKHR"); result != VK_SUCCESS) return result;
   auto* object = reinterpret_cast<fake_swapchain_object*>(swapchain);
-  *index = object->next++ % object->images.size();
-  fake_vulkan().acquires++;
-  return VK_SUCCESS;
+  const size_t count = object->images.size();
+  for (size_t tried = 0; tried < count; tried++) {
+    const uint32_t candidate = object->next++ % count;
+    if (object->held[candidate]) continue;
+    object->held[candidate] = true;
+    *index = candidate;
+    fake_vulkan().acquires++;
+    return VK_SUCCESS;
+  }
+  // Every image is held by the application: only a present of one gives one back, and none comes while waiting.
+  return timeout == 0 ? VK_NOT_READY : VK_TIMEOUT;
 }
 
 VkResult VKAPI_PTR queue_wait_idle(VkQueue) {
@@ -1015,6 +1026,8 @@ VkResult VKAPI_PTR queue_wait_idle(VkQueue) {
 
 VkResult VKAPI_PTR queue_present(VkQueue, const VkPresentInfoKHR* info) {
   fake_present present{info->pImageIndices[0], info->waitSemaphoreCount, {}};
+  for (uint32_t i = 0; i < info->swapchainCount; i++)
+    reinterpret_cast<fake_swapchain_object*>(info->pSwapchains[i])->held[info->pImageIndices[i]] = false;
   for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext)
     if (next->sType == VK_STRUCTURE_TYPE_PRESENT_REGIONS_KHR) {
       const VkPresentRegionKHR& region = reinterpret_cast<const VkPresentRegionsKHR*>(next)->pRegions[0];

@@ -269,6 +269,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int surfaces_destroyed_before_their_swapchains = 0;
   std::vector<fake_present> presents;
   uint32_t acquires = 0;
+  std::vector<uint64_t> acquire_timeouts;  // of every vkAcquireNextImageKHR, in order
   uint32_t queue_idles = 0;
   // Query commands recorded, by name, in order; and the value that a slot of a pool holds once written.
   std::vector<std::string> query_commands;

@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -25,7 +27,10 @@ namespace brelind {
 namespace {
 
 constexpr uint64_t infinite_timeout = UINT64_MAX;
-constexpr uint64_t acquire_retry_step = 4000;  // ns added to the time-out after each NOT_READY or TIMEOUT
+constexpr uint64_t acquire_retry_step = 4000;  // ns, the first time-out after a NOT_READY or TIMEOUT; it then doubles
+// How long an acquisition waits for an image in all. An image that the window's other buffers hold, or that the
+// presentation engine keeps, may never come back; the caller then draws into an ordinary image instead.
+constexpr std::chrono::nanoseconds acquire_patience = std::chrono::seconds(1);
 constexpr uint32_t undefined_extent = 0xFFFFFFFF;
 constexpr unsigned max_present_rects = 64;
 constexpr uint32_t front_copy_reads = 2;  // front-buffer reads of a window before its images get copies
@@ -384,23 +389,39 @@ VkResult kopper_acquire_image(zarn_screen* screen, zarn_resource* res, uint64_t 
     kopper_swapchain_state* swapchain = target->current_swapchain.get();
     if (res->swapchain_layouts.size() != swapchain->image_count)
       res->swapchain_layouts.assign(swapchain->image_count, VK_IMAGE_LAYOUT_UNDEFINED);
-    if (timeout == infinite_timeout && target->present_on_flush_queue &&
-        swapchain->held_acquires >= swapchain->acquire_limit) {
-      if (!swapchain->last_present_fence.is_signalled()) swapchain->last_present_fence.wait();
+    // Past the acquire limit Vulkan forbids an endless wait: the image may only come back through a present that no
+    // one will make.
+    if (timeout == infinite_timeout && swapchain->held_acquires >= swapchain->acquire_limit) {
+      if (target->present_on_flush_queue && !swapchain->last_present_fence.is_signalled())
+        swapchain->last_present_fence.wait();
       if (swapchain->held_acquires >= swapchain->acquire_limit) timeout = 0;
     }
     if (!semaphore) semaphore = zarn_create_semaphore(screen);
     if (!semaphore) return VK_ERROR_OUT_OF_HOST_MEMORY;
     uint32_t index = 0;
     VkResult result;
+    const auto deadline = std::chrono::steady_clock::now() + acquire_patience;
+    bool expired = false;
+    const auto not_ready = [](VkResult r) { return r == VK_NOT_READY || r == VK_TIMEOUT; };
     do {
       result = VK_CALL(screen->vk, vkAcquireNextImageKHR)(screen->dev, swapchain->vk_swapchain, timeout, semaphore,
                                                           VK_NULL_HANDLE, &index);
-      if (result == VK_NOT_READY || result == VK_TIMEOUT) timeout += acquire_retry_step;
-    } while ((result == VK_NOT_READY || result == VK_TIMEOUT) && !obj->new_dt);
-    if (result == VK_ERROR_OUT_OF_DATE_KHR || ((result == VK_NOT_READY || result == VK_TIMEOUT) && obj->new_dt)) {
+      if (not_ready(result)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        expired = left.count() <= 0;
+        const uint64_t left_ns = expired ? 0 : uint64_t(left.count());
+        timeout = timeout >= left_ns / 2 ? left_ns : std::min(std::max(timeout * 2, acquire_retry_step), left_ns);
+      }
+    } while (not_ready(result) && !obj->new_dt && !expired);
+    if (result == VK_ERROR_OUT_OF_DATE_KHR || (not_ready(result) && obj->new_dt)) {
       obj->new_dt = true;
       continue;
+    }
+    if (not_ready(result)) {
+      log_level(log_severity::error, "VORL", "zarn: no image of the swapchain came back in time\n");
+      release_semaphore(screen, semaphore, true);  // nothing was acquired, so nothing signals it
+      return result;
     }
     if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) {
       // The failed acquisition signals nothing, so the semaphore is unsignalled and may be reused.
@@ -502,13 +523,16 @@ struct kopper_present_job {
   kopper_swapchain_state* swapchain = nullptr;
   zarn_resource* res = nullptr;
   ref<pipe_resource> queued_res;  // kept alive while the job waits on the flush queue
-  VkSemaphore semaphore = VK_NULL_HANDLE;
+  // The present semaphore of the frame's batch, and the acquire semaphore when no batch waited on it.
+  std::array<VkSemaphore, 2> semaphores{};
+  uint32_t semaphore_count = 0;
   bool indefinite = false;
   x11_presentation* x11 = nullptr;  // the target's; it outlives every queued job
 };
 
 // Present semaphores go back to the pool once the batches that were current when they were filed have finished.
-void recycle_present_semaphores(zarn_screen* screen, kopper_swapchain_state* swapchain, VkSemaphore semaphore) {
+void recycle_present_semaphores(zarn_screen* screen, kopper_swapchain_state* swapchain,
+                                std::span<const VkSemaphore> semaphores) {
   const uint32_t finished = screen->last_finished;
   if (finished) {
     std::lock_guard lock(screen->semaphores_lock);
@@ -523,11 +547,12 @@ void recycle_present_semaphores(zarn_screen* screen, kopper_swapchain_state* swa
     }
     swapchain->recycled_up_to = std::max(swapchain->recycled_up_to, finished);
   }
-  if (!semaphore) return;
+  if (semaphores.empty()) return;
   uint32_t key = uint32_t(screen->batch_counter.load()) + 2;
   if (!key) key = 1;
   try {
-    swapchain->present_semaphores_by_batch[key].push_back(semaphore);
+    std::vector<VkSemaphore>& filed = swapchain->present_semaphores_by_batch[key];
+    filed.insert(filed.end(), semaphores.begin(), semaphores.end());
   } catch (const std::bad_alloc&) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate arr!");
   }
@@ -539,19 +564,21 @@ void kopper_present(void* data, void* global, int thread_index) {
   const std::unique_ptr<kopper_present_job> job(static_cast<kopper_present_job*>(data));
   auto* screen = static_cast<zarn_screen*>(global);
   bool presented = true;
+  const std::span<const VkSemaphore> semaphores(job->semaphores.data(), job->semaphore_count);
   {
     std::unique_lock lock(screen->queue_lock);
-    if (screen->driver_workarounds.implicit_sync && job->semaphore) {
+    if (screen->driver_workarounds.implicit_sync && !semaphores.empty()) {
       if (!screen->present_fence) {
         const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
         VK_CALL(screen->vk, vkCreateFence)(screen->dev, &info, nullptr, &screen->present_fence);
       }
       VK_CALL(screen->vk, vkResetFences)(screen->dev, 1, &screen->present_fence);
-      const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+      std::array<VkPipelineStageFlags, 2> stages;
+      stages.fill(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
       const VkSubmitInfo submit{.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
-                                .waitSemaphoreCount = 1,
-                                .pWaitSemaphores = &job->semaphore,
-                                .pWaitDstStageMask = &stage};
+                                .waitSemaphoreCount = uint32_t(semaphores.size()),
+                                .pWaitSemaphores = semaphores.data(),
+                                .pWaitDstStageMask = stages.data()};
       VkResult result = VK_CALL(screen->vk, vkQueueSubmit)(screen->queue, 1, &submit, screen->present_fence);
       if (result == VK_SUCCESS)
         result = VK_CALL(screen->vk, vkWaitForFences)(screen->dev, 1, &screen->present_fence, VK_TRUE, UINT64_MAX);
@@ -577,9 +604,9 @@ void kopper_present(void* data, void* global, int thread_index) {
     if (job->result == VK_SUBOPTIMAL_KHR && job->res->obj->dt &&
         job->swapchain == job->res->obj->dt->current_swapchain.get())
       job->res->obj->new_dt = true;
-    recycle_present_semaphores(screen, job->swapchain, job->semaphore);
+    recycle_present_semaphores(screen, job->swapchain, semaphores);
   } else {
-    VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, job->semaphore, nullptr);
+    for (VkSemaphore semaphore : semaphores) VK_CALL(screen->vk, vkDestroySemaphore)(screen->dev, semaphore, nullptr);
   }
   if (thread_index != -1) job->swapchain->queued_present_count--;
 }
@@ -597,14 +624,22 @@ void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<
   }
   job->swapchain = swapchain;
   job->res = res;
-  job->semaphore = obj->present_semaphore;
+  kopper_image_slot& image = swapchain->images[obj->dt_index];
+  if (obj->present_semaphore) job->semaphores[job->semaphore_count++] = obj->present_semaphore;
   obj->present_semaphore = VK_NULL_HANDLE;
+  // An image presented without any batch having waited for it: the present waits on the acquire semaphore itself,
+  // which leaves it unsignalled for the pool, where the next acquisition of the image would have dropped it signalled.
+  if (image.acquire_semaphore && !image.acquire_consumed) {
+    job->semaphores[job->semaphore_count++] = image.acquire_semaphore;
+    image.acquire_semaphore = VK_NULL_HANDLE;
+    image.acquire_consumed = true;
+  }
   job->image_index = obj->dt_index;
   job->indefinite = obj->indefinite_acquire;
   job->x11 = target->x11.get();
   job->info = {.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
-               .waitSemaphoreCount = job->semaphore ? 1u : 0u,
-               .pWaitSemaphores = &job->semaphore,
+               .waitSemaphoreCount = job->semaphore_count,
+               .pWaitSemaphores = job->semaphores.data(),
                .swapchainCount = 1,
                .pSwapchains = &swapchain->vk_swapchain,
                .pImageIndices = &job->image_index,
@@ -624,7 +659,6 @@ void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<
       if (swapchain->images[i].age > 0) swapchain->images[i].age++;
     swapchain->images[obj->dt_index].age = 1;
   }
-  kopper_image_slot& image = swapchain->images[obj->dt_index];
   if (target->present_on_flush_queue) {
     swapchain->queued_present_count++;
     job->queued_res.reset(res);

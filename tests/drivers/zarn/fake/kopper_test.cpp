@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -42,6 +44,7 @@ class zarn_fake_kopper : public zarn_fake_screen {
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
     ASSERT_NE(screen_->resource_create_drawable, nullptr);
+    screen_->driver_workarounds.implicit_sync = false;  // the fake device has no fences
     if (with_context) ctx_ = create_test_context(screen_);
   }
   ref<zarn_resource> drawable(uint32_t window = 7, uint32_t width = 100, uint32_t height = 50) {
@@ -201,7 +204,6 @@ TEST_F(zarn_fake_kopper, presents_age_their_images_and_flip_their_damage) {
 // image's origin for the rendering area, is not presented a second time and ends with the frame.
 TEST_F(zarn_fake_kopper, a_swap_presents_its_own_damage_rectangles) {
   make(true, {"VK_KHR_incremental_present"});
-  screen_->driver_workarounds.implicit_sync = false;  // the fake device has no fences
   ref<zarn_resource> res = drawable();
   ASSERT_NE(res.get(), nullptr);
   struct swap_case {
@@ -273,6 +275,67 @@ TEST_F(zarn_fake_kopper, only_unsignalled_semaphores_go_back_to_the_pool) {
   for (VkSemaphore pooled : screen_->semaphores) EXPECT_NE(pooled, pending);
 }
 
+// An image presented with no batch waiting for it has its acquire semaphore waited on by the present itself: the
+// next acquisition of the image finds none left over, and no semaphore outlives the window.
+TEST_F(zarn_fake_kopper, each_acquire_semaphore_is_waited_on_even_when_no_batch_used_the_image) {
+  make();
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  // The screen's own semaphores, which are neither pooled nor filed.
+  const auto unpooled = [&] {
+    size_t pooled = screen_->semaphores.size();
+    for (const auto& [batch, semaphores] : res->obj->dt->current_swapchain->present_semaphores_by_batch)
+      pooled += semaphores.size();
+    return size_t(fake_vulkan().semaphores) - pooled;
+  };
+  const size_t before = unpooled();
+  const uint32_t rounds = 2 * surface.image_count;
+  for (uint32_t i = 0; i < rounds; i++) acquire_and_present(res.get());
+  ASSERT_EQ(fake_vulkan().presents.size(), rounds);
+  for (const fake_present& present : fake_vulkan().presents) EXPECT_EQ(present.waits, 1u);
+  EXPECT_EQ(unpooled(), before);  // every acquire semaphore went back to the pool or waits to
+  res = nullptr;
+  destroy_screen();  // which finds every Vulkan object gone
+}
+
+// With one image, which one buffer of the window holds, another buffer of the window asking for an image waits a
+// bounded time, never without end (which Vulkan forbids past the acquire limit), and then draws into an ordinary
+// image; the first keeps the window's image.
+TEST_F(zarn_fake_kopper, a_second_acquire_of_the_only_image_gives_up_and_draws_into_an_ordinary_image) {
+  surface.image_count = 1;
+  surface.caps.minImageCount = 1;
+  make(true);
+  ref<zarn_resource> holder = drawable();
+  ref<zarn_resource> other = drawable();
+  ASSERT_NE(holder.get(), nullptr);
+  ASSERT_NE(other.get(), nullptr);
+  ASSERT_EQ(holder->obj->dt.get(), other->obj->dt.get());
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, holder.get(), UINT64_MAX));
+  constexpr auto bound = std::chrono::seconds(20);
+  std::atomic<bool> returned = false;
+  // A hang fails the test at once rather than stalling the run.
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!returned && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!returned) {
+      ADD_FAILURE() << "the second acquisition never returned";
+      std::abort();
+    }
+  });
+  const bool acquired = kopper_check_swapchain_image(ctx_, other.get(), UINT64_MAX);
+  returned = true;
+  watchdog.join();
+  EXPECT_FALSE(acquired);
+  EXPECT_EQ(other->obj->dt, nullptr);
+  EXPECT_FALSE(other->swapchain);
+  EXPECT_NE(other->obj->image, VK_NULL_HANDLE);
+  EXPECT_EQ(holder->obj->dt_index, 0u);
+  const std::vector<uint64_t>& timeouts = fake_vulkan().acquire_timeouts;
+  ASSERT_GT(timeouts.size(), 1u);
+  for (size_t i = 1; i < timeouts.size(); i++) EXPECT_NE(timeouts[i], UINT64_MAX) << "acquisition " << i;
+}
+
 // A read of the front buffer after the swap, while the window holds no image, presents nothing: no present semaphore
 // is left signalled for the next read to signal again, or for the window to leave behind.
 TEST_F(zarn_fake_kopper, a_front_read_without_an_image_leaves_no_present_semaphore) {
@@ -293,7 +356,6 @@ TEST_F(zarn_fake_kopper, a_front_read_without_an_image_leaves_no_present_semapho
 // image has nothing to copy.
 TEST_F(zarn_fake_kopper, a_copy_from_a_window_without_an_image_reads_the_frame_it_showed) {
   make(true);
-  screen_->driver_workarounds.implicit_sync = false;  // the fake device has no fences
   ref<zarn_resource> res = drawable();
   ASSERT_NE(res.get(), nullptr);
   pipe_resource templ = *res;
