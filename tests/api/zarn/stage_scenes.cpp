@@ -49,6 +49,17 @@ GLuint float_attribute(GLuint location, int components, const std::vector<float>
 }
 
 const std::vector<float> triangle_corners = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+const std::vector<float> square_corners = {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f};  // a strip
+
+// Draws the square as a strip with the program in use; then no program is in use and the program is deleted.
+void draw_square_with(GLuint program) {
+  const GLuint corners = float_attribute(0, 2, square_corners);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
 
 // A triangle patch, tessellated into smaller triangles that a geometry shader shrinks towards their centres and
 // colours by their primitive number.
@@ -292,7 +303,7 @@ void image_written_and_sampled(const written_image& c) {
   constexpr char store[] =
       "  if (all(lessThan(at, ivec2(16))))\n"
       "    imageStore(target, at, vec4(vec2(at) / 15.0, float((at.x ^ at.y) & 1), 1.0));\n";
-  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  const GLuint corners = float_attribute(0, 2, square_corners);
   constexpr char vertex_shader[] =
       "#version 430 core\n"
       "layout(location = 0) in vec2 corner;\n"
@@ -886,12 +897,7 @@ void sampled_kinds() {
   glUniform1i(glGetUniformLocation(program, "values"), 0);
   glUniform1i(glGetUniformLocation(program, "cubes"), 1);
   glUniform1i(glGetUniformLocation(program, "depth"), 2);
-  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  draw_square_with(program);
   glDeleteTextures(3, textures);
   glDeleteBuffers(1, &buffer);
 }
@@ -1384,12 +1390,7 @@ void stored_texel_buffer() {
                       "out vec4 result;\n"
                       "void main() { result = vec4(texelFetch(values, int(uv.x * 63.99)).r, uv.y, 0.5, 1.0); }\n"}});
   glUseProgram(draw);
-  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(draw);
+  draw_square_with(draw);
   glDeleteProgram(compute);
   glDeleteTextures(1, &texture);
   glDeleteBuffers(1, &buffer);
@@ -1426,12 +1427,7 @@ void integer_samplers_of_empty_units() {
   glUniform1i(glGetUniformLocation(program, "signed_values"), 1);
   glUniform1i(glGetUniformLocation(program, "unsigned_values"), 2);
   glUniform1i(glGetUniformLocation(program, "float_values"), 3);
-  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  draw_square_with(program);
 }
 
 TEST_F(zarn_scenes, integer_samplers_of_units_without_a_texture) {
@@ -1470,7 +1466,7 @@ void passes_of_one_program() {
                                          "layout(location = 1) out vec4 second;\n"
                                          "void main() { first = vec4(0.5, 0.25, 1.0, 1.0); second = first.bgra; }\n"}});
   glUseProgram(program);
-  const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+  const GLuint corners = float_attribute(0, 2, square_corners);
   for (int round = 0; round < 2; ++round)
     for (const GLuint framebuffer : framebuffers) {
       glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -1527,7 +1523,7 @@ void multiview_draws() {
           "out vec4 result;\n"
           "void main() { result = vec4(0.5, 0.25, 1.0, 1.0); }\n"}});
     glUseProgram(program);
-    const GLuint corners = float_attribute(0, 2, {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f});
+    const GLuint corners = float_attribute(0, 2, square_corners);
     glEnable(GL_DEPTH_TEST);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glDisable(GL_DEPTH_TEST);
