@@ -14,6 +14,15 @@ BRELIND_API dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri
                                             unsigned type, dri_config*** configs, bool driver_name_is_inferred,
                                             bool has_multibuffer, void* loader);
 BRELIND_API void driDestroyScreen(dri_screen*);
+
+// What a screen's driver keeps of its device after the screen is destroyed, so that the client's next screen on that
+// device takes it over rather than making one more: a device's library may count the devices ever made and refuse
+// after a thousand or so. It holds none of the screen's work. Null when the driver keeps nothing; the client releases
+// a non-null one, at any time after the screen's destruction or before it.
+typedef struct dri_kept_device dri_kept_device;
+BRELIND_API dri_kept_device* dri_keep_device(dri_screen*);
+BRELIND_API void dri_release_kept_device(dri_kept_device*);
+
 BRELIND_API unsigned driGetAPIMask(dri_screen*);
 
 struct pipe_screen;

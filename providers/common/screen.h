@@ -21,6 +21,12 @@ struct framebuffer_config {
   bool is_compatible(const framebuffer_config& other) const;
 };
 
+struct kept_device_release {
+  void operator()(dri_kept_device* kept) const { dri_release_kept_device(kept); }
+};
+// What a driver keeps of a screen's device after the screen goes, for the next screen on that device to take over.
+using kept_device = std::unique_ptr<dri_kept_device, kept_device_release>;
+
 class software_screen {
  public:
   // `images` resolves EGLImage handles and may be null; its callbacks receive `loader`. With `presents_images`, a
@@ -36,6 +42,8 @@ class software_screen {
   bool is_kopper() const { return is_kopper_; }
   // Its surfaces may render into images of their own, which they present themselves.
   bool presents_images() const { return presents_images_; }
+  // Null when the driver keeps nothing of its device.
+  kept_device keep_device() const { return kept_device(dri_keep_device(handle_)); }
 
  private:
   software_screen() = default;

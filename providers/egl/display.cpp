@@ -117,7 +117,7 @@ EGLBoolean eglInitialize(EGLDisplay handle, EGLint* major, EGLint* minor) {
     egl_display& display = display_of(handle);
     if (!display.session) {
       display.session = start_session(display);
-      display.terminated_screen.reset();
+      display.terminated_device.reset();
     }
     if (major) *major = egl_major_version;
     if (minor) *minor = egl_minor_version;
@@ -127,7 +127,7 @@ EGLBoolean eglInitialize(EGLDisplay handle, EGLint* major, EGLint* minor) {
 EGLBoolean eglTerminate(EGLDisplay display) {
   return egl_call([&] {
     egl_display& terminated = display_of(display);
-    if (terminated.session) terminated.terminated_screen = terminated.session->screen;
+    if (terminated.session) terminated.terminated_device = terminated.session->screen->keep_device();
     terminated.session.reset();
   });
 }

@@ -66,10 +66,10 @@ struct egl_display {
   int screen_number;
   xcb_connection_t* own_connection = nullptr;
   std::optional<egl_session> session;
-  // The screen of the last session, kept after eglTerminate until the next eglInitialize has made its own: the new
-  // screen then takes over the driver's device while it lives, rather than making one more, which a device's library
-  // may count and refuse after a thousand or so.
-  std::shared_ptr<software_screen> terminated_screen;
+  // The device of the last session's screen, kept after eglTerminate until the next eglInitialize has made its own
+  // screen, which then takes the device over rather than making one more (a device's library may count them and
+  // refuse after a thousand or so). The screen itself goes at eglTerminate, with the work that its destruction does.
+  kept_device terminated_device;
 };
 
 // These fail with EGL_BAD_DISPLAY, and the second also with EGL_NOT_INITIALIZED. The caller holds the lock.

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/zarn.h"
 #include "frontend/config.h"
 #include "frontend/context.h"
 #include "frontend/exported.h"
@@ -116,6 +118,11 @@ int query_option(dri_screen* screen, const char* name, std::initializer_list<dri
   return -1;
 }
 
+// The driver's own screen, behind any debugging wrappers.
+pipe_screen* driver_behind(pipe_screen* wrapper) {
+  return wrapper->get_driver_pipe_screen ? wrapper->get_driver_pipe_screen(wrapper) : wrapper;
+}
+
 int vblank_mode_of(dri_screen* screen) {
   int mode = initial_interval_1;
   dri2BrelindConfigQueryi(screen, "vblank_mode", &mode);
@@ -181,7 +188,7 @@ dri_screen* driCreateNewScreen3(int screen_number, int fd, const dri_extension* 
     }
     if (screen->is_kopper) {
       pipe_screen* wrapper = screen->screen;
-      pipe_screen* driver = wrapper->get_driver_pipe_screen ? wrapper->get_driver_pipe_screen(wrapper) : wrapper;
+      pipe_screen* driver = driver_behind(wrapper);
       screen->is_cpu_device = zarn_screen_is_cpu_device(driver);
       if (wrapper->resource_create_drawable) screen->kopper_driver = driver;
     }
@@ -203,6 +210,20 @@ unsigned driGetAPIMask(dri_screen* screen) {
 }
 
 pipe_screen* dri_get_pipe_screen(dri_screen* screen) { return screen->screen; }
+
+struct dri_kept_device {
+  zarn_device_keeper zarn;
+};
+
+dri_kept_device* dri_keep_device(dri_screen* screen) {
+  return unless_out_of_memory([&]() -> dri_kept_device* {
+    if (!screen->screen) return nullptr;
+    zarn_device_keeper zarn = zarn_keep_device(driver_behind(screen->screen));
+    return zarn ? new dri_kept_device{std::move(zarn)} : nullptr;
+  });
+}
+
+void dri_release_kept_device(dri_kept_device* kept) { delete kept; }
 
 // No driver here renders for another device.
 int dri_query_compatible_render_only_device_fd(int) { return -1; }

@@ -9,6 +9,7 @@
 
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/enum_names.h"
+#include "drivers/zarn/zarn.h"
 #include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/os/os_process.h"
@@ -294,7 +295,7 @@ VkDevice zarn_device_hold::take(zarn_screen* screen) {
   if (!cache.entries) cache.entries = std::make_unique<std::unordered_map<VkPhysicalDevice, zarn_device_cache_entry>>();
   if (auto found = cache.entries->find(screen->pdev); found != cache.entries->end()) {
     found->second.screens.acquire();
-    screen_ = screen;
+    physical_device_ = screen->pdev;
     return found->second.device;
   }
   VkDevice device = VK_NULL_HANDLE;
@@ -304,21 +305,32 @@ VkDevice zarn_device_hold::take(zarn_screen* screen) {
     if (cache.entries->empty()) cache.entries.reset();
     return VK_NULL_HANDLE;
   }
-  cache.entries->emplace(screen->pdev, zarn_device_cache_entry{reference_count(1), screen->pdev, device});
-  screen_ = screen;
+  const auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(screen->get_device_proc_addr(device, "vkDestroyDevice"));
+  cache.entries->emplace(screen->pdev, zarn_device_cache_entry{reference_count(1), screen->pdev, device, destroy});
+  physical_device_ = screen->pdev;
   return device;
 }
 
+void zarn_device_hold::share(const zarn_device_hold& other) {
+  release();
+  if (!other.physical_device_) return;
+  zarn_device_cache& cache = zarn_devices();
+  std::lock_guard lock(cache.lock);
+  // The other hold keeps the entry while it is counted here.
+  cache.entries->at(other.physical_device_).screens.acquire();
+  physical_device_ = other.physical_device_;
+}
+
 void zarn_device_hold::release() {
-  zarn_screen* screen = std::exchange(screen_, nullptr);
-  if (!screen) return;
+  const VkPhysicalDevice physical_device = std::exchange(physical_device_, VK_NULL_HANDLE);
+  if (!physical_device) return;
   zarn_device_cache& cache = zarn_devices();
   std::lock_guard lock(cache.lock);
   if (!cache.entries) return;
-  const auto found = cache.entries->find(screen->pdev);
+  const auto found = cache.entries->find(physical_device);
   if (found == cache.entries->end()) return;
   if (found->second.screens.release()) {
-    VK_CALL(screen->vk, vkDestroyDevice)(found->second.device, nullptr);
+    if (found->second.destroy) found->second.destroy(found->second.device, nullptr);
     cache.entries->erase(found);
   }
   if (cache.entries->empty()) cache.entries.reset();
@@ -331,6 +343,15 @@ bool zarn_instance_hold::take_locked(zarn_shared_instance& shared, PFN_vkGetInst
   shared_ = &shared;
   get_instance_proc_addr_ = get_instance_proc_addr;
   return first;
+}
+
+void zarn_instance_hold::share(const zarn_instance_hold& other) {
+  release();
+  if (!other.shared_) return;
+  std::lock_guard lock(other.shared_->lock);
+  other.shared_->screens.acquire();
+  shared_ = other.shared_;
+  get_instance_proc_addr_ = other.get_instance_proc_addr_;
 }
 
 void zarn_instance_hold::release_locked() {
@@ -347,6 +368,28 @@ void zarn_instance_hold::release() {
   if (!shared_) return;
   std::lock_guard lock(shared_->lock);
   release_locked();
+}
+
+// Its members go in the reverse order: the device before the instance, and the loader last.
+struct zarn_kept_device {
+  dynamic_library loader;  // loaded while the instance and the device live
+  zarn_instance_hold instance;
+  zarn_device_hold device;
+};
+
+void zarn_kept_device_release::operator()(zarn_kept_device* kept) const { delete kept; }
+
+zarn_device_keeper zarn_keep_device(pipe_screen* pscreen) {
+  if (pscreen->destroy != zarn_destroy_screen) return nullptr;
+  const zarn_screen* screen = zarn_screen_of(pscreen);
+  if (!screen->dev) return nullptr;
+  zarn_device_keeper kept(new zarn_kept_device);
+  // The loader is open already, so this only counts it once more.
+  kept->loader = lib_open("libvulkan.so.1");
+  if (!kept->loader) return nullptr;
+  kept->instance.share(screen->instance_hold);
+  kept->device.share(screen->device_hold);
+  return kept;
 }
 
 }  // namespace brelind

@@ -79,9 +79,10 @@ zarn_shared_instance& zarn_instance();
 
 // Logical devices shared by the screens of one physical device, under its own lock (never held with the instance's).
 struct zarn_device_cache_entry {
-  reference_count screens;  // that use the device: the last destroys it
+  reference_count screens;  // that use the device, and the holds kept after a screen: the last destroys it
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
+  PFN_vkDestroyDevice destroy = nullptr;  // the device's own, for a release after its screens have gone
 };
 struct zarn_device_cache {
   std::unique_ptr<std::unordered_map<VkPhysicalDevice, zarn_device_cache_entry>> entries;  // while not empty
@@ -89,8 +90,8 @@ struct zarn_device_cache {
 };
 zarn_device_cache& zarn_devices();
 
-// A screen's count on the process-wide instance, given back once: by `release`, or by the destructor. The last
-// count's release destroys the instance.
+// A count on the process-wide instance, a screen's or one kept after it, given back once: by `release`, or by the
+// destructor. The last count's release destroys the instance.
 class zarn_instance_hold {
  public:
   zarn_instance_hold() = default;
@@ -100,6 +101,8 @@ class zarn_instance_hold {
 
   // Counts the screen among the instance's users, under the instance's lock; true for the first, which makes it.
   bool take_locked(zarn_shared_instance& shared, PFN_vkGetInstanceProcAddr get_instance_proc_addr);
+  // One more count on the instance that `other` holds, if any.
+  void share(const zarn_instance_hold& other);
   // Gives the count back, under the instance's lock.
   void release_locked();
   void release();
@@ -109,8 +112,8 @@ class zarn_instance_hold {
   PFN_vkGetInstanceProcAddr get_instance_proc_addr_ = nullptr;
 };
 
-// A screen's count on the logical device of its physical device (`zarn_devices`), given back once: by `release`, or
-// by the destructor. The last count's release destroys the device.
+// A count on the logical device of a physical device (`zarn_devices`), a screen's or one kept after it, given back
+// once: by `release`, or by the destructor. The last count's release destroys the device.
 class zarn_device_hold {
  public:
   zarn_device_hold() = default;
@@ -120,10 +123,12 @@ class zarn_device_hold {
 
   // The device, shared or made; null, holding nothing, when it cannot be made.
   VkDevice take(zarn_screen* screen);
+  // One more count on the device that `other` holds, if any.
+  void share(const zarn_device_hold& other);
   void release();
 
  private:
-  zarn_screen* screen_ = nullptr;
+  VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
 };
 
 // The barrier operations chosen at creation: synchronization2 or Vulkan 1.0 forms.

@@ -273,6 +273,29 @@ TEST_F(zarn_fake_device, screens_share_the_instance_and_the_device) {
   second->destroy(second);
 }
 
+// A device kept after its screen outlives it, with the instance, for the next screen to take over; once no screen uses
+// it, the release of the hold destroys both.
+TEST_F(zarn_fake_device, a_kept_device_is_taken_over_by_the_next_screen) {
+  const auto [first, first_messages] = create();
+  ASSERT_NE(first, nullptr) << first_messages;
+  zarn_device_keeper kept = zarn_keep_device(first);
+  ASSERT_TRUE(kept);
+  const VkDevice device = first->dev;
+  first->destroy(first);
+  EXPECT_EQ(fake_vulkan().instances, 1);
+  EXPECT_EQ(fake_vulkan().logical_devices, 1);
+
+  const auto [second, second_messages] = create();
+  ASSERT_NE(second, nullptr) << second_messages;
+  EXPECT_EQ(second->dev, device);
+  EXPECT_EQ(fake_vulkan().created_devices, 1);
+  second->destroy(second);
+  EXPECT_EQ(fake_vulkan().logical_devices, 1);
+  kept.reset();
+  EXPECT_EQ(fake_vulkan().logical_devices, 0);
+  EXPECT_EQ(fake_vulkan().instances, 0);
+}
+
 // Each heap lists the memory types with its flags; one without borrows the device-local list (the cached host heap
 // the coherent one's), and device-local host-visible memory counts as large only when it is the device's own.
 TEST_F(zarn_fake_device, heaps_list_their_memory_types_and_borrow_what_they_lack) {
