@@ -213,6 +213,113 @@ void main() { color = vec4(1.0); }
   }
 }
 
+// The locations that a context gives its varyings and colour outputs.
+struct interface_locations {
+  int vertex_outputs, fragment_inputs, colour_outputs;
+};
+
+interface_locations locations_of_context() {
+  GLint vertex_outputs = 0, fragment_inputs = 0, colour_outputs = 0;
+  glGetIntegerv(GL_MAX_VERTEX_OUTPUT_COMPONENTS, &vertex_outputs);
+  glGetIntegerv(GL_MAX_FRAGMENT_INPUT_COMPONENTS, &fragment_inputs);
+  glGetIntegerv(GL_MAX_DRAW_BUFFERS, &colour_outputs);
+  constexpr int components_per_location = 4;
+  return {vertex_outputs / components_per_location, fragment_inputs / components_per_location, colour_outputs};
+}
+
+// A vertex stage covering the target that declares `outputs` and runs `body`, and a fragment stage that declares
+// `interface` and writes `colour` from it.
+std::vector<uint32_t> covering_vertex_with(const std::string& outputs, const std::string& body) {
+  return glslang_module("vert", "#version 450\n" + outputs +
+                                    "\nvoid main() {\n  gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, "
+                                    "float(gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0);\n  " +
+                                    body + "\n}\n");
+}
+
+std::vector<uint32_t> fragment_with(const std::string& interface, const std::string& colour) {
+  return glslang_module("frag", "#version 450\n" + interface + "\nvoid main() { " + colour + " }\n");
+}
+
+// Varyings and colour outputs at locations past those that the context gives them are refused at link with a log
+// that names them, in each stage and whether the variable starts past the last location or runs past it.
+TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_past_their_locations_are_refused_at_link) {
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
+  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
+  const interface_locations limits = locations_of_context();
+  release_pbuffer_context();
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  constexpr int far_varying = 40, far_colour = 23;
+  ASSERT_LE(limits.vertex_outputs, far_varying);
+  ASSERT_LE(limits.fragment_inputs, far_varying);
+  ASSERT_LE(limits.colour_outputs, far_colour);
+  const std::string plain_colour = "layout(location = 0) out vec4 color;";
+  const auto at = [](int location) { return "layout(location = " + std::to_string(location) + ") "; };
+  struct row {
+    std::string vertex_outputs, vertex_body, fragment_interface, fragment_body;
+    std::string said;  // in the log
+  } const rows[] = {
+      {"", "", at(far_colour) + "out vec4 color;", "color = vec4(1.0);",
+       "fragment shader output `color' at location 23"},
+      {at(far_varying) + "out vec4 v;", "v = vec4(1.0);", plain_colour, "color = vec4(1.0);",
+       "vertex shader output `v' at location 40"},
+      {"", "", at(far_varying) + "in vec4 v;\n" + plain_colour, "color = v;",
+       "fragment shader input `v' at location 40"},
+      {at(limits.vertex_outputs - 2) + "out vec4 v[3];", "v[2] = vec4(1.0);", plain_colour, "color = vec4(1.0);",
+       "vertex shader output `v' at location " + std::to_string(limits.vertex_outputs - 2) + " takes 3"},
+      {"", "", at(limits.fragment_inputs - 3) + "in mat4 m;\n" + plain_colour, "color = m[3];",
+       "fragment shader input `m' at location " + std::to_string(limits.fragment_inputs - 3) + " takes 4"},
+      {"", "", at(limits.colour_outputs - 1) + "out vec4 color[2];", "color[1] = vec4(1.0);",
+       "fragment shader output `color' at location " + std::to_string(limits.colour_outputs - 1) + " takes 2"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.said);
+    const std::vector<uint32_t> vertex = covering_vertex_with(r.vertex_outputs, r.vertex_body);
+    const std::vector<uint32_t> fragment = fragment_with(r.fragment_interface, r.fragment_body);
+    ASSERT_FALSE(vertex.empty() || fragment.empty());
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      const GLuint program = linked_program(
+          {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+      const std::string log = program_log(program);
+      std::fprintf(stderr, "%s\n", log.c_str());
+      return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+    });
+  }
+}
+
+// A varying at the last location of both stages, beside a colour output at the last location, links and draws.
+TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_at_their_last_locations_are_drawn) {
+  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
+  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
+  const interface_locations limits = locations_of_context();
+  release_pbuffer_context();
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  const std::string last_varying =
+      "layout(location = " + std::to_string(std::min(limits.vertex_outputs, limits.fragment_inputs) - 1) + ") ";
+  const std::vector<uint32_t> vertex =
+      covering_vertex_with(last_varying + "out vec4 v;", "v = vec4(51.0, 102.0, 153.0, 255.0) / 255.0;");
+  const std::vector<uint32_t> fragment =
+      fragment_with(last_varying + "in vec4 v;\nlayout(location = 0) out vec4 color;\nlayout(location = " +
+                        std::to_string(limits.colour_outputs - 1) + ") out vec4 last;",
+                    "color = v; last = v;");
+  ASSERT_FALSE(vertex.empty() || fragment.empty());
+  expect_within_bounds([&] {
+    make_current_on_pbuffer(target_size);
+    if (HasFatalFailure()) return false;
+    const GLuint program = linked_program(
+        {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+    if (!linked(program)) {
+      std::fprintf(stderr, "not linked: %s\n", program_log(program).c_str());
+      return false;
+    }
+    constexpr rgba8 expected = {51, 102, 153, 255};
+    const rgba8 pixel = drawn_with(program);
+    std::fprintf(stderr, "drawn %d %d %d %d\n", pixel.r, pixel.g, pixel.b, pixel.a);
+    return pixel == expected && glGetError() == GL_NO_ERROR;
+  });
+}
+
 // A module whose opcode at `at` is changed, its length kept, as in a damaged file.
 std::vector<uint32_t> with_opcode_at(std::vector<uint32_t> words, size_t at, spv_op opcode) {
   words[at] = (words[at] & 0xffff0000) | uint32_t(opcode);

@@ -216,7 +216,7 @@ void link_spirv_program(gl_context& ctx, const glsl_context& glsl, shader_progra
     }
     linked->program->nir.reset(nir);
   }
-  if (!spirv_vertex_inputs_fit(ctx.consts, program)) return;
+  if (!spirv_interface_locations_fit(ctx.consts, program)) return;
   if (!link_spirv_program_nir(ctx.consts, ctx.extensions, program)) return;
   link_build_program_resource_list(ctx.consts, program, program.data->spirv);
   finish_linked_stages(ctx, glsl, program);

@@ -4,6 +4,8 @@
 
 #include "compiler/glsl/link/messages.h"
 #include "compiler/glsl/link/stage_routines.h"
+#include "compiler/glsl/link/varyings/generic_slots.h"
+#include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/alu/frexp.h"
@@ -74,18 +76,50 @@ void link_spirv_shaders(shader_program& program) {
     linker_error_message(program, "Compute shaders may not be linked with any other type of shader\n");
 }
 
-bool spirv_vertex_inputs_fit(const context_constants& constants, shader_program& program) {
-  const std::unique_ptr<linked_shader>& vertex = program.linked_shaders[VORL_SHADER_VERTEX];
-  if (!vertex || !vertex->program->nir) return true;
-  const unsigned limit = constants.stage[VORL_SHADER_VERTEX].max_attribs;
-  for (const nir_variable& var : vertex->program->nir->variables_of(nir_var_shader_in)) {
-    const int location = var.data.location - int(VERT_ATTRIB_GENERIC0);
-    const unsigned slots = glsl_type_count_location_slots(var.type, true, false);
-    if (location >= 0 && unsigned(location) + slots > limit) {
-      linker_error_message(program,
-                           "vertex shader input `%s' at location %d takes %u locations, past the %u attributes\n",
-                           var.name ? var.name : "", location, slots, limit);
-      return false;
+namespace {
+
+// The components that one location of a varying or a patch holds.
+constexpr unsigned components_per_location = 4;
+
+// How many locations an interface variable of this kind may reach, and what they are called in a refusal.
+struct location_limit {
+  unsigned count;
+  const char* what;
+};
+
+location_limit interface_location_limit(const context_constants& constants, const nir_variable& var,
+                                        gl_shader_stage stage) {
+  const bool output = var.data.mode == nir_var_shader_out;
+  if (var.data.patch) return {constants.max_tess_patch_components / components_per_location, "patch locations"};
+  if (stage == VORL_SHADER_VERTEX && !output) return {constants.stage[stage].max_attribs, "attributes"};
+  if (stage == VORL_SHADER_FRAGMENT && output)
+    return var.data.index ? location_limit{constants.max_dual_source_draw_buffers, "dual-source colour outputs"}
+                          : location_limit{constants.max_draw_buffers, "colour outputs"};
+  if (output) return {constants.stage[stage].max_output_components / components_per_location, "output locations"};
+  return {constants.stage[stage].max_input_components / components_per_location, "input locations"};
+}
+
+}  // namespace
+
+bool spirv_interface_locations_fit(const context_constants& constants, shader_program& program) {
+  for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {
+    if (!linked || !linked->program->nir) continue;
+    const gl_shader_stage stage = linked->stage;
+    for (const nir_variable& var : linked->program->nir->variables_of(nir_var_shader_in | nir_var_shader_out)) {
+      // Built-ins lie before the first location that the API counts.
+      const int location = varying_generic_slot_index(var, stage);
+      if (location < 0) continue;
+      const bool vertex_input = stage == VORL_SHADER_VERTEX && var.data.mode == nir_var_shader_in;
+      const glsl_type* type =
+          nir_is_arrayed_io(&var, stage) && var.type->is_array() ? var.type->array_element : var.type;
+      const unsigned slots = glsl_type_count_location_slots(type, vertex_input, false);
+      const location_limit limit = interface_location_limit(constants, var, stage);
+      if (unsigned(location) + slots > limit.count) {
+        linker_error_message(program, "%s shader %s `%s' at location %d takes %u locations, past the %u %s\n",
+                             shader_stage_name(stage), var.data.mode == nir_var_shader_in ? "input" : "output",
+                             var.name ? var.name : "", location, slots, limit.count, limit.what);
+        return false;
+      }
     }
   }
   return true;

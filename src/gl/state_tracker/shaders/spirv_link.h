@@ -17,9 +17,10 @@ struct shader_program;
 // caller has given the program fresh data.
 void link_spirv_shaders(shader_program& program);
 
-// Whether every vertex input of the translated vertex stage lies within the attributes that the context has, which is
-// all that a vertex array can feed; a link error names the first that does not.
-bool spirv_vertex_inputs_fit(const context_constants& constants, shader_program& program);
+// Whether every input and output of each translated stage ends within the locations that the context gives its kind:
+// the attributes for vertex inputs, the colour outputs for fragment outputs, the stage's input or output components
+// for varyings and the patch components for patch varyings. A link error names the first that does not.
+bool spirv_interface_locations_fit(const context_constants& constants, shader_program& program);
 
 // The stage's module translated with its entry point and specializations, lowered as every SPIR-V stage is; null when
 // the module cannot be translated, with the reason appended to `errors` when it is given, or when its calls cannot be
