@@ -113,6 +113,13 @@ GLuint specialized_shader(GLenum kind, const std::vector<uint32_t>& words) {
   return shader;
 }
 
+// Whether the program linked, with its log on the error stream when it did not.
+bool linked_or_said_why(GLuint program) {
+  if (linked(program)) return true;
+  std::fprintf(stderr, "not linked: %s\n", program_log(program).c_str());
+  return false;
+}
+
 // A program of a vertex and a fragment module.
 GLuint spirv_program(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& fragment) {
   return linked_program(
@@ -175,10 +182,7 @@ void main() { color = texture(image, vec2(0.5)); }
     make_current_on_pbuffer(target_size);
     if (HasFatalFailure()) return false;
     const GLuint program = spirv_program(vertex, fragment);
-    if (!linked(program)) {
-      std::fprintf(stderr, "not linked: %s\n", program_log(program).c_str());
-      return false;
-    }
+    if (!linked_or_said_why(program)) return false;
     return drawn_with(program) == texel && glGetError() == GL_NO_ERROR;
   });
 }
@@ -241,8 +245,9 @@ std::vector<uint32_t> fragment_with(const std::string& interface, const std::str
 }
 
 // Varyings and colour outputs at locations past those that the context gives them are refused at link with a log
-// that names them, in each stage and whether the variable starts past the last location or runs past it.
-TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_past_their_locations_are_refused_at_link) {
+// that names them, in each stage and whether the variable starts past the last location or runs past it; at the last
+// locations they link and draw.
+TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_are_refused_past_their_locations_and_drawn_at_the_last) {
   ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
   const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
   const interface_locations limits = locations_of_context();
@@ -279,22 +284,14 @@ TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_past_their_locations_a
     expect_within_bounds([&] {
       make_current_on_pbuffer(target_size);
       if (HasFatalFailure()) return false;
-      const GLuint program = linked_program(
-          {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
+      const GLuint program = spirv_program(vertex, fragment);
       const std::string log = program_log(program);
       std::fprintf(stderr, "%s\n", log.c_str());
       return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
     });
   }
-}
 
-// A varying at the last location of both stages, beside a colour output at the last location, links and draws.
-TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_at_their_last_locations_are_drawn) {
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
-  const bool takes_spirv = has_extension("GL_ARB_gl_spirv");
-  const interface_locations limits = locations_of_context();
-  release_pbuffer_context();
-  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  // A varying at the last location of both stages, beside a colour output at the last location.
   const std::string last_varying =
       "layout(location = " + std::to_string(std::min(limits.vertex_outputs, limits.fragment_inputs) - 1) + ") ";
   const std::vector<uint32_t> vertex =
@@ -307,12 +304,8 @@ TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_at_their_last_location
   expect_within_bounds([&] {
     make_current_on_pbuffer(target_size);
     if (HasFatalFailure()) return false;
-    const GLuint program = linked_program(
-        {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
-    if (!linked(program)) {
-      std::fprintf(stderr, "not linked: %s\n", program_log(program).c_str());
-      return false;
-    }
+    const GLuint program = spirv_program(vertex, fragment);
+    if (!linked_or_said_why(program)) return false;
     constexpr rgba8 expected = {51, 102, 153, 255};
     const rgba8 pixel = drawn_with(program);
     std::fprintf(stderr, "drawn %d %d %d %d\n", pixel.r, pixel.g, pixel.b, pixel.a);
