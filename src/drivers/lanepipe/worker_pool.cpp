@@ -1,5 +1,7 @@
 #include "drivers/lanepipe/worker_pool.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,20 @@
 #include "util/threads/thread.h"
 
 namespace brelind {
+namespace {
+
+// Frames follow each other within a few milliseconds. A worker that slept between them would cost the thread that
+// hands out the next one a system call to wake it, and the frame the time that it takes to run again, which for a
+// frame of a millisecond or two is a good part of it. So a worker that runs out of work polls this long first.
+constexpr std::chrono::microseconds worker_stays_awake{2000};
+// The last tiles of a job end within about this long of the waiting thread running out of tiles of its own.
+constexpr std::chrono::microseconds waiter_stays_awake{200};
+// Polls between two readings of the clock, after each of which the thread gives way to any other that waits for its
+// processor: where threads outnumber processors, polling must not keep out the thread that bins the next frame, which
+// a poll without it did, making frames several times slower under load.
+constexpr unsigned polls_per_clock_reading = 64;
+
+}  // namespace
 
 lp_worker_pool::lp_worker_pool(unsigned thread_count) {
   threads_.reserve(thread_count);
@@ -22,9 +38,26 @@ lp_worker_pool::~lp_worker_pool() {
   {
     const std::lock_guard lock(mutex_);
     is_closing_ = true;
+    offers_.fetch_add(1, std::memory_order_release);
   }
   work_arrived_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+}
+
+// Whatever is offered while the lock is let go moves `offers_`, and what was offered before it is seen once it is
+// taken again, so nothing is missed by a thread that then sleeps.
+template <class Done>
+void lp_worker_pool::stay_awake(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds period, Done done) {
+  const uint64_t offered = offers_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + period;
+  for (unsigned poll = 1; offers_.load(std::memory_order_acquire) == offered && !done(); ++poll) {
+    _mm_pause();
+    if (poll % polls_per_clock_reading != 0) continue;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::yield();
+  }
+  lock.lock();
 }
 
 uint64_t lp_worker_pool::submit(lp_job& job, caller next, function_ref<void(uint64_t)> stamp) {
@@ -45,7 +78,14 @@ void lp_worker_pool::wait(uint64_t serial) {
   if (is_done(serial)) return;
   const scoped_denormals_to_zero denormals_off;
   std::unique_lock lock(mutex_);
-  while (!is_done(serial)) has_work() ? run_first(lock) : job_completed_.wait(lock);
+  while (!is_done(serial)) {
+    if (has_work()) {
+      run_first(lock);
+      continue;
+    }
+    stay_awake(lock, waiter_stays_awake, [&] { return is_done(serial); });
+    if (!is_done(serial) && !has_work()) job_completed_.wait(lock);
+  }
 }
 
 bool lp_worker_pool::wait_for(uint64_t serial, uint64_t nanoseconds) {
@@ -63,7 +103,14 @@ void lp_worker_pool::work(unsigned index) {
   thread_set_name(name);
   const scoped_denormals_to_zero denormals_off;
   std::unique_lock lock(mutex_);
-  while (!is_closing_) has_work() ? run_first(lock) : work_arrived_.wait(lock);
+  while (!is_closing_) {
+    if (has_work()) {
+      run_first(lock);
+      continue;
+    }
+    stay_awake(lock, worker_stays_awake, [] { return false; });
+    if (!is_closing_ && !has_work()) work_arrived_.wait(lock);
+  }
 }
 
 // There is no barrier: a thread that wakes too late for a job is never waited for.
@@ -85,6 +132,8 @@ void lp_worker_pool::run_first(std::unique_lock<std::mutex>& lock) {
 }
 
 void lp_worker_pool::wake_workers(uint64_t count) {
+  // Those that stay awake need no call; one that sleeps is woken for nothing if they take it all first.
+  offers_.fetch_add(1, std::memory_order_release);
   if (count >= threads_.size()) return work_arrived_.notify_all();
   while (count--) work_arrived_.notify_one();
 }

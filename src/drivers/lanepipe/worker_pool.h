@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,6 +56,9 @@ class lp_worker_pool {
   bool has_work() const { return !jobs_.empty() && !first_is_handed_out_; }
   void run_first(std::unique_lock<std::mutex>& lock);
   void wake_workers(uint64_t count);
+  // Unlocks, and polls until work is offered, `done` holds or `period` has passed; then locks again.
+  template <class Done>
+  void stay_awake(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds period, Done done);
 
   std::mutex mutex_;  // guards all that follows, and changes of the two serials
   std::condition_variable work_arrived_, job_completed_;
@@ -63,6 +67,8 @@ class lp_worker_pool {
   bool first_is_handed_out_ = false;
   bool is_closing_ = false;
   std::atomic<uint64_t> submitted_ = 0, completed_ = 0;
+  // Moves whenever a job comes first in line, or the pool closes: what a thread that stays awake watches.
+  std::atomic<uint64_t> offers_ = 0;
 
   std::vector<std::thread> threads_;
 };

@@ -1,0 +1,78 @@
+#include "drivers/lanepipe/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace brelind {
+namespace {
+
+// Pieces taken from one counter by every thread that joins in, with the threads that took them.
+class counted_job final : public lp_job {
+ public:
+  static constexpr unsigned piece_count = 256;
+
+  uint64_t parallelism() const override { return piece_count; }
+  void run() override {
+    while (next_.fetch_add(1) < piece_count) {
+      const std::scoped_lock lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+    }
+  }
+  void finish() override { finished_ = true; }
+
+  bool took_every_piece() const { return finished_ && next_.load() >= piece_count; }
+  bool ran_on(std::thread::id thread) const {
+    const std::scoped_lock lock(mutex_);
+    return threads_.contains(thread);
+  }
+
+ private:
+  std::atomic<unsigned> next_ = 0;
+  bool finished_ = false;
+  mutable std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
+
+// `wait_for` only waits, so a job that it sees done was done by the workers, whether they were still awake after the
+// last job or asleep long after it.
+TEST(worker_pool, workers_take_jobs_handed_out_while_they_stay_awake_and_after_they_sleep) {
+  constexpr auto wait_limit = std::chrono::seconds(20);
+  constexpr auto long_past_staying_awake = std::chrono::milliseconds(50);
+  lp_worker_pool pool(4);
+  ASSERT_EQ(pool.thread_count(), 4u);
+  for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(0), long_past_staying_awake,
+                           std::chrono::milliseconds(0), long_past_staying_awake}) {
+    std::this_thread::sleep_for(pause);
+    // Three at once, so that the later ones are offered by the thread that finishes the one before.
+    std::vector<counted_job> jobs(3);
+    uint64_t last = 0;
+    for (counted_job& job : jobs) last = pool.submit(job, lp_worker_pool::caller::goes_on);
+    ASSERT_TRUE(pool.wait_for(last, std::chrono::nanoseconds(wait_limit).count())) << "a job was never taken";
+    for (const counted_job& job : jobs) {
+      EXPECT_TRUE(job.took_every_piece());
+      EXPECT_FALSE(job.ran_on(std::this_thread::get_id()));
+    }
+  }
+}
+
+// The thread that waits joins in, and returns once the last piece is done on whichever thread took it.
+TEST(worker_pool, a_waiting_caller_returns_once_its_job_is_done) {
+  for (const unsigned threads : {0u, 1u, 4u}) {
+    lp_worker_pool pool(threads);
+    for (int round = 0; round < 20; ++round) {
+      counted_job job;
+      const uint64_t serial = pool.submit(job, lp_worker_pool::caller::waits);
+      EXPECT_TRUE(pool.is_done(serial));
+      EXPECT_TRUE(job.took_every_piece());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brelind
