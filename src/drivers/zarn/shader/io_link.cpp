@@ -326,7 +326,7 @@ class input_refit {
   const glsl_type* plain_vector(const nir_variable& var) const {
     const glsl_type* vector = glsl_type_strip_arrays(zarn_io_type(consumer_, var));
     if (is_fixed_slot(var.data.location) || var.data.driver_location == ~0u || var.data.compact ||
-        !vector->is_numeric() || vector->matrix_columns != 1 || vector->is_64bit())
+        !zarn_is_narrow_vector(vector))
       return nullptr;
     return vector;
   }
@@ -349,7 +349,7 @@ class input_refit {
     for (const nir_variable& output : producer_->variables_of(nir_var_shader_out)) {
       if (output.data.location != input.data.location || output.data.patch != input.data.patch) continue;
       const glsl_type* vector = zarn_io_type(producer_, output);
-      if (!vector->is_numeric() || vector->matrix_columns != 1 || vector->is_64bit()) return nullptr;
+      if (!zarn_is_narrow_vector(vector)) return nullptr;
       const unsigned covered = nir_all_components(vector->vector_elements) << output.data.component;
       if (covered & components_of(input)) return &output;
     }
@@ -500,8 +500,8 @@ void fit_outputs_to_inputs(nir_shader* producer, const nir_shader* consumer) {
 bool widens_to_its_slot(const nir_shader* nir, const nir_variable& var) {
   const glsl_type* type = var.type;
   if (var.data.location < VARYING_SLOT_VAR0 || var.data.location > VARYING_SLOT_VAR31 || var.data.patch ||
-      var.data.compact || var.data.explicit_xfb_buffer || !type->is_numeric() || type->matrix_columns != 1 ||
-      type->is_64bit() || (var.data.component == 0 && type->vector_elements == compact_per_slot))
+      var.data.compact || var.data.explicit_xfb_buffer || !zarn_is_narrow_vector(type) ||
+      (var.data.component == 0 && type->vector_elements == compact_per_slot))
     return false;
   for (const nir_variable& other : nir->variables_of(nir_var_shader_out))
     if (&other != &var && other.data.location <= var.data.location &&

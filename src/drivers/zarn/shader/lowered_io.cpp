@@ -217,6 +217,10 @@ std::optional<zarn_io_access> zarn_io_access_of(nir_intrinsic_op op) {
   }
 }
 
+bool zarn_is_narrow_vector(const glsl_type* type) {
+  return type->is_numeric() && type->matrix_columns == 1 && !type->is_64bit();
+}
+
 bool zarn_is_compact_slot(unsigned location) {
   return (location >= VARYING_SLOT_CLIP_DIST0 && location <= VARYING_SLOT_CULL_DIST1) ||
          location == VARYING_SLOT_TESS_LEVEL_OUTER || location == VARYING_SLOT_TESS_LEVEL_INNER;

@@ -49,6 +49,8 @@ std::optional<zarn_io_access> zarn_io_access_of(nir_intrinsic_op op);
 bool zarn_is_compact_slot(unsigned location);
 // The type of an IO variable at one vertex: the element type of per-vertex IO.
 const glsl_type* zarn_io_type(const nir_shader* nir, const nir_variable& var);
+// A scalar or vector of 32-bit components or narrower, which takes one component of its slot for each of its own.
+bool zarn_is_narrow_vector(const glsl_type* type);
 
 // Creates the input or output variables of a shader whose IO is lowered, from its slot masks and its IO intrinsics;
 // the intrinsics stay, for zarn_lowered_io_to_vars_callback to rewrite.

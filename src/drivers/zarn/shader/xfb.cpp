@@ -37,6 +37,13 @@ unsigned words_per_slot(const nir_variable& var) {
   return bare->vector_elements * (bare->is_64bit() ? 2 : 1);
 }
 
+unsigned captured_components(const nir_xfb_output& out) { return unsigned(std::popcount(out.component_mask)); }
+
+// Whether a capture's components follow one another from its first.
+bool is_one_run(const nir_xfb_output& out) {
+  return unsigned(std::countr_one(unsigned(out.component_mask) >> out.component_offset)) == captured_components(out);
+}
+
 unsigned total_words(const nir_shader* nir, const nir_variable& var) {
   if (var.data.compact) return glsl_type_length_of(var.type);
   return words_per_slot(var) * zarn_io_variable_slot_count(nir, var);
@@ -79,13 +86,13 @@ bool captures_whole(const nir_shader* nir, const nir_variable& var, const std::v
   base = ~0u;
   for (const nir_xfb_output* out : outputs) {
     if (out->buffer != buffer) return false;
-    words += unsigned(std::popcount(out->component_mask));
+    const unsigned run = captured_components(*out);
+    words += run;
     const unsigned first = word_index(var, out->location, out->component_offset);
     const unsigned at = out->offset - first * word_bytes;
     if (base != ~0u && at != base) return false;
     base = at;
-    const unsigned run = unsigned(std::countr_one(unsigned(out->component_mask) >> out->component_offset));
-    if (run != unsigned(std::popcount(out->component_mask))) return false;  // not contiguous
+    if (!is_one_run(*out)) return false;
     // Components beside the variable's, held by another variable of the slot.
     if (!var.data.compact && (out->component_offset < var.data.component ||
                               out->component_offset + run > var.data.component + words_per_slot(var)))
@@ -181,12 +188,11 @@ bool split_for_capture(nir_shader* nir, nir_variable& var, const nir_xfb_output&
                        std::deque<nir_xfb_output>& rest, std::vector<copy_target>& copies) {
   const glsl_type* type = var.type;
   if (var.data.mode != nir_var_shader_out || var.data.location < VARYING_SLOT_VAR0 || var.data.compact ||
-      !type->is_numeric() || type->matrix_columns != 1 || type->is_64bit())
+      !zarn_is_narrow_vector(type))
     return false;
   const unsigned begin = var.data.component, end = begin + type->vector_elements;
-  const unsigned first = out.component_offset, count = unsigned(std::popcount(out.component_mask));
-  if (first < begin || first + count > end || unsigned(std::countr_one(unsigned(out.component_mask) >> first)) != count)
-    return false;
+  const unsigned first = out.component_offset, count = captured_components(out);
+  if (first < begin || first + count > end || !is_one_run(out)) return false;
   const auto run_of = [&](unsigned from, unsigned to, const nir_xfb_output& described) {
     nir_variable* run = nir_variable_clone(&var, nir);
     run->type = glsl_vector_type(type->base_type, to - from);
@@ -229,13 +235,13 @@ void insert_copies(nir_shader* nir, const std::vector<copy_target>& copies, bool
 // captured vector is often held one component a variable. Empty when any is not whole within it.
 std::vector<std::pair<nir_variable*, unsigned>> whole_pieces(nir_shader* nir, const nir_xfb_output& out,
                                                              bool point_size_explicit) {
-  const unsigned mask = out.component_mask, first = out.component_offset;
-  if (std::popcount(mask) < 2 || unsigned(std::countr_one(mask >> first)) != unsigned(std::popcount(mask))) return {};
+  const unsigned first = out.component_offset, end = first + captured_components(out);
+  if (captured_components(out) < 2 || !is_one_run(out)) return {};
   std::vector<std::pair<nir_variable*, unsigned>> pieces;
-  for (unsigned c = first; c < first + unsigned(std::popcount(mask));) {
+  for (unsigned c = first; c < end;) {
     nir_variable* var = zarn_find_io_variable_at(nir, nir_var_shader_out, out.location, c, point_size_explicit);
     if (!var || var->data.compact || var->type->is_array() || var->data.explicit_xfb_buffer ||
-        unsigned(var->data.component) != c || c + words_per_slot(*var) > first + unsigned(std::popcount(mask)))
+        unsigned(var->data.component) != c || c + words_per_slot(*var) > end)
       return {};
     pieces.emplace_back(var, out.offset + (c - first) * word_bytes);
     c += words_per_slot(*var);
@@ -304,7 +310,7 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
     }
     for (const nir_xfb_output* out : outputs) {
       const glsl_type* bare = glsl_type_strip_arrays(var->type);
-      const unsigned count = unsigned(std::popcount(out->component_mask));
+      const unsigned count = captured_components(*out);
       const auto [slot, component] = slots.place(nir, bare->base_type, var->data.stream, count, bare->is_64bit());
       if (slot < 0) {
         if (split_for_capture(nir, *var, *out, xfb, split_runs, copies)) {
