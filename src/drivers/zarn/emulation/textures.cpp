@@ -10,6 +10,7 @@
 #include "compiler/nir/core/texture.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/shader/shader_key.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -354,9 +355,8 @@ bool samples_through(const nir_tex_instr& tex, uint32_t mask) {
     first += unsigned(deref.array_index.ssa->const_uint());
   else if (deref.deref_type != nir_deref_type_var)
     count = std::max(glsl_type_flat_array_length(var->type), 1u);
-  constexpr unsigned mask_bits = 32;
-  if (first + count > mask_bits) return false;
-  const uint32_t wanted = (count == mask_bits ? ~0u : (1u << count) - 1) << first;
+  if (first + count > bits_in<uint32_t>) return false;
+  const uint32_t wanted = bit_range(first, count);
   return (mask & wanted) == wanted;
 }
 

@@ -15,6 +15,7 @@
 #include "util/debug/log.h"
 #include "util/hash/hash.h"
 #include "util/memory/tree_alloc.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -86,7 +87,7 @@ void take_image_formats(const zarn_shader& zs, variant_request& request) {
   formats.loads &= zs.formatless_images.loads;
   const uint32_t declared = formats.stores | formats.loads;
   for (unsigned unit = 0; unit < zarn_image_units; ++unit)
-    if (!(declared & (1u << unit))) formats.formats[unit] = PIPE_FORMAT_NONE;
+    if (!(declared & bit(unit))) formats.formats[unit] = PIPE_FORMAT_NONE;
   request.has_image_formats = declared != 0;
 }
 
