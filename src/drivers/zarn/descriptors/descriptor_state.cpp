@@ -11,6 +11,7 @@
 #include "drivers/zarn/views/surface.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -330,8 +331,7 @@ void zarn_refresh_sampled_layouts(zarn_context* ctx, zarn_resource* res, zarn_si
   const unsigned last = side == ZARN_SIDE_COMPUTE ? ZARN_STAGE_COMPUTE : ZARN_STAGE_FRAGMENT;
   const zarn_context_descriptors& di = *ctx->di;
   for (unsigned stage = first; stage <= last; ++stage)
-    for (uint32_t slots = res->sampled_slots[stage]; slots; slots &= slots - 1) {
-      const unsigned slot = unsigned(std::countr_zero(slots));
+    for (const unsigned slot : set_bits(res->sampled_slots[stage])) {
       // The resource's masks hold the slots of every context that binds it; this context's slot may be empty or
       // hold another resource's view.
       if (di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot] != res) continue;
@@ -391,11 +391,9 @@ bool zarn_layout_barrier_check(zarn_context* ctx, zarn_resource* res, zarn_side 
 }
 
 void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask) {
-  for (; mask; mask &= mask - 1) {
-    const unsigned slot = unsigned(std::countr_zero(mask));
+  for (const unsigned slot : set_bits(mask))
     zarn_write_sampler_descriptor(ctx, ZARN_STAGE_FRAGMENT, slot,
                                   ctx->di->bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][ZARN_STAGE_FRAGMENT][slot]);
-  }
 }
 
 void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shader* shader) {
@@ -406,8 +404,7 @@ void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shad
       (declared.sint ^ di.sampled_types[stage].sint) | (declared.uint ^ di.sampled_types[stage].uint);
   di.sampled_types[stage] = declared;
   // Empty slots too, which read a dummy of the declared type without null descriptors.
-  for (uint32_t slots = changed; slots; slots &= slots - 1) {
-    const unsigned slot = unsigned(std::countr_zero(slots));
+  for (const unsigned slot : set_bits(changed)) {
     zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];
     if (!res && has_null_descriptors(screen_of(ctx))) continue;
     zarn_write_sampler_descriptor(ctx, stage, slot, res);

@@ -282,13 +282,8 @@ class input_refit {
         changed = true;
         continue;
       }
-      std::vector<component_run> runs;
-      for (unsigned left = read & *written; left;) {
-        const unsigned first = unsigned(std::countr_zero(left));
-        const unsigned count = unsigned(std::countr_one(left >> first));
-        runs.push_back({first, count});
-        left &= ~(nir_all_components(count) << first);
-      }
+      std::vector<bit_run> runs;
+      for (unsigned left = read & *written; left;) runs.push_back(pop_lowest_run(left));
       changed |= redeclare(*input, runs);
     }
     return changed;
@@ -303,7 +298,7 @@ class input_refit {
       const nir_variable* output = plain_output_at(*input);
       if (!output || output->data.component >= input->data.component) continue;
       const unsigned end = input->data.component + plain_vector(*input)->vector_elements;
-      const component_run widened{output->data.component, end - output->data.component};
+      const bit_run widened{output->data.component, end - output->data.component};
       if (!overlaps_other_input(*input, nir_all_components(widened.count) << widened.first))
         changed |= redeclare(*input, {widened});
     }
@@ -311,10 +306,6 @@ class input_refit {
   }
 
  private:
-  struct component_run {
-    unsigned first, count;
-  };
-
   std::vector<nir_variable*> inputs() const {
     std::vector<nir_variable*> list;
     for (nir_variable& var : consumer_->variables_of(nir_var_shader_in)) list.push_back(&var);
@@ -380,10 +371,10 @@ class input_refit {
 
   // The input becomes one input a run of components, each a copy of it; its components outside every run read the
   // value of an input never written. False when the input is used other than read whole.
-  bool redeclare(nir_variable& input, const std::vector<component_run>& runs) {
+  bool redeclare(nir_variable& input, const std::vector<bit_run>& runs) {
     if (!every_use_is_a_read(input)) return false;
     std::vector<nir_variable*> copies;
-    for (const component_run& run : runs) copies.push_back(copy_of(input, run));
+    for (const bit_run& run : runs) copies.push_back(copy_of(input, run));
     nir_run_intrinsic_pass(consumer_, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& intr) {
       if (!reads_input(intr) || intr.deref()->root_variable() != &input) return false;
       replace_read(b, input, intr, runs, copies);
@@ -394,7 +385,7 @@ class input_refit {
     return true;
   }
 
-  nir_variable* copy_of(const nir_variable& input, const component_run& run) {
+  nir_variable* copy_of(const nir_variable& input, const bit_run& run) {
     nir_variable* var = nir_variable_clone(&input, consumer_);
     const glsl_type* vector = glsl_type_strip_arrays(input.type);
     var->type = glsl_type_rewrap_arrays(glsl_vector_type(vector->base_type, run.count), input.type);
@@ -410,7 +401,7 @@ class input_refit {
   }
 
   void replace_read(nir_builder& b, const nir_variable& input, nir_intrinsic_instr& intr,
-                    const std::vector<component_run>& runs, const std::vector<nir_variable*>& copies) {
+                    const std::vector<bit_run>& runs, const std::vector<nir_variable*>& copies) {
     b.cursor = nir_before_instr(&intr);
     const unsigned components = intr.def.num_components, first = input.data.component;
     nir_def* unwritten = unwritten_value(b, consumer_, input, intr.def);
