@@ -26,6 +26,8 @@ namespace brelind {
 namespace {
 
 constexpr unsigned word_bytes = 4;
+// The 32-bit words of a slot: a vec4, or four elements of a compact array.
+constexpr unsigned slot_words = 4;
 
 bool is_compact_slot(int location) {
   return location >= VARYING_SLOT_CLIP_DIST0 && location <= VARYING_SLOT_CULL_DIST1;
@@ -52,7 +54,7 @@ unsigned total_words(const nir_shader* nir, const nir_variable& var) {
 // The position of a slot's component among the words of the variable.
 unsigned word_index(const nir_variable& var, unsigned slot, unsigned component) {
   const unsigned slot_in_var = slot - unsigned(var.data.location);
-  if (var.data.compact) return slot_in_var * 4 + component;
+  if (var.data.compact) return slot_in_var * slot_words + component;
   return slot_in_var * words_per_slot(var) + component - var.data.component;
 }
 
@@ -120,7 +122,7 @@ class copy_slots {
                                  bool wide) {
     if (!wide)
       for (shared_slot& slot : shared_)
-        if (slot.base == base && slot.stream == stream && slot.used + words <= vec4_words) {
+        if (slot.base == base && slot.stream == stream && slot.used + words <= slot_words) {
           const unsigned component = slot.used;
           slot.used += words;
           return {slot.location, component};
@@ -131,7 +133,6 @@ class copy_slots {
   }
 
  private:
-  static constexpr unsigned vec4_words = 4;
   struct shared_slot {
     int location;
     glsl_base_type base;
@@ -161,7 +162,7 @@ nir_def* captured_value(nir_builder& b, nir_variable& first, const nir_xfb_outpu
     const unsigned slot_in_var = out.location - unsigned(var.data.location);
     nir_deref_instr* at = b.deref_var(&var);
     if (var.data.compact) {
-      words.push_back(b.load(b.deref_array(at, b.imm_int(slot_in_var * 4 + c))));
+      words.push_back(b.load(b.deref_array(at, b.imm_int(slot_in_var * slot_words + c))));
       continue;
     }
     if (var.type->is_array()) at = b.deref_array(at, b.imm_int(slot_in_var));
