@@ -67,6 +67,12 @@ TEST(spirv_refusals, every_refused_module_says_why) {
        gl_spirv_result::accepted, "SpvOpLabel (opcode 248) outside a function"},
       {"an unknown instruction before the first function", with_inserted(module, spv_op::OpFunction, unknown_opcode),
        "main", 0, gl_spirv_result::accepted, "unknown (opcode 389) outside a function"},
+      {"an unknown instruction before the first block of a function",
+       with_inserted(module, spv_op::OpLabel, unknown_opcode), "main", 0, gl_spirv_result::accepted,
+       "unknown (opcode 389) outside a block of a function"},
+      {"a return before the first block of a function",
+       with_inserted(module, spv_op::OpLabel, uint32_t(spv_op::OpReturn)), "main", 0, gl_spirv_result::accepted,
+       "SpvOpReturn (opcode 253) outside a block of a function"},
       {"a bare header", std::vector(module.begin(), module.begin() + spirv_header_words), "main", 2,
        gl_spirv_result::parse_failure, "too few for a header and an instruction"},
   };

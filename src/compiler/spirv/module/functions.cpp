@@ -306,6 +306,15 @@ void handle_function_end(spirv_translation_state& b, vtn_words w) {
   b.func = nullptr;
 }
 
+// Fails for an instruction of a function that lies outside its blocks, where no pass would see it: only the
+// parameters, which have their own handler, and line and extended instructions, which a non-semantic set may place
+// there, may.
+void check_outside_blocks(spirv_translation_state& b, spv_op opcode) {
+  const bool allowed = opcode == spv_op::OpLine || opcode == spv_op::OpNoLine || opcode == spv_op::OpExtInst ||
+                       opcode == spv_op::OpExtInstWithForwardRefsKHR;
+  vtn_fail_if(b, !allowed, "%s (opcode %u) outside a block of a function", spirv_name_op(opcode), unsigned(opcode));
+}
+
 void handle_label(spirv_translation_state& b, vtn_words w) {
   vtn_fail_if(b, b.block != nullptr, "b->block == NULL");
   vtn_fail_if(b, !b.func, "OpLabel outside a function");
@@ -346,7 +355,10 @@ bool vtn_cfg_prepass_handler(spirv_translation_state& b, spv_op opcode, vtn_word
       break;
     default:
       if (opcode == spv_op::OpReturn && !b.block && b.ignore_return_after_mesh_tasks) break;
-      if (!b.func) vtn_check_outside_functions(b, opcode);
+      if (!b.func)
+        vtn_check_outside_functions(b, opcode);
+      else if (!b.block)
+        check_outside_blocks(b, opcode);
       if (!is_terminator(opcode)) break;
       vtn_fail_if(b, !b.block || b.block->branch, "b->block && b->block->branch == NULL");
       b.block->branch = w.data();
