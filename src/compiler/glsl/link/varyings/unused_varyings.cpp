@@ -16,14 +16,20 @@
 #include "compiler/program/shader_program.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "compiler/types/shader_slots.h"
+#include "util/containers/bitset.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
 namespace {
 
 constexpr unsigned texcoord_count = 8;
+constexpr unsigned components_per_slot = 4;
 constexpr int secondary_color = VARYING_SLOT_COL0 + 1;
 constexpr int back_secondary_color = VARYING_SLOT_BFC0 + 1;
+// The colours of a side, primary and secondary, each a bit of a colour usage.
+constexpr unsigned color_count = 2;
+constexpr uint8_t primary_color_bit = bit<uint8_t>(0), secondary_color_bit = bit<uint8_t>(1);
 
 bool starts_with_gl(const nir_variable& var) { return std::string_view(var.name ? var.name : "").starts_with("gl_"); }
 
@@ -82,34 +88,36 @@ void finish_demotion(nir_shader& shader, bool fragment_inputs) {
   nir_fixup_deref_modes(&shader);
 }
 
-// One bit per generic slot, for each component.
-using slot_sets = std::array<std::vector<uint32_t>, 4>;
+// One bit per generic slot, for each component of a slot.
+using slot_sets = std::array<dynamic_bitset, components_per_slot>;
 
 // The generic slots and components that a variable covers.
 struct slot_range {
   unsigned first_slot, slots, first_component, components;
 
+  // The part of the range that a set holds. The sets are as long as the variables of both sides reach.
+  unsigned slots_in(const dynamic_bitset& set) const {
+    return first_slot < set.size() ? std::min<unsigned>(slots, unsigned(set.size()) - first_slot) : 0;
+  }
   bool any_set(const slot_sets& sets) const {
     for (unsigned component = first_component; component < first_component + components; component++)
-      for (unsigned slot = first_slot; slot < first_slot + slots; slot++)
-        if (slot / 32 < sets[component].size() && (sets[component][slot / 32] >> (slot % 32) & 1)) return true;
+      if (sets[component].any_in_range(first_slot, slots_in(sets[component]))) return true;
     return false;
   }
   void mark(slot_sets& sets) const {
     for (unsigned component = first_component; component < first_component + components; component++)
-      for (unsigned slot = first_slot; slot < first_slot + slots; slot++)
-        if (slot / 32 < sets[component].size()) sets[component][slot / 32] |= 1u << (slot % 32);
+      sets[component].set_range(first_slot, slots_in(sets[component]));
   }
 };
 
 slot_range range_of(const nir_variable& var, gl_shader_stage stage) {
   const glsl_type* bare = glsl_type_strip_arrays(per_vertex_stripped(var, stage));
-  const unsigned components = bare->is_struct_or_interface() ? 4 : bare->vector_elements;
-  const unsigned first_component = std::min(unsigned(var.data.component), 4u);
+  const unsigned components = bare->is_struct_or_interface() ? components_per_slot : bare->vector_elements;
+  const unsigned first_component = std::min(unsigned(var.data.component), components_per_slot);
   return {.first_slot = unsigned(var.data.location - int(VARYING_SLOT_VAR0)),
           .slots = attribute_slots(var, stage),
           .first_component = first_component,
-          .components = std::min(components, 4 - first_component)};
+          .components = std::min(components, components_per_slot - first_component)};
 }
 
 void mark_slots(slot_sets& sets, const nir_variable& var, gl_shader_stage stage) { range_of(var, stage).mark(sets); }
@@ -124,7 +132,7 @@ bool any_slot_set(const slot_sets& sets, const nir_variable& var, gl_shader_stag
 bool any_slot_used(const slot_sets& sets, const nir_variable& var, gl_shader_stage stage) {
   slot_range whole = range_of(var, stage);
   whole.first_component = 0;
-  whole.components = 4;
+  whole.components = components_per_slot;
   return whole.any_set(sets);
 }
 
@@ -168,7 +176,7 @@ struct builtin_varying_usage {
   nir_variable* texcoord_array = nullptr;
   uint8_t texcoord_usage = 0;
   bool lower_texcoord = true;
-  std::array<nir_variable*, 2> colors{}, back_colors{};
+  std::array<nir_variable*, color_count> colors{}, back_colors{};
   uint8_t color_usage = 0;
   nir_variable* fog = nullptr;
   bool has_fog = false;
@@ -182,18 +190,18 @@ struct builtin_varying_usage {
 
 void builtin_varying_usage::gather(nir_shader& shader, std::span<const int> captured_locations) {
   for (int location : captured_locations) {
-    if (location == VARYING_SLOT_COL0 || location == VARYING_SLOT_BFC0) xfb_color_usage |= 1;
-    if (location == secondary_color || location == back_secondary_color) xfb_color_usage |= 2;
+    if (location == VARYING_SLOT_COL0 || location == VARYING_SLOT_BFC0) xfb_color_usage |= primary_color_bit;
+    if (location == secondary_color || location == back_secondary_color) xfb_color_usage |= secondary_color_bit;
     if (location == VARYING_SLOT_FOGC) xfb_fog = true;
     if (location >= VARYING_SLOT_TEX0 && location < int(VARYING_SLOT_TEX0 + texcoord_count)) lower_texcoord = false;
   }
   for (nir_variable& var : shader.variables_of(mode)) {
     switch (var.data.location) {
-      case VARYING_SLOT_COL0: colors[0] = &var, color_usage |= 1; break;
-      case secondary_color: colors[1] = &var, color_usage |= 2; break;
+      case VARYING_SLOT_COL0: colors[0] = &var, color_usage |= primary_color_bit; break;
+      case secondary_color: colors[1] = &var, color_usage |= secondary_color_bit; break;
       case VARYING_SLOT_FOGC: fog = &var, has_fog = true; break;
-      case VARYING_SLOT_BFC0: back_colors[0] = &var, color_usage |= 1; break;
-      case back_secondary_color: back_colors[1] = &var, color_usage |= 2; break;
+      case VARYING_SLOT_BFC0: back_colors[0] = &var, color_usage |= primary_color_bit; break;
+      case back_secondary_color: back_colors[1] = &var, color_usage |= secondary_color_bit; break;
       default: break;
     }
   }
@@ -209,10 +217,10 @@ void builtin_varying_usage::gather(nir_shader& shader, std::span<const int> capt
       if (deref->deref_type == nir_deref_type_array && deref->parent_deref()->deref_type == nir_deref_type_var &&
           deref->array_index.ssa->is_const()) {
         const uint64_t element = deref->array_index.ssa->const_uint();
-        if (element < texcoord_count) texcoord_usage |= uint8_t(1u << element);
+        if (element < texcoord_count) texcoord_usage |= bit<uint8_t>(unsigned(element));
       } else {
         lower_texcoord = false;
-        texcoord_usage |= uint8_t((1u << std::min(var->type->length, texcoord_count)) - 1);
+        texcoord_usage |= bit_mask<uint8_t>(std::min(var->type->length, texcoord_count));
       }
     }
   if (!texcoord_array) lower_texcoord = false;
@@ -227,10 +235,10 @@ void builtin_varying_usage::replace(nir_shader& shader, uint8_t external_texcoor
 
   if (lower_texcoord) {
     for (int i = texcoord_count - 1; i >= 0; i--) {
-      if (!(texcoord_usage & (1u << i))) continue;
+      if (!(texcoord_usage & bit<uint8_t>(unsigned(i)))) continue;
       nir_variable* var;
       const std::string base = std::string("gl_") + direction + "_TexCoord" + std::to_string(i);
-      if (external_texcoord_usage & (1u << i)) {
+      if (external_texcoord_usage & bit<uint8_t>(unsigned(i))) {
         var = nir_variable_create(&shader, mode, glsl_vec4_type, name_of(base).c_str());
         var->data.location = int(VARYING_SLOT_TEX0) + i;
         var->data.explicit_location = true;
@@ -241,8 +249,8 @@ void builtin_varying_usage::replace(nir_shader& shader, uint8_t external_texcoor
     }
     demoted.push_back(texcoord_array);
   }
-  for (unsigned i = 0; i < 2; i++) {
-    if ((external_color_usage | xfb_color_usage) & (1u << i)) continue;
+  for (unsigned i = 0; i < color_count; i++) {
+    if ((external_color_usage | xfb_color_usage) & bit<uint8_t>(i)) continue;
     if (colors[i]) {
       nir_variable_create(
           &shader, nir_var_shader_temp, glsl_vec4_type,
@@ -309,12 +317,9 @@ bool varying_remove_unused_generic(shader_program& program, linked_shader& produ
     if (var.data.location >= int(VARYING_SLOT_VAR0))
       highest = std::max(highest,
                          unsigned(var.data.location - int(VARYING_SLOT_VAR0)) + attribute_slots(var, consumer.stage));
-  const size_t words = (highest + 31) / 32;
-  slot_sets read, written;
-  for (unsigned k = 0; k < 4; k++) {
-    read[k].assign(words, 0);
-    written[k].assign(words, 0);
-  }
+  slot_sets read;
+  read.fill(dynamic_bitset(highest));
+  slot_sets written = read;
 
   for (const nir_variable& var : out_shader.variables_of(nir_var_shader_out))
     if (var.data.location >= int(VARYING_SLOT_VAR0)) mark_slots(written, var, producer.stage);
@@ -346,7 +351,7 @@ void link_eliminate_builtin_varyings(const context_constants& constants, gl_api 
   if (api == gl_api::es2 || api == gl_api::core) return fix_modes();
 
   builtin_varying_usage out{.mode = nir_var_shader_out}, in{.mode = nir_var_shader_in};
-  constexpr uint8_t every_texcoord = 0xff, every_color = 3;
+  constexpr uint8_t every_texcoord = bit_mask<uint8_t>(texcoord_count), every_color = bit_mask<uint8_t>(color_count);
   if (producer) {
     out.gather(*producer->program->nir, captured_locations);
     if (producer->stage == VORL_SHADER_TESS_CTRL) out.lower_texcoord = false;
