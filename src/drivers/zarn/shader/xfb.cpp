@@ -3,9 +3,9 @@
 // as is each of the variables that together hold one capture; an array of which parts are captured is split into
 // its elements first. Any other capture is copied into an output of its own, so that the components beside it are
 // not written to the buffer; where no slot is left for one, a generic vector that it cuts is split at its slot.
+#include <algorithm>
 #include <bit>
 #include <deque>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -251,11 +251,25 @@ std::vector<std::pair<nir_variable*, unsigned>> whole_pieces(nir_shader* nir, co
   return pieces;
 }
 
+// The captures of each output variable, the variables in the order of their first capture, so that the copies made
+// for them, and the slots those take, do not depend on where the variables lie in memory.
+struct variable_captures {
+  nir_variable* var;
+  std::vector<const nir_xfb_output*> outputs;
+};
+using captures_by_variable = std::vector<variable_captures>;
+
+void add_capture(captures_by_variable& groups, nir_variable* var, const nir_xfb_output& out) {
+  auto group = std::ranges::find(groups, var, &variable_captures::var);
+  if (group == groups.end()) group = groups.insert(groups.end(), {var, {}});
+  group->outputs.push_back(&out);
+}
+
 // Whether some capture takes a part of an output array, which only a copy could capture while the array is whole.
 bool captures_part_of_an_array(nir_shader* nir, const nir_xfb_description& xfb, bool point_size_explicit) {
-  std::map<nir_variable*, std::vector<const nir_xfb_output*>> by_variable;
+  captures_by_variable by_variable;
   for (const nir_xfb_output& out : xfb.outputs)
-    if (nir_variable* var = holder(nir, out, point_size_explicit)) by_variable[var].push_back(&out);
+    if (nir_variable* var = holder(nir, out, point_size_explicit)) add_capture(by_variable, var, out);
   for (auto& [var, outputs] : by_variable) {
     unsigned base;
     if (var->type->is_array() && !var->data.compact && !var->data.explicit_xfb_buffer &&
@@ -290,13 +304,13 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
     nir_pass(nir, nir_split_io_arrays_to_elements, true);
     nir_sort_variables_by_location(nir, nir_var_shader_out);
   }
-  std::map<nir_variable*, std::vector<const nir_xfb_output*>> by_variable;
+  captures_by_variable by_variable;
   for (const nir_xfb_output& out : xfb.outputs) {
     zs.spirv_info.so_stride[out.buffer] = xfb.buffers[out.buffer].stride;
     const auto pieces = whole_pieces(nir, out, point_size_explicit);
     for (const auto& [piece, offset] : pieces) decorate(*piece, xfb, out.buffer, offset);
     if (!pieces.empty()) continue;
-    if (nir_variable* var = holder(nir, out, point_size_explicit)) by_variable[var].push_back(&out);
+    if (nir_variable* var = holder(nir, out, point_size_explicit)) add_capture(by_variable, var, out);
   }
   std::vector<copy_target> copies;
   copy_slots slots;
