@@ -333,7 +333,13 @@ TEST_F(zarn_bindings, small_setters_store_and_count) {
   EXPECT_EQ(ctx_->fixed.blend_color[2], 0.75f);
   EXPECT_TRUE(ctx_->is_dirty(zarn_dirty::blend_color));
 
+  // Programmed locations take effect only at a multisampled count that the device takes them at.
   std::vector<uint8_t> locations(2000, 0x33);
+  screen_->info.have_EXT_extended_dynamic_state = true;
+  screen_->sample_location_counts = VK_SAMPLE_COUNT_4_BIT;
+  ctx_->set_sample_locations(ctx_, locations);
+  EXPECT_FALSE(ctx_->gfx_pipeline_state.sample_locations_enabled);  // one sample
+  ctx_->gfx_pipeline_state.rast_samples = 4 - 1;                    // the field holds the count less one
   ctx_->set_sample_locations(ctx_, locations);
   EXPECT_TRUE(ctx_->gfx_pipeline_state.sample_locations_enabled);
   EXPECT_EQ(ctx_->fixed.sample_locations[sizeof ctx_->fixed.sample_locations - 1], 0x33);
