@@ -493,6 +493,106 @@ TEST_P(hostile_shaders, a_uniform_of_doubling_structures_is_counted_at_once) {
     });
 }
 
+// A storage block of such a type lists a member for each leaf, and the standard bounds neither their number nor the
+// buffer variables listed for them, though the block is small enough for a binding. Past the link's bound it is
+// refused with its true count before any member is listed, from GLSL and from SPIR-V alike, and an array of blocks
+// counts the members of all its elements; one of moderate depth is drawn from its buffer.
+TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its_member_count) {
+  struct row {
+    int depth;
+    int elements;      // of an array of blocks; none where 0
+    const char* said;  // in the log of a refusal
+  } const rows[] = {
+      {8, 0, nullptr},
+      {22, 0, "shader storage block `block' has too many members (4194304, at most 1048576)"},
+      {12, 8, nullptr},
+      {12, 512, "shader storage block `block' has too many members (2097152, at most 1048576)"},
+  };
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  const std::vector<uint32_t> vertex = takes_spirv ? glslang_module("vert", covering_vertex) : std::vector<uint32_t>{};
+  for (const bool spirv : {false, true}) {
+    if (spirv && !takes_spirv) continue;
+    for (const row& r : rows) {
+      std::string leaf = r.elements ? "b[0].u" : "u";
+      for (int level = 0; level < r.depth; ++level) leaf += ".a";
+      std::string source = doubling_structures(r.depth);
+      if (spirv)
+        source.replace(source.find("330"), 3, "450");
+      else
+        source.insert(source.find('\n') + 1, "#extension GL_ARB_shader_storage_buffer_object : require\n");
+      source += std::string(spirv ? "layout(std430, binding = 0)" : "layout(std430)") + " buffer block { s" +
+                std::to_string(r.depth) + " u; }" + (r.elements ? " b[" + std::to_string(r.elements) + "]" : "") +
+                ";\n" + (spirv ? "layout(location = 0) " : "") + "out vec4 color;\nvoid main() { color = vec4(" + leaf +
+                ".x); }\n";
+      const std::vector<uint32_t> fragment = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
+      ASSERT_TRUE(!spirv || !(vertex.empty() || fragment.empty()));
+      expect_within_bounds([&] {
+        make_current_on_pbuffer(target_size);
+        if (HasFatalFailure()) return false;
+        const GLuint shader =
+            spirv ? specialized_shader(GL_FRAGMENT_SHADER, fragment) : compiled_shader(GL_FRAGMENT_SHADER, source);
+        if (!compiled(shader)) {
+          std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(shader).c_str());
+          return false;
+        }
+        const GLuint program = linked_program(
+            {spirv ? specialized_shader(GL_VERTEX_SHADER, vertex) : compiled_shader(GL_VERTEX_SHADER, covering_vertex),
+             shader});
+        const std::string log = program_log(program);
+        std::fprintf(stderr, "%s, depth %d, %d elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, r.elements,
+                     log.c_str());
+        if (r.said) return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+        // Every leaf of the block is a float of 1.0.
+        const std::vector<float> ones(size_t(1) << r.depth, 1.0f);
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(ones.size() * sizeof(float)), ones.data(), GL_STATIC_DRAW);
+        return linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
+      });
+    }
+  }
+}
+
+// The explicit offsets of a SPIR-V module are outside input, and members that overlap keep a uniform block of such a
+// type within the size of a binding however many members it lists: it is refused by its member count as well.
+TEST_P(hostile_shaders, a_spirv_uniform_block_of_overlapping_doubling_structures_is_refused_by_its_member_count) {
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  constexpr int depth = 22;
+  std::string leaf = "u";
+  for (int level = 0; level < depth; ++level) leaf += ".a";
+  std::string source = doubling_structures(depth);
+  source.replace(source.find("330"), 3, "450");
+  source += "layout(std140, binding = 0) uniform block { s" + std::to_string(depth) +
+            " u; };\nlayout(location = 0) out vec4 color;\nvoid main() { color = vec4(" + leaf + ".x); }\n";
+  const std::vector<uint32_t> vertex = glslang_module("vert", covering_vertex);
+  std::vector<uint32_t> fragment = glslang_module("frag", source);
+  ASSERT_FALSE(vertex.empty() || fragment.empty());
+  // OpMemberDecorate: the structure, the member, the decoration and its value.
+  constexpr unsigned decoration_word = 3, offset_word = 4;
+  unsigned moved = 0;
+  for (size_t at = spirv_header_words; at < fragment.size() && fragment[at] >> 16; at += fragment[at] >> 16)
+    if (spv_op(fragment[at] & 0xffff) == spv_op::OpMemberDecorate &&
+        fragment[at + decoration_word] == word(spv_decoration::Offset) && fragment[at + offset_word] != 0) {
+      fragment[at + offset_word] = 0;
+      ++moved;
+    }
+  ASSERT_EQ(moved, unsigned(depth));  // the second member of each structure
+  expect_within_bounds([&] {
+    make_current_on_pbuffer(target_size);
+    if (HasFatalFailure()) return false;
+    const GLuint program = spirv_program(vertex, fragment);
+    const std::string log = program_log(program);
+    std::fprintf(stderr, "%s\n", log.c_str());
+    return !linked(program) &&
+           log.find("uniform block `block' has too many members (4194304, at most 1048576)") != std::string::npos &&
+           glGetError() == GL_NO_ERROR;
+  });
+}
+
 // The size of a block is reckoned without wrapping, and a block too big for a buffer binding is refused before
 // anything of its size is made: from its layout in GLSL, from its explicit offsets and strides in SPIR-V.
 TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {

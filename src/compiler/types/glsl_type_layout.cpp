@@ -178,19 +178,18 @@ unsigned leaf_component_slots(const glsl_type* leaf) {
   return leaf->is_atomic_uint() ? 0 : leaf->components() * (leaf->is_64bit() ? 2 : 1);
 }
 
-// The entries that a member flattens to in a list of uniforms.
-unsigned record_entry_count(const glsl_type* type, answers_by_type<unsigned>& structures) {
-  if (type->is_struct())
+// The entries that a type flattens to in a list of uniforms.
+uint64_t uniform_entry_count(const glsl_type* type, answers_by_type<uint64_t>& structures) {
+  if (type->is_struct_or_interface())
     return structures(type, false, [&] {
-      unsigned entries = 0;
+      uint64_t entries = 0;
       for (const glsl_field_record& field : type->fields())
-        entries = saturating_add(entries, record_entry_count(field.type, structures));
+        entries = saturating_add(entries, uniform_entry_count(field.type, structures));
       return entries;
     });
-  const bool has_entry_per_element =
-      type->is_array() && (type->array_element->is_array() || type->array_element->is_struct());
-  return has_entry_per_element ? saturating_multiply(type->length, record_entry_count(type->array_element, structures))
-                               : 1;
+  if (glsl_type_is_simple_or_array_of_simple(type)) return 1;
+  return saturating_multiply(uint64_t(std::max(type->length, 1u)),
+                             uniform_entry_count(type->array_element, structures));
 }
 
 }  // namespace
@@ -349,14 +348,19 @@ unsigned glsl_type_varying_count(const glsl_type* type) {
   return count;
 }
 
+uint64_t glsl_type_uniform_entry_count(const glsl_type* type) {
+  answers_by_type<uint64_t> structures;
+  return uniform_entry_count(type, structures);
+}
+
 unsigned glsl_type_record_location_offset(const glsl_type* type, unsigned member_count) {
   type = glsl_type_strip_arrays(type);
   if (!type->is_struct()) return 0;
-  answers_by_type<unsigned> structures;
-  unsigned entries = 0;
+  answers_by_type<uint64_t> structures;
+  uint64_t entries = 0;
   for (const glsl_field_record& field : type->fields().first(member_count))
-    entries = saturating_add(entries, record_entry_count(field.type, structures));
-  return entries;
+    entries = saturating_add(entries, uniform_entry_count(field.type, structures));
+  return unsigned(std::min<uint64_t>(entries, UINT32_MAX));
 }
 
 }  // namespace brelind

@@ -61,6 +61,10 @@ unsigned glsl_type_leaf_count(const glsl_type* type);
 uint64_t glsl_type_leaf_count_64(const glsl_type* type);
 // The varyings that transform feedback can name; an innermost array of plain values is one.
 unsigned glsl_type_varying_count(const glsl_type* type);
+// The entries that a type flattens to in a list of uniforms, as a block lists its members: one for each plain value or
+// array of them, and those of each element of an array of structures or arrays, where an unsized array has one. Each
+// structure is answered once, and the count stops at the largest uint64_t.
+uint64_t glsl_type_uniform_entry_count(const glsl_type* type);
 // The uniform entries that the first `member_count` members of a structure (or array of structures) flatten to.
 unsigned glsl_type_record_location_offset(const glsl_type* type, unsigned member_count);
 

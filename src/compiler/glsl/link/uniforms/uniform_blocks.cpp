@@ -71,19 +71,6 @@ uint64_t spirv_block_size(const glsl_type* block) {
   return padded - padded % vec4_bytes;
 }
 
-unsigned count_block_members(const glsl_type* type) {
-  unsigned count = 0;
-  auto visit = [&](const glsl_type* member) {
-    count += glsl_type_is_simple_or_array_of_simple(member) ? 1 : count_block_members(member);
-  };
-  if (type->is_struct_or_interface()) {
-    for (const glsl_field_record& field : type->fields()) visit(field.type);
-  } else if (type->is_array()) {
-    for (unsigned i = 0; i < std::max(type->length, 1u); i++) visit(type->array_element);
-  }
-  return count;
-}
-
 unsigned aoa_size(const glsl_type* type) { return glsl_type_flat_array_length(type); }
 
 // One stage's blocks of one kind, before they are merged into the program's list.
@@ -105,6 +92,9 @@ struct stage_block_builder {
   // Whether the block, of `size` bytes, is no bigger than a buffer binding may be, which is checked before its members
   // are listed, since arrays of structures list a member for each element.
   bool fits_a_binding(const glsl_type* block_type, uint64_t size) const;
+  // Whether the `elements` blocks of one declaration list no more members than link_max_block_members, counted from
+  // the type before any is listed.
+  bool lists_few_enough_members(const glsl_type* block_type, unsigned elements) const;
 
   // The fill of one block and its members.
   stage_blocks* out = nullptr;
@@ -326,6 +316,15 @@ bool stage_block_builder::fits_a_binding(const glsl_type* block_type, uint64_t s
       size, constants.max_shader_storage_block_size);
 }
 
+bool stage_block_builder::lists_few_enough_members(const glsl_type* block_type, unsigned elements) const {
+  const uint64_t members =
+      saturating_multiply(glsl_type_uniform_entry_count(block_type), uint64_t(std::max(elements, 1u)));
+  if (members <= link_max_block_members) return true;
+  return linker_error_message(program, "%s `%s' has too many members (%" PRIu64 ", at most %" PRIu64 ")",
+                              kind == block_kind::uniform ? "uniform block" : "shader storage block",
+                              block_type->name ? block_type->name : "", members, link_max_block_members);
+}
+
 bool stage_block_builder::build(stage_blocks& result) {
   out = &result;
   const bool spirv = program.data->spirv;
@@ -370,13 +369,17 @@ bool stage_block_builder::build(stage_blocks& result) {
         block.type = resize_block_array(block.type, block.levels);
         block.var->type = block.type;
       }
+      if (!lists_few_enough_members(glsl_type_strip_arrays(block.var->interface_type), aoa_size(block.type)))
+        return false;
       num_blocks += std::max(aoa_size(block.type), 1u);
     }
   } else {
     for (nir_variable& var : shader.variables_of(block_mode(kind))) {
       if (!var.interface_type) continue;
       const glsl_type* block_type = glsl_type_strip_arrays(var.interface_type);
-      if (!fits_a_binding(block_type, spirv_block_size(block_type))) return false;
+      if (!fits_a_binding(block_type, spirv_block_size(block_type)) ||
+          !lists_few_enough_members(block_type, aoa_size(var.type)))
+        return false;
       num_blocks += std::max(aoa_size(var.type), 1u);
     }
   }

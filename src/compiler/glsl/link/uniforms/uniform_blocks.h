@@ -2,7 +2,17 @@
 // rules and checked against the stage's limits, then merged into the program's two lists.
 #pragma once
 
+#include <cstdint>
+
 namespace brelind {
+
+// The most members that one block, or all the elements of one array of blocks, may list. Structures that each hold two
+// of the one before double their members at each level while the block stays small enough for a binding (22 levels of
+// one float make 4M members in 16 MB), and the standard sets no limit on their number, so past this the link is refused
+// before any member is listed. Like the inlining budget (link_max_inlined_instructions), it lies far above what real
+// programs declare: an array of plain values is one member, and an unsized array of structures at the end of a storage
+// block lists the members of one element.
+inline constexpr uint64_t link_max_block_members = uint64_t(1) << 20;
 
 struct context_constants;
 struct shader_program;

@@ -174,21 +174,6 @@ struct type_tree_node {
   }
 };
 
-unsigned uniform_storage_count(const glsl_type* type) {
-  if (type->is_array()) {
-    const glsl_type* element = type->array_element;
-    if (element->is_struct_or_interface() || element->is_array())
-      return std::max(type->length, 1u) * uniform_storage_count(element);
-    return 1;
-  }
-  if (type->is_struct_or_interface()) {
-    unsigned count = 0;
-    for (const glsl_field_record& field : type->fields()) count += uniform_storage_count(field.type);
-    return count;
-  }
-  return 1;
-}
-
 gl_texture_index sampler_target_index(const glsl_type* type) {
   const bool array = type->sampler_array;
   switch (type->sampler_dim) {
@@ -313,7 +298,7 @@ void uniform_linker::resize_arrays() {
 
 bool uniform_linker::count_storage() {
   std::unordered_set<std::string> seen;
-  size_t count = 0;
+  uint64_t count = 0;
   for (gl_shader_stage s : gl_shader_stages) {
     linked_shader* linked = program.linked_shaders[s].get();
     if (!linked) continue;
@@ -324,7 +309,7 @@ bool uniform_linker::count_storage() {
         type = glsl_type_strip_arrays(v.type);
         name = type->name;
       }
-      if (spirv || seen.insert(name).second) count += uniform_storage_count(type);
+      if (spirv || seen.insert(name).second) count = saturating_add(count, glsl_type_uniform_entry_count(type));
     }
   }
   try {
