@@ -79,7 +79,8 @@ enum class zarn_dirty : uint64_t {
   viewports = 1ull << 6,
   scissors = 1ull << 7,
   sample_locations = 1ull << 8,
-  sample_mask = 1ull << 48,  // with full extended dynamic state 3: the samples and the mask are set again
+  sample_locations_enable = 1ull << 49,  // programmed locations were switched on or off: shader objects set it again
+  sample_mask = 1ull << 48,              // with full extended dynamic state 3: the samples and the mask are set again
   // Vertex input.
   vertex_buffer_slots = 1ull << 9,      // the bound slots changed: vertex elements and buffers are evaluated again
   vertex_elements = 1ull << 10,         // the vertex elements changed and are baked into pipelines

@@ -463,6 +463,10 @@ bool zarn_bind_program_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, zarn_
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
   const VkPipeline previous = state.pipeline;  // null while shader objects, or nothing, are bound
   const bool stages_changed = state.modules_changed || state.pipeline_program != prog;
+  // Pipelines take the enable of programmed locations in their key; bound shader objects keep the one that their
+  // bind or a later switch set.
+  const bool locations_switched = ctx->is_dirty(zarn_dirty::sample_locations_enable);
+  ctx->clear_dirty(zarn_dirty::sample_locations_enable);
   const VkPipeline pipeline =
       prog->uses_shobj && prog->is_separable ? VK_NULL_HANDLE : zarn_get_gfx_pipeline(ctx, prog, gl_prim_mode);
   if (pipeline) {
@@ -476,6 +480,8 @@ bool zarn_bind_program_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, zarn_
     // A pipeline fixes the blend states that it was made without (no blend state, or no colour attachments):
     // shader objects need every one of them set again.
     if (previous) ctx->mark_dirty(zarn_dirty::ds3_blend_all);
+  } else if (locations_switched) {
+    VK_CALL(screen->vk, vkCmdSetSampleLocationsEnableEXT)(cmdbuf, state.sample_locations_enabled);
   }
   state.modules_changed = false;
   state.pipeline_program = prog;

@@ -699,6 +699,7 @@ void zarn_update_sample_locations_enabled(zarn_context* ctx) {
   if (state.sample_locations_enabled != enabled) {
     state.sample_locations_enabled = enabled;
     state.dirty = true;
+    ctx->mark_dirty(zarn_dirty::sample_locations_enable);
   }
   ctx->set_dirty(zarn_dirty::sample_locations, enabled);
 }

@@ -553,6 +553,39 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   prog->cache_fence.wait();
 }
 
+// Shader objects take the enable of programmed sample locations as dynamic state: the draw after a switch sets it
+// again while the same shaders stay bound, and a draw after no switch leaves it.
+TEST_F(zarn_shader_object_programs, a_switch_of_programmed_locations_reaches_bound_shader_objects) {
+  constexpr unsigned samples = 4;
+  screen_->info.have_EXT_extended_dynamic_state = true;
+  screen_->sample_location_counts = samples;  // the device takes programmed locations at that count
+  ctx_->gfx_pipeline_state.rast_samples = samples - 1;
+  bind(create(VORL_SHADER_VERTEX), create(VORL_SHADER_FRAGMENT));
+  zarn_gfx_program* prog = select();
+  ASSERT_TRUE(prog && prog->is_separable && prog->uses_shobj);
+  const auto enables = [] {
+    return std::ranges::count(fake_vulkan().state_commands, std::string_view("vkCmdSetSampleLocationsEnableEXT"));
+  };
+  ASSERT_TRUE(draw_binds(prog, true));
+  ASSERT_EQ(enables(), 1);
+
+  constexpr uint8_t pixel_centre = 8 << 4 | 8;  // 4-bit y and x, in sixteenths of a pixel
+  const std::vector<uint8_t> locations(samples, pixel_centre);
+  const struct {
+    std::span<const uint8_t> given;
+    bool enabled;
+    long recorded;
+  } steps[] = {{locations, true, 2}, {locations, true, 2}, {{}, false, 3}, {{}, false, 3}};
+  for (const auto& step : steps) {
+    zarn_set_sample_locations(ctx_, step.given);
+    ASSERT_EQ(ctx_->gfx_pipeline_state.sample_locations_enabled, step.enabled);
+    ASSERT_TRUE(draw_binds(prog));
+    EXPECT_EQ(enables(), step.recorded) << (step.enabled ? "on" : "off");
+  }
+  EXPECT_EQ(fake_vulkan().shader_binds.size(), 1u) << "the shaders stay bound";
+  prog->cache_fence.wait();
+}
+
 // A separate evaluation shader drawn with shader objects has no control shader of its own to be bound with: its
 // precompile makes it one that passes the largest patch through. Without shader objects it gets none.
 TEST_F(zarn_shader_object_programs, a_separate_evaluation_shader_gets_a_pass_through_control_shader) {
