@@ -108,5 +108,78 @@ TEST_F(zarn_scenes, sampled_textures_cleared_as_attachments_and_deleted) {
   });
 }
 
+// A texture that one context samples while another renders into it; the one that rendered is destroyed, and the
+// first samples it again: the destruction leaves the texture in the layout that its tracking says, so that the
+// sampling context's barriers start from there.
+TEST_F(zarn_scenes, a_texture_rendered_by_a_destroyed_context_is_sampled_by_another) {
+  constexpr GLsizei texture_size = 8;
+  scoped_environment environment;
+  egl_session session(headless_display(environment), "zarn");
+  const EGLDisplay display = session.display();
+  const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+  ASSERT_TRUE(config);
+  const EGLint extent[] = {EGL_WIDTH, scene_size, EGL_HEIGHT, scene_size, EGL_NONE};
+  const EGLSurface surface = eglCreatePbufferSurface(display, config, extent);
+  ASSERT_NE(surface, EGL_NO_SURFACE);
+  eglBindAPI(EGL_OPENGL_API);
+  const EGLContext sampler = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+  const EGLContext renderer = eglCreateContext(display, config, sampler, nullptr);
+  ASSERT_NE(sampler, EGL_NO_CONTEXT);
+  ASSERT_NE(renderer, EGL_NO_CONTEXT);
+  const auto sample_texture = [] {
+    clear_to(0, 0, 0);
+    glEnable(GL_TEXTURE_2D);
+    rectangle(-1, -1, 1, 1);
+    glDisable(GL_TEXTURE_2D);
+  };
+
+  ASSERT_TRUE(eglMakeCurrent(display, surface, surface, sampler));
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture_size, texture_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glViewport(0, 0, scene_size, scene_size);
+  sample_texture();  // the texture stays bound here
+  glFinish();
+
+  ASSERT_TRUE(eglMakeCurrent(display, surface, surface, renderer));
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glViewport(0, 0, texture_size, texture_size);
+  clear_to(0, 1, 0);
+  glColor4f(0, 0, 1, 1);
+  rectangle(-1, -1, 0, 1);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(display, renderer);
+
+  ASSERT_TRUE(eglMakeCurrent(display, surface, surface, sampler));
+  sample_texture();
+  pixels drawn(size_t(scene_size * scene_size * 4));
+  glReadPixels(0, 0, scene_size, scene_size, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteTextures(1, &texture);
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(display, sampler);
+  eglDestroySurface(display, surface);
+
+  if (vulkan_device_returns_no_data()) return;  // the mock device draws nothing
+  constexpr uint8_t blue[] = {0, 0, 255, 255}, green[] = {0, 255, 0, 255};
+  int differing = 0;
+  for (int y = 0; y < scene_size; ++y)
+    for (int x = 0; x < scene_size; ++x) {
+      const uint8_t* texel = &drawn[size_t(y * scene_size + x) * 4];
+      const uint8_t* expected = x < scene_size / 2 ? blue : green;
+      if (!std::equal(expected, expected + 4, texel) && differing++ < 8)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << int(texel[0]) << ", " << int(texel[1]) << ", "
+                      << int(texel[2]) << ", " << int(texel[3]);
+    }
+  EXPECT_EQ(differing, 0);
+}
+
 }  // namespace
 }  // namespace brelind

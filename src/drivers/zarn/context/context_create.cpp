@@ -397,6 +397,17 @@ void zarn_context_destroy(pipe_context* pipe) {
 
   if (ctx->set_framebuffer_state && ctx->targets.render_pass_cache) zarn_set_framebuffer_state(ctx, {});
   release_shaderdb_state(ctx);
+  // Leaving the framebuffer, here or in the frontend's unbinding before, changed the tracked layouts of its images
+  // in this batch and queued the barriers that bring those that other contexts sample back to the layout that their
+  // descriptors name; this context's next draw would have recorded them. Both are submitted now: the batch is
+  // otherwise handed back unsubmitted, and another context would meet its images in layouts other than tracked.
+  if (ctx->bs && !screen->device_lost) {
+    if (ctx->di) {
+      zarn_update_barriers(ctx, false);
+      zarn_update_barriers(ctx, true);
+    }
+    zarn_flush_and_wait_idle(ctx);
+  }
   if (screen->flush_queue.is_initialized()) screen->flush_queue.finish();
   if (ctx->bs && !screen->device_lost) {
     std::lock_guard lock(screen->queue_lock);

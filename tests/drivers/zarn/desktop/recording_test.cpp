@@ -18,6 +18,7 @@
 #include "compiler/nir/core/xfb_description.h"
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/draw/draw.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
@@ -812,6 +813,61 @@ TEST_P(zarn_desktop_commands, copies_into_a_bound_vertex_buffer_wait_for_the_dra
     EXPECT_TRUE(waits) << "no barrier from the vertex input before the copy";
   }
   EXPECT_EQ(copies, 3u);
+}
+
+// A texture that this context samples while another context clears it as its attachment; the other context is
+// destroyed before this one draws again. The layouts that the submitted barriers move the texture through follow on
+// from each other, and end in the one that this context's descriptor names for it.
+TEST_P(zarn_desktop_commands, a_context_destroyed_after_rendering_leaves_a_sampled_texture_in_its_layout) {
+  target(1);
+  bind_constant_shaders();
+  const ref<pipe_resource> texture =
+      attachment(PIPE_FORMAT_R8G8B8A8_UNORM, 1, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_NE(texture, nullptr);
+  pipe_sampler_view view_templ{};
+  view_templ.format = texture->format;
+  view_templ.target = texture->target;
+  const ref<pipe_sampler_view> sampled =
+      ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, texture.get(), view_templ));
+  ASSERT_NE(sampled, nullptr);
+  pipe_sampler_view* view = sampled.get();
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
+  draw();
+  ctx_->flush(ctx_, nullptr, 0);
+
+  zarn_context* renderer = create_test_context(screen_);
+  ASSERT_NE(renderer, nullptr);
+  {
+    pipe_surface templ{};
+    templ.format = texture->format;
+    pipe_framebuffer_state fb{};
+    fb.width = fb.height = 16;
+    fb.layers = 1;
+    fb.nr_cbufs = 1;
+    fb.cbufs[0] = ref<pipe_surface>::adopt(renderer->create_surface(renderer, texture.get(), templ));
+    renderer->set_framebuffer_state(renderer, fb);
+    const color_union green{.f = {0, 1, 0, 1}};
+    renderer->clear(renderer, PIPE_CLEAR_COLOR0, nullptr, green, 0.0, 0);
+    renderer->flush(renderer, nullptr, 0);
+  }
+  destroy_test_context(renderer);
+  draw();
+  zarn_flush_and_wait_idle(ctx_);
+
+  const VkImage image = zarn_resource_of(texture.get())->obj->image;
+  const std::vector<recorded_command_buffer> recorded = recorder_->command_buffers();
+  std::optional<VkImageLayout> layout;
+  for (const recorded_submit& submit : recorder_->submits())
+    for (const size_t index : submit.command_buffers)
+      for (const recorded_command& command : recorded.at(index).commands)
+        for (const recorded_image_barrier& barrier : command.image_barriers) {
+          if (barrier.image != image) continue;
+          if (layout) EXPECT_EQ(barrier.old_layout, *layout) << "a barrier from a layout that the texture is not in";
+          layout = barrier.new_layout;
+        }
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(ctx_->di->textures[ZARN_STAGE_FRAGMENT][0].imageLayout, *layout) << "the layout that the descriptor names";
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_commands, testing::ValuesIn(shown_levels),
