@@ -109,45 +109,50 @@ recorded_submit submitted_semaphores(const Batch& batch) {
 // recordings that they name.
 size_t handle_placeholder(VkCommandBuffer handle) { return reinterpret_cast<size_t>(handle); }
 
-// The stages, accesses and queue families that every kind of barrier has.
-template <class Recorded, class Given>
-Recorded barrier_of(const Given& given) {
-  Recorded barrier;
-  barrier.src_stages = given.srcStageMask;
-  barrier.dst_stages = given.dstStageMask;
-  barrier.src_access = given.srcAccessMask;
-  barrier.dst_access = given.dstAccessMask;
-  if constexpr (requires { given.srcQueueFamilyIndex; }) {
-    barrier.src_queue_family = given.srcQueueFamilyIndex;
-    barrier.dst_queue_family = given.dstQueueFamilyIndex;
-  }
-  return barrier;
-}
-
 recorded_sample_locations sample_locations_of(const VkSampleLocationsInfoEXT& given) {
   return {.per_pixel = given.sampleLocationsPerPixel,
           .grid = given.sampleLocationGridSize,
           .locations = copied(given.pSampleLocations, given.sampleLocationsCount)};
 }
 
-recorded_image_barrier image_barrier(const VkImageMemoryBarrier2& given) {
-  auto barrier = barrier_of<recorded_image_barrier>(given);
-  barrier.image = given.image;
-  barrier.old_layout = given.oldLayout;
-  barrier.new_layout = given.newLayout;
-  barrier.range = given.subresourceRange;
-  for (auto* link = static_cast<const VkBaseInStructure*>(given.pNext); link; link = link->pNext)
-    if (link->sType == VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT)
-      barrier.sample_locations = sample_locations_of(*reinterpret_cast<const VkSampleLocationsInfoEXT*>(link));
+// The stages of vkCmdPipelineBarrier, which its barriers take; those of vkCmdPipelineBarrier2 have their own.
+struct command_stages {
+  VkPipelineStageFlags2 src = 0, dst = 0;
+};
+
+// A barrier of either form, recorded as a memory, buffer or image barrier as `Recorded` says.
+template <class Recorded, class Given>
+Recorded barrier_of(const Given& given, command_stages stages) {
+  Recorded barrier;
+  if constexpr (requires { given.srcStageMask; }) stages = {given.srcStageMask, given.dstStageMask};
+  barrier.src_stages = stages.src;
+  barrier.dst_stages = stages.dst;
+  barrier.src_access = given.srcAccessMask;
+  barrier.dst_access = given.dstAccessMask;
+  if constexpr (requires { given.srcQueueFamilyIndex; }) {
+    barrier.src_queue_family = given.srcQueueFamilyIndex;
+    barrier.dst_queue_family = given.dstQueueFamilyIndex;
+  }
+  if constexpr (std::is_same_v<Recorded, recorded_buffer_barrier>) {
+    barrier.buffer = given.buffer;
+    barrier.offset = given.offset;
+    barrier.size = given.size;
+  }
+  if constexpr (std::is_same_v<Recorded, recorded_image_barrier>) {
+    barrier.image = given.image;
+    barrier.old_layout = given.oldLayout;
+    barrier.new_layout = given.newLayout;
+    barrier.range = given.subresourceRange;
+    for (auto* link = static_cast<const VkBaseInStructure*>(given.pNext); link; link = link->pNext)
+      if (link->sType == VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT)
+        barrier.sample_locations = sample_locations_of(*reinterpret_cast<const VkSampleLocationsInfoEXT*>(link));
+  }
   return barrier;
 }
 
-recorded_buffer_barrier buffer_barrier(const VkBufferMemoryBarrier2& given) {
-  auto barrier = barrier_of<recorded_buffer_barrier>(given);
-  barrier.buffer = given.buffer;
-  barrier.offset = given.offset;
-  barrier.size = given.size;
-  return barrier;
+template <class Recorded, class Given>
+void add_barriers(std::vector<Recorded>& recorded, const Given* given, uint32_t count, command_stages stages = {}) {
+  for (uint32_t i = 0; i < count; ++i) recorded.push_back(barrier_of<Recorded>(given[i], stages));
 }
 
 // What a command's pointers give; most give nothing that tests check.
@@ -158,42 +163,16 @@ void describe(recorded_command& command, VkCommandBuffer, VkPipelineStageFlags s
               VkPipelineStageFlags dst_stages, VkDependencyFlags, uint32_t memory_count, const VkMemoryBarrier* memory,
               uint32_t buffer_count, const VkBufferMemoryBarrier* buffers, uint32_t image_count,
               const VkImageMemoryBarrier* images) {
-  for (uint32_t i = 0; i < memory_count; ++i)
-    command.memory_barriers.push_back(recorded_barrier{.src_stages = src_stages,
-                                                       .dst_stages = dst_stages,
-                                                       .src_access = memory[i].srcAccessMask,
-                                                       .dst_access = memory[i].dstAccessMask});
-  for (uint32_t i = 0; i < buffer_count; ++i)
-    command.buffer_barriers.push_back(buffer_barrier({.srcStageMask = src_stages,
-                                                      .srcAccessMask = buffers[i].srcAccessMask,
-                                                      .dstStageMask = dst_stages,
-                                                      .dstAccessMask = buffers[i].dstAccessMask,
-                                                      .srcQueueFamilyIndex = buffers[i].srcQueueFamilyIndex,
-                                                      .dstQueueFamilyIndex = buffers[i].dstQueueFamilyIndex,
-                                                      .buffer = buffers[i].buffer,
-                                                      .offset = buffers[i].offset,
-                                                      .size = buffers[i].size}));
-  for (uint32_t i = 0; i < image_count; ++i)
-    command.image_barriers.push_back(image_barrier({.pNext = images[i].pNext,
-                                                    .srcStageMask = src_stages,
-                                                    .srcAccessMask = images[i].srcAccessMask,
-                                                    .dstStageMask = dst_stages,
-                                                    .dstAccessMask = images[i].dstAccessMask,
-                                                    .oldLayout = images[i].oldLayout,
-                                                    .newLayout = images[i].newLayout,
-                                                    .srcQueueFamilyIndex = images[i].srcQueueFamilyIndex,
-                                                    .dstQueueFamilyIndex = images[i].dstQueueFamilyIndex,
-                                                    .image = images[i].image,
-                                                    .subresourceRange = images[i].subresourceRange}));
+  const command_stages stages{.src = src_stages, .dst = dst_stages};
+  add_barriers(command.memory_barriers, memory, memory_count, stages);
+  add_barriers(command.buffer_barriers, buffers, buffer_count, stages);
+  add_barriers(command.image_barriers, images, image_count, stages);
 }
 
 void describe(recorded_command& command, VkCommandBuffer, const VkDependencyInfo* dependency) {
-  for (uint32_t i = 0; i < dependency->memoryBarrierCount; ++i)
-    command.memory_barriers.push_back(barrier_of<recorded_barrier>(dependency->pMemoryBarriers[i]));
-  for (uint32_t i = 0; i < dependency->bufferMemoryBarrierCount; ++i)
-    command.buffer_barriers.push_back(buffer_barrier(dependency->pBufferMemoryBarriers[i]));
-  for (uint32_t i = 0; i < dependency->imageMemoryBarrierCount; ++i)
-    command.image_barriers.push_back(image_barrier(dependency->pImageMemoryBarriers[i]));
+  add_barriers(command.memory_barriers, dependency->pMemoryBarriers, dependency->memoryBarrierCount);
+  add_barriers(command.buffer_barriers, dependency->pBufferMemoryBarriers, dependency->bufferMemoryBarrierCount);
+  add_barriers(command.image_barriers, dependency->pImageMemoryBarriers, dependency->imageMemoryBarrierCount);
 }
 
 template <class Object>
