@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
+#include <ostream>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
@@ -17,16 +19,10 @@ namespace brelind {
 namespace {
 
 // A resource whose storage is the test's own: barriers only record its handle.
-struct test_resource {
-  zarn_bo bo;
-  zarn_resource_object obj;
-  zarn_resource res{};
-
+struct test_resource : owned_resource {
   explicit test_resource(pipe_texture_target target) {
-    obj.bo.reset(&bo);  // the records' own counts keep them alive
     obj.is_buffer = target == PIPE_BUFFER;
     obj.image = reinterpret_cast<VkImage>(uintptr_t(0x1000));
-    res.obj.reset(&obj);
     res.target = target;
     res.width0 = res.height0 = 64;
     res.depth0 = res.array_size = 1;
@@ -35,6 +31,25 @@ struct test_resource {
     res.valid_range_end = 1024;
   }
 };
+
+// The stages of a barrier with one memory barrier, and the accesses that it orders.
+struct memory_dependency {
+  VkPipelineStageFlags src_stages, dst_stages;
+  VkAccessFlags src_access, dst_access;
+
+  bool operator==(const memory_dependency&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const memory_dependency& dependency) {
+    return out << std::hex << "stages 0x" << dependency.src_stages << " -> 0x" << dependency.dst_stages
+               << ", accesses 0x" << dependency.src_access << " -> 0x" << dependency.dst_access;
+  }
+};
+
+// None for a barrier without exactly one memory barrier.
+std::optional<memory_dependency> memory_dependency_of(const fake_barrier& barrier) {
+  if (barrier.memory.size() != 1) return std::nullopt;
+  return memory_dependency{barrier.src_stages, barrier.dst_stages, barrier.memory[0].srcAccessMask,
+                           barrier.memory[0].dstAccessMask};
+}
 
 // The fake device has no synchronization2, so these are the Vulkan 1.0 forms.
 class zarn_barriers : public zarn_fake_screen {
@@ -58,12 +73,9 @@ TEST_F(zarn_barriers, reads_after_a_write_need_one_barrier) {
     use(buffer, false);
   }
   ASSERT_EQ(barriers(), before + 1);
-  const fake_barrier& barrier = fake_vulkan().barriers.back();
-  EXPECT_EQ(barrier.src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
-  EXPECT_EQ(barrier.dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT));
-  ASSERT_EQ(barrier.memory.size(), 1u);
-  EXPECT_EQ(barrier.memory[0].srcAccessMask, VkAccessFlags(VK_ACCESS_TRANSFER_WRITE_BIT));
-  EXPECT_EQ(barrier.memory[0].dstAccessMask, VkAccessFlags(VK_ACCESS_SHADER_READ_BIT));
+  EXPECT_EQ(memory_dependency_of(fake_vulkan().barriers.back()),
+            (memory_dependency{VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                               VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT}));
 }
 
 TEST_F(zarn_barriers, an_image_write_always_records_a_barrier_and_changes_the_layout) {
@@ -153,19 +165,20 @@ TEST_F(zarn_barriers, more_than_a_hundred_boxes_warn_once) {
 }
 
 TEST_F(zarn_barriers, without_reordering_every_barrier_goes_to_the_main_command_buffer) {
-  for (bool no_reorder : {false, true}) {
-    ctx_->no_reorder = no_reorder;
+  const struct {
+    bool no_reorder;
+    size_t recorded;
+    const char* why;
+  } cases[] = {{false, 0, "a fresh buffer follows no write: the barrier is skipped"},
+               {true, 1, "nothing is skipped, and it lands in the main command buffer"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ctx_->no_reorder = c.no_reorder;
     zarn_resource* buffer = resource(PIPE_BUFFER);
     const size_t before = barriers();
     screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    if (no_reorder) {
-      // Nothing is skipped, and it lands in the main command buffer.
-      ASSERT_EQ(barriers(), before + 1);
-      EXPECT_EQ(fake_vulkan().barriers.back().command_buffer, ctx_->bs->main_cmdbuf);
-    } else {
-      // A fresh buffer follows no write: the barrier is skipped.
-      EXPECT_EQ(barriers(), before);
-    }
+    ASSERT_EQ(barriers(), before + c.recorded);
+    if (c.recorded) EXPECT_EQ(fake_vulkan().barriers.back().command_buffer, ctx_->bs->main_cmdbuf);
   }
 }
 
@@ -173,15 +186,23 @@ TEST_F(zarn_barriers, without_reordering_every_barrier_goes_to_the_main_command_
 // it. A bound vertex buffer is barriered again before the next draw reads what the transfer wrote, whether the
 // transfer needed a barrier or not.
 TEST_F(zarn_barriers, a_transfer_into_a_vertex_buffer_is_ordered_after_and_before_its_draws) {
-  for (const bool running : {true, false}) {
-    SCOPED_TRACE(running ? "read by a running batch" : "never read");
+  const struct {
+    const char* what;
+    bool running;
+    std::optional<memory_dependency> barrier;  // before the transfer
+  } cases[] = {{"read by a running batch", true,
+                memory_dependency{VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                  VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT}},
+               {"never read", false, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     constexpr uint32_t size = 256;
     ref<pipe_resource> pres = buffer(size);
     zarn_resource* res = zarn_resource_of(pres.get());
     zarn_resource_extend_valid_range(res, 0, size);  // as binding it does
     res->vb_bind_mask = 1;
     res->bind_count[ZARN_SIDE_GRAPHICS] = 1;
-    if (running) {
+    if (c.running) {
       screen_->buffer_barrier(ctx_, res, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
       use(res, false);
       res->obj->unordered_read = false;  // as the draw does
@@ -190,17 +211,8 @@ TEST_F(zarn_barriers, a_transfer_into_a_vertex_buffer_is_ordered_after_and_befor
     }
     const size_t before = barriers();
     zarn_buffer_transfer_dst_barrier(ctx_, res, 0, size);
-    if (running) {
-      ASSERT_EQ(barriers(), before + 1);
-      const fake_barrier& barrier = fake_vulkan().barriers.back();
-      EXPECT_EQ(barrier.src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_VERTEX_INPUT_BIT));
-      EXPECT_EQ(barrier.dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
-      ASSERT_EQ(barrier.memory.size(), 1u);
-      EXPECT_EQ(barrier.memory[0].srcAccessMask, VkAccessFlags(VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT));
-      EXPECT_EQ(barrier.memory[0].dstAccessMask, VkAccessFlags(VK_ACCESS_TRANSFER_WRITE_BIT));
-    } else {
-      EXPECT_EQ(barriers(), before);
-    }
+    ASSERT_EQ(barriers(), before + (c.barrier ? 1 : 0));
+    if (c.barrier) EXPECT_EQ(memory_dependency_of(fake_vulkan().barriers.back()), c.barrier);
     EXPECT_TRUE(ctx_->current_barriers[ZARN_SIDE_GRAPHICS]->contains(res));
     ctx_->current_barriers[ZARN_SIDE_GRAPHICS]->clear();
     res->vb_bind_mask = 0;

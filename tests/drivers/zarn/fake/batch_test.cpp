@@ -24,18 +24,12 @@ namespace brelind {
 namespace {
 
 // A resource with storage of its own, or a slab entry of one.
-struct test_resource {
-  zarn_bo bo;
-  zarn_resource_object obj;
-  zarn_resource res{};
-
+struct test_resource : owned_resource {
   test_resource(uint32_t unique_id, bool slab = false) {
     bo.unique_id = unique_id;
     bo.memory = slab ? VK_NULL_HANDLE : reinterpret_cast<VkDeviceMemory>(uintptr_t(1));
-    obj.bo.reset(&bo);  // the records' own counts keep them alive
     obj.size = 256;
     obj.is_buffer = true;
-    res.obj.reset(&obj);
   }
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
@@ -15,6 +17,19 @@
 #include "support/zarn/test_context.h"
 
 namespace brelind {
+
+// A resource whose records a test makes and owns, none of them made by a screen: the records' own counts keep them
+// alive.
+struct owned_resource {
+  zarn_bo bo;
+  zarn_resource_object obj;
+  zarn_resource res{};
+
+  owned_resource() {
+    obj.bo.reset(&bo);
+    res.obj.reset(&obj);
+  }
+};
 
 class zarn_fake_screen : public testing::Test {
  protected:
