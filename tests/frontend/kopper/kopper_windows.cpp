@@ -172,6 +172,19 @@ class kopper_window : public testing::Test {
     return window_pixel_once(connection_, window_.id, x, y, expected);
   }
 
+  // Shows a red frame and reads the back buffer, which gives the shown image back to the window, and then the front
+  // buffer, which holds the red frame before and after a green one is drawn; then shows the green frame.
+  void show_green_after_reading_red_from_the_front(dri_drawable* drawable) {
+    constexpr std::array<uint8_t, 4> red{255, 0, 0, 255};
+    clear_to(1, 0, 0);
+    EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+    pixel_of(GL_BACK);  // what it holds after the swap is undefined
+    EXPECT_EQ(pixel_of(GL_FRONT), red);
+    clear_to(0, 1, 0);
+    EXPECT_EQ(pixel_of(GL_FRONT), red);
+    EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  }
+
   xvfb server_;
   xcb_connection_t* connection_ = nullptr;
   test_window window_{};
@@ -269,13 +282,7 @@ TEST_F(kopper_window, reads_the_shown_frame_from_a_front_buffer_first_read_after
 TEST_F(kopper_window, reads_the_shown_frame_from_a_front_buffer_first_read_after_the_back_buffer) {
   dri_drawable* drawable = make_current(window_);
   ASSERT_NE(drawable, nullptr);
-  clear_to(1, 0, 0);
-  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
-  pixel_of(GL_BACK);  // what it holds after the swap is undefined
-  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
-  clear_to(0, 1, 0);
-  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
-  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  show_green_after_reading_red_from_the_front(drawable);
   EXPECT_EQ(shown(10, 10, 0x00FF00u), 0x00FF00u);
 }
 
@@ -284,13 +291,7 @@ TEST_F(kopper_window, reads_the_shown_frame_from_a_front_buffer_first_read_after
 TEST_F(kopper_window, blits_the_shown_frame_scaled_after_its_front_buffer_was_read) {
   dri_drawable* drawable = make_current(window_);
   ASSERT_NE(drawable, nullptr);
-  clear_to(1, 0, 0);
-  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
-  pixel_of(GL_BACK);
-  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
-  clear_to(0, 1, 0);
-  EXPECT_EQ(pixel_of(GL_FRONT), (std::array<uint8_t, 4>{255, 0, 0, 255}));
-  EXPECT_EQ(kopperSwapBuffers(drawable, 0), 0);
+  show_green_after_reading_red_from_the_front(drawable);
   unsigned framebuffer = 0, renderbuffer = 0;
   gl<void(int, unsigned*)>("glGenFramebuffers")(1, &framebuffer);
   gl<void(int, unsigned*)>("glGenRenderbuffers")(1, &renderbuffer);
