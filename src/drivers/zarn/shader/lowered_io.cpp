@@ -135,7 +135,10 @@ nir_def* load_variable(nir_builder& b, nir_variable& var, const io_access& acces
       return b.interp_deref_at_offset(deref, barycentric.src[0].ssa, shape);
     case nir_intrinsic_load_barycentric_at_sample:
       return b.interp_deref_at_sample(deref, barycentric.src[0].ssa, shape);
-    case nir_intrinsic_load_barycentric_centroid: return b.interp_deref_at_centroid(deref, shape);
+    // A centroid variable is read at the centroid as it is; InterpolateAtCentroid would need the interpolation
+    // functions, which a device without sample-rate shading does not take.
+    case nir_intrinsic_load_barycentric_centroid:
+      return var.data.centroid ? b.load(deref) : b.interp_deref_at_centroid(deref, shape);
     case nir_intrinsic_load_barycentric_sample: var.data.sample = true; return b.load(deref);
     default: return b.load(deref);
   }

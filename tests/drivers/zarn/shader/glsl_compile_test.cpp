@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 
 #include "glsl_pipeline.h"
 #include "support/glsl/khronos_cases.h"
@@ -582,7 +583,8 @@ void main() {
   }
 }
 
-// The variables of a module that carry each BuiltIn decoration, and the length of each array type.
+// The capabilities that a module declares, the decorations that it gives, the variables that carry each BuiltIn
+// decoration, and the length of each array type.
 struct module_interface {
   explicit module_interface(const std::vector<uint32_t>& words) {
     std::map<uint32_t, uint32_t> pointee, constants, array_lengths;
@@ -590,7 +592,9 @@ struct module_interface {
     for (size_t at = header_words; at < words.size() && words[at] >> 16;) {
       const uint32_t* instruction = &words[at];
       switch (spv_op(instruction[0] & 0xffff)) {
+        case spv_op::OpCapability: capabilities.insert(spv_capability(instruction[1])); break;
         case spv_op::OpDecorate:
+          decorations.insert(spv_decoration(instruction[2]));
           if (instruction[2] == uint32_t(spv_decoration::BuiltIn))
             builtins[spv_builtin(instruction[3])] = instruction[1];
           break;
@@ -610,6 +614,8 @@ struct module_interface {
     return found == builtins.end() ? 0 : lengths.at(found->second);
   }
 
+  std::set<spv_capability> capabilities;
+  std::set<spv_decoration> decorations;
   std::map<spv_builtin, uint32_t> builtins;
   std::map<uint32_t, uint32_t> lengths;  // by variable
 };
@@ -673,6 +679,20 @@ void main() {
        [](const module_interface& module) {
          EXPECT_EQ(module.builtin_length(spv_builtin::ClipDistance), 2u);
          EXPECT_EQ(module.builtin_length(spv_builtin::CullDistance), 3u);
+       }},
+      // A plain read of a centroid input is the variable's own interpolation: the interpolation functions, which
+      // devices without sample shading lack, are not needed for it.
+      {"a centroid input read plainly",
+       {{VORL_SHADER_VERTEX,
+         "#version 450\nlayout(location = 0) in vec4 p;\ncentroid out vec4 v;\n"
+         "void main() { gl_Position = p; v = p; }"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\ncentroid in vec4 v;\nlayout(location = 0) out vec4 o;\n"
+         "void main() { o = v; }"}},
+       VORL_SHADER_FRAGMENT,
+       [](const module_interface& module) {
+         EXPECT_TRUE(module.decorations.contains(spv_decoration::Centroid));
+         EXPECT_FALSE(module.capabilities.contains(spv_capability::InterpolationFunction));
        }},
       {"cull distances read by a geometry shader and the fragments",
        {{VORL_SHADER_VERTEX, R"(#version 450

@@ -78,20 +78,24 @@ TEST(lowered_io_to_vars, a_64_bit_store_to_32_bit_components_writes_their_words)
   EXPECT_EQ(run.output_uint(VARYING_SLOT_VAR0, 3), 0x22u);
 }
 
+// A centroid read of a centroid variable is a plain load of it; of another variable, an interpolation function.
 TEST(lowered_io_to_vars, interpolated_loads_follow_their_barycentric) {
   const struct {
     nir_intrinsic_op barycentric;
+    bool centroid_variable;
     nir_intrinsic_op load;
     bool sample;
   } cases[] = {
-      {nir_intrinsic_load_barycentric_centroid, nir_intrinsic_interp_deref_at_centroid, false},
-      {nir_intrinsic_load_barycentric_pixel, nir_intrinsic_load_deref, false},
-      {nir_intrinsic_load_barycentric_sample, nir_intrinsic_load_deref, true},
+      {nir_intrinsic_load_barycentric_centroid, false, nir_intrinsic_interp_deref_at_centroid, false},
+      {nir_intrinsic_load_barycentric_centroid, true, nir_intrinsic_load_deref, false},
+      {nir_intrinsic_load_barycentric_pixel, false, nir_intrinsic_load_deref, false},
+      {nir_intrinsic_load_barycentric_sample, false, nir_intrinsic_load_deref, true},
   };
   for (const auto& c : cases) {
     nir_test_shader s;
     nir_variable* var = variable(s, nir_var_shader_in, glsl_vec4_type, VARYING_SLOT_VAR0 + 1);
     var->data.interpolation = INTERP_MODE_SMOOTH;
+    var->data.centroid = c.centroid_variable;
     nir_def* barycentric = &s.b.intrinsic(c.barycentric, {}, {.interp_mode = INTERP_MODE_NOPERSPECTIVE})->def;
     nir_def* value = s.b.load_interpolated_input(
         barycentric, s.b.imm_int(0), {.components = 2, .component = 1, .io_semantics = slot(VARYING_SLOT_VAR0 + 1)});
