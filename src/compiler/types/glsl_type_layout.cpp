@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "compiler/types/answers_by_type.h"
@@ -19,8 +18,9 @@ constexpr unsigned components_per_slot = 4;
 constexpr unsigned padded_to(unsigned value, unsigned alignment) {
   return alignment ? round_up(value, alignment) : value;
 }
+// A block size stops at the largest uint64_t, padded or not, rather than wrap.
 constexpr uint64_t padded_to(uint64_t value, unsigned alignment) {
-  return alignment ? round_up(value, uint64_t(alignment)) : value;
+  return alignment ? saturating_multiply(div_round_up(value, uint64_t(alignment)), alignment) : value;
 }
 
 unsigned scalar_bytes(const glsl_type* type) { return type->bit_size() / 8; }
@@ -94,16 +94,14 @@ class block_walk {
         end = saturating_add(padded_to(end, field_alignment), size(field.type, field_row_major));
         largest = std::max(largest, field_alignment);
       }
-      return end == std::numeric_limits<uint64_t>::max() ? end : padded_to(end, largest);
+      return padded_to(end, largest);
     });
   }
 
   uint64_t array_stride(const glsl_type* element, bool row_major) {
     const bool is_vec3 = glsl_type_is_true_vector(element) && element->vector_elements == 3;
     const uint64_t padded = is_vec3 ? alignment(element, false) : size(element, row_major);
-    return padded == GLSL_INVALID_LAYOUT || padded == std::numeric_limits<uint64_t>::max()
-               ? padded
-               : padded_to(padded, min_aggregate_alignment);
+    return padded == GLSL_INVALID_LAYOUT ? padded : padded_to(padded, min_aggregate_alignment);
   }
 
   const glsl_type* explicit_type(const glsl_type* type, bool row_major) {

@@ -114,6 +114,10 @@ TEST_F(glsl_types, block_layouts) {
        false,
        {16, (uint64_t(1) << 32) + 16, 16, (uint64_t(1) << 30) + 16}},
       {array_of(array_of(array_of(glsl_vec4_type, ~0u), ~0u), ~0u), false, {16, ~uint64_t(0), 16, ~uint64_t(0)}},
+      // 16 (2^60 - 1) bytes of floats in std140, which a dvec4 after them pads past the largest size.
+      {struct_of({array_of(array_of(glsl_float_type, (1u << 30) - 1), (1u << 30) + 1), named("dvec4")}),
+       false,
+       {32, ~uint64_t(0), 32, (uint64_t(1) << 62) + 32}},
   };
   for (const auto& [type, row_major, expected] : cases) {
     const std::array<uint64_t, 4> actual = {
