@@ -16,10 +16,9 @@ constexpr unsigned atomic_counter_size = 4;
 // Whether a leaf of the type `matches`, which may read only the leaf's base type.
 template <typename Predicate>
 bool any_leaf(const glsl_type* type, Predicate matches) {
-  const uint32_t leaves = glsl_type_leaf_base_types(type);
-  for (unsigned base = 0; base <= GLSL_TYPE_ERROR; ++base) {
+  for (const unsigned base : set_bits(glsl_type_leaf_base_types(type))) {
     const glsl_type leaf{.base_type = glsl_base_type(base)};
-    if (leaves >> base & 1 && matches(&leaf)) return true;
+    if (matches(&leaf)) return true;
   }
   return false;
 }
@@ -205,7 +204,7 @@ unsigned glsl_type_count_base_type(const glsl_type* type, glsl_base_type base) {
   answers_by_type<unsigned> structures;
   const auto count = [&](const auto& self, const glsl_type* t) -> unsigned {
     // Most types hold no leaf of the kind asked for, and need no walk.
-    if (!(glsl_type_leaf_base_types(t) >> base & 1)) return 0;
+    if (!(glsl_type_leaf_base_types(t) & bit(base))) return 0;
     if (t->is_array()) return saturating_multiply(t->length, self(self, t->array_element));
     if (!t->is_struct()) return t->base_type == base;
     return structures(t, false, [&] {
