@@ -60,13 +60,15 @@ block_layout layout_of(const context_constants& constants, const glsl_type* bloc
   return {glsl_type_layout_class(block, constants.use_std430_as_default_packing) == GLSL_INTERFACE_PACKING_STD430};
 }
 
+// A binding's data size is a whole number of vec4s.
+constexpr unsigned vec4_bytes = 16;
+
 unsigned align_to(unsigned value, unsigned alignment) {
   return alignment ? (value + alignment - 1) / alignment * alignment : value;
 }
 
-// A SPIR-V block's size from its explicit offsets and strides, padded to a whole vec4 as a binding's data size is.
+// A SPIR-V block's size from its explicit offsets and strides, padded as a binding's data size is.
 uint64_t spirv_block_size(const glsl_type* block) {
-  constexpr uint64_t vec4_bytes = 16;
   const uint64_t padded = saturating_add(glsl_type_explicit_size(block), vec4_bytes - 1);
   return padded - padded % vec4_bytes;
 }
@@ -150,7 +152,7 @@ void member_fill::fill(std::string& name, const glsl_type* type, bool row_major,
       }
       member.offset = align_to(offset, layout.alignment(laid, row_major));
       offset = member.offset + layout.size(laid, row_major);
-      buffer_size = align_to(offset, 16);
+      buffer_size = align_to(offset, vec4_bytes);
     }
     members.push_back(std::move(member));
     return;
