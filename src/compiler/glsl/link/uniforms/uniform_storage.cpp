@@ -727,11 +727,11 @@ void uniform_linker::store_stage_results(linked_shader& linked) {
   linked.num_combined_uniform_components = st.uniform_components;
 }
 
-// Storage is made element by element, so a declaration beyond the stage's limit on components is refused before any
-// is made. Only plain values are counted here; what this lets through is counted exactly once stored.
-// Counted in 64 bits from the declarations, before any storage is listed: a structure of structures can flatten to
-// more entries than any memory holds. Both counts leave out what the final ones may leave out, so that only a program
-// that those would refuse is refused here.
+// Storage is made element by element, and a structure of structures can flatten to more entries than any memory
+// holds, so a declaration beyond the stage's limit on components or the program's on locations is refused before any
+// storage is listed, counted in 64 bits from the declarations. The components are those of plain values and of
+// structures without opaque members; what this lets through is counted exactly once stored. Both counts leave out
+// what the final ones may leave out, so that only a program that those would refuse is refused here.
 bool uniform_linker::declarations_fit_the_limits() {
   std::unordered_set<std::string_view> seen;
   uint64_t locations = 0;
