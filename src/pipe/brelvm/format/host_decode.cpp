@@ -155,7 +155,7 @@ const decode_plan& bytes_plan(const format_description& format) {
 }
 
 int32_t signed_bits(uint32_t word, unsigned shift, unsigned size) {
-  return int32_t(word << (word_bits - shift - size)) >> (word_bits - size);
+  return int32_t(sign_extend(extract_bits(word, shift, size), size));
 }
 
 double unorm_scale(unsigned bits) { return std::ldexp(1.0, int(bits)) - 1; }
@@ -178,9 +178,10 @@ float srgb_to_linear(uint32_t code, unsigned bits, bool fused) {
 }
 
 // The 8-bit codes, which most sRGB texels have.
-const std::array<float, 256>& srgb8_to_linear() {
+using srgb8_table = std::array<float, 1u << byte_bits>;
+const srgb8_table& srgb8_to_linear() {
   static const auto table = [] {
-    std::array<float, 256> values;
+    srgb8_table values;
     const bool fused = cpu_caps_get().has_fma;
     for (unsigned code = 0; code < values.size(); ++code) values[code] = srgb_to_linear(code, byte_bits, fused);
     return values;
@@ -254,7 +255,7 @@ void decode_component(const component_plan& plan, const texel_words& words, uint
     }
     case component_code::srgb: {
       if (size == byte_bits) {
-        const std::array<float, 256>& table = srgb8_to_linear();
+        const srgb8_table& table = srgb8_to_linear();
         return each([&](uint32_t w) { return float_bits_of(table[extract_bits(w, shift, size)]); });
       }
       const bool fused = cpu_caps_get().has_fma;
