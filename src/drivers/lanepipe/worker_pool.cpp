@@ -19,8 +19,8 @@ constexpr std::chrono::microseconds worker_stays_awake{2000};
 // The last tiles of a job end within about this long of the waiting thread running out of tiles of its own.
 constexpr std::chrono::microseconds waiter_stays_awake{200};
 // Polls between two readings of the clock, after each of which the thread gives way to any other that waits for its
-// processor: where threads outnumber processors, polling must not keep out the thread that bins the next frame, which
-// a poll without it did, making frames several times slower under load.
+// processor: where threads outnumber processors, a poll that never gave way would keep out the thread that bins the
+// next frame, and make frames several times slower under load.
 constexpr unsigned polls_per_clock_reading = 64;
 
 }  // namespace
