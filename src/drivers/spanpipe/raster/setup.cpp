@@ -97,8 +97,8 @@ struct diamond_line {
       to[axis] = nudge_scale * std::llround((ends[1][axis] - pixel_offset) * subpixels);
     }
     major = std::abs(to[0] - from[0]) >= std::abs(to[1] - from[1]) ? 0 : 1;
-    const int64_t nudge_sizes[] = {nudge_scale / 2, 1};
-    int64_t nudge[2];
+    constexpr point nudge_sizes = {nudge_scale / 2, 1};
+    point nudge;
     nudge[major] = to[major] < from[major] ? -nudge_sizes[major] : nudge_sizes[major];
     nudge[1 - major] = major == 1 || !bottom_at_greater_y ? -nudge_sizes[1 - major] : nudge_sizes[1 - major];
     for (unsigned axis = 0; axis < 2; ++axis) {
