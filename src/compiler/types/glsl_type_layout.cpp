@@ -168,7 +168,7 @@ Sum sum_over_leaves(const glsl_type* type, Count count) {
   return sum(sum, type);
 }
 
-unsigned is_counted_leaf(const glsl_type* leaf) {
+bool is_counted_leaf(const glsl_type* leaf) {
   return leaf->is_numeric_or_bool() || leaf->is_handle() || leaf->is_subroutine();
 }
 
