@@ -59,6 +59,7 @@ struct shown_level {
   zarn_dynamic_state_level level;
   bool full_ds3;
   bool takes_sample_locations = false;  // at every count: else, as the mock device lists them, at none
+  bool binds_desktop_sets = false;      // else the mock device's four, with which zarn has no shader objects
 };
 
 const shown_level shown_levels[] = {
@@ -74,6 +75,9 @@ const shown_level shown_levels[] = {
      ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT,
      true},
     {"with_sample_locations", {}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true, true},
+    // With as many descriptor sets as a desktop GPU binds, zarn numbers its sets in full and draws with shader
+    // objects until the pipelines made in the background are there.
+    {"with_shader_objects", {}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true, true, true},
 };
 
 std::string joined(const std::vector<std::string>& names) {
@@ -90,6 +94,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     for (const auto& [name, value] : desktop_device_environment("desktop")) environment_.set(name, value);
     environment_.set("BRELIND_VK_SHIM_HIDE", joined(GetParam().hidden));
     environment_.set("BRELIND_VK_SHIM_SAMPLE_LOCATIONS", GetParam().takes_sample_locations ? "1" : "0");
+    environment_.set("BRELIND_VK_SHIM_DESCRIPTOR_SETS", GetParam().binds_desktop_sets ? "1" : "0");
     // As the desktop runs have them unasked; the layer's warnings of the colours that gl_FragColor writes beyond
     // the bound buffers are then expected.
     environment_.set("ZARN_DEBUG", "optimal_keys");
@@ -97,6 +102,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     if (!screen_ready()) return;
     ASSERT_EQ(zarn_screen_dynamic_state_level(screen_), GetParam().level);
     ASSERT_EQ(screen_->have_full_ds3, GetParam().full_ds3);
+    ASSERT_EQ(screen_->info.have_EXT_shader_object, GetParam().binds_desktop_sets);
     recorder_ = std::make_unique<zarn_command_recorder>(screen_);
     recorded_create = reinterpret_cast<PFN_vkCreateGraphicsPipelines>(screen_->vk.vkCreateGraphicsPipelines);
     screen_->vk.vkCreateGraphicsPipelines = reinterpret_cast<PFN_vkVoidFunction>(&create_graphics_pipelines);

@@ -114,6 +114,7 @@ constexpr VkSampleCountFlags desktop_sample_counts =
 // Programmed sample locations repeat over this grid of pixels up to the count below, over single pixels above it.
 constexpr VkExtent2D desktop_sample_location_grid{2, 2};
 constexpr VkSampleCountFlags widest_sample_location_grid = VK_SAMPLE_COUNT_4_BIT;
+constexpr uint32_t desktop_descriptor_sets = 32;
 
 void raise_stage_limits(VkPhysicalDeviceLimits& l) {
   for (uint32_t* per_stage :
@@ -457,6 +458,10 @@ void show_sample_locations(VkPhysicalDeviceProperties2& properties) {
 void show_sample_location_grid(VkSampleCountFlagBits samples, VkMultisamplePropertiesEXT& properties) {
   properties.maxSampleLocationGridSize =
       samples > widest_sample_location_grid ? VkExtent2D{1, 1} : desktop_sample_location_grid;
+}
+
+void show_descriptor_sets(VkPhysicalDeviceLimits& limits) {
+  raise(limits.maxBoundDescriptorSets, desktop_descriptor_sets);
 }
 
 bool is_withholdable_feature(const std::string& name) {

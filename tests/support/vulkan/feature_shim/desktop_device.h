@@ -33,6 +33,10 @@ void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint3
 void show_sample_locations(VkPhysicalDeviceProperties2& properties);
 void show_sample_location_grid(VkSampleCountFlagBits samples, VkMultisamplePropertiesEXT& properties);
 
+// As many bound descriptor sets as a desktop GPU takes. The mock device binds four, with which zarn numbers its sets
+// compactly and draws with no shader objects.
+void show_descriptor_sets(VkPhysicalDeviceLimits& limits);
+
 // Whether `name` names a core feature that may be withheld.
 bool is_withholdable_feature(const std::string& name);
 

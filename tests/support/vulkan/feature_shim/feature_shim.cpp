@@ -9,6 +9,8 @@
 //   BRELIND_VK_SHIM_API         "1.2" or "1.3" (the default): the Vulkan version of the desktop device
 //   BRELIND_VK_SHIM_SAMPLE_LOCATIONS  "1": the device takes programmed sample locations as a desktop GPU does
 //                               (desktop_device.h)
+//   BRELIND_VK_SHIM_DESCRIPTOR_SETS   "1": the device binds as many descriptor sets as a desktop GPU, where the mock
+//                               device binds the least that the standard allows (desktop_device.h)
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
@@ -37,6 +39,7 @@ struct settings {
   bool multi_draw = false;
   bool desktop = false;
   bool sample_locations = false;
+  bool descriptor_sets = false;
   std::vector<std::string> withheld;
   uint32_t api_version = newest_desktop_api_version;
 };
@@ -89,6 +92,7 @@ settings read_settings() {
                .multi_draw = read_switch("BRELIND_VK_SHIM_MULTI_DRAW"),
                .desktop = read_switch("BRELIND_VK_SHIM_DESKTOP"),
                .sample_locations = read_switch("BRELIND_VK_SHIM_SAMPLE_LOCATIONS"),
+               .descriptor_sets = read_switch("BRELIND_VK_SHIM_DESCRIPTOR_SETS"),
                .withheld = read_list("BRELIND_VK_SHIM_WITHHOLD"),
                .api_version = read_api_version()};
   hide_those_that_need_them(out.hidden);
@@ -291,6 +295,7 @@ VKAPI_ATTR void VKAPI_CALL get_properties(VkPhysicalDevice device, VkPhysicalDev
   instance_data& data = instance_of(device);
   data.properties(device, properties);
   if (data.chosen.desktop) show_desktop_properties(*properties, data.chosen.api_version);
+  if (data.chosen.descriptor_sets) show_descriptor_sets(properties->limits);
 }
 
 VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDeviceProperties2* properties) {
@@ -300,6 +305,7 @@ VKAPI_ATTR void VKAPI_CALL get_properties2(VkPhysicalDevice device, VkPhysicalDe
   data.properties2(device, properties);
   if (data.chosen.desktop) show_desktop_properties(*properties, data.chosen.api_version);
   if (data.chosen.sample_locations) show_sample_locations(*properties);
+  if (data.chosen.descriptor_sets) show_descriptor_sets(properties->properties.limits);
   if (emulated)
     for (VkBaseOutStructure* structure : multi_draw.taken())
       reinterpret_cast<VkPhysicalDeviceMultiDrawPropertiesEXT*>(structure)->maxMultiDrawCount =
