@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <deque>
 #include <forward_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -94,6 +95,8 @@ class glsl_type_cache {
 
   // From the members, which are interned already and so summarised.
   static void summarise_leaves(glsl_type& type) {
+    static_assert(GLSL_TYPE_ERROR < std::numeric_limits<decltype(glsl_type::leaf_base_types)>::digits,
+                  "a summary has a bit for each base type");
     if (type.is_array()) {
       type.leaf_base_types = glsl_type_leaf_base_types(type.array_element);
       type.holds_array = true;
