@@ -38,21 +38,33 @@ VkImageView dummy_image_view(zarn_context* ctx) {
   return surface && surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
 }
 
-// The integer dummies, by `zarn_context_descriptors::integer_dummy_surfaces` index. Made with the context.
-constexpr pipe_format integer_dummy_formats[] = {PIPE_FORMAT_R8G8B8A8_SINT, PIPE_FORMAT_R8G8B8A8_UINT};
+struct integer_dummy_row {
+  zarn_integer_dummy kind;
+  pipe_format format;
+};
 
-// Which integer dummy an empty sampler slot of the stage reads, by the type that its shader declares there.
-std::optional<unsigned> integer_dummy_of(const zarn_context_descriptors& di, unsigned stage, unsigned slot) {
-  const uint32_t bit = 1u << slot;
-  if (di.sampled_types[stage].sint & bit) return 0;
-  if (di.sampled_types[stage].uint & bit) return 1;
+constexpr integer_dummy_row integer_dummies[] = {
+    {ZARN_INTEGER_DUMMY_SAMPLED_SINT, PIPE_FORMAT_R8G8B8A8_SINT},
+    {ZARN_INTEGER_DUMMY_SAMPLED_UINT, PIPE_FORMAT_R8G8B8A8_UINT},
+};
+static_assert(std::size(integer_dummies) == ZARN_INTEGER_DUMMIES && [] {
+  for (unsigned kind = 0; kind < ZARN_INTEGER_DUMMIES; ++kind)
+    if (integer_dummies[kind].kind != kind) return false;
+  return true;
+}());
+
+// Which integer dummy an empty sampler slot reads, by the type that its shader declares there.
+std::optional<zarn_integer_dummy> integer_dummy_of(const zarn_sampled_types& declared, unsigned slot) {
+  const uint32_t unit = bit(slot);
+  if (declared.sint & unit) return ZARN_INTEGER_DUMMY_SAMPLED_SINT;
+  if (declared.uint & unit) return ZARN_INTEGER_DUMMY_SAMPLED_UINT;
   return std::nullopt;
 }
 
-VkImageView integer_dummy_image_view(zarn_context* ctx, unsigned index) {
-  zarn_ctx_surface*& surface = ctx->di->integer_dummy_surfaces[index];
+VkImageView integer_dummy_image_view(zarn_context* ctx, zarn_integer_dummy kind) {
+  zarn_ctx_surface*& surface = ctx->di->integer_dummy_surfaces[kind];
   if (!surface) {
-    pipe_surface* made = zarn_surface_create_null(ctx, PIPE_TEXTURE_2D, 1, 1, 1, integer_dummy_formats[index]);
+    pipe_surface* made = zarn_surface_create_null(ctx, PIPE_TEXTURE_2D, 1, 1, 1, integer_dummies[kind].format);
     if (!made) return VK_NULL_HANDLE;
     surface = reinterpret_cast<zarn_ctx_surface*>(made);
     // Written as a transfer, which neither opens rendering nor makes a render pass.
@@ -69,11 +81,11 @@ VkImageView integer_dummy_image_view(zarn_context* ctx, unsigned index) {
   return surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
 }
 
-VkBufferView integer_dummy_buffer_view(zarn_context* ctx, unsigned index) {
-  ref<zarn_buffer_view>& view = ctx->di->integer_dummy_bufferviews[index];
+VkBufferView integer_dummy_buffer_view(zarn_context* ctx, zarn_integer_dummy kind) {
+  ref<zarn_buffer_view>& view = ctx->di->integer_dummy_bufferviews[kind];
   if (!view && ctx->dummy_bufferview) {
     VkBufferViewCreateInfo info = ctx->dummy_bufferview->bvci;
-    info.format = zarn_get_format(screen_of(ctx), integer_dummy_formats[index]);
+    info.format = zarn_get_format(screen_of(ctx), integer_dummies[kind].format);
     view = zarn_buffer_view_get(ctx, zarn_resource_of(ctx->dummy_vertex_buffer.get()), info);
   }
   return view ? view->buffer_view : VK_NULL_HANDLE;
@@ -213,7 +225,7 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
         di.buffers.t.tbos[stage][slot] = VK_NULL_HANDLE;
     } else {
       // A dummy of the numeric type that the shader reads there.
-      const std::optional<unsigned> integer = integer_dummy_of(di, stage, slot);
+      const std::optional<zarn_integer_dummy> integer = integer_dummy_of(di.sampled_types[stage], slot);
       image.imageView = integer ? integer_dummy_image_view(ctx, *integer) : dummy_image_view(ctx);
       image.imageLayout = VK_IMAGE_LAYOUT_GENERAL;  // as empty image slots read the same surface
       if (db)
@@ -280,9 +292,9 @@ VkDeviceAddress zarn_storage_texel_address(zarn_screen* screen, zarn_resource* r
 void zarn_write_empty_descriptors(zarn_context* ctx) {
   // The integer dummies are made here, with the context, since their first use may come in the middle of a pass.
   if (!has_null_descriptors(screen_of(ctx)))
-    for (unsigned index = 0; index < std::size(integer_dummy_formats); ++index) {
-      integer_dummy_image_view(ctx, index);
-      integer_dummy_buffer_view(ctx, index);
+    for (const integer_dummy_row& dummy : integer_dummies) {
+      integer_dummy_image_view(ctx, dummy.kind);
+      integer_dummy_buffer_view(ctx, dummy.kind);
     }
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
     for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {

@@ -54,6 +54,14 @@ constexpr uint32_t zarn_slot_range(unsigned first, unsigned count) {
   return first >= 32 ? 0 : bits << first;
 }
 
+// The dummies that empty sampler slots read where a shader declares an integer type there and the device has no
+// null descriptors (the plain dummies are normalised): a one-texel image and a view of the dummy vertex buffer of each.
+enum zarn_integer_dummy : uint8_t {
+  ZARN_INTEGER_DUMMY_SAMPLED_SINT,
+  ZARN_INTEGER_DUMMY_SAMPLED_UINT,
+  ZARN_INTEGER_DUMMIES
+};
+
 // Descriptor-buffer mode keeps addresses where the other modes keep buffer infos and views. The mode never changes
 // after start-up, so both forms share storage.
 union zarn_buffer_descriptors {
@@ -236,11 +244,9 @@ struct zarn_context_descriptors {
   // The sampled types of the stage's shader that its sampler descriptors were last written for: a view of another
   // numeric type is replaced there by an empty descriptor.
   zarn_sampled_types sampled_types[ZARN_STAGES] = {};
-  // Without null descriptors, what empty sampler slots that a shader reads as signed and as unsigned integers read
-  // (the plain dummies are normalised): a one-texel image of that type and a view of the dummy vertex buffer. Made
-  // on first use, destroyed with the descriptors.
-  zarn_ctx_surface* integer_dummy_surfaces[2] = {};
-  ref<zarn_buffer_view> integer_dummy_bufferviews[2];
+  // Made with the context's empty descriptors, destroyed with the descriptors.
+  zarn_ctx_surface* integer_dummy_surfaces[ZARN_INTEGER_DUMMIES] = {};
+  ref<zarn_buffer_view> integer_dummy_bufferviews[ZARN_INTEGER_DUMMIES];
 
   // Layouts, templates and change state.
   const zarn_set_layout* push_dsl[ZARN_SIDES] = {};
