@@ -81,11 +81,9 @@ struct binding_pass {
           VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, type_length(var));
   }
 
-  void record_sampled_type(unsigned unit, unsigned size, glsl_base_type type) {
-    uint32_t* mask = type == GLSL_TYPE_INT    ? &zs.sampled_types.sint
-                     : type == GLSL_TYPE_UINT ? &zs.sampled_types.uint
-                                              : nullptr;
-    for (unsigned i = unit; mask && i < std::min(unit + size, zarn_descriptor_slots); ++i) *mask |= 1u << i;
+  static void record_sampled_type(zarn_sampled_types& types, unsigned unit, unsigned size, glsl_base_type type) {
+    uint32_t* mask = type == GLSL_TYPE_INT ? &types.sint : type == GLSL_TYPE_UINT ? &types.uint : nullptr;
+    if (mask) *mask |= zarn_slot_range(unit, size);
   }
 
   void record_formatless_image(const nir_variable& var, unsigned unit, unsigned size) {
@@ -105,7 +103,7 @@ struct binding_pass {
     unsigned binding;
     if (element->is_sampler()) {
       kind = ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW;
-      record_sampled_type(unit, size, element->sampled_type);
+      record_sampled_type(zs.sampled_types, unit, size, element->sampled_type);
       if (element->sampled_type == GLSL_TYPE_VOID) {
         type = VK_DESCRIPTOR_TYPE_SAMPLER;
         binding = unit;
@@ -117,6 +115,7 @@ struct binding_pass {
       }
     } else {
       kind = ZARN_DESCRIPTOR_TYPE_IMAGE;
+      record_sampled_type(zs.image_types, unit, size, element->sampled_type);
       record_formatless_image(var, unit, size);
       type = buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
       binding = (kernel ? unit : bindings_per_stage * base + unit) + compact_image_shift * compact;

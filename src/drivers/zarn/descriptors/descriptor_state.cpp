@@ -41,11 +41,15 @@ VkImageView dummy_image_view(zarn_context* ctx) {
 struct integer_dummy_row {
   zarn_integer_dummy kind;
   pipe_format format;
+  VkAccessFlags access;  // of the shaders that use it
 };
 
+// Image units' dummies are of a single 32-bit channel, the format that every device takes stores and atomics on.
 constexpr integer_dummy_row integer_dummies[] = {
-    {ZARN_INTEGER_DUMMY_SAMPLED_SINT, PIPE_FORMAT_R8G8B8A8_SINT},
-    {ZARN_INTEGER_DUMMY_SAMPLED_UINT, PIPE_FORMAT_R8G8B8A8_UINT},
+    {ZARN_INTEGER_DUMMY_SAMPLED_SINT, PIPE_FORMAT_R8G8B8A8_SINT, VK_ACCESS_SHADER_READ_BIT},
+    {ZARN_INTEGER_DUMMY_SAMPLED_UINT, PIPE_FORMAT_R8G8B8A8_UINT, VK_ACCESS_SHADER_READ_BIT},
+    {ZARN_INTEGER_DUMMY_STORAGE_SINT, PIPE_FORMAT_R32_SINT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT},
+    {ZARN_INTEGER_DUMMY_STORAGE_UINT, PIPE_FORMAT_R32_UINT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT},
 };
 static_assert(std::size(integer_dummies) == ZARN_INTEGER_DUMMIES && [] {
   for (unsigned kind = 0; kind < ZARN_INTEGER_DUMMIES; ++kind)
@@ -53,11 +57,11 @@ static_assert(std::size(integer_dummies) == ZARN_INTEGER_DUMMIES && [] {
   return true;
 }());
 
-// Which integer dummy an empty sampler slot reads, by the type that its shader declares there.
-std::optional<zarn_integer_dummy> integer_dummy_of(const zarn_sampled_types& declared, unsigned slot) {
+// Which integer dummy an empty sampler slot or image unit reads, by the type that its shader declares there.
+std::optional<zarn_integer_dummy> integer_dummy_of(const zarn_sampled_types& declared, unsigned slot, bool image_unit) {
   const uint32_t unit = bit(slot);
-  if (declared.sint & unit) return ZARN_INTEGER_DUMMY_SAMPLED_SINT;
-  if (declared.uint & unit) return ZARN_INTEGER_DUMMY_SAMPLED_UINT;
+  if (declared.sint & unit) return image_unit ? ZARN_INTEGER_DUMMY_STORAGE_SINT : ZARN_INTEGER_DUMMY_SAMPLED_SINT;
+  if (declared.uint & unit) return image_unit ? ZARN_INTEGER_DUMMY_STORAGE_UINT : ZARN_INTEGER_DUMMY_SAMPLED_UINT;
   return std::nullopt;
 }
 
@@ -75,7 +79,7 @@ VkImageView integer_dummy_image_view(zarn_context* ctx, zarn_integer_dummy kind)
     }
     // In the layout of the other empty slots, which nothing moves it from.
     screen_of(ctx)->image_barrier(ctx, zarn_resource_of(made->texture.get()), VK_IMAGE_LAYOUT_GENERAL,
-                                  VK_ACCESS_SHADER_READ_BIT,
+                                  integer_dummies[kind].access,
                                   VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
   }
   return surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
@@ -89,6 +93,14 @@ VkBufferView integer_dummy_buffer_view(zarn_context* ctx, zarn_integer_dummy kin
     view = zarn_buffer_view_get(ctx, zarn_resource_of(ctx->dummy_vertex_buffer.get()), info);
   }
   return view ? view->buffer_view : VK_NULL_HANDLE;
+}
+
+// What an empty slot reads without null descriptors: the integer dummy of that kind, or the normalised one.
+VkImageView empty_image_view(zarn_context* ctx, std::optional<zarn_integer_dummy> integer) {
+  return integer ? integer_dummy_image_view(ctx, *integer) : dummy_image_view(ctx);
+}
+VkBufferView empty_buffer_view(zarn_context* ctx, std::optional<zarn_integer_dummy> integer) {
+  return integer ? integer_dummy_buffer_view(ctx, *integer) : dummy_buffer_view(ctx);
 }
 
 VkDescriptorAddressInfoEXT address_info(VkDeviceAddress address, VkDeviceSize range, VkFormat format) {
@@ -148,6 +160,18 @@ void rewrite_empty_image_slots(zarn_context* ctx, VkImageView replaced) {
         invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, slot);
       }
     }
+}
+
+// The slots that one of the declarations types otherwise than the other.
+uint32_t changed_slots(const zarn_sampled_types& a, const zarn_sampled_types& b) {
+  return (a.sint ^ b.sint) | (a.uint ^ b.uint);
+}
+
+// Whether an image unit reads as empty: nothing is bound there, or a binding whose view could not be made.
+bool reads_as_empty_unit(const zarn_context_descriptors& di, unsigned stage, unsigned slot, const zarn_resource* res) {
+  if (!res) return true;
+  const zarn_image_view& bound = di.images[stage][slot];
+  return is_buffer(res) ? !zarn_descriptor_buffer_mode() && !bound.buffer_view : !bound.surface;
 }
 
 // Whether a view of the format may be read where the shader declares the sampled types.
@@ -225,13 +249,13 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
         di.buffers.t.tbos[stage][slot] = VK_NULL_HANDLE;
     } else {
       // A dummy of the numeric type that the shader reads there.
-      const std::optional<zarn_integer_dummy> integer = integer_dummy_of(di.sampled_types[stage], slot);
-      image.imageView = integer ? integer_dummy_image_view(ctx, *integer) : dummy_image_view(ctx);
+      const std::optional<zarn_integer_dummy> integer = integer_dummy_of(di.sampled_types[stage], slot, false);
+      image.imageView = empty_image_view(ctx, integer);
       image.imageLayout = VK_IMAGE_LAYOUT_GENERAL;  // as empty image slots read the same surface
       if (db)
         di.buffers.db.tbos[stage][slot] = empty_address_info();
       else
-        di.buffers.t.tbos[stage][slot] = integer ? integer_dummy_buffer_view(ctx, *integer) : dummy_buffer_view(ctx);
+        di.buffers.t.tbos[stage][slot] = empty_buffer_view(ctx, integer);
     }
     return;
   }
@@ -258,16 +282,17 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
   VkDescriptorImageInfo& image = di.images_info[stage][slot];
   const bool db = zarn_descriptor_buffer_mode();
   const zarn_image_view& bound = di.images[stage][slot];
-  // A binding whose view could not be made reads as an empty slot.
-  const bool viewless = res && (is_buffer(res) ? !db && !bound.buffer_view : !bound.surface);
-  if (!res || viewless) {
-    const bool null = has_null_descriptors(screen);
-    image = {VK_NULL_HANDLE, null ? VK_NULL_HANDLE : dummy_image_view(ctx),
-             null ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL};
-    if (db)
-      di.buffers.db.texel_images[stage][slot] = empty_address_info();
-    else
-      di.buffers.t.texel_images[stage][slot] = null ? VK_NULL_HANDLE : dummy_buffer_view(ctx);
+  if (reads_as_empty_unit(di, stage, slot, res)) {
+    if (has_null_descriptors(screen)) {
+      image = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+      if (!db) di.buffers.t.texel_images[stage][slot] = VK_NULL_HANDLE;
+    } else {
+      // A dummy of the numeric type that the shader declares there.
+      const std::optional<zarn_integer_dummy> integer = integer_dummy_of(di.image_types[stage], slot, true);
+      image = {VK_NULL_HANDLE, empty_image_view(ctx, integer), VK_IMAGE_LAYOUT_GENERAL};
+      if (!db) di.buffers.t.texel_images[stage][slot] = empty_buffer_view(ctx, integer);
+    }
+    if (db) di.buffers.db.texel_images[stage][slot] = empty_address_info();
     return;
   }
   if (is_buffer(res)) {
@@ -410,17 +435,28 @@ void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask) {
 
 void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shader* shader) {
   zarn_context_descriptors& di = *ctx->di;
-  if (!shader || shader->sampled_types == di.sampled_types[stage]) return;
-  const zarn_sampled_types& declared = shader->sampled_types;
-  const uint32_t changed =
-      (declared.sint ^ di.sampled_types[stage].sint) | (declared.uint ^ di.sampled_types[stage].uint);
-  di.sampled_types[stage] = declared;
-  // Empty slots too, which read a dummy of the declared type without null descriptors.
-  for (const unsigned slot : set_bits(changed)) {
-    zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];
-    if (!res && has_null_descriptors(screen_of(ctx))) continue;
-    zarn_write_sampler_descriptor(ctx, stage, slot, res);
-    invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
+  if (!shader) return;
+  const bool null = has_null_descriptors(screen_of(ctx));
+  if (const uint32_t changed = changed_slots(shader->sampled_types, di.sampled_types[stage])) {
+    di.sampled_types[stage] = shader->sampled_types;
+    // Empty slots too, which read a dummy of the declared type without null descriptors.
+    for (const unsigned slot : set_bits(changed)) {
+      zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot];
+      if (!res && null) continue;
+      zarn_write_sampler_descriptor(ctx, stage, slot, res);
+      invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
+    }
+  }
+  // A bound image is read as it is, whatever the shader declares.
+  if (const uint32_t changed = changed_slots(shader->image_types, di.image_types[stage])) {
+    di.image_types[stage] = shader->image_types;
+    if (null) return;
+    for (const unsigned slot : set_bits(changed)) {
+      zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_IMAGE][stage][slot];
+      if (!reads_as_empty_unit(di, stage, slot, res)) continue;
+      zarn_write_image_descriptor(ctx, stage, slot, res);
+      invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, slot);
+    }
   }
 }
 

@@ -54,11 +54,14 @@ constexpr uint32_t zarn_slot_range(unsigned first, unsigned count) {
   return first >= 32 ? 0 : bits << first;
 }
 
-// The dummies that empty sampler slots read where a shader declares an integer type there and the device has no
-// null descriptors (the plain dummies are normalised): a one-texel image and a view of the dummy vertex buffer of each.
+// The dummies that empty slots read where a shader declares an integer type there and the device has no null
+// descriptors (the plain dummies are normalised): a one-texel image and a view of the dummy vertex buffer of each.
+// Sampler slots and image units have dummies of their own, so that stores to an empty unit reach no sampler.
 enum zarn_integer_dummy : uint8_t {
   ZARN_INTEGER_DUMMY_SAMPLED_SINT,
   ZARN_INTEGER_DUMMY_SAMPLED_UINT,
+  ZARN_INTEGER_DUMMY_STORAGE_SINT,
+  ZARN_INTEGER_DUMMY_STORAGE_UINT,
   ZARN_INTEGER_DUMMIES
 };
 
@@ -244,6 +247,8 @@ struct zarn_context_descriptors {
   // The sampled types of the stage's shader that its sampler descriptors were last written for: a view of another
   // numeric type is replaced there by an empty descriptor.
   zarn_sampled_types sampled_types[ZARN_STAGES] = {};
+  // The same of its images, which only the dummies of empty units follow.
+  zarn_sampled_types image_types[ZARN_STAGES] = {};
   // Made with the context's empty descriptors, destroyed with the descriptors.
   zarn_ctx_surface* integer_dummy_surfaces[ZARN_INTEGER_DUMMIES] = {};
   ref<zarn_buffer_view> integer_dummy_bufferviews[ZARN_INTEGER_DUMMIES];
@@ -312,7 +317,7 @@ void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage);
 void zarn_unbind_read_access(zarn_resource* res, zarn_side side);
 void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask);
 // Before the stage's descriptors are written for a shader: the sampler slots whose sampled type the shader declares
-// otherwise than the descriptors were written for are written again.
+// otherwise than the descriptors were written for are written again, and so are such image units while empty.
 void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shader* shader);
 // The stage key's depth/stencil swizzle bit, after the stage's swizzled slots, their swizzles (`shadow_changed`) or
 // the bound fragment shader changed; the stage is dirty when its variant changes.

@@ -88,8 +88,8 @@ struct zarn_shader_precompile {
   std::vector<uint32_t> db_offset;
 };
 
-// Sampler units by the integer sampled type that a shader declares for them; every other unit reads floats. A view
-// must be of the numeric type that its reader declares.
+// Sampler or image units by the integer sampled type that a shader declares for them; every other unit reads floats.
+// A view must be of the numeric type that its reader declares.
 struct zarn_sampled_types {
   uint32_t sint = 0;
   uint32_t uint = 0;
@@ -127,6 +127,7 @@ struct zarn_shader : live_shader {
   uint32_t ubo_mask = 0;
   uint32_t ssbo_mask = 0;
   zarn_sampled_types sampled_types;
+  zarn_sampled_types image_types;
   zarn_formatless_images formatless_images;
   uint64_t per_vertex_input_mask = 0;
   uint64_t per_vertex_output_mask = 0;

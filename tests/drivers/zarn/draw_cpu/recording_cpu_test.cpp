@@ -946,11 +946,52 @@ class zarn_empty_slot_recording : public zarn_draw_recording {
     shaders_.push_back(zs);
     return zs;
   }
+  // A fragment shader that loads texel 0 of the image of that kind and declared format at `unit` into the first
+  // colour and stores it back there; or, of an integer image, adds 1 to that texel atomically and takes the old value.
+  zarn_shader* image_shader(glsl_sampler_dim dim, glsl_base_type type, int unit, pipe_format format, bool atomic) {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
+    nir_variable* image =
+        nir_variable_create(b.shader, nir_var_image, glsl_image_type_get(dim, false, type), "numbers");
+    image->data.binding = unit;
+    image->data.image_format = format;
+    nir_deref_instr* deref = b.deref_var(image);
+    const nir_alu_type texel_type = type == GLSL_TYPE_INT    ? nir_type_int32
+                                    : type == GLSL_TYPE_UINT ? nir_type_uint32
+                                                             : nir_type_float32;
+    nir_def* coord = b.imm_ivec({0, 0, 0, 0});
+    nir_def* texel;
+    if (atomic) {
+      nir_def* old = b.image_deref_atomic(&deref->def, coord, b.undef(1, 32), b.imm_int(1),
+                                          {.atomic_op = nir_atomic_op_iadd, .image_dim = dim});
+      texel = b.vec({old, old, old, old});
+    } else {
+      texel = b.image_deref_load(&deref->def, coord, b.undef(1, 32), b.imm_int(0),
+                                 {.components = 4, .bit_size = 32, .dest_type = texel_type, .image_dim = dim});
+      b.image_deref_store(&deref->def, coord, b.undef(1, 32), texel, b.imm_int(0),
+                          {.image_dim = dim, .src_type = texel_type});
+    }
+    nir_variable* out =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type);
+    out->name = tree_strdup(out, "color");
+    b.store(out, type == GLSL_TYPE_INT ? b.i2f32(texel) : type == GLSL_TYPE_UINT ? b.u2f32(texel) : texel);
+    zarn_shader* zs = create_test_shader(screen_, b.shader);
+    shaders_.push_back(zs);
+    return zs;
+  }
+  // Draws once with each fragment shader, in order, on the device without null descriptors.
+  void draw_with_each(const std::vector<zarn_shader*>& fragment_shaders) {
+    ASSERT_FALSE(screen_->info.have_EXT_robustness2) << "the device gives null descriptors";
+    for (zarn_shader* zs : fragment_shaders) {
+      ctx_->bind_fs_state(ctx_, fs_handle::of(zs));
+      draw();
+    }
+    zarn_flush_and_wait_idle(ctx_);
+    EXPECT_EQ(drawn_vertices().size(), fragment_shaders.size());
+  }
 };
 
 TEST_P(zarn_empty_slot_recording, integer_samplers_of_empty_slots_read_dummies_of_their_type) {
   if (!screen_ready()) return;
-  ASSERT_FALSE(screen_->info.have_EXT_robustness2) << "the device gives null descriptors";
   const struct {
     glsl_sampler_dim dim;
     glsl_base_type type;
@@ -959,12 +1000,30 @@ TEST_P(zarn_empty_slot_recording, integer_samplers_of_empty_slots_read_dummies_o
                {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_UINT, 3},
                {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_INT, 1},
                {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_UINT, 2}};
-  for (const auto& c : cases) {
-    ctx_->bind_fs_state(ctx_, fs_handle::of(integer_fetch_shader(c.dim, c.type, c.unit)));
-    draw();
-  }
-  zarn_flush_and_wait_idle(ctx_);
-  EXPECT_EQ(drawn_vertices().size(), std::size(cases));
+  std::vector<zarn_shader*> shaders;
+  for (const auto& c : cases) shaders.push_back(integer_fetch_shader(c.dim, c.type, c.unit));
+  draw_with_each(shaders);
+}
+
+// Image units too, whose dummies also take stores and atomics: unit 0 is declared signed, unsigned and then as
+// floats, so that its dummy follows the shader bound.
+TEST_P(zarn_empty_slot_recording, integer_images_of_empty_units_are_dummies_of_their_type) {
+  if (!screen_ready()) return;
+  const struct {
+    glsl_sampler_dim dim;
+    glsl_base_type type;
+    int unit;
+    pipe_format format;
+    bool atomic;
+  } cases[] = {{GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 0, PIPE_FORMAT_R32_SINT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_UINT, 0, PIPE_FORMAT_R32_UINT, true},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_FLOAT, 0, PIPE_FORMAT_R8G8B8A8_UNORM, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 3, PIPE_FORMAT_R32_SINT, true},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_INT, 1, PIPE_FORMAT_R32_SINT, true},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_UINT, 2, PIPE_FORMAT_R32_UINT, false}};
+  std::vector<zarn_shader*> shaders;
+  for (const auto& c : cases) shaders.push_back(image_shader(c.dim, c.type, c.unit, c.format, c.atomic));
+  draw_with_each(shaders);
 }
 
 const shown_device without_null_descriptors[] = {
