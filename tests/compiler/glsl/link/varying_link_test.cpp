@@ -522,6 +522,19 @@ TEST_F(varying_link, unread_outputs_and_unwritten_inputs_are_demoted) {
   EXPECT_NE(last_log.find("error: fragment shader varying b not written by vertex shader"), std::string::npos)
       << last_log;
 
+  // Outputs that share a location by components are kept or demoted by the components that the consumer reads.
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
+    layout(location = 0) out vec2 low; layout(location = 0, component = 2) out vec2 high;
+    void main() { low = vec2(1); high = vec2(2); gl_Position = vec4(0); })"},
+                     {VORL_SHADER_FRAGMENT, R"(#version 460
+    layout(location = 0) in vec2 low; layout(location = 0, component = 2) in vec2 high; out vec4 c;
+    void main() { c = vec4(high, 0, 1); })"}}))
+      << last_log;
+  EXPECT_FALSE(variable(VORL_SHADER_VERTEX, nir_var_shader_out, "low"));
+  EXPECT_TRUE(variable(VORL_SHADER_VERTEX, nir_var_shader_out, "high"));
+  EXPECT_TRUE(variable(VORL_SHADER_FRAGMENT, nir_var_shader_in, "high"));
+  EXPECT_EQ(last_log, "");
+
   // A control shader reads its own outputs: one that only it reads stays an output.
   ASSERT_TRUE(
       links({{VORL_SHADER_VERTEX, "#version 460\nvoid main() { gl_Position = vec4(0); }"},
