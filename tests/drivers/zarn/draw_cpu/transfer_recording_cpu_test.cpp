@@ -1,15 +1,17 @@
 // What zarn's copies between buffers and images record, seen through the command recorder on the CPU device with the
-// validation layer silent: a debug label around each copy when trace markers are asked for, and the full barrier
-// before it with ZARN_DEBUG sync.
+// validation layer silent: a debug label around each copy when trace markers are asked for, the full barrier before it
+// with ZARN_DEBUG sync, and the barrier that makes the reordered copies' writes available to the rest of the batch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "drivers/zarn/context/context.h"
+#include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/render/blit.h"
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/screen.h"
@@ -156,6 +158,35 @@ TEST_P(zarn_transfer_recording, copies_follow_a_full_barrier_with_debug_sync) {
     EXPECT_EQ(copies, std::size(copy_commands));
     ctx_->flush(ctx_, nullptr, 0);
   }
+}
+
+// Copies recorded ahead of the batch's draws, on the reordered command buffer, are made available to the rest of the
+// batch by one barrier that closes that command buffer: from the stage and the access of those writes, to no later
+// stage (the end of the pipe where the device has no synchronization2).
+TEST_P(zarn_transfer_recording, reordered_copies_are_closed_by_a_barrier_from_their_writes) {
+  if (!screen_ready()) return;
+  recorder_->clear();
+  copy_all();
+  const VkCommandBuffer reordered = ctx_->bs->reordered_cmdbuf;
+  ctx_->flush(ctx_, nullptr, 0);
+  const VkPipelineStageFlags2 no_later_stage =
+      zarn_uses_synchronization2(screen_) ? VK_PIPELINE_STAGE_NONE : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+  size_t closed = 0;
+  for (const recorded_command_buffer& buffer : recorder_->command_buffers()) {
+    if (buffer.handle != reordered || !buffer.submitted) continue;
+    const auto end = std::ranges::find(buffer.commands, "vkEndCommandBuffer", &recorded_command::name);
+    ASSERT_NE(end, buffer.commands.begin());
+    const recorded_command& closing = *std::prev(end);
+    ASSERT_EQ(closing.name, "vkCmdPipelineBarrier");
+    ASSERT_EQ(closing.memory_barriers.size(), 1u);
+    const recorded_barrier& barrier = closing.memory_barriers[0];
+    EXPECT_EQ(barrier.src_stages, VkPipelineStageFlags2(VK_PIPELINE_STAGE_TRANSFER_BIT));
+    EXPECT_EQ(barrier.dst_stages, no_later_stage);
+    EXPECT_EQ(barrier.src_access, VkAccessFlags2(VK_ACCESS_TRANSFER_WRITE_BIT));
+    EXPECT_EQ(barrier.dst_access, VkAccessFlags2(0));
+    closed++;
+  }
+  EXPECT_EQ(closed, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(devices, zarn_transfer_recording, testing::Values(nullptr, "desktop"),

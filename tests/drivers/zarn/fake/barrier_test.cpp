@@ -184,18 +184,21 @@ TEST_F(zarn_barriers, without_reordering_every_barrier_goes_to_the_main_command_
 
 // A transfer into a buffer that a batch still running reads waits for those reads: no submission orders them before
 // it. A bound vertex buffer is barriered again before the next draw reads what the transfer wrote, whether the
-// transfer needed a barrier or not.
+// transfer needed a barrier or not. Without reordering a buffer barrier is never skipped once asked for, so there it
+// is the transfer that must not ask for one.
 TEST_F(zarn_barriers, a_transfer_into_a_vertex_buffer_is_ordered_after_and_before_its_draws) {
   const struct {
     const char* what;
-    bool running;
+    bool running, no_reorder;
     std::optional<memory_dependency> barrier;  // before the transfer
-  } cases[] = {{"read by a running batch", true,
+  } cases[] = {{"read by a running batch", true, false,
                 memory_dependency{VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
                                   VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT}},
-               {"never read", false, std::nullopt}};
+               {"never read", false, false, std::nullopt},
+               {"never read, without reordering", false, true, std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ctx_->no_reorder = c.no_reorder;
     constexpr uint32_t size = 256;
     ref<pipe_resource> pres = buffer(size);
     zarn_resource* res = zarn_resource_of(pres.get());
@@ -220,6 +223,7 @@ TEST_F(zarn_barriers, a_transfer_into_a_vertex_buffer_is_ordered_after_and_befor
     fake_vulkan().finish_work();
     fake_vulkan().stalled = false;
     flush();
+    ctx_->no_reorder = false;
   }
 }
 
