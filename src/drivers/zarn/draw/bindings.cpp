@@ -2,7 +2,6 @@
 // sampler states. Each keeps the bound slots, the descriptor contents and the resources' binding counts in step,
 // issues the barrier and batch use a binding needs, and marks the changed descriptors for the next draw.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +17,7 @@
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/interface/flags.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -48,7 +48,7 @@ void bind_common(zarn_resource* res, unsigned stage) {
 
 void unbind_uniform(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot) {
   const zarn_side side = zarn_side_of(stage);
-  res->uniform_slots[stage] &= ~(1u << slot);
+  res->uniform_slots[stage] &= ~bit(slot);
   zarn_unbind_stage_bits(res, stage);
   if (!--res->uniform_count[side]) res->bound_access[side] &= ~VK_ACCESS_UNIFORM_READ_BIT;
   zarn_drop_binding(ctx, res, side);
@@ -56,7 +56,7 @@ void unbind_uniform(zarn_context* ctx, zarn_resource* res, unsigned stage, unsig
 
 void unbind_storage(zarn_context* ctx, zarn_resource* res, unsigned stage, unsigned slot, bool was_writable) {
   const zarn_side side = zarn_side_of(stage);
-  res->storage_slots[stage] &= ~(1u << slot);
+  res->storage_slots[stage] &= ~bit(slot);
   res->storage_count[side]--;
   zarn_unbind_stage_bits(res, stage);
   zarn_unbind_read_access(res, side);
@@ -67,8 +67,7 @@ void unbind_storage(zarn_context* ctx, zarn_resource* res, unsigned stage, unsig
 // No graphics stage samples the attachment any more: its feedback loops end.
 void end_feedback_loops(zarn_context* ctx, zarn_resource* res) {
   const uint16_t loops = zarn_framebuffer_slots_of(ctx, res) & ctx->targets.feedback_loops;
-  for (uint32_t slots = loops; slots; slots &= slots - 1) {
-    const unsigned slot = unsigned(std::countr_zero(slots));
+  for (const unsigned slot : set_bits(loops)) {
     if (slot == zarn_depth_stencil_slot) {
       for (unsigned aspect : {PIPE_MAX_COLOR_BUFS, PIPE_MAX_COLOR_BUFS + 1})
         ctx->targets.dynamic_attachments[aspect].imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
@@ -76,7 +75,7 @@ void end_feedback_loops(zarn_context* ctx, zarn_resource* res) {
       ctx->targets.dynamic_attachments[slot].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     }
     ctx->mark_dirty(zarn_dirty::attachment_layouts);
-    zarn_update_feedback_loop_mask(ctx, slot, uint16_t(ctx->targets.feedback_loops & ~(1u << slot)));
+    zarn_update_feedback_loop_mask(ctx, slot, uint16_t(ctx->targets.feedback_loops & ~bit(slot)));
   }
 }
 
@@ -99,7 +98,7 @@ void update_half_lod_magnification_key(zarn_context* ctx, unsigned stage, unsign
   uint32_t mask = key.half_lod_magnification_mask & ~zarn_slot_range(start, unsigned(states.size()));
   for (unsigned i = 0; i < states.size(); ++i)
     if (const auto* state = driver_cast<zarn_sampler_state>(states[i]); state && state->magnifies_to_half_lod)
-      mask |= 1u << (start + i);
+      mask |= bit(start + i);
   if (key.half_lod_magnification_mask == mask) return;
   key.half_lod_magnification_mask = mask;
   ctx->mark_dirty(zarn_key_dirty(stage));
@@ -129,11 +128,11 @@ void unbind_sampler_view(zarn_context* ctx, zarn_resource* res, unsigned stage, 
   res->sampled_count[side]--;
   if (side == ZARN_SIDE_GRAPHICS && !res->sampled_count[side] && res->fb_bind_count) end_feedback_loops(ctx, res);
   zarn_drop_binding(ctx, res, side);
-  res->sampled_slots[stage] &= ~(1u << slot);
+  res->sampled_slots[stage] &= ~bit(slot);
   zarn_unbind_stage_bits(res, stage);
   zarn_unbind_read_access(res, side);
   if (res->target != PIPE_BUFFER && !res->sampled_count[side]) zarn_layout_barrier_check(ctx, res, side);
-  ctx->di->shadow[stage].mask &= ~(1u << slot);
+  ctx->di->shadow[stage].mask &= ~bit(slot);
 }
 
 }  // namespace
@@ -176,7 +175,7 @@ bool bind_image_view(zarn_context* ctx, unsigned stage, unsigned slot, zarn_samp
   }
   if (view->cube_array) {
     zarn_rebind_surface(ctx, view->cube_array);
-    ctx->di_cube_mask[stage] |= 1u << slot;
+    ctx->di_cube_mask[stage] |= bit(slot);
   }
   if (view->zs_view) zarn_rebind_surface(ctx, view->zs_view);
   zarn_layout_barrier_check(ctx, res, side);
@@ -185,11 +184,11 @@ bool bind_image_view(zarn_context* ctx, unsigned stage, unsigned slot, zarn_samp
   zarn_batch_use_resource(ctx, res, false);
   zarn_zs_swizzle_key& shadow = di.shadow[stage];
   if (view->zs_view) {
-    shadow.mask |= 1u << slot;
+    shadow.mask |= bit(slot);
     shadow_changed |= std::memcmp(&shadow.swizzle[slot], &view->swizzle, sizeof view->swizzle) != 0;
     shadow.swizzle[slot] = view->swizzle;
   } else {
-    shadow.mask &= ~(1u << slot);
+    shadow.mask &= ~bit(slot);
   }
   return update;
 }
@@ -238,7 +237,7 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
     zarn_resource* res = res_of(buffer.get());
     if (res && res != old) {
       if (old) unbind_uniform(ctx, old, stage, index);
-      res->uniform_slots[stage] |= 1u << index;
+      res->uniform_slots[stage] |= bit(index);
       res->uniform_count[side]++;
       res->bound_access[side] |= VK_ACCESS_UNIFORM_READ_BIT;
       bind_common(res, stage);
@@ -266,8 +265,8 @@ void zarn_set_constant_buffer(pipe_context* pctx, gl_shader_stage shader, unsign
     if (di.num_ubos[stage] == index + 1) di.num_ubos[stage]--;
   }
 
-  if (index == 0 && (ctx->shaders.inlinable_uniforms_valid_mask & (1u << stage))) {
-    ctx->shaders.inlinable_uniforms_valid_mask &= ~(1u << stage);
+  if (index == 0 && (ctx->shaders.inlinable_uniforms_valid_mask & bit(stage))) {
+    ctx->shaders.inlinable_uniforms_valid_mask &= ~bit(stage);
     if (stage == ZARN_STAGE_COMPUTE) {
       ctx->shaders.compute_key.flags &= ~ZARN_SHADER_KEY_INLINE_UNIFORMS;
       ctx->mark_dirty(zarn_dirty::compute_key);
@@ -295,14 +294,14 @@ void zarn_set_shader_buffers(pipe_context* pctx, gl_shader_stage shader, unsigne
     const unsigned slot = start + i;
     zarn_buffer_binding& bound = di.ssbos[stage][slot];
     zarn_resource* old = res_of(bound.buffer.get());
-    const bool was_writable = old_writable & (1u << slot);
-    const bool writable = di.writable_ssbos[stage] & (1u << slot);
+    const bool was_writable = old_writable & bit(slot);
+    const bool writable = di.writable_ssbos[stage] & bit(slot);
     const pipe_shader_buffer* entry = i < buffers.size() && buffers[i].buffer ? &buffers[i] : nullptr;
     if (entry) {
       zarn_resource* res = zarn_resource_of(entry->buffer.get());
       if (res != old) {
         if (old) unbind_storage(ctx, old, stage, slot, was_writable);
-        res->storage_slots[stage] |= 1u << slot;
+        res->storage_slots[stage] |= bit(slot);
         res->storage_count[side]++;
         bind_common(res, stage);
         if (writable) res->writable_count[side]++;
@@ -364,7 +363,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
     zarn_sampler_view* view = incoming ? zarn_sampler_view_of(incoming) : nullptr;
     // A view bound again keeps its descriptor, and with it the cube-array view that the descriptor may hold.
     if (incoming == bound) {
-      if (view && view->cube_array) ctx->di_cube_mask[stage] |= 1u << slot;
+      if (view && view->cube_array) ctx->di_cube_mask[stage] |= bit(slot);
       continue;
     }
     zarn_resource* res = view ? res_of(view->base.texture.get()) : nullptr;
@@ -383,7 +382,7 @@ void zarn_set_sampler_views(pipe_context* pctx, gl_shader_stage shader, unsigned
       // A dispatch reads what the attachment's pending clears would write.
       if (stage == ZARN_STAGE_COMPUTE && res->fb_bind_count && ctx->targets.clears_enabled)
         zarn_fb_clears_apply_resource(ctx, res);
-      res->sampled_slots[stage] |= 1u << slot;
+      res->sampled_slots[stage] |= bit(slot);
     } else if (old_res) {
       unbind_sampler_view(ctx, old_res, stage, slot);
       update = true;
@@ -414,7 +413,7 @@ void zarn_image_slot_unbind(zarn_context* ctx, unsigned stage, unsigned slot) {
   zarn_resource* res = res_of(bound.base.resource.get());
   if (!res) return;
   const zarn_side side = zarn_side_of(stage);
-  res->image_slots[stage] &= ~(1u << slot);
+  res->image_slots[stage] &= ~bit(slot);
   zarn_drop_binding(ctx, res, side);
   if (bound.base.access & PIPE_IMAGE_ACCESS_WRITE) res->writable_count[side]--;
   if (!--res->image_count[side] && res->bind_count[side] && res->target != PIPE_BUFFER)
@@ -495,7 +494,7 @@ void zarn_set_shader_images(pipe_context* pctx, gl_shader_stage shader, unsigned
       bound.base.u.buf.size =
           texel * std::min<uint32_t>(screen->info.props.limits.maxTexelBufferElements, entry.u.buf.size / texel);
     }
-    res->image_slots[stage] |= 1u << slot;
+    res->image_slots[stage] |= bit(slot);
     zarn_write_image_descriptor(ctx, stage, slot, res);
     update = true;
   }
@@ -524,10 +523,10 @@ void zarn_bind_sampler_states(pipe_context* pctx, gl_shader_stage shader, unsign
     const unsigned slot = start + i;
     auto* state = driver_cast<zarn_sampler_state>(states[i]);
     if (emulate && state) {
-      const uint32_t bit = 1u << slot;
-      if (state->emulate_nonseamless) ctx->di_emulate_cube_mask[stage] |= bit;
+      const uint32_t unit = bit(slot);
+      if (state->emulate_nonseamless) ctx->di_emulate_cube_mask[stage] |= unit;
       // Emulated non-seamless filtering reads a cube view as a 2D array.
-      if ((ctx->di_emulate_cube_mask[stage] & bit) != (old_emulated & bit) && (ctx->di_cube_mask[stage] & bit) &&
+      if ((ctx->di_emulate_cube_mask[stage] & unit) != (old_emulated & unit) && (ctx->di_cube_mask[stage] & unit) &&
           di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot]) {
         const VkImageView before = di.textures[stage][slot].imageView;
         zarn_write_sampler_descriptor(ctx, stage, slot, di.bound[ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW][stage][slot]);

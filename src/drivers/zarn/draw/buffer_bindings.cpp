@@ -1,7 +1,6 @@
 // Bindings without descriptors: vertex buffers, stream-output targets and compute's global buffers, with the small
 // setters that store a value for the next draw.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/screen.h"
 #include "pipe/interface/flags.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 namespace {
@@ -24,7 +24,7 @@ zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->scr
 constexpr size_t global_binding_headroom = 8;
 
 void unbind_vertex_buffer(zarn_context* ctx, zarn_resource* res, unsigned slot) {
-  res->vb_bind_mask &= ~(1u << slot);
+  res->vb_bind_mask &= ~bit(slot);
   if (!--res->vertex_count) {
     res->bound_stages &= ~VK_PIPELINE_STAGE_VERTEX_INPUT_BIT;
     res->bound_access[ZARN_SIDE_GRAPHICS] &= ~VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
@@ -62,13 +62,13 @@ void zarn_set_vertex_buffers(pipe_context* pctx, std::span<const pipe_vertex_buf
     zarn_resource* res =
         !entry.is_user_buffer && entry.buffer.resource ? zarn_resource_of(entry.buffer.resource.get()) : nullptr;
     if (!res) {
-      mask &= ~(1u << slot);
+      mask &= ~bit(slot);
       continue;
     }
     input.fill_slot(slot, entry);
     // Draws may read any vertex from the offset on: a later write there waits for them, as for a copy's source.
     zarn_resource_extend_valid_range(res, std::min(entry.buffer_offset, res->width0), res->width0);
-    res->vb_bind_mask |= 1u << slot;
+    res->vb_bind_mask |= bit(slot);
     res->vertex_count++;
     res->bind_count[ZARN_SIDE_GRAPHICS]++;
     res->bound_stages |= VK_PIPELINE_STAGE_VERTEX_INPUT_BIT;

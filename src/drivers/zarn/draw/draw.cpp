@@ -36,6 +36,7 @@
 #include "pipe/interface/draw.h"
 #include "util/debug/log.h"
 #include "util/format/description.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -134,8 +135,7 @@ bool vertex_shader_reads(const zarn_context* ctx, gl_system_value value) {
 }
 
 unsigned viewport_count(const zarn_context* ctx) {
-  constexpr uint64_t viewport_outputs =
-      (uint64_t(1) << VARYING_SLOT_VIEWPORT) | (uint64_t(1) << VARYING_SLOT_VIEWPORT_MASK);
+  constexpr uint64_t viewport_outputs = bit64(VARYING_SLOT_VIEWPORT) | bit64(VARYING_SLOT_VIEWPORT_MASK);
   const zarn_shader* last = ctx->shaders.last_vertex_stage;
   if (!last || !(last->info.outputs_written & viewport_outputs)) return 1;
   return std::min(screen_of(ctx)->info.props.limits.maxViewports, max_viewports);
@@ -336,9 +336,8 @@ void bind_vertex_state(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_ver
   } else {
     VkVertexInputAttributeDescription2EXT attribs[PIPE_MAX_ATTRIBS];
     uint32_t count = 0;
-    for (uint32_t mask = partial_velem_mask & state.full_velem_mask; mask; mask &= mask - 1) {
-      const unsigned element = unsigned(std::countr_zero(mask));
-      const unsigned attrib = unsigned(std::popcount(state.full_velem_mask & ((1u << element) - 1)));
+    for (const unsigned element : set_bits(partial_velem_mask & state.full_velem_mask)) {
+      const unsigned attrib = unsigned(std::popcount(state.full_velem_mask & bit_mask(element)));
       if (attrib >= vk.num_attribs) break;
       attribs[count] = vk.dynattribs[attrib];
       attribs[count].location = count;
@@ -611,11 +610,11 @@ bool update_program_and_pipeline(zarn_context* ctx, VkCommandBuffer cmdbuf, unsi
 
 // Whether the device cannot take the draw as it is: its type, its restart or its index size.
 bool needs_conversion(const zarn_context* ctx, const pipe_draw_info& info) {
-  if (!(ctx->draw_prim_mask & (1u << info.mode))) return true;
+  if (!(ctx->draw_prim_mask & bit(info.mode))) return true;
   if (info.index_size == 1 && !ctx->byte_indices) return true;
   if (!info.index_size || !info.primitive_restart) return false;
-  const uint32_t all_ones = info.index_size == 4 ? UINT32_MAX : (1u << (info.index_size * 8)) - 1;
-  return !(ctx->restart_prim_mask & (1u << info.mode)) || info.restart_index != all_ones;
+  const uint32_t all_ones = bit_mask(info.index_size * 8);
+  return !(ctx->restart_prim_mask & bit(info.mode)) || info.restart_index != all_ones;
 }
 
 // Opens the draw's debug label: what a blit draws from and to, or the targets of an ordinary draw; with viewport 0's

@@ -18,6 +18,7 @@
 #include "util/debug/log.h"
 #include "util/format/description.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -213,7 +214,7 @@ std::unique_ptr<zarn_blend_state> zarn_create_blend(const pipe_blend_state& temp
       att.srcAlphaBlendFactor = zarn_blend_factor(fix_src1_alpha(rt.alpha_src_factor, templ.alpha_to_one));
       att.dstAlphaBlendFactor = zarn_blend_factor(fix_src1_alpha(rt.alpha_dst_factor, templ.alpha_to_one));
       att.alphaBlendOp = VkBlendOp(rt.alpha_func);
-      vk->enable_mask |= uint8_t(1u << i);
+      vk->enable_mask |= bit<uint8_t>(i);
     }
     att.colorWriteMask = rt.colormask;
     vk->enables[i] = att.blendEnable;
@@ -305,9 +306,9 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
         splits[num_splits++] = {num_attribs, channels, format_block_bytes(single)};
         state->has_decomposed_attrs = true;
         if (channels == 4)
-          state->decomposed_attrs |= 1u << i;
+          state->decomposed_attrs |= bit(i);
         else
-          state->decomposed_attrs_without_w |= 1u << i;
+          state->decomposed_attrs_without_w |= bit(i);
         state->decomposed_attrs_size = i < 8 ? 1 : i < 16 ? 2 : 4;
       }
     }
@@ -678,7 +679,7 @@ bool zarn_check_vertex_strides(zarn_context* ctx) {
   const uint32_t enabled = ctx->vertex_input.enabled_mask;
   const zarn_vertex_elements_vk& vk = *state->vk;
   for (unsigned b = 0; b < vk.num_bindings; ++b) {
-    if (!(enabled & (1u << vk.binding_map[b]))) continue;
+    if (!(enabled & bit(vk.binding_map[b]))) continue;
     const uint32_t stride = vk.bindings[b].stride;
     if (stride && stride < state->min_stride[b]) return false;
   }
