@@ -44,6 +44,41 @@ TEST_F(zarn_scenes, a_vertex_buffer_rewritten_between_draws) {
   }
 }
 
+// A vertex buffer that every draw reads whole is rewritten a few ranges at a time after each draw, frame after frame,
+// each frame begun once the last has finished, as programs that animate part of a mesh do: the copies wait for the
+// draw of their own frame, which reads the buffer again once the work that wrote it last has ended.
+TEST_F(zarn_scenes, a_vertex_buffer_rewritten_in_ranges_between_draws) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const float first[] = {-0.9f, -0.9f, -0.1f, -0.9f, -0.5f, 0.9f};
+    const float second[] = {0.1f, -0.9f, 0.9f, -0.9f, 0.5f, 0.5f};
+    constexpr size_t triangles = 3600, floats_per_triangle = std::size(first);
+    std::vector<float> mesh(triangles * floats_per_triangle);
+    for (size_t i = 0; i < mesh.size(); ++i) mesh[i] = first[i % floats_per_triangle];
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(mesh.size() * sizeof(float)), mesh.data(), GL_STATIC_DRAW);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    glColor4f(1, 0.5f, 0, 1);
+    std::vector<float> update(triangles / 6 * floats_per_triangle);
+    for (size_t i = 0; i < update.size(); ++i) update[i] = second[i % floats_per_triangle];
+    const GLsizeiptr range = GLsizeiptr(update.size() * sizeof(float)), stride = 2 * range;
+    for (int frame = 0; frame < 3; ++frame) {
+      glFinish();
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles * 3));
+      for (GLintptr offset = 0; offset + range <= GLsizeiptr(mesh.size() * sizeof(float)); offset += stride)
+        glBufferSubData(GL_ARRAY_BUFFER, offset, range, update.data());
+    }
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles * 3));
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+  });
+}
+
 // A sparse texture reports the levels that the device tiles apart from its mip tail (the mock device puts them all
 // in the tail), and commits and gives back one page of its first level; the CPU device offers no sparse textures.
 TEST_F(zarn_scenes, a_sparse_texture_commits_one_page) {

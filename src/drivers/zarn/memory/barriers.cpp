@@ -198,9 +198,13 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   const bool unordered_matches = usage.matches && obj->unordered_access;
   const bool unordered = unordered_eligible(ctx, obj, write);
 
+  // A read that the recorded accesses already hold needs nothing more, unless they are of a batch that has ended, or
+  // the unordered ones of another batch: this batch's read must then be recorded, for the writes after it to wait for.
+  const bool recorded_elsewhere = usage.completed || (unordered && !usage.matches);
   const VkAccessFlags recorded = unordered ? obj->unordered_access : obj->access;
   const VkPipelineStageFlags recorded_stages = unordered ? obj->unordered_access_stage : obj->access_stage;
-  if (!zarn_access_has_write(recorded) && !write && (stages & ~recorded_stages) == 0 && (access & ~recorded) == 0)
+  if (!recorded_elsewhere && !zarn_access_has_write(recorded) && !write && (stages & ~recorded_stages) == 0 &&
+      (access & ~recorded) == 0)
     return;
 
   if (usage.completed) {
