@@ -43,6 +43,7 @@ void zarn_emit_all_state_next(zarn_context* ctx) {
   ctx->draw_variant = 1;
   ctx->grid_variant = 1;
   zarn_screen* screen = screen_of(ctx);
+  if (screen->optimal_keys) ctx->mark_dirty(zarn_dirty::half_lod_magnification);  // pushed per command buffer
   if (!screen->info.have_EXT_extended_dynamic_state3) return;
   const auto& features = screen->info.EXT_extended_dynamic_state3_feats;
   zarn_dirty states = screen->have_full_ds3 ? zarn_dirty::ds3_states : zarn_dirty::ds3_rasterizer_states;

@@ -104,6 +104,7 @@ enum class zarn_dirty : uint64_t {
   fragment_key = 1ull << 25,
   compute_key = 1ull << 26,
   gfx_keys = vertex_key | tess_ctrl_key | tess_eval_key | geometry_key | fragment_key,
+  half_lod_magnification = 1ull << 50,  // with optimal keys: the stages' masks are pushed again
   // Stream output and bindless handles.
   stream_output_targets = 1ull << 27,  // the targets are bound again
   bindless_textures = 1ull << 28,      // bindless texture handles to write into the bindless set
@@ -260,7 +261,7 @@ struct zarn_vertex_input_record {
 };
 
 // The bound shader stages, their keys and the programs selected for them. Its groups of zarn_dirty are gfx_shaders,
-// last_vertex_stage and one key group per stage (zarn_key_dirty).
+// last_vertex_stage, one key group per stage (zarn_key_dirty) and half_lod_magnification.
 struct zarn_shader_stage_record {
   zarn_shader* gfx_stages[ZARN_GFX_STAGES] = {};
   zarn_shader* last_vertex_stage = nullptr;
@@ -268,6 +269,9 @@ struct zarn_shader_stage_record {
   uint32_t gfx_hash = 0;      // XOR of the bound graphics shaders' hashes
   zarn_shader_key shader_keys[ZARN_GFX_STAGES] = {};
   zarn_shader_key compute_key = {};
+  // With optimal keys, the graphics stages' sampler slots that the key would name in half_lod_magnification_mask:
+  // the draw pushes them to the shaders.
+  uint32_t half_lod_magnification_masks[ZARN_GFX_STAGES] = {};
   uint32_t inlinable_uniforms_valid_mask = 0;  // bit per stage whose shader takes inlined uniforms
   zarn_gfx_program* curr_program = nullptr;
   zarn_compute_program* curr_compute = nullptr;

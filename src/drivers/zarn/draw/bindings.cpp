@@ -89,19 +89,20 @@ void update_nonseamless_shader_key(zarn_context* ctx, unsigned stage) {
   ctx->mark_dirty(zarn_key_dirty(stage));  // compute_key for the compute stage
 }
 
-// The samplers whose filters GL switches over at a level of detail of 0.5. Variants of optimal keys have no room for
-// the mask: there those lookups switch at 0.
-void update_half_lod_magnification_key(zarn_context* ctx, unsigned stage, unsigned start,
-                                       std::span<const sampler_handle> states) {
-  if (screen_of(ctx)->optimal_keys) return;
-  zarn_shader_key& key = ctx->shaders.key(stage);
-  uint32_t mask = key.half_lod_magnification_mask & ~zarn_slot_range(start, unsigned(states.size()));
+// The samplers whose filters GL switches over at a level of detail of 0.5. Graphics variants of optimal keys have no
+// room for the mask: there the draw pushes it to the shaders.
+void update_half_lod_magnification_mask(zarn_context* ctx, unsigned stage, unsigned start,
+                                        std::span<const sampler_handle> states) {
+  const bool pushed = screen_of(ctx)->optimal_keys && stage != ZARN_STAGE_COMPUTE;
+  uint32_t& current =
+      pushed ? ctx->shaders.half_lod_magnification_masks[stage] : ctx->shaders.key(stage).half_lod_magnification_mask;
+  uint32_t mask = current & ~zarn_slot_range(start, unsigned(states.size()));
   for (unsigned i = 0; i < states.size(); ++i)
     if (const auto* state = driver_cast<zarn_sampler_state>(states[i]); state && state->magnifies_to_half_lod)
       mask |= bit(start + i);
-  if (key.half_lod_magnification_mask == mask) return;
-  key.half_lod_magnification_mask = mask;
-  ctx->mark_dirty(zarn_key_dirty(stage));
+  if (current == mask) return;
+  current = mask;
+  ctx->mark_dirty(pushed ? zarn_dirty::half_lod_magnification : zarn_key_dirty(stage));
 }
 
 // The stage's key of image formats over the units from `first` to `end`: a change makes the stage's variant again.
@@ -546,7 +547,7 @@ void zarn_bind_sampler_states(pipe_context* pctx, gl_shader_stage shader, unsign
   ctx->num_samplers[stage] = std::max<uint32_t>(ctx->num_samplers[stage], start + unsigned(states.size()));
   if (update) invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, start, unsigned(states.size()));
   if (emulate) update_nonseamless_shader_key(ctx, stage);
-  update_half_lod_magnification_key(ctx, stage, start, states);
+  update_half_lod_magnification_mask(ctx, stage, start, states);
 }
 
 }  // namespace brelind

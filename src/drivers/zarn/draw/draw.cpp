@@ -914,11 +914,19 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
 }
 
 // The push constants that follow the draw: the default tessellation levels for a generated control shader, the
-// emulations' values, whether the draw is indexed for a vertex shader that reads the base vertex, and whether the
-// framebuffer is layered where the device's shaders clamp the layer that they write.
+// emulations' values, whether the draw is indexed for a vertex shader that reads the base vertex, whether the
+// framebuffer is layered where the device's shaders clamp the layer that they write, and with optimal keys the
+// samplers magnified up to half a level, when they changed or the command buffer did.
 void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog,
-                         const pipe_draw_info& info) {
+                         const pipe_draw_info& info, bool batch_changed) {
   const auto& vk = screen_of(ctx)->vk;
+  if (screen_of(ctx)->optimal_keys && (batch_changed || ctx->is_dirty(zarn_dirty::half_lod_magnification))) {
+    const auto& masks = ctx->shaders.half_lod_magnification_masks;
+    VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
+                                    offsetof(zarn_gfx_push_constant, half_lod_magnification_masks), sizeof masks,
+                                    masks);
+    ctx->clear_dirty(zarn_dirty::half_lod_magnification);
+  }
   if (screen_of(ctx)->driver_workarounds.clamp_layer) {
     const uint32_t layered = zarn_framebuffer_get_num_layers(*ctx->targets.fb_state) > 1;
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
@@ -1056,7 +1064,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   if (!zarn_descriptors_update(ctx, false)) return log_dropped_draw(dropped_draw::descriptors);
   if (prog->bindless && ctx->is_dirty(zarn_dirty::bindless_textures | zarn_dirty::bindless_images))
     zarn_descriptors_update_bindless(ctx);
-  push_draw_constants(ctx, cmdbuf, prog, info);
+  push_draw_constants(ctx, cmdbuf, prog, info, BatchChanged);
 
   xfb_counters counters;
   if (di.num_so_targets) begin_xfb(ctx, cmdbuf, counters);

@@ -17,10 +17,15 @@ struct push_constant_member {
 
 // In the order of zarn_gfx_push_constant_member.
 constexpr push_constant_member members[] = {
-    ZARN_MEMBER(draw_mode_is_indexed),   ZARN_MEMBER(draw_id),
-    ZARN_MEMBER(framebuffer_is_layered), ZARN_MEMBER(default_inner_level),
-    ZARN_MEMBER(default_outer_level),    ZARN_MEMBER(line_stipple_pattern),
-    ZARN_MEMBER(viewport_scale),         ZARN_MEMBER(line_width),
+    ZARN_MEMBER(draw_mode_is_indexed),
+    ZARN_MEMBER(draw_id),
+    ZARN_MEMBER(framebuffer_is_layered),
+    ZARN_MEMBER(default_inner_level),
+    ZARN_MEMBER(default_outer_level),
+    ZARN_MEMBER(line_stipple_pattern),
+    ZARN_MEMBER(viewport_scale),
+    ZARN_MEMBER(line_width),
+    ZARN_MEMBER(half_lod_magnification_masks),
 };
 
 #undef ZARN_MEMBER

@@ -75,6 +75,10 @@ bool zarn_lower_cube_to_array(nir_shader* shader, uint32_t mask);
 // samplers whose driver locations the mask names are magnified up to 0.5: lookups of an explicit level of detail
 // everywhere, implicit ones (`implicit_lod`, fragment shaders) by the level that the device computes.
 bool zarn_lower_half_lod_magnification(nir_shader* shader, uint32_t mask, bool implicit_lod);
+// The same for a graphics shader whose variants' keys cannot name the samplers: every lookup that such a sampler can
+// make is magnified so while the draw's push-constant mask for the stage names the samplers that it may reach (implicit
+// lookups in fragment shaders). A draw that names none pays a test of the mask and a branch.
+bool zarn_lower_half_lod_magnification_at_draw(nir_shader* shader);
 
 // Each image declared without a format whose units the mask names, all with one format in `formats` (pipe formats by
 // unit) that holds the image's sampled type, is declared with that format.

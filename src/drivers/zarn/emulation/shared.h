@@ -6,9 +6,10 @@
 
 namespace brelind {
 
-// One member of the driver's push-constant block, as 32-bit components.
-inline nir_def* zarn_load_push_constant(nir_builder& b, zarn_gfx_push_constant_member member, unsigned components) {
-  return b.load_push_constant_zarn(b.imm_int(member), {.components = components, .bit_size = 32});
+// One member of the driver's push-constant block, as 32-bit components from its element `first` on.
+inline nir_def* zarn_load_push_constant(nir_builder& b, zarn_gfx_push_constant_member member, unsigned components,
+                                        unsigned first = 0) {
+  return b.load_push_constant_zarn(b.imm_int(member), {.components = components, .bit_size = 32, .component = first});
 }
 
 // An input or output of the emulation's own, at the first varying slot after those the shader uses.

@@ -9,6 +9,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/texture.h"
 #include "drivers/zarn/emulation/emulation.h"
+#include "drivers/zarn/emulation/shared.h"
 #include "drivers/zarn/shader/shader_key.h"
 #include "util/numeric/bits.h"
 
@@ -342,12 +343,12 @@ namespace {
 
 constexpr float half_lod_switch = 0.5f;
 
-// Whether every sampler that the lookup may reach is in the mask: the one that a constant index picks, else all of
-// the array's.
-bool samples_through(const nir_tex_instr& tex, uint32_t mask) {
+// The samplers that the lookup may reach: the one that a constant index picks, else all of the array's; none where
+// that cannot be told, or where one lies beyond the masks' bits.
+uint32_t samplers_reached(const nir_tex_instr& tex) {
   const nir_def* deref_def = tex.find(nir_tex_src_texture_deref);
   const nir_variable* var = texture_variable(tex);
-  if (!deref_def || !var || tex.find(nir_tex_src_texture_offset)) return false;
+  if (!deref_def || !var || tex.find(nir_tex_src_texture_offset)) return 0;
   const nir_deref_instr& deref = *deref_def->as<nir_deref_instr>();
   unsigned first = var->data.driver_location, count = 1;
   if (deref.deref_type == nir_deref_type_array && deref.parent_deref()->deref_type == nir_deref_type_var &&
@@ -355,17 +356,24 @@ bool samples_through(const nir_tex_instr& tex, uint32_t mask) {
     first += unsigned(deref.array_index.ssa->const_uint());
   else if (deref.deref_type != nir_deref_type_var)
     count = std::max(glsl_type_flat_array_length(var->type), 1u);
-  if (first + count > bits_in<uint32_t>) return false;
-  const uint32_t wanted = bit_range(first, count);
-  return (mask & wanted) == wanted;
+  if (first + count > bits_in<uint32_t>) return 0;
+  return bit_range(first, count);
 }
 
-bool magnifies_to_half_lod(const nir_instr& instr, uint32_t mask, bool implicit_lod) {
+// Which lookups are magnified up to the switch-over point, and when.
+struct half_lod_magnification {
+  uint32_t mask;      // the samplers whose lookups are
+  bool implicit_lod;  // implicit lookups are too (fragment shaders)
+  bool at_draw;       // only while the draw's mask for the stage names every sampler that the lookup may reach
+};
+
+bool magnifies_to_half_lod(const nir_instr& instr, const half_lod_magnification& how) {
   const nir_tex_instr* tex = instr.as<nir_tex_instr>();
   if (!tex || tex->is_sparse || tex->is_shadow || nir_alu_type_base(tex->dest_type) != nir_type_float) return false;
   const bool implicit = tex->op == nir_texop_tex || tex->op == nir_texop_txb;
-  if (!(tex->op == nir_texop_txl || (implicit && implicit_lod))) return false;
-  return samples_through(*tex, mask);
+  if (!(tex->op == nir_texop_txl || (implicit && how.implicit_lod))) return false;
+  const uint32_t wanted = samplers_reached(*tex);
+  return wanted && (how.mask & wanted) == wanted;
 }
 
 // A copy of the lookup with an explicit level of detail in place of its own, or of its bias.
@@ -399,29 +407,57 @@ nir_def* implicit_lod_of(nir_builder& b, const nir_tex_instr& tex) {
   return lod;
 }
 
-nir_lowering magnify_to_half_lod(nir_builder& b, nir_tex_instr& tex) {
+// The lookup at the base level where its level of detail is at most the switch-over point, else the lookup itself.
+nir_def* magnified_below_switch(nir_builder& b, nir_tex_instr& tex) {
+  nir_def* magnified = lookup_at_lod(b, tex, b.imm_float(0.0));
+  return b.bcsel(b.fge(b.imm_float(half_lod_switch), implicit_lod_of(b, tex)), magnified, &tex.def);
+}
+
+nir_lowering magnify_to_half_lod(nir_builder& b, nir_tex_instr& tex, const half_lod_magnification& how) {
+  // Whether the draw names the samplers: a value that is the same for every invocation of the draw.
+  nir_def* named = nullptr;
+  if (how.at_draw) {
+    b.cursor = nir_before_instr(&tex);
+    const uint32_t wanted = samplers_reached(tex);
+    nir_def* mask =
+        zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_HALF_LOD_MAGNIFICATION_MASKS, 1, unsigned(b.shader->info.stage));
+    named = b.ieq(b.iand_imm(mask, wanted), wanted);
+    b.cursor = nir_after_instr(&tex);
+  }
   if (tex.op == nir_texop_txl) {
     // At or below the switch-over point the level of detail becomes at most 0: magnified, at the base level.
     b.cursor = nir_before_instr(&tex);
     nir_tex_src& source = tex.src[unsigned(tex.src_index(nir_tex_src_lod))];
     nir_def* lod = source.ssa;
-    nir_src_rewrite(&source, b.bcsel(b.fge(b.imm_float(half_lod_switch), lod), b.fmin(lod, 0.0), lod));
+    nir_def* below = b.fge(b.imm_float(half_lod_switch), lod);
+    if (named) below = b.iand(named, below);
+    nir_src_rewrite(&source, b.bcsel(below, b.fmin(lod, 0.0), lod));
     return nir_lowering::changed_in_place;
   }
-  // Both lookups are made, so that the implicit one keeps its place in uniform control flow.
-  nir_def* magnified = lookup_at_lod(b, tex, b.imm_float(0.0));
-  return b.bcsel(b.fge(b.imm_float(half_lod_switch), implicit_lod_of(b, tex)), magnified, &tex.def);
+  // Both lookups are made, so that the implicit one keeps its place in uniform control flow; where the draw decides,
+  // only those that it names, in a branch that every invocation takes alike.
+  if (!named) return magnified_below_switch(b, tex);
+  return b.if_else(named, [&] { return magnified_below_switch(b, tex); }, [&] { return &tex.def; });
+}
+
+bool lower_half_lod_magnification(nir_shader* shader, const half_lod_magnification& how) {
+  if (!how.mask) return false;
+  return nir_shader_lower_filtered_instructions(
+      shader, [&](const nir_instr& instr) { return magnifies_to_half_lod(instr, how); },
+      [&](nir_builder& b, nir_instr& instr) -> nir_lowering {
+        return magnify_to_half_lod(b, instr.to<nir_tex_instr>(), how);
+      });
 }
 
 }  // namespace
 
 bool zarn_lower_half_lod_magnification(nir_shader* shader, uint32_t mask, bool implicit_lod) {
-  if (!mask) return false;
-  return nir_shader_lower_filtered_instructions(
-      shader, [&](const nir_instr& instr) { return magnifies_to_half_lod(instr, mask, implicit_lod); },
-      [&](nir_builder& b, nir_instr& instr) -> nir_lowering {
-        return magnify_to_half_lod(b, instr.to<nir_tex_instr>());
-      });
+  return lower_half_lod_magnification(shader, {.mask = mask, .implicit_lod = implicit_lod, .at_draw = false});
+}
+
+bool zarn_lower_half_lod_magnification_at_draw(nir_shader* shader) {
+  return lower_half_lod_magnification(
+      shader, {.mask = ~0u, .implicit_lod = shader->info.stage == VORL_SHADER_FRAGMENT, .at_draw = true});
 }
 
 namespace {

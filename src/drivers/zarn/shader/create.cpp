@@ -23,6 +23,7 @@
 #include "compiler/nir/opt/values/vectorize_alu.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "drivers/zarn/draw/push_constants.h"
+#include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -369,6 +370,9 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   }
   if (!features.shaderInt64 || !features.shaderFloat64) zarn_split_64bit_temporaries(nir, features.shaderInt64);
   if (stage != VORL_SHADER_KERNEL) zarn_rewrite_tex_result_types(nir, zs);
+  // Graphics variants of optimal keys cannot name the samplers that GL magnifies up to half a level: every variant
+  // reads them from the draw's push constants.
+  if (screen->optimal_keys && is_graphics(stage)) nir_pass(nir, zarn_lower_half_lod_magnification_at_draw);
   if (!nir->info.internal)
     for (nir_variable& var : nir->variables_of(nir_var_shader_out)) var.data.explicit_xfb_buffer = 0;
   if (nir->xfb_info && !nir->xfb_info->outputs.empty() && nir->info.outputs_written) {

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/draw/draw.h"
+#include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
@@ -874,6 +877,109 @@ TEST_P(zarn_desktop_commands, a_context_destroyed_after_rendering_leaves_a_sampl
   ASSERT_TRUE(layout);
   EXPECT_EQ(ctx_->di->textures[ZARN_STAGE_FRAGMENT][0].imageLayout, *layout) << "the layout that the descriptor names";
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+}
+
+// A sampler of a linear magnification filter and a nearest, mipmapped minification filter, which GL magnifies up to a
+// level of detail of 0.5, or one of linear filters, which it does not.
+sampler_handle half_lod_sampler(zarn_context* ctx, bool switches_at_half) {
+  pipe_sampler_state state{};
+  state.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
+  state.min_img_filter = switches_at_half ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
+  state.min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST;
+  state.max_lod = 4;
+  return ctx->create_sampler_state(ctx, state);
+}
+
+// With optimal keys, which cannot name them, the graphics stages' samplers that switch over at half a level reach the
+// shaders as push constants, here a fragment shader's whose lookup reads them: pushed when a bind changes them and in
+// each new command buffer. The compute stage keeps them in its key, which has the room: a change makes its variant
+// again.
+TEST_P(zarn_desktop_commands, samplers_that_switch_over_at_half_a_level_reach_the_shaders) {
+  ASSERT_TRUE(screen_->optimal_keys);
+  target(1);
+  ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
+  constexpr unsigned slot = 2;
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
+  nir_variable* image = nir_variable_create(
+      b.shader, nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT), "image");
+  image->data.binding = image->data.driver_location = slot;
+  nir_deref_instr* deref = b.deref_var(image);
+  nir_def* colour = b.tex({.op = nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32},
+                          {{nir_tex_src_coord, b.imm_fvec({0.25, 0.75})},
+                           {nir_tex_src_texture_deref, &deref->def},
+                           {nir_tex_src_sampler_deref, &deref->def}});
+  nir_variable* out =
+      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type);
+  out->name = tree_strdup(out, "color");
+  b.store(out, colour);
+  ctx_->bind_fs_state(ctx_, fs_handle::of(keep(create_test_shader(screen_, b.shader))));
+
+  const sampler_handle switching = half_lod_sampler(ctx_, true), plain = half_lod_sampler(ctx_, false);
+  ASSERT_TRUE(switching && plain);
+  const auto bind = [&](unsigned stage, unsigned at, sampler_handle state) {
+    ctx_->bind_sampler_states(ctx_, gl_shader_stage(stage), at, std::span(&state, 1));
+  };
+  using stage_masks = std::array<uint32_t, ZARN_GFX_STAGES>;
+  // The masks pushed since the last look, each with its command buffer.
+  const auto pushed = [&] {
+    std::vector<std::pair<VkCommandBuffer, stage_masks>> masks;
+    for (const recorded_command& command : recorder_->named("vkCmdPushConstants")) {
+      if (command.integers.at(2) != offsetof(zarn_gfx_push_constant, half_lod_magnification_masks)) continue;
+      stage_masks stages{};
+      EXPECT_EQ(command.bytes.size(), sizeof stages);
+      std::memcpy(stages.data(), command.bytes.data(), std::min(command.bytes.size(), sizeof stages));
+      masks.emplace_back(command.command_buffer, stages);
+    }
+    recorder_->clear();
+    return masks;
+  };
+  // The one push since the last look holds `mask` for `stage` alone; its command buffer.
+  const auto expect_pushed = [&](unsigned stage, uint32_t mask) {
+    const auto masks = pushed();
+    EXPECT_EQ(masks.size(), 1u);
+    stage_masks expected{};
+    expected[stage] = mask;
+    if (!masks.empty()) EXPECT_EQ(masks.back().second, expected);
+    return masks.empty() ? VK_NULL_HANDLE : masks.back().first;
+  };
+
+  draw();
+  recorder_->clear();
+  bind(ZARN_STAGE_FRAGMENT, slot, switching);
+  draw();
+  expect_pushed(ZARN_STAGE_FRAGMENT, 1u << slot);
+  draw();
+  EXPECT_TRUE(pushed().empty()) << "pushed again with nothing changed";
+  bind(ZARN_STAGE_VERTEX, 0, switching);
+  bind(ZARN_STAGE_FRAGMENT, slot, plain);
+  draw();
+  const VkCommandBuffer before_flush = expect_pushed(ZARN_STAGE_VERTEX, 1);
+  ctx_->flush(ctx_, nullptr, 0);
+  draw();
+  EXPECT_NE(expect_pushed(ZARN_STAGE_VERTEX, 1), before_flush) << "the new command buffer has them again";
+
+  nir_builder cs = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
+  cs.shader->info.workgroup_size = {8, 1, 1};
+  const compute_handle program =
+      ctx_->create_compute_state(ctx_, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(cs.shader)});
+  EXPECT_NE(program, nullptr);
+  ctx_->bind_compute_state(ctx_, program);
+  pipe_grid_info grid{};
+  grid.block[0] = 8;
+  grid.block[1] = grid.block[2] = grid.grid[0] = grid.grid[1] = grid.grid[2] = 1;
+  ctx_->pipe_context::launch_grid(ctx_, grid);
+  const size_t pipelines = recorder_->count("vkCreateComputePipelines");
+  bind(ZARN_STAGE_COMPUTE, 0, switching);
+  ctx_->pipe_context::launch_grid(ctx_, grid);
+  EXPECT_EQ(recorder_->count("vkCreateComputePipelines"), pipelines + 1) << "the compute key names the sampler";
+
+  ctx_->bind_compute_state(ctx_, nullptr);
+  ctx_->delete_compute_state(ctx_, program);
+  const sampler_handle none = nullptr;
+  for (unsigned stage : {ZARN_STAGE_VERTEX, ZARN_STAGE_FRAGMENT, ZARN_STAGE_COMPUTE})
+    for (unsigned at : {0u, slot}) bind(stage, at, none);
+  ctx_->delete_sampler_state(ctx_, switching);
+  ctx_->delete_sampler_state(ctx_, plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, zarn_desktop_commands, testing::ValuesIn(shown_levels),

@@ -457,11 +457,19 @@ namespace brelind {
 namespace {
 
 // The level of detail that reaches the device, as the x of the result of each explicit lookup; an implicit lookup
-// gives `implicit_marker`, and the device computes `device_lod` for it.
+// gives `implicit_marker`, and the device computes `device_lod` for it. The draw pushes `pushed` as every stage's mask
+// of samplers magnified up to half a level.
 constexpr float implicit_marker = 100;
 
-float sampled_lod(nir_test_shader& s, float device_lod) {
+float sampled_lod(nir_test_shader& s, float device_lod, uint32_t pushed = 0) {
   auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* out) {
+    if (const auto* load = instr.as<nir_intrinsic_instr>()) {
+      if (load->intrinsic != nir_intrinsic_load_push_constant_zarn) return false;
+      EXPECT_EQ(read(load->src[0].ssa)[0].as_uint32, uint32_t(ZARN_GFX_PUSHCONST_HALF_LOD_MAGNIFICATION_MASKS));
+      EXPECT_EQ(load->component(), unsigned(s.b.shader->info.stage));
+      out[0] = nir_const_value{.as_uint32 = pushed};
+      return true;
+    }
     const auto* tex = instr.as<nir_tex_instr>();
     if (!tex) return false;
     const float x = tex->op == nir_texop_lod   ? device_lod
@@ -483,37 +491,56 @@ nir_def* cube_lookup(nir_test_shader& s, nir_variable* cube, nir_texop op, nir_d
                   {op == nir_texop_txl ? nir_tex_src_lod : nir_tex_src_bias, lod_or_bias}});
 }
 
+// Where the samplers magnified up to half a level are named: in the variant's key, or by the draw, which may name
+// the lookup's sampler (slot 0) or another.
+struct naming {
+  const char* name;
+  bool at_draw;
+  uint32_t pushed;
+  bool magnifies;
+
+  bool lower(nir_shader* shader, bool implicit_lod) const {
+    return at_draw ? nir_pass(shader, zarn_lower_half_lod_magnification_at_draw)
+                   : nir_pass(shader, zarn_lower_half_lod_magnification, 1u, implicit_lod);
+  }
+};
+constexpr naming namings[] = {
+    {"by the key", false, 0, true}, {"by the draw", true, 1u, true}, {"not by the draw", true, 2u, false}};
+
 // GL magnifies up to a level of detail of 0.5 with these samplers: an explicit level there becomes at most 0, which
 // Vulkan magnifies at the base level; an implicit lookup is made again at level 0 when the device's level, with the
-// lookup's bias, is no more than 0.5.
+// lookup's bias, is no more than 0.5. Lookups through samplers that the draw does not name are as they were.
 TEST(half_lod_magnification, lookups_up_to_half_a_level_are_magnified) {
   const struct {
     float lod;
     float reaches;
   } explicit_cases[] = {{-0.5f, -0.5f}, {0.0f, 0.0f}, {0.3f, 0.0f}, {0.5f, 0.0f}, {0.51f, 0.51f}, {2.0f, 2.0f}};
-  for (const auto& c : explicit_cases) {
-    nir_test_shader s(VORL_SHADER_VERTEX);
-    nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
-    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), cube_lookup(s, cube, nir_texop_txl, s.b.imm_float(c.lod)));
-    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_half_lod_magnification, 1u, false));
-    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
-    EXPECT_EQ(sampled_lod(s, 0), c.reaches) << "explicit level " << c.lod;
-  }
   const struct {
     float device_lod, bias;
     bool magnified;
   } implicit_cases[] = {{-1, 0, true},     {0.25f, 0, true},     {0.5f, 0, true},
                         {0.75f, 0, false}, {0.25f, 0.5f, false}, {0.75f, -0.5f, true}};
-  for (const auto& c : implicit_cases) {
-    nir_test_shader s;
-    nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
-    s.b.store(output(s.b.shader, FRAG_RESULT_DATA0),
-              cube_lookup(s, cube, c.bias ? nir_texop_txb : nir_texop_tex, c.bias ? s.b.imm_float(c.bias) : nullptr));
-    ASSERT_TRUE(nir_pass(s.b.shader, zarn_lower_half_lod_magnification, 1u, true));
-    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
-    EXPECT_EQ(sampled_lod(s, c.device_lod), c.magnified ? 0 : implicit_marker)
-        << "device level " << c.device_lod << ", bias " << c.bias;
-    expect_valid_spirv(s.b.shader);
+  for (const naming& named : namings) {
+    SCOPED_TRACE(named.name);
+    for (const auto& c : explicit_cases) {
+      nir_test_shader s(VORL_SHADER_VERTEX);
+      nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
+      s.b.store(output(s.b.shader, FRAG_RESULT_DATA0), cube_lookup(s, cube, nir_texop_txl, s.b.imm_float(c.lod)));
+      ASSERT_TRUE(named.lower(s.b.shader, false));
+      EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+      EXPECT_EQ(sampled_lod(s, 0, named.pushed), named.magnifies ? c.reaches : c.lod) << "explicit level " << c.lod;
+    }
+    for (const auto& c : implicit_cases) {
+      nir_test_shader s;
+      nir_variable* cube = sampler(s.b.shader, GLSL_SAMPLER_DIM_CUBE);
+      s.b.store(output(s.b.shader, FRAG_RESULT_DATA0),
+                cube_lookup(s, cube, c.bias ? nir_texop_txb : nir_texop_tex, c.bias ? s.b.imm_float(c.bias) : nullptr));
+      ASSERT_TRUE(named.lower(s.b.shader, true));
+      EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+      EXPECT_EQ(sampled_lod(s, c.device_lod, named.pushed), named.magnifies && c.magnified ? 0 : implicit_marker)
+          << "device level " << c.device_lod << ", bias " << c.bias;
+      expect_valid_spirv(s.b.shader);
+    }
   }
 }
 

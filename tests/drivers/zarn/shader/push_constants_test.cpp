@@ -73,6 +73,7 @@ TEST(gfx_push_constants, module_offsets_match_the_draw_layout) {
       {ZARN_GFX_PUSHCONST_LINE_STIPPLE_PATTERN, offsetof(zarn_gfx_push_constant, line_stipple_pattern)},
       {ZARN_GFX_PUSHCONST_VIEWPORT_SCALE, offsetof(zarn_gfx_push_constant, viewport_scale)},
       {ZARN_GFX_PUSHCONST_LINE_WIDTH, offsetof(zarn_gfx_push_constant, line_width)},
+      {ZARN_GFX_PUSHCONST_HALF_LOD_MAGNIFICATION_MASKS, offsetof(zarn_gfx_push_constant, half_lod_magnification_masks)},
   };
   bool found = false;
   for (const auto& [structure, members] : offsets) found |= members == expected;
