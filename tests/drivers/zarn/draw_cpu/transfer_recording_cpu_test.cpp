@@ -165,6 +165,7 @@ TEST_P(zarn_transfer_recording, copies_follow_a_full_barrier_with_debug_sync) {
 // stage (the end of the pipe where the device has no synchronization2).
 TEST_P(zarn_transfer_recording, reordered_copies_are_closed_by_a_barrier_from_their_writes) {
   if (!screen_ready()) return;
+  if (ctx_->no_reorder) GTEST_SKIP() << "copies are reordered unless ZARN_DEBUG=noreorder";
   recorder_->clear();
   copy_all();
   const VkCommandBuffer reordered = ctx_->bs->reordered_cmdbuf;
