@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -241,6 +242,45 @@ TEST(format_rect, origins_count_texels_and_address_blocks) {
 
   EXPECT_FALSE(format_pack_rgba(PIPE_FORMAT_ETC1_RGB8, copy, &direct, 1));
   EXPECT_FALSE(format_unpack_rgba(PIPE_FORMAT_Z16_UNORM, &direct, image, 1));
+}
+
+// Copies large enough to be stored past the caches give what memmove gives, of the whole rectangle where its rows
+// follow each other and row by row elsewhere: between two images, with padded rows, upward through a negative source
+// stride, and within one image where the rectangles overlap.
+TEST(format_rect, large_copies_match_memmove) {
+  constexpr unsigned row_bytes = 4096, rows = 4200;  // above the streaming threshold
+  constexpr ptrdiff_t padded = row_bytes + 64;
+  struct copy_case {
+    const char* name;
+    ptrdiff_t dst_offset, dst_stride, src_offset, src_stride;
+    bool one_image;
+  };
+  const ptrdiff_t last_row = ptrdiff_t{rows - 1} * padded;
+  const copy_case cases[] = {
+      {"apart", 0, row_bytes, 0, row_bytes, false},
+      {"padded rows", 8, padded, 24, padded, false},
+      {"upward", 0, row_bytes, last_row, -padded, false},
+      {"overlapping by a line", 64, row_bytes, 0, row_bytes, true},
+      {"overlapping within rows", 64, padded, 0, padded, true},
+  };
+  const size_t image_bytes = size_t(padded) * (rows + 1) + 64;
+  std::vector<uint8_t> source(image_bytes);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 2654435761u >> 24);
+  for (const copy_case& c : cases) {
+    std::vector<uint8_t> image = c.one_image ? source : std::vector<uint8_t>(image_bytes, 0xee);
+    std::vector<uint8_t> expected = image, expected_source = source;
+    const uint8_t* from = c.one_image ? image.data() : source.data();
+    const uint8_t* expected_from = c.one_image ? expected.data() : expected_source.data();
+    if (c.dst_stride == row_bytes && c.src_stride == row_bytes)
+      std::memmove(&expected[c.dst_offset], expected_from + c.src_offset, size_t{row_bytes} * rows);
+    else
+      for (ptrdiff_t y = 0; y < rows; ++y)
+        std::memmove(&expected[c.dst_offset + y * c.dst_stride], expected_from + c.src_offset + y * c.src_stride,
+                     row_bytes);
+    format_translate_rect(image.data() + c.dst_offset, PIPE_FORMAT_R8G8B8A8_UNORM, c.dst_stride, 0, 0, row_bytes / 4,
+                          rows, from + c.src_offset, c.src_stride, 0, 0);
+    EXPECT_TRUE(image == expected) << c.name;
+  }
 }
 
 // A sub-rectangle written at (x, y) lands there in an image whose rows are padded, leaves the texels around it
