@@ -1,7 +1,6 @@
 #include "gl/pixels/client_image.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "gl/formats/format_info.h"
 #include "gl/formats/pixel_types.h"
@@ -60,15 +59,7 @@ ptrdiff_t image_image_stride(const pixelstore_attrib& store, GLsizei width, GLsi
 }
 
 void copy_rows(pixel_rows dst, const_pixel_rows src, size_t row_bytes, unsigned height) {
-  const bool streams = row_bytes * height >= streaming_copy_threshold;
-  const auto copy =
-      streams ? memcpy_streaming_store : [](void* to, const void* from, size_t size) { std::memcpy(to, from, size); };
-  if (dst.stride == ptrdiff_t(row_bytes) && src.stride == dst.stride)
-    copy(dst.data, src.data, row_bytes * height);
-  else
-    for (unsigned y = 0; y < height; ++y) copy(dst.row(y), src.row(y), row_bytes);
-  // Before another thread may read them.
-  if (streams) streaming_store_fence();
+  copy_image_rows(dst.data, dst.stride, src.data, src.stride, row_bytes, height);
 }
 
 void copy_bitmap(pixel_rows dst, const pixelstore_attrib& dst_store, const_pixel_rows src,

@@ -1,8 +1,6 @@
 #include "util/format/rect.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "util/format/access.h"
 #include "util/format/queries.h"
@@ -15,17 +13,6 @@ namespace {
 ptrdiff_t block_offset(pipe_format format, ptrdiff_t stride, unsigned x, unsigned y) {
   const format_description& desc = pixel_format_description(format);
   return ptrdiff_t{y / desc.block_height} * stride + ptrdiff_t{x / desc.block_width} * desc.block_bytes();
-}
-
-// The addresses from `begin` up to `end` that rows of `row_bytes` at `stride` apart lie within.
-struct byte_range {
-  uintptr_t begin, end;
-  bool overlaps(const byte_range& other) const { return begin < other.end && other.begin < end; }
-};
-
-byte_range bytes_touched(const void* first_row, ptrdiff_t stride, ptrdiff_t row_bytes, ptrdiff_t rows) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(first_row), last = first + (rows - 1) * stride;
-  return {std::min(first, last), std::max(first, last) + row_bytes};
 }
 
 bool unpack_rect(pixel_rect_function rect, pixel_row_function row, void* dst, ptrdiff_t dst_stride, const void* src,
@@ -51,19 +38,8 @@ void format_translate_rect(void* dst, pipe_format format, ptrdiff_t dst_stride, 
   if (row_bytes == 0 || rows == 0) return;
   uint8_t* to = static_cast<uint8_t*>(dst) + block_offset(format, dst_stride, dst_x, dst_y);
   const uint8_t* from = static_cast<const uint8_t*>(src) + block_offset(format, std::abs(src_stride), src_x, src_y);
-  // The two images may be one, and GL allows a copy between overlapping rectangles. Apart, a large copy is stored past
-  // the caches, where it would leave little of itself anyway, which saves the read of each line that it overwrites.
-  const bool streams =
-      row_bytes * rows >= ptrdiff_t(streaming_copy_threshold) &&
-      !bytes_touched(to, dst_stride, row_bytes, rows).overlaps(bytes_touched(from, src_stride, row_bytes, rows));
-  const auto copy =
-      streams ? memcpy_streaming_store : [](void* to, const void* from, size_t size) { std::memmove(to, from, size); };
-  if (dst_stride == row_bytes && src_stride == row_bytes)
-    copy(to, from, rows * row_bytes);
-  else
-    for (ptrdiff_t y = 0; y < rows; ++y) copy(to + y * dst_stride, from + y * src_stride, row_bytes);
-  // Before another thread may read them.
-  if (streams) streaming_store_fence();
+  // The two images may be one, and GL allows a copy between overlapping rectangles.
+  copy_image_rows(to, dst_stride, from, src_stride, row_bytes, rows);
 }
 
 bool format_unpack_rect_rgba(pipe_format format, void* dst, ptrdiff_t dst_stride, const void* src, ptrdiff_t src_stride,
