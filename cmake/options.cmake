@@ -41,7 +41,7 @@ if(CCACHE)
       env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
       CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime "${CCACHE}")
   # The cache takes a file that uses a precompiled header only when told that the header's macros and time macros
-  # may be taken as they were; the test programs, which precompile theirs, are the only ones that need it.
+  # may be taken as they were; the targets that precompile headers (test programs and most components) need it.
   set(BRELIND_PCH_LAUNCHER
       env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
       CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,pch_defines,time_macros "${CCACHE}")
@@ -50,3 +50,10 @@ endif()
 # What every test program parses once: the test framework and the standard headers that most tests include.
 set(BRELIND_TEST_PRECOMPILED_HEADERS <gtest/gtest.h> <algorithm> <array> <cstdint> <cstring> <functional> <map>
     <memory> <optional> <span> <string> <string_view> <vector>)
+
+# What a library file parses most: the standard headers that the most sources include, precompiled for each component
+# that has at least the given number of sources to use them (see cmake/component.cmake).
+set(BRELIND_STANDARD_HEADERS <algorithm> <array> <atomic> <bit> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+    <limits> <map> <memory> <mutex> <new> <optional> <span> <string> <string_view> <type_traits> <unordered_map>
+    <unordered_set> <utility> <vector>)
+set(BRELIND_PRECOMPILED_HEADER_MIN_SOURCES 4)
