@@ -36,10 +36,11 @@ const std::map<std::string, GLenum> limits = {
 };
 #undef NAMED
 
+// A limit that the context's version does not have reads as 0; its error is taken here, not left to the case.
 GLint get_integer(GLenum name) {
   GLint value = 0;
   glGetIntegerv(name, &value);
-  return value;
+  return glGetError() == GL_NO_ERROR ? value : 0;
 }
 
 // The context's version as major * 10 + minor, read from its version string, which OpenGL ES 2.0 has too.
