@@ -20,6 +20,7 @@
 #include "support/main/temporary_folder.h"
 #include "util/cache/cache_directory.h"
 #include "util/cache/database_part.h"
+#include "util/cache/database_store.h"
 #include "util/numeric/bits.h"
 #include "util/os/os_file.h"
 #include "util/os/os_time.h"
@@ -756,6 +757,71 @@ TEST_F(disk_cache_test, a_part_sees_what_others_wrote_after_it_missed) {
     overwrite(folder.path() + file, os_read_file((other.path() + file).c_str()).value());
   EXPECT_EQ(reader->read(key_of(2)), data_of(2));
   EXPECT_FALSE(reader->read(key_of(1)));
+}
+
+// Other processes, and other builds, read the part's files. A second write of a key appends nothing.
+TEST_F(disk_cache_test, a_database_part_has_the_documented_bytes) {
+  const auto part = disk_cache_db::open(folder.path(), 1 << 20);
+  const auto read = [&](const char* file) { return os_read_file((folder.path() + file).c_str()).value(); };
+  constexpr size_t header_size = 20;
+  const std::string data_header = read(database_data_file), index_header = read(database_index_file);
+  ASSERT_EQ(data_header.size(), header_size);
+  EXPECT_EQ(index_header, data_header);
+  using namespace std::string_view_literals;
+  EXPECT_EQ(data_header.substr(0, 12), "VORL_DB\0\1\0\0\0"sv);
+  EXPECT_NE(load_unaligned<uint64_t>(&data_header[12]), 0u);
+  EXPECT_FALSE(part->read(key_of(1)));
+
+  const byte_span payload = bytes_of("123456789");
+  part->write(key_of(1), payload);
+  part->write(key_of(1), bytes_of("another payload"));
+  const disk_cache_key key = key_of(1);
+  const std::string data = read(database_data_file), index = read(database_index_file);
+  // The complement of the standard CRC-32 of "123456789", 0xCBF43926.
+  constexpr uint32_t check_value = 0x340BC6D9;
+  std::string record(reinterpret_cast<const char*>(key.data()), key.size());
+  record.append(reinterpret_cast<const char*>(&check_value), 4).append("\11\0\0\0"sv).append("123456789");
+  EXPECT_EQ(data, data_header + record);
+  ASSERT_EQ(index.size(), header_size + 28);
+  EXPECT_EQ(index.substr(0, header_size), data_header);
+  EXPECT_EQ(index.substr(header_size, 8), record.substr(0, 8));
+  EXPECT_EQ(load_unaligned<uint32_t>(&index[header_size + 8]), payload.size());
+  EXPECT_NE(load_unaligned<uint64_t>(&index[header_size + 12]), 0u);
+  EXPECT_EQ(load_unaligned<uint64_t>(&index[header_size + 20]), header_size);
+  EXPECT_EQ(part->read(key), byte_vector(payload.begin(), payload.end()));
+}
+
+// With every part full, an entry goes to the part that holds the most old data, or to the first of equals; opening a
+// part deletes the files of the older layout that kept one part at the top of the folder.
+TEST_F(disk_cache_test, a_full_database_writes_where_the_oldest_data_is) {
+  constexpr uint64_t part_size = 4200;  // four entries
+  constexpr size_t first_access_time = 20 + 12, index_record_size = 28;
+  const auto set_access_times = [](const std::string& part, uint64_t time) {
+    const std::string path = part + database_index_file;
+    std::string index = os_read_file(path.c_str()).value();
+    for (size_t at = first_access_time; at < index.size(); at += index_record_size) store_unaligned(&index[at], time);
+    overwrite(path, index);
+  };
+  const uint64_t future = os_time_get_nano() + 1000 * nanoseconds_per_second, long_ago = 1;
+  for (const auto& [second_part_time, chosen] : {std::pair{future, 0}, {long_ago, 1}}) {
+    SCOPED_TRACE(chosen);
+    const temporary_folder directory;
+    for (const char* file : {database_data_file, database_index_file}) overwrite(directory.path() + file, "");
+    database_store store(directory.path(), 2 * part_size, true);
+    for (int number = 0; number < 8; ++number) store.write(key_of(number), data_of(number), 1000);
+    const std::string parts[] = {directory.path() + "/part0", directory.path() + "/part1"};
+    for (const char* file : {database_data_file, database_index_file})
+      EXPECT_FALSE(fs::exists(directory.path() + file)) << file;
+    for (int number = 0; number < 8; ++number)
+      ASSERT_TRUE(disk_cache_db::open(parts[number / 4], part_size)->read(key_of(number))) << number;
+
+    // A time yet to come has no age: the weight of a byte is one.
+    set_access_times(parts[0], future);
+    set_access_times(parts[1], second_part_time);
+    store.write(key_of(8), data_of(8), 1000);
+    for (int part = 0; part < 2; ++part)
+      EXPECT_EQ(bool(disk_cache_db::open(parts[part], part_size)->read(key_of(8))), part == chosen) << part;
+  }
 }
 
 TEST_F(disk_cache_test, a_part_copes_with_a_zero_checksum_and_a_time_from_before_a_reboot) {

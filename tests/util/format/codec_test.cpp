@@ -438,6 +438,48 @@ TEST(block_codecs, s3tc_encoder_breaks_ties_as_documented) {
   }
 }
 
+// Only red, green and blue of the sRGB forms are decoded from sRGB; alpha stays linear, and DXT1 RGB has none.
+TEST(block_codecs, s3tc_srgb_forms_decode_colour_but_not_alpha) {
+  // Ends of (8, 4, 8) and (189, 190, 189) after expansion; (C0 + 2 C1) / 3 is 128 in every channel.
+  constexpr uint16_t dark = 1 << 11 | 1 << 5 | 1, light = 23 << 11 | 47 << 5 | 23;
+  const auto color_block = [](uint16_t first, uint16_t second, uint32_t indices) {
+    bytes block(8);
+    store_unaligned(block.data(), first);
+    store_unaligned(block.data() + 2, second);
+    store_unaligned(block.data() + 4, indices);
+    return block;
+  };
+  constexpr uint32_t all_index_2 = 0xAAAAAAAA, all_index_3 = 0xFFFFFFFF;
+  // DXT1 needs the greater end first for four colours, which turns the index of the same colour into 2.
+  const bytes dxt1 = color_block(light, dark, all_index_2), colour = color_block(dark, light, all_index_3);
+  bytes dxt3(8, 0x88), dxt5 = {128, 0, 0, 0, 0, 0, 0, 0};
+  dxt3.insert(dxt3.end(), colour.begin(), colour.end());
+  dxt5.insert(dxt5.end(), colour.begin(), colour.end());
+  const struct {
+    pipe_format format;
+    const bytes& block;
+    uint8_t alpha;
+  } cases[] = {{PIPE_FORMAT_DXT1_SRGB, dxt1, 255},
+               {PIPE_FORMAT_DXT1_SRGBA, dxt1, 255},
+               {PIPE_FORMAT_DXT3_SRGBA, dxt3, 0x88},
+               {PIPE_FORMAT_DXT5_SRGBA, dxt5, 128}};
+  // The sRGB code 128 is 0.2158605 of linear light, 55 in eight bits.
+  constexpr float linear = 0.2158605f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format_name(c.format));
+    byte4 texel8;
+    std::array<float, 4> texel;
+    pixel_format_unpack_description(c.format).fetch_rgba_8unorm(&texel8, c.block.data(), 1, 2);
+    pixel_format_fetch_function(c.format)(&texel, c.block.data(), 1, 2);
+    EXPECT_EQ(texel8, (byte4{55, 55, 55, c.alpha}));
+    for (unsigned k = 0; k < 3; ++k) EXPECT_NEAR(texel[k], linear, 1e-6) << k;
+    EXPECT_FLOAT_EQ(texel[3], c.alpha / 255.0f);
+    byte4 linear8;
+    pixel_format_unpack_description(format_to_linear(c.format)).fetch_rgba_8unorm(&linear8, c.block.data(), 1, 2);
+    EXPECT_EQ(linear8, (byte4{128, 128, 128, c.alpha}));
+  }
+}
+
 TEST(block_codecs, s3tc_and_fxt1_special_blocks) {
   // Both colours red, texel 0 at index 2 and texel 1 at index 3.
   const uint8_t color[8] = {0x00, 0xf8, 0x00, 0xf8, 2 | 3 << 2};
