@@ -608,6 +608,102 @@ TEST(sampler_key, lod_range_bits_are_set_only_where_a_clamp_can_change_the_level
   }
 }
 
+// Variant caches reuse code by these keys, so each field must follow the view or the resource that it describes, and
+// a missing view or resource must leave nothing of an earlier key.
+TEST(sampler_key, texture_and_image_keys_describe_the_view_and_its_resource) {
+  constexpr swizzle4 reversed = make_swizzle("zyx1");
+  const auto garbage = [] {
+    static_texture_key key;
+    std::memset(&key, 0xff, sizeof key);
+    return key;
+  };
+  const auto resource = [](pipe_texture_target target, uint32_t width, uint16_t height, uint16_t depth, bool sparse) {
+    return pipe_resource{.reference = reference_count(1),  // held here, never destroyed through a screen
+                         .target = target,
+                         .format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                         .width0 = width,
+                         .height0 = height,
+                         .depth0 = depth,
+                         .array_size = uint16_t(target == PIPE_TEXTURE_2D_ARRAY ? 4 : 1),
+                         .last_level = 3,
+                         .nr_samples = uint8_t(sparse ? 4 : 0),
+                         .flags = sparse ? PIPE_RESOURCE_FLAG_SPARSE : 0u};
+  };
+
+  struct texture_case {
+    bool sparse;
+    uint16_t last_level;
+    static_texture_key expected;
+  };
+  // A layer of an array seen as a plain texture; a width of zero counts as a power of two.
+  const static_texture_key layer = {.format = PIPE_FORMAT_B8G8R8A8_UNORM,
+                                    .res_format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                                    .swizzle = reversed,
+                                    .target = PIPE_TEXTURE_2D,
+                                    .res_target = PIPE_TEXTURE_2D_ARRAY,
+                                    .pot_width = true,
+                                    .pot_height = false,
+                                    .pot_depth = true};
+  texture_case textures[] = {{false, 0, layer}, {false, 2, layer}, {true, 2, layer}};
+  textures[0].expected.level_zero_only = true;
+  textures[2].expected.tiled = true;
+  textures[2].expected.tiled_samples = 4;
+  for (const texture_case& c : textures) {
+    SCOPED_TRACE(testing::Message() << "last level " << c.last_level << (c.sparse ? ", sparse" : ""));
+    pipe_resource texture = resource(PIPE_TEXTURE_2D_ARRAY, 0, 12, 1, c.sparse);
+    pipe_sampler_view view{.format = PIPE_FORMAT_B8G8R8A8_UNORM,
+                           .target = PIPE_TEXTURE_2D,
+                           .swizzle_r = format_swizzle(reversed[0]),
+                           .swizzle_g = format_swizzle(reversed[1]),
+                           .swizzle_b = format_swizzle(reversed[2]),
+                           .swizzle_a = format_swizzle(reversed[3]),
+                           .texture = ref(&texture)};
+    view.u.tex = {.first_layer = 1, .last_layer = 1, .first_level = 0, .last_level = c.last_level};
+    static_texture_key key = garbage();
+    fill_static_texture_key(key, &view);
+    EXPECT_EQ(key, c.expected);
+    view.texture = nullptr;
+    key = garbage();
+    fill_static_texture_key(key, &view);
+    EXPECT_EQ(key, static_texture_key{});
+  }
+  static_texture_key key = garbage();
+  fill_static_texture_key(key, nullptr);
+  EXPECT_EQ(key, static_texture_key{});
+
+  // A slice of a volume is a plain image only where the volume is stored in tiles.
+  struct image_case {
+    bool sparse;
+    uint16_t level;
+    pipe_texture_target target;
+  };
+  for (const image_case& c :
+       {image_case{false, 3, PIPE_TEXTURE_3D}, {true, 3, PIPE_TEXTURE_2D}, {true, 0, PIPE_TEXTURE_2D}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << (c.sparse ? ", sparse" : ""));
+    pipe_resource volume = resource(PIPE_TEXTURE_3D, 16, 8, 5, c.sparse);
+    pipe_image_view view{.resource = ref(&volume), .format = PIPE_FORMAT_R32_UINT};
+    view.u.tex = {.first_layer = 2, .last_layer = 2, .level = c.level, .single_layer_view = true};
+    const static_texture_key expected = {.format = PIPE_FORMAT_R32_UINT,
+                                         .res_format = PIPE_FORMAT_R8G8B8A8_UNORM,
+                                         .swizzle = identity_swizzle,
+                                         .target = c.target,
+                                         .res_target = PIPE_TEXTURE_3D,
+                                         .tiled_samples = uint8_t(c.sparse ? 4 : 0),
+                                         .pot_width = true,
+                                         .pot_height = true,
+                                         .pot_depth = false,
+                                         .level_zero_only = c.level == 0,
+                                         .tiled = c.sparse};
+    key = garbage();
+    fill_static_image_key(key, &view);
+    EXPECT_EQ(key, expected);
+    view.resource = nullptr;
+    key = garbage();
+    fill_static_image_key(key, &view);
+    EXPECT_EQ(key, static_texture_key{});
+  }
+}
+
 // Cheap lookups of 8-bit colour are emitted where they are asked for; any other is a function of the module, made once
 // for each texture unit, sampler unit and shape of request, and called from every lookup that has them.
 TEST(texture_functions, are_made_once_for_each_unit_and_shape) {
