@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -451,6 +452,32 @@ TEST_F(disk_cache_test, a_multi_file_entry_that_is_not_its_key_is_refused_and_re
     EXPECT_TRUE(has(*cache, 1) && has(*cache, 2));
     for (const fs::path& entry : entries) EXPECT_LT(fs::file_size(entry), 1u << 20) << "the put kept the damage";
   }
+}
+
+// Whoever holds the lock on an entry's temporary file is writing that entry: another writer leaves the file, the entry
+// and the total to it.
+TEST_F(disk_cache_test, a_multi_file_writer_leaves_a_locked_entry_to_its_owner) {
+  environment.set(multi_file, "1");
+  const disk_cache_ptr cache = open();
+  const fs::path tree = fs::path(folder.path()) / "vorl_shader_cache";
+  const std::string name = sha1_format_hex(key_of(1));
+  const fs::path entry = tree / name.substr(0, 2) / name.substr(2), temporary = entry.string() + ".tmp";
+  fs::create_directories(entry.parent_path());
+  overwrite(temporary, "half written");
+  const auto total = [&] { return load_unaligned<uint64_t>(os_read_file((tree / "index").c_str()).value().data()); };
+  const uint64_t before = total();
+  {
+    const unique_fd owner = os_open(temporary.c_str(), O_RDWR);
+    ASSERT_EQ(flock(owner.get(), LOCK_EX | LOCK_NB), 0);
+    put(*cache, 1);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(os_read_file(temporary.c_str()), "half written");
+    EXPECT_EQ(total(), before);
+  }
+  put(*cache, 1);
+  EXPECT_TRUE(has(*cache, 1));
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_GT(total(), before);
 }
 
 // An index overwritten with random bytes, or with a total that no disk could hold, is recounted from the entries
