@@ -5,6 +5,7 @@
 
 #include "driver_context.h"
 #include "gl/records/draw/feedback.h"
+#include "test_window.h"
 
 namespace brelind {
 namespace {
@@ -86,6 +87,7 @@ TEST_P(render_modes, feedback_marks_the_first_segment_of_each_line_strip_loop_an
       {GL_LINE_LOOP, 3, false, {reset, line, line, reset, line, line}},
       {GL_TRIANGLES, 3, true, {reset, line, line, reset, line, line}},
       {GL_QUADS, 4, true, {reset, line, line, line, reset, line, line, line}},
+      {GL_QUADS, 4, false, {GL_POLYGON_TOKEN, GL_POLYGON_TOKEN, GL_POLYGON_TOKEN, GL_POLYGON_TOKEN}},
   };
   for (const auto& c : cases) {
     std::vector<GLfloat> buffer(128, -1);
@@ -133,6 +135,84 @@ TEST_P(render_modes, feedback_keeps_wide_and_stippled_lines_and_large_sprites_wh
     EXPECT_NEAR(buffer[6], 8, 1e-5);
     EXPECT_NEAR(buffer[7], 12, 1e-5);
   }
+}
+
+// Window coordinates count rows from the bottom, whichever way up the framebuffer is stored.
+TEST_P(render_modes, feedback_counts_rows_from_the_bottom_in_windows_and_framebuffer_objects) {
+  const auto feedback_y = [&] {
+    std::vector<GLfloat> buffer(8, -1);
+    gl().FeedbackBuffer(GLsizei(buffer.size()), GL_2D, buffer.data());
+    gl().RenderMode(GL_FEEDBACK);
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(0, -0.5f);
+    gl().End();
+    EXPECT_EQ(gl().RenderMode(GL_RENDER), 3);
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    return buffer[2];
+  };
+  EXPECT_NEAR(feedback_y(), 4, 1e-5);  // a quarter of the way up the framebuffer object's 16 rows
+  current_window window(context, 8);
+  ASSERT_TRUE(window.made_current);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl().Viewport(0, 0, 8, 8);
+  EXPECT_NEAR(feedback_y(), 2, 1e-5);  // and of the window's 8
+}
+
+// What a vertex program does not write, feedback reports from the current values. Outputs that vary, since the link
+// would move constant ones into the fragment shader.
+TEST_P(render_modes, feedback_reports_the_current_colour_and_texture_coordinate_that_a_program_leaves_unwritten) {
+  const char* fragment = "void main() { gl_FragColor = gl_Color + gl_TexCoord[0]; }";
+  const struct {
+    const char* vertex;
+    std::array<float, 8> reported;  // colour, then texture coordinate
+  } cases[] = {
+      {"void main() { gl_Position = gl_Vertex; }", {0.25f, 0.5f, 0.75f, 1, 0.125f, 0.375f, 0, 1}},
+      {"void main() { gl_Position = gl_Vertex; gl_FrontColor = gl_Vertex * 0.5 + 0.5;"
+       " gl_TexCoord[0] = gl_Vertex.yxwz; }",
+       {0.75f, 0.5f, 0.5f, 1, 0, 0.5f, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    const GLuint program = link_program(c.vertex, fragment);
+    gl().UseProgram(program);
+    gl().Color4f(0.25f, 0.5f, 0.75f, 1);
+    gl().TexCoord4f(0.125f, 0.375f, 0, 1);
+    std::vector<GLfloat> buffer(16, -1);
+    gl().FeedbackBuffer(GLsizei(buffer.size()), GL_4D_COLOR_TEXTURE, buffer.data());
+    gl().RenderMode(GL_FEEDBACK);
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(0.5f, 0);
+    gl().End();
+    EXPECT_EQ(gl().RenderMode(GL_RENDER), 13) << c.vertex;
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(buffer[0], GLfloat(GL_POINT_TOKEN));
+    const std::array<float, 4> position = {12, 8, 0.5f, 1};
+    for (unsigned i = 0; i < 4; ++i) EXPECT_NEAR(buffer[1 + i], position[i], 1e-5) << c.vertex;
+    for (unsigned i = 0; i < 8; ++i) EXPECT_NEAR(buffer[5 + i], c.reported[i], 1e-5) << c.vertex << " " << i;
+    gl().UseProgram(0);
+    gl().DeleteProgram(program);
+  }
+}
+
+// Selection sees what clipping leaves of a primitive: a triangle that crosses the right plane hits with the depths
+// of its part inside.
+TEST_P(render_modes, selection_takes_the_depth_range_of_the_clipped_part) {
+  std::vector<GLuint> buffer(8);
+  gl().SelectBuffer(GLsizei(buffer.size()), buffer.data());
+  gl().RenderMode(GL_SELECT);
+  gl().InitNames();
+  gl().PushName(3);
+  gl().Begin(GL_TRIANGLES);
+  gl().Vertex3f(-0.5f, -0.5f, 0);
+  gl().Vertex3f(3, 0, 0.8f);
+  gl().Vertex3f(-0.5f, 0.5f, 0);
+  gl().End();
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 1);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  // The edges meet x = 1 three sevenths of the way to the far vertex, at z 0.8 * 3 / 7.
+  const auto depth = [&](unsigned i) { return double(buffer[i]) / 4294967295.0; };
+  EXPECT_NEAR(depth(1), 0.5, 1e-6);
+  EXPECT_NEAR(depth(2), (0.8 * 3 / 7 + 1) / 2, 1e-4);
+  EXPECT_EQ(buffer[3], 3u);
 }
 
 TEST_P(render_modes, selection_hits_only_what_lies_in_the_view_volume) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -484,6 +485,97 @@ TEST(index_bounds, a_scan_reads_only_what_lies_in_the_buffer) {
   EXPECT_EQ(get_index_min_max(c.ctx, buffer, {2, 1000, 2, std::nullopt}), (index_bounds{6, 8}));
   EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {8, 3, 2, std::nullopt}).empty());
   EXPECT_TRUE(get_index_min_max(c.ctx, buffer, {UINT64_MAX - 1, 3, 2, std::nullopt}).empty());
+}
+
+// The runs of a buffer's indices that a draw's ranges make, end to end, and the cache that keeps their bounds.
+struct index_bounds_cache_test : testing::Test {
+  // A buffer of 16 short indices 10 to 25, with the storage flags given, or made by glNamedBufferData.
+  gl_buffer_object& make_buffer(GLbitfield storage_flags = 0) {
+    std::vector<GLushort> indices(16);
+    for (unsigned i = 0; i < indices.size(); ++i) indices[i] = GLushort(10 + i);
+    GLuint name;
+    gl().CreateBuffers(1, &name);
+    const GLsizeiptr size = GLsizeiptr(indices.size() * sizeof(GLushort));
+    if (storage_flags)
+      gl().NamedBufferStorage(name, size, indices.data(), storage_flags);
+    else
+      gl().NamedBufferData(name, size, indices.data(), GL_STATIC_DRAW);
+    return *lookup_buffer_object(c.ctx, name);
+  }
+
+  index_bounds bounds(gl_buffer_object& buffer, std::vector<pipe_draw_start_count_bias> ranges) {
+    pipe_draw_info info{.index_size = sizeof(GLushort)};
+    get_minmax_indices(c.ctx, &buffer, info, ranges);
+    return {info.min_index, info.max_index};
+  }
+
+  // The cached runs, as byte offset and count.
+  static std::set<std::pair<uint64_t, uint32_t>> cached_runs(const gl_buffer_object& buffer) {
+    std::set<std::pair<uint64_t, uint32_t>> runs;
+    if (buffer.minmax_cache)
+      for (const auto& [run, bounds] : buffer.minmax_cache->entries) runs.insert({run.offset, run.count});
+    return runs;
+  }
+
+  // Changes an index behind the GL's back, as only a stale cache would not see.
+  void write_unseen(gl_buffer_object& buffer, unsigned index, GLushort value) {
+    c.pipe.buffer_subdata(&c.pipe, buffer.resource.get(), PIPE_MAP_NONE, index * sizeof value, sizeof value, &value);
+  }
+
+  test_context c{gl_api::core};
+};
+
+TEST_F(index_bounds_cache_test, joins_adjoining_ranges_and_answers_until_the_contents_change) {
+  gl_buffer_object& buffer = make_buffer();
+  EXPECT_EQ(bounds(buffer, {{0, 6, 0}, {6, 6, 0}}), (index_bounds{10, 21}));
+  EXPECT_EQ(cached_runs(buffer), (std::set<std::pair<uint64_t, uint32_t>>{{0, 12}})) << "one run of 12";
+  EXPECT_EQ(bounds(buffer, {{0, 6, 0}, {7, 6, 0}}), (index_bounds{10, 22}));
+  EXPECT_EQ(cached_runs(buffer), (std::set<std::pair<uint64_t, uint32_t>>{{0, 12}, {0, 6}, {14, 6}}));
+
+  write_unseen(buffer, 0, 100);
+  EXPECT_EQ(bounds(buffer, {{0, 12, 0}}), (index_bounds{10, 21})) << "answered by the cache";
+  const GLushort five = 5;
+  gl().NamedBufferSubData(buffer.name, sizeof five, sizeof five, &five);
+  EXPECT_EQ(bounds(buffer, {{0, 12, 0}}), (index_bounds{5, 100})) << "scanned again";
+  EXPECT_EQ(cached_runs(buffer), (std::set<std::pair<uint64_t, uint32_t>>{{0, 12}}));
+}
+
+// Transform feedback and a persistent mapping write to the buffer without a call that would clear the cache.
+TEST_F(index_bounds_cache_test, buffers_written_unseen_are_scanned_each_time) {
+  gl_buffer_object& captured = make_buffer();
+  gl().BindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured.name);
+  EXPECT_EQ(bounds(captured, {{0, 4, 0}}), (index_bounds{10, 13}));
+  write_unseen(captured, 1, 2);
+  EXPECT_EQ(bounds(captured, {{0, 4, 0}}), (index_bounds{2, 13}));
+
+  gl_buffer_object& mapped = make_buffer(GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT);
+  auto* indices = static_cast<GLushort*>(
+      gl().MapNamedBufferRange(mapped.name, 0, 8, GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT));
+  ASSERT_TRUE(indices);
+  EXPECT_EQ(bounds(mapped, {{0, 4, 0}}), (index_bounds{10, 13}));
+  indices[2] = 99;
+  EXPECT_EQ(bounds(mapped, {{0, 4, 0}}), (index_bounds{10, 99}));
+  EXPECT_TRUE(cached_runs(captured).empty() && cached_runs(mapped).empty());
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// A buffer that misses more indices than it has bytes, with fewer hits than that excess, is streamed through: after
+// its next change it keeps no cache for good.
+TEST_F(index_bounds_cache_test, a_buffer_that_keeps_missing_gives_up_its_cache) {
+  gl_buffer_object& buffer = make_buffer();  // 32 bytes
+  const GLushort index = 10;
+  for (unsigned i = 0; i < 3; ++i) {
+    gl().NamedBufferSubData(buffer.name, 0, sizeof index, &index);
+    bounds(buffer, {{0, 16, 0}});
+  }
+  EXPECT_FALSE(buffer.usage_history & USAGE_NO_MINMAX_CACHE) << "48 misses are 16 beyond its size, but no change since";
+  EXPECT_FALSE(cached_runs(buffer).empty());
+  gl().NamedBufferSubData(buffer.name, 0, sizeof index, &index);
+  EXPECT_EQ(bounds(buffer, {{0, 16, 0}}), (index_bounds{10, 25}));
+  EXPECT_TRUE(buffer.usage_history & USAGE_NO_MINMAX_CACHE);
+  EXPECT_TRUE(cached_runs(buffer).empty());
+  write_unseen(buffer, 3, 1);
+  EXPECT_EQ(bounds(buffer, {{0, 16, 0}}), (index_bounds{1, 25}));
 }
 
 // The processor's capabilities, which choose the scan, are surveyed once in a process however many threads draw: the

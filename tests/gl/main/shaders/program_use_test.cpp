@@ -490,6 +490,30 @@ void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; 
   gl().ValidateProgramPipeline(pipeline);
   gl().GetProgramPipelineInfoLog(pipeline, sizeof log, nullptr, log);
   EXPECT_EQ(std::string(log), "Program " + std::to_string(both) + " is not active for all shaders that was linked");
+
+  gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, 0);
+  gl().ValidateProgramPipeline(pipeline);
+  gl().GetProgramPipelineInfoLog(pipeline, sizeof log, nullptr, log);
+  EXPECT_STREQ(log, "Program lacks a vertex shader");
+
+  // A program in the pipeline that is linked again, no longer separable, stays in it, and fails its validation.
+  const GLuint relinked = gl().CreateProgram();
+  gl().ProgramParameteri(relinked, GL_PROGRAM_SEPARABLE, GL_TRUE);
+  gl().AttachShader(relinked, compile(GL_VERTEX_SHADER, vertex));
+  gl().LinkProgram(relinked);
+  gl().UseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, relinked);
+  gl().ValidateProgramPipeline(pipeline);
+  GLint status = 0;
+  gl().GetProgramPipelineiv(pipeline, GL_VALIDATE_STATUS, &status);
+  EXPECT_TRUE(status);
+  gl().ProgramParameteri(relinked, GL_PROGRAM_SEPARABLE, GL_FALSE);
+  gl().LinkProgram(relinked);
+  ASSERT_TRUE(linked(relinked)) << info_log(relinked, true);
+  gl().ValidateProgramPipeline(pipeline);
+  gl().GetProgramPipelineiv(pipeline, GL_VALIDATE_STATUS, &status);
+  EXPECT_FALSE(status);
+  gl().GetProgramPipelineInfoLog(pipeline, sizeof log, nullptr, log);
+  EXPECT_EQ(std::string(log), "Program " + std::to_string(relinked) + " was relinked without PROGRAM_SEPARABLE state");
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
