@@ -134,6 +134,16 @@ const position_case positions[] = {
        map_line();
        map_green();
      }},
+    {"a curve's colour goes with its points alone while they fill the store again and again",
+     [] {
+       for (int i = 0; i < 50000; ++i) gl().EvalCoord1f(0.25f);
+       gl().Vertex2i(0, 0);
+     },
+     {{10, 10, green}, {8, 8}},
+     [] {
+       map_line();
+       map_green();
+     }},
     {"a colour map without a vertex map draws nothing",
      [] {
        gl().EvalCoord1f(0.5f);
