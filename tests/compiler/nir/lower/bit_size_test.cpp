@@ -30,7 +30,7 @@ TEST(lower_bit_size, narrow_operations_give_the_same_bits_at_32_bits) {
       {nir_op_uadd_sat, 16},  {nir_op_ishl, 8},       {nir_op_ishr, 16},       {nir_op_ushr, 8},
       {nir_op_imul_high, 16}, {nir_op_umul_high, 8},  {nir_op_uadd_carry, 16}, {nir_op_bit_count, 16},
       {nir_op_ufind_msb, 8},  {nir_op_ifind_msb, 16}, {nir_op_find_lsb, 8},    {nir_op_imax, 8},
-      {nir_op_ilt, 16},       {nir_op_imul, 8},
+      {nir_op_ilt, 16},       {nir_op_imul, 8},       {nir_op_bitz, 16},       {nir_op_bitnz16, 8},
   };
   for (const auto& c : cases) {
     nir_test_shader s(VORL_SHADER_COMPUTE);
@@ -58,6 +58,30 @@ TEST(lower_bit_size, narrow_operations_give_the_same_bits_at_32_bits) {
     for (nir_alu_instr& alu : s.b.impl->each<nir_alu_instr>())
       if (alu.op == c.op && alu.src[0].ssa->bit_size == c.bits) EXPECT_TRUE(alu.def.is_unused()) << info.name;
     EXPECT_EQ(run_all(), before) << info.name << c.bits;
+  }
+}
+
+// A narrow Boolean-to-integer conversion that feeds a widened operation is made at 32 bits from the Boolean, for
+// signed and unsigned operations alike, instead of being widened after it.
+TEST(lower_bit_size, booleans_become_wide_integers_directly) {
+  for (const nir_op op : {nir_op_imax, nir_op_umax}) {
+    nir_test_shader s(VORL_SHADER_COMPUTE);
+    nir_def* x = s.int_input(1, 8);
+    s.output(s.b.alu(op, {s.b.b2i(s.b.ieq(x, s.b.imm_int(3, 8)), 8), x}));
+    auto results = [&] {
+      std::vector<nir_run_result> all;
+      for (uint64_t value : {0, 1, 3, 0x80, 0xff})
+        all.push_back(nir_interpret(s.b.shader, {.inputs = {{{0, 0}, {.as_uint64 = value}}}}));
+      return all;
+    };
+    const std::vector before = results();
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_bit_size, at_32_bits(op))) << nir_op_infos[op].name;
+    EXPECT_EQ(results(), before) << nir_op_infos[op].name;
+    unsigned widened_b2i8 = 0;
+    for (nir_alu_instr& alu : s.b.impl->each<nir_alu_instr>())
+      widened_b2i8 += alu.def.bit_size == 32 && alu.src[0].ssa->parent_instr->as(nir_op_b2i8) != nullptr;
+    EXPECT_EQ(s.count(nir_op_b2i32), 1u) << nir_op_infos[op].name << nir_shader_to_string(s.b.shader);
+    EXPECT_EQ(widened_b2i8, 0u) << nir_op_infos[op].name << nir_shader_to_string(s.b.shader);
   }
 }
 

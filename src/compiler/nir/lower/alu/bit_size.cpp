@@ -37,7 +37,7 @@ nir_def* widened_source(nir_builder& b, const nir_alu_instr& alu, unsigned i, un
   const nir_alu_type type = alu.info().input_types[i];
   if (nir_alu_type_size(type)) return nir_builder_alu_src_as_def(b, &alu, i);
   const nir_alu_instr* producer = alu.src[i].ssa->as<nir_alu_instr>();
-  if (bits == 32 && (type & nir_type_int) && producer &&
+  if (bits == 32 && (type & (nir_type_int | nir_type_uint)) && producer &&
       (producer->op == nir_op_b2i8 || producer->op == nir_op_b2i16)) {
     nir_def* wide = b.b2i32(nir_builder_alu_src_as_def(b, producer, 0));
     const unsigned count = alu.info().input_sizes[i] ? alu.info().input_sizes[i] : alu.def.num_components;
@@ -51,7 +51,9 @@ void widen_alu(nir_builder& b, nir_alu_instr& alu, unsigned bits) {
   const unsigned own = alu.def.bit_size;
   std::vector<nir_def*> srcs;
   for (unsigned i = 0; i < alu.info().num_inputs; i++) srcs.push_back(widened_source(b, alu, i, bits));
-  if (masks_its_count(alu.op)) srcs[1] = b.iand(srcs[1], b.imm_int(own - 1));
+  // A shift or bit test takes its count modulo the width of the value it shifts or tests, which for a bit test is
+  // not the width of its result.
+  if (masks_its_count(alu.op)) srcs[1] = b.iand(srcs[1], b.imm_int(alu.src[0].ssa->bit_size - 1));
 
   nir_alu_type result_type = alu.info().output_type;
   nir_def* result;
