@@ -124,49 +124,78 @@ TEST(nir_opt_if, an_equality_replaces_a_value_where_it_holds) {
 }
 
 // Two ifs on one condition with a phi between them that the second reads only in its then branch: the phi's source
-// from the first if's else branch is never seen.
+// from the first if's else branch is never seen. Of a phi that nothing reads, the source from the then branch goes.
 TEST(nir_opt_if, a_phi_source_that_is_never_seen_becomes_undefined) {
   nir_test_shader t;
   nir_builder& b = t.b;
   nir_def *x = t.int_input(), *y = t.int_input();
   nir_def* c = b.ilt(x, y);
   nir_def* joined = b.if_else(c, [&] { return b.iadd_imm(x, 1); }, [&] { return b.imul_imm(y, 2); });
+  const auto& phi = *joined->as<nir_phi_instr>();
+  nir_if* first = nir_cf_list_nested_ifs_and_loops(b.impl->body).front()->as<nir_if>();
   t.output(y);  // keeps the ifs apart
   b.if_else(c, [&] { t.output(joined); }, [&] { t.output(x); });
+  const auto& unread =
+      *nir_insert_phi(phi.block, {{nir_last_block(first->then_list), x}, {nir_last_block(first->else_list), y}}, b.impl)
+           ->as<nir_phi_instr>();
 
   ASSERT_TRUE(nir_pass_keeps_results(b.shader, run_if_pass));
-  const auto& phi = *joined->as<nir_phi_instr>();
   unsigned undefined = 0;
   for (const nir_phi_src& source : phi.srcs) undefined += source.src.ssa->is_undef();
   EXPECT_EQ(undefined, 1u) << nir_shader_to_string(b.shader);
+  EXPECT_TRUE(phi.src_from(nir_last_block(first->else_list))->src.ssa->is_undef());
+  EXPECT_TRUE(unread.src_from(nir_last_block(first->then_list))->src.ssa->is_undef()) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(unread.src_from(nir_last_block(first->else_list))->src.ssa, y);
   EXPECT_EQ(count_ifs(*b.impl), 2u);
 }
 
 // An operation at a loop's top on a header phi and a value from before the loop is computed before the loop and at
-// the end of each iteration instead; not when its other value comes from inside the loop.
+// the end of each iteration instead; not when its other value comes from inside the loop, not on 64 bits when the
+// caller asks so, and not when the end of each iteration would otherwise do nothing.
 TEST(nir_opt_if, an_operation_on_header_phis_is_split_around_the_back_edge) {
-  for (const bool other_from_loop : {false, true}) {
-    SCOPED_TRACE(other_from_loop);
+  enum shape { plain, other_from_loop, wide_kept, idle_continue };
+  const struct {
+    const char* name;
+    shape form;
+    bool splits;
+  } cases[] = {
+      {"a value from before the loop", plain, true},
+      {"a value from inside the loop", other_from_loop, false},
+      {"64 bits, not split on request", wide_kept, false},
+      {"an iteration that ends with the exit test", idle_continue, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     nir_test_shader t;
     nir_builder& b = t.b;
-    nir_def *k = t.int_input(), *n = t.int_input(), *zero = b.imm_int(0);
+    const unsigned bits = c.form == wide_kept ? 64 : 32;
+    nir_def *k = t.int_input(1, bits), *n = t.int_input(1, bits), *zero = b.imm_int(0, bits);
     nir_phi_instr* i = nullptr;
     nir_def *shifted = nullptr, *next = nullptr;
     nir_loop* loop = b.loop([&] {
-      i = t.loop_phi();
-      shifted = b.iadd(&i->def, other_from_loop ? t.int_input() : k);
-      b.break_if(b.ige(shifted, n));
-      next = b.iadd_imm(&i->def, 1);
-      t.output(b.imul(next, shifted));
+      i = t.loop_phi(bits);
+      shifted = b.iadd(&i->def, c.form == other_from_loop ? t.int_input(1, bits) : k);
+      if (c.form == idle_continue) {
+        next = b.iadd_imm(&i->def, 1);
+        t.output(b.imul(next, shifted));
+        b.break_if(b.ige(shifted, n));
+      } else {
+        b.break_if(b.ige(shifted, n));
+        next = b.iadd_imm(&i->def, 1);
+        t.output(b.imul(next, shifted));
+      }
     });
     t.close_phi(i, zero, next);
 
+    const auto run = [&](nir_shader* shader) {
+      return nir_opt_if(shader, c.form == wide_kept ? nir_opt_if_no_64bit_phi_splits : nir_opt_if_default);
+    };
     bool progress = false;
-    ASSERT_TRUE(nir_pass_keeps_results(b.shader, run_if_pass, &progress));
-    EXPECT_EQ(progress, !other_from_loop);
+    ASSERT_TRUE(nir_pass_keeps_results(b.shader, run, &progress));
+    EXPECT_EQ(progress, c.splits);
     unsigned header_phis = 0;
     for (const nir_phi_instr& phi : loop->header()->phis()) header_phis += &phi != i;
-    EXPECT_EQ(header_phis, other_from_loop ? 0u : 1u) << nir_shader_to_string(b.shader);
+    EXPECT_EQ(header_phis, c.splits ? 1u : 0u) << nir_shader_to_string(b.shader);
   }
 }
 

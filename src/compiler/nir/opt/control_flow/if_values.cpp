@@ -134,7 +134,8 @@ bool rewrite_uniform_uses(nir_function_impl& impl, nir_if& branch, nir_scalar te
   return false;
 }
 
-// The branch of `next` in which all uses of the value lie, if there is one.
+// The branch of `next` in which all uses of the value lie, the else branch for a value without uses; none when they
+// lie in both or outside it.
 std::optional<bool> only_side_used(const nir_def& value, const nir_if& next) {
   std::optional<bool> side;
   for (const nir_src& use : value.uses) {
@@ -142,7 +143,7 @@ std::optional<bool> only_side_used(const nir_def& value, const nir_if& next) {
     if (!here || (side && side != here)) return std::nullopt;
     side = here;
   }
-  return side;
+  return side.value_or(false);
 }
 
 bool undef_unused_phi_sources(nir_function_impl& impl, nir_if& branch) {
