@@ -90,7 +90,11 @@ TEST(spirv_execution_modes, refused_modes) {
       {spv_execution_model::Vertex,
        VORL_SHADER_VERTEX,
        {{spv_execution_mode::Invocations, {2}}},
-       "Execution mode SpvExecutionModeInvocations is not allowed in the vertex stage"},
+       "b->shader->info.stage == VORL_SHADER_GEOMETRY"},
+      {spv_execution_model::Geometry,
+       VORL_SHADER_GEOMETRY,
+       {{spv_execution_mode::OutputTrianglesEXT, {}}},
+       "b->shader->info.stage == VORL_SHADER_MESH"},
       {spv_execution_model::Fragment,
        VORL_SHADER_FRAGMENT,
        {{spv_execution_mode::LocalSize, {8, 8, 1}}},
@@ -120,6 +124,24 @@ TEST(spirv_execution_modes, refused_modes) {
     spirv_test_state t;
     EXPECT_FALSE(declare_with(t, r.model, r.stage, r.modes)) << r.message;
     EXPECT_TRUE(t.said(r.message)) << t.all_messages();
+  }
+
+  // A kernel may fix its subgroup size only where the caller left it varying.
+  for (const gl_subgroup_size given : {SUBGROUP_SIZE_VARYING, SUBGROUP_SIZE_UNIFORM}) {
+    spirv_module_builder m;
+    for (spv_capability capability : {spv_capability::Kernel, spv_capability::Addresses})
+      m.op(spv_op::OpCapability, {word(capability)});
+    m.op(spv_op::OpMemoryModel, {word(spv_addressing_model::Physical64), word(spv_memory_model::OpenCL)});
+    m.main = m.id();
+    m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::Kernel), m.main}, "main");
+    m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::SubgroupSize), 16});
+    spirv_test_state t;
+    t.options.environment = spirv_environment::opencl;
+    t.options.subgroup_size = given;
+    const bool accepted = t.declare(m.finish(), VORL_SHADER_KERNEL);
+    EXPECT_EQ(accepted, given == SUBGROUP_SIZE_VARYING) << t.all_messages();
+    EXPECT_EQ(t.said("b->shader->info.subgroup_size == SUBGROUP_SIZE_VARYING"), given != SUBGROUP_SIZE_VARYING)
+        << t.all_messages();
   }
 }
 
@@ -172,8 +194,7 @@ TEST(spirv_execution_modes, work_graph_nodes_fix_their_count_and_index) {
   spirv_test_state t;
   EXPECT_FALSE(
       declare_with(t, spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, {{spv_execution_mode::CoalescingAMDX, {}}}));
-  EXPECT_TRUE(t.said("Execution mode SpvExecutionModeCoalescingAMDX is not allowed in the fragment stage"))
-      << t.all_messages();
+  EXPECT_TRUE(t.said("b->shader->info.stage == VORL_SHADER_COMPUTE")) << t.all_messages();
 }
 
 TEST(spirv_dispatch, memory_semantics_split_around_an_operation) {

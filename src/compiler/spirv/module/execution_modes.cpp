@@ -16,26 +16,47 @@ enum class stages : uint8_t {
   fragment,
   kernel,
   compute,
+  mesh,
   workgroup
 };
 
-void require(spirv_translation_state& b, spv_execution_mode mode, stages allowed) {
-  const gl_shader_stage stage = b.shader->info.stage;
-  bool ok = true;
+bool is_allowed(stages allowed, gl_shader_stage stage) {
+  const bool tessellation = stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL;
+  switch (allowed) {
+    case stages::any: return true;
+    case stages::geometry: return stage == VORL_SHADER_GEOMETRY;
+    case stages::tessellation: return tessellation;
+    case stages::tessellation_or_geometry: return tessellation || stage == VORL_SHADER_GEOMETRY;
+    case stages::fragment: return stage == VORL_SHADER_FRAGMENT;
+    case stages::kernel: return stage == VORL_SHADER_KERNEL;
+    case stages::compute: return stage == VORL_SHADER_COMPUTE;
+    case stages::mesh: return stage == VORL_SHADER_MESH;
+    case stages::workgroup: return shader_stage_uses_workgroup(stage);
+  }
+  return false;
+}
+
+// The condition that a refusal names, as the translator's messages give it.
+const char* stage_condition(stages allowed) {
   switch (allowed) {
     case stages::any: break;
-    case stages::geometry: ok = stage == VORL_SHADER_GEOMETRY; break;
-    case stages::tessellation: ok = stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL; break;
+    case stages::geometry: return "b->shader->info.stage == VORL_SHADER_GEOMETRY";
+    case stages::tessellation:
+      return "b->shader->info.stage == VORL_SHADER_TESS_CTRL || b->shader->info.stage == VORL_SHADER_TESS_EVAL";
     case stages::tessellation_or_geometry:
-      ok = stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY;
-      break;
-    case stages::fragment: ok = stage == VORL_SHADER_FRAGMENT; break;
-    case stages::kernel: ok = stage == VORL_SHADER_KERNEL; break;
-    case stages::compute: ok = stage == VORL_SHADER_COMPUTE; break;
-    case stages::workgroup: ok = shader_stage_uses_workgroup(stage); break;
+      return "b->shader->info.stage == VORL_SHADER_TESS_CTRL || b->shader->info.stage == VORL_SHADER_TESS_EVAL || "
+             "b->shader->info.stage == VORL_SHADER_GEOMETRY";
+    case stages::fragment: return "b->shader->info.stage == VORL_SHADER_FRAGMENT";
+    case stages::kernel: return "b->shader->info.stage == VORL_SHADER_KERNEL";
+    case stages::compute: return "b->shader->info.stage == VORL_SHADER_COMPUTE";
+    case stages::mesh: return "b->shader->info.stage == VORL_SHADER_MESH";
+    case stages::workgroup: return "gl_shader_stage_uses_workgroup(b->shader->info.stage)";
   }
-  vtn_fail_if(b, !ok, "Execution mode %s is not allowed in the %s stage", spirv_name_execution_mode(mode),
-              shader_stage_name(stage));
+  return "";
+}
+
+void require(spirv_translation_state& b, stages allowed) {
+  vtn_fail_if(b, !is_allowed(allowed, b.shader->info.stage), "%s", stage_condition(allowed));
 }
 
 uint32_t operand(spirv_translation_state& b, const vtn_decoration& mode, unsigned i) {
@@ -118,7 +139,7 @@ void set_input_primitive(spirv_translation_state& b, spv_execution_mode mode) {
 void apply_mode(spirv_translation_state& b, const vtn_decoration& record) {
   shader_info& info = b.shader->info;
   const auto mode = spv_execution_mode(record.decoration);
-  const auto need = [&](stages allowed) { require(b, mode, allowed); };
+  const auto need = [&](stages allowed) { require(b, allowed); };
   const auto stage_name = [&] { return shader_stage_name(info.stage); };
   switch (mode) {
     case spv_execution_mode::Invocations:
@@ -219,13 +240,11 @@ void apply_mode(spirv_translation_state& b, const vtn_decoration& record) {
       break;
     case spv_execution_mode::OutputLinesEXT:
     case spv_execution_mode::OutputTrianglesEXT:
-      vtn_fail_if(b, info.stage != VORL_SHADER_MESH, "Execution mode %s is only allowed in mesh shaders",
-                  spirv_name_execution_mode(mode));
+      need(stages::mesh);
       info.mesh.primitive_type = vtn_primitive_for_execution_mode(b, mode);
       break;
     case spv_execution_mode::OutputPrimitivesEXT:
-      vtn_fail_if(b, info.stage != VORL_SHADER_MESH, "Execution mode %s is only allowed in mesh shaders",
-                  spirv_name_execution_mode(mode));
+      need(stages::mesh);
       info.mesh.max_primitives_out = uint16_t(operand(b, record, 0));
       break;
     case spv_execution_mode::ContractionOff:
@@ -236,7 +255,8 @@ void apply_mode(spirv_translation_state& b, const vtn_decoration& record) {
       break;
     case spv_execution_mode::SubgroupSize:
       need(stages::kernel);
-      vtn_fail_if(b, info.subgroup_size != SUBGROUP_SIZE_VARYING, "The subgroup size is fixed already");
+      vtn_fail_if(b, info.subgroup_size != SUBGROUP_SIZE_VARYING, "%s",
+                  "b->shader->info.subgroup_size == SUBGROUP_SIZE_VARYING");
       info.subgroup_size = gl_subgroup_size(operand(b, record, 0));
       break;
     case spv_execution_mode::SubgroupsPerWorkgroup:
@@ -349,7 +369,7 @@ void apply_mode_id(spirv_translation_state& b, const vtn_decoration& record) {
   const auto constant = [&](unsigned i) { return vtn_constant_uint(b, operand(b, record, i)); };
   switch (mode) {
     case spv_execution_mode::SubgroupsPerWorkgroupId:
-      require(b, mode, stages::kernel);
+      require(b, stages::kernel);
       info.num_subgroups = uint8_t(constant(0));
       break;
     case spv_execution_mode::LocalSizeId:
@@ -358,17 +378,17 @@ void apply_mode_id(spirv_translation_state& b, const vtn_decoration& record) {
       for (unsigned i = 0; i < 3; ++i) info.workgroup_size[i] = uint16_t(constant(i));
       break;
     case spv_execution_mode::LocalSizeHintId:
-      require(b, mode, stages::kernel);
+      require(b, stages::kernel);
       for (unsigned i = 0; i < 3; ++i) info.cs.workgroup_size_hint[i] = uint16_t(constant(i));
       break;
     case spv_execution_mode::MaxNodeRecursionAMDX:
-    case spv_execution_mode::MaxNumWorkgroupsAMDX: require(b, mode, stages::compute); break;
+    case spv_execution_mode::MaxNumWorkgroupsAMDX: require(b, stages::compute); break;
     case spv_execution_mode::StaticNumWorkgroupsAMDX:
-      require(b, mode, stages::compute);
+      require(b, stages::compute);
       for (unsigned i = 0; i < 3; ++i) info.cs.static_workgroup_count[i] = uint32_t(constant(i));
       break;
     case spv_execution_mode::ShaderIndexAMDX:
-      require(b, mode, stages::compute);
+      require(b, stages::compute);
       info.shader_index = uint32_t(constant(0));
       break;
     case spv_execution_mode::FPFastMathDefault: apply_fast_math_default(b, record); break;
