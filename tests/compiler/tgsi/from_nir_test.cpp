@@ -219,6 +219,80 @@ TEST(nir_to_tgsi, conditions_become_what_the_stage_can_test) {
   rig.screen->get_shader_param = ask;
 }
 
+// Each IF points at its ELSE, or at its ENDIF where it has none, and each ELSE at its ENDIF, at any depth; the two
+// ends of a loop carry a label too.
+TEST(nir_to_tgsi, conditionals_point_at_where_they_continue) {
+  const driver_rig rig(spanpipe_create_screen);
+  nir_test_shader v(VORL_SHADER_VERTEX);
+  nir_builder& b = v.b;
+  nir_def *x = v.input(), *n = v.int_input();
+  b.if_else(
+      b.flt(x, b.imm_float(0)),
+      [&] {
+        b.if_else(
+            b.flt(x, b.imm_float(-1)), [&] { v.output(x, nir_type_float); },
+            [&] { v.output(b.fneg(x), nir_type_float); });
+        b.if_then(b.flt(x, b.imm_float(-2)), [&] { v.output(b.fmul(x, x), nir_type_float); });
+      },
+      [&] { v.output(b.fadd(x, x), nir_type_float); });
+  nir_phi_instr* i = nullptr;
+  b.loop([&] {
+    i = v.loop_phi();
+    b.break_if(b.ige(&i->def, n));
+    v.output(&i->def);
+  });
+  v.close_phi(i, b.imm_int(0), b.iadd_imm(&i->def, 1));
+
+  const std::vector instructions = translate(v, rig.screen);
+  std::vector<unsigned> open;
+  unsigned conditionals = 0, loop_ends = 0;
+  for (unsigned at = 0; at < instructions.size(); at++) {
+    const tgsi_inst_record& record = instructions[at].record;
+    switch (instructions[at].opcode) {
+      case TGSI_OPCODE_IF:
+      case TGSI_OPCODE_UIF:
+        conditionals++;
+        open.push_back(at);
+        break;
+      case TGSI_OPCODE_ELSE:
+      case TGSI_OPCODE_ENDIF: {
+        ASSERT_FALSE(open.empty());
+        const tgsi_inst_record& opener = instructions[open.back()].record;
+        EXPECT_TRUE(opener.head.has_label);
+        EXPECT_EQ(opener.label.label, at) << "the instruction at " << open.back();
+        open.pop_back();
+        if (instructions[at].opcode == TGSI_OPCODE_ELSE) open.push_back(at);
+        break;
+      }
+      case TGSI_OPCODE_BGNLOOP:
+      case TGSI_OPCODE_ENDLOOP:
+        loop_ends++;
+        EXPECT_TRUE(record.head.has_label);
+        break;
+      default: break;
+    }
+  }
+  EXPECT_TRUE(open.empty());
+  EXPECT_EQ(conditionals, 4u) << "three ifs and the loop's exit test";
+  EXPECT_EQ(loop_ends, 2u);
+}
+
+// A temporary goes back to the builder where its value dies, so that a long chain of values takes a few registers.
+TEST(nir_to_tgsi, registers_are_reused_once_their_values_die) {
+  const driver_rig rig(spanpipe_create_screen);
+  nir_test_shader v(VORL_SHADER_VERTEX);
+  nir_def *x = v.input(4), *value = x;
+  for (unsigned step = 0; step < 32; step++) value = v.b.fadd(v.b.fmul(value, value), v.b.fsin(x));
+  v.output(value, nir_type_float);
+
+  unsigned registers = 0;
+  for (const translated_instruction& instruction : translate(v, rig.screen))
+    for (const tgsi_dst_operand& destination : instruction.record.destinations())
+      if (destination.reg.file == TGSI_FILE_TEMP) registers = std::max(registers, unsigned(destination.reg.index) + 1);
+  EXPECT_GT(registers, 0u);
+  EXPECT_LE(registers, 4u);
+}
+
 // The coordinate, the reference and the level, bias or projector share at most two operands; the opcode follows from
 // how many there are, and the result's type from the instruction's.
 TEST(nir_to_tgsi, texture_instructions_pack_their_operands) {

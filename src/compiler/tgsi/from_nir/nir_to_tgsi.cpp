@@ -31,6 +31,9 @@ void emit_instruction(n2t_context& c, nir_instr& instr) {
   c.flush_indirect_store();
 }
 
+// The two ends of a loop carry a label word, which nothing patches and consumers find the loop without.
+void emit_loop_end(n2t_context& c, tgsi_opcode opcode) { c.emit(opcode).head.has_label = true; }
+
 bool has_else(const nir_if& node) { return !node.else_list.is_singular() || !node.first_else_block()->instrs.empty(); }
 
 // A list of control-flow nodes being emitted, and what ends it once its last node is out. The nest is followed on
@@ -60,7 +63,7 @@ void close_list(n2t_context& c, std::vector<open_list>& stack, const open_list& 
       }
       break;
     case open_list::ending::else_list: c.emit(TGSI_OPCODE_ENDIF); break;
-    case open_list::ending::loop_body: c.emit(TGSI_OPCODE_ENDLOOP); break;
+    case open_list::ending::loop_body: emit_loop_end(c, TGSI_OPCODE_ENDLOOP); break;
   }
 }
 
@@ -71,7 +74,7 @@ void emit_node(n2t_context& c, std::vector<open_list>& stack, const nir_cf_node&
     push_list(stack, branch->then_list, open_list::ending::then_list, branch);
   } else if (const nir_loop* loop = node.as<nir_loop>()) {
     if (loop->has_continue_construct()) c.fail("NIR-to-TGSI: error: loop with a continue construct");
-    c.emit(TGSI_OPCODE_BGNLOOP);
+    emit_loop_end(c, TGSI_OPCODE_BGNLOOP);
     push_list(stack, loop->body, open_list::ending::loop_body);
   } else {
     for (nir_instr& instr : node.each()) emit_instruction(c, instr);
