@@ -1,5 +1,7 @@
 // What must hold although drawing is deferred, and spread over threads.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -606,6 +608,38 @@ TEST(scenes, fences_and_maps_that_may_not_wait) {
   EXPECT_FALSE(scoped_mapping(*pipe, *rig.color, 0, PIPE_MAP_READ | PIPE_MAP_DONTBLOCK, corner));
   EXPECT_TRUE(scoped_mapping(*pipe, *rig.color, 0, PIPE_MAP_READ | PIPE_MAP_UNSYNCHRONIZED, corner));
   EXPECT_TRUE(is_near(rig.pixel(0, 0), {1, 0, 0, 1}));
+}
+
+// A fence made from a sync file signals when the file becomes readable, and a wait with a limit gives up before; only
+// native sync files make fences. A pipe stands in for the file.
+TEST(scenes, a_sync_file_fence_signals_when_its_file_does) {
+  driver_rig rig(lanepipe_create_screen);
+  pipe_context* pipe = rig.pipe;
+  pipe_screen* screen = rig.screen;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const unique_fd reader(ends[0]), writer(ends[1]);
+  pipe_fence other(screen);
+  pipe->create_fence_fd(pipe, other.receive(), reader.get(), PIPE_FD_TYPE_SYNCOBJ);
+  EXPECT_FALSE(other);
+
+  pipe_fence fence(screen);
+  pipe->create_fence_fd(pipe, fence.receive(), reader.get(), PIPE_FD_TYPE_NATIVE_SYNC);
+  ASSERT_TRUE(fence);
+  constexpr uint64_t millisecond = 1'000'000;
+  EXPECT_FALSE(screen->fence_finish(screen, pipe, fence.get(), 0));
+  EXPECT_FALSE(screen->fence_finish(screen, pipe, fence.get(), millisecond));
+  ASSERT_EQ(write(writer.get(), "x", 1), 1);
+  EXPECT_TRUE(screen->fence_finish(screen, pipe, fence.get(), 0));
+  EXPECT_TRUE(screen->fence_finish(screen, pipe, fence.get(), PIPE_TIMEOUT_INFINITE));
+  pipe->fence_server_sync(pipe, fence.get());
+
+  // The fence holds a descriptor of its own, and hands out copies of it.
+  const unique_fd exported(screen->fence_get_fd(screen, fence.get()));
+  ASSERT_TRUE(exported);
+  EXPECT_NE(exported.get(), reader.get());
+  char byte;
+  EXPECT_EQ(read(exported.get(), &byte, 1), 1);
 }
 
 // Each workgroup adds 1 to word x + 7 y + 77 z of buffer 0, for its identity (x, y, z).
