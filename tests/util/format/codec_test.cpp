@@ -480,6 +480,38 @@ TEST(block_codecs, s3tc_srgb_forms_decode_colour_but_not_alpha) {
   }
 }
 
+// The colour blocks that the encoder's rules give, worked through by hand: a gradient, whose ends the mean errors move;
+// colours so close that their ends are pushed apart; two colours, whose two forms err alike, so that four colours are
+// kept; and two colours with their midpoint, which three colours fit better.
+TEST(block_codecs, s3tc_encoder_chooses_the_documented_ends) {
+  std::array<byte4, 16> gradient, close, two, midpoint;
+  constexpr byte4 thirds[] = {{248, 0, 0, 255}, {0, 0, 248, 255}, {124, 0, 124, 255}};
+  for (unsigned t = 0; t < 16; ++t) {
+    gradient[t] = {uint8_t(40 + 16 * (t % 4)), uint8_t(100 + 10 * (t / 4)), uint8_t(200 - 12 * t), 255};
+    close[t] = {uint8_t(100 + t % 2), uint8_t(60 + t % 3), uint8_t(30 + t / 8), 255};
+    two[t] = t % 3 ? byte4{250, 10, 10, 255} : byte4{10, 10, 250, 255};
+    midpoint[t] = thirds[t % 3];
+  }
+  const struct {
+    const char* what;
+    const std::array<byte4, 16>& image;
+    uint16_t first, second;
+    uint32_t indices;
+  } cases[] = {{"gradient", gradient, 0x5402, 0x2b39, 0x02aabff5},
+               {"close", close, 0x6a44, 0x61e3, 0x75d75d75},
+               {"two", two, 0xf841, 0x085f, 0x41041041},
+               {"midpoint", midpoint, 0x001f, 0xe801, 0x61861861}};
+  for (const auto& c : cases)
+    for (pipe_format format : {PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_DXT1_RGBA}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << format_name(format));
+      uint8_t block[8];
+      pixel_format_pack_description(format).pack_rgba_8unorm(block, 0, c.image.data(), 16, 4, 4);
+      EXPECT_EQ(load_unaligned<uint16_t>(block), c.first);
+      EXPECT_EQ(load_unaligned<uint16_t>(block + 2), c.second);
+      EXPECT_EQ(load_unaligned<uint32_t>(block + 4), c.indices);
+    }
+}
+
 TEST(block_codecs, s3tc_and_fxt1_special_blocks) {
   // Both colours red, texel 0 at index 2 and texel 1 at index 3.
   const uint8_t color[8] = {0x00, 0xf8, 0x00, 0xf8, 2 | 3 << 2};
