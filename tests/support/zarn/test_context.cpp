@@ -33,14 +33,18 @@ zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir) {
   return zs;
 }
 
-zarn_shader* create_test_constant_shader(zarn_screen* screen, gl_shader_stage stage) {
+nir_shader* build_test_constant_shader(zarn_screen* screen, gl_shader_stage stage) {
   nir_builder b = nir_builder_init_simple_shader(stage, &screen->nir_options);
   const bool vertex = stage == VORL_SHADER_VERTEX;
   nir_variable* out = nir_variable_create_at_location(
       b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
   out->name = tree_strdup(out, vertex ? "position" : "color");
   b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
-  return create_test_shader(screen, b.shader);
+  return b.shader;
+}
+
+zarn_shader* create_test_constant_shader(zarn_screen* screen, gl_shader_stage stage) {
+  return create_test_shader(screen, build_test_constant_shader(screen, stage));
 }
 
 }  // namespace brelind

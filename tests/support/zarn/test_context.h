@@ -17,7 +17,9 @@ void target_one_rgba8_attachment(zarn_context* ctx);
 // A zarn shader state of a NIR shader that a test built: its information gathered, finalised as the screen asks, and
 // created. The caller releases it.
 zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir);
-// A vertex shader that puts every vertex at (0.5, 0, 0, 1), or a fragment shader that writes that colour.
+// The NIR of a vertex shader that puts every vertex at (0.5, 0, 0, 1), or of a fragment shader that writes that
+// colour, and that shader created as above.
+nir_shader* build_test_constant_shader(zarn_screen* screen, gl_shader_stage stage);
 zarn_shader* create_test_constant_shader(zarn_screen* screen, gl_shader_stage stage);
 
 }  // namespace brelind

@@ -122,6 +122,8 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
       if (blend_) ctx_->delete_blend_state(ctx_, *blend_);
       if (rasterizer_) ctx_->delete_rasterizer_state(ctx_, *rasterizer_);
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
+      if (separate_vertex_) ctx_->delete_vs_state(ctx_, separate_vertex_);
+      if (separate_fragment_) ctx_->delete_fs_state(ctx_, separate_fragment_);
       ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
       ctx_->set_framebuffer_state(ctx_, {});
       surface_ = nullptr;
@@ -256,6 +258,21 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
     ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
   }
+  // The constant shaders compiled apart, as the stages of a program pipeline are, and bound: made by the context,
+  // which precompiles each on its own.
+  void bind_separate_constant_shaders() {
+    const auto separate = [&](gl_shader_stage stage) {
+      nir_shader* nir = build_test_constant_shader(screen_, stage);
+      nir->info.separate_shader = true;
+      nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+      zarn_finalize_nir(screen_, nir);
+      return pipe_shader_state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(nir)};
+    };
+    separate_vertex_ = ctx_->create_vs_state(ctx_, separate(VORL_SHADER_VERTEX));
+    separate_fragment_ = ctx_->create_fs_state(ctx_, separate(VORL_SHADER_FRAGMENT));
+    ctx_->bind_vs_state(ctx_, separate_vertex_);
+    ctx_->bind_fs_state(ctx_, separate_fragment_);
+  }
   void draw(vorl_prim mode = VORL_PRIM_TRIANGLES) {
     pipe_draw_info info{};
     info.mode = mode;
@@ -286,6 +303,8 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
   std::optional<rasterizer_handle> rasterizer_;
   std::optional<blend_handle> blend_;
   std::vector<zarn_shader*> shaders_;
+  vs_handle separate_vertex_;
+  fs_handle separate_fragment_;
 };
 
 // Every command buffer that begins capture has the targets bound: also the one that a flush in the middle of
@@ -733,6 +752,45 @@ TEST_P(zarn_desktop_commands, programmed_sample_locations_reach_only_counts_that
     expect_locations(*set[0].sample_locations, samples, given);
     ctx_->set_sample_locations(ctx_, {});
   }
+}
+
+// Separately compiled shaders are drawn with shader objects where the device has them, and those take the enable
+// of programmed locations as dynamic state: on a multisampled framebuffer, each draw after a switch on or off sets
+// it again while the same shaders stay bound, and a draw after no switch leaves it.
+TEST_P(zarn_desktop_commands, a_switch_of_programmed_locations_reaches_bound_shader_objects) {
+  if (!screen_->info.have_EXT_shader_object) GTEST_SKIP() << "the device has no shader objects";
+  if (!GetParam().takes_sample_locations) GTEST_SKIP() << "the device takes no programmed locations";
+  constexpr unsigned samples = 4;
+  target(samples);
+  bind_separate_constant_shaders();
+  draw();
+  const zarn_gfx_program* drawn = ctx_->shaders.curr_program;
+  ASSERT_TRUE(drawn && drawn->is_separable && drawn->uses_shobj);
+  ASSERT_EQ(recorder_->count("vkCmdBindShadersEXT"), 1u);
+  EXPECT_EQ(last_value("vkCmdSetSampleLocationsEnableEXT"), 0u) << "set with the shaders";
+
+  const programmed_locations given = locations_for(screen_, samples);
+  const struct {
+    const char* name;
+    std::span<const uint8_t> locations;
+    std::vector<uint64_t> set;  // the enables that the draw records
+  } steps[] = {
+      {"on", given.packed, {1}}, {"on again", given.packed, {}}, {"off", {}, {0}}, {"on after off", given.packed, {1}}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ctx_->set_sample_locations(ctx_, step.locations);
+    recorder_->clear();
+    draw();
+    ASSERT_EQ(recorder_->count("vkCmdDraw"), 1u);
+    std::vector<uint64_t> set;
+    for (const recorded_command& command : recorder_->named("vkCmdSetSampleLocationsEnableEXT"))
+      set.push_back(command.integers.at(0));
+    EXPECT_EQ(set, step.set);
+    EXPECT_EQ(recorder_->count("vkCmdBindShadersEXT") + recorder_->count("vkCmdBindPipeline"), 0u)
+        << "the shaders stay bound";
+    EXPECT_EQ(ctx_->shaders.curr_program, drawn);
+  }
+  ctx_->set_sample_locations(ctx_, {});
 }
 
 // Depth evaluated at programmed locations is evaluated there by the image's next barrier, also when the context has
