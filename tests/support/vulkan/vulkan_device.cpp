@@ -244,6 +244,28 @@ bool optimal_keys_forced() {
   return debug && std::string_view(debug).find("optimal_keys") != std::string_view::npos;
 }
 
+namespace {
+
+// The messages of a log, each with the blank line that ends it, that `drop` does not take.
+template <class Drop>
+std::string messages_kept(const std::string& log, Drop drop) {
+  std::string kept;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find("\n\n", at);
+    end = end == std::string::npos ? log.size() : end + 2;
+    const std::string_view message(log.data() + at, end - at);
+    if (!drop(message)) kept += message;
+    at = end;
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string validation_messages_without(const std::string& log, std::string_view id) {
+  return messages_kept(log, [&](std::string_view message) { return message.find(id) != std::string_view::npos; });
+}
+
 std::string unexpected_validation_messages(const std::string& log) {
   if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
   // Reported at the draw with dynamic rendering, at pipeline creation with render passes.
@@ -254,17 +276,10 @@ std::string unexpected_validation_messages(const std::string& log) {
   const desktop_device* desktop = chosen_desktop_device();
   const bool without_maintenance4 =
       desktop && std::ranges::find(desktop->hidden, "VK_KHR_maintenance4") != desktop->hidden.end();
-  std::string kept;
-  for (size_t at = 0; at < log.size();) {
-    size_t end = log.find("\n\n", at);
-    end = end == std::string::npos ? log.size() : end + 2;
-    const std::string_view message(log.data() + at, end - at);
-    const bool expected = message.find(unused_output) != std::string_view::npos ||
-                          (without_maintenance4 && message.find(captured_output) != std::string_view::npos);
-    if (!expected) kept += message;
-    at = end;
-  }
-  return kept;
+  return messages_kept(log, [&](std::string_view message) {
+    return message.find(unused_output) != std::string_view::npos ||
+           (without_maintenance4 && message.find(captured_output) != std::string_view::npos);
+  });
 }
 
 }  // namespace brelind

@@ -13,6 +13,7 @@ namespace {
 #define RECORDED_COMMANDS(X) \
   X(vkBeginCommandBuffer) X(vkEndCommandBuffer) \
   X(vkCreateGraphicsPipelines) X(vkCreateComputePipelines) X(vkCreateShadersEXT) \
+  X(vkDestroyShaderEXT) X(vkDestroyPipeline) X(vkWaitSemaphores) \
   X(vkQueueSubmit) X(vkQueueBindSparse) X(vkQueuePresentKHR) X(vkQueueWaitIdle) \
   X(vkQueueBeginDebugUtilsLabelEXT) X(vkQueueEndDebugUtilsLabelEXT) \
   X(vkCmdBeginConditionalRenderingEXT) X(vkCmdEndConditionalRenderingEXT) \

@@ -23,7 +23,14 @@ void zarn_cpu_screen_test::TearDown() {
   // and device, which later tests would then share.
   if (screen_) screen_->destroy(screen_);
   screen_ = nullptr;
-  if (!IsSkipped()) EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log_)), "");
+  if (IsSkipped()) return;
+  std::string log = validation_log_text(validation_log_);
+  for (const std::string& id : expected_validation_messages_) {
+    EXPECT_NE(log.find(id), std::string::npos) << id << " is expected but no longer reported";
+    log = validation_messages_without(log, id);
+  }
+  expected_validation_messages_.clear();
+  EXPECT_EQ(unexpected_validation_messages(log), "");
 }
 
 ref<pipe_resource> zarn_cpu_screen_test::buffer(uint32_t size, uint32_t bind) {

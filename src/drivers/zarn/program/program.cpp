@@ -236,7 +236,7 @@ bool can_draw_separately(zarn_context* ctx, zarn_shader* const* stages) {
     zarn_shader* zs = stages[s];
     if (!zs) continue;
     zs->precompile_fence.wait();
-    if (!zs->precompiled_object.module) return false;
+    if (!zs->precompiled_objects->object.module) return false;
   }
   return true;
 }
@@ -245,7 +245,7 @@ bool can_draw_separately(zarn_context* ctx, zarn_shader* const* stages) {
 bool link_separate_libraries(zarn_screen* screen, zarn_gfx_program* prog) {
   const zarn_shader* vs = prog->shaders[ZARN_STAGE_VERTEX];
   const zarn_shader* fs = prog->shaders[ZARN_STAGE_FRAGMENT];
-  if (!vs || !fs || !vs->precompiled_library || !fs->precompiled_library) return false;
+  if (!vs || !fs || !vs->precompiled_objects->library || !fs->precompiled_objects->library) return false;
   auto key = std::unique_ptr<zarn_gfx_library_key>(new (std::nothrow) zarn_gfx_library_key);
   if (!key) {
     log_level(log_severity::error, "VORL", "ZARN: failed to allocate gkey!");
@@ -253,7 +253,7 @@ bool link_separate_libraries(zarn_screen* screen, zarn_gfx_program* prog) {
   }
   key->optimal_key.val = prog->last_variant_hash;
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) key->modules[s] = prog->objs[s].module;
-  const VkPipeline stages[] = {vs->precompiled_library, fs->precompiled_library};
+  const VkPipeline stages[] = {vs->precompiled_objects->library, fs->precompiled_objects->library};
   key->pipeline = zarn_create_gfx_pipeline_combined(screen, prog, VK_NULL_HANDLE, stages, VK_NULL_HANDLE, false, false);
   if (!key->pipeline) return false;
   const uint32_t hash = key->optimal_key.val;
@@ -294,8 +294,9 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
     const zarn_shader* zs = prog->shaders[s];
     if (!zs) continue;
-    prog->objs[s].module = zs->precompiled_object.module;
-    prog->objects[s] = uint64_t(reinterpret_cast<uintptr_t>(zs->precompiled_object.module));
+    prog->precompiled[s] = zs->precompiled_objects;
+    prog->objs[s].module = zs->precompiled_objects->object.module;
+    prog->objects[s] = uint64_t(reinterpret_cast<uintptr_t>(prog->objs[s].module));
     prog->bindless |= zs->uses_bindless;
     if (!zs->precompiled.dsl) continue;
     const unsigned set = screen->info.have_EXT_shader_object ? s : s == ZARN_STAGE_FRAGMENT ? 1 : 0;

@@ -38,7 +38,7 @@ uint8_t float_control_support(const zarn_screen& screen) {
   return bits;
 }
 
-zarn_shader* allocate(const zarn_screen& screen) {
+zarn_shader* allocate(zarn_screen& screen) {
   auto* zs = new zarn_shader;
   zs->hash = hash_pointer(zs);
   zarn_spirv_emit_info& emit = zs->spirv_info.emit;
@@ -48,6 +48,7 @@ zarn_shader* allocate(const zarn_screen& screen) {
   emit.float_control_support = float_control_support(screen);
   emit.bindless_set = screen.desc_set_id[ZARN_DESCRIPTOR_BINDLESS];
   zs->precompile_fence.signal();
+  zs->precompiled_objects = make_ref<zarn_precompiled_objects>(&screen);
   return zs;
 }
 
@@ -158,28 +159,29 @@ zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader
     zarn_shader* child = zarn_shader_alloc_empty_tcs(screen, passthrough_tcs_vertices);
     zarn_shader_build_passthrough_tcs(child, nir);
     child->nir->info.separate_shader = true;
-    child->precompiled_object = zarn_shader_compile_separate(screen, child);
+    child->precompiled_objects->object = zarn_shader_compile_separate(screen, child);
     tree_free(std::exchange(child->nir, nullptr));
     zs->generated_tcs = child;
   }
   return obj;
 }
 
+zarn_precompiled_objects::~zarn_precompiled_objects() {
+  if (!screen->dev) return;
+  if (screen->info.have_EXT_shader_object) {
+    if (object.shader_object) VK_CALL(screen->vk, vkDestroyShaderEXT)(screen->dev, object.shader_object, nullptr);
+    return;
+  }
+  if (object.module) VK_CALL(screen->vk, vkDestroyShaderModule)(screen->dev, object.module, nullptr);
+  if (library) VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, library, nullptr);
+}
+
 void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs) {
   const std::unique_ptr<zarn_shader> owned(zs);
   zs->precompile_fence.wait();
-  if (screen->dev) {
-    zarn_descriptor_shader_deinit(screen, zs);
-    if (screen->info.have_EXT_shader_object) {
-      if (zs->precompiled_object.shader_object)
-        VK_CALL(screen->vk, vkDestroyShaderEXT)(screen->dev, zs->precompiled_object.shader_object, nullptr);
-    } else {
-      if (zs->precompiled_object.module)
-        VK_CALL(screen->vk, vkDestroyShaderModule)(screen->dev, zs->precompiled_object.module, nullptr);
-      if (zs->precompiled_library)
-        VK_CALL(screen->vk, vkDestroyPipeline)(screen->dev, zs->precompiled_library, nullptr);
-    }
-  }
+  if (screen->dev) zarn_descriptor_shader_deinit(screen, zs);
+  // Programs that drew with its objects keep them until their last batch has completed.
+  zs->precompiled_objects.reset();
   tree_free(zs->nir);
 }
 

@@ -17,6 +17,7 @@
 #include "drivers/zarn/vulkan/vk_declarations.h"
 #include "pipe/auxiliary/live_shader_cache.h"
 #include "util/byte_stream.h"
+#include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
 #include "util/threads/simple_mutex.h"
 
@@ -54,6 +55,19 @@ struct zarn_shader_object {
   std::vector<uint32_t> spirv;
 
   zarn_shader_object() : module(VK_NULL_HANDLE) {}
+};
+
+// A separately compiled shader's own Vulkan objects. The shader holds them, and so does each program that draws with
+// them; a batch holds the programs that it recorded, so the last reference, which destroys the objects, goes only
+// once no command buffer that may use them can still run. Filled by the precompile, read-only afterwards.
+struct zarn_precompiled_objects : ref_counted<zarn_precompiled_objects> {
+  explicit zarn_precompiled_objects(zarn_screen* screen) : screen(screen) {}
+  zarn_precompiled_objects(const zarn_precompiled_objects&) = delete;
+  ~zarn_precompiled_objects();
+
+  zarn_screen* screen;
+  zarn_shader_object object;            // a VkShaderEXT where the screen uses shader objects, else a VkShaderModule
+  VkPipeline library = VK_NULL_HANDLE;  // the one-stage pipeline library, without shader objects
 };
 
 // One binding of a descriptor class.
@@ -146,8 +160,7 @@ struct zarn_shader : live_shader {
   simple_mutex lock;
   zarn_program_set programs;  // that use the shader, under `lock`
   std::vector<ref<zarn_gfx_lib_cache>> library_caches;
-  zarn_shader_object precompiled_object;
-  VkPipeline precompiled_library = VK_NULL_HANDLE;
+  ref<zarn_precompiled_objects> precompiled_objects;  // from allocation on
   zarn_shader_precompile precompiled;
 
   zarn_shader* parent = nullptr;                  // of a generated shader

@@ -42,7 +42,7 @@ bool precompiles_separately(const zarn_screen& screen, const zarn_shader& zs) {
 // The one-stage library of a separately compiled stage, in the stage's own pipeline layout.
 VkPipeline create_separate_stage_library(zarn_screen* screen, const zarn_shader& zs) {
   zarn_shader_object objs[ZARN_GFX_STAGES];
-  objs[zs.stage].module = zs.precompiled_object.module;
+  objs[zs.stage].module = zs.precompiled_objects->object.module;
   return zarn_create_gfx_pipeline_separate(screen, objs, 1u << zs.stage, zs.precompiled.layout, VK_NULL_HANDLE);
 }
 
@@ -52,9 +52,10 @@ void precompile_separate_shader_job(void* data, void* global_data, int) {
   auto* screen = static_cast<zarn_screen*>(global_data);
   zarn_shader_create(screen, zs);
   if (precompiles_separately(*screen, *zs)) {
-    zs->precompiled_object = zarn_shader_compile_separate(screen, zs);
-    if (!screen->info.have_EXT_shader_object && zs->precompiled_object.module)
-      zs->precompiled_library = create_separate_stage_library(screen, *zs);
+    zarn_precompiled_objects& objects = *zs->precompiled_objects;
+    objects.object = zarn_shader_compile_separate(screen, zs);
+    if (!screen->info.have_EXT_shader_object && objects.object.module)
+      objects.library = create_separate_stage_library(screen, *zs);
   }
   tree_free(std::exchange(zs->nir, nullptr));  // variants start from the serialised NIR
 }

@@ -170,13 +170,13 @@ TEST_F(zarn_separable_programs, a_separable_program_draws_at_once_and_gives_way_
   zarn_shader* vs = create(VORL_SHADER_VERTEX);
   zarn_shader* fs = create(VORL_SHADER_FRAGMENT);
   for (const zarn_shader* zs : {vs, fs}) {
-    ASSERT_NE(zs->precompiled_object.module, VK_NULL_HANDLE);
-    ASSERT_NE(zs->precompiled_library, VK_NULL_HANDLE);
+    ASSERT_NE(zs->precompiled_objects->object.module, VK_NULL_HANDLE);
+    ASSERT_NE(zs->precompiled_objects->library, VK_NULL_HANDLE);
     EXPECT_NE(zs->precompiled.dsl, VK_NULL_HANDLE);
   }
-  EXPECT_EQ(pipeline_of(vs->precompiled_library)->library_parts,
+  EXPECT_EQ(pipeline_of(vs->precompiled_objects->library)->library_parts,
             VkGraphicsPipelineLibraryFlagsEXT(VK_GRAPHICS_PIPELINE_LIBRARY_PRE_RASTERIZATION_SHADERS_BIT_EXT));
-  EXPECT_EQ(pipeline_of(fs->precompiled_library)->library_parts,
+  EXPECT_EQ(pipeline_of(fs->precompiled_objects->library)->library_parts,
             VkGraphicsPipelineLibraryFlagsEXT(VK_GRAPHICS_PIPELINE_LIBRARY_FRAGMENT_SHADER_BIT_EXT));
 
   bind(vs, fs);
@@ -254,8 +254,8 @@ TEST_F(zarn_separable_programs, a_non_default_key_promotes_the_separable_program
 TEST_F(zarn_separable_programs, shaders_that_are_not_separate_make_full_programs) {
   zarn_shader* vs = create(VORL_SHADER_VERTEX, false);
   zarn_shader* fs = create(VORL_SHADER_FRAGMENT, false);
-  EXPECT_EQ(vs->precompiled_object.module, VK_NULL_HANDLE);
-  EXPECT_EQ(fs->precompiled_library, VK_NULL_HANDLE);
+  EXPECT_EQ(vs->precompiled_objects->object.module, VK_NULL_HANDLE);
+  EXPECT_EQ(fs->precompiled_objects->library, VK_NULL_HANDLE);
   bind(vs, fs);
   zarn_gfx_program* prog = select();
   ASSERT_NE(prog, nullptr);
@@ -264,7 +264,7 @@ TEST_F(zarn_separable_programs, shaders_that_are_not_separate_make_full_programs
   zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_LAZY;
   zarn_shader* lazy = create(VORL_SHADER_VERTEX);
   zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_DB;
-  EXPECT_EQ(lazy->precompiled_object.module, VK_NULL_HANDLE);
+  EXPECT_EQ(lazy->precompiled_objects->object.module, VK_NULL_HANDLE);
 }
 
 // A separable program writes each stage's own set whole, one after the other in the batch's descriptor buffer, in
@@ -519,7 +519,7 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   EXPECT_EQ(fake_vulkan().shader_objects, 2);
   EXPECT_EQ(fake_vulkan().shader_object_stages,
             (std::vector<VkShaderStageFlagBits>{VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_FRAGMENT_BIT}));
-  EXPECT_EQ(vs->precompiled_library, VK_NULL_HANDLE);
+  EXPECT_EQ(vs->precompiled_objects->library, VK_NULL_HANDLE);
   const size_t made = fake_vulkan().pipelines.size();
   bind(vs, fs);
   zarn_gfx_program* prog = select();
@@ -538,8 +538,10 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   ASSERT_EQ(fake_vulkan().shader_binds.size(), 1u);
   const std::vector<uint64_t>& bound = fake_vulkan().shader_binds[0];
   ASSERT_EQ(bound.size(), size_t(ZARN_GFX_STAGES));
-  EXPECT_EQ(bound[ZARN_STAGE_VERTEX], uint64_t(reinterpret_cast<uintptr_t>(vs->precompiled_object.shader_object)));
-  EXPECT_EQ(bound[ZARN_STAGE_FRAGMENT], uint64_t(reinterpret_cast<uintptr_t>(fs->precompiled_object.shader_object)));
+  EXPECT_EQ(bound[ZARN_STAGE_VERTEX],
+            uint64_t(reinterpret_cast<uintptr_t>(vs->precompiled_objects->object.shader_object)));
+  EXPECT_EQ(bound[ZARN_STAGE_FRAGMENT],
+            uint64_t(reinterpret_cast<uintptr_t>(fs->precompiled_objects->object.shader_object)));
   EXPECT_EQ(bound[ZARN_STAGE_GEOMETRY], 0u);
   EXPECT_EQ(fake_vulkan().state_commands,
             (std::vector<std::string>{"vkCmdSetDepthBiasEnable", "vkCmdSetTessellationDomainOriginEXT",
@@ -596,7 +598,7 @@ TEST_F(zarn_shader_object_programs, a_separate_evaluation_shader_gets_a_pass_thr
   const zarn_shader& tcs = *tes->generated_tcs;
   EXPECT_TRUE(tcs.is_generated);
   EXPECT_EQ(tcs.info.tess.tcs_vertices_out, largest_patch);
-  EXPECT_NE(tcs.precompiled_object.shader_object, VK_NULL_HANDLE);
+  EXPECT_NE(tcs.precompiled_objects->object.shader_object, VK_NULL_HANDLE);
   EXPECT_EQ(tcs.nir, nullptr);
   EXPECT_EQ(fake_vulkan().shader_objects, made + 2);
   EXPECT_EQ(fake_vulkan().shader_object_stages.back(), VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT);

@@ -268,6 +268,9 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
       zarn_finalize_nir(screen_, nir);
       return pipe_shader_state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(nir)};
     };
+    // Their shader objects are made with the descriptor-set layouts of their own stages alone, which shader objects
+    // bound together must not differ in: the layer reports each draw until a draw binds them with the same ones.
+    if (screen_->info.have_EXT_shader_object) expect_validation_message("VUID-vkCmdDraw-None-08879");
     separate_vertex_ = ctx_->create_vs_state(ctx_, separate(VORL_SHADER_VERTEX));
     separate_fragment_ = ctx_->create_fs_state(ctx_, separate(VORL_SHADER_FRAGMENT));
     ctx_->bind_vs_state(ctx_, separate_vertex_);
@@ -791,6 +794,63 @@ TEST_P(zarn_desktop_commands, a_switch_of_programmed_locations_reaches_bound_sha
     EXPECT_EQ(ctx_->shaders.curr_program, drawn);
   }
   ctx_->set_sample_locations(ctx_, {});
+}
+
+// GL lets separately compiled shaders be deleted once drawn, while the batch that drew them is still being recorded:
+// what the draw bound of their own (shader objects, or the one-stage libraries that its pipeline was linked from)
+// is destroyed only after that batch has been submitted and waited for.
+TEST_P(zarn_desktop_commands, separate_shaders_deleted_after_a_draw_outlive_its_batch) {
+  target(1);
+  bind_separate_constant_shaders();
+  draw();
+  const zarn_gfx_program* drawn = ctx_->shaders.curr_program;
+  if (!drawn || !drawn->is_separable) GTEST_SKIP() << "the device draws no separately compiled shaders";
+  const bool shader_objects = screen_->info.have_EXT_shader_object;
+  const char* destroy = shader_objects ? "vkDestroyShaderEXT" : "vkDestroyPipeline";
+  std::set<uint64_t> own;
+  for (const zarn_shader* zs :
+       {driver_cast<zarn_shader>(separate_vertex_), driver_cast<zarn_shader>(separate_fragment_)}) {
+    const zarn_precompiled_objects& objects = *zs->precompiled_objects;
+    own.insert(shader_objects ? uint64_t(reinterpret_cast<uintptr_t>(objects.object.shader_object))
+                              : uint64_t(reinterpret_cast<uintptr_t>(objects.library)));
+  }
+  ASSERT_EQ(own.size(), 2u);
+  ASSERT_FALSE(own.contains(0));
+  const auto destroyed = [&] {
+    std::vector<size_t> at;
+    const std::vector<recorded_command> commands = recorder_->commands();
+    for (size_t i = 0; i < commands.size(); ++i)
+      if (commands[i].name == destroy && own.contains(commands[i].integers.at(0))) at.push_back(i);
+    return at;
+  };
+
+  ctx_->bind_vs_state(ctx_, nullptr);
+  ctx_->bind_fs_state(ctx_, nullptr);
+  ctx_->delete_vs_state(ctx_, std::exchange(separate_vertex_, {}));
+  ctx_->delete_fs_state(ctx_, std::exchange(separate_fragment_, {}));
+  EXPECT_TRUE(destroyed().empty()) << "destroyed while the batch that drew with them is recorded";
+
+  zarn_flush_and_wait_idle(ctx_);
+  const std::vector<size_t> at = destroyed();
+  ASSERT_EQ(at.size(), 2u) << "each destroyed once the batch has completed";
+  // The draw's command buffer, its submission and the wait for it all come before.
+  const std::vector<recorded_command> commands = recorder_->commands();
+  const auto draw_at = std::ranges::find(commands, std::string("vkCmdDraw"), &recorded_command::name);
+  ASSERT_NE(draw_at, commands.end());
+  const std::vector<recorded_command_buffer> recordings = recorder_->command_buffers();
+  const auto runs_the_draw = [&](const recorded_command& command) {
+    for (const recorded_submit& submit : command.submits)
+      for (size_t index : submit.command_buffers)
+        if (recordings.at(index).handle == draw_at->command_buffer) return true;
+    return false;
+  };
+  const auto submitted = std::find_if(draw_at, commands.end(), runs_the_draw);
+  ASSERT_NE(submitted, commands.end()) << "the draw was never submitted";
+  const auto waited = std::find_if(submitted, commands.end(), [](const recorded_command& command) {
+    return command.name == "vkWaitSemaphores" || command.name == "vkQueueWaitIdle";
+  });
+  ASSERT_NE(waited, commands.end()) << "the draw was never waited for";
+  EXPECT_LT(size_t(waited - commands.begin()), at.front());
 }
 
 // Depth evaluated at programmed locations is evaluated there by the image's next barrier, also when the context has
