@@ -183,6 +183,30 @@ TEST_P(stages, edge_flags_hide_outline_edges_and_corners) {
   }
 }
 
+// Outlines and corners of a polygon tell a fragment shader that reads the facing which face they came from: 1 for the
+// front, 0 for the back, in every component. Which face is the front also chooses the polygon mode. Filled faces carry
+// it too, since a rasteriser that reads it for outlines reads it for every polygon.
+TEST_P(stages, outlines_and_corners_carry_the_facing_of_their_polygon) {
+  rig.use_fragment_shader("DCL IN[0], FACE, CONSTANT\nDCL OUT[0], COLOR\nMOV OUT[0], IN[0]\n");
+  rig.recorded_semantic = TGSI_SEMANTIC_FACE;
+  rig.set_vertices({{{0, 0, 0, 1}}, {{1, 0, 0, 1}}, {{0, 1, 0, 1}}});
+  rig.rasterizer.fill_front = PIPE_POLYGON_MODE_LINE, rig.rasterizer.fill_back = PIPE_POLYGON_MODE_POINT;
+  const prim_labels front_lines = {{1, 1}, {1, 1}, {1, 1}}, back_points = {{0}, {0}, {0}};
+  for (const bool front_ccw : {false, true}) {
+    rig.rasterizer.front_ccw = front_ccw;
+    prim_labels expected = front_ccw ? back_points : front_lines;
+    for (const std::vector<int>& prim : front_ccw ? front_lines : back_points) expected.push_back(prim);
+    rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 0, 2, 1});
+    EXPECT_EQ(rig.labels(), expected) << front_ccw;
+    for (const recorded_prim& prim : rig.prims)
+      for (const test_vertex& vertex : prim.vertices)
+        EXPECT_EQ(std::ranges::count(vertex.value, vertex.value[0]), 4) << front_ccw;
+  }
+  rig.rasterizer.fill_front = PIPE_POLYGON_MODE_FILL, rig.rasterizer.front_ccw = false;
+  rig.run_indexed({.mode = VORL_PRIM_TRIANGLES, .index_size = 1}, {0, 1, 2, 0, 2, 1});
+  EXPECT_EQ(rig.labels(), (prim_labels{{1, 1, 1}, {0}, {0}, {0}}));
+}
+
 // A line of no length draws nothing and leaves the pattern where it was; a factor of 256 spreads each bit that far.
 TEST_P(stages, the_stipple_pattern_skips_empty_lines_and_stretches_by_up_to_256) {
   const auto dashes = [&] {

@@ -509,9 +509,8 @@ TEST_F(fragment_test, setup_picks_colours_and_offsets_depth) {
   output(input(VARYING_SLOT_COL0));
   finish_shader();
   const lp_vec4 v[3][3] = {{{0, 0, 0, 1}, {1}, {4}}, {{8, 0, 1, 1}, {2}, {5}}, {{0, 8, 0, 1}, {3}, {6}}};
-  const auto set_up = [&](bool front) {
-    lp_setup_variant(*shader, rasterizer, {{1, -1}, {2, -1}}, PIPE_FORMAT_Z32_FLOAT)
-        .compute(v[0], v[1], v[2], front, a0, dadx, dady);
+  const auto set_up = [&](bool front, pipe_format depth = PIPE_FORMAT_Z32_FLOAT) {
+    lp_setup_variant(*shader, rasterizer, {{1, -1}, {2, -1}}, depth).compute(v[0], v[1], v[2], front, a0, dadx, dady);
     return std::pair(a0[1][0], a0[0][0]);
   };
   rasterizer = {.flatshade = true, .light_twoside = true, .offset_line = true, .offset_units = 4, .offset_scale = 2};
@@ -520,6 +519,11 @@ TEST_F(fragment_test, setup_picks_colours_and_offsets_depth) {
   EXPECT_EQ(set_up(false), std::pair(4.0f, 0.25f + 4 * 0x1p-23f));
   rasterizer.offset_clamp = 0.125;
   EXPECT_EQ(set_up(true), std::pair(1.0f, 0.125f));
+  // A unit of a normalised depth buffer is twice its resolution; a negative clamp bounds the offset from below.
+  rasterizer.offset_clamp = 0;
+  EXPECT_FLOAT_EQ(set_up(true, PIPE_FORMAT_Z16_UNORM).second, 0.25f + 4 * 2.0f / 65535);
+  rasterizer.offset_scale = -2, rasterizer.offset_clamp = -0.125;
+  EXPECT_EQ(set_up(true, PIPE_FORMAT_Z16_UNORM).second, -0.125f);
 }
 
 TEST_F(fragment_test, shades_a_row_of_blocks_and_spares_what_lies_below_a1_d_texture) {
