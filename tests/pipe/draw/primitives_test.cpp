@@ -116,6 +116,15 @@ TEST_P(primitives, inputs_of_several_formats_and_rates_are_fetched_within_their_
   EXPECT_EQ(rig.labels(), (prim_labels{{beyond}, {beyond}}));
 }
 
+// An index that the buffer holds only part of, and those past its end, read as 0.
+TEST_P(primitives, indices_past_the_end_of_the_index_buffer_read_as_zero) {
+  rig.set_numbered_vertices(6);
+  const uint16_t indices[] = {2, 1, 3, 5};
+  draw_set_index_buffer(rig.module(), indices, sizeof indices[0], sizeof indices - 1);
+  rig.run({.mode = VORL_PRIM_POINTS, .index_size = sizeof indices[0], .instance_count = 1}, {{0, 5, 0}});
+  EXPECT_EQ(rig.labels(), (prim_labels{{2}, {1}, {3}, {0}, {0}}));
+}
+
 TEST_P(primitives, vertex_ids_count_on_across_runs) {
   rig.set_numbered_vertices(1);
   rig.use_vertex_shader("DCL SV[0], VERTEXID\n" + two_outputs +
