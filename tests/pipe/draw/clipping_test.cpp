@@ -1,5 +1,6 @@
 // The clipper against OpenGL's clipping rules: which cut edges an outline shows, what a cut vertex takes from the
-// provoking vertex, distances that are not numbers, the guard band and the viewport of a cut primitive.
+// provoking vertex, distances that are not numbers, the guard band, the viewport of a cut primitive and when the
+// viewport transform is skipped.
 #include <cmath>
 
 #include "draw_rig.h"
@@ -99,6 +100,20 @@ TEST_P(clipping, a_cut_primitive_is_projected_through_its_viewport) {
     rig.run(VORL_PRIM_LINES, 2);
     ASSERT_EQ(rig.prims.size(), 1u);
     EXPECT_EQ(rig.prims[0].vertices[0].position[0], cut_end) << index;
+  }
+}
+
+// Only an identity transform in viewport 0, which primitives without a viewport index take, lets positions pass as
+// they are; one in another slot changes nothing for them.
+TEST_P(clipping, only_an_identity_first_viewport_skips_the_transform) {
+  const pipe_viewport_state identity = {{1, 1, 1}, {0, 0, 0}};
+  rig.set_vertices({{{0.5f, -0.5f, 0.25f, 1}, {0}}});
+  for (const auto [slot, expected] :
+       {std::pair{2u, draw_vec4{75, 25, 0.625f, 1}}, {0u, draw_vec4{0.5f, -0.5f, 0.25f, 1}}}) {
+    draw_set_viewport_states(rig.module(), slot, {&identity, 1});
+    rig.run(VORL_PRIM_POINTS, 1);
+    ASSERT_EQ(rig.prims.size(), 1u);
+    EXPECT_EQ(rig.prims[0].vertices[0].position, expected) << slot;
   }
 }
 
