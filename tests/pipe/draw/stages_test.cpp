@@ -345,6 +345,25 @@ TEST_P(stages, wide_lines_and_sprites_become_quads_that_are_not_culled) {
     EXPECT_EQ(coordinate, (draw_vec4{float(position[0] > 10), float(position[1] < 10), 0, 1}));
 }
 
+// Lines wider than the driver's threshold, which is rounded to a whole width, and points larger than its own, which
+// is not, become triangles.
+TEST_P(stages, thresholds_decide_which_lines_and_points_become_triangles) {
+  draw_set_wide_line_threshold(rig.module(), 2.5f);
+  draw_set_wide_point_threshold(rig.module(), 2.5f);
+  rig.set_vertices({rig.at_pixel(10, 10), rig.at_pixel(20, 12)});
+  const auto corners = [&] { return rig.prims.at(0).vertices.size(); };
+  for (const auto [width, expected] : {std::pair{3.0f, 2u}, {3.5f, 3u}}) {
+    rig.rasterizer.line_width = width;
+    rig.run(VORL_PRIM_LINES, 2);
+    EXPECT_EQ(corners(), expected) << width;
+  }
+  for (const auto [size, expected] : {std::pair{2.5f, 1u}, {2.625f, 3u}}) {
+    rig.rasterizer.point_size = size;
+    rig.run(VORL_PRIM_POINTS, 1);
+    EXPECT_EQ(corners(), expected) << size;
+  }
+}
+
 // A point's own size is held to the driver's range for its kind, as the rasterizer state's size already is.
 TEST_P(stages, a_points_own_size_is_held_to_the_drivers_range) {
   rig.use_vertex_shader(
