@@ -761,6 +761,68 @@ TEST(memory, uniform_loads_keep_their_alignment_in_buffer_zero) {
     if (load.intrinsic == nir_intrinsic_load_ubo_vec4) EXPECT_EQ(load.base(), 1u);
 }
 
+// The shader's own blocks move up one binding, and an array of blocks one location, while buffer 0 is declared as the
+// default block: vec4 slots in an std430 block "__ubo0_interface". A run that finds nothing to lower changes nothing
+// but the flag that says the first buffer is the default block; a shader without uniforms declares no such block.
+TEST(memory, the_default_block_takes_buffer_zero) {
+  const struct {
+    const char* name;
+    unsigned uniforms;
+    bool loads_uniform, loads_block, lowers;
+  } cases[] = {
+      {"uniforms and blocks", 3, true, true, true},
+      {"blocks alone", 0, false, true, true},
+      {"nothing read", 3, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io_shader s;
+    const glsl_field_record member = {glsl_vec4_type, "v"};
+    const glsl_type* block = glsl_interface_type_get({&member, 1}, GLSL_INTERFACE_PACKING_STD140, false, "B");
+    s.shader->num_uniforms = c.uniforms;
+    s.shader->info.num_ubos = 3;
+    nir_variable* single = nir_variable_create(s.b.shader, nir_var_mem_ubo, block, "single");
+    single->interface_type = block;
+    single->data.location = 4;
+    single->data.driver_location = ~0u;
+    nir_variable* array = nir_variable_create(s.b.shader, nir_var_mem_ubo, glsl_array_type_get(block, 2), "array");
+    array->interface_type = block;
+    array->data.binding = 1;
+    array->data.location = 7;
+    array->data.driver_location = 2;
+    if (c.loads_uniform) s.output(s.b.load_uniform(s.b.imm_int(1)));
+    if (c.loads_block) s.output(s.b.load_ubo(1, 4));
+
+    EXPECT_EQ(nir_pass(s.b.shader, nir_lower_uniforms_to_ubo, false, false), c.lowers);
+    EXPECT_TRUE(s.shader->info.first_ubo_is_default_ubo);
+    const int shift = c.lowers;
+    EXPECT_EQ(s.shader->info.num_ubos, 3 + shift);
+    EXPECT_EQ(single->data.binding, shift);
+    EXPECT_EQ(single->data.location, 4);
+    EXPECT_EQ(single->data.driver_location, ~0u);
+    EXPECT_EQ(array->data.binding, 1 + shift);
+    EXPECT_EQ(array->data.location, 7 + shift);
+    EXPECT_EQ(array->data.driver_location, 2u + shift);
+
+    const nir_variable* default_block = nullptr;
+    for (const nir_variable& var : s.shader->variables_of(nir_var_mem_ubo))
+      if (std::string_view(var.name) == "uniform_0") default_block = &var;
+    ASSERT_EQ(default_block != nullptr, c.lowers && c.uniforms != 0);
+    if (!default_block) continue;
+    EXPECT_EQ(default_block->data.binding, 0);
+    EXPECT_TRUE(default_block->data.explicit_binding);
+    const glsl_type* slots = glsl_array_type_get(glsl_vec4_type, c.uniforms, 16);
+    EXPECT_EQ(default_block->type, slots);
+    const glsl_type* interface = default_block->interface_type;
+    ASSERT_TRUE(interface);
+    EXPECT_STREQ(interface->name, "__ubo0_interface");
+    EXPECT_EQ(interface->interface_packing, GLSL_INTERFACE_PACKING_STD430);
+    ASSERT_EQ(interface->fields().size(), 1u);
+    EXPECT_STREQ(interface->fields()[0].name, "data");
+    EXPECT_EQ(interface->fields()[0].type, slots);
+  }
+}
+
 TEST(memory, uniforms_and_counters_move_into_buffers) {
   io_shader s;
   nir_builder& b = s.b;
