@@ -5,6 +5,7 @@
 #include "compiler/nir/core/dominance.h"
 #include "compiler/nir/core/liveness.h"
 #include "compiler/nir/core/phi_builder.h"
+#include "compiler/nir/core/xfb_description.h"
 #include "support/nir/random_shader.h"
 
 namespace brelind {
@@ -202,6 +203,46 @@ TEST_F(nir_control_flow, clone_matches_and_outlives_its_original) {
   shader.reset(nir_shader_clone(nullptr, b.shader));
   EXPECT_EQ(nir_shader_to_string(shader.get()), text);
   EXPECT_EQ(nir_entrypoint_impl(shader.get())->locals.first()->pointer_initializer, shader->variables.first());
+}
+
+// A whole copy lists the functions in their order, each with a body of its own, and owns its constant data and its
+// transform-feedback description; a copy of one instruction reads what the original reads and lies in no block.
+TEST_F(nir_control_flow, copies_own_what_they_hold) {
+  nir_function_impl_create(nir_function_create(b.shader, "helper"));
+  const std::array constants = {std::byte{1}, std::byte{2}, std::byte{3}};
+  b.shader->constant_data = tree_copy_array(b.shader, std::span(constants));
+  b.shader->xfb_info = tree_new<nir_xfb_description>(b.shader);
+  b.shader->xfb_info->buffers_written = 1;
+  b.shader->xfb_info->outputs.push_back({.offset = 8, .location = VARYING_SLOT_VAR0});
+  b.shader->num_uniforms = 5;
+  nir_alu_instr& sum = b.iadd(input(), input())->parent_instr->to<nir_alu_instr>();
+  output(&sum.def);
+
+  const tree_ptr<nir_shader> copy(nir_shader_clone(nullptr, b.shader));
+  std::vector<std::string> names;
+  for (const nir_function& function : copy->functions) {
+    names.emplace_back(function.name);
+    ASSERT_TRUE(function.impl);
+    EXPECT_EQ(function.impl->function, &function);
+    for (const nir_function& original : b.shader->functions) EXPECT_NE(function.impl, original.impl);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "helper"}));
+  EXPECT_EQ(copy->num_uniforms, 5u);
+  ASSERT_EQ(copy->constant_data.size(), constants.size());
+  copy->constant_data[0] = std::byte{9};
+  EXPECT_EQ(b.shader->constant_data[0], std::byte{1});
+  EXPECT_EQ(copy->constant_data[2], std::byte{3});
+  ASSERT_TRUE(copy->xfb_info);
+  EXPECT_NE(copy->xfb_info, b.shader->xfb_info);
+  ASSERT_EQ(copy->xfb_info->outputs.size(), 1u);
+  EXPECT_EQ(copy->xfb_info->outputs[0].offset, 8);
+  EXPECT_EQ(copy->xfb_info->buffers_written, 1);
+  EXPECT_EQ(nir_validation_errors(copy.get()), "");
+
+  const nir_alu_instr& alone = nir_instr_clone(b.shader, &sum)->to<nir_alu_instr>();
+  EXPECT_EQ(alone.block, nullptr);
+  EXPECT_EQ(alone.def.index, NIR_NO_INDEX);
+  for (unsigned i = 0; i < 2; i++) EXPECT_EQ(alone.src[i].ssa, sum.src[i].ssa);
 }
 
 // A body copied alone keeps naming the shader's variables but owns copies of its locals; a stretch copied alone
