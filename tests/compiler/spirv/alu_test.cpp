@@ -147,6 +147,10 @@ TEST(spirv_alu, glsl_std_450_instructions) {
       {"fract(x - y)", fraction},
       {"modf(y * 2.0, v.w)", -0.5},
       {"modf(y * 2.0, v.w) + v.w", -2.5},
+      // Infinities and zeros keep their sign in both parts: 1/-0 is -inf.
+      {"sign(1.0 / modf(y / 0.0, v.w)) + (isinf(v.w) ? 10.0 * sign(v.w) : 0.0)", -1 - 10},
+      {"sign(1.0 / modf(-(x - x), v.w)) + sign(1.0 / v.w) * 10.0", -1 - 10},
+      {"sign(1.0 / tanh(-(x - x)))", -1},
       {"frexp(-y * 3.0, shi) + float(shi) * 10.0", 3.75 / 4 + 20},
       {"ldexp(x, n)", x * 128},
       {"step(x, x) + step(x, y)", 1},
