@@ -22,6 +22,19 @@ tgsi_tokens finish_simple_shader(ureg_builder& builder) {
   return ureg_builder_finalize(builder);
 }
 
+void simple_clamp_texel_address(ureg_builder& builder, ureg_dst address, ureg_dst scratch, ureg_src sampler,
+                                tgsi_texture_target target, bool size_query) {
+  constexpr unsigned xy = TGSI_WRITEMASK_X | TGSI_WRITEMASK_Y;
+  constexpr uint32_t zeros[] = {0, 0, 0, 0}, minus_ones[] = {~0u, ~0u, ~0u, ~0u};
+  const ureg_src zero = ureg_declare_immediate(builder, TGSI_IMM_UINT32, zeros);
+  ureg_instruction(builder, TGSI_OPCODE_IMAX, address.masked(xy), {address, zero});
+  if (!size_query) return;
+  ureg_texture_instruction(builder, TGSI_OPCODE_TXQ, scratch.masked(xy), target, {zero, sampler});
+  ureg_instruction(builder, TGSI_OPCODE_UADD, scratch.masked(xy),
+                   {scratch, ureg_declare_immediate(builder, TGSI_IMM_UINT32, minus_ones)});
+  ureg_instruction(builder, TGSI_OPCODE_IMIN, address.masked(xy), {address, scratch});
+}
+
 template <class Handle>
 Handle create_shader_from_tokens(pipe_context& pipe, create_shader_operation<Handle> create, const tgsi_tokens& tokens,
                                  const pipe_stream_output_info& stream_output) {
@@ -73,7 +86,11 @@ fs_handle simple_fs_stencil_bit(pipe_context& pipe, bool multisample, bool has_t
   const ureg_dst value = ureg_declare_temporary(b);
   const ureg_dst x = value.masked(TGSI_WRITEMASK_X);
   if (has_texel_fetch) {
-    ureg_instruction(b, TGSI_OPCODE_F2I, value, {coordinate});
+    const ureg_dst size = ureg_declare_temporary(b);
+    ureg_instruction(b, TGSI_OPCODE_MOV, value, {coordinate});
+    ureg_instruction(b, TGSI_OPCODE_FLR, value.masked(TGSI_WRITEMASK_X | TGSI_WRITEMASK_Y), {value});
+    ureg_instruction(b, TGSI_OPCODE_F2I, value, {value});
+    simple_clamp_texel_address(b, value, size, sampler, target, true);
     ureg_texture_instruction(b, TGSI_OPCODE_TXF, value, target, {ureg_src(value), sampler});
   } else {
     ureg_texture_instruction(b, TGSI_OPCODE_TEX, value, target, {coordinate, sampler});

@@ -12,9 +12,16 @@ template <class Handle>
 using create_shader_operation = Handle (*)(pipe_context*, pipe_shader_state);
 
 struct ureg_builder;
+struct ureg_dst;
+struct ureg_src;
 
 // Ends the builder's program with its END; empty if one of the builder's tables overflowed.
 tgsi_tokens finish_simple_shader(ureg_builder& builder);
+
+// Keeps the integer texel address in `address`.xy on the texels of `sampler`'s view: at 0 below and, with a size query,
+// at the last texel of its level 0 above. A texel fetch has no sampler to clamp it to the edge. Writes `scratch`.xy.
+void simple_clamp_texel_address(ureg_builder& builder, ureg_dst address, ureg_dst scratch, ureg_src sampler,
+                                tgsi_texture_target target, bool size_query);
 
 // `create` is the context's operation for the stage of the program: that of the vertex, geometry or fragment stage.
 // Null for an empty program.
@@ -45,7 +52,8 @@ fs_handle simple_fs_passthrough(pipe_context& pipe, tgsi_semantic input, tgsi_in
 // Writes constant 0 to every colour buffer.
 fs_handle simple_fs_clear_all_cbufs(pipe_context& pipe);
 // Discards the fragments whose stencil, fetched from the unsigned view 0 at generic input 0 (in texels, with the
-// sample in w), lacks the bit that constant 0 holds. Without texel fetch the view is sampled instead.
+// sample in w, kept on the texture's texels), lacks the bit that constant 0 holds. Without texel fetch, which also
+// brings size queries, the view is sampled instead.
 fs_handle simple_fs_stencil_bit(pipe_context& pipe, bool multisample, bool has_texel_fetch);
 
 }  // namespace brelind

@@ -55,6 +55,14 @@ TEST(simple_shaders, are_the_programs_that_they_describe) {
       {"clear", [&] { return bool(simple_fs_clear_all_cbufs(pipe)); },
        "FRAG\nPROPERTY FS_COLOR0_WRITES_ALL_CBUFS 1\nDCL OUT[0], COLOR[0]\nDCL CONST[0][0]\n"
        "MOV OUT[0], CONST[0][0]\nEND\n"},
+      // A fetch has no sampler to keep it on the texture: the address is clamped to its texels on both sides.
+      {"stencil bit", [&] { return bool(simple_fs_stencil_bit(pipe, false, true)); },
+       "FRAG\nDCL IN[0], GENERIC[0], LINEAR\nDCL SAMP[0]\nDCL SVIEW[0], 2D, UINT\nDCL CONST[0][0]\nDCL TEMP[0..1]\n"
+       "IMM[0] UINT32 {0, 4294967295, 0, 0}\nMOV TEMP[0], IN[0]\nFLR TEMP[0].xy, TEMP[0]\nF2I TEMP[0], TEMP[0]\n"
+       "IMAX TEMP[0].xy, TEMP[0], IMM[0].xxxx\nTXQ TEMP[1].xy, IMM[0].xxxx, SAMP[0], 2D\n"
+       "UADD TEMP[1].xy, TEMP[1], IMM[0].yyyy\nIMIN TEMP[0].xy, TEMP[0], TEMP[1]\n"
+       "TXF TEMP[0], TEMP[0], SAMP[0], 2D\nAND TEMP[0].x, TEMP[0].xxxx, CONST[0][0].xxxx\n"
+       "USEQ TEMP[0].x, TEMP[0].xxxx, IMM[0].xxxx\nUIF TEMP[0].xxxx :12\nKILL\nENDIF\nEND\n"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

@@ -77,17 +77,12 @@ class blit_shader_writer {
          {read_x(value_[view])});
   }
 
-  // Turns the coordinate in `address` into an address. A multisampled texture has no sampler to clamp it to the edge.
+  // Turns the coordinate in `address` into an address.
   void to_address(unsigned view) {
     emit(TGSI_OPCODE_FLR, address_, {address_});
     emit(TGSI_OPCODE_F2I, address_, {address_});
     if (key_.fetch == blit_fetch::texel) return;
-    const ureg_src zero = constant(0);
-    emit(TGSI_OPCODE_IMAX, address_.masked(xy), {address_, zero});
-    if (!features_.size_query) return;
-    emit_texture(TGSI_OPCODE_TXQ, scratch_.masked(xy), {zero, samplers_[view]});
-    emit(TGSI_OPCODE_UADD, scratch_.masked(xy), {scratch_, constant(-1)});
-    emit(TGSI_OPCODE_IMIN, address_.masked(xy), {address_, scratch_});
+    simple_clamp_texel_address(b_, address_, scratch_, samplers_[view], key_.target, features_.size_query);
   }
 
   void average_samples(ureg_dst sum) {
