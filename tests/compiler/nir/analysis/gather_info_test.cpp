@@ -195,6 +195,85 @@ TEST(gather_info, variable_access_slot_masks) {
   }
 }
 
+// What the instructions need of the invocations around them, and the resources that the variables bind.
+TEST(gather_info, instructions_and_variables_set_what_they_need) {
+  const glsl_type_cache_reference types;
+  const glsl_type* sampler = glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT);
+  const glsl_type* image = glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
+  const auto barycentric = [](glsl_interp_mode mode) {
+    return [mode](nir_test_shader& s) { s.b.load_barycentric_sample({.interp_mode = mode}); };
+  };
+  const auto read = [](const shader_info& info, gl_system_value value) { return info.system_values_read.test(value); };
+  const struct {
+    const char* name;
+    gl_shader_stage stage;
+    gather_case build;
+    std::function<void(const shader_info&)> check;
+  } cases[] = {
+      {"derivatives of fragments", VORL_SHADER_FRAGMENT, [](nir_test_shader& s) { s.b.ddx(s.input()); },
+       [](const shader_info& info) { EXPECT_TRUE(info.fs.needs_quad_helper_invocations); }},
+      {"derivatives elsewhere", VORL_SHADER_COMPUTE, [](nir_test_shader& s) { s.b.ddx(s.input()); },
+       [](const shader_info& info) { EXPECT_FALSE(info.fs.needs_quad_helper_invocations); }},
+      {"demotion", VORL_SHADER_FRAGMENT, [](nir_test_shader& s) { s.b.demote(); },
+       [](const shader_info& info) { EXPECT_TRUE(info.fs.uses_discard); }},
+      {"linear sample barycentrics", VORL_SHADER_FRAGMENT, barycentric(INTERP_MODE_NOPERSPECTIVE),
+       [&](const shader_info& info) {
+         EXPECT_TRUE(read(info, SYSTEM_VALUE_BARYCENTRIC_LINEAR_SAMPLE));
+         EXPECT_FALSE(read(info, SYSTEM_VALUE_BARYCENTRIC_PERSP_SAMPLE));
+         EXPECT_TRUE(info.fs.uses_sample_qualifier);
+       }},
+      {"sample barycentrics of no mode", VORL_SHADER_FRAGMENT, barycentric(INTERP_MODE_NONE),
+       [&](const shader_info& info) { EXPECT_TRUE(read(info, SYSTEM_VALUE_BARYCENTRIC_PERSP_SAMPLE)); }},
+      {"flat barycentrics", VORL_SHADER_FRAGMENT, barycentric(INTERP_MODE_FLAT),
+       [](const shader_info& info) { EXPECT_TRUE(info.system_values_read.none()); }},
+      {"system value", VORL_SHADER_VERTEX, [](nir_test_shader& s) { s.b.load_instance_id(); },
+       [&](const shader_info& info) { EXPECT_TRUE(read(info, SYSTEM_VALUE_INSTANCE_ID)); }},
+      {"control barrier", VORL_SHADER_COMPUTE,
+       [](nir_test_shader& s) { s.b.barrier({.execution_scope = SCOPE_WORKGROUP}); },
+       [](const shader_info& info) {
+         EXPECT_TRUE(info.control_barrier_used);
+         EXPECT_FALSE(info.memory_barrier_used);
+       }},
+      {"constant launch counts", VORL_SHADER_TASK,
+       [](nir_test_shader& s) {
+         s.b.launch_mesh_workgroups(s.b.vec({s.b.imm_int(2), s.int_input(), s.b.imm_int(5)}), {.base = 0, .range = 0});
+       },
+       [](const shader_info& info) { EXPECT_EQ(info.task.launch_counts, (std::array<uint32_t, 3>{2, 0, 5})); }},
+      {"textures, images and bindless handles", VORL_SHADER_FRAGMENT,
+       [&](nir_test_shader& s) {
+         nir_variable_create(s.b.shader, nir_var_uniform, glsl_array_type_get(sampler, 3), "samplers");
+         nir_variable_create(s.b.shader, nir_var_image, image, "image");
+         nir_variable_create(s.b.shader, nir_var_uniform, sampler, "bindless")->data.bindless = true;
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.num_textures, 3u);
+         EXPECT_EQ(info.num_images, 1u);
+         EXPECT_TRUE(info.bindless_used);
+       }},
+      {"size query", VORL_SHADER_FRAGMENT,
+       [&](nir_test_shader& s) {
+         nir_variable* var = nir_variable_create(s.b.shader, nir_var_image, image, "image");
+         s.b.image_deref_size(&s.b.deref_var(var)->def, s.b.imm_int(0),
+                              {.components = 2, .bit_size = 32, .image_dim = GLSL_SAMPLER_DIM_2D});
+       },
+       [](const shader_info& info) { EXPECT_TRUE(info.uses_resource_info_query); }},
+  };
+  for (const auto& [name, stage, build, check] : cases) {
+    SCOPED_TRACE(name);
+    nir_test_shader s(stage);
+    build(s);
+    check(gathered(s));
+  }
+
+  // A fragment shader keeps the memory writes that it was known to make; another stage writes memory only for
+  // transform feedback when nothing else does.
+  for (const gl_shader_stage stage : {VORL_SHADER_FRAGMENT, VORL_SHADER_VERTEX}) {
+    nir_test_shader s(stage);
+    s.b.shader->info.writes_memory = true;
+    EXPECT_EQ(gathered(s).writes_memory, stage == VORL_SHADER_FRAGMENT) << stage;
+  }
+}
+
 TEST(gather_info, memory_writes_follow_the_deref_mode) {
   for (const nir_variable_mode mode : {nir_var_function_temp, nir_var_mem_ssbo, nir_var_mem_global}) {
     nir_test_shader s(VORL_SHADER_COMPUTE);

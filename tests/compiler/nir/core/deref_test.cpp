@@ -18,6 +18,12 @@ TEST_F(nir_deref, compares_locations) {
   nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, blocks, "buffer");
   nir_variable* restricted = nir_variable_create(b.shader, nir_var_mem_ssbo, blocks, "restricted");
   restricted->data.access = ACCESS_RESTRICT;
+  nir_variable* other_buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, blocks, "other");
+  const glsl_field_record block_field = {.type = glsl_int_type, .name = "x"};
+  const glsl_type* shared_block = glsl_interface_type_get({&block_field, 1}, GLSL_INTERFACE_PACKING_STD430, false, "B");
+  nir_variable* shared = nir_variable_create(b.shader, nir_var_mem_shared, glsl_int_type, "shared");
+  nir_variable* other_shared = nir_variable_create(b.shader, nir_var_mem_shared, glsl_int_type, "other_shared");
+  nir_variable* overlaid = nir_variable_create(b.shader, nir_var_mem_shared, shared_block, "overlaid");
   nir_def *i = input(), *j = input();
   auto member = [&](nir_variable* var, nir_operand block, unsigned field = 0) {
     return b.deref_struct(b.deref_array(b.deref_var(var), block), field);
@@ -44,6 +50,10 @@ TEST_F(nir_deref, compares_locations) {
       {element(buffer, 0, 1), element(buffer, 1, 2), maybe},
       {element(restricted, 0, 1), element(restricted, 1, 1), apart},
       {element(restricted, 0, 1), element(buffer, 0, 1), apart},
+      // Two blocks may be bound to one buffer; shared variables overlay each other only as blocks.
+      {element(buffer, 0, 1), element(other_buffer, 1, 2), maybe},
+      {b.deref_var(shared), b.deref_var(other_shared), apart},
+      {b.deref_var(shared), b.deref_struct(b.deref_var(overlaid), 0), maybe},
   };
   // The same through paths built on first use, as a pass that compares one deref with many keeps them: a path, once
   // built, is the one that later comparisons use.

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/analysis/gather_xfb.h"
@@ -81,6 +84,72 @@ TEST(io, varyings_keep_their_slots_through_every_step) {
   EXPECT_EQ(s.shader->num_outputs, 3u);
   EXPECT_TRUE(s.run([](nir_shader* shader) { return nir_lower_io_to_scalar(shader, io_modes); }));
   EXPECT_EQ(s.count(nir_intrinsic_store_output), 6u);
+}
+
+// Only generic vectors of 32 bits or less are split, and the inputs of a vertex shader wherever they are; each
+// component that is accessed gets a variable of its own, in place of the vector.
+TEST(io, generic_vectors_split_into_the_components_that_are_accessed) {
+  const glsl_type_cache_reference types;
+  const glsl_field_record field = {.type = glsl_vec2_type, .name = "v"};
+  const struct {
+    const char* name;
+    gl_shader_stage stage;
+    nir_variable_mode mode;
+    int location;
+    const glsl_type* type;
+    bool patch, splits;
+  } cases[] = {
+      {"generic output", VORL_SHADER_VERTEX, nir_var_shader_out, VARYING_SLOT_VAR3, glsl_vec4_type, false, true},
+      {"position", VORL_SHADER_VERTEX, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type, false, false},
+      {"vertex input at a low slot", VORL_SHADER_VERTEX, nir_var_shader_in, VERT_ATTRIB_POS, glsl_vec3_type, false,
+       true},
+      {"built-in fragment input", VORL_SHADER_FRAGMENT, nir_var_shader_in, VARYING_SLOT_COL0, glsl_vec4_type, false,
+       false},
+      {"double vector", VORL_SHADER_FRAGMENT, nir_var_shader_in, VARYING_SLOT_VAR0, glsl_dvec2_type, false, false},
+      {"matrix", VORL_SHADER_VERTEX, nir_var_shader_out, VARYING_SLOT_VAR0, glsl_mat2_type, false, false},
+      {"struct", VORL_SHADER_VERTEX, nir_var_shader_out, VARYING_SLOT_VAR0, glsl_struct_type_get({&field, 1}, "S"),
+       false, false},
+      {"patch", VORL_SHADER_TESS_CTRL, nir_var_shader_out, VARYING_SLOT_PATCH0, glsl_vec4_type, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io_shader s(c.stage);
+    nir_variable* var = s.declare(c.mode, c.location, c.type);
+    var->data.patch = c.patch;
+    nir_deref_instr* deref = s.b.deref_var(var);
+    if (c.type->is_struct()) deref = s.b.deref_struct(deref, 0);
+    if (glsl_type_is_matrix(c.type)) deref = s.b.deref_array(deref, 0);
+    if (c.mode == nir_var_shader_out)
+      s.b.store(deref, s.b.imm_zero(deref->type->vector_elements, deref->type->bit_size()));
+    else
+      s.b.load(deref);
+    EXPECT_EQ(nir_lower_io_vars_to_scalar(s.b.shader, io_modes), c.splits);
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    EXPECT_EQ(std::ranges::find_if(s.b.shader->variables, [&](nir_variable& v) { return &v == var; }) ==
+                  s.b.shader->variables.end(),
+              c.splits);
+  }
+
+  // A write of components 0 and 2 and a read of an array of pairs that starts at component 2.
+  io_shader s(VORL_SHADER_GEOMETRY);
+  nir_variable* out = s.declare(nir_var_shader_out, VARYING_SLOT_VAR3, glsl_vec4_type);
+  nir_variable* in = s.declare(nir_var_shader_in, VARYING_SLOT_VAR1, glsl_array_type_get(glsl_vec2_type, 3));
+  in->data.component = 2;
+  nir_def* pair = s.b.load(s.element(in, s.int_input()));
+  s.b.store(out, s.b.vec({s.b.channel(pair, 0), s.b.imm_float(0), s.b.channel(pair, 1), s.b.imm_float(0)}), 0b101);
+  EXPECT_TRUE(nir_lower_io_vars_to_scalar(s.b.shader, io_modes));
+  EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+  std::vector<std::tuple<nir_variable_mode, int, unsigned, const glsl_type*>> variables;
+  for (const nir_variable& var : s.b.shader->variables)
+    variables.emplace_back(var.data.mode, var.data.location, var.data.component, var.type);
+  std::ranges::sort(variables);
+  const glsl_type* floats = glsl_array_type_get(glsl_float_type, 3);
+  EXPECT_EQ(variables, (decltype(variables){{nir_var_shader_in, VARYING_SLOT_VAR1, 2, floats},
+                                            {nir_var_shader_in, VARYING_SLOT_VAR1, 3, floats},
+                                            {nir_var_shader_out, VARYING_SLOT_VAR3, 0, glsl_float_type},
+                                            {nir_var_shader_out, VARYING_SLOT_VAR3, 2, glsl_float_type}}));
+  EXPECT_EQ(s.count(nir_intrinsic_load_deref), 2u);
+  EXPECT_EQ(s.count(nir_intrinsic_store_deref), 2u);
 }
 
 TEST(io, random_shaders_work_on_temporaries_and_lowered_scalars) {
