@@ -86,6 +86,11 @@ struct binding_pass {
     if (mask) *mask |= zarn_slot_range(unit, size);
   }
 
+  void record_image_format(const nir_variable& var, unsigned unit, unsigned size) {
+    for (unsigned i = unit; i < std::min(unit + size, zarn_descriptor_slots); ++i)
+      zs.image_formats[i] = var.data.image_format;
+  }
+
   void record_formatless_image(const nir_variable& var, unsigned unit, unsigned size) {
     if (var.data.image_format != PIPE_FORMAT_NONE) return;
     const uint32_t units = zarn_slot_range(unit, size);
@@ -116,6 +121,7 @@ struct binding_pass {
     } else {
       kind = ZARN_DESCRIPTOR_TYPE_IMAGE;
       record_sampled_type(zs.image_types, unit, size, element->sampled_type);
+      record_image_format(var, unit, size);
       record_formatless_image(var, unit, size);
       type = buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
       binding = (kernel ? unit : bindings_per_stage * base + unit) + compact_image_shift * compact;

@@ -600,12 +600,10 @@ bool zarn_descriptors_init(zarn_context* ctx) {
 void zarn_descriptors_deinit(zarn_context* ctx) {
   zarn_screen* screen = screen_of(ctx);
   zarn_descriptors_deinit_bindless(ctx);
-  for (zarn_ctx_surface*& surface : ctx->di->integer_dummy_surfaces)
-    if (surface) {
-      zarn_ctx_surface_destroy(ctx, &surface->base);
-      surface = nullptr;
-    }
-  for (ref<zarn_buffer_view>& view : ctx->di->integer_dummy_bufferviews) view = nullptr;
+  for (zarn_format_dummy& dummy : ctx->di->format_dummies)
+    if (dummy.surface) zarn_ctx_surface_destroy(ctx, &dummy.surface->base);
+  ctx->di->format_dummies.clear();
+  ctx->di->storage_dummy_buffer = nullptr;
   VK_CALL(screen->vk, vkDestroySampler)(screen->dev, ctx->di->dummy_sampler, nullptr);
   ctx->di->dummy_sampler = VK_NULL_HANDLE;
   for (VkDescriptorSetLayout& layout : ctx->di->push_layout) {

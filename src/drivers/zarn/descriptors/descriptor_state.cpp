@@ -1,7 +1,6 @@
 // Descriptor contents of single slots, derived from what is bound there, and the bookkeeping shared by every binding
 // operation: dropping a binding, image layouts of sampled resources, and the dummy surfaces behind empty slots.
 #include <algorithm>
-#include <optional>
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
@@ -38,69 +37,126 @@ VkImageView dummy_image_view(zarn_context* ctx) {
   return surface && surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
 }
 
-struct integer_dummy_row {
-  zarn_integer_dummy kind;
-  pipe_format format;
-  VkAccessFlags access;  // of the shaders that use it
-};
+// The plain dummies' format, which empty slots read where their shader declares neither an integer type nor another
+// format.
+constexpr pipe_format plain_dummy_format = PIPE_FORMAT_R8G8B8A8_UNORM;
+// The largest texel of an image format, which the image units' dummy buffer holds one of.
+constexpr uint32_t storage_dummy_buffer_bytes = 16;
+constexpr VkAccessFlags storage_access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+constexpr VkPipelineStageFlags shader_stages =
+    VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
 
-// Image units' dummies are of a single 32-bit channel, the format that every device takes stores and atomics on.
-constexpr integer_dummy_row integer_dummies[] = {
-    {ZARN_INTEGER_DUMMY_SAMPLED_SINT, PIPE_FORMAT_R8G8B8A8_SINT, VK_ACCESS_SHADER_READ_BIT},
-    {ZARN_INTEGER_DUMMY_SAMPLED_UINT, PIPE_FORMAT_R8G8B8A8_UINT, VK_ACCESS_SHADER_READ_BIT},
-    {ZARN_INTEGER_DUMMY_STORAGE_SINT, PIPE_FORMAT_R32_SINT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT},
-    {ZARN_INTEGER_DUMMY_STORAGE_UINT, PIPE_FORMAT_R32_UINT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT},
-};
-static_assert(std::size(integer_dummies) == ZARN_INTEGER_DUMMIES && [] {
-  for (unsigned kind = 0; kind < ZARN_INTEGER_DUMMIES; ++kind)
-    if (integer_dummies[kind].kind != kind) return false;
-  return true;
-}());
-
-// Which integer dummy an empty sampler slot or image unit reads, by the type that its shader declares there.
-std::optional<zarn_integer_dummy> integer_dummy_of(const zarn_sampled_types& declared, unsigned slot, bool image_unit) {
+// The format of the dummy that an empty sampler slot or image unit reads, by the type and the format that its shader
+// declares there; the plain format where the plain dummies do. Image units declared without a format read a single
+// 32-bit channel, the format that every device takes stores and atomics on.
+pipe_format dummy_format_of(const zarn_sampled_types& declared, pipe_format declared_format, unsigned slot,
+                            bool image_unit) {
+  if (image_unit && declared_format != PIPE_FORMAT_NONE) return declared_format;
   const uint32_t unit = bit(slot);
-  if (declared.sint & unit) return image_unit ? ZARN_INTEGER_DUMMY_STORAGE_SINT : ZARN_INTEGER_DUMMY_SAMPLED_SINT;
-  if (declared.uint & unit) return image_unit ? ZARN_INTEGER_DUMMY_STORAGE_UINT : ZARN_INTEGER_DUMMY_SAMPLED_UINT;
-  return std::nullopt;
+  if (declared.sint & unit) return image_unit ? PIPE_FORMAT_R32_SINT : PIPE_FORMAT_R8G8B8A8_SINT;
+  if (declared.uint & unit) return image_unit ? PIPE_FORMAT_R32_UINT : PIPE_FORMAT_R8G8B8A8_UINT;
+  return plain_dummy_format;
 }
 
-VkImageView integer_dummy_image_view(zarn_context* ctx, zarn_integer_dummy kind) {
-  zarn_ctx_surface*& surface = ctx->di->integer_dummy_surfaces[kind];
-  if (!surface) {
-    pipe_surface* made = zarn_surface_create_null(ctx, PIPE_TEXTURE_2D, 1, 1, 1, integer_dummies[kind].format);
+// The dummy of that format and use, recorded on first asking; what it holds is made on first use.
+zarn_format_dummy& format_dummy(zarn_context_descriptors& di, pipe_format format, bool storage) {
+  for (zarn_format_dummy& dummy : di.format_dummies)
+    if (dummy.format == format && dummy.storage == storage) return dummy;
+  return di.format_dummies.emplace_back(zarn_format_dummy{.format = format, .storage = storage});
+}
+
+// Dummies are filled with zeros and moved to the general layout, which nothing moves them from, in the command buffer
+// that runs before the batch's others: nothing else uses them, and their first use may come in the middle of a pass.
+void clear_dummy_image(zarn_context* ctx, zarn_resource* res, VkAccessFlags access) {
+  zarn_screen* screen = screen_of(ctx);
+  const VkCommandBuffer cmdbuf = ctx->bs->unsync_cmdbuf;
+  const bool cleared = res->obj->transfer_dst;
+  VkImageMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+                               .dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
+                               .oldLayout = res->layout,
+                               .newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+                               .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+                               .image = res->obj->image,
+                               .subresourceRange = {res->aspect, 0, 1, 0, 1}};
+  if (cleared) {
+    VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                              0, 0, nullptr, 0, nullptr, 1, &barrier);
+    const VkClearColorValue zero{};
+    VK_CALL(screen->vk, vkCmdClearColorImage)(cmdbuf, barrier.image, barrier.newLayout, &zero, 1,
+                                              &barrier.subresourceRange);
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.oldLayout = barrier.newLayout;
+  }
+  barrier.dstAccessMask = access;
+  barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(
+      cmdbuf, cleared ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, shader_stages, 0, 0,
+      nullptr, 0, nullptr, 1, &barrier);
+  ctx->bs->has_unsync_work = true;
+  res->layout = VK_IMAGE_LAYOUT_GENERAL;
+  res->obj->access = access;
+  res->obj->access_stage = shader_stages;
+}
+
+// The buffer that the image units' dummy views show, so that stores to an empty unit reach no vertex input.
+pipe_resource* storage_dummy_buffer(zarn_context* ctx) {
+  ref<pipe_resource>& made = ctx->di->storage_dummy_buffer;
+  if (made) return made.get();
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = storage_dummy_buffer_bytes;
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_SHADER_IMAGE;
+  made = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
+  if (!made) return nullptr;
+  zarn_screen* screen = screen_of(ctx);
+  const VkCommandBuffer cmdbuf = ctx->bs->unsync_cmdbuf;
+  // Through the buffer of the transfer usage; a view may show the same memory through another.
+  VK_CALL(screen->vk, vkCmdFillBuffer)(cmdbuf, zarn_resource_of(made.get())->obj->buffer, 0, VK_WHOLE_SIZE, 0);
+  const VkMemoryBarrier filled{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+                               .srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
+                               .dstAccessMask = storage_access};
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, shader_stages, 0, 1, &filled, 0,
+                                            nullptr, 0, nullptr);
+  ctx->bs->has_unsync_work = true;
+  return made.get();
+}
+
+VkImageView dummy_image_view_of(zarn_context* ctx, zarn_format_dummy& dummy) {
+  if (!dummy.surface) {
+    pipe_surface* made = zarn_surface_create_null(ctx, PIPE_TEXTURE_2D, 1, 1, 1, dummy.format);
     if (!made) return VK_NULL_HANDLE;
-    surface = reinterpret_cast<zarn_ctx_surface*>(made);
-    // Written as a transfer, which neither opens rendering nor makes a render pass.
-    if (ctx->texture_subdata) {
-      const uint8_t zero[4] = {};
-      ctx->texture_subdata(ctx, made->texture.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_WHOLE_RESOURCE,
-                           pipe_box{0, 0, 0, 1, 1, 1}, zero, sizeof zero, sizeof zero);
-    }
-    // In the layout of the other empty slots, which nothing moves it from.
-    screen_of(ctx)->image_barrier(ctx, zarn_resource_of(made->texture.get()), VK_IMAGE_LAYOUT_GENERAL,
-                                  integer_dummies[kind].access,
-                                  VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    dummy.surface = reinterpret_cast<zarn_ctx_surface*>(made);
+    clear_dummy_image(ctx, zarn_resource_of(made->texture.get()),
+                      dummy.storage ? storage_access : VK_ACCESS_SHADER_READ_BIT);
   }
-  return surface->surface ? surface->surface->image_view : VK_NULL_HANDLE;
+  return dummy.surface->surface ? dummy.surface->surface->image_view : VK_NULL_HANDLE;
 }
 
-VkBufferView integer_dummy_buffer_view(zarn_context* ctx, zarn_integer_dummy kind) {
-  ref<zarn_buffer_view>& view = ctx->di->integer_dummy_bufferviews[kind];
-  if (!view && ctx->dummy_bufferview) {
-    VkBufferViewCreateInfo info = ctx->dummy_bufferview->bvci;
-    info.format = zarn_get_format(screen_of(ctx), integer_dummies[kind].format);
-    view = zarn_buffer_view_get(ctx, zarn_resource_of(ctx->dummy_vertex_buffer.get()), info);
+VkBufferView dummy_buffer_view_of(zarn_context* ctx, zarn_format_dummy& dummy) {
+  if (!dummy.buffer_view) {
+    pipe_resource* buffer = dummy.storage ? storage_dummy_buffer(ctx) : ctx->dummy_vertex_buffer.get();
+    if (!buffer) return VK_NULL_HANDLE;
+    zarn_resource* res = zarn_resource_of(buffer);
+    dummy.buffer_view =
+        zarn_buffer_view_get(ctx, res, zarn_buffer_view_info(screen_of(ctx), res, dummy.format, 0, res->width0));
   }
-  return view ? view->buffer_view : VK_NULL_HANDLE;
+  return dummy.buffer_view ? dummy.buffer_view->buffer_view : VK_NULL_HANDLE;
 }
 
-// What an empty slot reads without null descriptors: the integer dummy of that kind, or the normalised one.
-VkImageView empty_image_view(zarn_context* ctx, std::optional<zarn_integer_dummy> integer) {
-  return integer ? integer_dummy_image_view(ctx, *integer) : dummy_image_view(ctx);
+// What an empty slot reads without null descriptors: the dummy of that format and use, or the plain one. A dummy that
+// could not be made gives way to the plain one.
+VkImageView empty_image_view(zarn_context* ctx, pipe_format format, bool storage) {
+  if (format == plain_dummy_format) return dummy_image_view(ctx);
+  const VkImageView view = dummy_image_view_of(ctx, format_dummy(*ctx->di, format, storage));
+  return view ? view : dummy_image_view(ctx);
 }
-VkBufferView empty_buffer_view(zarn_context* ctx, std::optional<zarn_integer_dummy> integer) {
-  return integer ? integer_dummy_buffer_view(ctx, *integer) : dummy_buffer_view(ctx);
+VkBufferView empty_buffer_view(zarn_context* ctx, pipe_format format, bool storage) {
+  if (format == plain_dummy_format) return dummy_buffer_view(ctx);
+  const VkBufferView view = dummy_buffer_view_of(ctx, format_dummy(*ctx->di, format, storage));
+  return view ? view : dummy_buffer_view(ctx);
 }
 
 VkDescriptorAddressInfoEXT address_info(VkDeviceAddress address, VkDeviceSize range, VkFormat format) {
@@ -249,13 +305,13 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
         di.buffers.t.tbos[stage][slot] = VK_NULL_HANDLE;
     } else {
       // A dummy of the numeric type that the shader reads there.
-      const std::optional<zarn_integer_dummy> integer = integer_dummy_of(di.sampled_types[stage], slot, false);
-      image.imageView = empty_image_view(ctx, integer);
+      const pipe_format format = dummy_format_of(di.sampled_types[stage], PIPE_FORMAT_NONE, slot, false);
+      image.imageView = empty_image_view(ctx, format, false);
       image.imageLayout = VK_IMAGE_LAYOUT_GENERAL;  // as empty image slots read the same surface
       if (db)
         di.buffers.db.tbos[stage][slot] = empty_address_info();
       else
-        di.buffers.t.tbos[stage][slot] = empty_buffer_view(ctx, integer);
+        di.buffers.t.tbos[stage][slot] = empty_buffer_view(ctx, format, false);
     }
     return;
   }
@@ -287,10 +343,10 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
       image = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
       if (!db) di.buffers.t.texel_images[stage][slot] = VK_NULL_HANDLE;
     } else {
-      // A dummy of the numeric type that the shader declares there.
-      const std::optional<zarn_integer_dummy> integer = integer_dummy_of(di.image_types[stage], slot, true);
-      image = {VK_NULL_HANDLE, empty_image_view(ctx, integer), VK_IMAGE_LAYOUT_GENERAL};
-      if (!db) di.buffers.t.texel_images[stage][slot] = empty_buffer_view(ctx, integer);
+      // A dummy of the numeric type and the format that the shader declares there.
+      const pipe_format format = dummy_format_of(di.image_types[stage], di.image_formats[stage][slot], slot, true);
+      image = {VK_NULL_HANDLE, empty_image_view(ctx, format, true), VK_IMAGE_LAYOUT_GENERAL};
+      if (!db) di.buffers.t.texel_images[stage][slot] = empty_buffer_view(ctx, format, true);
     }
     if (db) di.buffers.db.texel_images[stage][slot] = empty_address_info();
     return;
@@ -315,12 +371,6 @@ VkDeviceAddress zarn_storage_texel_address(zarn_screen* screen, zarn_resource* r
 }
 
 void zarn_write_empty_descriptors(zarn_context* ctx) {
-  // The integer dummies are made here, with the context, since their first use may come in the middle of a pass.
-  if (!has_null_descriptors(screen_of(ctx)))
-    for (const integer_dummy_row& dummy : integer_dummies) {
-      integer_dummy_image_view(ctx, dummy.kind);
-      integer_dummy_buffer_view(ctx, dummy.kind);
-    }
   for (unsigned stage = 0; stage < ZARN_STAGES; ++stage)
     for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot) {
       zarn_write_uniform_descriptor(ctx, stage, slot, nullptr);
@@ -448,8 +498,12 @@ void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shad
     }
   }
   // A bound image is read as it is, whatever the shader declares.
-  if (const uint32_t changed = changed_slots(shader->image_types, di.image_types[stage])) {
+  uint32_t formats_changed = 0;
+  for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot)
+    if (shader->image_formats[slot] != di.image_formats[stage][slot]) formats_changed |= bit(slot);
+  if (const uint32_t changed = changed_slots(shader->image_types, di.image_types[stage]) | formats_changed) {
     di.image_types[stage] = shader->image_types;
+    di.image_formats[stage] = shader->image_formats;
     if (null) return;
     for (const unsigned slot : set_bits(changed)) {
       zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_IMAGE][stage][slot];

@@ -54,15 +54,18 @@ constexpr uint32_t zarn_slot_range(unsigned first, unsigned count) {
   return first >= 32 ? 0 : bits << first;
 }
 
-// The dummies that empty slots read where a shader declares an integer type there and the device has no null
-// descriptors (the plain dummies are normalised): a one-texel image and a view of the dummy vertex buffer of each.
-// Sampler slots and image units have dummies of their own, so that stores to an empty unit reach no sampler.
-enum zarn_integer_dummy : uint8_t {
-  ZARN_INTEGER_DUMMY_SAMPLED_SINT,
-  ZARN_INTEGER_DUMMY_SAMPLED_UINT,
-  ZARN_INTEGER_DUMMY_STORAGE_SINT,
-  ZARN_INTEGER_DUMMY_STORAGE_UINT,
-  ZARN_INTEGER_DUMMIES
+static_assert(std::tuple_size_v<zarn_image_formats> == zarn_descriptor_slots);
+
+// Without null descriptors, what an empty slot reads where its shader declares there another numeric type or format
+// than the plain dummies' (normalised RGBA8): a zero-filled one-texel image of that format and a texel-buffer view of
+// it, each made on first use. Sampler slots and image units have dummies of their own, so that stores to an empty unit
+// reach no sampler; the views of image units are of a zero-filled buffer of their own, the others of the dummy
+// vertex buffer.
+struct zarn_format_dummy {
+  pipe_format format = PIPE_FORMAT_NONE;
+  bool storage = false;  // read by image units
+  zarn_ctx_surface* surface = nullptr;
+  ref<zarn_buffer_view> buffer_view;
 };
 
 // Descriptor-buffer mode keeps addresses where the other modes keep buffer infos and views. The mode never changes
@@ -247,11 +250,12 @@ struct zarn_context_descriptors {
   // The sampled types of the stage's shader that its sampler descriptors were last written for: a view of another
   // numeric type is replaced there by an empty descriptor.
   zarn_sampled_types sampled_types[ZARN_STAGES] = {};
-  // The same of its images, which only the dummies of empty units follow.
+  // The same of its images, and the formats that it declares for them, which only the dummies of empty units follow.
   zarn_sampled_types image_types[ZARN_STAGES] = {};
-  // Made with the context's empty descriptors, destroyed with the descriptors.
-  zarn_ctx_surface* integer_dummy_surfaces[ZARN_INTEGER_DUMMIES] = {};
-  ref<zarn_buffer_view> integer_dummy_bufferviews[ZARN_INTEGER_DUMMIES];
+  zarn_image_formats image_formats[ZARN_STAGES] = {};
+  // One of each format and use, destroyed with the descriptors; and the buffer that the image units' views show.
+  std::vector<zarn_format_dummy> format_dummies;
+  ref<pipe_resource> storage_dummy_buffer;
 
   // Layouts, templates and change state.
   const zarn_set_layout* push_dsl[ZARN_SIDES] = {};
@@ -317,7 +321,8 @@ void zarn_unbind_stage_bits(zarn_resource* res, unsigned stage);
 void zarn_unbind_read_access(zarn_resource* res, zarn_side side);
 void zarn_refresh_fragment_sampler_slots(zarn_context* ctx, uint32_t mask);
 // Before the stage's descriptors are written for a shader: the sampler slots whose sampled type the shader declares
-// otherwise than the descriptors were written for are written again, and so are such image units while empty.
+// otherwise than the descriptors were written for are written again, and so are the image units whose type or format
+// it declares otherwise while they are empty.
 void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shader* shader);
 // The stage key's depth/stencil swizzle bit, after the stage's swizzled slots, their swizzles (`shadow_changed`) or
 // the bound fragment shader changed; the stage is dirty when its variant changes.

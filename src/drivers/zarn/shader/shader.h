@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -110,6 +111,10 @@ struct zarn_sampled_types {
   bool operator==(const zarn_sampled_types&) const = default;
 };
 
+// The format that a shader declares at each image unit that the masks above hold; PIPE_FORMAT_NONE where it declares
+// none, or no image. Without null descriptors an empty unit reads a dummy of that format.
+using zarn_image_formats = std::array<pipe_format, std::numeric_limits<decltype(zarn_sampled_types::sint)>::digits>;
+
 // Image units of the images that a shader declares without a format, by whether it may store to them and load from
 // them. A view there needs the format features for that access without a format, or a variant that declares its
 // format.
@@ -142,6 +147,7 @@ struct zarn_shader : live_shader {
   uint32_t ssbo_mask = 0;
   zarn_sampled_types sampled_types;
   zarn_sampled_types image_types;
+  zarn_image_formats image_formats = {};
   zarn_formatless_images formatless_images;
   uint64_t per_vertex_input_mask = 0;
   uint64_t per_vertex_output_mask = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -31,6 +32,7 @@
 #include "support/zarn/command_recorder.h"
 #include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/test_context.h"
+#include "util/format/queries.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -80,6 +82,7 @@ struct shown_device {
   std::vector<std::string> hidden;
   bool multi_draw;
   zarn_dynamic_state_level level;
+  const char* desktop = nullptr;  // the desktop device that the mock device is shown as; else the CPU device
 };
 
 // What the CPU device has: extended dynamic state 1 and 2 and dynamic vertex input, no multi-draw.
@@ -97,8 +100,15 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   zarn_draw_recording() : zarn_cpu_screen_test(validation_log) {}
   void SetUp() override {
     REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
-    for (const auto& [name, value] : vulkan_feature_shim_environment(GetParam().hidden, GetParam().multi_draw))
-      environment_.set(name, value);
+    const shown_device& shown = GetParam();
+    if (shown.desktop) {
+      if (vulkan_device_returns_no_data()) GTEST_SKIP() << "the run shows a desktop device of its own";
+      device_ = test_vulkan_device::mock;
+      for (const auto& [name, value] : desktop_device_environment(shown.desktop)) environment_.set(name, value);
+    }
+    // The shim is then behind the validation layer already, which the desktop device's layers keep.
+    for (const auto& [name, value] : vulkan_feature_shim_environment(shown.hidden, shown.multi_draw))
+      if (!shown.desktop || std::string_view(name) != "VK_INSTANCE_LAYERS") environment_.set(name, value);
     zarn_cpu_screen_test::SetUp();
     if (!screen_ready()) return;
     recorder_.emplace(screen_);
@@ -924,6 +934,31 @@ INSTANTIATE_TEST_SUITE_P(, zarn_draw_recording, testing::ValuesIn(shown_devices)
 // of a buffer, read dummies of those types: the draw keeps the validation layer silent, which the fixture checks.
 class zarn_empty_slot_recording : public zarn_draw_recording {
  protected:
+  void SetUp() override {
+    zarn_draw_recording::SetUp();
+    if (!screen_ready()) return;
+    // A triangle over the whole target, so that the fragment shaders run.
+    ctx_->bind_vs_state(ctx_, vs_handle::of(make_positioned_shader()));
+    const float corners[] = {-1, -1, 3, -1, -1, 3};
+    vertices_ = buffer(sizeof corners, PIPE_BIND_VERTEX_BUFFER);
+    ASSERT_NE(vertices_.get(), nullptr);
+    write_buffer(vertices_.get(), corners, sizeof corners);
+    const pipe_vertex_element corner{.src_offset = 0, .src_format = PIPE_FORMAT_R32G32_FLOAT, .src_stride = 8};
+    elements_ = ctx_->create_vertex_elements_state(ctx_, std::span(&corner, 1));
+    ctx_->bind_vertex_elements_state(ctx_, elements_);
+    pipe_vertex_buffer vb{};
+    vb.buffer.resource = vertices_;
+    ctx_->set_vertex_buffers(ctx_, {&vb, 1});
+  }
+  void TearDown() override {
+    if (ctx_ && elements_) {
+      ctx_->set_vertex_buffers(ctx_, {});
+      ctx_->bind_vertex_elements_state(ctx_, {});
+      ctx_->delete_vertex_elements_state(ctx_, elements_);
+      vertices_ = nullptr;
+    }
+    zarn_draw_recording::TearDown();
+  }
   // A fragment shader that fetches texel 0 of the sampler of that kind at `unit`, into the first colour.
   zarn_shader* integer_fetch_shader(glsl_sampler_dim dim, glsl_base_type type, int unit) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
@@ -978,16 +1013,44 @@ class zarn_empty_slot_recording : public zarn_draw_recording {
     shaders_.push_back(zs);
     return zs;
   }
-  // Draws once with each fragment shader, in order, on the device without null descriptors.
-  void draw_with_each(const std::vector<zarn_shader*>& fragment_shaders) {
+  // Draws once with each fragment shader, in order, on the device without null descriptors; where the device returns
+  // data, each shader must write zero to as many leading channels as `zero_channels` gives for it, over the whole
+  // target (cleared to white before).
+  void draw_with_each(const std::vector<zarn_shader*>& fragment_shaders,
+                      const std::vector<unsigned>& zero_channels = {}) {
     ASSERT_FALSE(screen_->info.have_EXT_robustness2) << "the device gives null descriptors";
-    for (zarn_shader* zs : fragment_shaders) {
-      ctx_->bind_fs_state(ctx_, fs_handle::of(zs));
+    const bool returns_data = !GetParam().desktop && !vulkan_device_returns_no_data();
+    for (size_t i = 0; i < fragment_shaders.size(); ++i) {
+      const unsigned channels = returns_data && i < zero_channels.size() ? zero_channels[i] : 0;
+      const bool checked = channels != 0;
+      if (checked) {
+        color_union white{};
+        std::fill(std::begin(white.f), std::end(white.f), 1.0f);
+        ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, white, 0.0, 0);
+      }
+      ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shaders[i]));
       draw();
+      if (checked) expect_target_zero(i, channels);
     }
     zarn_flush_and_wait_idle(ctx_);
     EXPECT_EQ(drawn_vertices().size(), fragment_shaders.size());
   }
+  void expect_target_zero(size_t shader, unsigned channels) {
+    ctx_->flush(ctx_, nullptr, 0);
+    pipe_transfer* transfer = nullptr;
+    const auto* pixels = static_cast<const uint8_t*>(
+        ctx_->texture_map(ctx_, target_.get(), 0, PIPE_MAP_READ, box_3d(0, 0, 0, 16, 16, 1), &transfer));
+    ASSERT_NE(pixels, nullptr);
+    for (unsigned y : {0u, 7u, 15u})
+      for (unsigned x : {0u, 9u, 15u})
+        for (unsigned channel = 0; channel < channels; ++channel)
+          EXPECT_EQ(pixels[y * transfer->stride + x * 4 + channel], 0)
+              << "shader " << shader << " at " << x << "," << y << " channel " << channel;
+    ctx_->texture_unmap(ctx_, transfer);
+  }
+
+  ref<pipe_resource> vertices_;
+  vertex_elements_handle elements_{};
 };
 
 TEST_P(zarn_empty_slot_recording, integer_samplers_of_empty_slots_read_dummies_of_their_type) {
@@ -1005,9 +1068,11 @@ TEST_P(zarn_empty_slot_recording, integer_samplers_of_empty_slots_read_dummies_o
   draw_with_each(shaders);
 }
 
-// Image units too, whose dummies also take stores and atomics: unit 0 is declared signed, unsigned and then as
-// floats, so that its dummy follows the shader bound.
-TEST_P(zarn_empty_slot_recording, integer_images_of_empty_units_are_dummies_of_their_type) {
+// Image units too, whose dummies also take stores and atomics, and are of the format that the shader declares there:
+// unit 0 is declared in formats of each numeric type, then as a signed, an unsigned and a normalised image, so that
+// its dummy follows the shader bound; a buffer unit too. Until an atomic has added to a dummy, a load from an empty
+// unit reads zero in the channels of its format.
+TEST_P(zarn_empty_slot_recording, images_of_empty_units_are_dummies_of_their_type_and_format) {
   if (!screen_ready()) return;
   const struct {
     glsl_sampler_dim dim;
@@ -1015,19 +1080,41 @@ TEST_P(zarn_empty_slot_recording, integer_images_of_empty_units_are_dummies_of_t
     int unit;
     pipe_format format;
     bool atomic;
-  } cases[] = {{GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 0, PIPE_FORMAT_R32_SINT, false},
+  } cases[] = {{GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 0, PIPE_FORMAT_R8G8B8A8_SINT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 0, PIPE_FORMAT_R32G32B32A32_SINT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_UINT, 0, PIPE_FORMAT_R8G8B8A8_UINT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_UINT, 0, PIPE_FORMAT_R32G32B32A32_UINT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_FLOAT, 0, PIPE_FORMAT_R16G16B16A16_FLOAT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_FLOAT, 0, PIPE_FORMAT_R32_FLOAT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_FLOAT, 0, PIPE_FORMAT_R32G32B32A32_FLOAT, false},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_FLOAT, 1, PIPE_FORMAT_R32G32B32A32_FLOAT, false},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_FLOAT, 1, PIPE_FORMAT_R32_FLOAT, false},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_INT, 1, PIPE_FORMAT_R8G8B8A8_SINT, false},
+               {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_UINT, 1, PIPE_FORMAT_R32G32B32A32_UINT, false},
+               {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 0, PIPE_FORMAT_R32_SINT, false},
                {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_UINT, 0, PIPE_FORMAT_R32_UINT, true},
                {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_FLOAT, 0, PIPE_FORMAT_R8G8B8A8_UNORM, false},
                {GLSL_SAMPLER_DIM_2D, GLSL_TYPE_INT, 3, PIPE_FORMAT_R32_SINT, true},
                {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_INT, 1, PIPE_FORMAT_R32_SINT, true},
                {GLSL_SAMPLER_DIM_BUF, GLSL_TYPE_UINT, 2, PIPE_FORMAT_R32_UINT, false}};
   std::vector<zarn_shader*> shaders;
-  for (const auto& c : cases) shaders.push_back(image_shader(c.dim, c.type, c.unit, c.format, c.atomic));
-  draw_with_each(shaders);
+  std::vector<unsigned> zero_channels;
+  bool added = false;
+  for (const auto& c : cases) {
+    shaders.push_back(image_shader(c.dim, c.type, c.unit, c.format, c.atomic));
+    added |= c.atomic;
+    zero_channels.push_back(added ? 0 : format_channel_count(c.format));
+  }
+  draw_with_each(shaders, zero_channels);
 }
 
 const shown_device without_null_descriptors[] = {
-    {"without_null_descriptors", {"VK_EXT_robustness2"}, false, ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT}};
+    {"without_null_descriptors", {"VK_EXT_robustness2"}, false, ZARN_DYNAMIC_STATE_EXTENDED2_VERTEX_INPUT},
+    {"desktop_without_null_descriptors",
+     {"VK_EXT_robustness2"},
+     false,
+     ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT,
+     "desktop"}};
 INSTANTIATE_TEST_SUITE_P(, zarn_empty_slot_recording, testing::ValuesIn(without_null_descriptors),
                          [](const testing::TestParamInfo<shown_device>& info) { return std::string(info.param.name); });
 
