@@ -1,0 +1,131 @@
+// Where drawing goes: the scissor boxes and window rectangles that the atoms give the driver, in its coordinates.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gl/records/framebuffers/framebuffer.h"
+#include "gl/state_tracker/atoms/atoms.h"
+#include "pipe/interface/context.h"
+#include "test_window.h"
+
+namespace brelind {
+namespace {
+
+constexpr unsigned window_size = 100;
+
+struct scissor_call {
+  unsigned start;
+  std::vector<pipe_scissor_state> boxes;
+};
+std::vector<scissor_call> scissor_calls;
+
+struct window_rectangles_call {
+  bool include;
+  std::vector<pipe_scissor_state> boxes;
+};
+std::vector<window_rectangles_call> window_rectangles_calls;
+
+// The driver's scissor and window-rectangle operations, recorded while this lives.
+class recorded_driver {
+ public:
+  explicit recorded_driver(pipe_context& pipe)
+      : pipe_(pipe), scissors_(pipe.set_scissor_states), rectangles_(pipe.set_window_rectangles) {
+    scissor_calls.clear();
+    window_rectangles_calls.clear();
+    pipe.set_scissor_states = [](pipe_context*, unsigned start, std::span<const pipe_scissor_state> boxes) {
+      scissor_calls.push_back({start, {boxes.begin(), boxes.end()}});
+    };
+    pipe.set_window_rectangles = [](pipe_context*, bool include, std::span<const pipe_scissor_state> boxes) {
+      window_rectangles_calls.push_back({include, {boxes.begin(), boxes.end()}});
+    };
+  }
+  ~recorded_driver() {
+    pipe_.set_scissor_states = scissors_;
+    pipe_.set_window_rectangles = rectangles_;
+  }
+  recorded_driver(const recorded_driver&) = delete;
+
+ private:
+  pipe_context& pipe_;
+  decltype(pipe_context::set_scissor_states) scissors_;
+  decltype(pipe_context::set_window_rectangles) rectangles_;
+};
+
+class framebuffer_atoms : public testing::Test {
+ protected:
+  // The box that the driver gets for viewport 0 once GL has this one.
+  pipe_scissor_state translated(const scissor_rect& box) {
+    gl().Scissor(box.x, box.y, box.width, box.height);
+    st_update_framebuffer_state(context.st());
+    st_update_scissor(context.st());
+    return context.st().bound.scissors[0];
+  }
+
+  driver_context context{driver_kind::spanpipe};
+  current_window window{context, window_size};
+};
+
+// The window is stored top row first, so its boxes are turned upside down after they are clipped to it.
+TEST_F(framebuffer_atoms, scissor_boxes_are_clipped_and_flipped_on_a_window) {
+  ASSERT_TRUE(window.made_current);
+  ASSERT_TRUE(context.ctx().draw_buffer->flip_y);
+  gl().Enable(GL_SCISSOR_TEST);
+  const struct {
+    scissor_rect box;
+    pipe_scissor_state expected;
+  } cases[] = {
+      {{-10, -10, 50, 50}, {0, 60, 40, 100}}, {{10, 20, 30, 40}, {10, 40, 40, 80}},
+      {{90, 90, 50, 50}, {90, 0, 100, 10}},   {{120, 0, 10, 10}, {0, 0, 0, 0}},
+      {{0, -60, 10, 50}, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translated(c.box), c.expected)
+        << c.box.x << ", " << c.box.y << ", " << c.box.width << " x " << c.box.height;
+  }
+
+  // The application's framebuffers are stored bottom row first.
+  context.bind_framebuffer(window_size, window_size);
+  EXPECT_EQ(translated({10, 20, 30, 40}), (pipe_scissor_state{10, 20, 40, 60}));
+}
+
+// Without scissoring the rasteriser ignores the boxes, so the driver is not told of them; with it, only of a change.
+TEST_F(framebuffer_atoms, the_driver_hears_of_scissor_boxes_only_while_they_apply_and_change) {
+  const recorded_driver driver(*context.ctx().pipe);
+  gl().Scissor(1, 2, 3, 4);
+  st_update_scissor(context.st());
+  EXPECT_TRUE(scissor_calls.empty());
+
+  gl().Enable(GL_SCISSOR_TEST);
+  st_update_scissor(context.st());
+  st_update_scissor(context.st());
+  ASSERT_EQ(scissor_calls.size(), 1u);
+  EXPECT_EQ(scissor_calls[0].start, 0u);
+  EXPECT_EQ(scissor_calls[0].boxes.at(0), (pipe_scissor_state{1, window_size - 6, 4, window_size - 2}));
+}
+
+// Window rectangles apply to the application's framebuffers only; on the window the driver gets none, excluded.
+TEST_F(framebuffer_atoms, window_rectangles_reach_the_driver_only_for_framebuffer_objects) {
+  scissor_state& scissor = context.ctx().scissor;
+  scissor.window_rect_mode = GL_INCLUSIVE_EXT;
+  scissor.num_window_rects = 2;
+  scissor.window_rects[0] = {-5, 10, 20, 30};
+  scissor.window_rects[1] = {40, 50, 6, 7};
+  context.st().bound.window_rects = {{1, 1, 2, 2}};
+  context.st().bound.window_rects_include = true;
+
+  const recorded_driver driver(*context.ctx().pipe);
+  st_update_window_rectangles(context.st());
+  ASSERT_EQ(window_rectangles_calls.size(), 1u);
+  EXPECT_FALSE(window_rectangles_calls[0].include);
+  EXPECT_TRUE(window_rectangles_calls[0].boxes.empty());
+
+  context.bind_framebuffer(window_size, window_size);
+  st_update_window_rectangles(context.st());
+  st_update_window_rectangles(context.st());
+  ASSERT_EQ(window_rectangles_calls.size(), 2u);
+  EXPECT_TRUE(window_rectangles_calls[1].include);
+  EXPECT_EQ(window_rectangles_calls[1].boxes, (std::vector<pipe_scissor_state>{{0, 10, 15, 40}, {40, 50, 46, 57}}));
+}
+
+}  // namespace
+}  // namespace brelind
