@@ -147,6 +147,43 @@ TEST(loop_unroll, counted_loops_within_the_limits) {
   }
 }
 
+// A loop whose body is straight code reading a uniform buffer at an offset that follows the counter may use the limit
+// for loads, which a constant offset does not earn.
+TEST(loop_unroll, loads_that_unrolling_can_overlap_have_a_limit_of_their_own) {
+  const struct {
+    unsigned loads_limit;
+    bool offset_follows_counter, unrolled;
+  } cases[] = {
+      {64, true, true},
+      {0, true, false},
+      {64, false, false},
+      {36, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    t.options.unroll_max_iterations_loads = c.loads_limit;
+    nir_builder& b = t.b;
+    nir_def *zero = b.imm_int(0), *next = nullptr, *sum = nullptr;
+    nir_phi_instr *i = nullptr, *total = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      total = t.loop_phi();
+      b.break_if(b.ige(&i->def, b.imm_int(40)));
+      nir_def* offset = c.offset_follows_counter ? b.ishl(&i->def, b.imm_int(2)) : b.imm_int(4);
+      sum = b.iadd(&total->def, b.load_ubo(0, offset));
+      next = b.iadd_imm(&i->def, 1);
+    });
+    t.close_phi(i, zero, next);
+    t.close_phi(total, zero, sum);
+    t.output(&total->def);
+
+    EXPECT_EQ(nir_opt_loop_unroll(b.shader), c.unrolled) << nir_shader_to_string(b.shader);
+    EXPECT_EQ(t.count<nir_intrinsic_instr>() > 40, c.unrolled);
+  }
+}
+
 // Counted loops with a second way out: an exit on an input before or after the counted one, a bound that is only a
 // maximum, an exit that the counted one always forestalls; and a loop whose body ends in a break after two exits.
 // Each becomes straight code, the exits that may still fire tested in every copy.
