@@ -309,6 +309,22 @@ TEST(texture_names, a_deletion_is_seen_by_the_contexts_that_share_the_texture) {
   EXPECT_EQ(second.take_error(), GL_INVALID_OPERATION) << "the name is free";
 }
 
+// Without a current context the driver's views of a texture cannot be freed, so a last release leaves the texture
+// allocated and says so.
+TEST(texture_names, a_texture_let_go_without_a_context_stays_allocated) {
+  test_context context;
+  ref<gl_texture_object> texture = new_texture_object(context.ctx, 0, GL_TEXTURE_2D);
+  gl_texture_object* const kept = texture.get();
+  ASSERT_TRUE(make_current(nullptr, nullptr, nullptr));
+  testing::internal::CaptureStderr();
+  texture = nullptr;
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("Unable to delete texture, no context"), printed.npos) << printed;
+  EXPECT_EQ(kept->target, GL_TEXTURE_2D);
+  ASSERT_TRUE(make_current(&context.ctx, context.window.get(), context.window.get()));
+  release(context.ctx, ref(kept));
+}
+
 // The commands of the compatibility profile: residence and priority, and a unit named by its enum.
 TEST(texture_names, residence_and_priority_take_only_existing_names) {
   test_context c(gl_api::compat);
