@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "util/format/access.h"
 #include "util/format/depth_stencil.h"
@@ -473,6 +474,42 @@ TEST(irregular_formats, derived_blue_and_shared_chroma) {
     format_unpack_rgba(format, back, blocks, 3);
     for (unsigned i = 0; i < 12; ++i)
       EXPECT_NEAR(back[i / 4][i % 4] * 255, row[i / 4][i % 4], 2.5) << format_name(format);
+  }
+}
+
+// A pair of texels keeps its own Y or G bytes and shares the mean of the others, rounded up; the 8-bit conversion
+// shifts toward minus infinity and the float one truncates toward zero. A lone last texel leaves the other byte 0.
+TEST(irregular_formats, pairs_share_the_rounded_mean_of_their_other_channels) {
+  using block = std::array<uint8_t, 4>;
+  const struct {
+    pipe_format format;
+    std::vector<byte4> texels;
+    block expected;
+  } bytes[] = {
+      {PIPE_FORMAT_UYVY, {{200, 40, 90, 255}, {10, 220, 31, 255}}, {101, 97, 122, 132}},
+      {PIPE_FORMAT_YVYU, {{200, 40, 90, 255}, {10, 220, 31, 255}}, {97, 122, 132, 101}},
+      {PIPE_FORMAT_UYVY, {{200, 40, 90, 255}}, {126, 97, 194, 0}},
+      {PIPE_FORMAT_R8G8_B8G8_UNORM, {{200, 40, 90, 255}, {10, 220, 31, 255}}, {105, 40, 61, 220}},
+  };
+  for (const auto& c : bytes) {
+    block packed{};
+    pixel_format_pack_description(c.format).pack_rgba_8unorm(packed.data(), 0, c.texels.data(), 0,
+                                                             unsigned(c.texels.size()), 1);
+    EXPECT_EQ(packed, c.expected) << format_name(c.format) << ", " << c.texels.size() << " texels";
+  }
+
+  const struct {
+    pipe_format format;
+    float4 texels[2];
+    block expected;
+  } floats[] = {
+      {PIPE_FORMAT_VYUY, {{0.8f, 0.2f, 0.4f, 1}, {0.1f, 0.9f, 0.3f, 1}}, {121, 104, 110, 145}},
+      {PIPE_FORMAT_R8G8_B8G8_UNORM, {{0.8f, 0.2f, 0.4f, 1}, {0.1f, 0.6f, 0.3f, 1}}, {115, 51, 89, 153}},
+  };
+  for (const auto& c : floats) {
+    block packed{};
+    format_pack_rgba(c.format, packed.data(), c.texels, 2);
+    EXPECT_EQ(packed, c.expected) << format_name(c.format);
   }
 }
 
