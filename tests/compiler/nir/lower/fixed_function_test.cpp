@@ -702,6 +702,37 @@ TEST(textures, level_queries_without_derivatives_give_zeros) {
   expect_output(run_with_textures(s.b.shader, [](auto&, auto) { return floats({7, 7}); }), 0, {0, 0});
 }
 
+// A vertex shader has no footprint either: an implicit level is level 0 plus any bias. A rectangle texture has one
+// level, so its lookups keep their form.
+TEST(textures, implicit_levels_without_derivatives_are_level_zero_plus_the_bias) {
+  const struct {
+    const char* name;
+    nir_texop op;
+    glsl_sampler_dim dim;
+    std::array<float, 3> expected;  // the operation, its level or -1, and whether a bias is left
+  } cases[] = {
+      {"tex", nir_texop_tex, GLSL_SAMPLER_DIM_2D, {nir_texop_txl, 0, 0}},
+      {"txb", nir_texop_txb, GLSL_SAMPLER_DIM_2D, {nir_texop_txl, 2.5f, 0}},
+      {"rectangle", nir_texop_tex, GLSL_SAMPLER_DIM_RECT, {nir_texop_tex, -1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader s(VORL_SHADER_VERTEX);
+    nir_def* bias = c.op == nir_texop_txb ? s.b.imm_float(2.5f) : nullptr;
+    s.output(s.b.tex({.op = c.op, .sampler_dim = c.dim}, {{nir_tex_src_coord, s.input(2)}, {nir_tex_src_bias, bias}}),
+             nir_type_float);
+    EXPECT_EQ(
+        nir_pass(s.b.shader, nir_lower_tex, nir_lower_tex_options{.lower_implicit_lod_without_derivatives = true}),
+        c.dim != GLSL_SAMPLER_DIM_RECT);
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    const nir_run_result result = run_with_textures(s.b.shader, [](const nir_tex_instr& tex, auto source) {
+      return floats({double(tex.op), tex.find(nir_tex_src_lod) ? source(nir_tex_src_lod).as_float32 : -1.0,
+                     tex.find(nir_tex_src_bias) ? 1.0 : 0.0, 0});
+    });
+    expect_output(result, 0, {c.expected[0], c.expected[1], c.expected[2]});
+  }
+}
+
 TEST(textures, four_offsets_become_four_gathers) {
   nir_test_shader s;
   s.output(s.b.tex(
