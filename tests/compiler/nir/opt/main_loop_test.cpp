@@ -184,6 +184,48 @@ TEST(loop_unroll, loads_that_unrolling_can_overlap_have_a_limit_of_their_own) {
   }
 }
 
+// An exit that the counted one always forestalls goes with its if, even from a loop too long to unroll, when the
+// branch without the break is empty; one whose other branch holds code stays.
+TEST(loop_unroll, exits_that_never_fire_go_from_a_loop_that_stays) {
+  for (const bool other_branch_empty : {true, false}) {
+    SCOPED_TRACE(other_branch_empty);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_def *zero = b.imm_int(0), *next = nullptr, *sum = nullptr;
+    nir_variable* seen = nir_local_variable_create(b.impl, glsl_int_type, "seen");
+    b.store(seen, zero);
+    nir_phi_instr *i = nullptr, *total = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      total = t.loop_phi();
+      b.break_if(b.ige(&i->def, b.imm_int(40)));
+      nir_def* never = b.ige(&i->def, b.imm_int(80));
+      if (other_branch_empty)
+        b.break_if(never);
+      else
+        b.if_else(never, [&] { b.jump(nir_jump_break); }, [&] { b.store(seen, &i->def); });
+      sum = b.iadd(&total->def, &i->def);
+      next = b.iadd_imm(&i->def, 1);
+    });
+    t.close_phi(i, zero, next);
+    t.close_phi(total, zero, sum);
+    t.output(&total->def);
+    t.output(b.load(seen));
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    EXPECT_EQ(changed, other_branch_empty);
+    unsigned ifs = 0, loops = 0;
+    for (nir_block& block : b.impl->blocks()) {
+      ifs += nir_block_following_if(&block) != nullptr;
+      loops += block.next() && block.next()->as<nir_loop>() != nullptr;
+    }
+    EXPECT_EQ(ifs, other_branch_empty ? 1u : 2u) << nir_shader_to_string(b.shader);
+    EXPECT_EQ(loops, 1u);
+  }
+}
+
 // Counted loops with a second way out: an exit on an input before or after the counted one, a bound that is only a
 // maximum, an exit that the counted one always forestalls; and a loop whose body ends in a break after two exits.
 // Each becomes straight code, the exits that may still fire tested in every copy.
