@@ -1,6 +1,7 @@
 // Where drawing goes: the scissor boxes and window rectangles that the atoms give the driver, in its coordinates.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "gl/records/framebuffers/framebuffer.h"
@@ -101,6 +102,43 @@ TEST_F(framebuffer_atoms, the_driver_hears_of_scissor_boxes_only_while_they_appl
   ASSERT_EQ(scissor_calls.size(), 1u);
   EXPECT_EQ(scissor_calls[0].start, 0u);
   EXPECT_EQ(scissor_calls[0].boxes.at(0), (pipe_scissor_state{1, window_size - 6, 4, window_size - 2}));
+}
+
+// The driver gets the colour buffers up to the last one that is drawn to, empty ones between, and the area that every
+// attachment covers, whether drawn to or not.
+TEST_F(framebuffer_atoms, the_framebuffer_covers_every_attachment_and_counts_colours_to_the_last_drawn) {
+  GLuint framebuffer = 0, colours[2] = {};
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().GenRenderbuffers(2, colours);
+  const struct {
+    GLenum attachment;
+    GLsizei width, height;
+  } buffers[] = {{GL_COLOR_ATTACHMENT0, 100, 80}, {GL_COLOR_ATTACHMENT2, 64, 64}};
+  for (unsigned i = 0; i < 2; ++i) {
+    gl().BindRenderbuffer(GL_RENDERBUFFER, colours[i]);
+    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, buffers[i].width, buffers[i].height);
+    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, buffers[i].attachment, GL_RENDERBUFFER, colours[i]);
+  }
+  ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+  const struct {
+    std::vector<GLenum> drawn;
+    unsigned width, height, color_buffers;
+  } cases[] = {
+      {{GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3}, 64, 64, 3},
+      {{GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_NONE, GL_COLOR_ATTACHMENT3}, 64, 64, 1},
+      {{GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT2}, 64, 64, 3},
+  };
+  for (const auto& c : cases) {
+    gl().DrawBuffers(GLsizei(c.drawn.size()), c.drawn.data());
+    ASSERT_EQ(context.take_error(), GLenum(GL_NO_ERROR));
+    st_update_framebuffer_state(context.st());
+    const st_framebuffer_summary& summary = context.st().framebuffer;
+    EXPECT_EQ(std::tuple(summary.width, summary.height, summary.color_buffers),
+              std::tuple(c.width, c.height, c.color_buffers))
+        << c.drawn.size() << " draw buffers";
+  }
 }
 
 // Window rectangles apply to the application's framebuffers only; on the window the driver gets none, excluded.
