@@ -102,6 +102,8 @@ TEST_F(ir_tree, overloads_are_ranked_by_their_conversions) {
       {{{"double"}, {"float"}}, {"int"}, 1},
       {{{"double"}, {"float"}}, {"int"}, none, false},
       {{{"uint"}, {"float"}}, {"int"}, none},
+      {{{"uint"}}, {"int"}, 0},
+      {{{"uint"}}, {"int"}, none, false},
       {{{"float16_t"}, {"float"}}, {"int"}, 1},
       {{{"float", "uint"}, {"double", "uint"}}, {"float", "int"}, 0},
       {{{"float", "double"}, {"double", "float"}}, {"float", "float"}, none},

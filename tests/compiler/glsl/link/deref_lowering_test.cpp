@@ -126,5 +126,18 @@ TEST(atomic_counter_derefs, counters_become_buffer_and_byte_offset) {
   }
 }
 
+// A counter that the shader reaches through a local copy has no buffer or offset of its own to take.
+TEST(atomic_counter_derefs, counters_of_other_variables_keep_their_dereference) {
+  indexed_access shader;
+  nir_builder& b = shader.b;
+  nir_variable* local =
+      nir_local_variable_create(b.impl, glsl_array_type_get(glsl_array_type_get(glsl_atomic_uint_type, 3), 2), "local");
+  nir_def* read = b.atomic_counter_read_deref(&shader.element(local)->def);
+  shader.output(read);
+  const shader_program program;
+  EXPECT_FALSE(glsl_nir_lower_atomic_counter_derefs(b.shader, program, true));
+  EXPECT_EQ(read->parent_instr->as<nir_intrinsic_instr>()->intrinsic, nir_intrinsic_atomic_counter_read_deref);
+}
+
 }  // namespace
 }  // namespace brelind

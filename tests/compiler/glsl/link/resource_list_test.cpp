@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "compiler/glsl/link/resource_list.h"
 #include "link_fixture.h"
@@ -111,6 +112,44 @@ TEST_F(resource_list_of_interfaces, arrays_of_structures_take_locations_by_stage
     std::erase_if(outputs, [](const auto& output) { return output.first.starts_with("gl_"); });
     EXPECT_EQ(outputs, each.locations) << each.source;
   }
+}
+
+// Only inputs of the vertex stage take an implicit location; those of a later first stage have none to list.
+TEST_F(resource_list_of_interfaces, geometry_inputs_list_only_their_explicit_locations) {
+  test_program program(context, {{VORL_SHADER_GEOMETRY, R"(#version 460
+    layout(triangles) in;
+    layout(points, max_vertices = 1) out;
+    in vec4 implicit[];
+    layout(location = 2) in vec4 placed[];
+    void main() { gl_Position = implicit[0] + placed[2]; EmitVertex(); })"}});
+  program.program.separable = true;
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  const std::map<std::string, int> inputs = listed(program.program, GL_PROGRAM_INPUT);
+  EXPECT_EQ(inputs.at("implicit"), -1);
+  EXPECT_EQ(inputs.at("placed"), 2);
+}
+
+// The captured buffers are listed by the binding that the shader gave them, and a buffer that captures nothing is not.
+TEST_F(resource_list_of_interfaces, transform_feedback_buffers_are_listed_at_their_bindings) {
+  test_program program(context, {{VORL_SHADER_VERTEX, R"(#version 460
+    layout(xfb_buffer = 1, xfb_offset = 0) out vec4 a;
+    layout(xfb_buffer = 3, xfb_offset = 0) out float b;
+    layout(xfb_buffer = 3, xfb_offset = 4) out float c;
+    void main() { a = vec4(1); b = 2.0; c = 3.0; gl_Position = vec4(0); })"}});
+  ASSERT_TRUE(program.link(context.ctx)) << program.compile_log << program.log();
+  link_build_program_resource_list(context.constants, program.program, false);
+  std::vector<unsigned> bindings;
+  unsigned varyings = 0;
+  for (const program_resource& resource : program.program.data->resources) {
+    if (resource.interface == GL_TRANSFORM_FEEDBACK_BUFFER)
+      bindings.push_back(resource.as<transform_feedback_buffer>().binding);
+    if (resource.interface == GL_TRANSFORM_FEEDBACK_VARYING) varyings++;
+    if (resource.interface == GL_TRANSFORM_FEEDBACK_BUFFER || resource.interface == GL_TRANSFORM_FEEDBACK_VARYING)
+      EXPECT_EQ(resource.stage_mask, 0u);
+  }
+  EXPECT_EQ(bindings, (std::vector<unsigned>{1, 3}));
+  EXPECT_EQ(varyings, 3u);
 }
 
 unsigned count_of(const shader_program& program, GLenum interface) {

@@ -404,6 +404,29 @@ TEST_F(varying_link, packing_shares_slots_only_within_an_interpolation_class) {
   }
 }
 
+// Only the fragment stage interpolates: between earlier stages every varying is flat, so all share one class.
+TEST_F(varying_link, varyings_that_no_fragment_stage_reads_pack_across_interpolation_classes) {
+  ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
+    out float smooth_a; flat out int flat_b; centroid out float centroid_c;
+    void main() { smooth_a = 1.0; flat_b = 2; centroid_c = 3.0; gl_Position = vec4(0); })"},
+                     {VORL_SHADER_GEOMETRY, R"(#version 460
+    layout(points) in;
+    layout(points, max_vertices = 1) out;
+    in float smooth_a[]; flat in int flat_b[]; centroid in float centroid_c[];
+    void main() { gl_Position = vec4(smooth_a[0], flat_b[0], centroid_c[0], 0); EmitVertex(); })"},
+                     {VORL_SHADER_FRAGMENT, fragment_sink}}))
+      << last_log;
+  std::set<int> slots;
+  for (const nir_variable& var : nir(VORL_SHADER_GEOMETRY).variables_of(nir_var_shader_in))
+    if (var.data.location >= int(VARYING_SLOT_VAR0)) {
+      slots.insert(var.data.location);
+      EXPECT_EQ(var.data.interpolation, unsigned(INTERP_MODE_FLAT)) << var.name;
+      EXPECT_FALSE(var.data.centroid) << var.name;
+    }
+  EXPECT_EQ(slots.size(), 1u);
+  EXPECT_EQ(packed_names(VORL_SHADER_GEOMETRY, nir_var_shader_in).size(), 1u);
+}
+
 TEST_F(varying_link, vectors_that_cross_a_slot_are_split) {
   ASSERT_TRUE(links({{VORL_SHADER_VERTEX, R"(#version 460
     out vec2 a; out vec3 b; flat out dvec3 d;
