@@ -16,6 +16,7 @@
 #include "gl/main/state/matrix_commands.h"
 #include "gl/main/state/transform_commands.h"
 #include "gl/main/state/viewport_commands.h"
+#include "gl/main/textures/sampler_object_commands.h"
 #include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
@@ -315,7 +316,7 @@ void restore_textures(gl_context& ctx, const saved_attribs& node) {
   texture.fixed_function_units = node.texture_units;
   for (unsigned unit = 0; unit < node.texture_units_used; ++unit) {
     texture.units[unit].lod_bias = node.lod_bias[unit];
-    texture.units[unit].lod_bias_quantized = node.lod_bias[unit];
+    texture.units[unit].lod_bias_quantized = quantize_lod_bias(node.lod_bias[unit]);
   }
   const unsigned used = std::max(texture.num_units_used, node.texture_units_used);
   for (unsigned unit = 0; unit < used; ++unit) {
@@ -465,7 +466,11 @@ void glPushAttrib(GLbitfield mask) {
   }
   node->mask = mask;
   node->changed_before = ctx.changed_attrib_groups;
-  save(ctx, *node, mask);
+  try {
+    save(ctx, *node, mask);
+  } catch (const std::bad_alloc&) {
+    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glPushAttrib");  // the textures' parameters did not fit
+  }
   ++stack.depth;
   ctx.changed_attrib_groups = 0;
 }

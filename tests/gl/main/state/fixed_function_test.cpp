@@ -613,6 +613,43 @@ TEST(attrib_stack, textures_get_their_bindings_and_parameters_back) {
   EXPECT_EQ(restored.sampler.min_filter, GL_NEAREST_MIPMAP_LINEAR);
 }
 
+// The quantised bias is what samplers read, so it must come back quantised, not as the bias was given.
+TEST(attrib_stack, a_level_of_detail_bias_comes_back_with_its_quantised_copy) {
+  test_context context;
+  const gl_texture_unit& unit = context.ctx.texture.units[0];
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);  // the biases of units that have held a texture are saved
+  gl().TexEnvf(GL_TEXTURE_FILTER_CONTROL, GL_TEXTURE_LOD_BIAS, 40);
+  gl().PushAttrib(GL_TEXTURE_BIT);
+  gl().TexEnvf(GL_TEXTURE_FILTER_CONTROL, GL_TEXTURE_LOD_BIAS, 0.0021f);
+  EXPECT_EQ(unit.lod_bias_quantized, 1.0f / 256);
+  gl().PopAttrib();
+  EXPECT_EQ(unit.lod_bias, 40);
+  EXPECT_EQ(unit.lod_bias_quantized, 31);
+}
+
+// A level that exists still needs memory for the textures it saves; without it the push is refused as a whole.
+TEST(attrib_stack, a_push_without_memory_for_its_textures_is_refused) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under this sanitiser";
+  test_context context;
+  message_log log;
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().PushAttrib(GL_LINE_BIT);  // makes the level
+  gl().PopAttrib();
+  {
+    const scoped_failing_allocations failing;
+    gl().PushAttrib(GL_TEXTURE_BIT);
+  }
+  EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("glPushAttrib")) << log.last();
+  GLint depth = -1;
+  gl().GetIntegerv(GL_ATTRIB_STACK_DEPTH, &depth);
+  EXPECT_EQ(depth, 0);
+}
+
 TEST(attrib_stack, client_arrays_come_back_unless_their_object_is_gone) {
   test_context context;
   gl_context& ctx = context.ctx;
