@@ -262,6 +262,78 @@ TEST(raster_position, clip_tests_depth_clamping_distance_and_generation_follow_t
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+// A plane is kept as the eye-space equation of the modelview in force when it was given.
+TEST(clip_plane, equations_are_kept_in_eye_space_and_checked_by_plane) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  const GLdouble plane[4] = {1, 0, 0, 0};
+  expect_refusals(
+      context,
+      {
+          {"beyond the planes", [&] { gl().ClipPlane(GL_CLIP_PLANE0 + ctx.consts.max_clip_planes, plane); },
+           GL_INVALID_ENUM, "glClipPlane"},
+          {"below the first", [&] { gl().ClipPlane(GL_CLIP_PLANE0 - 1, plane); }, GL_INVALID_ENUM, "glClipPlane"},
+      });
+
+  gl().Translatef(2, 0, 0);
+  gl().Enable(GL_CLIP_PLANE0);
+  gl().ClipPlane(GL_CLIP_PLANE0, plane);
+  GLdouble eye[4] = {};
+  gl().GetClipPlane(GL_CLIP_PLANE0, eye);
+  EXPECT_EQ(std::vector<GLdouble>(eye, eye + 4), (std::vector<GLdouble>{1, 0, 0, -2}));
+  // An enabled plane's clip-space equation follows at once; the projection is the identity.
+  expect_near(ctx.transform.clip_planes[0], {1, 0, 0, -2}, "clip space");
+
+  context.forget_changes();
+  gl().ClipPlane(GL_CLIP_PLANE0, plane);
+  EXPECT_EQ(ctx.new_driver_state, 0u);
+  EXPECT_EQ(ctx.changed_attrib_groups, 0u);
+}
+
+TEST(conservative_raster, parameters_are_clamped_to_the_range_and_checked) {
+  test_context context;
+  gl_context& ctx = context.ctx;
+  ctx.extensions[gl_extension::NV_conservative_raster_dilate] = true;
+  ctx.extensions[gl_extension::NV_conservative_raster_pre_snap_triangles] = true;
+  ctx.consts.conservative_raster_dilate_range = {0.25f, 0.75f};
+  const rasterizer_controls& rasterizer = ctx.rasterizer;
+
+  gl().ConservativeRasterParameterfNV(GL_CONSERVATIVE_RASTER_DILATE_NV, 100);
+  EXPECT_EQ(rasterizer.conservative_dilate, 0.75f);
+  gl().ConservativeRasterParameteriNV(GL_CONSERVATIVE_RASTER_DILATE_NV, 0);
+  EXPECT_EQ(rasterizer.conservative_dilate, 0.25f);
+  gl().ConservativeRasterParameteriNV(GL_CONSERVATIVE_RASTER_MODE_NV,
+                                      GL_CONSERVATIVE_RASTER_MODE_PRE_SNAP_TRIANGLES_NV);
+  EXPECT_EQ(rasterizer.conservative_mode, GL_CONSERVATIVE_RASTER_MODE_PRE_SNAP_TRIANGLES_NV);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  expect_refusals(
+      context,
+      {
+          {"negative dilation", [] { gl().ConservativeRasterParameterfNV(GL_CONSERVATIVE_RASTER_DILATE_NV, -1); },
+           GL_INVALID_VALUE, "glConservativeRasterParameterfNV(param=-1)"},
+          {"a mode that is no mode",
+           [] {
+             gl().ConservativeRasterParameteriNV(GL_CONSERVATIVE_RASTER_MODE_NV, GL_CONSERVATIVE_RASTER_DILATE_NV);
+           },
+           GL_INVALID_ENUM, "glConservativeRasterParameteriNV(pname=GL_CONSERVATIVE_RASTER_DILATE_NV)"},
+          {"another name", [] { gl().ConservativeRasterParameterfNV(GL_LINE_WIDTH, 1); }, GL_INVALID_ENUM,
+           "glConservativeRasterParameterfNV(pname=GL_LINE_WIDTH)"},
+      });
+  EXPECT_EQ(rasterizer.conservative_dilate, 0.25f);
+  EXPECT_EQ(rasterizer.conservative_mode, GL_CONSERVATIVE_RASTER_MODE_PRE_SNAP_TRIANGLES_NV);
+
+  // Each parameter needs its own extension, and one of them the call itself.
+  ctx.extensions[gl_extension::NV_conservative_raster_pre_snap_triangles] = false;
+  gl().ConservativeRasterParameteriNV(GL_CONSERVATIVE_RASTER_MODE_NV, GL_CONSERVATIVE_RASTER_MODE_POST_SNAP_NV);
+  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  ctx.extensions[gl_extension::NV_conservative_raster_dilate] = false;
+  expect_refusals(context, {{"without the extensions",
+                             [] { gl().ConservativeRasterParameterfNV(GL_CONSERVATIVE_RASTER_DILATE_NV, 0.5f); },
+                             GL_INVALID_OPERATION, "glConservativeRasterParameterfNV not supported"}});
+  EXPECT_EQ(rasterizer.conservative_mode, GL_CONSERVATIVE_RASTER_MODE_PRE_SNAP_TRIANGLES_NV);
+}
+
 TEST(raster_position, is_lit_where_the_lights_are) {
   test_context context;
   gl_context& ctx = context.ctx;
