@@ -445,6 +445,44 @@ TEST(buffers, indexed_bindings_check_their_ranges) {
   EXPECT_FALSE(c.ctx.buffers.uniform_bindings[1].buffer);
 }
 
+// An unbound slot has no buffer, offset -1 and size -1; whether it covers a whole buffer follows the form that
+// emptied it. Binding what a slot already holds announces nothing.
+TEST(buffers, indexed_slots_say_how_they_were_bound) {
+  test_context c(gl_api::core);
+  const buffer_binding* slots = c.ctx.buffers.uniform_bindings.data();
+  GLuint names[2];
+  gl().CreateBuffers(2, names);
+  gl().NamedBufferData(names[0], 256, nullptr, GL_STATIC_DRAW);
+
+  gl().BindBufferRange(GL_UNIFORM_BUFFER, 0, names[0], 0, 64);
+  c.forget_changes();
+  gl().BindBufferRange(GL_UNIFORM_BUFFER, 0, names[0], 0, 64);
+  EXPECT_EQ(c.ctx.new_driver_state, 0u);
+  gl().BindBufferBase(GL_UNIFORM_BUFFER, 0, names[0]);
+  EXPECT_NE(c.ctx.new_driver_state, 0u);
+  EXPECT_TRUE(slots[0].automatic_size);
+  EXPECT_EQ(slots[0].offset, 0);
+  EXPECT_EQ(slots[0].size, 0);
+
+  gl().BindBufferBase(GL_UNIFORM_BUFFER, 0, 0);
+  EXPECT_FALSE(slots[0].buffer);
+  EXPECT_EQ(slots[0].offset, -1);
+  EXPECT_EQ(slots[0].size, -1);
+  EXPECT_TRUE(slots[0].automatic_size);
+
+  // A list without names empties its whole range, and leaves the generic binding alone.
+  gl().BindBuffersBase(GL_UNIFORM_BUFFER, 1, 2, names);
+  gl().BindBuffer(GL_UNIFORM_BUFFER, names[1]);
+  gl().BindBuffersRange(GL_UNIFORM_BUFFER, 1, 2, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  for (unsigned slot : {1, 2}) {
+    EXPECT_FALSE(slots[slot].buffer) << slot;
+    EXPECT_EQ(slots[slot].offset, -1) << slot;
+    EXPECT_TRUE(slots[slot].automatic_size) << slot;
+  }
+  EXPECT_EQ(c.ctx.buffers.uniform->name, names[1]);
+}
+
 TEST(selection, records_hits_with_the_names_they_had) {
   test_context c;
   EXPECT_EQ(gl().RenderMode(GL_SELECT), 0);
