@@ -101,6 +101,8 @@ TEST_F(passes, reshape_trees) {
       {"float t = max(x, 0.); return min(t, 1.);", "sat (var_ref x)"},
       {"return x + y + x + y;", "+ (expression float + (var_ref x) (var_ref y) ) (expression float +"},
       {"return max(min(x, 2.), 3.);", "(return (constant float (3.0"},
+      // The constants of a sum meet, for the folding that follows.
+      {"return 2. + (x + 3.);", "(expression float + (var_ref x) (expression float + (constant float (2.0"},
       // The order of a precise sum is the program's.
       {"precise float t; t = x + y + x + y; return t;",
        "(expression float + (expression float + (expression float + (var_ref x) (var_ref y) ) (var_ref x) ) (var_ref "
