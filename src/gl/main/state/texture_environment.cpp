@@ -298,11 +298,12 @@ void glGetTexEnviv(GLenum target, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
   get_texture_env(ctx, active_unit(ctx), target, pname, params, __func__);
 }
+// The unit forms report under the names of the plain queries, as the setters all report as glTexEnv.
 void glGetMultiTexEnvfvEXT(GLenum texunit, GLenum target, GLenum pname, GLfloat* params) {
-  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, __func__);
+  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, "glGetTexEnvfv");
 }
 void glGetMultiTexEnvivEXT(GLenum texunit, GLenum target, GLenum pname, GLint* params) {
-  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, __func__);
+  get_texture_env(current_context(), texunit - GL_TEXTURE0, target, pname, params, "glGetTexEnviv");
 }
 
 }  // namespace brelind

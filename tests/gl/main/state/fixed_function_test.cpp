@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,34 @@ TEST(texture_environment, values_are_checked_stored_and_answered) {
   EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
   gl().TexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, 1);
   EXPECT_EQ(ctx.point.coord_replace, 2u);
+}
+
+// Setters report as glTexEnv, and queries under the name of their type, whichever form was called; a bad unit is
+// reported before the target is looked at.
+TEST(texture_environment, refusals_name_the_setter_or_the_query_of_their_type) {
+  test_context context;
+  const GLenum beyond = GL_TEXTURE0 + context.ctx.consts.max_combined_texture_image_units;
+  GLfloat floats[4] = {};
+  GLint ints[4] = {};
+  const std::string unit = std::to_string(beyond - GL_TEXTURE0);
+  const std::string set_unit = "glTexEnvfv(texunit=" + unit + ")", get_unit = "glGetTexEnvfv(texunit=" + unit + ")";
+  expect_refusals(
+      context,
+      {
+          {"bad unit and target", [=] { gl().MultiTexEnvfEXT(beyond, GL_TEXTURE_2D, GL_TEXTURE_ENV_MODE, 0); },
+           GL_INVALID_OPERATION, set_unit.c_str()},
+          {"alpha scale", [] { gl().TexEnvf(GL_TEXTURE_ENV, GL_ALPHA_SCALE, 3); }, GL_INVALID_VALUE,
+           "glTexEnv(GL_RGB_SCALE not 1, 2 or 4)"},
+          {"coordinate replacement", [] { gl().TexEnvf(GL_POINT_SPRITE, GL_COORD_REPLACE, 2); }, GL_INVALID_VALUE,
+           "glTexEnv(param=0x2)"},
+          {"unit query", [&] { gl().GetMultiTexEnvfvEXT(beyond, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, floats); },
+           GL_INVALID_OPERATION, get_unit.c_str()},
+          {"unit query of a target",
+           [&] { gl().GetMultiTexEnvivEXT(GL_TEXTURE0, GL_TEXTURE_2D, GL_TEXTURE_ENV_MODE, ints); }, GL_INVALID_ENUM,
+           "glGetTexEnviv(target)"},
+          {"integer query of a name", [&] { gl().GetTexEnviv(GL_TEXTURE_ENV, GL_LINE_WIDTH, ints); }, GL_INVALID_ENUM,
+           "glGetTexEnvfv(pname)"},
+      });
 }
 
 TEST(texture_generation, modes_follow_their_coordinates_and_planes_their_space) {
