@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "driver_context.h"
+#include "gl/records/framebuffers/framebuffer.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -414,6 +416,41 @@ TEST_P(pixel_rectangles, copy_pixels_of_depth_and_stencil_into_colour) {
   const rgba in_order = at(pixels, 3, 0), reversed = at(pixels, 4, 0);
   EXPECT_TRUE(in_order == (rgba{0x7f, 0xff, 0xff, 7}) || in_order == (rgba{0x80, 0, 0, 7})) << int(in_order[0]);
   EXPECT_EQ(reversed, (rgba{in_order[2], in_order[1], in_order[0], 7}));
+}
+
+// A screen that cannot sample the depth buffer's format has the depth copied through a depth format that it can
+// sample, not through a colour format.
+pipe_format unsampled_format = PIPE_FORMAT_NONE;
+decltype(pipe_screen::is_format_supported) driver_answer = nullptr;
+
+bool samples_all_but_one_format(pipe_screen* screen, pipe_format format, pipe_texture_target target, unsigned samples,
+                                unsigned storage_samples, uint32_t bind) {
+  return !(format == unsampled_format && bind & PIPE_BIND_SAMPLER_VIEW) &&
+         driver_answer(screen, format, target, samples, storage_samples, bind);
+}
+
+TEST_P(pixel_rectangles, copy_pixels_of_depth_that_cannot_be_sampled) {
+  const float depth[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+  raster_at(0, 0);
+  gl().Enable(GL_DEPTH_TEST);
+  gl().DepthFunc(GL_ALWAYS);
+  gl().DrawPixels(2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+  // A depth test that may reject keeps the copy from the driver's blit.
+  gl().DepthFunc(GL_LESS);
+
+  pipe_screen& screen = *context.st().screen;
+  unsampled_format = context.ctx().draw_buffer->renderbuffer(BUFFER_DEPTH)->format;
+  driver_answer = std::exchange(screen.is_format_supported, samples_all_but_one_format);
+  raster_at(5, 0);
+  gl().CopyPixels(0, 0, 2, 2, GL_DEPTH);
+  screen.is_format_supported = driver_answer;
+  gl().Disable(GL_DEPTH_TEST);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  const std::vector<float> values = context.read_depth();
+  const auto value = [&](unsigned x, unsigned y) { return values[y * size + x]; };
+  for (const auto [x, y] : {std::pair{5, 0}, {6, 0}, {5, 1}, {6, 1}}) EXPECT_NEAR(value(x, y), 0.25f, 1e-6f);
+  EXPECT_EQ(value(7, 0), 1.0f);
 }
 
 // Without stencil export both stencil paths write the buffer on the CPU, within the draw bounds and the scissor.

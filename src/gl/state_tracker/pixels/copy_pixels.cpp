@@ -184,10 +184,14 @@ struct texture_copy {
   bool write_depth = false, write_stencil = false, stencil_view = false;
 };
 
-pipe_format texture_format_for(const st_context& st, const st_pixel_path& path, pipe_format source, uint32_t binding) {
+// A depth copy that cannot sample its source's format takes the depth format that it can; the other copies take a
+// colour format of the source's class.
+pipe_format texture_format_for(const st_context& st, const st_pixel_path& path, pipe_format source, uint32_t binding,
+                               GLenum type) {
   const format_use use{binding, path.texture_target};
   if (st_supports_format(st, source, use)) return source;
-  const GLenum internal_format = format_is_float(source)       ? GL_RGBA32F
+  const GLenum internal_format = type == GL_DEPTH              ? GL_DEPTH_COMPONENT
+                                 : format_is_float(source)     ? GL_RGBA32F
                                  : format_is_pure_sint(source) ? GL_RGBA32I
                                  : format_is_pure_uint(source) ? GL_RGBA32UI
                                  : format_is_snorm(source)     ? GL_RGBA16_SNORM
@@ -216,7 +220,7 @@ void copy_by_texture(st_context& st, pixel_rect src, GLint dst_x, GLint dst_y, G
   pipe_blit_info blit{};
   blit.src = st_renderbuffer_region(ctx, *copy.source, src, read.flip_y);
   if (!blit.src.resource) return;
-  const pipe_format format = texture_format_for(st, path, blit.src.format, copy.binding);
+  const pipe_format format = texture_format_for(st, path, blit.src.format, copy.binding, type);
   if (!format) return;
   const ref<pipe_resource> texture =
       st_texture_create(st, st_texture_template(path.texture_target, format, {src.width, src.height, 1}, copy.binding));
