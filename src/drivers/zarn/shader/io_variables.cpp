@@ -36,14 +36,21 @@ struct io_descriptor {
   unsigned conflict_mask = 0;
   unsigned slot_count = 0;  // 0: not an array
   std::optional<nir_alu_type> alu_type;
-  // Fragment inputs: interpolated when some load goes through a barycentric, whose mode and place it then takes.
+  // Fragment inputs: interpolated when some load goes through a barycentric, whose mode it then takes; the places
+  // that the loads read at.
   std::optional<glsl_interp_mode> interpolation;
-  bool centroid = false, sample = false;
+  bool at_pixel = false, at_centroid = false, at_sample = false;
   bool indirect_pass = false;
 
   bool operator==(const io_descriptor&) const = default;
 
   unsigned extent() const { return std::max(slot_count, 1u); }
+
+  // An input is read plainly at the place that it was declared with, and at the centroid also through
+  // interpolateAtCentroid: it is a centroid input only when no read is at the pixel centre or a sample, so that its
+  // plain reads stay where they were declared.
+  bool centroid() const { return at_centroid && !at_pixel && !at_sample; }
+  bool sample() const { return at_sample; }
 };
 
 nir_alu_type merge_alu_types(std::optional<nir_alu_type> merged, nir_alu_type type, unsigned bit_size) {
@@ -197,8 +204,8 @@ class io_rebuild {
     var.data.patch = slot == VARYING_SLOT_TESS_LEVEL_OUTER || slot == VARYING_SLOT_TESS_LEVEL_INNER;
     if (interpolated) {
       var.data.interpolation = integer ? INTERP_MODE_FLAT : accesses.interpolation.value_or(INTERP_MODE_FLAT);
-      var.data.centroid = accesses.centroid;
-      var.data.sample = accesses.sample;
+      var.data.centroid = accesses.centroid();
+      var.data.sample = accesses.sample();
     }
     return var;
   }
@@ -292,8 +299,8 @@ class io_rebuild {
     if (stage_ != VORL_SHADER_FRAGMENT) return true;
     io_descriptor read;
     note_interpolation(read, intr);
-    return read.interpolation == descriptor.interpolation && read.centroid == descriptor.centroid &&
-           read.sample == descriptor.sample;
+    return read.interpolation == descriptor.interpolation && read.centroid() == descriptor.centroid() &&
+           read.sample() == descriptor.sample();
   }
 
   static void note_interpolation(io_descriptor& descriptor, const nir_intrinsic_instr& intr) {
@@ -304,8 +311,9 @@ class io_rebuild {
     const auto* barycentric = intr.src[0].ssa->as<nir_intrinsic_instr>();
     if (!barycentric) return;
     descriptor.interpolation = barycentric->interp_mode();
-    descriptor.centroid |= barycentric->intrinsic == nir_intrinsic_load_barycentric_centroid;
-    descriptor.sample |= barycentric->intrinsic == nir_intrinsic_load_barycentric_sample;
+    descriptor.at_pixel |= barycentric->intrinsic == nir_intrinsic_load_barycentric_pixel;
+    descriptor.at_centroid |= barycentric->intrinsic == nir_intrinsic_load_barycentric_centroid;
+    descriptor.at_sample |= barycentric->intrinsic == nir_intrinsic_load_barycentric_sample;
   }
 
   nir_variable* covering_variable(const io_descriptor& descriptor) const {
@@ -356,8 +364,8 @@ class io_rebuild {
     if (attributes_) data.driver_location = attribute_element(descriptor.location);
     if (mode_ == nir_var_shader_in && stage_ == VORL_SHADER_FRAGMENT) {
       data.interpolation = descriptor.interpolation.value_or(INTERP_MODE_FLAT);
-      data.centroid = descriptor.centroid;
-      data.sample = descriptor.sample;
+      data.centroid = descriptor.centroid();
+      data.sample = descriptor.sample();
     }
   }
 

@@ -694,6 +694,32 @@ void main() {
          EXPECT_TRUE(module.decorations.contains(spv_decoration::Centroid));
          EXPECT_FALSE(module.capabilities.contains(spv_capability::InterpolationFunction));
        }},
+      // Reads of an input at the centroid leave its declared place to its plain reads.
+      {"an input read plainly and through interpolateAtCentroid",
+       {{VORL_SHADER_VERTEX,
+         "#version 450\nlayout(location = 0) in vec4 p;\nout vec4 v;\n"
+         "void main() { gl_Position = p; v = p; }"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\nin vec4 v;\nlayout(location = 0) out vec4 o;\n"
+         "void main() { o = v - interpolateAtCentroid(v); }"}},
+       VORL_SHADER_FRAGMENT,
+       [](const module_interface& module) {
+         EXPECT_FALSE(module.decorations.contains(spv_decoration::Centroid));
+         EXPECT_TRUE(module.capabilities.contains(spv_capability::InterpolationFunction));
+       }},
+      {"a sample input read plainly and through interpolateAtCentroid",
+       {{VORL_SHADER_VERTEX,
+         "#version 450\nlayout(location = 0) in vec4 p;\nsample out vec4 v;\n"
+         "void main() { gl_Position = p; v = p; }"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\nsample in vec4 v;\nlayout(location = 0) out vec4 o;\n"
+         "void main() { o = v - interpolateAtCentroid(v); }"}},
+       VORL_SHADER_FRAGMENT,
+       [](const module_interface& module) {
+         EXPECT_TRUE(module.decorations.contains(spv_decoration::Sample));
+         EXPECT_FALSE(module.decorations.contains(spv_decoration::Centroid));
+         EXPECT_TRUE(module.capabilities.contains(spv_capability::InterpolationFunction));
+       }},
       {"cull distances read by a geometry shader and the fragments",
        {{VORL_SHADER_VERTEX, R"(#version 450
 layout(location = 0) in vec4 p;

@@ -293,6 +293,75 @@ TEST(rebuild_io_variables, fragment_inputs_take_the_interpolation_of_their_loads
   EXPECT_EQ(modes, (std::vector<unsigned>{INTERP_MODE_SMOOTH, INTERP_MODE_FLAT}));
 }
 
+// The front end reads an input as it was declared through a pixel, centroid or sample barycentric, and through
+// interpolateAt* functions with their own; only the declared place may decorate the variable, or the plain reads
+// would move to the centroid. Every read keeps its own place after the rewrite.
+TEST(rebuild_io_variables, a_fragment_input_is_decorated_by_its_plain_reads) {
+  const struct {
+    std::vector<nir_intrinsic_op> barycentrics;
+    bool centroid, sample;
+    std::vector<nir_intrinsic_op> loads;  // after the rewrite, by the order of the reads
+  } cases[] = {
+      {{nir_intrinsic_load_barycentric_pixel, nir_intrinsic_load_barycentric_centroid},
+       false,
+       false,
+       {nir_intrinsic_load_deref, nir_intrinsic_interp_deref_at_centroid}},
+      {{nir_intrinsic_load_barycentric_centroid, nir_intrinsic_load_barycentric_pixel},
+       false,
+       false,
+       {nir_intrinsic_interp_deref_at_centroid, nir_intrinsic_load_deref}},
+      {{nir_intrinsic_load_barycentric_sample, nir_intrinsic_load_barycentric_centroid},
+       false,
+       true,
+       {nir_intrinsic_load_deref, nir_intrinsic_interp_deref_at_centroid}},
+      // A centroid input, read plainly (or through interpolateAtCentroid) and at a sample.
+      {{nir_intrinsic_load_barycentric_centroid, nir_intrinsic_load_barycentric_at_sample},
+       true,
+       false,
+       {nir_intrinsic_load_deref, nir_intrinsic_interp_deref_at_sample}},
+      {{nir_intrinsic_load_barycentric_sample, nir_intrinsic_load_barycentric_at_offset},
+       false,
+       true,
+       {nir_intrinsic_load_deref, nir_intrinsic_interp_deref_at_offset}},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader s;
+    const nir_intrinsic_args mode{.interp_mode = INTERP_MODE_SMOOTH};
+    for (const nir_intrinsic_op op : c.barycentrics) {
+      nir_def* barycentric = op == nir_intrinsic_load_barycentric_at_sample
+                                 ? s.b.load_barycentric_at_sample(s.b.imm_int(1), mode)
+                             : op == nir_intrinsic_load_barycentric_at_offset
+                                 ? s.b.load_barycentric_at_offset(s.b.imm_fvec({0.25f, -0.25f}), mode)
+                                 : &s.b.intrinsic(op, {}, mode)->def;
+      s.output(s.b.load_interpolated_input(barycentric, s.b.imm_int(0),
+                                           {.components = 4, .io_semantics = slot(VARYING_SLOT_VAR0)}),
+               nir_type_float32);
+    }
+    s.b.shader->info.inputs_read |= bit64(VARYING_SLOT_VAR0);
+    zarn_shader zs;
+    zarn_rebuild_io_variables(s.b.shader, nir_var_shader_in, zs);
+    std::vector<nir_variable*> inputs;
+    for (nir_variable& var : s.b.shader->variables_of(nir_var_shader_in)) inputs.push_back(&var);
+    ASSERT_EQ(inputs.size(), 1u);
+    const std::string reads = std::string(nir_intrinsic_infos[c.barycentrics[0]].name) + " and " +
+                              nir_intrinsic_infos[c.barycentrics[1]].name;
+    EXPECT_EQ(bool(inputs[0]->data.centroid), c.centroid) << reads;
+    EXPECT_EQ(bool(inputs[0]->data.sample), c.sample) << reads;
+    ASSERT_TRUE(to_variables(s));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    EXPECT_EQ(bool(inputs[0]->data.centroid), c.centroid) << reads << ", rewritten";
+    EXPECT_EQ(bool(inputs[0]->data.sample), c.sample) << reads << ", rewritten";
+    std::vector<std::string> loads, expected;
+    for (nir_intrinsic_instr& intr : s.b.impl->each<nir_intrinsic_instr>())
+      if (intr.intrinsic == nir_intrinsic_load_deref || intr.intrinsic == nir_intrinsic_interp_deref_at_centroid ||
+          intr.intrinsic == nir_intrinsic_interp_deref_at_sample ||
+          intr.intrinsic == nir_intrinsic_interp_deref_at_offset)
+        loads.emplace_back(nir_intrinsic_infos[intr.intrinsic].name);
+    for (const nir_intrinsic_op op : c.loads) expected.emplace_back(nir_intrinsic_infos[op].name);
+    EXPECT_EQ(loads, expected) << reads;
+  }
+}
+
 // Without maintenance4 the stage before may not write a wider vector than the input that reads it, and it writes a
 // slot whole as often as not: reads apart in one slot (a texture coordinate's xy and its projector w) of one kind
 // share one variable from the first component to the last; reads of another type or interpolation stay apart.
