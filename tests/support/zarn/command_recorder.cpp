@@ -248,6 +248,11 @@ void describe(recorded_command& command, VkCommandBuffer, VkImage, VkImageLayout
   command.image_copies = copied(regions, count);
 }
 
+void describe(recorded_command& command, VkCommandBuffer, uint32_t count, const VkShaderStageFlagBits*,
+              const VkShaderEXT* shaders) {
+  command.shaders = copied(shaders, count);
+}
+
 void describe(recorded_command& command, VkQueue, uint32_t count, const VkSubmitInfo* batches, VkFence) {
   for (uint32_t i = 0; i < count; ++i) {
     recorded_submit submit = submitted_semaphores(batches[i]);

@@ -68,6 +68,7 @@ struct recorded_command {
   std::vector<VkBufferImageCopy> buffer_image_copies;
   std::optional<recorded_sample_locations> sample_locations;  // of vkCmdSetSampleLocationsEXT
   std::vector<VkImageCopy> image_copies;
+  std::vector<VkShaderEXT> shaders;  // of vkCmdBindShadersEXT, a null handle for a stage unbound
   std::vector<recorded_submit> submits;
 };
 

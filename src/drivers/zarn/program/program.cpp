@@ -261,6 +261,24 @@ bool link_separate_libraries(zarn_screen* screen, zarn_gfx_program* prog) {
   return true;
 }
 
+// Each stage's shader object, made from its precompiled SPIR-V in the program's descriptor-set layouts: shader objects
+// bound together must have been made with the same ones, which each stage's own object is not. The program holds them.
+bool create_separate_shader_objects(zarn_screen* screen, zarn_gfx_program* prog) {
+  for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
+    zarn_shader* zs = prog->shaders[s];
+    if (!zs) continue;
+    const spirv_shader* spirv = zs->precompiled_objects->spirv.get();
+    if (!spirv) return false;
+    auto own = make_ref<zarn_precompiled_objects>(screen);
+    own->object = zarn_create_vk_shader(screen, zs, spirv, true, prog);
+    if (!own->object.shader_object) return false;
+    prog->objs[s].shader_object = own->object.shader_object;
+    prog->objects[s] = uint64_t(reinterpret_cast<uintptr_t>(own->object.shader_object));
+    prog->precompiled[s] = std::move(own);
+  }
+  return true;
+}
+
 // A program of the bound shaders' separately compiled objects, drawn at once through their libraries or as shader
 // objects, while the job queued here builds the full program that replaces it.
 zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const* stages) {
@@ -290,16 +308,20 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
   }
   list_in_shaders(std::move(owned));
 
-  // Each stage draws with its precompiled object, in the set that its own layout was made for.
+  // Each stage draws in the set that its own layout was made for: with its precompiled module, or with a shader
+  // object made below from its SPIR-V.
+  const bool shader_objects = screen->info.have_EXT_shader_object;
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s) {
     const zarn_shader* zs = prog->shaders[s];
     if (!zs) continue;
-    prog->precompiled[s] = zs->precompiled_objects;
-    prog->objs[s].module = zs->precompiled_objects->object.module;
-    prog->objects[s] = uint64_t(reinterpret_cast<uintptr_t>(prog->objs[s].module));
+    if (!shader_objects) {
+      prog->precompiled[s] = zs->precompiled_objects;
+      prog->objs[s].module = zs->precompiled_objects->object.module;
+      prog->objects[s] = uint64_t(reinterpret_cast<uintptr_t>(prog->objs[s].module));
+    }
     prog->bindless |= zs->uses_bindless;
     if (!zs->precompiled.dsl) continue;
-    const unsigned set = screen->info.have_EXT_shader_object ? s : s == ZARN_STAGE_FRAGMENT ? 1 : 0;
+    const unsigned set = shader_objects ? s : s == ZARN_STAGE_FRAGMENT ? 1 : 0;
     prog->dsl[set] = zs->precompiled.dsl;
     prog->dsl_mask |= uint8_t(1u << set);
     prog->num_dsl = uint8_t(std::max<unsigned>(prog->num_dsl, set + 1));
@@ -312,13 +334,14 @@ zarn_gfx_program* create_separable_program(zarn_context* ctx, zarn_shader* const
   }
   // Shader objects take no gaps in their layouts; independent sets come with pipeline libraries alone.
   const bool libraries = screen->info.have_EXT_graphics_pipeline_library;
-  if (!libraries && ctx->di && ctx->di->empty_dsl)
+  if ((!libraries || shader_objects) && ctx->di && ctx->di->empty_dsl)
     for (unsigned set = 0; set < prog->num_dsl; ++set)
       if (!prog->dsl[set]) prog->dsl[set] = ctx->di->empty_dsl->layout;
   prog->layout = zarn_pipeline_layout_create(screen, prog->dsl, prog->num_dsl, false,
                                              libraries ? VK_PIPELINE_LAYOUT_CREATE_INDEPENDENT_SETS_BIT_EXT : 0);
   prog->last_variant_hash = ctx->gfx_pipeline_state.optimal_key.val;
-  if (!prog->layout || (!screen->info.have_EXT_shader_object && !link_separate_libraries(screen, prog))) {
+  if (!prog->layout ||
+      !(shader_objects ? create_separate_shader_objects(screen, prog) : link_separate_libraries(screen, prog))) {
     zarn_gfx_program_leave_shaders(prog);  // nothing else has seen it: that ends it
     return nullptr;
   }

@@ -81,8 +81,8 @@ struct zarn_gfx_program : zarn_program {
   bool has_edgeflags = false;
   bool optimal_keys = false;
   ref<zarn_gfx_program> full_prog;  // of a separable program, built in the background
-  // What a separable program draws with, held for as long as a batch that recorded it may run: its shaders may go
-  // first.
+  // What a separable program draws with (its shaders' modules and libraries, or shader objects of its own), held
+  // for as long as a batch that recorded it may run: its shaders may go first.
   ref<zarn_precompiled_objects> precompiled[ZARN_GFX_STAGES];
   // [render-pass object in use][topology class or table]
   std::unordered_multimap<uint32_t, std::unique_ptr<zarn_gfx_pipeline_cache_entry>> pipelines[2][zarn_topology_tables];

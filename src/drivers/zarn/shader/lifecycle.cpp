@@ -151,6 +151,15 @@ zarn_shader_object zarn_shader_compile_separate(zarn_screen* screen, zarn_shader
   nir_shader* copy = nir_shader_clone(nullptr, nir);
   zarn_shader_object obj = zarn_compile_nir_to_vk(screen, zs, copy, true, nullptr);
   tree_free(copy);
+  if (screen->info.have_EXT_shader_object && obj.shader_object) {
+    // A generated control shader's words are patched again for other patch sizes: those of this object are copied.
+    auto kept = std::make_unique<spirv_shader>();
+    if (zs->tcs_patch_spirv)
+      *kept = *zs->tcs_patch_spirv;
+    else
+      kept->words = std::move(obj.spirv);
+    zs->precompiled_objects->spirv = std::move(kept);
+  }
   obj.spirv.clear();
   // With shader objects an evaluation shader is bound without a control shader of its own: it gets one that
   // passes its vertices through.

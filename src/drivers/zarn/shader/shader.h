@@ -58,9 +58,10 @@ struct zarn_shader_object {
   zarn_shader_object() : module(VK_NULL_HANDLE) {}
 };
 
-// A separately compiled shader's own Vulkan objects. The shader holds them, and so does each program that draws with
-// them; a batch holds the programs that it recorded, so the last reference, which destroys the objects, goes only
-// once no command buffer that may use them can still run. Filled by the precompile, read-only afterwards.
+// A separately compiled shader's own Vulkan objects, or those that a separable program made from its SPIR-V. The
+// shader holds its own; each program holds what it draws with, and a batch holds the programs that it recorded, so
+// the last reference, which destroys the objects, goes only once no command buffer that may use them can still run.
+// Filled when made, read-only afterwards.
 struct zarn_precompiled_objects : ref_counted<zarn_precompiled_objects> {
   explicit zarn_precompiled_objects(zarn_screen* screen) : screen(screen) {}
   zarn_precompiled_objects(const zarn_precompiled_objects&) = delete;
@@ -69,6 +70,9 @@ struct zarn_precompiled_objects : ref_counted<zarn_precompiled_objects> {
   zarn_screen* screen;
   zarn_shader_object object;            // a VkShaderEXT where the screen uses shader objects, else a VkShaderModule
   VkPipeline library = VK_NULL_HANDLE;  // the one-stage pipeline library, without shader objects
+  // The shader's SPIR-V, kept where the screen uses shader objects: shader objects bound together must have been
+  // made with the same descriptor-set layouts, so each separable program makes its own in its layouts.
+  std::unique_ptr<spirv_shader> spirv;
 };
 
 // One binding of a descriptor class.

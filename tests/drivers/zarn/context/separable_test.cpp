@@ -511,8 +511,9 @@ class zarn_shader_object_background : public zarn_shader_object_programs {
   void SetUp() override { start(true, ZARN_DEBUG_FLUSHSYNC); }
 };
 
-// With shader objects every stage is precompiled into one, in layouts without gaps; the separable program binds
-// the five stages and their sets by stage number.
+// With shader objects every stage is precompiled into one; the separable program makes its own from their SPIR-V, in
+// its layouts without gaps, which stages bound together must share, and binds the five stages and their sets by
+// stage number.
 TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects) {
   zarn_shader* vs = create(VORL_SHADER_VERTEX);
   zarn_shader* fs = create(VORL_SHADER_FRAGMENT);
@@ -538,10 +539,12 @@ TEST_F(zarn_shader_object_programs, separable_programs_draw_with_shader_objects)
   ASSERT_EQ(fake_vulkan().shader_binds.size(), 1u);
   const std::vector<uint64_t>& bound = fake_vulkan().shader_binds[0];
   ASSERT_EQ(bound.size(), size_t(ZARN_GFX_STAGES));
-  EXPECT_EQ(bound[ZARN_STAGE_VERTEX],
-            uint64_t(reinterpret_cast<uintptr_t>(vs->precompiled_objects->object.shader_object)));
-  EXPECT_EQ(bound[ZARN_STAGE_FRAGMENT],
-            uint64_t(reinterpret_cast<uintptr_t>(fs->precompiled_objects->object.shader_object)));
+  for (const zarn_shader* zs : {vs, fs}) {
+    const uint64_t drawn = bound[zs->stage];
+    EXPECT_EQ(drawn, uint64_t(reinterpret_cast<uintptr_t>(prog->objs[zs->stage].shader_object)));
+    EXPECT_NE(drawn, 0u);
+    EXPECT_NE(drawn, uint64_t(reinterpret_cast<uintptr_t>(zs->precompiled_objects->object.shader_object)));
+  }
   EXPECT_EQ(bound[ZARN_STAGE_GEOMETRY], 0u);
   EXPECT_EQ(fake_vulkan().state_commands,
             (std::vector<std::string>{"vkCmdSetDepthBiasEnable", "vkCmdSetTessellationDomainOriginEXT",

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +55,22 @@ VKAPI_ATTR VkResult VKAPI_CALL create_graphics_pipelines(VkDevice device, VkPipe
     if (infos[i].pMultisampleState)
       pipeline_alpha_to_coverage.push_back(infos[i].pMultisampleState->alphaToCoverageEnable);
   return recorded_create(device, cache, count, infos, allocator, pipelines);
+}
+
+// The descriptor-set layouts that each shader object was made with, seen in front of the recorder's stand-in; made
+// on the compile queue as well.
+std::mutex shader_layouts_lock;
+std::map<VkShaderEXT, std::vector<VkDescriptorSetLayout>> made_shader_layouts;
+PFN_vkCreateShadersEXT recorded_create_shaders = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL create_shaders(VkDevice device, uint32_t count, const VkShaderCreateInfoEXT* infos,
+                                              const VkAllocationCallbacks* allocator, VkShaderEXT* shaders) {
+  const VkResult result = recorded_create_shaders(device, count, infos, allocator, shaders);
+  if (result != VK_SUCCESS) return result;
+  std::lock_guard guard(shader_layouts_lock);
+  for (uint32_t i = 0; i < count; ++i)
+    made_shader_layouts[shaders[i]].assign(infos[i].pSetLayouts, infos[i].pSetLayouts + infos[i].setLayoutCount);
+  return result;
 }
 
 // The desktop device, less the extensions that a case hides.
@@ -109,6 +127,8 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     recorder_ = std::make_unique<zarn_command_recorder>(screen_);
     recorded_create = reinterpret_cast<PFN_vkCreateGraphicsPipelines>(screen_->vk.vkCreateGraphicsPipelines);
     screen_->vk.vkCreateGraphicsPipelines = reinterpret_cast<PFN_vkVoidFunction>(&create_graphics_pipelines);
+    recorded_create_shaders = reinterpret_cast<PFN_vkCreateShadersEXT>(screen_->vk.vkCreateShadersEXT);
+    if (recorded_create_shaders) screen_->vk.vkCreateShadersEXT = reinterpret_cast<PFN_vkVoidFunction>(&create_shaders);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
   }
@@ -124,6 +144,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
       if (separate_vertex_) ctx_->delete_vs_state(ctx_, separate_vertex_);
       if (separate_fragment_) ctx_->delete_fs_state(ctx_, separate_fragment_);
+      if (other_fragment_) ctx_->delete_fs_state(ctx_, other_fragment_);
       ctx_->set_stream_output_targets(ctx_, {}, {}, VORL_PRIM_POINTS);
       ctx_->set_framebuffer_state(ctx_, {});
       surface_ = nullptr;
@@ -141,7 +162,13 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
       }
     recorder_.reset();
     pipeline_alpha_to_coverage.clear();
+    made_shader_layouts.clear();
     zarn_cpu_screen_test::TearDown();
+  }
+
+  static std::map<VkShaderEXT, std::vector<VkDescriptorSetLayout>> shader_layouts() {
+    std::lock_guard guard(shader_layouts_lock);
+    return made_shader_layouts;
   }
 
   // The value of the last recorded command of that name: its first scalar after the command buffer, or `at`.
@@ -247,32 +274,33 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     return keep(zs);
   }
   // A fragment shader that writes a constant colour to `location`.
-  zarn_shader* fragment_shader(gl_frag_result location) {
+  nir_shader* build_fragment_shader(gl_frag_result location, float red = 0.5f) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
     nir_variable* out = nir_variable_create_at_location(b.shader, nir_var_shader_out, int(location), glsl_vec4_type);
     out->name = tree_strdup(out, "color");
-    b.store(out, b.imm_fvec({0.5f, 0, 0, 0.5f}));
-    return keep(create_test_shader(screen_, b.shader));
+    b.store(out, b.imm_fvec({red, 0, 0, 0.5f}));
+    return b.shader;
+  }
+  zarn_shader* fragment_shader(gl_frag_result location) {
+    return keep(create_test_shader(screen_, build_fragment_shader(location)));
   }
   void bind_constant_shaders() {
     ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
     ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
   }
-  // The constant shaders compiled apart, as the stages of a program pipeline are, and bound: made by the context,
-  // which precompiles each on its own.
+  // A shader compiled apart, as the stages of a program pipeline are: the context that makes it precompiles it on
+  // its own.
+  pipe_shader_state separate_shader(nir_shader* nir) {
+    nir->info.separate_shader = true;
+    nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+    zarn_finalize_nir(screen_, nir);
+    return pipe_shader_state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(nir)};
+  }
   void bind_separate_constant_shaders() {
-    const auto separate = [&](gl_shader_stage stage) {
-      nir_shader* nir = build_test_constant_shader(screen_, stage);
-      nir->info.separate_shader = true;
-      nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
-      zarn_finalize_nir(screen_, nir);
-      return pipe_shader_state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(nir)};
-    };
-    // Their shader objects are made with the descriptor-set layouts of their own stages alone, which shader objects
-    // bound together must not differ in: the layer reports each draw until a draw binds them with the same ones.
-    if (screen_->info.have_EXT_shader_object) expect_validation_message("VUID-vkCmdDraw-None-08879");
-    separate_vertex_ = ctx_->create_vs_state(ctx_, separate(VORL_SHADER_VERTEX));
-    separate_fragment_ = ctx_->create_fs_state(ctx_, separate(VORL_SHADER_FRAGMENT));
+    separate_vertex_ =
+        ctx_->create_vs_state(ctx_, separate_shader(build_test_constant_shader(screen_, VORL_SHADER_VERTEX)));
+    separate_fragment_ =
+        ctx_->create_fs_state(ctx_, separate_shader(build_test_constant_shader(screen_, VORL_SHADER_FRAGMENT)));
     ctx_->bind_vs_state(ctx_, separate_vertex_);
     ctx_->bind_fs_state(ctx_, separate_fragment_);
   }
@@ -308,6 +336,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
   std::vector<zarn_shader*> shaders_;
   vs_handle separate_vertex_;
   fs_handle separate_fragment_;
+  fs_handle other_fragment_;  // a second program's
 };
 
 // Every command buffer that begins capture has the targets bound: also the one that a flush in the middle of
@@ -808,12 +837,10 @@ TEST_P(zarn_desktop_commands, separate_shaders_deleted_after_a_draw_outlive_its_
   const bool shader_objects = screen_->info.have_EXT_shader_object;
   const char* destroy = shader_objects ? "vkDestroyShaderEXT" : "vkDestroyPipeline";
   std::set<uint64_t> own;
-  for (const zarn_shader* zs :
-       {driver_cast<zarn_shader>(separate_vertex_), driver_cast<zarn_shader>(separate_fragment_)}) {
-    const zarn_precompiled_objects& objects = *zs->precompiled_objects;
-    own.insert(shader_objects ? uint64_t(reinterpret_cast<uintptr_t>(objects.object.shader_object))
-                              : uint64_t(reinterpret_cast<uintptr_t>(objects.library)));
-  }
+  for (const unsigned stage : {ZARN_STAGE_VERTEX, ZARN_STAGE_FRAGMENT})
+    own.insert(shader_objects
+                   ? uint64_t(reinterpret_cast<uintptr_t>(drawn->objs[stage].shader_object))
+                   : uint64_t(reinterpret_cast<uintptr_t>(drawn->shaders[stage]->precompiled_objects->library)));
   ASSERT_EQ(own.size(), 2u);
   ASSERT_FALSE(own.contains(0));
   const auto destroyed = [&] {
@@ -851,6 +878,38 @@ TEST_P(zarn_desktop_commands, separate_shaders_deleted_after_a_draw_outlive_its_
   });
   ASSERT_NE(waited, commands.end()) << "the draw was never waited for";
   EXPECT_LT(size_t(waited - commands.begin()), at.front());
+}
+
+// A program pipeline may take its stages from different programs. Shader objects bound together must have been made
+// with the same descriptor-set layouts: each pairing of separately compiled shaders draws with objects that were.
+TEST_P(zarn_desktop_commands, stages_of_different_programs_draw_with_shader_objects_of_the_same_layouts) {
+  if (!screen_->info.have_EXT_shader_object) GTEST_SKIP() << "the device has no shader objects";
+  target(1);
+  bind_separate_constant_shaders();
+  draw();
+  other_fragment_ = ctx_->create_fs_state(ctx_, separate_shader(build_fragment_shader(FRAG_RESULT_DATA0, 1)));
+  ctx_->bind_fs_state(ctx_, other_fragment_);
+  draw();
+  const zarn_gfx_program* drawn = ctx_->shaders.curr_program;
+  ASSERT_TRUE(drawn && drawn->is_separable && drawn->uses_shobj);
+  ASSERT_EQ(drawn->shaders[ZARN_STAGE_FRAGMENT], driver_cast<zarn_shader>(other_fragment_));
+
+  const std::vector<recorded_command> binds = recorder_->named("vkCmdBindShadersEXT");
+  ASSERT_EQ(binds.size(), 2u) << "each pairing binds its own";
+  const std::map<VkShaderEXT, std::vector<VkDescriptorSetLayout>> made = shader_layouts();
+  for (const recorded_command& bind : binds) {
+    std::vector<std::vector<VkDescriptorSetLayout>> layouts;
+    for (VkShaderEXT shader : bind.shaders) {
+      if (!shader) continue;
+      const auto found = made.find(shader);
+      ASSERT_NE(found, made.end()) << "bound a shader object that was not made";
+      layouts.push_back(found->second);
+    }
+    ASSERT_EQ(layouts.size(), 2u) << "a vertex and a fragment stage";
+    EXPECT_EQ(layouts[0].size(), layouts[1].size());
+    EXPECT_EQ(layouts[0], layouts[1]);
+    EXPECT_EQ(std::ranges::find(layouts[0], VkDescriptorSetLayout(VK_NULL_HANDLE)), layouts[0].end());
+  }
 }
 
 // Depth evaluated at programmed locations is evaluated there by the image's next barrier, also when the context has
