@@ -181,6 +181,20 @@ TEST_P(raster_positions, in_selection_mode_a_valid_position_is_a_hit_and_selecti
   EXPECT_EQ(hits[7], 9u);
 }
 
+// The driver is given a framebuffer stored top row first with its rows turned round, and the raster position comes
+// back in GL's window coordinates all the same.
+TEST_P(raster_positions, a_framebuffer_stored_upside_down_gives_the_same_position) {
+  context.ctx().extensions[gl_extension::VORL_framebuffer_flip_y] = true;
+  use_program("gl_Position = gl_Vertex;");
+  for (const bool flipped : {false, true}) {
+    gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_FLIP_Y_VORL, flipped);
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    gl().RasterPos2f(0.5f, -0.25f);
+    ASSERT_TRUE(raster().valid);
+    expect_near(raster().position, {12, 6, 0.5f, 1}, flipped ? "flipped" : "upright");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, raster_positions, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace
