@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "driver_context.h"
 #include "gl/main/context/lifecycle.h"
@@ -86,6 +88,48 @@ TEST(context_destruction, keeps_the_callers_current_context_unless_it_goes) {
   EXPECT_EQ(kept.draw_buffer.get(), draw);
   first.reset();
   EXPECT_EQ(get_current_context(), nullptr);
+}
+
+// Where shaders belong to the context that made them, one that another context lets go of waits for its owner's next
+// flush, which deletes it and has the stage's shader bound again.
+TEST(context_destruction, shaders_of_another_context_are_deleted_at_its_next_flush) {
+  const auto own_shaders = [](pipe_screen& s) { s.caps.shareable_shaders = false; };
+  driver_context owner(driver_kind::lanepipe, gl_api::compat, {.adjust_screen = own_shaders});
+  owner.bind_framebuffer(2, 2);
+  const auto draw_with = [](GLuint program) {
+    gl().UseProgram(program);
+    gl().DrawArrays(GL_TRIANGLES, 0, 3);
+  };
+  const char* vertex = "#version 130\nvoid main() { gl_Position = vec4(gl_VertexID, 0.0, 0.0, 1.0); }\n";
+  const GLuint released = link_program(vertex, "#version 130\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+  const GLuint kept = link_program(vertex, "#version 130\nvoid main() { gl_FragColor = vec4(0.5); }\n");
+  GLuint vao = 0;
+  gl().GenVertexArrays(1, &vao);
+  gl().BindVertexArray(vao);
+  draw_with(released);
+  draw_with(kept);
+  ASSERT_EQ(owner.take_error(), GL_NO_ERROR);
+
+  {
+    driver_context other(gl_api::compat, owner);
+    gl().DeleteProgram(released);
+    std::vector<gl_shader_stage> stages;
+    for (const st_zombies::shader& zombie : owner.st().zombies.shaders) stages.push_back(zombie.stage);
+    std::ranges::sort(stages);
+    EXPECT_EQ(stages, (std::vector{VORL_SHADER_VERTEX, VORL_SHADER_FRAGMENT}));
+    EXPECT_TRUE(other.st().zombies.shaders.empty());
+
+    gl_context& ctx = owner.ctx();
+    ASSERT_TRUE(make_current(&ctx, ctx.winsys_draw_buffer.get(), ctx.winsys_read_buffer.get()));
+    ASSERT_FALSE(owner.st().zombies.shaders.empty());
+    ctx.new_driver_state &= ~(DIRTY_SHADERS[VORL_SHADER_VERTEX] | DIRTY_SHADERS[VORL_SHADER_FRAGMENT]);
+    gl().Flush();
+    EXPECT_TRUE(owner.st().zombies.shaders.empty());
+    EXPECT_TRUE(ctx.new_driver_state & DIRTY_SHADERS[VORL_SHADER_VERTEX]);
+    EXPECT_TRUE(ctx.new_driver_state & DIRTY_SHADERS[VORL_SHADER_FRAGMENT]);
+    draw_with(kept);
+    EXPECT_EQ(owner.take_error(), GL_NO_ERROR);
+  }
 }
 
 }  // namespace
