@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/debug/implementation_problem.h"
+
 namespace brelind {
 namespace {
 
@@ -155,11 +157,23 @@ std::string arguments_text(argument_form form, const state_tokens& tokens) {
 
 }  // namespace
 
-uint32_t make_state_flags(const state_tokens& tokens) { return info_of(tokens[0]).flags; }
+uint32_t make_state_flags(const state_tokens& tokens) {
+  if (tokens[0] > STATE_VAR_DRIVER_INTERNAL) {
+    report_implementation_problem("unexpected state[0] in make_state_flags()");
+    return 0;
+  }
+  return info_of(tokens[0]).flags;
+}
 
 std::string program_state_string(const state_tokens& tokens) {
   const token_info& kind = info_of(tokens[0]);
-  return std::string("state.") + kind.name + arguments_text(kind.form, tokens);
+  std::string text = std::string("state.") + kind.name;
+  // Driver-internal references are never named, and the modifiers are not kinds.
+  if (tokens[0] < STATE_VAR_NONE || tokens[0] >= STATE_VAR_DRIVER_INTERNAL) {
+    report_implementation_problem("Invalid state in _vorl_program_state_string: %d", tokens[0]);
+    return text;
+  }
+  return text + arguments_text(kind.form, tokens);
 }
 
 }  // namespace brelind

@@ -11,6 +11,7 @@
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {

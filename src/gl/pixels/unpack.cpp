@@ -6,6 +6,7 @@
 #include "gl/formats/pixel_types.h"
 #include "gl/pixels/transfer_operations.h"
 #include "gl/records/context/context.h"
+#include "util/debug/implementation_problem.h"
 #include "util/numeric/half_float.h"
 
 namespace brelind {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "compiler/program/gl_program.h"
 
 namespace brelind {
@@ -115,6 +117,20 @@ TEST(state_tokens, print_each_form_of_arguments) {
       {{-1}, "state.driverState"},
   };
   for (const auto& [tokens, text] : cases) EXPECT_EQ(program_state_string(tokens), text);
+}
+
+// A reference whose kind is no kind comes from a fault of the library, which says so, and is given nothing.
+TEST(state_tokens, references_without_a_kind_are_reported) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(make_state_flags({STATE_VAR_SPECULAR}), 0u);
+  EXPECT_EQ(make_state_flags({STATE_VAR_DRIVER_INTERNAL}), 0u);
+  EXPECT_EQ(program_state_string({STATE_VAR_DRIVER_INTERNAL, 1, 2}), "state.driverState");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("unexpected state[0] in make_state_flags()"), log.rfind("unexpected state[0]")) << log;
+  EXPECT_NE(log.find("unexpected state[0] in make_state_flags()"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid state in _vorl_program_state_string: " + std::to_string(STATE_VAR_DRIVER_INTERNAL)),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "gl/records/context/context.h"
+#include "util/debug/implementation_problem.h"
 #include "util/debug/log.h"
 
 namespace brelind {

@@ -13,6 +13,7 @@
 #include "gl/records/objects/last_reference.h"
 #include "gl/records/shaders/ati_fragment_shader.h"
 #include "gl/records/textures/sampler_object.h"
+#include "util/debug/implementation_problem.h"
 #include "util/os/os_process.h"
 
 namespace brelind {

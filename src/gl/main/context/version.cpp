@@ -8,6 +8,7 @@
 #include "gl/main/draw/validation.h"
 #include "gl/records/context/context.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/implementation_problem.h"
 #include "util/debug/log.h"
 #include "util/numeric/bits.h"
 #include "util/text/string_format.h"

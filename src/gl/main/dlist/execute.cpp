@@ -11,6 +11,7 @@
 #include "gl/main/dlist/node_ops.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
+#include "util/debug/implementation_problem.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

@@ -12,6 +12,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/state_tracker/window_framebuffer.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {

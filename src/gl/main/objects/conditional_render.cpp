@@ -6,6 +6,7 @@
 #include "gl/records/objects/query.h"
 #include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/pixel_rectangles.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {

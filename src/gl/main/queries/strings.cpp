@@ -7,6 +7,7 @@
 #include "gl/records/draw/vertex_array_object.h"
 #include "gl/state_tracker/shaders/spirv_capabilities.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {

@@ -15,6 +15,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/context/shared_state.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {

@@ -10,6 +10,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/draw/feedback.h"
 #include "gl/state_tracker/draw_module.h"
+#include "util/debug/implementation_problem.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {

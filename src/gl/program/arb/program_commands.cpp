@@ -20,6 +20,7 @@
 #include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/program.h"
+#include "util/debug/implementation_problem.h"
 #include "util/debug/log.h"
 #include "util/hash/digest.h"
 #include "util/text/string_format.h"

@@ -1,6 +1,5 @@
 #include "gl/records/context/errors.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +8,6 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_output.h"
 #include "util/debug/log.h"
-#include "util/version.h"
 
 namespace brelind {
 namespace {
@@ -84,20 +82,6 @@ void gl_warning(gl_context* ctx, const char* format, ...) {
   va_end(args);
   if (ctx) log_repeats(ctx->error);
   debug_log_output(log_severity::warning, text);
-}
-
-void report_implementation_problem(const char* format, ...) {
-  constexpr unsigned max_reports = 50;
-  static std::atomic<uint64_t> reports;
-  if (reports++ >= max_reports) return;
-
-  message_buffer text;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  log_level(log_severity::error, log_default_tag,
-            "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s", text, BRELIND_ISSUE_TRACKER);
 }
 
 }  // namespace brelind

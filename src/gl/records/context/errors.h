@@ -5,6 +5,7 @@
 #include <concepts>
 
 #include "khronos/gl.h"
+#include "util/debug/implementation_problem.h"  // which the GL layer reports with its errors
 
 namespace brelind {
 
@@ -39,9 +40,6 @@ struct refusal {
 
 // To the log, with VORL_DEBUG. `ctx` may be null.
 [[gnu::cold, gnu::format(printf, 2, 3)]] void gl_warning(gl_context* ctx, const char* format, ...);
-
-// For inconsistencies that no application can cause. Always printed, but only so many times in a process.
-[[gnu::cold, gnu::format(printf, 1, 2)]] void report_implementation_problem(const char* format, ...);
 
 // The enumerant's name, or its value in hexadecimal. The latter lasts until this thread has asked for a few more.
 const char* gl_enum_name(GLenum value);

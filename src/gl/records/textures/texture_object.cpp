@@ -5,6 +5,7 @@
 #include "gl/records/objects/last_reference.h"
 #include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_state.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 

@@ -11,6 +11,7 @@
 #include "gl/state_tracker/textures/compressed_fallback.h"
 #include "gl/state_tracker/textures/format_candidates.h"
 #include "pipe/interface/screen.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {

@@ -12,6 +12,7 @@
 #include "pipe/auxiliary/blit/cpu_clear.h"
 #include "pipe/auxiliary/state_records.h"
 #include "pipe/auxiliary/upload_throttle.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {

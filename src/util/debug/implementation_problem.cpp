@@ -1,0 +1,28 @@
+#include "util/debug/implementation_problem.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "util/debug/log.h"
+#include "util/text/string_format.h"
+#include "util/version.h"
+
+namespace brelind {
+
+void report_implementation_problem(const char* format, ...) {
+  constexpr unsigned max_reports = 50;
+  static std::atomic<uint64_t> reports;
+  if (reports++ >= max_reports) return;
+
+  va_list args;
+  va_start(args, format);
+  const std::string text = string_vprintf(format, args);
+  va_end(args);
+  log_level(log_severity::error, log_default_tag,
+            "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s", text.c_str(),
+            BRELIND_ISSUE_TRACKER);
+}
+
+}  // namespace brelind
