@@ -262,10 +262,6 @@ std::string messages_kept(const std::string& log, Drop drop) {
 
 }  // namespace
 
-std::string validation_messages_without(const std::string& log, std::string_view id) {
-  return messages_kept(log, [&](std::string_view message) { return message.find(id) != std::string_view::npos; });
-}
-
 std::string unexpected_validation_messages(const std::string& log) {
   if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
   // Reported at the draw with dynamic rendering, at pipeline creation with render passes.

@@ -55,8 +55,6 @@ bool optimal_keys_forced();
 // desktop devices) the fragment key has no room for the number of colour buffers bound, so a shader that writes
 // gl_FragColor writes all eight: the layer's warnings about the outputs beyond the bound buffers are left out.
 std::string unexpected_validation_messages(const std::string& log);
-// The log without the messages that name `id`.
-std::string validation_messages_without(const std::string& log, std::string_view id);
 
 // The environment that puts the test layer in support/vulkan/feature_shim in front of the device for the Vulkan
 // instances made while it is set, after `use_unpacked_vulkan`: the device no longer lists the `hidden` extensions, and

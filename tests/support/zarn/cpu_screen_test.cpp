@@ -24,13 +24,7 @@ void zarn_cpu_screen_test::TearDown() {
   if (screen_) screen_->destroy(screen_);
   screen_ = nullptr;
   if (IsSkipped()) return;
-  std::string log = validation_log_text(validation_log_);
-  for (const std::string& id : expected_validation_messages_) {
-    EXPECT_NE(log.find(id), std::string::npos) << id << " is expected but no longer reported";
-    log = validation_messages_without(log, id);
-  }
-  expected_validation_messages_.clear();
-  EXPECT_EQ(unexpected_validation_messages(log), "");
+  EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log_)), "");
 }
 
 ref<pipe_resource> zarn_cpu_screen_test::buffer(uint32_t size, uint32_t bind) {

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include "drivers/zarn/screen/screen.h"
 #include "support/vulkan/vulkan_device.h"
 #include "util/memory/ref.h"
@@ -24,9 +21,6 @@ class zarn_cpu_screen_test : public testing::Test {
   bool screen_ready() const { return !IsSkipped() && !HasFatalFailure(); }
   // A buffer of `size` bytes on the screen with the given bindings, or null.
   ref<pipe_resource> buffer(uint32_t size, uint32_t bind);
-  // A message that the layer is known to give in this case, by its identifier, for a fault not yet mended: the case
-  // fails when it no longer comes, and its reports do not count against the log.
-  void expect_validation_message(std::string id) { expected_validation_messages_.push_back(std::move(id)); }
 
   zarn_screen* screen_ = nullptr;
   // The mock device for a fixture that shows it to zarn as a desktop device (desktop_device_environment, set before
@@ -35,7 +29,6 @@ class zarn_cpu_screen_test : public testing::Test {
 
  private:
   const char* validation_log_;
-  std::vector<std::string> expected_validation_messages_;
 };
 
 }  // namespace brelind
