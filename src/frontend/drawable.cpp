@@ -523,7 +523,16 @@ void dri_drawable::read_window_into(pipe_context* pipe, pipe_resource* texture) 
 }
 
 bool dri_drawable::bind_as_texture(dri_context& context, GLenum target, bool ignore_alpha) {
-  if (!textures_[ST_ATTACHMENT_FRONT_LEFT]) {
+  if (!textures_[ST_ATTACHMENT_FRONT_LEFT] && owner.loader.image && !kopper_) {
+    // A pixmap's front buffer is the client's own image, which only the loader can give.
+    std::vector<st_attachment> attachments;
+    for (unsigned attachment = 0; attachment < ST_ATTACHMENT_COUNT; ++attachment)
+      if (textures_[attachment] && attachment != ST_ATTACHMENT_FRONT_LEFT)
+        attachments.push_back(st_attachment(attachment));
+    attachments.push_back(ST_ATTACHMENT_FRONT_LEFT);
+    st_drawable_textures unused;
+    validate(context.state_tracker(), attachments, unused);
+  } else if (!textures_[ST_ATTACHMENT_FRONT_LEFT]) {
     update_size();
     allocate(context.pipe(), ST_ATTACHMENT_FRONT_LEFT);
   }

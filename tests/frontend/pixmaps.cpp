@@ -7,8 +7,10 @@
 
 #include "brelind/context.h"
 #include "brelind/drawable.h"
+#include "brelind/image.h"
 #include "fake_loader.h"
 #include "khronos/gl.h"
+#include "util/format/pipe_format.h"
 
 namespace brelind {
 namespace {
@@ -100,6 +102,50 @@ TEST_P(pixmaps, bound_as_textures_are_read_into_their_shared_memory) {
   gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                                                                       texels.data());
   EXPECT_EQ(texels, pixmap.content);
+}
+
+// A client whose pixmaps are images of its own hands out the pixmap as the front buffer, which the texture then is.
+dri_image* pixmap_image = nullptr;
+constexpr dri_image_loader pixmap_loader = {
+    .base = {DRI_IMAGE_LOADER, 1},
+    .get_buffers =
+        [](dri_drawable*, unsigned, unsigned*, void*, uint32_t buffers, dri_image_buffers* out) {
+          *out = {.image_mask = buffers & DRI_IMAGE_BUFFER_FRONT, .back = nullptr, .front = pixmap_image};
+          return true;
+        },
+};
+
+TEST_P(pixmaps, of_an_image_loader_bound_as_textures_are_the_clients_image) {
+  const fake_screen screen(GetParam(), pixmap_loader.base);
+  ASSERT_TRUE(screen.handle());
+  const current_context context(screen);
+  ASSERT_TRUE(context.handle());
+  constexpr int width = 8, height = 4;
+  constexpr uint32_t colour = 0xff336699u;
+  pixmap_image = dri_create_image(screen.handle(), width, height, PIPE_FORMAT_B8G8R8A8_UNORM, nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(pixmap_image);
+  int stride = 0;
+  void* transfer = nullptr;
+  auto* pixels = static_cast<uint8_t*>(
+      dri2_map_image(context.handle(), pixmap_image, 0, 0, width, height, DRI_IMAGE_MAP_WRITE, &stride, &transfer));
+  ASSERT_TRUE(pixels);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) std::memcpy(pixels + y * stride + 4 * x, &colour, sizeof colour);
+  dri2_unmap_image(context.handle(), pixmap_image, transfer);
+
+  fake_window window{.width = width, .height = height};
+  const owned_drawable drawable(dri_create_drawable(screen.handle(), screen.rgba8_config(), true, &window));
+  ASSERT_TRUE(drawable);
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
+  ASSERT_TRUE(dri_set_tex_buffer2(context.handle(), GL_TEXTURE_2D, DRI_TEXTURE_FORMAT_RGBA, drawable.get()));
+  std::vector<uint32_t> texels(width * height);
+  gl<void(unsigned, int, unsigned, unsigned, void*)>("glGetTexImage")(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                                                                      texels.data());
+  EXPECT_EQ(texels, std::vector<uint32_t>(width * height, colour));
+  gl<void(int, const unsigned*)>("glDeleteTextures")(1, &texture);
+  dri2_destroy_image(pixmap_image);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, pixmaps, testing::Values("lanepipe", "spanpipe"));
