@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "driver_context.h"
@@ -57,6 +59,40 @@ TEST_P(piecemeal_reads, see_what_one_whole_read_sees) {
   rgba cleared{};
   gl().ReadPixels(6, 1, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, cleared.data());
   EXPECT_EQ(cleared, (rgba{255, 0, 0, 255}));
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+// The size of each source box that the driver was asked to blit.
+std::vector<std::pair<int, int>> blitted;
+decltype(pipe_context::blit) driver_blit = nullptr;
+
+// Converting the whole framebuffer pays only once reads have asked for an eighth of it; until then each read blits
+// its own pixels, and once it has paid, the next reads of a frame are served by one whole copy.
+TEST_P(piecemeal_reads, blit_only_their_own_pixels_until_an_eighth_of_the_framebuffer_was_read) {
+  pipe_context& pipe = *context.st().pipe;
+  driver_blit = std::exchange(pipe.blit, [](pipe_context* to, const pipe_blit_info& info) {
+    blitted.emplace_back(info.src.box.width, std::abs(info.src.box.height));
+    driver_blit(to, info);
+  });
+  blitted.clear();
+  rgba pixel{};
+  // The framebuffer's own layout is copied without a blit. Reads in another format start counting again.
+  gl().ReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+  EXPECT_TRUE(blitted.empty());
+  constexpr unsigned eighth = width * height / 8;
+  for (unsigned i = 1; i < eighth + 4; ++i)
+    gl().ReadPixels(GLint(i % width), GLint(i / width), 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, pixel.data());
+  std::vector<std::pair<int, int>> expected(eighth, {1, 1});
+  expected.emplace_back(int(width), int(height));
+  EXPECT_EQ(blitted, expected);
+
+  // After a draw, the framebuffer that was read piecemeal is copied whole at its first read.
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  blitted.clear();
+  gl().ReadPixels(3, 2, 2, 1, GL_BGRA, GL_UNSIGNED_BYTE, std::array<rgba, 2>{}.data());
+  gl().ReadPixels(5, 5, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, pixel.data());
+  EXPECT_EQ(blitted, (std::vector<std::pair<int, int>>{{int(width), int(height)}}));
+  pipe.blit = driver_blit;
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
