@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "gl/records/framebuffers/framebuffer.h"
@@ -163,6 +164,48 @@ TEST_F(framebuffer_atoms, window_rectangles_reach_the_driver_only_for_framebuffe
   ASSERT_EQ(window_rectangles_calls.size(), 2u);
   EXPECT_TRUE(window_rectangles_calls[1].include);
   EXPECT_EQ(window_rectangles_calls[1].boxes, (std::vector<pipe_scissor_state>{{0, 10, 15, 40}, {40, 50, 46, 57}}));
+}
+
+// Blits that the state tracker issues into framebuffer objects honour their window rectangles, each clamped to the
+// framebuffer's first quadrant.
+std::vector<pipe_blit_info> blits;
+decltype(pipe_context::blit) driver_blit = nullptr;
+
+TEST_F(framebuffer_atoms, blits_carry_the_window_rectangles_of_framebuffer_objects) {
+  const recorded_driver driver(*context.ctx().pipe);
+  context.bind_framebuffer(window_size, window_size);
+  gl().BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  scissor_state& scissor = context.ctx().scissor;
+  scissor.window_rect_mode = GL_EXCLUSIVE_EXT;
+  scissor.num_window_rects = 2;
+  scissor.window_rects[0] = {-30, -20, 10, 5};
+  scissor.window_rects[1] = {3, 4, 5, 6};
+  pipe_context& pipe = *context.ctx().pipe;
+  driver_blit = std::exchange(pipe.blit, [](pipe_context* to, const pipe_blit_info& info) {
+    blits.push_back(info);
+    driver_blit(to, info);
+  });
+  const auto blit = [] {
+    blits.clear();
+    gl().BlitFramebuffer(0, 0, 8, 8, 8, 8, 16, 16, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    return blits;
+  };
+
+  const std::vector<pipe_blit_info> into_object = blit();
+  ASSERT_EQ(into_object.size(), 1u);
+  EXPECT_FALSE(into_object[0].winrect_include);
+  ASSERT_EQ(into_object[0].winrect_count, 2u);
+  EXPECT_EQ(into_object[0].winrects[0], (pipe_scissor_state{0, 0, 0, 0}));
+  EXPECT_EQ(into_object[0].winrects[1], (pipe_scissor_state{3, 4, 8, 10}));
+
+  scissor.window_rect_mode = GL_INCLUSIVE_EXT;
+  scissor.num_window_rects = 0;
+  const std::vector<pipe_blit_info> included = blit();
+  ASSERT_EQ(included.size(), 1u);
+  EXPECT_TRUE(included[0].winrect_include);
+  EXPECT_EQ(included[0].winrect_count, 0u);
+  pipe.blit = driver_blit;
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 }  // namespace
