@@ -196,6 +196,56 @@ TEST_P(bindings, buffer_textures_take_no_sampler_state_and_keep_their_place) {
     EXPECT_EQ(samplers.states[sampler] == nullptr, fragment.sampler_units[sampler] == buffer_unit) << sampler;
 }
 
+// An external texture whose planes the driver does not sample as one resource takes a sampler for each further
+// plane, copied from its own, at the lowest indices that the program leaves free.
+TEST_P(bindings, external_planes_take_the_lowest_free_samplers) {
+  const struct {
+    pipe_format surface;
+    unsigned extra_planes;
+  } cases[] = {{PIPE_FORMAT_NV12, 1}, {PIPE_FORMAT_IYUV, 2}, {PIPE_FORMAT_R8G8B8A8_UNORM, 0}};
+  pipe_screen& screen = *context.st().screen;
+  const auto plane = [&] {
+    return ref<pipe_resource>::adopt(screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
+                                                                      .format = PIPE_FORMAT_R8_UNORM,
+                                                                      .width0 = 4,
+                                                                      .height0 = 4,
+                                                                      .depth0 = 1,
+                                                                      .array_size = 1,
+                                                                      .bind = PIPE_BIND_SAMPLER_VIEW}));
+  };
+  std::array<GLuint, 2> textures{};
+  gl().GenTextures(GLsizei(textures.size()), textures.data());
+  for (unsigned unit = 0; unit < textures.size(); ++unit) {
+    gl().ActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    gl().BindTexture(GL_TEXTURE_2D, textures[unit]);
+    gl().TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+    // As a draw with such a program would choose them.
+    context.ctx().texture.units[unit].current = ref(lookup_texture(context.ctx(), textures[unit]));
+  }
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+  gl_texture_object& external = *lookup_texture(context.ctx(), textures[0]);
+  external.surface_based = true;
+  external.driver_resource = plane();
+  external.driver_resource->next = plane();
+  external.driver_resource->next->next = plane();
+
+  // Samplers 0 and 2 of units 0 and 1; sampler 0 is the external one.
+  gl_program program(VORL_SHADER_FRAGMENT, 0, false);
+  program.samplers_used = program.external_samplers_used = 0b001;
+  program.samplers_used |= 0b100;
+  program.sampler_units[2] = 1;
+  for (const auto& c : cases) {
+    external.surface_format = c.surface;
+    const program_samplers samplers(context.st(), program);
+    constexpr std::array<unsigned, 2> free_slots{1, 3};
+    EXPECT_EQ(samplers.count, c.extra_planes == free_slots.size() ? free_slots.back() + 1 : 3) << c.surface;
+    ASSERT_NE(samplers.states[0], nullptr);
+    ASSERT_NE(samplers.states[2], nullptr);
+    for (unsigned i = 0; i < free_slots.size(); ++i)
+      EXPECT_EQ(samplers.states[free_slots[i]], i < c.extra_planes ? samplers.states[0] : nullptr) << c.surface;
+  }
+}
+
 // What the fragment stage was last given of images: how many, and how many slots after them it was told to unbind.
 struct image_binding {
   unsigned count, unbound;
