@@ -204,6 +204,7 @@ TEST_F(framebuffer_atoms, blits_carry_the_window_rectangles_of_framebuffer_objec
   ASSERT_EQ(included.size(), 1u);
   EXPECT_TRUE(included[0].winrect_include);
   EXPECT_EQ(included[0].winrect_count, 0u);
+  blits.clear();  // their resources go with the context's screen
   pipe.blit = driver_blit;
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
