@@ -139,6 +139,11 @@ TEST(fragment_operations, logic_operations_keep_every_bit) {
        string_printf("UINT32 {%u, %u, %u, %u}", uint_source, uint_source, uint_source, uint_source),
        {.ui = {uint_destination, uint_destination, uint_destination, uint_destination}},
        uint_destination ^ uint_source},
+      // The standard leaves floating-point buffers out of logic operations: they take the source as it is.
+      {PIPE_FORMAT_R32G32B32A32_FLOAT,
+       "FLT32 {0.375, 0.375, 0.375, 0.375}",
+       {.f = {0.75f, 0.75f, 0.75f, 0.75f}},
+       std::bit_cast<uint32_t>(0.375f)},
   };
   for (const auto& each : cases) {
     driver_rig rig(create_tested_screen);
@@ -152,7 +157,7 @@ TEST(fragment_operations, logic_operations_keep_every_bit) {
     rig.fill({});
     const vec4 pixel = rig.pixel(5, 9);
     for (unsigned channel = 0; channel < pixel.size(); ++channel)
-      if (format_is_pure_integer(each.format))
+      if (format_is_pure_integer(each.format) || format_is_float(each.format))
         EXPECT_EQ(std::bit_cast<uint32_t>(pixel[channel]), each.expected) << channel;
       else
         EXPECT_EQ(std::lround(pixel[channel] * 65535), each.expected) << channel;

@@ -106,6 +106,13 @@ TEST_F(list_names, a_list_is_named_at_end_list) {
   gl().DeleteLists(5, 1);
   gl().EndList();
   EXPECT_TRUE(is_list(5));
+  // While it is compiled again, the name still denotes the old list, which alone is deleted.
+  gl().NewList(5, GL_COMPILE);
+  EXPECT_TRUE(is_list(5));
+  gl().DeleteLists(5, 1);
+  EXPECT_FALSE(is_list(5));
+  gl().EndList();
+  EXPECT_TRUE(is_list(5));
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
