@@ -26,6 +26,25 @@ pipe_texture_target target_of(tgsi_texture_target target) {
   }
 }
 
+// Whether an instruction may address a texture of this target. A layered texture may also be read one layer, or one
+// face, at a time as a 2D image, and a cube array one cube at a time.
+bool accepts(pipe_texture_target texture, tgsi_texture_target instruction) {
+  switch (texture) {
+    case PIPE_BUFFER: return instruction == TGSI_TEXTURE_BUFFER;
+    case PIPE_TEXTURE_1D: return instruction == TGSI_TEXTURE_1D;
+    case PIPE_TEXTURE_2D: return instruction == TGSI_TEXTURE_2D;
+    case PIPE_TEXTURE_3D: return instruction == TGSI_TEXTURE_2D || instruction == TGSI_TEXTURE_3D;
+    case PIPE_TEXTURE_CUBE: return instruction == TGSI_TEXTURE_2D || instruction == TGSI_TEXTURE_CUBE;
+    case PIPE_TEXTURE_RECT: return instruction == TGSI_TEXTURE_RECT;
+    case PIPE_TEXTURE_1D_ARRAY: return instruction == TGSI_TEXTURE_1D || instruction == TGSI_TEXTURE_1D_ARRAY;
+    case PIPE_TEXTURE_2D_ARRAY: return instruction == TGSI_TEXTURE_2D || instruction == TGSI_TEXTURE_2D_ARRAY;
+    case PIPE_TEXTURE_CUBE_ARRAY:
+      return instruction == TGSI_TEXTURE_2D || instruction == TGSI_TEXTURE_CUBE ||
+             instruction == TGSI_TEXTURE_CUBEARRAY;
+    default: return false;
+  }
+}
+
 // What a load gives outside the image.
 float4 missing_texel(pipe_format format) {
   if (format_channel_count(format) == TGSI_NUM_CHANNELS) return 0;
@@ -39,6 +58,11 @@ void spanpipe_image_interface::set_image(unsigned unit, const pipe_image_view& i
   resources_[unit].reset(image.resource.get());
 }
 
+bool spanpipe_image_interface::accessible(const image_access_params& params) const {
+  const pipe_resource* resource = images_[params.unit].resource.get();
+  return resource && accepts(resource->target, params.target);
+}
+
 pipe_format spanpipe_image_interface::format_of(const image_access_params& params) const {
   return params.format == PIPE_FORMAT_NONE ? images_[params.unit].format : params.format;
 }
@@ -47,9 +71,7 @@ std::byte* spanpipe_image_interface::texel_address(const image_access_params& pa
                                                    unsigned lane) const {
   const pipe_image_view& image = images_[params.unit];
   const pipe_texture_target target = target_of(params.target);
-  if (!(params.exec_mask & 1u << lane) || !image.resource ||
-      (target == PIPE_BUFFER) != (image.resource->target == PIPE_BUFFER))
-    return nullptr;
+  if (!(params.exec_mask & 1u << lane) || !accessible(params)) return nullptr;
   const size_t texel_size = format_block_bytes(format_of(params));
   const uint32_t x = position[0].u[lane];
   if (target == PIPE_BUFFER) {
@@ -74,7 +96,7 @@ void spanpipe_image_interface::image_load(const image_access_params& params, con
                                           quad_vector& rgba) {
   const pipe_format format = format_of(params);
   for (unsigned lane = 0; lane < TGSI_QUAD_SIZE; ++lane) {
-    float4 texel = resources_[params.unit] ? missing_texel(format) : 0;
+    float4 texel = accessible(params) ? missing_texel(format) : 0;
     if (const std::byte* address = texel_address(params, position, lane))
       format_unpack_rgba(format, &texel, address, 1);
     set_lane(rgba, lane, texel);

@@ -18,6 +18,9 @@ class spanpipe_image_interface final : public tgsi_image_interface {
   std::array<int32_t, 4> image_dimensions(const image_access_params& params) override;
 
  private:
+  // Whether the unit holds an image that the access's target may address; other accesses read zeros, and change
+  // nothing.
+  bool accessible(const image_access_params& params) const;
   pipe_format format_of(const image_access_params& params) const;
   // Null when the lane is inactive, or its texel is not one of the image's.
   std::byte* texel_address(const image_access_params& params, const quad_vector& position, unsigned lane) const;
