@@ -157,9 +157,12 @@ TEST(uploads, align_small_data_and_give_large_data_a_buffer_of_its_own) {
     const glthread_upload_result first = glthread_upload(ctx, bytes, 3);
     const glthread_upload_result second = glthread_upload(ctx, bytes, 5);
     const glthread_upload_result third = glthread_upload(ctx, bytes, 4);
-    ASSERT_TRUE(first.buffer && second.buffer && third.buffer);
+    const glthread_upload_result fourth = glthread_upload(ctx, bytes, 3);
+    const glthread_upload_result fifth = glthread_upload(ctx, bytes, 4);
+    ASSERT_TRUE(first.buffer && second.buffer && third.buffer && fourth.buffer && fifth.buffer);
     EXPECT_EQ(second.offset - first.offset, 8u);
     EXPECT_EQ(third.offset - second.offset, 8u);
+    EXPECT_EQ(fifth.offset - fourth.offset, 4u) << "data of four bytes or fewer is aligned to four";
     EXPECT_EQ(std::memcmp(second.pointer, bytes, 5), 0);
   }
   {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "gl/records/context/dispatch_tables.h"
 #include "replay_fixture.h"
 
@@ -144,6 +146,43 @@ TEST_F(compiled_vertices, bad_draws_are_errors_of_the_list) {
                 gl().DrawRangeElements(GL_POINTS, 2, 1, 1, GL_UNSIGNED_BYTE, indices);
               }).empty());
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+}
+
+// Each refused draw names its own check, and leaves nothing of itself in the list: a multi-draw with one bad count
+// compiles none of its draws.
+TEST_F(compiled_vertices, bad_draws_name_the_check_that_refused_them) {
+  const GLfloat positions[] = {0, 0, 1, 1, 2, 2};
+  gl().VertexPointer(2, GL_FLOAT, 0, positions);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  const GLubyte indices[] = {0, 1, 2};
+  const GLint firsts[] = {0, 0};
+  const GLsizei counts[] = {3, -1};
+  constexpr GLenum no_mode = 0x7FFF;
+  struct refused_draw {
+    const char* text;
+    std::function<void()> draw;
+  };
+  const refused_draw cases[] = {
+      {"glDrawArrays(mode)", [] { gl().DrawArrays(no_mode, 0, 3); }},
+      {"glDrawArrays(count<0)", [] { gl().DrawArrays(GL_POINTS, 0, -1); }},
+      {"glMultiDrawArrays(primcount<0)", [&] { gl().MultiDrawArrays(GL_POINTS, firsts, counts, -1); }},
+      {"glMultiDrawArrays(count[i]<0)", [&] { gl().MultiDrawArrays(GL_POINTS, firsts, counts, 2); }},
+      {"glDrawElements(count<0)", [&] { gl().DrawElements(GL_POINTS, -1, GL_UNSIGNED_BYTE, indices); }},
+      {"glDrawElements(type)", [&] { gl().DrawElements(GL_POINTS, 3, GL_FLOAT, indices); }},
+      {"glDrawRangeElements(type)", [&] { gl().DrawRangeElements(GL_POINTS, 0, 2, 3, GL_FLOAT, indices); }},
+      {"glDrawRangeElements(end < start)",
+       [&] { gl().DrawRangeElements(GL_POINTS, 5, 2, 3, GL_UNSIGNED_BYTE, indices); }},
+      {"glDrawRangeElementsBaseVertex(end < start)",
+       [&] { gl().DrawRangeElementsBaseVertex(GL_POINTS, 5, 2, 3, GL_UNSIGNED_BYTE, indices, 0); }},
+      {"glDrawElements(mode)",
+       [&] { gl().DrawRangeElementsBaseVertex(no_mode, 0, 2, 3, GL_UNSIGNED_BYTE, indices, 0); }},
+  };
+  for (const refused_draw& test : cases) {
+    message_log log;
+    EXPECT_TRUE(replayed(test.draw).empty()) << test.text;
+    EXPECT_TRUE(log.took(test.text)) << test.text << ": " << log.last();
+    EXPECT_NE(c.take_error(), GLenum(GL_NO_ERROR)) << test.text;
+  }
 }
 
 TEST_F(compiled_vertices, materials_and_evaluators_may_come_inside_begin) {
