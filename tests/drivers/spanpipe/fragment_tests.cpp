@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "drivers/spanpipe/spanpipe.h"
 #include "support/driver_suite/suite.h"
@@ -47,6 +49,56 @@ TEST(spanpipe_fragment_tests, alpha_bounds_and_early_tests_decide_what_reaches_t
     rig.fill(color, 0.5f);
     EXPECT_TRUE(is_near(rig.pixel(3, 5), each.drawn ? color : vec4{})) << each.what;
     EXPECT_NEAR(rig.read(*rig.depth_stencil)[5 * 16 + 3][0], each.depth, 1e-6f) << each.what;
+  }
+}
+
+// A triangle drawn once with each winding as the front: the shader reads 1 for its face one time and -1 the other.
+TEST(spanpipe_fragment_tests, a_back_facing_triangle_reads_a_negative_face) {
+  driver_rig rig(create_tested_screen);
+  rig.use_fragment_shader("FRAG\nDCL IN[0], FACE, CONSTANT\nDCL OUT[0], COLOR[0]\nMOV OUT[0], IN[0].xxxx\nEND\n");
+  const vec4 white = {1, 1, 1, 1};
+  const rig_vertex triangle[] = {{{0, 0, 0.5f, 1}, white}, {{0, 8, 0.5f, 1}, white}, {{8, 0, 0.5f, 1}, white}};
+  std::vector<float> faces;
+  for (const bool front_ccw : {false, true}) {
+    rig.rasterizer.front_ccw = front_ccw;
+    rig.draw(VORL_PRIM_TRIANGLES, triangle);
+    faces.push_back(rig.pixel(1, 1)[0]);
+  }
+  std::ranges::sort(faces);
+  EXPECT_EQ(faces, (std::vector<float>{-1, 1}));
+}
+
+// A fill under a stencil test that passes only the reference 0, the cleared value: the shader's own reference of 5
+// counts unless the tests run before it, and a shader that kills every pixel leaves the buffers as they were.
+TEST(spanpipe_fragment_tests, the_shader_decides_the_stencil_reference_and_what_survives) {
+  const std::string stencil_shader =
+      "DCL OUT[0], COLOR[0]\nDCL OUT[1], STENCIL\nIMM[0] FLT32 {0, 1, 0, 1}\n"
+      "IMM[1] INT32 {5, 5, 5, 5}\nMOV OUT[0], IMM[0]\nMOV OUT[1].y, IMM[1].xxxx\nEND\n";
+  const struct {
+    const char* what;
+    std::string shader;
+    bool drawn;
+  } cases[] = {
+      {"the shader's reference", "FRAG\n" + stencil_shader, false},
+      {"early tests with the state's reference", "FRAG\nPROPERTY FS_EARLY_DEPTH_STENCIL 1\n" + stencil_shader, true},
+      {"the same shader without its stencil output",
+       "FRAG\nDCL OUT[0], COLOR[0]\nIMM[0] FLT32 {0, 1, 0, 1}\n"
+       "MOV OUT[0], IMM[0]\nEND\n",
+       true},
+      {"every pixel killed", "FRAG\nDCL OUT[0], COLOR[0]\nIMM[0] FLT32 {0, 1, 0, 1}\nMOV OUT[0], IMM[0]\nKILL\nEND\n",
+       false},
+  };
+  for (const auto& each : cases) {
+    driver_rig rig(create_tested_screen);
+    rig.tests = {.stencil = {{true, PIPE_FUNC_EQUAL, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP, PIPE_STENCIL_OP_KEEP,
+                              0xFF, 0xFF}},
+                 .depth_enabled = true,
+                 .depth_writemask = true,
+                 .depth_func = PIPE_FUNC_LESS};
+    rig.use_fragment_shader(each.shader);
+    rig.fill({1, 0, 0, 1}, 0.5f);
+    EXPECT_TRUE(is_near(rig.pixel(3, 5), each.drawn ? vec4{0, 1, 0, 1} : vec4{})) << each.what;
+    EXPECT_NEAR(rig.read(*rig.depth_stencil)[5 * 16 + 3][0], each.drawn ? 0.5f : 1.0f, 1e-6f) << each.what;
   }
 }
 
