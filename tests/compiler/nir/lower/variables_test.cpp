@@ -239,6 +239,49 @@ TEST(loop_closed_ssa, invariant_values_booleans_and_derefs) {
   }
 }
 
+// Every way out of a loop feeds the phi, and every use after the loop reads it, an if's condition among them. The
+// inner loop of a nest is closed first, and its phi leaves the outer loop through a phi of its own, also where
+// invariant values may stay out.
+TEST(loop_closed_ssa, every_exit_feeds_the_phi_and_nests_close_inside_out) {
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* counter = nir_local_variable_create(b.impl, glsl_int_type, "i");
+    nir_def *limit = t.int_input(), *count, *outer_condition;
+    nir_loop* inner;
+    b.store(counter, b.imm_int(0));
+    nir_loop* outer = b.loop([&] {
+      inner = b.loop([&] {
+        b.store(counter, count = b.iadd(b.load(counter), 1));
+        b.break_if(b.ige(count, limit));
+        b.break_if(b.ieq(count, b.imm_int(5)));
+      });
+      b.break_if(outer_condition = b.ige(count, b.imm_int(3)));
+    });
+    const nir_intrinsic_instr* of_count = t.output(count);
+    const nir_if* after = b.if_then(outer_condition, [&] { t.output(b.imm_int(1)); });
+
+    EXPECT_TRUE(
+        nir_pass_keeps_results(b.shader, [&](nir_shader* s) { return nir_convert_to_loop_closed_ssa(s, skip, skip); }));
+    const auto* inner_phi =
+        outer_condition->parent_instr->to<nir_alu_instr>().src[0].ssa->parent_instr->as<nir_phi_instr>();
+    ASSERT_TRUE(inner_phi);
+    EXPECT_EQ(inner_phi->block, inner->block_after());
+    ASSERT_EQ(std::ranges::distance(inner_phi->srcs), 2);
+    for (const nir_phi_src& src : inner_phi->srcs) EXPECT_EQ(src.src.ssa, count);
+
+    const auto* outer_phi = of_count->src[0].ssa->parent_instr->as<nir_phi_instr>();
+    ASSERT_TRUE(outer_phi);
+    EXPECT_EQ(outer_phi->block, outer->block_after());
+    for (const nir_phi_src& src : outer_phi->srcs) EXPECT_EQ(src.src.ssa, &inner_phi->def);
+    const auto* condition_phi = after->condition.ssa->parent_instr->as<nir_phi_instr>();
+    ASSERT_TRUE(condition_phi);
+    EXPECT_EQ(condition_phi->block, outer->block_after());
+    for (const nir_phi_src& src : condition_phi->srcs) EXPECT_EQ(src.src.ssa, outer_condition);
+  }
+}
+
 TEST_F(variables, nested_calls_are_inlined) {
   nir_variable* total = nir_variable_create(b.shader, nir_var_shader_temp, glsl_int_type, "total");
   total->constant_initializer = tree_new<nir_constant>(total);
