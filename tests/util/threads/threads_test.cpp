@@ -125,6 +125,26 @@ TEST(work_queue, a_ring_that_cannot_grow_waits_for_space) {
   EXPECT_EQ(calls, 2);
 }
 
+// Every job waits for the same gate, so each job added behind a waiting one asks for another worker.
+TEST(work_queue, workers_start_while_jobs_wait_up_to_the_maximum) {
+  constexpr unsigned max_threads = 4;
+  std::atomic<int> calls = 0;
+  work_queue queue;
+  ASSERT_TRUE(queue.init("test", 16, max_threads, {}, &calls));
+  EXPECT_EQ(queue.thread_count(), 1u);
+  gate busy(queue);
+  constexpr int jobs = 12;
+  for (int i = 0; i < jobs; ++i)
+    queue.add_job(
+        &busy, nullptr, [](void* job, void*, int) { static_cast<gate*>(job)->open.wait(); },
+        [](void*, void* calls, int) { count_job(calls, nullptr, 0); });
+  EXPECT_EQ(queue.thread_count(), max_threads);
+  busy.open.signal();
+  queue.finish();
+  EXPECT_EQ(calls, jobs);
+  EXPECT_EQ(queue.thread_count(), max_threads);
+}
+
 TEST(work_queue, finish_covers_cleanups_while_others_add_and_resize) {
   work_queue queue;
   ASSERT_TRUE(queue.init("test", 4, 4));
