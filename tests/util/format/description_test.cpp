@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "util/format/access.h"
@@ -89,6 +91,30 @@ TEST(format_table, srgb_counterparts_pair_up) {
   EXPECT_EQ(format_to_linear(PIPE_FORMAT_R8G8B8A8_SRGB), PIPE_FORMAT_R8G8B8A8_UNORM);
 }
 
+// A row sits at its own value and is named by it; the unused values have empty rows.
+TEST(format_table, rows_are_indexed_and_named_by_their_value) {
+  for (size_t value = 0; value < format_description_table.size(); ++value) {
+    const format_description& desc = format_description_table[value];
+    if (value == PIPE_FORMAT_UNUSED_425 || value == PIPE_FORMAT_UNUSED_426) {
+      EXPECT_EQ(std::tuple(desc.format, desc.name, desc.short_name, desc.block_bits, desc.channel_count),
+                std::tuple(PIPE_FORMAT_NONE, nullptr, nullptr, 0u, 0u))
+          << value;
+      continue;
+    }
+    ASSERT_NE(desc.name, nullptr) << value;
+    EXPECT_EQ(desc.format, value) << desc.name;
+    std::string expected = std::string(desc.name).substr(std::strlen("PIPE_FORMAT_"));
+    std::ranges::transform(expected, expected.begin(), [](char c) { return std::tolower(c); });
+    EXPECT_EQ(desc.short_name, expected) << desc.name;
+  }
+  const auto paired = std::ranges::count_if(format_description_table, [](const format_description& desc) {
+    return desc.srgb_counterpart != PIPE_FORMAT_NONE;
+  });
+  EXPECT_EQ(paired, 2 * 48);
+  EXPECT_EQ(pixel_format_description(PIPE_FORMAT_R8G8B8A8_UNORM).srgb_counterpart, PIPE_FORMAT_R8G8B8A8_SRGB);
+  EXPECT_EQ(pixel_format_description(PIPE_FORMAT_Z24_UNORM_S8_UINT_AS_R8G8B8A8).srgb_counterpart, PIPE_FORMAT_NONE);
+}
+
 TEST(format_table, rows_follow_from_names) {
   const auto spell = [](const format_description& desc) {
     std::string text = desc.short_name + (' ' + std::to_string(desc.block_bits));
@@ -114,7 +140,25 @@ TEST(format_table, rows_follow_from_names) {
       {PIPE_FORMAT_R8SG8SB8UX8U_NORM, "r8sg8sb8ux8u_norm 32 sn8:0 sn8:8 un8:16 x8:24 xyz1 bitmask mixed"},
       {PIPE_FORMAT_LATC2_SNORM, "latc2_snorm 128 x128:0 xxxy snorm"},
       {PIPE_FORMAT_R9G9B9E5_FLOAT, "r9g9b9e5_float 32 f9:0 f9:9 f9:18 x5:27 xyz1"},
-      {PIPE_FORMAT_NV12, "nv12 0 xyzw unorm"}};
+      {PIPE_FORMAT_NV12, "nv12 0 xyzw unorm"},
+      // Neither 24 nor 64 bits make a bitmask, nor do float channels; every real channel must be unsigned for unorm.
+      {PIPE_FORMAT_R8G8B8_UNORM, "r8g8b8_unorm 24 un8:0 un8:8 un8:16 xyz1 array unorm"},
+      {PIPE_FORMAT_R16G16B16A16_UNORM, "r16g16b16a16_unorm 64 un16:0 un16:16 un16:32 un16:48 xyzw array unorm"},
+      {PIPE_FORMAT_R32_UNORM, "r32_unorm 32 un32:0 x001 array bitmask unorm"},
+      {PIPE_FORMAT_R32_FLOAT, "r32_float 32 f32:0 x001 array"},
+      {PIPE_FORMAT_R10G10B10A2_UINT, "r10g10b10a2_uint 32 ui10:0 ui10:10 ui10:20 ui2:30 xyzw bitmask"},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT, "z24_unorm_s8_uint 32 un24:0 ui8:24 xy__ bitmask mixed unorm"},
+      {PIPE_FORMAT_Z16_UNORM_S8_UINT, "z16_unorm_s8_uint 24 un16:0 ui8:16 xy__ mixed unorm"},
+      {PIPE_FORMAT_Z32_FLOAT_S8X24_UINT, "z32_float_s8x24_uint 64 f32:0 ui8:32 x24:40 xy__ mixed"},
+      {PIPE_FORMAT_S8_UINT, "s8_uint 8 ui8:0 _x__ array bitmask"},
+      {PIPE_FORMAT_R5SG5SB6U_NORM, "r5sg5sb6u_norm 16 sn5:0 sn5:5 un6:10 xyz1 bitmask mixed"},
+      {PIPE_FORMAT_L8A8_UNORM, "l8a8_unorm 16 un8:0 un8:8 xxxy array bitmask unorm"},
+      {PIPE_FORMAT_A8_UNORM, "a8_unorm 8 un8:0 000x array bitmask unorm"},
+      {PIPE_FORMAT_BPTC_RGB_FLOAT, "bptc_rgb_float 128 x128:0 xyz1"},
+      // The two rows that no name spells out.
+      {PIPE_FORMAT_NONE, "none 8 u8:0 x001 array bitmask"},
+      {PIPE_FORMAT_Z24_UNORM_S8_UINT_AS_R8G8B8A8,
+       "z24_unorm_s8_uint_as_r8g8b8a8 32 un8:0 un8:8 un8:16 un8:24 xyzw array bitmask unorm"}};
   for (const auto& [format, expected] : rows) EXPECT_EQ(spell(pixel_format_description(format)), expected);
   EXPECT_EQ(format_blocks_z(PIPE_FORMAT_ASTC_6x6x5_SRGB, 11), 3);
   EXPECT_EQ(format_stride(PIPE_FORMAT_ASTC_10x5, 21), 48);
