@@ -85,6 +85,17 @@ TEST_F(nir_control_flow_order, numbers_instructions_between_block_bounds_and_val
   EXPECT_EQ(b.impl->ssa_alloc, 3u);
 }
 
+// A phi reads each of its sources at the end of the predecessor that it comes from, not in its own block.
+TEST_F(nir_control_flow_order, a_phi_source_is_used_in_its_predecessor) {
+  nir_phi_instr* counter = counting_loop(input());
+  const nir_loop& loop = counter->block->parent->to<nir_loop>();
+  for (nir_phi_src& source : counter->srcs) EXPECT_EQ(nir_src_use_block(&source.src), source.pred);
+  b.impl->valid_metadata = nir_metadata_none;
+  nir_index_blocks(b.impl);
+  EXPECT_EQ(nir_block_get_predecessors_sorted(counter->block),
+            (std::vector{loop.block_before(), loop.last_body_block()}));
+}
+
 TEST_F(nir_control_flow_order, variables_are_numbered_and_sorted_by_mode) {
   nir_variable* a = nir_variable_create(b.shader, nir_var_uniform, glsl_float_type, "a");
   nir_variable* in = nir_variable_create(b.shader, nir_var_shader_in, glsl_float_type, "in");
