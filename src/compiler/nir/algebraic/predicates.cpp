@@ -95,7 +95,7 @@ bool def_has_two_components(const nir_alu_instr& alu) { return alu.def.num_compo
 bool def_only_low_8_bits_used(const nir_alu_instr& alu) { return nir_def_bits_used(&alu.def) <= UINT8_MAX; }
 bool def_only_low_16_bits_used(const nir_alu_instr& alu) { return nir_def_bits_used(&alu.def) <= UINT16_MAX; }
 bool def_used_only_by_iadd(const nir_alu_instr& alu) {
-  return all_uses(alu.def, [](const nir_src& use) { return is_used_by(use, nir_op_iadd); });
+  return all_uses(alu.def, [](const nir_src& use) { return use.is_if() || is_used_by(use, nir_op_iadd); });
 }
 bool def_used_only_by_fadd(const nir_alu_instr& alu) { return feeds_only_fadd(alu.def, max_use_depth); }
 bool def_used_only_as_float(const nir_alu_instr& alu) { return feeds_only_floats(alu.def, max_use_depth); }

@@ -113,6 +113,13 @@ TEST_F(predicates, uses_by_if_conditions_count_as_the_predicate_says) {
   EXPECT_FALSE(def_not_used_by_if(*tested));
   b.fadd(&saturated_only->def, x);
   EXPECT_TRUE(def_has_non_fsat_use(*saturated_only));
+
+  auto* added = b.ine(x, b.imm_float(0))->as<nir_alu_instr>();
+  b.iadd(&added->def, &added->def);
+  b.if_then(&added->def, [] {});
+  EXPECT_TRUE(def_used_only_by_iadd(*added));
+  b.ior(&added->def, &tested->def);
+  EXPECT_FALSE(def_used_only_by_iadd(*added));
 }
 
 }  // namespace
