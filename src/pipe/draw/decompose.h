@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 
 #include "pipe/auxiliary/primitives/prim_counts.h"
 #include "pipe/draw/stage.h"
@@ -215,12 +216,14 @@ void decompose_positions(vorl_prim prim, unsigned count, provoking_rule provokin
   detail::decomposer<decompose_into::basic, decltype(visit)>{count, 0, provoking, visit}.run(prim);
 }
 
-// Calls `visit(draw_prim_flags, std::array<draw_vertex_header*, N>)` for each primitive.
+// Calls `visit(draw_prim_flags, std::array<draw_vertex_header*, N>)` for each primitive. An index past the end of the
+// vertex array stands for its last vertex, so that no primitive reaches beyond the array.
 template <decompose_into Form = decompose_into::basic>
 void decompose(const draw_vertex_info& vertices, const draw_prim_info& prims, provoking_rule provoking, auto&& visit) {
   unsigned start = 0;
+  const unsigned last = vertices.count ? vertices.count - 1 : UINT_MAX;
   const auto emit = [&](uint16_t flags, auto... positions) {
-    visit(flags, std::array{&vertices[prims.vertex_at(start + positions)]...});
+    visit(flags, std::array{&vertices[std::min(prims.vertex_at(start + positions), last)]...});
   };
   for (uint32_t length : prims.primitive_lengths) {
     detail::decomposer<Form, decltype(emit)>{length, prims.flags, provoking, emit}.run(prims.prim);
