@@ -163,6 +163,13 @@ class pixel_shuffle {
   uint8_t source_[vector_bytes] = {}, constant_[vector_bytes] = {};
 };
 
+// Whether each channel stays where it is: a channel whose content does not matter may keep what its source holds.
+bool keeps_channel_order(const swizzle4& swizzle, unsigned channels) {
+  for (unsigned i = 0; i < channels; ++i)
+    if (swizzle[i] != identity_swizzle[i] && swizzle[i] != FORMAT_SWIZZLE_NONE) return false;
+  return true;
+}
+
 }  // namespace
 
 void swizzle_and_convert(void* dst, array_type dst_type, unsigned dst_channels, const void* src, array_type src_type,
@@ -177,8 +184,7 @@ void swizzle_and_convert(void* dst, array_type dst_type, unsigned dst_channels, 
       visit(to + i * dst_bytes, from + i * src_bytes, std::min(chunk_pixels, count - i));
   };
 
-  if (dst_channels == src_channels &&
-      std::equal(swizzle.begin(), swizzle.begin() + dst_channels, identity_swizzle.begin())) {
+  if (dst_channels == src_channels && keeps_channel_order(swizzle, dst_channels)) {
     if (dst_type == src_type) return void(std::memmove(dst, src, count * dst_bytes));
     return for_each_chunk([&](uint8_t* out, const uint8_t* in, size_t pixels) {
       convert_type(out, dst_type, in, src_type, normalized, pixels * src_channels);

@@ -7,9 +7,10 @@
 
 namespace brelind {
 
-// Destination channel i takes source channel swizzle[i], or the constant zero or one; a selector that names no source
-// channel gives zero. With `normalized`, integers stand for fractions; without, for themselves, and they saturate.
-// `dst` may be `src` when the two pixels have the same size. Neither needs any alignment.
+// Destination channel i takes source channel swizzle[i], or the constant zero or one. A channel whose content does not
+// matter (FORMAT_SWIZZLE_NONE) gets zero, or the source channel of its place where no channel moves. With `normalized`,
+// integers stand for fractions; without, for themselves, and they saturate. `dst` may be `src` when the two pixels have
+// the same size. Neither needs any alignment.
 void swizzle_and_convert(void* dst, array_type dst_type, unsigned dst_channels, const void* src, array_type src_type,
                          unsigned src_channels, const swizzle4& swizzle, bool normalized, size_t count);
 

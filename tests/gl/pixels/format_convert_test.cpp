@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -68,6 +69,78 @@ TEST(swizzle_and_convert, follows_the_formulas) {
           }
         }
       }
+}
+
+// The exact results at the edges, where a formula that is only close gives a value one step off.
+TEST(swizzle_and_convert, gives_the_exact_values_at_the_edges) {
+  const auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+  const struct {
+    array_type from, to;
+    bool normalized;
+    uint32_t value, expected;  // bit patterns, in the low bytes
+  } cases[] = {
+      {u16, u8, true, 32768, 128},
+      {s8, u8, true, 64, 129},
+      {s8, u8, true, 0xff, 0},
+      {s16, u8, false, 300, 255},
+      {f32, u8, true, bits(0.5f), 128},
+      {f32, u8, false, bits(0.99f), 0},
+      {u8, u16, true, 0x80, 0x8080},
+      {s8, u16, true, 64, 33026},
+      {s16, u16, true, 16384, 32769},
+      {u32, u16, true, 0x80000000, 32768},
+      {u8, u32, true, 1, 0x01010101},
+      {s8, u32, true, 1, 0x02040810},
+      {s32, u32, true, 1, 2},
+      {f32, u32, true, 0x3f7fffff, 4294967040},
+      {f32, u32, false, bits(4294967296.0f), 0xffffffff},
+      {f16, u32, false, 0x7c00, 0xffffffff},
+      {u8, s8, true, 2, 1},
+      {u16, s8, true, 32768, 64},
+      {s16, s8, true, 0x8000, 0x81},
+      {s16, s8, true, 0x8001, 0x80},
+      {s32, s8, true, 0x80000000, 0x81},
+      {f32, s8, true, bits(-0.5f), 0xc0},
+      {u8, s16, true, 1, 128},
+      {s8, s16, true, 0x80, 0x8001},
+      {s8, s16, true, 0x81, 0x8000},
+      {s8, s16, true, 0xff, 0xfefd},
+      {u8, s32, true, 1, 8421504},
+      {s8, s32, true, 0x80, 0x80000001},
+      {s8, s32, true, 0x81, 0x80000000},
+      {s8, s32, true, 0xff, uint32_t(-16909321)},
+      {s16, s32, true, 0xffff, uint32_t(-65539)},
+      {u32, s32, true, 0xfffffffe, 0x7fffffff},
+      {f32, s32, true, bits(-1.0f), 0x80000000},
+      {f32, s32, true, bits(-2.0f), 0x80000001},
+      {f32, s32, false, bits(-2147483648.0f), 0x80000000},
+      {u8, f16, true, 128, 0x3804},
+      {u16, f16, false, 65520, 0x7c00},
+      {s32, f16, false, uint32_t(-65520), 0xfc00},
+      {s8, f16, true, 0x81, 0xbc00},
+      {f32, f16, true, bits(0x1p-25f), 0},
+      {u8, f32, true, 128, 0x3f008081},
+      {s8, f32, true, 0x81, bits(-1.0f)},
+      {f32, f32, false, 0xffc12345, 0xffc12345},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.from) << " to " << int(c.to) << ", normalized " << c.normalized << ", "
+                                    << std::hex << c.value);
+    uint32_t result = 0;
+    swizzle_and_convert(&result, c.to, 1, &c.value, c.from, 1, make_swizzle("x___"), c.normalized, 1);
+    EXPECT_EQ(result, c.expected);
+  }
+}
+
+// Channels whose content does not matter leave the layout unchanged, so the row is copied as it is.
+TEST(swizzle_and_convert, copies_channels_that_do_not_matter) {
+  const std::vector<uint8_t> row = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<uint8_t> copy(row.size());
+  swizzle_and_convert(copy.data(), u8, 4, row.data(), u8, 4, make_swizzle("xy__"), true, 2);
+  EXPECT_EQ(copy, row);
+  std::vector<uint16_t> wide(row.size());
+  swizzle_and_convert(wide.data(), u16, 4, row.data(), u8, 4, make_swizzle("x_z_"), true, 2);
+  EXPECT_EQ(wide, (std::vector<uint16_t>{0x0101, 0x0202, 0x0303, 0x0404, 0x0505, 0x0606, 0x0707, 0x0808}));
 }
 
 TEST(swizzle_and_convert, works_in_place) {
