@@ -1,6 +1,8 @@
 #include "drivers/spanpipe/raster/color_output.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "drivers/spanpipe/context.h"
 #include "drivers/spanpipe/lanes.h"
@@ -47,6 +49,23 @@ struct blend_inputs {
   }
 };
 
+// The blends that have paths of their own, with the one function PIPE_BLEND_ADD.
+struct fast_blend {
+  color_path path;
+  pipe_blendfactor source, destination;
+};
+
+constexpr fast_blend fast_blends[] = {
+    {color_path::additive, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ONE},
+    {color_path::source_alpha, PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA},
+};
+
+constexpr fast_blend fast_blend_of(color_path path) {
+  for (const fast_blend& blend : fast_blends)
+    if (blend.path == path) return blend;
+  return {};
+}
+
 // The operation's value is its truth table.
 std::byte apply_logic_operation(pipe_logicop operation, std::byte source, std::byte destination) {
   const std::byte rows[] = {~source & ~destination, ~source & destination, source & ~destination, source & destination};
@@ -69,6 +88,23 @@ color_output::color_output(spanpipe_context& context, unsigned buffer, unsigned 
   if (context.blend->logicop_enable || format_is_pure_integer(format_)) state_.blend_enable = false;
   if (format_is_unorm(format_) || format_is_snorm(format_)) lowest_ = format_is_snorm(format_) ? -1 : 0;
   constant_ = in_range(std::bit_cast<float4>(context.blend_color));
+  static constexpr auto writers = []<size_t... Path>(std::index_sequence<Path...>) {
+    return std::array<writer, sizeof...(Path)>{&color_output::write_as<color_path(Path)>...};
+  }(std::make_index_sequence<size_t(color_path::source_alpha) + 1>());
+  path_ = path_for(context, buffer);
+  write_ = writers[size_t(path_)];
+}
+
+color_path color_output::path_for(const spanpipe_context& context, unsigned buffer) const {
+  if (buffer != 0 || context.framebuffer->nr_cbufs != 1 || context.blend->logicop_enable ||
+      state_.colormask != PIPE_MASK_RGBA)
+    return color_path::general;
+  if (!state_.blend_enable) return color_path::plain;
+  if (state_.rgb_func == PIPE_BLEND_ADD && state_.alpha_func == PIPE_BLEND_ADD &&
+      state_.rgb_src_factor == state_.alpha_src_factor && state_.rgb_dst_factor == state_.alpha_dst_factor)
+    for (const fast_blend& blend : fast_blends)
+      if (state_.rgb_src_factor == blend.source && state_.rgb_dst_factor == blend.destination) return blend.path;
+  return color_path::general;
 }
 
 float4 color_output::in_range(float4 color) const { return lowest_ ? clamp(color, *lowest_, 1) : color; }
@@ -100,17 +136,30 @@ float4 color_output::combine_bits(float4 source, float4 destination) const {
   return source;
 }
 
-void color_output::write(const quad& quad) const {
+// The fast paths are the general one with the state's tests known; they share its arithmetic, and so its results.
+template <color_path Path>
+void color_output::write_as(const quad& quad) const {
   constexpr unsigned tile_size = spanpipe_tile_cache::tile_size;
   spanpipe_tile_cache::tile& tile = tiles_->get(quad.x, quad.y, quad.primitive.layer);
   for (unsigned pixel = 0; pixel < TGSI_QUAD_SIZE; ++pixel) {
     if (!(quad.mask & 1u << pixel)) continue;
     float4& stored = tile.color[quad.pixel_y(pixel) % tile_size][quad.pixel_x(pixel) % tile_size];
     float4 color = from_shader(quad, source_, pixel);
-    if (logic_operation_) color = combine_bits(color, stored);
-    if (state_.blend_enable) color = blend(color, from_shader(quad, 1, pixel), as_stored(stored));
-    for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; ++channel)
-      if (state_.colormask & PIPE_MASK_R << channel) stored[channel] = color[channel];
+    if constexpr (Path == color_path::general) {
+      if (logic_operation_) color = combine_bits(color, stored);
+      if (state_.blend_enable) color = blend(color, from_shader(quad, 1, pixel), as_stored(stored));
+      for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; ++channel)
+        if (state_.colormask & PIPE_MASK_R << channel) stored[channel] = color[channel];
+    } else {
+      if constexpr (Path != color_path::plain) {
+        // Colour and alpha share the equation, so one evaluation gives all four channels.
+        constexpr fast_blend factors = fast_blend_of(Path);
+        static_assert(factors.path == Path, "a blending path without a row in fast_blends");
+        const blend_inputs inputs = {color, {}, as_stored(stored), constant_};
+        color = in_range(inputs.equation(PIPE_BLEND_ADD, factors.source, factors.destination));
+      }
+      stored = color;
+    }
   }
 }
 

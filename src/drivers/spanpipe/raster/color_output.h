@@ -11,14 +11,26 @@ namespace brelind {
 struct spanpipe_context;
 class spanpipe_tile_cache;
 
-// For the context's present state, in which that buffer is bound. `source` is the shader's colour output.
+// How an output writes. The paths other than `general` serve a lone buffer in slot 0, with every channel written and
+// no logic operation: `plain` without blending, `additive` and `source_alpha` for those blends, the same for colour and
+// alpha.
+enum class color_path { general, plain, additive, source_alpha };
+
+// For the context's present state, in which that buffer is bound. `source` is the shader's colour output. The path is
+// chosen for that state once.
 class color_output {
  public:
   color_output(spanpipe_context& context, unsigned buffer, unsigned source);
 
-  void write(const quad& quad) const;
+  void write(const quad& quad) const { (this->*write_)(quad); }
+  color_path path() const { return path_; }
 
  private:
+  using writer = void (color_output::*)(const quad&) const;
+
+  color_path path_for(const spanpipe_context& context, unsigned buffer) const;
+  template <color_path Path>
+  void write_as(const quad& quad) const;
   float4 in_range(float4 color) const;
   float4 from_shader(const quad& quad, unsigned output, unsigned pixel) const;
   float4 blend(float4 source, float4 second_source, float4 destination) const;
@@ -33,6 +45,8 @@ class color_output {
   std::optional<float> lowest_;  // Of a normalised format, whose highest value is 1.
   bool clamps_source_;
   float4 constant_;
+  color_path path_;
+  writer write_;
 };
 
 }  // namespace brelind

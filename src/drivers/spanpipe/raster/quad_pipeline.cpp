@@ -46,7 +46,10 @@ void quad_pipeline::begin() {
 
   const pipe_framebuffer_state& framebuffer = *context_.framebuffer;
   depth_stencil_.reset();
-  if (framebuffer.zsbuf) depth_stencil_.emplace(context_, info.writes_stencil && !tests_first_);
+  if (framebuffer.zsbuf)
+    depth_stencil_.emplace(context_,
+                           fragment_test_inputs{.shader_gives_reference = info.writes_stencil && !tests_first_,
+                                                .interpolated_depth = !info.writes_depth || tests_first_});
   outputs_.clear();
   for (unsigned buffer = 0; shader_ && buffer < framebuffer.nr_cbufs; ++buffer)
     if (framebuffer.cbufs[buffer])

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "drivers/spanpipe/raster/color_output.h"
 #include "drivers/spanpipe/raster/depth_stencil.h"
@@ -18,6 +20,11 @@ class quad_pipeline {
   // Takes the context's state for the quads to come.
   void begin();
   void run(const raster_primitive& primitive, unsigned x, unsigned y, unsigned mask);
+
+  // What `begin` made for the present state: the stage of a bound depth-stencil surface, and one output for each
+  // bound colour buffer.
+  const depth_stencil_stage* depth_stencil() const { return depth_stencil_ ? &*depth_stencil_ : nullptr; }
+  std::span<const color_output> color_outputs() const { return outputs_; }
 
   // Comes before a shader is deleted.
   void forget_shader(const spanpipe_shader& shader);
