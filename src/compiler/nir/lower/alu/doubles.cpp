@@ -223,7 +223,12 @@ bool nir_lower_doubles(nir_shader* shader, const nir_shader* library, uint32_t o
   bool progress = false;
   for (nir_function_impl& impl : shader->impls()) {
     if (!nir_function_impl_lower_filtered_instructions(&impl, has_64bit_value, lower)) continue;
-    if (uses_library) nir_opt_deref_chains_impl(&impl);
+    if (uses_library) {
+      // The copied bodies are numbered past the values of the instructions that they replace.
+      nir_impl_index_ssa_defs(&impl);
+      nir_progress(true, &impl, nir_metadata_none);
+      nir_opt_deref_chains_impl(&impl);
+    }
     progress = true;
   }
   return progress;
