@@ -27,6 +27,8 @@ void main() {
   vec4 v = vec4(x, y, x + y, 2.0 * x);
   mat2 a = mat2(x, y, 1.0, 2.0);
   mat3 b3 = mat3(1.0, 2.0, x, 0.0, 1.0, y, 4.0, 0.5, 1.0);
+  mat2x3 p = mat2x3(x, 1.0, 2.0, 3.0, y, 4.0);
+  mat3x4 q = mat3x4(y, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 12.0);
   uint u = uint(n);
   uint hi, lo, borrow, carry;
   umulExtended(u * 0x10000001u, u, hi, lo);
@@ -189,6 +191,8 @@ TEST(spirv_alu, matrices_composites_and_vector_shuffles) {
       {"(a * a)[1][0]", 1 * x + 2 * 1},
       {"(transpose(a) * transpose(a))[0][1]", x + 2},
       {"(transpose(a) * transpose(a))[1][0]", x * y + 2 * y},
+      {"(transpose(p) * transpose(q))[0][0]", x * y + 5 + 18},
+      {"(transpose(p) * transpose(q))[3][1]", 12 + 8 * y + 48},
       {"transpose(a)[0][1]", 1},
       {"(a * 2.0)[1][1]", 4},
       {"(transpose(a) * 3.0)[1][0]", 3 * y},

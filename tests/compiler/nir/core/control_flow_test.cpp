@@ -109,6 +109,30 @@ TEST_F(nir_control_flow, jumps_and_deletion_keep_phis_in_step) {
   EXPECT_TRUE(b.impl->body.is_singular());
 }
 
+// A stretch moved into another function ends its halts at that function's end, while its returns still leave the
+// function that it came from; nothing else it holds changes its edges.
+TEST_F(nir_control_flow, a_list_moved_to_another_function_relinks_its_halts_only) {
+  nir_if* halting = b.if_then(condition(), [&] { b.jump(nir_jump_halt); });
+  nir_if* returning = b.if_then(condition(), [&] { b.jump(nir_jump_return); });
+  nir_cf_list list;
+  nir_cf_list_extract(&list, nir_before_cf_node(halting), nir_after_cf_node(returning), b.impl);
+
+  nir_function_impl* other = nir_function_impl_create(nir_function_create(b.shader, "other"));
+  nir_cf_list_reinsert(&list, nir_after_impl(other), other);
+  nir_block* halt = halting->last_then_block();
+  nir_block* ret = returning->last_then_block();
+  EXPECT_EQ(halt->successors[0], other->end_block);
+  EXPECT_TRUE(other->end_block->predecessors.contains(halt));
+  EXPECT_FALSE(b.impl->end_block->predecessors.contains(halt));
+  EXPECT_EQ(ret->successors[0], b.impl->end_block);
+  EXPECT_EQ(halting->last_else_block()->successors[0], &returning->prev()->to<nir_block>());
+
+  // Back where its conditions and returns belong.
+  nir_cf_list_extract_all(&list, other->body, other);
+  nir_cf_list_reinsert(&list, nir_after_impl(b.impl), b.impl);
+  EXPECT_EQ(halt->successors[0], b.impl->end_block);
+}
+
 // The check of a caller's function tells another function's node from its own near the top, and takes one deeper
 // than it looks on trust.
 TEST_F(nir_control_flow, a_node_is_checked_against_the_function_named_for_it) {
