@@ -26,15 +26,42 @@ const packing_ops* find_packing(unsigned whole_bits, unsigned piece_bits) {
   return nullptr;
 }
 
-void append_pieces(nir_builder& b, std::vector<nir_def*>& pieces, nir_def* scalar, unsigned piece_bits) {
+// 64-bit words and bytes go through 32-bit halves, so that no 64-bit shift is needed.
+constexpr unsigned word_bits = 64, half_bits = 32, byte_bits = 8;
+
+bool through_halves(unsigned whole_bits, unsigned piece_bits) {
+  return whole_bits == word_bits && piece_bits == byte_bits;
+}
+
+// All the pieces of a scalar as one vector, or null where no opcode splits it.
+nir_def* split(nir_builder& b, nir_def* scalar, unsigned piece_bits) {
+  if (through_halves(scalar->bit_size, piece_bits)) {
+    nir_def* halves = split(b, scalar, half_bits);
+    constexpr unsigned per_half = half_bits / byte_bits;
+    nir_def* const halves_bytes[] = {split(b, b.channel(halves, 0), byte_bits),
+                                     split(b, b.channel(halves, 1), byte_bits)};
+    nir_def* bytes[word_bits / byte_bits];
+    for (unsigned i = 0; i < std::size(bytes); i++) bytes[i] = b.channel(halves_bytes[i / per_half], i % per_half);
+    return b.vec(bytes);
+  }
   const packing_ops* ops = find_packing(scalar->bit_size, piece_bits);
-  nir_def* unpacked = ops ? b.alu(ops->unpack, {scalar}) : nullptr;
+  return ops ? b.alu(ops->unpack, {scalar}) : nullptr;
+}
+
+void append_pieces(nir_builder& b, std::vector<nir_def*>& pieces, nir_def* scalar, unsigned piece_bits) {
+  nir_def* unpacked = split(b, scalar, piece_bits);
   for (unsigned i = 0; i < scalar->bit_size / piece_bits; i++)
-    pieces.push_back(ops ? b.channel(unpacked, i) : b.u2u(b.ushr_imm(scalar, i * piece_bits), piece_bits));
+    pieces.push_back(unpacked ? b.channel(unpacked, i) : b.u2u(b.ushr_imm(scalar, i * piece_bits), piece_bits));
 }
 
 nir_def* join_pieces(nir_builder& b, std::span<nir_def* const> pieces, unsigned bit_size) {
   const unsigned piece_bits = pieces[0]->bit_size;
+  if (through_halves(bit_size, piece_bits)) {
+    constexpr unsigned per_half = half_bits / byte_bits;
+    nir_def* const halves[] = {join_pieces(b, pieces.first(per_half), half_bits),
+                               join_pieces(b, pieces.subspan(per_half), half_bits)};
+    return join_pieces(b, halves, word_bits);
+  }
   if (const packing_ops* ops = find_packing(bit_size, piece_bits))
     return b.alu(ops->pack, {b.vec({pieces.data(), pieces.size()})});
   nir_def* whole = b.u2u(pieces[0], bit_size);

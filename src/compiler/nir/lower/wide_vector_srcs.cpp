@@ -18,21 +18,22 @@ nir_def* gather(nir_builder& b, const nir_alu_src& src, unsigned count) {
 
 }  // namespace
 
+bool nir_lower_wide_vector_srcs_instr(nir_builder& b, nir_alu_instr& alu) {
+  // This is the form that the pass itself produces.
+  if (alu.op == nir_op_mov && alu.def.num_components == 1) return false;
+  bool progress = false;
+  for (unsigned i = 0; i < alu.src.size(); i++) {
+    nir_alu_src& src = alu.src[i];
+    if (alu.info().input_sizes[i] || src.ssa->num_components < min_wide_components) continue;
+    nir_src_rewrite(&src, gather(b, src, alu.def.num_components));
+    src.swizzle = NIR_IDENTITY_SWIZZLE;
+    progress = true;
+  }
+  return progress;
+}
+
 bool nir_lower_wide_vector_srcs(nir_shader* shader) {
-  return nir_run_instruction_pass<nir_alu_instr>(
-      shader, nir_metadata_control_flow, [](nir_builder& b, nir_alu_instr& alu) {
-        // This is the form that the pass itself produces.
-        if (alu.op == nir_op_mov && alu.def.num_components == 1) return false;
-        bool progress = false;
-        for (unsigned i = 0; i < alu.src.size(); i++) {
-          nir_alu_src& src = alu.src[i];
-          if (alu.info().input_sizes[i] || src.ssa->num_components < min_wide_components) continue;
-          nir_src_rewrite(&src, gather(b, src, alu.def.num_components));
-          src.swizzle = NIR_IDENTITY_SWIZZLE;
-          progress = true;
-        }
-        return progress;
-      });
+  return nir_run_instruction_pass<nir_alu_instr>(shader, nir_metadata_control_flow, nir_lower_wide_vector_srcs_instr);
 }
 
 }  // namespace brelind

@@ -1,3 +1,6 @@
+#include <array>
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include "compiler/nir/core/validate.h"
@@ -106,6 +109,50 @@ TEST(wide_vector_srcs, gathers_the_components_read) {
       t.b.swizzle(t.b.iadd(t.b.load_ubo(0, 0, {.components = 8}), t.b.imm_ivec({1, 2, 3, 4, 5, 6, 7, 8})), {7, 2, 5}));
   EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, nir_lower_wide_vector_srcs));
   EXPECT_EQ(t.count(nir_op_vec3), 1u);
+}
+
+// An addition reading components 5 to 8 of sixteen reads four single-component moves afterwards; a wide constant
+// becomes one constant for each component read; a source of four components is left as it was.
+TEST(wide_vector_srcs, reads_wide_values_one_component_at_a_time) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def* wide = b.load_ubo(0, 0, {.components = 16});
+  nir_def* narrow = b.load_ubo(1, 0, {.components = 4});
+  std::array<nir_const_value, 16> values;
+  for (unsigned i = 0; i < values.size(); i++) values[i] = nir_const_value_for_int(100 + i, 32);
+  nir_def* constant = b.imm(std::span(values), 32);
+
+  nir_alu_instr* add = b.iadd(narrow, narrow)->as(nir_op_iadd);
+  nir_src_rewrite(&add->src[0], wide);
+  add->src[0].swizzle = {5, 6, 7, 8};
+  add->src[1].swizzle = {3, 2, 1, 0};
+  nir_alu_instr* mul = b.imul(&add->def, narrow)->as(nir_op_imul);
+  nir_src_rewrite(&mul->src[1], constant);
+  mul->src[1].swizzle = {9, 10, 11, 12};
+  t.output(&mul->def);
+  EXPECT_TRUE(nir_pass_keeps_results(t.b.shader, nir_lower_wide_vector_srcs));
+
+  for (const nir_alu_src* src : {&add->src[0], &mul->src[1]}) {
+    const nir_alu_instr* gathered = src->ssa->as(nir_op_vec4);
+    ASSERT_TRUE(gathered);
+    for (unsigned k = 0; k < 4; k++) {
+      EXPECT_EQ(src->swizzle[k], k);
+      const nir_def* component = gathered->src[k].ssa;
+      EXPECT_EQ(component->num_components, 1u);
+      if (src == &add->src[0]) {
+        const nir_alu_instr* mov = component->as(nir_op_mov);
+        ASSERT_TRUE(mov);
+        EXPECT_EQ(mov->src[0].ssa, wide);
+        EXPECT_EQ(mov->src[0].swizzle[0], 5 + k);
+      } else {
+        ASSERT_TRUE(component->is_const());
+        EXPECT_EQ(component->const_uint(), 109 + k);
+      }
+    }
+  }
+  EXPECT_EQ(add->src[1].ssa, narrow);
+  EXPECT_EQ(add->src[1].swizzle[0], 3u);
+  EXPECT_EQ(mul->src[0].ssa, &add->def);
 }
 
 TEST(indexed_vector_access, leaves_only_whole_vectors_and_keeps_access_flags) {

@@ -384,16 +384,17 @@ TEST(wide_alu, colours_pack_into_small_floats) {
   for (unsigned i = 0; i < 4; i++) EXPECT_EQ(int(result.output_uint(2, i)), fields[i]);
 }
 
-// Slices of the sizes that a pack or unpack opcode joins or splits use it; equal sizes need neither.
+// Slices of the sizes that a pack or unpack opcode joins or splits use it, 64-bit words and bytes through 32-bit
+// halves; equal sizes need neither. Every slicing keeps the bits.
 TEST(wide_alu, reslicing_uses_the_pack_opcodes) {
+  static constexpr nir_op counted[] = {nir_op_unpack_64_2x32, nir_op_unpack_32_4x8, nir_op_pack_32_4x8,
+                                       nir_op_pack_64_2x32,   nir_op_ushr,          nir_op_ishl};
   const struct {
     unsigned source_components, source_bits, components, bits;
-    nir_op op;  // nir_num_opcodes: neither pack nor unpack
+    std::array<unsigned, std::size(counted)> counts;
   } cases[] = {
-      {1, 64, 2, 32, nir_op_unpack_64_2x32},
-      {4, 8, 1, 32, nir_op_pack_32_4x8},
-      {2, 32, 1, 64, nir_op_pack_64_2x32},
-      {3, 32, 3, 32, nir_num_opcodes},
+      {1, 64, 2, 32, {1, 0, 0, 0, 0, 0}}, {4, 8, 1, 32, {0, 0, 1, 0, 0, 0}}, {2, 32, 1, 64, {0, 0, 0, 1, 0, 0}},
+      {3, 32, 3, 32, {0, 0, 0, 0, 0, 0}}, {1, 64, 8, 8, {1, 2, 0, 0, 0, 0}}, {8, 8, 1, 64, {0, 0, 2, 1, 0, 0}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.source_bits * 100 + row.bits);
@@ -402,9 +403,19 @@ TEST(wide_alu, reslicing_uses_the_pack_opcodes) {
     nir_def* result = nir_build_bit_reslice(s.b, {source}, row.components, row.bits);
     EXPECT_EQ(result->num_components, row.components);
     EXPECT_EQ(result->bit_size, row.bits);
-    for (nir_op op : {nir_op_unpack_64_2x32, nir_op_pack_32_4x8, nir_op_pack_64_2x32})
-      EXPECT_EQ(s.count(op), op == row.op ? 1u : 0u);
+    for (unsigned i = 0; i < std::size(counted); i++)
+      EXPECT_EQ(s.count(counted[i]), row.counts[i]) << nir_op_infos[counted[i]].name;
   }
+  // Bytes of a word, taken apart and joined again, in order.
+  nir_test_shader s;
+  constexpr uint64_t word = 0x0123456789abcdef;
+  nir_def* bytes = nir_build_bit_reslice(s.b, {s.b.imm_int(word, 64)}, 8, 8);
+  s.output(s.b.u2u(s.b.channel(bytes, 1), 32));
+  s.output(nir_build_bit_reslice(s.b, {nir_build_bit_reslice(s.b, {bytes}, 1, 64)}, 2, 32));
+  const nir_run_result run = nir_interpret(s.b.shader);
+  EXPECT_EQ(run.output_uint(0), 0xcdu);
+  EXPECT_EQ(run.output_uint(1, 0), uint32_t(word));
+  EXPECT_EQ(run.output_uint(1, 1), uint32_t(word >> 32));
 }
 
 // Decoding sRGB takes the linear segment up to 0.04045 and keeps 1.0; packing clamps negative and large values.
