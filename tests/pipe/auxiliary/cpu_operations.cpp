@@ -109,6 +109,15 @@ TEST(tiles, stay_inside_the_mapped_box) {
   std::array<uint32_t, 4> raw{};
   tile_read_raw(map.transfer(), map.data(), {1, 1, 2, 2}, raw.data(), 0);
   EXPECT_EQ(raw, (std::array<uint32_t, 4>{0xff000001u, 0xff000002u, 0xff000004u, 0xff000005u}));
+
+  // Cut to the box's last two rows and columns, the rows still lie the requested width apart.
+  std::array<color_union, tile_width * tile_width> back{};
+  tile_read_rgba(map.transfer(), map.data(), {1, 1, tile_width, tile_width}, texture->format, back.data());
+  for (unsigned y = 0; y < tile_width; ++y)
+    for (unsigned x = 0; x < tile_width; ++x) {
+      const float expected = x < 2 && y < 2 ? colors[y * tile_width + x].f[0] : 0;
+      EXPECT_FLOAT_EQ(back[y * tile_width + x].f[0], expected) << x << ", " << y;
+    }
 }
 
 // Depth reads as a float and stencil as an integer in all four values, whichever end of the word each lies at and
