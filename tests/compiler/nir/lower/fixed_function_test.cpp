@@ -743,6 +743,51 @@ TEST(textures, four_offsets_become_four_gathers) {
   expect_output(run_with_textures(s.b.shader, sample), 0, {1, -3, 5, 7});
 }
 
+// With the swizzle asked for too, the gathers that the split makes are each swizzled: component 3 of each, which
+// the split keeps, is then the red of its gather.
+TEST(textures, split_gathers_are_each_swizzled) {
+  nir_test_shader s;
+  s.output(s.b.tex(
+      {.op = nir_texop_tg4, .sampler_dim = GLSL_SAMPLER_DIM_2D, .tg4_offsets = {{{1, 2}, {-3, 4}, {5, 6}, {7, 0}}}},
+      {{nir_tex_src_coord, s.input(2)}}));
+  ASSERT_TRUE(
+      nir_pass(s.b.shader, nir_lower_tex, nir_lower_tex_options{.lower_tg4_swizzle = true, .lower_tg4_offsets = true}));
+  auto sample = [](auto&, auto source) {
+    const double offset = source(nir_tex_src_offset).as_int32;
+    return floats({10 + offset, 20 + offset, 30 + offset, 40 + offset});
+  };
+  expect_output(run_with_textures(s.b.shader, sample), 0, {11, 7, 15, 17});
+}
+
+// A texture reached through a deref is picked by its variable's binding, and a binding past the masks by none; the
+// swizzle itself is still the one of the instruction's texture index.
+TEST(textures, masks_pick_the_binding_and_swizzles_the_texture_index) {
+  const struct {
+    int binding;
+    bool swizzled;
+  } cases[] = {{3, true}, {40, false}};
+  for (const auto [binding, swizzled] : cases) {
+    SCOPED_TRACE(binding);
+    nir_test_shader s;
+    nir_variable* texture = nir_variable_create(
+        s.b.shader, nir_var_uniform, glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT), "t");
+    texture->data.binding = binding;
+    s.output(s.b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .texture_index = 5},
+                     {{nir_tex_src_coord, s.input(2)}, {nir_tex_src_texture_deref, &s.b.deref_var(texture)->def}}));
+    nir_lower_tex_options options = {.swizzle_result_mask = swizzled ? bit(3) : ~0u};
+    options.swizzles[3] = {NIR_TEX_SWIZZLE_ZERO, NIR_TEX_SWIZZLE_ZERO, NIR_TEX_SWIZZLE_ZERO, NIR_TEX_SWIZZLE_ZERO};
+    options.swizzles[5] = {NIR_TEX_SWIZZLE_ONE, 0, NIR_TEX_SWIZZLE_ONE, 0};
+    EXPECT_EQ(nir_pass(s.b.shader, nir_lower_tex, options), swizzled);
+    ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_sampler_derefs));
+    const nir_run_result result =
+        run_with_textures(s.b.shader, [](auto&, auto) { return floats({0.5, 0.25, 0.5, 0.25}); });
+    if (swizzled)
+      expect_output(result, 0, {1, 0.5, 1, 0.5});
+    else
+      expect_output(result, 0, {0.5, 0.25, 0.5, 0.25});
+  }
+}
+
 // A multisample fetch reads the fragment that the mask gives its sample, in three of the sample's four bits; the
 // samples are identical when the mask sends them all to the first fragment.
 TEST(textures, multisample_fetches_read_the_fragment_of_their_sample) {
