@@ -77,5 +77,18 @@ TEST(self_tests, sync_file_fences_follow_the_capability) {
   EXPECT_EQ(constant_buffer[1], "Test(test_sync_file_fences) = fail");
 }
 
+// A screen without window-space positions skips that test under its own name, and the run goes on.
+TEST(self_tests, window_space_test_is_skipped_without_the_capability) {
+  const driver_rig rig(spanpipe_create_screen);
+  rig.screen->caps.vs_window_space_position = false;
+  std::vector<std::string> results;
+  util_run_test_list(*rig.screen, [&](const char* line) {
+    if (std::string_view(line).starts_with("Test(")) results.emplace_back(line);
+  });
+  ASSERT_GE(results.size(), 3u);
+  EXPECT_EQ(results[1], "Test(tgsi_vs_window_space_position) = skip");
+  EXPECT_EQ(results[2], "Test(null_sampler_view: 2D) = pass");
+}
+
 }  // namespace
 }  // namespace brelind
