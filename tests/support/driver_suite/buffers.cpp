@@ -2,7 +2,6 @@
 #include <cstring>
 #include <vector>
 
-#include "pipe/interface/fence.h"
 #include "support/driver_suite/suite.h"
 
 namespace brelind {
@@ -32,14 +31,6 @@ class destruction_spy {
   pipe_screen& screen_;
   void (*destroy_)(pipe_screen*, pipe_resource*);
 };
-
-// Lets every call made so far run to its end, and the records that hold objects for it go.
-void finish(driver_rig& rig) {
-  pipe_fence fence(rig.screen);
-  rig.pipe->flush(rig.pipe, fence.receive(), 0);
-  ASSERT_TRUE(fence);
-  EXPECT_TRUE(fence.finish(PIPE_TIMEOUT_INFINITE, rig.pipe));
-}
 
 // A mapping and a stream-output target each keep their buffer after its creator has let it go, and let it go in
 // turn when they are unmapped or destroyed.

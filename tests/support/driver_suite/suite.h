@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe/interface/fence.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -26,6 +27,14 @@ inline testing::AssertionResult is_near(const vec4& actual, const vec4& expected
       return testing::AssertionFailure() << testing::PrintToString(actual) << " is not "
                                          << testing::PrintToString(expected);
   return testing::AssertionSuccess();
+}
+
+// Lets every call made so far run to its end, and the records that hold objects for it go.
+inline void finish(driver_rig& rig) {
+  pipe_fence fence(rig.screen);
+  rig.pipe->flush(rig.pipe, fence.receive(), 0);
+  ASSERT_TRUE(fence);
+  EXPECT_TRUE(fence.finish(PIPE_TIMEOUT_INFINITE, rig.pipe));
 }
 
 }  // namespace brelind
