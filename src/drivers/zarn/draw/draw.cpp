@@ -999,6 +999,8 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     return;
   }
   if (draws_nothing(info, indirect, draws)) return;
+  // Without a vertex shader nothing is drawn: the caller unbound it, which drops no draw that could be recorded.
+  if (!ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX]) return;
   // The CPU can count only the draws whose counts it has.
   if (!indirect) zarn_count_draw_primitives(ctx, info, draws);
   zarn_screen* screen = screen_of(ctx);
