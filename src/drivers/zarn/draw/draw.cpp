@@ -999,8 +999,6 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     return;
   }
   if (draws_nothing(info, indirect, draws)) return;
-  // Without a vertex shader nothing is drawn: the caller unbound it, which drops no draw that could be recorded.
-  if (!ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX]) return;
   // The CPU can count only the draws whose counts it has.
   if (!indirect) zarn_count_draw_primitives(ctx, info, draws);
   zarn_screen* screen = screen_of(ctx);
@@ -1043,8 +1041,11 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     if constexpr (!has_vertex_input(Level)) ctx->mark_dirty(zarn_dirty::vertex_elements);
     ctx->mark_dirty(zarn_dirty::vertex_buffers);
   }
-  if (!update_program_and_pipeline<BatchChanged>(ctx, cmdbuf, info.mode))
-    return log_dropped_draw(dropped_draw::program);
+  if (!update_program_and_pipeline<BatchChanged>(ctx, cmdbuf, info.mode)) {
+    // Without a vertex shader there is nothing to draw, and so no draw is lost.
+    if (ctx->shaders.gfx_stages[ZARN_STAGE_VERTEX]) log_dropped_draw(dropped_draw::program);
+    return;
+  }
 
   set_viewports_and_scissors(ctx, cmdbuf, has_eds1(Level), BatchChanged);
   const bool fragment_state = has_fragment_state<Level>(ctx);
