@@ -154,6 +154,16 @@ constexpr char covering_vertex[] = R"(#version 330
 void main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); }
 )";
 
+// A shader of `kind` from its SPIR-V module, or else from its GLSL source.
+GLuint shader_in_form(bool spirv, GLenum kind, const std::vector<uint32_t>& module, const std::string& source) {
+  return spirv ? specialized_shader(kind, module) : compiled_shader(kind, source);
+}
+
+// The covering vertex shader, from `vertex` or from its source, linked with `fragment`.
+GLuint covering_program(bool spirv, const std::vector<uint32_t>& vertex, GLuint fragment) {
+  return linked_program({shader_in_form(spirv, GL_VERTEX_SHADER, vertex, covering_vertex), fragment});
+}
+
 class hostile_shaders : public each_driver {
  protected:
   // Asked of a context that is released again, since each case makes its own in a process of its own.
@@ -369,12 +379,9 @@ TEST_P(hostile_shaders, a_call_tree_too_big_to_inline_is_refused) {
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
-        const GLuint fragment = spirv ? specialized_shader(GL_FRAGMENT_SHADER, module)
-                                      : compiled_shader(GL_FRAGMENT_SHADER, call_tree(r.depth, false));
+        const GLuint fragment = shader_in_form(spirv, GL_FRAGMENT_SHADER, module, call_tree(r.depth, false));
         if (!compiled(fragment)) return false;
-        const GLuint program = linked_program(
-            {spirv ? specialized_shader(GL_VERTEX_SHADER, vertex) : compiled_shader(GL_VERTEX_SHADER, covering_vertex),
-             fragment});
+        const GLuint program = covering_program(spirv, vertex, fragment);
         const std::string log = program_log(program);
         std::fprintf(stderr, "%s, depth %d: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, log.c_str());
         if (!r.links) return !linked(program) && log.find("with its calls inlined") != std::string::npos;
@@ -530,15 +537,12 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
-        const GLuint shader =
-            spirv ? specialized_shader(GL_FRAGMENT_SHADER, fragment) : compiled_shader(GL_FRAGMENT_SHADER, source);
+        const GLuint shader = shader_in_form(spirv, GL_FRAGMENT_SHADER, fragment, source);
         if (!compiled(shader)) {
           std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(shader).c_str());
           return false;
         }
-        const GLuint program = linked_program(
-            {spirv ? specialized_shader(GL_VERTEX_SHADER, vertex) : compiled_shader(GL_VERTEX_SHADER, covering_vertex),
-             shader});
+        const GLuint program = covering_program(spirv, vertex, shader);
         const std::string log = program_log(program);
         std::fprintf(stderr, "%s, depth %d, %d elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, r.elements,
                      log.c_str());
@@ -619,12 +623,9 @@ TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
-        const GLuint shader =
-            spirv ? specialized_shader(GL_FRAGMENT_SHADER, fragment) : compiled_shader(GL_FRAGMENT_SHADER, source);
+        const GLuint shader = shader_in_form(spirv, GL_FRAGMENT_SHADER, fragment, source);
         if (!compiled(shader)) return false;
-        const GLuint program = linked_program(
-            {spirv ? specialized_shader(GL_VERTEX_SHADER, vertex) : compiled_shader(GL_VERTEX_SHADER, covering_vertex),
-             shader});
+        const GLuint program = covering_program(spirv, vertex, shader);
         const std::string log = program_log(program);
         std::fprintf(stderr, "%s, %ld elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.elements, log.c_str());
         if (r.size) return !linked(program) && log.find(r.size) != std::string::npos;

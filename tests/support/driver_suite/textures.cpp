@@ -10,16 +10,6 @@
 namespace brelind {
 namespace {
 
-// The level of detail is the coordinate's w.
-constexpr char sampling_shader[] = R"(FRAG
-DCL IN[0], GENERIC[0], CONSTANT
-DCL OUT[0], COLOR[0]
-DCL SAMP[0]
-DCL SVIEW[0], 2D, FLOAT
-TXL OUT[0], IN[0], SAMP[0], 2D
-END
-)";
-
 TEST(sampling, wrap_modes_and_filters) {
   constexpr pipe_tex_filter nearest = PIPE_TEX_FILTER_NEAREST, linear = PIPE_TEX_FILTER_LINEAR;
   constexpr float border = 100;
@@ -48,7 +38,7 @@ TEST(sampling, wrap_modes_and_filters) {
         rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
     rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
   }
-  rig.use_fragment_shader(sampling_shader);
+  rig.use_fragment_shader(lod_sampling_shader);
   bool legacy_clamp_left_out = false;
   for (const auto& each : cases) {
     // A screen without the legacy clamp has it lowered by the frontend and is never given it.
@@ -139,7 +129,7 @@ TEST(sampling, a_view_keeps_its_texture) {
   view = nullptr;
   const pipe_sampler_state state = {};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
-  rig.use_fragment_shader(sampling_shader);
+  rig.use_fragment_shader(lod_sampling_shader);
   rig.fill({0.5f, 0.5f, 0, 0});
   EXPECT_TRUE(is_near(rig.pixel(2, 2), texel));
 }

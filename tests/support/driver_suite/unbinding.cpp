@@ -9,15 +9,6 @@
 namespace brelind {
 namespace {
 
-constexpr char sampling_shader[] = R"(FRAG
-DCL IN[0], GENERIC[0], CONSTANT
-DCL OUT[0], COLOR[0]
-DCL SAMP[0]
-DCL SVIEW[0], 2D, FLOAT
-TXL OUT[0], IN[0], SAMP[0], 2D
-END
-)";
-
 constexpr vec4 blue = {0, 0, 1, 1};
 constexpr float texel = 7;
 
@@ -66,7 +57,7 @@ TEST(unbinding, the_next_draw_sees_nothing_bound) {
          const auto view = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(
              rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
          rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.get()}, 0);
-         rig.use_fragment_shader(sampling_shader);
+         rig.use_fragment_shader(lod_sampling_shader);
          const pipe_sampler_state sampler = {.max_lod = 1};
          rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
          rig.fill({0.5f, 0.5f, 0, 0});
