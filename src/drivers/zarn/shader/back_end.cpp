@@ -36,8 +36,9 @@ void dump_spirv(const zarn_shader& zs, const spirv_shader& spirv) {
   if (!file) return;
   std::fwrite(spirv.words.data(), sizeof(uint32_t), spirv.words.size(), file);
   std::fclose(file);
-  log_level(log_severity::info, log_default_tag, "wrote %s shader '%s'...\n",
-            shader_stage_name(gl_shader_stage(zs.stage)), name);
+  // A line of its own on standard error, not the tagged log, so that a dump can be found beside the program's own
+  // output.
+  std::fprintf(stderr, "wrote %s shader '%s'...\n", shader_stage_name(gl_shader_stage(zs.stage)), name);
 }
 
 void check_device_lost(zarn_screen* screen, VkResult result) {
@@ -115,10 +116,9 @@ std::unique_ptr<spirv_shader> zarn_compile_nir_to_spirv(zarn_screen* screen, zar
   nir_leave_ssa(nir, false);
   if (zarn_debug_has(ZARN_DEBUG_NIR | ZARN_DEBUG_SPIRV)) nir_impl_index_ssa_defs(nir_entrypoint_impl(nir));
   if (zarn_debug_has(ZARN_DEBUG_NIR)) {
-    FILE* log = log_get_file();
-    std::fputs("NIR shader:\n---8<---\n", log);
-    nir_print_shader(nir, log);
-    std::fputs("---8<---\n", log);
+    std::fputs("NIR shader:\n---8<---\n", stderr);
+    nir_print_shader(nir, stderr);
+    std::fputs("---8<---\n", stderr);
   }
   return nir_to_spirv(*nir, zs->spirv_info.emit, target_of(*screen));
 }

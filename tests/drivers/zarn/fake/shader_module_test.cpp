@@ -154,11 +154,13 @@ TEST_F(shader_module, spirv_dumps_are_numbered_in_compile_order) {
   zarn_shader* zs = zarn_shader_init(screen_, vertex_shader());
   zarn_shader_create(screen_, zs);
   std::vector<size_t> sizes;
+  testing::internal::CaptureStderr();
   for (int i = 0; i < 2; i++) {
     zarn_shader_object obj = compile_cached(zs);
     sizes.push_back(obj.spirv.size() * sizeof(uint32_t));
     destroy_module(obj.module);
   }
+  const std::string printed = testing::internal::GetCapturedStderr();
   std::vector<std::filesystem::path> dumps;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) dumps.push_back(entry.path());
   std::sort(dumps.begin(), dumps.end());
@@ -167,7 +169,13 @@ TEST_F(shader_module, spirv_dumps_are_numbered_in_compile_order) {
   const int first = std::stoi(dumps[0].filename().string().substr(4));
   EXPECT_EQ(dumps[1].filename().string(),
             "dump" + std::string(first + 1 < 10 ? "0" : "") + std::to_string(first + 1) + ".spv");
-  for (size_t i = 0; i < dumps.size(); i++) EXPECT_EQ(std::filesystem::file_size(dumps[i]), sizes[i]);
+  std::string lines;
+  for (size_t i = 0; i < dumps.size(); i++) {
+    EXPECT_EQ(std::filesystem::file_size(dumps[i]), sizes[i]);
+    lines += "wrote vertex shader '" + dumps[i].filename().string() + "'...\n";
+  }
+  // Each dump is named on standard error in a line of its own, whatever the log is set to.
+  EXPECT_EQ(printed, lines);
   std::filesystem::remove_all(folder);
   zarn_shader_release(screen_, zs);
 }
