@@ -34,6 +34,13 @@ struct spirv_shared_array {
   uint32_t base = 0;  // the access chain to the array, made anew at each use
 };
 
+// A built-in Input variable: its pointee type and the class of the values loaded from it.
+struct spirv_builtin_variable {
+  uint32_t id = 0;
+  uint32_t type = 0;
+  nir_alu_type base = nir_type_uint;
+};
+
 struct spirv_emit_context {
   spirv_emit_context(nir_shader& shader, const zarn_spirv_emit_info& info, const zarn_spirv_target& target)
       : shader(shader), info(info), target(target), stage(shader.info.stage) {}
@@ -56,7 +63,8 @@ struct spirv_emit_context {
   uint32_t ssbo_32bit_variable = 0;
   const nir_variable* ssbo_32bit = nullptr;
   std::vector<uint32_t> interface;
-  std::unordered_map<uint32_t, uint32_t> builtins;  // spv_builtin to its Input variable
+  // spv_builtin to its Input variable: Vulkan allows one a built-in, so an IO variable and a system value share it.
+  std::unordered_map<uint32_t, spirv_builtin_variable> builtins;
   uint32_t push_constant_variable = 0;
   uint32_t sample_mask_type = 0;
   uint32_t float_storage_pointer[2] = {};  // atomics on float data, 32 and 64 bits
@@ -145,8 +153,10 @@ spv_storage_class spirv_storage_class(nir_variable_mode mode);
 void spirv_emit_variables(spirv_emit_context& ctx);
 void spirv_emit_temporaries(spirv_emit_context& ctx, nir_function_impl& impl);
 void spirv_add_interface(spirv_emit_context& ctx, uint32_t variable);
-// A built-in Input variable, made on the first call.
-uint32_t spirv_builtin_input(spirv_emit_context& ctx, spv_builtin builtin, std::string_view name, uint32_t type);
+// A built-in Input variable, made on the first call of type `type` whose values are of class `base`, or the input
+// variable that already has the built-in, whose own type and class then hold.
+spirv_builtin_variable spirv_builtin_input(spirv_emit_context& ctx, spv_builtin builtin, std::string_view name,
+                                           uint32_t type, nir_alu_type base = nir_type_uint);
 // The access base of the shared array, or the scratch array, of that bit size.
 uint32_t spirv_shared_base(spirv_emit_context& ctx, unsigned bit_size);
 uint32_t spirv_scratch_array(spirv_emit_context& ctx, unsigned bit_size);

@@ -85,8 +85,8 @@ void emit_builtin_load(spirv_emit_context& ctx, nir_intrinsic_instr& intr, const
   const uint32_t type = row.destination_size
                             ? spirv_value_type(ctx, row.base, intr.def.num_components, intr.def.bit_size)
                             : spirv_value_type(ctx, row.base, 1, row.base == nir_type_bool ? 1 : 32);
-  const uint32_t variable = spirv_builtin_input(ctx, row.builtin, row.name, type);
-  spirv_store_def(ctx, intr.def, spirv_builder_emit_load(b, type, variable), row.base);
+  const spirv_builtin_variable variable = spirv_builtin_input(ctx, row.builtin, row.name, type, row.base);
+  spirv_store_def(ctx, intr.def, spirv_builder_emit_load(b, variable.type, variable.id), variable.base);
 }
 
 void emit_sample_mask_in(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
@@ -94,7 +94,7 @@ void emit_sample_mask_in(spirv_emit_context& ctx, nir_intrinsic_instr& intr) {
   const uint32_t uint32 = spirv_uint_type(ctx, 1, 32);
   const uint32_t array = spirv_builder_type_array(b, uint32, spirv_uint_const(ctx, 1));
   spirv_builder_emit_array_stride(b, array, 4);
-  const uint32_t variable = spirv_builtin_input(ctx, spv_builtin::SampleMask, "gl_SampleMaskIn", array);
+  const uint32_t variable = spirv_builtin_input(ctx, spv_builtin::SampleMask, "gl_SampleMaskIn", array).id;
   const uint32_t zero[] = {spirv_uint_const(ctx, 0)};
   const uint32_t pointer = spirv_builder_emit_access_chain(
       b, spirv_builder_type_pointer(b, spv_storage_class::Input, uint32), variable, zero);
@@ -110,7 +110,7 @@ void emit_tess_level(spirv_emit_context& ctx, nir_intrinsic_instr& intr, spv_bui
   // Through the type cache, so that every load names the variable's own array type.
   const uint32_t array = spirv_glsl_type(ctx, glsl_array_type_get(glsl_float_type, length));
   const bool declared = ctx.builtins.contains(uint32_t(builtin));
-  const uint32_t variable = spirv_builtin_input(ctx, builtin, name, array);
+  const uint32_t variable = spirv_builtin_input(ctx, builtin, name, array, nir_type_float).id;
   if (!declared) spirv_builder_emit_decoration(b, variable, spv_decoration::Patch);
   const uint32_t levels = spirv_builder_emit_load(b, array, variable);
   std::vector<uint32_t> components;

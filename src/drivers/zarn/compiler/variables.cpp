@@ -199,6 +199,17 @@ void emit_builtin(spirv_emit_context& ctx, uint32_t id, spv_builtin builtin) {
   spirv_builder_emit_builtin(ctx.b, id, uint32_t(builtin));
 }
 
+// An input variable with a built-in, which a system value of that built-in then reads too: one of a plain value,
+// not one a vertex.
+void emit_builtin_input(spirv_emit_context& ctx, uint32_t id, uint32_t type, const nir_variable& var,
+                        spv_builtin builtin) {
+  emit_builtin(ctx, id, builtin);
+  const glsl_type* held = var.type;
+  if (held->is_array() || held->is_struct()) return;
+  const nir_alu_type base = spirv_is_integer_face(ctx, var) ? nir_type_bool : spirv_glsl_base(held);
+  ctx.builtins.try_emplace(uint32_t(builtin), spirv_builtin_variable{id, type, base});
+}
+
 // The built-in of a varying slot in the stages before rasterisation; nothing for a generic slot.
 std::optional<spv_builtin> varying_builtin(int location) {
   switch (location) {
@@ -241,7 +252,7 @@ void emit_input(spirv_emit_context& ctx, const nir_variable& var) {
     spirv_builder_emit_location(ctx.b, id, var.data.driver_location);
   } else if (ctx.stage == VORL_SHADER_FRAGMENT) {
     if (auto builtin = fragment_input_builtin(var.data.location))
-      emit_builtin(ctx, id, *builtin);
+      emit_builtin_input(ctx, id, type, var, *builtin);
     else
       spirv_builder_emit_location(ctx.b, id, var.data.driver_location);
     if (var.data.centroid)
@@ -253,7 +264,7 @@ void emit_input(spirv_emit_context& ctx, const nir_variable& var) {
     emit_interpolation(ctx, id, var.data.interpolation);
   } else {
     if (auto builtin = varying_builtin(var.data.location))
-      emit_builtin(ctx, id, *builtin);
+      emit_builtin_input(ctx, id, type, var, *builtin);
     else
       spirv_builder_emit_location(ctx.b, id, var.data.driver_location);
   }
@@ -557,7 +568,8 @@ void spirv_emit_temporaries(spirv_emit_context& ctx, nir_function_impl& impl) {
   for (nir_variable& var : impl.locals) make_variable(ctx, var, pointee_type(ctx, var.type), Function);
 }
 
-uint32_t spirv_builtin_input(spirv_emit_context& ctx, spv_builtin builtin, std::string_view name, uint32_t type) {
+spirv_builtin_variable spirv_builtin_input(spirv_emit_context& ctx, spv_builtin builtin, std::string_view name,
+                                           uint32_t type, nir_alu_type base) {
   if (auto found = ctx.builtins.find(uint32_t(builtin)); found != ctx.builtins.end()) return found->second;
   const uint32_t id = spirv_builder_emit_var(ctx.b, spirv_builder_type_pointer(ctx.b, Input, type), Input);
   spirv_builder_emit_name(ctx.b, id, name);
@@ -566,8 +578,7 @@ uint32_t spirv_builtin_input(spirv_emit_context& ctx, spv_builtin builtin, std::
       (builtin == spv_builtin::SampleId || builtin == spv_builtin::SubgroupLocalInvocationId))
     spirv_builder_emit_decoration(ctx.b, id, spv_decoration::Flat);
   spirv_add_interface(ctx, id);
-  ctx.builtins[uint32_t(builtin)] = id;
-  return id;
+  return ctx.builtins[uint32_t(builtin)] = {id, type, base};
 }
 
 uint32_t spirv_shared_base(spirv_emit_context& ctx, unsigned bit_size) {

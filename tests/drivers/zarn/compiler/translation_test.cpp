@@ -504,6 +504,35 @@ TEST(nir_to_spirv, geometry_shader_streams_and_modes) {
   EXPECT_EQ(count(words, spv_op::OpEndStreamPrimitive), 2u);
 }
 
+// Vulkan allows one input variable a built-in: a system value read beside an input variable of the same built-in
+// (as the provoking-vertex emulation reads the primitive id in a geometry shader that copies it) reads that variable.
+TEST(nir_to_spirv, a_system_value_reads_the_input_of_its_built_in) {
+  REQUIRE_VALIDATOR();
+  for (gl_shader_stage stage : {VORL_SHADER_GEOMETRY, VORL_SHADER_FRAGMENT}) {
+    SCOPED_TRACE(shader_stage_name(stage));
+    test_shader s(stage);
+    const bool geometry = stage == VORL_SHADER_GEOMETRY;
+    if (geometry) {
+      s.b.shader->info.gs.input_primitive = VORL_PRIM_TRIANGLES;
+      s.b.shader->info.gs.output_primitive = VORL_PRIM_POINTS;
+      s.b.shader->info.gs.vertices_out = 1;
+    }
+    nir_variable* in = s.variable(nir_var_shader_in, glsl_int_type, VARYING_SLOT_PRIMITIVE_ID, "gl_PrimitiveIDIn");
+    if (!geometry) in->data.interpolation = INTERP_MODE_FLAT;
+    nir_variable* out =
+        s.variable(nir_var_shader_out, glsl_int_type, geometry ? int(VARYING_SLOT_VAR0) : int(FRAG_RESULT_DATA0), "o");
+    s.b.store(out, s.b.iadd(s.b.load(in), s.b.load_primitive_id()));
+    if (geometry) s.b.emit_vertex({.stream_id = 0});
+    const std::vector<uint32_t> words = s.valid_words();
+    unsigned primitive_ids = 0;
+    for (const auto& instruction : instructions(words))
+      primitive_ids += opcode(instruction) == spv_op::OpDecorate &&
+                       instruction[2] == uint32_t(spv_decoration::BuiltIn) &&
+                       instruction[3] == uint32_t(spv_builtin::PrimitiveId);
+    EXPECT_EQ(primitive_ids, 1u);
+  }
+}
+
 TEST(nir_to_spirv, geometry_shader_without_output_vertices_emits_none) {
   REQUIRE_VALIDATOR();
   test_shader s(VORL_SHADER_GEOMETRY);
