@@ -244,9 +244,11 @@ void set_rasterizer_ds3(zarn_context* ctx, VkCommandBuffer cmdbuf) {
   if (due(zarn_dirty::ds3_depth_clamp)) VK_CALL(vk, vkCmdSetDepthClampEnableEXT)(cmdbuf, d.depth_clamp);
   if (due(zarn_dirty::ds3_polygon_mode)) VK_CALL(vk, vkCmdSetPolygonModeEXT)(cmdbuf, VkPolygonMode(d.polygon_mode));
   if (due(zarn_dirty::ds3_clip_halfz)) VK_CALL(vk, vkCmdSetDepthClipNegativeOneToOneEXT)(cmdbuf, !d.clip_halfz);
+  // Without VK_EXT_provoking_vertex the geometry shader puts the last vertex first, for the device's own order.
   if (due(zarn_dirty::ds3_provoking_vertex))
-    VK_CALL(vk, vkCmdSetProvokingVertexModeEXT)(
-        cmdbuf, d.pv_last ? VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT : VK_PROVOKING_VERTEX_MODE_FIRST_VERTEX_EXT);
+    VK_CALL(vk, vkCmdSetProvokingVertexModeEXT)(cmdbuf, d.pv_last && screen->info.have_EXT_provoking_vertex
+                                                            ? VK_PROVOKING_VERTEX_MODE_LAST_VERTEX_EXT
+                                                            : VK_PROVOKING_VERTEX_MODE_FIRST_VERTEX_EXT);
   if (due(zarn_dirty::ds3_line_rasterization_mode))
     VK_CALL(vk, vkCmdSetLineRasterizationModeEXT)(cmdbuf, ctx->fixed.rasterizer
                                                               ? ctx->fixed.rasterizer->dynamic_line_mode

@@ -540,6 +540,17 @@ TEST_P(zarn_desktop_commands, a_rasterizer_change_sets_only_the_states_that_chan
   for (rasterizer_handle handle : made) ctx_->delete_rasterizer_state(ctx_, handle);
 }
 
+// Without VK_EXT_provoking_vertex GL's last provoking vertex is emulated in a geometry shader that reorders each
+// primitive for the device's own first-vertex order, so the draws never ask the device for the last vertex.
+TEST_P(zarn_desktop_commands, an_emulated_last_provoking_vertex_leaves_the_device_at_the_first) {
+  if (GetParam().level < ZARN_DYNAMIC_STATE_EXTENDED3) GTEST_SKIP() << "pipelines hold the provoking vertex";
+  screen_->info.have_EXT_provoking_vertex = false;
+  target(1);  // GL's default order: the last vertex provokes
+  bind_constant_shaders();
+  draw(VORL_PRIM_TRIANGLE_STRIP);
+  EXPECT_EQ(last_value("vkCmdSetProvokingVertexModeEXT"), uint64_t(VK_PROVOKING_VERTEX_MODE_FIRST_VERTEX_EXT));
+}
+
 // Where blend state is not dynamic, the fragment-output part of a pipeline linked from parts fixes alpha to
 // coverage, which it may have only for a shader that writes the first colour, as a whole pipeline.
 TEST_P(zarn_desktop_commands, a_fragment_output_part_has_alpha_to_coverage_only_for_the_first_colour) {
