@@ -157,6 +157,13 @@ bool gfx_program_link(zarn_context* ctx, zarn_gfx_program* prog) {
       if (!zs->serialized.size()) zarn_shader_build_passthrough_tcs(zs, nir[ZARN_STAGE_TESS_EVAL]);
     }
     nir[s] = zarn_shader_deserialize_cached(screen, zs);
+    if (!nir[s]) {
+      // A program without one of its stages would draw something else: it fails, and says so.
+      log_level(log_severity::error, "VORL", "ZARN: the %s shader of a program cannot be read back",
+                shader_stage_name(gl_shader_stage(s)));
+      for (nir_shader* read : nir) tree_free(read);
+      return false;
+    }
   }
   // Each present stage's outputs against the next present stage's inputs.
   int producer = -1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,23 @@ TEST_F(zarn_gfx_programs, a_failed_variant_drops_the_draw) {
   fake_vulkan().results["vkCreateShaderModule"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
   bind(vs, fs);
   EXPECT_EQ(draw(), VK_NULL_HANDLE);
+  EXPECT_TRUE(fake_vulkan().pipelines.empty());
+}
+
+// A stage whose stored copy cannot be read back fails its program, and says so: a program that left the stage out
+// would draw something else.
+TEST_F(zarn_gfx_programs, a_stage_that_cannot_be_read_back_fails_its_program) {
+  zarn_shader* vs = make(VORL_SHADER_VERTEX, 0);
+  zarn_shader* fs = make(VORL_SHADER_FRAGMENT, 1);
+  constexpr size_t checksum_offset = sizeof(uint32_t);  // after the payload's size
+  uint32_t checksum;
+  std::memcpy(&checksum, vs->serialized.data() + checksum_offset, sizeof(checksum));
+  ASSERT_TRUE(vs->serialized.overwrite_uint32(checksum_offset, ~checksum));
+  bind(vs, fs);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(draw(), VK_NULL_HANDLE);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the vertex shader of a program cannot be read back"), std::string::npos) << log;
   EXPECT_TRUE(fake_vulkan().pipelines.empty());
 }
 
