@@ -143,22 +143,28 @@ class copy_slots {
 };
 
 // The variable that holds a component of the captured slot: the one that holds the first captured component, or, as
-// in rebuilt IO, one of the slot's component variables.
-nir_variable& component_holder(nir_builder& b, nir_variable& first, const nir_xfb_output& out, unsigned component,
+// in rebuilt IO, one of the slot's component variables; null for a component that the shader never writes.
+nir_variable* component_holder(nir_builder& b, nir_variable& first, const nir_xfb_output& out, unsigned component,
                                bool point_size_explicit) {
   const bool in_first = component >= first.data.component && component < first.data.component + words_per_slot(first);
-  if (first.data.compact || in_first) return first;
-  nir_variable* holder =
-      zarn_find_io_variable_at(b.shader, nir_var_shader_out, out.location, component, point_size_explicit);
-  return holder ? *holder : first;
+  if (first.data.compact || in_first) return &first;
+  return zarn_find_io_variable_at(b.shader, nir_var_shader_out, out.location, component, point_size_explicit);
 }
 
-// The captured components of one output, each read from the variable that holds it.
+// The captured components of one output, each read from the variable that holds it; a component that nothing
+// holds was never written, and is captured as 0.
 nir_def* captured_value(nir_builder& b, nir_variable& first, const nir_xfb_output& out, bool point_size_explicit) {
   std::vector<nir_def*> words;
+  std::vector<size_t> unwritten;
   for (unsigned c = 0; c < 4; c++) {
     if (!(out.component_mask & (1u << c))) continue;
-    nir_variable& var = component_holder(b, first, out, c, point_size_explicit);
+    nir_variable* holder = component_holder(b, first, out, c, point_size_explicit);
+    if (!holder) {
+      unwritten.push_back(words.size());
+      words.push_back(nullptr);
+      continue;
+    }
+    nir_variable& var = *holder;
     const unsigned slot_in_var = out.location - unsigned(var.data.location);
     nir_deref_instr* at = b.deref_var(&var);
     if (var.data.compact) {
@@ -167,6 +173,12 @@ nir_def* captured_value(nir_builder& b, nir_variable& first, const nir_xfb_outpu
     }
     if (var.type->is_array()) at = b.deref_array(at, b.imm_int(slot_in_var));
     words.push_back(b.channel(b.load(at), c - var.data.component));
+  }
+  if (!unwritten.empty()) {
+    const auto held = std::ranges::find_if(words, [](const nir_def* word) { return word != nullptr; });
+    const unsigned declared = glsl_type_strip_arrays(first.type)->bit_size();
+    nir_def* zero = b.imm_zero(1, held != words.end() ? (*held)->bit_size : declared ? declared : 32);
+    for (size_t at : unwritten) words[at] = zero;
   }
   return b.vec(words);
 }

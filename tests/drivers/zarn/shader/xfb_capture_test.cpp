@@ -153,12 +153,32 @@ TEST(xfb_capture, other_captures_give_valid_modules) {
       "  first = gl_in[0].gl_Position; gl_Position = first; EmitStreamVertex(0);\n"
       "  second = first.xyz; EmitStreamVertex(1);\n"
       "}\n";
+  // A matrix in a structure, an array captured whole, and a vector of which the shader writes only a part.
+  const std::string matrix_member_vs =
+      "#version 450\n"
+      "layout(location = 0) in vec4 p;\n"
+      "struct holder { mat4x2 m; };\n"
+      "out holder target;\n"
+      "void main() { gl_Position = p; target.m = mat4x2(p.xy, p.zw, p.yx, p.wz); }\n";
+  const std::string whole_array_vs =
+      "#version 450\n"
+      "layout(location = 0) in vec4 p;\n"
+      "flat out uvec3 target[2];\n"
+      "void main() { gl_Position = p; target[0] = uvec3(p.xyz); target[1] = uvec3(p.wzy); }\n";
+  const std::string partly_written_vs =
+      "#version 450\n"
+      "layout(location = 0) in vec4 p;\n"
+      "out vec4 v;\n"
+      "void main() { gl_Position = p; v.xy = vec2(0.25, 0.5); }\n";
   const struct {
     const char* name;
     sources stages;
     std::vector<std::string> captured;
     bool separate_buffers;
   } programs[] = {
+      {"a matrix member", {{VORL_SHADER_VERTEX, matrix_member_vs}}, {"target.m"}, false},
+      {"a whole array", {{VORL_SHADER_VERTEX, whole_array_vs}}, {"target"}, false},
+      {"a vector written in part", {{VORL_SHADER_VERTEX, partly_written_vs}}, {"v"}, false},
       {"structure members and built-ins",
        {{VORL_SHADER_VERTEX, structure_vs}},
        {"s.b", "gl_Position", "gl_PointSize", "normal", "s.a"},
