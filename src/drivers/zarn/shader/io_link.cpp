@@ -254,6 +254,35 @@ unsigned declared_output_components(const nir_shader* producer, bool patch, unsi
   return mask & nir_all_components(compact_per_slot);
 }
 
+std::vector<nir_instr*> emitted_vertices(nir_shader* nir) {
+  std::vector<nir_instr*> emits;
+  for (nir_function_impl& impl : nir->impls())
+    for (nir_intrinsic_instr& intr : impl.each<nir_intrinsic_instr>())
+      if (intr.intrinsic == nir_intrinsic_emit_vertex || intr.intrinsic == nir_intrinsic_emit_vertex_with_counter)
+        emits.push_back(&intr);
+  return emits;
+}
+
+// Stores zero into the `mask` components of an output, where a stage writes its outputs for each vertex: at the
+// start of the stage, or before each vertex that a geometry shader emits.
+void write_zero_for_each_vertex(nir_shader* nir, nir_variable& var, unsigned mask) {
+  const glsl_type* vector = var.type;
+  const auto write = [&](nir_builder& b) {
+    b.store(&var, b.imm_zero(vector->vector_elements, glsl_base_type_bit_size(vector->base_type)), mask);
+  };
+  nir_function_impl* impl = nir_entrypoint_impl(nir);
+  if (nir->info.stage == VORL_SHADER_GEOMETRY) {
+    for (nir_instr* emit : emitted_vertices(nir)) {
+      nir_builder b(impl, nir_before_instr(emit));
+      write(b);
+    }
+  } else {
+    nir_builder b(impl, nir_before_impl(impl));
+    write(b);
+  }
+  nir_metadata_preserve(impl, nir_metadata_control_flow);
+}
+
 // A read of a consumer input through a deref chain that ends at the vector: a load or an interpolation.
 bool is_vector_read(const nir_intrinsic_instr& intr, const glsl_type* vector) {
   return reads_input(intr) && intr.deref()->type == vector;
@@ -265,15 +294,21 @@ bool is_vector_read(const nir_intrinsic_instr& intr, const glsl_type* vector) {
 // the first component of the output that feeds it starts with it, since the input may not be the narrower.
 class input_refit {
  public:
-  input_refit(const nir_shader* producer, nir_shader* consumer) : producer_(producer), consumer_(consumer) {}
+  input_refit(nir_shader* producer, nir_shader* consumer) : producer_(producer), consumer_(consumer) {}
 
   // True when an input changed.
   bool drop_unwritten_components() {
     bool changed = false;
     for (nir_variable* input : inputs()) {
       const glsl_type* vector = plain_vector(*input);
-      const std::optional<unsigned> written = vector ? written_in_every_slot(*input) : std::nullopt;
-      if (!written) continue;
+      if (!vector) continue;
+      const std::optional<unsigned> written = written_in_every_slot(*input);
+      if (!written) {
+        // An array is one declaration over all its slots, so it cannot leave out in one element what another
+        // element's output has: the producer declares what it lacks instead.
+        declare_unwritten_outputs(*input);
+        continue;
+      }
       const unsigned read = components_of(*input);
       if (!(read & ~*written)) continue;
       if (!(read & *written)) {
@@ -334,6 +369,32 @@ class input_refit {
     for (unsigned slot = location + 1; slot < location + slots; slot++)
       if (declared_output_components(producer_, input.data.patch, slot) != first) return std::nullopt;
     return first;
+  }
+
+  // Each slot of the input that the producer writes in part gets outputs for the components that the input reads
+  // there and no output declares, written as zero. Outputs of a tessellation-control shader, one for each vertex,
+  // are left as they are.
+  void declare_unwritten_outputs(const nir_variable& input) {
+    if (producer_->info.stage == VORL_SHADER_TESS_CTRL) return;
+    const glsl_type* vector = plain_vector(input);
+    const unsigned location = unsigned(input.data.location);
+    const unsigned read = components_of(input);
+    for (unsigned slot = location; slot < location + zarn_io_variable_slot_count(consumer_, input); slot++) {
+      unsigned missing = read & ~declared_output_components(producer_, input.data.patch, slot);
+      while (missing) {
+        const bit_run run = pop_lowest_run(missing);
+        nir_variable* output = nir_variable_create(producer_, nir_var_shader_out,
+                                                   glsl_vector_type(vector->base_type, run.count), "unwritten");
+        output->data.location = int(slot);
+        output->data.component = run.first;
+        output->data.patch = input.data.patch;
+        output->data.driver_location = input.data.driver_location + (slot - location);
+        output->data.interpolation = input.data.interpolation;
+        output->data.centroid = input.data.centroid;
+        output->data.sample = input.data.sample;
+        write_zero_for_each_vertex(producer_, *output, nir_all_components(run.count));
+      }
+    }
   }
 
   const nir_variable* plain_output_at(const nir_variable& input) const {
@@ -419,7 +480,7 @@ class input_refit {
     nir_def_replace(&intr.def, b.vec(channels));
   }
 
-  const nir_shader* producer_;
+  nir_shader* producer_;
   nir_shader* consumer_;
 };
 
@@ -511,10 +572,7 @@ void widen_to_its_slot(nir_shader* nir, nir_variable& var) {
   for (nir_function_impl& impl : nir->impls())
     for (nir_deref_instr& deref : impl.each<nir_deref_instr>())
       if (deref.var == &var) deref.type = var.type;
-  std::vector<nir_instr*> emits;
   nir_run_intrinsic_pass(nir, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& intr) {
-    if (intr.intrinsic == nir_intrinsic_emit_vertex || intr.intrinsic == nir_intrinsic_emit_vertex_with_counter)
-      emits.push_back(&intr);
     if (intr.intrinsic != nir_intrinsic_store_deref || intr.deref()->var != &var) return false;
     b.cursor = nir_before_instr(&intr);
     nir_def* value = intr.src[1].ssa;
@@ -526,21 +584,7 @@ void widen_to_its_slot(nir_shader* nir, nir_variable& var) {
     intr.set_write_mask((intr.write_mask() << first) & nir_all_components(compact_per_slot));
     return true;
   });
-  const unsigned added = nir_all_components(compact_per_slot) & ~declared;
-  const auto write_added = [&](nir_builder& b) {
-    b.store(&var, b.imm_zero(compact_per_slot, glsl_base_type_bit_size(var.type->base_type)), added);
-  };
-  nir_function_impl* impl = nir_entrypoint_impl(nir);
-  if (nir->info.stage == VORL_SHADER_GEOMETRY) {
-    for (nir_instr* emit : emits) {
-      nir_builder b(impl, nir_before_instr(emit));
-      write_added(b);
-    }
-  } else {
-    nir_builder b(impl, nir_before_impl(impl));
-    write_added(b);
-  }
-  nir_metadata_preserve(impl, nir_metadata_control_flow);
+  write_zero_for_each_vertex(nir, var, nir_all_components(compact_per_slot) & ~declared);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // from the intrinsics themselves: SPIR-V needs a variable for every input and output.
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/opcodes.h"
@@ -143,7 +144,16 @@ class io_rebuild {
 
   uint64_t fixed_varyings(uint64_t mask) {
     const shader_info& info = nir_->info;
-    const uint64_t per_vertex = mode_ == nir_var_shader_in ? zs_.per_vertex_input_mask : zs_.per_vertex_output_mask;
+    uint64_t per_vertex = mode_ == nir_var_shader_in ? zs_.per_vertex_input_mask : zs_.per_vertex_output_mask;
+    // One compact array holds both slots of the clip or the cull distances, so a shader that touches only the
+    // second slot (distances 4 to 7) still needs the array at the first.
+    for (auto [first, second, size] :
+         {std::tuple{VARYING_SLOT_CLIP_DIST0, VARYING_SLOT_CLIP_DIST1, info.clip_distance_array_size},
+          std::tuple{VARYING_SLOT_CULL_DIST0, VARYING_SLOT_CULL_DIST1, info.cull_distance_array_size}}) {
+      if (!size || !(mask & bit64(second))) continue;
+      mask |= bit64(first);
+      if (per_vertex & bit64(second)) per_vertex |= bit64(first);
+    }
     for (unsigned slot : set_bits(mask)) {
       const glsl_type* type = nullptr;
       switch (slot) {

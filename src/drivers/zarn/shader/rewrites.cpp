@@ -74,6 +74,10 @@ struct bindless_arrays {
     nir_deref_instr* deref = element_of(b, var, tex.src[at].ssa);
     nir_src_rewrite(&tex.src[at], &deref->def);
     tex.src[at].src_type = nir_tex_src_texture_deref;
+    // The array's element is a combined sampler, so the deref stands for the sampler too; a 64-bit sampler handle
+    // left in place would keep the module asking for 64-bit integers, which a device may lack.
+    if (const int sampler = tex.src_index(nir_tex_src_sampler_handle); sampler >= 0)
+      nir_tex_instr_remove_src(&tex, unsigned(sampler));
     const int coord = tex.src_index(nir_tex_src_coord);
     const unsigned wanted = glsl_sampler_coordinate_components(element);
     if (coord >= 0 && tex.coord_components < wanted) {

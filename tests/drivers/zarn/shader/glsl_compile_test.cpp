@@ -67,6 +67,103 @@ void main() {
   color = c;
 })";
 
+// The capabilities that a module declares, the decorations that it gives, the variables that carry each BuiltIn
+// decoration, the length of each array type, and the location and component of each 32-bit word of its own inputs
+// and outputs.
+struct module_interface {
+  explicit module_interface(const std::vector<uint32_t>& words, gl_shader_stage stage = VORL_SHADER_NONE) {
+    std::map<uint32_t, uint32_t> pointee, constants, array_lengths, locations, components;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> composites;  // element type and count: vectors, arrays, matrices
+    std::map<uint32_t, uint32_t> scalar_words;
+    std::set<uint32_t> patches;
+    std::vector<std::pair<uint32_t, spv_storage_class>> variables;
+    std::map<uint32_t, uint32_t> variable_types;
+    constexpr size_t header_words = 5;
+    for (size_t at = header_words; at < words.size() && words[at] >> 16;) {
+      const uint32_t* instruction = &words[at];
+      switch (spv_op(instruction[0] & 0xffff)) {
+        case spv_op::OpCapability: capabilities.insert(spv_capability(instruction[1])); break;
+        case spv_op::OpDecorate:
+          decorations.insert(spv_decoration(instruction[2]));
+          if (instruction[2] == uint32_t(spv_decoration::BuiltIn))
+            builtins[spv_builtin(instruction[3])] = instruction[1];
+          if (instruction[2] == uint32_t(spv_decoration::Location)) locations[instruction[1]] = instruction[3];
+          if (instruction[2] == uint32_t(spv_decoration::Component)) components[instruction[1]] = instruction[3];
+          if (instruction[2] == uint32_t(spv_decoration::Patch)) patches.insert(instruction[1]);
+          break;
+        case spv_op::OpConstant: constants[instruction[2]] = instruction[3]; break;
+        case spv_op::OpTypeInt:
+        case spv_op::OpTypeFloat: scalar_words[instruction[1]] = instruction[2] / 32; break;
+        case spv_op::OpTypeVector:
+        case spv_op::OpTypeMatrix: composites[instruction[1]] = {instruction[2], instruction[3]}; break;
+        case spv_op::OpTypeArray:
+          array_lengths[instruction[1]] = constants[instruction[3]];
+          composites[instruction[1]] = {instruction[2], constants[instruction[3]]};
+          break;
+        case spv_op::OpTypePointer: pointee[instruction[1]] = instruction[3]; break;
+        case spv_op::OpVariable:
+          lengths[instruction[2]] = array_lengths[pointee[instruction[1]]];
+          variables.emplace_back(instruction[2], spv_storage_class(instruction[3]));
+          variable_types[instruction[2]] = pointee[instruction[1]];
+          break;
+        default: break;
+      }
+      at += words[at] >> 16;
+    }
+    // The words of one location's worth of a type: a vector or scalar fills one location from its component on, an
+    // array or matrix one location an element.
+    const auto words_of = [&](const auto& self, uint32_t type, uint32_t location, uint32_t component,
+                              std::set<std::pair<uint32_t, uint32_t>>& out) -> uint32_t {
+      if (scalar_words.contains(type)) {
+        out.emplace(location, component);
+        return 1;
+      }
+      const auto [element, count] = composites.at(type);
+      if (scalar_words.contains(element)) {  // a vector
+        for (uint32_t c = 0; c < count; c++) out.emplace(location, component + c);
+        return 1;
+      }
+      uint32_t used = 0;
+      for (uint32_t i = 0; i < count; i++) used += self(self, element, location + used, component, out);
+      return used;
+    };
+    const bool arrayed_inputs =
+        stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL || stage == VORL_SHADER_GEOMETRY;
+    for (const auto& [id, storage] : variables) {
+      if (!locations.contains(id) || (storage != spv_storage_class::Input && storage != spv_storage_class::Output))
+        continue;
+      uint32_t type = variable_types[id];
+      const bool arrayed = !patches.contains(id) &&
+                           (storage == spv_storage_class::Input ? arrayed_inputs : stage == VORL_SHADER_TESS_CTRL);
+      if (arrayed) type = composites.at(type).first;
+      words_of(words_of, type, locations[id], components.contains(id) ? components[id] : 0,
+               storage == spv_storage_class::Input ? inputs : outputs);
+    }
+  }
+
+  // 0 when the built-in is not declared or not an array.
+  uint32_t builtin_length(spv_builtin builtin) const {
+    const auto found = builtins.find(builtin);
+    return found == builtins.end() ? 0 : lengths.at(found->second);
+  }
+
+  std::set<spv_capability> capabilities;
+  std::set<spv_decoration> decorations;
+  std::map<spv_builtin, uint32_t> builtins;
+  std::map<uint32_t, uint32_t> lengths;                     // by variable
+  std::set<std::pair<uint32_t, uint32_t>> inputs, outputs;  // location and component of each word
+};
+
+// The words that the later of two consecutive stages reads and the earlier does not declare, which Vulkan forbids.
+std::string inputs_without_outputs(const stage_module& producer, const stage_module& consumer) {
+  const module_interface written(producer.words, producer.stage), read(consumer.words, consumer.stage);
+  std::string missing;
+  for (const auto& [location, component] : read.inputs)
+    if (!written.outputs.contains({location, component}))
+      missing += " location " + std::to_string(location) + " component " + std::to_string(component);
+  return missing;
+}
+
 TEST(glsl_compile, programs_of_each_stage_validate_for_every_vulkan_version) {
   REQUIRE_VALIDATOR();
   const glsl_test_context context;
@@ -565,8 +662,16 @@ void main() {
   compiler_screen narrow(newest.version, false, false);
   narrow.screen->info.feats.features.shaderStorageImageMultisample = false;
   narrow.screen->need_2D_zs = true;
-  for (const auto& [name, program] : programs)
-    EXPECT_EQ(failures(compile_glsl_program(narrow, context, program, newest.env)), "") << name << ", narrow device";
+  for (const auto& [name, program] : programs) {
+    const program_result result = compile_glsl_program(narrow, context, program, newest.env);
+    EXPECT_EQ(failures(result), "") << name << ", narrow device";
+    // Bindless handles are 64 bits wide in GL; on this device they reach the module as indices alone.
+    if (name == "bindless handles")
+      for (const stage_module& module : result.stages)
+        if (!module.words.empty())
+          EXPECT_FALSE(module_interface(module.words).capabilities.contains(spv_capability::Int64))
+              << shader_stage_name(module.stage);
+  }
   // One with the Vulkan memory model, explicitly laid out shared memory, float controls and demotion.
   for (const target& t : {vulkan_targets[2], vulkan_targets[3]}) {
     compiler_screen wide(t.version);
@@ -583,43 +688,6 @@ void main() {
   }
 }
 
-// The capabilities that a module declares, the decorations that it gives, the variables that carry each BuiltIn
-// decoration, and the length of each array type.
-struct module_interface {
-  explicit module_interface(const std::vector<uint32_t>& words) {
-    std::map<uint32_t, uint32_t> pointee, constants, array_lengths;
-    constexpr size_t header_words = 5;
-    for (size_t at = header_words; at < words.size() && words[at] >> 16;) {
-      const uint32_t* instruction = &words[at];
-      switch (spv_op(instruction[0] & 0xffff)) {
-        case spv_op::OpCapability: capabilities.insert(spv_capability(instruction[1])); break;
-        case spv_op::OpDecorate:
-          decorations.insert(spv_decoration(instruction[2]));
-          if (instruction[2] == uint32_t(spv_decoration::BuiltIn))
-            builtins[spv_builtin(instruction[3])] = instruction[1];
-          break;
-        case spv_op::OpConstant: constants[instruction[2]] = instruction[3]; break;
-        case spv_op::OpTypeArray: array_lengths[instruction[1]] = constants[instruction[3]]; break;
-        case spv_op::OpTypePointer: pointee[instruction[1]] = instruction[3]; break;
-        case spv_op::OpVariable: lengths[instruction[2]] = array_lengths[pointee[instruction[1]]]; break;
-        default: break;
-      }
-      at += words[at] >> 16;
-    }
-  }
-
-  // 0 when the built-in is not declared or not an array.
-  uint32_t builtin_length(spv_builtin builtin) const {
-    const auto found = builtins.find(builtin);
-    return found == builtins.end() ? 0 : lengths.at(found->second);
-  }
-
-  std::set<spv_capability> capabilities;
-  std::set<spv_decoration> decorations;
-  std::map<spv_builtin, uint32_t> builtins;
-  std::map<uint32_t, uint32_t> lengths;  // by variable
-};
-
 // Programs linked as the state tracker links them for zarn, whose compiler options the link's stage preparation
 // reads: the shapes that reach zarn only that way.
 TEST(glsl_compile, programs_linked_with_zarns_options) {
@@ -628,6 +696,14 @@ TEST(glsl_compile, programs_linked_with_zarns_options) {
   compiler_screen screen(newest.version);
   glsl_test_context context;
   for (stage_compiler_options& options : context.constants.compiler_options) options.nir_options = &screen->nir_options;
+  // Six of one kind and two of the other, since the two kinds share eight.
+  const auto distance_writer = [](const char* many, const char* few) {
+    return std::string(
+               "#version 450\nlayout(location = 0) in vec4 p;\nout gl_PerVertex { vec4 gl_Position; float gl_") +
+           many + "Distance[6]; float gl_" + few + "Distance[2]; };\nvoid main() {\n  gl_Position = p;\n" +
+           "  for (int i = 0; i < 6; i++) gl_" + many + "Distance[i] = p[i % 4];\n" + "  gl_" + few +
+           "Distance[0] = p.x; gl_" + few + "Distance[1] = p.y;\n}\n";
+  };
   struct program_case {
     const char* name;
     sources program;
@@ -680,6 +756,40 @@ void main() {
          EXPECT_EQ(module.builtin_length(spv_builtin::ClipDistance), 2u);
          EXPECT_EQ(module.builtin_length(spv_builtin::CullDistance), 3u);
        }},
+      // One element written in part and one whole, read at an index that the compiler cannot know: the array is
+      // one declaration over both slots, so each needs an output for all that it reads.
+      {"an array whose elements are written differently",
+       {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in vec4 p;
+layout(location = 0) out vec4 a[2];
+void main() { gl_Position = p; a[0].xy = p.xy; a[1] = p; })"},
+        {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) in vec4 a[2];
+layout(location = 0) out vec4 o;
+uniform int i;
+void main() { o = vec4(a[i].zw, a[1 - i].zw); })"}},
+       VORL_SHADER_FRAGMENT,
+       nullptr},
+      // Distances 4 to 7 lie in the second slot of the array, which the later stages must declare whole.
+      {"clip distances past the fourth read alone by the fragments",
+       {{VORL_SHADER_VERTEX, distance_writer("Clip", "Cull")}, {VORL_SHADER_FRAGMENT, R"(#version 450
+in float gl_ClipDistance[6];
+layout(location = 0) out vec4 o;
+void main() { o = vec4(gl_ClipDistance[5]); })"}},
+       VORL_SHADER_FRAGMENT,
+       [](const module_interface& module) { EXPECT_EQ(module.builtin_length(spv_builtin::ClipDistance), 6u); }},
+      {"cull distances past the fourth read alone by a geometry shader",
+       {{VORL_SHADER_VERTEX, distance_writer("Cull", "Clip")},
+        {VORL_SHADER_GEOMETRY, R"(#version 450
+layout(points) in;
+layout(points, max_vertices = 1) out;
+in gl_PerVertex { vec4 gl_Position; float gl_CullDistance[6]; float gl_ClipDistance[2]; } gl_in[];
+layout(location = 0) out vec4 v;
+void main() { gl_Position = vec4(0.0); v = vec4(gl_in[0].gl_CullDistance[5]); EmitVertex(); })"},
+        {VORL_SHADER_FRAGMENT,
+         "#version 450\nlayout(location = 0) in vec4 v;\nlayout(location = 0) out vec4 o;\nvoid main() { o = v; }"}},
+       VORL_SHADER_GEOMETRY,
+       [](const module_interface& module) { EXPECT_TRUE(module.builtins.contains(spv_builtin::CullDistance)); }},
       // A plain read of a centroid input is the variable's own interpolation: the interpolation functions, which
       // devices without sample shading lack, are not needed for it.
       {"a centroid input read plainly",
@@ -752,6 +862,10 @@ void main() { o = vec4(gl_CullDistance[0], gl_CullDistance[1], 0.0, 1.0); })"}},
     SCOPED_TRACE(c.name);
     const program_result result = compile_glsl_program(screen, context, c.program, newest.env);
     EXPECT_EQ(failures(result), "");
+    for (size_t i = 0; i + 1 < result.stages.size(); i++)
+      if (!result.stages[i].words.empty() && !result.stages[i + 1].words.empty())
+        EXPECT_EQ(inputs_without_outputs(result.stages[i], result.stages[i + 1]), "")
+            << shader_stage_name(result.stages[i + 1].stage);
     for (const stage_module& module : result.stages)
       if (module.stage == c.checked && !module.words.empty() && c.check) c.check(module_interface(module.words));
   }
