@@ -179,6 +179,16 @@ void init_initial_state(zarn_context* ctx, uint32_t flags) {
     // The context's keys are what variants are chosen by; the pipeline state's, what its pipelines were made with.
     for (unsigned stage = 0; stage < ZARN_GFX_STAGES; stage++)
       ctx->shaders.shader_keys[stage].size = ctx->gfx_pipeline_state.shader_keys.key[stage].size = key_sizes[stage];
+    // Where robustImageAccess2 is emulated, a robust context's shaders read zero past an image's last level.
+    if (screen->driver_workarounds.lower_robust_image_access2 && (flags & ZARN_CONTEXT_ROBUST_BUFFER_ACCESS)) {
+      auto& keys = ctx->shaders.shader_keys;
+      keys[ZARN_STAGE_VERTEX].key.vs.flags.guard_texel_fetch = 1;
+      keys[ZARN_STAGE_TESS_EVAL].key.vs.flags.guard_texel_fetch = 1;
+      keys[ZARN_STAGE_GEOMETRY].key.gs.flags.guard_texel_fetch = 1;
+      keys[ZARN_STAGE_FRAGMENT].key.fs.guard_texel_fetch = 1;
+      ctx->shaders.compute_key.key.cs.guard_texel_fetch = 1;
+      ctx->shaders.compute_key.size = sizeof(zarn_cs_key);
+    }
   }
   ctx->mark_dirty(zarn_dirty::tess_ctrl_key);
   if (screen->driver_workarounds.lower_robust_image_access2) ctx->compute_pipeline_state.key.size = 4;

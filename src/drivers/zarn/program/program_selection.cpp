@@ -338,12 +338,16 @@ void zarn_update_last_vertex_stage(zarn_context* ctx, unsigned stage, zarn_shade
   const int old_kind = old_last ? old_last->stage : -1, new_kind = last ? last->stage : -1;
   if (old_kind != new_kind) {
     if (!screen->optimal_keys) {
+      // The last-stage flags go; a robust context's guard stays with every stage.
+      zarn_shader_key& key = ctx->shaders.shader_keys[old_last ? old_last->stage : ZARN_STAGE_VERTEX];
+      const bool guarded = key.key.vs.flags.guard_texel_fetch;
       if (old_last) {
-        ctx->shaders.shader_keys[old_last->stage].key.bytes[0] = 0;
+        key.key.bytes[0] = 0;
         ctx->mark_dirty(zarn_key_dirty(old_last->stage));
       } else {
-        std::memset(ctx->shaders.shader_keys[ZARN_STAGE_VERTEX].key.bytes, 0, sizeof(uint32_t));
+        std::memset(key.key.bytes, 0, sizeof(uint32_t));
       }
+      key.key.vs.flags.guard_texel_fetch = guarded;
     }
     ctx->mark_dirty(zarn_dirty::last_vertex_stage);
   }

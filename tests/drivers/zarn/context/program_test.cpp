@@ -348,6 +348,35 @@ TEST_F(zarn_gfx_programs, a_stage_that_cannot_be_read_back_fails_its_program) {
   EXPECT_TRUE(fake_vulkan().pipelines.empty());
 }
 
+// Where robustImageAccess2 is emulated from robustImageAccess, a robust context's keys ask every stage that can
+// fetch texels to guard the fetches past the last level, also after a vertex shader came and went as the last
+// vertex stage; an ordinary context's do not.
+TEST_F(zarn_gfx_programs, a_robust_context_guards_texel_fetches_where_the_device_does_not) {
+  screen_->driver_workarounds.lower_robust_image_access2 = true;
+  for (const bool robust : {false, true}) {
+    SCOPED_TRACE(robust ? "robust" : "ordinary");
+    zarn_context* ctx =
+        create_test_context(screen_, ZARN_CONTEXT_COPY_ONLY | (robust ? ZARN_CONTEXT_ROBUST_BUFFER_ACCESS : 0));
+    ASSERT_NE(ctx, nullptr);
+    ctx->di = std::make_unique<zarn_context_descriptors>();
+    ASSERT_TRUE(zarn_descriptors_init(ctx));
+    const auto guarded = [&] {
+      const auto& keys = ctx->shaders.shader_keys;
+      return std::vector<bool>{bool(keys[ZARN_STAGE_VERTEX].key.vs.flags.guard_texel_fetch),
+                               bool(keys[ZARN_STAGE_TESS_EVAL].key.vs.flags.guard_texel_fetch),
+                               bool(keys[ZARN_STAGE_GEOMETRY].key.gs.flags.guard_texel_fetch),
+                               bool(keys[ZARN_STAGE_FRAGMENT].key.fs.guard_texel_fetch),
+                               bool(ctx->shaders.compute_key.key.cs.guard_texel_fetch)};
+    };
+    const std::vector<bool> expected(5, robust);
+    EXPECT_EQ(guarded(), expected);
+    ctx->bind_vs_state(ctx, vs_handle::of(make(VORL_SHADER_VERTEX, 0)));
+    ctx->bind_vs_state(ctx, nullptr);
+    EXPECT_EQ(guarded(), expected);
+    destroy_test_context(ctx);
+  }
+}
+
 // A program with an evaluation shader and no control shader of its own draws through one that the driver makes,
 // built when the program links: four stages in the pipeline, and the generated one kept in the evaluation shader
 // for the next program.
