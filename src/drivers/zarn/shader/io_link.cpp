@@ -290,8 +290,8 @@ bool is_vector_read(const nir_intrinsic_instr& intr, const glsl_type* vector) {
 
 // The inputs of a consumer declared again over other components of their slots, read where they were read: an
 // input's components that the producer never writes are dropped and read the value of an input never written, since
-// Vulkan requires an output for every input component; and without VK_KHR_maintenance4 an input that starts past
-// the first component of the output that feeds it starts with it, since the input may not be the narrower.
+// Vulkan requires an output for every input component; and without VK_KHR_maintenance4 an input takes the
+// components of the wider output that feeds it, since the input may not be the narrower.
 class input_refit {
  public:
   input_refit(nir_shader* producer, nir_shader* consumer) : producer_(producer), consumer_(consumer) {}
@@ -324,16 +324,19 @@ class input_refit {
     return changed;
   }
 
-  // Widens the inputs that start past the first component of a plain vector output at their slot; true when one
-  // changed.
-  bool start_with_outputs() {
+  // Widens the inputs that a wider plain vector output at their slot feeds to that output's components, where no
+  // other input has them; true when one changed.
+  bool match_outputs() {
     bool changed = false;
     for (nir_variable* input : inputs()) {
       if (!plain_vector(*input)) continue;
       const nir_variable* output = plain_output_at(*input);
-      if (!output || output->data.component >= input->data.component) continue;
-      const unsigned end = input->data.component + plain_vector(*input)->vector_elements;
-      const bit_run widened{output->data.component, end - output->data.component};
+      if (!output) continue;
+      const unsigned first = input->data.component, end = first + plain_vector(*input)->vector_elements;
+      const unsigned output_first = output->data.component;
+      const unsigned output_end = output_first + zarn_io_type(producer_, *output)->vector_elements;
+      if (output_first > first || output_end < end || (output_first == first && output_end == end)) continue;
+      const bit_run widened{output_first, output_end - output_first};
       if (!overlaps_other_input(*input, nir_all_components(widened.count) << widened.first))
         changed |= redeclare(*input, {widened});
     }
@@ -665,8 +668,9 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
   input_refit refit(producer, consumer);
   changed |= refit.drop_unwritten_components();
   if (!screen->info.KHR_maintenance4_feats.maintenance4) {
-    changed |= refit.start_with_outputs();
+    // An output that cannot shrink to what is read (one captured, or stored in part) is matched by its input.
     fit_outputs_to_inputs(producer, consumer);
+    changed |= refit.match_outputs();
   }
   if (consumer->info.stage == VORL_SHADER_FRAGMENT && screen->driver_workarounds.clamp_layer)
     changed |= clamp_layer(producer, consumer, record);

@@ -466,7 +466,8 @@ TEST(io_link, a_separate_stage_declares_its_outputs_over_their_slots) {
 }
 
 // Without maintenance4 no output vector may have more components than the input it feeds: an output that the next
-// stage reads in part keeps only what it reads, unless it is captured or read back; with maintenance4 it stays whole.
+// stage reads in part keeps only what it reads, unless it is captured or read back, when the input takes all of
+// it; with maintenance4 it stays whole.
 TEST(io_link, outputs_shrink_to_what_the_next_stage_reads_without_maintenance4) {
   struct {
     const char* name;
@@ -512,6 +513,24 @@ TEST(io_link, outputs_shrink_to_what_the_next_stage_reads_without_maintenance4) 
       if (written) EXPECT_EQ(run.output_float(VARYING_SLOT_VAR1, i), float(i + 1)) << c.name;
     }
     if (!c.read_back && !c.maintenance4) EXPECT_FALSE(run.outputs.contains({VARYING_SLOT_VAR2, 2})) << c.name;
+    // An output kept whole is matched by its input instead, where no other input shares its slot, and the fragment
+    // shader still reads what it read.
+    if (!c.maintenance4 && !c.last_read) {
+      std::vector<std::pair<unsigned, unsigned>> declared;
+      for (const nir_variable& var : fs.b.shader->variables_of(nir_var_shader_in))
+        if (var.data.location == VARYING_SLOT_VAR1)
+          declared.emplace_back(var.data.component, var.type->vector_elements);
+      EXPECT_EQ(declared, (std::vector<std::pair<unsigned, unsigned>>{{0, c.kept}})) << c.name;
+    }
+    nir_run_inputs inputs;
+    for (unsigned i = 0; i < 4; i++)
+      inputs.inputs[{.location = VARYING_SLOT_VAR1, .component = i}] = nir_const_value_for_float(10.0 * (i + 1), 32);
+    inputs.inputs[{.location = VARYING_SLOT_VAR2, .component = 0}] = nir_const_value_for_float(50, 32);
+    const nir_run_result fragments = nir_interpret(fs.b.shader, inputs);
+    ASSERT_EQ(fragments.error, "") << c.name;
+    const float expected[] = {10, 20, 50, c.last_read ? 40.0f : 0.0f};
+    for (unsigned i = 0; i < 4; i++)
+      EXPECT_EQ(fragments.output_float(FRAG_RESULT_DATA0, i), expected[i]) << c.name << " component " << i;
   }
 }
 
