@@ -399,12 +399,20 @@ uint16_t zarn_fbfetch_slots(const zarn_shader& fs) {
 
 void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
-  // The optimal key has no room for it; there the colour goes to all eight buffers.
-  if (!fs || screen_of(ctx)->optimal_keys) return;
+  if (!fs) return;
   const bool broadcast =
       (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
-  // With no colour buffer the colour goes nowhere, unless alpha to coverage may read it (multisampled).
   const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+  if (screen_of(ctx)->optimal_keys) {
+    // The optimal key has room for one bit of it: one colour buffer, else all eight.
+    zarn_fs_key& key = zarn_fragment_key(ctx);
+    const bool first = broadcast && fb.nr_cbufs == 1;
+    if (key.fragcolor_to_first_buffer == first) return;
+    key.fragcolor_to_first_buffer = first;
+    ctx->mark_dirty(zarn_dirty::fragment_key);
+    return;
+  }
+  // With no colour buffer the colour goes nowhere, unless alpha to coverage may read it (multisampled).
   const unsigned buffers = !broadcast       ? 0
                            : fb.nr_cbufs    ? fb.nr_cbufs
                            : fb.samples > 1 ? 1

@@ -62,7 +62,9 @@ struct zarn_fs_key {
   // The shader's colour outputs are untyped (TGSI, built-in shaders) and some colour buffer holds integers: the
   // variant declares each output with its buffer's type, from `sint_outputs` and `uint_outputs`.
   uint8_t untyped_integer_outputs : 1;
-  uint8_t padding0 : 1;
+  // gl_FragColor goes to the first colour buffer alone, there being one: the optimal key's room for
+  // `fragcolor_buffers`.
+  uint8_t fragcolor_to_first_buffer : 1;
   uint8_t point_sprite_coord_mask;  // texture-coordinate units
   // Byte 2: the primitive emulations.
   uint8_t stipple_lines : 1;

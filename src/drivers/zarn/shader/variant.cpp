@@ -172,7 +172,8 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
                                const void* extra_data) {
   const auto* swizzles = static_cast<const zarn_zs_swizzle_key*>(extra_data);
   const gl_shader_stage stage = nir->info.stage;
-  const unsigned keyed_buffers = key && stage == VORL_SHADER_FRAGMENT ? key->key.fs.fragcolor_buffers : 0;
+  const zarn_fs_key* fs_key = key && stage == VORL_SHADER_FRAGMENT ? &key->key.fs : nullptr;
+  const unsigned keyed_buffers = !fs_key ? 0 : fs_key->fragcolor_to_first_buffer ? 1 : fs_key->fragcolor_buffers;
   if (keyed_buffers == zarn_fragcolor_to_no_buffer)
     drop_outputs_at(nir, FRAG_RESULT_COLOR);
   else

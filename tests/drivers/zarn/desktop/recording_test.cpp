@@ -26,6 +26,7 @@
 #include "drivers/zarn/draw/draw.h"
 #include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/program/program.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
 #include "pipe/interface/draw.h"
@@ -538,6 +539,18 @@ TEST_P(zarn_desktop_commands, a_rasterizer_change_sets_only_the_states_that_chan
   EXPECT_EQ(last_value("vkCmdSetLineStippleEXT", 1), solid);
   ctx_->bind_rasterizer_state(ctx_, *rasterizer_);
   for (rasterizer_handle handle : made) ctx_->delete_rasterizer_state(ctx_, handle);
+}
+
+// With optimal keys, gl_FragColor drawn into one colour buffer is written to that buffer alone, not to eight
+// outputs of which seven reach nothing.
+TEST_P(zarn_desktop_commands, the_fragment_colour_reaches_only_the_one_colour_buffer) {
+  target(1);
+  ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
+  ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_COLOR)));
+  EXPECT_TRUE(zarn_fragment_key(ctx_).fragcolor_to_first_buffer);
+  draw();
+  zarn_flush_and_wait_idle(ctx_);
+  EXPECT_EQ(validation_log_text(validation_log).find("ShaderOutputNotConsumed"), std::string::npos);
 }
 
 // Without VK_EXT_provoking_vertex GL's last provoking vertex is emulated in a geometry shader that reorders each

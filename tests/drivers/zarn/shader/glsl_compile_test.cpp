@@ -688,6 +688,27 @@ void main() {
   }
 }
 
+// gl_FragColor goes to every colour buffer there is: with the key's one bit of optimal keys, to the first alone; with
+// none, to all eight.
+TEST(glsl_compile, the_fragment_colour_is_written_to_the_buffers_that_the_key_names) {
+  REQUIRE_VALIDATOR();
+  compiler_screen screen;
+  const glsl_test_context context;
+  const sources program = {{VORL_SHADER_VERTEX, "#version 120\nvoid main() { gl_Position = gl_Vertex; }"},
+                           {VORL_SHADER_FRAGMENT, "#version 120\nvoid main() { gl_FragColor = vec4(0.5); }"}};
+  for (const bool first_only : {false, true}) {
+    zarn_shader_key key{};
+    key.key.fs.fragcolor_to_first_buffer = first_only;
+    const program_result result = compile_glsl_program(screen, context, program, "vulkan1.3", &key);
+    ASSERT_EQ(failures(result), "");
+    std::set<uint32_t> locations;
+    for (const auto& [location, component] : module_interface(result.stages.back().words).outputs)
+      locations.insert(location);
+    EXPECT_EQ(locations.size(), first_only ? 1u : 8u);
+    EXPECT_TRUE(locations.contains(0));
+  }
+}
+
 // Programs linked as the state tracker links them for zarn, whose compiler options the link's stage preparation
 // reads: the shapes that reach zarn only that way.
 TEST(glsl_compile, programs_linked_with_zarns_options) {
