@@ -503,17 +503,18 @@ TEST_P(hostile_shaders, a_uniform_of_doubling_structures_is_counted_at_once) {
 // A storage block of such a type lists a member for each leaf, and the standard bounds neither their number nor the
 // buffer variables listed for them, though the block is small enough for a binding. Past the link's bound it is
 // refused with its true count before any member is listed, from GLSL and from SPIR-V alike, and an array of blocks
-// counts the members of all its elements; one of moderate depth is drawn from its buffer.
+// counts the members of all its elements; one of moderate depth is drawn from its buffer, and one just under the bound
+// is linked within bounds whether the shader cache is on or off.
 TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its_member_count) {
   struct row {
     int depth;
     int elements;      // of an array of blocks; none where 0
     const char* said;  // in the log of a refusal
+    bool cache_off = false;
   } const rows[] = {
-      {8, 0, nullptr},
-      {22, 0, "shader storage block `block' has too many members (4194304, at most 1048576)"},
-      {12, 8, nullptr},
-      {12, 512, "shader storage block `block' has too many members (2097152, at most 1048576)"},
+      {8, 0, nullptr},        {19, 0, nullptr},
+      {19, 0, nullptr, true}, {22, 0, "shader storage block `block' has too many members (4194304, at most 1048576)"},
+      {12, 8, nullptr},       {12, 512, "shader storage block `block' has too many members (2097152, at most 1048576)"},
   };
   bool takes_spirv = false;
   ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
@@ -534,6 +535,7 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
                 ".x); }\n";
       const std::vector<uint32_t> fragment = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
       ASSERT_TRUE(!spirv || !(vertex.empty() || fragment.empty()));
+      if (r.cache_off) environment_.set("VORL_SHADER_CACHE_DISABLE", "true");
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
@@ -555,6 +557,7 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
         glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(ones.size() * sizeof(float)), ones.data(), GL_STATIC_DRAW);
         return linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
       });
+      environment_.unset("VORL_SHADER_CACHE_DISABLE");
     }
   }
 }

@@ -197,6 +197,10 @@ void disk_cache_put_nocopy(disk_cache& cache, const disk_cache_key& key, byte_ve
   });
 }
 
+bool disk_cache_takes_writes(const disk_cache& cache) {
+  return cache.accepts_writes && (cache.put_callback || (cache.store && cache.index->is_writable()));
+}
+
 std::optional<byte_vector> disk_cache_get(disk_cache& cache, const disk_cache_key& key) {
   std::optional data = best_effort([&] { return look_up(cache, key); });
   if (cache.show_statistics) ++(data ? cache.hits : cache.misses);

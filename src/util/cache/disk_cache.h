@@ -41,6 +41,10 @@ void disk_cache_put(disk_cache& cache, const disk_cache_key& key, byte_span data
 void disk_cache_put_nocopy(disk_cache& cache, const disk_cache_key& key, std::vector<uint8_t> data,
                            std::span<const disk_cache_key> related_keys = {});
 
+// Whether a put would be kept anywhere: false for a cache that is disabled, or can only be read, and has no callbacks.
+// What is costly to make need not be made for such a cache.
+bool disk_cache_takes_writes(const disk_cache& cache);
+
 std::optional<std::vector<uint8_t>> disk_cache_get(disk_cache& cache, const disk_cache_key& key);
 void disk_cache_remove(disk_cache& cache, const disk_cache_key& key);
 void disk_cache_wait_for_idle(disk_cache& cache);

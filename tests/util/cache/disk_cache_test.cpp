@@ -203,6 +203,7 @@ TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
       for (int opened = 0; opened < 2; ++opened) {
         const disk_cache_ptr cache = open();
         if (!cache) return 3;
+        if (disk_cache_takes_writes(*cache) == read_only) return 6;
         for (int number = 1; number < tried; ++number) put(*cache, number, 1000 + number * 997);
         for (int number = 0; number < tried; ++number)
           if (const std::optional data = disk_cache_get(*cache, key_of(number));
@@ -603,6 +604,7 @@ TEST_F(disk_cache_test, callbacks_work_without_a_directory_and_bad_values_miss) 
   static std::string blob;
   environment.set("VORL_SHADER_CACHE_DISABLE", "1");
   const disk_cache_ptr cache = open();
+  EXPECT_FALSE(disk_cache_takes_writes(*cache));  // until the callbacks come
   disk_cache_set_callbacks(
       *cache,
       [](const void*, long, const void* value, long size) { blob.assign(static_cast<const char*>(value), size); },
@@ -610,6 +612,7 @@ TEST_F(disk_cache_test, callbacks_work_without_a_directory_and_bad_values_miss) 
         if (long(blob.size()) <= size) blob.copy(static_cast<char*>(value), blob.size());
         return long(blob.size());
       });
+  EXPECT_TRUE(disk_cache_takes_writes(*cache));
   put(*cache, 1);
   EXPECT_TRUE(has(*cache, 1));
   EXPECT_TRUE(stored_files().empty());

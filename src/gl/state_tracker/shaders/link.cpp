@@ -183,7 +183,8 @@ bool restore_from_cache(gl_context& ctx, const glsl_context& glsl, shader_progra
 }
 
 void store_in_cache(const glsl_context& glsl, shader_program& program) {
-  if (!glsl.cache) return;
+  // Serialising a large program costs as much as linking it; a cache that keeps nothing is not worth it.
+  if (!glsl.cache || !disk_cache_takes_writes(*glsl.cache)) return;
   for (gl_program* stage : linked_stages(program)) st_serialize_program(*stage);
   report_cache_use(glsl, program, "putting ", "in cache");
   program_cache_write(glsl, program);

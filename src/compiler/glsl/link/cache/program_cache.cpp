@@ -75,7 +75,9 @@ bool program_cache_read(const glsl_context& ctx, shader_program& program) {
 
 void program_cache_write(const glsl_context& ctx, const shader_program& program) {
   const shader_program_data& data = *program.data;
-  if (!ctx.cache || data.cache_key == sha1_digest{} || data.link_status != program_link_status::linked) return;
+  if (!ctx.cache || !disk_cache_takes_writes(*ctx.cache) || data.cache_key == sha1_digest{} ||
+      data.link_status != program_link_status::linked)
+    return;
   byte_writer writer;
   serialize_linked_program(writer, program);
   if (writer.out_of_memory()) return;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "compiler/types/glsl_type_encoding.h"
 
@@ -232,12 +233,11 @@ enum resource_array : uint32_t {
   resource_subroutines,  // then one for each stage
 };
 
-template <typename T>
-std::optional<uint32_t> position_in(std::span<const T> items, const void* data) {
-  for (size_t i = 0; i < items.size(); i++)
-    if (&items[i] == data) return uint32_t(i);
-  return std::nullopt;
-}
+// Where a resource's record lies: the array and the position in it.
+struct resource_place {
+  resource_array array;
+  uint32_t index;
+};
 
 class program_writer {
  public:
@@ -249,6 +249,7 @@ class program_writer {
   void write_remap_table(const uniform_location_table& table);
   void write_pointer_list(std::span<const buffer_block* const> pointers, const std::vector<buffer_block>& blocks);
   void write_value_pointer(const constant_value* value);
+  void index_resource_records();
   void write_resource(const program_resource& resource);
   const linked_transform_feedback* feedback() const {
     return program_.last_vert_program ? program_.last_vert_program->linked.transform_feedback.get() : nullptr;
@@ -256,6 +257,9 @@ class program_writer {
 
   stream_out io_;
   const shader_program& program_;
+  // Every record that a resource may point to, so that each resource is placed at once: a block of a struct tree
+  // lists as many buffer variables as uniforms, and searching the arrays for each would take their product.
+  std::unordered_map<const void*, resource_place> places_;
 };
 
 // Runs of one uniform become one code, for large arrays.
@@ -307,35 +311,33 @@ void program_writer::write_value_pointer(const constant_value* value) {
   io_.u32(no_index);
 }
 
-void program_writer::write_resource(const program_resource& resource) {
+void program_writer::index_resource_records() {
   const shader_program_data& data = *program_.data;
-  io_.u32(resource.interface);
-  io_.u32(resource.stage_mask);
-  std::vector<std::pair<resource_array, std::optional<uint32_t>>> found = {
-      {resource_uniforms, position_in<uniform_storage>(data.uniforms, resource.data)},
-      {resource_uniform_blocks, position_in<buffer_block>(data.uniform_blocks, resource.data)},
-      {resource_storage_blocks, position_in<buffer_block>(data.storage_blocks, resource.data)},
-      {resource_atomic_buffers, position_in<atomic_buffer>(data.atomic_buffers, resource.data)},
+  const auto add = [&](resource_array array, const auto& items) {
+    for (size_t i = 0; i < items.size(); i++) places_.try_emplace(&items[i], resource_place{array, uint32_t(i)});
   };
+  // In this order, so that a record found in two arrays is named by the first, as the reader expects either way.
+  add(resource_uniforms, data.uniforms);
+  add(resource_uniform_blocks, data.uniform_blocks);
+  add(resource_storage_blocks, data.storage_blocks);
+  add(resource_atomic_buffers, data.atomic_buffers);
   for (size_t i = 0; i < data.variables.size(); i++)
-    if (data.variables[i].get() == resource.data) found.push_back({resource_variables, uint32_t(i)});
+    places_.try_emplace(data.variables[i].get(), resource_place{resource_variables, uint32_t(i)});
   if (const linked_transform_feedback* xfb = feedback()) {
-    found.push_back(
-        {resource_feedback_varyings, position_in<transform_feedback_varying>(xfb->varyings, resource.data)});
-    found.push_back({resource_feedback_buffers, position_in<transform_feedback_buffer>(xfb->buffers, resource.data)});
+    add(resource_feedback_varyings, xfb->varyings);
+    add(resource_feedback_buffers, xfb->buffers);
   }
   for (const auto& linked : program_.linked_shaders)
     if (linked)
-      found.push_back({resource_array(unsigned(resource_subroutines) + linked->stage),
-                       position_in<subroutine_function>(linked->program->linked.subroutine_functions, resource.data)});
-  for (auto [array, index] : found)
-    if (index) {
-      io_.u32(array);
-      io_.u32(*index);
-      return;
-    }
-  io_.u32(no_index);
-  io_.u32(no_index);
+      add(resource_array(unsigned(resource_subroutines) + linked->stage), linked->program->linked.subroutine_functions);
+}
+
+void program_writer::write_resource(const program_resource& resource) {
+  io_.u32(resource.interface);
+  io_.u32(resource.stage_mask);
+  const auto found = places_.find(resource.data);
+  io_.u32(found != places_.end() ? uint32_t(found->second.array) : no_index);
+  io_.u32(found != places_.end() ? found->second.index : no_index);
 }
 
 void program_writer::run() {
@@ -418,6 +420,7 @@ void program_writer::run() {
   }
   write_remap_table(program_.uniform_remap_table);
   io_.u32(program_.num_explicit_uniform_locations);
+  index_resource_records();
   io_.list(data.resources, [&](const program_resource& resource) { write_resource(resource); });
 }
 
