@@ -102,7 +102,13 @@ void each_driver::make_current_on_pbuffer(int size, context_api api) {
   ASSERT_NE(surface_, EGL_NO_SURFACE) << std::hex << eglGetError();
   ASSERT_TRUE(eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API));
   constexpr EGLint es3_version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT, es ? es3_version : nullptr);
+  constexpr EGLint core_version[] = {
+      EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 2, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  context_ = eglCreateContext(display, config, EGL_NO_CONTEXT,
+                              es                         ? es3_version
+                              : api == context_api::core ? core_version
+                                                         : nullptr);
   ASSERT_NE(context_, EGL_NO_CONTEXT) << std::hex << eglGetError();
   ASSERT_TRUE(eglMakeCurrent(display, surface_, surface_, context_));
   ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");

@@ -166,7 +166,8 @@ void glShaderSource(GLuint name, GLsizei count, const GLchar* const* strings, co
   shader_object* shader;
   if constexpr (V == validation::on) {
     if (!(shader = lookup_shader_checked(ctx, name, "glShaderSourceARB"))) return;
-    if (!strings || count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glShaderSourceARB");
+    // Only a negative count is an error; no string is read for a count of 0.
+    if (count < 0 || (!strings && count > 0)) return gl_record_error(ctx, GL_INVALID_VALUE, "glShaderSourceARB");
     for (GLsizei i = 0; i < count; ++i)
       if (!strings[i]) return gl_record_error(ctx, GL_INVALID_OPERATION, "glShaderSourceARB(null string)");
   } else {

@@ -60,6 +60,11 @@ bool take_matching(std::vector<Entry>& from, std::vector<Entry>& to, Matches mat
   return true;
 }
 
+// A buffer texture is viewed straight from its buffer; any other texture gathers its levels into one resource first.
+bool prepare_viewed_resource(st_context& st, gl_texture_object& texture) {
+  return texture.target == GL_TEXTURE_BUFFER || st_prepare_texture_resource(*st.ctx, texture);
+}
+
 }  // namespace
 
 void st_bound_handles::begin() {
@@ -134,7 +139,7 @@ void st_make_bound_handles_resident(st_context& st, gl_shader_stage stage, gl_pr
 
 GLuint64 st_create_texture_handle(st_context& st, const texture_state& texturing, gl_texture_object& texture,
                                   const sampler_attrib& sampler) {
-  if (!st.pipe->create_texture_handle || !st_prepare_texture_resource(*st.ctx, texture)) return 0;
+  if (!st.pipe->create_texture_handle || !prepare_viewed_resource(st, texture)) return 0;
 
   const bool buffer = texture.target == GL_TEXTURE_BUFFER;
   const ref<pipe_sampler_view> view =
@@ -152,7 +157,7 @@ GLuint64 st_create_texture_handle(st_context& st, const texture_state& texturing
 }
 
 GLuint64 st_create_image_handle(st_context& st, const image_handle_object& image) {
-  if (!st.pipe->create_image_handle || !st_prepare_texture_resource(*st.ctx, *image.texture)) return 0;
+  if (!st.pipe->create_image_handle || !prepare_viewed_resource(st, *image.texture)) return 0;
 
   const gl_image_unit unit = {.texture = ref<gl_texture_object>(image.texture),
                               .level = image.level,

@@ -9,11 +9,16 @@
 namespace brelind {
 namespace {
 
-// The core profile and OpenGL ES do not let most of these commands change the default object.
-template <validation V = validation::on>
+// Where a command may not change the default object: the core profile has none for any command, and OpenGL ES 3.1
+// keeps its own from the commands of separate formats and bindings.
+enum class default_vao_rule : uint8_t { refused_in_core, refused_in_core_and_es31 };
+
+template <validation V = validation::on, default_vao_rule Rule = default_vao_rule::refused_in_core_and_es31>
 vao_call bound_application_vao(const char* caller) {
   vao_call call = bound_vao(caller);
-  if (V == validation::on && call.ctx.array.default_vao == call.vao && (call.ctx.is_core() || call.ctx.is_es(31)))
+  const gl_context& ctx = call.ctx;
+  const bool refused = ctx.is_core() || (Rule == default_vao_rule::refused_in_core_and_es31 && ctx.is_es(31));
+  if (V == validation::on && ctx.array.default_vao == call.vao && refused)
     call.vao = gl_refuse(call.ctx, GL_INVALID_OPERATION, "%s(No array object bound)", caller);
   return call;
 }
@@ -168,8 +173,8 @@ void glVertexArrayBindVertexBufferEXT(GLuint vao, GLuint index, GLuint buffer, G
 template <validation V>
 void glBindVertexBuffers(GLuint first, GLsizei count, const GLuint* buffers, const GLintptr* offsets,
                          const GLsizei* strides) {
-  set_vertex_buffers<V>(current_context().is_core() ? bound_application_vao<V>(__func__) : bound_vao(__func__), first,
-                        count, buffers, offsets, strides);
+  set_vertex_buffers<V>(bound_application_vao<V, default_vao_rule::refused_in_core>(__func__), first, count, buffers,
+                        offsets, strides);
 }
 template <validation V>
 void glVertexArrayVertexBuffers(GLuint vao, GLuint first, GLsizei count, const GLuint* buffers, const GLintptr* offsets,
@@ -232,7 +237,7 @@ void glVertexArrayVertexBindingDivisorEXT(GLuint vao, GLuint binding, GLuint div
 
 template <validation V>
 void glVertexAttribDivisor(GLuint index, GLuint divisor) {
-  set_attrib_divisor<V>(bound_vao(__func__), index, divisor);
+  set_attrib_divisor<V>(bound_application_vao<V, default_vao_rule::refused_in_core>(__func__), index, divisor);
 }
 void glVertexArrayVertexAttribDivisorEXT(GLuint vao, GLuint index, GLuint divisor) {
   set_attrib_divisor(named_vao(vao, __func__), index, divisor);
@@ -240,7 +245,7 @@ void glVertexArrayVertexAttribDivisorEXT(GLuint vao, GLuint index, GLuint diviso
 
 template <validation V>
 void glEnableVertexAttribArray(GLuint index) {
-  set_enabled<vao_enable_arrays, V>(bound_vao(__func__), index);
+  set_enabled<vao_enable_arrays, V>(bound_application_vao<V, default_vao_rule::refused_in_core>(__func__), index);
 }
 template <validation V>
 void glEnableVertexArrayAttrib(GLuint vao, GLuint index) {
@@ -252,7 +257,7 @@ void glEnableVertexArrayAttribEXT(GLuint vao, GLuint index) {
 
 template <validation V>
 void glDisableVertexAttribArray(GLuint index) {
-  set_enabled<vao_disable_arrays, V>(bound_vao(__func__), index);
+  set_enabled<vao_disable_arrays, V>(bound_application_vao<V, default_vao_rule::refused_in_core>(__func__), index);
 }
 template <validation V>
 void glDisableVertexArrayAttrib(GLuint vao, GLuint index) {
