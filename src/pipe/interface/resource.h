@@ -30,6 +30,9 @@ struct pipe_box {
   bool operator==(const pipe_box&) const = default;
 };
 
+// The largest buffer whose every byte a box can reach, and so the largest that a driver makes.
+inline constexpr uint32_t PIPE_MAX_BUFFER_SIZE = INT32_MAX;
+
 constexpr pipe_box box_1d(int x, int width) { return {x, 0, 0, width, 1, 1}; }
 constexpr pipe_box box_2d(int x, int y, int width, int height, int layer = 0) {
   return {x, y, layer, width, height, 1};

@@ -124,6 +124,7 @@ lanepipe_resource::~lanepipe_resource() {
 
 bool lanepipe_resource::lay_out() {
   if (!is_texture()) {
+    if (width0 > PIPE_MAX_BUFFER_SIZE) return false;
     row_stride[0] = width0;
     size_required = uint64_t{width0} + (flags & PIPE_RESOURCE_FLAG_NO_OVERALLOCATION ? 0 : buffer_padding);
     if (is_sparse()) size_required = align_up(size_required, lanepipe_page_size());

@@ -25,7 +25,8 @@ struct lanepipe_resource : tc_resource {
   lanepipe_resource(const lanepipe_resource&) = delete;
   ~lanepipe_resource();
 
-  // Fills in the strides, the offsets and the size. False if there are too many levels.
+  // Fills in the strides, the offsets and the size. False if there are too many levels, or for a buffer larger than a
+  // box can reach.
   bool lay_out();
   void lay_out_single_image(uint32_t stride);
   // Takes the layout and the memory of `display`, mapped with `flags`. False if that is null or cannot be mapped.
