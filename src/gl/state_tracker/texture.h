@@ -26,8 +26,10 @@ bool st_alloc_texture_storage(gl_context& ctx, gl_texture_object& texture, GLsiz
                               storage_placement placement, const char* caller);
 // Gathers the images into one resource.
 bool st_prepare_texture_resource(gl_context& ctx, gl_texture_object& texture, unsigned face = 0);
+// Whether the driver could hold `levels` levels, or with 0 levels an image of `level` and the chain that `texture`
+// may give it: one level when it is level 0 of a texture whose filter reads no mipmaps.
 bool st_test_proxy_tex_image(gl_context& ctx, GLenum target, unsigned levels, int level, pipe_format format,
-                             unsigned samples, texture_size size);
+                             unsigned samples, texture_size size, const gl_texture_object* texture = nullptr);
 void st_texture_view(gl_context& ctx, gl_texture_object& view, gl_texture_object& source);
 
 std::optional<texture_size> st_get_sparse_texture_virtual_page_size(gl_context& ctx, GLenum target, pipe_format format,

@@ -109,7 +109,7 @@ void copy_tex_image(const texture_operand& operand, const image_request& request
   if (static uint32_t id; ctx.consts.context_flags & GL_CONTEXT_FLAG_DEBUG_BIT)
     gl_debug_message(ctx, id, debug_source::api, debug_type::performance, debug_severity::low,
                      "glCopyTexImage can't avoid reallocating texture storage\n");
-  if (!st_test_proxy_tex_image(ctx, proxy_target(target), 0, request.level, format, 1, request.size))
+  if (!st_test_proxy_tex_image(ctx, proxy_target(target), 0, request.level, format, 1, request.size, &texture))
     return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s(image too large)", caller);
   replace_tex_image(operand, request.level, definition, [&](gl_texture_image& image) {
     if (st_alloc_texture_image_buffer(ctx, image)) copy_region(ctx, image, region, x, y);

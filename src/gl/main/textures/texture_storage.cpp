@@ -188,7 +188,7 @@ void texture_image_multisample(const texture_operand& operand, const multisample
   const image_definition definition{size, request.internal_format, format, unsigned(request.samples),
                                     request.fixed_sample_locations != GL_FALSE};
   const bool legal = _vorl_legal_texture_dimensions(ctx, target, 0, size, 0);
-  const bool fits = legal && !sample_error && st_test_proxy_tex_image(ctx, target, 0, 0, format, request.samples, size);
+  const bool fits = legal && !sample_error && st_test_proxy_tex_image(ctx, target, 1, 0, format, request.samples, size);
   if (is_proxy_texture_target(target)) return answer_proxy(ctx, texture, fits, 1, definition);
 
   if (sample_error) return gl_record_error(ctx, sample_error, "%s(samples=%d)", caller, request.samples);

@@ -109,17 +109,15 @@ void st_texture_view(gl_context& ctx, gl_texture_object& view, gl_texture_object
 }
 
 bool st_test_proxy_tex_image(gl_context& ctx, GLenum target, unsigned levels, int level, pipe_format format,
-                             unsigned samples, texture_size size) {
+                             unsigned samples, texture_size size, const gl_texture_object* texture) {
   if (size.is_empty()) return true;
   if (!ctx.screen->can_create_resource) return test_proxy_teximage_size(ctx, target, levels, format, samples, size);
 
   pipe_resource templ =
       st_texture_template(st_gl_target_to_pipe_target(target), st_gl_format_to_pipe_format(*ctx.st, format), size, 0);
   if (is_multisample_target(target)) templ.nr_samples = templ.nr_storage_samples = samples;
-  if (!levels) {
-    const gl_texture_object* texture = _vorl_get_current_tex_object(ctx, target);
+  if (!levels)
     levels = level == 0 && texture && !texture->sampler.uses_mipmaps() ? 1 : tex_max_num_levels(target, size);
-  }
   templ.last_level = levels - 1;
   return ctx.screen->can_create_resource(ctx.screen, templ);
 }

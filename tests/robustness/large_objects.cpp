@@ -1,0 +1,207 @@
+// Objects near the drivers' limits on memory: a buffer larger than 2 GiB is either refused or reached at each of its
+// offsets, however the context runs, and a texture of one level is measured as one level.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contexts.h"
+
+namespace brelind {
+namespace {
+
+constexpr GLsizeiptr two_gib = GLsizeiptr(1) << 31;
+
+// What the system could still give without swapping, in bytes; 0 when it does not say.
+uint64_t available_memory() {
+  std::ifstream info("/proc/meminfo");
+  std::string name;
+  uint64_t kib = 0;
+  while (info >> name >> kib) {
+    if (name == "MemAvailable:") return kib * 1024;
+    info.ignore(256, '\n');
+  }
+  return 0;
+}
+
+// How a context hands its commands to the driver.
+enum class threading { none, gl_thread, threaded_context };
+
+const char* name_of(threading how) {
+  switch (how) {
+    case threading::none: return "the application's thread";
+    case threading::gl_thread: return "the GL thread";
+    case threading::threaded_context: return "the threaded context";
+  }
+  return "";
+}
+
+class large_objects : public testing::TestWithParam<std::string> {
+ protected:
+  // A desktop context current on a small pbuffer, on a display of its own. Call it under ASSERT_NO_FATAL_FAILURE.
+  void make_current(threading how) {
+    context_.reset();
+    session_.reset();
+    environment_.set("vorl_glthread", how == threading::gl_thread ? "true" : "false");
+    environment_.set("BRELIND_GLTHREAD_ANY_SCREEN", "1");
+    environment_.set("BRELIND_THREAD_SOFTWARE", how == threading::threaded_context ? "1" : "0");
+    session_.emplace(headless_display(environment_), GetParam());
+    context_.emplace(*session_);
+    ASSERT_TRUE(context_->valid());
+    ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
+  }
+
+  void TearDown() override {
+    context_.reset();
+    session_.reset();
+  }
+
+ private:
+  // The desktop counterpart of `pbuffer_context`.
+  struct desktop_context {
+    explicit desktop_context(const egl_session& session) : display(session.display()) {
+      const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+      const EGLint extent[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+      surface = eglCreatePbufferSurface(display, config, extent);
+      eglBindAPI(EGL_OPENGL_API);
+      context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+      current = eglMakeCurrent(display, surface, surface, context);
+    }
+    ~desktop_context() {
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(display, context);
+      eglDestroySurface(display, surface);
+    }
+    bool valid() const { return current; }
+
+    EGLDisplay display;
+    EGLSurface surface;
+    EGLContext context;
+    bool current;
+  };
+
+  scoped_environment environment_;
+  std::optional<egl_session> session_;
+  std::optional<desktop_context> context_;
+};
+
+std::array<uint8_t, 16> pattern(uint8_t seed) {
+  std::array<uint8_t, 16> bytes;
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(seed + 17 * i);
+  return bytes;
+}
+
+std::array<uint8_t, 16> read_back(GLenum target, GLintptr offset) {
+  std::array<uint8_t, 16> bytes{};
+  glGetBufferSubData(target, offset, bytes.size(), bytes.data());
+  return bytes;
+}
+
+// Every way of reaching a buffer's bytes, at an offset below 2 GiB, at 2 GiB and at the end.
+void expect_reached_at_each_offset(GLsizeiptr size) {
+  GLuint other = 0;
+  glGenBuffers(1, &other);
+  glBindBuffer(GL_COPY_READ_BUFFER, other);
+  const std::array source = pattern(200);
+  glBufferData(GL_COPY_READ_BUFFER, source.size(), source.data(), GL_STATIC_DRAW);
+  for (const GLintptr offset : {two_gib - 16, two_gib, size - 16}) {
+    SCOPED_TRACE("at " + std::to_string(offset));
+    const std::array written = pattern(uint8_t(offset));
+    glBufferSubData(GL_ARRAY_BUFFER, offset, written.size(), written.data());
+    EXPECT_EQ(read_back(GL_ARRAY_BUFFER, offset), written) << "glBufferSubData";
+
+    void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, offset, 16, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+    ASSERT_TRUE(mapped);
+    const std::array through_map = pattern(uint8_t(offset + 1));
+    std::memcpy(mapped, through_map.data(), through_map.size());
+    EXPECT_TRUE(glUnmapBuffer(GL_ARRAY_BUFFER));
+    EXPECT_EQ(read_back(GL_ARRAY_BUFFER, offset), through_map) << "a mapping";
+
+    glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_ARRAY_BUFFER, 0, offset, GLsizeiptr(source.size()));
+    EXPECT_EQ(read_back(GL_ARRAY_BUFFER, offset), source) << "glCopyBufferSubData";
+
+    const uint8_t cleared = 0x5a;
+    glClearBufferSubData(GL_ARRAY_BUFFER, GL_R8UI, offset, 16, GL_RED_INTEGER, GL_UNSIGNED_BYTE, &cleared);
+    std::array<uint8_t, 16> expected;
+    expected.fill(cleared);
+    EXPECT_EQ(read_back(GL_ARRAY_BUFFER, offset), expected) << "glClearBufferSubData";
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  glDeleteBuffers(1, &other);
+}
+
+// The driver interface addresses a buffer's bytes in 32 bits, the lowest 31 of them as a signed count.
+TEST_P(large_objects, a_buffer_past_2_gib_is_refused_or_reached_at_its_offsets) {
+  constexpr GLsizeiptr size = two_gib + 4096;
+  if (available_memory() < uint64_t(size)) GTEST_SKIP() << "the machine cannot hold a buffer of " << size << " bytes";
+  for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
+    SCOPED_TRACE(name_of(how));
+    ASSERT_NO_FATAL_FAILURE(make_current(how));
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+    const GLenum error = glGetError();
+    GLint64 stored = -1;
+    glGetBufferParameteri64v(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &stored);
+    if (error == GL_OUT_OF_MEMORY) {
+      EXPECT_EQ(stored, 0);
+      // The buffer still takes sizes that fit.
+      glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_DYNAMIC_DRAW);
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    } else {
+      ASSERT_EQ(error, GLenum(GL_NO_ERROR));
+      EXPECT_EQ(stored, size);
+      expect_reached_at_each_offset(size);
+    }
+    glDeleteBuffers(1, &buffer);
+  }
+}
+
+// Whether the driver can hold a texture of this many levels, by what immutable storage of them answers.
+bool stores(GLsizei levels, GLsizei width, GLsizei height) {
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA32F, width, height);
+  const GLenum error = glGetError();
+  glDeleteTextures(1, &texture);
+  return error == GL_NO_ERROR;
+}
+
+// A texture whose filter reads one level is asked about one level, not about the chain that it does not have.
+TEST_P(large_objects, a_texture_of_one_level_is_measured_as_one_level) {
+  ASSERT_NO_FATAL_FAILURE(make_current(threading::none));
+  struct extent {
+    GLsizei width, height;
+  };
+  // Each holds 768 MiB or 2 GiB in one level, and more than a driver's limit with its whole chain.
+  const extent sizes[] = {{8192, 6145}, {16384, 8192}};
+  int tried = 0;
+  for (const auto [width, height] : sizes) {
+    const GLsizei chain = GLsizei(std::bit_width(unsigned(std::max(width, height))));
+    if (!stores(1, width, height) || stores(chain, width, height)) continue;
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    ++tried;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    GLint defined = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &defined);
+    EXPECT_EQ(defined, height);
+    glDeleteTextures(1, &texture);
+  }
+  EXPECT_GT(tried, 0) << "no size lies between the driver's limits for one level and for a chain";
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, large_objects, testing::Values("lanepipe", "spanpipe"));
+
+}  // namespace
+}  // namespace brelind
