@@ -82,7 +82,10 @@ constexpr std::pair<std::string_view, capability> overrides[] = {
 };
 
 void count_cpus(caps& cpu) {
-  const long allowed = thread_get_affinity(pthread_self()).value_or(cpu_mask()).count();
+  const cpu_mask given = thread_get_affinity(pthread_self()).value_or(cpu_mask());
+  const long allowed = given.count();
+  cpu.process_cpus = given;
+  if (!allowed) cpu.process_cpus.set_range(0, max_cpu_count);
   cpu.nr_cpus = int16_t(std::max(allowed ? allowed : sysconf(_SC_NPROCESSORS_ONLN), 1L));
   cpu.max_cpus = int16_t(std::max<long>(sysconf(_SC_NPROCESSORS_CONF), cpu.nr_cpus));
   cpu.num_cpu_mask_bits = align_up(uint32_t(cpu.max_cpus), bitset_word_bits);
@@ -177,7 +180,8 @@ std::span<const cpu_mask> keep_for_process(std::vector<cpu_mask> masks) {
   return *kept.emplace_back(std::make_unique<const std::vector<cpu_mask>>(std::move(masks)));
 }
 
-// Visits every CPU, because CPUID only describes the one that executes it.
+// Visits every CPU of the process, because CPUID only describes the one that executes it. Those that the process was
+// not given are left unknown, so that no thread is ever placed on them.
 void survey_L3_caches(caps& cpu, bool dump) {
   const unsigned cpu_count = std::min(unsigned(cpu.max_cpus), max_cpu_count);
   const std::optional<cpu_mask> original = thread_get_affinity(pthread_self());
@@ -190,7 +194,7 @@ void survey_L3_caches(caps& cpu, bool dump) {
 
   bool moved = false;
   for (unsigned index = 0; index < cpu_count; ++index) {
-    if (!thread_pin_to_cpu(pthread_self(), index)) continue;
+    if (!cpu.process_cpus.test(index) || !thread_pin_to_cpu(pthread_self(), index)) continue;
     moved = true;
     const std::optional key = current_L3_key();
     if (!key) continue;

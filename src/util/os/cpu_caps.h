@@ -34,10 +34,13 @@ struct util_cpu_caps {
   // Of other processor families, so never set here.
   bool has_altivec, has_vsx, has_neon, has_msa, has_lsx, has_lasx;
 
+  // Those that the process was given, as the thread that first detects the processor may run on; every CPU when
+  // that cannot be read. The library's own threads stay on these.
+  cpu_mask process_cpus;
   uint32_t num_cpu_mask_bits;  // `max_cpus`, rounded up to whole mask words
   uint32_t num_L3_caches;      // 1 when unknown
   std::array<uint16_t, max_cpu_count> cpu_to_L3;
-  std::span<const cpu_mask> L3_affinity_mask;  // by L3 index; empty when unknown
+  std::span<const cpu_mask> L3_affinity_mask;  // by L3 index, of the process's CPUs; empty when unknown
 };
 
 // The detection behind `cpu_caps_get`, which is what everything else calls: each call reads the system's CPU files

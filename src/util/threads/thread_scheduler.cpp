@@ -12,6 +12,16 @@ bool update(thread_placement* state, uint32_t L3_index) {
   return !state || std::exchange(state->L3_index, L3_index) != L3_index;
 }
 
+// The CPU of its kind's number among those of the process, counted round them: the CPU of that number itself when the
+// process may run anywhere.
+bool pin_to_own_cpu(pthread_t thread, thread_kind kind) {
+  const cpu_mask& process = cpu_caps_get().process_cpus;
+  unsigned rank = to_underlying(kind) % process.count();
+  for (const unsigned cpu : process)
+    if (rank-- == 0) return thread_pin_to_cpu(thread, cpu);
+  return false;
+}
+
 }  // namespace
 
 bool thread_pinning_option() {
@@ -23,12 +33,11 @@ bool thread_scheduler_enabled() { return cpu_caps_get().num_L3_caches > 1 || thr
 
 void thread_scheduler_init_state(thread_placement& state) {
   state = {};
-  if (thread_pinning_option()) thread_pin_to_cpu(pthread_self(), to_underlying(thread_kind::application));
+  if (thread_pinning_option()) pin_to_own_cpu(pthread_self(), thread_kind::application);
 }
 
 bool thread_scheduler_apply_policy(pthread_t thread, thread_kind kind, int application_cpu, thread_placement* state) {
-  if (thread_pinning_option())
-    return update(state, thread_placement::pinned) && thread_pin_to_cpu(thread, to_underlying(kind));
+  if (thread_pinning_option()) return update(state, thread_placement::pinned) && pin_to_own_cpu(thread, kind);
   if (kind == thread_kind::application || unsigned(application_cpu) >= max_cpu_count) return false;
 
   const util_cpu_caps& cpu = cpu_caps_get();

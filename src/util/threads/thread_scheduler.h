@@ -1,5 +1,6 @@
 // Keeps the library's worker threads on the L3 cache of the application's thread, with which they share their data.
-// With the option "vorl_pin_threads", each kind of thread is pinned to a CPU of its own instead.
+// With the option "vorl_pin_threads", each kind of thread is pinned to a CPU of its own instead. Either way a thread
+// stays on the CPUs that the process was given.
 #pragma once
 
 #include <pthread.h>
@@ -8,7 +9,7 @@
 
 namespace brelind {
 
-// The value is also the CPU that the thread is pinned to.
+// The value is also the CPU that the thread is pinned to, counted among those of the process.
 enum class thread_kind : unsigned { application, gl_worker, driver, driver_submit };
 
 // What was last applied to a thread, so that it is not applied again.

@@ -202,11 +202,7 @@ class work_queue::state : public list_node<> {
   }
 
   void set_up_worker_thread(unsigned index) const {
-    if (has_any(flags_, QUEUE_ANY_CPU)) {
-      cpu_mask every_cpu;
-      every_cpu.set_range(0, max_cpu_count);
-      thread_set_affinity(pthread_self(), every_cpu);
-    }
+    if (has_any(flags_, QUEUE_ANY_CPU)) thread_set_affinity(pthread_self(), cpu_caps_get().process_cpus);
     if (has_any(flags_, QUEUE_LOW_PRIORITY)) {
       const sched_param no_priority{};
       pthread_setschedparam(pthread_self(), SCHED_BATCH, &no_priority);

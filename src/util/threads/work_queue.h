@@ -18,7 +18,7 @@ namespace brelind {
 enum queue_flags : uint32_t {
   QUEUE_LOW_PRIORITY = 1 << 0,    // batch scheduling, at the highest nice value
   QUEUE_GROW_WHEN_FULL = 1 << 1,  // producers block only once the queued jobs weigh 256 MiB
-  QUEUE_ANY_CPU = 1 << 2,         // workers do not inherit the affinity of the thread that starts them
+  QUEUE_ANY_CPU = 1 << 2,         // workers run on every CPU of the process, whatever the thread that starts them
 };
 BRELIND_ENUM_FLAGS(queue_flags);
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -360,6 +363,66 @@ TEST(thread_scheduler, places_a_worker_on_the_l3_cache_of_the_application_thread
           thread_scheduler_apply_policy(worker.native_handle(), thread_kind::application, application_cpu, nullptr));
     }
   done.signal();
+}
+
+// Set in the copy of this program that runs on fewer CPUs than it was given, as `taskset` starts a process.
+constexpr char narrowed_run[] = "BRELIND_TEST_NARROWED_CPUS";
+
+// The library's threads of every kind run only where the process may run, even those that are meant to run anywhere
+// and those that the pinning option pins. The process is started on one CPU: the copy of this test in a child.
+TEST(thread_affinity, threads_stay_on_the_cpus_of_the_process) {
+  if (!std::getenv(narrowed_run)) {
+    const std::optional<cpu_mask> given = thread_get_affinity(pthread_self());
+    ASSERT_TRUE(given);
+    if (given->count() < 2) GTEST_SKIP() << "the process runs on one CPU already";
+    // The child inherits the narrowed affinity of this thread, and does nothing between fork and exec that could
+    // wait for a lock of another thread.
+    std::vector<std::string> variables = {std::string(narrowed_run) + "=1", "vorl_pin_threads=true"};
+    for (char** each = environ; *each; ++each) variables.emplace_back(*each);
+    std::vector<char*> environment;
+    for (std::string& each : variables) environment.push_back(each.data());
+    environment.push_back(nullptr);
+    char program[] = "util_threads_test", brief[] = "--gtest_brief=1", filter[] = "--gtest_filter=thread_affinity.*";
+    char* const arguments[] = {program, brief, filter, nullptr};
+    cpu_mask last;
+    last.set(given->bit_width() - 1);
+    ASSERT_TRUE(thread_set_affinity(pthread_self(), last));
+    const pid_t child = fork();
+    if (child == 0) {
+      execve("/proc/self/exe", arguments, environment.data());
+      _exit(127);
+    }
+    thread_set_affinity(pthread_self(), *given);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return;
+  }
+
+  const cpu_mask process = *thread_get_affinity(pthread_self());
+  const auto within_process = [&](pthread_t thread) {
+    const std::optional<cpu_mask> mask = thread_get_affinity(thread);
+    return mask && mask->any() && cpu_mask(*mask).subtract(process).none();
+  };
+  ASSERT_TRUE(thread_pinning_option());
+
+  for (const queue_flags flags : {queue_flags{}, QUEUE_ANY_CPU, QUEUE_ANY_CPU | QUEUE_LOW_PRIORITY}) {
+    work_queue queue;
+    ASSERT_TRUE(queue.init("narrow", 4, 1, flags));
+    std::optional<cpu_mask> worker;
+    queue.add_job(&worker, nullptr, [](void* worker, void*, int) {
+      *static_cast<std::optional<cpu_mask>*>(worker) = thread_get_affinity(pthread_self());
+    });
+    queue.finish();
+    EXPECT_EQ(worker, process) << "queue flags " << unsigned(flags);
+    for (const thread_kind kind : {thread_kind::gl_worker, thread_kind::driver, thread_kind::driver_submit}) {
+      thread_scheduler_apply_policy(queue.first_thread(), kind, 0, nullptr);
+      EXPECT_TRUE(within_process(queue.first_thread())) << "pinned as kind " << unsigned(kind);
+    }
+  }
+  thread_placement state;
+  thread_scheduler_init_state(state);
+  EXPECT_TRUE(within_process(pthread_self())) << "the application's thread";
 }
 
 TEST(slab_pool, an_item_migrates_back_to_its_owner) {
