@@ -11,8 +11,8 @@
 namespace brelind {
 namespace {
 
-// The driver interface counts bytes in 32 bits.
-constexpr int64_t max_buffer_size = UINT32_MAX;
+// The driver interface counts offsets into memory in 32 bits.
+constexpr int64_t max_memory_offset = UINT32_MAX;
 
 // How many references to its resource the owner context buys at a time.
 constexpr int32_t resource_reference_batch = 100'000'000;
@@ -88,7 +88,7 @@ bool replace_store(gl_context& ctx, gl_buffer_object& buffer, GLenum target, GLs
   buffer.storage_flags = storage_flags;
   buffer.size = size;
   if (size == 0) return true;
-  if (size <= max_buffer_size)
+  if (size <= PIPE_MAX_BUFFER_SIZE)
     buffer.resource =
         prepaid_ref(ref<pipe_resource>::adopt(create(resource_template(buffer, target))), resource_reference_batch);
   if (buffer.resource)
@@ -152,7 +152,7 @@ bool buffer_store_in_memory_object(gl_context& ctx, GLenum target, GLsizeiptr si
   buffer.usage_history |= USAGE_NO_MINMAX_CACHE;
   return replace_store(ctx, buffer, target, size, GL_DYNAMIC_DRAW, GL_DYNAMIC_STORAGE_BIT,
                        [&](const pipe_resource& templ) -> pipe_resource* {
-                         if (offset > max_buffer_size) return nullptr;
+                         if (offset > max_memory_offset) return nullptr;
                          return ctx.screen->resource_from_memobj(ctx.screen, templ, &memory, offset);
                        });
 }
