@@ -150,6 +150,12 @@ TEST_P(large_objects, a_buffer_past_2_gib_is_refused_or_reached_at_its_offsets) 
     glGetBufferParameteri64v(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &stored);
     if (error == GL_OUT_OF_MEMORY) {
       EXPECT_EQ(stored, 0);
+      // Nothing reaches the store that was not made, however late the context checks.
+      const std::array written = pattern(1);
+      glBufferSubData(GL_ARRAY_BUFFER, two_gib, written.size(), written.data());
+      EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
+      EXPECT_FALSE(glMapBufferRange(GL_ARRAY_BUFFER, two_gib, 16, GL_MAP_WRITE_BIT));
+      EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
       // The buffer still takes sizes that fit.
       glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_DYNAMIC_DRAW);
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
