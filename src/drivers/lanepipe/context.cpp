@@ -63,6 +63,7 @@ lanepipe_context_state::lanepipe_context_state(lanepipe_screen_state& screen, vo
       workers(*screen.workers),
       sample_matrix(screen, screen.code_cache()),
       fs_variants(screen.code_cache(), screen.builders ? &*screen.builders : nullptr),
+      setup_variants(screen.code_cache()),
       cs_variants(screen.code_cache()) {
   install_operations(*this);
   stream_uploader = const_uploader = &uploader.emplace(*this);

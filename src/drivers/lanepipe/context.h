@@ -79,6 +79,7 @@ struct lanepipe_context_state : pipe_context {
   lp_dirty dirty = lp_dirty::all;
   lp_derived_state derived;
   lp_fs_variants fs_variants;
+  lp_setup_variants setup_variants;
   lp_cs_variants cs_variants;
   uint32_t storage_epoch = 0;
   // By stage of the draw module: how many buffers it was last given.

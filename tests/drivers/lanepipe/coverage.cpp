@@ -35,6 +35,7 @@ struct coverage_rig {
         .multisample = multisample, .half_pixel_center = true, .bottom_edge_rule = bottom_edge_rule, .line_width = 1};
     state.triangle_regions[0] = state.point_and_line_regions[0] = scissor;
     state.attribute_count = 1;
+    state.variant = setup_variant.get();
   }
 
   void draw(auto emit) {
@@ -47,6 +48,7 @@ struct coverage_rig {
     scene.reset();
   }
 
+  std::unique_ptr<lp_setup_variant> setup_variant = lp_setup_variant::create({});
   lp_setup_state state;
   lp_fs_variant variant;
   lp_fragment_state fragment;

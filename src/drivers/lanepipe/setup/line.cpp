@@ -160,7 +160,7 @@ void lp_setup::line(lp_vertex first, lp_vertex second) {
                                                {from.x + side.x, from.y + side.y}}},
                                              provoking, facing_of(first), state_.point_and_line_regions);
   if (!primitive) return;
-  set_coefficients(*primitive, gradient, state_.variant.inputs(), first, second, provoking);
+  set_coefficients(*primitive, gradient, state_.setup_key.inputs(), first, second, provoking);
   scene_.bin(*primitive, false);
 }
 

@@ -41,7 +41,7 @@ void lp_setup::bin_point(lp_primitive& primitive, lp_vertex vertex, int32_t size
   dadx[0] = {1, 0, 0, 0};
   dady[0] = {0, 1, 0, 0};
 
-  for (unsigned slot = 1; const lp_shader_input& input : state_.variant.inputs()) {
+  for (unsigned slot = 1; const lp_shader_input& input : state_.setup_key.inputs()) {
     const float scale = input.interp == lp_interp::perspective ? w : 1;
     dadx[slot] = dady[slot] = {};
     if (state_.sprite_inputs[slot - 1]) {

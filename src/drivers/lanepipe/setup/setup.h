@@ -22,7 +22,8 @@ using lp_vertex = const lp_vec4*;
 // Derived from the bound state.
 struct lp_setup_state {
   pipe_rasterizer_state rasterizer = {};  // `multisample` only with a framebuffer that has samples
-  lp_setup_variant variant;
+  lp_setup_variant_key setup_key;
+  const lp_setup_variant* variant = nullptr;          // of `setup_key`, or null if it could not be made
   std::bitset<PIPE_MAX_SHADER_INPUTS> sprite_inputs;  // those that the coordinate within a point replaces
   unsigned attribute_count = 0;
   // Attributes of a vertex, or 0 where it has none.
@@ -92,7 +93,7 @@ class lp_setup {
     box = box & regions[viewport];
     if (box.is_empty()) return nullptr;
 
-    const unsigned coefficient_count = state_.variant.num_inputs() + 1;
+    const unsigned coefficient_count = state_.setup_key.input_count + 1u;
     const uint64_t layer = uint64_t{index_in(state_.layer_slot)} + view_index_;
     return new (scene_.arena().allocate(lp_primitive::size_for(plane_count, coefficient_count)))
         lp_primitive{.state = &fragment_state_,

@@ -46,8 +46,8 @@ void lp_setup::triangle(lp_vertex v0, lp_vertex v1, lp_vertex v2) {
   lp_vertex vertices[] = {v0, v1, v2};
   if (state_.accurate_a0) [[unlikely]]
     start_nearest_to_origin(vertices);
-  state_.variant.compute(vertices[0], vertices[1], vertices[2], front_facing, primitive->a0(), primitive->dadx(),
-                         primitive->dady());
+  state_.variant->compute(vertices[0], vertices[1], vertices[2], front_facing, primitive->a0(), primitive->dadx(),
+                          primitive->dady());
   scene_.bin(*primitive, state_.opaque);
 }
 
@@ -74,8 +74,8 @@ bool lp_setup::rectangle(const lp_vertex (&first)[3], const lp_vertex (&second)[
   const lp_box box = pixels_between({std::min(one.x, other.x), std::min(one.y, other.y)},
                                     {std::max(one.x, other.x), std::max(one.y, other.y)});
   if (lp_primitive* primitive = begin_primitive(box, 0, a, front_facing, state_.triangle_regions)) {
-    state_.variant.compute(first[0], first[1], first[2], front_facing, primitive->a0(), primitive->dadx(),
-                           primitive->dady());
+    state_.variant->compute(first[0], first[1], first[2], front_facing, primitive->a0(), primitive->dadx(),
+                            primitive->dady());
     scene_.bin(*primitive, state_.opaque);
   }
   return true;

@@ -43,18 +43,17 @@ void lay_out_vertices(lanepipe_context_state& context) {
 void derive_interpolation(lanepipe_context_state& context, const lp_fs_shader_state& shader) {
   lp_setup_state& setup = context.derived.setup;
   const pipe_surface* depth = context.framebuffer->zsbuf.get();
-  setup.variant = {shader, setup.rasterizer, context.derived.color_slots, depth ? depth->format : PIPE_FORMAT_NONE};
+  setup.setup_key = {shader, setup.rasterizer, context.derived.color_slots, depth ? depth->format : PIPE_FORMAT_NONE};
+  setup.variant = context.setup_variants.get(setup.setup_key, [&] { context.scenes.finish(); });
 
-  bool has_flat_input = false;
   setup.sprite_inputs.reset();
-  for (unsigned i = 0; const lp_shader_input& input : setup.variant.inputs()) {
+  for (unsigned i = 0; i < setup.setup_key.input_count; ++i) {
     const unsigned index = shader.info.input_semantic_index[i];
     const bool is_replaced = shader.info.input_semantic[i] == TGSI_SEMANTIC_TEXCOORD && index < bits_in<uint32_t> &&
                              (setup.rasterizer.sprite_coord_enable & bit(index));
     setup.sprite_inputs[i] = is_replaced || shader.info.input_semantic[i] == TGSI_SEMANTIC_PCOORD;
-    has_flat_input |= input.interp == lp_interp::constant;
-    ++i;
   }
+  const bool has_flat_input = setup.setup_key.has(lp_setup_flags::constant_input);
   // A rectangle's depths may round differently from those of its triangles, which a later pass might compare them with.
   setup.finds_rectangles = !has_flat_input && !depth && !setup.rasterizer.multisample && !setup.viewport_slot &&
                            !setup.layer_slot && !lp_debug(LP_DEBUG_NO_FASTPATH);
@@ -124,7 +123,7 @@ void lp_update_derived_state(lanepipe_context_state& context) {
   // The sample mask applies to every sample of the framebuffer, whether or not the rasteriser covers them one by one.
   const uint32_t samples =
       bit_mask(std::clamp(util_framebuffer_sample_count(*context.framebuffer), 1u, LP_MAX_SAMPLES));
-  derived.can_shade = derived.fs_variant && (context.sample_mask & samples);
+  derived.can_shade = derived.fs_variant && derived.setup.variant && (context.sample_mask & samples);
   context.fragment_store.invalidate(dirty);
   context.dirty = none;
 }

@@ -492,8 +492,8 @@ TEST_F(fragment_test, interpolates_with_perspective_where_it_is_asked) {
   min_samples = 4;
   for (unsigned samples : {1, 4}) {
     set_samples(samples);
-    lp_setup_variant(*shader, rasterizer, {}, PIPE_FORMAT_NONE)
-        .compute(vertices[0], vertices[1], vertices[2], true, a0, dadx, dady);
+    lp_setup_variant::create({*shader, rasterizer, {}, PIPE_FORMAT_NONE})
+        ->compute(vertices[0], vertices[1], vertices[2], true, a0, dadx, dady);
     shade(samples == 1 ? full_block : full_block << 32);
     const unsigned last = samples - 1;
     const auto at = [&](unsigned sample) {
@@ -510,7 +510,8 @@ TEST_F(fragment_test, setup_picks_colours_and_offsets_depth) {
   finish_shader();
   const lp_vec4 v[3][3] = {{{0, 0, 0, 1}, {1}, {4}}, {{8, 0, 1, 1}, {2}, {5}}, {{0, 8, 0, 1}, {3}, {6}}};
   const auto set_up = [&](bool front, pipe_format depth = PIPE_FORMAT_Z32_FLOAT) {
-    lp_setup_variant(*shader, rasterizer, {{1, -1}, {2, -1}}, depth).compute(v[0], v[1], v[2], front, a0, dadx, dady);
+    lp_setup_variant::create({*shader, rasterizer, {{1, -1}, {2, -1}}, depth})
+        ->compute(v[0], v[1], v[2], front, a0, dadx, dady);
     return std::pair(a0[1][0], a0[0][0]);
   };
   rasterizer = {.flatshade = true, .light_twoside = true, .offset_line = true, .offset_units = 4, .offset_scale = 2};
