@@ -12,10 +12,15 @@
 namespace brelind {
 namespace {
 
-// Frames follow each other within a few milliseconds. A worker that slept between them would cost the thread that
-// hands out the next one a system call to wake it, and the frame the time that it takes to run again, which for a
-// frame of a millisecond or two is a good part of it. So a worker that runs out of work polls this long first.
+// Frames follow each other within a few milliseconds. Were every worker to sleep between them, the next frame would
+// wait for one to wake. So one worker that runs out of work polls this long first; the others sleep at once, for
+// while the thread that feeds them is busy (binning a frame of many vertices) their polling would cost the machine
+// as many processors as there are of them, all for nothing.
 constexpr std::chrono::microseconds worker_stays_awake{2000};
+constexpr unsigned max_polling_workers = 1;
+// Each thread that joins a job calls this many more, so that the threads that it can use come within a few wake-ups,
+// and none of those system calls falls to the thread that handed the job out, unless no worker polls.
+constexpr unsigned called_by_each = 2;
 // The last tiles of a job end within about this long of the waiting thread running out of tiles of its own.
 constexpr std::chrono::microseconds waiter_stays_awake{200};
 // Polls between two readings of the clock, after each of which the thread gives way to any other that waits for its
@@ -61,15 +66,14 @@ void lp_worker_pool::stay_awake(std::unique_lock<std::mutex>& lock, std::chrono:
 }
 
 uint64_t lp_worker_pool::submit(lp_job& job, caller next, function_ref<void(uint64_t)> stamp) {
-  const uint64_t helpers = std::max<uint64_t>(job.parallelism(), 1) - (next == caller::waits);
   std::unique_lock lock(mutex_);
   jobs_.push_back(&job);
   const uint64_t serial = ++submitted_;
   if (stamp) stamp(serial);
-  const bool is_first = jobs_.size() == 1;
+  // A caller that waits joins in itself, and calls the others from there.
+  if (jobs_.size() == 1) offer_first(next == caller::goes_on);
   lock.unlock();
 
-  if (is_first) wake_workers(helpers);
   if (next == caller::waits || threads_.empty()) wait(serial);
   return serial;
 }
@@ -108,8 +112,16 @@ void lp_worker_pool::work(unsigned index) {
       run_first(lock);
       continue;
     }
-    stay_awake(lock, worker_stays_awake, [] { return false; });
-    if (!is_closing_ && !has_work()) work_arrived_.wait(lock);
+    if (polling_ < max_polling_workers) {
+      ++polling_;
+      stay_awake(lock, worker_stays_awake, [] { return false; });
+      --polling_;
+      if (is_closing_ || has_work()) continue;
+    }
+    ++sleeping_;
+    work_arrived_.wait(lock);
+    --sleeping_;
+    woken_ -= woken_ > 0;
   }
 }
 
@@ -117,6 +129,7 @@ void lp_worker_pool::work(unsigned index) {
 void lp_worker_pool::run_first(std::unique_lock<std::mutex>& lock) {
   lp_job& job = *jobs_.front();
   ++threads_in_first_;
+  call_helpers(called_by_each);
   lock.unlock();
   job.run();
   lock.lock();
@@ -128,14 +141,21 @@ void lp_worker_pool::run_first(std::unique_lock<std::mutex>& lock) {
   first_is_handed_out_ = false;
   ++completed_;
   job_completed_.notify_all();
-  if (!jobs_.empty()) wake_workers(std::max<uint64_t>(jobs_.front()->parallelism(), 1));
+  // A waiting caller may not go on to the next job, so some other thread must.
+  if (!jobs_.empty()) offer_first(true);
 }
 
-void lp_worker_pool::wake_workers(uint64_t count) {
-  // Those that stay awake need no call; one that sleeps is woken for nothing if they take it all first.
+void lp_worker_pool::call_helpers(unsigned at_most) {
+  const uint64_t wanted = std::max<uint64_t>(jobs_.front()->parallelism(), 1), coming = threads_in_first_ + woken_;
+  if (wanted <= coming) return;
+  const unsigned count = std::min<uint64_t>({wanted - coming, at_most, sleeping_ > woken_ ? sleeping_ - woken_ : 0});
+  woken_ += count;
+  for (unsigned i = 0; i < count; ++i) work_arrived_.notify_one();
+}
+
+void lp_worker_pool::offer_first(bool needs_a_taker) {
   offers_.fetch_add(1, std::memory_order_release);
-  if (count >= threads_.size()) return work_arrived_.notify_all();
-  while (count--) work_arrived_.notify_one();
+  if (needs_a_taker && polling_ == 0) call_helpers(1);
 }
 
 }  // namespace brelind

@@ -55,7 +55,11 @@ class lp_worker_pool {
   void work(unsigned index);
   bool has_work() const { return !jobs_.empty() && !first_is_handed_out_; }
   void run_first(std::unique_lock<std::mutex>& lock);
-  void wake_workers(uint64_t count);
+  // Wakes sleeping workers for the first job, up to `at_most` of them, while it could keep more threads busy than are
+  // in it or on their way.
+  void call_helpers(unsigned at_most);
+  // Tells those that poll of a job that has come first in line and, if it needs a taker and none polls, calls one.
+  void offer_first(bool needs_a_taker);
   // Unlocks, and polls until work is offered, `done` holds or `period` has passed; then locks again.
   template <class Done>
   void stay_awake(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds period, Done done);
@@ -64,6 +68,8 @@ class lp_worker_pool {
   std::condition_variable work_arrived_, job_completed_;
   std::deque<lp_job*> jobs_;
   unsigned threads_in_first_ = 0;
+  unsigned polling_ = 0, sleeping_ = 0;
+  unsigned woken_ = 0;  // of the sleeping workers, those that have been called and not yet come
   bool first_is_handed_out_ = false;
   bool is_closing_ = false;
   std::atomic<uint64_t> submitted_ = 0, completed_ = 0;

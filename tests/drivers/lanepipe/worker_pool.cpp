@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -71,6 +72,51 @@ TEST(worker_pool, a_waiting_caller_returns_once_its_job_is_done) {
       EXPECT_TRUE(pool.is_done(serial));
       EXPECT_TRUE(job.took_every_piece());
     }
+  }
+}
+
+// A job that holds every thread that joins it until as many have as it can use.
+class gathering_job final : public lp_job {
+ public:
+  explicit gathering_job(unsigned threads) : threads_(threads) {}
+
+  uint64_t parallelism() const override { return threads_; }
+  void run() override {
+    ++joined_;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (joined_.load() < threads_ && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  }
+
+  unsigned joined() const { return joined_.load(); }
+
+ private:
+  const unsigned threads_;
+  std::atomic<unsigned> joined_ = 0;
+};
+
+double process_cpu_milliseconds() {
+  timespec time;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+  return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
+}
+
+// Sleeping workers are called by those that join a job, until it has all the threads that it can use; once it is
+// done they go back to sleep, all but one that polls a while for the next.
+TEST(worker_pool, a_job_calls_sleeping_workers_and_they_sleep_again_afterwards) {
+  constexpr unsigned threads = 8;
+  lp_worker_pool pool(threads);
+  for (const lp_worker_pool::caller caller : {lp_worker_pool::caller::goes_on, lp_worker_pool::caller::waits}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool waits = caller == lp_worker_pool::caller::waits;
+    gathering_job job(threads + waits);
+    const uint64_t serial = pool.submit(job, caller);
+    ASSERT_TRUE(pool.wait_for(serial, std::chrono::nanoseconds(std::chrono::seconds(30)).count()));
+    EXPECT_EQ(job.joined(), threads + waits);
+
+    // Eight polling workers would take some sixteen milliseconds of processor time.
+    const double start = process_cpu_milliseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(process_cpu_milliseconds() - start, 6);
   }
 }
 
