@@ -1,5 +1,6 @@
 // One variant of a zarn shader: the NIR copy made for this compile gets the lowerings that its key asks for, the
 // optimisation loop and the back end. The copy is consumed.
+#include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/discard_if.h"
@@ -45,6 +46,34 @@ void move_dual_source_output(nir_shader* nir) {
       var.data.location = FRAG_RESULT_DATA0;
       var.data.index = 1;
     }
+}
+
+// A tessellation or geometry shader that feeds the rasteriser points gives their size, where the device takes sizes
+// from those stages and, without VK_KHR_maintenance5, has no default for them; GL's size is then 1.
+void write_unit_point_size(const zarn_screen& screen, nir_shader* nir) {
+  const shader_info& info = nir->info;
+  const bool points =
+      info.stage == VORL_SHADER_GEOMETRY ? info.gs.output_primitive == VORL_PRIM_POINTS : info.tess.point_mode;
+  if (!points || (info.outputs_written & bit64(VARYING_SLOT_PSIZ)) ||
+      !screen.info.feats.features.shaderTessellationAndGeometryPointSize || screen.info.have_KHR_maintenance5)
+    return;
+  for (const nir_variable& var : nir->variables_of(nir_var_shader_out))
+    if (var.data.location == VARYING_SLOT_PSIZ) return;
+  nir_variable* size = nir_variable_create_at_location(nir, nir_var_shader_out, VARYING_SLOT_PSIZ, glsl_float_type);
+  size->name = tree_strdup(size, "gl_PointSize");
+  nir_function_impl* impl = nir_entrypoint_impl(nir);
+  if (info.stage == VORL_SHADER_GEOMETRY) {
+    for (nir_intrinsic_instr& intr : impl->each<nir_intrinsic_instr>())
+      if (intr.intrinsic == nir_intrinsic_emit_vertex || intr.intrinsic == nir_intrinsic_emit_vertex_with_counter) {
+        nir_builder b(nir_before_instr(&intr));
+        b.store(size, b.imm_float(1));
+      }
+  } else {
+    nir_builder b(impl);
+    b.store(size, b.imm_float(1));
+  }
+  nir_metadata_preserve(impl, nir_metadata_control_flow);
+  nir->info.outputs_written |= bit64(VARYING_SLOT_PSIZ);
 }
 
 // Texture-coordinate inputs that no earlier stage writes read zero.
@@ -197,6 +226,7 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
       case VORL_SHADER_GEOMETRY: {
         const zarn_vs_flags flags = stage == VORL_SHADER_GEOMETRY ? key->key.gs.flags : key->key.vs.flags;
         if (flags.is_last_vertex_stage) {
+          if (stage != VORL_SHADER_VERTEX) write_unit_point_size(*screen, nir);
           if (screen->driver_workarounds.near_zero_w_quirk) nir_pass(nir, zarn_raise_near_zero_w);
           if (!flags.clip_depth_zero_one && !screen->info.have_EXT_depth_clip_control)
             nir_pass(nir, nir_lower_clip_halfz);
