@@ -123,8 +123,16 @@ std::string zarn_finalize_nir(pipe_screen* pscreen, nir_shader* nir) {
   tex.lower_implicit_lod_without_derivatives = true;
   tex.lower_tg4_offsets = !screen->info.feats.features.shaderImageGatherExtended;
   nir_pass(nir, nir_lower_tex, tex);
+  // The draws bind a vertex element for each attribute that the shader reads as it comes, also for one whose reads
+  // the optimisation removes: the attributes keep it, so that the others keep their elements (zarn_shader_init
+  // records it).
+  const uint64_t attributes = nir->info.inputs_read, dual_slot = nir->info.dual_slot_inputs;
   zarn_optimize_nir(nir, nullptr, false);
-  if (nir->info.stage == VORL_SHADER_VERTEX) nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+  if (nir->info.stage == VORL_SHADER_VERTEX) {
+    nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+    nir->info.inputs_read |= attributes;
+    nir->info.dual_slot_inputs |= dual_slot;
+  }
   if (screen->driconf.inline_uniforms) nir_collect_inlinable_uniform_offsets(nir);
   return {};
 }

@@ -189,10 +189,13 @@ class io_rebuild {
   }
 
   // Vertex elements follow the attributes read, in order, two for each dual-slot attribute: the place that the
-  // state tracker gives each attribute, whatever base the front end left on its loads.
+  // state tracker gives each attribute, whatever base the front end left on its loads. The attributes are those that
+  // the shader read when it was made, whose elements the draws bind also where its reads of one have gone since.
   unsigned attribute_element(unsigned attribute) const {
     const uint64_t below = bit64(attribute) - 1;
-    return unsigned(std::popcount(nir_->info.inputs_read & below) + std::popcount(nir_->info.dual_slot_inputs & below));
+    const uint64_t read = nir_->info.inputs_read | zs_.info.inputs_read;
+    const uint64_t dual_slot = nir_->info.dual_slot_inputs | zs_.info.dual_slot_inputs;
+    return unsigned(std::popcount(read & below) + std::popcount(dual_slot & below));
   }
 
   unsigned vertex_count() const {

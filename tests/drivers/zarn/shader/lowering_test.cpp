@@ -2,6 +2,7 @@
 // IO link, transform-feedback decoration and the serialised form that every variant starts from.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -1127,6 +1128,40 @@ TEST(kernel_creation, scratch_takes_one_element_size) {
       }
     }
   EXPECT_GT(accesses, 1u);
+  zarn_shader_destroy(screen.get(), zs);
+}
+
+// The draws bind a vertex element for each attribute that a vertex shader reads as it is handed over, in order; an
+// attribute whose reads the driver's optimisation removes still takes its element, so the attributes after it read
+// their own: the attributes at generic locations 0, 1, 3 and 5, where the read of 3 leads nowhere.
+TEST(vertex_inputs, attributes_keep_their_elements_when_reads_of_others_go) {
+  compiler_screen screen;
+  glsl_type_cache_reference types;
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen->nir_options);
+  nir_shader* nir = b.shader;
+  nir->info.io_lowered = true;
+  const auto attribute = [&](unsigned generic) {
+    const unsigned location = VERT_ATTRIB_GENERIC0 + generic;
+    nir->info.inputs_read |= bit64(location);
+    return b.load_input(b.imm_int(0), {.components = 4, .io_semantics = {.location = location}});
+  };
+  nir_def* first = attribute(0);
+  nir_def* second = attribute(1);
+  nir_def* unused = attribute(3);
+  nir_def* last = attribute(5);
+  nir_def* kept = b.fadd(b.fadd(first, second), last);
+  // Read, but into a component that the output drops.
+  b.store_output(
+      b.vec({b.channel(kept, 0), b.channel(b.fadd(kept, unused), 1), b.channel(kept, 2), b.channel(kept, 3)}),
+      b.imm_int(0), {.io_semantics = {.location = VARYING_SLOT_POS}, .write_mask = 0b1101});
+  nir->info.outputs_written = bit64(VARYING_SLOT_POS);
+  zarn_finalize_nir(screen.get(), nir);
+  zarn_shader* zs = zarn_shader_init(screen.get(), nir);
+  zarn_shader_create(screen.get(), zs);
+  std::map<int, unsigned> elements;
+  for (const nir_variable& var : zs->nir->variables_of(nir_var_shader_in))
+    elements[var.data.location - VERT_ATTRIB_GENERIC0] = var.data.driver_location;
+  EXPECT_EQ(elements, (std::map<int, unsigned>{{0, 0}, {1, 1}, {5, 3}}));
   zarn_shader_destroy(screen.get(), zs);
 }
 
