@@ -181,6 +181,8 @@ bool stores(GLsizei levels, GLsizei width, GLsizei height) {
 
 // A texture whose filter reads one level is asked about one level, not about the chain that it does not have.
 TEST_P(large_objects, a_texture_of_one_level_is_measured_as_one_level) {
+  // A driver may zero what it allocates, and a sanitiser shadows it.
+  if (available_memory() < 2 * uint64_t(two_gib)) GTEST_SKIP() << "the machine cannot hold a texture of 2 GiB";
   ASSERT_NO_FATAL_FAILURE(make_current(threading::none));
   struct extent {
     GLsizei width, height;
