@@ -93,20 +93,21 @@ void each_driver::release_pbuffer_context() {
 }
 
 void each_driver::make_current_on_pbuffer(int size, context_api api) {
-  const bool es = api == context_api::es3;
+  const bool es = api == context_api::es2 || api == context_api::es3;
   const EGLDisplay display = session_->display();
-  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT);
+  const EGLint renderable = api == context_api::es3 ? EGL_OPENGL_ES3_BIT : es ? EGL_OPENGL_ES2_BIT : EGL_OPENGL_BIT;
+  const EGLConfig config = session_->config(EGL_PBUFFER_BIT, renderable);
   ASSERT_TRUE(config);
   const EGLint extent[] = {EGL_WIDTH, size, EGL_HEIGHT, size, EGL_NONE};
   surface_ = eglCreatePbufferSurface(display, config, extent);
   ASSERT_NE(surface_, EGL_NO_SURFACE) << std::hex << eglGetError();
   ASSERT_TRUE(eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API));
-  constexpr EGLint es3_version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+  const EGLint es_version[] = {EGL_CONTEXT_MAJOR_VERSION, api == context_api::es3 ? 3 : 2, EGL_NONE};
   constexpr EGLint core_version[] = {
       EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 2, EGL_CONTEXT_OPENGL_PROFILE_MASK,
       EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
   context_ = eglCreateContext(display, config, EGL_NO_CONTEXT,
-                              es                         ? es3_version
+                              es                         ? es_version
                               : api == context_api::core ? core_version
                                                          : nullptr);
   ASSERT_NE(context_, EGL_NO_CONTEXT) << std::hex << eglGetError();

@@ -55,10 +55,10 @@ class each_driver : public testing::TestWithParam<std::string> {
   void SetUp() override;
   void TearDown() override;
 
-  enum class context_api { desktop, core, es3 };
-  // Makes a desktop GL (of the highest version, or of the core profile from OpenGL 3.2 on) or an OpenGL ES 3 context
-  // current on a square pbuffer of `size` pixels, checking that it is ours; both are released at the end of the test.
-  // Call it under ASSERT_NO_FATAL_FAILURE.
+  enum class context_api { desktop, core, es2, es3 };
+  // Makes a desktop GL context (of the highest version, or of the core profile from OpenGL 3.2 on), or an OpenGL ES
+  // context of at least the version asked for, current on a square pbuffer of `size` pixels, checking that it is ours;
+  // both are released at the end of the test. Call it under ASSERT_NO_FATAL_FAILURE.
   void make_current_on_pbuffer(int size, context_api api = context_api::desktop);
   // Releases them before the end of the test, so that another can be made.
   void release_pbuffer_context();

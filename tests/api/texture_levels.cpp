@@ -1,14 +1,10 @@
 // Which level of a texture is drawn, as its parameters choose it, and what the readbacks of parts of a texture
 // return, on each driver.
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "egl_fixture.h"
-#include "examples/common/program.h"
+#include "switch_over_cells.h"
 
 namespace brelind {
 namespace {
@@ -126,134 +122,19 @@ TEST_P(texture_levels, regions_of_textures_are_read_back) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(region[3 * y + x], gradient[4 * (2 + y) + 1 + x]) << x << ", " << y;
 }
 
-// A linear magnification filter with a nearest, mipmapped minification filter: the standard magnifies up to a level of
-// detail of c = 0.5, so that a minified texture never looks sharper than a magnified one. Lookups at levels on both
-// sides of it, at explicit levels in either stage and at levels that the coordinates' derivatives give, against the
-// standard's filtering equations.
-namespace switch_over {
-
-using colour = std::array<float, 3>;
-
-// The first level holds four texels of different colours, the second a fifth.
-constexpr rgba8 first_level[] = {red, green, blue, {255, 255, 255, 255}};
-constexpr rgba8 second_level = {255, 255, 0, 255};
-// Off every texel edge; the cube's direction meets its positive x face there too.
-constexpr float point_s = 0.575f, point_t = 0.35f;
-constexpr float lods[] = {-0.5f, 0.19f, 0.45f, 0.6f, 1.3f};
-constexpr GLenum minifications[] = {GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR};
-
-colour of(const rgba8& c) { return {float(c.r), float(c.g), float(c.b)}; }
-colour mix(const colour& a, const colour& b, float weight) {
-  colour c;
-  for (size_t k = 0; k < c.size(); ++k) c[k] = a[k] + (b[k] - a[k]) * weight;
-  return c;
-}
-// The first level's texel, wrapped by repeating.
-colour texel(int i, int j) { return of(first_level[2 * (j & 1) + (i & 1)]); }
-colour nearest(float s, float t) { return texel(int(std::floor(2 * s)), int(std::floor(2 * t))); }
-colour linear(float s, float t) {
-  const float u = 2 * s - 0.5f, v = 2 * t - 0.5f;
-  const int i = int(std::floor(u)), j = int(std::floor(v));
-  const float a = u - float(i), b = v - float(j);
-  return mix(mix(texel(i, j), texel(i + 1, j), a), mix(texel(i, j + 1), texel(i + 1, j + 1), a), b);
-}
-
-colour expected(GLenum minification, float lod, float s, float t) {
-  constexpr float c = 0.5f, last_level = 1;
-  if (lod <= c) return linear(s, t);
-  // Above c the nearest mipmap filter's ceil(lod + 1/2) - 1 is the second level, and the linear one blends up to it.
-  if (minification == GL_NEAREST_MIPMAP_NEAREST || lod >= last_level) return of(second_level);
-  return mix(nearest(s, t), of(second_level), lod - std::floor(lod));
-}
-
-struct lookup {
-  const char* name;
-  GLenum target;
-  bool in_vertices;
-  // At the level of detail given, or at the one that the derivatives give for coordinates scaled to reach it.
-  bool explicit_lod;
-};
-constexpr lookup lookups[] = {
-    {"2-D, vertex stage", GL_TEXTURE_2D, true, true},        {"2-D, fragment stage", GL_TEXTURE_2D, false, true},
-    {"cube, vertex stage", GL_TEXTURE_CUBE_MAP, true, true}, {"cube, fragment stage", GL_TEXTURE_CUBE_MAP, false, true},
-    {"2-D, derivatives", GL_TEXTURE_2D, false, false},
-};
-
-GLuint build(const lookup& l) {
-  const bool cube = l.target == GL_TEXTURE_CUBE_MAP;
-  const std::string sample = !l.explicit_lod ? "texture(image, uv * scale)"
-                             : cube          ? "textureLod(image, vec3(1.0, 0.3, -0.15), lod)"
-                                             : "textureLod(image, vec2(0.575, 0.35), lod)";
-  const std::string declarations = std::string("#version 130\nuniform ") + (cube ? "samplerCube" : "sampler2D") +
-                                   " image;\nuniform float lod, scale;\n";
-  const std::string vertices = declarations + "out vec4 colour;\nout vec2 uv;\nvoid main() {\n  colour = " +
-                               (l.in_vertices ? sample : "vec4(0.0)") +
-                               ";\n  uv = gl_MultiTexCoord0.xy;\n  gl_Position = gl_Vertex;\n}\n";
-  const std::string fragments = declarations + "in vec4 colour;\nin vec2 uv;\nvoid main() { gl_FragColor = " +
-                                (l.in_vertices ? "colour" : sample) + "; }\n";
-  return build_program({{GL_VERTEX_SHADER, vertices}, {GL_FRAGMENT_SHADER, fragments}});
-}
-
-void store_levels(GLenum target) {
-  GLuint texture;
-  glGenTextures(1, &texture);
-  glBindTexture(target, texture);
-  const bool cube = target == GL_TEXTURE_CUBE_MAP;
-  for (GLenum face = 0; face < (cube ? 6u : 1u); ++face) {
-    const GLenum image = cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : target;
-    glTexImage2D(image, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, first_level);
-    glTexImage2D(image, 1, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &second_level);
+// A linear magnification filter with a nearest, mipmapped minification filter switches over at half a level in an
+// OpenGL ES 2.0 context, and at 0 in the others. An ES 2.0 request may be answered by a later version, which then
+// switches over at 0.
+TEST_P(texture_levels, the_switch_over_point_follows_the_contexts_api) {
+  for (const context_api api : {context_api::desktop, context_api::es2, context_api::es3}) {
+    ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(switch_over_cells_height, api));
+    SCOPED_TRACE(reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    draw_switch_over_cells();
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const picture drawn = read_picture(switch_over_cells_width, switch_over_cells_height);
+    EXPECT_EQ(count_switch_over_faults(drawn, switches_over_at_half_level()), 0);
+    release_pbuffer_context();
   }
-  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-}
-
-}  // namespace switch_over
-
-TEST_P(texture_levels, a_linear_magnification_filter_magnifies_up_to_half_a_level) {
-  using namespace switch_over;
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(size));
-  int differing = 0;
-  for (const lookup& l : lookups) {
-    const GLuint program = build(l);
-    glUseProgram(program);
-    store_levels(l.target);
-    for (const GLenum minification : minifications)
-      for (const float lod : lods) {
-        glTexParameteri(l.target, GL_TEXTURE_MIN_FILTER, GLint(minification));
-        glUniform1f(glGetUniformLocation(program, "lod"), lod);
-        // The first level spans two texels, the quad `size` pixels.
-        const float scale = float(size) / 2 * std::exp2(lod);
-        glUniform1f(glGetUniformLocation(program, "scale"), scale);
-        const picture drawn = [&] {
-          glBegin(GL_QUADS);
-          const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-          for (const auto& corner : corners) {
-            glMultiTexCoord2f(GL_TEXTURE0, corner[0], corner[1]);
-            glVertex2f(2 * corner[0] - 1, 2 * corner[1] - 1);
-          }
-          glEnd();
-          return read_picture(size, size);
-        }();
-        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-        // A level of detail from derivatives may be approximated by a few hundredths, which shows only in the weight
-        // of a blend between levels; a filter chosen wrongly differs by far more.
-        const float tolerance = l.explicit_lod ? 2 : 8;
-        for (int y = 0; y < size; ++y)
-          for (int x = 0; x < size; ++x) {
-            const float s = l.explicit_lod ? point_s : (float(x) + 0.5f) / size * scale;
-            const float t = l.explicit_lod ? point_t : (float(y) + 0.5f) / size * scale;
-            const colour want = expected(minification, lod, s, t), got = of(drawn.at(x, y));
-            for (size_t k = 0; k < want.size(); ++k)
-              if (std::abs(got[k] - want[k]) > tolerance && differing++ < 8)
-                ADD_FAILURE() << l.name << std::hex << ", filter 0x" << minification << std::dec << ", level of detail "
-                              << lod << ", pixel (" << x << ", " << y << ") channel " << k << ": " << got[k]
-                              << ", expected " << want[k];
-          }
-      }
-    glUseProgram(0);
-    glDeleteProgram(program);
-  }
-  EXPECT_EQ(differing, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, texture_levels, testing::Values("lanepipe", "spanpipe"));

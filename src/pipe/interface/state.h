@@ -136,7 +136,9 @@ struct pipe_sampler_state {
   bool seamless_cube_map;
   bool border_color_is_integer;
   pipe_tex_reduction_mode reduction_mode;
-  uint8_t unused;
+  // The context's API magnifies up to half a level where a linear magnification filter meets a nearest, mipmapped
+  // minification filter (OpenGL ES 1 and 2); pipe_lod_switch_over() reads it.
+  bool api_half_level_switch_over;
   pipe_format border_color_format;  // only set for drivers with PIPE_BORDER_COLOR_NEEDS_FORMAT
   float lod_bias, min_lod, max_lod;
   color_union border_color;

@@ -2,7 +2,6 @@
 // of every size and run long vertex shaders, drawn by zarn and by lanepipe.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "examples/common/program.h"
 #include "support/vulkan/vulkan_device.h"
+#include "switch_over_cells.h"
 #include "zarn/scene_fixture.h"
 
 namespace brelind {
@@ -209,165 +209,41 @@ TEST_F(zarn_scenes, cube_map_levels_follow_the_face_coordinates) {
   });
 }
 
-// A texture of a linear magnification filter and a nearest, mipmapped minification filter, which GL magnifies up to a
-// level of detail of 0.5 (the switch-over point c), sampled at levels on both sides of it: in the vertex stage at
-// explicit levels, and in the fragment stage at levels that the coordinates and a bias give. Cube maps and 2D
-// textures alike; the 2D texture holds a face's texels and is looked up where the cube map's direction meets that
-// face. The pixels are checked against the standard's filtering equations.
-namespace half_lod {
-
-using colour = std::array<float, 4>;
-
-// Each face's base level holds four texels of different colours, its second level a fifth.
-constexpr std::array<GLubyte, 16> base = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-constexpr std::array<GLubyte, 4> second = {255, 255, 0, 255};
-// Off the face's centre, so that no lookup lies on a texel edge; the fragment stage adds (0, u - 0.5, v - 0.5).
-constexpr std::array<float, 3> direction = {1.0f, 0.3f, -0.15f};
-constexpr float lods[] = {-0.5f, 0.19f, 0.45f, 0.6f, 1.3f};
-constexpr GLenum minifications[] = {GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR};
-constexpr int cell = 8, column_step = 12, row_step = 16, margin = 2;  // in pixels
-
-// A kind of texture, and its lookups in the two stages, of `direction` (and `d` in the fragment stage) and `lod`.
-struct sampled_target {
-  const char* name;
-  GLenum target;
-  const char* sampler;
-  const char* vertex_lookup;
-  const char* fragment_lookup;  // with the bias that makes the coordinates' level `lod`
-};
-constexpr sampled_target targets[] = {
-    {"cube map", GL_TEXTURE_CUBE_MAP, "samplerCube", "textureCubeLod(image, direction, lod)",
-     "textureCube(image, d, lod + 3.0)"},
-    {"2D texture", GL_TEXTURE_2D, "sampler2D", "texture2DLod(image, on_face(direction), lod)",
-     "texture2D(image, on_face(d), lod + 3.0)"},
-};
-
-colour texel(int i, int j) {
-  colour c;
-  for (int k = 0; k < 4; ++k) c[size_t(k)] = base[size_t(4 * (2 * j + i) + k)];
-  return c;
-}
-
-colour mix(const colour& a, const colour& b, float weight) {
-  colour c;
-  for (size_t k = 0; k < 4; ++k) c[k] = a[k] + (b[k] - a[k]) * weight;
-  return c;
-}
-
-// The base level at face coordinates (s, t), filtered.
-colour nearest(float s, float t) { return texel(std::min(int(2 * s), 1), std::min(int(2 * t), 1)); }
-colour linear(float s, float t) {
-  const float u = 2 * s - 0.5f, v = 2 * t - 0.5f;
-  const int i = std::clamp(int(std::floor(u)), 0, 0), j = std::clamp(int(std::floor(v)), 0, 0);
-  const float a = std::clamp(u - float(i), 0.0f, 1.0f), b = std::clamp(v - float(j), 0.0f, 1.0f);
-  return mix(mix(texel(i, j), texel(i + 1, j), a), mix(texel(i, j + 1), texel(i + 1, j + 1), a), b);
-}
-
-// GL's lookup at level of detail `lod` on the positive x face, two levels, of a direction with major axis 1.
-colour expected(GLenum minification, float lod, float y, float z) {
-  const float s = (-z + 1) / 2, t = (-y + 1) / 2;
-  constexpr float switch_over = 0.5f;
-  if (lod <= switch_over) return linear(s, t);
-  const colour top = {second[0], second[1], second[2], second[3]};
-  constexpr float last_level = 1;
-  if (minification == GL_NEAREST_MIPMAP_NEAREST || lod >= last_level) return lod > switch_over ? top : nearest(s, t);
-  return mix(nearest(s, t), top, lod - std::floor(lod));
-}
-
-// The texture's images: each face of a cube map, or the one image of a 2D texture.
-void fill_levels(GLenum target) {
-  const bool cube = target == GL_TEXTURE_CUBE_MAP;
-  for (int face = 0; face < (cube ? 6 : 1); ++face) {
-    const GLenum image = cube ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : target;
-    glTexImage2D(image, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
-    glTexImage2D(image, 1, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, second.data());
-  }
-}
-
-void scene(const sampled_target& sampled) {
-  clear_to(0, 0, 0);
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(sampled.target, texture);
-  fill_levels(sampled.target);
-  glTexParameteri(sampled.target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(sampled.target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(sampled.target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  // The face coordinates of a direction whose major axis is positive x.
-  const std::string declarations = std::string("uniform ") + sampled.sampler +
-                                   " image;\n"
-                                   "uniform vec3 direction;\n"
-                                   "uniform float lod;\n"
-                                   "vec2 on_face(vec3 d) { return vec2(1.0 - d.z, 1.0 - d.y) * 0.5; }\n";
-  const GLuint in_vertices = build_program(
-      {{GL_VERTEX_SHADER, declarations + "varying vec4 colour;\nvoid main() { colour = " + sampled.vertex_lookup +
-                              "; gl_Position = gl_Vertex; }\n"},
-       {GL_FRAGMENT_SHADER, "varying vec4 colour;\nvoid main() { gl_FragColor = colour; }\n"}});
-  // Across a cell the face coordinates move by 1/16 a pixel, two texels a face: level -3, which the bias moves.
-  const GLuint in_fragments = build_program(
-      {{GL_VERTEX_SHADER, plain_vertex_shader},
-       {GL_FRAGMENT_SHADER, declarations +
-                                "varying vec2 uv;\nvoid main() {\n  vec3 d = direction + vec3(0.0, uv - 0.5);\n"
-                                "  gl_FragColor = " +
-                                sampled.fragment_lookup + ";\n}\n"}});
-  int row = 0;
-  for (const GLenum minification : minifications) {
-    glTexParameteri(sampled.target, GL_TEXTURE_MIN_FILTER, GLint(minification));
-    for (const GLuint program : {in_vertices, in_fragments}) {
-      glUseProgram(program);
-      glUniform3fv(glGetUniformLocation(program, "direction"), 1, direction.data());
-      for (int column = 0; column < int(std::size(lods)); ++column) {
-        glUniform1f(glGetUniformLocation(program, "lod"), lods[column]);
-        const float x = -1 + float(margin + column_step * column) * 2 / scene_size;
-        const float y = -1 + float(margin + row_step * row) * 2 / scene_size;
-        rectangle(x, y, x + float(2 * cell) / scene_size, y + float(2 * cell) / scene_size);
-      }
-      ++row;
-    }
-  }
-  glUseProgram(0);
-  glDeleteProgram(in_vertices);
-  glDeleteProgram(in_fragments);
-  glDeleteTextures(1, &texture);
-}
-
-}  // namespace half_lod
-
-// With full variant keys the key names the samplers that switch over at 0.5; with optimal keys (forced here by the
-// optimal_keys run of these scenes) the draw pushes them to the shaders.
-TEST_F(zarn_scenes, lookups_magnified_up_to_half_a_level) {
-  using namespace half_lod;
-  for (const sampled_target& sampled : targets) {
-    SCOPED_TRACE(sampled.name);
-    const pixels drawn = draw_on("zarn", [&] { scene(sampled); });
+// A texture of a linear magnification filter and a nearest, mipmapped minification filter switches over at half a
+// level in the OpenGL ES 2.0 context that the device gives, and at 0 in ES 3 and desktop contexts. With full variant
+// keys the key names the samplers that switch over at 0.5; with optimal keys (forced here by the optimal_keys run of
+// these scenes) the draw pushes them to the shaders.
+TEST_F(zarn_scenes, lookups_switch_over_where_the_contexts_api_puts_it) {
+  const struct {
+    scene_context kind;
+    bool half_level;
+  } contexts[] = {
+      {{}, false},
+      {{EGL_OPENGL_ES_API, EGL_OPENGL_ES2_BIT, {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE}}, true},
+      {{EGL_OPENGL_ES_API, EGL_OPENGL_ES3_BIT, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE}}, false},
+  };
+  for (const auto& context : contexts) {
+    // The device may be too small for OpenGL ES 3.
+    if (scoped_environment environment;
+        !egl_session(headless_display(environment), "zarn").config(EGL_PBUFFER_BIT, context.kind.renderable))
+      continue;
+    std::string version;
+    bool half_level = false;
+    const pixels drawn = draw_on(
+        "zarn",
+        [&] {
+          version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+          half_level = switches_over_at_half_level();
+          draw_switch_over_cells();
+        },
+        1, context.kind);
     if (vulkan_device_returns_no_data()) return;
+    SCOPED_TRACE(version);
+    EXPECT_EQ(half_level, context.half_level);
     ASSERT_EQ(drawn.size(), size_t(4 * scene_size * scene_size));
-    int differing = 0;
-    for (int row = 0; row < 4; ++row) {
-      const bool fragments = row % 2;
-      // Forced optimal keys filter cubes seamlessly where the device cannot filter them otherwise: then the lookups
-      // of the fragment stage, which reach the face's edges, read the faces beside it.
-      if (fragments && sampled.target == GL_TEXTURE_CUBE_MAP && optimal_keys_forced()) continue;
-      const GLenum minification = minifications[row / 2];
-      // The fragment stage's level comes from derivatives, which the device may approximate by a few hundredths: it
-      // shows in the weight of a blend between levels. Filters chosen wrongly differ by far more.
-      const int tolerance = fragments ? 8 : 2;
-      for (int column = 0; column < int(std::size(lods)); ++column)
-        for (int j = 0; j < cell; ++j)
-          for (int i = 0; i < cell; ++i) {
-            const float u = (float(i) + 0.5f) / cell, v = (float(j) + 0.5f) / cell;
-            const float y = direction[1] + (fragments ? u - 0.5f : 0), z = direction[2] + (fragments ? v - 0.5f : 0);
-            const colour want = expected(minification, lods[column], y, z);
-            const int px = margin + column_step * column + i, py = margin + row_step * row + j;
-            for (size_t k = 0; k < 4; ++k) {
-              const int got = drawn[size_t(4 * (py * scene_size + px)) + k];
-              if (std::abs(got - int(std::lround(want[k]))) > tolerance && differing++ < 8)
-                ADD_FAILURE() << "row " << row << ", level of detail " << lods[column] << ", pixel (" << i << ", " << j
-                              << ") channel " << k << ": " << got << ", expected " << want[k];
-            }
-          }
-    }
-    EXPECT_EQ(differing, 0);
+    picture read = {scene_size, scene_size, std::vector<rgba8>(size_t(scene_size * scene_size))};
+    std::memcpy(read.pixels.data(), drawn.data(), drawn.size());
+    EXPECT_EQ(count_switch_over_faults(read, half_level), 0);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/views/views.h"
 #include "drivers/zarn/vulkan/enum_names.h"
+#include "pipe/interface/lod_switch_over.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
 
@@ -203,11 +204,9 @@ sampler_handle zarn_create_sampler_state(pipe_context* pctx, const pipe_sampler_
     }
   }
   record->emulate_nonseamless = !info.have_EXT_non_seamless_cube_map && nonseamless;
-  constexpr float half_lod_switch = 0.5f;
-  record->magnifies_to_half_lod = !state.unnormalized_coords && state.mag_img_filter == PIPE_TEX_FILTER_LINEAR &&
-                                  state.min_img_filter == PIPE_TEX_FILTER_NEAREST &&
-                                  state.min_mip_filter != PIPE_TEX_MIPFILTER_NONE && state.lod_bias == 0.0f &&
-                                  state.min_lod <= 0.0f && state.max_lod > half_lod_switch;
+  const float switch_over = pipe_lod_switch_over(state);
+  record->magnifies_to_half_lod = !state.unnormalized_coords && switch_over > 0 && state.lod_bias == 0.0f &&
+                                  state.min_lod <= 0.0f && state.max_lod > switch_over;
   return sampler_handle::of(record.release());
 }
 

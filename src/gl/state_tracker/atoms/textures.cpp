@@ -112,6 +112,9 @@ bool set_image_level(st_context& st, const gl_image_unit& unit, pipe_image_view&
   return true;
 }
 
+// OpenGL ES 1 and 2 keep the switch-over point of c = 0.5 that OpenGL ES 3 drops.
+bool uses_half_level_switch_over(const gl_context& ctx) { return ctx.is_es1() || (ctx.is_es() && ctx.version < 30); }
+
 }  // namespace
 
 pipe_sampler_state st_convert_sampler(const st_context& st, const gl_texture_object& texture,
@@ -130,6 +133,7 @@ pipe_sampler_state st_convert_sampler(const st_context& st, const gl_texture_obj
   if (state.seamless_cube_map && is_cube_map_texture_target(texture.target))
     state.wrap_s = state.wrap_t = state.wrap_r = PIPE_TEX_WRAP_CLAMP_TO_EDGE;
   state.lod_bias += mode.lod_bias;
+  state.api_half_level_switch_over = uses_half_level_switch_over(*st.ctx);
   state.compare_mode = sampler.compare_mode == GL_COMPARE_REF_TO_TEXTURE &&
                        (base_format == GL_DEPTH_COMPONENT || base_format == GL_DEPTH_STENCIL);
 

@@ -1080,13 +1080,14 @@ TEST_P(zarn_desktop_commands, a_context_destroyed_after_rendering_leaves_a_sampl
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
 }
 
-// A sampler of a linear magnification filter and a nearest, mipmapped minification filter, which GL magnifies up to a
-// level of detail of 0.5, or one of linear filters, which it does not.
+// A sampler of a linear magnification filter and a nearest, mipmapped minification filter, which an OpenGL ES 2 context
+// magnifies up to a level of detail of 0.5, or one of linear filters, which it does not.
 sampler_handle half_lod_sampler(zarn_context* ctx, bool switches_at_half) {
   pipe_sampler_state state{};
   state.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
   state.min_img_filter = switches_at_half ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
   state.min_mip_filter = PIPE_TEX_MIPFILTER_NEAREST;
+  state.api_half_level_switch_over = true;
   state.max_lod = 4;
   return ctx->create_sampler_state(ctx, state);
 }

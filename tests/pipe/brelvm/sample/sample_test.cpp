@@ -112,6 +112,7 @@ class sampling : public jit_fixture {
     sampler.min_lod = any_of({-1000.0f, -1000.0f, 0.3f});
     sampler.max_lod = any_of({1000.0f, 1000.0f, 1.2f, 0.3f});
     sampler.border_color = {.f = {highest_border, lowest_border, 0.5, 0.25}};
+    sampler.api_half_level_switch_over = random() % 2;
   }
 
   std::mt19937 random{unsigned(GetParam())};

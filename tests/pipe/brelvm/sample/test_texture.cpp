@@ -187,9 +187,9 @@ color4 test_texture::sample(const pipe_sampler_state& sampler, reference_lookup 
   if (lookup.gather_component >= 0) return at_level(first, true);
 
   const double lod = std::clamp(lookup.lod + sampler.lod_bias, sampler.min_lod, sampler.max_lod);
-  // The switch-over point c: a linear magnification filter with a nearest, mipmapped minification filter magnifies
-  // up to half a level.
-  const double c = sampler.mag_img_filter == PIPE_TEX_FILTER_LINEAR &&
+  // The switch-over point c: where the API asks for it, a linear magnification filter with a nearest, mipmapped
+  // minification filter magnifies up to half a level.
+  const double c = sampler.api_half_level_switch_over && sampler.mag_img_filter == PIPE_TEX_FILTER_LINEAR &&
                            sampler.min_img_filter == PIPE_TEX_FILTER_NEAREST &&
                            sampler.min_mip_filter != PIPE_TEX_MIPFILTER_NONE
                        ? 0.5
