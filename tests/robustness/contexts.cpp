@@ -2,13 +2,26 @@
 
 namespace brelind {
 
-pbuffer_context::pbuffer_context(const egl_session& session, EGLContext share) : display(session.display()) {
-  const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_ES3_BIT);
+pbuffer_context::pbuffer_context(const egl_session& session, EGLContext share, context_kind kind)
+    : display(session.display()) {
+  const bool es = kind == context_kind::es3;
+  const EGLConfig config = session.config(EGL_PBUFFER_BIT, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT);
   const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-  const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
   surface = eglCreatePbufferSurface(display, config, size);
-  eglBindAPI(EGL_OPENGL_ES_API);
-  context = eglCreateContext(display, config, share, version);
+  eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
+  if (es) {
+    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+    context = eglCreateContext(display, config, share, version);
+    return;
+  }
+  constexpr EGLint core_versions[][2] = {{4, 6}, {4, 5}, {4, 1}, {3, 3}};
+  context = EGL_NO_CONTEXT;
+  for (const auto [major, minor] : core_versions) {
+    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
+                              EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    context = eglCreateContext(display, config, share, version);
+    if (context != EGL_NO_CONTEXT) return;
+  }
 }
 
 pbuffer_context::~pbuffer_context() {

@@ -1,0 +1,336 @@
+// Two contexts of one share group, each current on a thread of its own: one makes objects, publishes their names and
+// deletes what it published before, while the other binds whatever names it finds and writes into, draws with and
+// waits on them. What the second thread sees depends on the order of the calls. The process must hold whatever the
+// order, and what that thread wrote into an object that it has bound must read back, since its binding keeps the
+// object alive after the first thread deleted the name.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "contexts.h"
+#include "examples/common/program.h"
+
+namespace brelind {
+namespace {
+
+// How long each case runs, in seconds; this variable lengthens it.
+constexpr char seconds_variable[] = "BRELIND_SHARING_SECONDS";
+
+std::chrono::duration<double> time_per_case() {
+  const char* seconds = std::getenv(seconds_variable);
+  return std::chrono::duration<double>(seconds ? std::atof(seconds) : 1.0);
+}
+
+enum object_kind : unsigned { BUFFER, TEXTURE, PROGRAM, SAMPLER, RENDERBUFFER, FENCE, OBJECT_KIND_COUNT };
+
+constexpr unsigned published_slots = 8;
+constexpr GLsizei texture_size = 8, buffer_size = 256;
+
+// A name, or a fence's handle, that the making thread has published and not yet deleted; 0 where there is none.
+using published_objects = std::array<std::array<std::atomic<uintptr_t>, published_slots>, OBJECT_KIND_COUNT>;
+
+void drain_errors() {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+std::string sampling_shader(context_kind kind, GLenum stage) {
+  const std::string version = kind == context_kind::es3 ? "#version 300 es\nprecision mediump float;\n"
+                                                        : "#version 330 core\n";
+  if (stage == GL_VERTEX_SHADER)
+    return version +
+           "void main() {\n"
+           "  const vec2 corners[3] = vec2[3](vec2(-1, -1), vec2(3, -1), vec2(-1, 3));\n"
+           "  gl_Position = vec4(corners[gl_VertexID], 0, 1);\n"
+           "}\n";
+  return version +
+         "uniform sampler2D image;\n"
+         "out vec4 color;\n"
+         "void main() { color = texture(image, vec2(0.5)); }\n";
+}
+
+// The making thread's side of each kind.
+uintptr_t make_object(object_kind kind, context_kind api) {
+  GLuint name = 0;
+  switch (kind) {
+    case BUFFER:
+      glGenBuffers(1, &name);
+      glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+      glBufferData(GL_COPY_WRITE_BUFFER, buffer_size, nullptr, GL_DYNAMIC_DRAW);
+      glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+      return name;
+    case TEXTURE: {
+      const std::vector<uint8_t> texels(texture_size * texture_size * 4, 0x40);
+      glGenTextures(1, &name);
+      glBindTexture(GL_TEXTURE_2D, name);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture_size, texture_size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   texels.data());
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      return name;
+    }
+    case PROGRAM: {
+      name = glCreateProgram();
+      for (const GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+        const std::string text = sampling_shader(api, stage);
+        const GLuint shader = compile_shader({stage, text});
+        glAttachShader(name, shader);
+        glDeleteShader(shader);  // it lives on in the program
+      }
+      glLinkProgram(name);
+      return name;
+    }
+    case SAMPLER:
+      glGenSamplers(1, &name);
+      glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      return name;
+    case RENDERBUFFER:
+      glGenRenderbuffers(1, &name);
+      glBindRenderbuffer(GL_RENDERBUFFER, name);
+      glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, texture_size, texture_size);
+      glBindRenderbuffer(GL_RENDERBUFFER, 0);
+      return name;
+    case FENCE: {
+      const GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      glFlush();
+      return reinterpret_cast<uintptr_t>(fence);
+    }
+    case OBJECT_KIND_COUNT: break;
+  }
+  return 0;
+}
+
+void delete_object(object_kind kind, uintptr_t object) {
+  const GLuint name = GLuint(object);
+  switch (kind) {
+    case BUFFER: return glDeleteBuffers(1, &name);
+    case TEXTURE: return glDeleteTextures(1, &name);
+    case PROGRAM: return glDeleteProgram(name);
+    case SAMPLER: return glDeleteSamplers(1, &name);
+    case RENDERBUFFER: return glDeleteRenderbuffers(1, &name);
+    case FENCE: return glDeleteSync(reinterpret_cast<GLsync>(object));
+    case OBJECT_KIND_COUNT: break;
+  }
+}
+
+// The using thread: its own framebuffer and vertex array, which are not shared, and what it has found wrong.
+class object_user {
+ public:
+  object_user(context_kind api, unsigned seed) : api_(api), random_(seed) {
+    glGenFramebuffers(1, &framebuffer_);
+    glGenVertexArrays(1, &vertex_array_);
+    glBindVertexArray(vertex_array_);
+  }
+  ~object_user() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteVertexArrays(1, &vertex_array_);
+  }
+
+  void use(object_kind kind, uintptr_t object) {
+    const GLuint name = GLuint(object);
+    drain_errors();
+    switch (kind) {
+      case BUFFER: return random_() % 4 ? write_buffer(name) : read_vertices_from(name);
+      case TEXTURE: return write_texture(name);
+      case PROGRAM:
+        glUseProgram(name);
+        if (glGetError() == GL_NO_ERROR) draw();
+        return;
+      case SAMPLER: return glBindSampler(0, name);
+      case RENDERBUFFER: return clear_renderbuffer(name);
+      case FENCE: {
+        const GLsync fence = reinterpret_cast<GLsync>(object);
+        if (random_() % 2) return glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+        glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000);
+        return;
+      }
+      case OBJECT_KIND_COUNT: break;
+    }
+  }
+
+  // Descriptions of what did not read back as it was written.
+  std::vector<std::string> faults;
+
+ private:
+  std::array<uint8_t, 4> next_colour() {
+    const uint8_t value = uint8_t(++writes_ * 37 + 1);
+    return {value, uint8_t(value ^ 0x5a), uint8_t(value + 7), 255};
+  }
+
+  void write_buffer(GLuint name) {
+    glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+    if (glGetError() != GL_NO_ERROR) return;
+    std::array<uint8_t, 16> written;
+    written.fill(next_colour()[0]);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, 0, written.size(), written.data());
+    // The buffer may be one that this thread's bind made, with no store; then nothing was written.
+    if (glGetError() != GL_NO_ERROR) return;
+    const void* mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, written.size(), GL_MAP_READ_BIT);
+    if (!mapped || std::memcmp(mapped, written.data(), written.size()) != 0)
+      faults.push_back("buffer " + std::to_string(name) + (mapped ? " read back otherwise" : " did not map"));
+    glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+  }
+
+  void read_vertices_from(GLuint name) {
+    glBindBuffer(GL_ARRAY_BUFFER, name);
+    if (glGetError() != GL_NO_ERROR) return;
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    draw();
+  }
+
+  void write_texture(GLuint name) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, name);
+    if (glGetError() != GL_NO_ERROR) return;
+    const std::array<uint8_t, 4> colour = next_colour();
+    std::array<std::array<uint8_t, 4>, 4> texels;
+    texels.fill(colour);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    if (glGetError() != GL_NO_ERROR) return;
+    // Only the binding is sure to reach what was written: the name may stand for a new texture by now.
+    if (api_ == context_kind::core) {
+      std::vector<std::array<uint8_t, 4>> read(texture_size * texture_size);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+      if (read[texture_size + 1] != colour) faults.push_back("texture " + std::to_string(name) + " read back otherwise");
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (random_() % 2) draw();
+  }
+
+  void clear_renderbuffer(GLuint name) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name);
+    if (glGetError() == GL_NO_ERROR && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+      glClearColor(0, 1, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      std::array<uint8_t, 4> read{};
+      glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+      if (read != std::array<uint8_t, 4>{0, 255, 0, 255})
+        faults.push_back("renderbuffer " + std::to_string(name) + " read back otherwise");
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
+  void draw() {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  }
+
+  context_kind api_;
+  std::minstd_rand random_;
+  GLuint framebuffer_ = 0, vertex_array_ = 0;
+  unsigned writes_ = 0;
+};
+
+// Which kinds a case makes and uses, and whether the using thread takes published names or any small ones.
+struct sharing_case {
+  const char* name;
+  std::vector<object_kind> kinds;
+  bool blind = false;
+};
+
+const sharing_case sharing_cases[] = {
+    {"buffers", {BUFFER}},
+    {"textures", {TEXTURE}},
+    {"buffer_and_texture_names_bound_blindly", {BUFFER, TEXTURE}, true},
+    {"every_kind_at_random", {BUFFER, TEXTURE, PROGRAM, SAMPLER, RENDERBUFFER, FENCE}},
+};
+
+// zarn needs a Vulkan device, which the environment names.
+std::vector<std::string> drivers() {
+  std::vector<std::string> names = {"lanepipe", "spanpipe"};
+  if (std::getenv("VK_ICD_FILENAMES")) names.push_back("zarn");
+  return names;
+}
+
+using sharing_parameters = std::tuple<std::string, context_kind, sharing_case>;
+
+class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(is_our_egl());
+    session_.emplace(headless_display(environment_), std::get<0>(GetParam()));
+  }
+
+  scoped_environment environment_;
+  std::optional<egl_session> session_;
+};
+
+TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
+  const auto& [driver, api, objects] = GetParam();
+  const pbuffer_context making(*session_, EGL_NO_CONTEXT, api);
+  ASSERT_TRUE(making.is_valid());
+  const pbuffer_context using_(*session_, making.context, api);
+  ASSERT_TRUE(using_.is_valid());
+
+  published_objects published{};
+  const auto deadline = std::chrono::steady_clock::now() + time_per_case();
+  const auto over = [&] { return std::chrono::steady_clock::now() > deadline; };
+  std::atomic<bool> current[2] = {false, false};
+  std::vector<std::string> faults;
+
+  std::thread maker([&] {
+    if (!(current[0] = making.make_current())) return;
+    std::minstd_rand random(1);
+    while (!over()) {
+      const object_kind kind = objects.kinds[random() % objects.kinds.size()];
+      std::atomic<uintptr_t>& slot = published[kind][random() % published_slots];
+      if (const uintptr_t old = slot.exchange(make_object(kind, api))) delete_object(kind, old);
+      drain_errors();
+    }
+    for (const object_kind kind : objects.kinds)
+      for (std::atomic<uintptr_t>& slot : published[kind])
+        if (const uintptr_t old = slot.exchange(0)) delete_object(kind, old);
+    glFinish();
+    eglReleaseThread();
+  });
+  std::thread user([&] {
+    if (!(current[1] = using_.make_current())) return;
+    {
+      object_user user(api, 2);
+      std::minstd_rand random(3);
+      constexpr unsigned blind_names = 64;
+      while (!over()) {
+        const object_kind kind = objects.kinds[random() % objects.kinds.size()];
+        user.use(kind, objects.blind ? random() % blind_names + 1 : published[kind][random() % published_slots].load());
+      }
+      faults = std::move(user.faults);
+      drain_errors();
+      // Whatever it found, the context still draws.
+      const triangle_scene scene(api == context_kind::es3 ? shading::glsl_es : shading::glsl);
+      current[1] = draws_the_triangle(scene);
+    }
+    eglReleaseThread();
+  });
+  maker.join();
+  user.join();
+  EXPECT_TRUE(current[0] && current[1]);
+  EXPECT_EQ(faults, std::vector<std::string>());
+}
+
+std::string name_of_case(const testing::TestParamInfo<sharing_parameters>& info) {
+  const auto& [driver, api, objects] = info.param;
+  return driver + (api == context_kind::es3 ? "_es3_" : "_core_") + objects.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, two_threads_sharing,
+                         testing::Combine(testing::ValuesIn(drivers()),
+                                          testing::Values(context_kind::es3, context_kind::core),
+                                          testing::ValuesIn(sharing_cases)),
+                         name_of_case);
+
+}  // namespace
+}  // namespace brelind
