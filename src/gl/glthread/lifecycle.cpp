@@ -272,6 +272,7 @@ void glthread_execute_batch(void* job, void*, int) {
 
   const bool locked = gt.hold_shared_locks;
   if (locked) {
+    if (ctx.buffers.store_locks++ == 0) ctx.shared->buffer_store_mutex.lock();
     ctx.shared->buffer_objects.lock();
     ctx.buffers.table_locked = true;
     ctx.shared->tex_mutex.lock();
@@ -287,6 +288,7 @@ void glthread_execute_batch(void* job, void*, int) {
     ctx.shared->tex_mutex.unlock();
     ctx.buffers.table_locked = false;
     ctx.shared->buffer_objects.unlock();
+    if (--ctx.buffers.store_locks == 0) ctx.shared->buffer_store_mutex.unlock();
   }
 
   batch.used_slots = 0;

@@ -60,7 +60,7 @@ bool is_texture_target(GLenum target) {
 int lookup_buffer(gl_context& ctx, const interop_export_in& request, interop_export_out* answer,
                   pipe_resource** resource) {
   if (request.mip_level != 0) return DRI_INTEROP_INVALID_MIP_LEVEL;
-  gl_buffer_object* buffer = lookup_buffer_object(ctx, request.object);
+  const ref<gl_buffer_object> buffer = lookup_buffer_object(ctx, request.object);
   if (!buffer || buffer->size == 0 || !buffer->resource) return DRI_INTEROP_INVALID_OBJECT;
   if (answer) {
     answer->buffer_offset = 0;
@@ -95,7 +95,7 @@ int lookup_renderbuffer_object(gl_context& ctx, const interop_export_in& request
 int lookup_texture_object(gl_context& ctx, const interop_export_in& request, interop_export_out* answer,
                           pipe_resource** resource) {
   const GLenum target = is_cube_face(request.target) ? GL_TEXTURE_CUBE_MAP : request.target;
-  gl_texture_object* texture = lookup_texture(ctx, request.object);
+  const ref<gl_texture_object> texture = lookup_texture(ctx, request.object);
   if (!texture || texture->target != target) return DRI_INTEROP_INVALID_OBJECT;
   installed_object_hooks._vorl_test_texobj_completeness(ctx, *texture);
   if (!texture->base_complete) return DRI_INTEROP_INVALID_OBJECT;

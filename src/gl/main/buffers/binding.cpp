@@ -123,15 +123,15 @@ void bind_indexed(GLenum target_enum, GLuint index, GLuint name, std::optional<b
   const std::optional<indexed_target> target = find_indexed_target(ctx, target_enum);
 
   // The buffer is made before the target is looked at, and a range's size is checked before it too.
-  gl_buffer_object* buffer = target ? target->generic.get() : nullptr;
-  if (!is_buffer_named(buffer, name)) buffer = name ? lookup_or_create_buffer(ctx, name, caller) : nullptr;
+  ref<gl_buffer_object> buffer(target ? target->generic.get() : nullptr);
+  if (!is_buffer_named(buffer.get(), name)) buffer = name ? lookup_or_create_buffer(ctx, name, caller) : nullptr;
   if (name && !buffer) return;
   if (V == validation::on && range && name && range->size <= 0)
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(size=%ld)", caller, range->size);
   if (!target) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", caller);
   if (V == validation::on && !validate_indexed_binding(ctx, *target, index, name != 0, range, caller)) return;
-  target->generic.reset(buffer);
-  set_indexed_binding(ctx, *target, index, buffer, range);
+  target->generic = buffer;
+  set_indexed_binding(ctx, *target, index, buffer.get(), range);
 }
 
 bool validate_list_range(gl_context& ctx, const indexed_target& target, GLenum target_enum, unsigned i,
@@ -244,7 +244,7 @@ void glBindBuffer(GLenum target, GLuint buffer) {
   if (!point.exists()) return gl_record_error(ctx, GL_INVALID_ENUM, "glBindBufferARB(target %s)", gl_enum_name(target));
   if (buffer == 0) return point.set(nullptr);
   if (is_buffer_named(point.get(), buffer)) return;
-  if (gl_buffer_object* object = lookup_or_create_buffer(ctx, buffer, "glBindBuffer")) point.set(object);
+  if (const ref<gl_buffer_object> object = lookup_or_create_buffer(ctx, buffer, "glBindBuffer")) point.set(object.get());
 }
 
 void glBindBufferBase(GLenum target, GLuint index, GLuint buffer) {

@@ -10,7 +10,9 @@ namespace brelind {
 
 struct buffer_call {
   gl_context& ctx;
-  gl_buffer_object* buffer;  // null after an error has been recorded
+  // Null after an error has been recorded. A reference of the command's own, since another context may delete the
+  // name, or this command unbind the buffer, while it works.
+  ref<gl_buffer_object> buffer;
   const char* caller;
   GLenum target = 0;  // of the first form
 };
@@ -20,7 +22,7 @@ inline buffer_call bound_buffer(GLenum target, const char* caller, GLenum error_
   const buffer_binding_point point = buffer_target_binding(ctx, target);
   if (!point.exists()) return {ctx, gl_refuse(ctx, GL_INVALID_ENUM, "%s(target)", caller), caller};
   if (!point.get()) return {ctx, gl_refuse(ctx, error_if_empty, "%s(no buffer bound)", caller), caller};
-  return {ctx, point.get(), caller, target};
+  return {ctx, ref(point.get()), caller, target};
 }
 
 inline buffer_call named_buffer(GLuint name, const char* caller) {

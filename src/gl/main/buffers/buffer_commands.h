@@ -7,11 +7,13 @@
 
 namespace brelind {
 
-gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller);
-gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller);
+// Each gives a reference taken under the share group's table lock, which keeps the buffer alive while the caller
+// works on it, even if another context deletes the name meanwhile.
+ref<gl_buffer_object> lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller);
+ref<gl_buffer_object> lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller);
 
 // The same, where only the core profile insists on generated names.
-gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, const char* caller);
+ref<gl_buffer_object> lookup_or_create_buffer(gl_context& ctx, GLuint name, const char* caller);
 
 // It does not exist if this context has no such target.
 buffer_binding_point buffer_target_binding(gl_context& ctx, GLenum target);

@@ -37,7 +37,7 @@ void generate_buffers(GLsizei count, GLuint* names, bool create, const char* cal
 void retire_buffer(gl_context& ctx, ref<gl_buffer_object> buffer) {
   unmap_all_buffer_mappings(ctx, *buffer);
   unbind_buffer_everywhere(ctx, *buffer);
-  buffer->deleted = true;
+  buffer->deleted.store(true, std::memory_order_relaxed);
   if (buffer->reference.owner() == &ctx)
     close_owner_account(buffer.get());
   else if (buffer->reference.owner())
@@ -61,20 +61,20 @@ bool buffer_table_lock::lookup_in_list(const GLuint* names, unsigned index, gl_b
                    "%s(buffers[%u]=%u is not zero or the name of an existing buffer object)", caller, index, name);
 }
 
-gl_buffer_object* lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller) {
-  if (gl_buffer_object* buffer = lookup_buffer_object(ctx, name)) return buffer;
+ref<gl_buffer_object> lookup_buffer_object_err(gl_context& ctx, GLuint name, const char* caller) {
+  if (ref<gl_buffer_object> buffer = lookup_buffer_object(ctx, name)) return buffer;
   return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-existent buffer object %u)", caller, name);
 }
 
-gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller) {
+ref<gl_buffer_object> lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed,
+                                              const char* caller) {
   {
     const buffer_table_lock lock(ctx);
     auto& table = ctx.shared->buffer_objects;
-    if (gl_buffer_object* buffer = table.lookup_unlocked(name)) return buffer;
+    if (gl_buffer_object* buffer = table.lookup_unlocked(name)) return ref(buffer);
     if (table.contains_unlocked(name) || allowed == buffer_names::any) {
-      ref<gl_buffer_object> buffer = make_ref<gl_buffer_object>(name, &ctx);
-      gl_buffer_object* const made = buffer.get();
-      table.insert_unlocked(name, std::move(buffer));
+      ref<gl_buffer_object> made = make_ref<gl_buffer_object>(name, &ctx);
+      table.insert_unlocked(name, made);
       release_orphaned_buffers(ctx);
       return made;
     }
@@ -82,7 +82,7 @@ gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_n
   return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-gen name)", caller);
 }
 
-gl_buffer_object* lookup_or_create_buffer(gl_context& ctx, GLuint name, const char* caller) {
+ref<gl_buffer_object> lookup_or_create_buffer(gl_context& ctx, GLuint name, const char* caller) {
   const bool strict = ctx.is_core() && !ctx.is_no_error();
   return lookup_or_create_buffer(ctx, name, strict ? buffer_names::generated_only : buffer_names::any, caller);
 }
@@ -116,6 +116,8 @@ void glDeleteBuffers(GLsizei n, const GLuint* buffers) {
   gl_context& ctx = current_context();
   if (V == validation::on && n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteBuffersARB(n)");
   flush_vertices(ctx);
+  // Deletion unmaps, which another context may be doing to the same buffer.
+  const buffer_store_lock store_lock(ctx);
   const buffer_table_lock lock(ctx);
   release_orphaned_buffers(ctx);
   for (GLuint name : array_argument(buffers, n))

@@ -40,6 +40,7 @@ bool validate_mutable(const buffer_call& call) {
 // `store` gives the buffer its new store.
 template <class Store>
 void respecify(const buffer_call& call, bool immutable, Store store) {
+  const buffer_store_lock lock(call.ctx);
   unmap_all_buffer_mappings(call.ctx, *call.buffer);
   flush_vertices(call.ctx);
   call.buffer->immutable = immutable;
@@ -136,11 +137,13 @@ bool validate_buffer_subdata(const buffer_call& call, GLintptr offset, GLsizeipt
 
 template <validation V = validation::on>
 void buffer_sub_data(const buffer_call& call, GLintptr offset, GLsizeiptr size, const void* data) {
+  const buffer_store_lock lock(call.ctx);
   if (call.buffer && (V == validation::off || validate_buffer_subdata(call, offset, size)))
     buffer_subdata_driver(call.ctx, offset, size, data, *call.buffer);
 }
 
 void get_buffer_sub_data(const buffer_call& call, GLintptr offset, GLsizeiptr size, void* data) {
+  const buffer_store_lock lock(call.ctx);
   if (call.buffer && validate_buffer_range(call, offset, size, while_mapped::refused))
     get_buffer_subdata_driver(call.ctx, offset, size, data, *call.buffer);
 }
@@ -183,6 +186,7 @@ void clear_sub_data(const buffer_call& call, GLintptr offset, GLsizeiptr size, c
                     while_mapped rule = while_mapped::allowed_elsewhere) {
   const auto& [ctx, buffer, caller, target] = call;
   if (!buffer) return;
+  const buffer_store_lock lock(ctx);
   if (V == validation::on &&
       !(validate_buffer_range(call, offset, size, rule) && validate_clear(call, offset, size, pixel)))
     return;
@@ -232,7 +236,8 @@ template <validation V, class Resolve>
 void copy_sub_data(Resolve resolve, GLuint read, GLuint write, GLintptr read_offset, GLintptr write_offset,
                    GLsizeiptr size) {
   const buffer_call from = resolve(read);
-  gl_buffer_object* destination = from.buffer ? resolve(write).buffer : nullptr;
+  const buffer_store_lock lock(from.ctx);
+  const ref<gl_buffer_object> destination = from.buffer ? resolve(write).buffer : nullptr;
   if (destination && (V == validation::off || validate_copy(from, *destination, read_offset, write_offset, size)))
     copy_buffer_subdata_driver(from.ctx, *from.buffer, *destination, read_offset, write_offset, size);
 }
@@ -299,6 +304,7 @@ void glInternalBufferSubDataCopyVORL(GLintptr src_buffer, GLuint src_offset, GLu
   const buffer_call call = !named    ? bound_buffer(dst_target_or_name, "glBufferSubData")
                            : ext_dsa ? ext_named_buffer(dst_target_or_name, "glNamedBufferSubDataEXT")
                                      : named_buffer(dst_target_or_name, "glNamedBufferSubData");
+  const buffer_store_lock lock(call.ctx);
   if (call.buffer && validate_buffer_subdata(call, dst_offset, size))
     copy_buffer_subdata_driver(call.ctx, *source, *call.buffer, src_offset, dst_offset, size);
 }

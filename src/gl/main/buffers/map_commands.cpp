@@ -63,6 +63,7 @@ bool validate_map_buffer_range(const buffer_call& call, GLintptr offset, GLsizei
 template <validation V>
 void* map_for_application(const buffer_call& call, GLintptr offset, GLsizeiptr length, GLbitfield access) {
   const auto& [ctx, buffer, caller, target] = call;
+  const buffer_store_lock lock(ctx);
   if (V == validation::on && !validate_map_buffer_range(call, offset, length, access)) return nullptr;
   if (buffer->size == 0) return gl_refuse(ctx, GL_OUT_OF_MEMORY, "%s(buffer size = 0)", caller);
   if (void* pointer = map_buffer_range_driver(ctx, offset, length, access, *buffer, MAP_USER)) return pointer;
@@ -99,6 +100,7 @@ template <validation V>
 bool unmap(const buffer_call& call) {
   if (!call.buffer || (V == validation::on && !(check_outside_begin_end(call.ctx) && validate_mapped(call))))
     return false;
+  const buffer_store_lock lock(call.ctx);
   unmap_buffer_driver(call.ctx, *call.buffer, MAP_USER);
   return true;
 }
@@ -107,6 +109,7 @@ template <validation V = validation::on>
 void flush_mapped_range(const buffer_call& call, GLintptr offset, GLsizeiptr length) {
   const auto& [ctx, buffer, caller, target] = call;
   if (!buffer) return;
+  const buffer_store_lock lock(ctx);
   if constexpr (V == validation::on) {
     if (!validate_range_mapping_supported(call) || !validate_signs(call, offset, length) || !validate_mapped(call))
       return;

@@ -11,7 +11,7 @@ namespace {
 // These commands take a bad name for a bad value.
 buffer_call existing_buffer(GLuint name, const char* caller) {
   gl_context& ctx = current_context();
-  if (gl_buffer_object* buffer = lookup_buffer_object(ctx, name)) return {ctx, buffer, caller};
+  if (ref<gl_buffer_object> buffer = lookup_buffer_object(ctx, name)) return {ctx, std::move(buffer), caller};
   return {ctx, gl_refuse(ctx, GL_INVALID_VALUE, "%s(name = %u) invalid object", caller, name), caller};
 }
 
@@ -19,6 +19,7 @@ template <validation V>
 void invalidate_range(const buffer_call& call, GLintptr offset, GLsizeiptr length) {
   const auto& [ctx, buffer, caller, target] = call;
   if (!buffer) return;
+  const buffer_store_lock lock(ctx);
   if constexpr (V == validation::on) {
     if (!range_fits(offset, length, buffer->size))
       return gl_record_error(ctx, GL_INVALID_VALUE, "%s(invalid offset or length)", caller);

@@ -219,14 +219,15 @@ void* map_buffer_range_driver(gl_context& ctx, GLintptr offset, GLsizeiptr lengt
 
   pipe_transfer* transfer = nullptr;
   void* pointer = ctx.pipe->buffer_map(ctx.pipe, buffer.resource.get(), 0, flags, box_1d(offset, length), &transfer);
-  buffer.mappings[slot] = pointer ? buffer_mapping{access, pointer, offset, length, transfer} : buffer_mapping{};
+  buffer.mappings[slot] =
+      pointer ? buffer_mapping{access, pointer, offset, length, transfer, ctx.pipe} : buffer_mapping{};
   return pointer;
 }
 
 void flush_mapped_range_driver(gl_context& ctx, GLintptr offset, GLsizeiptr length, gl_buffer_object& buffer,
                                buffer_map_slot slot) {
-  if (length == 0) return;
   const buffer_mapping& mapping = buffer.mappings[slot];
+  if (length == 0 || mapping.pipe != ctx.pipe) return;
   ctx.pipe->transfer_flush_region(ctx.pipe, mapping.transfer,
                                   box_1d(mapping.offset + offset - mapping.transfer->box.x, length));
 }
@@ -236,12 +237,15 @@ void unmap_buffer_driver(gl_context& ctx, gl_buffer_object& buffer, buffer_map_s
   if (!mapping.transfer) return;
   // Index ranges may have been cached since it was mapped.
   if (mapping.access & GL_MAP_WRITE_BIT) buffer.mark_contents_changed();
-  ctx.pipe->buffer_unmap(ctx.pipe, mapping.transfer);
+  // Another context's transfer cannot be ended here, while that context may be using its driver context on its own
+  // thread; the transfer goes with that driver context.
+  if (mapping.pipe == ctx.pipe) ctx.pipe->buffer_unmap(ctx.pipe, mapping.transfer);
 }
 
 void unmap_all_buffer_mappings(gl_context& ctx, gl_buffer_object& buffer) {
+  // Mappings that other contexts made are theirs to end: the buffer lives on while they have it bound.
   for (buffer_map_slot slot : {MAP_USER, MAP_INTERNAL, MAP_GL_THREAD})
-    if (buffer.is_mapped(slot)) unmap_buffer_driver(ctx, buffer, slot);
+    if (buffer.is_mapped(slot) && buffer.mappings[slot].pipe == ctx.pipe) unmap_buffer_driver(ctx, buffer, slot);
 }
 
 }  // namespace brelind

@@ -51,7 +51,7 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
                          const Selection& selection) {
   const auto& [ctx, framebuffer, caller] = call;
   if (!framebuffer) return;
-  gl_texture_object* texture = name ? lookup_texture(ctx, name) : nullptr;
+  const ref<gl_texture_object> texture = name ? lookup_texture(ctx, name) : nullptr;
   if constexpr (V == validation::on) {
     if (name && !(texture && texture->target))
       return gl_record_error(ctx, Selection::missing_texture_error, "%s(non-existent texture %u)", caller, name);
@@ -61,7 +61,7 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
   } else if constexpr (Selection::checked_in_no_error_form) {
     if (texture && !selection.validate(call, texture->target)) return;
   }
-  attach_texture(ctx, *framebuffer, attachment, texture, level,
+  attach_texture(ctx, *framebuffer, attachment, texture.get(), level,
                  texture ? selection.layers(texture->target) : attached_layers{});
 }
 

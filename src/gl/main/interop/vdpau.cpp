@@ -62,7 +62,7 @@ GLvdpauSurfaceNV register_vdpau_surface(gl_context& ctx, bool output, const void
   };
   for (unsigned i = 0; i < names.size(); ++i) {
     // A generated name that was never bound takes the surface's target.
-    gl_texture_object* texture = lookup_texture(ctx, names[i]);
+    const ref<gl_texture_object> texture = lookup_texture(ctx, names[i]);
     if (!texture) {
       gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture)", caller);
       return refuse(i);
@@ -78,7 +78,7 @@ GLvdpauSurfaceNV register_vdpau_surface(gl_context& ctx, bool output, const void
     if (is_immutable) gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture is immutable)", caller);
     if (is_other_target) gl_record_error(ctx, GL_INVALID_OPERATION, "%s(target mismatch)", caller);
     if (is_immutable || is_other_target) return refuse(i);
-    surface->textures[i].reset(texture);
+    surface->textures[i] = texture;
   }
   const auto handle = GLvdpauSurfaceNV(reinterpret_cast<intptr_t>(surface.get()));
   state->surfaces.emplace(handle, std::move(surface));

@@ -37,7 +37,7 @@ std::string* label_of(Object* object) {
 std::optional<std::string*> find_label(gl_context& ctx, GLenum identifier, GLuint name) {
   switch (identifier) {
     case GL_BUFFER:
-    case GL_BUFFER_OBJECT_EXT: return label_of(lookup_buffer_object(ctx, name));
+    case GL_BUFFER_OBJECT_EXT: return label_of(lookup_buffer_object(ctx, name).get());
     case GL_SHADER:
     case GL_SHADER_OBJECT_EXT: return label_of(lookup_shader(ctx, name));
     case GL_PROGRAM:
@@ -52,8 +52,8 @@ std::optional<std::string*> find_label(gl_context& ctx, GLenum identifier, GLuin
     case GL_FRAMEBUFFER: return label_of(lookup_framebuffer(ctx, name));
     case GL_RENDERBUFFER: return label_of(lookup_renderbuffer(ctx, name));
     case GL_TEXTURE: {
-      gl_texture_object* texture = lookup_texture(ctx, name);
-      return label_of(texture && texture->target ? texture : nullptr);
+      const ref<gl_texture_object> texture = lookup_texture(ctx, name);
+      return label_of(texture && texture->target ? texture.get() : nullptr);
     }
     case GL_TRANSFORM_FEEDBACK: {
       gl_transform_feedback_object* object = lookup_transform_feedback(ctx, name);

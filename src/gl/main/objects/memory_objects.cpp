@@ -68,14 +68,14 @@ void storage_in_memory(texture_reference reference, unsigned dims, GLsizei level
   };
   // A target that is given is checked before the format; a named texture's own target after it.
   if (reference.is_named && !is_legal_tex_storage_format(ctx, format)) return refuse_format();
-  gl_texture_object* texture = reference.is_named ? lookup_texture_err(ctx, reference.name, caller) : nullptr;
+  ref<gl_texture_object> texture = reference.is_named ? lookup_texture_err(ctx, reference.name, caller) : nullptr;
   if (reference.is_named && !texture) return;
   const GLenum target = texture ? texture->target : reference.target;
   if (!_vorl_is_legal_tex_storage_target(ctx, dims, target))
     return gl_record_error(ctx, texture ? GL_INVALID_OPERATION : GL_INVALID_ENUM, "%s(illegal target=%s)", caller,
                            gl_enum_name(target));
   if (!is_legal_tex_storage_format(ctx, format)) return refuse_format();
-  if (!texture) texture = _vorl_get_current_tex_object(ctx, target);
+  if (!texture) texture.reset(_vorl_get_current_tex_object(ctx, target));
   if (gl_memory_object* object = texture ? lookup_memory_object_err(ctx, memory, caller) : nullptr)
     texture_storage_memory(ctx, dims, *texture, target, levels, format, size, {object, offset}, reference.is_named);
 }
@@ -85,10 +85,11 @@ void multisample_storage_in_memory(texture_reference reference, unsigned dims, G
                                    const char* caller) {
   gl_context& ctx = current_context();
   if (!validate_extension(ctx, EXT_memory_object, caller)) return;
-  gl_texture_object* texture = reference.is_named ? lookup_texture_err(ctx, reference.name, caller) : nullptr;
+  const ref<gl_texture_object> texture =
+      reference.is_named ? lookup_texture_err(ctx, reference.name, caller) : nullptr;
   if (reference.is_named && !texture) return;
   if (gl_memory_object* object = lookup_memory_object_err(ctx, memory, caller))
-    texture_storage_ms_memory(ctx, dims, texture, texture ? texture->target : reference.target, samples, format, size,
+    texture_storage_ms_memory(ctx, dims, texture.get(), texture ? texture->target : reference.target, samples, format, size,
                               fixed_locations, {object, offset}, caller);
 }
 

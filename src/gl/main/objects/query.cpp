@@ -261,8 +261,8 @@ void get_query_object(GLuint id, GLenum pname, T* params, const char* caller) {
 template <class T>
 void get_query_buffer_object(GLuint id, GLuint name, GLenum pname, GLintptr offset, const char* caller) {
   gl_context& ctx = current_context();
-  if (gl_buffer_object* buffer = lookup_buffer_object_err(ctx, name, caller))
-    get_query_object(ctx, id, pname, buffer, reinterpret_cast<T*>(offset), caller);
+  if (const ref<gl_buffer_object> buffer = lookup_buffer_object_err(ctx, name, caller))
+    get_query_object(ctx, id, pname, buffer.get(), reinterpret_cast<T*>(offset), caller);
 }
 
 }  // namespace

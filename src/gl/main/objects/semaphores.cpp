@@ -59,10 +59,10 @@ gl_semaphore_object* begin_hand_over(gl_context& ctx, GLuint name, const char* c
 
 void flush_resources(gl_context& ctx, std::span<const GLuint> buffers, std::span<const GLuint> textures) {
   for (GLuint name : buffers)
-    if (const gl_buffer_object* buffer = lookup_buffer_object(ctx, name); buffer && buffer->resource)
+    if (const ref<gl_buffer_object> buffer = lookup_buffer_object(ctx, name); buffer && buffer->resource)
       ctx.pipe->flush_resource(ctx.pipe, buffer->resource.get());
   for (GLuint name : textures)
-    if (const gl_texture_object* texture = lookup_texture(ctx, name); texture && texture->driver_resource)
+    if (const ref<gl_texture_object> texture = lookup_texture(ctx, name); texture && texture->driver_resource)
       ctx.pipe->flush_resource(ctx.pipe, texture->driver_resource.get());
 }
 

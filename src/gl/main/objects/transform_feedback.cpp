@@ -100,11 +100,11 @@ void bind_named(GLuint xfb, GLuint index, GLuint name, bool is_range, GLintptr o
   gl_context& ctx = current_context();
   gl_transform_feedback_object* object = lookup_transform_feedback_err(ctx, xfb, caller);
   if (!object) return;
-  gl_buffer_object* buffer = lookup_buffer_object(ctx, name);
+  const ref<gl_buffer_object> buffer = lookup_buffer_object(ctx, name);
   if (name && !buffer) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(invalid buffer=%u)", caller, name);
   if (validate_transform_feedback_binding(ctx, *object, index, caller) &&
       (!is_range || validate_transform_feedback_range(ctx, offset, size, true, caller)))
-    set_transform_feedback_binding(*object, index, buffer, offset, size);
+    set_transform_feedback_binding(*object, index, buffer.get(), offset, size);
 }
 
 const transform_feedback_binding* find_binding_err(gl_context& ctx, GLuint xfb, GLuint index, const char* caller) {
@@ -284,7 +284,7 @@ template <validation V>
 void glBindBufferOffsetEXT(GLenum target, GLuint index, GLuint name, GLintptr offset) {
   gl_context& ctx = current_context();
   gl_transform_feedback_object& object = *ctx.transform_feedback.current;
-  gl_buffer_object* buffer = lookup_buffer_object(ctx, name);
+  const ref<gl_buffer_object> buffer = lookup_buffer_object(ctx, name);
   if constexpr (V == validation::on) {
     if (target != GL_TRANSFORM_FEEDBACK_BUFFER) return gl_record_error(ctx, GL_INVALID_ENUM, "%s(target)", __func__);
     if (object.active) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(transform feedback active)", __func__);
@@ -294,8 +294,8 @@ void glBindBufferOffsetEXT(GLenum target, GLuint index, GLuint name, GLintptr of
       return gl_record_error(ctx, GL_INVALID_VALUE, "%s(offset=%ld)", __func__, long{offset});
     if (name && !buffer) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(invalid buffer=%u)", __func__, name);
   }
-  ctx.buffers.transform_feedback.reset(buffer);
-  set_transform_feedback_binding(object, index, buffer, offset, 0);
+  ctx.buffers.transform_feedback = buffer;
+  set_transform_feedback_binding(object, index, buffer.get(), offset, 0);
 }
 
 void glGetTransformFeedbackiv(GLuint xfb, GLenum pname, GLint* param) {

@@ -129,7 +129,7 @@ class copy_operand : public copy_side {
 
   gl_context& ctx_;
   const char *word_, *caller_;
-  gl_texture_object* texture_ = nullptr;
+  ref<gl_texture_object> texture_;  // found by name, so held while another context may delete it
   gl_renderbuffer* renderbuffer_ = nullptr;
 };
 

@@ -89,7 +89,7 @@ template <validation V>
 void glBindImageTexture(GLuint index, GLuint name, GLint level, GLboolean layered, GLint layer, GLenum access,
                         GLenum format) {
   gl_context& ctx = current_context();
-  gl_texture_object* texture = nullptr;
+  ref<gl_texture_object> texture;
   if constexpr (V == validation::on) {
     if (index >= ctx.consts.max_image_units) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(unit)");
     if (level < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(level)");
@@ -107,7 +107,7 @@ void glBindImageTexture(GLuint index, GLuint name, GLint level, GLboolean layere
     texture = lookup_texture(ctx, name);
   }
   announce_image_change(ctx);
-  set_image_unit(ctx.image_units[index], texture, level, layered, layer, access, format);
+  set_image_unit(ctx.image_units[index], texture.get(), level, layered, layer, access, format);
 }
 
 void glBindImageTextureEXT(GLuint index, GLuint name, GLint level, GLboolean layered, GLint layer, GLenum access,
@@ -117,11 +117,11 @@ void glBindImageTextureEXT(GLuint index, GLuint name, GLint level, GLboolean lay
   if (!is_valid_access(access)) return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(access)");
   if (!is_image_format_supported(ctx, format))
     return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTexture(format)");
-  gl_texture_object* texture = nullptr;
+  ref<gl_texture_object> texture;
   if (name && !(texture = lookup_texture(ctx, name)))
     return gl_record_error(ctx, GL_INVALID_VALUE, "glBindImageTextureEXT(texture)");
   announce_image_change(ctx);
-  set_image_unit(ctx.image_units[index], texture, level, layered, layer, access, format);
+  set_image_unit(ctx.image_units[index], texture.get(), level, layered, layer, access, format);
 }
 
 template <validation V>

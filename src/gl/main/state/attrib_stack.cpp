@@ -506,7 +506,7 @@ void save_arrays(gl_context& ctx, saved_client_attribs& node) {
 
 // Buffers that have been deleted since the push are not bound again.
 bool still_named(gl_context& ctx, const ref<gl_buffer_object>& buffer) {
-  return !buffer || lookup_buffer_object(ctx, buffer->name) == buffer.get();
+  return !buffer || lookup_buffer_object(ctx, buffer->name) == buffer;
 }
 
 void restore_arrays(gl_context& ctx, saved_client_attribs& node) {

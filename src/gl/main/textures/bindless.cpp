@@ -33,9 +33,9 @@ bool is_sampler_border_color_valid(const sampler_attrib& sampler) {
   return fits(1) || fits(std::bit_cast<uint32_t>(1.0f));
 }
 
-gl_texture_object* find_texture(gl_context& ctx, handle_kind kind, GLuint name, const char* caller) {
+ref<gl_texture_object> find_texture(gl_context& ctx, handle_kind kind, GLuint name, const char* caller) {
   if (!check_support(ctx, kind, caller)) return nullptr;
-  gl_texture_object* texture = lookup_texture(ctx, name);
+  ref<gl_texture_object> texture = lookup_texture(ctx, name);
   if (!texture) gl_record_error(ctx, GL_INVALID_VALUE, "%s(texture)", caller);
   return texture;
 }
@@ -190,14 +190,14 @@ void delete_sampler_object_handles(gl_context& ctx, gl_sampler_object& sampler) 
 template <validation V>
 GLuint64 glGetTextureHandleARB(GLuint name) {
   gl_context& ctx = current_context();
-  gl_texture_object* texture = find_texture(ctx, handle_kind::texture, name, __func__);
+  const ref<gl_texture_object> texture = find_texture(ctx, handle_kind::texture, name, __func__);
   return texture ? get_texture_handle(ctx, *texture, nullptr, __func__) : 0;
 }
 
 template <validation V>
 GLuint64 glGetTextureSamplerHandleARB(GLuint texture_name, GLuint sampler_name) {
   gl_context& ctx = current_context();
-  gl_texture_object* texture = find_texture(ctx, handle_kind::texture, texture_name, __func__);
+  const ref<gl_texture_object> texture = find_texture(ctx, handle_kind::texture, texture_name, __func__);
   if (!texture) return 0;
   gl_sampler_object* sampler = lookup_sampler(ctx, sampler_name);
   if (!sampler) return refuse(ctx, GL_INVALID_VALUE, "%s(sampler)", __func__);
@@ -207,7 +207,7 @@ GLuint64 glGetTextureSamplerHandleARB(GLuint texture_name, GLuint sampler_name) 
 template <validation V>
 GLuint64 glGetImageHandleARB(GLuint name, GLint level, GLboolean layered, GLint layer, GLenum format) {
   gl_context& ctx = current_context();
-  gl_texture_object* texture = find_texture(ctx, handle_kind::image, name, __func__);
+  const ref<gl_texture_object> texture = find_texture(ctx, handle_kind::image, name, __func__);
   if (!texture) return 0;
   if (level < 0 || level >= max_texture_levels(ctx, texture->target))
     return refuse(ctx, GL_INVALID_VALUE, "%s(level)", __func__);
@@ -217,7 +217,7 @@ GLuint64 glGetImageHandleARB(GLuint name, GLint level, GLboolean layered, GLint 
   if (!check_complete(ctx, *texture, texture->sampler, __func__)) return 0;
   if (layered && !texture_target_is_layered(texture->target))
     return refuse(ctx, GL_INVALID_OPERATION, "%s(not layered)", __func__);
-  return get_image_handle(ctx, {0, texture, level, layered != GL_FALSE, layered ? 0 : layer, format});
+  return get_image_handle(ctx, {0, texture.get(), level, layered != GL_FALSE, layered ? 0 : layer, format});
 }
 
 template <validation V>

@@ -93,12 +93,13 @@ void clear_texture(const texture_operand& operand, GLint level, std::optional<pi
 // A name that was generated but never bound has an object without a target, which cannot be cleared.
 texture_operand texture_to_clear(GLuint name, const char* caller) {
   gl_context& ctx = current_context();
-  gl_texture_object* texture = lookup_texture(ctx, name);
+  ref<gl_texture_object> texture = lookup_texture(ctx, name);
   if (!texture)
     gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture)", caller);
   else if (!texture->target)
     texture = gl_refuse(ctx, GL_INVALID_OPERATION, "%s(unbound tex)", caller);
-  return {ctx, texture, texture ? texture->target : 0u, caller, texture_operand::name};
+  const GLenum target = texture ? texture->target : 0u;
+  return {ctx, std::move(texture), target, caller, texture_operand::name};
 }
 
 }  // namespace

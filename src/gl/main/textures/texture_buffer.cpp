@@ -96,16 +96,16 @@ void attach(gl_context& ctx, gl_texture_object& texture, GLenum internal_format,
 // The buffer named for attaching, looked up and its range checked; a name of 0 detaches.
 struct buffer_source {
   bool found = false;
-  gl_buffer_object* buffer = nullptr;
+  ref<gl_buffer_object> buffer;
   buffer_range range = {};
 };
 
 // Without a range it is the whole buffer.
 buffer_source find_buffer(gl_context& ctx, GLuint name, std::optional<buffer_range> range, const char* caller) {
   if (!name) return {.found = true};
-  gl_buffer_object* buffer = lookup_buffer_object_err(ctx, name, caller);
+  ref<gl_buffer_object> buffer = lookup_buffer_object_err(ctx, name, caller);
   if (!buffer || (range && !check_range(ctx, *buffer, *range, caller))) return {};
-  return {true, buffer, range.value_or(buffer_range{0, WHOLE_BUFFER})};
+  return {true, std::move(buffer), range.value_or(buffer_range{0, WHOLE_BUFFER})};
 }
 
 void texture_buffer_range(gl_context& ctx, gl_texture_object& texture, GLenum internal_format,
@@ -117,7 +117,7 @@ void texture_buffer_range(gl_context& ctx, gl_texture_object& texture, GLenum in
   const pipe_format format = validate_texture_buffer_format(ctx, internal_format);
   if (format == PIPE_FORMAT_NONE)
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(internalFormat %s)", caller, gl_enum_name(internal_format));
-  attach(ctx, texture, internal_format, format, source.buffer, source.range);
+  attach(ctx, texture, internal_format, format, source.buffer.get(), source.range);
 }
 
 constexpr char not_a_buffer_texture[] = "%s(texture target is not GL_TEXTURE_BUFFER)";

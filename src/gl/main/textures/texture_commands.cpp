@@ -31,7 +31,7 @@ void create_textures(gl_context& ctx, GLenum target, GLsizei n, GLuint* names, c
     made = table.gen_names({names, size_t(n)});
   } catch (const std::bad_alloc&) {
   }
-  for (size_t i = 0; made && i < size_t(n); ++i) made = insert_new_texture(ctx, names[i], target);
+  for (size_t i = 0; made && i < size_t(n); ++i) made = bool(insert_new_texture(ctx, names[i], target));
   lock.unlock();
   if (!made) gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
 }
@@ -56,8 +56,8 @@ void unbind_everywhere(gl_context& ctx, gl_texture_object& texture) {
   make_texture_handles_non_resident(ctx, texture);
 }
 
-const gl_texture_object* lookup_texture_for_invalidate(gl_context& ctx, GLuint name, GLint level, const char* caller) {
-  const gl_texture_object* texture = lookup_texture(ctx, name);
+ref<gl_texture_object> lookup_texture_for_invalidate(gl_context& ctx, GLuint name, GLint level, const char* caller) {
+  ref<gl_texture_object> texture = lookup_texture(ctx, name);
   if (!texture || !texture->target)
     gl_record_error(ctx, GL_INVALID_VALUE, "%s(texture)", caller);
   else if (level < 0 || level >= max_texture_levels(ctx, texture->target))
@@ -119,14 +119,14 @@ void glDeleteTextures(GLsizei n, const GLuint* textures) {
 GLboolean glIsTexture(GLuint name) {
   gl_context& ctx = current_context();
   if (!check_outside_begin_end(ctx)) return GL_FALSE;
-  const gl_texture_object* texture = lookup_texture(ctx, name);
+  const ref<gl_texture_object> texture = lookup_texture(ctx, name);
   return texture && texture->target;
 }
 
 template <validation V>
 void glBindTexture(GLenum target, GLuint name) {
   gl_context& ctx = current_context();
-  if (gl_texture_object* texture = lookup_or_create_texture(ctx, target, name, __func__, V))
+  if (const ref<gl_texture_object> texture = lookup_or_create_texture(ctx, target, name, __func__, V))
     bind_texture_object_to_unit(ctx, ctx.texture.current_unit, *texture);
 }
 
@@ -135,7 +135,7 @@ void glBindMultiTextureEXT(GLenum texunit, GLenum target, GLuint name) {
   const unsigned unit = texunit - GL_TEXTURE0;
   if (unit >= texture_unit_count(ctx))
     return gl_record_error(ctx, GL_INVALID_ENUM, "glBindMultiTextureEXT(texunit=%s)", gl_enum_name(texunit));
-  if (gl_texture_object* texture = lookup_or_create_texture(ctx, target, name, __func__))
+  if (const ref<gl_texture_object> texture = lookup_or_create_texture(ctx, target, name, __func__))
     bind_texture_object_to_unit(ctx, unit, *texture);
 }
 
@@ -145,7 +145,7 @@ void glBindTextureUnit(GLuint unit, GLuint name) {
   if (V == validation::on && unit >= texture_unit_count(ctx))
     return gl_record_error(ctx, GL_INVALID_VALUE, "glBindTextureUnit(unit=%u)", unit);
   if (name == 0) return unbind_textures_from_unit(ctx, unit);
-  gl_texture_object* texture = lookup_texture(ctx, name);
+  const ref<gl_texture_object> texture = lookup_texture(ctx, name);
   if (!texture) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindTextureUnit(non-gen name)");
   if (!texture->target) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindTextureUnit(target)");
   bind_texture_object_to_unit(ctx, unit, *texture);
@@ -160,7 +160,7 @@ void glBindTextures(GLuint first, GLsizei count, const GLuint* textures) {
   for (GLsizei i = 0; i < count; ++i) {
     if (!textures || !textures[i])
       unbind_textures_from_unit(ctx, first + i);
-    else if (gl_texture_object* texture = lookup_texture(ctx, textures[i]); texture && texture->target)
+    else if (const ref<gl_texture_object> texture = lookup_texture(ctx, textures[i]); texture && texture->target)
       bind_texture_object_to_unit(ctx, first + i, *texture);
     else if (V == validation::on)
       gl_record_error(ctx, GL_INVALID_OPERATION,
@@ -175,7 +175,8 @@ void glPrioritizeTextures(GLsizei n, const GLuint* textures, const GLfloat* prio
   if (!textures || !priorities) return;
   begin_state_change(ctx, GL_TEXTURE_BIT, STATE_TEXTURE_OBJECT);
   for (GLsizei i = 0; i < n; ++i)
-    if (gl_texture_object* texture = lookup_texture(ctx, textures[i])) texture->priority = clamp_unit(priorities[i]);
+    if (const ref<gl_texture_object> texture = lookup_texture(ctx, textures[i]))
+      texture->priority = clamp_unit(priorities[i]);
 }
 
 // Every texture is resident, in which case `residences` is left alone.
@@ -200,7 +201,7 @@ void glInvalidateTexSubImage(GLuint name, GLint level, GLint x, GLint y, GLint z
                              GLsizei depth) {
   if (V == validation::off) return;
   gl_context& ctx = current_context();
-  const gl_texture_object* texture = lookup_texture_for_invalidate(ctx, name, level, __func__);
+  const ref<gl_texture_object> texture = lookup_texture_for_invalidate(ctx, name, level, __func__);
   const gl_texture_image* image = texture ? texture->image(0, level) : nullptr;
   if (!image) return;
 

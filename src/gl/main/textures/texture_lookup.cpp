@@ -21,17 +21,16 @@ void bind_for_the_first_time(gl_texture_object& texture, GLenum target) {
 
 }  // namespace
 
-gl_texture_object* insert_new_texture(const gl_context& ctx, GLuint name, GLenum target) try {
+ref<gl_texture_object> insert_new_texture(const gl_context& ctx, GLuint name, GLenum target) try {
   ref<gl_texture_object> texture = new_texture_object(ctx, name, target);
-  gl_texture_object* const made = texture.get();
-  ctx.shared->tex_objects.insert_unlocked(name, std::move(texture));
-  return made;
+  ctx.shared->tex_objects.insert_unlocked(name, texture);
+  return texture;
 } catch (const std::bad_alloc&) {
   return nullptr;
 }
 
-gl_texture_object* lookup_texture_err(gl_context& ctx, GLuint name, const char* caller) {
-  gl_texture_object* texture = lookup_texture(ctx, name);
+ref<gl_texture_object> lookup_texture_err(gl_context& ctx, GLuint name, const char* caller) {
+  ref<gl_texture_object> texture = lookup_texture(ctx, name);
   if (texture && texture->target) return texture;
   gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture)", caller);
   return nullptr;
@@ -53,20 +52,20 @@ gl_texture_object* get_texobj_by_target_and_texunit(gl_context& ctx, GLenum targ
   return ctx.texture.units[unit].current_tex[index].get();
 }
 
-gl_texture_object* lookup_or_create_texture(gl_context& ctx, GLenum target, GLuint name, const char* caller,
-                                            validation form) {
+ref<gl_texture_object> lookup_or_create_texture(gl_context& ctx, GLenum target, GLuint name, const char* caller,
+                                                validation form) {
   const int index = tex_target_to_index(ctx, target);
   if (index < 0) {
     gl_record_error(ctx, GL_INVALID_ENUM, "%s(target = %s)", caller, gl_enum_name(target));
     return nullptr;
   }
-  if (name == 0) return ctx.shared->default_tex[index].get();
+  if (name == 0) return ctx.shared->default_tex[index];
 
   auto& table = ctx.shared->tex_objects;
   std::unique_lock lock(table);
-  gl_texture_object* texture = table.lookup_unlocked(name);
+  ref<gl_texture_object> texture(table.lookup_unlocked(name));
   if (!texture && (form == validation::off || !ctx.is_core())) {
-    gl_texture_object* made = insert_new_texture(ctx, name, target);
+    ref<gl_texture_object> made = insert_new_texture(ctx, name, target);
     lock.unlock();
     if (!made) gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
     return made;
@@ -79,11 +78,11 @@ gl_texture_object* lookup_or_create_texture(gl_context& ctx, GLenum target, GLui
   return nullptr;
 }
 
-gl_texture_object* lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint name, const char* caller) {
+ref<gl_texture_object> lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint name, const char* caller) {
   if (!is_proxy_texture_target(target)) {
     // Names the two targets, where glBindTexture only says that they differ.
     const GLenum bound = binding_target(target);
-    if (const gl_texture_object* texture =
+    if (const ref<gl_texture_object> texture =
             name && tex_target_to_index(ctx, bound) >= 0 ? lookup_texture(ctx, name) : nullptr;
         texture && texture->target && texture->target != bound) {
       gl_record_error(ctx, GL_INVALID_OPERATION, "%s(%s != %s)", caller, gl_enum_name(texture->target),
@@ -92,7 +91,7 @@ gl_texture_object* lookup_texture_ext_dsa(gl_context& ctx, GLenum target, GLuint
     }
     return lookup_or_create_texture(ctx, bound, name, caller);
   }
-  if (name == 0) return get_texobj_by_target_and_texunit(ctx, target, 0, true, caller);
+  if (name == 0) return ref(get_texobj_by_target_and_texunit(ctx, target, 0, true, caller));
   gl_record_error(ctx, GL_INVALID_OPERATION, "%s(target = %s)", caller, gl_enum_name(target));
   return nullptr;
 }
@@ -106,14 +105,15 @@ bool texture_operand::accept_target(bool legal, const char* message, const char*
 
 texture_operand bound_texture(GLenum target, const char* caller, validation form) {
   gl_context& ctx = current_context();
-  return {
-      ctx, _vorl_get_current_tex_object(ctx, target), target, caller, texture_operand::binding, form == validation::on};
+  return {ctx,        ref(_vorl_get_current_tex_object(ctx, target)), target, caller, texture_operand::binding,
+          form == validation::on};
 }
 
 texture_operand named_texture(GLuint name, const char* caller, validation form) {
   gl_context& ctx = current_context();
-  gl_texture_object* texture = lookup_texture_err(ctx, name, caller);
-  return {ctx, texture, texture ? texture->target : 0u, caller, texture_operand::name, form == validation::on};
+  ref<gl_texture_object> texture = lookup_texture_err(ctx, name, caller);
+  const GLenum target = texture ? texture->target : 0u;
+  return {ctx, std::move(texture), target, caller, texture_operand::name, form == validation::on};
 }
 
 texture_operand ext_texture(GLuint name, GLenum target, const char* caller) {
@@ -124,7 +124,7 @@ texture_operand ext_texture(GLuint name, GLenum target, const char* caller) {
 texture_operand unit_texture(GLenum texunit, GLenum target, const char* caller, bool allow_proxy) {
   gl_context& ctx = current_context();
   return {ctx,
-          get_texobj_by_target_and_texunit(ctx, binding_target(target), texunit - GL_TEXTURE0, allow_proxy, caller),
+          ref(get_texobj_by_target_and_texunit(ctx, binding_target(target), texunit - GL_TEXTURE0, allow_proxy, caller)),
           target, caller, texture_operand::unit_and_target};
 }
 

@@ -257,7 +257,7 @@ void texture_storage_memory(gl_context& ctx, unsigned dims, gl_texture_object& t
   std::snprintf(names.checks, sizeof names.checks, "glTex%s%sStorage%uD", dsa ? "ture" : "",
                 placement.memory ? "Mem" : "", dims);
   std::snprintf(names.steps, sizeof names.steps, "%s", names.checks);
-  define_storage({ctx, &texture, target, names.checks, texture_operand::binding},
+  define_storage({ctx, ref(&texture), target, names.checks, texture_operand::binding},
                  {dims, levels, internal_format, size, nullptr, false, placement}, names);
 }
 
@@ -265,7 +265,7 @@ void texture_storage_ms_memory(gl_context& ctx, unsigned dims, gl_texture_object
                                GLsizei samples, GLenum internal_format, texture_size size, bool fixed_sample_locations,
                                storage_placement placement, const char* caller) {
   texture_image_multisample(
-      texture ? texture_operand{ctx, texture, target, caller, texture_operand::name} : bound_texture(target, caller),
+      texture ? texture_operand{ctx, ref(texture), target, caller, texture_operand::name} : bound_texture(target, caller),
       {dims, samples, internal_format, size, fixed_sample_locations, true, placement});
 }
 

@@ -151,11 +151,11 @@ template <validation V>
 void glTextureView(GLuint name, GLenum target, GLuint source_name, GLenum internal_format, GLuint min_level,
                    GLuint num_levels, GLuint min_layer, GLuint num_layers) {
   gl_context& ctx = current_context();
-  gl_texture_object* view = lookup_texture(ctx, name);
-  gl_texture_object* source = lookup_texture(ctx, source_name);
+  const ref<gl_texture_object> view = lookup_texture(ctx, name);
+  const ref<gl_texture_object> source = lookup_texture(ctx, source_name);
   const view_request request{target, internal_format, min_level, num_levels, min_layer, num_layers};
   if (V == validation::on &&
-      (!check_objects(ctx, view, name, source, source_name) || !check_against_source(ctx, *source, request)))
+      (!check_objects(ctx, view.get(), name, source.get(), source_name) || !check_against_source(ctx, *source, request)))
     return;
 
   const unsigned levels = std::min(num_levels, source->view_num_levels - min_level);

@@ -7,6 +7,14 @@
 
 namespace brelind {
 
+buffer_store_lock::buffer_store_lock(gl_context& ctx) : ctx_(ctx), locked_(ctx.shared->contexts.count() > 1) {
+  if (locked_ && ctx.buffers.store_locks++ == 0) ctx.shared->buffer_store_mutex.lock();
+}
+
+buffer_store_lock::~buffer_store_lock() {
+  if (locked_ && --ctx_.buffers.store_locks == 0) ctx_.shared->buffer_store_mutex.unlock();
+}
+
 buffer_table_lock::buffer_table_lock(gl_context& ctx) : ctx_(ctx) {
   if (!ctx.buffers.table_locked) ctx.shared->buffer_objects.lock();
 }
@@ -25,9 +33,9 @@ void release_buffer_resource(gl_buffer_object& buffer) {
   buffer.resource = {};
 }
 
-gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name) {
+ref<gl_buffer_object> lookup_buffer_object(gl_context& ctx, GLuint name) {
   const buffer_table_lock lock(ctx);
-  return ctx.shared->buffer_objects.lookup_unlocked(name);
+  return ref(ctx.shared->buffer_objects.lookup_unlocked(name));
 }
 
 }  // namespace brelind

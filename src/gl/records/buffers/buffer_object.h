@@ -18,6 +18,7 @@ namespace brelind {
 
 struct gl_context;
 struct index_bounds_cache;
+struct pipe_context;
 struct pipe_resource;
 struct pipe_transfer;
 
@@ -50,6 +51,8 @@ struct buffer_mapping {
   GLintptr offset = 0;
   GLsizeiptr length = 0;
   pipe_transfer* transfer = nullptr;
+  // The driver context that made the transfer, which alone may end it: a buffer is shared, its mapping is not.
+  pipe_context* pipe = nullptr;
 };
 
 // A buffer's count. The context that made the buffer, its owner, counts its own references in a plain integer, and
@@ -142,7 +145,8 @@ struct gl_buffer_object {
   GLenum16 usage = GL_STATIC_DRAW;
   bool immutable = false;
   bool handle_allocated = false;  // a bindless handle refers to it, so the store stays
-  bool deleted = false;           // its name may now stand for another buffer
+  // Its name may now stand for another buffer. Set under the table's lock; read by contexts that have it bound.
+  std::atomic<bool> deleted = false;
 
   std::array<buffer_mapping, MAP_SLOT_COUNT> mappings;
   unsigned subdata_calls = 0, write_map_calls = 0;  // for performance warnings
@@ -184,14 +188,30 @@ inline GLuint buffer_name(const ref<gl_buffer_object>& buffer) { return buffer ?
 
 // Whether a bound buffer is still the one that a name stands for, which spares the lookup.
 inline bool is_buffer_named(const gl_buffer_object* buffer, GLuint name) {
-  return buffer && buffer->name == name && !buffer->deleted;
+  return buffer && buffer->name == name && !buffer->deleted.load(std::memory_order_relaxed);
 }
 
 // Null for 0, for a free name and for one that has only been generated. The second form records an error then.
-gl_buffer_object* lookup_buffer_object(gl_context& ctx, GLuint name);
+// The reference is taken under the table's lock, so that another context deleting the name cannot free the buffer
+// before the caller is done with it.
+ref<gl_buffer_object> lookup_buffer_object(gl_context& ctx, GLuint name);
 
 // The buffer of a name other than 0, made on first use. Null after recording an error.
 enum class buffer_names : bool { generated_only, any };
+
+// Holds the share group's buffer store lock for a command that reads or replaces a buffer's store or its mappings, so
+// that contexts on other threads working on the same buffer take turns. A context may take it again while it holds
+// it; one alone in its group takes no lock.
+class buffer_store_lock {
+ public:
+  explicit buffer_store_lock(gl_context& ctx);
+  buffer_store_lock(const buffer_store_lock&) = delete;
+  ~buffer_store_lock();
+
+ private:
+  gl_context& ctx_;
+  bool locked_;
+};
 
 // Holds the share group's buffer table, unless the GL thread's worker holds it for this context already.
 class buffer_table_lock {

@@ -26,6 +26,7 @@ struct buffer_state {
   std::array<buffer_binding, MAX_COMBINED_ATOMIC_BUFFERS> atomic_bindings;
 
   bool table_locked = false;  // the GL thread's worker holds the share group's buffer table for a whole batch
+  unsigned store_locks = 0;   // how many times this context holds the share group's buffer store lock
 };
 
 // Refers to a binding point, or to none where the context lacks the target.

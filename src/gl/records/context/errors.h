@@ -6,6 +6,7 @@
 
 #include "khronos/gl.h"
 #include "util/debug/implementation_problem.h"  // which the GL layer reports with its errors
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -22,7 +23,8 @@ struct error_state {
 // `format` must be a literal: its address identifies the place.
 [[gnu::cold, gnu::format(printf, 3, 4)]] void gl_record_error(gl_context& ctx, GLenum error, const char* format, ...);
 
-// The same for checks and lookups, which `return gl_refuse(...)`: the result converts to false and to a null pointer.
+// The same for checks and lookups, which `return gl_refuse(...)`: the result converts to false, to a null pointer
+// and to a null reference.
 struct refusal {
   template <std::same_as<bool> Bool>
   operator Bool() const {
@@ -30,6 +32,10 @@ struct refusal {
   }
   template <class T>
   operator T*() const {
+    return nullptr;
+  }
+  template <class T>
+  operator ref<T>() const {
     return nullptr;
   }
 };

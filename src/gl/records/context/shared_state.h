@@ -51,6 +51,9 @@ struct shared_state {
   ref<ati_fragment_shader> default_ati_shader;
 
   owning_name_table<gl_buffer_object, ref<gl_buffer_object>> buffer_objects;
+  // Held by the commands that read or replace a buffer's store or mappings, while the group has more than one
+  // context: two contexts may work on one buffer at once. Taken before the buffer table and the texture mutex.
+  simple_mutex buffer_store_mutex;
   // Deleted by one context while another holds private references, which that one has yet to drop.
   std::unordered_set<gl_buffer_object*> zombie_buffer_objects;
 

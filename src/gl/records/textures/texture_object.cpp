@@ -21,7 +21,11 @@ void ref_release(gl_texture_object* texture) {
   (void)last.release();
 }
 
-gl_texture_object* lookup_texture(gl_context& ctx, GLuint name) { return ctx.shared->tex_objects.lookup(name); }
+ref<gl_texture_object> lookup_texture(gl_context& ctx, GLuint name) {
+  auto& table = ctx.shared->tex_objects;
+  const std::lock_guard lock(table);
+  return ref(table.lookup_unlocked(name));
+}
 
 gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target) {
   const gl_texture_index index = texture_target_index(target);

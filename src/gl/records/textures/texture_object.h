@@ -103,8 +103,9 @@ struct gl_texture_object : texture_attrib {
   std::unique_ptr<st_view_list> sampler_views;  // guarded by validate_lock; null until the first view is made
 };
 
-// Null for a free name. The object of a generated name has no target until the name is bound.
-gl_texture_object* lookup_texture(gl_context& ctx, GLuint name);
+// Null for a free name. The object of a generated name has no target until the name is bound. The reference is taken
+// under the table's lock, so that another context deleting the name cannot free the texture before the caller is done.
+ref<gl_texture_object> lookup_texture(gl_context& ctx, GLuint name);
 // What is bound on the active unit, or the proxy object. Takes cube faces. Null for a target that the context lacks.
 gl_texture_object* _vorl_get_current_tex_object(gl_context& ctx, GLenum target);
 

@@ -71,7 +71,7 @@ st_export_error st_export_texture(st_context& st, GLenum target, GLuint name, in
                                   st_egl_image& image) {
   gl_context& ctx = *st.ctx;
   const texture_lock lock(ctx);
-  gl_texture_object* texture = lookup_texture(ctx, name);
+  const ref<gl_texture_object> texture = lookup_texture(ctx, name);
   if (!texture || texture->target != target) return st_export_error::bad_object;
 
   installed_object_hooks._vorl_test_texobj_completeness(ctx, *texture);

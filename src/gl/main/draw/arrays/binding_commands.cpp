@@ -71,13 +71,13 @@ void set_vertex_buffer(const vao_call& call, GLuint index, GLuint name, GLintptr
                                validate_offset_and_stride(call, offset, stride)))
     return;
   const unsigned binding = vert_attrib_generic(index);
-  gl_buffer_object* buffer = name ? vao->bindings[binding].buffer.get() : nullptr;
-  if (name && !is_buffer_named(buffer, name)) {
+  ref<gl_buffer_object> buffer(name ? vao->bindings[binding].buffer.get() : nullptr);
+  if (name && !is_buffer_named(buffer.get(), name)) {
     const bool strict = V == validation::on && !ctx.is_compat();
     buffer = lookup_or_create_buffer(ctx, name, strict ? buffer_names::generated_only : buffer_names::any, caller);
     if (!buffer) return;
   }
-  vao_bind_vertex_buffer(ctx, *vao, binding, buffer, offset, stride);
+  vao_bind_vertex_buffer(ctx, *vao, binding, buffer.get(), offset, stride);
 }
 
 // A bad element is passed over, and the others still apply.

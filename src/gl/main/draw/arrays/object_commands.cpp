@@ -79,8 +79,8 @@ template <validation V>
 void glVertexArrayElementBuffer(GLuint vaobj, GLuint buffer) {
   const auto [ctx, vao, caller] = named_vao(vaobj, __func__);
   if (!vao || !check_outside_begin_end(ctx)) return;
-  gl_buffer_object* object = buffer ? lookup_buffer_object_err(ctx, buffer, caller) : nullptr;
-  if (object || buffer == 0) vao->element_buffer.reset(object);
+  ref<gl_buffer_object> object = buffer ? lookup_buffer_object_err(ctx, buffer, caller) : nullptr;
+  if (object || buffer == 0) vao->element_buffer = std::move(object);
 }
 
 void glGetVertexArrayiv(GLuint vaobj, GLenum pname, GLint* param) {

@@ -13,13 +13,13 @@ namespace {
 
 // The object to change, and where the array lies.
 struct array_source : vao_call {
-  gl_buffer_object* buffer = nullptr;
+  ref<gl_buffer_object> buffer;  // a name looked up may be deleted by another context meanwhile
   const void* pointer = nullptr;
 };
 
 array_source at_pointer(const void* pointer, const char* caller) {
   const vao_call call = bound_vao(caller);
-  return {call, call.ctx.array.array_buffer.get(), pointer};
+  return {call, call.ctx.array.array_buffer, pointer};
 }
 
 array_source at_offset(GLuint vao, GLuint buffer, GLintptr offset, const char* caller) {
@@ -64,7 +64,7 @@ void set_array(const array_source& source, unsigned attrib, const format_rule& r
       !(validate_array(source, stride) &&
         validate_array_format(source.ctx, in_context(source.ctx, attrib, rule), size, type, 0, source.caller)))
     return;
-  vao_update_array(source.ctx, *source.vao, source.buffer, attrib, make_vertex_format(size, type, rule.kind), stride,
+  vao_update_array(source.ctx, *source.vao, source.buffer.get(), attrib, make_vertex_format(size, type, rule.kind), stride,
                    source.pointer);
 }
 
