@@ -16,7 +16,8 @@ gl_framebuffer* lookup_framebuffer(gl_context& ctx, GLuint name);
 gl_framebuffer* lookup_framebuffer_err(gl_context& ctx, GLuint name, const char* caller);
 // For GL_EXT_direct_state_access. Null after recording an error.
 gl_framebuffer* lookup_or_create_framebuffer(gl_context& ctx, GLuint name, const char* caller);
-// Visits every framebuffer object of the share group, with the table locked.
+// Visits every framebuffer object that the context made, with the table locked. Those of other contexts are theirs to
+// update: they may be in use on other threads.
 void for_each_framebuffer(gl_context& ctx, function_ref<void(gl_framebuffer&)> visit);
 
 // Null if this context has no such target.

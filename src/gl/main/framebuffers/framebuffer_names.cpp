@@ -13,15 +13,22 @@
 namespace brelind {
 namespace {
 
+ref<gl_framebuffer> make_framebuffer(const gl_context& ctx, GLuint name) {
+  ref<gl_framebuffer> framebuffer = make_ref<gl_framebuffer>(name);
+  framebuffer->owner = &ctx;
+  return framebuffer;
+}
+
 gl_framebuffer* find_or_make_framebuffer(gl_context& ctx, GLuint name, bool must_be_generated) {
-  return find_or_make_object(ctx.shared->framebuffer_table, name, must_be_generated, make_ref<gl_framebuffer, GLuint&>);
+  return find_or_make_object(ctx.shared->framebuffer_table, name, must_be_generated,
+                             [&](GLuint made) { return make_framebuffer(ctx, made); });
 }
 
 void generate_framebuffers(GLsizei count, GLuint* names, bool create, const char* caller) {
   gl_context& ctx = current_context();
   const std::lock_guard lock(ctx.shared->framebuffer_table);
   generate_names(ctx, ctx.shared->framebuffer_table, count, names, caller,
-                 [&](GLuint name) -> ref<gl_framebuffer> { return create ? make_ref<gl_framebuffer>(name) : nullptr; });
+                 [&](GLuint name) -> ref<gl_framebuffer> { return create ? make_framebuffer(ctx, name) : nullptr; });
 }
 
 }  // namespace
@@ -38,7 +45,9 @@ gl_framebuffer* lookup_or_create_framebuffer(gl_context& ctx, GLuint name, const
 }
 
 void for_each_framebuffer(gl_context& ctx, function_ref<void(gl_framebuffer&)> visit) {
-  ctx.shared->framebuffer_table.walk([&](gl_framebuffer* framebuffer) { visit(*framebuffer); });
+  ctx.shared->framebuffer_table.walk([&](gl_framebuffer* framebuffer) {
+    if (framebuffer->owner == &ctx) visit(*framebuffer);
+  });
 }
 
 void free_shared_framebuffers(gl_context& ctx) {

@@ -75,6 +75,9 @@ struct gl_framebuffer : ref_counted<gl_framebuffer> {
   unsigned geometric_samples() const { return has_attachments ? visual.samples : defaults.driver_samples; }
 
   GLuint name = 0;
+  // The context that made the object, which alone updates its attachments when their images change: another context
+  // that has it bound picks up such a change when it attaches the image again, as GL has it.
+  const gl_context* owner = nullptr;
   std::string label;
   simple_mutex mutex;  // held while attachments change
   std::array<framebuffer_attachment, BUFFER_COUNT> attachments;
