@@ -74,7 +74,7 @@ int lookup_buffer(gl_context& ctx, const interop_export_in& request, interop_exp
 int lookup_renderbuffer_object(gl_context& ctx, const interop_export_in& request, interop_export_out* answer,
                                pipe_resource** resource) {
   if (request.mip_level != 0) return DRI_INTEROP_INVALID_MIP_LEVEL;
-  gl_renderbuffer* renderbuffer = lookup_renderbuffer(ctx, request.object);
+  const ref<gl_renderbuffer> renderbuffer = lookup_renderbuffer(ctx, request.object);
   if (!renderbuffer || !renderbuffer->width || !renderbuffer->height) return DRI_INTEROP_INVALID_OBJECT;
   if (renderbuffer->num_samples > 1) return DRI_INTEROP_INVALID_OPERATION;
   if (!renderbuffer->texture) return DRI_INTEROP_OUT_OF_RESOURCES;

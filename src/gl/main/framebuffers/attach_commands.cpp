@@ -188,7 +188,7 @@ void framebuffer_renderbuffer(const framebuffer_call& call, GLenum attachment, G
   if (!framebuffer) return;
   if (V == validation::on && target != GL_RENDERBUFFER)
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(renderbuffertarget is not GL_RENDERBUFFER)", caller);
-  gl_renderbuffer* renderbuffer = name ? lookup_renderbuffer_err(ctx, name, caller) : nullptr;
+  const ref<gl_renderbuffer> renderbuffer = name ? lookup_renderbuffer_err(ctx, name, caller) : nullptr;
   if (name && !renderbuffer) return;
   if constexpr (V == validation::on) {
     if (!attachment_for_enum_err(ctx, *framebuffer, attachment, caller)) return;
@@ -196,7 +196,7 @@ void framebuffer_renderbuffer(const framebuffer_call& call, GLenum attachment, G
         format_get_base_format(renderbuffer->format) != GL_DEPTH_STENCIL)
       return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(renderbuffer is not DEPTH_STENCIL format)", caller);
   }
-  attach_renderbuffer(ctx, *framebuffer, attachment, renderbuffer);
+  attach_renderbuffer(ctx, *framebuffer, attachment, renderbuffer.get());
 }
 
 constexpr validation checked = validation::on;

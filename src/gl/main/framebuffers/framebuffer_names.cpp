@@ -20,8 +20,10 @@ ref<gl_framebuffer> make_framebuffer(const gl_context& ctx, GLuint name) {
 }
 
 gl_framebuffer* find_or_make_framebuffer(gl_context& ctx, GLuint name, bool must_be_generated) {
+  // A framebuffer belongs to the context that binds it, so no other deletes it while the caller works on it.
   return find_or_make_object(ctx.shared->framebuffer_table, name, must_be_generated,
-                             [&](GLuint made) { return make_framebuffer(ctx, made); });
+                             [&](GLuint made) { return make_framebuffer(ctx, made); })
+      .get();
 }
 
 void generate_framebuffers(GLsizei count, GLuint* names, bool create, const char* caller) {

@@ -22,7 +22,7 @@ ref<gl_renderbuffer> new_renderbuffer(const gl_context& ctx, GLuint name) {
   return renderbuffer;
 }
 
-gl_renderbuffer* find_or_make_renderbuffer(gl_context& ctx, GLuint name, bool must_be_generated) {
+ref<gl_renderbuffer> find_or_make_renderbuffer(gl_context& ctx, GLuint name, bool must_be_generated) {
   return find_or_make_object(ctx.shared->renderbuffer_table, name, must_be_generated,
                              [&](GLuint name) { return new_renderbuffer(ctx, name); });
 }
@@ -38,7 +38,7 @@ void generate_renderbuffers(GLsizei count, GLuint* names, bool create, const cha
 
 struct renderbuffer_call {
   gl_context& ctx;
-  gl_renderbuffer* renderbuffer;  // null after an error has been recorded
+  ref<gl_renderbuffer> renderbuffer;  // null after an error has been recorded
   const char* caller;
 };
 
@@ -48,16 +48,16 @@ renderbuffer_call bound_renderbuffer(GLenum target, const char* caller, const ch
   const char* reported = reported_as ? reported_as : caller;
   if (target != GL_RENDERBUFFER) return {ctx, gl_refuse(ctx, GL_INVALID_ENUM, "%s(target)", reported), caller};
   if (!ctx.current_renderbuffer) gl_record_error(ctx, GL_INVALID_OPERATION, "%s(no renderbuffer bound)", reported);
-  return {ctx, ctx.current_renderbuffer.get(), caller};
+  return {ctx, ctx.current_renderbuffer, caller};
 }
 
 // `refusal` formats the caller's name and the renderbuffer's.
 renderbuffer_call named_renderbuffer(GLuint name, const char* caller,
                                      const char* refusal = "%s(invalid renderbuffer %u)") {
   gl_context& ctx = current_context();
-  gl_renderbuffer* renderbuffer = lookup_renderbuffer(ctx, name);
+  ref<gl_renderbuffer> renderbuffer = lookup_renderbuffer(ctx, name);
   if (!renderbuffer) gl_record_error(ctx, GL_INVALID_OPERATION, refusal, caller, name);
-  return {ctx, renderbuffer, caller};
+  return {ctx, std::move(renderbuffer), caller};
 }
 
 renderbuffer_call ext_named_renderbuffer(GLuint name, const char* caller) {
@@ -153,8 +153,8 @@ void get_renderbuffer_parameter(const renderbuffer_call& call, GLenum pname, GLi
 
 }  // namespace
 
-gl_renderbuffer* lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller) {
-  if (gl_renderbuffer* renderbuffer = lookup_renderbuffer(ctx, name)) return renderbuffer;
+ref<gl_renderbuffer> lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller) {
+  if (ref<gl_renderbuffer> renderbuffer = lookup_renderbuffer(ctx, name)) return renderbuffer;
   return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-existent renderbuffer %u)", caller, name);
 }
 
@@ -188,9 +188,9 @@ GLboolean glIsRenderbuffer(GLuint name) {
 void glBindRenderbuffer(GLenum target, GLuint name) {
   gl_context& ctx = current_context();
   if (target != GL_RENDERBUFFER) return gl_record_error(ctx, GL_INVALID_ENUM, "glBindRenderbufferEXT(target)");
-  gl_renderbuffer* renderbuffer = name ? find_or_make_renderbuffer(ctx, name, ctx.is_core()) : nullptr;
+  ref<gl_renderbuffer> renderbuffer = name ? find_or_make_renderbuffer(ctx, name, ctx.is_core()) : nullptr;
   if (name && !renderbuffer) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindRenderbuffer(non-gen name)");
-  ctx.current_renderbuffer.reset(renderbuffer);
+  ctx.current_renderbuffer = std::move(renderbuffer);
 }
 
 void glBindRenderbufferEXT(GLenum target, GLuint name) { glBindRenderbuffer(target, name); }

@@ -10,8 +10,9 @@ namespace brelind {
 struct gl_context;
 struct pipe_context;
 
-// Null, after recording an error, for 0, for a free name and for one that has only been generated.
-gl_renderbuffer* lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller);
+// Null, after recording an error, for 0, for a free name and for one that has only been generated. The reference is
+// taken under the table's lock, so that another context deleting the name cannot free the renderbuffer meanwhile.
+ref<gl_renderbuffer> lookup_renderbuffer_err(gl_context& ctx, GLuint name, const char* caller);
 
 // The base format of an internal format that this context's renderbuffers may have; else 0.
 GLenum base_fbo_format(const gl_context& ctx, GLenum internal_format);

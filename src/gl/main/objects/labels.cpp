@@ -39,18 +39,18 @@ std::optional<std::string*> find_label(gl_context& ctx, GLenum identifier, GLuin
     case GL_BUFFER:
     case GL_BUFFER_OBJECT_EXT: return label_of(lookup_buffer_object(ctx, name).get());
     case GL_SHADER:
-    case GL_SHADER_OBJECT_EXT: return label_of(lookup_shader(ctx, name));
+    case GL_SHADER_OBJECT_EXT: return label_of(lookup_shader(ctx, name).get());
     case GL_PROGRAM:
-    case GL_PROGRAM_OBJECT_EXT: return label_of(lookup_shader_program(ctx, name));
+    case GL_PROGRAM_OBJECT_EXT: return label_of(lookup_shader_program(ctx, name).get());
     case GL_VERTEX_ARRAY:
     case GL_VERTEX_ARRAY_OBJECT_EXT: return label_of(lookup_vao(ctx, name));
     case GL_QUERY:
     case GL_QUERY_OBJECT_EXT: return label_of(lookup_query_object(ctx, name));
     case GL_PROGRAM_PIPELINE:
     case GL_PROGRAM_PIPELINE_OBJECT_EXT: return label_of(lookup_pipeline(ctx, name));
-    case GL_SAMPLER: return label_of(lookup_sampler(ctx, name));
+    case GL_SAMPLER: return label_of(lookup_sampler(ctx, name).get());
     case GL_FRAMEBUFFER: return label_of(lookup_framebuffer(ctx, name));
-    case GL_RENDERBUFFER: return label_of(lookup_renderbuffer(ctx, name));
+    case GL_RENDERBUFFER: return label_of(lookup_renderbuffer(ctx, name).get());
     case GL_TEXTURE: {
       const ref<gl_texture_object> texture = lookup_texture(ctx, name);
       return label_of(texture && texture->target ? texture.get() : nullptr);

@@ -48,16 +48,16 @@ void generate_names(gl_context& ctx, Table& table, GLsizei count, GLuint* names,
 }
 
 // The object of a name other than 0 in a shared table, made with `make(name)` on first use.
-// Null if the name is free and has to have been generated.
+// Null if the name is free and has to have been generated. The reference is taken under the table's lock, so that
+// another context deleting the name cannot free the object before the caller is done with it.
 template <class T, class Make>
-T* find_or_make_object(owning_name_table<T, ref<T>>& table, GLuint name, bool must_be_generated, Make make) {
+ref<T> find_or_make_object(owning_name_table<T, ref<T>>& table, GLuint name, bool must_be_generated, Make make) {
   const std::lock_guard lock(table);
-  if (T* object = table.lookup_unlocked(name)) return object;
+  if (T* object = table.lookup_unlocked(name)) return ref(object);
   if (must_be_generated && !table.contains_unlocked(name)) return nullptr;
   ref<T> object = make(name);
-  T* const made = object.get();
-  table.insert_unlocked(name, std::move(object));
-  return made;
+  table.insert_unlocked(name, object);
+  return object;
 }
 
 // Frees a name of a shared table, and returns the table's reference to its object, if it had one.

@@ -64,7 +64,7 @@ class copy_operand : public copy_side {
 
   copy_position slice(GLint index) const {
     if (target == GL_TEXTURE_CUBE_MAP) return {texture_->image(z + index, level), nullptr, x, y, 0};
-    return {texture_ ? texture_->image(0, level) : nullptr, renderbuffer_, x, y, z + index};
+    return {texture_ ? texture_->image(0, level) : nullptr, renderbuffer_.get(), x, y, z + index};
   }
 
   pipe_format format = PIPE_FORMAT_NONE;
@@ -130,7 +130,7 @@ class copy_operand : public copy_side {
   gl_context& ctx_;
   const char *word_, *caller_;
   ref<gl_texture_object> texture_;  // found by name, so held while another context may delete it
-  gl_renderbuffer* renderbuffer_ = nullptr;
+  ref<gl_renderbuffer> renderbuffer_;
 };
 
 // OpenGL 4.5, table 18.4: a block of the one is as large as a texel of the other.

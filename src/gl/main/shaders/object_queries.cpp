@@ -181,8 +181,8 @@ bool program_parameter_values(gl_context& ctx, shader_program& program, GLenum p
   }
 }
 
-shader_namespace_object* lookup_any(gl_context& ctx, GLuint name) {
-  if (shader_program* program = lookup_shader_program(ctx, name)) return program;
+ref<shader_namespace_object> lookup_any(gl_context& ctx, GLuint name) {
+  if (ref<shader_program> program = lookup_shader_program(ctx, name)) return program;
   return lookup_shader(ctx, name);
 }
 
@@ -190,7 +190,7 @@ shader_namespace_object* lookup_any(gl_context& ctx, GLuint name) {
 
 void glGetShaderiv(GLuint name, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
-  const shader_object* shader = lookup_shader_checked(ctx, name, "glGetShaderiv");
+  const ref<shader_object> shader = lookup_shader_checked(ctx, name, "glGetShaderiv");
   if (!shader) return;
   const std::optional<GLint> value = shader_parameter(*shader, pname);
   if (!value) return gl_record_error(ctx, GL_INVALID_ENUM, "glGetShaderiv(pname)");
@@ -199,13 +199,13 @@ void glGetShaderiv(GLuint name, GLenum pname, GLint* params) {
 
 void glGetProgramiv(GLuint name, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
-  if (shader_program* program = lookup_shader_program_checked(ctx, name, "glGetProgramiv(program)"))
+  if (const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glGetProgramiv(program)"))
     program_parameter_values(ctx, *program, pname, params);
 }
 
 void glGetObjectParameterivARB(GLhandleARB name, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
-  shader_namespace_object* object = lookup_any(ctx, name);
+  const ref<shader_namespace_object> object = lookup_any(ctx, name);
   if (!object) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetObjectParameterivARB");
   const bool is_program = object->type == GL_SHADER_PROGRAM_VORL;
   if (pname == GL_OBJECT_TYPE_ARB) {
@@ -225,21 +225,21 @@ void glGetObjectParameterfvARB(GLhandleARB name, GLenum pname, GLfloat* params) 
 void glGetProgramInfoLog(GLuint name, GLsizei buffer_size, GLsizei* length, GLchar* info_log) {
   gl_context& ctx = current_context();
   if (buffer_size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetProgramInfoLog(bufSize < 0)");
-  if (const shader_program* program = lookup_shader_program_checked(ctx, name, "glGetProgramInfoLog(program)"))
+  if (const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glGetProgramInfoLog(program)"))
     copy_string_to_buffer(info_log, buffer_size, length, program->data->info_log);
 }
 
 void glGetShaderInfoLog(GLuint name, GLsizei buffer_size, GLsizei* length, GLchar* info_log) {
   gl_context& ctx = current_context();
   if (buffer_size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetShaderInfoLog(bufSize < 0)");
-  if (const shader_object* shader = lookup_shader_checked(ctx, name, "glGetShaderInfoLog(shader)"))
+  if (const ref<shader_object> shader = lookup_shader_checked(ctx, name, "glGetShaderInfoLog(shader)"))
     copy_string_to_buffer(info_log, buffer_size, length, shader->info_log);
 }
 
 void glGetShaderSource(GLuint name, GLsizei buffer_size, GLsizei* length, GLchar* source) {
   gl_context& ctx = current_context();
   if (buffer_size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetShaderSource(bufSize < 0)");
-  if (const shader_object* shader = lookup_shader_checked(ctx, name, "glGetShaderSource"))
+  if (const ref<shader_object> shader = lookup_shader_checked(ctx, name, "glGetShaderSource"))
     copy_string_to_buffer(source, buffer_size, length, shader->source ? *shader->source : std::string_view());
 }
 

@@ -95,7 +95,7 @@ size_t program_binary_size(gl_context& ctx, shader_program& program) {
 void glGetProgramBinary(GLuint name, GLsizei buffer_size, GLsizei* length, GLenum* format, void* binary) {
   gl_context& ctx = current_context();
   if (buffer_size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetProgramBinary(bufSize < 0)");
-  shader_program* program = lookup_shader_program_checked(ctx, name, "glGetProgramBinary");
+  const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glGetProgramBinary");
   if (!program) return;
   GLsizei ignored;
   if (!length) length = &ignored;
@@ -122,7 +122,7 @@ void glGetProgramBinary(GLuint name, GLsizei buffer_size, GLsizei* length, GLenu
 
 void glProgramBinary(GLuint name, GLenum format, const void* binary, GLsizei length) {
   gl_context& ctx = current_context();
-  shader_program* program = lookup_shader_program_checked(ctx, name, "glProgramBinary");
+  const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glProgramBinary");
   if (!program) return;
   // Refused before anything changes: a bad length is an error of the call, not a failed link.
   if (length < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glProgramBinary(length < 0)");

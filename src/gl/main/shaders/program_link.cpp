@@ -102,7 +102,7 @@ void use_program(gl_context& ctx, shader_program* program) {
 template <validation V>
 void glLinkProgram(GLuint name) {
   gl_context& ctx = current_context();
-  shader_program* program;
+  ref<shader_program> program;
   if constexpr (V == validation::on) {
     if (!(program = lookup_shader_program_checked(ctx, name, "glLinkProgram"))) return;
     // Paused or not, the feedback object keeps the program's outputs: GL refuses the relink either way.
@@ -117,7 +117,7 @@ void glLinkProgram(GLuint name) {
 template <validation V>
 void glUseProgram(GLuint name) {
   gl_context& ctx = current_context();
-  shader_program* program = nullptr;
+  ref<shader_program> program;
   if constexpr (V == validation::on) {
     if (feedback_is_recording(ctx))
       return gl_record_error(ctx, GL_INVALID_OPERATION, "glUseProgram(transform feedback active)");
@@ -130,12 +130,12 @@ void glUseProgram(GLuint name) {
     program = lookup_shader_program(ctx, name);
   }
   if (program && current_shader_flags(ctx) & GLSL_DEBUG_USE_PROG) report_use(*program);
-  use_program(ctx, program);
+  use_program(ctx, program.get());
 }
 
 void glValidateProgram(GLuint name) {
   gl_context& ctx = current_context();
-  shader_program* program = lookup_shader_program_checked(ctx, name, "glValidateProgram");
+  const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glValidateProgram");
   if (!program) return;
   shader_program_data& data = *program->data;
   const bool samplers_valid = sampler_uniforms_are_valid(*program);
@@ -159,14 +159,14 @@ GLuint create_shader_program_from_source(gl_context& ctx, GLenum type, GLsizei c
   const GLuint shader_name = create_shader(ctx, type);
   if (!shader_name) return 0;
   glShaderSource(shader_name, count, strings, nullptr);
-  shader_object* shader = lookup_shader(ctx, shader_name);
+  const ref<shader_object> shader = lookup_shader(ctx, shader_name);
   {
     std::lock_guard lock(ctx.shared->shader_includes.mutex);
-    compile_shader(ctx, shader);
+    compile_shader(ctx, shader.get());
   }
 
   const GLuint program_name = create_shader_program(ctx);
-  if (shader_program* program = lookup_shader_program(ctx, program_name)) {
+  if (const ref<shader_program> program = lookup_shader_program(ctx, program_name)) {
     program->separable = true;
     if (shader->compile_status != shader_compile_status::failed && attach_shader(ctx, *program, *shader)) {
       glLinkProgram(program_name);
@@ -181,7 +181,7 @@ GLuint create_shader_program_from_source(gl_context& ctx, GLenum type, GLsizei c
 template <validation V>
 void glProgramParameteri(GLuint name, GLenum pname, GLint value) {
   gl_context& ctx = current_context();
-  shader_program* program;
+  ref<shader_program> program;
   if constexpr (V == validation::on) {
     if (!(program = lookup_shader_program_checked(ctx, name, "glProgramParameteri"))) return;
     if (pname != GL_PROGRAM_BINARY_RETRIEVABLE_HINT && pname != GL_PROGRAM_SEPARABLE)

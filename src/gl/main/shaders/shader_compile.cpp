@@ -163,7 +163,7 @@ void capture_shader_program(gl_context& ctx, const shader_program& program) {
 template <validation V>
 void glShaderSource(GLuint name, GLsizei count, const GLchar* const* strings, const GLint* lengths) {
   gl_context& ctx = current_context();
-  shader_object* shader;
+  ref<shader_object> shader;
   if constexpr (V == validation::on) {
     if (!(shader = lookup_shader_checked(ctx, name, "glShaderSourceARB"))) return;
     // Only a negative count is an error; no string is read for a count of 0.
@@ -199,7 +199,7 @@ void glCompileShader(GLuint name) {
   gl_context& ctx = current_context();
   // The preprocessor reads the include tree of the share group.
   std::lock_guard lock(ctx.shared->shader_includes.mutex);
-  compile_shader(ctx, lookup_shader_checked(ctx, name, "glCompileShader"));
+  compile_shader(ctx, lookup_shader_checked(ctx, name, "glCompileShader").get());
 }
 
 void glReleaseShaderCompiler() {

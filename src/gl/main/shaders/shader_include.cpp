@@ -179,8 +179,8 @@ void glCompileShaderIncludeARB(GLuint shader, GLsizei count, const GLchar* const
     search_paths.push_back(std::move(*components));
   }
   tree.search_paths = std::move(search_paths);
-  if (shader_object* found = lookup_shader(ctx, shader))
-    compile_shader(ctx, found);
+  if (const ref<shader_object> found = lookup_shader(ctx, shader))
+    compile_shader(ctx, found.get());
   else
     gl_record_error(ctx, GL_INVALID_OPERATION, "%s(shader)", caller);
   tree.search_paths.clear();

@@ -24,8 +24,12 @@ using shader_name_table = decltype(shared_state::shader_objects);
 
 shader_name_table& shader_table(gl_context& ctx) { return ctx.shared->shader_objects; }
 
-shader_namespace_object* lookup_object(gl_context& ctx, GLuint name) {
-  return name ? shader_table(ctx).lookup(name) : nullptr;
+// The reference is taken under the table's lock: the last release of an object removes its name under that lock.
+ref<shader_namespace_object> lookup_object(gl_context& ctx, GLuint name) {
+  if (!name) return nullptr;
+  shader_name_table& table = shader_table(ctx);
+  const std::lock_guard lock(table);
+  return ref(table.lookup_unlocked(name));
 }
 
 bool is_program(const shader_namespace_object& object) { return object.type == GL_SHADER_PROGRAM_VORL; }
@@ -60,31 +64,34 @@ gl_context* owning_context(const char* kind) {
 }
 
 template <class Object>
-Object* lookup_kind_checked(gl_context& ctx, GLuint name, const char* caller) {
-  shader_namespace_object* object = lookup_object(ctx, name);
+ref<Object> lookup_kind_checked(gl_context& ctx, GLuint name, const char* caller) {
+  ref<shader_namespace_object> object = lookup_object(ctx, name);
   if (!object) return gl_refuse(ctx, GL_INVALID_VALUE, "%s", caller);
   if (is_program(*object) != std::is_same_v<Object, shader_program>)
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s", caller);
-  return static_cast<Object*>(object);
+  return static_ref_cast<Object>(std::move(object));
+}
+
+template <class Object>
+ref<Object> lookup_kind(gl_context& ctx, GLuint name) {
+  ref<shader_namespace_object> object = lookup_object(ctx, name);
+  if (!object || is_program(*object) != std::is_same_v<Object, shader_program>) return nullptr;
+  return static_ref_cast<Object>(std::move(object));
 }
 
 }  // namespace
 
-shader_object* lookup_shader(gl_context& ctx, GLuint name) {
-  shader_namespace_object* object = lookup_object(ctx, name);
-  return object && !is_program(*object) ? static_cast<shader_object*>(object) : nullptr;
+ref<shader_object> lookup_shader(gl_context& ctx, GLuint name) { return lookup_kind<shader_object>(ctx, name); }
+
+ref<shader_program> lookup_shader_program(gl_context& ctx, GLuint name) {
+  return lookup_kind<shader_program>(ctx, name);
 }
 
-shader_program* lookup_shader_program(gl_context& ctx, GLuint name) {
-  shader_namespace_object* object = lookup_object(ctx, name);
-  return object && is_program(*object) ? static_cast<shader_program*>(object) : nullptr;
-}
-
-shader_object* lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller) {
+ref<shader_object> lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller) {
   return lookup_kind_checked<shader_object>(ctx, name, caller);
 }
 
-shader_program* lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller) {
+ref<shader_program> lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller) {
   return lookup_kind_checked<shader_program>(ctx, name, caller);
 }
 
@@ -251,13 +258,12 @@ template <class Object>
 void delete_object(gl_context& ctx, GLuint name, const char* caller) {
   if (!name) return;
   flush_vertices(ctx);
-  Object* object = lookup_kind_checked<Object>(ctx, name, caller);
-  if (!object || object->delete_pending) return;
-  shader_name_table& table = shader_table(ctx);
-  ref<shader_namespace_object> name_reference;  // let go once the table is unlocked
-  std::lock_guard lock(table);
+  // The lookup's reference keeps the name: its release below, once the table is unlocked, lets the name go when
+  // nothing else holds the object.
+  const ref<Object> object = lookup_kind_checked<Object>(ctx, name, caller);
+  if (!object) return;
+  const std::lock_guard lock(shader_table(ctx));
   object->delete_pending = true;
-  name_reference = take_unused_name_unlocked(table, *object);
 }
 
 }  // namespace
@@ -273,7 +279,7 @@ void glDeleteProgram(GLuint name) { delete_shader_program(current_context(), nam
 void glDeleteObjectARB(GLhandleARB name) {
   if (!name) return;
   gl_context& ctx = current_context();
-  shader_namespace_object* object = lookup_object(ctx, name);
+  const ref<shader_namespace_object> object = lookup_object(ctx, name);
   if (!object) return gl_record_error(ctx, GL_INVALID_VALUE, "glDeleteObjectARB");
   is_program(*object) ? glDeleteProgram(name) : glDeleteShader(name);
 }
@@ -282,9 +288,9 @@ namespace {
 
 void attach_shader_checked(GLuint program_name, GLuint shader_name, const char* caller) {
   gl_context& ctx = current_context();
-  shader_program* program = lookup_shader_program_checked(ctx, program_name, caller);
+  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, caller);
   if (!program) return;
-  shader_object* shader = lookup_shader_checked(ctx, shader_name, caller);
+  const ref<shader_object> shader = lookup_shader_checked(ctx, shader_name, caller);
   if (!shader) return;
   const auto same = [&](const ref<shader_object>& attached) {
     return attached == shader || (ctx.is_es() && attached->stage == shader->stage);
@@ -299,8 +305,8 @@ template <validation V>
 void glAttachShader(GLuint program, GLuint shader) {
   if constexpr (V == validation::on) return attach_shader_checked(program, shader, "glAttachShader");
   gl_context& ctx = current_context();
-  shader_program* linkable = lookup_shader_program(ctx, program);
-  shader_object* attached = lookup_shader(ctx, shader);
+  const ref<shader_program> linkable = lookup_shader_program(ctx, program);
+  const ref<shader_object> attached = lookup_shader(ctx, shader);
   if (linkable && attached && !is_attached(*linkable, *attached)) attach_shader(ctx, *linkable, *attached);
 }
 
@@ -316,10 +322,11 @@ template <validation V>
 void glDetachShader(GLuint program_name, GLuint shader_name) {
   gl_context& ctx = current_context();
   if constexpr (V == validation::off) {
-    if (shader_program* program = lookup_shader_program(ctx, program_name)) detach_shader(ctx, *program, shader_name);
+    if (const ref<shader_program> program = lookup_shader_program(ctx, program_name))
+      detach_shader(ctx, *program, shader_name);
     return;
   }
-  shader_program* program = lookup_shader_program_checked(ctx, program_name, "glDetachShader");
+  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glDetachShader");
   if (!program || detach_shader(ctx, *program, shader_name)) return;
   gl_record_error(ctx, lookup_object(ctx, shader_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE,
                   "glDetachShader(shader)");
@@ -336,7 +343,7 @@ template <class Name>
 void get_attached_shaders(GLuint program_name, GLsizei max_count, GLsizei* count, Name* names) {
   gl_context& ctx = current_context();
   if (max_count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetAttachedShaders(maxCount < 0)");
-  const shader_program* program = lookup_shader_program_checked(ctx, program_name, "glGetAttachedShaders");
+  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetAttachedShaders");
   if (!program) return;
   const GLsizei written = std::min<GLsizei>(max_count, GLsizei(program->shaders.size()));
   for (GLsizei i = 0; i < written; ++i) names[i] = program->shaders[i]->name;

@@ -7,13 +7,14 @@
 #include "compiler/program/shader_object.h"
 #include "compiler/types/shader_enums.h"
 #include "khronos/gl.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
 struct gl_context;
 
 // Null after recording an error: GL_INVALID_VALUE for a free name, GL_INVALID_OPERATION for one of the other kind.
-shader_object* lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller);
+ref<shader_object> lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller);
 
 // VORL_SHADER_NONE for what is no shader type.
 gl_shader_stage shader_stage_of_type(GLenum type);

@@ -13,12 +13,12 @@ namespace brelind {
 namespace {
 
 // Attaches one copy of the binary to every shader, which then waits for glSpecializeShader.
-void shader_binary_spirv(gl_context& ctx, std::span<shader_object* const> shaders, const void* binary, GLsizei length) {
+void shader_binary_spirv(gl_context& ctx, std::span<const ref<shader_object>> shaders, const void* binary, GLsizei length) {
   if (!binary || length % sizeof(uint32_t) != 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glShaderBinary");
   ref<spirv_module> module = make_ref<spirv_module>();
   module->words.resize(size_t(length) / sizeof(uint32_t));
   std::memcpy(module->words.data(), binary, size_t(length));
-  for (shader_object* shader : shaders) {
+  for (const ref<shader_object>& shader : shaders) {
     ref<spirv_shader_data> data = make_ref<spirv_shader_data>();
     data->module = module;
     shader->spirv_data = std::move(data);
@@ -34,7 +34,7 @@ void shader_binary_spirv(gl_context& ctx, std::span<shader_object* const> shader
 void glShaderBinary(GLsizei count, const GLuint* names, GLenum binary_format, const void* binary, GLsizei length) {
   gl_context& ctx = current_context();
   if (count < 0 || length < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glShaderBinary(count or length < 0)");
-  std::vector<shader_object*> shaders(static_cast<size_t>(count));
+  std::vector<ref<shader_object>> shaders(static_cast<size_t>(count));
   for (GLsizei i = 0; i < count; ++i)
     if (!(shaders[i] = lookup_shader_checked(ctx, names[i], "glShaderBinary"))) return;
   // One binary holds at most one shader of each stage.
@@ -54,7 +54,7 @@ void glSpecializeShader(GLuint name, const GLchar* entry_point, GLuint count, co
   gl_context& ctx = current_context();
   if (!ctx.extensions[gl_extension::ARB_gl_spirv])
     return gl_record_error(ctx, GL_INVALID_OPERATION, "glSpecializeShaderARB");
-  shader_object* shader = lookup_shader_checked(ctx, name, "glSpecializeShaderARB");
+  const ref<shader_object> shader = lookup_shader_checked(ctx, name, "glSpecializeShaderARB");
   if (!shader) return;
   if (!shader->spirv_data) return gl_record_error(ctx, GL_INVALID_OPERATION, "glSpecializeShaderARB(not SPIR-V)");
   if (!entry_point || (count && (!ids || !values)))

@@ -33,7 +33,7 @@ struct command_name {
 };
 
 template <validation V, command_name Name>
-shader_program* named_program(gl_context& ctx, GLuint name) {
+ref<shader_program> named_program(gl_context& ctx, GLuint name) {
   return V == validation::on ? lookup_shader_program_checked(ctx, name, Name.text) : lookup_shader_program(ctx, name);
 }
 
@@ -54,14 +54,14 @@ template <validation V, command_name Name, class T, class... Rest>
 void program_uniform(GLuint program, GLint location, T first, Rest... rest) {
   gl_context& ctx = current_context();
   const T values[] = {first, T(rest)...};
-  set_uniform(ctx, named_program<V, Name>(ctx, program), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest),
+  set_uniform(ctx, named_program<V, Name>(ctx, program).get(), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest),
               V);
 }
 
 template <validation V, unsigned N, command_name Name, class T>
 void program_uniform_array(GLuint program, GLint location, GLsizei count, const T* values) {
   gl_context& ctx = current_context();
-  set_uniform(ctx, named_program<V, Name>(ctx, program), location, count, values, base_type_of<T>(), N, V);
+  set_uniform(ctx, named_program<V, Name>(ctx, program).get(), location, count, values, base_type_of<T>(), N, V);
 }
 
 template <unsigned Columns, unsigned Rows, class T>
@@ -73,7 +73,7 @@ void uniform_matrix(GLint location, GLsizei count, GLboolean transpose, const T*
 template <unsigned Columns, unsigned Rows, command_name Name, class T>
 void program_uniform_matrix(GLuint program, GLint location, GLsizei count, GLboolean transpose, const T* values) {
   gl_context& ctx = current_context();
-  set_uniform_matrix(ctx, named_program<validation::on, Name>(ctx, program), location, count, transpose, values,
+  set_uniform_matrix(ctx, named_program<validation::on, Name>(ctx, program).get(), location, count, transpose, values,
                      Columns, Rows, base_type_of<T>());
 }
 
@@ -92,13 +92,13 @@ void uniform_handles(GLint location, GLsizei count, const GLuint64* values) {
 template <validation V>
 void program_uniform_handle(GLuint program, GLint location, GLuint64 value) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64ARB">(ctx, program), location, 1, &value, V);
+  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64ARB">(ctx, program).get(), location, 1, &value, V);
 }
 
 template <validation V>
 void program_uniform_handles(GLuint program, GLint location, GLsizei count, const GLuint64* values) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64vARB">(ctx, program), location, count, values, V);
+  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64vARB">(ctx, program).get(), location, count, values, V);
 }
 
 constexpr GLsizei unbounded = 0x7fffffff;

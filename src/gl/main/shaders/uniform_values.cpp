@@ -724,9 +724,9 @@ void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_prog
 
 void get_uniform_values(gl_context& ctx, GLuint program_name, GLint location, GLsizei buffer_size,
                         glsl_base_type return_type, void* values) {
-  shader_program* program = lookup_shader_program_checked(ctx, program_name, "glGetUniformfv");
+  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetUniformfv");
   unsigned array_index = 0;
-  const uniform_storage* uniform = validate_uniform_location(ctx, program, location, 1, array_index, "glGetUniform");
+  const uniform_storage* uniform = validate_uniform_location(ctx, program.get(), location, 1, array_index, "glGetUniform");
   if (!uniform) {
     if (location == -1) gl_record_error(ctx, GL_INVALID_OPERATION, "glGetUniform(location=%d)", location);
     return;

@@ -199,9 +199,9 @@ GLuint64 glGetTextureSamplerHandleARB(GLuint texture_name, GLuint sampler_name) 
   gl_context& ctx = current_context();
   const ref<gl_texture_object> texture = find_texture(ctx, handle_kind::texture, texture_name, __func__);
   if (!texture) return 0;
-  gl_sampler_object* sampler = lookup_sampler(ctx, sampler_name);
+  const ref<gl_sampler_object> sampler = lookup_sampler(ctx, sampler_name);
   if (!sampler) return refuse(ctx, GL_INVALID_VALUE, "%s(sampler)", __func__);
-  return get_texture_handle(ctx, *texture, sampler, __func__);
+  return get_texture_handle(ctx, *texture, sampler.get(), __func__);
 }
 
 template <validation V>

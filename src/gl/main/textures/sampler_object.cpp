@@ -113,7 +113,11 @@ void free_shared_samplers(gl_context& ctx) {
   table.walk_unlocked([&](gl_sampler_object* sampler) { release(&ctx, table.take_unlocked(sampler->name)); });
 }
 
-gl_sampler_object* lookup_sampler(gl_context& ctx, GLuint name) { return ctx.shared->sampler_objects.lookup(name); }
+ref<gl_sampler_object> lookup_sampler(gl_context& ctx, GLuint name) {
+  auto& table = ctx.shared->sampler_objects;
+  const std::lock_guard lock(table);
+  return ref(table.lookup_unlocked(name));
+}
 
 void bind_sampler(gl_context& ctx, unsigned unit, gl_sampler_object* sampler) {
   ref<gl_sampler_object>& slot = ctx.texture.units[unit].sampler;
@@ -159,13 +163,13 @@ GLboolean glIsSampler(GLuint sampler) {
 template <validation V>
 void glBindSampler(GLuint unit, GLuint name) {
   gl_context& ctx = current_context();
-  gl_sampler_object* sampler = name ? lookup_sampler(ctx, name) : nullptr;
+  const ref<gl_sampler_object> sampler = name ? lookup_sampler(ctx, name) : nullptr;
   if constexpr (V == validation::on) {
     if (unit >= ctx.consts.max_combined_texture_image_units)
       return gl_record_error(ctx, GL_INVALID_VALUE, "glBindSampler(unit %u)", unit);
     if (name && !sampler) return gl_record_error(ctx, GL_INVALID_OPERATION, "glBindSampler(sampler)");
   }
-  bind_sampler(ctx, unit, sampler);
+  bind_sampler(ctx, unit, sampler.get());
 }
 
 template <validation V>
@@ -176,12 +180,12 @@ void glBindSamplers(GLuint first, GLsizei count, const GLuint* samplers) {
     return;
   for (GLsizei i = 0; i < count; ++i) {
     const GLuint name = samplers ? samplers[i] : 0;
-    gl_sampler_object* sampler = name ? lookup_sampler(ctx, name) : nullptr;
+    const ref<gl_sampler_object> sampler = name ? lookup_sampler(ctx, name) : nullptr;
     if (V == validation::on && name && !sampler)
       gl_record_error(ctx, GL_INVALID_OPERATION,
                       "glBindSamplers(samplers[%d]=%u is not zero or the name of an existing sampler object)", i, name);
     else
-      bind_sampler(ctx, first + i, sampler);
+      bind_sampler(ctx, first + i, sampler.get());
   }
 }
 

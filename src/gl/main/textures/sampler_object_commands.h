@@ -15,7 +15,9 @@ float quantize_lod_bias(float bias);
 // Call after changing members of a live object: translates them, and keeps the context's count of GL_CLAMP users.
 void sampler_attrib_changed(gl_context& ctx, sampler_attrib& sampler);
 
-gl_sampler_object* lookup_sampler(gl_context& ctx, GLuint name);
+// The reference is taken under the table's lock, so that another context deleting the name cannot free the sampler
+// before the caller is done with it.
+ref<gl_sampler_object> lookup_sampler(gl_context& ctx, GLuint name);
 void bind_sampler(gl_context& ctx, unsigned unit, gl_sampler_object* sampler);
 
 }  // namespace brelind

@@ -42,8 +42,8 @@ bool is_legal_wrap_mode(const gl_context& ctx, GLenum target, GLenum mode) {
 
 unsigned wrap_axis(GLenum pname) { return pname == GL_TEXTURE_WRAP_S ? 0 : pname == GL_TEXTURE_WRAP_T ? 1 : 2; }
 
-gl_sampler_object* lookup_sampler_checked(gl_context& ctx, GLuint name, bool allow_immutable, const char* caller) {
-  gl_sampler_object* sampler = lookup_sampler(ctx, name);
+ref<gl_sampler_object> lookup_sampler_checked(gl_context& ctx, GLuint name, bool allow_immutable, const char* caller) {
+  ref<gl_sampler_object> sampler = lookup_sampler(ctx, name);
   if (sampler && (allow_immutable || !sampler->handle_allocated)) return sampler;
   gl_record_error(ctx, GL_INVALID_OPERATION, sampler ? "%s(immutable sampler)" : "%s(invalid sampler)", caller);
   return nullptr;
@@ -51,7 +51,7 @@ gl_sampler_object* lookup_sampler_checked(gl_context& ctx, GLuint name, bool all
 
 void set(GLuint name, GLenum pname, const parameter_input& input, const char* caller) {
   gl_context& ctx = current_context();
-  gl_sampler_object* sampler = lookup_sampler_checked(ctx, name, false, caller);
+  const ref<gl_sampler_object> sampler = lookup_sampler_checked(ctx, name, false, caller);
   if (!sampler) return;
   const parameter_outcome outcome = set_sampler_parameter(ctx, sampler->attrib, 0, pname, input);
   if (outcome == unchanged || outcome == changed) return;
@@ -65,7 +65,7 @@ void set(GLuint name, GLenum pname, const parameter_input& input, const char* ca
 
 void get(GLuint name, GLenum pname, const parameter_output& output, const char* caller) {
   gl_context& ctx = current_context();
-  const gl_sampler_object* sampler = lookup_sampler_checked(ctx, name, true, caller);
+  const ref<gl_sampler_object> sampler = lookup_sampler_checked(ctx, name, true, caller);
   if (!sampler) return;
   if (!is_sampler_parameter(ctx, pname))
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(pname=%s)", caller, gl_enum_name(pname));

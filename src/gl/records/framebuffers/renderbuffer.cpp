@@ -8,8 +8,10 @@ namespace brelind {
 
 gl_renderbuffer::~gl_renderbuffer() { installed_object_hooks.release_renderbuffer_surfaces(*this); }
 
-gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name) {
-  return ctx.shared->renderbuffer_table.lookup(name);
+ref<gl_renderbuffer> lookup_renderbuffer(gl_context& ctx, GLuint name) {
+  auto& table = ctx.shared->renderbuffer_table;
+  const std::lock_guard lock(table);
+  return ref(table.lookup_unlocked(name));
 }
 
 }  // namespace brelind

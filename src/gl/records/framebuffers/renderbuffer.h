@@ -59,7 +59,7 @@ struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
 };
 
 // Null for 0, for a free name and for one that has only been generated.
-gl_renderbuffer* lookup_renderbuffer(gl_context& ctx, GLuint name);
+ref<gl_renderbuffer> lookup_renderbuffer(gl_context& ctx, GLuint name);
 
 struct mapped_renderbuffer {
   uint8_t* data = nullptr;  // the first pixel of row y; null on failure

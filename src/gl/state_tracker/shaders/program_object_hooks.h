@@ -7,6 +7,7 @@
 #include "compiler/types/glsl_type.h"
 #include "gl/glapi/validation.h"
 #include "khronos/gl.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -34,7 +35,7 @@ struct program_object_hooks {
                                               const GLchar* const* strings);
 
   // Null if the name is free, or a shader's.
-  shader_program* (*lookup_shader_program)(gl_context& ctx, GLuint name);
+  ref<shader_program> (*lookup_shader_program)(gl_context& ctx, GLuint name);
 
   // As glProgramUniform*: `values` holds count × components values of `base`.
   void (*set_uniform)(gl_context& ctx, shader_program* program, GLint location, GLsizei count, const void* values,

@@ -58,7 +58,7 @@ bool st_context_teximage(st_context& st, GLenum target, pipe_resource* texture, 
 
 st_export_error st_export_renderbuffer(st_context& st, GLuint name, st_egl_image& image) {
   gl_context& ctx = *st.ctx;
-  gl_renderbuffer* renderbuffer = lookup_renderbuffer(ctx, name);
+  const ref<gl_renderbuffer> renderbuffer = lookup_renderbuffer(ctx, name);
   if (!renderbuffer || renderbuffer->num_samples > 1 || !renderbuffer->texture) return st_export_error::bad_object;
   image = {.texture = renderbuffer->texture,
            .format = renderbuffer->texture->format,
