@@ -17,8 +17,9 @@ pbuffer_context::pbuffer_context(const egl_session& session, EGLContext share, c
   constexpr EGLint core_versions[][2] = {{4, 6}, {4, 5}, {4, 1}, {3, 3}};
   context = EGL_NO_CONTEXT;
   for (const auto [major, minor] : core_versions) {
-    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
-                              EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    const EGLint version[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           major,   EGL_CONTEXT_MINOR_VERSION, minor, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     context = eglCreateContext(display, config, share, version);
     if (context != EGL_NO_CONTEXT) return;
   }

@@ -43,8 +43,8 @@ void drain_errors() {
 }
 
 std::string sampling_shader(context_kind kind, GLenum stage) {
-  const std::string version = kind == context_kind::es3 ? "#version 300 es\nprecision mediump float;\n"
-                                                        : "#version 330 core\n";
+  const std::string version =
+      kind == context_kind::es3 ? "#version 300 es\nprecision mediump float;\n" : "#version 330 core\n";
   if (stage == GL_VERTEX_SHADER)
     return version +
            "void main() {\n"
@@ -71,8 +71,7 @@ uintptr_t make_object(object_kind kind, context_kind api) {
       const std::vector<uint8_t> texels(texture_size * texture_size * 4, 0x40);
       glGenTextures(1, &name);
       glBindTexture(GL_TEXTURE_2D, name);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture_size, texture_size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                   texels.data());
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture_size, texture_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
       glBindTexture(GL_TEXTURE_2D, 0);
       return name;
@@ -201,7 +200,8 @@ class object_user {
     if (api_ == context_kind::core) {
       std::vector<std::array<uint8_t, 4>> read(texture_size * texture_size);
       glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
-      if (read[texture_size + 1] != colour) faults.push_back("texture " + std::to_string(name) + " read back otherwise");
+      if (read[texture_size + 1] != colour)
+        faults.push_back("texture " + std::to_string(name) + " read back otherwise");
     }
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);

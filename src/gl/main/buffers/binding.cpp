@@ -244,7 +244,8 @@ void glBindBuffer(GLenum target, GLuint buffer) {
   if (!point.exists()) return gl_record_error(ctx, GL_INVALID_ENUM, "glBindBufferARB(target %s)", gl_enum_name(target));
   if (buffer == 0) return point.set(nullptr);
   if (is_buffer_named(point.get(), buffer)) return;
-  if (const ref<gl_buffer_object> object = lookup_or_create_buffer(ctx, buffer, "glBindBuffer")) point.set(object.get());
+  if (const ref<gl_buffer_object> object = lookup_or_create_buffer(ctx, buffer, "glBindBuffer"))
+    point.set(object.get());
 }
 
 void glBindBufferBase(GLenum target, GLuint index, GLuint buffer) {

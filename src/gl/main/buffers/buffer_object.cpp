@@ -66,8 +66,7 @@ ref<gl_buffer_object> lookup_buffer_object_err(gl_context& ctx, GLuint name, con
   return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(non-existent buffer object %u)", caller, name);
 }
 
-ref<gl_buffer_object> lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed,
-                                              const char* caller) {
+ref<gl_buffer_object> lookup_or_create_buffer(gl_context& ctx, GLuint name, buffer_names allowed, const char* caller) {
   {
     const buffer_table_lock lock(ctx);
     auto& table = ctx.shared->buffer_objects;

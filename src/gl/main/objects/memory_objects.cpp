@@ -85,12 +85,11 @@ void multisample_storage_in_memory(texture_reference reference, unsigned dims, G
                                    const char* caller) {
   gl_context& ctx = current_context();
   if (!validate_extension(ctx, EXT_memory_object, caller)) return;
-  const ref<gl_texture_object> texture =
-      reference.is_named ? lookup_texture_err(ctx, reference.name, caller) : nullptr;
+  const ref<gl_texture_object> texture = reference.is_named ? lookup_texture_err(ctx, reference.name, caller) : nullptr;
   if (reference.is_named && !texture) return;
   if (gl_memory_object* object = lookup_memory_object_err(ctx, memory, caller))
-    texture_storage_ms_memory(ctx, dims, texture.get(), texture ? texture->target : reference.target, samples, format, size,
-                              fixed_locations, {object, offset}, caller);
+    texture_storage_ms_memory(ctx, dims, texture.get(), texture ? texture->target : reference.target, samples, format,
+                              size, fixed_locations, {object, offset}, caller);
 }
 
 }  // namespace

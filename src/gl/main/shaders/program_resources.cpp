@@ -835,7 +835,7 @@ template <validation V>
 void glBindAttribLocation(GLuint program_name, GLuint index, const GLchar* name) {
   gl_context& ctx = current_context();
   const ref<shader_program> program = V == validation::on ? queried_program(ctx, program_name, "glBindAttribLocation")
-                                                : lookup_shader_program(ctx, program_name);
+                                                          : lookup_shader_program(ctx, program_name);
   if (!program || !name) return;
   if constexpr (V == validation::on) {
     if (std::string_view(name).starts_with("gl_"))
@@ -850,8 +850,9 @@ void glBindAttribLocation(GLuint program_name, GLuint index, const GLchar* name)
 template <validation V>
 void glBindFragDataLocationIndexed(GLuint program_name, GLuint color_number, GLuint index, const GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = V == validation::on ? queried_program(ctx, program_name, "glBindFragDataLocationIndexed")
-                                                : lookup_shader_program(ctx, program_name);
+  const ref<shader_program> program = V == validation::on
+                                          ? queried_program(ctx, program_name, "glBindFragDataLocationIndexed")
+                                          : lookup_shader_program(ctx, program_name);
   if (!program || !name) return;
   if constexpr (V == validation::on) {
     if (std::string_view(name).starts_with("gl_"))

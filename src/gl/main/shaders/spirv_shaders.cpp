@@ -13,7 +13,8 @@ namespace brelind {
 namespace {
 
 // Attaches one copy of the binary to every shader, which then waits for glSpecializeShader.
-void shader_binary_spirv(gl_context& ctx, std::span<const ref<shader_object>> shaders, const void* binary, GLsizei length) {
+void shader_binary_spirv(gl_context& ctx, std::span<const ref<shader_object>> shaders, const void* binary,
+                         GLsizei length) {
   if (!binary || length % sizeof(uint32_t) != 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glShaderBinary");
   ref<spirv_module> module = make_ref<spirv_module>();
   module->words.resize(size_t(length) / sizeof(uint32_t));

@@ -137,7 +137,7 @@ GLenum subroutine_uniform_interface(gl_shader_stage stage) { return GL_VERTEX_SU
 
 // The program and its stage, or nulls after recording an error.
 std::pair<ref<shader_program>, const gl_program*> queried_stage(gl_context& ctx, GLuint program_name,
-                                                                 GLenum shader_type, const char* caller) {
+                                                                GLenum shader_type, const char* caller) {
   ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, caller);
   if (!program) return {};
   const gl_program* stage = program_stage(ctx, *program, shader_type, caller);

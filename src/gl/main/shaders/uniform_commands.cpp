@@ -54,8 +54,8 @@ template <validation V, command_name Name, class T, class... Rest>
 void program_uniform(GLuint program, GLint location, T first, Rest... rest) {
   gl_context& ctx = current_context();
   const T values[] = {first, T(rest)...};
-  set_uniform(ctx, named_program<V, Name>(ctx, program).get(), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest),
-              V);
+  set_uniform(ctx, named_program<V, Name>(ctx, program).get(), location, 1, values, base_type_of<T>(),
+              1 + sizeof...(Rest), V);
 }
 
 template <validation V, unsigned N, command_name Name, class T>
@@ -92,13 +92,15 @@ void uniform_handles(GLint location, GLsizei count, const GLuint64* values) {
 template <validation V>
 void program_uniform_handle(GLuint program, GLint location, GLuint64 value) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64ARB">(ctx, program).get(), location, 1, &value, V);
+  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64ARB">(ctx, program).get(), location, 1, &value,
+                     V);
 }
 
 template <validation V>
 void program_uniform_handles(GLuint program, GLint location, GLsizei count, const GLuint64* values) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64vARB">(ctx, program).get(), location, count, values, V);
+  set_uniform_handle(ctx, named_program<V, "glProgramUniformHandleui64vARB">(ctx, program).get(), location, count,
+                     values, V);
 }
 
 constexpr GLsizei unbounded = 0x7fffffff;

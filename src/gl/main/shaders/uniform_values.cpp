@@ -726,7 +726,8 @@ void get_uniform_values(gl_context& ctx, GLuint program_name, GLint location, GL
                         glsl_base_type return_type, void* values) {
   const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetUniformfv");
   unsigned array_index = 0;
-  const uniform_storage* uniform = validate_uniform_location(ctx, program.get(), location, 1, array_index, "glGetUniform");
+  const uniform_storage* uniform =
+      validate_uniform_location(ctx, program.get(), location, 1, array_index, "glGetUniform");
   if (!uniform) {
     if (location == -1) gl_record_error(ctx, GL_INVALID_OPERATION, "glGetUniform(location=%d)", location);
     return;

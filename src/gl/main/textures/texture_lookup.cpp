@@ -105,7 +105,11 @@ bool texture_operand::accept_target(bool legal, const char* message, const char*
 
 texture_operand bound_texture(GLenum target, const char* caller, validation form) {
   gl_context& ctx = current_context();
-  return {ctx,        ref(_vorl_get_current_tex_object(ctx, target)), target, caller, texture_operand::binding,
+  return {ctx,
+          ref(_vorl_get_current_tex_object(ctx, target)),
+          target,
+          caller,
+          texture_operand::binding,
           form == validation::on};
 }
 
@@ -123,9 +127,10 @@ texture_operand ext_texture(GLuint name, GLenum target, const char* caller) {
 
 texture_operand unit_texture(GLenum texunit, GLenum target, const char* caller, bool allow_proxy) {
   gl_context& ctx = current_context();
-  return {ctx,
-          ref(get_texobj_by_target_and_texunit(ctx, binding_target(target), texunit - GL_TEXTURE0, allow_proxy, caller)),
-          target, caller, texture_operand::unit_and_target};
+  return {
+      ctx,
+      ref(get_texobj_by_target_and_texunit(ctx, binding_target(target), texunit - GL_TEXTURE0, allow_proxy, caller)),
+      target, caller, texture_operand::unit_and_target};
 }
 
 }  // namespace brelind

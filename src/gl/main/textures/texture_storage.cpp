@@ -264,9 +264,9 @@ void texture_storage_memory(gl_context& ctx, unsigned dims, gl_texture_object& t
 void texture_storage_ms_memory(gl_context& ctx, unsigned dims, gl_texture_object* texture, GLenum target,
                                GLsizei samples, GLenum internal_format, texture_size size, bool fixed_sample_locations,
                                storage_placement placement, const char* caller) {
-  texture_image_multisample(
-      texture ? texture_operand{ctx, ref(texture), target, caller, texture_operand::name} : bound_texture(target, caller),
-      {dims, samples, internal_format, size, fixed_sample_locations, true, placement});
+  texture_image_multisample(texture ? texture_operand{ctx, ref(texture), target, caller, texture_operand::name}
+                                    : bound_texture(target, caller),
+                            {dims, samples, internal_format, size, fixed_sample_locations, true, placement});
 }
 
 bool texture_storage_sparse_check(gl_context& ctx, const gl_texture_object& texture, pipe_format format, GLsizei levels,

@@ -154,8 +154,8 @@ void glTextureView(GLuint name, GLenum target, GLuint source_name, GLenum intern
   const ref<gl_texture_object> view = lookup_texture(ctx, name);
   const ref<gl_texture_object> source = lookup_texture(ctx, source_name);
   const view_request request{target, internal_format, min_level, num_levels, min_layer, num_layers};
-  if (V == validation::on &&
-      (!check_objects(ctx, view.get(), name, source.get(), source_name) || !check_against_source(ctx, *source, request)))
+  if (V == validation::on && (!check_objects(ctx, view.get(), name, source.get(), source_name) ||
+                              !check_against_source(ctx, *source, request)))
     return;
 
   const unsigned levels = std::min(num_levels, source->view_num_levels - min_level);

@@ -64,8 +64,8 @@ void set_array(const array_source& source, unsigned attrib, const format_rule& r
       !(validate_array(source, stride) &&
         validate_array_format(source.ctx, in_context(source.ctx, attrib, rule), size, type, 0, source.caller)))
     return;
-  vao_update_array(source.ctx, *source.vao, source.buffer.get(), attrib, make_vertex_format(size, type, rule.kind), stride,
-                   source.pointer);
+  vao_update_array(source.ctx, *source.vao, source.buffer.get(), attrib, make_vertex_format(size, type, rule.kind),
+                   stride, source.pointer);
 }
 
 // `index_error` is the whole text of the report of an index beyond the attributes.
