@@ -47,7 +47,7 @@ bool admit_image(const texture_operand& operand, const char* caller, const image
   const auto [width, height, depth] = request.size;
   const bool legal = _vorl_legal_texture_dimensions(ctx, operand.target, request.level, request.size, request.border);
   const bool fits = legal && st_test_proxy_tex_image(ctx, proxy_target(operand.target), 0, request.level, format, 1,
-                                                     request.size, operand.texture);
+                                                     request.size, operand.texture.get());
 
   if (is_proxy_texture_target(operand.target)) {
     gl_texture_image& image = get_or_create_tex_image(*operand.texture, operand.target, request.level);

@@ -284,7 +284,7 @@ TEST(texture_names, a_deletion_is_seen_by_the_contexts_that_share_the_texture) {
   gl().GenTextures(1, &name);
   gl().ActiveTexture(GL_TEXTURE3);
   gl().BindTexture(GL_TEXTURE_2D, name);
-  const gl_texture_object* texture = lookup_texture(second.ctx, name);
+  const ref<gl_texture_object> texture = lookup_texture(second.ctx, name);
   lock_context_textures(second.ctx);
   unlock_context_textures(second.ctx);
   second.forget_changes();
