@@ -126,6 +126,16 @@ GLuint spirv_program(const std::vector<uint32_t>& vertex, const std::vector<uint
       {specialized_shader(GL_VERTEX_SHADER, vertex), specialized_shader(GL_FRAGMENT_SHADER, fragment)});
 }
 
+// Whether a program of the two modules is refused at link with `said` in its log, which goes to the error stream,
+// and without a GL error.
+bool spirv_link_refused_saying(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& fragment,
+                               const std::string& said) {
+  const GLuint program = spirv_program(vertex, fragment);
+  const std::string log = program_log(program);
+  std::fprintf(stderr, "%s\n", log.c_str());
+  return !linked(program) && log.find(said) != std::string::npos && glGetError() == GL_NO_ERROR;
+}
+
 constexpr int target_size = 16;
 constexpr rgba8 texel = {200, 100, 50, 255};
 
@@ -219,10 +229,8 @@ void main() { color = vec4(1.0); }
     expect_within_bounds([&] {
       make_current_on_pbuffer(target_size);
       if (HasFatalFailure()) return false;
-      const GLuint program = spirv_program(vertex, fragment);
-      const std::string log = program_log(program);
-      std::fprintf(stderr, "%s: %s\n", r.input, log.c_str());
-      return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+      std::fprintf(stderr, "%s: ", r.input);
+      return spirv_link_refused_saying(vertex, fragment, r.said);
     });
   }
 }
@@ -294,10 +302,7 @@ TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_are_refused_past_their
     expect_within_bounds([&] {
       make_current_on_pbuffer(target_size);
       if (HasFatalFailure()) return false;
-      const GLuint program = spirv_program(vertex, fragment);
-      const std::string log = program_log(program);
-      std::fprintf(stderr, "%s\n", log.c_str());
-      return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+      return spirv_link_refused_saying(vertex, fragment, r.said);
     });
   }
 
@@ -337,15 +342,130 @@ layout(location = 0) out vec4 color;
 void main() { color = vec4(1.0); }
 )");
   ASSERT_GT(fragment.size(), spirv_header_words);
-  // The first instruction is OpCapability Shader, of two words.
+  // The first instruction is OpCapability Shader, of two words, as an OpLabel is.
   ASSERT_EQ(spv_op(fragment[spirv_header_words] & 0xffff), spv_op::OpCapability);
-  const std::vector<uint32_t> hidden_entry = with_opcode_at(fragment, spirv_header_words, spv_op::OpTypeInt);
+  const std::vector<uint32_t> hidden_entry = with_opcode_at(fragment, spirv_header_words, spv_op::OpLabel);
   ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(target_size));
   if (!has_extension("GL_ARB_gl_spirv")) GTEST_SKIP() << "no SPIR-V shaders";
   const GLuint shader = specialized_shader(GL_FRAGMENT_SHADER, hidden_entry);
   EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
   EXPECT_FALSE(compiled(shader));
   EXPECT_NE(shader_log(shader).find("Entry point not found"), std::string::npos) << shader_log(shader);
+}
+
+// Each OpVariable of a vertex module turned by one word into an OpConstantNull that keeps the variable's four words,
+// as a fuzzer finds: glSpecializeShader refuses it for its length and says so, before anything takes the extra word
+// for an operand or the constant for a variable.
+TEST_P(hostile_shaders, a_spirv_instruction_longer_than_its_opcode_takes_is_refused_at_specialization) {
+  const std::vector<uint32_t> vertex = covering_vertex_with("layout(location = 0) out vec4 v;", "v = vec4(1.0);");
+  ASSERT_FALSE(vertex.empty());
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  unsigned mutants = 0;
+  for (size_t at = spirv_header_words; at < vertex.size() && vertex[at] >> 16; at += vertex[at] >> 16) {
+    if (spv_op(vertex[at] & 0xffff) != spv_op::OpVariable || vertex[at] >> 16 != 4) continue;
+    ++mutants;
+    const std::vector<uint32_t> mutant = with_opcode_at(vertex, at, spv_op::OpConstantNull);
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      const GLuint shader = specialized_shader(GL_VERTEX_SHADER, mutant);
+      const GLenum error = glGetError();
+      const std::string log = shader_log(shader);
+      std::fprintf(stderr, "%s\n", log.c_str());
+      const GLuint program = linked_program({shader, compiled_shader(GL_FRAGMENT_SHADER, R"(#version 330
+out vec4 color;
+void main() { color = vec4(1.0); }
+)")});
+      return error == GL_INVALID_VALUE && !compiled(shader) &&
+             log.find("SpvOpConstantNull takes exactly 3 words, not 4") != std::string::npos && !linked(program);
+    });
+  }
+  EXPECT_GE(mutants, 2u);  // the output and gl_PerVertex
+}
+
+// The module with the value of its first decoration `decoration` of `from` made `to`.
+std::vector<uint32_t> with_decoration_value(std::vector<uint32_t> words, spv_decoration decoration, uint32_t from,
+                                            uint32_t to) {
+  // OpDecorate: the target, the decoration and its value.
+  constexpr unsigned decoration_word = 2, value_word = 3;
+  for (size_t at = spirv_header_words; at < words.size() && words[at] >> 16; at += words[at] >> 16)
+    if (spv_op(words[at] & 0xffff) == spv_op::OpDecorate && words[at] >> 16 > value_word &&
+        words[at + decoration_word] == word(decoration) && words[at + value_word] == from) {
+      words[at + value_word] = to;
+      return words;
+    }
+  ADD_FAILURE() << "no such decoration";
+  return words;
+}
+
+// A module's bindings are outside input, and GLSL's compiler would refuse them past the context's binding points: a
+// sampler past the texture units, or a storage block past the storage bindings, is refused at link with a log, before
+// a draw indexes the context's units by them.
+TEST_P(hostile_shaders, spirv_bindings_past_the_context_binding_points_are_refused_at_link) {
+  const std::vector<uint32_t> sampling = fragment_with(R"(layout(binding = 0) uniform sampler2D image;
+layout(location = 0) out vec4 color;)",
+                                                       "color = texture(image, vec2(0.5));");
+  const std::vector<uint32_t> storing = fragment_with(R"(layout(std430, binding = 0) buffer block { vec4 value; };
+layout(location = 0) out vec4 color;)",
+                                                      "color = value;");
+  const std::vector<uint32_t> vertex = glslang_module("vert", covering_vertex);
+  ASSERT_FALSE(sampling.empty() || storing.empty() || vertex.empty());
+  struct row {
+    const std::vector<uint32_t>& fragment;
+    uint32_t binding;
+    const char* said;  // in the log
+  } const rows[] = {
+      {sampling, 200, "fragment shader sampler `image' at binding 200"},
+      {sampling, 1000, "fragment shader sampler `image' at binding 1000"},
+      {sampling, (1u << 31) - 1, "fragment shader sampler `image' at binding 2147483647"},
+      {storing, 134217730, "fragment shader shader storage block `block' at binding 134217730"},
+  };
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  for (const row& r : rows) {
+    const std::vector<uint32_t> fragment = with_decoration_value(r.fragment, spv_decoration::Binding, 0, r.binding);
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      return spirv_link_refused_saying(vertex, fragment, r.said);
+    });
+  }
+}
+
+// A vertex module whose gl_PerVertex block has a plain member among its built-ins, as no front end makes it: the
+// link refuses it with a log that names the block, with the GL thread and without.
+TEST_P(hostile_shaders, a_spirv_block_of_built_in_and_plain_members_is_refused_at_link) {
+  std::vector<uint32_t> vertex = glslang_module("vert", covering_vertex);
+  const std::vector<uint32_t> fragment = fragment_with("layout(location = 0) out vec4 color;", "color = vec4(1.0);");
+  ASSERT_FALSE(vertex.empty() || fragment.empty());
+  // OpMemberDecorate: the structure, the member, the decoration and its value. gl_PointSize becomes location 0.
+  constexpr unsigned member_word = 2, decoration_word = 3, value_word = 4;
+  bool changed = false;
+  for (size_t at = spirv_header_words; at < vertex.size() && vertex[at] >> 16 && !changed; at += vertex[at] >> 16)
+    if (spv_op(vertex[at] & 0xffff) == spv_op::OpMemberDecorate && vertex[at + member_word] == 1 &&
+        vertex[at + decoration_word] == word(spv_decoration::BuiltIn)) {
+      vertex[at + decoration_word] = word(spv_decoration::Location);
+      vertex[at + value_word] = 0;
+      changed = true;
+    }
+  ASSERT_TRUE(changed);
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+  for (const bool gl_thread : {false, true}) {
+    if (gl_thread) {
+      environment_.set("vorl_glthread", "true");
+      environment_.set("BRELIND_GLTHREAD_ANY_SCREEN", "1");
+    }
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      return spirv_link_refused_saying(vertex, fragment, "mixes built-in members with 1 that are not");
+    });
+  }
 }
 
 // Functions that each call the one below twice: inlining them all would double the code at each level. In GLSL for
@@ -419,10 +539,7 @@ TEST_P(hostile_shaders, a_spirv_call_cycle_is_refused_at_link) {
   expect_within_bounds([&] {
     make_current_on_pbuffer(target_size);
     if (HasFatalFailure()) return false;
-    const GLuint program = spirv_program(vertex, fragment);
-    const std::string log = program_log(program);
-    std::fprintf(stderr, "%s\n", log.c_str());
-    return !linked(program) && log.find("recursion") != std::string::npos && glGetError() == GL_NO_ERROR;
+    return spirv_link_refused_saying(vertex, fragment, "recursion");
   });
 }
 
@@ -591,12 +708,8 @@ TEST_P(hostile_shaders, a_spirv_uniform_block_of_overlapping_doubling_structures
   expect_within_bounds([&] {
     make_current_on_pbuffer(target_size);
     if (HasFatalFailure()) return false;
-    const GLuint program = spirv_program(vertex, fragment);
-    const std::string log = program_log(program);
-    std::fprintf(stderr, "%s\n", log.c_str());
-    return !linked(program) &&
-           log.find("uniform block `block' has too many members (4194304, at most 1048576)") != std::string::npos &&
-           glGetError() == GL_NO_ERROR;
+    return spirv_link_refused_saying(vertex, fragment,
+                                     "uniform block `block' has too many members (4194304, at most 1048576)");
   });
 }
 

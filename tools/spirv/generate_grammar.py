@@ -110,6 +110,7 @@ def load(core_path, supplement_path, glsl_path):
 
     opcodes = Enumeration("Op", "ValueEnum")
     result_type, result = set(), set()
+    bounds = word_bounds(core)
     for instruction in core["instructions"]:
         opcodes.add(instruction["opname"], instruction["opcode"])
         for alias in instruction.get("aliases", []):
@@ -128,7 +129,32 @@ def load(core_path, supplement_path, glsl_path):
     glsl_ops = Enumeration("GLSLstd450", "ValueEnum")
     for instruction in glsl["instructions"]:
         glsl_ops.add(instruction["opname"], instruction["opcode"])
-    return enumerations, opcodes, result_type, result, glsl_ops
+    return enumerations, opcodes, result_type, result, glsl_ops, bounds
+
+
+def word_bounds(core):
+    """The fewest and most words, the opcode's own included, of each instruction: 0 as the most where operands may
+    follow without end (strings, enumerants that take parameters, repeated operands)."""
+    with_parameters = {kind["kind"] for kind in core["operand_kinds"]
+                       if any("parameters" in enumerant for enumerant in kind.get("enumerants", []))}
+    composite = {kind["kind"]: len(kind["bases"]) for kind in core["operand_kinds"]
+                 if kind["category"] == "Composite"}
+    # Those whose size the grammar leaves to another operand or to the instruction that a number names.
+    open_ended = {"LiteralString", "LiteralContextDependentNumber", "LiteralSpecConstantOpInteger"} | with_parameters
+    bounds = {}
+    for instruction in core["instructions"]:
+        fewest, most = 1, 1
+        for operand in instruction.get("operands", []):
+            words = composite.get(operand["kind"], 1)
+            quantifier = operand.get("quantifier")
+            if quantifier is None:
+                fewest += words
+            if quantifier == "*" or operand["kind"] in open_ended:
+                most = None
+            elif most is not None:
+                most += words
+        bounds[instruction["opcode"]] = (fewest, most or 0)
+    return sorted(bounds.items())
 
 
 def extended_set(path):
@@ -175,7 +201,7 @@ def name_table(variable, enumeration, prefix):
 
 def main():
     out, core_path, supplement_path, glsl_path = sys.argv[1:5]
-    enumerations, opcodes, result_type, result, glsl_ops = load(core_path, supplement_path, glsl_path)
+    enumerations, opcodes, result_type, result, glsl_ops, bounds = load(core_path, supplement_path, glsl_path)
     extra_sets = [(EXTENDED_SETS[os.path.basename(path)], path) for path in sys.argv[5:]]
     capabilities = sorted({value for _, value in enumerations["Capability"].entries})
 
@@ -216,6 +242,13 @@ def main():
     for function, kind, _ in NAME_FUNCTIONS:
         header.append(f"const char* {function}(spv_{snake(kind)} value);")
     header += [
+        "",
+        "// The words that the grammar allows an instruction, its first word included: `most` is 0 where operands",
+        "// may follow without end. Both are 0 for an opcode that the grammar does not define.",
+        "struct spirv_word_bounds {",
+        "  uint16_t fewest, most;",
+        "};",
+        "spirv_word_bounds spirv_op_word_bounds(spv_op op);",
         "",
         "// Whether the grammar gives the instruction a result type operand (word 1), and a result id.",
         "bool spirv_op_has_result_type(spv_op op);",
@@ -272,7 +305,15 @@ def main():
         body = ", ".join(str(value) for value in sorted(values))
         return f"constexpr uint16_t {variable}[] = {{{body}}};"
 
+    bound_rows = ",\n".join(f"    {{{opcode}, {{{fewest}, {most}}}}}" for opcode, (fewest, most) in bounds)
     source += [
+        "struct opcode_word_bounds {",
+        "  uint16_t opcode;",
+        "  spirv_word_bounds bounds;",
+        "};",
+        "",
+        f"constexpr opcode_word_bounds word_bounds[] = {{\n{bound_rows},\n}};",
+        "",
         opcode_list("result_type_ops", result_type),
         opcode_list("result_ops", result),
         "",
@@ -290,6 +331,11 @@ def main():
     for name, path in extra_sets:
         source += operand_count_function(name, path)
     source += [
+        "",
+        "spirv_word_bounds spirv_op_word_bounds(spv_op op) {",
+        "  auto row = std::ranges::lower_bound(word_bounds, uint16_t(op), {}, &opcode_word_bounds::opcode);",
+        "  return row != std::end(word_bounds) && row->opcode == uint16_t(op) ? row->bounds : spirv_word_bounds{};",
+        "}",
         "",
         "bool spirv_op_has_result_type(spv_op op) { return std::ranges::binary_search(result_type_ops, uint16_t(op)); }",
         "bool spirv_op_has_result(spv_op op) { return std::ranges::binary_search(result_ops, uint16_t(op)); }",

@@ -19,9 +19,12 @@ void main() { data[gl_GlobalInvocationID.x].value = vec4(config.offset, config.w
 TEST(spirv_glslang_module, blocks_carry_the_front_end_layout) {
   std::vector<uint32_t> module = glslang_module("comp", source);
   ASSERT_FALSE(module.empty());
-  // The walk reads no extended instruction, so the import of GLSL.std.450 becomes a no-op of the same size.
+  // The walk reads no extended instruction, so the import of GLSL.std.450 is left out.
   for (size_t at = spirv_header_words; at < module.size(); at += module[at] >> 16)
-    if (spv_op(module[at] & 0xffff) == spv_op::OpExtInstImport) module[at] &= 0xffff0000;
+    if (spv_op(module[at] & 0xffff) == spv_op::OpExtInstImport) {
+      module.erase(module.begin() + ptrdiff_t(at), module.begin() + ptrdiff_t(at + (module[at] >> 16)));
+      break;
+    }
   const spirv_specialization specializations[] = {{.id = 1, .value = 5}};
   spirv_test_state t;
   ASSERT_TRUE(t.create(module, VORL_SHADER_COMPUTE));

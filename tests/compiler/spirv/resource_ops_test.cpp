@@ -238,7 +238,7 @@ TEST(spirv_resource_ops, texture_operands_outside_their_rules_fail) {
        [](texture_module& t) { t.op(OpFragmentFetchAMD, t.vec4, {t.i, t.icoord, t.zero}); },
        "sampler_dim == GLSL_SAMPLER_DIM_MS || sampler_dim == GLSL_SAMPLER_DIM_SUBPASS_MS"},
       {"fetch_with_a_too_short_instruction", [](texture_module& t) { t.op(OpImageFetch, t.vec4, {t.i}); },
-       "too few for an operand"},
+       "SpvOpImageFetch takes at least 5 words, not 4"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

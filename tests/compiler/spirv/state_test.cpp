@@ -74,14 +74,33 @@ TEST(spirv_walker, word_counts_are_checked) {
   }
 }
 
+TEST(spirv_walker, an_instruction_of_a_length_that_its_opcode_does_not_take_fails_before_it_is_read) {
+  struct row {
+    std::vector<uint32_t> operands;
+    const char* said;
+  } const rows[] = {
+      {{}, "SpvOpMemoryModel takes exactly 3 words, not 1"},
+      {{word(spv_addressing_model::Logical), word(spv_memory_model::GLSL450), 0}, "takes exactly 3 words, not 4"},
+  };
+  for (const row& r : rows) {
+    spirv_module_builder m;
+    m.op(spv_op::OpMemoryModel, r.operands);
+    m.op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+    spirv_test_state t;
+    EXPECT_FALSE(t.declare(m.finish()));
+    EXPECT_TRUE(t.said(r.said)) << t.all_messages();
+  }
+}
+
 TEST(spirv_walker, an_operand_past_the_instruction_fails_instead_of_reading_on) {
-  // OpMemoryModel of one word: the walker accepts the count, the handler finds its operands missing.
+  // A LocalSize without its last two sizes: the grammar gives each mode its own operands, so the walker accepts the
+  // count, and the handler finds the sizes missing.
   spirv_module_builder m;
-  m.op(spv_op::OpMemoryModel, {});
-  m.op(spv_op::OpCapability, {uint32_t(spv_capability::Shader)});
+  m.shader_preamble();
+  m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1});
   spirv_test_state t;
   EXPECT_FALSE(t.declare(m.finish()));
-  EXPECT_TRUE(t.said("SpvOpMemoryModel has 1 words, too few for an operand in word 1")) << t.all_messages();
+  EXPECT_TRUE(t.said("SpvExecutionModeLocalSize needs")) << t.all_messages();
 }
 
 TEST(spirv_values, lookups_check_bounds_kinds_and_writers) {

@@ -115,6 +115,15 @@ const uint32_t* vtn_walk_instructions(spirv_translation_state& b, const uint32_t
     vtn_fail_if(b, count < 1 || count > size_t(end - w), "An instruction of %u words does not fit in the module",
                 count);
     const auto opcode = spv_op(w[0] & 0xffff);
+    // Operands past those that the opcode takes would be read as something else by a later use, so an instruction
+    // of a length that the grammar does not allow is refused before anything of it is used.
+    const spirv_word_bounds allowed = spirv_op_word_bounds(opcode);
+    vtn_fail_if(b, count < allowed.fewest || (allowed.most && count > allowed.most), "%s takes %s %u words, not %u",
+                spirv_name_op(opcode),
+                allowed.fewest == allowed.most ? "exactly"
+                : count < allowed.fewest       ? "at least"
+                                               : "at most",
+                count < allowed.fewest ? allowed.fewest : allowed.most, count);
     const vtn_words words(b, {w, count});
     switch (opcode) {
       case spv_op::OpNop: break;

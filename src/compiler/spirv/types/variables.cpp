@@ -174,6 +174,21 @@ void set_initializer(spirv_translation_state& b, vtn_value* result, vtn_variable
   }
 }
 
+// An interface block is made of built-ins, as gl_PerVertex is, or has none: the stages' varyings are matched by
+// location, and a plain member among built-ins would be matched as if it were the built-in beside it.
+void check_builtin_members(spirv_translation_state& b, const vtn_type* block) {
+  if (block->base_type != vtn_base_type_struct || !block->block) return;
+  std::vector<bool> builtin(block->length);
+  vtn_walk_decorations(b, &b.values[block->id], [&](int member, const vtn_decoration& d) {
+    if (member >= 0 && size_t(member) < builtin.size() && spv_decoration(d.decoration) == spv_decoration::BuiltIn)
+      builtin[size_t(member)] = true;
+  });
+  const auto builtins = std::ranges::count(builtin, true);
+  vtn_fail_if(b, builtins != 0 && size_t(builtins) != builtin.size(),
+              "Interface block %%%u mixes built-in members with %zu that are not", block->id,
+              builtin.size() - size_t(builtins));
+}
+
 void create_interface(spirv_translation_state& b, vtn_value* result, vtn_variable* variable) {
   nir_variable* var = variable->var;
   vtn_type* type = variable->type;
@@ -205,6 +220,7 @@ void create_interface(spirv_translation_state& b, vtn_value* result, vtn_variabl
     }
   }
   vtn_walk_decorations(b, &b.values[block->id], var_decoration_cb, variable);
+  check_builtin_members(b, block);
 }
 
 void assign_member_locations(spirv_translation_state& b, vtn_variable* variable) {

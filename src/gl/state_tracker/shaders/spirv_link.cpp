@@ -1,5 +1,7 @@
 #include "gl/state_tracker/shaders/spirv_link.h"
 
+#include <cinttypes>
+#include <optional>
 #include <vector>
 
 #include "compiler/glsl/link/messages.h"
@@ -17,6 +19,7 @@
 #include "compiler/nir/lower/variables/sysvals_to_varyings.h"
 #include "compiler/nir/opt/values/copy_prop.h"
 #include "compiler/nir/opt/variables/deref_chains.h"
+#include "compiler/program/context_constants.h"
 #include "compiler/program/shader_program.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
 #include "compiler/types/glsl_type_layout.h"
@@ -120,6 +123,52 @@ bool spirv_interface_locations_fit(const context_constants& constants, shader_pr
                              var.name ? var.name : "", location, slots, limit.count, limit.what);
         return false;
       }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The binding points that a resource variable of a translated stage takes, and how many of them the context has; a
+// variable of no kind that binding points number has none.
+struct binding_range {
+  const char* what;
+  uint64_t last;
+  unsigned limit;
+};
+
+std::optional<binding_range> binding_range_of(const context_constants& constants, const nir_variable& var) {
+  const glsl_type* type = glsl_type_strip_arrays(var.type);
+  const uint64_t last = uint64_t(var.data.binding) + std::max(glsl_type_flat_array_length(var.type), 1u) - 1;
+  if (var.data.mode == nir_var_mem_ubo)
+    return binding_range{"uniform block", last, constants.max_uniform_buffer_bindings};
+  if (var.data.mode == nir_var_mem_ssbo)
+    return binding_range{"shader storage block", last, constants.max_shader_storage_buffer_bindings};
+  if (type->is_sampler() || type->is_texture())
+    return binding_range{"sampler", last, constants.max_combined_texture_image_units};
+  if (type->is_image()) return binding_range{"image", last, constants.max_image_units};
+  if (type->is_atomic_uint()) return binding_range{"atomic counter", last, constants.max_atomic_buffer_bindings};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool spirv_bindings_fit(const context_constants& constants, shader_program& program) {
+  constexpr nir_variable_mode bound_modes = nir_var_uniform | nir_var_image | nir_var_mem_ubo | nir_var_mem_ssbo;
+  for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {
+    if (!linked || !linked->program->nir) continue;
+    for (const nir_variable& var : linked->program->nir->variables_of(bound_modes)) {
+      // Bindless handles and the uniforms of the default block take no binding point.
+      if (var.data.bindless) continue;
+      const std::optional<binding_range> range = binding_range_of(constants, var);
+      if (!range || range->last < range->limit) continue;
+      // A block without an instance name goes by its block's.
+      const char* name = var.name && *var.name ? var.name : var.interface_type ? var.interface_type->name : "";
+      linker_error_message(
+          program, "%s shader %s `%s' at binding %u reaches binding %" PRIu64 ", past the %u that the context has\n",
+          shader_stage_name(linked->stage), range->what, name, var.data.binding, range->last, range->limit);
+      return false;
     }
   }
   return true;

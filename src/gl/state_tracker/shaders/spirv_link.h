@@ -22,6 +22,11 @@ void link_spirv_shaders(shader_program& program);
 // for varyings and the patch components for patch varyings. A link error names the first that does not.
 bool spirv_interface_locations_fit(const context_constants& constants, shader_program& program);
 
+// Whether every sampler, image, atomic counter and block of each translated stage, with all the elements of an array
+// of them, lies below the binding points that the context has for its kind, as GLSL's compiler requires of its
+// layout qualifiers. A module's bindings are outside input, and the draw indexes the context's units by them.
+bool spirv_bindings_fit(const context_constants& constants, shader_program& program);
+
 // The stage's module translated with its entry point and specializations, lowered as every SPIR-V stage is; null when
 // the module cannot be translated, with the reason appended to `errors` when it is given, or when its calls cannot be
 // inlined, which is a link error of the program. The capabilities that it may use follow from the limits and
