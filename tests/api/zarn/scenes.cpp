@@ -156,6 +156,36 @@ TEST_F(zarn_scenes, a_wall_from_a_point_of_its_plane_is_clipped_like_any_other) 
   });
 }
 
+// Primitives that reach far outside the view, with a coordinate of 10^5 and a w of 1: the device clips them as they
+// are, and nothing may move the parts within the view.
+TEST_F(zarn_scenes, primitives_a_hundred_thousand_wide_are_clipped_where_they_are) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                           "uniform vec4 corners[3];\n"
+                                           "void main() { gl_Position = corners[int(gl_Vertex.x)]; }\n"},
+                                          {GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(1.0); }\n"}});
+    glUseProgram(program);
+    constexpr float far = 1e5f;
+    const struct {
+      GLenum mode;
+      float corners[3][4];
+    } primitives[] = {
+        {GL_LINES, {{-far, 0.6f, 0, 1}, {far, 0.6f, 0, 1}}},
+        {GL_LINES, {{0.9f, -far, 0.5f, 1}, {0.7f, far, 0, 1}}},
+        {GL_TRIANGLES, {{-far, -0.8f, 0, 1}, {far, -0.8f, 0, 1}, {0, -0.1f, 0.9f, 1}}},
+    };
+    for (const auto& primitive : primitives) {
+      glUniform4fv(glGetUniformLocation(program, "corners"), 3, &primitive.corners[0][0]);
+      glBegin(primitive.mode);
+      for (int corner = 0; corner < (primitive.mode == GL_LINES ? 2 : 3); ++corner) glVertex2f(float(corner), 0);
+      glEnd();
+    }
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+}
+
 // A rectangle drawn as lines over the same rectangle filled, with the polygon offset of lines pulling it nearer:
 // every line pixel passes the depth test, as many as the lines draw alone.
 TEST_F(zarn_scenes, polygon_offset_reaches_polygons_drawn_as_lines) {

@@ -15,8 +15,10 @@ void replace_later_uses(nir_def* old, nir_def* replacement) {
 }
 
 // How near 0 a position's w may come, as a part of its largest coordinate, before the device's clipper loses the
-// primitive: 2^-16, which moves clipped edges by less than a pixel of the largest viewport.
-constexpr double least_w_part = 1.0 / 65536;
+// primitive or misplaces its depth. Measured on the CPU device with a w of 0 and up: wrong up to 2 x 10^-7 of the
+// coordinate, right from 3 x 10^-7. Only a w below 2^-21 (4.8 x 10^-7) of it is raised, to that part, so that the
+// positions that the device clips right, such as (0.5, -40000, 100000, 1), keep their place.
+constexpr double least_w_part = 1.0 / (1 << 21);
 
 }  // namespace
 
