@@ -153,7 +153,8 @@ TEST(xfb_capture, other_captures_give_valid_modules) {
       "  first = gl_in[0].gl_Position; gl_Position = first; EmitStreamVertex(0);\n"
       "  second = first.xyz; EmitStreamVertex(1);\n"
       "}\n";
-  // A matrix in a structure, an array captured whole, and a vector of which the shader writes only a part.
+  // A matrix in a structure, an array captured whole, and a vector and an array of which the shader writes only a
+  // part.
   const std::string matrix_member_vs =
       "#version 450\n"
       "layout(location = 0) in vec4 p;\n"
@@ -165,6 +166,11 @@ TEST(xfb_capture, other_captures_give_valid_modules) {
       "layout(location = 0) in vec4 p;\n"
       "flat out uvec3 target[2];\n"
       "void main() { gl_Position = p; target[0] = uvec3(p.xyz); target[1] = uvec3(p.wzy); }\n";
+  const std::string partly_written_array_vs =
+      "#version 450\n"
+      "layout(location = 0) in vec4 p;\n"
+      "flat out uvec3 target[2];\n"
+      "void main() { gl_Position = p; target[0].x = uint(p.x); target[1] = uvec3(p.yzw); }\n";
   const std::string partly_written_vs =
       "#version 450\n"
       "layout(location = 0) in vec4 p;\n"
@@ -179,6 +185,7 @@ TEST(xfb_capture, other_captures_give_valid_modules) {
       {"a matrix member", {{VORL_SHADER_VERTEX, matrix_member_vs}}, {"target.m"}, false},
       {"a whole array", {{VORL_SHADER_VERTEX, whole_array_vs}}, {"target"}, false},
       {"a vector written in part", {{VORL_SHADER_VERTEX, partly_written_vs}}, {"v"}, false},
+      {"an array written in part", {{VORL_SHADER_VERTEX, partly_written_array_vs}}, {"target"}, false},
       {"structure members and built-ins",
        {{VORL_SHADER_VERTEX, structure_vs}},
        {"s.b", "gl_Position", "gl_PointSize", "normal", "s.a"},
