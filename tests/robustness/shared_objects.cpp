@@ -2,7 +2,8 @@
 // deletes what it published before, while the other binds whatever names it finds and writes into, draws with and
 // waits on them. What the second thread sees depends on the order of the calls. The process must hold whatever the
 // order, and what that thread wrote into an object that it has bound must read back, since its binding keeps the
-// object alive after the first thread deleted the name.
+// object alive after the first thread deleted the name; unless the first thread has since filled the object afresh,
+// which it may, with names reused, be doing to a new object under a name that the second has just bound.
 
 #include <array>
 #include <atomic>
@@ -33,6 +34,7 @@ enum object_kind : unsigned { BUFFER, TEXTURE, PROGRAM, SAMPLER, RENDERBUFFER, F
 
 constexpr unsigned published_slots = 8;
 constexpr GLsizei texture_size = 8, buffer_size = 256;
+constexpr uint8_t fresh_byte = 0x40;  // what the making thread fills its objects with
 
 // A name, or a fence's handle, that the making thread has published and not yet deleted; 0 where there is none.
 using published_objects = std::array<std::array<std::atomic<uintptr_t>, published_slots>, OBJECT_KIND_COUNT>;
@@ -61,14 +63,16 @@ std::string sampling_shader(context_kind kind, GLenum stage) {
 uintptr_t make_object(object_kind kind, context_kind api) {
   GLuint name = 0;
   switch (kind) {
-    case BUFFER:
+    case BUFFER: {
+      const std::vector<uint8_t> bytes(buffer_size, fresh_byte);
       glGenBuffers(1, &name);
       glBindBuffer(GL_COPY_WRITE_BUFFER, name);
-      glBufferData(GL_COPY_WRITE_BUFFER, buffer_size, nullptr, GL_DYNAMIC_DRAW);
+      glBufferData(GL_COPY_WRITE_BUFFER, buffer_size, bytes.data(), GL_DYNAMIC_DRAW);
       glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
       return name;
+    }
     case TEXTURE: {
-      const std::vector<uint8_t> texels(texture_size * texture_size * 4, 0x40);
+      const std::vector<uint8_t> texels(texture_size * texture_size * 4, fresh_byte);
       glGenTextures(1, &name);
       glBindTexture(GL_TEXTURE_2D, name);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture_size, texture_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
@@ -173,8 +177,11 @@ class object_user {
     glBufferSubData(GL_COPY_WRITE_BUFFER, 0, written.size(), written.data());
     // The buffer may be one that this thread's bind made, with no store; then nothing was written.
     if (glGetError() != GL_NO_ERROR) return;
+    std::array<uint8_t, 16> fresh;
+    fresh.fill(fresh_byte);
     const void* mapped = glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, written.size(), GL_MAP_READ_BIT);
-    if (!mapped || std::memcmp(mapped, written.data(), written.size()) != 0)
+    if (!mapped || (std::memcmp(mapped, written.data(), written.size()) != 0 &&
+                    std::memcmp(mapped, fresh.data(), fresh.size()) != 0))
       faults.push_back("buffer " + std::to_string(name) + (mapped ? " read back otherwise" : " did not map"));
     glUnmapBuffer(GL_COPY_WRITE_BUFFER);
   }
@@ -200,7 +207,8 @@ class object_user {
     if (api_ == context_kind::core) {
       std::vector<std::array<uint8_t, 4>> read(texture_size * texture_size);
       glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
-      if (read[texture_size + 1] != colour)
+      const std::array<uint8_t, 4> fresh = {fresh_byte, fresh_byte, fresh_byte, fresh_byte};
+      if (read[texture_size + 1] != colour && read[texture_size + 1] != fresh)
         faults.push_back("texture " + std::to_string(name) + " read back otherwise");
     }
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
