@@ -34,7 +34,8 @@ struct lanepipe_query : tc_query {
             end.streams[number].primitives_storage_needed - start.streams[number].primitives_storage_needed};
   }
   bool overflowed(unsigned number) const {
-    return stream(number).num_primitives_written < stream(number).primitives_storage_needed;
+    return stream(number).num_primitives_written <
+           end.primitives_to_record[number] - start.primitives_to_record[number];
   }
   uint64_t statistic(unsigned which) const {
     if (which == PIPE_STAT_QUERY_PS_INVOCATIONS) return tally->invocations;

@@ -23,7 +23,8 @@ struct spanpipe_query : tc_query {
             end.streams[number].primitives_storage_needed - start.streams[number].primitives_storage_needed};
   }
   bool overflowed(unsigned number) const {
-    return stream(number).num_primitives_written < stream(number).primitives_storage_needed;
+    return stream(number).num_primitives_written <
+           end.primitives_to_record[number] - start.primitives_to_record[number];
   }
   query_result result() const;
 };
