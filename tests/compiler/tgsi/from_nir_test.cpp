@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "compiler/nir/core/validate.h"
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/from_nir/context.h"
 #include "compiler/tgsi/from_nir/nir_to_tgsi.h"
@@ -110,7 +111,10 @@ struct translated_instruction {
   tgsi_inst_record record;
 };
 
+// The shader is checked first, so that a fixture that breaks the IR's rules fails here in every build, and not in the
+// translator's passes only where they validate.
 std::vector<translated_instruction> translate(nir_test_shader& s, pipe_screen* screen) {
+  EXPECT_EQ(nir_validation_errors(s.shader.get()), "");
   const tgsi_tokens tokens = nir_to_tgsi(s.shader.release(), screen);
   EXPECT_FALSE(tokens.empty());
   std::vector<uint32_t> immediates;
@@ -235,13 +239,16 @@ TEST(nir_to_tgsi, conditionals_point_at_where_they_continue) {
         b.if_then(b.flt(x, b.imm_float(-2)), [&] { v.output(b.fmul(x, x), nir_type_float); });
       },
       [&] { v.output(b.fadd(x, x), nir_type_float); });
+  nir_def* zero = b.imm_int(0);
   nir_phi_instr* i = nullptr;
+  nir_def* next = nullptr;
   b.loop([&] {
     i = v.loop_phi();
     b.break_if(b.ige(&i->def, n));
     v.output(&i->def);
+    next = b.iadd_imm(&i->def, 1);
   });
-  v.close_phi(i, b.imm_int(0), b.iadd_imm(&i->def, 1));
+  v.close_phi(i, zero, next);
 
   const std::vector instructions = translate(v, rig.screen);
   std::vector<unsigned> open;
