@@ -329,7 +329,7 @@ TEST_F(zarn_cpu_descriptors, a_target_sampled_in_another_context_leaves_this_fra
   ASSERT_TRUE(target && other);
   zarn_context* sampling = create_test_context(screen_);
   ASSERT_NE(sampling, nullptr);
-  const ref<pipe_sampler_view> sampled = image_view(sampling, target.get());
+  ref<pipe_sampler_view> sampled = image_view(sampling, target.get());
   const ref<pipe_sampler_view> others = image_view(ctx_, other.get());
   ASSERT_TRUE(sampled && others);
   pipe_sampler_view* view = sampled.get();
@@ -364,6 +364,7 @@ TEST_F(zarn_cpu_descriptors, a_target_sampled_in_another_context_leaves_this_fra
   sampling->set_sampler_views(sampling, VORL_SHADER_FRAGMENT, slot, {}, 1);
   sampling->bs->has_work = true;
   zarn_flush_and_wait_idle(sampling);
+  sampled.reset();  // a view goes through the context that made it, so before that context
   destroy_test_context(sampling);
 }
 

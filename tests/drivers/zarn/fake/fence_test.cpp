@@ -84,7 +84,7 @@ TEST_F(zarn_fences, a_fence_two_lives_behind_its_state_is_finished_without_a_wai
   fake_vulkan().results["vkWaitSemaphores"] = {VK_TIMEOUT};  // any wait would fail
   EXPECT_TRUE(finish(fence, 0));
   fake_vulkan().results.clear();
-  zarn_batch_state_destroy(screen_, bs);
+  zarn_batch_append_free(ctx_, bs);  // the context still names it as its last submitted state
 }
 
 // A fence may be waited for on any thread while the context's own thread takes the finished batch state back and
