@@ -438,22 +438,31 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
     if (pg->is_compute) continue;
     auto* prog = static_cast<zarn_gfx_program*>(pg.get());
     zarn_context* ctx = prog->ctx;
+    // The context's destruction takes the programs of its caches out of their shaders. One that the release of
+    // another of its shaders took out of its cache stays listed in the others, and may outlive its context: nothing
+    // of the context is touched for it, nor is it anyone's current program. One not yet in its cache is being made
+    // under the cache's lock, on its context's thread, and is found there once the lock is free.
+    const bool cached = !prog->evicted;
     // Once out of its cache under the cache's lock, no other thread finds the program: its slots can change.
-    for (unsigned index = 0; index < zarn_program_caches; ++index) {
+    bool evicted_here = false;
+    for (unsigned index = 0; cached && index < zarn_program_caches; ++index) {
       std::lock_guard guard(ctx->program_lock[index]);
       auto& cache = ctx->program_cache[index];
       auto it = std::find_if(cache.begin(), cache.end(), [&](const auto& entry) { return entry.second == prog; });
       if (it == cache.end()) continue;
       cache.erase(it);
       prog->removed = true;
+      prog->evicted = evicted_here = true;
       break;
     }
     wait_program_jobs(ctx, prog);
+    // A separable program's full one, made by the job just waited for, is in no cache but its shaders list it too.
+    if (evicted_here && prog->is_separable && prog->full_prog) prog->full_prog->evicted = true;
     // Only this shader's own slot: the releases of the program's other shaders may run at the same time.
     if (zs->stage < ZARN_GFX_STAGES && prog->shaders[zs->stage] == zs) prog->shaders[zs->stage] = nullptr;
     // A context's current program is made of shaders bound there; only the releasing context can still have this
     // one current, when it deletes a shader that it has bound. Without one, the caller owns every context.
-    if ((!releaser || ctx == releaser) && ctx->shaders.curr_program == prog) {
+    if (cached && (!releaser || ctx == releaser) && ctx->shaders.curr_program == prog) {
       ctx->gfx_pipeline_state.final_hash ^= prog->last_variant_hash;
       ctx->shaders.curr_program = nullptr;
       ctx->mark_dirty(zarn_dirty::gfx_shaders);

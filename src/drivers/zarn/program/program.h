@@ -58,6 +58,7 @@ struct zarn_program {
   VkDescriptorSetLayout dsl[zarn_max_descriptor_sets] = {};
   uint8_t num_dsl = 0;
   std::atomic<bool> removed = true;        // in no program cache; read by background jobs
+  std::atomic<bool> evicted = false;       // taken out of its cache for good: its context may have gone
   zarn_batch_usage* batch_uses = nullptr;  // of the last batch that used it; matched without a submit count
 };
 

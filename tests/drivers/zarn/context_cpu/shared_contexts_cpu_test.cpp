@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compiler/nir/analysis/gather_info.h"
@@ -137,6 +138,27 @@ TEST_F(zarn_cpu_shared_contexts, shaders_and_storage_change_under_each_other_dur
       *ctx, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_VERTEX, 0))}, &hit);
   EXPECT_FALSE(hit);
   ctx->delete_vs_state(ctx, vs_handle::of(static_ref_cast<zarn_shader>(std::move(again))));
+}
+
+// A program made in one context leaves that context's cache when another context deletes one of its shaders, and
+// stays listed in its other shader; the context that made it goes, and the other context deletes that shader too.
+TEST_F(zarn_cpu_shared_contexts, a_program_out_of_its_cache_outlives_its_context) {
+  zarn_context* maker = std::exchange(contexts_[0], nullptr);
+  zarn_context* other = contexts_[1];
+  const vs_handle vs = maker->create_vs_state(
+      maker, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_VERTEX, 0))});
+  const fs_handle fs = maker->create_fs_state(
+      maker, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_FRAGMENT, 0))});
+  maker->bind_vs_state(maker, vs);
+  maker->bind_fs_state(maker, fs);
+  EXPECT_NE(draw(maker), VK_NULL_HANDLE);
+  maker->bind_vs_state(maker, nullptr);
+  maker->bind_fs_state(maker, nullptr);
+
+  other->delete_fs_state(other, fs);
+  zarn_flush_and_wait_idle(maker);
+  destroy_test_context(maker);
+  other->delete_vs_state(other, vs);
 }
 
 }  // namespace
