@@ -1,7 +1,9 @@
 // The process-wide Vulkan instance, the choice of a physical device, and the logical devices that the screens of
 // one physical device share.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -31,6 +33,9 @@ void zarn_log_vk_failure(const char* command, VkResult result) {
 }
 
 namespace {
+
+// Of the shared instance, under its lock: each may have loaded the device's libraries anew.
+uint32_t instance_creations = 0;
 
 struct instance_extension {
   const char* name;
@@ -146,6 +151,7 @@ VkInstance zarn_create_instance(zarn_screen* screen) {
     if (!screen->driver_name_inferred) zarn_log_vk_failure("vkCreateInstance", result);
     return VK_NULL_HANDLE;
   }
+  instance_creations++;
   return instance;
 }
 
@@ -377,19 +383,71 @@ struct zarn_kept_device {
   zarn_device_hold device;
 };
 
-void zarn_kept_device_release::operator()(zarn_kept_device* kept) const { delete kept; }
+namespace {
+
+// The kept devices alive. A client may keep one for a screen that never comes (an EGL display terminated last), so the
+// process's exit gives back the counts of those left, which destroys their devices and instances; the records stay
+// their clients'. Never destroyed, so that a client's release during the exit still finds it.
+struct zarn_kept_devices {
+  simple_mutex lock;
+  std::vector<zarn_kept_device*> live;
+  // The instance creation after which the exit's release was last registered.
+  uint32_t released_at_exit_after = 0;
+};
+
+zarn_kept_devices& kept_devices() {
+  static zarn_kept_devices& kept = *new zarn_kept_devices;
+  return kept;
+}
+
+void release_kept_devices() {
+  zarn_kept_devices& kept = kept_devices();
+  std::lock_guard lock(kept.lock);
+  for (zarn_kept_device* device : kept.live) {
+    device->device.release();
+    device->instance.release();
+  }
+}
+
+// The exit runs what was registered last first. The device's libraries register their own exit work as they load,
+// which each instance creation may do anew, so the release is registered again after each: it then runs before that
+// work, while the device can still be destroyed. A keep follows its screen's device, and the device cache with it.
+void release_at_exit(zarn_kept_devices& kept, uint32_t creations) {
+  if (kept.released_at_exit_after == creations) return;
+  if (std::atexit(release_kept_devices) == 0) kept.released_at_exit_after = creations;
+}
+
+}  // namespace
+
+void zarn_kept_device_release::operator()(zarn_kept_device* device) const {
+  zarn_kept_devices& kept = kept_devices();
+  {
+    std::lock_guard lock(kept.lock);
+    std::erase(kept.live, device);
+  }
+  delete device;
+}
 
 zarn_device_keeper zarn_keep_device(pipe_screen* pscreen) {
   if (pscreen->destroy != zarn_destroy_screen) return nullptr;
   const zarn_screen* screen = zarn_screen_of(pscreen);
   if (!screen->dev) return nullptr;
-  zarn_device_keeper kept(new zarn_kept_device);
+  auto device = std::make_unique<zarn_kept_device>();
   // The loader is open already, so this only counts it once more.
-  kept->loader = lib_open("libvulkan.so.1");
-  if (!kept->loader) return nullptr;
-  kept->instance.share(screen->instance_hold);
-  kept->device.share(screen->device_hold);
-  return kept;
+  device->loader = lib_open("libvulkan.so.1");
+  if (!device->loader) return nullptr;
+  device->instance.share(screen->instance_hold);
+  device->device.share(screen->device_hold);
+  uint32_t creations = 0;
+  {
+    std::lock_guard lock(zarn_instance().lock);
+    creations = instance_creations;
+  }
+  zarn_kept_devices& kept = kept_devices();
+  std::lock_guard lock(kept.lock);
+  kept.live.push_back(device.get());
+  release_at_exit(kept, creations);
+  return zarn_device_keeper(device.release());
 }
 
 }  // namespace brelind
