@@ -15,7 +15,7 @@ constinit const program_object_hooks installed_program_object_hooks = {
     .create_program_resource_hash = create_program_resource_hash,
     .write_subroutine_indices = write_subroutine_indices,
     .create_shader_program_from_source = create_shader_program_from_source,
-    .lookup_shader_program = lookup_shader_program,
+    .lookup_own_shader_program = [](gl_context& ctx, GLuint name) { return lookup_shader_program(ctx, name).get(); },
     .set_uniform = set_uniform,
     .delete_shader_program = delete_shader_program,
 };

@@ -34,8 +34,9 @@ struct program_object_hooks {
   GLuint (*create_shader_program_from_source)(gl_context& ctx, GLenum type, GLsizei count,
                                               const GLchar* const* strings);
 
-  // Null if the name is free, or a shader's.
-  ref<shader_program> (*lookup_shader_program)(gl_context& ctx, GLuint name);
+  // Null if the name is free, or a shader's. The state tracker looks up only the programs that it made for itself,
+  // which their names keep alive until it deletes them; a reference would need gl/main's release.
+  shader_program* (*lookup_own_shader_program)(gl_context& ctx, GLuint name);
 
   // As glProgramUniform*: `values` holds count × components values of `base`.
   void (*set_uniform)(gl_context& ctx, shader_program* program, GLint location, GLsizei count, const void* values,

@@ -112,7 +112,7 @@ gl_program* get_program(st_astc_transcoder& transcoder, unsigned index, const st
   const char* const strings[] = {source.c_str()};
   const GLuint name =
       installed_program_object_hooks.create_shader_program_from_source(ctx, GL_COMPUTE_SHADER, 1, strings);
-  const ref<shader_program> program = name ? installed_program_object_hooks.lookup_shader_program(ctx, name) : nullptr;
+  shader_program* const program = name ? installed_program_object_hooks.lookup_own_shader_program(ctx, name) : nullptr;
   if (!program) return nullptr;
   const std::unique_ptr<linked_shader>& linked = program->linked_shaders[COMPUTE];
   if (!program->data->is_linked() || !linked || !linked->program) {
