@@ -468,6 +468,116 @@ TEST_P(hostile_shaders, a_spirv_block_of_built_in_and_plain_members_is_refused_a
   }
 }
 
+// One word of a valid module changed, as a damaged file or a fuzzer has it.
+struct spirv_mutant {
+  size_t module, at;
+  uint32_t value;
+};
+
+// Mutants of the modules, the same in every run: each changes one word past the header to a value that keeps or
+// changes its opcode, its word count, a bit, or all of it, or to a small number, as ids and enumerants are.
+std::vector<spirv_mutant> spirv_mutants(const std::vector<std::vector<uint32_t>>& modules, size_t count) {
+  std::vector<spirv_mutant> mutants;
+  uint64_t state = 0x9e3779b97f4a7c15;
+  const auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  while (mutants.size() < count) {
+    const size_t module = next() % modules.size();
+    const std::vector<uint32_t>& words = modules[module];
+    const size_t at = spirv_header_words + next() % (words.size() - spirv_header_words);
+    const uint32_t word = words[at], random = uint32_t(next());
+    constexpr uint32_t low_half = 0xffff;
+    const uint32_t choices[] = {(word & ~low_half) | (random & 0x1ff),
+                                (word & low_half) | (random % 12) << 16,
+                                word ^ (1u << (random % 32)),
+                                random % 16,
+                                random,
+                                word + 1,
+                                word - 1};
+    const uint32_t value = choices[next() % std::size(choices)];
+    if (value != word) mutants.push_back({module, at, value});
+  }
+  return mutants;
+}
+
+// Valid modules, each changed one word at a time: every mutant is refused at glSpecializeShader or at the link with
+// a log, or links and draws, and none faults or passes the bounds. Each batch runs in a process of its own, whose last
+// line on the error stream names the mutant that it was trying. BRELIND_SPIRV_MUTANTS asks for more of them.
+TEST_P(hostile_shaders, spirv_modules_changed_in_one_word_are_refused_or_drawn) {
+  const std::vector<std::vector<uint32_t>> vertex_modules = {
+      covering_vertex_with("layout(location = 0) out vec4 v;\nlayout(location = 1) flat out int n;",
+                           "v = vec4(0.5); n = gl_VertexID;"),
+      glslang_module("vert", covering_vertex),
+  };
+  const std::vector<std::vector<uint32_t>> fragment_modules = {
+      fragment_with(R"(layout(location = 0) in vec4 v;
+layout(location = 1) flat in int n;
+layout(binding = 0) uniform sampler2D image;
+layout(std140, binding = 1) uniform settings { vec4 tint; float weights[4]; };
+layout(location = 0) out vec4 color;)",
+                    "color = texture(image, v.xy) * tint * weights[n & 3];"),
+      fragment_with(R"(layout(std430, binding = 0) buffer block { vec4 values[]; };
+layout(location = 0) uniform int i;
+layout(location = 0) out vec4 color;)",
+                    "color = values[i]; values[i + 1] = vec4(gl_FragCoord.x);"),
+  };
+  std::vector<std::vector<uint32_t>> modules = vertex_modules;
+  modules.insert(modules.end(), fragment_modules.begin(), fragment_modules.end());
+  for (const std::vector<uint32_t>& module : modules) ASSERT_GT(module.size(), spirv_header_words);
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
+
+  const char* asked = std::getenv("BRELIND_SPIRV_MUTANTS");
+  const size_t count = asked ? std::strtoul(asked, nullptr, 10) : 300;
+  const std::vector<spirv_mutant> mutants = spirv_mutants(modules, count);
+  constexpr size_t batch = 100;
+  for (size_t first = 0; first < mutants.size(); first += batch)
+    expect_within_bounds([&] {
+      make_current_on_pbuffer(target_size);
+      if (HasFatalFailure()) return false;
+      // Buffers for the blocks of the valid modules, which mutants may move to other bindings.
+      const std::vector<float> zeros(1024, 0.0f);
+      GLuint buffers[2] = {};
+      glGenBuffers(2, buffers);
+      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+      glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(zeros.size() * sizeof(float)), zeros.data(), GL_STATIC_DRAW);
+      glBindBufferBase(GL_UNIFORM_BUFFER, 1, buffers[1]);
+      glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(zeros.size() * sizeof(float)), zeros.data(), GL_STATIC_DRAW);
+      for (size_t i = first; i < std::min(first + batch, mutants.size()); i++) {
+        const spirv_mutant& m = mutants[i];
+        std::fprintf(stderr, "mutant %zu: module %zu, word %zu, %#x for %#x\n", i, m.module, m.at, m.value,
+                     modules[m.module][m.at]);
+        std::vector<uint32_t> changed = modules[m.module];
+        changed[m.at] = m.value;
+        const bool is_vertex = m.module < vertex_modules.size();
+        const GLuint shader = specialized_shader(is_vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, changed);
+        if (!compiled(shader) && shader_log(shader).empty()) {
+          std::fprintf(stderr, "refused without a log\n");
+          return false;
+        }
+        const GLuint partner = specialized_shader(is_vertex ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER,
+                                                  is_vertex ? fragment_modules[0] : vertex_modules[0]);
+        const GLuint program = linked_program({shader, partner});
+        if (compiled(shader) && !linked(program) && program_log(program).empty()) {
+          std::fprintf(stderr, "not linked, without a log\n");
+          return false;
+        }
+        if (linked(program)) drawn_with(program);
+        glDeleteProgram(program);
+        glDeleteShader(shader);
+        glDeleteShader(partner);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+      }
+      return true;
+    });
+}
+
 // Functions that each call the one below twice: inlining them all would double the code at each level. In GLSL for
 // a compatibility context, or for glslang to make a SPIR-V module of.
 std::string call_tree(int depth, bool spirv) {

@@ -414,7 +414,7 @@ void vtn_emit_alu_op(spirv_translation_state& b, spv_op opcode, vtn_words w) {
   vtn_fail_if(b, expected && operand_ids.size() != expected, "%s takes %u operands", spirv_name_op(opcode), expected);
   std::array<vtn_ssa_value*, max_alu_operands> sources{};
   for (size_t i = 0; i < operand_ids.size(); ++i) {
-    sources[i] = vtn_ssa_value_of(b, operand_ids[i]);
+    sources[i] = vtn_operand_value_of(b, operand_ids[i]);
     if (relaxed) sources[i] = vtn_relaxed_narrow_value(b, sources[i]);
   }
   const std::span<vtn_ssa_value* const> operands(sources.data(), operand_ids.size());

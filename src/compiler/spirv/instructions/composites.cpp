@@ -18,7 +18,7 @@ using O = spv_op;
 constexpr uint32_t shuffle_undefined = 0xffffffff;
 
 nir_def* vector_of(spirv_translation_state& b, uint32_t id) {
-  vtn_ssa_value* value = vtn_ssa_value_of(b, id);
+  vtn_ssa_value* value = vtn_operand_value_of(b, id);
   vtn_fail_if(b, value->is_variable || !glsl_type_is_vector_or_scalar(value->type) || value->type->is_cmat(),
               "Expected a vector or scalar type");
   return value->def;
@@ -112,7 +112,7 @@ void construct(spirv_translation_state& b, spv_op opcode, const vtn_type* type, 
     vtn_fail_if(b, constituents.size() != length, "%s has %u constituents, expected %u",
                 spirv_name_op(O::OpCompositeConstruct), unsigned(constituents.size()), unsigned(length));
   for (size_t i = 0; i < length; ++i) {
-    vtn_ssa_value* element = vtn_ssa_value_of(b, constituents[replicate ? 0 : i]);
+    vtn_ssa_value* element = vtn_operand_value_of(b, constituents[replicate ? 0 : i]);
     vtn_fail_if(b, element->type != dest->elems[i]->type, "Constituent %u of %s has the wrong type", unsigned(i),
                 spirv_name_op(opcode));
     dest->elems[i] = element;

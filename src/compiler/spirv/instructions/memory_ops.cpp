@@ -82,6 +82,12 @@ bool is_interface_class(spv_storage_class storage_class) {
 void handle_variable(spirv_translation_state& b, vtn_words w) {
   vtn_type* pointer_type = vtn_expect_type(b, w[1]);
   const auto storage_class = spv_storage_class(w[3]);
+  // The variable is made of one and reached through the other, so the two must agree.
+  vtn_fail_if(b, pointer_type->base_type != vtn_base_type_pointer || pointer_type->storage_class != storage_class,
+              "OpVariable %u has the storage class %s, and a type that points to %s", w[2],
+              spirv_name_storage_class(storage_class),
+              pointer_type->base_type == vtn_base_type_pointer ? spirv_name_storage_class(pointer_type->storage_class)
+                                                               : "no storage class");
   const bool listed_only = is_interface_class(storage_class) ||
                            (storage_class != spv_storage_class::Function && b.version >= spirv_version_1_4);
   if (!b.options.create_library && listed_only && !std::ranges::binary_search(b.interface_ids, w[2])) return;

@@ -101,6 +101,16 @@ vtn_ssa_value* vtn_ssa_value_of(spirv_translation_state& b, uint32_t id) {
   }
 }
 
+vtn_ssa_value* vtn_operand_value_of(spirv_translation_state& b, uint32_t id) {
+  const vtn_value* value = vtn_value_lookup(b, id);
+  vtn_fail_if(b,
+              value->value_type == vtn_value_type_pointer && value->pointer->type &&
+                  value->pointer->type->storage_class != spv_storage_class::PhysicalStorageBuffer &&
+                  b.options.environment != spirv_environment::opencl,
+              "SPIR-V id %u is a pointer, which is not a value to compute with", id);
+  return vtn_ssa_value_of(b, id);
+}
+
 nir_def* vtn_def_of_id(spirv_translation_state& b, uint32_t id) {
   vtn_ssa_value* value = vtn_ssa_value_of(b, id);
   vtn_fail_if(b, value->is_variable || !glsl_type_is_vector_or_scalar(value->type) || value->type->is_cmat(),

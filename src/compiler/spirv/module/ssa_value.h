@@ -24,6 +24,9 @@ vtn_ssa_value* vtn_ssa_value_create(spirv_translation_state& b, const glsl_type*
 // Operands. Constants and undefined values become new instructions on every use.
 vtn_ssa_value* vtn_ssa_value_of(spirv_translation_state& b, uint32_t id);
 nir_def* vtn_def_of_id(spirv_translation_state& b, uint32_t id);
+// The same for an operand of arithmetic or of a composite, which a pointer that names a variable, rather than holding
+// an address, cannot be: its deref would be taken for a number.
+vtn_ssa_value* vtn_operand_value_of(spirv_translation_state& b, uint32_t id);
 nir_deref_instr* vtn_variable_deref_of_id(spirv_translation_state& b, uint32_t id);
 // A deref of the variable that holds the value; fails for a value not held in one.
 nir_deref_instr* vtn_ssa_variable_deref(spirv_translation_state& b, const vtn_ssa_value* value);

@@ -217,7 +217,7 @@ void link_spirv_program(gl_context& ctx, const glsl_context& glsl, shader_progra
     }
     linked->program->nir.reset(nir);
   }
-  if (!spirv_interface_locations_fit(ctx.consts, program)) return;
+  if (!spirv_interface_locations_fit(ctx.consts, program) || !spirv_uniform_locations_fit(ctx.consts, program)) return;
   // After the blocks are counted, whose refusal says more of a block too big than of the bindings it would take.
   if (!link_spirv_program_nir(ctx.consts, ctx.extensions, program) || !spirv_bindings_fit(ctx.consts, program)) return;
   link_build_program_resource_list(ctx.consts, program, program.data->spirv);

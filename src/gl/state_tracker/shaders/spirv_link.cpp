@@ -154,6 +154,22 @@ std::optional<binding_range> binding_range_of(const context_constants& constants
 
 }  // namespace
 
+bool spirv_uniform_locations_fit(const context_constants& constants, shader_program& program) {
+  for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {
+    if (!linked || !linked->program->nir) continue;
+    for (const nir_variable& var : linked->program->nir->variables_of(nir_var_uniform | nir_var_image)) {
+      if (var.data.location < 0) continue;
+      const uint64_t end = uint64_t(var.data.location) + std::max(glsl_type_flat_array_length(var.type), 1u);
+      if (end <= constants.max_uniform_locations) continue;
+      linker_error_message(program, "%s shader uniform `%s' at location %d is past the %u uniform locations\n",
+                           shader_stage_name(linked->stage), var.name ? var.name : "", var.data.location,
+                           constants.max_uniform_locations);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool spirv_bindings_fit(const context_constants& constants, shader_program& program) {
   constexpr nir_variable_mode bound_modes = nir_var_uniform | nir_var_image | nir_var_mem_ubo | nir_var_mem_ssbo;
   for (const std::unique_ptr<linked_shader>& linked : program.linked_shaders) {

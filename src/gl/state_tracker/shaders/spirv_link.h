@@ -22,6 +22,10 @@ void link_spirv_shaders(shader_program& program);
 // for varyings and the patch components for patch varyings. A link error names the first that does not.
 bool spirv_interface_locations_fit(const context_constants& constants, shader_program& program);
 
+// Whether each uniform of the default block that a module places ends within the context's uniform locations: the
+// program's table of locations reaches the last, so a module's Location must not take it past every limit.
+bool spirv_uniform_locations_fit(const context_constants& constants, shader_program& program);
+
 // Whether every sampler, image, atomic counter and block of each translated stage, with all the elements of an array
 // of them, lies below the binding points that the context has for its kind, as GLSL's compiler requires of its
 // layout qualifiers. A module's bindings are outside input, and the draw indexes the context's units by them.
