@@ -224,6 +224,9 @@ void build_sampled_image(spirv_translation_state& b, vtn_type* type, vtn_words w
   vtn_type* image = vtn_expect_type(b, w[2]);
   vtn_fail_if(b, image->base_type != vtn_base_type_image,
               "Image Type operand of OpTypeSampledImage must be an OpTypeImage");
+  // A storage image has no texture type for the sampler to be combined with; a kernel's images are all of one kind.
+  vtn_fail_if(b, image->glsl_image->is_image() && b.options.environment != spirv_environment::opencl,
+              "Image Type operand of OpTypeSampledImage must not be a storage image (Sampled 2)");
   vtn_check_image_dim(b, image->glsl_image, "Image Type operand of OpTypeSampledImage");
   type->base_type = vtn_base_type_sampled_image;
   type->image = image;
