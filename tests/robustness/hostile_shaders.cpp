@@ -789,6 +789,68 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
   }
 }
 
+// A function that takes a structure of `depth` levels by value and returns its first leaf, called with a local of
+// that type: in GLSL when `spirv` is clear, else for glslang. With `elements`, each level holds an array of that many
+// of the one below, rather than two.
+std::string tree_passed_by_value(int depth, int elements, bool spirv) {
+  std::string source =
+      std::string(spirv ? "#version 450\nlayout(location = 0) out vec4 color;\n" : "#version 330\nout vec4 color;\n") +
+      "uniform float k;\nstruct s0 { float x; };\n";
+  std::string leaf = "v";
+  for (int level = 1; level <= depth; ++level) {
+    const std::string below = "s" + std::to_string(level - 1);
+    source += "struct s" + std::to_string(level) + " { " +
+              (elements ? below + " a[" + std::to_string(elements) + "];" : below + " a; " + below + " b;") + " };\n";
+    leaf += elements ? ".a[0]" : ".a";
+  }
+  const std::string type = "s" + std::to_string(depth);
+  if (spirv) source.replace(source.find("uniform float k;"), 16, "layout(location = 0) uniform float k;");
+  return source + "float g(" + type + " v) { return " + leaf + ".x; }\nvoid main() { " + type + " t; t" +
+         leaf.substr(1) + ".x = k; color = vec4(g(t)); }\n";
+}
+
+// Passing a structure by value copies each of its leaves, which a tree of shared types makes more numerous than its
+// declarations: one whose copies fit the inlining budget is drawn, and one whose copies would pass it is refused with
+// a log, within bounds.
+TEST_P(hostile_shaders, a_structure_tree_passed_by_value_is_drawn_or_refused_in_bounded_time) {
+  struct row {
+    int depth, elements;
+    bool links;
+  } const rows[] = {{8, 0, true}, {12, 0, true}, {18, 0, false}, {40, 0, false}, {6, 1000, false}};
+  bool takes_spirv = false;
+  ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
+  const std::vector<uint32_t> vertex = takes_spirv ? glslang_module("vert", covering_vertex) : std::vector<uint32_t>{};
+  for (const bool spirv : {false, true}) {
+    if (spirv && !takes_spirv) continue;
+    for (const row& r : rows) {
+      // glslang itself takes time that doubles with each level, and past a dozen writes instructions too long.
+      if (spirv && (r.depth > 12 || r.elements)) continue;
+      const std::string source = tree_passed_by_value(r.depth, r.elements, spirv);
+      const std::vector<uint32_t> module = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
+      ASSERT_TRUE(!spirv || !(vertex.empty() || module.empty()));
+      expect_within_bounds([&] {
+        make_current_on_pbuffer(target_size);
+        if (HasFatalFailure()) return false;
+        const GLuint fragment = shader_in_form(spirv, GL_FRAGMENT_SHADER, module, source);
+        if (!compiled(fragment)) {
+          std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(fragment).c_str());
+          return false;
+        }
+        const GLuint program = covering_program(spirv, vertex, fragment);
+        const std::string log = program_log(program);
+        std::fprintf(stderr, "%s, depth %d, %d elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, r.elements,
+                     log.c_str());
+        if (!r.links)
+          return !linked(program) && log.find("with its calls inlined") != std::string::npos &&
+                 glGetError() == GL_NO_ERROR;
+        glUseProgram(program);
+        glUniform1f(spirv ? 0 : glGetUniformLocation(program, "k"), 1.0f);
+        return linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
+      });
+    }
+  }
+}
+
 // The explicit offsets of a SPIR-V module are outside input, and members that overlap keep a uniform block of such a
 // type within the size of a binding however many members it lists: it is refused by its member count as well.
 TEST_P(hostile_shaders, a_spirv_uniform_block_of_overlapping_doubling_structures_is_refused_by_its_member_count) {

@@ -13,6 +13,7 @@
 #include "compiler/nir/lower/variables/initializers.h"
 #include "compiler/nir/opt/variables/deref_chains.h"
 #include "compiler/program/shader_program.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -55,6 +56,13 @@ void remove_uncalled_functions(nir_shader* shader) {
     if (function.impl && !function.is_entrypoint && !called.contains(&function)) list_remove(function);
 }
 
+// What an instruction becomes once copies are lowered: a copy of an aggregate loads and stores each of its leaves.
+uint64_t lowered_size(const nir_instr& instr) {
+  const nir_intrinsic_instr* copy = instr.as<nir_intrinsic_instr>();
+  if (!copy || copy->intrinsic != nir_intrinsic_copy_deref) return 1;
+  return saturating_multiply(uint64_t(2), glsl_type_leaf_count_64(copy->deref(0)->type));
+}
+
 // The sizes of functions with every call inlined, each worked out once, after those of its callees. The walk keeps
 // its own stack, since a chain of calls may be as long as the author likes.
 class inlined_sizes {
@@ -78,7 +86,7 @@ class inlined_sizes {
       uint64_t size = 0;
       for (const nir_instr& instr : impl->each()) {
         const nir_call_instr* call = instr.as<nir_call_instr>();
-        size = saturating_add(size, call && call->callee->impl ? sizes_.at(call->callee->impl) : 1);
+        size = saturating_add(size, call && call->callee->impl ? sizes_.at(call->callee->impl) : lowered_size(instr));
       }
       sizes_.emplace(impl, size);
     }

@@ -1,6 +1,7 @@
 // SPIR-V objects in SSA form, how operands become them and how results are stored.
 #include "compiler/spirv/module/ssa_value.h"
 
+#include <cinttypes>
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
@@ -8,6 +9,7 @@
 #include "compiler/spirv/instructions/cooperative_matrices.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
+#include "compiler/types/glsl_type_layout.h"
 
 namespace brelind {
 namespace {
@@ -24,8 +26,16 @@ const glsl_type* child_type(spirv_translation_state& b, const glsl_type* type, u
   return glsl_struct_field_type_at(type, i);
 }
 
+// The most leaves that one composite value may have. A value is a tree of its leaves, and loading, storing or passing
+// one makes an instruction of each: a structure that holds two of the one before at each level would otherwise cost
+// twice as much at each, and a program of more instructions than this is refused at link whatever they are.
+constexpr uint64_t max_value_leaves = uint64_t(1) << 18;
+
 template <typename Child>
 vtn_ssa_value* composite_of(spirv_translation_state& b, const glsl_type* type, Child&& child) {
+  const uint64_t leaves = glsl_type_leaf_count_64(type);
+  vtn_fail_if(b, leaves > max_value_leaves, "A value of type %s would have %" PRIu64 " leaves, more than %" PRIu64,
+              type->name, leaves, max_value_leaves);
   vtn_ssa_value* value = new_value(b, type);
   const unsigned count = glsl_type_length_of(value->type);
   value->elems = vtn_zalloc_array<vtn_ssa_value*>(b, count);
