@@ -95,15 +95,27 @@ const glsl_type* glsl_type_array_stripped_column(const glsl_type* type) {
   return glsl_type_is_matrix(type) ? glsl_matrix_column_type(type) : type;
 }
 
-const glsl_type* glsl_get_bare_type(const glsl_type* type) {
+namespace {
+
+// Each structure is stripped once, since a member type may repeat at every level of a tree.
+const glsl_type* bare_type(const glsl_type* type, answers_by_type<const glsl_type*>& structures) {
   if (type->is_numeric_or_bool())
     return glsl_simple_type_get(type->base_type, type->vector_elements, type->matrix_columns);
-  if (type->is_array()) return glsl_array_type_get(glsl_get_bare_type(type->array_element), type->length);
+  if (type->is_array()) return glsl_array_type_get(bare_type(type->array_element, structures), type->length);
   if (!type->is_struct_or_interface()) return type;
-  std::vector<glsl_field_record> fields;
-  for (const glsl_field_record& field : type->fields())
-    fields.push_back({.type = glsl_get_bare_type(field.type), .name = field.name});
-  return glsl_struct_type_get(fields, type->name);
+  return structures(type, false, [&] {
+    std::vector<glsl_field_record> fields;
+    for (const glsl_field_record& field : type->fields())
+      fields.push_back({.type = bare_type(field.type, structures), .name = field.name});
+    return glsl_struct_type_get(fields, type->name);
+  });
+}
+
+}  // namespace
+
+const glsl_type* glsl_get_bare_type(const glsl_type* type) {
+  answers_by_type<const glsl_type*> structures;
+  return bare_type(type, structures);
 }
 
 const glsl_type* glsl_type_rewrap_arrays(const glsl_type* inner, const glsl_type* shape) {

@@ -11,6 +11,42 @@
 namespace brelind {
 namespace {
 
+// A structure that holds two of the one before at each level: a load of one of `depth` levels is a value of 2^depth
+// leaves. One of a few levels is translated; one of 40 is refused as the value is made, in bounded time.
+TEST(spirv_memory, a_value_of_more_leaves_than_a_program_may_hold_is_refused) {
+  for (const int depth : {4, 40}) {
+    spirv_module_builder m;
+    m.shader_preamble();
+    m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+    const uint32_t void_type = m.id(), function_type = m.id(), float_type = m.id();
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFunction, {function_type, void_type});
+    m.op(spv_op::OpTypeFloat, {float_type, 32});
+    uint32_t level = m.id();
+    m.op(spv_op::OpTypeStruct, {level, float_type});
+    for (int i = 0; i < depth; ++i) {
+      const uint32_t next = m.id();
+      m.op(spv_op::OpTypeStruct, {next, level, level});
+      level = next;
+    }
+    const uint32_t pointer = m.id(), local = m.id(), label = m.id(), loaded = m.id(), copy = m.id();
+    m.op(spv_op::OpTypePointer, {pointer, word(spv_storage_class::Function), level});
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+    m.op(spv_op::OpLabel, {label});
+    m.op(spv_op::OpVariable, {pointer, local, word(spv_storage_class::Function)});
+    m.op(spv_op::OpVariable, {pointer, copy, word(spv_storage_class::Function)});
+    m.op(spv_op::OpLoad, {level, loaded, local});
+    m.op(spv_op::OpStore, {copy, loaded});
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+    const spirv_translated translated(m.finish());
+    EXPECT_EQ(bool(translated.shader), depth == 4) << translated.messages;
+    if (depth == 40)
+      EXPECT_NE(translated.messages.find("would have 1099511627776 leaves, more than 262144"), std::string::npos)
+          << translated.messages;
+  }
+}
+
 TEST(spirv_memory, storage_buffer_members_load_and_store_through_access_chains) {
   const std::vector<uint32_t> module = glslang_module("comp", R"(#version 450
 layout(local_size_x = 1) in;
