@@ -66,6 +66,9 @@ struct draw_render_backend {
   // set_primitive. The result stays valid until the next call of either.
   virtual const draw_vertex_layout& get_vertex_layout() = 0;
 
+  // In place of allocate_vertices and map_vertices, where the layout takes the first outputs in order as they are: the
+  // back end reads attribute j of vertex i as vertices[i][j] until release_vertices. False if it cannot.
+  virtual bool use_vertices(const draw_vertex_info& /*vertices*/) { return false; }
   virtual bool allocate_vertices(unsigned vertex_size, unsigned count) = 0;
   virtual void* map_vertices() = 0;
   virtual void unmap_vertices(unsigned /*min_index*/, unsigned /*max_index*/) {}

@@ -68,5 +68,30 @@ TEST(vertex_emit, every_kind_is_converted_with_rounding_and_absent_outputs_are_z
   for (unsigned i = 4; i < 4 + 3 + 4; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(floats[i]), 0u) << i;
 }
 
+// Only then may a back end read the draw module's own vertices in place of a copy.
+TEST(vertex_emit, a_layout_of_the_first_outputs_in_order_keeps_them) {
+  const pipe_rasterizer_state rasterizer = {};
+  draw_rig rig;
+  draw_bind_rasterizer_state(rig.module(), &rasterizer, rasterizer_handle::of(&rasterizer));
+  constexpr uint8_t none = draw_vertex_layout::no_source;
+  const struct {
+    std::initializer_list<draw_vertex_layout::attribute> layout;
+    bool keeps;
+  } cases[] = {
+      {{{DRAW_EMIT_4F, 0}, {DRAW_EMIT_4F, 1}, {DRAW_EMIT_4F, 2}}, true},
+      {{{DRAW_EMIT_4F, 0}}, true},
+      {{{DRAW_EMIT_4F, 0}, {DRAW_EMIT_4F, 2}}, false},
+      {{{DRAW_EMIT_4F, 1}, {DRAW_EMIT_4F, 0}}, false},
+      {{{DRAW_EMIT_4F, 0}, {DRAW_EMIT_4F, none}}, false},
+      {{{DRAW_EMIT_4F, 0}, {DRAW_EMIT_3F, 1}}, false},
+      {{{DRAW_EMIT_4F, 0}, {DRAW_EMIT_4UB, 1}}, false},
+  };
+  for (const auto& c : cases) {
+    layout_backend backend(c.layout);
+    EXPECT_EQ(draw_vertex_emitter(rig.module(), backend, VORL_PRIM_TRIANGLES).keeps_outputs(), c.keeps)
+        << "case " << &c - cases;
+  }
+}
+
 }  // namespace
 }  // namespace brelind

@@ -67,10 +67,17 @@ const draw_vertex_layout& lp_vertex_sink::get_vertex_layout() {
   return context_.derived.vertex_layout;
 }
 
+bool lp_vertex_sink::use_vertices(const draw_vertex_info& vertices) {
+  first_vertex_ = vertices.verts + sizeof(draw_vertex_header);
+  vertex_stride_ = vertices.stride;
+  return true;
+}
+
 bool lp_vertex_sink::allocate_vertices(unsigned vertex_size, unsigned count) try {
-  attributes_in_vertex_ = vertex_size / sizeof(lp_vec4);
-  const size_t needed = size_t{attributes_in_vertex_} * count + DRAW_VERTEX_SLACK / sizeof(lp_vec4);
+  const size_t needed = size_t{vertex_size / sizeof(lp_vec4)} * count + DRAW_VERTEX_SLACK / sizeof(lp_vec4);
   if (attributes_.size() < needed) attributes_.resize(needed);
+  first_vertex_ = reinterpret_cast<const std::byte*>(attributes_.data());
+  vertex_stride_ = vertex_size;
   return true;
 } catch (const std::bad_alloc&) {
   return false;
@@ -86,10 +93,10 @@ void lp_vertex_sink::draw(unsigned count, auto index_at) {
   if (!derived.can_shade) return;
 
   batch primitives(context_, view_index_);
-  const lp_vec4* attributes = attributes_.data();
-  const size_t stride = attributes_in_vertex_;
+  const std::byte* const first = first_vertex_;
+  const size_t stride = vertex_stride_;
   decompose_positions(prim_, count, provoking, [&](uint16_t, auto... positions) {
-    primitives.add(attributes + index_at(positions) * stride...);
+    primitives.add(reinterpret_cast<lp_vertex>(first + index_at(positions) * stride)...);
   });
   primitives.draw_held_triangle();
   context_.scenes.feed_idle_workers();

@@ -20,6 +20,7 @@ class lp_vertex_sink final : public draw_render_backend {
   void set_view_index(unsigned index) override { view_index_ = index; }
   const draw_vertex_layout& get_vertex_layout() override;
 
+  bool use_vertices(const draw_vertex_info& vertices) override;
   bool allocate_vertices(unsigned vertex_size, unsigned count) override;
   void* map_vertices() override { return attributes_.data(); }
   void draw_elements(std::span<const uint16_t> indices) override;
@@ -37,7 +38,9 @@ class lp_vertex_sink final : public draw_render_backend {
   vorl_prim prim_ = VORL_PRIM_POINTS;
   unsigned view_index_ = 0;
   std::vector<lp_vec4> attributes_;  // only grows
-  unsigned attributes_in_vertex_ = 0;
+  // Of the vertices being drawn: the draw module's own, or those copied to `attributes_`.
+  const std::byte* first_vertex_ = nullptr;
+  size_t vertex_stride_ = 0;
 };
 
 }  // namespace brelind

@@ -20,6 +20,8 @@ draw_vertex_emitter::draw_vertex_emitter(const draw_module_state& draw, draw_ren
   backend.set_view_index(draw.progress.viewid);
   layout_ = &backend.get_vertex_layout();
   whole_outputs_ = vertex_size() == layout_->count * sizeof(draw_vec4);
+  keeps_outputs_ = whole_outputs_;
+  for (unsigned j = 0; j < layout_->count; ++j) keeps_outputs_ &= layout_->attributes[j].source == j;
 }
 
 std::byte* draw_vertex_emitter::convert(const draw_vertex_header& vertex, std::byte* out) const {
@@ -43,12 +45,14 @@ void draw_emit(draw_module_state& draw, const draw_vertex_info& vertices, const 
   draw.flush();
   draw_render_backend& backend = *draw.render;
   const draw_vertex_emitter emitter(draw, backend, prims.prim);
-  if (!backend.allocate_vertices(emitter.vertex_size(), vertices.count)) return;
-  auto* out = static_cast<std::byte*>(backend.map_vertices());
-  if (!out) return;
-  const draw_vertex_info source = vertices;  // a copy, which the stores cannot alias
-  for (unsigned i = 0; i < source.count; ++i) out = emitter.write(source[i], out);
-  backend.unmap_vertices(0, vertices.count - 1);
+  if (!emitter.keeps_outputs() || !backend.use_vertices(vertices)) {
+    if (!backend.allocate_vertices(emitter.vertex_size(), vertices.count)) return;
+    auto* out = static_cast<std::byte*>(backend.map_vertices());
+    if (!out) return;
+    const draw_vertex_info source = vertices;  // a copy, which the stores cannot alias
+    for (unsigned i = 0; i < source.count; ++i) out = emitter.write(source[i], out);
+    backend.unmap_vertices(0, vertices.count - 1);
+  }
 
   unsigned start = 0;
   for (uint32_t length : prims.primitive_lengths) {

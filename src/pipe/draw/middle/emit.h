@@ -15,6 +15,8 @@ class draw_vertex_emitter {
   draw_vertex_emitter(const draw_module_state& draw, draw_render_backend& backend, vorl_prim prim);
 
   unsigned vertex_size() const { return layout_->size * sizeof(uint32_t); }
+  // Whether the layout is the first outputs as they are, so that the vertices need no conversion.
+  bool keeps_outputs() const { return keeps_outputs_; }
 
   // Gives the end of what it has written.
   std::byte* write(const draw_vertex_header& vertex, std::byte* out) const {
@@ -36,6 +38,7 @@ class draw_vertex_emitter {
   const draw_vertex_layout* layout_;
   float point_size_;
   bool whole_outputs_;  // every attribute is DRAW_EMIT_4F
+  bool keeps_outputs_;
 };
 
 // Draws primitives that need none of the stages.
