@@ -671,9 +671,15 @@ VkResult VKAPI_PTR create_image(VkDevice, const VkImageCreateInfo* info, const V
   auto* object = new fake_image_object{VkDeviceSize(e.width) * e.height * e.depth * info->arrayLayers * largest_texel,
                                        VkDeviceSize(e.width) * largest_texel};
   fake_vulkan_state::image_creation& creation = fake_vulkan().image_creations.emplace_back();
+  creation.format = info->format;
+  creation.flags = info->flags;
   creation.tiling = info->tiling;
   // From a list of modifiers the fake takes the first.
   for (auto* next = static_cast<const VkBaseInStructure*>(info->pNext); next; next = next->pNext) {
+    if (next->sType == VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO) {
+      const auto* list = reinterpret_cast<const VkImageFormatListCreateInfo*>(next);
+      creation.view_formats.assign(list->pViewFormats, list->pViewFormats + list->viewFormatCount);
+    }
     if (next->sType == VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT) {
       const auto* list = reinterpret_cast<const VkImageDrmFormatModifierListCreateInfoEXT*>(next);
       creation.listed.assign(list->pDrmFormatModifiers, list->pDrmFormatModifiers + list->drmFormatModifierCount);

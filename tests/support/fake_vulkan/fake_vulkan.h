@@ -248,9 +248,12 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<VkSemaphore> semaphore_exports;               // by vkGetSemaphoreFdKHR, in order
   std::vector<VkDeviceMemory> memory_exports;               // by vkGetMemoryFdKHR, in order
   std::vector<VkImageUsageFlags> sparse_image_queries;      // the usage of each sparse image format query
-  // The tiling of each vkCreateImage, and for DRM-modifier tiling the modifiers it may take, the one it took and the
-  // explicit plane layouts.
+  // The format, flags, view formats and tiling of each vkCreateImage, and for DRM-modifier tiling the modifiers it may
+  // take, the one it took and the explicit plane layouts.
   struct image_creation {
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    VkImageCreateFlags flags = 0;
+    std::vector<VkFormat> view_formats;  // of a chained VkImageFormatListCreateInfo
     VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL;
     uint64_t modifier = 0;
     std::vector<uint64_t> listed;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
@@ -118,6 +119,26 @@ bool find_modifier_layout(zarn_screen* screen, const pipe_resource& templ, const
   return true;
 }
 
+// A structure taken out of a create info's chain, and the link that named it, to put it back where it was.
+struct unlinked_structure {
+  const void** link = nullptr;
+  const VkBaseInStructure* structure = nullptr;
+};
+
+unlinked_structure unlink_structure(VkImageCreateInfo& info, VkStructureType type) {
+  for (const void** link = &info.pNext; *link;) {
+    const auto* structure = static_cast<const VkBaseInStructure*>(*link);
+    if (structure->sType == type) {
+      *link = structure->pNext;
+      return {link, structure};
+    }
+    link = reinterpret_cast<const void**>(&const_cast<VkBaseInStructure*>(structure)->pNext);
+  }
+  return {};
+}
+
+void relink_structure(const unlinked_structure& unlinked) { *unlinked.link = unlinked.structure; }
+
 // The image being probed: its create info and what the probe has settled so far.
 struct image_probe {
   zarn_screen* screen;
@@ -125,10 +146,26 @@ struct image_probe {
   VkImageCreateInfo& info;
   format_features features;
   VkFormatFeatureFlags2 host_transfer_tilings[2] = {};  // the host-transfer feature of linear, optimal tiling
+  bool strict_only = false;                             // while modifiers are tried: each takes the image whole
+
+  // A usage. A strict try keeps the view-format list and the mutable flag; another may give both up, when the device
+  // makes the image only without them: it is then viewed in its own format alone.
+  bool try_usage(VkImageUsageFlags usage, bool strict = true) {
+    if (!usage) return false;
+    if (test_usage(usage)) return true;
+    if (strict || strict_only) return false;
+    const unlinked_structure list = unlink_structure(info, VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO);
+    if (!list.structure) return false;
+    const VkImageCreateFlags flags = info.flags;
+    info.flags &= ~VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+    if (test_usage(usage)) return true;
+    relink_structure(list);
+    info.flags = flags;
+    return false;
+  }
 
   // A usage, first with host transfers when the tiling allows them and then without.
-  bool try_usage(VkImageUsageFlags usage) {
-    if (!usage) return false;
+  bool test_usage(VkImageUsageFlags usage) {
     const VkFormatFeatureFlags2 host = info.tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT
                                            ? 0
                                            : host_transfer_tilings[info.tiling == VK_IMAGE_TILING_OPTIMAL];
@@ -159,11 +196,16 @@ struct image_probe {
     }
     if (try_usage(usage)) return true;
 
-    // Fallbacks: a colour image drops the attachment that it may only need for clears; a depth image that is never
-    // bound as depth drops its attachment.
+    // Fallbacks: a colour image drops the attachment that it may only need for clears, then its views in other
+    // formats, then both; a render target may only give up those views. A depth image that is never bound as depth
+    // drops its attachment.
     if (!format_is_depth_or_stencil(templ.format)) {
       const VkImageUsageFlags without = usage & ~VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-      if (!(templ.bind & PIPE_BIND_RENDER_TARGET) && try_usage(without)) return true;
+      if (!(templ.bind & PIPE_BIND_RENDER_TARGET)) {
+        if (try_usage(without) || try_usage(usage, false) || try_usage(without, false)) return true;
+      } else if (try_usage(usage, false)) {
+        return true;
+      }
     } else if (!(templ.bind & PIPE_BIND_DEPTH_STENCIL)) {
       if (try_usage(usage & ~VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) return true;
     }
@@ -180,6 +222,7 @@ struct image_probe {
     const VkImageTiling tiling = info.tiling;
     const VkImageCreateFlags flags = info.flags;
     info.tiling = VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT;
+    strict_only = true;
     const zarn_modifier_props* chosen = nullptr;
     VkImageCreateFlags chosen_flags = 0;
     VkImageUsageFlags chosen_usage = 0;
@@ -199,6 +242,7 @@ struct image_probe {
       if (modifier != PIPE_MODIFIER_LINEAR) try_modifier(modifier);
     if (!chosen && std::ranges::find(modifiers, PIPE_MODIFIER_LINEAR) != modifiers.end())
       try_modifier(PIPE_MODIFIER_LINEAR);
+    strict_only = false;
     if (!chosen) {
       info.tiling = tiling;
       info.flags = flags;
@@ -385,22 +429,58 @@ bool settle_layout(image_probe& probe, modifier_layout& tiled, std::span<const u
   return probe.probe_with_fallbacks();
 }
 
-// A dma-buf in its modifier's tiling that the device would take only without the view in its sRGB or linear
-// counterpart: GL could never give such a view of memory that it cannot make again, so the image stays refused, and
-// the log says why.
-void explain_refused_view_formats(image_probe& probe, VkImageFormatListCreateInfo& list, pipe_format counterpart) {
-  if (pixel_format_description(counterpart).channel_count != rgba_channels) return;
-  VkImageCreateInfo& info = probe.info;
-  const VkImageCreateFlags flags = info.flags;
-  const uint32_t listed = std::exchange(list.viewFormatCount, 1u);  // the image's own format alone
-  info.flags &= ~VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
-  if (probe.probe_with_fallbacks())
-    log_level(log_severity::error, "VORL",
-              "zarn: refusing to create possibly-srgb dmabuf due to missing driver support: %s not supported!",
-              format_name(counterpart));
-  list.viewFormatCount = listed;
-  info.flags = flags;
+// The formats that a video image's planes are viewed in, plane 0 then plane 1; a format that is not a video one is
+// viewed in itself.
+std::pair<pipe_format, pipe_format> video_plane_formats(pipe_format format) {
+  switch (format) {
+    case PIPE_FORMAT_YV12:
+    case PIPE_FORMAT_YV16:
+    case PIPE_FORMAT_IYUV:
+    case PIPE_FORMAT_Y8_400_UNORM:
+    case PIPE_FORMAT_Y8_U8_V8_422_UNORM:
+    case PIPE_FORMAT_Y8_U8_V8_444_UNORM:
+    case PIPE_FORMAT_Y8_U8_V8_440_UNORM:
+    case PIPE_FORMAT_R8_G8_B8_UNORM:
+    case PIPE_FORMAT_G8_B8_R8_420_UNORM: return {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_R8_UNORM};
+    case PIPE_FORMAT_NV12:
+    case PIPE_FORMAT_G8_B8R8_420_UNORM:
+    case PIPE_FORMAT_NV16: return {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_R8G8_UNORM};
+    case PIPE_FORMAT_NV21: return {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_G8R8_UNORM};
+    case PIPE_FORMAT_Y16_U16_V16_420_UNORM:
+    case PIPE_FORMAT_Y16_U16_V16_422_UNORM:
+    case PIPE_FORMAT_Y16_U16_V16_444_UNORM: return {PIPE_FORMAT_R16_UNORM, PIPE_FORMAT_R16_UNORM};
+    case PIPE_FORMAT_Y16_U16V16_422_UNORM:
+    case PIPE_FORMAT_P010:
+    case PIPE_FORMAT_P012:
+    case PIPE_FORMAT_P016:
+    case PIPE_FORMAT_P030: return {PIPE_FORMAT_R16_UNORM, PIPE_FORMAT_R16G16_UNORM};
+    default: return {format, format};
+  }
 }
+
+// The formats that the image is viewed in besides its own: its sRGB or linear counterpart, unless it may be viewed
+// in any; for a video image, the formats of its first two planes.
+struct view_format_list {
+  VkFormat formats[3] = {};
+  VkImageFormatListCreateInfo info{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO, .pViewFormats = formats};
+  pipe_format counterpart = PIPE_FORMAT_NONE;  // listed second
+
+  view_format_list(zarn_screen* screen, const pipe_resource& templ) {
+    formats[0] = zarn_get_format(screen, templ.format);
+    const pipe_format partner = pixel_format_description(templ.format).srgb_counterpart;
+    if (!(templ.bind & ZARN_BIND_MUTABLE) && partner != PIPE_FORMAT_NONE && partner != templ.format) {
+      counterpart = partner;
+      formats[1] = zarn_get_format(screen, partner);
+    } else if (templ.bind & ZARN_BIND_VIDEO) {
+      const auto [first, second] = video_plane_formats(templ.format);
+      formats[1] = zarn_get_format(screen, first);
+      if (format_plane_count(templ.format) > 1) formats[2] = zarn_get_format(screen, second);
+    }
+    info.viewFormatCount = formats[2] ? 3 : 2;
+  }
+  view_format_list(const view_format_list&) = delete;
+  bool chained() const { return formats[0] && formats[1]; }
+};
 
 }  // namespace
 
@@ -509,17 +589,9 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
                                          bool* linear, std::span<const uint64_t> modifiers,
                                          zarn_alloc_request request) {
   const unsigned planes = std::max(1u, format_plane_count(templ.format));
-  VkFormat view_formats[2] = {zarn_get_format(screen, templ.format), VK_FORMAT_UNDEFINED};
-  if (!view_formats[0]) return ZARN_IMAGE_FAILED;
-  const pipe_format counterpart = pixel_format_description(templ.format).srgb_counterpart;
-  if (!(templ.bind & ZARN_BIND_MUTABLE) && counterpart != PIPE_FORMAT_NONE && counterpart != templ.format)
-    view_formats[1] = zarn_get_format(screen, counterpart);
-  VkImageFormatListCreateInfo format_list{
-      .sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO,
-      .viewFormatCount = 2,
-      .pViewFormats = view_formats,
-  };
-  const bool chain_list = view_formats[1] != VK_FORMAT_UNDEFINED;
+  view_format_list view_formats(screen, templ);
+  if (!view_formats.formats[0]) return ZARN_IMAGE_FAILED;
+  const bool chain_list = view_formats.chained();
   modifier_layout tiled;
   if (!find_modifier_layout(screen, templ, request.handle, tiled)) return ZARN_IMAGE_FAILED;
   // An import is laid out by its handle's modifier, whatever list comes with it.
@@ -530,8 +602,8 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
   if (pipe_target_is_cube(templ.target) && layers < cube_faces) layers = cube_faces;
   VkImageCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
-      .pNext = chain_list ? &format_list : nullptr,
-      .format = view_formats[0],
+      .pNext = chain_list ? &view_formats.info : nullptr,
+      .format = view_formats.formats[0],
       .extent = {templ.width0, templ.height0, templ.depth0},
       .mipLevels = templ.last_level + 1u,
       .arrayLayers = layers,
@@ -554,8 +626,26 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
     info.flags |= VK_IMAGE_CREATE_MULTISAMPLED_RENDER_TO_SINGLE_SAMPLED_BIT_EXT;
 
   image_probe probe{screen, templ, info, features_of(screen, info.format)};
-  if (!settle_layout(probe, tiled, modifiers, from_list)) {
-    if (tiled.tiled() && chain_list) explain_refused_view_formats(probe, format_list, counterpart);
+  const VkImageTiling tiling = info.tiling;
+  bool settled = settle_layout(probe, tiled, modifiers, from_list);
+  if (!settled && info.format == VK_FORMAT_A8_UNORM_KHR && !tiled.tiled() && !from_list) {
+    // Alpha that the device will not make an image of here is kept in the format that emulates it.
+    const VkFormat emulation = zarn_get_format(screen, zarn_format_emulation_target(templ.format));
+    if (emulation && emulation != info.format) {
+      info.format = view_formats.formats[0] = emulation;
+      info.tiling = tiling;
+      probe.features = features_of(screen, emulation);
+      settled = probe.probe_with_fallbacks();
+    }
+  }
+  if (!settled) return ZARN_IMAGE_FAILED;
+  // GL could never view memory that it cannot make again in the sRGB or linear counterpart that it may ask for.
+  if (info.tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT && view_formats.counterpart != PIPE_FORMAT_NONE &&
+      pixel_format_description(view_formats.counterpart).channel_count == rgba_channels &&
+      !(info.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT)) {
+    log_level(log_severity::error, "VORL",
+              "zarn: refusing to create possibly-srgb dmabuf due to missing driver support: %s not supported!",
+              format_name(view_formats.counterpart));
     return ZARN_IMAGE_FAILED;
   }
   if (tiled.tiled()) {
@@ -606,6 +696,7 @@ zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_obje
   }
   obj->create_flags = info.flags;
   obj->vk_usage = info.usage;
+  obj->image_format = info.format;
   obj->plane_count = planes;
 
   const VkMemoryRequirements requirements = image_requirements(screen, obj, planes, &request.need_dedicated);

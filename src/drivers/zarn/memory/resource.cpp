@@ -522,7 +522,7 @@ pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_reso
       res->bind |= PIPE_BIND_SHADER_IMAGE;
       read_sparse_requirements(screen, res);
     }
-    res->format = zarn_get_format(screen, templ.format);
+    res->format = res->obj->image_format ? res->obj->image_format : zarn_get_format(screen, templ.format);
     if (templ.target == PIPE_TEXTURE_1D || templ.target == PIPE_TEXTURE_1D_ARRAY)
       res->need_2D = (screen->need_2D_zs && format_is_depth_or_stencil(templ.format)) ||
                      (screen->need_2D_sparse && (templ.flags & PIPE_RESOURCE_FLAG_SPARSE));

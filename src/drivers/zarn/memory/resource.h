@@ -115,6 +115,7 @@ struct zarn_resource_object {
   uint64_t create_flags = 0;  // create flags used
   uint64_t vk_usage = 0;      // usage used
   VkFormatFeatureFlags format_features = 0;
+  VkFormat image_format = VK_FORMAT_UNDEFINED;  // of a new image; alpha that A8 could not hold is in its emulation's
 
   uint64_t modifier = zarn_invalid_modifier;
   VkImageAspectFlags modifier_aspect = 0;

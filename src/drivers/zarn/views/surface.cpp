@@ -150,6 +150,9 @@ void retire_view(zarn_resource_object* obj, VkImageView view) {
 
 bool zarn_resource_views_format(zarn_screen* screen, const zarn_resource* res, VkFormat format) {
   if (format == res->format || (res->bind & ZARN_BIND_MUTABLE)) return true;
+  // An alpha-only image is viewed in the format that it was made in, A8 or its emulation (zarn_surface_ivci).
+  if (res->internal_format == PIPE_FORMAT_A8_UNORM && format == zarn_get_format(screen, PIPE_FORMAT_A8_UNORM))
+    return true;
   const pipe_format partner = pixel_format_description(res->internal_format).srgb_counterpart;
   return is_mutable(res) && partner != PIPE_FORMAT_NONE && format == zarn_get_format(screen, partner);
 }

@@ -12,6 +12,7 @@
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/memory/transfer.h"
+#include "drivers/zarn/screen/formats.h"
 #include "fake_screen.h"
 #include "pipe/interface/external.h"
 #include "support/fake_vulkan/fake_vulkan.h"
@@ -765,6 +766,110 @@ TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable
   ASSERT_TRUE(screen_->resource_get_handle(screen_, nullptr, res.get(), &again, 0));
   close(int(again.handle));
   EXPECT_EQ(res->obj, exportable);
+}
+
+// A video image lists the formats that its planes are viewed in after its own; another format lists itself again.
+class zarn_video_images : public zarn_imports {
+ protected:
+  void SetUp() override {
+    prepare_device_ = [](fake_device& device) {
+      const VkFormatFeatureFlags features =
+          VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+      for (const VkFormat format :
+           {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, VK_FORMAT_R16_UNORM})
+        device.formats[format] = {features, features, 0};
+    };
+    zarn_imports::SetUp();
+  }
+};
+
+TEST_F(zarn_video_images, a_video_image_lists_the_view_formats_of_its_planes) {
+  const struct {
+    pipe_format format;
+    VkFormat vk;
+    std::vector<VkFormat> listed;
+  } cases[] = {
+      {PIPE_FORMAT_G8_B8R8_420_UNORM,
+       VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
+       {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8_UNORM}},
+      {PIPE_FORMAT_G8_B8_R8_420_UNORM,
+       VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM,
+       {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM}},
+      {PIPE_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM, {VK_FORMAT_R16_UNORM, VK_FORMAT_R16_UNORM}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    pipe_resource templ = image_template(64, 32, c.format);
+    templ.bind = PIPE_BIND_SAMPLER_VIEW | ZARN_BIND_VIDEO;
+    const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(templ));
+    ASSERT_NE(res.get(), nullptr);
+    const fake_vulkan_state::image_creation& created = fake_vulkan().image_creations.back();
+    EXPECT_EQ(created.view_formats, c.listed);
+    EXPECT_TRUE(created.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+  }
+}
+
+// What the device will not make, the probe gives up step by step. An sRGB texture made only without views in its
+// linear counterpart loses the view-format list and the mutable flag, which a render target may too; a texture that
+// is only sampled first loses the attachment that it would be cleared through, and keeps its list then.
+TEST_F(zarn_resources, the_probe_gives_up_views_in_other_formats_last) {
+  prepare_device_ = [](fake_device& device) {
+    const VkFormatFeatureFlags features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                          VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    device.formats[zarn_pipe_format_to_vk(PIPE_FORMAT_R8G8B8A8_SRGB)] = {features, features, 0};
+    device.formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
+    device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+  };
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
+  fake_device& device = fake_vulkan().devices[0];
+  const struct {
+    const char* name;
+    uint32_t bind;
+    VkImageCreateFlags refused;
+    bool listed;  // the image keeps its view-format list and mutable flag
+  } cases[] = {
+      {"sampled, views refused", PIPE_BIND_SAMPLER_VIEW, VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, false},
+      {"render target, views refused", PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET,
+       VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, false},
+      {"nothing refused", PIPE_BIND_SAMPLER_VIEW, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.refused_image_flags = c.refused;
+    pipe_resource templ = image_template(16, 16, PIPE_FORMAT_R8G8B8A8_SRGB);
+    templ.bind = c.bind;
+    const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(templ));
+    ASSERT_NE(res.get(), nullptr);
+    const fake_vulkan_state::image_creation& created = fake_vulkan().image_creations.back();
+    EXPECT_EQ(created.view_formats.empty(), !c.listed);
+    EXPECT_EQ(bool(created.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT), c.listed);
+    EXPECT_EQ(bool(res->obj->create_flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT), c.listed);
+  }
+}
+
+// An alpha-only image that the device makes no A8 image of for its use is made in R8, which its views then read.
+TEST_F(zarn_resources, alpha_that_a8_cannot_hold_is_made_in_its_emulation) {
+  prepare_device_ = [](fake_device& device) {
+    const VkFormatFeatureFlags sampled =
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    device.formats[VK_FORMAT_A8_UNORM_KHR] = {sampled, sampled, 0};  // never rendered to
+    device.formats[VK_FORMAT_R8_UNORM] = {sampled | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT,
+                                          sampled | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT, 0};
+    device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
+  };
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_maintenance5"}, false);
+  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(16, 16, PIPE_FORMAT_A8_UNORM)));
+  ASSERT_NE(res.get(), nullptr);
+  EXPECT_EQ(fake_vulkan().image_creations.back().format, VK_FORMAT_R8_UNORM);
+  EXPECT_EQ(res->format, VK_FORMAT_R8_UNORM);
+  EXPECT_FALSE(screen_->driver_workarounds.missing_a8_unorm);  // other A8 images are still A8
+
+  // A sampled one is A8 still.
+  pipe_resource sampled_only = image_template(16, 16, PIPE_FORMAT_A8_UNORM);
+  sampled_only.bind = PIPE_BIND_SAMPLER_VIEW;
+  const ref<zarn_resource> alpha = ref<zarn_resource>::adopt(create(sampled_only));
+  ASSERT_NE(alpha.get(), nullptr);
+  EXPECT_EQ(alpha->format, VK_FORMAT_A8_UNORM_KHR);
 }
 
 }  // namespace
