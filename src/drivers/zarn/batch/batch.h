@@ -234,7 +234,10 @@ void zarn_post_submit(void* bs, void* screen, int thread_index);
 // run.
 void zarn_batch_reference_resource(zarn_context* ctx, zarn_resource* res);
 zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* res, bool write);
+// Once per batch: the batch holds the program and becomes its usage, and has work.
 void zarn_batch_reference_program(zarn_context* ctx, zarn_program* program);
+// At the batch's reset: the programs that it held no longer name it as their usage, and are let go.
+void zarn_batch_release_programs(zarn_batch_state* bs);
 void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, ref<zarn_resource_object> obj);
 
 // Completion: the fast test makes no Vulkan call; the batch test reports a device loss to the context once.

@@ -158,8 +158,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
     zarn_prune_query(ctx, bs, query);
   }
 
-  // Programs drawn with in the batch; the last reference destroys a program no cache holds.
-  bs->programs.clear();
+  zarn_batch_release_programs(bs);
 
   for (VkQueryPool pool : bs->dead_query_pools) VK_CALL(screen->vk, vkDestroyQueryPool)(screen->dev, pool, nullptr);
   bs->dead_query_pools.clear();

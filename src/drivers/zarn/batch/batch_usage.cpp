@@ -1,6 +1,7 @@
 // How objects record their use by a batch, how a batch forgets them at its reset, and how completion is decided.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/present/kopper.h"
+#include "drivers/zarn/program/program.h"
 #include "drivers/zarn/screen/screen.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
@@ -160,7 +162,27 @@ void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, ref<zarn
       obj->view_prune_point = std::max(usage_id(bo->writes), usage_id(bo->reads));
     }
   }
+  // Busy or not, the window's swapchains stop waiting for this state, which is about to live again.
+  if (obj->dt) zarn_kopper_forget_batch_usage(obj->dt.get(), &bs->usage);
   bs->unref_resources.push_back(std::move(obj));
+}
+
+void zarn_batch_reference_program(zarn_context* ctx, zarn_program* program) {
+  zarn_batch_state* bs = ctx->bs;
+  std::atomic_ref<zarn_batch_usage*> uses(program->batch_uses);
+  if (uses.load(std::memory_order_relaxed) == &bs->usage) return;
+  if (!bs->programs.try_emplace(program, program).second) return;
+  uses.store(&bs->usage, std::memory_order_relaxed);
+  bs->has_work = true;
+}
+
+void zarn_batch_release_programs(zarn_batch_state* bs) {
+  for (auto& [program, held] : bs->programs) {
+    zarn_batch_usage* ours = &bs->usage;
+    std::atomic_ref<zarn_batch_usage*>(held->batch_uses).compare_exchange_strong(ours, nullptr);
+  }
+  // The last reference destroys a program that no cache holds.
+  bs->programs.clear();
 }
 
 bool zarn_screen_usage_check_completion(zarn_screen* screen, const zarn_batch_usage* usage) {

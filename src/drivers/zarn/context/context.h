@@ -214,9 +214,9 @@ struct zarn_fixed_function_record {
   float blend_color[4] = {};
   pipe_viewport_state viewports[PIPE_MAX_VIEWPORTS] = {};
   pipe_scissor_state scissors[PIPE_MAX_VIEWPORTS] = {};
-  uint8_t sample_locations[2 * 4 * 8] = {};  // 4-bit x, y pairs from set_sample_locations
-  bool sample_locations_given = false;       // which apply only where the device takes them
-  VkSampleLocationEXT vk_sample_locations[2 * 4 * 8] = {};
+  uint8_t sample_locations[zarn_sample_locations_bytes] = {};  // 4-bit x, y pairs from set_sample_locations
+  bool sample_locations_given = false;                         // which apply only where the device takes them
+  VkSampleLocationEXT vk_sample_locations[zarn_sample_locations_bytes] = {};
 
   zarn_dirty set_stencil_ref(const pipe_stencil_ref& ref) {
     std::copy(std::begin(ref.ref_value), std::end(ref.ref_value), stencil_ref);

@@ -30,7 +30,6 @@ struct zarn_program;
 // Slots of each descriptor class per stage, and vertex-buffer slots.
 inline constexpr unsigned zarn_descriptor_slots = 32;
 inline constexpr unsigned zarn_max_stream_outputs = PIPE_MAX_SO_BUFFERS;
-inline constexpr unsigned zarn_sample_locations_bytes = 1024;
 inline constexpr unsigned zarn_max_descriptor_bytes = 256;  // the largest descriptor-buffer descriptor kept here
 static_assert(zarn_resource_bind_stages == ZARN_STAGES);
 

@@ -990,6 +990,8 @@ template <zarn_dynamic_state_level Level, bool Multidraw, bool BatchChanged, boo
 void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_offset,
                  const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws,
                  const vertex_state_input* vertex_state) {
+  // Without conditional rendering on the device the CPU has decided the condition: a failing one draws nothing.
+  if (!zarn_render_condition_passes(ctx)) return;
   if (needs_conversion(ctx, info)) {
     if constexpr (VertexState) {
       log_dropped_draw(dropped_draw::vertex_state_conversion);

@@ -159,7 +159,7 @@ void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* tar
       if (!wait) return;
       std::this_thread::yield();
     }
-    if (zarn_batch_usage* usage = oldest->last_batch_usage;
+    if (zarn_batch_usage* usage = oldest->last_batch_usage.load();
         usage && !zarn_screen_usage_check_completion(screen, usage)) {
       if (!wait || usage->unflushed) return;
       zarn_screen_timeline_wait(screen, usage->usage, infinite_timeout);
@@ -167,6 +167,17 @@ void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* tar
     }
     target->retired_swapchains = std::move(oldest->next_retired);
   }
+}
+
+void zarn_kopper_forget_batch_usage(kopper_surface_target* target, const zarn_batch_usage* usage) {
+  const auto forget = [usage](kopper_swapchain_state* swapchain) {
+    zarn_batch_usage* expected = const_cast<zarn_batch_usage*>(usage);
+    swapchain->last_batch_usage.compare_exchange_strong(expected, nullptr);
+  };
+  if (target->current_swapchain) forget(target->current_swapchain.get());
+  for (kopper_swapchain_state* retired = target->retired_swapchains.get(); retired;
+       retired = retired->next_retired.get())
+    forget(retired);
 }
 
 VkResult kopper_create_swapchain(zarn_screen* screen, kopper_surface_target* target, uint32_t width, uint32_t height) {
@@ -811,6 +822,11 @@ bool kopper_flush_front_for_read(zarn_context* ctx, zarn_resource* res) {
   target->ages_frozen = false;
   handle_device_lost(screen, result);
   return result == VK_SUCCESS;
+}
+
+VkExtent2D kopper_image_extent(const zarn_resource* res) {
+  const kopper_swapchain_state* swapchain = res->obj->dt ? res->obj->dt->current_swapchain.get() : nullptr;
+  return swapchain ? extent_of(swapchain) : VkExtent2D{res->width0, res->height0};
 }
 
 void kopper_mark_copy_stale(zarn_resource* res) {

@@ -86,7 +86,9 @@ struct kopper_swapchain_state {
   uint32_t acquire_limit = 0;               // image_count - minImageCount + 1
   std::atomic<uint32_t> queued_present_count = 0;
   queue_fence last_present_fence;
-  zarn_batch_usage* last_batch_usage = nullptr;  // of the last batch that used one of its images
+  // Of the last batch that used one of its images, until that batch state is reset: set by the context that acquires,
+  // cleared by the reset of that batch, on the thread of whichever context it belongs to.
+  std::atomic<zarn_batch_usage*> last_batch_usage = nullptr;
   std::vector<kopper_image_slot> images;
 };
 
@@ -129,6 +131,9 @@ VkResult kopper_fetch_images(zarn_screen* screen, kopper_swapchain_state* swapch
 // waits for them, but never for a batch that has not been flushed.
 void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* target, bool wait);
 void kopper_surface_target_destroy(zarn_screen* screen, kopper_surface_target* target);
+// A batch state is being reset: the window's swapchains, current and retired, no longer wait for it. Otherwise a
+// retired swapchain would wait for the state's next life.
+void zarn_kopper_forget_batch_usage(kopper_surface_target* target, const zarn_batch_usage* usage);
 void kopper_swapchain_destroy_if_present(zarn_screen* screen, kopper_surface_target* target);
 // Gives a drawable resource whose swapchain cannot present an ordinary image instead.
 void kopper_swapchain_killed(zarn_context* ctx, zarn_resource* res);
@@ -155,6 +160,10 @@ bool zarn_kopper_swapchain_is_valid(pipe_resource* res);
 // False when the swapchain could not be made again with the mode of the interval.
 bool zarn_kopper_set_swap_interval(pipe_screen* screen, pipe_resource* res, int32_t interval);
 int32_t zarn_kopper_query_buffer_age(pipe_context* pipe, pipe_resource* res);
+
+// The size of the images that a window's resource holds and reads: its swapchain's, which a resize of the window
+// reaches only at the next acquisition, while the frontend gives the resource the new size at once.
+VkExtent2D kopper_image_extent(const zarn_resource* res);
 
 // Front copies: the image that the resource holds was written since its copy was made; the copy follows it.
 void kopper_mark_copy_stale(zarn_resource* res);

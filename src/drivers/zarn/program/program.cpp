@@ -537,8 +537,6 @@ void zarn_gfx_program_leave_shaders(zarn_gfx_program* prog) {
   }
 }
 
-void zarn_batch_reference_program(zarn_context* ctx, zarn_program* pg) { ctx->bs->programs.try_emplace(pg, pg); }
-
 void wait_program_jobs(zarn_context*, zarn_gfx_program* prog) {
   prog->cache_fence.wait();
   for (auto& group : prog->pipelines)

@@ -116,6 +116,17 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
   zarn_resource* read = src;
   if (src->obj->dt && src->obj->dt_index == zarn_no_dt_index) read = blit_read_resource(ctx, src, &reacquired);
   if (!read) return;  // nothing to read
+  // A window resized ahead of its swapchain holds images of the old size: what lies beyond them is not there to read.
+  pipe_box copied = box;
+  if (read->obj->dt) {
+    const VkExtent2D extent = kopper_image_extent(read);
+    copied.width = std::clamp(int(extent.width) - box.x, 0, box.width);
+    copied.height = std::clamp(int(extent.height) - box.y, 0, box.height);
+    if (!copied.width || !copied.height) {
+      blit_release_front(ctx, src, dst, reacquired);
+      return;
+    }
+  }
 
   // The copy goes where its barriers went, a re-acquired front buffer's too.
   zarn_copy_barriers(ctx, read, dst);
@@ -127,7 +138,7 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
                      .srcOffset = from.offset,
                      .dstSubresource = to.subresource,
                      .dstOffset = to.offset,
-                     .extent = {uint32_t(box.width), uint32_t(box.height), from.depth}};
+                     .extent = {uint32_t(copied.width), uint32_t(copied.height), from.depth}};
   // A 3-D image and a layered one meet depth to layers.
   if (from.subresource.layerCount != to.subresource.layerCount) {
     const uint32_t count = std::max(from.subresource.layerCount, to.subresource.layerCount);
@@ -180,6 +191,11 @@ bool inside_level(const pipe_blit_region& region) {
   return util_box_inside_resource(*region.resource, box, region.level);
 }
 
+bool inside_extent(const pipe_box& box, VkExtent2D extent) {
+  return std::max(box.x, box.x + box.width) <= int(extent.width) &&
+         std::max(box.y, box.y + box.height) <= int(extent.height);
+}
+
 bool can_blit_natively(zarn_context* ctx, const pipe_blit_info& info) {
   zarn_screen* screen = screen_of(ctx);
   const zarn_resource* src = zarn_resource_of(info.src.resource.get());
@@ -196,6 +212,8 @@ bool can_blit_natively(zarn_context* ctx, const pipe_blit_info& info) {
   if ((src->target == PIPE_TEXTURE_3D) != (dst->target == PIPE_TEXTURE_3D)) return false;
   if (src->target != PIPE_TEXTURE_3D && std::abs(info.src.box.depth) != std::abs(info.dst.box.depth)) return false;
   if (!inside_level(info.src) || !inside_level(info.dst)) return false;
+  // A window resized ahead of its swapchain reads images of the old size, which only the blitter may sample past.
+  if (src->obj->dt && !inside_extent(info.src.box, kopper_image_extent(src))) return false;
   if (!native_formats_match(screen, info)) return false;
   if (is_emulated(info.src.format) && src->format != VK_FORMAT_A8_UNORM_KHR) return false;
   if (!(src->obj->format_features & VK_FORMAT_FEATURE_BLIT_SRC_BIT) ||
@@ -298,8 +316,7 @@ bool prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuff
                     bool* reacquired) {
   zarn_resource* src = zarn_resource_of(info.src.resource.get());
   zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
-  zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), true);
-  zarn_fb_clears_apply_region(ctx, dst, scissor_of(info.dst.box));
+  zarn_blit_apply_dst_clears(ctx, info, true);
   zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
   *read = blit_read_resource(ctx, src, reacquired);
   if (!*read) return false;
@@ -458,7 +475,7 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   if (src->obj->dt) zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
   zarn_resource* read = blit_read_resource(ctx, src, &reacquired);
   if (!read) return;  // the swapchain is gone: there is nothing to read
-  zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(info.dst.box), false);
+  zarn_blit_apply_dst_clears(ctx, info, true);
   zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
 
   // The blit draws into the destination: the clears pending on its own slots are set aside for the duration.
@@ -532,6 +549,25 @@ bool planes_fit(const zarn_resource* buffer, uint32_t offset, const zarn_resourc
 }
 
 }  // namespace
+
+void zarn_blit_apply_dst_clears(zarn_context* ctx, const pipe_blit_info& info, bool may_discard) {
+  zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
+  pipe_scissor_state region = scissor_of(info.dst.box);
+  if (info.scissor_enable) {
+    // The blit writes only inside the scissor: what lies outside keeps its clear.
+    region.minx = std::max(region.minx, info.scissor.minx);
+    region.miny = std::max(region.miny, info.scissor.miny);
+    region.maxx = std::min(region.maxx, info.scissor.maxx);
+    region.maxy = std::min(region.maxy, info.scissor.maxy);
+    if (region.minx >= region.maxx || region.miny >= region.maxy) return;  // writes nothing
+  }
+  // A blit that blends, keeps channels or may be skipped leaves what the clear wrote showing.
+  const bool replaces = info.mask == full_mask(info.dst.format) && !info.alpha_blend && !info.render_condition_enable;
+  if (may_discard && replaces)
+    zarn_fb_clears_apply_or_discard(ctx, dst, region, false);
+  else
+    zarn_fb_clears_apply_region(ctx, dst, region);
+}
 
 bool zarn_blit_region_fills(int x0, int x1, int y0, int y1, unsigned width, unsigned height) {
   if (x0 > x1) std::swap(x0, x1);

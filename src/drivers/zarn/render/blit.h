@@ -29,6 +29,9 @@ void zarn_emit_string_marker(pipe_context* pipe, std::string_view text);
 // samplers, views and constant buffer. Unless `honour_condition`, an active render condition is lifted for the
 // blitter's draws and set again after them.
 blitter_saved_state zarn_blit_begin(zarn_context* ctx, bool honour_condition);
+// Performs the clears pending on the blit's destination over what it writes (its box, cut by the scissor), or, when
+// `may_discard` and the blit replaces every written texel, drops those that it covers whole.
+void zarn_blit_apply_dst_clears(zarn_context* ctx, const pipe_blit_info& info, bool may_discard);
 // Barriers for drawing into `dst` while sampling `src`; false when a swapchain image cannot be had.
 bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* dst, bool whole_dst);
 // The rectangle between x0, x1 and y0, y1 (each pair in any order) is valid and covers all of 0..width x 0..height.

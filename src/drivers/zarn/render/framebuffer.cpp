@@ -690,6 +690,15 @@ void zarn_update_feedback_loop_dynamic_state(zarn_context* ctx) {
   VK_CALL(screen->vk, vkCmdSetAttachmentFeedbackLoopEnableEXT)(ctx->bs->main_cmdbuf, aspects);
 }
 
+VkExtent2D zarn_fit_sample_location_grid(VkExtent2D grid, unsigned samples) {
+  // Halving an even side keeps it a divisor of the device's; an odd side can only become 1.
+  const auto shrink = [](uint32_t& side) { side = side % 2 ? 1 : side / 2; };
+  while (uint64_t(grid.width) * grid.height * std::max(samples, 1u) > zarn_sample_locations_bytes &&
+         grid.width * grid.height > 1)
+    shrink(grid.width >= grid.height ? grid.width : grid.height);
+  return grid;
+}
+
 void zarn_update_sample_locations_enabled(zarn_context* ctx) {
   const zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
@@ -709,8 +718,7 @@ void zarn_update_sample_locations(zarn_context* ctx) {
   if (!ctx->gfx_pipeline_state.sample_locations_enabled || !ctx->is_dirty(zarn_dirty::sample_locations)) return;
   const unsigned samples = ctx->gfx_pipeline_state.rast_samples + 1;
   const VkExtent2D grid = sample_location_grid(*screen, samples);
-  const unsigned count =
-      std::min<unsigned>(grid.width * grid.height * samples, std::size(ctx->fixed.vk_sample_locations));
+  const unsigned count = grid.width * grid.height * samples;
   for (unsigned i = 0; i < count; i++) {
     const uint8_t packed = ctx->fixed.sample_locations[i];
     ctx->fixed.vk_sample_locations[i] = {float(packed & 0xF) / 16.0f, float(16 - (packed >> 4)) / 16.0f};
@@ -725,8 +733,7 @@ void zarn_set_sample_locations_info(zarn_context* ctx, VkSampleLocationsInfoEXT*
   *out = {.sType = VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT,
           .sampleLocationsPerPixel = VkSampleCountFlagBits(samples),
           .sampleLocationGridSize = grid,
-          .sampleLocationsCount =
-              std::min<uint32_t>(samples * grid.width * grid.height, std::size(ctx->fixed.vk_sample_locations)),
+          .sampleLocationsCount = samples * grid.width * grid.height,
           .pSampleLocations = ctx->fixed.vk_sample_locations};
 }
 

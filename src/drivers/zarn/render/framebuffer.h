@@ -48,6 +48,11 @@ void zarn_update_barriers(zarn_context* ctx, bool is_compute);
 uint16_t zarn_get_rendering_info_id(zarn_context* ctx);
 // Layers that every attachment has, at least 1.
 unsigned zarn_framebuffer_get_num_layers(const pipe_framebuffer_state& fb);
+// The programmed locations that a context keeps, one byte (a 4-bit x and y) per sample of the pixel grid: grids that
+// would hold more are made smaller (zarn_fit_sample_location_grid).
+inline constexpr unsigned zarn_sample_locations_bytes = 1024;
+// The largest grid that divides `grid` and holds at most zarn_sample_locations_bytes locations of `samples` each.
+VkExtent2D zarn_fit_sample_location_grid(VkExtent2D grid, unsigned samples);
 // Programmed locations apply where the framebuffer is multisampled at a count whose locations the device takes;
 // elsewhere rasterisation keeps the standard ones. Follows set_sample_locations and the framebuffer's sample count.
 void zarn_update_sample_locations_enabled(zarn_context* ctx);

@@ -27,6 +27,7 @@
 #include "drivers/zarn/pipeline/pipeline_cache.h"
 #include "drivers/zarn/present/kopper.h"
 #include "drivers/zarn/query/query.h"
+#include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen_caps.h"
 #include "drivers/zarn/views/views.h"
@@ -427,7 +428,8 @@ void screen_builder::read_sample_location_grids() {
     if (!(counts & samples)) continue;
     VkMultisamplePropertiesEXT props{.sType = VK_STRUCTURE_TYPE_MULTISAMPLE_PROPERTIES_EXT};
     VK_CALL(screen.vk_physical, vkGetPhysicalDeviceMultisamplePropertiesEXT)(screen.pdev, samples, &props);
-    screen.sample_location_grid_sizes[log2] = props.maxSampleLocationGridSize;
+    // The grid that the context can hold locations for, which GL is told of too.
+    screen.sample_location_grid_sizes[log2] = zarn_fit_sample_location_grid(props.maxSampleLocationGridSize, samples);
     if (props.maxSampleLocationGridSize.width && props.maxSampleLocationGridSize.height)
       screen.sample_location_counts |= samples;
   }

@@ -539,6 +539,116 @@ TEST_P(zarn_render, a_scissored_integer_blit_keeps_the_bits) {
   }
 }
 
+// A blit that writes part of a cleared attachment: the clear shows where the blit does not write, outside its
+// scissor or in the channels that it keeps, whichever path the blit takes; the resolve of a multisampled source too.
+TEST_P(zarn_render, a_partial_blit_keeps_the_destinations_pending_clear) {
+  constexpr rgba8 before{255, 0, 0, 255}, cleared{30, 40, 50, 255}, blitted{200, 10, 20, 255};
+  constexpr pipe_scissor_state corner{0, 0, 4, 4};
+  const struct {
+    const char* name;
+    unsigned samples;
+    bool scissored;
+    uint32_t mask;
+    rgba8 outside;  // where the blit writes nothing, or what it writes with the mask
+  } cases[] = {
+      {"scissored blit", 1, true, PIPE_MASK_RGBA, cleared},
+      {"scissored resolve", 4, true, PIPE_MASK_RGBA, cleared},
+      {"blit of red alone", 1, false, PIPE_MASK_R, {blitted[0], cleared[1], cleared[2], cleared[3]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipe_resource* src =
+        image(8, 8, PIPE_FORMAT_R8G8B8A8_UNORM, c.samples,
+              c.samples > 1 ? PIPE_BIND_RENDER_TARGET : PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW);
+    bind({surface(src)});
+    ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of(blitted), 0.0, 0);
+    pipe_resource* dst = image(8, 8);
+    write(dst, image_model(8, 8, before));
+    bind({surface(dst)});
+    ctx_->clear(ctx_, PIPE_CLEAR_COLOR0, nullptr, colour_of(cleared), 0.0, 0);
+    ASSERT_FALSE(ctx_->targets.fb_clears[0].empty());
+    pipe_blit_info info{};
+    info.src = {ref(src), 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+    info.dst = {ref(dst), 0, box_3d(0, 0, 0, 8, 8, 1), PIPE_FORMAT_R8G8B8A8_UNORM};
+    info.mask = c.mask;
+    info.filter = PIPE_TEX_FILTER_NEAREST;
+    info.scissor_enable = c.scissored;
+    info.scissor = corner;
+    ctx_->blit(ctx_, info);
+    image_model expected(8, 8, c.outside);
+    if (c.scissored) expected.fill(corner, blitted);
+    EXPECT_EQ(differences(read(dst), expected), 0);
+  }
+}
+
+// The same for depth and stencil: a scaled blit of both under a scissor leaves the pending clear outside it.
+TEST_P(zarn_render, a_scissored_depth_stencil_blit_keeps_the_pending_clear_outside) {
+  constexpr pipe_format format = PIPE_FORMAT_Z32_FLOAT_S8X24_UINT;
+  constexpr int side = 8;
+  pipe_resource* dst = image(side, side, format, 1, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
+  pipe_resource* src = image(side / 2, side / 2, format, 1, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_NE(dst, nullptr);
+  ASSERT_NE(src, nullptr);
+  ctx_->clear_depth_stencil(ctx_, surface(dst), PIPE_CLEAR_DEPTHSTENCIL, 0.75, 0x11, 0, 0, side, side, false);
+  ctx_->clear_depth_stencil(ctx_, surface(src), PIPE_CLEAR_DEPTHSTENCIL, 0.25, 0x5a, 0, 0, side / 2, side / 2, false);
+  bind({}, surface(dst));
+  ctx_->clear(ctx_, PIPE_CLEAR_DEPTHSTENCIL, nullptr, {}, 1.0, 0x03);
+  ASSERT_FALSE(ctx_->targets.fb_clears[zarn_depth_stencil_slot].empty());
+  pipe_blit_info info{};
+  info.src = {ref(src), 0, box_3d(0, 0, 0, side / 2, side / 2, 1), format};
+  info.dst = {ref(dst), 0, box_3d(0, 0, 0, side, side, 1), format};
+  info.mask = PIPE_MASK_ZS;
+  info.filter = PIPE_TEX_FILTER_NEAREST;
+  info.scissor_enable = true;
+  info.scissor = {0, 0, 4, 4};
+  ctx_->blit(ctx_, info);
+
+  // Out to a buffer as a plane of depth and a plane of stencil.
+  constexpr size_t texels = side * side;
+  pipe_resource* planes = buffer(uint32_t(texels * (sizeof(float) + 1)));
+  ctx_->resource_copy_region(ctx_, planes, 0, 0, 0, 0, dst, 0, box_3d(0, 0, 0, side, side, 1));
+  ctx_->flush(ctx_, nullptr, 0);
+  pipe_transfer* transfer = nullptr;
+  const auto* bytes = static_cast<const uint8_t*>(
+      ctx_->buffer_map(ctx_, planes, 0, PIPE_MAP_READ, box_1d(0, int(texels * (sizeof(float) + 1))), &transfer));
+  ASSERT_NE(bytes, nullptr);
+  int wrong = 0;
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      const bool inside = x < 4 && y < 4;
+      float depth;
+      std::memcpy(&depth, bytes + (y * side + x) * sizeof(float), sizeof depth);
+      const uint8_t stencil = bytes[texels * sizeof(float) + size_t(y * side + x)];
+      wrong += depth != (inside ? 0.25f : 1.0f) || stencil != (inside ? 0x5a : 0x03);
+    }
+  ctx_->buffer_unmap(ctx_, transfer);
+  EXPECT_EQ(wrong, 0);
+}
+
+// A render condition that fails skips the blitter's draws, on a device whose GPU cannot decide it as well as on one
+// that can; one that passes lets them through.
+TEST_P(zarn_render, a_failing_render_condition_skips_the_blitters_draws) {
+  query_object* query = ctx_->create_query(ctx_, PIPE_QUERY_OCCLUSION_PREDICATE, 0);
+  ASSERT_NE(query, nullptr);
+  ctx_->begin_query(ctx_, query);
+  ctx_->end_query(ctx_, query);  // nothing drawn: the predicate is false
+  for (const bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted ? "passes" : "fails");
+    pipe_resource* small = image(4, 4);
+    pipe_resource* large = image(8, 8);
+    const image_model pattern = small_pattern(small);
+    const image_model background(8, 8, {1, 2, 3, 4});
+    write(large, background);
+    pipe_blit_info info = doubling_blitter_blit(small, large);
+    info.render_condition_enable = true;
+    ctx_->render_condition(ctx_, query, inverted, PIPE_RENDER_COND_WAIT);
+    ctx_->blit(ctx_, info);
+    ctx_->render_condition(ctx_, nullptr, false, PIPE_RENDER_COND_WAIT);
+    EXPECT_EQ(differences(read(large), inverted ? doubled(pattern) : background), 0);
+  }
+  ctx_->destroy_query(ctx_, query);
+}
+
 // A pass that the threaded context says ends with a resolve (it drops the resolving blit) resolves colour attachment 0
 // into the framebuffer's resolve resource itself: as its resolve attachment, or after a render pass.
 TEST_P(zarn_render, a_pass_announced_to_resolve_fills_the_resolve_resource) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/nir/analysis/gather_info.h"
@@ -27,6 +29,7 @@
 #include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/program/program.h"
+#include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
 #include "pipe/interface/draw.h"
@@ -808,6 +811,73 @@ TEST_P(zarn_desktop_commands, programmed_sample_locations_reach_only_counts_that
     expect_locations(*set[0].sample_locations, samples, given);
     ctx_->set_sample_locations(ctx_, {});
   }
+}
+
+// The context keeps 1024 locations, as many as the largest grid that it offers GL holds: a grid of more locations
+// than that is offered smaller, halved (so that it still divides the device's) until it fits.
+TEST(zarn_sample_location_grids, grids_are_offered_only_as_large_as_the_locations_kept) {
+  const struct {
+    VkExtent2D device;
+    unsigned samples;
+    VkExtent2D offered;
+  } cases[] = {
+      {{4, 4}, 16, {4, 4}}, {{4, 4}, 64, {4, 4}},  {{8, 8}, 16, {8, 8}},
+      {{8, 8}, 64, {4, 4}}, {{16, 8}, 16, {8, 8}}, {{5, 5}, 64, {1, 5}},
+  };
+  for (const auto& c : cases) {
+    const VkExtent2D offered = zarn_fit_sample_location_grid(c.device, c.samples);
+    EXPECT_EQ(offered.width, c.offered.width) << c.device.width << "x" << c.device.height << " at " << c.samples;
+    EXPECT_EQ(offered.height, c.offered.height) << c.device.width << "x" << c.device.height << " at " << c.samples;
+  }
+}
+
+// Locations of a grid beyond 64 of them reach the device whole, their count that of the grid's samples.
+TEST_P(zarn_desktop_commands, programmed_locations_of_a_large_grid_are_given_whole) {
+  if (!GetParam().takes_sample_locations) GTEST_SKIP() << "the device takes no programmed locations";
+  constexpr unsigned samples = 4;
+  constexpr VkExtent2D grid{8, 4};  // 128 locations
+  const unsigned exponent = std::bit_width(samples) - 1;
+  const VkExtent2D device_grid = std::exchange(screen_->sample_location_grid_sizes[exponent], grid);
+  target(samples);
+  const programmed_locations given = locations_for(screen_, samples);
+  ASSERT_EQ(given.packed.size(), grid.width * grid.height * samples);
+  ctx_->set_sample_locations(ctx_, given.packed);
+  ASSERT_TRUE(ctx_->gfx_pipeline_state.sample_locations_enabled);
+  zarn_update_sample_locations(ctx_);
+  VkSampleLocationsInfoEXT info{};
+  zarn_set_sample_locations_info(ctx_, &info);
+  screen_->sample_location_grid_sizes[exponent] = device_grid;
+  EXPECT_EQ(info.sampleLocationsCount,
+            info.sampleLocationGridSize.width * info.sampleLocationGridSize.height * samples);
+  ASSERT_EQ(info.sampleLocationsCount, given.expected.size());
+  for (size_t i = 0; i < given.expected.size(); ++i) {
+    EXPECT_EQ(info.pSampleLocations[i].x, given.expected[i].x) << "location " << i;
+    EXPECT_EQ(info.pSampleLocations[i].y, given.expected[i].y) << "location " << i;
+  }
+  ctx_->set_sample_locations(ctx_, {});
+}
+
+// A batch that draws with a program holds it and becomes its usage, and has work then; the batch's reset lets the
+// program go, and the next batch that takes it becomes its usage in turn.
+TEST_P(zarn_desktop_commands, a_program_names_the_batch_that_draws_with_it_until_the_batch_is_reset) {
+  bind_constant_shaders();
+  target(1);
+  draw();
+  zarn_gfx_program* program = ctx_->shaders.curr_program;
+  ASSERT_NE(program, nullptr);
+  zarn_batch_state* drawn = ctx_->bs;
+  EXPECT_EQ(program->batch_uses, &drawn->usage);
+  EXPECT_TRUE(drawn->programs.contains(program));
+
+  zarn_flush_and_wait_idle(ctx_);
+  zarn_batch_reset_all(ctx_);  // the finished states, ready to live again
+  EXPECT_EQ(program->batch_uses, nullptr);
+  EXPECT_FALSE(drawn->programs.contains(program));
+  zarn_batch_state* next = ctx_->bs;
+  ASSERT_FALSE(next->has_work);
+  zarn_batch_reference_program(ctx_, program);
+  EXPECT_EQ(program->batch_uses, &next->usage);
+  EXPECT_TRUE(next->has_work);
 }
 
 // Separately compiled shaders are drawn with shader objects where the device has them, and those take the enable

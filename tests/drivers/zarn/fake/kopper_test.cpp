@@ -410,6 +410,67 @@ TEST_F(zarn_fake_kopper, an_out_of_date_image_recreates_the_swapchain_at_the_new
   kopper_schedule_present(screen_, res.get(), {});
 }
 
+// The window is resized after it showed a frame, and the frontend gives its buffer the new size at once; its swapchain
+// follows only at the next acquisition. A copy from it before then reads the frame shown, as large as that is.
+TEST_F(zarn_fake_kopper, a_front_read_after_a_resize_reads_no_more_than_the_frame_shown) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  zarn_batch_use_resource(ctx_, res.get(), true);
+  screen_->image_barrier(ctx_, res.get(), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  kopper_schedule_present(screen_, res.get(), {});
+  const kopper_swapchain_state* shown = res->obj->dt->current_swapchain.get();
+  const VkImage image = shown->images[shown->last_presented_index].vk_image;
+
+  fake_vulkan().surface.caps.currentExtent = {150, 80};
+  res->width0 = 150;
+  res->height0 = 80;
+  pipe_resource templ = *res;
+  templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
+  const auto copy = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(copy.get(), nullptr);
+  ctx_->resource_copy_region(ctx_, copy.get(), 0, 0, 0, 0, res.get(), 0, box_2d(0, 0, 150, 80));
+  ASSERT_EQ(fake_vulkan().image_copy_commands.size(), 1u);
+  EXPECT_EQ(fake_vulkan().image_copy_commands[0].source, image);
+  ASSERT_EQ(fake_vulkan().image_copies.size(), 1u);
+  EXPECT_EQ(fake_vulkan().image_copies[0].extent.width, 100u);
+  EXPECT_EQ(fake_vulkan().image_copies[0].extent.height, 50u);
+  kopper_schedule_present(screen_, res.get(), {});
+  ctx_->flush(ctx_, nullptr, 0);
+}
+
+// A swapchain retired by a resize waits for the batch that used its image, but not for that batch state's next life:
+// the state's reset lets it go.
+TEST_F(zarn_fake_kopper, a_retired_swapchain_waits_for_its_batch_and_no_longer) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  zarn_batch_state* used = ctx_->bs;
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  zarn_batch_use_resource(ctx_, res.get(), true);
+  screen_->image_barrier(ctx_, res.get(), VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 0, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  kopper_schedule_present(screen_, res.get(), {});
+  fake_vulkan().surface.caps.currentExtent = {120, 60};
+  fake_vulkan().results["vkAcquireNextImageKHR"] = {VK_ERROR_OUT_OF_DATE_KHR, 1};
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  kopper_surface_target* target = res->obj->dt.get();
+  ASSERT_NE(target->retired_swapchains, nullptr);
+  EXPECT_EQ(target->retired_swapchains->last_batch_usage.load(), &used->usage);
+  kopper_schedule_present(screen_, res.get(), {});
+
+  // The batch runs, and its state comes round again, recycled.
+  flush();
+  ASSERT_TRUE(zarn_screen_timeline_wait(screen_, uint32_t(used->fence.batch_id), 0));
+  constexpr int most_flushes = 8;
+  for (int i = 0; i < most_flushes && ctx_->bs != used; i++) flush();
+  ASSERT_EQ(ctx_->bs, used);
+  ASSERT_TRUE(used->usage.unflushed);
+  kopper_prune_old_swapchains(screen_, target, false);
+  EXPECT_EQ(target->retired_swapchains, nullptr);
+  EXPECT_EQ(target->current_swapchain->last_batch_usage.load(), nullptr);
+}
+
 TEST_F(zarn_fake_kopper, a_window_in_use_is_retried_once_after_the_queue_is_idle) {
   make();
   fake_vulkan().results["vkCreateSwapchainKHR"] = {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, 1};
@@ -611,7 +672,8 @@ TEST_F(zarn_fake_kopper, the_buffer_age_finds_the_context_beneath_a_debugging_wr
   ASSERT_NE(debugged, screen_);  // the debugger's screen owns zarn's now
   pipe_context* pipe = debugged->context_create(debugged, nullptr, ZARN_CONTEXT_PREFER_THREADED);
   ASSERT_NE(pipe, nullptr);
-  EXPECT_TRUE(tc_is_wrapper(ddebug_unwrap_context(pipe)));
+  // On one processor zarn makes no threaded context, and the debugger wraps its own directly.
+  EXPECT_EQ(tc_is_wrapper(ddebug_unwrap_context(pipe)), screen_->threaded);
   const pipe_blend_color colour{{0.25f, 0.5f, 0.75f, 1}};
   pipe->set_blend_color(pipe, colour);
   zarn_context* ctx = zarn_tc_context_unwrap(pipe);
@@ -623,7 +685,7 @@ TEST_F(zarn_fake_kopper, the_buffer_age_finds_the_context_beneath_a_debugging_wr
     ASSERT_NE(res.get(), nullptr);
     EXPECT_EQ(zarn_kopper_query_buffer_age(pipe, res.get()), 0);
     ASSERT_NE(res->obj->dt_index, zarn_no_dt_index);
-    EXPECT_EQ(res->obj->dt->current_swapchain->last_batch_usage, &ctx->bs->usage);
+    EXPECT_EQ(res->obj->dt->current_swapchain->last_batch_usage.load(), &ctx->bs->usage);
     ctx->flush(ctx, nullptr, 0);
   }
   pipe->destroy(pipe);
