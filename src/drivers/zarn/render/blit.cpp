@@ -98,6 +98,45 @@ void blit_release_front(zarn_context* ctx, zarn_resource* src, zarn_resource* ds
   kopper_flush_front_for_read(ctx, src);
 }
 
+VkImageType image_type_of(const zarn_resource* res) {
+  switch (res->target) {
+    case PIPE_TEXTURE_1D:
+    case PIPE_TEXTURE_1D_ARRAY: return res->need_2D ? VK_IMAGE_TYPE_2D : VK_IMAGE_TYPE_1D;
+    case PIPE_TEXTURE_3D: return VK_IMAGE_TYPE_3D;
+    default: return VK_IMAGE_TYPE_2D;
+  }
+}
+
+// Without VK_KHR_maintenance5 vkCmdCopyImage joins images of different types only when one is 2-D and the other 3-D.
+bool copies_between_types(const zarn_screen* screen, const zarn_resource* src, const zarn_resource* dst) {
+  const VkImageType from = image_type_of(src), to = image_type_of(dst);
+  if (from == to || screen->info.have_KHR_maintenance5) return true;
+  return (from == VK_IMAGE_TYPE_3D && to == VK_IMAGE_TYPE_2D) || (from == VK_IMAGE_TYPE_2D && to == VK_IMAGE_TYPE_3D);
+}
+
+// A copy between images that vkCmdCopyImage cannot join goes out to a buffer and back in, its rows and layers packed.
+void copy_image_through_buffer(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, const pipe_box& dst_box,
+                               zarn_resource* src, unsigned src_level, const pipe_box& box) {
+  const pipe_format format = format_of(src);
+  const uint32_t stride = uint32_t(format_stride(format, unsigned(box.width)));
+  const uint64_t layer_stride = format_2d_size(format, stride, unsigned(box.height));
+  const uint64_t size = std::max(zarn_image_buffer_size(src, box, src->aspect), layer_stride * uint64_t(box.depth));
+  if (size > UINT32_MAX) return;
+  pipe_resource templ{};
+  templ.target = PIPE_BUFFER;
+  templ.format = PIPE_FORMAT_R8_UNORM;
+  templ.width0 = uint32_t(size);
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.usage = PIPE_USAGE_DEFAULT;
+  // The batch holds the buffer for as long as the copies need it.
+  const auto staging = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
+  if (!staging) return;
+  zarn_resource* buffer = zarn_resource_of(staging.get());
+  zarn_copy_image_buffer(ctx, src, buffer, false, src_level, box, 0, stride, layer_stride, src->aspect);
+  zarn_copy_image_buffer(ctx, dst, buffer, true, dst_level, dst_box, 0, stride, layer_stride, dst->aspect);
+  dst->valid = true;
+}
+
 void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsigned dstx, unsigned dsty, unsigned dstz,
                 zarn_resource* src, unsigned src_level, const pipe_box& box) {
   zarn_screen* screen = screen_of(ctx);
@@ -110,6 +149,8 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
   const pipe_box dst_box{int(dstx), int(dsty), int(dstz), box.width, box.height, box.depth};
   zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(dst_box), false);
   zarn_fb_clears_apply_region(ctx, src, scissor_of(box));
+  if (!copies_between_types(screen, src, dst) && !src->obj->dt)
+    return copy_image_through_buffer(ctx, dst, dst_level, dst_box, src, src_level, box);
   // A window-system resource that holds no image, between a present and its next acquisition, is read as its front
   // buffer, as a blit reads it; one that holds an image is copied as it stands.
   bool reacquired = false;

@@ -100,6 +100,8 @@ const shown_level shown_levels[] = {
      ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT,
      true},
     {"with_sample_locations", {}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true, true},
+    // As a Vulkan 1.2 device: images of different types are copied through a buffer.
+    {"without_maintenance5", {"VK_KHR_maintenance5"}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true},
     // With as many descriptor sets as a desktop GPU binds, zarn numbers its sets in full and draws with shader
     // objects until the pipelines made in the background are there.
     {"with_shader_objects", {}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true, true, true},
@@ -855,6 +857,30 @@ TEST_P(zarn_desktop_commands, programmed_locations_of_a_large_grid_are_given_who
     EXPECT_EQ(info.pSampleLocations[i].y, given.expected[i].y) << "location " << i;
   }
   ctx_->set_sample_locations(ctx_, {});
+}
+
+// A row of a 1-D texture copied into a 2-D one: one vkCmdCopyImage where Vulkan joins the two types, else out to a
+// buffer and back in.
+TEST_P(zarn_desktop_commands, copies_between_1d_and_2d_images_take_a_path_that_vulkan_allows) {
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_1D;
+  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  templ.width0 = 16;
+  templ.height0 = templ.depth0 = templ.array_size = 1;
+  templ.bind = PIPE_BIND_SAMPLER_VIEW;
+  const auto row = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  templ.target = PIPE_TEXTURE_2D;
+  templ.height0 = 16;
+  const auto square = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_TRUE(row && square);
+  recorder_->clear();
+  ctx_->resource_copy_region(ctx_, square.get(), 0, 0, 5, 0, row.get(), 0, box_3d(0, 0, 0, 16, 1, 1));
+  ctx_->resource_copy_region(ctx_, row.get(), 0, 0, 0, 0, square.get(), 0, box_3d(0, 7, 0, 16, 1, 1));
+  const bool direct = screen_->info.have_KHR_maintenance5;
+  EXPECT_EQ(recorder_->count("vkCmdCopyImage"), direct ? 2u : 0u);
+  EXPECT_EQ(recorder_->count("vkCmdCopyImageToBuffer"), direct ? 0u : 2u);
+  EXPECT_EQ(recorder_->count("vkCmdCopyBufferToImage"), direct ? 0u : 2u);
+  zarn_flush_and_wait_idle(ctx_);
 }
 
 // A batch that draws with a program holds it and becomes its usage, and has work then; the batch's reset lets the
