@@ -202,6 +202,12 @@ struct zarn_bindless_records {
   ~zarn_bindless_records();
 };
 
+// Locations programmed by set_sample_locations: the 4-bit x, y pairs as given, and the locations made of them.
+struct zarn_programmed_sample_locations {
+  uint8_t packed[zarn_sample_locations_bytes] = {};
+  VkSampleLocationEXT locations[zarn_sample_locations_bytes] = {};
+};
+
 // The rasteriser's, blending's and depth/stencil's state: the bound constant state objects, and the values set
 // beside them. Their groups of zarn_dirty are rasterizer, line_width, blend, depth_stencil_alpha, stencil_ref,
 // blend_color, viewports and scissors. The setters below return the group that the caller marks; the binds of the
@@ -214,9 +220,10 @@ struct zarn_fixed_function_record {
   float blend_color[4] = {};
   pipe_viewport_state viewports[PIPE_MAX_VIEWPORTS] = {};
   pipe_scissor_state scissors[PIPE_MAX_VIEWPORTS] = {};
-  uint8_t sample_locations[zarn_sample_locations_bytes] = {};  // 4-bit x, y pairs from set_sample_locations
-  bool sample_locations_given = false;                         // which apply only where the device takes them
-  VkSampleLocationEXT vk_sample_locations[zarn_sample_locations_bytes] = {};
+  // Kept apart from the context: 9 KiB that only programs of programmable locations use.
+  std::unique_ptr<zarn_programmed_sample_locations> sample_locations =
+      std::make_unique<zarn_programmed_sample_locations>();
+  bool sample_locations_given = false;  // which apply only where the device takes them
 
   zarn_dirty set_stencil_ref(const pipe_stencil_ref& ref) {
     std::copy(std::begin(ref.ref_value), std::end(ref.ref_value), stencil_ref);
@@ -236,7 +243,8 @@ struct zarn_fixed_function_record {
   }
   // Locations that fill less than the array leave the rest as they were.
   void set_sample_locations(std::span<const uint8_t> locations) {
-    std::copy_n(locations.begin(), std::min(locations.size(), std::size(sample_locations)), sample_locations);
+    std::copy_n(locations.begin(), std::min(locations.size(), std::size(sample_locations->packed)),
+                sample_locations->packed);
   }
 };
 

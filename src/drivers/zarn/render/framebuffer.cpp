@@ -720,8 +720,8 @@ void zarn_update_sample_locations(zarn_context* ctx) {
   const VkExtent2D grid = sample_location_grid(*screen, samples);
   const unsigned count = grid.width * grid.height * samples;
   for (unsigned i = 0; i < count; i++) {
-    const uint8_t packed = ctx->fixed.sample_locations[i];
-    ctx->fixed.vk_sample_locations[i] = {float(packed & 0xF) / 16.0f, float(16 - (packed >> 4)) / 16.0f};
+    const uint8_t packed = ctx->fixed.sample_locations->packed[i];
+    ctx->fixed.sample_locations->locations[i] = {float(packed & 0xF) / 16.0f, float(16 - (packed >> 4)) / 16.0f};
   }
   // The flag stays for the next draw, which records the locations in its command buffer.
 }
@@ -734,7 +734,7 @@ void zarn_set_sample_locations_info(zarn_context* ctx, VkSampleLocationsInfoEXT*
           .sampleLocationsPerPixel = VkSampleCountFlagBits(samples),
           .sampleLocationGridSize = grid,
           .sampleLocationsCount = samples * grid.width * grid.height,
-          .pSampleLocations = ctx->fixed.vk_sample_locations};
+          .pSampleLocations = ctx->fixed.sample_locations->locations};
 }
 
 void zarn_update_rp_info_without_tc(zarn_context* ctx) {

@@ -342,7 +342,7 @@ TEST_F(zarn_bindings, small_setters_store_and_count) {
   ctx_->gfx_pipeline_state.rast_samples = 4 - 1;                    // the field holds the count less one
   ctx_->set_sample_locations(ctx_, locations);
   EXPECT_TRUE(ctx_->gfx_pipeline_state.sample_locations_enabled);
-  EXPECT_EQ(ctx_->fixed.sample_locations[sizeof ctx_->fixed.sample_locations - 1], 0x33);
+  EXPECT_EQ(ctx_->fixed.sample_locations->packed[zarn_sample_locations_bytes - 1], 0x33);
   ctx_->set_sample_locations(ctx_, {});
   EXPECT_FALSE(ctx_->gfx_pipeline_state.sample_locations_enabled);
   EXPECT_FALSE(ctx_->is_dirty(zarn_dirty::sample_locations));
