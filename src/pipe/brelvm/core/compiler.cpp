@@ -3,6 +3,7 @@
 #include <llvm-c/Core.h>
 #include <llvm-c/Target.h>
 #include <llvm-c/Transforms/PassBuilder.h>
+#include <llvm/Support/CommandLine.h>
 
 #include <algorithm>
 #include <mutex>
@@ -38,8 +39,19 @@ struct machine_pool {
   }
 };
 
+// The pass that moves chains of scalar logic into mask registers takes time that grows with the square of a chain
+// joined through phis, which a deep nest of loops makes: a minute for a shader that compiles in a second without it.
+// What it gains is a few moves between register files.
+void disable_mask_domain_reassignment() {
+  constexpr char option_name[] = "disable-x86-domain-reassignment";
+  const auto& options = llvm::cl::getRegisteredOptions();
+  if (const auto found = options.find(option_name); found != options.end())
+    found->second->addOccurrence(0, option_name, "true");
+}
+
 LLVMTargetRef host_target() {
   static const LLVMTargetRef target = [] {
+    disable_mask_domain_reassignment();
     LLVMInitializeNativeTarget();
     LLVMInitializeNativeAsmPrinter();
     LLVMInitializeNativeDisassembler();
