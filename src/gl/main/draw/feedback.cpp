@@ -92,8 +92,7 @@ bool alloc_hw_select_resources(gl_context& ctx) {
 bool can_enter_render_mode(gl_context& ctx, GLenum mode) {
   if (mode == GL_RENDER) return true;
   if (mode != GL_SELECT && mode != GL_FEEDBACK) return gl_refuse(ctx, GL_INVALID_ENUM, "glRenderMode");
-  // A buffer of size 0 will do, as long as there is one.
-  if (mode == GL_SELECT ? !ctx.select.buffer.data : !ctx.feedback.buffer.data)
+  if (mode == GL_SELECT ? !ctx.select.buffer.size : !ctx.feedback.buffer.size)
     gl_record_error(ctx, GL_INVALID_OPERATION, "glRenderMode");
   return mode != GL_SELECT || !ctx.consts.hw_accel_select || alloc_hw_select_resources(ctx);
 }
@@ -120,7 +119,11 @@ void glFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {
   gl_context& ctx = current_context();
   if (ctx.render_mode == GL_FEEDBACK) return gl_record_error(ctx, GL_INVALID_OPERATION, "glFeedbackBuffer");
   if (size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glFeedbackBuffer(size<0)");
-  if (!buffer && size) return gl_record_error(ctx, GL_INVALID_VALUE, "glFeedbackBuffer(buffer==NULL)");
+  if (!buffer && size) {
+    // The refused buffer leaves none, so that the next glRenderMode(GL_FEEDBACK) is refused too.
+    ctx.feedback.buffer.size = 0;
+    return gl_record_error(ctx, GL_INVALID_VALUE, "glFeedbackBuffer(buffer==NULL)");
+  }
   if (type < GL_2D || type > GL_4D_COLOR_TEXTURE) return gl_record_error(ctx, GL_INVALID_ENUM, "glFeedbackBuffer");
   begin_state_change(ctx, 0, STATE_RENDERMODE);
   ctx.feedback = {GLenum16(type), {buffer, uint32_t(size)}};

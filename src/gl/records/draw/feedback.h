@@ -12,11 +12,12 @@
 
 namespace brelind {
 
-// An application's array. Values that do not fit are only counted.
+// An application's array. Values that do not fit are only counted, and so are all of them when a select buffer was
+// given a size but no array.
 template <class T>
 struct report_buffer {
   void push(T value) {
-    if (count < size) data[count] = value;
+    if (count < size && data) data[count] = value;
     ++count;
   }
   bool overflowed() const { return count > size; }

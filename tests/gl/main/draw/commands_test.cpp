@@ -506,6 +506,49 @@ TEST(selection, records_hits_with_the_names_they_had) {
   EXPECT_EQ(gl().RenderMode(GL_RENDER), -1);
 }
 
+// A mode is refused for a buffer of no room, whatever its pointer; a buffer that has room but no pointer stores
+// nothing.
+TEST(selection, render_modes_need_a_buffer_with_room) {
+  test_context c;
+  GLuint records[4] = {};
+  GLfloat values[10] = {};
+  const struct {
+    const char* what;
+    std::function<void()> set_buffer;
+    GLenum mode, expected;
+    GLint result = -1;  // one hit, or one pass-through token, that does not fit
+  } cases[] = {
+      {"select buffer of size 0", [&] { gl().SelectBuffer(0, records); }, GL_SELECT, GL_INVALID_OPERATION},
+      {"select buffer of size 4 without a pointer", [] { gl().SelectBuffer(4, nullptr); }, GL_SELECT, GL_NO_ERROR, 1},
+      {"feedback buffer of size 0", [&] { gl().FeedbackBuffer(0, GL_2D, values); }, GL_FEEDBACK, GL_INVALID_OPERATION},
+      {"feedback buffer refused for its null pointer",
+       [&] {
+         gl().FeedbackBuffer(10, GL_2D, values);
+         gl().FeedbackBuffer(5, GL_2D, nullptr);
+         EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+         GLint size = -1;
+         gl().GetIntegerv(GL_FEEDBACK_BUFFER_SIZE, &size);
+         EXPECT_EQ(size, 0);
+       },
+       GL_FEEDBACK, GL_INVALID_OPERATION},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    cs.set_buffer();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().RenderMode(cs.mode);
+    EXPECT_EQ(c.take_error(), cs.expected);
+    EXPECT_EQ(c.ctx.render_mode, cs.mode) << "entered all the same";
+    if (cs.mode == GL_SELECT) {
+      gl().PushName(7);
+      update_hw_select_depth_range(c.ctx, 0.5f);
+    } else {
+      gl().PassThrough(1);
+    }
+    EXPECT_EQ(gl().RenderMode(GL_RENDER), cs.result);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
 
