@@ -91,10 +91,15 @@ bool block_translator::evaluate_layout() {
              .matrix_layout = written_matrix_layout(given_, GLSL_MATRIX_LAYOUT_INHERITED),
              .allow_reserved_names = is_per_vertex_};
   const auto stream_number = evaluate_stream(at_, given_);
-  const auto buffer_number = stream_number ? evaluate_xfb_buffer(at_, given_) : std::nullopt;
-  if (!buffer_number) return false;
+  if (!stream_number) return false;
   layout_.stream = *stream_number;
-  layout_.xfb_buffer = *buffer_number;
+  // Only a block that names a transform-feedback buffer, or takes the stage's, is checked against the limit, which is
+  // 0 where there is no transform feedback.
+  if (given_.has(xfb_buffer)) {
+    const auto buffer_number = evaluate_xfb_buffer(at_, given_);
+    if (!buffer_number) return false;
+    layout_.xfb_buffer = *buffer_number;
+  }
   if (given_.has(explicit_xfb_offset) && !(layout_.xfb_offset = at_.layout_value("xfb_offset", given_.offset)))
     return false;
   if (given_.has(explicit_location)) {

@@ -330,6 +330,23 @@ TEST_F(declaration_rules, translates_blocks_and_structures) {
            "may be rejected by older compilers"}});
 }
 
+// A block's transform-feedback buffer is checked only when one is written, so that blocks compile where there is no
+// transform feedback.
+TEST_F(declaration_rules, checks_the_transform_feedback_buffer_only_of_blocks_that_name_one) {
+  expect(glsl_outcome::refused,
+         {{vertex, "450", "layout(xfb_buffer = 4) out B { float f; };",
+           "invalid xfb_buffer specified 4 is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (3)."}});
+  context.constants.max_transform_feedback_buffers = 0;
+  expect(glsl_outcome::accepted, {
+                                     {vertex, "140", "uniform B { vec4 a; }; void main() { gl_Position = a; }", ""},
+                                     {fragment, "430", "buffer B { vec4 a; }; out vec4 c; void main() { c = a; }", ""},
+                                     {vertex, "150", "out B { vec4 v; };", ""},
+                                 });
+  expect(glsl_outcome::refused,
+         {{vertex, "450", "layout(xfb_buffer = 0) out B { float f; };",
+           "invalid xfb_buffer specified 0 is larger than MAX_TRANSFORM_FEEDBACK_BUFFERS - 1 (-1)."}});
+}
+
 TEST_F(declaration_rules, checks_variable_layouts) {
   expect(
       glsl_outcome::refused,
