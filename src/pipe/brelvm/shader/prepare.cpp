@@ -208,9 +208,9 @@ void brelvm_nir_optimize(nir_shader* shader) {
                                    .lower_implicit_lod_without_derivatives = true});
   if (uses_opcode(*shader, nir_op_frexp_sig) || uses_opcode(*shader, nir_op_frexp_exp))
     nir_pass(shader, nir_lower_frexp);
-  // Narrowing to halves rounds toward zero where the processor cannot convert them, so a conversion that asks for
-  // another rounding is done in integers.
-  nir_pass(shader, nir_lower_fp16_conversions, nir_lower_fp16_rtne | nir_lower_fp16_ru | nir_lower_fp16_rd);
+  // Every conversion to halves is done in integers, in the rounding that it asks for: the processor's own may round
+  // otherwise, and one from a double would round twice, through the nearest single.
+  nir_pass(shader, nir_lower_fp16_conversions, nir_lower_fp16_all);
 
   for (bool progress = true; progress;) {
     progress = uses_opcode(*shader, nir_op_flrp) && nir_pass(shader, nir_lower_flrp, 16 | 32 | 64, true);

@@ -166,6 +166,51 @@ TEST_P(alu_test, agrees_with_the_evaluator) {
   for (nir_op op : integer_only) check(op, 8, GetParam());
 }
 
+// A double narrowed to a half is rounded once, in the conversion's own mode: the halves from values just off a half,
+// or just off the point halfway between two, show a second rounding through the nearest single.
+TEST_P(alu_test, narrows_doubles_to_halves_with_one_rounding) {
+  static constexpr nir_rounding_mode modes[] = {nir_rounding_mode_undef, nir_rounding_mode_rtne, nir_rounding_mode_rtz,
+                                                nir_rounding_mode_ru, nir_rounding_mode_rd};
+  constexpr uint16_t either = 0xffff;  // where no rounding is asked for and the modes differ
+  const struct {
+    double value;
+    uint16_t expected[std::size(modes)];
+  } cases[] = {
+      {1.0, {0x3c00, 0x3c00, 0x3c00, 0x3c00, 0x3c00}},
+      {1 - 0x1p-40, {either, 0x3c00, 0x3bff, 0x3c00, 0x3bff}},
+      {1 + 0x1p-10 - 0x1p-40, {either, 0x3c01, 0x3c00, 0x3c01, 0x3c00}},
+      {1 + 0x1p-11 + 0x1p-40, {either, 0x3c01, 0x3c00, 0x3c01, 0x3c00}},
+      {65520 - 0x1p-30, {0x7bff, 0x7bff, 0x7bff, 0x7c00, 0x7bff}},
+      {-(65520 - 0x1p-30), {0xfbff, 0xfbff, 0xfbff, 0xfbff, 0xfc00}},
+      {1e-300, {0, 0, 0, 1, 0}},
+  };
+  struct lane {
+    double value;
+    uint64_t half;
+  };
+  for (size_t m = 0; m < std::size(modes); ++m) {
+    SCOPED_TRACE(testing::Message() << "mode " << unsigned(modes[m]));
+    nir_builder b = new_shader(VORL_SHADER_COMPUTE);
+    const tree_ptr<nir_shader> shader(b.shader);
+    nir_def* own = b.imul_imm(b.load_subgroup_invocation(), sizeof(lane));
+    nir_def* value = b.load_ssbo(0, own, {.bit_size = 64});
+    nir_def* half = modes[m] == nir_rounding_mode_undef ? b.f2f16(value)
+                                                        : b.convert_alu_types(value, {.bit_size = 16,
+                                                                                      .dest_type = nir_type_float16,
+                                                                                      .rounding_mode = modes[m],
+                                                                                      .src_type = nir_type_float64});
+    b.store_ssbo(half, 0, b.iadd_imm(own, offsetof(lane, half)));
+    shader_runner runner(*shader, GetParam());
+    std::vector<lane> lanes(runner.lanes);
+    for (const auto& c : cases) {
+      std::fill(lanes.begin(), lanes.end(), lane{c.value, 0});
+      runner.resources.ssbos[0] = {lanes.data(), uint32_t(lanes.size() * sizeof(lane))};
+      ASSERT_TRUE(runner.run()) << runner.error();
+      if (c.expected[m] != either) EXPECT_EQ(lanes[0].half, c.expected[m]) << std::hexfloat << c.value;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(cpu, alu_test, testing::Values(jit_cpu_level::sse2, jit_cpu_level::host));
 
 }  // namespace
