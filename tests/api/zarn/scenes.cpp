@@ -585,6 +585,30 @@ void many_draws() {
   glDeleteProgram(program);
 }
 
+// Selection of triangles drawn between glBegin and glEnd under two names, then a drawing of what was hit: on a device
+// that selects with a geometry shader the offset of each vertex's result passes from the vertex stage to it.
+TEST_F(zarn_scenes, selection_of_triangles_drawn_between_begin_and_end) {
+  expect_same_pixels([] {
+    std::array<GLuint, 16> records{};
+    glSelectBuffer(GLsizei(records.size()), records.data());
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    for (GLuint name : {1u, 2u}) {
+      glPushName(name);
+      glBegin(GL_TRIANGLES);
+      glVertex3f(-0.5f, -0.5f, 0);
+      glVertex3f(0.5f, -0.5f, 0);
+      glVertex3f(0, 0.5f, 0);
+      glEnd();
+      glPopName();
+    }
+    const GLint hits = glRenderMode(GL_RENDER);
+    clear_to(0, 0, 0);
+    glColor3f(hits == 2 ? 0.0f : 1.0f, hits == 2 && records[3] == 1 && records[7] == 2 ? 1.0f : 0.0f, 0);
+    rectangle(-0.8f, -0.8f, 0.5f, 0.5f);
+  });
+}
+
 // Display lists drawn by fixed-function processing and by a program, one of them deleted between calls of the other;
 // with dynamic vertex input zarn draws them from the vertex states that they keep, and otherwise as arrays.
 void display_lists() {

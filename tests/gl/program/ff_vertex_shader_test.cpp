@@ -181,6 +181,18 @@ TEST_F(ff_vertex, selection_passes_only_the_offset_on) {
   const nir_run_result result =
       run(0, {{VERT_ATTRIB_POS, {0, 0, 0, 1}}, {int(VERT_ATTRIB_SELECT_OFFSET), {3, 0, 0, 0}}});
   EXPECT_EQ(result.output_float(VARYING_SLOT_VAR0), 3);
+  // The selection geometry shader reads one unsigned integer there; any other type breaks the stages' interface on a
+  // device that checks it, and a float offset of a few bytes is a denormal that a device may flush to 0.
+  unsigned stores = 0;
+  for (nir_block& block : nir_entrypoint_impl(shader.get())->blocks())
+    for (nir_instr& instr : block.instrs)
+      if (const nir_intrinsic_instr* store = instr.as(nir_intrinsic_store_output);
+          store && store->io_semantics().location == VARYING_SLOT_VAR0) {
+        ++stores;
+        EXPECT_EQ(store->src_type(), nir_type_uint32);
+        EXPECT_EQ(store->src[0].ssa->num_components, 1);
+      }
+  EXPECT_EQ(stores, 1u);
 }
 
 TEST_F(ff_vertex, feedback_writes_the_primary_color_and_first_coordinate) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "driver_context.h"
@@ -156,6 +157,35 @@ const scene_case scenes[] = {
        gl().LoadName(2);
        gl().DrawArrays(GL_LINES, 1, 2);
        gl().DisableClientState(GL_VERTEX_ARRAY);
+     }},
+    {"triangles between glBegin and glEnd under three names, with a GLSL vertex program",
+     [] {
+       const GLuint program = link_program("#version 120\nvoid main() { gl_Position = gl_Vertex; }",
+                                           "#version 120\nvoid main() { gl_FragColor = vec4(1.0); }");
+       gl().UseProgram(program);
+       triangle(-0.5f, -0.5f, -0.5f, 0.5f, -0.5f, -0.5f, 0, 0.5f, -0.5f);
+       gl().LoadName(1);
+       triangle(-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0);
+       gl().LoadName(2);
+       triangle(-0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0, 0.5f, 0.5f);
+       gl().UseProgram(0);
+       gl().DeleteProgram(program);
+     }},
+    {"points between glBegin and glEnd under three names, with an ARB vertex program",
+     [] {
+       constexpr std::string_view text = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND";
+       GLuint program = 0;
+       gl().GenProgramsARB(1, &program);
+       gl().BindProgramARB(GL_VERTEX_PROGRAM_ARB, program);
+       gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+       gl().Enable(GL_VERTEX_PROGRAM_ARB);
+       primitive(GL_POINTS, {{0, 0, -0.5f, 1}});
+       gl().LoadName(1);
+       primitive(GL_POINTS, {{0, 0, 0, 1}});
+       gl().PushName(2);
+       primitive(GL_POINTS, {{0, 0, 0.5f, 1}});
+       gl().Disable(GL_VERTEX_PROGRAM_ARB);
+       gl().DeleteProgramsARB(1, &program);
      }},
 };
 

@@ -56,7 +56,9 @@ void close_hit(gl_context& ctx, hit_records when) {
     flush_vertices(ctx);
     return write_hit_record(select, std::exchange(select.hit, {}), {select.name_stack.data(), select.name_stack_depth});
   }
-  // Held vertices carry their result slot with them, so they need not be drawn yet.
+  // Held vertices carry their result slot with them, so they need not be drawn yet; but only the fixed-function
+  // vertex program hands it on to the selection shader, which otherwise takes the slot current at the draw.
+  if (ctx.program.vertex_processing_mode != vertex_processing::fixed_function) flush_vertices(ctx);
   if (save_name_stack_entry(select) || when == hit_records::write_now) {
     flush_vertices(ctx);
     write_saved_hit_records(ctx);

@@ -282,8 +282,12 @@ nir_shader* ff_vertex_builder::build() {
   if (reads(VARYING_SLOT_FOGC)) emit_fog_coordinate();
   emit_texture_coordinates();
   emit_point_size();
-  if (varies(VERT_ATTRIB_SELECT_OFFSET))
-    store_output(VARYING_SLOT_VAR0, load_input(VERT_ATTRIB_SELECT_OFFSET, 4), WRITEMASK_XYZW);
+  if (varies(VERT_ATTRIB_SELECT_OFFSET)) {
+    // A byte offset, which the selection geometry shader reads as the integer it is.
+    nir_def* offset =
+        b_.load_input(0, {.dest_type = nir_type_uint32, .io_semantics = {.location = int(VERT_ATTRIB_SELECT_OFFSET)}});
+    b_.store_output(offset, 0, {.io_semantics = {.location = VARYING_SLOT_VAR0}, .src_type = nir_type_uint32});
+  }
   st_nir_lower_position_invariant(b_.shader, use_rows_);
   return shader.release();
 }
