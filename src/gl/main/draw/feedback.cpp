@@ -75,6 +75,14 @@ bool alloc_hw_select_resources(gl_context& ctx) {
     }
     vbo_install_hw_select_dispatch(ctx);
   }
+  // Room for every entry that can be saved before the results are read, so that saving one never allocates.
+  if (ctx.select.saved_stacks.capacity() < SELECT_RESULT_SLOTS) {
+    try {
+      ctx.select.saved_stacks.reserve(SELECT_RESULT_SLOTS);
+    } catch (const std::bad_alloc&) {
+      return gl_refuse(ctx, GL_OUT_OF_MEMORY, "Cannot allocate name stack save buffer");
+    }
+  }
   if (ctx.select.result_buffer) return true;
   static constexpr result_slots free_slots{};
   ref<gl_buffer_object> buffer;

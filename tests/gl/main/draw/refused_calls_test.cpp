@@ -191,6 +191,20 @@ TEST(fixed_function_state, device_selection_without_memory_stays_in_the_old_mode
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   EXPECT_EQ(c.ctx.render_mode, GLenum(GL_SELECT));
   EXPECT_TRUE(c.ctx.dispatch.hw_select_begin_end && c.ctx.select.result_buffer);
+  EXPECT_GE(c.ctx.select.saved_stacks.capacity(), SELECT_RESULT_SLOTS) << "saving names never allocates";
+
+  // The room for saved names is made before the result buffer, and is needed as much.
+  gl().RenderMode(GL_RENDER);
+  c.ctx.select.result_buffer = nullptr;
+  c.ctx.select.saved_stacks = std::vector<select_state::saved_stack>();
+  {
+    const scoped_failing_allocations failing;
+    gl().RenderMode(GL_SELECT);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_EQ(c.ctx.render_mode, GLenum(GL_RENDER));
+  EXPECT_EQ(c.ctx.select.saved_stacks.capacity(), 0u);
+  EXPECT_FALSE(c.ctx.select.result_buffer);
 }
 
 // A refused mode keeps the old one, whose results it has taken all the same.
