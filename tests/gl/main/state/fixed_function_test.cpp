@@ -978,5 +978,54 @@ TEST(point_size, only_a_size_that_differs_is_a_change) {
   EXPECT_EQ(checked.ctx.point.size, 1.0f);
 }
 
+// Each hint target lives only in the APIs that have it; the mode is checked first, and a value already held changes
+// nothing.
+TEST(hint, targets_follow_the_api_and_modes_are_checked_first) {
+  constexpr GLenum targets[] = {GL_PERSPECTIVE_CORRECTION_HINT,
+                                GL_POINT_SMOOTH_HINT,
+                                GL_LINE_SMOOTH_HINT,
+                                GL_POLYGON_SMOOTH_HINT,
+                                GL_FOG_HINT,
+                                GL_GENERATE_MIPMAP_HINT,
+                                GL_TEXTURE_COMPRESSION_HINT,
+                                GL_FRAGMENT_SHADER_DERIVATIVE_HINT};
+  // The derivative hint is there wherever GL_ARB_fragment_shader is.
+  const struct {
+    gl_api api;
+    std::set<GLenum> refused;
+  } apis[] = {
+      {gl_api::compat, {}},
+      {gl_api::core, {GL_PERSPECTIVE_CORRECTION_HINT, GL_POINT_SMOOTH_HINT, GL_FOG_HINT, GL_GENERATE_MIPMAP_HINT}},
+      {gl_api::es1, {GL_POLYGON_SMOOTH_HINT, GL_TEXTURE_COMPRESSION_HINT}},
+      {gl_api::es2,
+       {GL_PERSPECTIVE_CORRECTION_HINT, GL_POINT_SMOOTH_HINT, GL_LINE_SMOOTH_HINT, GL_POLYGON_SMOOTH_HINT, GL_FOG_HINT,
+        GL_TEXTURE_COMPRESSION_HINT}},
+  };
+  for (const auto& [api, refused] : apis) {
+    test_context c(api);
+    for (GLenum target : targets) {
+      SCOPED_TRACE(testing::Message() << int(api) << " " << std::hex << target);
+      const bool has = !refused.contains(target) && (target != GL_FRAGMENT_SHADER_DERIVATIVE_HINT ||
+                                                     c.ctx.extensions[gl_extension::ARB_fragment_shader]);
+      gl().Hint(target, 0);
+      EXPECT_EQ(c.take_error(), GL_INVALID_ENUM) << "a bad mode whatever the target";
+      gl().Hint(target, GL_NICEST);
+      EXPECT_EQ(c.take_error(), has ? GL_NO_ERROR : GL_INVALID_ENUM);
+      if (!has) continue;
+      // OpenGL ES 1 takes the derivative hint but has no query of it.
+      if (api != gl_api::es1 || target != GL_FRAGMENT_SHADER_DERIVATIVE_HINT) {
+        GLint value = 0;
+        gl().GetIntegerv(target, &value);
+        EXPECT_EQ(value, GL_NICEST);
+      }
+      c.ctx.new_state = 0;
+      gl().Hint(target, GL_NICEST);
+      EXPECT_EQ(c.ctx.new_state, 0u) << "the value it holds";
+      gl().Hint(target, GL_FASTEST);
+      EXPECT_NE(c.ctx.new_state, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelind
