@@ -1,5 +1,5 @@
 // Printable names of the driver interface's enumerations, for traces and state dumps.
-// A value without a name gives "<invalid>", or the prefix of its enumeration followed by "_UNKNOWN".
+// A value without a name gives pipe_unnamed_enum, or the prefix of its enumeration followed by "_UNKNOWN".
 #pragma once
 
 #include <string>
@@ -9,6 +9,9 @@
 #include "pipe/interface/video.h"
 
 namespace brelind {
+
+// The one text of every value without a name, so that a caller with a name of its own for them can tell.
+inline constexpr char pipe_unnamed_enum[] = "<invalid>";
 
 enum class name_form {
   full,   // "PIPE_FUNC_LEQUAL"

@@ -23,6 +23,26 @@ struct trace_is_span<std::span<T, N>> : std::true_type {};
 template <class T>
 void trace_write_value(const T& value);
 
+// What the trace calls a value without a name, where its enumeration's shared names say only that it has none.
+template <class E>
+inline constexpr const char* trace_unnamed_enum = pipe_unnamed_enum;
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_texture_target> = "PIPE_TEXTURE_TARGET_UNKNOWN";
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_blendfactor> = "PIPE_BLENDFACTOR_UNKNOWN";
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_blend_func> = "PIPE_BLEND_FUNC_UNKNOWN";
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_logicop> = "PIPE_LOGICOP_UNKNOWN";
+
+template <class E>
+const char* trace_enum_name(E value) {
+  if constexpr (std::is_same_v<E, pipe_texture_target>)
+    if (value == PIPE_MAX_TEXTURE_TYPES) return "PIPE_MAX_TEXTURE_TYPES";
+  const char* name = pipe_enum_name(value);
+  return name == pipe_unnamed_enum ? trace_unnamed_enum<E> : name;
+}
+
 template <listed_record Record>
 void trace_write_record(const Record& record) {
   trace_begin_struct(record_fields<Record>::name);
@@ -45,7 +65,7 @@ void trace_write_shader_state(const State& state) {
   else
     type = state.ir_type;
   trace_begin_member("type");
-  trace_write_enum(pipe_enum_name(type));
+  trace_write_enum(trace_enum_name(type));
   trace_end_member();
   trace_begin_member("ir");
   if (type == PIPE_SHADER_IR_NIR)
@@ -67,7 +87,7 @@ void trace_write_value(const T& value) {
   } else if constexpr (std::is_same_v<T, pipe_query_type>) {
     trace_write_enum(query_type_text(value));
   } else if constexpr (requires { pipe_enum_name(value); }) {
-    trace_write_enum(pipe_enum_name(value));
+    trace_write_enum(trace_enum_name(value));
   } else if constexpr (std::is_enum_v<T>) {
     trace_write_value(std::underlying_type_t<T>(value));
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {

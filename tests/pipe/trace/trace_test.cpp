@@ -640,6 +640,34 @@ TEST(trace_video, capabilities_are_named) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+// Each enumeration names a value without a row of its own by its own fallback, which the state dumps do not share.
+TEST(trace_values, values_without_a_name_take_their_enumerations_fallback) {
+  const struct {
+    const char* written;
+    const char* expected;
+  } cases[] = {
+      {trace_enum_name(PIPE_MAX_TEXTURE_TYPES), "PIPE_MAX_TEXTURE_TYPES"},
+      {trace_enum_name(pipe_texture_target(10)), "PIPE_TEXTURE_TARGET_UNKNOWN"},
+      {trace_enum_name(PIPE_TEXTURE_CUBE_ARRAY), "PIPE_TEXTURE_CUBE_ARRAY"},
+      {trace_enum_name(pipe_blendfactor(0)), "PIPE_BLENDFACTOR_UNKNOWN"},
+      {trace_enum_name(pipe_blendfactor(22)), "PIPE_BLENDFACTOR_UNKNOWN"},
+      {trace_enum_name(PIPE_BLENDFACTOR_ONE), "PIPE_BLENDFACTOR_ONE"},
+      {trace_enum_name(pipe_blend_func(5)), "PIPE_BLEND_FUNC_UNKNOWN"},
+      {trace_enum_name(pipe_logicop(16)), "PIPE_LOGICOP_UNKNOWN"},
+      {trace_enum_name(pipe_video_profile(0)), "PIPE_VIDEO_PROFILE_UNKNOWN"},
+      {trace_enum_name(pipe_video_entrypoint(0)), "PIPE_VIDEO_ENTRYPOINT_UNKNOWN"},
+      {trace_enum_name(pipe_video_vpp_orientation(3)), "PIPE_VIDEO_VPP_ORIENTATION_UNKNOWN"},
+      {trace_enum_name(pipe_video_vpp_blend_mode(2)), "PIPE_VIDEO_VPP_BLEND_MODE_UNKNOWN"},
+      {trace_enum_name(pipe_shader_ir(3)), "PIPE_SHADER_IR_UNKNOWN"},
+      {trace_enum_name(pipe_fd_type(3)), "PIPE_FD_TYPE_UNKNOWN"},
+      {trace_enum_name(pipe_map_flags(PIPE_MAP_READ | PIPE_MAP_DIRECTLY)), "PIPE_MAP_FLAGS_UNKNOWN"},
+      {trace_enum_name(pipe_map_flags(0)), "PIPE_MAP_NONE"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(c.written, c.expected);
+  // The state dumps keep their own text for the values of their tables.
+  EXPECT_STREQ(pipe_enum_name(pipe_blendfactor(22)), pipe_unnamed_enum);
+}
+
 TEST(trace_video, codecs_pass_on_the_drivers_results) {
   const traced_run run = run_traced([] {
     pipe_screen* screen = trace_screen_create(new video_driver::screen);
