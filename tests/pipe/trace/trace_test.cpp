@@ -290,6 +290,36 @@ TEST(trace_screen, tracing_off_leaves_the_screen) {
   EXPECT_EQ(run.text, "");
 }
 
+// With the loader's override set to zarn, the switch chooses whether zarn's screen or every other screen is traced.
+TEST(trace_screen, the_zarn_override_chooses_which_screens_are_traced) {
+  const struct {
+    const char* override;
+    const char* others_switch;
+    bool zarn_traced, others_traced;
+  } cases[] = {
+      {"zarn", "false", true, false},
+      {"zarn", "true", false, true},
+      {"lanepipe", "true", true, true},
+  };
+  for (const auto& c : cases) {
+    const traced_run run = run_traced(
+        [zarn_traced = c.zarn_traced, others_traced = c.others_traced] {
+          const auto traced = [](const char* name) {
+            auto* driver = new dmabuf_screen;
+            driver->get_name =
+                name[0] == 'z' ? [](pipe_screen*) { return "zarn (CPU)"; } : [](pipe_screen*) { return "dmabuf"; };
+            pipe_screen* screen = trace_screen_create(driver);
+            const bool wrapped = screen != driver;
+            screen->destroy(screen);
+            return wrapped;
+          };
+          return traced("zarn") == zarn_traced && traced("other") == others_traced ? 0 : 1;
+        },
+        {{"VORL_LOADER_DRIVER_OVERRIDE", c.override}, {"ZARN_TRACE_TORVANE", c.others_switch}});
+    EXPECT_EQ(run.status, 0) << c.override << ", " << c.others_switch;
+  }
+}
+
 pipe_screen* traced_spanpipe(soft_winsys& winsys) { return trace_screen_create(spanpipe_create_screen(winsys)); }
 
 pipe_screen* traced_threaded_spanpipe(soft_winsys& winsys) {
