@@ -17,6 +17,7 @@ struct body_module {
            shared_variable = 0;
   uint32_t u8 = 0, u16 = 0, i8 = 0, i16 = 0, u64 = 0, uvec2 = 0, u8vec4 = 0, i8vec4 = 0, u16vec2 = 0, i16vec2 = 0;
   uint32_t c_uvec2 = 0, c_u8vec4 = 0, c_i8vec4 = 0, c_u16vec2 = 0, c_i16vec2 = 0, c_u16 = 0;
+  uint32_t empty = 0, empty_pointer = 0;
 
   body_module() {
     for (spv_capability capability :
@@ -71,7 +72,9 @@ struct body_module {
                          &c_i8vec4,
                          &c_u16vec2,
                          &c_i16vec2,
-                         &c_u16})
+                         &c_u16,
+                         &empty,
+                         &empty_pointer})
       *id = m.id();
   }
 
@@ -118,6 +121,8 @@ struct body_module {
     m.op(spv_op::OpConstantNull, {i16vec2, c_i16vec2});
     m.op(spv_op::OpConstantNull, {u16, c_u16});
     m.op(spv_op::OpTypePointer, {shared_pointer, word(spv_storage_class::Workgroup), vec4});
+    m.op(spv_op::OpTypeStruct, {empty});
+    m.op(spv_op::OpTypePointer, {empty_pointer, word(spv_storage_class::Function), empty});
     m.op(spv_op::OpVariable, {shared_pointer, shared_variable, word(spv_storage_class::Workgroup)});
     m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
     m.op(spv_op::OpLabel, {m.id()});
@@ -171,6 +176,7 @@ enum marker : uint32_t {
   C_U16VEC2,
   C_I16VEC2,
   C_U16,
+  EMPTY_POINTER,
   RESULT,
   OTHER,
 };
@@ -210,6 +216,7 @@ uint32_t resolve(const body_module& b, uint32_t result, uint32_t other, uint32_t
     case C_U16VEC2: return b.c_u16vec2;
     case C_I16VEC2: return b.c_i16vec2;
     case C_U16: return b.c_u16;
+    case EMPTY_POINTER: return b.empty_pointer;
     case RESULT: return result;
     case OTHER: return other;
     default: return operand;
@@ -304,6 +311,11 @@ TEST(spirv_body_instructions, memory) {
       {"load of a value", {{spv_op::OpLoad, {PAIR, RESULT, PAIR_VALUE}}}, "expected 'pointer' OR null constant"},
       {"array length of a first member",
        {{spv_op::OpArrayLength, {U32, RESULT, PAIR_VARIABLE, 0}}},
+       "OpArrayLength must reference the last member of the structure and that must be an array"},
+      // The member before the first of a struct without members is not its last one.
+      {"array length of a struct without members",
+       {{spv_op::OpVariable, {EMPTY_POINTER, OTHER, word(spv_storage_class::Function)}},
+        {spv_op::OpArrayLength, {U32, RESULT, OTHER, 0xffffffff}}},
        "OpArrayLength must reference the last member of the structure and that must be an array"},
       {"store of another type",
        {{spv_op::OpStore, {PAIR_VARIABLE, V4}}},

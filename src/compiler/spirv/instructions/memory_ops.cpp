@@ -233,8 +233,9 @@ void handle_array_length(spirv_translation_state& b, vtn_words w) {
   const uint32_t member = w[4];
   vtn_type* type = pointed_type(b, pointer);
   vtn_fail_if(b, type->base_type != vtn_base_type_struct, "OpArrayLength must take a pointer to a structure type");
-  vtn_fail_if(b, member + 1 != type->length || type->members[member]->base_type != vtn_base_type_array,
-              "OpArrayLength must reference the last member of the structure and that must be an array");
+  vtn_fail_if(
+      b, type->length == 0 || member != type->length - 1 || type->members[member]->base_type != vtn_base_type_array,
+      "OpArrayLength must reference the last member of the structure and that must be an array");
   vtn_pointer* array = vtn_pointer_step(b, pointer, member);
   vtn_push_def(
       b, w[2],
