@@ -135,6 +135,53 @@ TEST(spirv_constants, null_composites_share_their_element) {
   EXPECT_EQ(constant->elements[0]->elements.size(), 2u);
 }
 
+// Structures whose two members are the structures of the level below, in two types of the same shape at each level,
+// so that a module of a few hundred words describes 2^60 leaves. Their null constant is one record for each type;
+// what would copy or build all of its leaves, an insert or a variable's initializer, is refused.
+TEST(spirv_constants, a_null_constant_of_doubling_structures_is_built_once_for_each_type) {
+  constexpr unsigned levels = 60;
+  enum use { alone, insert, initializer };
+  for (const use use : {alone, insert, initializer}) {
+    constant_module c;
+    c.types();
+    uint32_t s = c.f32, t = c.f32;
+    for (unsigned level = 0; level < levels; ++level) {
+      const uint32_t next_s = c.m.id(), next_t = c.m.id();
+      c.m.op(spv_op::OpTypeStruct, {next_s, s, t});
+      c.m.op(spv_op::OpTypeStruct, {next_t, s, t});
+      s = next_s, t = next_t;
+    }
+    const uint32_t null = c.m.id(), one = c.m.id(), inserted = c.m.id(), pointer = c.m.id(), variable = c.m.id();
+    c.m.op(spv_op::OpConstantNull, {s, null});
+    if (use == initializer) {
+      c.m.op(spv_op::OpTypePointer, {pointer, word(spv_storage_class::Private), s});
+      c.m.op(spv_op::OpVariable, {pointer, variable, word(spv_storage_class::Private), null});
+    }
+    if (use == insert) {
+      c.m.op(spv_op::OpConstant, {c.f32, one, std::bit_cast<uint32_t>(1.0f)});
+      std::vector<uint32_t> operands = {s, inserted, word(spv_op::OpCompositeInsert), one, null};
+      operands.insert(operands.end(), levels, 1);
+      c.m.op(spv_op::OpSpecConstantOp, operands);
+    }
+    spirv_test_state state;
+    EXPECT_EQ(state.declare(c.m.finish()), use == alone) << state.all_messages();
+    if (use != alone) {
+      EXPECT_TRUE(state.said("leaves, more than")) << state.all_messages();
+      continue;
+    }
+    // Each level holds the records of the two types below, which share theirs.
+    const nir_constant* constant = state.value(null).constant;
+    for (unsigned level = 1; level < levels; ++level) {
+      ASSERT_EQ(constant->elements.size(), 2u);
+      EXPECT_NE(constant->elements[0], constant->elements[1]);
+      EXPECT_EQ(constant->elements[0]->elements[0], constant->elements[1]->elements[0]);
+      constant = constant->elements[0];
+    }
+    EXPECT_EQ(constant->elements[0], constant->elements[1]);
+    EXPECT_TRUE(constant->elements[0]->elements.empty());
+  }
+}
+
 TEST(spirv_constants, refused_constants) {
   struct row {
     const char* what;

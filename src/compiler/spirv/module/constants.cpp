@@ -3,6 +3,7 @@
 #include "compiler/spirv/module/constants.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "compiler/nir/analysis/constant_eval.h"
 #include "compiler/nir/core/clone.h"
@@ -10,6 +11,7 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/instructions/alu_opcodes.h"
 #include "compiler/spirv/module/decorations.h"
+#include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/types.h"
 
 namespace brelind {
@@ -154,6 +156,8 @@ void fold_composite_access(spirv_translation_state& b, vtn_value* value, bool in
   vtn_value* composite = vtn_value_expect(b, insert ? w[5] : w[4], vtn_value_type_constant);
   const std::span<const uint32_t> indices = w.from(insert ? 6 : 5);
 
+  // The copy that an insert changes has a record for each leaf, where the composite may share them.
+  if (insert) vtn_check_leaf_count(b, composite->type->type);
   nir_constant* slot = insert ? nir_constant_clone(composite->constant, &b) : composite->constant;
   nir_constant* result = slot;
   const vtn_type* type = composite->type;
@@ -267,8 +271,15 @@ void vtn_specialize(spirv_translation_state& b, vtn_value* constant, uint64_t* v
   });
 }
 
-nir_constant* vtn_null_constant(spirv_translation_state& b, const vtn_type* type) {
+namespace {
+
+// The null constant of a type is one record, which every part of that type refers to: records are not changed once
+// built, and a structure of two structures of the level below at each level would otherwise need 2^levels of them.
+nir_constant* null_constant(spirv_translation_state& b, const vtn_type* type,
+                            std::unordered_map<const vtn_type*, nir_constant*>& built) {
+  if (const auto known = built.find(type); known != built.end()) return known->second;
   nir_constant* constant = new_constant(b);
+  built.emplace(type, constant);
   switch (type->base_type) {
     case vtn_base_type_scalar:
     case vtn_base_type_vector:
@@ -277,7 +288,7 @@ nir_constant* vtn_null_constant(spirv_translation_state& b, const vtn_type* type
     case vtn_base_type_array: {
       vtn_fail_if(b, type->length == 0, "A null constant of a runtime array");
       constant->is_null_constant = true;
-      nir_constant* element = vtn_null_constant(b, type->array_element);
+      nir_constant* element = null_constant(b, type->array_element, built);
       std::span<nir_constant*> elements = element_array(b, constant, type->length);
       std::ranges::fill(elements, element);
       constant->elements = elements;
@@ -286,7 +297,7 @@ nir_constant* vtn_null_constant(spirv_translation_state& b, const vtn_type* type
     case vtn_base_type_struct: {
       constant->is_null_constant = true;
       std::span<nir_constant*> elements = element_array(b, constant, type->length);
-      for (uint32_t i = 0; i < type->length; ++i) elements[i] = vtn_null_constant(b, type->members[i]);
+      for (uint32_t i = 0; i < type->length; ++i) elements[i] = null_constant(b, type->members[i], built);
       constant->elements = elements;
       break;
     }
@@ -307,6 +318,13 @@ nir_constant* vtn_null_constant(spirv_translation_state& b, const vtn_type* type
     default: vtn_abort_translation(b, "Invalid type for null constant");
   }
   return constant;
+}
+
+}  // namespace
+
+nir_constant* vtn_null_constant(spirv_translation_state& b, const vtn_type* type) {
+  std::unordered_map<const vtn_type*, nir_constant*> built;
+  return null_constant(b, type, built);
 }
 
 void vtn_handle_constant(spirv_translation_state& b, spv_op opcode, vtn_words w) {

@@ -18,6 +18,10 @@ struct vtn_ssa_value {
   const glsl_type* type = nullptr;      // always bare
 };
 
+// Refuses a type whose values would have more leaves than any program may hold, before anything builds or copies
+// them leaf by leaf.
+void vtn_check_leaf_count(spirv_translation_state& b, const glsl_type* type);
+
 // An empty tree of the type's shape.
 vtn_ssa_value* vtn_ssa_value_create(spirv_translation_state& b, const glsl_type* type);
 

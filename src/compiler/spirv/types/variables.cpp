@@ -8,6 +8,7 @@
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/module/decorations.h"
+#include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/builtins.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
@@ -112,7 +113,9 @@ uint32_t value_index(spirv_translation_state& b, const vtn_value* value) {
   return uint32_t(value - b.values.data());
 }
 
-void copy_constant(nir_variable* var, const vtn_value* initializer) {
+// The variable's copy has a record for each leaf, where the constant may share them.
+void copy_constant(spirv_translation_state& b, nir_variable* var, const vtn_value* initializer) {
+  vtn_check_leaf_count(b, var->type);
   var->constant_initializer = nir_constant_clone(initializer->constant, var);
   var->data.has_initializer = true;
 }
@@ -124,7 +127,7 @@ void set_initializer(spirv_translation_state& b, vtn_value* result, vtn_variable
   const spirv_environment env = b.options.environment;
   const auto function_initializer = [&] {
     if (initializer->value_type == vtn_value_type_constant) {
-      copy_constant(var, initializer);
+      copy_constant(b, var, initializer);
     } else if (initializer->value_type == vtn_value_type_pointer) {
       vtn_fail_if(b, !initializer->pointer->var || !initializer->pointer->var->var,
                   "SPIR-V variable initializer %u must be constant or pointer", id);
@@ -141,7 +144,7 @@ void set_initializer(spirv_translation_state& b, vtn_value* result, vtn_variable
       vtn_fail_if(b, initializer->value_type != vtn_value_type_constant,
                   "UniformConstant variable %u can only have a constant initializer, but have %u instead", id,
                   value_index(b, initializer));
-      copy_constant(var, initializer);
+      copy_constant(b, var, initializer);
       return;
     case spv_storage_class::Output:
     case spv_storage_class::Private:
@@ -156,7 +159,7 @@ void set_initializer(spirv_translation_state& b, vtn_value* result, vtn_variable
                   "Workgroup variable %u can only have OpConstantNull as initializer, but have %u instead", id,
                   value_index(b, initializer));
       b.shader->info.zero_initialize_shared_memory = true;
-      copy_constant(var, initializer);
+      copy_constant(b, var, initializer);
       return;
     case spv_storage_class::CrossWorkgroup:
       vtn_fail_if(b, env != spirv_environment::opencl, "b->options->environment == NIR_SPIRV_OPENCL");
