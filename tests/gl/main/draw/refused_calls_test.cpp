@@ -695,3 +695,64 @@ TEST(buffer_selection, the_read_buffer_of_name_zero_is_that_of_the_read_drawable
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// A bitmap moves the raster position whenever it is valid, in every render mode, and never when it is not.
+TEST(pixel_rectangles, a_bitmap_moves_a_valid_raster_position_in_every_mode) {
+  test_context c(gl_api::compat);
+  const vec4f& raster = c.ctx.current.raster.position;
+  gl().WindowPos2f(1, 2);
+  gl().Bitmap(0, 0, 0, 0, 5, 0, nullptr);
+  EXPECT_EQ(raster[0], 6.0f);
+
+  GLuint names[4];
+  gl().SelectBuffer(4, names);
+  gl().RenderMode(GL_SELECT);
+  const GLubyte bits[4] = {0xff};
+  gl().Bitmap(1, 1, 0, 0, 2, 3, bits);
+  EXPECT_EQ(gl().RenderMode(GL_RENDER), 0);
+  EXPECT_EQ(raster[0], 8.0f);
+  EXPECT_EQ(raster[1], 5.0f);
+
+  c.ctx.current.raster.valid = false;
+  gl().Bitmap(1, 1, 0, 0, 2, 3, bits);
+  EXPECT_EQ(raster[0], 8.0f);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// Feedback reports each rectangle by its token and the raster position, whatever its size.
+TEST(pixel_rectangles, feedback_reports_the_token_and_the_raster_position) {
+  test_context c(gl_api::compat);
+  GLfloat values[16] = {};
+  gl().FeedbackBuffer(16, GL_3D, values);
+  gl().RenderMode(GL_FEEDBACK);
+  gl().WindowPos3f(3, 4, 0.5f);
+  const GLubyte pixel[4] = {};
+  gl().DrawPixels(1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  gl().Bitmap(0, 0, 0, 0, 1, 0, nullptr);
+  ASSERT_EQ(gl().RenderMode(GL_RENDER), 8);
+  const GLfloat expected[8] = {GLfloat(GL_DRAW_PIXEL_TOKEN), 3, 4, 0.5f, GLfloat(GL_BITMAP_TOKEN), 3, 4, 0.5f};
+  EXPECT_TRUE(std::equal(expected, expected + 8, values));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+TEST(pixel_rectangles, refusals_name_what_they_refuse) {
+  test_context c(gl_api::compat);
+  c.ctx.extensions[gl_extension::NV_copy_depth_to_color] = false;
+  const GLubyte pixel[4] = {};
+  expect_refusals(c, {{"negative width", [&] { gl().DrawPixels(-1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel); },
+                       GL_INVALID_VALUE, "glDrawPixels(width or height < 0)"},
+                      {"integer format first", [&] { gl().DrawPixels(1, 1, GL_RED_INTEGER, GL_BITMAP, pixel); },
+                       GL_INVALID_OPERATION, "glDrawPixels(integer format)"},
+                      {"bad type", [&] { gl().DrawPixels(1, 1, GL_RGBA, GL_RGBA, pixel); }, GL_INVALID_ENUM,
+                       "glDrawPixels(invalid format GL_RGBA and/or type GL_RGBA)"},
+                      {"copy type", [] { gl().CopyPixels(0, 0, 1, 1, GL_DEPTH_STENCIL_TO_RGBA_NV); }, GL_INVALID_ENUM,
+                       "glCopyPixels(type=GL_DEPTH_STENCIL_TO_RGBA_NV)"},
+                      {"negative bitmap", [&] { gl().Bitmap(1, -1, 0, 0, 0, 0, pixel); }, GL_INVALID_VALUE,
+                       "glBitmap(width or height < 0)"}});
+}
+
+}  // namespace
+}  // namespace brelind
