@@ -844,3 +844,68 @@ TEST(buffers, deleting_a_name_that_has_no_object_frees_only_the_name) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// The mode and the index bounds of each draw that reaches the hook; bounds that are not known read as 0 to ~0.
+struct bounded_draw {
+  unsigned mode, min, max;
+  bool operator==(const bounded_draw&) const = default;
+};
+std::vector<bounded_draw> bounded_draws;
+
+void record_bounded_draw(gl_context&, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                         std::span<const pipe_draw_start_count_bias>) {
+  bounded_draws.push_back(
+      {info.mode, info.index_bounds_valid ? info.min_index : 0, info.index_bounds_valid ? info.max_index : ~0u});
+}
+
+struct compatibility_drawing : testing::Test {
+  compatibility_drawing() {
+    bounded_draws.clear();
+    c.ctx.draw.hook = record_bounded_draw;
+  }
+
+  test_context c{gl_api::compat};
+};
+
+// A range is clamped to what the index type holds, and one that the base vertex takes out of reach is not trusted.
+TEST_F(compatibility_drawing, ranges_keep_to_their_index_type_and_their_reach) {
+  const GLushort indices[1] = {};
+  gl().DrawRangeElements(GL_POINTS, 10, 1000, 1, GL_UNSIGNED_BYTE, indices);
+  gl().DrawRangeElements(GL_POINTS, 10, 100000, 1, GL_UNSIGNED_SHORT, indices);
+  gl().DrawRangeElementsBaseVertex(GL_POINTS, 0, 10, 1, GL_UNSIGNED_SHORT, indices, -20);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(bounded_draws,
+            (std::vector<bounded_draw>{{GL_POINTS, 10, 255}, {GL_POINTS, 10, 65535}, {GL_POINTS, 0, ~0u}}));
+}
+
+// Each draw of a list takes its mode from the stride given, and the empty ones are passed over.
+TEST_F(compatibility_drawing, multi_mode_draws_take_each_mode_at_its_stride) {
+  const GLenum modes[] = {GL_LINES, GL_POINTS, GL_TRIANGLES};
+  const GLint firsts[] = {0, 0, 0};
+  const GLsizei counts[] = {2, 0, 3};
+  gl().MultiModeDrawArraysIBM(modes, firsts, counts, 3, 0);
+  gl().MultiModeDrawArraysIBM(modes, firsts, counts, 3, sizeof(GLenum));
+  const GLushort indices[3] = {};
+  const void* lists[] = {indices, indices, indices};
+  gl().MultiModeDrawElementsIBM(modes, counts, GL_UNSIGNED_SHORT, lists, 3, sizeof(GLenum));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  std::vector<unsigned> drawn;
+  for (const bounded_draw& draw : bounded_draws) drawn.push_back(draw.mode);
+  EXPECT_EQ(drawn, (std::vector<unsigned>{GL_LINES, GL_LINES, GL_LINES, GL_TRIANGLES, GL_LINES, GL_TRIANGLES}));
+}
+
+TEST_F(compatibility_drawing, a_rectangle_inside_begin_end_is_refused) {
+  message_log log;
+  gl().Begin(GL_POINTS);
+  gl().Rectf(0, 0, 1, 1);
+  EXPECT_TRUE(log.took("glRectf between glBegin and glEnd")) << log.last();
+  EXPECT_TRUE(c.ctx.inside_begin_end());
+  gl().End();
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+}
+
+}  // namespace
+}  // namespace brelind
