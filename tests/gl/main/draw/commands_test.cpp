@@ -248,6 +248,37 @@ TEST(draw_validation, es_3_0_transform_feedback_has_a_budget_of_primitives) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// Without geometry stages, recording lets through the modes whose primitives are of its kind, adjacency included,
+// as the standard's table of transform feedback modes has them.
+TEST(draw_validation, transform_feedback_passes_the_modes_of_its_kind) {
+  test_context c(gl_api::compat);
+  gl_transform_feedback_object& feedback = *c.ctx.transform_feedback.current;
+  feedback.active = true;
+  const struct {
+    GLenum recorded;
+    std::vector<GLenum> passed, refused;
+  } rows[] = {
+      {GL_POINTS, {GL_POINTS}, {GL_LINES, GL_TRIANGLES, GL_LINES_ADJACENCY}},
+      {GL_LINES,
+       {GL_LINES, GL_LINE_LOOP, GL_LINE_STRIP, GL_LINES_ADJACENCY, GL_LINE_STRIP_ADJACENCY},
+       {GL_POINTS, GL_TRIANGLES, GL_TRIANGLES_ADJACENCY}},
+      {GL_TRIANGLES,
+       {GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN, GL_QUADS, GL_QUAD_STRIP, GL_POLYGON, GL_TRIANGLES_ADJACENCY,
+        GL_TRIANGLE_STRIP_ADJACENCY},
+       {GL_POINTS, GL_LINES, GL_LINE_LOOP, GL_LINE_STRIP, GL_LINES_ADJACENCY, GL_LINE_STRIP_ADJACENCY, GL_PATCHES}},
+  };
+  for (const auto& row : rows) {
+    feedback.mode = row.recorded;
+    update_valid_to_render_state(c.ctx);
+    for (GLenum mode : row.passed)
+      EXPECT_EQ(diagnose_draw_mode(c.ctx, mode, draw_kind::arrays), GLenum(GL_NO_ERROR))
+          << gl_enum_name(row.recorded) << " " << gl_enum_name(mode);
+    for (GLenum mode : row.refused)
+      EXPECT_EQ(diagnose_draw_mode(c.ctx, mode, draw_kind::arrays), GLenum(GL_INVALID_OPERATION))
+          << gl_enum_name(row.recorded) << " " << gl_enum_name(mode);
+  }
+}
+
 TEST(draw_validation, transform_feedback_draws_need_an_object_that_has_recorded) {
   test_context c(gl_api::compat);
   GLuint names[2];
