@@ -306,6 +306,53 @@ TEST(spirv_control_flow, a_long_chain_of_blocks_is_ordered_without_recursion) {
   EXPECT_EQ(run_f(t.shader.get(), false, false, 0), 4u);
 }
 
+// A function's NIR parameters are the leaves of its SPIR-V ones: parameters of more leaves than a value may have, in
+// one structure that doubles at each level or in many large arrays, are refused before they are counted out.
+TEST(spirv_control_flow, parameters_of_too_many_leaves_are_refused) {
+  for (const bool doubling : {true, false}) {
+    spirv_module_builder m;
+    m.shader_preamble(spv_execution_model::GLCompute);
+    m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+    const uint32_t void_type = m.id(), float_type = m.id(), uint_type = m.id(), main_type = m.id();
+    m.op(spv_op::OpTypeVoid, {void_type});
+    m.op(spv_op::OpTypeFloat, {float_type, 32});
+    m.op(spv_op::OpTypeInt, {uint_type, 32, 0});
+    m.op(spv_op::OpTypeFunction, {main_type, void_type});
+    std::vector<uint32_t> parameters;
+    if (doubling) {
+      uint32_t s = float_type, t = float_type;
+      for (unsigned level = 0; level < 60; ++level) {
+        const uint32_t next_s = m.id(), next_t = m.id();
+        m.op(spv_op::OpTypeStruct, {next_s, s, t});
+        m.op(spv_op::OpTypeStruct, {next_t, s, t});
+        s = next_s, t = next_t;
+      }
+      parameters.push_back(s);
+    } else {
+      const uint32_t length = m.id(), array = m.id();
+      m.op(spv_op::OpConstant, {uint_type, length, 4096});
+      m.op(spv_op::OpTypeArray, {array, float_type, length});
+      parameters.assign(200, array);
+    }
+    const uint32_t function_type = m.id(), function = m.id();
+    std::vector<uint32_t> operands = {function_type, void_type};
+    operands.insert(operands.end(), parameters.begin(), parameters.end());
+    m.op(spv_op::OpTypeFunction, operands);
+    m.op(spv_op::OpFunction, {void_type, m.main, 0, main_type});
+    m.op(spv_op::OpLabel, {m.id()});
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+    m.op(spv_op::OpFunction, {void_type, function, 0, function_type});
+    for (const uint32_t type : parameters) m.op(spv_op::OpFunctionParameter, {type, m.id()});
+    m.op(spv_op::OpLabel, {m.id()});
+    m.op(spv_op::OpReturn, {});
+    m.op(spv_op::OpFunctionEnd, {});
+    spirv_translated t(m.finish());
+    EXPECT_FALSE(t.shader) << doubling;
+    EXPECT_NE(t.messages.find("leaves, more than"), std::string::npos) << t.messages;
+  }
+}
+
 TEST(spirv_control_flow, unstructured_branches_and_controls_fail) {
   const struct {
     const char* name;

@@ -2,6 +2,7 @@
 // parameters, and the emission loop that translates every function that the entry point reaches.
 #include "compiler/spirv/module/functions.h"
 
+#include <cinttypes>
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
@@ -13,6 +14,7 @@
 #include "compiler/spirv/module/ssa_value.h"
 #include "compiler/spirv/types/pointers.h"
 #include "compiler/spirv/types/types.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -171,6 +173,12 @@ void handle_function(spirv_translation_state& b, vtn_words w) {
     });
 
   const bool returns_value = return_type->base_type != vtn_base_type_void;
+  // Each leaf of a parameter is a NIR parameter of its own, so the leaves are bounded before they are counted out.
+  uint64_t leaves = 0;
+  for (const vtn_type* param : func->type->params) leaves += param->type ? glsl_type_leaf_count_64(param->type) : 1;
+  vtn_fail_if(b, leaves > vtn_max_value_leaves,
+              "The parameters of function %u would have %" PRIu64 " leaves, more than %" PRIu64, w[2], leaves,
+              vtn_max_value_leaves);
   size_t count = returns_value;
   for (const vtn_type* param : func->type->params) for_each_leaf(param, [&](const vtn_type*) { ++count; });
 

@@ -53,15 +53,10 @@ vtn_ssa_value* select_matrix(spirv_translation_state& b, nir_def* condition, vtn
 
 }  // namespace
 
-// A value is a tree of its leaves, and loading, storing or passing one makes an instruction of each: a structure that
-// holds two of the one before at each level would otherwise cost twice as much at each, and a program of more
-// instructions than this is refused at link whatever they are.
-constexpr uint64_t max_value_leaves = uint64_t(1) << 18;
-
 void vtn_check_leaf_count(spirv_translation_state& b, const glsl_type* type) {
   const uint64_t leaves = glsl_type_leaf_count_64(type);
-  vtn_fail_if(b, leaves > max_value_leaves, "A value of type %s would have %" PRIu64 " leaves, more than %" PRIu64,
-              type->name, leaves, max_value_leaves);
+  vtn_fail_if(b, leaves > vtn_max_value_leaves, "A value of type %s would have %" PRIu64 " leaves, more than %" PRIu64,
+              type->name, leaves, vtn_max_value_leaves);
 }
 
 // A cooperative matrix is a leaf that its maker sets in a variable.

@@ -18,8 +18,13 @@ struct vtn_ssa_value {
   const glsl_type* type = nullptr;      // always bare
 };
 
-// Refuses a type whose values would have more leaves than any program may hold, before anything builds or copies
-// them leaf by leaf.
+// The most leaves that one value, or the parameters of one function, may have. A value is a tree of its leaves, and
+// loading, storing or passing one makes an instruction of each: a structure that holds two of the one before at each
+// level would otherwise cost twice as much at each, and a program of more instructions than this is refused at link
+// whatever they are.
+inline constexpr uint64_t vtn_max_value_leaves = uint64_t(1) << 18;
+
+// Refuses a type whose values would have more leaves than that, before anything builds or copies them leaf by leaf.
 void vtn_check_leaf_count(spirv_translation_state& b, const glsl_type* type);
 
 // An empty tree of the type's shape.
