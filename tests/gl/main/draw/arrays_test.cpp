@@ -471,5 +471,28 @@ TEST(array_element, elements_outside_the_buffer_read_as_zeros) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// The restart index given to glArrayElement ends the primitive and begins another of the same mode.
+TEST(array_element, the_restart_index_begins_a_new_primitive) {
+  test_context c(gl_api::compat);
+  static std::vector<unsigned> counts;
+  counts.clear();
+  c.ctx.draw.hook = [](gl_context&, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                       std::span<const pipe_draw_start_count_bias> ranges) {
+    EXPECT_EQ(info.mode, unsigned(GL_LINE_STRIP));
+    for (const pipe_draw_start_count_bias& range : ranges) counts.push_back(range.count);
+  };
+  const GLfloat vertices[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 2}, {3, 3}};
+  gl().VertexPointer(2, GL_FLOAT, 0, vertices);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  gl().Enable(GL_PRIMITIVE_RESTART);
+  gl().PrimitiveRestartIndex(5);
+  gl().Begin(GL_LINE_STRIP);
+  for (GLint element : {0, 1, 2, 5, 3, 4, 1}) gl().ArrayElement(element);
+  gl().End();
+  gl().Flush();
+  EXPECT_EQ(counts, (std::vector<unsigned>{3, 3}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
