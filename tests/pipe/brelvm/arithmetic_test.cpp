@@ -16,6 +16,7 @@
 #include "support/jit/jit_fixture.h"
 #include "util/format/scalar.h"
 #include "util/numeric/half_float.h"
+#include "util/os/cpu_caps.h"
 
 namespace brelind {
 namespace {
@@ -58,6 +59,32 @@ TEST_P(arithmetic, rounding_is_exact_for_singles_and_doubles) {
   check(edges_and_random<double>(-1e12, 1e12));
   EXPECT_EQ(map<int>(brelvm_vec_iround, std::vector{2.5f, -3.5f, 0.49999997f}), (std::vector{2, -4, 0}));
   EXPECT_LT(map<float>(brelvm_vec_fract_safe, std::vector{-1e-20f})[0], 1);
+}
+
+// Code of 512-bit vectors converts each vector whole, and must round as the narrower code does, out-of-range and
+// NaN lanes too.
+TEST(wide_arithmetic, rounds_sixteen_lanes_to_integers_as_narrower_code_does) {
+  if (!cpu_caps_get().has_avx512f) GTEST_SKIP() << "the processor has no AVX-512";
+  constexpr unsigned lanes = 16;
+  std::vector<float> inputs = edges_and_random<float>(-1e4f, 1e4f);
+  inputs.resize(inputs.size() / lanes * lanes);
+  std::vector<int32_t> results(inputs.size());
+  jit_module_state state("wide");
+  state.wide_vectors = true;
+  {
+    jit_function function(state, "test", {});
+    for (unsigned i = 0; i < inputs.size(); i += lanes) {
+      const jit_value value = state.host_pointer(&inputs[i]).load(jit_f32.lanes(lanes));
+      state.host_pointer(&results[i]).store(brelvm_vec_iround(value));
+    }
+    function.emit_return({});
+  }
+  ASSERT_TRUE(state.compile()) << state.error();
+  state.function_address<void()>("test")();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const bool in_range = std::abs(inputs[i]) < 0x1p31f;
+    EXPECT_EQ(results[i], in_range ? int32_t(std::nearbyint(inputs[i])) : INT32_MIN) << inputs[i];
+  }
 }
 
 // Edge values and random words, with a second operand of the same length.

@@ -10,6 +10,10 @@
 namespace brelind {
 namespace {
 
+constexpr unsigned avx512_lanes = 16;
+constexpr int32_t all_lanes_selected = -1;
+constexpr int32_t rounding_of_the_control_register = 4;  // the conversion rounds as MXCSR says
+
 // Without SSE 4.1 LLVM would call the C library for each lane.
 bool rounds_natively(const jit_value& a) { return a.state().cpu.has_sse4_1 || a.width() == 16; }
 
@@ -55,10 +59,17 @@ jit_value brelvm_vec_iceil(const jit_value& a) { return brelvm_vec_itrunc(brelvm
 jit_value brelvm_vec_iround(const jit_value& a) {
   jit_module_state& state = a.state();
   if (a.width() != 32 || a.length() % 4 || !state.cpu.has_sse2) return brelvm_vec_itrunc(brelvm_vec_round(a));
+  // A 512-bit vector converted in halves would cost two conversions, an extraction and an insertion.
+  const bool whole_512 = state.wide_vectors && state.cpu.has_avx512f && a.length() % avx512_lanes == 0;
   const bool wide = state.cpu.has_avx && a.length() % 8 == 0;
-  std::vector<jit_value> pieces = brelvm_split_vector(a, wide ? 8 : 4);
+  std::vector<jit_value> pieces = brelvm_split_vector(a, whole_512 ? avx512_lanes : wide ? 8 : 4);
   for (jit_value& piece : pieces)
-    piece = brelvm_call_intrinsic(state, wide ? "llvm.x86.avx.cvt.ps2dq.256" : "llvm.x86.sse2.cvtps2dq", {piece});
+    piece = whole_512
+                ? brelvm_call_intrinsic(
+                      state, "llvm.x86.avx512.mask.cvtps2dq.512",
+                      {piece, state.constant(piece.type().to_sint(), 0), state.constant(jit_i16, all_lanes_selected),
+                       state.i32(rounding_of_the_control_register)})
+                : brelvm_call_intrinsic(state, wide ? "llvm.x86.avx.cvt.ps2dq.256" : "llvm.x86.sse2.cvtps2dq", {piece});
   return brelvm_concat_vectors(pieces);
 }
 
