@@ -80,6 +80,19 @@ pipe_scissor_state scissor_of(const pipe_box& box) {
           clamp16(std::max(box.x, box.x + box.width)), clamp16(std::max(box.y, box.y + box.height))};
 }
 
+// The rectangle of the destination that a blit writes: its box, cut by the scissor; none when they do not meet.
+std::optional<pipe_scissor_state> blit_written_region(const pipe_blit_info& info) {
+  pipe_scissor_state region = scissor_of(info.dst.box);
+  if (info.scissor_enable) {
+    region.minx = std::max(region.minx, info.scissor.minx);
+    region.miny = std::max(region.miny, info.scissor.miny);
+    region.maxx = std::min(region.maxx, info.scissor.maxx);
+    region.maxy = std::min(region.maxy, info.scissor.maxy);
+    if (region.minx >= region.maxx || region.miny >= region.maxy) return std::nullopt;
+  }
+  return region;
+}
+
 // The resource that a blit reads: the source, or for a window-system image the one that shows its front buffer (null
 // when the swapchain is gone). `reacquired` says that the source now holds the last presented image again.
 zarn_resource* blit_read_resource(zarn_context* ctx, zarn_resource* src, bool* reacquired) {
@@ -456,14 +469,9 @@ bool blit_covers_destination(const pipe_blit_info& info, const zarn_resource* ds
 void blit_stencil_by_bits(zarn_context* ctx, const pipe_blit_info& info, zarn_resource* read) {
   pipe_resource& dst = *info.dst.resource;
   const pipe_box& box = info.dst.box;
-  pipe_scissor_state written = scissor_of(box);
-  if (info.scissor_enable) {
-    written.minx = std::max(written.minx, info.scissor.minx);
-    written.miny = std::max(written.miny, info.scissor.miny);
-    written.maxx = std::min(written.maxx, info.scissor.maxx);
-    written.maxy = std::min(written.maxy, info.scissor.maxy);
-    if (written.minx >= written.maxx || written.miny >= written.maxy) return;
-  }
+  const std::optional<pipe_scissor_state> region = blit_written_region(info);
+  if (!region) return;
+  const pipe_scissor_state& written = *region;
   // Layer for layer when the depths match; else the first layer of each.
   const int layers = std::abs(box.depth) == std::abs(info.src.box.depth) ? std::max(std::abs(box.depth), 1) : 1;
   for (int layer = 0; layer < layers; layer++) {
@@ -593,15 +601,10 @@ bool planes_fit(const zarn_resource* buffer, uint32_t offset, const zarn_resourc
 
 void zarn_blit_apply_dst_clears(zarn_context* ctx, const pipe_blit_info& info, bool may_discard) {
   zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
-  pipe_scissor_state region = scissor_of(info.dst.box);
-  if (info.scissor_enable) {
-    // The blit writes only inside the scissor: what lies outside keeps its clear.
-    region.minx = std::max(region.minx, info.scissor.minx);
-    region.miny = std::max(region.miny, info.scissor.miny);
-    region.maxx = std::min(region.maxx, info.scissor.maxx);
-    region.maxy = std::min(region.maxy, info.scissor.maxy);
-    if (region.minx >= region.maxx || region.miny >= region.maxy) return;  // writes nothing
-  }
+  // What lies outside the rectangle that the blit writes keeps its clear.
+  const std::optional<pipe_scissor_state> written = blit_written_region(info);
+  if (!written) return;
+  const pipe_scissor_state& region = *written;
   // A blit that blends, keeps channels or may be skipped leaves what the clear wrote showing.
   const bool replaces = info.mask == full_mask(info.dst.format) && !info.alpha_blend && !info.render_condition_enable;
   if (may_discard && replaces)
