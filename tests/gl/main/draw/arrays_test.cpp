@@ -65,6 +65,14 @@ TEST(vertex_arrays, pointer_commands_refuse_bad_formats) {
     EXPECT_EQ(c.take_error(), test.error);
     EXPECT_EQ(c.ctx.array.current_vao->non_default_state != 0, test.error == GL_NO_ERROR);
   }
+
+  // Half floats are an extension of OpenGL ES 2.0.
+  for (const bool half_floats : {true, false}) {
+    test_context c(gl_api::es2, 20);
+    c.ctx.extensions[gl_extension::OES_vertex_half_float] = half_floats;
+    gl().VertexAttribPointer(1, 4, GL_HALF_FLOAT_OES, GL_FALSE, 0, nullptr);
+    EXPECT_EQ(c.take_error(), half_floats ? GL_NO_ERROR : GL_INVALID_ENUM);
+  }
 }
 
 // OpenGL ES 1.1 has its own table of array formats: fixed point everywhere, bytes and shorts for positions, normals
