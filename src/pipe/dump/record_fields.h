@@ -456,6 +456,30 @@ struct record_fields<pipe_draw_start_count_bias> {
 };
 
 template <>
+struct record_fields<pipe_draw_indirect_info> {
+  using R = pipe_draw_indirect_info;
+  static constexpr const char* name = "pipe_draw_indirect_info";
+  static constexpr auto fields = std::tuple{
+      BRELIND_FIELD(R, offset),
+      BRELIND_FIELD(R, stride),
+      BRELIND_FIELD(R, draw_count),
+      BRELIND_FIELD(R, indirect_draw_count_offset),
+      BRELIND_REF_FIELD(R, buffer),
+      BRELIND_REF_FIELD(R, indirect_draw_count),
+      BRELIND_REF_FIELD(R, count_from_stream_output),
+  };
+};
+
+template <>
+struct record_fields<pipe_draw_vertex_state_info> {
+  using R = pipe_draw_vertex_state_info;
+  static constexpr const char* name = "pipe_draw_vertex_state_info";
+  static constexpr auto fields = std::tuple{
+      field<R>("mode", "mode", [](const R& r) { return unsigned(r.mode); }),
+  };
+};
+
+template <>
 struct record_fields<pipe_grid_info> {
   using R = pipe_grid_info;
   static constexpr const char* name = "pipe_grid_info";

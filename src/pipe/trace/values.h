@@ -76,6 +76,68 @@ void trace_write_shader_state(const State& state) {
   trace_end_struct();
 }
 
+// A blit's channels as six letters, R, G, B, A, Z and S, each a dash where the mask leaves it out.
+inline std::string trace_blit_mask(uint32_t mask) {
+  constexpr std::string_view letters = "RGBAZS";
+  std::string text(letters.size(), '-');
+  for (size_t bit = 0; bit < letters.size(); ++bit)
+    if (mask & 1u << bit) text[bit] = letters[bit];
+  return text;
+}
+
+// The source of each destination channel: a channel's letter, 0 or 1.
+inline std::string trace_blit_swizzle(std::span<const format_swizzle, 4> swizzle) {
+  constexpr std::string_view sources = "RGBA01";
+  std::string text;
+  for (const format_swizzle source : swizzle) text += source < sources.size() ? sources[source] : '?';
+  return text;
+}
+
+inline void trace_write_blit_region(const char* side, const pipe_blit_region& region) {
+  trace_begin_struct(side);
+  trace_begin_member("resource");
+  trace_write_ptr(region.resource.get());
+  trace_end_member();
+  trace_begin_member("level");
+  trace_write_uint(region.level);
+  trace_end_member();
+  trace_begin_member("format");
+  trace_write_format(region.format);
+  trace_end_member();
+  trace_begin_member("box");
+  trace_write_record(region.box);
+  trace_end_member();
+  trace_end_struct();
+}
+
+inline void trace_write_blit_info(const pipe_blit_info& info) {
+  trace_begin_struct("pipe_blit_info");
+  for (const auto& [side, region] : {std::pair{"dst", &info.dst}, std::pair{"src", &info.src}}) {
+    trace_begin_member(side);
+    trace_write_blit_region(side, *region);
+    trace_end_member();
+  }
+  trace_begin_member("mask");
+  trace_write_string(trace_blit_mask(info.mask));
+  trace_end_member();
+  trace_begin_member("filter");
+  trace_write_uint(info.filter);
+  trace_end_member();
+  trace_begin_member("scissor_enable");
+  trace_write_bool(info.scissor_enable);
+  trace_end_member();
+  trace_begin_member("scissor");
+  trace_write_record(info.scissor);
+  trace_end_member();
+  trace_begin_member("swizzle_enable");
+  trace_write_bool(info.swizzle_enable);
+  trace_end_member();
+  trace_begin_member("swizzle");
+  trace_write_string(trace_blit_swizzle(info.swizzle));
+  trace_end_member();
+  trace_end_struct();
+}
+
 template <class T>
 void trace_write_value(const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -127,6 +189,8 @@ void trace_write_value(const T& value) {
     trace_write_record(value);
   } else if constexpr (std::is_same_v<T, pipe_shader_state> || std::is_same_v<T, pipe_compute_state>) {
     trace_write_shader_state(value);
+  } else if constexpr (std::is_same_v<T, pipe_blit_info>) {
+    trace_write_blit_info(value);
   } else if constexpr (std::is_same_v<T, color_union>) {
     trace_write_value(std::span(value.ui));
   } else {

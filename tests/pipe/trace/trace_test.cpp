@@ -1035,6 +1035,47 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+// A blit, an indirect draw and a vertex-state draw write their records member by member, not as addresses.
+TEST(trace_context, blits_and_indirect_draws_write_their_records) {
+  const traced_run run = run_traced([] {
+    pipe_screen* screen = trace_screen_create(new accepting_screen);
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    const std::array<pipe_draw_start_count_bias, 1> draws{};
+    const pipe_draw_indirect_info indirect{.offset = 16, .stride = 20, .draw_count = 3};
+    pipe->draw_vbo(pipe, {}, 0, &indirect, draws);
+    pipe->draw_vertex_state(pipe, nullptr, 1, {.mode = VORL_PRIM_TRIANGLES}, draws);
+    pipe_blit_info color{.mask = PIPE_MASK_RGBA, .filter = PIPE_TEX_FILTER_LINEAR, .swizzle_enable = true};
+    color.dst.level = 2;
+    color.swizzle[0] = FORMAT_SWIZZLE_X, color.swizzle[1] = FORMAT_SWIZZLE_Y, color.swizzle[2] = FORMAT_SWIZZLE_Z,
+    color.swizzle[3] = FORMAT_SWIZZLE_1;
+    pipe->blit(pipe, color);
+    pipe->blit(pipe, {.mask = PIPE_MASK_ZS});
+    pipe->destroy(pipe);
+    screen->destroy(screen);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  const std::string flat = flattened(run.text);
+  const char* expected[] = {
+      "<arg name='indirect'><struct name='pipe_draw_indirect_info'><member name='offset'><uint>16</uint></member>"
+      "<member name='stride'><uint>20</uint></member><member name='draw_count'><uint>3</uint></member>"
+      "<member name='indirect_draw_count_offset'><uint>0</uint></member><member name='buffer'><null/></member>"
+      "<member name='indirect_draw_count'><null/></member><member name='count_from_stream_output'><null/></member>"
+      "</struct></arg>",
+      "<arg name='info'><struct name='pipe_draw_vertex_state_info'><member name='mode'><uint>4</uint></member>"
+      "</struct></arg>",
+      "<arg name='_info'><struct name='pipe_blit_info'><member name='dst'><struct name='dst'><member "
+      "name='resource'><null/></member><member name='level'><uint>2</uint></member><member name='format'>",
+      "<member name='mask'><string>RGBA--</string></member><member name='filter'><uint>1</uint></member>"
+      "<member name='scissor_enable'><bool>0</bool></member><member name='scissor'><struct "
+      "name='pipe_scissor_state'>",
+      "<member name='swizzle_enable'><bool>1</bool></member><member name='swizzle'><string>RGB1</string></member>",
+      "<member name='mask'><string>----ZS</string></member>",
+  };
+  for (const char* text : expected) EXPECT_NE(flat.find(text), std::string::npos) << text;
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 // A screen that answers every operation with nothing, and writes its out-parameters.
 struct accepting_driver_screen : pipe_screen {
   accepting_driver_screen() {
