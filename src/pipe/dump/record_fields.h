@@ -486,7 +486,8 @@ struct record_fields<pipe_grid_info> {
   static constexpr auto fields = std::tuple{
       BRELIND_FIELD(R, pc),
       BRELIND_FIELD(R, input),
-      BRELIND_FIELD(R, work_dim),
+      field<R>("variable_shared_mem", nullptr, [](const R& r) { return r.variable_shared_mem; }),
+      field<R>(nullptr, "work_dim", [](const R& r) { return r.work_dim; }),
       BRELIND_ARRAY_FIELD(R, block),
       BRELIND_ARRAY_FIELD(R, grid),
       BRELIND_REF_FIELD(R, indirect),

@@ -1035,7 +1035,8 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
-// A blit, an indirect draw and a vertex-state draw write their records member by member, not as addresses.
+// A blit, an indirect draw and a vertex-state draw write their records member by member, not as addresses, and a
+// launch its shared memory.
 TEST(trace_context, blits_and_indirect_draws_write_their_records) {
   const traced_run run = run_traced([] {
     pipe_screen* screen = trace_screen_create(new accepting_screen);
@@ -1050,6 +1051,7 @@ TEST(trace_context, blits_and_indirect_draws_write_their_records) {
     color.swizzle[3] = FORMAT_SWIZZLE_1;
     pipe->blit(pipe, color);
     pipe->blit(pipe, {.mask = PIPE_MASK_ZS});
+    pipe->launch_grid(pipe, {.variable_shared_mem = 64, .work_dim = 3});
     pipe->destroy(pipe);
     screen->destroy(screen);
     return 0;
@@ -1071,6 +1073,8 @@ TEST(trace_context, blits_and_indirect_draws_write_their_records) {
       "name='pipe_scissor_state'>",
       "<member name='swizzle_enable'><bool>1</bool></member><member name='swizzle'><string>RGB1</string></member>",
       "<member name='mask'><string>----ZS</string></member>",
+      "<member name='input'><null/></member><member name='variable_shared_mem'><uint>64</uint></member><member "
+      "name='block'>",
   };
   for (const char* text : expected) EXPECT_NE(flat.find(text), std::string::npos) << text;
   EXPECT_TRUE(well_formed(run.text));
