@@ -242,6 +242,36 @@ TEST(spirv_types, compatibility_follows_structure) {
   EXPECT_EQ(t.type(c).access, ACCESS_NONE);
 }
 
+// Structures whose two members are the two structures of the level below describe 2^60 leaves in a few hundred words;
+// what reads a type looks at each type once, not at each path to it.
+TEST(spirv_types, doubling_structures_are_read_once_for_each_type) {
+  constexpr unsigned levels = 60;
+  spirv_module_builder m;
+  m.shader_preamble();
+  const uint32_t f32 = m.id(), i32 = m.id(), block = m.id();
+  m.op(spv_op::OpDecorate, {block, word(spv_decoration::Block)});
+  m.op(spv_op::OpTypeFloat, {f32, 32});
+  m.op(spv_op::OpTypeInt, {i32, 32, 1});
+  // Three families of the same shape, the last with integers at the bottom.
+  const auto family = [&](uint32_t leaf) {
+    uint32_t s = leaf, t = leaf;
+    for (unsigned level = 0; level < levels; ++level) {
+      const uint32_t next_s = m.id(), next_t = m.id();
+      m.op(spv_op::OpTypeStruct, {next_s, s, t});
+      m.op(spv_op::OpTypeStruct, {next_t, s, t});
+      s = next_s, t = next_t;
+    }
+    return s;
+  };
+  const uint32_t first = family(f32), second = family(f32), integers = family(i32);
+  m.op(spv_op::OpTypeStruct, {block, first});
+  spirv_test_state t;
+  ASSERT_TRUE(t.declare(m.finish())) << t.all_messages();
+  EXPECT_TRUE(vtn_types_compatible(*t.state, &t.type(first), &t.type(second)));
+  EXPECT_FALSE(vtn_types_compatible(*t.state, &t.type(first), &t.type(integers)));
+  EXPECT_EQ(vtn_type_to_nir_type(*t.state, &t.type(first), vtn_variable_mode_uniform), t.type(first).type);
+}
+
 TEST(spirv_types, empty_struct_and_ray_query_access) {
   spirv_module_builder m;
   m.shader_preamble(spv_execution_model::Fragment);

@@ -3,6 +3,10 @@
 #include "compiler/spirv/types/types.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/instructions/cooperative_matrices.h"
@@ -363,21 +367,27 @@ void finish_type(spirv_translation_state& b, vtn_value* value) {
                   "inside another structure type decorated with Block or BufferBlock.");
 }
 
-bool compatible(spirv_translation_state& b, const vtn_type* x, const vtn_type* y, unsigned depth) {
+// Pairs are compared once each: a type is a graph of its parts, and a structure of two structures of the level below
+// at each level has 2^levels paths to its leaves. A pair met again has been found compatible, or the walk would
+// have ended.
+using type_pairs = std::set<std::pair<const vtn_type*, const vtn_type*>>;
+
+bool compatible(spirv_translation_state& b, const vtn_type* x, const vtn_type* y, unsigned depth, type_pairs& seen) {
   vtn_fail_if(b, depth > vtn_max_type_depth, "Types nest more than %u levels deep", vtn_max_type_depth);
   if (x->id == y->id) return true;
+  if (!seen.emplace(x, y).second) return true;
   if (x->base_type != y->base_type) return false;
   switch (x->base_type) {
     case vtn_base_type_array:
-      return x->length == y->length && compatible(b, x->array_element, y->array_element, depth + 1);
+      return x->length == y->length && compatible(b, x->array_element, y->array_element, depth + 1, seen);
     case vtn_base_type_pointer:
       // A forward pointer that was never completed points nowhere.
       if (!x->pointed || !y->pointed) return x->pointed == y->pointed;
-      return compatible(b, x->pointed, y->pointed, depth + 1);
+      return compatible(b, x->pointed, y->pointed, depth + 1, seen);
     case vtn_base_type_struct:
       if (x->length != y->length) return false;
       for (uint32_t i = 0; i < x->length; ++i)
-        if (!compatible(b, x->members[i], y->members[i], depth + 1)) return false;
+        if (!compatible(b, x->members[i], y->members[i], depth + 1, seen)) return false;
       return true;
     case vtn_base_type_accel_struct:
     case vtn_base_type_ray_query: return true;
@@ -386,15 +396,27 @@ bool compatible(spirv_translation_state& b, const vtn_type* x, const vtn_type* y
   }
 }
 
-const glsl_type* uniform_type(spirv_translation_state& b, const vtn_type* type) {
+// Each type is rewritten once, whatever the number of paths to it.
+using uniform_types = std::unordered_map<const vtn_type*, const glsl_type*>;
+
+const glsl_type* uniform_type_of(spirv_translation_state& b, const vtn_type* type, uniform_types& done);
+
+const glsl_type* uniform_type(spirv_translation_state& b, const vtn_type* type, uniform_types& done) {
+  if (const auto known = done.find(type); known != done.end()) return known->second;
+  const glsl_type* result = uniform_type_of(b, type, done);
+  done.emplace(type, result);
+  return result;
+}
+
+const glsl_type* uniform_type_of(spirv_translation_state& b, const vtn_type* type, uniform_types& done) {
   switch (type->base_type) {
     case vtn_base_type_array:
-      return glsl_array_type_get(uniform_type(b, type->array_element), type->length, type->type->explicit_stride);
+      return glsl_array_type_get(uniform_type(b, type->array_element, done), type->length, type->type->explicit_stride);
     case vtn_base_type_struct: {
       std::vector<glsl_field_record> fields(type->type->fields().begin(), type->type->fields().end());
       bool changed = false;
       for (uint32_t i = 0; i < type->length; ++i) {
-        const glsl_type* member = uniform_type(b, type->members[i]);
+        const glsl_type* member = uniform_type(b, type->members[i], done);
         changed |= member != fields[i].type;
         fields[i].type = member;
       }
@@ -481,7 +503,8 @@ void vtn_handle_type(spirv_translation_state& b, spv_op opcode, vtn_words w) {
 }
 
 bool vtn_types_compatible(spirv_translation_state& b, const vtn_type* first, const vtn_type* second) {
-  return compatible(b, first, second, 0);
+  type_pairs seen;
+  return compatible(b, first, second, 0, seen);
 }
 
 vtn_type* vtn_type_copy(spirv_translation_state& b, const vtn_type* type) {
@@ -504,11 +527,21 @@ vtn_type* vtn_type_without_array(vtn_type* type) {
   return type;
 }
 
-bool vtn_type_contains_block(spirv_translation_state& b, const vtn_type* type) {
+namespace {
+
+// A structure met again has been found to hold no block, or the walk would have ended.
+bool contains_block(const vtn_type* type, std::unordered_set<const vtn_type*>& seen) {
   type = vtn_type_without_array(const_cast<vtn_type*>(type));
-  if (type->base_type != vtn_base_type_struct) return false;
+  if (type->base_type != vtn_base_type_struct || !seen.insert(type).second) return false;
   if (type->block || type->buffer_block) return true;
-  return std::ranges::any_of(type->members, [&](const vtn_type* member) { return vtn_type_contains_block(b, member); });
+  return std::ranges::any_of(type->members, [&](const vtn_type* member) { return contains_block(member, seen); });
+}
+
+}  // namespace
+
+bool vtn_type_contains_block(spirv_translation_state&, const vtn_type* type) {
+  std::unordered_set<const vtn_type*> seen;
+  return contains_block(type, seen);
 }
 
 void vtn_check_forward_pointers(spirv_translation_state& b) {
@@ -527,7 +560,10 @@ const glsl_type* vtn_type_to_nir_type(spirv_translation_state& b, const vtn_type
       vtn_fail_if(b, glsl_type_strip_arrays(type->type) != glsl_uint_type,
                   "Variables in the AtomicCounter storage class should be (possibly arrays of arrays of) uint.");
       return glsl_type_rewrap_arrays(glsl_atomic_uint_type, type->type);
-    case vtn_variable_mode_uniform: return uniform_type(b, type);
+    case vtn_variable_mode_uniform: {
+      uniform_types done;
+      return uniform_type(b, type, done);
+    }
     case vtn_variable_mode_image: {
       const vtn_type* image = vtn_type_without_array(const_cast<vtn_type*>(type));
       vtn_fail_if(b, image->base_type != vtn_base_type_image, "An image variable must have an image type");
