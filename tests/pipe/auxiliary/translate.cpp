@@ -227,6 +227,35 @@ TEST(index_conversion, restarts_cut_strips_loops_polygons_and_quads) {
   }
 }
 
+TEST(index_conversion, native_primitives_are_kept_only_with_matching_provoking_vertices) {
+  constexpr uint32_t quads = 1u << VORL_PRIM_QUADS;
+  const struct {
+    uint32_t prim_mask;
+    vorl_prim prim;
+    uint32_t count;
+    index_provoking_vertex in, out;
+    vorl_prim out_prim;
+    indices expected;
+  } cases[] = {
+      {1u << VORL_PRIM_TRIANGLE_FAN, VORL_PRIM_TRIANGLE_FAN, 5, first, first, VORL_PRIM_TRIANGLE_FAN, {0, 1, 2, 3, 4}},
+      {1u << VORL_PRIM_TRIANGLE_FAN, VORL_PRIM_TRIANGLE_FAN, 4, first, last, VORL_PRIM_TRIANGLES, {2, 0, 1, 3, 0, 2}},
+      {quads, VORL_PRIM_TRIANGLE_FAN, 4, first, first, VORL_PRIM_TRIANGLES, {1, 2, 0, 2, 3, 0}},
+      {quads, VORL_PRIM_QUAD_STRIP, 6, first, first, VORL_PRIM_QUADS, {0, 1, 3, 2, 2, 3, 5, 4}},
+      {quads, VORL_PRIM_QUAD_STRIP, 6, last, last, VORL_PRIM_QUADS, {2, 0, 1, 3, 4, 2, 3, 5}},
+      {quads, VORL_PRIM_QUAD_STRIP, 6, first, last, VORL_PRIM_TRIANGLES, {1, 3, 0, 3, 2, 0, 3, 5, 2, 5, 4, 2}},
+      {quads, VORL_PRIM_QUADS, 8, last, last, VORL_PRIM_QUADS, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {1u << VORL_PRIM_LINE_LOOP, VORL_PRIM_LINE_LOOP, 3, last, last, VORL_PRIM_LINE_LOOP, {0, 1, 2}},
+      {0, VORL_PRIM_PATCHES, 3, first, last, VORL_PRIM_PATCHES, {0, 1, 2}},
+  };
+  for (const auto& each : cases) {
+    const index_conversion conversion(each.prim_mask, each.prim, each.count, each.in, each.out);
+    EXPECT_EQ(conversion.out_prim(), each.out_prim) << prim_name(each.prim);
+    indices out(conversion.out_count());
+    conversion.generate(0, out.data());
+    EXPECT_EQ(out, each.expected) << prim_name(each.prim);
+  }
+}
+
 TEST(index_conversion, narrowed_indices_keep_their_low_bits) {
   const uint32_t in[] = {0x10001, 0x2FFFE, 7};
   const index_conversion conversion(0, VORL_PRIM_LINE_STRIP, std::size(in), first, first);
