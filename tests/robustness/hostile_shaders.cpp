@@ -816,7 +816,8 @@ TEST_P(hostile_shaders, a_structure_tree_passed_by_value_is_drawn_or_refused_in_
   struct row {
     int depth, elements;
     bool links;
-  } const rows[] = {{8, 0, true}, {12, 0, true}, {18, 0, false}, {40, 0, false}, {6, 1000, false}};
+  } const rows[] = {{8, 0, true},  {12, 0, true},  {13, 0, true},  {14, 0, true}, {15, 0, true},
+                    {16, 0, true}, {18, 0, false}, {40, 0, false}, {3, 40, true}, {6, 1000, false}};
   bool takes_spirv = false;
   ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
   const std::vector<uint32_t> vertex = takes_spirv ? glslang_module("vert", covering_vertex) : std::vector<uint32_t>{};

@@ -4,6 +4,7 @@
 // inlining a long chain of calls with an if in each made quadratic.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -53,9 +54,29 @@ class nir_variable_facts {
     const nir_deref_path* path;
     components known;
   };
+  // The first `length` steps of a path after its root.
+  struct path_prefix {
+    const nir_deref_path* path;
+    size_t length;
+  };
+  // The order of paths whose steps are all members and constant indices, by those steps: a path comes just before
+  // the paths that it contains.
+  struct step_order {
+    bool operator()(const path_prefix& a, const path_prefix& b) const;
+  };
+  // What is known of the paths of one variable. Those of members and constant indices are kept in the order of their
+  // steps, so that a path finds the facts it may alias among them by its own prefixes and the range that it contains;
+  // paths with other steps are compared one by one.
+  struct variable_values {
+    std::map<path_prefix, components, step_order> constant;
+    std::vector<value> others;
+    std::vector<uint32_t> constant_lengths;  // how many of the constant paths have each length
+
+    void add_length(size_t length, int count);
+  };
   // The facts of one variable, shared with the marks that saved them until changed.
   struct variable_facts {
-    std::shared_ptr<std::vector<value>> values;
+    std::shared_ptr<variable_values> values;
     uint32_t saved_by = 0;  // the mark that holds them as they were before its first change to them; 0 for none
   };
   struct saved_variable {
@@ -70,10 +91,14 @@ class nir_variable_facts {
   };
 
   // The facts of `var` to change, saved first for the innermost mark.
-  std::vector<value>& changed(const nir_variable* var, variable_facts& facts);
+  variable_values& changed(const nir_variable* var, variable_facts& facts);
   std::vector<copy>& changed_copies();
+  // `is_stale` is asked about each fact's path.
   template <typename Predicate>
   void erase_if(const nir_variable* var, variable_facts& facts, Predicate is_stale);
+  // The same among the facts of `var` that a path through `path` may alias, which is `var`'s own.
+  template <typename Predicate>
+  void erase_aliases_if(const nir_variable* var, variable_facts& facts, const nir_deref_path& path, Predicate is_stale);
   template <typename Predicate>
   void erase_copies_if(Predicate is_stale);
 
