@@ -1,6 +1,7 @@
 // A framebuffer's own parameters, and its programmable sample locations.
 
 #include <cmath>
+#include <new>
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
@@ -182,12 +183,13 @@ void set_sample_locations(const framebuffer_call& call, GLuint start, GLsizei co
   if (!range_fits(start, count, MAX_SAMPLE_LOCATIONS))
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(start+size > sample location table size)", caller);
 
-  begin_state_change(ctx, 0, DIRTY_SAMPLE_MASK);
   auto& table = framebuffer->sample_location_table;
   if (!table) {
-    table = std::make_unique<std::array<float, 2 * MAX_SAMPLE_LOCATIONS>>();
+    table.reset(new (std::nothrow) std::array<float, 2 * MAX_SAMPLE_LOCATIONS>);
+    if (!table) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "Cannot allocate sample location table");
     table->fill(centre);
   }
+  begin_state_change(ctx, 0, DIRTY_SAMPLE_MASK);
   float* stored = table->data() + 2 * start;
   for (float coordinate : std::span(locations, 2 * count)) {
     static uint32_t id;

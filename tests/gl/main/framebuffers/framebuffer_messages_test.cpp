@@ -504,6 +504,28 @@ TEST(framebuffer_messages, a_texture_attachment_without_memory_for_its_wrapper_c
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// The table of sample locations is made on the first call that programs one; without memory for it nothing changes.
+TEST(framebuffer_messages, sample_locations_without_memory_for_their_table_change_nothing) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
+  test_context c(gl_api::core);
+  message_log log(false);
+  bound_framebuffer();
+  const GLfloat locations[2] = {0.25f, 0.75f};
+  {
+    const scoped_failing_allocations failing;
+    gl().FramebufferSampleLocationsfvARB(GL_FRAMEBUFFER, 0, 1, locations);
+  }
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  EXPECT_TRUE(log.took("Cannot allocate sample location table")) << log.last();
+  GLfloat x = -1;
+  gl().GetMultisamplefv(GL_PROGRAMMABLE_SAMPLE_LOCATION_ARB, 0, &x);
+  EXPECT_EQ(x, 0.5f) << "the framebuffer still has no table";
+  gl().FramebufferSampleLocationsfvARB(GL_FRAMEBUFFER, 0, 1, locations);
+  gl().GetMultisamplefv(GL_PROGRAMMABLE_SAMPLE_LOCATION_ARB, 0, &x);
+  EXPECT_EQ(x, 0.25f);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
 
