@@ -790,6 +790,43 @@ TEST_P(zarn_draw_recording, viewports_that_are_not_numbers_are_clamped) {
   zarn_flush_and_wait_idle(ctx_);
 }
 
+// Without half-pixel centres the viewport moves by a little under half a pixel, down or up as its height is
+// negative or positive, and a viewport narrower than a pixel is one pixel wide.
+TEST_P(zarn_draw_recording, viewports_without_half_pixel_centres_sample_pixel_corners) {
+  pipe_rasterizer_state rast{};
+  rast.line_width = 1;
+  rast.depth_clip_near = rast.depth_clip_far = true;
+  const rasterizer_handle corners = ctx_->create_rasterizer_state(ctx_, rast);
+  ctx_->bind_rasterizer_state(ctx_, corners);
+  constexpr float offset = 63.0f / 128.0f;
+  const struct {
+    float scale_y, x, y, width, height;
+  } cases[] = {
+      {-8, 8 - 0.25f + offset, 16 + offset, 1, -16},
+      {8, 8 - 0.25f + offset, 0 - offset, 1, 16},
+  };
+  for (const auto& c : cases) {
+    pipe_viewport_state viewport{};
+    viewport.scale[0] = 0.25f;
+    viewport.scale[1] = c.scale_y;
+    viewport.scale[2] = 0.5f;
+    viewport.translate[0] = viewport.translate[1] = 8;
+    viewport.translate[2] = 0.5f;
+    ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+    recorder_->clear();
+    draw();
+    ASSERT_FALSE(viewports().empty()) << c.scale_y;
+    const VkViewport set = viewports().back();
+    EXPECT_EQ(set.x, c.x) << c.scale_y;
+    EXPECT_EQ(set.y, c.y) << c.scale_y;
+    EXPECT_EQ(set.width, c.width) << c.scale_y;
+    EXPECT_EQ(set.height, c.height) << c.scale_y;
+  }
+  ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+  zarn_flush_and_wait_idle(ctx_);
+  ctx_->delete_rasterizer_state(ctx_, corners);
+}
+
 // The line-stipple, smooth-line and wide-point emulations read viewport 0's scale and the stipple pattern with its
 // repeat count from the push constants: the draw pushes them while one of them is in the shaders' keys, and not
 // otherwise.
