@@ -413,6 +413,31 @@ TEST_P(zarn_draw_recording, draws_without_work_record_nothing) {
   EXPECT_GE(count("vkCmdDraw") + count("vkCmdDrawMultiEXT"), 1u);
 }
 
+// A batch is flushed at the end of the draw that brings it to its limit of draw ranges, not before; while a blit is
+// recorded out of order it is not flushed at all.
+TEST_P(zarn_draw_recording, the_draw_that_fills_a_batch_flushes_it_after_it_is_recorded) {
+  draw();
+  const zarn_batch_state* batch = ctx_->bs;
+  ctx_->draws_in_batch = zarn_max_draws_per_batch - 2;
+  draw();
+  EXPECT_EQ(ctx_->bs, batch);
+  EXPECT_EQ(ctx_->draws_in_batch, zarn_max_draws_per_batch - 1);
+
+  ctx_->context_flags |= ZARN_CONTEXT_UNORDERED_BLIT;
+  ctx_->draws_in_batch = zarn_max_draws_per_batch - 1;
+  draw();
+  ctx_->context_flags &= ~ZARN_CONTEXT_UNORDERED_BLIT;
+  EXPECT_EQ(ctx_->bs, batch);
+  EXPECT_EQ(ctx_->draws_in_batch, zarn_max_draws_per_batch);
+
+  ctx_->draws_in_batch = zarn_max_draws_per_batch - 1;
+  recorder_->clear();
+  draw();
+  EXPECT_EQ(count(draw_command_), 1u);
+  EXPECT_EQ(ctx_->draws_in_batch, 0u);
+  zarn_flush_and_wait_idle(ctx_);
+}
+
 // The shim shows the device at each level, with and without multi-draw; several ranges are one command with it and
 // one each without.
 TEST_P(zarn_draw_recording, finds_the_level_and_multi_draw_that_the_device_shows) {
