@@ -415,6 +415,19 @@ TEST(image_specification, opengl_es_3_copies_refuse_changes_of_precision_and_kin
   read_from(GL_RGB10_A2);
   expect_refusals(c, {{"unsized from ten bits", copy(GL_RGBA), GL_INVALID_OPERATION,
                        "glCopyTexImage2D(Reading from GL_RGB10_A2 buffer and writing to unsized internal format)"}});
+  read_from(GL_SRGB8_ALPHA8);
+  expect_refusals(c,
+                  {{"linear from sRGB", copy(GL_RGBA8), GL_INVALID_OPERATION, "glCopyTexImage2D(srgb usage mismatch)"},
+                   {"sRGB from sRGB", copy(GL_SRGB8_ALPHA8), GL_NO_ERROR, nullptr}});
+  read_from(GL_RGBA8);
+  expect_refusals(
+      c, {{"sRGB from linear", copy(GL_SRGB8_ALPHA8), GL_INVALID_OPERATION, "glCopyTexImage2D(srgb usage mismatch)"}});
+  read_from(GL_RGBA8UI);
+  expect_refusals(
+      c,
+      {{"signed from unsigned", copy(GL_RGBA8I), GL_INVALID_OPERATION, "glCopyTexImage2D(signed vs unsigned integer)"},
+       {"normalised from integer", copy(GL_RGBA8), GL_INVALID_OPERATION, "glCopyTexImage2D(integer vs non-integer)"},
+       {"unsigned from unsigned", copy(GL_RGBA8UI), GL_NO_ERROR, nullptr}});
 
   // A shared exponent cannot be copied into, whatever the read framebuffer holds.
   gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGB9_E5, 4, 4, 0, GL_RGB, GL_FLOAT, nullptr);
@@ -709,6 +722,42 @@ TEST(image_specification, a_clear_value_that_cannot_be_converted_clears_nothing)
   EXPECT_TRUE(log.took("glClearTexImage(invalid format)")) << log.last();
   std::vector<texel> after(4);
   gl().GetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, sizeof(texel) * after.size(), after.data());
+  EXPECT_EQ(after, before);
+}
+
+// A clear needs every image of the level, uncompressed, and a region inside them; an empty region is no error.
+TEST(image_specification, clears_refuse_levels_they_cannot_clear_whole) {
+  test_context c(gl_api::compat);
+  const texel red{255, 0, 0, 255};
+  const GLuint cube = bound_texture(GL_TEXTURE_CUBE_MAP);
+  const std::vector<texel> before(4, texel{1, 2, 3, 4});
+  for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face < GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
+    gl().TexImage2D(face, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, before.data());
+  const GLuint compressed = bound_texture(GL_TEXTURE_2D);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const GLuint plain = bound_texture(GL_TEXTURE_2D);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, before.data());
+  const auto clear_sub = [&](GLuint texture, GLint x, GLsizei width, GLsizei height) {
+    return [=] { gl().ClearTexSubImage(texture, 0, x, 0, 0, width, height, 1, GL_RGBA, GL_UNSIGNED_BYTE, red.data()); };
+  };
+  expect_refusals(
+      c,
+      {
+          {"a face missing", [&] { gl().ClearTexImage(cube, 0, GL_RGBA, GL_UNSIGNED_BYTE, red.data()); },
+           GL_INVALID_OPERATION, "glClearTexImage(invalid level)"},
+          {"past the levels", [&] { gl().ClearTexImage(plain, 15, GL_RGBA, GL_UNSIGNED_BYTE, red.data()); },
+           GL_INVALID_OPERATION, "glClearTexImage(invalid level)"},
+          {"compressed", [&] { gl().ClearTexImage(compressed, 0, GL_RGBA, GL_UNSIGNED_BYTE, red.data()); },
+           GL_INVALID_OPERATION, "glClearTexImage(compressed texture)"},
+          {"empty before negative", clear_sub(plain, 0, 0, -1), GL_NO_ERROR, nullptr},
+          {"negative", clear_sub(plain, 0, 1, -1), GL_INVALID_VALUE, "glClearSubTexImage(invalid dimensions)"},
+          {"past the edge", clear_sub(plain, 1, 2, 1), GL_INVALID_OPERATION, "glClearSubTexImage(invalid dimensions)"},
+      });
+  std::vector<texel> after(4);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, cube);
+  gl().GetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA, GL_UNSIGNED_BYTE, after.data());
+  EXPECT_EQ(after, before);
+  gl().GetTextureImage(plain, 0, GL_RGBA, GL_UNSIGNED_BYTE, sizeof(texel) * after.size(), after.data());
   EXPECT_EQ(after, before);
 }
 
