@@ -791,8 +791,9 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
 
 // A function that takes a structure of `depth` levels by value and returns its first leaf, called with a local of
 // that type: in GLSL when `spirv` is clear, else for glslang. With `elements`, each level holds an array of that many
-// of the one below, rather than two.
-std::string tree_passed_by_value(int depth, int elements, bool spirv) {
+// of the one below, rather than two. With `in_loop`, the local is copied to another before a loop and again within
+// it, where the function is called, and once after it.
+std::string tree_passed_by_value(int depth, int elements, bool spirv, bool in_loop = false) {
   std::string source =
       std::string(spirv ? "#version 450\nlayout(location = 0) out vec4 color;\n" : "#version 330\nout vec4 color;\n") +
       "uniform float k;\nstruct s0 { float x; };\n";
@@ -805,8 +806,12 @@ std::string tree_passed_by_value(int depth, int elements, bool spirv) {
   }
   const std::string type = "s" + std::to_string(depth);
   if (spirv) source.replace(source.find("uniform float k;"), 16, "layout(location = 0) uniform float k;");
-  return source + "float g(" + type + " v) { return " + leaf + ".x; }\nvoid main() { " + type + " t; t" +
-         leaf.substr(1) + ".x = k; color = vec4(g(t)); }\n";
+  source += "float g(" + type + " v) { return " + leaf + ".x; }\nvoid main() { " + type + " t; t" + leaf.substr(1) +
+            ".x = k; ";
+  if (!in_loop) return source + "color = vec4(g(t)); }\n";
+  return source + type +
+         " u = t; float sum = 0.0; for (int n = 0; n < int(k); ++n) { u = t; sum += g(u); } color = vec4(sum * g(u)); "
+         "}\n";
 }
 
 // Passing a structure by value copies each of its leaves, which a tree of shared types makes more numerous than its
@@ -815,9 +820,9 @@ std::string tree_passed_by_value(int depth, int elements, bool spirv) {
 TEST_P(hostile_shaders, a_structure_tree_passed_by_value_is_drawn_or_refused_in_bounded_time) {
   struct row {
     int depth, elements;
-    bool links;
-  } const rows[] = {{8, 0, true},  {12, 0, true},  {13, 0, true},  {14, 0, true}, {15, 0, true},
-                    {16, 0, true}, {18, 0, false}, {40, 0, false}, {3, 40, true}, {6, 1000, false}};
+    bool links, in_loop = false;
+  } const rows[] = {{8, 0, true},        {12, 0, true},  {13, 0, true},  {14, 0, true}, {15, 0, true},   {16, 0, true},
+                    {14, 0, true, true}, {18, 0, false}, {40, 0, false}, {3, 40, true}, {6, 1000, false}};
   bool takes_spirv = false;
   ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
   const std::vector<uint32_t> vertex = takes_spirv ? glslang_module("vert", covering_vertex) : std::vector<uint32_t>{};
@@ -826,7 +831,7 @@ TEST_P(hostile_shaders, a_structure_tree_passed_by_value_is_drawn_or_refused_in_
     for (const row& r : rows) {
       // glslang itself takes time that doubles with each level, and past a dozen writes instructions too long.
       if (spirv && (r.depth > 12 || r.elements)) continue;
-      const std::string source = tree_passed_by_value(r.depth, r.elements, spirv);
+      const std::string source = tree_passed_by_value(r.depth, r.elements, spirv, r.in_loop);
       const std::vector<uint32_t> module = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
       ASSERT_TRUE(!spirv || !(vertex.empty() || module.empty()));
       expect_within_bounds([&] {

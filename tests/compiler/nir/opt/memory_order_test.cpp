@@ -153,7 +153,7 @@ TEST(copy_prop_vars, a_read_is_forwarded_only_past_what_cannot_change_it) {
 // A store through a path of members and constant indices, or through one with an index from an input, then a write
 // through a path of either kind into the same variable: a read of the stored path takes what was stored only where the
 // write cannot reach it. A copy to a whole element or the whole variable reaches all within it, and a store to a part
-// of a vector leaves the rest of what is known of it.
+// of a vector leaves the rest of what is known of it. Past a loop that writes, the value written is not known.
 TEST(copy_prop_vars, a_write_reaches_the_facts_that_its_path_may_alias) {
   enum path {
     constant_1_x,
@@ -169,75 +169,88 @@ TEST(copy_prop_vars, a_write_reaches_the_facts_that_its_path_may_alias) {
   };
   const struct {
     path stored, written, read;
-    bool forwarded;
+    bool forwarded, forwarded_past_loop;  // when the write is in a loop between
   } cases[] = {
-      {constant_1_x, constant_2_x, constant_1_x, true},
-      {constant_1_x, constant_1_y, constant_1_x, true},
-      {constant_1_x, constant_1_x, constant_1_x, true},
-      {constant_1_x, indexed_x, constant_1_x, false},
-      {constant_1_x, indexed_y, constant_1_x, true},
-      {indexed_x, constant_1_x, indexed_x, false},
-      {indexed_x, constant_1_y, indexed_x, true},
-      {indexed_x, indexed_y, indexed_x, true},
-      {constant_1_x, element_1, constant_1_x, false},
-      {constant_2_x, element_1, constant_2_x, true},
-      {indexed_x, element_1, indexed_x, false},
-      {constant_2_x, whole, constant_2_x, false},
-      {indexed_x, whole, indexed_x, false},
-      {vector_y, whole, vector_y, false},
-      {constant_1_x, vector_y, constant_1_x, true},
-      {vector_y, constant_1_x, vector_y, true},
-      {vector, vector_y, vector, true},
-      {vector_y, vector, vector_y, true},
-      {vector, vector_indexed, vector, false},
-      {vector_y, vector_indexed, vector_y, false},
+      {constant_1_x, constant_2_x, constant_1_x, true, true},
+      {constant_1_x, constant_1_y, constant_1_x, true, true},
+      {constant_1_x, constant_1_x, constant_1_x, true, false},
+      {constant_1_x, indexed_x, constant_1_x, false, false},
+      {constant_1_x, indexed_y, constant_1_x, true, true},
+      {indexed_x, constant_1_x, indexed_x, false, false},
+      {indexed_x, constant_1_y, indexed_x, true, true},
+      {indexed_x, indexed_y, indexed_x, true, true},
+      {constant_1_x, element_1, constant_1_x, false, false},
+      {constant_2_x, element_1, constant_2_x, true, true},
+      {indexed_x, element_1, indexed_x, false, false},
+      {constant_2_x, whole, constant_2_x, false, false},
+      {indexed_x, whole, indexed_x, false, false},
+      {vector_y, whole, vector_y, false, false},
+      {constant_1_x, vector_y, constant_1_x, true, true},
+      {vector_y, constant_1_x, vector_y, true, true},
+      {vector, vector_y, vector, true, false},
+      {vector_y, vector, vector_y, true, false},
+      {vector, vector_indexed, vector, false, false},
+      {vector_y, vector_indexed, vector_y, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(&c - cases);
-    nir_test_shader t;
-    nir_builder& b = t.b;
-    // s.e[4] of { int x; int y; }, and a vector beside it in the same structure.
-    const glsl_field_record pair_fields[] = {{glsl_int_type, "x"}, {glsl_int_type, "y"}};
-    const glsl_type* pair = glsl_struct_type_get(pair_fields, "pair");
-    const glsl_field_record fields[] = {{glsl_array_type_get(pair, 4), "e"}, {glsl_int_vector_type(4), "v"}};
-    const glsl_type* type = glsl_struct_type_get(fields, "s");
-    nir_variable* s = nir_local_variable_create(b.impl, type, "s");
-    nir_variable* other = nir_local_variable_create(b.impl, type, "other");
-    nir_def* i = b.iand_imm(t.int_input(), 3);
-    const auto at = [&](path where) {
-      nir_deref_instr* var = b.deref_var(s);
-      const auto member = [&](nir_def* index, unsigned field) {
-        return b.deref_struct(b.deref_array(b.deref_struct(var, 0), index), field);
+    for (const bool in_loop : {false, true}) {
+      SCOPED_TRACE(testing::Message() << &c - cases << (in_loop ? " in a loop" : ""));
+      nir_test_shader t;
+      nir_builder& b = t.b;
+      // s.e[4] of { int x; int y; }, and a vector beside it in the same structure.
+      const glsl_field_record pair_fields[] = {{glsl_int_type, "x"}, {glsl_int_type, "y"}};
+      const glsl_type* pair = glsl_struct_type_get(pair_fields, "pair");
+      const glsl_field_record fields[] = {{glsl_array_type_get(pair, 4), "e"}, {glsl_int_vector_type(4), "v"}};
+      const glsl_type* type = glsl_struct_type_get(fields, "s");
+      nir_variable* s = nir_local_variable_create(b.impl, type, "s");
+      nir_variable* other = nir_local_variable_create(b.impl, type, "other");
+      nir_def* i = b.iand_imm(t.int_input(), 3);
+      const auto at = [&](path where) {
+        nir_deref_instr* var = b.deref_var(s);
+        const auto member = [&](nir_def* index, unsigned field) {
+          return b.deref_struct(b.deref_array(b.deref_struct(var, 0), index), field);
+        };
+        switch (where) {
+          case constant_1_x: return member(b.imm_int(1), 0);
+          case constant_1_y: return member(b.imm_int(1), 1);
+          case constant_2_x: return member(b.imm_int(2), 0);
+          case indexed_x: return member(i, 0);
+          case indexed_y: return member(i, 1);
+          case element_1: return b.deref_array(b.deref_struct(var, 0), b.imm_int(1));
+          case whole: return var;
+          case vector: return b.deref_struct(var, 1);
+          case vector_y: return b.deref_array(b.deref_struct(var, 1), b.imm_int(1));
+          case vector_indexed: return b.deref_array(b.deref_struct(var, 1), i);
+        }
+        return var;
       };
-      switch (where) {
-        case constant_1_x: return member(b.imm_int(1), 0);
-        case constant_1_y: return member(b.imm_int(1), 1);
-        case constant_2_x: return member(b.imm_int(2), 0);
-        case indexed_x: return member(i, 0);
-        case indexed_y: return member(i, 1);
-        case element_1: return b.deref_array(b.deref_struct(var, 0), b.imm_int(1));
-        case whole: return var;
-        case vector: return b.deref_struct(var, 1);
-        case vector_y: return b.deref_array(b.deref_struct(var, 1), b.imm_int(1));
-        case vector_indexed: return b.deref_array(b.deref_struct(var, 1), i);
+      // What the writes of whole elements and variables copy is known nowhere.
+      nir_deref_instr* stored = at(c.stored);
+      b.store(stored, t.int_input(stored->type->vector_elements));
+      const auto write = [&] {
+        nir_deref_instr* written = at(c.written);
+        if (written->type->is_struct_or_interface()) {
+          nir_deref_instr* source = b.deref_var(other);
+          if (c.written == element_1) source = b.deref_array(b.deref_struct(source, 0), b.imm_int(1));
+          b.copy_deref(written, source);
+        } else {
+          b.store(written, t.int_input(written->type->vector_elements));
+        }
+      };
+      if (in_loop) {
+        b.loop([&] {
+          write();
+          b.jump(nir_jump_break);
+        });
+      } else {
+        write();
       }
-      return var;
-    };
-    // What the writes of whole elements and variables copy is known nowhere.
-    nir_deref_instr* stored = at(c.stored);
-    b.store(stored, t.int_input(stored->type->vector_elements));
-    nir_deref_instr* written = at(c.written);
-    if (written->type->is_struct_or_interface()) {
-      nir_deref_instr* source = b.deref_var(other);
-      if (c.written == element_1) source = b.deref_array(b.deref_struct(source, 0), b.imm_int(1));
-      b.copy_deref(written, source);
-    } else {
-      b.store(written, t.int_input(written->type->vector_elements));
-    }
-    t.output(b.load(at(c.read)));
+      t.output(b.load(at(c.read)));
 
-    ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars));
-    EXPECT_EQ(t.count(nir_intrinsic_load_deref) == 0, c.forwarded) << nir_shader_to_string(b.shader);
+      ASSERT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_copy_prop_vars));
+      EXPECT_EQ(t.count(nir_intrinsic_load_deref) == 0, in_loop ? c.forwarded_past_loop : c.forwarded)
+          << nir_shader_to_string(b.shader);
+    }
   }
 }
 

@@ -192,13 +192,17 @@ class variable_forwarding {
     }
   }
 
+  // The writes in the stretch, of those kept in order.
+  static std::span<const write_at> writes_within(std::span<const write_at> writes, const loop_extent& extent) {
+    const auto begin = std::ranges::lower_bound(writes, extent.begin, {}, &write_at::position);
+    return {begin, std::ranges::lower_bound(begin, writes.end(), extent.end, {}, &write_at::position)};
+  }
+
   // Whether a write in the stretch may change what a fact says about `path`.
   static bool written_in(std::span<const write_at> writes, const loop_extent& extent, const nir_deref_path& path,
                          bool value) {
-    auto at = std::ranges::lower_bound(writes, extent.begin, {}, &write_at::position);
-    for (; at != writes.end() && at->position < extent.end; ++at)
-      if (facts::falsifies(*at->path, path, value)) return true;
-    return false;
+    return std::ranges::any_of(writes_within(writes, extent),
+                               [&](const write_at& write) { return facts::falsifies(*write.path, path, value); });
   }
 
   void forget_writes_in(const nir_loop& loop, facts& known) {
@@ -208,9 +212,13 @@ class variable_forwarding {
       const nir_variable* var = path.root()->var;
       if (!var) return written_in(all_writes_, extent, path, value);
       if (written_in(overlapping_writes_, extent, path, value)) return true;
+      // The values that a variable's own writes falsify are found from those writes, below.
+      if (value && !overlaps_others(var)) return false;
       const auto own = writes_of_.find(var);
       return own != writes_of_.end() && written_in(own->second, extent, path, value);
     });
+    for (const write_at& write : writes_within(all_writes_, extent))
+      if (!overlaps_others(write.path->root()->var)) known.forget_values(*write.path);
   }
 
   void forget_writes_of(const nir_instr& instr, facts& known) {

@@ -216,6 +216,12 @@ void nir_variable_facts::forget(const nir_deref_path& path, bool keep_own_value)
     if (other != written && may_overlap(other, written)) erase_if(other, variables_.search(other)->data, is_stale);
 }
 
+void nir_variable_facts::forget_values(const nir_deref_path& path) {
+  const nir_variable* written = path.root()->var;
+  if (auto* own = variables_.search(written))
+    erase_aliases_if(written, own->data, path, [&](const nir_deref_path& known) { return may_alias(known, path); });
+}
+
 void nir_variable_facts::forget_if(function_ref<bool(const nir_deref_path& path, bool value)> falsified) {
   erase_copies_if([&](const copy& fact) { return falsified(*fact.dest, false) || falsified(*fact.source, false); });
   for (auto& [var, facts] : variables_)

@@ -42,6 +42,9 @@ class nir_variable_facts {
   void forget(nir_variable_mode modes);
   // Drops all that a write through `path` may falsify; with `keep_own_value`, except the value of that very path.
   void forget(const nir_deref_path& path, bool keep_own_value = false);
+  // Drops the values of the variable that `path` starts at that a write through it may falsify, but not the facts of
+  // other variables or the copies.
+  void forget_values(const nir_deref_path& path);
   // Drops each fact that rests on a path for which `falsified` holds. It is asked with `value` set for the path whose
   // value a fact holds, and without it for the two paths of a copy; `falsifies` answers it for one write.
   void forget_if(function_ref<bool(const nir_deref_path& path, bool value)> falsified);
