@@ -725,6 +725,34 @@ TEST(image_specification, a_clear_value_that_cannot_be_converted_clears_nothing)
   EXPECT_EQ(after, before);
 }
 
+// YCbCr images take only their own packed data, in two dimensions and without a border, and cannot be copied into.
+TEST(image_specification, ycbcr_images_refuse_in_their_order) {
+  test_context c(gl_api::compat);
+  c.ctx.extensions[gl_extension::VORL_ycbcr_texture] = true;
+  bound_texture(GL_TEXTURE_CUBE_MAP);
+  bound_texture(GL_TEXTURE_2D);
+  static const uint16_t pixels[64] = {};
+  const auto image = [](GLenum target, GLsizei width, GLint border, GLenum format, GLenum type) {
+    return [=] { gl().TexImage2D(target, 0, GL_YCBCR_VORL, width, width, border, format, type, pixels); };
+  };
+  constexpr GLenum packed = GL_UNSIGNED_SHORT_8_8_APPLE;
+  expect_refusals(c, {
+                         {"bytes", image(GL_TEXTURE_2D, 4, 0, GL_YCBCR_VORL, GL_UNSIGNED_BYTE), GL_INVALID_OPERATION,
+                          "glTexImage2D(incompatible format = GL_YCBCR_VORL, type = GL_UNSIGNED_BYTE)"},
+                         {"RGB data", image(GL_TEXTURE_2D, 4, 0, GL_RGB, GL_UNSIGNED_BYTE), GL_INVALID_OPERATION,
+                          "glTexImage2D(incompatible internalFormat = GL_YCBCR_VORL, format = GL_RGB)"},
+                         {"a cube face", image(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 4, 0, GL_YCBCR_VORL, packed),
+                          GL_INVALID_ENUM, "glTexImage2D(bad target for YCbCr texture)"},
+                         {"a border", image(GL_TEXTURE_2D, 6, 1, GL_YCBCR_VORL, packed), GL_INVALID_VALUE,
+                          "glTexImage2D(format=GL_YCBCR_VORL and border=1)"},
+                         {"defined", image(GL_TEXTURE_2D, 4, 0, GL_YCBCR_VORL, packed), GL_NO_ERROR, nullptr},
+                         {"copied into", [] { gl().CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 1, 1); },
+                          GL_INVALID_OPERATION, "glCopyTexSubImage2D()"},
+                         {"copied as", [] { gl().CopyTexImage2D(GL_TEXTURE_2D, 0, GL_YCBCR_VORL, 0, 0, 4, 4, 0); },
+                          GL_INVALID_OPERATION, "glCopyTexImage2D(read buffer)"},
+                     });
+}
+
 // A clear needs every image of the level, uncompressed, and a region inside them; an empty region is no error.
 TEST(image_specification, clears_refuse_levels_they_cannot_clear_whole) {
   test_context c(gl_api::compat);
