@@ -1,5 +1,6 @@
 #include "gl/main/textures/texture_buffer.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "gl/formats/format_info.h"
@@ -74,8 +75,9 @@ bool check_range(gl_context& ctx, const gl_buffer_object& buffer, buffer_range r
   if (!range_fits(range.offset, range.size, buffer.size))
     return refuse(ctx, GL_INVALID_VALUE, "%s(offset=%d + size=%d > buffer_size=%d)", caller, offset, size,
                   int(buffer.size));
-  return range.offset % ctx.consts.texture_buffer_offset_alignment == 0 ||
-         refuse(ctx, GL_INVALID_VALUE, "%s(invalid offset alignment)", caller);
+  // A driver whose views cover whole buffers has no alignment (0), and puts no rule on the offset.
+  const GLintptr alignment = std::max(ctx.consts.texture_buffer_offset_alignment, 1u);
+  return range.offset % alignment == 0 || refuse(ctx, GL_INVALID_VALUE, "%s(invalid offset alignment)", caller);
 }
 
 void attach(gl_context& ctx, gl_texture_object& texture, GLenum internal_format, pipe_format format,

@@ -389,6 +389,12 @@ TEST(image_messages, texture_buffers_attach_ranges_and_detach) {
                           GL_INVALID_ENUM, "glTexBuffer(internalFormat GL_LUMINANCE8)"},
                      });
   EXPECT_EQ(texture.buffer_object, nullptr) << "the refused calls attached nothing";
+
+  // A driver whose views cover whole buffers gives no alignment, which takes any offset.
+  c.ctx.consts.texture_buffer_offset_alignment = 0;
+  gl().TexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 4, 64);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << log.last();
+  EXPECT_EQ(texture.buffer_offset, 4);
 }
 
 // OpenGL ES 1 images take the bytes and 16-bit packings of its table, and no float or depth pixels.
