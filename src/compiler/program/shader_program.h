@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct shader_program : shader_namespace_object {
   bool samplers_validated = false;  // no two samplers of different types use one texture unit
   std::array<unsigned, MAX_FEEDBACK_BUFFERS> xfb_buffer_stride{};  // bytes; 0: not declared
   uniform_location_table uniform_remap_table;
+
+  // Held alone by a link or a binary load for as long as it replaces what the last link left, and shared by every
+  // other command that reads it, so that another context of the group sees the old results or the new ones whole.
+  // A holder of the shared lock waits for no other lock of the group.
+  mutable std::shared_mutex link_lock;
 
   // Used while linking.
   unsigned num_explicit_uniform_locations = 0;

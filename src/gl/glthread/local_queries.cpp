@@ -147,7 +147,7 @@ GLint marshal_GetUniformLocation(GLuint program_name, const GLchar* name) {
     return ctx.dispatch.current->GetUniformLocation(program_name, name);
   }
   glthread_wait_for_batch(ctx, gt.last_program_change_batch.load(std::memory_order_acquire));
-  const ref<shader_program> program = lookup_shader_program(ctx, program_name);
+  const held_program program = lookup_shader_program(ctx, program_name);
   GLenum error = GL_NO_ERROR;
   if (!program)
     error = lookup_shader(ctx, program_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE;

@@ -1,6 +1,7 @@
 #include "gl/main/draw/validation.h"
 
 #include <algorithm>
+#include <shared_mutex>
 
 #include "compiler/program/shader_program.h"
 #include "gl/main/context/derived_state.h"
@@ -45,7 +46,10 @@ class draw_state_check {
   bool programs_are_valid() {
     if (pipeline_.name) return pipeline_.validated || validate_program_pipeline(ctx_, pipeline_);
     const shader_program* in_use = pipeline_.active_program.get();
-    return !in_use || sampler_uniforms_are_valid(*in_use);
+    if (!in_use) return true;
+    // Another context may be linking the program meanwhile. A link never draws, so this thread holds no link lock.
+    const std::shared_lock link_lock(in_use->link_lock);
+    return sampler_uniforms_are_valid(*in_use);
   }
 
   bool dual_source_blending_fits() const {

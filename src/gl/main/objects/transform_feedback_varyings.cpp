@@ -54,7 +54,7 @@ template <validation V>
 void glTransformFeedbackVaryings(GLuint name, GLsizei count, const GLchar* const* varyings, GLenum mode) {
   gl_context& ctx = current_context();
   if (V == validation::on && !validate_request(ctx, count, mode)) return;
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, name, __func__);
+  const held_program program = lookup_shader_program_checked(ctx, name, __func__);
   const std::span names = array_argument(varyings, count);
   if (!program || (V == validation::on && !validate_markers(ctx, names, mode))) return;
   program->xfb_varying_names.clear();
@@ -70,7 +70,7 @@ void glTransformFeedbackVaryings(GLuint name, GLsizei count, const GLchar* const
 void glGetTransformFeedbackVarying(GLuint program_name, GLuint index, GLsizei buf_size, GLsizei* length, GLsizei* size,
                                    GLenum* type, GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, __func__);
+  const held_program program = lookup_shader_program_checked(ctx, program_name, __func__);
   if (!program) return;
   const transform_feedback_varying* varying = find_varying(*program, index);
   if (!varying) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetTransformFeedbackVarying(index=%u)", index);

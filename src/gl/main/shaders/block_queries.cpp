@@ -55,7 +55,7 @@ template <validation V>
 void set_block_binding(GLuint program_name, GLuint index, GLuint binding, bool is_storage) {
   gl_context& ctx = current_context();
   const char* caller = is_storage ? "glShaderStorageBlockBinding" : "glUniformBlockBinding";
-  ref<shader_program> program;
+  held_program program;
   if constexpr (V == validation::on) {
     const bool available =
         is_storage ? ctx.extensions[gl_extension::ARB_shader_storage_buffer_object] : has_uniform_buffers(ctx);
@@ -89,7 +89,7 @@ GLuint glGetUniformBlockIndex(GLuint program_name, const GLchar* name) {
     gl_record_error(ctx, GL_INVALID_OPERATION, "glGetUniformBlockIndex");
     return GL_INVALID_INDEX;
   }
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetUniformBlockIndex");
+  const held_program program = lookup_shader_program_checked(ctx, program_name, "glGetUniformBlockIndex");
   if (!program || !name) return GL_INVALID_INDEX;
   unsigned array_index = 0;
   return program_resource_index(*program, find_program_resource_by_name(*program, GL_UNIFORM_BLOCK, name, array_index));
@@ -98,7 +98,7 @@ GLuint glGetUniformBlockIndex(GLuint program_name, const GLchar* name) {
 void glGetUniformIndices(GLuint program_name, GLsizei count, const GLchar* const* names, GLuint* indices) {
   gl_context& ctx = current_context();
   if (!has_uniform_buffers(ctx)) return gl_record_error(ctx, GL_INVALID_OPERATION, "glGetUniformIndices");
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetUniformIndices");
+  const held_program program = lookup_shader_program_checked(ctx, program_name, "glGetUniformIndices");
   if (!program) return;
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetUniformIndices(uniformCount < 0)");
   for (GLsizei i = 0; i < count; ++i) {
@@ -113,7 +113,7 @@ void glGetUniformIndices(GLuint program_name, GLsizei count, const GLchar* const
 void glGetActiveUniformBlockiv(GLuint program_name, GLuint index, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
   if (!has_uniform_buffers(ctx)) return gl_record_error(ctx, GL_INVALID_OPERATION, "glGetActiveUniformBlockiv");
-  if (const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetActiveUniformBlockiv"))
+  if (const held_program program = lookup_shader_program_checked(ctx, program_name, "glGetActiveUniformBlockiv"))
     get_block_parameter(ctx, *program, GL_UNIFORM_BLOCK, index, pname, params, "glGetActiveUniformBlockiv");
 }
 
@@ -123,7 +123,7 @@ void glGetActiveUniformBlockName(GLuint program_name, GLuint index, GLsizei buff
   if (!has_uniform_buffers(ctx)) return gl_record_error(ctx, GL_INVALID_OPERATION, "glGetActiveUniformBlockiv");
   if (buffer_size < 0)
     return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveUniformBlockName(bufSize %d < 0)", buffer_size);
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetActiveUniformBlockiv");
+  const held_program program = lookup_shader_program_checked(ctx, program_name, "glGetActiveUniformBlockiv");
   if (program && name)
     get_program_resource_name(ctx, *program, GL_UNIFORM_BLOCK, index, buffer_size, length, name,
                               "glGetActiveUniformBlockName");
@@ -134,7 +134,7 @@ void glGetActiveUniformName(GLuint program_name, GLuint index, GLsizei buffer_si
   if (!has_uniform_buffers(ctx)) return gl_record_error(ctx, GL_INVALID_OPERATION, "glGetActiveUniformName");
   if (buffer_size < 0)
     return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveUniformName(bufSize %d < 0)", buffer_size);
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetActiveUniformName");
+  const held_program program = lookup_shader_program_checked(ctx, program_name, "glGetActiveUniformName");
   if (program && name)
     get_program_resource_name(ctx, *program, GL_UNIFORM, index, buffer_size, length, name, "glGetActiveUniformName");
 }
@@ -144,7 +144,7 @@ void glGetActiveAtomicCounterBufferiv(GLuint program_name, GLuint index, GLenum 
   constexpr const char* caller = "glGetActiveAtomicCounterBufferiv";
   if (!ctx.extensions[gl_extension::ARB_shader_atomic_counters])
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s", caller);
-  if (const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, caller))
+  if (const held_program program = lookup_shader_program_checked(ctx, program_name, caller))
     get_block_parameter(ctx, *program, GL_ATOMIC_COUNTER_BUFFER, index, pname, params, caller);
 }
 

@@ -182,7 +182,7 @@ bool program_parameter_values(gl_context& ctx, shader_program& program, GLenum p
 }
 
 ref<shader_namespace_object> lookup_any(gl_context& ctx, GLuint name) {
-  if (ref<shader_program> program = lookup_shader_program(ctx, name)) return program;
+  if (held_program program = lookup_shader_program(ctx, name)) return ref<shader_namespace_object>(program.get());
   return lookup_shader(ctx, name);
 }
 
@@ -199,7 +199,7 @@ void glGetShaderiv(GLuint name, GLenum pname, GLint* params) {
 
 void glGetProgramiv(GLuint name, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
-  if (const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glGetProgramiv(program)"))
+  if (const held_program program = lookup_shader_program_checked(ctx, name, "glGetProgramiv(program)"))
     program_parameter_values(ctx, *program, pname, params);
 }
 
@@ -225,7 +225,7 @@ void glGetObjectParameterfvARB(GLhandleARB name, GLenum pname, GLfloat* params) 
 void glGetProgramInfoLog(GLuint name, GLsizei buffer_size, GLsizei* length, GLchar* info_log) {
   gl_context& ctx = current_context();
   if (buffer_size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetProgramInfoLog(bufSize < 0)");
-  if (const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glGetProgramInfoLog(program)"))
+  if (const held_program program = lookup_shader_program_checked(ctx, name, "glGetProgramInfoLog(program)"))
     copy_string_to_buffer(info_log, buffer_size, length, program->data->info_log);
 }
 

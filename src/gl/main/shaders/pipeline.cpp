@@ -297,7 +297,7 @@ template <validation V>
 void glUseProgramStages(GLuint pipeline_name, GLbitfield stages, GLuint program_name) {
   gl_context& ctx = current_context();
   program_pipeline* pipeline = lookup_pipeline(ctx, pipeline_name);
-  ref<shader_program> program;
+  held_program program;
   if constexpr (V == validation::on) {
     if (!pipeline) return gl_record_error(ctx, GL_INVALID_OPERATION, "glUseProgramStages(pipeline)");
     pipeline->ever_bound = true;
@@ -329,7 +329,7 @@ void glUseProgramStages(GLuint pipeline_name, GLbitfield stages, GLuint program_
 template <validation V>
 void glActiveShaderProgram(GLuint pipeline_name, GLuint program_name) {
   gl_context& ctx = current_context();
-  ref<shader_program> program;
+  held_program program;
   program_pipeline* pipeline = nullptr;
   if constexpr (V == validation::on) {
     if (program_name && !(program = lookup_shader_program_checked(ctx, program_name, "glActiveShaderProgram(program)")))
@@ -345,7 +345,7 @@ void glActiveShaderProgram(GLuint pipeline_name, GLuint program_name) {
     if (!pipeline) return;
     pipeline->ever_bound = true;
   }
-  pipeline->active_program = program;
+  pipeline->active_program.reset(program.get());
   if (pipeline == ctx.shader.current_pipeline) update_valid_to_render_state(ctx);
 }
 

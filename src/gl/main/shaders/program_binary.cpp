@@ -4,6 +4,7 @@
 #include "gl/main/shaders/program_binary.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "compiler/glsl/link/cache/serialize.h"
 #include "compiler/program/gl_program.h"
@@ -95,7 +96,7 @@ size_t program_binary_size(gl_context& ctx, shader_program& program) {
 void glGetProgramBinary(GLuint name, GLsizei buffer_size, GLsizei* length, GLenum* format, void* binary) {
   gl_context& ctx = current_context();
   if (buffer_size < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetProgramBinary(bufSize < 0)");
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glGetProgramBinary");
+  const held_program program = lookup_shader_program_checked(ctx, name, "glGetProgramBinary");
   if (!program) return;
   GLsizei ignored;
   if (!length) length = &ignored;
@@ -122,8 +123,10 @@ void glGetProgramBinary(GLuint name, GLsizei buffer_size, GLsizei* length, GLenu
 
 void glProgramBinary(GLuint name, GLenum format, const void* binary, GLsizei length) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glProgramBinary");
+  const ref<shader_program> program = lookup_program_reference(ctx, name, "glProgramBinary");
   if (!program) return;
+  // The other contexts of the group wait to use the program until the binary's results are whole.
+  const std::unique_lock link_lock(program->link_lock);
   // Refused before anything changes: a bad length is an error of the call, not a failed link.
   if (length < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glProgramBinary(length < 0)");
   clear_shader_program_data(*program);

@@ -102,14 +102,15 @@ void use_program(gl_context& ctx, shader_program* program) {
 template <validation V>
 void glLinkProgram(GLuint name) {
   gl_context& ctx = current_context();
-  ref<shader_program> program;
+  const ref<shader_program> program =
+      lookup_program_reference(ctx, name, V == validation::on ? "glLinkProgram" : nullptr);
+  if (!program) return;
+  // The other contexts of the group wait to use the program until the new results are whole.
+  const std::unique_lock link_lock(program->link_lock);
   if constexpr (V == validation::on) {
-    if (!(program = lookup_shader_program_checked(ctx, name, "glLinkProgram"))) return;
     // Paused or not, the feedback object keeps the program's outputs: GL refuses the relink either way.
     if (is_program_used_by_active_xfb(ctx, *program))
       return gl_record_error(ctx, GL_INVALID_OPERATION, "glLinkProgram(transform feedback is using the program)");
-  } else {
-    if (!(program = lookup_shader_program(ctx, name))) return;
   }
   link_program(ctx, *program);
 }
@@ -117,7 +118,7 @@ void glLinkProgram(GLuint name) {
 template <validation V>
 void glUseProgram(GLuint name) {
   gl_context& ctx = current_context();
-  ref<shader_program> program;
+  held_program program;
   if constexpr (V == validation::on) {
     if (feedback_is_recording(ctx))
       return gl_record_error(ctx, GL_INVALID_OPERATION, "glUseProgram(transform feedback active)");
@@ -135,7 +136,7 @@ void glUseProgram(GLuint name) {
 
 void glValidateProgram(GLuint name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, name, "glValidateProgram");
+  const held_program program = lookup_shader_program_checked(ctx, name, "glValidateProgram");
   if (!program) return;
   shader_program_data& data = *program->data;
   const bool samplers_valid = sampler_uniforms_are_valid(*program);
@@ -166,7 +167,7 @@ GLuint create_shader_program_from_source(gl_context& ctx, GLenum type, GLsizei c
   }
 
   const GLuint program_name = create_shader_program(ctx);
-  if (const ref<shader_program> program = lookup_shader_program(ctx, program_name)) {
+  if (const ref<shader_program> program = lookup_program_reference(ctx, program_name, nullptr)) {
     program->separable = true;
     if (shader->compile_status != shader_compile_status::failed && attach_shader(ctx, *program, *shader)) {
       glLinkProgram(program_name);
@@ -181,7 +182,7 @@ GLuint create_shader_program_from_source(gl_context& ctx, GLenum type, GLsizei c
 template <validation V>
 void glProgramParameteri(GLuint name, GLenum pname, GLint value) {
   gl_context& ctx = current_context();
-  ref<shader_program> program;
+  held_program program;
   if constexpr (V == validation::on) {
     if (!(program = lookup_shader_program_checked(ctx, name, "glProgramParameteri"))) return;
     if (pname != GL_PROGRAM_BINARY_RETRIEVABLE_HINT && pname != GL_PROGRAM_SEPARABLE)

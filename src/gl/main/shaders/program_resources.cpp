@@ -94,15 +94,17 @@ unsigned query_name_length(const program_resource& resource) {
 bool compute_available(const gl_context& ctx) { return ctx.has_compute_shaders(); }
 
 // The program behind a query, or null with the error of the lookup.
-ref<shader_program> queried_program(gl_context& ctx, GLuint name, const char* caller) {
+held_program queried_program(gl_context& ctx, GLuint name, const char* caller) {
   return lookup_shader_program_checked(ctx, name, caller);
 }
 
 // For the location queries: null after the lookup's error, or after "%s(program not linked)".
-ref<shader_program> linked_program(gl_context& ctx, GLuint name, const char* caller) {
-  const ref<shader_program> program = queried_program(ctx, name, caller);
-  if (program && !program->data->is_linked())
-    return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(program not linked)", caller);
+held_program linked_program(gl_context& ctx, GLuint name, const char* caller) {
+  held_program program = queried_program(ctx, name, caller);
+  if (program && !program->data->is_linked()) {
+    gl_record_error(ctx, GL_INVALID_OPERATION, "%s(program not linked)", caller);
+    return nullptr;
+  }
   return program;
 }
 
@@ -368,7 +370,7 @@ bool copy_program_resource_name(gl_context& ctx, const shader_program& program, 
 GLint variable_location(GLuint program_name, GLenum interface, gl_shader_stage stage, const GLchar* name,
                         const char* not_linked) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = queried_program(ctx, program_name, not_linked);
+  const held_program program = queried_program(ctx, program_name, not_linked);
   if (!program) return -1;
   if (!program->data->is_linked()) {
     gl_record_error(ctx, GL_INVALID_OPERATION, "%s", not_linked);
@@ -581,7 +583,7 @@ bool program_interface_supported(const gl_context& ctx, GLenum interface) {
 
 void glGetProgramInterfaceiv(GLuint program_name, GLenum interface, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = queried_program(ctx, program_name, "glGetProgramInterfaceiv");
+  const held_program program = queried_program(ctx, program_name, "glGetProgramInterfaceiv");
   if (!program) return;
   if (!params) return gl_record_error(ctx, GL_INVALID_OPERATION, "glGetProgramInterfaceiv(params NULL)");
   if (!program_interface_supported(ctx, interface))
@@ -622,7 +624,7 @@ void glGetProgramInterfaceiv(GLuint program_name, GLenum interface, GLenum pname
 
 GLuint glGetProgramResourceIndex(GLuint program_name, GLenum interface, const GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = queried_program(ctx, program_name, "glGetProgramResourceIndex");
+  const held_program program = queried_program(ctx, program_name, "glGetProgramResourceIndex");
   if (!program || !name) return GL_INVALID_INDEX;
   if (!program_interface_supported(ctx, interface) || interface == GL_ATOMIC_COUNTER_BUFFER ||
       interface == GL_TRANSFORM_FEEDBACK_BUFFER) {
@@ -640,7 +642,7 @@ GLuint glGetProgramResourceIndex(GLuint program_name, GLenum interface, const GL
 void glGetProgramResourceName(GLuint program_name, GLenum interface, GLuint index, GLsizei buffer_size, GLsizei* length,
                               GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = queried_program(ctx, program_name, "glGetProgramResourceName");
+  const held_program program = queried_program(ctx, program_name, "glGetProgramResourceName");
   if (!program || !name) return;
   if (!program_interface_supported(ctx, interface) || interface == GL_ATOMIC_COUNTER_BUFFER ||
       interface == GL_TRANSFORM_FEEDBACK_BUFFER)
@@ -652,7 +654,7 @@ void glGetProgramResourceName(GLuint program_name, GLenum interface, GLuint inde
 void glGetProgramResourceiv(GLuint program_name, GLenum interface, GLuint index, GLsizei property_count,
                             const GLenum* properties, GLsizei buffer_size, GLsizei* length, GLint* params) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = queried_program(ctx, program_name, "glGetProgramResourceiv");
+  const held_program program = queried_program(ctx, program_name, "glGetProgramResourceiv");
   if (!program || !params) return;
   if (property_count < 1) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetProgramResourceiv(propCount <= 0)");
   const program_resource* resource = find_program_resource_by_index(*program, interface, index);
@@ -674,7 +676,7 @@ void glGetProgramResourceiv(GLuint program_name, GLenum interface, GLuint index,
 
 GLint glGetProgramResourceLocation(GLuint program_name, GLenum interface, const GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = linked_program(ctx, program_name, "glGetProgramResourceLocation");
+  const held_program program = linked_program(ctx, program_name, "glGetProgramResourceLocation");
   if (!program || !name) return -1;
   const bool accepted = interface == GL_UNIFORM || interface == GL_PROGRAM_INPUT || interface == GL_PROGRAM_OUTPUT ||
                         (is_subroutine_uniform_interface(interface) && program_interface_supported(ctx, interface));
@@ -687,7 +689,7 @@ GLint glGetProgramResourceLocation(GLuint program_name, GLenum interface, const 
 
 GLint glGetProgramResourceLocationIndex(GLuint program_name, GLenum interface, const GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = linked_program(ctx, program_name, "glGetProgramResourceLocationIndex");
+  const held_program program = linked_program(ctx, program_name, "glGetProgramResourceLocationIndex");
   if (!program || !name) return -1;
   if (interface != GL_PROGRAM_OUTPUT) {
     gl_record_error(ctx, GL_INVALID_ENUM, "glGetProgramResourceLocationIndex(%s)", gl_enum_name(interface));
@@ -708,7 +710,7 @@ void get_active_uniform_common(gl_context& ctx, GLuint program_name, GLuint inde
     gl_record_error(ctx, error, "%s", message);
   };
   if (max_length < 0) return refuse(GL_INVALID_VALUE, "glGetActiveUniform(maxLength < 0)");
-  ref<shader_program> program;
+  held_program program;
   if (!queue_error) {
     if (!(program = queried_program(ctx, program_name, "glGetActiveUniform"))) return;
   } else if (!(program = lookup_shader_program(ctx, program_name))) {
@@ -733,7 +735,7 @@ void glGetActiveUniform(GLuint program_name, GLuint index, GLsizei max_length, G
 void glGetActiveUniformsiv(GLuint program_name, GLsizei count, const GLuint* indices, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveUniformsiv(uniformCount < 0)");
-  const ref<shader_program> program = queried_program(ctx, program_name, "glGetActiveUniform");
+  const held_program program = queried_program(ctx, program_name, "glGetActiveUniform");
   if (!program) return;
   for (GLsizei i = 0; i < count; ++i)
     if (!find_program_resource_by_index(*program, GL_UNIFORM, indices[i]))
@@ -763,7 +765,7 @@ void glGetActiveUniformsiv(GLuint program_name, GLsizei count, const GLuint* ind
 template <validation V>
 GLint glGetUniformLocation(GLuint program_name, const GLchar* name) {
   gl_context& ctx = current_context();
-  ref<shader_program> program;
+  held_program program;
   if constexpr (V == validation::on) {
     program = queried_program(ctx, program_name, "glGetUniformLocation");
     if (!program || !name) return -1;
@@ -782,7 +784,7 @@ void glGetActiveAttrib(GLuint program_name, GLuint index, GLsizei max_length, GL
                        GLenum* type, GLchar* name) {
   gl_context& ctx = current_context();
   if (max_length < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveAttrib(maxLength < 0)");
-  const ref<shader_program> program = queried_program(ctx, program_name, "glGetActiveAttrib");
+  const held_program program = queried_program(ctx, program_name, "glGetActiveAttrib");
   if (!program) return;
   if (!program->data->is_linked())
     return gl_record_error(ctx, GL_INVALID_VALUE, "glGetActiveAttrib(program not linked)");
@@ -817,7 +819,7 @@ GLint glGetFragDataLocation(GLuint program, const GLchar* name) {
 
 GLint glGetFragDataIndex(GLuint program_name, const GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = queried_program(ctx, program_name, "glGetFragDataIndex");
+  const held_program program = queried_program(ctx, program_name, "glGetFragDataIndex");
   if (!program) return -1;
   if (!program->data->is_linked()) {
     gl_record_error(ctx, GL_INVALID_OPERATION, "glGetFragDataIndex(program not linked)");
@@ -834,8 +836,8 @@ GLint glGetFragDataIndex(GLuint program_name, const GLchar* name) {
 template <validation V>
 void glBindAttribLocation(GLuint program_name, GLuint index, const GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = V == validation::on ? queried_program(ctx, program_name, "glBindAttribLocation")
-                                                          : lookup_shader_program(ctx, program_name);
+  const held_program program = V == validation::on ? queried_program(ctx, program_name, "glBindAttribLocation")
+                                                   : lookup_shader_program(ctx, program_name);
   if (!program || !name) return;
   if constexpr (V == validation::on) {
     if (std::string_view(name).starts_with("gl_"))
@@ -850,9 +852,8 @@ void glBindAttribLocation(GLuint program_name, GLuint index, const GLchar* name)
 template <validation V>
 void glBindFragDataLocationIndexed(GLuint program_name, GLuint color_number, GLuint index, const GLchar* name) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = V == validation::on
-                                          ? queried_program(ctx, program_name, "glBindFragDataLocationIndexed")
-                                          : lookup_shader_program(ctx, program_name);
+  const held_program program = V == validation::on ? queried_program(ctx, program_name, "glBindFragDataLocationIndexed")
+                                                   : lookup_shader_program(ctx, program_name);
   if (!program || !name) return;
   if constexpr (V == validation::on) {
     if (std::string_view(name).starts_with("gl_"))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compiler/program/shader_object.h"
+#include "gl/records/shaders/held_program.h"
 #include "khronos/gl.h"
 #include "util/memory/ref.h"
 
@@ -11,11 +12,16 @@ namespace brelind {
 struct gl_context;
 
 // Null if the name is free, or of the other kind. The reference is taken under the table's lock, so that another
-// context deleting the name cannot free the object before the caller is done with it.
+// context deleting the name cannot free the object before the caller is done with it. A program is held against
+// links too, for the command that looked it up.
 ref<shader_object> lookup_shader(gl_context& ctx, GLuint name);
-ref<shader_program> lookup_shader_program(gl_context& ctx, GLuint name);
+held_program lookup_shader_program(gl_context& ctx, GLuint name);
 
 // Null after recording an error.
-ref<shader_program> lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller);
+held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller);
+
+// A reference alone, without the link lock: for a command that links the program or loads a binary into it, and
+// takes the lock itself. With a caller, an error is recorded where there is no program.
+ref<shader_program> lookup_program_reference(gl_context& ctx, GLuint name, const char* caller);
 
 }  // namespace brelind

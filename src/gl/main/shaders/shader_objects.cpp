@@ -83,16 +83,20 @@ ref<Object> lookup_kind(gl_context& ctx, GLuint name) {
 
 ref<shader_object> lookup_shader(gl_context& ctx, GLuint name) { return lookup_kind<shader_object>(ctx, name); }
 
-ref<shader_program> lookup_shader_program(gl_context& ctx, GLuint name) {
-  return lookup_kind<shader_program>(ctx, name);
+held_program lookup_shader_program(gl_context& ctx, GLuint name) {
+  return held_program(lookup_kind<shader_program>(ctx, name));
 }
 
 ref<shader_object> lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller) {
   return lookup_kind_checked<shader_object>(ctx, name, caller);
 }
 
-ref<shader_program> lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller) {
-  return lookup_kind_checked<shader_program>(ctx, name, caller);
+held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller) {
+  return held_program(lookup_kind_checked<shader_program>(ctx, name, caller));
+}
+
+ref<shader_program> lookup_program_reference(gl_context& ctx, GLuint name, const char* caller) {
+  return caller ? lookup_kind_checked<shader_program>(ctx, name, caller) : lookup_kind<shader_program>(ctx, name);
 }
 
 gl_shader_stage shader_stage_of_type(GLenum type) {
@@ -288,7 +292,7 @@ namespace {
 
 void attach_shader_checked(GLuint program_name, GLuint shader_name, const char* caller) {
   gl_context& ctx = current_context();
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, caller);
+  const held_program program = lookup_shader_program_checked(ctx, program_name, caller);
   if (!program) return;
   const ref<shader_object> shader = lookup_shader_checked(ctx, shader_name, caller);
   if (!shader) return;
@@ -305,7 +309,7 @@ template <validation V>
 void glAttachShader(GLuint program, GLuint shader) {
   if constexpr (V == validation::on) return attach_shader_checked(program, shader, "glAttachShader");
   gl_context& ctx = current_context();
-  const ref<shader_program> linkable = lookup_shader_program(ctx, program);
+  const held_program linkable = lookup_shader_program(ctx, program);
   const ref<shader_object> attached = lookup_shader(ctx, shader);
   if (linkable && attached && !is_attached(*linkable, *attached)) attach_shader(ctx, *linkable, *attached);
 }
@@ -322,11 +326,11 @@ template <validation V>
 void glDetachShader(GLuint program_name, GLuint shader_name) {
   gl_context& ctx = current_context();
   if constexpr (V == validation::off) {
-    if (const ref<shader_program> program = lookup_shader_program(ctx, program_name))
+    if (const held_program program = lookup_shader_program(ctx, program_name))
       detach_shader(ctx, *program, shader_name);
     return;
   }
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glDetachShader");
+  const held_program program = lookup_shader_program_checked(ctx, program_name, "glDetachShader");
   if (!program || detach_shader(ctx, *program, shader_name)) return;
   gl_record_error(ctx, lookup_object(ctx, shader_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE,
                   "glDetachShader(shader)");
@@ -343,7 +347,7 @@ template <class Name>
 void get_attached_shaders(GLuint program_name, GLsizei max_count, GLsizei* count, Name* names) {
   gl_context& ctx = current_context();
   if (max_count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "glGetAttachedShaders(maxCount < 0)");
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetAttachedShaders");
+  const held_program program = lookup_shader_program_checked(ctx, program_name, "glGetAttachedShaders");
   if (!program) return;
   const GLsizei written = std::min<GLsizei>(max_count, GLsizei(program->shaders.size()));
   for (GLsizei i = 0; i < written; ++i) names[i] = program->shaders[i]->name;
@@ -362,7 +366,7 @@ void glGetAttachedObjectsARB(GLhandleARB program, GLsizei max_count, GLsizei* co
 
 GLboolean glIsShader(GLuint name) { return lookup_shader(current_context(), name) != nullptr; }
 
-GLboolean glIsProgram(GLuint name) { return lookup_shader_program(current_context(), name) != nullptr; }
+GLboolean glIsProgram(GLuint name) { return bool(lookup_shader_program(current_context(), name)); }
 
 GLhandleARB glGetHandleARB(GLenum pname) {
   gl_context& ctx = current_context();

@@ -136,9 +136,9 @@ GLenum subroutine_interface(gl_shader_stage stage) { return GL_VERTEX_SUBROUTINE
 GLenum subroutine_uniform_interface(gl_shader_stage stage) { return GL_VERTEX_SUBROUTINE_UNIFORM + stage; }
 
 // The program and its stage, or nulls after recording an error.
-std::pair<ref<shader_program>, const gl_program*> queried_stage(gl_context& ctx, GLuint program_name,
-                                                                GLenum shader_type, const char* caller) {
-  ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, caller);
+std::pair<held_program, const gl_program*> queried_stage(gl_context& ctx, GLuint program_name, GLenum shader_type,
+                                                         const char* caller) {
+  held_program program = lookup_shader_program_checked(ctx, program_name, caller);
   if (!program) return {};
   const gl_program* stage = program_stage(ctx, *program, shader_type, caller);
   if (!stage) return {};
@@ -211,7 +211,7 @@ void glGetActiveSubroutineUniformiv(GLuint program_name, GLenum shader_type, GLu
 void glGetProgramStageiv(GLuint program_name, GLenum shader_type, GLenum pname, GLint* values) {
   gl_context& ctx = current_context();
   constexpr const char* caller = "glGetProgramStageiv";
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, caller);
+  const held_program program = lookup_shader_program_checked(ctx, program_name, caller);
   if (!program) return;
   const gl_shader_stage stage = shader_stage_of_type(shader_type);
   if (stage == VORL_SHADER_NONE || !shader_type_supported(ctx, shader_type))

@@ -33,7 +33,7 @@ struct command_name {
 };
 
 template <validation V, command_name Name>
-ref<shader_program> named_program(gl_context& ctx, GLuint name) {
+held_program named_program(gl_context& ctx, GLuint name) {
   return V == validation::on ? lookup_shader_program_checked(ctx, name, Name.text) : lookup_shader_program(ctx, name);
 }
 

@@ -724,7 +724,7 @@ void associate_uniform_storage(gl_context& ctx, shader_program& program, gl_prog
 
 void get_uniform_values(gl_context& ctx, GLuint program_name, GLint location, GLsizei buffer_size,
                         glsl_base_type return_type, void* values) {
-  const ref<shader_program> program = lookup_shader_program_checked(ctx, program_name, "glGetUniformfv");
+  const held_program program = lookup_shader_program_checked(ctx, program_name, "glGetUniformfv");
   unsigned array_index = 0;
   const uniform_storage* uniform =
       validate_uniform_location(ctx, program.get(), location, 1, array_index, "glGetUniform");

@@ -1200,7 +1200,7 @@ TEST(transform_feedback, varyings_without_memory_leave_none) {
   test_context c(gl_api::core);
   message_log log;
   const GLuint name = gl().CreateProgram();
-  const ref<shader_program> program = lookup_shader_program(c.ctx, name);
+  const ref<shader_program> program = lookup_program_reference(c.ctx, name, nullptr);
   ASSERT_TRUE(program);
   const GLchar* before[] = {"position", "colour"};
   gl().TransformFeedbackVaryings(name, 2, before, GL_INTERLEAVED_ATTRIBS);

@@ -73,7 +73,7 @@ TEST_F(program_use, a_triangle_takes_the_uniform_colour) {
 // A record that holds the last reference to a program keeps it when it is given the same program again.
 TEST_F(program_use, a_sole_reference_given_its_own_program_keeps_it) {
   const GLuint name = make();
-  ref<shader_program> held(lookup_shader_program(context.ctx, name));
+  ref<shader_program> held(lookup_program_reference(context.ctx, name, nullptr));
   gl().DeleteProgram(name);
   const int32_t count = held->reference.count();
   held.reset(held.get());
