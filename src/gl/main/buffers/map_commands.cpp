@@ -98,9 +98,17 @@ bool validate_mapped(const buffer_call& call) {
 
 template <validation V>
 bool unmap(const buffer_call& call) {
-  if (!call.buffer || (V == validation::on && !(check_outside_begin_end(call.ctx) && validate_mapped(call))))
-    return false;
+  if (!call.buffer || (V == validation::on && !check_outside_begin_end(call.ctx))) return false;
   const buffer_store_lock lock(call.ctx);
+  if (V == validation::on && !validate_mapped(call)) return false;
+  // The transfer belongs to the driver context that mapped the buffer, which alone can end it: another context that
+  // cleared the mapping would leave that transfer behind.
+  const buffer_mapping& mapping = call.buffer->mappings[MAP_USER];
+  if (mapping.transfer && mapping.pipe != call.ctx.pipe) {
+    if constexpr (V == validation::on)
+      gl_record_error(call.ctx, GL_INVALID_OPERATION, "%s(buffer is mapped by another context)", call.caller);
+    return false;
+  }
   unmap_buffer_driver(call.ctx, *call.buffer, MAP_USER);
   return true;
 }
