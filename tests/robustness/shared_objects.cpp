@@ -18,6 +18,7 @@
 
 #include "contexts.h"
 #include "examples/common/program.h"
+#include "support/vulkan/vulkan_device.h"
 
 namespace brelind {
 namespace {
@@ -138,18 +139,26 @@ class object_user {
     glDeleteVertexArrays(1, &vertex_array_);
   }
 
-  void use(object_kind kind, uintptr_t object) {
+  // `published` is where the name was found, or null for a name taken blindly.
+  void use(object_kind kind, uintptr_t object, const std::atomic<uintptr_t>* published) {
     const GLuint name = GLuint(object);
     drain_errors();
     switch (kind) {
       case BUFFER: return random_() % 4 ? write_buffer(name) : read_vertices_from(name);
       case TEXTURE: return write_texture(name);
-      case PROGRAM:
+      case PROGRAM: {
+        // The making thread may be linking a new program under the name meanwhile.
         glUseProgram(name);
-        if (glGetError() == GL_NO_ERROR) draw();
+        if (glGetError() == GL_NO_ERROR) {
+          glUniform1i(glGetUniformLocation(name, "image"), 0);
+          draw();
+        }
+        GLint length = 0;
+        glGetProgramiv(name, GL_ACTIVE_UNIFORM_MAX_LENGTH, &length);
         return;
+      }
       case SAMPLER: return glBindSampler(0, name);
-      case RENDERBUFFER: return clear_renderbuffer(name);
+      case RENDERBUFFER: return clear_renderbuffer(name, published);
       case FENCE: {
         const GLsync fence = reinterpret_cast<GLsync>(object);
         if (random_() % 2) return glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
@@ -218,7 +227,7 @@ class object_user {
     if (random_() % 2) draw();
   }
 
-  void clear_renderbuffer(GLuint name) {
+  void clear_renderbuffer(GLuint name, const std::atomic<uintptr_t>* published) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name);
     if (glGetError() == GL_NO_ERROR && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
@@ -226,7 +235,8 @@ class object_user {
       glClear(GL_COLOR_BUFFER_BIT);
       std::array<uint8_t, 4> read{};
       glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
-      if (read != std::array<uint8_t, 4>{0, 255, 0, 255})
+      // A name that the making thread deleted meanwhile may stand for a renderbuffer that it is giving storage.
+      if (read != std::array<uint8_t, 4>{0, 255, 0, 255} && published && published->load() == name)
         faults.push_back("renderbuffer " + std::to_string(name) + " read back otherwise");
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -254,13 +264,14 @@ const sharing_case sharing_cases[] = {
     {"buffers", {BUFFER}},
     {"textures", {TEXTURE}},
     {"buffer_and_texture_names_bound_blindly", {BUFFER, TEXTURE}, true},
+    {"programs", {PROGRAM}},
     {"every_kind_at_random", {BUFFER, TEXTURE, PROGRAM, SAMPLER, RENDERBUFFER, FENCE}},
 };
 
-// zarn needs a Vulkan device, which the environment names.
+// zarn needs a Vulkan device: the CPU device that tools/setup unpacks.
 std::vector<std::string> drivers() {
   std::vector<std::string> names = {"lanepipe", "spanpipe"};
-  if (std::getenv("VK_ICD_FILENAMES")) names.push_back("zarn");
+  if (use_unpacked_vulkan(test_vulkan_device::cpu).empty()) names.push_back("zarn");
   return names;
 }
 
@@ -270,6 +281,8 @@ class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(is_our_egl());
+    // zarn takes the CPU device only where software drawing is asked for.
+    if (std::get<0>(GetParam()) == "zarn") environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
     session_.emplace(headless_display(environment_), std::get<0>(GetParam()));
   }
 
@@ -280,6 +293,8 @@ class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
 TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
   const auto& [driver, api, objects] = GetParam();
   const pbuffer_context making(*session_, EGL_NO_CONTEXT, api);
+  // On the CPU Vulkan device zarn offers OpenGL 2.1 and OpenGL ES 2 alone.
+  if (!making.is_valid() && driver == "zarn") GTEST_SKIP() << "zarn offers no such context on this device";
   ASSERT_TRUE(making.is_valid());
   const pbuffer_context using_(*session_, making.context, api);
   ASSERT_TRUE(using_.is_valid());
@@ -313,7 +328,12 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
       constexpr unsigned blind_names = 64;
       while (!over()) {
         const object_kind kind = objects.kinds[random() % objects.kinds.size()];
-        user.use(kind, objects.blind ? random() % blind_names + 1 : published[kind][random() % published_slots].load());
+        if (objects.blind) {
+          user.use(kind, random() % blind_names + 1, nullptr);
+        } else {
+          const std::atomic<uintptr_t>& slot = published[kind][random() % published_slots];
+          user.use(kind, slot.load(), &slot);
+        }
       }
       faults = std::move(user.faults);
       drain_errors();
@@ -327,6 +347,48 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
   user.join();
   EXPECT_TRUE(current[0] && current[1]);
   EXPECT_EQ(faults, std::vector<std::string>());
+}
+
+// A mapping is ended only by the context that made it, which holds its transfer: another context's glUnmapBuffer
+// is refused and leaves it mapped.
+TEST(shared_buffer_mapping, is_unmapped_only_by_the_context_that_mapped_it) {
+  ASSERT_TRUE(is_our_egl());
+  scoped_environment environment;
+  const egl_session session(headless_display(environment), "lanepipe");
+  const pbuffer_context mapping(session);
+  const pbuffer_context other(session, mapping.context);
+  ASSERT_TRUE(mapping.is_valid() && other.is_valid());
+
+  ASSERT_TRUE(mapping.make_current());
+  const std::vector<uint8_t> bytes(buffer_size, fresh_byte);
+  GLuint name = 0;
+  glGenBuffers(1, &name);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+  glBufferData(GL_COPY_WRITE_BUFFER, buffer_size, bytes.data(), GL_DYNAMIC_DRAW);
+  uint8_t* const mapped =
+      static_cast<uint8_t*>(glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, buffer_size, GL_MAP_WRITE_BIT));
+  ASSERT_NE(mapped, nullptr);
+  glFinish();
+
+  ASSERT_TRUE(other.make_current());
+  glBindBuffer(GL_COPY_WRITE_BUFFER, name);
+  EXPECT_EQ(glUnmapBuffer(GL_COPY_WRITE_BUFFER), GL_FALSE);
+  EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION));
+  GLint still_mapped = GL_FALSE;
+  glGetBufferParameteriv(GL_COPY_WRITE_BUFFER, GL_BUFFER_MAPPED, &still_mapped);
+  EXPECT_EQ(still_mapped, GL_TRUE);
+  glFinish();
+
+  ASSERT_TRUE(mapping.make_current());
+  mapped[0] = fresh_byte + 1;
+  EXPECT_EQ(glUnmapBuffer(GL_COPY_WRITE_BUFFER), GL_TRUE);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  const auto* read = static_cast<const uint8_t*>(glMapBufferRange(GL_COPY_WRITE_BUFFER, 0, 1, GL_MAP_READ_BIT));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read[0], fresh_byte + 1);
+  glUnmapBuffer(GL_COPY_WRITE_BUFFER);
+  glDeleteBuffers(1, &name);
+  eglMakeCurrent(session.display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 std::string name_of_case(const testing::TestParamInfo<sharing_parameters>& info) {
