@@ -739,8 +739,8 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
     const char* said;  // in the log of a refusal
     bool cache_off = false;
   } const rows[] = {
-      {8, 0, nullptr},        {19, 0, nullptr},
-      {19, 0, nullptr, true}, {22, 0, "shader storage block `block' has too many members (4194304, at most 1048576)"},
+      {8, 0, nullptr},        {17, 0, nullptr},
+      {17, 0, nullptr, true}, {22, 0, "shader storage block `block' has too many members (4194304, at most 1048576)"},
       {12, 8, nullptr},       {12, 512, "shader storage block `block' has too many members (2097152, at most 1048576)"},
   };
   bool takes_spirv = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "compiler/glsl/link/messages.h"
@@ -114,6 +115,13 @@ void bind_units(std::vector<Record>& bindless, bool& bound_flag, std::span<uint8
   }
 }
 
+// The binding `count` units past `binding`, held to what an int holds: a SPIR-V Binding may name any unit, and those
+// past the context's are refused later in the link.
+int binding_after(int binding, int64_t count) {
+  return int(
+      std::clamp<int64_t>(int64_t(binding) + count, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 void set_opaque_binding(initializer_cursor& cursor, const glsl_type* type, int& binding) {
   if (type->is_array_of_arrays()) {
     for (unsigned i = 0; i < type->length; i++) set_opaque_binding(cursor, type->array_element, binding);
@@ -123,8 +131,8 @@ void set_opaque_binding(initializer_cursor& cursor, const glsl_type* type, int& 
   if (!uniform) return;
   const unsigned n = uniform->element_count();
   if (uniform->storage)
-    for (unsigned i = 0; i < n; i++) uniform->storage[i].i = binding + int(i);
-  binding += int(n);
+    for (unsigned i = 0; i < n; i++) uniform->storage[i].i = binding_after(binding, i);
+  binding = binding_after(binding, n);
   if (!uniform->storage) return;
 
   const glsl_type* bare = glsl_type_strip_arrays(type);
