@@ -24,8 +24,11 @@ struct bounds {
   size_t resident_bytes;
 };
 
-// What any one of these shaders may cost, with the context and the JIT around it, in the slowest build that CI runs.
-constexpr bounds shader_bounds = {.time = std::chrono::seconds(20), .resident_bytes = size_t(1) << 30};
+// What any one of these shaders may cost, with the context and the JIT around it, in the slowest build that CI runs
+// but the thread sanitiser's, whose instrumented compiler is several times slower and larger still.
+constexpr unsigned sanitiser_factor = __has_feature(thread_sanitizer) ? 4 : 1;
+constexpr bounds shader_bounds = {.time = std::chrono::seconds(20 * sanitiser_factor),
+                                  .resident_bytes = sanitiser_factor * (size_t(1) << 30)};
 
 // The resident size of this process, from /proc/self/statm (its second field counts pages).
 size_t resident_bytes() {
