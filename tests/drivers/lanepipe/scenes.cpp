@@ -9,7 +9,6 @@
 #include <thread>
 #include <tuple>
 
-#include "compiler/tgsi/text.h"
 #include "drivers/lanepipe/codegen/resource_records.h"
 #include "drivers/lanepipe/context.h"
 #include "drivers/lanepipe/debug.h"
@@ -668,9 +667,7 @@ void with_counting_groups(unsigned words, auto launch) {
     environment.set("LP_NUM_THREADS", threads);
     driver_rig rig(lanepipe_create_screen);
     pipe_context* pipe = rig.pipe;
-    const auto tokens = tgsi_text_assemble(counting_groups);
-    const compute_handle shader =
-        pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
+    const compute_handle shader = rig.create_compute_shader(counting_groups);
     ASSERT_TRUE(shader);
     const ref<pipe_resource> counts = rig.buffer(4 * words);
     pipe->bind_compute_state(pipe, shader);

@@ -2,7 +2,6 @@
 // and an indirect launch reads its grid from a buffer.
 #include <vector>
 
-#include "compiler/tgsi/text.h"
 #include "support/driver_suite/suite.h"
 
 namespace brelind {
@@ -36,9 +35,7 @@ END
 TEST(spanpipe_compute, a_group_shares_its_memory_across_a_barrier_and_runs_only_its_invocations) {
   driver_rig rig(create_tested_screen);
   pipe_context* pipe = rig.pipe;
-  const auto tokens = tgsi_text_assemble(mirror);
-  const compute_handle shader = pipe->create_compute_state(
-      pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .static_shared_mem = 4 * block_width});
+  const compute_handle shader = rig.create_compute_shader(mirror, 4 * block_width);
   ASSERT_TRUE(shader);
   // Room past the last group for the two lanes of its second interpreter that lie outside the block.
   constexpr unsigned words = groups * block_width + 2;

@@ -1,7 +1,6 @@
 #include <bit>
 #include <string>
 
-#include "compiler/tgsi/text.h"
 #include "support/driver_suite/suite.h"
 
 namespace brelind {
@@ -42,9 +41,7 @@ TEST(spanpipe_images, an_access_of_another_kind_of_image_reads_zeros_and_stores_
   driver_rig rig(create_tested_screen);
   pipe_context* pipe = rig.pipe;
   for (const access_case& test : cases) {
-    const auto tokens = tgsi_text_assemble(store_and_load(test.target));
-    const compute_handle shader =
-        pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
+    const compute_handle shader = rig.create_compute_shader(store_and_load(test.target));
     ASSERT_TRUE(shader) << test.target;
     const ref<pipe_resource> image = rig.texture(PIPE_FORMAT_R32_UINT, 1, 1, layers), words = rig.buffer(16);
     rig.write(*image, std::array<uint32_t, layers>{untouched, untouched, untouched}.data());

@@ -1,4 +1,3 @@
-#include "compiler/tgsi/text.h"
 #include "support/driver_suite/suite.h"
 
 namespace brelind {
@@ -29,9 +28,7 @@ END
 TEST(compute, images_stay_within_their_view_and_each_invocation_counts) {
   driver_rig rig(create_tested_screen);
   pipe_context* pipe = rig.pipe;
-  const auto tokens = tgsi_text_assemble(layer_writer);
-  const compute_handle shader =
-      pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()});
+  const compute_handle shader = rig.create_compute_shader(layer_writer);
   ASSERT_TRUE(shader);
   constexpr unsigned layers = 4, untouched = 7;
   const ref<pipe_resource> image = rig.texture(PIPE_FORMAT_R32_UINT, 1, 1, layers), words = rig.buffer(4 * layers);

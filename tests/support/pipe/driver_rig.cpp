@@ -135,6 +135,12 @@ void driver_rig::use_fragment_shader(std::string_view text) {
                                                                                       tgsi_text_assemble(text)));
 }
 
+compute_handle driver_rig::create_compute_shader(std::string_view text, unsigned static_shared_mem) const {
+  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  return pipe->create_compute_state(
+      pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .static_shared_mem = static_shared_mem});
+}
+
 void driver_rig::bind(std::span<const rig_vertex> vertices) {
   std::vector<rig_vertex> clip(vertices.begin(), vertices.end());
   for (rig_vertex& vertex : clip) {

@@ -49,6 +49,8 @@ class driver_rig {
   void render_to(ref<pipe_resource> texture);
   // TGSI text. The default copies GENERIC[0] to the colour.
   void use_fragment_shader(std::string_view text);
+  // A compute shader from TGSI text, with the bytes of shared memory it declares beside its own; null if refused.
+  compute_handle create_compute_shader(std::string_view text, unsigned static_shared_mem = 0) const;
   // Binds the three templates below, and draws.
   void draw(vorl_prim mode, std::span<const rig_vertex> vertices);
   // One draw_vbo call over several ranges of the vertices.
