@@ -237,6 +237,35 @@ TEST(buffer_messages, targets_and_the_unmapped_access_follow_the_api) {
   }
 }
 
+// A store that the driver interface cannot address is refused as if memory had run out, and leaves the buffer
+// without a store, whichever command asked for it.
+TEST(buffer_messages, stores_past_what_a_driver_can_address_are_refused) {
+  test_context c(gl_api::core);
+  GLuint buffer;
+  gl().CreateBuffers(1, &buffer);
+  const GLsizeiptr too_large[] = {GLsizeiptr{1} << 31, GLsizeiptr{1} << 32};
+  for (const GLsizeiptr size : too_large) {
+    SCOPED_TRACE(size);
+    gl().NamedBufferData(buffer, 64, nullptr, GL_STATIC_DRAW);
+    message_log log;
+    gl().NamedBufferData(buffer, size, nullptr, GL_STATIC_DRAW);
+    EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+    EXPECT_TRUE(log.took("glNamedBufferData")) << log.last();
+    GLint64 stored = -1;
+    gl().GetNamedBufferParameteri64v(buffer, GL_BUFFER_SIZE, &stored);
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(gl().MapNamedBufferRange(buffer, 0, 4, GL_MAP_WRITE_BIT), nullptr);
+    EXPECT_EQ(c.take_error(), GL_INVALID_VALUE) << "the buffer has no store to map";
+  }
+  GLuint immutable;
+  gl().CreateBuffers(1, &immutable);
+  gl().NamedBufferStorage(immutable, GLsizeiptr{1} << 32, nullptr, GL_MAP_WRITE_BIT);
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  GLint flag = -1;
+  gl().GetNamedBufferParameteriv(immutable, GL_BUFFER_IMMUTABLE_STORAGE, &flag);
+  EXPECT_EQ(flag, GL_FALSE) << "a refused store leaves the buffer open to another";
+}
+
 // OpenGL ES 1 knows two usages: static and dynamic drawing.
 TEST(buffer_messages, usages_follow_the_api) {
   const struct {
