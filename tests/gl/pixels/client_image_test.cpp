@@ -23,6 +23,8 @@ TEST(client_image, a_transfer_needs_exactly_the_bytes_up_to_its_last_pixel) {
       {2, {.row_length = 5, .skip_pixels = 1, .skip_images = 9}, {2, 2, 1}, GL_RG, GL_FLOAT, 40 + 24},
       {3, {.alignment = 8, .image_height = 3, .skip_images = 1}, {1, 2, 2}, GL_RED, GL_SHORT, 2 * 24 + 8 + 2},
       {2, {.alignment = 1, .skip_pixels = 7}, {10, 2, 1}, GL_COLOR_INDEX, GL_BITMAP, 2 + 3},
+      // Inverted bitmap rows are turned over as other rows are, so that none lies before the first byte.
+      {2, {.invert = true}, {10, 3, 1}, GL_COLOR_INDEX, GL_BITMAP, 2 * 4 + 2},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(validate_pbo_access(c.dims, c.store, c.size, c.format, c.type, c.bytes, nullptr)) << c.bytes;
