@@ -73,6 +73,7 @@ struct list_walk {
     --gt.list_call_depth;
   }
 
+  // Each opcode here is one of glthread_followed_opcodes.
   void apply(unsigned opcode, const list_unit* payload) {
     switch (opcode) {
       case OPCODE_CALL_LIST: return nested([&] { walk(*payload); });
@@ -130,6 +131,9 @@ list_walk_result glthread_walk_display_list(gl_context& ctx, GLuint list) {
   glthread_state& gt = *ctx.glthread;
   // Every change of lists that this context recorded has been executed once that batch has.
   glthread_wait_for_batch(ctx, gt.last_dlist_change_batch.load(std::memory_order_acquire));
+  // Until the group holds a list that the walk would follow, none is looked up: a call then takes no lock, which
+  // another context may hold for the whole of its replay.
+  if (!ctx.shared->lists_affect_glthread.load(std::memory_order_acquire)) return list_walk_result::nothing;
   list_walk walk{ctx, gt};
   {
     // Another context of the share group may delete or replace the list meanwhile.

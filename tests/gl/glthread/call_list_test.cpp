@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "blocked_worker.h"
 #include "gl/glthread/matrix_stacks.h"
@@ -133,6 +136,67 @@ TEST(call_lists, a_list_that_enables_restart_changes_what_client_indices_upload)
     gl().DrawElements(GL_TRIANGLE_STRIP, 7, GL_UNSIGNED_SHORT, indices);
     vertices.assign(vertices.size(), {9, 9});
   });
+}
+
+// Until a list of the share group holds a command that the copies follow, calls do not look lists up: the
+// application's thread then never waits for the display-list lock, which another context holds while it replays.
+TEST(call_lists, lists_are_not_looked_up_until_one_changes_what_the_copies_follow) {
+  drawing_context context(true);
+  gl().NewList(2, GL_COMPILE);
+  gl().Begin(GL_POINTS);
+  gl().Vertex2f(0, 0);
+  gl().End();
+  gl().EndList();
+  glthread_finish(context.context.ctx);
+  shared_state& shared = *context.context.ctx.shared;
+  EXPECT_FALSE(shared.lists_affect_glthread);
+  std::atomic<bool> held = false, called = false;
+  std::thread replay([&] {
+    std::unique_lock lock(shared.display_lists);
+    held = true;
+    for (int waited = 0; !called && waited < 2000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  gl().CallList(2);
+  const GLubyte names[] = {2, 2};
+  gl().CallLists(2, GL_UNSIGNED_BYTE, names);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  called = true;
+  replay.join();
+  EXPECT_LT(waited, std::chrono::milliseconds(500));
+
+  // Each command that the walk follows marks the group, in a list of its own.
+  const std::vector<std::function<void()>> followed = {
+      [] { gl().CallList(2); },
+      [] {
+        const GLubyte name = 2;
+        gl().CallLists(1, GL_UNSIGNED_BYTE, &name);
+      },
+      [] { gl().Enable(GL_BLEND); },
+      [] { gl().Disable(GL_BLEND); },
+      [] { gl().ListBase(0); },
+      [] { gl().MatrixMode(GL_MODELVIEW); },
+      [] { gl().ActiveTexture(GL_TEXTURE0); },
+      [] { gl().PushAttrib(GL_ENABLE_BIT); },
+      [] { gl().PopAttrib(); },
+      [] { gl().PushMatrix(); },
+      [] { gl().PopMatrix(); },
+      [] { gl().MatrixPushEXT(GL_MODELVIEW); },
+      [] { gl().MatrixPopEXT(GL_MODELVIEW); },
+      [] { gl().UseProgram(0); },
+  };
+  ASSERT_EQ(followed.size(), glthread_followed_opcodes.size());
+  for (size_t i = 0; i < followed.size(); ++i) {
+    SCOPED_TRACE(i);
+    shared.lists_affect_glthread = false;
+    gl().NewList(3, GL_COMPILE);
+    gl().Color3f(1, 0, 0);
+    followed[i]();
+    gl().EndList();
+    glthread_finish(context.context.ctx);
+    EXPECT_TRUE(shared.lists_affect_glthread);
+  }
 }
 
 TEST(call_lists, a_list_that_calls_itself_is_walked_to_the_nesting_limit) {

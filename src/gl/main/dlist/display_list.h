@@ -2,6 +2,7 @@
 // A list belongs to the share group, whose display-list table lock guards every list that it holds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,16 @@ inline constexpr unsigned LIST_BLOCK_UNITS = 256;
 inline constexpr unsigned CONTINUE_NODE_UNITS = 1 + sizeof(void*) / sizeof(list_unit);
 inline constexpr unsigned MAX_NODE_UNITS = LIST_BLOCK_UNITS - CONTINUE_NODE_UNITS;
 
+// The recorded commands whose replay changes what the GL thread keeps of its context's state, or that call other lists:
+// the GL thread walks a list on the application's thread only when the share group has one that holds such a node.
+inline constexpr std::array glthread_followed_opcodes{
+    unsigned(OPCODE_CALL_LIST),         unsigned(OPCODE_CALL_LISTS),     BRELIND_LIST_OPCODE(Enable),
+    BRELIND_LIST_OPCODE(Disable),       BRELIND_LIST_OPCODE(ListBase),   BRELIND_LIST_OPCODE(MatrixMode),
+    BRELIND_LIST_OPCODE(ActiveTexture), BRELIND_LIST_OPCODE(PushAttrib), BRELIND_LIST_OPCODE(PopAttrib),
+    BRELIND_LIST_OPCODE(PushMatrix),    BRELIND_LIST_OPCODE(PopMatrix),  BRELIND_LIST_OPCODE(MatrixPushEXT),
+    BRELIND_LIST_OPCODE(MatrixPopEXT),  BRELIND_LIST_OPCODE(UseProgram),
+};
+
 // Frees the blocks of a list from its first and everything their nodes own. Each continue node owns the next block.
 struct list_nodes_deleter {
   void operator()(list_unit* head) const;
@@ -67,6 +78,9 @@ struct display_list {
   // later calls need no walk. Written and read under the display-list table lock.
   bool glthread_ignores = false;
 };
+
+// Whether a node of the list has one of glthread_followed_opcodes.
+bool list_has_glthread_followed_node(const display_list& list);
 
 // Takes the display-list table lock, which the caller must not hold. Null without a list of that name.
 display_list* lookup_display_list(gl_context& ctx, GLuint name);

@@ -39,6 +39,7 @@ bool insert_empty_list(owning_name_table<display_list>& table, GLuint name) {
 // Puts the list under its name, in place of any older one.
 void publish(gl_context& ctx, std::unique_ptr<display_list> list) {
   owning_name_table<display_list>& table = ctx.shared->display_lists;
+  if (list_has_glthread_followed_node(*list)) ctx.shared->lists_affect_glthread.store(true, std::memory_order_release);
   std::lock_guard lock(table);
   try {
     table.insert_unlocked(list->name, std::move(list));

@@ -53,6 +53,20 @@ void list_nodes_deleter::operator()(list_unit* head) const {
   }
 }
 
+bool list_has_glthread_followed_node(const display_list& list) {
+  for (const list_unit* node = list.head.get(); node;) {
+    const node_header header = header_of(node);
+    if (header.opcode == OPCODE_END_OF_LIST) return false;
+    if (header.opcode == OPCODE_CONTINUE) {
+      node = next_block(node);
+      continue;
+    }
+    if (std::ranges::find(glthread_followed_opcodes, header.opcode) != glthread_followed_opcodes.end()) return true;
+    node += header.units;
+  }
+  return false;
+}
+
 list_compiler::list_compiler() = default;
 
 list_compiler::~list_compiler() = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -35,6 +36,9 @@ struct shared_state {
   const bool reuse_gl_names;  // for the contexts' own tables too
 
   owning_name_table<display_list> display_lists;
+  // Set, and never cleared, once a list of the group holds a node that the GL thread follows (glEndList sets it
+  // before the list gets its name). Until then the GL thread calls lists without looking them up.
+  std::atomic<bool> lists_affect_glthread = false;
 
   owning_name_table<gl_texture_object, ref<gl_texture_object>> tex_objects;
   std::array<ref<gl_texture_object>, NUM_TEXTURE_TARGETS> default_tex;
