@@ -154,6 +154,10 @@ TEST_F(store_and_pack, transfer_operations_apply_to_colours_and_indices_but_not_
   texstore_image(ctx, 2, {{result.data(), 1}, PIPE_FORMAT_R8_UNORM, GL_RED}, 1, 2, GL_COLOR_INDEX, GL_UNSIGNED_BYTE,
                  indices.data(), {});
   EXPECT_EQ(result, (bytes{51, 255}));
+
+  // Stencil indices are shifted and offset on the way in too, though the data would match the texels as it is.
+  store(PIPE_FORMAT_S8_UINT, GL_STENCIL_INDEX, {GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, {20}});
+  EXPECT_EQ(texels, bytes{21});
 }
 
 TEST_F(store_and_pack, plain_pixels_are_encoded_for_a_compressed_format) {
