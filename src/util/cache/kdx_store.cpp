@@ -29,9 +29,8 @@ struct kdx_file_header {
   std::array<char, 15> magic = {'\x81', 'K', 'A', 'L', 'D', 'O', 'M', 'I', 'R', 'E', 'D', 'B'};
   uint8_t version = current_version;
 
-  bool is_valid() const {
-    return magic == kdx_file_header().magic && version >= oldest_version && version <= current_version;
-  }
+  bool is_ours() const { return magic == kdx_file_header().magic; }
+  bool is_valid() const { return is_ours() && version >= oldest_version && version <= current_version; }
 };
 
 struct kdx_payload_header {
@@ -68,22 +67,25 @@ struct kdx_db_entry {
   uint64_t offset;
 };
 
-// A database whose index is empty is begun here. So is one's own whose index has no header of the format, which nobody
-// could ever read or write again; a listed database is only ever read.
+// One's own database is begun here when its index holds no header of the format: it is new, or was cut short or
+// damaged, so that nobody could ever read or write it again. A header of the format with another version is left as
+// it is, since it may belong to another library that shares the directory. A listed database is only ever read.
 bool has_valid_header(const kdx_files& files, bool own) {
-  const auto valid = [&] {
+  const auto read_header = [&]() -> std::optional<kdx_file_header> {
     kdx_file_header header;
-    return os_read_at(files.index.get(), 0, &header, sizeof header) && header.is_valid();
+    return os_read_at(files.index.get(), 0, &header, sizeof header) ? std::optional(header) : std::nullopt;
   };
-  if (valid()) return true;
+  if (const std::optional header = read_header(); header && header->is_valid()) return true;
   // A short index may belong to a new database, whose header another process is writing right now.
   const file_lock lock(files.data.get(), header_lock_attempts);
   if (!lock) return false;
-  if (const bool begun = valid(); begun || !own) return begun;
-  const kdx_file_header header;
+  const std::optional header = read_header();
+  const bool valid = header && header->is_valid();
+  if (valid || !own || (header && header->is_ours())) return valid;
+  const kdx_file_header fresh;
   return ftruncate(files.data.get(), 0) == 0 && ftruncate(files.index.get(), 0) == 0 &&
-         os_write_at(files.data.get(), 0, &header, sizeof header) &&
-         os_write_at(files.index.get(), 0, &header, sizeof header);
+         os_write_at(files.data.get(), 0, &fresh, sizeof fresh) &&
+         os_write_at(files.index.get(), 0, &fresh, sizeof fresh);
 }
 
 std::optional<kdx_files> open_database(const std::string& stem, int flags) {

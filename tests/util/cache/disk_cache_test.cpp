@@ -683,8 +683,9 @@ TEST_F(disk_cache_test, a_single_file_database_has_the_documented_bytes) {
   EXPECT_EQ(index, header + key_text + word(8, 4) + word(1, 4) + word(0, 4) + word(8, 4) + word(header.size() + 40, 8));
 }
 
-// Only versions 5 and 6 are read. A listed database of another version is left as it is; one's own, which then could
-// never be used again, is begun anew.
+// Only versions 5 and 6 are read. A database of another version, listed or one's own, is left as it is: one's own may
+// be another library's, so the cache then stores nothing. (A header that is not of the format at all is damage, which
+// `damaged_entries_are_written_again` covers.)
 TEST_F(disk_cache_test, a_single_file_database_of_another_version_is_not_read) {
   environment.set(single_file, "1");
   put(*open(), 1);
@@ -703,8 +704,9 @@ TEST_F(disk_cache_test, a_single_file_database_of_another_version_is_not_read) {
     EXPECT_EQ(has(*cache, 1), readable);
     EXPECT_EQ(os_read_file((directory / "listed_idx.kdx").c_str()), patched);
     fs::remove(directory / "listed.kdx");
-    put(*cache, 1);
-    EXPECT_TRUE(has(*open(), 1));
+    put(*cache, 2);
+    EXPECT_EQ(has(*open(), 2), readable);
+    if (!readable) EXPECT_EQ(os_read_file((directory / "kdx_cache_idx.kdx").c_str()), patched);
   }
 }
 
