@@ -1,8 +1,10 @@
 // How many values the vector forms of the parameter commands read, by parameter name.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "gl/records/pixels/pixel_transfer.h"
 #include "khronos/gl.h"
 
 namespace brelind {
@@ -38,6 +40,10 @@ constexpr int64_t list_value_count(value_family family, GLenum pname) {
   }
   return 1;
 }
+
+// The values that a pixel map command reads: it refuses a size larger than any map without reading, as its replay
+// does, so no more are kept.
+constexpr int64_t pixel_map_values(int64_t map_size) { return std::min<int64_t>(map_size, MAX_PIXEL_MAP_TABLE); }
 
 // The values that glMap1 and glMap2 read from their points; one when the call is to fail before reading any.
 int64_t map1_point_values(int64_t target, int64_t stride, int64_t order);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "gl/records/context/dispatch_tables.h"
+#include "gl/records/pixels/pixel_transfer.h"
 #include "recording_table.h"
 #include "support/gl/test_context.h"
 
@@ -282,15 +283,21 @@ TEST(list_contexts, a_refused_draw_is_named_when_called) {
 }
 
 // A map call that fails reads no points, yet the list keeps some, so that the call fails at replay as it did at once,
-// not for a lack of points.
+// not for a lack of points. A pixel map larger than any keeps the values that a pixel map can hold, and no more.
 TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
-  static constexpr GLfloat floats[12] = {};
+  static constexpr GLfloat floats[MAX_PIXEL_MAP_TABLE] = {};
   static constexpr GLdouble doubles[12] = {};
+  static constexpr GLuint uints[MAX_PIXEL_MAP_TABLE] = {};
+  static constexpr GLushort ushorts[MAX_PIXEL_MAP_TABLE] = {};
+  constexpr GLsizei too_many = 1 << 30;
   const std::pair<const char*, void (*)()> maps[] = {
       {"glMap1f target", [] { gl().Map1f(GL_TEXTURE_2D, 0, 1, 3, 2, floats); }},
       {"glMap1d target", [] { gl().Map1d(GL_TEXTURE_2D, 0, 1, 3, 2, doubles); }},
       {"glMap1f stride", [] { gl().Map1f(GL_MAP1_VERTEX_3, 0, 1, 2, 2, floats); }},
       {"glMap2f target", [] { gl().Map2f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, 0, 1, 6, 2, floats); }},
+      {"glPixelMapfv size", [] { gl().PixelMapfv(GL_PIXEL_MAP_I_TO_R, too_many, floats); }},
+      {"glPixelMapuiv size", [] { gl().PixelMapuiv(GL_PIXEL_MAP_I_TO_I, too_many, uints); }},
+      {"glPixelMapusv size", [] { gl().PixelMapusv(GL_PIXEL_MAP_R_TO_R, too_many, ushorts); }},
   };
   for (const auto& [what, map] : maps) {
     SCOPED_TRACE(what);
