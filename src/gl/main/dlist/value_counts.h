@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "compiler/program/gl_maxima.h"
 #include "gl/records/pixels/pixel_transfer.h"
 #include "khronos/gl.h"
 
@@ -41,9 +42,10 @@ constexpr int64_t list_value_count(value_family family, GLenum pname) {
   return 1;
 }
 
-// The values that a pixel map command reads: it refuses a size larger than any map without reading, as its replay
-// does, so no more are kept.
-constexpr int64_t pixel_map_values(int64_t map_size) { return std::min<int64_t>(map_size, MAX_PIXEL_MAP_TABLE); }
+// The values kept of a command that refuses a count above `limit` without reading any, such as glPixelMap* above
+// MAX_PIXEL_MAP_TABLE and glDrawBuffers above MAX_DRAW_BUFFERS: no more than the limit, for the replayed command to
+// refuse the count that it was given.
+constexpr int64_t values_up_to(int64_t count, int64_t limit) { return std::min(count, limit); }
 
 // The values that glMap1 and glMap2 read from their points; one when the call is to fail before reading any.
 int64_t map1_point_values(int64_t target, int64_t stride, int64_t order);

@@ -283,7 +283,8 @@ TEST(list_contexts, a_refused_draw_is_named_when_called) {
 }
 
 // A map call that fails reads no points, yet the list keeps some, so that the call fails at replay as it did at once,
-// not for a lack of points. A pixel map larger than any keeps the values that a pixel map can hold, and no more.
+// not for a lack of points. A pixel map larger than any, or more draw buffers than there can be, keep as many values
+// as there can be, and no more.
 TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
   static constexpr GLfloat floats[MAX_PIXEL_MAP_TABLE] = {};
   static constexpr GLdouble doubles[12] = {};
@@ -298,6 +299,7 @@ TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
       {"glPixelMapfv size", [] { gl().PixelMapfv(GL_PIXEL_MAP_I_TO_R, too_many, floats); }},
       {"glPixelMapuiv size", [] { gl().PixelMapuiv(GL_PIXEL_MAP_I_TO_I, too_many, uints); }},
       {"glPixelMapusv size", [] { gl().PixelMapusv(GL_PIXEL_MAP_R_TO_R, too_many, ushorts); }},
+      {"glDrawBuffers count", [] { gl().DrawBuffers(too_many, uints); }},
   };
   for (const auto& [what, map] : maps) {
     SCOPED_TRACE(what);
