@@ -43,8 +43,8 @@ constexpr int64_t list_value_count(value_family family, GLenum pname) {
 }
 
 // The values kept of a command that refuses a count above `limit` without reading any, such as glPixelMap* above
-// MAX_PIXEL_MAP_TABLE and glDrawBuffers above MAX_DRAW_BUFFERS: no more than the limit, for the replayed command to
-// refuse the count that it was given.
+// MAX_PIXEL_MAP_TABLE, glDrawBuffers above MAX_DRAW_BUFFERS and glViewportArrayv above MAX_VIEWPORTS: no more than
+// the limit, for the replayed command to refuse the count that it was given.
 constexpr int64_t values_up_to(int64_t count, int64_t limit) { return std::min(count, limit); }
 
 // The values that glMap1 and glMap2 read from their points; one when the call is to fail before reading any.

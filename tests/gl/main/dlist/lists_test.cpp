@@ -283,12 +283,12 @@ TEST(list_contexts, a_refused_draw_is_named_when_called) {
 }
 
 // A map call that fails reads no points, yet the list keeps some, so that the call fails at replay as it did at once,
-// not for a lack of points. A pixel map larger than any, or more draw buffers than there can be, keep as many values
-// as there can be, and no more.
+// not for a lack of points. A pixel map larger than any, or more draw buffers, viewports or window rectangles than
+// there can be, keep as many values as there can be, and no more.
 TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
   static constexpr GLfloat floats[MAX_PIXEL_MAP_TABLE] = {};
-  static constexpr GLdouble doubles[12] = {};
-  static constexpr GLuint uints[MAX_PIXEL_MAP_TABLE] = {};
+  static constexpr GLdouble doubles[2 * MAX_VIEWPORTS] = {};
+  static constexpr GLuint uints[MAX_SUBROUTINE_UNIFORM_LOCATIONS] = {};
   static constexpr GLushort ushorts[MAX_PIXEL_MAP_TABLE] = {};
   constexpr GLsizei too_many = 1 << 30;
   const std::pair<const char*, void (*)()> maps[] = {
@@ -300,6 +300,12 @@ TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
       {"glPixelMapuiv size", [] { gl().PixelMapuiv(GL_PIXEL_MAP_I_TO_I, too_many, uints); }},
       {"glPixelMapusv size", [] { gl().PixelMapusv(GL_PIXEL_MAP_R_TO_R, too_many, ushorts); }},
       {"glDrawBuffers count", [] { gl().DrawBuffers(too_many, uints); }},
+      {"glViewportArrayv count", [] { gl().ViewportArrayv(0, too_many, floats); }},
+      {"glScissorArrayv count", [] { gl().ScissorArrayv(0, too_many, reinterpret_cast<const GLint*>(uints)); }},
+      {"glDepthRangeArrayv count", [] { gl().DepthRangeArrayv(0, too_many, doubles); }},
+      {"glWindowRectanglesEXT count",
+       [] { gl().WindowRectanglesEXT(GL_EXCLUSIVE_EXT, too_many, reinterpret_cast<const GLint*>(uints)); }},
+      {"glUniformSubroutinesuiv count", [] { gl().UniformSubroutinesuiv(GL_VERTEX_SHADER, too_many, uints); }},
   };
   for (const auto& [what, map] : maps) {
     SCOPED_TRACE(what);
