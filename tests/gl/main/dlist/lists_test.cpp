@@ -283,13 +283,14 @@ TEST(list_contexts, a_refused_draw_is_named_when_called) {
 }
 
 // A map call that fails reads no points, yet the list keeps some, so that the call fails at replay as it did at once,
-// not for a lack of points. A pixel map larger than any, or more draw buffers, viewports or window rectangles than
-// there can be, keep as many values as there can be, and no more.
+// not for a lack of points. A pixel map larger than any, or more draw buffers, viewports, window rectangles or program
+// parameters than there can be, keep as many values as there can be, and no more.
 TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
   static constexpr GLfloat floats[MAX_PIXEL_MAP_TABLE] = {};
   static constexpr GLdouble doubles[2 * MAX_VIEWPORTS] = {};
   static constexpr GLuint uints[MAX_SUBROUTINE_UNIFORM_LOCATIONS] = {};
   static constexpr GLushort ushorts[MAX_PIXEL_MAP_TABLE] = {};
+  static constexpr GLfloat parameters[4 * MAX_PROGRAM_LOCAL_PARAMS] = {};
   constexpr GLsizei too_many = 1 << 30;
   const std::pair<const char*, void (*)()> maps[] = {
       {"glMap1f target", [] { gl().Map1f(GL_TEXTURE_2D, 0, 1, 3, 2, floats); }},
@@ -306,6 +307,10 @@ TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
       {"glWindowRectanglesEXT count",
        [] { gl().WindowRectanglesEXT(GL_EXCLUSIVE_EXT, too_many, reinterpret_cast<const GLint*>(uints)); }},
       {"glUniformSubroutinesuiv count", [] { gl().UniformSubroutinesuiv(GL_VERTEX_SHADER, too_many, uints); }},
+      {"glProgramEnvParameters4fvEXT count",
+       [] { gl().ProgramEnvParameters4fvEXT(GL_VERTEX_PROGRAM_ARB, 0, too_many, parameters); }},
+      {"glProgramLocalParameters4fvEXT count",
+       [] { gl().ProgramLocalParameters4fvEXT(GL_VERTEX_PROGRAM_ARB, 0, too_many, parameters); }},
   };
   for (const auto& [what, map] : maps) {
     SCOPED_TRACE(what);
