@@ -75,8 +75,9 @@ brelvm_texels brelvm_soa_sampler::emit_inline(jit_module_state& state, const bre
 brelvm_texels brelvm_soa_sampler::emit_shared_call(jit_module_state& state, brelvm_sample_params params) const {
   if (keys_of(params).texture.format == PIPE_FORMAT_NONE) return brelvm_texels::filled(state, params.length);
   char name[64];
-  std::snprintf(name, sizeof name, "texfunc_res_%d_sam_%d_%x", params.texture_index, params.sampler_index,
-                params.key.word());
+  // A module may sample the same unit in vectors of more than one length.
+  std::snprintf(name, sizeof name, "texfunc_res_%d_sam_%d_lanes_%u_%x", params.texture_index, params.sampler_index,
+                params.length, params.key.word());
   const brelvm_operands operands(params);
   operands.normalize(state);
   const std::vector<jit_value> arguments = operands.values_after({params.resources.address()}, params.length);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <set>
 
+#include <llvm-c/Analysis.h>
+
 #include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/sample/generators.h"
 #include "pipe/brelvm/sample/handles.h"
@@ -706,7 +708,8 @@ TEST(sampler_key, texture_and_image_keys_describe_the_view_and_its_resource) {
 }
 
 // Cheap lookups of 8-bit colour are emitted where they are asked for; any other is a function of the module, made once
-// for each texture unit, sampler unit and shape of request, and called from every lookup that has them.
+// for each texture unit, sampler unit, shape of request and length of vector, and called from every lookup that has
+// them.
 TEST(texture_functions, are_made_once_for_each_unit_and_shape) {
   const test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, {8, 8, 1}, 3);
   for (const pipe_tex_mipfilter mip_filter : {PIPE_TEX_MIPFILTER_LINEAR, PIPE_TEX_MIPFILTER_NONE}) {
@@ -722,19 +725,27 @@ TEST(texture_functions, are_made_once_for_each_unit_and_shape) {
     jit_module_state state("texture_functions");
     {
       jit_function function(state, "run", {});
-      const brelvm_sample_params params{.length = 4,
-                                        .key = key,
-                                        .coords = jit_vec4_of([&](unsigned) { return state.f32(0.5).broadcast(4); }),
-                                        .lod = state.f32(0.25),
-                                        .resources = jit_resources_ptr(state.host_pointer(&resources))};
-      for (int use = 0; use < 2; ++use) brelvm_soa_sampler(units).emit_tex_sample(state, params);
+      for (const unsigned length : {4u, 8u}) {
+        const brelvm_sample_params params{
+            .length = length,
+            .key = key,
+            .coords = jit_vec4_of([&](unsigned) { return state.f32(0.5).broadcast(length); }),
+            .lod = state.f32(0.25),
+            .resources = jit_resources_ptr(state.host_pointer(&resources))};
+        for (int use = 0; use < 2; ++use) brelvm_soa_sampler(units).emit_tex_sample(state, params);
+      }
     }
+    ASSERT_EQ(state.error(), "");
+    char* problem = nullptr;
+    EXPECT_FALSE(LLVMVerifyModule(state.module(), LLVMReturnStatusAction, &problem)) << problem;
+    LLVMDisposeMessage(problem);
 
     // A bias that all lanes share is named as such.
     sample_key named = key;
     named.property = lod_property::scalar;
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "texfunc_res_0_sam_0_%x", named.word());
+    char narrow[64], wide[64];
+    std::snprintf(narrow, sizeof narrow, "texfunc_res_0_sam_0_lanes_4_%x", named.word());
+    std::snprintf(wide, sizeof wide, "texfunc_res_0_sam_0_lanes_8_%x", named.word());
     std::multiset<std::string> made, called;
     for (LLVMValueRef fn = LLVMGetFirstFunction(state.module()); fn; fn = LLVMGetNextFunction(fn)) {
       size_t length;
@@ -751,8 +762,8 @@ TEST(texture_functions, are_made_once_for_each_unit_and_shape) {
       EXPECT_TRUE(made.empty() && called.empty());
       continue;
     }
-    EXPECT_EQ(made, std::multiset<std::string>{expected});
-    EXPECT_EQ(called, (std::multiset<std::string>{expected, expected}));
+    EXPECT_EQ(made, (std::multiset<std::string>{narrow, wide}));
+    EXPECT_EQ(called, (std::multiset<std::string>{narrow, narrow, wide, wide}));
   }
 }
 
