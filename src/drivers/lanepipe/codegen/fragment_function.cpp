@@ -1,5 +1,6 @@
 #include "drivers/lanepipe/codegen/fragment_function.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "compiler/nir/core/shader.h"
@@ -10,10 +11,12 @@
 #include "drivers/lanepipe/codegen/interpolation.h"
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
+#include "pipe/brelvm/arith/shuffle.h"
 #include "pipe/brelvm/core/fpstate.h"
 #include "pipe/brelvm/core/function.h"
 #include "pipe/brelvm/format/channels.h"
 #include "pipe/brelvm/sample/generators.h"
+#include "pipe/brelvm/shader/prepare.h"
 #include "pipe/brelvm/shader/translate.h"
 #include "util/format/queries.h"
 
@@ -247,8 +250,10 @@ class group_shader final : brelvm_fs_iface {
 // For each lane, a bit for each sample that the rasteriser's `mask` covers. The group's first pixel is at bit 0.
 jit_value lp_fs_coverage_quad_mask(const lp_fs_state_key& key, const lp_pixel_group& group, const jit_value& mask,
                                    const lp_thread_ptr& thread) {
-  const jit_value lane_bits = group.per_lane(
-      jit_i32, [&](unsigned lane) { return 1 << (group.row_of(lane) * LP_BLOCK_SIZE + group.column_of(lane)); });
+  // The blocks of a group share the mask.
+  const jit_value lane_bits = group.per_lane(jit_i32, [&](unsigned lane) {
+    return 1 << (group.row_of(lane) * LP_BLOCK_SIZE + group.column_of(lane) % LP_BLOCK_SIZE);
+  });
   const auto bits_where_covered = [&](unsigned sample, unsigned bits) {
     return brelvm_vec_select((lane_bits & (mask >> sample * LP_BLOCK_PIXELS).to(jit_i32)) != 0, bits, 0);
   };
@@ -260,6 +265,33 @@ jit_value lp_fs_coverage_quad_mask(const lp_fs_state_key& key, const lp_pixel_gr
   else
     for (unsigned sample = 0; sample < key.samples; ++sample) coverage |= bits_where_covered(sample, bit(sample));
   return coverage & thread.follow(&lp_rast_thread_data::context).get(&lp_jit_context::sample_mask);
+}
+
+// The intrinsics whose value a lane takes from the subgroup's size or from its place in it.
+constexpr nir_intrinsic_op subgroup_places[] = {
+    nir_intrinsic_load_subgroup_size,    nir_intrinsic_load_subgroup_invocation, nir_intrinsic_load_subgroup_eq_mask,
+    nir_intrinsic_load_subgroup_ge_mask, nir_intrinsic_load_subgroup_gt_mask,    nir_intrinsic_load_subgroup_le_mask,
+    nir_intrinsic_load_subgroup_lt_mask, nir_intrinsic_load_num_subgroups,       nir_intrinsic_load_subgroup_id};
+
+// Whether each lane of the shader computes what it would in a vector of any length: no subgroup operation, no
+// subgroup size or place in it, and no private memory, whose room is made for one block's lanes.
+bool is_lane_local(const nir_shader& shader) {
+  if (shader.info.uses_wide_subgroup_intrinsics || brelvm_private_bytes(shader, lp_pixel_group::block_lanes))
+    return false;
+  for (const nir_function_impl& impl : shader.impls())
+    for (const nir_intrinsic_instr& instr : impl.each<nir_intrinsic_instr>())
+      if (std::ranges::find(subgroup_places, instr.intrinsic) != std::end(subgroup_places)) return false;
+  return true;
+}
+
+// With AVX-512 a block is one vector, so that each operation of the shader waits on the one before it. Two blocks
+// side by side make every value two vectors, whose operations are independent and keep the processor's units busy.
+// That code is only for the optimised build: quick code, which a first frame waits for, shades one block at a time
+// and computes the same bits, since every lane of a shader that `is_lane_local` computes for itself.
+bool shades_two_blocks_a_step(const jit_module_state& state, const nir_shader& shader, const lp_pixel_group& group) {
+  const util_cpu_caps& cpu = state.cpu;
+  return group.length == lp_pixel_group::block_lanes && state.wide_vectors && !state.quick && cpu.has_avx512f &&
+         cpu.has_avx512bw && cpu.has_avx512dq && cpu.has_avx512vl && is_lane_local(shader);
 }
 
 }  // namespace
@@ -277,6 +309,14 @@ void lp_generate_fragment(jit_module_state& state, const lp_fs_shader_state& sha
   const lp_thread_ptr thread(thread_address);
   lp_pixel_group group{x, y, lp_stage_lanes(VORL_SHADER_FRAGMENT), key.state.resource_1d};
   const unsigned across = LP_BLOCK_SIZE / group.width(), down = group.one_row ? 1 : LP_BLOCK_SIZE / group.height();
+  const bool in_pairs = shades_two_blocks_a_step(state, *shader.nir, group);
+  const auto shade = [&](const lp_pixel_group& group, const jit_value& coverage) {
+    if (!key.state.per_sample_shading)
+      group_shader(shader, key, thread, group, coverage, {}).run();
+    else
+      for (const jit_value& sample : jit_range(0, state.i32(key.state.samples)))
+        group_shader(shader, key, thread, group, coverage, sample).run();
+  };
   // The worker threads flush denormals to zero for their own arithmetic; the shader keeps them, as GL allows, so
   // that blending and small-float formats see the values that it wrote. Once per call, not per group.
   const jit_value caller_control = brelvm_fpstate_get(state);
@@ -288,13 +328,20 @@ void lp_generate_fragment(jit_module_state& state, const lp_fs_shader_state& sha
         lp_fs_coverage_quad_mask(key.state, group, mask >> (row * LP_BLOCK_SIZE + column), thread);
     if (jit_if covered{(coverage != 0).any()}) {
       group.y = y + row;
-      for (const jit_value& block : jit_range(0, blocks)) {
+      jit_value first = state.u32(0);
+      if (in_pairs) {
+        lp_pixel_group pair = group;
+        pair.length *= 2;
+        const jit_value pair_coverage = brelvm_concat_vectors({coverage, coverage});
+        for (const jit_value& number : jit_range(0, blocks / 2)) {
+          pair.x = x + column + number * (2 * LP_BLOCK_SIZE);
+          shade(pair, pair_coverage);
+        }
+        first = blocks & ~1u;
+      }
+      for (const jit_value& block : jit_range(first, blocks)) {
         group.x = x + column + block * LP_BLOCK_SIZE;
-        if (!key.state.per_sample_shading)
-          group_shader(shader, key, thread, group, coverage, {}).run();
-        else
-          for (const jit_value& sample : jit_range(0, state.i32(key.state.samples)))
-            group_shader(shader, key, thread, group, coverage, sample).run();
+        shade(group, coverage);
       }
     }
   }

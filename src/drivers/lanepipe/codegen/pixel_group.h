@@ -1,5 +1,5 @@
-// The pixels that fragment code shades side by side: one 2x2 quad in four lanes, two next to each other in eight, or
-// a 4x4 block in sixteen.
+// The pixels that fragment code shades side by side: one 2x2 quad in four lanes, two next to each other in eight, a
+// 4x4 block in sixteen, or two blocks next to each other in thirty-two.
 #pragma once
 
 #include <vector>
@@ -13,19 +13,23 @@ namespace brelind {
 using lp_thread_ptr = jit_ptr<lp_rast_thread_data>;
 
 struct lp_pixel_group {
-  // Lanes go by quads of 2x2 pixels, left to right along two rows; 16 lanes are two such bands, one above the other.
-  static constexpr unsigned band_lanes = 8, max_height = 4;
-  static constexpr unsigned column_of(unsigned lane) { return lane % band_lanes / 4 * 2 + lane % 2; }
-  static constexpr unsigned row_of(unsigned lane) { return lane / band_lanes * 2 + lane / 2 % 2; }
+  // Lanes go by quads of 2x2 pixels, left to right along two rows; 16 lanes are two such bands, one above the other,
+  // which make a block, and 32 are a block and the one to its right.
+  static constexpr unsigned band_lanes = 8, block_lanes = 16, max_height = LP_BLOCK_SIZE;
+  static constexpr unsigned column_of(unsigned lane) {
+    return lane / block_lanes * LP_BLOCK_SIZE + lane % band_lanes / 4 * 2 + lane % 2;
+  }
+  static constexpr unsigned row_of(unsigned lane) { return lane % block_lanes / band_lanes * 2 + lane / 2 % 2; }
 
   jit_value x, y;  // of the top left pixel
   unsigned length;
   bool one_row;  // the targets have no second row
 
-  unsigned height() const { return length > band_lanes ? length / (band_lanes / 2) : 2; }
+  unsigned height() const { return length > band_lanes ? max_height : 2; }
   unsigned width() const { return length / height(); }
   unsigned lane_at(unsigned column, unsigned row) const {
-    return row / 2 * band_lanes + column / 2 * 4 + row % 2 * 2 + column % 2;
+    return column / LP_BLOCK_SIZE * block_lanes + row / 2 * band_lanes + column % LP_BLOCK_SIZE / 2 * 4 + row % 2 * 2 +
+           column % 2;
   }
   // A constant with `of_lane(i)` in lane i.
   jit_value per_lane(brelvm_vec_type type, auto of_lane) const {

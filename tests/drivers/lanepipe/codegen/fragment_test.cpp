@@ -20,9 +20,9 @@ namespace {
 
 constexpr uint64_t full_block = ~uint64_t{0};
 
-// One block, with room for any format.
+// A run of blocks along a row, with room for any format and a pixel to spare.
 struct target {
-  static constexpr unsigned stride = 80;
+  static constexpr unsigned blocks = 3, stride = (blocks * LP_BLOCK_SIZE + 1) * 16;
   pipe_resource resource = {.target = PIPE_TEXTURE_2D};
   pipe_surface surface = {.texture = ref(&resource)};
   uint8_t bytes[LP_MAX_SAMPLES][LP_BLOCK_SIZE * stride] = {};
@@ -41,9 +41,11 @@ struct target {
   }
 
   lp_jit_target record() { return {bytes[0], stride, sizeof bytes[0]}; }
-  uint8_t* at(unsigned pixel, unsigned sample = 0) {
-    return bytes[sample] + pixel / 4 * stride + pixel % 4 * format_block_bytes(surface.format);
+  uint8_t* at(unsigned x, unsigned y, unsigned sample) {
+    return bytes[sample] + y * stride + x * format_block_bytes(surface.format);
   }
+  // Of the first block.
+  uint8_t* at(unsigned pixel, unsigned sample = 0) { return at(pixel % 4, pixel / 4, sample); }
   const auto& packer() const { return pixel_format_pack_description(surface.format); }
   const auto& unpacker() const { return pixel_format_unpack_description(surface.format); }
   lp_vec4 color(unsigned pixel, unsigned sample = 0) {
@@ -544,6 +546,52 @@ TEST_F(fragment_test, shades_a_row_of_blocks_and_spares_what_lies_below_a1_d_tex
   }
 }
 
+// Where AVX-512 runs the blocks of a run two at a time, each pixel still comes out as if its block were shaded
+// alone: the place of each lane, its derivatives, the depth test and blending, and the block left over from the pairs.
+TEST_F(fragment_test, shades_a_run_of_blocks_as_it_shades_each_block) {
+  nir_def* position = input(VARYING_SLOT_POS);
+  nir_def* a = b.fmul(b.fadd(input(), b.channels(position, 0x3)), 0.3);
+  nir_def* wavy = b.fmul(b.fsin(b.fmul(a, 7.0)), b.derivative(nir_intrinsic_ddx_fine, b.fmul(a, a)));
+  output(b.fadd(b.ffract(b.fmul(position, 0.0625)), b.fadd(wavy, b.derivative(nir_intrinsic_ddy_fine, wavy))));
+  for (lp_vec4& slope : dadx) slope = {0.0625f, -0.03125f, 0.1f, 0.01f};
+  for (lp_vec4& slope : dady) slope = {-0.02f, 0.05f, 0.003f, 0.07f};
+  a0[1] = {0.3f, -0.7f, 1.1f, 0.05f};
+  color.surface.format = PIPE_FORMAT_R16G16B16A16_FLOAT;
+  zs.surface.format = PIPE_FORMAT_Z32_FLOAT;
+  tests = {.depth_enabled = true, .depth_writemask = true, .depth_func = PIPE_FUNC_LESS};
+  blend.rt[0] = {true,           PIPE_BLEND_ADD,       PIPE_BLENDFACTOR_SRC_ALPHA, PIPE_BLENDFACTOR_INV_SRC_ALPHA,
+                 PIPE_BLEND_ADD, PIPE_BLENDFACTOR_ONE, PIPE_BLENDFACTOR_ZERO,      PIPE_MASK_RGBA};
+  for (unsigned y = 0; y < LP_BLOCK_SIZE; ++y)
+    for (unsigned x = 0; x < target::blocks * LP_BLOCK_SIZE; ++x) {
+      color.packer().pack_rgba_float(color.at(x, y, 0), 0, lp_vec4{unit(), unit(), unit(), unit()}.data(), 0, 1, 1);
+      const float depth = pick({0.25f, 0.75f});
+      zs.packer().pack_z_float(zs.at(x, y, 0), 0, &depth, 0, 1, 1);
+    }
+  a0[0][2] = 0.5f;
+  const target color_before = color, zs_before = zs;
+  lp_fs_variant& shading = *variant(variants);
+
+  for (const uint64_t mask : {full_block, uint64_t{0x0ff0}})
+    for (unsigned blocks = 1; blocks <= target::blocks; ++blocks) {
+      const auto shade_run = [&](unsigned first, unsigned count) {
+        thread.color[0] = color.record();
+        thread.depth = zs.record();
+        thread.vis_counter = 0;
+        shading.function(&thread, first * LP_BLOCK_SIZE, 0, mask, count);
+        return thread.vis_counter;
+      };
+      color = color_before, zs = zs_before;
+      unsigned one_by_one = 0;
+      for (unsigned block = 0; block < blocks; ++block) one_by_one += shade_run(block, 1);
+      const target color_expected = color, zs_expected = zs;
+      color = color_before, zs = zs_before;
+      EXPECT_EQ(shade_run(0, blocks), one_by_one) << blocks;
+      EXPECT_EQ(std::memcmp(color.bytes, color_expected.bytes, sizeof color.bytes), 0) << mask << " " << blocks;
+      EXPECT_EQ(std::memcmp(zs.bytes, zs_expected.bytes, sizeof zs.bytes), 0) << mask << " " << blocks;
+      EXPECT_NE(std::memcmp(color.bytes, color_before.bytes, sizeof color.bytes), 0);
+    }
+}
+
 TEST_F(fragment_test, reads_the_framebuffer) {
   nir_variable* target = variable(nir_var_shader_out, FRAG_RESULT_DATA0);
   target->data.fb_fetch_output = true;
@@ -757,13 +805,14 @@ TEST_F(fragment_test, quick_code_and_the_code_that_replaces_it_give_the_same_bit
                      PIPE_BLENDFACTOR_ONE,
                      PIPE_BLENDFACTOR_SRC_COLOR,
                      PIPE_MASK_RGBA};
-      for (unsigned pixel = 0; pixel < LP_BLOCK_PIXELS; ++pixel)
-        color.packer().pack_rgba_float(color.at(pixel), 0, lp_vec4{unit(), unit(), unit(), unit()}.data(), 0, 1, 1);
+      for (unsigned y = 0; y < LP_BLOCK_SIZE; ++y)
+        for (unsigned x = 0; x < target::blocks * LP_BLOCK_SIZE; ++x)
+          color.packer().pack_rgba_float(color.at(x, y, 0), 0, lp_vec4{unit(), unit(), unit(), unit()}.data(), 0, 1, 1);
       const target before = color;
       const auto run = [&](const lp_fs_variant& variant) {
         color = before;
         thread.color[0] = color.record();
-        variant.function(&thread, 0, 0, full_block, 1);
+        variant.function(&thread, 0, 0, full_block, target::blocks);
         return std::vector(color.bytes[0], color.bytes[0] + sizeof color.bytes[0]);
       };
 
