@@ -3,6 +3,7 @@
 #include "compiler/nir/core/shader.h"
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
+#include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/format/gather.h"
 
 namespace brelind {
@@ -50,8 +51,20 @@ std::array<jit_value, 2> lp_interpolator::sample_position(const jit_value& sampl
 lp_interpolator::point lp_interpolator::point_at(const std::array<jit_value, 2>& within_pixel) const {
   const double origin = key_.multisample ? 0 : pixel_center;
   point at = {x_ + (within_pixel[0] - origin), y_ + (within_pixel[1] - origin)};
-  at.w = 1.0 / evaluate(state_.u32(w_index), at);
+  at.w = w_at(at);
   return at;
+}
+
+// The clip w, the reciprocal of the plane of 1/w. Without perspective that plane is flat, and a flat plane is its a0
+// everywhere, exactly, unless that is zero and each lane's products give it a sign of their own: the reciprocal is
+// then taken once, for a division of whole vectors costs more than the rest of a simple shader's setup.
+jit_value lp_interpolator::w_at(const point& at) const {
+  const jit_value index = state_.u32(w_index), start = coefficient(&lp_rast_thread_data::a0, index);
+  const jit_value flat = (coefficient(&lp_rast_thread_data::dadx, index) == 0.0f) &
+                         (coefficient(&lp_rast_thread_data::dady, index) == 0.0f) & (start != 0.0f);
+  return brelvm_choose(
+      flat, [&] { return std::vector{(1.0 / start).broadcast(at.x.length())}; },
+      [&] { return std::vector{1.0 / evaluate(index, at)}; })[0];
 }
 
 jit_value lp_interpolator::first_covered_sample() const {

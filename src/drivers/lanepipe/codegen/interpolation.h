@@ -27,6 +27,7 @@ class lp_interpolator {
   };
 
   point point_at(const std::array<jit_value, 2>& within_pixel) const;
+  jit_value w_at(const point& at) const;
   point locate(lp_interp_location declared, const brelvm_interp_point& where) const;
   jit_value first_covered_sample() const;
   jit_value coefficient(const lp_vec4* lp_rast_thread_data::* array, const jit_value& index) const;

@@ -507,6 +507,26 @@ TEST_F(fragment_test, interpolates_with_perspective_where_it_is_asked) {
   }
 }
 
+// A primitive without perspective has a flat plane of 1/w, whose reciprocal is taken once: each pixel gets what it
+// would get from its own, bit for bit, as a plane that is not flat gives it. The products here are exact.
+TEST_F(fragment_test, divides_by_w_once_where_its_plane_is_flat) {
+  output(input());
+  a0[1] = {0.125f, 0.5f, -2.0f, 3.0f}, dadx[1] = {0.5f, 0.25f, 1.0f, -0.5f}, dady[1] = {0.25f, -1.0f, 0.5f, 2.0f};
+  for (const auto [start, across] : {std::pair{0.25f, 0.0f}, {3.0f, 0.0f}, {-5.0f, -0.0f}, {0.25f, 0.0625f}}) {
+    a0[0][3] = start, dadx[0][3] = across, dady[0][3] = 0;
+    thread.color[0] = color.record();
+    variant(variants)->function(&thread, 0, 0, full_block, 2);
+    for (unsigned y = 0; y < LP_BLOCK_SIZE; ++y)
+      for (unsigned x = 0; x < 2 * LP_BLOCK_SIZE; ++x) {
+        const float w = 1.0f / (start + x * across);
+        lp_vec4 shaded;
+        color.unpacker().unpack_rgba(shaded.data(), color.at(x, y, 0), 1);
+        for (unsigned c = 0; c < 4; ++c)
+          ASSERT_EQ(shaded[c], (a0[1][c] + x * dadx[1][c] + y * dady[1][c]) * w) << start << " " << x << y << c;
+      }
+  }
+}
+
 TEST_F(fragment_test, setup_picks_colours_and_offsets_depth) {
   output(input(VARYING_SLOT_COL0));
   finish_shader();
