@@ -305,5 +305,42 @@ TEST(blitter, draws_in_pixels_and_reports_an_operation_started_inside_another) {
   pipe.stream_uploader = nullptr;
 }
 
+// A clear of a surface of six layers draws one instance for each only where draws are instanced and vertex shaders
+// select the layer; otherwise its one quad reaches the first layer.
+TEST(blitter, clears_every_layer_only_with_instances_that_select_it) {
+  static std::vector<unsigned> instances;
+  const struct {
+    bool draw_instanced, vs_layer_viewport;
+    unsigned expected_instances;
+  } cases[] = {{true, true, 6}, {false, true, 1}, {true, false, 1}};
+  for (const auto& each : cases) {
+    instances.clear();
+    mock_driver driver;
+    pipe_context& pipe = driver.pipe;
+    driver.screen.caps.draw_instanced = each.draw_instanced;
+    driver.screen.caps.vs_layer_viewport = each.vs_layer_viewport;
+    upload_mgr uploads(pipe);
+    pipe.stream_uploader = &uploads;
+    pipe.draw_vbo = [](pipe_context*, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                       std::span<const pipe_draw_start_count_bias>) { instances.push_back(info.instance_count); };
+    const auto depth =
+        ref<pipe_resource>::adopt(driver.screen.resource_create(&driver.screen, {.target = PIPE_TEXTURE_2D_ARRAY,
+                                                                                 .format = PIPE_FORMAT_Z32_FLOAT,
+                                                                                 .width0 = 8,
+                                                                                 .height0 = 8,
+                                                                                 .depth0 = 1,
+                                                                                 .array_size = 6}));
+    const auto surface = ref<pipe_surface>::adopt(
+        pipe.create_surface(&pipe, depth.get(), util_surface_template(depth->format, 0, 0, depth->array_size)));
+    {
+      blitter_context blitter(pipe);
+      blitter.clear_depth_stencil(*surface, PIPE_CLEAR_DEPTH, 1.0, 0, 0, 0, 8, 8, {});
+    }
+    EXPECT_EQ(instances, std::vector{each.expected_instances})
+        << "instanced " << each.draw_instanced << ", layer from the vertex shader " << each.vs_layer_viewport;
+    pipe.stream_uploader = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace brelind

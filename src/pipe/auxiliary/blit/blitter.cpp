@@ -455,8 +455,10 @@ void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flag
   if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
   const scope_exit restorer([&] { restore(saved); });
 
+  // One instance for each layer, whose vertex shader selects the layer by the instance's number.
+  const screen_caps& caps = pipe_.screen->caps;
   const unsigned layers = dst.u.tex.last_layer - dst.u.tex.first_layer + 1;
-  const bool layered = layers > 1 && pipe_.screen->caps.vs_layer_viewport;
+  const bool layered = layers > 1 && caps.draw_instanced && caps.vs_layer_viewport;
   if (!empty_fragment_shader_) empty_fragment_shader_ = simple_fs_empty(pipe_);
   if (!empty_fragment_shader_ || !bind_vertex_stage(layered)) return;
   bind_fs_(&pipe_, empty_fragment_shader_);

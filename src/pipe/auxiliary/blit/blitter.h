@@ -56,8 +56,8 @@ class blitter_context {
   void blit(const pipe_blit_info& info, const blitter_saved_state& saved);
 
   // Clears a rectangle of a depth/stencil surface by drawing a quad at the depth; `clear_flags` are
-  // PIPE_CLEAR_DEPTH and PIPE_CLEAR_STENCIL. A surface of several layers is cleared whole only where vertex shaders
-  // can select the layer; else its first layer is.
+  // PIPE_CLEAR_DEPTH and PIPE_CLEAR_STENCIL. A surface of several layers is cleared whole only where draws can be
+  // instanced and vertex shaders can select the layer; else its first layer is.
   void clear_depth_stencil(pipe_surface& dst, uint32_t clear_flags, double depth, unsigned stencil, unsigned x,
                            unsigned y, unsigned width, unsigned height, const blitter_saved_state& saved);
   // Copies stencil on a driver that can sample it but not write it from a shader: one pass for each bit and sample
