@@ -67,17 +67,37 @@ void fill_base(pipe_surface& base, zarn_resource* res, const pipe_surface& templ
   base.texture.reset(res);
 }
 
+// The features of a view format in the tiling of the resource's image: an image laid out by a DRM format modifier
+// has only those of the optimal features that its modifier also gives the format.
+VkFormatFeatureFlags view_format_features(zarn_screen* screen, const zarn_resource* res, pipe_format view_format,
+                                          VkFormat format) {
+  VkFormatProperties props{};
+  VK_CALL(screen->vk_physical, vkGetPhysicalDeviceFormatProperties)(screen->pdev, format, &props);
+  if (res->linear) return props.linearTilingFeatures;
+  VkFormatFeatureFlags features = props.optimalTilingFeatures;
+  const uint64_t modifier = res->obj->modifier;
+  if (modifier == zarn_invalid_modifier) return features;
+  const zarn_format_props* listed = zarn_format_props_of(screen, view_format);
+  uint32_t modifier_features = 0;
+  if (listed)
+    for (const zarn_modifier_props& entry : listed->modifiers)
+      if (entry.modifier == modifier) modifier_features = entry.tiling_features;
+  return features & modifier_features;
+}
+
+constexpr char view_failure[] = "ZARN: vkCreateImageView failed";
+
+// `failure` is what is logged, followed by the result's name, when the view cannot be made.
 std::unique_ptr<zarn_surface> make_surface(zarn_screen* screen, zarn_resource* res, const pipe_surface& templ,
-                                           const VkImageViewCreateInfo& ivci, bool with_view) {
+                                           const VkImageViewCreateInfo& ivci, bool with_view,
+                                           const char* failure = view_failure) {
   auto surface = std::unique_ptr<zarn_surface>(new (std::nothrow) zarn_surface);
   if (!surface) return nullptr;
   zarn_resource_object* obj = res->obj.get();
   surface->ivci = ivci;
   surface->ivci.pNext = nullptr;
 
-  VkFormatProperties props{};
-  VK_CALL(screen->vk_physical, vkGetPhysicalDeviceFormatProperties)(screen->pdev, ivci.format, &props);
-  const VkFormatFeatureFlags features = res->linear ? props.linearTilingFeatures : props.optimalTilingFeatures;
+  const VkFormatFeatureFlags features = view_format_features(screen, res, templ.format, ivci.format);
   const VkImageUsageFlags usage = VkImageUsageFlags(obj->vk_usage);
   const bool restricted =
       (usage & attachment_usage) &&
@@ -104,7 +124,7 @@ std::unique_ptr<zarn_surface> make_surface(zarn_screen* screen, zarn_resource* r
     const VkResult result =
         VK_CALL(screen->vk, vkCreateImageView)(screen->dev, &surface->ivci, nullptr, &surface->image_view);
     if (result != VK_SUCCESS) {
-      log_level(log_severity::error, "VORL", "ZARN: vkCreateImageView failed (%s)", vk_result_to_str(result));
+      log_level(log_severity::error, "VORL", "%s (%s)", failure, vk_result_to_str(result));
       return nullptr;
     }
   }
@@ -374,7 +394,7 @@ void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
     surface->ivci.image = obj->image;
     const VkResult result = VK_CALL(screen->vk, vkCreateImageView)(screen->dev, &surface->ivci, nullptr, &view);
     if (result != VK_SUCCESS) {
-      log_level(log_severity::error, "VORL", "ZARN: vkCreateImageView failed (%s)", vk_result_to_str(result));
+      log_level(log_severity::error, "VORL", "%s (%s)", view_failure, vk_result_to_str(result));
       view = VK_NULL_HANDLE;
     }
   }
@@ -403,7 +423,8 @@ bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot) {
     }
   erase_cached(res, surface);
   const pipe_surface templ = surface->base;
-  const std::unique_ptr<zarn_surface> fresh(make_surface(screen, res, templ, ivci, true));
+  const std::unique_ptr<zarn_surface> fresh(
+      make_surface(screen, res, templ, ivci, true, "ZARN: failed to create new imageview"));
   if (!fresh) {
     insert_cached(res, surface);
     return false;
