@@ -410,6 +410,24 @@ TEST_F(zarn_fake_kopper, an_out_of_date_image_recreates_the_swapchain_at_the_new
   kopper_schedule_present(screen_, res.get(), {});
 }
 
+// A present that the presentation engine calls suboptimal makes the next acquisition build a new swapchain first.
+TEST_F(zarn_fake_kopper, a_suboptimal_present_recreates_the_swapchain_at_the_next_acquisition) {
+  make(true);
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  acquire_and_present(res.get());
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  EXPECT_EQ(fake_vulkan().swapchains_created.size(), 1u);
+  fake_vulkan().results["vkQueuePresentKHR"] = {VK_SUBOPTIMAL_KHR, 1};
+  kopper_schedule_present(screen_, res.get(), {});
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  EXPECT_EQ(fake_vulkan().swapchains_created.size(), 2u);
+  kopper_schedule_present(screen_, res.get(), {});
+  ASSERT_TRUE(kopper_check_swapchain_image(ctx_, res.get(), UINT64_MAX));
+  EXPECT_EQ(fake_vulkan().swapchains_created.size(), 2u);
+  kopper_schedule_present(screen_, res.get(), {});
+}
+
 // The window is resized after it showed a frame, and the frontend gives its buffer the new size at once; its swapchain
 // follows only at the next acquisition. A copy from it before then reads the frame shown, as large as that is.
 TEST_F(zarn_fake_kopper, a_front_read_after_a_resize_reads_no_more_than_the_frame_shown) {

@@ -12,6 +12,7 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/validate.h"
+#include "compiler/nir/core/value_queries.h"
 #include "compiler/nir/core/xfb_description.h"
 #include "compiler/nir/lower/alu/frexp.h"
 #include "compiler/nir/lower/alu/pack.h"
@@ -294,6 +295,37 @@ TEST(buffer_access, offsets_count_elements_of_a_variable_of_the_access_bit_size)
       made += std::string_view(var.name) == "uniform_0@16";
     EXPECT_EQ(made, 1u);
   }
+}
+
+// Constant buffer accesses past a sized buffer's words are cut by the optimisation loop: the components beyond read
+// zero and a store beyond writes nothing, while those inside are kept. Offsets count words here, as after the offset
+// lowering.
+TEST(buffer_access, constant_accesses_past_a_sized_buffer_read_zero_and_store_nothing) {
+  compiler_screen screen;
+  built_shader s(screen, VORL_SHADER_COMPUTE);
+  nir_builder& b = s.b;
+  word_buffer(b.shader, nir_var_mem_ubo, "ubos@32", 1, 4, 1);
+  word_buffer(b.shader, nir_var_mem_ssbo, "ssbos@32", 1, 4, 0);
+  zarn_shader zs;
+  zs.ubo_mask = 1u << 1;
+  zs.ssbo_mask = 1u << 0;
+  nir_def* straddling = b.load_ubo(b.imm_int(1), b.imm_int(2), {.components = 3, .bit_size = 32, .align_mul = 4});
+  b.store_ssbo(straddling, b.imm_int(0), b.imm_int(1), {.align_mul = 4, .write_mask = 0x7});
+  b.store_ssbo(b.imm_int(7), b.imm_int(0), b.imm_int(4), {.align_mul = 4, .write_mask = 0x1});
+  zarn_optimize_nir(b.shader, &zs, false);
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+
+  std::vector<nir_intrinsic_instr*> loads, stores;
+  for (nir_intrinsic_instr& intr : nir_entrypoint_impl(b.shader)->each<nir_intrinsic_instr>()) {
+    if (intr.intrinsic == nir_intrinsic_load_ubo) loads.push_back(&intr);
+    if (intr.intrinsic == nir_intrinsic_store_ssbo) stores.push_back(&intr);
+  }
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0]->def.num_components, 2u);  // words 2 and 3
+  ASSERT_EQ(stores.size(), 1u);                 // the store at word 4 is gone
+  const nir_scalar past_the_end = nir_scalar_skip_movs_and_vecs({stores[0]->src[0].ssa, 2});
+  ASSERT_TRUE(past_the_end.is_const());
+  EXPECT_EQ(past_the_end.const_uint(), 0u);
 }
 
 // A vertex output read by the fragment shader takes one location on both sides; an input that nothing writes reads
@@ -1128,6 +1160,44 @@ TEST(kernel_creation, scratch_takes_one_element_size) {
       }
     }
   EXPECT_GT(accesses, 1u);
+  zarn_shader_destroy(screen.get(), zs);
+}
+
+// A constant index past the end of an array of samplers reads element 0, so that no descriptor past the array is
+// ever named; an index inside stays.
+TEST(shader_creation, constant_indices_past_an_array_read_its_first_element) {
+  compiler_screen screen;
+  glsl_type_cache_reference types;
+  nir_shader* nir = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen->nir_options).shader;
+  nir_builder b(nir_entrypoint_impl(nir));
+  b.cursor = nir_after_impl(b.impl);
+  const glsl_type* sampler = glsl_sampler_type_get(GLSL_SAMPLER_DIM_2D, false, false, GLSL_TYPE_FLOAT);
+  nir_variable* samplers = nir_variable_create(nir, nir_var_uniform, glsl_array_type_get(sampler, 4), "s");
+  nir_variable* colour = nir_variable_create(nir, nir_var_shader_out, glsl_vec4_type, "colour");
+  colour->data.location = FRAG_RESULT_DATA0;
+  nir_def* sum = nullptr;
+  for (const int index : {7, 3}) {
+    nir_deref_instr* element = b.deref_array(b.deref_var(samplers), b.imm_int(index));
+    nir_tex_params params{
+        .op = nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .coord_components = 2};
+    nir_def* texel = b.tex(params, {{nir_tex_src_coord, b.imm_fvec({0.5, 0.5})},
+                                    {nir_tex_src_texture_deref, &element->def},
+                                    {nir_tex_src_sampler_deref, &element->def}});
+    sum = sum ? b.fadd(sum, texel) : texel;
+  }
+  b.store(colour, sum);
+  zarn_shader* zs = zarn_shader_init(screen.get(), nir);
+  zarn_shader_create(screen.get(), zs);
+  ASSERT_TRUE(zs->nir);
+  std::multiset<uint64_t> indices;
+  for (const nir_function_impl& impl : zs->nir->impls())
+    for (const nir_tex_instr& tex : impl.each<nir_tex_instr>())
+      for (const nir_tex_src& src : tex.src)
+        if (src.src_type == nir_tex_src_texture_deref)
+          if (const nir_deref_instr* deref = src.ssa->as<nir_deref_instr>();
+              deref && deref->deref_type == nir_deref_type_array && deref->array_index.ssa->is_const())
+            indices.insert(deref->array_index.ssa->const_uint());
+  EXPECT_EQ(indices, (std::multiset<uint64_t>{0, 3}));
   zarn_shader_destroy(screen.get(), zs);
 }
 
