@@ -523,8 +523,9 @@ void dri_drawable::read_window_into(pipe_context* pipe, pipe_resource* texture) 
 }
 
 bool dri_drawable::bind_as_texture(dri_context& context, GLenum target, bool ignore_alpha) {
-  if (!textures_[ST_ATTACHMENT_FRONT_LEFT] && owner.loader.image && !kopper_) {
-    // A pixmap's front buffer is the client's own image, which only the loader can give.
+  if (!textures_[ST_ATTACHMENT_FRONT_LEFT] && (kopper_ ? kopper_imports_pixmap() : owner.loader.image != nullptr)) {
+    // A pixmap's front buffer is the client's own image, which only the loader can give, or on a kopper screen the
+    // server's buffer of the pixmap.
     std::vector<st_attachment> attachments;
     for (unsigned attachment = 0; attachment < ST_ATTACHMENT_COUNT; ++attachment)
       if (textures_[attachment] && attachment != ST_ATTACHMENT_FRONT_LEFT)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brelind/drawable.h"
+#include "brelind/image.h"
 #include "drivers/zarn/present/kopper.h"
 #include "frontend/screen.h"
 #include "pipe/interface/fence.h"
@@ -74,6 +75,9 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   bool read_window_through_segment(pipe_resource* texture, const pipe_box& box, pipe_transfer& transfer,
                                    std::byte* pixels);
 
+  struct image_release {
+    void operator()(dri_image* image) const { dri2_destroy_image(image); }
+  };
   // What a drawable of a kopper screen keeps besides its textures. The driver reads `info` for the life of the
   // window's swapchain textures, so it lives as long as the drawable.
   struct kopper_state {
@@ -82,6 +86,8 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
     bool is_window = false;     // it has a surface and is no pixmap
     bool window_valid = false;  // the last swapchain texture was made
     int allocated_width = 0, allocated_height = 0;
+    // An X pixmap's own buffer, which the server handed out, as its front buffer; until the next resize.
+    std::unique_ptr<dri_image, image_release> pixmap_image;
   };
   void kopper_set_up(const dri_config* config, bool is_pixmap);
   bool is_swapchain_backed(const ref<pipe_resource>& texture) const;
@@ -89,10 +95,15 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
   void kopper_update_size();
   void kopper_resize();
   void kopper_allocate(pipe_context* pipe, st_attachment attachment, bool front_only);
+  bool kopper_imports_pixmap() const;
+  ref<pipe_resource> kopper_import_pixmap(pipe_context* pipe, pipe_resource& templ);
   bool kopper_flush_front(st_context& st, st_attachment attachment);
   pipe_resource* kopper_presenting_texture() const;
-  // Only an X pixmap's contents live on the server: a window's are the swapchain's, a pbuffer has none there.
-  bool kopper_reads_back() const { return !kopper_->is_window && kopper_->info.surface_info.base.sType != 0; }
+  // Only an X pixmap's contents live on the server: a window's are the swapchain's, a pbuffer has none there, and an
+  // imported pixmap's front buffer is the server's own.
+  bool kopper_reads_back() const {
+    return !kopper_->is_window && kopper_->info.surface_info.base.sType != 0 && !kopper_->pixmap_image;
+  }
 
   ref<pipe_resource> textures_[ST_ATTACHMENT_COUNT];
   ref<pipe_resource> multisample_textures_[ST_ATTACHMENT_COUNT];

@@ -1,11 +1,17 @@
 // Drawables of kopper screens: windows whose back buffer (or front buffer, when single-buffered) is backed by one of
-// zarn's swapchains and presented through it. Pixmaps and pbuffers get ordinary textures.
+// zarn's swapchains and presented through it. An X pixmap draws into the server's buffer of it where the device can
+// import that, and pbuffers and the other pixmaps get ordinary textures.
+#include <drm_fourcc.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "frontend/context.h"
 #include "frontend/drawable.h"
+#include "frontend/dri3/loader.h"
 #include "frontend/exported.h"
+#include "frontend/image/formats.h"
+#include "frontend/image/image.h"
 #include "gl/glthread/frontend.h"
 #include "util/format/queries.h"
 
@@ -36,6 +42,37 @@ std::vector<pipe_box> damage_boxes(std::span<const int> rectangles) {
   for (; rectangles.size() >= rectangle_words; rectangles = rectangles.subspan(rectangle_words))
     boxes.push_back(box_2d(rectangles[0], rectangles[1], rectangles[2], rectangles[3]));
   return boxes;
+}
+
+// The fourcc under which an X pixmap's buffer is imported, by the format of the front buffer; 0 for others.
+struct pixmap_fourcc {
+  pipe_format format;
+  uint32_t fourcc;
+};
+constexpr pixmap_fourcc pixmap_fourccs[] = {
+    {PIPE_FORMAT_R8G8B8A8_UNORM, DRM_FORMAT_ABGR8888},
+    {PIPE_FORMAT_B8G8R8A8_UNORM, DRM_FORMAT_ARGB8888},
+    {PIPE_FORMAT_R8G8B8X8_UNORM, DRM_FORMAT_XBGR8888},
+    {PIPE_FORMAT_B8G8R8X8_UNORM, DRM_FORMAT_XRGB8888},
+    {PIPE_FORMAT_R10G10B10A2_UNORM, DRM_FORMAT_ABGR2101010},
+    {PIPE_FORMAT_B10G10R10A2_UNORM, DRM_FORMAT_ARGB2101010},
+    {PIPE_FORMAT_R10G10B10X2_UNORM, DRM_FORMAT_XBGR2101010},
+    {PIPE_FORMAT_B10G10R10X2_UNORM, DRM_FORMAT_XRGB2101010},
+    {PIPE_FORMAT_B5G5R5A1_UNORM, DRM_FORMAT_ARGB1555},
+    {PIPE_FORMAT_R5G5B5A1_UNORM, DRM_FORMAT_ABGR1555},
+    {PIPE_FORMAT_B4G4R4A4_UNORM, DRM_FORMAT_ARGB4444},
+    {PIPE_FORMAT_R4G4B4A4_UNORM, DRM_FORMAT_ABGR4444},
+    {PIPE_FORMAT_B5G6R5_UNORM, DRM_FORMAT_RGB565},
+    {PIPE_FORMAT_R16G16B16A16_FLOAT, DRM_FORMAT_ABGR16161616F},
+    {PIPE_FORMAT_R16G16B16X16_FLOAT, DRM_FORMAT_XBGR16161616F},
+    {PIPE_FORMAT_B8G8R8A8_SRGB, fourcc_srgb_argb8888},
+    {PIPE_FORMAT_R8G8B8A8_SRGB, fourcc_srgb_abgr8888},
+    {PIPE_FORMAT_B8G8R8X8_SRGB, fourcc_srgb_xrgb8888},
+};
+
+uint32_t fourcc_of_pixmap(pipe_format format) {
+  const auto* found = std::ranges::find(pixmap_fourccs, format, &pixmap_fourcc::format);
+  return found == std::end(pixmap_fourccs) ? 0 : found->fourcc;
 }
 
 }  // namespace
@@ -94,10 +131,41 @@ void dri_drawable::kopper_resize() {
     }
     multisample_textures_[attachment] = nullptr;
   }
+  // A pixmap of the new size has a buffer of its own, which the server hands out again.
+  kopper_->pixmap_image = nullptr;
   buffer_age = 0;
   // Other contexts bound to the drawable see its textures change.
   ++stamp;
   size_stamp_ = stamp;
+}
+
+// A GPU draws straight into the buffer that the server holds for an X pixmap; the processor's device draws into a
+// texture of its own, which reads the pixmap back when it is bound as a texture.
+bool dri_drawable::kopper_imports_pixmap() const {
+  return kopper_->is_pixmap && kopper_->info.surface_info.base.sType == VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR &&
+         !owner.is_cpu_device;
+}
+
+// The server's buffer of the pixmap, whose size the drawable takes; null when the server gives none or the driver
+// cannot take it.
+ref<pipe_resource> dri_drawable::kopper_import_pixmap(pipe_context* pipe, pipe_resource& templ) {
+  if (!kopper_->pixmap_image) {
+    const VkXcbSurfaceCreateInfoKHR& surface = kopper_->info.surface_info.xcb;
+    const dri3_pixmap_image imported = dri3_import_pixmap_image(
+        surface.connection, surface.window, &owner, fourcc_of_pixmap(templ.format), owner.can_import_dma_bufs, this);
+    if (!imported.image || !imported.image->resource) {
+      if (imported.image) dri2_destroy_image(imported.image);
+      return nullptr;
+    }
+    kopper_->pixmap_image.reset(imported.image);
+    width = imported.width;
+    height = imported.height;
+  }
+  dri_image& image = *kopper_->pixmap_image;
+  dri_image_take_in_fence(pipe, image);
+  templ.width0 = image.resource->width0;
+  templ.height0 = image.resource->height0;
+  return image.resource;
 }
 
 void dri_drawable::kopper_allocate(pipe_context* pipe, st_attachment attachment, bool front_only) {
@@ -119,6 +187,8 @@ void dri_drawable::kopper_allocate(pipe_context* pipe, st_attachment attachment,
   pipe_screen* driver = owner.screen;
   ref<pipe_resource>& texture = textures_[attachment];
   // A swapchain texture that a resize kept needs only its multisampled buffer again.
+  if (!texture && attachment == ST_ATTACHMENT_FRONT_LEFT && kopper_imports_pixmap())
+    texture = kopper_import_pixmap(pipe, templ);
   if (!texture) {
     // The buffer that is shown lives in the swapchain. The other colour buffers of a window are ordinary textures, as
     // all are on a device without swapchains: a swapchain may have a single image, which the back buffer holds while

@@ -29,8 +29,6 @@ constexpr int max_planes = 4;
 constexpr unsigned same_gpu_use = DRI_IMAGE_USE_SHARE | DRI_IMAGE_USE_SCANOUT | DRI_IMAGE_USE_BACK_BUFFER;
 constexpr unsigned linear_use =
     DRI_IMAGE_USE_SHARE | DRI_IMAGE_USE_SCANOUT | DRI_IMAGE_USE_LINEAR | DRI_IMAGE_USE_BACK_BUFFER;
-// Our own sRGB codes beside fourcc_srgb_argb8888, which the server sees as plain 32-bit pixels.
-constexpr uint32_t fourcc_srgb_xrgb8888 = 0x84324258, fourcc_srgb_abgr8888 = 0x85324258;
 
 struct fourcc_size {
   uint32_t fourcc;
@@ -304,22 +302,10 @@ loader_dri3_buffer* alloc_render_buffer(loader_dri3_drawable& draw, uint32_t fou
 
 bool import_pixmap_image(loader_dri3_drawable& draw, xcb_pixmap_t pixmap, dri_screen* screen, uint32_t fourcc,
                          bool multiplane, loader_dri3_buffer& buffer) {
-  xcb_connection_t* conn = draw.conn;
-  if (multiplane) {
-    const xcb_reply<xcb_dri3_buffers_from_pixmap_reply_t> reply(
-        xcb_dri3_buffers_from_pixmap_reply(conn, xcb_dri3_buffers_from_pixmap(conn, pixmap), nullptr));
-    if (!reply) return false;
-    buffer.image = loader_dri3_create_image_from_buffers(conn, reply.get(), fourcc, screen, &draw);
-    buffer.width = reply->width;
-    buffer.height = reply->height;
-  } else {
-    const xcb_reply<xcb_dri3_buffer_from_pixmap_reply_t> reply(
-        xcb_dri3_buffer_from_pixmap_reply(conn, xcb_dri3_buffer_from_pixmap(conn, pixmap), nullptr));
-    if (!reply) return false;
-    buffer.image = loader_dri3_create_image(conn, reply.get(), fourcc, screen, &draw);
-    buffer.width = reply->width;
-    buffer.height = reply->height;
-  }
+  const dri3_pixmap_image imported = dri3_import_pixmap_image(draw.conn, pixmap, screen, fourcc, multiplane, &draw);
+  buffer.image = imported.image;
+  buffer.width = imported.width;
+  buffer.height = imported.height;
   return buffer.image != nullptr;
 }
 
@@ -523,6 +509,21 @@ dri_image* loader_dri3_create_image_from_buffers(xcb_connection_t* conn, xcb_dri
                          strides.data(), offsets.data(), 0, 0, 0, 0, 0, nullptr, loader_private);
   close_all();
   return image;
+}
+
+dri3_pixmap_image dri3_import_pixmap_image(xcb_connection_t* conn, xcb_pixmap_t pixmap, dri_screen* screen,
+                                           uint32_t fourcc, bool multiplane, void* loader_private) {
+  if (multiplane) {
+    const xcb_reply<xcb_dri3_buffers_from_pixmap_reply_t> reply(
+        xcb_dri3_buffers_from_pixmap_reply(conn, xcb_dri3_buffers_from_pixmap(conn, pixmap), nullptr));
+    if (!reply) return {};
+    return {loader_dri3_create_image_from_buffers(conn, reply.get(), fourcc, screen, loader_private), reply->width,
+            reply->height};
+  }
+  const xcb_reply<xcb_dri3_buffer_from_pixmap_reply_t> reply(
+      xcb_dri3_buffer_from_pixmap_reply(conn, xcb_dri3_buffer_from_pixmap(conn, pixmap), nullptr));
+  if (!reply) return {};
+  return {loader_dri3_create_image(conn, reply.get(), fourcc, screen, loader_private), reply->width, reply->height};
 }
 
 }  // namespace brelind

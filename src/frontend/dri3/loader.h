@@ -59,6 +59,15 @@ loader_dri3_buffer* dri3_back_buffer(const loader_dri3_drawable& draw);
 loader_dri3_buffer* dri3_front_buffer(const loader_dri3_drawable& draw);
 loader_dri3_buffer* dri3_back_buffer_for_swap(loader_dri3_drawable& draw);
 
+// The image of the buffers that the server holds for a pixmap, and the pixmap's size; no image when the server gives
+// no buffer or the screen cannot import it. With `multiplane` the server may give several buffers and a modifier.
+struct dri3_pixmap_image {
+  dri_image* image = nullptr;
+  int width = 0, height = 0;
+};
+dri3_pixmap_image dri3_import_pixmap_image(xcb_connection_t* conn, xcb_pixmap_t pixmap, dri_screen* screen,
+                                           uint32_t fourcc, bool multiplane, void* loader_private);
+
 void dri3_fence_reset(loader_dri3_buffer& buffer);
 void dri3_fence_trigger(xcb_connection_t* conn, const loader_dri3_buffer& buffer);
 // Blocks until the server has triggered the fence; with a drawable, then applies the events that have come.

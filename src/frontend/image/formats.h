@@ -34,8 +34,10 @@ struct image_format {
   }
 };
 
-// Our own code for sRGB, which is not offered to clients.
-inline constexpr uint32_t fourcc_srgb_argb8888 = 0x83324258;
+// Our own codes for sRGB, which are not offered to clients; the server sees plain 32-bit pixels.
+inline constexpr uint32_t fourcc_srgb_argb8888 = 0x83324258;  // B8G8R8A8_SRGB
+inline constexpr uint32_t fourcc_srgb_abgr8888 = 0x84324258;  // R8G8B8A8_SRGB
+inline constexpr uint32_t fourcc_srgb_xrgb8888 = 0x85324258;  // B8G8R8X8_SRGB
 
 std::span<const image_format> image_formats();
 // These give null when there is no such row.

@@ -22,6 +22,8 @@
 #include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "khronos/gl.h"
+#include "support/main/scoped_environment.h"
+#include "support/present/present_server.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
@@ -551,6 +553,58 @@ TEST_F(kopper_window, takes_its_buffers_from_an_image_loader_with_a_depth_buffer
 
   driDestroyDrawable(drawable);
   dri2_destroy_image(loader_image);
+}
+
+// On a device other than the processor's an X pixmap's front buffer is the server's buffer of the pixmap, which is
+// asked for when the front buffer is made and again once the pixmap has another size. The server here hands out a
+// buffer that this screen cannot import (it takes buffers only with their modifiers), so the front buffer falls back
+// to a texture of the pixmap's size.
+int pixmap_width = 0, pixmap_height = 0;
+constexpr dri_swrast_loader pixmap_size_loader = {
+    .base = {DRI_SWRAST_LOADER, 1},
+    .get_drawable_info = [](dri_drawable*, int* x, int* y, int* width, int* height, void*) {
+      *x = *y = 0;
+      *width = pixmap_width;
+      *height = pixmap_height;
+    }};
+
+TEST(kopper_pixmap, asks_the_server_for_its_buffer_on_a_device_of_its_own) {
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::mock);
+  scoped_environment environment;
+  for (const auto& [name, value] : desktop_device_environment("desktop")) environment.set(name, value);
+  constexpr int width = 16, height = 8;
+  pixmap_width = width, pixmap_height = height;
+  present_server server(width, height);
+  const dri_extension* extensions[] = {&pixmap_size_loader.base, &kopper_loader.base, nullptr};
+  loader_screen own(extensions);
+  ASSERT_NE(own.screen, nullptr);
+  const dri_config* chosen = own.config([](const dri_config* config) {
+    return attribute(config, DRI_ATTRIB_RED_SIZE) == 8 && !attribute(config, DRI_ATTRIB_DOUBLE_BUFFER);
+  });
+  ASSERT_NE(chosen, nullptr);
+  ASSERT_TRUE(own.make_context(chosen));
+  test_window target{server.connection(), present_server::plain_pixmap, true};
+  dri_drawable* drawable = dri_create_drawable(own.screen, chosen, true, &target);
+  ASSERT_NE(drawable, nullptr);
+
+  const auto front_after_validation = [&] {
+    st_drawable_textures out;
+    EXPECT_TRUE(drawable->validate(own.context->state_tracker(), std::array{ST_ATTACHMENT_FRONT_LEFT}, out));
+    return out.attachments[ST_ATTACHMENT_FRONT_LEFT];
+  };
+  const ref<pipe_resource> front = front_after_validation();
+  EXPECT_EQ(server.buffers_handed_out(), 1u);
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->width0, unsigned(width));
+  EXPECT_EQ(front->height0, unsigned(height));
+  EXPECT_EQ(front_after_validation(), front);
+  EXPECT_EQ(server.buffers_handed_out(), 1u);
+
+  pixmap_width = 2 * width;
+  dri_invalidate_drawable(drawable);
+  EXPECT_EQ(front_after_validation()->width0, 2u * width);
+  EXPECT_EQ(server.buffers_handed_out(), 2u);
+  driDestroyDrawable(drawable);
 }
 
 // A drawable without a surface renders into ordinary textures: it has no interval and no buffer age to give.

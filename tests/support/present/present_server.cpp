@@ -171,6 +171,11 @@ size_t present_server::pixmaps_made() {
   return pixmaps_made_;
 }
 
+size_t present_server::buffers_handed_out() {
+  const std::lock_guard lock(mutex_);
+  return buffers_handed_out_;
+}
+
 size_t present_server::live_pixmaps() {
   const std::lock_guard lock(mutex_);
   return pixmaps_.size() - pixmaps_.count(plain_pixmap);
@@ -503,6 +508,7 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
           answer[18] = depth;
           answer[19] = bytes_per_pixel * 8;
           reply(answer, sizeof answer, image.fd.get());
+          ++buffers_handed_out_;
           return true;
         }
       }

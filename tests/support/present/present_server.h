@@ -59,6 +59,8 @@ class present_server {
 
   std::vector<presentation> presentations();
   size_t pixmaps_made();
+  // How many times a client was given the buffer of a pixmap.
+  size_t buffers_handed_out();
   // Of those that the client made.
   size_t live_pixmaps();
   bool has_property(const char* name);
@@ -123,6 +125,7 @@ class present_server {
   std::vector<pending_idle> idles_;
   std::optional<pending_idle> shown_;
   size_t pixmaps_made_ = 0;
+  size_t buffers_handed_out_ = 0;
 };
 
 }  // namespace brelind
