@@ -32,6 +32,32 @@ TEST(module, a_cached_object_runs_without_its_ir_and_still_reaches_the_host) {
   EXPECT_EQ(state.function_address<void()>("absent"), nullptr);
 }
 
+// The code generator's passes are set up once for a machine and run on one module after another, so nothing that they
+// keep of one module may reach the next: the same module makes the same object whatever came before it.
+TEST(module, an_object_does_not_depend_on_the_modules_made_before_it) {
+  const auto compile = [](const char* name, unsigned functions, bool quick) {
+    brelvm_cached_code cache;
+    jit_module_state state(name, &cache);
+    state.quick = quick;
+    const float table[] = {0.5f, 0.25f, 8.0f, -3.0f};
+    for (unsigned i = 0; i < functions; ++i) {
+      const std::string entry = "f" + std::to_string(i);
+      jit_function function(state, entry.c_str(), jit_signature_of<float(float)>());
+      const jit_value data = state.constant_data(std::as_bytes(std::span(table)));
+      const jit_value scale = (data + i % 4 * sizeof(float)).load(jit_f32);
+      function.emit_return({function.parameter(0) * scale + (2.5f + i)});
+    }
+    EXPECT_TRUE(state.compile()) << state.error();
+    EXPECT_EQ(state.function_address<float(float)>("f0")(4), 4.5f);
+    return cache.object;
+  };
+  for (const bool quick : {false, true}) {
+    const std::vector<uint8_t> first = compile("one", 1, quick);
+    compile("three", 3, quick);
+    EXPECT_EQ(compile("one", 1, quick), first) << (quick ? "quick" : "optimised");
+  }
+}
+
 // A listing goes up to a byte that decodes as nothing, or up to its limit, whichever comes first.
 TEST(module, listings_of_code_end_at_an_undecodable_byte_or_at_their_limit) {
   {

@@ -3,9 +3,15 @@
 #include <llvm-c/Core.h>
 #include <llvm-c/Target.h>
 #include <llvm-c/Transforms/PassBuilder.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
 #include <llvm/Support/CommandLine.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "pipe/brelvm/core/intrinsic.h"
@@ -22,10 +28,28 @@ constexpr char coroutine_passes[] = "coro-early,function(sroa,early-cse),cgscc(c
 constexpr char function_passes[] =
     "function(sroa,early-cse,simplifycfg,reassociate,mem2reg,instsimplify,instcombine<no-verify-fixpoint>)";
 
+// An emitter keeps the room of its largest object up to this size.
+constexpr size_t kept_object_bytes = size_t(1) << 20;
+
+}  // namespace
+
+// The code generator's passes for one machine, set up once and run on one module after another, as LLVM's own
+// compiler may run them twice: each run begins by resetting what the passes keep of a module (the machine-code
+// context with its symbols, the streamer), so an object never depends on the module before it. Setting them up
+// costs about as much as generating a small shader's code.
+struct brelvm_object_emitter {
+  llvm::SmallVector<char, 0> object;
+  llvm::raw_svector_ostream stream{object};
+  llvm::legacy::PassManager passes;
+};
+
+namespace {
+
 struct idle_machine {
   std::string attributes;
   LLVMCodeGenOptLevel level;
   LLVMTargetMachineRef machine;
+  std::unique_ptr<brelvm_object_emitter> emitter;
 };
 
 struct machine_pool {
@@ -60,6 +84,11 @@ LLVMTargetRef host_target() {
     return found;
   }();
   return target;
+}
+
+// The C interface's handle of a target machine is the machine itself.
+llvm::TargetMachine& target_machine(LLVMTargetMachineRef machine) {
+  return *reinterpret_cast<llvm::TargetMachine*>(machine);
 }
 
 // Position-independent code of the small model reaches its constants relative to the instruction pointer, which
@@ -159,6 +188,7 @@ brelvm_compiler::brelvm_compiler(const util_cpu_caps& cpu, bool optimizing, bool
     machine_ = create_machine(attributes_, level_);
   } else {
     machine_ = found->machine;
+    emitter_ = std::move(found->emitter);
     pool.idle.erase(found);
   }
 }
@@ -167,7 +197,7 @@ brelvm_compiler::~brelvm_compiler() {
   if (!machine_) return;
   machine_pool& pool = machine_pool::get();
   std::scoped_lock lock(pool.mutex);
-  pool.idle.push_back({std::move(attributes_), level_, machine_});
+  pool.idle.push_back({std::move(attributes_), level_, machine_, std::move(emitter_)});
 }
 
 bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) {
@@ -191,17 +221,27 @@ bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) {
 }
 
 bool brelvm_compiler::emit(LLVMModuleRef module, std::vector<uint8_t>& object, std::string& error) {
+  if (!machine_) {
+    error = "LLVM has no code generator for this machine";
+    return false;
+  }
   if (attributes_.find(",+avx512f") != std::string::npos) brelvm_separate_selects_from_logic(module);
-  char* message = nullptr;
-  LLVMMemoryBufferRef buffer = nullptr;
-  const bool failed = LLVMTargetMachineEmitToMemoryBuffer(machine_, module, LLVMObjectFile, &message, &buffer);
-  if (failed)
-    error = message;
-  else
-    object.assign(LLVMGetBufferStart(buffer), LLVMGetBufferStart(buffer) + LLVMGetBufferSize(buffer));
-  LLVMDisposeMessage(message);
-  LLVMDisposeMemoryBuffer(buffer);
-  return !failed;
+  llvm::TargetMachine& machine = target_machine(machine_);
+  if (!emitter_) {
+    auto made = std::make_unique<brelvm_object_emitter>();
+    if (machine.addPassesToEmitFile(made->passes, made->stream, nullptr, llvm::CodeGenFileType::ObjectFile)) {
+      error = "LLVM cannot make objects for this machine";
+      return false;
+    }
+    emitter_ = std::move(made);
+  }
+  llvm::Module& code = *llvm::unwrap(module);
+  code.setDataLayout(machine.createDataLayout());
+  emitter_->object.clear();
+  emitter_->passes.run(code);
+  object.assign(emitter_->object.begin(), emitter_->object.end());
+  if (emitter_->object.capacity() > kept_object_bytes) emitter_->object = {};
+  return true;
 }
 
 }  // namespace brelind

@@ -4,12 +4,15 @@
 #include <llvm-c/TargetMachine.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "util/os/cpu_caps.h"
 
 namespace brelind {
+
+struct brelvm_object_emitter;
 
 // Gives a new module the host's triple and data layout, initialising LLVM on first use.
 void brelvm_target_host(LLVMModuleRef module);
@@ -24,7 +27,8 @@ util_cpu_caps brelvm_without_avx512(util_cpu_caps cpu);
 // vector select's bitwise operands pass through a freeze, which costs no instruction. True if it changed anything.
 bool brelvm_separate_selects_from_logic(LLVMModuleRef module);
 
-// Borrows a target machine from a process-wide pool: making one costs as much as compiling a small shader.
+// Borrows a target machine, with its code generator's passes, from a process-wide pool: making them costs as much as
+// compiling a small shader. A compiler is used by one thread at a time.
 class brelvm_compiler {
  public:
   // `optimizing` runs the IR passes; `selecting_quickly` has LLVM's fast instruction selection and register allocation
@@ -42,6 +46,7 @@ class brelvm_compiler {
   bool optimizing_;
   LLVMCodeGenOptLevel level_;
   LLVMTargetMachineRef machine_ = nullptr;
+  std::unique_ptr<brelvm_object_emitter> emitter_;  // made at the first emit() on the machine
 };
 
 }  // namespace brelind
