@@ -3,6 +3,7 @@
 
 #include "drivers/lanepipe/codegen/resource_records.h"
 #include "drivers/lanepipe/context.h"
+#include "drivers/lanepipe/state/derived.h"
 #include "pipe/auxiliary/draw_forms.h"
 
 namespace brelind {
@@ -116,6 +117,12 @@ void lanepipe_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned 
   draw_collect_primitives_generated(draw, context.queries.counts_generated_primitives());
   if (has_any(context.dirty, lp_dirty::rasterizer | lp_dirty::fragment_shader | lp_dirty::vertex_outputs))
     draw_prepare_shader_outputs(draw);
+  // Before the draw module makes the code of its shaders, so that the builders make that of a new fragment variant
+  // meanwhile. The draw module's own stages for smooth lines and points and for polygon stipples bind fragment
+  // shaders of theirs while it runs, so with those the state is left to the run, which would drop this variant.
+  if (const pipe_rasterizer_state& rasterizer = context.rasterizer->for_draw;
+      !rasterizer.line_smooth && !rasterizer.point_smooth && !rasterizer.poly_stipple_enable)
+    lp_update_derived_state(context);
 
   const bool borrows_capture = context.gs && !context.gs->code;
   if (borrows_capture) draw_vs_attach_stream_output(*context.vs, context.gs->stream_output);

@@ -114,11 +114,12 @@ void lp_update_derived_state(lanepipe_context_state& context) {
     derived.setup.rasterizer = context.rasterizer->for_setup;
     derived.setup.rasterizer.multisample &= util_framebuffer_sample_count(*context.framebuffer) > 1;
   }
+  // First, so that the builders start on a new fragment variant while the setup variant is made here.
+  if (has_any(dirty, ~(vertex_outputs | scissors | viewports | fragment_parameters))) select_variant(context);
   constexpr lp_dirty layout_inputs = rasterizer | fragment_shader | vertex_outputs;
   if (has_any(dirty, layout_inputs)) lay_out_vertices(context);
   if (has_any(dirty, layout_inputs | framebuffer) && context.fs) derive_interpolation(context, *context.fs);
   if (has_any(dirty, layout_inputs | framebuffer | scissors | viewports)) derive_regions(context);
-  if (has_any(dirty, ~(vertex_outputs | scissors | viewports | fragment_parameters))) select_variant(context);
 
   // The sample mask applies to every sample of the framebuffer, whether or not the rasteriser covers them one by one.
   const uint32_t samples =
