@@ -28,6 +28,16 @@ inline constexpr pipe_vertex_element rig_vertex_elements[] = {{.src_offset = off
                                                                .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
                                                                .src_stride = sizeof(rig_vertex)}};
 
+// A fragment shader that samples view 0 through sampler 0 at GENERIC[0].
+inline constexpr char rig_sampling_shader[] = R"(FRAG
+DCL IN[0], GENERIC[0], PERSPECTIVE
+DCL OUT[0], COLOR[0]
+DCL SAMP[0]
+DCL SVIEW[0], 2D, FLOAT
+TEX OUT[0], IN[0], SAMP[0], 2D
+END
+)";
+
 class driver_rig {
  public:
   using screen_creator = pipe_screen* (*)(soft_winsys&);

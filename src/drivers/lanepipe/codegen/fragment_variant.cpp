@@ -214,10 +214,14 @@ lp_fs_variant_key swizzles_from_records(const lp_fs_variant_key& key) {
 }  // namespace
 
 lp_fs_variant* lp_fs_variants::find_quick_source(const lp_fs_shader_state& shader, const lp_fs_variant_key& key) {
-  // Quick code that has been replaced, or could not be made, is shared no more.
+  // Quick code that could not be made is not shared, nor code that the disk cache gave for a key of its own. Quick
+  // code is shared for as long as the cache or a scene holds its variant, even once replaced: a replacement may be
+  // built between the first draws of a frame, and its taking the place of the quick code must not cost another build
+  // of the same quick code for the draws that follow.
   std::erase_if(quick_sources_, [](const quick_source& source) {
-    const lp_variant_code& code = source.variant->code;
-    return source.variant->is_replaced() || (code.is_built() && (!source.variant->function || !code.is_quick()));
+    const lp_fs_variant& variant = *source.variant;
+    const bool held_elsewhere = list_is_linked(variant) || variant.reference.count() > 1;
+    return !held_elsewhere || (variant.code.is_built() && (!variant.function || !variant.code.is_quick()));
   });
   const auto found = std::ranges::find_if(
       quick_sources_, [&](const quick_source& source) { return source.shader == shader.number && source.key == key; });

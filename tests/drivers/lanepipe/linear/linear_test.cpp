@@ -34,15 +34,6 @@ constexpr pipe_format linear_formats[] = {PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FORMA
                                           PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R8G8B8X8_UNORM};
 constexpr uint32_t rejected = 0x808000ff;
 
-constexpr char textured[] = R"(FRAG
-DCL IN[0], GENERIC[0], PERSPECTIVE
-DCL OUT[0], COLOR[0]
-DCL SAMP[0]
-DCL SVIEW[0], 2D, FLOAT
-TEX OUT[0], IN[0], SAMP[0], 2D
-END
-)";
-
 // Two samples of the same coordinate, and a constant.
 constexpr char modulated[] = R"(FRAG
 DCL IN[0], GENERIC[0], PERSPECTIVE
@@ -91,12 +82,12 @@ const std::vector<quad> quads = {
 constexpr size_t declined_pixels = 40 * 30 + 16 * 16;
 
 const scene scenes[] = {
-    {"nearest", textured, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8A8_UNORM, quads},
-    {"bilinear", textured, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8X8_UNORM, quads},
+    {"nearest", rig_sampling_shader, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8A8_UNORM, quads},
+    {"bilinear", rig_sampling_shader, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8X8_UNORM, quads},
     {"modulated and blended", modulated, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8A8_UNORM, quads, true},
-    {"alpha-tested", textured, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8X8_UNORM, quads, false, true},
-    {"alpha-tested after filtering", textured, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, quads, false, true,
-     true},
+    {"alpha-tested", rig_sampling_shader, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8X8_UNORM, quads, false, true},
+    {"alpha-tested after filtering", rig_sampling_shader, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, quads,
+     false, true, true},
 };
 
 std::vector<rig_vertex> triangles_of(std::span<const quad> quads) {
@@ -348,7 +339,7 @@ TEST(linear_path, occlusion_queries_count_rectangles) {
   }
   const pipe_sampler_state sampler = {};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
-  rig.use_fragment_shader(textured);
+  rig.use_fragment_shader(rig_sampling_shader);
   query_object* query = rig.pipe->create_query(rig.pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
   rig.pipe->begin_query(rig.pipe, query);
   rig.pipe->flush(rig.pipe, nullptr, 0);  // the query began in an earlier scene
