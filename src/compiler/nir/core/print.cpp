@@ -300,7 +300,7 @@ void write_declaration(nir_printer& out, const nir_variable& var) {
     if (present) out.text += word;
   out.print("%s %s ", nir_printer_mode_name(data.mode, false), interp_mode_name(data.interpolation));
   out.write_access(data.access, " ");
-  if (glsl_type_strip_arrays(var.type)->is_image()) out.print(" %s", format_short_name(data.image_format));
+  if (glsl_type_strip_arrays(var.type)->is_image()) out.print(" %s", nir_printer_format_name(data.image_format));
   static constexpr const char* precisions[] = {"", "highp ", "mediump ", "lowp "};
   out.print(" %s%s %s", precisions[data.precision], glsl_type_name_of(var.type), out.variable_name(&var).c_str());
 
@@ -447,6 +447,11 @@ const char* nir_printer_mode_name(nir_variable_mode mode, bool name_temporaries)
     case nir_var_mem_global: return "global";
     default: return mode && !(mode & ~nir_var_mem_generic) ? "generic" : "";
   }
+}
+
+const char* nir_printer_format_name(pipe_format format) {
+  const char* name = format < PIPE_FORMAT_COUNT ? pixel_format_description(format).name : nullptr;
+  return name ? name : "???";
 }
 
 void nir_printer::print(const char* format, ...) {

@@ -3,7 +3,6 @@
 #include "compiler/nir/core/printer.h"
 #include "compiler/nir/core/texture.h"
 #include "compiler/nir/core/value_queries.h"
-#include "util/format/queries.h"
 
 namespace brelind {
 namespace {
@@ -302,7 +301,7 @@ std::string index_value_text(nir_index_kind kind, uint32_t value) {
     case nir_index_matrix_layout: return name_in(matrix_layout_names, value);
     case nir_index_image_dim: return name_in(image_dim_names, value);
     case nir_index_image_array: return value ? "true" : "false";
-    case nir_index_format: return format_short_name(pipe_format(value));
+    case nir_index_format: return nir_printer_format_name(pipe_format(value));
     case nir_index_desc_type: return descriptor_type_name(value);
     case nir_index_src_type:
     case nir_index_dest_type: return alu_type_name(nir_alu_type(value));

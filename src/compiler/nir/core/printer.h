@@ -48,6 +48,9 @@ struct nir_printer {
 
 const char* nir_printer_mode_name(nir_variable_mode mode, bool name_temporaries);
 
+// The format's full name ("PIPE_FORMAT_R8G8B8A8_UNORM"), or "???" for a number that names none.
+const char* nir_printer_format_name(pipe_format format);
+
 // The letters of the components of a vector of that size.
 inline std::string_view nir_component_letters(unsigned count) { return count <= 4 ? "xyzw" : "abcdefghijklmnop"; }
 

@@ -126,7 +126,7 @@ TEST_F(nir_builder_test, image_rewrite_keeps_indices_that_change_position) {
                      ->as<nir_intrinsic_instr>();
   nir_rewrite_image_intrinsic(atomic, handle, false);
   EXPECT_TRUE(nir_instr_to_string(atomic).ends_with(
-      "(image_dim=2D, image_array=false, format=r32_uint, access=coherent, range_base=0, atomic_op=umax)"));
+      "(image_dim=2D, image_array=false, format=PIPE_FORMAT_R32_UINT, access=coherent, range_base=0, atomic_op=umax)"));
   EXPECT_EQ(atomic->intrinsic, nir_intrinsic_image_atomic);
 }
 

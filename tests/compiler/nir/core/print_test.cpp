@@ -180,6 +180,8 @@ TEST(nir_print_header, and_declarations_of_every_kind) {
   image->data.access = gl_access_qualifier(ACCESS_NON_WRITEABLE | ACCESS_COHERENT);
   image->data.image_format = PIPE_FORMAT_R8G8B8A8_UNORM;
   image->data.binding = 3;
+  nir_variable* unnamed_format = nir_variable_create(b.shader, nir_var_image, image->type, "raw");
+  unnamed_format->data.image_format = PIPE_FORMAT_COUNT;
   nir_variable* weights = nir_variable_create(b.shader, nir_var_uniform, glsl_array_type_get(glsl_float_type, 2), "w");
   weights->data.precision = GLSL_PRECISION_MEDIUM;
   weights->data.location = 7;
@@ -226,7 +228,8 @@ active_stream_mask: 0x01
 decl_var uniform INTERP_MODE_NONE none mediump float[2] w (7, 0, 0) = { { 1.500000 }, { 2.500000 } }
 decl_var uniform INTERP_MODE_NONE none sampler s (0, 0, 0) = { repeat, false, linear }
 decl_var invariant shader_out INTERP_MODE_SMOOTH none vec4 #0 (VARYING_SLOT_POS.xyzw, 0, 0)
-decl_var image INTERP_MODE_NONE coherent readonly r8g8b8a8_unorm image2D img (0, 0, 3)
+decl_var image INTERP_MODE_NONE coherent readonly PIPE_FORMAT_R8G8B8A8_UNORM image2D img (0, 0, 3)
+decl_var image INTERP_MODE_NONE none ??? image2D raw (0, 0, 0)
 decl_function main () (entrypoint)
 
 impl main {
