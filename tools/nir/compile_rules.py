@@ -35,7 +35,10 @@ class TableWriter:
         fields = {"op": f"nir_op_{node.name}{'32' if is_family else ''}", "any_result_size": is_family and "true",
                   "exact": node.exact and "true"}
         sources = [self.node(source, variables, flips) for source in node.sources]
-        if flips is not None and self.opcodes[node.name].commutes and sources[0] != sources[1]:
+        # Beyond the first few, commutative operations match their operands in the order written, so that the
+        # orders to try stay few.
+        if (flips is not None and len(flips) < MAX_COMMUTATIVE and self.opcodes[node.name].commutes
+                and sources[0] != sources[1]):
             fields["flip_bit"] = str(1 << len(flips))
             flips.append(node)
         fields["srcs"] = f"{{{', '.join(map(str, sources))}}}"
@@ -63,7 +66,7 @@ class TableWriter:
         variables, flips = {}, []
         search = self.node(rule.search, variables, flips)
         classes = -min(node.size for node in rule.search.walk())
-        if len(flips) > MAX_COMMUTATIVE or max(len(variables), classes) > MAX_VARIABLES:
+        if max(len(variables), classes) > MAX_VARIABLES:
             raise SystemExit(f"{rule.origin}: error: the pattern is too large")
         fields = [search, self.node(rule.replacement, variables), numbered(self.conditions, rule.condition or "true"),
                   len(flips), str(rule.inexact).lower(), str(rule.approximate).lower(), f'"{rule.origin}"']

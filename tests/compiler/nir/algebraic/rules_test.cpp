@@ -240,6 +240,13 @@ TEST(algebraic_rules, ordinary_arithmetic_comes_out_clean) {
          b.exact = true;
          return b.fadd(b.fmul(b.fmul(x, 1.0), 0.0), y);
        }, "fmul fadd"},
+      {[](nir_builder& b, nir_def* x, nir_def*) {
+         // A reversal by hand: neighbouring groups of 1, 2, 4 and 8 bits swap places, then the halves.
+         constexpr uint32_t masks[] = {0x55555555, 0x33333333, 0x0f0f0f0f, 0x00ff00ff};
+         for (unsigned i = 0; i < std::size(masks); i++)
+           x = b.ior(b.iand(b.ushr(x, 1u << i), masks[i]), b.ishl(b.iand(x, masks[i]), 1u << i));
+         return b.ior(b.ushr(x, 16), b.ishl(x, 16));
+       }, "bitfield_reverse"},
   };
   // clang-format on
   for (const auto& [build, expected] : cases) {
