@@ -216,15 +216,7 @@ void init_rendering_records(zarn_context* ctx) {
 }
 
 ref<pipe_resource> create_dummy_buffer(zarn_screen* screen, uint32_t bind) {
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = dummy_buffer_bytes;
-  templ.height0 = 1;
-  templ.depth0 = 1;
-  templ.array_size = 1;
-  templ.bind = bind;
-  return ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
+  return zarn_create_buffer(screen, dummy_buffer_bytes, bind);
 }
 
 bool create_dummy_objects(zarn_context* ctx) {

@@ -91,13 +91,7 @@ stream_output_target* zarn_create_stream_output_target(pipe_context* pctx, pipe_
                                                        uint32_t size) {
   auto target = std::unique_ptr<zarn_so_target>(new (std::nothrow) zarn_so_target);
   if (!target) return nullptr;
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = sizeof(uint32_t);
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_STREAM_OUTPUT;
-  target->counter_buffer = ref<pipe_resource>::adopt(pctx->screen->resource_create(pctx->screen, templ));
+  target->counter_buffer = zarn_create_buffer(pctx->screen, sizeof(uint32_t), PIPE_BIND_STREAM_OUTPUT);
   if (!target->counter_buffer) return nullptr;
   target->base.reference.reset(1);
   target->base.buffer = ref(pres);

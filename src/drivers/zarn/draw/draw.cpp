@@ -426,19 +426,14 @@ bool bound_index_ranges(zarn_context* ctx, const pipe_draw_info& info,
     if (draw.start >= held) draw.start = uint32_t(held);
     draw.count = uint32_t(std::min<uint64_t>(draw.count, positions - draw.start));
   }
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = uint32_t(positions * info.index_size);
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_INDEX_BUFFER;
-  out.copy = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
+  const auto bytes = uint32_t(positions * info.index_size);
+  out.copy = zarn_create_buffer(ctx->screen, bytes, PIPE_BIND_INDEX_BUFFER);
   if (!out.copy) return false;
   zarn_resource* copy = zarn_resource_of(out.copy.get());
   constexpr uint32_t zero = 0;
-  zarn_clear_buffer(ctx, copy, 0, templ.width0, &zero, sizeof zero);
+  zarn_clear_buffer(ctx, copy, 0, bytes, &zero, sizeof zero);
   if (held) zarn_copy_buffer(ctx, copy, out.res, 0, 0, uint32_t(held * info.index_size));
-  zarn_resource_extend_valid_range(copy, 0, templ.width0);  // so that a map for reading waits for the copy
+  zarn_resource_extend_valid_range(copy, 0, bytes);  // so that a map for reading waits for the copy
   out.res = copy;
   return true;
 }

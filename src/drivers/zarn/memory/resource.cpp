@@ -559,6 +559,17 @@ pipe_resource* zarn_resource_create(pipe_screen* screen, const pipe_resource& te
   return zarn_resource_create_common(screen, templ, nullptr, {});
 }
 
+ref<pipe_resource> zarn_create_buffer(pipe_screen* screen, uint32_t size, uint32_t bind, pipe_resource_usage usage) {
+  return ref<pipe_resource>::adopt(screen->resource_create(screen, {.target = PIPE_BUFFER,
+                                                                    .format = PIPE_FORMAT_R8_UNORM,
+                                                                    .width0 = size,
+                                                                    .height0 = 1,
+                                                                    .depth0 = 1,
+                                                                    .array_size = 1,
+                                                                    .usage = usage,
+                                                                    .bind = bind}));
+}
+
 pipe_resource* zarn_resource_from_host_memory(pipe_screen* pscreen, const pipe_resource& templ, void* memory) {
   const zarn_screen* screen = zarn_screen_of(pscreen);
   const uint64_t alignment = screen->info.EXT_external_memory_host_props.minImportedHostPointerAlignment;

@@ -266,6 +266,10 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* screen, const pipe_res
 pipe_resource* zarn_resource_create_with_modifiers(pipe_screen* screen, const pipe_resource& templ,
                                                    std::span<const uint64_t> modifiers);
 void zarn_resource_destroy(pipe_screen* screen, pipe_resource* resource);
+// A plain buffer of `size` bytes made through the screen's own operation, for the driver's internal use; none when
+// that fails.
+ref<pipe_resource> zarn_create_buffer(pipe_screen* screen, uint32_t size, uint32_t bind,
+                                      pipe_resource_usage usage = PIPE_USAGE_DEFAULT);
 
 // New storage for the template, or none.
 // With a handle the storage imports its memory; a handle of a plane beyond the format's own gives an auxiliary object.

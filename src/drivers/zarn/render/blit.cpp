@@ -135,14 +135,8 @@ void copy_image_through_buffer(zarn_context* ctx, zarn_resource* dst, unsigned d
   const uint64_t layer_stride = format_2d_size(format, stride, unsigned(box.height));
   const uint64_t size = std::max(zarn_image_buffer_size(src, box, src->aspect), layer_stride * uint64_t(box.depth));
   if (size > UINT32_MAX) return;
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = uint32_t(size);
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.usage = PIPE_USAGE_DEFAULT;
   // The batch holds the buffer for as long as the copies need it.
-  const auto staging = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
+  const auto staging = zarn_create_buffer(ctx->screen, uint32_t(size), 0);
   if (!staging) return;
   zarn_resource* buffer = zarn_resource_of(staging.get());
   zarn_copy_image_buffer(ctx, src, buffer, false, src_level, box, 0, stride, layer_stride, src->aspect);
