@@ -742,6 +742,20 @@ bool update_draw_id_source(zarn_context* ctx, const pipe_draw_info& info, unsign
   return push_id;
 }
 
+// A layer written into a framebuffer of one layer selects none, and Vulkan leaves the result of writing one there
+// undefined: the last vertex stage that writes one leaves it out there. A change selects another variant.
+void update_layer_output(zarn_context* ctx) {
+  const zarn_shader* last = ctx->shaders.last_vertex_stage;
+  if (!last) return;
+  const bool unlayered = (last->info.outputs_written & bit64(VARYING_SLOT_LAYER)) &&
+                         zarn_framebuffer_get_num_layers(*ctx->targets.fb_state) <= 1;
+  zarn_vs_flags& flags = screen_of(ctx)->optimal_keys ? ctx->gfx_pipeline_state.shader_keys_optimal.vs_bits
+                                                      : ctx->shaders.shader_keys[last->stage].key.vs.flags;
+  if (flags.unlayered_framebuffer == unlayered) return;
+  flags.unlayered_framebuffer = unlayered;
+  ctx->mark_dirty(zarn_key_dirty(last->stage));
+}
+
 // How the draw's primitives differ from the last draw's.
 struct primitive_change {
   uint8_t rast_prim;  // the rasterized class: points, lines or triangles
@@ -1028,6 +1042,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   if (BatchChanged || ctx->is_dirty(zarn_dirty::new_batch)) zarn_update_resource_usage(ctx, false);
 
   const bool push_id = update_draw_id_source<Multidraw>(ctx, info, drawid_offset, indirect, draws.size());
+  update_layer_output(ctx);
   const primitive_change prim = update_primitive_state<Level>(ctx, info);
   if constexpr (has_eds3(Level))
     warn_unsupported_rectangular_lines<Level, Multidraw, BatchChanged, VertexState>(ctx, prim);

@@ -16,7 +16,9 @@ struct zarn_vs_flags {
   uint8_t clip_depth_zero_one : 1;   // GL clip control already gives depth in [0, 1]
   uint8_t draw_id_push_constant : 1;
   uint8_t guard_texel_fetch : 1;
-  uint8_t padding : 4;
+  // The framebuffer has one layer, and the stage writes a layer, which then selects none: the variant leaves it out.
+  uint8_t unlayered_framebuffer : 1;
+  uint8_t padding : 3;
 };
 
 // Which vertex inputs, by driver location, are split into single components.

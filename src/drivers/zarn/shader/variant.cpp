@@ -230,6 +230,10 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
           if (screen->driver_workarounds.near_zero_w_quirk) nir_pass(nir, zarn_raise_near_zero_w);
           if (!flags.clip_depth_zero_one && !screen->info.have_EXT_depth_clip_control)
             nir_pass(nir, nir_lower_clip_halfz);
+          if (flags.unlayered_framebuffer) {
+            drop_outputs_at(nir, VARYING_SLOT_LAYER);
+            nir->info.outputs_written &= ~bit64(VARYING_SLOT_LAYER);
+          }
         } else {
           // Only the last vertex stage feeds transform feedback.
           nir->xfb_info = nullptr;

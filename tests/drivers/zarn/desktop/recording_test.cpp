@@ -105,7 +105,17 @@ const shown_level shown_levels[] = {
     // With as many descriptor sets as a desktop GPU binds, zarn numbers its sets in full and draws with shader
     // objects until the pipelines made in the background are there.
     {"with_shader_objects", {}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true, true, true},
+    // As a Vulkan 1.2 device: rendering into framebuffer objects.
+    {"with_render_passes", {"VK_KHR_dynamic_rendering"}, ZARN_DYNAMIC_STATE_EXTENDED3_VERTEX_INPUT, true},
 };
+
+// Rendering begins and ends by dynamic rendering, or by render passes where the device lacks it.
+bool begins_rendering(const std::string& command) {
+  return command == "vkCmdBeginRendering" || command == "vkCmdBeginRenderPass" || command == "vkCmdBeginRenderPass2";
+}
+bool ends_rendering(const std::string& command) {
+  return command == "vkCmdEndRendering" || command == "vkCmdEndRenderPass" || command == "vkCmdEndRenderPass2";
+}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string list;
@@ -558,6 +568,48 @@ TEST_P(zarn_desktop_commands, the_fragment_colour_reaches_only_the_one_colour_bu
   EXPECT_EQ(validation_log_text(validation_log).find("ShaderOutputNotConsumed"), std::string::npos);
 }
 
+// A layer written into a framebuffer of one layer selects none, and Vulkan leaves such a write undefined: the variant
+// leaves the layer out there, and writes it into a layered framebuffer.
+TEST_P(zarn_desktop_commands, a_layer_is_written_only_into_a_layered_framebuffer) {
+  target(1);
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
+  nir_variable* position =
+      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
+  position->name = tree_strdup(position, "position");
+  nir_variable* layer =
+      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_LAYER), glsl_int_type);
+  layer->name = tree_strdup(layer, "layer");
+  b.store(position, b.imm_fvec({0.5f, 0, 0, 1}));
+  b.store(layer, b.imm_int(1));
+  nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+  ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_shader(screen_, b.shader))));
+  ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_DATA0)));
+  const auto vertex_flags = [&] { return ctx_->gfx_pipeline_state.shader_keys_optimal.vs_bits; };
+  draw();
+  EXPECT_TRUE(vertex_flags().unlayered_framebuffer);
+
+  pipe_resource templ{};
+  templ.target = PIPE_TEXTURE_2D_ARRAY;
+  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+  templ.width0 = templ.height0 = 16;
+  templ.depth0 = 1;
+  templ.array_size = 2;
+  templ.bind = PIPE_BIND_RENDER_TARGET;
+  const auto layers = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_NE(layers, nullptr);
+  pipe_surface surface_templ{};
+  surface_templ.format = templ.format;
+  surface_templ.u.tex.last_layer = 1;
+  pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 2, .nr_cbufs = 1};
+  fb.cbufs[0] = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, layers.get(), surface_templ));
+  ctx_->set_framebuffer_state(ctx_, fb);
+  draw();
+  EXPECT_FALSE(vertex_flags().unlayered_framebuffer);
+  ctx_->set_framebuffer_state(ctx_, {});
+  zarn_flush_and_wait_idle(ctx_);
+  EXPECT_EQ(validation_log_text(validation_log).find("Layer-Written"), std::string::npos);
+}
+
 // Without VK_EXT_provoking_vertex GL's last provoking vertex is emulated in a geometry shader that reorders each
 // primitive for the device's own first-vertex order, so the draws never ask the device for the last vertex.
 TEST_P(zarn_desktop_commands, an_emulated_last_provoking_vertex_leaves_the_device_at_the_first) {
@@ -661,8 +713,8 @@ TEST_P(zarn_desktop_commands, memory_barriers_are_recorded_outside_rendering) {
   unsigned ended = 0;
   std::set<uint64_t> made_visible;
   for (const recorded_command& c : recorder_->commands()) {
-    if (c.name == "vkCmdEndRendering") rendering = false, ++ended;
-    if (c.name == "vkCmdBeginRendering") rendering = true;
+    if (ends_rendering(c.name)) rendering = false, ++ended;
+    if (begins_rendering(c.name)) rendering = true;
     if (c.name != "vkCmdPipelineBarrier" && c.name != "vkCmdPipelineBarrier2") continue;
     EXPECT_FALSE(rendering) << "a barrier inside rendering";
     for (const recorded_barrier& barrier : c.memory_barriers) made_visible.insert(barrier.dst_access);
@@ -744,8 +796,8 @@ TEST_P(zarn_desktop_commands, texture_barriers_order_attachment_writes_before_fr
     bool rendering = true;
     std::vector<recorded_barrier> recorded;
     for (const recorded_command& command : recorder_->commands()) {
-      if (command.name == "vkCmdEndRendering") rendering = false;
-      if (command.name == "vkCmdBeginRendering") rendering = true;
+      if (ends_rendering(command.name)) rendering = false;
+      if (begins_rendering(command.name)) rendering = true;
       if (command.name != "vkCmdPipelineBarrier" && command.name != "vkCmdPipelineBarrier2") continue;
       EXPECT_FALSE(rendering) << "flags " << c.flags;
       recorded.insert(recorded.end(), command.memory_barriers.begin(), command.memory_barriers.end());
