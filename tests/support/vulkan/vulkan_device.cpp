@@ -263,19 +263,15 @@ std::string messages_kept(const std::string& log, Drop drop) {
 }  // namespace
 
 std::string unexpected_validation_messages(const std::string& log) {
-  if (!optimal_keys_forced() && !vulkan_device_returns_no_data()) return log;
-  // Reported at the draw with dynamic rendering, at pipeline creation with render passes.
-  constexpr std::string_view unused_output = "Undefined-Value-ShaderOutputNotConsumed";
   // Without maintenance4 the layer also warns of vertex outputs that the fragment shader does not read, although
   // transform feedback captures them.
   constexpr std::string_view captured_output = "WARNING-Shader-OutputNotConsumed";
   const desktop_device* desktop = chosen_desktop_device();
   const bool without_maintenance4 =
       desktop && std::ranges::find(desktop->hidden, "VK_KHR_maintenance4") != desktop->hidden.end();
-  return messages_kept(log, [&](std::string_view message) {
-    return message.find(unused_output) != std::string_view::npos ||
-           (without_maintenance4 && message.find(captured_output) != std::string_view::npos);
-  });
+  if (!without_maintenance4) return log;
+  return messages_kept(
+      log, [&](std::string_view message) { return message.find(captured_output) != std::string_view::npos; });
 }
 
 }  // namespace brelind

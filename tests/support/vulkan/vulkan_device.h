@@ -51,9 +51,8 @@ std::string validation_log_text(const std::string& name);
 // emulations that the device's missing features would call for.
 bool optimal_keys_forced();
 
-// The messages of a validation log that a test must see none of. With optimal keys (forced, or chosen unasked on the
-// desktop devices) the fragment key has no room for the number of colour buffers bound, so a shader that writes
-// gl_FragColor writes all eight: the layer's warnings about the outputs beyond the bound buffers are left out.
+// The messages of a validation log that a test must see none of. Without maintenance4 on a desktop device the layer's
+// warnings about vertex outputs that transform feedback captures and the fragment shader does not read are left out.
 std::string unexpected_validation_messages(const std::string& log);
 
 // The environment that puts the test layer in support/vulkan/feature_shim in front of the device for the Vulkan

@@ -20,6 +20,7 @@
 #include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "util/debug/debug_callback.h"
 #include "util/format/queries.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -400,26 +401,23 @@ uint16_t zarn_fbfetch_slots(const zarn_shader& fs) {
 void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (!fs) return;
-  const bool broadcast =
-      (fs->info.outputs_written & (uint64_t(1) << FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
   const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
-  if (screen_of(ctx)->optimal_keys) {
-    // The optimal key has room for one bit of it: one colour buffer, else all eight.
-    zarn_fs_key& key = zarn_fragment_key(ctx);
-    const bool first = broadcast && fb.nr_cbufs == 1;
-    if (key.fragcolor_to_first_buffer == first) return;
-    key.fragcolor_to_first_buffer = first;
-    ctx->mark_dirty(zarn_dirty::fragment_key);
-    return;
-  }
   // With no colour buffer the colour goes nowhere, unless alpha to coverage may read it (multisampled).
-  const unsigned buffers = !broadcast       ? 0
-                           : fb.nr_cbufs    ? fb.nr_cbufs
-                           : fb.samples > 1 ? 1
-                                            : zarn_fragcolor_to_no_buffer;
-  zarn_fs_key& key = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
-  if (key.fragcolor_buffers == buffers) return;
-  key.fragcolor_buffers = buffers;
+  const unsigned bound = fb.nr_cbufs ? fb.nr_cbufs : fb.samples > 1 ? 1 : 0;
+  const bool broadcast = (fs->info.outputs_written & bit64(FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
+  uint64_t written = (fs->info.outputs_written >> FRAG_RESULT_DATA0) & ((1u << PIPE_MAX_COLOR_BUFS) - 1);
+  // The second colour of dual-source blending is the first buffer's.
+  if (zarn_fragment_key(ctx).dual_source_blend) written &= ~uint64_t(1u << (FRAG_RESULT_DATA1 - FRAG_RESULT_DATA0));
+  // The count is keyed only where the shader writes past the buffers there are, so that other shaders keep one
+  // variant for every framebuffer.
+  const bool past = bound < PIPE_MAX_COLOR_BUFS && (broadcast || (written >> bound) != 0);
+  const unsigned buffers = !past ? 0 : bound ? bound : zarn_fragcolor_to_no_buffer;
+  zarn_fs_key& full = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  zarn_fs_key& key = zarn_fragment_key(ctx);
+  if (full.fragcolor_buffers == buffers && key.outputs_to_bound_buffers == (buffers != 0)) return;
+  full.fragcolor_buffers = buffers;
+  // The optimal key's bit says that the count matters.
+  if (screen_of(ctx)->optimal_keys) key.outputs_to_bound_buffers = buffers != 0;
   ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 

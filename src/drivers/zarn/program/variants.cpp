@@ -268,10 +268,15 @@ const zarn_shader_module* update_optimal_stage(zarn_context* ctx, zarn_screen* s
     std::memcpy(request.key.key.bytes, &optimal.fs_bits, sizeof optimal.fs_bits);
     request.key_size = sizeof optimal.fs_bits;
     if (ctx && request.key.key.fs.shadow_swizzle_data) request.swizzle = &ctx->di->shadow[ZARN_STAGE_FRAGMENT];
-    if (ctx && request.key.key.fs.untyped_integer_outputs) {
-      const zarn_fs_key& types = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
-      request.key.key.fs.sint_outputs = types.sint_outputs;
-      request.key.key.fs.uint_outputs = types.uint_outputs;
+    // What the optimal key's bits say matters, the context keeps in the full key.
+    const zarn_fs_key* full = ctx ? &ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs : nullptr;
+    if (full && request.key.key.fs.untyped_integer_outputs) {
+      request.key.key.fs.sint_outputs = full->sint_outputs;
+      request.key.key.fs.uint_outputs = full->uint_outputs;
+      request.key_size = sizeof(zarn_fs_key);
+    }
+    if (full && request.key.key.fs.outputs_to_bound_buffers) {
+      request.key.key.fs.fragcolor_buffers = full->fragcolor_buffers;
       request.key_size = sizeof(zarn_fs_key);
     }
   } else if (is_generated_tcs(zs, stage)) {
@@ -403,7 +408,8 @@ void update_gfx_program_optimal(zarn_context* ctx, zarn_gfx_program* prog) {
   const bool fragment_dirty = ctx->is_dirty(zarn_dirty::fragment_key);
   if (prog->shaders[ZARN_STAGE_FRAGMENT] &&
       (stored.fs_bits != optimal.fs_bits ||
-       ((stored_fs.shadow_swizzle_data || stored_fs.untyped_integer_outputs) && fragment_dirty))) {
+       ((stored_fs.shadow_swizzle_data || stored_fs.untyped_integer_outputs || stored_fs.outputs_to_bound_buffers) &&
+        fragment_dirty))) {
     const zarn_shader_module* module = update_optimal_stage(ctx, screen, prog, ZARN_STAGE_FRAGMENT, optimal);
     if (fs.shadow_swizzle_data && module)
       state.zs_swizzle_ref = reinterpret_cast<const zarn_zs_swizzle_key*>(module->packed() + module->key_size);

@@ -64,16 +64,17 @@ struct zarn_fs_key {
   // The shader's colour outputs are untyped (TGSI, built-in shaders) and some colour buffer holds integers: the
   // variant declares each output with its buffer's type, from `sint_outputs` and `uint_outputs`.
   uint8_t untyped_integer_outputs : 1;
-  // gl_FragColor goes to the first colour buffer alone, there being one: the optimal key's room for
-  // `fragcolor_buffers`.
-  uint8_t fragcolor_to_first_buffer : 1;
+  // In optimal-keys mode: the colour outputs are written only to the colour buffers there are, which
+  // `fragcolor_buffers` counts; the context keeps that count outside the optimal key, as the output types.
+  uint8_t outputs_to_bound_buffers : 1;
   uint8_t point_sprite_coord_mask;  // texture-coordinate units
   // Byte 2: the primitive emulations.
   uint8_t stipple_lines : 1;
   uint8_t smooth_lines : 1;
   uint8_t smooth_points : 1;
   uint8_t guard_texel_fetch : 1;
-  // The colour buffers that gl_FragColor is written to; 0 writes all eight, `zarn_fragcolor_to_no_buffer` none.
+  // The colour buffers there are, where the shader writes more: gl_FragColor is written to those alone and the
+  // outputs past them are left out. 0 writes all eight, `zarn_fragcolor_to_no_buffer` none.
   uint8_t fragcolor_buffers : 4;
   // Bytes 3-4, only with `untyped_integer_outputs`: the colour buffers of signed and of unsigned integer formats.
   // In optimal-keys mode the context keeps them here too, outside the optimal key.

@@ -39,6 +39,19 @@ void drop_outputs_at(nir_shader* nir, int location) {
   nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
 }
 
+// The colour outputs past the buffers that the key counts reach no attachment; the second colour of dual-source
+// blending is the first buffer's.
+void drop_outputs_past_buffers(nir_shader* nir, const zarn_fs_key& key) {
+  const unsigned buffers = key.fragcolor_buffers == zarn_fragcolor_to_no_buffer ? 0 : key.fragcolor_buffers;
+  for (unsigned buffer = buffers; buffer < fragment_draw_buffers; ++buffer) {
+    const int location = int(FRAG_RESULT_DATA0 + buffer);
+    if (location == FRAG_RESULT_DATA1 && key.dual_source_blend) continue;
+    if (!(nir->info.outputs_written & bit64(location))) continue;
+    drop_outputs_at(nir, location);
+    nir->info.outputs_written &= ~bit64(location);
+  }
+}
+
 // The second colour of dual-source blending is output 0 with index 1 in Vulkan.
 void move_dual_source_output(nir_shader* nir) {
   for (nir_variable& var : nir->variables_of(nir_var_shader_out))
@@ -202,7 +215,7 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
   const auto* swizzles = static_cast<const zarn_zs_swizzle_key*>(extra_data);
   const gl_shader_stage stage = nir->info.stage;
   const zarn_fs_key* fs_key = key && stage == VORL_SHADER_FRAGMENT ? &key->key.fs : nullptr;
-  const unsigned keyed_buffers = !fs_key ? 0 : fs_key->fragcolor_to_first_buffer ? 1 : fs_key->fragcolor_buffers;
+  const unsigned keyed_buffers = fs_key ? fs_key->fragcolor_buffers : 0;
   if (keyed_buffers == zarn_fragcolor_to_no_buffer)
     drop_outputs_at(nir, FRAG_RESULT_COLOR);
   else
@@ -210,6 +223,7 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
              zs->info.fs.color_is_dual_source ? 1u
              : keyed_buffers                  ? keyed_buffers
                                               : fragment_draw_buffers);
+  if (keyed_buffers) drop_outputs_past_buffers(nir, *fs_key);
 
   bool inlined = false;
   if (key) {

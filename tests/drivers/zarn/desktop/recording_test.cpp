@@ -132,8 +132,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     environment_.set("BRELIND_VK_SHIM_HIDE", joined(GetParam().hidden));
     environment_.set("BRELIND_VK_SHIM_SAMPLE_LOCATIONS", GetParam().takes_sample_locations ? "1" : "0");
     environment_.set("BRELIND_VK_SHIM_DESCRIPTOR_SETS", GetParam().binds_desktop_sets ? "1" : "0");
-    // As the desktop runs have them unasked; the layer's warnings of the colours that gl_FragColor writes beyond
-    // the bound buffers are then expected.
+    // As the desktop runs have them unasked.
     environment_.set("ZARN_DEBUG", "optimal_keys");
     zarn_cpu_screen_test::SetUp();
     if (!screen_ready()) return;
@@ -556,14 +555,37 @@ TEST_P(zarn_desktop_commands, a_rasterizer_change_sets_only_the_states_that_chan
   for (rasterizer_handle handle : made) ctx_->delete_rasterizer_state(ctx_, handle);
 }
 
-// With optimal keys, gl_FragColor drawn into one colour buffer is written to that buffer alone, not to eight
-// outputs of which seven reach nothing.
-TEST_P(zarn_desktop_commands, the_fragment_colour_reaches_only_the_one_colour_buffer) {
-  target(1);
+// The colour outputs past the bound colour buffers reach nothing, with optimal keys too: gl_FragColor is written to
+// the buffers there are, and gl_FragData[n] past them is left out.
+TEST_P(zarn_desktop_commands, colour_outputs_reach_only_the_buffers_there_are) {
   ctx_->bind_vs_state(ctx_, vs_handle::of(keep(create_test_constant_shader(screen_, VORL_SHADER_VERTEX))));
-  ctx_->bind_fs_state(ctx_, fs_handle::of(fragment_shader(FRAG_RESULT_COLOR)));
-  EXPECT_TRUE(zarn_fragment_key(ctx_).fragcolor_to_first_buffer);
-  draw();
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
+  for (unsigned buffer = 0; buffer < PIPE_MAX_COLOR_BUFS; ++buffer) {
+    nir_variable* out =
+        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0 + buffer), glsl_vec4_type);
+    out->name = tree_strdup(out, "data");
+    b.store(out, b.imm_fvec({float(buffer) / 8, 0, 0, 1}));
+  }
+  zarn_shader* every_buffer = keep(create_test_shader(screen_, b.shader));
+  zarn_shader* broadcast = fragment_shader(FRAG_RESULT_COLOR);
+  target(1);
+  std::vector<ref<pipe_resource>> images;
+  for (const unsigned count : {1u, 3u, 7u, 1u}) {
+    pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 1, .nr_cbufs = uint8_t(count)};
+    for (unsigned i = 0; i < count; ++i) {
+      images.push_back(attachment(PIPE_FORMAT_R8G8B8A8_UNORM, 1, PIPE_BIND_RENDER_TARGET));
+      pipe_surface templ{};
+      templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+      fb.cbufs[i] = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, images.back().get(), templ));
+    }
+    ctx_->set_framebuffer_state(ctx_, fb);
+    for (zarn_shader* fs : {broadcast, every_buffer}) {
+      ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
+      EXPECT_TRUE(zarn_fragment_key(ctx_).outputs_to_bound_buffers) << count;
+      draw();
+    }
+  }
+  ctx_->set_framebuffer_state(ctx_, {});
   zarn_flush_and_wait_idle(ctx_);
   EXPECT_EQ(validation_log_text(validation_log).find("ShaderOutputNotConsumed"), std::string::npos);
 }

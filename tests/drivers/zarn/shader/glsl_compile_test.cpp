@@ -698,7 +698,7 @@ TEST(glsl_compile, the_fragment_colour_is_written_to_the_buffers_that_the_key_na
                            {VORL_SHADER_FRAGMENT, "#version 120\nvoid main() { gl_FragColor = vec4(0.5); }"}};
   for (const bool first_only : {false, true}) {
     zarn_shader_key key{};
-    key.key.fs.fragcolor_to_first_buffer = first_only;
+    key.key.fs.fragcolor_buffers = first_only ? 1 : 0;
     const program_result result = compile_glsl_program(screen, context, program, "vulkan1.3", &key);
     ASSERT_EQ(failures(result), "");
     std::set<uint32_t> locations;
