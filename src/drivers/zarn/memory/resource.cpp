@@ -755,8 +755,7 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
 }
 
 bool zarn_resource_add_bind_and_rebind(zarn_context* ctx, zarn_resource* res, uint32_t bits) {
-  const pipe_scissor_state whole{0, 0, uint16_t(res->width0), uint16_t(res->height0)};
-  zarn_fb_clears_apply_region(ctx, res, whole);
+  zarn_fb_clears_apply_resource(ctx, res);
   if (!zarn_resource_add_bind(ctx, res, bits)) return false;
   zarn_rebind_resource(ctx, res);
   // Views that other contexts bind, or attach, name the old image.

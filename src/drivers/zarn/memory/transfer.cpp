@@ -467,10 +467,11 @@ void* zarn_image_map(pipe_context* pctx, pipe_resource* pres, unsigned level, ui
   if (res->fb_bind_count && !(usage & PIPE_MAP_UNSYNCHRONIZED)) {
     const pipe_scissor_state region{uint16_t(box.x), uint16_t(box.y), uint16_t(box.x + box.width),
                                     uint16_t(box.y + box.height)};
+    const zarn_image_layers layers = zarn_image_layers_of(res, level, box);
     if (usage & PIPE_MAP_READ)
-      zarn_fb_clears_apply_region(ctx, res, region);
+      zarn_fb_clears_apply_region(ctx, res, layers, region);
     else
-      zarn_fb_clears_apply_or_discard(ctx, res, region, false);
+      zarn_fb_clears_apply_or_discard(ctx, res, layers, region, false);
   }
   zarn_transfer* transfer = transfer_alloc(res, level, usage, box);
   if (!transfer) return nullptr;
@@ -568,7 +569,7 @@ bool host_image_copy(zarn_context* ctx, zarn_resource* res, unsigned level, uint
   if (!(usage & TC_MAP_DRIVER_THREAD_UNSYNC) && res->fb_bind_count) {
     const pipe_scissor_state region{uint16_t(box.x), uint16_t(box.y), uint16_t(box.x + box.width),
                                     uint16_t(box.y + box.height)};
-    zarn_fb_clears_apply_or_discard(ctx, res, region, false);
+    zarn_fb_clears_apply_or_discard(ctx, res, zarn_image_layers_of(res, level, box), region, false);
   }
   if (!usage_completed(screen, obj->bo->reads) || !usage_completed(screen, obj->bo->writes)) return false;
   const bool fresh = res->layout == VK_IMAGE_LAYOUT_UNDEFINED || res->layout == VK_IMAGE_LAYOUT_PREINITIALIZED;

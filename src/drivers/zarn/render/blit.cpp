@@ -74,6 +74,11 @@ image_region region_of(const zarn_resource* res, unsigned level, int x, int y, i
   return region;
 }
 
+// The level and layers of the source that a blit reads.
+zarn_image_layers blit_source_layers(const pipe_blit_info& info) {
+  return zarn_image_layers_of(zarn_resource_of(info.src.resource.get()), info.src.level, info.src.box);
+}
+
 pipe_scissor_state scissor_of(const pipe_box& box) {
   const auto clamp16 = [](int value) { return uint16_t(std::clamp(value, 0, 0xffff)); };
   return {clamp16(std::min(box.x, box.x + box.width)), clamp16(std::min(box.y, box.y + box.height)),
@@ -154,8 +159,8 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
     return;  // onto itself
 
   const pipe_box dst_box{int(dstx), int(dsty), int(dstz), box.width, box.height, box.depth};
-  zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(dst_box), false);
-  zarn_fb_clears_apply_region(ctx, src, scissor_of(box));
+  zarn_fb_clears_apply_or_discard(ctx, dst, zarn_image_layers_of(dst, dst_level, dst_box), scissor_of(dst_box), false);
+  zarn_fb_clears_apply_region(ctx, src, zarn_image_layers_of(src, src_level, box), scissor_of(box));
   if (!copies_between_types(screen, src, dst) && !src->obj->dt)
     return copy_image_through_buffer(ctx, dst, dst_level, dst_box, src, src_level, box);
   // A window-system resource that holds no image, between a present and its next acquisition, is read as its front
@@ -365,7 +370,7 @@ bool prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuff
   zarn_resource* src = zarn_resource_of(info.src.resource.get());
   zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   zarn_blit_apply_dst_clears(ctx, info, true);
-  zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
+  zarn_fb_clears_apply_region(ctx, src, blit_source_layers(info), scissor_of(info.src.box));
   *read = blit_read_resource(ctx, src, reacquired);
   if (!*read) return false;
   zarn_copy_barriers(ctx, *read, dst);
@@ -515,11 +520,11 @@ void blit_with_blitter(zarn_context* ctx, const pipe_blit_info& info) {
   }
 
   bool reacquired = false;
-  if (src->obj->dt) zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
+  if (src->obj->dt) zarn_fb_clears_apply_region(ctx, src, blit_source_layers(info), scissor_of(info.src.box));
   zarn_resource* read = blit_read_resource(ctx, src, &reacquired);
   if (!read) return;  // the swapchain is gone: there is nothing to read
   zarn_blit_apply_dst_clears(ctx, info, true);
-  zarn_fb_clears_apply_region(ctx, src, scissor_of(info.src.box));
+  zarn_fb_clears_apply_region(ctx, src, blit_source_layers(info), scissor_of(info.src.box));
 
   // The blit draws into the destination: the clears pending on its own slots are set aside for the duration.
   const uint16_t dst_bits =
@@ -601,10 +606,11 @@ void zarn_blit_apply_dst_clears(zarn_context* ctx, const pipe_blit_info& info, b
   const pipe_scissor_state& region = *written;
   // A blit that blends, keeps channels or may be skipped leaves what the clear wrote showing.
   const bool replaces = info.mask == full_mask(info.dst.format) && !info.alpha_blend && !info.render_condition_enable;
+  const zarn_image_layers layers = zarn_image_layers_of(dst, info.dst.level, info.dst.box);
   if (may_discard && replaces)
-    zarn_fb_clears_apply_or_discard(ctx, dst, region, false);
+    zarn_fb_clears_apply_or_discard(ctx, dst, layers, region, false);
   else
-    zarn_fb_clears_apply_region(ctx, dst, region);
+    zarn_fb_clears_apply_region(ctx, dst, layers, region);
 }
 
 bool zarn_blit_region_fills(int x0, int x1, int y0, int y1, unsigned width, unsigned height) {
@@ -750,14 +756,15 @@ void zarn_resource_copy_region(pipe_context* pipe, pipe_resource* pdst, unsigned
   } else if (dst->target == PIPE_BUFFER) {
     if (!planes_fit(dst, dstx, src, src_box)) return;
     // Rows and layers tightly packed.
-    zarn_fb_clears_apply_region(ctx, src, scissor_of(src_box));
+    zarn_fb_clears_apply_region(ctx, src, zarn_image_layers_of(src, src_level, src_box), scissor_of(src_box));
     const uint32_t stride = uint32_t(format_stride(format_of(src), unsigned(src_box.width)));
     const uint64_t layer_stride = format_2d_size(format_of(src), stride, unsigned(src_box.height));
     zarn_copy_image_buffer(ctx, src, dst, false, src_level, src_box, dstx, stride, layer_stride, src->aspect);
   } else {
     const pipe_box dst_box{int(dstx), int(dsty), int(dstz), src_box.width, src_box.height, src_box.depth};
     if (!planes_fit(src, uint32_t(src_box.x), dst, dst_box)) return;
-    zarn_fb_clears_apply_or_discard(ctx, dst, scissor_of(dst_box), false);
+    zarn_fb_clears_apply_or_discard(ctx, dst, zarn_image_layers_of(dst, dst_level, dst_box), scissor_of(dst_box),
+                                    false);
     const uint32_t stride = uint32_t(format_stride(format_of(dst), unsigned(src_box.width)));
     const uint64_t layer_stride = format_2d_size(format_of(dst), stride, unsigned(src_box.height));
     zarn_copy_image_buffer(ctx, dst, src, true, dst_level, dst_box, uint32_t(src_box.x), stride, layer_stride,

@@ -121,6 +121,18 @@ void for_each_bound_slot(zarn_context* ctx, zarn_resource* res, Visit visit) {
   if (fb.zsbuf && fb.zsbuf->texture == res) visit(zarn_depth_stencil_slot);
 }
 
+// The slots of the resource whose surfaces render to the level and to some of the layers.
+template <class Visit>
+void for_each_slot_at(zarn_context* ctx, zarn_resource* res, const zarn_image_layers& layers, Visit visit) {
+  for_each_bound_slot(ctx, res, [&](unsigned slot) {
+    const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
+    const auto& rendered = (slot == zarn_depth_stencil_slot ? fb.zsbuf : fb.cbufs[slot])->u.tex;
+    if (rendered.level == layers.level && rendered.first_layer <= layers.last_layer &&
+        layers.first_layer <= rendered.last_layer)
+      visit(slot);
+  });
+}
+
 void apply_or_discard_slot(zarn_context* ctx, const pipe_scissor_state& region, bool discard_only, bool for_read,
                            unsigned slot) {
   if (ctx->targets.fb_clears[slot].empty()) return;
@@ -263,13 +275,22 @@ void zarn_fb_clears_discard(zarn_context* ctx, zarn_resource* res) {
   for_each_bound_slot(ctx, res, [&](unsigned slot) { ctx->mark_dirty(ctx->targets.forget_slot_clears(slot)); });
 }
 
-void zarn_fb_clears_apply_or_discard(zarn_context* ctx, zarn_resource* res, const pipe_scissor_state& region,
-                                     bool discard_only) {
-  for_each_bound_slot(ctx, res, [&](unsigned slot) { apply_or_discard_slot(ctx, region, discard_only, false, slot); });
+zarn_image_layers zarn_image_layers_of(const zarn_resource* res, unsigned level, const pipe_box& box) {
+  // A 1D array keeps its layers in the box's rows.
+  const bool rows = res->target == PIPE_TEXTURE_1D_ARRAY;
+  const int first = rows ? box.y : box.z, count = rows ? box.height : box.depth;
+  return {level, std::min(first, first + count - 1), std::max(first, first + count - 1)};
 }
 
-void zarn_fb_clears_apply_region(zarn_context* ctx, zarn_resource* res, const pipe_scissor_state& region) {
-  for_each_bound_slot(ctx, res, [&](unsigned slot) { apply_or_discard_slot(ctx, region, false, true, slot); });
+void zarn_fb_clears_apply_or_discard(zarn_context* ctx, zarn_resource* res, const zarn_image_layers& layers,
+                                     const pipe_scissor_state& region, bool discard_only) {
+  for_each_slot_at(ctx, res, layers,
+                   [&](unsigned slot) { apply_or_discard_slot(ctx, region, discard_only, false, slot); });
+}
+
+void zarn_fb_clears_apply_region(zarn_context* ctx, zarn_resource* res, const zarn_image_layers& layers,
+                                 const pipe_scissor_state& region) {
+  for_each_slot_at(ctx, res, layers, [&](unsigned slot) { apply_or_discard_slot(ctx, region, false, true, slot); });
 }
 
 void zarn_fb_clears_apply_conditional(zarn_context* ctx) {

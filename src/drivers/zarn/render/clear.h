@@ -58,15 +58,25 @@ bool zarn_fb_clear_needs_explicit(const zarn_context* ctx, unsigned slot);
 // The slot's single record clears the whole attachment.
 bool zarn_fb_clear_is_full(const zarn_context* ctx, unsigned slot);
 
+// The subresources of an image that an access reaches: one level, and a range of its layers (of its depth slices in
+// a 3D image).
+struct zarn_image_layers {
+  unsigned level;
+  int first_layer, last_layer;
+};
+zarn_image_layers zarn_image_layers_of(const zarn_resource* res, unsigned level, const pipe_box& box);
+
 // Before other accesses to an attachment's image: perform the clears of one slot, or of every slot bound to the
-// resource; drop them; perform or drop them around a write to `region` (discard only: never perform); perform them
-// before a read of `region`, leaving clears that miss it pending.
+// resource; drop them; perform or drop them around a write to `region` of `layers` (discard only: never perform);
+// perform them before a read of `region` of `layers`, leaving clears that miss it pending. A slot that renders to
+// other layers or another level is not touched by the access.
 void zarn_fb_clears_apply(zarn_context* ctx, zarn_resource* res, unsigned slot);
 void zarn_fb_clears_apply_resource(zarn_context* ctx, zarn_resource* res);
 void zarn_fb_clears_discard(zarn_context* ctx, zarn_resource* res);
-void zarn_fb_clears_apply_or_discard(zarn_context* ctx, zarn_resource* res, const pipe_scissor_state& region,
-                                     bool discard_only);
-void zarn_fb_clears_apply_region(zarn_context* ctx, zarn_resource* res, const pipe_scissor_state& region);
+void zarn_fb_clears_apply_or_discard(zarn_context* ctx, zarn_resource* res, const zarn_image_layers& layers,
+                                     const pipe_scissor_state& region, bool discard_only);
+void zarn_fb_clears_apply_region(zarn_context* ctx, zarn_resource* res, const zarn_image_layers& layers,
+                                 const pipe_scissor_state& region);
 // When conditional rendering starts or stops: the clears made under it are recorded now.
 void zarn_fb_clears_apply_conditional(zarn_context* ctx);
 // The slot's surface keeps its image but changes format: its pending values follow.
