@@ -390,29 +390,19 @@ bool uses_render_pass(zarn_context* ctx) {
   return ctx->targets.fbfetch_outputs && !screen->info.have_KHR_dynamic_rendering_local_read;
 }
 
-// The colour and depth/stencil attachment slots (zarn_attachment bits of zarn_framebuffer_slots_of) whose surfaces
-// render to levels and layers that one of the image's graphics sampler views reads.
+// The colour and depth/stencil attachment slots (zarn_attachment bits of zarn_framebuffer_slots_of) of an image that
+// one of this context's graphics sampler views reads. The image is in one layout, the sampled one, so its
+// attachments take the loop's layout whichever levels and layers the views cover: another level drawn to while one
+// is sampled is in that layout too.
 uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
   const uint16_t slots = zarn_framebuffer_slots_of(ctx, res);
-  uint16_t loops = 0;
   for (unsigned stage = 0; stage < ZARN_GFX_STAGES; ++stage)
     for (uint32_t sampled = res->sampled_slots[stage]; sampled; sampled &= sampled - 1) {
       // The mask holds other contexts' slots too.
       const pipe_sampler_view* view = ctx->di->sampler_views[stage][std::countr_zero(sampled)].get();
-      if (!view || view->texture != res) continue;
-      for (uint16_t left = slots; left; left &= left - 1) {
-        const unsigned slot = unsigned(std::countr_zero(left));
-        const pipe_surface* surface =
-            (slot == zarn_depth_stencil_slot ? ctx->targets.fb_state->zsbuf : ctx->targets.fb_state->cbufs[slot]).get();
-        if (!surface) continue;
-        const auto& rendered = surface->u.tex;
-        const auto& read = view->u.tex;
-        if (rendered.level >= read.first_level && rendered.level <= read.last_level &&
-            rendered.first_layer <= read.last_layer && read.first_layer <= rendered.last_layer)
-          loops |= uint16_t(1u << slot);
-      }
+      if (view && view->texture == res) return slots;
     }
-  return loops;
+  return 0;
 }
 
 // The slots enter the feedback-loop mask: the pipeline and the rendering records take the loop layout.
