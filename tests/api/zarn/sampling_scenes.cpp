@@ -419,6 +419,42 @@ TEST_F(zarn_scenes, point_coordinates_follow_the_origin_in_windows_and_framebuff
     }
 }
 
+// A texture's level drawn from another level of the same texture, which is no feedback loop: the sampled level and
+// the attached one are in the layouts of their own uses.
+TEST_F(zarn_scenes, one_level_of_a_texture_drawn_from_another) {
+  expect_same_pixels([] {
+    GLuint texture = 0, target = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    for (GLint level = 0; level < 5; ++level)
+      glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, 16 >> level, 16 >> level, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &target);
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    clear_to(0.8f, 0.4f, 0.2f);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 1);
+    glViewport(0, 0, 8, 8);
+    clear_to(0, 0, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4f(1, 0.5f, 1, 1);
+    rectangle(-1, -1, 0.5f, 0.5f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, scene_size, scene_size);
+    clear_to(0, 0, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1);
+    glColor4f(1, 1, 1, 1);
+    rectangle(-0.75f, -0.75f, 0.75f, 0.75f);
+    glDisable(GL_TEXTURE_2D);
+    glDeleteFramebuffers(1, &target);
+    glDeleteTextures(1, &texture);
+  });
+}
+
 // A legacy shadow lookup of which one component is read, the first or another, under each depth texture mode: a
 // column for each component, a row for each mode, over a depth ramp compared with 0.5.
 TEST_F(zarn_scenes, one_component_of_a_legacy_shadow_lookup_under_each_depth_mode) {

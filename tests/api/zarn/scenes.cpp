@@ -338,6 +338,36 @@ TEST_F(zarn_scenes, point_sprite_after_triangles) {
   });
 }
 
+// Triangles drawn as points, sprites of the texture, from the fixed-function stages and from a program that writes no
+// point size: each corner is a textured square.
+TEST_F(zarn_scenes, polygons_drawn_as_point_sprites) {
+  for (const bool glsl : {false, true})
+    expect_same_pixels([glsl] {
+      clear_to(0, 0, 0);
+      bind_checker_texture();
+      GLuint program = 0;
+      if (glsl) {
+        program = build_program({{GL_VERTEX_SHADER, "void main() { gl_Position = gl_Vertex; }\n"},
+                                 {GL_FRAGMENT_SHADER,
+                                  "#version 120\nuniform sampler2D t;\n"
+                                  "void main() { gl_FragColor = texture2D(t, gl_PointCoord); }\n"}});
+        glUseProgram(program);
+      }
+      glEnable(GL_TEXTURE_2D);
+      glEnable(GL_POINT_SPRITE);
+      glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+      glPointSize(12);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_POINT);
+      glColor4f(1, 1, 1, 1);
+      rectangle(-0.5f, -0.5f, 0.5f, 0.5f);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+      glDisable(GL_POINT_SPRITE);
+      glDisable(GL_TEXTURE_2D);
+      glUseProgram(0);
+      if (program) glDeleteProgram(program);
+    });
+}
+
 // The texture read through a sampler uniform of a GLSL program, at coordinates scaled past its edge.
 TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
   expect_same_pixels([] {
