@@ -196,9 +196,10 @@ bool zarn_library_conditions_hold(const zarn_context* ctx) {
                               ? *reinterpret_cast<const zarn_fs_key*>(&state.shader_keys_optimal.fs_bits)
                               : state.shader_keys.key[ZARN_STAGE_FRAGMENT].key.fs;
   if (fs.shadow_swizzle_data || fs.fbfetch_multisampled || fs.untyped_integer_outputs) return false;
-  // A library is found by the optimal key alone, which counts the colour buffers written only when there is one.
+  // A library is found by the optimal key alone, whose bit names the colour buffers only when the first is alone.
+  const zarn_fs_key& buffers = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
   if (screen->optimal_keys && fs.outputs_to_bound_buffers &&
-      ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs.fragcolor_buffers != 1)
+      (buffers.fragcolor_buffers != 1 || buffers.bound_buffers != 1))
     return false;
   const zarn_shader* fragment = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (fragment && fragment->info.fs.uses_sample_shading) return false;

@@ -2,6 +2,7 @@
 // program for the bound stages, and its variants follow the keys. Also the binding of graphics shader states, which
 // marks what the next selection has to redo.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -402,22 +403,29 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   const zarn_shader* fs = ctx->shaders.gfx_stages[ZARN_STAGE_FRAGMENT];
   if (!fs) return;
   const pipe_framebuffer_state& fb = *ctx->targets.fb_state;
-  // With no colour buffer the colour goes nowhere, unless alpha to coverage may read it (multisampled).
-  const unsigned bound = fb.nr_cbufs ? fb.nr_cbufs : fb.samples > 1 ? 1 : 0;
+  constexpr uint8_t every_buffer = (1u << PIPE_MAX_COLOR_BUFS) - 1;
+  uint8_t bound = 0;
+  for (unsigned i = 0; i < fb.nr_cbufs; ++i)
+    if (fb.cbufs[i]) bound |= uint8_t(1u << i);
+  // Alpha to coverage reads the first colour, with a buffer there or not.
+  if (fb.samples > 1) bound |= 1;
   const bool broadcast = (fs->info.outputs_written & bit64(FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
-  uint64_t written = (fs->info.outputs_written >> FRAG_RESULT_DATA0) & ((1u << PIPE_MAX_COLOR_BUFS) - 1);
+  uint8_t written = uint8_t((fs->info.outputs_written >> FRAG_RESULT_DATA0) & every_buffer);
   // The second colour of dual-source blending is the first buffer's.
-  if (zarn_fragment_key(ctx).dual_source_blend) written &= ~uint64_t(1u << (FRAG_RESULT_DATA1 - FRAG_RESULT_DATA0));
-  // The count is keyed only where the shader writes past the buffers there are, so that other shaders keep one
-  // variant for every framebuffer.
-  const bool past = bound < PIPE_MAX_COLOR_BUFS && (broadcast || (written >> bound) != 0);
-  const unsigned buffers = !past ? 0 : bound ? bound : zarn_fragcolor_to_no_buffer;
+  if (zarn_fragment_key(ctx).dual_source_blend) written &= uint8_t(~(1u << (FRAG_RESULT_DATA1 - FRAG_RESULT_DATA0)));
+  // Keyed only where the shader writes a slot that holds no buffer, so that other shaders keep one variant for every
+  // framebuffer; the colours of a draw into no colour buffer at all are left to the pipeline.
+  const bool keyed = ((broadcast ? every_buffer : written) & ~bound) && (bound || broadcast);
+  const unsigned buffers = !keyed ? 0 : bound ? unsigned(std::bit_width(bound)) : zarn_fragcolor_to_no_buffer;
+  const uint8_t bound_buffers = keyed ? bound : 0;
   zarn_fs_key& full = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
   zarn_fs_key& key = zarn_fragment_key(ctx);
-  if (full.fragcolor_buffers == buffers && key.outputs_to_bound_buffers == (buffers != 0)) return;
+  if (full.fragcolor_buffers == buffers && full.bound_buffers == bound_buffers && key.outputs_to_bound_buffers == keyed)
+    return;
   full.fragcolor_buffers = buffers;
-  // The optimal key's bit says that the count matters.
-  if (screen_of(ctx)->optimal_keys) key.outputs_to_bound_buffers = buffers != 0;
+  full.bound_buffers = bound_buffers;
+  // The optimal key's bit says that they matter.
+  if (screen_of(ctx)->optimal_keys) key.outputs_to_bound_buffers = keyed;
   ctx->mark_dirty(zarn_dirty::fragment_key);
 }
 

@@ -277,6 +277,7 @@ const zarn_shader_module* update_optimal_stage(zarn_context* ctx, zarn_screen* s
     }
     if (full && request.key.key.fs.outputs_to_bound_buffers) {
       request.key.key.fs.fragcolor_buffers = full->fragcolor_buffers;
+      request.key.key.fs.bound_buffers = full->bound_buffers;
       request.key_size = sizeof(zarn_fs_key);
     }
   } else if (is_generated_tcs(zs, stage)) {

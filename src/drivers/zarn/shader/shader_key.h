@@ -65,7 +65,7 @@ struct zarn_fs_key {
   // variant declares each output with its buffer's type, from `sint_outputs` and `uint_outputs`.
   uint8_t untyped_integer_outputs : 1;
   // In optimal-keys mode: the colour outputs are written only to the colour buffers there are, which
-  // `fragcolor_buffers` counts; the context keeps that count outside the optimal key, as the output types.
+  // `fragcolor_buffers` and `bound_buffers` give; the context keeps them outside the optimal key, as the output types.
   uint8_t outputs_to_bound_buffers : 1;
   uint8_t point_sprite_coord_mask;  // texture-coordinate units
   // Byte 2: the primitive emulations.
@@ -73,13 +73,15 @@ struct zarn_fs_key {
   uint8_t smooth_lines : 1;
   uint8_t smooth_points : 1;
   uint8_t guard_texel_fetch : 1;
-  // The colour buffers there are, where the shader writes more: gl_FragColor is written to those alone and the
-  // outputs past them are left out. 0 writes all eight, `zarn_fragcolor_to_no_buffer` none.
+  // Where the shader writes colour buffers that are not there: how many slots there are up to the last buffer, to
+  // which gl_FragColor is written. 0 writes all eight, `zarn_fragcolor_to_no_buffer` none.
   uint8_t fragcolor_buffers : 4;
   // Bytes 3-4, only with `untyped_integer_outputs`: the colour buffers of signed and of unsigned integer formats.
   // In optimal-keys mode the context keeps them here too, outside the optimal key.
   uint8_t sint_outputs;
   uint8_t uint_outputs;
+  // Byte 5, with `fragcolor_buffers`: the slots that hold a colour buffer. The outputs of the others are left out.
+  uint8_t bound_buffers;
 };
 inline constexpr uint8_t zarn_fragcolor_to_no_buffer = 15;
 

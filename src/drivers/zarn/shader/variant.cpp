@@ -39,13 +39,12 @@ void drop_outputs_at(nir_shader* nir, int location) {
   nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
 }
 
-// The colour outputs past the buffers that the key counts reach no attachment; the second colour of dual-source
+// The colour outputs of slots that the key says hold no buffer reach no attachment; the second colour of dual-source
 // blending is the first buffer's.
-void drop_outputs_past_buffers(nir_shader* nir, const zarn_fs_key& key) {
-  const unsigned buffers = key.fragcolor_buffers == zarn_fragcolor_to_no_buffer ? 0 : key.fragcolor_buffers;
-  for (unsigned buffer = buffers; buffer < fragment_draw_buffers; ++buffer) {
+void drop_outputs_of_missing_buffers(nir_shader* nir, const zarn_fs_key& key) {
+  for (unsigned buffer = 0; buffer < fragment_draw_buffers; ++buffer) {
     const int location = int(FRAG_RESULT_DATA0 + buffer);
-    if (location == FRAG_RESULT_DATA1 && key.dual_source_blend) continue;
+    if ((key.bound_buffers & (1u << buffer)) || (location == FRAG_RESULT_DATA1 && key.dual_source_blend)) continue;
     if (!(nir->info.outputs_written & bit64(location))) continue;
     drop_outputs_at(nir, location);
     nir->info.outputs_written &= ~bit64(location);
@@ -223,7 +222,7 @@ void zarn_shader_lower_variant(zarn_screen* screen, zarn_shader* zs, nir_shader*
              zs->info.fs.color_is_dual_source ? 1u
              : keyed_buffers                  ? keyed_buffers
                                               : fragment_draw_buffers);
-  if (keyed_buffers) drop_outputs_past_buffers(nir, *fs_key);
+  if (keyed_buffers) drop_outputs_of_missing_buffers(nir, *fs_key);
 
   bool inlined = false;
   if (key) {

@@ -1082,9 +1082,10 @@ TEST_P(zarn_render, a_context_destroyed_under_kept_rasterisation_unbinds_its_emp
   ctx_->delete_fs_state(ctx_, writes_colour);
 }
 
-// An image sampled over the level that it is rendered to becomes a feedback loop at the next draw's barriers: the
-// slot enters the mask and the pipeline and rendering records take the loop layout; another level does not loop.
-TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
+// An image sampled while it is rendered to becomes a feedback loop at the next draw's barriers, over the rendered
+// level or another: the image has one layout, the one its descriptors name, so the slot enters the mask and the
+// pipeline and rendering records take the loop layout.
+TEST_P(zarn_render, sampling_a_rendered_image_makes_a_feedback_loop) {
   for (const unsigned sampled_level : {0u, 1u}) {
     SCOPED_TRACE(sampled_level);
     pipe_resource* texture = two_level_image();
@@ -1095,13 +1096,13 @@ TEST_P(zarn_render, sampling_the_rendered_level_makes_a_feedback_loop) {
     pipe_sampler_view* const bound_views[] = {view.get()};
     ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, bound_views, 0);
     zarn_update_barriers(ctx_, false);
-    const bool loops = sampled_level == 0;
-    EXPECT_EQ(ctx_->targets.feedback_loops, loops ? 1u : 0u);
-    EXPECT_EQ(bool(ctx_->gfx_pipeline_state.feedback_loop), loops);
+    EXPECT_EQ(ctx_->targets.feedback_loops, 1u);
+    EXPECT_TRUE(ctx_->gfx_pipeline_state.feedback_loop);
     const VkImageLayout loop_layout = screen_->info.have_EXT_attachment_feedback_loop_layout
                                           ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
                                           : VK_IMAGE_LAYOUT_GENERAL;
-    EXPECT_EQ(ctx_->targets.dynamic_attachments[0].imageLayout == loop_layout, loops);
+    EXPECT_EQ(ctx_->targets.dynamic_attachments[0].imageLayout, loop_layout);
+    EXPECT_EQ(zarn_sampled_image_layout(ctx_, zarn_resource_of(texture), false), loop_layout);
     EXPECT_TRUE(ctx_->current_barriers[0]->empty());
     ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
     ctx_->set_framebuffer_state(ctx_, {});

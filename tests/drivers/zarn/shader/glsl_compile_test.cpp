@@ -688,24 +688,32 @@ void main() {
   }
 }
 
-// gl_FragColor goes to every colour buffer there is: with the key's one bit of optimal keys, to the first alone; with
-// none, to all eight.
+// gl_FragColor goes to the colour buffers that the key says there are, and to all eight where it says nothing.
 TEST(glsl_compile, the_fragment_colour_is_written_to_the_buffers_that_the_key_names) {
   REQUIRE_VALIDATOR();
   compiler_screen screen;
   const glsl_test_context context;
   const sources program = {{VORL_SHADER_VERTEX, "#version 120\nvoid main() { gl_Position = gl_Vertex; }"},
                            {VORL_SHADER_FRAGMENT, "#version 120\nvoid main() { gl_FragColor = vec4(0.5); }"}};
-  for (const bool first_only : {false, true}) {
+  struct buffers_case {
+    uint8_t count, bound;
+    std::set<uint32_t> locations;
+  };
+  const buffers_case cases[] = {
+      {0, 0, {0, 1, 2, 3, 4, 5, 6, 7}},  // not keyed: all eight
+      {1, 0b1, {0}},
+      {3, 0b101, {0, 2}},  // the slot between holds no buffer
+  };
+  for (const buffers_case& c : cases) {
     zarn_shader_key key{};
-    key.key.fs.fragcolor_buffers = first_only ? 1 : 0;
+    key.key.fs.fragcolor_buffers = c.count;
+    key.key.fs.bound_buffers = c.bound;
     const program_result result = compile_glsl_program(screen, context, program, "vulkan1.3", &key);
     ASSERT_EQ(failures(result), "");
     std::set<uint32_t> locations;
     for (const auto& [location, component] : module_interface(result.stages.back().words).outputs)
       locations.insert(location);
-    EXPECT_EQ(locations.size(), first_only ? 1u : 8u);
-    EXPECT_TRUE(locations.contains(0));
+    EXPECT_EQ(locations, c.locations) << unsigned(c.count);
   }
 }
 
