@@ -648,9 +648,12 @@ TEST(memory, deref_alignment_follows_each_step) {
 
 TEST(memory, bounded_addresses_drop_what_lies_outside) {
   io_shader s;
-  s.b.store(s.b.deref_cast(s.b.imm_ivec({1000, 0, 12, 4}), nir_var_mem_ssbo, glsl_ivec3_type), s.b.imm_ivec({5, 6, 7}));
-  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_explicit_io, nir_var_mem_ssbo, nir_address_format_64bit_bounded_global));
-  EXPECT_EQ(nir_interpret(s.b.shader).global_memory, (nir_buffer_words{{1004, 5}, {1008, 6}}));
+  nir_builder& b = s.b;
+  b.store(b.deref_cast(b.imm_ivec({1000, 0, 12, 4}), nir_var_mem_ssbo, glsl_ivec3_type), b.imm_ivec({5, 6, 7}));
+  // An offset just below 2^32, whose last byte would wrap round to the start of the buffer.
+  b.store(b.deref_cast(b.imm_ivec({1000, 0, 12, -2}), nir_var_mem_ssbo, glsl_int_type), b.imm_int(8));
+  ASSERT_TRUE(nir_pass(b.shader, nir_lower_explicit_io, nir_var_mem_ssbo, nir_address_format_64bit_bounded_global));
+  EXPECT_EQ(nir_interpret(b.shader).global_memory, (nir_buffer_words{{1004, 5}, {1008, 6}}));
 }
 
 // Component c of invocation i is the scalar at i + c * (subgroup size), for reads and writes alike.

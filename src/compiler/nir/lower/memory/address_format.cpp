@@ -120,7 +120,9 @@ nir_def* addr_to_global(nir_builder& b, nir_def* addr, nir_address_format format
 }
 
 nir_def* addr_is_in_bounds(nir_builder& b, nir_def* addr, unsigned size) {
-  return b.ult(b.iadd_imm(b.channel(addr, 3), size - 1), b.channel(addr, 2));
+  // Compared without adding to the offset, which could wrap an access far beyond the bound back inside it.
+  nir_def *offset = b.channel(addr, 3), *bound = b.channel(addr, 2);
+  return b.iand(b.ult(offset, bound), b.uge(b.isub(bound, offset), b.imm_int(size)));
 }
 
 uint64_t nir_generic_address_tag(nir_variable_mode mode) {
