@@ -45,9 +45,10 @@ struct subgroup_emitter {
   brelvm_components all_equal(bool floats) const {
     const jit_value first = ctx.exec.first_active_lane();
     jit_value differs;
+    // As floats compare: a NaN equals nothing, itself included.
     for (const jit_value& bits : ctx.values.get_all(instr.src[0])) {
       const jit_value x = floats ? bits.as_float() : bits.as_uint();
-      differs |= brelvm_vec_compare_ordered(PIPE_FUNC_NOTEQUAL, x, x.lane(first));
+      differs |= brelvm_vec_compare(PIPE_FUNC_NOTEQUAL, x, x.lane(first));
     }
     return {boolean(~(active() & differs).any())};
   }

@@ -227,6 +227,35 @@ TEST_P(translate_test, subgroup_operations_see_only_active_lanes) {
   EXPECT_EQ(runner.outputs[0][3][1], 1u);
 }
 
+// A float vote compares as floats do: a NaN equals nothing, and the two zeros are equal. Idle lanes take no part.
+TEST_P(translate_test, float_votes_compare_as_floats_among_active_lanes) {
+  nir_def* x = input();
+  output(b.vec({b.b2i32(b.vote_feq(x)), b.b2i32(b.vote_ieq(x))}));
+  constexpr uint32_t one = 0x3f800000, nan = 0x7fc00000, minus_zero = 0x80000000;
+  struct vote_case {
+    const char* name;
+    uint32_t active, idle;  // the value of lane 0 and of the others
+    uint32_t feq, ieq;
+  } cases[] = {
+      {"equal", one, one, 1, 1},
+      {"a NaN among numbers", one, nan, 0, 0},
+      {"only NaNs", nan, nan, 0, 1},
+      {"the two zeros", 0, minus_zero, 1, 0},
+  };
+  shader_runner runner(*shader, GetParam());
+  for (const vote_case& given : cases) {
+    SCOPED_TRACE(given.name);
+    // Lane 1 is idle, and its NaN does not count.
+    std::fill_n(runner.inputs[0][0], runner.lanes, given.idle);
+    runner.inputs[0][0][0] = given.active;
+    runner.inputs[0][0][1] = nan;
+    runner.alive = ~0b10u;
+    ASSERT_TRUE(runner.run()) << runner.error();
+    EXPECT_EQ(runner.outputs[0][0][0], given.feq);
+    EXPECT_EQ(runner.outputs[0][1][0], given.ieq);
+  }
+}
+
 // These have no case in the translator of their own, and are lowered first.
 TEST_P(translate_test, lowers_relative_shuffles_and_ballot_queries) {
   nir_def* x = input();
