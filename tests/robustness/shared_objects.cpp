@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -395,6 +396,85 @@ TEST(shared_buffer_mapping, is_unmapped_only_by_the_context_that_mapped_it) {
   glUnmapBuffer(GL_COPY_WRITE_BUFFER);
   glDeleteBuffers(1, &name);
   eglMakeCurrent(session.display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// Resident memory of the process, in bytes.
+size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return size_t(std::stoull(line.substr(6))) << 10;
+  return 0;
+}
+
+// A program that one context deletes while another still uses it is freed when the other lets go, and what the
+// deleting context made of it waits for that context's thread. Neither thread flushes: the deleting one only links,
+// and the using one only draws. Each program has code of its own, so that none is found again in a cache.
+TEST(shared_programs, are_freed_although_neither_context_flushes) {
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitisers' own memory hides what the driver keeps";
+#endif
+  ASSERT_TRUE(is_our_egl());
+  scoped_environment environment;
+  const egl_session session(headless_display(environment), "lanepipe");
+  const pbuffer_context making(session, EGL_NO_CONTEXT, context_kind::core);
+  const pbuffer_context using_(session, making.context, context_kind::core);
+  ASSERT_TRUE(making.is_valid() && using_.is_valid());
+
+  // By the settled count the caches have filled.
+  constexpr unsigned programs = 600, settled = 250;
+  std::atomic<GLuint> published = 0;  // made, and not yet taken
+  std::atomic<unsigned> bound = 0;    // programs that the using thread has bound
+  std::atomic<bool> failed = false;   // a thread could not make its context current
+  const auto wait_until = [&](auto done) {
+    while (!done() && !failed) std::this_thread::yield();
+    return !failed;
+  };
+  size_t settled_bytes = 0, final_bytes = 0;
+  std::thread maker([&] {
+    if (!making.make_current()) return void(failed = true);
+    for (unsigned i = 0; i < programs; ++i) {
+      const GLuint program = glCreateProgram();
+      for (const GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+        std::string text = sampling_shader(context_kind::core, stage);
+        if (stage == GL_FRAGMENT_SHADER)
+          text.replace(text.find("texture("), 0, "vec4(" + std::to_string(i) + ".0 / 1024.0) + ");
+        const GLuint shader = compile_shader({stage, text});
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+      }
+      glLinkProgram(program);
+      published = program;
+      if (!wait_until([&] { return bound == i + 1; })) break;
+      // The using context still has it bound, and draws with it meanwhile.
+      glDeleteProgram(program);
+      if (i + 1 == settled) settled_bytes = resident_bytes();
+    }
+    final_bytes = resident_bytes();
+    eglReleaseThread();
+  });
+  std::thread user([&] {
+    if (!using_.make_current()) return void(failed = true);
+    GLuint vertex_array = 0;
+    glGenVertexArrays(1, &vertex_array);
+    glBindVertexArray(vertex_array);
+    for (unsigned i = 0; i < programs; ++i) {
+      GLuint program = 0;
+      if (!wait_until([&] { return (program = published.exchange(0)) != 0; })) break;
+      glUseProgram(program);
+      bound = i + 1;
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glUseProgram(0);
+    glDeleteVertexArrays(1, &vertex_array);
+    eglReleaseThread();
+  });
+  maker.join();
+  user.join();
+  ASSERT_FALSE(failed);
+  // Each program kept would hold its shaders' IR and code, a hundred kilobytes or more.
+  constexpr size_t allowed_growth = size_t(24) << 20;
+  EXPECT_LT(final_bytes, settled_bytes + allowed_growth)
+      << "resident memory grew from " << settled_bytes << " to " << final_bytes << " bytes";
 }
 
 std::string name_of_case(const testing::TestParamInfo<sharing_parameters>& info) {

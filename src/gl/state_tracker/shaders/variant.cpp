@@ -236,6 +236,9 @@ std::unique_ptr<st_variant> unlink(st_variant*& link) {
 template <class Variant>
 Variant* find_or_compile(st_context& st, gl_program& program, const decltype(Variant::key)& key, st_context* owner,
                          std::string* error) {
+  // Shaders that other contexts let go of wait for this one's thread, which may never flush: a context that only
+  // links or draws would otherwise keep every program that the others delete.
+  st_free_zombie_objects(st);
   std::unique_lock lock(st.ctx->shared->mutex);
   for (st_variant* known = program.variants; known; known = known->next)
     if (known->owner == owner && static_cast<Variant*>(known)->key == key) return static_cast<Variant*>(known);
