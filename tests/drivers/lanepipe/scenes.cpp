@@ -281,6 +281,29 @@ TEST(scenes, a_variant_that_cannot_be_compiled_draws_nothing) {
   }
 }
 
+// A scene keeps alive the code of every variant that it runs, after the cache has let go of it: it takes as many as
+// a cache holds, each once however often it comes back, and then asks to be handed on.
+TEST(scenes, hold_as_many_variants_as_a_cache_does) {
+  constexpr size_t most = lp_variant_cache<lp_fs_variant>::max_variants;
+  lp_scene scene;
+  scene.begin(pipe_framebuffer_state{.width = 64, .height = 64}, 1);
+  std::vector<ref<lp_fs_variant>> variants;
+  for (size_t i = 0; i + 1 < most; ++i) variants.push_back(make_ref<lp_fs_variant>());
+  for (unsigned round = 0; round < 3; ++round)
+    for (const ref<lp_fs_variant>& variant : variants) scene.use(*variant);
+  EXPECT_FALSE(scene.is_full());
+  EXPECT_EQ(variants[0]->reference.count(), 2);
+
+  const ref<lp_fs_variant> last = make_ref<lp_fs_variant>();
+  scene.use(*last);
+  EXPECT_TRUE(scene.is_full());
+  scene.stamp(1);
+  EXPECT_FALSE(last->is_in_open_scene);
+  scene.reset();
+  EXPECT_EQ(last->reference.count(), 1);
+  EXPECT_FALSE(scene.is_full());
+}
+
 // Mapping a texture that drawing still in the scene writes as an image waits for that drawing.
 TEST(scenes, a_map_waits_for_image_writes_in_flight) {
   constexpr unsigned size = 128, written = 7;

@@ -6,6 +6,10 @@ namespace brelind {
 
 constexpr unsigned replacement_slots = 256;
 
+// Only the queue holds it: the variant has left every cache and scene, or the quick code that it would replace has, so
+// its code would never run. Releasing it, and the shader that its build holds, takes no lock of the builders.
+bool is_abandoned(const ref<lp_fs_variant>& variant) { return variant->reference.count() == 1; }
+
 lp_build_threads::lp_build_threads(unsigned thread_count) {
   if (!thread_count) return;
   if (!replacing_.init("lprep", replacement_slots, thread_count, QUEUE_LOW_PRIORITY | QUEUE_GROW_WHEN_FULL, this))
@@ -44,6 +48,9 @@ void lp_build_threads::add(ref<lp_fs_variant> variant, ref<lp_fs_variant> source
 void lp_build_threads::add_replacement(ref<lp_fs_variant> variant) {
   std::unique_lock lock(mutex_);
   if (is_closing_ && !variant->code.is_kept()) return;
+  // Programs made and deleted faster than their code is optimised would otherwise pile up here.
+  std::erase_if(replacements_, is_abandoned);
+  held_replacements_ = std::min(held_replacements_, replacements_.size());
   replacements_.push_back(std::move(variant));
   ++held_replacements_;
   release_replacements(lock);
@@ -62,10 +69,15 @@ void lp_build_threads::release_replacements(std::unique_lock<std::mutex>& lock) 
 
 bool lp_build_threads::build_replacement() {
   std::unique_lock lock(mutex_);
-  if (replacements_.empty()) return false;
-  ref<lp_fs_variant> variant = std::move(replacements_.front());
-  replacements_.pop_front();
+  ref<lp_fs_variant> variant;
+  while (!replacements_.empty() && !variant) {
+    variant = std::move(replacements_.front());
+    replacements_.pop_front();
+    // Once closing, what is left is built for the disk cache alone.
+    if (!is_closing_ && is_abandoned(variant)) variant.reset();
+  }
   held_replacements_ = std::min(held_replacements_, replacements_.size());
+  if (!variant) return false;
   lock.unlock();
   variant->code.build_deferred();
   return true;
@@ -76,6 +88,11 @@ void lp_build_threads::work() {
   for (;;) {
     arrived_.wait(lock, [&] { return is_closing_ || !queue_.empty(); });
     if (is_closing_) return;
+    std::erase_if(queue_, [](const first_build& build) { return is_abandoned(build.variant); });
+    if (queue_.empty()) {
+      release_replacements(lock);
+      continue;
+    }
     // A variant that shares code waits for its source, and would hold this thread up meanwhile.
     auto next = std::ranges::find_if(
         queue_, [](const first_build& build) { return !build.source || build.source->code.is_built(); });

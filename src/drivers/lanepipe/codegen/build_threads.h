@@ -2,7 +2,8 @@
 // variant's code before they have got to it builds it itself, so none of them is ever waited for.
 //
 // Code built for a draw that waits is made quickly; the optimised code that replaces it is built afterwards, once no
-// such build is left, on a queue of low priority, which stops at process exit.
+// such build is left, on a queue of low priority, which stops at process exit. A build whose variant has left every
+// cache and scene is dropped, so that the queues hold no more than the caches do.
 #pragma once
 
 #include <condition_variable>

@@ -80,6 +80,8 @@ struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
   // For quick code, once it is built: the variant with the optimised code that takes its place, being built.
   ref<lp_fs_variant> replacement;
   ref<lp_fs_variant> code_source;  // whose quick code this variant runs, if another's
+  // Whether the open scene of its context holds it; only that context's thread touches this.
+  bool is_in_open_scene = false;
 
   // Whether quick code has a replacement ready to take its place.
   bool is_replaced() const {

@@ -103,7 +103,8 @@ void lp_scene::use(lp_fs_variant& variant) {
     scratch_areas_ = std::move(areas);
     scratch_bytes_ = variant.scratch_bytes;
   }
-  if (variants_.empty() || variants_.back() != &variant) variants_.emplace_back(&variant);
+  if (!variant.is_in_open_scene) variants_.emplace_back(&variant);
+  variant.is_in_open_scene = true;
   if (variant.writes_memory) may_drop_commands_ = false;
 }
 
@@ -225,6 +226,7 @@ void lp_scene::stamp(uint64_t serial) {
   serial_ = serial;
   for (const auto& [key, resource] : resources_) lanepipe_resource_of(resource.get()).last_use = serial;
   for (pipe_resource* resource : written_) lanepipe_resource_of(resource).last_write = serial;
+  for (const ref<lp_fs_variant>& variant : variants_) variant->is_in_open_scene = false;
   for (const ref<lp_tally>& tally : tallies_) {
     tally->last_scene = serial;
     tally->is_in_open_scene = false;

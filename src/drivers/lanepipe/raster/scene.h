@@ -46,7 +46,7 @@ class lp_scene final : public lp_job {
   const lp_scene_targets& targets() const { return targets_; }
   lp_arena& arena() { return arena_; }
   // It takes more all the same, so no primitive is ever left half binned.
-  bool is_full() const { return arena_.size() + buffer_bytes_ / 2 > max_size; }
+  bool is_full() const { return arena_.size() + buffer_bytes_ / 2 > max_size || variants_.size() >= max_variants; }
 
   // These keep their argument alive for as long as the scene needs it.
   void use(pipe_resource& resource, lp_access access);
@@ -84,6 +84,9 @@ class lp_scene final : public lp_job {
 
  private:
   static constexpr size_t max_size = 36 << 20;
+  // The scene keeps the code of the variants that it runs after their cache has let go of them, as when programs are
+  // made, drawn with once and deleted: it holds no more of them than a cache does.
+  static constexpr size_t max_variants = lp_variant_cache<lp_fs_variant>::max_variants;
 
   // A scene of nothing but a clear fills its targets in bands of whole rows, each a few stretches of memory.
   static constexpr unsigned band_rows = 32;
@@ -130,9 +133,9 @@ class lp_scene final : public lp_job {
   bool may_drop_commands_ = false;
 
   std::unordered_map<const pipe_resource*, ref<pipe_resource>> resources_;
-  std::vector<pipe_resource*> written_;  // a few of those
-  size_t buffer_bytes_ = 0;              // kept alive, perhaps after the application has deleted them
-  std::vector<ref<lp_fs_variant>> variants_;
+  std::vector<pipe_resource*> written_;       // a few of those
+  size_t buffer_bytes_ = 0;                   // kept alive, perhaps after the application has deleted them
+  std::vector<ref<lp_fs_variant>> variants_;  // each once
   std::vector<ref<lp_tally>> tallies_;
 
   std::vector<brelvm_scratch_area> scratch_areas_;  // one for each runner, each of `scratch_bytes_`

@@ -1,9 +1,12 @@
 // Fragment variants, called as the rasteriser calls them, on one block of pixels.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "compiler/nir/core/builder.h"
 #include "drivers/lanepipe/codegen/fragment_variant.h"
@@ -849,6 +852,30 @@ TEST_F(fragment_test, quick_code_and_the_code_that_replaces_it_give_the_same_bit
       ++made;
     }
   EXPECT_EQ(insertions, made);
+}
+
+// A build that only its queue still holds, the variant gone from every cache and scene, is dropped: programs made and
+// deleted faster than their code is built leave nothing behind. The one thread takes the builds in order.
+TEST(build_threads, drop_what_no_cache_or_scene_holds) {
+  using add_function = void (*)(lp_build_threads&, ref<lp_fs_variant>);
+  const add_function adds[] = {
+      [](lp_build_threads& builders, ref<lp_fs_variant> variant) { builders.add(std::move(variant)); },
+      [](lp_build_threads& builders, ref<lp_fs_variant> variant) { builders.add_replacement(std::move(variant)); },
+  };
+  for (const add_function add : adds) {
+    lp_build_threads builders(1);
+    std::atomic<bool> abandoned_is_built = false;
+    ref<lp_fs_variant> abandoned = make_ref<lp_fs_variant>();
+    const ref<lp_fs_variant> kept = make_ref<lp_fs_variant>();
+    abandoned->code.defer([&] { abandoned_is_built = true; });
+    kept->code.defer([] {});
+    add(builders, std::move(abandoned));
+    add(builders, kept);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!kept->code.is_built() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(kept->code.is_built());
+    EXPECT_FALSE(abandoned_is_built);
+  }
 }
 
 TEST(variant_cache, evicts_what_was_used_longest_ago) {
