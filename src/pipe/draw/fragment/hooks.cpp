@@ -40,6 +40,7 @@ fs_handle draw_fragment_hooks::on_create(pipe_context* pipe, pipe_shader_state s
   const fs_handle handle = hooks.create_(pipe, std::move(state));
   if (!handle) return nullptr;
   try {
+    const std::lock_guard lock(hooks.mutex_);
     hooks.shaders_.insert_or_assign(handle, std::move(copy));
   } catch (...) {
     hooks.delete_(pipe, handle);
@@ -58,7 +59,10 @@ void draw_fragment_hooks::on_bind(pipe_context* pipe, fs_handle handle) {
 void draw_fragment_hooks::on_delete(pipe_context* pipe, fs_handle handle) {
   draw_fragment_hooks& hooks = draw_of(pipe).pipeline.fragment_hooks();
   draw_of(pipe).flush();
-  if (const auto known = hooks.shaders_.extract(handle))
+  std::unique_lock lock(hooks.mutex_);
+  const auto known = hooks.shaders_.extract(handle);
+  lock.unlock();
+  if (known)
     for (const std::optional<draw_fragment_variant>& variant : known.mapped().variants)
       if (variant && variant->handle) hooks.delete_(pipe, variant->handle);
   if (hooks.bound_ == handle) hooks.bound_ = nullptr;
@@ -66,6 +70,7 @@ void draw_fragment_hooks::on_delete(pipe_context* pipe, fs_handle handle) {
 }
 
 const draw_fragment_variant* draw_fragment_hooks::variant(draw_fragment_rewrite rewrite) {
+  const std::lock_guard lock(mutex_);
   const auto known = shaders_.find(bound_);
   if (known == shaders_.end()) return nullptr;
   std::optional<draw_fragment_variant>& variant = known->second.variants[rewrite];

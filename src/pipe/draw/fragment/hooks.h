@@ -2,6 +2,7 @@
 // variants made on first use. The handles that pass through stay the driver's own.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -48,6 +49,9 @@ class draw_fragment_hooks {
   const decltype(pipe_context::create_fs_state) create_;
   const decltype(pipe_context::bind_fs_state) bind_;
   const decltype(pipe_context::delete_fs_state) delete_;
+  // A threaded context creates shaders on the application's thread while its own binds, deletes and draws with them,
+  // so the copies are guarded; `bound_` is only the driver's thread's.
+  std::mutex mutex_;
   std::unordered_map<fs_handle, shader> shaders_;
   fs_handle bound_;
 };
