@@ -396,7 +396,7 @@ void tc_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state& 
 
   const auto hold = [&](ref<pipe_resource>& slot, pipe_resource* resource) {
     slot.reset(resource);
-    if (resource) tc_state(resource).last_batch_usage = TC_ALWAYS_IN_USE;
+    if (resource) tc.set_resource_always_in_use(*resource);
   };
   for (unsigned i = 0; i < state.nr_cbufs; ++i)
     hold(tc.fb_resources[i], state.cbufs[i] ? state.cbufs[i]->texture.get() : nullptr);

@@ -66,7 +66,19 @@ struct tc_byte_range {
 inline constexpr int8_t TC_NEVER_USED = -1;
 inline constexpr int8_t TC_ALWAYS_IN_USE = 127;  // bound as an attachment, or mapped
 
-// What the threaded context keeps of each resource. The application's thread owns all but the atomic counter and
+// The last use of a resource by a threaded context. Each context of a share group that uses the resource writes its
+// own here, so the parts travel as one word, and a context trusts only a use that it wrote itself.
+struct tc_batch_use {
+  uint32_t context = 0;  // tc_context_wrapper::identity; 0 for none
+  int8_t batch = TC_NEVER_USED;
+  uint8_t unused = 0;
+  // The low bits of the context's generation of render passes. A use that wrapped around seems recent, and the busy
+  // test then errs on the side of waiting.
+  uint16_t generation = 0;
+};
+static_assert(std::atomic<tc_batch_use>::is_always_lock_free);
+
+// What the threaded context keeps of each resource. The application's thread owns all but the atomic members and
 // the ranges, which other contexts and the driver thread change too.
 struct tc_resource_state {
   pipe_resource* latest = nullptr;   // the newest storage: the resource itself, or `replacement`
@@ -76,8 +88,7 @@ struct tc_resource_state {
   bool is_shared = false;
   bool is_user_ptr = false;
   bool allow_cpu_storage = false;
-  int8_t last_batch_usage = TC_NEVER_USED;
-  uint32_t batch_generation = 0;
+  std::atomic<tc_batch_use> last_use;
   uint32_t buffer_id_unique = 0;  // given by the driver; 0: none, and the buffer counts as busy while in any batch
   std::atomic<int32_t> pending_staging_uploads = 0;
   tc_byte_range pending_staging_range;

@@ -318,11 +318,9 @@ void* tc_texture_map(pipe_context* pipe, pipe_resource* resource, unsigned level
                      pipe_transfer** transfer) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   tc_wait_and_drain(tc);
-  tc_resource_state& state = tc_state(resource);
-  state.last_batch_usage = TC_ALWAYS_IN_USE;
-  state.batch_generation = tc.generation;
+  tc.set_resource_always_in_use(*resource);
   tc.mapped_bytes += box.width;
-  return tc.driver->texture_map(tc.driver, state.latest, level, usage, box, transfer);
+  return tc.driver->texture_map(tc.driver, tc_state(resource).latest, level, usage, box, transfer);
 }
 
 void tc_texture_unmap(pipe_context* pipe, pipe_transfer* transfer) {
@@ -333,12 +331,14 @@ void tc_texture_unmap(pipe_context* pipe, pipe_transfer* transfer) {
 }
 
 // Whether the batches may still use the texture, from the batch that used it last and the batches completed since.
+// What another context of the share group did last says nothing of this one's batches.
 bool is_texture_busy_in_batches(const tc_context_wrapper& tc, const tc_resource_state& state) {
-  const int used = state.last_batch_usage;
+  const tc_batch_use last = state.last_use.load(std::memory_order_relaxed);
+  if (last.batch == TC_NEVER_USED) return false;
+  if (last.context != tc.identity || last.batch == TC_ALWAYS_IN_USE) return true;
+  const int used = last.batch;
   const int completed = tc.last_completed.load(std::memory_order_acquire);
-  const uint32_t passes_since = tc.generation - state.batch_generation;
-  if (used == TC_ALWAYS_IN_USE) return true;
-  if (used == TC_NEVER_USED) return false;
+  const uint16_t passes_since = uint16_t(uint16_t(tc.generation) - last.generation);
   if (completed < 0) return true;
   if (passes_since >= 2) return false;
   if (passes_since == 1) return !(completed >= used || completed < int(tc.ring.next));

@@ -207,6 +207,11 @@ struct tc_binding_tables {
 struct tc_context_wrapper : pipe_context {
   tc_context_wrapper(pipe_context* driver, slab_parent_pool& pool) : driver(driver), transfer_pool(pool) {}
 
+  // Unique in the process: it marks the uses of resources that this wrapper records.
+  const uint32_t identity = [] {
+    static std::atomic<uint32_t> made = 0;
+    return ++made;
+  }();
   pipe_context* driver;
   slab_child_pool transfer_pool;  // of tc_transfer records
   tc_replace_buffer_storage_function replace_storage = nullptr;
@@ -283,15 +288,21 @@ struct tc_context_wrapper : pipe_context {
   // A texture, or a resource that may be one, is used by the batch being recorded.
   void set_resource_batch_usage(pipe_resource* resource) {
     if (!resource) return;
-    tc_resource_state& state = tc_state(resource);
-    if (state.last_batch_usage != TC_ALWAYS_IN_USE) state.last_batch_usage = int8_t(ring.next);
-    state.batch_generation = generation;
+    std::atomic<tc_batch_use>& last = tc_state(resource).last_use;
+    const tc_batch_use seen = last.load(std::memory_order_relaxed);
+    const bool stays_in_use = seen.context == identity && seen.batch == TC_ALWAYS_IN_USE;
+    last.store(use_by(stays_in_use ? TC_ALWAYS_IN_USE : int8_t(ring.next)), std::memory_order_relaxed);
   }
   // A resource that was in use for good, as an attachment or mapped, is now used by the batch being recorded.
   void set_resource_batch_usage_after_use(pipe_resource* resource) {
-    if (!resource) return;
-    tc_state(resource).last_batch_usage = int8_t(ring.next);
-    tc_state(resource).batch_generation = generation;
+    if (resource) tc_state(resource).last_use.store(use_by(int8_t(ring.next)), std::memory_order_relaxed);
+  }
+  // Bound as an attachment, or mapped.
+  void set_resource_always_in_use(pipe_resource& resource) {
+    tc_state(&resource).last_use.store(use_by(TC_ALWAYS_IN_USE), std::memory_order_relaxed);
+  }
+  tc_batch_use use_by(int8_t batch) const {
+    return {.context = identity, .batch = batch, .generation = uint16_t(generation)};
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "pipe/auxiliary/threaded_context/wrapper.h"
 #include "recording_driver.h"
@@ -121,6 +122,36 @@ TEST(threaded_context_transfers, compressed_texture_data_is_counted_in_blocks) {
   std::string expected;
   for (uint8_t byte : blocks) expected += std::to_string(byte) + ",";
   EXPECT_NE(writes[0].arguments.find("[" + expected + "]"), std::string::npos) << writes[0].arguments;
+}
+
+// Contexts that share a texture each note their own last use of it, and what another did last says nothing of this
+// one's batches: a large write that may go straight to the driver still comes after this context's queued copy.
+TEST(threaded_context_transfers, a_large_texture_write_follows_a_queued_copy_whatever_another_context_did_since) {
+  const tc_wrap_options options{.resource_busy = [](pipe_screen*, pipe_resource*, uint32_t) { return false; },
+                                .direct_texture_subdata = true};
+  recording_screen screen;
+  tc_context_wrapper *first = nullptr, *second = nullptr;
+  screen.wrapped(&options, nullptr, &first);
+  screen.wrapped(&options, nullptr, &second);
+  const auto texture = [&] { return ref<pipe_resource>::adopt(screen.texture(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16)); };
+  const ref<pipe_resource> shared = texture(), first_copy = texture(), second_copy = texture();
+  const pipe_box whole = box_2d(0, 0, 16, 16);
+  // A batch of the first has finished and the next is being recorded, so that it judges by the batches.
+  first->set_sample_mask(first, 1);
+  tc_submit_batch(*first, false);
+  while (first->last_completed.load() < 0) std::this_thread::yield();
+  first->resource_copy_region(first, first_copy.get(), 0, 0, 0, 0, shared.get(), 0, whole);
+  second->resource_copy_region(second, second_copy.get(), 0, 0, 0, 0, shared.get(), 0, whole);
+  const std::vector<uint8_t> pixels = counting(16 * 16 * 4);
+  first->texture_subdata(first, shared.get(), 0, 0, whole, pixels.data(), 64, 1024);
+
+  std::vector<std::string> order;
+  for (const recorded_call& call : recording_of(first->driver).replayed())
+    if (call.operation == "resource_copy_region" || call.operation == "texture_subdata")
+      order.push_back(call.operation);
+  EXPECT_EQ(order, (std::vector<std::string>{"resource_copy_region", "texture_subdata"}));
+  first->destroy(first);
+  second->destroy(second);
 }
 
 TEST(threaded_context_transfers, a_large_texture_write_waits_and_goes_straight_to_the_driver) {
