@@ -1,5 +1,9 @@
 #include "gl/records/textures/texture_image.h"
 
+#include <new>
+
+#include "gl/records/context/context.h"
+#include "gl/records/context/errors.h"
 #include "gl/records/textures/texture_object.h"
 
 namespace brelind {
@@ -11,7 +15,14 @@ gl_texture_image* select_tex_image(const gl_texture_object& texture, GLenum targ
 gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum target, int level) {
   const unsigned face = cube_face_of(target);
   std::unique_ptr<gl_texture_image>& image = texture.images[face][level];
-  if (!image) image.reset(new gl_texture_image{.texture = &texture, .level = unsigned(level), .face = face});
+  if (image) return *image;
+  try {
+    image.reset(new gl_texture_image{.texture = &texture, .level = unsigned(level), .face = face});
+  } catch (const std::bad_alloc&) {
+    // Named here; the command then ends as every command does that runs out of memory.
+    if (gl_context* ctx = get_current_context()) gl_record_error(*ctx, GL_OUT_OF_MEMORY, "texture image allocation");
+    throw;
+  }
   return *image;
 }
 

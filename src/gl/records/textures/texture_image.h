@@ -72,6 +72,7 @@ inline pipe_box slices_of_region(GLenum target, const pipe_box& region) {
 
 // `level` must be valid. The face is that of `target`, or the first.
 gl_texture_image* select_tex_image(const gl_texture_object& texture, GLenum target, int level);
+// A new image is zeroed. When it cannot be had, GL_OUT_OF_MEMORY is recorded and std::bad_alloc passed on.
 gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum target, int level);
 
 // The layers, slices or faces of a level; 0 for a target without any, and for a missing image.

@@ -915,5 +915,31 @@ TEST(image_specification, proxies_answer_the_size_rules_of_each_target) {
   }
 }
 
+// An image that cannot be allocated is named in the error, and the texture stays without one; the next call that can
+// have memory makes it.
+TEST(image_specification, an_image_without_memory_is_named_and_not_made) {
+  if (!allocations_are_watched) GTEST_SKIP() << "the allocator is the sanitiser's";
+  test_context c(gl_api::compat);
+  for (const GLenum target : {GLenum(GL_TEXTURE_2D), GLenum(GL_PROXY_TEXTURE_2D)}) {
+    SCOPED_TRACE(gl_enum_name(target));
+    const GLuint texture = bound_texture(GL_TEXTURE_2D);
+    message_log log;
+    {
+      const scoped_failing_allocations no_memory;
+      gl().TexImage2D(target, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+    EXPECT_TRUE(log.first().ends_with("texture image allocation")) << log.first();
+    GLint width = -1;
+    gl().GetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 0);
+    gl().TexImage2D(target, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl().GetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    gl().DeleteTextures(1, &texture);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
