@@ -23,7 +23,8 @@ struct resource_subscript {
   unsigned index;
 };
 
-// Splits "name[3]". Nothing unless the name ends in a decimal subscript without a leading zero.
+// Splits "name[3]"; "name[]" is element 0. Nothing unless the name ends in a decimal subscript without a leading
+// zero, or an empty one.
 std::optional<resource_subscript> parse_resource_name_subscript(std::string_view name);
 
 }  // namespace brelind
