@@ -154,7 +154,11 @@ VkResult kopper_fetch_images(zarn_screen* screen, kopper_swapchain_state* swapch
 }
 
 void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* target, bool wait) {
-  while (kopper_swapchain_state* oldest = target->retired_swapchains.get()) {
+  const auto oldest_retired = [target] {
+    std::lock_guard guard(target->swapchains_lock);
+    return target->retired_swapchains.get();
+  };
+  while (kopper_swapchain_state* oldest = oldest_retired()) {
     while (oldest->queued_present_count != 0) {
       if (!wait) return;
       std::this_thread::yield();
@@ -165,7 +169,11 @@ void kopper_prune_old_swapchains(zarn_screen* screen, kopper_surface_target* tar
       zarn_screen_timeline_wait(screen, usage->usage, infinite_timeout);
       oldest->last_batch_usage = nullptr;
     }
-    target->retired_swapchains = std::move(oldest->next_retired);
+    // Unlinked under the lock, destroyed outside it.
+    std::unique_ptr<kopper_swapchain_state> done;
+    std::lock_guard guard(target->swapchains_lock);
+    done = std::move(target->retired_swapchains);
+    target->retired_swapchains = std::move(done->next_retired);
   }
 }
 
@@ -174,6 +182,7 @@ void zarn_kopper_forget_batch_usage(kopper_surface_target* target, const zarn_ba
     zarn_batch_usage* expected = const_cast<zarn_batch_usage*>(usage);
     swapchain->last_batch_usage.compare_exchange_strong(expected, nullptr);
   };
+  std::lock_guard guard(target->swapchains_lock);
   if (target->current_swapchain) forget(target->current_swapchain.get());
   for (kopper_swapchain_state* retired = target->retired_swapchains.get(); retired;
        retired = retired->next_retired.get())
@@ -236,12 +245,15 @@ VkResult kopper_create_swapchain(zarn_screen* screen, kopper_surface_target* tar
   }
   info.oldSwapchain = VK_NULL_HANDLE;
   kopper_prune_old_swapchains(screen, target, false);
-  if (target->current_swapchain) {
-    std::unique_ptr<kopper_swapchain_state>* tail = &target->retired_swapchains;
-    while (*tail) tail = &(*tail)->next_retired;
-    *tail = std::move(target->current_swapchain);
+  {
+    std::lock_guard guard(target->swapchains_lock);
+    if (target->current_swapchain) {
+      std::unique_ptr<kopper_swapchain_state>* tail = &target->retired_swapchains;
+      while (*tail) tail = &(*tail)->next_retired;
+      *tail = std::move(target->current_swapchain);
+    }
+    target->current_swapchain = std::move(swapchain);
   }
-  target->current_swapchain = std::move(swapchain);
   return kopper_fetch_images(screen, target->current_swapchain.get());
 }
 

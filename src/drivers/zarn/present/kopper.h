@@ -15,6 +15,7 @@
 #include "util/format/pipe_format.h"
 #include "util/memory/ref.h"
 #include "util/threads/queue_fence.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 
@@ -106,6 +107,9 @@ struct kopper_surface_target {
   uint32_t present_mode_mask = 0;  // kopper_present_mode_bits
   std::unique_ptr<kopper_swapchain_state> current_swapchain;
   std::unique_ptr<kopper_swapchain_state> retired_swapchains;  // oldest first
+  // Guards the links of the retired list, and the current swapchain's retirement, against the reset of a batch
+  // state on another context's thread, which walks them. Never held while waiting.
+  simple_mutex swapchains_lock;
   kopper_drawable_info info_copy{};
   bool present_on_flush_queue = false;
   VkSurfaceCapabilitiesKHR surface_caps{};

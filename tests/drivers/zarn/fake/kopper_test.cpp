@@ -489,6 +489,31 @@ TEST_F(zarn_fake_kopper, a_retired_swapchain_waits_for_its_batch_and_no_longer) 
   EXPECT_EQ(target->current_swapchain->last_batch_usage.load(), nullptr);
 }
 
+// The reset of a batch state, on another context's thread, walks the window's swapchains while resizes retire them
+// and free the retired ones again.
+TEST_F(zarn_fake_kopper, a_batch_reset_walks_the_swapchains_while_resizes_retire_them) {
+  make();
+  ref<zarn_resource> res = drawable();
+  ASSERT_NE(res.get(), nullptr);
+  kopper_surface_target* target = res->obj->dt.get();
+  zarn_batch_usage usage;
+  std::atomic<bool> resizing = true;
+  std::thread resetter([&] {
+    while (resizing) zarn_kopper_forget_batch_usage(target, &usage);
+  });
+  constexpr uint32_t resizes = 400;
+  uint32_t made = 0, kept = 0;
+  for (; made < resizes; made++) {
+    if (kopper_create_swapchain(screen_, target, 100 + made % 5, 50) != VK_SUCCESS) break;
+    kept += target->retired_swapchains->next_retired != nullptr;
+  }
+  resizing = false;
+  resetter.join();
+  EXPECT_EQ(made, resizes);
+  EXPECT_EQ(kept, 0u) << "unused retired swapchains wait to be freed";
+  EXPECT_EQ(fake_vulkan().swapchains, 2);  // the current one and the one it replaced
+}
+
 TEST_F(zarn_fake_kopper, a_window_in_use_is_retried_once_after_the_queue_is_idle) {
   make();
   fake_vulkan().results["vkCreateSwapchainKHR"] = {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, 1};
