@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/zarn/batch/batch.h"
@@ -442,6 +443,9 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
     // another of its shaders took out of its cache stays listed in the others, and may outlive its context: nothing
     // of the context is touched for it, nor is it anyone's current program. One not yet in its cache is being made
     // under the cache's lock, on its context's thread, and is found there once the lock is free.
+    // A context that goes marks its programs evicted under the owners' lock before it is freed, so it lives for as
+    // long as this holds the lock and finds the program not evicted.
+    std::shared_lock owners(screen->program_owners_lock);
     const bool cached = !prog->evicted;
     // Once out of its cache under the cache's lock, no other thread finds the program: its slots can change.
     bool evicted_here = false;
@@ -455,6 +459,7 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
       prog->evicted = evicted_here = true;
       break;
     }
+    owners.unlock();
     wait_program_jobs(ctx, prog);
     // A separable program's full one, made by the job just waited for, is in no cache but its shaders list it too.
     if (evicted_here && prog->is_separable && prog->full_prog) prog->full_prog->evicted = true;
@@ -518,6 +523,11 @@ void zarn_context_release_programs(zarn_context* ctx) {
       if (prog->is_separable && prog->full_prog) programs.push_back(prog->full_prog.get());
     }
     ctx->program_cache[index].clear();
+  }
+  {
+    // The releases of their shaders in other threads no longer reach this context once they see this.
+    std::lock_guard owners(screen_of(ctx)->program_owners_lock);
+    for (zarn_gfx_program* prog : programs) prog->evicted = true;
   }
   if (ctx->shaders.curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->shaders.curr_program->last_variant_hash;
   ctx->shaders.curr_program = nullptr;

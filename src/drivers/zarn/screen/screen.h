@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -207,6 +208,9 @@ struct zarn_screen : pipe_screen {
   // Object caches keyed by the screen.
   std::vector<zarn_gfx_lib_cache*> library_caches[8];  // by the stage-presence bits of the programs
   simple_mutex library_cache_locks[8];
+  // Held shared by a shader's release while it reaches into the caches of the contexts that made its programs, and
+  // alone by a context that goes while it marks its programs evicted: a program not evicted has a context to reach.
+  std::shared_mutex program_owners_lock;
   std::unique_ptr<zarn_descriptor_layout_caches> descriptor_layouts;
   std::unique_ptr<live_shader_cache> shader_cache;
   uint32_t descriptor_sizes[ZARN_DESCRIPTOR_ALL_TYPES] = {};  // descriptor-buffer sizes by class, in bytes

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <latch>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,6 +160,40 @@ TEST_F(zarn_cpu_shared_contexts, a_program_out_of_its_cache_outlives_its_context
   zarn_flush_and_wait_idle(maker);
   destroy_test_context(maker);
   other->delete_vs_state(other, vs);
+}
+
+// A context goes on one thread while another deletes the shaders of the programs that it made: the deletion never
+// reaches into the context once its destruction has begun.
+TEST_F(zarn_cpu_shared_contexts, a_context_goes_while_another_thread_deletes_its_programs_shaders) {
+  zarn_context* other = contexts_[1];
+  constexpr unsigned rounds = 12;
+  unsigned drawn = 0;
+  for (unsigned round = 0; round < rounds; ++round) {
+    zarn_context* maker = create_test_context(screen_);
+    ASSERT_NE(maker, nullptr);
+    target_one_rgba8_attachment(maker);
+    const vs_handle vs = other->create_vs_state(
+        other, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_VERTEX, float(round)))});
+    const fs_handle fs = other->create_fs_state(
+        other, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(source(VORL_SHADER_FRAGMENT, float(round)))});
+    maker->bind_vs_state(maker, vs);
+    maker->bind_fs_state(maker, fs);
+    drawn += draw(maker) != VK_NULL_HANDLE;
+    maker->bind_vs_state(maker, nullptr);
+    maker->bind_fs_state(maker, nullptr);
+    zarn_flush_and_wait_idle(maker);
+
+    std::latch start(2);
+    std::thread goes([&] {
+      start.arrive_and_wait();
+      destroy_test_context(maker);
+    });
+    start.arrive_and_wait();
+    other->delete_vs_state(other, vs);
+    other->delete_fs_state(other, fs);
+    goes.join();
+  }
+  EXPECT_EQ(drawn, rounds);
 }
 
 }  // namespace
