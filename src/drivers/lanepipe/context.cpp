@@ -67,9 +67,11 @@ lanepipe_context_state::lanepipe_context_state(lanepipe_screen_state& screen, vo
       cs_variants(screen.code_cache()) {
   install_operations(*this);
   stream_uploader = const_uploader = &uploader.emplace(*this);
+  screen.num_contexts.fetch_add(1, std::memory_order_relaxed);
 }
 
 lanepipe_context_state::~lanepipe_context_state() {
+  screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
   blitter.reset();
   // Its stages delete their shaders through the context, which must still find it.
   if (draw_module) draw_context_destroy(draw_module.get());

@@ -112,6 +112,7 @@ spanpipe_context::spanpipe_context()
              spanpipe_stage(VORL_SHADER_FRAGMENT),  spanpipe_stage(VORL_SHADER_COMPUTE)} {}
 
 spanpipe_context::~spanpipe_context() {
+  screen->num_contexts.fetch_sub(1, std::memory_order_relaxed);
   if (draw_module) flush_rendering();
   blitter.reset();
   // Its stages delete their shaders through the context, which must still find it.
@@ -134,6 +135,7 @@ pipe_context* spanpipe_context_create(pipe_screen* screen, void* priv, uint32_t)
   auto context = std::make_unique<spanpipe_context>();
   context->screen = screen;
   context->priv = priv;
+  screen->num_contexts.fetch_add(1, std::memory_order_relaxed);
   install_operations(*context);
   context->stream_uploader = context->const_uploader = &context->uploader.emplace(*context);
   return set_up_draw_module(*context) ? context.release() : nullptr;

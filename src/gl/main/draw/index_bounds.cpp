@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "gl/main/buffers/storage.h"
+#include "util/debug/log.h"
 #include "util/numeric/bits.h"
 #include "util/os/cpu_caps.h"
 
@@ -70,7 +71,9 @@ std::optional<index_bounds> find_cached(gl_buffer_object& buffer, const index_ru
 
 void store_cached(gl_buffer_object& buffer, const index_run& run, index_bounds bounds) {
   const std::lock_guard lock(buffer.minmax_lock);
-  if (buffer.minmax_cache) buffer.minmax_cache->entries.emplace(run, bounds);
+  // Two threads that missed on the same run both scanned it; the first result stays.
+  if (buffer.minmax_cache && !buffer.minmax_cache->entries.emplace(run, bounds).second)
+    debug_log_string("duplicate entry in minmax cache\n");
 }
 
 }  // namespace
