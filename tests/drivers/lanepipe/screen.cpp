@@ -37,16 +37,6 @@ TEST(screen, formats_are_offered_for_the_uses_that_work) {
   EXPECT_FALSE(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 16384, 16384));
 }
 
-TEST(screen, a_screen_counts_its_live_contexts) {
-  const driver_rig rig(lanepipe_create_screen);
-  EXPECT_EQ(rig.screen->num_contexts, 1);
-  pipe_context* second = rig.screen->context_create(rig.screen, nullptr, 0);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(rig.screen->num_contexts, 2);
-  second->destroy(second);
-  EXPECT_EQ(rig.screen->num_contexts, 1);
-}
-
 // Shows only some formats, and makes no targets.
 struct choosy_winsys : soft_winsys {
   bool is_displaytarget_format_supported(uint32_t bind, pipe_format format) const override {

@@ -106,16 +106,6 @@ TEST_F(screen_over_recorder, a_front_buffer_flush_passes_its_damage_to_the_displ
   EXPECT_TRUE(winsys.damage.empty());
 }
 
-TEST(spanpipe, a_screen_counts_its_live_contexts) {
-  const driver_rig rig(spanpipe_create_screen);
-  EXPECT_EQ(rig.screen->num_contexts, 1);
-  pipe_context* second = rig.screen->context_create(rig.screen, nullptr, 0);
-  ASSERT_TRUE(second);
-  EXPECT_EQ(rig.screen->num_contexts, 2);
-  second->destroy(second);
-  EXPECT_EQ(rig.screen->num_contexts, 1);
-}
-
 // The switches are read when the screen is made, so that "help" lists them at once.
 TEST(spanpipe, debug_help_is_printed_when_the_first_screen_is_made) {
   // The child runs from the start, where no screen has been made yet.

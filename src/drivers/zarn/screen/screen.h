@@ -175,8 +175,7 @@ struct zarn_screen : pipe_screen {
   simple_mutex copy_context_lock;
   zarn_context* copy_context = nullptr;
   // Tallies and generations, not lifetimes: nothing is destroyed when one reaches zero.
-  std::atomic<uint32_t> num_contexts = 0;  // not counting the copy context
-  std::atomic<uint32_t> frame_count = 0;   // end-of-frame flushes
+  std::atomic<uint32_t> frame_count = 0;  // end-of-frame flushes
   // Frontend fences are released on any thread while the driver's thread attaches others: this guards every batch
   // fence's tc_fences, and the `fence` of each frontend fence in such a list.
   simple_mutex tc_fences_lock;

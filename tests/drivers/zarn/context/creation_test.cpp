@@ -27,7 +27,7 @@ class zarn_context_creation : public zarn_fake_screen {
 TEST_F(zarn_context_creation, full_and_copy_only_contexts_differ_in_what_they_own) {
   zarn_context* full = create_test_context(screen_);
   ASSERT_NE(full, nullptr);
-  EXPECT_EQ(screen_->num_contexts.load(), 1u);
+  EXPECT_EQ(screen_->num_contexts.load(), 1);
   EXPECT_NE(full->blitter, nullptr);
   EXPECT_NE(full->dummy_vertex_buffer, nullptr);
   EXPECT_NE(full->dummy_xfb_buffer, nullptr);
@@ -49,16 +49,16 @@ TEST_F(zarn_context_creation, full_and_copy_only_contexts_differ_in_what_they_ow
 
   zarn_context* copy = create_test_context(screen_, ZARN_CONTEXT_COPY_ONLY);
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(screen_->num_contexts.load(), 1u);
+  EXPECT_EQ(screen_->num_contexts.load(), 1);
   EXPECT_EQ(copy->blitter, nullptr);
   EXPECT_EQ(copy->dummy_vertex_buffer, nullptr);
   EXPECT_EQ(copy->dummy_bufferview, nullptr);
   EXPECT_EQ(copy->bindless[0], nullptr);
 
   destroy_test_context(copy);
-  EXPECT_EQ(screen_->num_contexts.load(), 1u);
+  EXPECT_EQ(screen_->num_contexts.load(), 1);
   destroy_test_context(full);
-  EXPECT_EQ(screen_->num_contexts.load(), 0u);
+  EXPECT_EQ(screen_->num_contexts.load(), 0);
 }
 
 // A context that may not have bindless handles is never wrapped, whatever it prefers.
@@ -187,7 +187,7 @@ TEST_F(zarn_context_creation, a_failing_step_tears_down_what_was_made) {
       EXPECT_NE(zarn_context_of(pipe)->bs, nullptr) << command;
       pipe->destroy(pipe);
     }
-    EXPECT_EQ(screen_->num_contexts.load(), 0u) << command;
+    EXPECT_EQ(screen_->num_contexts.load(), 0) << command;
   }
   destroy_screen();  // counts what is still alive
 }
