@@ -72,17 +72,13 @@ std::optional<uint32_t> util_idalloc_sparse::take_first_fit(uint32_t count) {
 
 uint32_t util_idalloc_sparse::alloc() {
   const std::optional id = take_first_fit(1);
-  if (!id)
-    log_level(log_severity::error, log_default_tag,
-              "vorl: util_idalloc_sparse_alloc: all 2^32 IDs are used, this shouldn't happen\n");
+  if (!id) debug_printf("vorl: util_idalloc_sparse_alloc: all 2^32 IDs are used, this shouldn't happen\n");
   return id.value_or(0);
 }
 
 uint32_t util_idalloc_sparse::alloc_range(uint32_t count) {
   const std::optional id = take_first_fit(count);
-  if (!id)
-    log_level(log_severity::error, log_default_tag,
-              "vorl: util_idalloc_sparse_alloc_range: can't find a free consecutive range of IDs\n");
+  if (!id) debug_printf("vorl: util_idalloc_sparse_alloc_range: can't find a free consecutive range of IDs\n");
   return id.value_or(0);
 }
 

@@ -299,7 +299,7 @@ TEST(idalloc, sparse_ranges_stay_within_a_segment) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ids.alloc_range(segment + 1), 0u) << "longer than a segment";
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Vorl: error: vorl: util_idalloc_sparse_alloc_range: can't find a free consecutive range of IDs\n");
+            "vorl: util_idalloc_sparse_alloc_range: can't find a free consecutive range of IDs\n");
 
   util_idalloc_mt shared;
   shared.free(0);
