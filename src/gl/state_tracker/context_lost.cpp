@@ -23,12 +23,12 @@ BRELIND_GENERIC_ENTRY std::intptr_t lost_entry() {
 
 void lost_get_query_object(GLuint, GLenum pname, GLuint* params) {
   record_lost("GetQueryObjectuiv(context lost)");
-  if (pname == GL_QUERY_RESULT_AVAILABLE) *params = GL_TRUE;
+  if (pname == GL_QUERY_RESULT_AVAILABLE && params) *params = GL_TRUE;
 }
 
 void lost_get_sync(GLsync, GLenum pname, GLsizei count, GLsizei*, GLint* values) {
   record_lost("GetSynciv(invalid call)");
-  if (pname == GL_SYNC_STATUS && count > 0) *values = GL_SIGNALED;
+  if (pname == GL_SYNC_STATUS && count > 0 && values) *values = GL_SIGNALED;
 }
 
 }  // namespace

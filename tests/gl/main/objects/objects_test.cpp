@@ -525,6 +525,10 @@ TEST(lost_context, every_command_is_refused_but_polls_finish) {
   gl().GetQueryObjectuiv(1, GL_QUERY_RESULT, &result);
   EXPECT_EQ(result, 7u) << "only availability is answered";
   EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
+  log.clear();
+  gl().GetQueryObjectuiv(1, GL_QUERY_RESULT_AVAILABLE, nullptr);
+  EXPECT_TRUE(log.took("GetQueryObjectuiv(context lost)")) << "a null result is not written";
+  EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
 
   const struct {
     GLenum pname;
@@ -540,6 +544,10 @@ TEST(lost_context, every_command_is_refused_but_polls_finish) {
     EXPECT_TRUE(log.took("GetSynciv(invalid call)")) << log.last();
     EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
   }
+  log.clear();
+  gl().GetSynciv(sync, GL_SYNC_STATUS, 1, nullptr, nullptr);
+  EXPECT_TRUE(log.took("GetSynciv(invalid call)")) << "a null value array is not written";
+  EXPECT_EQ(gl().GetError(), GLenum(GL_CONTEXT_LOST));
   EXPECT_EQ(gl().GetGraphicsResetStatus(), GLenum(GL_NO_ERROR)) << "still answered: the test driver never resets";
 }
 
