@@ -44,12 +44,14 @@ bool held_framebuffer::operator==(const pipe_framebuffer_state& state) const {
   return held_framebuffer(state).state_ == state_;
 }
 
+// A framebuffer with colour slots, all of them empty, has no layer to draw to.
 unsigned util_framebuffer_layer_count(const pipe_framebuffer_state& framebuffer) {
+  if (!framebuffer.nr_cbufs && !framebuffer.zsbuf) return framebuffer.layers;
   unsigned layers = 0;
   for_each_attachment(framebuffer, [&](const pipe_surface& surface) {
     layers = std::max<unsigned>(layers, surface.u.tex.last_layer - surface.u.tex.first_layer + 1);
   });
-  return layers ? layers : framebuffer.layers;
+  return layers;
 }
 
 unsigned util_framebuffer_sample_count(const pipe_framebuffer_state& framebuffer) {

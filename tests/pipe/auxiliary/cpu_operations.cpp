@@ -5,6 +5,7 @@
 #include "pipe/auxiliary/blit/cpu_clear.h"
 #include "pipe/auxiliary/blit/cpu_copy.h"
 #include "pipe/auxiliary/mapping.h"
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/auxiliary/tile.h"
 #include "support/pipe/driver_rig.h"
 #include "util/format/queries.h"
@@ -49,6 +50,37 @@ TEST(cpu_operations, copy_and_clear_stay_inside_their_boxes) {
   EXPECT_EQ(word(0, 0), 0xABFFFFFFu);
   EXPECT_EQ(word(1, 0), 0xCD000000u);
   EXPECT_EQ(word(0, 3), 0x00FFFFFFu);
+}
+
+// A framebuffer's layers are its attachments' widest layer range; only one without any attachment slot goes by its
+// own count, and colour slots that are all empty give none.
+TEST(cpu_operations, framebuffer_layers_come_from_the_attachments) {
+  driver_rig rig(spanpipe_create_screen);
+  const ref<pipe_resource> layered = rig.texture(PIPE_FORMAT_R32_FLOAT, 4, 4, 4);
+  const ref<pipe_resource> depth = rig.texture(PIPE_FORMAT_Z32_FLOAT, 4, 4, 4);
+  const auto surface = [&](const ref<pipe_resource>& texture, unsigned first, unsigned count) {
+    return ref<pipe_surface>::adopt(
+        rig.pipe->create_surface(rig.pipe, texture.get(), util_surface_template(texture->format, 0, first, count)));
+  };
+  const ref<pipe_surface> three = surface(layered, 1, 3), two = surface(depth, 0, 2);
+  ASSERT_TRUE(three && two);
+  const struct {
+    const char* name;
+    uint8_t nr_cbufs;
+    ref<pipe_surface> cbuf1, zsbuf;
+    unsigned layers;
+  } cases[] = {{"no attachment slot", 0, {}, {}, 5},
+               {"empty colour slots", 2, {}, {}, 0},
+               {"a colour buffer", 2, three, {}, 3},
+               {"depth alone", 0, {}, two, 2},
+               {"empty colour slots and depth", 2, {}, two, 2},
+               {"the widest", 2, three, two, 3}};
+  for (const auto& c : cases) {
+    pipe_framebuffer_state state{.width = 4, .height = 4, .layers = 5, .nr_cbufs = c.nr_cbufs};
+    state.cbufs[1] = c.cbuf1;
+    state.zsbuf = c.zsbuf;
+    EXPECT_EQ(util_framebuffer_layer_count(state), c.layers) << c.name;
+  }
 }
 
 // The blitter binds views, surfaces and vertex buffers of its own, and lets go of all of them when it restores the
