@@ -1,5 +1,7 @@
 #include "gl/glthread/list_walk.h"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <utility>
 
@@ -18,21 +20,6 @@
 
 namespace brelind {
 namespace {
-
-enum walked_opcode : unsigned {
-  walk_enable = BRELIND_LIST_OPCODE(Enable),
-  walk_disable = BRELIND_LIST_OPCODE(Disable),
-  walk_list_base = BRELIND_LIST_OPCODE(ListBase),
-  walk_matrix_mode = BRELIND_LIST_OPCODE(MatrixMode),
-  walk_active_texture = BRELIND_LIST_OPCODE(ActiveTexture),
-  walk_push_attrib = BRELIND_LIST_OPCODE(PushAttrib),
-  walk_pop_attrib = BRELIND_LIST_OPCODE(PopAttrib),
-  walk_push_matrix = BRELIND_LIST_OPCODE(PushMatrix),
-  walk_pop_matrix = BRELIND_LIST_OPCODE(PopMatrix),
-  walk_matrix_push = BRELIND_LIST_OPCODE(MatrixPushEXT),
-  walk_matrix_pop = BRELIND_LIST_OPCODE(MatrixPopEXT),
-  walk_use_program = BRELIND_LIST_OPCODE(UseProgram),
-};
 
 // The single 32-bit argument of a recorded command.
 uint32_t argument(const list_unit* payload) { return load_unaligned<uint32_t>(payload); }
@@ -73,35 +60,7 @@ struct list_walk {
     --gt.list_call_depth;
   }
 
-  // Each opcode here is one of glthread_followed_opcodes.
-  void apply(unsigned opcode, const list_unit* payload) {
-    switch (opcode) {
-      case OPCODE_CALL_LIST: return nested([&] { walk(*payload); });
-      case OPCODE_CALL_LISTS: {
-        const auto call = load_unaligned<recorded_call_lists>(payload);
-        return nested([&] {
-          if (call.n <= 0 || !call.lists || !list_name_size(call.type)) return;
-          // The base is read once, as the replay reads it.
-          const GLuint base = gt.list_base;
-          for (GLsizei i = 0; i < call.n; ++i) walk(base + list_name_at(call.type, call.lists, size_t(i)));
-        });
-      }
-      case walk_enable: return enable(argument(payload), true);
-      case walk_disable: return enable(argument(payload), false);
-      case walk_list_base: gt.list_base = argument(payload); break;
-      case walk_matrix_mode: matrix_mode(argument(payload)); break;
-      case walk_active_texture: glthread_track_active_texture(ctx, argument(payload)); break;
-      case walk_push_attrib: glthread_push_attrib(ctx, argument(payload)); break;
-      case walk_pop_attrib: glthread_pop_attrib(ctx); break;
-      case walk_push_matrix: glthread_push_matrix_stack(ctx, gt.matrix_index); break;
-      case walk_pop_matrix: glthread_pop_matrix_stack(ctx, gt.matrix_index); break;
-      case walk_matrix_push: glthread_track_matrix_push(ctx, argument(payload)); break;
-      case walk_matrix_pop: glthread_track_matrix_pop(ctx, argument(payload)); break;
-      case walk_use_program: break;  // the copy of the program is only made uncertain
-      default: return;
-    }
-    followed = true;
-  }
+  void apply(unsigned opcode, const list_unit* payload);
 
   void enable(GLenum cap, bool on) {
     if (cap == GL_DEBUG_OUTPUT_SYNCHRONOUS) {
@@ -124,6 +83,103 @@ struct list_walk {
     select_stack();
   }
 };
+
+// What the walk does for each command that it follows, in the order of glthread_followed_opcodes. A step returns
+// whether the command by itself counts as followed; calls count by what the called lists hold.
+struct followed_command {
+  unsigned opcode;
+  bool (*apply)(list_walk& walk, const list_unit* payload);
+};
+
+constexpr followed_command followed_commands[] = {
+    {OPCODE_CALL_LIST,
+     [](list_walk& walk, const list_unit* payload) {
+       walk.nested([&] { walk.walk(*payload); });
+       return false;
+     }},
+    {OPCODE_CALL_LISTS,
+     [](list_walk& walk, const list_unit* payload) {
+       const auto call = load_unaligned<recorded_call_lists>(payload);
+       walk.nested([&] {
+         if (call.n <= 0 || !call.lists || !list_name_size(call.type)) return;
+         // The base is read once, as the replay reads it.
+         const GLuint base = walk.gt.list_base;
+         for (GLsizei i = 0; i < call.n; ++i) walk.walk(base + list_name_at(call.type, call.lists, size_t(i)));
+       });
+       return false;
+     }},
+    {BRELIND_LIST_OPCODE(Enable),
+     [](list_walk& walk, const list_unit* payload) {
+       walk.enable(argument(payload), true);
+       return false;
+     }},
+    {BRELIND_LIST_OPCODE(Disable),
+     [](list_walk& walk, const list_unit* payload) {
+       walk.enable(argument(payload), false);
+       return false;
+     }},
+    {BRELIND_LIST_OPCODE(ListBase),
+     [](list_walk& walk, const list_unit* payload) {
+       walk.gt.list_base = argument(payload);
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(MatrixMode),
+     [](list_walk& walk, const list_unit* payload) {
+       walk.matrix_mode(argument(payload));
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(ActiveTexture),
+     [](list_walk& walk, const list_unit* payload) {
+       glthread_track_active_texture(walk.ctx, argument(payload));
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(PushAttrib),
+     [](list_walk& walk, const list_unit* payload) {
+       glthread_push_attrib(walk.ctx, argument(payload));
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(PopAttrib),
+     [](list_walk& walk, const list_unit*) {
+       glthread_pop_attrib(walk.ctx);
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(PushMatrix),
+     [](list_walk& walk, const list_unit*) {
+       glthread_push_matrix_stack(walk.ctx, walk.gt.matrix_index);
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(PopMatrix),
+     [](list_walk& walk, const list_unit*) {
+       glthread_pop_matrix_stack(walk.ctx, walk.gt.matrix_index);
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(MatrixPushEXT),
+     [](list_walk& walk, const list_unit* payload) {
+       glthread_track_matrix_push(walk.ctx, argument(payload));
+       return true;
+     }},
+    {BRELIND_LIST_OPCODE(MatrixPopEXT),
+     [](list_walk& walk, const list_unit* payload) {
+       glthread_track_matrix_pop(walk.ctx, argument(payload));
+       return true;
+     }},
+    // The copy of the program is only made uncertain.
+    {BRELIND_LIST_OPCODE(UseProgram), [](list_walk&, const list_unit*) { return true; }},
+};
+static_assert(std::ranges::equal(followed_commands, glthread_followed_opcodes, {}, &followed_command::opcode),
+              "the walk follows exactly the commands that mark a list as followed");
+
+// For each opcode, one more than the index of its step, or 0 when the walk passes over it.
+constexpr auto followed_command_steps = [] {
+  std::array<uint8_t, OPCODE_COUNT> steps{};
+  for (size_t i = 0; i < std::size(followed_commands); ++i) steps[followed_commands[i].opcode] = uint8_t(i + 1);
+  return steps;
+}();
+
+void list_walk::apply(unsigned opcode, const list_unit* payload) {
+  if (const unsigned step = followed_command_steps[opcode]; step && followed_commands[step - 1].apply(*this, payload))
+    followed = true;
+}
 
 }  // namespace
 
