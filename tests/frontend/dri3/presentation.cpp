@@ -1,6 +1,7 @@
 #include <drm_fourcc.h>
 #include <gtest/gtest.h>
 #include <xcb/present.h>
+#include <xcb/xcbext.h>
 
 #include <fcntl.h>
 #include <chrono>
@@ -132,6 +133,27 @@ class dri3_drawable : public testing::Test {
   unsigned stamp = 0;
   dri_context* context = nullptr;
 };
+
+// The test server refuses the DRI3 and Present requests that it does not implement, as a server that lacks them does,
+// so that a client never waits for their replies.
+TEST(present_server, refuses_requests_that_it_does_not_implement) {
+  present_server server(width, height);
+  xcb_connection_t* connection = server.connection();
+  const unsigned requests[] = {xcb_dri3_buffers_from_pixmap(connection, present_server::plain_pixmap).sequence,
+                               xcb_present_query_capabilities(connection, present_server::window).sequence};
+  xcb_flush(connection);
+  for (const unsigned sequence : requests) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!xcb_poll_for_reply(connection, sequence, &reply, &error) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(reply);
+    ASSERT_TRUE(error) << "request " << sequence << " went unanswered";
+    EXPECT_EQ(error->error_code, XCB_REQUEST);
+    std::free(error);
+  }
+}
 
 TEST_F(dri3_drawable, presents_frames_in_order_from_shared_buffers) {
   init();

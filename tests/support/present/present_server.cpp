@@ -51,7 +51,7 @@ enum : uint8_t {
 enum : uint8_t { xfixes_create_region = 5, xfixes_destroy_region = 10, xfixes_set_region = 11 };
 enum : uint8_t { sync_trigger_fence = 15, sync_destroy_fence = 17 };
 enum : uint8_t { reply_type = 1, generic_event_type = 35 };
-constexpr uint8_t bad_window = 3, bad_drawable = 9, bad_match = 8;
+constexpr uint8_t bad_request = 1, bad_window = 3, bad_drawable = 9, bad_match = 8;
 constexpr int depth = 24, bytes_per_pixel = 4;
 constexpr xcb_visualid_t visual_id = 0x21;
 constexpr uint32_t dri3_minor_version = 2, present_minor_version = 0;
@@ -512,7 +512,8 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
           return true;
         }
       }
-      return true;
+      // As a server that lacks the request, so that a client waiting for its reply hears of it.
+      return error(bad_request, major, minor), true;
     case present_opcode:
       switch (minor) {
         case present_query_version: {
@@ -537,7 +538,7 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
           return true;
         }
       }
-      return true;
+      return error(bad_request, major, minor), true;
     case xfixes_opcode: {
       const uint32_t region = field<uint32_t>(request, 4);
       const auto* boxes = reinterpret_cast<const xcb_rectangle_t*>(request + 8);
