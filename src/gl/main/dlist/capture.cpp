@@ -1,9 +1,12 @@
 #include "gl/main/dlist/capture.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include "gl/formats/format_info.h"
+#include "gl/formats/internal_formats.h"
 #include "gl/formats/pixel_types.h"
 #include "gl/main/dlist/value_counts.h"
 #include "gl/pixels/pixel_buffer.h"
@@ -38,6 +41,14 @@ int64_t map2_point_values(int64_t target, int64_t u_stride, int64_t u_order, int
   const int64_t components = eval_map_components(GLenum(target));
   const int64_t u_span = axis_span(components, u_stride, u_order), v_span = axis_span(components, v_stride, v_order);
   return components && u_span >= 0 && v_span >= 0 ? u_span + v_span + components : points_of_failing_map;
+}
+
+int64_t compressed_image_bytes(int64_t format, int64_t width, int64_t height, int64_t depth, int64_t image_size) {
+  const pipe_format pixel_format = glenum_to_compressed_format(GLenum(format));
+  const bool sized = pixel_format != PIPE_FORMAT_NONE && std::min({width, height, depth}) >= 0;
+  const uint64_t holds = sized ? format_image_size(pixel_format, width, height, depth) : 0;
+  // A negative size stays as it is, and so copies nothing.
+  return image_size > 0 && uint64_t(image_size) > holds ? int64_t(holds) : image_size;
 }
 
 owned_bytes dlist_image_capture(gl_context& ctx, const image_request& image, const void* pixels) try {

@@ -47,6 +47,11 @@ constexpr int64_t list_value_count(value_family family, GLenum pname) {
 // the limit, for the replayed command to refuse the count that it was given.
 constexpr int64_t values_up_to(int64_t count, int64_t limit) { return std::min(count, limit); }
 
+// The bytes of `image_size` that glCompressedTex*Image* and glCompressedTex*SubImage* read: none when the dimensions or
+// the format give no image, as the call then fails before reading (paletted formats are OpenGL ES 1's, which has no
+// lists), and never more than such an image holds, for the replayed command to refuse a size that does not match it.
+int64_t compressed_image_bytes(int64_t format, int64_t width, int64_t height, int64_t depth, int64_t image_size);
+
 // The values that glMap1 and glMap2 read from their points; one when the call is to fail before reading any.
 int64_t map1_point_values(int64_t target, int64_t stride, int64_t order);
 int64_t map2_point_values(int64_t target, int64_t u_stride, int64_t u_order, int64_t v_stride, int64_t v_order);

@@ -12,6 +12,7 @@
 #include "gl/records/pixels/pixel_transfer.h"
 #include "recording_table.h"
 #include "support/gl/test_context.h"
+#include "support/jit/guarded_memory.h"
 
 namespace brelind {
 namespace {
@@ -282,6 +283,25 @@ TEST(list_contexts, a_refused_draw_is_named_when_called) {
   }
 }
 
+// A call that fails at once is compiled without an error, and fails with the same error and message when the list is
+// called.
+void expect_the_same_failure_when_called(const std::function<void()>& call) {
+  test_context c;
+  message_log log;
+  call();
+  const GLenum error = c.take_error();
+  const std::string message(log.last());
+  ASSERT_NE(error, GL_NO_ERROR);
+  gl().NewList(1, GL_COMPILE);
+  call();
+  gl().EndList();
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  log.clear();
+  gl().CallList(1);
+  EXPECT_EQ(c.take_error(), error);
+  EXPECT_EQ(log.last(), message);
+}
+
 // A map call that fails reads no points, yet the list keeps some, so that the call fails at replay as it did at once,
 // not for a lack of points. A pixel map larger than any, or more draw buffers, viewports, window rectangles or program
 // parameters than there can be, keep as many values as there can be, and no more.
@@ -314,21 +334,44 @@ TEST(list_contexts, a_failing_map_fails_for_the_same_reason_when_called) {
   };
   for (const auto& [what, map] : maps) {
     SCOPED_TRACE(what);
-    test_context c;
-    message_log log;
-    map();
-    const GLenum error = c.take_error();
-    const std::string message(log.last());
-    ASSERT_NE(error, GL_NO_ERROR);
-    gl().NewList(1, GL_COMPILE);
-    map();
-    gl().EndList();
-    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
-    log.clear();
-    gl().CallList(1);
-    EXPECT_EQ(c.take_error(), error);
-    EXPECT_EQ(log.last(), message);
+    expect_the_same_failure_when_called(map);
   }
+}
+
+// A compressed image of a size that its command refuses keeps no more bytes than an image of its format and dimensions
+// holds, and none where there is no such image, so that compiling it reads no further than a valid call would, and the
+// replayed call fails as the call did at once.
+TEST(list_contexts, a_refused_compressed_image_keeps_no_more_than_a_valid_one_reads) {
+  constexpr GLenum dxt1 = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+  constexpr GLsizei block_bytes = 8, past = 2 * block_bytes;
+  // One 4x4 block, followed by an unreadable page.
+  const guarded_memory block(block_bytes);
+  const GLubyte* const data = block.data();
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"glCompressedTexImage2D", [&] { gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, dxt1, 4, 4, 0, past, data); }},
+      {"glCompressedTexImage3D",
+       [&] { gl().CompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, dxt1, 4, 4, 1, 0, past, data); }},
+      {"glCompressedTexSubImage2D",
+       [&] { gl().CompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, dxt1, past, data); }},
+      {"glCompressedMultiTexImage2DEXT",
+       [&] { gl().CompressedMultiTexImage2DEXT(GL_TEXTURE1, GL_TEXTURE_2D, 0, dxt1, 4, 4, 0, past, data); }},
+      {"an uncompressed format", [&] { gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, past, data); }},
+      {"a negative width", [&] { gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, dxt1, -4, 4, 0, past, data); }},
+      {"a negative size", [&] { gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, dxt1, 4, 4, 0, -1, data); }},
+      {"a paletted format",
+       [&] { gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_PALETTE4_RGB8_OES, 1, 1, 0, 1 << 20, data); }},
+  };
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    expect_the_same_failure_when_called(call);
+  }
+
+  test_context c;
+  gl().NewList(1, GL_COMPILE);
+  gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, dxt1, 4, 4, 0, block_bytes, data);
+  gl().EndList();
+  gl().CallList(1);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "the size that the image holds is kept whole";
 }
 
 // An image that cannot be read from the unpack buffer is refused when it is compiled, and its node replays as nothing.
