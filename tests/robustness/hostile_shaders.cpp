@@ -24,10 +24,14 @@ struct bounds {
   size_t resident_bytes;
 };
 
-// What any one of these shaders may cost, with the context and the JIT around it, in the slowest build that CI runs
-// but the thread sanitiser's, whose instrumented compiler is several times slower and larger still.
+// What any one of these shaders may cost, with the context and the JIT around it, in an optimised build. The thread
+// sanitiser's instrumented compiler is several times slower and larger; the address sanitiser's is about twice as
+// slow, which a machine that runs every test at once doubles again.
 constexpr unsigned sanitiser_factor = __has_feature(thread_sanitizer) ? 4 : 1;
-constexpr bounds shader_bounds = {.time = std::chrono::seconds(20 * sanitiser_factor),
+constexpr unsigned sanitiser_time_factor = __has_feature(thread_sanitizer)    ? 4
+                                           : __has_feature(address_sanitizer) ? 3
+                                                                              : 1;
+constexpr bounds shader_bounds = {.time = std::chrono::seconds(20 * sanitiser_time_factor),
                                   .resident_bytes = sanitiser_factor * (size_t(1) << 30)};
 
 // The resident size of this process, from /proc/self/statm (its second field counts pages).
