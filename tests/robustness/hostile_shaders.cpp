@@ -181,6 +181,38 @@ GLuint covering_program(bool spirv, const std::vector<uint32_t>& vertex, GLuint 
   return linked_program({shader_in_form(spirv, GL_VERTEX_SHADER, vertex, covering_vertex), fragment});
 }
 
+// A fragment shader, from `module` or from `source`, linked with the covering vertex shader of the same form.
+struct covering_link {
+  GLuint program = 0;  // 0 when the fragment shader did not compile
+  bool linked = false;
+  std::string log;  // the link's, or else the compiler's
+};
+
+// The shader's log, or the link's, goes to the error stream after `heading`.
+covering_link link_covering(bool spirv, const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& module,
+                            const std::string& source, const std::string& heading) {
+  const GLuint fragment = shader_in_form(spirv, GL_FRAGMENT_SHADER, module, source);
+  covering_link link;
+  if (compiled(fragment)) {
+    link.program = covering_program(spirv, vertex, fragment);
+    link.linked = linked(link.program);
+    link.log = program_log(link.program);
+  } else {
+    link.log = shader_log(fragment);
+  }
+  std::fprintf(stderr, "%s%s: %s\n", heading.c_str(), link.program ? "" : ", not compiled", link.log.c_str());
+  return link;
+}
+
+// The heading of a case in the error stream: its form, then what sets it apart.
+std::string heading(bool spirv, const std::string& what) { return (spirv ? "SPIR-V, " : "GLSL, ") + what; }
+
+// The same for a row of a structure tree's depth and array elements.
+template <class Row>
+std::string depth_and_elements(bool spirv, const Row& r) {
+  return heading(spirv, "depth " + std::to_string(r.depth) + ", " + std::to_string(r.elements) + " elements");
+}
+
 class hostile_shaders : public each_driver {
  protected:
   // Asked of a context that is released again, since each case makes its own in a process of its own.
@@ -616,13 +648,11 @@ TEST_P(hostile_shaders, a_call_tree_too_big_to_inline_is_refused) {
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
-        const GLuint fragment = shader_in_form(spirv, GL_FRAGMENT_SHADER, module, call_tree(r.depth, false));
-        if (!compiled(fragment)) return false;
-        const GLuint program = covering_program(spirv, vertex, fragment);
-        const std::string log = program_log(program);
-        std::fprintf(stderr, "%s, depth %d: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, log.c_str());
-        if (!r.links) return !linked(program) && log.find("with its calls inlined") != std::string::npos;
-        return linked(program) && drawn_with(program).a == 255 && glGetError() == GL_NO_ERROR;
+        const covering_link link = link_covering(spirv, vertex, module, call_tree(r.depth, false),
+                                                 heading(spirv, "depth " + std::to_string(r.depth)));
+        if (!link.program) return false;
+        if (!r.links) return !link.linked && link.log.find("with its calls inlined") != std::string::npos;
+        return link.linked && drawn_with(link.program).a == 255 && glGetError() == GL_NO_ERROR;
       });
     }
   }
@@ -686,11 +716,9 @@ TEST_P(hostile_shaders, structures_of_doubling_size_are_drawn_in_bounded_time) {
     expect_within_bounds([&] {
       make_current_on_pbuffer(target_size);
       if (HasFatalFailure()) return false;
-      const GLuint fragment = compiled_shader(GL_FRAGMENT_SHADER, doubling_structures(r.depth) + r.main);
-      std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(fragment).c_str());
-      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
-      std::fprintf(stderr, "depth %d: %s\n", r.depth, program_log(program).c_str());
-      return compiled(fragment) && linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255};
+      const covering_link link =
+          link_covering(false, {}, {}, doubling_structures(r.depth) + r.main, "depth " + std::to_string(r.depth));
+      return link.linked && drawn_with(link.program) == rgba8{255, 255, 255, 255};
     });
 }
 
@@ -718,19 +746,13 @@ TEST_P(hostile_shaders, a_uniform_of_doubling_structures_is_counted_at_once) {
       std::string types = doubling_structures(r.depth);
       if (r.samplers) types.replace(types.find("float x"), 5, "sampler2D");
       const std::string value = r.samplers ? "texture(" + leaf + ".x, vec2(0.5))" : "vec4(" + leaf + ".x)";
-      const GLuint fragment = compiled_shader(
-          GL_FRAGMENT_SHADER, types + r.uniform + "\nout vec4 color;\nvoid main() { color = " + value + "; }\n");
-      if (!compiled(fragment)) {
-        std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(fragment).c_str());
-        return false;
-      }
-      const GLuint program = linked_program({compiled_shader(GL_VERTEX_SHADER, covering_vertex), fragment});
-      const std::string log = program_log(program);
-      std::fprintf(stderr, "%s: %s\n", r.uniform.c_str(), log.c_str());
-      if (r.said) return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
-      glUseProgram(program);
-      glUniform1f(glGetUniformLocation(program, (leaf + ".x").c_str()), 1.0f);
-      return linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
+      const covering_link link = link_covering(
+          false, {}, {}, types + r.uniform + "\nout vec4 color;\nvoid main() { color = " + value + "; }\n", r.uniform);
+      if (!link.program) return false;
+      if (r.said) return !link.linked && link.log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+      glUseProgram(link.program);
+      glUniform1f(glGetUniformLocation(link.program, (leaf + ".x").c_str()), 1.0f);
+      return link.linked && drawn_with(link.program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
     });
 }
 
@@ -773,23 +795,16 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
-        const GLuint shader = shader_in_form(spirv, GL_FRAGMENT_SHADER, fragment, source);
-        if (!compiled(shader)) {
-          std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(shader).c_str());
-          return false;
-        }
-        const GLuint program = covering_program(spirv, vertex, shader);
-        const std::string log = program_log(program);
-        std::fprintf(stderr, "%s, depth %d, %d elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, r.elements,
-                     log.c_str());
-        if (r.said) return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+        const covering_link link = link_covering(spirv, vertex, fragment, source, depth_and_elements(spirv, r));
+        if (!link.program) return false;
+        if (r.said) return !link.linked && link.log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
         // Every leaf of the block is a float of 1.0.
         const std::vector<float> ones(size_t(1) << r.depth, 1.0f);
         GLuint buffer = 0;
         glGenBuffers(1, &buffer);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
         glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(ones.size() * sizeof(float)), ones.data(), GL_STATIC_DRAW);
-        return linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
+        return link.linked && drawn_with(link.program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
       });
       environment_.unset("VORL_SHADER_CACHE_DISABLE");
     }
@@ -844,21 +859,14 @@ TEST_P(hostile_shaders, a_structure_tree_passed_by_value_is_drawn_or_refused_in_
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
-        const GLuint fragment = shader_in_form(spirv, GL_FRAGMENT_SHADER, module, source);
-        if (!compiled(fragment)) {
-          std::fprintf(stderr, "depth %d: %s\n", r.depth, shader_log(fragment).c_str());
-          return false;
-        }
-        const GLuint program = covering_program(spirv, vertex, fragment);
-        const std::string log = program_log(program);
-        std::fprintf(stderr, "%s, depth %d, %d elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.depth, r.elements,
-                     log.c_str());
+        const covering_link link = link_covering(spirv, vertex, module, source, depth_and_elements(spirv, r));
+        if (!link.program) return false;
         if (!r.links)
-          return !linked(program) && log.find("with its calls inlined") != std::string::npos &&
+          return !link.linked && link.log.find("with its calls inlined") != std::string::npos &&
                  glGetError() == GL_NO_ERROR;
-        glUseProgram(program);
-        glUniform1f(spirv ? 0 : glGetUniformLocation(program, "k"), 1.0f);
-        return linked(program) && drawn_with(program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
+        glUseProgram(link.program);
+        glUniform1f(spirv ? 0 : glGetUniformLocation(link.program, "k"), 1.0f);
+        return link.linked && drawn_with(link.program) == rgba8{255, 255, 255, 255} && glGetError() == GL_NO_ERROR;
       });
     }
   }
@@ -924,15 +932,13 @@ TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
       expect_within_bounds([&] {
         make_current_on_pbuffer(target_size);
         if (HasFatalFailure()) return false;
-        const GLuint shader = shader_in_form(spirv, GL_FRAGMENT_SHADER, fragment, source);
-        if (!compiled(shader)) return false;
-        const GLuint program = covering_program(spirv, vertex, shader);
-        const std::string log = program_log(program);
-        std::fprintf(stderr, "%s, %ld elements: %s\n", spirv ? "SPIR-V" : "GLSL", r.elements, log.c_str());
-        if (r.size) return !linked(program) && log.find(r.size) != std::string::npos;
+        const covering_link link =
+            link_covering(spirv, vertex, fragment, source, heading(spirv, std::to_string(r.elements) + " elements"));
+        if (!link.program) return false;
+        if (r.size) return !link.linked && link.log.find(r.size) != std::string::npos;
         GLint size = 0;
-        glGetActiveUniformBlockiv(program, 0, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
-        return linked(program) && size == 16 + 16 * r.elements;
+        glGetActiveUniformBlockiv(link.program, 0, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+        return link.linked && size == 16 + 16 * r.elements;
       });
     }
   }
