@@ -54,7 +54,7 @@ template <validation V>
 void glTransformFeedbackVaryings(GLuint name, GLsizei count, const GLchar* const* varyings, GLenum mode) {
   gl_context& ctx = current_context();
   if (V == validation::on && !validate_request(ctx, count, mode)) return;
-  const held_program program = lookup_shader_program_checked(ctx, name, __func__);
+  const held_program program = lookup_shader_program_checked(ctx, name, __func__, program_access::change);
   const std::span names = array_argument(varyings, count);
   if (!program || (V == validation::on && !validate_markers(ctx, names, mode))) return;
   program->xfb_varying_names.clear();

@@ -60,9 +60,9 @@ void set_block_binding(GLuint program_name, GLuint index, GLuint binding, bool i
     const bool available =
         is_storage ? ctx.extensions[gl_extension::ARB_shader_storage_buffer_object] : has_uniform_buffers(ctx);
     if (!available) return gl_record_error(ctx, GL_INVALID_OPERATION, "%s", caller);
-    if (!(program = lookup_shader_program_checked(ctx, program_name, caller))) return;
+    if (!(program = lookup_shader_program_checked(ctx, program_name, caller, program_access::change))) return;
   } else {
-    if (!(program = lookup_shader_program(ctx, program_name))) return;
+    if (!(program = lookup_shader_program(ctx, program_name, program_access::change))) return;
   }
   std::vector<buffer_block>& blocks = is_storage ? program->data->storage_blocks : program->data->uniform_blocks;
   const unsigned limit =

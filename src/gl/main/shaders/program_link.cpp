@@ -184,14 +184,14 @@ void glProgramParameteri(GLuint name, GLenum pname, GLint value) {
   gl_context& ctx = current_context();
   held_program program;
   if constexpr (V == validation::on) {
-    if (!(program = lookup_shader_program_checked(ctx, name, "glProgramParameteri"))) return;
+    if (!(program = lookup_shader_program_checked(ctx, name, "glProgramParameteri", program_access::change))) return;
     if (pname != GL_PROGRAM_BINARY_RETRIEVABLE_HINT && pname != GL_PROGRAM_SEPARABLE)
       return gl_record_error(ctx, GL_INVALID_ENUM, "glProgramParameteri(pname=%s)", gl_enum_name(pname));
     if (value != GL_FALSE && value != GL_TRUE)
       return gl_record_error(ctx, GL_INVALID_VALUE, "glProgramParameteri(pname=%s, value=%d): value must be 0 or 1.",
                              gl_enum_name(pname), value);
   } else {
-    if (!(program = lookup_shader_program(ctx, name))) return;
+    if (!(program = lookup_shader_program(ctx, name, program_access::change))) return;
   }
   (pname == GL_PROGRAM_SEPARABLE ? program->separable : program->binary_retrievable_hint_pending) = value;
 }

@@ -836,8 +836,10 @@ GLint glGetFragDataIndex(GLuint program_name, const GLchar* name) {
 template <validation V>
 void glBindAttribLocation(GLuint program_name, GLuint index, const GLchar* name) {
   gl_context& ctx = current_context();
-  const held_program program = V == validation::on ? queried_program(ctx, program_name, "glBindAttribLocation")
-                                                   : lookup_shader_program(ctx, program_name);
+  const held_program program =
+      V == validation::on
+          ? lookup_shader_program_checked(ctx, program_name, "glBindAttribLocation", program_access::change)
+          : lookup_shader_program(ctx, program_name, program_access::change);
   if (!program || !name) return;
   if constexpr (V == validation::on) {
     if (std::string_view(name).starts_with("gl_"))
@@ -852,8 +854,10 @@ void glBindAttribLocation(GLuint program_name, GLuint index, const GLchar* name)
 template <validation V>
 void glBindFragDataLocationIndexed(GLuint program_name, GLuint color_number, GLuint index, const GLchar* name) {
   gl_context& ctx = current_context();
-  const held_program program = V == validation::on ? queried_program(ctx, program_name, "glBindFragDataLocationIndexed")
-                                                   : lookup_shader_program(ctx, program_name);
+  const held_program program =
+      V == validation::on
+          ? lookup_shader_program_checked(ctx, program_name, "glBindFragDataLocationIndexed", program_access::change)
+          : lookup_shader_program(ctx, program_name, program_access::change);
   if (!program || !name) return;
   if constexpr (V == validation::on) {
     if (std::string_view(name).starts_with("gl_"))

@@ -15,10 +15,11 @@ struct gl_context;
 // context deleting the name cannot free the object before the caller is done with it. A program is held against
 // links too, for the command that looked it up.
 ref<shader_object> lookup_shader(gl_context& ctx, GLuint name);
-held_program lookup_shader_program(gl_context& ctx, GLuint name);
+held_program lookup_shader_program(gl_context& ctx, GLuint name, program_access access = program_access::read);
 
 // Null after recording an error.
-held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller);
+held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller,
+                                           program_access access = program_access::read);
 
 // A reference alone, without the link lock: for a command that links the program or loads a binary into it, and
 // takes the lock itself. With a caller, an error is recorded where there is no program.

@@ -83,16 +83,16 @@ ref<Object> lookup_kind(gl_context& ctx, GLuint name) {
 
 ref<shader_object> lookup_shader(gl_context& ctx, GLuint name) { return lookup_kind<shader_object>(ctx, name); }
 
-held_program lookup_shader_program(gl_context& ctx, GLuint name) {
-  return held_program(lookup_kind<shader_program>(ctx, name));
+held_program lookup_shader_program(gl_context& ctx, GLuint name, program_access access) {
+  return held_program(lookup_kind<shader_program>(ctx, name), access);
 }
 
 ref<shader_object> lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller) {
   return lookup_kind_checked<shader_object>(ctx, name, caller);
 }
 
-held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller) {
-  return held_program(lookup_kind_checked<shader_program>(ctx, name, caller));
+held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller, program_access access) {
+  return held_program(lookup_kind_checked<shader_program>(ctx, name, caller), access);
 }
 
 ref<shader_program> lookup_program_reference(gl_context& ctx, GLuint name, const char* caller) {
@@ -292,7 +292,7 @@ namespace {
 
 void attach_shader_checked(GLuint program_name, GLuint shader_name, const char* caller) {
   gl_context& ctx = current_context();
-  const held_program program = lookup_shader_program_checked(ctx, program_name, caller);
+  const held_program program = lookup_shader_program_checked(ctx, program_name, caller, program_access::change);
   if (!program) return;
   const ref<shader_object> shader = lookup_shader_checked(ctx, shader_name, caller);
   if (!shader) return;
@@ -309,7 +309,7 @@ template <validation V>
 void glAttachShader(GLuint program, GLuint shader) {
   if constexpr (V == validation::on) return attach_shader_checked(program, shader, "glAttachShader");
   gl_context& ctx = current_context();
-  const held_program linkable = lookup_shader_program(ctx, program);
+  const held_program linkable = lookup_shader_program(ctx, program, program_access::change);
   const ref<shader_object> attached = lookup_shader(ctx, shader);
   if (linkable && attached && !is_attached(*linkable, *attached)) attach_shader(ctx, *linkable, *attached);
 }
@@ -326,11 +326,12 @@ template <validation V>
 void glDetachShader(GLuint program_name, GLuint shader_name) {
   gl_context& ctx = current_context();
   if constexpr (V == validation::off) {
-    if (const held_program program = lookup_shader_program(ctx, program_name))
+    if (const held_program program = lookup_shader_program(ctx, program_name, program_access::change))
       detach_shader(ctx, *program, shader_name);
     return;
   }
-  const held_program program = lookup_shader_program_checked(ctx, program_name, "glDetachShader");
+  const held_program program =
+      lookup_shader_program_checked(ctx, program_name, "glDetachShader", program_access::change);
   if (!program || detach_shader(ctx, *program, shader_name)) return;
   gl_record_error(ctx, lookup_object(ctx, shader_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE,
                   "glDetachShader(shader)");
