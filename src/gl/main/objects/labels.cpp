@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <variant>
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/commands.h"
@@ -28,49 +30,68 @@ constexpr GLsizei max_label_length = 256;  // with the terminator
 
 enum class label_rules : bool { khr, ext };
 
-template <class Object>
-std::string* label_of(Object* object) {
-  return object ? &object->label : nullptr;
-}
+// Another context may be reading or setting the label of a shared object at the same time.
+std::mutex label_mutex;
 
-// None for an unknown kind of object, and null if there is no such object.
-std::optional<std::string*> find_label(gl_context& ctx, GLenum identifier, GLuint name) {
+// An object's label, with the reference that keeps a shared object alive while the command works on its label;
+// another context may delete its name meanwhile. A per-context object needs none.
+struct held_label {
+  held_label() = default;
+  held_label(std::nullptr_t) {}
+  template <class Object>
+  held_label(Object* object) : text(object ? &object->label : nullptr) {}
+  template <class Object>
+  held_label(ref<Object> object) : text(object ? &object->label : nullptr), holder(std::move(object)) {}
+
+  std::string* text = nullptr;
+  std::variant<std::monostate, ref<gl_buffer_object>, ref<shader_object>, ref<shader_program>, ref<gl_sampler_object>,
+               ref<gl_renderbuffer>, ref<gl_texture_object>>
+      holder;
+};
+
+// None for an unknown kind of object, and none held if there is no such object.
+std::optional<held_label> find_label(gl_context& ctx, GLenum identifier, GLuint name) {
   switch (identifier) {
     case GL_BUFFER:
-    case GL_BUFFER_OBJECT_EXT: return label_of(lookup_buffer_object(ctx, name).get());
+    case GL_BUFFER_OBJECT_EXT: return lookup_buffer_object(ctx, name);
     case GL_SHADER:
-    case GL_SHADER_OBJECT_EXT: return label_of(lookup_shader(ctx, name).get());
+    case GL_SHADER_OBJECT_EXT: return lookup_shader(ctx, name);
     case GL_PROGRAM:
-    case GL_PROGRAM_OBJECT_EXT: return label_of(lookup_shader_program(ctx, name).get());
+    case GL_PROGRAM_OBJECT_EXT: return lookup_program_reference(ctx, name, nullptr);
     case GL_VERTEX_ARRAY:
-    case GL_VERTEX_ARRAY_OBJECT_EXT: return label_of(lookup_vao(ctx, name));
+    case GL_VERTEX_ARRAY_OBJECT_EXT: return lookup_vao(ctx, name);
     case GL_QUERY:
-    case GL_QUERY_OBJECT_EXT: return label_of(lookup_query_object(ctx, name));
+    case GL_QUERY_OBJECT_EXT: return lookup_query_object(ctx, name);
     case GL_PROGRAM_PIPELINE:
-    case GL_PROGRAM_PIPELINE_OBJECT_EXT: return label_of(lookup_pipeline(ctx, name));
-    case GL_SAMPLER: return label_of(lookup_sampler(ctx, name).get());
-    case GL_FRAMEBUFFER: return label_of(lookup_framebuffer(ctx, name));
-    case GL_RENDERBUFFER: return label_of(lookup_renderbuffer(ctx, name).get());
+    case GL_PROGRAM_PIPELINE_OBJECT_EXT: return lookup_pipeline(ctx, name);
+    case GL_SAMPLER: return lookup_sampler(ctx, name);
+    case GL_FRAMEBUFFER: return lookup_framebuffer(ctx, name);
+    case GL_RENDERBUFFER: return lookup_renderbuffer(ctx, name);
     case GL_TEXTURE: {
-      const ref<gl_texture_object> texture = lookup_texture(ctx, name);
-      return label_of(texture && texture->target ? texture.get() : nullptr);
+      ref<gl_texture_object> texture = lookup_texture(ctx, name);
+      if (texture && texture->target) return texture;
+      return nullptr;
     }
     case GL_TRANSFORM_FEEDBACK: {
       gl_transform_feedback_object* object = lookup_transform_feedback(ctx, name);
-      return label_of(object && object->ever_bound ? object : nullptr);
+      return object && object->ever_bound ? object : nullptr;
     }
     case GL_DISPLAY_LIST:
-      if (ctx.is_compat()) return label_of(lookup_display_list(ctx, name));
+      if (ctx.is_compat()) return lookup_display_list(ctx, name);
   }
   return std::nullopt;
 }
 
-std::string* find_label_err(gl_context& ctx, GLenum identifier, GLuint name, label_rules rules, const char* caller) {
-  const std::optional<std::string*> label = find_label(ctx, identifier, name);
-  if (!label) return gl_refuse(ctx, GL_INVALID_ENUM, "%s(identifier = %s)", caller, gl_enum_name(identifier));
-  if (*label) return *label;
-  return gl_refuse(ctx, rules == label_rules::ext ? GL_INVALID_OPERATION : GL_INVALID_VALUE, "%s(name = %u)", caller,
-                   name);
+held_label find_label_err(gl_context& ctx, GLenum identifier, GLuint name, label_rules rules, const char* caller) {
+  std::optional<held_label> label = find_label(ctx, identifier, name);
+  if (!label) {
+    gl_record_error(ctx, GL_INVALID_ENUM, "%s(identifier = %s)", caller, gl_enum_name(identifier));
+    return {};
+  }
+  if (!label->text)
+    gl_record_error(ctx, rules == label_rules::ext ? GL_INVALID_OPERATION : GL_INVALID_VALUE, "%s(name = %u)", caller,
+                    name);
+  return std::move(*label);
 }
 
 std::string* find_sync_label_err(gl_context& ctx, const held_sync_object& sync, const char* caller) {
@@ -85,6 +106,7 @@ void set_label(gl_context& ctx, std::string* label, const GLchar* text, GLsizei 
   if (size >= max_label_length)
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(%s=%zu, which is not less than GL_MAX_LABEL_LENGTH=%d)", caller,
                            length < 0 ? "label length" : "length", size, max_label_length);
+  const std::lock_guard lock(label_mutex);
   *label = size ? std::string_view(text, strnlen(text, size)) : "";
 }
 
@@ -96,6 +118,7 @@ bool validate_buffer_size(gl_context& ctx, GLsizei size, const char* caller) {
 // Without room for any of it, the length is that of the whole label.
 void copy_label(const std::string* label, GLsizei size, GLsizei* length, GLchar* text) {
   if (!label) return;
+  const std::lock_guard lock(label_mutex);
   const GLsizei copied = text && size ? copy_to_application(*label, size, text) : label->size();
   if (length) *length = copied;
 }
@@ -104,7 +127,7 @@ void get_label(GLenum identifier, GLuint name, label_rules rules, GLsizei size, 
                const char* caller) {
   gl_context& ctx = current_context();
   if (validate_buffer_size(ctx, size, caller))
-    copy_label(find_label_err(ctx, identifier, name, rules, caller), size, length, text);
+    copy_label(find_label_err(ctx, identifier, name, rules, caller).text, size, length, text);
 }
 
 // OpenGL ES, 1.1 as well as later versions, knows these commands by their KHR names.
@@ -117,15 +140,15 @@ const char* khr_name(const gl_context& ctx, const char* name, const char* es_nam
 void glObjectLabel(GLenum identifier, GLuint name, GLsizei length, const GLchar* text) {
   gl_context& ctx = current_context();
   const char* caller = khr_name(ctx, __func__, "glObjectLabelKHR");
-  set_label(ctx, find_label_err(ctx, identifier, name, label_rules::khr, caller), text, length, caller);
+  set_label(ctx, find_label_err(ctx, identifier, name, label_rules::khr, caller).text, text, length, caller);
 }
 
 void glLabelObjectEXT(GLenum identifier, GLuint name, GLsizei length, const GLchar* text) {
   gl_context& ctx = current_context();
-  std::string* label = find_label_err(ctx, identifier, name, label_rules::ext, __func__);
-  if (label && text && length < 0)
+  const held_label label = find_label_err(ctx, identifier, name, label_rules::ext, __func__);
+  if (label.text && text && length < 0)
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(label length=%d, is less than zero)", __func__, length);
-  set_label(ctx, label, text, length ? length : -1, __func__);
+  set_label(ctx, label.text, text, length ? length : -1, __func__);
 }
 
 void glObjectPtrLabel(const void* handle, GLsizei length, const GLchar* text) {
