@@ -75,7 +75,8 @@ void bind_texture_object_to_unit(gl_context& ctx, unsigned unit_index, gl_textur
   // Binding again is how an application picks up what another context, or the owner of an external image, has done.
   if (slot == &texture && texture.target_index != TEXTURE_EXTERNAL_INDEX && ctx.shared->contexts.count() == 1) return;
 
-  const bool clamp_changes = slot->sampler.clamp_mask != texture.sampler.clamp_mask;
+  // Another context may be changing the parameters of either texture meanwhile.
+  const bool clamp_changes = ctx.shared->contexts.count() > 1 || slot->sampler.clamp_mask != texture.sampler.clamp_mask;
   begin_state_change(ctx, GL_TEXTURE_BIT, STATE_TEXTURE_OBJECT, clamp_changes ? ctx.dirty_on.sampler_wrap : 0);
   slot.reset(&texture);
   ctx.texture.num_units_used = std::max(ctx.texture.num_units_used, unit_index + 1);

@@ -133,7 +133,8 @@ struct gl_buffer_object {
   buffer_reference_count reference;
 
   GLuint name;
-  uint32_t usage_history = 0;  // buffer_use; bits are only ever added
+  // buffer_use. Bits are only ever added, by any context that binds the buffer, and read as hints.
+  std::atomic<uint32_t> usage_history = 0;
 
   // Null while the size is 0. Its prepaid references are for the context that made it: see
   // new_buffer_resource_ref.

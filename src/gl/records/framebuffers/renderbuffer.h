@@ -2,6 +2,7 @@
 // framebuffer, and for each buffer of a window. They are made with make_ref.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ struct gl_renderbuffer : ref_counted<gl_renderbuffer> {
   uint8_t num_samples = 0, num_storage_samples = 0;
   GLenum16 internal_format = GL_RGBA, base_format = GL_NONE;
   pipe_format format = PIPE_FORMAT_NONE;
-  bool attached_anytime = false;
+  std::atomic<bool> attached_anytime = false;
   bool defined = false;  // it has been drawn to
   bool use_readpix_cache = false;
   bool shares_egl_image = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ struct gl_texture_object : texture_attrib {
   bool is_float = false, is_half_float = false;  // by an unsized format of OpenGL ES
   bool external = false;                         // the storage is that of an EGL image
   bool null_texture = false;                     // a fallback without storage
-  bool is_render_target = false;                 // has ever been attached to a framebuffer
+  std::atomic<bool> is_render_target = false;    // has ever been attached to a framebuffer, in any context
 
   // Immutable storage. The range counts in the texture at the root of a chain of views.
   bool immutable = false;
