@@ -5,7 +5,9 @@
 #include "compiler/program/gl_program.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/context/derived_state.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"
@@ -103,6 +105,9 @@ void launch(gl_context& ctx, pipe_grid_info info, const extent& size, const exte
   flush_vertices(ctx);
   flush_bitmap_cache(ctx);
   st_invalidate_readpix_cache(ctx);
+  // As for a draw: the buffer stores and texture images that the dispatch reads, which other contexts may replace.
+  const buffer_store_lock stores(ctx);
+  const texture_read_lock images(ctx);
   if (ctx.new_state) update_state(ctx);
   st_validate_state(ctx, ATOMS_FOR_COMPUTE);
   ctx.pipe->launch_grid(ctx.pipe, info);

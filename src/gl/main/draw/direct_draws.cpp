@@ -40,7 +40,8 @@ GLenum charge_xfb_budget(gl_context& ctx, uint64_t primitives) {
 
 [[gnu::always_inline]] inline void draw_arrays(GLenum mode, GLint first, GLsizei count, GLsizei instances,
                                                GLuint base_instance, const char* caller) {
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   if (!passes(ctx, array_draw_error(ctx, mode, first, count, instances), caller) || count == 0 || instances == 0)
     return;
   pipe_draw_info info = array_draw_info(mode, instances, base_instance);
@@ -97,7 +98,8 @@ gl_buffer_object* index_buffer_or_bound(const gl_context& ctx, gl_buffer_object*
 }
 
 [[gnu::always_inline]] inline void draw_elements(const elements_call& call, const char* caller) {
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   if (passes(ctx, elements_draw_error(ctx, call), caller)) draw_elements_validated(ctx, call);
 }
 
@@ -271,7 +273,8 @@ void glDrawArraysInstanced(GLenum mode, GLint first, GLsizei count, GLsizei inst
 }
 
 void glMultiDrawArrays(GLenum mode, const GLint* firsts, const GLsizei* counts, GLsizei draw_count) {
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   if (!passes(ctx, multi_array_draw_error(ctx, mode, firsts, counts, draw_count), __func__)) return;
   if (draw_count == 0 || !firsts || !counts) return;
   const auto scratch = scratch_ranges(ctx, draw_count);
@@ -310,7 +313,8 @@ void glDrawElementsInstancedBaseVertexBaseInstance(GLenum mode, GLsizei count, G
 void glDrawElementsUserBuf(const void* address) {
   const auto& record = *static_cast<const draw_elements_user_buffer_record*>(address);
   // Vertices that immediate mode still holds are no part of the multi-draw.
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   ctx.draw.draw_id_offset = record.draw_id;
   const scope_exit reset_draw_id([&] { ctx.draw.draw_id_offset = 0; });
   draw_elements_instanced({record.mode, record.count, GLenum(GL_BYTE + record.type), record.indices,
@@ -329,7 +333,8 @@ void glDrawElementsUserBufPacked(const void* address) {
 
 void glDrawRangeElementsBaseVertex(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
                                    const void* indices, GLint base_vertex) {
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   const elements_call call{mode, count, type, indices, 1, base_vertex};
   if (passes(ctx, end < start ? GL_INVALID_VALUE : elements_draw_error(ctx, call), "glDrawRangeElements"))
     draw_elements_validated(ctx, call, plausible_bounds(ctx, call, start, end));
@@ -341,7 +346,8 @@ void glDrawRangeElements(GLenum mode, GLuint start, GLuint end, GLsizei count, G
 
 void glMultiDrawElementsUserBuf(GLintptr index_buffer, GLenum mode, const GLsizei* counts, GLenum type,
                                 const void* const* indices, GLsizei draw_count, const GLint* base_vertices) {
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   const std::span count_list = array_argument(counts, draw_count);
   GLenum error = draw_count < 0 ? GL_INVALID_VALUE : indexed_draw_error(ctx, mode, type);
   if (!error && any_negative(count_list)) error = GL_INVALID_VALUE;

@@ -118,7 +118,8 @@ void draw_client_elements(gl_context& ctx, const indirect_call& call) {
 }
 
 void draw_indirect(const indirect_call& call) {
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   // A null pointer is an offset for which no buffer has been bound.
   const bool client_memory = !call.count_offset && call.indirect && commands_are_in_client_memory(ctx);
   // Client indices come only from an element array buffer, even without error checks.
@@ -172,7 +173,8 @@ void glMultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void* indi
 }
 
 void glDrawTransformFeedbackStreamInstanced(GLenum mode, GLuint name, GLuint stream, GLsizei instances) {
-  gl_context& ctx = begin_draw();
+  const draw_command draw;
+  gl_context& ctx = draw.ctx;
   const gl_transform_feedback_object* object = lookup_transform_feedback(ctx, name);
   if (!passes(ctx, feedback_draw_error(ctx, mode, object, stream, instances), "glDrawTransformFeedback*")) return;
   const pipe_draw_indirect_info indirect{.count_from_stream_output = object->draw_count_targets[stream]};

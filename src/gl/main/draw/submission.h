@@ -6,25 +6,36 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/draw/index_bounds.h"
 #include "gl/main/draw/validation.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/vbo/immediate.h"
 
 namespace brelind {
 
-// The first thing that every draw command does.
-inline gl_context& begin_draw() {
-  gl_context& ctx = current_context();
-  if (ctx.pending_flush) [[unlikely]] {
-    if (ctx.allow_draw_out_of_order)
-      flush_current(ctx);
-    else
-      exec_flush_vertices(ctx, ctx.pending_flush);
+// The first thing that every draw command does, and what it holds until the draw is submitted: while the share group
+// has more than one context, the locks of the buffer stores and of the texture images that the draw reads, which
+// another context may otherwise replace under it.
+class draw_command {
+ public:
+  draw_command() : ctx(current_context()), stores_(ctx), images_(ctx) {
+    if (ctx.pending_flush) [[unlikely]] {
+      if (ctx.allow_draw_out_of_order)
+        flush_current(ctx);
+      else
+        exec_flush_vertices(ctx, ctx.pending_flush);
+    }
+    if (ctx.program.constant_attribs_optimisable)
+      set_draw_vertex_inputs(ctx, ctx.array.draw_vao->enabled_with_map_mode & ctx.program.vertex_input_filter);
+    if (ctx.new_state) update_state(ctx);
   }
-  if (ctx.program.constant_attribs_optimisable)
-    set_draw_vertex_inputs(ctx, ctx.array.draw_vao->enabled_with_map_mode & ctx.program.vertex_input_filter);
-  if (ctx.new_state) update_state(ctx);
-  return ctx;
-}
+  draw_command(const draw_command&) = delete;
+
+  gl_context& ctx;
+
+ private:
+  buffer_store_lock stores_;
+  texture_read_lock images_;
+};
 
 // Records the error, if there is one.
 inline bool passes(gl_context& ctx, GLenum error, const char* caller) {

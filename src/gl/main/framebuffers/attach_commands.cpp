@@ -7,6 +7,7 @@
 #include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 
 namespace brelind {
 namespace {
@@ -51,6 +52,9 @@ void framebuffer_texture(const framebuffer_call& call, GLenum attachment, GLuint
                          const Selection& selection) {
   const auto& [ctx, framebuffer, caller] = call;
   if (!framebuffer) return;
+  flush_vertices(ctx);
+  // The texture's target and images, which another context may be changing.
+  const texture_read_lock images(ctx);
   const ref<gl_texture_object> texture = name ? lookup_texture(ctx, name) : nullptr;
   if constexpr (V == validation::on) {
     if (name && !(texture && texture->target))

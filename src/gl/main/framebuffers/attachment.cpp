@@ -6,6 +6,7 @@
 #include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/context.h"
 
 namespace brelind {
@@ -125,6 +126,7 @@ void attach_texture(gl_context& ctx, gl_framebuffer& framebuffer, GLenum attachm
 void attach_renderbuffer(gl_context& ctx, gl_framebuffer& framebuffer, GLenum attachment,
                          gl_renderbuffer* renderbuffer) {
   flush_vertices(ctx);
+  const texture_read_lock images(ctx);
   framebuffer_attachment contents;
   if (renderbuffer) {
     contents = {{}, GL_RENDERBUFFER, false, ref(renderbuffer)};

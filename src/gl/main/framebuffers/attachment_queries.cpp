@@ -7,6 +7,7 @@
 #include "gl/main/framebuffers/framebuffer_call.h"
 #include "gl/main/framebuffers/renderbuffer_commands.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 
 namespace brelind {
 namespace {
@@ -124,6 +125,8 @@ GLint parameter_value(const framebuffer_call& call, const framebuffer_attachment
 }
 
 void get_attachment_parameter(const framebuffer_call& call, GLenum attachment, GLenum pname, GLint* result) {
+  // An attached texture's images, which another context may be changing.
+  const texture_read_lock images(call.ctx);
   const auto& [ctx, framebuffer, caller] = call;
   const framebuffer_attachment* slot = framebuffer ? find_slot(call, attachment, pname) : nullptr;
   if (!slot) return;

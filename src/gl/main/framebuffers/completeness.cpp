@@ -15,6 +15,7 @@
 #include "gl/main/textures/texture_object_commands.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/screen.h"
 
@@ -309,6 +310,7 @@ bool validate_status_target(GLenum target, const char* caller) {
 }  // namespace
 
 void check_framebuffer_completeness(gl_context& ctx, gl_framebuffer& framebuffer) {
+  const texture_read_lock images(ctx);
   ctx.new_state |= STATE_BUFFERS;
   if (completeness_test(ctx, framebuffer).run()) update_framebuffer_visual(ctx, framebuffer);
   update_draw_buffer_output_masks(framebuffer);

@@ -11,6 +11,7 @@
 #include "gl/main/state/color_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/window_framebuffer.h"
 #include "util/debug/implementation_problem.h"
 
@@ -108,6 +109,7 @@ void update_color_buffer_lists(gl_context& ctx, gl_framebuffer& framebuffer) {
 }
 
 void update_draw_read_framebuffers(gl_context& ctx, gl_framebuffer& read, gl_framebuffer& draw) {
+  const texture_read_lock images(ctx);
   update_color_buffer_lists(ctx, draw);
   if (&read != &draw) update_color_buffer_lists(ctx, read);
   // Clamping follows the framebuffer that is bound, even if these are the two of a blit.

@@ -9,6 +9,7 @@
 #include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/main/objects/object_names.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_state.h"
 
 namespace brelind {
 namespace {
@@ -72,6 +73,8 @@ void bind_framebuffers(gl_context& ctx, gl_framebuffer& draw, gl_framebuffer& re
   }
   if (ctx.draw_buffer == &draw) return;
   begin_state_change(ctx, 0, STATE_BUFFERS, DIRTY_SAMPLE_MASK);
+  // Rendering to a texture reads its images, which another context may be changing.
+  const texture_read_lock images(ctx);
   if (ctx.draw_buffer) end_render_to_textures(ctx, *ctx.draw_buffer);
   begin_render_to_textures(ctx, draw);
   ctx.draw_buffer.reset(&draw);

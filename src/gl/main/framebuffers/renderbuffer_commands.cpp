@@ -10,6 +10,7 @@
 #include "gl/main/state/multisample_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/egl_image.h"
 
 namespace brelind {
@@ -102,6 +103,9 @@ void renderbuffer_storage(const renderbuffer_call& call, GLenum internal_format,
   if (!call.renderbuffer || !validate_storage(call, internal_format, width, height, request)) return;
   gl_context& ctx = call.ctx;
   gl_renderbuffer& renderbuffer = *call.renderbuffer;
+  flush_vertices(ctx);
+  // Other contexts read the storage under the same lock, when they attach the renderbuffer or draw into it.
+  const texture_lock lock(ctx);
   // Storage that is shared with an EGL image has to be let go of, however alike.
   if (renderbuffer.texture && !std::exchange(renderbuffer.shares_egl_image, false) &&
       renderbuffer.internal_format == internal_format && renderbuffer.width == unsigned(width) &&

@@ -10,6 +10,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/textures/texture_state.h"
 #include "util/scope_exit.h"
 
 namespace brelind {
@@ -71,6 +72,8 @@ void clear_buffer(GLenum buffer, GLint draw_buffer, const clear_values& values, 
   // glClearBufferfi looks at the framebuffer last, the others first.
   const bool is_depth_stencil = values.other_buffer == GL_DEPTH_STENCIL;
   flush_vertices(ctx);
+  // Another context may change the images of shared textures attached here, until the clear is done.
+  const texture_read_lock images(ctx);
   if (!is_depth_stencil && !prepare_draw_framebuffer(ctx, caller)) return;
   if (buffer != values.other_buffer && (buffer != GL_COLOR || is_depth_stencil))
     return gl_record_error(ctx, GL_INVALID_ENUM, "%s(buffer=%s)", caller, gl_enum_name(buffer));
@@ -136,6 +139,8 @@ void glClear(GLbitfield mask) {
     if (mask & GL_ACCUM_BUFFER_BIT && !ctx.is_compat())
       return gl_record_error(ctx, GL_INVALID_VALUE, "glClear(GL_ACCUM_BUFFER_BIT)");
   }
+  flush_vertices(ctx);
+  const texture_read_lock images(ctx);
   if (prepare_draw_framebuffer(ctx, __func__) && !ctx.rasterizer.discard && ctx.render_mode == GL_RENDER)
     st_clear(ctx, writable_buffers(ctx, mask));
 }

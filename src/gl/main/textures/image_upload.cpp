@@ -162,9 +162,14 @@ void replace_tex_image(const texture_operand& operand, int level, const image_de
   notify_render_targets(ctx, texture, level, image.face);
 }
 
+// The commands below hold the texture lock from their checks on, since another context may change the images that
+// they check.
+
 void tex_image(const texture_operand& operand, image_request request, const client_pixels& pixels) {
   gl_context& ctx = operand.ctx;
   const char* caller = tex_image_names[request.dims];
+  flush_vertices(ctx);
+  const texture_lock lock(ctx);
   if (!operand.accept_target(legal_teximage_target(ctx, request.dims, operand.target), "%s(target=%s)", caller)) return;
   gl_texture_object& texture = *operand.texture;
   if (operand.checked && !image_checks{ctx, texture, operand.target, caller}.tex_image(request, pixels)) return;
@@ -192,6 +197,8 @@ void compressed_tex_image(const texture_operand& operand, const image_request& r
                           const compressed_pixels& pixels) {
   gl_context& ctx = operand.ctx;
   const char* caller = compressed_names[request.dims];
+  flush_vertices(ctx);
+  const texture_lock lock(ctx);
   if (!operand.accept_target(legal_teximage_target(ctx, request.dims, operand.target), "%s(target=%s)", caller)) return;
   if (operand.checked &&
       !image_checks{ctx, *operand.texture, operand.target, caller}.compressed_tex_image(request, pixels))
@@ -208,6 +215,8 @@ void compressed_tex_image(const texture_operand& operand, const image_request& r
 
 void tex_sub_image(const texture_operand& operand, const sub_image_request& request, const client_pixels& pixels) {
   gl_context& ctx = operand.ctx;
+  flush_vertices(ctx);
+  const texture_lock lock(ctx);
   if (!operand.accept_target(legal_texsubimage_target(ctx, request.dims, operand.target, takes_whole_cube(operand))))
     return;
   if (operand.checked &&
@@ -227,6 +236,8 @@ void tex_sub_image(const texture_operand& operand, const sub_image_request& requ
 void compressed_tex_sub_image(const texture_operand& operand, const sub_image_request& request, GLenum format,
                               const compressed_pixels& pixels) {
   gl_context& ctx = operand.ctx;
+  flush_vertices(ctx);
+  const texture_lock lock(ctx);
   const GLenum target = operand.target;
   const bool can_be_compressed = target == GL_TEXTURE_3D || !target_can_be_compressed(ctx, target, GL_NONE);
   // Of compressed updates, only those that name a texture alone take a cube map as six layers: the EXT forms keep to

@@ -9,6 +9,7 @@
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 
 namespace brelind {
 namespace {
@@ -125,6 +126,8 @@ void get(const texture_operand& operand, GLint level, GLenum pname, T* params) {
   if (level < 0 || level >= max_texture_levels(ctx, target))
     return gl_record_error(ctx, GL_INVALID_VALUE, "glGetTex%sLevelParameter[if]v(level out of range)", infix);
 
+  // Another context may be changing the image meanwhile.
+  const texture_read_lock images(ctx);
   const level_description description = target == GL_TEXTURE_BUFFER
                                             ? describe_buffer(ctx, *operand.texture)
                                             : describe_image(select_tex_image(*operand.texture, target, level));

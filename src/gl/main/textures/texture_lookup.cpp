@@ -5,6 +5,7 @@
 #include "gl/records/context/refuse.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 
 namespace brelind {
 namespace {
@@ -61,6 +62,8 @@ ref<gl_texture_object> lookup_or_create_texture(gl_context& ctx, GLenum target, 
   }
   if (name == 0) return ctx.shared->default_tex[index];
 
+  // A first bind gives the texture its target, which other contexts read under the texture lock.
+  const texture_read_lock first_bind(ctx);
   auto& table = ctx.shared->tex_objects;
   std::unique_lock lock(table);
   ref<gl_texture_object> texture(table.lookup_unlocked(name));

@@ -1,5 +1,16 @@
 // What the contexts of a share group have in common: the name tables of the shareable objects and the objects of
 // name 0. The contexts may run on different threads; each table has its own lock.
+//
+// The group's locks, in the one order in which a thread may hold several (it takes a later one while it holds an
+// earlier, never the reverse):
+//   1. `buffer_store_mutex`: a command that reads or replaces buffer stores, a draw for the whole of its run;
+//   2. the lock of `buffer_objects`, for lookups, binds and deletes of buffers, and the GL thread's batches;
+//   3. `tex_mutex`: changes to texture and renderbuffer images, and the commands that read them (validation, a draw,
+//      framebuffer attachment and completeness);
+//   4. a program's `link_lock`: held alone by a link, shared by the commands that read the program's results;
+//   5. the locks of the other name tables, each held for a lookup, an insertion or a removal alone;
+//   6. `mutex`.
+// A context alone in its group takes neither of the first and the third.
 #pragma once
 
 #include <array>
@@ -44,7 +55,7 @@ struct shared_state {
   std::array<ref<gl_texture_object>, NUM_TEXTURE_TARGETS> default_tex;
   std::array<std::array<ref<gl_texture_object>, 2>, NUM_TEXTURE_TARGETS>
       fallback_tex;                  // colour and depth; made on demand
-  simple_mutex tex_mutex;            // held while texture objects are changed or validated
+  simple_mutex tex_mutex;            // held while texture and renderbuffer images are changed or read
   unsigned texture_state_stamp = 0;  // raised by every change, so that the other contexts notice it
   shared_handles handles;
 
@@ -55,8 +66,8 @@ struct shared_state {
   ref<ati_fragment_shader> default_ati_shader;
 
   owning_name_table<gl_buffer_object, ref<gl_buffer_object>> buffer_objects;
-  // Held by the commands that read or replace a buffer's store or mappings, while the group has more than one
-  // context: two contexts may work on one buffer at once. Taken before the buffer table and the texture mutex.
+  // Held by the commands that read or replace a buffer's store or mappings, and by draws, while the group has more
+  // than one context: two contexts may work on one buffer at once.
   simple_mutex buffer_store_mutex;
   // Deleted by one context while another holds private references, which that one has yet to drop.
   std::unordered_set<gl_buffer_object*> zombie_buffer_objects;

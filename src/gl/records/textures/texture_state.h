@@ -46,16 +46,30 @@ struct texture_state {
   uint8_t texgen_flags = 0;  // of all units together
   int max_enabled_unit = -1;
 
-  unsigned textures_locked = 0;  // how many times this context has locked the share group's textures
-  unsigned seen_stamp = 0;       // of shared_state::texture_state_stamp
+  unsigned textures_locked = 0;      // how many times this context has locked the share group's textures
+  bool holds_texture_mutex = false;  // the outermost of those took the mutex
+  unsigned seen_stamp = 0;           // of shared_state::texture_state_stamp
 };
 
-// The share group's texture mutex, which one context may lock repeatedly.
-// Locking also turns another context's changes into STATE_TEXTURE_OBJECT.
+// The share group's texture mutex, which one context may lock repeatedly. It guards the images of textures and
+// renderbuffers: their lists, sizes, formats and driver resources, and what is derived from them. A context alone in
+// its group takes no mutex. Locking also turns another context's changes into STATE_TEXTURE_OBJECT.
 void lock_context_textures(gl_context& ctx);
 void unlock_context_textures(gl_context& ctx);
 
-// Holds the same mutex while texture objects are changed, and tells the other contexts so.
+// Holds the mutex while a command reads texture or renderbuffer images: framebuffer attachment and completeness,
+// and a draw from its validation to its submission.
+class texture_read_lock {
+ public:
+  explicit texture_read_lock(gl_context& ctx) : ctx_(ctx) { lock_context_textures(ctx); }
+  texture_read_lock(const texture_read_lock&) = delete;
+  ~texture_read_lock() { unlock_context_textures(ctx_); }
+
+ private:
+  gl_context& ctx_;
+};
+
+// Holds the same mutex while texture or renderbuffer images are changed, and tells the other contexts so.
 class texture_lock {
  public:
   explicit texture_lock(gl_context& ctx);
