@@ -61,6 +61,19 @@ std::string sampling_shader(context_kind kind, GLenum stage) {
          "void main() { color = texture(image, vec2(0.5)); }\n";
 }
 
+// Gives the object a label, or with none reads its label back: either thread may do so while the other deletes it.
+void label_object(object_kind kind, uintptr_t object, const char* text) {
+  static constexpr GLenum identifiers[] = {GL_BUFFER, GL_TEXTURE, GL_PROGRAM, GL_SAMPLER, GL_RENDERBUFFER};
+  std::array<char, 32> read{};
+  if (kind == FENCE) {
+    void* const sync = reinterpret_cast<void*>(object);
+    return text ? glObjectPtrLabel(sync, -1, text) : glGetObjectPtrLabel(sync, read.size(), nullptr, read.data());
+  }
+  const GLenum identifier = identifiers[kind];
+  if (text) return glObjectLabel(identifier, GLuint(object), -1, text);
+  glGetObjectLabel(identifier, GLuint(object), read.size(), nullptr, read.data());
+}
+
 // The making thread's side of each kind.
 uintptr_t make_object(object_kind kind, context_kind api) {
   GLuint name = 0;
@@ -144,6 +157,7 @@ class object_user {
   void use(object_kind kind, uintptr_t object, const std::atomic<uintptr_t>* published) {
     const GLuint name = GLuint(object);
     drain_errors();
+    if (random_() % 4 == 0) label_object(kind, object, random_() % 2 ? "used" : nullptr);
     switch (kind) {
       case BUFFER: return random_() % 4 ? write_buffer(name) : read_vertices_from(name);
       case TEXTURE: return write_texture(name);
@@ -281,12 +295,6 @@ using sharing_parameters = std::tuple<std::string, context_kind, sharing_case>;
 class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
  protected:
   void SetUp() override {
-#if __has_feature(thread_sanitizer)
-    // Objects one context changes while another reads them (texture images, renderbuffers, attachments, a buffer's
-    // usage bits, the rasteriser's view of a resource) are not yet guarded, and the thread sanitiser reports those
-    // races at once. The address sanitiser's build and the plain one still run this.
-    GTEST_SKIP() << "the state of objects changed in one context while another reads them is not yet guarded";
-#endif
     ASSERT_TRUE(is_our_egl());
     // zarn takes the CPU device only where software drawing is asked for.
     if (std::get<0>(GetParam()) == "zarn") environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
@@ -318,7 +326,9 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
     while (!over()) {
       const object_kind kind = objects.kinds[random() % objects.kinds.size()];
       std::atomic<uintptr_t>& slot = published[kind][random() % published_slots];
-      if (const uintptr_t old = slot.exchange(make_object(kind, api))) delete_object(kind, old);
+      const uintptr_t made = make_object(kind, api);
+      label_object(kind, made, "made");
+      if (const uintptr_t old = slot.exchange(made)) delete_object(kind, old);
       drain_errors();
     }
     for (const object_kind kind : objects.kinds)
