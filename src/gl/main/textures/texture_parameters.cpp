@@ -10,6 +10,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/refuse.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/sampler_view.h"
 
 namespace brelind {
@@ -285,6 +286,10 @@ bool accept_for_parameters(const texture_operand& operand, const char* target_me
 void set(const texture_operand& operand, GLenum pname, const parameter_input& input,
          const char* target_message = nullptr) {
   if (!accept_for_parameters(operand, target_message)) return;
+  // Other contexts read the parameters under the texture lock when they validate the texture for a draw. They take up
+  // a change when they bind the texture again, so it raises no stamp.
+  flush_vertices(operand.ctx);
+  const texture_read_lock lock(operand.ctx);
   // The float vector forms truncate integer values, where the scalar form rounds them.
   std::array<GLint, 4> truncated{};
   parameter_input converted = input;
