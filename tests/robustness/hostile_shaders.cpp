@@ -2,6 +2,7 @@
 // Each runs in a process of its own under a watch on its time and resident memory, since a shader whose cost grows
 // without bound would otherwise take the machine with it: a shader is refused with a log, or drawn, within bounds.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,9 +25,10 @@ struct bounds {
   size_t resident_bytes;
 };
 
-// What any one of these shaders may cost, with the context and the JIT around it, in an optimised build. The thread
-// sanitiser's instrumented compiler is several times slower and larger; the address sanitiser's is about twice as
-// slow, which a machine that runs every test at once doubles again.
+// What any one of these shaders may cost, with the context and the JIT around it, in an optimised build: processor
+// time of the whole process, which a machine that runs every test at once does not stretch as it does the wall clock.
+// The thread sanitiser's instrumented compiler is several times slower and larger, the address sanitiser's about
+// twice as slow.
 constexpr unsigned sanitiser_factor = __has_feature(thread_sanitizer) ? 4 : 1;
 constexpr unsigned sanitiser_time_factor = __has_feature(thread_sanitizer)    ? 4
                                            : __has_feature(address_sanitizer) ? 3
@@ -46,17 +48,25 @@ size_t resident_bytes() {
   return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
 }
 
-// Runs `check` in a fresh process, which ends at once with a message when it passes the bounds.
+// The processor time that every thread of this process has spent.
+std::chrono::nanoseconds processor_time() {
+  timespec spent{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
+// Runs `check` in a fresh process, which ends at once with a message when it passes the bounds. A shader that hangs
+// without spending time is left to the test's own timeout.
 template <class Check>
 void expect_within_bounds(Check check, bounds limit = shader_bounds) {
   expect_in_fresh_process({}, [&] {
     std::thread([limit] {
-      const auto start = std::chrono::steady_clock::now();
+      const std::chrono::nanoseconds start = processor_time();
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const char* passed = std::chrono::steady_clock::now() - start > limit.time ? "time"
-                             : resident_bytes() > limit.resident_bytes             ? "memory"
-                                                                                   : nullptr;
+        const char* passed = processor_time() - start > limit.time     ? "time"
+                             : resident_bytes() > limit.resident_bytes ? "memory"
+                                                                       : nullptr;
         if (passed) {
           std::fprintf(stderr, "the shader passed its bound of %s\n", passed);
           _exit(EXIT_FAILURE);
