@@ -1353,6 +1353,13 @@ TEST_F(zarn_scenes, integer_textures_through_pixel_buffers_blits_and_clears) {
   expect_same_pixels(integer_transfers, 2, true);
 }
 
+// The square of draw_square_with, with texture coordinates from (0, 0) to (1, 1).
+constexpr char square_uv_vertex_shader[] =
+    "#version 430 core\n"
+    "layout(location = 0) in vec2 corner;\n"
+    "out vec2 uv;\n"
+    "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n";
+
 // A compute shader stores into a buffer texture bound to an image unit, and a rectangle reads it as a sampler
 // buffer: the image unit's descriptor must come from storage that allows storage texel buffers.
 void stored_texel_buffer() {
@@ -1378,11 +1385,7 @@ void stored_texel_buffer() {
   glDispatchCompute(1, 1, 1);
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
   const GLuint draw =
-      build_program({{GL_VERTEX_SHADER,
-                      "#version 430 core\n"
-                      "layout(location = 0) in vec2 corner;\n"
-                      "out vec2 uv;\n"
-                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+      build_program({{GL_VERTEX_SHADER, square_uv_vertex_shader},
                      {GL_FRAGMENT_SHADER,
                       "#version 430 core\n"
                       "layout(binding = 0) uniform samplerBuffer values;\n"
@@ -1399,6 +1402,89 @@ void stored_texel_buffer() {
 TEST_F(zarn_scenes, a_buffer_texture_stored_to_through_an_image_unit_then_sampled) {
   REQUIRE_ZARN_VERSION(compute_version);
   expect_same_pixels(stored_texel_buffer);
+}
+
+// Two RGBA8 textures of colour ramps, read and written by a compute shader through image units of other formats of
+// their size, then sampled by the two halves of a square. `qualifiers` declares the shader's two images, bound to
+// units 0 and 1 in `formats`; `body` loads from and stores to them.
+struct reinterpreted_images {
+  const char* qualifiers;
+  GLenum formats[2];
+  const char* body;
+};
+
+void reinterpreted_image_units(const reinterpreted_images& images) {
+  clear_to(0, 0, 0);
+  constexpr GLsizei side = 8;
+  std::vector<uint8_t> texels(size_t(side * side * 4));
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i % 4 == 3 ? 255 : (i / 4) % side * 32 + i % 4 * 8);
+  GLuint textures[2] = {};
+  glGenTextures(2, textures);
+  for (const GLuint texture : textures) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, side, side);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  const std::string source = std::string(
+                                 "#version 430 core\n"
+                                 "layout(local_size_x = 8, local_size_y = 8) in;\n") +
+                             images.qualifiers + "void main() {\n  ivec2 at = ivec2(gl_GlobalInvocationID.xy);\n" +
+                             images.body + "}\n";
+  const GLuint compute = build_program({{GL_COMPUTE_SHADER, source.c_str()}});
+  glUseProgram(compute);
+  for (GLuint unit = 0; unit < 2; ++unit)
+    glBindImageTexture(unit, textures[unit], 0, GL_FALSE, 0, GL_READ_WRITE, images.formats[unit]);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+  const GLuint draw =
+      build_program({{GL_VERTEX_SHADER, square_uv_vertex_shader},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 430 core\n"
+                      "layout(binding = 0) uniform sampler2D first;\n"
+                      "layout(binding = 1) uniform sampler2D second;\n"
+                      "in vec2 uv;\n"
+                      "out vec4 result;\n"
+                      "void main() { result = uv.y < 0.5 ? texture(first, uv) : texture(second, uv); }\n"}});
+  glUseProgram(draw);
+  for (GLuint unit = 0; unit < 2; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, textures[unit]);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  draw_square_with(draw);
+  glDeleteProgram(compute);
+  glDeleteTextures(2, textures);
+}
+
+// Units whose formats have the texture's size, and images declared in those formats: the texels' bits are read and
+// written as the unit's format.
+TEST_F(zarn_scenes, image_units_that_read_a_colour_texture_as_another_format_of_its_size) {
+  REQUIRE_ZARN_VERSION(compute_version);
+  expect_same_pixels([] {
+    reinterpreted_image_units(
+        {"layout(r32ui, binding = 0) uniform uimage2D words;\n"
+         "layout(rgba8ui, binding = 1) uniform uimage2D bytes;\n",
+         {GL_R32UI, GL_RGBA8UI},
+         "  uint word = imageLoad(words, at).x;\n"
+         "  imageStore(words, at, uvec4((word << 8) | (word >> 24)));\n"
+         "  imageStore(bytes, at, imageLoad(bytes, at).wzyx);\n"});
+  });
+}
+
+// Images declared in formats unlike their units': GL leaves what they read and write undefined, so only that zarn
+// draws it, and within Vulkan's rules, counts. Unit 0 has the declared format's size, unit 1 not.
+TEST_F(zarn_scenes, images_declared_in_formats_unlike_their_units) {
+  REQUIRE_ZARN_VERSION(compute_version);
+  draw_on("zarn", [] {
+    reinterpreted_image_units(
+        {"layout(rgba8, binding = 0) uniform image2D colours;\n"
+         "layout(rgba16f, binding = 1) uniform image2D halves;\n",
+         {GL_R32UI, GL_R32F},
+         "  imageStore(colours, at, imageLoad(colours, at).bgra);\n"
+         "  imageStore(halves, at, imageLoad(halves, at) + 0.25);\n"});
+  });
 }
 
 constexpr unsigned integer_texture_version = 33;

@@ -237,6 +237,28 @@ bool of_sampled_type(const zarn_sampled_types& declared, unsigned slot, pipe_for
          bool(declared.uint & bit) == format_is_pure_uint(format);
 }
 
+// The format of the view through which the bound shader reaches the image unit: the unit's where the shader declares
+// it, or declares no format and a sampled type that the unit's format holds. Vulkan wants a storage view in the
+// declared format and of the declared sampled type, where GL leaves an image declared in another format than its
+// unit's undefined: such an image of the unit's texel size is reached through a view in the declared format, where the
+// image allows one without new storage; otherwise, as for every other mismatch, the unit reads as empty (none).
+pipe_format shader_view_format(zarn_context* ctx, unsigned stage, unsigned slot, const zarn_resource* res) {
+  zarn_screen* screen = screen_of(ctx);
+  const zarn_context_descriptors& di = *ctx->di;
+  const pipe_format unit = di.images[stage][slot].base.format;
+  const pipe_format declared = di.image_formats[stage][slot];
+  if (declared == PIPE_FORMAT_NONE) return of_sampled_type(di.image_types[stage], slot, unit) ? unit : PIPE_FORMAT_NONE;
+  if (declared == unit) return unit;
+  if (is_buffer(res) || format_block_bits(declared) != format_block_bits(unit)) return PIPE_FORMAT_NONE;
+  const VkFormat format = zarn_get_format(screen, declared);
+  const zarn_format_props* props = zarn_format_props_of(screen, declared);
+  const uint64_t features = props ? (res->linear ? props->linear_tiling_features : props->optimal_tiling_features) : 0;
+  if (!format || !(features & VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT) ||
+      !zarn_resource_views_format(screen, res, format))
+    return PIPE_FORMAT_NONE;
+  return declared;
+}
+
 }  // namespace
 
 uint16_t zarn_framebuffer_slots_of(const zarn_context* ctx, const zarn_resource* res) {
@@ -337,8 +359,17 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
   di.bound[ZARN_DESCRIPTOR_TYPE_IMAGE][stage][slot] = res;
   VkDescriptorImageInfo& image = di.images_info[stage][slot];
   const bool db = zarn_descriptor_buffer_mode();
-  const zarn_image_view& bound = di.images[stage][slot];
-  if (reads_as_empty_unit(di, stage, slot, res)) {
+  zarn_image_view& bound = di.images[stage][slot];
+  const pipe_format format =
+      reads_as_empty_unit(di, stage, slot, res) ? PIPE_FORMAT_NONE : shader_view_format(ctx, stage, slot, res);
+  if (format == PIPE_FORMAT_NONE || format == bound.base.format) {
+    bound.declared.reset();
+  } else {
+    pipe_image_view declared = bound.base;
+    declared.format = format;
+    bound.declared = zarn_create_image_surface(ctx, declared, false);
+  }
+  if (format == PIPE_FORMAT_NONE || (format != bound.base.format && !bound.declared)) {
     if (has_null_descriptors(screen)) {
       image = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
       if (!db) di.buffers.t.texel_images[stage][slot] = VK_NULL_HANDLE;
@@ -360,7 +391,8 @@ void zarn_write_image_descriptor(zarn_context* ctx, unsigned stage, unsigned slo
       di.buffers.t.texel_images[stage][slot] = bound.buffer_view->buffer_view;
     return;
   }
-  image = {VK_NULL_HANDLE, bound.surface->image_view, VK_IMAGE_LAYOUT_GENERAL};
+  const zarn_surface* surface = bound.declared ? bound.declared.get() : bound.surface.get();
+  image = {VK_NULL_HANDLE, surface->image_view, VK_IMAGE_LAYOUT_GENERAL};
 }
 
 VkDeviceAddress zarn_storage_texel_address(zarn_screen* screen, zarn_resource* res) {
@@ -497,17 +529,16 @@ void zarn_match_sampled_types(zarn_context* ctx, unsigned stage, const zarn_shad
       invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_SAMPLER_VIEW, slot);
     }
   }
-  // A bound image is read as it is, whatever the shader declares.
+  // A bound image is reached through a view that the shader's declaration allows (shader_view_format).
   uint32_t formats_changed = 0;
   for (unsigned slot = 0; slot < zarn_descriptor_slots; ++slot)
     if (shader->image_formats[slot] != di.image_formats[stage][slot]) formats_changed |= bit(slot);
   if (const uint32_t changed = changed_slots(shader->image_types, di.image_types[stage]) | formats_changed) {
     di.image_types[stage] = shader->image_types;
     di.image_formats[stage] = shader->image_formats;
-    if (null) return;
     for (const unsigned slot : set_bits(changed)) {
       zarn_resource* res = di.bound[ZARN_DESCRIPTOR_TYPE_IMAGE][stage][slot];
-      if (!reads_as_empty_unit(di, stage, slot, res)) continue;
+      if (!res && null) continue;
       zarn_write_image_descriptor(ctx, stage, slot, res);
       invalidate(ctx, stage, ZARN_DESCRIPTOR_TYPE_IMAGE, slot);
     }

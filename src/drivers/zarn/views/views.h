@@ -58,6 +58,7 @@ struct zarn_sampler_state {
 struct zarn_image_view {
   pipe_image_view base{};
   ref<zarn_surface> surface;          // an image's
+  ref<zarn_surface> declared;         // an image's in the format that the bound shader declares, where not the unit's
   ref<zarn_buffer_view> buffer_view;  // a buffer's, outside descriptor-buffer mode
   ref<pipe_resource> buffer;          // a buffer, in descriptor-buffer mode, where no view holds it
 };
