@@ -296,11 +296,24 @@ class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(is_our_egl());
-    // zarn takes the CPU device only where software drawing is asked for.
-    if (std::get<0>(GetParam()) == "zarn") environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    if (on_zarn()) {
+      // zarn takes the CPU device only where software drawing is asked for; the mock device stands for a GPU.
+      if (!vulkan_device_returns_no_data()) environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+      log_validation_to(validation_log);
+    }
     session_.emplace(headless_display(environment_), std::get<0>(GetParam()));
   }
 
+  void TearDown() override {
+    session_.reset();
+    if (on_zarn() && !IsSkipped()) EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log)), "");
+  }
+
+  bool on_zarn() const { return std::get<0>(GetParam()) == "zarn"; }
+  // The mock device draws nothing and returns no data: there only what the process and the layer do counts.
+  bool reads_back() const { return !on_zarn() || !vulkan_device_returns_no_data(); }
+
+  static constexpr char validation_log[] = "two_threads_sharing_validation.log";
   scoped_environment environment_;
   std::optional<egl_session> session_;
 };
@@ -308,7 +321,7 @@ class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
 TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
   const auto& [driver, api, objects] = GetParam();
   const pbuffer_context making(*session_, EGL_NO_CONTEXT, api);
-  // On the CPU Vulkan device zarn offers OpenGL 2.1 and OpenGL ES 2 alone.
+  // On the CPU Vulkan device zarn offers OpenGL 2.1 and OpenGL ES 2 alone; the mock device shows a desktop GPU.
   if (!making.is_valid() && driver == "zarn") GTEST_SKIP() << "zarn offers no such context on this device";
   ASSERT_TRUE(making.is_valid());
   const pbuffer_context using_(*session_, making.context, api);
@@ -356,14 +369,14 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
       drain_errors();
       // Whatever it found, the context still draws.
       const triangle_scene scene(api == context_kind::es3 ? shading::glsl_es : shading::glsl);
-      current[1] = draws_the_triangle(scene);
+      current[1] = draws_the_triangle(scene) || !reads_back();
     }
     eglReleaseThread();
   });
   maker.join();
   user.join();
   EXPECT_TRUE(current[0] && current[1]);
-  EXPECT_EQ(faults, std::vector<std::string>());
+  if (reads_back()) EXPECT_EQ(faults, std::vector<std::string>());
 }
 
 // A mapping is ended only by the context that made it, which holds its transfer: another context's glUnmapBuffer
