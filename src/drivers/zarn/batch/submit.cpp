@@ -263,6 +263,9 @@ void zarn_end_batch(zarn_context* ctx) {
 void zarn_submit_queue(void* job, void*, int) {
   auto* bs = static_cast<zarn_batch_state*>(job);
   zarn_screen* screen = screen_of(bs->ctx);
+  // Batch ids, and the timeline values behind them, rise in the order of submission, also where each context submits
+  // from a thread of its own: the id is taken under the queue lock that the submission holds.
+  std::unique_lock queue(screen->queue_lock);
   if (!bs->fence.batch_id) {
     uint32_t id;
     zarn_take_batch_id(screen, &id);
@@ -281,6 +284,7 @@ void zarn_submit_queue(void* job, void*, int) {
   submit.build(screen, bs, timeline_value);
 
   if (!end_command_buffers(screen, bs)) {
+    queue.unlock();
     bs->device_lost = true;
     if (sparse_wait) bs->acquires.pop_back();
     import_export_fences(screen, bs, false);
@@ -290,13 +294,10 @@ void zarn_submit_queue(void* job, void*, int) {
   }
 
   const uint32_t first = submit.first(bs);
-  VkResult result;
-  {
-    std::lock_guard lock(screen->queue_lock);
-    result = zarn_retry_vram([&] {
-      return VK_CALL(screen->vk, vkQueueSubmit)(screen->queue, 4 - first, &submit.records[first], VK_NULL_HANDLE);
-    });
-  }
+  const VkResult result = zarn_retry_vram([&] {
+    return VK_CALL(screen->vk, vkQueueSubmit)(screen->queue, 4 - first, &submit.records[first], VK_NULL_HANDLE);
+  });
+  queue.unlock();
   if (result != VK_SUCCESS) {
     zarn_log_vk_failure("vkQueueSubmit", result);
     bs->device_lost = true;
