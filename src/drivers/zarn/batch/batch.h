@@ -248,7 +248,12 @@ bool zarn_check_batch_completion(zarn_context* ctx, uint32_t batch_id);
 // Waits until the usage's batch has been handed to the queue, or the deadline (absolute, in nanoseconds; none waits
 // for ever) passes, or the device is lost. True when it is no longer unflushed.
 bool zarn_batch_usage_wait_flushed(zarn_screen* screen, zarn_batch_usage* usage, std::optional<int64_t> deadline);
+// Waits for the usage's batch to finish; this context's own batch is flushed first, while another context's is given a
+// bounded time to be submitted, after which only what has been submitted is waited for.
 void zarn_batch_usage_wait(zarn_context* ctx, zarn_batch_usage* usage);
+// Gives the batch of another context that the usage names, while it is unflushed, the same bounded time to be
+// submitted; nothing for this context's own batch.
+void zarn_await_foreign_flush(zarn_context* ctx, const zarn_bo_usage& usage);
 void zarn_batch_usage_try_wait(zarn_context* ctx, zarn_batch_usage* usage);
 void zarn_wait_on_batch(zarn_context* ctx, uint32_t batch_id);
 

@@ -27,6 +27,10 @@ constexpr size_t view_prune_threshold = 500;
 constexpr auto flush_wait_slice = std::chrono::milliseconds(10);
 // The try-wait gives another context's submission this long.
 constexpr int64_t try_wait_ns = 10'000;
+// The full wait gives another context's submission at most this long. Only that context's thread ends its batch,
+// and it may be waiting meanwhile for something this thread holds (an object that both contexts share, locked across
+// the map); until it flushes, GL promises this context nothing of what it recorded.
+constexpr int64_t foreign_flush_wait_ns = 100'000'000;
 
 zarn_screen* screen_of(const zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
@@ -232,7 +236,7 @@ bool zarn_batch_usage_wait_flushed(zarn_screen* screen, zarn_batch_usage* usage,
 
 namespace {
 
-void wait_for_usage(zarn_context* ctx, zarn_batch_usage* usage, std::optional<int64_t> flush_deadline) {
+void wait_for_usage(zarn_context* ctx, zarn_batch_usage* usage, int64_t flush_deadline) {
   if (!zarn_batch_usage_exists(usage)) return;
   if (usage->unflushed) {
     if (ctx->bs && usage == &ctx->bs->usage)
@@ -245,7 +249,15 @@ void wait_for_usage(zarn_context* ctx, zarn_batch_usage* usage, std::optional<in
 
 }  // namespace
 
-void zarn_batch_usage_wait(zarn_context* ctx, zarn_batch_usage* usage) { wait_for_usage(ctx, usage, std::nullopt); }
+void zarn_batch_usage_wait(zarn_context* ctx, zarn_batch_usage* usage) {
+  wait_for_usage(ctx, usage, os_time_get_nano() + foreign_flush_wait_ns);
+}
+
+void zarn_await_foreign_flush(zarn_context* ctx, const zarn_bo_usage& usage) {
+  zarn_batch_usage* batch = usage.u.load();
+  if (batch && batch->unflushed && (!ctx->bs || batch != &ctx->bs->usage))
+    zarn_batch_usage_wait_flushed(screen_of(ctx), batch, os_time_get_nano() + foreign_flush_wait_ns);
+}
 
 void zarn_batch_usage_try_wait(zarn_context* ctx, zarn_batch_usage* usage) {
   wait_for_usage(ctx, usage, os_time_get_nano() + try_wait_ns);

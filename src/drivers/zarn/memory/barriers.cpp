@@ -107,6 +107,14 @@ usage_state usage_of(zarn_context* ctx, zarn_resource_object* obj, bool write) {
   return {completed, matches};
 }
 
+// An image's layout is the one that the last barrier recorded for it, in whichever context. Another context's batch
+// that recorded it and is not yet submitted would leave this batch to find the image in an older layout on the queue,
+// so it is given a bounded time to be submitted first.
+void await_foreign_layout(zarn_context* ctx, const zarn_resource* res) {
+  zarn_await_foreign_flush(ctx, res->obj->bo->writes);
+  zarn_await_foreign_flush(ctx, res->obj->bo->reads);
+}
+
 // Descriptors of the resource in the other pipeline (or in its own, for a non-shader use) must be barriered again
 // before the next draw or dispatch.
 void queue_image_rebarrier(zarn_context* ctx, zarn_resource* res, VkPipelineStageFlags stages) {
@@ -278,6 +286,7 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   if (!access) access = defaults.dst_access;
   const bool write = zarn_access_has_write(access);
   if (write && res->swapchain) kopper_mark_copy_stale(res);
+  await_foreign_layout(ctx, res);
   // A layout transition reads and writes the whole image, whatever access follows it: it is ordered after every
   // earlier use of the image, reads included, and never reordered ahead of them.
   const bool ordered_as_write = write || new_layout != res->layout;
@@ -550,6 +559,7 @@ bool zarn_image_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, unsi
                                      bool unsync) {
   zarn_resource_object* obj = res->obj.get();
   if (obj->copies_need_reset) zarn_copies_reset(res);
+  await_foreign_layout(ctx, res);
   if (res->layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && !zarn_transfer_write_needs_barrier(res, level, box)) {
     obj->access = obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
     obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
